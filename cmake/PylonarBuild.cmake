@@ -1,0 +1,52 @@
+# Shared build settings and the helpers every folder uses.
+
+find_program(PYLONAR_CCACHE ccache)
+if(PYLONAR_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${PYLONAR_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${PYLONAR_CCACHE})
+endif()
+
+add_library(pylonar_options INTERFACE)
+target_compile_options(pylonar_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-qual
+  -Wno-missing-field-initializers
+  $<$<BOOL:${PYLONAR_WERROR}>:-Werror>)
+target_compile_definitions(pylonar_options INTERFACE _FILE_OFFSET_BITS=64)
+
+if(PYLONAR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+# pylonar_library(<name> SOURCES ... [LIBS ...] [PUBLIC_LIBS ...])
+# A static library of our own code, built with the project's warnings.
+function(pylonar_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE pylonar_options ${A_LIBS} PUBLIC ${A_PUBLIC_LIBS} Threads::Threads)
+endfunction()
+
+# pylonar_tests(<name> [SOURCES ...] [LIBS ...] [PROPERTIES ...])
+# One test program for a folder. Without SOURCES it takes every *_test.cpp of the folder.
+# Each test case runs as its own process (fresh statics, fresh data folder).
+function(pylonar_tests name)
+  if(NOT PYLONAR_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE pylonar_options pylonar_testsupport ${A_LIBS} GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})
+endfunction()

@@ -1,0 +1,56 @@
+#include "platform/colour_mode.h"
+
+#include <systemd/sd-bus.h>
+
+#include "platform/process.h"
+
+namespace Pylonar::Sys {
+
+namespace {
+
+// org.freedesktop.portal.Settings.Read("org.freedesktop.appearance", "color-scheme") answers
+// a variant holding a variant holding a uint32: 0 no preference, 1 dark, 2 light.
+std::optional<ColourScheme> FromPortal() {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0 || bus == nullptr) return std::nullopt;
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  std::optional<ColourScheme> out;
+  sd_bus_set_method_call_timeout(bus, 1000 * 1000);
+  int r = sd_bus_call_method(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                             "org.freedesktop.portal.Settings", "Read", &err, &reply, "ss",
+                             "org.freedesktop.appearance", "color-scheme");
+  if (r >= 0 && reply != nullptr) {
+    uint32_t value = 0;
+    if (sd_bus_message_enter_container(reply, 'v', "v") >= 0 &&
+        sd_bus_message_enter_container(reply, 'v', "u") >= 0 &&
+        sd_bus_message_read(reply, "u", &value) >= 0) {
+      if (value <= 2) out = static_cast<ColourScheme>(value);
+    }
+  }
+  sd_bus_error_free(&err);
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
+  return out;
+}
+
+}  // namespace
+
+std::optional<ColourScheme> ParseGsettingsColourScheme(const std::string& text) {
+  if (text.find("prefer-dark") != std::string::npos) return ColourScheme::Dark;
+  if (text.find("prefer-light") != std::string::npos) return ColourScheme::Light;
+  if (text.find("default") != std::string::npos) return ColourScheme::NoPreference;
+  return std::nullopt;
+}
+
+std::optional<ColourScheme> DesktopColourScheme() {
+  if (auto p = FromPortal()) return p;
+  if (!FindProgram("gsettings")) return std::nullopt;
+  ProcessOptions o;
+  o.timeoutMs = 2000;
+  auto r = RunProcess({"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"}, o);
+  if (!r.started || r.exitCode != 0) return std::nullopt;
+  return ParseGsettingsColourScheme(r.out);
+}
+
+}  // namespace Pylonar::Sys

@@ -1,0 +1,30 @@
+// File and folder helpers with private modes: everything the program keeps for the person
+// is created 0600 (files) and 0700 (folders).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Pylonar::Sys {
+
+inline constexpr unsigned kPrivateFileMode = 0600;
+inline constexpr unsigned kPrivateDirMode = 0700;
+
+// Creates `dir` and any missing parents with mode 0700. Folders that already exist keep
+// their mode. Throws std::filesystem::filesystem_error on failure.
+void CreatePrivateDirs(const std::filesystem::path& dir);
+
+// Flushes a folder's entry table to the disk (after a create or rename in it).
+// Throws on failure.
+void FsyncDir(const std::filesystem::path& dir);
+
+// Writes `bytes` to `path` (created 0600, or truncated), flushes it to the disk and closes
+// it. Throws std::system_error on failure; the file may then hold part of the bytes.
+void WriteWholeFileSynced(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole content of a file, or none when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+
+}  // namespace Pylonar::Sys

@@ -1,0 +1,153 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "platform/autostart.h"
+#include "platform/clock.h"
+#include "platform/colour_mode.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
+
+namespace Pylonar::Sys {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned ModeOf(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(Paths, XdgFoldersFollowEnvironmentAndIgnoreRelativeValues) {
+  EXPECT_EQ(DataHome(), fs::path(std::getenv("XDG_DATA_HOME")));
+  ::setenv("XDG_DATA_HOME", "relative/path", 1);
+  EXPECT_EQ(DataHome(), HomeDir() / ".local" / "share");
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(ConfigHome(), HomeDir() / ".config");
+  EXPECT_EQ(ProgramDir(), Tests::TestProgramDir());
+}
+
+TEST(Paths, RuntimeDirFallsBackToAPrivateFolder) {
+  ::setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime", 1);
+  fs::path r = RuntimeDir();
+  EXPECT_TRUE(fs::is_directory(r));
+  EXPECT_EQ(ModeOf(r), 0700u);
+}
+
+TEST(Files, PrivateFoldersAndFilesHavePrivateModes) {
+  fs::path base = Tests::MakeTempDir();
+  fs::path deep = base / "a" / "b" / "c";
+  CreatePrivateDirs(deep);
+  EXPECT_EQ(ModeOf(base / "a"), 0700u);
+  EXPECT_EQ(ModeOf(deep), 0700u);
+  WriteWholeFileSynced(deep / "f", "hello");
+  EXPECT_EQ(ModeOf(deep / "f"), 0600u);
+  EXPECT_EQ(ReadWholeFile(deep / "f").value(), "hello");
+  EXPECT_FALSE(ReadWholeFile(deep / "missing").has_value());
+  Tests::WriteFile(base / "plain", "x");
+  EXPECT_THROW(CreatePrivateDirs(base / "plain" / "sub"), fs::filesystem_error);
+}
+
+TEST(Process, RunsWithoutAShellAndCapturesOutput) {
+  auto r = RunProcess({"sh", "-c", "printf '%s' \"$1\"; echo err >&2; exit 3", "sh", "a b; rm -rf /"});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "a b; rm -rf /");
+  EXPECT_EQ(r.err, "err\n");
+
+  ProcessOptions o;
+  o.input = "piped input";
+  o.env = {{"PYLONAR_X", "42"}};
+  auto cat = RunProcess({"sh", "-c", "cat; printf %s \"$PYLONAR_X\""}, o);
+  EXPECT_EQ(cat.out, "piped input42");
+
+  auto missing = RunProcess({"no-such-program-pylonar"});
+  EXPECT_FALSE(missing.started);
+  EXPECT_FALSE(missing.error.empty());
+}
+
+TEST(Process, TimeOutKillsTheProgramEvenWhenItClosedItsOutput) {
+  ProcessOptions o;
+  o.timeoutMs = 200;
+  auto r = RunProcess({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, o);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 128 + 9);
+}
+
+TEST(Clock, SystemTimersFireRepeatAndCancel) {
+  std::atomic<int> once{0}, periodic{0};
+  auto t1 = GetClock().Schedule(10, 0, [&] { ++once; });
+  auto t2 = GetClock().Schedule(0, 5, [&] { ++periodic; });
+  EXPECT_TRUE(Tests::WaitUntil([&] { return once == 1 && periodic >= 3; }));
+  t2->Cancel();
+  int seen = periodic;
+  GetClock().SleepMs(30);
+  EXPECT_EQ(periodic, seen);
+  EXPECT_EQ(once, 1);
+}
+
+TEST(Clock, CancelWaitsForARunningCallback) {
+  std::atomic<bool> inside{false}, finished{false};
+  auto t = GetClock().Schedule(0, 0, [&] {
+    inside = true;
+    SystemClock().SleepMs(100);
+    finished = true;
+  });
+  ASSERT_TRUE(Tests::WaitUntil([&] { return inside.load(); }));
+  t->Cancel();
+  EXPECT_TRUE(finished);
+}
+
+TEST(FakeClock, AdvanceFiresDueTimersInOrder) {
+  Tests::ScopedFakeClock clock;
+  int64_t t0 = TickMs(), u0 = UnixMs();
+  std::vector<std::string> fired;
+  auto a = GetClock().Schedule(100, 0, [&] { fired.push_back("a@" + std::to_string(TickMs() - t0)); });
+  auto b = GetClock().Schedule(50, 50, [&] { fired.push_back("b@" + std::to_string(TickMs() - t0)); });
+  clock->Advance(160);
+  EXPECT_EQ(fired, (std::vector<std::string>{"b@50", "a@100", "b@100", "b@150"}));
+  EXPECT_EQ(TickMs() - t0, 160);
+  EXPECT_EQ(UnixMs() - u0, 160);
+  b.reset();
+  clock->Advance(100);
+  EXPECT_EQ(fired.size(), 4u);
+  EXPECT_EQ(clock->PendingTimers(), 0u);
+}
+
+TEST(Autostart, EntryRoundTripsArgumentsWithSpacesAndQuotes) {
+  std::vector<std::string> cmd = {"/opt/Py lonar/pylonar", "--tray", "say \"hi\" $HOME 100%", "back\\slash"};
+  WriteAutostart("pylonar", "Pylonar", cmd);
+  EXPECT_EQ(ModeOf(AutostartFile("pylonar")), 0600u);
+  auto read = ReadAutostart("pylonar");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, cmd);
+  EXPECT_TRUE(RemoveAutostart("pylonar"));
+  EXPECT_FALSE(ReadAutostart("pylonar").has_value());
+}
+
+TEST(Autostart, SwitchedOffEntryReadsAsNone) {
+  Tests::WriteFile(AutostartFile("x"), "[Desktop Entry]\nExec=/bin/x\nHidden=true\n");
+  EXPECT_FALSE(ReadAutostart("x").has_value());
+  Tests::WriteFile(AutostartFile("y"), "[Other]\nExec=/bin/y\n[Desktop Entry]\nName=y\n");
+  EXPECT_FALSE(ReadAutostart("y").has_value());
+}
+
+TEST(ColourMode, GsettingsValuesParse) {
+  EXPECT_EQ(ParseGsettingsColourScheme("'prefer-dark'\n"), ColourScheme::Dark);
+  EXPECT_EQ(ParseGsettingsColourScheme("'prefer-light'\n"), ColourScheme::Light);
+  EXPECT_EQ(ParseGsettingsColourScheme("'default'\n"), ColourScheme::NoPreference);
+  EXPECT_FALSE(ParseGsettingsColourScheme("No such schema").has_value());
+  // With no session bus and no desktop this answers none rather than hanging or throwing.
+  (void)DesktopColourScheme();
+}
+
+}  // namespace
+}  // namespace Pylonar::Sys

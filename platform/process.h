@@ -1,0 +1,41 @@
+// Starting other programs without a shell: arguments go to the program as they are, so no
+// text from outside can change what runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Pylonar::Sys {
+
+struct ProcessOptions {
+  // Kill the program (SIGKILL) when it has not ended after this long; 0 waits for ever.
+  int64_t timeoutMs = 0;
+  // Text written to the program's standard input, which is then closed.
+  std::string input;
+  // Extra variables, replacing those of the same name in this process's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Run in this folder instead of the current one.
+  std::string workDir;
+  // Cap on the captured output of each stream; more is read and dropped.
+  size_t maxOutput = 16 * 1024 * 1024;
+};
+
+struct ProcessResult {
+  bool started = false;   // false when the program could not be started at all
+  bool timedOut = false;  // killed after ProcessOptions::timeoutMs
+  int exitCode = -1;      // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+  std::string error;      // why it did not start
+};
+
+// Runs argv[0] (looked up on PATH when it has no slash) and waits for it.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Finds a program on PATH (or checks an absolute path); none when it is not there.
+std::optional<std::string> FindProgram(const std::string& name);
+
+}  // namespace Pylonar::Sys

@@ -1,0 +1,62 @@
+// A clock that moves only when the test moves it. Install it with ScopedFakeClock; timers
+// scheduled on it fire inside Advance, on the test's thread, in due order.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/clock.h"
+
+namespace Pylonar::Tests {
+
+class FakeClock final : public Sys::Clock {
+ public:
+  explicit FakeClock(int64_t tickMs = 1'000'000, int64_t unixMs = 1'767'225'600'000 /* 2026-01-01 */);
+  ~FakeClock() override;
+
+  int64_t TickMs() override;
+  int64_t UnixMs() override;
+  std::unique_ptr<Sys::Timer> Schedule(int64_t delayMs, int64_t periodMs, std::function<void()> fn) override;
+  // Advances the clock by `ms` (firing due timers) instead of blocking.
+  void SleepMs(int64_t ms) override;
+
+  // Moves both clocks forward by `ms`, firing every timer that falls due on the way.
+  void Advance(int64_t ms);
+  // Sets the wall clock alone (the steady clock never goes back).
+  void SetUnixMs(int64_t unixMs);
+  // Number of timers still scheduled.
+  size_t PendingTimers();
+
+ private:
+  struct Entry {
+    int64_t period;
+    std::function<void()> fn;
+  };
+  class FakeTimer;
+  void Cancel(uint64_t id);
+
+  std::recursive_mutex mu_;
+  int64_t tick_;
+  int64_t unix_;
+  uint64_t nextId_ = 0;
+  std::multimap<int64_t, uint64_t> queue_;
+  std::map<uint64_t, Entry> entries_;
+  std::shared_ptr<bool> alive_;
+};
+
+// Installs a FakeClock as the process-wide clock for the scope.
+class ScopedFakeClock {
+ public:
+  explicit ScopedFakeClock(int64_t tickMs = 1'000'000, int64_t unixMs = 1'767'225'600'000);
+  ~ScopedFakeClock();
+  FakeClock& operator*() { return clock_; }
+  FakeClock* operator->() { return &clock_; }
+
+ private:
+  FakeClock clock_;
+};
+
+}  // namespace Pylonar::Tests

@@ -1,0 +1,172 @@
+#include "testsupport/helpers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "testsupport/test_env.h"
+
+extern char** environ;
+
+namespace Pylonar::Tests {
+
+bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= end) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+namespace {
+
+uint16_t FreePort(int type) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  uint16_t port = 0;
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+}  // namespace
+
+uint16_t FreeTcpPort() { return FreePort(SOCK_STREAM); }
+uint16_t FreeUdpPort() { return FreePort(SOCK_DGRAM); }
+
+bool WaitForTcpPort(uint16_t port, int64_t timeoutMs) {
+  return WaitUntil(
+      [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+      },
+      timeoutMs);
+}
+
+std::optional<std::string> FindTool(const std::string& name) {
+  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  path += ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (!dir.empty()) {
+      std::string c = dir + "/" + name;
+      struct stat st{};
+      if (::stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(c.c_str(), X_OK) == 0) return c;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::pair<std::string, std::string>>& env) {
+  static std::atomic<int> n{0};
+  if (argv.empty()) return;
+  auto exe = FindTool(argv[0]);
+  if (!exe) return;
+  std::string base = argv[0].substr(argv[0].find_last_of('/') + 1);
+  log_ = (TestRoot() / (base + "-" + std::to_string(++n) + ".log")).string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv(*e);
+    bool replaced = false;
+    for (const auto& [k, v] : env) replaced |= kv.rfind(k + "=", 0) == 0;
+    if (!replaced) envStore.push_back(kv);
+  }
+  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& s : envStore) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStore = argv;
+  for (auto& s : argStore) args.push_back(s.data());
+  args.push_back(nullptr);
+  if (posix_spawn(&pid_, exe->c_str(), &fa, &attr, args.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+}
+
+ChildProcess::~ChildProcess() { Stop(); }
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept : pid_(o.pid_), log_(std::move(o.log_)), status_(o.status_) {
+  o.pid_ = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+  if (this != &o) {
+    Stop();
+    pid_ = o.pid_;
+    log_ = std::move(o.log_);
+    status_ = o.status_;
+    o.pid_ = -1;
+  }
+  return *this;
+}
+
+bool ChildProcess::Running() {
+  if (pid_ <= 0) return false;
+  int st = 0;
+  pid_t w = ::waitpid(pid_, &st, WNOHANG);
+  if (w == pid_) {
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+std::string ChildProcess::Log() const { return log_.empty() ? std::string() : ReadFile(log_); }
+
+int ChildProcess::Stop(int64_t graceMs) {
+  if (pid_ <= 0) return status_;
+  ::kill(-pid_, SIGTERM);
+  ::kill(pid_, SIGTERM);
+  bool ended = WaitUntil([&] { return !Running(); }, graceMs);
+  if (!ended && pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    pid_ = -1;
+  }
+  return status_;
+}
+
+}  // namespace Pylonar::Tests

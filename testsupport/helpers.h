@@ -1,0 +1,62 @@
+// Helpers for tests that wait on threads, talk over loopback or start real peer programs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace Pylonar::Tests {
+
+// Polls `pred` every few milliseconds (real time) until it holds or `timeoutMs` passes.
+bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs = 5000);
+
+// A loopback port that was free a moment ago (bound to port 0, then released).
+uint16_t FreeTcpPort();
+uint16_t FreeUdpPort();
+
+// True once something accepts TCP connections on 127.0.0.1:port.
+bool WaitForTcpPort(uint16_t port, int64_t timeoutMs = 10000);
+
+// Finds a program on PATH or in the usual system folders (/usr/sbin ...).
+std::optional<std::string> FindTool(const std::string& name);
+
+// A real program started for a test (a peer such as sshd or Xvfb). Its output goes to a log
+// file under the test root; the destructor ends it (SIGTERM, then SIGKILL) and waits.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  explicit ChildProcess(const std::vector<std::string>& argv,
+                        const std::vector<std::pair<std::string, std::string>>& env = {});
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& o) noexcept;
+  ChildProcess& operator=(ChildProcess&& o) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Running();
+  pid_t Pid() const { return pid_; }
+  const std::string& LogPath() const { return log_; }
+  std::string Log() const;
+  // Ends the program and returns its exit status (128 + signal when killed).
+  int Stop(int64_t graceMs = 3000);
+
+ private:
+  pid_t pid_ = -1;
+  std::string log_;
+  int status_ = -1;
+};
+
+}  // namespace Pylonar::Tests
+
+// Skips the current test, saying why, when a program it needs is not installed.
+#define PYLONAR_REQUIRE_TOOL(name)                                            \
+  do {                                                                        \
+    if (!::Pylonar::Tests::FindTool(name)) GTEST_SKIP() << "needs " << (name) << ", which is not installed"; \
+  } while (0)
