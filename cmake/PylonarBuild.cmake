@@ -50,3 +50,17 @@ function(pylonar_tests name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})
 endfunction()
+
+# pylonar_folder_wanted(<folder> <out-var>): whether PYLONAR_ONLY lets <folder> into the build.
+function(pylonar_folder_wanted folder out)
+  set(ok TRUE)
+  if(PYLONAR_ONLY AND NOT folder MATCHES "^(platform|testsupport)$")
+    set(ok FALSE)
+    foreach(only IN LISTS PYLONAR_ONLY)
+      if(folder STREQUAL only OR folder MATCHES "^${only}/")
+        set(ok TRUE)
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${ok} PARENT_SCOPE)
+endfunction()
