@@ -1,0 +1,94 @@
+#include "platform/gpu/gpu_device.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <system_error>
+
+namespace Pylonar::Sys {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRenderPrefix = "renderD";
+
+std::optional<unsigned> RenderMinor(const std::string& name) {
+  if (name.size() <= kRenderPrefix.size() || name.compare(0, kRenderPrefix.size(), kRenderPrefix) != 0) {
+    return std::nullopt;
+  }
+  unsigned minor = 0;
+  const char* b = name.data() + kRenderPrefix.size();
+  const char* e = name.data() + name.size();
+  auto [p, ec] = std::from_chars(b, e, minor);
+  if (ec != std::errc() || p != e) return std::nullopt;
+  return minor;
+}
+
+// A sysfs id such as "0x10de".
+std::optional<uint32_t> ReadHexId(const fs::path& path) {
+  std::ifstream f(path);
+  std::string text;
+  if (!f || !(f >> text)) return std::nullopt;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
+  uint32_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 16);
+  if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::vector<GpuAdapter>> ListGpuAdapters(const fs::path& root) {
+  std::error_code ec;
+  fs::directory_iterator it(root / "sys/class/drm", ec);
+  if (ec) return std::nullopt;
+  std::vector<GpuAdapter> out;
+  for (const auto& entry : it) {
+    std::string name = entry.path().filename().string();
+    auto minor = RenderMinor(name);
+    if (!minor) continue;
+    GpuAdapter a;
+    a.node = name;
+    a.minor = *minor;
+    a.vendorId = ReadHexId(entry.path() / "device/vendor");
+    a.devicePath = root / "dev/dri" / name;
+    out.push_back(std::move(a));
+  }
+  std::sort(out.begin(), out.end(), [](const GpuAdapter& x, const GpuAdapter& y) { return x.minor < y.minor; });
+  return out;
+}
+
+GpuDevice::~GpuDevice() { Close(); }
+
+GpuDevice::GpuDevice(GpuDevice&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+
+GpuDevice& GpuDevice::operator=(GpuDevice&& o) noexcept {
+  if (this != &o) {
+    Close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+GpuDevice GpuDevice::Open(const GpuAdapter& adapter, int* error) {
+  GpuDevice d;
+  int fd = ::open(adapter.devicePath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (error != nullptr) *error = errno;
+    return d;
+  }
+  d.fd_ = fd;
+  return d;
+}
+
+void GpuDevice::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace Pylonar::Sys

@@ -1,0 +1,251 @@
+#include "tools/update/updater.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process_wait/process_handle.h"
+
+namespace Pylonar::Update {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kDigestHexLength = 64;
+constexpr size_t kHashPiece = 1024 * 1024;
+constexpr size_t kMinFolderChars = 3;
+constexpr size_t kMaxFolderChars = 260;
+
+// Characters of a UTF-8 text (continuation bytes do not start a character).
+size_t CountCharacters(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  void Reset() { Close(); }
+  // Closes the descriptor; false when the close reported an error (data not written).
+  bool Close() {
+    int rc = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    ssize_t w = ::write(fd, data, size);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    size -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// A folder of our own (0700, unique name) that holds the private copy of the package and is
+// removed with everything in it when the run ends.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const fs::path& parent) {
+    try {
+      Sys::CreatePrivateDirs(parent);
+    } catch (const std::exception&) {
+      return;
+    }
+    std::string tmpl = (parent / "update-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~ScratchFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Reads the package from its start to its end (or to the first failed read), hashing each
+// piece and writing it to `copyFd`. Returns the digest as lower-case hex, or none when the
+// digest cannot be computed or the copy cannot be written.
+std::optional<std::string> HashAndCopy(int packageFd, int copyFd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  if (::lseek(packageFd, 0, SEEK_SET) != 0) return std::nullopt;
+  std::vector<unsigned char> buffer(kHashPiece);
+  for (;;) {
+    ssize_t got = ::read(packageFd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(got)) != 1) return std::nullopt;
+    if (!WriteAll(copyFd, buffer.data(), static_cast<size_t>(got))) return std::nullopt;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 32) return std::nullopt;
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 15]);
+  }
+  return hex;
+}
+
+bool SameDigest(const std::string& lowerHex, std::string_view given) {
+  if (given.size() != lowerHex.size()) return false;
+  for (size_t i = 0; i < given.size(); ++i) {
+    char c = given[i];
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerHex[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t ParseProcessId(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  int64_t v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    v = v * 10 + (text[i] - '0');
+    if (v > INT_MAX) return 0;
+  }
+  return v;
+}
+
+std::string StripTrailingSeparators(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+void AppendLog(std::string_view packagePath, std::string_view event, unsigned long number) {
+  size_t slash = packagePath.rfind('/');
+  if (slash == std::string_view::npos) return;
+  std::string logPath(packagePath.substr(0, slash + 1));
+  logPath += "update.log";
+
+  time_t now = static_cast<time_t>(Sys::UnixMs() / 1000);
+  struct tm local{};
+  if (::localtime_r(&now, &local) == nullptr) return;
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d ", local.tm_hour, local.tm_min, local.tm_sec);
+  std::string line = clock;
+  line += event;
+  line += ' ';
+  line += std::to_string(number);
+  line += '\n';
+
+  Fd fd(::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, Sys::kPrivateFileMode));
+  if (fd.Get() < 0) return;
+  WriteAll(fd.Get(), reinterpret_cast<const unsigned char*>(line.data()), line.size());
+}
+
+Environment SystemEnvironment(Sys::PackageInstaller& installer) {
+  Environment env;
+  env.installer = &installer;
+  env.scratchFolder = Sys::CacheHome() / "Pylonar";
+  env.startProgram = [](const std::string& program, const std::string& workDir) {
+    Sys::ProcessHandle h = Sys::ProcessHandle::Start(program, {program}, workDir);
+    h.Close();
+  };
+  return env;
+}
+
+int UpdaterMain(const std::vector<std::string>& args, Environment& env) {
+  if (args.size() != 5) return kExitBadArguments;
+  const std::string& package = args[1];
+  const std::string& digest = args[2];
+  const std::string& folder = args[3];
+  int64_t pid = ParseProcessId(args[0]);
+  bool perMachine = args[4] == "1";
+
+  size_t folderChars = CountCharacters(folder);
+  if (package.find('"') != std::string::npos || folder.find('"') != std::string::npos ||
+      folderChars < kMinFolderChars || folderChars > kMaxFolderChars) {
+    return kExitBadArguments;
+  }
+
+  Fd packageFd(::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (packageFd.Get() < 0) {
+    AppendLog(package, "msi unreadable", static_cast<unsigned long>(errno));
+    return kExitPackageUnreadable;
+  }
+
+  // The installer gets a private copy made from the very bytes that were hashed, so the
+  // package cannot be changed between the check and the install.
+  ScratchFolder scratch(env.scratchFolder);
+  fs::path copy;
+  bool matches = false;
+  if (digest.size() == kDigestHexLength && !scratch.Path().empty()) {
+    copy = scratch.Path() / "package.deb";
+    Fd copyFd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Sys::kPrivateFileMode));
+    if (copyFd.Get() >= 0) {
+      std::optional<std::string> hex = HashAndCopy(packageFd.Get(), copyFd.Get());
+      bool closed = copyFd.Close();
+      matches = hex && SameDigest(*hex, digest) && closed;
+    }
+  }
+  if (!matches) {
+    AppendLog(package, "msi hash differs", 0);
+    return kExitDigestDiffers;
+  }
+  packageFd.Reset();
+
+  // Wait for the main program; after the limit the install goes ahead without ending it.
+  Sys::ProcessHandle main = Sys::ProcessHandle::Open(pid);
+  if (main.Valid()) main.Wait(env.mainProgramWaitMs);
+  main.Close();
+
+  std::string installFolder = StripTrailingSeparators(folder);
+  Sys::InstallRequest request{copy.string(), installFolder, perMachine};
+  Sys::InstallOutcome outcome = env.installer->Install(request);
+  if (!outcome.started) {
+    AppendLog(package, "msiexec not started", static_cast<unsigned long>(outcome.error));
+    return kExitInstallerNotStarted;
+  }
+  AppendLog(package, "msiexec", static_cast<unsigned long>(outcome.exitCode));
+
+  if (perMachine && (outcome.exitCode == kInstallOk || outcome.exitCode == kInstallOkRestartPc) && env.startProgram) {
+    std::string program = installFolder;
+    if (program.back() != '/') program += '/';
+    program += kProgramFile;
+    env.startProgram(program, installFolder);
+  }
+
+  std::error_code ec;
+  fs::remove(package, ec);
+  return outcome.exitCode;
+}
+
+}  // namespace Pylonar::Update
