@@ -1,0 +1,123 @@
+// The session record: FreeRDP's client context followed by the library's own state.
+#pragma once
+
+#include <freerdp/client.h>
+#include <freerdp/client/disp.h>
+#include <freerdp/client/rdpgfx.h>
+#include <freerdp/event.h>
+#include <freerdp/freerdp.h>
+#include <winpr/synch.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "rdp/certs.h"
+#include "rdp/clipboard.h"
+#include "rdp/input_queue.h"
+#include "rdp/qv_api.h"
+
+namespace Pylonar::Rdp {
+
+struct SessionState {
+  qv_event_fn onEvent = nullptr;
+  qv_frame_fn onFrame = nullptr;
+  void* user = nullptr;
+
+  // Connection thread; `threadDone` is set (under doneLock) just before it returns.
+  std::thread thread;
+  std::thread::id threadId;
+  std::mutex doneLock;
+  std::condition_variable doneCv;
+  bool threadStarted = false;
+  bool threadDone = false;
+
+  HANDLE inputEvent = nullptr;
+  InputQueue queue;  // its lock is the session lock
+
+  std::atomic<DispClientContext*> disp{nullptr};
+  Clipboard clip;
+
+  qv_pointer_fn onPointer = nullptr;
+
+  PinTable pins;
+  qv_cert_fn onCert = nullptr;
+  int32_t strict = 0;
+
+  std::atomic<RdpgfxClientContext*> gfx{nullptr};
+  pcRdpgfxSurfaceCommand savedSurfaceCommand = nullptr;
+  pcRdpgfxEndFrame savedEndFrame = nullptr;
+
+  std::atomic<uint32_t> codecCounters[8] = {};
+  std::atomic<int32_t> lastCodec{-1};
+  std::atomic<uint32_t> frameCounter{0};
+  std::atomic<int32_t> frameCap{0};
+  std::atomic<uint64_t> lastFrameRelease{0};
+
+  // Held exclusively by the connection thread while it creates, resizes or frees the
+  // renderer; readers of the frame on other threads hold it shared.
+  std::shared_mutex frameLock;
+
+  // Private FreeRDP configuration folder of this session (removed when it is freed).
+  std::string configDir;
+};
+
+}  // namespace Pylonar::Rdp
+
+// The session record of the C interface: FreeRDP allocates it whole (its context size), and
+// the library's own state hangs off it.
+struct RdpSession {
+  rdpClientContext common;
+  Pylonar::Rdp::SessionState* state;
+};
+
+namespace Pylonar::Rdp {
+
+inline RdpSession* SessionOf(rdpContext* context) { return reinterpret_cast<RdpSession*>(context); }
+inline SessionState* StateOf(rdpContext* context) {
+  return context != nullptr ? reinterpret_cast<RdpSession*>(context)->state : nullptr;
+}
+
+void RaiseEvent(SessionState* s, int32_t kind, int32_t a, int32_t b);
+
+// Session life (session.cpp).
+RdpSession* SessionNew(qv_event_fn onEvent, qv_frame_fn onFrame, void* user);
+void SessionFree(RdpSession* session);
+int32_t SessionSet(RdpSession* session, const char* name, const char* value);
+int32_t SessionArgs(RdpSession* session, int32_t argc, char** argv);
+int32_t SessionMonitors(RdpSession* session, int32_t count, const MonitorRecord* records);
+// FreeRDP's channel events, subscribed at pre-connect and unsubscribed after the last disconnect.
+void OnChannelConnected(void* context, ChannelConnectedEventArgs* e);
+void OnChannelDisconnected(void* context, ChannelDisconnectedEventArgs* e);
+// Routing of a connected or disconnected channel by its name.
+void ChannelConnected(RdpSession* session, const char* name, void* iface);
+void ChannelDisconnected(RdpSession* session, const char* name, void* iface);
+// The certificate check shared by every verification callback; returns FreeRDP's verdict code.
+int VerifyServerCertificate(RdpSession* session, const char* host, uint16_t port, const std::string& sha256,
+                            const std::string& sha1, const std::string& commonName);
+int VerifyPemCertificate(RdpSession* session, const uint8_t* pem, size_t length, const char* host, uint16_t port);
+
+// Connection thread, frames and statistics (connection.cpp).
+int32_t SessionConnect(RdpSession* session);
+BOOL PostConnect(freerdp* instance);
+void PostDisconnect(freerdp* instance);
+int32_t SessionCopy(RdpSession* session, void* dst, int32_t dstStride, int32_t dstWidth, int32_t dstHeight,
+                    int32_t x, int32_t y, int32_t width, int32_t height);
+int32_t SessionWidth(RdpSession* session);
+int32_t SessionHeight(RdpSession* session);
+int32_t SessionStats(RdpSession* session, int64_t* values, int32_t length);
+void HookGraphicsPipeline(RdpSession* session, RdpgfxClientContext* gfx);
+void UnhookGraphicsPipeline(RdpSession* session, RdpgfxClientContext* gfx);
+UINT GfxSurfaceCommand(RdpgfxClientContext* context, const RDPGFX_SURFACE_COMMAND* cmd);
+UINT GfxEndFrame(RdpgfxClientContext* context, const RDPGFX_END_FRAME_PDU* endFrame);
+void SetFrameCap(RdpSession* session, int32_t fps);
+
+// Input (input.cpp).
+int32_t QueueInput(RdpSession* session, RdpInputEvent&& event);
+void DrainInput(RdpSession* session);
+
+}  // namespace Pylonar::Rdp
