@@ -172,6 +172,47 @@ TEST(UpdaterProgramTest, DigestThatDiffersExits92AndLeavesThePackage) {
   }
 }
 
+// The same program with a stand-in installer program: the whole chain of processes, from the
+// wait on the main program to the installer's arguments and the restart.
+TEST(UpdaterProgramTest, RunsTheInstallerOnTheCheckedCopyAndRestartsTheProgram) {
+  Staging s;
+  fs::path tools = Tests::MakeTempDir("tools");
+  fs::path installer = Tests::WriteFile(
+      tools / "apt-get",
+      "#!/bin/sh\npwd > \"$0.log\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.log\"; done\n"
+      "cmp -s \"$3\" \"$PACKAGE\" && echo same >> \"$0.log\"\nexit 0\n");
+  fs::permissions(installer, fs::perms::owner_all);
+  fs::path folder = Tests::MakeTempDir("install");
+  fs::path program = Tests::WriteFile(folder / "Pylonar", "#!/bin/sh\npwd > restarted\n");
+  fs::permissions(program, fs::perms::owner_all);
+  Tests::ChildProcess mainProgram({"sleep", "30"});
+  ASSERT_TRUE(mainProgram.Running());
+
+  Sys::ProcessOptions o;
+  o.timeoutMs = 20000;
+  o.env = {{"PYLONAR_TEST_INSTALLER", installer.string()}, {"PYLONAR_TEST_WAIT_MS", "300"}, {"PACKAGE", s.package.string()}};
+  Sys::ProcessResult r = Sys::RunProcess({(Tests::TestProgramDir() / "update_harness").string(),
+                                          std::to_string(mainProgram.Pid()), s.package.string(), s.digest,
+                                          folder.string() + "/", "1"},
+                                         o);
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(mainProgram.Running()) << "the main program is waited for, never ended";
+
+  std::string seen = Tests::ReadFile(tools / "apt-get.log");
+  fs::path copy = Sys::CacheHome() / "Pylonar";
+  EXPECT_EQ(seen.substr(0, 2), "/\n") << seen;
+  EXPECT_NE(seen.find("\ninstall\n--yes\n" + copy.string() + "/update-"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("/package.deb\nsame\n"), std::string::npos) << "the installer got the checked bytes: " << seen;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(folder / "restarted") && fs::file_size(folder / "restarted") > 0; }));
+  EXPECT_EQ(Tests::ReadFile(folder / "restarted"), folder.string() + "\n");
+  EXPECT_FALSE(fs::exists(s.package));
+  EXPECT_TRUE(CacheScratchEmpty());
+  auto lines = s.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  ExpectLogLine(lines[0], "msiexec", 0);
+}
+
 // ---- The whole sequence with a recording installer. ----
 
 struct RecordingInstaller final : Sys::PackageInstaller {
