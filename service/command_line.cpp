@@ -1,0 +1,133 @@
+#include "service/command_line.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <strings.h>
+#include <systemd/sd-login.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/systemd/service_manager.h"
+#include "service/parameters.h"
+#include "service/service_log.h"
+#include "service/service_main.h"
+#include "service/service_paths.h"
+
+namespace Pylonar::Service {
+
+namespace {
+
+bool Is(const std::string& arg, const char* word) { return ::strcasecmp(arg.c_str(), word) == 0; }
+
+uint32_t ConsoleSession() {
+  char* session = nullptr;
+  uint32_t n = UINT32_MAX;
+  if (::sd_seat_get_active("seat0", &session, nullptr) >= 0 && session != nullptr) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(session, &end, 10);
+    if (end != session && *end == '\0' && v < UINT32_MAX) n = static_cast<uint32_t>(v);
+  }
+  std::free(session);
+  return n;
+}
+
+// Runs the service until SIGTERM or SIGINT (or orphan removal). The signals are blocked in
+// every thread and taken by one watcher thread, which tells a stop at system shutdown from
+// an ordinary one.
+int RunService(ServiceContext& ctx) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  StopEvent stop;
+  std::atomic<bool> shuttingDown{false};
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    timespec wait{0, 250 * 1000 * 1000};
+    while (!done.load()) {
+      int sig = ::sigtimedwait(&set, nullptr, &wait);
+      if (sig <= 0) continue;
+      if (ctx.manager.SystemStopping() && !shuttingDown.exchange(true)) {
+        LogEvent("shutdown", static_cast<uint32_t>(sig));
+      }
+      stop.Set();
+    }
+  });
+  int rc = ServiceMain(ctx, stop, shuttingDown);
+  done.store(true);
+  watcher.join();
+  return rc;
+}
+
+}  // namespace
+
+uint32_t ParseSession(const std::string& text) {
+  // Leading white space and a sign are taken as strtoul takes them; anything else gives 0.
+  const char* s = text.c_str();
+  char* end = nullptr;
+  unsigned long v = std::strtoul(s, &end, 10);
+  if (end == s) return 0;
+  return static_cast<uint32_t>(v);
+}
+
+void PrintWhere(ServiceContext& ctx) {
+  HelperChoice choice = ctx.parts.pickHelperSession();
+  std::printf("console %lu, helper session %ld (for Pylonar in session %ld): %s\n",
+              static_cast<unsigned long>(ConsoleSession()), static_cast<long>(choice.target),
+              static_cast<long>(choice.appSession), choice.reason.c_str());
+  std::string folder = ServiceFolder().string();
+  bool there = SameFile(ParentFolder(OwnExePath()), folder);
+  std::string app = ReadParam("AppPath");
+  std::printf("admin-only folder: %s (this file %s there)\nrecorded app: %s\n", folder.c_str(),
+              there ? "is" : "is not", app.empty() ? "(none)" : app.c_str());
+  std::fflush(stdout);
+}
+
+int ServiceEntry(ServiceContext& ctx, const std::vector<std::string>& args) {
+  bool vpnKeep = args.size() >= 2 && Is(args[1], "vpnkeep");
+  if (!args.empty()) {
+    const std::string& cmd = args[0];
+    if (Is(cmd, "install")) return InstallService(ctx, vpnKeep);
+    if (Is(cmd, "uninstall")) return UninstallService(ctx);
+    if (Is(cmd, "vdd-install")) return ctx.parts.vddInstall();
+    if (Is(cmd, "vdd-uninstall")) return ctx.parts.vddUninstall();
+    if (Is(cmd, "vigem-install")) return InstallViGEmBus();
+    if (Is(cmd, "helper") && args.size() >= 2) {
+      uint32_t session = ParseSession(args[1]);
+      SetLogSession(session);
+      return ctx.parts.helperMain(session);
+    }
+    if (Is(cmd, "where")) {
+      PrintWhere(ctx);
+      return 0;
+    }
+  }
+  if (!Sys::StartedByServiceManager()) {
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
+  return RunService(ctx);
+}
+
+int ServiceProgramMain(int argc, char** argv) {
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto manager = Sys::MakeSystemdManager(SystemRoot());
+    auto firewall = MakeNftFirewall();
+    ServiceParts parts = BuiltParts();
+    ServiceContext ctx{*manager, *firewall, parts};
+    return ServiceEntry(ctx, args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pylonar-service: %s\n", e.what());
+  } catch (...) {
+    std::fputs("pylonar-service: unexpected failure\n", stderr);
+  }
+  return 1;
+}
+
+}  // namespace Pylonar::Service

@@ -1,0 +1,134 @@
+#include "service/lan_rule.h"
+
+#include <openssl/evp.h>
+
+#include <vector>
+
+#include "platform/nftables/nft.h"
+
+namespace Pylonar::Service {
+
+using nlohmann::json;
+
+namespace {
+
+// nftables keeps at most 127 bytes of a rule comment.
+constexpr size_t kCommentMax = 127;
+
+std::string ShortDigest(const std::string& text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < 8 && i < len; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 15];
+  }
+  return hex;
+}
+
+json Prefix(const char* addr, int len) { return {{"prefix", {{"addr", addr}, {"len", len}}}}; }
+
+json Rule(const std::string& comment, const char* protocol, json sources) {
+  json match = {{"match",
+                 {{"op", "=="},
+                  {"left", {{"payload", {{"protocol", protocol}, {"field", "saddr"}}}}},
+                  {"right", {{"set", std::move(sources)}}}}}};
+  return {{"add",
+           {{"rule",
+             {{"family", "inet"},
+              {"table", kNftTable},
+              {"chain", kLanChain},
+              {"comment", comment},
+              {"expr", json::array({match, {{"accept", nullptr}}})}}}}}};
+}
+
+json TableAndChain() {
+  return json::array({
+      {{"add", {{"table", {{"family", "inet"}, {"name", kNftTable}}}}}},
+      {{"add",
+        {{"chain",
+          {{"family", "inet"},
+           {"table", kNftTable},
+           {"name", kLanChain},
+           {"type", "filter"},
+           {"hook", "input"},
+           {"prio", 0},
+           {"policy", "accept"}}}}}},
+  });
+}
+
+class NftFirewall final : public Firewall {
+ public:
+  int EnsureLanRule(const std::string& appPath) override {
+    Sys::Nft nft;
+    if (!nft.Usable() || !nft.Run(TableAndChain()).ok) return kLanNoFirewall;
+    std::vector<std::pair<int64_t, std::string>> found;
+    if (!ListRules(nft, found)) return kLanNoFirewall;
+
+    std::string want = LanRuleComment(appPath);
+    bool current = found.size() == 2;
+    for (const auto& [handle, comment] : found) current = current && comment == want;
+    if (current) return kLanOk;
+
+    // Replace whatever carries the rule's name with the pair for this app, in one batch.
+    json batch = json::array();
+    for (const auto& [handle, comment] : found) batch.push_back(DeleteRule(handle));
+    batch.push_back(Rule(want, "ip",
+                         json::array({Prefix("10.0.0.0", 8), Prefix("172.16.0.0", 12), Prefix("192.168.0.0", 16),
+                                      Prefix("169.254.0.0", 16)})));
+    batch.push_back(Rule(want, "ip6", json::array({Prefix("fc00::", 7), Prefix("fe80::", 10)})));
+    if (nft.Run(batch).ok) return kLanOk;
+    return found.empty() ? kLanAddFailed : kLanChangeFailed;
+  }
+
+  int RemoveLanRule() override {
+    Sys::Nft nft;
+    if (!nft.Usable()) return kLanNoFirewall;
+    std::vector<std::pair<int64_t, std::string>> found;
+    if (!ListRules(nft, found)) {
+      // No table or chain of ours: there is no rule to remove.
+      json probe = json::array({{{"list", {{"tables", {{"family", "inet"}}}}}}});
+      return nft.Run(probe).ok ? kLanOk : kLanNoFirewall;
+    }
+    if (found.empty()) return kLanOk;
+    json batch = json::array();
+    for (const auto& [handle, comment] : found) batch.push_back(DeleteRule(handle));
+    return nft.Run(batch).ok ? kLanOk : kLanNoFirewall;
+  }
+
+ private:
+  static json DeleteRule(int64_t handle) {
+    return {{"delete",
+             {{"rule", {{"family", "inet"}, {"table", kNftTable}, {"chain", kLanChain}, {"handle", handle}}}}}};
+  }
+
+  // The rules of our chain whose comment starts with the rule name.
+  static bool ListRules(Sys::Nft& nft, std::vector<std::pair<int64_t, std::string>>& found) {
+    Sys::NftResult list = nft.Run(
+        json::array({{{"list", {{"chain", {{"family", "inet"}, {"table", kNftTable}, {"name", kLanChain}}}}}}}));
+    if (!list.ok) return false;
+    const std::string name = kLanRuleName;
+    for (const auto& item : list.output) {
+      if (!item.is_object() || !item.contains("rule")) continue;
+      const json& rule = item["rule"];
+      std::string comment = rule.value("comment", "");
+      if (comment.compare(0, name.size(), name) != 0) continue;
+      found.emplace_back(rule.value("handle", int64_t{0}), comment);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string LanRuleComment(const std::string& appPath) {
+  std::string comment = std::string(kLanRuleName) + " " + appPath;
+  if (comment.size() <= kCommentMax) return comment;
+  return std::string(kLanRuleName) + " sha256:" + ShortDigest(appPath);
+}
+
+std::unique_ptr<Firewall> MakeNftFirewall() { return std::make_unique<NftFirewall>(); }
+
+}  // namespace Pylonar::Service

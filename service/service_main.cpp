@@ -1,0 +1,117 @@
+#include "service/service_main.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+
+#include "platform/clock.h"
+#include "platform/systemd/service_manager.h"
+#include "service/parameters.h"
+#include "service/service_log.h"
+
+namespace Pylonar::Service {
+
+void StopEvent::Set() {
+  {
+    std::lock_guard lock(mu_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool StopEvent::IsSet() {
+  std::lock_guard lock(mu_);
+  return set_;
+}
+
+bool StopEvent::Wait(int64_t ms) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return set_; });
+}
+
+bool AppFileMissing() {
+  std::string app = ReadParam("AppPath");
+  if (app.empty()) return false;
+  struct stat st{};
+  return ::stat(app.c_str(), &st) != 0;
+}
+
+ServiceLoop::ServiceLoop(ServiceContext& ctx) : ctx_(ctx), lastAlive_(Sys::TickMs()) {}
+
+bool ServiceLoop::Turn() {
+  int64_t now = Sys::TickMs();
+  if (now - lastAlive_ >= kAlivePeriodMs) {
+    lastAlive_ = now;
+    std::optional<uint32_t> session;
+    {
+      std::lock_guard lock(helperLock_);
+      session = ctx_.parts.helperSession();
+    }
+    LogEvent("alive helper", session.value_or(UINT32_MAX));
+  }
+
+  if (lastRuleCheck_ == 0 || now - lastRuleCheck_ >= kRuleCheckPeriodMs) {
+    lastRuleCheck_ = now;
+    std::string app = ReadParam("AppPath");
+    if (!app.empty() && app != appliedAppPath_ && !AppFileMissing()) {
+      int result = ctx_.firewall.EnsureLanRule(app);
+      LogEvent("firewall-lan", static_cast<uint32_t>(result));
+      appliedAppPath_ = app;  // a failed ensure waits for the next AppPath
+    }
+    if (!AppFileMissing()) {
+      missingSince_ = 0;
+    } else if (missingSince_ == 0) {
+      missingSince_ = now;
+    } else if (now - missingSince_ >= kOrphanAfterMs) {
+      return false;
+    }
+  }
+
+  {
+    std::lock_guard lock(helperLock_);
+    if (missingSince_ != 0) ctx_.parts.stopHelper();
+    else ctx_.parts.superviseHelper();
+  }
+  ctx_.parts.checkMovedSession();
+  return true;
+}
+
+void ServiceLoop::SessionChange() {
+  std::lock_guard lock(helperLock_);
+  ctx_.parts.superviseHelper();
+}
+
+void ServiceLoop::StopHelper() {
+  std::lock_guard lock(helperLock_);
+  ctx_.parts.stopHelper();
+}
+
+int ServiceMain(ServiceContext& ctx, StopEvent& stop, const std::atomic<bool>& shuttingDown) {
+  Sys::NotifyReady();
+  LogEvent("service-start", static_cast<uint32_t>(::getpid()));
+  ctx.parts.vddOff();
+  ctx.parts.protection.start();
+  ctx.parts.routeKeeping.start();
+
+  ServiceLoop loop(ctx);
+  bool orphan = false;
+  for (;;) {
+    if (!loop.Turn()) {
+      orphan = true;
+      break;
+    }
+    if (stop.Wait(kLoopPeriodMs)) break;
+  }
+
+  Sys::NotifyStopping();
+  LogEvent(orphan ? "service-stop orphan" : "service-stop", 0);
+  ctx.parts.protection.stop();
+  ctx.parts.routeKeeping.stop();
+  loop.StopHelper();
+  if (!shuttingDown.load()) ctx.parts.vddOff();
+  ctx.parts.checkMovedSession();
+  if (orphan) RemoveOrphan(ctx);
+  return 0;
+}
+
+}  // namespace Pylonar::Service
