@@ -223,9 +223,9 @@ int UpdaterMain(const std::vector<std::string>& args, Environment& env) {
   packageFd.Reset();
 
   // Wait for the main program; after the limit the install goes ahead without ending it.
-  Sys::ProcessHandle main = Sys::ProcessHandle::Open(pid);
-  if (main.Valid()) main.Wait(env.mainProgramWaitMs);
-  main.Close();
+  Sys::ProcessHandle mainProgram = Sys::ProcessHandle::Open(pid);
+  if (mainProgram.Valid()) mainProgram.Wait(env.mainProgramWaitMs);
+  mainProgram.Close();
 
   std::string installFolder = StripTrailingSeparators(folder);
   Sys::InstallRequest request{copy.string(), installFolder, perMachine};
