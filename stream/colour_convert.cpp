@@ -1,0 +1,328 @@
+#include "stream/colour_convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace Pylonar::Stream {
+namespace {
+
+// BT.709 coefficients scaled to the limited-range code spans (219 for luma, 224 for chroma)
+// in 16-bit fixed point.
+constexpr int Fixed(double v) { return v >= 0 ? static_cast<int>(v * 65536.0 + 0.5) : -static_cast<int>(-v * 65536.0 + 0.5); }
+constexpr double kYSpan = 219.0 / 255.0;
+constexpr double kCSpan = 224.0 / 255.0;
+constexpr int kYR = Fixed(0.2126 * kYSpan), kYG = Fixed(0.7152 * kYSpan), kYB = Fixed(0.0722 * kYSpan);
+constexpr int kUR = Fixed(-0.114572 * kCSpan), kUG = Fixed(-0.385428 * kCSpan), kUB = Fixed(0.5 * kCSpan);
+constexpr int kVR = Fixed(0.5 * kCSpan), kVG = Fixed(-0.454153 * kCSpan), kVB = Fixed(-0.045847 * kCSpan);
+
+inline uint8_t LumaOf(int r, int g, int b) {
+  return static_cast<uint8_t>((kYR * r + kYG * g + kYB * b + (16 << 16) + (1 << 15)) >> 16);
+}
+inline uint8_t UOf(int r, int g, int b) {
+  return static_cast<uint8_t>((kUR * r + kUG * g + kUB * b + (128 << 16) + (1 << 15)) >> 16);
+}
+inline uint8_t VOf(int r, int g, int b) {
+  return static_cast<uint8_t>((kVR * r + kVG * g + kVB * b + (128 << 16) + (1 << 15)) >> 16);
+}
+
+// One row of luma; kept simple so that the compiler vectorises it.
+void LumaRow(const uint8_t* __restrict src, uint8_t* __restrict dst, int width) {
+  for (int x = 0; x < width; ++x) {
+    const uint8_t* p = src + 4 * x;
+    dst[x] = static_cast<uint8_t>((kYB * p[0] + kYG * p[1] + kYR * p[2] + (16 << 16) + (1 << 15)) >> 16);
+  }
+}
+
+// One row of NV12 chroma from two BGRA rows: U and V of the 2x2 sums.
+void ChromaRow(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict dst, int width) {
+  for (int x = 0; x < width / 2; ++x) {
+    const uint8_t* p = a + 8 * x;
+    const uint8_t* q = b + 8 * x;
+    int sb = p[0] + p[4] + q[0] + q[4];
+    int sg = p[1] + p[5] + q[1] + q[5];
+    int sr = p[2] + p[6] + q[2] + q[6];
+    dst[2 * x] = static_cast<uint8_t>((kUR * sr + kUG * sg + kUB * sb + (128 << 18) + (1 << 17)) >> 18);
+    dst[2 * x + 1] = static_cast<uint8_t>((kVR * sr + kVG * sg + kVB * sb + (128 << 18) + (1 << 17)) >> 18);
+  }
+}
+
+float HalfToFloat(uint16_t h) {
+  uint32_t sign = (h & 0x8000u) << 16;
+  uint32_t exp = (h >> 10) & 0x1F;
+  uint32_t man = h & 0x3FF;
+  uint32_t bits;
+  if (exp == 0) {
+    if (man == 0) {
+      bits = sign;
+    } else {
+      exp = 127 - 15 + 1;
+      while ((man & 0x400) == 0) {
+        man <<= 1;
+        --exp;
+      }
+      man &= 0x3FF;
+      bits = sign | (exp << 23) | (man << 13);
+    }
+  } else if (exp == 31) {
+    bits = sign | 0x7F800000u | (man << 13);
+  } else {
+    bits = sign | ((exp + 127 - 15) << 23) | (man << 13);
+  }
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+Pq SourcePq(const uint8_t* row, int x, PixelFormat format, float sdrWhite) {
+  if (format == PixelFormat::Bgra8) {
+    const uint8_t* p = row + 4 * x;
+    return PqColour(p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, true, sdrWhite);
+  }
+  uint16_t h[4];
+  std::memcpy(h, row + 8 * x, sizeof h);
+  return PqColour(HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2]), false, sdrWhite);
+}
+
+uint16_t Word10(float code) {
+  float c = std::round(code);
+  c = std::clamp(c, 0.0f, 1023.0f);
+  return static_cast<uint16_t>(static_cast<int>(c) * 64);
+}
+
+}  // namespace
+
+Yuv8 Bt709Limited(uint8_t r, uint8_t g, uint8_t b) { return {LumaOf(r, g, b), UOf(r, g, b), VOf(r, g, b)}; }
+
+void BgraToNv12(const uint8_t* bgra, int bgraStride, int width, int height, uint8_t* y, int yStride,
+                uint8_t* uv, int uvStride) {
+  for (int row = 0; row + 1 < height; row += 2) {
+    const uint8_t* a = bgra + static_cast<ptrdiff_t>(row) * bgraStride;
+    const uint8_t* b = a + bgraStride;
+    LumaRow(a, y + static_cast<ptrdiff_t>(row) * yStride, width);
+    LumaRow(b, y + static_cast<ptrdiff_t>(row + 1) * yStride, width);
+    ChromaRow(a, b, uv + static_cast<ptrdiff_t>(row / 2) * uvStride, width);
+  }
+}
+
+void Pack444(const uint8_t* bgra, int bgraStride, int width, int height, uint8_t* y, int yStride,
+             uint8_t* uv, int uvStride) {
+  const int halfH = height / 2;
+  for (int row = 0; row < height; ++row) {
+    const uint8_t* src = bgra + static_cast<ptrdiff_t>(row) * bgraStride;
+    LumaRow(src, y + static_cast<ptrdiff_t>(row) * yStride, width);
+    if (row % 2 == 0) {
+      // Even row: U, V of the even columns into the top chroma, of the odd columns into the
+      // bottom chroma.
+      uint8_t* top = uv + static_cast<ptrdiff_t>(row / 2) * uvStride;
+      uint8_t* bottom = uv + static_cast<ptrdiff_t>(halfH + row / 2) * uvStride;
+      for (int x = 0; x < width / 2; ++x) {
+        const uint8_t* p = src + 8 * x;
+        top[2 * x] = UOf(p[2], p[1], p[0]);
+        top[2 * x + 1] = VOf(p[2], p[1], p[0]);
+        bottom[2 * x] = UOf(p[6], p[5], p[4]);
+        bottom[2 * x + 1] = VOf(p[6], p[5], p[4]);
+      }
+    } else {
+      // Odd row: full-width U into the lower half's upper quarter, V into its lower quarter.
+      uint8_t* uRow = y + static_cast<ptrdiff_t>(height + row / 2) * yStride;
+      uint8_t* vRow = y + static_cast<ptrdiff_t>(height + halfH + row / 2) * yStride;
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* p = src + 4 * x;
+        uRow[x] = UOf(p[2], p[1], p[0]);
+        vRow[x] = VOf(p[2], p[1], p[0]);
+      }
+    }
+  }
+}
+
+void Unpack444(const uint8_t* y, int yStride, const uint8_t* uv, int uvStride, int width, int height,
+               uint8_t* outY, uint8_t* outU, uint8_t* outV) {
+  const int halfH = height / 2;
+  for (int row = 0; row < height; ++row) {
+    std::memcpy(outY + static_cast<ptrdiff_t>(row) * width, y + static_cast<ptrdiff_t>(row) * yStride, width);
+    uint8_t* u = outU + static_cast<ptrdiff_t>(row) * width;
+    uint8_t* v = outV + static_cast<ptrdiff_t>(row) * width;
+    if (row % 2 == 0) {
+      const uint8_t* top = uv + static_cast<ptrdiff_t>(row / 2) * uvStride;
+      const uint8_t* bottom = uv + static_cast<ptrdiff_t>(halfH + row / 2) * uvStride;
+      for (int x = 0; x < width / 2; ++x) {
+        u[2 * x] = top[2 * x];
+        v[2 * x] = top[2 * x + 1];
+        u[2 * x + 1] = bottom[2 * x];
+        v[2 * x + 1] = bottom[2 * x + 1];
+      }
+    } else {
+      std::memcpy(u, y + static_cast<ptrdiff_t>(height + row / 2) * yStride, width);
+      std::memcpy(v, y + static_cast<ptrdiff_t>(height + halfH + row / 2) * yStride, width);
+    }
+  }
+}
+
+float SrgbToLinear(float c) {
+  c = std::clamp(c, 0.0f, 1.0f);
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+float PqEncode(float linear) {
+  float l = std::clamp(linear, 0.0f, 1.0f);
+  float p = std::pow(l, 0.1593017578125f);
+  return std::pow((0.8359375f + 18.8515625f * p) / (1.0f + 18.6875f * p), 78.84375f);
+}
+
+Pq PqColour(float r, float g, float b, bool srgb, float sdrWhite) {
+  if (srgb) {
+    r = SrgbToLinear(r) * sdrWhite;
+    g = SrgbToLinear(g) * sdrWhite;
+    b = SrgbToLinear(b) * sdrWhite;
+  }
+  float r2 = 0.6274040f * r + 0.3292820f * g + 0.0433136f * b;
+  float g2 = 0.0690970f * r + 0.9195400f * g + 0.0113612f * b;
+  float b2 = 0.0163916f * r + 0.0880132f * g + 0.8955950f * b;
+  auto scale = [](float v) { return std::clamp(std::max(v, 0.0f) * 80.0f / 10000.0f, 0.0f, 1.0f); };
+  return {PqEncode(scale(r2)), PqEncode(scale(g2)), PqEncode(scale(b2))};
+}
+
+uint16_t P010Luma(const Pq& c) {
+  float luma = 0.2627f * c.r + 0.6780f * c.g + 0.0593f * c.b;
+  return Word10(64.0f + 876.0f * luma);
+}
+
+void P010Chroma(const Pq& a, uint16_t* cb, uint16_t* cr) {
+  float y = 0.2627f * a.r + 0.6780f * a.g + 0.0593f * a.b;
+  float u = (a.b - y) / 1.8814f;
+  float v = (a.r - y) / 1.4746f;
+  *cb = Word10(512.0f + 896.0f * u);
+  *cr = Word10(512.0f + 896.0f * v);
+}
+
+void ToP010(const uint8_t* src, int srcStride, PixelFormat format, int width, int height, float sdrWhite,
+            uint16_t* y, int yStrideWords, uint16_t* uv, int uvStrideWords) {
+  std::vector<Pq> rowA(width), rowB(width);
+  for (int row = 0; row + 1 < height; row += 2) {
+    const uint8_t* a = src + static_cast<ptrdiff_t>(row) * srcStride;
+    const uint8_t* b = a + srcStride;
+    for (int x = 0; x < width; ++x) {
+      rowA[x] = SourcePq(a, x, format, sdrWhite);
+      rowB[x] = SourcePq(b, x, format, sdrWhite);
+      y[static_cast<ptrdiff_t>(row) * yStrideWords + x] = P010Luma(rowA[x]);
+      y[static_cast<ptrdiff_t>(row + 1) * yStrideWords + x] = P010Luma(rowB[x]);
+    }
+    uint16_t* c = uv + static_cast<ptrdiff_t>(row / 2) * uvStrideWords;
+    for (int x = 0; x + 1 < width; x += 2) {
+      Pq avg{(rowA[x].r + rowA[x + 1].r + rowB[x].r + rowB[x + 1].r) / 4,
+             (rowA[x].g + rowA[x + 1].g + rowB[x].g + rowB[x + 1].g) / 4,
+             (rowA[x].b + rowA[x + 1].b + rowB[x].b + rowB[x + 1].b) / 4};
+      P010Chroma(avg, &c[x], &c[x + 1]);
+    }
+  }
+}
+
+bool Chroma444Fits(Codec codec, int outWidth, int outHeight) {
+  int limit = codec == Codec::H264 ? 2304 : 8192;
+  return 2 * outHeight <= limit && outWidth <= 8192;
+}
+
+Converter::Converter() = default;
+Converter::~Converter() { Teardown(); }
+
+Code Converter::Setup(int captureWidth, int captureHeight, int outWidth, int outHeight, bool want444, bool hdr,
+                      Codec codec, float sdrWhite) {
+  Teardown();
+  if (captureWidth < 2 || captureHeight < 2 || outWidth < 2 || outHeight < 2) return kInvalidArg;
+  capW_ = captureWidth;
+  capH_ = captureHeight;
+  outW_ = outWidth & ~1;
+  outH_ = outHeight & ~1;
+  hdr_ = hdr;
+  sdrWhite_ = sdrWhite;
+  if (hdr_) {
+    if (capW_ != outW_ || capH_ != outH_) return kNotImplemented;
+    use444_ = false;
+  } else {
+    use444_ = want444 && Chroma444Fits(codec, outW_, outH_);
+    if (capW_ != outW_ || capH_ != outH_) {
+      AVPixelFormat dst = use444_ ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
+      sws_ = sws_getContext(capW_, capH_, AV_PIX_FMT_BGRA, outW_, outH_, dst, SWS_BILINEAR, nullptr, nullptr,
+                            nullptr);
+      if (!sws_) return kFail;
+      if (!use444_) {
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+      }
+    }
+  }
+  Allocate();
+  return kOk;
+}
+
+void Converter::Allocate() {
+  out_.width = outW_;
+  out_.height = use444_ ? 2 * outH_ : outH_;
+  out_.tenBit = hdr_;
+  int bpc = hdr_ ? 2 : 1;
+  out_.lumaStride = outW_ * bpc;
+  out_.chromaStride = outW_ * bpc;
+  out_.luma.assign(static_cast<size_t>(out_.lumaStride) * out_.height, hdr_ ? 0 : 16);
+  out_.chroma.assign(static_cast<size_t>(out_.chromaStride) * (out_.height / 2), hdr_ ? 0 : 128);
+  if (use444_ && sws_) scaled_.assign(static_cast<size_t>(outW_) * outH_ * 4, 0);
+}
+
+void Converter::Teardown() {
+  if (sws_) sws_freeContext(sws_);
+  sws_ = nullptr;
+  scaled_.clear();
+  out_ = EncoderPicture{};
+  use444_ = false;
+}
+
+void Converter::Drop444() {
+  if (!use444_) return;
+  int cw = capW_, ch = capH_, ow = outW_, oh = outH_;
+  bool hdr = hdr_;
+  float white = sdrWhite_;
+  Setup(cw, ch, ow, oh, false, hdr, Codec::H264, white);
+}
+
+Code Converter::Convert(const SourcePicture& src) {
+  if (out_.luma.empty()) return kFail;
+  if (src.width != capW_ || src.height != capH_ || !src.data) return kInvalidArg;
+  if (hdr_) {
+    ToP010(src.data, src.stride, src.format, outW_, outH_, sdrWhite_, reinterpret_cast<uint16_t*>(out_.luma.data()),
+           out_.lumaStride / 2, reinterpret_cast<uint16_t*>(out_.chroma.data()), out_.chromaStride / 2);
+    return kOk;
+  }
+  if (src.format != PixelFormat::Bgra8) return kNotImplemented;
+  if (use444_) {
+    const uint8_t* pix = src.data;
+    int stride = src.stride;
+    if (sws_) {
+      const uint8_t* in[4] = {src.data, nullptr, nullptr, nullptr};
+      int inStride[4] = {src.stride, 0, 0, 0};
+      uint8_t* dst[4] = {scaled_.data(), nullptr, nullptr, nullptr};
+      int dstStride[4] = {outW_ * 4, 0, 0, 0};
+      if (sws_scale(sws_, in, inStride, 0, capH_, dst, dstStride) <= 0) return kFail;
+      pix = scaled_.data();
+      stride = outW_ * 4;
+    }
+    Pack444(pix, stride, outW_, outH_, out_.luma.data(), out_.lumaStride, out_.chroma.data(), out_.chromaStride);
+    return kOk;
+  }
+  if (sws_) {
+    const uint8_t* in[4] = {src.data, nullptr, nullptr, nullptr};
+    int inStride[4] = {src.stride, 0, 0, 0};
+    uint8_t* dst[4] = {out_.luma.data(), out_.chroma.data(), nullptr, nullptr};
+    int dstStride[4] = {out_.lumaStride, out_.chromaStride, 0, 0};
+    return sws_scale(sws_, in, inStride, 0, capH_, dst, dstStride) > 0 ? kOk : kFail;
+  }
+  BgraToNv12(src.data, src.stride, outW_, outH_, out_.luma.data(), out_.lumaStride, out_.chroma.data(),
+             out_.chromaStride);
+  return kOk;
+}
+
+}  // namespace Pylonar::Stream

@@ -1,0 +1,171 @@
+#include "stream/colour_convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace Pylonar::Stream {
+namespace {
+
+std::vector<uint8_t> Solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+  for (int i = 0; i < w * h; ++i) {
+    p[4 * i] = b;
+    p[4 * i + 1] = g;
+    p[4 * i + 2] = r;
+    p[4 * i + 3] = 255;
+  }
+  return p;
+}
+
+std::vector<uint8_t> Noise(int w, int h, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+  for (auto& v : p) v = static_cast<uint8_t>(rng());
+  return p;
+}
+
+struct Known {
+  uint8_t r, g, b, y, u, v;
+};
+
+// Reference codes of BT.709 limited range (16-235 luma, 16-240 chroma).
+const Known kKnown[] = {
+    {0, 0, 0, 16, 128, 128},     {255, 255, 255, 235, 128, 128}, {255, 0, 0, 63, 102, 240},
+    {0, 255, 0, 173, 42, 26},    {0, 0, 255, 32, 240, 118},      {128, 128, 128, 126, 128, 128},
+    {255, 255, 0, 219, 16, 138}, {0, 255, 255, 188, 154, 16},
+};
+
+TEST(ColourConvert, Bt709KnownValues) {
+  for (const auto& k : kKnown) {
+    Yuv8 c = Bt709Limited(k.r, k.g, k.b);
+    EXPECT_EQ(c.y, k.y) << int(k.r) << "," << int(k.g) << "," << int(k.b);
+    EXPECT_EQ(c.u, k.u) << int(k.r) << "," << int(k.g) << "," << int(k.b);
+    EXPECT_EQ(c.v, k.v) << int(k.r) << "," << int(k.g) << "," << int(k.b);
+  }
+}
+
+TEST(ColourConvert, Nv12SolidAndBlockAverage) {
+  const int w = 8, h = 4;
+  auto red = Solid(w, h, 255, 0, 0);
+  std::vector<uint8_t> y(w * h), uv(w * h / 2);
+  BgraToNv12(red.data(), w * 4, w, h, y.data(), w, uv.data(), w);
+  for (uint8_t v : y) EXPECT_EQ(v, 63);
+  for (int i = 0; i < w * h / 4; ++i) {
+    EXPECT_EQ(uv[2 * i], 102);
+    EXPECT_EQ(uv[2 * i + 1], 240);
+  }
+  // A 2x2 block of two white and two black pixels has the chroma of grey and keeps its lumas.
+  auto pic = Solid(2, 2, 0, 0, 0);
+  for (int i : {0, 3}) pic[4 * i] = pic[4 * i + 1] = pic[4 * i + 2] = 255;
+  uint8_t y2[4], uv2[2];
+  BgraToNv12(pic.data(), 8, 2, 2, y2, 2, uv2, 2);
+  EXPECT_EQ(y2[0], 235);
+  EXPECT_EQ(y2[1], 16);
+  EXPECT_EQ(y2[2], 16);
+  EXPECT_EQ(y2[3], 235);
+  EXPECT_EQ(uv2[0], 128);
+  EXPECT_EQ(uv2[1], 128);
+}
+
+TEST(ColourConvert, ScaledPathKeepsBt709) {
+  // Scaling goes through libswscale; its BT.709 codes must match ours within rounding.
+  Converter c;
+  ASSERT_EQ(c.Setup(64, 32, 32, 16, false, false, Codec::H264), kOk);
+  for (const auto& k : kKnown) {
+    auto pic = Solid(64, 32, k.r, k.g, k.b);
+    SourcePicture src{pic.data(), 64 * 4, 64, 32, PixelFormat::Bgra8};
+    ASSERT_EQ(c.Convert(src), kOk);
+    const auto& out = c.Output();
+    ASSERT_EQ(out.width, 32);
+    ASSERT_EQ(out.height, 16);
+    EXPECT_NEAR(out.luma[8 * out.lumaStride + 16], k.y, 2);
+    EXPECT_NEAR(out.chroma[4 * out.chromaStride + 16], k.u, 2);
+    EXPECT_NEAR(out.chroma[4 * out.chromaStride + 17], k.v, 2);
+  }
+}
+
+TEST(ColourConvert, Chroma444LayoutRoundTrips) {
+  const int w = 16, h = 8;
+  auto pic = Noise(w, h, 7);
+  std::vector<uint8_t> y(w * 2 * h), uv(w * h);
+  Pack444(pic.data(), w * 4, w, h, y.data(), w, uv.data(), w);
+  std::vector<uint8_t> oy(w * h), ou(w * h), ov(w * h);
+  Unpack444(y.data(), w, uv.data(), w, w, h, oy.data(), ou.data(), ov.data());
+  for (int i = 0; i < w * h; ++i) {
+    Yuv8 e = Bt709Limited(pic[4 * i + 2], pic[4 * i + 1], pic[4 * i]);
+    ASSERT_EQ(oy[i], e.y) << i;
+    ASSERT_EQ(ou[i], e.u) << i;
+    ASSERT_EQ(ov[i], e.v) << i;
+  }
+  // Spot checks of the layout itself: U of pixel (3, 1) sits in the lower half's first rows,
+  // V of pixel (3, 1) in its third quarter, U/V of pixel (5, 2) in the lower chroma.
+  EXPECT_EQ(y[(h + 0) * w + 3], Bt709Limited(pic[4 * (w + 3) + 2], pic[4 * (w + 3) + 1], pic[4 * (w + 3)]).u);
+  EXPECT_EQ(y[(h + h / 2) * w + 3], Bt709Limited(pic[4 * (w + 3) + 2], pic[4 * (w + 3) + 1], pic[4 * (w + 3)]).v);
+  const uint8_t* p52 = &pic[4 * (2 * w + 5)];
+  EXPECT_EQ(uv[(h / 2 + 1) * w + 2 * 2], Bt709Limited(p52[2], p52[1], p52[0]).u);
+}
+
+TEST(ColourConvert, Chroma444Limits) {
+  EXPECT_TRUE(Chroma444Fits(Codec::H264, 1920, 1080));
+  EXPECT_FALSE(Chroma444Fits(Codec::H264, 1920, 1200));
+  EXPECT_TRUE(Chroma444Fits(Codec::Hevc, 3840, 2160));
+  EXPECT_FALSE(Chroma444Fits(Codec::Av1, 8194, 1000));
+  Converter c;
+  ASSERT_EQ(c.Setup(1920, 1200, 1920, 1200, true, false, Codec::H264), kOk);
+  EXPECT_FALSE(c.Chroma444InUse());
+  ASSERT_EQ(c.Setup(64, 32, 64, 32, true, false, Codec::H264), kOk);
+  EXPECT_TRUE(c.Chroma444InUse());
+  EXPECT_EQ(c.Output().height, 64);
+  c.Drop444();
+  EXPECT_FALSE(c.Chroma444InUse());
+  EXPECT_EQ(c.Output().height, 32);
+}
+
+TEST(ColourConvert, PqArithmetic) {
+  EXPECT_NEAR(SrgbToLinear(0.5f), 0.2140f, 0.0005f);
+  EXPECT_NEAR(PqEncode(0.0f), 0.0000007f, 0.000001f);
+  EXPECT_NEAR(PqEncode(1.0f), 1.0f, 1e-5f);
+  EXPECT_NEAR(PqEncode(0.01f), 0.5081f, 0.001f);  // 100 nits
+  // Black: luma code 64, chroma 512.
+  Pq black = PqColour(0, 0, 0, true, kDefaultSdrWhite);
+  EXPECT_EQ(P010Luma(black), 64 * 64);
+  uint16_t cb, cr;
+  P010Chroma(black, &cb, &cr);
+  EXPECT_EQ(cb, 512 * 64);
+  EXPECT_EQ(cr, 512 * 64);
+  // SDR white at 203 nits is about 58 % of the PQ range; it stays neutral.
+  Pq white = PqColour(1, 1, 1, true, kDefaultSdrWhite);
+  EXPECT_NEAR(white.r, 0.5807f, 0.002f);
+  EXPECT_NEAR(P010Luma(white) / 64, 64 + 876 * 0.5807, 2);
+  P010Chroma(white, &cb, &cr);
+  EXPECT_NEAR(cb / 64, 512, 1);
+  EXPECT_NEAR(cr / 64, 512, 1);
+  // scRGB 1.0 is 80 nits.
+  Pq eighty = PqColour(1, 1, 1, false, kDefaultSdrWhite);
+  EXPECT_NEAR(eighty.g, PqEncode(0.008f), 1e-4f);
+  // Pure BT.709 red moves into BT.2020: green and blue components stay above zero.
+  Pq red = PqColour(1, 0, 0, true, kDefaultSdrWhite);
+  EXPECT_GT(red.g, 0.1f);
+  EXPECT_GT(red.r, red.g);
+}
+
+TEST(ColourConvert, P010OfFp16Picture) {
+  // A 2x2 FP16 picture of scRGB 1.0 (half 0x3C00) is neutral grey at 80 nits.
+  uint16_t half[16];
+  for (int i = 0; i < 4; ++i) {
+    half[4 * i] = half[4 * i + 1] = half[4 * i + 2] = half[4 * i + 3] = 0x3C00;
+  }
+  uint16_t y[4], uv[2];
+  ToP010(reinterpret_cast<const uint8_t*>(half), 16, PixelFormat::Rgba16F, 2, 2, kDefaultSdrWhite, y, 2, uv, 2);
+  int expect = static_cast<int>(std::lround(64 + 876 * PqEncode(0.008f)));
+  for (uint16_t v : y) EXPECT_EQ(v, expect * 64);
+  EXPECT_EQ(uv[0], 512 * 64);
+  EXPECT_EQ(uv[1], 512 * 64);
+}
+
+}  // namespace
+}  // namespace Pylonar::Stream

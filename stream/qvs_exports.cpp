@@ -1,0 +1,206 @@
+// The qvs_ exports. No exception leaves them: each body runs inside Guard, which turns any
+// exception into the export's "nothing done" result.
+#define PYLONAR_STREAM_BUILD 1
+#include "stream/qvs.h"
+
+#include <utility>
+
+#include "stream/capture_source.h"
+#include "stream/stream_session.h"
+#include "stream/video_encoder.h"
+
+using Pylonar::Stream::StreamSession;
+
+namespace {
+
+StreamSession* S(qvs_session* s) { return reinterpret_cast<StreamSession*>(s); }
+
+template <typename R, typename F>
+R Guard(R fallback, F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+template <typename F>
+void GuardVoid(F&& f) noexcept {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+void Out(int32_t* p, int32_t v) {
+  if (p) *p = v;
+}
+
+}  // namespace
+
+extern "C" {
+
+qvs_session* qvs_start3(int32_t target, int32_t width, int32_t height, int32_t fps, int32_t kbps, int32_t codec,
+                        uint32_t flags, qvs_frame_fn callback, void* user, char* error, int32_t error_length) {
+  return Guard<qvs_session*>(nullptr, [&]() -> qvs_session* {
+    Pylonar::Stream::StartParams p;
+    p.target = target;
+    p.width = width;
+    p.height = height;
+    p.frameRate = fps;
+    p.bitRate = kbps;
+    p.codec = codec;
+    p.flags = flags;
+    p.callback = callback;
+    p.user = user;
+    return reinterpret_cast<qvs_session*>(StreamSession::Start(p, nullptr, error, error_length));
+  });
+}
+
+qvs_session* qvs_start2(int32_t target, int32_t width, int32_t height, int32_t fps, int32_t kbps, int32_t codec,
+                        qvs_frame_fn callback, void* user, char* error, int32_t error_length) {
+  return qvs_start3(target, width, height, fps, kbps, codec, 0, callback, user, error, error_length);
+}
+
+qvs_session* qvs_start(int32_t target, int32_t width, int32_t height, int32_t fps, int32_t kbps,
+                       qvs_frame_fn callback, void* user, char* error, int32_t error_length) {
+  return qvs_start3(target, width, height, fps, kbps, 0, 0, callback, user, error, error_length);
+}
+
+void qvs_stop(qvs_session* s) {
+  GuardVoid([&] { StreamSession::Stop(S(s)); });
+}
+
+int32_t qvs_av1(void) {
+  return Guard<int32_t>(0, [] { return Pylonar::Stream::CodecAvailable(Pylonar::Stream::Codec::Av1) ? 1 : 0; });
+}
+
+int32_t qvs_hevc(void) {
+  return Guard<int32_t>(0, [] { return Pylonar::Stream::CodecAvailable(Pylonar::Stream::Codec::Hevc) ? 1 : 0; });
+}
+
+int32_t qvs_monitor_rect(int32_t index, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+  return Guard<int32_t>(0, [&]() -> int32_t {
+    if (index < -1) return 0;
+    auto b = Pylonar::Stream::GetScreenBackend();
+    if (!b.monitorRect) return 0;
+    int32_t lx = 0, ly = 0, lw = 0, lh = 0;
+    int32_t r = b.monitorRect(index, &lx, &ly, &lw, &lh);
+    Out(x, lx);
+    Out(y, ly);
+    Out(width, lw);
+    Out(height, lh);
+    return r;
+  });
+}
+
+int32_t qvs_screen_drawn(void) {
+  return Guard<int32_t>(1, []() -> int32_t {
+    auto b = Pylonar::Stream::GetScreenBackend();
+    return b.screenDrawn ? b.screenDrawn() : 1;
+  });
+}
+
+void qvs_bitrate(qvs_session* s, int32_t kbps) {
+  if (s) GuardVoid([&] { S(s)->RequestBitRate(kbps); });
+}
+void qvs_fps(qvs_session* s, int32_t fps) {
+  if (s) GuardVoid([&] { S(s)->RequestFrameRate(fps); });
+}
+void qvs_resize(qvs_session* s, int32_t width, int32_t height) {
+  if (s) GuardVoid([&] { S(s)->RequestResize(width, height); });
+}
+void qvs_preset(qvs_session* s, uint32_t bits) {
+  if (s) GuardVoid([&] { S(s)->RequestPreset(bits); });
+}
+void qvs_keyframe(qvs_session* s) {
+  if (s) GuardVoid([&] { S(s)->RequestKeyFrame(); });
+}
+void qvs_ltr_use(qvs_session* s, int32_t index) {
+  if (s) GuardVoid([&] { S(s)->RequestLtrUse(index); });
+}
+int32_t qvs_rfi(qvs_session* s, int64_t timestamp) {
+  return s ? Guard<int32_t>(0, [&] { return S(s)->RequestInvalidation(timestamp); }) : 0;
+}
+int32_t qvs_window(qvs_session* s, uint64_t window) {
+  return s ? Guard<int32_t>(0, [&] { return S(s)->RequestWindow(window); }) : 0;
+}
+void qvs_push(qvs_session* s, const uint8_t* bgra, int32_t width, int32_t height) {
+  if (s && bgra) GuardVoid([&] { S(s)->Push(bgra, width, height); });
+}
+void qvs_on_pointer(qvs_session* s, qvs_pointer_fn fn) {
+  if (s) GuardVoid([&] { S(s)->SetPointerFn(fn); });
+}
+
+int32_t qvs_width(qvs_session* s) { return s ? S(s)->Width() : 0; }
+int32_t qvs_height(qvs_session* s) { return s ? S(s)->Height() : 0; }
+
+void qvs_rect(qvs_session* s, int32_t* left, int32_t* top, int32_t* width, int32_t* height) {
+  if (!s) return;
+  auto r = S(s)->MonitorRect();
+  Out(left, r.left);
+  Out(top, r.top);
+  Out(width, r.Width());
+  Out(height, r.Height());
+}
+
+void qvs_view(qvs_session* s, int32_t* left, int32_t* top, int32_t* width, int32_t* height) {
+  if (!s) return;
+  GuardVoid([&] {
+    auto r = S(s)->ViewRect();
+    Out(left, r.left);
+    Out(top, r.top);
+    Out(width, r.Width());
+    Out(height, r.Height());
+  });
+}
+
+int32_t qvs_capture(qvs_session* s) { return s ? S(s)->Capture() : 0; }
+int32_t qvs_window_state(qvs_session* s, int32_t* age_ms) {
+  if (!s) {
+    Out(age_ms, 0);
+    return 0;
+  }
+  return S(s)->WindowState(age_ms);
+}
+int32_t qvs_drawing(qvs_session* s) { return s ? S(s)->Drawing() : 0; }
+int32_t qvs_changed(qvs_session* s) { return s ? S(s)->Changed() : -1; }
+int32_t qvs_rested(qvs_session* s) { return s ? S(s)->Rested() : 0; }
+int32_t qvs_hardware(qvs_session* s) { return s ? S(s)->HardwareEncoder() : 0; }
+int32_t qvs_is_hevc(qvs_session* s) { return s ? S(s)->IsHevc() : 0; }
+int32_t qvs_is_444(qvs_session* s) { return s ? S(s)->Is444() : 0; }
+
+int32_t qvs_is_hdr(qvs_session* s, char* text, int32_t length) {
+  return s ? Guard<int32_t>(0, [&] { return S(s)->IsHdr(text, length); }) : 0;
+}
+int32_t qvs_refresh(qvs_session* s, char* text, int32_t length) {
+  return s ? Guard<int32_t>(0, [&] { return S(s)->Refresh(text, length); }) : 0;
+}
+int32_t qvs_codec_report(qvs_session* s, char* text, int32_t length) {
+  return s ? Guard<int32_t>(0, [&] { return S(s)->CodecReport(text, length); }) : 0;
+}
+int32_t qvs_diag(qvs_session* s, char* text, int32_t length) {
+  return s ? Guard<int32_t>(0, [&] { return S(s)->Diag(text, length); }) : 0;
+}
+int32_t qvs_encode_us(qvs_session* s) { return s ? S(s)->EncodeUs() : -1; }
+int32_t qvs_host_latency(qvs_session* s, int32_t* min, int32_t* max) {
+  if (!s) {
+    Out(min, -1);
+    Out(max, -1);
+    return -1;
+  }
+  return S(s)->HostLatency(min, max);
+}
+int32_t qvs_last_host_us(qvs_session* s) { return s ? S(s)->LastHostUs() : -1; }
+int32_t qvs_stages(qvs_session* s, int32_t* averages, int32_t* maxima, int32_t count) {
+  return s ? S(s)->Stages(averages, maxima, count) : 5;
+}
+int32_t qvs_pace(qvs_session* s, int32_t* values, int32_t count) { return s ? S(s)->Pace(values, count) : 15; }
+int64_t qvs_held(qvs_session* s) { return s ? S(s)->Held() : 0; }
+int32_t qvs_ltr(qvs_session* s) { return s ? S(s)->Ltr() : 0; }
+int32_t qvs_rfi_on(qvs_session* s) { return s ? S(s)->RfiOn() : 0; }
+void qvs_rfi_stats(qvs_session* s, int32_t* values, int32_t count) {
+  if (s) S(s)->RfiStats(values, count);
+}
+
+}  // extern "C"

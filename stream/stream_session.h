@@ -1,0 +1,277 @@
+// One live video stream: a picture source, one colour conversion, one encoder and the capture
+// and encode thread that paces, converts, encodes and hands each access unit to the callback.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stream/capture_source.h"
+#include "stream/colour_convert.h"
+#include "stream/encoder_config.h"
+#include "stream/pacing.h"
+#include "stream/ref_invalidation.h"
+#include "stream/stream_flags.h"
+#include "stream/video_encoder.h"
+
+namespace Pylonar::Stream {
+
+using FrameFn = void (*)(void* user, const uint8_t* data, uint32_t length, int32_t flags, int64_t timestamp);
+using PointerFn = void (*)(void* user, int32_t x, int32_t y, int32_t visible, const uint32_t* pixels, int32_t width,
+                           int32_t height, int32_t hotX, int32_t hotY);
+
+enum class SessionState : int32_t { SettingUp = 0, WaitingFirst = 1, Running = 2, WaitingEncoder = 3, Reopening = 4, Ended = 5 };
+
+struct StartParams {
+  int32_t target = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t frameRate = 60;
+  int32_t bitRate = 20000;
+  int32_t codec = 0;
+  uint32_t flags = 0;
+  FrameFn callback = nullptr;
+  void* user = nullptr;
+};
+
+// The output size from a requested size and the capture size.
+void ComputeOutputSize(int32_t reqW, int32_t reqH, int32_t capW, int32_t capH, bool allMonitors, Codec codec,
+                       int32_t& outW, int32_t& outH);
+
+// Copies `text` into a caller buffer, cut to fit and always NUL-terminated.
+void CopyText(const std::string& text, char* buffer, int32_t length);
+// "%s (0x%08lX)".
+std::string ErrorText(const char* what, Code code);
+
+// Time limits of start and stop.
+inline constexpr int64_t kStartWaitMs = 10'000;
+inline constexpr int64_t kStopWaitMs = 1'500;
+// After the waits above, how long the caller is held at most before the thread is left to end
+// on its own (it then never calls back again).
+inline constexpr int64_t kAbandonWaitMs = 3'000;
+
+class StreamSession final : public PaceHost {
+ public:
+  // Starts a session; `source` replaces the source chosen from the target and flags (tests,
+  // embedding). Null on failure with the message in `error`.
+  static StreamSession* Start(const StartParams& params, std::unique_ptr<CaptureSource> source, char* error,
+                              int32_t errorLength);
+  static void Stop(StreamSession* s);
+
+  ~StreamSession() override;
+
+  // ---- requests from any thread ----
+  void RequestKeyFrame();
+  void RequestBitRate(int32_t kbps);
+  void RequestFrameRate(int32_t fps);
+  void RequestResize(int32_t w, int32_t h);
+  void RequestPreset(uint32_t bits);
+  void RequestLtrUse(int32_t index);
+  int32_t RequestInvalidation(int64_t timestampUs);
+  int32_t RequestWindow(uint64_t window);
+  void Push(const uint8_t* bgra, int32_t w, int32_t h);
+  void SetPointerFn(PointerFn fn) { pointerFn_.store(fn); }
+
+  // ---- read-outs ----
+  int32_t Width() const { return outW_.load(); }
+  int32_t Height() const { return outH_.load(); }
+  Rect MonitorRect() const;
+  Rect ViewRect();
+  int32_t Capture() const { return static_cast<int32_t>(kind_.load()); }
+  int32_t WindowState(int32_t* ageMs) const;
+  int32_t Drawing() const { return drawing_.load(); }
+  int32_t Changed();
+  int32_t Rested() { return rested_.exchange(0); }
+  int32_t HardwareEncoder() const { return hardware_.load() ? 1 : 0; }
+  int32_t IsHevc() const { return codec_ == Codec::Hevc ? 1 : 0; }
+  int32_t Is444() const { return use444_.load() ? 1 : 0; }
+  int32_t IsHdr(char* text, int32_t length);
+  int32_t Refresh(char* text, int32_t length);
+  int32_t CodecReport(char* text, int32_t length);
+  int32_t Diag(char* text, int32_t length);
+  int32_t EncodeUs();
+  int32_t HostLatency(int32_t* min, int32_t* max);
+  int32_t LastHostUs() { return lastHostUs_.exchange(-1); }
+  int32_t Stages(int32_t* averages, int32_t* maxima, int32_t count) { return stages_.Read(averages, maxima, count); }
+  int32_t Pace(int32_t* values, int32_t count) { return pacer_.ReadPace(values, count); }
+  int64_t Held() const { return pacer_.HeldTotal(); }
+  int32_t Ltr() const { return ltrAvailable_.load() ? 1 : 0; }
+  int32_t RfiOn() const { return rfiDepth_.load(); }
+  void RfiStats(int32_t* values, int32_t count);
+
+  // State and texts (tests, diagnostics).
+  SessionState State() const { return static_cast<SessionState>(state_.load()); }
+  std::string ErrorTextNow();
+  std::string EncoderName();
+  int32_t FrameRateNow() const { return fps_.load(); }
+  int32_t BitRateNow() const { return bitRate_.load(); }
+  uint32_t Flags() const { return flags_.load(); }
+  EncoderConfig LastConfig();
+  int32_t QpCeilingNow() const { return qpCeiling_.load(); }
+  int32_t IntraRefreshNow() const { return refreshPeriod_.load(); }
+  int32_t FailureStreaks() const { return streaks_.load(); }
+  bool FailedWhileStreaming() const { return failedWhileStreaming_.load(); }
+  int32_t EncoderOpens() const { return encoderOpens_.load(); }
+
+  // ---- PaceHost ----
+  int32_t FrameRate() override { return fps_.load(); }
+  bool WaitBreak() override;
+  bool RecoveryPending() override;
+  bool AnyRequestPending() override;
+  int64_t LastRecoveryRequest() override { return lastRecovery_.load(); }
+  bool SlowRepeatsAllowed() override;
+  bool PollingSource() override;
+  bool PollPicture(int32_t ms) override;
+  void OnEarlyPicture() override;
+
+ private:
+  StreamSession() = default;
+  void ThreadMain();
+  bool StartUp();
+  Code SetupCapture();
+  Code SetupConversion();
+  Code SetupEncoder();
+  Code ChooseEncoder();
+  void TeardownEncoder();
+  void Loop();
+  bool Rebuild();
+  bool Acquire(int32_t timeoutMs);
+  void NextPicture();
+  void WaitForChange(bool endOnSize);
+  void EncodeFrame();
+  void ReconfigureRate(int32_t qp);
+  void Deliver(const EncodedPacket& pkt);
+  ConfigInput MakeConfigInput();
+  void ThreadEnd();
+  void SetError(const std::string& text);
+
+  // Parameters.
+  int32_t target_ = 0;
+  int32_t reqW_ = 0, reqH_ = 0;
+  Codec codec_ = Codec::H264;
+  std::atomic<uint32_t> flags_{0};
+  std::atomic<int32_t> fps_{60};
+  std::atomic<int32_t> bitRate_{20000};
+  FrameFn callback_ = nullptr;
+  void* user_ = nullptr;
+  std::atomic<PointerFn> pointerFn_{nullptr};
+
+  // Requests.
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> keyRequest_{true};
+  std::atomic<int32_t> pendingBitRate_{0};
+  std::atomic<int64_t> pendingSize_{0};  // (w << 32) | h, 0 = none
+  std::atomic<int32_t> pendingFps_{0};
+  std::atomic<int32_t> ltrUse_{-1};
+  std::atomic<int64_t> rfiRequest_{-1};
+  std::atomic<int64_t> lastRecovery_{0};
+  std::atomic<uint64_t> pendingWindow_{0};
+  std::atomic<bool> windowChange_{false};
+
+  // State.
+  std::atomic<int32_t> state_{0};
+  std::mutex textMutex_;
+  std::string error_;
+  std::string hdrText_;
+  std::string encoderName_;
+  std::string codecReport_;
+  int64_t startTick_ = 0;
+  std::atomic<int64_t> firstPicture_{0};
+  std::atomic<CaptureKind> kind_{CaptureKind::Duplication};
+  Rect monitor_;
+  std::mutex viewMutex_;
+  Rect view_;
+  std::atomic<int32_t> captureW_{0}, captureH_{0};
+  std::atomic<int32_t> outW_{0}, outH_{0};
+  std::atomic<int32_t> windowState_{0};
+  std::atomic<int64_t> windowTick_{0};
+  std::atomic<bool> hdr_{false};
+  bool want444_ = false;
+  std::atomic<bool> use444_{false};
+  std::atomic<bool> hardware_{false};
+  std::atomic<int32_t> refreshPeriod_{0};
+  std::atomic<bool> ltrAvailable_{false};
+  std::atomic<int32_t> rfiDepth_{0};
+  std::atomic<int32_t> drawing_{1};
+  std::atomic<int32_t> rested_{0};
+  bool resting_ = true;
+  bool allMonitors_ = false;
+  float sdrWhite_ = kDefaultSdrWhite;
+
+  // Statistics.
+  std::atomic<int32_t> changed_{0};
+  std::atomic<uint32_t> asks_{0}, out_{0};
+  std::atomic<int64_t> encodeSum_{0};
+  std::atomic<int32_t> encodeCount_{0};
+  std::atomic<int64_t> hostSum_{0};
+  std::atomic<int32_t> hostCount_{0};
+  std::atomic<int32_t> hostMin_{2147483647};
+  std::atomic<int32_t> hostMax_{0};
+  std::atomic<int32_t> lastHostUs_{-1};
+  StageTimes stages_;
+  Pacer pacer_;
+  InvalidationHistory rfi_;
+
+  // Thread-owned objects.
+  std::unique_ptr<CaptureSource> source_;
+  Converter converter_;
+  std::mutex encoderMutex_;
+  std::unique_ptr<VideoEncoder> encoder_;
+  int slot_ = -1;  // 0 NVENC, 1 AMF, -1 software
+  std::atomic<int32_t> qpCeiling_{0};
+  std::atomic<int32_t> encoderOpens_{0};
+  EncoderConfig lastConfig_;
+  std::mutex configMutex_;
+  int32_t consecutiveFailures_ = 0;
+  std::atomic<int32_t> streaks_{0};
+  int64_t lastStreakTick_ = 0;
+  int32_t refusals_ = 0;
+  int64_t lastReconfigureTick_ = 0;
+  std::atomic<bool> failedWhileStreaming_{false};
+  bool simulatedFailure_ = false;
+  std::string optionText_;
+  int64_t lastDevCheck_ = 0;
+  int32_t rfiWanted_ = 0;
+  int32_t ltrCounter_ = 0;
+  int32_t ltrSlot_ = 0;
+  bool qualityKeyPending_ = false;
+  bool qualityKeyInForce_ = false;
+  int64_t timestamp_ = 0;
+  int64_t lastRestKeyTick_ = 0;
+  int32_t stillCount_ = 0;
+  int32_t emptyCount_ = 0;
+  bool havePicture_ = false;
+  int64_t captureTime_ = 0;       // counter time the current picture left the conversion
+  int64_t prevCaptureTime_ = 0;   // of the previous frame
+  bool fatal_ = false;
+  struct RingEntry {
+    int64_t timestamp = -1;
+    int64_t submit = 0;
+    int64_t capture = 0;
+    int32_t flags = 0;
+  };
+  RingEntry ring_[16];
+  int ringNext_ = 0;
+
+  // Lifetime.
+  std::shared_ptr<StreamSession> keep_;  // the caller's reference, dropped by Stop
+  std::thread thread_;
+  std::mutex lifeMutex_;
+  std::condition_variable lifeCv_;
+  bool startSignalled_ = false;
+  bool started_ = false;
+  bool threadDone_ = false;
+  std::atomic<bool> abandoned_{false};
+  bool inLive_ = false;
+};
+
+// The sessions whose start-up succeeded and whose thread still runs.
+bool IsLive(const StreamSession* s);
+size_t LiveCount();
+
+}  // namespace Pylonar::Stream

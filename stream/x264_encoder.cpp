@@ -1,0 +1,173 @@
+#include "stream/x264_encoder.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <stdint.h>
+extern "C" {
+#include <x264.h>
+}
+
+namespace Pylonar::Stream {
+namespace {
+
+// References kept for invalidation: a lost frame up to this depth - 1 back can be skipped.
+constexpr int kInvalidationRefs = 8;
+
+const char* PresetName(uint32_t flags) {
+  if (flags & PresetSpeed) return "ultrafast";
+  if (flags & PresetQuality) return "veryfast";
+  return "superfast";
+}
+
+int VbvKbit(const EncoderConfig& c) {
+  int64_t bits = c.vbvBits > 0 ? c.vbvBits : static_cast<int64_t>(c.bitRate) * 1000 / std::max(1, c.frameRate);
+  return static_cast<int>(std::max<int64_t>(1, bits / 1000));
+}
+
+class X264Encoder final : public VideoEncoder {
+ public:
+  ~X264Encoder() override {
+    if (h_) x264_encoder_close(h_);
+  }
+
+  Code Open(const EncoderConfig& c, uint32_t flags) {
+    if (c.hdr) return kNotImplemented;  // 8-bit H.264 only
+    if (x264_param_default_preset(&p_, PresetName(flags), "zerolatency") < 0) return kFail;
+    preset_ = PresetName(flags);
+    p_.i_log_level = X264_LOG_NONE;
+    p_.i_width = c.width;
+    p_.i_height = c.height;
+    p_.i_csp = X264_CSP_NV12;
+    p_.i_fps_num = static_cast<uint32_t>(std::max(1, c.frameRate));
+    p_.i_fps_den = 1;
+    p_.i_timebase_num = 1;
+    p_.i_timebase_den = 10'000'000;
+    p_.b_vfr_input = 0;
+    p_.b_repeat_headers = 1;
+    p_.b_annexb = 1;
+    p_.i_bframe = 0;
+    p_.i_scenecut_threshold = 0;
+    p_.vui.i_colorprim = 1;  // BT.709
+    p_.vui.i_transfer = 1;
+    p_.vui.i_colmatrix = 1;
+    p_.vui.b_fullrange = 0;
+    refresh_ = 0;
+    depth_ = 0;
+    if (c.invalidationDepth > 1 && c.intraRefresh == 0) {
+      // Invalidation needs older references to fall back on; it does not work with intra refresh.
+      depth_ = std::min(c.invalidationDepth, kInvalidationRefs);
+      p_.i_frame_reference = depth_;
+    }
+    if (c.intraRefresh > 0 && depth_ == 0) {
+      refresh_ = c.intraRefresh;
+      p_.b_intra_refresh = 1;
+      p_.i_keyint_max = refresh_;
+    } else {
+      p_.i_keyint_max = std::max(1, c.keyInterval);
+    }
+    p_.i_keyint_min = std::min(p_.i_keyint_max, std::max(1, c.frameRate));
+    ApplyRate(c);
+    high_ = c.h264High;
+    if (x264_param_apply_profile(&p_, high_ ? "high" : "main") < 0) return kFail;
+    h_ = x264_encoder_open(&p_);
+    if (!h_) return kFail;
+    width_ = c.width;
+    height_ = c.height;
+    return kOk;
+  }
+
+  std::string Name() const override {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "libx264 H.264 %s %s", high_ ? "High" : "Main", preset_);
+    return buf;
+  }
+  bool Hardware() const override { return false; }
+  int32_t IntraRefreshPeriod() const override { return refresh_; }
+  int32_t InvalidationDepth() const override { return depth_; }
+
+  std::string CodecReport() const override {
+    char buf[256];
+    char maxqp[16];
+    if (p_.rc.i_qp_max >= 51) std::snprintf(maxqp, sizeof maxqp, "off");
+    else std::snprintf(maxqp, sizeof maxqp, "%d", p_.rc.i_qp_max);
+    char rfi[32];
+    if (depth_ > 0) std::snprintf(rfi, sizeof rfi, "rfi on (%d kept)", depth_);
+    else std::snprintf(rfi, sizeof rfi, "rfi off");
+    std::snprintf(buf, sizeof buf, "rate=%d, buffer=%d, maxqp=%s, preset=%s, rc=abr vbv, refresh=%d, %s",
+                  p_.rc.i_bitrate * 1000, p_.rc.i_vbv_buffer_size * 1000, maxqp, preset_, refresh_, rfi);
+    return buf;
+  }
+
+  Code Reconfigure(const EncoderConfig& c) override {
+    x264_param_t next = p_;
+    ApplyRateTo(next, c);
+    if (next.rc.i_bitrate == p_.rc.i_bitrate && next.rc.i_vbv_buffer_size == p_.rc.i_vbv_buffer_size &&
+        next.rc.i_qp_max == p_.rc.i_qp_max)
+      return kOk;
+    if (x264_encoder_reconfig(h_, &next) < 0) return kFail;
+    p_ = next;
+    return kOk;
+  }
+
+  Code Encode(const EncoderPicture& pic, const FrameControl& ctl, const PacketSink& sink) override {
+    if (pic.width != width_ || pic.height != height_ || pic.tenBit) return kInvalidArg;
+    x264_picture_t in, out;
+    x264_picture_init(&in);
+    in.img.i_csp = X264_CSP_NV12;
+    in.img.i_plane = 2;
+    in.img.plane[0] = const_cast<uint8_t*>(pic.luma.data());
+    in.img.i_stride[0] = pic.lumaStride;
+    in.img.plane[1] = const_cast<uint8_t*>(pic.chroma.data());
+    in.img.i_stride[1] = pic.chromaStride;
+    in.i_pts = ctl.timestamp;
+    in.i_type = ctl.key ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    int size = x264_encoder_encode(h_, &nals, &count, &in, &out);
+    if (size < 0) return kFail;
+    if (size > 0 && count > 0) {
+      EncodedPacket pkt;
+      pkt.data = nals[0].p_payload;  // the NAL units of one frame are contiguous
+      pkt.size = static_cast<size_t>(size);
+      pkt.key = out.b_keyframe != 0;
+      pkt.timestamp = out.i_pts;
+      sink(pkt);
+    }
+    return kOk;
+  }
+
+  bool Invalidate(int64_t timestamp) override {
+    return depth_ > 0 && x264_encoder_invalidate_reference(h_, timestamp) == 0;
+  }
+
+ private:
+  void ApplyRate(const EncoderConfig& c) { ApplyRateTo(p_, c); }
+  static void ApplyRateTo(x264_param_t& p, const EncoderConfig& c) {
+    p.rc.i_rc_method = X264_RC_ABR;
+    p.rc.i_bitrate = std::max(1, c.bitRate);
+    p.rc.i_vbv_max_bitrate = std::max(1, c.bitRate);
+    p.rc.i_vbv_buffer_size = VbvKbit(c);
+    p.rc.i_qp_max = c.qpCeiling > 0 ? std::min(c.qpCeiling, 51) : 51;
+    p.rc.i_qp_min = std::min(p.rc.i_qp_min, p.rc.i_qp_max);
+  }
+
+  x264_param_t p_{};
+  x264_t* h_ = nullptr;
+  const char* preset_ = "";
+  bool high_ = false;
+  int refresh_ = 0;
+  int depth_ = 0;
+  int width_ = 0, height_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<VideoEncoder> OpenX264(const EncoderConfig& config, uint32_t flags, Code& code) {
+  auto enc = std::make_unique<X264Encoder>();
+  code = enc->Open(config, flags);
+  if (Failed(code)) return nullptr;
+  return enc;
+}
+
+}  // namespace Pylonar::Stream
