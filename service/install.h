@@ -40,7 +40,8 @@ void RemoveOrphan(ServiceContext& ctx);
 // Puts back the secure attention policy found before the first install. This system has no
 // such policy: the records stay as they are and nothing is changed.
 void RestoreSasPolicy();
-// `vigem-install`: this system has no gamepad bus driver to install: 2004.
+// `vigem-install`: this system has no gamepad bus driver to install: 2004 ("installer could
+// not be started"; a process sees it as 2004 & 0xFF = 212, exit statuses being 8 bits).
 int InstallViGEmBus();
 
 // The unit that runs `program` as the service.
