@@ -1,0 +1,214 @@
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/systemd/service_manager.h"
+#include "service/lan_rule.h"
+#include "service/parameters.h"
+#include "service/service_main.h"
+#include "service/service_paths.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/test_env.h"
+
+namespace Pylonar::Service {
+namespace {
+namespace fs = std::filesystem;
+
+class RecordingFirewall : public Firewall {
+ public:
+  int EnsureLanRule(const std::string& appPath) override {
+    ensured.push_back(appPath);
+    return result;
+  }
+  int RemoveLanRule() override {
+    ++removed;
+    return 0;
+  }
+  std::vector<std::string> ensured;
+  int removed = 0;
+  int result = 0;
+};
+
+// Counts what the loop asks of the helper's Part.
+struct HelperRecord {
+  int supervised = 0;
+  int stopped = 0;
+  int sessionAsked = 0;
+  int moveChecks = 0;
+};
+
+// Every case gets the same root under its own test folder (one process per case).
+class ServiceLoopTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::path root = Tests::TestRoot() / "root";
+    fs::create_directories(root);
+    ::chmod(root.c_str(), 0755);
+    ::setenv("PYLONAR_SERVICE_ROOT", root.c_str(), 1);
+    ASSERT_EQ(SystemRoot(), root);
+    app_ = Tests::WriteFile(Tests::MakeTempDir("app") / "Pylonar", "#!/bin/sh\n");
+    ASSERT_TRUE(WriteParam("AppPath", app_.string()));
+
+    parts_.superviseHelper = [this] { ++helper_.supervised; };
+    parts_.stopHelper = [this] { ++helper_.stopped; };
+    parts_.helperSession = [this]() -> std::optional<uint32_t> {
+      ++helper_.sessionAsked;
+      return 2;
+    };
+    parts_.checkMovedSession = [this] { ++helper_.moveChecks; };
+    FillMissingParts(parts_);
+    manager_ = Sys::MakeSystemdManager(root, [](const std::vector<std::string>&, const Sys::ProcessOptions&) {
+      ADD_FAILURE() << "the loop runs no systemctl";
+      return Sys::ProcessResult{};
+    });
+  }
+
+  ServiceContext Ctx() { return ServiceContext{*manager_, firewall_, parts_}; }
+
+  Tests::ScopedFakeClock clock_;
+  fs::path app_;
+  RecordingFirewall firewall_;
+  ServiceParts parts_;
+  HelperRecord helper_;
+  std::unique_ptr<Sys::ServiceManager> manager_;
+};
+
+TEST_F(ServiceLoopTest, LanRuleIsPointedAtEachAppPathOnce) {
+  ServiceContext ctx = Ctx();
+  ServiceLoop loop(ctx);
+  ASSERT_TRUE(loop.Turn());  // the first turn checks at once
+  EXPECT_EQ(firewall_.ensured, std::vector<std::string>{app_.string()});
+  for (int i = 0; i < 100; ++i) {  // 200 s of turns, three slow steps among them
+    clock_->Advance(kLoopPeriodMs);
+    ASSERT_TRUE(loop.Turn());
+  }
+  EXPECT_EQ(firewall_.ensured.size(), 1u) << "the same AppPath is written into the rule only once";
+
+  fs::path other = Tests::WriteFile(Tests::MakeTempDir("app") / "Pylonar", "#!/bin/sh\n");
+  ASSERT_TRUE(WriteParam("AppPath", other.string()));
+  clock_->Advance(kLoopPeriodMs);
+  loop.Turn();
+  EXPECT_EQ(firewall_.ensured.size(), 1u) << "only the slow step looks at the rule";
+  clock_->Advance(kRuleCheckPeriodMs);
+  loop.Turn();
+  EXPECT_EQ(firewall_.ensured, (std::vector<std::string>{app_.string(), other.string()}));
+}
+
+TEST_F(ServiceLoopTest, FailedRuleWaitsForANewAppPath) {
+  firewall_.result = kLanNoFirewall;
+  ServiceContext ctx = Ctx();
+  ServiceLoop loop(ctx);
+  loop.Turn();
+  clock_->Advance(kRuleCheckPeriodMs);
+  loop.Turn();
+  EXPECT_EQ(firewall_.ensured.size(), 1u);
+}
+
+TEST_F(ServiceLoopTest, FirstAliveLineComesAfterTenMinutesNotAtStart) {
+  ServiceContext ctx = Ctx();
+  ServiceLoop loop(ctx);
+  loop.Turn();
+  EXPECT_EQ(helper_.sessionAsked, 0);
+  clock_->Advance(kAlivePeriodMs - 1);
+  loop.Turn();
+  EXPECT_EQ(helper_.sessionAsked, 0);
+  clock_->Advance(1);
+  loop.Turn();
+  EXPECT_EQ(helper_.sessionAsked, 1);
+  clock_->Advance(kLoopPeriodMs);
+  loop.Turn();
+  EXPECT_EQ(helper_.sessionAsked, 1);
+}
+
+TEST_F(ServiceLoopTest, OrphanCountdownEndsTheServiceFifteenMinutesAfterTheFileWentMissing) {
+  ServiceContext ctx = Ctx();
+  ServiceLoop loop(ctx);
+  ASSERT_TRUE(loop.Turn());
+  EXPECT_EQ(helper_.supervised, 1);
+
+  fs::remove(app_);
+  clock_->Advance(kRuleCheckPeriodMs);  // the slow step finds the file missing
+  ASSERT_TRUE(loop.Turn());
+  int64_t foundMissing = Sys::TickMs();
+  EXPECT_EQ(loop.MissingSince(), foundMissing);
+  EXPECT_EQ(helper_.stopped, 1);
+  EXPECT_EQ(helper_.supervised, 1);
+
+  // Every turn of the countdown keeps the helper stopped, up to the last turn before the end.
+  int turns = 0;
+  while (Sys::TickMs() + kLoopPeriodMs < foundMissing + kOrphanAfterMs) {
+    clock_->Advance(kLoopPeriodMs);
+    ASSERT_TRUE(loop.Turn()) << "ended early at +" << Sys::TickMs() - foundMissing << " ms";
+    ++turns;
+  }
+  EXPECT_EQ(helper_.stopped, 1 + turns);
+  EXPECT_EQ(helper_.supervised, 1);
+  clock_->Advance(foundMissing + kOrphanAfterMs - Sys::TickMs());
+  EXPECT_FALSE(loop.Turn()) << "the slow step at +900 s ends the service as an orphan";
+}
+
+TEST_F(ServiceLoopTest, FilePutBackCancelsTheCountdownAtTheNextSlowStep) {
+  ServiceContext ctx = Ctx();
+  ServiceLoop loop(ctx);
+  loop.Turn();
+  std::string bytes = Tests::ReadFile(app_);
+  fs::remove(app_);
+  clock_->Advance(kRuleCheckPeriodMs);
+  loop.Turn();
+  ASSERT_NE(loop.MissingSince(), 0);
+
+  Tests::WriteFile(app_, bytes);
+  clock_->Advance(kLoopPeriodMs);
+  loop.Turn();
+  EXPECT_NE(loop.MissingSince(), 0) << "turns without the slow step do not look";
+  int supervised = helper_.supervised;
+  clock_->Advance(kRuleCheckPeriodMs);
+  ASSERT_TRUE(loop.Turn());
+  EXPECT_EQ(loop.MissingSince(), 0);
+  EXPECT_EQ(helper_.supervised, supervised + 1) << "the helper comes back";
+  for (int i = 0; i < 500; ++i) {  // well past 15 minutes
+    clock_->Advance(kLoopPeriodMs);
+    ASSERT_TRUE(loop.Turn());
+  }
+}
+
+TEST_F(ServiceLoopTest, NoAppPathMeansNoRuleAndNoCountdown) {
+  ASSERT_TRUE(DeleteParam("AppPath"));
+  ServiceContext ctx = Ctx();
+  ServiceLoop loop(ctx);
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_TRUE(loop.Turn());
+    clock_->Advance(kLoopPeriodMs);
+  }
+  EXPECT_TRUE(firewall_.ensured.empty());
+  EXPECT_EQ(helper_.stopped, 0);
+  EXPECT_EQ(helper_.moveChecks, 600);
+}
+
+TEST_F(ServiceLoopTest, RealRuleInANetworkNamespaceIsAddedOncePerAppPath) {
+  if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace here (needs CAP_SYS_ADMIN)";
+  // The real rule, counted on its way.
+  struct Counting : Firewall {
+    std::unique_ptr<Firewall> real = MakeNftFirewall();
+    int calls = 0;
+    int EnsureLanRule(const std::string& p) override {
+      ++calls;
+      return real->EnsureLanRule(p);
+    }
+    int RemoveLanRule() override { return real->RemoveLanRule(); }
+  } counting;
+  ServiceContext ctx{*manager_, counting, parts_};
+  ServiceLoop loop(ctx);
+  for (int i = 0; i < 95; ++i) {
+    ASSERT_TRUE(loop.Turn());
+    clock_->Advance(kLoopPeriodMs);
+  }
+  EXPECT_EQ(counting.calls, 1);
+  // The rule is there, named after the app, and asking again changes nothing.
+  EXPECT_EQ(counting.real->EnsureLanRule(app_.string()), kLanOk);
+}
+
+}  // namespace
+}  // namespace Pylonar::Service
