@@ -9,9 +9,18 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace Pylonar::Core {
+
+// A sealed text that cannot be opened: bad Base64, too short, or a tag that does not match
+// (damaged text, or sealed with another key).
+class VaultOpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class Vault {
  public:
@@ -54,6 +63,33 @@ class Vault {
 
   // Whether `text` is well-formed UTF-8 in the sense above.
   static bool IsValidUtf8(std::string_view text);
+
+  // ---- Sealed secrets (vault.cpp) ----
+
+  // The key file in the data folder.
+  static constexpr const char* KeyFileName = "vault.key";
+  // Bytes of a sealed payload around the ciphertext: 12 of nonce, 16 of tag.
+  static constexpr size_t NonceSize = 12;
+  static constexpr size_t TagSize = 16;
+  static constexpr size_t KeySize = 32;
+
+  // Creates the data folder, reads or creates the key, and loads the saved hosts.
+  Vault();
+  Vault(const Vault&) = delete;
+  Vault& operator=(const Vault&) = delete;
+  ~Vault();
+
+  // Seals `text` with AES-256-GCM under the vault key and a fresh random nonce, giving
+  // standard Base64 of nonce | ciphertext | tag. The empty text gives the empty text.
+  // Takes no lock; safe from any thread.
+  std::string Seal(std::string_view text) const;
+  // Opens a text made by Seal. The empty text gives the empty text. Throws VaultOpenError on
+  // bad Base64, on fewer than 28 bytes and on a tag mismatch. Invalid UTF-8 in the opened
+  // bytes becomes U+FFFD.
+  std::string Open(std::string_view sealed) const;
+
+ private:
+  std::array<uint8_t, KeySize> key_{};
 };
 
 }  // namespace Pylonar::Core
