@@ -36,7 +36,9 @@ class AvEncoder final : public VideoEncoder {
     ctx_->framerate = AVRational{std::max(1, c.frameRate), 1};
     ctx_->pix_fmt = c.hdr ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
     ctx_->bit_rate = static_cast<int64_t>(std::max(1, c.bitRate)) * 1000;
-    ctx_->rc_max_rate = ctx_->bit_rate;
+    // SVT-AV1 takes constant bit rate from its own parameters and refuses a maximum equal to
+    // the target.
+    ctx_->rc_max_rate = c.av1 ? 0 : ctx_->bit_rate;
     int64_t vbv = c.vbvBits > 0 ? c.vbvBits : ctx_->bit_rate / std::max(1, c.frameRate);
     ctx_->rc_buffer_size = static_cast<int>(std::min<int64_t>(vbv, INT32_MAX));
     ctx_->gop_size = c.intraRefresh > 0 ? c.intraRefresh : std::max(1, c.keyInterval);
@@ -52,7 +54,7 @@ class AvEncoder final : public VideoEncoder {
       // Low-delay prediction, no look-ahead; the fastest presets keep up with real time.
       int preset = (flags & PresetQuality) ? 10 : 12;
       av_opt_set_int(ctx_->priv_data, "preset", preset, 0);
-      std::snprintf(params, sizeof params, "pred-struct=1:lookahead=0:scd=0:irefresh-type=2:keyint=%d%s",
+      std::snprintf(params, sizeof params, "pred-struct=1:rc=2:lookahead=0:scd=0:irefresh-type=2:keyint=%d%s",
                     ctx_->gop_size, QpMaxParam(c, "max-qp").c_str());
       av_opt_set(ctx_->priv_data, "svtav1-params", params, 0);
       name_ = "SVT-AV1";
@@ -109,6 +111,15 @@ class AvEncoder final : public VideoEncoder {
     frame_->pts = ctl.timestamp;
     bool key = ctl.key || forceKey_;
     forceKey_ = false;
+    if (key && config_.av1 && framesSinceOpen_ > 0) {
+      // libavcodec's SVT-AV1 wrapper ignores forced picture types here: a fresh sequence
+      // starts with a key frame.
+      Close();
+      Code code = Open(config_, flags_);
+      if (Failed(code)) return code;
+      return Encode(pic, ctl, sink);
+    }
+    ++framesSinceOpen_;
     frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (key) frame_->key_frame = 1;
     int r = avcodec_send_frame(ctx_, frame_);
@@ -169,6 +180,13 @@ class AvEncoder final : public VideoEncoder {
   }
 
   void Close() {
+    if (ctx_ && framesSinceOpen_ > 0) {
+      // End the stream so the encoder shuts down cleanly; what it still holds is dropped.
+      if (avcodec_send_frame(ctx_, nullptr) >= 0 && pkt_) {
+        while (avcodec_receive_packet(ctx_, pkt_) >= 0) av_packet_unref(pkt_);
+      }
+    }
+    framesSinceOpen_ = 0;
     if (ctx_) avcodec_free_context(&ctx_);
     if (frame_) av_frame_free(&frame_);
     if (pkt_) av_packet_free(&pkt_);
@@ -182,6 +200,7 @@ class AvEncoder final : public VideoEncoder {
   std::string name_;
   int refresh_ = 0;
   bool forceKey_ = false;
+  int64_t framesSinceOpen_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,374 @@
+#include "stream/stream_session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "stream/stream_test_util.h"
+
+namespace Pylonar::Stream {
+namespace {
+
+using namespace TestUtil;
+
+struct SessionGuard {
+  StreamSession* s = nullptr;
+  ~SessionGuard() { StreamSession::Stop(s); }
+};
+
+StreamSession* StartPushed(Collector& c, int w, int h, int fps, int kbps, int codec, uint32_t flags,
+                           std::string* error = nullptr) {
+  StartParams p;
+  p.width = w;
+  p.height = h;
+  p.frameRate = fps;
+  p.bitRate = kbps;
+  p.codec = codec;
+  p.flags = flags | PushedFrames;
+  p.callback = &Collector::OnFrame;
+  p.user = &c;
+  char err[256] = {};
+  StreamSession* s = StreamSession::Start(p, nullptr, err, sizeof err);
+  if (error) *error = err;
+  return s;
+}
+
+// Pushes `count` pictures paced at the frame rate, starting at picture number `first`.
+void PushSeries(StreamSession* s, int w, int h, int fps, int first, int count) {
+  for (int i = first; i < first + count; ++i) {
+    auto pic = Picture(w, h, i);
+    s->Push(pic.data(), w, h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / fps));
+  }
+}
+
+struct CodecCase {
+  int codec;
+  Codec id;
+  const char* name;
+};
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+
+class CodecRoundTrip : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(CodecRoundTrip, PushedPicturesDecodeBack) {
+  const CodecCase& cc = GetParam();
+  const int w = 128, h = 96, fps = 30;
+  Collector c;
+  std::string err;
+  StreamSession* s = StartPushed(c, w, h, fps, 3000, cc.codec, 0, &err);
+  ASSERT_NE(s, nullptr) << err;
+  SessionGuard g{s};
+  EXPECT_EQ(s->IsHevc(), cc.id == Codec::Hevc ? 1 : 0);
+  EXPECT_EQ(s->HardwareEncoder(), 0);
+  PushSeries(s, w, h, fps, 0, 8);
+  s->RequestKeyFrame();
+  PushSeries(s, w, h, fps, 8, 7);
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 15; })) << c.Count() << " packets";
+  StreamSession::Stop(s);
+  g.s = nullptr;
+
+  auto packets = c.Take();
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets[0].flags & FrameKey, FrameKey) << "the stream starts with a key frame";
+  for (size_t i = 1; i < packets.size(); ++i) EXPECT_GT(packets[i].timestamp, packets[i - 1].timestamp);
+  EXPECT_EQ(packets[0].timestamp, 0);
+  Decoder d(cc.id);
+  ASSERT_TRUE(d.ok());
+  int errors = 0;
+  auto frames = d.Decode(packets, &errors);
+  EXPECT_EQ(errors, 0);
+  ASSERT_EQ(frames.size(), packets.size()) << "every packet is one picture";
+  EXPECT_TRUE(frames[0].key);
+  int keys = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].key, (packets[i].flags & FrameKey) != 0) << i;
+    keys += frames[i].key ? 1 : 0;
+  }
+  EXPECT_GE(keys, 2) << "the requested key frame";
+  for (const auto& f : frames) {
+    EXPECT_EQ(f.width, w);
+    EXPECT_EQ(f.height, h);
+  }
+  // The last frame shows the last pushed picture (repeats keep it).
+  EXPECT_GT(LumaPsnr(frames.back(), Picture(w, h, 14), w, h), 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CodecRoundTrip,
+                         ::testing::Values(CodecCase{0, Codec::H264, "H264"}, CodecCase{1, Codec::Hevc, "HEVC"},
+                                           CodecCase{2, Codec::Av1, "AV1"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(StreamSession, DefaultsAndCodecChoice) {
+  Collector c;
+  StreamSession* s = StartPushed(c, 64, 48, 0, -5, 7, 0);
+  ASSERT_NE(s, nullptr);
+  SessionGuard g{s};
+  EXPECT_EQ(s->FrameRateNow(), 60);
+  EXPECT_EQ(s->BitRateNow(), 20000);
+  EXPECT_EQ(s->IsHevc(), 0);
+  EXPECT_NE(s->EncoderName().find("H.264"), std::string::npos) << s->EncoderName();
+  EXPECT_EQ(s->Capture(), static_cast<int32_t>(CaptureKind::Push));
+  EXPECT_EQ(s->Changed(), -1) << "pushed pictures are not counted as changes";
+  char name[64];
+  EXPECT_EQ(s->Refresh(name, sizeof name), 0);
+  EXPECT_STRNE(name, "?");
+}
+
+TEST(StreamSession, HdrTexts) {
+  struct Case {
+    int codec;
+    uint32_t flags;
+    const char* text;
+  } cases[] = {{0, Hdr, "not HEVC"}, {1, Hdr | Chroma444, "4:4:4"}, {1, Hdr, "pushed frames"}};
+  for (const auto& k : cases) {
+    Collector c;
+    StreamSession* s = StartPushed(c, 64, 48, 30, 500, k.codec, k.flags);
+    ASSERT_NE(s, nullptr) << k.text;
+    char text[128];
+    EXPECT_EQ(s->IsHdr(text, sizeof text), 0);
+    EXPECT_STREQ(text, k.text);
+    StreamSession::Stop(s);
+  }
+}
+
+TEST(StreamSession, StartFailuresAndErrorTextCut) {
+  StartParams p;
+  Collector c;
+  p.callback = &Collector::OnFrame;
+  p.user = &c;
+  char err[256];
+  EXPECT_EQ(StreamSession::Start(p, nullptr, err, sizeof err), nullptr);
+  EXPECT_STREQ(err, "screen capture (0x887A0002)");
+  p.target = -2;
+  char small[10];
+  std::memset(small, 'x', sizeof small);
+  EXPECT_EQ(StreamSession::Start(p, nullptr, small, sizeof small), nullptr);
+  EXPECT_STREQ(small, "screen ca");
+  EXPECT_EQ(StreamSession::Start(p, nullptr, nullptr, 0), nullptr);
+  // A pushed session of an odd tiny size cannot open.
+  p.target = 0;
+  p.flags = PushedFrames;
+  p.width = 1;
+  p.height = 1;
+  EXPECT_EQ(StreamSession::Start(p, nullptr, err, sizeof err), nullptr);
+  EXPECT_STREQ(err, "screen capture (0x80070057)");
+  EXPECT_EQ(LiveCount(), 0u);
+}
+
+TEST(StreamSession, KeyFrameRequestAndWrongSizedPushes) {
+  const int w = 64, h = 48, fps = 30;
+  Collector c;
+  StreamSession* s = StartPushed(c, w, h, fps, 800, 0, 0);
+  ASSERT_NE(s, nullptr);
+  SessionGuard g{s};
+  PushSeries(s, w, h, fps, 0, 6);
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 6; }));
+  size_t before = c.Count();
+  s->RequestKeyFrame();
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= before + 3; }));
+  auto packets = c.Take();
+  int keys = 0;
+  for (const auto& p : packets) keys += (p.flags & FrameKey) ? 1 : 0;
+  EXPECT_EQ(keys, 2) << "the first frame and the requested one";
+  bool late = false;
+  for (size_t i = before; i < packets.size() && i < before + 3; ++i) late |= (packets[i].flags & FrameKey) != 0;
+  EXPECT_TRUE(late) << "the key frame comes with the next frames";
+  // A picture of another size is ignored; the stream goes on at its size.
+  auto wrong = Picture(32, 32, 1);
+  s->Push(wrong.data(), 32, 32);
+  Decoder d(Codec::H264);
+  auto frames = d.Decode(packets);
+  ASSERT_EQ(frames.size(), packets.size());
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].key, (packets[i].flags & FrameKey) != 0) << i;
+}
+
+TEST(StreamSession, BitRateRequestChangesPacketSizes) {
+  const int w = 128, h = 96, fps = 30;
+  Collector c;
+  // Adaptive rate with the speed preset leaves the rate control room (QP ceiling 46).
+  StreamSession* s = StartPushed(c, w, h, fps, 150, 0, AdaptiveRate | PresetSpeed);
+  ASSERT_NE(s, nullptr);
+  SessionGuard g{s};
+  auto total = [&](uint32_t seed) {
+    c.Clear();
+    for (int i = 0; i < 20; ++i) {
+      auto pic = NoisePicture(w, h, seed + i);
+      s->Push(pic.data(), w, h);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / fps));
+    }
+    auto packets = c.Take();
+    size_t bytes = 0;
+    for (size_t i = 3; i < packets.size(); ++i) {
+      if (!(packets[i].flags & FrameKey)) bytes += packets[i].data.size();
+    }
+    return bytes;
+  };
+  size_t low = total(1);
+  s->RequestBitRate(0);    // ignored
+  s->RequestBitRate(-10);  // ignored
+  s->RequestBitRate(4000);
+  size_t high = total(100);
+  EXPECT_EQ(s->BitRateNow(), 4000);
+  EXPECT_GT(high, low * 3) << low << " -> " << high;
+  char report[256];
+  s->CodecReport(report, sizeof report);
+  EXPECT_NE(std::string(report).find("rate=4000000"), std::string::npos) << report;
+}
+
+TEST(StreamSession, FrameRateRequest) {
+  const int w = 64, h = 48;
+  Collector c;
+  StreamSession* s = StartPushed(c, w, h, 30, 500, 0, 0);
+  ASSERT_NE(s, nullptr);
+  SessionGuard g{s};
+  PushSeries(s, w, h, 30, 0, 3);
+  s->RequestFrameRate(4);
+  s->RequestFrameRate(121);
+  PushSeries(s, w, h, 30, 3, 3);
+  EXPECT_EQ(s->FrameRateNow(), 30);
+  s->RequestFrameRate(10);
+  ASSERT_TRUE(WaitFor([&] { return s->FrameRateNow() == 10; }));
+  c.Clear();
+  PushSeries(s, w, h, 10, 6, 5);
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 3; }));
+  auto packets = c.Take();
+  for (size_t i = 1; i < packets.size(); ++i) EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 1'000'000);
+}
+
+TEST(StreamSession, ResizeAndPresetRebuildTheEncoder) {
+  const int w = 128, h = 96, fps = 30;
+  Collector c;
+  StreamSession* s = StartPushed(c, w, h, fps, 800, 0, AdaptiveRate);
+  ASSERT_NE(s, nullptr);
+  SessionGuard g{s};
+  PushSeries(s, w, h, fps, 0, 4);
+  EXPECT_EQ(s->EncoderOpens(), 1);
+  s->RequestResize(64, 40);  // keeps the aspect ratio: 53 x 40, rounded down to 52 x 40
+  ASSERT_TRUE(WaitFor([&] {
+    auto pic = Picture(w, h, 9);
+    s->Push(pic.data(), w, h);
+    return s->EncoderOpens() == 2 && s->Width() == 52;
+  }));
+  EXPECT_EQ(s->Height(), 40);
+  c.Clear();
+  PushSeries(s, w, h, fps, 10, 5);
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 3; }));
+  auto packets = c.Take();
+  EXPECT_EQ(packets[0].flags & FrameKey, FrameKey) << "a rebuilt encoder starts with a key frame";
+  Decoder d(Codec::H264);
+  auto frames = d.Decode(packets);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].width, 52);
+  EXPECT_EQ(frames[0].height, 40);
+
+  EXPECT_NE(s->EncoderName().find("superfast"), std::string::npos) << s->EncoderName();
+  s->RequestPreset(PresetSpeed | StillMode);  // only bits 9 and 10 count
+  ASSERT_TRUE(WaitFor([&] {
+    auto pic = Picture(w, h, 20);
+    s->Push(pic.data(), w, h);
+    return s->EncoderOpens() == 3;
+  }));
+  EXPECT_EQ(s->Flags() & (PresetSpeed | PresetQuality | StillMode), PresetSpeed);
+  EXPECT_NE(s->EncoderName().find("ultrafast"), std::string::npos) << s->EncoderName();
+  EXPECT_EQ(s->LastConfig().qpCeiling, 46);
+  EXPECT_EQ(s->Width(), 52) << "a preset change keeps the size";
+}
+
+TEST(StreamSession, StatisticsReadAndReset) {
+  const int w = 64, h = 48, fps = 30;
+  Collector c;
+  StreamSession* s = StartPushed(c, w, h, fps, 500, 0, StillMode);
+  ASSERT_NE(s, nullptr);
+  SessionGuard g{s};
+  PushSeries(s, w, h, fps, 0, 5);
+  // StillMode stops encoding after 7 empty intervals: the session rests.
+  ASSERT_TRUE(WaitFor([&] { return s->Rested() == 1; }));
+  size_t resting = c.Count();
+  EXPECT_GE(s->EncodeUs(), 0);
+  EXPECT_EQ(s->EncodeUs(), -1);
+  int32_t mn = 0, mx = 0;
+  EXPECT_GE(s->HostLatency(&mn, &mx), 0);
+  EXPECT_GE(mx, mn);
+  EXPECT_EQ(s->HostLatency(&mn, &mx), -1);
+  EXPECT_EQ(mn, -1);
+  EXPECT_EQ(mx, -1);
+  EXPECT_GE(s->LastHostUs(), 0);
+  EXPECT_EQ(s->LastHostUs(), -1);
+  int32_t avg[5], max[5];
+  EXPECT_EQ(s->Stages(avg, max, 5), 5);
+  EXPECT_GE(avg[4], 0) << "submission to output";
+  EXPECT_EQ(avg[0], -1) << "no desktop present times for pushed pictures";
+  EXPECT_EQ(s->Stages(avg, max, 5), 5);
+  EXPECT_EQ(avg[4], -1);
+  int32_t pace[3] = {7, 7, 7};
+  EXPECT_EQ(s->Pace(pace, 3), 15);
+  EXPECT_EQ(pace[0], 1) << "catch-up on";
+  EXPECT_GT(pace[1], 0) << "frames with a new picture";
+  EXPECT_EQ(s->Pace(pace, 3), 15);
+  EXPECT_EQ(pace[1], 0);
+  int32_t rfi[4] = {5, 5, 5, 5};
+  s->RfiStats(rfi, 3);
+  EXPECT_EQ(rfi[0], 5) << "count 3 leaves the output untouched";
+  s->RfiStats(rfi, 4);
+  EXPECT_EQ(rfi[0], 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(c.Count(), resting) << "nothing is encoded while the screen rests";
+  // A new picture wakes it.
+  PushSeries(s, w, h, fps, 50, 1);
+  EXPECT_TRUE(WaitFor([&] { return c.Count() > resting; }));
+  char diag[1024];
+  int32_t n = s->Diag(diag, sizeof diag);
+  EXPECT_GT(n, 0);
+  EXPECT_EQ(std::string(diag).rfind("push, running, ", 0), 0u) << diag;
+  char cut[12];
+  EXPECT_EQ(s->Diag(cut, sizeof cut), n) << "the full length is returned";
+  EXPECT_EQ(std::strlen(cut), 11u);
+}
+
+TEST(StreamSession, Chroma444ThroughTheEncoder) {
+  const int w = 64, h = 48, fps = 30;
+  Collector c;
+  StreamSession* s = StartPushed(c, w, h, fps, 4000, 0, Chroma444);
+  ASSERT_NE(s, nullptr);
+  SessionGuard g{s};
+  EXPECT_EQ(s->Is444(), 1);
+  EXPECT_EQ(s->Height(), h) << "the picture's height, not the doubled frame's";
+  EXPECT_NE(s->EncoderName().find("H.264"), std::string::npos);
+  PushSeries(s, w, h, fps, 0, 8);
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 8; }));
+  StreamSession::Stop(s);
+  g.s = nullptr;
+  Decoder d(Codec::H264);
+  auto frames = d.Decode(c.Take());
+  ASSERT_FALSE(frames.empty());
+  const auto& f = frames.back();
+  ASSERT_EQ(f.width, w);
+  ASSERT_EQ(f.height, 2 * h);
+  // Rebuild NV12 of the decoded planes, unpack 4:4:4 and compare full-resolution chroma.
+  std::vector<uint8_t> ny(static_cast<size_t>(w) * 2 * h), nuv(static_cast<size_t>(w) * h);
+  for (int r = 0; r < 2 * h; ++r) std::memcpy(&ny[static_cast<size_t>(r) * w], &f.y[static_cast<size_t>(r) * f.yStride], w);
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w / 2; ++x) {
+      nuv[static_cast<size_t>(r) * w + 2 * x] = f.u[static_cast<size_t>(r) * f.cStride + x];
+      nuv[static_cast<size_t>(r) * w + 2 * x + 1] = f.v[static_cast<size_t>(r) * f.cStride + x];
+    }
+  std::vector<uint8_t> oy(w * h), ou(w * h), ov(w * h);
+  Unpack444(ny.data(), w, nuv.data(), w, w, h, oy.data(), ou.data(), ov.data());
+  auto pic = Picture(w, h, 7);
+  std::vector<uint8_t> ey(w * h), eu(w * h), ev(w * h);
+  for (int i = 0; i < w * h; ++i) {
+    Yuv8 e = Bt709Limited(pic[4 * i + 2], pic[4 * i + 1], pic[4 * i]);
+    ey[i] = e.y;
+    eu[i] = e.u;
+    ev[i] = e.v;
+  }
+  EXPECT_GT(Psnr(oy.data(), ey.data(), ey.size()), 30.0);
+  EXPECT_GT(Psnr(ou.data(), eu.data(), eu.size()), 30.0);
+  EXPECT_GT(Psnr(ov.data(), ev.data(), ev.size()), 30.0);
+}
+
+}  // namespace
+}  // namespace Pylonar::Stream
