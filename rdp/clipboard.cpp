@@ -226,7 +226,7 @@ UINT OnServerFormatList(CliprdrClientContext* context, const CLIPRDR_FORMAT_LIST
       c.serverFileListId = f.formatId;
     }
   }
-  if (c.serverFileListId == 0 && c.onFiles != nullptr) c.onFiles(session->state->user, nullptr, 0);
+  if (c.serverFileListId == 0 && c.onFiles != nullptr && Calls(session->state)) c.onFiles(session->state->user, nullptr, 0);
   if (c.serverFileListId == 0 && !c.serverText && (!c.serverDib || c.onDib == nullptr)) return CHANNEL_RC_OK;
   CLIPRDR_FORMAT_DATA_REQUEST request{};
   request.msgType = CB_FORMAT_DATA_REQUEST;
@@ -249,11 +249,11 @@ UINT OnServerFormatDataResponse(CliprdrClientContext* context, const CLIPRDR_FOR
   void* user = session->state->user;
   const UINT32 length = response->dataLen;
   if (c.serverFileListId != 0 && c.requestedId == c.serverFileListId) {
-    if (length >= 4 && length <= 0x7FFFFFFF && c.onFiles != nullptr) {
+    if (length >= 4 && length <= 0x7FFFFFFF && c.onFiles != nullptr && Calls(session->state)) {
       c.onFiles(user, response->requestedFormatData, static_cast<int32_t>(length));
     }
   } else if (c.requestedId == kFormatDib) {
-    if (length >= static_cast<UINT32>(kDibMin) && length <= static_cast<UINT32>(kDibMax) && c.onDib != nullptr) {
+    if (length >= static_cast<UINT32>(kDibMin) && length <= static_cast<UINT32>(kDibMax) && c.onDib != nullptr && Calls(session->state)) {
       c.onDib(user, response->requestedFormatData, static_cast<int32_t>(length));
     }
   } else {
@@ -261,7 +261,7 @@ UINT OnServerFormatDataResponse(CliprdrClientContext* context, const CLIPRDR_FOR
     std::vector<uint16_t> text(units);
     std::memcpy(text.data(), response->requestedFormatData, units * 2);
     while (units > 0 && text[units - 1] == 0) --units;
-    if (c.onText != nullptr) c.onText(user, text.data(), static_cast<int32_t>(units));
+    if (c.onText != nullptr && Calls(session->state)) c.onText(user, text.data(), static_cast<int32_t>(units));
   }
   return CHANNEL_RC_OK;
 }
@@ -378,7 +378,7 @@ UINT OnServerFileContentsRequest(CliprdrClientContext* context, const CLIPRDR_FI
     }
     rc = SendContentsResponse(context, request->streamId, ok, data.data(), static_cast<UINT32>(got));
     uint64_t size = 0;
-    if (ok && c.onServed != nullptr && SizeOfOpen(fd, size)) {
+    if (ok && c.onServed != nullptr && Calls(session->state) && SizeOfOpen(fd, size)) {
       c.onServed(session->state->user, reinterpret_cast<const uint16_t*>(name.c_str()), static_cast<int64_t>(position),
                  static_cast<int32_t>(got), static_cast<int64_t>(size));
     }

@@ -45,7 +45,7 @@ BOOL EndPaint(rdpContext* context) {
   }
   if (hwnd->invalid != nullptr) hwnd->invalid->null = TRUE;
   hwnd->ninvalid = 0;
-  if (s->onFrame != nullptr) {
+  if (Calls(s) && s->onFrame != nullptr) {
     s->onFrame(s->user, static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right - left),
                static_cast<int32_t>(bottom - top));
   }
@@ -91,7 +91,7 @@ void PointerFree(rdpContext*, rdpPointer* pointer) {
 BOOL PointerSet(rdpContext* context, const rdpPointer* pointer) {
   SessionState* s = StateOf(context);
   const auto* p = reinterpret_cast<const QvPointer*>(pointer);
-  if (s != nullptr && s->onPointer != nullptr && p->pixels != nullptr) {
+  if (Calls(s) && s->onPointer != nullptr && p->pixels != nullptr) {
     s->onPointer(s->user, p->pixels, static_cast<int32_t>(pointer->width), static_cast<int32_t>(pointer->height),
                  static_cast<int32_t>(pointer->xPos), static_cast<int32_t>(pointer->yPos));
   }
@@ -100,13 +100,13 @@ BOOL PointerSet(rdpContext* context, const rdpPointer* pointer) {
 
 BOOL PointerSetNull(rdpContext* context) {
   SessionState* s = StateOf(context);
-  if (s != nullptr && s->onPointer != nullptr) s->onPointer(s->user, nullptr, 0, 0, 0, 0);
+  if (Calls(s) && s->onPointer != nullptr) s->onPointer(s->user, nullptr, 0, 0, 0, 0);
   return TRUE;
 }
 
 BOOL PointerSetDefault(rdpContext* context) {
   SessionState* s = StateOf(context);
-  if (s != nullptr && s->onPointer != nullptr) s->onPointer(s->user, kDefaultPointer, 0, 0, 0, 0);
+  if (Calls(s) && s->onPointer != nullptr) s->onPointer(s->user, kDefaultPointer, 0, 0, 0, 0);
   return TRUE;
 }
 

@@ -134,7 +134,7 @@ void OnChannelDisconnected(void* context, ChannelDisconnectedEventArgs* e) {
 }
 
 void RaiseEvent(SessionState* s, int32_t kind, int32_t a, int32_t b) {
-  if (s != nullptr && s->onEvent != nullptr) s->onEvent(s->user, kind, a, b);
+  if (Calls(s) && s->onEvent != nullptr) s->onEvent(s->user, kind, a, b);
 }
 
 RdpSession* SessionNew(qv_event_fn onEvent, qv_frame_fn onFrame, void* user) {
@@ -180,7 +180,9 @@ void SessionFree(RdpSession* session) {
     const bool done = s->doneCv.wait_for(hold, std::chrono::milliseconds(10000), [s] { return s->threadDone; });
     hold.unlock();
     if (!done) {
-      // The thread still uses the session: leave both to it rather than free under it.
+      // The thread still uses the session: leave both to it rather than free under it, and
+      // keep it from calling the caller, who may now let its callbacks go.
+      s->orphaned.store(true, std::memory_order_release);
       s->thread.detach();
       return;
     }
@@ -287,7 +289,7 @@ int VerifyServerCertificate(RdpSession* session, const char* host, uint16_t port
   SessionState* s = session->state;
   const CertDecision d = DecideCertificate(s->pins, s->strict != 0, host, port, sha256, sha1);
   if (!d.report) return 0;
-  if (s->onCert != nullptr) s->onCert(s->user, host, port, sha256.c_str(), commonName.c_str(), d.kind);
+  if (Calls(s) && s->onCert != nullptr) s->onCert(s->user, host, port, sha256.c_str(), commonName.c_str(), d.kind);
   return d.accept;
 }
 

@@ -62,6 +62,10 @@ struct SessionState {
   // renderer; readers of the frame on other threads hold it shared.
   std::shared_mutex frameLock;
 
+  // Set when qv_free gave up waiting for the connection thread: from then on the thread
+  // calls nothing of the caller's, whose callbacks may be gone.
+  std::atomic<bool> orphaned{false};
+
   // Private FreeRDP configuration folder of this session (removed when it is freed).
   std::string configDir;
 };
@@ -81,6 +85,9 @@ inline RdpSession* SessionOf(rdpContext* context) { return reinterpret_cast<RdpS
 inline SessionState* StateOf(rdpContext* context) {
   return context != nullptr ? reinterpret_cast<RdpSession*>(context)->state : nullptr;
 }
+
+// Whether the caller's callbacks may still be called.
+inline bool Calls(const SessionState* s) { return s != nullptr && !s->orphaned.load(std::memory_order_acquire); }
 
 void RaiseEvent(SessionState* s, int32_t kind, int32_t a, int32_t b);
 

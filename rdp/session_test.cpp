@@ -1,0 +1,295 @@
+// A real peer: the shadow server on a private Xvfb display, reached over loopback.
+#include <X11/keysym.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "rdp/certs.h"
+#include "rdp/pacing.h"
+#include "rdp/qv_api.h"
+#include "rdp/shadow_peer_test_support.h"
+#include "testsupport/test_env.h"
+
+using namespace Pylonar::Tests;
+
+namespace {
+
+constexpr int kConnectMs = 20000;
+
+std::string FileFingerprint(const std::filesystem::path& pem) {
+  const std::string text = ReadFile(pem);
+  std::string sha256, sha1, cn;
+  Pylonar::Rdp::PemCertificateInfo(reinterpret_cast<const uint8_t*>(text.data()), text.size(), sha256, sha1, cn);
+  return sha256;
+}
+
+// Waits until the desktop copy shows the test window's picture.
+bool ShowsTestPicture(RdpSession* s, int64_t timeoutMs) {
+  return WaitUntil(
+      [&] {
+        const auto f = CopyDesktop(s);
+        return !f.empty() && Near(PixelAt(f, 50, 400), TestWindow::kBackground) &&
+               Near(PixelAt(f, 120, 110), TestWindow::kGreen) && Near(PixelAt(f, 410, 310), TestWindow::kRed);
+      },
+      timeoutMs);
+}
+
+}  // namespace
+
+#define START_PEER(peer, nla)                               \
+  do {                                                      \
+    std::string why_;                                       \
+    if (!(peer).Start((nla), why_)) GTEST_SKIP() << why_;   \
+  } while (0)
+
+TEST(RdpPeer, NlaSessionShowsTheServerPictureAndCarriesInput) {
+  ShadowPeer peer;
+  START_PEER(peer, true);
+  TestWindow window;
+  ASSERT_TRUE(window.Open(peer.DisplayName()));
+  SessionRecorder rec;
+  RdpSession* s = NewPeerSession(peer, rec);
+  ASSERT_NE(s, nullptr);
+  // Before connecting there is no frame.
+  std::vector<uint8_t> buffer(64 * 64 * 4);
+  EXPECT_EQ(qv_copy(s, buffer.data(), 64 * 4, 64, 64, 0, 0, 64, 64), 0);
+  EXPECT_EQ(qv_width(s), 0);
+  ASSERT_EQ(qv_connect(s), 1);
+  std::array<int, 3> resized{};
+  ASSERT_TRUE(rec.WaitEvent(1, kConnectMs)) << "not connected";
+  ASSERT_TRUE(rec.WaitEvent(2, 0, &resized));
+  {
+    std::lock_guard<std::mutex> hold(rec.mu);
+    // The size comes first, then the connection.
+    ASSERT_GE(rec.events.size(), 2u);
+    EXPECT_EQ(rec.events[0][0], 2);
+    EXPECT_EQ(rec.events[1][0], 1);
+    ASSERT_EQ(rec.certs.size(), 1u);
+    EXPECT_EQ(rec.certs[0].kind, 1);  // New: nothing was pinned
+    EXPECT_EQ(rec.certs[0].host, "127.0.0.1");
+    EXPECT_EQ(rec.certs[0].port, peer.Port());
+    EXPECT_EQ(rec.certs[0].fingerprint, FileFingerprint(peer.CertificatePath()));
+  }
+  EXPECT_EQ(resized[1], ShadowPeer::kWidth);
+  EXPECT_EQ(resized[2], ShadowPeer::kHeight);
+  EXPECT_EQ(qv_width(s), ShadowPeer::kWidth);
+  EXPECT_EQ(qv_height(s), ShadowPeer::kHeight);
+  EXPECT_TRUE(ShowsTestPicture(s, 15000)) << "the server's picture did not arrive";
+  EXPECT_GT(rec.Frames(), 0u);
+
+  // A region partly left of the frame copies from column 0 on; one wholly outside copies nothing.
+  std::vector<uint8_t> small(40 * 40 * 4, 0xEE);
+  EXPECT_EQ(qv_copy(s, small.data(), 40 * 4, 40, 40, -10, 30, 30, 10), 1);
+  EXPECT_NEAR(small[(30 * 40 + 0) * 4], 0x80, 6);   // blue byte of the background
+  EXPECT_NEAR(small[(30 * 40 + 19) * 4], 0x80, 6);
+  EXPECT_EQ(small[(30 * 40 + 20) * 4], 0xEE);  // column 20 and on untouched
+  EXPECT_EQ(small[(29 * 40 + 0) * 4], 0xEE);   // rows above the region untouched
+  std::vector<uint8_t> untouched(small);
+  EXPECT_EQ(qv_copy(s, small.data(), 40 * 4, 40, 40, 5000, 5000, 10, 10), 1);
+  EXPECT_EQ(small, untouched);
+
+  // Keys and pointer through the input queue reach the X client on the server's display.
+  ASSERT_EQ(qv_mouse(s, 0x0800, 300, 200, 0), 1);           // move
+  ASSERT_EQ(qv_mouse(s, 0x8000 | 0x1000, 300, 200, 0), 1);  // button 1 down
+  ASSERT_EQ(qv_mouse(s, 0x1000, 300, 200, 0), 1);           // button 1 up
+  ASSERT_EQ(qv_key(s, 0x1E, 0, 1), 1);                       // 'a'
+  ASSERT_EQ(qv_key(s, 0x1E, 0, 0), 1);
+  ASSERT_EQ(qv_key(s, 0x30, 0, 1), 1);                       // 'b'
+  ASSERT_EQ(qv_key(s, 0x30, 0, 0), 1);
+  auto seenAll = [&] {
+    bool motion = false, press = false, a = false, b = false;
+    for (const auto& e : window.Events()) {
+      motion |= e.type == TestWindow::kMotion && e.x == 300 && e.y == 200;
+      press |= e.type == TestWindow::kButtonPress && e.button == 1 && e.x == 300 && e.y == 200;
+      a |= e.type == TestWindow::kKeyPress && e.keysym == XK_a;
+      b |= e.type == TestWindow::kKeyPress && e.keysym == XK_b && a;
+    }
+    return motion && press && a && b;
+  };
+  EXPECT_TRUE(WaitUntil(seenAll, 10000)) << "input did not arrive at the X client";
+  // Keys arrive in call order.
+  std::vector<unsigned long> keys;
+  for (const auto& e : window.Events()) {
+    if (e.type == TestWindow::kKeyPress) {
+      keys.push_back(e.keysym);
+    }
+  }
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_EQ(keys[0], static_cast<unsigned long>(XK_a));
+  EXPECT_EQ(keys[1], static_cast<unsigned long>(XK_b));
+
+  // Statistics: active, bytes both ways, the colour depth asked for.
+  int64_t stats[31];
+  EXPECT_EQ(qv_stats(s, stats, 31), 31);
+  EXPECT_EQ(stats[0], 1);
+  EXPECT_GT(stats[5], 0);
+  EXPECT_GT(stats[6], 0);
+  EXPECT_EQ(stats[12], 32);
+
+  EXPECT_EQ(qv_disconnect(s), 1);
+  EXPECT_TRUE(rec.WaitEvent(3, 15000));
+  qv_free(s);
+}
+
+TEST(RdpPeer, WrongPasswordEndsWithAnError) {
+  ShadowPeer peer;
+  START_PEER(peer, true);
+  SessionRecorder rec;
+  RdpSession* s = NewPeerSession(peer, rec);
+  ASSERT_NE(s, nullptr);
+  qv_set(s, "Password", "not-the-password");
+  ASSERT_EQ(qv_connect(s), 1);
+  std::array<int, 3> ended{};
+  ASSERT_TRUE(rec.WaitEvent(3, kConnectMs, &ended));
+  EXPECT_NE(ended[1], 0);
+  EXPECT_FALSE(rec.HasEvent(1));
+  EXPECT_NE(qv_error_text(static_cast<uint32_t>(ended[1])), nullptr);
+  qv_free(s);
+}
+
+TEST(RdpPeer, FrameCapSpacesFramesAndCountersMove) {
+  ShadowPeer peer;
+  START_PEER(peer, false);
+  TestWindow window;
+  ASSERT_TRUE(window.Open(peer.DisplayName()));
+  SessionRecorder rec;
+  RdpSession* s = NewPeerSession(peer, rec);
+  ASSERT_NE(s, nullptr);
+  qv_set_frame_cap(s, 5);  // stored as 10 frames a second
+  // The shadow server sends graphics-pipeline frames only as H.264.
+  qv_set(s, "GfxH264", "true");
+  ASSERT_EQ(qv_connect(s), 1);
+  ASSERT_TRUE(rec.WaitEvent(1, kConnectMs));
+  ASSERT_TRUE(ShowsTestPicture(s, 15000));
+  window.Animate(true);
+  const size_t before = rec.Frames();
+  ASSERT_TRUE(WaitUntil([&] { return rec.Frames() >= before + 8; }, 15000)) << "the picture stopped changing";
+  window.Animate(false);
+  std::vector<uint64_t> times;
+  {
+    std::lock_guard<std::mutex> hold(rec.mu);
+    times.assign(rec.frameTimesUs.begin() + static_cast<long>(before), rec.frameTimesUs.end());
+  }
+  int64_t after[31];
+  qv_stats(s, after, 31);
+  if (after[11] != 1 || after[21] == 0) {
+    qv_free(s);
+    GTEST_SKIP() << "the server sent no graphics-pipeline frames (it needs H.264 for them), so none were paced";
+  }
+  EXPECT_GT(after[28], 0);  // AVC420 surface commands
+  // k frames after a paced one come at least k - 1 periods of 100 ms later.
+  const size_t k = times.size() - 1;
+  EXPECT_GE(times.back() - times.front(), (k - 1) * 100000u) << k << " frames";
+  int64_t codecs = 0;
+  for (int i = 23; i < 31; ++i) codecs += after[i];
+  EXPECT_GT(codecs, 0);
+  EXPECT_GE(after[22], 0);
+  qv_set_frame_cap(s, 0);
+  qv_free(s);
+}
+
+TEST(RdpPeer, PinsNewMatchedAndChanged) {
+  ShadowPeer peer;
+  START_PEER(peer, false);
+  auto connectOnce = [&](const std::string& pin, bool strict, SessionRecorder& rec) {
+    RdpSession* s = NewPeerSession(peer, rec);
+    if (!pin.empty()) {
+      EXPECT_EQ(qv_cert_expect(s, "127.0.0.1", peer.Port(), pin.c_str()), 1);
+    }
+    qv_cert_strict(s, strict ? 1 : 0);
+    // FreeRDP's own ways around a check do not apply.
+    qv_set(s, "IgnoreCertificate", "true");
+    EXPECT_EQ(qv_connect(s), 1);
+    WaitUntil([&] { return rec.HasEvent(1) || rec.HasEvent(3); }, kConnectMs);
+    const bool connected = rec.HasEvent(1);
+    qv_free(s);
+    return connected;
+  };
+  SessionRecorder first;
+  ASSERT_TRUE(connectOnce("", false, first));
+  ASSERT_EQ(first.certs.size(), 1u);
+  EXPECT_EQ(first.certs[0].kind, 1);
+  const std::string fingerprint = first.certs[0].fingerprint;
+  ASSERT_EQ(fingerprint.size(), 64u);
+
+  // Pinned in lower case with colons: matched and accepted.
+  std::string written;
+  for (size_t i = 0; i < fingerprint.size(); i += 2) {
+    written += (i ? ":" : "") + fingerprint.substr(i, 2);
+  }
+  for (auto& c : written) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  SessionRecorder second;
+  EXPECT_TRUE(connectOnce(written, false, second));
+  ASSERT_EQ(second.certs.size(), 1u);
+  EXPECT_EQ(second.certs[0].kind, 0);
+
+  // Strict without a pin: reported as new, then refused.
+  SessionRecorder strict;
+  EXPECT_FALSE(connectOnce("", true, strict));
+  ASSERT_EQ(strict.certs.size(), 1u);
+  EXPECT_EQ(strict.certs[0].kind, 1);
+
+  // The server makes itself a new certificate: the old pin no longer matches, and the
+  // connection is refused.
+  std::string why;
+  ASSERT_TRUE(peer.Restart(true, why)) << why;
+  SessionRecorder changed;
+  EXPECT_FALSE(connectOnce(fingerprint, false, changed));
+  ASSERT_EQ(changed.certs.size(), 1u);
+  EXPECT_EQ(changed.certs[0].kind, 2);
+  EXPECT_NE(changed.certs[0].fingerprint, fingerprint);
+  EXPECT_TRUE(changed.HasEvent(3));
+}
+
+TEST(RdpPeer, RefusedConnectionEndsWithCodeAndSilentServerCanBeAborted) {
+  // Nothing listens: the connection fails and ends with an error code.
+  {
+    SessionRecorder rec;
+    RdpSession* s = qv_new(SessionRecorder::OnEvent, SessionRecorder::OnFrame, &rec);
+    ASSERT_NE(s, nullptr);
+    qv_set(s, "ServerHostname", "127.0.0.1");
+    qv_set(s, "ServerPort", std::to_string(FreeTcpPort()).c_str());
+    ASSERT_EQ(qv_connect(s), 1);
+    std::array<int, 3> ended{};
+    ASSERT_TRUE(rec.WaitEvent(3, kConnectMs, &ended));
+    EXPECT_NE(ended[1], 0);
+    EXPECT_FALSE(rec.HasEvent(1));
+    EXPECT_FALSE(rec.HasEvent(2));
+    qv_free(s);
+  }
+  // A server that accepts and never answers. Disconnecting asks FreeRDP to give up; should
+  // it stay blocked in its read, qv_free returns after its bounded wait and leaves the
+  // thread be instead of freeing the session under it.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof(addr);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  SessionRecorder rec;
+  RdpSession* s = qv_new(SessionRecorder::OnEvent, nullptr, &rec);
+  ASSERT_NE(s, nullptr);
+  qv_set(s, "ServerHostname", "127.0.0.1");
+  qv_set(s, "ServerPort", std::to_string(ntohs(addr.sin_port)).c_str());
+  ASSERT_EQ(qv_connect(s), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(rec.HasEvent(3));
+  EXPECT_EQ(qv_disconnect(s), 1);
+  const bool ended = rec.WaitEvent(3, 2000);
+  const uint64_t t0 = Pylonar::Rdp::MonotonicUs();
+  qv_free(s);
+  const uint64_t took = Pylonar::Rdp::MonotonicUs() - t0;
+  EXPECT_LT(took, 12000000u);
+  if (!ended) {
+    EXPECT_GE(took, 9000000u);
+  }
+  // The listener stays open to the end of the process: the left thread keeps waiting on it.
+}
