@@ -7,6 +7,7 @@
 #include "platform/systemd/service_manager.h"
 #include "service/lan_rule.h"
 #include "service/parameters.h"
+#include "service/install.h"
 #include "service/service_main.h"
 #include "service/service_paths.h"
 #include "testsupport/fake_clock.h"
@@ -208,6 +209,30 @@ TEST_F(ServiceLoopTest, RealRuleInANetworkNamespaceIsAddedOncePerAppPath) {
   EXPECT_EQ(counting.calls, 1);
   // The rule is there, named after the app, and asking again changes nothing.
   EXPECT_EQ(counting.real->EnsureLanRule(app_.string()), kLanOk);
+}
+
+TEST_F(ServiceLoopTest, OrphanRemovalTakesTheRegistrationAndTheRuleAway) {
+  ASSERT_TRUE(manager_->WriteUnit(kUnitName, "[Service]\nExecStart=/bin/true\n"));
+  int vddRemoved = 0;
+  parts_.vddUninstall = [&] { return ++vddRemoved, 0; };
+  // Enable and disable go through systemctl --root; record them instead.
+  std::vector<std::vector<std::string>> calls;
+  manager_ = Sys::MakeSystemdManager(SystemRoot(), [&](const std::vector<std::string>& argv, const Sys::ProcessOptions&) {
+    calls.push_back(argv);
+    Sys::ProcessResult r;
+    r.started = true;
+    r.exitCode = 0;
+    return r;
+  });
+  ServiceContext orphanCtx{*manager_, firewall_, parts_};
+  RemoveOrphan(orphanCtx);
+  EXPECT_EQ(vddRemoved, 1);
+  EXPECT_EQ(firewall_.removed, 1);
+  EXPECT_FALSE(manager_->Exists(kUnitName));
+  EXPECT_FALSE(fs::exists(ParamsFile()));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0][2], "disable");
+  EXPECT_TRUE(fs::exists(OwnExePath())) << "a program outside the admin-only folder is not deleted";
 }
 
 }  // namespace
