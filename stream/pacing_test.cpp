@@ -1,0 +1,176 @@
+#include "stream/pacing.h"
+
+#include <gtest/gtest.h>
+
+#include "stream/stream_sys.h"
+
+namespace Pylonar::Stream {
+namespace {
+
+// Nanosecond counter that moves only when the code sleeps or pauses.
+class FakeStreamClock final : public Sys::StreamClock {
+ public:
+  int64_t now = 1'000'000'000'000;
+  int64_t Counter() override { return now; }
+  int64_t Frequency() override { return 1'000'000'000; }
+  int64_t TickMs() override { return now / 1'000'000; }
+  void SleepMs(int64_t ms) override { now += ms * 1'000'000; }
+  void Pause() override { now += 100'000; }
+  void AdvanceMs(double ms) { now += static_cast<int64_t>(ms * 1'000'000); }
+};
+
+class ScopedClock {
+ public:
+  ScopedClock() { Sys::SetClock(&clock); }
+  ~ScopedClock() { Sys::SetClock(nullptr); }
+  FakeStreamClock clock;
+};
+
+class FakeHost final : public PaceHost {
+ public:
+  int32_t fps = 60;
+  bool slowRepeats = false;
+  bool recovery = false;
+  int64_t lastRecovery = 0;
+  int32_t FrameRate() override { return fps; }
+  bool WaitBreak() override { return false; }
+  bool RecoveryPending() override { return recovery; }
+  bool AnyRequestPending() override { return recovery; }
+  int64_t LastRecoveryRequest() override { return lastRecovery; }
+  bool SlowRepeatsAllowed() override { return slowRepeats; }
+  bool PollingSource() override { return false; }
+  bool PollPicture(int32_t) override { return false; }
+  void OnEarlyPicture() override {}
+};
+
+constexpr int64_t kT60 = 1'000'000'000 / 60;
+
+// Feeds the pacer a source that refreshes every `intervalMs` and submits one frame per step.
+void Frame(Pacer& p, FakeHost& h, FakeStreamClock& c, bool newPicture) {
+  if (newPicture) p.RecordPicture(c.now);
+  bool fresh = p.HasNewPicture();
+  p.Step(h);
+  p.RecordSubmission(fresh, c.now);
+  p.MarkSubmittedPicture();
+}
+
+TEST(Pacing, GridAndLateFrames) {
+  ScopedClock sc;
+  auto& c = sc.clock;
+  Pacer p;
+  FakeHost h;
+  Frame(p, h, c, false);  // anchors the grid at now
+  int64_t start = c.now;
+  EXPECT_EQ(p.Deadline(), start + kT60);
+  Frame(p, h, c, false);  // waits for the next slot
+  EXPECT_GE(c.now, start + kT60);
+  EXPECT_LT(c.now, start + kT60 + 1'000'000);
+  // A step that begins 40 ms after its slot re-anchors and counts one late frame.
+  c.AdvanceMs(40);
+  int64_t before = c.now;
+  Frame(p, h, c, false);
+  EXPECT_EQ(p.Deadline(), before + kT60);
+  int32_t v[15];
+  EXPECT_EQ(p.ReadPace(v, 15), 15);
+  EXPECT_EQ(v[8], 1);
+  EXPECT_EQ(v[2], 3) << "frames without a new picture";
+  EXPECT_EQ(p.ReadPace(v, 15), 15);
+  EXPECT_EQ(v[8], 0) << "read-and-reset";
+  EXPECT_EQ(v[9], -1);
+  EXPECT_EQ(v[12], -1);
+}
+
+TEST(Pacing, CatchUpWithinItsBudget) {
+  ScopedClock sc;
+  auto& c = sc.clock;
+  Pacer p;
+  FakeHost h;
+  for (int i = 0; i < 3; ++i) Frame(p, h, c, false);
+  p.ReadPace(nullptr, 0);
+  // A new picture 10 ms before the deadline goes out at once.
+  c.now = p.Deadline() - 10'000'000;
+  p.RecordPicture(c.now - kT60);  // a 60 Hz desktop at 60 frames per second
+  int64_t at = c.now;
+  Frame(p, h, c, true);
+  EXPECT_EQ(c.now, at) << "no wait";
+  int32_t v[15];
+  p.ReadPace(v, 15);
+  EXPECT_EQ(v[3], 1);
+  EXPECT_NEAR(v[4], 10'000, 1);
+  // A second one 12 ms early in the same second is refused: 22 ms > 20 ms.
+  c.now = p.Deadline() - 12'000'000;
+  p.RecordPicture(c.now - kT60);
+  at = c.now;
+  Frame(p, h, c, true);
+  p.ReadPace(v, 15);
+  EXPECT_EQ(v[3], 0);
+  EXPECT_EQ(v[5], 1);
+  EXPECT_GE(c.now, at + 11'000'000) << "the frame waited for its slot";
+}
+
+TEST(Pacing, NoCatchUpFromAFasterDesktop) {
+  ScopedClock sc;
+  auto& c = sc.clock;
+  Pacer p;
+  FakeHost h;
+  Frame(p, h, c, false);
+  // A 144 Hz desktop: its pictures come every 6.9 ms, under 90 % of the 16.7 ms slot.
+  for (int i = 0; i < 10; ++i) {
+    p.RecordPicture(c.now);
+    c.AdvanceMs(6.94);
+    p.RecordPicture(c.now);
+    Frame(p, h, c, false);
+  }
+  int32_t v[15];
+  p.ReadPace(v, 15);
+  EXPECT_EQ(v[3], 0);
+  EXPECT_EQ(v[5], 0);
+  EXPECT_NEAR(v[10], 6'940'000, 10'000) << "shortest present interval in ns";
+}
+
+TEST(Pacing, SlowedRepeatsHoldSlots) {
+  ScopedClock sc;
+  auto& c = sc.clock;
+  Pacer p;
+  FakeHost h;
+  h.fps = 120;
+  h.slowRepeats = true;
+  Frame(p, h, c, true);
+  int64_t changed = c.now;
+  for (int i = 0; i < 12; ++i) Frame(p, h, c, false);
+  // Repeats after the change are spaced at 30 per second (33 ms) instead of 8.3 ms, while the
+  // change is less than 150 ms old.
+  EXPECT_GT(p.HeldTotal(), 0);
+  EXPECT_GT(c.now - changed, 12 * 1'000'000'000LL / 120);
+  int32_t v[15];
+  p.ReadPace(v, 15);
+  EXPECT_EQ(v[14], p.HeldTotal());
+  // A recovery request in the last 2 seconds stops the holding.
+  Pacer q;
+  h.lastRecovery = c.now;
+  Frame(q, h, c, true);
+  int64_t t0 = c.now;
+  for (int i = 0; i < 6; ++i) Frame(q, h, c, false);
+  EXPECT_EQ(q.HeldTotal(), 0);
+  EXPECT_LT(c.now - t0, 7 * 1'000'000'000LL / 120 + 2'000'000);
+}
+
+TEST(StageTimes, AverageMaximumAndLimits) {
+  StageTimes st;
+  st.AddUs(1, 100);
+  st.AddUs(1, 300);
+  st.AddUs(1, 20'000'000);  // above 10 s: not counted
+  st.Add(2, 2'000'000, 1'000'000'000);
+  int32_t avg[5], mx[5];
+  EXPECT_EQ(st.Read(avg, mx, 5), 5);
+  EXPECT_EQ(avg[1], 200);
+  EXPECT_EQ(mx[1], 300);
+  EXPECT_EQ(avg[2], 2000);
+  EXPECT_EQ(avg[0], -1);
+  int32_t one[1] = {7};
+  EXPECT_EQ(st.Read(one, nullptr, 1), 5);
+  EXPECT_EQ(one[0], -1);
+}
+
+}  // namespace
+}  // namespace Pylonar::Stream
