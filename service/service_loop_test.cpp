@@ -235,5 +235,27 @@ TEST_F(ServiceLoopTest, OrphanRemovalTakesTheRegistrationAndTheRuleAway) {
   EXPECT_TRUE(fs::exists(OwnExePath())) << "a program outside the admin-only folder is not deleted";
 }
 
+TEST_F(ServiceLoopTest, StopLeavesTheVirtualDisplayAloneOnlyDuringShutdown) {
+  for (bool shutdown : {false, true}) {
+    int vddOff = 0, protectionStarts = 0, protectionStops = 0, routeStops = 0;
+    helper_ = {};
+    parts_.vddOff = [&] { ++vddOff; };
+    parts_.protection = {[&] { ++protectionStarts; }, [&] { ++protectionStops; }};
+    parts_.routeKeeping = {[] {}, [&] { ++routeStops; }};
+    ServiceContext ctx = Ctx();
+    StopEvent stop;
+    stop.Set();  // a stop that is already asked for ends the run after its first turn
+    std::atomic<bool> shuttingDown{shutdown};
+    EXPECT_EQ(ServiceMain(ctx, stop, shuttingDown), 0);
+    EXPECT_EQ(vddOff, shutdown ? 1 : 2) << (shutdown ? "shutdown" : "normal stop");
+    EXPECT_EQ(protectionStarts, 1);
+    EXPECT_EQ(protectionStops, 1);
+    EXPECT_EQ(routeStops, 1);
+    EXPECT_EQ(helper_.stopped, 1) << "the stop sequence ends the helper";
+    EXPECT_EQ(helper_.moveChecks, 2) << "one turn and once more at stop";
+    EXPECT_EQ(ReadParam("AppPath"), app_.string()) << "an ordinary stop removes nothing";
+  }
+}
+
 }  // namespace
 }  // namespace Pylonar::Service
