@@ -1,0 +1,358 @@
+// Sessions over picture sources handed in by the test, and over hardware encoder slots filled
+// by a recording fake, so that the capture interface, HDR, the encoder choice and its failure
+// rules can be driven without a screen or a GPU.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "stream/stream_session.h"
+#include "stream/stream_test_util.h"
+
+namespace Pylonar::Stream {
+namespace {
+
+using namespace TestUtil;
+
+// Gives `frames` moving pictures, one per acquire, then nothing (waiting out the time-out).
+class SyntheticSource final : public CaptureSource {
+ public:
+  SyntheticSource(int w, int h, int frames, CaptureKind kind = CaptureKind::Duplication, bool fp16 = false)
+      : w_(w), h_(h), frames_(frames), kind_(kind), fp16_(fp16) {}
+  CaptureKind Kind() const override { return kind_; }
+  Code Setup(bool wantHdr, CaptureInfo& info) override {
+    info.width = w_;
+    info.height = h_;
+    info.monitor = Rect{100, 50, 100 + w_, 50 + h_};
+    info.hdrCapable = fp16_;
+    if (wantHdr && !fp16_) info.hdrOffText = "no FP16 pictures";
+    return kOk;
+  }
+  bool Acquire(int32_t timeoutMs, const std::function<bool(const SourcePicture&)>& convert) override {
+    if (blockAfter_ >= 0 && given_ >= blockAfter_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(blockMs_));
+      return false;
+    }
+    if (given_ >= frames_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+      return false;
+    }
+    SourcePicture pic;
+    std::vector<uint16_t> half;
+    std::vector<uint8_t> bgra;
+    if (fp16_) {
+      // scRGB grey at 1.0 (80 nits).
+      half.assign(static_cast<size_t>(w_) * h_ * 4, 0x3C00);
+      pic.data = reinterpret_cast<const uint8_t*>(half.data());
+      pic.stride = w_ * 8;
+      pic.format = PixelFormat::Rgba16F;
+    } else {
+      bgra = Picture(w_, h_, given_);
+      pic.data = bgra.data();
+      pic.stride = w_ * 4;
+    }
+    pic.width = w_;
+    pic.height = h_;
+    ++given_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return convert(pic);
+  }
+  // After `n` pictures every acquire hangs for `ms` (a stuck device).
+  void BlockAfter(int n, int ms) {
+    blockAfter_ = n;
+    blockMs_ = ms;
+  }
+
+ private:
+  int w_, h_, frames_;
+  CaptureKind kind_;
+  bool fp16_;
+  std::atomic<int> given_{0};
+  int blockAfter_ = -1;
+  int blockMs_ = 0;
+};
+
+StreamSession* StartWith(Collector& c, std::unique_ptr<CaptureSource> src, int codec, uint32_t flags, int kbps = 1000,
+                         std::string* error = nullptr) {
+  StartParams p;
+  p.frameRate = 30;
+  p.bitRate = kbps;
+  p.codec = codec;
+  p.flags = flags;
+  p.callback = &Collector::OnFrame;
+  p.user = &c;
+  char err[256] = {};
+  StreamSession* s = StreamSession::Start(p, std::move(src), err, sizeof err);
+  if (error) *error = err;
+  return s;
+}
+
+TEST(StreamSources, SourceInterfaceCountsChangesAndReportsTheMonitor) {
+  Collector c;
+  StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(96, 64, 10), 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Capture(), 0);
+  Rect r = s->MonitorRect();
+  EXPECT_EQ(r.left, 100);
+  EXPECT_EQ(r.Width(), 96);
+  Rect v = s->ViewRect();
+  EXPECT_EQ(v.top, 50);
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 10; }));
+  int32_t changed = s->Changed();
+  EXPECT_GE(changed, 9);
+  EXPECT_LE(changed, 10);
+  EXPECT_EQ(s->Changed(), 0);
+  // Window requests: back to the monitor is taken, a window id nobody knows is refused.
+  EXPECT_EQ(s->RequestWindow(0), 1);
+  EXPECT_EQ(s->RequestWindow(0x1234), 0);
+  StreamSession::Stop(s);
+  Decoder d(Codec::H264);
+  int errors = 0;
+  auto frames = d.Decode(c.Take(), &errors);
+  EXPECT_EQ(errors, 0);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].width, 96);
+}
+
+TEST(StreamSources, HdrMain10FromFp16Pictures) {
+  Collector c;
+  std::string err;
+  StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 64, 6, CaptureKind::Duplication, true), 1, Hdr,
+                               2000, &err);
+  ASSERT_NE(s, nullptr) << err;
+  char text[128];
+  EXPECT_EQ(s->IsHdr(text, sizeof text), 1);
+  EXPECT_NE(s->EncoderName().find("Main10"), std::string::npos) << s->EncoderName();
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 6; }));
+  StreamSession::Stop(s);
+  Decoder d(Codec::Hevc);
+  auto frames = d.Decode(c.Take());
+  ASSERT_FALSE(frames.empty());
+  const auto& f = frames.back();
+  EXPECT_EQ(f.format, AV_PIX_FMT_YUV420P10LE);
+  // 80 nits grey: the 10-bit luma code of PQ(0.008), neutral chroma.
+  int expect = static_cast<int>(std::lround(64 + 876 * PqEncode(0.008f)));
+  uint16_t y, u;
+  std::memcpy(&y, &f.y[static_cast<size_t>(32) * f.yStride + 64], 2);
+  std::memcpy(&u, &f.u[static_cast<size_t>(16) * f.cStride + 32], 2);
+  EXPECT_NEAR(y, expect, 3);
+  EXPECT_NEAR(u, 512, 3);
+
+  // A source without FP16 pictures turns HDR off with its reason and streams SDR.
+  Collector c2;
+  StreamSession* s2 = StartWith(c2, std::make_unique<SyntheticSource>(64, 64, 3), 1, Hdr);
+  ASSERT_NE(s2, nullptr);
+  EXPECT_EQ(s2->IsHdr(text, sizeof text), 0);
+  EXPECT_STREQ(text, "no FP16 pictures");
+  StreamSession::Stop(s2);
+}
+
+TEST(StreamSources, ReferenceInvalidationWithLibx264) {
+  Collector c;
+  auto src = std::make_unique<SyntheticSource>(96, 64, 1000);
+  StreamSession* s = StartWith(c, std::move(src), 0, LongTermRefs | RefInvalidation, 1500);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->RfiOn(), 8);
+  EXPECT_EQ(s->Ltr(), 0) << "x264 has no long-term references";
+  EXPECT_EQ(s->RequestInvalidation(-1), 0);
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 12; }));
+  auto before = c.Take();
+  // The viewer lost the 10th frame: invalidate it and everything after it.
+  const Packet& lost = before[9];
+  size_t upTo = before.size();
+  EXPECT_EQ(s->RequestInvalidation(lost.timestamp / 10), 1);
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= upTo + 10; }));
+  int32_t stats[4];
+  s->RfiStats(stats, 4);
+  EXPECT_EQ(stats[0], 1) << "handled";
+  EXPECT_EQ(stats[1], 0) << "too old";
+  EXPECT_GE(stats[3], 3) << "deepest";
+  StreamSession::Stop(s);
+  auto all = c.Take();
+  size_t recovery = 0;
+  for (size_t i = upTo; i < all.size(); ++i) {
+    if (all[i].flags & FrameRecovery) {
+      recovery = i;
+      break;
+    }
+  }
+  ASSERT_GT(recovery, 0u) << "a recovery frame follows the request";
+  for (size_t i = 9; i <= recovery; ++i) EXPECT_EQ(all[i].flags & FrameKey, 0) << "no key frame needed";
+  // Decoding without the lost frames gives clean pictures again from the recovery frame on.
+  std::vector<Packet> kept(all.begin(), all.begin() + 9);
+  kept.insert(kept.end(), all.begin() + static_cast<ptrdiff_t>(recovery), all.end());
+  Decoder d(Codec::H264);
+  int errors = 0;
+  auto frames = d.Decode(kept, &errors);
+  EXPECT_EQ(errors, 0);
+  ASSERT_EQ(frames.size(), kept.size());
+}
+
+// ---- hardware slots ----
+
+struct FakeHw {
+  std::atomic<bool> fail{false};
+  std::atomic<bool> refuseRate{false};
+  std::atomic<bool> lost{false};
+  std::atomic<int> opens{0};
+  std::atomic<int> reconfigures{0};
+};
+
+class FakeHwEncoder final : public VideoEncoder {
+ public:
+  FakeHwEncoder(FakeHw& hw, const EncoderConfig& cfg) : hw_(hw), cfg_(cfg) {}
+  std::string Name() const override { return "fake"; }
+  bool Hardware() const override { return true; }
+  int32_t IntraRefreshPeriod() const override { return cfg_.intraRefresh; }
+  std::string CodecReport() const override { return "rate=" + std::to_string(cfg_.bitRate * 1000); }
+  Code Reconfigure(const EncoderConfig& c) override {
+    hw_.reconfigures.fetch_add(1);
+    if (hw_.refuseRate.load()) return kFail;
+    cfg_ = c;
+    return kOk;
+  }
+  Code Encode(const EncoderPicture&, const FrameControl& ctl, const PacketSink& sink) override {
+    if (hw_.fail.load()) return kFail;
+    uint8_t data[4] = {0, 0, 1, static_cast<uint8_t>(ctl.key ? 0x65 : 0x41)};
+    sink({data, sizeof data, ctl.key, ctl.timestamp});
+    return kOk;
+  }
+  bool DeviceLost() const override { return hw_.lost.load(); }
+
+ private:
+  FakeHw& hw_;
+  EncoderConfig cfg_;
+};
+
+class HardwareSlotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterHardwareSlot(SlotId::Nvenc, HardwareSlot{[](Codec) { return true; },
+                                                     [this](const EncoderConfig& cfg, uint32_t, std::string&) {
+                                                       hw.opens.fetch_add(1);
+                                                       return std::make_unique<FakeHwEncoder>(hw, cfg);
+                                                     }});
+  }
+  void TearDown() override {
+    ClearHardwareSlot(SlotId::Nvenc);
+    ClearHardwareSlot(SlotId::Amf);
+  }
+  FakeHw hw;
+};
+
+TEST_F(HardwareSlotTest, FailureStreaksMoveToTheSoftwareEncoder) {
+  Collector c;
+  StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 100000), 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->EncoderName(), "NVENC H.264 P1");
+  EXPECT_EQ(s->HardwareEncoder(), 1);
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 3; }));
+  // Three failures in a row: one rebuild, with the hardware encoder again.
+  hw.fail = true;
+  ASSERT_TRUE(WaitFor([&] { return s->EncoderOpens() == 2; }));
+  EXPECT_EQ(s->FailureStreaks(), 1);
+  EXPECT_EQ(hw.opens.load(), 2);
+  EXPECT_FALSE(s->FailedWhileStreaming());
+  // A second streak within the minute: the software encoder for good.
+  ASSERT_TRUE(WaitFor([&] { return s->EncoderOpens() == 3; }));
+  EXPECT_TRUE(s->FailedWhileStreaming());
+  EXPECT_EQ(hw.opens.load(), 2);
+  EXPECT_EQ(s->HardwareEncoder(), 0);
+  EXPECT_NE(s->EncoderName().find("libx264"), std::string::npos);
+  EXPECT_NE(s->EncoderName().find("[NVENC failed while streaming]"), std::string::npos) << s->EncoderName();
+  size_t n = c.Count();
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= n + 3; })) << "the stream goes on";
+  StreamSession::Stop(s);
+}
+
+TEST_F(HardwareSlotTest, SwitchedOffSlotsLeaveTheirReason) {
+  setenv("PYLONAR_NVENC", "0", 1);
+  Collector c;
+  StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 3), 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(hw.opens.load(), 0);
+  EXPECT_NE(s->EncoderName().find("[NVENC off]"), std::string::npos) << s->EncoderName();
+  StreamSession::Stop(s);
+  unsetenv("PYLONAR_NVENC");
+  // The AMD slot with PYLONAR_ENCODER=MF; AV1 never goes to a hardware slot.
+  ClearHardwareSlot(SlotId::Nvenc);
+  RegisterHardwareSlot(SlotId::Amf, HardwareSlot{[](Codec) { return true; },
+                                                 [this](const EncoderConfig& cfg, uint32_t, std::string&) {
+                                                   hw.opens.fetch_add(1);
+                                                   return std::make_unique<FakeHwEncoder>(hw, cfg);
+                                                 }});
+  setenv("PYLONAR_ENCODER", "MF", 1);
+  s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 3), 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(s->EncoderName().find("[AMF off]"), std::string::npos) << s->EncoderName();
+  StreamSession::Stop(s);
+  unsetenv("PYLONAR_ENCODER");
+  s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 3), 0, H264High);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->EncoderName(), "AMF H.264 High");
+  StreamSession::Stop(s);
+  s = StartWith(c, std::make_unique<SyntheticSource>(64, 64, 3), 2, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->EncoderName(), "SVT-AV1");
+  StreamSession::Stop(s);
+}
+
+TEST_F(HardwareSlotTest, RefusedRateChangesAreRetriedThenRebuilt) {
+  Collector c;
+  StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 100000), 0, AdaptiveRate);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 2; }));
+  hw.refuseRate = true;
+  s->RequestBitRate(12000);
+  ASSERT_TRUE(WaitFor([&] {
+    char r[256];
+    s->CodecReport(r, sizeof r);
+    return std::string(r).find("new rate refused") != std::string::npos;
+  }));
+  // Retried once a second; the third refusal rebuilds the encoder.
+  ASSERT_TRUE(WaitFor([&] { return s->EncoderOpens() == 2; }, 6000));
+  EXPECT_GE(hw.reconfigures.load(), 3);
+  EXPECT_EQ(s->BitRateNow(), 12000);
+  StreamSession::Stop(s);
+}
+
+TEST_F(HardwareSlotTest, LostDeviceEndsTheStream) {
+  Collector c;
+  StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 100000), 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(IsLive(s));
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 2; }));
+  hw.lost = true;
+  hw.fail = true;
+  ASSERT_TRUE(WaitFor([&] { return s->State() == SessionState::Ended; }));
+  EXPECT_EQ(s->ErrorTextNow(), "GPU lost (0x80004005)");
+  EXPECT_FALSE(IsLive(s));
+  char diag[512];
+  s->Diag(diag, sizeof diag);
+  EXPECT_NE(std::string(diag).find(", ended, "), std::string::npos) << diag;
+  StreamSession::Stop(s);
+}
+
+TEST(StreamSources, StopIsBoundedWhenTheSourceHangs) {
+  Collector c;
+  auto src = std::make_unique<SyntheticSource>(64, 48, 1000);
+  src->BlockAfter(5, 8000);
+  StreamSession* s = StartWith(c, std::move(src), 0, 0);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto t0 = std::chrono::steady_clock::now();
+  StreamSession::Stop(s);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, kStopWaitMs - 50);
+  EXPECT_LE(ms, kStopWaitMs + kAbandonWaitMs + 500);
+  size_t n = c.Count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(c.Count(), n) << "no packet after qvs_stop returned";
+}
+
+}  // namespace
+}  // namespace Pylonar::Stream
