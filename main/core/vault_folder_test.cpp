@@ -209,18 +209,21 @@ TEST(VaultFolder, KilledWriterLeavesOldOrNewContent) {
   const std::string a(sizeA, 'a'), b(sizeB, 'b');
   fs::path file = Vault::DataFolder() / "killed.json";
   std::mt19937 rng(12345);
+  int midWrite = 0;
   for (int round = 0; round < 8; ++round) {
     Vault::WriteFileAtomic(file, round % 2 ? b : a);
     ProbeProcess writer({"write", file.string(), "0", std::to_string(sizeA), std::to_string(sizeB)});
     ASSERT_TRUE(writer.Started());
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 60));
     writer.Kill();
+    if (fs::exists(fs::path(file.string() + Vault::TempSuffix))) ++midWrite;
     auto got = Pylonar::Sys::ReadWholeFile(file);
     ASSERT_TRUE(IsOneOf(got, a, b)) << "round " << round << ": " << (got ? got->size() : 0) << " bytes";
     // Whatever the killed writer left behind, the next write goes through.
     Vault::WriteFileAtomic(file, "after");
     EXPECT_EQ(T::ReadFile(file), "after");
   }
+  std::printf("%d of 8 writers were killed with their temporary file open\n", midWrite);
 }
 
 }  // namespace
