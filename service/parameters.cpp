@@ -62,4 +62,15 @@ bool DeleteParam(const std::string& name) {
 
 bool RemoveParams() { return Store().Remove(); }
 
+std::string TrustedAppPath() {
+  ParamsDoc doc = LoadParams();
+  auto app = doc.find("AppPath");
+  auto uid = doc.find("AppUid");
+  if (app == doc.end() || !app->is_string()) return {};
+  uid_t owner = 0;
+  if (uid != doc.end() && uid->is_number_unsigned()) owner = static_cast<uid_t>(uid->get<uint32_t>());
+  std::string path = app->get<std::string>();
+  return AppPathTrusted(path, owner) ? path : std::string();
+}
+
 }  // namespace Pylonar::Service

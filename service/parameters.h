@@ -31,6 +31,11 @@ bool DeleteParam(const std::string& name);
 ParamsDoc LoadParams();
 bool UpdateParams(const std::function<void(ParamsDoc&)>& change);
 
+// The recorded main program (AppPath) when it still passes the install-time check: the
+// file and its folder belong to root or to the installing user (AppUid) and no one else may
+// write them. Empty otherwise, or when none is recorded.
+std::string TrustedAppPath();
+
 // Deletes the whole store (the service's registration is gone).
 bool RemoveParams();
 

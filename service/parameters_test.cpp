@@ -85,6 +85,22 @@ TEST_F(ParametersTest, UpdatesFromServiceAndHelperAtOnceBothSurvive) {
   EXPECT_EQ(doc["Protect"].size(), static_cast<size_t>(kRounds));
 }
 
+TEST_F(ParametersTest, RecordedAppIsTrustedOnlyWhileOthersCannotChangeIt) {
+  fs::path dir = Tests::MakeTempDir("app");
+  ::chmod(dir.c_str(), 0755);
+  fs::path app = Tests::WriteFile(dir / "Pylonar", "#!/bin/sh\n");
+  ::chmod(app.c_str(), 0755);
+  EXPECT_EQ(TrustedAppPath(), "");
+  ASSERT_TRUE(WriteParam("AppPath", app.string()));
+  EXPECT_EQ(TrustedAppPath(), app.string()) << "root-owned, no AppUid recorded";
+  ::chown(app.c_str(), 1000, 1000);
+  EXPECT_EQ(TrustedAppPath(), "") << "owned by a user who did not install it";
+  ASSERT_TRUE(WriteParamDword("AppUid", 1000));
+  EXPECT_EQ(TrustedAppPath(), app.string());
+  ::chmod(dir.c_str(), 0775);
+  EXPECT_EQ(TrustedAppPath(), "") << "its folder became writable by the group";
+}
+
 TEST_F(ParametersTest, RemoveDeletesTheStore) {
   ASSERT_TRUE(WriteParam("AppPath", "/x"));
   EXPECT_TRUE(RemoveParams());
