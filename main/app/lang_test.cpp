@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -80,6 +81,22 @@ TEST(Lang, EnglishReportsAMissingTextOnce) {
   // Non-text members are skipped; a later duplicate wins.
   EXPECT_EQ(Lang::Tr("숫자"), "숫자");
   EXPECT_EQ(Lang::Tr("중복"), "second");
+}
+
+TEST(Lang, MissedTextFromManyThreadsIsReportedOnce) {
+  Choose("en", nullptr);
+  LogCapture log;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(Lang::Tr("함께 빠짐"), "함께 빠짐");
+        EXPECT_EQ(Lang::Tr("저장"), "Save");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(log.Take().size(), 1u);
 }
 
 TEST(Lang, JapaneseFallsBackToEnglishWithoutReport) {
