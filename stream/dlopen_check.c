@@ -16,6 +16,9 @@ typedef void (*push_fn)(void*, const uint8_t*, int32_t, int32_t);
 typedef int32_t (*int_s_fn)(void*);
 typedef void (*void_s_fn)(void*);
 typedef int32_t (*diag_fn)(void*, char*, int32_t);
+typedef int32_t (*probe_fn)(void);
+typedef int32_t (*rect_fn)(int32_t, int32_t*, int32_t*, int32_t*, int32_t*);
+typedef int32_t (*rfi_fn)(void*, int64_t);
 
 static atomic_int g_packets;
 static atomic_int g_keys;
@@ -64,6 +67,10 @@ int main(int argc, char** argv) {
   BIND(hardware, int_s_fn, "qvs_hardware");
   BIND(diag, diag_fn, "qvs_diag");
   BIND(encode_us, int_s_fn, "qvs_encode_us");
+  BIND(hevc, probe_fn, "qvs_hevc");
+  BIND(av1, probe_fn, "qvs_av1");
+  BIND(monitor_rect, rect_fn, "qvs_monitor_rect");
+  BIND(rfi, rfi_fn, "qvs_rfi");
   CHECK(dlsym(lib, "_ZN7Pylonar6Stream13StreamSession5StartERKNS0_11StartParamsESt10unique_ptrINS0_13CaptureSourceESt14default_deleteIS5_EEPci") == NULL,
         "internal C++ symbols are visible");
 
@@ -74,7 +81,13 @@ int main(int argc, char** argv) {
   CHECK(none == NULL, "a monitor session started without a screen source");
   CHECK(strcmp(err, "screen capture (0x887A0002)") == 0, "error text was '%s'", err);
 
+  /* The software encoders of this build take HEVC and AV1. */
+  CHECK(hevc() == 1 && av1() == 1, "qvs_hevc %d, qvs_av1 %d", hevc(), av1());
+  int32_t mx = 5, my = 5, mw = 5, mh = 5;
+  CHECK(monitor_rect(-2, &mx, &my, &mw, &mh) == 0, "monitor -2 exists");
+
   /* Null handles are ignored. */
+  CHECK(rfi(NULL, 0) == 0, "qvs_rfi(NULL) did something");
   stop(NULL);
   push(NULL, NULL, 0, 0);
   CHECK(diag(NULL, err, (int32_t)sizeof err) == 0, "qvs_diag(NULL) did something");

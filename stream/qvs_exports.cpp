@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "stream/backends.h"
 #include "stream/capture_source.h"
 #include "stream/stream_session.h"
 #include "stream/video_encoder.h"
@@ -43,6 +44,7 @@ extern "C" {
 qvs_session* qvs_start3(int32_t target, int32_t width, int32_t height, int32_t fps, int32_t kbps, int32_t codec,
                         uint32_t flags, qvs_frame_fn callback, void* user, char* error, int32_t error_length) {
   return Guard<qvs_session*>(nullptr, [&]() -> qvs_session* {
+    Pylonar::Stream::RegisterBackends();
     Pylonar::Stream::StartParams p;
     p.target = target;
     p.width = width;
@@ -72,16 +74,23 @@ void qvs_stop(qvs_session* s) {
 }
 
 int32_t qvs_av1(void) {
-  return Guard<int32_t>(0, [] { return Pylonar::Stream::CodecAvailable(Pylonar::Stream::Codec::Av1) ? 1 : 0; });
+  return Guard<int32_t>(0, [] {
+    Pylonar::Stream::RegisterBackends();
+    return Pylonar::Stream::CodecAvailable(Pylonar::Stream::Codec::Av1) ? 1 : 0;
+  });
 }
 
 int32_t qvs_hevc(void) {
-  return Guard<int32_t>(0, [] { return Pylonar::Stream::CodecAvailable(Pylonar::Stream::Codec::Hevc) ? 1 : 0; });
+  return Guard<int32_t>(0, [] {
+    Pylonar::Stream::RegisterBackends();
+    return Pylonar::Stream::CodecAvailable(Pylonar::Stream::Codec::Hevc) ? 1 : 0;
+  });
 }
 
 int32_t qvs_monitor_rect(int32_t index, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
   return Guard<int32_t>(0, [&]() -> int32_t {
     if (index < -1) return 0;
+    Pylonar::Stream::RegisterBackends();
     auto b = Pylonar::Stream::GetScreenBackend();
     if (!b.monitorRect) return 0;
     int32_t lx = 0, ly = 0, lw = 0, lh = 0;
@@ -96,6 +105,7 @@ int32_t qvs_monitor_rect(int32_t index, int32_t* x, int32_t* y, int32_t* width, 
 
 int32_t qvs_screen_drawn(void) {
   return Guard<int32_t>(1, []() -> int32_t {
+    Pylonar::Stream::RegisterBackends();
     auto b = Pylonar::Stream::GetScreenBackend();
     return b.screenDrawn ? b.screenDrawn() : 1;
   });

@@ -372,3 +372,33 @@ TEST(StreamSession, Chroma444ThroughTheEncoder) {
 
 }  // namespace
 }  // namespace Pylonar::Stream
+
+namespace Pylonar::Stream {
+namespace {
+
+TEST(OutputSize, RequestedSizesKeepTheAspectRatio) {
+  struct Case {
+    int rw, rh, cw, ch;
+    bool all;
+    Codec codec;
+    int w, h;
+  } cases[] = {
+      {1280, 800, 1920, 1080, false, Codec::H264, 1280, 720},
+      {1281, 721, 1920, 1080, false, Codec::H264, 1280, 720},
+      {0, 0, 1920, 1080, false, Codec::H264, 1920, 1080},
+      {-1, 500, 1920, 1080, false, Codec::H264, 1920, 1080},
+      {0, 0, 7680, 2160, true, Codec::H264, 4096, 1152},
+      {0, 0, 7680, 2160, true, Codec::Hevc, 7680, 2160},
+      {4000, 4000, 1080, 1920, false, Codec::H264, 1080, 1920},
+      {1, 1, 1920, 1080, false, Codec::H264, 2, 2},
+  };
+  for (const auto& c : cases) {
+    int32_t w = 0, h = 0;
+    ComputeOutputSize(c.rw, c.rh, c.cw, c.ch, c.all, c.codec, w, h);
+    EXPECT_EQ(w, c.w) << c.rw << "x" << c.rh << " of " << c.cw << "x" << c.ch;
+    EXPECT_EQ(h, c.h) << c.rw << "x" << c.rh << " of " << c.cw << "x" << c.ch;
+  }
+}
+
+}  // namespace
+}  // namespace Pylonar::Stream
