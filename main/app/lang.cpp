@@ -376,7 +376,7 @@ std::string FormatNumber(const Lang::Arg::Value& val, std::string_view format, c
     case 'N':
       return Fixed(d, prec < 0 ? 2 : prec, true, sep);
     case 'F':
-      return Fixed(d, prec < 0 ? (isInt ? 0 : 2) : prec, false, sep);
+      return Fixed(d, prec < 0 ? 2 : prec, false, sep);
     case 'P':
       return Fixed(d * 100, prec < 0 ? 2 : prec, true, sep) + "%";
     case 'G':

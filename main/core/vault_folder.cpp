@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "main/core/vault.h"
 #include "platform/files.h"
@@ -86,7 +87,18 @@ void Vault::WriteFileAtomic(const fs::path& path, std::string_view text) {
                             "cannot encode the text of " + path.string() + " as UTF-8");
   }
   fs::path folder = path.parent_path();
-  if (!folder.empty()) Sys::CreatePrivateDirs(folder);
+  if (!folder.empty()) {
+    // Folders made here are flushed into their parents, so that the file does not vanish
+    // with its new folder at a power loss.
+    std::vector<fs::path> made;
+    std::error_code ec;
+    for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+      made.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    Sys::CreatePrivateDirs(folder);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) Sys::FsyncDir(it->parent_path());
+  }
 
   fs::path temp = path;
   temp += TempSuffix;
