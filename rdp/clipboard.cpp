@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/clock.h"
+#include "rdp/guard.h"
 #include "rdp/session.h"
 
 namespace Pylonar::Rdp {
@@ -417,14 +418,27 @@ UINT OnServerFileContentsResponse(CliprdrClientContext* context, const CLIPRDR_F
 void ClipAttach(RdpSession* session, CliprdrClientContext* context) {
   if (session == nullptr || context == nullptr) return;
   context->custom = session;
-  context->MonitorReady = OnMonitorReady;
+  constexpr UINT kFailed = CHANNEL_RC_NO_MEMORY;
+  context->MonitorReady = [](CliprdrClientContext* c, const CLIPRDR_MONITOR_READY* m) {
+    return Catching<UINT>(kFailed, [&] { return OnMonitorReady(c, m); });
+  };
   context->ServerCapabilities = OnServerCapabilities;
-  context->ServerFormatList = OnServerFormatList;
+  context->ServerFormatList = [](CliprdrClientContext* c, const CLIPRDR_FORMAT_LIST* l) {
+    return Catching<UINT>(kFailed, [&] { return OnServerFormatList(c, l); });
+  };
   context->ServerFormatListResponse = OnServerFormatListResponse;
-  context->ServerFormatDataRequest = OnServerFormatDataRequest;
-  context->ServerFormatDataResponse = OnServerFormatDataResponse;
-  context->ServerFileContentsRequest = OnServerFileContentsRequest;
-  context->ServerFileContentsResponse = OnServerFileContentsResponse;
+  context->ServerFormatDataRequest = [](CliprdrClientContext* c, const CLIPRDR_FORMAT_DATA_REQUEST* r) {
+    return Catching<UINT>(kFailed, [&] { return OnServerFormatDataRequest(c, r); });
+  };
+  context->ServerFormatDataResponse = [](CliprdrClientContext* c, const CLIPRDR_FORMAT_DATA_RESPONSE* r) {
+    return Catching<UINT>(kFailed, [&] { return OnServerFormatDataResponse(c, r); });
+  };
+  context->ServerFileContentsRequest = [](CliprdrClientContext* c, const CLIPRDR_FILE_CONTENTS_REQUEST* r) {
+    return Catching<UINT>(kFailed, [&] { return OnServerFileContentsRequest(c, r); });
+  };
+  context->ServerFileContentsResponse = [](CliprdrClientContext* c, const CLIPRDR_FILE_CONTENTS_RESPONSE* r) {
+    return Catching<UINT>(kFailed, [&] { return OnServerFileContentsResponse(c, r); });
+  };
   session->state->clip.context.store(context);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "rdp/guard.h"
 #include "rdp/pacing.h"
 #include "rdp/session.h"
 
@@ -112,7 +113,7 @@ BOOL PointerSetDefault(rdpContext* context) {
 
 BOOL PointerSetPosition(rdpContext*, UINT32, UINT32) { return TRUE; }
 
-void ConnectionThread(RdpSession* session) {
+void ConnectionThreadUnguarded(RdpSession* session) {
   SessionState* s = session->state;
   rdpContext* context = &session->common.context;
   freerdp* instance = context->instance;
@@ -149,6 +150,20 @@ void ConnectionThread(RdpSession* session) {
   std::lock_guard<std::mutex> hold(s->doneLock);
   s->threadDone = true;
   s->doneCv.notify_all();
+}
+
+void ConnectionThread(RdpSession* session) {
+  const bool finished = Catching<bool>(false, [&] {
+    ConnectionThreadUnguarded(session);
+    return true;
+  });
+  if (!finished) {
+    // Whatever went wrong, the owner is told the session ended, and qv_free may go on.
+    RaiseEvent(session->state, 3, 1, 0);
+    std::lock_guard<std::mutex> hold(session->state->doneLock);
+    session->state->threadDone = true;
+    session->state->doneCv.notify_all();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "rdp/session.h"
 
+#include "rdp/guard.h"
+
 #include <freerdp/channels/cliprdr.h>
 #include <freerdp/channels/disp.h>
 #include <freerdp/channels/geometry.h>
@@ -91,23 +93,45 @@ int VerifyX509(freerdp* instance, const BYTE* data, size_t length, const char* h
 BOOL Authenticate(freerdp*, char**, char**, char**) { return TRUE; }
 int LogonErrorInfo(freerdp*, UINT32, UINT32) { return 1; }
 
-BOOL ClientNew(freerdp* instance, rdpContext* context) {
+BOOL ClientNewUnguarded(freerdp* instance, rdpContext* context) {
   auto* session = SessionOf(context);
   session->state = new (std::nothrow) SessionState();
   if (session->state == nullptr) return FALSE;
   SessionState* s = session->state;
-  instance->PreConnect = PreConnect;
-  instance->PostConnect = PostConnect;
-  instance->PostDisconnect = PostDisconnect;
-  instance->VerifyCertificateEx = VerifyEx;
-  instance->VerifyChangedCertificateEx = VerifyChangedEx;
-  instance->VerifyX509Certificate = VerifyX509;
+  instance->PreConnect = [](freerdp* i) { return Catching<BOOL>(FALSE, [&] { return PreConnect(i); }); };
+  instance->PostConnect = [](freerdp* i) { return Catching<BOOL>(FALSE, [&] { return PostConnect(i); }); };
+  instance->PostDisconnect = [](freerdp* i) {
+    Catching<int>(0, [&] {
+      PostDisconnect(i);
+      return 0;
+    });
+  };
+  instance->VerifyCertificateEx = [](freerdp* i, const char* host, UINT16 port, const char* cn, const char* subject,
+                                     const char* issuer, const char* fp, DWORD flags) {
+    return Catching<DWORD>(0, [&] { return VerifyEx(i, host, port, cn, subject, issuer, fp, flags); });
+  };
+  instance->VerifyChangedCertificateEx = [](freerdp* i, const char* host, UINT16 port, const char* cn,
+                                            const char* subject, const char* issuer, const char* fp,
+                                            const char* oldSubject, const char* oldIssuer, const char* oldFp,
+                                            DWORD flags) {
+    return Catching<DWORD>(0, [&] {
+      return VerifyChangedEx(i, host, port, cn, subject, issuer, fp, oldSubject, oldIssuer, oldFp, flags);
+    });
+  };
+  instance->VerifyX509Certificate = [](freerdp* i, const BYTE* data, size_t length, const char* host, UINT16 port,
+                                       DWORD flags) {
+    return Catching<int>(0, [&] { return VerifyX509(i, data, length, host, port, flags); });
+  };
   instance->Authenticate = Authenticate;
   instance->GatewayAuthenticate = Authenticate;
   instance->LogonErrorInfo = LogonErrorInfo;
   s->inputEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   s->configDir = MakeConfigDir();
   return s->inputEvent != nullptr && !s->configDir.empty();
+}
+
+BOOL ClientNew(freerdp* instance, rdpContext* context) {
+  return Catching<BOOL>(FALSE, [&] { return ClientNewUnguarded(instance, context); });
 }
 
 void ClientFree(freerdp*, rdpContext* context) {
@@ -126,11 +150,17 @@ void ClientFree(freerdp*, rdpContext* context) {
 }  // namespace
 
 void OnChannelConnected(void* context, ChannelConnectedEventArgs* e) {
-  if (e != nullptr) ChannelConnected(SessionOf(static_cast<rdpContext*>(context)), e->name, e->pInterface);
+  Catching<int>(0, [&] {
+    if (e != nullptr) ChannelConnected(SessionOf(static_cast<rdpContext*>(context)), e->name, e->pInterface);
+    return 0;
+  });
 }
 
 void OnChannelDisconnected(void* context, ChannelDisconnectedEventArgs* e) {
-  if (e != nullptr) ChannelDisconnected(SessionOf(static_cast<rdpContext*>(context)), e->name, e->pInterface);
+  Catching<int>(0, [&] {
+    if (e != nullptr) ChannelDisconnected(SessionOf(static_cast<rdpContext*>(context)), e->name, e->pInterface);
+    return 0;
+  });
 }
 
 void RaiseEvent(SessionState* s, int32_t kind, int32_t a, int32_t b) {
