@@ -153,9 +153,10 @@ TEST(StreamSources, HdrMain10FromFp16Pictures) {
 TEST(StreamSources, ReferenceInvalidationWithLibx264) {
   Collector c;
   auto src = std::make_unique<SyntheticSource>(96, 64, 1000);
-  StreamSession* s = StartWith(c, std::move(src), 0, LongTermRefs | RefInvalidation, 1500);
+  StreamSession* s = StartWith(c, std::move(src), 0, IntraRefresh | LongTermRefs | RefInvalidation, 1500);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->RfiOn(), 8);
+  EXPECT_EQ(s->IntraRefreshNow(), 0) << "invalidation wins over intra refresh on x264";
   EXPECT_EQ(s->Ltr(), 0) << "x264 has no long-term references";
   EXPECT_EQ(s->RequestInvalidation(-1), 0);
   ASSERT_TRUE(WaitFor([&] { return c.Count() >= 12; }));
@@ -352,6 +353,31 @@ TEST(StreamSources, StopIsBoundedWhenTheSourceHangs) {
   size_t n = c.Count();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(c.Count(), n) << "no packet after qvs_stop returned";
+}
+
+}  // namespace
+}  // namespace Pylonar::Stream
+
+namespace Pylonar::Stream {
+namespace {
+
+TEST(StreamSources, IntraRefreshOnX264) {
+  TestUtil::Collector c;
+  StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 40), 0, IntraRefresh);
+  ASSERT_NE(s, nullptr);
+  char name[128];
+  EXPECT_EQ(s->Refresh(name, sizeof name), 15) << "30 frames per second";
+  EXPECT_EQ(s->RfiOn(), 0);
+  ASSERT_TRUE(TestUtil::WaitFor([&] { return c.Count() >= 40; }));
+  StreamSession::Stop(s);
+  auto packets = c.Take();
+  int keys = 0;
+  for (const auto& p : packets) keys += (p.flags & FrameKey) ? 1 : 0;
+  EXPECT_EQ(keys, 1) << "only the first frame is a key frame; the rest refresh gradually";
+  TestUtil::Decoder d(Codec::H264);
+  int errors = 0;
+  EXPECT_EQ(d.Decode(packets, &errors).size(), packets.size());
+  EXPECT_EQ(errors, 0);
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ class X264Encoder final : public VideoEncoder {
     p_.vui.b_fullrange = 0;
     refresh_ = 0;
     depth_ = 0;
-    if (c.invalidationDepth > 1 && c.intraRefresh == 0) {
-      // Invalidation needs older references to fall back on; it does not work with intra refresh.
+    if (c.invalidationDepth > 1) {
+      // Invalidation needs older references to fall back on. x264 cannot combine it with intra
+      // refresh; when both are asked, invalidation (asked for loss recovery) wins.
       depth_ = std::min(c.invalidationDepth, kInvalidationRefs);
       p_.i_frame_reference = depth_;
     }
@@ -130,7 +131,8 @@ class X264Encoder final : public VideoEncoder {
       EncodedPacket pkt;
       pkt.data = nals[0].p_payload;  // the NAL units of one frame are contiguous
       pkt.size = static_cast<size_t>(size);
-      pkt.key = out.b_keyframe != 0;
+      // An IDR picture; with intra refresh x264 also marks its recovery points as key frames.
+      pkt.key = out.i_type == X264_TYPE_IDR;
       pkt.timestamp = out.i_pts;
       sink(pkt);
     }
