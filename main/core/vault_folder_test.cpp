@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -177,6 +179,48 @@ TEST(VaultFolder, FailedMoveLeavesTargetAsItWas) {
   // A path whose folder is a file cannot exist at all.
   T::WriteFile(Vault::DataFolder() / "plain", "f");
   EXPECT_ANY_THROW(Vault::WriteFileAtomic(Vault::DataFolder() / "plain" / "child.json", "x"));
+}
+
+// The order of the flushes around the rename, as the system calls show it.
+TEST(VaultFolder, FlushesFileAndFolderBeforeAndAfterTheRename) {
+  PYLONAR_REQUIRE_TOOL("strace");
+  fs::path dir = T::MakeTempDir("synced");
+  fs::path file = dir / "a" / "b" / "f.json";
+  fs::path trace = dir / "trace.txt";
+  Pylonar::Sys::ProcessOptions o;
+  o.timeoutMs = 30000;
+  o.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};  // the leak checker does not run under ptrace
+  auto r = Pylonar::Sys::RunProcess({"strace", "-f", "-qq", "-e", "trace=openat,fsync,rename,renameat,renameat2", "-o",
+                                     trace.string(), Probe().string(), "write", file.string(), "1", "10", "10"},
+                                    o);
+  if (r.exitCode != 0 && r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << "strace cannot trace here: " << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(T::ReadFile(file), std::string(10, 'a'));
+
+  // Turn the calls into steps: which descriptor is the temporary file, which a folder.
+  std::map<std::string, std::string> fdKind;
+  std::vector<std::string> steps;
+  std::istringstream lines(T::ReadFile(trace));
+  const std::string tmp = file.string() + Vault::TempSuffix;
+  for (std::string l; std::getline(lines, l);) {
+    auto eq = l.rfind(" = ");
+    std::string result = eq == std::string::npos ? "" : l.substr(eq + 3);
+    if (l.find("openat(") != std::string::npos) {
+      if (l.find("\"" + tmp + "\"") != std::string::npos) fdKind[result] = "file";
+      else if (l.find("O_DIRECTORY") != std::string::npos) fdKind[result] = "folder";
+      else fdKind.erase(result);
+    } else if (l.find("fsync(") != std::string::npos) {
+      std::string fd = l.substr(l.find("fsync(") + 6);
+      fd = fd.substr(0, fd.find(')'));
+      if (fdKind.count(fd)) steps.push_back("flush " + fdKind[fd]);
+    } else if (l.find("rename") != std::string::npos && l.find(tmp) != std::string::npos) {
+      steps.push_back("rename");
+    }
+  }
+  // Two new folders flushed into their parents, then the file, its folder, the rename and
+  // the folder again.
+  EXPECT_EQ(steps, (std::vector<std::string>{"flush folder", "flush folder", "flush file", "flush folder", "rename",
+                                             "flush folder"}));
 }
 
 bool IsOneOf(const std::optional<std::string>& got, const std::string& a, const std::string& b) {
