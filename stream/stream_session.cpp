@@ -1,5 +1,7 @@
 #include "stream/stream_session.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -231,9 +233,10 @@ int32_t StreamSession::RequestWindow(uint64_t window) {
 }
 
 void StreamSession::Push(const uint8_t* bgra, int32_t w, int32_t h) {
-  if (!(flags_.load() & PushedFrames) || !source_ || kind_.load() != CaptureKind::Push) return;
+  if (!(flags_.load() & PushedFrames) || kind_.load() != CaptureKind::Push) return;
   if (w != captureW_.load() || h != captureH_.load()) return;
-  if (source_->Push(bgra, w, h)) drawing_.store(1);
+  std::lock_guard<std::mutex> lock(sourceMutex_);
+  if (source_ && source_->Push(bgra, w, h)) drawing_.store(1);
 }
 
 // ---------------------------------------------------------------- read-outs
@@ -296,7 +299,7 @@ int32_t StreamSession::Diag(char* text, int32_t length) {
                 KindName(static_cast<int32_t>(kind_.load())), StateName(state_.load()),
                 static_cast<unsigned long long>(Sys::TickMs() - startTick_), first, static_cast<long>(m.Width()),
                 static_cast<long>(m.Height()), static_cast<long>(m.left), static_cast<long>(m.top), "GONE", monitors,
-                "none", 0u, 0u, 0u, 0ul, 0u, 0ul, 0, 0u, 0u, 0u, 0u, 0u, 0u, drawing_.load(), havePicture_ ? 1 : 0,
+                "none", 0u, 0u, 0u, 0ul, 0u, 0ul, 0, 0u, 0u, 0u, 0u, 0u, 0u, drawing_.load(), havePicture_.load() ? 1 : 0,
                 asks_.load(), out_.load());
   std::string s(line);
   CopyText(s, text, length);
@@ -352,6 +355,7 @@ void StreamSession::SetError(const std::string& text) {
 // ---------------------------------------------------------------- the thread
 
 void StreamSession::ThreadMain() {
+  pthread_setname_np(pthread_self(), "qvs-capture");
   bool ok = false;
   try {
     ok = StartUp();
@@ -432,13 +436,16 @@ Code StreamSession::SetupCapture() {
         if (w <= 0) w = pw;
         if (h <= 0) h = ph;
       }
+      std::lock_guard<std::mutex> lock(sourceMutex_);
       source_ = MakePushSource(w & ~1, h & ~1);
     } else {
       if (target_ < -1) return kNotFound;
       ScreenBackend b = GetScreenBackend();
       if (!b.open) return kNotFound;
       Code code = kNotFound;
-      source_ = b.open(target_, flags, code);
+      auto opened = b.open(target_, flags, code);
+      std::lock_guard<std::mutex> lock(sourceMutex_);
+      source_ = std::move(opened);
       if (!source_) return Failed(code) ? code : kNotFound;
       flags_.store(flags);
       allMonitors_ = target_ == -1;
@@ -447,6 +454,7 @@ Code StreamSession::SetupCapture() {
   CaptureInfo info;
   Code c = source_->Setup(hdr_.load(), info);
   if (Failed(c)) {
+    std::lock_guard<std::mutex> lock(sourceMutex_);
     source_.reset();
     return c;
   }
@@ -605,6 +613,7 @@ void StreamSession::ThreadEnd() {
     TeardownEncoder();
   }
   converter_.Teardown();
+  std::lock_guard<std::mutex> lock(sourceMutex_);
   source_.reset();
 }
 

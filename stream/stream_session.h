@@ -217,7 +217,9 @@ class StreamSession final : public PaceHost {
   Pacer pacer_;
   InvalidationHistory rfi_;
 
-  // Thread-owned objects.
+  // Thread-owned objects. The source is also reached by Push from the caller's threads, under
+  // the source mutex, until the thread ends.
+  std::mutex sourceMutex_;
   std::unique_ptr<CaptureSource> source_;
   Converter converter_;
   std::mutex encoderMutex_;
@@ -245,7 +247,7 @@ class StreamSession final : public PaceHost {
   int64_t lastRestKeyTick_ = 0;
   int32_t stillCount_ = 0;
   int32_t emptyCount_ = 0;
-  bool havePicture_ = false;
+  std::atomic<bool> havePicture_{false};
   int64_t captureTime_ = 0;       // counter time the current picture left the conversion
   int64_t prevCaptureTime_ = 0;   // of the previous frame
   bool fatal_ = false;
