@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/systemd/service_manager.h"
+#include "platform/systemd/session_watch.h"
 #include "service/parameters.h"
 #include "service/service_log.h"
 #include "service/service_main.h"
@@ -58,7 +59,9 @@ int RunService(ServiceContext& ctx) {
       stop.Set();
     }
   });
-  int rc = ServiceMain(ctx, stop, shuttingDown);
+  int rc = ServiceMain(ctx, stop, shuttingDown, [](std::function<void()> changed) {
+    return std::static_pointer_cast<void>(std::make_shared<Sys::SessionWatch>(std::move(changed)));
+  });
   done.store(true);
   watcher.join();
   return rc;

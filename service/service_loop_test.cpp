@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/systemd/service_manager.h"
@@ -255,6 +257,32 @@ TEST_F(ServiceLoopTest, StopLeavesTheVirtualDisplayAloneOnlyDuringShutdown) {
     EXPECT_EQ(helper_.moveChecks, 2) << "one turn and once more at stop";
     EXPECT_EQ(ReadParam("AppPath"), app_.string()) << "an ordinary stop removes nothing";
   }
+}
+
+TEST_F(ServiceLoopTest, SessionChangesSuperviseTheHelperWhileTheLoopRuns) {
+  ServiceContext ctx = Ctx();
+  StopEvent stop;
+  std::atomic<bool> shuttingDown{false};
+  std::function<void()> changed;
+  int supervisedAtChange = -1;
+  // After the first turn's supervision, a session change comes in (from the watcher's own
+  // thread in real use), and then the service is asked to stop.
+  parts_.checkMovedSession = [&] {
+    if (supervisedAtChange >= 0) return;
+    std::thread([&] { changed(); }).join();
+    supervisedAtChange = helper_.supervised;
+    stop.Set();
+  };
+  bool watching = false;
+  EXPECT_EQ(ServiceMain(ctx, stop, shuttingDown,
+                        [&](std::function<void()> cb) {
+                          changed = std::move(cb);
+                          watching = true;
+                          return std::shared_ptr<void>(nullptr, [&](void*) { watching = false; });
+                        }),
+            0);
+  EXPECT_EQ(supervisedAtChange, 2);
+  EXPECT_FALSE(watching) << "the watch ends with the loop";
 }
 
 }  // namespace

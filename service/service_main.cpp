@@ -86,7 +86,8 @@ void ServiceLoop::StopHelper() {
   ctx_.parts.stopHelper();
 }
 
-int ServiceMain(ServiceContext& ctx, StopEvent& stop, const std::atomic<bool>& shuttingDown) {
+int ServiceMain(ServiceContext& ctx, StopEvent& stop, const std::atomic<bool>& shuttingDown,
+                const SessionWatchStarter& watchSessions) {
   Sys::NotifyReady();
   LogEvent("service-start", static_cast<uint32_t>(::getpid()));
   ctx.parts.vddOff();
@@ -95,12 +96,16 @@ int ServiceMain(ServiceContext& ctx, StopEvent& stop, const std::atomic<bool>& s
 
   ServiceLoop loop(ctx);
   bool orphan = false;
-  for (;;) {
-    if (!loop.Turn()) {
-      orphan = true;
-      break;
+  {
+    std::shared_ptr<void> sessions;
+    if (watchSessions) sessions = watchSessions([&loop] { loop.SessionChange(); });
+    for (;;) {
+      if (!loop.Turn()) {
+        orphan = true;
+        break;
+      }
+      if (stop.Wait(kLoopPeriodMs)) break;
     }
-    if (stop.Wait(kLoopPeriodMs)) break;
   }
 
   Sys::NotifyStopping();

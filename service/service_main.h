@@ -11,6 +11,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -65,8 +67,14 @@ class ServiceLoop {
 // True when the recorded main program is absent from the disk (false while no AppPath).
 bool AppFileMissing();
 
+// Starts watching session changes for the length of the loop: calls `changed` on each one
+// and keeps watching while the returned holder lives.
+using SessionWatchStarter = std::function<std::shared_ptr<void>(std::function<void()> changed)>;
+
 // The whole service run: start, the loop until `stop` is set or the service becomes an
-// orphan, then the stop sequence. `shuttingDown` is read at stop. Returns the exit code.
-int ServiceMain(ServiceContext& ctx, StopEvent& stop, const std::atomic<bool>& shuttingDown);
+// orphan, then the stop sequence. `shuttingDown` is read at stop. Session changes (when a
+// starter is given) supervise the helper at once. Returns the exit code.
+int ServiceMain(ServiceContext& ctx, StopEvent& stop, const std::atomic<bool>& shuttingDown,
+                const SessionWatchStarter& watchSessions = {});
 
 }  // namespace Pylonar::Service
