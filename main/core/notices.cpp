@@ -27,6 +27,8 @@ struct State {
   std::mutex mu;
   fs::path path;
   std::vector<Notice> list;
+  std::string loadFailure;
+  std::once_flag loadLogged;
 };
 
 void Prune(std::vector<Notice>& list, int64_t now) {
@@ -141,7 +143,7 @@ State& S() {
   static State* s = [] {
     auto* st = new State;
     st->path = Vault::DataFolder() / Notices::FileName;
-    std::string failure;
+    std::string& failure = st->loadFailure;
     try {
       if (auto text = Sys::ReadWholeFile(st->path)) {
         Json root = Json::parse(*text);
@@ -157,9 +159,14 @@ State& S() {
       failure = e.what();
     }
     Prune(st->list, Sys::UnixMs());
-    if (!failure.empty()) Platform::Log(std::string(kLogPrefix) + "cannot load " + st->path.string() + ": " + failure);
     return st;
   }();
+  // Logged once the store stands, so that a log hook may itself use the store.
+  if (!s->loadFailure.empty()) {
+    std::call_once(s->loadLogged, [] {
+      Platform::Log(std::string(kLogPrefix) + "cannot load " + s->path.string() + ": " + s->loadFailure);
+    });
+  }
   return *s;
 }
 
