@@ -151,3 +151,21 @@ TEST(ColourMode, GsettingsValuesParse) {
 
 }  // namespace
 }  // namespace Pylonar::Sys
+
+namespace Pylonar::Tests {
+namespace {
+
+TEST(ChildProcessSupport, StartsByAbsolutePathAndReportsAFailedStart) {
+  ChildProcess ok({"/bin/sleep", "5"});
+  EXPECT_TRUE(ok.Started());
+  EXPECT_GT(ok.Pid(), 1);
+  EXPECT_EQ(ok.Stop(), 128 + 15);
+
+  ChildProcess missing({"/nonexistent/program"});
+  EXPECT_FALSE(missing.Started());
+  EXPECT_EQ(missing.Pid(), -1);
+  EXPECT_EQ(missing.Stop(), -1);  // nothing is signalled
+}
+
+}  // namespace
+}  // namespace Pylonar::Tests

@@ -69,6 +69,15 @@ bool WaitForTcpPort(uint16_t port, int64_t timeoutMs) {
 }
 
 std::optional<std::string> FindTool(const std::string& name) {
+  auto runnable = [](const std::string& c) {
+    struct stat st{};
+    return ::stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(c.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (runnable(name)) return name;
+    return std::nullopt;
+  }
   std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   path += ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   size_t start = 0;
@@ -78,8 +87,7 @@ std::optional<std::string> FindTool(const std::string& name) {
     std::string dir = path.substr(start, end - start);
     if (!dir.empty()) {
       std::string c = dir + "/" + name;
-      struct stat st{};
-      if (::stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(c.c_str(), X_OK) == 0) return c;
+      if (runnable(c)) return c;
     }
     start = end + 1;
   }
@@ -118,13 +126,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   for (auto& s : argStore) args.push_back(s.data());
   args.push_back(nullptr);
   if (posix_spawn(&pid_, exe->c_str(), &fa, &attr, args.data(), envp.data()) != 0) pid_ = -1;
+  started_ = pid_ > 1;
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
 }
 
 ChildProcess::~ChildProcess() { Stop(); }
 
-ChildProcess::ChildProcess(ChildProcess&& o) noexcept : pid_(o.pid_), log_(std::move(o.log_)), status_(o.status_) {
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(o.pid_), started_(o.started_), log_(std::move(o.log_)), status_(o.status_) {
   o.pid_ = -1;
 }
 
@@ -132,6 +142,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
   if (this != &o) {
     Stop();
     pid_ = o.pid_;
+    started_ = o.started_;
     log_ = std::move(o.log_);
     status_ = o.status_;
     o.pid_ = -1;
@@ -140,7 +151,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
 }
 
 bool ChildProcess::Running() {
-  if (pid_ <= 0) return false;
+  if (pid_ <= 1) return false;
   int st = 0;
   pid_t w = ::waitpid(pid_, &st, WNOHANG);
   if (w == pid_) {
@@ -154,7 +165,9 @@ bool ChildProcess::Running() {
 std::string ChildProcess::Log() const { return log_.empty() ? std::string() : ReadFile(log_); }
 
 int ChildProcess::Stop(int64_t graceMs) {
-  if (pid_ <= 0) return status_;
+  // pid_ is only ever a child this object started: never signal 0, -1 or a process group
+  // that is not ours.
+  if (pid_ <= 1) return status_;
   ::kill(-pid_, SIGTERM);
   ::kill(pid_, SIGTERM);
   bool ended = WaitUntil([&] { return !Running(); }, graceMs);

@@ -40,7 +40,11 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // False when the program could not be started (not found, spawn failed).
+  bool Started() const { return started_; }
   bool Running();
+  // The child's process id, or -1 when it did not start or has ended. Never pass -1 to
+  // kill(): signal the child through Stop().
   pid_t Pid() const { return pid_; }
   const std::string& LogPath() const { return log_; }
   std::string Log() const;
@@ -49,6 +53,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
+  bool started_ = false;
   std::string log_;
   int status_ = -1;
 };
