@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
-#include <systemd/sd-login.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "service/service_log.h"
 #include "service/service_main.h"
 #include "service/service_paths.h"
+#include "service/session_query.h"
 
 namespace Pylonar::Service {
 
@@ -23,17 +23,6 @@ namespace {
 
 bool Is(const std::string& arg, const char* word) { return ::strcasecmp(arg.c_str(), word) == 0; }
 
-uint32_t ConsoleSession() {
-  char* session = nullptr;
-  uint32_t n = UINT32_MAX;
-  if (::sd_seat_get_active("seat0", &session, nullptr) >= 0 && session != nullptr) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(session, &end, 10);
-    if (end != session && *end == '\0' && v < UINT32_MAX) n = static_cast<uint32_t>(v);
-  }
-  std::free(session);
-  return n;
-}
 
 // Runs the service until SIGTERM or SIGINT (or orphan removal). The signals are blocked in
 // every thread and taken by one watcher thread, which tells a stop at system shutdown from
@@ -46,7 +35,7 @@ int RunService(ServiceContext& ctx) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   StopEvent stop;
-  std::atomic<bool> shuttingDown{false};
+  std::atomic<bool>& shuttingDown = ShuttingDownFlag();
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     timespec wait{0, 250 * 1000 * 1000};

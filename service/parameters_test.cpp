@@ -14,6 +14,19 @@ namespace Pylonar::Service {
 namespace {
 namespace fs = std::filesystem;
 
+// The in-process tests of this program share one service root under the test folder, set
+// before any test runs, so that no test of the program ever reaches the real /etc.
+class ServiceRootEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    fs::path root = Tests::TestRoot() / "root";
+    fs::create_directories(root);
+    ::chmod(root.c_str(), 0755);
+    ::setenv("PYLONAR_SERVICE_ROOT", root.c_str(), 1);
+  }
+};
+[[maybe_unused]] testing::Environment* const kServiceRoot = testing::AddGlobalTestEnvironment(new ServiceRootEnvironment);
+
 class ParametersTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -29,6 +29,11 @@ bool StopEvent::Wait(int64_t ms) {
   return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return set_; });
 }
 
+std::atomic<bool>& ShuttingDownFlag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
 bool AppFileMissing() {
   std::string app = ReadParam("AppPath");
   if (app.empty()) return false;
@@ -44,7 +49,7 @@ bool ServiceLoop::Turn() {
     lastAlive_ = now;
     std::optional<uint32_t> session;
     {
-      std::lock_guard lock(helperLock_);
+      std::lock_guard<std::recursive_mutex> lock(helperLock_);
       session = ctx_.parts.helperSession();
     }
     LogEvent("alive helper", session.value_or(UINT32_MAX));
@@ -68,7 +73,7 @@ bool ServiceLoop::Turn() {
   }
 
   {
-    std::lock_guard lock(helperLock_);
+    std::lock_guard<std::recursive_mutex> lock(helperLock_);
     if (missingSince_ != 0) ctx_.parts.stopHelper();
     else ctx_.parts.superviseHelper();
   }
@@ -77,12 +82,12 @@ bool ServiceLoop::Turn() {
 }
 
 void ServiceLoop::SessionChange() {
-  std::lock_guard lock(helperLock_);
+  std::lock_guard<std::recursive_mutex> lock(helperLock_);
   ctx_.parts.superviseHelper();
 }
 
 void ServiceLoop::StopHelper() {
-  std::lock_guard lock(helperLock_);
+  std::lock_guard<std::recursive_mutex> lock(helperLock_);
   ctx_.parts.stopHelper();
 }
 

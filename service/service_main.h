@@ -57,12 +57,17 @@ class ServiceLoop {
 
  private:
   ServiceContext& ctx_;
-  std::mutex helperLock_;
+  // Re-entrant: a Part may call back into StopHelper while it supervises.
+  std::recursive_mutex helperLock_;
   int64_t lastAlive_;
   int64_t lastRuleCheck_ = 0;
   std::string appliedAppPath_;
   int64_t missingSince_ = 0;
 };
+
+// The shutting-down flag: set once when the system shuts down while the service stops;
+// the helper's supervision reads it.
+std::atomic<bool>& ShuttingDownFlag();
 
 // True when the recorded main program is absent from the disk (false while no AppPath).
 bool AppFileMissing();
