@@ -79,8 +79,10 @@ class SystemdManager final : public ServiceManager {
     for (int i = 0; i < 20; ++i) {
       ProcessOptions o;
       o.timeoutMs = kCommandTimeoutMs;
-      ProcessResult r = run_({"systemctl", "is-active", "--quiet", unit}, o);
-      if (r.started && !r.timedOut && r.exitCode != 0) return true;  // not active any more
+      // "deactivating" still runs: only "inactive" and "failed" are stopped.
+      ProcessResult r = run_({"systemctl", "show", "--property=ActiveState", "--value", unit}, o);
+      std::string state = r.out.substr(0, r.out.find('\n'));
+      if (r.started && !r.timedOut && r.exitCode == 0 && (state == "inactive" || state == "failed")) return true;
       GetClock().SleepMs(200);
     }
     return false;

@@ -33,7 +33,8 @@ class ServiceManager {
   virtual bool Enable(const std::string& unit) = 0;
   virtual bool Disable(const std::string& unit) = 0;
   virtual bool Start(const std::string& unit) = 0;
-  // Asks the unit to stop and polls up to 20 times, 200 ms apart, until it is inactive.
+  // Asks the unit to stop and polls its state up to 20 times, 200 ms apart, until it is
+  // inactive or failed.
   virtual bool StopAndWait(const std::string& unit) = 0;
   // True while the whole system is shutting down.
   virtual bool SystemStopping() = 0;

@@ -46,14 +46,15 @@ TEST(UnitFileTest, RenderedUnitPassesSystemdVerify) {
 
 struct Recorder {
   std::vector<std::vector<std::string>> calls;
-  int isActiveExit = 3;  // systemctl is-active: 3 = inactive
+  std::string state = "inactive\n";  // what systemctl show says of ActiveState
   CommandRunner Runner() {
     return [this](const std::vector<std::string>& argv, const ProcessOptions& o) {
       EXPECT_GT(o.timeoutMs, 0) << "every systemctl call is bounded";
       calls.push_back(argv);
       ProcessResult r;
       r.started = true;
-      r.exitCode = argv.size() > 1 && argv[1] == "is-active" ? isActiveExit : 0;
+      r.exitCode = 0;
+      if (argv.size() > 1 && argv[1] == "show") r.out = state;
       return r;
     };
   }
@@ -74,7 +75,7 @@ TEST(ServiceManagerTest, RunningSystemGoesThroughSystemctlArgumentVectors) {
                            {"systemctl", "enable", "--quiet", "PylonarService.service"},
                            {"systemctl", "start", "--no-block", "PylonarService.service"},
                            {"systemctl", "stop", "--no-block", "PylonarService.service"},
-                           {"systemctl", "is-active", "--quiet", "PylonarService.service"},
+                           {"systemctl", "show", "--property=ActiveState", "--value", "PylonarService.service"},
                            {"systemctl", "disable", "--quiet", "PylonarService.service"},
                        }));
 }
@@ -82,7 +83,7 @@ TEST(ServiceManagerTest, RunningSystemGoesThroughSystemctlArgumentVectors) {
 TEST(ServiceManagerTest, StopGivesUpAfterTwentyPolls) {
   Tests::ScopedFakeClock clock;  // the 200 ms pauses pass on the fake clock
   Recorder rec;
-  rec.isActiveExit = 0;  // never stops
+  rec.state = "deactivating\n";  // never gets there
   auto m = MakeSystemdManager("/", rec.Runner());
   EXPECT_FALSE(m->StopAndWait("PylonarService.service"));
   EXPECT_EQ(rec.calls.size(), 21u);  // one stop, twenty polls
