@@ -1,6 +1,8 @@
 #include "stream/av_encoder.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -179,15 +181,52 @@ class AvEncoder final : public VideoEncoder {
     }
   }
 
+  void SendBlank() {
+    av_frame_unref(frame_);
+    frame_->format = ctx_->pix_fmt;
+    frame_->width = ctx_->width;
+    frame_->height = ctx_->height;
+    if (av_frame_get_buffer(frame_, 0) < 0) return;
+    const bool ten = ctx_->pix_fmt == AV_PIX_FMT_YUV420P10LE;
+    for (int plane = 0; plane < 3; ++plane) {
+      int rows = plane == 0 ? ctx_->height : ctx_->height / 2;
+      int cols = plane == 0 ? ctx_->width : ctx_->width / 2;
+      for (int y = 0; y < rows; ++y) {
+        uint8_t* row = frame_->data[plane] + static_cast<ptrdiff_t>(y) * frame_->linesize[plane];
+        if (ten) {
+          uint16_t v = plane == 0 ? 64 : 512;
+          for (int x = 0; x < cols; ++x) std::memcpy(row + 2 * x, &v, 2);
+        } else {
+          std::memset(row, plane == 0 ? 16 : 128, static_cast<size_t>(cols));
+        }
+      }
+    }
+    frame_->pts = 0;
+    avcodec_send_frame(ctx_, frame_);
+  }
+
   void Close() {
-    if (ctx_ && framesSinceOpen_ > 0) {
-      // End the stream so the encoder shuts down cleanly; what it still holds is dropped.
-      if (avcodec_send_frame(ctx_, nullptr) >= 0 && pkt_) {
-        while (avcodec_receive_packet(ctx_, pkt_) >= 0) av_packet_unref(pkt_);
+    if (ctx_ && pkt_ && frame_) {
+      // End the stream and drain it for up to 500 ms (SVT-AV1 waits at shutdown for every
+      // packet to be taken, and never ends a stream that got no picture at all, so such a
+      // stream gets one black picture first); what it still held is dropped, not delivered.
+      if (framesSinceOpen_ == 0) SendBlank();
+      if (avcodec_send_frame(ctx_, nullptr) >= 0) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        for (;;) {
+          int r = avcodec_receive_packet(ctx_, pkt_);
+          if (r >= 0) {
+            av_packet_unref(pkt_);
+            continue;
+          }
+          if (r != AVERROR(EAGAIN) || std::chrono::steady_clock::now() >= until) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
       }
     }
     framesSinceOpen_ = 0;
     if (ctx_) avcodec_free_context(&ctx_);
+
     if (frame_) av_frame_free(&frame_);
     if (pkt_) av_packet_free(&pkt_);
   }

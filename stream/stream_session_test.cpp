@@ -96,6 +96,17 @@ TEST_P(CodecRoundTrip, PushedPicturesDecodeBack) {
   EXPECT_GT(LumaPsnr(frames.back(), Picture(w, h, 14), w, h), 30.0);
 }
 
+TEST_P(CodecRoundTrip, StopBeforeAnyPictureIsPrompt) {
+  Collector c;
+  StreamSession* s = StartPushed(c, 128, 96, 30, 1000, GetParam().codec, 0);
+  ASSERT_NE(s, nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  StreamSession::Stop(s);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, kStopWaitMs) << "the thread ended by itself";
+  EXPECT_EQ(c.Count(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecRoundTrip,
                          ::testing::Values(CodecCase{0, Codec::H264, "H264"}, CodecCase{1, Codec::Hevc, "HEVC"},
                                            CodecCase{2, Codec::Av1, "AV1"}),

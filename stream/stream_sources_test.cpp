@@ -295,7 +295,7 @@ TEST_F(HardwareSlotTest, SwitchedOffSlotsLeaveTheirReason) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->EncoderName(), "AMF H.264 High");
   StreamSession::Stop(s);
-  s = StartWith(c, std::make_unique<SyntheticSource>(64, 64, 3), 2, 0);
+  s = StartWith(c, std::make_unique<SyntheticSource>(128, 96, 3), 2, 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->EncoderName(), "SVT-AV1");
   StreamSession::Stop(s);
