@@ -1,6 +1,8 @@
 #include "service/service_log.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -111,6 +113,33 @@ TEST_F(ServiceLogTest, TwoWriterProcessesAcrossARotationLoseNoLine) {
     ASSERT_EQ(got.size(), static_cast<size_t>(kLines)) << "writer " << k;
     for (int i = 0; i < kLines; ++i) ASSERT_EQ(got[i], i);
   }
+}
+
+TEST_F(ServiceLogTest, LineWaitsForAnotherProcessAndFollowsItsRotation) {
+  // This process plays the other writer: it holds the log's lock, moves the file aside and
+  // only then lets go. The child's line must wait, then land in the new file.
+  Tests::WriteFile(log_, "other 1\n");
+  int fd = ::open(log_.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  pid_t kid = ::fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    ::close(fd);  // the parent's copy keeps the lock
+    LogWriter(log_.string()).Write("child", nullptr, 2);
+    ::_exit(0);
+  }
+  ::usleep(300 * 1000);
+  int status = 0;
+  EXPECT_EQ(::waitpid(kid, &status, WNOHANG), 0) << "the line did not wait for the lock";
+  ASSERT_EQ(::rename(log_.c_str(), (log_.string() + ".old").c_str()), 0);
+  Tests::WriteFile(log_, "other 2\n");  // the other writer's next line, in the new file
+  ::close(fd);                           // releases the lock
+  ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+  EXPECT_EQ(Tests::ReadFile(log_.string() + ".old"), "other 1\n");
+  ASSERT_EQ(Lines(log_).size(), 2u);
+  EXPECT_EQ(Lines(log_)[0], "other 2");
+  EXPECT_NE(Lines(log_)[1].find("child 2"), std::string::npos);
 }
 
 TEST_F(ServiceLogTest, WideTextIsCutAtACharacterBoundary) {
