@@ -142,12 +142,15 @@ void LogEvent(const char* word, const char* detail, uint32_t number) {
   }
 }
 
+std::string CutUtf8(const std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 void LogEventWide(const char* word, const std::string& text, uint32_t number) {
-  size_t cut = std::min<size_t>(text.size(), 79);
-  if (cut < text.size()) {
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  }
-  LogEvent(word, text.substr(0, cut).c_str(), number);
+  LogEvent(word, CutUtf8(text, 79).c_str(), number);
 }
 
 }  // namespace Pylonar::Service

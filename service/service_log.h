@@ -31,6 +31,8 @@ inline void LogEvent(const char* word, uint32_t number) { LogEvent(word, nullptr
 // For details of outside origin: the text is cut to at most 79 bytes (at a character
 // boundary) before it is logged.
 void LogEventWide(const char* word, const std::string& text, uint32_t number);
+// The longest start of `text` of at most `maxBytes` bytes that ends on a character boundary.
+std::string CutUtf8(const std::string& text, size_t maxBytes);
 
 // Writes lines to one log file by the rules above (LogEvent uses one for LogPath()).
 // `privileged` refuses to follow a link at the log's path and creates its folder.

@@ -142,16 +142,14 @@ TEST_F(ServiceLogTest, LineWaitsForAnotherProcessAndFollowsItsRotation) {
   EXPECT_NE(Lines(log_)[1].find("child 2"), std::string::npos);
 }
 
-TEST_F(ServiceLogTest, WideTextIsCutAtACharacterBoundary) {
-  // LogEventWide goes to the process log; the cut itself is what matters here, so write
-  // the same text through a writer the way LogEventWide cuts it.
-  std::string text;
-  for (int i = 0; i < 40; ++i) text += "\xea\xb0\x80";  // 가, three bytes each
-  LogWriter writer(log_.string());
-  // 79 bytes hold 26 whole characters (78 bytes).
-  std::string cut = text.substr(0, 78);
-  writer.Write("protect-user", cut.c_str(), 1);
-  EXPECT_NE(Tests::ReadFile(log_).find(" " + cut + " 1"), std::string::npos);
+TEST(ServiceLogCutTest, WideTextIsCutAtACharacterBoundary) {
+  std::string hangul;
+  for (int i = 0; i < 40; ++i) hangul += "\xea\xb0\x80";  // three bytes each
+  EXPECT_EQ(CutUtf8(hangul, 79), hangul.substr(0, 78)) << "26 whole characters";
+  EXPECT_EQ(CutUtf8(std::string(79, 'a'), 79), std::string(79, 'a'));
+  EXPECT_EQ(CutUtf8(std::string(80, 'a'), 79), std::string(79, 'a'));
+  EXPECT_EQ(CutUtf8("ab\xf0\x9f\x98\x80", 5), "ab");
+  EXPECT_EQ(CutUtf8("", 79), "");
 }
 
 }  // namespace
