@@ -113,6 +113,17 @@ void BM_Nv12Swscale(benchmark::State& state) {
 }
 BENCHMARK(BM_Nv12Swscale)->Unit(benchmark::kMillisecond);
 
+// The session's conversion step: the same conversion split over the converter's threads.
+void BM_Nv12Converter(benchmark::State& state) {
+  const auto& src = Frames()[0];
+  Converter c;
+  c.Setup(kW, kH, kW, kH, false, false, Codec::H264);
+  SourcePicture pic{src.data(), kW * 4, kW, kH, PixelFormat::Bgra8};
+  for (auto _ : state) benchmark::DoNotOptimize(c.Convert(pic));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Nv12Converter)->Unit(benchmark::kMillisecond);
+
 void BM_Nv12ScaledFrom1440p(benchmark::State& state) {
   auto src = ScreenPicture(2560, 1440, 0);
   Converter c;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -97,11 +98,83 @@ uint16_t Word10(float code) {
 
 }  // namespace
 
+void Nv12Rows(const uint8_t* bgra, int bgraStride, int width, int rowBegin, int rowEnd, uint8_t* y, int yStride,
+              uint8_t* uv, int uvStride);
+void Pack444Rows(const uint8_t* bgra, int bgraStride, int width, int height, int rowBegin, int rowEnd, uint8_t* y,
+                 int yStride, uint8_t* uv, int uvStride);
+void P010Rows(const uint8_t* src, int srcStride, PixelFormat format, int width, int rowBegin, int rowEnd,
+              float sdrWhite, uint16_t* y, int yStrideWords, uint16_t* uv, int uvStrideWords);
+
+// ---- RowPool ----
+
+RowPool::RowPool(int threads) {
+  try {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // Fewer helpers than asked: the caller does the rest.
+  }
+}
+
+RowPool::~RowPool() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+bool RowPool::TakeAndRun(std::unique_lock<std::mutex>& lock) {
+  if (!job_ || next_ >= total_) return false;
+  int band = next_++;
+  const std::function<void(int)>* job = job_;
+  lock.unlock();
+  (*job)(band);
+  lock.lock();
+  if (--pending_ == 0) done_.notify_all();
+  return true;
+}
+
+void RowPool::Work() {
+  std::unique_lock<std::mutex> lock(mu_);
+  uint64_t seen = generation_;
+  for (;;) {
+    wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+    if (quit_) return;
+    seen = generation_;
+    while (TakeAndRun(lock)) {
+    }
+  }
+}
+
+void RowPool::Run(int bands, const std::function<void(int)>& fn) {
+  if (bands <= 1 || workers_.empty()) {
+    for (int i = 0; i < bands; ++i) fn(i);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  job_ = &fn;
+  next_ = 0;
+  total_ = bands;
+  pending_ = bands;
+  ++generation_;
+  wake_.notify_all();
+  while (TakeAndRun(lock)) {
+  }
+  done_.wait(lock, [&] { return pending_ == 0; });
+  job_ = nullptr;
+}
+
 Yuv8 Bt709Limited(uint8_t r, uint8_t g, uint8_t b) { return {LumaOf(r, g, b), UOf(r, g, b), VOf(r, g, b)}; }
 
 void BgraToNv12(const uint8_t* bgra, int bgraStride, int width, int height, uint8_t* y, int yStride,
                 uint8_t* uv, int uvStride) {
-  for (int row = 0; row + 1 < height; row += 2) {
+  Nv12Rows(bgra, bgraStride, width, 0, height, y, yStride, uv, uvStride);
+}
+
+void Nv12Rows(const uint8_t* bgra, int bgraStride, int width, int rowBegin, int rowEnd, uint8_t* y, int yStride,
+              uint8_t* uv, int uvStride) {
+  for (int row = rowBegin; row + 1 < rowEnd; row += 2) {
     const uint8_t* a = bgra + static_cast<ptrdiff_t>(row) * bgraStride;
     const uint8_t* b = a + bgraStride;
     LumaRow(a, y + static_cast<ptrdiff_t>(row) * yStride, width);
@@ -112,8 +185,13 @@ void BgraToNv12(const uint8_t* bgra, int bgraStride, int width, int height, uint
 
 void Pack444(const uint8_t* bgra, int bgraStride, int width, int height, uint8_t* y, int yStride,
              uint8_t* uv, int uvStride) {
+  Pack444Rows(bgra, bgraStride, width, height, 0, height, y, yStride, uv, uvStride);
+}
+
+void Pack444Rows(const uint8_t* bgra, int bgraStride, int width, int height, int rowBegin, int rowEnd, uint8_t* y,
+                 int yStride, uint8_t* uv, int uvStride) {
   const int halfH = height / 2;
-  for (int row = 0; row < height; ++row) {
+  for (int row = rowBegin; row < rowEnd; ++row) {
     const uint8_t* src = bgra + static_cast<ptrdiff_t>(row) * bgraStride;
     LumaRow(src, y + static_cast<ptrdiff_t>(row) * yStride, width);
     if (row % 2 == 0) {
@@ -203,8 +281,13 @@ void P010Chroma(const Pq& a, uint16_t* cb, uint16_t* cr) {
 
 void ToP010(const uint8_t* src, int srcStride, PixelFormat format, int width, int height, float sdrWhite,
             uint16_t* y, int yStrideWords, uint16_t* uv, int uvStrideWords) {
+  P010Rows(src, srcStride, format, width, 0, height, sdrWhite, y, yStrideWords, uv, uvStrideWords);
+}
+
+void P010Rows(const uint8_t* src, int srcStride, PixelFormat format, int width, int rowBegin, int rowEnd,
+              float sdrWhite, uint16_t* y, int yStrideWords, uint16_t* uv, int uvStrideWords) {
   std::vector<Pq> rowA(width), rowB(width);
-  for (int row = 0; row + 1 < height; row += 2) {
+  for (int row = rowBegin; row + 1 < rowEnd; row += 2) {
     const uint8_t* a = src + static_cast<ptrdiff_t>(row) * srcStride;
     const uint8_t* b = a + srcStride;
     for (int x = 0; x < width; ++x) {
@@ -235,6 +318,10 @@ Code Converter::Setup(int captureWidth, int captureHeight, int outWidth, int out
                       Codec codec, float sdrWhite) {
   Teardown();
   if (captureWidth < 2 || captureHeight < 2 || outWidth < 2 || outHeight < 2) return kInvalidArg;
+  if (!pool_) {
+    unsigned cores = std::thread::hardware_concurrency();
+    pool_ = std::make_unique<RowPool>(cores >= 8 ? 3 : cores >= 4 ? 1 : 0);
+  }
   capW_ = captureWidth;
   capH_ = captureHeight;
   outW_ = outWidth & ~1;
@@ -292,9 +379,20 @@ void Converter::Drop444() {
 Code Converter::Convert(const SourcePicture& src) {
   if (out_.luma.empty()) return kFail;
   if (src.width != capW_ || src.height != capH_ || !src.data) return kInvalidArg;
+  // Bands of an even number of rows, one per thread of the pool.
+  const int bands = outH_ >= 64 ? pool_->Bands() : 1;
+  auto bandRows = [&](int band, int& begin, int& end) {
+    int rows = (outH_ / 2 + bands - 1) / bands * 2;
+    begin = std::min(outH_, band * rows);
+    end = std::min(outH_, begin + rows);
+  };
   if (hdr_) {
-    ToP010(src.data, src.stride, src.format, outW_, outH_, sdrWhite_, reinterpret_cast<uint16_t*>(out_.luma.data()),
-           out_.lumaStride / 2, reinterpret_cast<uint16_t*>(out_.chroma.data()), out_.chromaStride / 2);
+    pool_->Run(bands, [&](int band) {
+      int b, e;
+      bandRows(band, b, e);
+      P010Rows(src.data, src.stride, src.format, outW_, b, e, sdrWhite_, reinterpret_cast<uint16_t*>(out_.luma.data()),
+               out_.lumaStride / 2, reinterpret_cast<uint16_t*>(out_.chroma.data()), out_.chromaStride / 2);
+    });
     return kOk;
   }
   if (src.format != PixelFormat::Bgra8) return kNotImplemented;
@@ -310,7 +408,12 @@ Code Converter::Convert(const SourcePicture& src) {
       pix = scaled_.data();
       stride = outW_ * 4;
     }
-    Pack444(pix, stride, outW_, outH_, out_.luma.data(), out_.lumaStride, out_.chroma.data(), out_.chromaStride);
+    pool_->Run(bands, [&](int band) {
+      int b, e;
+      bandRows(band, b, e);
+      Pack444Rows(pix, stride, outW_, outH_, b, e, out_.luma.data(), out_.lumaStride, out_.chroma.data(),
+                  out_.chromaStride);
+    });
     return kOk;
   }
   if (sws_) {
@@ -320,8 +423,12 @@ Code Converter::Convert(const SourcePicture& src) {
     int dstStride[4] = {out_.lumaStride, out_.chromaStride, 0, 0};
     return sws_scale(sws_, in, inStride, 0, capH_, dst, dstStride) > 0 ? kOk : kFail;
   }
-  BgraToNv12(src.data, src.stride, outW_, outH_, out_.luma.data(), out_.lumaStride, out_.chroma.data(),
+  pool_->Run(bands, [&](int band) {
+    int b, e;
+    bandRows(band, b, e);
+    Nv12Rows(src.data, src.stride, outW_, b, e, out_.luma.data(), out_.lumaStride, out_.chroma.data(),
              out_.chromaStride);
+  });
   return kOk;
 }
 

@@ -5,8 +5,12 @@
 // Same-size BGRA to NV12 uses our own integer code; scaling goes through libswscale.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "stream/stream_codes.h"
@@ -66,6 +70,31 @@ void ToP010(const uint8_t* src, int srcStride, PixelFormat format, int width, in
 
 // ---- The session's conversion step ----
 
+// A few worker threads that split one picture's rows between them.
+class RowPool {
+ public:
+  // `threads` workers beside the caller (0: the caller does everything).
+  explicit RowPool(int threads);
+  ~RowPool();
+  RowPool(const RowPool&) = delete;
+  RowPool& operator=(const RowPool&) = delete;
+  int Bands() const { return static_cast<int>(workers_.size()) + 1; }
+  // Runs fn(0) .. fn(bands - 1), the caller taking part, and returns when all are done.
+  void Run(int bands, const std::function<void(int)>& fn);
+
+ private:
+  void Work();
+  bool TakeAndRun(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> workers_;
+  const std::function<void(int)>* job_ = nullptr;
+  int next_ = 0, total_ = 0, pending_ = 0;
+  uint64_t generation_ = 0;
+  bool quit_ = false;
+};
+
 // One captured picture.
 struct SourcePicture {
   const uint8_t* data = nullptr;
@@ -117,6 +146,7 @@ class Converter {
   bool use444_ = false;
   bool hdr_ = false;
   float sdrWhite_ = kDefaultSdrWhite;
+  std::unique_ptr<RowPool> pool_;   // created at the first set-up
   SwsContext* sws_ = nullptr;       // scaling for the ordinary and 4:4:4 paths
   std::vector<uint8_t> scaled_;     // BGRA at the output size (4:4:4 with scaling)
   EncoderPicture out_;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -165,6 +166,48 @@ TEST(ColourConvert, P010OfFp16Picture) {
   for (uint16_t v : y) EXPECT_EQ(v, expect * 64);
   EXPECT_EQ(uv[0], 512 * 64);
   EXPECT_EQ(uv[1], 512 * 64);
+}
+
+}  // namespace
+}  // namespace Pylonar::Stream
+
+namespace Pylonar::Stream {
+namespace {
+
+TEST(ColourConvert, ConverterBandsMatchThePureFunctions) {
+  // Pictures tall enough to be split between the pool's threads give the same bytes.
+  const int w = 96, h = 130;
+  auto pic = Noise(w, h, 3);
+  SourcePicture src{pic.data(), w * 4, w, h, PixelFormat::Bgra8};
+  Converter c;
+  ASSERT_EQ(c.Setup(w, h, w, h, false, false, Codec::H264), kOk);
+  ASSERT_EQ(c.Convert(src), kOk);
+  std::vector<uint8_t> y(w * h), uv(w * h / 2);
+  BgraToNv12(pic.data(), w * 4, w, h, y.data(), w, uv.data(), w);
+  EXPECT_EQ(c.Output().luma, y);
+  EXPECT_EQ(c.Output().chroma, uv);
+  ASSERT_EQ(c.Setup(w, h, w, h, true, false, Codec::Hevc), kOk);
+  ASSERT_EQ(c.Convert(src), kOk);
+  std::vector<uint8_t> y4(w * 2 * h), uv4(w * h);
+  Pack444(pic.data(), w * 4, w, h, y4.data(), w, uv4.data(), w);
+  EXPECT_EQ(c.Output().luma, y4);
+  EXPECT_EQ(c.Output().chroma, uv4);
+  ASSERT_EQ(c.Setup(w, h, w, h, false, true, Codec::Hevc), kOk);
+  ASSERT_EQ(c.Convert(src), kOk);
+  std::vector<uint16_t> py(w * h), puv(w * h / 2);
+  ToP010(pic.data(), w * 4, PixelFormat::Bgra8, w, h, kDefaultSdrWhite, py.data(), w, puv.data(), w);
+  EXPECT_EQ(std::memcmp(c.Output().luma.data(), py.data(), py.size() * 2), 0);
+  EXPECT_EQ(std::memcmp(c.Output().chroma.data(), puv.data(), puv.size() * 2), 0);
+}
+
+TEST(ColourConvert, ConverterRefusesWrongPictures) {
+  Converter c;
+  EXPECT_EQ(c.Setup(1, 1, 2, 2, false, false, Codec::H264), kInvalidArg);
+  ASSERT_EQ(c.Setup(64, 32, 64, 32, false, false, Codec::H264), kOk);
+  auto pic = Noise(32, 32, 1);
+  SourcePicture wrong{pic.data(), 32 * 4, 32, 32, PixelFormat::Bgra8};
+  EXPECT_EQ(c.Convert(wrong), kInvalidArg);
+  EXPECT_EQ(c.Setup(64, 32, 32, 16, false, true, Codec::Hevc), kNotImplemented) << "HDR needs equal sizes";
 }
 
 }  // namespace
