@@ -280,6 +280,11 @@ TEST_F(Clip, LocalFilesAreListedParentFirstWithoutFollowingLinks) {
   EXPECT_EQ(beyond.flags, CB_RESPONSE_OK);
   EXPECT_TRUE(beyond.data.empty());
   EXPECT_EQ(callbacks.served.back().count, 0);
+  // A range above 8 MiB is cut to 8 MiB.
+  WriteFile(root / "single.txt", std::string(8388608 + 10, 'z'));
+  EXPECT_EQ(AskFile(single, FILECONTENTS_RANGE, 0, 20000000).data.size(), 8388608u);
+  EXPECT_EQ(callbacks.served.back().count, 8388608);
+  EXPECT_EQ(callbacks.served.back().size, 8388618);
   // A directory has size 0; an index outside the list, or a request without a flag, fails.
   EXPECT_EQ(AskFile(0, FILECONTENTS_SIZE, 0, 8).data, std::vector<uint8_t>(8, 0));
   EXPECT_EQ(AskFile(99, FILECONTENTS_SIZE, 0, 8).flags, CB_RESPONSE_FAIL);

@@ -23,6 +23,8 @@ struct QvPointer {
 // A pixel pointer that stands for the system's default pointer.
 const uint8_t kDefaultPointer[4] = {0, 0, 0, 0};
 
+constexpr DWORD kCheckIntervalMs = 100;
+
 bool OnConnectionThread(SessionState* s) { return s->threadStarted && std::this_thread::get_id() == s->threadId; }
 
 BOOL BeginPaint(rdpContext*) { return TRUE; }
@@ -130,7 +132,9 @@ void ConnectionThreadUnguarded(RdpSession* session) {
       handles[0] = s->inputEvent;
       const DWORD count = freerdp_get_event_handles(context, &handles[1], 63);
       if (count == 0) break;
-      const DWORD wait = WaitForMultipleObjects(count + 1, handles, FALSE, INFINITE);
+      // FreeRDP 2 may keep received bytes inside its TLS layer, where no handle shows them:
+      // a bounded wait lets it look again, as its own clients do.
+      const DWORD wait = WaitForMultipleObjects(count + 1, handles, FALSE, kCheckIntervalMs);
       if (wait == WAIT_FAILED) break;
       if (WaitForSingleObject(s->inputEvent, 0) == WAIT_OBJECT_0) DrainInput(session);
       if (!freerdp_check_event_handles(context)) {

@@ -1,0 +1,80 @@
+// A small RDP server for tests, on a loopback port: TLS with a certificate made for the run,
+// no desktop of its own, and the server side of the clipboard channel, which the test drives
+// and whose messages from the client it records.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct rdp_freerdp_listener;
+struct _cliprdr_server_context;
+
+namespace Pylonar::Tests {
+
+class ClipServer {
+ public:
+  struct Recorded {
+    std::vector<std::vector<uint32_t>> clientFormatLists;
+    std::vector<uint32_t> clientDataRequests;
+    struct Data {
+      uint16_t flags;
+      std::vector<uint8_t> bytes;
+    };
+    std::vector<Data> clientData;
+    struct ContentsRequest {
+      uint32_t streamId, listIndex, flags, positionLow, positionHigh, count;
+    };
+    std::vector<ContentsRequest> clientContentsRequests;
+    struct Contents {
+      uint32_t streamId;
+      uint16_t flags;
+      std::vector<uint8_t> bytes;
+    };
+    std::vector<Contents> clientContents;
+  };
+
+  ~ClipServer();
+  bool Start(std::string& why);
+  uint16_t Port() const { return port_; }
+  // True once a client has joined the clipboard channel and the server side has started.
+  bool ClipboardReady() const { return ready_; }
+
+  // What the server answers when the client asks for a format of its clipboard.
+  void SetServerData(uint32_t format, std::vector<uint8_t> bytes);
+  // What the server answers to the client's file contents requests (by list index).
+  void SetServerFile(uint32_t index, std::vector<uint8_t> bytes);
+
+  // Server actions, run on the server's thread.
+  void AnnounceFormats(std::vector<std::pair<uint32_t, std::string>> formats);
+  void AskClientData(uint32_t format);
+  void AskClientFile(uint32_t streamId, uint32_t index, uint32_t flags, uint64_t position, uint32_t count);
+
+  Recorded Snapshot();
+
+ private:
+  friend struct ClipServerPeer;
+  void Run();
+  void RunPeers();
+  void Post(std::function<void(_cliprdr_server_context*)> action);
+
+  uint16_t port_ = 0;
+  std::string certFile_, keyFile_;
+  rdp_freerdp_listener* listener_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ready_{false};
+
+ public:
+  std::mutex mu;
+  Recorded recorded;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> serverData;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> serverFiles;
+  std::vector<std::function<void(_cliprdr_server_context*)>> actions;
+};
+
+}  // namespace Pylonar::Tests
