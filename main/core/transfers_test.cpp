@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "main/app/lang.h"
@@ -9,6 +12,7 @@
 #include "main/core/notices.h"
 #include "main/core/platform_hooks.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Core {
@@ -329,6 +333,50 @@ TEST_F(TransfersTest, FormatBytes) {
   EXPECT_EQ(Transfers::FormatBytes(1048576), "1.0 MB");
   EXPECT_EQ(Transfers::FormatBytes(1073741824), "1.00 GB");
   EXPECT_EQ(Transfers::FormatBytes(5LL * 1073741824 + 536870912), "5.50 GB");
+}
+
+}  // namespace
+}  // namespace Pylonar::Core
+
+namespace Pylonar::Core {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using Kind = Transfers::Kind;
+
+// Producers on several threads with the real clock and timer thread: nothing is lost, the
+// windows' snapshots stay consistent, and the history is written once things go quiet.
+TEST(TransfersThreadsTest, ProducersAndReadersRunTogether) {
+  fs::path file = Tests::TestRoot() / "threads" / "transfers.json";
+  Transfers::Load(file);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      for (const auto& v : Transfers::Views()) {
+        EXPECT_LE(v.Fraction(), 1.0);
+        EXPECT_GE(v.Total, 0);
+      }
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; ++t) {
+    producers.emplace_back([t] {
+      for (int n = 0; n < 5; ++n) {
+        auto b = Transfers::Start(Kind::Sftp, t % 2 == 0, "peer" + std::to_string(t), "", {{"f", 1000}}, 1, 1000, false);
+        for (int i = 1; i <= 10; ++i) Transfers::Advance(b, "f", i * 100, 1000);
+        Transfers::Finish(b, std::nullopt, "");
+      }
+    });
+  }
+  for (auto& p : producers) p.join();
+  stop = true;
+  reader.join();
+  auto views = Transfers::Views();
+  ASSERT_EQ(views.size(), 20u);
+  for (const auto& v : views) EXPECT_EQ(v.Done, 1000);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(file); }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Json::parse(Tests::ReadFile(file), nullptr, false).size() == 20; }, 10000));
 }
 
 }  // namespace
