@@ -106,6 +106,8 @@ KeyringKey FindKeyringKey(bool wantCollection, SecretCollection** collectionOut)
   std::unique_ptr<GError, GErrorFree> err(raw);
   if (!service) {
     result.detail = err ? err->message : "no Secret Service";
+    // Forget the cached service so that a retry reaches a keyring that has come up since.
+    secret_service_disconnect();
     return result;
   }
   std::unique_ptr<SecretService, decltype(&g_object_unref)> serviceRef(service, g_object_unref);
@@ -120,6 +122,8 @@ KeyringKey FindKeyringKey(bool wantCollection, SecretCollection** collectionOut)
   if (err) {
     result.detail = err->message;
     g_list_free_full(items, g_object_unref);
+    serviceRef.reset();
+    secret_service_disconnect();
     return result;
   }
   for (GList* l = items; l; l = l->next) {
