@@ -622,8 +622,9 @@ void StreamSession::ThreadEnd() {
 bool StreamSession::Acquire(int32_t timeoutMs) {
   if (!source_) return false;
   if (timeoutMs < 0) timeoutMs = 1000 / std::max(1, fps_.load());
-  if (windowChange_.exchange(false)) {
-    // Window capture needs a screen source; a pushed session never gets here (refused).
+  if (windowChange_.exchange(false) && pendingWindow_.load() != 0) {
+    // A window source comes with the screen back end; without one the request fails (a null
+    // request while not capturing a window changes nothing).
     windowState_.store(2);
   }
   bool got = source_->Acquire(timeoutMs, [this](const SourcePicture& pic) {

@@ -108,6 +108,10 @@ TEST(StreamSources, SourceInterfaceCountsChangesAndReportsTheMonitor) {
   // Window requests: back to the monitor is taken, a window id nobody knows is refused.
   EXPECT_EQ(s->RequestWindow(0), 1);
   EXPECT_EQ(s->RequestWindow(0x1234), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int32_t age = 7;
+  EXPECT_EQ(s->WindowState(&age), 0);
+  EXPECT_EQ(age, 0);
   StreamSession::Stop(s);
   Decoder d(Codec::H264);
   int errors = 0;
