@@ -90,9 +90,7 @@ int ServiceEntry(ServiceContext& ctx, const std::vector<std::string>& args) {
     if (Is(cmd, "vdd-uninstall")) return ctx.parts.vddUninstall();
     if (Is(cmd, "vigem-install")) return InstallViGEmBus();
     if (Is(cmd, "helper") && args.size() >= 2) {
-      uint32_t session = ParseSession(args[1]);
-      SetLogSession(session);
-      return ctx.parts.helperMain(session);
+      return ctx.parts.helperMain(ParseSession(args[1]));
     }
     if (Is(cmd, "where")) {
       PrintWhere(ctx);

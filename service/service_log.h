@@ -48,7 +48,8 @@ class LogWriter {
 };
 
 // The session number shown in this process's lines. By default the process's login
-// session when it has a numeric id, else 0; the session helper sets its target session.
+// session when it has a numeric id, else 0; a session helper that runs outside the session
+// (started by the service) sets the session it serves the screen of.
 void SetLogSession(uint32_t session);
 
 }  // namespace Pylonar::Service

@@ -82,7 +82,7 @@ TEST_F(ServiceRunTest, PrivilegedProcessIgnoresTheLogVariable) {
                              Tests::ServiceEnv(root_, {{"PYLONAR_HELPER_LOG", elsewhere.string()}}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(fs::exists(elsewhere)) << "a root process must not append to a file the environment names";
-  EXPECT_NE(LogText().find("/s3] helper-missing for session 3\n"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("] helper-missing for session 3\n"), std::string::npos) << LogText();
 
   // A copy outside the admin-only folder logs nothing at all.
   r = Tests::RunService(Tests::ServiceProgram(), {"helper", "4"},
