@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <systemd/sd-login.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "service/service_paths.h"
+#include "service/session_query.h"
 
 namespace Pylonar::Service {
 namespace fs = std::filesystem;
@@ -43,14 +43,7 @@ std::string ComputeLogPath() {
 uint32_t SessionNumber() {
   int64_t s = g_session.load();
   if (s >= 0) return static_cast<uint32_t>(s);
-  uint32_t n = 0;
-  char* id = nullptr;
-  if (::sd_pid_get_session(0, &id) >= 0 && id != nullptr) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(id, &end, 10);
-    if (end != id && *end == '\0' && v <= UINT32_MAX) n = static_cast<uint32_t>(v);
-  }
-  std::free(id);
+  uint32_t n = ProcessSession(::getpid()).value_or(0);
   int64_t expected = -1;
   g_session.compare_exchange_strong(expected, n);
   return n;
