@@ -42,8 +42,11 @@ int RunService(ServiceContext& ctx) {
     while (!done.load()) {
       int sig = ::sigtimedwait(&set, nullptr, &wait);
       if (sig <= 0) continue;
-      if (ctx.manager.SystemStopping() && !shuttingDown.exchange(true)) {
-        LogEvent("shutdown", static_cast<uint32_t>(sig));
+      try {
+        if (ctx.manager.SystemStopping() && !shuttingDown.exchange(true)) {
+          LogEvent("shutdown", static_cast<uint32_t>(sig));
+        }
+      } catch (...) {
       }
       stop.Set();
     }

@@ -105,7 +105,14 @@ int ServiceMain(ServiceContext& ctx, StopEvent& stop, const std::atomic<bool>& s
     std::shared_ptr<void> sessions;
     if (watchSessions) sessions = watchSessions([&loop] { loop.SessionChange(); });
     for (;;) {
-      if (!loop.Turn()) {
+      bool goOn = true;
+      try {
+        goOn = loop.Turn();
+      } catch (...) {
+        // A failing step costs one turn, never the service.
+        LogEvent("loop-exception", 0);
+      }
+      if (!goOn) {
         orphan = true;
         break;
       }
