@@ -1,0 +1,466 @@
+#include "main/link/link.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+
+namespace Pylonar::Link::PylonarLink {
+namespace {
+
+// Shared by every device of the account; changing one breaks the link with older devices.
+constexpr std::string_view KeyLabel = "pylonar-link";        // 12 bytes
+constexpr std::string_view ClientLabel = "client";           // 6 bytes
+constexpr std::string_view ServerLabel = "server";           // 6 bytes
+constexpr std::string_view AccountLabel = "pylonar-account";
+static_assert(KeyLabel.size() == 12 && ClientLabel.size() == 6 && ServerLabel.size() == 6);
+
+// Handshake keys (the LAN answer shares "id" and "name").
+constexpr const char* KeyVersion = "v";
+constexpr const char* KeyId = "id";
+constexpr const char* KeyName = "name";
+constexpr const char* KeyNonce = "nonce";
+constexpr const char* KeyProof = "proof";
+
+using OJson = nlohmann::ordered_json;
+
+std::array<uint8_t, 16> RandomNonce() {
+  std::array<uint8_t, 16> n{};
+  if (RAND_bytes(n.data(), static_cast<int>(n.size())) != 1) throw IoError("The random source failed.");
+  return n;
+}
+
+std::array<uint8_t, 32> Hmac(const uint8_t* key, size_t keyLen, const uint8_t* data, size_t n) {
+  std::array<uint8_t, 32> out{};
+  unsigned len = 0;
+  static const uint8_t empty = 0;
+  if (!HMAC(EVP_sha256(), keyLen ? key : &empty, static_cast<int>(keyLen), n ? data : &empty, n, out.data(), &len) ||
+      len != 32)
+    throw IoError("HMAC-SHA256 failed.");
+  return out;
+}
+
+std::array<uint8_t, 32> SessionKey(const std::string& secret, const Bytes& clientNonce, const Bytes& serverNonce) {
+  Bytes data(KeyLabel.begin(), KeyLabel.end());
+  data.insert(data.end(), clientNonce.begin(), clientNonce.end());
+  data.insert(data.end(), serverNonce.begin(), serverNonce.end());
+  return Hmac(reinterpret_cast<const uint8_t*>(secret.data()), secret.size(), data.data(), data.size());
+}
+
+Bytes Proof(const std::array<uint8_t, 32>& key, std::string_view label) {
+  auto d = Hmac(key.data(), key.size(), reinterpret_cast<const uint8_t*>(label.data()), label.size());
+  return Bytes(d.begin(), d.end());
+}
+
+std::string TextField(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Bytes NonceField(const Json& j) {
+  auto it = j.find(KeyNonce);
+  if (it == j.end() || !it->is_string()) throw IoError("The handshake message has no nonce.");
+  return FromHex(it->get<std::string>());
+}
+
+std::string Ascii(const OJson& j) { return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); }
+
+void Nonce12(uint8_t out[12], uint8_t dir, int64_t counter) {
+  out[0] = dir;
+  out[1] = out[2] = out[3] = 0;
+  const auto c = static_cast<uint64_t>(counter);
+  for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<uint8_t>(c >> (56 - 8 * i));
+}
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+// UTF-8 to UTF-16 units; invalid sequences become U+FFFD.
+std::u16string ToUtf16(std::string_view s) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = 0xFFFD;
+    size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0 || (c & 0xF0) == 0xE0 || (c & 0xF8) == 0xF0) {
+      len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+      uint32_t v = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+      bool ok = i + len <= s.size();
+      for (size_t k = 1; ok && k < len; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) ok = false;
+        v = (v << 6) | (cc & 0x3F);
+      }
+      const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+      if (ok && v >= min && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
+        cp = v;
+      } else {
+        cp = 0xFFFD;
+        len = 1;
+      }
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string ToUtf8(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool IsControl(char16_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// The format characters (general category Cf) of the Basic Multilingual Plane. Characters
+// outside it travel as surrogate pairs, whose units are not format characters.
+bool IsFormat(char16_t c) {
+  return c == 0x00AD || (c >= 0x0600 && c <= 0x0605) || c == 0x061C || c == 0x06DD || c == 0x070F ||
+         c == 0x0890 || c == 0x0891 || c == 0x08E2 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) ||
+         c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+bool IsWhite(char16_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+// ---- hex, HMAC, comparison ----
+
+std::string ToHex(const uint8_t* data, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out(n * 2, '0');
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[data[i] >> 4];
+    out[2 * i + 1] = digits[data[i] & 15];
+  }
+  return out;
+}
+
+Bytes FromHex(std::string_view hex) {
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2) throw FormatError("The hexadecimal text has an odd length.");
+  Bytes out(hex.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int hi = val(hex[2 * i]), lo = val(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) throw FormatError("The text is not hexadecimal.");
+    out[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return out;
+}
+
+bool FixedTimeEquals(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::array<uint8_t, 32> Derive(const Bytes& key, std::string_view label) {
+  return Hmac(key.data(), key.size(), reinterpret_cast<const uint8_t*>(label.data()), label.size());
+}
+
+std::string DeriveHex(const Bytes& key) {
+  const auto d = Derive(key, AccountLabel);
+  return ToHex(d.data(), d.size());
+}
+
+std::array<uint8_t, 32> HandshakeKey(const std::string& linkSecret, const Bytes& clientNonce, const Bytes& serverNonce) {
+  return SessionKey(linkSecret, clientNonce, serverNonce);
+}
+
+Bytes HandshakeProof(const std::array<uint8_t, 32>& key, bool client) {
+  return Proof(key, client ? ClientLabel : ServerLabel);
+}
+
+// ---- text cleaning ----
+
+std::string CleanText(std::string_view text, size_t maximum) {
+  const std::u16string in = ToUtf16(text);
+  std::u16string out;
+  for (char16_t c : in) {
+    if (IsControl(c)) continue;
+    if (IsFormat(c) && c != 0x200C && c != 0x200D) continue;
+    if (out.size() >= maximum) break;
+    out.push_back(c);
+  }
+  if (!out.empty() && out.back() >= 0xD800 && out.back() <= 0xDBFF) out.pop_back();
+  size_t b = 0, e = out.size();
+  while (b < e && IsWhite(out[b])) ++b;
+  while (e > b && IsWhite(out[e - 1])) --e;
+  return ToUtf8(out.substr(b, e - b));
+}
+
+// ---- channel ----
+
+Channel::Channel(std::shared_ptr<IPipe> pipe, const std::array<uint8_t, 32>& key, bool client,
+                 const std::string& peerName, const std::string& peerId)
+    : pipe_(std::move(pipe)),
+      key_(key),
+      peerName_(CleanText(peerName, 64)),
+      peerId_(CleanText(peerId, 128)),
+      sendDir_(client ? 1 : 2),
+      receiveDir_(client ? 2 : 1) {}
+
+Channel::~Channel() { OPENSSL_cleanse(key_.data(), key_.size()); }
+
+void Channel::Dispose() {
+  if (pipe_) pipe_->Dispose();
+}
+
+// ---- handshake ----
+
+void WriteHandshakeMessage(IPipe& pipe, const std::string& text) {
+  Bytes buf(4 + text.size());
+  const auto n = static_cast<uint32_t>(text.size());
+  buf[0] = static_cast<uint8_t>(n >> 24);
+  buf[1] = static_cast<uint8_t>(n >> 16);
+  buf[2] = static_cast<uint8_t>(n >> 8);
+  buf[3] = static_cast<uint8_t>(n);
+  std::memcpy(buf.data() + 4, text.data(), text.size());
+  pipe.Write(buf.data(), buf.size());
+  pipe.Flush();
+}
+
+Json ReadHandshakeMessage(IPipe& pipe) {
+  uint8_t head[4];
+  ReadExact(pipe, head, 4);
+  const uint32_t n = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
+  if (n < 1 || n > MaxHandshakeMessage) throw IoError(BadHandshakeLength);
+  std::string text(n, '\0');
+  ReadExact(pipe, reinterpret_cast<uint8_t*>(text.data()), n);
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) throw IoError("The handshake message is not a JSON object.");
+  return j;
+}
+
+ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
+                   const std::string& ownName) {
+  const auto nonce = RandomNonce();
+  const Bytes clientNonce(nonce.begin(), nonce.end());
+  try {
+    OJson hello;
+    hello[KeyVersion] = 1;
+    hello[KeyId] = ownId;
+    hello[KeyName] = ownName;
+    hello[KeyNonce] = ToHex(clientNonce.data(), clientNonce.size());
+    WriteHandshakeMessage(*pipe, Ascii(hello));
+
+    const Json answer = ReadHandshakeMessage(*pipe);
+    const Bytes serverNonce = NonceField(answer);
+    const auto key = SessionKey(linkSecret, clientNonce, serverNonce);
+
+    OJson proof;
+    proof[KeyProof] = ToHex(Proof(key, ClientLabel).data(), 32);
+    WriteHandshakeMessage(*pipe, Ascii(proof));
+
+    const Json reply = ReadHandshakeMessage(*pipe);
+    const Bytes theirs = FromHex(TextField(reply, KeyProof));
+    if (!FixedTimeEquals(theirs, Proof(key, ServerLabel))) throw HandshakeFailed(ClientProofMismatch);
+    return std::make_shared<Channel>(std::move(pipe), key, true, TextField(answer, KeyName), TextField(answer, KeyId));
+  } catch (const HandshakeFailed&) {
+    throw;
+  } catch (const FormatError&) {
+    throw;
+  } catch (const IoError& e) {
+    throw HandshakeFailed(e.what(), std::current_exception());
+  } catch (const ObjectDisposed& e) {
+    throw HandshakeFailed(e.what(), std::current_exception());
+  }
+}
+
+ChannelPtr Accept(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
+                  const std::string& ownName) {
+  const Json hello = ReadHandshakeMessage(*pipe);
+  auto v = hello.find(KeyVersion);
+  if (v == hello.end() || !v->is_number_integer() || v->get<int64_t>() != 1) throw IoError(UnsupportedVersion);
+  const Bytes clientNonce = NonceField(hello);
+  const auto nonce = RandomNonce();
+  const Bytes serverNonce(nonce.begin(), nonce.end());
+
+  OJson answer;
+  answer[KeyVersion] = 1;
+  answer[KeyId] = ownId;
+  answer[KeyName] = ownName;
+  answer[KeyNonce] = ToHex(serverNonce.data(), serverNonce.size());
+  WriteHandshakeMessage(*pipe, Ascii(answer));
+
+  const auto key = SessionKey(linkSecret, clientNonce, serverNonce);
+  const Json proof = ReadHandshakeMessage(*pipe);
+  const Bytes theirs = FromHex(TextField(proof, KeyProof));
+  if (!FixedTimeEquals(theirs, Proof(key, ClientLabel))) {
+    pipe->Dispose();
+    throw HandshakeFailed(ServerProofMismatch);
+  }
+  OJson reply;
+  reply[KeyProof] = ToHex(Proof(key, ServerLabel).data(), 32);
+  WriteHandshakeMessage(*pipe, Ascii(reply));
+  return std::make_shared<Channel>(std::move(pipe), key, false, TextField(hello, KeyName), TextField(hello, KeyId));
+}
+
+// ---- frames ----
+
+void ReadExact(IPipe& pipe, uint8_t* into, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const size_t r = pipe.Read(into + got, n - got);
+    if (r == 0) throw EndOfStream();
+    got += r;
+  }
+}
+
+Bytes ReadExact(Channel& channel, size_t n) {
+  Bytes out(n);
+  ReadExact(channel.Pipe(), out.data(), n);
+  return out;
+}
+
+void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size) {
+  std::lock_guard lock(channel.sendLock_);
+  uint8_t nonce[12];
+  Nonce12(nonce, channel.sendDir_, channel.sendCounter_++);
+  Bytes buf(size + FrameOverhead);
+  const auto len = static_cast<uint32_t>(size + 17);
+  buf[0] = static_cast<uint8_t>(len >> 24);
+  buf[1] = static_cast<uint8_t>(len >> 16);
+  buf[2] = static_cast<uint8_t>(len >> 8);
+  buf[3] = static_cast<uint8_t>(len);
+  buf[4] = kind;
+  CipherCtx c;
+  int outl = 0;
+  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1 ||
+      EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, channel.key_.data(), nonce) != 1 ||
+      EVP_EncryptUpdate(c.ctx, nullptr, &outl, &kind, 1) != 1)
+    throw IoError("AES-GCM could not be set up.");
+  if (size > 0 && EVP_EncryptUpdate(c.ctx, buf.data() + 5, &outl, data, static_cast<int>(size)) != 1)
+    throw IoError("AES-GCM sealing failed.");
+  if (EVP_EncryptFinal_ex(c.ctx, buf.data() + 5 + size, &outl) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, 16, buf.data() + 5 + size) != 1)
+    throw IoError("AES-GCM sealing failed.");
+  channel.pipe_->Write(buf.data(), buf.size());
+  channel.pipe_->Flush();
+}
+
+std::pair<Bytes, uint8_t> Receive(Channel& channel) {
+  uint8_t head[5];
+  ReadExact(channel.Pipe(), head, 5);
+  const uint32_t len = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
+  const uint8_t kind = head[4];
+  if (static_cast<uint32_t>(len - 17) > MaxFramePayload) throw IoError(FrameTooLarge);
+  const size_t n = len - 17;
+  Bytes body = ReadExact(channel, len - 1);
+  uint8_t nonce[12];
+  Nonce12(nonce, channel.receiveDir_, channel.receiveCounter_++);
+  Bytes plain(n);
+  CipherCtx c;
+  int outl = 0;
+  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1 ||
+      EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, channel.key_.data(), nonce) != 1 ||
+      EVP_DecryptUpdate(c.ctx, nullptr, &outl, &kind, 1) != 1)
+    throw IoError("AES-GCM could not be set up.");
+  if (n > 0 && EVP_DecryptUpdate(c.ctx, plain.data(), &outl, body.data(), static_cast<int>(n)) != 1)
+    throw AuthenticationFailed();
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, 16, body.data() + n) != 1 ||
+      EVP_DecryptFinal_ex(c.ctx, plain.data() + n, &outl) != 1)
+    throw AuthenticationFailed();
+  return {std::move(plain), kind};
+}
+
+std::string JsonText(const Json& message) {
+  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void SendJson(Channel& channel, const Json& message) {
+  const std::string text = JsonText(message);
+  if (text.size() > MaxJsonMessage) throw InvalidOperation(MessageTooLarge);
+  Send(channel, KindJson, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+std::optional<Json> ReceiveJson(Channel& channel) {
+  auto [payload, kind] = Receive(channel);
+  if (kind != KindJson) throw IoError(JsonExpected);
+  Json j = Json::parse(payload.begin(), payload.end(), nullptr, false);
+  if (j.is_discarded()) throw IoError(BadMessage);
+  if (j.is_null()) return std::nullopt;
+  if (!j.is_object()) throw IoError(BadMessage);
+  return j;
+}
+
+// ---- route and pipe switches ----
+
+const char* Route(const Channel& channel) {
+  IPipe& pipe = channel.Pipe();
+  if (pipe.IsDataChannel()) return pipe.IsRelayed() ? RouteRelayedChannel : RouteDirectChannel;
+  const auto* sp = dynamic_cast<const SocketPipe*>(&pipe);
+  return sp && sp->FromOutside() ? RouteOutsideTcp : RouteLocalTcp;
+}
+
+bool IsNotLocalTcp(const Channel& channel) { return std::strcmp(Route(channel), RouteLocalTcp) != 0; }
+
+bool IsDataChannelRoute(const Channel& channel) { return channel.Pipe().IsDataChannel(); }
+
+RtcPeer* RtcPeerOf(const Channel& channel) {
+  return channel.Pipe().IsDataChannel() ? channel.Pipe().Rtc() : nullptr;
+}
+
+std::optional<IpAddress> PeerAddress(const Channel& channel) {
+  const auto* sp = dynamic_cast<const SocketPipe*>(&channel.Pipe());
+  if (!sp || sp->FromOutside()) return std::nullopt;
+  return sp->PeerAddress();
+}
+
+void KeepOpen(Channel& channel) { channel.Pipe().KeepOpen(); }
+
+void LowerSendLimit(Channel& channel) {
+  if (channel.Pipe().IsDataChannel()) channel.Pipe().SetSendLimit(0x30000);
+}
+
+bool IsClosed(const Channel& channel) { return channel.Pipe().IsClosed(); }
+
+}  // namespace Pylonar::Link::PylonarLink

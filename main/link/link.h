@@ -1,0 +1,158 @@
+// The encrypted device link: a plain JSON handshake that proves both sides know the account's
+// link secret and derives a session key, then AES-256-GCM frames of kind 1 (one JSON message)
+// or kind 2 (raw bytes). Every operation blocks on the caller's thread.
+//
+// PylonarLink is a namespace (not a class) so that the requests, the request server, bridges
+// and later transports can add their operations from files of their own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "main/link/link_errors.h"
+#include "main/link/pipe.h"
+
+namespace Pylonar::Link {
+namespace PylonarLink {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr uint8_t KindJson = 1;
+inline constexpr uint8_t KindRaw = 2;
+inline constexpr uint32_t MaxHandshakeMessage = 4096;
+inline constexpr uint32_t MaxFramePayload = 0x40400;  // 263 168
+inline constexpr size_t MaxJsonMessage = 0x40000;     // 262 144
+inline constexpr size_t MaxRawPayload = 0x40000;      // what callers put in one raw frame
+inline constexpr size_t FrameOverhead = 21;           // length, kind, tag
+
+// The four route texts (shown to the person and written to logs).
+inline constexpr const char* RouteLocalTcp = "LAN (TCP)";
+inline constexpr const char* RouteOutsideTcp = "Internet (TCP)";
+inline constexpr const char* RouteRelayedChannel = "Relayed data channel";
+inline constexpr const char* RouteDirectChannel = "Direct data channel";
+
+// Fixed failure texts.
+inline constexpr const char* ClientProofMismatch = "The other device does not know this account's link secret.";
+inline constexpr const char* ServerProofMismatch = "The connecting device does not know this account's link secret.";
+inline constexpr const char* UnsupportedVersion = "The other device speaks an unsupported link version.";
+inline constexpr const char* BadHandshakeLength = "Bad handshake message length.";
+inline constexpr const char* FrameTooLarge = "Link frame too large.";
+inline constexpr const char* MessageTooLarge = "Link message too large.";
+inline constexpr const char* JsonExpected = "A JSON message was expected on the link.";
+inline constexpr const char* BadMessage = "A link message is not valid JSON.";
+
+// The handshake failed: proofs differ, or the exchange broke off (then Cause holds the
+// underlying failure).
+class HandshakeFailed : public IoError {
+ public:
+  explicit HandshakeFailed(const std::string& message, std::exception_ptr cause = nullptr)
+      : IoError(message), Cause(std::move(cause)) {}
+  std::exception_ptr Cause;
+};
+
+// One open device link after the handshake.
+class Channel {
+ public:
+  Channel(std::shared_ptr<IPipe> pipe, const std::array<uint8_t, 32>& key, bool client,
+          const std::string& peerName, const std::string& peerId);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Closes the pipe; idempotent.
+  void Dispose();
+
+  IPipe& Pipe() const { return *pipe_; }
+  const std::shared_ptr<IPipe>& PipePtr() const { return pipe_; }
+  const std::string& PeerName() const { return peerName_; }
+  const std::string& PeerId() const { return peerId_; }
+  bool IsClient() const { return sendDir_ == 1; }
+
+ private:
+  friend void Send(Channel&, uint8_t, const uint8_t*, size_t);
+  friend std::pair<Bytes, uint8_t> Receive(Channel&);
+
+  std::shared_ptr<IPipe> pipe_;
+  std::array<uint8_t, 32> key_;
+  std::mutex sendLock_;
+  std::string peerName_;
+  std::string peerId_;
+  int64_t sendCounter_ = 0;     // guarded by sendLock_
+  int64_t receiveCounter_ = 0;  // the one reader's
+  uint8_t sendDir_;
+  uint8_t receiveDir_;
+};
+
+using ChannelPtr = std::shared_ptr<Channel>;
+
+// Client side: the side that opened the pipe. The pipe is not closed on failure.
+ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
+                   const std::string& ownName);
+// Server side: the side that accepted the pipe. A wrong proof closes the pipe.
+ChannelPtr Accept(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
+                  const std::string& ownName);
+
+// Seals and writes one frame (under the channel's send lock).
+void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size);
+inline void Send(Channel& channel, uint8_t kind, const Bytes& payload) {
+  Send(channel, kind, payload.data(), payload.size());
+}
+// Reads and opens one frame: (payload, kind). One reader at a time.
+std::pair<Bytes, uint8_t> Receive(Channel& channel);
+// Exactly n bytes from the channel's pipe.
+Bytes ReadExact(Channel& channel, size_t n);
+void ReadExact(IPipe& pipe, uint8_t* into, size_t n);
+
+// Writes the object compactly (UTF-8 unescaped) as a kind-1 frame; InvalidOperation when
+// the text is over 262 144 bytes (nothing is sent then).
+void SendJson(Channel& channel, const Json& message);
+// One kind-1 frame parsed: an object, or none for the literal null.
+std::optional<Json> ReceiveJson(Channel& channel);
+// The text SendJson would write.
+std::string JsonText(const Json& message);
+
+const char* Route(const Channel& channel);
+bool IsNotLocalTcp(const Channel& channel);
+bool IsDataChannelRoute(const Channel& channel);
+RtcPeer* RtcPeerOf(const Channel& channel);
+// The remote IP of a local TCP pipe, else none.
+std::optional<IpAddress> PeerAddress(const Channel& channel);
+void KeepOpen(Channel& channel);
+void LowerSendLimit(Channel& channel);
+bool IsClosed(const Channel& channel);
+
+// Removes control and format characters (but ZWNJ and ZWJ), cuts to `maximum` UTF-16 units
+// without leaving half a surrogate pair, and trims white space.
+std::string CleanText(std::string_view text, size_t maximum);
+
+// HMAC-SHA256(key, UTF-8 label).
+std::array<uint8_t, 32> Derive(const Bytes& key, std::string_view label);
+// The 64 lowercase hex digits of Derive with the account label.
+std::string DeriveHex(const Bytes& key);
+
+std::string ToHex(const uint8_t* data, size_t n);
+// FormatError on odd length or a non-hex digit.
+Bytes FromHex(std::string_view hex);
+// Every byte compared; unequal lengths compare unequal.
+bool FixedTimeEquals(const Bytes& a, const Bytes& b);
+
+// The handshake's key and proofs, for tools and tests that play one side by hand.
+std::array<uint8_t, 32> HandshakeKey(const std::string& linkSecret, const Bytes& clientNonce, const Bytes& serverNonce);
+Bytes HandshakeProof(const std::array<uint8_t, 32>& key, bool client);
+
+// The handshake's framing, for tests and tools: a 4-byte big-endian length and JSON text.
+void WriteHandshakeMessage(IPipe& pipe, const std::string& jsonText);
+Json ReadHandshakeMessage(IPipe& pipe);
+
+}  // namespace PylonarLink
+}  // namespace Pylonar::Link

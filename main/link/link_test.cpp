@@ -1,0 +1,396 @@
+#include "main/link/link.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <openssl/evp.h>
+
+#include "main/link/test_util.h"
+
+namespace {
+
+using namespace Pylonar::Tests::Link;
+namespace PL = Pylonar::Link::PylonarLink;
+using PL::Bytes;
+using PL::Json;
+
+Bytes Payload(size_t n, uint8_t seed = 1) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+  return b;
+}
+
+// Writes raw bytes on a socket, bypassing the link.
+void Raw(TcpClient& s, const Bytes& bytes) { s.WriteAll(bytes.data(), bytes.size()); }
+
+Bytes Header(uint32_t len, uint8_t kind) {
+  return {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16), static_cast<uint8_t>(len >> 8),
+          static_cast<uint8_t>(len), kind};
+}
+
+TEST(DeviceLink, HandshakeOverLoopbackThenFramesBothWays) {
+  auto pair = Handshake("s3cret", "Laptop", "Desk PC", "id-laptop", "id-desk");
+  EXPECT_EQ(pair.Client->PeerName(), "Desk PC");
+  EXPECT_EQ(pair.Client->PeerId(), "id-desk");
+  EXPECT_EQ(pair.Server->PeerName(), "Laptop");
+  EXPECT_EQ(pair.Server->PeerId(), "id-laptop");
+  EXPECT_TRUE(pair.Client->IsClient());
+  EXPECT_FALSE(pair.Server->IsClient());
+  EXPECT_STREQ(PL::Route(*pair.Client), PL::RouteLocalTcp);
+  EXPECT_FALSE(PL::IsNotLocalTcp(*pair.Client));
+  ASSERT_TRUE(PL::PeerAddress(*pair.Server).has_value());
+  EXPECT_TRUE(PL::PeerAddress(*pair.Server)->is_loopback());
+
+  for (int round = 0; round < 3; ++round) {
+    PL::SendJson(*pair.Client, Json{{"type", "hello"}, {"n", round}, {"text", "안녕"}});
+    auto got = PL::ReceiveJson(*pair.Server);
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["n"], round);
+    EXPECT_EQ((*got)["text"], "안녕");
+    const Bytes data = Payload(1000 + static_cast<size_t>(round));
+    PL::Send(*pair.Server, PL::KindRaw, data);
+    auto [back, kind] = PL::Receive(*pair.Client);
+    EXPECT_EQ(kind, PL::KindRaw);
+    EXPECT_EQ(back, data);
+  }
+}
+
+TEST(DeviceLink, FramesOnTheWire) {
+  auto [a, b] = TcpPair();
+  auto rec = std::make_shared<RecordingPipe>(std::make_shared<SocketPipe>(a, false));
+  auto server = std::async(std::launch::async, [b = b] {
+    return PL::Accept(std::make_shared<SocketPipe>(b, false), "k", "s", "S");
+  });
+  auto client = PL::Connect(rec, "k", "c", "C");
+  auto srv = server.get();
+  rec->Take();
+
+  // Empty raw payload: 21 bytes, L = 17, received as an empty array.
+  PL::Send(*client, PL::KindRaw, Bytes{});
+  auto empty = rec->Take();
+  ASSERT_EQ(empty.size(), 21u);
+  EXPECT_EQ(empty[3], 17);
+  EXPECT_EQ(empty[4], PL::KindRaw);
+  auto [got, kind] = PL::Receive(*srv);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(kind, PL::KindRaw);
+
+  // Same kind and payload twice: different ciphertexts (the counter differs).
+  const Bytes p = Payload(64);
+  PL::Send(*client, PL::KindRaw, p);
+  auto first = rec->Take();
+  PL::Send(*client, PL::KindRaw, p);
+  auto second = rec->Take();
+  ASSERT_EQ(first.size(), 64u + 21u);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(PL::Receive(*srv).first, p);
+  EXPECT_EQ(PL::Receive(*srv).first, p);
+}
+
+TEST(DeviceLink, BothSidesStartAtCounterZeroWithTheirOwnDirection) {
+  // The client's first frame opens with nonce 01 000000 0..0, the server's with 02 000000 0..0.
+  auto [a, b] = TcpPair();
+  auto recClient = std::make_shared<RecordingPipe>(std::make_shared<SocketPipe>(a, false));
+  auto recServer = std::make_shared<RecordingPipe>(std::make_shared<SocketPipe>(b, false));
+  // Play the handshake by hand to know the key.
+  Bytes clientNonce = Payload(16, 3);
+  auto server = std::async(std::launch::async, [&] { return PL::Accept(recServer, "k", "s", "S"); });
+  PL::WriteHandshakeMessage(*recClient, Json{{"v", 1}, {"id", "c"}, {"name", "C"}, {"nonce", PL::ToHex(clientNonce.data(), 16)}}.dump());
+  Json hello = PL::ReadHandshakeMessage(*recClient);
+  const Bytes serverNonce = PL::FromHex(hello["nonce"].get<std::string>());
+  const auto key = PL::HandshakeKey("k", clientNonce, serverNonce);
+  const Bytes proof = PL::HandshakeProof(key, true);
+  PL::WriteHandshakeMessage(*recClient, Json{{"proof", PL::ToHex(proof.data(), proof.size())}}.dump());
+  Json serverProof = PL::ReadHandshakeMessage(*recClient);
+  EXPECT_EQ(PL::FromHex(serverProof["proof"].get<std::string>()), PL::HandshakeProof(key, false));
+  auto srv = server.get();
+  auto client = std::make_shared<PL::Channel>(recClient, key, true, "S", "s");
+  recClient->Take();
+  recServer->Take();
+
+  PL::Send(*client, PL::KindRaw, Bytes{0xAB});
+  PL::Send(*srv, PL::KindRaw, Bytes{0xCD});
+  auto open = [&](const Bytes& frame, uint8_t dir) {
+    uint8_t nonce[12] = {dir, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int outl = 0;
+    uint8_t out[1];
+    const uint8_t kind = frame[4];
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce);
+    EVP_DecryptUpdate(ctx, nullptr, &outl, &kind, 1);
+    EVP_DecryptUpdate(ctx, out, &outl, frame.data() + 5, 1);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(frame.data() + 6));
+    const bool ok = EVP_DecryptFinal_ex(ctx, out, &outl) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok ? int{out[0]} : -1;
+  };
+  EXPECT_EQ(open(recClient->Take(), 1), 0xAB);
+  EXPECT_EQ(open(recServer->Take(), 2), 0xCD);
+}
+
+TEST(DeviceLink, WrongSecretEndsBothSidesWithHandshakeFailed) {
+  auto [a, b] = TcpPair();
+  auto server = std::async(std::launch::async, [b = b] {
+    return PL::Accept(std::make_shared<SocketPipe>(b, false), "right", "s", "S");
+  });
+  try {
+    PL::Connect(std::make_shared<SocketPipe>(a, false), "wrong", "c", "C");
+    FAIL() << "the client accepted a link with a wrong secret";
+  } catch (const PL::HandshakeFailed& e) {
+    // The server closed the pipe; the client saw the end of the stream.
+    ASSERT_TRUE(e.Cause);
+    EXPECT_THROW(std::rethrow_exception(e.Cause), Pylonar::Link::EndOfStream);
+  }
+  try {
+    server.get();
+    FAIL() << "the server accepted a wrong proof";
+  } catch (const PL::HandshakeFailed& e) {
+    EXPECT_STREQ(e.what(), PL::ServerProofMismatch);
+  }
+  EXPECT_TRUE(b->Disposed());
+}
+
+TEST(DeviceLink, ServerWithWrongProofIsRefusedByClient) {
+  auto [a, b] = TcpPair();
+  auto fake = std::async(std::launch::async, [b = b] {
+    SocketPipe pipe(b, false);
+    PL::ReadHandshakeMessage(pipe);
+    PL::WriteHandshakeMessage(pipe, Json{{"v", 2}, {"id", "s"}, {"name", "S"}, {"nonce", std::string(32, '0')}}.dump());
+    PL::ReadHandshakeMessage(pipe);
+    PL::WriteHandshakeMessage(pipe, Json{{"proof", std::string(64, 'a')}}.dump());
+  });
+  // A server version of 2 is not checked by the client; the bad proof is.
+  try {
+    PL::Connect(std::make_shared<SocketPipe>(a, false), "k", "c", "C");
+    FAIL();
+  } catch (const PL::HandshakeFailed& e) {
+    EXPECT_STREQ(e.what(), PL::ClientProofMismatch);
+  }
+  fake.get();
+}
+
+TEST(DeviceLink, ServerRefusesOtherVersionsBeforeWriting) {
+  for (const Json& version : {Json(2), Json("1"), Json()}) {
+    auto [a, b] = TcpPair();
+    SocketPipe client(a, false);
+    Json hello{{"id", "c"}, {"name", "C"}, {"nonce", std::string(32, '1')}};
+    if (!version.is_null()) hello["v"] = version;
+    PL::WriteHandshakeMessage(client, hello.dump());
+    try {
+      PL::Accept(std::make_shared<SocketPipe>(b, false), "k", "s", "S");
+      FAIL() << version;
+    } catch (const PL::HandshakeFailed&) {
+      FAIL() << "expected a plain I/O error";
+    } catch (const Pylonar::Link::IoError& e) {
+      EXPECT_STREQ(e.what(), PL::UnsupportedVersion);
+    }
+    b->Dispose();
+    uint8_t byte;
+    EXPECT_EQ(a->Read(&byte, 1), 0u) << "the server wrote before refusing";
+  }
+}
+
+TEST(DeviceLink, HandshakeMessageLengths) {
+  struct Case {
+    uint32_t length;
+    bool ok;
+  };
+  for (const Case c : {Case{4096, true}, Case{4097, false}, Case{0, false}, Case{1, false}}) {
+    auto [a, b] = TcpPair();
+    // A JSON object padded with spaces to the wanted length.
+    std::string text = c.length >= 2 ? "{}" + std::string(c.length - 2, ' ') : std::string(c.length, '{');
+    Bytes msg = {static_cast<uint8_t>(c.length >> 24), static_cast<uint8_t>(c.length >> 16),
+                 static_cast<uint8_t>(c.length >> 8), static_cast<uint8_t>(c.length)};
+    msg.insert(msg.end(), text.begin(), text.end());
+    Raw(*a, msg);
+    SocketPipe pipe(b, false);
+    if (c.ok) {
+      EXPECT_TRUE(PL::ReadHandshakeMessage(pipe).is_object());
+    } else {
+      EXPECT_THROW(PL::ReadHandshakeMessage(pipe), Pylonar::Link::IoError) << c.length;
+    }
+  }
+  // On the client side a bad length becomes HandshakeFailed.
+  auto [a, b] = TcpPair();
+  auto fake = std::async(std::launch::async, [b = b] {
+    SocketPipe pipe(b, false);
+    PL::ReadHandshakeMessage(pipe);
+    const Bytes tooLong = {0, 0, 0x10, 0x01};
+    b->WriteAll(tooLong.data(), tooLong.size());
+  });
+  try {
+    PL::Connect(std::make_shared<SocketPipe>(a, false), "k", "c", "C");
+    FAIL();
+  } catch (const PL::HandshakeFailed& e) {
+    EXPECT_STREQ(e.what(), PL::BadHandshakeLength);
+  }
+  fake.get();
+}
+
+TEST(DeviceLink, MalformedNonceIsAFormatErrorNotWrapped) {
+  auto [a, b] = TcpPair();
+  auto fake = std::async(std::launch::async, [b = b] {
+    SocketPipe pipe(b, false);
+    PL::ReadHandshakeMessage(pipe);
+    PL::WriteHandshakeMessage(pipe, Json{{"v", 1}, {"id", "s"}, {"name", "S"}, {"nonce", "xyz"}}.dump());
+  });
+  EXPECT_THROW(PL::Connect(std::make_shared<SocketPipe>(a, false), "k", "c", "C"), Pylonar::Link::FormatError);
+  fake.get();
+}
+
+TEST(DeviceLink, ReplayedFrameFailsAuthentication) {
+  auto [a, b] = TcpPair();
+  auto rec = std::make_shared<RecordingPipe>(std::make_shared<SocketPipe>(a, false));
+  auto server = std::async(std::launch::async, [b = b] {
+    return PL::Accept(std::make_shared<SocketPipe>(b, false), "k", "s", "S");
+  });
+  auto client = PL::Connect(rec, "k", "c", "C");
+  auto srv = server.get();
+  rec->Take();
+  PL::SendJson(*client, Json{{"type", "text"}, {"text", "pay 10"}});
+  const Bytes frame = rec->Take();
+  ASSERT_TRUE(PL::ReceiveJson(*srv));
+  Raw(*a, frame);  // the same bytes again
+  EXPECT_THROW(PL::Receive(*srv), Pylonar::Link::AuthenticationFailed);
+}
+
+// Alters the bytes of the next write before they reach the socket.
+class TamperPipe final : public Pylonar::Link::IPipe {
+ public:
+  explicit TamperPipe(std::shared_ptr<IPipe> inner) : inner_(std::move(inner)) {}
+  size_t Read(void* b, size_t n) override { return inner_->Read(b, n); }
+  void Write(const void* b, size_t n) override {
+    Bytes copy(static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + n);
+    if (flip) {
+      copy[*flip] ^= 0x01;
+      flip.reset();
+    }
+    inner_->Write(copy.data(), copy.size());
+  }
+  void Flush() override {}
+  void KeepOpen() override {}
+  bool IsClosed() override { return inner_->IsClosed(); }
+  void Dispose() override { inner_->Dispose(); }
+  std::optional<size_t> flip;
+
+ private:
+  std::shared_ptr<IPipe> inner_;
+};
+
+TEST(DeviceLink, AlteredFramesFailAuthentication) {
+  struct Case {
+    const char* what;
+    size_t offset;  // byte to flip, counted from the frame start
+  };
+  for (const Case c : {Case{"kind", 4}, Case{"ciphertext", 7}, Case{"tag", 5 + 20 + 3}}) {
+    auto [a, b] = TcpPair();
+    auto tamper = std::make_shared<TamperPipe>(std::make_shared<SocketPipe>(a, false));
+    auto server = std::async(std::launch::async, [b = b] {
+      return PL::Accept(std::make_shared<SocketPipe>(b, false), "k", "s", "S");
+    });
+    auto client = PL::Connect(tamper, "k", "c", "C");
+    auto srv = server.get();
+    tamper->flip = c.offset;
+    PL::Send(*client, PL::KindRaw, Payload(20));
+    EXPECT_THROW(PL::Receive(*srv), Pylonar::Link::AuthenticationFailed) << c.what;
+  }
+}
+
+TEST(DeviceLink, FrameSizeLimits) {
+  // L = 16 and L - 17 = 0x40401 are refused before any payload is read.
+  for (uint32_t len : {16u, 17u + 0x40401u, 0u}) {
+    auto pair = Handshake();
+    Raw(*pair.ClientSocket, Header(len, PL::KindRaw));
+    try {
+      PL::Receive(*pair.Server);
+      FAIL() << len;
+    } catch (const Pylonar::Link::IoError& e) {
+      EXPECT_STREQ(e.what(), PL::FrameTooLarge) << len;
+    }
+  }
+  // The largest accepted payload.
+  auto pair = Handshake();
+  const Bytes big = Payload(PL::MaxFramePayload);
+  auto sent = std::async(std::launch::async, [&] { PL::Send(*pair.Client, PL::KindRaw, big); });
+  EXPECT_EQ(PL::Receive(*pair.Server).first, big);
+  sent.get();
+}
+
+TEST(DeviceLink, JsonMessageLimitAndKind) {
+  auto pair = Handshake();
+  // {"t":"..."} padded to exactly 262 144 bytes is sent; one byte more is refused.
+  const std::string frame = R"({"t":""})";
+  Json exact{{"t", std::string(PL::MaxJsonMessage - frame.size(), 'x')}};
+  ASSERT_EQ(PL::JsonText(exact).size(), PL::MaxJsonMessage);
+  auto sent = std::async(std::launch::async, [&] { PL::SendJson(*pair.Client, exact); });
+  EXPECT_EQ(PL::ReceiveJson(*pair.Server)->at("t").get<std::string>().size(), exact["t"].get<std::string>().size());
+  sent.get();
+  Json over{{"t", std::string(PL::MaxJsonMessage - frame.size() + 1, 'x')}};
+  try {
+    PL::SendJson(*pair.Client, over);
+    FAIL();
+  } catch (const Pylonar::Link::InvalidOperation& e) {
+    EXPECT_STREQ(e.what(), PL::MessageTooLarge);
+  }
+  // Nothing was sent and the channel still works; a raw frame where JSON is expected fails.
+  PL::SendJson(*pair.Client, Json{{"t", "after"}});
+  EXPECT_EQ(PL::ReceiveJson(*pair.Server)->at("t"), "after");
+  PL::Send(*pair.Client, PL::KindRaw, Bytes{1, 2});
+  try {
+    PL::ReceiveJson(*pair.Server);
+    FAIL();
+  } catch (const Pylonar::Link::IoError& e) {
+    EXPECT_STREQ(e.what(), PL::JsonExpected);
+  }
+  // The literal null gives no object.
+  const std::string null = "null";
+  PL::Send(*pair.Client, PL::KindJson, reinterpret_cast<const uint8_t*>(null.data()), null.size());
+  EXPECT_FALSE(PL::ReceiveJson(*pair.Server).has_value());
+}
+
+TEST(DeviceLink, EndOfStreamInAFrame) {
+  auto pair = Handshake();
+  Raw(*pair.ClientSocket, Header(100, PL::KindRaw));
+  pair.ClientSocket->Dispose();
+  EXPECT_THROW(PL::Receive(*pair.Server), Pylonar::Link::EndOfStream);
+}
+
+TEST(DeviceLink, CleanText) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string out;
+  };
+  const std::string name100(100, 'n');
+  const std::string emoji = "\xF0\x9F\x98\x80";  // one character, two UTF-16 units
+  const Case cases[] = {
+      {name100, 64, std::string(64, 'n')},
+      {"  Desk \x01PC\x7F  ", 64, "Desk PC"},
+      {"\x01\x02\x1F\xC2\x85", 64, ""},
+      {"a\xE2\x80\x8D" "b", 64, "a\xE2\x80\x8D" "b"},          // zero-width joiner kept
+      {"a\xE2\x80\x8C" "b", 64, "a\xE2\x80\x8C" "b"},          // zero-width non-joiner kept
+      {"evil\xE2\x80\xAEtxt.exe", 64, "eviltxt.exe"},            // right-to-left override dropped
+      {"\xEF\xBB\xBFname", 64, "name"},                          // byte order mark dropped
+      {std::string(63, 'x') + emoji, 64, std::string(63, 'x')},    // 64th unit a high surrogate
+      {std::string(62, 'x') + emoji, 64, std::string(62, 'x') + emoji},
+      {"x \xE3\x80\x80", 64, "x"},                               // ideographic space trimmed
+  };
+  for (const auto& c : cases) EXPECT_EQ(PL::CleanText(c.in, c.max), c.out) << c.in;
+}
+
+TEST(DeviceLink, DeriveAndHex) {
+  const Bytes key = {1, 2, 3};
+  EXPECT_EQ(PL::DeriveHex(key).size(), 64u);
+  EXPECT_EQ(PL::DeriveHex(key), PL::DeriveHex(key));
+  EXPECT_NE(PL::DeriveHex(key), PL::DeriveHex(Bytes{1, 2, 4}));
+  EXPECT_EQ(PL::FromHex("00ff7A"), (Bytes{0, 255, 0x7a}));
+  EXPECT_THROW(PL::FromHex("abc"), Pylonar::Link::FormatError);
+  EXPECT_THROW(PL::FromHex("zz"), Pylonar::Link::FormatError);
+  EXPECT_TRUE(PL::FixedTimeEquals(Bytes{1, 2}, Bytes{1, 2}));
+  EXPECT_FALSE(PL::FixedTimeEquals(Bytes{1, 2}, Bytes{1, 3}));
+  EXPECT_FALSE(PL::FixedTimeEquals(Bytes{1, 2}, Bytes{1, 2, 0}));
+}
+
+}  // namespace

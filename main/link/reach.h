@@ -1,0 +1,70 @@
+// Reaching and being reached: TCP connections to addresses a phone names, the ports of this
+// PC's own services that linked devices may reach, and port mappings on the home router
+// through UPnP.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "main/link/tcp_client.h"
+
+namespace Pylonar::Link {
+
+namespace PylonarLink {
+
+// This PC's services that linked devices may reach on this PC itself (through its own
+// addresses or the loopback address): the Remote Desktop port and every port registered here
+// (the built-in RDP host registers its server, for example). Nothing else on this PC is
+// offered to peers, so a linked device never reaches services bound to loopback only.
+void AllowLocalService(uint16_t port);
+void RemoveLocalService(uint16_t port);
+bool IsLocalService(uint16_t port);
+
+// Hosts on the LAN that a bridge may reach for a linked device (saved hosts routed through
+// this PC). Without an entry, no LAN host is bridged: this PC is never an open relay.
+void AllowBridgeTarget(const IpAddress& address, uint16_t port);
+void RemoveBridgeTarget(const IpAddress& address, uint16_t port);
+
+// Loopback, or an address of one of this PC's interfaces.
+bool IsThisPc(const IpAddress& address);
+// Whether a TCP bridge may carry a peer's traffic to this end point.
+bool MayBridgeTo(const IpAddress& address, uint16_t port);
+// Whether a reachability probe may check this end point: a local address of another host,
+// or a local service of this PC.
+bool MayProbe(const IpAddress& address, uint16_t port);
+
+}  // namespace PylonarLink
+
+class TcpReach {
+ public:
+  // To an address of this PC that refuses, the loopback address is tried instead, but only for
+  // a local service port (PylonarLink::IsLocalService).
+  static std::unique_ptr<TcpClient> Connect(const IpAddress& address, uint16_t port, int64_t timeoutMs);
+  static std::unique_ptr<TcpClient> TryConnect(const IpAddress& address, uint16_t port, int64_t timeoutMs);
+  static bool IsOwnAddress(const IpAddress& address);
+};
+
+class Upnp {
+ public:
+  static constexpr const char* Tcp = "TCP";
+  static constexpr const char* Udp = "UDP";
+  static constexpr const char* Description = "Pylonar device link";
+  // The public host that LocalAddress aims a UDP socket at (no datagram is sent).
+  static constexpr const char* ProbeHostSetting = "upnpProbeHost";
+  static constexpr const char* ProbeHostDefault = "9.9.9.9";
+
+  // The router's public IPv4 address: empty when it reports none, a private or an IPv6 one;
+  // none when the mapping could not be made.
+  static std::optional<std::string> Map(uint16_t port, const std::string& protocol);
+  // Removes the mappings of the last mapped port for both protocols.
+  static void Unmap();
+  static std::optional<std::string> LocalAddress();
+
+  // The router's description address; empty (the default) finds the router by SSDP. Tests
+  // point it at a gateway of their own on loopback.
+  static void SetDescriptionUrl(const std::string& url);
+};
+
+}  // namespace Pylonar::Link

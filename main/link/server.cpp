@@ -1,0 +1,725 @@
+#include "main/link/server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "main/app/prefs.h"
+#include "main/companion/game_library.h"
+#include "main/companion/usb_ip_host.h"
+#include "main/core/platform_hooks.h"
+#include "main/link/bridge.h"
+#include "main/link/json_fields.h"
+#include "main/link/messages.h"
+#include "main/link/net.h"
+#include "main/link/rdp_peers.h"
+#include "main/link/reach.h"
+#include "main/link/requests.h"
+#include "main/phone/phone_link.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Link {
+
+void ReleaseEvent::Set() {
+  {
+    std::lock_guard lock(m_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool ReleaseEvent::Wait(int64_t timeoutMs) {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return set_; });
+}
+
+namespace PylonarLink {
+namespace {
+
+namespace F = JsonFields;
+
+constexpr int64_t MaxPicture = 0x4000000;  // 64 MiB
+constexpr int64_t LaneParkMs = 2LL * 60 * 60 * 1000;
+constexpr size_t MaxProbeTargets = 64;
+constexpr int ProbeWorkers = 8;
+constexpr int64_t ProbeTimeoutMs = 800;
+
+// ---- lane registry: (peer id, group key) -> index -> (channel, release event) ----
+// Keyed by the joining peer's id, so a lane only ever feeds a batch of the same peer.
+struct LaneEntry {
+  ChannelPtr Channel;
+  ReleaseEventPtr Release;
+};
+std::mutex& LaneLock() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, std::map<int, LaneEntry>>& LaneRegistry() {
+  static std::map<std::string, std::map<int, LaneEntry>> r;
+  return r;
+}
+std::string LaneKey(const std::string& peerId, const std::string& group) { return peerId + '\n' + group; }
+
+// Timers of cancelled batches that close their channel a little later.
+std::mutex& TimerLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::unique_ptr<Sys::Timer>>& Timers() {
+  static std::vector<std::unique_ptr<Sys::Timer>> t;
+  return t;
+}
+
+void Log(const std::string& line) { Core::Platform::Log(line); }
+
+void Reply(Channel& ch, const Json& j) { SendJson(ch, j); }
+void ReplyOk(Channel& ch) { Reply(ch, Request(Msg::Ok)); }
+void ReplyError(Channel& ch, const std::string& message, bool withCode = false) {
+  Reply(ch, ErrorReply(message.empty() ? std::string(Msg::DefaultError) : message, withCode));
+}
+
+bool CallHook(const RequestHook& slot, const ChannelPtr& ch, const Json& request, const char* what) {
+  auto fn = slot.Get();
+  if (!fn) return false;
+  try {
+    return fn(ch, request);
+  } catch (const std::exception& e) {
+    Log(std::string("Link: the ") + what + " handler failed: " + e.what());
+    return false;
+  }
+}
+
+std::string Join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
+  return out;
+}
+
+// ---- picture ----
+
+bool ServePicture(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>& pending) {
+  const int64_t size = std::clamp<int64_t>(F::Int(msg, Msg::Size, 0), 0, MaxPicture);
+  Bytes picture;
+  picture.reserve(static_cast<size_t>(std::min<int64_t>(size, MaxRawPayload)));
+  while (static_cast<int64_t>(picture.size()) < size) {
+    auto [payload, kind] = Receive(*ch);
+    if (kind != KindRaw) {
+      // The message that ended the picture early is the next request, not lost.
+      if (kind == KindJson) {
+        Json next = Json::parse(payload.begin(), payload.end(), nullptr, false);
+        if (next.is_discarded() || !(next.is_object() || next.is_null())) throw IoError(BadMessage);
+        pending = next.is_null() ? Json::object() : next;
+      }
+      break;
+    }
+    const size_t room = static_cast<size_t>(size) - picture.size();
+    picture.insert(picture.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(std::min(room, payload.size())));
+  }
+  try {
+    r.OnPicture(picture, F::Text(msg, Msg::Name, Msg::DefaultPictureName), ch->PeerName());
+    ReplyOk(*ch);
+  } catch (const std::exception& e) {
+    Log(std::string("Link: picture not taken: ") + e.what());
+    ReplyError(*ch, e.what());
+  }
+  return true;
+}
+
+// ---- file batch ----
+
+void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
+  const int64_t started = Sys::TickMs();
+  const int64_t count = F::Int(msg, Msg::Count, 0);
+  const int64_t total = F::Int(msg, Msg::Total, 0);
+  std::shared_ptr<TransferEntry> entry;
+  if (auto start = StartTransfer.Get()) {
+    try {
+      entry = start(ch->PeerName(), count, total);
+    } catch (...) {
+    }
+  }
+  if (entry) {
+    std::weak_ptr<Channel> weak = ch;
+    entry->SetCancel([weak] {
+      auto channel = weak.lock();
+      if (!channel) return;
+      try {
+        Json cancel = Request(Msg::Cancel);
+        cancel[Msg::Message] = Msg::ReceiveCancelled;
+        SendJson(*channel, cancel);
+      } catch (...) {
+      }
+      auto timer = Sys::GetClock().Schedule(2000, 0, [weak] {
+        if (auto c = weak.lock()) c->Dispose();
+      });
+      std::lock_guard lock(TimerLock());
+      Timers().push_back(std::move(timer));
+    });
+  }
+
+  int lanes = static_cast<int>(std::clamp<int64_t>(F::Int(msg, Msg::Lanes, 1), 1, 16));
+  const std::string key = F::Text(msg, Msg::Group);
+  std::vector<ChannelPtr> laneChannels{ch};
+  std::vector<ReleaseEventPtr> events;
+  std::string error;
+  bool finished = false;
+  if (lanes >= 2) {
+    Lanes got = GatherLanes(ch, key, lanes);
+    if (got.Success) {
+      laneChannels = got.Channels;
+      events = got.Events;
+    } else {
+      error = Msg::LanesMissing;
+      finished = true;
+      lanes = 1;
+    }
+  }
+
+  int64_t k = 0;
+  int64_t receivedBytes = 0;
+  std::vector<std::string> names;
+  try {
+    while (!finished) {
+      auto m = ReceiveJson(*ch);
+      const Json header = m ? *m : Json::object();
+      const std::string type = TypeOf(header);
+      if (type == Msg::EndOfBatch || type == Msg::Cancel) {
+        finished = true;
+        break;
+      }
+      if (type != Msg::File) {
+        error = Msg::UnexpectedMessage;
+        finished = true;
+        break;
+      }
+      const std::string name = SafeFileName(F::Text(header, Msg::Name));
+      const int64_t size = std::max<int64_t>(0, F::Int(header, Msg::Size, 0));
+      const std::string folder = Join(SafeFolderParts(F::Text(header, Msg::Folder)), FolderSeparator);
+      const std::string shown = folder.empty() ? name : folder + FolderSeparator + name;
+      const std::string id = F::Text(header, Msg::Id);
+      int64_t offset = 0;
+      if (F::Bool(header, Msg::Resume)) {
+        offset = std::clamp<int64_t>(r.ResumeOffset(id, name, size), 0, size);
+        Json reply = Request(Msg::Offset);
+        reply[Msg::Offset] = offset;
+        Reply(*ch, reply);
+      }
+      std::unique_ptr<IWriteStream> stream;
+      bool completed = false;
+      try {
+        stream = r.OpenFile(name, size, folder, id, offset);
+        receivedBytes += offset;
+        if (entry) entry->Report(shown, offset, size);
+        int64_t remaining = size - offset;
+        bool byBytes = true;
+        while (remaining >= 1) {
+          auto [payload, kind] = Receive(*laneChannels[static_cast<size_t>(k % lanes)]);
+          ++k;
+          if (kind != KindRaw) {
+            byBytes = false;
+            Json j = Json::parse(payload.begin(), payload.end(), nullptr, false);
+            if (j.is_object() && TypeOf(j) == Msg::Cancel) finished = true;
+            break;
+          }
+          const auto n = static_cast<int64_t>(payload.size());
+          // Never more than the announced size reaches the file.
+          if (stream) stream->Write(payload.data(), static_cast<size_t>(std::min(n, remaining)));
+          remaining -= n;
+          receivedBytes += n;
+          r.Progress(name, receivedBytes, total, ch->PeerName());
+          if (entry) entry->Update(receivedBytes);
+        }
+        completed = byBytes && stream && remaining == 0;
+      } catch (...) {
+        stream.reset();
+        r.CloseFile(name, false);
+        if (entry) entry->MarkNotCompleted(shown);
+        throw;
+      }
+      stream.reset();
+      r.CloseFile(name, completed);
+      if (completed)
+        names.push_back(name);
+      else if (entry)
+        entry->MarkNotCompleted(shown);
+    }
+  } catch (const std::exception& e) {
+    if (error.empty()) error = *e.what() ? e.what() : Msg::TransferFailed;
+  }
+
+  if (!key.empty() || !events.empty()) ReleaseLanes(ch, key, events);
+
+  const double seconds = std::max(0.1, static_cast<double>(Sys::TickMs() - started) / 1000.0);
+  const double mb = static_cast<double>(receivedBytes) / 1048576.0;
+  std::string line = fmt::format("Link: received {} file(s), {:.1f} MB in {:.1f} s ({:.1f} MB/s) over {}",
+                                 names.size(), mb, seconds, mb / seconds, Route(*ch));
+  if (lanes > 1) line += fmt::format(", {} lanes", lanes);
+  line += " from " + ch->PeerName();
+  if (!error.empty()) line += ": " + error;
+  Log(line);
+
+  if (error.empty() && !names.empty()) {
+    try {
+      r.BatchReceived(names, ch->PeerName());
+    } catch (const std::exception& e) {
+      Log(std::string("Link: received files not announced: ") + e.what());
+    }
+  }
+  if (entry) {
+    std::string location;
+    try {
+      location = r.DownloadFolder();
+    } catch (...) {
+    }
+    entry->Finish(error, error.empty() ? location : std::string());
+  }
+  if (IsClosed(*ch)) return;
+  if (!error.empty()) {
+    ReplyError(*ch, error);
+  } else {
+    Json ok = Request(Msg::Ok);
+    ok[Msg::Received] = names.size();
+    Reply(*ch, ok);
+  }
+}
+
+// ---- TCP bridge ----
+
+bool ServeTcpBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
+  KeepOpen(*ch);
+  const std::string host = F::Text(msg, Msg::Host);
+  const int64_t port = F::Int(msg, Msg::Port, 0);
+  std::shared_ptr<TcpClient> client;
+  const auto literal = ParseAddress(host);
+  if (port >= 1 && port <= 65535 && (!literal || MayBridgeTo(*literal, static_cast<uint16_t>(port)))) {
+    try {
+      client = r.OpenTcp(host, static_cast<int>(port));
+    } catch (const std::exception& e) {
+      Log(std::string("Link: the TCP bridge could not connect: ") + e.what());
+    }
+  }
+  if (client) {
+    // Whatever the receiver resolved, only a permitted end point is bridged.
+    const auto remote = client->Remote();
+    if (!remote || !MayBridgeTo(remote->address, remote->port)) {
+      Log("Link: refused a TCP bridge to " + (remote ? remote->address.to_string() + ":" + std::to_string(remote->port)
+                                                       : std::string("an unknown end point")));
+      client->Dispose();
+      client.reset();
+    }
+  }
+  if (!client) {
+    ReplyError(*ch, Msg::DefaultError);
+    return false;
+  }
+  client->SetNoDelay();
+  client->SetReceiveTimeoutMs(0);
+  ReplyOk(*ch);
+  std::unique_ptr<RemoteDesktopPeers::Leave> leave;
+  {
+    SocketPipe probe(client, false);
+    if (RemoteDesktopPeers::IsRdpLoop(probe)) leave = RemoteDesktopPeers::Enter(ch->PeerId());
+  }
+  Bridge(ch, client);
+  leave.reset();
+  return false;
+}
+
+// ---- games ----
+
+std::optional<std::vector<uint8_t>> FromBase64(const std::string& text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<uint8_t> out(text.size() / 4 * 3 + 1);
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  size_t len = static_cast<size_t>(n);
+  if (!text.empty() && text.back() == '=') --len;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') --len;
+  out.resize(len);
+  return out;
+}
+
+bool ServeGames(const ChannelPtr& ch, const Json& msg, const std::string& type) {
+  if (!Core::Prefs::GetBool(ServePeersSetting, true)) {
+    ReplyError(*ch, Msg::NotAvailable, true);
+    return true;
+  }
+  if (!Core::Prefs::GetBool(ShareGamesSetting, false)) {
+    ReplyError(*ch, Msg::GameLibrary, true);
+    return true;
+  }
+  auto lib = Companion::GameLibrary::Current();
+  if (!lib) {
+    ReplyError(*ch, Msg::NotAvailable, true);
+    return true;
+  }
+  auto withCover = [&](const std::string& id) {
+    Json ok = Request(Msg::Ok);
+    if (auto info = lib->CoverInfo(id)) ok[Msg::Cover] = *info;
+    return ok;
+  };
+  if (type == Msg::GameLibrary) {
+    Json reply = Request(Msg::GameLibrary);
+    reply[Msg::GameLibrary] = lib->ToJson();
+    Reply(*ch, reply);
+  } else if (type == Msg::CoversForPhone) {
+    for (const auto& m : lib->CoversFor(F::Texts(msg, Msg::Ids))) Reply(*ch, m);
+    Reply(*ch, Request(Msg::End));
+  } else if (type == Msg::GameIcons) {
+    for (const auto& m : lib->IconMessages()) Reply(*ch, m);
+    Reply(*ch, Request(Msg::End));
+  } else if (type == Msg::CoverSearch) {
+    if (!lib->CoversEnabled()) {
+      ReplyError(*ch, Msg::CoversOff, true);
+      return true;
+    }
+    try {
+      lib->SearchCovers(F::Text(msg, Msg::Query), [&](const Companion::GameLibrary::CoverHit& hit) {
+        Json result = Request(Msg::CoverResult);
+        result[Msg::Name] = hit.Title;
+        result[Msg::OpenAddress] = hit.Address;
+        result[Msg::PictureData] = hit.Picture;
+        Reply(*ch, result);
+      });
+      Reply(*ch, Request(Msg::End));
+    } catch (const std::exception& e) {
+      Log(std::string("Link: cover search failed: ") + e.what());
+      ReplyError(*ch, Msg::NetworkError, true);
+    }
+  } else if (type == Msg::CoverPick) {
+    const std::string id = F::Text(msg, Msg::Id);
+    if (lib->HasGame(id) && lib->PickCover(id, F::Text(msg, Msg::OpenAddress)))
+      Reply(*ch, withCover(id));
+    else
+      ReplyError(*ch, Msg::DefaultError);
+  } else {  // cover set
+    const std::string id = F::Text(msg, Msg::Id);
+    bool ok = false;
+    if (F::Bool(msg, Msg::Forget)) {
+      ok = !id.empty() && lib->ForgetCover(id);
+    } else if (lib->HasGame(id)) {
+      const std::string b64 = F::Text(msg, Msg::PictureData);
+      if (auto bytes = FromBase64(b64)) ok = !bytes->empty() && lib->SetCover(id, *bytes);
+    }
+    if (ok)
+      Reply(*ch, withCover(id));
+    else
+      ReplyError(*ch, Msg::DefaultError);
+  }
+  return true;
+}
+
+bool IsGameRequest(const std::string& t) {
+  return t == Msg::GameLibrary || t == Msg::GameIcons || t == Msg::CoverSearch || t == Msg::CoverPick ||
+         t == Msg::CoverSet || t == Msg::CoversForPhone;
+}
+
+// ---- dispatch ----
+
+// Answers one request; false when the loop ends.
+bool Dispatch(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>& pending) {
+  const std::string type = TypeOf(msg);
+  if (type == Msg::Text || type == Msg::Clipboard) {
+    try {
+      const std::string text = F::Text(msg, Msg::Text);
+      if (type == Msg::Text)
+        r.OnText(text, ch->PeerName());
+      else
+        r.OnClip(text, ch->PeerName());
+      ReplyOk(*ch);
+    } catch (const std::exception& e) {
+      Log(std::string("Link: text not taken: ") + e.what());
+      ReplyError(*ch, e.what());
+    }
+    return true;
+  }
+  if (type == Msg::Picture) return ServePicture(ch, r, msg, pending);
+  if (type == Msg::Files) {
+    ServeBatch(ch, r, msg);
+    return !IsClosed(*ch);
+  }
+  if (type == Msg::Signal) {
+    if (auto complete = PhoneLink::CompletePendingWait.Get()) complete();
+    ReplyOk(*ch);
+    return true;
+  }
+  if (type == Msg::Wake) {
+    bool ok = false;
+    try {
+      ok = r.WakeDevice(F::Text(msg, Msg::Mac), static_cast<int>(F::Int(msg, Msg::Port, 9)), F::Texts(msg, Msg::Targets));
+    } catch (const std::exception& e) {
+      Log(std::string("Link: wake failed: ") + e.what());
+    }
+    if (ok)
+      ReplyOk(*ch);
+    else
+      ReplyError(*ch, Msg::DefaultError);
+    return true;
+  }
+  if (type == Msg::TcpBridge) return ServeTcpBridge(ch, r, msg);
+  if (type == Msg::Desktop) {
+    KeepOpen(*ch);
+    auto leave = RemoteDesktopPeers::Enter(ch->PeerId());
+    const bool handled = CallHook(PhoneLink::Receiver::RdpHostHook, ch, msg, "remote desktop");
+    leave.reset();
+    if (!handled) {
+      ReplyError(*ch, Msg::NotAvailable, true);
+      ch->Dispose();
+    }
+    return false;
+  }
+  if (type == Msg::Line) {
+    KeepOpen(*ch);
+    ReplyOk(*ch);
+    for (;;) {
+      auto m = ReceiveJson(*ch);
+      if (m && TypeOf(*m) == Msg::Ping) Reply(*ch, Request(Msg::Pong));
+    }
+  }
+  if (type == Msg::LaneJoin) {
+    const std::string group = F::Text(msg, Msg::Group);
+    const int64_t index = F::Int(msg, Msg::Index, 0);
+    if (group.empty() || !F::Has(msg, Msg::Index) || index < 1 || index > 15) {
+      ReplyError(*ch, Msg::DefaultError);
+      return true;
+    }
+    auto release = std::make_shared<ReleaseEvent>();
+    {
+      std::lock_guard lock(LaneLock());
+      LaneRegistry()[LaneKey(ch->PeerId(), group)][static_cast<int>(index)] = {ch, release};
+    }
+    KeepOpen(*ch);
+    ReplyOk(*ch);
+    release->Wait(LaneParkMs);
+    return false;
+  }
+  if (type == Msg::Probe) {
+    Reply(*ch, Probe(msg));
+    return true;
+  }
+  if (type == Msg::Reverse) {
+    KeepOpen(*ch);
+    ch->Dispose();
+    return false;
+  }
+  if (type == Msg::RawUdp) {
+    if (auto tunnel = RawUdpTunnel.Get()) {
+      tunnel(ch, msg);
+    } else {
+      ReplyError(*ch, Msg::NotAvailable, true);
+      ch->Dispose();
+    }
+    return false;
+  }
+  if (type == Msg::Companion) {
+    KeepOpen(*ch);
+    if (!CallHook(PhoneLink::Receiver::CompanionHook, ch, msg, "companion")) ReplyError(*ch, Msg::NotAvailable, true);
+    ch->Dispose();
+    return false;
+  }
+  if (type == Msg::Stream || type == Msg::Gamepad) {
+    const auto& hook = type == Msg::Stream ? PhoneLink::Receiver::StreamHook : PhoneLink::Receiver::GamepadHook;
+    if (CallHook(hook, ch, msg, type.c_str())) return false;
+    ReplyError(*ch, Msg::DefaultError);
+    return true;
+  }
+  if (type == Msg::Watch) {
+    if (CallHook(PhoneLink::Receiver::WatchHook, ch, msg, "watch")) return false;
+    Json na = Request(Msg::NotAvailableType);
+    na[Msg::Code] = Msg::NotAvailable;
+    Reply(*ch, na);
+    return true;
+  }
+  if (type == Msg::PcPanel) {
+    if (!CallHook(PhoneLink::Receiver::PcPanelHook, ch, msg, "PC panel")) ReplyError(*ch, Msg::NotAvailable, true);
+    return true;
+  }
+  if (type == Msg::RdpStatus) {
+    if (!CallHook(PhoneLink::Receiver::RdpStatusHook, ch, msg, "remote desktop status")) ReplyError(*ch, Msg::UnknownRequest);
+    return true;
+  }
+  if (type == Msg::UsbShare) {
+    if (CallHook(Companion::UsbIpHost::Serve, ch, msg, "USB sharing")) return false;
+    ch->Dispose();
+    return false;
+  }
+  if (type == Msg::DriveServe) {
+    if (!CallHook(PhoneDriveHost::ServeHook, ch, msg, "phone drive")) ReplyError(*ch, Msg::NotAvailable, true);
+    return true;
+  }
+  if (type == Msg::DriveOpen) {
+    if (!CallHook(PhoneDriveHost::OpenHook, ch, msg, "phone drive")) ch->Dispose();
+    return false;
+  }
+  if (IsGameRequest(type)) return ServeGames(ch, msg, type);
+  ReplyError(*ch, Msg::UnknownRequest);
+  return true;
+}
+
+}  // namespace
+
+void Serve(const ChannelPtr& channel, IReceiver& receiver) {
+  std::optional<Json> pending;
+  for (;;) {
+    std::optional<Json> request;
+    if (pending) {
+      request = std::move(pending);
+      pending.reset();
+    } else {
+      request = ReceiveJson(*channel);
+    }
+    if (!Dispatch(channel, receiver, request ? *request : Json::object(), pending)) return;
+  }
+}
+
+Lanes GatherLanes(const ChannelPtr& channel, const std::string& groupKey, int count) {
+  Lanes out;
+  if (count <= 1 || groupKey.empty()) return out;
+  const std::string key = LaneKey(channel->PeerId(), groupKey);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LaneGatherMs.load());
+  for (;;) {
+    {
+      std::lock_guard lock(LaneLock());
+      auto it = LaneRegistry().find(key);
+      if (it != LaneRegistry().end()) {
+        bool all = true;
+        for (int i = 1; i < count; ++i) all = all && it->second.count(i) > 0;
+        if (all) {
+          out.Success = true;
+          out.Channels.push_back(channel);
+          for (int i = 1; i < count; ++i) {
+            out.Channels.push_back(it->second[i].Channel);
+            out.Events.push_back(it->second[i].Release);
+          }
+          return out;
+        }
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ReleaseLanes(channel, groupKey, {});
+  return out;
+}
+
+void ReleaseLanes(const ChannelPtr& channel, const std::string& groupKey, const std::vector<ReleaseEventPtr>& events) {
+  std::vector<ReleaseEventPtr> members;
+  if (!groupKey.empty()) {
+    std::lock_guard lock(LaneLock());
+    auto it = LaneRegistry().find(LaneKey(channel->PeerId(), groupKey));
+    if (it != LaneRegistry().end()) {
+      for (auto& [index, entry] : it->second) members.push_back(entry.Release);
+      LaneRegistry().erase(it);
+    }
+  }
+  for (auto& e : members) e->Set();
+  for (auto& e : events)
+    if (e) e->Set();
+}
+
+Json Probe(const Json& request) {
+  if (!Core::Prefs::GetBool(ServePeersSetting, true)) return Json::object();
+  std::vector<std::string> targets;
+  for (const auto& t : F::Texts(request, Msg::Targets)) {
+    if (targets.size() >= MaxProbeTargets) break;
+    if (std::find(targets.begin(), targets.end(), t) == targets.end()) targets.push_back(t);
+  }
+  struct Check {
+    std::string Text;
+    IpAddress Address;
+    uint16_t Port = 0;
+  };
+  std::vector<Check> checks;
+  for (const auto& t : targets) {
+    const auto colon = t.rfind(':');
+    if (colon == std::string::npos) continue;
+    const std::string portText = t.substr(colon + 1);
+    if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const int port = std::stoi(portText);
+    if (port < 1 || port > 65535) continue;
+    std::string host = t.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const auto address = ParseAddress(host);
+    if (!address || !MayProbe(*address, static_cast<uint16_t>(port))) continue;
+    checks.push_back({t, *address, static_cast<uint16_t>(port)});
+  }
+  std::vector<char> reachable(checks.size(), 0);
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < ProbeWorkers && static_cast<size_t>(w) < checks.size(); ++w)
+    workers.emplace_back([&] {
+      for (size_t i = next++; i < checks.size(); i = next++) {
+        try {
+          reachable[i] = TcpClient::Connect(checks[i].Address, checks[i].Port, ProbeTimeoutMs) ? 1 : 0;
+        } catch (...) {
+          reachable[i] = 0;
+        }
+      }
+    });
+  for (auto& t : workers) t.join();
+  Json results = Json::object();
+  size_t up = 0;
+  for (size_t i = 0; i < checks.size(); ++i) {
+    results[checks[i].Text] = reachable[i] != 0;
+    up += reachable[i] ? 1 : 0;
+  }
+  Log(fmt::format("Link: probe of {} target(s), {} reachable", checks.size(), up));
+  Json reply = Request(Msg::ProbeResult);
+  reply[Msg::Results] = results;
+  return reply;
+}
+
+std::string SafeFileName(const std::string& text) {
+  std::string s = text;
+  if (auto slash = s.rfind('/'); slash != std::string::npos) s = s.substr(slash + 1);
+  if (auto back = s.rfind('\\'); back != std::string::npos) s = s.substr(back + 1);
+  // Characters that Windows or Linux does not allow in a name, and control characters.
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::strchr("<>:\"|?*", c)) c = '_';
+  const auto first = s.find_first_not_of(" \t\r\n\v\f");
+  const auto last = s.find_last_not_of(" \t\r\n\v\f");
+  s = first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+  s.erase(0, s.find_first_not_of('.') == std::string::npos ? s.size() : s.find_first_not_of('.'));
+  if (s.empty()) s = Msg::File;
+  // At most 200 characters and 255 bytes, cut at a character boundary.
+  size_t chars = 0, cut = 0;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (chars == 200 || i + len > 255) break;
+    i += len;
+    cut = std::min(i, s.size());
+    ++chars;
+  }
+  s.resize(cut);
+  return s;
+}
+
+std::vector<std::string> SafeFolderParts(const std::string& folder) {
+  std::vector<std::string> parts;
+  std::string cur;
+  auto flush = [&] {
+    if (cur.find_first_not_of(" \t\r\n\v\f") != std::string::npos) parts.push_back(SafeFileName(cur));
+    cur.clear();
+  };
+  for (char c : folder) {
+    if (c == '/' || c == '\\')
+      flush();
+    else
+      cur.push_back(c);
+  }
+  flush();
+  return parts;
+}
+
+}  // namespace PylonarLink
+}  // namespace Pylonar::Link

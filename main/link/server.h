@@ -1,0 +1,109 @@
+// The request server: answers the requests of a device link on one channel, asking a
+// receiver what to do with texts, pictures, files and connections, and handing other
+// requests to the hooks that features register.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/link/hook_slot.h"
+#include "main/link/link.h"
+#include "main/link/streams.h"
+
+namespace Pylonar::Link {
+
+// What the server asks of the side that owns the link (the phone link's receiver).
+class IReceiver {
+ public:
+  virtual ~IReceiver() = default;
+  virtual void OnText(const std::string& text, const std::string& peerName) = 0;
+  virtual void OnClip(const std::string& text, const std::string& peerName) = 0;
+  virtual void OnPicture(const std::vector<uint8_t>& bytes, const std::string& name, const std::string& peerName) = 0;
+  // A connected TCP client for the peer, or null to refuse.
+  virtual std::unique_ptr<TcpClient> OpenTcp(const std::string& host, int port) = 0;
+  virtual bool WakeDevice(const std::string& hardwareAddress, int port, const std::vector<std::string>& targets) = 0;
+  // Bytes already held of an earlier partial copy of this file.
+  virtual int64_t ResumeOffset(const std::string& id, const std::string& name, int64_t size) = 0;
+  // A stream positioned at offset, or null to discard the content. `folder` is the cleaned
+  // relative folder, its parts joined with PylonarLink::FolderSeparator (never "." or "..").
+  virtual std::unique_ptr<IWriteStream> OpenFile(const std::string& name, int64_t size, const std::string& folder,
+                                                 const std::string& id, int64_t offset) = 0;
+  virtual void CloseFile(const std::string& name, bool completed) = 0;
+  virtual void Progress(const std::string& name, int64_t receivedInBatch, int64_t total, const std::string& peerName) = 0;
+  virtual void BatchReceived(const std::vector<std::string>& names, const std::string& peerName) = 0;
+  // Where received files are put, shown when a batch finishes.
+  virtual std::string DownloadFolder() = 0;
+};
+
+// One entry of the transfer queue. The transfer queue itself belongs to the core services;
+// the application points PylonarLink::StartTransfer at it.
+class TransferEntry {
+ public:
+  virtual ~TransferEntry() = default;
+  virtual void SetCancel(std::function<void()> cancel) = 0;
+  virtual void Report(const std::string& shownPath, int64_t done, int64_t size) = 0;
+  virtual void Update(int64_t receivedInBatch) = 0;
+  virtual void MarkNotCompleted(const std::string& shownPath) = 0;
+  // Either the error text, or (without error) where the files are.
+  virtual void Finish(const std::string& errorText, const std::string& location) = 0;
+};
+
+// A release event of a parked lane.
+class ReleaseEvent {
+ public:
+  void Set();
+  // True when set within timeoutMs.
+  bool Wait(int64_t timeoutMs);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+using ReleaseEventPtr = std::shared_ptr<ReleaseEvent>;
+
+namespace PylonarLink {
+
+// (title, file count, total bytes) -> the transfer entry, or null when there is no queue.
+inline HookSlot<std::shared_ptr<TransferEntry>(const std::string&, int64_t, int64_t)> StartTransfer;
+// The raw UDP tunnel takes its request and the channel (the tunnel comes with its own work).
+inline HookSlot<void(const ChannelPtr&, const Json&)> RawUdpTunnel;
+
+// Setting keys the server reads.
+inline constexpr const char* ServePeersSetting = "linkServePeers";       // default on
+inline constexpr const char* ShareGamesSetting = "linkShareGameLibrary"; // default off
+
+// Runs the loop on the calling thread until a request ends it; a failed read raises.
+void Serve(const ChannelPtr& channel, IReceiver& receiver);
+
+struct Lanes {
+  bool Success = false;
+  std::vector<ChannelPtr> Channels;  // index 0 is the batch's own channel
+  std::vector<ReleaseEventPtr> Events;
+};
+// Waits (every 50 ms, at most 20 000 ms) until lanes 1..count-1 of the group joined from
+// the same peer as `channel`.
+Lanes GatherLanes(const ChannelPtr& channel, const std::string& groupKey, int count);
+void ReleaseLanes(const ChannelPtr& channel, const std::string& groupKey, const std::vector<ReleaseEventPtr>& events);
+// How long a batch waits for its lanes (tests shorten it).
+inline std::atomic<int64_t> LaneGatherMs{20'000};
+
+// The probe answer for a request with a target list ("host:port" texts).
+Json Probe(const Json& request);
+
+// A file name that is safe to create here: no folder parts, no characters that are
+// invalid on Windows or Linux, no leading dots, never "." or "..", at most 200 characters and
+// 255 bytes.
+std::string SafeFileName(const std::string& text);
+// The folder field split at '/' and '\', empty parts dropped, each part made safe.
+std::vector<std::string> SafeFolderParts(const std::string& folder);
+
+}  // namespace PylonarLink
+}  // namespace Pylonar::Link

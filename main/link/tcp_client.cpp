@@ -1,0 +1,221 @@
+#include "main/link/tcp_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "main/link/link_errors.h"
+
+namespace Pylonar::Link {
+namespace {
+
+std::string ErrText(int err) { return std::strerror(err); }
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Connects one socket address; returns the descriptor or -1 with errno-like `err`.
+int ConnectOne(const sockaddr* sa, socklen_t len, int64_t timeoutMs, int& err) {
+  const int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  int rc = ::connect(fd, sa, len);
+  if (rc != 0 && errno != EINPROGRESS) {
+    err = errno;
+    ::close(fd);
+    return -1;
+  }
+  if (rc != 0) {
+    pollfd p{fd, POLLOUT, 0};
+    const int waited = ::poll(&p, 1, static_cast<int>(timeoutMs < 0 ? 0 : timeoutMs));
+    if (waited <= 0) {
+      err = waited == 0 ? ETIMEDOUT : errno;
+      ::close(fd);
+      return -1;
+    }
+    int soErr = 0;
+    socklen_t sl = sizeof soErr;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &sl);
+    if (soErr != 0) {
+      err = soErr;
+      ::close(fd);
+      return -1;
+    }
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+IpAddress Unmapped(const IpAddress& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+std::optional<IpEndpoint> ToEndpoint(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) {
+    const auto* s = reinterpret_cast<const sockaddr_in*>(&ss);
+    boost::asio::ip::address_v4::bytes_type b;
+    std::memcpy(b.data(), &s->sin_addr, 4);
+    return IpEndpoint{boost::asio::ip::address_v4(b), ntohs(s->sin_port)};
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* s = reinterpret_cast<const sockaddr_in6*>(&ss);
+    boost::asio::ip::address_v6::bytes_type b;
+    std::memcpy(b.data(), &s->sin6_addr, 16);
+    return IpEndpoint{boost::asio::ip::address_v6(b, s->sin6_scope_id), ntohs(s->sin6_port)};
+  }
+  return std::nullopt;
+}
+
+TcpClient::TcpClient(int fd) : fd_(fd) {}
+
+TcpClient::~TcpClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<TcpClient> TcpClient::Connect(const std::string& host, uint16_t port, int64_t timeoutMs) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  const std::string service = std::to_string(port);
+  const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  if (gai != 0) throw IoError("Cannot resolve " + host + ": " + ::gai_strerror(gai));
+  const int64_t deadline = NowMs() + timeoutMs;
+  int err = EHOSTUNREACH;
+  int fd = -1;
+  for (addrinfo* it = res; it && fd < 0; it = it->ai_next) {
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      err = ETIMEDOUT;
+      break;
+    }
+    fd = ConnectOne(it->ai_addr, it->ai_addrlen, left, err);
+  }
+  ::freeaddrinfo(res);
+  if (fd < 0) throw IoError("Cannot connect to " + host + " port " + service + ": " + ErrText(err));
+  return std::make_unique<TcpClient>(fd);
+}
+
+std::unique_ptr<TcpClient> TcpClient::Connect(const IpAddress& address, uint16_t port, int64_t timeoutMs) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  if (address.is_v4()) {
+    auto* s = reinterpret_cast<sockaddr_in*>(&ss);
+    s->sin_family = AF_INET;
+    s->sin_port = htons(port);
+    const auto b = address.to_v4().to_bytes();
+    std::memcpy(&s->sin_addr, b.data(), 4);
+    len = sizeof(sockaddr_in);
+  } else {
+    auto* s = reinterpret_cast<sockaddr_in6*>(&ss);
+    s->sin6_family = AF_INET6;
+    s->sin6_port = htons(port);
+    const auto b = address.to_v6().to_bytes();
+    std::memcpy(&s->sin6_addr, b.data(), 16);
+    s->sin6_scope_id = address.to_v6().scope_id();
+    len = sizeof(sockaddr_in6);
+  }
+  int err = 0;
+  const int fd = ConnectOne(reinterpret_cast<sockaddr*>(&ss), len, timeoutMs, err);
+  if (fd < 0)
+    throw IoError("Cannot connect to " + address.to_string() + " port " + std::to_string(port) + ": " + ErrText(err));
+  return std::make_unique<TcpClient>(fd);
+}
+
+void TcpClient::Dispose() {
+  if (!disposed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool TcpClient::Connected() const {
+  if (disposed_.load()) return false;
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  pollfd p{fd_, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) > 0) {
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+    if (p.revents & POLLRDHUP) {
+      int pending = 0;
+      ::ioctl(fd_, FIONREAD, &pending);
+      if (pending == 0) return false;
+    }
+  }
+  return true;
+}
+
+size_t TcpClient::Read(void* buf, size_t n) {
+  if (disposed_.load()) throw ObjectDisposed("The connection is closed.");
+  for (;;) {
+    const ssize_t got = ::recv(fd_, buf, n, 0);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) throw IoError("The connection timed out.");
+    if (disposed_.load()) return 0;
+    throw IoError("Reading from the connection failed: " + ErrText(errno));
+  }
+}
+
+void TcpClient::WriteAll(const void* buf, size_t n) {
+  if (disposed_.load()) throw ObjectDisposed("The connection is closed.");
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (n > 0) {
+    const ssize_t put = ::send(fd_, p, n, MSG_NOSIGNAL);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw IoError("Writing to the connection failed: " + ErrText(errno));
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+}
+
+void TcpClient::SetReceiveTimeoutMs(int64_t ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+void TcpClient::SetNoDelay() {
+  int on = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void TcpClient::SetKeepAlive() {
+  int on = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+}
+
+std::optional<IpEndpoint> TcpClient::Remote() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+  return ToEndpoint(ss);
+}
+
+std::optional<IpEndpoint> TcpClient::Local() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+  return ToEndpoint(ss);
+}
+
+}  // namespace Pylonar::Link

@@ -1,0 +1,48 @@
+// What the device link's request server uses of the phone link: the request hooks held by
+// the phone link's receiver type, the pending wait that a signal request completes, and the
+// phone drive host's two request hooks. Only the slots are declared here; the phone link
+// itself (its receiver, which implements PylonarLink's IReceiver, and the drive host) comes
+// with its own work and fills them at start-up.
+#pragma once
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "main/link/hook_slot.h"
+
+namespace Pylonar::Link {
+
+namespace PylonarLink {
+class Channel;
+}
+
+using RequestHook = HookSlot<bool(const std::shared_ptr<PylonarLink::Channel>&, const nlohmann::json&)>;
+
+class PhoneLink {
+ public:
+  struct Receiver {
+    // Each hook takes (channel, request) and answers whether it handled the request.
+    inline static RequestHook StreamHook;
+    inline static RequestHook GamepadHook;
+    inline static RequestHook WatchHook;
+    inline static RequestHook RdpHostHook;
+    inline static RequestHook PcPanelHook;
+    inline static RequestHook RdpStatusHook;
+    inline static RequestHook CompanionHook;
+  };
+
+  // Completes the pending wait object (and, when it was already completed, returns once that
+  // completion has settled).
+  inline static HookSlot<void()> CompletePendingWait;
+};
+
+class PhoneDriveHost {
+ public:
+  // The request it serves and after which the loop goes on.
+  inline static RequestHook ServeHook;
+  // The request after which it owns the channel.
+  inline static RequestHook OpenHook;
+};
+
+}  // namespace Pylonar::Link
