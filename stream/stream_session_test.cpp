@@ -66,7 +66,8 @@ TEST_P(CodecRoundTrip, PushedPicturesDecodeBack) {
   PushSeries(s, w, h, fps, 0, 8);
   s->RequestKeyFrame();
   PushSeries(s, w, h, fps, 8, 7);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 15; })) << c.Count() << " packets";
+  // Repeats of the last picture go on; wait for enough of them to leave every encoder's delay.
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 25; })) << c.Count() << " packets";
   StreamSession::Stop(s);
   g.s = nullptr;
 
@@ -172,21 +173,21 @@ TEST(StreamSession, StartFailuresAndErrorTextCut) {
 TEST(StreamSession, KeyFrameRequestAndWrongSizedPushes) {
   const int w = 64, h = 48, fps = 30;
   Collector c;
-  StreamSession* s = StartPushed(c, w, h, fps, 800, 0, 0);
+  // StillMode: no key frames of its own (10 s interval, no rest key frames), and it stops
+  // encoding on a still picture until a request comes.
+  StreamSession* s = StartPushed(c, w, h, fps, 800, 0, StillMode);
   ASSERT_NE(s, nullptr);
   SessionGuard g{s};
   PushSeries(s, w, h, fps, 0, 6);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 6; }));
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 6 && s->Rested() == 1; }));
   size_t before = c.Count();
   s->RequestKeyFrame();
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= before + 3; }));
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= before + 1; }));
   auto packets = c.Take();
   int keys = 0;
   for (const auto& p : packets) keys += (p.flags & FrameKey) ? 1 : 0;
   EXPECT_EQ(keys, 2) << "the first frame and the requested one";
-  bool late = false;
-  for (size_t i = before; i < packets.size() && i < before + 3; ++i) late |= (packets[i].flags & FrameKey) != 0;
-  EXPECT_TRUE(late) << "the key frame comes with the next frames";
+  EXPECT_EQ(packets[before].flags & FrameKey, FrameKey) << "the next frame is the key frame";
   // A picture of another size is ignored; the stream goes on at its size.
   auto wrong = Picture(32, 32, 1);
   s->Push(wrong.data(), 32, 32);
@@ -264,16 +265,20 @@ TEST(StreamSession, ResizeAndPresetRebuildTheEncoder) {
     return s->EncoderOpens() == 2 && s->Width() == 52;
   }));
   EXPECT_EQ(s->Height(), 40);
-  c.Clear();
+  size_t seen = c.Count();
   PushSeries(s, w, h, fps, 10, 5);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 3; }));
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= seen + 3; }));
+  // One stream across the change: the first picture of the new size is a key frame.
   auto packets = c.Take();
-  EXPECT_EQ(packets[0].flags & FrameKey, FrameKey) << "a rebuilt encoder starts with a key frame";
   Decoder d(Codec::H264);
   auto frames = d.Decode(packets);
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames[0].width, 52);
-  EXPECT_EQ(frames[0].height, 40);
+  ASSERT_EQ(frames.size(), packets.size());
+  size_t first = 0;
+  while (first < frames.size() && frames[first].width != 52) ++first;
+  ASSERT_LT(first, frames.size());
+  EXPECT_EQ(frames[first].height, 40);
+  EXPECT_EQ(packets[first].flags & FrameKey, FrameKey) << "a rebuilt encoder starts with a key frame";
+  for (size_t i = first; i < frames.size(); ++i) EXPECT_EQ(frames[i].width, 52);
 
   EXPECT_NE(s->EncoderName().find("superfast"), std::string::npos) << s->EncoderName();
   s->RequestPreset(PresetSpeed | StillMode);  // only bits 9 and 10 count
@@ -349,7 +354,7 @@ TEST(StreamSession, Chroma444ThroughTheEncoder) {
   EXPECT_EQ(s->Height(), h) << "the picture's height, not the doubled frame's";
   EXPECT_NE(s->EncoderName().find("H.264"), std::string::npos);
   PushSeries(s, w, h, fps, 0, 8);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 8; }));
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 12; }));
   StreamSession::Stop(s);
   g.s = nullptr;
   Decoder d(Codec::H264);

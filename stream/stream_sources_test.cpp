@@ -165,8 +165,9 @@ TEST(StreamSources, ReferenceInvalidationWithLibx264) {
   EXPECT_EQ(s->RequestInvalidation(-1), 0);
   ASSERT_TRUE(WaitFor([&] { return c.Count() >= 12; }));
   auto before = c.Take();
-  // The viewer lost the 10th frame: invalidate it and everything after it.
-  const Packet& lost = before[9];
+  // The viewer lost the third frame from the end: invalidate it and everything after it.
+  const size_t lostIndex = before.size() - 3;
+  const Packet& lost = before[lostIndex];
   size_t upTo = before.size();
   EXPECT_EQ(s->RequestInvalidation(lost.timestamp / 10), 1);
   ASSERT_TRUE(WaitFor([&] { return c.Count() >= upTo + 10; }));
@@ -185,9 +186,9 @@ TEST(StreamSources, ReferenceInvalidationWithLibx264) {
     }
   }
   ASSERT_GT(recovery, 0u) << "a recovery frame follows the request";
-  for (size_t i = 9; i <= recovery; ++i) EXPECT_EQ(all[i].flags & FrameKey, 0) << "no key frame needed";
+  for (size_t i = lostIndex; i <= recovery; ++i) EXPECT_EQ(all[i].flags & FrameKey, 0) << "no key frame needed";
   // Decoding without the lost frames gives clean pictures again from the recovery frame on.
-  std::vector<Packet> kept(all.begin(), all.begin() + 9);
+  std::vector<Packet> kept(all.begin(), all.begin() + static_cast<ptrdiff_t>(lostIndex));
   kept.insert(kept.end(), all.begin() + static_cast<ptrdiff_t>(recovery), all.end());
   Decoder d(Codec::H264);
   int errors = 0;
