@@ -118,6 +118,14 @@ TEST_F(InstallTest, SecondInstallKeepsTheFirstPriorRecordAndAddsRouteKeeping) {
   EXPECT_EQ(Params()["VpnKeep"], 1) << "install never clears route keeping";
 }
 
+TEST_F(InstallTest, WithoutAServiceManagerNothingIsInstalled) {
+  auto r = Run({"install"}, {{"PATH", "/nonexistent"}});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_FALSE(fs::exists(Folder()));
+  EXPECT_FALSE(fs::exists(Unit()));
+  EXPECT_FALSE(fs::exists(root_ / "etc/pylonar/parameters.json"));
+}
+
 TEST_F(InstallTest, UninstallRemovesWhatInstallMadeButKeepsTheLog) {
   ASSERT_EQ(Run({"install"}).exitCode, 0);
   Tests::WriteFile(root_ / "var/log/pylonar/service.log", "x 1\n");
