@@ -65,7 +65,11 @@ TEST_P(CodecRoundTrip, PushedPicturesDecodeBack) {
   EXPECT_EQ(s->HardwareEncoder(), 0);
   PushSeries(s, w, h, fps, 0, 8);
   s->RequestKeyFrame();
-  PushSeries(s, w, h, fps, 8, 7);
+  PushSeries(s, w, h, fps, 8, 3);
+  // A rate change on the way (HEVC and AV1 reopen their encoder for it).
+  s->RequestBitRate(6000);
+  PushSeries(s, w, h, fps, 11, 4);
+  EXPECT_EQ(s->BitRateNow(), 6000);
   // Repeats of the last picture go on; wait for enough of them to leave every encoder's delay.
   ASSERT_TRUE(WaitFor([&] { return c.Count() >= 25; })) << c.Count() << " packets";
   StreamSession::Stop(s);
