@@ -139,6 +139,7 @@ void ConnectionThreadUnguarded(RdpSession* session) {
       if (WaitForSingleObject(s->inputEvent, 0) == WAIT_OBJECT_0) DrainInput(session);
       if (!freerdp_check_event_handles(context)) {
         RaiseEvent(s, 6, 1, 0);
+        ForgetAcceptedCertificates(context->settings);
         if (!client_auto_reconnect_ex(instance, nullptr)) break;
         RaiseEvent(s, 6, 0, 0);
       }

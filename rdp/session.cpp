@@ -63,7 +63,8 @@ BOOL PreConnect(freerdp* instance) {
       !freerdp_settings_set_string(settings, FreeRDP_CertificateAcceptedFingerprints, nullptr)) {
     return FALSE;
   }
-  if (s->configDir.empty() || !freerdp_settings_set_string(settings, FreeRDP_ConfigPath, s->configDir.c_str())) {
+  if (s->configDir.empty() || !freerdp_settings_set_string(settings, FreeRDP_ConfigPath, s->configDir.c_str()) ||
+      !ForgetAcceptedCertificates(settings)) {
     return FALSE;
   }
   if (freerdp_settings_get_uint32(settings, FreeRDP_AuthenticationLevel) == 0) {
@@ -161,6 +162,13 @@ void OnChannelDisconnected(void* context, ChannelDisconnectedEventArgs* e) {
     if (e != nullptr) ChannelDisconnected(SessionOf(static_cast<rdpContext*>(context)), e->name, e->pInterface);
     return 0;
   });
+}
+
+bool ForgetAcceptedCertificates(rdpSettings* settings) {
+  return freerdp_settings_set_string(settings, FreeRDP_AcceptedCert, nullptr) &&
+         freerdp_settings_set_uint32(settings, FreeRDP_AcceptedCertLength, 0) &&
+         freerdp_settings_set_string(settings, FreeRDP_GatewayAcceptedCert, nullptr) &&
+         freerdp_settings_set_uint32(settings, FreeRDP_GatewayAcceptedCertLength, 0);
 }
 
 void RaiseEvent(SessionState* s, int32_t kind, int32_t a, int32_t b) {

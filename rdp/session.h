@@ -91,6 +91,10 @@ inline bool Calls(const SessionState* s) { return s != nullptr && !s->orphaned.l
 
 void RaiseEvent(SessionState* s, int32_t kind, int32_t a, int32_t b);
 
+// FreeRDP 2 remembers the certificates it accepted in the settings and lets them pass later
+// handshakes unseen; forgetting them makes every handshake come to the pins.
+bool ForgetAcceptedCertificates(rdpSettings* settings);
+
 // Session life (session.cpp).
 RdpSession* SessionNew(qv_event_fn onEvent, qv_frame_fn onFrame, void* user);
 void SessionFree(RdpSession* session);

@@ -293,3 +293,50 @@ TEST(RdpPeer, RefusedConnectionEndsWithCodeAndSilentServerCanBeAborted) {
   }
   // The listener stays open to the end of the process: the left thread keeps waiting on it.
 }
+
+TEST(RdpPeer, DroppedConnectionReconnectsAndReportsIt) {
+  ShadowPeer peer;
+  START_PEER(peer, false);
+  TestWindow window;
+  ASSERT_TRUE(window.Open(peer.DisplayName()));
+  SessionRecorder rec;
+  RdpSession* s = NewPeerSession(peer, rec);
+  ASSERT_NE(s, nullptr);
+  qv_set(s, "AutoReconnectMaxRetries", "3");
+  ASSERT_EQ(qv_cert_expect(s, "127.0.0.1", peer.Port(), FileFingerprint(peer.CertificatePath()).c_str()), 1);
+  ASSERT_EQ(qv_connect(s), 1);
+  ASSERT_TRUE(rec.WaitEvent(1, kConnectMs));
+  ASSERT_TRUE(ShowsTestPicture(s, 15000));
+  // The server goes away and comes back on the same port with the same certificate.
+  std::string why;
+  ASSERT_TRUE(peer.Restart(false, why)) << why;
+  auto reconnected = [&] {
+    std::lock_guard<std::mutex> hold(rec.mu);
+    bool began = false;
+    for (const auto& e : rec.events) {
+      if (e[0] == 6 && e[1] == 1) began = true;
+      if (e[0] == 6 && e[1] == 0 && began) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return reconnected() || rec.HasEvent(3); }, 60000));
+  EXPECT_TRUE(reconnected());
+  EXPECT_FALSE(rec.HasEvent(3));
+  // The certificate was checked again on the way back.
+  {
+    std::lock_guard<std::mutex> hold(rec.mu);
+    ASSERT_GE(rec.certs.size(), 2u);
+    EXPECT_EQ(rec.certs[0].kind, 0);
+    EXPECT_EQ(rec.certs.back().kind, 0);
+  }
+  EXPECT_TRUE(ShowsTestPicture(s, 15000));
+
+  // Back with another certificate: the reconnect is refused and the session ends.
+  ASSERT_TRUE(peer.Restart(true, why)) << why;
+  ASSERT_TRUE(rec.WaitEvent(3, 60000)) << "the changed certificate was let through";
+  {
+    std::lock_guard<std::mutex> hold(rec.mu);
+    EXPECT_EQ(rec.certs.back().kind, 2);
+  }
+  qv_free(s);
+}
