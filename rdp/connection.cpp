@@ -25,7 +25,7 @@ const uint8_t kDefaultPointer[4] = {0, 0, 0, 0};
 
 constexpr DWORD kCheckIntervalMs = 100;
 
-bool OnConnectionThread(SessionState* s) { return s->threadStarted && std::this_thread::get_id() == s->threadId; }
+bool OnConnectionThread(SessionState* s) { return std::this_thread::get_id() == s->threadId.load(); }
 
 BOOL BeginPaint(rdpContext*) { return TRUE; }
 
@@ -117,6 +117,7 @@ BOOL PointerSetPosition(rdpContext*, UINT32, UINT32) { return TRUE; }
 
 void ConnectionThreadUnguarded(RdpSession* session) {
   SessionState* s = session->state;
+  s->threadId.store(std::this_thread::get_id());
   rdpContext* context = &session->common.context;
   freerdp* instance = context->instance;
   UINT32 code = 0;
@@ -213,7 +214,6 @@ int32_t SessionConnect(RdpSession* session) {
     std::lock_guard<std::mutex> hold(s->doneLock);
     s->threadStarted = true;
     s->thread = std::thread(ConnectionThread, session);
-    s->threadId = s->thread.get_id();
   } catch (...) {
     s->threadStarted = false;
     return 0;

@@ -30,7 +30,7 @@ struct SessionState {
 
   // Connection thread; `threadDone` is set (under doneLock) just before it returns.
   std::thread thread;
-  std::thread::id threadId;
+  std::atomic<std::thread::id> threadId{};
   std::mutex doneLock;
   std::condition_variable doneCv;
   bool threadStarted = false;
