@@ -83,11 +83,48 @@ float HalfToFloat(uint16_t h) {
 Pq SourcePq(const uint8_t* row, int x, PixelFormat format, float sdrWhite) {
   if (format == PixelFormat::Bgra8) {
     const uint8_t* p = row + 4 * x;
-    return PqColour(p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, true, sdrWhite);
+    return PqColour8(p[2], p[1], p[0], sdrWhite);
   }
   uint16_t h[4];
   std::memcpy(h, row + 8 * x, sizeof h);
-  return PqColour(HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2]), false, sdrWhite);
+  return PqColourFast(HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2]), false, sdrWhite);
+}
+
+constexpr int kPqSteps = 1024;
+
+struct PqTables {
+  float srgb[256];
+  float pq[kPqSteps + 2];
+};
+
+const PqTables& Tables() {
+  static const PqTables t = [] {
+    PqTables x;
+    for (int i = 0; i < 256; ++i) x.srgb[i] = SrgbToLinear(i / 255.0f);
+    for (int i = 0; i <= kPqSteps + 1; ++i) {
+      double q = std::min(1.0, static_cast<double>(i) / kPqSteps);
+      x.pq[i] = PqEncode(static_cast<float>(q * q * q * q));
+    }
+    return x;
+  }();
+  return t;
+}
+
+inline float PqLookup(const PqTables& t, float linear) {
+  float l = std::clamp(linear, 0.0f, 1.0f);
+  float q = std::sqrt(std::sqrt(l)) * kPqSteps;
+  int i = static_cast<int>(q);
+  if (i >= kPqSteps) return t.pq[kPqSteps];
+  float f = q - static_cast<float>(i);
+  return t.pq[i] + (t.pq[i + 1] - t.pq[i]) * f;
+}
+
+Pq Bt2020Pq(const PqTables& t, float r, float g, float b) {
+  float r2 = 0.6274040f * r + 0.3292820f * g + 0.0433136f * b;
+  float g2 = 0.0690970f * r + 0.9195400f * g + 0.0113612f * b;
+  float b2 = 0.0163916f * r + 0.0880132f * g + 0.8955950f * b;
+  auto scale = [](float v) { return std::max(v, 0.0f) * 80.0f / 10000.0f; };
+  return {PqLookup(t, scale(r2)), PqLookup(t, scale(g2)), PqLookup(t, scale(b2))};
 }
 
 uint16_t Word10(float code) {
@@ -264,6 +301,21 @@ Pq PqColour(float r, float g, float b, bool srgb, float sdrWhite) {
   float b2 = 0.0163916f * r + 0.0880132f * g + 0.8955950f * b;
   auto scale = [](float v) { return std::clamp(std::max(v, 0.0f) * 80.0f / 10000.0f, 0.0f, 1.0f); };
   return {PqEncode(scale(r2)), PqEncode(scale(g2)), PqEncode(scale(b2))};
+}
+
+Pq PqColourFast(float r, float g, float b, bool srgb, float sdrWhite) {
+  const PqTables& t = Tables();
+  if (srgb) {
+    r = SrgbToLinear(r) * sdrWhite;
+    g = SrgbToLinear(g) * sdrWhite;
+    b = SrgbToLinear(b) * sdrWhite;
+  }
+  return Bt2020Pq(t, r, g, b);
+}
+
+Pq PqColour8(uint8_t r, uint8_t g, uint8_t b, float sdrWhite) {
+  const PqTables& t = Tables();
+  return Bt2020Pq(t, t.srgb[r] * sdrWhite, t.srgb[g] * sdrWhite, t.srgb[b] * sdrWhite);
 }
 
 uint16_t P010Luma(const Pq& c) {

@@ -55,6 +55,10 @@ struct Pq {
   float r, g, b;
 };
 Pq PqColour(float r, float g, float b, bool srgb, float sdrWhite);
+// The same through lookup tables (sRGB codes, and PQ sampled over the fourth root of the
+// linear value): within a fiftieth of a 10-bit code of PqColour. Used for whole pictures.
+Pq PqColourFast(float r, float g, float b, bool srgb, float sdrWhite);
+Pq PqColour8(uint8_t r, uint8_t g, uint8_t b, float sdrWhite);
 // The 16-bit P010 words (10-bit code in the top bits).
 uint16_t P010Luma(const Pq& c);
 void P010Chroma(const Pq& average, uint16_t* cb, uint16_t* cr);

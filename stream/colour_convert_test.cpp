@@ -212,3 +212,36 @@ TEST(ColourConvert, ConverterRefusesWrongPictures) {
 
 }  // namespace
 }  // namespace Pylonar::Stream
+
+namespace Pylonar::Stream {
+namespace {
+
+TEST(ColourConvert, FastPqMatchesTheExactCurve) {
+  // Every 8-bit grey and a sweep of colours give the same 10-bit codes (at most one apart
+  // where the exact value sits on a rounding edge).
+  int off = 0;
+  for (int v = 0; v < 256; v += 1) {
+    for (int c = 0; c < 3; ++c) {
+      uint8_t r = static_cast<uint8_t>(c == 0 ? v : 255 - v), g = static_cast<uint8_t>(v), b = static_cast<uint8_t>(c == 2 ? 40 : v);
+      Pq fast = PqColour8(r, g, b, kDefaultSdrWhite);
+      Pq exact = PqColour(r / 255.0f, g / 255.0f, b / 255.0f, true, kDefaultSdrWhite);
+      int a = P010Luma(fast) / 64, e = P010Luma(exact) / 64;
+      EXPECT_LE(std::abs(a - e), 1) << v;
+      off += a != e;
+      uint16_t fcb, fcr, ecb, ecr;
+      P010Chroma(fast, &fcb, &fcr);
+      P010Chroma(exact, &ecb, &ecr);
+      EXPECT_LE(std::abs(fcb / 64 - ecb / 64), 1);
+      EXPECT_LE(std::abs(fcr / 64 - ecr / 64), 1);
+    }
+  }
+  EXPECT_LT(off, 8) << "codes that differ at all";
+  for (float l : {0.0f, 0.001f, 0.5f, 1.0f, 4.0f, 125.0f}) {
+    Pq fast = PqColourFast(l, l, l, false, kDefaultSdrWhite);
+    Pq exact = PqColour(l, l, l, false, kDefaultSdrWhite);
+    EXPECT_NEAR(fast.g, exact.g, 1e-4f) << l;
+  }
+}
+
+}  // namespace
+}  // namespace Pylonar::Stream
