@@ -107,6 +107,26 @@ TEST(VaultKey, DamagedKeyFileSetsTheSealedFilesAside) {
   EXPECT_EQ(AsideFiles().size(), 1u);
 }
 
+TEST(VaultKey, LegacyFilesAreCopiedOnceAndLeftInPlace) {
+  NoBus();
+  auto raw = VaultCrypto::NewKey();
+  std::string rawBytes(reinterpret_cast<const char*>(raw.data()), raw.size());
+  std::string hosts = "[{\"id\":\"old\",\"name\":\"Old\",\"password\":\"" + VaultCrypto::SealWithKey(raw, "old pw") + "\"}]";
+  Tests::WriteFile(Vault::LegacyFolder() / Vault::KeyFileName, rawBytes);
+  Tests::WriteFile(Vault::LegacyFolder() / Vault::HostsFileName, hosts);
+  {
+    Vault vault;
+    ASSERT_EQ(vault.Hosts().size(), 1u);
+    EXPECT_EQ(vault.Hosts()[0].Password, "old pw");
+    vault.Remove("old");
+  }
+  EXPECT_EQ(Tests::ReadFile(Vault::LegacyFolder() / Vault::KeyFileName), rawBytes);
+  EXPECT_EQ(Tests::ReadFile(Vault::LegacyFolder() / Vault::HostsFileName), hosts);
+  // The data folder has its own saved-host file now: nothing is copied again.
+  Vault again;
+  EXPECT_TRUE(again.Hosts().empty());
+}
+
 // Runs `body` with a real keyring; the vault's key is protected there.
 class VaultKeyring : public ::testing::Test {
  protected:
