@@ -358,6 +358,70 @@ void P010Rows(const uint8_t* src, int srcStride, PixelFormat format, int width, 
   }
 }
 
+namespace {
+
+// The source's value at (sx, sy) in source pixels (pixel centres at i + 0.5), filtered
+// linearly between the four nearest pixels with their edges repeated: what the GPU's linear
+// sampler gives.
+void SampleRaw(const uint8_t* src, int stride, PixelFormat format, int w, int h, float sx, float sy, float out[3]) {
+  float fx = sx - 0.5f, fy = sy - 0.5f;
+  int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+  float wx = fx - static_cast<float>(x0), wy = fy - static_cast<float>(y0);
+  int xs[2] = {std::clamp(x0, 0, w - 1), std::clamp(x0 + 1, 0, w - 1)};
+  int ys[2] = {std::clamp(y0, 0, h - 1), std::clamp(y0 + 1, 0, h - 1)};
+  float acc[3] = {0, 0, 0};
+  for (int j = 0; j < 2; ++j) {
+    const uint8_t* row = src + static_cast<ptrdiff_t>(ys[j]) * stride;
+    for (int i = 0; i < 2; ++i) {
+      float weight = (i ? wx : 1 - wx) * (j ? wy : 1 - wy);
+      float v[3];
+      if (format == PixelFormat::Bgra8) {
+        const uint8_t* p = row + 4 * xs[i];
+        v[0] = p[2] / 255.0f;
+        v[1] = p[1] / 255.0f;
+        v[2] = p[0] / 255.0f;
+      } else {
+        uint16_t hv[4];
+        std::memcpy(hv, row + 8 * xs[i], sizeof hv);
+        v[0] = HalfToFloat(hv[0]);
+        v[1] = HalfToFloat(hv[1]);
+        v[2] = HalfToFloat(hv[2]);
+      }
+      for (int c = 0; c < 3; ++c) acc[c] += weight * v[c];
+    }
+  }
+  for (int c = 0; c < 3; ++c) out[c] = acc[c];
+}
+
+}  // namespace
+
+// P010 rows of an output picture of outW x outH sampled from a source of another size.
+void P010RowsScaled(const uint8_t* src, int srcStride, PixelFormat format, int srcW, int srcH, int outW, int outH,
+                    int rowBegin, int rowEnd, float sdrWhite, uint16_t* y, int yStrideWords, uint16_t* uv,
+                    int uvStrideWords) {
+  const float kx = static_cast<float>(srcW) / outW, ky = static_cast<float>(srcH) / outH;
+  const bool srgb = format == PixelFormat::Bgra8;
+  std::vector<Pq> rowA(outW), rowB(outW);
+  for (int row = rowBegin; row + 1 < rowEnd; row += 2) {
+    for (int x = 0; x < outW; ++x) {
+      float v[3];
+      SampleRaw(src, srcStride, format, srcW, srcH, (x + 0.5f) * kx, (row + 0.5f) * ky, v);
+      rowA[x] = PqColourFast(v[0], v[1], v[2], srgb, sdrWhite);
+      SampleRaw(src, srcStride, format, srcW, srcH, (x + 0.5f) * kx, (row + 1.5f) * ky, v);
+      rowB[x] = PqColourFast(v[0], v[1], v[2], srgb, sdrWhite);
+      y[static_cast<ptrdiff_t>(row) * yStrideWords + x] = P010Luma(rowA[x]);
+      y[static_cast<ptrdiff_t>(row + 1) * yStrideWords + x] = P010Luma(rowB[x]);
+    }
+    uint16_t* c = uv + static_cast<ptrdiff_t>(row / 2) * uvStrideWords;
+    for (int x = 0; x + 1 < outW; x += 2) {
+      Pq avg{(rowA[x].r + rowA[x + 1].r + rowB[x].r + rowB[x + 1].r) / 4,
+             (rowA[x].g + rowA[x + 1].g + rowB[x].g + rowB[x + 1].g) / 4,
+             (rowA[x].b + rowA[x + 1].b + rowB[x].b + rowB[x + 1].b) / 4};
+      P010Chroma(avg, &c[x], &c[x + 1]);
+    }
+  }
+}
+
 bool Chroma444Fits(Codec codec, int outWidth, int outHeight) {
   int limit = codec == Codec::H264 ? 2304 : 8192;
   return 2 * outHeight <= limit && outWidth <= 8192;
@@ -381,7 +445,6 @@ Code Converter::Setup(int captureWidth, int captureHeight, int outWidth, int out
   hdr_ = hdr;
   sdrWhite_ = sdrWhite;
   if (hdr_) {
-    if (capW_ != outW_ || capH_ != outH_) return kNotImplemented;
     use444_ = false;
   } else {
     use444_ = want444 && Chroma444Fits(codec, outW_, outH_);
@@ -442,8 +505,14 @@ Code Converter::Convert(const SourcePicture& src) {
     pool_->Run(bands, [&](int band) {
       int b, e;
       bandRows(band, b, e);
-      P010Rows(src.data, src.stride, src.format, outW_, b, e, sdrWhite_, reinterpret_cast<uint16_t*>(out_.luma.data()),
-               out_.lumaStride / 2, reinterpret_cast<uint16_t*>(out_.chroma.data()), out_.chromaStride / 2);
+      auto* y = reinterpret_cast<uint16_t*>(out_.luma.data());
+      auto* uv = reinterpret_cast<uint16_t*>(out_.chroma.data());
+      if (capW_ == outW_ && capH_ == outH_)
+        P010Rows(src.data, src.stride, src.format, outW_, b, e, sdrWhite_, y, out_.lumaStride / 2, uv,
+                 out_.chromaStride / 2);
+      else
+        P010RowsScaled(src.data, src.stride, src.format, capW_, capH_, outW_, outH_, b, e, sdrWhite_, y,
+                       out_.lumaStride / 2, uv, out_.chromaStride / 2);
     });
     return kOk;
   }

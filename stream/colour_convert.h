@@ -131,7 +131,7 @@ class Converter {
   Converter& operator=(const Converter&) = delete;
 
   // Sets up for capture size -> output size. `want444` is dropped (not an error) when the size
-  // does not fit; HDR (P010) needs equal sizes.
+  // does not fit. HDR (P010) samples a source of another size with linear filtering.
   Code Setup(int captureWidth, int captureHeight, int outWidth, int outHeight, bool want444, bool hdr,
              Codec codec, float sdrWhite = kDefaultSdrWhite);
   void Teardown();

@@ -207,7 +207,29 @@ TEST(ColourConvert, ConverterRefusesWrongPictures) {
   auto pic = Noise(32, 32, 1);
   SourcePicture wrong{pic.data(), 32 * 4, 32, 32, PixelFormat::Bgra8};
   EXPECT_EQ(c.Convert(wrong), kInvalidArg);
-  EXPECT_EQ(c.Setup(64, 32, 32, 16, false, true, Codec::Hevc), kNotImplemented) << "HDR needs equal sizes";
+}
+
+TEST(ColourConvert, ScaledP010) {
+  // An FP16 picture, left half black and right half scRGB 1.0, halved: both halves keep their
+  // codes.
+  const int w = 16, h = 8;
+  std::vector<uint16_t> half(static_cast<size_t>(w) * h * 4, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = w / 2; x < w; ++x)
+      for (int c = 0; c < 4; ++c) half[(static_cast<size_t>(y) * w + x) * 4 + c] = 0x3C00;
+  Converter c;
+  ASSERT_EQ(c.Setup(w, h, 8, 4, false, true, Codec::Hevc), kOk);
+  SourcePicture src{reinterpret_cast<const uint8_t*>(half.data()), w * 8, w, h, PixelFormat::Rgba16F};
+  ASSERT_EQ(c.Convert(src), kOk);
+  const auto* y = reinterpret_cast<const uint16_t*>(c.Output().luma.data());
+  int grey = static_cast<int>(std::lround(64 + 876 * PqEncode(0.008f)));
+  EXPECT_EQ(y[0] / 64, 64);
+  EXPECT_EQ(y[7] / 64, grey);
+  EXPECT_EQ(y[3 * 8 + 1] / 64, 64);
+  EXPECT_GT(y[4] / 64, 64);
+  const auto* uv = reinterpret_cast<const uint16_t*>(c.Output().chroma.data());
+  EXPECT_EQ(uv[0] / 64, 512);
+  EXPECT_EQ(uv[6] / 64, 512);
 }
 
 }  // namespace

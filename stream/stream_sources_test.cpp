@@ -124,24 +124,33 @@ TEST(StreamSources, SourceInterfaceCountsChangesAndReportsTheMonitor) {
 TEST(StreamSources, HdrMain10FromFp16Pictures) {
   Collector c;
   std::string err;
-  StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 64, 6, CaptureKind::Duplication, true), 1, Hdr,
+  StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 64, 1000, CaptureKind::Duplication, true), 1, Hdr,
                                2000, &err);
   ASSERT_NE(s, nullptr) << err;
   char text[128];
   EXPECT_EQ(s->IsHdr(text, sizeof text), 1);
   EXPECT_NE(s->EncoderName().find("Main10"), std::string::npos) << s->EncoderName();
   ASSERT_TRUE(WaitFor([&] { return c.Count() >= 6; }));
+  // A smaller picture keeps HDR (the conversion samples the source down).
+  s->RequestResize(32, 32);
+  ASSERT_TRUE(WaitFor([&] { return s->EncoderOpens() == 2; }));
+  EXPECT_EQ(s->Width(), 32);
+  EXPECT_EQ(s->IsHdr(text, sizeof text), 1);
+  size_t seen = c.Count();
+  ASSERT_TRUE(WaitFor([&] { return c.Count() >= seen + 4; }));
   StreamSession::Stop(s);
   Decoder d(Codec::Hevc);
   auto frames = d.Decode(c.Take());
   ASSERT_FALSE(frames.empty());
   const auto& f = frames.back();
   EXPECT_EQ(f.format, AV_PIX_FMT_YUV420P10LE);
+  EXPECT_EQ(f.width, 32);
+  EXPECT_EQ(frames.front().width, 64);
   // 80 nits grey: the 10-bit luma code of PQ(0.008), neutral chroma.
   int expect = static_cast<int>(std::lround(64 + 876 * PqEncode(0.008f)));
   uint16_t y, u;
-  std::memcpy(&y, &f.y[static_cast<size_t>(32) * f.yStride + 64], 2);
-  std::memcpy(&u, &f.u[static_cast<size_t>(16) * f.cStride + 32], 2);
+  std::memcpy(&y, &f.y[static_cast<size_t>(f.height / 2) * f.yStride + f.width], 2);
+  std::memcpy(&u, &f.u[static_cast<size_t>(f.height / 4) * f.cStride + f.width / 2], 2);
   EXPECT_NEAR(y, expect, 3);
   EXPECT_NEAR(u, 512, 3);
 
