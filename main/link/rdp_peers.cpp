@@ -116,8 +116,17 @@ bool RemoteDesktopPeers::IsRdpLoop(IPipe& pipe) {
   try {
     auto* sp = dynamic_cast<SocketPipe*>(&pipe);
     if (!sp || sp->IsClosed() || !sp->Client()) return false;
-    const auto remote = sp->Client()->Remote();
-    const auto local = sp->Client()->Local();
+    return IsRdpLoop(*sp->Client());
+  } catch (...) {
+    return false;
+  }
+}
+
+bool RemoteDesktopPeers::IsRdpLoop(const TcpClient& client) {
+  try {
+    if (!client.Connected()) return false;
+    const auto remote = client.Remote();
+    const auto local = client.Local();
     if (!remote || !local) return false;
     if (remote->port != RdpPort()) return false;
     const IpAddress r = Unmapped(remote->address);

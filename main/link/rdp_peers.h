@@ -34,6 +34,7 @@ class RemoteDesktopPeers {
   static std::unique_ptr<Leave> Enter(const std::string& key);
   static bool IsActive(const std::string& key, const std::optional<IpAddress>& address);
   static bool IsRdpLoop(IPipe& pipe);
+  static bool IsRdpLoop(const TcpClient& client);
   static int32_t RdpPort();
 
   // The connection tables read by IsActive (tests point them at files of their own).

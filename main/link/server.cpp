@@ -323,10 +323,7 @@ bool ServeTcpBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
   client->SetReceiveTimeoutMs(0);
   ReplyOk(*ch);
   std::unique_ptr<RemoteDesktopPeers::Leave> leave;
-  {
-    SocketPipe probe(client, false);
-    if (RemoteDesktopPeers::IsRdpLoop(probe)) leave = RemoteDesktopPeers::Enter(ch->PeerId());
-  }
+  if (RemoteDesktopPeers::IsRdpLoop(*client)) leave = RemoteDesktopPeers::Enter(ch->PeerId());
   Bridge(ch, client);
   leave.reset();
   return false;

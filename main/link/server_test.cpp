@@ -1,0 +1,530 @@
+#include "main/link/server.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "main/link/messages.h"
+#include "main/link/reach.h"
+#include "main/link/requests.h"
+#include "main/link/test_util.h"
+#include "main/phone/phone_link.h"
+#include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
+
+namespace {
+
+using namespace Pylonar::Tests::Link;
+namespace PL = Pylonar::Link::PylonarLink;
+namespace Msg = Pylonar::Link::Msg;
+using PL::Bytes;
+using PL::Json;
+namespace fs = std::filesystem;
+
+Bytes Content(size_t n, uint8_t seed) {
+  Bytes b(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& v : b) {
+    x = x * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(x >> 16);
+  }
+  return b;
+}
+
+Bytes ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The phone link's receiver is not part of the link layer; this one records what the server
+// asks of it and keeps files the way a receiver should: partial files named by their id, created
+// through CreateReceivedFile, renamed when complete.
+class FakeReceiver final : public IReceiver {
+ public:
+  explicit FakeReceiver(fs::path root) : root_(std::move(root)) {}
+
+  void OnText(const std::string& text, const std::string& peer) override {
+    std::lock_guard lock(m);
+    if (failText) throw std::runtime_error("clipboard is busy");
+    texts.push_back(text + "@" + peer);
+  }
+  void OnClip(const std::string& text, const std::string& peer) override {
+    std::lock_guard lock(m);
+    if (failText) throw std::runtime_error("clipboard is busy");
+    clips.push_back(text + "@" + peer);
+  }
+  void OnPicture(const Bytes& bytes, const std::string& name, const std::string&) override {
+    std::lock_guard lock(m);
+    if (failPicture) throw std::runtime_error("no picture today");
+    pictures.emplace_back(name, bytes);
+  }
+  std::unique_ptr<TcpClient> OpenTcp(const std::string& host, int port) override {
+    return TcpClient::Connect(host, static_cast<uint16_t>(port), 2000);
+  }
+  bool WakeDevice(const std::string& mac, int port, const std::vector<std::string>& targets) override {
+    std::lock_guard lock(m);
+    wakes.push_back(mac + ":" + std::to_string(port) + ":" + std::to_string(targets.size()));
+    return mac.size() == 12;
+  }
+  int64_t ResumeOffset(const std::string& id, const std::string&, int64_t size) override {
+    std::error_code ec;
+    const auto held = static_cast<int64_t>(fs::file_size(Partial(id), ec));
+    return ec || held >= size ? 0 : held;
+  }
+  std::unique_ptr<IWriteStream> OpenFile(const std::string& name, int64_t, const std::string& folder,
+                                         const std::string& id, int64_t offset) override {
+    std::lock_guard lock(m);
+    opened.push_back(folder.empty() ? name : folder + "/" + name);
+    target_[name] = folder.empty() ? root_ / name : root_ / folder / name;
+    std::vector<std::string> parts;
+    for (auto& p : fs::path(folder)) parts.push_back(p.string());
+    if (!id.empty()) {
+      ids_[name] = id;
+      return CreateReceivedFile(root_, {}, ".partial-" + id, static_cast<uint64_t>(offset));
+    }
+    return CreateReceivedFile(root_, parts, name, 0);
+  }
+  void CloseFile(const std::string& name, bool completed) override {
+    std::lock_guard lock(m);
+    closed.push_back(name + (completed ? ":done" : ":partial"));
+    auto id = ids_.find(name);
+    if (id != ids_.end() && completed) {
+      fs::create_directories(target_[name].parent_path());
+      fs::rename(Partial(id->second), target_[name]);
+    }
+  }
+  void Progress(const std::string&, int64_t received, int64_t, const std::string&) override { lastProgress = received; }
+  void BatchReceived(const std::vector<std::string>& names, const std::string&) override {
+    std::lock_guard lock(m);
+    batches.push_back(names);
+  }
+  std::string DownloadFolder() override { return root_.string(); }
+
+  fs::path Partial(const std::string& id) const { return root_ / (".partial-" + id); }
+
+  std::mutex m;
+  bool failText = false, failPicture = false;
+  std::vector<std::string> texts, clips, wakes, opened, closed;
+  std::vector<std::pair<std::string, Bytes>> pictures;
+  std::vector<std::vector<std::string>> batches;
+  std::atomic<int64_t> lastProgress{0};
+
+ private:
+  fs::path root_;
+  std::map<std::string, fs::path> target_;
+  std::map<std::string, std::string> ids_;
+};
+
+// A link whose server side runs the request server on its own thread.
+struct Served {
+  LinkedPair Pair;
+  std::thread Thread;
+  std::string Ended;  // how Serve ended
+  ~Served() {
+    Pair.Client->Dispose();
+    if (Thread.joinable()) Thread.join();
+    Pair.Server->Dispose();
+  }
+};
+
+std::unique_ptr<Served> ServeLink(IReceiver& r, const std::string& clientId = "phone-1") {
+  auto s = std::make_unique<Served>();
+  s->Pair = Handshake("secret", "Phone", "PC", clientId, "pc-1");
+  s->Thread = std::thread([srv = s->Pair.Server, &r, out = &s->Ended] {
+    try {
+      PL::Serve(srv, r);
+      *out = "returned";
+    } catch (const std::exception& e) {
+      *out = e.what();
+    }
+  });
+  return s;
+}
+
+class RequestServer : public ::testing::Test {
+ protected:
+  fs::path root = Pylonar::Tests::TestRoot() / "downloads";
+  FakeReceiver r{root};
+};
+
+TEST_F(RequestServer, TextClipboardAndPictureReachTheReceiver) {
+  auto s = ServeLink(r);
+  auto& c = *s->Pair.Client;
+  PL::SendText(c, "hello", true);
+  PL::SendClipboard(c, "copied");
+  const Bytes pic = Content(0x40001, 1);  // two raw frames
+  PL::SendPicture(c, pic, "shot.png");
+  std::lock_guard lock(r.m);
+  EXPECT_EQ(r.texts, std::vector<std::string>{"hello@Phone"});
+  EXPECT_EQ(r.clips, std::vector<std::string>{"copied@Phone"});
+  ASSERT_EQ(r.pictures.size(), 1u);
+  EXPECT_EQ(r.pictures[0].first, "shot.png");
+  EXPECT_EQ(r.pictures[0].second, pic);
+}
+
+TEST_F(RequestServer, ReceiverFailuresAreAnsweredWithErrors) {
+  r.failText = true;
+  r.failPicture = true;
+  auto s = ServeLink(r);
+  auto& c = *s->Pair.Client;
+  EXPECT_THROW(PL::SendText(c, "x"), Pylonar::Link::IoError);
+  EXPECT_THROW(PL::SendClipboard(c, "x"), Pylonar::Link::IoError);
+  EXPECT_THROW(PL::SendPicture(c, Bytes{1, 2, 3}, "p"), Pylonar::Link::IoError);
+  // The loop goes on after each.
+  r.failText = false;
+  PL::SendText(c, "now");
+}
+
+TEST_F(RequestServer, PictureEndsEarlyWithoutLosingTheNextRequestAndNeverOverruns) {
+  auto s = ServeLink(r);
+  auto& c = *s->Pair.Client;
+  // 100 announced, 60 sent, then a text request: 60 bytes delivered, the text still served.
+  Json pic = PL::Request(Msg::Picture);
+  pic[Msg::Name] = "a";
+  pic[Msg::Size] = 100;
+  PL::SendJson(c, pic);
+  PL::Send(c, PL::KindRaw, Content(60, 2));
+  Json text = PL::Request(Msg::Text);
+  text[Msg::Text] = "after the picture";
+  PL::SendJson(c, text);
+  PL::ExpectOk(c);
+  PL::ExpectOk(c);
+  // 10 announced, 50 sent in one frame: only 10 bytes are kept.
+  pic[Msg::Size] = 10;
+  PL::SendJson(c, pic);
+  PL::Send(c, PL::KindRaw, Content(50, 3));
+  PL::ExpectOk(c);
+  std::lock_guard lock(r.m);
+  ASSERT_EQ(r.pictures.size(), 2u);
+  EXPECT_EQ(r.pictures[0].second, Content(60, 2));
+  const Bytes sent = Content(50, 3);
+  EXPECT_EQ(r.pictures[1].second, Bytes(sent.begin(), sent.begin() + 10));
+  EXPECT_EQ(r.texts, std::vector<std::string>{"after the picture@Phone"});
+}
+
+TEST_F(RequestServer, SendFilesWithResumeFoldersAndCancel) {
+  auto s = ServeLink(r);
+  auto& c = *s->Pair.Client;
+  const Bytes a = Content(1000, 4), empty, big = Content(700'000, 5);
+  auto file = [](std::string name, std::string folder, const Bytes& bytes) {
+    return PL::Outgoing{std::move(name), [bytes] { return Pylonar::Link::MemoryReadStream(bytes); }, std::move(folder),
+                        static_cast<int64_t>(bytes.size())};
+  };
+  // The receiver already holds 500 of a's 1000 bytes.
+  const PL::Outgoing fa = file("a.bin", "sub\\deeper", a);
+  fs::create_directories(root);
+  {
+    std::ofstream part(r.Partial(fa.Id()), std::ios::binary);
+    part.write(reinterpret_cast<const char*>(a.data()), 500);
+  }
+  int64_t sentBytes = 0;
+  const auto count = PL::SendFiles(c, {fa, file("empty.txt", "", empty)}, nullptr, true,
+                                   [&](int64_t n) { sentBytes += n; });
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(sentBytes, 500);  // only the missing half travelled
+  EXPECT_EQ(ReadAll(root / "sub" / "deeper" / "a.bin"), a);
+  EXPECT_TRUE(fs::exists(root / "empty.txt"));
+
+  // A batch of zero files.
+  EXPECT_EQ(PL::SendFiles(c, {}, nullptr, false, nullptr), 0);
+
+  // Cancel in the middle of the second frame's file: the receiver closes it as not completed.
+  EXPECT_THROW(PL::SendFiles(c, {file("big.bin", "", big)}, [](size_t, int64_t sent) { return sent < 300'000; }, true,
+                             nullptr),
+               Pylonar::Link::OperationCancelled);
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
+    std::lock_guard lock(r.m);
+    return !r.closed.empty() && r.closed.back() == "big.bin:partial";
+  }));
+  // The final reply of the cancelled batch is ok with no file received.
+  auto reply = PL::ExpectOk(c);
+  EXPECT_EQ(reply[Msg::Received], 0);
+  // Resuming sends only the rest, and the bytes are identical.
+  sentBytes = 0;
+  EXPECT_EQ(PL::SendFiles(c, {file("big.bin", "", big)}, nullptr, true, [&](int64_t n) { sentBytes += n; }), 1);
+  EXPECT_EQ(sentBytes, 700'000 - 2 * 0x40000);
+  EXPECT_EQ(ReadAll(root / "big.bin"), big);
+}
+
+// Plays the phone's side of a file batch striped over lanes: frame k of the batch travels on
+// lane k mod lanes; a cancel takes the place of the next frame.
+struct LanedSender {
+  std::vector<PL::ChannelPtr> lanes;
+  int64_t k = 0;
+
+  // Sends one file from `offset`; stops after `stopAfter` frames with a cancel (when set).
+  // Returns false when cancelled.
+  bool SendFile(const std::string& name, const Bytes& bytes, std::optional<int> stopAfter = std::nullopt) {
+    PL::Channel& main = *lanes[0];
+    PL::Outgoing out{name, nullptr, "", static_cast<int64_t>(bytes.size())};
+    Json header = PL::Request(Msg::File);
+    header[Msg::Name] = name;
+    header[Msg::Size] = bytes.size();
+    header[Msg::Id] = out.Id();
+    header[Msg::Resume] = true;
+    PL::SendJson(main, header);
+    auto offsetReply = PL::ReceiveJson(main);
+    const auto offset = static_cast<size_t>(offsetReply->at(Msg::Offset).get<int64_t>());
+    int frames = 0;
+    for (size_t at = offset; at < bytes.size(); at += 100'000) {
+      PL::Channel& lane = *lanes[static_cast<size_t>(k % static_cast<int64_t>(lanes.size()))];
+      if (stopAfter && frames == *stopAfter) {
+        PL::SendJson(lane, PL::Request(Msg::Cancel));
+        return false;
+      }
+      PL::Send(lane, PL::KindRaw, bytes.data() + at, std::min<size_t>(100'000, bytes.size() - at));
+      ++k;
+      ++frames;
+    }
+    return true;
+  }
+};
+
+TEST_F(RequestServer, FileBatchOverThreeLanesWithCancelAndResume) {
+  const Bytes one = Content(450'000, 6), two = Content(1'234'567, 7);
+  std::vector<std::unique_ptr<Served>> links;
+  auto batch = [&](const std::string& group, const std::function<void(LanedSender&)>& body) -> Json {
+    links.clear();
+    for (int i = 0; i < 3; ++i) links.push_back(ServeLink(r));
+    LanedSender sender;
+    for (auto& l : links) sender.lanes.push_back(l->Pair.Client);
+    for (int i = 1; i < 3; ++i) {
+      Json join = PL::Request(Msg::LaneJoin);
+      join[Msg::Group] = group;
+      join[Msg::Index] = i;
+      PL::SendJson(*sender.lanes[static_cast<size_t>(i)], join);
+      PL::ExpectOk(*sender.lanes[static_cast<size_t>(i)]);
+    }
+    Json files = PL::Request(Msg::Files);
+    files[Msg::Count] = 2;
+    files[Msg::Total] = one.size() + two.size();
+    files[Msg::Lanes] = 3;
+    files[Msg::Group] = group;
+    PL::SendJson(*sender.lanes[0], files);
+    body(sender);
+    return *PL::ReceiveJson(*sender.lanes[0]);
+  };
+
+  // First batch: the first file arrives whole, the second is cancelled after 5 frames.
+  Json first = batch("g1", [&](LanedSender& s) {
+    ASSERT_TRUE(s.SendFile("one.bin", one));
+    ASSERT_FALSE(s.SendFile("two.bin", two, 5));
+  });
+  EXPECT_EQ(PL::TypeOf(first), Msg::Ok);
+  EXPECT_EQ(first[Msg::Received], 1);
+  EXPECT_EQ(ReadAll(root / "one.bin"), one);
+  EXPECT_FALSE(fs::exists(root / "two.bin"));
+  // The parked lanes were released: their loops ended.
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return links[1]->Ended == "returned" && links[2]->Ended == "returned"; }));
+
+  // Second batch resumes the second file where the partial copy ends.
+  Json second = batch("g2", [&](LanedSender& s) {
+    PL::Outgoing probe{"two.bin", nullptr, "", static_cast<int64_t>(two.size())};
+    EXPECT_EQ(fs::file_size(r.Partial(probe.Id())), 500'000u);
+    ASSERT_TRUE(s.SendFile("two.bin", two));
+    PL::SendJson(*s.lanes[0], PL::Request(Msg::EndOfBatch));
+  });
+  EXPECT_EQ(PL::TypeOf(second), Msg::Ok) << second.dump();
+  EXPECT_EQ(second[Msg::Received], 1);
+  EXPECT_EQ(ReadAll(root / "two.bin"), two);
+  std::lock_guard lock(r.m);
+  EXPECT_EQ(r.closed, (std::vector<std::string>{"one.bin:done", "two.bin:partial", "two.bin:done"}));
+}
+
+TEST_F(RequestServer, LanesOfAnotherPeerAreNeverUsed) {
+  PL::LaneGatherMs = 300;
+  auto stranger = ServeLink(r, "someone-else");
+  Json join = PL::Request(Msg::LaneJoin);
+  join[Msg::Group] = "shared-key";
+  join[Msg::Index] = 1;
+  PL::SendJson(*stranger->Pair.Client, join);
+  PL::ExpectOk(*stranger->Pair.Client);
+
+  auto s = ServeLink(r, "phone-1");
+  Json files = PL::Request(Msg::Files);
+  files[Msg::Count] = 1;
+  files[Msg::Total] = 10;
+  files[Msg::Lanes] = 2;
+  files[Msg::Group] = "shared-key";
+  PL::SendJson(*s->Pair.Client, files);
+  auto reply = PL::ReceiveJson(*s->Pair.Client);
+  EXPECT_EQ(PL::TypeOf(*reply), Msg::Error);
+  EXPECT_EQ((*reply)[Msg::Message], Msg::LanesMissing);
+  {
+    std::lock_guard lock(r.m);
+    EXPECT_TRUE(r.opened.empty());
+  }
+  PL::ReleaseLanes(stranger->Pair.Server, "shared-key", {});
+}
+
+TEST_F(RequestServer, LaneJoinIndexRange) {
+  auto s = ServeLink(r);
+  for (int index : {0, 16}) {
+    Json join = PL::Request(Msg::LaneJoin);
+    join[Msg::Group] = "g";
+    join[Msg::Index] = index;
+    PL::SendJson(*s->Pair.Client, join);
+    EXPECT_THROW(PL::ExpectOk(*s->Pair.Client), Pylonar::Link::IoError) << index;
+  }
+  Json join = PL::Request(Msg::LaneJoin);
+  join[Msg::Group] = "g";
+  join[Msg::Index] = 15;
+  PL::SendJson(*s->Pair.Client, join);
+  PL::ExpectOk(*s->Pair.Client);
+  PL::ReleaseLanes(s->Pair.Server, "g", {});
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->Ended == "returned"; }));
+}
+
+TEST_F(RequestServer, UnknownRequestsHooksAndWake) {
+  bool streamTaken = false;
+  PhoneLink::Receiver::StreamHook.Set([&](const PL::ChannelPtr&, const Json&) { return streamTaken; });
+  auto s = ServeLink(r);
+  auto& c = *s->Pair.Client;
+  auto ask = [&](const char* type) {
+    PL::SendJson(c, PL::Request(type));
+    return *PL::ReceiveJson(c);
+  };
+  Json unknown = ask("no-such-request");
+  EXPECT_EQ((*&unknown)[Msg::Message], Msg::UnknownRequest);
+  EXPECT_EQ(ask(Msg::Watch)[Msg::Type], Msg::NotAvailableType);
+  EXPECT_EQ(ask(Msg::PcPanel)[Msg::Code], Msg::NotAvailable);
+  EXPECT_EQ(ask(Msg::Stream)[Msg::Message], Msg::DefaultError);  // hook declined, loop goes on
+  Json wake = PL::Request(Msg::Wake);
+  wake[Msg::Mac] = "aabbccddeeff";
+  wake[Msg::Targets] = {"192.168.1.20"};
+  PL::SendJson(c, wake);
+  PL::ExpectOk(c);
+  EXPECT_EQ(r.wakes, std::vector<std::string>{"aabbccddeeff:9:1"});
+  streamTaken = true;
+  PL::SendJson(c, PL::Request(Msg::Stream));
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->Ended == "returned"; }));
+  PhoneLink::Receiver::StreamHook.Set(nullptr);
+}
+
+TEST_F(RequestServer, TcpBridgeReachesOnlyLocalServices) {
+  // An echo service on loopback.
+  Listener echo;
+  std::thread echoThread([&] {
+    for (int i = 0; i < 2; ++i) {
+      auto c = echo.Accept();
+      if (!c) return;
+      uint8_t buf[256];
+      for (size_t n; (n = c->Read(buf, sizeof buf)) > 0;) c->WriteAll(buf, n);
+    }
+  });
+  struct Join {
+    Listener& l;
+    std::thread& t;
+    ~Join() {
+      TcpClient::Connect(IpAddress(boost::asio::ip::address_v4::loopback()), l.Port(), 1000);
+      TcpClient::Connect(IpAddress(boost::asio::ip::address_v4::loopback()), l.Port(), 1000);
+      t.join();
+    }
+  } join{echo, echoThread};
+  // Not a registered local service: refused, and the loop ends.
+  {
+    auto s = ServeLink(r);
+    EXPECT_THROW(PL::OpenTcp(*s->Pair.Client, "127.0.0.1", echo.Port()), Pylonar::Link::IoError);
+    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->Ended == "returned"; }));
+  }
+  // Registered: bridged both ways.
+  PL::AllowLocalService(echo.Port());
+  {
+    auto s = ServeLink(r);
+    ASSERT_TRUE(PL::OpenTcp(*s->Pair.Client, "127.0.0.1", echo.Port()));
+    const Bytes hello = {'h', 'i'};
+    PL::Send(*s->Pair.Client, PL::KindRaw, hello);
+    auto [back, kind] = PL::Receive(*s->Pair.Client);
+    EXPECT_EQ(back, hello);
+    PL::SendJson(*s->Pair.Client, PL::Request(Msg::End));
+    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->Ended == "returned"; }));
+  }
+  PL::RemoveLocalService(echo.Port());
+  // A host on the LAN that nobody allowed is refused before any connection is tried.
+  {
+    auto s = ServeLink(r);
+    EXPECT_THROW(PL::OpenTcp(*s->Pair.Client, "192.168.77.1", 22), Pylonar::Link::IoError);
+  }
+}
+
+TEST_F(RequestServer, ProbeChecksOnlyLocalTargets) {
+  Listener open;
+  const uint16_t closedPort = Pylonar::Tests::FreeTcpPort();
+  PL::AllowLocalService(open.Port());
+  PL::AllowLocalService(closedPort);
+  const uint16_t notService = Pylonar::Tests::FreeTcpPort();
+  Json req = PL::Request(Msg::Probe);
+  req[Msg::Targets] = {"127.0.0.1:" + std::to_string(open.Port()), "[::1]:" + std::to_string(closedPort),
+                       "127.0.0.1:" + std::to_string(notService), "8.8.8.8:53", "10.0.0.5:0", "nonsense",
+                       "127.0.0.1:" + std::to_string(open.Port())};
+  Json answer = PL::Probe(req);
+  EXPECT_EQ(answer[Msg::Results], (Json{{"127.0.0.1:" + std::to_string(open.Port()), true},
+                                        {"[::1]:" + std::to_string(closedPort), false}}));
+  // At most the first 64 distinct targets are checked.
+  Json many = PL::Request(Msg::Probe);
+  many[Msg::Targets] = Json::array();
+  for (int i = 0; i < 100; ++i) {
+    const auto port = static_cast<uint16_t>(closedPort + 1 + i);
+    PL::AllowLocalService(port);
+    many[Msg::Targets].push_back("127.0.0.1:" + std::to_string(port));
+  }
+  EXPECT_EQ(PL::Probe(many)[Msg::Results].size(), 64u);
+}
+
+TEST(SafeNames, FileNamesAreSafeHere) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../etc/passwd", "passwd"},
+      {"C:\\Users\\x\\evil.exe", "evil.exe"},
+      {"..", "file"},
+      {".", "file"},
+      {"...hidden", "hidden"},
+      {"  spaced name.txt  ", "spaced name.txt"},
+      {std::string("nul\0byte", 8), "nul_byte"},
+      {"a<b>c:d\"e|f?g*h", "a_b_c_d_e_f_g_h"},
+      {"trail.", "trail."},
+      {"", "file"},
+      {std::string(300, 'x'), std::string(200, 'x')},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 150; ++i) s += "\xED\x95\x9C";  // 150 Korean letters, 450 bytes
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 85; ++i) s += "\xED\x95\x9C";  // cut to 255 bytes at a letter boundary
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PL::SafeFileName(c.in), c.out) << c.in;
+  EXPECT_EQ(PL::SafeFolderParts("a/ /..\\b//c"), (std::vector<std::string>{"a", "file", "b", "c"}));
+}
+
+TEST(SafeNames, ReceivedFilesAreNeverCreatedThroughLinks) {
+  const fs::path root = Pylonar::Tests::TestRoot() / "recv";
+  const fs::path outside = Pylonar::Tests::TestRoot() / "outside";
+  fs::create_directories(root);
+  fs::create_directories(outside);
+  fs::create_symlink(outside / "target", root / "evil");
+  fs::create_directory_symlink(outside, root / "sub");
+  EXPECT_THROW(CreateReceivedFile(root, {}, "evil", 0), std::system_error);
+  EXPECT_THROW(CreateReceivedFile(root, {"sub"}, "x", 0), std::system_error);
+  EXPECT_THROW(CreateReceivedFile(root, {".."}, "x", 0), std::system_error);
+  EXPECT_FALSE(fs::exists(outside / "target"));
+  EXPECT_FALSE(fs::exists(outside / "x"));
+  auto ok = CreateReceivedFile(root, {"new", "deep"}, "fine.txt", 0);
+  ok->Write(reinterpret_cast<const uint8_t*>("abc"), 3);
+  ok.reset();
+  EXPECT_EQ(fs::file_size(root / "new" / "deep" / "fine.txt"), 3u);
+  EXPECT_EQ(fs::status(root / "new").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+}  // namespace
