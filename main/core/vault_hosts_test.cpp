@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
+#include <thread>
 
 #include "main/core/vault.h"
 #include "testsupport/fake_clock.h"
@@ -257,6 +259,23 @@ TEST(VaultHosts, FailingTransformReachesTheCallerWithoutChanged) {
   EXPECT_EQ(changed, 0);
   vault.Put(Make("a"));  // the lock was released
   EXPECT_EQ(changed, 1);
+}
+
+TEST(VaultHosts, ThreadsAndListenersThatCallBackIntoTheVault) {
+  Vault vault;
+  std::atomic<int> seen{0};
+  vault.Changed.connect([&] { seen += static_cast<int>(vault.Hosts().size() > 0); });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) vault.Put(Make("t" + std::to_string(t) + "-" + std::to_string(i)));
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(vault.Hosts().size(), 100u);
+  EXPECT_EQ(seen.load(), 100);
+  Vault reloaded;
+  EXPECT_EQ(reloaded.Hosts().size(), 100u);
 }
 
 }  // namespace
