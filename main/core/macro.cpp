@@ -215,7 +215,7 @@ Json MacroSchedule::ToJson() const {
 MacroSchedule MacroSchedule::FromJson(const Json& o) {
   MacroSchedule s;
   std::string mode;
-  if (Has(o, kMode)) {
+  if (Has(o, kMode) && !o.at(kMode).is_null()) {
     const Json& m = o.at(kMode);
     if (!m.is_string()) throw MacroFormatError("a schedule's mode is not a text");
     mode = m.get<std::string>();

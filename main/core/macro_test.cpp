@@ -226,6 +226,7 @@ TEST(MacroScheduleTest, JsonReadingLimits) {
   EXPECT_EQ(MacroSchedule::FromJson(Json{{"Mode", "EVERY"}}).Mode, Mode::EVERY);
   EXPECT_EQ(MacroSchedule::FromJson(Json{{"Mode", "2"}}).Mode, Mode::AFTER);
   EXPECT_EQ(MacroSchedule::FromJson(Json{{"Mode", "every"}}).Mode, Mode::NONE);
+  EXPECT_EQ(MacroSchedule::FromJson(Json{{"Mode", nullptr}}).Mode, Mode::NONE);
   EXPECT_THROW(MacroSchedule::FromJson(Json{{"Mode", 1}}), MacroFormatError);
   MacroSchedule e{Mode::EVERY, 0, 3, 45, 1767225600000};
   EXPECT_EQ(MacroSchedule::FromJson(e.ToJson()), e);

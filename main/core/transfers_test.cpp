@@ -12,7 +12,6 @@
 #include "main/core/notices.h"
 #include "main/core/platform_hooks.h"
 #include "testsupport/fake_clock.h"
-#include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Core {
@@ -345,9 +344,10 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Kind = Transfers::Kind;
 
-// Producers on several threads with the real clock and timer thread: nothing is lost, the
-// windows' snapshots stay consistent, and the history is written once things go quiet.
+// Producers on several threads while a window polls: nothing is lost, the snapshots stay
+// consistent, and the history is written once things have been quiet for the delay.
 TEST(TransfersThreadsTest, ProducersAndReadersRunTogether) {
+  Tests::ScopedFakeClock clock;
   fs::path file = Tests::TestRoot() / "threads" / "transfers.json";
   Transfers::Load(file);
   std::atomic<bool> stop{false};
@@ -375,8 +375,11 @@ TEST(TransfersThreadsTest, ProducersAndReadersRunTogether) {
   auto views = Transfers::Views();
   ASSERT_EQ(views.size(), 20u);
   for (const auto& v : views) EXPECT_EQ(v.Done, 1000);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(file); }, 10000));
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Json::parse(Tests::ReadFile(file), nullptr, false).size() == 20; }, 10000));
+  EXPECT_FALSE(fs::exists(file));
+  clock->Advance(Transfers::SaveDelayMs);
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(Json::parse(Tests::ReadFile(file)).size(), 20u);
+  EXPECT_EQ(clock->PendingTimers(), 0u);
 }
 
 }  // namespace
