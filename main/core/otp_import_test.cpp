@@ -116,7 +116,7 @@ TEST(OtpImport, UrisThatGiveNothing) {
            "otpauth://hotp/x?secret=JBSWY3DPEHPK3PXP&counter=1",  // event codes are not taken
            "otpauth://totp/x?issuer=Example",                 // no secret
            "otpauth://totp/x",
-           "otpauth:/totp/x?secret=JBSW",
+           "otpauth:/x?s=JBSW",
            "hello world",
            "",
            "https://x.io/?s=JBSW",

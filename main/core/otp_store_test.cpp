@@ -2,7 +2,9 @@
 // account's changes, and what happens to a file that does not load.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,35 @@ TEST(OtpStore, FailedSaveReachesTheCaller) {
 
   OtpStore reloaded(vault);
   EXPECT_EQ(Ids(reloaded.All()), std::vector<std::string>{"a"});
+}
+
+// Changes from several threads at once all land in the file; a Changed handler may read the
+// store, since no lock is held while it runs.
+TEST(OtpStore, ChangesFromManyThreads) {
+  Vault vault;
+  OtpStore store(vault);
+  std::atomic<int> changed{0};
+  std::atomic<size_t> seen{0};
+  store.Changed.connect([&] {
+    ++changed;
+    seen = std::max(seen.load(), store.All().size());
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < 10; ++i) {
+        std::string id = std::to_string(t) + "-" + std::to_string(i);
+        store.Put(Entry(id, id));
+        if (i % 3 == 0) store.SetGroup({id}, "g" + std::to_string(t));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(changed.load(), 4 * (10 + 4));
+  EXPECT_EQ(seen.load(), 40u);
+  OtpStore reloaded(vault);
+  EXPECT_EQ(reloaded.All().size(), 40u);
+  EXPECT_EQ(OtpGroups::Names(reloaded.All()), (std::vector<std::string>{"g0", "g1", "g2", "g3"}));
 }
 
 }  // namespace
