@@ -3,11 +3,27 @@
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Tests {
+namespace {
+
+// Test programs that link this never reach the desktop's own keyring: until a test starts a
+// keyring of its own, the session bus address points at a socket that does not exist.
+class NoDesktopSessionBus : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string address = "unix:path=" + (TestRoot() / "no-session-bus").string();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const noDesktopSessionBus =
+    ::testing::AddGlobalTestEnvironment(new NoDesktopSessionBus);
+
+}  // namespace
 
 std::string TestKeyring::Start() {
   if (!FindTool("dbus-run-session")) return "dbus-run-session is not installed";
