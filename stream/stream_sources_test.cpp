@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 
@@ -206,6 +208,19 @@ TEST(StreamSources, ReferenceInvalidationWithLibx264) {
   ASSERT_EQ(frames.size(), kept.size());
 }
 
+class FakeHostForDev final : public PaceHost {
+ public:
+  int32_t FrameRate() override { return 60; }
+  bool WaitBreak() override { return true; }
+  bool RecoveryPending() override { return false; }
+  bool AnyRequestPending() override { return false; }
+  int64_t LastRecoveryRequest() override { return 0; }
+  bool SlowRepeatsAllowed() override { return false; }
+  bool PollingSource() override { return false; }
+  bool PollPicture(int32_t) override { return false; }
+  void OnEarlyPicture() override {}
+};
+
 // ---- hardware slots ----
 
 struct FakeHw {
@@ -392,6 +407,47 @@ TEST(StreamSources, IntraRefreshOnX264) {
   int errors = 0;
   EXPECT_EQ(d.Decode(packets, &errors).size(), packets.size());
   EXPECT_EQ(errors, 0);
+}
+
+}  // namespace
+}  // namespace Pylonar::Stream
+
+namespace Pylonar::Stream {
+namespace {
+
+// Developer switches live in ~/.pylonar-win and count only beside a file `dev`.
+void DevFile(const std::string& name, const std::string& text) {
+  std::string dir = std::string(std::getenv("HOME")) + "/.pylonar-win";
+  mkdir(dir.c_str(), 0700);
+  FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+TEST_F(HardwareSlotTest, DeveloperSwitches) {
+  DevFile("nvenc_off.txt", "");
+  TestUtil::Collector c;
+  StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 3), 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->EncoderName(), "NVENC H.264 P1") << "without the dev marker the file does nothing";
+  StreamSession::Stop(s);
+  DevFile("dev", "");
+  s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 3), 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(s->EncoderName().find("[NVENC off]"), std::string::npos) << s->EncoderName();
+  StreamSession::Stop(s);
+  DevFile("pace_ab.txt", "grid only");
+  Pacer p;
+  FakeHostForDev host;
+  p.Step(host);
+  int32_t v[1];
+  p.ReadPace(v, 1);
+  EXPECT_EQ(v[0], 0) << "catch-up off";
+  DevFile("rfi_on.txt", "6");
+  EXPECT_EQ(InvalidationDepthWanted(0), 6);
+  DevFile("rfi_off.txt", "");
+  EXPECT_EQ(InvalidationDepthWanted(RefInvalidation), 0);
 }
 
 }  // namespace
