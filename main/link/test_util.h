@@ -7,7 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sched.h>
+
 #include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -15,6 +21,7 @@
 #include "main/link/link.h"
 #include "main/link/pipe.h"
 #include "main/link/tcp_client.h"
+#include "platform/process.h"
 
 namespace Pylonar::Tests::Link {
 
@@ -103,5 +110,74 @@ inline LinkedPair Handshake(const std::string& secret = "account-secret", const 
   auto client = PylonarLink::Connect(std::make_shared<SocketPipe>(a, false), secret, clientId, clientName);
   return {client, server.get(), a, b};
 }
+
+// Network namespaces made for one test, joined two by two with veth pairs, removed in the
+// destructor whatever happened.
+class Namespaces {
+ public:
+  // Returns an empty text when it worked, else why not.
+  std::string Add(const std::string& name) {
+    auto r = Ip({"netns", "add", name});
+    if (r.exitCode != 0) return r.err.empty() ? r.error : r.err;
+    names_.push_back(name);
+    Ip({"-n", name, "link", "set", "lo", "up"});
+    return {};
+  }
+  // An interface with an address (CIDR), up: one end of a veth pair whose both ends stay in
+  // the namespace.
+  std::string Dummy(const std::string& n, const std::string& addr) {
+    const std::string ifName = "pd" + std::to_string(::getpid() % 100000) + "z" + std::to_string(pairs_);
+    const std::string other = "pd" + std::to_string(::getpid() % 100000) + "w" + std::to_string(pairs_++);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-n", n, "link", "add", ifName, "type", "veth", "peer", "name", other},
+             {"-n", n, "addr", "add", addr, "dev", ifName},
+             {"-n", n, "link", "set", other, "up"},
+             {"-n", n, "link", "set", ifName, "up"}}) {
+      auto r = Ip(args);
+      if (r.exitCode != 0) return r.err;
+    }
+    return {};
+  }
+  // A veth pair between two namespaces, with an IPv4 address (CIDR) at each end.
+  std::string Join(const std::string& a, const std::string& addrA, const std::string& b, const std::string& addrB) {
+    const std::string ifA = "pv" + std::to_string(::getpid() % 100000) + "x" + std::to_string(pairs_);
+    const std::string ifB = "pv" + std::to_string(::getpid() % 100000) + "y" + std::to_string(pairs_);
+    ++pairs_;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"link", "add", ifA, "netns", a, "type", "veth", "peer", "name", ifB, "netns", b},
+             {"-n", a, "addr", "add", addrA, "dev", ifA},
+             {"-n", b, "addr", "add", addrB, "dev", ifB},
+             {"-n", a, "link", "set", ifA, "up"},
+             {"-n", b, "link", "set", ifB, "up"}}) {
+      auto r = Ip(args);
+      if (r.exitCode != 0) return r.err;
+    }
+    return {};
+  }
+  ~Namespaces() {
+    for (const auto& n : names_) Ip({"netns", "del", n});
+  }
+
+  // Runs fn on a thread that lives in the namespace.
+  template <typename Fn>
+  static auto In(const std::string& name, Fn fn) {
+    return std::async(std::launch::async, [name, fn] {
+      const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot enter " + name);
+      ::close(fd);
+      return fn();
+    });
+  }
+
+ private:
+  static Pylonar::Sys::ProcessResult Ip(std::vector<std::string> args) {
+    args.insert(args.begin(), "ip");
+    Pylonar::Sys::ProcessOptions o;
+    o.timeoutMs = 10'000;
+    return Pylonar::Sys::RunProcess(args, o);
+  }
+  std::vector<std::string> names_;
+  int pairs_ = 0;
+};
 
 }  // namespace Pylonar::Tests::Link
