@@ -186,7 +186,13 @@ QrFound ScreenQr::Classify(std::string_view text) {
   const std::string& t = found.Text;
 
   std::smatch match;
-  if (std::regex_search(t, match, LinkPattern())) {
+  bool link = false;
+  try {
+    link = std::regex_search(t, match, LinkPattern());
+  } catch (const std::regex_error&) {
+    link = false;  // a text too complex for the matcher is no link
+  }
+  if (link) {
     std::string host = HostOf(match[1].str());
     if (!host.empty()) {
       found.Kind = QrKind::Web;
