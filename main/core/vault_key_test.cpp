@@ -8,6 +8,7 @@
 #include "main/core/vault.h"
 #include "main/core/vault_crypto.h"
 #include "platform/secret/keyring_fixture.h"
+#include "platform/process.h"
 #include "platform/secret/user_protection.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
@@ -125,6 +126,44 @@ TEST(VaultKey, LegacyFilesAreCopiedOnceAndLeftInPlace) {
   // The data folder has its own saved-host file now: nothing is copied again.
   Vault again;
   EXPECT_TRUE(again.Hosts().empty());
+}
+
+// Runs a copy of the key probe from `dir`; returns its exit code and output lines.
+std::pair<int, std::vector<std::string>> RunProbe(const fs::path& dir, std::vector<std::string> args) {
+  fs::create_directories(dir);
+  fs::copy_file(Tests::TestProgramDir() / "vault_key_probe", dir / "vault_key_probe", fs::copy_options::overwrite_existing);
+  args.insert(args.begin(), (dir / "vault_key_probe").string());
+  auto r = Sys::RunProcess(args, {.timeoutMs = 20000});
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(r.out.substr(start, nl - start));
+  return {r.exitCode, lines};
+}
+
+TEST(VaultKey, PortableModeKeepsARawKeyBesideTheProgram) {
+  NoBus();
+  fs::path dir = Tests::MakeTempDir("portable");
+  Tests::WriteFile(dir / Vault::PortableMarkerName, "");
+  auto [code, lines] = RunProbe(dir, {"seal", "portable secret"});
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "portable");
+  fs::path key = dir / Vault::PortableFolderName / Vault::KeyFileName;
+  std::string raw = Tests::ReadFile(key);
+  EXPECT_EQ(raw.size(), Vault::KeySize);
+  auto [code2, lines2] = RunProbe(dir, {"open", lines[1]});
+  ASSERT_EQ(code2, 0);
+  EXPECT_EQ(lines2.at(1), "portable secret");
+  EXPECT_EQ(Tests::ReadFile(key), raw);  // never rewritten protected in portable mode
+  // A portable key of the wrong size cannot be used: the sealed files are set aside.
+  Tests::WriteFile(key, "short");
+  auto [code3, lines3] = RunProbe(dir, {"open", lines[1]});
+  EXPECT_EQ(code3, 2);
+  size_t aside = 0;
+  for (const auto& e : fs::directory_iterator(dir / Vault::PortableFolderName))
+    aside += e.path().filename().string().find(Vault::AsideMarker) != std::string::npos;
+  EXPECT_EQ(aside, 1u);
+  EXPECT_EQ(Tests::ReadFile(key).size(), Vault::KeySize);
 }
 
 // Runs `body` with a real keyring; the vault's key is protected there.
