@@ -67,6 +67,22 @@ TEST(VaultSeal, Base64MatchesTheStandardForm) {
   EXPECT_FALSE(VaultCrypto::Base64Decode("Zm=v"));
 }
 
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+// Published AES-256-GCM vectors (zero key and nonce): the sealed form is plain standard GCM.
+TEST(VaultSeal, OpensStandardGcmVectors) {
+  std::array<uint8_t, Vault::KeySize> zero{};
+  std::string nonce(12, '\0');
+  EXPECT_EQ(VaultCrypto::OpenWithKey(zero, VaultCrypto::Base64Encode(nonce + FromHex("530f8afbc74536b9a963b4f1c4cb738b"))), "");
+  EXPECT_EQ(VaultCrypto::OpenWithKey(zero, VaultCrypto::Base64Encode(nonce + FromHex("cea7403d4d606b6e074ec5d3baf39d18") +
+                                                                        FromHex("d0d1c8a799996bf0265b98b5d48ab919"))),
+            std::string(16, '\0'));
+}
+
 TEST(VaultSeal, KeySurvivesARestart) {
   std::string sealed;
   {
