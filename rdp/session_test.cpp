@@ -80,7 +80,8 @@ TEST(RdpPeer, NlaSessionShowsTheServerPictureAndCarriesInput) {
   EXPECT_EQ(qv_width(s), ShadowPeer::kWidth);
   EXPECT_EQ(qv_height(s), ShadowPeer::kHeight);
   EXPECT_TRUE(ShowsTestPicture(s, 15000)) << "the server's picture did not arrive";
-  EXPECT_GT(rec.Frames(), 0u);
+  // Frame reports are paced, so the first may follow the picture by a moment.
+  EXPECT_TRUE(WaitUntil([&] { return rec.Frames() > 0; }, 5000));
 
   // A region partly left of the frame copies from column 0 on; one wholly outside copies nothing.
   std::vector<uint8_t> small(40 * 40 * 4, 0xEE);

@@ -14,16 +14,6 @@
 
 namespace Pylonar::Tests {
 
-namespace {
-
-bool DisplayAnswers(const std::string& name) {
-  Display* d = XOpenDisplay(name.c_str());
-  if (d == nullptr) return false;
-  XCloseDisplay(d);
-  return true;
-}
-
-}  // namespace
 
 bool ShadowPeer::Start(bool nla, std::string& why) {
   nla_ = nla;
@@ -35,23 +25,8 @@ bool ShadowPeer::Start(bool nla, std::string& why) {
     why = "needs freerdp-shadow-cli (freerdp2-shadow-x11), which is not installed";
     return false;
   }
-  // A display number nobody holds: the lock file tells, and Xvfb refuses a taken one.
-  const int base = 200 + static_cast<int>(getpid() % 600);
-  for (int attempt = 0; attempt < 20 && display_ < 0; ++attempt) {
-    const int n = base + attempt * 37 % 600;
-    struct stat st {};
-    if (stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0) continue;
-    ChildProcess x({"Xvfb", ":" + std::to_string(n), "-screen", "0",
-                    std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten", "tcp"});
-    if (WaitUntil([&] { return !x.Running() || DisplayAnswers(":" + std::to_string(n)); }, 10000) && x.Running()) {
-      display_ = n;
-      xvfb_ = std::move(x);
-    }
-  }
-  if (display_ < 0) {
-    why = "Xvfb did not start on any free display";
-    return false;
-  }
+  if (!xvfb_.Start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", &why)) return false;
+  display_ = xvfb_.Number();
   if (nla) {
     sam_ = MakeTempDir("sam") / "shadow.sam";
     // NT hash of the test password, the form the SAM file holds.

@@ -46,7 +46,7 @@ class ShadowPeer {
   uint16_t port_ = 0;
   bool nla_ = false;
   std::filesystem::path sam_;
-  ChildProcess xvfb_;
+  XvfbDisplay xvfb_;
   ChildProcess shadow_;
 };
 

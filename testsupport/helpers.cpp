@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -180,6 +183,92 @@ int ChildProcess::Stop(int64_t graceMs) {
     pid_ = -1;
   }
   return status_;
+}
+
+bool XvfbDisplay::Start(const std::string& screen, std::string* why, const std::vector<std::string>& extra,
+                        int64_t timeoutMs) {
+  auto fail = [&](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    Stop();
+    return false;
+  };
+  Stop();
+  auto exe = FindTool("Xvfb");
+  if (!exe) return fail("needs Xvfb, which is not installed");
+  static std::atomic<int> n{0};
+  log_ = (TestRoot() / ("Xvfb-" + std::to_string(++n) + ".log")).string();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<std::string> argv = {*exe, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  if (rc != 0 || pid <= 1) {
+    ::close(fds[0]);
+    return fail("Xvfb could not be started");
+  }
+  pid_ = pid;
+  // Xvfb writes the display number and a line feed once it accepts connections.
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (got.find('\n') == std::string::npos) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (left <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    int pr = ::poll(&p, 1, left);
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr <= 0) break;
+    char buf[32];
+    ssize_t r = ::read(fds[0], buf, sizeof buf);
+    if (r <= 0) break;
+    got.append(buf, static_cast<size_t>(r));
+  }
+  ::close(fds[0]);
+  if (got.find('\n') == std::string::npos) return fail("Xvfb did not come up: " + ReadFile(log_));
+  number_ = std::atoi(got.c_str());
+  name_ = ":" + std::to_string(number_);
+  return true;
+}
+
+bool XvfbDisplay::Running() {
+  if (pid_ <= 1) return false;
+  int st = 0;
+  if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void XvfbDisplay::Stop() {
+  if (pid_ > 1) {
+    ::kill(pid_, SIGTERM);
+    if (!WaitUntil([&] { return !Running(); }, 3000) && pid_ > 1) {
+      ::kill(pid_, SIGKILL);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+    }
+  }
+  pid_ = -1;
+  number_ = -1;
+  name_.clear();
 }
 
 }  // namespace Pylonar::Tests

@@ -58,6 +58,33 @@ class ChildProcess {
   int status_ = -1;
 };
 
+// A private Xvfb server. Xvfb picks a free display number itself (-displayfd) and reports
+// it once it accepts clients, so tests running side by side never fight over a number.
+class XvfbDisplay {
+ public:
+  XvfbDisplay() = default;
+  ~XvfbDisplay() { Stop(); }
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+  // Starts Xvfb with one screen of `screen` (WxHxDEPTH) and any extra arguments. False, with
+  // the reason in `why`, when Xvfb is missing or did not come up within `timeoutMs`.
+  bool Start(const std::string& screen = "1024x768x24", std::string* why = nullptr,
+             const std::vector<std::string>& extra = {}, int64_t timeoutMs = 15000);
+  void Stop();
+  bool Running();
+  // ":N", or empty before a successful Start.
+  const std::string& Name() const { return name_; }
+  int Number() const { return number_; }
+  const std::string& LogPath() const { return log_; }
+
+ private:
+  pid_t pid_ = -1;
+  int number_ = -1;
+  std::string name_;
+  std::string log_;
+};
+
 }  // namespace Pylonar::Tests
 
 // Skips the current test, saying why, when a program it needs is not installed.

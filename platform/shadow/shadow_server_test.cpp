@@ -81,17 +81,10 @@ TEST(ShadowServerTest, RealServerListensOnLoopbackAsTheSessionUser) {
   PYLONAR_REQUIRE_TOOL("Xvfb");
   auto program = FindShadowServer();
   if (!program) GTEST_SKIP() << "needs freerdp-shadow-cli (root-owned), which is not installed";
-  // A display number of our own: one whose socket appears while our Xvfb runs (another
-  // test's server on the same number makes ours exit).
-  int display = -1;
-  Tests::ChildProcess xvfb;
-  for (int attempt = 0, n = 300 + ::getpid() % 600; attempt < 5 && display < 0; ++attempt, n += 7) {
-    std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (fs::exists(sock)) continue;
-    xvfb = Tests::ChildProcess({"Xvfb", ":" + std::to_string(n), "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-    if (Tests::WaitUntil([&] { return fs::exists(sock) || !xvfb.Running(); }, 10000) && xvfb.Running()) display = n;
-  }
-  ASSERT_GE(display, 0) << "Xvfb did not start: " << xvfb.Log();
+  Tests::XvfbDisplay xvfb;
+  std::string xwhy;
+  ASSERT_TRUE(xvfb.Start("800x600x24", &xwhy)) << xwhy;
+  const int display = xvfb.Number();
 
   fs::path logs = Tests::MakeTempDir("shadow");
   ::chmod(Tests::TestRoot().c_str(), 0711);
