@@ -15,7 +15,11 @@
 #include "main/link/test_util.h"
 #include "main/phone/phone_link.h"
 #include "testsupport/helpers.h"
+#include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
+#include "main/app/prefs.h"
+#include "main/companion/game_library.h"
+#include "main/link/rdp_peers.h"
 
 namespace {
 
@@ -525,6 +529,195 @@ TEST(SafeNames, ReceivedFilesAreNeverCreatedThroughLinks) {
   ok.reset();
   EXPECT_EQ(fs::file_size(root / "new" / "deep" / "fine.txt"), 3u);
   EXPECT_EQ(fs::status(root / "new").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+}  // namespace
+
+namespace {
+
+// The transfer queue belongs to the core services; this entry records what the server reports.
+class RecordingEntry final : public TransferEntry {
+ public:
+  void SetCancel(std::function<void()> c) override {
+    std::lock_guard lock(m);
+    cancel = std::move(c);
+  }
+  void Report(const std::string& path, int64_t done, int64_t size) override {
+    std::lock_guard lock(m);
+    reports.push_back(path + ":" + std::to_string(done) + "/" + std::to_string(size));
+  }
+  void Update(int64_t) override {}
+  void MarkNotCompleted(const std::string& path) override {
+    std::lock_guard lock(m);
+    notCompleted.push_back(path);
+  }
+  void Finish(const std::string& error, const std::string& location) override {
+    std::lock_guard lock(m);
+    finished = error.empty() ? "ok:" + location : "error:" + error;
+  }
+  std::mutex m;
+  std::function<void()> cancel;
+  std::vector<std::string> reports, notCompleted;
+  std::string finished;
+};
+
+TEST_F(RequestServer, CancelFromTheTransferQueueStopsTheSenderAndClosesTheLink) {
+  Pylonar::Tests::ScopedFakeClock clock;
+  auto entry = std::make_shared<RecordingEntry>();
+  PL::StartTransfer.Set([&](const std::string& title, int64_t count, int64_t total) {
+    EXPECT_EQ(title, "Phone");
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(total, 3'000'000);
+    return entry;
+  });
+  auto s = ServeLink(r);
+  const Bytes data = Content(3'000'000, 9);
+  std::atomic<int> frames{0};
+  auto sending = std::async(std::launch::async, [&] {
+    PL::Outgoing f{"movie.mp4", [&] { return Pylonar::Link::MemoryReadStream(data); }, "clips", 3'000'000};
+    return PL::SendFiles(*s->Pair.Client, {f}, [&](size_t, int64_t) {
+      // Hold the sender after its first frame until the person cancelled.
+      if (++frames == 1)
+        Pylonar::Tests::WaitUntil([&] {
+          std::lock_guard lock(entry->m);
+          return entry->cancel == nullptr;
+        });
+      return true;
+    }, false, nullptr);
+  });
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return frames.load() >= 1; }));
+  {
+    std::function<void()> cancel;
+    {
+      std::lock_guard lock(entry->m);
+      cancel = std::exchange(entry->cancel, nullptr);
+    }
+    ASSERT_TRUE(cancel);
+    cancel();
+  }
+  // The sender meets the receiver's cancel message where it expects a reply, or its link closes.
+  clock->Advance(2000);
+  EXPECT_THROW(sending.get(), Pylonar::Link::IoError);
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return !s->Ended.empty(); }));
+  std::lock_guard lock(entry->m);
+  EXPECT_EQ(entry->reports, std::vector<std::string>{"clips/movie.mp4:0/3000000"});
+  EXPECT_EQ(entry->notCompleted, std::vector<std::string>{"clips/movie.mp4"});
+  EXPECT_EQ(entry->finished.rfind("error:", 0), 0u) << entry->finished;
+  PL::StartTransfer.Set(nullptr);
+}
+
+TEST_F(RequestServer, FinishedBatchReportsWhereTheFilesAre) {
+  auto entry = std::make_shared<RecordingEntry>();
+  PL::StartTransfer.Set([&](const std::string&, int64_t, int64_t) { return entry; });
+  auto s = ServeLink(r);
+  const Bytes data = Content(10, 1);
+  PL::Outgoing f{"a.txt", [&] { return Pylonar::Link::MemoryReadStream(data); }, "", 10};
+  EXPECT_EQ(PL::SendFiles(*s->Pair.Client, {f}, nullptr, false, nullptr), 1);
+  std::lock_guard lock(entry->m);
+  EXPECT_EQ(entry->finished, "ok:" + root.string());
+  EXPECT_EQ(r.batches, std::vector<std::vector<std::string>>{{"a.txt"}});
+  PL::StartTransfer.Set(nullptr);
+}
+
+class FakeGames final : public Pylonar::Companion::GameLibrary {
+ public:
+  Json ToJson() override { return Json::array({Json{{"id", "g1"}, {"title", "Puzzle"}}}); }
+  std::vector<Json> CoversFor(const std::vector<std::string>& ids) override {
+    std::vector<Json> out;
+    for (const auto& id : ids) out.push_back(Json{{"type", "coverData"}, {"id", id}});
+    return out;
+  }
+  std::vector<Json> IconMessages() override { return {Json{{"type", "icon"}}}; }
+  bool CoversEnabled() override { return true; }
+  void SearchCovers(const std::string& q, const std::function<void(const CoverHit&)>& onHit) override {
+    if (q == "offline") throw std::runtime_error("no network");
+    onHit({"Puzzle", "https://covers.invalid/1.jpg", "thumb"});
+  }
+  bool HasGame(const std::string& id) override { return id == "g1"; }
+  bool PickCover(const std::string&, const std::string&) override { return true; }
+  bool SetCover(const std::string&, const std::vector<uint8_t>& bytes) override {
+    stored = bytes;
+    return true;
+  }
+  bool ForgetCover(const std::string&) override { return true; }
+  std::optional<Json> CoverInfo(const std::string& id) override { return Json{{"id", id}}; }
+  std::vector<uint8_t> stored;
+};
+
+TEST_F(RequestServer, GameRequestsNeedBothSettings) {
+  auto games = std::make_shared<FakeGames>();
+  Pylonar::Companion::GameLibrary::Set(games);
+  auto s = ServeLink(r);
+  auto& c = *s->Pair.Client;
+  auto ask = [&](Json req) {
+    PL::SendJson(c, req);
+    return *PL::ReceiveJson(c);
+  };
+  EXPECT_EQ(ask(PL::Request(Msg::GameLibrary))[Msg::Code], Msg::GameLibrary);  // sharing is off by default
+  Pylonar::Core::Prefs::SetBool(PL::ShareGamesSetting, true);
+  Pylonar::Core::Prefs::SetBool(PL::ServePeersSetting, false);
+  EXPECT_EQ(ask(PL::Request(Msg::GameLibrary))[Msg::Code], Msg::NotAvailable);
+  Pylonar::Core::Prefs::SetBool(PL::ServePeersSetting, true);
+  EXPECT_EQ(ask(PL::Request(Msg::GameLibrary))[Msg::GameLibrary][0]["title"], "Puzzle");
+
+  Json search = PL::Request(Msg::CoverSearch);
+  search[Msg::Query] = "puzzle";
+  Json hit = ask(search);
+  EXPECT_EQ(hit[Msg::Type], Msg::CoverResult);
+  EXPECT_EQ(hit[Msg::OpenAddress], "https://covers.invalid/1.jpg");
+  EXPECT_EQ(PL::TypeOf(*PL::ReceiveJson(c)), Msg::End);
+  search[Msg::Query] = "offline";
+  EXPECT_EQ(ask(search)[Msg::Code], Msg::NetworkError);
+
+  Json set = PL::Request(Msg::CoverSet);
+  set[Msg::Id] = "g1";
+  set[Msg::PictureData] = "aGVsbG8=";
+  EXPECT_EQ(ask(set)[Msg::Type], Msg::Ok);
+  EXPECT_EQ(games->stored, (Bytes{'h', 'e', 'l', 'l', 'o'}));
+  set[Msg::Id] = "missing";
+  EXPECT_EQ(ask(set)[Msg::Type], Msg::Error);
+  Pylonar::Companion::GameLibrary::Set(nullptr);
+}
+
+TEST_F(RequestServer, LineDesktopAndReverse) {
+  {
+    auto s = ServeLink(r);
+    ASSERT_TRUE(PL::OpenLine(*s->Pair.Client));
+    EXPECT_TRUE(PL::Ping(*s->Pair.Client));
+    EXPECT_TRUE(PL::Ping(*s->Pair.Client));
+  }
+  {
+    // No remote desktop host: refused with the code, and the link is closed.
+    auto s = ServeLink(r);
+    try {
+      PL::RequestDesktop(*s->Pair.Client, std::array<int, 3>{1920, 1080, 100}, true);
+      FAIL();
+    } catch (const Pylonar::Link::IoError& e) {
+      EXPECT_STREQ(e.what(), Msg::NotAvailable);
+    }
+    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->Ended == "returned"; }));
+  }
+  {
+    // A desktop hook sees the peer registered as using remote desktop while it runs.
+    bool wasActive = false;
+    PhoneLink::Receiver::RdpHostHook.Set([&](const PL::ChannelPtr& ch, const Json&) {
+      wasActive = RemoteDesktopPeers::IsActive(ch->PeerId(), std::nullopt);
+      PL::SendJson(*ch, PL::Request(Msg::Ok));
+      return true;
+    });
+    auto s = ServeLink(r, "tablet-7");
+    EXPECT_EQ(PL::TypeOf(PL::RequestDesktop(*s->Pair.Client, std::nullopt, false)), Msg::Ok);
+    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->Ended == "returned"; }));
+    EXPECT_TRUE(wasActive);
+    EXPECT_FALSE(RemoteDesktopPeers::IsActive("tablet-7", std::nullopt));
+    PhoneLink::Receiver::RdpHostHook.Set(nullptr);
+  }
+  {
+    // Reverse channels are not taken: the link closes.
+    auto s = ServeLink(r);
+    PL::SendJson(*s->Pair.Client, PL::Request(Msg::Reverse));
+    EXPECT_THROW(PL::ReceiveJson(*s->Pair.Client), Pylonar::Link::IoError);
+  }
 }
 
 }  // namespace
