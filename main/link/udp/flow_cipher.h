@@ -1,0 +1,48 @@
+// AES-256-GCM with a 16-byte tag over one flow key, for the sealed datagrams of the UDP video
+// path and the tunnels. Sealing and opening each keep one prepared context (guarded by a
+// lock of their own), so neither allocates per datagram.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct evp_cipher_ctx_st;
+
+namespace Pylonar::Link {
+
+class FlowCipher {
+ public:
+  explicit FlowCipher(const std::array<uint8_t, 32>& key);
+  ~FlowCipher();
+  FlowCipher(const FlowCipher&) = delete;
+  FlowCipher& operator=(const FlowCipher&) = delete;
+
+  // Encrypts n bytes of `in` into `out` and writes the 16-byte tag to `tag`. False once
+  // disposed or when the library fails.
+  bool Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n, uint8_t* out,
+               uint8_t* tag);
+  // False when the tag does not verify (or once disposed).
+  bool Decrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n, uint8_t* out,
+               const uint8_t* tag);
+  // Wipes the key; later calls fail.
+  void Dispose();
+
+ private:
+  std::mutex encLock_, decLock_;
+  evp_cipher_ctx_st* enc_ = nullptr;
+  evp_cipher_ctx_st* dec_ = nullptr;
+};
+
+// Standard Base64 (with = fill) of the bytes, and back; none for text that is no Base64.
+std::string ToBase64(const uint8_t* data, size_t n);
+std::optional<std::vector<uint8_t>> FromBase64(const std::string& text);
+
+// Fills the buffer from the system's cryptographic random source (throws on failure).
+void RandomBytes(uint8_t* out, size_t n);
+
+}  // namespace Pylonar::Link

@@ -1,0 +1,89 @@
+// The raw UDP tunnel: a paired phone exchanges datagrams with a UDP service on this PC's
+// network through sealed datagrams to the link port. The tunnel listens with a socket of its
+// own, or through the UDP video path's socket while that one holds the link port.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "main/link/link.h"
+#include "main/link/udp/flow_cipher.h"
+#include "main/link/udp/udp_socket.h"
+
+namespace Pylonar::Link {
+
+namespace TunnelMsg {
+inline constexpr const char* TargetHost = "host";
+inline constexpr const char* TargetPort = "port";
+inline constexpr const char* Accepted = "udpAccepted";
+inline constexpr const char* Refused = "udpRefused";
+inline constexpr const char* KeepAlive = "udpKeepAlive";
+inline constexpr const char* KeepAliveAnswer = "udpKeepAliveOk";
+inline constexpr const char* Key = "key";
+inline constexpr const char* LinkPort = "port";
+inline constexpr const char* Reason = "reason";
+inline constexpr const char* RefusedReason = "The UDP target is not reachable from this PC.";
+}  // namespace TunnelMsg
+
+class TunnelRawUdp {
+ public:
+  // One open tunnel.
+  class Tun {
+   public:
+    Tun(const std::array<uint8_t, 32>& key, std::shared_ptr<UdpSocket> target, std::string description);
+    ~Tun();
+    void Dispose();
+    const std::string& Description() const { return description_; }
+    std::optional<Endpoint4> Remote() const;
+    bool Closed() const { return closed_.load(); }
+
+   private:
+    friend class TunnelRawUdp;
+    FlowCipher cipher_;
+    std::shared_ptr<UdpSocket> target_;
+    std::string description_;
+    mutable std::mutex remoteLock_;
+    std::optional<Endpoint4> remote_;  // guarded by remoteLock_
+    std::mutex lock_;                  // the cipher, the counter, the window and the closed flag
+    uint64_t largest_ = 0, mask_ = 0;
+    uint64_t sendCounter_ = 0;
+    std::atomic<bool> closed_{false};
+    std::thread pump_;
+  };
+  using TunPtr = std::shared_ptr<Tun>;
+
+  // Handles one tunnel request on an open device link; returns when the tunnel has ended.
+  static void Serve(const PylonarLink::ChannelPtr& channel, const nlohmann::json& request);
+  static TunPtr Open(const std::string& host, int port, const std::array<uint8_t, 32>& key);
+  static void Close(const TunPtr& tunnel);
+  static void Pump(const TunPtr& tunnel);
+  static void Send(Tun& tunnel, const Endpoint4& to, uint8_t kind, const uint8_t* payload, size_t n);
+  // Whether sequence s is fresh against the 64-wide window (largest, mask), which it updates.
+  static bool Window(uint64_t& largest, uint64_t& mask, uint64_t s);
+
+  // For the UDP video path.
+  static void Yield();
+  static void Borrow(std::shared_ptr<UdpSocket> socket);
+  static void Return(const std::shared_ptr<UdpSocket>& socket);
+  static void Restore();
+  static void Foreign(const uint8_t* datagram, size_t n, const Endpoint4& sender);
+
+  // Inspection.
+  static size_t OpenCount();
+  static bool HasOwnSocket();
+  static std::shared_ptr<UdpSocket> BorrowedSocket();
+
+ private:
+  static std::optional<std::string> Listen();
+  static void Incoming(const uint8_t* d, size_t n, const Endpoint4& sender, uint8_t* plain);
+};
+
+}  // namespace Pylonar::Link

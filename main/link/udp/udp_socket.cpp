@@ -1,0 +1,126 @@
+#include "main/link/udp/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace Pylonar::Link {
+namespace {
+
+sockaddr_in ToSockaddr(const Endpoint4& e) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(e.address);
+  a.sin_port = htons(e.port);
+  return a;
+}
+
+}  // namespace
+
+std::optional<uint32_t> ParseIpv4(const std::string& text) {
+  in_addr a{};
+  if (text.empty() || ::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
+  return ntohl(a.s_addr);
+}
+
+std::string Ipv4Text(uint32_t address) {
+  in_addr a{};
+  a.s_addr = htonl(address);
+  char buf[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+std::string Endpoint4::AddressText() const { return Ipv4Text(address); }
+std::string Endpoint4::ToString() const { return Ipv4Text(address) + ":" + std::to_string(port); }
+
+std::optional<Endpoint4> Endpoint4::Parse(const std::string& addressText, int p) {
+  auto a = ParseIpv4(addressText);
+  if (!a || p < 1 || p > 65535) return std::nullopt;
+  return Endpoint4{*a, static_cast<uint16_t>(p)};
+}
+
+UdpSocket::UdpSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "UDP socket");
+}
+
+UdpSocket::~UdpSocket() {
+  Close();
+  ::close(fd_);
+}
+
+bool UdpSocket::Bind(uint16_t port, uint32_t address) {
+  sockaddr_in a = ToSockaddr(Endpoint4{address, port});
+  return ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool UdpSocket::Connect(const Endpoint4& to) {
+  sockaddr_in a = ToSockaddr(to);
+  return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+std::optional<Endpoint4> UdpSocket::LocalEndpoint() const {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return std::nullopt;
+  return Endpoint4{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
+}
+
+uint16_t UdpSocket::LocalPort() const {
+  auto e = LocalEndpoint();
+  return e ? e->port : 0;
+}
+
+void UdpSocket::SetSendBuffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
+void UdpSocket::SetReceiveBuffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+
+bool UdpSocket::SetTos(int tos) { return ::setsockopt(fd_, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0; }
+
+int UdpSocket::Tos() const {
+  int tos = 0;
+  socklen_t len = sizeof tos;
+  if (::getsockopt(fd_, IPPROTO_IP, IP_TOS, &tos, &len) != 0) return -1;
+  return tos;
+}
+
+bool UdpSocket::SendTo(const Endpoint4& to, const uint8_t* data, size_t n) {
+  if (closed_.load()) return false;
+  sockaddr_in a = ToSockaddr(to);
+  const ssize_t r = ::sendto(fd_, data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return r == static_cast<ssize_t>(n);
+}
+
+bool UdpSocket::Send(const uint8_t* data, size_t n) {
+  if (closed_.load()) return false;
+  return ::send(fd_, data, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+}
+
+int UdpSocket::Receive(uint8_t* buf, size_t cap, Endpoint4* from, int timeoutMs) {
+  if (closed_.load()) return -2;
+  pollfd p{fd_, POLLIN, 0};
+  const int pr = ::poll(&p, 1, timeoutMs);
+  if (closed_.load()) return -2;
+  if (pr <= 0) return -1;
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  // Port-unreachable reports of earlier sends (ECONNREFUSED) only mean that one peer address
+  // did not answer; they are no failure of this socket.
+  const ssize_t r = ::recvfrom(fd_, buf, cap, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &len);
+  if (closed_.load()) return -2;
+  if (r < 0) return -1;
+  if (from) *from = Endpoint4{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
+  return static_cast<int>(r);
+}
+
+void UdpSocket::Close() {
+  if (closed_.exchange(true)) return;
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+}  // namespace Pylonar::Link
