@@ -394,3 +394,42 @@ TEST(DeviceLink, DeriveAndHex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SocketPipes, ClosedStateAndKeepOpen) {
+  auto [a, b] = Pylonar::Tests::Link::TcpPair();
+  Pylonar::Link::SocketPipe mine(a, false), theirs(b, true);
+  EXPECT_FALSE(mine.IsClosed());
+  EXPECT_TRUE(theirs.FromOutside());
+  mine.KeepOpen();
+  // The other side closes: this side reads the end and reports closed.
+  theirs.Dispose();
+  uint8_t byte;
+  EXPECT_EQ(mine.Read(&byte, 1), 0u);
+  EXPECT_TRUE(mine.IsClosed());
+  mine.Dispose();
+  mine.Dispose();  // harmless
+  EXPECT_THROW(mine.KeepOpen(), Pylonar::Link::ObjectDisposed);
+  EXPECT_THROW(mine.Write("x", 1), Pylonar::Link::IoError);
+}
+
+TEST(SocketPipes, OutsideRouteHidesThePeerAddress) {
+  auto [a, b] = Pylonar::Tests::Link::TcpPair();
+  auto server = std::async(std::launch::async, [b = b] {
+    return PL::Accept(std::make_shared<Pylonar::Link::SocketPipe>(b, true), "k", "s", "S");
+  });
+  auto client = PL::Connect(std::make_shared<Pylonar::Link::SocketPipe>(a, false), "k", "c", "C");
+  auto srv = server.get();
+  EXPECT_STREQ(PL::Route(*srv), PL::RouteOutsideTcp);
+  EXPECT_TRUE(PL::IsNotLocalTcp(*srv));
+  EXPECT_FALSE(PL::IsDataChannelRoute(*srv));
+  EXPECT_FALSE(PL::PeerAddress(*srv).has_value());
+  EXPECT_EQ(PL::RtcPeerOf(*srv), nullptr);
+  EXPECT_FALSE(PL::IsClosed(*srv));
+  client->Dispose();
+  srv->Dispose();
+  EXPECT_TRUE(PL::IsClosed(*srv));
+}
+
+}  // namespace

@@ -14,12 +14,12 @@ SocketPipe::SocketPipe(std::shared_ptr<TcpClient> client, bool fromOutside)
 SocketPipe::~SocketPipe() { Dispose(); }
 
 size_t SocketPipe::Read(void* buf, size_t n) {
-  if (!client_) throw ObjectDisposed("The connection is closed.");
+  if (!client_) return 0;
   return client_->Read(buf, n);
 }
 
 void SocketPipe::Write(const void* buf, size_t n) {
-  if (!client_) throw ObjectDisposed("The connection is closed.");
+  if (!client_) throw IoError("The connection is closed.");
   client_->WriteAll(buf, n);
 }
 

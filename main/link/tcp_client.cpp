@@ -162,7 +162,8 @@ bool TcpClient::Connected() const {
 }
 
 size_t TcpClient::Read(void* buf, size_t n) {
-  if (disposed_.load()) throw ObjectDisposed("The connection is closed.");
+  // A closed connection reads as its end, whichever side closed it.
+  if (disposed_.load()) return 0;
   for (;;) {
     const ssize_t got = ::recv(fd_, buf, n, 0);
     if (got >= 0) return static_cast<size_t>(got);
@@ -174,7 +175,7 @@ size_t TcpClient::Read(void* buf, size_t n) {
 }
 
 void TcpClient::WriteAll(const void* buf, size_t n) {
-  if (disposed_.load()) throw ObjectDisposed("The connection is closed.");
+  if (disposed_.load()) throw IoError("The connection is closed.");
   const auto* p = static_cast<const uint8_t*>(buf);
   while (n > 0) {
     const ssize_t put = ::send(fd_, p, n, MSG_NOSIGNAL);

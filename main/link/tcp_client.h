@@ -42,8 +42,8 @@ class TcpClient {
   // False once disposed, or when the socket has failed or the other side has closed it.
   bool Connected() const;
 
-  // Reads up to n bytes; 0 at the end of the stream. Throws IoError on a failure or when the
-  // receive time-out passes.
+  // Reads up to n bytes; 0 at the end of the stream or once disposed. Throws IoError on a
+  // failure or when the receive time-out passes.
   size_t Read(void* buf, size_t n);
   // Writes every byte or throws IoError.
   void WriteAll(const void* buf, size_t n);
