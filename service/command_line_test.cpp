@@ -12,10 +12,12 @@ using Tests::Env;
 struct CliCase {
   std::vector<std::string> args;
   Env env;
-  int exit;
+  int exit;  // kServes: still running when the test ends it (the helper serves until ended)
   std::string stderrHas;
   std::string stdoutHas;
 };
+
+constexpr int kServes = -1;
 
 TEST(CommandLineTest, ArgumentsAndExitCodes) {
   PYLONAR_REQUIRE_NETNS();
@@ -24,9 +26,8 @@ TEST(CommandLineTest, ArgumentsAndExitCodes) {
       {{}, {}, 1, usage, ""},
       {{"helper"}, {}, 1, usage, ""},  // no session: the service path, started by hand
       {{"bogus", "vpnkeep"}, {}, 1, usage, ""},
-      {{"HELPER", "3"}, {}, 0, "(session 3)", ""},
-      {{"helper", "x"}, {}, 0, "(session 0)", ""},
-      {{"helper", "12abc"}, {}, 0, "(session 12)", ""},
+      {{"HELPER", "3"}, {}, kServes, "", ""},
+      {{"helper", "x"}, {}, kServes, "", ""},
       {{"Where"}, {}, 0, "", "recorded app: (none)\n"},
       {{"vigem-install"}, {}, 2004 & 0xFF, "no gamepad bus driver", ""},  // exit statuses are 8 bits here
       {{"vdd-install"}, {}, 1, "no virtual display driver", ""},
@@ -40,9 +41,13 @@ TEST(CommandLineTest, ArgumentsAndExitCodes) {
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& a : c.args) shown += "'" + a + "' ";
-    auto r = Tests::RunService(Tests::ServiceProgram(), c.args, Tests::ServiceEnv(root, c.env));
+    auto r = Tests::RunService(Tests::ServiceProgram(), c.args, Tests::ServiceEnv(root, c.env), {},
+                               c.exit == kServes ? 1500 : 60000);
     ASSERT_TRUE(r.started) << r.error;
-    EXPECT_EQ(r.exitCode, c.exit) << shown << r.err;
+    EXPECT_EQ(r.timedOut, c.exit == kServes) << shown << r.err;
+    if (c.exit != kServes) {
+      EXPECT_EQ(r.exitCode, c.exit) << shown << r.err;
+    }
     EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << shown << r.err;
     EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << shown << r.out;
   }
@@ -67,6 +72,7 @@ TEST(CommandLineTest, WhereReportsFoldersAndTheRecordedApp) {
 TEST(CommandLineTest, SessionNumbers) {
   EXPECT_EQ(ParseSession("3"), 3u);
   EXPECT_EQ(ParseSession("x"), 0u);
+  EXPECT_EQ(ParseSession("12abc"), 12u);
   EXPECT_EQ(ParseSession(""), 0u);
   EXPECT_EQ(ParseSession("7 "), 7u);
   EXPECT_EQ(ParseSession("4294967295"), 4294967295u);

@@ -2,15 +2,19 @@
 
 #include <cstdio>
 
+#include "service/console_move.h"
+#include "service/helper_supervise.h"
+#include "service/secure_pipe.h"
 #include "service/service_log.h"
 
 namespace Pylonar::Service {
 
 ServiceParts BuiltParts() {
   ServiceParts parts;
-  // The Parts of this build register here as they arrive, for example:
-  //   parts.helperMain = HelperMain;
-  //   parts.superviseHelper = SuperviseHelper;
+  // The Parts of this build register here as they arrive.
+  AddHelperParts(parts);
+  AddSecurePipeParts(parts);
+  AddConsoleMoveParts(parts);
   FillMissingParts(parts);
   return parts;
 }

@@ -78,15 +78,16 @@ TEST_F(ServiceRunTest, RunsUnderTheServiceManagerUntilTerminated) {
 
 TEST_F(ServiceRunTest, PrivilegedProcessIgnoresTheLogVariable) {
   fs::path elsewhere = Tests::MakeTempDir("elsewhere") / "helper.log";
+  // The helper serves until it is ended: its first line tells where it logs.
   auto r = Tests::RunService(Installed(), {"helper", "3"},
-                             Tests::ServiceEnv(root_, {{"PYLONAR_HELPER_LOG", elsewhere.string()}}));
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+                             Tests::ServiceEnv(root_, {{"PYLONAR_HELPER_LOG", elsewhere.string()}}), {}, 1500);
+  ASSERT_TRUE(r.started) << r.error;
   EXPECT_FALSE(fs::exists(elsewhere)) << "a root process must not append to a file the environment names";
-  EXPECT_NE(LogText().find("] helper-missing for session 3\n"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("] helper-run for session 3\n"), std::string::npos) << LogText();
 
   // A copy outside the admin-only folder logs nothing at all.
   r = Tests::RunService(Tests::ServiceProgram(), {"helper", "4"},
-                        Tests::ServiceEnv(root_, {{"PYLONAR_HELPER_LOG", elsewhere.string()}}));
+                        Tests::ServiceEnv(root_, {{"PYLONAR_HELPER_LOG", elsewhere.string()}}), {}, 1500);
   EXPECT_FALSE(fs::exists(elsewhere));
   EXPECT_EQ(LogText().find("session 4"), std::string::npos);
 }
@@ -111,13 +112,12 @@ TEST_F(ServiceRunTest, UnprivilegedProcessHonoursTheLogVariable) {
   };
   for (const auto& c : cases) {
     auto r = Tests::RunService(Tests::ServiceProgram(), {"helper", "5"},
-                               Tests::ServiceEnv(root_, {{"PYLONAR_HELPER_LOG", c.value}}), asNobody);
+                               Tests::ServiceEnv(root_, {{"PYLONAR_HELPER_LOG", c.value}}), asNobody, 1500);
     ASSERT_TRUE(r.started) << r.error;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
     if (c.value.empty()) continue;
     EXPECT_EQ(fs::exists(c.value), c.used) << c.value.size() << " characters";
     if (c.used) {
-      EXPECT_NE(Sys::ReadWholeFile(c.value).value_or("").find("] helper-missing for session 5\n"), std::string::npos);
+      EXPECT_NE(Sys::ReadWholeFile(c.value).value_or("").find("] helper-run for session 5\n"), std::string::npos);
     }
   }
   EXPECT_EQ(LogText().find("session 5"), std::string::npos);

@@ -56,15 +56,16 @@ inline Env ServiceEnv(const std::filesystem::path& root, Env extra = {}) {
   return env;
 }
 
-// Runs `program args...` in a network namespace of its own and waits (bounded).
+// Runs `program args...` in a network namespace of its own and waits (bounded; a program
+// that serves, such as the helper, is killed after `timeoutMs`).
 inline Sys::ProcessResult RunService(const std::string& program, const std::vector<std::string>& args, const Env& env,
-                                     const std::vector<std::string>& prefix = {}) {
+                                     const std::vector<std::string>& prefix = {}, int64_t timeoutMs = 60000) {
   std::vector<std::string> argv = {"/usr/bin/unshare", "--net", "--"};
   argv.insert(argv.end(), prefix.begin(), prefix.end());
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
   Sys::ProcessOptions o;
-  o.timeoutMs = 60000;
+  o.timeoutMs = timeoutMs;
   o.env = env;
   return Sys::RunProcess(argv, o);
 }

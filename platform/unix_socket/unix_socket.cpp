@@ -1,0 +1,277 @@
+#include "platform/unix_socket/unix_socket.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace Pylonar::Sys {
+
+namespace {
+
+// I/O time-outs are real time whatever clock the program runs on.
+int64_t Now() { return SystemClock().TickMs(); }
+
+// Time left of a deadline for poll(): -1 for none, 0 when it has passed.
+int Left(int64_t deadline) {
+  if (deadline < 0) return -1;
+  int64_t left = deadline - Now();
+  if (left <= 0) return 0;
+  return left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+}
+
+int64_t DeadlineOf(int64_t timeoutMs) { return timeoutMs < 0 ? -1 : Now() + timeoutMs; }
+
+bool WaitFor(int fd, short events, int64_t deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, Left(deadline));
+    if (r > 0) return true;
+    if (r == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+std::optional<PeerCred> PeerCredentials(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return std::nullopt;
+  if (cred.pid <= 0) {
+    errno = ESRCH;
+    return std::nullopt;
+  }
+  return PeerCred{cred.pid, cred.uid, cred.gid};
+}
+
+std::optional<uint64_t> ProcessStartTicks(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all;
+  if (!std::getline(in, all)) return std::nullopt;
+  // The command name (field 2) is in parentheses and may hold spaces: count after the last ')'.
+  size_t close = all.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(all.substr(close + 1));
+  std::string field;
+  // Fields 3 .. 21, then 22 (starttime).
+  for (int i = 3; i <= 21; ++i) {
+    if (!(rest >> field)) return std::nullopt;
+  }
+  uint64_t start = 0;
+  if (!(rest >> start)) return std::nullopt;
+  return start;
+}
+
+uint64_t BootTicksNow() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  long hz = ::sysconf(_SC_CLK_TCK);
+  if (hz <= 0) hz = 100;
+  return static_cast<uint64_t>(ts.tv_sec) * static_cast<uint64_t>(hz) +
+         static_cast<uint64_t>(ts.tv_nsec) / (1000000000ull / static_cast<uint64_t>(hz));
+}
+
+bool UserIsAdministrator(uid_t uid) {
+  if (uid == 0) return true;
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+  int n = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
+    groups.resize(static_cast<size_t>(n));
+    if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) return false;
+  }
+  groups.resize(static_cast<size_t>(n));
+  for (const char* name : {"sudo", "admin", "wheel"}) {
+    group gr{};
+    group* g = nullptr;
+    std::vector<char> gbuf(16384);
+    if (::getgrnam_r(name, &gr, gbuf.data(), gbuf.size(), &g) != 0 || g == nullptr) continue;
+    for (gid_t have : groups) {
+      if (have == g->gr_gid) return true;
+    }
+  }
+  return false;
+}
+
+UnixStream::~UnixStream() { Close(); }
+
+UnixStream::UnixStream(UnixStream&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+
+UnixStream& UnixStream::operator=(UnixStream&& o) noexcept {
+  if (this != &o) {
+    Close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void UnixStream::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+UnixStream UnixStream::Connect(const std::string& path, int64_t timeoutMs, int* error) {
+  sockaddr_un addr{};
+  auto fail = [&](int fd) {
+    int e = errno;
+    if (fd >= 0) ::close(fd);
+    if (error != nullptr) *error = e;
+    return UnixStream();
+  };
+  if (!FillAddress(path, addr)) return fail(-1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(-1);
+  int64_t deadline = DeadlineOf(timeoutMs);
+  // A Unix socket connects at once or, with the server's backlog full, says EAGAIN: then
+  // try again until the time is up.
+  while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return fail(fd);
+    if (Left(deadline) == 0) {
+      errno = ETIMEDOUT;
+      return fail(fd);
+    }
+    ::usleep(10000);
+  }
+  return UnixStream(fd);
+}
+
+bool UnixStream::ReadExact(void* buf, size_t n, int64_t timeoutMs) {
+  auto* p = static_cast<char*>(buf);
+  int64_t deadline = DeadlineOf(timeoutMs);
+  size_t got = 0;
+  while (got < n) {
+    if (fd_ < 0) return false;
+    ssize_t r = ::recv(fd_, p + got, n - got, MSG_DONTWAIT);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+      continue;
+    }
+    if (r == 0) {
+      errno = ECONNRESET;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (!WaitFor(fd_, POLLIN, deadline)) return false;
+  }
+  return true;
+}
+
+bool UnixStream::WriteAll(const void* buf, size_t n, int64_t timeoutMs) {
+  const auto* p = static_cast<const char*>(buf);
+  int64_t deadline = DeadlineOf(timeoutMs);
+  size_t put = 0;
+  while (put < n) {
+    if (fd_ < 0) return false;
+    ssize_t r = ::send(fd_, p + put, n - put, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (r > 0) {
+      put += static_cast<size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (!WaitFor(fd_, POLLOUT, deadline)) return false;
+  }
+  return true;
+}
+
+UnixListener::~UnixListener() { Close(); }
+
+bool UnixListener::Listen(const std::string& path, mode_t mode, uid_t owner, gid_t group, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error != nullptr) *error = what + ": " + std::strerror(errno);
+    Close();
+    return false;
+  };
+  Close();
+  sockaddr_un addr{};
+  if (!FillAddress(path, addr)) return fail("socket path");
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      errno = EEXIST;
+      return fail("not a socket at " + path);
+    }
+    if (::unlink(path.c_str()) != 0) return fail("remove " + path);
+  }
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd_ < 0) return fail("socket");
+  // The file is created with no access at all and opened up only once it has its owner.
+  mode_t old = ::umask(0777);
+  int rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::umask(old);
+  if (rc != 0) return fail("bind " + path);
+  path_ = path;
+  if (::lstat(path.c_str(), &st) != 0) return fail("stat " + path);
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) && ::lchown(path.c_str(), owner, group) != 0) {
+    return fail("chown " + path);
+  }
+  if (::chmod(path.c_str(), mode) != 0) return fail("chmod " + path);
+  if (::listen(fd_, 16) != 0) return fail("listen");
+  return true;
+}
+
+UnixStream UnixListener::Accept(int64_t timeoutMs) {
+  int64_t deadline = DeadlineOf(timeoutMs);
+  for (;;) {
+    if (fd_ < 0) return UnixStream();
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) {
+      // Blocking from here: every read and write of UnixStream waits with poll().
+      int fl = ::fcntl(c, F_GETFL);
+      if (fl >= 0) ::fcntl(c, F_SETFL, fl & ~O_NONBLOCK);
+      return UnixStream(c);
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return UnixStream();
+    if (!WaitFor(fd_, POLLIN, deadline)) return UnixStream();
+  }
+}
+
+void UnixListener::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) {
+    // Remove the path only while it is still this socket (a later server may own it now).
+    struct stat st{};
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
+  }
+  path_.clear();
+}
+
+}  // namespace Pylonar::Sys

@@ -1,0 +1,64 @@
+// Moves of the main program's session to the console, and what follows them.
+//
+// Request C of the Secure socket brings the main program's session, logged in but not on
+// the screen, onto seat0's screen (logind ActivateSession, else a switch to the session's
+// terminal) when the console shows the sign-in screen or the same user. The move is marked
+// in the Parameters (MovedSession, MovedLogon, MovedAt), so that the session does not stay
+// open on the physical screen after the main program left it: the helper locks it when the
+// program's last client went away and the program left the session, the main program may
+// report that it locked it (request L), and the service locks it 20 s after the program was
+// last seen in it. There is no way to take a session off the screen without signing it out
+// here, so where a moved session would be disconnected it is locked instead.
+//
+// Times in the marks are Unix milliseconds (MovedAt, VddRestoreUntil) and logind's logon
+// Timestamp in microseconds (MovedLogon).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "service/helper_sessions.h"
+#include "service/helper_supervise.h"
+
+namespace Pylonar::Service {
+
+inline constexpr int64_t kToolWaitMs = 10000;
+inline constexpr int kLockLooks = 80;
+inline constexpr int64_t kLockLookMs = 500;
+inline constexpr int kRestoreWaits = 40;
+inline constexpr int64_t kAppGoneLockMs = 20000;
+inline constexpr int64_t kNotConsoleMs = 30000;
+
+// Deletes MovedSession, MovedLogon, MovedAt and MovedDisplays.
+void ClearMovedMarks();
+// Writes MovedDisplays (the virtual display's restore: 0 or less keeps the session on the
+// screen).
+void WriteMovedDisplays(int32_t count);
+
+class ConsoleMoves {
+ public:
+  ConsoleMoves(SessionSource& sessions, LogFn log);
+
+  // 'Y' moved, 'n' nothing to do, 'u' another user at the console, 'f' failed.
+  char MoveSessionToConsole(uint32_t session);
+  // Request L: the main program locked the moved session.
+  void MarkLocked(uint32_t appSession);
+  // In the helper, on a thread of its own after a client left: waits up to 40 s for the
+  // main program to leave the session, then locks it when it is still the moved session on
+  // the console.
+  void LockMovedSession(uint32_t session);
+  // In the service, every main-loop turn and once at stop.
+  void CheckMovedSession();
+
+ private:
+  SessionSource& sessions_;
+  LogFn log_;
+  int64_t appGoneSince_ = 0;
+  bool waitRestoreLogged_ = false;
+  bool noDisplayLogged_ = false;
+};
+
+// Fills the session-move check of `parts` (the service's side).
+void AddConsoleMoveParts(ServiceParts& parts);
+
+}  // namespace Pylonar::Service

@@ -1,0 +1,266 @@
+#include "service/helper_supervise.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/clock.h"
+#include "service/service_log.h"
+#include "service/service_main.h"
+#include "service/service_paths.h"
+
+namespace Pylonar::Service {
+
+namespace {
+
+bool SameUser(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+class ForkedHelper final : public HelperProcess {
+ public:
+  explicit ForkedHelper(pid_t pid) : pid_(pid) {}
+  ~ForkedHelper() override { Terminate(); }
+
+  bool Ended(int& exitCode) override {
+    if (pid_ <= 0) {
+      exitCode = status_;
+      return true;
+    }
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == 0) return false;
+    status_ = r == pid_ ? Decode(st) : 1;
+    pid_ = -1;
+    exitCode = status_;
+    return true;
+  }
+
+  void Terminate() override {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    status_ = Decode(st);
+    pid_ = -1;
+  }
+
+ private:
+  static int Decode(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return 1;
+  }
+  pid_t pid_;
+  int status_ = 0;
+};
+
+class ProcessLauncher final : public HelperLauncher {
+ public:
+  ProcessLauncher(SessionSource& sessions, std::string program) : sessions_(sessions), program_(std::move(program)) {}
+
+  std::unique_ptr<HelperProcess> Launch(uint32_t target, uint32_t app, int& error) override {
+    if (program_.empty()) {
+      error = ENOENT;
+      return nullptr;
+    }
+    std::vector<std::string> argStore = {program_, "helper", std::to_string(app)};
+    std::vector<std::string> envStore = HelperEnvironment(sessions_, target);
+    std::vector<char*> argv, envp;
+    for (auto& s : argStore) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : envStore) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    pid_t parent = ::getpid();
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) {
+      error = errno;
+      return nullptr;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+      error = errno;
+      ::close(pipefd[0]);
+      ::close(pipefd[1]);
+      return nullptr;
+    }
+    if (pid == 0) {
+      // Only async-signal-safe calls from here to exec.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      ::setsid();
+      int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+      ::chdir("/");
+      ::execve(argv[0], argv.data(), envp.data());
+      int e = errno;
+      ssize_t ignored = ::write(pipefd[1], &e, sizeof e);
+      (void)ignored;
+      ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    int childErr = 0;
+    ssize_t n;
+    while ((n = ::read(pipefd[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+    }
+    ::close(pipefd[0]);
+    auto proc = std::make_unique<ForkedHelper>(pid);
+    if (n == static_cast<ssize_t>(sizeof childErr)) {
+      error = childErr;
+      return nullptr;  // the destructor collects the child
+    }
+    return proc;
+  }
+
+ private:
+  SessionSource& sessions_;
+  std::string program_;
+};
+
+}  // namespace
+
+HelperChoice PickHelperSession(SessionSource& sessions) {
+  uint32_t console = sessions.ConsoleSession();
+  AppSessionList list = sessions.AppSessions();
+  if (!list.readable) return {kKeepTarget, -1, "process list unreadable: keep"};
+  if (list.sessions.empty()) return {-1, -1, "no Pylonar: none"};
+  for (uint32_t s : list.sessions) {
+    if (console != kNoSession && s == console && sessions.SessionState(s) == kSessionActive) {
+      return {s, s, "Pylonar's session (console)"};
+    }
+  }
+  for (uint32_t s : list.sessions) {
+    if (sessions.SessionState(s) == kSessionActive) return {s, s, "Pylonar's session (connected)"};
+  }
+  if (console == kNoSession) return {-1, -1, "no console"};
+  std::string consoleUser = sessions.SessionUser(console);
+  for (uint32_t s : list.sessions) {
+    if (consoleUser.empty()) return {console, s, "Pylonar's session disconnected: console sign-in screen"};
+    if (SameUser(sessions.SessionUser(s), consoleUser)) {
+      return {console, s, "Pylonar's session disconnected: console, same user"};
+    }
+  }
+  return {-1, -1, "console is another user's: none"};
+}
+
+std::vector<std::string> HelperEnvironment(SessionSource& sessions, uint32_t target) {
+  std::vector<std::string> env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
+  if (SystemRoot() != "/") env.push_back("PYLONAR_SERVICE_ROOT=" + SystemRoot().string());
+  std::string display = sessions.SessionDisplay(target);
+  if (!display.empty()) {
+    env.push_back("DISPLAY=" + display);
+    std::string xa = sessions.SessionXauthority(target);
+    if (!xa.empty()) env.push_back("XAUTHORITY=" + xa);
+  }
+  return env;
+}
+
+std::unique_ptr<HelperLauncher> MakeProcessLauncher(SessionSource& sessions, std::string program) {
+  return std::make_unique<ProcessLauncher>(sessions, std::move(program));
+}
+
+HelperSupervisor::HelperSupervisor(SessionSource& sessions, HelperLauncher& launcher, LogFn log)
+    : sessions_(sessions), launcher_(launcher), log_(std::move(log)) {}
+
+void HelperSupervisor::StopLocked() {
+  if (process_) process_->Terminate();
+  process_.reset();
+  target_ = -1;
+  app_ = -1;
+}
+
+void HelperSupervisor::StopHelper() {
+  std::lock_guard lock(mu_);
+  StopLocked();
+}
+
+std::optional<uint32_t> HelperSupervisor::HelperSession() {
+  std::lock_guard lock(mu_);
+  if (!process_) return std::nullopt;
+  return static_cast<uint32_t>(target_);
+}
+
+std::optional<uint32_t> HelperSupervisor::HelperAppSession() {
+  std::lock_guard lock(mu_);
+  if (!process_) return std::nullopt;
+  return static_cast<uint32_t>(app_);
+}
+
+void HelperSupervisor::SuperviseHelper() {
+  if (ShuttingDownFlag().load()) return;
+  std::lock_guard lock(mu_);
+  HelperChoice choice = PickHelperSession(sessions_);
+  if (!reported_ || choice.reason != lastReason_ || choice.target != lastTarget_) {
+    log_("target", choice.reason.c_str(), static_cast<uint32_t>(choice.target));
+    reported_ = true;
+    lastReason_ = choice.reason;
+    lastTarget_ = choice.target;
+  }
+  int64_t now = Sys::TickMs();
+  if (choice.target == -1 && choice.reason == "no Pylonar: none") {
+    if (noAppSince_ == 0) noAppSince_ = now;
+    if (!process_ || now - noAppSince_ >= kNoAppGraceMs) StopLocked();
+    return;
+  }
+  noAppSince_ = 0;
+  if (choice.target == kKeepTarget) return;
+  if (choice.target == -1) {
+    StopLocked();
+    return;
+  }
+  int exitCode = 0;
+  bool ended = process_ && process_->Ended(exitCode);
+  if (process_ && !ended && target_ == choice.target && app_ == choice.appSession) return;
+  if (ended) log_("helper-ended", nullptr, static_cast<uint32_t>(exitCode));
+  StopLocked();
+  int error = 0;
+  auto proc = launcher_.Launch(static_cast<uint32_t>(choice.target), static_cast<uint32_t>(choice.appSession), error);
+  if (proc) {
+    process_ = std::move(proc);
+    target_ = choice.target;
+    app_ = choice.appSession;
+    log_("helper-started", nullptr, static_cast<uint32_t>(choice.target));
+    return;
+  }
+  if (lastLaunchFail_ == 0 || now - lastLaunchFail_ >= kLaunchFailLogMs) {
+    lastLaunchFail_ = now;
+    log_("helper-launch-fail", nullptr, static_cast<uint32_t>(error));
+  }
+}
+
+namespace {
+
+struct ServiceHelper {
+  std::unique_ptr<SessionSource> sessions = MakeLogindSessions();
+  std::unique_ptr<HelperLauncher> launcher = MakeProcessLauncher(*sessions, OwnExePath());
+  HelperSupervisor supervisor{*sessions, *launcher, [](const char* w, const char* d, uint32_t n) { LogEvent(w, d, n); }};
+};
+
+ServiceHelper& TheServiceHelper() {
+  static ServiceHelper helper;
+  return helper;
+}
+
+}  // namespace
+
+void AddHelperParts(ServiceParts& parts) {
+  parts.superviseHelper = [] { TheServiceHelper().supervisor.SuperviseHelper(); };
+  parts.stopHelper = [] { TheServiceHelper().supervisor.StopHelper(); };
+  parts.helperSession = [] { return TheServiceHelper().supervisor.HelperSession(); };
+  parts.pickHelperSession = [] { return PickHelperSession(*TheServiceHelper().sessions); };
+}
+
+}  // namespace Pylonar::Service

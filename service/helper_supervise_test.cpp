@@ -1,0 +1,225 @@
+#include "service/helper_supervise.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "service/helper_test_sessions.h"
+#include "service/service_main.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
+
+namespace Pylonar::Service {
+namespace {
+
+using Tests::TableSessions;
+constexpr uint32_t kGreeter = 0x40000001;
+
+TEST(HelperChoiceTest, SessionChoiceTable) {
+  struct Case {
+    const char* what;
+    bool readable;
+    std::vector<uint32_t> apps;
+    uint32_t console;
+    std::map<uint32_t, TableSessions::Session> sessions;
+    int64_t target, app;
+    std::string reason;
+  };
+  const uint32_t disc = kSessionDisconnected, act = kSessionActive;
+  const std::vector<Case> cases = {
+      {"process list unreadable", false, {3}, 3, {{3, {act, "alice"}}}, -3, -1, "process list unreadable: keep"},
+      {"no main program", true, {}, 3, {{3, {act, "alice"}}}, -1, -1, "no Pylonar: none"},
+      {"on the console", true, {5, 3}, 3, {{3, {act, "alice"}}, {5, {act, "alice"}}}, 3, 3, "Pylonar's session (console)"},
+      {"active remote session, console shows another user", true, {4, 7}, 2,
+       {{2, {act, "bob"}}, {4, {disc, "alice"}}, {7, {act, "alice"}}}, 7, 7, "Pylonar's session (connected)"},
+      {"disconnected, no console", true, {5}, kNoSession, {{5, {disc, "alice"}}}, -1, -1, "no console"},
+      {"disconnected, console at the sign-in screen", true, {5}, kGreeter,
+       {{kGreeter, {act, ""}}, {5, {disc, "alice"}}}, kGreeter, 5, "Pylonar's session disconnected: console sign-in screen"},
+      {"two disconnected users, console is the second", true, {5, 6}, 2,
+       {{2, {act, "Bob"}}, {5, {disc, "alice"}}, {6, {disc, "bob"}}}, 2, 6,
+       "Pylonar's session disconnected: console, same user"},
+      {"disconnected, console is another user's", true, {5}, 2, {{2, {act, "bob"}}, {5, {disc, "alice"}}}, -1, -1,
+       "console is another user's: none"},
+      {"a state that cannot be read is not active", true, {9}, kGreeter, {{kGreeter, {act, ""}}}, kGreeter, 9,
+       "Pylonar's session disconnected: console sign-in screen"},
+  };
+  for (const Case& c : cases) {
+    TableSessions t;
+    t.apps = {c.apps, c.readable};
+    t.console = c.console;
+    t.sessions = c.sessions;
+    HelperChoice got = PickHelperSession(t);
+    EXPECT_EQ(got.target, c.target) << c.what;
+    EXPECT_EQ(got.appSession, c.app) << c.what;
+    EXPECT_EQ(got.reason, c.reason) << c.what;
+  }
+}
+
+// A launcher whose processes the test ends by hand.
+struct FakeProcessState {
+  bool ended = false;
+  int exitCode = 0;
+  bool terminated = false;
+};
+
+class FakeProcess final : public HelperProcess {
+ public:
+  explicit FakeProcess(std::shared_ptr<FakeProcessState> s) : s_(std::move(s)) {}
+  bool Ended(int& exitCode) override {
+    exitCode = s_->exitCode;
+    return s_->ended || s_->terminated;
+  }
+  void Terminate() override { s_->terminated = true; }
+
+ private:
+  std::shared_ptr<FakeProcessState> s_;
+};
+
+class FakeLauncher final : public HelperLauncher {
+ public:
+  std::unique_ptr<HelperProcess> Launch(uint32_t target, uint32_t app, int& error) override {
+    launches.emplace_back(target, app);
+    if (fail != 0) {
+      error = fail;
+      return nullptr;
+    }
+    states.push_back(std::make_shared<FakeProcessState>());
+    return std::make_unique<FakeProcess>(states.back());
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> launches;
+  std::vector<std::shared_ptr<FakeProcessState>> states;
+  int fail = 0;
+};
+
+class SupervisionTest : public testing::Test {
+ protected:
+  SupervisionTest() : supervisor_(sessions_, launcher_, log_.Fn()) {
+    sessions_.console = 2;
+    sessions_.sessions = {{2, {kSessionActive, "alice"}}, {7, {kSessionActive, "alice"}}};
+  }
+  Tests::ScopedFakeClock clock_;
+  TableSessions sessions_;
+  FakeLauncher launcher_;
+  Tests::LogRecord log_;
+  HelperSupervisor supervisor_;
+};
+
+TEST_F(SupervisionTest, StartsRestartsAndReplacesWithOneTargetLinePerChange) {
+  sessions_.apps = {{2}, true};
+  supervisor_.SuperviseHelper();
+  supervisor_.SuperviseHelper();
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"target Pylonar's session (console) 2", "helper-started 2"}));
+  ASSERT_EQ(launcher_.launches.size(), 1u);
+  EXPECT_EQ(supervisor_.HelperSession(), 2u);
+
+  // It crashed: started again, with its exit code logged and no new target line.
+  launcher_.states[0]->ended = true;
+  launcher_.states[0]->exitCode = 3;
+  supervisor_.SuperviseHelper();
+  EXPECT_EQ(log_.Count("helper-ended 3"), 1u);
+  EXPECT_EQ(log_.CountPrefix("target "), 1u);
+  EXPECT_EQ(launcher_.launches.size(), 2u);
+
+  // The choice changes: the running helper is replaced.
+  sessions_.apps = {{7}, true};
+  supervisor_.SuperviseHelper();
+  EXPECT_TRUE(launcher_.states[1]->terminated);
+  EXPECT_EQ(launcher_.launches.back(), std::make_pair(7u, 7u));
+  EXPECT_EQ(log_.Count("target Pylonar's session (connected) 7"), 1u);
+  EXPECT_EQ(supervisor_.HelperSession(), 7u);
+
+  // The process list cannot be read: everything stays as it is.
+  sessions_.apps = {{}, false};
+  supervisor_.SuperviseHelper();
+  supervisor_.SuperviseHelper();
+  EXPECT_EQ(log_.Count("target process list unreadable: keep 4294967293"), 1u);
+  EXPECT_FALSE(launcher_.states[2]->terminated);
+  EXPECT_EQ(launcher_.launches.size(), 3u);
+}
+
+TEST_F(SupervisionTest, OutlivesAQuickRestartOfTheMainProgramBySixSeconds) {
+  sessions_.apps = {{2}, true};
+  supervisor_.SuperviseHelper();
+  sessions_.apps = {{}, true};
+  supervisor_.SuperviseHelper();
+  EXPECT_EQ(log_.Count("target no Pylonar: none 4294967295"), 1u);
+  clock_->Advance(3000);
+  sessions_.apps = {{2}, true};  // back within 6 s
+  supervisor_.SuperviseHelper();
+  EXPECT_EQ(launcher_.launches.size(), 1u) << "the same helper serves the restarted program";
+  EXPECT_FALSE(launcher_.states[0]->terminated);
+
+  sessions_.apps = {{}, true};
+  supervisor_.SuperviseHelper();  // first seen gone now
+  clock_->Advance(5999);
+  supervisor_.SuperviseHelper();
+  EXPECT_FALSE(launcher_.states[0]->terminated);
+  clock_->Advance(1);
+  supervisor_.SuperviseHelper();
+  EXPECT_TRUE(launcher_.states[0]->terminated);
+  EXPECT_FALSE(supervisor_.HelperSession());
+  EXPECT_EQ(log_.CountPrefix("target "), 4u) << "console, none, console, none";
+}
+
+TEST_F(SupervisionTest, LaunchFailuresAreLoggedAtMostOncePerMinute) {
+  sessions_.apps = {{2}, true};
+  launcher_.fail = EPERM;
+  supervisor_.SuperviseHelper();
+  clock_->Advance(2000);
+  supervisor_.SuperviseHelper();
+  clock_->Advance(57999);
+  supervisor_.SuperviseHelper();
+  EXPECT_EQ(log_.Count("helper-launch-fail " + std::to_string(EPERM)), 1u);
+  EXPECT_EQ(launcher_.launches.size(), 3u) << "every supervision tries again";
+  clock_->Advance(1);
+  supervisor_.SuperviseHelper();
+  EXPECT_EQ(log_.Count("helper-launch-fail " + std::to_string(EPERM)), 2u);
+  EXPECT_FALSE(supervisor_.HelperSession());
+
+  launcher_.fail = 0;
+  supervisor_.SuperviseHelper();
+  EXPECT_EQ(supervisor_.HelperSession(), 2u);
+  ShuttingDownFlag().store(true);
+  sessions_.apps = {{7}, true};
+  supervisor_.SuperviseHelper();
+  EXPECT_EQ(supervisor_.HelperSession(), 2u) << "nothing changes while the system shuts down";
+  ShuttingDownFlag().store(false);
+}
+
+TEST(HelperLaunchTest, RunsTheHelperCommandWithTheSessionsDisplayOnly) {
+  namespace fs = std::filesystem;
+  fs::path dir = Tests::MakeTempDir("launch");
+  fs::path out = dir / "seen";
+  fs::path program = Tests::WriteFile(dir / "pylonar-service",
+                                      "#!/bin/sh\necho \"$@\" > " + out.string() + ".tmp\nenv >> " + out.string() +
+                                          ".tmp\nmv " + out.string() + ".tmp " + out.string() + "\nexec sleep 30\n");
+  ::chmod(program.c_str(), 0755);
+  ::setenv("PYLONAR_SECRET_OF_THE_SERVICE", "1", 1);
+  TableSessions t;
+  t.sessions[4].display = ":42";
+  t.sessions[4].xauthority = "/home/alice/.Xauthority";
+  auto launcher = MakeProcessLauncher(t, program.string());
+  int error = 0;
+  auto proc = launcher->Launch(4, 9, error);
+  ASSERT_TRUE(proc) << error;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(out); }, 10000));
+  std::string seen = Tests::ReadFile(out);
+  EXPECT_EQ(seen.rfind("helper 9\n", 0), 0u) << seen;
+  EXPECT_NE(seen.find("\nDISPLAY=:42\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\nXAUTHORITY=/home/alice/.Xauthority\n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("PYLONAR_SECRET_OF_THE_SERVICE"), std::string::npos) << "the service's environment stays behind";
+  int code = 0;
+  EXPECT_FALSE(proc->Ended(code));
+  proc->Terminate();
+  EXPECT_TRUE(proc->Ended(code));
+
+  auto missing = MakeProcessLauncher(t, (dir / "none").string());
+  EXPECT_FALSE(missing->Launch(4, 9, error));
+  EXPECT_EQ(error, ENOENT);
+}
+
+}  // namespace
+}  // namespace Pylonar::Service

@@ -1,0 +1,82 @@
+#include "service/input_inject.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/xinput/xtest_injector.h"
+
+namespace Pylonar::Service {
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+class XTestTarget final : public InputTarget {
+ public:
+  bool MoveAbsolute(int32_t x, int32_t y) override { return x_.MoveAbsolute(x, y); }
+  bool MoveRelative(int32_t dx, int32_t dy) override { return x_.MoveRelative(dx, dy); }
+  bool Button(int index, bool down) override { return x_.Button(index, down); }
+  bool Wheel(int32_t amount, bool horizontal) override { return x_.Wheel(amount, horizontal); }
+  bool Key(uint16_t vk, bool down, bool extended) override { return x_.Key(vk, down, extended); }
+
+ private:
+  Sys::XTestInjector x_;
+};
+
+}  // namespace
+
+InputEvent InputEvent::Parse(const uint8_t* b) {
+  InputEvent e;
+  e.kind = b[0];
+  e.down = b[1];
+  e.subKind = b[2];
+  e.extended = b[3];
+  e.x = static_cast<int32_t>(Le32(b + 4));
+  e.y = static_cast<int32_t>(Le32(b + 8));
+  e.vk = static_cast<uint16_t>(b[12] | (b[13] << 8));
+  return e;
+}
+
+void InputEvent::Write(uint8_t* b) const {
+  b[0] = kind;
+  b[1] = down;
+  b[2] = subKind;
+  b[3] = extended;
+  for (int i = 0; i < 4; ++i) {
+    b[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(x) >> (8 * i));
+    b[8 + i] = static_cast<uint8_t>(static_cast<uint32_t>(y) >> (8 * i));
+  }
+  b[12] = static_cast<uint8_t>(vk);
+  b[13] = static_cast<uint8_t>(vk >> 8);
+}
+
+std::unique_ptr<InputTarget> MakeXTestTarget() { return std::make_unique<XTestTarget>(); }
+
+SecureInput::SecureInput(InputTarget& target, LogFn log) : target_(target), log_(std::move(log)) {}
+
+void SecureInput::Inject(const InputEvent& e) {
+  bool ok = false;
+  switch (e.kind) {
+    case kMoveAbsolute: ok = target_.MoveAbsolute(e.x, e.y); break;
+    case kButton: ok = target_.Button(e.subKind == 2 ? 2 : e.subKind == 1 ? 1 : 0, e.down != 0); break;
+    case kWheel: ok = target_.Wheel(e.x, e.subKind == 1); break;
+    case kKey: ok = target_.Key(e.vk, e.down != 0, e.extended != 0); break;
+    case kMoveRelative: ok = target_.MoveRelative(e.x, e.y); break;
+    default: return;  // other kinds inject nothing
+  }
+  if (!ok) {
+    if (!refusedLogged_.exchange(true)) log_("inject-refused", nullptr, static_cast<uint32_t>(errno != 0 ? errno : EIO));
+    return;
+  }
+  if (e.kind == kButton && e.down != 0 && !pressLogged_.exchange(true)) log_("inject-press-ok", nullptr, 1);
+}
+
+void SecureInput::ReleaseModifiers() {
+  for (uint16_t vk : kModifierReleaseList) target_.Key(vk, false, false);
+}
+
+void SecureInput::SendSecureAttention() {
+  if (!sasLogged_.exchange(true)) log_("sas-unavailable", nullptr, static_cast<uint32_t>(ENOTSUP));
+}
+
+}  // namespace Pylonar::Service

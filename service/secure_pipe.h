@@ -1,0 +1,178 @@
+// The Secure socket: the session helper's request server for the main program.
+//
+// The helper (`helper <session>`) listens on a Unix domain socket, Pylonar-Secure in
+// <root>/run/pylonar when it runs as root (started by the service), else in the user's
+// $XDG_RUNTIME_DIR/pylonar. Six connections are served at once. A client is accepted only
+// when the kernel's credentials of its process (SO_PEERCRED) show the user of the served
+// session, logind puts that process in the served session, and, for a helper started by
+// the service, its program is the recorded main program (same device and inode, so a copy
+// elsewhere is refused); the process's start time is read before and after the check, so
+// a process id that was reused meanwhile is refused too.
+//
+// Wire: one opcode byte, then a fixed little-endian payload; texts are a 16-bit count of
+// UTF-16LE units and the units. Replies are mostly one byte ('k' done, 'f' failed or not
+// privileged, 'a' not armed, 'Y' yes, 'n' no). Each connection is armed for 30000 ms by A.
+// An opcode outside the table, a count above its limit or a short payload ends the
+// connection. Every payload read and every reply write has a time-out, so a stalled client
+// cannot hold a lock for long.
+//
+// Requests with effects on the whole machine (the protection's K, P and U, the USB X, x, Z,
+// T and t, the file-sharing W) are refused, as if the helper were not privileged, unless
+// the client's user installed the service or is an administrator.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/unix_socket/unix_socket.h"
+#include "service/console_move.h"
+#include "service/helper_sessions.h"
+#include "service/helper_supervise.h"
+#include "service/input_inject.h"
+
+namespace Pylonar::Service {
+
+inline constexpr const char* kSecurePipeName = "Pylonar-Secure";
+inline constexpr int64_t kArmMs = 30000;
+inline constexpr int kSecureInstances = 6;
+inline constexpr int64_t kSecureIoTimeoutMs = 5000;
+inline constexpr uint16_t kMaxAddressUnits = 4000;  // K, P, U
+inline constexpr uint8_t kMaxExtraModes = 8;        // M
+inline constexpr uint16_t kMaxBusIdUnits = 16;      // X, x
+inline constexpr uint16_t kMinModeSide = 480, kMaxModeSide = 7680;
+
+// Where the helper listens: <root>/run/pylonar/Pylonar-Secure for a privileged helper,
+// $XDG_RUNTIME_DIR/pylonar/Pylonar-Secure for one started by hand (empty without a runtime
+// folder). The main program's client connects there.
+std::string SecurePipePath(bool privileged);
+
+// True for the opcodes whose effects reach the whole machine.
+bool MachineWideRequest(uint8_t op);
+
+using ModeList = std::vector<std::pair<uint16_t, uint16_t>>;
+
+struct NamedResult {
+  char reply = 'n';
+  std::string name;    // with 'Y'
+  int32_t status = 0;  // G's status with 'n'
+};
+
+// The effects that the features behind the socket provide (frames, the virtual display,
+// the shadow server, USB, the failed-login protection). A feature this build lacks answers
+// as a failure of that request.
+struct SecureFeatures {
+  // F: the whole reply (int32 width, int32 height, pixels); empty when there is no picture.
+  std::function<std::string()> frame;
+  // V: the show of the virtual display with this connection's extra modes ('Y' with the
+  // device name, 'n' refused or failed, 'x' no driver).
+  std::function<NamedResult(uint16_t width, uint16_t height, uint16_t rate, const ModeList& modes)> vddShow;
+  // G: a new mode for the display this connection showed ('Y' with the display name, or
+  // 'n' with a status).
+  std::function<NamedResult(const std::string& shownName, uint16_t width, uint16_t height, uint16_t refresh)> vddMode;
+  std::function<void()> vddHide;             // hide the virtual display (before an off)
+  std::function<void()> vddOff;              // turn the virtual display off
+  std::function<void()> vddHideRestoreOff;   // hide, restore the topology, turn it off
+  std::function<char(uint16_t port, bool udp)> shadowStart;
+  std::function<void(const char* reason)> shadowStop;
+  std::function<bool()> webClient;
+  // X and x: result byte and value.
+  std::function<std::pair<char, uint32_t>(bool bind, const std::string& busId)> usbBind;
+  std::function<bool()> usbUnbindAll;
+  std::function<char(uint16_t vendor, uint16_t product, uint32_t bytes)> usbXferOn;
+  std::function<void(uint16_t vendor, uint16_t product)> usbXferRestore;
+  std::function<bool(char kind, const std::string& address)> protectRequest;
+  std::function<bool(bool on, const std::string& ownAddresses)> protectSwitch;
+  std::function<std::string()> protectStatus;
+  // At the start of a privileged helper: what a previous helper may have left.
+  std::function<void()> clearLeftovers;
+};
+
+// Fills every missing feature with its failure answer.
+void FillMissingFeatures(SecureFeatures& f);
+
+struct SecurePipeConfig {
+  uint32_t appSession = 0;
+  bool privileged = false;
+  std::string appPath;                   // the recorded main program; empty: no program check
+  uid_t sessionUid = static_cast<uid_t>(-1);  // the served session's user
+  std::optional<uid_t> installingUid;    // AppUid
+  std::string socketPath;
+  mode_t socketMode = 0600;
+  uid_t socketOwner = static_cast<uid_t>(-1);
+};
+
+class SecurePipeServer {
+ public:
+  SecurePipeServer(SecurePipeConfig config, SessionSource& sessions, SecureInput& input, ConsoleMoves& moves,
+                   SecureFeatures features, LogFn log);
+  ~SecurePipeServer();
+  SecurePipeServer(const SecurePipeServer&) = delete;
+  SecurePipeServer& operator=(const SecurePipeServer&) = delete;
+
+  // Listens and starts the six instance threads; false with a reason when it cannot listen.
+  bool Start(std::string* error = nullptr);
+  // Ends every instance (tests; the helper itself is ended by its service).
+  void Stop();
+  // Blocks while the instances run.
+  void Join();
+
+  uint32_t ShowCounter() const { return showCounter_.load(); }
+  uint32_t OffCounter() const { return offCounter_.load(); }
+  int ShownBy() const { return shownBy_.load(); }
+
+  // What runs LockMovedSession after a client left (a detached thread by default).
+  void SetLockLater(std::function<void(uint32_t session)> lockLater) { lockLater_ = std::move(lockLater); }
+  // Who counts as an administrator (Sys::UserIsAdministrator by default).
+  void SetAdministratorCheck(std::function<bool(uid_t)> check) { isAdmin_ = std::move(check); }
+
+ private:
+  struct Connection;
+  void ServeInstance(int instance);
+  bool CheckSecureClient(Sys::UnixStream& s, Connection& c);
+  void SecurePipeSession(Sys::UnixStream& s, Connection& c);
+  bool Handle(uint8_t op, Sys::UnixStream& s, Connection& c);
+  void ClientGone(Connection& c);
+  bool MayChangeMachine(Connection& c);
+
+  SecurePipeConfig config_;
+  SessionSource& sessions_;
+  SecureInput& input_;
+  ConsoleMoves& moves_;
+  SecureFeatures features_;
+  LogFn log_;
+  std::function<void(uint32_t)> lockLater_;
+  std::function<bool(uid_t)> isAdmin_;
+
+  Sys::UnixListener listener_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::mutex shared_;
+  std::mutex frame_;
+  std::atomic<int> shownBy_{0};
+  std::atomic<int> shadowStarter_{0};
+  std::atomic<uint32_t> showCounter_{0};
+  std::atomic<uint32_t> offCounter_{0};
+};
+
+// `helper <session>`: waits for the session's user (and, when privileged, the recorded
+// main program), clears leftovers, listens and serves for ever.
+int HelperMain(uint32_t session);
+
+// Fills the helper's main of `parts`.
+void AddSecurePipeParts(ServiceParts& parts);
+
+// Counted UTF-16LE texts of the wire, to and from UTF-8.
+std::string Utf16ToUtf8(const std::u16string& units);
+std::u16string Utf8ToUtf16(const std::string& text);
+
+}  // namespace Pylonar::Service
