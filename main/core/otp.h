@@ -15,9 +15,10 @@
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
+#include "main/core/vault.h"
+
 namespace Pylonar::Core {
 
-class Vault;
 
 // One account of the authenticator. A plain value: copies are independent.
 class OtpEntry {
@@ -113,7 +114,8 @@ class OtpGroups {
 // All entries of the person, in one file sealed by the vault. Any thread may call it.
 class OtpStore {
  public:
-  static constexpr const char* FileName = "otp.dat";
+  // The vault sets this file aside with its key when the key cannot be opened.
+  static constexpr const char* FileName = Vault::OtpFileName;
   // A store file that did not load is copied to FileName + this suffix + Unix ms before the
   // first save replaces it.
   static constexpr const char* DamagedSuffix = ".damaged-";

@@ -94,7 +94,7 @@ class Vault {
   // The stores whose secrets the key seals; they are set aside with the key when it cannot
   // be unprotected, and the legacy migration copies the account state.
   static constexpr const char* CloudStateFileName = "account.json";
-  static constexpr const char* OtpFileName = "otp.json";
+  static constexpr const char* OtpFileName = "otp.dat";
   // A file set aside is renamed to its name + AsideMarker + local time in AsideTimePattern.
   static constexpr const char* AsideMarker = ".unreadable-";
   static constexpr const char* AsideTimePattern = "%Y%m%d-%H%M%S";
