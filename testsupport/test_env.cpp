@@ -33,6 +33,8 @@ void SetUp() {
   ::setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   ::setenv("TMPDIR", g_root.c_str(), 1);
+  // No test reaches the desktop's session bus by accident; tests that need a bus start one.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime / "no-session-bus").string()).c_str(), 1);
 }
 
 void TearDown() {
