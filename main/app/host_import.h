@@ -51,7 +51,8 @@ class Importers {
   static std::optional<Result> Load(const std::filesystem::path& path);
 
   // The terminal client's saved sessions from the folder it keeps them in
-  // (~/.putty/sessions), or from a registry export when one is given.
+  // (~/.putty/sessions, else $XDG_CONFIG_HOME/putty/sessions), or from a registry export
+  // when one is given.
   static Result FromTerminalSessions(const std::optional<std::filesystem::path>& exported = std::nullopt);
   static Result FromTerminalSessionsFolder(const std::filesystem::path& folder);
 

@@ -255,7 +255,14 @@ std::filesystem::path DocumentsFolder() {
 
 }  // namespace
 
-std::filesystem::path Importers::TerminalSessionsFolder() { return Sys::HomeDir() / ".putty" / "sessions"; }
+// The client keeps its settings in ~/.putty, or in the XDG configuration folder when that
+// older folder does not exist.
+std::filesystem::path Importers::TerminalSessionsFolder() {
+  std::error_code ec;
+  std::filesystem::path old = Sys::HomeDir() / ".putty";
+  if (std::filesystem::is_directory(old, ec)) return old / "sessions";
+  return Sys::ConfigHome() / "putty" / "sessions";
+}
 
 std::filesystem::path Importers::DefaultConnectionFile() { return DocumentsFolder() / kDefaultFileName; }
 

@@ -234,6 +234,10 @@ TEST(Importers, TerminalSessionsFromTheirLinuxFolder) {
   EXPECT_TRUE(none.Hosts.empty());
   EXPECT_EQ(none.Notes.size(), 1u);
 
+  // The XDG folder serves while the older one does not exist.
+  Tests::WriteFile(Sys::ConfigHome() / "putty" / "sessions" / "xdg", "HostName=xdg.test\n");
+  ASSERT_EQ(Importers::FromTerminalSessions().Hosts.size(), 1u);
+
   std::filesystem::path folder = Sys::HomeDir() / ".putty" / "sessions";
   Tests::WriteFile(folder / "Default%20Settings", "HostName=default.test\n");
   Tests::WriteFile(folder / "My%20%EC%84%9C%EB%B2%84", "HostName=me@srv.test\nPortNumber=2200\nProtocol=ssh\nUserName=\n");

@@ -2,7 +2,7 @@
 //
 // Posix quotes a text as one word for a POSIX shell on the remote host: plain single quotes
 // (every POSIX shell reads them), with control characters written as $'\ooo' pieces, which
-// bash, zsh, ksh and busybox read (shells without that form, such as dash before 0.5.13,
+// bash, zsh, ksh and busybox read (shells without that form, such as Debian 12's dash,
 // cannot take control characters in an argument from a command line at all). Windows wraps
 // a text for a Windows remote shell, or refuses it when that cannot be done safely. LeafName
 // makes a safe local file name from a remote path, and IsRisky tells whether opening a file
