@@ -128,7 +128,17 @@ class FakeReceiver final : public IReceiver {
 struct Served {
   LinkedPair Pair;
   std::thread Thread;
-  std::string Ended;  // how Serve ended
+  // How Serve ended (set by the server thread).
+  std::string EndedText() {
+    std::lock_guard lock(endedLock);
+    return ended;
+  }
+  void SetEnded(std::string text) {
+    std::lock_guard lock(endedLock);
+    ended = std::move(text);
+  }
+  std::mutex endedLock;
+  std::string ended;
   ~Served() {
     Pair.Client->Dispose();
     if (Thread.joinable()) Thread.join();
@@ -139,12 +149,12 @@ struct Served {
 std::unique_ptr<Served> ServeLink(IReceiver& r, const std::string& clientId = "phone-1") {
   auto s = std::make_unique<Served>();
   s->Pair = Handshake("secret", "Phone", "PC", clientId, "pc-1");
-  s->Thread = std::thread([srv = s->Pair.Server, &r, out = &s->Ended] {
+  s->Thread = std::thread([srv = s->Pair.Server, &r, out = s.get()] {
     try {
       PL::Serve(srv, r);
-      *out = "returned";
+      out->SetEnded("returned");
     } catch (const std::exception& e) {
-      *out = e.what();
+      out->SetEnded(e.what());
     }
   });
   return s;
@@ -324,7 +334,7 @@ TEST_F(RequestServer, FileBatchOverThreeLanesWithCancelAndResume) {
   EXPECT_EQ(ReadAll(root / "one.bin"), one);
   EXPECT_FALSE(fs::exists(root / "two.bin"));
   // The parked lanes were released: their loops ended.
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return links[1]->Ended == "returned" && links[2]->Ended == "returned"; }));
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return links[1]->EndedText() == "returned" && links[2]->EndedText() == "returned"; }));
 
   // Second batch resumes the second file where the partial copy ends.
   Json second = batch("g2", [&](LanedSender& s) {
@@ -381,7 +391,7 @@ TEST_F(RequestServer, LaneJoinIndexRange) {
   PL::SendJson(*s->Pair.Client, join);
   PL::ExpectOk(*s->Pair.Client);
   PL::ReleaseLanes(s->Pair.Server, "g", {});
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->Ended == "returned"; }));
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
 }
 
 TEST_F(RequestServer, UnknownRequestsHooksAndWake) {
@@ -406,7 +416,7 @@ TEST_F(RequestServer, UnknownRequestsHooksAndWake) {
   EXPECT_EQ(r.wakes, std::vector<std::string>{"aabbccddeeff:9:1"});
   streamTaken = true;
   PL::SendJson(c, PL::Request(Msg::Stream));
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->Ended == "returned"; }));
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
   PhoneLink::Receiver::StreamHook.Set(nullptr);
 }
 
@@ -434,7 +444,7 @@ TEST_F(RequestServer, TcpBridgeReachesOnlyLocalServices) {
   {
     auto s = ServeLink(r);
     EXPECT_THROW(PL::OpenTcp(*s->Pair.Client, "127.0.0.1", echo.Port()), Pylonar::Link::IoError);
-    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->Ended == "returned"; }));
+    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
   }
   // Registered: bridged both ways.
   PL::AllowLocalService(echo.Port());
@@ -446,7 +456,7 @@ TEST_F(RequestServer, TcpBridgeReachesOnlyLocalServices) {
     auto [back, kind] = PL::Receive(*s->Pair.Client);
     EXPECT_EQ(back, hello);
     PL::SendJson(*s->Pair.Client, PL::Request(Msg::End));
-    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->Ended == "returned"; }));
+    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
   }
   PL::RemoveLocalService(echo.Port());
   // A host on the LAN that nobody allowed is refused before any connection is tried.
@@ -598,7 +608,7 @@ TEST_F(RequestServer, CancelFromTheTransferQueueStopsTheSenderAndClosesTheLink) 
   // The sender meets the receiver's cancel message where it expects a reply, or its link closes.
   clock->Advance(2000);
   EXPECT_THROW(sending.get(), Pylonar::Link::IoError);
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return !s->Ended.empty(); }));
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return !s->EndedText().empty(); }));
   std::lock_guard lock(entry->m);
   EXPECT_EQ(entry->reports, std::vector<std::string>{"clips/movie.mp4:0/3000000"});
   EXPECT_EQ(entry->notCompleted, std::vector<std::string>{"clips/movie.mp4"});
@@ -695,7 +705,7 @@ TEST_F(RequestServer, LineDesktopAndReverse) {
     } catch (const Pylonar::Link::IoError& e) {
       EXPECT_STREQ(e.what(), Msg::NotAvailable);
     }
-    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->Ended == "returned"; }));
+    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
   }
   {
     // A desktop hook sees the peer registered as using remote desktop while it runs.
@@ -707,7 +717,7 @@ TEST_F(RequestServer, LineDesktopAndReverse) {
     });
     auto s = ServeLink(r, "tablet-7");
     EXPECT_EQ(PL::TypeOf(PL::RequestDesktop(*s->Pair.Client, std::nullopt, false)), Msg::Ok);
-    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->Ended == "returned"; }));
+    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s->EndedText() == "returned"; }));
     EXPECT_TRUE(wasActive);
     EXPECT_FALSE(RemoteDesktopPeers::IsActive("tablet-7", std::nullopt));
     PhoneLink::Receiver::RdpHostHook.Set(nullptr);
