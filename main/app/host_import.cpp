@@ -455,10 +455,7 @@ Importers::Result Importers::ReadFormatC(std::string_view xml) {
       continue;
     }
     Endpoint ep = SplitEndpoint(FirstChild(n, C::AddressChildren));
-    if (ep.Host.empty()) {
-      ++skipped;
-      continue;
-    }
+    if (ep.Host.empty()) continue;  // nothing to connect to
     int64_t port = ep.HasPort ? ep.Port : ParsePort(FirstChild(n, C::PortChildren), protocol);
     std::string group;
     std::string path = Child(n, C::FolderChild);

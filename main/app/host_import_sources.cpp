@@ -84,8 +84,10 @@ std::optional<std::string> QuotedText(std::string_view line, size_t& i) {
 std::vector<RegKey> ReadRegExport(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path.string());
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > Importers::MaxFileBytes) throw Importers::Unreadable(Lang::Tr("파일이 너무 커서 가져올 수 없습니다."));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() > Importers::MaxFileBytes) throw Importers::Unreadable(Lang::Tr("파일이 너무 커서 가져올 수 없습니다."));
   std::string text = RdpFile::DecodeText(bytes);
 
   std::vector<std::string> lines;
