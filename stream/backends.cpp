@@ -2,14 +2,17 @@
 
 #include <mutex>
 
+#include "stream/hw_encoders.h"
+#include "stream/x11_capture.h"
+
 namespace Pylonar::Stream {
 
 void RegisterBackends() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Screen capture (SetScreenBackend) and the hardware slots (RegisterHardwareSlot) register
-    // here once they are built in. Until then sessions take pushed pictures or a source handed
-    // to StreamSession::Start, and encode with the software encoders.
+    // Screen capture (SetScreenBackend) and the hardware slots (RegisterHardwareSlot).
+    RegisterX11Backend();
+    RegisterHardwareSlots();
   });
 }
 

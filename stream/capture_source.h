@@ -32,6 +32,14 @@ struct CaptureInfo {
   std::string hdrOffText;
 };
 
+// One pointer report: position in capture pixels, visibility and, when the shape changed, the
+// new straight-alpha BGRA picture (valid until the next report of the same source).
+struct PointerReport {
+  int32_t x = 0, y = 0, visible = 0;
+  const uint32_t* pixels = nullptr;
+  int32_t width = 0, height = 0, hotX = 0, hotY = 0;
+};
+
 class CaptureSource {
  public:
   virtual ~CaptureSource() = default;
@@ -45,6 +53,15 @@ class CaptureSource {
   virtual bool Polling() const { return false; }
   // Pictures pushed by the caller (only the pushed source takes them).
   virtual bool Push(const uint8_t* /*bgra*/, int32_t /*width*/, int32_t /*height*/) { return false; }
+  // Window capture. A request for `window` (0 = back to the monitor) gives the new window state
+  // (0 none, 1 capturing, 2 refused or gone), or -1 when nothing changed.
+  virtual int32_t ChangeWindow(uint64_t window) { return window != 0 ? 2 : -1; }
+  // After an acquire: the window state when window capture ended by itself (2), else -1.
+  virtual int32_t WindowEnded() { return -1; }
+  // The desktop rectangle the capture shows while a window is captured.
+  virtual bool View(Rect& /*view*/) { return false; }
+  // The pointer report of this acquire; false when nothing is to be reported.
+  virtual bool Pointer(PointerReport& /*report*/) { return false; }
 };
 
 // Pictures pushed with qvs_push: BGRA of the capture size, copied under the push mutex.

@@ -622,15 +622,24 @@ void StreamSession::ThreadEnd() {
 bool StreamSession::Acquire(int32_t timeoutMs) {
   if (!source_) return false;
   if (timeoutMs < 0) timeoutMs = 1000 / std::max(1, fps_.load());
-  if (windowChange_.exchange(false) && pendingWindow_.load() != 0) {
-    // A window source comes with the screen back end; without one the request fails (a null
-    // request while not capturing a window changes nothing).
-    windowState_.store(2);
+  if (windowChange_.exchange(false)) OnWindowState(source_->ChangeWindow(pendingWindow_.load()));
+  if (PointerFn fn = pointerFn_.load()) {
+    PointerReport r;
+    if (source_->Pointer(r)) fn(user_, r.x, r.y, r.visible, r.pixels, r.width, r.height, r.hotX, r.hotY);
   }
   bool got = source_->Acquire(timeoutMs, [this](const SourcePicture& pic) {
     if (Failed(converter_.Convert(pic))) return false;
     return true;
   });
+  OnWindowState(source_->WindowEnded());
+  kind_.store(source_->Kind());
+  if (kind_.load() == CaptureKind::Window) {
+    Rect v;
+    if (source_->View(v)) {
+      std::lock_guard<std::mutex> lock(viewMutex_);
+      view_ = v;
+    }
+  }
   if (got) {
     havePicture_ = true;
     captureTime_ = Sys::Counter();
@@ -638,6 +647,21 @@ bool StreamSession::Acquire(int32_t timeoutMs) {
     if (source_->Kind() == CaptureKind::Duplication || source_->Kind() == CaptureKind::Window) changed_.fetch_add(1);
   }
   return got;
+}
+
+void StreamSession::OnWindowState(int32_t state) {
+  if (state < 0) return;
+  const bool wasWindow = kind_.load() == CaptureKind::Window;
+  kind_.store(source_->Kind());
+  const bool isWindow = kind_.load() == CaptureKind::Window;
+  windowTick_.store(Sys::TickMs());
+  windowState_.store(state);
+  if (!wasWindow && !isWindow) return;
+  // Every change to or from window capture restarts the stream with a key frame.
+  havePicture_ = false;
+  keyRequest_.store(true);
+  std::lock_guard<std::mutex> lock(viewMutex_);
+  view_ = monitor_;
 }
 
 void StreamSession::WaitForChange(bool endOnSize) {

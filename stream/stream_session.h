@@ -143,6 +143,7 @@ class StreamSession final : public PaceHost {
   bool Acquire(int32_t timeoutMs);
   void NextPicture();
   void WaitForChange(bool endOnSize);
+  void OnWindowState(int32_t state);
   void EncodeFrame();
   void ReconfigureRate(int32_t qp);
   void Deliver(const EncodedPacket& pkt);
