@@ -1,6 +1,7 @@
 // Test support: a table of sessions in place of logind, recording the moves asked of it.
 #pragma once
 
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -56,11 +57,21 @@ class TableSessions final : public Service::SessionSource {
     if (it == sessions.end()) return std::nullopt;
     return it->second.uid;
   }
+  // A process listed in `processes` has that session. Any other process that was started
+  // with PYLONAR_TEST_SESSION=N in its environment belongs to session N, the way logind
+  // knows the session of every process it started.
   std::optional<uint32_t> ProcessSession(pid_t pid) override {
-    std::lock_guard lock(mu_);
-    auto it = processes.find(pid);
-    if (it == processes.end()) return std::nullopt;
-    return it->second;
+    {
+      std::lock_guard lock(mu_);
+      auto it = processes.find(pid);
+      if (it != processes.end()) return it->second;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string var;
+    while (std::getline(in, var, '\0')) {
+      if (var.rfind("PYLONAR_TEST_SESSION=", 0) == 0) return static_cast<uint32_t>(std::stoul(var.substr(21)));
+    }
+    return std::nullopt;
   }
   void SetProcessSession(pid_t pid, uint32_t s) {
     std::lock_guard lock(mu_);

@@ -288,7 +288,7 @@ void SecurePipeServer::SecurePipeSession(Sys::UnixStream& s, Connection& c) {
 }
 
 bool SecurePipeServer::Handle(uint8_t op, Sys::UnixStream& s, Connection& c) {
-  const int64_t io = kSecureIoTimeoutMs;
+  const int64_t io = config_.ioTimeoutMs;
   uint8_t buf[16];
   auto read = [&](void* p, size_t n) { return s.ReadExact(p, n, io); };
   auto reply = [&](const std::string& bytes) {

@@ -108,6 +108,7 @@ struct SecurePipeConfig {
   std::optional<uid_t> installingUid;    // AppUid
   std::string socketPath;
   mode_t socketMode = 0600;
+  int64_t ioTimeoutMs = kSecureIoTimeoutMs;  // each payload read and reply write
   uid_t socketOwner = static_cast<uid_t>(-1);
 };
 

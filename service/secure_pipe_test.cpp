@@ -1,0 +1,400 @@
+#include "service/secure_pipe.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "service/helper_test_sessions.h"
+#include "service/parameters.h"
+#include "service/service_paths.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
+
+namespace Pylonar::Service {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr uint32_t kApp = 5;
+constexpr uid_t kUser = 1000;
+
+// Records what reached the input target.
+class RecordingInput final : public InputTarget {
+ public:
+  bool MoveAbsolute(int32_t x, int32_t y) override { return Add("move " + std::to_string(x) + " " + std::to_string(y)); }
+  bool MoveRelative(int32_t dx, int32_t dy) override { return Add("by " + std::to_string(dx) + " " + std::to_string(dy)); }
+  bool Button(int i, bool d) override { return Add("button " + std::to_string(i) + (d ? " down" : " up")); }
+  bool Wheel(int32_t a, bool h) override { return Add("wheel " + std::to_string(a) + (h ? " h" : " v")); }
+  bool Key(uint16_t vk, bool d, bool e) override {
+    return Add("key " + std::to_string(vk) + (d ? " down" : " up") + (e ? " ext" : ""));
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  bool Add(std::string e) {
+    std::lock_guard lock(mu_);
+    events_.push_back(std::move(e));
+    return true;
+  }
+  std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+// What the features behind the socket were asked.
+struct FeatureRecord {
+  std::mutex mu;
+  std::vector<std::string> calls;
+  void Add(std::string c) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(c));
+  }
+  size_t Count(const std::string& c) {
+    std::lock_guard lock(mu);
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), c));
+  }
+};
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char b[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(b, sizeof b, "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+std::string U16(uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+
+std::string Text(size_t units) {
+  std::string s = U16(static_cast<uint16_t>(units));
+  for (size_t i = 0; i < units; ++i) s += std::string{'1', '\0'};
+  return s;
+}
+
+class SecurePipeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Other users reach the sockets and programs under the test root.
+    ::chmod(Tests::TestRoot().c_str(), 0755);
+    fs::path root = Tests::TestRoot() / "root";
+    fs::create_directories(root);
+    ::chmod(root.c_str(), 0755);
+    ::setenv("PYLONAR_SERVICE_ROOT", root.c_str(), 1);
+    ASSERT_EQ(SystemRoot(), root);
+
+    sessions_.sessions[kApp] = {kSessionActive, "alice", kUser};
+    sessions_.console = kApp;
+    appDir_ = Tests::MakeTempDir("app");
+    copyDir_ = Tests::MakeTempDir("copy");
+    sockDir_ = Tests::MakeTempDir("sock");
+    for (const fs::path& d : {appDir_, copyDir_, sockDir_}) ::chmod(d.c_str(), 0755);
+    fs::copy_file(PYLONAR_SECURE_TEST_CLIENT, appDir_ / "Pylonar");
+    fs::copy_file(PYLONAR_SECURE_TEST_CLIENT, copyDir_ / "Pylonar");
+
+    features_.vddShow = [this](uint16_t w, uint16_t h, uint16_t r, const ModeList& modes) {
+      std::string m;
+      for (auto& [mw, mh] : modes) m += " " + std::to_string(mw) + "x" + std::to_string(mh);
+      rec_.Add("show " + std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(r) + m);
+      return NamedResult{'Y', "vdd-" + std::to_string(++shows_), 0};
+    };
+    features_.vddHideRestoreOff = [this] { rec_.Add("hide-restore-off"); };
+    features_.vddHide = [this] { rec_.Add("hide"); };
+    features_.vddOff = [this] { rec_.Add("off"); };
+    features_.shadowStart = [this](uint16_t port, bool udp) {
+      rec_.Add("shadow " + std::to_string(port) + (udp ? " udp" : ""));
+      return 'Y';
+    };
+    features_.shadowStop = [this](const char* why) { rec_.Add(std::string("shadow-stop ") + why); };
+    features_.protectRequest = [this](char kind, const std::string& a) {
+      rec_.Add(std::string("protect ") + kind + " " + std::to_string(a.size()));
+      return true;
+    };
+    features_.frame = [] { return std::string("\x02\0\0\0\x01\0\0\0" "abcdefgh", 16); };
+  }
+
+  void TearDown() override { server_.reset(); }
+
+  // A server for the test user's session; `sessionUid` is whom clients must run as.
+  void StartServer(bool privileged, std::string appPath, uid_t sessionUid, std::optional<uid_t> installing = 2000) {
+    SecurePipeConfig c;
+    c.appSession = kApp;
+    c.privileged = privileged;
+    c.appPath = std::move(appPath);
+    c.sessionUid = sessionUid;
+    c.installingUid = installing;
+    c.socketPath = (sockDir_ / kSecurePipeName).string();
+    c.socketOwner = sessionUid;
+    c.ioTimeoutMs = 300;
+    input_ = std::make_unique<SecureInput>(target_, log_.Fn());
+    moves_ = std::make_unique<ConsoleMoves>(sessions_, log_.Fn());
+    server_ = std::make_unique<SecurePipeServer>(c, sessions_, *input_, *moves_, features_, log_.Fn());
+    server_->SetLockLater([this](uint32_t s) { rec_.Add("lock-later " + std::to_string(s)); });
+    server_->SetAdministratorCheck([this](uid_t uid) { return admins_.count(uid) > 0; });
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+  }
+
+  std::string Socket() const { return (sockDir_ / kSecurePipeName).string(); }
+
+  // Runs the test client as `uid` in `session` (none: outside any session); its output.
+  std::string RunClient(const fs::path& program, uid_t uid, std::optional<uint32_t> session, const std::string& request,
+                        size_t replyBytes) {
+    std::vector<std::string> argv = {*Tests::FindTool("setpriv"), "--reuid=" + std::to_string(uid),
+                                     "--regid=" + std::to_string(uid), "--clear-groups", "--", program.string(), Socket(),
+                                     Hex(request), std::to_string(replyBytes)};
+    Sys::ProcessOptions o;
+    o.timeoutMs = 15000;
+    if (session) o.env.emplace_back("PYLONAR_TEST_SESSION", std::to_string(*session));
+    auto r = Sys::RunProcess(argv, o);
+    EXPECT_TRUE(r.started && !r.timedOut) << r.error << r.err;
+    return r.out;
+  }
+
+  // A client inside the test process (its user is root, its program the test program).
+  Sys::UnixStream Connect() {
+    sessions_.SetProcessSession(::getpid(), kApp);
+    auto s = Sys::UnixStream::Connect(Socket(), 2000);
+    EXPECT_TRUE(s.Valid());
+    return s;
+  }
+  static std::string Ask(Sys::UnixStream& s, const std::string& request, size_t replyBytes) {
+    if (!s.WriteAll(request, 2000)) return "write-failed";
+    std::string got(replyBytes, '\0');
+    if (replyBytes > 0 && !s.ReadExact(got.data(), replyBytes, 2000)) return "closed";
+    return got;
+  }
+  // True when the server closed the connection (nothing more comes).
+  static bool Closed(Sys::UnixStream& s) {
+    char c;
+    return !s.ReadExact(&c, 1, 2000) && errno != ETIMEDOUT;
+  }
+
+  Tests::TableSessions sessions_;
+  Tests::LogRecord log_;
+  RecordingInput target_;
+  FeatureRecord rec_;
+  SecureFeatures features_;
+  std::set<uid_t> admins_;
+  int shows_ = 0;
+  fs::path appDir_, copyDir_, sockDir_;
+  std::unique_ptr<SecureInput> input_;
+  std::unique_ptr<ConsoleMoves> moves_;
+  std::unique_ptr<SecurePipeServer> server_;
+};
+
+TEST_F(SecurePipeTest, OnlyTheSessionsUserSessionAndProgramAreServed) {
+  PYLONAR_REQUIRE_TOOL("setpriv");
+  StartServer(true, (appDir_ / "Pylonar").string(), kUser);
+  struct stat st{};
+  ASSERT_EQ(::stat(Socket().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The socket's modes keep other users out already; opened up, the peer check must hold.
+  EXPECT_NE(RunClient(appDir_ / "Pylonar", 1001, kApp, "L", 1).find("connect-fail 13\n"), std::string::npos);
+  ASSERT_EQ(::chmod(Socket().c_str(), 0666), 0);
+
+  struct Case {
+    const char* what;
+    fs::path program;
+    uid_t uid;
+    std::optional<uint32_t> session;
+    std::string logged;  // the refusal's line; empty when served
+  };
+  const std::vector<Case> cases = {
+      {"the main program of the session", appDir_ / "Pylonar", kUser, kApp, ""},
+      {"a copy of it at another path", copyDir_ / "Pylonar", kUser, kApp, "client-not-pylonar"},
+      {"another session", appDir_ / "Pylonar", kUser, 6, "client-other-session 6"},
+      {"no session", appDir_ / "Pylonar", kUser, std::nullopt, "client-other-session 4294967295"},
+      {"another user", appDir_ / "Pylonar", 1001, kApp, "client-other-user 1001"},
+  };
+  for (const Case& c : cases) {
+    log_.Clear();
+    std::string out = RunClient(c.program, c.uid, c.session, "L", 1);
+    EXPECT_NE(out.find("server-uid 0\n"), std::string::npos) << c.what << ": the client sees a root server\n" << out;
+    if (c.logged.empty()) {
+      EXPECT_NE(out.find("reply 6b\n"), std::string::npos) << c.what << "\n" << out;
+      EXPECT_TRUE(log_.Lines().empty()) << c.what;
+    } else {
+      EXPECT_NE(out.find("closed \n"), std::string::npos) << c.what << ": refused before any byte\n" << out;
+      ASSERT_TRUE(Tests::WaitUntil([&] { return log_.CountPrefix(c.logged) == 1; })) << c.what;
+    }
+  }
+}
+
+TEST_F(SecurePipeTest, AHelperStartedByHandServesAnyProgramOfTheSession) {
+  PYLONAR_REQUIRE_TOOL("setpriv");
+  StartServer(false, "", kUser);
+  EXPECT_NE(RunClient(copyDir_ / "Pylonar", kUser, kApp, "L", 1).find("reply 6b\n"), std::string::npos);
+  EXPECT_NE(RunClient(copyDir_ / "Pylonar", kUser, 6, "L", 1).find("closed \n"), std::string::npos);
+}
+
+TEST_F(SecurePipeTest, MachineWideRequestsNeedTheInstallingUserOrAnAdministrator) {
+  PYLONAR_REQUIRE_TOOL("setpriv");
+  struct Case {
+    const char* what;
+    bool privileged;
+    std::optional<uid_t> installing;
+    bool admin;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"another user installed it", true, 2000, false, "66"},
+      {"the session's user installed it", true, kUser, false, "6b"},
+      {"the session's user is an administrator", true, 2000, true, "6b"},
+      {"no install record, administrator", true, std::nullopt, true, "6b"},
+      {"helper started by hand", false, kUser, true, "66"},
+  };
+  for (const Case& c : cases) {
+    server_.reset();
+    admins_.clear();
+    if (c.admin) admins_.insert(kUser);
+    log_.Clear();
+    StartServer(c.privileged, c.privileged ? (appDir_ / "Pylonar").string() : "", kUser, c.installing);
+    size_t before = rec_.Count("protect K 4");
+    std::string out = RunClient(appDir_ / "Pylonar", kUser, kApp, "K" + U16(4) + std::string("1\0" "2\0" "7\0" "1\0", 8), 1);
+    EXPECT_NE(out.find("reply " + c.reply + "\n"), std::string::npos) << c.what << "\n" << out;
+    EXPECT_EQ(rec_.Count("protect K 4") - before, c.reply == "6b" ? 1u : 0u) << c.what;
+    if (c.privileged && c.reply == "66") {
+      EXPECT_EQ(log_.Count("client-not-admin 1000"), 1u) << c.what;
+    }
+  }
+}
+
+TEST_F(SecurePipeTest, CountsAboveTheirLimitsAndUnknownOpcodesEndTheConnection) {
+  StartServer(true, OwnExePath(), 0, 0);
+  struct Case {
+    const char* what;
+    std::string request;
+    size_t replyBytes;
+    std::string reply;  // empty: the connection ends
+  };
+  const std::vector<Case> cases = {
+      {"K with 4000 units", "K" + Text(4000), 1, "k"},
+      {"K with 4001 units", "K" + Text(4001), 0, ""},
+      {"U with 4001 units", "U" + Text(4001), 0, ""},
+      {"P with 4000 units", std::string("P\x01", 2) + Text(4000), 1, "f"},  // no protection in this build
+      {"P with 4001 units", std::string("P\x01", 2) + Text(4001), 0, ""},
+      {"X with 16 units", "X" + Text(16), 5, std::string("f\0\0\0\0", 5)},
+      {"x with 17 units", "x" + Text(17), 0, ""},
+      {"M with 8 pairs", "M" + std::string(1, '\x08') + std::string(32, '\x01'), 1, "k"},
+      {"M with 9 pairs", "M" + std::string(1, '\x09') + std::string(36, '\x01'), 0, ""},
+      {"opcode N", "N", 0, ""},
+      {"opcode O", "O", 0, ""},
+      {"opcode Q", "Q", 0, ""},
+      {"opcode 0", std::string(1, '\0'), 0, ""},
+      {"a payload that stops short", "T" + std::string(3, '\x01'), 0, ""},
+  };
+  for (const Case& c : cases) {
+    auto s = Connect();
+    std::string got = Ask(s, c.request, c.replyBytes);
+    if (c.reply.empty()) {
+      EXPECT_TRUE(Closed(s)) << c.what;
+    } else {
+      EXPECT_EQ(got, c.reply) << c.what;
+      EXPECT_EQ(Ask(s, "L", 1), "k") << c.what << ": the connection goes on";
+    }
+  }
+  EXPECT_EQ(rec_.Count("protect K 4000"), 1u);
+}
+
+TEST_F(SecurePipeTest, ExtraModesOutsideTheirRangeAreDropped) {
+  StartServer(true, OwnExePath(), 0, 0);
+  auto s = Connect();
+  std::string modes = std::string("M\x03", 2) + U16(640) + U16(480) + U16(100) + U16(100) + U16(8000) + U16(1080);
+  ASSERT_EQ(Ask(s, modes, 1), "k");
+  std::string reply = Ask(s, "V" + U16(1920) + U16(1080) + U16(60), 1 + 2 + 10);
+  EXPECT_EQ(reply, "Y" + U16(5) + std::string("v\0d\0d\0-\0" "1\0", 10));
+  EXPECT_EQ(rec_.Count("show 1920x1080@60 640x480"), 1u);
+}
+
+TEST_F(SecurePipeTest, ArmingLasts30SecondsPerConnection) {
+  Tests::ScopedFakeClock clock;
+  StartServer(true, OwnExePath(), 0, 0);
+  sessions_.sessions[kApp].state = kSessionActive;  // C finds nothing to move
+  auto s = Connect();
+  const std::string zeros(8, '\0');
+  EXPECT_EQ(Ask(s, "C", 1), "a");
+  EXPECT_EQ(Ask(s, "F", 8), zeros);
+  EXPECT_EQ(Ask(s, "R" + U16(4000), 1), "a");
+  ASSERT_TRUE(s.WriteAll(std::string("I\x01\x01\x00\x00", 5) + std::string(10, '\0'), 1000));  // ignored
+  ASSERT_TRUE(s.WriteAll("S", 1000));                                                            // ignored
+  EXPECT_EQ(Ask(s, "L", 1), "k") << "unarmed requests keep the connection";
+  EXPECT_TRUE(target_.Events().empty());
+  EXPECT_EQ(log_.Count("sas-unavailable 95"), 0u);
+
+  ASSERT_TRUE(s.WriteAll("A", 1000));
+  EXPECT_EQ(Ask(s, "F", 16), std::string("\x02\0\0\0\x01\0\0\0" "abcdefgh", 16));
+  EXPECT_EQ(Ask(s, "C", 1), "n");
+  EXPECT_EQ(log_.Count("console-nothing 5"), 1u);
+  ASSERT_TRUE(s.WriteAll(std::string("I\x01\x01\x07\x00", 5) + std::string(10, '\0'), 1000));
+  ASSERT_TRUE(s.WriteAll("SS", 1000));
+  EXPECT_EQ(Ask(s, "L", 1), "k");
+  EXPECT_EQ(target_.Events(), (std::vector<std::string>{"button 0 down"})) << "sub-kind 7 is the left button";
+  EXPECT_EQ(log_.Count("sas-unavailable 95"), 1u) << "once per helper";
+  EXPECT_EQ(log_.Count("inject-press-ok 1"), 1u);
+
+  // Another connection is not armed by this one's A.
+  auto other = Connect();
+  EXPECT_EQ(Ask(other, "F", 8), zeros);
+
+  clock->Advance(29999);
+  EXPECT_EQ(Ask(s, "F", 16).substr(8), "abcdefgh");
+  clock->Advance(1);
+  EXPECT_EQ(Ask(s, "F", 8), zeros) << "expired after 30000 ms";
+  ASSERT_TRUE(s.WriteAll("A", 1000));
+  ASSERT_TRUE(s.WriteAll("D", 1000));
+  EXPECT_EQ(Ask(s, "F", 8), zeros) << "disarmed";
+  ASSERT_TRUE(s.WriteAll("B", 1000));  // needs no arming
+  EXPECT_EQ(Ask(s, "L", 1), "k");
+  EXPECT_EQ(target_.Events().size(), 1u + 8u);
+  EXPECT_EQ(target_.Events().back(), "key 92 up");
+}
+
+TEST_F(SecurePipeTest, ADisconnectUndoesWhatThatConnectionStarted) {
+  StartServer(true, OwnExePath(), 0, 0);
+  ASSERT_TRUE(WriteParamDword("MovedSession", kApp));
+  {
+    auto first = Connect();
+    auto second = Connect();
+    ASSERT_EQ(Ask(first, "V" + U16(1920) + U16(1080) + U16(60), 1 + 2 + 10).substr(0, 1), "Y");
+    ASSERT_EQ(Ask(second, "V" + U16(1280) + U16(720) + U16(60), 1 + 2 + 10).substr(0, 1), "Y");
+    EXPECT_EQ(server_->ShowCounter(), 2u);
+    ASSERT_TRUE(first.WriteAll("A", 1000));
+    ASSERT_EQ(Ask(first, "R" + U16(4000), 1), "Y");
+
+    // The first connection showed the display, but the second showed it last.
+    ASSERT_EQ(Ask(first, "w", 1), "k");
+    first.Close();
+    ASSERT_TRUE(Tests::WaitUntil([&] { return rec_.Count("shadow-stop client gone") == 1; }));
+    EXPECT_EQ(rec_.Count("hide-restore-off"), 0u);
+    EXPECT_EQ(rec_.Count("lock-later 5"), 1u);
+
+    second.Close();
+    ASSERT_TRUE(Tests::WaitUntil([&] { return rec_.Count("hide-restore-off") == 1; }));
+    EXPECT_EQ(rec_.Count("lock-later 5"), 2u);
+    EXPECT_EQ(rec_.Count("shadow-stop client gone"), 1u) << "only the starter's leaving stops the server";
+    EXPECT_EQ(server_->ShownBy(), 0);
+  }
+
+  // v from the connection that showed the display hides it first: the off count rises by two.
+  auto third = Connect();
+  uint32_t off = server_->OffCounter();
+  ASSERT_EQ(Ask(third, "V" + U16(1920) + U16(1080) + U16(60), 1 + 2 + 10).substr(0, 1), "Y");
+  ASSERT_EQ(Ask(third, "v", 1), "k");
+  EXPECT_EQ(server_->OffCounter(), off + 2);
+  EXPECT_EQ(rec_.Count("hide"), 1u);
+  EXPECT_EQ(rec_.Count("off"), 1u);
+}
+
+}  // namespace
+}  // namespace Pylonar::Service
