@@ -1,0 +1,245 @@
+// The sealed UDP flow on loopback: sealing, coming alive, replay rejection, liveness, sizes,
+// marking, closing, and the link port shared with the raw UDP tunnel.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "main/link/udp/raw_video.h"
+#include "main/link/udp/tunnel_raw_udp.h"
+#include "main/link/udp/udp_test_util.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Tests::Udp {
+namespace {
+
+class UdpFlow : public ::testing::Test {
+ protected:
+  void SetUp() override { LocalStunOnly(); }
+  LogLines log;
+};
+
+TEST(SealedDatagram, SealAndOpen) {
+  std::array<uint8_t, 32> key{};
+  key[0] = 9;
+  FlowCipher c(key);
+  std::vector<uint8_t> out(26 + 5);
+  const std::vector<uint8_t> payload{1, 2, 3, 4, 5};
+  EXPECT_EQ(RawVideo::Seal(c, 0x02000000, 4, 77, payload.data(), 5, out.data(), out.size()), 31u);
+  EXPECT_EQ(out[0], 0xD6);
+  EXPECT_EQ(out[1], 4);
+  EXPECT_EQ(out[9], 77);
+  std::vector<uint8_t> plain(5);
+  EXPECT_EQ(RawVideo::Open(c, 0x02000000, out.data(), out.size(), plain.data()), 5);
+  EXPECT_EQ(plain, payload);
+  EXPECT_EQ(RawVideo::Open(c, 0x01000000, out.data(), out.size(), plain.data()), -1) << "other direction";
+  for (size_t byte = 0; byte < 10; ++byte) {
+    for (int bit = 0; bit < 8; ++bit) {
+      auto bad = out;
+      bad[byte] ^= static_cast<uint8_t>(1 << bit);
+      EXPECT_EQ(RawVideo::Open(c, 0x02000000, bad.data(), bad.size(), plain.data()), -1) << byte << "/" << bit;
+    }
+  }
+  auto tampered = out;
+  tampered[12] ^= 1;
+  EXPECT_EQ(RawVideo::Open(c, 0x02000000, tampered.data(), tampered.size(), plain.data()), -1);
+  EXPECT_THROW(RawVideo::Seal(c, 1, 4, 1, payload.data(), 5, out.data(), 30), std::invalid_argument);
+
+  std::vector<uint8_t> empty(26);
+  RawVideo::Seal(c, 0x01000000, 3, 1, nullptr, 0, empty.data(), empty.size());
+  EXPECT_EQ(RawVideo::Open(c, 0x01000000, empty.data(), 26, plain.data()), 0);
+  EXPECT_EQ(RawVideo::Open(c, 0x01000000, empty.data(), 25, plain.data()), -1);
+}
+
+TEST_F(UdpFlow, ComesAliveOnLoopbackAndCarriesData) {
+  RawVideo host(log.Sink(), false);
+  std::mutex m;
+  std::vector<std::vector<uint8_t>> got;
+  RawVideoClient viewer({"127.0.0.1", "not an address", "::1"}, host.LocalPort(), host.Key(),
+                        [&](std::vector<uint8_t> d) {
+                          std::lock_guard l(m);
+                          got.push_back(std::move(d));
+                        },
+                        log.Sink());
+  EXPECT_EQ(viewer.CandidateList().size(), 1u) << "only IPv4 texts become candidates";
+  ASSERT_TRUE(WaitUntil([&] { return host.IsAlive() && viewer.IsAlive(); }, 3000));
+  EXPECT_TRUE(log.Has("path up"));
+  EXPECT_TRUE(log.Has("viewer at 127.0.0.1"));
+
+  std::vector<uint8_t> big(RawVideo::MaxPayload, 0x5A);
+  EXPECT_TRUE(host.Send(big.data(), big.size()));
+  big.push_back(1);
+  EXPECT_FALSE(host.Send(big.data(), big.size())) << "2023 bytes are too many";
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard l(m);
+    return !got.empty();
+  }));
+  EXPECT_EQ(got[0].size(), RawVideo::MaxPayload);
+
+  // The host's socket is marked for audio and video toward the viewer.
+  EXPECT_EQ(host.Socket()->Tos() & 0xFC, QosFlow::AudioVideoTos);
+  EXPECT_EQ(host.Qos()->FlowId(), 1u);
+  EXPECT_TRUE(log.Has("DSCP"));
+  EXPECT_TRUE(WaitUntil([&] { return viewer.RoundTripMs() >= 0; }, 2000));
+
+  // The viewer's bye makes the host forget it.
+  viewer.Dispose();
+  ASSERT_TRUE(WaitUntil([&] { return !host.Remote(); }, 2000));
+  EXPECT_FALSE(host.IsAlive());
+  EXPECT_FALSE(host.Send(big.data(), 10));
+}
+
+TEST_F(UdpFlow, TheHostAnswersOnceAndRejectsReplays) {
+  ScopedFakeClock clock;
+  RawVideo host(log.Sink(), false);
+  BarePeer viewer(host.Key());
+  const auto ping = viewer.Sealed(Sealed::ViewerPrefix, Sealed::Ping, 10);
+  viewer.SendTo(Loopback(host.LocalPort()), ping);
+  auto answer = viewer.NextOfKind(Sealed::Answer);
+  ASSERT_TRUE(answer);
+  std::vector<uint8_t> plain(64);
+  FlowCipher c(host.Key());
+  EXPECT_EQ(RawVideo::Open(c, Sealed::HostPrefix, answer->bytes.data(), answer->bytes.size(), plain.data()), 0);
+  EXPECT_TRUE(host.IsAlive());
+
+  clock->Advance(2000);
+  viewer.SendTo(Loopback(host.LocalPort()), ping);  // replayed: no answer, no fresh last-receive time
+  EXPECT_FALSE(viewer.NextOfKind(Sealed::Answer, 300));
+  clock->Advance(1000);
+  EXPECT_FALSE(host.IsAlive()) << "3000 ms after the last real ping";
+  const uint8_t b[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(host.Send(b, 4));
+  EXPECT_FALSE(viewer.Next(200)) << "nothing is sent when the flow is not alive";
+
+  // A datagram sealed with another key, or in the host's own direction, is no ping.
+  viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::HostPrefix, Sealed::Ping, 20));
+  EXPECT_FALSE(viewer.NextOfKind(Sealed::Answer, 300));
+  viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::ViewerPrefix, Sealed::Ping, 11));
+  EXPECT_TRUE(viewer.NextOfKind(Sealed::Answer));
+  EXPECT_TRUE(host.IsAlive());
+}
+
+TEST_F(UdpFlow, TheViewerTakesDataOnlyOnAKnownPathAndInAnyOrder) {
+  std::array<uint8_t, 32> key{};
+  key[5] = 1;
+  BarePeer host(key);
+  std::atomic<int> data{0};
+  RawVideoClient viewer({"127.0.0.1"}, host.Port(), key, [&](std::vector<uint8_t>) { ++data; }, log.Sink());
+  auto hello = host.NextOfKind(Sealed::Hello);
+  ASSERT_TRUE(hello);
+  const Endpoint4 v = hello->from;
+  host.SendTo(v, host.Sealed(Sealed::HostPrefix, Sealed::Data, 50, {1}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(data.load(), 0) << "data before any answer is dropped";
+  host.SendTo(v, host.Sealed(Sealed::HostPrefix, Sealed::Answer, 100));
+  ASSERT_TRUE(WaitUntil([&] { return viewer.IsAlive(); }));
+  host.SendTo(v, host.Sealed(Sealed::HostPrefix, Sealed::Data, 5, {2}));
+  EXPECT_TRUE(WaitUntil([&] { return data.load() == 1; })) << "data is not held to the replay check";
+
+  // Lane payloads: 1264 bytes leave the viewer, 1265 bytes do not.
+  host.Drain();
+  std::vector<uint8_t> lane(1264, 7);
+  viewer.SendLane(1, lane.data(), lane.size());
+  auto got = host.NextOfKind(Sealed::Lane);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes.size(), 1264u + 26);
+  lane.push_back(7);
+  viewer.SendLane(2, lane.data(), lane.size());
+  EXPECT_FALSE(host.NextOfKind(Sealed::Lane, 300));
+
+  // Closing twice says bye once.
+  host.Drain();
+  viewer.Dispose();
+  viewer.Dispose();
+  EXPECT_TRUE(host.NextOfKind(Sealed::Bye));
+  EXPECT_FALSE(host.NextOfKind(Sealed::Bye, 300));
+}
+
+TEST_F(UdpFlow, HelloStopsAtTheDeadlineAndANewCandidateStartsItAgain) {
+  ScopedFakeClock clock;
+  std::array<uint8_t, 32> key{};
+  BarePeer quiet(key), later(key);
+  RawVideoClient viewer({"127.0.0.1"}, quiet.Port(), key, nullptr, log.Sink());
+  EXPECT_TRUE(quiet.NextOfKind(Sealed::Hello));
+  clock->Advance(6000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  quiet.Drain();
+  EXPECT_FALSE(quiet.Next(400)) << "quiet after the deadline";
+  EXPECT_EQ(log.Count("no path to the host"), 1);
+  clock->Advance(5000);
+  viewer.AddCandidate(Loopback(later.Port()));
+  EXPECT_TRUE(later.NextOfKind(Sealed::Hello));
+  EXPECT_TRUE(quiet.NextOfKind(Sealed::Hello)) << "every candidate is greeted again";
+}
+
+TEST_F(UdpFlow, AfterThreeQuietSecondsTheViewerSaysHelloAgain) {
+  ScopedFakeClock clock;
+  std::array<uint8_t, 32> key{};
+  BarePeer host(key);
+  RawVideoClient viewer({"127.0.0.1"}, host.Port(), key, nullptr, log.Sink());
+  auto hello = host.NextOfKind(Sealed::Hello);
+  ASSERT_TRUE(hello);
+  host.SendTo(hello->from, host.Sealed(Sealed::HostPrefix, Sealed::Answer, 1));
+  ASSERT_TRUE(WaitUntil([&] { return viewer.IsAlive(); }));
+  EXPECT_TRUE(host.NextOfKind(Sealed::Ping));
+  clock->Advance(3001);
+  EXPECT_TRUE(WaitUntil([&] { return !viewer.Remote(); }));
+  EXPECT_TRUE(log.Has("lost"));
+  EXPECT_TRUE(host.NextOfKind(Sealed::Hello));
+}
+
+TEST_F(UdpFlow, LaterViewersStartWithLargerSequenceNumbers) {
+  ScopedFakeClock clock;
+  std::array<uint8_t, 32> key{};
+  RawVideoClient first({}, 1, key, nullptr, nullptr);
+  clock->Advance(1);
+  RawVideoClient second({}, 1, key, nullptr, nullptr);
+  EXPECT_GT(second.FirstSequence(), first.FirstSequence());
+  EXPECT_EQ(first.FirstSequence(), (static_cast<uint64_t>(1'767'225'600'000) << 16) + 1);
+}
+
+TEST_F(UdpFlow, TheLinkPortIsSharedWithTheTunnelWhenThePhoneLinkIsOn) {
+  UdpNeighbours::PhoneLinkEnabled.Set([] { return true; });
+  const uint16_t port = FreeUdpPort();
+  Core::Prefs::SetLinkPort(port);
+  {
+    RawVideo host(log.Sink(), true);
+    EXPECT_TRUE(host.SharesLinkPort());
+    EXPECT_EQ(host.LocalPort(), port);
+    EXPECT_EQ(TunnelRawUdp::BorrowedSocket(), host.Socket());
+    RawVideo second(log.Sink(), true);  // the port is taken now
+    EXPECT_FALSE(second.SharesLinkPort());
+    EXPECT_NE(second.LocalPort(), port);
+    EXPECT_TRUE(log.Has("port " + std::to_string(port) + " is taken"));
+  }
+  EXPECT_FALSE(TunnelRawUdp::BorrowedSocket()) << "the loan ends with the video path";
+  UdpNeighbours::PhoneLinkEnabled.Set(nullptr);
+  RawVideo alone(log.Sink(), true);
+  EXPECT_FALSE(alone.SharesLinkPort()) << "the phone link is off";
+}
+
+TEST_F(UdpFlow, PunchingStopsOnceTheFlowIsAlive) {
+  RawVideo host(log.Sink(), false);
+  BarePeer viewer(host.Key());
+  host.Punch({Loopback(viewer.Port())});
+  EXPECT_TRUE(viewer.NextOfKind(Sealed::Answer));
+  EXPECT_TRUE(viewer.NextOfKind(Sealed::Answer)) << "one round every 200 ms";
+  viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::ViewerPrefix, Sealed::Ping, 1));
+  ASSERT_TRUE(WaitUntil([&] { return host.IsAlive(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  viewer.Drain();
+  EXPECT_FALSE(viewer.NextOfKind(Sealed::Answer, 500)) << "no rounds after the ping";
+}
+
+TEST(UdpCandidates, SharedAddressSpaceFromUpInterfaces) {
+  std::vector<NetInterfaceView> ifs = {
+      {true, {"100.64.0.1", "100.128.0.1", "100.63.255.255", "192.168.1.5"}},
+      {false, {"100.100.0.1"}},
+      {true, {"100.127.255.254", "10.0.0.1"}},
+  };
+  EXPECT_EQ(RawVideo::Candidates({"10.0.0.1", "100.64.0.1"}, ifs),
+            (std::vector<std::string>{"10.0.0.1", "100.64.0.1", "100.127.255.254"}));
+}
+
+}  // namespace
+}  // namespace Pylonar::Tests::Udp
