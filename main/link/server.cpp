@@ -139,11 +139,11 @@ void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
   const int64_t count = F::Int(msg, Msg::Count, 0);
   const int64_t total = F::Int(msg, Msg::Total, 0);
   std::shared_ptr<TransferEntry> entry;
-  if (auto start = StartTransfer.Get()) {
-    try {
-      entry = start(ch->PeerName(), count, total);
-    } catch (...) {
-    }
+  try {
+    auto start = StartTransfer.Get();
+    entry = start ? start(ch->PeerName(), count, total) : QueueTransfer(ch->PeerName(), count, total);
+  } catch (const std::exception& e) {
+    Log(std::string("Link: the transfer list did not take the batch: ") + e.what());
   }
   if (entry) {
     std::weak_ptr<Channel> weak = ch;
@@ -234,7 +234,7 @@ void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
           remaining -= n;
           receivedBytes += n;
           r.Progress(name, receivedBytes, total, ch->PeerName());
-          if (entry) entry->Update(receivedBytes);
+          if (entry) entry->Report(shown, size - std::max<int64_t>(remaining, 0), size);
         }
         completed = byBytes && stream && remaining == 0;
       } catch (...) {

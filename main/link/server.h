@@ -42,14 +42,15 @@ class IReceiver {
   virtual std::string DownloadFolder() = 0;
 };
 
-// One entry of the transfer queue. The transfer queue itself belongs to the core services;
-// the application points PylonarLink::StartTransfer at it.
+// One entry of the transfer queue, as the request server reports a received batch into it.
+// By default the entries are batches of the core services' transfer queue (Core::Transfers);
+// PylonarLink::StartTransfer replaces that (tests record with it).
 class TransferEntry {
  public:
   virtual ~TransferEntry() = default;
   virtual void SetCancel(std::function<void()> cancel) = 0;
+  // Progress of one file: `done` of `size` bytes.
   virtual void Report(const std::string& shownPath, int64_t done, int64_t size) = 0;
-  virtual void Update(int64_t receivedInBatch) = 0;
   virtual void MarkNotCompleted(const std::string& shownPath) = 0;
   // Either the error text, or (without error) where the files are.
   virtual void Finish(const std::string& errorText, const std::string& location) = 0;
@@ -71,8 +72,11 @@ using ReleaseEventPtr = std::shared_ptr<ReleaseEvent>;
 
 namespace PylonarLink {
 
-// (title, file count, total bytes) -> the transfer entry, or null when there is no queue.
+// (title, file count, total bytes) -> the transfer entry; when empty, a batch of the transfer
+// queue of the core services.
 inline HookSlot<std::shared_ptr<TransferEntry>(const std::string&, int64_t, int64_t)> StartTransfer;
+// A received batch in the transfer queue of the core services.
+std::shared_ptr<TransferEntry> QueueTransfer(const std::string& title, int64_t count, int64_t total);
 // The raw UDP tunnel takes its request and the channel (the tunnel comes with its own work).
 inline HookSlot<void(const ChannelPtr&, const Json&)> RawUdpTunnel;
 

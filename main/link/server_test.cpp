@@ -18,6 +18,7 @@
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
 #include "main/app/prefs.h"
+#include "main/core/transfers.h"
 #include "main/companion/game_library.h"
 #include "main/link/rdp_peers.h"
 
@@ -556,7 +557,6 @@ class RecordingEntry final : public TransferEntry {
     std::lock_guard lock(m);
     reports.push_back(path + ":" + std::to_string(done) + "/" + std::to_string(size));
   }
-  void Update(int64_t) override {}
   void MarkNotCompleted(const std::string& path) override {
     std::lock_guard lock(m);
     notCompleted.push_back(path);
@@ -610,7 +610,8 @@ TEST_F(RequestServer, CancelFromTheTransferQueueStopsTheSenderAndClosesTheLink) 
   EXPECT_THROW(sending.get(), Pylonar::Link::IoError);
   ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return !s->EndedText().empty(); }));
   std::lock_guard lock(entry->m);
-  EXPECT_EQ(entry->reports, std::vector<std::string>{"clips/movie.mp4:0/3000000"});
+  ASSERT_FALSE(entry->reports.empty());
+  EXPECT_EQ(entry->reports.front(), "clips/movie.mp4:0/3000000");
   EXPECT_EQ(entry->notCompleted, std::vector<std::string>{"clips/movie.mp4"});
   EXPECT_EQ(entry->finished.rfind("error:", 0), 0u) << entry->finished;
   PL::StartTransfer.Set(nullptr);
@@ -627,6 +628,24 @@ TEST_F(RequestServer, FinishedBatchReportsWhereTheFilesAre) {
   EXPECT_EQ(entry->finished, "ok:" + root.string());
   EXPECT_EQ(r.batches, std::vector<std::vector<std::string>>{{"a.txt"}});
   PL::StartTransfer.Set(nullptr);
+}
+
+TEST_F(RequestServer, ReceivedBatchGoesToTheTransferQueue) {
+  auto s = ServeLink(r);
+  const Bytes data = Content(300'000, 2);
+  PL::Outgoing f{"b.bin", [&] { return Pylonar::Link::MemoryReadStream(data); }, "in", 300'000};
+  EXPECT_EQ(PL::SendFiles(*s->Pair.Client, {f}, nullptr, false, nullptr), 1);
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([] {
+    auto views = Pylonar::Core::Transfers::Views();
+    return !views.empty() && !views.back().IsRunning();
+  }));
+  const auto view = Pylonar::Core::Transfers::Views().back();
+  EXPECT_EQ(view.Peer, "Phone");
+  EXPECT_FALSE(view.Outgoing);
+  EXPECT_FALSE(view.Error.has_value());
+  ASSERT_EQ(view.Items.size(), 1u);
+  EXPECT_EQ(view.Items[0].Done, 300'000);
+  EXPECT_EQ(view.Items[0].Size, 300'000);
 }
 
 class FakeGames final : public Pylonar::Companion::GameLibrary {
