@@ -169,3 +169,46 @@ TEST(ChildProcessSupport, StartsByAbsolutePathAndReportsAFailedStart) {
 
 }  // namespace
 }  // namespace Pylonar::Tests
+
+#include "platform/utf.h"
+
+namespace Pylonar::Sys {
+namespace {
+
+TEST(Utf, StrictDecodingReplacesEachBadSequence) {
+  struct Case {
+    std::string in;
+    std::string clean;
+    bool valid;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"plain", "plain", true},
+      {"\xED\x95\x9C\xEA\xB8\x80", "\xED\x95\x9C\xEA\xB8\x80", true},   // Korean
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},                   // outside the BMP
+      {R, R, true},                                                     // a real U+FFFD
+      {"a\xC0\xAF" "b", "a" + R + R + "b", false},                      // overlong '/'
+      {"\xED\xA0\x80", R + R + R, false},                               // encoded surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R, false},                       // past U+10FFFF
+      {"\xE2\x82", R + R, false},                                       // cut short
+      {"\x80x", R + "x", false},                                        // stray continuation
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CleanUtf8(c.in), c.clean) << c.in;
+    EXPECT_EQ(IsValidUtf8(c.in), c.valid) << c.in;
+  }
+}
+
+TEST(Utf, Utf16BothWaysWithSurrogatesAndOddBytes) {
+  std::string text = "A\xED\x95\x9C\xF0\x9F\x98\x80";
+  std::u16string units = Utf8ToUtf16(text);
+  EXPECT_EQ(units, (std::u16string{u'A', 0xD55C, 0xD83D, 0xDE00}));
+  EXPECT_EQ(Utf16ToUtf8(units), text);
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD83D, u'x'}), "\xEF\xBF\xBDx");
+  EXPECT_EQ(Utf16BytesToUtf8(std::string("\x00" "A\x00", 3), true), "A\xEF\xBF\xBD");
+  EXPECT_EQ(Utf16BytesToUtf8(std::string("A\x00", 2), false), "A");
+  EXPECT_EQ(U32ToUtf8(Utf8ToU32(text)), text);
+}
+
+}  // namespace
+}  // namespace Pylonar::Sys

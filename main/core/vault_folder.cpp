@@ -8,6 +8,7 @@
 
 #include "main/core/vault.h"
 #include "platform/files.h"
+#include "platform/utf.h"
 #include "platform/paths.h"
 
 namespace Pylonar::Core {
@@ -46,40 +47,7 @@ const fs::path& Vault::DataFolder() { return State().dataFolder; }
 const fs::path& Vault::LegacyFolder() { return State().legacyFolder; }
 const std::array<uint8_t, 17>& Vault::KeyEntropy() { return State().entropy; }
 
-bool Vault::IsValidUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    unsigned c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t len;
-    unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;  // a continuation byte out of place, an overlong lead, or beyond U+10FFFF
-    }
-    if (static_cast<size_t>(end - p) < len) return false;
-    for (size_t i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // an encoded surrogate half
-    p += len;
-  }
-  return true;
-}
+bool Vault::IsValidUtf8(std::string_view text) { return Sys::IsValidUtf8(text); }
 
 void Vault::WriteFileAtomic(const fs::path& path, std::string_view text) {
   if (!IsValidUtf8(text)) {
