@@ -81,6 +81,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  // Nothing but the three standard streams reaches the program.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   if (!options.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.workDir.c_str());
 
   posix_spawnattr_t attr;
