@@ -70,9 +70,16 @@ uint32_t CaptureEnvFlags() {
   return 0;
 }
 
+// 32-bit pixels in B, G, R, X byte order. Images of pixmaps carry no visual masks; they have
+// the layout of the window's visual, which is checked when the window is taken.
 bool PictureFormatOk(const XImage* img) {
-  return img && img->bits_per_pixel == 32 && img->red_mask == 0xFF0000 && img->green_mask == 0xFF00 &&
-         img->blue_mask == 0xFF && img->byte_order == LSBFirst;
+  if (!img || img->bits_per_pixel != 32 || img->byte_order != LSBFirst) return false;
+  if (img->red_mask == 0 && img->green_mask == 0 && img->blue_mask == 0) return img->depth == 24 || img->depth == 32;
+  return img->red_mask == 0xFF0000 && img->green_mask == 0xFF00 && img->blue_mask == 0xFF;
+}
+
+bool VisualOk(const Visual* v) {
+  return v && v->red_mask == 0xFF0000 && v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
 }
 
 class X11Source final : public CaptureSource {
@@ -156,7 +163,14 @@ class X11Source final : public CaptureSource {
       return 0;
     }
     if (win_ && window == win_) return -1;
-    if (!haveComposite_ || !X11::WindowExists(d, window)) {
+    XWindowAttributes attrs{};
+    bool usable = haveComposite_ && X11::WindowExists(d, window);
+    if (usable) {
+      X11::ErrorTrap trap(d);
+      usable = XGetWindowAttributes(d, static_cast<Window>(window), &attrs) != 0 && trap.End() == 0 &&
+               attrs.c_class == InputOutput && VisualOk(attrs.visual);
+    }
+    if (!usable) {
       if (win_) LeaveWindow();
       return 2;
     }

@@ -1,0 +1,457 @@
+// Screen, window and cursor capture against a real Xvfb, with a small X client of the test
+// drawing known pictures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stream/backends.h"
+#include "stream/capture_source.h"
+#include "stream/stream_session.h"
+#include "stream/stream_test_util.h"
+#include "stream/x11_capture.h"
+#include "testsupport/helpers.h"
+
+// X headers last: their macros (None, Status ...) clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#undef CursorShape
+
+#include "stream/x11_display.h"
+
+namespace Pylonar::Stream {
+namespace {
+
+using TestUtil::WaitFor;
+
+// The test's own X client: windows filled with one colour, drawn rectangles, cursors.
+class XClient {
+ public:
+  XClient() : d_(XOpenDisplay(nullptr)) {}
+  ~XClient() {
+    if (d_) XCloseDisplay(d_);
+  }
+  Display* D() const { return d_; }
+  Window Root() const { return DefaultRootWindow(d_); }
+
+  Window Fill(int x, int y, int w, int h, uint32_t rgb) {
+    XSetWindowAttributes a{};
+    a.background_pixel = rgb;
+    a.override_redirect = True;
+    Window win = XCreateWindow(d_, Root(), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
+    XMapRaised(d_, win);
+    XSync(d_, False);
+    return win;
+  }
+  void Draw(Window win, int x, int y, int w, int h, uint32_t rgb) {
+    GC gc = XCreateGC(d_, win, 0, nullptr);
+    XSetForeground(d_, gc, rgb);
+    XFillRectangle(d_, win, gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFreeGC(d_, gc);
+    XSync(d_, False);
+  }
+  void Destroy(Window win) {
+    XDestroyWindow(d_, win);
+    XSync(d_, False);
+  }
+
+  // Two RandR monitors side by side, the left one on the server's output.
+  bool SplitMonitors(int w, int h) {
+    XRRScreenResources* res = XRRGetScreenResources(d_, Root());
+    if (!res || res->noutput < 1) {
+      if (res) XRRFreeScreenResources(res);
+      return false;
+    }
+    RROutput output = res->outputs[0];
+    XRRFreeScreenResources(res);
+    for (int i = 0; i < 2; ++i) {
+      XRRMonitorInfo* m = XRRAllocateMonitor(d_, i == 0 ? 1 : 0);
+      m->name = XInternAtom(d_, i == 0 ? "LEFT" : "RIGHT", False);
+      m->primary = i == 0;
+      m->x = i * w / 2;
+      m->y = 0;
+      m->width = w / 2;
+      m->height = h;
+      m->mwidth = 170;
+      m->mheight = 127;
+      if (i == 0) m->outputs[0] = output;
+      XRRSetMonitor(d_, Root(), m);
+      XRRFreeMonitors(m);
+    }
+    XSync(d_, False);
+    int n = 0;
+    XRRMonitorInfo* mons = XRRGetMonitors(d_, Root(), True, &n);
+    if (mons) XRRFreeMonitors(mons);
+    return n == 2;
+  }
+
+ private:
+  Display* d_;
+};
+
+class X11CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!xvfb_.Start(Screen(), &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+    setenv("DISPLAY", xvfb_.Name().c_str(), 1);
+    unsetenv("PYLONAR_CAPTURE");
+    client_ = std::make_unique<XClient>();
+    ASSERT_NE(client_->D(), nullptr);
+    RegisterBackends();
+  }
+  virtual std::string Screen() { return "640x480x24"; }
+
+  std::unique_ptr<CaptureSource> Open(int32_t target, CaptureInfo& info, Code* code = nullptr) {
+    uint32_t flags = 0;
+    Code c = kOk;
+    auto src = GetScreenBackend().open(target, flags, c);
+    if (!src) {
+      if (code) *code = c;
+      return nullptr;
+    }
+    c = src->Setup(false, info);
+    if (code) *code = c;
+    if (Failed(c)) return nullptr;
+    return src;
+  }
+
+  // One acquire; the picture is copied out (BGRA rows, no padding).
+  static bool Grab(CaptureSource& src, std::vector<uint8_t>& out, int32_t timeoutMs = 200) {
+    return src.Acquire(timeoutMs, [&](const SourcePicture& p) {
+      out.resize(static_cast<size_t>(p.width) * p.height * 4);
+      for (int y = 0; y < p.height; ++y)
+        std::memcpy(&out[static_cast<size_t>(y) * p.width * 4], p.data + static_cast<ptrdiff_t>(y) * p.stride,
+                    static_cast<size_t>(p.width) * 4);
+      return true;
+    });
+  }
+  static uint32_t Rgb(const std::vector<uint8_t>& pic, int w, int x, int y) {
+    const uint8_t* q = &pic[(static_cast<size_t>(y) * w + x) * 4];
+    return (uint32_t{q[2]} << 16) | (uint32_t{q[1]} << 8) | q[0];
+  }
+
+  Tests::XvfbDisplay xvfb_;
+  std::unique_ptr<XClient> client_;
+};
+
+class X11TwoMonitors : public X11CaptureTest {
+  std::string Screen() override { return "1280x480x24"; }
+};
+
+TEST_F(X11TwoMonitors, MonitorIndexSelectsItsRectangleAndPicture) {
+  if (!client_->SplitMonitors(1280, 480))
+    GTEST_SKIP() << "this Xvfb does not keep two RandR monitors (the dummy Xorg driver is not installed)";
+  client_->Fill(0, 0, 640, 480, 0xC02020);
+  client_->Fill(640, 0, 640, 480, 0x2040D0);
+  ScreenBackend b = GetScreenBackend();
+  ASSERT_EQ(b.monitorCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    int32_t x = -1, y = -1, w = 0, h = 0;
+    ASSERT_EQ(b.monitorRect(i, &x, &y, &w, &h), 1);
+    CaptureInfo info;
+    auto src = Open(i, info);
+    ASSERT_TRUE(src);
+    EXPECT_EQ(src->Kind(), CaptureKind::Duplication);
+    EXPECT_EQ(info.monitor.left, x);
+    EXPECT_EQ(info.monitor.top, y);
+    EXPECT_EQ(info.width, 640);
+    EXPECT_EQ(info.height, 480);
+    std::vector<uint8_t> pic;
+    ASSERT_TRUE(Grab(*src, pic));
+    const uint32_t want = x == 0 ? 0xC02020 : 0x2040D0;
+    for (auto [px, py] : {std::pair{0, 0}, {639, 0}, {320, 240}, {0, 479}, {639, 479}})
+      EXPECT_EQ(Rgb(pic, 640, px, py), want) << "monitor " << i << " at " << px << "," << py;
+  }
+  int32_t x, y, w, h;
+  EXPECT_EQ(b.monitorRect(2, &x, &y, &w, &h), 0);
+  CaptureInfo info;
+  Code code = kOk;
+  EXPECT_FALSE(Open(2, info, &code));
+  EXPECT_EQ(code, kNotFound);
+  // All monitors: the whole root, plain grabs.
+  auto all = Open(-1, info);
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(info.allMonitors);
+  EXPECT_EQ(info.width, 1280);
+  EXPECT_EQ(all->Kind(), CaptureKind::Gdi);
+}
+
+TEST_F(X11CaptureTest, DamageDrivesPicturesAndTheyMatchTheScreen) {
+  Window w = client_->Fill(0, 0, 640, 480, 0x102030);
+  CaptureInfo info;
+  auto src = Open(0, info);
+  ASSERT_TRUE(src);
+  std::vector<uint8_t> pic;
+  ASSERT_TRUE(Grab(*src, pic));  // the first acquire always takes a picture
+  EXPECT_EQ(Rgb(pic, 640, 10, 10), 0x102030u);
+  // Nothing drawn: no picture within the time-out.
+  EXPECT_FALSE(Grab(*src, pic, 100));
+  client_->Draw(w, 100, 50, 40, 30, 0xFFEE00);
+  ASSERT_TRUE(Grab(*src, pic, 1000));
+  EXPECT_EQ(Rgb(pic, 640, 100, 50), 0xFFEE00u);
+  EXPECT_EQ(Rgb(pic, 640, 139, 79), 0xFFEE00u);
+  EXPECT_EQ(Rgb(pic, 640, 140, 80), 0x102030u);
+  EXPECT_FALSE(Grab(*src, pic, 100));
+}
+
+TEST_F(X11CaptureTest, PlainGrabsWhenAskedAndUnchangedGrabsGiveNothing) {
+  setenv("PYLONAR_CAPTURE", "GDI", 1);
+  Window w = client_->Fill(0, 0, 640, 480, 0x336699);
+  CaptureInfo info;
+  auto src = Open(0, info);
+  ASSERT_TRUE(src);
+  EXPECT_EQ(src->Kind(), CaptureKind::Gdi);
+  std::vector<uint8_t> pic;
+  ASSERT_TRUE(Grab(*src, pic, 20));
+  EXPECT_EQ(Rgb(pic, 640, 5, 5), 0x336699u);
+  EXPECT_FALSE(Grab(*src, pic, 20));
+  client_->Draw(w, 0, 0, 10, 10, 0xFFFFFF);
+  ASSERT_TRUE(Grab(*src, pic, 20));
+  EXPECT_EQ(Rgb(pic, 640, 5, 5), 0xFFFFFFu);
+  // It never goes back to shared-memory pictures.
+  for (int i = 0; i < 3; ++i) Grab(*src, pic, 20);
+  EXPECT_EQ(src->Kind(), CaptureKind::Gdi);
+  unsetenv("PYLONAR_CAPTURE");
+}
+
+TEST_F(X11CaptureTest, WindowIsFittedAndClosingReturnsToTheMonitor) {
+  client_->Fill(0, 0, 640, 480, 0x808080);
+  Window win = client_->Fill(100, 200, 320, 120, 0x00C000);
+  CaptureInfo info;
+  auto src = Open(0, info);
+  ASSERT_TRUE(src);
+  std::vector<uint8_t> pic;
+  ASSERT_TRUE(Grab(*src, pic));
+  ASSERT_EQ(src->ChangeWindow(win), 1);
+  EXPECT_EQ(src->Kind(), CaptureKind::Window);
+  EXPECT_EQ(src->ChangeWindow(win), -1);  // the same window again changes nothing
+  ASSERT_TRUE(Grab(*src, pic, 1000));
+  // 320x120 into 640x480: 640x240 at (0, 120), black around it.
+  EXPECT_EQ(Rgb(pic, 640, 320, 100), 0u);
+  EXPECT_EQ(Rgb(pic, 640, 320, 130), 0x00C000u);
+  EXPECT_EQ(Rgb(pic, 640, 5, 355), 0x00C000u);
+  EXPECT_EQ(Rgb(pic, 640, 320, 370), 0u);
+  Rect view;
+  ASSERT_TRUE(src->View(view));
+  // The whole capture stands for 320x240 desktop pixels around the window.
+  EXPECT_EQ(view.left, 100);
+  EXPECT_EQ(view.top, 140);
+  EXPECT_EQ(view.right, 420);
+  EXPECT_EQ(view.bottom, 380);
+  client_->Destroy(win);
+  EXPECT_FALSE(Grab(*src, pic, 100));
+  EXPECT_EQ(src->WindowEnded(), 2);
+  EXPECT_EQ(src->WindowEnded(), -1);
+  EXPECT_EQ(src->Kind(), CaptureKind::Duplication);
+  ASSERT_TRUE(Grab(*src, pic));
+  EXPECT_EQ(Rgb(pic, 640, 320, 240), 0x808080u);
+}
+
+TEST_F(X11CaptureTest, BadWindowIdsAreErrorsNotAnExit) {
+  Window gone = client_->Fill(0, 0, 50, 50, 0xFF0000);
+  client_->Destroy(gone);
+  CaptureInfo info;
+  auto src = Open(0, info);
+  ASSERT_TRUE(src);
+  for (uint64_t id : {uint64_t{gone}, uint64_t{0x1FFFFF0}, uint64_t{0xFFFFFFFFFFull}, uint64_t{1}}) {
+    EXPECT_FALSE(GetScreenBackend().isWindow(id)) << id;
+    EXPECT_EQ(src->ChangeWindow(id), 2) << id;
+    EXPECT_EQ(src->Kind(), CaptureKind::Duplication);
+  }
+  // A call on our own connection with a bad id outside any check does not end the process.
+  auto conn = X11::Connection::Open();
+  ASSERT_TRUE(conn);
+  XMapWindow(conn->Dpy(), static_cast<Window>(gone));
+  XSync(conn->Dpy(), False);
+  X11::ErrorTrap trap(conn->Dpy());
+  XUnmapWindow(conn->Dpy(), static_cast<Window>(gone));
+  EXPECT_EQ(trap.End(), BadWindow);
+  std::vector<uint8_t> pic;
+  EXPECT_TRUE(Grab(*src, pic));
+}
+
+TEST_F(X11CaptureTest, PointerReportsCarryTheCursorShape) {
+  Display* d = client_->D();
+  Window win = client_->Fill(0, 0, 640, 480, 0x000000);
+  // A 16x16 cursor: foreground (red) in the left half, background (white) in the right half.
+  std::vector<char> bits(32, 0);
+  for (int y = 0; y < 16; ++y) bits[static_cast<size_t>(y) * 2] = static_cast<char>(0xFF);
+  std::vector<char> mask(32, static_cast<char>(0xFF));
+  Pixmap src = XCreateBitmapFromData(d, win, bits.data(), 16, 16);
+  Pixmap msk = XCreateBitmapFromData(d, win, mask.data(), 16, 16);
+  XColor fg{}, bg{};
+  fg.red = 0xFFFF;
+  bg.red = bg.green = bg.blue = 0xFFFF;
+  Cursor cursor = XCreatePixmapCursor(d, src, msk, &fg, &bg, 3, 4);
+  XDefineCursor(d, win, cursor);
+  XWarpPointer(d, None, client_->Root(), 0, 0, 0, 0, 200, 100);
+  XSync(d, False);
+
+  CaptureInfo info;
+  auto source = Open(0, info);
+  ASSERT_TRUE(source);
+  PointerReport r;
+  ASSERT_TRUE(WaitFor([&] { return source->Pointer(r) && r.pixels != nullptr && r.width == 16; }, 3000));
+  EXPECT_EQ(r.x, 200);
+  EXPECT_EQ(r.y, 100);
+  EXPECT_EQ(r.visible, 1);
+  EXPECT_EQ(r.height, 16);
+  EXPECT_EQ(r.hotX, 3);
+  EXPECT_EQ(r.hotY, 4);
+  EXPECT_EQ(r.pixels[0], 0xFFFF0000u);
+  EXPECT_EQ(r.pixels[15], 0xFFFFFFFFu);
+  // Same place, same cursor: nothing to report. A move: position only.
+  EXPECT_FALSE(source->Pointer(r));
+  XWarpPointer(d, None, client_->Root(), 0, 0, 0, 0, 210, 110);
+  XSync(d, False);
+  ASSERT_TRUE(source->Pointer(r));
+  EXPECT_EQ(r.x, 210);
+  EXPECT_EQ(r.pixels, nullptr);
+  // Another cursor: a new shape.
+  XUndefineCursor(d, win);
+  XSync(d, False);
+  ASSERT_TRUE(WaitFor([&] { return source->Pointer(r) && r.pixels != nullptr; }, 3000));
+  EXPECT_NE(r.width * 100 + r.hotX, 16 * 100 + 3);
+  XFreeCursor(d, cursor);
+  XFreePixmap(d, src);
+  XFreePixmap(d, msk);
+}
+
+// ---- whole sessions on the screen
+
+struct PointerLog {
+  std::mutex mu;
+  int reports = 0;
+  int shapes = 0;
+  static void Fn(void* user, int32_t, int32_t, int32_t, const uint32_t* pixels, int32_t, int32_t, int32_t, int32_t) {
+    auto* c = static_cast<TestUtil::Collector*>(user);
+    (void)c;
+    std::lock_guard<std::mutex> lock(g->mu);
+    ++g->reports;
+    if (pixels) ++g->shapes;
+  }
+  static PointerLog* g;
+};
+PointerLog* PointerLog::g = nullptr;
+
+TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
+  Window back = client_->Fill(0, 0, 640, 480, 0x000000);
+  client_->Draw(back, 0, 0, 320, 240, 0xFFFFFF);
+  client_->Draw(back, 320, 240, 320, 240, 0x808080);
+  TestUtil::Collector col;
+  PointerLog log;
+  PointerLog::g = &log;
+  StartParams p;
+  p.target = 0;
+  p.frameRate = 30;
+  p.bitRate = 4000;
+  p.callback = &TestUtil::Collector::OnFrame;
+  p.user = &col;
+  char err[256] = {};
+  StreamSession* s = StreamSession::Start(p, nullptr, err, sizeof err);
+  ASSERT_NE(s, nullptr) << err;
+  s->SetPointerFn(&PointerLog::Fn);
+  EXPECT_EQ(s->Capture(), static_cast<int32_t>(CaptureKind::Duplication));
+  EXPECT_EQ(s->Width(), 640);
+  ASSERT_TRUE(WaitFor([&] { return col.Count() >= 3; }, 5000));
+
+  // The decoded stream shows the drawn picture.
+  std::vector<uint8_t> want(640 * 480 * 4, 0);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      uint8_t v = (x < 320 && y < 240) ? 255 : (x >= 320 && y >= 240) ? 128 : 0;
+      uint8_t* q = &want[(static_cast<size_t>(y) * 640 + x) * 4];
+      q[0] = q[1] = q[2] = v;
+      q[3] = 255;
+    }
+  TestUtil::Decoder dec(Codec::H264);
+  auto frames = dec.Decode(col.Take());
+  ASSERT_FALSE(frames.empty());
+  EXPECT_GT(TestUtil::LumaPsnr(frames.back(), want, 640, 480), 30.0);
+
+  // Drawing raises the change counter.
+  s->Changed();
+  for (int i = 0; i < 5; ++i) {
+    client_->Draw(back, 10 * i, 300, 8, 8, 0xFF0000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  EXPECT_GT(s->Changed(), 0);
+  {
+    std::lock_guard<std::mutex> lock(log.mu);
+    EXPECT_GT(log.shapes, 0);
+  }
+
+  // A window request fits the window; closing it brings the monitor back.
+  Window win = client_->Fill(50, 60, 200, 100, 0x00FF00);
+  ASSERT_EQ(s->RequestWindow(win), 1);
+  ASSERT_TRUE(WaitFor([&] { return s->WindowState(nullptr) == 1; }, 3000));
+  EXPECT_EQ(s->Capture(), static_cast<int32_t>(CaptureKind::Window));
+  ASSERT_TRUE(WaitFor([&] { return s->ViewRect().left != 0; }, 3000));
+  EXPECT_EQ(s->ViewRect().left, 50);
+  client_->Destroy(win);
+  ASSERT_TRUE(WaitFor([&] { return s->WindowState(nullptr) == 2; }, 3000));
+  EXPECT_EQ(s->Capture(), static_cast<int32_t>(CaptureKind::Duplication));
+  EXPECT_EQ(s->ViewRect().Width(), 640);
+  // A bad id is refused at the request.
+  EXPECT_EQ(s->RequestWindow(0x1FFFFF1), 0);
+  StreamSession::Stop(s);
+  PointerLog::g = nullptr;
+}
+
+TEST_F(X11CaptureTest, StillScreenRests) {
+  Window back = client_->Fill(0, 0, 640, 480, 0x203040);
+  TestUtil::Collector col;
+  StartParams p;
+  p.frameRate = 30;
+  p.bitRate = 2000;
+  p.flags = StillMode;
+  p.callback = &TestUtil::Collector::OnFrame;
+  p.user = &col;
+  char err[256] = {};
+  StreamSession* s = StreamSession::Start(p, nullptr, err, sizeof err);
+  ASSERT_NE(s, nullptr) << err;
+  // With still mode encoding stops after seven empty intervals.
+  ASSERT_TRUE(WaitFor([&] { return s->Rested() == 1; }, 5000));
+  size_t n = col.Count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_LE(col.Count(), n + 1);
+  client_->Draw(back, 0, 0, 100, 100, 0xFFFFFF);
+  EXPECT_TRUE(WaitFor([&] { return col.Count() > n + 1; }, 3000));
+  StreamSession::Stop(s);
+}
+
+// ---- arithmetic of the window fit
+
+TEST(X11Fit, FitAndViewRectangles) {
+  struct Case {
+    int32_t w, h, D, E;
+    Rect want;
+  } cases[] = {
+      {1920, 1080, 1280, 1024, {0, 152, 1280, 872}},
+      {1000, 1000, 1920, 1080, {420, 0, 1500, 1080}},
+      {320, 120, 640, 480, {0, 120, 640, 360}},
+      {641, 480, 640, 480, {0, 0, 640, 479}},
+      {0, 10, 640, 480, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Rect r = FitRect(c.w, c.h, c.D, c.E);
+    EXPECT_EQ(r.left, c.want.left) << c.w << "x" << c.h;
+    EXPECT_EQ(r.top, c.want.top) << c.w << "x" << c.h;
+    EXPECT_EQ(r.right, c.want.right) << c.w << "x" << c.h;
+    EXPECT_EQ(r.bottom, c.want.bottom) << c.w << "x" << c.h;
+  }
+  Rect v = ViewFromPicture(Rect{0, 152, 1280, 872}, Rect{100, 50, 2020, 1130}, 1280, 1024);
+  EXPECT_EQ(v.left, 100);
+  EXPECT_EQ(v.top, 50 - 1080 * 152 / 720);
+  EXPECT_EQ(v.right, 2020);
+  EXPECT_EQ(v.bottom, 50 + 1080 * (1024 - 152) / 720);
+  EXPECT_EQ(ViewFromPicture(Rect{}, Rect{0, 0, 10, 10}, 10, 10).Width(), 0);
+}
+
+}  // namespace
+}  // namespace Pylonar::Stream
