@@ -398,3 +398,48 @@ TEST_F(SecurePipeTest, ADisconnectUndoesWhatThatConnectionStarted) {
 
 }  // namespace
 }  // namespace Pylonar::Service
+
+namespace Pylonar::Service {
+namespace {
+
+// The real program as a helper started by hand: it listens in the user's runtime folder and
+// refuses a client that no session of its own holds.
+TEST(HelperMainTest, AHandStartedHelperListensInTheUsersRuntimeFolder) {
+  PYLONAR_REQUIRE_TOOL("setpriv");
+  ::chmod(Tests::TestRoot().c_str(), 0755);
+  fs::path runtime = Tests::MakeTempDir("nobody-run");
+  ::chown(runtime.c_str(), 65534, 65534);
+  ::chmod(runtime.c_str(), 0700);
+  fs::path logDir = Tests::MakeTempDir("nobody-log");
+  ::chmod(logDir.c_str(), 0777);
+  std::string logFile = (logDir / "helper.log").string();
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  std::vector<std::string> argv = asNobody;
+  argv.insert(argv.end(), {PYLONAR_SERVICE_PROGRAM, "helper", "5"});
+  Tests::ChildProcess helper(argv, {{"XDG_RUNTIME_DIR", runtime.string()}, {"PYLONAR_HELPER_LOG", logFile},
+                                    {"PYLONAR_SERVICE_ROOT", ""}, {"DISPLAY", ""}});
+  ASSERT_TRUE(helper.Started());
+  fs::path sock = runtime / "pylonar" / kSecurePipeName;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(sock); }, 15000)) << helper.Log();
+  struct stat st{};
+  ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(sock.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::vector<std::string> client = asNobody;
+  client[0] = *Tests::FindTool("setpriv");
+  client.insert(client.end(), {PYLONAR_SECURE_TEST_CLIENT, sock.string(), "4c", "1"});
+  Sys::ProcessOptions o;
+  o.timeoutMs = 15000;
+  auto r = Sys::RunProcess(client, o);
+  EXPECT_NE(r.out.find("server-uid 65534\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("closed \n"), std::string::npos) << r.out;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Tests::ReadFile(logFile).find("] client-other-session ") != std::string::npos; }))
+      << Tests::ReadFile(logFile);
+  EXPECT_NE(Tests::ReadFile(logFile).find("] helper-run for session 5\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Pylonar::Service
