@@ -1,6 +1,7 @@
 #include "service/helper_sessions.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
@@ -146,7 +147,16 @@ class LogindSessions final : public SessionSource {
       break;
     }
     ::closedir(proc);
-    return found;
+    if (!found.empty()) return found;
+    // Clients that name no file use the one in the user's home, as Xlib does.
+    passwd pw{};
+    passwd* me = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(*uid, &pw, buf, sizeof buf, &me) != 0 || me == nullptr || pw.pw_dir == nullptr) return {};
+    std::string home = std::string(pw.pw_dir) + "/.Xauthority";
+    struct stat st{};
+    if (home[0] != '/' || ::lstat(home.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != *uid) return {};
+    return home;
   }
 };
 
