@@ -307,6 +307,16 @@ TEST_F(SecurePipeTest, CountsAboveTheirLimitsAndUnknownOpcodesEndTheConnection) 
   EXPECT_EQ(rec_.Count("protect K 4000"), 1u);
 }
 
+TEST_F(SecurePipeTest, AStalledClientHoldsTheSharedLockOnlyUntilItsReadTimesOut) {
+  StartServer(true, OwnExePath(), 0, 0);
+  auto stalled = Connect();
+  ASSERT_TRUE(stalled.WriteAll("K" + U16(10) + "ab", 1000));  // 2 of 20 bytes, then nothing
+  ::usleep(50 * 1000);
+  auto other = Connect();
+  EXPECT_EQ(Ask(other, "L", 1), "k") << "served once the stalled read timed out (300 ms here)";
+  EXPECT_TRUE(Closed(stalled));
+}
+
 TEST_F(SecurePipeTest, ExtraModesOutsideTheirRangeAreDropped) {
   StartServer(true, OwnExePath(), 0, 0);
   auto s = Connect();
