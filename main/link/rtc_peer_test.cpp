@@ -1,0 +1,279 @@
+#include "main/link/rtc_peer.h"
+
+#include <atomic>
+#include <future>
+#include <numeric>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "main/link/link.h"
+#include "main/link/rtc/rtc_fixture.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Link {
+namespace {
+
+using RtcTest::PeerPair;
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + seed);
+  return v;
+}
+
+// Collects the messages a pipe receives.
+struct Inbox {
+  std::mutex m;
+  std::vector<std::vector<uint8_t>> got;
+  void Attach(RtcPeer::MessagePipe& pipe) {
+    pipe.SetHandler([this](std::vector<uint8_t> msg) {
+      std::lock_guard lock(m);
+      got.push_back(std::move(msg));
+    });
+  }
+  size_t Count() {
+    std::lock_guard lock(m);
+    return got.size();
+  }
+};
+
+class RtcPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RtcTest::UseLoopbackOnly(); }
+};
+
+TEST_F(RtcPeerTest, TwoPeersConnectWithWholeDescriptionsAndCarryLargestMessagesBothWays) {
+  PeerPair p;
+  RtcTest::Connect(p);
+  // Each description holds its candidates, the fingerprint and the data section.
+  for (const auto* d : {&p.Offer, &p.Answer}) {
+    EXPECT_NE(d->find("a=candidate:"), std::string::npos);
+    EXPECT_NE(d->find("typ host"), std::string::npos);
+    EXPECT_NE(d->find("a=fingerprint:sha-256 "), std::string::npos);
+    EXPECT_NE(d->find("webrtc-datachannel"), std::string::npos);
+    EXPECT_NE(d->find("a=max-message-size:262144"), std::string::npos);
+  }
+  EXPECT_NE(p.Offer.find("a=setup:actpass"), std::string::npos);
+  EXPECT_NE(p.Answer.find("a=setup:active"), std::string::npos);
+  EXPECT_EQ(p.PipeA->Label(), RtcPeer::MainLabel);
+  EXPECT_EQ(p.PipeB->Label(), RtcPeer::MainLabel);
+  EXPECT_TRUE(p.PipeA->Local());
+  EXPECT_FALSE(p.PipeB->Local());
+  EXPECT_FALSE(p.A->IsRelayed());
+  EXPECT_NE(p.A->SelectedPair().find("typ host"), std::string::npos);
+  ASSERT_TRUE(p.A->RemoteAddress());
+  EXPECT_EQ(p.A->RemoteAddress()->to_string(), "127.0.0.1");
+
+  Inbox inA, inB;
+  inA.Attach(*p.PipeA);
+  inB.Attach(*p.PipeB);
+  auto big = Pattern(RtcPeer::MaxMessageSize, 7);
+  ASSERT_TRUE(p.PipeA->Send(big));
+  ASSERT_TRUE(p.PipeB->Send(Pattern(RtcPeer::MaxMessageSize, 9)));
+  // One byte over the limit is refused, not cut.
+  EXPECT_FALSE(p.PipeA->Send(Pattern(RtcPeer::MaxMessageSize + 1, 1)));
+  // Ordered: many small messages keep their order.
+  for (uint8_t i = 0; i < 200; ++i) ASSERT_TRUE(p.PipeA->Send(std::vector<uint8_t>{i, i}));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return inB.Count() == 201 && inA.Count() == 1; }, 10000));
+  EXPECT_EQ(inB.got[0], big);
+  EXPECT_EQ(inA.got[0], Pattern(RtcPeer::MaxMessageSize, 9));
+  for (uint8_t i = 0; i < 200; ++i) ASSERT_EQ(inB.got[1 + i], (std::vector<uint8_t>{i, i}));
+}
+
+TEST_F(RtcPeerTest, ReliableAndDatagramChannelsOpenFromEitherSide) {
+  PeerPair p;
+  RtcTest::Connect(p);
+  std::promise<std::shared_ptr<IPipe>> pipeAtA, pipeAtB;
+  std::promise<RtcPeer::PipePtr> tunnelAtB, tunnelAtA;
+  p.A->PipeOpened.connect([&](std::shared_ptr<IPipe> pipe) { pipeAtA.set_value(pipe); });
+  p.B->PipeOpened.connect([&](std::shared_ptr<IPipe> pipe) { pipeAtB.set_value(pipe); });
+  p.A->TunnelOpened.connect([&](RtcPeer::PipePtr pipe) { tunnelAtA.set_value(pipe); });
+  p.B->TunnelOpened.connect([&](RtcPeer::PipePtr pipe) { tunnelAtB.set_value(pipe); });
+
+  auto fromA = p.A->OpenPipe(5000);
+  auto fromB = p.B->OpenPipe(5000);
+  auto dgFromA = p.A->OpenDatagram(std::string(RtcPeer::TunnelPrefix) + "|127.0.0.1|9", 5000);
+  auto dgFromB = p.B->OpenDatagram(std::string(RtcPeer::TunnelPrefix) + "|host|7", 5000);
+  auto futA = pipeAtA.get_future(), futB = pipeAtB.get_future();
+  auto tunA = tunnelAtA.get_future(), tunB = tunnelAtB.get_future();
+  ASSERT_EQ(futA.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(futB.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(tunA.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(tunB.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto remoteTunnelAtB = tunB.get();
+  EXPECT_EQ(remoteTunnelAtB->Label(), std::string(RtcPeer::TunnelPrefix) + "|127.0.0.1|9");
+
+  // Each pair of ends carries messages both ways.
+  auto check = [](RtcPeer::MessagePipe& one, RtcPeer::MessagePipe& other) {
+    Inbox in1, in2;
+    in1.Attach(one);
+    in2.Attach(other);
+    ASSERT_TRUE(one.Send(Pattern(1000, 1)));
+    ASSERT_TRUE(other.Send(Pattern(2000, 2)));
+    ASSERT_TRUE(Tests::WaitUntil([&] { return in1.Count() == 1 && in2.Count() == 1; }, 5000));
+    EXPECT_EQ(in2.got[0], Pattern(1000, 1));
+    EXPECT_EQ(in1.got[0], Pattern(2000, 2));
+  };
+  auto atB = std::dynamic_pointer_cast<RtcPeer::MessagePipe>(futB.get());
+  auto atA = std::dynamic_pointer_cast<RtcPeer::MessagePipe>(futA.get());
+  ASSERT_TRUE(atA && atB);
+  check(*fromA, *atB);
+  check(*fromB, *atA);
+  check(*dgFromA, *remoteTunnelAtB);
+  check(*dgFromB, *tunA.get());
+}
+
+TEST_F(RtcPeerTest, StreamBackPressureHoldsTheBufferedAmountNearTheLimit) {
+  PeerPair p;
+  RtcTest::Connect(p);
+  p.PipeA->SetSendLimit(RtcPeer::MessagePipe::LowSendLimit);
+  constexpr size_t total = 24 * 1024 * 1024;
+  std::atomic<int64_t> maxBuffered{0};
+  std::atomic<bool> done{false};
+  std::thread watch([&] {
+    while (!done) {
+      int64_t b = p.PipeA->BufferedAmount();
+      if (b > maxBuffered) maxBuffered = b;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::thread writer([&] {
+    auto chunk = Pattern(100000, 3);
+    size_t sent = 0;
+    while (sent < total) {
+      size_t n = std::min(chunk.size(), total - sent);
+      p.PipeA->Write(chunk.data(), n);
+      sent += n;
+    }
+    p.PipeA->Flush();
+  });
+  size_t got = 0;
+  std::vector<uint8_t> buf(70000);
+  bool inOrder = true;
+  while (got < total) {
+    size_t n = p.PipeB->Read(buf.data(), buf.size());
+    ASSERT_GT(n, 0u);
+    ASSERT_LE(n, RtcPeer::MessagePipe::StreamMessage);
+    for (size_t i = 0; i < n; ++i)
+      if (buf[i] != static_cast<uint8_t>(((got + i) % 100000) * 31 + 3)) inOrder = false;
+    got += n;
+  }
+  writer.join();
+  done = true;
+  watch.join();
+  EXPECT_TRUE(inOrder);
+  EXPECT_LE(maxBuffered.load(), RtcPeer::MessagePipe::LowSendLimit + static_cast<int64_t>(RtcPeer::MessagePipe::StreamMessage));
+}
+
+TEST_F(RtcPeerTest, ClosingAPipeEndsTheOtherSideCleanly) {
+  PeerPair p;
+  RtcTest::Connect(p);
+  std::atomic<int> closedCalls{0};
+  p.PipeB->Closed = [&] { ++closedCalls; };
+  auto extra = p.A->OpenPipe(5000);
+  ASSERT_TRUE(p.PipeA->Send(Pattern(10, 1)));
+  p.PipeA->Dispose();
+  EXPECT_TRUE(p.PipeA->IsClosed());
+  EXPECT_FALSE(p.PipeA->Send(Pattern(10, 1)));
+  EXPECT_EQ(p.PipeA->BufferedAmount(), 0);
+  EXPECT_THROW(p.PipeA->Flush(), IoError);
+  // The message sent before the close still arrives, then the end of the stream.
+  uint8_t buf[64];
+  EXPECT_EQ(p.PipeB->Read(buf, sizeof buf), 10u);
+  EXPECT_EQ(p.PipeB->Read(buf, sizeof buf), 0u);
+  EXPECT_EQ(p.PipeB->Read(buf, sizeof buf), 0u);
+  EXPECT_TRUE(p.PipeB->IsClosed());
+  EXPECT_EQ(closedCalls.load(), 1);
+  // The other channel of the connection stays usable.
+  EXPECT_FALSE(extra->IsClosed());
+  EXPECT_TRUE(extra->Send(Pattern(5, 5)));
+  p.A->Dispose();
+  p.A->Dispose();  // a second disposal does nothing
+  EXPECT_FALSE(p.A->RemoteAddress());
+}
+
+TEST_F(RtcPeerTest, ADescriptionWithAnotherCertificateNeverOpensAPipe) {
+  auto a = RtcPeer::Create({}, true);
+  auto b = RtcPeer::Create({}, true);
+  auto offer = a->Offer();
+  auto answer = b->Answer(offer);
+  // Swap the answer's fingerprint for that of a third peer's certificate.
+  auto c = RtcPeer::Create({}, true);
+  auto third = c->Offer();
+  auto fp = [](const std::string& d) {
+    auto at = d.find("a=fingerprint:");
+    return d.substr(at, d.find("\r\n", at) - at);
+  };
+  auto forged = answer;
+  forged.replace(forged.find(fp(answer)), fp(answer).size(), fp(third));
+  a->SetRemote(forged);
+  EXPECT_THROW(a->AwaitPipe(4000), IoError);
+  a->Dispose();
+  b->Dispose();
+  c->Dispose();
+}
+
+TEST_F(RtcPeerTest, DeviceLinkRunsOverTheMessagePipe) {
+  PeerPair p;
+  RtcTest::Connect(p);
+  const std::string secret = "shared-link-secret";
+  auto server = std::async(std::launch::async, [&] { return PylonarLink::Accept(p.PipeB, secret, "id-b", "Device B"); });
+  auto client = PylonarLink::Connect(p.PipeA, secret, "id-a", "Device A");
+  auto srv = server.get();
+  ASSERT_TRUE(client && srv);
+  EXPECT_EQ(srv->PeerName(), "Device A");
+  EXPECT_TRUE(PylonarLink::IsDataChannelRoute(*client));
+  EXPECT_STREQ(PylonarLink::Route(*client), PylonarLink::RouteDirectChannel);
+  PylonarLink::SendJson(*client, {{"type", "hello"}, {"n", 1}});
+  auto got = PylonarLink::ReceiveJson(*srv);
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["type"], "hello");
+  auto raw = Pattern(200000, 4);
+  PylonarLink::Send(*srv, PylonarLink::KindRaw, raw);
+  auto [payload, kind] = PylonarLink::Receive(*client);
+  EXPECT_EQ(kind, PylonarLink::KindRaw);
+  EXPECT_EQ(payload, raw);
+}
+
+TEST(RtcPeerText, RelayUrlsCarryEscapedCredentialsAndStunEntriesAreLeftOut) {
+  auto urls = RtcPeer::ReadIceServers(nlohmann::json::parse(R"({"iceServers":[
+    {"username":"a:b","credential":"c/d","urls":["turn:relay.example:3478?transport=udp","stun:relay.example:3478","turns:relay.example:5349"]},
+    {"urls":["turn:other.example"]},
+    {"username":"x","credential":"y","urls":[":bad","turn"]}]})"));
+  EXPECT_EQ(urls, (std::vector<std::string>{"turn:a%3Ab:c%2Fd@relay.example:3478?transport=udp",
+                                            "turns:a%3Ab:c%2Fd@relay.example:5349", "turn::@other.example"}));
+  EXPECT_TRUE(RtcPeer::ReadIceServers(nlohmann::json::parse(R"({"iceServers":5})")).empty());
+  EXPECT_TRUE(RtcPeer::ReadIceServers(nlohmann::json::array()).empty());
+}
+
+TEST(RtcPeerText, FailNoteMasksAddressesAndKeepsEightDistinctCandidates) {
+  EXPECT_EQ(RtcFailNote::Mask("203.0.113.77"), "203.0.x.x");
+  EXPECT_EQ(RtcFailNote::Mask("fd00::5"), "(ipv6)");
+  EXPECT_EQ(RtcFailNote::Mask("4f1b-aa.LOCAL"), "(mdns)");
+  EXPECT_EQ(RtcFailNote::Mask("relay.example"), "(name)");
+  EXPECT_EQ(RtcFailNote::Candidates("v=0\r\n"), RtcFailNote::NoCandidates);
+  std::string d;
+  for (int i = 0; i < 12; ++i) d += "a=candidate:1 1 UDP 100 " + std::to_string(20 + i) + ".9.0.1 5000 typ srflx\r\n";
+  d += "a=candidate:1 1 UDP 100 20.9.7.7 5001 typ srflx\r\n";  // masks like the first: kept once
+  auto s = RtcFailNote::Candidates(d);
+  EXPECT_EQ(s, "srflx/20.9.x.x, srflx/21.9.x.x, srflx/22.9.x.x, srflx/23.9.x.x, srflx/24.9.x.x, srflx/25.9.x.x, "
+               "srflx/26.9.x.x, srflx/27.9.x.x");
+  auto s2 = RtcFailNote::Candidates("a=candidate:2 1 TCP 100 10.0.0.1 9 typ host tcptype active\r\n"
+                                    "a=candidate:1 1 udp 100 1.2.3.4 9\r\n");  // too short: skipped
+  EXPECT_EQ(s2, "host/10.0.x.x/tcp");
+}
+
+TEST(RtcPeerText, PublicAddressesLeaveOutPrivateAndSpecialRanges) {
+  auto pub = [](const char* a) { return IsPublicV4(boost::asio::ip::make_address(a)); };
+  EXPECT_TRUE(pub("203.0.113.5"));
+  EXPECT_TRUE(pub("8.8.4.4"));
+  for (const char* a : {"10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1", "127.0.0.1", "169.254.3.3",
+                        "100.64.0.1", "100.127.255.1", "224.0.0.1", "0.0.0.0", "::1", "2001:db8::1"})
+    EXPECT_FALSE(pub(a)) << a;
+  EXPECT_TRUE(pub("172.32.0.1"));
+  EXPECT_TRUE(pub("100.128.0.1"));
+}
+
+}  // namespace
+}  // namespace Pylonar::Link
