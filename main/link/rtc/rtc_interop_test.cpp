@@ -1,0 +1,266 @@
+// The data-channel stack against real peers on loopback: headless Chromium opening channels
+// to our peer from a local page, and a local TURN server relaying the selected pair.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "main/link/rtc/rtc.h"
+#include "main/link/rtc/rtc_fixture.h"
+#include "main/link/rtc_peer.h"
+#include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
+
+namespace Pylonar::Link {
+namespace {
+
+// A small HTTP/1.1 server on 127.0.0.1: one handler per path, one request per connection.
+class LoopbackHttp {
+ public:
+  using Handler = std::function<std::string(const std::string& body)>;
+  explicit LoopbackHttp(std::map<std::string, std::pair<std::string, Handler>> routes) : routes_(std::move(routes)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 16);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~LoopbackHttp() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::thread([this, c] { Serve(c); }).detach();
+    }
+  }
+  void Serve(int c) {
+    timeval tv{10, 0};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string req;
+    char buf[65536];
+    size_t headerEnd = std::string::npos;
+    size_t length = 0;
+    for (;;) {
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      req.append(buf, static_cast<size_t>(n));
+      if (headerEnd == std::string::npos && (headerEnd = req.find("\r\n\r\n")) != std::string::npos) {
+        auto cl = req.find("Content-Length: ");
+        if (cl == std::string::npos) cl = req.find("content-length: ");
+        if (cl != std::string::npos && cl < headerEnd) length = std::stoul(req.substr(cl + 16));
+      }
+      if (headerEnd != std::string::npos && req.size() >= headerEnd + 4 + length) break;
+    }
+    std::string path = req.substr(req.find(' ') + 1);
+    path = path.substr(0, path.find(' '));
+    std::string body = headerEnd == std::string::npos ? "" : req.substr(headerEnd + 4);
+    std::string type = "text/plain", out;
+    int status = 404;
+    if (auto it = routes_.find(path); it != routes_.end()) {
+      type = it->second.first;
+      out = it->second.second(body);
+      status = 200;
+    }
+    std::string resp = "HTTP/1.1 " + std::to_string(status) + " OK\r\nContent-Type: " + type +
+                       "\r\nContent-Length: " + std::to_string(out.size()) + "\r\nConnection: close\r\n\r\n" + out;
+    send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
+    close(c);
+  }
+
+  std::map<std::string, std::pair<std::string, Handler>> routes_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The page opens a reliable ordered channel and an unordered one without retransmissions,
+// offers with every candidate, takes our answer, sends binary messages up to 262 144 bytes and
+// checks what comes back: our greeting first, then each message with every byte plus one.
+const char* Page = R"(<!doctype html><html><body><script>
+const post = (p, t) => fetch(p, {method: 'POST', body: t});
+function pattern(n, s) { const a = new Uint8Array(n); for (let i = 0; i < n; i++) a[i] = (i * 31 + s) & 255; return a; }
+function plusOne(a) { const b = new Uint8Array(a.length); for (let i = 0; i < a.length; i++) b[i] = (a[i] + 1) & 255; return b; }
+function same(a, b) { if (a.length !== b.length) return false; for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false; return true; }
+(async () => {
+  try {
+    const pc = new RTCPeerConnection({iceServers: []});
+    const main = pc.createDataChannel('browser-main');
+    const dg = pc.createDataChannel('browser-datagrams', {ordered: false, maxRetransmits: 0});
+    const got = {main: [], dg: []};
+    for (const [ch, list] of [[main, got.main], [dg, got.dg]]) {
+      ch.binaryType = 'arraybuffer';
+      ch.onmessage = e => list.push(new Uint8Array(e.data));
+    }
+    await pc.setLocalDescription(await pc.createOffer());
+    await new Promise(r => {
+      if (pc.iceGatheringState === 'complete') r();
+      pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
+      setTimeout(r, 5000);
+    });
+    const answer = await (await post('/offer', pc.localDescription.sdp)).text();
+    await pc.setRemoteDescription({type: 'answer', sdp: answer});
+    const open = ch => new Promise((r, j) => { if (ch.readyState === 'open') r(); ch.onopen = r; setTimeout(() => j('no open ' + ch.label), 15000); });
+    await open(main); await open(dg);
+    const sizes = [5, 65536, 262144];
+    for (const n of sizes) main.send(pattern(n, n & 255));
+    dg.send(pattern(1000, 9));
+    const t0 = Date.now();
+    while ((got.main.length < sizes.length + 1 || got.dg.length < 1) && Date.now() - t0 < 15000)
+      await new Promise(r => setTimeout(r, 50));
+    const greeting = new TextDecoder().decode(got.main[0] || new Uint8Array());
+    let echoes = got.main.length === sizes.length + 1;
+    for (let i = 0; echoes && i < sizes.length; i++) echoes = same(got.main[i + 1], plusOne(pattern(sizes[i], sizes[i] & 255)));
+    const datagram = got.dg.length === 1 && same(got.dg[0], plusOne(pattern(1000, 9)));
+    await post('/result', JSON.stringify({greeting, echoes, datagram, maxMessageSize: pc.sctp ? pc.sctp.maxMessageSize : 0}));
+  } catch (e) {
+    await post('/result', JSON.stringify({error: String(e)}));
+  }
+})();
+</script></body></html>)";
+
+void EchoPlusOne(const RtcPeer::PipePtr& pipe) {
+  std::weak_ptr<RtcPeer::MessagePipe> weak = pipe;
+  pipe->SetHandler([weak](std::vector<uint8_t> m) {
+    for (auto& b : m) b = static_cast<uint8_t>(b + 1);
+    if (auto p = weak.lock()) p->Send(m);
+  });
+}
+
+TEST(RtcInterop, HeadlessChromiumOpensChannelsToOurPeerAndExchangesMessagesBothWays) {
+  PYLONAR_REQUIRE_TOOL("chromium");
+  RtcTest::UseLoopbackOnly();
+  auto peer = RtcPeer::Create({}, true);
+  std::promise<std::string> result;
+  std::atomic<bool> resultSet{false};
+  std::promise<std::shared_ptr<IPipe>> second;
+  peer->PipeOpened.connect([&](std::shared_ptr<IPipe> pipe) {
+    auto mp = std::dynamic_pointer_cast<RtcPeer::MessagePipe>(pipe);
+    EchoPlusOne(mp);
+    second.set_value(pipe);
+  });
+  std::future<void> served;
+  LoopbackHttp http({
+      {"/", {"text/html", [](const std::string&) { return std::string(Page); }}},
+      {"/offer", {"application/sdp", [&](const std::string& offer) {
+         std::string answer = peer->Answer(offer);
+         served = std::async(std::launch::async, [&] {
+           auto pipe = peer->AwaitPipe(20000);
+           std::string hello = "hello from our peer";
+           pipe->Send(reinterpret_cast<const uint8_t*>(hello.data()), hello.size());
+           EchoPlusOne(pipe);
+         });
+         return answer;
+       }}},
+      {"/result", {"text/plain", [&](const std::string& body) {
+         if (!resultSet.exchange(true)) result.set_value(body);
+         return std::string("ok");
+       }}},
+  });
+  std::vector<std::string> argv = {*Tests::FindTool("chromium"), "--headless", "--disable-gpu", "--no-first-run",
+                                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                   "--user-data-dir=" + (Tests::TestRoot() / "chromium-profile").string(),
+                                   "--allow-loopback-in-peer-connection",
+                                   "--disable-features=WebRtcHideLocalIpsWithMdns",
+                                   "http://127.0.0.1:" + std::to_string(http.Port()) + "/"};
+  if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+  Tests::ChildProcess browser(argv);
+  ASSERT_TRUE(browser.Started());
+  auto fut = result.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(45)), std::future_status::ready) << browser.Log();
+  auto r = nlohmann::json::parse(fut.get());
+  ASSERT_FALSE(r.contains("error")) << r.dump();
+  EXPECT_EQ(r["greeting"], "hello from our peer");
+  EXPECT_TRUE(r["echoes"].get<bool>());
+  EXPECT_TRUE(r["datagram"].get<bool>());
+  EXPECT_EQ(r["maxMessageSize"], 262144);
+  auto sec = second.get_future();
+  ASSERT_EQ(sec.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  auto dg = std::dynamic_pointer_cast<RtcPeer::MessagePipe>(sec.get());
+  EXPECT_EQ(dg->Label(), "browser-datagrams");
+  if (served.valid()) served.get();
+  browser.Stop();
+  peer->Dispose();
+}
+
+// Waits until the library's description holds a relayed candidate and gathering settled.
+std::string DescriptionOf(int pc) {
+  std::string d;
+  Tests::WaitUntil([&] { return Rtc::GetLocalDescription(pc, d) > 0 && d.find(" typ relay") != std::string::npos; }, 8000);
+  return d;
+}
+
+TEST(RtcInterop, TurnServerOnLoopbackGivesARelayedSelectedPair) {
+  PYLONAR_REQUIRE_TOOL("turnserver");
+  int port = Tests::FreeUdpPort();
+  int minPort = 40000 + (port % 20000);
+  Tests::ChildProcess turn({*Tests::FindTool("turnserver"), "-n", "--no-cli", "--no-tls", "--no-dtls",
+                            "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1", "--listening-port=" + std::to_string(port),
+                            "--min-port=" + std::to_string(minPort), "--max-port=" + std::to_string(minPort + 50),
+                            "--lt-cred-mech", "--user=tester:pass/word", "--realm=pylonar.test",
+                            "--allow-loopback-peers", "--no-multicast-peers", "--simple-log", "--log-file=stdout",
+                            "--pidfile=" + (Tests::TestRoot() / "turn.pid").string()});
+  ASSERT_TRUE(turn.Started());
+  auto relay = RtcPeer::ReadIceServers(nlohmann::json::parse(
+      R"({"iceServers":[{"username":"tester","credential":"pass/word","urls":["turn:127.0.0.1:)" + std::to_string(port) +
+      R"(?transport=udp"]}]})"));
+  ASSERT_EQ(relay.size(), 1u);
+
+  Rtc::Configuration cfg;
+  cfg.IceServers = relay;
+  cfg.BindAddress = "127.0.0.1";
+  cfg.RelayOnly = true;
+  int a = Rtc::CreatePeerConnection(cfg);
+  int b = Rtc::CreatePeerConnection(cfg);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  int dc = Rtc::CreateDataChannel(a, "relayed");
+  ASSERT_GT(dc, 0);
+  std::string offer = DescriptionOf(a);
+  ASSERT_NE(offer.find(" typ relay"), std::string::npos) << turn.Log();
+  EXPECT_EQ(offer.find(" typ host"), std::string::npos);
+  ASSERT_EQ(Rtc::SetRemoteDescription(b, offer, "offer"), 0);
+  std::string answer = DescriptionOf(b);
+  ASSERT_EQ(Rtc::SetRemoteDescription(a, answer, "answer"), 0);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Rtc::IsOpen(dc); }, 15000)) << turn.Log();
+  std::string local, remote;
+  ASSERT_GT(Rtc::GetSelectedCandidatePair(a, local, remote), 0);
+  EXPECT_NE(local.find(" typ relay"), std::string::npos) << local;
+  EXPECT_NE(remote.find(" typ relay"), std::string::npos) << remote;
+  std::vector<uint8_t> msg(262144, 0x5a);
+  EXPECT_EQ(Rtc::SendMessage(dc, msg.data(), msg.size()), 0);
+  Rtc::DeleteDataChannel(dc);
+  Rtc::DeletePeerConnection(a);
+  Rtc::DeletePeerConnection(b);
+}
+
+}  // namespace
+}  // namespace Pylonar::Link
