@@ -71,6 +71,14 @@ QVS_API int32_t qvs_ltr(qvs_session* s);
 QVS_API int32_t qvs_rfi_on(qvs_session* s);
 QVS_API void qvs_rfi_stats(qvs_session* s, int32_t* values, int32_t count);
 
+/* The side encoder: a second encoder fed with the pictures of a running session. Its handle
+   is a session too (its setters and read-outs apply); close it with qvs_side_close only. */
+QVS_API qvs_session* qvs_side_open(qvs_session* parent, int32_t width, int32_t height, int32_t fps, int32_t kbps,
+                                   int32_t codec, uint32_t flags, qvs_frame_fn callback, void* user, char* error,
+                                   int32_t error_length);
+QVS_API void qvs_side_close(qvs_session* side);
+QVS_API int32_t qvs_side_alive(qvs_session* side);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "stream/side_encoder.h"
 #include "stream/stream_sys.h"
 
 namespace Pylonar::Stream {
@@ -608,6 +609,7 @@ void StreamSession::ThreadEnd() {
     g_live.erase(this);
     inLive_ = false;
   }
+  SideDetach(this);
   {
     std::lock_guard<std::mutex> lock(encoderMutex_);
     TeardownEncoder();
@@ -629,6 +631,7 @@ bool StreamSession::Acquire(int32_t timeoutMs) {
   }
   bool got = source_->Acquire(timeoutMs, [this](const SourcePicture& pic) {
     if (Failed(converter_.Convert(pic))) return false;
+    SideHandOff(this, pic);
     return true;
   });
   OnWindowState(source_->WindowEnded());
@@ -918,6 +921,7 @@ void StreamSession::EncodeFrame() {
 
   Code c = simulatedFailure_ ? kFail
                              : encoder_->Encode(converter_.Output(), ctl, [this](const EncodedPacket& p) { Deliver(p); });
+  SideSignal(this);
   if (!Failed(c)) {
     consecutiveFailures_ = 0;
     if (streaks_.load() > 0 && Sys::TickMs() - lastStreakTick_ >= 60'000) streaks_.store(0);

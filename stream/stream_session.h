@@ -83,6 +83,9 @@ class StreamSession final : public PaceHost {
   Rect MonitorRect() const;
   Rect ViewRect();
   int32_t Capture() const { return static_cast<int32_t>(kind_.load()); }
+  int32_t CaptureWidth() const { return captureW_.load(); }
+  int32_t CaptureHeight() const { return captureH_.load(); }
+  bool Stopping() const { return stop_.load(); }
   int32_t WindowState(int32_t* ageMs) const;
   int32_t Drawing() const { return drawing_.load(); }
   int32_t Changed();
