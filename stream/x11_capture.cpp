@@ -122,14 +122,7 @@ class X11Source final : public CaptureSource {
     if (monitor_.Width() <= 0 || monitor_.Height() <= 0) return kNotFound;
     capW_ = monitor_.Width();
     capH_ = monitor_.Height();
-    damage_ = XDamageCreate(d, conn_->Root(), XDamageReportNonEmpty);
-    region_ = XFixesCreateRegion(d, nullptr, 0);
-    XFixesSelectCursorInput(d, conn_->Root(), XFixesDisplayCursorNotifyMask);
-    if (!(flags_ & NoDuplication) && !OpenShm()) {
-      // No shared-memory picture: plain grabs, with a retry every two seconds.
-      ++counters_.fallbacks;
-    }
-    nextRetry_ = Sys::TickMs() + kRetryMs;
+    Attach();
     info.width = capW_;
     info.height = capH_;
     info.monitor = monitor_;
@@ -141,8 +134,7 @@ class X11Source final : public CaptureSource {
   }
 
   bool Acquire(int32_t timeoutMs, const std::function<bool(const SourcePicture&)>& convert) override {
-    if (conn_->Dead()) {
-      // The server went away: nothing more can come from this connection.
+    if (conn_->Dead() && !Reconnect()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, std::min(timeoutMs, 50))));
       return false;
     }
@@ -245,6 +237,58 @@ class X11Source final : public CaptureSource {
   static int32_t Dpi(Display* d) {
     const char* v = XGetDefault(d, "Xft", "dpi");
     return v ? std::atoi(v) : 0;
+  }
+
+  // The per-connection objects: damage on the root, the region for its rectangles, cursor
+  // change events and the shared-memory picture.
+  void Attach() {
+    Display* d = conn_->Dpy();
+    damage_ = XDamageCreate(d, conn_->Root(), XDamageReportNonEmpty);
+    region_ = XFixesCreateRegion(d, nullptr, 0);
+    XFixesSelectCursorInput(d, conn_->Root(), XFixesDisplayCursorNotifyMask);
+    if (!(flags_ & NoDuplication) && !OpenShm()) {
+      // No shared-memory picture: plain grabs, with a retry every two seconds.
+      ++counters_.fallbacks;
+    }
+    nextRetry_ = Sys::TickMs() + kRetryMs;
+    rootDamaged_ = true;
+    havePicture_ = false;
+    havePrevious_ = false;
+  }
+
+  // After the server connection was lost: every two seconds, a new connection to the display;
+  // capture goes on when the monitor is there again at the same size.
+  bool Reconnect() {
+    const int64_t now = Sys::TickMs();
+    if (now < nextReconnect_) return false;
+    nextReconnect_ = now + kRetryMs;
+    if (win_) {
+      LeaveWindowObjects();
+      winHasPicture_ = false;
+      view_ = Rect{};
+      ended_ = 2;
+    }
+    CloseShm();
+    damage_ = 0;
+    region_ = 0;
+    auto conn = X11::Connection::Open();
+    if (!conn) return false;
+    std::vector<Rect> monitors = X11::Monitors(conn->Dpy());
+    Rect m;
+    if (target_ == -1) {
+      Screen* sc = DefaultScreenOfDisplay(conn->Dpy());
+      m = Rect{0, 0, WidthOfScreen(sc) & ~1, HeightOfScreen(sc) & ~1};
+    } else if (target_ >= 0 && target_ < static_cast<int32_t>(monitors.size())) {
+      m = monitors[static_cast<size_t>(target_)];
+    }
+    if (m.Width() != capW_ || m.Height() != capH_) return false;
+    int er = 0;
+    if (!XDamageQueryExtension(conn->Dpy(), &damageEvent_, &er)) return false;
+    monitor_ = m;
+    conn_ = std::move(conn);
+    tracker_.Reset();
+    Attach();
+    return true;
   }
 
   bool OpenShm() {
@@ -538,6 +582,7 @@ class X11Source final : public CaptureSource {
   bool havePicture_ = false;
   int32_t failures_ = 0;
   int64_t nextRetry_ = 0;
+  int64_t nextReconnect_ = 0;
   int64_t nextGrab_ = 0;
   std::vector<uint8_t> previous_;
   bool havePrevious_ = false;

@@ -322,6 +322,38 @@ TEST_F(X11CaptureTest, PointerReportsCarryTheCursorShape) {
   XFreePixmap(d, msk);
 }
 
+TEST_F(X11CaptureTest, ALostServerIsNoExitAndCaptureComesBackWithIt) {
+  client_->Fill(0, 0, 640, 480, 0x445566);
+  CaptureInfo info;
+  auto src = Open(0, info);
+  ASSERT_TRUE(src);
+  std::vector<uint8_t> pic;
+  ASSERT_TRUE(Grab(*src, pic));
+  const int number = xvfb_.Number();
+  client_.reset();
+  xvfb_.Stop();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Grab(*src, pic, 50));
+  PointerReport r;
+  EXPECT_FALSE(src->Pointer(r));
+  EXPECT_FALSE(GetScreenBackend().isWindow(1));
+
+  // The same display comes back (same size): pictures again, from the new server.
+  auto xvfb = Tests::FindTool("Xvfb");
+  ASSERT_TRUE(xvfb);
+  Tests::ChildProcess again({*xvfb, ":" + std::to_string(number), "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(again.Started());
+  ASSERT_TRUE(WaitFor([&] {
+    client_ = std::make_unique<XClient>();
+    if (client_->D()) return true;
+    client_.reset();
+    return false;
+  }, 10000));
+  client_->Fill(0, 0, 640, 480, 0x00AA00);
+  ASSERT_TRUE(WaitFor([&] { return Grab(*src, pic, 50) && Rgb(pic, 640, 320, 240) == 0x00AA00u; }, 8000));
+  client_.reset();
+  src.reset();
+}
+
 // ---- whole sessions on the screen
 
 struct PointerLog {
