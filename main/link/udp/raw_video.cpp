@@ -429,7 +429,7 @@ void RawVideo::ReceiveLoop() {
   std::array<uint8_t, 2048> buf{}, plain{};
   while (!disposed_.load()) {
     Endpoint4 from;
-    const int n = socket_->Receive(buf.data(), buf.size(), &from, 250);
+    const int n = socket_->Receive(buf.data(), buf.size(), &from, 100);
     if (n == -2) return;
     if (n < 0) continue;
     try {
@@ -485,6 +485,8 @@ void RawVideo::Dispose() {
     routeKeep_.reset();
     if (qos_) qos_->Dispose();
     socket_->Close();
+    // The port is free only once no thread waits on the socket any more.
+    JoinAll();
     if (sharesLinkPort_) TunnelRawUdp::Return(socket_);
     std::lock_guard l(sendLock_);
     cipher_->Dispose();
@@ -581,7 +583,7 @@ void RawVideoClient::ReceiveLoop() {
   std::array<uint8_t, 2048> buf{}, plain{};
   while (!disposed_.load()) {
     Endpoint4 from;
-    const int n = socket_->Receive(buf.data(), buf.size(), &from, 250);
+    const int n = socket_->Receive(buf.data(), buf.size(), &from, 100);
     if (n == -2) return;
     if (n < 0) continue;
     try {

@@ -60,7 +60,7 @@ void ReaderLoop(std::shared_ptr<UdpSocket> socket) {
   std::vector<uint8_t> buf(65536), plain(65536);
   for (;;) {
     Endpoint4 from;
-    const int n = socket->Receive(buf.data(), buf.size(), &from, 250);
+    const int n = socket->Receive(buf.data(), buf.size(), &from, 100);
     if (n == -2) return;
     if (n < 0) continue;
     if (static_cast<size_t>(n) < Sealed::Overhead || buf[0] != Sealed::Magic) continue;

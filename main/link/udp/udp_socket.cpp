@@ -5,6 +5,7 @@
 #include <netinet/ip.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +122,13 @@ int UdpSocket::Receive(uint8_t* buf, size_t cap, Endpoint4* from, int timeoutMs)
 void UdpSocket::Close() {
   if (closed_.exchange(true)) return;
   ::shutdown(fd_, SHUT_RDWR);
+  // Release the port at once while keeping the descriptor number valid for a thread that may
+  // still be inside Receive: an unbound socket takes its place until the destructor.
+  const int placeholder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (placeholder >= 0) {
+    ::dup3(placeholder, fd_, O_CLOEXEC);
+    ::close(placeholder);
+  }
 }
 
 }  // namespace Pylonar::Link

@@ -25,8 +25,9 @@ struct Endpoint4 {
 std::optional<uint32_t> ParseIpv4(const std::string& text);
 std::string Ipv4Text(uint32_t address);
 
-// One UDP socket. Close wakes a thread blocked in Receive; the descriptor itself is released
-// by the destructor, so a reader never touches a reused descriptor.
+// One UDP socket. Close wakes a thread blocked in Receive and frees the port at once; the
+// descriptor number itself stays valid until the destructor, so a reader never touches a
+// reused descriptor.
 class UdpSocket {
  public:
   UdpSocket();  // an unbound IPv4 UDP socket; throws std::system_error on failure
