@@ -272,7 +272,7 @@ SpeakerTaken TakeVirtualSpeaker(Pulse& pa) {
   } else {
     // None present: make one (the counterpart of enabling a hidden speaker device).
     std::string args = std::string("sink_name=") + kOwnSpeakerSink +
-                       " sink_properties=device.description=\"" + kVirtualSpeakerNames[4] + "\"";
+                       " sink_properties='device.description=\"" + kVirtualSpeakerNames[4] + "\"'";
     t.module = pa.LoadModule("module-null-sink", args);
     if (t.module == PA_INVALID_INDEX) return t;
     id = kOwnSpeakerSink;
