@@ -1,0 +1,241 @@
+// Capture-to-packet latency at 1920x1080 on a private Xvfb: the time from a drawn change of the
+// whole screen (after the server confirmed it) to the first large packet out of the encoder.
+// Ours: a stream session on the X11 back end with libx264 (speed preset). Beside it: ffmpeg
+// reading the same screen with x11grab into libx264 ultrafast, zero latency, the same rate.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stream/backends.h"
+#include "stream/stream_session.h"
+
+#include <X11/Xlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kW = 1920, kH = 1080, kFps = 60, kKbps = 20000;
+
+pid_t Spawn(const std::vector<std::string>& argv, int outFd, int keepFd = -1) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int devnull = open("/dev/null", O_RDWR);
+  dup2(devnull, 0);
+  dup2(outFd >= 0 ? outFd : devnull, 1);
+  dup2(devnull, 2);
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != keepFd) close(fd);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+void End(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(20000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+}
+
+// A private Xvfb (display number picked by the server) with a client that flips the screen.
+struct FlipScreen {
+  pid_t pid = -1;
+  std::string name;
+  Display* d = nullptr;
+  Window win = 0;
+  GC gc = nullptr;
+  bool white = false;
+
+  bool Start() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                -1, fds[1]);
+    close(fds[1]);
+    char buf[32] = {};
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 15000) <= 0 || read(fds[0], buf, sizeof buf - 1) <= 0) {
+      close(fds[0]);
+      return false;
+    }
+    close(fds[0]);
+    name = ":" + std::to_string(std::atoi(buf));
+    setenv("DISPLAY", name.c_str(), 1);
+    d = XOpenDisplay(name.c_str());
+    if (!d) return false;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0;
+    win = XCreateWindow(d, DefaultRootWindow(d), 0, 0, kW, kH, 0, CopyFromParent, InputOutput, CopyFromParent,
+                        CWBackPixel | CWOverrideRedirect, &a);
+    XMapRaised(d, win);
+    gc = XCreateGC(d, win, 0, nullptr);
+    XSync(d, False);
+    return true;
+  }
+  // Flips between two striped pictures; returns once the server has drawn it.
+  Clock::time_point Flip() {
+    white = !white;
+    for (int i = 0; i < 16; ++i) {
+      XSetForeground(d, gc, ((i % 2 == 0) == white) ? 0xF0F0F0 : 0x101010);
+      XFillRectangle(d, win, gc, 0, i * kH / 16, kW, kH / 16);
+    }
+    XSync(d, False);
+    return Clock::now();
+  }
+  ~FlipScreen() {
+    if (d) XCloseDisplay(d);
+    End(pid);
+  }
+};
+
+// Packet arrival times with sizes, from either side.
+struct Arrivals {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<Clock::time_point, size_t>> list;
+  void Add(size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      list.emplace_back(Clock::now(), n);
+    }
+    cv.notify_all();
+  }
+  // Waits for the first arrival after `t0` of at least `bytes`; its time, or none.
+  bool WaitLarge(Clock::time_point t0, size_t bytes, Clock::time_point& at) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(2), [&] {
+      for (const auto& [t, n] : list)
+        if (t >= t0 && n >= bytes) {
+          at = t;
+          return true;
+        }
+      return false;
+    });
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu);
+    list.clear();
+  }
+};
+
+void Report(benchmark::State& state, std::vector<double>& ms) {
+  if (ms.empty()) {
+    state.SkipWithError("no changed picture came out");
+    return;
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+constexpr size_t kLarge = 2000;  // a changed picture; repeats of a still one are far smaller
+
+void BM_CaptureToPacketOurs(benchmark::State& state) {
+  FlipScreen screen;
+  if (!screen.Start()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  Pylonar::Stream::RegisterBackends();
+  Arrivals arrivals;
+  Pylonar::Stream::StartParams p;
+  p.target = 0;
+  p.frameRate = kFps;
+  p.bitRate = kKbps;
+  p.flags = Pylonar::Stream::PresetSpeed;
+  p.callback = [](void* user, const uint8_t*, uint32_t length, int32_t, int64_t) {
+    static_cast<Arrivals*>(user)->Add(length);
+  };
+  p.user = &arrivals;
+  char err[256] = {};
+  auto* s = Pylonar::Stream::StreamSession::Start(p, nullptr, err, sizeof err);
+  if (!s) {
+    state.SkipWithError(err);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<double> ms;
+  for (auto _ : state) {
+    arrivals.Clear();
+    Clock::time_point t0 = screen.Flip(), at;
+    if (arrivals.WaitLarge(t0, kLarge, at)) ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  Pylonar::Stream::StreamSession::Stop(s);
+  Report(state, ms);
+}
+
+void BM_CaptureToPacketFfmpegX11grab(benchmark::State& state) {
+  FlipScreen screen;
+  if (!screen.Start()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  int fds[2];
+  if (pipe(fds) != 0) {
+    state.SkipWithError("pipe");
+    return;
+  }
+  const std::string rate = std::to_string(kKbps) + "k";
+  const std::string buffer = std::to_string(kKbps / kFps) + "k";
+  pid_t ff = Spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", std::to_string(kFps),
+                    "-video_size", "1920x1080", "-i", screen.name + "+0,0", "-c:v", "libx264", "-preset", "ultrafast",
+                    "-tune", "zerolatency", "-bf", "0", "-b:v", rate, "-maxrate", rate, "-bufsize", buffer,
+                    "-pix_fmt", "yuv420p", "-flush_packets", "1", "-f", "h264", "pipe:1"},
+                   fds[1]);
+  close(fds[1]);
+  Arrivals arrivals;
+  std::atomic<bool> stop{false};
+  // Each read is one flushed packet (or the start of a large one).
+  std::thread reader([&] {
+    std::vector<uint8_t> buf(1 << 20);
+    while (!stop.load()) {
+      pollfd pf{fds[0], POLLIN, 0};
+      if (poll(&pf, 1, 100) <= 0) continue;
+      ssize_t n = read(fds[0], buf.data(), buf.size());
+      if (n <= 0) break;
+      arrivals.Add(static_cast<size_t>(n));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::vector<double> ms;
+  for (auto _ : state) {
+    arrivals.Clear();
+    Clock::time_point t0 = screen.Flip(), at;
+    if (arrivals.WaitLarge(t0, kLarge, at)) ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  End(ff);
+  stop = true;
+  reader.join();
+  close(fds[0]);
+  Report(state, ms);
+}
+
+BENCHMARK(BM_CaptureToPacketOurs)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureToPacketFfmpegX11grab)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
