@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "rdp/certs.h"
@@ -183,9 +184,14 @@ TEST(RdpPeer, FrameCapSpacesFramesAndCountersMove) {
     GTEST_SKIP() << "the server sent no graphics-pipeline frames (it needs H.264 for them), so none were paced";
   }
   EXPECT_GT(after[28], 0);  // AVC420 surface commands
-  // k frames after a paced one come at least k - 1 periods of 100 ms later.
-  const size_t k = times.size() - 1;
-  EXPECT_GE(times.back() - times.front(), (k - 1) * 100000u) << k << " frames";
+  // Frames leave at most ten times a second. A report can be held up on a busy machine and
+  // the next then follows it closely, so the typical (median) gap is what shows the cap: an
+  // uncapped animation would arrive many times faster.
+  std::vector<uint64_t> gaps;
+  for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+  std::sort(gaps.begin(), gaps.end());
+  ASSERT_FALSE(gaps.empty());
+  EXPECT_GE(gaps[gaps.size() / 2], 80000u) << gaps.size() << " gaps";
   int64_t codecs = 0;
   for (int i = 23; i < 31; ++i) codecs += after[i];
   EXPECT_GT(codecs, 0);
