@@ -3,6 +3,15 @@
 #include "stream/decoder.h"
 
 #include <gtest/gtest.h>
+// After gtest: Xlib defines None and other plain names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cstdlib>
+
+#include "stream/player.h"
+#include "testsupport/helpers.h"
+
+#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -177,6 +186,85 @@ TEST(DecoderTest, CoreDecodesHevcAndAv1) {
     EXPECT_GE(pictures, 1) << c.encoder;
     if (!bgra.empty()) ExpectRedBlue(bgra.data(), 320, 192);
   }
+}
+
+TEST(PlayerTest, FittedRectangles) {
+  struct Case {
+    int pw, ph, w, h, x, y, fw, fh;
+  } cases[] = {{1920, 1080, 1280, 1024, 0, 152, 1280, 720}, {320, 180, 400, 300, 0, 37, 400, 225},
+               {100, 100, 300, 100, 100, 0, 100, 100}, {1, 1, 8, 8, 0, 0, 8, 8}};
+  for (const Case& c : cases) {
+    FitRect r = FitInto(c.pw, c.ph, c.w, c.h);
+    EXPECT_EQ(r.x, c.x);
+    EXPECT_EQ(r.y, c.y);
+    EXPECT_EQ(r.width, c.fw);
+    EXPECT_EQ(r.height, c.fh);
+  }
+}
+
+// The player draws into a window of a private Xvfb display, read back with XGetImage.
+TEST(PlayerTest, PresentsFittedPicturesIntoAnXvfbWindow) {
+  ::Pylonar::Tests::XvfbDisplay xvfb;
+  std::string why;
+  if (!xvfb.Start("640x480x24", &why)) GTEST_SKIP() << "Xvfb: " << why;
+  setenv("DISPLAY", xvfb.Name().c_str(), 1);
+  auto units = EncodeHalves("libx264", 320, 180, 2);
+  ASSERT_FALSE(units.empty());
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, 0, WhitePixel(d, 0));
+  XMapWindow(d, w);
+  XSync(d, False);
+
+  char err[256] = "";
+  EXPECT_EQ(Player::Open(0x7FFFFF, err, sizeof err), nullptr);
+  EXPECT_STREQ(err, "no window (0x80070006)");
+  Player* p = Player::Open(w, err, sizeof err);
+  ASSERT_NE(p, nullptr) << err;
+  EXPECT_EQ(p->Width(), 0);
+  std::vector<uint8_t> snap(160 * 160 * 4);
+  EXPECT_EQ(p->Snapshot(snap.data(), 160 * 4, 160, 160), 0) << "no picture yet";
+  EXPECT_EQ(p->Decode(units[0].data(), 0, 0), -1);
+  for (size_t i = 0; i < units.size(); ++i)
+    EXPECT_EQ(p->Decode(units[i].data(), static_cast<int32_t>(units[i].size()), static_cast<int64_t>(i)), 1);
+  EXPECT_EQ(p->Width(), 320);
+  EXPECT_EQ(p->Height(), 180);
+  EXPECT_EQ(p->Pictures(), 2);
+  EXPECT_EQ(p->Presented(), 2);
+
+  XImage* img = XGetImage(d, w, 0, 0, 400, 300, AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  auto px = [&](int x, int y) { return static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF; };
+  EXPECT_EQ(px(200, 10), 0u) << "black bar above";
+  EXPECT_EQ(px(200, 290), 0u) << "black bar below";
+  uint32_t left = px(50, 150), right = px(350, 150);
+  EXPECT_GT((left >> 16) & 0xFF, 240u);
+  EXPECT_LT(left & 0xFF, 16u);
+  EXPECT_GT(right & 0xFF, 240u);
+  EXPECT_LT((right >> 16) & 0xFF, 16u);
+  XDestroyImage(img);
+
+  ASSERT_EQ(p->Snapshot(snap.data(), 160 * 4, 160, 160), 1);
+  EXPECT_EQ(snap[(10 * 160 + 80) * 4 + 2], 0) << "fitted with bars";
+  EXPECT_GT(snap[(80 * 160 + 20) * 4 + 2], 240);
+
+  char info[256];
+  int n = p->Info(info, sizeof info);
+  EXPECT_EQ(std::string(info, static_cast<size_t>(n)).find("software nv12 tearing 400x300"), 5u) << info;
+  p->Resize(400, 300);
+  EXPECT_EQ(p->Presented(), 2) << "the same size does nothing";
+  p->Resize(200, 100);
+  EXPECT_EQ(p->Presented(), 3) << "a new size shows the picture again";
+  // Another codec takes effect at the restart.
+  p->SetCodec(7);
+  EXPECT_EQ(p->Restart(false), 1);
+  EXPECT_EQ(p->Decode(units[0].data(), static_cast<int32_t>(units[0].size()), 5), 1) << "7 selects H.264";
+  delete p;
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  EXPECT_EQ(Player::Can(0), 1);
+  EXPECT_EQ(Player::Can(1), 1);
+  EXPECT_EQ(Player::Can(2), 1);
 }
 
 }  // namespace
