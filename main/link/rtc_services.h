@@ -1,0 +1,42 @@
+// Data channels that carry other traffic: channels the peer opens by label, handed to a
+// feature that registered a name, or relayed to a UDP service that the phone link allows.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "main/link/hook_slot.h"
+#include "main/link/rtc_peer.h"
+#include "main/link/server.h"
+
+namespace Pylonar::Link::PylonarLink {
+
+// Second label part of a channel meant for a registered feature.
+inline constexpr const char* NamedChannelMarker = "named";
+inline constexpr char LabelSeparator = '|';
+
+// Features that take data channels by key. Add before asking the peer to open the channel,
+// remove when done.
+class NamedChannels {
+ public:
+  using Handler = std::function<void(RtcPeer::PipePtr)>;
+  static void Set(const std::string& key, Handler handler);
+  static void Remove(const std::string& key);
+  static Handler Find(const std::string& key);
+};
+
+// The UDP port of this PC's RDP host, filled by the RDP host; none while it is not running.
+inline HookSlot<std::optional<int>()> RdpHostUdpPort;
+
+// A relayed channel without traffic either way for this long is closed (checked every
+// UdpRelayCheckMs). Tests shorten both.
+inline std::atomic<int64_t> UdpRelayIdleMs{120'000};
+inline std::atomic<int64_t> UdpRelayCheckMs{30'000};
+
+// Serves a data channel the peer opened, by its label "<any>|<marker>|<key>" or
+// "<any>|<host>|<port>". Returns at once; a relay runs on its own thread.
+void ServeUdp(const RtcPeer::PipePtr& pipe, IReceiver& receiver);
+
+}  // namespace Pylonar::Link::PylonarLink

@@ -1,0 +1,149 @@
+#include "main/link/rtc_services.h"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "main/link/rtc/rtc_fixture.h"
+#include "main/link/udp/udp_neighbours.h"
+#include "main/link/udp/udp_socket.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Link {
+namespace {
+
+// A receiver that refuses everything: the services under test never ask it.
+class RefusingReceiver final : public IReceiver {
+ public:
+  void OnText(const std::string&, const std::string&) override {}
+  void OnClip(const std::string&, const std::string&) override {}
+  void OnPicture(const std::vector<uint8_t>&, const std::string&, const std::string&) override {}
+  std::unique_ptr<TcpClient> OpenTcp(const std::string&, int) override { return nullptr; }
+  bool WakeDevice(const std::string&, int, const std::vector<std::string>&) override { return false; }
+  int64_t ResumeOffset(const std::string&, const std::string&, int64_t) override { return 0; }
+  std::unique_ptr<IWriteStream> OpenFile(const std::string&, int64_t, const std::string&, const std::string&, int64_t) override {
+    return nullptr;
+  }
+  void CloseFile(const std::string&, bool) override {}
+  void Progress(const std::string&, int64_t, int64_t, const std::string&) override {}
+  void BatchReceived(const std::vector<std::string>&, const std::string&) override {}
+  std::string DownloadFolder() override { return "/nonexistent"; }
+};
+
+// A UDP echo server on 127.0.0.1.
+struct EchoServer {
+  UdpSocket sock;
+  std::thread t;
+  EchoServer() {
+    sock.Bind(0, 0x7f000001);
+    t = std::thread([this] {
+      uint8_t buf[65536];
+      Endpoint4 from;
+      for (;;) {
+        int n = sock.Receive(buf, sizeof buf, &from, 100);
+        if (n == -2) return;
+        if (n > 0) sock.SendTo(from, buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~EchoServer() {
+    sock.Close();
+    t.join();
+  }
+};
+
+class RtcServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RtcTest::UseLoopbackOnly();
+    RtcTest::Connect(pair);
+    pair.B->TunnelOpened.connect([this](RtcPeer::PipePtr pipe) {
+      served.push_back(pipe);
+      PylonarLink::ServeUdp(pipe, receiver);
+    });
+  }
+  void TearDown() override {
+    UdpNeighbours::OpenUdpTarget.Set(nullptr);
+    PylonarLink::UdpRelayIdleMs = 120'000;
+    PylonarLink::UdpRelayCheckMs = 30'000;
+  }
+  RtcPeer::PipePtr Open(const std::string& rest) {
+    return pair.A->OpenDatagram(std::string(RtcPeer::TunnelPrefix) + rest, 5000);
+  }
+  RtcTest::PeerPair pair;
+  RefusingReceiver receiver;
+  std::vector<RtcPeer::PipePtr> served;  // touched on the library's thread only
+};
+
+TEST_F(RtcServicesTest, ADatagramChannelIsRelayedToTheAllowedUdpTarget) {
+  EchoServer echo;
+  std::vector<std::pair<std::string, int>> asked;
+  UdpNeighbours::OpenUdpTarget.Set([&](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
+    asked.emplace_back(host, port);
+    auto s = std::make_shared<UdpSocket>();
+    auto to = Endpoint4::Parse(host, port);
+    if (!to || !s->Connect(*to)) return nullptr;
+    return s;
+  });
+  auto pipe = Open("|127.0.0.1| " + std::to_string(echo.sock.LocalPort()));
+  std::mutex m;
+  std::vector<std::vector<uint8_t>> got;
+  pipe->SetHandler([&](std::vector<uint8_t> msg) {
+    std::lock_guard lock(m);
+    got.push_back(std::move(msg));
+  });
+  for (uint8_t i = 1; i <= 3; ++i) ASSERT_TRUE(pipe->Send(std::vector<uint8_t>(100 * i, i)));
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(m);
+    return got.size() == 3;
+  }));
+  std::sort(got.begin(), got.end());
+  for (uint8_t i = 1; i <= 3; ++i) EXPECT_EQ(got[i - 1], std::vector<uint8_t>(100 * i, i));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(std::string("127.0.0.1"), static_cast<int>(echo.sock.LocalPort())));
+}
+
+TEST_F(RtcServicesTest, ChannelsWithBadLabelsUnknownNamesOrRefusedTargetsAreClosed) {
+  UdpNeighbours::OpenUdpTarget.Set([](const std::string&, int) -> std::shared_ptr<UdpSocket> { return nullptr; });
+  for (const std::string& rest : std::vector<std::string>{"|only-two", "|127.0.0.1|notaport", "|127.0.0.1|7x", "|a|b|c",
+                                 std::string("|") + PylonarLink::NamedChannelMarker + "|nobody", "|127.0.0.1|9"}) {
+    auto pipe = Open(rest);
+    EXPECT_TRUE(Tests::WaitUntil([&] { return pipe->IsClosed(); }, 5000)) << rest;
+  }
+}
+
+TEST_F(RtcServicesTest, ANamedChannelGoesToTheFeatureThatRegisteredIt) {
+  std::promise<RtcPeer::PipePtr> handed;
+  PylonarLink::NamedChannels::Set("viewer-7", [&](RtcPeer::PipePtr p) { handed.set_value(p); });
+  auto pipe = Open(std::string("|") + PylonarLink::NamedChannelMarker + "|viewer-7");
+  auto fut = handed.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto theirs = fut.get();
+  EXPECT_EQ(theirs->Label(), std::string(RtcPeer::TunnelPrefix) + "|" + PylonarLink::NamedChannelMarker + "|viewer-7");
+  EXPECT_FALSE(pipe->IsClosed());
+  PylonarLink::NamedChannels::Remove("viewer-7");
+  EXPECT_FALSE(PylonarLink::NamedChannels::Find("viewer-7"));
+}
+
+TEST_F(RtcServicesTest, AnIdleRelayIsClosedAndTrafficKeepsItOpen) {
+  PylonarLink::UdpRelayIdleMs = 600;
+  PylonarLink::UdpRelayCheckMs = 100;
+  EchoServer echo;
+  UdpNeighbours::OpenUdpTarget.Set([&](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
+    auto s = std::make_shared<UdpSocket>();
+    s->Connect(*Endpoint4::Parse(host, port));
+    return s;
+  });
+  auto busy = Open("|127.0.0.1|" + std::to_string(echo.sock.LocalPort()));
+  auto idle = Open("|127.0.0.1|" + std::to_string(echo.sock.LocalPort()));
+  for (int i = 0; i < 15; ++i) {
+    busy->Send(std::vector<uint8_t>{1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(busy->IsClosed());
+  EXPECT_TRUE(Tests::WaitUntil([&] { return idle->IsClosed(); }, 3000));
+}
+
+}  // namespace
+}  // namespace Pylonar::Link
