@@ -40,6 +40,14 @@ struct PointerReport {
   int32_t width = 0, height = 0, hotX = 0, hotY = 0;
 };
 
+// Counters of a screen source for the diagnostic line (read from any thread, never reset).
+struct CaptureCounters {
+  bool open = false;  // the primary (shared-memory) picture path is open
+  uint32_t got = 0, waited = 0, failed = 0, lastFail = 0, reopenFailed = 0, lastReopen = 0;
+  int32_t lost = 0;
+  uint32_t redraws = 0, gdiFirst = 0, secondLooks = 0, fallbacks = 0, fallbackPictures = 0, fallbackNone = 0;
+};
+
 class CaptureSource {
  public:
   virtual ~CaptureSource() = default;
@@ -62,6 +70,8 @@ class CaptureSource {
   virtual bool View(Rect& /*view*/) { return false; }
   // The pointer report of this acquire; false when nothing is to be reported.
   virtual bool Pointer(PointerReport& /*report*/) { return false; }
+  // Capture counters; false for a source that keeps none. Safe to call from any thread.
+  virtual bool Counters(CaptureCounters& /*out*/) { return false; }
 };
 
 // Pictures pushed with qvs_push: BGRA of the capture size, copied under the push mutex.

@@ -289,9 +289,20 @@ int32_t StreamSession::Diag(char* text, int32_t length) {
   ScreenBackend b = GetScreenBackend();
   int32_t monitors = b.monitorCount ? b.monitorCount() : 0;
   Rect m = monitor_;
+  // The monitor as the display sees it now (pushed pictures have none: "GONE"); the capture
+  // counters come from the screen source and stay 0 for the others.
+  char now[96] = "GONE";
+  int32_t nx = 0, ny = 0, nw = 0, nh = 0;
+  const CaptureKind kind = kind_.load();
+  if (kind != CaptureKind::Push && target_ >= 0 && b.monitorRect && b.monitorRect(target_, &nx, &ny, &nw, &nh) == 1)
+    std::snprintf(now, sizeof now, "there %ldx%ld at %ld,%ld", static_cast<long>(nw), static_cast<long>(nh),
+                  static_cast<long>(nx), static_cast<long>(ny));
+  CaptureCounters cc;
+  {
+    std::lock_guard<std::mutex> lock(sourceMutex_);
+    if (source_) source_->Counters(cc);
+  }
   char line[1024];
-  // Without a monitor handle (pushed pictures) the monitor is reported as gone; the capture
-  // counters belong to the screen sources and stay 0 for the others.
   std::snprintf(line, sizeof line,
                 "%s, %s, %llu ms old, first picture %s; monitor %ldx%ld at %ld,%ld %s (%d monitors now); dup %s, got %u, "
                 "waited %u, failed %u (last 0x%08lX), reopen failed %u (last 0x%08lX), lost %d, redraws %u, GDI first "
@@ -299,8 +310,11 @@ int32_t StreamSession::Diag(char* text, int32_t length) {
                 "%u, out %u",
                 KindName(static_cast<int32_t>(kind_.load())), StateName(state_.load()),
                 static_cast<unsigned long long>(Sys::TickMs() - startTick_), first, static_cast<long>(m.Width()),
-                static_cast<long>(m.Height()), static_cast<long>(m.left), static_cast<long>(m.top), "GONE", monitors,
-                "none", 0u, 0u, 0u, 0ul, 0u, 0ul, 0, 0u, 0u, 0u, 0u, 0u, 0u, drawing_.load(), havePicture_.load() ? 1 : 0,
+                static_cast<long>(m.Height()), static_cast<long>(m.left), static_cast<long>(m.top), now, monitors,
+                cc.open ? "open" : "none", cc.got, cc.waited, cc.failed, static_cast<unsigned long>(cc.lastFail),
+                cc.reopenFailed, static_cast<unsigned long>(cc.lastReopen), cc.lost, cc.redraws, cc.gdiFirst,
+                cc.secondLooks, cc.fallbacks, cc.fallbackPictures, cc.fallbackNone, drawing_.load(),
+                havePicture_.load() ? 1 : 0,
                 asks_.load(), out_.load());
   std::string s(line);
   CopyText(s, text, length);

@@ -13,6 +13,7 @@
 #undef CursorShape
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,11 +225,31 @@ class X11Source final : public CaptureSource {
   }
 
  private:
+  // Read by the diagnostic line from other threads.
   struct Tally {
-    uint32_t got = 0, waited = 0, failed = 0, reopenFailed = 0, fallbacks = 0, fallbackPictures = 0,
-             fallbackNone = 0;
-    int lastFail = 0, lastReopen = 0;
+    std::atomic<bool> open{false};
+    std::atomic<uint32_t> got{0}, waited{0}, failed{0}, reopenFailed{0}, fallbacks{0}, fallbackPictures{0},
+        fallbackNone{0}, lastFail{0}, lastReopen{0};
+    std::atomic<int32_t> lost{0};
   };
+
+ public:
+  bool Counters(CaptureCounters& out) override {
+    out.open = counters_.open.load();
+    out.got = counters_.got.load();
+    out.waited = counters_.waited.load();
+    out.failed = counters_.failed.load();
+    out.lastFail = counters_.lastFail.load();
+    out.reopenFailed = counters_.reopenFailed.load();
+    out.lastReopen = counters_.lastReopen.load();
+    out.lost = counters_.lost.load();
+    out.fallbacks = counters_.fallbacks.load();
+    out.fallbackPictures = counters_.fallbackPictures.load();
+    out.fallbackNone = counters_.fallbackNone.load();
+    return true;
+  }
+
+ private:
 
   static int32_t CursorBase(Display* d) {
     const char* v = XGetDefault(d, "Xcursor", "size");
@@ -239,13 +260,12 @@ class X11Source final : public CaptureSource {
     return v ? std::atoi(v) : 0;
   }
 
-  // The per-connection objects: damage on the root, the region for its rectangles, cursor
-  // change events and the shared-memory picture.
+  // The per-connection objects: damage on the root, the region for its rectangles and the
+  // shared-memory picture.
   void Attach() {
     Display* d = conn_->Dpy();
     damage_ = XDamageCreate(d, conn_->Root(), XDamageReportNonEmpty);
     region_ = XFixesCreateRegion(d, nullptr, 0);
-    XFixesSelectCursorInput(d, conn_->Root(), XFixesDisplayCursorNotifyMask);
     if (!(flags_ & NoDuplication) && !OpenShm()) {
       // No shared-memory picture: plain grabs, with a retry every two seconds.
       ++counters_.fallbacks;
@@ -329,6 +349,7 @@ class X11Source final : public CaptureSource {
       return false;
     }
     shm_ = img;
+    counters_.open = true;
     return true;
   }
 
@@ -342,6 +363,7 @@ class X11Source final : public CaptureSource {
     shm_->data = nullptr;
     XDestroyImage(shm_);
     shm_ = nullptr;
+    counters_.open = false;
   }
 
   // Waits up to `timeoutMs` for damage of the monitor (or of the captured window).
@@ -409,11 +431,11 @@ class X11Source final : public CaptureSource {
       counters_.lastFail = err;
       // Lost picture: reopen, and after a run of failures fall back to plain grabs.
       if (OpenShm()) {
-        failures_ = 0;
+        counters_.lost = 0;
       } else {
         ++counters_.reopenFailed;
         counters_.lastReopen = err;
-        if (++failures_ >= kFallbackAfter) {
+        if (++counters_.lost >= kFallbackAfter) {
           CloseShm();
           ++counters_.fallbacks;
           nextRetry_ = Sys::TickMs() + kRetryMs;
@@ -423,7 +445,7 @@ class X11Source final : public CaptureSource {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       return false;
     }
-    failures_ = 0;
+    counters_.lost = 0;
     rootDamaged_ = false;
     ++counters_.got;
     if (!Convert(reinterpret_cast<const uint8_t*>(shm_->data), shm_->bytes_per_line, convert)) return false;
@@ -464,7 +486,7 @@ class X11Source final : public CaptureSource {
     if (!(flags_ & NoDuplication) && Sys::TickMs() >= nextRetry_) {
       nextRetry_ = Sys::TickMs() + kRetryMs;
       if (OpenShm()) {
-        failures_ = 0;
+        counters_.lost = 0;
         havePicture_ = false;
         return false;
       }
@@ -580,7 +602,6 @@ class X11Source final : public CaptureSource {
   XShmSegmentInfo shmInfo_{};
   XImage* shm_ = nullptr;
   bool havePicture_ = false;
-  int32_t failures_ = 0;
   int64_t nextRetry_ = 0;
   int64_t nextReconnect_ = 0;
   int64_t nextGrab_ = 0;

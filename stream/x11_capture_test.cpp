@@ -413,6 +413,13 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
   EXPECT_GT(s->Changed(), 0);
+  char diag[1024];
+  ASSERT_GT(s->Diag(diag, sizeof diag), 0);
+  const std::string line(diag);
+  EXPECT_NE(line.find("duplication, running"), std::string::npos) << line;
+  EXPECT_NE(line.find("there 640x480 at 0,0"), std::string::npos) << line;
+  EXPECT_NE(line.find("dup open, got "), std::string::npos) << line;
+  EXPECT_EQ(line.find("got 0,"), std::string::npos) << line;
   {
     std::lock_guard<std::mutex> lock(log.mu);
     EXPECT_GT(log.shapes, 0);
