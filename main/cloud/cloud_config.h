@@ -1,0 +1,39 @@
+// What the core services read of the cloud account's service configuration. The account
+// fills the slot when it has read its configuration text; until then (and in a build without
+// the account) every value reads as empty, which the readers take as "not configured".
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace Pylonar::Core {
+
+class CloudConfig {
+ public:
+  // (first, second): the rest of the first line of the service configuration that starts
+  // with the respective fixed key and one separator character; empty when no line matches.
+  // The remote feature flags build their request address from them.
+  using FlagSourceFn = std::function<std::pair<std::string, std::string>()>;
+
+  static std::pair<std::string, std::string> FlagSource() {
+    FlagSourceFn fn;
+    {
+      std::lock_guard lock(mu_);
+      fn = flagSource_;
+    }
+    return fn ? fn() : std::pair<std::string, std::string>{};
+  }
+  // Set by the cloud account at start-up; nullptr empties the slot.
+  static void SetFlagSource(FlagSourceFn fn) {
+    std::lock_guard lock(mu_);
+    flagSource_ = std::move(fn);
+  }
+
+ private:
+  static inline std::mutex mu_;
+  static inline FlagSourceFn flagSource_;
+};
+
+}  // namespace Pylonar::Core

@@ -1,0 +1,43 @@
+// One device of the person's account, as the cloud account reads it from the service's device
+// list. The account class names this record CloudSync::Device; it is declared on its own here
+// so that the core services which read device lists (the UI Automation trust lists) need
+// nothing else of the account.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Pylonar::Core {
+
+struct CloudDevice {
+  std::string Id;           // the device's id, the same id phones and PCs use in requests and lists
+  std::string Name;
+  std::string Model;
+  int64_t LastSeen = 0;     // Unix ms
+  bool IsCurrent = false;   // the record's first flag: this device itself
+  std::string Detail;
+  bool Approved = false;
+  int64_t ExpiresAt = 0;    // Unix ms
+  std::string Kind;
+  bool Temporary = false;
+  std::string Where;
+  std::string LinkId;
+  std::string PublicKey;
+  bool HasFeatures = false;
+  bool NoteA = false;
+  bool NoteB = false;
+  int64_t HeldUntil = 0;    // Unix ms
+  bool HeldByA = false;
+  bool HeldByB = false;
+  int64_t LeftAt = 0;       // Unix ms
+  int64_t LeftUntil = 0;    // Unix ms
+  int64_t TemporaryUntil = 0;  // Unix ms
+  int32_t Limit = 0;
+
+  // Not approved, with an expiry that has come.
+  bool Expired(int64_t nowMs) const { return !Approved && ExpiresAt > 0 && nowMs >= ExpiresAt; }
+
+  bool operator==(const CloudDevice&) const = default;
+};
+
+}  // namespace Pylonar::Core
