@@ -174,10 +174,11 @@ void VideoAssembler::SkipTo(int64_t target) {
 }
 
 void VideoAssembler::DeliverOne(std::map<int64_t, Partial>::iterator it) {
-  Partial p = std::move(it->second);
+  const Partial& p = it->second;
+  Frame f{p.Id, p.Key, p.Tag, static_cast<int64_t>(p.Stamp), {}, p.Flags};
+  if (p.Completed) f.Data.swap(*it->second.Completed);
   partials_.erase(it);
-  next_ = p.Id + 1;
-  Frame f{p.Id, p.Key, p.Tag, static_cast<int64_t>(p.Stamp), std::move(*p.Completed), p.Flags};
+  next_ = f.Id + 1;
   if (onFrame_) onFrame_(f);
 }
 

@@ -1,0 +1,200 @@
+// Throughput of the UDP video path's frame code: Reed-Solomon parity over GF(2^8) (encode,
+// and decode with as many data chunks lost as there is parity), cutting a frame into sealed
+// datagrams, and reassembling it on the viewer. Every benchmark reports its own rate
+// (bytes_per_second, of frame or data bytes) and the counter memcpy_MBps: the rate of copying
+// the same bytes once with memcpy on this machine, measured beside it.
+//
+//   build/release/bench/udp/udp_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "main/link/udp/raw_video.h"
+#include "main/link/udp/video_assembler.h"
+#include "main/link/udp/watch_queue.h"
+
+namespace {
+
+using namespace Pylonar::Link;
+
+std::vector<uint8_t> Random(size_t n, uint32_t seed) {
+  std::mt19937 r(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(r());
+  return v;
+}
+
+// MB/s of one memcpy of `bytes` (best of a few short runs).
+double MemcpyMBps(size_t bytes) {
+  std::vector<uint8_t> from = Random(bytes, 1), to(bytes);
+  double best = 0;
+  for (int run = 0; run < 5; ++run) {
+    const int reps = static_cast<int>(std::max<size_t>(1, (64u << 20) / bytes));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < reps; ++i) {
+      std::memcpy(to.data(), from.data(), bytes);
+      benchmark::DoNotOptimize(to.data());
+      benchmark::ClobberMemory();
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best = std::max(best, static_cast<double>(bytes) * reps / s / 1e6);
+  }
+  return best;
+}
+
+void Report(benchmark::State& state, size_t bytesPerIteration) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytesPerIteration));
+  state.counters["memcpy_MBps"] = MemcpyMBps(bytesPerIteration);
+}
+
+// k data chunks of 1024 bytes with the parity of the given percentage.
+void BM_RsEncode(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0)), percent = static_cast<int>(state.range(1));
+  const int m = WatchQueue::ParityCount(k, percent);
+  const size_t s = 1024;
+  std::vector<std::vector<uint8_t>> data;
+  for (int i = 0; i < k; ++i) data.push_back(Random(s, static_cast<uint32_t>(i)));
+  std::vector<const uint8_t*> ptrs;
+  std::vector<size_t> lens(static_cast<size_t>(k), s);
+  for (auto& d : data) ptrs.push_back(d.data());
+  std::vector<std::vector<uint8_t>> parity(static_cast<size_t>(m), std::vector<uint8_t>(s));
+  std::vector<uint8_t*> par;
+  for (auto& p : parity) par.push_back(p.data());
+  for (auto _ : state) {
+    WatchQueue::EncodeInto(ptrs.data(), lens.data(), k, par.data(), m, s);
+    benchmark::DoNotOptimize(par[0][0]);
+  }
+  state.counters["parity_chunks"] = m;
+  Report(state, static_cast<size_t>(k) * s);
+}
+BENCHMARK(BM_RsEncode)->Args({20, 20})->Args({96, 10})->Args({96, 25})->Args({96, 50});
+
+// The worst case: m data chunks lost, all rebuilt from the parity.
+void BM_RsDecode(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0)), percent = static_cast<int>(state.range(1));
+  const int m = std::min(k, WatchQueue::ParityCount(k, percent));
+  const size_t s = 1024;
+  std::vector<std::vector<uint8_t>> data;
+  for (int i = 0; i < k; ++i) data.push_back(Random(s, static_cast<uint32_t>(i)));
+  const auto parity = WatchQueue::Encode(data, m, s);
+  std::vector<std::optional<std::vector<uint8_t>>> base(static_cast<size_t>(k + m));
+  for (int i = m; i < k; ++i) base[static_cast<size_t>(i)] = data[static_cast<size_t>(i)];
+  for (int i = 0; i < m; ++i) base[static_cast<size_t>(k + i)] = parity[static_cast<size_t>(i)];
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto slots = base;
+    state.ResumeTiming();
+    if (!WatchQueue::Decode(slots, k, s)) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(slots[0]);
+  }
+  state.counters["rebuilt_chunks"] = m;
+  Report(state, static_cast<size_t>(k) * s);
+}
+BENCHMARK(BM_RsDecode)->Args({20, 20})->Args({96, 10})->Args({96, 25});
+
+// Cutting a frame into datagrams with 20 % parity (the datagrams go nowhere).
+void BM_SendFrame(benchmark::State& state) {
+  const auto frame = Random(static_cast<size_t>(state.range(0)), 3);
+  std::vector<uint8_t> buf(1048);
+  uint32_t id = 0;
+  int64_t sent = 0;
+  for (auto _ : state) {
+    sent += WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20, buf.data(), buf.size(),
+                                  [](const uint8_t* d, size_t n) { benchmark::DoNotOptimize(d[n - 1]); });
+  }
+  state.counters["wire_bytes_per_frame"] = static_cast<double>(sent) / static_cast<double>(state.iterations());
+  Report(state, frame.size());
+}
+BENCHMARK(BM_SendFrame)->Arg(16 << 10)->Arg(256 << 10)->Arg(2 << 20);
+
+// The same with every datagram sealed (AES-256-GCM) as the host's flow does before sending.
+void BM_SendFrameSealed(benchmark::State& state) {
+  const auto frame = Random(static_cast<size_t>(state.range(0)), 3);
+  std::array<uint8_t, 32> key{};
+  FlowCipher cipher(key);
+  std::vector<uint8_t> buf(1048), sealed(2048);
+  uint32_t id = 0;
+  uint64_t seq = 0;
+  for (auto _ : state) {
+    WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20, buf.data(), buf.size(),
+                          [&](const uint8_t* d, size_t n) {
+                            RawVideo::Seal(cipher, Sealed::HostPrefix, Sealed::Data, ++seq, d, n, sealed.data(),
+                                           sealed.size());
+                            benchmark::DoNotOptimize(sealed[0]);
+                          });
+  }
+  Report(state, frame.size());
+}
+BENCHMARK(BM_SendFrameSealed)->Arg(16 << 10)->Arg(256 << 10);
+
+// Reassembly of frames from their datagrams; with loss, every block has lost as many data
+// chunks as it has parity and is rebuilt.
+void BM_Assemble(benchmark::State& state) {
+  const auto frame = Random(static_cast<size_t>(state.range(0)), 5);
+  const bool loss = state.range(1) != 0;
+  std::vector<std::vector<uint8_t>> datagrams;
+  std::vector<uint8_t> buf(1048);
+  WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, 0, 0, 20, buf.data(), buf.size(),
+                        [&](const uint8_t* d, size_t n) { datagrams.emplace_back(d, d + n); });
+  if (loss) {
+    std::vector<std::vector<uint8_t>> kept;
+    for (size_t i = 0; i < datagrams.size();) {
+      // A block: k data chunks then m parity chunks; drop the first m data chunks.
+      const int k = datagrams[i][21], m = datagrams[i][22];
+      for (int j = 0; j < k + m; ++j)
+        if (j >= std::min(m, k)) kept.push_back(datagrams[i + static_cast<size_t>(j)]);
+      i += static_cast<size_t>(k + m);
+    }
+    datagrams.swap(kept);
+  }
+  int64_t delivered = 0;
+  VideoAssembler a([&](const VideoAssembler::Frame&) { ++delivered; }, [] {}, [] { return int64_t{0}; });
+  uint32_t id = 0;
+  for (auto _ : state) {
+    ++id;
+    for (auto& d : datagrams) {
+      d[4] = static_cast<uint8_t>(id >> 24);
+      d[5] = static_cast<uint8_t>(id >> 16);
+      d[6] = static_cast<uint8_t>(id >> 8);
+      d[7] = static_cast<uint8_t>(id);
+      a.Push(d);
+    }
+  }
+  if (delivered != static_cast<int64_t>(state.iterations())) state.SkipWithError("a frame was not delivered");
+  Report(state, frame.size());
+}
+BENCHMARK(BM_Assemble)->Args({16 << 10, 0})->Args({256 << 10, 0})->Args({256 << 10, 1})->Args({2 << 20, 1});
+
+// memcpy alone, for the same sizes.
+void BM_Memcpy(benchmark::State& state) {
+  const auto from = Random(static_cast<size_t>(state.range(0)), 1);
+  std::vector<uint8_t> to(from.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * from.size()));
+}
+BENCHMARK(BM_Memcpy)->Arg(20 << 10)->Arg(96 << 10)->Arg(256 << 10)->Arg(2 << 20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The code reads settings: keep them in a folder of this run, not the person's own.
+  char dir[] = "/tmp/udp_bench.XXXXXX";
+  if (::mkdtemp(dir)) {
+    ::setenv("XDG_DATA_HOME", dir, 1);
+    ::setenv("XDG_CONFIG_HOME", dir, 1);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
