@@ -427,9 +427,26 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
 
   // A window request fits the window; closing it brings the monitor back.
   Window win = client_->Fill(50, 60, 200, 100, 0x00FF00);
+  col.Clear();
   ASSERT_EQ(s->RequestWindow(win), 1);
   ASSERT_TRUE(WaitFor([&] { return s->WindowState(nullptr) == 1; }, 3000));
   EXPECT_EQ(s->Capture(), static_cast<int32_t>(CaptureKind::Window));
+  // The stream restarts with a key frame showing the fitted window: 200x100 into 640x480 is
+  // 640x320 at (0, 80), so the top rows are black and the middle green.
+  auto keyAfterChange = [&] {
+    for (const auto& pk : col.Take())
+      if (pk.flags & FrameKey) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(keyAfterChange, 3000));
+  {
+    TestUtil::Decoder wdec(Codec::H264);
+    auto wframes = wdec.Decode(col.Take());
+    ASSERT_FALSE(wframes.empty());
+    const auto& f = wframes.back();
+    EXPECT_LT(f.y[static_cast<size_t>(40) * f.yStride + 320], 30);
+    EXPECT_GT(f.y[static_cast<size_t>(240) * f.yStride + 320], 120);
+  }
   ASSERT_TRUE(WaitFor([&] { return s->ViewRect().left != 0; }, 3000));
   EXPECT_EQ(s->ViewRect().left, 50);
   client_->Destroy(win);
