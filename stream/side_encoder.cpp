@@ -230,9 +230,12 @@ void SideSignal(StreamSession* parent) {
   in.cv.notify_one();
 }
 
-void SideDetach(StreamSession* parent) {
+void SideDetach(StreamSession* session) {
+  // A parent's end unlinks its side; a side's own end (stopped some other way) unlinks it from
+  // its parent, so that the parent never reaches an ended side.
   std::lock_guard<std::mutex> lock(g_sideMutex);
-  g_links.erase(std::remove_if(g_links.begin(), g_links.end(), [&](const Link& l) { return l.parent == parent; }),
+  g_links.erase(std::remove_if(g_links.begin(), g_links.end(),
+                               [&](const Link& l) { return l.parent == session || l.side == session; }),
                 g_links.end());
 }
 

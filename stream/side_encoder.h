@@ -21,10 +21,10 @@ void SideClose(StreamSession* side);
 // 1 while the side is linked to a running parent and not closed.
 int32_t SideAlive(StreamSession* side);
 
-// Called by a parent session: after a picture was converted, after each encoder submission,
-// and when its thread ends. None of them waits for the side registry.
+// Called by every session: after a picture was converted, after each encoder submission, and
+// when its thread ends. The first two never wait for the side registry.
 void SideHandOff(StreamSession* parent, const SourcePicture& picture);
 void SideSignal(StreamSession* parent);
-void SideDetach(StreamSession* parent);
+void SideDetach(StreamSession* session);
 
 }  // namespace Pylonar::Stream
