@@ -1,0 +1,190 @@
+#include "main/link/rtc_home_tunnel.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "main/app/prefs.h"
+#include "main/link/rtc/rtc_fixture.h"
+#include "main/link/rtc_services.h"
+#include "main/link/test_util.h"
+#include "main/link/udp/tunnel_raw_udp.h"
+#include "main/link/udp/udp_neighbours.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Link {
+namespace {
+
+class QuietReceiver final : public IReceiver {
+ public:
+  void OnText(const std::string&, const std::string&) override {}
+  void OnClip(const std::string&, const std::string&) override {}
+  void OnPicture(const std::vector<uint8_t>&, const std::string&, const std::string&) override {}
+  std::unique_ptr<TcpClient> OpenTcp(const std::string&, int) override { return nullptr; }
+  bool WakeDevice(const std::string&, int, const std::vector<std::string>&) override { return false; }
+  int64_t ResumeOffset(const std::string&, const std::string&, int64_t) override { return 0; }
+  std::unique_ptr<IWriteStream> OpenFile(const std::string&, int64_t, const std::string&, const std::string&, int64_t) override {
+    return nullptr;
+  }
+  void CloseFile(const std::string&, bool) override {}
+  void Progress(const std::string&, int64_t, int64_t, const std::string&) override {}
+  void BatchReceived(const std::vector<std::string>&, const std::string&) override {}
+  std::string DownloadFolder() override { return "/nonexistent"; }
+};
+
+// The UDP service behind the home PC: answers every datagram with "re:" and the datagram.
+struct Service {
+  UdpSocket sock;
+  std::thread t;
+  Service() {
+    sock.Bind(0, 0x7f000001);
+    t = std::thread([this] {
+      uint8_t buf[65536];
+      Endpoint4 from;
+      for (;;) {
+        int n = sock.Receive(buf, sizeof buf, &from, 100);
+        if (n == -2) return;
+        if (n <= 0) continue;
+        std::vector<uint8_t> out = {'r', 'e', ':'};
+        out.insert(out.end(), buf, buf + n);
+        sock.SendTo(from, out.data(), out.size());
+      }
+    });
+  }
+  ~Service() {
+    sock.Close();
+    t.join();
+  }
+};
+
+// A local program talking to the tunnel's loopback port.
+struct LocalProgram {
+  UdpSocket sock;
+  explicit LocalProgram(int tunnelPort) : to{0x7f000001, static_cast<uint16_t>(tunnelPort)} { sock.Bind(0, 0x7f000001); }
+  // Sends until a reply comes (datagrams may be dropped while a carrier is set up).
+  std::optional<std::string> Ask(const std::string& text, int64_t ms) {
+    int64_t waited = 0;
+    while (waited < ms) {
+      sock.SendTo(to, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      uint8_t buf[2048];
+      int n = sock.Receive(buf, sizeof buf, nullptr, 200);
+      if (n > 0) return std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+      waited += 200;
+    }
+    return std::nullopt;
+  }
+  Endpoint4 to;
+};
+
+class HomeTunnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RtcTest::UseLoopbackOnly();
+    UdpNeighbours::OpenUdpTarget.Set([this](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
+      ++targetsOpened;
+      auto s = std::make_shared<UdpSocket>();
+      auto ep = Endpoint4::Parse(host, port);
+      if (!ep || !s->Connect(*ep)) return nullptr;
+      return s;
+    });
+    UdpNeighbours::PhoneLinkEnabled.Set([] { return true; });
+  }
+  void TearDown() override {
+    if (tunnel) tunnel->Dispose();
+    UdpNeighbours::OpenUdpTarget.Set(nullptr);
+    UdpNeighbours::PhoneLinkEnabled.Set(nullptr);
+    PylonarLink::RawUdpTunnel.Set(nullptr);
+  }
+  // The home PC's WebRTC side: its tunnel channels are relayed to the UDP target.
+  HomeTunnelUdp::PeerProviderFn WebRtcHome() {
+    return [this]() -> std::shared_ptr<RtcPeer> {
+      ++peersAsked;
+      std::lock_guard lock(m);
+      if (!pair.A) {
+        RtcTest::Connect(pair);
+        pair.B->TunnelOpened.connect([this](RtcPeer::PipePtr pipe) { PylonarLink::ServeUdp(pipe, receiver); });
+      }
+      return pair.A;
+    };
+  }
+  Peer HomePeer(const std::string& textA, int level) {
+    Peer p;
+    p.Id = "home";
+    p.Name = "Home PC";
+    p.TextA = textA;
+    p.NumberA = level;
+    return p;
+  }
+
+  std::mutex m;
+  RtcTest::PeerPair pair;
+  QuietReceiver receiver;
+  std::atomic<int> peersAsked{0};
+  std::atomic<int> targetsOpened{0};
+  std::shared_ptr<HomeTunnelUdp> tunnel;
+};
+
+TEST_F(HomeTunnelTest, WithoutADirectAddressDatagramsGoOverAWebRtcChannel) {
+  Service service;
+  int connects = 0;
+  tunnel = HomeTunnelUdp::Open(0, HomePeer("", 3), "127.0.0.1", service.sock.LocalPort(),
+                               [&]() -> PylonarLink::ChannelPtr { ++connects; return nullptr; }, WebRtcHome());
+  ASSERT_TRUE(tunnel);
+  EXPECT_GT(tunnel->LocalPort(), 0);
+  LocalProgram program(tunnel->LocalPort());
+  EXPECT_EQ(program.Ask("one", 8000), "re:one");
+  EXPECT_EQ(program.Ask("two", 3000), "re:two");
+  EXPECT_EQ(connects, 0);
+  EXPECT_EQ(peersAsked.load(), 1);
+}
+
+TEST_F(HomeTunnelTest, AHomePcBelowTheWebRtcLevelGetsNoChannelAndItsDatagramsAreDropped) {
+  Service service;
+  tunnel = HomeTunnelUdp::Open(0, HomePeer("", 2), "127.0.0.1", service.sock.LocalPort(), nullptr, WebRtcHome());
+  ASSERT_TRUE(tunnel);
+  LocalProgram program(tunnel->LocalPort());
+  EXPECT_FALSE(program.Ask("one", 1000));
+  EXPECT_EQ(peersAsked.load(), 0);
+}
+
+TEST_F(HomeTunnelTest, AHomePcThatAcceptsADirectFlowCarriesDatagramsOverSealedUdp) {
+  Service service;
+  Core::Prefs::SetLinkPort(Tests::FreeUdpPort());
+  PylonarLink::RawUdpTunnel.Set([](const PylonarLink::ChannelPtr& ch, const PylonarLink::Json& request) {
+    TunnelRawUdp::Serve(ch, request);
+  });
+  std::vector<std::thread> servers;
+  std::vector<Tests::Link::LinkedPair> links;
+  std::mutex lm;
+  auto connect = [&]() -> PylonarLink::ChannelPtr {
+    std::lock_guard lock(lm);
+    links.push_back(Tests::Link::Handshake());
+    auto server = links.back().Server;
+    servers.emplace_back([server, this] {
+      try {
+        PylonarLink::Serve(server, receiver);
+      } catch (...) {
+      }
+    });
+    return links.back().Client;
+  };
+  tunnel = HomeTunnelUdp::Open(0, HomePeer("127.0.0.1:" + std::to_string(Core::Prefs::LinkPort()), 3), "127.0.0.1",
+                               service.sock.LocalPort(), connect, WebRtcHome());
+  ASSERT_TRUE(tunnel);
+  LocalProgram program(tunnel->LocalPort());
+  EXPECT_EQ(program.Ask("direct", 8000), "re:direct");
+  EXPECT_EQ(program.Ask("again", 3000), "re:again");
+  EXPECT_EQ(peersAsked.load(), 0);
+  tunnel->Dispose();
+  tunnel.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(lm);
+    for (auto& l : links) l.Server->Dispose();
+  }
+  for (auto& t : servers) t.join();
+}
+
+}  // namespace
+}  // namespace Pylonar::Link
