@@ -259,9 +259,15 @@ TEST(PlayerTest, PresentsFittedPicturesIntoAnXvfbWindow) {
   p->SetCodec(7);
   EXPECT_EQ(p->Restart(false), 1);
   EXPECT_EQ(p->Decode(units[0].data(), static_cast<int32_t>(units[0].size()), 5), 1) << "7 selects H.264";
-  delete p;
   XDestroyWindow(d, w);
   XCloseDisplay(d);
+  // A lost server is the player's device loss: sticky -5, no exit.
+  xvfb.Stop();
+  EXPECT_EQ(p->Decode(units[1].data(), static_cast<int32_t>(units[1].size()), 6), -5);
+  EXPECT_EQ(p->Decode(units[1].data(), static_cast<int32_t>(units[1].size()), 7), -5);
+  n = p->Info(info, sizeof info);
+  EXPECT_NE(std::string(info).find(" | GPU lost"), std::string::npos) << info;
+  delete p;
   EXPECT_EQ(Player::Can(0), 1);
   EXPECT_EQ(Player::Can(1), 1);
   EXPECT_EQ(Player::Can(2), 1);

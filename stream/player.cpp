@@ -1,5 +1,7 @@
 #include "stream/player.h"
 
+#include "stream/x11_display.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -19,45 +21,16 @@ namespace Pylonar::Stream {
 
 namespace {
 
-// Xlib's error handler is process-wide: errors on the players' own connections are recorded
-// for the call that caused them, all others go to the handler that was there before.
-std::mutex g_errMu;
-std::map<Display*, int> g_errors;
-XErrorHandler g_previous = nullptr;
-bool g_installed = false;
+// An X error of the calls since the last one on the player's connection (0 for none),
+// after a round trip.
+class Trap {
+ public:
+  explicit Trap(Display* d) : trap_(d) {}
+  int End() { return trap_.End(); }
 
-int OnXError(Display* d, XErrorEvent* e) {
-  {
-    std::lock_guard<std::mutex> lock(g_errMu);
-    auto it = g_errors.find(d);
-    if (it != g_errors.end()) {
-      it->second = e->error_code;
-      return 0;
-    }
-  }
-  return g_previous ? g_previous(d, e) : 0;
-}
-
-void Watch(Display* d) {
-  std::lock_guard<std::mutex> lock(g_errMu);
-  if (!g_installed) {
-    g_previous = XSetErrorHandler(OnXError);
-    g_installed = true;
-  }
-  g_errors[d] = 0;
-}
-void Unwatch(Display* d) {
-  std::lock_guard<std::mutex> lock(g_errMu);
-  g_errors.erase(d);
-}
-// The error recorded since the last call (0 for none), after a round trip.
-int TakeError(Display* d) {
-  XSync(d, False);
-  std::lock_guard<std::mutex> lock(g_errMu);
-  int e = g_errors[d];
-  g_errors[d] = 0;
-  return e;
-}
+ private:
+  X11::ErrorTrap trap_;
+};
 
 std::string Fail(const char* what, uint32_t code) {
   char text[300];
@@ -66,7 +39,7 @@ std::string Fail(const char* what, uint32_t code) {
 }
 
 constexpr uint32_t kInvalidHandle = 0x80070006u;
-constexpr uint32_t kFail = 0x80004005u;
+constexpr uint32_t kPlayerFail = 0x80004005u;
 
 }  // namespace
 
@@ -91,12 +64,13 @@ Player* Player::Open(uint64_t window, char* error, int32_t errorLength) {
   auto* p = new Player();
   std::string why;
   p->window_ = window;
-  p->display_ = window ? XOpenDisplay(nullptr) : nullptr;
+  if (window) p->conn_ = X11::Connection::Open();
+  p->display_ = p->conn_ ? p->conn_->Dpy() : nullptr;
   XWindowAttributes attrs{};
-  if (p->display_) {
-    Watch(p->display_);
+  if (p->display_ && X11::WindowExists(p->display_, window)) {
+    Trap trap(p->display_);
     Status ok = XGetWindowAttributes(p->display_, static_cast<Window>(window), &attrs);
-    if (TakeError(p->display_) != 0 || !ok) why = Fail("no window", kInvalidHandle);
+    if (trap.End() != 0 || !ok) why = Fail("no window", kInvalidHandle);
   } else {
     why = Fail("no window", kInvalidHandle);
   }
@@ -105,7 +79,7 @@ Player* Player::Open(uint64_t window, char* error, int32_t errorLength) {
     p->visual_ = attrs.visual;
     if ((attrs.depth != 24 && attrs.depth != 32) || !attrs.visual || attrs.visual->red_mask != 0xFF0000 ||
         attrs.visual->blue_mask != 0xFF) {
-      why = Fail("swap chain", kFail);  // only 32-bit true-colour windows are drawn
+      why = Fail("swap chain", kPlayerFail);  // only 32-bit true-colour windows are drawn
     }
   }
   if (why.empty()) {
@@ -128,12 +102,19 @@ Player::~Player() {
   std::lock_guard<std::mutex> lock(mu_);
   decoder_.Close();
   if (sws_) sws_freeContext(static_cast<SwsContext*>(sws_));
-  if (display_) {
+  if (display_ && !conn_->Dead()) {
     DropTarget();
     if (gc_) XFreeGC(display_, reinterpret_cast<GC>(gc_));
-    Unwatch(display_);
-    XCloseDisplay(display_);
+  } else if (image_) {
+    // The server is gone: only this side's memory is released.
+    if (auto* info = static_cast<XShmSegmentInfo*>(shmInfo_)) {
+      shmdt(info->shmaddr);
+      delete info;
+      image_->data = nullptr;
+    }
+    XDestroyImage(image_);
   }
+  conn_.reset();
 }
 
 void Player::DropTarget() {
@@ -168,7 +149,11 @@ bool Player::MakeTarget(int width, int height) {
       info->shmaddr = img->data = static_cast<char*>(shmat(info->shmid, nullptr, 0));
       ok = info->shmaddr != reinterpret_cast<char*>(-1);
       info->readOnly = False;
-      if (ok) ok = XShmAttach(display_, info) && TakeError(display_) == 0;
+      if (ok) {
+        Trap trap(display_);
+        ok = XShmAttach(display_, info);
+        ok = trap.End() == 0 && ok;
+      }
       shmctl(info->shmid, IPC_RMID, nullptr);  // gone once both sides detach
       if (!ok && info->shmaddr != reinterpret_cast<char*>(-1)) shmdt(info->shmaddr);
     }
@@ -189,7 +174,7 @@ bool Player::MakeTarget(int width, int height) {
                                static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
     if (!img || img->bits_per_pixel != 32) {
       if (img) XDestroyImage(img);
-      SetError(Fail("swap chain", kFail));
+      SetError(Fail("swap chain", kPlayerFail));
       return false;
     }
     img->data = static_cast<char*>(calloc(static_cast<size_t>(img->bytes_per_line) * h, 1));
@@ -249,7 +234,7 @@ bool Player::Draw(uint8_t* out, int stride, int w, int h) {
   sws_ = sws_getCachedContext(static_cast<SwsContext*>(sws_), picW_, picH_, AV_PIX_FMT_BGRA, r.width, r.height,
                               AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws_) {
-    SetError(Fail("video processor", kFail));
+    SetError(Fail("video processor", kPlayerFail));
     return false;
   }
   const uint8_t* src[4] = {picture_.data(), nullptr, nullptr, nullptr};
@@ -257,7 +242,7 @@ bool Player::Draw(uint8_t* out, int stride, int w, int h) {
   uint8_t* dstp[4] = {dst, nullptr, nullptr, nullptr};
   int dstStride[4] = {stride, 0, 0, 0};
   if (sws_scale(static_cast<SwsContext*>(sws_), src, srcStride, 0, picH_, dstp, dstStride) <= 0) {
-    SetError(Fail("video processor blt", kFail));
+    SetError(Fail("video processor blt", kPlayerFail));
     return false;
   }
   return true;
@@ -266,16 +251,27 @@ bool Player::Draw(uint8_t* out, int stride, int w, int h) {
 int Player::PresentLocked() {
   if (!image_ || targetW_ < 1 || targetH_ < 1) return 1;
   if (!Draw(reinterpret_cast<uint8_t*>(image_->data), image_->bytes_per_line, targetW_, targetH_)) return -4;
+  if (conn_->Dead()) {
+    lost_ = true;
+    SetError("GPU lost");
+    return -5;
+  }
   auto win = static_cast<Window>(window_);
   auto gc = reinterpret_cast<GC>(gc_);
+  Trap trap(display_);
   if (shmInfo_)
     XShmPutImage(display_, win, gc, image_, 0, 0, 0, 0, static_cast<unsigned>(targetW_),
                  static_cast<unsigned>(targetH_), False);
   else
     XPutImage(display_, win, gc, image_, 0, 0, 0, 0, static_cast<unsigned>(targetW_),
               static_cast<unsigned>(targetH_));
-  if (int e = TakeError(display_); e != 0) {
-    SetError(Fail("present", kFail));
+  if (trap.End() != 0) {
+    if (conn_->Dead()) {
+      lost_ = true;
+      SetError("GPU lost");
+      return -5;
+    }
+    SetError(Fail("present", kPlayerFail));
     return -4;
   }
   ++presented_;
@@ -289,19 +285,19 @@ int Player::Decode(const uint8_t* data, int32_t length, int64_t timestamp) {
   int r = decoder_.Decode(data, length, timestamp,
                           [this](const uint8_t* p, int w, int h, bool hw) { return Take(p, w, h, hw); });
   if (r != 1) return r;
-  return PresentLocked() == 1 ? 1 : -4;
+  return PresentLocked();
 }
 
 void Player::Resize(int width, int height) {
   if (width <= 0 || height <= 0) return;
   std::lock_guard<std::mutex> lock(mu_);
   int w = std::max(8, width), h = std::max(8, height);
-  if (w == targetW_ && h == targetH_) return;
+  if (lost_ || (w == targetW_ && h == targetH_)) return;
   if (!MakeTarget(w, h)) {
-    SetError(Fail("resize", kFail));
+    SetError(Fail("resize", kPlayerFail));
     return;
   }
-  if (hasPicture_) PresentLocked();
+  if (hasPicture_ && !lost_) PresentLocked();
 }
 
 int Player::Snapshot(uint8_t* dest, int32_t stride, int32_t width, int32_t height) {

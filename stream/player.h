@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ struct _XDisplay;
 struct _XImage;
 
 namespace Pylonar::Stream {
+
+namespace X11 {
+class Connection;
+}
 
 // The fitted rectangle of a `pw` x `ph` picture inside a `w` x `h` target, centred.
 struct FitRect {
@@ -50,6 +55,8 @@ class Player {
   void SetError(const std::string& e) { error_ = e.substr(0, 255); }
 
   std::mutex mu_;
+  // The player's own connection (errors trapped, a lost server is no exit).
+  std::unique_ptr<X11::Connection> conn_;
   _XDisplay* display_ = nullptr;
   uint64_t window_ = 0;
   int depth_ = 0;
@@ -70,7 +77,7 @@ class Player {
   int shownW_ = 0, shownH_ = 0;
   std::vector<uint8_t> scaled_;
   void* sws_ = nullptr;
-  bool lost_ = false;
+  bool lost_ = false;  // the display connection was lost (sticky)
   int32_t pictures_ = 0, presented_ = 0;
   std::string error_;
 };

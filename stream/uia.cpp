@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "stream/ocr.h"
+#include "stream/x11_display.h"
 
 namespace Pylonar::Stream {
 
@@ -260,18 +261,18 @@ bool ClickCentre(AtspiAccessible* a) {
   Ref at = ElementAt(cx, cy);
   int64_t pid = Pid(a);
   if (!at || Pid(at.a) != pid || OffLimits(Pid(at.a))) return false;
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
+  auto conn = X11::Connection::Open();
+  if (!conn) return false;
+  Display* d = conn->Dpy();
   int ev, er, major, minor;
   bool ok = XTestQueryExtension(d, &ev, &er, &major, &minor);
   if (ok) {
+    X11::ErrorTrap trap(d);
     XTestFakeMotionEvent(d, -1, cx, cy, CurrentTime);
     bool down = XTestFakeButtonEvent(d, 1, True, CurrentTime);
     bool up = XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    ok = down && up;
-    XSync(d, False);
+    ok = down && up && trap.End() == 0;
   }
-  XCloseDisplay(d);
   return ok;
 }
 
