@@ -522,7 +522,8 @@ void AudioCapture::RunSystem() {
       markClosed();
       if (!pa.Connect()) continue;
     }
-    if (!stream && !speaker.taken && options_.phoneOnly && now - lastSpeakerTry > kSpeakerRetryMs) {
+    // No output at all: a virtual speaker gives the capture something to follow.
+    if (!stream && !speaker.taken && now - lastSpeakerTry > kSpeakerRetryMs) {
       lastSpeakerTry = now;
       speaker = TakeVirtualSpeaker(pa);
       speakerInfo("took a virtual speaker; seen: ", "no virtual speaker among: ");

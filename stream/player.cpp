@@ -114,6 +114,7 @@ Player::~Player() {
     }
     XDestroyImage(image_);
   }
+  if (display_ && conn_->Dead() && gc_) XFreeGC(display_, reinterpret_cast<GC>(gc_));  // frees this side's memory
   conn_.reset();
 }
 
