@@ -431,6 +431,7 @@ void RawVideo::ReceiveLoop() {
     Endpoint4 from;
     const int n = socket_->Receive(buf.data(), buf.size(), &from, 100);
     if (n == -2) return;
+    if (n == -3 && !Pause(5)) return;
     if (n < 0) continue;
     try {
       const auto len = static_cast<size_t>(n);
@@ -585,6 +586,7 @@ void RawVideoClient::ReceiveLoop() {
     Endpoint4 from;
     const int n = socket_->Receive(buf.data(), buf.size(), &from, 100);
     if (n == -2) return;
+    if (n == -3 && !Pause(5)) return;
     if (n < 0) continue;
     try {
       const auto len = static_cast<size_t>(n);

@@ -1,6 +1,7 @@
 #include "main/link/udp/tunnel_raw_udp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -62,6 +63,7 @@ void ReaderLoop(std::shared_ptr<UdpSocket> socket) {
     Endpoint4 from;
     const int n = socket->Receive(buf.data(), buf.size(), &from, 100);
     if (n == -2) return;
+    if (n == -3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (n < 0) continue;
     if (static_cast<size_t>(n) < Sealed::Overhead || buf[0] != Sealed::Magic) continue;
     try {

@@ -114,7 +114,7 @@ int UdpSocket::Receive(uint8_t* buf, size_t cap, Endpoint4* from, int timeoutMs)
   // did not answer; they are no failure of this socket.
   const ssize_t r = ::recvfrom(fd_, buf, cap, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &len);
   if (closed_.load()) return -2;
-  if (r < 0) return -1;
+  if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -3;
   if (from) *from = Endpoint4{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
   return static_cast<int>(r);
 }

@@ -48,7 +48,8 @@ class UdpSocket {
   // False when the datagram could not be handed to the system.
   bool SendTo(const Endpoint4& to, const uint8_t* data, size_t n);
   bool Send(const uint8_t* data, size_t n);  // connected sockets
-  // One datagram: its length (>= 0), -1 after a time-out or transient error, -2 once closed.
+  // One datagram: its length (>= 0), -1 after a time-out, -2 once closed, -3 on a receive
+  // error (such as a port-unreachable report of an earlier send).
   // The sender is filled when given.
   int Receive(uint8_t* buf, size_t cap, Endpoint4* from, int timeoutMs);
 
