@@ -120,6 +120,19 @@ TEST_F(UiaTest, FindsActivatesAndTypes) {
   EXPECT_EQ(at, found);
 }
 
+TEST_F(UiaTest, AnExactWindowNameIsSearchedBeforePartialOnes) {
+  // "Sample Tool" (a partial match of "tool") comes first in the desktop's order, "Tool" (the
+  // exact match) second.
+  Box b, e;
+  T::ChildProcess second = StartApp(kPython, "Tool", 500, &b, &e);
+  ASSERT_GT(b.w, 0) << second.Log();
+  EXPECT_EQ(Ask("exists", "tool", "press me"),
+            R"({"ok":true,"win":"Tool","n":"Press Me","id":"press-btn","ct":"push button"})");
+  EXPECT_EQ(Ask("click", "tool", "press me").find(R"("win":"Tool")"), 11u);
+  EXPECT_TRUE(T::WaitUntil([&] { return second.Log().find("clicked") != std::string::npos; }, 5000));
+  EXPECT_EQ(app_.Log().find("clicked"), std::string::npos);
+}
+
 TEST_F(UiaTest, TextInputUnderThePoint) {
   int32_t rect[4] = {0, 0, 0, 0};
   int cx = entry_.x + entry_.w / 2, cy = entry_.y + entry_.h / 2;
