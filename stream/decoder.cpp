@@ -38,6 +38,17 @@ AVPixelFormat PickVaapi(AVCodecContext* ctx, const AVPixelFormat* formats) {
   return formats[0];
 }
 
+// Whether an Annex B unit holds a coded slice (H.264 NAL types 1-5, HEVC types 0-31).
+// libavcodec answers a unit of parameter sets alone with an error although it keeps them.
+bool HasSlice(const uint8_t* d, int32_t n, VideoCodec codec) {
+  for (int32_t i = 0; i + 3 < n; ++i) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+    uint8_t h = d[i + 3];
+    if (codec == VideoCodec::H264 ? ((h & 0x1F) >= 1 && (h & 0x1F) <= 5) : ((h >> 1) & 0x3F) <= 31) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void Nv12ToBgra(const uint8_t* luma, const uint8_t* chroma, int pitch, int width, int y0, int y1, uint8_t* bgra,
@@ -83,6 +94,7 @@ void Nv12ToBgraBands(const uint8_t* luma, const uint8_t* chroma, int pitch, int 
 
 bool DecoderCore::Open(VideoCodec codec, bool hardware, std::string* error) {
   Close();
+  codec_ = codec;
   const AVCodec* c = nullptr;
   const char* missing = "no H.264 decoder";
   if (codec == VideoCodec::Hevc) {
@@ -214,6 +226,7 @@ int DecoderCore::Decode(const uint8_t* data, int32_t length, int64_t timestamp, 
   av_packet_unref(packet_);
   if (r == AVERROR(EAGAIN)) return -2;
   if (r == AVERROR(ENOMEM)) return -1;
+  if (r == AVERROR_INVALIDDATA && codec_ != VideoCodec::Av1 && !HasSlice(data, length, codec_)) return first ? 1 : 0;
   if (r < 0) return first ? 1 : -3;
   if (Collect(fn, &second) < 0) return first ? 1 : -3;
   return first || second ? 1 : 0;

@@ -49,6 +49,7 @@ class DecoderCore {
  private:
   int Collect(const PictureFn& fn, bool* produced);
   bool Deliver(AVFrame* frame, const PictureFn& fn);
+  VideoCodec codec_ = VideoCodec::H264;
   AVCodecContext* ctx_ = nullptr;
   AVBufferRef* hw_ = nullptr;
   AVPacket* packet_ = nullptr;

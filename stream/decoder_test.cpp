@@ -154,6 +154,27 @@ TEST(DecoderTest, SoftDecoderGivesBgraAndNv12OfAnH264Stream) {
   delete d;
 }
 
+TEST(DecoderTest, AParameterSetUnitGivesNoPictureAndTheSliceUnitGivesIt) {
+  auto units = EncodeHalves("libx264", 320, 180, 1);
+  if (units.empty()) GTEST_SKIP() << "libavcodec has no libx264 encoder here";
+  // Split the first access unit before its IDR slice (NAL type 5).
+  const auto& u = units[0];
+  size_t cut = 0;
+  for (size_t i = 0; i + 4 < u.size(); ++i)
+    if (u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1 && (u[i + 3] & 0x1F) == 5) {
+      cut = i > 0 && u[i - 1] == 0 ? i - 1 : i;
+      break;
+    }
+  ASSERT_GT(cut, 0u);
+  SoftDecoder* d = SoftDecoder::Open(nullptr, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Decode(u.data(), static_cast<int32_t>(cut), 0), 0);
+  EXPECT_EQ(d->Pictures(), 0);
+  EXPECT_EQ(d->Decode(u.data() + cut, static_cast<int32_t>(u.size() - cut), 0), 1);
+  EXPECT_EQ(d->Pictures(), 1);
+  delete d;
+}
+
 TEST(DecoderTest, CoreDecodesHevcAndAv1) {
   struct Case {
     const char* encoder;
