@@ -3,10 +3,12 @@
 #include <atomic>
 #include <future>
 #include <numeric>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "main/core/platform_hooks.h"
 #include "main/link/link.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "testsupport/helpers.h"
@@ -53,6 +55,15 @@ TEST_F(RtcPeerTest, TwoPeersConnectWithWholeDescriptionsAndCarryLargestMessagesB
     EXPECT_NE(d->find("a=fingerprint:sha-256 "), std::string::npos);
     EXPECT_NE(d->find("webrtc-datachannel"), std::string::npos);
     EXPECT_NE(d->find("a=max-message-size:262144"), std::string::npos);
+  }
+  // Bound to one local address: every candidate of ours is on it.
+  for (const auto* d : {&p.Offer, &p.Answer}) {
+    std::istringstream lines(*d);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("a=candidate:", 0) == 0) {
+        EXPECT_NE(line.find(" 127.0.0.1 "), std::string::npos) << line;
+      }
+    }
   }
   EXPECT_NE(p.Offer.find("a=setup:actpass"), std::string::npos);
   EXPECT_NE(p.Answer.find("a=setup:active"), std::string::npos);
@@ -234,6 +245,29 @@ TEST_F(RtcPeerTest, DeviceLinkRunsOverTheMessagePipe) {
   auto [payload, kind] = PylonarLink::Receive(*client);
   EXPECT_EQ(kind, PylonarLink::KindRaw);
   EXPECT_EQ(payload, raw);
+}
+
+TEST_F(RtcPeerTest, RelayCredentialsNeverReachTheLog) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  Core::Platform::SetLog([&](std::string_view line) {
+    std::lock_guard lock(m);
+    lines.emplace_back(line);
+  });
+  // A relay that answers nothing, one that cannot be parsed and one without a host.
+  auto peer = RtcPeer::Create({"turn:agent:Sup3rSecret@127.0.0.1:9?transport=udp", "turn:agent:Sup3rSecret",
+                               "turn:agent:Sup3rSecret@:3478", "bogus:agent:Sup3rSecret@127.0.0.1"},
+                              true);
+  auto offer = peer->Offer();
+  EXPECT_THROW(peer->AwaitPipe(100), IoError);
+  peer->Dispose();
+  Core::Platform::SetLog(nullptr);
+  std::lock_guard lock(m);
+  EXPECT_FALSE(lines.empty());
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.find("Sup3rSecret"), std::string::npos) << l;
+    EXPECT_EQ(l.find("agent"), std::string::npos) << l;
+  }
 }
 
 TEST(RtcPeerText, RelayUrlsCarryEscapedCredentialsAndStunEntriesAreLeftOut) {
