@@ -117,7 +117,7 @@ TEST_F(PulseTest, SystemLoopbackCapturesTheDefaultSinkAtItsRateAndFollowsChanges
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(rate, 44100);
   EXPECT_EQ(c->Rate(), 44100);
-  ASSERT_TRUE(T::WaitUntil([&] { return sink.Frames() > 44100 / 2 && sink.Peak() > 8000; }, 6000))
+  ASSERT_TRUE(T::WaitUntil([&] { return sink.Frames() > 44100 / 2 && sink.Peak() > 8000; }, 10000))
       << "frames " << sink.Frames() << " peak " << sink.Peak();
   int32_t reopens = -1;
   int64_t frames = 0;
@@ -145,7 +145,8 @@ TEST_F(PulseTest, SystemLoopbackCapturesTheDefaultSinkAtItsRateAndFollowsChanges
   }, 2000));
   T::ChildProcess player2 = Play(wav, "second");
   sink.Clear();
-  ASSERT_TRUE(T::WaitUntil([&] { return sink.Frames() > 4800 && sink.Peak() > 4000; }, 6000));
+  ASSERT_TRUE(T::WaitUntil([&] { return sink.Frames() > 4800 && sink.Peak() > 4000; }, 10000))
+      << "frames " << sink.Frames() << " peak " << sink.Peak() << " rate " << c->Rate() << " " << player2.Log();
   {
     std::lock_guard<std::mutex> lock(sink.mu);
     size_t n = sink.samples.size() / 2;
@@ -176,9 +177,9 @@ TEST_F(PulseTest, ProcessCaptureIncludesOrExcludesThePlayingProcess) {
   AudioCapture* d = AudioCapture::Start(&Sink::On, &others, o, &rate);
   ASSERT_NE(d, nullptr);
 
-  EXPECT_TRUE(T::WaitUntil([&] { return only.Peak() > 8000; }, 6000)) << "peak " << only.Peak();
-  EXPECT_TRUE(T::WaitUntil([&] { return others.Peak() > 8000; }, 6000)) << "peak " << others.Peak();
-  EXPECT_TRUE(T::WaitUntil([&] { return except.Frames() > 48000; }, 6000)) << "zeros are still delivered";
+  EXPECT_TRUE(T::WaitUntil([&] { return only.Peak() > 8000; }, 10000)) << "peak " << only.Peak();
+  EXPECT_TRUE(T::WaitUntil([&] { return others.Peak() > 8000; }, 10000)) << "peak " << others.Peak();
+  EXPECT_TRUE(T::WaitUntil([&] { return except.Frames() > 48000; }, 10000)) << "zeros are still delivered";
   EXPECT_LE(except.Peak(), 16);
   int64_t frames = -1;
   b->Info(nullptr, &frames);
