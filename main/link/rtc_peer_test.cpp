@@ -97,10 +97,13 @@ TEST_F(RtcPeerTest, ReliableAndDatagramChannelsOpenFromEitherSide) {
   RtcTest::Connect(p);
   std::promise<std::shared_ptr<IPipe>> pipeAtA, pipeAtB;
   std::promise<RtcPeer::PipePtr> tunnelAtB, tunnelAtA;
-  p.A->PipeOpened.connect([&](std::shared_ptr<IPipe> pipe) { pipeAtA.set_value(pipe); });
-  p.B->PipeOpened.connect([&](std::shared_ptr<IPipe> pipe) { pipeAtB.set_value(pipe); });
-  p.A->TunnelOpened.connect([&](RtcPeer::PipePtr pipe) { tunnelAtA.set_value(pipe); });
-  p.B->TunnelOpened.connect([&](RtcPeer::PipePtr pipe) { tunnelAtB.set_value(pipe); });
+  std::atomic<int> events{0};
+  // Each event fires once per channel, although the channel is open when adopted and its open
+  // callback arrives as well.
+  p.A->PipeOpened.connect([&](std::shared_ptr<IPipe> pipe) { ++events; pipeAtA.set_value(pipe); });
+  p.B->PipeOpened.connect([&](std::shared_ptr<IPipe> pipe) { ++events; pipeAtB.set_value(pipe); });
+  p.A->TunnelOpened.connect([&](RtcPeer::PipePtr pipe) { ++events; tunnelAtA.set_value(pipe); });
+  p.B->TunnelOpened.connect([&](RtcPeer::PipePtr pipe) { ++events; tunnelAtB.set_value(pipe); });
 
   auto fromA = p.A->OpenPipe(5000);
   auto fromB = p.B->OpenPipe(5000);
@@ -133,6 +136,16 @@ TEST_F(RtcPeerTest, ReliableAndDatagramChannelsOpenFromEitherSide) {
   check(*fromB, *atA);
   check(*dgFromA, *remoteTunnelAtB);
   check(*dgFromB, *tunA.get());
+  EXPECT_EQ(events.load(), 4);
+}
+
+TEST_F(RtcPeerTest, CloseAllClosesTheChannelsOfEveryLivePeer) {
+  PeerPair p;
+  RtcTest::Connect(p);
+  auto extra = p.B->OpenPipe(5000);
+  RtcPeer::CloseAll();
+  EXPECT_TRUE(Tests::WaitUntil([&] { return p.PipeA->IsClosed() && p.PipeB->IsClosed() && extra->IsClosed(); }, 5000));
+  EXPECT_FALSE(p.PipeA->Send(Pattern(4, 4)));
 }
 
 TEST_F(RtcPeerTest, StreamBackPressureHoldsTheBufferedAmountNearTheLimit) {

@@ -131,6 +131,8 @@ function same(a, b) { if (a.length !== b.length) return false; for (let i = 0; i
     const open = ch => new Promise((r, j) => { if (ch.readyState === 'open') r(); ch.onopen = r; setTimeout(() => j('no open ' + ch.label), 15000); });
     await open(main); await open(dg);
     const sizes = [5, 65536, 262144];
+    main.send('a text message, which our peer drops');
+    main.send(new Uint8Array(0));  // empty: dropped as well
     for (const n of sizes) main.send(pattern(n, n & 255));
     dg.send(pattern(1000, 9));
     const t0 = Date.now();
