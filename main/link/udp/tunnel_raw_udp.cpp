@@ -16,11 +16,6 @@ namespace {
 
 constexpr size_t MaxTunnelPayload = 65000;
 
-struct OwnSocket {
-  std::shared_ptr<UdpSocket> socket;
-  std::thread reader;
-};
-
 struct State {
   std::mutex lock;
   std::vector<TunnelRawUdp::TunPtr> tunnels;
@@ -31,9 +26,10 @@ struct State {
   std::vector<std::thread> finished;  // readers of sockets that were closed, joined later
 };
 
+// Kept for the whole process: a reader thread may still run when statics are destroyed.
 State& S() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 void Log(const std::string& line) { Core::Platform::Log(line); }
