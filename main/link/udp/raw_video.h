@@ -159,7 +159,9 @@ class RawVideo : public FlowEndpointBase {
   static std::vector<std::string> Candidates();
   static std::vector<std::string> Candidates(const std::vector<std::string>& localAddresses,
                                              const std::vector<NetInterfaceView>& interfaces);
-  // The two STUN servers, from the settings.
+  // The two STUN servers, from the settings "udpStunServer1" and "udpStunServer2" ("host" or
+  // "host:port"; empty leaves one out). Every endpoint asks them at construction, so tests
+  // must point both at a local server or at nothing (see udp_test_util.h).
   static std::vector<StunServer> StunServers();
 
   bool Send(const uint8_t* payload, size_t n);
