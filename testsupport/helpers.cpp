@@ -195,56 +195,69 @@ bool XvfbDisplay::Start(const std::string& screen, std::string* why, const std::
   Stop();
   auto exe = FindTool("Xvfb");
   if (!exe) return fail("needs Xvfb, which is not installed");
-  static std::atomic<int> n{0};
-  log_ = (TestRoot() / ("Xvfb-" + std::to_string(++n) + ".log")).string();
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<std::string> argv = {*exe, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  ::close(fds[1]);
-  if (rc != 0 || pid <= 1) {
-    ::close(fds[0]);
-    return fail("Xvfb could not be started");
-  }
-  pid_ = pid;
-  // Xvfb writes the display number and a line feed once it accepts connections.
-  std::string got;
+  // Numbers are drawn from a wide range, so a display that a test stops and starts again is
+  // not taken meanwhile by another test; Xvfb reports on fd 3 once it accepts clients, and
+  // exits at once when the number is already in use.
+  static std::atomic<unsigned> seq{0};
+  std::string lastLog;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (got.find('\n') == std::string::npos) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    if (left <= 0) break;
-    pollfd p{fds[0], POLLIN, 0};
-    int pr = ::poll(&p, 1, left);
-    if (pr < 0 && errno == EINTR) continue;
-    if (pr <= 0) break;
-    char buf[32];
-    ssize_t r = ::read(fds[0], buf, sizeof buf);
-    if (r <= 0) break;
-    got.append(buf, static_cast<size_t>(r));
+  for (int attempt = 0; attempt < 12 && std::chrono::steady_clock::now() < end; ++attempt) {
+    unsigned seed = static_cast<unsigned>(::getpid()) * 7919u + (++seq) * 104729u +
+                    static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    int number = 1000 + static_cast<int>(seed % 29000u);
+    log_ = (TestRoot() / ("Xvfb-" + std::to_string(number) + ".log")).string();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<std::string> argv = {*exe, ":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
+                                     screen, "-nolisten", "tcp", "-noreset"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    if (rc != 0 || pid <= 1) {
+      ::close(fds[0]);
+      return fail("Xvfb could not be started");
+    }
+    pid_ = pid;
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      if (left <= 0) break;
+      pollfd p{fds[0], POLLIN, 0};
+      int pr = ::poll(&p, 1, left);
+      if (pr < 0 && errno == EINTR) continue;
+      if (pr <= 0) break;
+      char buf[32];
+      ssize_t r = ::read(fds[0], buf, sizeof buf);
+      if (r <= 0) break;  // Xvfb ended: most likely the number was taken
+      got.append(buf, static_cast<size_t>(r));
+    }
+    ::close(fds[0]);
+    if (got.find('\n') != std::string::npos) {
+      number_ = std::atoi(got.c_str());
+      name_ = ":" + std::to_string(number_);
+      return true;
+    }
+    lastLog = ReadFile(log_);
+    Stop();
   }
-  ::close(fds[0]);
-  if (got.find('\n') == std::string::npos) return fail("Xvfb did not come up: " + ReadFile(log_));
-  number_ = std::atoi(got.c_str());
-  name_ = ":" + std::to_string(number_);
-  return true;
+  return fail("Xvfb did not come up: " + lastLog);
 }
 
 bool XvfbDisplay::Running() {

@@ -58,8 +58,10 @@ class ChildProcess {
   int status_ = -1;
 };
 
-// A private Xvfb server. Xvfb picks a free display number itself (-displayfd) and reports
-// it once it accepts clients, so tests running side by side never fight over a number.
+// A private Xvfb server on a display number drawn from a wide range (another is tried when one
+// is taken), ready once Xvfb reports that it accepts clients. Tests running side by side never
+// fight over a number, and one that stops its server and starts it again on the same number
+// is not overtaken by another test.
 class XvfbDisplay {
  public:
   XvfbDisplay() = default;
