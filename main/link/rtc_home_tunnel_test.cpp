@@ -7,8 +7,10 @@
 
 #include "main/app/prefs.h"
 #include "main/link/rtc/rtc_fixture.h"
+#include "main/link/messages.h"
 #include "main/link/rtc_services.h"
 #include "main/link/test_util.h"
+#include "main/link/udp/raw_video.h"
 #include "main/link/udp/tunnel_raw_udp.h"
 #include "main/link/udp/udp_neighbours.h"
 #include "testsupport/helpers.h"
@@ -184,6 +186,65 @@ TEST_F(HomeTunnelTest, AHomePcThatAcceptsADirectFlowCarriesDatagramsOverSealedUd
     for (auto& l : links) l.Server->Dispose();
   }
   for (auto& t : servers) t.join();
+}
+
+TEST_F(HomeTunnelTest, TheDirectFlowTakesDatagramsFromTheHomeAddressOnlyAndDropsReplays) {
+  // The home PC played by hand: it accepts with a key and the port of its own socket.
+  UdpSocket home, otherPort, stranger;
+  ASSERT_TRUE(home.Bind(0, 0x7f000001));
+  ASSERT_TRUE(otherPort.Bind(0, 0x7f000001));
+  ASSERT_TRUE(stranger.Bind(0, 0x7f000002));
+  std::array<uint8_t, 32> key;
+  key.fill(7);
+  auto link = Tests::Link::Handshake();
+  std::thread homeSide([&] {
+    auto request = PylonarLink::ReceiveJson(*link.Server);
+    PylonarLink::SendJson(*link.Server, {{Msg::Type, TunnelMsg::Accepted},
+                                         {TunnelMsg::Key, ToBase64(key.data(), key.size())},
+                                         {TunnelMsg::LinkPort, home.LocalPort()}});
+  });
+  auto seal = [&](UdpSocket& from, const Endpoint4& to, uint8_t kind, uint64_t seq, const std::string& text) {
+    FlowCipher cipher(key);
+    std::vector<uint8_t> out(text.size() + Sealed::Overhead);
+    size_t n = RawVideo::Seal(cipher, HomeTunnelUdp::Direct::HomePrefix, kind, seq,
+                              reinterpret_cast<const uint8_t*>(text.data()), text.size(), out.data(), out.size());
+    from.SendTo(to, out.data(), n);
+  };
+  Endpoint4 away;
+  std::thread answerHello([&] {
+    uint8_t buf[2048];
+    if (home.Receive(buf, sizeof buf, &away, 3000) > 0) seal(home, away, HomeTunnelUdp::Direct::KindKeepAlive, 0, "");
+  });
+  std::mutex m;
+  std::vector<std::string> got;
+  auto flow = HomeTunnelUdp::Direct::Open(link.Client, HomePeer("127.0.0.1:1", 3), "service", 9, [&](const uint8_t* d, size_t n) {
+    std::lock_guard lock(m);
+    got.emplace_back(reinterpret_cast<const char*>(d), n);
+  });
+  homeSide.join();
+  answerHello.join();
+  ASSERT_TRUE(flow);
+  using D = HomeTunnelUdp::Direct;
+  seal(home, away, D::KindData, 5, "first");
+  seal(home, away, D::KindData, 5, "replayed");
+  seal(otherPort, away, D::KindData, 6, "from another port");
+  seal(stranger, away, D::KindData, 7, "from another address");
+  seal(home, away, D::KindData, 100, "ahead");
+  seal(home, away, D::KindData, 36, "64 below");
+  seal(home, away, D::KindData, 37, "63 below");
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(m);
+    return got.size() >= 4;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "from another port", "ahead", "63 below"}));
+  }
+  // The home PC's close ends the flow.
+  seal(home, away, D::KindClose, 101, "");
+  EXPECT_TRUE(Tests::WaitUntil([&] { return flow->IsClosed(); }));
+  EXPECT_FALSE(flow->Send(D::KindData, nullptr, 0));
 }
 
 }  // namespace
