@@ -283,6 +283,46 @@ TEST_F(RtcPeerTest, RelayCredentialsNeverReachTheLog) {
   }
 }
 
+struct RecordedRoutes final : RtcRouteHandle {
+  explicit RecordedRoutes(std::atomic<int>& released) : released_(released) {}
+  ~RecordedRoutes() override { ++released_; }
+  std::atomic<int>& released_;
+};
+
+TEST_F(RtcPeerTest, RouteKeepingHoldsTheFirstEightPublicAddressesOfTheRemoteDescription) {
+  std::function<std::vector<std::string>()> provider;
+  std::atomic<int> released{0}, refreshed{0};
+  RtcRoutes::Keep.Set([&](std::function<std::vector<std::string>()> p, bool now) -> std::unique_ptr<RtcRouteHandle> {
+    EXPECT_TRUE(now);
+    provider = std::move(p);
+    return std::make_unique<RecordedRoutes>(released);
+  });
+  RtcRoutes::RefreshNow.Set([&] { ++refreshed; });
+  auto a = RtcPeer::Create({}, true);
+  auto b = RtcPeer::Create({}, true);
+  // TCP candidates are never tried by this stack, so these addresses receive no packet.
+  std::string offer = a->Offer();
+  std::string extra;
+  for (int i = 1; i <= 12; ++i) extra += "a=candidate:9 1 TCP 10 203.0.113." + std::to_string(i) + " 9 typ host tcptype passive\r\n";
+  for (const char* priv : {"10.0.0.8", "192.168.1.9", "100.64.1.1", "169.254.0.3", "fd00::1"})
+    extra += std::string("a=candidate:9 1 TCP 10 ") + priv + " 9 typ host tcptype passive\r\n";
+  offer.insert(offer.find("a=end-of-candidates"), extra);
+  b->Answer(offer);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 8; ++i) expected.push_back("203.0.113." + std::to_string(i));
+  EXPECT_EQ(b->RemoteAddresses(), expected);
+  EXPECT_GE(refreshed.load(), 1);
+  ASSERT_TRUE(provider);
+  auto kept = provider();
+  for (const auto& e : expected) EXPECT_NE(std::find(kept.begin(), kept.end(), e), kept.end()) << e;
+  EXPECT_NE(b->RemoteSummary().find("host/203.0.x.x/tcp"), std::string::npos);
+  a->Dispose();
+  b->Dispose();
+  EXPECT_EQ(released.load(), 2);
+  RtcRoutes::Keep.Set(nullptr);
+  RtcRoutes::RefreshNow.Set(nullptr);
+}
+
 TEST(RtcPeerText, RelayUrlsCarryEscapedCredentialsAndStunEntriesAreLeftOut) {
   auto urls = RtcPeer::ReadIceServers(nlohmann::json::parse(R"({"iceServers":[
     {"username":"a:b","credential":"c/d","urls":["turn:relay.example:3478?transport=udp","stun:relay.example:3478","turns:relay.example:5349"]},
