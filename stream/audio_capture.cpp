@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/utf.h"
 #include "stream/stream_sys.h"
 
 namespace Pylonar::Stream {
@@ -676,57 +677,20 @@ int RestoreDefaultOutput(const std::string& id) {
 }
 
 std::string Utf16ToUtf8(const uint16_t* s) {
-  std::string out;
-  if (!s) return out;
-  for (size_t i = 0; s[i] != 0 && i < 65536; ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  if (!s) return {};
+  size_t n = 0;
+  while (n < 65536 && s[n] != 0) ++n;
+  std::u16string units(s, s + n);
+  return ::Pylonar::Sys::Utf16ToUtf8(units);
 }
 
 void Utf8ToUtf16(const std::string& s, uint16_t* out, int32_t length) {
   if (!out || length < 1) return;
-  int32_t n = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0;
-  while (i < s.size()) {
-    uint32_t c = p[i];
-    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    if (c >= 0x80) c &= (0x3F >> extra);
-    if (extra && i + static_cast<size_t>(extra) >= s.size()) break;
-    for (int k = 1; k <= extra; ++k) c = (c << 6) | (p[i + k] & 0x3F);
-    i += static_cast<size_t>(extra) + 1;
-    if (c >= 0x10000) {
-      if (n + 2 >= length) break;
-      c -= 0x10000;
-      out[n++] = static_cast<uint16_t>(0xD800 + (c >> 10));
-      out[n++] = static_cast<uint16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      if (n + 1 >= length) break;
-      out[n++] = static_cast<uint16_t>(c);
-    }
-  }
+  const std::u16string units = ::Pylonar::Sys::Utf8ToUtf16(s);
+  size_t n = std::min(units.size(), static_cast<size_t>(length - 1));
+  // Never leave half of a surrogate pair at the end.
+  if (n > 0 && n < units.size() && units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF) --n;
+  std::copy(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(n), out);
   out[n] = 0;
 }
 

@@ -2,27 +2,11 @@
 
 #include <vector>
 
+#include "platform/utf.h"
+
 namespace Pylonar::Rdp {
 
 namespace {
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 bool IsDriveLetter(std::u16string_view part) {
   return part.size() == 2 && part[1] == u':' &&
@@ -49,16 +33,7 @@ std::optional<std::string> CleanServerFileName(std::u16string_view name) {
   std::string out;
   for (const auto part : parts) {
     if (!out.empty()) out.push_back('/');
-    for (size_t i = 0; i < part.size(); ++i) {
-      char32_t c = part[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < part.size() && part[i + 1] >= 0xDC00 && part[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (part[i + 1] - 0xDC00);
-        ++i;
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-        c = 0xFFFD;
-      }
-      AppendUtf8(out, c);
-    }
+    out += Sys::Utf16ToUtf8(part);
   }
   return out;
 }
