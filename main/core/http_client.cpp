@@ -1,5 +1,7 @@
 #include "main/core/http_client.h"
 
+#include "platform/net_socket/net_socket.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -220,7 +222,11 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
 
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  CURLcode rc = curl_easy_perform(e);
+  CURLcode rc;
+  {
+    Sys::ScopedNoSigpipe noSigpipe;  // curl leaves SIGPIPE alone when told to use no signals
+    rc = curl_easy_perform(e);
+  }
   if (rc != CURLE_OK) {
     std::string what = std::string("HTTP: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc));
     HttpError::Kind kind = HttpError::Kind::Other;

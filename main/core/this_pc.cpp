@@ -208,6 +208,7 @@ std::optional<std::string> ThisPc::ProbeRdpName(const std::string& address, int3
     ::fcntl(sock.Fd(), F_SETFL, ::fcntl(sock.Fd(), F_GETFL) | O_NONBLOCK);
     SSL_set_fd(ssl.get(), sock.Fd());
     int64_t deadline = NowMs() + timeoutMs;
+    Sys::ScopedNoSigpipe noSigpipe;
     for (;;) {
       int r = SSL_connect(ssl.get());
       if (r == 1) break;

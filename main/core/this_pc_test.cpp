@@ -7,11 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cctype>
 #include <chrono>
 #include <thread>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "main/app/lan_finder_netns.h"
 #include "main/core/this_pc.h"
+#include "platform/net_socket/net_socket.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -165,6 +171,63 @@ TEST(ThisPcMatches, NamesAndAddresses) {
     Tests::WriteFile(config, text);
     EXPECT_EQ(ThisPc::RdpPort(), 3389) << text;
   }
+}
+
+// An RDP host given by an address that names nothing of this PC, whose server's certificate
+// names this PC, matches through the probe. The "PC" lives in one namespace and the server at
+// another address in a second one, so that no address rule can match it.
+TEST(ThisPcMatches, CertificateNameOfTheServerMatches) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  PYLONAR_REQUIRE_TOOL("ip");
+  PYLONAR_REQUIRE_TOOL("openssl");
+  fs::path dir = Tests::MakeTempDir("cert");
+  auto r = Sys::RunProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                            "-keyout", (dir / "k.pem").string(), "-out", (dir / "c.pem").string(), "-days", "2", "-subj",
+                            "/O=Test/CN=Probe-PC"},
+                           {.timeoutMs = 30000});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Tests::TestNetns ns;
+  std::string why;
+  if (!ns.Setup(51, true, why)) GTEST_SKIP() << why;
+  std::atomic<bool> up{false};
+  ::signal(SIGPIPE, SIG_IGN);  // the server may write its tickets after the probe has gone
+  std::thread server = Tests::TestNetns::StartIn(ns.lan, [&] {
+    Sys::Socket s(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(3389);
+    if (::bind(s.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s.Fd(), 2) != 0) return;
+    up = true;
+    int c = ::accept(s.Fd(), nullptr, nullptr);
+    char req[19];
+    if (::recv(c, req, sizeof req, MSG_WAITALL) == 19) {
+      std::string confirm = Confirm(19);
+      ::send(c, confirm.data(), confirm.size(), MSG_NOSIGNAL);
+      SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+      SSL_CTX_use_certificate_file(ctx, (dir / "c.pem").c_str(), SSL_FILETYPE_PEM);
+      SSL_CTX_use_PrivateKey_file(ctx, (dir / "k.pem").c_str(), SSL_FILETYPE_PEM);
+      SSL* ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, c);
+      SSL_accept(ssl);
+      char b;
+      SSL_read(ssl, &b, 1);  // the probe sends nothing: this ends when it closes
+      SSL_free(ssl);
+      SSL_CTX_free(ctx);
+      ERR_clear_error();
+    }
+    ::close(c);
+  });
+  ASSERT_TRUE(Tests::WaitUntil([&] { return up.load(); }));
+  ::setenv(ThisPc::ComputerNameVariable, "probe-pc", 1);
+  Host h;
+  h.Protocol = Protocol::RDP;
+  h.Address = ns.net + "1";
+  h.Port = 3389;
+  bool matched = false;
+  ASSERT_TRUE(Tests::TestNetns::RunIn(ns.pc, [&] { matched = ThisPc::Matches(h); }));
+  server.join();
+  ::unsetenv(ThisPc::ComputerNameVariable);
+  EXPECT_TRUE(matched);
 }
 
 }  // namespace

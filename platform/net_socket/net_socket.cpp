@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -309,6 +310,35 @@ std::vector<Route> Ipv4Routes() {
     out.push_back(r);
   }
   return out;
+}
+
+ScopedNoSigpipe::ScopedNoSigpipe() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old);
+  wasBlocked_ = sigismember(&old, SIGPIPE) == 1;
+}
+
+ScopedNoSigpipe::~ScopedNoSigpipe() {
+  if (!wasPending_) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    timespec zero{0, 0};
+    while (::sigtimedwait(&pipe, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  if (!wasBlocked_) {
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  }
 }
 
 std::string InterfaceName(int index) {

@@ -100,6 +100,21 @@ struct Route {
 };
 std::vector<Route> Ipv4Routes();
 
+// Holds SIGPIPE back from the calling thread while it lives (TLS libraries write to sockets
+// with plain write(), which raises SIGPIPE when the peer has gone); a SIGPIPE raised meanwhile
+// is taken away before the old signal mask returns.
+class ScopedNoSigpipe {
+ public:
+  ScopedNoSigpipe();
+  ~ScopedNoSigpipe();
+  ScopedNoSigpipe(const ScopedNoSigpipe&) = delete;
+  ScopedNoSigpipe& operator=(const ScopedNoSigpipe&) = delete;
+
+ private:
+  bool wasPending_ = false;
+  bool wasBlocked_ = false;
+};
+
 // The name of the interface with that index, empty when there is none.
 std::string InterfaceName(int index);
 // The hardware type of an interface (ARPHRD_* from /sys/class/net/<name>/type), -1 unknown.
