@@ -106,6 +106,13 @@ Bytes Kept(bool pinned, uint32_t index, Bytes ip) {
 
 FakeService::Reply Whole(Bytes b) { return {{std::move(b)}}; }
 
+// Route keeping's pool threads may still run a kicked sync when a test ends, so what its hooks
+// touch lives for the whole process.
+std::atomic<bool> g_enabled{true};
+std::atomic<int> g_changed{0};
+std::mutex g_logMu;
+std::vector<std::string> g_log;
+
 class VpnKeepTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,25 +121,22 @@ class VpnKeepTest : public ::testing::Test {
     fs::create_directories(root_ / "etc/pylonar");
     Tests::WriteFile(root_ / VpnKeep::ParametersFile, R"({"AppPath":"/x","VpnKeep":1})");
     VpnKeep::SetServiceOwner(::geteuid());
-    VpnKeep::SetEnabledSource([this] { return enabled_.load(); });
-    Platform::SetLog([this](std::string_view line) {
-      std::lock_guard lock(logMu_);
-      log_.emplace_back(line);
+    VpnKeep::SetEnabledSource([] { return g_enabled.load(); });
+    Platform::SetLog([](std::string_view line) {
+      std::lock_guard lock(g_logMu);
+      g_log.emplace_back(line);
     });
-    changes_ = VpnKeep::Changed().connect([this] { ++changed_; });
+    changes_ = VpnKeep::Changed().connect([] { ++g_changed; });
   }
   void TearDown() override {
     changes_.disconnect();
     Platform::SetLog(nullptr);
-    ::unsetenv("PYLONAR_SERVICE_ROOT");
   }
 
   fs::path root_;
-  std::atomic<bool> enabled_{true};
-  std::atomic<int> changed_{0};
+  std::atomic<bool>& enabled_ = g_enabled;
+  std::atomic<int>& changed_ = g_changed;
   boost::signals2::scoped_connection changes_;
-  std::mutex logMu_;
-  std::vector<std::string> log_;
 };
 
 TEST_F(VpnKeepTest, KeptAnswerInPiecesIsReadWhole) {
