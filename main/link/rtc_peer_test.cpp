@@ -208,7 +208,7 @@ TEST_F(RtcPeerTest, ClosingAPipeEndsTheOtherSideCleanly) {
   EXPECT_EQ(p.PipeB->Read(buf, sizeof buf), 0u);
   EXPECT_EQ(p.PipeB->Read(buf, sizeof buf), 0u);
   EXPECT_TRUE(p.PipeB->IsClosed());
-  EXPECT_EQ(closedCalls.load(), 1);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return closedCalls.load() == 1; }));
   // The other channel of the connection stays usable.
   EXPECT_FALSE(extra->IsClosed());
   EXPECT_TRUE(extra->Send(Pattern(5, 5)));

@@ -47,6 +47,7 @@ void Log(const std::string& text) { Core::Platform::Log("WebRTC: " + text); }
 // One thread that runs posted tasks in order; with a tick it also runs `tick` every 50 ms.
 class TaskThread {
  public:
+  ~TaskThread() { Stop(); }
   void Start(std::function<void()> tick) {
     tick_ = std::move(tick);
     thread_ = std::thread([this] { Run(); });
@@ -167,6 +168,7 @@ struct Peer {
   bool DtlsStarted = false;
   bool DtlsDone = false;
   bool DtlsFailed = false;
+  std::vector<std::vector<uint8_t>> Early;  // DTLS datagrams that came before the remote description
 
   struct socket* Sock = nullptr;  // touched on the net thread (and at deletion)
   std::mutex sendM;
@@ -688,6 +690,16 @@ void HandleDatagram(Peer& p, std::vector<uint8_t> d) {
   bool failed = false;
   bool peerClosed = false;
   {
+    std::lock_guard lock(p.m);
+    if (!p.RemoteSet) {
+      // The other side may start its handshake as soon as its checks succeed, before its
+      // description reached us: keep the first datagrams until we know our role.
+      std::lock_guard dl(p.dtlsM);
+      if (p.Early.size() < 16) p.Early.push_back(std::move(d));
+      return;
+    }
+  }
+  {
     std::lock_guard lock(p.dtlsM);
     if (!p.Ssl || p.DtlsFailed) return;
     BIO_write(p.Rbio, d.data(), static_cast<int>(d.size()));
@@ -1147,6 +1159,15 @@ int SetRemoteDescription(int pc, const std::string& sdp, const std::string& type
     else SSL_set_accept_state(p->Ssl);
   }
   if (offer) StartGathering(*p, false);
+  std::vector<std::vector<uint8_t>> early;
+  {
+    std::lock_guard dl(p->dtlsM);
+    early.swap(p->Early);
+  }
+  for (auto& e : early)
+    p->Net.Post([pc, e = std::move(e)]() mutable {
+      if (auto peer = FindPeer(pc)) HandleDatagram(*peer, std::move(e));
+    });
   return ApplyRemote(*p, d);
 }
 

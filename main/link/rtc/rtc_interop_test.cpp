@@ -213,6 +213,95 @@ TEST(RtcInterop, HeadlessChromiumOpensChannelsToOurPeerAndExchangesMessagesBothW
   peer->Dispose();
 }
 
+// The page answers our offer and sends every message it receives back with every byte plus one.
+const char* AnsweringPage = R"(<!doctype html><html><body><script>
+const post = (p, t) => fetch(p, {method: 'POST', body: t});
+(async () => {
+  try {
+    const pc = new RTCPeerConnection({iceServers: []});
+    pc.ondatachannel = e => {
+      const ch = e.channel;
+      ch.binaryType = 'arraybuffer';
+      ch.onmessage = m => {
+        const a = new Uint8Array(m.data);
+        const b = new Uint8Array(a.length);
+        for (let i = 0; i < a.length; i++) b[i] = (a[i] + 1) & 255;
+        ch.send(b);
+      };
+    };
+    const offer = await (await fetch('/offer')).text();
+    await pc.setRemoteDescription({type: 'offer', sdp: offer});
+    await pc.setLocalDescription(await pc.createAnswer());
+    await new Promise(r => {
+      if (pc.iceGatheringState === 'complete') r();
+      pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
+      setTimeout(r, 5000);
+    });
+    await post('/answer', pc.localDescription.sdp);
+  } catch (e) {
+    await post('/answer', 'error ' + String(e));
+  }
+})();
+</script></body></html>)";
+
+std::vector<std::string> BrowserArgs(int port) {
+  std::vector<std::string> argv = {*Tests::FindTool("chromium"), "--headless", "--disable-gpu", "--no-first-run",
+                                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                   "--user-data-dir=" + (Tests::TestRoot() / "chromium-answering").string(),
+                                   "--allow-loopback-in-peer-connection",
+                                   "--disable-features=WebRtcHideLocalIpsWithMdns",
+                                   "http://127.0.0.1:" + std::to_string(port) + "/"};
+  if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+  return argv;
+}
+
+TEST(RtcInterop, HeadlessChromiumAnswersOurOfferAndEchoesOnBothKindsOfChannel) {
+  PYLONAR_REQUIRE_TOOL("chromium");
+  RtcTest::UseLoopbackOnly();
+  auto peer = RtcPeer::Create({}, true);
+  std::string offer = peer->Offer();
+  std::promise<std::string> answer;
+  std::atomic<bool> answered{false};
+  LoopbackHttp http({
+      {"/", {"text/html", [](const std::string&) { return std::string(AnsweringPage); }}},
+      {"/offer", {"application/sdp", [&](const std::string&) { return offer; }}},
+      {"/answer", {"text/plain", [&](const std::string& body) {
+         if (!answered.exchange(true)) answer.set_value(body);
+         return std::string("ok");
+       }}},
+  });
+  Tests::ChildProcess browser(BrowserArgs(http.Port()));
+  ASSERT_TRUE(browser.Started());
+  auto fut = answer.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(45)), std::future_status::ready) << browser.Log();
+  std::string text = fut.get();
+  ASSERT_EQ(text.rfind("error", 0), std::string::npos) << text;
+  // Chromium answers as the DTLS client, which makes our side the DTLS server here.
+  EXPECT_NE(text.find("a=setup:active"), std::string::npos);
+  peer->SetRemote(text);
+  auto pipe = peer->AwaitPipe(20000);
+  auto datagrams = peer->OpenDatagram("datagrams", 5000);
+
+  auto roundTrip = [](RtcPeer::MessagePipe& p, std::vector<uint8_t> message) {
+    std::promise<std::vector<uint8_t>> back;
+    std::atomic<bool> once{false};
+    p.SetHandler([&](std::vector<uint8_t> m) {
+      if (!once.exchange(true)) back.set_value(std::move(m));
+    });
+    EXPECT_TRUE(p.Send(message));
+    auto f = back.get_future();
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+    for (auto& b : message) b = static_cast<uint8_t>(b + 1);
+    return f.get() == message;
+  };
+  std::vector<uint8_t> big(RtcPeer::MaxMessageSize);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  EXPECT_TRUE(roundTrip(*pipe, big));
+  EXPECT_TRUE(roundTrip(*datagrams, std::vector<uint8_t>(1000, 0x41)));
+  browser.Stop();
+  peer->Dispose();
+}
+
 // Waits until the library's description holds a relayed candidate and gathering settled.
 std::string DescriptionOf(int pc) {
   std::string d;
