@@ -359,6 +359,51 @@ TEST_F(VpnKeepTest, ActiveKeepingBindsSocketsAndRewritesIceUrls) {
   EXPECT_EQ(VpnKeep::OpenStreamCount(*Sys::ParseIpv4("127.0.0.1")), 0u);
 }
 
+// The cloud calls' HTTP clients on the route-keeping handler: while keeping is active, a new
+// connection's address is synced first and counted while the pooled connection lives.
+TEST_F(VpnKeepTest, HttpClientOnTheHandlerKeepsItsConnections) {
+  FakeService service(root_);
+  service.Push(Whole(Kept(false, static_cast<uint32_t>(::if_nametoindex("lo")), {127, 0, 0, 1})));
+  VpnKeep::Refresh();
+  ASSERT_TRUE(VpnKeep::Active());
+  Sys::Socket server(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t sl = sizeof sa;
+  ::getsockname(server.Fd(), reinterpret_cast<sockaddr*>(&sa), &sl);
+  ::listen(server.Fd(), 4);
+  std::thread serve([&] {
+    Sys::Socket c(::accept(server.Fd(), nullptr, nullptr));
+    std::string buf;
+    char chunk[1024];
+    for (;;) {
+      long n = c.ReadSome(chunk, sizeof chunk, 5000);
+      if (n <= 0) return;
+      buf.append(chunk, static_cast<size_t>(n));
+      for (size_t end; (end = buf.find("\r\n\r\n")) != std::string::npos;) {
+        buf.erase(0, end + 4);
+        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        c.WriteAll(answer.data(), answer.size(), 2000);
+      }
+    }
+  });
+  const Sys::Ipv4 loopback = *Sys::ParseIpv4("127.0.0.1");
+  size_t before = service.Count();
+  {
+    HttpClient client(VpnKeep::NewHandler());
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/";
+    EXPECT_EQ(client.Get(url).body, "ok");
+    EXPECT_EQ(service.Count(), before + 1);  // the first connect to the address synced first
+    EXPECT_EQ(VpnKeep::OpenStreamCount(loopback), 1u);
+    EXPECT_EQ(client.Get(url).body, "ok");
+    EXPECT_EQ(service.Count(), before + 1);
+  }
+  EXPECT_EQ(VpnKeep::OpenStreamCount(loopback), 0u);
+  serve.join();
+}
+
 TEST_F(VpnKeepTest, SwitchingOnRunsTheCommandAndRereadsTheSwitch) {
   Tests::WriteFile(root_ / VpnKeep::ParametersFile, R"({"VpnKeep":0})");
   EXPECT_FALSE(VpnKeep::ServiceSwitchOn());
