@@ -12,10 +12,12 @@
 
 #include "main/core/platform_hooks.h"
 #include "main/core/reachability.h"
+#include "main/core/this_pc.h"
 #include "main/core/vault.h"
 #include "platform/net_socket/net_socket.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
 
 namespace Pylonar::Core {
 namespace {
@@ -96,6 +98,22 @@ TEST(Reachability, ChecksOfLoopbackListeners) {
   alt.AltAddress = "127.0.0.1";
   alt.AltPort = open.port;
   EXPECT_EQ(Reachability::Check(alt), true);
+}
+
+TEST(Reachability, LocalRdpIsTheListenerOfTheConfiguredPortAndIsCachedAMinute) {
+  Tests::ScopedFakeClock clock;
+  Listener rdp;
+  auto dir = Tests::MakeTempDir("xrdp");
+  ThisPc::SetRdpConfigFile((dir / "xrdp.ini").string());
+  EXPECT_EQ(Reachability::LocalRdp(), (std::pair<int32_t, bool>{3389, false}));  // not installed: off
+  Tests::WriteFile(dir / "xrdp.ini", "[Globals]\nport=" + std::to_string(rdp.port) + "\n");
+  clock->Advance(59999);
+  EXPECT_EQ(Reachability::LocalRdp().second, false);  // cached
+  clock->Advance(1);
+  EXPECT_EQ(Reachability::LocalRdp(), (std::pair<int32_t, bool>{rdp.port, true}));
+  rdp.sock.Close();
+  clock->Advance(60000);
+  EXPECT_EQ(Reachability::LocalRdp(), (std::pair<int32_t, bool>{rdp.port, false}));
 }
 
 class SweepTest : public ::testing::Test {
