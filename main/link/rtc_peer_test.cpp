@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "main/core/platform_hooks.h"
+#include "main/link/bridge.h"
 #include "main/link/link.h"
+#include "main/link/test_util.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "testsupport/helpers.h"
 
@@ -288,6 +290,38 @@ struct RecordedRoutes final : RtcRouteHandle {
   ~RecordedRoutes() override { ++released_; }
   std::atomic<int>& released_;
 };
+
+TEST_F(RtcPeerTest, ABridgeJoinsALinkOverTheMessagePipeToALocalTcpConnection) {
+  PeerPair p;
+  RtcTest::Connect(p);
+  const std::string secret = "bridge-secret";
+  auto server = std::async(std::launch::async, [&] { return PylonarLink::Accept(p.PipeB, secret, "id-b", "B"); });
+  auto client = PylonarLink::Connect(p.PipeA, secret, "id-a", "A");
+  auto srv = server.get();
+  // B bridges the link to one end of a local TCP connection; the test holds the other end.
+  auto [local, far] = Tests::Link::TcpPair();
+  auto bridged = std::async(std::launch::async, [srv, local] { return PylonarLink::Bridge(srv, local); });
+  auto payload = Pattern(150000, 6);
+  PylonarLink::Send(*client, PylonarLink::KindRaw, payload);
+  std::vector<uint8_t> got(payload.size());
+  size_t have = 0;
+  while (have < got.size()) {
+    size_t n = far->Read(got.data() + have, got.size() - have);
+    ASSERT_GT(n, 0u);
+    have += n;
+  }
+  EXPECT_EQ(got, payload);
+  far->WriteAll("back", 4);
+  auto [frame, kind] = PylonarLink::Receive(*client);
+  EXPECT_EQ(kind, PylonarLink::KindRaw);
+  EXPECT_EQ(std::string(frame.begin(), frame.end()), "back");
+  // The link side ends first: the bridge closes the TCP connection and reports it.
+  PylonarLink::SendJson(*client, {{"type", PylonarLink::BridgeEndType}});
+  ASSERT_EQ(bridged.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(bridged.get());
+  uint8_t b;
+  EXPECT_EQ(far->Read(&b, 1), 0u);
+}
 
 TEST_F(RtcPeerTest, RouteKeepingHoldsTheFirstEightPublicAddressesOfTheRemoteDescription) {
   std::function<std::vector<std::string>()> provider;
