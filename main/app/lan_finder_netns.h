@@ -7,6 +7,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,7 +24,8 @@ class TestNetns {
   // `third` is the third number of the test's /24 (10.77.<third>.0/24). This PC's side gets
   // .20; the LAN's side .1. `gateway` gives this PC a default route through the LAN side.
   bool Setup(int third, bool gateway, std::string& why) {
-    std::string tag = std::to_string(::getpid() % 100000);
+    RemoveStale();
+    std::string tag = std::to_string(::getpid());
     pc = "plfpc" + tag;
     lan = "plflan" + tag;
     pcIf = "plfa" + tag;
@@ -40,6 +44,22 @@ class TestNetns {
            Ip({"-n", pc, "link", "set", pcIf, "up"}, &why) && Ip({"-n", lan, "link", "set", lanIf, "up"}, &why) &&
            Ip({"-n", pc, "link", "set", "lo", "up"}, &why) && Ip({"-n", lan, "link", "set", "lo", "up"}, &why) &&
            (!gateway || Ip({"-n", pc, "route", "add", "default", "via", net + "1"}, &why));
+  }
+
+  // Namespaces of this helper left by a test process that died before its destructor ran.
+  static void RemoveStale() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/run/netns", ec)) {
+      std::string name = e.path().filename().string();
+      for (const char* prefix : {"plfpc", "plflan"}) {
+        std::string p = prefix;
+        if (name.rfind(p, 0) != 0 || name.size() == p.size() ||
+            name.find_first_not_of("0123456789", p.size()) != std::string::npos)
+          continue;
+        pid_t pid = static_cast<pid_t>(std::stol(name.substr(p.size())));
+        if (::kill(pid, 0) != 0 && errno == ESRCH) Ip({"netns", "del", name}, nullptr);
+      }
+    }
   }
 
   // Another address of the LAN side (a second machine there).
