@@ -156,6 +156,30 @@ HttpResponse HttpClient::Get(const std::string& url) {
 }
 
 HttpResponse HttpClient::Send(const HttpRequest& request) {
+  bool usedAddresses = false;
+  try {
+    return SendOnce(request, true, &usedAddresses);
+  } catch (const HttpError& e) {
+    // The handler's own addresses did not connect: it may let the ordinary path try.
+    if (!usedAddresses || e.kind() != HttpError::Kind::Connect) throw;
+    HostPort hp = SplitUrl(request.url);
+    bool again = false;
+    try {
+      again = handler_->FallBack(hp.host, hp.port);
+    } catch (...) {
+      again = false;
+    }
+    if (!again) throw;
+    try {
+      return SendOnce(request, false, &usedAddresses);
+    } catch (const HttpError& plain) {
+      if (plain.kind() == HttpError::Kind::Timeout || plain.kind() == HttpError::Kind::Tls) throw;
+      throw e;  // the error of the handler's own addresses says more
+    }
+  }
+}
+
+HttpResponse HttpClient::SendOnce(const HttpRequest& request, bool askAddresses, bool* usedAddresses) {
   HttpResponse response;
   Transfer t;
   t.handler = handler_.get();
@@ -208,7 +232,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
   }
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr, &curl_slist_free_all);
-  if (handler_) {
+  if (handler_ && askAddresses) {
     HostPort hp = SplitUrl(request.url);
     std::vector<std::string> list = handler_->Addresses(hp.host, hp.port);
     if (!list.empty() && !hp.host.empty()) {
@@ -217,6 +241,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
         entry += (i ? "," : "") + (list[i].find(':') != std::string::npos ? "[" + list[i] + "]" : list[i]);
       resolve.reset(curl_slist_append(nullptr, entry.c_str()));
       curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.get());
+      *usedAddresses = true;
     }
   }
 

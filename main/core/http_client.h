@@ -46,6 +46,12 @@ class HttpHandler {
     (void)fd, (void)remote, (void)port;
     return true;
   }
+  // None of the addresses from Addresses connected: true lets the request try once more with
+  // the system resolver's addresses (the ordinary path).
+  virtual bool FallBack(const std::string& host, uint16_t port) {
+    (void)host, (void)port;
+    return false;
+  }
   // The socket is about to be closed.
   virtual void Closed(int fd) { (void)fd; }
 };
@@ -90,6 +96,7 @@ class HttpClient {
 
  private:
   struct Pool;
+  HttpResponse SendOnce(const HttpRequest& request, bool askAddresses, bool* usedAddresses);
   std::shared_ptr<HttpHandler> handler_;
   HttpOptions options_;
   std::unique_ptr<Pool> pool_;

@@ -218,5 +218,31 @@ TEST_F(HttpClientTest, HandlerSeesSocketsAndMayRefuseThem) {
   EXPECT_THROW(client.Get("https://127.0.0.1:" + std::to_string(server.Port()) + "/"), HttpError);
 }
 
+// A handler whose own addresses do not connect; it decides whether the ordinary path may try.
+class DetourHandler final : public HttpHandler {
+ public:
+  std::vector<std::string> Addresses(const std::string&, uint16_t) override { return {"127.0.0.2"}; }
+  bool FallBack(const std::string&, uint16_t) override { return ++asked, allow; }
+  bool allow = false;
+  std::atomic<int> asked{0};
+};
+
+TEST_F(HttpClientTest, HandlerAddressesThatFailMayFallBackToTheResolver) {
+  TlsServer server(ca_.dir / "good.crt", ca_.dir / "good.key");
+  auto handler = std::make_shared<DetourHandler>();
+  HttpClient client(handler, {.timeoutMs = 5000, .caFile = (ca_.dir / "ca.crt").string()});
+  const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/";
+  try {
+    client.Get(url);
+    ADD_FAILURE() << "connected although the handler's address refuses";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(static_cast<int>(e.kind()), static_cast<int>(HttpError::Kind::Connect)) << e.what();
+  }
+  EXPECT_EQ(handler->asked, 1);
+  handler->allow = true;
+  EXPECT_EQ(client.Get(url).body, "ok");
+  EXPECT_EQ(handler->asked, 2);
+}
+
 }  // namespace
 }  // namespace Pylonar::Core

@@ -615,6 +615,14 @@ class KeepHandler final : public HttpHandler {
     return out;
   }
 
+  // As Connect: while routes are pinned the request fails rather than leave through the VPN;
+  // otherwise the ordinary path may try, and the service learns of the change.
+  bool FallBack(const std::string&, uint16_t) override {
+    if (S().pinnedNow.load()) return false;
+    VpnKeep::Kick();
+    return true;
+  }
+
   bool Opened(int fd, const std::string& remote, uint16_t) override {
     auto v4 = Sys::ParseIpv4(remote);
     if (!v4 || !VpnKeep::Active()) return true;
