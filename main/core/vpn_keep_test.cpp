@@ -12,6 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
+
+#include "main/app/lan_finder_netns.h"
 #include "main/core/platform_hooks.h"
 #include "main/core/vpn_keep.h"
 #include "platform/process.h"
@@ -402,6 +405,80 @@ TEST_F(VpnKeepTest, HttpClientOnTheHandlerKeepsItsConnections) {
   }
   EXPECT_EQ(VpnKeep::OpenStreamCount(loopback), 0u);
   serve.join();
+}
+
+// Binding in a PC with two ways out: a "VPN" link that carries the default route and the
+// physical link. The same address answers on both sides; a kept connection leaves through
+// the physical interface that the service named, an ordinary one through the VPN.
+TEST_F(VpnKeepTest, KeptConnectionsLeaveThroughThePhysicalInterface) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  PYLONAR_REQUIRE_TOOL("ip");
+  Tests::TestNetns ns;
+  std::string why;
+  if (!ns.Setup(61, false, why)) GTEST_SKIP() << why;
+  const std::string vpn = "plfvpn" + std::to_string(::getpid()), vpnA = "plfva" + std::to_string(::getpid()),
+                    vpnB = "plfvb" + std::to_string(::getpid());
+  struct Gone {
+    std::string name;
+    ~Gone() { Sys::RunProcess({"ip", "netns", "del", name}, {.timeoutMs = 10000}); }
+  } gone{vpn};
+  auto ip = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "ip");
+    auto r = Sys::RunProcess(args, {.timeoutMs = 10000});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.exitCode == 0;
+  };
+  const std::string target = "198.51.100.10";
+  ASSERT_TRUE(ip({"netns", "add", vpn}) && ip({"link", "add", vpnA, "netns", ns.pc, "type", "veth", "peer", "name", vpnB, "netns", vpn}) &&
+              ip({"-n", ns.pc, "addr", "add", "10.99.0.2/24", "dev", vpnA}) && ip({"-n", vpn, "addr", "add", "10.99.0.1/24", "dev", vpnB}) &&
+              ip({"-n", ns.pc, "link", "set", vpnA, "up"}) && ip({"-n", vpn, "link", "set", vpnB, "up"}) &&
+              ip({"-n", ns.pc, "route", "add", "default", "via", "10.99.0.1", "metric", "10"}) &&
+              ip({"-n", ns.pc, "route", "add", "default", "via", ns.net + "1", "dev", ns.pcIf, "metric", "500"}) &&
+              ip({"-n", ns.lan, "addr", "add", target + "/32", "dev", "lo"}) && ip({"-n", vpn, "addr", "add", target + "/32", "dev", "lo"}) &&
+              ip({"-n", ns.lan, "route", "add", "default", "via", ns.net + "20"}) && ip({"-n", vpn, "route", "add", "default", "via", "10.99.0.2"}));
+
+  // Each side accepts one connection at a time and says which side it is.
+  std::atomic<bool> stop{false};
+  std::atomic<int> ready{0};
+  auto side = [&](const char* name) {
+    return [&, name] {
+      Sys::Socket s(::socket(AF_INET, SOCK_STREAM, 0));
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(7001);
+      sa.sin_addr.s_addr = Sys::ParseIpv4(target)->be;
+      if (::bind(s.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s.Fd(), 4) != 0) return;
+      ++ready;
+      while (!stop) {
+        pollfd p{s.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        Sys::Socket c(::accept(s.Fd(), nullptr, nullptr));
+        c.WriteAll(name, 3, 1000);
+      }
+    };
+  };
+  std::thread lanSide = Tests::TestNetns::StartIn(ns.lan, side("lan"));
+  std::thread vpnSide = Tests::TestNetns::StartIn(vpn, side("vpn"));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return ready == 2; }));
+
+  FakeService service(root_);
+  std::string plainSide, keptSide;
+  ASSERT_TRUE(Tests::TestNetns::RunIn(ns.pc, [&] {
+    auto read = [&](VpnKeep::Stream s) {
+      char b[3] = {};
+      Sys::Socket& sock = s.kept ? s.kept->Socket() : s.plain;
+      return sock.ReadExact(b, 3, 3000) ? std::string(b, 3) : std::string("none");
+    };
+    plainSide = read(VpnKeep::Connect(target, 7001));
+    service.Push(Whole(Kept(true, ::if_nametoindex(ns.pcIf.c_str()), {10, 77, 61, 20})));
+    VpnKeep::Refresh();
+    if (VpnKeep::Active()) keptSide = read(VpnKeep::Connect(target, 7001));
+  }));
+  stop = true;
+  lanSide.join();
+  vpnSide.join();
+  EXPECT_EQ(plainSide, "vpn");
+  EXPECT_EQ(keptSide, "lan");
 }
 
 TEST_F(VpnKeepTest, SwitchingOnRunsTheCommandAndRereadsTheSwitch) {
