@@ -107,7 +107,7 @@ bool HasKey(const char* key) {
 }
 
 // Keys of the settings with rules of their own.
-constexpr const char* kThemeMode = "themeMode";
+constexpr const char* kThemeMode = Prefs::ThemeModeKey;
 constexpr const char* kTermScheme = "termScheme";
 constexpr const char* kTermSchemeDefault = "default";
 constexpr const char* kDownloadFolder = "downloadFolder";

@@ -110,6 +110,8 @@ class Prefs {
   static constexpr const char* ContrastMode = "contrast";  // passed through unchanged
   static constexpr const char* TimeOfDayMode = "time";
   static constexpr const char* SystemMode = "system";      // the default: follow the desktop
+  // The key under which the unresolved colour-mode text is stored.
+  static constexpr const char* ThemeModeKey = "themeMode";
 
   // The stored mode, resolved: dark or light (or the contrast mode as it stands).
   static std::string ThemeMode();

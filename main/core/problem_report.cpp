@@ -397,7 +397,7 @@ std::string Report::Summary() {
   std::string s;
   s += "Pylonar " + Prefs::Version() + (Vault::Portable() ? " (portable)" : "") + eol;
   s += "Time: " + LocalTime("%Y-%m-%d %H:%M:%S") + eol;
-  s += "Language: " + Lang::Current() + ", colour mode setting: " + Prefs::GetString("themeMode", Prefs::SystemMode) +
+  s += "Language: " + Lang::Current() + ", colour mode setting: " + Prefs::GetString(Prefs::ThemeModeKey, Prefs::SystemMode) +
        ", colour mode: " + Prefs::ThemeMode() + eol;
   s += "System: " + SystemVersion() + eol;
   s += "Runtime: " + Runtime() + ", process " + ProcessArch() + ", system " + Machine() + eol;

@@ -234,7 +234,10 @@ TEST_F(SweepTest, LoopWaitsLongUnlessNudgedOrAskedForAStaleMap) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   go = true;
   int before = probes;
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(Reachability::Cached(h), std::nullopt);
+  // The first read finds the map stale; the sweep it wakes runs on its own thread, so later
+  // reads may already see its fresh answer. However many reads come, one sweep runs.
+  EXPECT_EQ(Reachability::Cached(h), std::nullopt);
+  for (int i = 1; i < 50; ++i) (void)Reachability::Cached(h);
   ASSERT_TRUE(settled(before + 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(probes, before + 1);

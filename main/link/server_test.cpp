@@ -583,19 +583,21 @@ TEST_F(RequestServer, CancelFromTheTransferQueueStopsTheSenderAndClosesTheLink) 
   auto s = ServeLink(r);
   const Bytes data = Content(3'000'000, 9);
   std::atomic<int> frames{0};
+  std::atomic<bool> cancelled{false};
   auto sending = std::async(std::launch::async, [&] {
     PL::Outgoing f{"movie.mp4", [&] { return Pylonar::Link::MemoryReadStream(data); }, "clips", 3'000'000};
     return PL::SendFiles(*s->Pair.Client, {f}, [&](size_t, int64_t) {
       // Hold the sender after its first frame until the person cancelled.
-      if (++frames == 1)
-        Pylonar::Tests::WaitUntil([&] {
-          std::lock_guard lock(entry->m);
-          return entry->cancel == nullptr;
-        });
+      if (++frames == 1) Pylonar::Tests::WaitUntil([&] { return cancelled.load(); });
       return true;
     }, false, nullptr);
   });
   ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return frames.load() >= 1; }));
+  // The receiver hands the queue its cancel once it has started on the batch.
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
+    std::lock_guard lock(entry->m);
+    return entry->cancel != nullptr;
+  }));
   {
     std::function<void()> cancel;
     {
@@ -604,6 +606,7 @@ TEST_F(RequestServer, CancelFromTheTransferQueueStopsTheSenderAndClosesTheLink) 
     }
     ASSERT_TRUE(cancel);
     cancel();
+    cancelled = true;
   }
   // The sender meets the receiver's cancel message where it expects a reply, or its link closes.
   clock->Advance(2000);
