@@ -133,8 +133,10 @@ std::atomic<Clock*> g_clock{nullptr};
 }  // namespace
 
 Clock& SystemClock() {
-  static RealClock c;
-  return c;
+  // Never destroyed: threads that outlive main (timers, watchers) may still read the clock
+  // while the process exits.
+  static RealClock* c = new RealClock();
+  return *c;
 }
 
 Clock& GetClock() {

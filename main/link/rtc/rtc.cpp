@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,13 +53,15 @@ class TaskThread {
     tick_ = std::move(tick);
     thread_ = std::thread([this] { Run(); });
   }
-  void Post(std::function<void()> fn) {
+  // False when the thread is stopping and the task was dropped.
+  bool Post(std::function<void()> fn) {
     {
       std::lock_guard lock(m_);
-      if (stop_) return;
+      if (stop_) return false;
       q_.push_back(std::move(fn));
     }
     cv_.notify_one();
+    return true;
   }
   void Stop() {
     {
@@ -1044,7 +1047,23 @@ void ShutDown(Peer& p) {
     p.Sock = nullptr;
     p.SendQ.clear();
   }
-  if (s) usrsctp_close(s);  // lingering 0: the association is aborted
+  // Lingering 0: the association is aborted. The close runs on the network thread, which is
+  // the one that feeds the socket its input: usrsctp frees a socket during input processing
+  // once it is closed, so a close racing with input would free it twice.
+  if (s) {
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    if (p.Net.OnThread()) {
+      usrsctp_close(s);
+    } else if (!p.Net.Post([s, closed] {
+                 usrsctp_close(s);
+                 closed->set_value();
+               })) {
+      usrsctp_close(s);  // the network thread has stopped: nothing feeds the socket any more
+    } else if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      Log("the SCTP socket did not close in time");
+    }
+  }
   std::vector<std::vector<uint8_t>> grams;
   {
     std::lock_guard lock(p.dtlsM);
