@@ -18,23 +18,6 @@
 namespace Pylonar::Link {
 namespace {
 
-class QuietReceiver final : public IReceiver {
- public:
-  void OnText(const std::string&, const std::string&) override {}
-  void OnClip(const std::string&, const std::string&) override {}
-  void OnPicture(const std::vector<uint8_t>&, const std::string&, const std::string&) override {}
-  std::unique_ptr<TcpClient> OpenTcp(const std::string&, int) override { return nullptr; }
-  bool WakeDevice(const std::string&, int, const std::vector<std::string>&) override { return false; }
-  int64_t ResumeOffset(const std::string&, const std::string&, int64_t) override { return 0; }
-  std::unique_ptr<IWriteStream> OpenFile(const std::string&, int64_t, const std::string&, const std::string&, int64_t) override {
-    return nullptr;
-  }
-  void CloseFile(const std::string&, bool) override {}
-  void Progress(const std::string&, int64_t, int64_t, const std::string&) override {}
-  void BatchReceived(const std::vector<std::string>&, const std::string&) override {}
-  std::string DownloadFolder() override { return "/nonexistent"; }
-};
-
 // The UDP service behind the home PC: answers every datagram with "re:" and the datagram.
 struct Service {
   UdpSocket sock;
@@ -121,7 +104,7 @@ class HomeTunnelTest : public ::testing::Test {
 
   std::mutex m;
   RtcTest::PeerPair pair;
-  QuietReceiver receiver;
+  RtcTest::NullReceiver receiver;
   std::atomic<int> peersAsked{0};
   std::atomic<int> targetsOpened{0};
   std::shared_ptr<HomeTunnelUdp> tunnel;

@@ -17,23 +17,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-class NullReceiver final : public IReceiver {
- public:
-  void OnText(const std::string&, const std::string&) override {}
-  void OnClip(const std::string&, const std::string&) override {}
-  void OnPicture(const std::vector<uint8_t>&, const std::string&, const std::string&) override {}
-  std::unique_ptr<TcpClient> OpenTcp(const std::string&, int) override { return nullptr; }
-  bool WakeDevice(const std::string&, int, const std::vector<std::string>&) override { return false; }
-  int64_t ResumeOffset(const std::string&, const std::string&, int64_t) override { return 0; }
-  std::unique_ptr<IWriteStream> OpenFile(const std::string&, int64_t, const std::string&, const std::string&, int64_t) override {
-    return nullptr;
-  }
-  void CloseFile(const std::string&, bool) override {}
-  void Progress(const std::string&, int64_t, int64_t, const std::string&) override {}
-  void BatchReceived(const std::vector<std::string>&, const std::string&) override {}
-  std::string DownloadFolder() override { return "/nonexistent"; }
-};
-
 // An in-process stand-in for the cloud account's notes. With a fake clock, a note's answer is
 // shown only once the clock reached `revealAt`, and the wait moves the fake clock instead of
 // blocking.
@@ -116,7 +99,7 @@ class RemoteLinkTest : public ::testing::Test {
  protected:
   void SetUp() override { RtcTest::UseLoopbackOnly(); }
   NotesStandIn cloud;
-  NullReceiver receiver;
+  RtcTest::NullReceiver receiver;
 };
 
 TEST_F(RemoteLinkTest, ALineOpensThroughCloudNotesAndServesRequests) {

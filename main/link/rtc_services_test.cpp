@@ -13,24 +13,6 @@
 namespace Pylonar::Link {
 namespace {
 
-// A receiver that refuses everything: the services under test never ask it.
-class RefusingReceiver final : public IReceiver {
- public:
-  void OnText(const std::string&, const std::string&) override {}
-  void OnClip(const std::string&, const std::string&) override {}
-  void OnPicture(const std::vector<uint8_t>&, const std::string&, const std::string&) override {}
-  std::unique_ptr<TcpClient> OpenTcp(const std::string&, int) override { return nullptr; }
-  bool WakeDevice(const std::string&, int, const std::vector<std::string>&) override { return false; }
-  int64_t ResumeOffset(const std::string&, const std::string&, int64_t) override { return 0; }
-  std::unique_ptr<IWriteStream> OpenFile(const std::string&, int64_t, const std::string&, const std::string&, int64_t) override {
-    return nullptr;
-  }
-  void CloseFile(const std::string&, bool) override {}
-  void Progress(const std::string&, int64_t, int64_t, const std::string&) override {}
-  void BatchReceived(const std::vector<std::string>&, const std::string&) override {}
-  std::string DownloadFolder() override { return "/nonexistent"; }
-};
-
 // A UDP echo server on 127.0.0.1.
 struct EchoServer {
   UdpSocket sock;
@@ -72,7 +54,7 @@ class RtcServicesTest : public ::testing::Test {
     return pair.A->OpenDatagram(std::string(RtcPeer::TunnelPrefix) + rest, 5000);
   }
   RtcTest::PeerPair pair;
-  RefusingReceiver receiver;
+  RtcTest::NullReceiver receiver;
   std::vector<RtcPeer::PipePtr> served;  // touched on the library's thread only
 };
 

@@ -10,8 +10,27 @@
 
 #include "main/app/prefs.h"
 #include "main/link/rtc_peer.h"
+#include "main/link/server.h"
 
 namespace Pylonar::Link::RtcTest {
+
+// A request receiver that takes nothing: the services under test never reach it.
+class NullReceiver final : public IReceiver {
+ public:
+  void OnText(const std::string&, const std::string&) override {}
+  void OnClip(const std::string&, const std::string&) override {}
+  void OnPicture(const std::vector<uint8_t>&, const std::string&, const std::string&) override {}
+  std::unique_ptr<TcpClient> OpenTcp(const std::string&, int) override { return nullptr; }
+  bool WakeDevice(const std::string&, int, const std::vector<std::string>&) override { return false; }
+  int64_t ResumeOffset(const std::string&, const std::string&, int64_t) override { return 0; }
+  std::unique_ptr<IWriteStream> OpenFile(const std::string&, int64_t, const std::string&, const std::string&, int64_t) override {
+    return nullptr;
+  }
+  void CloseFile(const std::string&, bool) override {}
+  void Progress(const std::string&, int64_t, int64_t, const std::string&) override {}
+  void BatchReceived(const std::vector<std::string>&, const std::string&) override {}
+  std::string DownloadFolder() override { return "/nonexistent"; }
+};
 
 inline void UseLoopbackOnly() {
   Core::Prefs::SetString(RtcPeer::StunServer1Setting, "");
