@@ -385,13 +385,14 @@ TEST_F(SecurePipeTest, ADisconnectUndoesWhatThatConnectionStarted) {
     // The first connection showed the display, but the second showed it last.
     ASSERT_EQ(Ask(first, "w", 1), "k");
     first.Close();
-    ASSERT_TRUE(Tests::WaitUntil([&] { return rec_.Count("shadow-stop client gone") == 1; }));
+    // The clean-up of a connection runs step by step on its own thread: wait for its last step.
+    ASSERT_TRUE(Tests::WaitUntil(
+        [&] { return rec_.Count("shadow-stop client gone") == 1 && rec_.Count("lock-later 5") == 1; }));
     EXPECT_EQ(rec_.Count("hide-restore-off"), 0u);
-    EXPECT_EQ(rec_.Count("lock-later 5"), 1u);
 
     second.Close();
-    ASSERT_TRUE(Tests::WaitUntil([&] { return rec_.Count("hide-restore-off") == 1; }));
-    EXPECT_EQ(rec_.Count("lock-later 5"), 2u);
+    ASSERT_TRUE(Tests::WaitUntil(
+        [&] { return rec_.Count("hide-restore-off") == 1 && rec_.Count("lock-later 5") == 2; }));
     EXPECT_EQ(rec_.Count("shadow-stop client gone"), 1u) << "only the starter's leaving stops the server";
     EXPECT_EQ(server_->ShownBy(), 0);
   }
