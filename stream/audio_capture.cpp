@@ -197,13 +197,13 @@ class Pulse {
   }
 
   // A record stream on `source`; `monitorInput` names a sink input to record alone.
-  pa_stream* Record(const std::string& source, const pa_sample_spec& spec, uint32_t monitorInput) {
-    pa_stream* s = pa_stream_new(ctx_, "pylonar capture", &spec, nullptr);
+  pa_stream* Record(const std::string& source, const pa_sample_spec& sampleFormat, uint32_t monitorInput) {
+    pa_stream* s = pa_stream_new(ctx_, "pylonar capture", &sampleFormat, nullptr);
     if (!s) return nullptr;
     if (monitorInput != PA_INVALID_INDEX) pa_stream_set_monitor_stream(s, monitorInput);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20'000, &spec));  // 20 ms packets
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20'000, &sampleFormat));  // 20 ms packets
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                 PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(s, source.c_str(), &attr, flags) < 0) {
@@ -465,8 +465,8 @@ void AudioCapture::RunSystem() {
     if (!pa.DefaultSink(&def) || !pa.SinkByName(def, &sink) || sink.monitor.empty() || sink.channels < 1)
       return false;
     rate_.store(static_cast<int32_t>(sink.rate));  // the last rate read from a device
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink.rate, sink.channels};
-    stream = pa.Record(sink.monitor, spec, PA_INVALID_INDEX);
+    pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, sink.rate, sink.channels};
+    stream = pa.Record(sink.monitor, sampleFormat, PA_INVALID_INDEX);
     if (!stream) return false;
     channels = sink.channels;
     openSink = def;
@@ -571,7 +571,7 @@ void AudioCapture::RunProcess() {
     std::vector<int16_t> queue;
   };
   std::map<uint32_t, Source> sources;
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, kProcessRate, 2};
+  const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kProcessRate, 2};
   const size_t kMaxQueue = kProcessRate / 5 * 2;  // 200 ms
   const int64_t kLeadFrames = kProcessRate / 50;  // output runs 20 ms behind the clock
   bool failed = false;
@@ -611,7 +611,7 @@ void AudioCapture::RunProcess() {
           if (sources.count(input)) continue;
           std::string monitor;
           if (!pa.MonitorOfSink(sink, &monitor)) continue;
-          pa_stream* s = pa.Record(monitor, spec, input);
+          pa_stream* s = pa.Record(monitor, sampleFormat, input);
           if (s) sources[input].stream = s;
         }
       }
