@@ -517,10 +517,11 @@ bool RequestServerFile(RdpSession* session, int32_t index, bool sizeOnly, uint64
   request.nPositionHigh = sizeOnly ? 0 : static_cast<UINT32>(offset >> 32);
   request.cbRequested = requested;
   request.haveClipDataId = FALSE;
+  // The wait counts from the request, not from whenever this thread gets to wait.
+  const int64_t deadline = Sys::TickMs() + kFileReadTimeoutMs;
   bool ok = context->ClientFileContentsRequest(context, &request) == CHANNEL_RC_OK;
   std::unique_lock<std::mutex> hold(c.responseLock);
   if (ok) {
-    const int64_t deadline = Sys::TickMs() + kFileReadTimeoutMs;
     while (!c.responseArrived && Sys::TickMs() < deadline) {
       c.responseCv.wait_for(hold, std::chrono::milliseconds(20));
     }
