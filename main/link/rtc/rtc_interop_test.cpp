@@ -134,14 +134,18 @@ function same(a, b) { if (a.length !== b.length) return false; for (let i = 0; i
     main.send('a text message, which our peer drops');
     main.send(new Uint8Array(0));  // empty: dropped as well
     for (const n of sizes) main.send(pattern(n, n & 255));
-    dg.send(pattern(1000, 9));
+    // The datagram channel does not retransmit: a datagram may be lost on a busy machine, so
+    // it is sent again until one comes back.
     const t0 = Date.now();
-    while ((got.main.length < sizes.length + 1 || got.dg.length < 1) && Date.now() - t0 < 15000)
+    let lastDg = 0;
+    while ((got.main.length < sizes.length + 1 || got.dg.length < 1) && Date.now() - t0 < 15000) {
+      if (got.dg.length < 1 && Date.now() - lastDg >= 250) { dg.send(pattern(1000, 9)); lastDg = Date.now(); }
       await new Promise(r => setTimeout(r, 50));
+    }
     const greeting = new TextDecoder().decode(got.main[0] || new Uint8Array());
     let echoes = got.main.length === sizes.length + 1;
     for (let i = 0; echoes && i < sizes.length; i++) echoes = same(got.main[i + 1], plusOne(pattern(sizes[i], sizes[i] & 255)));
-    const datagram = got.dg.length === 1 && same(got.dg[0], plusOne(pattern(1000, 9)));
+    const datagram = got.dg.length >= 1 && got.dg.every(d => same(d, plusOne(pattern(1000, 9))));
     await post('/result', JSON.stringify({greeting, echoes, datagram, maxMessageSize: pc.sctp ? pc.sctp.maxMessageSize : 0}));
   } catch (e) {
     await post('/result', JSON.stringify({error: String(e)}));
@@ -282,22 +286,27 @@ TEST(RtcInterop, HeadlessChromiumAnswersOurOfferAndEchoesOnBothKindsOfChannel) {
   auto pipe = peer->AwaitPipe(20000);
   auto datagrams = peer->OpenDatagram("datagrams", 5000);
 
-  auto roundTrip = [](RtcPeer::MessagePipe& p, std::vector<uint8_t> message) {
+  // A datagram channel does not retransmit, so its message is sent again until one comes back.
+  auto roundTrip = [](RtcPeer::MessagePipe& p, std::vector<uint8_t> message, bool resend) {
     std::promise<std::vector<uint8_t>> back;
     std::atomic<bool> once{false};
     p.SetHandler([&](std::vector<uint8_t> m) {
       if (!once.exchange(true)) back.set_value(std::move(m));
     });
-    EXPECT_TRUE(p.Send(message));
     auto f = back.get_future();
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+    bool cameBack = false;
+    for (int tries = 0; tries < (resend ? 20 : 1) && !cameBack; ++tries) {
+      EXPECT_TRUE(p.Send(message));
+      cameBack = f.wait_for(std::chrono::milliseconds(resend ? 500 : 10000)) == std::future_status::ready;
+    }
+    if (!cameBack) return false;
     for (auto& b : message) b = static_cast<uint8_t>(b + 1);
     return f.get() == message;
   };
   std::vector<uint8_t> big(RtcPeer::MaxMessageSize);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
-  EXPECT_TRUE(roundTrip(*pipe, big));
-  EXPECT_TRUE(roundTrip(*datagrams, std::vector<uint8_t>(1000, 0x41)));
+  EXPECT_TRUE(roundTrip(*pipe, big, false));
+  EXPECT_TRUE(roundTrip(*datagrams, std::vector<uint8_t>(1000, 0x41), true));
   browser.Stop();
   peer->Dispose();
 }
