@@ -431,9 +431,10 @@ TEST(HelperMainTest, AHandStartedHelperListensInTheUsersRuntimeFolder) {
                                     {"PYLONAR_SERVICE_ROOT", ""}, {"DISPLAY", ""}});
   ASSERT_TRUE(helper.Started());
   fs::path sock = runtime / "pylonar" / kSecurePipeName;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(sock); }, 15000)) << helper.Log();
+  // The socket is made with no access at all and opened to its owner once it is bound.
   struct stat st{};
-  ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return ::stat(sock.c_str(), &st) == 0 && (st.st_mode & 0777) != 0; }, 15000))
+      << helper.Log();
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(sock.parent_path().c_str(), &st), 0);
