@@ -13,6 +13,21 @@ extern "C" {
 }
 
 namespace Pylonar::Stream {
+
+Code SendAndDrain(AVCodecContext* ctx, AVFrame* frame, AVPacket* pkt, const PacketSink& sink) {
+  int r = avcodec_send_frame(ctx, frame);
+  if (r < 0) return kFail;
+  while ((r = avcodec_receive_packet(ctx, pkt)) >= 0) {
+    EncodedPacket out;
+    out.data = pkt->data;
+    out.size = static_cast<size_t>(pkt->size);
+    out.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    out.timestamp = pkt->pts;
+    sink(out);
+    av_packet_unref(pkt);
+  }
+  return (r == AVERROR(EAGAIN) || r == AVERROR_EOF) ? kOk : kFail;
+}
 namespace {
 
 struct Tracked {
@@ -124,18 +139,7 @@ class AvEncoder final : public VideoEncoder {
     ++framesSinceOpen_;
     frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (key) frame_->key_frame = 1;
-    int r = avcodec_send_frame(ctx_, frame_);
-    if (r < 0) return kFail;
-    while ((r = avcodec_receive_packet(ctx_, pkt_)) >= 0) {
-      EncodedPacket out;
-      out.data = pkt_->data;
-      out.size = static_cast<size_t>(pkt_->size);
-      out.key = (pkt_->flags & AV_PKT_FLAG_KEY) != 0;
-      out.timestamp = pkt_->pts;
-      sink(out);
-      av_packet_unref(pkt_);
-    }
-    return (r == AVERROR(EAGAIN) || r == AVERROR_EOF) ? kOk : kFail;
+    return SendAndDrain(ctx_, frame_, pkt_, sink);
   }
 
  private:

@@ -5,7 +5,14 @@
 
 #include "stream/video_encoder.h"
 
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
 namespace Pylonar::Stream {
+
+// Sends one picture to a libavcodec encoder and hands every packet it gives back to `sink`.
+Code SendAndDrain(AVCodecContext* ctx, AVFrame* frame, AVPacket* pkt, const PacketSink& sink);
 
 // The libavcodec encoder name for the codec ("libx265", "libsvtav1").
 const char* AvEncoderName(Codec codec);

@@ -1,5 +1,7 @@
 #include "stream/hw_encoders.h"
 
+#include "stream/av_encoder.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -204,18 +206,7 @@ class HwEncoder final : public VideoEncoder {
     const bool key = ctl.key || forceKey_;
     forceKey_ = false;
     in->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    if (avcodec_send_frame(ctx_, in) < 0) return kFail;
-    int r;
-    while ((r = avcodec_receive_packet(ctx_, pkt_)) >= 0) {
-      EncodedPacket out;
-      out.data = pkt_->data;
-      out.size = static_cast<size_t>(pkt_->size);
-      out.key = (pkt_->flags & AV_PKT_FLAG_KEY) != 0;
-      out.timestamp = pkt_->pts;
-      sink(out);
-      av_packet_unref(pkt_);
-    }
-    return (r == AVERROR(EAGAIN) || r == AVERROR_EOF) ? kOk : kFail;
+    return SendAndDrain(ctx_, in, pkt_, sink);
   }
 
  private:
