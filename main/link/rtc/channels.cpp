@@ -25,6 +25,30 @@ std::vector<uint8_t> OpenMessage(const Chan& c) {
   return m;
 }
 
+// An OPEN on a stream that already carries a channel is refused by resetting the stream,
+// which closes the channel on it; nothing new is made. True when the stream was in use.
+bool RefuseOpenInUse(Peer& p, uint16_t sid) {
+  bool reset = false;
+  {
+    std::lock_guard lock(p.m);
+    auto it = p.SidToChan.find(sid);
+    if (it == p.SidToChan.end()) return false;
+    auto c = FindChan(it->second);
+    if (c && (c->State == ChanState::Connecting || c->State == ChanState::Open)) {
+      c->State = ChanState::Closing;
+      reset = true;
+    }
+  }
+  if (reset) {
+    Log("a channel was opened again on stream " + std::to_string(sid) + ", which is in use: the stream is reset");
+    Out o;
+    o.Sid = sid;
+    o.Reset = true;
+    Enqueue(p, std::move(o));
+  }
+  return true;
+}
+
 }  // namespace
 
 void EmitChannel(Peer& p, int dc, int kind) {  // 0 open, 1 closed
@@ -92,6 +116,7 @@ void HandleControl(Peer& p, uint16_t sid, const std::vector<uint8_t>& m) {
     size_t labelLen = static_cast<size_t>(m[8]) << 8 | m[9];
     size_t protoLen = static_cast<size_t>(m[10]) << 8 | m[11];
     if (12 + labelLen + protoLen > m.size()) return;
+    if (RefuseOpenInUse(p, sid)) return;
     auto c = std::make_shared<Chan>();
     c->Id = NextId();
     c->Pc = p.Id;
@@ -165,7 +190,7 @@ void HandleStreamReset(Peer& p, const sctp_stream_reset_event& ev) {
       if (it == p.SidToChan.end()) continue;
       c = FindChan(it->second);
       p.SidToChan.erase(it);
-      p.Reassembly.erase(sid);
+      std::erase_if(p.Reassembly, [sid](const auto& e) { return e.first.Sid == sid; });
       if (!c || c->State == ChanState::Closed) continue;
       answer = c->State != ChanState::Closing;
       c->State = ChanState::Closed;

@@ -40,6 +40,21 @@ struct Chan {
   std::atomic<IdFn> OnClosed{nullptr};
   std::atomic<MessageFn> OnMessage{nullptr};
   std::atomic<int64_t> Buffered{0};
+  std::atomic<bool> ToldTooLarge{false};  // a send above the peer's largest message was logged
+};
+
+// One message arriving in pieces: its stream, whether it is unordered, and (ordered) its
+// stream sequence number.
+struct MessageKey {
+  uint16_t Sid = 0;
+  bool Unordered = false;
+  uint16_t Ssn = 0;
+  auto operator<=>(const MessageKey&) const = default;
+};
+
+struct Partial {
+  std::vector<uint8_t> Data;
+  bool Oversized = false;  // grew past the largest message this side accepts: dropped at its end
 };
 
 // One message (or stream reset) waiting for usrsctp to take it.
@@ -75,8 +90,8 @@ struct Peer {
   int NextSid = -1;
   std::map<uint16_t, int> SidToChan;
   std::vector<int> Pending;  // local channels waiting for the association
-  std::map<uint16_t, std::vector<uint8_t>> Reassembly;
-  std::map<uint16_t, bool> Oversized;
+  // Messages usrsctp hands over in pieces, by stream and message (network thread).
+  std::map<MessageKey, Partial> Reassembly;
 
   std::recursive_mutex dtlsM;
   EVP_PKEY* Key = nullptr;

@@ -123,21 +123,26 @@ int SetMessageCallback(int dc, MessageFn fn) {
   return 0;
 }
 
-int SetRemoteDescription(int pc, const std::string& sdp, const std::string& type) {
+int SetRemoteDescription(int pc, const std::string& sdp, const std::string& type, std::string* why) {
+  auto refuse = [&](std::string reason) {
+    Log("the remote description is refused: " + reason);
+    if (why) *why = std::move(reason);
+    return ErrInvalid;
+  };
   auto p = FindPeer(pc);
-  if (!p) return ErrInvalid;
+  if (!p) return refuse("there is no such connection");
   Description d = ParseDescription(sdp);
-  if (!d.HasApplication || d.IceUfrag.empty() || d.IcePwd.empty() || d.Fingerprint.empty()) return ErrInvalid;
+  if (std::string bad = CheckDescription(d, type); !bad.empty()) return refuse(bad);
   bool offer = type == "offer";
-  if (!offer && type != "answer") return ErrInvalid;
   std::lock_guard lock(p->m);
-  if (p->Closed || p->RemoteSet) return ErrInvalid;
+  if (p->Closed) return refuse("the connection is closed");
+  if (p->RemoteSet) return refuse("the connection has its remote description already");
   if (offer) {
-    if (p->Role != 0) return ErrInvalid;
+    if (p->Role != 0) return refuse("an offer came to a connection that made its own");
     p->Role = 2;
     p->DtlsClient = d.Setup != "active";
   } else {
-    if (p->Role != 1) return ErrInvalid;
+    if (p->Role != 1) return refuse("an answer came to a connection that made no offer");
     p->DtlsClient = d.Setup == "passive";
   }
   p->Remote = d;
@@ -166,6 +171,7 @@ int GetLocalDescription(int pc, std::string& out) {
     d.Type = p->Role == 1 ? "offer" : "answer";
     d.Setup = p->Role == 1 ? "actpass" : (p->DtlsClient ? "active" : "passive");
     d.Mid = p->Role == 2 ? p->Remote.Mid : "0";
+    d.Legacy = p->Role == 2 && p->Remote.Legacy;  // an answer keeps the offer's form
   }
   if (!LocalIce(*p, d)) return ErrFailure;
   d.FingerprintAlgorithm = "sha-256";
@@ -244,7 +250,12 @@ int SendMessage(int dc, const void* data, size_t size) {
     std::lock_guard lock(p->m);
     if (c->State != ChanState::Open) return ErrInvalid;
     int64_t limit = std::min(p->Config.MaxMessageSize, p->Remote.MaxMessageSize > 0 ? p->Remote.MaxMessageSize : p->Config.MaxMessageSize);
-    if (static_cast<int64_t>(size) > limit) return ErrInvalid;
+    if (static_cast<int64_t>(size) > limit) {
+      if (!c->ToldTooLarge.exchange(true))
+        Log("a message of " + std::to_string(size) + " bytes is larger than the connection carries (" +
+            std::to_string(limit) + " bytes) and is not sent");
+      return ErrTooLarge;
+    }
     o.Sid = static_cast<uint16_t>(c->Sid);
   }
   o.ChanId = dc;

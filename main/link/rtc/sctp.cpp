@@ -5,6 +5,7 @@
 
 #include <usrsctp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,13 +20,19 @@ namespace {
 constexpr int SctpMtu = 1200;
 constexpr int SctpBuffer = 4 * 1024 * 1024;
 
+// Large enough for messages of the largest size both ways, with half of it above that size.
+int ReceiveBuffer(int64_t maxMessage) {
+  int64_t want = std::clamp<int64_t>(2 * (maxMessage + 1), SctpBuffer, int64_t{256} * 1024 * 1024);
+  return static_cast<int>(want);
+}
+
 int ConnOutput(void* addr, void* buffer, size_t length, uint8_t, uint8_t) {
   auto p = FindPeer(IdOf(addr));
   if (!p) return -1;
   return SealAndSend(*p, buffer, length) ? 0 : -1;
 }
 
-void HandleSctp(Peer& p, std::vector<uint8_t> data, uint16_t sid, uint32_t ppid, int flags) {
+void HandleSctp(Peer& p, std::vector<uint8_t> data, const MessageKey& key, uint32_t ppid, int flags) {
   if (flags & MSG_NOTIFICATION) {
     if (data.size() < sizeof(sctp_notification::sn_header)) return;
     auto* n = reinterpret_cast<const sctp_notification*>(data.data());
@@ -38,27 +45,35 @@ void HandleSctp(Peer& p, std::vector<uint8_t> data, uint16_t sid, uint32_t ppid,
     }
     return;
   }
+  // Pieces are joined per stream and message: usrsctp may hand over another message of the
+  // same stream between the pieces of a large one.
   std::vector<uint8_t> whole;
   {
     std::lock_guard lock(p.m);
-    auto& buf = p.Reassembly[sid];
-    bool& over = p.Oversized[sid];
-    if (!over) {
-      if (static_cast<int64_t>(buf.size() + data.size()) > p.Config.MaxMessageSize) {
-        over = true;
-        buf.clear();
-      } else {
-        buf.insert(buf.end(), data.begin(), data.end());
+    auto it = p.Reassembly.find(key);
+    if (it == p.Reassembly.end() && (flags & MSG_EOR)) {
+      if (static_cast<int64_t>(data.size()) > p.Config.MaxMessageSize) return;
+      whole = std::move(data);  // the usual case: the message came whole
+    } else {
+      if (it == p.Reassembly.end()) it = p.Reassembly.emplace(key, Partial{}).first;
+      Partial& part = it->second;
+      if (!part.Oversized) {
+        if (static_cast<int64_t>(part.Data.size() + data.size()) > p.Config.MaxMessageSize) {
+          part.Oversized = true;
+          part.Data = {};
+        } else {
+          part.Data.insert(part.Data.end(), data.begin(), data.end());
+        }
       }
+      if (!(flags & MSG_EOR)) return;
+      bool drop = part.Oversized;
+      whole.swap(part.Data);
+      p.Reassembly.erase(it);
+      if (drop) return;
     }
-    if (!(flags & MSG_EOR)) return;
-    bool drop = over;
-    over = false;
-    whole.swap(buf);
-    if (drop) return;
   }
-  if (ppid == PpidControl) HandleControl(p, sid, whole);
-  else HandleData(p, sid, ppid, std::move(whole));
+  if (ppid == PpidControl) HandleControl(p, key.Sid, whole);
+  else HandleData(p, key.Sid, ppid, std::move(whole));
 }
 
 int SctpReceive(struct socket*, union sctp_sockstore, void* data, size_t len, struct sctp_rcvinfo rcv, int flags, void* ulp) {
@@ -67,12 +82,15 @@ int SctpReceive(struct socket*, union sctp_sockstore, void* data, size_t len, st
   free(data);
   auto p = FindPeer(IdOf(ulp));
   if (!p) return 1;
-  uint16_t sid = rcv.rcv_sid;
+  MessageKey key;
+  key.Sid = rcv.rcv_sid;
+  key.Unordered = (rcv.rcv_flags & SCTP_UNORDERED) != 0;
+  key.Ssn = key.Unordered ? 0 : rcv.rcv_ssn;
   uint32_t ppid = ntohl(rcv.rcv_ppid);
   Peer* raw = p.get();
   int pc = p->Id;
-  raw->Net.Post([pc, copy = std::move(copy), sid, ppid, flags]() mutable {
-    if (auto peer = FindPeer(pc)) HandleSctp(*peer, std::move(copy), sid, ppid, flags);
+  raw->Net.Post([pc, copy = std::move(copy), key, ppid, flags]() mutable {
+    if (auto peer = FindPeer(pc)) HandleSctp(*peer, std::move(copy), key, ppid, flags);
   });
   return 1;
 }
@@ -155,9 +173,14 @@ void StartSctp(Peer& p) {
   usrsctp_set_non_blocking(s, 1);
   linger lg{1, 0};
   usrsctp_setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  int buf = SctpBuffer;
+  int buf = ReceiveBuffer(p.Config.MaxMessageSize);
   usrsctp_setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
   usrsctp_setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+  // usrsctp hands a message over in pieces once it reaches the partial-delivery point (64 KiB
+  // unless set, and at most half the receive buffer): above the largest message we accept,
+  // every message we take comes whole.
+  uint32_t pdPoint = static_cast<uint32_t>(buf);
+  usrsctp_setsockopt(s, IPPROTO_SCTP, SCTP_PARTIAL_DELIVERY_POINT, &pdPoint, sizeof pdPoint);
   int on = 1;
   usrsctp_setsockopt(s, IPPROTO_SCTP, SCTP_RECVRCVINFO, &on, sizeof on);
   usrsctp_setsockopt(s, IPPROTO_SCTP, SCTP_NODELAY, &on, sizeof on);
