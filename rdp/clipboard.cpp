@@ -191,9 +191,10 @@ UINT OnServerFormatDataResponse(CliprdrClientContext* context, const CLIPRDR_FOR
       c.onDib(user, response->requestedFormatData, static_cast<int32_t>(length));
     }
   } else {
+    // Whole UTF-16 units only; an answer shorter than one unit is an empty text.
     size_t units = length / 2;
-    std::vector<uint16_t> text(units);
-    std::memcpy(text.data(), response->requestedFormatData, units * 2);
+    std::vector<uint16_t> text(units + 1, 0);
+    if (units > 0) std::memcpy(text.data(), response->requestedFormatData, units * 2);
     while (units > 0 && text[units - 1] == 0) --units;
     if (c.onText != nullptr && Calls(session->state)) c.onText(user, text.data(), static_cast<int32_t>(units));
   }
