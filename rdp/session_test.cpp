@@ -43,6 +43,32 @@ bool ShowsTestPicture(RdpSession* s, int64_t timeoutMs) {
       timeoutMs);
 }
 
+// A TLS peer with the test window on its display and one session connected to it (pinned to
+// the server's certificate when asked), showing the window's picture.
+struct PictureSession {
+  ShadowPeer peer;
+  TestWindow window;
+  SessionRecorder rec;
+  std::unique_ptr<RdpSession, void (*)(RdpSession*)> session{nullptr, qv_free};
+
+  void Start(bool pin) {
+    std::string why;
+    if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(window.Open(peer.DisplayName()));
+    session.reset(NewPeerSession(peer, rec));
+    RdpSession* s = session.get();
+    ASSERT_NE(s, nullptr);
+    // Enough attempts (half a second apart) to outlast a restart of the server on a busy machine.
+    qv_set(s, "AutoReconnectMaxRetries", "20");
+    if (pin) {
+      ASSERT_EQ(qv_cert_expect(s, "127.0.0.1", peer.Port(), FileFingerprint(peer.CertificatePath()).c_str()), 1);
+    }
+    ASSERT_EQ(qv_connect(s), 1);
+    ASSERT_TRUE(rec.WaitEvent(1, kConnectMs));
+    ASSERT_TRUE(ShowsTestPicture(s, 15000));
+  }
+};
+
 }  // namespace
 
 #define START_PEER(peer, security)                                            \
@@ -305,18 +331,12 @@ TEST(RdpPeer, RefusedConnectionEndsWithCodeAndSilentServerCanBeAborted) {
 }
 
 TEST(RdpPeer, DroppedConnectionReconnectsAndReportsIt) {
-  ShadowPeer peer;
-  START_PEER(peer, Tls);
-  TestWindow window;
-  ASSERT_TRUE(window.Open(peer.DisplayName()));
-  SessionRecorder rec;
-  RdpSession* s = NewPeerSession(peer, rec);
-  ASSERT_NE(s, nullptr);
-  qv_set(s, "AutoReconnectMaxRetries", "3");
-  ASSERT_EQ(qv_cert_expect(s, "127.0.0.1", peer.Port(), FileFingerprint(peer.CertificatePath()).c_str()), 1);
-  ASSERT_EQ(qv_connect(s), 1);
-  ASSERT_TRUE(rec.WaitEvent(1, kConnectMs));
-  ASSERT_TRUE(ShowsTestPicture(s, 15000));
+  PictureSession p;
+  p.Start(true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ShadowPeer& peer = p.peer;
+  SessionRecorder& rec = p.rec;
+  RdpSession* s = p.session.get();
   // The server goes away and comes back on the same port with the same certificate.
   std::string why;
   ASSERT_TRUE(peer.Restart(false, why)) << why;
@@ -348,7 +368,6 @@ TEST(RdpPeer, DroppedConnectionReconnectsAndReportsIt) {
     std::lock_guard<std::mutex> hold(rec.mu);
     EXPECT_EQ(rec.certs.back().kind, 2);
   }
-  qv_free(s);
 }
 
 // A server that takes only standard RDP security shows no certificate, so nothing can be
@@ -430,23 +449,16 @@ TEST(RdpPeer, CertificateSessionsSayTheyAreNotOnStandardSecurity) {
 // A disconnect the caller asks for is no dropped connection: no reconnect is begun, also when
 // it comes while the server is sending (FreeRDP then fails the read it was in).
 TEST(RdpPeer, UserDisconnectBeginsNoReconnect) {
-  ShadowPeer peer;
-  START_PEER(peer, Tls);
-  TestWindow window;
-  ASSERT_TRUE(window.Open(peer.DisplayName()));
-  SessionRecorder rec;
-  RdpSession* s = NewPeerSession(peer, rec);
-  ASSERT_NE(s, nullptr);
-  qv_set(s, "AutoReconnectMaxRetries", "3");
-  ASSERT_EQ(qv_connect(s), 1);
-  ASSERT_TRUE(rec.WaitEvent(1, kConnectMs));
-  ASSERT_TRUE(ShowsTestPicture(s, 15000));
-  window.Animate(true);
+  PictureSession p;
+  p.Start(false);
+  if (IsSkipped() || HasFatalFailure()) return;
+  SessionRecorder& rec = p.rec;
+  RdpSession* s = p.session.get();
+  p.window.Animate(true);
   const size_t before = rec.Frames();
   ASSERT_TRUE(WaitUntil([&] { return rec.Frames() >= before + 5; }, 15000)) << "the picture stopped changing";
   EXPECT_EQ(qv_disconnect(s), 1);
   std::array<int, 3> ended{};
   ASSERT_TRUE(rec.WaitEvent(3, 15000, &ended));
   EXPECT_FALSE(rec.HasEvent(6));
-  qv_free(s);
 }

@@ -226,26 +226,22 @@ void StreamSession::OnWindowState(int32_t state) {
 void StreamSession::WaitForChange(bool endOnSize) {
   while (!stop_.load() && !keyRequest_.load() && !(endOnSize && pendingSize_.load() != 0) && rfiRequest_.load() < 0) {
     rested_.store(1);
-    int32_t f = pendingFps_.exchange(0);
-    if (f > 0) fps_.store(f);
-    if (Acquire(-1)) {
-      stillCount_ = 0;
-      emptyCount_ = 0;
-      resting_ = false;
-      return;
-    }
+    if (TakeFreshPicture()) return;
   }
 }
 
-void StreamSession::NextPicture() {
+bool StreamSession::TakeFreshPicture() {
   int32_t f = pendingFps_.exchange(0);
   if (f > 0) fps_.store(f);
-  if (Acquire(-1)) {
-    stillCount_ = 0;
-    emptyCount_ = 0;
-    resting_ = false;
-    return;
-  }
+  if (!Acquire(-1)) return false;
+  stillCount_ = 0;
+  emptyCount_ = 0;
+  resting_ = false;
+  return true;
+}
+
+void StreamSession::NextPicture() {
+  if (TakeFreshPicture()) return;
   const uint32_t flags = flags_.load();
   if (flags & StillMode) {
     if (++stillCount_ > 6) WaitForChange(true);
