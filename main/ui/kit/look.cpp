@@ -51,8 +51,8 @@ const std::map<std::string, std::string>& LightTable() {
       {"#343B49", "#D3D9E3"}, {"#3A4252", "#C3CAD6"}, {"#0B0D11", "#2A2F3A"}, {"#25426E", "#CFE0FF"},
       {"#000000", "#10131A"}, {"#F2F4F8", "#FFFFFF"}, {"#4A5262", "#B4BBC8"}, {"#20242D", "#F7F8FA"},
       // the eight host labels
-      {"#E5484D", "#D93A3F"}, {"#E5893B", "#C9702A"}, {"#D9C23B", "#A8901A"}, {"#3FBF7F", "#2A9A62"},
-      {"#3BB8C9", "#1F8FA0"}, {"#4C8DFF", "#2F6FE0"}, {"#9B6BFF", "#7A4AE0"}, {"#E56BB8", "#C84C98"},
+      {"#E05A5F", "#D93A3F"}, {"#E5893B", "#C9702A"}, {"#D9C23B", "#A8901A"}, {"#4CBF86", "#2A9A62"},
+      {"#3BB8C9", "#1F8FA0"}, {"#5B93F5", "#2F6FE0"}, {"#9B6BFF", "#7A4AE0"}, {"#E56BB8", "#C84C98"},
   };
   return t;
 }

@@ -251,7 +251,10 @@ void Modal::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   shownAt_ = Sys::TickMs();
   Fit();
-  if (windowHandle()) connect(windowHandle(), &QWindow::screenChanged, this, [this] { Fit(); }, Qt::UniqueConnection);
+  if (windowHandle() && !screenHooked_) {
+    screenHooked_ = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, [this] { Fit(); });
+  }
 }
 
 void Modal::Fit() {

@@ -91,7 +91,7 @@ class Modal : public QDialog {
   QHBoxLayout* headerPanel_ = nullptr;
   Tone accent_;
   std::optional<bool> result_;
-  bool closing_ = false, shaded_ = false;
+  bool closing_ = false, shaded_ = false, screenHooked_ = false;
   int64_t shownAt_ = 0;
   int fittedHeight_ = -1;
   QPointer<QWidget> owner_;

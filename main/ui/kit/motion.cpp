@@ -244,7 +244,7 @@ void Motion::Exit(QWidget* el, std::function<void()> done, double drop) {
     if (done) done();
     return;
   }
-  double from = el ? CurrentOpacity(el) : 1.0;
+  double from = el ? StateOf(el).opacity : 1.0;
   Animate(el, 140, from, 0, 1.0, 0.97, 0, 0, 0, drop, false, std::move(done));
 }
 

@@ -42,8 +42,8 @@ const std::array<Tone, 15>& Ui::Tones() {
 }
 
 const std::array<Tone, 8>& Ui::LabelTones() {
-  static const std::array<Tone, 8> t = {Tone(0xFFE5484D), Tone(0xFFE5893B), Tone(0xFFD9C23B), Tone(0xFF3FBF7F),
-                                        Tone(0xFF3BB8C9), Tone(0xFF4C8DFF), Tone(0xFF9B6BFF), Tone(0xFFE56BB8)};
+  static const std::array<Tone, 8> t = {Tone(0xFFE05A5F), Tone(0xFFE5893B), Tone(0xFFD9C23B), Tone(0xFF4CBF86),
+                                        Tone(0xFF3BB8C9), Tone(0xFF5B93F5), Tone(0xFF9B6BFF), Tone(0xFFE56BB8)};
   return t;
 }
 
