@@ -229,7 +229,8 @@ std::string LookTheme::StyleSheet() {
   auto px = [](double r) { return std::to_string(int(r * Look::CornerScale() + 0.5)) + "px"; };
   std::string f = Ui::Font().toStdString();
   std::string s;
-  s += "QWidget { font-family: \"" + f + "\"; color: " + hex(Ui::TextTone) + "; }\n";
+  // Text colours come from the palette, so that the kit's text blocks keep their own tones.
+  s += "QWidget { font-family: \"" + f + "\"; }\n";
   s += "QDialog, QMainWindow { background: " + hex(Ui::BackgroundTone) + "; }\n";
   s += "QToolTip { background: " + hex(Tone(0xFF0B0D11)) + "; color: " + hex(Tone(0xFFF2F4F8)) +
        "; border: 1px solid " + hex(Ui::LineTone) + "; padding: 4px 6px; border-radius: " + px(6) + "; }\n";

@@ -301,7 +301,10 @@ bool WindowMotion::eventFilter(QObject* o, QEvent* e) {
     if (!c) {
       Shown();
     } else {
-      Motion::Enter(c, rise_, [this] { Shown(); });
+      QPointer<WindowMotion> self(this);
+      Motion::Enter(c, rise_, [self] {
+        if (self) self->Shown();
+      });
     }
   } else if (o == window_ && e->type() == QEvent::Hide && state_ == ClosePending) {
     state_ = Closed;
@@ -320,10 +323,11 @@ bool WindowMotion::AnimateClose(QCloseEvent* e) {
   e->ignore();
   state_ = ClosePending;
   c->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  QPointer<WindowMotion> self(this);
   Motion::Exit(
       c,
-      [this] {
-        if (state_ == ClosePending && window_) window_->close();
+      [self] {
+        if (self && self->state_ == ClosePending && self->window_) self->window_->close();
       },
       4);
   return true;

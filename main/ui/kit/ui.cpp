@@ -104,7 +104,7 @@ TextBlock::TextBlock(const QString& text, double size, Tone tone, int weight, bo
   setTextFormat(Qt::PlainText);
   if (wrap) {
     QLabel::setText(Ui::KeepWords(text));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   } else {
     QLabel::setText(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
