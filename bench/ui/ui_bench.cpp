@@ -29,29 +29,28 @@ QApplication& App() {
   return *app;
 }
 
+// Paints one frame of the control into an image, over and over.
+void PaintLoop(benchmark::State& state, QWidget& w) {
+  w.resize(240, 215);
+  QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    img.fill(Qt::transparent);
+    w.render(&img);
+    benchmark::DoNotOptimize(img.bits());
+  }
+}
+
 void BM_SpinnerFrame(benchmark::State& state) {
   App();
   Spinner s;
-  s.resize(240, 215);
-  QImage img(s.size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    img.fill(Qt::transparent);
-    s.render(&img);
-    benchmark::DoNotOptimize(img.bits());
-  }
+  PaintLoop(state, s);
 }
 BENCHMARK(BM_SpinnerFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_CardFrame(benchmark::State& state) {
   App();
   CardFrame c(14);
-  c.resize(240, 215);
-  QImage img(c.size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    img.fill(Qt::transparent);
-    c.render(&img);
-    benchmark::DoNotOptimize(img.bits());
-  }
+  PaintLoop(state, c);
 }
 BENCHMARK(BM_CardFrame)->Unit(benchmark::kMicrosecond);
 
