@@ -69,7 +69,8 @@ std::vector<std::vector<uint8_t>> DrainDatagrams(Peer& p) {
 }
 
 bool MakeCertificate(Peer& p) {
-  p.Key = EVP_EC_gen("P-256");
+  // EVP_EC_gen casts its argument to char*; the call it stands for takes the name as is.
+  p.Key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   if (!p.Key) return false;
   p.Cert = X509_new();
   if (!p.Cert) return false;
