@@ -7,6 +7,9 @@
 
 #include <cstring>
 
+#include <atomic>
+
+#include "platform/clock.h"
 #include "platform/utf.h"
 
 namespace Pylonar::Link::PylonarLink {
@@ -64,8 +67,40 @@ std::string TextField(const Json& j, const char* key) {
 Bytes NonceField(const Json& j) {
   auto it = j.find(KeyNonce);
   if (it == j.end() || !it->is_string()) throw IoError("The handshake message has no nonce.");
-  return FromHex(it->get<std::string>());
+  Bytes nonce = FromHex(it->get<std::string>());
+  if (nonce.size() != 16) throw IoError(BadNonceLength);
+  return nonce;
 }
+
+// The handshake's own deadline: a timer on the process clock that disposes the pipe (which
+// wakes a blocked read) when the handshake is still running.
+class HandshakeDeadline {
+ public:
+  explicit HandshakeDeadline(IPipe& pipe)
+      : timer_(Sys::GetClock().Schedule(HandshakeDeadlineMs, 0, [this, &pipe] {
+          expired_ = true;
+          pipe.Dispose();
+        })) {}
+  ~HandshakeDeadline() { Stop(); }
+  // Cancels the timer; throws HandshakeTimedOut when it had already fired.
+  void Finish() {
+    Stop();
+    if (expired_) throw HandshakeFailed(HandshakeTimedOut);
+  }
+  // Rethrows the failure in flight, as HandshakeTimedOut when the deadline caused it.
+  [[noreturn]] void Rethrow() {
+    Stop();
+    if (expired_) throw HandshakeFailed(HandshakeTimedOut, std::current_exception());
+    throw;
+  }
+
+ private:
+  void Stop() {
+    if (timer_) timer_->Cancel();
+  }
+  std::atomic<bool> expired_{false};
+  std::unique_ptr<Sys::Timer> timer_;
+};
 
 std::string Ascii(const OJson& j) { return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); }
 
@@ -217,8 +252,10 @@ Json ReadHandshakeMessage(IPipe& pipe) {
   return j;
 }
 
-ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
-                   const std::string& ownName) {
+namespace {
+
+ChannelPtr ConnectWithin(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
+                         const std::string& ownName, HandshakeDeadline& deadline) {
   const auto nonce = RandomNonce();
   const Bytes clientNonce(nonce.begin(), nonce.end());
   try {
@@ -240,6 +277,7 @@ ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, c
     const Json reply = ReadHandshakeMessage(*pipe);
     const Bytes theirs = FromHex(TextField(reply, KeyProof));
     if (!FixedTimeEquals(theirs, Proof(key, ServerLabel))) throw HandshakeFailed(ClientProofMismatch);
+    deadline.Finish();
     return std::make_shared<Channel>(std::move(pipe), key, true, TextField(answer, KeyName), TextField(answer, KeyId));
   } catch (const HandshakeFailed&) {
     throw;
@@ -252,8 +290,8 @@ ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, c
   }
 }
 
-ChannelPtr Accept(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
-                  const std::string& ownName) {
+ChannelPtr AcceptWithin(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
+                        const std::string& ownName, HandshakeDeadline& deadline) {
   const Json hello = ReadHandshakeMessage(*pipe);
   auto v = hello.find(KeyVersion);
   if (v == hello.end() || !v->is_number_integer() || v->get<int64_t>() != 1) throw IoError(UnsupportedVersion);
@@ -278,7 +316,32 @@ ChannelPtr Accept(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, co
   OJson reply;
   reply[KeyProof] = ToHex(Proof(key, ServerLabel).data(), 32);
   WriteHandshakeMessage(*pipe, Ascii(reply));
+  deadline.Finish();
   return std::make_shared<Channel>(std::move(pipe), key, false, TextField(hello, KeyName), TextField(hello, KeyId));
+}
+
+}  // namespace
+
+ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
+                   const std::string& ownName) {
+  // The deadline's timer refers to the pipe, which this copy keeps alive until it is stopped.
+  HandshakeDeadline deadline(*pipe);
+  try {
+    return ConnectWithin(pipe, linkSecret, ownId, ownName, deadline);
+  } catch (...) {
+    deadline.Rethrow();
+  }
+}
+
+ChannelPtr Accept(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
+                  const std::string& ownName) {
+  // The deadline's timer refers to the pipe, which this copy keeps alive until it is stopped.
+  HandshakeDeadline deadline(*pipe);
+  try {
+    return AcceptWithin(pipe, linkSecret, ownId, ownName, deadline);
+  } catch (...) {
+    deadline.Rethrow();
+  }
 }
 
 // ---- frames ----

@@ -50,6 +50,12 @@ inline constexpr const char* FrameTooLarge = "Link frame too large.";
 inline constexpr const char* MessageTooLarge = "Link message too large.";
 inline constexpr const char* JsonExpected = "A JSON message was expected on the link.";
 inline constexpr const char* BadMessage = "A link message is not valid JSON.";
+inline constexpr const char* HandshakeTimedOut = "The other device did not finish the link handshake in time.";
+inline constexpr const char* BadNonceLength = "The handshake nonce is not 16 bytes.";
+
+// The whole handshake must finish within this time, whatever the pipe's own time-outs; a
+// late one disposes the pipe and fails with HandshakeTimedOut.
+inline constexpr int64_t HandshakeDeadlineMs = 5000;
 
 // The handshake failed: proofs differ, or the exchange broke off (then Cause holds the
 // underlying failure).
@@ -95,7 +101,8 @@ class Channel {
 
 using ChannelPtr = std::shared_ptr<Channel>;
 
-// Client side: the side that opened the pipe. The pipe is not closed on failure.
+// Client side: the side that opened the pipe. The pipe is not closed on failure, except when
+// the handshake ran past its deadline.
 ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
                    const std::string& ownName);
 // Server side: the side that accepted the pipe. A wrong proof closes the pipe.
