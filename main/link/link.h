@@ -21,6 +21,8 @@
 #include "main/link/link_errors.h"
 #include "main/link/pipe.h"
 
+struct evp_cipher_ctx_st;
+
 namespace Pylonar::Link {
 namespace PylonarLink {
 
@@ -90,6 +92,14 @@ class Channel {
 
   std::shared_ptr<IPipe> pipe_;
   std::array<uint8_t, 32> key_;
+  // One prepared cipher context per direction (the key set once; each frame sets its nonce),
+  // and one buffer per direction that frames are sealed into and read into.
+  evp_cipher_ctx_st* seal_ = nullptr;         // guarded by sendLock_
+  evp_cipher_ctx_st* open_ = nullptr;         // the one reader's
+  std::unique_ptr<uint8_t[]> sendBuf_;        // guarded by sendLock_
+  size_t sendCap_ = 0;                        // guarded by sendLock_
+  std::unique_ptr<uint8_t[]> receiveBuf_;     // the one reader's
+  size_t receiveCap_ = 0;                     // the one reader's
   std::mutex sendLock_;
   std::string peerName_;
   std::string peerId_;
