@@ -21,6 +21,8 @@
 #include "main/link/link_errors.h"
 #include "main/link/pipe.h"
 
+struct evp_cipher_ctx_st;
+
 namespace Pylonar::Link {
 namespace PylonarLink {
 
@@ -50,6 +52,12 @@ inline constexpr const char* FrameTooLarge = "Link frame too large.";
 inline constexpr const char* MessageTooLarge = "Link message too large.";
 inline constexpr const char* JsonExpected = "A JSON message was expected on the link.";
 inline constexpr const char* BadMessage = "A link message is not valid JSON.";
+inline constexpr const char* HandshakeTimedOut = "The other device did not finish the link handshake in time.";
+inline constexpr const char* BadNonceLength = "The handshake nonce is not 16 bytes.";
+
+// The whole handshake must finish within this time, whatever the pipe's own time-outs; a
+// late one disposes the pipe and fails with HandshakeTimedOut.
+inline constexpr int64_t HandshakeDeadlineMs = 5000;
 
 // The handshake failed: proofs differ, or the exchange broke off (then Cause holds the
 // underlying failure).
@@ -84,6 +92,14 @@ class Channel {
 
   std::shared_ptr<IPipe> pipe_;
   std::array<uint8_t, 32> key_;
+  // One prepared cipher context per direction (the key set once; each frame sets its nonce),
+  // and one buffer per direction that frames are sealed into and read into.
+  evp_cipher_ctx_st* seal_ = nullptr;         // guarded by sendLock_
+  evp_cipher_ctx_st* open_ = nullptr;         // the one reader's
+  std::unique_ptr<uint8_t[]> sendBuf_;        // guarded by sendLock_
+  size_t sendCap_ = 0;                        // guarded by sendLock_
+  std::unique_ptr<uint8_t[]> receiveBuf_;     // the one reader's
+  size_t receiveCap_ = 0;                     // the one reader's
   std::mutex sendLock_;
   std::string peerName_;
   std::string peerId_;
@@ -95,7 +111,8 @@ class Channel {
 
 using ChannelPtr = std::shared_ptr<Channel>;
 
-// Client side: the side that opened the pipe. The pipe is not closed on failure.
+// Client side: the side that opened the pipe. The pipe is not closed on failure, except when
+// the handshake ran past its deadline.
 ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
                    const std::string& ownName);
 // Server side: the side that accepted the pipe. A wrong proof closes the pipe.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "main/link/udp/raw_video.h"
+#include "main/link/udp/stream_lane.h"
 #include "main/link/udp/tunnel_raw_udp.h"
 #include "main/link/udp/udp_test_util.h"
 #include "testsupport/fake_clock.h"
@@ -119,6 +120,37 @@ TEST_F(UdpFlow, TheHostAnswersOnceAndRejectsReplays) {
   EXPECT_TRUE(host.IsAlive());
 }
 
+// A lane attached again under an id already used starts its packet numbers again: it gets a
+// key of its own, so the same number never seals under the same key twice.
+TEST_F(UdpFlow, EachAttachedLaneSealsWithAFreshKey) {
+  RawVideo host(log.Sink(), false);
+  BarePeer viewer(host.Key());
+  viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::ViewerPrefix, Sealed::Hello, 1));
+  ASSERT_TRUE(viewer.NextOfKind(Sealed::Answer));
+  const std::vector<uint8_t> payload(40, 0);
+  std::vector<std::array<uint8_t, 32>> keys;
+  std::vector<std::vector<uint8_t>> sealed;
+  for (int attach = 0; attach < 2; ++attach) {
+    auto lane = std::make_shared<StreamLane>([] { return int64_t{0}; }, nullptr, nullptr, nullptr, [] { return true; });
+    keys.push_back(host.AttachLane(lane, 0x77));
+    host.SendLane(1, payload.data(), payload.size());
+    auto got = viewer.NextOfKind(Sealed::Lane);
+    ASSERT_TRUE(got);
+    sealed.push_back(got->bytes);
+  }
+  EXPECT_NE(keys[0], keys[1]);
+  EXPECT_NE(keys[0], host.Key());
+  EXPECT_NE(sealed[0], sealed[1]) << "the same packet number sealed twice under one key";
+  std::vector<uint8_t> plain(64);
+  for (size_t k = 0; k < 2; ++k) {
+    FlowCipher c(keys[k]);
+    for (size_t d = 0; d < 2; ++d)
+      EXPECT_EQ(RawVideo::Open(c, Sealed::HostLanePrefix | 0x77, sealed[d].data(), sealed[d].size(), plain.data()),
+                k == d ? 40 : -1)
+          << k << "/" << d;
+  }
+}
+
 TEST_F(UdpFlow, TheViewerTakesDataOnlyOnAKnownPathAndInAnyOrder) {
   std::array<uint8_t, 32> key{};
   key[5] = 1;
@@ -136,9 +168,15 @@ TEST_F(UdpFlow, TheViewerTakesDataOnlyOnAKnownPathAndInAnyOrder) {
   host.SendTo(v, host.Sealed(Sealed::HostPrefix, Sealed::Data, 5, {2}));
   EXPECT_TRUE(WaitUntil([&] { return data.load() == 1; })) << "data is not held to the replay check";
 
-  // Lane payloads: 1264 bytes leave the viewer, 1265 bytes do not.
+  // Lane payloads: 1264 bytes leave the viewer, 1265 bytes do not; none without a lane.
   host.Drain();
   std::vector<uint8_t> lane(1264, 7);
+  viewer.SendLane(1, lane.data(), lane.size());
+  EXPECT_FALSE(host.NextOfKind(Sealed::Lane, 300)) << "no lane, no lane key";
+  std::array<uint8_t, 32> laneKey{};
+  laneKey[7] = 9;
+  viewer.AttachLane(std::make_shared<StreamLane>([] { return int64_t{0}; }, nullptr, nullptr, nullptr, [] { return true; }),
+                    3, laneKey);
   viewer.SendLane(1, lane.data(), lane.size());
   auto got = host.NextOfKind(Sealed::Lane);
   ASSERT_TRUE(got);
