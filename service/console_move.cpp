@@ -181,8 +181,8 @@ ConsoleMoves& ServiceMoves() {
 
 }  // namespace
 
-void AddConsoleMoveParts(ServiceParts& parts) {
-  parts.checkMovedSession = [] { ServiceMoves().CheckMovedSession(); };
+void AddConsoleMoveHooks(ServiceHooks& hooks) {
+  hooks.checkMovedSession = [] { ServiceMoves().CheckMovedSession(); };
 }
 
 }  // namespace Pylonar::Service

@@ -58,7 +58,7 @@ class ConsoleMoves {
   bool noDisplayLogged_ = false;
 };
 
-// Fills the session-move check of `parts` (the service's side).
-void AddConsoleMoveParts(ServiceParts& parts);
+// Fills the session-move check of `hooks` (the service's side).
+void AddConsoleMoveHooks(ServiceHooks& hooks);
 
 }  // namespace Pylonar::Service

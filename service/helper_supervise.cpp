@@ -256,11 +256,11 @@ ServiceHelper& TheServiceHelper() {
 
 }  // namespace
 
-void AddHelperParts(ServiceParts& parts) {
-  parts.superviseHelper = [] { TheServiceHelper().supervisor.SuperviseHelper(); };
-  parts.stopHelper = [] { TheServiceHelper().supervisor.StopHelper(); };
-  parts.helperSession = [] { return TheServiceHelper().supervisor.HelperSession(); };
-  parts.pickHelperSession = [] { return PickHelperSession(*TheServiceHelper().sessions); };
+void AddHelperHooks(ServiceHooks& hooks) {
+  hooks.superviseHelper = [] { TheServiceHelper().supervisor.SuperviseHelper(); };
+  hooks.stopHelper = [] { TheServiceHelper().supervisor.StopHelper(); };
+  hooks.helperSession = [] { return TheServiceHelper().supervisor.HelperSession(); };
+  hooks.pickHelperSession = [] { return PickHelperSession(*TheServiceHelper().sessions); };
 }
 
 }  // namespace Pylonar::Service

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "service/helper_sessions.h"
-#include "service/service_parts.h"
+#include "service/service_hooks.h"
 
 namespace Pylonar::Service {
 
@@ -89,8 +89,8 @@ class HelperSupervisor {
   int64_t lastLaunchFail_ = 0;
 };
 
-// Fills the helper's calls of `parts` with the service's own supervisor (logind sessions,
+// Fills the helper's calls of `hooks` with the service's own supervisor (logind sessions,
 // the running program as the helper).
-void AddHelperParts(ServiceParts& parts);
+void AddHelperHooks(ServiceHooks& hooks);
 
 }  // namespace Pylonar::Service

@@ -496,6 +496,6 @@ int HelperMain(uint32_t session) {
   return 0;
 }
 
-void AddSecurePipeParts(ServiceParts& parts) { parts.helperMain = HelperMain; }
+void AddSecurePipeHooks(ServiceHooks& hooks) { hooks.helperMain = HelperMain; }
 
 }  // namespace Pylonar::Service

@@ -87,7 +87,7 @@ std::unique_ptr<IReadStream> MemoryReadStream(std::vector<uint8_t> bytes) {
 }
 
 std::unique_ptr<IWriteStream> CreateReceivedFile(const std::filesystem::path& root,
-                                                 const std::vector<std::string>& folderParts,
+                                                 const std::vector<std::string>& folderNames,
                                                  const std::string& name, uint64_t offset) {
   if (!PlainName(name)) {
     errno = EINVAL;
@@ -97,7 +97,7 @@ std::unique_ptr<IWriteStream> CreateReceivedFile(const std::filesystem::path& ro
   std::filesystem::create_directories(root, ec);
   int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) Fail("open " + root.string());
-  for (const auto& part : folderParts) {
+  for (const auto& part : folderNames) {
     if (!PlainName(part)) {
       ::close(dir);
       errno = EINVAL;

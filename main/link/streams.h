@@ -36,7 +36,7 @@ std::unique_ptr<IReadStream> MemoryReadStream(std::vector<uint8_t> bytes);
 // already be at least that long). Files are created 0600, folders 0700. Throws
 // std::system_error on failure.
 std::unique_ptr<IWriteStream> CreateReceivedFile(const std::filesystem::path& root,
-                                                 const std::vector<std::string>& folderParts,
+                                                 const std::vector<std::string>& folderNames,
                                                  const std::string& name, uint64_t offset);
 
 }  // namespace Pylonar::Link
