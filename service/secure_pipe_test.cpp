@@ -125,7 +125,8 @@ class SecurePipeTest : public testing::Test {
   void TearDown() override { server_.reset(); }
 
   // A server for the test user's session; `sessionUid` is whom clients must run as.
-  void StartServer(bool privileged, std::string appPath, uid_t sessionUid, std::optional<uid_t> installing = 2000) {
+  void StartServer(bool privileged, std::string appPath, uid_t sessionUid, std::optional<uid_t> installing = 2000,
+                   bool serve = true) {
     SecurePipeConfig c;
     c.appSession = kApp;
     c.privileged = privileged;
@@ -134,14 +135,15 @@ class SecurePipeTest : public testing::Test {
     c.installingUid = installing;
     c.socketPath = (sockDir_ / kSecurePipeName).string();
     c.socketOwner = sessionUid;
-    c.ioTimeoutMs = 300;
+    c.ioTimeoutMs = ioTimeoutMs_;
     input_ = std::make_unique<SecureInput>(target_, log_.Fn());
     moves_ = std::make_unique<ConsoleMoves>(sessions_, log_.Fn());
     server_ = std::make_unique<SecurePipeServer>(c, sessions_, *input_, *moves_, features_, log_.Fn());
-    server_->SetLockLater([this](uint32_t s) { rec_.Add("lock-later " + std::to_string(s)); });
+    if (recordLockLater_) server_->SetLockLater([this](uint32_t s) { rec_.Add("lock-later " + std::to_string(s)); });
     server_->SetAdministratorCheck([this](uid_t uid) { return admins_.count(uid) > 0; });
     std::string error;
-    ASSERT_TRUE(server_->Start(&error)) << error;
+    ASSERT_TRUE(server_->Listen(&error)) << error;
+    if (serve) server_->Serve();
   }
 
   std::string Socket() const { return (sockDir_ / kSecurePipeName).string(); }
@@ -186,6 +188,8 @@ class SecurePipeTest : public testing::Test {
   SecureFeatures features_;
   std::set<uid_t> admins_;
   int shows_ = 0;
+  int64_t ioTimeoutMs_ = 300;
+  bool recordLockLater_ = true;
   fs::path appDir_, copyDir_, sockDir_;
   std::unique_ptr<SecureInput> input_;
   std::unique_ptr<ConsoleMoves> moves_;
@@ -315,6 +319,71 @@ TEST_F(SecurePipeTest, AStalledClientHoldsTheSharedLockOnlyUntilItsReadTimesOut)
   auto other = Connect();
   EXPECT_EQ(Ask(other, "L", 1), "k") << "served once the stalled read timed out (300 ms here)";
   EXPECT_TRUE(Closed(stalled));
+}
+
+TEST_F(SecurePipeTest, AStalledPayloadHoldsNoLock) {
+  ioTimeoutMs_ = 20000;  // far beyond the other client's wait
+  StartServer(true, OwnExePath(), 0, 0);
+  auto stalled = Connect();
+  ASSERT_TRUE(stalled.WriteAll("K" + U16(10) + "ab", 1000));  // 2 of 20 bytes, then nothing
+  ::usleep(50 * 1000);
+  auto other = Connect();
+  EXPECT_EQ(Ask(other, "K" + Text(2), 1), "k") << "served while the stalled payload is still being read";
+  EXPECT_EQ(Ask(other, "L", 1), "k");
+}
+
+TEST_F(SecurePipeTest, IdleConnectionsAreClosedAndOneUserHoldsAtMostFour) {
+  Tests::ScopedFakeClock clock;
+  StartServer(true, OwnExePath(), 0, 0);
+  std::vector<Sys::UnixStream> idle;
+  for (int i = 0; i < kSecureConnectionsPerUid; ++i) {
+    idle.push_back(Connect());
+    ASSERT_EQ(Ask(idle.back(), "L", 1), "k") << i;
+  }
+  auto fifth = Connect();
+  EXPECT_TRUE(Closed(fifth)) << "a fifth connection of the same user is refused at once";
+  EXPECT_EQ(log_.Count("client-too-many 0"), 1u);
+
+  clock->Advance(kSecureIdleMs - 1);
+  EXPECT_EQ(Ask(idle[0], "L", 1), "k") << "a request starts the idle time again";
+  clock->Advance(1);
+  for (size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(Closed(idle[i])) << i << ": idle for a minute";
+  auto next = Connect();
+  EXPECT_EQ(Ask(next, "L", 1), "k") << "the slots of the idle connections are free again";
+  clock->Advance(kSecureIdleMs);
+  EXPECT_TRUE(Closed(idle[0]));
+  EXPECT_TRUE(Closed(next));
+}
+
+// The threads of this process.
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(SecurePipeTest, DisconnectsOfAMovedSessionShareOneCleanUpWorker) {
+  recordLockLater_ = false;  // the real clean-up: it waits while the main program runs there
+  sessions_.SetApps({{kApp}, true});
+  ASSERT_TRUE(WriteParamDword("MovedSession", kApp));
+  StartServer(true, OwnExePath(), 0, 0);
+  const size_t before = ThreadCount();
+  constexpr size_t kDisconnects = 40;
+  for (size_t i = 0; i < kDisconnects; ++i) {
+    {
+      auto s = Connect();
+      ASSERT_TRUE(s.WriteAll("A", 1000));
+      ASSERT_EQ(Ask(s, "R" + U16(4000), 1), "Y");
+    }
+    // The connection's clean-up has run once its shadow server was stopped.
+    ASSERT_TRUE(Tests::WaitUntil([&] { return rec_.Count("shadow-stop client gone") == i + 1; })) << i;
+  }
+  EXPECT_LE(ThreadCount(), before + 1) << "no thread per disconnect";
+  EXPECT_TRUE(sessions_.Locked().empty()) << "the main program still runs in the session";
+  sessions_.SetApps({{}, true});
+  sessions_.console = kApp;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return sessions_.Locked().size() == 1; }));
+  EXPECT_EQ(log_.Count("moved-locked-by-helper 5"), 1u);
 }
 
 TEST_F(SecurePipeTest, ExtraModesOutsideTheirRangeAreDropped) {
