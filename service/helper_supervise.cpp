@@ -11,6 +11,8 @@
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/unix_socket/unix_socket.h"
+#include "service/parameters.h"
 #include "service/service_log.h"
 #include "service/service_main.h"
 #include "service/service_paths.h"
@@ -132,7 +134,12 @@ class ProcessLauncher final : public HelperLauncher {
 
 }  // namespace
 
-HelperChoice PickHelperSession(SessionSource& sessions) {
+bool MayTargetSignIn(uid_t uid) {
+  auto installing = ReadParamDword("AppUid");
+  return (installing && static_cast<uid_t>(*installing) == uid) || Sys::UserIsAdministrator(uid);
+}
+
+HelperChoice PickHelperSession(SessionSource& sessions, const SignInCheck& maySignIn) {
   uint32_t console = sessions.ConsoleSession();
   AppSessionList list = sessions.AppSessions();
   if (!list.readable) return {kKeepTarget, -1, "process list unreadable: keep"};
@@ -147,8 +154,15 @@ HelperChoice PickHelperSession(SessionSource& sessions) {
   }
   if (console == kNoSession) return {-1, -1, "no console"};
   std::string consoleUser = sessions.SessionUser(console);
+  if (consoleUser.empty()) {
+    // Input reaches the sign-in screen as root: only for a user who may administer the PC.
+    for (uint32_t s : list.sessions) {
+      auto uid = sessions.SessionUid(s);
+      if (uid && maySignIn(*uid)) return {console, s, "Pylonar's session disconnected: console sign-in screen"};
+    }
+    return {-1, -1, "console sign-in screen, user not allowed: none"};
+  }
   for (uint32_t s : list.sessions) {
-    if (consoleUser.empty()) return {console, s, "Pylonar's session disconnected: console sign-in screen"};
     if (SameUser(sessions.SessionUser(s), consoleUser)) {
       return {console, s, "Pylonar's session disconnected: console, same user"};
     }
@@ -172,8 +186,9 @@ std::unique_ptr<HelperLauncher> MakeProcessLauncher(SessionSource& sessions, std
   return std::make_unique<ProcessLauncher>(sessions, std::move(program));
 }
 
-HelperSupervisor::HelperSupervisor(SessionSource& sessions, HelperLauncher& launcher, LogFn log)
-    : sessions_(sessions), launcher_(launcher), log_(std::move(log)) {}
+HelperSupervisor::HelperSupervisor(SessionSource& sessions, HelperLauncher& launcher, LogFn log,
+                                   SignInCheck maySignIn)
+    : sessions_(sessions), launcher_(launcher), log_(std::move(log)), maySignIn_(std::move(maySignIn)) {}
 
 void HelperSupervisor::StopLocked() {
   if (process_) process_->Terminate();
@@ -202,7 +217,7 @@ std::optional<uint32_t> HelperSupervisor::HelperAppSession() {
 void HelperSupervisor::SuperviseHelper() {
   if (ShuttingDownFlag().load()) return;
   std::lock_guard lock(mu_);
-  HelperChoice choice = PickHelperSession(sessions_);
+  HelperChoice choice = PickHelperSession(sessions_, maySignIn_);
   if (!reported_ || choice.reason != lastReason_ || choice.target != lastTarget_) {
     log_("target", choice.reason.c_str(), static_cast<uint32_t>(choice.target));
     reported_ = true;

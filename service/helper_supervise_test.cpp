@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ TEST(HelperChoiceTest, SessionChoiceTable) {
     std::map<uint32_t, TableSessions::Session> sessions;
     int64_t target, app;
     std::string reason;
+    std::set<uid_t> maySignIn = {1000};  // who installed the service or administers the PC
   };
   const uint32_t disc = kSessionDisconnected, act = kSessionActive;
   const std::vector<Case> cases = {
@@ -43,7 +45,13 @@ TEST(HelperChoiceTest, SessionChoiceTable) {
        "Pylonar's session disconnected: console, same user"},
       {"disconnected, console is another user's", true, {5}, 2, {{2, {act, "bob"}}, {5, {disc, "alice"}}}, -1, -1,
        "console is another user's: none"},
-      {"a state that cannot be read is not active", true, {9}, kGreeter, {{kGreeter, {act, ""}}}, kGreeter, 9,
+      {"a state that cannot be read is not active", true, {9}, kGreeter,
+       {{kGreeter, {act, ""}}, {9, {kSessionDown, "alice"}}}, kGreeter, 9,
+       "Pylonar's session disconnected: console sign-in screen"},
+      {"sign-in screen, the user neither installed the service nor administers the PC", true, {5}, kGreeter,
+       {{kGreeter, {act, ""}}, {5, {disc, "mallory", 1001}}}, -1, -1, "console sign-in screen, user not allowed: none"},
+      {"sign-in screen, the second user may", true, {5, 6}, kGreeter,
+       {{kGreeter, {act, ""}}, {5, {disc, "mallory", 1001}}, {6, {disc, "alice", 1000}}}, kGreeter, 6,
        "Pylonar's session disconnected: console sign-in screen"},
   };
   for (const Case& c : cases) {
@@ -51,7 +59,7 @@ TEST(HelperChoiceTest, SessionChoiceTable) {
     t.apps = {c.apps, c.readable};
     t.console = c.console;
     t.sessions = c.sessions;
-    HelperChoice got = PickHelperSession(t);
+    HelperChoice got = PickHelperSession(t, [&](uid_t uid) { return c.maySignIn.count(uid) > 0; });
     EXPECT_EQ(got.target, c.target) << c.what;
     EXPECT_EQ(got.appSession, c.app) << c.what;
     EXPECT_EQ(got.reason, c.reason) << c.what;
