@@ -63,7 +63,13 @@ class HelperLauncher {
 // DISPLAY and XAUTHORITY. The helper dies with the service (parent-death signal).
 std::unique_ptr<HelperLauncher> MakeProcessLauncher(SessionSource& sessions, std::string program);
 
-// The environment a helper for `target` gets ("NAME=value").
+// The X authority file of the session's user, copied for a helper: the file is opened as
+// that user (no link followed at its end) and must be theirs, and its bytes go to a
+// root-owned copy <root>/run/pylonar/xauth/session-<target> (0600 in 0700), so the helper
+// never opens a path the user can change. The copy's path, or empty when there is none.
+std::string CopyXauthority(const std::string& path, uid_t uid, uint32_t target);
+
+// The environment a helper for `target` gets ("NAME=value"); XAUTHORITY names the copy.
 std::vector<std::string> HelperEnvironment(SessionSource& sessions, uint32_t target);
 
 using LogFn = std::function<void(const char* word, const char* detail, uint32_t number)>;
