@@ -1,10 +1,13 @@
 #include "service/secure_pipe.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -384,6 +387,59 @@ TEST_F(SecurePipeTest, DisconnectsOfAMovedSessionShareOneCleanUpWorker) {
   sessions_.console = kApp;
   ASSERT_TRUE(Tests::WaitUntil([&] { return sessions_.Locked().size() == 1; }));
   EXPECT_EQ(log_.Count("moved-locked-by-helper 5"), 1u);
+}
+
+// A client that connected and ended, whose process id a process of the served session took
+// over before the connection was taken, is refused: the check holds the process that
+// connected, not whatever has its id now. Pids are handed out predictably only in a pid
+// namespace of our own, so the case runs there (the test program runs itself again).
+TEST_F(SecurePipeTest, AProcessIdTakenOverAfterConnectingIsRefused) {
+  if (std::getenv("PYLONAR_TEST_IN_PID_NAMESPACE") == nullptr) {
+    PYLONAR_REQUIRE_TOOL("unshare");
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    Sys::ProcessOptions o;
+    o.timeoutMs = 60000;
+    o.env = {{"PYLONAR_TEST_IN_PID_NAMESPACE", "1"}};
+    auto r = Sys::RunProcess({*Tests::FindTool("unshare"), "--pid", "--fork", "--mount-proc", "--", self,
+                              "--gtest_filter=SecurePipeTest.AProcessIdTakenOverAfterConnectingIsRefused"},
+                             o);
+    ASSERT_TRUE(r.started) << r.error;
+    if (r.exitCode != 0 && r.out.empty()) GTEST_SKIP() << "no pid namespace here: " << r.err;
+    if (r.out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    return;
+  }
+  StartServer(true, (appDir_ / "Pylonar").string(), 0, 0, /*serve=*/false);
+  // The first client, of another session, connects, sends a machine-wide request and ends.
+  const std::string request = "K" + U16(4) + std::string("1\0" "2\0" "7\0" "1\0", 8);
+  Tests::ChildProcess first({(appDir_ / "Pylonar").string(), Socket(), Hex(request), "0"}, {{"PYLONAR_TEST_SESSION", "6"}});
+  ASSERT_TRUE(first.Started());
+  const pid_t pid = first.Pid();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return first.Log().find("quiet") != std::string::npos; })) << first.Log();
+  first.Stop();
+  // The main program of the served session gets the same id. A start may use up more than
+  // one id (the sanitizers' helpers), so the counter is set a little further back each try.
+  std::optional<Tests::ChildProcess> second;
+  for (int back = 1; back <= 6 && !second; ++back) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    {
+      std::ofstream last("/proc/sys/kernel/ns_last_pid");
+      last << (pid - back) << std::flush;
+      ASSERT_TRUE(last.good()) << "ns_last_pid: " << std::strerror(errno);
+    }
+    second.emplace(std::vector<std::string>{(appDir_ / "Pylonar").string(), Socket(), "", "0", "5000"},
+                   std::vector<std::pair<std::string, std::string>>{{"PYLONAR_TEST_SESSION", "5"}});
+    ASSERT_TRUE(second->Started());
+    if (second->Pid() != pid) second.reset();
+  }
+  if (!second) GTEST_SKIP() << "the id was not handed out again";
+
+  server_->Serve();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return log_.Count("client-unknown " + std::to_string(ESRCH)) == 1; }))
+      << "the first connection is refused";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return second->Log().find("server-uid 0") != std::string::npos; }));
+  EXPECT_EQ(rec_.Count("protect K 4"), 0u) << "the request of the ended client was not carried out";
 }
 
 TEST_F(SecurePipeTest, ExtraModesOutsideTheirRangeAreDropped) {
