@@ -82,6 +82,13 @@ void ExpectLogLine(const std::string& line, const std::string& event, unsigned l
   EXPECT_EQ(line.substr(9), event + " " + std::to_string(number));
 }
 
+// An executable script (stand-in programs of the chain).
+fs::path WriteScript(const fs::path& path, const std::string& text) {
+  fs::path p = Tests::WriteFile(path, text);
+  fs::permissions(p, fs::perms::owner_all);
+  return p;
+}
+
 bool CacheScratchEmpty() {
   fs::path scratch = Sys::CacheHome() / "Pylonar";
   return !fs::exists(scratch) || fs::is_empty(scratch);
@@ -177,14 +184,12 @@ TEST(UpdaterProgramTest, DigestThatDiffersExits92AndLeavesThePackage) {
 TEST(UpdaterProgramTest, RunsTheInstallerOnTheCheckedCopyAndRestartsTheProgram) {
   Staging s;
   fs::path tools = Tests::MakeTempDir("tools");
-  fs::path installer = Tests::WriteFile(
+  fs::path installer = WriteScript(
       tools / "apt-get",
       "#!/bin/sh\npwd > \"$0.log\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.log\"; done\n"
       "cmp -s \"$3\" \"$PACKAGE\" && echo same >> \"$0.log\"\nexit 0\n");
-  fs::permissions(installer, fs::perms::owner_all);
   fs::path folder = Tests::MakeTempDir("install");
-  fs::path program = Tests::WriteFile(folder / "Pylonar", "#!/bin/sh\npwd > restarted\n");
-  fs::permissions(program, fs::perms::owner_all);
+  fs::path program = WriteScript(folder / "Pylonar", "#!/bin/sh\npwd > restarted\n");
   Tests::ChildProcess mainProgram({"sleep", "30"});
   ASSERT_TRUE(mainProgram.Running());
 
@@ -218,11 +223,10 @@ TEST(UpdaterProgramTest, RunsTheInstallerOnTheCheckedCopyAndRestartsTheProgram) 
 // prompt waits never reaches it.
 TEST(UpdaterProgramTest, TheRootSideChecksItsOwnCopyRightBeforeThePackageManager) {
   fs::path tools = Tests::MakeTempDir("tools");
-  fs::path installer = Tests::WriteFile(
+  fs::path installer = WriteScript(
       tools / "apt-get",
       "#!/bin/sh\nprintf '%s\\n' \"$3\" > \"$0.log\"\nsha256sum < \"$3\" | cut -c1-64 >> \"$0.log\"\n"
       "stat -c '%u %a' \"$(dirname \"$3\")\" >> \"$0.log\"\nexit 0\n");
-  fs::permissions(installer, fs::perms::owner_all);
   fs::path rootScratch = Tests::MakeTempDir("root-scratch");
   ::chmod(rootScratch.c_str(), 0700);
   struct Case {
@@ -242,8 +246,7 @@ TEST(UpdaterProgramTest, TheRootSideChecksItsOwnCopyRightBeforeThePackageManager
     SCOPED_TRACE(c.what);
     Staging s;
     fs::remove(tools / "apt-get.log");
-    fs::path prompt = Tests::WriteFile(tools / "pkexec", "#!/bin/sh\n" + c.prompt + "exec \"$@\"\n");
-    fs::permissions(prompt, fs::perms::owner_all);
+    fs::path prompt = WriteScript(tools / "pkexec", "#!/bin/sh\n" + c.prompt + "exec \"$@\"\n");
     Sys::ProcessOptions o;
     o.timeoutMs = 20000;
     o.env = {{"PYLONAR_TEST_INSTALLER", installer.string()}, {"PYLONAR_TEST_PROMPT", prompt.string()},
@@ -479,8 +482,7 @@ TEST(UpdaterTest, LogLinesHaveTheLocalTimeEventAndNumber) {
 // not wait for it.
 TEST(UpdaterTest, SystemRestartStartsTheProgramInItsFolder) {
   fs::path folder = Tests::MakeTempDir("install");
-  fs::path program = Tests::WriteFile(folder / "Pylonar", "#!/bin/sh\nsleep 1\npwd > started\n");
-  fs::permissions(program, fs::perms::owner_all);
+  fs::path program = WriteScript(folder / "Pylonar", "#!/bin/sh\nsleep 1\npwd > started\n");
   RecordingInstaller installer;
   Update::Environment env = Update::SystemEnvironment(installer);
   int64_t t0 = SteadyMs();
