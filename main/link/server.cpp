@@ -216,7 +216,7 @@ void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
       }
       const std::string name = SafeFileName(F::Text(header, Msg::Name));
       const int64_t size = std::max<int64_t>(0, F::Int(header, Msg::Size, 0));
-      const std::string folder = Join(SafeFolderParts(F::Text(header, Msg::Folder)), FolderSeparator);
+      const std::string folder = Join(SafeFolderNames(F::Text(header, Msg::Folder)), FolderSeparator);
       const std::string shown = folder.empty() ? name : folder + FolderSeparator + name;
       // Only an id in the sender's form names a partial copy; any other text is no id.
       std::string id = F::Text(header, Msg::Id);
@@ -737,7 +737,7 @@ std::string SafeFileName(const std::string& text) {
   return s;
 }
 
-std::vector<std::string> SafeFolderParts(const std::string& folder) {
+std::vector<std::string> SafeFolderNames(const std::string& folder) {
   std::vector<std::string> parts;
   std::string cur;
   auto flush = [&] {

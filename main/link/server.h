@@ -119,7 +119,7 @@ Json Probe(const Json& request);
 // 255 bytes.
 std::string SafeFileName(const std::string& text);
 // The folder field split at '/' and '\', empty parts dropped, each part made safe.
-std::vector<std::string> SafeFolderParts(const std::string& folder);
+std::vector<std::string> SafeFolderNames(const std::string& folder);
 
 }  // namespace PylonarLink
 }  // namespace Pylonar::Link

@@ -645,7 +645,7 @@ TEST(SafeNames, FileNamesAreSafeHere) {
        }()},
   };
   for (const auto& c : cases) EXPECT_EQ(PL::SafeFileName(c.in), c.out) << c.in;
-  EXPECT_EQ(PL::SafeFolderParts("a/ /..\\b//c"), (std::vector<std::string>{"a", "file", "b", "c"}));
+  EXPECT_EQ(PL::SafeFolderNames("a/ /..\\b//c"), (std::vector<std::string>{"a", "file", "b", "c"}));
 }
 
 TEST(SafeNames, ReceivedFilesAreNeverCreatedThroughLinks) {

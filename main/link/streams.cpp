@@ -167,13 +167,13 @@ std::unique_ptr<IReadStream> MemoryReadStream(std::vector<uint8_t> bytes) {
   return std::make_unique<MemStream>(std::move(bytes));
 }
 
-ReceivedFile CreateReceivedFile(const std::filesystem::path& root, const std::vector<std::string>& folderParts,
+ReceivedFile CreateReceivedFile(const std::filesystem::path& root, const std::vector<std::string>& folderNames,
                                 const std::string& name) {
   if (!PlainName(name)) {
     errno = EINVAL;
     Fail("bad file name");
   }
-  Fd dir(OpenFolder(root, folderParts));
+  Fd dir(OpenFolder(root, folderNames));
   int fd = -1;
   ReceivedFile out;
   out.Name = TakeFreeName(name, [&](const std::string& candidate) {
@@ -226,14 +226,14 @@ uint64_t PartialFileSize(const std::filesystem::path& root, const std::string& i
 }
 
 std::string FinishPartialFile(const std::filesystem::path& root, const std::string& id,
-                              const std::vector<std::string>& folderParts, const std::string& name) {
+                              const std::vector<std::string>& folderNames, const std::string& name) {
   CheckTransferId(id);
   if (!PlainName(name)) {
     errno = EINVAL;
     Fail("bad file name");
   }
   Fd partials(OpenPartialFolder(root));
-  Fd dir(OpenFolder(root, folderParts));
+  Fd dir(OpenFolder(root, folderNames));
   return TakeFreeName(name, [&](const std::string& candidate) {
     return ::renameat2(partials.fd, id.c_str(), dir.fd, candidate.c_str(), RENAME_NOREPLACE) == 0;
   });

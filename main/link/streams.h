@@ -39,7 +39,7 @@ struct ReceivedFile {
   std::unique_ptr<IWriteStream> Stream;
   std::string Name;  // the name the file got
 };
-ReceivedFile CreateReceivedFile(const std::filesystem::path& root, const std::vector<std::string>& folderParts,
+ReceivedFile CreateReceivedFile(const std::filesystem::path& root, const std::vector<std::string>& folderNames,
                                 const std::string& name);
 
 // True for a transfer id in the form a sender makes it (PylonarLink::Outgoing::Id): 16
@@ -58,6 +58,6 @@ uint64_t PartialFileSize(const std::filesystem::path& root, const std::string& i
 // Moves the completed partial copy into place, never replacing a file (the free name as for
 // CreateReceivedFile); returns the name it got. Throws std::system_error on failure.
 std::string FinishPartialFile(const std::filesystem::path& root, const std::string& id,
-                              const std::vector<std::string>& folderParts, const std::string& name);
+                              const std::vector<std::string>& folderNames, const std::string& name);
 
 }  // namespace Pylonar::Link
