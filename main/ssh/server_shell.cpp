@@ -12,38 +12,17 @@
 
 #include "main/app/app.h"
 #include "main/core/shell_quote.h"
+#include "main/ssh/text_util.h"
 
 namespace Pylonar::Ssh {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\n\r\f\v");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\n\r\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string RemoveAll(std::string_view text, std::string_view what) {
-  std::string out;
-  size_t at = 0;
-  for (size_t f; (f = text.find(what, at)) != std::string_view::npos; at = f + what.size()) out.append(text.substr(at, f - at));
-  out.append(text.substr(at));
-  return out;
-}
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+using Text::EndsWith;
+using Text::Lower;
+using Text::RemoveAll;
+using Text::StartsWith;
+using Text::Trim;
 
 // Output lines with the carriage returns removed, blank ones kept.
 std::vector<std::string> Lines(std::string_view output) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "main/ssh/text_pattern.h"
+#include "main/ssh/text_util.h"
 #include "platform/utf.h"
 
 namespace Pylonar::Ssh {
@@ -39,20 +40,7 @@ const Patterns& P() {
   return p;
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\n\r\f\v");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\n\r\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string ReplaceAll(std::string_view text, std::string_view what) {
-  std::string out;
-  size_t at = 0;
-  for (size_t f; (f = text.find(what, at)) != std::string_view::npos; at = f + what.size()) out.append(text.substr(at, f - at));
-  out.append(text.substr(at));
-  return out;
-}
+using Text::Trim;
 
 // The last `n` code points of UTF-8 text.
 std::string_view LastChars(std::string_view text, size_t n) {
@@ -79,7 +67,7 @@ int HexValue(char c) {
 }  // namespace
 
 std::string PromptInfo::CleanText(std::string_view text) {
-  std::string s = ReplaceAll(text, RemovedText);
+  std::string s = Text::RemoveAll(text, RemovedText);
   if (s.find('\b') != std::string::npos) {
     std::string out;
     for (char c : s) {

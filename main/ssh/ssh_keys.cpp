@@ -7,6 +7,7 @@
 #include "main/core/shell_quote.h"
 #include "main/core/vault_crypto.h"
 #include "main/ssh/ssh_client.h"
+#include "main/ssh/text_util.h"
 
 namespace Pylonar::Ssh {
 
@@ -17,12 +18,7 @@ struct KeyFree {
 };
 using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+using Text::Trim;
 
 std::string BlobOf(ssh_key key) {
   char* b64 = nullptr;
