@@ -1,9 +1,8 @@
 // Key helpers of the host editor: a new key pair for public-key log-in, the public line of a
 // private key, and the command that installs a public line on a server.
 //
-// New private keys are written as libssh 0.10 writes them, in forms OpenSSH reads: Ed25519 in
-// OpenSSH's own private-key format, ECDSA (NIST P-256) and RSA as unencrypted PKCS#8 PEM.
-// The reader takes OpenSSH's format and PEM (SEC 1, PKCS#1, PKCS#8), with a passphrase for
+// New private keys (made with OpenSSL) are written in OpenSSH's own private-key format,
+// unencrypted, as `ssh-keygen` writes them. The reader takes OpenSSH's format and PEM (SEC 1, PKCS#1, PKCS#8), with a passphrase for
 // encrypted keys. The host keeps the private text sealed by the vault (its JSON form seals it).
 #pragma once
 

@@ -32,18 +32,17 @@ TEST(SshKeys, NewKeysMatchSshKeygen) {
     SshKeys::Kind kind;
     std::string type;
     std::string armour;
-  } cases[] = {{SshKeys::Kind::Ecdsa, "ecdsa-sha2-nistp256", "-----BEGIN PRIVATE KEY-----"},
+  } cases[] = {{SshKeys::Kind::Ecdsa, "ecdsa-sha2-nistp256", "-----BEGIN OPENSSH PRIVATE KEY-----"},
                {SshKeys::Kind::Ed25519, "ssh-ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----"},
-               {SshKeys::Kind::Rsa, "ssh-rsa", "-----BEGIN PRIVATE KEY-----"}};
+               {SshKeys::Kind::Rsa, "ssh-rsa", "-----BEGIN OPENSSH PRIVATE KEY-----"}};
   for (const auto& c : cases) {
     auto [priv, line] = SshKeys::Generate("me@pc", c.kind);
     EXPECT_EQ(priv.rfind(c.armour, 0), 0u) << priv;
     EXPECT_EQ(priv.back(), '\n');
     EXPECT_EQ(line.rfind(c.type + " ", 0), 0u) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 2);
-    // ssh-keygen -y prints type and Base64 (its comment is the key file's own).
-    std::string keygen = KeygenPublic(priv);
-    EXPECT_EQ(line.substr(0, line.rfind(' ')), keygen.substr(0, keygen.find(' ', keygen.find(' ') + 1))) << keygen;
+    // ssh-keygen reads the private text and derives the same line, comment included.
+    EXPECT_EQ(KeygenPublic(priv), line);
     EXPECT_EQ(SshKeys::Load(priv, std::nullopt, "me@pc"), line);
     EXPECT_EQ(SshKeys::Load("\n\n  " + priv.substr(0, priv.size() - 1), std::string(), "me@pc"), line);
   }
@@ -93,33 +92,36 @@ TEST(SshKeys, GeneratedKeyLogsInAfterTheInstallCommand) {
   std::string why;
   if (!server.Start(&why)) GTEST_SKIP() << why;
   if (!server.OwnUser()) GTEST_SKIP() << "needs root to make a test user (the install command changes the account's keys)";
-  auto [priv, line] = SshKeys::Generate("pylonar-test");
-
   Core::Vault vault;
-  Core::Host host;
-  host.PrivateKey = priv;
-  auto json = host.ToJson([&](std::string_view t) { return vault.Seal(t); }, false);
-  EXPECT_EQ(json.dump().find("OPENSSH PRIVATE KEY"), std::string::npos);
-  Core::Host back = Core::Host::FromJson(json, [&](std::string_view t) { return vault.Open(t); });
-  ASSERT_EQ(back.PrivateKey, priv);
-
-  auto tryKey = [&] {
-    SshClient c({"127.0.0.1", server.Port(), server.User()});
-    c.HostKeyReceived = [](const HostKeyEvent&) { return true; };
-    c.Connect();
-    try {
-      c.AuthKey(back.PrivateKey, std::nullopt);
-      return c.Run("echo in", 5000).Output == "in\n";
-    } catch (const SshError&) {
-      return false;
-    }
-  };
-  EXPECT_FALSE(tryKey());
   auto boot = Tests::Login(server);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(boot->Run(SshKeys::InstallCommand(line), 5000).ExitStatus, 0);
-  EXPECT_TRUE(tryKey());
-  std::string keys = Pylonar::Tests::ReadFile(server.Home() / ".ssh" / "authorized_keys");
-  EXPECT_EQ(keys, line + "\n");
+  std::string expected;
+  for (auto kind : {SshKeys::Kind::Ecdsa, SshKeys::Kind::Ed25519, SshKeys::Kind::Rsa}) {
+    auto [priv, line] = SshKeys::Generate("pylonar-test", kind);
+
+    Core::Host host;
+    host.PrivateKey = priv;
+    auto json = host.ToJson([&](std::string_view t) { return vault.Seal(t); }, false);
+    EXPECT_EQ(json.dump().find("OPENSSH PRIVATE KEY"), std::string::npos);
+    Core::Host back = Core::Host::FromJson(json, [&](std::string_view t) { return vault.Open(t); });
+    ASSERT_EQ(back.PrivateKey, priv);
+
+    auto tryKey = [&] {
+      SshClient c({"127.0.0.1", server.Port(), server.User()});
+      c.HostKeyReceived = [](const HostKeyEvent&) { return true; };
+      c.Connect();
+      try {
+        c.AuthKey(back.PrivateKey, std::nullopt);
+        return c.Run("echo in", 5000).Output == "in\n";
+      } catch (const SshError&) {
+        return false;
+      }
+    };
+    EXPECT_FALSE(tryKey());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(boot->Run(SshKeys::InstallCommand(line), 5000).ExitStatus, 0);
+    EXPECT_TRUE(tryKey()) << line;
+    expected += line + "\n";
+  }
+  EXPECT_EQ(Pylonar::Tests::ReadFile(server.Home() / ".ssh" / "authorized_keys"), expected);
 }
 
 }  // namespace
