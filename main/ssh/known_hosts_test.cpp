@@ -24,7 +24,7 @@ std::string FileText() {
   return fs::exists(KnownHosts::Path(), ec) ? Pylonar::Tests::ReadFile(KnownHosts::Path()) : std::string();
 }
 
-// Connects with the asking check; the answers are taken from `answers` in turn.
+// Connects with the asking check, which records each question and gives `answer`.
 struct Asked {
   std::vector<KnownHosts::Question> questions;
   bool answer = true;
@@ -215,6 +215,31 @@ TEST(KnownHosts, UnreadableFileFailsTheCheckAndIsLeftAlone) {
   EXPECT_FALSE(ConnectAsking(server, asked));
   EXPECT_TRUE(asked.questions.empty());
   EXPECT_TRUE(fs::is_directory(KnownHosts::Path() / "inside"));
+}
+
+// Bytes that are not UTF-8 cannot go back through the atomic writer: a new server is then
+// refused (the file is never rewritten without them), while recorded servers still connect.
+TEST(KnownHosts, FileWithForeignBytesIsNeverRewritten) {
+  SshServer server;
+  std::string why;
+  if (!server.Start(&why)) GTEST_SKIP() << why;
+  std::string identity = KnownHosts::Identity("127.0.0.1", server.Port());
+  auto connect = [&](const std::string& id) {
+    SshClient client({"127.0.0.1", server.Port(), server.User()});
+    KnownHosts::AttachQuiet(client, id, std::nullopt, true, nullptr);
+    try {
+      client.Connect();
+      return true;
+    } catch (const SshError&) {
+      return false;
+    }
+  };
+  ASSERT_TRUE(connect(identity));
+  std::string damaged = FileText() + "\xff\xfe broken\n";
+  Pylonar::Tests::WriteFile(KnownHosts::Path(), damaged);
+  EXPECT_TRUE(connect(identity));
+  EXPECT_FALSE(connect("other.lan:22"));
+  EXPECT_EQ(FileText(), damaged);
 }
 
 TEST(KnownHosts, ChecksAtTheSameTimeKeepEveryEntry) {
