@@ -1,7 +1,5 @@
 // Known hosts: the OpenSSH-format file, the asking and quiet checks against a real sshd, the
 // migration from an older identity, damaged files and checks running side by side.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,6 +44,19 @@ bool ConnectAsking(const SshServer& server, Asked& asked, SshClient** keep = nul
   if (keep) *keep = client.get();
   if (owner) *owner = std::move(client);
   return ok;
+}
+
+// Connects with the quiet check; true when the connection stood.
+bool ConnectQuiet(const SshServer& server, const std::string& identity, bool acceptNew,
+                  KnownHosts::Refused onRefused = nullptr) {
+  SshClient client({"127.0.0.1", server.Port(), server.User()});
+  KnownHosts::AttachQuiet(client, identity, std::nullopt, acceptNew, std::move(onRefused));
+  try {
+    client.Connect();
+    return true;
+  } catch (const SshError&) {
+    return false;
+  }
 }
 
 TEST(KnownHosts, FileHostsAreWrittenAsOpenSshWritesThem) {
@@ -140,14 +151,7 @@ TEST(KnownHosts, QuietCheckRecordsOnlyWhenAskedToAndNamesTheRefusal) {
   std::string identity = KnownHosts::Identity("127.0.0.1", server.Port());
   std::vector<std::string> refusals;
   auto connect = [&](bool acceptNew) {
-    SshClient client({"127.0.0.1", server.Port(), server.User()});
-    KnownHosts::AttachQuiet(client, identity, std::nullopt, acceptNew, [&](const std::string& t) { refusals.push_back(t); });
-    try {
-      client.Connect();
-      return true;
-    } catch (const SshError&) {
-      return false;
-    }
+    return ConnectQuiet(server, identity, acceptNew, [&](const std::string& t) { refusals.push_back(t); });
   };
   EXPECT_FALSE(connect(false));
   EXPECT_EQ(refusals, std::vector<std::string>{KnownHosts::NewHostText});
@@ -224,16 +228,7 @@ TEST(KnownHosts, FileWithForeignBytesIsNeverRewritten) {
   std::string why;
   if (!server.Start(&why)) GTEST_SKIP() << why;
   std::string identity = KnownHosts::Identity("127.0.0.1", server.Port());
-  auto connect = [&](const std::string& id) {
-    SshClient client({"127.0.0.1", server.Port(), server.User()});
-    KnownHosts::AttachQuiet(client, id, std::nullopt, true, nullptr);
-    try {
-      client.Connect();
-      return true;
-    } catch (const SshError&) {
-      return false;
-    }
-  };
+  auto connect = [&](const std::string& id) { return ConnectQuiet(server, id, true); };
   ASSERT_TRUE(connect(identity));
   std::string damaged = FileText() + "\xff\xfe broken\n";
   Pylonar::Tests::WriteFile(KnownHosts::Path(), damaged);
@@ -251,14 +246,8 @@ TEST(KnownHosts, ChecksAtTheSameTimeKeepEveryEntry) {
   std::vector<std::thread> threads;
   for (int i = 0; i < N; ++i) {
     threads.emplace_back([&, i] {
-      SshClient client({"127.0.0.1", server.Port(), server.User()});
       // Each connection names its own endpoint (as through N relays), all at once.
-      KnownHosts::AttachQuiet(client, "relay" + std::to_string(i) + ".lan:22", std::nullopt, true, nullptr);
-      try {
-        client.Connect();
-        ++ok;
-      } catch (const SshError&) {
-      }
+      if (ConnectQuiet(server, "relay" + std::to_string(i) + ".lan:22", true)) ++ok;
     });
   }
   for (auto& t : threads) t.join();
