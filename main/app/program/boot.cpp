@@ -39,7 +39,19 @@ void Guarded(const char* what, F&& f) {
 }  // namespace
 
 Boot::Boot(Neighbours n) : n_(std::move(n)) {
-  if (!n_.background) n_.background = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+  if (!n_.background)
+    n_.background = [](std::function<void()> fn) {
+      // Errors of background work are logged and never reach the user.
+      std::thread([fn = std::move(fn)] {
+        try {
+          fn();
+        } catch (const std::exception& e) {
+          App::Log(std::string("Background task failed: ") + e.what());
+        } catch (...) {
+          App::Log("Background task failed");
+        }
+      }).detach();
+    };
 }
 
 Boot::~Boot() = default;

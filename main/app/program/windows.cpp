@@ -96,6 +96,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 Splash::Splash() {
   setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
   setObjectName("PylonarSplash");
+  setWindowTitle("Pylonar splash");
   setProperty(AppStyle::AppWindowProperty, true);
   setStyleSheet("QFrame#PylonarSplash { background-color: #0F131C; border: 1px solid #222A3A; }");
   auto* box = new QVBoxLayout(this);
