@@ -9,11 +9,13 @@ foreach(dep x11clipboard)
   endif()
 endforeach()
 
+# The UI kit (main/ui/kit) and the link (main/link) join the build after this folder; their
+# targets are linked by name.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 pylonar_library(pylonar_program
-  SOURCES program/application.cpp program/windows.cpp
-  PUBLIC_LIBS pylonar_instance pylonar_core pylonar_platform_x11clipboard Qt6::Widgets)
+  SOURCES program/application.cpp program/windows.cpp program/boot.cpp program/reactions.cpp
+  PUBLIC_LIBS pylonar_instance pylonar_core pylonar_ui_kit pylonar_link pylonar_platform_x11clipboard Qt6::Widgets)
 set_target_properties(pylonar_program PROPERTIES AUTOMOC ON)
 
 add_executable(Pylonar main.cpp)
@@ -31,7 +33,7 @@ if(PYLONAR_TESTS)
   add_executable(screen_grab program/testdata/screen_grab.cpp)
   target_link_libraries(screen_grab PRIVATE Qt6::Widgets)
 endif()
-pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp
+pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/boot_test.cpp
   LIBS pylonar_program TIMEOUT 180)
 if(TARGET program_tests)
   add_dependencies(program_tests Pylonar screen_grab)

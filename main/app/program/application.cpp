@@ -10,8 +10,21 @@
 #include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QUrl>
 
 #include "main/app/app.h"
+#include "main/app/first_run.h"
+#include "main/app/lang.h"
+#include "main/core/reachability.h"
+#include "main/core/release_check.h"
+#include "main/core/remote_flags.h"
+#include "main/core/vault.h"
+#include "main/core/vpn_keep.h"
+#include "main/instance/idle.h"
+#include "platform/clock.h"
 #include "main/core/pin_lock.h"
 #include "main/core/platform_hooks.h"
 #include "main/instance/crash_guard.h"
@@ -97,37 +110,137 @@ void Application::WatchTermination() {
   ::sigaction(SIGINT, &sa, nullptr);
 }
 
+namespace {
+// The main window as the shell sees it.
+class WindowShell : public UI::Shell {
+ public:
+  explicit WindowShell(MainWindow* w) : w_(w) {}
+  void Show() override {
+    if (w_) w_->BringToFront();
+  }
+  bool IsVisible() override { return w_ && w_->isVisible(); }
+  void Notify(const std::string& text, const std::string&, const std::string&, std::function<void()>, int) override {
+    if (w_) w_->ShowNotice(text);
+  }
+  void OnSyncState() override {}
+  void UpdateJumpList() override {}
+  void SnapCurrentTab() override {}
+  void OfferLastSession() override {}
+  void AddHost() override {}
+  void ForEachViewReadShortcuts() override {}
+  void OpenMiniTransfer() override {}
+  void HookLookNews() override {}
+  void ShowMergeDialog(const nlohmann::json&) override {}
+  void ShowQuickOpen() override {}
+  void WriteClipboardText(const std::string& text) override { Sys::X11Clipboard::WriteText(text); }
+  std::string CurrentDesign() override { return {}; }
+  void OpenFolder(const std::string& folder) override {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+  }
+
+ private:
+  QPointer<MainWindow> w_;
+};
+
+// The tray icon: show the window, quit.
+class WindowTray : public UI::Tray {
+ public:
+  WindowTray(MainWindow* w, std::function<void()> quit) {
+    icon_ = new QSystemTrayIcon(QApplication::windowIcon(), w);
+    icon_->setToolTip("Pylonar");
+    auto* menu = new QMenu(w);
+    QObject::connect(menu->addAction(QString::fromStdString(Core::Lang::Tr("창 열기"))), &QAction::triggered, w,
+                     [w] { w->BringToFront(); });
+    QObject::connect(menu->addAction(QString::fromStdString(Core::Lang::Tr("종료"))), &QAction::triggered, w,
+                     [quit] { quit(); });
+    icon_->setContextMenu(menu);
+    QObject::connect(icon_, &QSystemTrayIcon::activated, w, [w](QSystemTrayIcon::ActivationReason r) {
+      if (r == QSystemTrayIcon::Trigger) w->BringToFront();
+    });
+    if (QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
+    else App::Log("Tray: this desktop has no notification area");
+  }
+  void SetTip(const std::string& text) override {
+    if (icon_) icon_->setToolTip(text.empty() ? QString("Pylonar") : QString::fromStdString(text));
+  }
+  std::function<void()> Toast(const std::string& title, const std::string& text, const std::string&, const std::string&,
+                              std::function<void()>) override {
+    if (icon_ && icon_->isVisible()) icon_->showMessage(QString::fromStdString(title), QString::fromStdString(text));
+    return [] {};
+  }
+  void Hide() override {
+    if (icon_) icon_->hide();
+  }
+
+ private:
+  QPointer<QSystemTrayIcon> icon_;
+};
+
+class WindowSplash : public Designs::SplashHandle {
+ public:
+  WindowSplash() : w_(new Splash) { w_->show(); }
+  ~WindowSplash() override { delete w_; }
+  bool Clicked() override { return w_ && w_->Clicked(); }
+  void Close() override {
+    if (w_) w_->close();
+  }
+
+ private:
+  QPointer<Splash> w_;
+};
+}  // namespace
+
+Neighbours Application::ProgramNeighbours() {
+  Neighbours n;
+  n.makeShell = [this]() -> std::shared_ptr<UI::Shell> {
+    main_ = new MainWindow([this] { Restart(); }, [this] { Quit(); });
+    return std::make_shared<WindowShell>(main_);
+  };
+  n.makeTray = [this](UI::Shell&) -> std::shared_ptr<UI::Tray> {
+    return std::make_shared<WindowTray>(main_, [this] { Quit(); });
+  };
+  n.openVault = [] { return std::make_unique<Core::Vault>(); };
+  n.setProcessHooks = [] {
+    Core::Platform::SetRunOnUi([](std::function<void()> action) { UI::UiTimer::Post([a = std::move(action)] { CrashGuard::Run(a); }); });
+    Core::Platform::SetReadClipboardText([] { return Sys::X11Clipboard::ReadText(); });
+    Core::Platform::SetReadClipboardImage([] { return Sys::X11Clipboard::ReadImagePng(); });
+    Core::Platform::SetWriteClipboardImage([](const std::vector<uint8_t>& bytes) {
+      if (auto png = ToPng(bytes)) Sys::X11Clipboard::WriteImagePng(*png);
+    });
+  };
+  n.listen = [] {
+    Instance::Listen([](Args received) {
+      QMetaObject::invokeMethod(Application::Get(), [received = std::move(received)] {
+        if (auto* app = Application::Get()) app->HandleHandOff(received);
+      });
+    });
+  };
+  n.openRequests = [this](const Args& args) {
+    HandOffRequest r = ParseHandOff(args);
+    if (r.host || r.bundle) HandleHandOff(args);
+  };
+  n.endLifetime = [this] {
+    Instance::StopListening();
+    exit(0);
+  };
+  n.idleMs = [] { return Idle::Milliseconds(); };
+  n.startReleaseCheck = [] { Core::Updater::Start(); };
+  n.startFirstRun = [] { Core::FirstRun::Run(); };
+  n.startRemoteFlags = [] { Core::RemoteFlags::Start(); };
+  n.startReachability = [](std::function<bool()> keepGoing) { Core::Reachability::Start(std::move(keepGoing)); };
+  n.refreshRoutes = [] { Core::VpnKeep::Refresh(); };
+  return n;
+}
+
 void Application::Boot(const Args& args) {
+  int64_t start = Sys::TickMs();
   CrashGuard::InstallProcessHandler();
   WatchTermination();
-  Core::Platform::SetLog([](std::string_view text) { App::Log(text); });
-  Core::Platform::SetQuit([] { QMetaObject::invokeMethod(Application::Get(), [] { Application::Get()->Quit(); }); });
-  Core::Platform::SetRunOnUi([](std::function<void()> action) {
-    QMetaObject::invokeMethod(Application::Get(), [a = std::move(action)] { CrashGuard::Run(a); });
-  });
-  Core::Platform::SetReadClipboardText([] { return Sys::X11Clipboard::ReadText(); });
-  Core::Platform::SetWriteClipboardText([](const std::string& t) { Sys::X11Clipboard::WriteText(t); });
-  Core::Platform::SetReadClipboardImage([] { return Sys::X11Clipboard::ReadImagePng(); });
-  Core::Platform::SetWriteClipboardImage([](const std::vector<uint8_t>& bytes) {
-    if (auto png = ToPng(bytes)) Sys::X11Clipboard::WriteImagePng(*png);
-  });
-  App::Log(std::string(StartLogPrefix) + DescribeArgs(args));
-
-  if (!HasArg(args, Switches::NoSplash)) {
-    splash_ = std::make_unique<Splash>();
-    splash_->show();
-  }
-  main_ = new MainWindow([this] { Restart(); }, [this] { Quit(); });
-  Instance::Listen([](Args received) {
-    QMetaObject::invokeMethod(Application::Get(), [received = std::move(received)] {
-      if (auto* app = Application::Get()) app->HandleHandOff(received);
-    });
-  });
-  main_->BringToFront();
-  if (splash_) {
-    // The splash stays until the main window has been painted once.
-    QTimer::singleShot(0, this, [this] { splash_.reset(); });
-  }
+  std::shared_ptr<Designs::SplashHandle> splash;
+  if (!HasArg(args, Switches::NoSplash)) splash = std::make_shared<WindowSplash>();
+  boot_ = std::make_unique<class Boot>(ProgramNeighbours());
+  boot_->Run(args, splash, start);
+  if (main_) main_->SetUnavailable(boot_->Unavailable());
 }
 
 void Application::RunSupport(const Args& args) {
@@ -155,6 +268,10 @@ void Application::HandleHandOff(const Args& args) {
 
 void Application::Quit() {
   if (g_quitting.exchange(true)) return;
+  if (boot_) {
+    boot_->Quit();
+    return;
+  }
   App::Log("Quit");
   Instance::StopListening();
   exit(0);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "main/app/program/windows.h"
+#include "main/app/program/boot.h"
 #include "main/instance/program_args.h"
 
 class QSocketNotifier;
@@ -33,6 +34,9 @@ class Application : public QApplication {
   void Initialize();
   // The normal start: hooks, splash, main window, hand-off listener.
   void Boot(const Args& args);
+  // The neighbours of this program: the process, the windows it has; every service that is not
+  // part of it stays null.
+  Neighbours ProgramNeighbours();
   // The support mode's start.
   void RunSupport(const Args& args);
 
@@ -42,12 +46,13 @@ class Application : public QApplication {
   static bool Quitting();
 
   MainWindow* Main() const { return main_; }
+  class Boot* Composition() const { return boot_.get(); }
 
  private:
   void WatchTermination();
   QPointer<MainWindow> main_;
   QPointer<SupportWindow> support_;
-  std::unique_ptr<Splash> splash_;
+  std::unique_ptr<class Boot> boot_;
   QSocketNotifier* term_ = nullptr;
 };
 

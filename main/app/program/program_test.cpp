@@ -61,8 +61,26 @@ class RealProgram : public ::testing::Test {
 }  // namespace
 
 TEST_F(RealProgram, HandOffRestartAndScreenshot) {
-  Tests::ChildProcess first = Start({"--no-splash"});
+  // Without a splash the program starts in the tray: no window until a hand-off asks for one.
+  {
+    Tests::ChildProcess tray = Start({"--no-splash"});
+    ASSERT_TRUE(tray.Started());
+    ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; }, 20000));
+    Sys::RunProcess({"sleep", "2"});
+    EXPECT_NE(Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 5000}).exitCode, 0);
+    EXPECT_EQ(Run({"--host", "pc0"}).exitCode, 0);
+    EXPECT_TRUE(WindowShown("^Pylonar$"));
+    ::kill(tray.Pid(), SIGTERM);
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !tray.Running(); }, 20000));
+  }
+  fs::remove(Core::Vault::DataFolder() / App::LogName);
+
+  // With the splash: the splash first, then the main window.
+  Tests::ChildProcess first = Start({});
   ASSERT_TRUE(first.Started());
+  ASSERT_TRUE(WindowShown("^Pylonar splash$")) << first.Log();
+  QImage splash(QString::fromStdString(Shot("splash")));
+  EXPECT_FALSE(splash.isNull());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << first.Log();
 
   // A second start hands its arguments to the first and ends.

@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -76,6 +78,16 @@ void MainWindow::ShowRequest(const std::string& description) {
   request_->setText(QString::fromStdString(Core::Lang::TrFormat("받은 요청: {0}", description)));
 }
 
+void MainWindow::ShowNotice(const std::string& text) { request_->setText(QString::fromStdString(text)); }
+
+void MainWindow::SetUnavailable(const std::vector<std::string>& names) {
+  auto* menu = menuBar()->addMenu(Tr("기능"));
+  for (const auto& name : names) {
+    auto* a = menu->addAction(QString::fromStdString(Core::Lang::TrFormat("{0} — 이 프로그램에 아직 없음", name)));
+    a->setEnabled(false);
+  }
+}
+
 void MainWindow::closeEvent(QCloseEvent* e) {
   e->ignore();
   hide();
@@ -84,6 +96,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 Splash::Splash() {
   setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
   setObjectName("PylonarSplash");
+  setWindowTitle("Pylonar splash");
   setProperty(AppStyle::AppWindowProperty, true);
   setStyleSheet("QFrame#PylonarSplash { background-color: #0F131C; border: 1px solid #222A3A; }");
   auto* box = new QVBoxLayout(this);
@@ -94,6 +107,11 @@ Splash::Splash() {
   box->addWidget(l);
   resize(360, 140);
   if (auto* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
+}
+
+void Splash::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) clicked_ = true;
+  QFrame::mouseReleaseEvent(e);
 }
 
 SupportWindow::SupportWindow(const std::string& code, std::function<void()> quit) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Pylonar {
 
@@ -20,6 +21,10 @@ class MainWindow : public QMainWindow {
   // What the last hand-off asked for (its log text).
   void ShowRequest(const std::string& description);
   QPushButton* RestartButton() const { return restart_; }
+  // A notification line in the window.
+  void ShowNotice(const std::string& text);
+  // The features that are not part of this program, as unavailable entries of its menu.
+  void SetUnavailable(const std::vector<std::string>& names);
 
  protected:
   void closeEvent(QCloseEvent* e) override;  // closing hides; only Quit ends the program
@@ -33,6 +38,13 @@ class Splash : public QFrame {
   Q_OBJECT
  public:
   Splash();
+  bool Clicked() const { return clicked_; }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override;  // a left-button release sets the clicked flag
+
+ private:
+  bool clicked_ = false;
 };
 
 class SupportWindow : public QMainWindow {
