@@ -144,7 +144,7 @@ TEST_F(AnimalsTest, BouncePawsAndHeartsComeInOnTime) {
   EXPECT_GT(qAlpha(canvas.pixel(137, 35)), 240);
   Draw(Designs::Bounce, 1, 1.3);
   int heart = 0;
-  for (int y = 30; y < 45; ++y)
+  for (int y = 0; y < 12; ++y)
     for (int x = 172; x < 188; ++x) heart += qAlpha(canvas.pixel(x, y)) > 30;
   EXPECT_GT(heart, 20);
 }

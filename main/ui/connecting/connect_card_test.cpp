@@ -13,6 +13,7 @@
 #include "main/ui/connecting/connect_steps_look.h"
 #include "main/ui/connecting/designs.h"
 #include "main/ui/connecting/metro_art.h"
+#include "main/ui/connecting/recording_art_test.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui.h"
@@ -61,7 +62,7 @@ TEST_F(ConnectCardTest, ChipsFollowTheStepAndTheSameStepDoesNotRebuild) {
   // Pixels: the current chip's outline is the accent, a done chip is filled with it.
   card->resize(card->sizeHint());
   card->show();
-  QImage img = Tests::Render(card->Chips());
+  QImage img = Tests::Clear(card->Chips());
   QRectF cur = card->Chips()->ChipRect(1), done = card->Chips()->ChipRect(0);
   QColor edge = img.pixelColor(int(cur.center().x()), int(cur.top() + 0.6));
   EXPECT_GT(edge.blue(), 200) << edge.name(QColor::HexArgb).toStdString();

@@ -76,7 +76,7 @@ TEST_F(StepsLookTest, TypedLineShowsOnlyTheTypedPartOfTheCurrentLabel) {
                                               std::vector<QString>{QString(30, QChar('M'))}, accent);
   l->resize(364, 24);
   auto inkRight = [&] {
-    QImage img = Tests::Render(l.get());
+    QImage img = Tests::Clear(l.get());
     int right = -1;
     for (int x = 0; x < img.width(); ++x)
       for (int y = 0; y < img.height(); ++y)
@@ -110,7 +110,7 @@ TEST_F(StepsLookTest, LiquidEndStaysInsideTheTroughWhileItWobbles) {
   auto l = Look(Designs::Liquid, 3);
   l->SetStep(5);
   for (int i = 0; i < 40; ++i) {
-    QImage img = Tests::Render(l.get());
+    QImage img = Tests::Clear(l.get());
     for (int x : {0, 1, 2, 3, 4, 5, 6, img.width() - 7, img.width() - 6, img.width() - 1})
       EXPECT_LT(qAlpha(img.pixel(x, 30)), 40) << "x " << x << " frame " << i;
     clock->Advance(97);
@@ -125,26 +125,26 @@ TEST_F(StepsLookTest, YarnBallCreepsWithinTheStepAndRollsOver) {
   EXPECT_DOUBLE_EQ(ConnectStepsLook::YarnTarget(0, 1, 0), 1.0);
   auto l = Look(Designs::Yarn);
   l->SetStep(1);
-  Tests::Render(l.get());
+  Tests::Clear(l.get());
   EXPECT_DOUBLE_EQ(l->TrackProgress, 0.5);  // the first frame takes the target
   l->SetStep(2);
-  Tests::Render(l.get());
+  Tests::Clear(l.get());
   EXPECT_NEAR(l->TrackProgress, 0.5 + 0.08 * 0.5, 1e-9);  // then 8 % of the way per frame
 }
 
 TEST_F(StepsLookTest, RowStarShowsTheAccentAtTheCurrentStepOnly) {
   auto l = Look(std::string("unknown-design"), 1);
-  QImage img = Tests::Render(l.get());
+  QImage img = Tests::Clear(l.get());
   // One centred item: a 14-wide marker box, a gap of 6, then the label.
   double labelWidth = QFontMetricsF(Ui::FontOf(12.5, 700)).horizontalAdvance("Step0");
   double x = (364 - (20 + labelWidth)) / 2 + 7;
-  QColor glow = img.pixelColor(int(x) + 9, 15);
+  QColor glow = img.pixelColor(int(x) + 4, 19);  // off the star, inside the glow
   EXPECT_TRUE(Bluish(glow)) << glow.name(QColor::HexArgb).toStdString();
   QColor star = img.pixelColor(int(x), 15);
   EXPECT_GT(star.red(), 200);
   l->SetStep(-1);  // every step pending: a small dim dot, no glow
-  img = Tests::Render(l.get());
-  EXPECT_LT(qAlpha(img.pixel(int(x) + 9, 15)), 10);
+  img = Tests::Clear(l.get());
+  EXPECT_LT(qAlpha(img.pixel(int(x) + 4, 19)), 10);
 }
 
 TEST_F(StepsLookTest, ArtRowLetsTheDesignPaintMarkersAtAScaleOf1Point9) {
@@ -153,7 +153,7 @@ TEST_F(StepsLookTest, ArtRowLetsTheDesignPaintMarkersAtAScaleOf1Point9) {
   auto l = Look(std::string("styled-test"), 3);
   l->SetStep(1);
   clock->Advance(1200);
-  Tests::Render(l.get());
+  Tests::Clear(l.get());
   ASSERT_EQ(art->marks.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(art->marks[i].index, int(i));

@@ -5,11 +5,21 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
 #include <QPainter>
+#include <QWidget>
 
 #include "main/ui/connecting/connect_art.h"
 
 namespace Pylonar::Tests {
+
+// The widget's own drawing on a clear image (no window background).
+inline QImage Clear(QWidget* w) {
+  QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  w->render(&img, {}, {}, QWidget::DrawChildren);
+  return img;
+}
 
 struct RecordingArt : UI::ConnectArt {
   std::string styled = "styled-test", seasonCovered = "season2-test";
