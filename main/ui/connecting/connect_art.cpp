@@ -85,7 +85,7 @@ void ConnectArt::DrawSeated(QPainter& p, QPointF feet, double size, QColor main,
                             double opacity, bool tail) {
   p.save();
   p.setOpacity(p.opacity() * Clamp01(opacity));
-  double s = size / 46;
+  double s = size / 46 * 0.75;  // compact enough to sit on the monitor inside the panel
   if (tail) {
     p.setPen(QPen(main, 4.5 * s, Qt::SolidLine, Qt::RoundCap));
     QPainterPath t(feet + QPointF(9 * s, -4 * s));
