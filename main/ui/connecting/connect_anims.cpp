@@ -44,16 +44,8 @@ void Glow(QPainter& p, QRectF box, QColor accent, double pulse) {
 }
 }  // namespace
 
-MonitorAnim::MonitorAnim(QColor accent, QWidget* parent) : QWidget(parent), accent_(accent), start_(Sys::TickMs()) {
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void MonitorAnim::showEvent(QShowEvent*) {
-  timer_.Start(MonitorFrameMs, MonitorFrameMs, [this] {
-    if (isVisible()) update();
-  });
-}
-void MonitorAnim::hideEvent(QHideEvent*) { timer_.Stop(); }
+MonitorAnim::MonitorAnim(QColor accent, QWidget* parent)
+    : Animated(MonitorFrameMs, parent), accent_(accent), start_(Sys::TickMs()) {}
 
 double MonitorAnim::Pulse(int64_t e) {
   double p = double(e % 1800) / 1800;
@@ -117,9 +109,7 @@ void MonitorAnim::paintEvent(QPaintEvent*) {
 }
 
 TerminalAnim::TerminalAnim(QColor accent, QString command, QWidget* parent)
-    : QWidget(parent), accent_(accent), command_(std::move(command)), start_(Sys::TickMs()) {
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
+    : Animated(TerminalFrameMs, parent), accent_(accent), command_(std::move(command)), start_(Sys::TickMs()) {}
 
 QString TerminalAnim::Command(const QString& user, const QString& host, int port) {
   QString s = QString::fromUtf8(LeadText) + (user.isEmpty() ? QString::fromUtf8(DefaultUser) : user) +
@@ -143,13 +133,6 @@ const QString& TerminalAnim::PromptText() {
   static const QString prompt = QStringLiteral("$ ");
   return prompt;
 }
-
-void TerminalAnim::showEvent(QShowEvent*) {
-  timer_.Start(TerminalFrameMs, TerminalFrameMs, [this] {
-    if (isVisible()) update();
-  });
-}
-void TerminalAnim::hideEvent(QHideEvent*) { timer_.Stop(); }
 
 void TerminalAnim::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -10,11 +10,11 @@
 #include <QString>
 #include <QWidget>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/ui/connecting/animated.h"
 
 namespace Pylonar::UI {
 
-class MonitorAnim : public QWidget {
+class MonitorAnim : public Animated {
  public:
   explicit MonitorAnim(QColor accent, QWidget* parent = nullptr);
   QColor Accent() const { return accent_; }
@@ -28,16 +28,13 @@ class MonitorAnim : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
 
  private:
   QColor accent_;
   int64_t start_;
-  UiTimer timer_;
 };
 
-class TerminalAnim : public QWidget {
+class TerminalAnim : public Animated {
  public:
   TerminalAnim(QColor accent, QString command, QWidget* parent = nullptr);
   // The command typed for a user, host and port (port 22 or none above 0 is left out).
@@ -52,14 +49,11 @@ class TerminalAnim : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
 
  private:
   QColor accent_;
   QString command_;
   int64_t start_;
-  UiTimer timer_;
 };
 
 }  // namespace Pylonar::UI

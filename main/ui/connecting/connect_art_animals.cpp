@@ -262,16 +262,8 @@ void ConnectArtAnimals::StartClock() {
   if (*clock_ == -1) *clock_ = Sys::TickMs();
 }
 
-ConnectArtAnimals::Scene::Scene(ConnectArtAnimals* panel, int layer) : QWidget(panel), panel_(panel), layer_(layer) {
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void ConnectArtAnimals::Scene::showEvent(QShowEvent*) {
-  timer_.Start(FrameMs, FrameMs, [this] {
-    if (isVisible()) update();
-  });
-}
-void ConnectArtAnimals::Scene::hideEvent(QHideEvent*) { timer_.Stop(); }
+ConnectArtAnimals::Scene::Scene(ConnectArtAnimals* panel, int layer)
+    : Animated(FrameMs, panel), panel_(panel), layer_(layer) {}
 
 void ConnectArtAnimals::Scene::paintEvent(QPaintEvent*) {
   QPainter p(this);

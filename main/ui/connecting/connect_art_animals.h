@@ -16,7 +16,7 @@
 #include <QWidget>
 
 #include "main/ui/connecting/connect_art.h"
-#include "main/ui/kit/ui_timer.h"
+#include "main/ui/connecting/animated.h"
 
 class QPainter;
 
@@ -44,20 +44,17 @@ class ConnectArtAnimals : public QWidget {
   // The colours the animal scenes share.
   static const QColor FurMain, FurSecond, PawColour, ClawColour;
 
-  class Scene : public QWidget {
+  class Scene : public Animated {
    public:
     Scene(ConnectArtAnimals* panel, int layer);
     int Layer() const { return layer_; }
 
    protected:
     void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
 
    private:
     ConnectArtAnimals* panel_;
     int layer_;
-    UiTimer timer_;
   };
 
  protected:

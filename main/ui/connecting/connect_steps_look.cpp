@@ -61,7 +61,7 @@ QPainterPath RoundedOutline(QRectF r, double radius) {
 
 ConnectStepsLook::ConnectStepsLook(std::optional<std::string> design, std::vector<QString> labels, QColor accent,
                                    QWidget* parent)
-    : QWidget(parent),
+    : Animated(FrameMs, parent),
       design_(design.value_or("")),
       hasDesign_(design.has_value()),
       labels_(std::move(labels)),
@@ -70,7 +70,6 @@ ConnectStepsLook::ConnectStepsLook(std::optional<std::string> design, std::vecto
       created_(Sys::TickMs()),
       stepStarted_(created_) {
   setFixedHeight(HeightOf(kind_));
-  setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 ConnectStepsLook::Kind ConnectStepsLook::KindOf(const std::optional<std::string>& design) {
@@ -107,13 +106,6 @@ void ConnectStepsLook::SetStep(int index) {
 
 double ConnectStepsLook::Age() const { return double(Sys::TickMs() - created_) / 1000.0; }
 double ConnectStepsLook::StepAge() const { return double(Sys::TickMs() - stepStarted_) / 1000.0; }
-
-void ConnectStepsLook::showEvent(QShowEvent*) {
-  timer_.Start(FrameMs, FrameMs, [this] {
-    if (isVisible()) update();
-  });
-}
-void ConnectStepsLook::hideEvent(QHideEvent*) { timer_.Stop(); }
 
 double ConnectStepsLook::BarTarget(int current, int n) {
   if (n <= 0) return 1;

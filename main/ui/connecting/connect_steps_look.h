@@ -15,13 +15,13 @@
 #include <QString>
 #include <QWidget>
 
-#include "main/ui/kit/ui_timer.h"
+#include "main/ui/connecting/animated.h"
 
 class QPainter;
 
 namespace Pylonar::UI {
 
-class ConnectStepsLook : public QWidget {
+class ConnectStepsLook : public Animated {
  public:
   enum class Kind { Row, ArtRow, Yarn, Liquid, Comet, TypedLine };
 
@@ -63,8 +63,6 @@ class ConnectStepsLook : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
 
  private:
   struct Text {
@@ -106,7 +104,6 @@ class ConnectStepsLook : public QWidget {
   Kind kind_;
   int current_ = 0;
   int64_t created_, stepStarted_;
-  UiTimer timer_;
 };
 
 }  // namespace Pylonar::UI
