@@ -240,6 +240,16 @@ TEST_F(ReleaseCheck, FailuresOfTheCheckReachTheCaller) {
   EXPECT_EQ(updater_->CheckNow(true), std::nullopt) << "a root that is not an object is no document";
   Prefs::SetString(Updater::ServiceUrlKey, "https://127.0.0.1:" + std::to_string(Tests::FreeTcpPort()) + "/release.json");
   EXPECT_THROW(updater_->CheckNow(true), HttpError);
+  // A release service setting with plain http is refused before any connection.
+  const size_t asked = server_.Count();
+  Prefs::SetString(Updater::ServiceUrlKey, "http://127.0.0.1:" + std::to_string(server_.Port()) + "/release.json");
+  try {
+    updater_->CheckNow(true);
+    ADD_FAILURE() << "a plain http release service was asked";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(static_cast<int>(e.kind()), static_cast<int>(HttpError::Kind::Refused)) << e.what();
+  }
+  EXPECT_EQ(server_.Count(), asked);
 }
 
 TEST_F(ReleaseCheck, InstallHandsThePackageToTheUpdater) {
