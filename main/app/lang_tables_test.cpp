@@ -18,6 +18,7 @@
 
 #include "main/app/lang.h"
 #include "platform/files.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -29,24 +30,6 @@ struct Token {
   std::string text;  // the identifier, the decoded literal or the punctuation character
   int line = 0;
 };
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -130,7 +113,7 @@ std::vector<Token> Lex(const std::string& s) {
           case 'U': {
             uint32_t cp = 0;
             for (int k = 0; k < (e == 'u' ? 4 : 8) && i < n && HexValue(s[i]) >= 0; ++k) cp = cp * 16 + static_cast<uint32_t>(HexValue(s[i++]));
-            AppendUtf8(value, cp);
+            Pylonar::Sys::AppendUtf8(value, static_cast<char32_t>(cp));
             break;
           }
           default:
