@@ -352,7 +352,7 @@ PipePtr RtcPeer::AwaitPipe(int64_t timeoutMs) {
     auto addresses = remoteAddresses_;
     lock.unlock();
     RtcFailNote::Note(timeoutMs, summary, keeping, addresses);
-    throw IoError(Core::Lang::Tr("The direct connection to the other device could not be opened."));
+    throw IoError(Core::Lang::Tr("다른 기기와 직접 연결을 열 수 없습니다."));
   }
   return firstOpened_;
 }
