@@ -1,5 +1,7 @@
 #include "main/link/rtc/ice.h"
 
+#include <sys/socket.h>
+
 #include <mutex>
 #include <thread>
 
@@ -12,6 +14,24 @@ namespace {
 
 GMainContext* gContext = nullptr;
 
+// Kernel buffers of the component's sockets. The default receive buffer holds about a hundred
+// datagrams: a burst the GLib thread has not drained yet overflows it, and every datagram lost
+// there halves the association's congestion window. Raised as far as the system allows.
+constexpr int SocketBuffer = 4 * 1024 * 1024;
+
+void SizeSocketBuffers(NiceAgent* agent, guint stream) {
+  GPtrArray* sockets = nice_agent_get_sockets(agent, stream, 1);
+  if (!sockets) return;
+  for (guint i = 0; i < sockets->len; ++i) {
+    int fd = g_socket_get_fd(static_cast<GSocket*>(g_ptr_array_index(sockets, i)));
+    if (fd < 0) continue;
+    int size = SocketBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  g_ptr_array_unref(sockets);
+}
+
 void OnRecv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer data) {
   int pc = IdOf(data);
   auto p = FindPeer(pc);
@@ -22,10 +42,11 @@ void OnRecv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer data) {
   });
 }
 
-void OnGatheringDone(NiceAgent*, guint, gpointer data) {
+void OnGatheringDone(NiceAgent* agent, guint stream, gpointer data) {
   int pc = IdOf(data);
   auto p = FindPeer(pc);
   if (!p) return;
+  SizeSocketBuffers(agent, stream);
   p->Events.Post([pc] {
     auto peer = FindPeer(pc);
     if (!peer) return;
@@ -33,11 +54,12 @@ void OnGatheringDone(NiceAgent*, guint, gpointer data) {
   });
 }
 
-void OnComponentState(NiceAgent*, guint, guint, guint state, gpointer data) {
+void OnComponentState(NiceAgent* agent, guint stream, guint, guint state, gpointer data) {
   int pc = IdOf(data);
   auto p = FindPeer(pc);
   if (!p) return;
   if (state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY) {
+    SizeSocketBuffers(agent, stream);  // a relay's socket may have come after gathering
     p->Net.Post([pc] {
       if (auto peer = FindPeer(pc)) StartDtlsClient(*peer);
     });
