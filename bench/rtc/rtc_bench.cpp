@@ -177,6 +177,52 @@ void BM_RawTcp(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTcp)->Arg(16 * 1024)->Arg(256 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Datagrams of the size a full SCTP packet takes once sealed (1200 bytes and 37 of DTLS),
+// one system call each, over loopback UDP: what the transport underneath costs per packet.
+void BM_LoopbackUdp(benchmark::State& state) {
+  const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int size = 4 << 20;
+  ::setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  ::setsockopt(tx, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len);
+  ::connect(tx, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  Counter received;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::vector<uint8_t> buf(65536);
+    timeval tv{0, 20000};
+    ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (!stop) {
+      ssize_t n = ::recv(rx, buf.data(), buf.size(), 0);
+      if (n > 0) received.Add(n);
+    }
+  });
+  const std::vector<uint8_t> datagram(static_cast<size_t>(state.range(0)), 0x5A);
+  const int64_t perIteration = BytesPerIteration / state.range(0) * state.range(0);
+  int64_t target = 0;
+  for (auto _ : state) {
+    // Paced by the reader so the socket buffer does not overflow.
+    for (int64_t sent = 0; sent < perIteration; sent += state.range(0)) {
+      while (target + sent - received.Bytes.load() > (int64_t{2} << 20)) std::this_thread::yield();
+      ::send(tx, datagram.data(), datagram.size(), 0);
+    }
+    target += perIteration;
+    received.WaitFor(target, std::chrono::seconds(1));
+  }
+  stop = true;
+  reader.join();
+  ::close(tx);
+  ::close(rx);
+  state.SetBytesProcessed(received.Bytes.load());
+}
+BENCHMARK(BM_LoopbackUdp)->Arg(1237)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
