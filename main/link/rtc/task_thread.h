@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace Pylonar::Link::Rtc {
@@ -18,6 +19,7 @@ namespace Pylonar::Link::Rtc {
 class Task {
  public:
   template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, Task>)
   Task(F f) : impl_(std::make_unique<Impl<F>>(std::move(f))) {}  // NOLINT: lambdas convert
   void operator()() { impl_->Run(); }
 
