@@ -60,7 +60,7 @@ void EmitChannel(Peer& p, int dc, int kind) {  // 0 open, 1 closed
   });
 }
 
-void EmitMessage(Peer& p, int dc, std::vector<uint8_t> data, bool text) {
+void EmitMessage(Peer& p, int dc, Bytes data, bool text) {
   p.Events.Post([dc, data = std::move(data), text] {
     auto c = FindChan(dc);
     if (!c) return;
@@ -110,7 +110,7 @@ void OnAssociationUp(Peer& p) {
     if (auto c = FindChan(id)) StartChannel(p, *c);
 }
 
-void HandleControl(Peer& p, uint16_t sid, const std::vector<uint8_t>& m) {
+void HandleControl(Peer& p, uint16_t sid, std::span<const uint8_t> m) {
   if (m.empty()) return;
   if (m[0] == DcepOpen && m.size() >= 12) {
     size_t labelLen = static_cast<size_t>(m[8]) << 8 | m[9];
@@ -157,7 +157,7 @@ void HandleControl(Peer& p, uint16_t sid, const std::vector<uint8_t>& m) {
   }
 }
 
-void HandleData(Peer& p, uint16_t sid, uint32_t ppid, std::vector<uint8_t> m) {
+void HandleData(Peer& p, uint16_t sid, uint32_t ppid, Bytes m) {
   std::shared_ptr<Chan> c;
   bool opened = false;
   {
@@ -172,7 +172,7 @@ void HandleData(Peer& p, uint16_t sid, uint32_t ppid, std::vector<uint8_t> m) {
     }
   }
   if (opened) EmitChannel(p, c->Id, 0);
-  if (ppid == PpidBinaryEmpty) m.clear();
+  if (ppid == PpidBinaryEmpty) m = Bytes();
   if (ppid == PpidStringEmpty) return;
   EmitMessage(p, c->Id, std::move(m), ppid == PpidString);
 }

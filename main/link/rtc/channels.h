@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ constexpr uint32_t PpidBinaryEmpty = 57;
 
 // kind 0: open, 1: closed. Runs the user's callback on the events thread.
 void EmitChannel(Peer& p, int dc, int kind);
-void EmitMessage(Peer& p, int dc, std::vector<uint8_t> data, bool text);
+void EmitMessage(Peer& p, int dc, Bytes data, bool text);
 void CloseAllChannels(Peer& p);
 // Logs why and closes every channel of the connection.
 void FailConnection(Peer& p, const std::string& why);
@@ -28,8 +29,8 @@ void FailConnection(Peer& p, const std::string& why);
 void StartChannel(Peer& p, Chan& c);
 void OnAssociationUp(Peer& p);
 // One whole message on the control PPID, or on a data PPID.
-void HandleControl(Peer& p, uint16_t sid, const std::vector<uint8_t>& m);
-void HandleData(Peer& p, uint16_t sid, uint32_t ppid, std::vector<uint8_t> m);
+void HandleControl(Peer& p, uint16_t sid, std::span<const uint8_t> m);
+void HandleData(Peer& p, uint16_t sid, uint32_t ppid, Bytes m);
 void HandleStreamReset(Peer& p, const sctp_stream_reset_event& ev);
 
 }  // namespace Pylonar::Link::Rtc

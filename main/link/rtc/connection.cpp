@@ -1,5 +1,8 @@
 #include "main/link/rtc/connection.h"
 
+#include <cstring>
+#include <new>
+
 #include "main/core/platform_hooks.h"
 
 namespace Pylonar::Link::Rtc {
@@ -13,6 +16,30 @@ std::atomic<int> gNextId{1};
 }  // namespace
 
 void Log(const std::string& text) { Core::Platform::Log("WebRTC: " + text); }
+
+Bytes Bytes::Copy(const void* data, size_t size) {
+  if (size == 0) return {};
+  void* block = std::malloc(size);
+  if (!block) throw std::bad_alloc();
+  std::memcpy(block, data, size);
+  return Bytes(block, size);
+}
+
+bool DatagramBatch::Add(const void* data, size_t size) {
+  std::lock_guard lock(m_);
+  if (count_ == items_.size()) items_.emplace_back();
+  auto* bytes = static_cast<const uint8_t*>(data);
+  items_[count_].assign(bytes, bytes + size);
+  return count_++ == 0;
+}
+
+size_t DatagramBatch::Take(std::vector<std::vector<uint8_t>>& out) {
+  std::lock_guard lock(m_);
+  out.swap(items_);
+  size_t n = count_;
+  count_ = 0;
+  return n;
+}
 
 Peer::~Peer() {
   if (Ssl) SSL_free(Ssl);  // frees the BIOs

@@ -7,7 +7,9 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -26,6 +28,56 @@ namespace Pylonar::Link::Rtc {
 void Log(const std::string& text);
 
 enum class ChanState { Connecting, Open, Closing, Closed };
+
+// A message's bytes in one malloc'd block, the form usrsctp hands messages over in: passed on
+// to the user's callback without a copy.
+class Bytes {
+ public:
+  Bytes() = default;
+  // Takes a block from malloc.
+  Bytes(void* data, size_t size) : data_(static_cast<uint8_t*>(data)), size_(size) {}
+  static Bytes Copy(const void* data, size_t size);
+  Bytes(Bytes&& o) noexcept : data_(o.data_), size_(o.size_) {
+    o.data_ = nullptr;
+    o.size_ = 0;
+  }
+  Bytes& operator=(Bytes&& o) noexcept {
+    if (this != &o) {
+      std::free(data_);
+      data_ = o.data_;
+      size_ = o.size_;
+      o.data_ = nullptr;
+      o.size_ = 0;
+    }
+    return *this;
+  }
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() { std::free(data_); }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Datagrams the GLib thread received, waiting for the network thread. One drain is posted per
+// burst, and the buffers go back and forth between the two threads, so a datagram costs no
+// allocation once they have grown.
+class DatagramBatch {
+ public:
+  // True when the batch was empty: the caller posts the drain.
+  bool Add(const void* data, size_t size);
+  // Swaps the waiting datagrams into `out`, whose buffers come back for reuse; how many.
+  size_t Take(std::vector<std::vector<uint8_t>>& out);
+
+ private:
+  std::mutex m_;
+  std::vector<std::vector<uint8_t>> items_;
+  size_t count_ = 0;
+};
 
 struct Chan {
   int Id = 0;
@@ -106,6 +158,14 @@ struct Peer {
   bool DtlsDone = false;
   bool DtlsFailed = false;
   std::vector<std::vector<uint8_t>> Early;  // DTLS datagrams that came before the remote description
+  std::vector<size_t> SealedEnds;           // where the datagrams being sent end (under dtlsM)
+
+  // Network thread only: received datagrams being handled, and the SCTP packets one of them
+  // decrypted to (one buffer, their ends in PlainEnds).
+  DatagramBatch Inbox;
+  std::vector<std::vector<uint8_t>> Draining;
+  std::vector<uint8_t> Plain;
+  std::vector<size_t> PlainEnds;
 
   struct socket* Sock = nullptr;  // touched on the net thread (and at deletion)
   std::mutex sendM;

@@ -18,6 +18,8 @@ namespace Pylonar::Link::Rtc {
 namespace {
 
 constexpr size_t DatagramLimit = 1200;
+// Room for the plaintext of the largest datagram.
+constexpr size_t PlainBuffer = 65536;
 
 bool FingerprintMatches(Peer& p) {
   X509* peerCert = SSL_get1_peer_certificate(p.Ssl);
@@ -45,27 +47,27 @@ bool FingerprintMatches(Peer& p) {
 
 }  // namespace
 
-std::vector<std::vector<uint8_t>> DrainDatagrams(Peer& p) {
-  std::vector<std::vector<uint8_t>> out;
+void SendSealed(Peer& p) {
   char* data = nullptr;
   long n = BIO_get_mem_data(p.Wbio, &data);
-  if (n <= 0) return out;
-  std::vector<uint8_t> all(reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + n);
-  (void)BIO_reset(p.Wbio);
-  size_t pos = 0;
-  std::vector<uint8_t> cur;
-  while (pos < all.size()) {
-    size_t len = all.size() - pos;
+  if (n <= 0) return;
+  auto* all = reinterpret_cast<const uint8_t*>(data);
+  const size_t total = static_cast<size_t>(n);
+  std::vector<size_t>& ends = p.SealedEnds;
+  ends.clear();
+  size_t start = 0;  // of the datagram being filled
+  for (size_t pos = 0; pos < total;) {
+    size_t len = total - pos;
     if (len >= 13) len = std::min(len, 13 + (static_cast<size_t>(all[pos + 11]) << 8 | all[pos + 12]));
-    if (!cur.empty() && cur.size() + len > DatagramLimit) {
-      out.push_back(std::move(cur));
-      cur.clear();
+    if (pos > start && pos + len - start > DatagramLimit) {
+      ends.push_back(pos);
+      start = pos;
     }
-    cur.insert(cur.end(), all.begin() + static_cast<long>(pos), all.begin() + static_cast<long>(pos + len));
     pos += len;
   }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
+  ends.push_back(total);
+  SendDatagrams(p, all, ends.data(), ends.size());
+  (void)BIO_reset(p.Wbio);
 }
 
 bool MakeCertificate(Peer& p) {
@@ -130,10 +132,8 @@ void SetDtlsRole(Peer& p) {
   else SSL_set_accept_state(p.Ssl);
 }
 
-void HandleDatagram(Peer& p, std::vector<uint8_t> d) {
-  if (d.empty() || d[0] < 20 || d[0] > 63) return;
-  std::vector<std::vector<uint8_t>> grams;
-  std::vector<std::vector<uint8_t>> records;
+void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
+  if (size == 0 || d[0] < 20 || d[0] > 63) return;
   bool justDone = false;
   bool failed = false;
   bool peerClosed = false;
@@ -143,14 +143,14 @@ void HandleDatagram(Peer& p, std::vector<uint8_t> d) {
       // The other side may start its handshake as soon as its checks succeed, before its
       // description reached us: keep the first datagrams until we know our role.
       std::lock_guard dl(p.dtlsM);
-      if (p.Early.size() < 16) p.Early.push_back(std::move(d));
+      if (p.Early.size() < 16) p.Early.emplace_back(d, d + size);
       return;
     }
   }
   {
     std::lock_guard lock(p.dtlsM);
     if (!p.Ssl || p.DtlsFailed) return;
-    BIO_write(p.Rbio, d.data(), static_cast<int>(d.size()));
+    BIO_write(p.Rbio, d, static_cast<int>(size));
     if (!p.DtlsDone) {
       p.DtlsStarted = true;
       int r = SSL_do_handshake(p.Ssl);
@@ -168,12 +168,17 @@ void HandleDatagram(Peer& p, std::vector<uint8_t> d) {
         }
       }
     }
+    p.PlainEnds.clear();
     if (p.DtlsDone) {
-      std::vector<uint8_t> buf(65536);
+      // The records of one datagram decrypt to no more than its size: one buffer, grown once,
+      // holds them all.
+      if (p.Plain.size() < std::max<size_t>(size, PlainBuffer)) p.Plain.resize(std::max<size_t>(size, PlainBuffer));
+      size_t used = 0;
       for (;;) {
-        int n = SSL_read(p.Ssl, buf.data(), static_cast<int>(buf.size()));
+        int n = SSL_read(p.Ssl, p.Plain.data() + used, static_cast<int>(p.Plain.size() - used));
         if (n > 0) {
-          records.emplace_back(buf.begin(), buf.begin() + n);
+          used += static_cast<size_t>(n);
+          p.PlainEnds.push_back(used);
           continue;
         }
         if (SSL_get_error(p.Ssl, n) == SSL_ERROR_ZERO_RETURN) peerClosed = true;
@@ -181,65 +186,60 @@ void HandleDatagram(Peer& p, std::vector<uint8_t> d) {
         break;
       }
     }
-    grams = DrainDatagrams(p);
+    SendSealed(p);
   }
-  SendDatagrams(p, grams);
   if (failed) {
     FailConnection(p, "the DTLS handshake failed or the certificate does not match the description");
     return;
   }
   if (justDone) StartSctp(p);
-  for (auto& r : records) SctpInput(p, r.data(), r.size());
+  size_t begin = 0;
+  for (size_t end : p.PlainEnds) {
+    SctpInput(p, p.Plain.data() + begin, end - begin);
+    begin = end;
+  }
   if (peerClosed) CloseAllChannels(p);
 }
 
 void StartDtlsClient(Peer& p) {
-  std::vector<std::vector<uint8_t>> grams;
   {
     std::lock_guard lock(p.dtlsM);
     if (!p.Ssl || !p.DtlsClient || p.DtlsStarted) return;
     p.DtlsStarted = true;
     SSL_do_handshake(p.Ssl);
-    grams = DrainDatagrams(p);
+    SendSealed(p);
   }
-  SendDatagrams(p, grams);
 }
 
 void DtlsTimeout(Peer& p) {
-  std::vector<std::vector<uint8_t>> grams;
   {
     std::lock_guard lock(p.dtlsM);
     if (p.Ssl && p.DtlsStarted && !p.DtlsDone && !p.DtlsFailed) {
       DTLSv1_handle_timeout(p.Ssl);
-      grams = DrainDatagrams(p);
+      SendSealed(p);
     }
   }
-  SendDatagrams(p, grams);
 }
 
 bool SealAndSend(Peer& p, const void* packet, size_t length) {
-  std::vector<std::vector<uint8_t>> grams;
   {
     std::lock_guard lock(p.dtlsM);
     if (!p.Ssl || !p.DtlsDone || p.DtlsFailed) return false;
     if (SSL_write(p.Ssl, packet, static_cast<int>(length)) <= 0) return false;
-    grams = DrainDatagrams(p);
+    SendSealed(p);
   }
-  SendDatagrams(p, grams);
   return true;
 }
 
 void ShutDownDtls(Peer& p) {
-  std::vector<std::vector<uint8_t>> grams;
   {
     std::lock_guard lock(p.dtlsM);
     if (p.Ssl && p.DtlsDone && !p.DtlsFailed) {
       SSL_shutdown(p.Ssl);
-      grams = DrainDatagrams(p);
+      SendSealed(p);
     }
     p.DtlsFailed = true;
   }
-  SendDatagrams(p, grams);
 }
 
 }  // namespace Pylonar::Link::Rtc

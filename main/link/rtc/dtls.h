@@ -14,11 +14,12 @@ bool MakeCertificate(Peer& p);
 bool MakeSsl(Peer& p);
 // Sets the handshake role once the remote description decided it.
 void SetDtlsRole(Peer& p);
-// Splits what OpenSSL wrote into datagrams of whole records, at most 1200 bytes each unless
-// one record is larger. Called with dtlsM held.
-std::vector<std::vector<uint8_t>> DrainDatagrams(Peer& p);
+// Sends what OpenSSL wrote, split into datagrams of whole records, at most 1200 bytes each
+// unless one record is larger, straight from its buffer in one call. Called with dtlsM held
+// (libnice comes after DTLS in the lock order), so records leave in the order they were sealed.
+void SendSealed(Peer& p);
 // One datagram from the network (network thread): handshake, then application records to SCTP.
-void HandleDatagram(Peer& p, std::vector<uint8_t> d);
+void HandleDatagram(Peer& p, const uint8_t* d, size_t size);
 void StartDtlsClient(Peer& p);
 // Retransmits handshake flights whose timer ran out.
 void DtlsTimeout(Peer& p);

@@ -1,5 +1,9 @@
 #include "main/link/rtc/ice.h"
 
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -12,20 +16,49 @@ namespace {
 
 GMainContext* gContext = nullptr;
 
+// Kernel buffers of the component's sockets. The default receive buffer holds about a hundred
+// datagrams: a burst the GLib thread has not drained yet overflows it, and every datagram lost
+// there halves the association's congestion window. Raised as far as the system allows.
+constexpr int SocketBuffer = 4 * 1024 * 1024;
+// Datagram buffers a connection keeps for reuse after a burst (about 5 MB at most).
+constexpr size_t KeptDatagramBuffers = 4096;
+
+void SizeSocketBuffers(NiceAgent* agent, guint stream) {
+  GPtrArray* sockets = nice_agent_get_sockets(agent, stream, 1);
+  if (!sockets) return;
+  for (guint i = 0; i < sockets->len; ++i) {
+    int fd = g_socket_get_fd(static_cast<GSocket*>(g_ptr_array_index(sockets, i)));
+    if (fd < 0) continue;
+    int size = SocketBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  g_ptr_array_unref(sockets);
+}
+
+// A drain handles every datagram that came since the previous one, so a burst costs one hop
+// to the network thread.
+void DrainInbox(Peer& p) {
+  size_t n = p.Inbox.Take(p.Draining);
+  for (size_t i = 0; i < n; ++i) HandleDatagram(p, p.Draining[i].data(), p.Draining[i].size());
+  if (p.Draining.size() > KeptDatagramBuffers) p.Draining.resize(KeptDatagramBuffers);
+}
+
 void OnRecv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer data) {
   int pc = IdOf(data);
   auto p = FindPeer(pc);
   if (!p) return;
-  std::vector<uint8_t> copy(reinterpret_cast<uint8_t*>(buf), reinterpret_cast<uint8_t*>(buf) + len);
-  p->Net.Post([pc, copy = std::move(copy)]() mutable {
-    if (auto peer = FindPeer(pc)) HandleDatagram(*peer, std::move(copy));
-  });
+  if (p->Inbox.Add(buf, len))
+    p->Net.Post([pc] {
+      if (auto peer = FindPeer(pc)) DrainInbox(*peer);
+    });
 }
 
-void OnGatheringDone(NiceAgent*, guint, gpointer data) {
+void OnGatheringDone(NiceAgent* agent, guint stream, gpointer data) {
   int pc = IdOf(data);
   auto p = FindPeer(pc);
   if (!p) return;
+  SizeSocketBuffers(agent, stream);
   p->Events.Post([pc] {
     auto peer = FindPeer(pc);
     if (!peer) return;
@@ -33,11 +66,12 @@ void OnGatheringDone(NiceAgent*, guint, gpointer data) {
   });
 }
 
-void OnComponentState(NiceAgent*, guint, guint, guint state, gpointer data) {
+void OnComponentState(NiceAgent* agent, guint stream, guint, guint state, gpointer data) {
   int pc = IdOf(data);
   auto p = FindPeer(pc);
   if (!p) return;
   if (state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY) {
+    SizeSocketBuffers(agent, stream);  // a relay's socket may have come after gathering
     p->Net.Post([pc] {
       if (auto peer = FindPeer(pc)) StartDtlsClient(*peer);
     });
@@ -87,7 +121,9 @@ void AddServers(Peer& p) {
 void IceInit() {
   gContext = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(gContext, FALSE);
-  std::thread([loop] { g_main_loop_run(loop); }).detach();
+  std::thread ice([loop] { g_main_loop_run(loop); });
+  pthread_setname_np(ice.native_handle(), "rtc-ice");
+  ice.detach();
 }
 
 int CreateAgent(Peer& p) {
@@ -156,9 +192,25 @@ int ApplyRemote(Peer& p, const Description& d) {
   return 0;
 }
 
-void SendDatagrams(Peer& p, const std::vector<std::vector<uint8_t>>& grams) {
-  for (const auto& g : grams)
-    nice_agent_send(p.Agent, p.Stream, 1, static_cast<guint>(g.size()), reinterpret_cast<const gchar*>(g.data()));
+void SendDatagrams(Peer& p, const uint8_t* data, const size_t* ends, size_t count) {
+  constexpr size_t Chunk = 64;
+  GOutputVector vectors[Chunk];
+  NiceOutputMessage messages[Chunk];
+  size_t begin = 0;
+  for (size_t done = 0; done < count;) {
+    size_t n = std::min(Chunk, count - done);
+    for (size_t i = 0; i < n; ++i) {
+      size_t end = ends[done + i];
+      vectors[i].buffer = data + begin;
+      vectors[i].size = end - begin;
+      messages[i].buffers = &vectors[i];
+      messages[i].n_buffers = 1;
+      begin = end;
+    }
+    // Datagrams the socket does not take are lost as on the network; SCTP sends them again.
+    nice_agent_send_messages_nonblocking(p.Agent, p.Stream, 1, messages, static_cast<guint>(n), nullptr, nullptr);
+    done += n;
+  }
 }
 
 bool LocalIce(Peer& p, Description& d) {

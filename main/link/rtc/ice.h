@@ -2,6 +2,7 @@
 // gathering, the remote credentials and candidates, and the datagrams of the selected pair.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@ void AttachAgent(Peer& p);
 void ReleaseAgent(Peer& p);
 void StartGathering(Peer& p, bool controlling);
 int ApplyRemote(Peer& p, const Description& d);
-void SendDatagrams(Peer& p, const std::vector<std::vector<uint8_t>>& grams);
+// Sends `count` datagrams lying one after another in `data`, datagram i ending at ends[i], in
+// one call.
+void SendDatagrams(Peer& p, const uint8_t* data, const size_t* ends, size_t count);
 // The local credentials and every UDP candidate gathered so far; false without credentials.
 bool LocalIce(Peer& p, Description& d);
 int SelectedPair(Peer& p, std::string& local, std::string& remote);

@@ -55,8 +55,8 @@ int CreatePeerConnection(const Configuration& config) {
   AddPeer(p);
   SctpRegister(*p);
   Peer* raw = p.get();
-  p->Net.Start([raw] { Tick(*raw); });
-  p->Events.Start(nullptr);
+  p->Net.Start("rtc-net", [raw] { Tick(*raw); });
+  p->Events.Start("rtc-events", nullptr);
   AttachAgent(*p);
   return p->Id;
 }
@@ -155,8 +155,8 @@ int SetRemoteDescription(int pc, const std::string& sdp, const std::string& type
     early.swap(p->Early);
   }
   for (auto& e : early)
-    p->Net.Post([pc, e = std::move(e)]() mutable {
-      if (auto peer = FindPeer(pc)) HandleDatagram(*peer, std::move(e));
+    p->Net.Post([pc, e = std::move(e)] {
+      if (auto peer = FindPeer(pc)) HandleDatagram(*peer, e.data(), e.size());
     });
   return ApplyRemote(*p, d);
 }
@@ -262,13 +262,13 @@ int SendMessage(int dc, const void* data, size_t size) {
   o.Unordered = c->Rel.Unordered;
   o.Unreliable = c->Rel.Unreliable;
   o.MaxRetransmits = c->Rel.MaxRetransmits;
-  if (size == 0) {
-    o.Ppid = PpidBinaryEmpty;
-    o.Data = {0};
-  } else {
-    o.Ppid = PpidBinary;
-    o.Data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-  }
+  // An empty message goes as one zero byte with its own PPID.
+  static const uint8_t zero = 0;
+  const auto* bytes = size == 0 ? &zero : static_cast<const uint8_t*>(data);
+  const size_t length = size == 0 ? 1 : size;
+  o.Ppid = size == 0 ? PpidBinaryEmpty : PpidBinary;
+  if (SendUnqueued(*p, o, bytes, length)) return 0;
+  o.Data.assign(bytes, bytes + length);
   o.Counted = size;
   c->Buffered += static_cast<int64_t>(size);
   Enqueue(*p, std::move(o));

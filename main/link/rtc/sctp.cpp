@@ -4,11 +4,16 @@
 #include <sys/socket.h>
 
 #include <usrsctp.h>
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <future>
 
 #include "main/link/rtc/channels.h"
@@ -26,13 +31,33 @@ int ReceiveBuffer(int64_t maxMessage) {
   return static_cast<int>(want);
 }
 
+// The SCTP common header's checksum field.
+constexpr size_t ChecksumAt = 8;
+constexpr size_t CommonHeader = 12;
+
+// usrsctp leaves the checksum to us (its own is a table walk; the processor's instruction is
+// several times faster): written into every packet it sends, checked on every packet it gets.
+uint32_t PacketChecksum(uint8_t* packet, size_t length) {
+  uint8_t saved[4];
+  std::memcpy(saved, packet + ChecksumAt, 4);
+  std::memset(packet + ChecksumAt, 0, 4);
+  uint32_t sum = Crc32c(packet, length);
+  std::memcpy(packet + ChecksumAt, saved, 4);
+  return sum;
+}
+
 int ConnOutput(void* addr, void* buffer, size_t length, uint8_t, uint8_t) {
   auto p = FindPeer(IdOf(addr));
   if (!p) return -1;
+  auto* packet = static_cast<uint8_t*>(buffer);
+  if (length >= CommonHeader) {
+    uint32_t sum = PacketChecksum(packet, length);
+    std::memcpy(packet + ChecksumAt, &sum, 4);
+  }
   return SealAndSend(*p, buffer, length) ? 0 : -1;
 }
 
-void HandleSctp(Peer& p, std::vector<uint8_t> data, const MessageKey& key, uint32_t ppid, int flags) {
+void HandleSctp(Peer& p, Bytes data, const MessageKey& key, uint32_t ppid, int flags) {
   if (flags & MSG_NOTIFICATION) {
     if (data.size() < sizeof(sctp_notification::sn_header)) return;
     auto* n = reinterpret_cast<const sctp_notification*>(data.data());
@@ -47,7 +72,7 @@ void HandleSctp(Peer& p, std::vector<uint8_t> data, const MessageKey& key, uint3
   }
   // Pieces are joined per stream and message: usrsctp may hand over another message of the
   // same stream between the pieces of a large one.
-  std::vector<uint8_t> whole;
+  Bytes whole;
   {
     std::lock_guard lock(p.m);
     auto it = p.Reassembly.find(key);
@@ -62,24 +87,23 @@ void HandleSctp(Peer& p, std::vector<uint8_t> data, const MessageKey& key, uint3
           part.Oversized = true;
           part.Data = {};
         } else {
-          part.Data.insert(part.Data.end(), data.begin(), data.end());
+          part.Data.insert(part.Data.end(), data.data(), data.data() + data.size());
         }
       }
       if (!(flags & MSG_EOR)) return;
       bool drop = part.Oversized;
-      whole.swap(part.Data);
+      if (!drop) whole = Bytes::Copy(part.Data.data(), part.Data.size());
       p.Reassembly.erase(it);
       if (drop) return;
     }
   }
-  if (ppid == PpidControl) HandleControl(p, key.Sid, whole);
+  if (ppid == PpidControl) HandleControl(p, key.Sid, std::span<const uint8_t>(whole.data(), whole.size()));
   else HandleData(p, key.Sid, ppid, std::move(whole));
 }
 
 int SctpReceive(struct socket*, union sctp_sockstore, void* data, size_t len, struct sctp_rcvinfo rcv, int flags, void* ulp) {
   if (!data) return 1;
-  std::vector<uint8_t> copy(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + len);
-  free(data);
+  Bytes bytes(data, len);  // usrsctp's block, passed on as it is
   auto p = FindPeer(IdOf(ulp));
   if (!p) return 1;
   MessageKey key;
@@ -89,8 +113,8 @@ int SctpReceive(struct socket*, union sctp_sockstore, void* data, size_t len, st
   uint32_t ppid = ntohl(rcv.rcv_ppid);
   Peer* raw = p.get();
   int pc = p->Id;
-  raw->Net.Post([pc, copy = std::move(copy), key, ppid, flags]() mutable {
-    if (auto peer = FindPeer(pc)) HandleSctp(*peer, std::move(copy), key, ppid, flags);
+  raw->Net.Post([pc, bytes = std::move(bytes), key, ppid, flags]() mutable {
+    if (auto peer = FindPeer(pc)) HandleSctp(*peer, std::move(bytes), key, ppid, flags);
   });
   return 1;
 }
@@ -103,10 +127,50 @@ int SctpWritable(struct socket*, uint32_t, void* ulp) {
   return 0;
 }
 
+// Hands one message to usrsctp; false when it has no room for it now (a message it refuses
+// for another reason is dropped).
+bool SendNow(Peer& p, const Out& o, const void* data, size_t size) {
+  sctp_sendv_spa spa{};
+  spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
+  spa.sendv_sndinfo.snd_sid = o.Sid;
+  spa.sendv_sndinfo.snd_ppid = htonl(o.Ppid);
+  spa.sendv_sndinfo.snd_flags = o.Unordered ? SCTP_UNORDERED : 0;
+  if (o.Unreliable) {
+    spa.sendv_flags |= SCTP_SEND_PRINFO_VALID;
+    spa.sendv_prinfo.pr_policy = SCTP_PR_SCTP_RTX;
+    spa.sendv_prinfo.pr_value = static_cast<uint32_t>(o.MaxRetransmits);
+  }
+  ssize_t r = usrsctp_sendv(p.Sock, data, size, nullptr, 0, &spa, sizeof spa, SCTP_SENDV_SPA, 0);
+  return !(r < 0 && (errno == EWOULDBLOCK || errno == EAGAIN || errno == ENOBUFS));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(const uint8_t* data, size_t size) {
+  uint64_t crc = 0xffffffffu;
+  for (; size >= 8; data += 8, size -= 8) {
+    uint64_t word;
+    std::memcpy(&word, data, 8);
+    crc = _mm_crc32_u64(crc, word);
+  }
+  auto crc32 = static_cast<uint32_t>(crc);
+  for (; size > 0; ++data, --size) crc32 = _mm_crc32_u8(crc32, *data);
+  return ~crc32;
+}
+#endif
+
 }  // namespace
+
+uint32_t Crc32c(const void* data, size_t size) {
+#if defined(__x86_64__)
+  static const bool instruction = __builtin_cpu_supports("sse4.2");
+  if (instruction) return Crc32cInstruction(static_cast<const uint8_t*>(data), size);
+#endif
+  return usrsctp_crc32c(const_cast<void*>(data), size);
+}
 
 void SctpInit() {
   usrsctp_init(0, ConnOutput, nullptr);
+  usrsctp_enable_crc32c_offload();
   usrsctp_sysctl_set_sctp_ecn_enable(0);
   usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
 }
@@ -114,7 +178,14 @@ void SctpInit() {
 void SctpRegister(Peer& p) { usrsctp_register_address(AddrOf(p.Id)); }
 void SctpDeregister(int pc) { usrsctp_deregister_address(AddrOf(pc)); }
 
-void SctpInput(Peer& p, const void* packet, size_t length) { usrsctp_conninput(AddrOf(p.Id), packet, length, 0); }
+void SctpInput(Peer& p, uint8_t* packet, size_t length) {
+  if (length >= CommonHeader) {
+    uint32_t sum;
+    std::memcpy(&sum, packet + ChecksumAt, 4);
+    if (sum != PacketChecksum(packet, length)) return;  // dropped, as usrsctp drops it
+  }
+  usrsctp_conninput(AddrOf(p.Id), packet, length, 0);
+}
 
 void Enqueue(Peer& p, Out out) {
   {
@@ -142,21 +213,16 @@ void Flush(Peer& p) {
       p.SendQ.pop_front();
       continue;
     }
-    sctp_sendv_spa spa{};
-    spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
-    spa.sendv_sndinfo.snd_sid = o.Sid;
-    spa.sendv_sndinfo.snd_ppid = htonl(o.Ppid);
-    spa.sendv_sndinfo.snd_flags = o.Unordered ? SCTP_UNORDERED : 0;
-    if (o.Unreliable) {
-      spa.sendv_flags |= SCTP_SEND_PRINFO_VALID;
-      spa.sendv_prinfo.pr_policy = SCTP_PR_SCTP_RTX;
-      spa.sendv_prinfo.pr_value = static_cast<uint32_t>(o.MaxRetransmits);
-    }
-    ssize_t r = usrsctp_sendv(p.Sock, o.Data.data(), o.Data.size(), nullptr, 0, &spa, sizeof spa, SCTP_SENDV_SPA, 0);
-    if (r < 0 && (errno == EWOULDBLOCK || errno == EAGAIN || errno == ENOBUFS)) return;
+    if (!SendNow(p, o, o.Data.data(), o.Data.size())) return;
     if (auto c = o.Counted ? FindChan(o.ChanId) : nullptr) c->Buffered -= static_cast<int64_t>(o.Counted);
     p.SendQ.pop_front();
   }
+}
+
+bool SendUnqueued(Peer& p, const Out& o, const void* data, size_t size) {
+  std::lock_guard lock(p.sendM);
+  if (!p.Sock || !p.SendQ.empty()) return false;
+  return SendNow(p, o, data, size);
 }
 
 bool HasQueued(Peer& p) {
