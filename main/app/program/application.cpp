@@ -224,7 +224,7 @@ Neighbours Application::ProgramNeighbours() {
     exit(0);
   };
   n.idleMs = [] { return Idle::Milliseconds(); };
-  n.startReleaseCheck = [] { Core::Updater::Start(); };
+  n.startReleaseCheck = [] { Core::Updater::Program().Start(); };
   n.startFirstRun = [] { Core::FirstRun::Run(); };
   n.startRemoteFlags = [] { Core::RemoteFlags::Start(); };
   n.startReachability = [](std::function<bool()> keepGoing) { Core::Reachability::Start(std::move(keepGoing)); };
