@@ -402,34 +402,50 @@ void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size) {
   channel.pipe_->Flush();
 }
 
-std::pair<Bytes, uint8_t> Receive(Channel& channel) {
+size_t Channel::ReadSealed(uint8_t*& body, uint8_t& kind) {
   uint8_t head[5];
-  ReadExact(channel.Pipe(), head, 5);
+  ReadExact(Pipe(), head, 5);
   const uint32_t len = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
-  const uint8_t kind = head[4];
+  kind = head[4];
   if (static_cast<uint32_t>(len - 17) > MaxFramePayload) throw IoError(FrameTooLarge);
-  const size_t n = len - 17;
-  // The sealed body goes into the reader's own buffer and opens into the payload.
-  if (channel.receiveCap_ < len - 1) {
-    channel.receiveBuf_.reset(new uint8_t[len - 1]);
-    channel.receiveCap_ = len - 1;
+  if (receiveCap_ < len - 1) {
+    receiveBuf_.reset(new uint8_t[len - 1]);
+    receiveCap_ = len - 1;
   }
-  uint8_t* body = channel.receiveBuf_.get();
-  ReadExact(channel.Pipe(), body, len - 1);
+  body = receiveBuf_.get();
+  ReadExact(Pipe(), body, len - 1);
+  return len - 17;
+}
+
+void Channel::OpenSealed(uint8_t kind, const uint8_t* body, size_t n, uint8_t* out) {
   uint8_t nonce[12];
-  Nonce12(nonce, channel.receiveDir_, channel.receiveCounter_++);
-  Bytes plain(n);
-  EVP_CIPHER_CTX* c = channel.open_;
+  Nonce12(nonce, receiveDir_, receiveCounter_++);
+  EVP_CIPHER_CTX* c = open_;
   int outl = 0;
   if (!c || EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
       EVP_DecryptUpdate(c, nullptr, &outl, &kind, 1) != 1)
     throw IoError("AES-GCM could not be set up.");
-  if (n > 0 && EVP_DecryptUpdate(c, plain.data(), &outl, body, static_cast<int>(n)) != 1)
+  if (n > 0 && EVP_DecryptUpdate(c, out, &outl, body, static_cast<int>(n)) != 1) throw AuthenticationFailed();
+  if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(body + n)) != 1 ||
+      EVP_DecryptFinal_ex(c, out + n, &outl) != 1)
     throw AuthenticationFailed();
-  if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, body + n) != 1 ||
-      EVP_DecryptFinal_ex(c, plain.data() + n, &outl) != 1)
-    throw AuthenticationFailed();
+}
+
+std::pair<Bytes, uint8_t> Receive(Channel& channel) {
+  uint8_t* body = nullptr;
+  uint8_t kind = 0;
+  const size_t n = channel.ReadSealed(body, kind);
+  Bytes plain(n);
+  channel.OpenSealed(kind, body, n, plain.data());
   return {std::move(plain), kind};
+}
+
+std::pair<std::span<const uint8_t>, uint8_t> ReceiveView(Channel& channel) {
+  uint8_t* body = nullptr;
+  uint8_t kind = 0;
+  const size_t n = channel.ReadSealed(body, kind);
+  channel.OpenSealed(kind, body, n, body);
+  return {std::span<const uint8_t>(body, n), kind};
 }
 
 std::string JsonText(const Json& message) {
@@ -443,7 +459,7 @@ void SendJson(Channel& channel, const Json& message) {
 }
 
 std::optional<Json> ReceiveJson(Channel& channel) {
-  auto [payload, kind] = Receive(channel);
+  auto [payload, kind] = ReceiveView(channel);
   if (kind != KindJson) throw IoError(JsonExpected);
   Json j = Json::parse(payload.begin(), payload.end(), nullptr, false);
   if (j.is_discarded()) throw IoError(BadMessage);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,14 @@ class Channel {
  private:
   friend void Send(Channel&, uint8_t, const uint8_t*, size_t);
   friend std::pair<Bytes, uint8_t> Receive(Channel&);
+  friend std::pair<std::span<const uint8_t>, uint8_t> ReceiveView(Channel&);
+
+  // Reads the next sealed frame into the reader's buffer: its body (payload and tag) at
+  // `body`, its kind; returns the payload length. FrameTooLarge past the limit.
+  size_t ReadSealed(uint8_t*& body, uint8_t& kind);
+  // Opens a body read by ReadSealed into `out` (which may be `body` itself).
+  // AuthenticationFailed when the tag does not verify.
+  void OpenSealed(uint8_t kind, const uint8_t* body, size_t n, uint8_t* out);
 
   std::shared_ptr<IPipe> pipe_;
   std::array<uint8_t, 32> key_;
@@ -126,6 +135,9 @@ inline void Send(Channel& channel, uint8_t kind, const Bytes& payload) {
 }
 // Reads and opens one frame: (payload, kind). One reader at a time.
 std::pair<Bytes, uint8_t> Receive(Channel& channel);
+// The same without a copy: the payload is opened in the channel's own receive buffer and
+// stays valid until the next receive on the channel.
+std::pair<std::span<const uint8_t>, uint8_t> ReceiveView(Channel& channel);
 // Exactly n bytes from the channel's pipe.
 Bytes ReadExact(Channel& channel, size_t n);
 void ReadExact(IPipe& pipe, uint8_t* into, size_t n);

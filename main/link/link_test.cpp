@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -483,6 +484,32 @@ TEST(SocketPipes, ClosedStateAndKeepOpen) {
   mine.Dispose();  // harmless
   EXPECT_THROW(mine.KeepOpen(), Pylonar::Link::ObjectDisposed);
   EXPECT_THROW(mine.Write("x", 1), Pylonar::Link::IoError);
+}
+
+// A socket pipe sizes both socket buffers for the link's rate where the system grants that
+// much, and leaves them to the system's own tuning where it would not.
+TEST(SocketPipes, SocketBuffersSizedForTheRate) {
+  auto limit = [](const char* path) {
+    std::ifstream in(path);
+    long long v = 0;
+    return in >> v ? v : 0;
+  };
+  auto [a, b] = Pylonar::Tests::Link::TcpPair();
+  int before = 0;
+  socklen_t len = sizeof before;
+  ASSERT_EQ(::getsockopt(a->Fd(), SOL_SOCKET, SO_SNDBUF, &before, &len), 0);
+  Pylonar::Link::SocketPipe pipe(a, false);
+  const int want = Pylonar::Link::SocketPipe::SocketBufferBytes;
+  for (const auto& [option, path] : {std::pair{SO_SNDBUF, "/proc/sys/net/core/wmem_max"},
+                                     std::pair{SO_RCVBUF, "/proc/sys/net/core/rmem_max"}}) {
+    int now = 0;
+    len = sizeof now;
+    ASSERT_EQ(::getsockopt(a->Fd(), SOL_SOCKET, option, &now, &len), 0);
+    if (limit(path) >= want)
+      EXPECT_GE(now, 2 * want) << option;
+    else if (option == SO_SNDBUF)
+      EXPECT_EQ(now, before) << "left to the system";
+  }
 }
 
 TEST(SocketPipes, OutsideRouteHidesThePeerAddress) {

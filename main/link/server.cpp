@@ -124,7 +124,7 @@ bool ServePicture(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::opti
   Bytes picture;
   picture.reserve(static_cast<size_t>(std::min<int64_t>(size, MaxRawPayload)));
   while (static_cast<int64_t>(picture.size()) < size) {
-    auto [payload, kind] = Receive(*ch);
+    auto [payload, kind] = ReceiveView(*ch);
     if (kind != KindRaw) {
       // The message that ended the picture early is the next request, not lost.
       if (kind == KindJson) {
@@ -237,7 +237,7 @@ void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
         int64_t remaining = size - offset;
         bool byBytes = true;
         while (remaining >= 1) {
-          auto [payload, kind] = Receive(*laneChannels[static_cast<size_t>(k % lanes)]);
+          auto [payload, kind] = ReceiveView(*laneChannels[static_cast<size_t>(k % lanes)]);
           ++k;
           if (kind != KindRaw) {
             byBytes = false;

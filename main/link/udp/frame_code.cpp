@@ -56,6 +56,10 @@ uint8_t Coefficient(int i, int d) { return Gf256::Inverse(static_cast<uint8_t>((
 
 // The expanded ISA-L tables of the parity rows for (k, m).
 const uint8_t* EncodeTables(int k, int m) {
+  // Tables are never freed, so each thread keeps the last one it used without the lock.
+  thread_local int lastK = 0, lastM = 0;
+  thread_local const uint8_t* last = nullptr;
+  if (last && lastK == k && lastM == m) return last;
   static std::mutex lock;
   static std::map<std::pair<int, int>, std::unique_ptr<uint8_t[]>> tables;
   std::lock_guard l(lock);
@@ -67,7 +71,10 @@ const uint8_t* EncodeTables(int k, int m) {
     t = std::make_unique<uint8_t[]>(32 * a.size());
     ec_init_tables(k, m, a.data(), t.get());
   }
-  return t.get();
+  lastK = k;
+  lastM = m;
+  last = t.get();
+  return last;
 }
 
 }  // namespace
@@ -90,7 +97,7 @@ void WatchQueue::EncodeInto(const uint8_t* const* data, const size_t* dataLen, i
   size_t shortChunks = 0;
   for (int d = 0; d < k; ++d) shortChunks += dataLen[d] < s ? 1 : 0;
   if (padding.size() < shortChunks * s) padding.resize(shortChunks * s);
-  std::array<uint8_t*, 255> sources{};
+  std::array<uint8_t*, 255> sources;
   size_t used = 0;
   for (int d = 0; d < k; ++d) {
     if (dataLen[d] >= s) {
@@ -188,55 +195,70 @@ bool WatchQueue::Decode(std::vector<std::optional<std::vector<uint8_t>>>& slots,
 }
 
 int64_t WatchQueue::SendFrame(const uint8_t* frame, size_t length, bool key, uint8_t tag, uint32_t frameId,
-                              uint64_t stamp, int percent, uint8_t* buffer, size_t bufferSize, const SendFn& send,
-                              uint8_t flags) {
+                              uint64_t stamp, int percent, const SendPartsFn& send, uint8_t flags) {
   using namespace FrameWire;
   if (length == 0) return 0;
   const size_t n = (length + MaxChunk - 1) / MaxChunk;
   const size_t s = (length + n - 1) / n;
   const size_t blocks = (n + MaxBlockChunks - 1) / MaxBlockChunks;
   // The block count and index are one byte each on the wire.
-  if (blocks > 255 || length > UINT32_MAX || bufferSize < HeaderSize + s) return 0;
+  if (blocks > 255 || length > UINT32_MAX) return 0;
   thread_local std::vector<uint8_t> parity;
   int64_t total = 0;
-  buffer[0] = Magic;
-  buffer[1] = static_cast<uint8_t>((key ? 1 : 0) | flags);
-  buffer[2] = tag;
-  PutBe32(buffer + 4, frameId);
-  PutBe32(buffer + 8, static_cast<uint32_t>(stamp >> 32));
-  PutBe32(buffer + 12, static_cast<uint32_t>(stamp));
-  PutBe32(buffer + 16, static_cast<uint32_t>(length));
-  buffer[20] = static_cast<uint8_t>(blocks);
+  uint8_t header[HeaderSize];
+  header[0] = Magic;
+  header[1] = static_cast<uint8_t>((key ? 1 : 0) | flags);
+  header[2] = tag;
+  PutBe32(header + 4, frameId);
+  PutBe32(header + 8, static_cast<uint32_t>(stamp >> 32));
+  PutBe32(header + 12, static_cast<uint32_t>(stamp));
+  PutBe32(header + 16, static_cast<uint32_t>(length));
+  header[20] = static_cast<uint8_t>(blocks);
   for (size_t b = 0; b < blocks; ++b) {
     const int k = static_cast<int>(std::min(MaxBlockChunks, n - MaxBlockChunks * b));
     const int m = ParityCount(k, percent);
-    buffer[3] = static_cast<uint8_t>(b);
-    buffer[21] = static_cast<uint8_t>(k);
-    buffer[22] = static_cast<uint8_t>(m);
-    std::array<const uint8_t*, MaxBlockChunks> ptrs{};
-    std::array<size_t, MaxBlockChunks> lens{};
+    header[3] = static_cast<uint8_t>(b);
+    header[21] = static_cast<uint8_t>(k);
+    header[22] = static_cast<uint8_t>(m);
+    std::array<const uint8_t*, MaxBlockChunks> ptrs;
+    std::array<size_t, MaxBlockChunks> lens;
     for (int j = 0; j < k; ++j) {
       const size_t g = MaxBlockChunks * b + static_cast<size_t>(j);
       const size_t start = g * s, end = std::min(length, (g + 1) * s);
       ptrs[static_cast<size_t>(j)] = frame + start;
       lens[static_cast<size_t>(j)] = end - start;
-      buffer[23] = static_cast<uint8_t>(j);
-      std::memcpy(buffer + HeaderSize, frame + start, end - start);
-      send(buffer, HeaderSize + (end - start));
+      header[23] = static_cast<uint8_t>(j);
+      send(header, frame + start, end - start);
       total += static_cast<int64_t>(HeaderSize + (end - start));
     }
     parity.resize(static_cast<size_t>(m) * s);
-    std::array<uint8_t*, 255> par{};
+    std::array<uint8_t*, 255> par;
     for (int i = 0; i < m; ++i) par[static_cast<size_t>(i)] = parity.data() + static_cast<size_t>(i) * s;
     EncodeInto(ptrs.data(), lens.data(), k, par.data(), m, s);
     for (int i = 0; i < m; ++i) {
-      buffer[23] = static_cast<uint8_t>(k + i);
-      std::memcpy(buffer + HeaderSize, par[static_cast<size_t>(i)], s);
-      send(buffer, HeaderSize + s);
+      header[23] = static_cast<uint8_t>(k + i);
+      send(header, par[static_cast<size_t>(i)], s);
       total += static_cast<int64_t>(HeaderSize + s);
     }
   }
   return total;
+}
+
+int64_t WatchQueue::SendFrame(const uint8_t* frame, size_t length, bool key, uint8_t tag, uint32_t frameId,
+                              uint64_t stamp, int percent, uint8_t* buffer, size_t bufferSize, const SendFn& send,
+                              uint8_t flags) {
+  using namespace FrameWire;
+  if (length == 0) return 0;
+  const size_t n = (length + MaxChunk - 1) / MaxChunk;
+  if (bufferSize < HeaderSize + (length + n - 1) / n) return 0;
+  // Each datagram is put together in the caller's buffer for senders that need it whole.
+  return SendFrame(frame, length, key, tag, frameId, stamp, percent,
+                   [&](const uint8_t* header, const uint8_t* chunk, size_t chunkLen) {
+                     std::memcpy(buffer, header, HeaderSize);
+                     std::memcpy(buffer + HeaderSize, chunk, chunkLen);
+                     send(buffer, HeaderSize + chunkLen);
+                   },
+                   flags);
 }
 
 }  // namespace Pylonar::Link

@@ -281,15 +281,21 @@ void FlowEndpointBase::ReceiveLoop(uint32_t lanePrefix, const DatagramHandler& o
 
 size_t RawVideo::Seal(FlowCipher& cipher, uint32_t prefix, uint8_t kind, uint64_t sequence, const uint8_t* payload,
                       size_t n, uint8_t* out, size_t outCap) {
-  if (outCap < n + Sealed::Overhead) throw std::invalid_argument("sealed datagram does not fit the output");
+  return Seal(cipher, prefix, kind, sequence, nullptr, 0, payload, n, out, outCap);
+}
+
+size_t RawVideo::Seal(FlowCipher& cipher, uint32_t prefix, uint8_t kind, uint64_t sequence, const uint8_t* head,
+                      size_t headLen, const uint8_t* payload, size_t n, uint8_t* out, size_t outCap) {
+  const size_t total = headLen + n;
+  if (outCap < total + Sealed::Overhead) throw std::invalid_argument("sealed datagram does not fit the output");
   out[0] = Sealed::Magic;
   out[1] = kind;
   PutBe64(out + 2, sequence);
   uint8_t nonce[12];
   MakeNonce(nonce, prefix, out + 2);
-  if (!cipher.Encrypt(nonce, out, 10, payload, n, out + 10, out + 10 + n))
+  if (!cipher.Encrypt(nonce, out, 10, head, headLen, payload, n, out + 10, out + 10 + total))
     throw std::runtime_error("sealing failed");
-  return n + Sealed::Overhead;
+  return total + Sealed::Overhead;
 }
 
 int RawVideo::Open(FlowCipher& cipher, uint32_t prefix, const uint8_t* d, size_t n, uint8_t* out) {
@@ -425,12 +431,17 @@ RawVideo::~RawVideo() {
 }
 
 bool RawVideo::SendRaw(const Endpoint4& to, uint8_t kind, const uint8_t* payload, size_t n) {
-  if (n > MaxPayload) return false;
+  return SendSealed(to, kind, nullptr, 0, payload, n);
+}
+
+bool RawVideo::SendSealed(const Endpoint4& to, uint8_t kind, const uint8_t* head, size_t headLen,
+                          const uint8_t* payload, size_t n) {
+  if (headLen > MaxPayload || n > MaxPayload - headLen) return false;
   std::lock_guard l(sendLock_);
   if (disposed_.load() && kind != Sealed::Bye) return false;
   try {
-    const size_t len = Seal(*cipher_, Sealed::HostPrefix, kind, sendCounter_ + 1, payload, n, sendBuffer_.data(),
-                            sendBuffer_.size());
+    const size_t len = Seal(*cipher_, Sealed::HostPrefix, kind, sendCounter_ + 1, head, headLen, payload, n,
+                            sendBuffer_.data(), sendBuffer_.size());
     ++sendCounter_;
     return socket_->SendTo(to, sendBuffer_.data(), len);
   } catch (const std::exception&) {
@@ -438,10 +449,12 @@ bool RawVideo::SendRaw(const Endpoint4& to, uint8_t kind, const uint8_t* payload
   }
 }
 
-bool RawVideo::Send(const uint8_t* payload, size_t n) {
+bool RawVideo::Send(const uint8_t* payload, size_t n) { return Send(nullptr, 0, payload, n); }
+
+bool RawVideo::Send(const uint8_t* head, size_t headLen, const uint8_t* payload, size_t n) {
   if (!IsAlive()) return false;
   auto r = remote_.Load();
-  return r && SendRaw(*r, Sealed::Data, payload, n);
+  return r && SendSealed(*r, Sealed::Data, head, headLen, payload, n);
 }
 
 std::array<uint8_t, 32> RawVideo::AttachLane(std::shared_ptr<StreamLane> lane, uint32_t id) {

@@ -162,6 +162,9 @@ class RawVideo : public FlowEndpointBase {
   // std::invalid_argument when out cannot hold it.
   static size_t Seal(FlowCipher& cipher, uint32_t prefix, uint8_t kind, uint64_t sequence, const uint8_t* payload,
                      size_t n, uint8_t* out, size_t outCap);
+  // The same for a payload in two pieces (`head`, then `payload`), sealed as one.
+  static size_t Seal(FlowCipher& cipher, uint32_t prefix, uint8_t kind, uint64_t sequence, const uint8_t* head,
+                     size_t headLen, const uint8_t* payload, size_t n, uint8_t* out, size_t outCap);
   // The payload length, or -1 (short, wrong magic, failed authentication). `out` holds
   // n - 26 bytes.
   static int Open(FlowCipher& cipher, uint32_t prefix, const uint8_t* datagram, size_t n, uint8_t* out);
@@ -180,6 +183,9 @@ class RawVideo : public FlowEndpointBase {
   static std::vector<StunServer> StunServers();
 
   bool Send(const uint8_t* payload, size_t n);
+  // One data datagram whose payload is `head` followed by `payload` (as WatchQueue::SendFrame
+  // hands them over), sealed without copying the two together.
+  bool Send(const uint8_t* head, size_t headLen, const uint8_t* payload, size_t n);
   bool SendRaw(const Endpoint4& to, uint8_t kind, const uint8_t* payload, size_t n);
   // Attaches the lane under the id with a fresh random key, which it returns: the viewer
   // attaches its lane with the same id and this key (none detaches).
@@ -198,6 +204,8 @@ class RawVideo : public FlowEndpointBase {
 
  private:
   void Handle(const uint8_t* d, size_t n, const Endpoint4& from, uint8_t* plain);
+  bool SendSealed(const Endpoint4& to, uint8_t kind, const uint8_t* head, size_t headLen, const uint8_t* payload,
+                  size_t n);
 
   std::array<uint8_t, 32> key_{};
   std::unique_ptr<FlowCipher> cipher_;

@@ -2,6 +2,7 @@
 // marking, closing, and the link port shared with the raw UDP tunnel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "main/link/udp/raw_video.h"
@@ -50,6 +51,29 @@ TEST(SealedDatagram, SealAndOpen) {
   RawVideo::Seal(c, 0x01000000, 3, 1, nullptr, 0, empty.data(), empty.size());
   EXPECT_EQ(RawVideo::Open(c, 0x01000000, empty.data(), 26, plain.data()), 0);
   EXPECT_EQ(RawVideo::Open(c, 0x01000000, empty.data(), 25, plain.data()), -1);
+}
+
+// A payload sealed in two pieces is the datagram of the pieces sealed whole, for every split
+// around the cipher's 16-byte blocks.
+TEST(SealedDatagram, TwoPiecesSealAsOne) {
+  std::array<uint8_t, 32> key{};
+  key[3] = 5;
+  FlowCipher c(key);
+  std::vector<uint8_t> payload(1048);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 1);
+  std::vector<uint8_t> whole(2048), pieces(2048);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{40}, size_t{1048}})
+    for (size_t head : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{24}}) {
+      if (head > n) continue;
+      const size_t a = RawVideo::Seal(c, 0x02000000, 4, 9, payload.data(), n, whole.data(), whole.size());
+      const size_t b = RawVideo::Seal(c, 0x02000000, 4, 9, payload.data(), head, payload.data() + head, n - head,
+                                      pieces.data(), pieces.size());
+      ASSERT_EQ(a, b);
+      ASSERT_TRUE(std::equal(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(a), pieces.begin()))
+          << n << " split at " << head;
+    }
+  EXPECT_THROW(RawVideo::Seal(c, 1, 4, 1, payload.data(), 3, payload.data(), 2, whole.data(), 30),
+               std::invalid_argument);
 }
 
 TEST_F(UdpFlow, ComesAliveOnLoopbackAndCarriesData) {
