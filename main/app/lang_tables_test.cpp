@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -204,7 +205,12 @@ void CollectCalls(const std::string& file, const std::vector<Token>& t,
         continue;
       }
       if (tok.kind == Token::Ident) {
-        const auto* defs = local.count(tok.text) ? &local.at(tok.text) : global.count(tok.text) ? &global.at(tok.text) : nullptr;
+        // A name of this file first; a name of another file only when it reads as a named
+        // constant (PascalCase), so a local variable never takes another file's literal.
+        const bool constantName = std::isupper(static_cast<unsigned char>(tok.text[0])) != 0;
+        const auto* defs = local.count(tok.text)                    ? &local.at(tok.text)
+                           : constantName && global.count(tok.text) ? &global.at(tok.text)
+                                                                    : nullptr;
         if (defs) {
           for (const std::string& v : *defs) {
             out.texts[v].push_back({file, tok.line});

@@ -505,10 +505,11 @@ TEST(SocketPipes, SocketBuffersSizedForTheRate) {
     int now = 0;
     len = sizeof now;
     ASSERT_EQ(::getsockopt(a->Fd(), SOL_SOCKET, option, &now, &len), 0);
-    if (limit(path) >= want)
+    if (limit(path) >= want) {
       EXPECT_GE(now, 2 * want) << option;
-    else if (option == SO_SNDBUF)
+    } else if (option == SO_SNDBUF) {
       EXPECT_EQ(now, before) << "left to the system";
+    }
   }
 }
 

@@ -197,10 +197,9 @@ void Reactions::OnDriveUnmapped(const std::string& name) {
 
 void Reactions::OnDriveNeedsService(const std::string& code, const std::string& detail) {
   (void)detail;
-  const char* text = code == "webdav" ? "휴대폰 드라이브에 WebDAV 파일 시스템이 필요합니다."
-                     : code == "fuse" ? "휴대폰 드라이브에 FUSE가 필요합니다."
-                                      : "휴대폰 드라이브를 연결할 수 없습니다.";
-  OnWarning(Lang::Tr(text));
+  OnWarning(code == "webdav" ? Lang::Tr("휴대폰 드라이브에 WebDAV 파일 시스템이 필요합니다.")
+            : code == "fuse"  ? Lang::Tr("휴대폰 드라이브에 FUSE가 필요합니다.")
+                              : Lang::Tr("휴대폰 드라이브를 연결할 수 없습니다."));
 }
 
 void Reactions::OnWarning(const std::string& text) {
