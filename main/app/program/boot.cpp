@@ -177,8 +177,10 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
   Step("reset setting");
   Core::Prefs::SetBool(StartupResetKey, false);
   Step("background loops");
+  // The first-run report goes through the cloud account's call guard: without the account it
+  // has nothing to send with and waits for a start that has one.
   for (auto* loop : {&n_.startReleaseCheck, &n_.startFirstRun, &n_.startRemoteFlags})
-    if (*loop) n_.background(*loop);
+    if (*loop && (loop != &n_.startFirstRun || cloud_)) n_.background(*loop);
   if (n_.tools && Core::Prefs::GetBool(SendToKey, true)) {
     auto tools = n_.tools;
     n_.background([tools] { tools->InstallSendTo(); });
