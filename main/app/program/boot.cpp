@@ -15,6 +15,7 @@
 #include "main/core/vault.h"
 #include "main/core/vpn_keep.h"
 #include "main/core/weather.h"
+#include "main/instance/crash_guard.h"
 #include "main/link/link.h"
 #include "platform/clock.h"
 
@@ -25,32 +26,18 @@ using Core::Lang;
 namespace {
 std::atomic<bool> g_quitting{false};
 
-// Runs one guarded step; a failure is logged and the next step runs.
-template <typename F>
-void Guarded(const char* what, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    App::Log(std::string("Quit: ") + what + " failed: " + e.what());
-  } catch (...) {
-    App::Log(std::string("Quit: ") + what + " failed");
-  }
+// Runs one guarded step; a failure goes to the crash file, is named in the log, and the next
+// step runs.
+void Guarded(const char* what, const std::function<void()>& f) {
+  if (!CrashGuard::Run(f)) App::Log(std::string("Quit: ") + what + " failed");
 }
 }  // namespace
 
 Boot::Boot(Neighbours n) : n_(std::move(n)) {
   if (!n_.background)
     n_.background = [](std::function<void()> fn) {
-      // Errors of background work are logged and never reach the user.
-      std::thread([fn = std::move(fn)] {
-        try {
-          fn();
-        } catch (const std::exception& e) {
-          App::Log(std::string("Background task failed: ") + e.what());
-        } catch (...) {
-          App::Log("Background task failed");
-        }
-      }).detach();
+      // Errors of background work go to the crash file and never reach the user.
+      std::thread([fn = std::move(fn)] { CrashGuard::Run(fn); }).detach();
     };
 }
 
@@ -190,8 +177,10 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
   Step("reset setting");
   Core::Prefs::SetBool(StartupResetKey, false);
   Step("background loops");
+  // The first-run report goes through the cloud account's call guard: without the account it
+  // has nothing to send with and waits for a start that has one.
   for (auto* loop : {&n_.startReleaseCheck, &n_.startFirstRun, &n_.startRemoteFlags})
-    if (*loop) n_.background(*loop);
+    if (*loop && (loop != &n_.startFirstRun || cloud_)) n_.background(*loop);
   if (n_.tools && Core::Prefs::GetBool(SendToKey, true)) {
     auto tools = n_.tools;
     n_.background([tools] { tools->InstallSendTo(); });
@@ -458,10 +447,7 @@ void Boot::Quit() {
     auto finished = done->get_future();
     auto cloud = cloud_;
     n_.background([cloud, done] {
-      try {
-        cloud->SignOff();
-      } catch (...) {
-      }
+      if (!CrashGuard::Run([&] { cloud->SignOff(); })) App::Log("Quit: sign-off failed");
       done->set_value();
     });
     int64_t start = Sys::TickMs();

@@ -310,6 +310,9 @@ TEST_F(BootTest, WithoutAnyNeighbourTheProgramStillBootsAndNamesWhatIsMissing) {
   Start({}, true, false);
   EXPECT_EQ(rec.Count("MainWindow.New"), 1u);
   EXPECT_GE(boot->Unavailable().size(), 8u);
+  // The first-run report needs the cloud account; the other loops start without it.
+  EXPECT_EQ(rec.Count("FirstRun.Run"), 0u);
+  EXPECT_EQ(rec.Count("Updater.Start"), 1u);
   clock->Advance(1320);  // the first 30 ms tick at or after 1300 ms
   EXPECT_TRUE(shell->visible);
 }

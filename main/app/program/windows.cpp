@@ -10,10 +10,13 @@
 
 #include "main/app/lang.h"
 #include "main/instance/style_sheet.h"
+#include "main/ui/kit/controls.h"
 
 namespace Pylonar {
 
 namespace {
+constexpr uint32_t SplashLogoTone = 0xFFEEF1F6;
+
 QString Tr(const char* text) { return QString::fromStdString(Core::Lang::Tr(text)); }
 
 QPushButton* Button(const char* text, const char* look, QWidget* parent) {
@@ -99,12 +102,24 @@ Splash::Splash() {
   setWindowTitle("Pylonar splash");
   setProperty(AppStyle::AppWindowProperty, true);
   setStyleSheet("QFrame#PylonarSplash { background-color: #0F131C; border: 1px solid #222A3A; }");
-  auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(28, 24, 28, 24);
-  box->addWidget(Heading("Pylonar", 18, this));
+  // The logo beside the name and the start-up line; the logo keeps the heading's light tone
+  // whatever the desktop's scheme, since the splash is always dark.
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(28, 24, 28, 24);
+  row->setSpacing(18);
+  auto* logo = new UI::Logo(this);
+  logo->tone = UI::Tone::Fixed(SplashLogoTone);
+  logo->setFixedSize(56, 56);
+  row->addWidget(logo, 0, Qt::AlignVCenter);
+  auto* text = new QVBoxLayout;
+  text->setSpacing(4);
+  text->addStretch(1);
+  text->addWidget(Heading("Pylonar", 18, this));
   auto* l = new QLabel(Tr("시작하는 중…"), this);
   l->setStyleSheet("color: #B9C0CE;");
-  box->addWidget(l);
+  text->addWidget(l);
+  text->addStretch(1);
+  row->addLayout(text, 1);
   resize(360, 140);
   if (auto* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
 }
