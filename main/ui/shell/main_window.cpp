@@ -135,7 +135,7 @@ void MainWindow::Build() {
   tabRowLayout_->addStretch(1);
   tabScroll_->setWidget(tabRow_);
   tabScroll_->setFixedHeight(WindowRules::TitleBarHeight);
-  tabScroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  tabScroll_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   strip->addWidget(tabScroll_, 0, Qt::AlignBottom);
   newTab_ = Ui::GlyphButton(PlusGlyph, Tr("새 연결"), 13, Ui::BodyTone);
   newTab_->setFixedSize(28, 28);
@@ -514,6 +514,8 @@ void MainWindow::FitTabRow() {
   if (!tabArea_ || !tabScroll_) return;
   double available = tabArea_->width() - (homeFace_->isVisible() ? homeFace_->width() : 0) - newTab_->width() - 4 - 2;
   available = std::max(60.0, available);
+  // The strip is as wide as its faces, so the new-tab button follows the last face.
+  available = std::min(available, static_cast<double>(tabRow_->sizeHint().width()));
   if (std::abs(tabScroll_->maximumWidth() - available) > 0.5) tabScroll_->setMaximumWidth(static_cast<int>(available));
 }
 
