@@ -9,13 +9,13 @@ foreach(dep x11clipboard)
   endif()
 endforeach()
 
-# The UI kit (main/ui/kit) and the link (main/link) join the build after this folder; their
+# The UI kit and shell (main/ui) and the link (main/link) join the build after this folder; their
 # targets are linked by name.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 pylonar_library(pylonar_program
   SOURCES program/application.cpp program/windows.cpp program/boot.cpp program/reactions.cpp
-  PUBLIC_LIBS pylonar_instance pylonar_core pylonar_ui_kit pylonar_link pylonar_platform_x11clipboard Qt6::Widgets)
+  PUBLIC_LIBS pylonar_instance pylonar_core pylonar_ui_kit pylonar_ui_shell pylonar_link pylonar_platform_x11clipboard Qt6::Widgets)
 set_target_properties(pylonar_program PROPERTIES AUTOMOC ON)
 
 add_executable(Pylonar main.cpp)

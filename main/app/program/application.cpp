@@ -30,6 +30,8 @@
 #include "main/instance/crash_guard.h"
 #include "main/instance/instance.h"
 #include "main/instance/style_sheet.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/shell/main_shell.h"
 #include "platform/x11clipboard/x11_clipboard.h"
 
 namespace Pylonar {
@@ -111,41 +113,17 @@ void Application::WatchTermination() {
 }
 
 namespace {
-// The main window as the shell sees it.
-class WindowShell : public UI::Shell {
+// The main window's shell; the clipboard is this program's X11 clipboard.
+class MainWindowShell : public UI::MainShell {
  public:
-  explicit WindowShell(MainWindow* w) : w_(w) {}
-  void Show() override {
-    if (w_) w_->BringToFront();
-  }
-  bool IsVisible() override { return w_ && w_->isVisible(); }
-  void Notify(const std::string& text, const std::string&, const std::string&, std::function<void()>, int) override {
-    if (w_) w_->ShowNotice(text);
-  }
-  void OnSyncState() override {}
-  void UpdateJumpList() override {}
-  void SnapCurrentTab() override {}
-  void OfferLastSession() override {}
-  void AddHost() override {}
-  void ForEachViewReadShortcuts() override {}
-  void OpenMiniTransfer() override {}
-  void HookLookNews() override {}
-  void ShowMergeDialog(const nlohmann::json&) override {}
-  void ShowQuickOpen() override {}
+  using UI::MainShell::MainShell;
   void WriteClipboardText(const std::string& text) override { Sys::X11Clipboard::WriteText(text); }
-  std::string CurrentDesign() override { return {}; }
-  void OpenFolder(const std::string& folder) override {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
-  }
-
- private:
-  QPointer<MainWindow> w_;
 };
 
 // The tray icon: show the window, quit.
 class WindowTray : public UI::Tray {
  public:
-  WindowTray(MainWindow* w, std::function<void()> quit) {
+  WindowTray(UI::MainWindow* w, std::function<void()> quit) {
     icon_ = new QSystemTrayIcon(QApplication::windowIcon(), w);
     icon_->setToolTip("Pylonar");
     auto* menu = new QMenu(w);
@@ -193,11 +171,24 @@ class WindowSplash : public Designs::SplashHandle {
 Neighbours Application::ProgramNeighbours() {
   Neighbours n;
   n.makeShell = [this]() -> std::shared_ptr<UI::Shell> {
-    main_ = new MainWindow([this] { Restart(); }, [this] { Quit(); });
-    return std::make_shared<WindowShell>(main_);
+    // The main window follows the kit's look from its first paint.
+    UI::LookTheme::Bind();
+    UI::LookWalk::Start();
+    UI::MainWindow::Hooks hooks;
+    hooks.quit = [this] { Quit(); };
+    hooks.quitting = [] { return Application::Quitting(); };
+    main_ = new UI::MainWindow(std::move(hooks));
+    return std::make_shared<MainWindowShell>(main_);
   };
   n.makeTray = [this](UI::Shell&) -> std::shared_ptr<UI::Tray> {
-    return std::make_shared<WindowTray>(main_, [this] { Quit(); });
+    auto tray = std::make_shared<WindowTray>(main_, [this] { Quit(); });
+    if (main_) {
+      std::weak_ptr<WindowTray> weak = tray;
+      main_->SetTrayToast([weak](const QString& title, const QString& text) {
+        if (auto t = weak.lock()) t->Toast(title.toStdString(), text.toStdString(), {}, {}, {});
+      });
+    }
+    return tray;
   };
   n.openVault = [] { return std::make_unique<Core::Vault>(); };
   n.setProcessHooks = [] {
@@ -240,7 +231,7 @@ void Application::Boot(const Args& args) {
   if (!HasArg(args, Switches::NoSplash)) splash = std::make_shared<WindowSplash>();
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
-  if (main_) main_->SetUnavailable(boot_->Unavailable());
+  for (const auto& name : boot_->Unavailable()) App::Log("Not part of this program yet: " + name);
 }
 
 void Application::RunSupport(const Args& args) {
@@ -254,16 +245,13 @@ void Application::RunSupport(const Args& args) {
 void Application::HandleHandOff(const Args& args) {
   if (!main_) return;
   HandOffRequest r = ParseHandOff(args);
-  if (!r.sendToFiles.empty()) {
-    main_->ShowRequest(DescribeArgs(args));
-    return;
-  }
+  // Opening what the request names is the connection start's; the window comes forward.
+  if (!r.sendToFiles.empty()) return;
   main_->BringToFront();
   if (Core::AppLock::Locked() && r.namesTarget) {
     App::Log(RefusedWhileLockedLine);
     return;
   }
-  main_->ShowRequest(DescribeArgs(args));
 }
 
 void Application::Quit() {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "main/app/program/windows.h"
+#include "main/ui/shell/main_window.h"
 #include "main/app/program/boot.h"
 #include "main/instance/program_args.h"
 
@@ -45,12 +46,12 @@ class Application : public QApplication {
   void Restart();
   static bool Quitting();
 
-  MainWindow* Main() const { return main_; }
+  UI::MainWindow* Main() const { return main_; }
   class Boot* Composition() const { return boot_.get(); }
 
  private:
   void WatchTermination();
-  QPointer<MainWindow> main_;
+  QPointer<UI::MainWindow> main_;
   QPointer<SupportWindow> support_;
   std::unique_ptr<class Boot> boot_;
   QSocketNotifier* term_ = nullptr;

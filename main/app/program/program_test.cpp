@@ -5,10 +5,12 @@
 
 #include <QImage>
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "main/app/app.h"
+#include "main/app/prefs.h"
 #include "main/core/vault.h"
 #include "main/instance/instance.h"
 #include "platform/files.h"
@@ -53,6 +55,28 @@ class RealProgram : public ::testing::Test {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return file;
   }
+  // The main window is the only window on the screen: a rectangle of the first-start size in
+  // the middle, the rest the empty root window; the given tones are among its pixels.
+  void ExpectMainWindow(const std::string& file, std::vector<QRgb> tones) {
+    QImage shot(QString::fromStdString(file));
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_EQ(shot.size(), QSize(1024, 768));
+    QRgb root = shot.pixel(2, 2) & 0xFFFFFF;
+    int left = 1024, right = -1, top = 768, bottom = -1;
+    std::set<QRgb> colours;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        QRgb c = shot.pixel(x, y) & 0xFFFFFF;
+        if (c == root) continue;
+        colours.insert(c);
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    EXPECT_EQ(right - left + 1, 942) << file;
+    EXPECT_EQ(bottom - top + 1, 691) << file;
+    EXPECT_NEAR(left, (1024 - 942) / 2, 1) << file;
+    EXPECT_GT(colours.size(), 8u) << file << ": blank";
+    for (QRgb t : tones) EXPECT_TRUE(colours.count(t)) << file << ": no " << std::hex << t;
+  }
   Tests::XvfbDisplay x_;
   Tests::ChildProcess wm_;
   std::vector<std::pair<std::string, std::string>> env_;
@@ -91,31 +115,17 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
   EXPECT_EQ(AppLog().find("SECRET-TOKEN"), std::string::npos) << AppLog();
   EXPECT_TRUE(first.Running());
 
-  // The style sheet in a screenshot: the window background and the accent button's colour.
+  // The main window in a screenshot: its first-start size on this 1024 x 768 screen
+  // (0.92 x 1024 by 0.9 x 768), centred, painted in the kit's dark tones.
   Sys::RunProcess({"sleep", "0.5"});
-  QImage shot(QString::fromStdString(Shot("main-window")));
-  ASSERT_FALSE(shot.isNull());
-  EXPECT_EQ(shot.size(), QSize(1024, 768));
-  bool background = false, accent = false, danger = false;
-  for (int y = 0; y < shot.height(); y += 2)
-    for (int x = 0; x < shot.width(); x += 2) {
-      QRgb c = shot.pixel(x, y) & 0xFFFFFF;
-      background |= c == 0x0B0E14;
-      accent |= c == 0x3B6FDF;
-      danger |= c == 0xE5484D;
-    }
-  EXPECT_TRUE(background);
-  EXPECT_TRUE(accent);
-  EXPECT_TRUE(danger);
+  ExpectMainWindow(Shot("main-window-dark"), {0x111318, 0x1A1D24});
 
-  // Restart through the window's button: the new process waits for this one and then is
-  // the only instance.
-  auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 5000});
-  ASSERT_EQ(id.exitCode, 0);
-  std::string win = id.out.substr(0, id.out.find('\n'));
-  Sys::RunProcess({"xdotool", "windowactivate", "--sync", win}, {.timeoutMs = 5000});
-  // The restart button is the first focusable control and has the focus.
-  Sys::RunProcess({"xdotool", "key", "--window", win, "space"}, {.timeoutMs = 5000});
+  // Restart: the new process waits for this one, which ends in order; then it is the only
+  // instance.
+  Tests::ChildProcess next = Start({"--wait-for", std::to_string(first.Pid())});
+  ASSERT_TRUE(next.Started());
+  Sys::RunProcess({"sleep", "1"});
+  ::kill(first.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !first.Running(); }, 20000)) << AppLog();
   ASSERT_TRUE(Tests::WaitUntil([] { return Instance::LockHeldElsewhere(); }, 20000)) << AppLog();
   ASSERT_TRUE(WindowShown("^Pylonar$"));
@@ -131,12 +141,24 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
   EXPECT_EQ(Run({"--rdp-name", "127.0.0.1", "port"}).exitCode, 2);
 
   // End the successor, found by its window, in order (SIGTERM is a Quit).
-  id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "getwindowpid"}, {.timeoutMs = 5000});
+  auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "getwindowpid"}, {.timeoutMs = 5000});
   pid_t successor = static_cast<pid_t>(std::atoi(id.out.c_str()));
   ASSERT_GT(successor, 0) << id.out;
   EXPECT_NE(successor, first.Pid());
   ::kill(successor, SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([] { return !Instance::LockHeldElsewhere(); }, 20000));
+}
+
+TEST_F(RealProgram, MainWindowInTheLightLook) {
+  Core::Prefs::SetString(Core::Prefs::ThemeModeKey, Core::Prefs::LightMode);
+  Core::Prefs::Save();
+  Tests::ChildProcess p = Start({});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
+  Sys::RunProcess({"sleep", "1.5"});
+  ExpectMainWindow(Shot("main-window-light"), {0xF4F5F8, 0xE9ECF2});
+  ::kill(p.Pid(), SIGTERM);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
 }
 
 }  // namespace Pylonar

@@ -1,0 +1,969 @@
+#include "main/ui/shell/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "main/app/app.h"
+#include "main/app/lang.h"
+#include "main/app/prefs.h"
+#include "main/core/transfers.h"
+#include "main/ui/kit/controls.h"
+#include "main/ui/kit/file_drop.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/motion.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/kit/window_helpers.h"
+#include "main/ui/shell/session_window.h"
+#include "main/ui/shell/shell_parts.h"
+
+namespace Pylonar::UI {
+
+namespace {
+using Core::Prefs;
+
+const QString HomeGlyph(QChar(0x2302));
+const QString PlusGlyph("+");
+const QString CloseGlyph(QChar(0x2715));
+const QString MinimizeGlyph(QChar(0x2013));
+const QString MaximizeGlyph(QChar(0x25A1));
+const QString RestoreGlyph(QChar(0x2750));
+const QString SessionGlyph(QChar(0x25A3));
+const QString ShellGlyph(QChar(0x276F));
+}  // namespace
+
+MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
+  setObjectName("PylonarMainWindow");
+  setWindowTitle("Pylonar");
+  setWindowFlag(Qt::FramelessWindowHint);
+  setAttribute(Qt::WA_TranslucentBackground, false);
+  setMinimumSize(WindowRules::MinWidth, WindowRules::MinHeight);
+  // First-start size, centred on the primary screen; a stored placement replaces it.
+  std::optional<QSizeF> area;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary) area = QSizeF(primary->availableGeometry().size());
+  QSizeF first = WindowRules::FirstStartSize(area);
+  resize(static_cast<int>(first.width()), static_cast<int>(first.height()));
+  if (primary) {
+    QRect a = primary->availableGeometry();
+    move(a.x() + (a.width() - width()) / 2, a.y() + (a.height() - height()) / 2);
+  }
+  Build();
+  RestorePlacement();
+  ResizeEdges::Attach(this, QSize(WindowRules::MinWidth, WindowRules::MinHeight));
+  Modal::SetShadeHook([w = QPointer<MainWindow>(this)](QWidget* owner, bool on) {
+    if (w && owner && (owner == w || owner->window() == w)) w->SetShade(on);
+  });
+  Look::Changed().connect([w = QPointer<MainWindow>(this)] {
+    if (!w) return;
+    w->RenderFaces();
+    w->update();
+  });
+  placed_ = true;
+}
+
+MainWindow::~MainWindow() {
+  for (auto* t : detached_)
+    if (auto it = detachedBy_.find(t); it != detachedBy_.end() && it->second) delete it->second.data();
+  for (auto& t : owned_) {
+    t->status.disconnect();
+    if (t->View) t->View->Close();
+  }
+}
+
+void MainWindow::Build() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  root_ = new QWidget(this);
+  outer->addWidget(root_);
+  auto* rows = new QVBoxLayout(root_);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+
+  // The title bar: logo and name, the tab area, the tools and caption buttons.
+  titleBar_ = new TitleBar(this);
+  titleBar_->setFixedHeight(WindowRules::TitleBarHeight);
+  titleLayout_ = new QHBoxLayout(titleBar_);
+  titleLayout_->setContentsMargins(0, 0, 0, 0);
+  titleLayout_->setSpacing(0);
+  auto* brand = new QWidget(titleBar_);
+  auto* brandRow = new QHBoxLayout(brand);
+  brandRow->setContentsMargins(14, 0, 10, 0);
+  brandRow->setSpacing(0);
+  auto* logo = new Logo(brand);
+  logo->setFixedSize(22, 22);
+  brandRow->addWidget(logo, 0, Qt::AlignVCenter);
+  auto* name = Ui::Text("Pylonar", 14, Ui::TextTone, 700);
+  name->setContentsMargins(8, 0, 0, 0);
+  name_ = name;
+  brandRow->addWidget(name, 0, Qt::AlignVCenter);
+  titleLayout_->addWidget(brand, 0);
+
+  tabArea_ = new QWidget(titleBar_);
+  auto* strip = new QHBoxLayout(tabArea_);
+  strip->setContentsMargins(0, 0, 0, 0);
+  strip->setSpacing(0);
+  homeFace_ = new UI::HomeFace(this);
+  strip->addWidget(homeFace_, 0, Qt::AlignBottom);
+  tabScroll_ = new QScrollArea(tabArea_);
+  tabScroll_->setFrameShape(QFrame::NoFrame);
+  tabScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tabScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tabScroll_->setWidgetResizable(true);
+  tabScroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  tabScroll_->viewport()->setAutoFillBackground(false);
+  tabRow_ = new QWidget;
+  tabRow_->setAttribute(Qt::WA_TranslucentBackground);
+  tabRowLayout_ = new QHBoxLayout(tabRow_);
+  tabRowLayout_->setContentsMargins(0, 0, 0, 0);
+  tabRowLayout_->setSpacing(0);
+  tabRowLayout_->addStretch(1);
+  tabScroll_->setWidget(tabRow_);
+  tabScroll_->setFixedHeight(WindowRules::TitleBarHeight);
+  tabScroll_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  strip->addWidget(tabScroll_, 0, Qt::AlignBottom);
+  newTab_ = Ui::GlyphButton(PlusGlyph, Tr("새 연결"), 13, Ui::BodyTone);
+  newTab_->setFixedSize(28, 28);
+  newTab_->setCursor(Qt::PointingHandCursor);
+  connect(newTab_, &QToolButton::clicked, this, [this] {
+    if (hooks_.quickOpen) hooks_.quickOpen();
+  });
+  strip->addSpacing(4);
+  strip->addWidget(newTab_, 0, Qt::AlignVCenter);
+  strip->addStretch(1);
+  titleLayout_->addWidget(tabArea_, 1);
+
+  titleTools_ = new QWidget(titleBar_);
+  auto* tools = new QHBoxLayout(titleTools_);
+  tools->setContentsMargins(0, 0, 6, 0);
+  titleLayout_->addWidget(titleTools_, 0);
+  auto caption = [this](const QString& glyph, const QString& tip, std::function<void()> action, bool close) {
+    auto* b = new CaptionButton(glyph, tip, std::move(action), close, titleBar_);
+    titleLayout_->addWidget(b, 0, Qt::AlignTop);
+    captions_.push_back(b);
+    return b;
+  };
+  caption(MinimizeGlyph, Tr("최소화"), [this] { setWindowState(windowState() | Qt::WindowMinimized); }, false);
+  maximize_ = caption(MaximizeGlyph, Tr("최대화"), [this] { ToggleMaximize(); }, false);
+  caption(CloseGlyph, Tr("닫기"), [this] { close(); }, true);
+  rows->addWidget(titleBar_);
+
+  // The second bar that carries the tab area when the tab-position setting asks for it.
+  tabBar_ = new Surface(Ui::BandTone, root_);
+  tabBar_->setFixedHeight(WindowRules::TabBarHeight);
+  auto* tabBarRow = new QHBoxLayout(tabBar_);
+  tabBarRow->setContentsMargins(8, 0, 8, 0);
+  tabBar_->hide();
+  rows->addWidget(tabBar_);
+
+  // The body: side column, splitter, main column.
+  body_ = new QWidget(root_);
+  bodyLayout_ = new QHBoxLayout(body_);
+  bodyLayout_->setContentsMargins(0, 0, 0, 0);
+  bodyLayout_->setSpacing(0);
+  sideColumn_ = new QWidget(body_);
+  auto* sideStack = new QVBoxLayout(sideColumn_);
+  sideStack->setContentsMargins(0, 0, 0, 0);
+  sideStack->setSpacing(0);
+  vaultPanel_ = new SidePanelFrame(Tr("저장된 컴퓨터"), sideColumn_);
+  vaultRail_ = new Surface(Ui::BandTone, sideColumn_);
+  vaultRail_->hide();
+  sideStack->addWidget(vaultPanel_, 1);
+  sideStack->addWidget(vaultRail_, 1);
+  bodyLayout_->addWidget(sideColumn_);
+  splitter_ = new SideSplitter(this);
+  bodyLayout_->addWidget(splitter_);
+  contentColumn_ = new QWidget(body_);
+  auto* column = new QVBoxLayout(contentColumn_);
+  column->setContentsMargins(0, 0, 0, 0);
+  contentHost_ = new QWidget(contentColumn_);
+  contentHost_->setObjectName("ContentHost");
+  contentGrid_ = new QGridLayout(contentHost_);
+  contentGrid_->setContentsMargins(0, 0, 0, 0);
+  homePane_ = new QWidget(contentHost_);
+  homePane_->setObjectName("HomePane");
+  contentGrid_->addWidget(homePane_, 0, 0);
+  column->addWidget(contentHost_, 1);
+  bodyLayout_->addWidget(contentColumn_, 1);
+  rows->addWidget(body_, 1);
+
+  // The home / saved-computers selector of very narrow windows.
+  sideSwitchBand_ = new Surface(Ui::BandTone, body_);
+  auto* band = new QHBoxLayout(sideSwitchBand_);
+  band->setContentsMargins(12, 8, 12, 6);
+  sideSwitch_ = new QWidget(sideSwitchBand_);
+  auto* seg = new QHBoxLayout(sideSwitch_);
+  seg->setContentsMargins(0, 0, 0, 0);
+  seg->setSpacing(4);
+  for (int i = 0; i < 2; ++i) {
+    auto* b = new QToolButton(sideSwitch_);
+    b->setText(i == 0 ? Tr("저장된 컴퓨터") : Tr("홈"));
+    b->setCheckable(true);
+    b->setProperty("tool", true);
+    b->setCursor(Qt::PointingHandCursor);
+    connect(b, &QToolButton::clicked, this, [this, i] { SideSwitchChanged(i); });
+    seg->addWidget(b);
+    sideSegments_.push_back(b);
+  }
+  band->addStretch(1);
+  band->addWidget(sideSwitch_);
+  band->addStretch(1);
+  sideSwitchBand_->hide();
+
+  dropMarker_ = new DropMarkerFrame(contentHost_);
+  dropMarker_->hide();
+  shade_ = new ShadeFrame(this);
+  shade_->hide();
+  toasts_ = new ToastHost(body_);
+
+  for (QWidget* w : {static_cast<QWidget*>(tabArea_), homeFace_}) w->installEventFilter(this);
+  PlaceTabArea();
+  RenderHomeFace();
+  LayoutSideAndRail();
+}
+
+// ---- tabs -----------------------------------------------------------------------------------
+
+std::vector<MainWindow::Tab*>::iterator MainWindow::Find(std::vector<Tab*>& list, Tab* tab) {
+  return std::find(list.begin(), list.end(), tab);
+}
+
+MainWindow::Tab* MainWindow::AddTab(std::unique_ptr<ISessionView> view, std::string id) {
+  if (!view) return nullptr;
+  auto owned = std::make_unique<Tab>();
+  Tab* tab = owned.get();
+  tab->View = std::move(view);
+  tab->Content = tab->View->Widget();
+  tab->Id = id.empty() ? QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() : std::move(id);
+  std::set<int> used;
+  for (auto* t : tabs_)
+    if (t->View->Host().Id == tab->View->Host().Id) used.insert(t->Number);
+  tab->Number = TabRules::NextNumber(used);
+  owned_.push_back(std::move(owned));
+  App::Log("Tab added: " + TabTitle(tab, true));
+  tabs_.push_back(tab);
+  if (tab->Content) {
+    tab->Content->setVisible(false);
+    contentGrid_->addWidget(tab->Content, 0, 0);
+  }
+  tab->status = tab->View->StatusChanged.connect([w = QPointer<MainWindow>(this), tab] {
+    UiTimer::Post([w, tab] {
+      if (w) w->OnStatusChanged(tab);
+    });
+  });
+  tab->Face = new TabFace(this);
+  tabRowLayout_->insertWidget(tabRowLayout_->count() - 1, tab->Face, 0, Qt::AlignBottom);
+  WireDrop(tab);
+  RenderFaces();
+  SelectTab(tab);
+  SaveOpenSessions();
+  return tab;
+}
+
+MainWindow::Tab* MainWindow::TabOfFace(const TabFace* face) const {
+  for (auto* t : tabs_)
+    if (t->Face == face) return t;
+  return nullptr;
+}
+
+MainWindow::Tab* MainWindow::TabOfView(const ISessionView* view) const {
+  for (auto& t : owned_)
+    if (t->View.get() == view) return t.get();
+  return nullptr;
+}
+
+void MainWindow::OnStatusChanged(Tab* tab) {
+  bool known = std::any_of(owned_.begin(), owned_.end(), [tab](const auto& t) { return t.get() == tab; });
+  if (!known) return;
+  if (std::find(tabs_.begin(), tabs_.end(), tab) != tabs_.end()) RenderFace(tab);
+  if (auto* w = DetachedWindow(tab)) w->setWindowTitle(QString::fromStdString(TabTitle(tab, true)));
+}
+
+void MainWindow::SelectTab(Tab* tab) {
+  if (tab && std::find(tabs_.begin(), tabs_.end(), tab) == tabs_.end()) return;
+  bool wasHome = current_ == nullptr;
+  current_ = tab;
+  for (auto* t : tabs_)
+    if (t->Content) t->Content->setVisible(t == tab);
+  homePane_->setVisible(!tab);
+  if (!tab && !wasHome) Motion::FadeIn(homePane_, 160);
+  if (tab) {
+    QPointer<QScrollArea> s = tabScroll_;
+    QPointer<QWidget> f = tab->Face;
+    UiTimer::Post([s, f] {
+      if (s && f) s->ensureWidgetVisible(f, 0, 0);
+    });
+    if (tab->Content) tab->Content->setFocus();
+  }
+  RenderFaces();
+  LayoutSideAndRail();
+}
+
+void MainWindow::SelectTabByNumber(int n) {
+  int count = static_cast<int>(tabs_.size());
+  if (n < 1 || n > count) {
+    App::Log("Tab number " + std::to_string(n) + " is not open (" + std::to_string(count) + " tabs)");
+    return;
+  }
+  if (tabs_[n - 1] != current_) SelectTab(tabs_[n - 1]);
+}
+
+bool MainWindow::SelectTabById(const std::string& id) {
+  for (auto* t : tabs_)
+    if (t->Id == id) {
+      SelectTab(t);
+      return true;
+    }
+  return false;
+}
+
+void MainWindow::CloseTab(Tab* tab) {
+  auto it = Find(tabs_, tab);
+  if (it == tabs_.end()) return;
+  int i = static_cast<int>(it - tabs_.begin());
+  int count = static_cast<int>(tabs_.size());
+  bool wasCurrent = tab == current_;
+  App::Log("Tab closed: " + TabTitle(tab, true));
+  tab->status.disconnect();
+  tab->View->Close();
+  tabs_.erase(it);
+  if (auto s = Find(SplitSet, tab); s != SplitSet.end()) SplitSet.erase(s);
+  if (SplitSet.size() < 2) SplitSet.clear();
+  if (tab->Content) {
+    contentGrid_->removeWidget(tab->Content);
+    tab->Content->hide();
+    tab->Content->setParent(nullptr);
+  }
+  if (tab->Face) {
+    tab->Face->hide();
+    tab->Face->deleteLater();
+    tab->Face = nullptr;
+  }
+  if (faceDragTab_ == tab) faceDragTab_ = nullptr;
+  if (wasCurrent) {
+    current_ = nullptr;
+    auto next = TabRules::AfterClose(i, count);
+    SelectTab(next ? tabs_[*next] : nullptr);
+  } else {
+    RenderFaces();
+  }
+  // The view's widget goes with its tab.
+  std::unique_ptr<ISessionView> view;
+  for (auto o = owned_.begin(); o != owned_.end(); ++o)
+    if (o->get() == tab) {
+      view = std::move((*o)->View);
+      QWidget* content = (*o)->Content;
+      owned_.erase(o);
+      if (content) content->deleteLater();
+      break;
+    }
+  if (!hooks_.quitting || !hooks_.quitting()) SaveOpenSessions();
+}
+
+void MainWindow::RequestCloseTab(Tab* tab) {
+  if (!tab) return;
+  // A view with running file transfers asks first (the view says so through its feature).
+  if (tab->View->Has("transfers-busy")) {
+    QPointer<MainWindow> self(this);
+    std::string id = tab->Id;
+    bool yes = Dialogs::Ask(this, Tr("전송 중인 파일"), Tr("이 탭에서 파일을 전송하는 중입니다. 전송을 멈추고 탭을 닫을까요?"),
+                            Tr("닫기"), true);
+    if (!self || !yes) return;
+    // The tab may have gone while the question was open.
+    Tab* still = nullptr;
+    for (auto* t : tabs_)
+      if (t->Id == id) still = t;
+    if (!still) return;
+    tab = still;
+  }
+  CloseTab(tab);
+}
+
+void MainWindow::RenameTab(Tab* tab) {
+  if (!tab) return;
+  std::string id = tab->Id;
+  QPointer<MainWindow> self(this);
+  auto answer = Dialogs::Prompt(this, Tr("탭 이름 바꾸기"), Tr("탭에 보일 이름"), QString::fromStdString(TabTitle(tab, true)),
+                                Tr("바꾸기"));
+  if (!self || !answer) return;
+  Tab* still = nullptr;
+  for (auto& t : owned_)
+    if (t->Id == id) still = t.get();
+  if (!still) return;
+  QString trimmed = answer->trimmed();
+  if (trimmed.isEmpty()) still->View->SetTitle(std::nullopt);
+  else still->View->SetTitle(trimmed.toStdString());
+  if (std::find(tabs_.begin(), tabs_.end(), still) != tabs_.end()) RenderFace(still);
+  if (auto* w = DetachedWindow(still)) w->setWindowTitle(QString::fromStdString(TabTitle(still, true)));
+}
+
+void MainWindow::MoveTab(Tab* tab, int to) {
+  auto it = Find(tabs_, tab);
+  if (it == tabs_.end()) return;
+  int j = static_cast<int>(it - tabs_.begin());
+  to = std::clamp(to, 0, static_cast<int>(tabs_.size()) - 1);
+  if (to == j) return;
+  tabs_.erase(it);
+  tabs_.insert(tabs_.begin() + to, tab);
+  tabRowLayout_->removeWidget(tab->Face);
+  tabRowLayout_->insertWidget(to, tab->Face, 0, Qt::AlignBottom);
+}
+
+void MainWindow::Detach(Tab* tab, bool pictureInPicture) {
+  auto it = Find(tabs_, tab);
+  if (it == tabs_.end()) return;
+  int index = static_cast<int>(it - tabs_.begin());
+  bool wasCurrent = tab == current_;
+  if (auto s = Find(SplitSet, tab); s != SplitSet.end()) SplitSet.erase(s);
+  if (SplitSet.size() < 2) SplitSet.clear();
+  tabs_.erase(it);
+  if (tab->Content) contentGrid_->removeWidget(tab->Content);
+  tab->Face->hide();
+  tabRowLayout_->removeWidget(tab->Face);
+  detached_.push_back(tab);
+  if (wasCurrent) {
+    current_ = nullptr;
+    int count = static_cast<int>(tabs_.size());
+    SelectTab(count ? tabs_[std::min(index, count - 1)] : nullptr);
+  } else {
+    RenderFaces();
+  }
+  auto* w = new SessionWindow(QString::fromStdString(TabTitle(tab, true)), tab->Content, pictureInPicture);
+  detachedBy_[tab] = w;
+  App::Log("Tab detached: " + TabTitle(tab, true));
+  QPointer<MainWindow> self(this);
+  w->closing = [self, tab] {
+    if (!self || (self->hooks_.quitting && self->hooks_.quitting())) return;
+    self->Reattach(tab);
+  };
+  w->show();
+}
+
+void MainWindow::Reattach(Tab* tab) {
+  auto it = Find(detached_, tab);
+  if (it == detached_.end()) return;
+  detached_.erase(it);
+  if (auto w = detachedBy_.find(tab); w != detachedBy_.end()) {
+    if (w->second) {
+      w->second->closing = nullptr;
+      w->second->Release();
+      w->second->deleteLater();
+    }
+    detachedBy_.erase(w);
+  }
+  tabs_.push_back(tab);
+  if (tab->Content) {
+    tab->Content->setParent(contentHost_);
+    tab->Content->setVisible(false);
+    contentGrid_->addWidget(tab->Content, 0, 0);
+  }
+  tabRowLayout_->insertWidget(tabRowLayout_->count() - 1, tab->Face, 0, Qt::AlignBottom);
+  tab->Face->show();
+  App::Log("Tab reattached: " + TabTitle(tab, true));
+  SelectTab(tab);
+  BringToFront();
+}
+
+SessionWindow* MainWindow::DetachedWindow(Tab* tab) const {
+  auto it = detachedBy_.find(tab);
+  return it == detachedBy_.end() ? nullptr : it->second.data();
+}
+
+std::string MainWindow::TabTitle(const Tab* tab, bool full) const {
+  return TabRules::Title(tab->View->Title(), tab->View->DisplayName(), tab->View->Host().Title(), tab->Number, full);
+}
+
+void MainWindow::RenderFace(Tab* tab) {
+  if (!tab || !tab->Face) return;
+  int state = tab->View->State();
+  Tone dot = state == ISessionView::Connecting ? Ui::WarningTone
+             : state == ISessionView::Connected ? Ui::OkTone
+                                                : Ui::DangerTone;
+  bool shell = tab->View->Has("terminal");
+  tab->Face->Render(QString::fromStdString(TabTitle(tab, true)), shell ? ShellGlyph : SessionGlyph, dot,
+                    tab == current_, TabRules::TitleWidth(width(), static_cast<int>(tabs_.size())));
+}
+
+void MainWindow::RenderFaces() {
+  for (auto* t : tabs_) RenderFace(t);
+  RenderHomeFace();
+  FitTabRow();
+}
+
+void MainWindow::RenderHomeFace() {
+  static_cast<UI::HomeFace*>(homeFace_)->Render(current_ != nullptr);
+  homeFace_->setVisible(!tabs_.empty());
+}
+
+void MainWindow::FitTabRow() {
+  if (!tabArea_ || !tabScroll_) return;
+  double available = tabArea_->width() - (homeFace_->isVisible() ? homeFace_->width() : 0) - newTab_->width() - 4 - 2;
+  available = std::max(60.0, available);
+  // The strip is as wide as its faces, so the new-tab button follows the last face.
+  available = std::min(available, static_cast<double>(tabRow_->sizeHint().width()));
+  if (std::abs(tabScroll_->maximumWidth() - available) > 0.5) tabScroll_->setMaximumWidth(static_cast<int>(available));
+}
+
+bool MainWindow::HasTab(const std::string& hostId) const {
+  return std::any_of(tabs_.begin(), tabs_.end(), [&](Tab* t) { return t->View->Host().Id == hostId; });
+}
+
+void MainWindow::SaveOpenSessions() {
+  std::string ids;
+  for (auto* t : tabs_) {
+    if (t->View->Has("support") || t->View->Host().Id.empty()) continue;
+    if (!ids.empty()) ids += ",";
+    ids += t->View->Host().Id;
+  }
+  Prefs::SetString(OpenSessionsKey, ids);
+}
+
+// ---- faces: press, drag, release, menu -----------------------------------------------------
+
+void MainWindow::OnFacePressed(TabFace* face, QMouseEvent* e) {
+  Tab* tab = TabOfFace(face);
+  if (!tab) return;
+  facePressButton_ = e->button();
+  if (e->button() == Qt::MiddleButton) {
+    e->accept();
+    return;
+  }
+  if (e->button() != Qt::LeftButton) return;
+  e->accept();
+  if (e->type() == QEvent::MouseButtonDblClick) {
+    faceDragTab_ = nullptr;
+    RenameTab(tab);
+    return;
+  }
+  Tab* target = tab;
+  if (SplitSet.size() >= 2 && Find(SplitSet, tab) != SplitSet.end() && Find(SplitSet, current_) != SplitSet.end())
+    target = current_;
+  SelectTab(target);
+  faceDragTab_ = tab;
+  faceDragAnchor_ = face->mapTo(tabRow_, e->position().toPoint()).x();
+}
+
+void MainWindow::OnFaceMoved(TabFace* face, QMouseEvent* e) {
+  if (!faceDragTab_ || TabOfFace(face) != faceDragTab_ || !(e->buttons() & Qt::LeftButton)) return;
+  double x = face->mapTo(tabRow_, e->position().toPoint()).x();
+  if (std::abs(x - faceDragAnchor_) < DragDeadZone) return;
+  std::vector<double> centres;
+  for (auto* t : tabs_) centres.push_back(t->Face->mapTo(tabRow_, QPoint(t->Face->width() / 2, 0)).x());
+  int j = static_cast<int>(Find(tabs_, faceDragTab_) - tabs_.begin());
+  int c = TabRules::DropIndex(centres, j, x);
+  if (c == j) return;
+  MoveTab(faceDragTab_, c);
+  // The face moved under the pointer: the anchor follows the pointer.
+  tabRowLayout_->activate();
+  faceDragAnchor_ = x;
+}
+
+void MainWindow::OnFaceReleased(TabFace* face, QMouseEvent* e) {
+  if (facePressButton_ == Qt::MiddleButton && e->button() == Qt::MiddleButton) {
+    e->accept();
+    facePressButton_ = Qt::NoButton;
+    if (Tab* tab = TabOfFace(face); tab && face->rect().contains(e->position().toPoint())) RequestCloseTab(tab);
+    return;
+  }
+  if (e->button() == Qt::LeftButton && faceDragTab_) {
+    faceDragTab_ = nullptr;
+    SaveOpenSessions();
+  }
+}
+
+void MainWindow::ShowTabMenu(Tab* tab, QPoint global) {
+  if (!tab) return;
+  std::string id = tab->Id;
+  QPointer<MainWindow> self(this);
+  auto find = [self, id]() -> Tab* {
+    if (!self) return nullptr;
+    for (auto* t : self->tabs_)
+      if (t->Id == id) return t;
+    return nullptr;
+  };
+  QMenu menu(this);
+  auto add = [&](const QString& text, std::function<void(Tab*)> run) {
+    QObject::connect(menu.addAction(text), &QAction::triggered, this, [find, run] {
+      if (Tab* t = find()) run(t);
+    });
+  };
+  add(Tr("이름 바꾸기"), [this](Tab* t) { RenameTab(t); });
+  if (tab->View->State() != ISessionView::Ended) add(Tr("세션 끝내기"), [this](Tab* t) { CloseTab(t); });
+  menu.addSeparator();
+  add(Tr("새 창에서 열기"), [this](Tab* t) { Detach(t, false); });
+  add(Tr("작은 창으로 띄우기"), [this](Tab* t) { Detach(t, true); });
+  menu.addSeparator();
+  add(Tr("탭 닫기"), [this](Tab* t) { RequestCloseTab(t); });
+  if (tabs_.size() > 1)
+    add(Tr("다른 탭 모두 닫기"), [this, find](Tab* t) {
+      std::vector<std::string> others;
+      for (auto* o : tabs_)
+        if (o != t) others.push_back(o->Id);
+      std::string keep = t->Id;
+      QString text = QString::fromStdString(
+          Core::Lang::TrFormat("다른 탭 {0}개를 닫고 '{1}'만 남길까요?", static_cast<int>(others.size()), TabTitle(t, true)));
+      QPointer<MainWindow> alive(this);
+      if (!Dialogs::Ask(this, Tr("다른 탭 모두 닫기"), text, Tr("닫기"), true) || !alive) return;
+      for (const auto& oid : others)
+        for (auto* o : std::vector<Tab*>(tabs_))
+          if (o->Id == oid) RequestCloseTab(o);
+      if (!alive) return;
+      for (auto* o : tabs_)
+        if (o->Id == keep) SelectTab(o);
+    });
+  menu.exec(global);
+}
+
+// ---- file drop -----------------------------------------------------------------------------
+
+void MainWindow::WireDrop(Tab* tab) {
+  TabFace* face = tab->Face;
+  auto found = [w = QPointer<MainWindow>(this), face]() -> Tab* { return w ? w->TabOfFace(face) : nullptr; };
+  auto send = [w = QPointer<MainWindow>(this)](Tab* t, const std::vector<std::string>& paths) {
+    if (!w || !t) return;
+    App::Log("Files dropped on a tab: " + std::to_string(paths.size()));
+    bool taken = w->hooks_.sendFiles && w->hooks_.sendFiles(*t->View, paths);
+    if (!taken) w->Notify(Tr("이 세션은 파일을 받을 수 없습니다."), ToastHost::WarningGlyph());
+  };
+  FileDrop::Attach(
+      tab->Content, [this, found](bool on) { ShowDropMarker(on ? found() : nullptr); },
+      [found, send](const std::vector<std::string>& paths) { send(found(), paths); });
+  FileDrop::Attach(
+      face,
+      [this, found, face](bool on) {
+        if (on) face->SetDropHover(true);
+        else if (Tab* t = found()) {
+          face->SetDropHover(false);
+          RenderFace(t);
+        }
+      },
+      [found, send, face](const std::vector<std::string>& paths) {
+        face->SetDropHover(false);
+        send(found(), paths);
+      });
+}
+
+void MainWindow::ShowDropMarker(Tab* tab) {
+  if (!tab || !tab->Content) {
+    dropMarker_->hide();
+    return;
+  }
+  QRect r(tab->Content->mapTo(contentHost_, QPoint(0, 0)), tab->Content->size());
+  dropMarker_->setGeometry(r);
+  dropMarker_->show();
+  dropMarker_->raise();
+  QPointer<QWidget> m = dropMarker_;
+  dropMarkerTimer_.Start(DropMarkerMs, 0, [m] {
+    if (m) m->hide();
+  });
+}
+
+// ---- toasts --------------------------------------------------------------------------------
+
+void MainWindow::Notify(const QString& text, const QString& glyph, std::optional<ToastHost::Action> action,
+                        int durationMs) {
+  toasts_->Notify(text, glyph, std::move(action), durationMs);
+}
+
+void MainWindow::UpdateToast(const std::string& key, const QString& text, const QString& glyph) {
+  toasts_->UpdateToast(key, text, glyph);
+}
+
+// ---- window --------------------------------------------------------------------------------
+
+void MainWindow::BringToFront() {
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::ToggleMaximize() {
+  if (windowState() & Qt::WindowMaximized) showNormal();
+  else showMaximized();
+}
+
+void MainWindow::UpdateMaximizedGlyph() {
+  bool max = windowState() & Qt::WindowMaximized;
+  maximize_->SetGlyph(max ? RestoreGlyph : MaximizeGlyph, max ? Tr("이전 크기로") : Tr("최대화"));
+  for (auto* b : captions_) b->ClearHover();
+}
+
+void MainWindow::AdaptTitleBar() {
+  int w = width();
+  if (w <= 0) return;
+  name_->setVisible(w >= WindowRules::NameMinWidth);
+  titleTools_->setVisible(w >= WindowRules::ToolsMinWidth);
+}
+
+void MainWindow::PlaceTabArea() {
+  bool below = Prefs::GetBool(TabsBelowKey, false);
+  if (below) {
+    titleLayout_->removeWidget(tabArea_);
+    tabArea_->setParent(tabBar_);
+    tabBar_->layout()->addWidget(tabArea_);
+    tabBar_->setVisible(!IsFullScreen);
+    // The title bar keeps its columns: a spacer stands where the tab area was.
+    titleLayout_->insertStretch(1, 1);
+  } else if (tabArea_->parentWidget() != titleBar_) {
+    tabBar_->layout()->removeWidget(tabArea_);
+    tabArea_->setParent(titleBar_);
+    if (auto* item = titleLayout_->itemAt(1); item && item->spacerItem()) titleLayout_->removeItem(item);
+    titleLayout_->insertWidget(1, tabArea_, 1);
+    tabBar_->hide();
+  }
+  tabArea_->show();
+}
+
+void MainWindow::LayoutSideAndRail() {
+  SideInput in;
+  in.width = width();
+  in.sideWidth = Prefs::GetNumber(SideWidthKey, SideRules::DefaultWidth);
+  in.tabCurrent = current_ != nullptr;
+  in.fullScreen = IsFullScreen;
+  in.keepSidePanel = Prefs::GetBool(KeepSidePanelKey, false);
+  in.edgePeek = Prefs::GetBool(EdgePeekKey, false);
+  in.sideViewHome = Prefs::GetString(SideViewKey, SideRules::VaultWord) == SideRules::HomeWord;
+  bool panel = Prefs::GetBool(SessionSidePanelKey, true);
+  in.sessionMode = Prefs::GetString(SessionSideModeKey, panel ? SideRules::Panel : SideRules::Hidden);
+  side_ = SideRules::Layout(in);
+  const SideLayout& o = side_;
+  vaultPanel_->setVisible(o.sideShown);
+  vaultRail_->setVisible(o.railShown);
+  sideColumn_->setVisible(o.sideShown || o.railShown);
+  splitter_->setVisible(o.splitterShown);
+  splitter_->SetDivider(o.dividerShown);
+  if (o.sideStretch) {
+    sideColumn_->setMinimumWidth(static_cast<int>(o.sideMinimum));
+    sideColumn_->setMaximumWidth(QWIDGETSIZE_MAX);
+    bodyLayout_->setStretchFactor(sideColumn_, 1);
+  } else {
+    int w = static_cast<int>(o.sideColumn);
+    sideColumn_->setMinimumWidth(w);
+    sideColumn_->setMaximumWidth(w);
+    bodyLayout_->setStretchFactor(sideColumn_, 0);
+  }
+  contentColumn_->setVisible(o.contentShown);
+  contentColumn_->setMinimumWidth(static_cast<int>(o.mainMinimum));
+  // The selector: a band across the top of the side list, or floating over the home page.
+  sideSwitchBand_->setVisible(o.switchShown);
+  if (o.switchShown) {
+    sideSegments_[0]->setChecked(!o.switchIndexHome);
+    sideSegments_[1]->setChecked(o.switchIndexHome);
+    static_cast<Surface*>(sideSwitchBand_)->SetFill(o.segmentFloats ? std::nullopt : std::optional<Tone>(Ui::BandTone));
+    sideSwitchBand_->setGeometry(0, 0, body_->width(), sideSwitchBand_->sizeHint().height());
+    sideSwitchBand_->raise();
+    static_cast<SidePanelFrame*>(vaultPanel_)->SetTopInset(o.segmentFloats ? 0 : sideSwitchBand_->height());
+  } else {
+    static_cast<SidePanelFrame*>(vaultPanel_)->SetTopInset(0);
+  }
+  toasts_->raise();
+}
+
+void MainWindow::StoreSideMode(const std::string& mode) {
+  Prefs::SetString(SessionSideModeKey, mode);
+  Prefs::SetBool(SessionSidePanelKey, mode != SideRules::Hidden);
+  LayoutSideAndRail();
+}
+
+void MainWindow::CycleSideMode() {
+  bool panel = Prefs::GetBool(SessionSidePanelKey, true);
+  StoreSideMode(SideRules::NextMode(Prefs::GetString(SessionSideModeKey, panel ? SideRules::Panel : SideRules::Hidden)));
+}
+
+void MainWindow::SideSwitchChanged(int index) {
+  std::string word = index == 1 ? SideRules::HomeWord : SideRules::VaultWord;
+  Prefs::SetString(SideViewKey, word);
+  App::Log("Side view: " + word);
+  LayoutSideAndRail();
+}
+
+void MainWindow::SplitterDragged(double width, bool done) {
+  int w = static_cast<int>(std::clamp(width, SideRules::MinColumn, 4000.0));
+  sideColumn_->setMinimumWidth(w);
+  sideColumn_->setMaximumWidth(w);
+  if (done) Prefs::SetNumber(SideWidthKey, w);
+}
+
+void MainWindow::SplitterReset() {
+  Prefs::SetNumber(SideWidthKey, SideRules::DefaultWidth);
+  LayoutSideAndRail();
+}
+
+int MainWindow::SideColumnWidth() const { return sideColumn_->isVisible() ? sideColumn_->width() : 0; }
+
+void MainWindow::SetShade(bool on) {
+  shadeOn_ = on;
+  shade_->setVisible(on);
+  if (on) {
+    shade_->setGeometry(rect());
+    shade_->raise();
+  }
+}
+
+bool MainWindow::ConfirmQuit() {
+  int n = 0;
+  for (auto* t : tabs_)
+    if (t->View->State() == ISessionView::Connected) ++n;
+  int transfers = Core::Transfers::CountRunning(Core::Transfers::Kind::Sftp);
+  if ((n == 0 && transfers == 0) || !Prefs::GetBool(ConfirmQuitKey, true)) return true;
+  BringToFront();
+  std::string message;
+  if (n > 0) message = Core::Lang::TrFormat("연결된 세션 {0}개가 끊어집니다.", n);
+  if (transfers > 0) {
+    if (!message.empty()) message += " ";
+    message += Core::Lang::Tr("전송 중인 파일이 있습니다.");
+  }
+  return Dialogs::Ask(this, Tr("Pylonar를 종료할까요?"), QString::fromStdString(message), Tr("종료"), true);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  SavePlacement();
+  if (hooks_.quitting && hooks_.quitting()) {
+    e->accept();
+    return;
+  }
+  if (!Prefs::GetBool(CloseToTrayKey, true)) {
+    e->ignore();
+    if (ConfirmQuit() && hooks_.quit) hooks_.quit();
+    return;
+  }
+  e->ignore();
+  hide();
+  if (!Prefs::GetBool(TrayHintShownKey, false)) {
+    Prefs::SetBool(TrayHintShownKey, true);
+    if (hooks_.trayToast) hooks_.trayToast(Tr("Pylonar가 계속 실행 중입니다"), Tr("알림 영역의 아이콘으로 창을 다시 열 수 있습니다."));
+  }
+}
+
+// ---- placement -----------------------------------------------------------------------------
+
+void MainWindow::RememberNormalBounds() {
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen) || IsFullScreen) return;
+  normalPos_ = pos();
+  normalSize_ = size();
+}
+
+void MainWindow::RestartPlacementTimer() {
+  if (!placed_) return;
+  placementTimer_.Start(PlacementSaveMs, 0, [w = QPointer<MainWindow>(this)] {
+    if (w && w->isVisible() && !(w->windowState() & Qt::WindowMinimized)) w->SavePlacement();
+  });
+}
+
+void MainWindow::SavePlacement() {
+  if (IsFullScreen) return;
+  RememberNormalBounds();
+  if (normalSize_.width() <= 0 || normalSize_.height() <= 0) return;
+  Placement p{static_cast<double>(normalPos_.x()), static_cast<double>(normalPos_.y()),
+              static_cast<double>(normalSize_.width()), static_cast<double>(normalSize_.height()),
+              bool(windowState() & Qt::WindowMaximized)};
+  Prefs::SetString(PlacementKey, Placement::Format(p));
+}
+
+void MainWindow::RestorePlacement() {
+  auto stored = Placement::Parse(Prefs::GetString(PlacementKey, ""));
+  if (!stored) return;
+  std::vector<QRect> screens;
+  for (QScreen* s : QGuiApplication::screens()) screens.push_back(s->geometry());
+  // Qt's geometry is already in logical pixels: the scaling step is 1.
+  auto fit = Placement::Fit(*stored, screens, 1.0, minimumWidth(), minimumHeight());
+  if (!fit) {
+    App::Log("Window placement ignored: its title bar would lie off every screen");
+    return;
+  }
+  move(static_cast<int>(fit->x), static_cast<int>(fit->y));
+  resize(static_cast<int>(fit->width), static_cast<int>(fit->height));
+  normalPos_ = pos();
+  normalSize_ = size();
+  if (fit->maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+// ---- events --------------------------------------------------------------------------------
+
+void MainWindow::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  AdaptTitleBar();
+  LayoutSideAndRail();
+  RenderFaces();
+  PlaceOverlays();
+  RememberNormalBounds();
+  RestartPlacementTimer();
+}
+
+void MainWindow::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  RememberNormalBounds();
+  RestartPlacementTimer();
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::WindowStateChange) UpdateMaximizedGlyph();
+}
+
+void MainWindow::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  AdaptTitleBar();
+  PlaceOverlays();
+}
+
+void MainWindow::PlaceOverlays() {
+  if (shade_->isVisible()) shade_->setGeometry(rect());
+  if (sideSwitchBand_->isVisible()) sideSwitchBand_->setGeometry(0, 0, body_->width(), sideSwitchBand_->sizeHint().height());
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Ui::BackgroundTone.Color());
+  // A one-pixel frame: frameless windows need an edge against a desktop of the same tone.
+  p.setPen(Ui::LineTone.Color());
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+bool MainWindow::eventFilter(QObject* o, QEvent* e) {
+  if (o == homeFace_ && e->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+    SelectTab(nullptr);
+    return true;
+  }
+  if ((o == tabArea_ || o == homeFace_) && e->type() == QEvent::Resize) FitTabRow();
+  return QWidget::eventFilter(o, e);
+}
+
+void MainWindow::SetHomePane(QWidget* home) {
+  if (!home) return;
+  contentGrid_->removeWidget(homePane_);
+  homePane_->deleteLater();
+  homePane_ = home;
+  home->setParent(contentHost_);
+  contentGrid_->addWidget(home, 0, 0);
+  home->setVisible(current_ == nullptr);
+  dropMarker_->raise();
+}
+
+void MainWindow::SetVaultPanel(QWidget* panel) { static_cast<SidePanelFrame*>(vaultPanel_)->SetContent(panel); }
+
+QWidget* MainWindow::TitleBarWidget() const { return titleBar_; }
+QWidget* MainWindow::HomeFace() const { return homeFace_; }
+QWidget* MainWindow::SidePanel() const { return vaultPanel_; }
+QWidget* MainWindow::SideRail() const { return vaultRail_; }
+QWidget* MainWindow::SideSwitch() const { return sideSwitchBand_; }
+QWidget* MainWindow::TabBar() const { return tabBar_; }
+
+}  // namespace Pylonar::UI

@@ -1,0 +1,231 @@
+// The program's one top-level window: its own title bar with the session tab strip and the
+// caption buttons, the body with the side column, the splitter and the main column (the home
+// page or the current session), and over it the dimming shade and the toast place. Closing it
+// hides it to the tray or, with the tray setting off, quits after asking. UI thread only.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "main/ui/kit/session_view.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/layout_rules.h"
+#include "main/ui/shell/toast_host.h"
+
+class QHBoxLayout;
+class QGridLayout;
+class QScrollArea;
+class QToolButton;
+
+namespace Pylonar::UI {
+
+class TabFace;
+class TitleBar;
+class CaptionButton;
+class SideSplitter;
+class SessionWindow;
+class Surface;
+
+class MainWindow : public QWidget {
+ public:
+  // Settings keys.
+  static constexpr const char* PlacementKey = "windowPlacement";
+  static constexpr const char* SideWidthKey = "sideWidth";
+  static constexpr const char* SideViewKey = "sideView";
+  static constexpr const char* KeepSidePanelKey = "keepSidePanel";
+  static constexpr const char* SessionSideModeKey = "sessionSideMode";
+  static constexpr const char* SessionSidePanelKey = "sessionSidePanel";
+  static constexpr const char* EdgePeekKey = "edgePeek";
+  static constexpr const char* TabsBelowKey = "tabsBelowTitle";
+  static constexpr const char* CloseToTrayKey = "closeToTray";
+  static constexpr const char* TrayHintShownKey = "trayHintShown";
+  static constexpr const char* ConfirmQuitKey = "confirmQuit";
+  static constexpr const char* OpenSessionsKey = "openSessions";
+  static constexpr int PlacementSaveMs = 2000;
+  static constexpr int DropMarkerMs = 500;
+  static constexpr double DragDeadZone = 8;
+
+  struct Tab {
+    std::unique_ptr<ISessionView> View;
+    QWidget* Content = nullptr;
+    TabFace* Face = nullptr;
+    std::string Id;
+    int Number = 1;
+    boost::signals2::scoped_connection status;
+  };
+
+  // What the window asks of the program around it.
+  struct Hooks {
+    std::function<void()> quit;                                         // ends the program
+    std::function<void(const QString& title, const QString& text)> trayToast;
+    std::function<void()> quickOpen;                                    // the new-tab button
+    // Hands dropped files to a session (the views' own file routes); false: not taken.
+    std::function<bool(ISessionView& view, const std::vector<std::string>& paths)> sendFiles;
+    // Whether the program has begun to quit (closes then go through).
+    std::function<bool()> quitting;
+  };
+
+  explicit MainWindow(Hooks hooks);
+  void SetTrayToast(std::function<void(const QString&, const QString&)> toast) { hooks_.trayToast = std::move(toast); }
+  void SetSendFiles(std::function<bool(ISessionView&, const std::vector<std::string>&)> send) { hooks_.sendFiles = std::move(send); }
+  ~MainWindow() override;
+
+  // Tabs (in strip order), the current one, and the detached ones.
+  const std::vector<Tab*>& Tabs() const { return tabs_; }
+  Tab* CurrentTab() const { return current_; }
+  const std::vector<Tab*>& DetachedTabs() const { return detached_; }
+  SessionWindow* DetachedWindow(Tab* tab) const;
+  std::vector<Tab*> SplitSet;
+  bool IsFullScreen = false;
+
+  // Adds a session's tab (the window owns the view from here on) and selects it.
+  Tab* AddTab(std::unique_ptr<ISessionView> view, std::string id = {});
+  void SelectTab(Tab* tab);
+  void SelectTabByNumber(int n);
+  bool SelectTabById(const std::string& id);
+  // Closes the view and removes the tab; the neighbour that moves into its place is selected.
+  void CloseTab(Tab* tab);
+  // The close of the face's button, a middle click and the menu: running transfers are asked about.
+  void RequestCloseTab(Tab* tab);
+  void RenameTab(Tab* tab);
+  void Detach(Tab* tab, bool pictureInPicture);
+  void Reattach(Tab* tab);
+  // Moves a tab in the strip to index `to`.
+  void MoveTab(Tab* tab, int to);
+  std::string TabTitle(const Tab* tab, bool full) const;
+  void RenderFace(Tab* tab);
+  void RenderFaces();
+  bool HasTab(const std::string& hostId) const;
+  // The open-session list (host ids of the strip, joined with ",").
+  void SaveOpenSessions();
+
+  // Toasts.
+  ToastHost* Toasts() const { return toasts_; }
+  void Notify(const QString& text, const QString& glyph, std::optional<ToastHost::Action> action = std::nullopt,
+              int durationMs = ToastHost::DefaultMs);
+  void UpdateToast(const std::string& key, const QString& text, const QString& glyph);
+
+  void BringToFront();
+  void ToggleMaximize();
+  void LayoutSideAndRail();
+  void CycleSideMode();
+  void StoreSideMode(const std::string& mode);
+  void PlaceTabArea();
+  void AdaptTitleBar();
+  void SetShade(bool on);
+  bool ShadeOn() const { return shadeOn_; }
+  // Asks before quitting while sessions or transfers run; false: stay.
+  bool ConfirmQuit();
+  void SavePlacement();
+  void RestorePlacement();
+  void ShowDropMarker(Tab* tab);
+  // The pages a later part fills: the home page and the saved-computers panel and rail.
+  void SetHomePane(QWidget* home);
+  void SetVaultPanel(QWidget* panel);
+
+  // The parts a test reads.
+  QWidget* TitleBarWidget() const;
+  QWidget* HomeFace() const;
+  QWidget* NameLabel() const { return name_; }
+  QWidget* TitleTools() const { return titleTools_; }
+  QWidget* SidePanel() const;
+  QWidget* SideRail() const;
+  QWidget* SideSwitch() const;
+  QWidget* ContentHost() const { return contentHost_; }
+  QWidget* DropMarker() const { return dropMarker_; }
+  QWidget* Shade() const { return shade_; }
+  QWidget* TabBar() const;
+  const std::vector<CaptionButton*>& CaptionButtons() const { return captions_; }
+  int SideColumnWidth() const;
+  const SideLayout& LastSideLayout() const { return side_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* o, QEvent* e) override;
+
+ private:
+  friend class TabFace;
+  friend class SideSplitter;
+  void Build();
+  void WireDrop(Tab* tab);
+  Tab* TabOfFace(const TabFace* face) const;
+  Tab* TabOfView(const ISessionView* view) const;
+  void OnStatusChanged(Tab* tab);
+  void OnFacePressed(TabFace* face, QMouseEvent* e);
+  void OnFaceMoved(TabFace* face, QMouseEvent* e);
+  void OnFaceReleased(TabFace* face, QMouseEvent* e);
+  void ShowTabMenu(Tab* tab, QPoint global);
+  void RenderHomeFace();
+  void FitTabRow();
+  void PlaceOverlays();
+  void RememberNormalBounds();
+  void RestartPlacementTimer();
+  void UpdateMaximizedGlyph();
+  void SplitterDragged(double width, bool done);
+  void SplitterReset();
+  void SideSwitchChanged(int index);
+  std::vector<Tab*>::iterator Find(std::vector<Tab*>& list, Tab* tab);
+
+  Hooks hooks_;
+  std::vector<std::unique_ptr<Tab>> owned_;
+  std::vector<Tab*> tabs_, detached_;
+  std::map<Tab*, QPointer<SessionWindow>> detachedBy_;
+  Tab* current_ = nullptr;
+
+  QWidget* root_ = nullptr;
+  TitleBar* titleBar_ = nullptr;
+  QWidget* tabArea_ = nullptr;
+  QWidget* tabBar_ = nullptr;
+  QHBoxLayout* titleLayout_ = nullptr;
+  QWidget* homeFace_ = nullptr;
+  QWidget* tabRow_ = nullptr;
+  QHBoxLayout* tabRowLayout_ = nullptr;
+  QScrollArea* tabScroll_ = nullptr;
+  QToolButton* newTab_ = nullptr;
+  QWidget* name_ = nullptr;
+  QWidget* titleTools_ = nullptr;
+  std::vector<CaptionButton*> captions_;
+  CaptionButton* maximize_ = nullptr;
+  QWidget* body_ = nullptr;
+  QHBoxLayout* bodyLayout_ = nullptr;
+  QWidget* sideColumn_ = nullptr;
+  QWidget* vaultPanel_ = nullptr;
+  QWidget* vaultRail_ = nullptr;
+  QWidget* sideSwitchBand_ = nullptr;
+  QWidget* sideSwitch_ = nullptr;
+  std::vector<QToolButton*> sideSegments_;
+  SideSplitter* splitter_ = nullptr;
+  QWidget* contentColumn_ = nullptr;
+  QWidget* contentHost_ = nullptr;
+  QGridLayout* contentGrid_ = nullptr;
+  QWidget* homePane_ = nullptr;
+  QWidget* dropMarker_ = nullptr;
+  QWidget* shade_ = nullptr;
+  ToastHost* toasts_ = nullptr;
+  SideLayout side_;
+  bool shadeOn_ = false;
+
+  Tab* faceDragTab_ = nullptr;
+  double faceDragAnchor_ = 0;
+  Qt::MouseButton facePressButton_ = Qt::NoButton;
+
+  QPoint normalPos_;
+  QSize normalSize_;
+  bool placed_ = false;
+  UiTimer placementTimer_;
+  UiTimer dropMarkerTimer_;
+};
+
+}  // namespace Pylonar::UI

@@ -1,0 +1,47 @@
+#include "main/ui/shell/session_window.h"
+
+#include <QCloseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "main/ui/kit/ui.h"
+
+namespace Pylonar::UI {
+
+SessionWindow::SessionWindow(const QString& title, QWidget* content, bool pictureInPicture) : content_(content) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setWindowTitle(title);
+  if (pictureInPicture) setWindowFlag(Qt::WindowStaysOnTopHint);
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  if (content) {
+    content->setParent(this);
+    box->addWidget(content);
+    content->show();
+  }
+  if (pictureInPicture) resize(480, 300);
+  else Ui::FitWindow(this);
+}
+
+void SessionWindow::Release() {
+  if (content_) {
+    layout()->removeWidget(content_);
+    content_->setParent(nullptr);
+  }
+  content_ = nullptr;
+}
+
+void SessionWindow::closeEvent(QCloseEvent* e) {
+  e->accept();
+  if (content_ && closing) {
+    auto c = closing;
+    c();
+  }
+}
+
+void SessionWindow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Ui::BackgroundTone.Color());
+}
+
+}  // namespace Pylonar::UI

@@ -1,0 +1,29 @@
+// A detached tab's own window: it hosts the tab's view control (the main window keeps the tab)
+// and reports its closing so that the tab goes back into the strip.
+#pragma once
+
+#include <functional>
+
+#include <QPointer>
+#include <QWidget>
+
+namespace Pylonar::UI {
+
+class SessionWindow : public QWidget {
+ public:
+  SessionWindow(const QString& title, QWidget* content, bool pictureInPicture);
+  // Raised when the window closes while it still holds the view.
+  std::function<void()> closing;
+  // Gives the view control back (before the window goes).
+  void Release();
+  QWidget* Content() const { return content_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QPointer<QWidget> content_;
+};
+
+}  // namespace Pylonar::UI
