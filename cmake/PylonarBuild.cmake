@@ -29,11 +29,20 @@ function(pylonar_library name)
   target_link_libraries(${name} PRIVATE pylonar_options ${A_LIBS} PUBLIC ${A_PUBLIC_LIBS} Threads::Threads)
 endfunction()
 
+# pylonar_interface(<name> [LIBS ...])
+# A header-only library of our own (a neighbour's interface), so that what uses it says so.
+function(pylonar_interface name)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${A_LIBS})
+endfunction()
+
 # pylonar_tests(<name> [SOURCES ...] [LIBS ...] [PROPERTIES ...])
 # One test program for a folder. Without SOURCES it takes every *_test.cpp of the folder.
 # Each test case runs as its own process (fresh statics, fresh data folder).
 function(pylonar_tests name)
-  if(NOT PYLONAR_TESTS)
+  # PYLONAR_FOLDER_TESTS is off in a folder that is built only because a wanted folder uses it.
+  if(NOT PYLONAR_TESTS OR (DEFINED PYLONAR_FOLDER_TESTS AND NOT PYLONAR_FOLDER_TESTS))
     return()
   endif()
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "main/app/prefs.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/peer.h"
 #include "main/link/rdp_peers.h"
 #include "main/link/reach.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "main/app/host.h"
+#include "main/hosts/host.h"
 
 namespace Pylonar::Link {
 namespace {

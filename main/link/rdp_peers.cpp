@@ -5,8 +5,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "main/app/prefs.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
 
 namespace Pylonar::Link {
 namespace {

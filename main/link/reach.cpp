@@ -12,8 +12,8 @@
 #include <mutex>
 #include <set>
 
-#include "main/app/prefs.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/net.h"
 #include "main/link/rdp_peers.h"
 #include "platform/netif/net_interfaces.h"

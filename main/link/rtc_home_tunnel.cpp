@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "main/core/platform_hooks.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/messages.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/tunnel_raw_udp.h"

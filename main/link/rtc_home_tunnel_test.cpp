@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/link/messages.h"
 #include "main/link/rtc_services.h"

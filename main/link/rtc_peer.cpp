@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/link_errors.h"
 #include "main/link/rtc/rtc.h"
 #include "platform/clock.h"

@@ -17,7 +17,7 @@
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
-#include "main/link/hook_slot.h"
+#include "main/base/hook_slot.h"
 #include "main/link/pipe.h"
 
 namespace Pylonar::Link {

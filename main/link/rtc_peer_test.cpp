@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/core/platform_hooks.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/bridge.h"
 #include "main/link/link.h"
 #include "main/link/test_util.h"

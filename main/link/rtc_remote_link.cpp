@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "main/app/lang.h"
-#include "main/core/guid.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/lang.h"
+#include "main/base/guid.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/requests.h"
 #include "main/link/rtc_services.h"
 #include "platform/clock.h"

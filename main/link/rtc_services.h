@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "main/link/hook_slot.h"
+#include "main/base/hook_slot.h"
 #include "main/link/rtc_peer.h"
 #include "main/link/server.h"
 

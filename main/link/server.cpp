@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/companion/game_library.h"
 #include "main/companion/usb_ip_host.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/bridge.h"
 #include "main/link/json_fields.h"
 #include "main/link/messages.h"

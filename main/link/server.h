@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "main/link/hook_slot.h"
+#include "main/base/hook_slot.h"
 #include "main/link/link.h"
 #include "main/link/streams.h"
 

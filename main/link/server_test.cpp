@@ -17,8 +17,8 @@
 #include "testsupport/helpers.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
-#include "main/app/prefs.h"
-#include "main/core/transfers.h"
+#include "main/base/prefs.h"
+#include "main/activity/transfers.h"
 #include "main/companion/game_library.h"
 #include "main/link/rdp_peers.h"
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "main/core/transfers.h"
+#include "main/activity/transfers.h"
 #include "main/link/server.h"
 
 namespace Pylonar::Link::PylonarLink {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/link/reach.h"
 #include "main/link/test_util.h"
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/link/hook_slot.h"
+#include "main/base/hook_slot.h"
 
 namespace Pylonar::Link {
 

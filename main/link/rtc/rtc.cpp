@@ -26,7 +26,7 @@
 #include <optional>
 #include <thread>
 
-#include "main/core/platform_hooks.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/rtc/sdp.h"
 
 namespace Pylonar::Link::Rtc {

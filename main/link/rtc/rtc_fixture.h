@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/link/rtc_peer.h"
 #include "main/link/server.h"
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/link/net.h"
 #include "main/link/udp/stream_lane.h"
 #include "main/link/udp/tunnel_raw_udp.h"

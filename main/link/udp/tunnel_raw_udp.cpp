@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "main/app/prefs.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/udp_neighbours.h"
 #include "main/link/messages.h"

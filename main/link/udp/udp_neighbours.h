@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "main/link/hook_slot.h"
+#include "main/base/hook_slot.h"
 
 namespace Pylonar::Link {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/link/udp/raw_video.h"
 
 namespace Pylonar::Tests::Udp {
