@@ -18,6 +18,8 @@ if(PYLONAR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+include(PylonarLayers)
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
@@ -27,6 +29,7 @@ function(pylonar_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PRIVATE pylonar_options ${A_LIBS} PUBLIC ${A_PUBLIC_LIBS} Threads::Threads)
+  pylonar_register_library(${name})
 endfunction()
 
 # pylonar_interface(<name> [LIBS ...])
@@ -35,6 +38,7 @@ function(pylonar_interface name)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   add_library(${name} INTERFACE)
   target_link_libraries(${name} INTERFACE ${A_LIBS})
+  pylonar_register_library(${name})
 endfunction()
 
 # pylonar_tests(<name> [SOURCES ...] [LIBS ...] [PROPERTIES ...])

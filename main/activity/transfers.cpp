@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Activity {
 
 namespace fs = std::filesystem;
 namespace chr = std::chrono;
@@ -146,15 +146,15 @@ void Touch() {
   s.timer = Sys::GetClock().Schedule(Transfers::SaveDelayMs, 0, [] { Transfers::Save(); });
 }
 
-void Log(const std::string& message) { Platform::Log(kLogPrefix + message + kLogSuffix); }
+void Log(const std::string& message) { Base::Platform::Log(kLogPrefix + message + kLogSuffix); }
 
 // ---- Date-time texts: the local wall-clock time with its offset ----
 
 std::string DateText(int64_t unixMs) {
-  const date::time_zone* z = LocalZone();
-  SysMs t{chr::milliseconds(unixMs)};
+  const date::time_zone* z = Base::LocalZone();
+  Base::SysMs t{chr::milliseconds(unixMs)};
   auto info = z->get_info(t);
-  LocalMs local = z->to_local(t);
+  Base::LocalMs local = z->to_local(t);
   auto off = chr::duration_cast<chr::minutes>(info.offset).count();
   char sign = off < 0 ? '-' : '+';
   off = off < 0 ? -off : off;
@@ -204,7 +204,7 @@ std::string Summary(const std::vector<std::string>& names, const std::string& by
     if (i > 0) out += kSummarySeparator;
     out += kept[i];
   }
-  if (kept.size() > 3) out += kMoreSpace + Lang::TrFormat(kMorePattern, static_cast<int64_t>(kept.size() - 3));
+  if (kept.size() > 3) out += kMoreSpace + Base::Lang::TrFormat(kMorePattern, static_cast<int64_t>(kept.size() - 3));
   if (!bytesText.empty()) {
     if (!out.empty()) out += kSummarySeparator;
     out += bytesText;
@@ -223,7 +223,7 @@ std::string Transfers::Item::Name() const {
 
 std::string Transfers::Item::Folder() const {
   size_t p = Path.rfind('/');
-  return p == std::string::npos || p == 0 ? std::string(DefaultText) : Path.substr(0, p);
+  return p == std::string::npos || p == 0 ? std::string(Base::DefaultText) : Path.substr(0, p);
 }
 
 int32_t Transfers::View::DoneFiles() const {
@@ -383,7 +383,7 @@ void Transfers::Finish(const BatchPtr& batch, const std::optional<std::string>& 
   Touch();
 
   std::vector<std::string> names;
-  std::vector<NoticeFile> files;
+  std::vector<Base::NoticeFile> files;
   int64_t done, total;
   size_t count;
   std::string peer, label, folder;
@@ -394,7 +394,7 @@ void Transfers::Finish(const BatchPtr& batch, const std::optional<std::string>& 
     const Batch& b = *batch;
     for (const auto& i : b.Items) {
       names.push_back(i.Name());
-      files.push_back(NoticeFile{i.Name(), i.Size > 0 ? i.Size : -1});
+      files.push_back(Base::NoticeFile{i.Name(), i.Size > 0 ? i.Size : -1});
     }
     done = SumDone(b, b.Items);
     total = std::max(b.Total, SumPositiveSizes(b.Items));
@@ -410,32 +410,32 @@ void Transfers::Finish(const BatchPtr& batch, const std::optional<std::string>& 
   std::string where;
   if (outgoing) {
     if (kind == Kind::Phone) where = kWherePhone;
-    else if (kind == Kind::Rdp) where = Lang::Tr(kWhereRdp);
-    else where = DefaultText;
+    else if (kind == Kind::Rdp) where = Base::Lang::Tr(kWhereRdp);
+    else where = Base::DefaultText;
   } else {
     where = folder;
   }
-  std::vector<NoticeFact> facts;
-  if (!title.empty()) facts.push_back(NoticeFact{Lang::Tr(outgoing ? kToLabel : kFromLabel), title});
-  if (!where.empty()) facts.push_back(NoticeFact{Lang::Tr(kWhereLabel), where});
-  std::string action = !folder.empty() ? std::string(kOpenFolderAction) : std::string(DefaultText);
+  std::vector<Base::NoticeFact> facts;
+  if (!title.empty()) facts.push_back(Base::NoticeFact{Base::Lang::Tr(outgoing ? kToLabel : kFromLabel), title});
+  if (!where.empty()) facts.push_back(Base::NoticeFact{Base::Lang::Tr(kWhereLabel), where});
+  std::string action = !folder.empty() ? std::string(kOpenFolderAction) : std::string(Base::DefaultText);
 
   if (error) {
     if (total >= 1) {
       std::string x = done < 1 ? std::string(kNothingDone) : FormatBytes(done);
-      facts.push_back(NoticeFact{Lang::Tr(outgoing ? kSentLabel : kReceivedLabel), x + kProgressSeparator + FormatBytes(total)});
+      facts.push_back(Base::NoticeFact{Base::Lang::Tr(outgoing ? kSentLabel : kReceivedLabel), x + kProgressSeparator + FormatBytes(total)});
     }
-    if (!error->empty()) facts.push_back(NoticeFact{Lang::Tr(kErrorLabel), *error});
-    std::string bytesText = total < 1 ? FormatBytes(done) : Lang::TrFormat(kBytesPattern, FormatBytes(done), FormatBytes(total));
-    Notices::Post(Notices::KindTransfer, Lang::Tr(kFailedTitle), Summary(names, bytesText), action, folder, DefaultText,
+    if (!error->empty()) facts.push_back(Base::NoticeFact{Base::Lang::Tr(kErrorLabel), *error});
+    std::string bytesText = total < 1 ? FormatBytes(done) : Base::Lang::TrFormat(kBytesPattern, FormatBytes(done), FormatBytes(total));
+    Base::Notices::Post(Base::Notices::KindTransfer, Base::Lang::Tr(kFailedTitle), Summary(names, bytesText), action, folder, Base::DefaultText,
                   facts, files, kFailedIcon);
     return;
   }
   if (count < 1) return;
   int64_t size = std::max(total, done);
-  if (size >= 1) facts.push_back(NoticeFact{Lang::Tr(kSizeLabel), FormatBytes(size)});
-  Notices::Post(Notices::KindTransfer, Lang::TrFormat(outgoing ? kSentTitle : kReceivedTitle, static_cast<int64_t>(count)),
-                Summary(names, FormatBytes(size)), action, folder, DefaultText, facts, files,
+  if (size >= 1) facts.push_back(Base::NoticeFact{Base::Lang::Tr(kSizeLabel), FormatBytes(size)});
+  Base::Notices::Post(Base::Notices::KindTransfer, Base::Lang::TrFormat(outgoing ? kSentTitle : kReceivedTitle, static_cast<int64_t>(count)),
+                Summary(names, FormatBytes(size)), action, folder, Base::DefaultText, facts, files,
                 outgoing ? kSentIcon : kReceivedIcon);
 }
 
@@ -456,7 +456,7 @@ void Transfers::Cancel(int64_t id) {
   }
   if (!found) return;
   if (action) action();
-  Finish(found, std::string(DefaultText), DefaultText);
+  Finish(found, std::string(Base::DefaultText), Base::DefaultText);
 }
 
 void Transfers::CancelAll(Kind kind) {
@@ -517,7 +517,7 @@ void Transfers::FinishStale(int64_t maxAgeMs, Kind kind) {
     }
   }
   for (auto& [b, allDone] : stale) {
-    Finish(b, allDone ? std::nullopt : std::optional<std::string>(DefaultText), DefaultText);
+    Finish(b, allDone ? std::nullopt : std::optional<std::string>(Base::DefaultText), Base::DefaultText);
   }
 }
 
@@ -577,12 +577,12 @@ int32_t Transfers::CountRunning(Kind kind) {
 }
 
 std::string Transfers::FormatBytes(int64_t n) {
-  if (n < 1) return DefaultText;
+  if (n < 1) return Base::DefaultText;
   if (n < 1024) return std::to_string(n) + " B";
   double d = static_cast<double>(n);
-  if (n < 1048576) return Lang::Format("{0:0.0} KB", {d / 1024.0});
-  if (n < 1073741824) return Lang::Format("{0:0.0} MB", {d / 1048576.0});
-  return Lang::Format("{0:0.00} GB", {d / 1073741824.0});
+  if (n < 1048576) return Base::Lang::Format("{0:0.0} KB", {d / 1024.0});
+  if (n < 1073741824) return Base::Lang::Format("{0:0.0} MB", {d / 1048576.0});
+  return Base::Lang::Format("{0:0.00} GB", {d / 1073741824.0});
 }
 
 // ---- History ----
@@ -615,21 +615,21 @@ void Transfers::Load(const fs::path& path) {
             if (kind == kKindNames[i]) b->Kind_ = static_cast<Kind>(i);
           }
           b->Outgoing = BoolOr(e, kOutgoing, false);
-          b->Peer = TextOr(e, kPeer, DefaultText);
-          b->Label = TextOr(e, kLabel, DefaultText);
-          b->Folder = TextOr(e, kFolder, DefaultText);
-          b->RemotePath = TextOr(e, kRemotePath, DefaultText);
-          b->RemoteHostId = TextOr(e, kRemoteHostId, DefaultText);
+          b->Peer = TextOr(e, kPeer, Base::DefaultText);
+          b->Label = TextOr(e, kLabel, Base::DefaultText);
+          b->Folder = TextOr(e, kFolder, Base::DefaultText);
+          b->RemotePath = TextOr(e, kRemotePath, Base::DefaultText);
+          b->RemoteHostId = TextOr(e, kRemoteHostId, Base::DefaultText);
           b->Started = *started;
           b->Finished = *finished;
           b->LastUpdate = *finished;
           if (auto it = e.find(kError); it != e.end() && !it->is_null()) {
-            b->Error = it->is_string() ? it->get<std::string>() : std::string(DefaultText);
+            b->Error = it->is_string() ? it->get<std::string>() : std::string(Base::DefaultText);
           }
           if (auto it = e.find(kFiles); it != e.end() && it->is_array()) {
             for (const auto& f : *it) {
               if (!f.is_object()) continue;
-              b->Items.push_back(Item{TextOr(f, kPath, DefaultText), NumberOr(f, kSize, -1), NumberOr(f, kDone, 0),
+              b->Items.push_back(Item{TextOr(f, kPath, Base::DefaultText), NumberOr(f, kSize, -1), NumberOr(f, kDone, 0),
                                       BoolOr(f, kFailed, false)});
             }
           }
@@ -684,10 +684,10 @@ void Transfers::Save() {
       }
       text = arr.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
-    Vault::WriteFileAtomic(path, text);
+    Hosts::Vault::WriteFileAtomic(path, text);
   } catch (const std::exception& e) {
     Log(e.what());
   }
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Activity

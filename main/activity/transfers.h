@@ -33,7 +33,7 @@
 
 #include "main/base/default_text.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Activity {
 
 class Transfers {
  public:
@@ -51,7 +51,7 @@ class Transfers {
 
   // One file of a batch.
   struct Item {
-    std::string Path = DefaultText;  // normalised
+    std::string Path = Base::DefaultText;  // normalised
     int64_t Size = -1;               // bytes; negative = not known yet
     int64_t Done = 0;                // bytes done; never decreases
     bool Failed = false;
@@ -72,11 +72,11 @@ class Transfers {
       int64_t tick;
       int64_t bytes;
     };
-    std::string Peer = DefaultText;
-    std::string Label = DefaultText;
-    std::string Folder = DefaultText;
-    std::string RemotePath = DefaultText;
-    std::string RemoteHostId = DefaultText;
+    std::string Peer = Base::DefaultText;
+    std::string Label = Base::DefaultText;
+    std::string Folder = Base::DefaultText;
+    std::string RemotePath = Base::DefaultText;
+    std::string RemoteHostId = Base::DefaultText;
     std::vector<Item> Items;
     std::optional<std::string> Error;
     Action CancelAction;
@@ -188,4 +188,4 @@ class Transfers {
   static const char* KindName(Kind kind);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Activity

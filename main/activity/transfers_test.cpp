@@ -14,7 +14,7 @@
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Activity {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ class TransfersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The notice texts are checked in the source language.
-    Prefs::SetString(Lang::SettingKey, "ko");
+    Base::Prefs::SetString(Base::Lang::SettingKey, "ko");
     ::setenv("TZ", "Europe/Berlin", 1);
   }
   Tests::ScopedFakeClock clock;
@@ -37,7 +37,7 @@ class TransfersTest : public ::testing::Test {
     ADD_FAILURE() << "no batch " << id;
     return {};
   }
-  static const Notice* FindFact(const std::vector<Notice>& all) { return all.empty() ? nullptr : &all.front(); }
+  static const Base::Notice* FindFact(const std::vector<Base::Notice>& all) { return all.empty() ? nullptr : &all.front(); }
 };
 
 TEST_F(TransfersTest, RateWindowAndProgressRules) {
@@ -99,7 +99,7 @@ TEST_F(TransfersTest, ItemsPathsAndCounts) {
   EXPECT_EQ(ViewOf(none->Id()).Fraction(), 0.0);
   Transfers::Finish(none, std::nullopt, "");
   EXPECT_EQ(ViewOf(none->Id()).Fraction(), 1.0);
-  EXPECT_TRUE(Notices::All().empty());  // no items, no error: no notice
+  EXPECT_TRUE(Base::Notices::All().empty());  // no items, no error: no notice
 }
 
 TEST_F(TransfersTest, EvictionKeepsRunningBatches) {
@@ -138,20 +138,20 @@ TEST_F(TransfersTest, ClosingNotices) {
   for (auto* p : {"a.jpg", "b.jpg", "c.jpg", "d.txt"}) Transfers::Advance(in, p, 4096, -1);
   Transfers::Finish(in, std::nullopt, "/home/me/Downloads");
   Transfers::Finish(in, std::string("late"), "/elsewhere");  // the second call changes nothing
-  auto all = Notices::All();
+  auto all = Base::Notices::All();
   ASSERT_EQ(all.size(), 1u);
-  const Notice& n = all[0];
-  EXPECT_EQ(n.Kind, Notices::KindTransfer);
+  const Base::Notice& n = all[0];
+  EXPECT_EQ(n.Kind, Base::Notices::KindTransfer);
   EXPECT_EQ(n.Title, "파일 5개를 받았습니다");
   EXPECT_EQ(n.Text, "a.jpg \u00b7 b.jpg \u00b7 c.jpg 외 1개 \u00b7 16.0 KB");
   EXPECT_EQ(n.Action, "open-folder");
   EXPECT_EQ(n.Target, "/home/me/Downloads");
   EXPECT_EQ(n.Icon, "transfer-received");
   ASSERT_TRUE(n.Facts);
-  EXPECT_EQ(*n.Facts, (std::vector<NoticeFact>{{"보낸 곳", "Pixel 8"}, {"위치", "/home/me/Downloads"}, {"크기", "16.0 KB"}}));
+  EXPECT_EQ(*n.Facts, (std::vector<Base::NoticeFact>{{"보낸 곳", "Pixel 8"}, {"위치", "/home/me/Downloads"}, {"크기", "16.0 KB"}}));
   ASSERT_TRUE(n.Files);
   EXPECT_EQ(n.Files->size(), 5u);
-  EXPECT_EQ((*n.Files)[4], (NoticeFile{"  ", -1}));
+  EXPECT_EQ((*n.Files)[4], (Base::NoticeFile{"  ", -1}));
   EXPECT_EQ(ViewOf(in->Id()).Folder, "/home/me/Downloads");
   EXPECT_EQ(ViewOf(in->Id()).Error, std::nullopt);
 
@@ -159,30 +159,30 @@ TEST_F(TransfersTest, ClosingNotices) {
   clock->Advance(600'001);  // outside the inbox's merge window
   auto out = Transfers::Start(Kind::Rdp, true, "", "Clipboard", {{"big.iso", 3 * 1048576}}, 0, 0, false);
   Transfers::Finish(out, std::string(""), "");
-  all = Notices::All();
+  all = Base::Notices::All();
   ASSERT_EQ(all.size(), 2u);
-  const Notice& f = all[0];
+  const Base::Notice& f = all[0];
   EXPECT_EQ(f.Title, "파일 전송 실패");
   EXPECT_EQ(f.Text, "big.iso \u00b7  / 3.0 MB");
   EXPECT_EQ(f.Action, "");
   EXPECT_EQ(f.Icon, "transfer-failed");
-  EXPECT_EQ(*f.Facts, (std::vector<NoticeFact>{{"받는 곳", "Clipboard"}, {"위치", "원격 PC"}, {"보낸 양", "0 / 3.0 MB"}}));
+  EXPECT_EQ(*f.Facts, (std::vector<Base::NoticeFact>{{"받는 곳", "Clipboard"}, {"위치", "원격 PC"}, {"보낸 양", "0 / 3.0 MB"}}));
 
   // Failure with an error text adds it as a fact.
   auto err = Transfers::Start(Kind::Sftp, true, "web01", "", {{"x", 2000}}, 0, 0, false);
   Transfers::Advance(err, "x", 1500, -1);
   Transfers::Finish(err, std::string("Permission denied"), "");
-  all = Notices::All();
+  all = Base::Notices::All();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].Text, "x \u00b7 1.5 KB / 2.0 KB");
-  EXPECT_EQ(*all[0].Facts, (std::vector<NoticeFact>{{"받는 곳", "web01"}, {"보낸 양", "1.5 KB / 2.0 KB"}, {"오류", "Permission denied"}}));
+  EXPECT_EQ(*all[0].Facts, (std::vector<Base::NoticeFact>{{"받는 곳", "web01"}, {"보낸 양", "1.5 KB / 2.0 KB"}, {"오류", "Permission denied"}}));
   EXPECT_TRUE(ViewOf(err->Id()).IsRunning() == false);
 
   // A silent automatic end posts nothing.
   auto autoB = Transfers::Start(Kind::Drive, false, "", "", {{"f", 10}}, 0, 0, true);
   Transfers::Advance(autoB, "f", 10, -1);
   EXPECT_FALSE(ViewOf(autoB->Id()).IsRunning());
-  EXPECT_EQ(Notices::All().size(), 3u);
+  EXPECT_EQ(Base::Notices::All().size(), 3u);
   // Progress after the end still updates the item; the batch stays finished.
   Transfers::Advance(autoB, "g", 5, 5);
   EXPECT_EQ(ViewOf(autoB->Id()).Items.size(), 2u);
@@ -203,7 +203,7 @@ TEST_F(TransfersTest, CancelRetryAndStale) {
   EXPECT_FALSE(v.CanCancel);
   EXPECT_EQ(v.Error, std::optional<std::string>(""));
   EXPECT_FALSE(v.CanRetry);  // a cancelled batch has an empty error
-  EXPECT_EQ(Notices::All().front().Title, "파일 전송 실패");
+  EXPECT_EQ(Base::Notices::All().front().Title, "파일 전송 실패");
   Transfers::Cancel(b->Id());  // already finished: nothing
 
   auto f = Transfers::Start(Kind::Sftp, true, "", "", {{"a", 10}}, 0, 0, false);
@@ -313,13 +313,13 @@ TEST_F(TransfersTest, HistoryLoadKeepsTheNewestThirty) {
 
   // A file that does not parse is logged and loads nothing.
   std::vector<std::string> logs;
-  Platform::SetLog([&](std::string_view l) { logs.emplace_back(l); });
+  Base::Platform::SetLog([&](std::string_view l) { logs.emplace_back(l); });
   Transfers::ClearDone();
   Transfers::Load(Tests::WriteFile(Tests::TestRoot() / "bad.json", "[{"));
   EXPECT_TRUE(Transfers::Views().empty());
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].rfind("Transfers: history (", 0), 0u);
-  Platform::SetLog(nullptr);
+  Base::Platform::SetLog(nullptr);
 }
 
 TEST_F(TransfersTest, FormatBytes) {
@@ -335,9 +335,9 @@ TEST_F(TransfersTest, FormatBytes) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Activity
 
-namespace Pylonar::Core {
+namespace Pylonar::Activity {
 namespace {
 
 namespace fs = std::filesystem;
@@ -383,4 +383,4 @@ TEST(TransfersThreadsTest, ProducersAndReadersRunTogether) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Activity

@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Activity {
 
 namespace fs = std::filesystem;
 namespace chr = std::chrono;
@@ -45,7 +45,7 @@ struct Open {
 
 struct State {
   std::mutex mu;
-  fs::path path = Vault::DataFolder() / Stats::FileName;
+  fs::path path = Hosts::Vault::DataFolder() / Stats::FileName;
   std::unordered_map<const void*, Open> open;
 };
 
@@ -133,17 +133,17 @@ Json LoadRoot(const fs::path& path) {
 
 void SaveRoot(const fs::path& path, const Json& root) {
   try {
-    Vault::WriteFileAtomic(path, root.dump(-1, ' ', false, Json::error_handler_t::replace));
+    Hosts::Vault::WriteFileAtomic(path, root.dump(-1, ' ', false, Json::error_handler_t::replace));
   } catch (const std::exception& e) {
     // The change is lost; the old file stays.
-    Platform::Log(std::string("Stats: cannot save: ") + e.what());
+    Base::Platform::Log(std::string("Stats: cannot save: ") + e.what());
   }
 }
 
 // Drops the members of a day-keyed object older than KeepDays before today.
 void Prune(Json& days, int64_t now) {
   if (!days.is_object()) return;
-  date::sys_days cutoffDay = date::sys_days(LocalDate(now)) - date::days(Stats::KeepDays);
+  date::sys_days cutoffDay = date::sys_days(Base::LocalDate(now)) - date::days(Stats::KeepDays);
   std::string cutoff = DayKey(Stats::Date(cutoffDay));
   for (auto it = days.begin(); it != days.end();) {
     if (it.key() < cutoff) it = days.erase(it);
@@ -167,12 +167,12 @@ bool AddSpan(Json& root, const std::string& hostId, int64_t from, int64_t to, in
   ObjectAt(host, kHours);
   Json& daily = host[kDaily];
   Json& hours = host[kHours];
-  const date::time_zone* zone = LocalZone();
+  const date::time_zone* zone = Base::LocalZone();
   int64_t t = from;
   while (t < to) {
-    LocalMs local = ToLocal(t, zone);
+    Base::LocalMs local = Base::ToLocal(t, zone);
     auto hourStart = date::floor<chr::hours>(local);
-    int64_t next = FromLocal(LocalMs(hourStart + chr::hours(1)), zone);
+    int64_t next = Base::FromLocal(Base::LocalMs(hourStart + chr::hours(1)), zone);
     if (next <= t) next = SatAdd(t, kHourMs);  // never stall on an odd zone rule
     int64_t end = std::min(next, to);
     int64_t ms = end - t;
@@ -195,7 +195,7 @@ Stats::Usage Parse(const std::string& key, const Json& value) {
   u.Key = key;
   u.Count = static_cast<int32_t>(std::clamp<int64_t>(Num(o, kCount), INT32_MIN, INT32_MAX));
   u.Total = Stats::Duration(Num(o, kTotal));
-  if (o.contains(kLast)) u.Last = ToLocal(Num(o, kLast));
+  if (o.contains(kLast)) u.Last = Base::ToLocal(Num(o, kLast));
   if (auto it = o.find(kDaily); it != o.end() && it->is_object()) {
     for (const auto& [k, v] : it->items()) {
       if (auto d = ParseDayKey(k)) u.Daily[*d] = Stats::Duration(NumValue(v));
@@ -235,7 +235,7 @@ void Stats::Begin(const void* view, const std::string& hostId) {
   host[kCount] = SatAdd(Num(host, kCount), 1);
   host[kLast] = now;
   Json& counts = ObjectAt(host, kDayCounts);
-  std::string today = DayKey(LocalDate(now));
+  std::string today = DayKey(Base::LocalDate(now));
   counts[today] = SatAdd(NumValue(counts[today]), 1);
   PruneHost(host, now);
   SaveRoot(s.path, root);
@@ -294,10 +294,10 @@ std::string Stats::FormatSpan(int64_t ticks) {
     v = std::trunc(v);
     return v >= 2147483647.0 ? 2147483647 : (v <= -2147483648.0 ? -2147483648LL : static_cast<int64_t>(v));
   };
-  if (t < kMinute) return Lang::Tr(kUnderMinute);
-  if (t < kHour) return Lang::TrFormat(kMinutesPattern, whole(t / kMinute));
-  if (t < kDay) return Lang::TrFormat(kHoursMinutesPattern, whole(t / kHour), whole(std::fmod(t / kMinute, 60.0)));
-  return Lang::TrFormat(kHoursPattern, whole(t / kHour));
+  if (t < kMinute) return Base::Lang::Tr(kUnderMinute);
+  if (t < kHour) return Base::Lang::TrFormat(kMinutesPattern, whole(t / kMinute));
+  if (t < kDay) return Base::Lang::TrFormat(kHoursMinutesPattern, whole(t / kHour), whole(std::fmod(t / kMinute, 60.0)));
+  return Base::Lang::TrFormat(kHoursPattern, whole(t / kHour));
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Activity

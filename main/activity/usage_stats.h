@@ -8,7 +8,7 @@
 // changed). Day entries older than KeepDays are dropped whenever a host's figures are
 // updated, so a host's entry never holds more than KeepDays days.
 //
-// Days and hours are those of the local clock (the local time zone of macro_zone.h); a
+// Days and hours are those of the local clock (the local time zone of main/base/local_time.h); a
 // session's time is split at every full local hour, so a span over midnight is shared between
 // the two days. Every member may be called from any thread.
 #pragma once
@@ -23,7 +23,7 @@
 
 #include "main/base/local_time.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Activity {
 
 class Stats {
  public:
@@ -39,7 +39,7 @@ class Stats {
     int32_t Count = 0;
     Duration Total{0};
     std::map<Date, Duration> Daily;
-    LocalMs Last = LocalMs::min();  // start of the last session; min when never
+    Base::LocalMs Last = Base::LocalMs::min();  // start of the last session; min when never
     std::map<Date, int32_t> DayCounts;
     std::map<Date, std::array<Duration, 24>> Hours;  // index = hour of the local clock
     bool operator==(const Usage&) const = default;
@@ -65,4 +65,4 @@ class Stats {
   static std::filesystem::path Path();
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Activity

@@ -9,7 +9,7 @@
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Activity {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,7 +29,7 @@ class StatsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TZ", "Europe/Berlin", 1);
-    Prefs::SetString(Lang::SettingKey, "ko");
+    Base::Prefs::SetString(Base::Lang::SettingKey, "ko");
   }
   Tests::ScopedFakeClock clock{1'000'000, Berlin(2026, 6, 10, 10, 0)};
   int a = 0, b = 0;  // two session views
@@ -62,7 +62,7 @@ TEST_F(StatsTest, SessionsCountOnceAndSplitAtHours) {
   EXPECT_EQ(u.DayCounts.at(day), 1);
   EXPECT_EQ(u.Hours.at(day)[10], 30min);
   EXPECT_EQ(u.Hours.at(day)[11], 0min);
-  EXPECT_EQ(u.Last, ToLocal(Berlin(2026, 6, 10, 10, 15)));
+  EXPECT_EQ(u.Last, Base::ToLocal(Berlin(2026, 6, 10, 10, 15)));
 
   // 10:45 to 12:10 is split into hours 10, 11 and 12.
   clock->SetUnixMs(Berlin(2026, 6, 10, 10, 45));
@@ -211,7 +211,7 @@ TEST_F(StatsTest, ReadingIsLenient) {
   const Stats::Usage& u = entries[0];
   EXPECT_EQ(u.Count, 0);
   EXPECT_EQ(u.Total, 1500ms);
-  EXPECT_EQ(u.Last, ToLocal(1767225600000));
+  EXPECT_EQ(u.Last, Base::ToLocal(1767225600000));
   EXPECT_EQ(u.Daily.size(), 1u);
   ASSERT_EQ(u.Hours.size(), 1u);
   EXPECT_EQ(u.Hours.begin()->second[0], 1ms);
@@ -233,4 +233,4 @@ TEST_F(StatsTest, FormatSpan) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Activity

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace Pylonar {
+namespace Pylonar::Base {
 
 class App {
  public:
@@ -44,4 +44,4 @@ class App {
   static void SetSupportMode(bool on);
 };
 
-}  // namespace Pylonar
+}  // namespace Pylonar::Base

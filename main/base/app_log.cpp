@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 
 #include "main/base/app.h"
-#include "main/hosts/vault.h"
+#include "main/base/storage.h"
 #include "platform/clock.h"
 
-namespace Pylonar {
+namespace Pylonar::Base {
 namespace fs = std::filesystem;
 
 namespace {
@@ -119,17 +119,17 @@ bool App::SupportMode() { return g_supportMode.load(); }
 void App::SetSupportMode(bool on) { g_supportMode.store(on); }
 
 fs::path App::LogFolder() {
-  if (SupportMode() && Core::Vault::Portable()) {
+  if (SupportMode() && Storage::Portable()) {
     std::error_code ec;
     fs::path t = fs::temp_directory_path(ec);
     return ec ? fs::path("/tmp") : t;
   }
-  return Core::Vault::DataFolder();
+  return Storage::DataFolder();
 }
 
-std::string App::LogFileName() { return (SupportMode() && Core::Vault::Portable()) ? SupportLogName : LogName; }
+std::string App::LogFileName() { return (SupportMode() && Storage::Portable()) ? SupportLogName : LogName; }
 std::string App::CrashFileName() {
-  return (SupportMode() && Core::Vault::Portable()) ? SupportCrashName : CrashName;
+  return (SupportMode() && Storage::Portable()) ? SupportCrashName : CrashName;
 }
 
 void App::Log(std::string_view message) {
@@ -169,4 +169,4 @@ void App::LogException(std::exception_ptr error) {
   }
 }
 
-}  // namespace Pylonar
+}  // namespace Pylonar::Base

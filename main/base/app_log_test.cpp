@@ -8,18 +8,18 @@
 #include <thread>
 #include <vector>
 
-#include "main/hosts/vault.h"
+#include "main/base/storage.h"
 #include "testsupport/test_env.h"
 
 namespace {
 namespace fs = std::filesystem;
-using Pylonar::App;
-using Pylonar::Core::Vault;
+using Pylonar::Base::App;
+using Pylonar::Base::Storage;
 namespace T = Pylonar::Tests;
 
 const std::string kBom = "\xEF\xBB\xBF";
-fs::path LogFile() { return Vault::DataFolder() / App::LogName; }
-fs::path CrashFile() { return Vault::DataFolder() / App::CrashName; }
+fs::path LogFile() { return Storage::DataFolder() / App::LogName; }
+fs::path CrashFile() { return Storage::DataFolder() / App::CrashName; }
 
 std::vector<std::string> Lines(std::string text) {
   if (text.rfind(kBom, 0) == 0) text.erase(0, kBom.size());
@@ -46,12 +46,12 @@ size_t Count(const std::string& hay, const std::string& needle) {
 }
 
 TEST(AppLog, CallsWithoutAFolderNeverThrowAndLaterCallsWrite) {
-  ASSERT_FALSE(fs::exists(Vault::DataFolder()));
+  ASSERT_FALSE(fs::exists(Storage::DataFolder()));
   EXPECT_NO_THROW(App::Log("before the data folder exists"));
   EXPECT_NO_THROW(App::LogException(std::make_exception_ptr(std::runtime_error("x"))));
-  EXPECT_FALSE(fs::exists(Vault::DataFolder())) << "logging creates no folder";
+  EXPECT_FALSE(fs::exists(Storage::DataFolder())) << "logging creates no folder";
 
-  fs::create_directories(Vault::DataFolder());
+  fs::create_directories(Storage::DataFolder());
   // The file's place taken by a folder (as good as locked): the line is lost, quietly.
   fs::create_directories(LogFile());
   EXPECT_NO_THROW(App::Log("lost"));
@@ -63,7 +63,7 @@ TEST(AppLog, CallsWithoutAFolderNeverThrowAndLaterCallsWrite) {
 }
 
 TEST(AppLog, LineFormatAndByteOrderMarkOnce) {
-  fs::create_directories(Vault::DataFolder());
+  fs::create_directories(Storage::DataFolder());
   App::Log("first");
   App::Log(std::string_view("two\twords"));
   App::Log(nullptr);
@@ -87,7 +87,7 @@ TEST(AppLog, ExistingFileGetsNoByteOrderMark) {
 }
 
 TEST(AppLog, LinesFromManyThreadsStayWhole) {
-  fs::create_directories(Vault::DataFolder());
+  fs::create_directories(Storage::DataFolder());
   constexpr int kThreads = 8, kEach = 150;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -114,7 +114,7 @@ TEST(AppLog, LinesFromManyThreadsStayWhole) {
 }
 
 TEST(AppLog, CrashEntriesCarryTypeMessageAndInnerExceptions) {
-  fs::create_directories(Vault::DataFolder());
+  fs::create_directories(Storage::DataFolder());
   App::LogException(std::exception_ptr());  // ignored
   EXPECT_FALSE(fs::exists(CrashFile()));
   try {
@@ -138,7 +138,7 @@ TEST(AppLog, CrashEntriesCarryTypeMessageAndInnerExceptions) {
 }
 
 TEST(AppLog, CrashEntriesWrittenAtOnceAreAllKept) {
-  fs::create_directories(Vault::DataFolder());
+  fs::create_directories(Storage::DataFolder());
   constexpr int kThreads = 6, kEach = 40;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -160,7 +160,7 @@ TEST(AppLog, CrashEntriesWrittenAtOnceAreAllKept) {
 
 TEST(AppLog, SupportModeKeepsTheDataFolderWhenInstalled) {
   App::SetSupportMode(true);
-  EXPECT_EQ(App::LogFolder(), Vault::DataFolder());
+  EXPECT_EQ(App::LogFolder(), Storage::DataFolder());
   EXPECT_EQ(App::LogFileName(), App::LogName);
   EXPECT_EQ(App::CrashFileName(), App::CrashName);
 }

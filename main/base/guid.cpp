@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <system_error>
 
-namespace Pylonar::Core {
+namespace Pylonar::Base {
 
 std::string NewGuid() {
   uint8_t b[16];
@@ -32,4 +32,4 @@ std::string NewGuid() {
   return s;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Base

@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-namespace Pylonar::Link {
+namespace Pylonar::Base {
 
 template <typename Signature>
 class HookSlot {
@@ -30,4 +30,4 @@ class HookSlot {
   Fn fn_;
 };
 
-}  // namespace Pylonar::Link
+}  // namespace Pylonar::Base

@@ -18,7 +18,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Base {
 namespace fs = std::filesystem;
 
 namespace {
@@ -558,4 +558,4 @@ std::string Lang::TrFormat(std::string_view pattern, const std::vector<Arg>& arg
   }
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Base

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-namespace Pylonar::Core {
+namespace Pylonar::Base {
 
 class Lang {
  public:
@@ -90,4 +90,4 @@ class Lang {
   static std::filesystem::path TableFolder();
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Base

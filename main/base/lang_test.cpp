@@ -15,16 +15,16 @@
 
 #include "main/base/prefs.h"
 #include "main/base/platform_hooks.h"
-#include "main/hosts/vault.h"
+#include "main/base/storage.h"
 #include "platform/files.h"
 #include "testsupport/test_env.h"
 
 namespace {
 namespace fs = std::filesystem;
-using Pylonar::Core::Lang;
-using Pylonar::Core::Platform;
-using Pylonar::Core::Prefs;
-using Pylonar::Core::Vault;
+using Pylonar::Base::Lang;
+using Pylonar::Base::Platform;
+using Pylonar::Base::Prefs;
+using Pylonar::Base::Storage;
 namespace T = Pylonar::Tests;
 
 // Each test case is its own process: the language is chosen once, at first use, from the
@@ -34,7 +34,7 @@ void Choose(const std::string& setting, const char* uiLocale, const char* format
   if (uiLocale) ::setenv("LC_MESSAGES", uiLocale, 1);
   ::setenv("LANG", formatLocale ? formatLocale : (uiLocale ? uiLocale : "C"), 1);
   if (!setting.empty()) {
-    T::WriteFile(Vault::DataFolder() / Prefs::FileName, nlohmann::json{{Lang::SettingKey, setting}}.dump());
+    T::WriteFile(Storage::DataFolder() / Prefs::FileName, nlohmann::json{{Lang::SettingKey, setting}}.dump());
   }
 }
 
@@ -126,7 +126,7 @@ TEST(Lang, UnsupportedSettingOnGermanSystemGivesEnglishAndKeepsGermanFormatting)
 }
 
 TEST(Lang, UnsupportedSettingOnJapaneseSystemGivesJapanese) {
-  T::WriteFile(Vault::DataFolder() / Prefs::FileName, R"({"language": "fr"})");
+  T::WriteFile(Storage::DataFolder() / Prefs::FileName, R"({"language": "fr"})");
   Choose("", "ja_JP.UTF-8");
   EXPECT_EQ(Lang::Current(), "ja");
   EXPECT_EQ(Lang::CultureName(), "ja-JP");
@@ -244,7 +244,7 @@ TEST(Lang, DamagedTableLeavesTheLanguageUntranslated) {
   fs::path dir = Lang::TableFolder();
   fs::path broken = dir / "lang.qq.json";
   // The test program's table folder is shared by parallel tests: use a name no other test reads.
-  Pylonar::Core::Vault::WriteFileAtomic(broken, "{\"a\": ");
+  Pylonar::Base::Storage::WriteFileAtomic(broken, "{\"a\": ");
   EXPECT_TRUE(Lang::LoadTable("qq").empty());
   fs::remove(broken);
   auto lines = log.Take();

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace Pylonar::Core {
+namespace Pylonar::Base {
 
 const date::time_zone* LocalZone() {
   if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
@@ -44,4 +44,4 @@ date::year_month_day LocalDate(int64_t unixMs, const date::time_zone* zone) {
   return date::year_month_day(date::floor<date::days>(ToLocal(unixMs, zone)));
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Base

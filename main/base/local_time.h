@@ -1,4 +1,4 @@
-// Local time for the core services: the time zone that "local" means, and conversions
+// Local time for the program's libraries: the time zone that "local" means, and conversions
 // between Unix milliseconds and the local calendar, over the system's tzdata.
 //
 // The local zone is the one named by the TZ environment variable when it names a zone of the
@@ -11,7 +11,7 @@
 
 #include <date/tz.h>
 
-namespace Pylonar::Core {
+namespace Pylonar::Base {
 
 using LocalMs = date::local_time<std::chrono::milliseconds>;
 using SysMs = date::sys_time<std::chrono::milliseconds>;
@@ -29,4 +29,4 @@ int64_t FromLocal(LocalMs local, const date::time_zone* zone = nullptr);
 // The local calendar date of `unixMs`.
 date::year_month_day LocalDate(int64_t unixMs, const date::time_zone* zone = nullptr);
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Base

@@ -11,11 +11,11 @@
 #include "main/base/default_text.h"
 #include "main/base/guid.h"
 #include "main/base/platform_hooks.h"
-#include "main/hosts/vault.h"
+#include "main/base/storage.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Base {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
@@ -142,7 +142,7 @@ State& S() {
   // Loaded on first use; never destroyed, so late threads may still post.
   static State* s = [] {
     auto* st = new State;
-    st->path = Vault::DataFolder() / Notices::FileName;
+    st->path = Storage::DataFolder() / Notices::FileName;
     std::string& failure = st->loadFailure;
     try {
       if (auto text = Sys::ReadWholeFile(st->path)) {
@@ -187,7 +187,7 @@ void Change(Edit&& edit) {
         s.list = std::move(next);
         changed = true;
         try {
-          Vault::WriteFileAtomic(s.path, ToJson(s.list).dump(-1, ' ', false, Json::error_handler_t::replace));
+          Storage::WriteFileAtomic(s.path, ToJson(s.list).dump(-1, ' ', false, Json::error_handler_t::replace));
         } catch (const std::exception& e) {
           failure = std::string("cannot save: ") + e.what();
         }
@@ -386,4 +386,4 @@ boost::signals2::signal<void()>& Notices::Changed() {
   return *s;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Base

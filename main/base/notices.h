@@ -14,7 +14,7 @@
 
 #include <boost/signals2/signal.hpp>
 
-namespace Pylonar::Core {
+namespace Pylonar::Base {
 
 struct NoticeFact {
   std::string Label;
@@ -104,4 +104,4 @@ class Notices {
   static boost::signals2::signal<void()>& Changed();
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Base

@@ -11,24 +11,24 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/platform_hooks.h"
-#include "main/hosts/vault.h"
+#include "main/base/storage.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
 
 namespace {
 namespace fs = std::filesystem;
-using Pylonar::Core::Notice;
-using Pylonar::Core::NoticeFact;
-using Pylonar::Core::NoticeFile;
-using Pylonar::Core::Notices;
-using Pylonar::Core::Platform;
-using Pylonar::Core::Vault;
+using Pylonar::Base::Notice;
+using Pylonar::Base::NoticeFact;
+using Pylonar::Base::NoticeFile;
+using Pylonar::Base::Notices;
+using Pylonar::Base::Platform;
+using Pylonar::Base::Storage;
 namespace T = Pylonar::Tests;
 using Json = nlohmann::ordered_json;
 
 constexpr int64_t kNow = 1'767'225'600'000;  // the fake clock's start
 
-fs::path File() { return Vault::DataFolder() / Notices::FileName; }
+fs::path File() { return Storage::DataFolder() / Notices::FileName; }
 Json OnDisk() { return Json::parse(T::ReadFile(File())); }
 
 // Counts change events and log lines; installs the fake clock before the store loads.

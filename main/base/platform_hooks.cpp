@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-namespace Pylonar::Core {
+namespace Pylonar::Base {
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Hooks {
   Hook<std::function<void()>> quit;
   Hook<std::function<void(std::function<void()>)>> runOnUi;
   std::mutex vaultMu;
-  ::Pylonar::Core::Vault* vault = nullptr;
+  ::Pylonar::Hosts::Vault* vault = nullptr;
   Hook<std::function<std::optional<std::string>()>> readText;
   Hook<std::function<void(const std::string&)>> writeText;
   Hook<std::function<std::optional<std::vector<uint8_t>>()>> readImage;
@@ -68,11 +68,11 @@ void Platform::RunOnUi(std::function<void()> action) {
 }
 void Platform::SetRunOnUi(std::function<void(std::function<void()>)> hook) { H().runOnUi.Set(std::move(hook)); }
 
-::Pylonar::Core::Vault* Platform::Vault() {
+::Pylonar::Hosts::Vault* Platform::Vault() {
   std::lock_guard lock(H().vaultMu);
   return H().vault;
 }
-void Platform::SetVault(::Pylonar::Core::Vault* vault) {
+void Platform::SetVault(::Pylonar::Hosts::Vault* vault) {
   std::lock_guard lock(H().vaultMu);
   H().vault = vault;
 }
@@ -105,4 +105,4 @@ void Platform::SetWriteClipboardImage(std::function<void(const std::vector<uint8
   H().writeImage.Set(std::move(hook));
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Base

@@ -1,4 +1,4 @@
-// Hooks through which the shared library (core services, link, SSH, VNC code) reaches the
+// Hooks through which the shared library (hosts, codes, link, SSH, VNC code ...) reaches the
 // application without depending on it: logging, quitting, running work on the UI thread,
 // the vault object and the clipboard. The application fills them in once during start-up.
 // Every hook has a default that does nothing, so shared code may call it at any time:
@@ -15,13 +15,16 @@
 #include <string_view>
 #include <vector>
 
-namespace Pylonar::Core {
-
+// The vault lives in main/hosts, above this library; the hook hands it on by pointer only.
+namespace Pylonar::Hosts {
 class Vault;
+}
+
+namespace Pylonar::Base {
 
 class Platform {
  public:
-  // The log of all core services: one line per call.
+  // The log of all the libraries: one line per call.
   static void Log(std::string_view text);
   static void SetLog(std::function<void(std::string_view)> hook);
 
@@ -34,8 +37,8 @@ class Platform {
   static void SetRunOnUi(std::function<void(std::function<void()>)> hook);
 
   // The vault the application built; null until it is set.
-  static ::Pylonar::Core::Vault* Vault();
-  static void SetVault(::Pylonar::Core::Vault* vault);
+  static ::Pylonar::Hosts::Vault* Vault();
+  static void SetVault(::Pylonar::Hosts::Vault* vault);
 
   // Clipboard text: none when the clipboard holds none.
   static std::optional<std::string> ReadClipboardText();
@@ -51,4 +54,4 @@ class Platform {
   static void SetWriteClipboardImage(std::function<void(const std::vector<uint8_t>&)> hook);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Base

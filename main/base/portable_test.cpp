@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "main/hosts/vault.h"
+#include "main/base/storage.h"
 #include "platform/autostart.h"
 #include "platform/process.h"
 #include "testsupport/test_env.h"
 
 namespace {
 namespace fs = std::filesystem;
-using Pylonar::Core::Vault;
+using Pylonar::Base::Storage;
 namespace T = Pylonar::Tests;
 
 // Copies the probe into a new folder (with the portable marker when asked) and runs it.
 std::vector<std::string> RunProbe(bool portable, const std::string& command, fs::path* dirOut = nullptr) {
   fs::path dir = T::MakeTempDir(portable ? "portable" : "installed");
   fs::copy_file(T::TestProgramDir() / "app_probe", dir / "app_probe");
-  if (portable) T::WriteFile(dir / Vault::PortableMarkerName, "");
+  if (portable) T::WriteFile(dir / Storage::PortableMarkerName, "");
   if (dirOut) *dirOut = dir;
   auto r = Pylonar::Sys::RunProcess({(dir / "app_probe").string(), command}, {.timeoutMs = 10000});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -60,7 +60,7 @@ TEST(Portable, SupportModeLogsToTheTemporaryFolderUnderItsOwnNames) {
   EXPECT_NE(out[2], "error.log");
   EXPECT_NE(T::ReadFile(fs::path(out[0]) / out[1]).find("support line"), std::string::npos);
   EXPECT_NE(T::ReadFile(fs::path(out[0]) / out[2]).find("support crash"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir / Vault::PortableFolderName / "trace.log"));
+  EXPECT_FALSE(fs::exists(dir / Storage::PortableFolderName / "trace.log"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/guid.h"
-#include "main/hosts/vault.h"
+#include "main/base/storage.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/colour_mode.h"
@@ -21,7 +21,7 @@
 #define PYLONAR_VERSION ""
 #endif
 
-namespace Pylonar::Core {
+namespace Pylonar::Base {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
@@ -40,7 +40,7 @@ Store& S() {
   // outlive main can still read settings.
   static Store* s = [] {
     auto* st = new Store;
-    st->path = Vault::DataFolder() / Prefs::FileName;
+    st->path = Storage::DataFolder() / Prefs::FileName;
     st->root = Prefs::Load();
     return st;
   }();
@@ -141,7 +141,7 @@ const fs::path& Prefs::Path() { return S().path; }
 
 Json Prefs::Load() {
   try {
-    auto text = Sys::ReadWholeFile(Vault::DataFolder() / FileName);
+    auto text = Sys::ReadWholeFile(Storage::DataFolder() / FileName);
     if (!text) return Json::object();
     Json j = Json::parse(*text);
     if (j.is_object()) return j;
@@ -152,7 +152,7 @@ Json Prefs::Load() {
 
 void Prefs::Save() {
   std::lock_guard lock(S().rootMu);
-  Vault::WriteFileAtomic(S().path, Dump(S().root));
+  Storage::WriteFileAtomic(S().path, Dump(S().root));
 }
 
 void Prefs::Remember(const std::string& key, const Boxed& def) {
@@ -401,12 +401,12 @@ std::vector<std::string> AutostartCommand() { return {Sys::ProgramPath().string(
 }  // namespace
 
 bool Prefs::IsAutoStart() {
-  if (Vault::Portable()) return false;
+  if (Storage::Portable()) return false;
   return Sys::ReadAutostart(kAutostartName).has_value();
 }
 
 void Prefs::SetAutoStart(bool on) {
-  if (Vault::Portable()) return;
+  if (Storage::Portable()) return;
   if (on) {
     Sys::WriteAutostart(kAutostartName, kAutostartDisplayName, AutostartCommand());
   } else {
@@ -415,7 +415,7 @@ void Prefs::SetAutoStart(bool on) {
 }
 
 void Prefs::RepairRunEntry() {
-  if (Vault::Portable()) return;
+  if (Storage::Portable()) return;
   try {
     auto cmd = Sys::ReadAutostart(kAutostartName);
     if (!cmd || cmd->empty()) return;
@@ -445,4 +445,4 @@ void Prefs::RepairShareFolder() {
   }
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Base

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace Pylonar::Core {
+namespace Pylonar::Base {
 
 class Prefs {
  public:
@@ -173,4 +173,4 @@ class Prefs {
   static void RepairShareFolder();
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Base

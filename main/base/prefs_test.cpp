@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/hosts/vault.h"
+#include "main/base/storage.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "testsupport/fake_clock.h"
@@ -20,12 +20,12 @@
 
 namespace {
 namespace fs = std::filesystem;
-using Pylonar::Core::Prefs;
-using Pylonar::Core::Vault;
+using Pylonar::Base::Prefs;
+using Pylonar::Base::Storage;
 namespace T = Pylonar::Tests;
 using Json = nlohmann::json;
 
-fs::path SettingsFile() { return Vault::DataFolder() / Prefs::FileName; }
+fs::path SettingsFile() { return Storage::DataFolder() / Prefs::FileName; }
 void Seed(const std::string& text) { T::WriteFile(SettingsFile(), text); }
 Json OnDisk() { return Json::parse(T::ReadFile(SettingsFile())); }
 
@@ -301,7 +301,7 @@ TEST(PrefsRules, ListsStoredAsOneText) {
 }
 
 TEST(PrefsRules, AutostartEntryIsWrittenRepairedAndRemoved) {
-  ASSERT_FALSE(Vault::Portable());
+  ASSERT_FALSE(Storage::Portable());
   EXPECT_FALSE(Prefs::IsAutoStart());
   Prefs::SetAutoStart(true);
   EXPECT_TRUE(Prefs::IsAutoStart());

@@ -6,12 +6,12 @@
 #include <system_error>
 #include <vector>
 
-#include "main/hosts/vault.h"
+#include "main/base/storage.h"
 #include "platform/files.h"
 #include "platform/utf.h"
 #include "platform/paths.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Base {
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,9 +29,9 @@ const FolderState& State() {
     FolderState s;
     fs::path programDir = Sys::ProgramDir();
     std::error_code ec;
-    s.portable = !programDir.empty() && fs::is_regular_file(programDir / Vault::PortableMarkerName, ec);
-    s.dataFolder = s.portable ? programDir / Vault::PortableFolderName : Sys::DataHome() / Vault::ProfileFolderName;
-    s.legacyFolder = Sys::HomeDir() / Vault::LegacyFolderName;
+    s.portable = !programDir.empty() && fs::is_regular_file(programDir / Storage::PortableMarkerName, ec);
+    s.dataFolder = s.portable ? programDir / Storage::PortableFolderName : Sys::DataHome() / Storage::ProfileFolderName;
+    s.legacyFolder = Sys::HomeDir() / Storage::LegacyFolderName;
     static constexpr char kEntropy[] = "Pylonar.vault.key";
     static_assert(sizeof(kEntropy) - 1 == 17);
     for (size_t i = 0; i < s.entropy.size(); ++i) s.entropy[i] = static_cast<uint8_t>(kEntropy[i]);
@@ -42,14 +42,14 @@ const FolderState& State() {
 
 }  // namespace
 
-bool Vault::Portable() { return State().portable; }
-const fs::path& Vault::DataFolder() { return State().dataFolder; }
-const fs::path& Vault::LegacyFolder() { return State().legacyFolder; }
-const std::array<uint8_t, 17>& Vault::KeyEntropy() { return State().entropy; }
+bool Storage::Portable() { return State().portable; }
+const fs::path& Storage::DataFolder() { return State().dataFolder; }
+const fs::path& Storage::LegacyFolder() { return State().legacyFolder; }
+const std::array<uint8_t, 17>& Storage::KeyEntropy() { return State().entropy; }
 
-bool Vault::IsValidUtf8(std::string_view text) { return Sys::IsValidUtf8(text); }
+bool Storage::IsValidUtf8(std::string_view text) { return Sys::IsValidUtf8(text); }
 
-void Vault::WriteFileAtomic(const fs::path& path, std::string_view text) {
+void Storage::WriteFileAtomic(const fs::path& path, std::string_view text) {
   if (!IsValidUtf8(text)) {
     throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
                             "cannot encode the text of " + path.string() + " as UTF-8");
@@ -83,4 +83,4 @@ void Vault::WriteFileAtomic(const fs::path& path, std::string_view text) {
   Sys::FsyncDir(folder);
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Base

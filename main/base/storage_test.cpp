@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/hosts/vault.h"
+#include "main/base/storage.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -24,7 +24,7 @@
 
 namespace {
 namespace fs = std::filesystem;
-using Pylonar::Core::Vault;
+using Pylonar::Base::Storage;
 namespace T = Pylonar::Tests;
 
 unsigned Mode(const fs::path& p) {
@@ -94,45 +94,45 @@ std::pair<bool, std::string> WhereFrom(const fs::path& dir) {
 }
 
 TEST(VaultFolder, ProfileFolderUnlessMarkerBesideProgram) {
-  EXPECT_FALSE(Vault::Portable());
-  EXPECT_EQ(Vault::DataFolder(), fs::path(std::getenv("XDG_DATA_HOME")) / "Pylonar");
-  EXPECT_EQ(Vault::KeyEntropy().size(), 17u);
-  EXPECT_FALSE(fs::exists(Vault::DataFolder())) << "the statics create nothing";
+  EXPECT_FALSE(Storage::Portable());
+  EXPECT_EQ(Storage::DataFolder(), fs::path(std::getenv("XDG_DATA_HOME")) / "Pylonar");
+  EXPECT_EQ(Storage::KeyEntropy().size(), 17u);
+  EXPECT_FALSE(fs::exists(Storage::DataFolder())) << "the statics create nothing";
 
   // A portable data folder beside the program does not count without the marker.
   fs::path plain = T::MakeTempDir("plain");
-  fs::create_directories(plain / Vault::PortableFolderName);
+  fs::create_directories(plain / Storage::PortableFolderName);
   auto [p1, f1] = WhereFrom(plain);
   EXPECT_FALSE(p1);
   EXPECT_EQ(f1, (fs::path(std::getenv("XDG_DATA_HOME")) / "Pylonar").string());
 
   fs::path portable = T::MakeTempDir("portable");
-  T::WriteFile(portable / Vault::PortableMarkerName, "");
+  T::WriteFile(portable / Storage::PortableMarkerName, "");
   auto [p2, f2] = WhereFrom(portable);
   EXPECT_TRUE(p2);
-  EXPECT_EQ(f2, (portable / Vault::PortableFolderName).string());
+  EXPECT_EQ(f2, (portable / Storage::PortableFolderName).string());
 }
 
 TEST(VaultFolder, WriteCreatesPrivateFolderChainAndFile) {
-  fs::path file = Vault::DataFolder() / "a" / "b" / "settings.json";
-  Vault::WriteFileAtomic(file, "{\"k\": \"값\"}");
+  fs::path file = Storage::DataFolder() / "a" / "b" / "settings.json";
+  Storage::WriteFileAtomic(file, "{\"k\": \"값\"}");
   EXPECT_EQ(T::ReadFile(file), "{\"k\": \"값\"}");
   EXPECT_EQ(Mode(file), 0600u);
   EXPECT_EQ(Mode(file.parent_path()), 0700u);
-  EXPECT_EQ(Mode(Vault::DataFolder()), 0700u);
-  EXPECT_FALSE(fs::exists(fs::path(file.string() + Vault::TempSuffix)));
+  EXPECT_EQ(Mode(Storage::DataFolder()), 0700u);
+  EXPECT_FALSE(fs::exists(fs::path(file.string() + Storage::TempSuffix)));
 
   // Replacing a file that others could read leaves a private one.
-  fs::path shared = T::WriteFile(Vault::DataFolder() / "old.json", "old");
+  fs::path shared = T::WriteFile(Storage::DataFolder() / "old.json", "old");
   fs::permissions(shared, fs::perms(0644));
-  Vault::WriteFileAtomic(shared, "");
+  Storage::WriteFileAtomic(shared, "");
   EXPECT_EQ(T::ReadFile(shared), "");
   EXPECT_EQ(Mode(shared), 0600u);
 }
 
 TEST(VaultFolder, TextThatCannotBeEncodedFailsAndKeepsTheOldFile) {
-  fs::path file = Vault::DataFolder() / "keep.txt";
-  Vault::WriteFileAtomic(file, "old");
+  fs::path file = Storage::DataFolder() / "keep.txt";
+  Storage::WriteFileAtomic(file, "old");
   const std::string bad[] = {
       "\xED\xA0\x80",          // a lone high surrogate in its UTF-8 form
       "ok \xED\xBF\xBF end",   // a lone low surrogate
@@ -146,7 +146,7 @@ TEST(VaultFolder, TextThatCannotBeEncodedFailsAndKeepsTheOldFile) {
   };
   for (const auto& text : bad) {
     try {
-      Vault::WriteFileAtomic(file, text);
+      Storage::WriteFileAtomic(file, text);
       ADD_FAILURE() << "no error for " << ::testing::PrintToString(text);
     } catch (const std::system_error& e) {
       EXPECT_EQ(e.code(), std::errc::illegal_byte_sequence);
@@ -154,17 +154,17 @@ TEST(VaultFolder, TextThatCannotBeEncodedFailsAndKeepsTheOldFile) {
     EXPECT_EQ(T::ReadFile(file), "old");
   }
   for (const std::string& good : std::vector<std::string>{"한국어", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", std::string("a\0b", 3)}) {
-    EXPECT_TRUE(Vault::IsValidUtf8(good)) << ::testing::PrintToString(good);
+    EXPECT_TRUE(Storage::IsValidUtf8(good)) << ::testing::PrintToString(good);
   }
 }
 
 TEST(VaultFolder, StaleTemporaryFileDoesNotDisturbTheNextWrite) {
-  fs::path file = Vault::DataFolder() / "hosts.json";
-  fs::path temp = fs::path(file.string() + Vault::TempSuffix);
-  Vault::WriteFileAtomic(file, "old");
+  fs::path file = Storage::DataFolder() / "hosts.json";
+  fs::path temp = fs::path(file.string() + Storage::TempSuffix);
+  Storage::WriteFileAtomic(file, "old");
   T::WriteFile(temp, std::string(100000, 'x'));  // longer than what comes next
   fs::permissions(temp, fs::perms(0444));
-  Vault::WriteFileAtomic(file, "new");
+  Storage::WriteFileAtomic(file, "new");
   EXPECT_EQ(T::ReadFile(file), "new");
   EXPECT_EQ(Mode(file), 0600u);
   EXPECT_FALSE(fs::exists(temp));
@@ -172,13 +172,13 @@ TEST(VaultFolder, StaleTemporaryFileDoesNotDisturbTheNextWrite) {
 
 TEST(VaultFolder, FailedMoveLeavesTargetAsItWas) {
   // A folder in the target's place cannot be replaced by a file.
-  fs::path target = Vault::DataFolder() / "busy";
+  fs::path target = Storage::DataFolder() / "busy";
   fs::create_directories(target / "inside");
-  EXPECT_THROW(Vault::WriteFileAtomic(target, "x"), std::filesystem::filesystem_error);
+  EXPECT_THROW(Storage::WriteFileAtomic(target, "x"), std::filesystem::filesystem_error);
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   // A path whose folder is a file cannot exist at all.
-  T::WriteFile(Vault::DataFolder() / "plain", "f");
-  EXPECT_ANY_THROW(Vault::WriteFileAtomic(Vault::DataFolder() / "plain" / "child.json", "x"));
+  T::WriteFile(Storage::DataFolder() / "plain", "f");
+  EXPECT_ANY_THROW(Storage::WriteFileAtomic(Storage::DataFolder() / "plain" / "child.json", "x"));
 }
 
 // The order of the flushes around the rename, as the system calls show it.
@@ -201,7 +201,7 @@ TEST(VaultFolder, FlushesFileAndFolderBeforeAndAfterTheRename) {
   std::map<std::string, std::string> fdKind;
   std::vector<std::string> steps;
   std::istringstream lines(T::ReadFile(trace));
-  const std::string tmp = file.string() + Vault::TempSuffix;
+  const std::string tmp = file.string() + Storage::TempSuffix;
   for (std::string l; std::getline(lines, l);) {
     auto eq = l.rfind(" = ");
     std::string result = eq == std::string::npos ? "" : l.substr(eq + 3);
@@ -230,8 +230,8 @@ bool IsOneOf(const std::optional<std::string>& got, const std::string& a, const 
 TEST(VaultFolder, ReaderProcessNeverSeesPartialFile) {
   const size_t sizeA = 300000, sizeB = 200000;
   const std::string a(sizeA, 'a'), b(sizeB, 'b');
-  fs::path file = Vault::DataFolder() / "shared.json";
-  Vault::WriteFileAtomic(file, a);
+  fs::path file = Storage::DataFolder() / "shared.json";
+  Storage::WriteFileAtomic(file, a);
   ProbeProcess writer({"write", file.string(), "200", std::to_string(sizeA), std::to_string(sizeB)});
   ASSERT_TRUE(writer.Started());
   int reads = 0, sawA = 0, sawB = 0;
@@ -251,20 +251,20 @@ TEST(VaultFolder, ReaderProcessNeverSeesPartialFile) {
 TEST(VaultFolder, KilledWriterLeavesOldOrNewContent) {
   const size_t sizeA = 2'000'000, sizeB = 1'500'000;
   const std::string a(sizeA, 'a'), b(sizeB, 'b');
-  fs::path file = Vault::DataFolder() / "killed.json";
+  fs::path file = Storage::DataFolder() / "killed.json";
   std::mt19937 rng(12345);
   int midWrite = 0;
   for (int round = 0; round < 8; ++round) {
-    Vault::WriteFileAtomic(file, round % 2 ? b : a);
+    Storage::WriteFileAtomic(file, round % 2 ? b : a);
     ProbeProcess writer({"write", file.string(), "0", std::to_string(sizeA), std::to_string(sizeB)});
     ASSERT_TRUE(writer.Started());
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 60));
     writer.Kill();
-    if (fs::exists(fs::path(file.string() + Vault::TempSuffix))) ++midWrite;
+    if (fs::exists(fs::path(file.string() + Storage::TempSuffix))) ++midWrite;
     auto got = Pylonar::Sys::ReadWholeFile(file);
     ASSERT_TRUE(IsOneOf(got, a, b)) << "round " << round << ": " << (got ? got->size() : 0) << " bytes";
     // Whatever the killed writer left behind, the next write goes through.
-    Vault::WriteFileAtomic(file, "after");
+    Storage::WriteFileAtomic(file, "after");
     EXPECT_EQ(T::ReadFile(file), "after");
   }
   std::printf("%d of 8 writers were killed with their temporary file open\n", midWrite);

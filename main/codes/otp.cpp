@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Codes {
 namespace fs = std::filesystem;
 using Json = OtpEntry::Json;
 
@@ -77,7 +77,7 @@ bool ContainsId(const std::vector<std::string>& ids, const std::string& id) {
 
 // ---- OtpEntry ----
 
-OtpEntry::OtpEntry() : Id(NewGuid()), CreatedMs(Sys::UnixMs()) {}
+OtpEntry::OtpEntry() : Id(Base::NewGuid()), CreatedMs(Sys::UnixMs()) {}
 
 std::string OtpEntry::Title() const {
   if (!OtpText::IsBlank(Issuer)) return Issuer;
@@ -286,7 +286,7 @@ std::string OtpGroups::Canonical(std::string_view name, const std::vector<std::s
 
 // ---- OtpStore ----
 
-OtpStore::OtpStore(const Vault& vault) : vault_(vault), path_(Vault::DataFolder() / FileName) {
+OtpStore::OtpStore(const Hosts::Vault& vault) : vault_(vault), path_(Hosts::Vault::DataFolder() / FileName) {
   std::lock_guard<std::mutex> lock(mu_);
   entries_ = Load();
 }
@@ -308,7 +308,7 @@ std::vector<OtpEntry> OtpStore::Load() {
     return list;
   } catch (const std::exception& e) {
     loadFailed_ = true;
-    Platform::Log(std::string("one-time codes: the code file could not be loaded: ") + e.what());
+    Base::Platform::Log(std::string("one-time codes: the code file could not be loaded: ") + e.what());
     return {};
   }
 }
@@ -337,7 +337,7 @@ void OtpStore::KeepDamagedFileLocked() {
     fs::rename(path_, aside, ec);
     if (ec) throw fs::filesystem_error("cannot keep the damaged code file aside", path_, aside, ec);
   }
-  Platform::Log("one-time codes: the code file that did not load was kept as " + aside.string());
+  Base::Platform::Log("one-time codes: the code file that did not load was kept as " + aside.string());
   damagedKept_ = true;
 }
 
@@ -346,7 +346,7 @@ void OtpStore::SaveLocked() {
   Json arr = Json::array();
   for (const OtpEntry& e : entries_) arr.push_back(e.ToJsonLocal());
   std::string sealed = vault_.Seal(arr.dump(-1, ' ', false, Json::error_handler_t::replace));
-  Vault::WriteFileAtomic(path_, sealed);
+  Hosts::Vault::WriteFileAtomic(path_, sealed);
 }
 
 std::vector<OtpEntry> OtpStore::All() const {
@@ -480,4 +480,4 @@ void OtpStore::SetSynced(const std::vector<std::string>& ids, bool flag) {
   Changed();
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Codes

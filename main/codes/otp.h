@@ -17,7 +17,7 @@
 
 #include "main/hosts/vault.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Codes {
 
 
 // One account of the authenticator. A plain value: copies are independent.
@@ -115,14 +115,14 @@ class OtpGroups {
 class OtpStore {
  public:
   // The vault sets this file aside with its key when the key cannot be opened.
-  static constexpr const char* FileName = Vault::OtpFileName;
+  static constexpr const char* FileName = Hosts::Vault::OtpFileName;
   // A store file that did not load is copied to FileName + this suffix + Unix ms before the
   // first save replaces it.
   static constexpr const char* DamagedSuffix = ".damaged-";
 
   // Loads the file from the data folder. A file that cannot be read, opened or parsed gives
   // an empty list (and is kept aside at the first save).
-  explicit OtpStore(const Vault& vault);
+  explicit OtpStore(const Hosts::Vault& vault);
   OtpStore(const OtpStore&) = delete;
   OtpStore& operator=(const OtpStore&) = delete;
 
@@ -160,7 +160,7 @@ class OtpStore {
   void SaveLocked();
   void KeepDamagedFileLocked();
 
-  const Vault& vault_;
+  const Hosts::Vault& vault_;
   std::filesystem::path path_;
   mutable std::mutex mu_;
   std::vector<OtpEntry> entries_;
@@ -168,4 +168,4 @@ class OtpStore {
   bool damagedKept_ = false;
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Codes

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "main/codes/otp_text.h"
-#include "main/hosts/vault_crypto.h"
+#include "main/base/sealing.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Codes {
 
 namespace {
 
@@ -146,7 +146,7 @@ std::vector<OtpEntry> OtpImport::ParseMigration(std::string_view uri) {
       base64 += c;
     }
   }
-  std::optional<std::string> payload = VaultCrypto::Base64Decode(base64);
+  std::optional<std::string> payload = Base::Sealing::Base64Decode(base64);
   if (!payload) return out;
 
   for (const ProtoField& outer : ProtoFields(*payload)) {
@@ -158,8 +158,8 @@ std::vector<OtpEntry> OtpImport::ParseMigration(std::string_view uri) {
       const uint64_t* number = std::get_if<uint64_t>(&f.Value);
       switch (f.Number) {
         case 1: if (bytes) secret = *bytes; break;
-        case 2: if (bytes) name = VaultCrypto::RepairUtf8(*bytes); break;
-        case 3: if (bytes) issuer = VaultCrypto::RepairUtf8(*bytes); break;
+        case 2: if (bytes) name = Base::Sealing::RepairUtf8(*bytes); break;
+        case 3: if (bytes) issuer = Base::Sealing::RepairUtf8(*bytes); break;
         case 4: if (number) algorithm = *number; break;
         case 5: if (number) digits = *number; break;
         case 6: if (number) type = *number; break;
@@ -214,4 +214,4 @@ std::vector<OtpImport::ProtoField> OtpImport::ProtoFields(std::string_view bytes
   return out;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Codes

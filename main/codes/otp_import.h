@@ -14,7 +14,7 @@
 
 #include "main/codes/otp.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Codes {
 
 class OtpImport {
  public:
@@ -52,4 +52,4 @@ class OtpImport {
   static std::vector<ProtoField> ProtoFields(std::string_view bytes);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Codes

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "main/codes/otp_import.h"
-#include "main/hosts/vault_crypto.h"
+#include "main/base/sealing.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Codes {
 namespace {
 
 // ---- A small writer of the protocol-buffer wire format for the payloads below ----
@@ -59,7 +59,7 @@ std::string UriEscape(const std::string& s) {
 }
 
 std::string MigrationUri(const std::string& payload) {
-  return "otpauth-migration://offline?data=" + UriEscape(VaultCrypto::Base64Encode(payload));
+  return "otpauth-migration://offline?data=" + UriEscape(Base::Sealing::Base64Encode(payload));
 }
 
 // ---- otpauth URIs ----
@@ -192,7 +192,7 @@ TEST(OtpImport, MigrationPayload) {
   EXPECT_EQ(Totp::Code(list[0], 59'000), "287082");
 
   // The payload's Base64 written with '+' read as spaces still reads; so do odd cases.
-  std::string base64 = VaultCrypto::Base64Encode(payload);
+  std::string base64 = Base::Sealing::Base64Encode(payload);
   std::string spaced = base64;
   for (char& ch : spaced) {
     if (ch == '+') ch = ' ';
@@ -271,4 +271,4 @@ TEST(OtpImport, DamagedMigrationPayloads) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Codes

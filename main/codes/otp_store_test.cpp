@@ -10,11 +10,11 @@
 
 #include "main/codes/otp.h"
 #include "main/hosts/vault.h"
-#include "main/hosts/vault_crypto.h"
+#include "main/base/sealing.h"
 #include "platform/files.h"
 #include "testsupport/helpers.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Codes {
 namespace fs = std::filesystem;
 namespace {
 
@@ -36,7 +36,7 @@ std::string ReadFile(const fs::path& p) { return Sys::ReadWholeFile(p).value_or(
 
 std::vector<fs::path> DamagedCopies() {
   std::vector<fs::path> out;
-  for (const auto& item : fs::directory_iterator(Vault::DataFolder())) {
+  for (const auto& item : fs::directory_iterator(Hosts::Vault::DataFolder())) {
     if (item.path().filename().string().rfind(std::string(OtpStore::FileName) + OtpStore::DamagedSuffix, 0) == 0) {
       out.push_back(item.path());
     }
@@ -45,7 +45,7 @@ std::vector<fs::path> DamagedCopies() {
 }
 
 TEST(OtpStore, FileIsSealedAndReloads) {
-  Vault vault;
+  Hosts::Vault vault;
   {
     OtpStore store(vault);
     EXPECT_TRUE(store.All().empty());
@@ -57,10 +57,10 @@ TEST(OtpStore, FileIsSealedAndReloads) {
     store.Put(e);
     store.Put(Entry("b", "other"));
   }
-  std::string raw = ReadFile(Vault::DataFolder() / OtpStore::FileName);
+  std::string raw = ReadFile(Hosts::Vault::DataFolder() / OtpStore::FileName);
   EXPECT_EQ(raw.find("GEZDGNBV"), std::string::npos);
   EXPECT_EQ(raw.find("Example"), std::string::npos);
-  EXPECT_EQ(fs::status(Vault::DataFolder() / OtpStore::FileName).permissions() & fs::perms::all,
+  EXPECT_EQ(fs::status(Hosts::Vault::DataFolder() / OtpStore::FileName).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   auto opened = OtpEntry::Json::parse(vault.Open(raw));
   ASSERT_TRUE(opened.is_array());
@@ -76,7 +76,7 @@ TEST(OtpStore, FileIsSealedAndReloads) {
 }
 
 TEST(OtpStore, SavesAndChangedOnlyWhenSomethingChanged) {
-  Vault vault;
+  Hosts::Vault vault;
   OtpStore store(vault);
   int changed = 0;
   store.Changed.connect([&] { ++changed; });
@@ -129,7 +129,7 @@ TEST(OtpStore, SavesAndChangedOnlyWhenSomethingChanged) {
 }
 
 TEST(OtpStore, RemoteChangesKeepTheSyncedMark) {
-  Vault vault;
+  Hosts::Vault vault;
   OtpStore store(vault);
   store.Put(Entry("a", "alice"));
   store.SetSynced({"a"}, true);
@@ -156,15 +156,15 @@ TEST(OtpStore, RemoteChangesKeepTheSyncedMark) {
 // A file that does not load starts the store empty, and is kept aside before the first save
 // replaces it, so the entries can still be recovered.
 TEST(OtpStore, DamagedFileIsKeptAsideBeforeTheFirstSave) {
-  Vault vault;
-  const fs::path file = Vault::DataFolder() / OtpStore::FileName;
+  Hosts::Vault vault;
+  const fs::path file = Hosts::Vault::DataFolder() / OtpStore::FileName;
   struct Case {
     const char* what;
     std::string content;
   };
   OtpEntry::Json oneBad = OtpEntry::Json::array({Entry("a", "alice").ToJsonLocal(), OtpEntry::Json{{"Issuer", 5}}});
   const Case cases[] = {
-      {"sealed with another key", VaultCrypto::SealWithKey(VaultCrypto::NewKey(), "[]")},
+      {"sealed with another key", Base::Sealing::SealWithKey(Base::Sealing::NewKey(), "[]")},
       {"not sealed", "[{\"Id\":\"a\"}]"},
       {"not JSON", vault.Seal("[{\"Id\":")},
       {"one entry unreadable", vault.Seal(oneBad.dump())},
@@ -172,7 +172,7 @@ TEST(OtpStore, DamagedFileIsKeptAsideBeforeTheFirstSave) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& p : DamagedCopies()) fs::remove(p);
-    Vault::WriteFileAtomic(file, c.content);
+    Hosts::Vault::WriteFileAtomic(file, c.content);
     OtpStore store(vault);
     EXPECT_TRUE(store.All().empty());
     EXPECT_TRUE(store.LoadFailed());
@@ -194,7 +194,7 @@ TEST(OtpStore, DamagedFileIsKeptAsideBeforeTheFirstSave) {
   // An empty sealed text and a root that is no array are simply empty, not damage.
   for (const auto& p : DamagedCopies()) fs::remove(p);
   for (std::string content : {std::string(), vault.Seal("{\"x\":1}")}) {
-    Vault::WriteFileAtomic(file, content);
+    Hosts::Vault::WriteFileAtomic(file, content);
     OtpStore store(vault);
     EXPECT_FALSE(store.LoadFailed());
     store.Put(Entry("n", "new"));
@@ -204,7 +204,7 @@ TEST(OtpStore, DamagedFileIsKeptAsideBeforeTheFirstSave) {
 
 // A save that fails reaches the caller, the change stays in memory, and Changed is not raised.
 TEST(OtpStore, FailedSaveReachesTheCaller) {
-  Vault vault;
+  Hosts::Vault vault;
   OtpStore store(vault);
   int changed = 0;
   store.Changed.connect([&] { ++changed; });
@@ -213,7 +213,7 @@ TEST(OtpStore, FailedSaveReachesTheCaller) {
 
   // A folder where the temporary file must go makes the write fail.
   fs::path blocker = store.Path();
-  blocker += Vault::TempSuffix;
+  blocker += Hosts::Vault::TempSuffix;
   fs::create_directories(blocker / "inside");
   EXPECT_ANY_THROW(store.Put(Entry("b", "bob")));
   EXPECT_EQ(changed, 1);
@@ -227,7 +227,7 @@ TEST(OtpStore, FailedSaveReachesTheCaller) {
 // Changes from several threads at once all land in the file; a Changed handler may read the
 // store, since no lock is held while it runs.
 TEST(OtpStore, ChangesFromManyThreads) {
-  Vault vault;
+  Hosts::Vault vault;
   OtpStore store(vault);
   std::atomic<int> changed{0};
   std::atomic<size_t> seen{0};
@@ -254,4 +254,4 @@ TEST(OtpStore, ChangesFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Codes

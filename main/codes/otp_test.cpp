@@ -11,7 +11,7 @@
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Codes {
 namespace {
 
 using Json = OtpEntry::Json;
@@ -258,4 +258,4 @@ TEST(OtpGroups, NamesGroupedAndCanonical) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Codes

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace Pylonar::Core::OtpText {
+namespace Pylonar::Codes::OtpText {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
-}  // namespace Pylonar::Core::OtpText
+}  // namespace Pylonar::Codes::OtpText

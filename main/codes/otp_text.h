@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace Pylonar::Core::OtpText {
+namespace Pylonar::Codes::OtpText {
 
 // Every character mapped to its simple lower or upper case; invalid UTF-8 is kept as it is.
 std::string Lower(std::string_view text);
@@ -22,4 +22,4 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 // they are. No other character is changed (a '+' stays a '+').
 std::string PercentDecode(std::string_view text);
 
-}  // namespace Pylonar::Core::OtpText
+}  // namespace Pylonar::Codes::OtpText

@@ -19,7 +19,7 @@
 #include "main/codes/otp_import.h"
 #include "main/codes/otp_text.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Codes {
 
 namespace {
 
@@ -315,4 +315,4 @@ std::optional<std::string> ScreenQr::WebLink(const QrFound& found) {
   return link;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Codes

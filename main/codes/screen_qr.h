@@ -12,7 +12,7 @@
 
 #include "main/codes/otp.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Codes {
 
 enum class QrKind : int32_t { Web = 0, Otp = 1, Wifi = 2, Text = 3 };
 
@@ -65,4 +65,4 @@ class ScreenQr {
   static std::vector<std::string> InReadingOrder(std::vector<Placed> found);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Codes

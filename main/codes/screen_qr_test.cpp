@@ -15,7 +15,7 @@
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Codes {
 namespace fs = std::filesystem;
 namespace {
 
@@ -239,4 +239,4 @@ TEST(ScreenQr, CautionPattern) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Codes

@@ -9,7 +9,7 @@
 #include "main/base/guid.h"
 #include "platform/clock.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 namespace {
 
 using Json = Host::Json;
@@ -180,31 +180,31 @@ const std::array<const char*, 7>& Host::TermChoiceKeys() {
 
 // ---- Record ----
 
-Host::Host() : Id(NewGuid()), Icon(Icons()[0]), CarriedText(DefaultText), Created(Sys::UnixMs()) {}
+Host::Host() : Id(Base::NewGuid()), Icon(Icons()[0]), CarriedText(Base::DefaultText), Created(Sys::UnixMs()) {}
 
-std::string Host::Title() const { return HostText::IsBlank(Name) ? Address : Name; }
+std::string Host::Title() const { return Text::HostText::IsBlank(Name) ? Address : Name; }
 
 int32_t Host::ConnectPort() const { return AltPort >= 1 && AltPort <= 65535 ? AltPort : Port; }
 
-int32_t Host::DefaultPort(Core::Protocol protocol) {
+int32_t Host::DefaultPort(Hosts::Protocol protocol) {
   switch (protocol) {
-    case Core::Protocol::SSH: return 22;
-    case Core::Protocol::VNC: return 5900;
-    case Core::Protocol::RDP: break;
+    case Hosts::Protocol::SSH: return 22;
+    case Hosts::Protocol::VNC: return 5900;
+    case Hosts::Protocol::RDP: break;
   }
   return 3389;
 }
 
 std::string Host::Endpoint() const {
   std::string out;
-  if (Protocol == Core::Protocol::SSH && !HostText::IsBlank(User)) out = User + "@";
+  if (Protocol == Hosts::Protocol::SSH && !Text::HostText::IsBlank(User)) out = User + "@";
   out += Address.find(':') != std::string::npos ? "[" + Address + "]" : Address;
   if (Port != DefaultPort(Protocol)) out += ":" + std::to_string(Port);
   return out;
 }
 
-std::string Host::DefaultIcon(HostOs os, Core::Protocol protocol) {
-  if (os == HostOs::LINUX || (protocol == Core::Protocol::SSH && os == HostOs::OTHER)) return Icons()[6];
+std::string Host::DefaultIcon(HostOs os, Hosts::Protocol protocol) {
+  if (os == HostOs::LINUX || (protocol == Hosts::Protocol::SSH && os == HostOs::OTHER)) return Icons()[6];
   if (os == HostOs::MAC) return Icons()[1];
   return Icons()[0];
 }
@@ -217,13 +217,13 @@ std::string Host::ResolveText(std::string_view globalMode) const {
 }
 
 std::optional<std::string> Host::NormalizeTag(std::string_view text) {
-  std::string tag = HostText::Trim(text);
+  std::string tag = Text::HostText::Trim(text);
   size_t hashes = tag.find_first_not_of('#');
   tag = hashes == std::string::npos ? std::string() : tag.substr(hashes);
-  tag = HostText::Trim(tag);
+  tag = Text::HostText::Trim(tag);
   // Runs of white space inside a tag become one space.
-  tag = HostText::CollapseSpaces(tag);
-  if (HostText::Utf16Length(tag) > 20) tag = HostText::Trim(HostText::CutUtf16(tag, 20));
+  tag = Text::HostText::CollapseSpaces(tag);
+  if (Text::HostText::Utf16Length(tag) > 20) tag = Text::HostText::Trim(Text::HostText::CutUtf16(tag, 20));
   if (tag.empty()) return std::nullopt;
   return tag;
 }
@@ -301,10 +301,10 @@ Host Host::FromJson(const Json& json, const TextFn& open) {
     return text.empty() ? text : open(text);
   };
 
-  h.Protocol = Core::Protocol::RDP;
+  h.Protocol = Hosts::Protocol::RDP;
   std::string protocol = ReadText(json, K::Protocol);
-  if (HostText::EqualsIgnoreCase(protocol, "SSH")) h.Protocol = Core::Protocol::SSH;
-  else if (HostText::EqualsIgnoreCase(protocol, "VNC")) h.Protocol = Core::Protocol::VNC;
+  if (Text::HostText::EqualsIgnoreCase(protocol, "SSH")) h.Protocol = Hosts::Protocol::SSH;
+  else if (Text::HostText::EqualsIgnoreCase(protocol, "VNC")) h.Protocol = Hosts::Protocol::VNC;
 
   h.Id = ReadText(json, K::Id);
   h.Name = ReadText(json, K::Name);
@@ -324,12 +324,12 @@ Host Host::FromJson(const Json& json, const TextFn& open) {
   h.Tags.clear();
   if (const Json* tags = Member(json, K::Tags); tags && tags->is_array()) {
     for (const Json& item : *tags)
-      if (item.is_string() && !HostText::IsBlank(item.get<std::string>())) h.Tags.push_back(item.get<std::string>());
+      if (item.is_string() && !Text::HostText::IsBlank(item.get<std::string>())) h.Tags.push_back(item.get<std::string>());
   }
   h.Favourite = ReadBool(json, K::Favourite, false);
   h.LocalOnly = ReadBool(json, K::LocalOnly, false);
   h.CarriedText = ReadText(json, K::CarriedText);
-  if (h.CarriedText.empty()) h.CarriedText = DefaultText;
+  if (h.CarriedText.empty()) h.CarriedText = Base::DefaultText;
   h.AdminSession = ReadBool(json, K::AdminSession, false);
   h.SessionModeOn = ReadBool(json, K::SessionModeOn, true);
   std::string mode = ReadText(json, K::SessionMode);
@@ -358,4 +358,4 @@ std::string Host::ToJsonText(const Json& node) {
   return node.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

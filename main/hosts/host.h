@@ -16,7 +16,7 @@
 
 #include "main/hosts/host_os.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 
 enum class Protocol : int32_t { RDP = 0, SSH = 1, VNC = 2 };
 
@@ -80,7 +80,7 @@ class Host {
   std::string Icon;
   int32_t Colour = 0;
   HostOs Os = HostOs::WINDOWS;
-  Core::Protocol Protocol = Core::Protocol::RDP;
+  Hosts::Protocol Protocol = Hosts::Protocol::RDP;
   std::string Address;
   int32_t Port = 3389;
   std::string AltAddress;
@@ -123,13 +123,13 @@ class Host {
   bool HasSourceHost() const { return !SourceHostId.empty(); }
   // AltPort when it lies in 1..65535, else Port.
   int32_t ConnectPort() const;
-  static int32_t DefaultPort(Core::Protocol protocol);
+  static int32_t DefaultPort(Hosts::Protocol protocol);
   // [user@]address[:port], the address bracketed when it holds a colon; the user only for
   // SSH, the port only when it is not the protocol's default.
   std::string Endpoint() const;
   // A copy with its own Options and Tags.
   Host Clone() const { return *this; }
-  static std::string DefaultIcon(HostOs os, Core::Protocol protocol);
+  static std::string DefaultIcon(HostOs os, Hosts::Protocol protocol);
   // The session mode to use given the global setting's value.
   std::string ResolveText(std::string_view globalMode) const;
   // The tag as the tag editor stores it, or none when nothing is left.
@@ -202,4 +202,4 @@ int32_t SaturateToInt32(double value);
 int64_t SaturateToInt64(double value);
 }  // namespace JsonNumbers
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

@@ -6,7 +6,7 @@
 
 #include "main/text/host_text.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 namespace {
 
 // Recognises the numbered form at the end of a name: base, " (", digits, ")".
@@ -22,15 +22,15 @@ bool SplitNumbered(const std::string& name, std::string& base, std::string& digi
 }
 
 // Trimmed, with runs of white space collapsed: the cleaned form of a name.
-std::string Clean(std::string_view text) { return HostText::CollapseSpaces(HostText::Trim(text)); }
+std::string Clean(std::string_view text) { return Text::HostText::CollapseSpaces(Text::HostText::Trim(text)); }
 
 constexpr const char ScopeSeparator = '\x1f';
 
 }  // namespace
 
-std::string HostNames::Key(std::string_view text) { return HostText::FoldCase(Clean(text)); }
+std::string HostNames::Key(std::string_view text) { return Text::HostText::FoldCase(Clean(text)); }
 
-std::string HostNames::TrimmedTitle(const Host& host) { return HostText::Trim(host.Title()); }
+std::string HostNames::TrimmedTitle(const Host& host) { return Text::HostText::Trim(host.Title()); }
 
 std::vector<Host> HostNames::Others(const Host& host, const std::vector<Host>& hosts) {
   std::vector<Host> out;
@@ -82,7 +82,7 @@ const char* HostNames::ProtocolLabel(Protocol protocol) {
 }
 
 std::optional<std::string> HostNames::SuggestName(const Host& host, const std::vector<Host>& hosts) {
-  if (!HostText::IsBlank(host.Name)) return std::nullopt;
+  if (!Text::HostText::IsBlank(host.Name)) return std::nullopt;
   std::string key = Key(host.Title());
   if (key.empty()) return std::nullopt;
   std::vector<Host> others = Others(host, hosts);
@@ -95,7 +95,7 @@ std::optional<std::string> HostNames::SuggestName(const Host& host, const std::v
   if (!any) return std::nullopt;
   std::vector<std::string> titles;
   for (const Host& h : others) titles.push_back(h.Title());
-  return MakeUnique(HostText::Trim(host.Title()) + OpenNumber + ProtocolLabel(host.Protocol) + CloseNumber, titles);
+  return MakeUnique(Text::HostText::Trim(host.Title()) + OpenNumber + ProtocolLabel(host.Protocol) + CloseNumber, titles);
 }
 
 bool HostNames::RenameIfTaken(Host& host, const std::vector<Host>& hosts) {
@@ -130,4 +130,4 @@ std::string HostNames::WithNumber(std::string_view name, int n) {
   return std::string(name) + OpenNumber + std::to_string(n) + CloseNumber;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

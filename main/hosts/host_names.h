@@ -12,7 +12,7 @@
 
 #include "main/hosts/host.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 
 class HostNames {
  public:
@@ -39,4 +39,4 @@ class HostNames {
   static const char* ProtocolLabel(Protocol protocol);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 namespace {
 
 Host Named(const std::string& id, const std::string& name, const std::string& source = "") {
@@ -55,4 +55,4 @@ TEST(HostNames, SuggestsAProtocolNameForAVariant) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

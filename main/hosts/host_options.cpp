@@ -6,7 +6,7 @@
 #include "main/text/host_text.h"
 #include "main/hosts/ssh_term_map.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 namespace {
 
 using Json = Host::Json;
@@ -201,7 +201,7 @@ void Host::SetTerminalChoice(int n, std::optional<std::string_view> terminalValu
 std::string Host::StartText() const { return GetOptionText(TermStartTextKey).value_or(std::string()); }
 
 void Host::SetStartText(std::string_view text) {
-  std::string trimmed = HostText::Trim(text);
+  std::string trimmed = Text::HostText::Trim(text);
   SetOption(TermStartTextKey, trimmed.empty() ? std::nullopt : std::optional<Json>(trimmed));
 }
 
@@ -215,4 +215,4 @@ int32_t Host::EffectiveKeepAlive(int32_t globalSeconds) const {
   return v <= 0 ? 0 : v;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 
 enum class HostOs : int32_t { WINDOWS = 0, LINUX = 1, MAC = 2, OTHER = 3 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

@@ -6,7 +6,7 @@
 #include "main/hosts/ssh_term_map.h"
 #include "testsupport/fake_clock.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 namespace {
 using Json = Host::Json;
 
@@ -306,4 +306,4 @@ TEST(SshTermMap, MatchesBothWaysIgnoringCase) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
@@ -95,7 +95,7 @@ void KeepDamaged(const fs::path& path, bool& damaged) {
 
 // ---- PortForward ----
 
-PortForward::PortForward() : Id(NewGuid()) {}
+PortForward::PortForward() : Id(Base::NewGuid()) {}
 
 Json PortForward::ToJson() const {
   Json j = Json::object();
@@ -147,7 +147,7 @@ std::string PortForward::KindLabel() const {
 
 bool PortForward::IsIncomplete() const {
   if (Kind == ForwardType::DYNAMIC) return false;
-  return HostText::IsBlank(RemoteHost) || RemotePort < 1 || RemotePort > 65535;
+  return Text::HostText::IsBlank(RemoteHost) || RemotePort < 1 || RemotePort > 65535;
 }
 
 // ---- ForwardStore ----
@@ -174,7 +174,7 @@ ForwardStore::ForwardStore()
     } catch (const std::exception& e) {
       rules_.clear();
       rulesDamaged_ = true;
-      Platform::Log(std::string("port forwards: the rules file does not load: ") + e.what());
+      Base::Platform::Log(std::string("port forwards: the rules file does not load: ") + e.what());
     }
   }
   if (fs::exists(offPath_, ec)) {
@@ -195,7 +195,7 @@ ForwardStore::ForwardStore()
     } catch (const std::exception& e) {
       off_.clear();
       offDamaged_ = true;
-      Platform::Log(std::string("port forwards: the off list does not load: ") + e.what());
+      Base::Platform::Log(std::string("port forwards: the off list does not load: ") + e.what());
     }
   }
 }
@@ -294,4 +294,4 @@ void ForwardStore::SetEnabled(std::string_view id, bool enabled) {
   Notify();
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 
 enum class ForwardType : int32_t { LOCAL = 0, REMOTE = 1, DYNAMIC = 2 };
 
@@ -81,4 +81,4 @@ class ForwardStore {
   std::function<void()> changed_;
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

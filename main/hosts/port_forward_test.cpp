@@ -8,7 +8,7 @@
 #include "main/hosts/vault.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -152,4 +152,4 @@ TEST(ForwardStore, DamagedFilesLoadEmptyAndAreKeptBeforeTheNextWrite) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

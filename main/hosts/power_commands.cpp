@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::string PowerCommands::Cancel(HostOs os) {
 
 std::string PowerCommands::Label(PowerAction action) { return kLabels[Index(action)]; }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

@@ -8,7 +8,7 @@
 
 #include "main/hosts/host_os.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 
 enum class PowerAction : int32_t { Shutdown = 0, Restart = 1, Sleep = 2, SignOut = 3 };
 
@@ -25,4 +25,4 @@ class PowerCommands {
   static std::string Label(PowerAction action);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

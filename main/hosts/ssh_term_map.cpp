@@ -5,7 +5,7 @@
 
 #include "main/text/host_text.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 
 const std::array<SshTermMap::List, 7>& SshTermMap::Lists() {
   static const std::array<List, 7> lists = {
@@ -37,9 +37,9 @@ std::optional<std::string> SshTermMap::Match(std::optional<std::string_view> tex
   for (const Pair& pair : list) {
     const char* from = reading ? pair.first : pair.second;
     const char* to = reading ? pair.second : pair.first;
-    if (HostText::EqualsIgnoreCase(*text, from)) return std::string(to);
+    if (Text::HostText::EqualsIgnoreCase(*text, from)) return std::string(to);
   }
   return std::nullopt;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

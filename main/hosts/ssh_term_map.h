@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 
 class SshTermMap {
  public:
@@ -27,4 +27,4 @@ class SshTermMap {
   static std::optional<std::string> Match(std::optional<std::string_view> text, const List& list, bool reading);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

@@ -1,9 +1,8 @@
 // The vault: where the program keeps the person's files, and how it replaces them.
 //
-// This header holds the data-folder part of the class: the data folder itself (fixed for the
-// life of the process), portable mode, and the one atomic writer through which every store
-// replaces its file. The sealing of secrets and the saved-host list join this class in their
-// own source files.
+// The data folder and the atomic writer are the ground floor's (Base::Storage); the vault
+// forwards them under its own name. The sealing of secrets (vault.cpp, over Base::Sealing) and
+// the saved-host list (vault_hosts.cpp) are its own.
 #pragma once
 
 #include <array>
@@ -21,20 +20,18 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "main/base/sealing.h"
+#include "main/base/storage.h"
 #include "main/hosts/host.h"
 
 namespace Pylonar::Sys {
 class Timer;
 }
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 
-// A sealed text that cannot be opened: bad Base64, too short, or a tag that does not match
-// (damaged text, or sealed with another key).
-class VaultOpenError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// A sealed text that cannot be opened (main/base/sealing.h).
+using VaultOpenError = Base::VaultOpenError;
 
 // The per-user protection of the key file does not answer (no keyring, or a locked one) even
 // after the retries: the key may be perfectly good, so nothing is set aside and the vault does
@@ -46,45 +43,20 @@ class VaultKeyUnavailable : public std::runtime_error {
 
 class Vault {
  public:
-  // The marker file that, lying beside the program, makes it run portable.
-  static constexpr const char* PortableMarkerName = "pylonar.portable";
-  // The data folder beside the program in portable mode.
-  static constexpr const char* PortableFolderName = "PylonarData";
-  // The data folder under the per-user data home ($XDG_DATA_HOME) otherwise.
-  static constexpr const char* ProfileFolderName = "Pylonar";
-  // Where an older release kept its files, under the home folder.
-  static constexpr const char* LegacyFolderName = ".pylonar";
-  // Suffix of the temporary file that WriteFileAtomic writes before moving it into place.
-  static constexpr const char* TempSuffix = ".tmp";
-
-  // The statics below are computed once per process, on first use, in this order: portable
-  // flag, data folder, legacy folder, key entropy. Nothing is created on disk by them.
-
-  // True when the marker file lies in the folder of the program file.
-  static bool Portable();
-  // The one folder of all the program's files (not created here).
-  static const std::filesystem::path& DataFolder();
-  // The older release's folder; read only by the one-time migration.
-  static const std::filesystem::path& LegacyFolder();
-  // The 17 bytes passed as extra entropy to the per-user key protection of the key file.
-  // They never change from one release to the next.
-  static const std::array<uint8_t, 17>& KeyEntropy();
-
-  // Replaces the whole content of `path` with `text`:
-  //   1. creates the file's folder chain (new folders 0700);
-  //   2. writes `text` to `path` + TempSuffix (a fresh 0600 file; a stale one is removed
-  //      first) and flushes it to the disk;
-  //   3. flushes the folder, renames the temporary file onto `path` in one step, and flushes
-  //      the folder again.
-  // `text` must be valid UTF-8 (no overlong forms, no encoded surrogates, nothing above
-  // U+10FFFF); otherwise std::system_error with errc::illegal_byte_sequence is thrown and
-  // nothing is written. Every other failure throws too (std::filesystem::filesystem_error or
-  // std::system_error); the target file is then left as it was. No lock is taken: each store
-  // serialises its own writes to its own file.
-  static void WriteFileAtomic(const std::filesystem::path& path, std::string_view text);
-
-  // Whether `text` is well-formed UTF-8 in the sense above.
-  static bool IsValidUtf8(std::string_view text);
+  // The data folder and the atomic writer (main/base/storage.h) under the vault's name.
+  static constexpr const char* PortableMarkerName = Base::Storage::PortableMarkerName;
+  static constexpr const char* PortableFolderName = Base::Storage::PortableFolderName;
+  static constexpr const char* ProfileFolderName = Base::Storage::ProfileFolderName;
+  static constexpr const char* LegacyFolderName = Base::Storage::LegacyFolderName;
+  static constexpr const char* TempSuffix = Base::Storage::TempSuffix;
+  static bool Portable() { return Base::Storage::Portable(); }
+  static const std::filesystem::path& DataFolder() { return Base::Storage::DataFolder(); }
+  static const std::filesystem::path& LegacyFolder() { return Base::Storage::LegacyFolder(); }
+  static const std::array<uint8_t, 17>& KeyEntropy() { return Base::Storage::KeyEntropy(); }
+  static void WriteFileAtomic(const std::filesystem::path& path, std::string_view text) {
+    Base::Storage::WriteFileAtomic(path, text);
+  }
+  static bool IsValidUtf8(std::string_view text) { return Base::Storage::IsValidUtf8(text); }
 
   // ---- Sealed secrets (vault.cpp) and the saved hosts (vault_hosts.cpp) ----
 
@@ -107,9 +79,9 @@ class Vault {
   // Undo window of DeleteWithUndo.
   static constexpr int64_t UndoWindowMs = 10000;
   // Bytes of a sealed payload around the ciphertext: 12 of nonce, 16 of tag.
-  static constexpr size_t NonceSize = 12;
-  static constexpr size_t TagSize = 16;
-  static constexpr size_t KeySize = 32;
+  static constexpr size_t NonceSize = Base::Sealing::NonceSize;
+  static constexpr size_t TagSize = Base::Sealing::TagSize;
+  static constexpr size_t KeySize = Base::Sealing::KeySize;
 
   // Creates the data folder, runs the one-time legacy migration, reads or creates the key,
   // and loads the saved hosts. Throws VaultKeyUnavailable when the key's protection does not
@@ -174,4 +146,4 @@ class Vault {
   std::vector<std::pair<int64_t, std::unique_ptr<Sys::Timer>>> timers_;
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

@@ -10,11 +10,11 @@
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 namespace {
 
-using HostText::EqualsIgnoreCase;
-using HostText::Trim;
+using Text::HostText::EqualsIgnoreCase;
+using Text::HostText::Trim;
 
 bool TrimEq(std::string_view a, std::string_view b) { return Trim(a) == Trim(b); }
 bool TrimEqNoCase(std::string_view a, std::string_view b) { return EqualsIgnoreCase(Trim(a), Trim(b)); }
@@ -188,7 +188,7 @@ int VaultDedup::RemoveDuplicates(Vault& vault, const DuplicateMap& map) {
     Repoint(vault, dup, resolved);
     vault.Remove(dup);
   }
-  Platform::Log("vault: merged " + std::to_string(kept.size()) + " duplicate saved hosts");
+  Base::Platform::Log("vault: merged " + std::to_string(kept.size()) + " duplicate saved hosts");
   return static_cast<int>(kept.size());
 }
 
@@ -215,11 +215,11 @@ int VaultDedup::MergeCopies(Vault& vault, const std::function<bool(const std::st
       vault.Put(MergeFrom(partner, merged));
       Repoint(vault, merged.Id, partner.Id);
       vault.Remove(merged.Id);
-      Platform::Log("vault: merged the copy " + merged.Id.substr(0, 8) + " into " + partner.Id.substr(0, 8));
+      Base::Platform::Log("vault: merged the copy " + merged.Id.substr(0, 8) + " into " + partner.Id.substr(0, 8));
       ++total;
     }
   }
   return total;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

@@ -11,7 +11,7 @@
 
 #include "main/hosts/host.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 
 class Vault;
 
@@ -30,4 +30,4 @@ class VaultDedup {
   static int MergeCopies(Vault& vault, const std::function<bool(const std::string&)>& stays, bool loose);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

@@ -5,7 +5,7 @@
 
 #include "main/hosts/vault.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 namespace {
 
 Host Make(const std::string& id, const std::string& address, int64_t created = 0) {
@@ -133,4 +133,4 @@ TEST(VaultDedup, MergeCopiesIntoStayingHosts) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

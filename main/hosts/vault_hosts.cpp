@@ -15,7 +15,7 @@
 #include "platform/files.h"
 #include "platform/secret/user_protection.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,7 +60,7 @@ Vault::Vault() : hostsPath_(DataFolder() / HostsFileName) {
   try {
     hosts_ = Load();
   } catch (const std::exception& e) {
-    Platform::Log(std::string("vault: the saved-host file cannot be loaded: ") + e.what());
+    Base::Platform::Log(std::string("vault: the saved-host file cannot be loaded: ") + e.what());
     hosts_.clear();
     hostsFileDamaged_ = true;
   }
@@ -100,12 +100,12 @@ void Vault::LoadKey(const fs::path& path) {
         try {
           WriteBytesAtomic(path, Sys::ProtectForUser(AsBytes(key_), Entropy()));
         } catch (const std::exception& e) {
-          Platform::Log(std::string("vault: the key file stays unprotected: ") + e.what());
+          Base::Platform::Log(std::string("vault: the key file stays unprotected: ") + e.what());
         }
       }
       return;
     }
-    Platform::Log("vault: the portable key file has the wrong size; the sealed files are set aside");
+    Base::Platform::Log("vault: the portable key file has the wrong size; the sealed files are set aside");
     SetAside();
     createKey();
     return;
@@ -118,14 +118,14 @@ void Vault::LoadKey(const fs::path& path) {
       return;
     }
     if (r.status == Sys::UnprotectStatus::Unavailable) {
-      Platform::Log("vault: the key's protection does not answer (attempt " + std::to_string(attempt) + "): " + r.detail);
+      Base::Platform::Log("vault: the key's protection does not answer (attempt " + std::to_string(attempt) + "): " + r.detail);
       if (attempt >= KeyAttempts)
         throw VaultKeyUnavailable("the keyring that protects the vault key does not answer or is locked: " + r.detail);
       Sys::GetClock().SleepMs(KeyRetryDelayMs);
       continue;
     }
     // Another user, another machine or another entropy: what the old key sealed is lost.
-    Platform::Log("vault: the key cannot be unprotected (" + r.detail + "); the sealed files are set aside");
+    Base::Platform::Log("vault: the key cannot be unprotected (" + r.detail + "); the sealed files are set aside");
     SetAside();
     createKey();
     return;
@@ -140,7 +140,7 @@ void Vault::SetAside() const {
     if (!fs::exists(from, ec)) continue;
     fs::path to = DataFolder() / (std::string(name) + AsideMarker + stamp);
     fs::rename(from, to, ec);
-    if (ec) Platform::Log("vault: cannot set aside " + from.string() + ": " + ec.message());
+    if (ec) Base::Platform::Log("vault: cannot set aside " + from.string() + ": " + ec.message());
   }
 }
 
@@ -151,7 +151,7 @@ void Vault::MigrateLegacy() const {
     fs::path from = LegacyFolder() / name;
     if (!fs::exists(from, ec)) continue;
     fs::copy_file(from, DataFolder() / name, fs::copy_options::skip_existing, ec);
-    if (ec) Platform::Log("vault: cannot copy " + from.string() + ": " + ec.message());
+    if (ec) Base::Platform::Log("vault: cannot copy " + from.string() + ": " + ec.message());
     else fs::permissions(DataFolder() / name, fs::perms::owner_read | fs::perms::owner_write, ec);
   }
 }
@@ -179,7 +179,7 @@ std::vector<Host> Vault::Load() {
       out.push_back(Host::FromJson(element, open));
     } catch (const std::exception& e) {
       hostsFileDamaged_ = true;
-      Platform::Log(std::string("vault: a saved host cannot be read and is left out: ") + e.what());
+      Base::Platform::Log(std::string("vault: a saved host cannot be read and is left out: ") + e.what());
     }
   }
   return out;
@@ -331,7 +331,7 @@ std::vector<std::string> Vault::AllTags() const {
   for (const Host& h : hosts_) {
     std::set<std::string> seen;
     for (const std::string& tag : h.Tags) {
-      std::string key = HostText::FoldCase(tag);
+      std::string key = Text::HostText::FoldCase(tag);
       if (!seen.insert(key).second) continue;
       auto [it, inserted] = groups.try_emplace(key);
       if (inserted) {
@@ -453,4 +453,4 @@ void Vault::ClearAll() {
   Update([](std::vector<Host>) { return std::vector<Host>(); });
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

@@ -9,7 +9,7 @@
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 namespace {
 namespace fs = std::filesystem;
 
@@ -279,4 +279,4 @@ TEST(VaultHosts, ThreadsAndListenersThatCallBackIntoTheVault) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

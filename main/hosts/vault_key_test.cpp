@@ -13,7 +13,7 @@
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 namespace {
 namespace fs = std::filesystem;
 
@@ -233,4 +233,4 @@ TEST_F(VaultKeyring, KeyGoneFromAnAnsweringKeyringSetsFilesAside) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

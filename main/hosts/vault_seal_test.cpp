@@ -4,7 +4,7 @@
 #include "main/hosts/vault.h"
 #include "main/hosts/vault_crypto.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 namespace {
 
 TEST(VaultSeal, FreshNonceAndRoundTrip) {
@@ -94,4 +94,4 @@ TEST(VaultSeal, KeySurvivesARestart) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Hosts

@@ -23,12 +23,12 @@
 #include "main/base/lang.h"
 #include "main/import/rdp_file.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Import {
 namespace {
 
-using ImportText::AsciiIContains;
-using ImportText::AsciiIEquals;
-using ImportText::AsciiIStartsWith;
+using Text::ImportText::AsciiIContains;
+using Text::ImportText::AsciiIEquals;
+using Text::ImportText::AsciiIStartsWith;
 
 // ---- Fixed texts of the formats ----
 
@@ -99,19 +99,19 @@ constexpr const char* DomainChild = "Domain";
 
 // ---- Messages ----
 
-std::string SkippedNote(int count) { return Lang::TrFormat("지원하지 않는 연결 {0}개는 건너뛰었습니다.", count); }
-std::string NoSecretsNote() { return Lang::Tr("비밀번호와 키는 가져오지 않았습니다. 필요하면 호스트 편집에서 입력하세요."); }
+std::string SkippedNote(int count) { return Base::Lang::TrFormat("지원하지 않는 연결 {0}개는 건너뛰었습니다.", count); }
+std::string NoSecretsNote() { return Base::Lang::Tr("비밀번호와 키는 가져오지 않았습니다. 필요하면 호스트 편집에서 입력하세요."); }
 
 // ---- XML helpers ----
 
-std::string Trimmed(const char* text) { return HostText::Trim(text ? text : ""); }
+std::string Trimmed(const char* text) { return Text::HostText::Trim(text ? text : ""); }
 
 // The element's own text (its text and CDATA children), trimmed.
 std::string ElementText(const pugi::xml_node& node) {
   std::string text;
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
-  return HostText::Trim(text);
+  return Text::HostText::Trim(text);
 }
 
 // The value of the first child with one of the names (in the order of the names) whose value
@@ -139,12 +139,12 @@ void ParseDocument(pugi::xml_document& doc, std::string_view xml) {
   pugi::xml_parse_result parsed =
       doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
   if (!parsed) {
-    throw Importers::Unreadable(Lang::Tr("파일을 읽을 수 없습니다. XML 형식이 올바르지 않습니다.") + " " +
+    throw Importers::Unreadable(Base::Lang::Tr("파일을 읽을 수 없습니다. XML 형식이 올바르지 않습니다.") + " " +
                                 parsed.description() + " (" + std::to_string(parsed.offset) + ")");
   }
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
     if (n.type() == pugi::node_doctype)
-      throw Importers::Unreadable(Lang::Tr("문서 형식 선언(DTD)이 들어 있는 파일은 가져오지 않습니다."));
+      throw Importers::Unreadable(Base::Lang::Tr("문서 형식 선언(DTD)이 들어 있는 파일은 가져오지 않습니다."));
   }
 }
 
@@ -176,7 +176,7 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
   std::streamoff size = in.tellg();
   if (size < 0) throw std::runtime_error("cannot read " + path.string());
   if (static_cast<uint64_t>(size) > Importers::MaxFileBytes)
-    throw Importers::Unreadable(Lang::Tr("파일이 너무 커서 가져올 수 없습니다."));
+    throw Importers::Unreadable(Base::Lang::Tr("파일이 너무 커서 가져올 수 없습니다."));
   in.seekg(0, std::ios::beg);
   std::string bytes(static_cast<size_t>(size), '\0');
   if (size > 0 && !in.read(bytes.data(), size)) throw std::runtime_error("cannot read " + path.string());
@@ -194,7 +194,7 @@ std::string ReadBundle(const std::filesystem::path& path) {
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    std::string message = Lang::Tr("압축 파일을 열 수 없습니다.") + " " + ZipError(&error);
+    std::string message = Base::Lang::Tr("압축 파일을 열 수 없습니다.") + " " + ZipError(&error);
     zip_error_fini(&error);
     throw Importers::Unreadable(message);
   }
@@ -202,34 +202,34 @@ std::string ReadBundle(const std::filesystem::path& path) {
   auto find = [&](const char* ending) -> zip_int64_t {
     for (zip_int64_t i = 0; i < count; ++i) {
       const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
-      if (name && ImportText::AsciiIEndsWith(name, ending)) return i;
+      if (name && Text::ImportText::AsciiIEndsWith(name, ending)) return i;
     }
     return -1;
   };
   zip_int64_t index = find(B::Extension);
   if (index < 0) index = find(B::SecondExtension);
-  if (index < 0) throw Importers::Unreadable(Lang::Tr("압축 파일에 연결 목록 문서가 없습니다."));
+  if (index < 0) throw Importers::Unreadable(Base::Lang::Tr("압축 파일에 연결 목록 문서가 없습니다."));
 
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    throw Importers::Unreadable(Lang::Tr("압축 파일을 열 수 없습니다.") + " " + zip_strerror(archive.get()));
-  if (st.size > Importers::MaxFileBytes) throw Importers::Unreadable(Lang::Tr("파일이 너무 커서 가져올 수 없습니다."));
+    throw Importers::Unreadable(Base::Lang::Tr("압축 파일을 열 수 없습니다.") + " " + zip_strerror(archive.get()));
+  if (st.size > Importers::MaxFileBytes) throw Importers::Unreadable(Base::Lang::Tr("파일이 너무 커서 가져올 수 없습니다."));
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(
       zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0), &zip_fclose);
-  if (!entry) throw Importers::Unreadable(Lang::Tr("압축 파일을 열 수 없습니다.") + " " + zip_strerror(archive.get()));
+  if (!entry) throw Importers::Unreadable(Base::Lang::Tr("압축 파일을 열 수 없습니다.") + " " + zip_strerror(archive.get()));
   std::string bytes(static_cast<size_t>(st.size), '\0');
   zip_uint64_t done = 0;
   while (done < st.size) {
     zip_int64_t n = zip_fread(entry.get(), bytes.data() + done, st.size - done);
     if (n < 0) {
-      throw Importers::Unreadable(Lang::Tr("압축 파일을 열 수 없습니다.") + " " +
+      throw Importers::Unreadable(Base::Lang::Tr("압축 파일을 열 수 없습니다.") + " " +
                                   ZipError(zip_file_get_error(entry.get())));
     }
     if (n == 0) break;
     done += static_cast<zip_uint64_t>(n);
   }
-  if (done != st.size) throw Importers::Unreadable(Lang::Tr("압축 파일을 열 수 없습니다."));
+  if (done != st.size) throw Importers::Unreadable(Base::Lang::Tr("압축 파일을 열 수 없습니다."));
   return RdpFile::DecodeText(bytes);
 }
 
@@ -247,24 +247,24 @@ const std::vector<std::string>& Importers::Patterns() {
   return patterns;
 }
 
-Host Importers::MakeHost(std::string_view name, Core::Protocol protocol, std::string_view address, int64_t port,
+Hosts::Host Importers::MakeHost(std::string_view name, Hosts::Protocol protocol, std::string_view address, int64_t port,
                          std::string_view user, std::string_view domain, std::string_view group) {
-  Host host;
-  host.Name = HostText::Trim(name);
+  Hosts::Host host;
+  host.Name = Text::HostText::Trim(name);
   host.Protocol = protocol;
-  host.Os = protocol == Core::Protocol::SSH ? HostOs::LINUX : HostOs::WINDOWS;
-  host.Icon = Host::DefaultIcon(host.Os, protocol);
-  host.Address = HostText::Trim(address);
-  host.Port = (port >= 1 && port <= 65535) ? static_cast<int32_t>(port) : Host::DefaultPort(protocol);
-  host.User = HostText::Trim(user);
-  host.Domain = protocol == Core::Protocol::RDP ? HostText::Trim(domain) : std::string();
-  host.Group = HostText::Trim(group);
+  host.Os = protocol == Hosts::Protocol::SSH ? Hosts::HostOs::LINUX : Hosts::HostOs::WINDOWS;
+  host.Icon = Hosts::Host::DefaultIcon(host.Os, protocol);
+  host.Address = Text::HostText::Trim(address);
+  host.Port = (port >= 1 && port <= 65535) ? static_cast<int32_t>(port) : Hosts::Host::DefaultPort(protocol);
+  host.User = Text::HostText::Trim(user);
+  host.Domain = protocol == Hosts::Protocol::RDP ? Text::HostText::Trim(domain) : std::string();
+  host.Group = Text::HostText::Trim(group);
   return host;
 }
 
 Importers::Endpoint Importers::SplitEndpoint(std::string_view text) {
   Endpoint out;
-  std::string trimmed = HostText::Trim(text);
+  std::string trimmed = Text::HostText::Trim(text);
   std::string_view rest = trimmed;
   size_t at = rest.find('@');
   if (at != std::string_view::npos && at > 0) {
@@ -280,10 +280,10 @@ Importers::Endpoint Importers::SplitEndpoint(std::string_view text) {
   return out;
 }
 
-int32_t Importers::ParsePort(std::string_view text, Core::Protocol protocol) {
-  std::optional<int64_t> port = ImportText::ParseDecimal(HostText::Trim(text));
+int32_t Importers::ParsePort(std::string_view text, Hosts::Protocol protocol) {
+  std::optional<int64_t> port = Text::ImportText::ParseDecimal(Text::HostText::Trim(text));
   if (port && *port >= 1 && *port <= 65535) return static_cast<int32_t>(*port);
-  return Host::DefaultPort(protocol);
+  return Hosts::Host::DefaultPort(protocol);
 }
 
 std::string Importers::PercentDecode(std::string_view text) {
@@ -303,11 +303,11 @@ std::string Importers::PercentDecode(std::string_view text) {
       bytes += text[i];
     }
   }
-  return ImportText::CleanUtf8(bytes);
+  return Text::ImportText::CleanUtf8(bytes);
 }
 
 std::optional<Importers::Result> Importers::Load(const std::filesystem::path& path) {
-  std::string ext = ImportText::AsciiLower(path.extension().string());
+  std::string ext = Text::ImportText::AsciiLower(path.extension().string());
   if (ext == kBundleExtension) return ReadFormatB(ReadBundle(path));
 
   std::string text = RdpFile::DecodeText(ReadWholeFile(path));
@@ -323,7 +323,7 @@ Importers::Result Importers::ReadFormatA(std::string_view xml) {
   pugi::xml_document doc;
   ParseDocument(doc, xml);
   pugi::xml_node root = doc.document_element();
-  if (!root) throw Unreadable(Lang::Tr("파일에 연결 목록이 없습니다."));
+  if (!root) throw Unreadable(Base::Lang::Tr("파일에 연결 목록이 없습니다."));
 
   std::vector<pugi::xml_node> nodes;
   for (const pugi::xml_node& n : Descendants(root))
@@ -332,7 +332,7 @@ Importers::Result Importers::ReadFormatA(std::string_view xml) {
   result.Source = A::Tool;
   if (nodes.empty()) {
     if (AsciiIEquals(Attr(root, A::EncryptedAttr), A::EncryptedValue))
-      throw Unreadable(Lang::Tr("이 연결 목록은 파일 전체가 암호화되어 있어 읽을 수 없습니다. 암호화 없이 다시 내보낸 뒤 가져오세요."));
+      throw Unreadable(Base::Lang::Tr("이 연결 목록은 파일 전체가 암호화되어 있어 읽을 수 없습니다. 암호화 없이 다시 내보낸 뒤 가져오세요."));
     return result;
   }
 
@@ -342,12 +342,12 @@ Importers::Result Importers::ReadFormatA(std::string_view xml) {
     if (AsciiIEquals(Attr(node, A::TypeAttr), A::ContainerType)) continue;
     std::string address = Attr(node, A::HostAttr);
     if (address.empty()) continue;
-    std::string protocolText = ImportText::AsciiLower(Attr(node, A::ProtocolAttr));
-    Core::Protocol protocol;
+    std::string protocolText = Text::ImportText::AsciiLower(Attr(node, A::ProtocolAttr));
+    Hosts::Protocol protocol;
     if (protocolText == A::RdpValue) {
-      protocol = Core::Protocol::RDP;
+      protocol = Hosts::Protocol::RDP;
     } else if (A::SshValues.count(protocolText)) {
-      protocol = Core::Protocol::SSH;
+      protocol = Hosts::Protocol::SSH;
     } else {
       ++skipped;
       continue;
@@ -366,7 +366,7 @@ Importers::Result Importers::ReadFormatA(std::string_view xml) {
     result.Hosts.push_back(MakeHost(name, protocol, address, ParsePort(Attr(node, A::PortAttr), protocol),
                                     Attr(node, A::UserAttr), Attr(node, A::DomainAttr), group));
   }
-  if (passwords) result.Notes.push_back(Lang::Tr("비밀번호는 가져오지 않았습니다. 연결할 때 다시 입력하세요."));
+  if (passwords) result.Notes.push_back(Base::Lang::Tr("비밀번호는 가져오지 않았습니다. 연결할 때 다시 입력하세요."));
   if (skipped > 0) result.Notes.push_back(SkippedNote(skipped));
   return result;
 }
@@ -381,7 +381,7 @@ Importers::Result Importers::ReadFormatB(std::string_view xml) {
   auto add = [](std::map<std::string, std::string>& map, const std::string& id, std::string value) {
     if (id.empty()) return;
     if (!map.emplace(id, std::move(value)).second)
-      throw Unreadable(Lang::TrFormat("파일에 같은 식별자가 두 번 있습니다: {0}", id));
+      throw Unreadable(Base::Lang::TrFormat("파일에 같은 식별자가 두 번 있습니다: {0}", id));
   };
   for (const pugi::xml_node& n : all) {
     std::string_view name = n.name();
@@ -395,12 +395,12 @@ Importers::Result Importers::ReadFormatB(std::string_view xml) {
   for (const pugi::xml_node& n : all) {
     std::string_view element = n.name();
     if (!element.starts_with(B::ConnectionPrefix) || !element.ends_with(B::ConnectionSuffix)) continue;
-    Core::Protocol protocol;
+    Hosts::Protocol protocol;
     if (element.find(B::RdpMarkers[0]) != std::string_view::npos ||
         element.find(B::RdpMarkers[1]) != std::string_view::npos) {
-      protocol = Core::Protocol::RDP;
+      protocol = Hosts::Protocol::RDP;
     } else if (element.find(B::SshMarker) != std::string_view::npos || element == B::SecondSshName) {
-      protocol = Core::Protocol::SSH;
+      protocol = Hosts::Protocol::SSH;
     } else {
       ++skipped;
       continue;
@@ -409,7 +409,7 @@ Importers::Result Importers::ReadFormatB(std::string_view xml) {
     if (address.empty()) continue;
     Endpoint ep = SplitEndpoint(address);
     int64_t port = ep.HasPort ? ep.Port
-                              : ParsePort(FirstChild(n, protocol == Core::Protocol::RDP ? B::RdpPortChildren
+                              : ParsePort(FirstChild(n, protocol == Hosts::Protocol::RDP ? B::RdpPortChildren
                                                                                         : B::SshPortChildren),
                                           protocol);
     std::string user = FirstChild(n, B::UserChildren);
@@ -443,11 +443,11 @@ Importers::Result Importers::ReadFormatC(std::string_view xml) {
       hasProtocol = c.type() == pugi::node_element && AsciiIEquals(c.name(), C::ProtocolChild);
     if (!hasProtocol) continue;
     std::string kind = Child(n, C::ProtocolChild);
-    Core::Protocol protocol;
+    Hosts::Protocol protocol;
     if (AsciiIStartsWith(kind, C::RdpValue)) {
-      protocol = Core::Protocol::RDP;
+      protocol = Hosts::Protocol::RDP;
     } else if (AsciiIStartsWith(kind, C::SshValue)) {
-      protocol = Core::Protocol::SSH;
+      protocol = Hosts::Protocol::SSH;
     } else if (AsciiIEquals(kind, C::SilentKinds[0]) || AsciiIEquals(kind, C::SilentKinds[1])) {
       continue;
     } else {
@@ -475,4 +475,4 @@ Importers::Result Importers::ReadFormatC(std::string_view xml) {
   return result;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Import

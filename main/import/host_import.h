@@ -21,13 +21,13 @@
 
 #include "main/hosts/host.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Import {
 
 class Importers {
  public:
   struct Result {
     std::string Source;
-    std::vector<Host> Hosts;
+    std::vector<Hosts::Host> Hosts;
     std::vector<std::string> Notes;
   };
 
@@ -62,10 +62,10 @@ class Importers {
   static Result FromRdpHistory(const std::optional<std::filesystem::path>& exported,
                                const std::filesystem::path& defaultFile);
 
-  static Host MakeHost(std::string_view name, Core::Protocol protocol, std::string_view address, int64_t port,
+  static Hosts::Host MakeHost(std::string_view name, Hosts::Protocol protocol, std::string_view address, int64_t port,
                        std::string_view user, std::string_view domain, std::string_view group);
   static Endpoint SplitEndpoint(std::string_view text);
-  static int32_t ParsePort(std::string_view text, Core::Protocol protocol);
+  static int32_t ParsePort(std::string_view text, Hosts::Protocol protocol);
   static std::string PercentDecode(std::string_view text);
 
   // Readers of the three formats, for text already in hand.
@@ -81,4 +81,4 @@ class Importers {
   static constexpr uint64_t MaxFileBytes = 64ull * 1024 * 1024;
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Import

@@ -18,12 +18,12 @@
 #include "main/import/rdp_file.h"
 #include "platform/paths.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Import {
 namespace {
 
-using ImportText::AsciiIEquals;
-using ImportText::AsciiIStartsWith;
-using ImportText::AsciiLower;
+using Text::ImportText::AsciiIEquals;
+using Text::ImportText::AsciiIStartsWith;
+using Text::ImportText::AsciiLower;
 
 constexpr const char* kTerminalTool = "PuTTY";
 constexpr const char* kSessionsKey = "HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions";
@@ -86,7 +86,7 @@ std::vector<RegKey> ReadRegExport(const std::filesystem::path& path) {
   if (!in) throw std::runtime_error("cannot open " + path.string());
   std::error_code ec;
   uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > Importers::MaxFileBytes) throw Importers::Unreadable(Lang::Tr("파일이 너무 커서 가져올 수 없습니다."));
+  if (!ec && size > Importers::MaxFileBytes) throw Importers::Unreadable(Base::Lang::Tr("파일이 너무 커서 가져올 수 없습니다."));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string text = RdpFile::DecodeText(bytes);
 
@@ -95,7 +95,7 @@ std::vector<RegKey> ReadRegExport(const std::filesystem::path& path) {
   while (pos <= text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
-    std::string line = HostText::Trim(std::string_view(text).substr(pos, end - pos));
+    std::string line = Text::HostText::Trim(std::string_view(text).substr(pos, end - pos));
     pos = end + 1;
     // A value written over several lines ends each but its last line with a back-slash.
     if (!lines.empty() && !lines.back().empty() && lines.back().back() == '\\' && lines.back()[0] != '[') {
@@ -109,7 +109,7 @@ std::vector<RegKey> ReadRegExport(const std::filesystem::path& path) {
   while (first < lines.size() && lines[first].empty()) ++first;
   if (first >= lines.size() ||
       !(lines[first] == "Windows Registry Editor Version 5.00" || lines[first] == "REGEDIT4"))
-    throw Importers::Unreadable(Lang::Tr("레지스트리 내보내기 파일이 아닙니다."));
+    throw Importers::Unreadable(Base::Lang::Tr("레지스트리 내보내기 파일이 아닙니다."));
 
   std::vector<RegKey> keys;
   bool skipKey = true;
@@ -210,7 +210,7 @@ Importers::Result ReadSessions(const std::vector<Session>& sessions) {
   for (const Session& s : sessions) {
     std::string name = Importers::PercentDecode(s.EncodedName);
     if (name == kDefaultSession) continue;
-    std::string hostName = HostText::Trim(TextValue(s.Values, kHostValue).value_or(""));
+    std::string hostName = Text::HostText::Trim(TextValue(s.Values, kHostValue).value_or(""));
     if (hostName.empty()) continue;
     std::string protocol = AsciiLower(TextValue(s.Values, kProtocolValue).value_or(kSshValue));
     if (protocol != kSshValue) {
@@ -226,17 +226,17 @@ Importers::Result ReadSessions(const std::vector<Session>& sessions) {
     } else if (const RegValue* v = FindValue(s.Values, kPortValue)) {
       std::optional<int64_t> number;
       if (v->IsNumber) number = v->Number;
-      else if (v->IsText) number = ImportText::ParseDecimal(HostText::Trim(v->Text));
+      else if (v->IsText) number = Text::ImportText::ParseDecimal(Text::HostText::Trim(v->Text));
       if (number && *number >= 1 && *number <= 65535) port = *number;
     }
-    result.Hosts.push_back(Importers::MakeHost(name, Protocol::SSH, ep.Host, port, user, "", ""));
+    result.Hosts.push_back(Importers::MakeHost(name, Hosts::Protocol::SSH, ep.Host, port, user, "", ""));
   }
-  if (skipped > 0) result.Notes.push_back(Lang::TrFormat("지원하지 않는 세션 {0}개는 건너뛰었습니다.", skipped));
-  if (!result.Hosts.empty()) result.Notes.push_back(Lang::Tr("세션의 비밀번호와 개인 키는 가져오지 않았습니다."));
+  if (skipped > 0) result.Notes.push_back(Base::Lang::TrFormat("지원하지 않는 세션 {0}개는 건너뛰었습니다.", skipped));
+  if (!result.Hosts.empty()) result.Notes.push_back(Base::Lang::Tr("세션의 비밀번호와 개인 키는 가져오지 않았습니다."));
   return result;
 }
 
-std::string NothingFoundNote() { return Lang::Tr("저장된 터미널 세션을 찾지 못했습니다."); }
+std::string NothingFoundNote() { return Base::Lang::Tr("저장된 터미널 세션을 찾지 못했습니다."); }
 
 // The Documents folder of the XDG user folders, else ~/Documents.
 std::filesystem::path DocumentsFolder() {
@@ -244,7 +244,7 @@ std::filesystem::path DocumentsFolder() {
   std::ifstream in(Sys::ConfigHome() / "user-dirs.dirs");
   std::string line;
   while (std::getline(in, line)) {
-    std::string t = HostText::Trim(line);
+    std::string t = Text::HostText::Trim(line);
     constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
     if (!t.starts_with(key)) continue;
     std::string v = t.substr(key.size());
@@ -293,7 +293,7 @@ Importers::Result Importers::FromTerminalSessionsFolder(const std::filesystem::p
       RegValue v;
       v.Name = line.substr(0, eq);
       v.IsText = true;
-      v.Text = ImportText::CleanUtf8(line.substr(eq + 1));
+      v.Text = Text::ImportText::CleanUtf8(line.substr(eq + 1));
       s.Values.push_back(std::move(v));
     }
     sessions.push_back(std::move(s));
@@ -322,16 +322,16 @@ Importers::Result Importers::FromRdpHistory(const std::optional<std::filesystem:
 Importers::Result Importers::FromRdpHistory(const std::optional<std::filesystem::path>& exported,
                                             const std::filesystem::path& defaultFile) {
   Result result;
-  result.Source = Lang::Tr("원격 데스크톱 연결");
+  result.Source = Base::Lang::Tr("원격 데스크톱 연결");
   std::set<std::string> seen;
   auto endpointKey = [](const std::string& address, int32_t port) {
-    return HostText::FoldCase(address) + "|" + std::to_string(port);
+    return Text::HostText::FoldCase(address) + "|" + std::to_string(port);
   };
   auto addEntry = [&](const std::string& entry, const std::string& userHint) {
     Endpoint ep = SplitEndpoint(entry);
     if (ep.Host.empty()) return;
     int64_t port = ep.HasPort ? ep.Port : 3389;
-    Host host = MakeHost(ep.Host, Protocol::RDP, ep.Host, port, "", "", "");
+    Hosts::Host host = MakeHost(ep.Host, Hosts::Protocol::RDP, ep.Host, port, "", "", "");
     if (!seen.insert(endpointKey(host.Address, host.Port)).second) return;
     size_t slash = userHint.find('\\');
     std::string user = userHint, domain;
@@ -339,7 +339,7 @@ Importers::Result Importers::FromRdpHistory(const std::optional<std::filesystem:
       domain = userHint.substr(0, slash);
       user = userHint.substr(slash + 1);
     }
-    result.Hosts.push_back(MakeHost(ep.Host, Protocol::RDP, ep.Host, port, user, domain, ""));
+    result.Hosts.push_back(MakeHost(ep.Host, Hosts::Protocol::RDP, ep.Host, port, user, domain, ""));
   };
 
   if (exported) {
@@ -348,7 +348,7 @@ Importers::Result Importers::FromRdpHistory(const std::optional<std::filesystem:
     for (const RegKey& key : keys) {
       if (!AsciiIEquals(key.Path, kClientDefaultKey)) continue;
       for (const RegValue& v : key.Values) {
-        if (!AsciiIStartsWith(v.Name, kRecentPrefix) || !v.IsText || HostText::IsBlank(v.Text)) continue;
+        if (!AsciiIStartsWith(v.Name, kRecentPrefix) || !v.IsText || Text::HostText::IsBlank(v.Text)) continue;
         addEntry(v.Text, "");
       }
     }
@@ -358,20 +358,20 @@ Importers::Result Importers::FromRdpHistory(const std::optional<std::filesystem:
   if (std::filesystem::is_regular_file(defaultFile, ec)) {
     std::ifstream in(defaultFile, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::optional<Host> parsed = RdpFile::Parse(RdpFile::DecodeText(bytes), "");
+    std::optional<Hosts::Host> parsed = RdpFile::Parse(RdpFile::DecodeText(bytes), "");
     if (parsed && !parsed->Address.empty()) {
       parsed->Name = parsed->Address;
       std::string key = endpointKey(parsed->Address, parsed->Port);
       auto same = std::find_if(result.Hosts.begin(), result.Hosts.end(),
-                               [&](const Host& h) { return endpointKey(h.Address, h.Port) == key; });
+                               [&](const Hosts::Host& h) { return endpointKey(h.Address, h.Port) == key; });
       if (same == result.Hosts.end()) result.Hosts.push_back(*parsed);
       else if (same->User.empty()) *same = *parsed;
     }
   }
 
-  result.Notes.push_back(result.Hosts.empty() ? Lang::Tr("원격 데스크톱 연결 기록을 찾지 못했습니다.")
-                                              : Lang::Tr("원격 데스크톱 연결 기록에서 호스트를 가져왔습니다. 비밀번호는 가져오지 않았습니다."));
+  result.Notes.push_back(result.Hosts.empty() ? Base::Lang::Tr("원격 데스크톱 연결 기록을 찾지 못했습니다.")
+                                              : Base::Lang::Tr("원격 데스크톱 연결 기록에서 호스트를 가져왔습니다. 비밀번호는 가져오지 않았습니다."));
   return result;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Import

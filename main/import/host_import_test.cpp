@@ -10,7 +10,7 @@
 #include "platform/paths.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Import {
 namespace {
 
 using ::testing::ElementsAre;
@@ -20,7 +20,7 @@ const std::filesystem::path kData = PYLONAR_IMPORT_TESTDATA;
 
 struct Expect {
   std::string Name;
-  Protocol Kind;
+  Hosts::Protocol Kind;
   std::string Address;
   int Port;
   std::string User;
@@ -28,15 +28,15 @@ struct Expect {
   std::string Group;
 };
 
-void ExpectHosts(const std::vector<Host>& hosts, const std::vector<Expect>& expected) {
+void ExpectHosts(const std::vector<Hosts::Host>& hosts, const std::vector<Expect>& expected) {
   ASSERT_EQ(hosts.size(), expected.size());
   for (size_t i = 0; i < hosts.size(); ++i) {
     SCOPED_TRACE(expected[i].Name);
-    const Host& h = hosts[i];
+    const Hosts::Host& h = hosts[i];
     EXPECT_EQ(h.Name, expected[i].Name);
     EXPECT_EQ(h.Protocol, expected[i].Kind);
-    EXPECT_EQ(h.Os, expected[i].Kind == Protocol::SSH ? HostOs::LINUX : HostOs::WINDOWS);
-    EXPECT_EQ(h.Icon, Host::DefaultIcon(h.Os, h.Protocol));
+    EXPECT_EQ(h.Os, expected[i].Kind == Hosts::Protocol::SSH ? Hosts::HostOs::LINUX : Hosts::HostOs::WINDOWS);
+    EXPECT_EQ(h.Icon, Hosts::Host::DefaultIcon(h.Os, h.Protocol));
     EXPECT_EQ(h.Address, expected[i].Address);
     EXPECT_EQ(h.Port, expected[i].Port);
     EXPECT_EQ(h.User, expected[i].User);
@@ -57,9 +57,9 @@ TEST(Importers, FormatA) {
   Importers::Result r = MustLoad(kData / "connections-a.xml");
   EXPECT_EQ(r.Source, "mRemoteNG");
   ExpectHosts(r.Hosts, {
-                           {"File server", Protocol::RDP, "files.example.test", 3390, "admin", "CORP", "Servers"},
-                           {"10.0.0.7", Protocol::SSH, "10.0.0.7", 22, "root", "", "Servers"},
-                           {"Old box", Protocol::SSH, "old.example.test", 22, "pi", "", "Office"},
+                           {"File server", Hosts::Protocol::RDP, "files.example.test", 3390, "admin", "CORP", "Servers"},
+                           {"10.0.0.7", Hosts::Protocol::SSH, "10.0.0.7", 22, "root", "", "Servers"},
+                           {"Old box", Hosts::Protocol::SSH, "old.example.test", 22, "pi", "", "Office"},
                        });
   // One note for the password left behind, one for the VNC and Telnet entries skipped.
   ASSERT_EQ(r.Notes.size(), 2u);
@@ -74,9 +74,9 @@ TEST(Importers, FormatB) {
   Importers::Result r = MustLoad(kData / "document-b.rtsx");
   EXPECT_EQ(r.Source, "Royal TS");
   ExpectHosts(r.Hosts, {
-                           {"Build agent", Protocol::RDP, "build.example.test", 3391, "labadmin", "LAB", "Lab machines"},
-                           {"fd00::5", Protocol::SSH, "fd00::5", 2222, "ops", "", ""},
-                           {"Router", Protocol::SSH, "router.example.test", 2200, "", "", ""},
+                           {"Build agent", Hosts::Protocol::RDP, "build.example.test", 3391, "labadmin", "LAB", "Lab machines"},
+                           {"fd00::5", Hosts::Protocol::SSH, "fd00::5", 2222, "ops", "", ""},
+                           {"Router", Hosts::Protocol::SSH, "router.example.test", 2200, "", "", ""},
                        });
   ASSERT_EQ(r.Notes.size(), 2u);  // the fixed note and one skipped VNC entry
   EXPECT_THAT(r.Notes[1], HasSubstr("1"));
@@ -86,8 +86,8 @@ TEST(Importers, FormatC) {
   Importers::Result r = MustLoad(kData / "export-c.rdm");
   EXPECT_EQ(r.Source, "Remote Desktop Manager");
   ExpectHosts(r.Hosts, {
-                           {"Acme DC", Protocol::RDP, "dc.acme.test", 3392, "acmeadmin", "ACME", "Hosts"},
-                           {"Web", Protocol::SSH, "web.acme.test", 2022, "deploy", "", "Linux"},
+                           {"Acme DC", Hosts::Protocol::RDP, "dc.acme.test", 3392, "acmeadmin", "ACME", "Hosts"},
+                           {"Web", Hosts::Protocol::SSH, "web.acme.test", 2022, "deploy", "", "Linux"},
                        });
   // Groups and credentials are skipped silently, the VNC entry is counted, an entry without
   // a kind is no entry.
@@ -102,7 +102,7 @@ TEST(Importers, RecognisesByContentAndExtension) {
   EXPECT_EQ(MustLoad(dir / "renamed.xml").Source, "Royal TS");
   Tests::WriteFile(dir / "plain.RDM", "<Root><Connection><ConnectionType>SSH</ConnectionType><Url>u@h:2</Url></Connection></Root>");
   Importers::Result c = MustLoad(dir / "plain.RDM");
-  ExpectHosts(c.Hosts, {{"h", Protocol::SSH, "h", 2, "", "", ""}});
+  ExpectHosts(c.Hosts, {{"h", Hosts::Protocol::SSH, "h", 2, "", "", ""}});
   // Format A by its second and third markers.
   Tests::WriteFile(dir / "a.xml", "<Connections ConfVersion=\"2.6\"><Node Name=\"n\" Hostname=\"x\" Protocol=\"RDP\"/></Connections>");
   EXPECT_EQ(MustLoad(dir / "a.xml").Source, "mRemoteNG");
@@ -207,19 +207,19 @@ TEST(Importers, SplitEndpoint) {
 }
 
 TEST(Importers, PortsHostsAndPercentDecoding) {
-  EXPECT_EQ(Importers::ParsePort("0", Protocol::SSH), 22);
-  EXPECT_EQ(Importers::ParsePort("70000", Protocol::RDP), 3389);
-  EXPECT_EQ(Importers::ParsePort(" 2200 ", Protocol::SSH), 2200);
-  EXPECT_EQ(Importers::ParsePort("x", Protocol::VNC), 5900);
+  EXPECT_EQ(Importers::ParsePort("0", Hosts::Protocol::SSH), 22);
+  EXPECT_EQ(Importers::ParsePort("70000", Hosts::Protocol::RDP), 3389);
+  EXPECT_EQ(Importers::ParsePort(" 2200 ", Hosts::Protocol::SSH), 2200);
+  EXPECT_EQ(Importers::ParsePort("x", Hosts::Protocol::VNC), 5900);
 
-  Host rdp = Importers::MakeHost(" n ", Protocol::RDP, " a ", 0, " u ", " D ", " g ");
+  Hosts::Host rdp = Importers::MakeHost(" n ", Hosts::Protocol::RDP, " a ", 0, " u ", " D ", " g ");
   EXPECT_EQ(rdp.Domain, "D");
   EXPECT_EQ(rdp.Port, 3389);
   EXPECT_EQ(rdp.Name, "n");
-  Host ssh = Importers::MakeHost("n", Protocol::SSH, "a", 70000, "u", "D", "");
+  Hosts::Host ssh = Importers::MakeHost("n", Hosts::Protocol::SSH, "a", 70000, "u", "D", "");
   EXPECT_EQ(ssh.Domain, "");
   EXPECT_EQ(ssh.Port, 22);
-  EXPECT_EQ(ssh.Os, HostOs::LINUX);
+  EXPECT_EQ(ssh.Os, Hosts::HostOs::LINUX);
 
   EXPECT_EQ(Importers::PercentDecode("My%20%EC%84%9C%EB%B2%84"), "My 서버");
   EXPECT_EQ(Importers::PercentDecode("100%"), "100%");
@@ -247,9 +247,9 @@ TEST(Importers, TerminalSessionsFromTheirLinuxFolder) {
   Importers::Result r = Importers::FromTerminalSessions();
   EXPECT_EQ(r.Source, "PuTTY");
   ExpectHosts(r.Hosts, {
-                           {"My 서버", Protocol::SSH, "srv.test", 2200, "me", "", ""},
-                           {"badport", Protocol::SSH, "bp.test", 22, "", "", ""},
-                           {"nas", Protocol::SSH, "nas.test", 2022, "admin", "", ""},
+                           {"My 서버", Hosts::Protocol::SSH, "srv.test", 2200, "me", "", ""},
+                           {"badport", Hosts::Protocol::SSH, "bp.test", 22, "", "", ""},
+                           {"nas", Hosts::Protocol::SSH, "nas.test", 2022, "admin", "", ""},
                        });
   EXPECT_EQ(r.Notes.size(), 2u);
 }
@@ -257,8 +257,8 @@ TEST(Importers, TerminalSessionsFromTheirLinuxFolder) {
 TEST(Importers, TerminalSessionsFromARegistryExport) {
   Importers::Result r = Importers::FromTerminalSessions(kData / "terminal-sessions.reg");
   ExpectHosts(r.Hosts, {
-                           {"Build 서버", Protocol::SSH, "build.example.test", 22, "deploy", "", ""},
-                           {"nas", Protocol::SSH, "nas.example.test", 2354, "admin", "", ""},
+                           {"Build 서버", Hosts::Protocol::SSH, "build.example.test", 22, "deploy", "", ""},
+                           {"nas", Hosts::Protocol::SSH, "nas.example.test", 2354, "admin", "", ""},
                        });
   ASSERT_EQ(r.Notes.size(), 2u);  // the serial session skipped, and the fixed note
   EXPECT_THAT(r.Notes[0], HasSubstr("1"));
@@ -277,9 +277,9 @@ TEST(Importers, RdpHistory) {
   Tests::WriteFile(defaultFile, "full address:s:DESK.example.test\r\nusername:s:carol\r\n");
   Importers::Result r = Importers::FromRdpHistory(kData / "rdp-history.reg", defaultFile);
   ExpectHosts(r.Hosts, {
-                           {"Desk.Example.Test", Protocol::RDP, "Desk.Example.Test", 3389, "alice", "CORP", ""},
-                           {"10.1.1.1", Protocol::RDP, "10.1.1.1", 3390, "bob", "", ""},
-                           {"laptop.example.test", Protocol::RDP, "laptop.example.test", 3389, "", "", ""},
+                           {"Desk.Example.Test", Hosts::Protocol::RDP, "Desk.Example.Test", 3389, "alice", "CORP", ""},
+                           {"10.1.1.1", Hosts::Protocol::RDP, "10.1.1.1", 3390, "bob", "", ""},
+                           {"laptop.example.test", Hosts::Protocol::RDP, "laptop.example.test", 3389, "", "", ""},
                        });
   ASSERT_EQ(r.Notes.size(), 1u);
 
@@ -303,4 +303,4 @@ TEST(Importers, RdpHistory) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Import

@@ -7,12 +7,12 @@
 #include "main/text/import_text.h"
 #include "main/text/host_text.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Import {
 namespace {
 
-using ImportText::ParseDecimal;
+using Text::ImportText::ParseDecimal;
 
-std::string TrimText(std::string_view s) { return HostText::Trim(s); }
+std::string TrimText(std::string_view s) { return Text::HostText::Trim(s); }
 
 // An integer setting: none when missing or not an integer.
 std::optional<int64_t> IntSetting(const std::map<std::string, std::string>& values, const char* name) {
@@ -31,7 +31,7 @@ std::string RemoveExtension(std::string_view name) {
   std::string_view ext = RdpFile::Extension;
   size_t i = 0;
   while (i < name.size()) {
-    if (ImportText::AsciiIStartsWith(name.substr(i), ext)) {
+    if (Text::ImportText::AsciiIStartsWith(name.substr(i), ext)) {
       i += ext.size();
     } else {
       out += name[i++];
@@ -44,11 +44,11 @@ std::string RemoveExtension(std::string_view name) {
 
 std::string RdpFile::DecodeText(std::string_view b) {
   auto at = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
-  if (b.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) return ImportText::FromUtf16(b.substr(2), false);
-  if (b.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) return ImportText::FromUtf16(b.substr(2), true);
-  if (b.size() >= 4 && at(1) == 0 && at(3) == 0) return ImportText::FromUtf16(b, false);
-  if (b.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return ImportText::CleanUtf8(b.substr(3));
-  return ImportText::CleanUtf8(b);
+  if (b.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) return Text::ImportText::FromUtf16(b.substr(2), false);
+  if (b.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) return Text::ImportText::FromUtf16(b.substr(2), true);
+  if (b.size() >= 4 && at(1) == 0 && at(3) == 0) return Text::ImportText::FromUtf16(b, false);
+  if (b.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return Text::ImportText::CleanUtf8(b.substr(3));
+  return Text::ImportText::CleanUtf8(b);
 }
 
 RdpFile::Split RdpFile::SplitAddress(std::string_view text) {
@@ -76,7 +76,7 @@ RdpFile::Split RdpFile::SplitAddress(std::string_view text) {
   return out;
 }
 
-std::optional<Host> RdpFile::Parse(std::string_view text, std::string_view name) {
+std::optional<Hosts::Host> RdpFile::Parse(std::string_view text, std::string_view name) {
   std::map<std::string, std::string> values;
   size_t pos = 0;
   while (pos <= text.size()) {
@@ -88,20 +88,20 @@ std::optional<Host> RdpFile::Parse(std::string_view text, std::string_view name)
     if (first == std::string::npos) continue;
     size_t second = line.find(':', first + 1);
     if (second == std::string::npos) continue;
-    std::string key = ImportText::AsciiLower(TrimText(std::string_view(line).substr(0, first)));
+    std::string key = Text::ImportText::AsciiLower(TrimText(std::string_view(line).substr(0, first)));
     values[key] = TrimText(std::string_view(line).substr(second + 1));
   }
 
   std::string address = TextSetting(values, AddressName);
   if (address.empty()) address = TextSetting(values, AltAddressName);
-  if (HostText::IsBlank(address)) return std::nullopt;
+  if (Text::HostText::IsBlank(address)) return std::nullopt;
   Split split = SplitAddress(address);
   if (split.Host.empty()) return std::nullopt;
 
-  Host host;
-  host.Protocol = Core::Protocol::RDP;
-  host.Os = HostOs::WINDOWS;
-  host.Icon = Host::DefaultIcon(HostOs::WINDOWS, Core::Protocol::RDP);
+  Hosts::Host host;
+  host.Protocol = Hosts::Protocol::RDP;
+  host.Os = Hosts::HostOs::WINDOWS;
+  host.Icon = Hosts::Host::DefaultIcon(Hosts::HostOs::WINDOWS, Hosts::Protocol::RDP);
   host.Name = RemoveExtension(name);
   host.Address = split.Host;
   if (split.Port) {
@@ -137,9 +137,9 @@ std::optional<Host> RdpFile::Parse(std::string_view text, std::string_view name)
   host.AdminSession = admin && *admin != 0;
   std::optional<int64_t> mode = IntSetting(values, ModeSwitchName);
   host.SessionModeOn = !(mode && *mode != 0);
-  if (std::optional<int64_t> a = IntSetting(values, OptionAName)) host.Options[Host::RdpOverrideAKey] = *a != 0;
-  if (std::optional<int64_t> b = IntSetting(values, OptionBName)) host.Options[Host::RdpOverrideBKey] = *b != 0;
+  if (std::optional<int64_t> a = IntSetting(values, OptionAName)) host.Options[Hosts::Host::RdpOverrideAKey] = *a != 0;
+  if (std::optional<int64_t> b = IntSetting(values, OptionBName)) host.Options[Hosts::Host::RdpOverrideBKey] = *b != 0;
   return host;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Import

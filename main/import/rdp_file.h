@@ -8,7 +8,7 @@
 
 #include "main/hosts/host.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Import {
 
 class RdpFile {
  public:
@@ -35,7 +35,7 @@ class RdpFile {
 
   // A new RDP host from the file's text; none when the text names no address. `name`, with
   // the extension removed wherever it stands, becomes the host's name.
-  static std::optional<Host> Parse(std::string_view text, std::string_view name);
+  static std::optional<Hosts::Host> Parse(std::string_view text, std::string_view name);
 
   // Host and port of "host", "host:port" or "[IPv6]:port". The bracketed form takes any
   // decimal port; the plain form only 1..65535 and only with exactly one colon.
@@ -46,4 +46,4 @@ class RdpFile {
   static Split SplitAddress(std::string_view text);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Import

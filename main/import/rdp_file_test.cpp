@@ -5,32 +5,32 @@
 
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Import {
 namespace {
 
 const std::filesystem::path kData = PYLONAR_IMPORT_TESTDATA;
 
 // The host's stored form without its identity (new for every host).
-Host::Json Comparable(const Host& h) {
-  Host::Json j = h.ToJson([](std::string_view s) { return std::string(s); }, true);
+Hosts::Host::Json Comparable(const Hosts::Host& h) {
+  Hosts::Host::Json j = h.ToJson([](std::string_view s) { return std::string(s); }, true);
   j.erase("id");
   j.erase("created");
   return j;
 }
 
-Host MustParse(std::string_view text, std::string_view name = "") {
-  std::optional<Host> h = RdpFile::Parse(text, name);
+Hosts::Host MustParse(std::string_view text, std::string_view name = "") {
+  std::optional<Hosts::Host> h = RdpFile::Parse(text, name);
   EXPECT_TRUE(h.has_value()) << text;
-  return h.value_or(Host());
+  return h.value_or(Hosts::Host());
 }
 
 TEST(RdpFile, SameHostFromEveryEncoding) {
-  std::optional<Host> reference;
+  std::optional<Hosts::Host> reference;
   for (const char* file : {"office.utf8.rdp", "office.utf8bom.rdp", "office.utf16le.rdp", "office.utf16be.rdp",
                            "office.utf16le-nobom.rdp"}) {
     SCOPED_TRACE(file);
     std::string text = RdpFile::DecodeText(Tests::ReadFile(kData / file));
-    std::optional<Host> host = RdpFile::Parse(text, "Office.RDP");
+    std::optional<Hosts::Host> host = RdpFile::Parse(text, "Office.RDP");
     ASSERT_TRUE(host.has_value());
     EXPECT_EQ(host->Name, "Office");
     if (!reference) {
@@ -40,9 +40,9 @@ TEST(RdpFile, SameHostFromEveryEncoding) {
     EXPECT_EQ(Comparable(*host).dump(), Comparable(*reference).dump());
   }
   ASSERT_TRUE(reference);
-  const Host& h = *reference;
-  EXPECT_EQ(h.Protocol, Protocol::RDP);
-  EXPECT_EQ(h.Os, HostOs::WINDOWS);
+  const Hosts::Host& h = *reference;
+  EXPECT_EQ(h.Protocol, Hosts::Protocol::RDP);
+  EXPECT_EQ(h.Os, Hosts::HostOs::WINDOWS);
   EXPECT_EQ(h.Address, "rdp.example.test");
   EXPECT_EQ(h.Port, 3390);  // the address's port wins over the port setting
   EXPECT_EQ(h.User, "관리자");
@@ -51,8 +51,8 @@ TEST(RdpFile, SameHostFromEveryEncoding) {
   EXPECT_EQ(h.GatewayPort, 8443);
   EXPECT_TRUE(h.AdminSession);
   EXPECT_TRUE(h.SessionModeOn);
-  EXPECT_EQ(h.GetBagBool(Host::RdpOverrideAKey), std::optional<bool>(false));
-  EXPECT_EQ(h.GetBagBool(Host::RdpOverrideBKey), std::optional<bool>(true));
+  EXPECT_EQ(h.GetBagBool(Hosts::Host::RdpOverrideAKey), std::optional<bool>(false));
+  EXPECT_EQ(h.GetBagBool(Hosts::Host::RdpOverrideBKey), std::optional<bool>(true));
 }
 
 TEST(RdpFile, DecodeText) {
@@ -91,7 +91,7 @@ TEST(RdpFile, Addresses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
-    Host h = MustParse(c.lines);
+    Hosts::Host h = MustParse(c.lines);
     EXPECT_EQ(h.Address, c.address);
     EXPECT_EQ(h.Port, c.port);
   }
@@ -103,30 +103,30 @@ TEST(RdpFile, Addresses) {
 }
 
 TEST(RdpFile, UsersGatewaysAndFlags) {
-  Host a = MustParse("full address:s:h\nusername:s:alice\ndomain:s: CORP ");
+  Hosts::Host a = MustParse("full address:s:h\nusername:s:alice\ndomain:s: CORP ");
   EXPECT_EQ(a.User, "alice");
   EXPECT_EQ(a.Domain, "CORP");
   EXPECT_FALSE(a.AdminSession);
   EXPECT_TRUE(a.Gateway.empty());
   EXPECT_EQ(a.GatewayPort, 443);
-  EXPECT_FALSE(a.GetBagBool(Host::RdpOverrideAKey).has_value());
-  EXPECT_FALSE(a.GetBagBool(Host::RdpOverrideBKey).has_value());
+  EXPECT_FALSE(a.GetBagBool(Hosts::Host::RdpOverrideAKey).has_value());
+  EXPECT_FALSE(a.GetBagBool(Hosts::Host::RdpOverrideBKey).has_value());
 
-  Host b = MustParse("full address:s:h\nadministrative session:i:0\ngatewayhostname:s:gw.test\ngatewayusagemethod:i:0");
+  Hosts::Host b = MustParse("full address:s:h\nadministrative session:i:0\ngatewayhostname:s:gw.test\ngatewayusagemethod:i:0");
   EXPECT_FALSE(b.AdminSession);
   EXPECT_TRUE(b.Gateway.empty());  // usage 0: the gateway is not used
 
-  Host c = MustParse("full address:s:h\ngatewayhostname:s:gw.test\ngatewayusagemethod:i:x");
+  Hosts::Host c = MustParse("full address:s:h\ngatewayhostname:s:gw.test\ngatewayusagemethod:i:x");
   EXPECT_EQ(c.Gateway, "gw.test");  // a usage that is not an integer allows the gateway
   EXPECT_EQ(c.GatewayPort, 443);
 
-  Host d = MustParse("full address:s:h\ndisableconnectionsharing:i:1\nredirectclipboard:i:7");
+  Hosts::Host d = MustParse("full address:s:h\ndisableconnectionsharing:i:1\nredirectclipboard:i:7");
   EXPECT_FALSE(d.SessionModeOn);
-  EXPECT_EQ(d.GetBagBool(Host::RdpOverrideAKey), std::optional<bool>(true));
+  EXPECT_EQ(d.GetBagBool(Hosts::Host::RdpOverrideAKey), std::optional<bool>(true));
   EXPECT_TRUE(MustParse("full address:s:h\ndisableconnectionsharing:i:0").SessionModeOn);
 
   EXPECT_EQ(MustParse("full address:s:h", "  My PC.RDP.rdp ").Name, "My PC");
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Import

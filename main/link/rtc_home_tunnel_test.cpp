@@ -135,7 +135,7 @@ TEST_F(HomeTunnelTest, AHomePcBelowTheWebRtcLevelGetsNoChannelAndItsDatagramsAre
 
 TEST_F(HomeTunnelTest, AHomePcThatAcceptsADirectFlowCarriesDatagramsOverSealedUdp) {
   Service service;
-  Core::Prefs::SetLinkPort(Tests::FreeUdpPort());
+  Base::Prefs::SetLinkPort(Tests::FreeUdpPort());
   PylonarLink::RawUdpTunnel.Set([](const PylonarLink::ChannelPtr& ch, const PylonarLink::Json& request) {
     TunnelRawUdp::Serve(ch, request);
   });
@@ -154,7 +154,7 @@ TEST_F(HomeTunnelTest, AHomePcThatAcceptsADirectFlowCarriesDatagramsOverSealedUd
     });
     return links.back().Client;
   };
-  tunnel = HomeTunnelUdp::Open(0, HomePeer("127.0.0.1:" + std::to_string(Core::Prefs::LinkPort()), 3), "127.0.0.1",
+  tunnel = HomeTunnelUdp::Open(0, HomePeer("127.0.0.1:" + std::to_string(Base::Prefs::LinkPort()), 3), "127.0.0.1",
                                service.sock.LocalPort(), connect, WebRtcHome());
   ASSERT_TRUE(tunnel);
   LocalProgram program(tunnel->LocalPort());

@@ -145,7 +145,7 @@ class UpnpMapping : public ::testing::Test {
  protected:
   void SetUp() override {
     // This PC's address towards the router, without any packet leaving the machine.
-    Pylonar::Core::Prefs::SetString(Upnp::ProbeHostSetting, "127.0.0.1");
+    Pylonar::Base::Prefs::SetString(Upnp::ProbeHostSetting, "127.0.0.1");
   }
   void TearDown() override { Upnp::SetDescriptionUrl(""); }
 };

@@ -10,7 +10,7 @@
 #include "main/base/guid.h"
 #include "main/macros/macro_json.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Macros {
 
 using Json = nlohmann::ordered_json;
 using namespace MacroJson;
@@ -237,8 +237,8 @@ MacroSchedule MacroSchedule::FromJson(const Json& o) {
 std::optional<int64_t> MacroSchedule::NextRun(int64_t now, const date::time_zone* zone) const {
   switch (Mode) {
     case Modes::AT: {
-      if (zone == nullptr) zone = LocalZone();
-      date::local_days today = date::floor<date::days>(ToLocal(now, zone));
+      if (zone == nullptr) zone = Base::LocalZone();
+      date::local_days today = date::floor<date::days>(Base::ToLocal(now, zone));
       for (int i = 0; i <= 7; ++i) {
         date::local_days d = today + date::days(i);
         unsigned w = (date::weekday(d).c_encoding() + 6) % 7;  // Monday = 0 ... Sunday = 6
@@ -290,7 +290,7 @@ std::optional<int64_t> MacroSchedule::NextRun(int64_t now, const date::time_zone
 
 // ---- Macro ----
 
-std::string Macro::NewId() { return NewGuid(); }
+std::string Macro::NewId() { return Base::NewGuid(); }
 
 int32_t Macro::CheckScreen(int32_t width, int32_t height) const {
   if (!FromHost.empty()) return 1;
@@ -375,4 +375,4 @@ Macro Macro::FromJson(const Json& o) {
   return m;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Macros

@@ -16,7 +16,7 @@
 
 #include "main/base/local_time.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Macros {
 
 // A rectangle of the remote screen, in pixels of the screen the macro was recorded on.
 struct MacroRegion {
@@ -162,4 +162,4 @@ struct Macro {
 // Shared by the readers of the macro and run-history forms.
 std::optional<int32_t> ParseMacroEnum(std::string_view text, const char* const* names, int32_t count);
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Macros

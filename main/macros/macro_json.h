@@ -14,7 +14,7 @@
 #include "main/base/default_text.h"
 #include "main/macros/macro.h"
 
-namespace Pylonar::Core::MacroJson {
+namespace Pylonar::Macros::MacroJson {
 
 using Json = nlohmann::ordered_json;
 
@@ -70,9 +70,9 @@ T Clamp(T v, T lo, T hi) {
 // A text member: the shared default text when missing or null; MacroFormatError when it holds
 // another JSON type.
 inline std::string Text(const Json& o, const char* key) {
-  if (!Has(o, key)) return DefaultText;
+  if (!Has(o, key)) return Base::DefaultText;
   const Json& v = o.at(key);
-  if (v.is_null()) return DefaultText;
+  if (v.is_null()) return Base::DefaultText;
   if (!v.is_string()) throw MacroFormatError(std::string("member '") + key + "' is not a text");
   return v.get<std::string>();
 }
@@ -84,4 +84,4 @@ inline bool Flag(const Json& o, const char* key) {
   return v.is_boolean() && v.get<bool>();
 }
 
-}  // namespace Pylonar::Core::MacroJson
+}  // namespace Pylonar::Macros::MacroJson

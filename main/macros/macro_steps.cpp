@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace Pylonar::Core {
+namespace Pylonar::Macros {
 
 using Kinds = MacroStep::Kinds;
 using Steps = MacroEdit::Steps;
@@ -302,4 +302,4 @@ Steps MacroEdit::Click(int32_t x, int32_t y, bool rightButton, int64_t delay) {
                MacroStep(Kinds::POINTER, x, y, button, "", 60, false)};
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Macros

@@ -12,7 +12,7 @@
 
 #include "main/macros/macro.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Macros {
 
 // One row: steps Start .. End - 1, with Main the index of its action step (-1 when the row has
 // none: pointer moves at the end, a lone modifier tap).
@@ -75,4 +75,4 @@ class MacroEdit {
   static Steps Click(int32_t x, int32_t y, bool rightButton, int64_t delay);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Macros

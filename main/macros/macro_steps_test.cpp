@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace Pylonar::Core {
+namespace Pylonar::Macros {
 namespace {
 
 using K = MacroStep::Kinds;
@@ -161,4 +161,4 @@ TEST(MacroEditTest, BuildersAndSummary) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Macros

@@ -7,7 +7,7 @@
 #include "main/hosts/vault.h"
 #include "platform/files.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Macros {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -41,13 +41,13 @@ void KeepAside(const fs::path& path, const std::string& why) {
   aside += kAsideSuffix;
   fs::copy_file(path, aside, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-  Platform::Log(path.filename().string() + ": " + why + "; a copy is kept as " + aside.filename().string());
+  Base::Platform::Log(path.filename().string() + ": " + why + "; a copy is kept as " + aside.filename().string());
 }
 
 std::string EnumText(const Json& o, const char* key) {
-  if (!Has(o, key)) return DefaultText;
+  if (!Has(o, key)) return Base::DefaultText;
   const Json& v = o.at(key);
-  return v.is_string() ? v.get<std::string>() : std::string(DefaultText);
+  return v.is_string() ? v.get<std::string>() : std::string(Base::DefaultText);
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ MacroHistory& MacroHistory::Instance() {
   return *h;
 }
 
-MacroHistory::MacroHistory() : path_(Vault::DataFolder() / FileName) {
+MacroHistory::MacroHistory() : path_(Hosts::Vault::DataFolder() / FileName) {
   auto text = Sys::ReadWholeFile(path_);
   if (!text) return;
   bool lost = false;
@@ -140,12 +140,12 @@ void MacroHistory::Change(const std::function<List(const List&)>& edit) {
     Json arr = Json::array();
     for (const auto& e : entries_) arr.push_back(e.ToJson());
     try {
-      Vault::WriteFileAtomic(path_, Dump(arr));
+      Hosts::Vault::WriteFileAtomic(path_, Dump(arr));
     } catch (const std::exception& e) {
       failure = e.what();
     }
   }
-  if (!failure.empty()) Platform::Log(kHistorySaveFailed + failure);
+  if (!failure.empty()) Base::Platform::Log(kHistorySaveFailed + failure);
   changed_();
 }
 
@@ -176,7 +176,7 @@ MacroStore& MacroStore::Instance() {
   return *s;
 }
 
-MacroStore::MacroStore() : path_(Vault::DataFolder() / FileName) {
+MacroStore::MacroStore() : path_(Hosts::Vault::DataFolder() / FileName) {
   auto text = Sys::ReadWholeFile(path_);
   if (!text) return;
   bool lost = false;
@@ -235,12 +235,12 @@ void MacroStore::Change(const std::string& hostId, const std::function<List(cons
       root[host] = std::move(arr);
     }
     try {
-      Vault::WriteFileAtomic(path_, Dump(root));
+      Hosts::Vault::WriteFileAtomic(path_, Dump(root));
     } catch (const std::exception& e) {
       failure = e.what();
     }
   }
-  if (!failure.empty()) Platform::Log(kStoreSaveFailed + failure);
+  if (!failure.empty()) Base::Platform::Log(kStoreSaveFailed + failure);
   changed_(fromSync);
 }
 
@@ -289,4 +289,4 @@ void MacroStore::Apply(const std::string& hostId, const std::string& macroId, co
   }, true);
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Macros

@@ -22,7 +22,7 @@
 
 #include "main/macros/macro.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Macros {
 
 struct MacroLog {
   enum class Vias : int32_t { DIRECT = 0, SCHEDULE = 1, CHAIN = 2, GESTURE = 3, DECK = 4, BAR = 5 };
@@ -114,4 +114,4 @@ class MacroStore {
   boost::signals2::signal<void(bool)> changed_;
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Macros

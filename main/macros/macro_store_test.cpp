@@ -8,7 +8,7 @@
 #include "main/hosts/vault.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Macros {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -22,7 +22,7 @@ Macro Named(const std::string& id, const std::string& name) {
   return m;
 }
 
-Json FileJson(const char* name) { return Json::parse(Tests::ReadFile(Vault::DataFolder() / name)); }
+Json FileJson(const char* name) { return Json::parse(Tests::ReadFile(Hosts::Vault::DataFolder() / name)); }
 
 MacroLog RunAt(int64_t t, const std::string& host) {
   return MacroLog(t, host, "m1", "Macro", MacroLog::Vias::SCHEDULE, MacroLog::Results::NOT_FOUND, 2, 5, 1234);
@@ -75,37 +75,37 @@ TEST(MacroStoreTest, ChangesWriteTheFileAndAnnounce) {
 }
 
 TEST(MacroStoreTest, LoadsGoodMacrosAndKeepsABadFileAside) {
-  Tests::WriteFile(Vault::DataFolder() / MacroStore::FileName, R"({
+  Tests::WriteFile(Hosts::Vault::DataFolder() / MacroStore::FileName, R"({
     "h1": [{"Id":"a","Name":"ok","Steps":[{"Kind":"WAIT","DelayMs":100}]}, {"Id":"b","Name":7}, 5],
     "h2": "not a list",
     "h3": []
   })");
   std::vector<std::string> logs;
-  Platform::SetLog([&](std::string_view line) { logs.emplace_back(line); });
+  Base::Platform::SetLog([&](std::string_view line) { logs.emplace_back(line); });
   MacroStore& store = MacroStore::Instance();
   auto snap = store.Snapshot();
   ASSERT_EQ(snap.size(), 1u);
   ASSERT_EQ(snap["h1"].size(), 1u);
   EXPECT_EQ(snap["h1"][0].Steps[0].DelayMs, 100);
   // The macro that could not be read is not lost for good when the next change rewrites the file.
-  fs::path aside = Vault::DataFolder() / (std::string(MacroStore::FileName) + ".unreadable");
+  fs::path aside = Hosts::Vault::DataFolder() / (std::string(MacroStore::FileName) + ".unreadable");
   EXPECT_NE(Tests::ReadFile(aside).find("\"Name\":7"), std::string::npos);
   EXPECT_EQ(logs.size(), 1u);
   store.Add("h1", Named("c", "third"));
   EXPECT_NE(Tests::ReadFile(aside).find("\"Name\":7"), std::string::npos);
-  Platform::SetLog(nullptr);
+  Base::Platform::SetLog(nullptr);
 }
 
 TEST(MacroStoreTest, CorruptFileLoadsEmpty) {
-  Tests::WriteFile(Vault::DataFolder() / MacroStore::FileName, "{\"h1\": [");
+  Tests::WriteFile(Hosts::Vault::DataFolder() / MacroStore::FileName, "{\"h1\": [");
   EXPECT_TRUE(MacroStore::Instance().Snapshot().empty());
 }
 
 TEST(MacroStoreTest, FailedWriteIsLoggedAndKeepsMemory) {
   // A folder where the file should be makes every write fail.
-  fs::create_directories(Vault::DataFolder() / MacroStore::FileName / "x");
+  fs::create_directories(Hosts::Vault::DataFolder() / MacroStore::FileName / "x");
   std::vector<std::string> logs;
-  Platform::SetLog([&](std::string_view line) { logs.emplace_back(line); });
+  Base::Platform::SetLog([&](std::string_view line) { logs.emplace_back(line); });
   int events = 0;
   MacroStore::Instance().Changed().connect([&](bool) { ++events; });
   MacroStore::Instance().Add("h", Named("a", "A"));
@@ -113,7 +113,7 @@ TEST(MacroStoreTest, FailedWriteIsLoggedAndKeepsMemory) {
   EXPECT_EQ(events, 1);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].rfind("Macros: cannot save: ", 0), 0u);
-  Platform::SetLog(nullptr);
+  Base::Platform::SetLog(nullptr);
 }
 
 TEST(MacroHistoryTest, KeepsTheNewestHundred) {
@@ -140,7 +140,7 @@ TEST(MacroHistoryTest, KeepsTheNewestHundred) {
 }
 
 TEST(MacroHistoryTest, LoadsEntriesLeniently) {
-  Tests::WriteFile(Vault::DataFolder() / MacroHistory::FileName, R"([
+  Tests::WriteFile(Hosts::Vault::DataFolder() / MacroHistory::FileName, R"([
     {"TimeMs":5,"HostId":"h","Id":"m","Name":"n","Via":"DECK","Result":"3","Done":1,"Total":1,"DurationMs":9},
     {"TimeMs":4,"HostId":"h","Via":"sideways","Result":"LOST"},
     {"TimeMs":3,"HostId":17},
@@ -155,4 +155,4 @@ TEST(MacroHistoryTest, LoadsEntriesLeniently) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Macros

@@ -4,7 +4,7 @@
 
 #include "main/macros/macro_steps.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Macros {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -324,4 +324,4 @@ TEST(MacroScheduleTest, NextRunAfterAndEvery) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Macros

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 
 std::once_flag g_curlInit;
@@ -281,4 +281,4 @@ HttpResponse HttpClient::SendOnce(const HttpRequest& request, bool askAddresses,
   return response;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 
 class HttpError : public std::runtime_error {
  public:
@@ -102,4 +102,4 @@ class HttpClient {
   std::unique_ptr<Pool> pool_;
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -17,7 +17,7 @@
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 namespace fs = std::filesystem;
 
@@ -245,4 +245,4 @@ TEST_F(HttpClientTest, HandlerAddressesThatFailMayFallBackToTheResolver) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -16,7 +16,7 @@ using namespace std::string_literals;
 #include "main/base/platform_hooks.h"
 #include "platform/netif/net_interfaces.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 
 std::string Lower(std::string s) {
@@ -170,9 +170,9 @@ int32_t LanFinder::Scan(int32_t port, const std::function<void(const Found&)>& c
   for (int i = 0; i < Width; ++i) workers.emplace_back(worker);
   for (auto& t : workers) t.join();
   if (cancel.stop_requested()) throw Cancelled();
-  Platform::Log("LanFinder: port " + std::to_string(port) + " from " + Sys::FormatIpv4(*local) + ": " +
+  Base::Platform::Log("LanFinder: port " + std::to_string(port) + " from " + Sys::FormatIpv4(*local) + ": " +
                 std::to_string(found.load()) + " found");
   return found.load();
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

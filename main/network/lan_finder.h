@@ -12,7 +12,7 @@
 
 #include "platform/net_socket/net_socket.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 
 class LanFinder {
  public:
@@ -48,4 +48,4 @@ class LanFinder {
   static const std::array<const char*, 7>& AdapterWords();
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -14,7 +14,7 @@
 #include "main/network/lan_finder_netns.h"
 #include "testsupport/helpers.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 
 // One name entry of a node status reply.
@@ -156,4 +156,4 @@ TEST_F(LanNetTest, CancelledScanEndsByCancellationWithoutCallbacks) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/net_socket/net_socket.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 
 struct PeerAnswer {
@@ -102,9 +102,9 @@ std::string Trim(const std::string& s) {
   return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-std::vector<Host> SavedHosts() {
-  auto* vault = Platform::Vault();
-  return vault ? vault->Hosts() : std::vector<Host>{};
+std::vector<Hosts::Host> SavedHosts() {
+  auto* vault = Base::Platform::Vault();
+  return vault ? vault->Hosts() : std::vector<Hosts::Host>{};
 }
 
 std::string NetworkPart(const std::string& target) { return target.substr(0, target.rfind(':')); }
@@ -130,7 +130,7 @@ Reachability::Map Reachability::Current() {
 
 int64_t Reachability::LastSweep() { return S().lastSweep.load(); }
 
-std::optional<bool> Reachability::Cached(const Host& host) {
+std::optional<bool> Reachability::Cached(const Hosts::Host& host) {
   if (Sys::TickMs() - S().lastSweep.load() > StaleMs) {
     int32_t expected = 0;
     if (S().sweeping.compare_exchange_strong(expected, 1)) ReleaseWake();
@@ -159,12 +159,12 @@ bool Reachability::IsLanAddress(const std::string& text) {
          (b[0] == 100 && b[1] >= 64 && b[1] <= 127);
 }
 
-std::optional<std::string> Reachability::ProbeTarget(const Host& host) {
-  if (!host.JumpHostId.empty() || (host.Protocol == Protocol::RDP && !Trim(host.Gateway).empty()) ||
-      host.Protocol == Protocol::VNC)
+std::optional<std::string> Reachability::ProbeTarget(const Hosts::Host& host) {
+  if (!host.JumpHostId.empty() || (host.Protocol == Hosts::Protocol::RDP && !Trim(host.Gateway).empty()) ||
+      host.Protocol == Hosts::Protocol::VNC)
     return std::nullopt;
   if (IsLanAddress(host.Address))
-    return host.Address + ":" + std::to_string(host.Port > 0 ? host.Port : Host::DefaultPort(host.Protocol));
+    return host.Address + ":" + std::to_string(host.Port > 0 ? host.Port : Hosts::Host::DefaultPort(host.Protocol));
   if (!host.AltAddress.empty() && IsLanAddress(host.AltAddress))
     return host.AltAddress + ":" + std::to_string(host.ConnectPort());
   return std::nullopt;
@@ -182,11 +182,11 @@ bool Reachability::Probe(const std::string& address, int32_t port) {
   }
 }
 
-std::optional<bool> Reachability::Check(const Host& host) {
-  if (host.Protocol == Protocol::VNC) return std::nullopt;
+std::optional<bool> Reachability::Check(const Hosts::Host& host) {
+  if (host.Protocol == Hosts::Protocol::VNC) return std::nullopt;
   std::string address;
   int32_t port = 0;
-  if (host.Protocol == Protocol::SSH) {
+  if (host.Protocol == Hosts::Protocol::SSH) {
     if (!host.JumpHostId.empty()) return std::nullopt;
     address = host.Address;
     port = host.Port;
@@ -202,7 +202,7 @@ std::optional<bool> Reachability::Check(const Host& host) {
   return RunProbe(address, port);
 }
 
-std::optional<bool> Reachability::CheckAwake(const Host& host) {
+std::optional<bool> Reachability::CheckAwake(const Hosts::Host& host) {
   auto r = Check(host);
   if (r == true) return true;
   auto target = ProbeTarget(host);
@@ -220,7 +220,7 @@ std::optional<bool> Reachability::CheckAwake(const Host& host) {
   return it != answer->end() && it->second;
 }
 
-void Reachability::ThroughHome(const std::vector<Host>& hosts, Map& map) {
+void Reachability::ThroughHome(const std::vector<Hosts::Host>& hosts, Map& map) {
   auto link = Link();
   if (!link) return;
   struct Group {
@@ -268,7 +268,7 @@ void Reachability::ThroughHome(const std::vector<Host>& hosts, Map& map) {
         std::lock_guard lock(S().peerLock);
         S().peerAnswers[g.peer.Key] = PeerAnswer{*answer, now};
       }
-      Platform::Log("Reachability: " + std::to_string(up) + " of " + std::to_string(targets.size()) +
+      Base::Platform::Log("Reachability: " + std::to_string(up) + " of " + std::to_string(targets.size()) +
                     " up through " + g.peer.Name);
     }
     for (const auto& [id, t] : g.items) {
@@ -279,7 +279,7 @@ void Reachability::ThroughHome(const std::vector<Host>& hosts, Map& map) {
 }
 
 void Reachability::SweepOnce() {
-  std::vector<Host> hosts;
+  std::vector<Hosts::Host> hosts;
   for (auto& h : SavedHosts())
     if (!h.HasSourceHost()) hosts.push_back(std::move(h));
   std::vector<std::optional<bool>> results(hosts.size());
@@ -328,7 +328,7 @@ void Reachability::Start(std::function<bool()> keepGoing) {
           try {
             SweepOnce();
           } catch (const std::exception& e) {
-            Platform::Log(std::string("Reachability: sweep failed: ") + e.what());
+            Base::Platform::Log(std::string("Reachability: sweep failed: ") + e.what());
           }
         }
         WaitWake(Sys::TickMs() < S().fastUntil.load() ? FastWaitMs : SlowWaitMs);
@@ -366,4 +366,4 @@ std::pair<int32_t, bool> Reachability::LocalRdp() {
   return S().localRdp;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -21,7 +21,7 @@
 
 #include "main/hosts/host.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 
 // What the checks use of the phone link: finding the linked PC that lives in a private
 // network, and asking it to try TCP connections from its side. The phone link implements it
@@ -55,15 +55,15 @@ class Reachability {
 
   // Starts the sweep loop on a thread of its own; while `keepGoing` is false it only waits.
   static void Start(std::function<bool()> keepGoing);
-  static std::optional<bool> Cached(const Host& host);
+  static std::optional<bool> Cached(const Hosts::Host& host);
   static void Nudge();
   static boost::signals2::signal<void(const Map&)>& Changed();
 
-  static std::optional<bool> Check(const Host& host);
-  static std::optional<bool> CheckAwake(const Host& host);
+  static std::optional<bool> Check(const Hosts::Host& host);
+  static std::optional<bool> CheckAwake(const Hosts::Host& host);
   static bool Probe(const std::string& address, int32_t port);
-  static void ThroughHome(const std::vector<Host>& hosts, Map& map);
-  static std::optional<std::string> ProbeTarget(const Host& host);
+  static void ThroughHome(const std::vector<Hosts::Host>& hosts, Map& map);
+  static std::optional<std::string> ProbeTarget(const Hosts::Host& host);
   static bool IsLanAddress(const std::string& text);
   static std::pair<int32_t, bool> LocalRdp();
 
@@ -78,4 +78,4 @@ class Reachability {
   static void SweepOnce();
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

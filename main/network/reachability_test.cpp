@@ -19,7 +19,7 @@
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 
 // A loopback listener on a free port.
@@ -38,8 +38,8 @@ struct Listener {
   }
 };
 
-Host Make(const std::string& id, Protocol p, const std::string& address, int32_t port) {
-  Host h;
+Hosts::Host Make(const std::string& id, Hosts::Protocol p, const std::string& address, int32_t port) {
+  Hosts::Host h;
   h.Id = id;
   h.Name = id;
   h.Protocol = p;
@@ -54,19 +54,19 @@ TEST(Reachability, LanAddressesAndProbeTargets) {
   for (const char* no : {"100.128.0.1", "172.32.0.1", "127.0.0.1", "169.254.0.1", "8.8.8.8", "::1", "fd00::1", "host.lan", ""})
     EXPECT_FALSE(Reachability::IsLanAddress(no)) << no;
 
-  Host rdp = Make("a", Protocol::RDP, "192.168.1.20", 0);
+  Hosts::Host rdp = Make("a", Hosts::Protocol::RDP, "192.168.1.20", 0);
   EXPECT_EQ(Reachability::ProbeTarget(rdp), "192.168.1.20:3389");
-  Host pub = Make("b", Protocol::SSH, "203.0.113.4", 22);
+  Hosts::Host pub = Make("b", Hosts::Protocol::SSH, "203.0.113.4", 22);
   pub.AltAddress = "10.0.0.4";
   pub.AltPort = 2222;
   EXPECT_EQ(Reachability::ProbeTarget(pub), "10.0.0.4:2222");
-  Host gw = rdp;
+  Hosts::Host gw = rdp;
   gw.Gateway = " gw.example ";
   EXPECT_EQ(Reachability::ProbeTarget(gw), std::nullopt);
-  Host jump = pub;
+  Hosts::Host jump = pub;
   jump.JumpHostId = "j";
   EXPECT_EQ(Reachability::ProbeTarget(jump), std::nullopt);
-  EXPECT_EQ(Reachability::ProbeTarget(Make("c", Protocol::VNC, "192.168.1.2", 5900)), std::nullopt);
+  EXPECT_EQ(Reachability::ProbeTarget(Make("c", Hosts::Protocol::VNC, "192.168.1.2", 5900)), std::nullopt);
 }
 
 TEST(Reachability, ChecksOfLoopbackListeners) {
@@ -77,15 +77,15 @@ TEST(Reachability, ChecksOfLoopbackListeners) {
   EXPECT_FALSE(Reachability::Probe("127.0.0.1", closed));
   EXPECT_FALSE(Reachability::Probe("name.invalid", open.port));
 
-  EXPECT_EQ(Reachability::Check(Make("v", Protocol::VNC, "127.0.0.1", open.port)), std::nullopt);
-  Host jump = Make("j", Protocol::SSH, "127.0.0.1", open.port);
+  EXPECT_EQ(Reachability::Check(Make("v", Hosts::Protocol::VNC, "127.0.0.1", open.port)), std::nullopt);
+  Hosts::Host jump = Make("j", Hosts::Protocol::SSH, "127.0.0.1", open.port);
   jump.JumpHostId = "x";
   EXPECT_EQ(Reachability::Check(jump), std::nullopt);
-  EXPECT_EQ(Reachability::Check(Make("e", Protocol::SSH, "", open.port)), std::nullopt);
-  EXPECT_EQ(Reachability::Check(Make("s", Protocol::SSH, "127.0.0.1", open.port)), true);
-  EXPECT_EQ(Reachability::Check(Make("d", Protocol::SSH, "127.0.0.1", closed)), false);
+  EXPECT_EQ(Reachability::Check(Make("e", Hosts::Protocol::SSH, "", open.port)), std::nullopt);
+  EXPECT_EQ(Reachability::Check(Make("s", Hosts::Protocol::SSH, "127.0.0.1", open.port)), true);
+  EXPECT_EQ(Reachability::Check(Make("d", Hosts::Protocol::SSH, "127.0.0.1", closed)), false);
   // A gateway is tested at its port; the address itself is not probed.
-  Host gw = Make("g", Protocol::RDP, "127.0.0.1", closed);
+  Hosts::Host gw = Make("g", Hosts::Protocol::RDP, "127.0.0.1", closed);
   gw.Gateway = "127.0.0.1";
   gw.GatewayPort = gateway.port;
   EXPECT_EQ(Reachability::Check(gw), true);
@@ -94,7 +94,7 @@ TEST(Reachability, ChecksOfLoopbackListeners) {
   gw.GatewayPort = closed;
   EXPECT_EQ(Reachability::Check(gw), false);
   // An answering alternative address makes the host up.
-  Host alt = Make("a", Protocol::SSH, "127.0.0.1", closed);
+  Hosts::Host alt = Make("a", Hosts::Protocol::SSH, "127.0.0.1", closed);
   alt.AltAddress = "127.0.0.1";
   alt.AltPort = open.port;
   EXPECT_EQ(Reachability::Check(alt), true);
@@ -119,7 +119,7 @@ TEST(Reachability, LocalRdpIsTheListenerOfTheConfiguredPortAndIsCachedAMinute) {
 class SweepTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Platform::SetVault(&vault_);
+    Base::Platform::SetVault(&vault_);
     conn_ = Reachability::Changed().connect([this](const Reachability::Map& m) {
       std::lock_guard lock(mu_);
       published_.push_back(m);
@@ -129,7 +129,7 @@ class SweepTest : public ::testing::Test {
     conn_.disconnect();
     Reachability::SetProbe(nullptr);
     Reachability::SetLink(nullptr);
-    Platform::SetVault(nullptr);
+    Base::Platform::SetVault(nullptr);
   }
   size_t Published() {
     std::lock_guard lock(mu_);
@@ -137,7 +137,7 @@ class SweepTest : public ::testing::Test {
   }
 
   Tests::ScopedFakeClock clock_;
-  Vault vault_;
+  Hosts::Vault vault_;
   std::mutex mu_;
   std::vector<Reachability::Map> published_;
   boost::signals2::scoped_connection conn_;
@@ -146,10 +146,10 @@ class SweepTest : public ::testing::Test {
 TEST_F(SweepTest, AtMostSixChecksAtOnceAndEveryHostAnswered) {
   Listener open;
   int32_t closed = Tests::FreeTcpPort();
-  std::vector<Host> hosts;
-  for (int i = 0; i < 20; ++i) hosts.push_back(Make("h" + std::to_string(i), Protocol::SSH, "127.0.0.1", i % 2 ? open.port : closed));
-  hosts.push_back(Make("vnc", Protocol::VNC, "127.0.0.1", open.port));
-  Host copy = Make("copy", Protocol::SSH, "127.0.0.1", open.port);
+  std::vector<Hosts::Host> hosts;
+  for (int i = 0; i < 20; ++i) hosts.push_back(Make("h" + std::to_string(i), Hosts::Protocol::SSH, "127.0.0.1", i % 2 ? open.port : closed));
+  hosts.push_back(Make("vnc", Hosts::Protocol::VNC, "127.0.0.1", open.port));
+  Hosts::Host copy = Make("copy", Hosts::Protocol::SSH, "127.0.0.1", open.port);
   copy.SourceHostId = "h1";
   hosts.push_back(copy);
   vault_.AddMany(hosts);
@@ -179,7 +179,7 @@ TEST_F(SweepTest, AtMostSixChecksAtOnceAndEveryHostAnswered) {
 
 TEST_F(SweepTest, UnchangedStatesArePublishedOnlyAfterAStaleGap) {
   Listener open;
-  Host h = Make("a", Protocol::SSH, "127.0.0.1", open.port);
+  Hosts::Host h = Make("a", Hosts::Protocol::SSH, "127.0.0.1", open.port);
   vault_.AddMany({h});
   Reachability::SweepOnce();  // the first sweep of the process publishes
   EXPECT_EQ(Published(), 1u);
@@ -202,14 +202,14 @@ TEST_F(SweepTest, UnchangedStatesArePublishedOnlyAfterAStaleGap) {
 
 TEST_F(SweepTest, LoopWaitsLongUnlessNudgedOrAskedForAStaleMap) {
   Listener open;
-  Host h = Make("a", Protocol::SSH, "127.0.0.1", open.port);
+  Hosts::Host h = Make("a", Hosts::Protocol::SSH, "127.0.0.1", open.port);
   vault_.AddMany({h});
   std::atomic<int> probes{0};
   Reachability::SetProbe([&](const std::string&, int32_t) {
     ++probes;
     return true;
   });
-  clock_->Advance(Vault::UndoWindowMs + 1);  // the vault's own timers are done
+  clock_->Advance(Hosts::Vault::UndoWindowMs + 1);  // the vault's own timers are done
   const size_t others = clock_->PendingTimers();
   static std::atomic<bool> go{true};  // the loop outlives the test body
   Reachability::Start([] { return go.load(); });
@@ -269,12 +269,12 @@ TEST_F(SweepTest, HostsBehindALinkedPcAreAskedAboutTogetherAndTheAnswerIsReused)
   auto link = std::make_shared<FakeLink>();
   Reachability::SetLink(link);
   Reachability::SetProbe([](const std::string&, int32_t) { return false; });
-  Host a = Make("a", Protocol::RDP, "192.168.7.2", 3389);
-  Host b = Make("b", Protocol::SSH, "192.168.7.3", 22);
-  Host c = Make("c", Protocol::SSH, "203.0.113.8", 22);
+  Hosts::Host a = Make("a", Hosts::Protocol::RDP, "192.168.7.2", 3389);
+  Hosts::Host b = Make("b", Hosts::Protocol::SSH, "192.168.7.3", 22);
+  Hosts::Host c = Make("c", Hosts::Protocol::SSH, "203.0.113.8", 22);
   c.AltAddress = "192.168.7.4";
   c.AltPort = 2200;
-  Host other = Make("d", Protocol::SSH, "10.9.9.9", 22);
+  Hosts::Host other = Make("d", Hosts::Protocol::SSH, "10.9.9.9", 22);
   vault_.AddMany({a, b, c, other});
   Reachability::SweepOnce();
   ASSERT_EQ(link->asked.size(), 1u);
@@ -299,4 +299,4 @@ TEST_F(SweepTest, HostsBehindALinkedPcAreAskedAboutTogetherAndTheAnswerIsReused)
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -19,7 +19,7 @@
 #include "platform/net_socket/net_socket.h"
 #include "platform/netif/net_interfaces.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 
 std::mutex g_configLock;
@@ -132,7 +132,7 @@ int32_t ThisPc::RdpPort() {
   return RdpPortFromConfig(text.str()).value_or(DefaultRdpPort);
 }
 
-bool ThisPc::Matches(const Host& host) {
+bool ThisPc::Matches(const Hosts::Host& host) {
   struct Candidate {
     std::string address;
     int32_t port;
@@ -147,7 +147,7 @@ bool ThisPc::Matches(const Host& host) {
   std::set<std::string> own;
   for (const auto& iface : Sys::ListNetInterfaces())
     for (const auto& a : iface.addresses) own.insert(a.text.substr(0, a.text.find('%')));
-  const bool rdp = host.Protocol == Protocol::RDP;
+  const bool rdp = host.Protocol == Hosts::Protocol::RDP;
 
   std::vector<Candidate> kept;
   for (const auto& c : candidates) {
@@ -228,4 +228,4 @@ std::optional<std::string> ThisPc::ProbeRdpName(const std::string& address, int3
   }
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -12,7 +12,7 @@
 
 #include "main/hosts/host.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 
 class ThisPc {
  public:
@@ -26,7 +26,7 @@ class ThisPc {
   static constexpr int64_t DnsTimeoutMs = 1500;
   static constexpr int64_t ProbeTimeoutMs = 2500;
 
-  static bool Matches(const Host& host);
+  static bool Matches(const Hosts::Host& host);
   static int32_t RdpPort();
   // The common name of the TLS certificate of the RDP server at address:port; none on any
   // failure. Every certificate is accepted (only its name is read) and nothing is sent over
@@ -45,4 +45,4 @@ class ThisPc {
 // The port of an xrdp-style configuration text: `port=` in [Globals], a decimal above 0.
 std::optional<int32_t> RdpPortFromConfig(const std::string& text);
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

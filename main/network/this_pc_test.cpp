@@ -22,7 +22,7 @@
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 namespace fs = std::filesystem;
 
@@ -145,28 +145,28 @@ TEST(ThisPcMatches, NamesAndAddresses) {
   std::string upper = machine.substr(0, machine.find('.'));
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
 
-  auto host = [](Protocol p, std::string address, int32_t port, std::string alt = "") {
-    Host h;
+  auto host = [](Hosts::Protocol p, std::string address, int32_t port, std::string alt = "") {
+    Hosts::Host h;
     h.Protocol = p;
     h.Address = std::move(address);
     h.Port = port;
     h.AltAddress = std::move(alt);
     return h;
   };
-  EXPECT_TRUE(ThisPc::Matches(host(Protocol::SSH, "127.0.0.1", 22)));
-  EXPECT_TRUE(ThisPc::Matches(host(Protocol::VNC, " localhost ", 5900)));
-  EXPECT_TRUE(ThisPc::Matches(host(Protocol::RDP, "127.0.0.1", 3389)));
-  EXPECT_TRUE(ThisPc::Matches(host(Protocol::SSH, upper + ".example.invalid", 22)));
-  EXPECT_FALSE(ThisPc::Matches(host(Protocol::SSH, "", 22, "  ")));
+  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::SSH, "127.0.0.1", 22)));
+  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::VNC, " localhost ", 5900)));
+  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::RDP, "127.0.0.1", 3389)));
+  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::SSH, upper + ".example.invalid", 22)));
+  EXPECT_FALSE(ThisPc::Matches(host(Hosts::Protocol::SSH, "", 22, "  ")));
   // This PC's name on another port than the local listener's: no match, and no probe (the
   // probe would find nothing on 3390 anyway; the time shows that none was made).
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ThisPc::Matches(host(Protocol::RDP, machine, 3390)));
+  EXPECT_FALSE(ThisPc::Matches(host(Hosts::Protocol::RDP, machine, 3390)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 
   Tests::WriteFile(config, "[Globals]\nport=3390\n");
   EXPECT_EQ(ThisPc::RdpPort(), 3390);
-  EXPECT_TRUE(ThisPc::Matches(host(Protocol::RDP, machine, 3390)));
+  EXPECT_TRUE(ThisPc::Matches(host(Hosts::Protocol::RDP, machine, 3390)));
   for (const char* text : {"[Globals]\nport=tcp://:3390\n", "[Globals]\nport=0\n", "[Other]\nport=3390\n", ""}) {
     Tests::WriteFile(config, text);
     EXPECT_EQ(ThisPc::RdpPort(), 3389) << text;
@@ -219,8 +219,8 @@ TEST(ThisPcMatches, CertificateNameOfTheServerMatches) {
   });
   ASSERT_TRUE(Tests::WaitUntil([&] { return up.load(); }));
   ::setenv(ThisPc::ComputerNameVariable, "probe-pc", 1);
-  Host h;
-  h.Protocol = Protocol::RDP;
+  Hosts::Host h;
+  h.Protocol = Hosts::Protocol::RDP;
   h.Address = ns.net + "1";
   h.Port = 3389;
   bool matched = false;
@@ -231,4 +231,4 @@ TEST(ThisPcMatches, CertificateNameOfTheServerMatches) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

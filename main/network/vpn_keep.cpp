@@ -28,7 +28,7 @@
 #include "platform/process.h"
 #include "platform/unix_socket/unix_socket.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 
 std::string Lower(std::string s) {
@@ -93,9 +93,9 @@ void OnPool(std::function<void()> fn) {
     try {
       fn();
     } catch (const std::exception& e) {
-      Platform::Log(std::string("VpnKeep: ") + e.what());
+      Base::Platform::Log(std::string("VpnKeep: ") + e.what());
     } catch (...) {
-      Platform::Log("VpnKeep: unknown error");
+      Base::Platform::Log("VpnKeep: unknown error");
     }
   });
 }
@@ -138,7 +138,7 @@ bool Exchange(const std::vector<Sys::Ipv4>& addresses) {
     } else {
       auto peer = pipe.Peer();
       if (!peer || peer->uid != s.serviceOwner.load()) {
-        Platform::Log("VpnKeep: the Net socket's server is not the service; ignored");
+        Base::Platform::Log("VpnKeep: the Net socket's server is not the service; ignored");
         s.serviceReachable = false;
         return false;
       }
@@ -180,8 +180,8 @@ bool Exchange(const std::vector<Sys::Ipv4>& addresses) {
           int32_t index = static_cast<int32_t>(uint32_t(answer[2]) | uint32_t(answer[3]) << 8 |
                                                uint32_t(answer[4]) << 16 | uint32_t(answer[5]) << 24);
           if (pinned != s.pinnedNow.load())
-            Platform::Log(pinned ? "VpnKeep: routes are pinned outside the VPN" : "VpnKeep: no routes pinned now");
-          if (index != s.interfaceIndex.load()) Platform::Log("VpnKeep: physical interface " + std::to_string(index));
+            Base::Platform::Log(pinned ? "VpnKeep: routes are pinned outside the VPN" : "VpnKeep: no routes pinned now");
+          if (index != s.interfaceIndex.load()) Base::Platform::Log("VpnKeep: physical interface " + std::to_string(index));
           Sys::Ipv4 local = Sys::Ipv4::FromBytes(answer[6], answer[7], answer[8], answer[9]);
           s.pinnedNow = pinned;
           s.interfaceIndex = index;
@@ -189,14 +189,14 @@ bool Exchange(const std::vector<Sys::Ipv4>& addresses) {
           s.serviceReachable = true;
           s.vpnUnkept = false;
         } else if (got >= 1 && answer[0] == VpnKeep::AnswerOff) {
-          if (s.serviceSwitch.load()) Platform::Log("VpnKeep: route keeping is switched off in the service");
+          if (s.serviceSwitch.load()) Base::Platform::Log("VpnKeep: route keeping is switched off in the service");
           s.serviceSwitch = false;
           s.interfaceIndex = 0;
           s.pinnedNow = false;
         } else {
           bool h = got >= 1 && answer[0] == VpnKeep::AnswerUnkept;
           if (s.interfaceIndex.load() != 0 || h != s.vpnUnkept.load())
-            Platform::Log(h ? "VpnKeep: a VPN carries the default route and cannot be kept out"
+            Base::Platform::Log(h ? "VpnKeep: a VPN carries the default route and cannot be kept out"
                             : "VpnKeep: no physical default route");
           s.interfaceIndex = 0;
           s.vpnUnkept = h;
@@ -204,7 +204,7 @@ bool Exchange(const std::vector<Sys::Ipv4>& addresses) {
         s.failures = 0;
         std::string joined = JoinAddresses(addresses);
         if (joined != s.lastList) {
-          Platform::Log("VpnKeep: keeping " + std::to_string(addresses.size()) + " addresses");
+          Base::Platform::Log("VpnKeep: keeping " + std::to_string(addresses.size()) + " addresses");
           s.lastList = joined;
         }
         return true;
@@ -213,7 +213,7 @@ bool Exchange(const std::vector<Sys::Ipv4>& addresses) {
   }
   int failures = ++s.failures;
   if (failures >= 3 || s.interfaceIndex.load() == 0) {
-    if (s.serviceReachable.load()) Platform::Log(std::string("VpnKeep: service not reachable (") + failure + ")");
+    if (s.serviceReachable.load()) Base::Platform::Log(std::string("VpnKeep: service not reachable (") + failure + ")");
     s.serviceReachable = false;
   }
   return false;
@@ -343,17 +343,17 @@ bool VpnKeep::SwitchOnInService() {
     options.timeoutMs = SwitchCommandTimeoutMs;
     auto r = Sys::RunProcess(argv, options);
     if (!r.started) {
-      Platform::Log("VpnKeep: switch command did not start: " + r.error);
+      Base::Platform::Log("VpnKeep: switch command did not start: " + r.error);
       return false;
     }
     if (r.timedOut) {
-      Platform::Log("VpnKeep: switch command did not end in time");
+      Base::Platform::Log("VpnKeep: switch command did not end in time");
       return false;
     }
-    Platform::Log("VpnKeep: switch command ended with " + std::to_string(r.exitCode));
+    Base::Platform::Log("VpnKeep: switch command ended with " + std::to_string(r.exitCode));
     return r.exitCode == 0 && ServiceSwitchOn();
   } catch (const std::exception& e) {
-    Platform::Log(std::string("VpnKeep: switch command failed: ") + e.what());
+    Base::Platform::Log(std::string("VpnKeep: switch command failed: ") + e.what());
     return false;
   }
 }
@@ -488,7 +488,7 @@ void VpnKeep::Bind(int fd) {
   std::string name = Sys::InterfaceName(S().interfaceIndex.load());
   if (name.empty()) return;
   if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), static_cast<socklen_t>(name.size())) != 0)
-    Platform::Log("VpnKeep: cannot bind a socket to " + name + ": " + std::strerror(errno));
+    Base::Platform::Log("VpnKeep: cannot bind a socket to " + name + ": " + std::strerror(errno));
 }
 
 std::vector<Sys::Ipv4> VpnKeep::Lookup(const std::string& host) {
@@ -695,4 +695,4 @@ size_t VpnKeep::ProviderCount() {
   return S().providers.size();
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -33,7 +33,7 @@
 #include "main/network/http_client.h"
 #include "platform/net_socket/net_socket.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 
 class VpnKeep {
  public:
@@ -164,4 +164,4 @@ class VpnKeep {
   static size_t ProviderCount();
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -23,7 +23,7 @@
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 namespace fs = std::filesystem;
 
@@ -125,7 +125,7 @@ class VpnKeepTest : public ::testing::Test {
     Tests::WriteFile(root_ / VpnKeep::ParametersFile, R"({"AppPath":"/x","VpnKeep":1})");
     VpnKeep::SetServiceOwner(::geteuid());
     VpnKeep::SetEnabledSource([] { return g_enabled.load(); });
-    Platform::SetLog([](std::string_view line) {
+    Base::Platform::SetLog([](std::string_view line) {
       std::lock_guard lock(g_logMu);
       g_log.emplace_back(line);
     });
@@ -133,7 +133,7 @@ class VpnKeepTest : public ::testing::Test {
   }
   void TearDown() override {
     changes_.disconnect();
-    Platform::SetLog(nullptr);
+    Base::Platform::SetLog(nullptr);
   }
 
   fs::path root_;
@@ -496,4 +496,4 @@ TEST_F(VpnKeepTest, SwitchingOnRunsTheCommandAndRereadsTheSwitch) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -14,7 +14,7 @@
 #include "main/base/lang.h"
 #include "platform/net_socket/net_socket.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 
 std::string Trim(const std::string& s) {
@@ -68,7 +68,7 @@ std::string WakeOnLan::FormatMac(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> WakeOnLan::Targets(const Host& host) {
+std::vector<std::string> WakeOnLan::Targets(const Hosts::Host& host) {
   if (auto target = Trim(host.WakeTarget); !target.empty()) return {target};
   std::vector<std::string> list{Broadcast};
   for (const auto* field : {&host.Address, &host.AltAddress}) {
@@ -91,9 +91,9 @@ std::array<uint8_t, WakeOnLan::PacketSize> WakeOnLan::Packet(const std::array<ui
   return packet;
 }
 
-int WakeOnLan::Send(const Host& host) {
+int WakeOnLan::Send(const Hosts::Host& host) {
   auto mac = ParseMac(host.WakeMac);
-  if (!mac) throw std::invalid_argument(Lang::Tr(BadMacText));
+  if (!mac) throw std::invalid_argument(Base::Lang::Tr(BadMacText));
   auto packet = Packet(*mac);
   uint16_t port = static_cast<uint16_t>(host.WakePort >= 1 && host.WakePort <= 65535 ? host.WakePort : DefaultPort);
   Sys::Socket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -124,4 +124,4 @@ int WakeOnLan::Send(const Host& host) {
   return count;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -11,7 +11,7 @@
 
 #include "main/hosts/host.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 
 class WakeOnLan {
  public:
@@ -25,12 +25,12 @@ class WakeOnLan {
   static std::optional<std::array<uint8_t, 6>> ParseMac(const std::string& text);
   // Upper-case hexadecimal pairs joined by colons; the trimmed input when it does not parse.
   static std::string FormatMac(const std::string& text);
-  static std::vector<std::string> Targets(const Host& host);
+  static std::vector<std::string> Targets(const Hosts::Host& host);
   static std::array<uint8_t, PacketSize> Packet(const std::array<uint8_t, 6>& mac);
   // Sends the packet three times to every target that resolves; the number of targets that got
   // it. Throws std::invalid_argument (translated message) for a bad MAC address and
   // std::system_error for resolver and socket errors.
-  static int Send(const Host& host);
+  static int Send(const Hosts::Host& host);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -14,7 +14,7 @@
 #include "platform/net_socket/net_socket.h"
 #include "testsupport/helpers.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 
 using Mac = std::array<uint8_t, 6>;
@@ -30,7 +30,7 @@ TEST(WakeOnLan, MacTexts) {
 }
 
 TEST(WakeOnLan, Targets) {
-  Host h;
+  Hosts::Host h;
   h.Address = "192.168.1.20";
   EXPECT_EQ(WakeOnLan::Targets(h), (std::vector<std::string>{"255.255.255.255", "192.168.1.255"}));
   h.AltAddress = " 192.168.1.20 ";
@@ -38,11 +38,11 @@ TEST(WakeOnLan, Targets) {
   h.AltAddress = "10.2.3.4";
   EXPECT_EQ(WakeOnLan::Targets(h), (std::vector<std::string>{"255.255.255.255", "192.168.1.255", "10.2.3.255"}));
   for (const char* other : {"172.32.0.5", "8.8.8.8", "pc.example", "fe80::1", "192.168.1", "192.168.1.256", "172.16.0.x"}) {
-    Host o;
+    Hosts::Host o;
     o.Address = other;
     EXPECT_EQ(WakeOnLan::Targets(o), (std::vector<std::string>{"255.255.255.255"})) << other;
   }
-  Host s;
+  Hosts::Host s;
   s.Address = "172.31.9.9";
   EXPECT_EQ(WakeOnLan::Targets(s), (std::vector<std::string>{"255.255.255.255", "172.31.9.255"}));
   h.WakeTarget = "  pc.example  ";
@@ -79,7 +79,7 @@ TEST(WakeOnLan, SendsThreePacketsToItsTargetAndChecksTheMac) {
   uint16_t port = Tests::FreeUdpPort();
   Receiver r;
   ASSERT_TRUE(r.Bind(port));
-  Host h;
+  Hosts::Host h;
   h.Name = "pc";
   h.WakeMac = "00:1a:2b:3c:4d:5e";
   h.WakeTarget = "127.0.0.1";
@@ -114,7 +114,7 @@ TEST(WakeOnLan, BroadcastsAreReceivedOnTheLanOfANamespace) {
       got = r.got;
     });
     ASSERT_TRUE(Tests::WaitUntil([&] { return ready.load(); }));
-    Host h;
+    Hosts::Host h;
     h.WakeMac = "0A0B0C0D0E0F";
     h.Address = ns.net + "20";
     h.WakePort = wakePort;  // out of range: port 9
@@ -128,4 +128,4 @@ TEST(WakeOnLan, BroadcastsAreReceivedOnTheLanOfANamespace) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -7,7 +7,7 @@
 #include "main/network/reachability.h"
 #include "platform/clock.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 
 std::mutex g_lock;
@@ -34,12 +34,12 @@ bool WakeWait::Recent(const std::string& hostId) {
   return it != g_woken.end() && Sys::TickMs() - it->second < RecentMs;
 }
 
-std::future<void> WakeWait::AwaitUp(const Host& host, std::function<bool()> stop) {
+std::future<void> WakeWait::AwaitUp(const Hosts::Host& host, std::function<bool()> stop) {
   return std::async(std::launch::async, [host, stop = std::move(stop)] {
     const int64_t start = Sys::TickMs();
     for (;;) {
       if (Sys::TickMs() - start >= GiveUpMs || Stopped(stop)) {
-        if (!Stopped(stop)) Platform::Log("WakeWait: " + host.Title() + " did not wake within 120 s");
+        if (!Stopped(stop)) Base::Platform::Log("WakeWait: " + host.Title() + " did not wake within 120 s");
         return;
       }
       std::optional<bool> awake;
@@ -49,7 +49,7 @@ std::future<void> WakeWait::AwaitUp(const Host& host, std::function<bool()> stop
         awake.reset();
       }
       if (awake == true) {
-        Platform::Log("WakeWait: " + host.Title() + " is up after " + std::to_string((Sys::TickMs() - start) / 1000) + " s");
+        Base::Platform::Log("WakeWait: " + host.Title() + " is up after " + std::to_string((Sys::TickMs() - start) / 1000) + " s");
         return;
       }
       Sys::GetClock().SleepMs(PollMs);
@@ -57,4 +57,4 @@ std::future<void> WakeWait::AwaitUp(const Host& host, std::function<bool()> stop
   });
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

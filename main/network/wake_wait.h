@@ -8,7 +8,7 @@
 
 #include "main/hosts/host.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 
 class WakeWait {
  public:
@@ -21,7 +21,7 @@ class WakeWait {
   // Polls the host (Reachability::CheckAwake) every 3000 ms until it is awake, 120000 ms have
   // passed or `stop` returns true; never fails for these reasons. `stop` is called from the
   // waiting thread.
-  static std::future<void> AwaitUp(const Host& host, std::function<bool()> stop);
+  static std::future<void> AwaitUp(const Hosts::Host& host, std::function<bool()> stop);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -9,7 +9,7 @@
 #include "main/network/wake_wait.h"
 #include "testsupport/fake_clock.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Network {
 namespace {
 
 TEST(WakeWait, RecentWindow) {
@@ -29,26 +29,26 @@ TEST(WakeWait, RecentWindow) {
 class AwaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Platform::SetLog([this](std::string_view l) {
+    Base::Platform::SetLog([this](std::string_view l) {
       std::lock_guard lock(mu_);
       log_.emplace_back(l);
     });
     host_.Id = "h";
     host_.Name = "Office PC";
-    host_.Protocol = Protocol::SSH;
+    host_.Protocol = Hosts::Protocol::SSH;
     host_.Address = "198.51.100.10";
     host_.Port = 22;
   }
   void TearDown() override {
     Reachability::SetProbe(nullptr);
-    Platform::SetLog(nullptr);
+    Base::Platform::SetLog(nullptr);
   }
   std::vector<std::string> Log() {
     std::lock_guard lock(mu_);
     return log_;
   }
   Tests::ScopedFakeClock clock_;
-  Host host_;
+  Hosts::Host host_;
   std::mutex mu_;
   std::vector<std::string> log_;
 };
@@ -90,4 +90,4 @@ TEST_F(AwaitTest, HostThatWakesEndsTheWaitWithTheSecondsWaited) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Network

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace Pylonar::Core {
+namespace Pylonar::Play {
 namespace {
 
 using Json = PlayMerge::Json;
@@ -204,4 +204,4 @@ std::pair<PlayMerge::Json, bool> PlayMerge::Merge(std::string_view game, const J
   return {std::move(c.Result), c.Changed};
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Play

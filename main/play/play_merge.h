@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace Pylonar::Core {
+namespace Pylonar::Play {
 
 class PlayMerge {
  public:
@@ -47,4 +47,4 @@ class PlayMerge {
   static std::pair<Json, bool> Merge(std::string_view game, const Json& local, const Json& remote);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Play

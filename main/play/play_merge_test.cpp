@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace Pylonar::Core {
+namespace Pylonar::Play {
 namespace {
 
 using Json = PlayMerge::Json;
@@ -122,4 +122,4 @@ TEST(PlayMerge, OtherGamesAndBadSaves) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Play

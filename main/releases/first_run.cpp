@@ -10,7 +10,7 @@
 #include "main/hosts/vault.h"
 #include "platform/clock.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 namespace {
 
 std::mutex g_lock;
@@ -41,7 +41,7 @@ void FirstRun::SetCallGuardGet(std::function<long(const std::string&, int64_t)> 
 std::future<void> FirstRun::Report() { return std::async(std::launch::async, [] { Run(); }); }
 
 void FirstRun::Run() {
-  const auto folder = Vault::DataFolder();
+  const auto folder = Hosts::Vault::DataFolder();
   const auto marker = folder / MarkerName;
   std::error_code ec;
   if (std::filesystem::exists(marker, ec)) return;
@@ -59,7 +59,7 @@ void FirstRun::Run() {
     long status = get(Address, TimeoutMs);
     if (status < 200 || status > 299) return;  // the next start tries again
   }
-  Vault::WriteFileAtomic(marker, std::to_string(Sys::UnixMs()));
+  Hosts::Vault::WriteFileAtomic(marker, std::to_string(Sys::UnixMs()));
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

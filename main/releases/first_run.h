@@ -8,7 +8,7 @@
 #include <future>
 #include <string>
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 
 class FirstRun {
  public:
@@ -29,4 +29,4 @@ class FirstRun {
   static void Run();
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

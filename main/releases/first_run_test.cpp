@@ -11,13 +11,13 @@
 #include "main/hosts/vault.h"
 #include "testsupport/fake_clock.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 namespace {
 namespace fs = std::filesystem;
 
 int64_t FolderBornMs() {
   struct statx sx {};
-  ::statx(AT_FDCWD, Vault::DataFolder().c_str(), 0, STATX_BTIME | STATX_CTIME, &sx);
+  ::statx(AT_FDCWD, Hosts::Vault::DataFolder().c_str(), 0, STATX_BTIME | STATX_CTIME, &sx);
   const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
   return t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
@@ -25,7 +25,7 @@ int64_t FolderBornMs() {
 class FirstRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(Vault::DataFolder());
+    fs::create_directories(Hosts::Vault::DataFolder());
     FirstRun::SetKnownInstall([this] { return known_; });
     FirstRun::SetCallGuardGet([this](const std::string& url, int64_t timeoutMs) {
       urls_.push_back(url);
@@ -38,7 +38,7 @@ class FirstRunTest : public ::testing::Test {
     FirstRun::SetKnownInstall(nullptr);
     FirstRun::SetCallGuardGet(nullptr);
   }
-  fs::path Marker() { return Vault::DataFolder() / FirstRun::MarkerName; }
+  fs::path Marker() { return Hosts::Vault::DataFolder() / FirstRun::MarkerName; }
 
   bool known_ = false, fail_ = false;
   long status_ = 200;
@@ -96,4 +96,4 @@ TEST_F(FirstRunTest, OldFolderOrKnownInstallWritesTheMarkerWithoutSending) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

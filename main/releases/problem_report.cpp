@@ -31,7 +31,7 @@
 #include "platform/paths.h"
 #include "platform/utf.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -395,10 +395,10 @@ std::string Report::SystemVersion() {
 std::string Report::Summary() {
   const char* eol = "\r\n";
   std::string s;
-  s += "Pylonar " + Prefs::Version() + (Vault::Portable() ? " (portable)" : "") + eol;
+  s += "Pylonar " + Base::Prefs::Version() + (Hosts::Vault::Portable() ? " (portable)" : "") + eol;
   s += "Time: " + LocalTime("%Y-%m-%d %H:%M:%S") + eol;
-  s += "Language: " + Lang::Current() + ", colour mode setting: " + Prefs::GetString(Prefs::ThemeModeKey, Prefs::SystemMode) +
-       ", colour mode: " + Prefs::ThemeMode() + eol;
+  s += "Language: " + Base::Lang::Current() + ", colour mode setting: " + Base::Prefs::GetString(Base::Prefs::ThemeModeKey, Base::Prefs::SystemMode) +
+       ", colour mode: " + Base::Prefs::ThemeMode() + eol;
   s += "System: " + SystemVersion() + eol;
   s += "Runtime: " + Runtime() + ", process " + ProcessArch() + ", system " + Machine() + eol;
   struct sysinfo si{};
@@ -406,11 +406,11 @@ std::string Report::Summary() {
   s += "Processors: " + std::to_string(std::thread::hardware_concurrency()) + ", memory: " + std::to_string(memMiB) +
        " MiB" + eol;
   s += "Working set: " + std::to_string(ResidentMiB()) + " MiB, running for " + Span(RunningSeconds()) + eol;
-  Vault* vault = Platform::Vault();
+  Hosts::Vault* vault = Base::Platform::Vault();
   size_t hosts = vault ? vault->Hosts().size() : 0;
-  bool account = vault && fs::exists(Vault::DataFolder() / Vault::CloudStateFileName);
+  bool account = vault && fs::exists(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
   s += "Saved hosts: " + std::to_string(hosts) + ", cloud account: " + (account ? "yes" : "no") + eol;
-  s += "Data folder: " + Vault::DataFolder().string() + eol;
+  s += "Data folder: " + Hosts::Vault::DataFolder().string() + eol;
   return s;
 }
 
@@ -420,19 +420,19 @@ fs::path Report::Build() {
   fs::path path = folder / (std::string(FilePrefix) + LocalTime(FileTimeFormat) + FileSuffix);
   Archive zip(path);
   try {
-    const fs::path& data = Vault::DataFolder();
-    for (const char* name : {App::LogName, App::CrashName, App::SupportLogName}) {
+    const fs::path& data = Hosts::Vault::DataFolder();
+    for (const char* name : {Base::App::LogName, Base::App::CrashName, Base::App::SupportLogName}) {
       fs::path log = data / name;
       if (!fs::is_regular_file(log)) continue;
       zip.Add(name, Redact(ReadTail(log, LogLimit)));
     }
-    fs::path settings = data / Prefs::FileName;
+    fs::path settings = data / Base::Prefs::FileName;
     if (fs::is_regular_file(settings)) {
       auto text = Sys::ReadWholeFile(settings);
       if (!text) throw std::system_error(EIO, std::generic_category(), "cannot read " + settings.string());
       std::string_view t = *text;
       if (t.rfind("\xEF\xBB\xBF", 0) == 0) t.remove_prefix(3);
-      zip.Add(Prefs::FileName, CleanSettings(Sys::CleanUtf8(t)));
+      zip.Add(Base::Prefs::FileName, CleanSettings(Sys::CleanUtf8(t)));
     }
     zip.Add(SummaryName, Summary());
   } catch (...) {
@@ -447,4 +447,4 @@ fs::path Report::Build() {
   return path;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 
 class Report {
  public:
@@ -63,4 +63,4 @@ class Report {
   static std::string SystemVersion();
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

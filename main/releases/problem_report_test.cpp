@@ -15,7 +15,7 @@
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,14 +113,14 @@ TEST(Report, ArchivePassesUnzip) {
   PYLONAR_REQUIRE_TOOL("unzip");
   PYLONAR_REQUIRE_TOOL("zipinfo");
   Tests::ScopedFakeClock clock;
-  Prefs::SetString("password", "hunter2");
-  Prefs::SetString("themeMode", "light");
-  const fs::path data = Vault::DataFolder();
+  Base::Prefs::SetString("password", "hunter2");
+  Base::Prefs::SetString("themeMode", "light");
+  const fs::path data = Hosts::Vault::DataFolder();
   // A log longer than the limit, with a credential in its last part.
   std::string big(Report::LogLimit + 1000, 'x');
   big += "\nsign-in token=abcdef123 done\n";
-  Tests::WriteFile(data / App::LogName, big);
-  Tests::WriteFile(data / App::CrashName, "\xEF\xBB\xBF" "crash: Bearer QWERTY\n");
+  Tests::WriteFile(data / Base::App::LogName, big);
+  Tests::WriteFile(data / Base::App::CrashName, "\xEF\xBB\xBF" "crash: Bearer QWERTY\n");
 
   fs::path path = Report::Build();
   EXPECT_EQ(path.parent_path(), Sys::HomeDir() / "Downloads");
@@ -150,7 +150,7 @@ TEST(Report, ArchivePassesUnzip) {
   for (size_t i = summary.find("\r\n"); i != std::string::npos; i = summary.find("\r\n", i + 2)) ++lines;
   EXPECT_EQ(lines, 9u) << summary;
   EXPECT_EQ(summary.substr(summary.size() - 2), "\r\n");
-  EXPECT_EQ(summary.rfind("Pylonar " + Prefs::Version() + "\r\n", 0), 0u) << summary;
+  EXPECT_EQ(summary.rfind("Pylonar " + Base::Prefs::Version() + "\r\n", 0), 0u) << summary;
   EXPECT_NE(summary.find("colour mode setting: light, colour mode: light"), std::string::npos);
   EXPECT_NE(summary.find("Saved hosts: 0, cloud account: no"), std::string::npos);
   EXPECT_NE(summary.find("Data folder: " + data.string() + "\r\n"), std::string::npos);
@@ -170,4 +170,4 @@ TEST(Report, OnlySummaryWithoutFiles) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

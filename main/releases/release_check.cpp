@@ -27,7 +27,7 @@
 #include "platform/process.h"
 #include "platform/process_wait/process_handle.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ struct State {
   std::mutex mu;
   std::optional<Updater::Release> latest;
   Updater::AddressHook addressHook;
-  HttpOptions base;
+  Network::HttpOptions base;
   bool cleaned = false;
 };
 
@@ -54,7 +54,7 @@ BackgroundLoop& Loop() {
   return loop;
 }
 
-HttpOptions BaseOptions() {
+Network::HttpOptions BaseOptions() {
   std::lock_guard lock(S().mu);
   return S().base;
 }
@@ -84,7 +84,7 @@ std::string Trim(std::string_view s) {
 // A string member: the default text when missing; any other type fails the check.
 std::string Text(const Json& doc, const std::string& key) {
   auto it = doc.find(key);
-  if (it == doc.end()) return DefaultText;
+  if (it == doc.end()) return Base::DefaultText;
   if (!it->is_string()) throw std::runtime_error("release document: \"" + key + "\" is not a text");
   return it->get<std::string>();
 }
@@ -92,17 +92,17 @@ std::string Text(const Json& doc, const std::string& key) {
 std::string ChooseNotes(const Json& doc) {
   auto notes = doc.find(Updater::NotesMember);
   if (notes != doc.end() && notes->is_object()) {
-    const std::string& lang = Lang::Current();
+    const std::string& lang = Base::Lang::Current();
     auto entry = notes->find(lang);
     if (entry != notes->end() && entry->is_string()) return entry->get<std::string>();
-    if (lang != Lang::SourceLanguage) {
-      entry = notes->find(Lang::FallbackLanguage);
+    if (lang != Base::Lang::SourceLanguage) {
+      entry = notes->find(Base::Lang::FallbackLanguage);
       if (entry != notes->end() && entry->is_string()) return entry->get<std::string>();
     }
   }
   auto plain = doc.find(Updater::NotesTextMember);
   if (plain != doc.end() && plain->is_string()) return plain->get<std::string>();
-  return DefaultText;
+  return Base::DefaultText;
 }
 
 std::string Hex(const unsigned char* d, size_t n) {
@@ -123,7 +123,7 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string> Header(const HttpResponse& r, std::string_view name) {
+std::optional<std::string> Header(const Network::HttpResponse& r, std::string_view name) {
   for (const auto& [k, v] : r.headers) {
     if (EqualsIgnoreCase(k, name)) return v;
   }
@@ -239,16 +239,16 @@ std::string Download(const std::string& url, const fs::path& path) {
   std::optional<uint64_t> total;
   for (;;) {
     int64_t left = deadline - Sys::TickMs();
-    if (left <= 0) throw HttpError(HttpError::Kind::Timeout, "the download timed out");
-    HttpOptions o = BaseOptions();
+    if (left <= 0) throw Network::HttpError(Network::HttpError::Kind::Timeout, "the download timed out");
+    Network::HttpOptions o = BaseOptions();
     o.timeoutMs = left;
     o.maxBodyBytes = Updater::DownloadPieceBytes;
-    HttpClient client(nullptr, o);
-    HttpRequest req;
+    Network::HttpClient client(nullptr, o);
+    Network::HttpRequest req;
     req.url = url;
     req.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-" +
                                           std::to_string(offset + Updater::DownloadPieceBytes - 1));
-    HttpResponse r = client.Send(req);
+    Network::HttpResponse r = client.Send(req);
     if (r.status == 200) {
       // The whole package in one answer (small enough to fit one piece).
       if (offset != 0) throw std::runtime_error("the download server ignored the range");
@@ -306,7 +306,7 @@ void Updater::SetDownloadAddress(AddressHook hook) {
   S().addressHook = std::move(hook);
 }
 
-void Updater::SetClientOptionsForTests(HttpOptions options) {
+void Updater::SetClientOptionsForTests(Network::HttpOptions options) {
   std::lock_guard lock(S().mu);
   S().base = std::move(options);
 }
@@ -320,7 +320,7 @@ void Updater::Start() {
       S().cleaned = true;
     }
     if (clean) UpdateLaunch::CleanOld();
-    CheckNow(Prefs::GetBool(AutoCheckKey, true));
+    CheckNow(Base::Prefs::GetBool(AutoCheckKey, true));
   });
 }
 
@@ -355,13 +355,13 @@ int Updater::CompareVersions(const std::vector<int32_t>& a, const std::vector<in
 }
 
 std::optional<Updater::Release> Updater::CheckNow(bool lookForUpdate) {
-  HttpOptions o = BaseOptions();
+  Network::HttpOptions o = BaseOptions();
   o.timeoutMs = CheckTimeoutMs;
   o.maxBodyBytes = kMaxDocumentBytes;
   std::optional<Json> doc;
   {
-    HttpClient client(nullptr, o);
-    HttpResponse r = client.Get(Prefs::GetString(ServiceUrlKey, DefaultServiceUrl));
+    Network::HttpClient client(nullptr, o);
+    Network::HttpResponse r = client.Get(Base::Prefs::GetString(ServiceUrlKey, DefaultServiceUrl));
     if (r.status != 204 && r.status != 404) {
       if (!r.Success()) throw std::runtime_error("the release service answered " + std::to_string(r.status));
       Json j;
@@ -374,12 +374,12 @@ std::optional<Updater::Release> Updater::CheckNow(bool lookForUpdate) {
     }
   }
 
-  const std::string latest = doc ? Text(*doc, LatestMember) : std::string(DefaultText);
+  const std::string latest = doc ? Text(*doc, LatestMember) : std::string(Base::DefaultText);
   bool listed = false;
   if (doc) {
     auto must = doc->find(MustUpdateMember);
     if (must != doc->end() && must->is_array()) {
-      const std::string running = Prefs::Version();
+      const std::string running = Base::Prefs::Version();
       for (const Json& v : *must) {
         if (v.is_string() && v.get_ref<const std::string&>() == running) listed = true;
       }
@@ -400,7 +400,7 @@ std::optional<Updater::Release> Updater::CheckNow(bool lookForUpdate) {
 
   if (lookForUpdate && doc) {
     auto theirs = ParseVersion(latest);
-    auto ours = ParseVersion(Prefs::Version());
+    auto ours = ParseVersion(Base::Prefs::Version());
     if (theirs && ours && CompareVersions(*ours, *theirs) < 0) {
       std::string url = Text(*doc, UrlMember());
       if (!url.empty()) {
@@ -414,7 +414,7 @@ std::optional<Updater::Release> Updater::CheckNow(bool lookForUpdate) {
           }
           Raise();
         } else {
-          Platform::Log("Release check: release " + latest + " failed its signature or address check and is not offered");
+          Base::Platform::Log("Release check: release " + latest + " failed its signature or address check and is not offered");
         }
       }
     }
@@ -424,7 +424,7 @@ std::optional<Updater::Release> Updater::CheckNow(bool lookForUpdate) {
 
 void Updater::Install(const Release& release) {
   if (installing_.load()) return;
-  if (Vault::Portable()) {
+  if (Hosts::Vault::Portable()) {
     try {
       if (auto opener = Sys::FindProgram("xdg-open")) {
         Sys::ProcessHandle h = Sys::ProcessHandle::Start(*opener, {*opener, DownloadPage}, "");
@@ -452,7 +452,7 @@ void Updater::Install(const Release& release) {
         auto other = hook(release.Version);
         if (other && !other->empty() && ReleaseTrust::IsTrustedUrl(*other)) url = *other;
       } catch (const std::exception& e) {
-        Platform::Log(std::string("Update: the download address failed: ") + e.what());
+        Base::Platform::Log(std::string("Update: the download address failed: ") + e.what());
       }
     }
     DownloadFolder download;
@@ -460,15 +460,15 @@ void Updater::Install(const Release& release) {
     if (!EqualsIgnoreCase(digest, release.Sha256)) Invalid("the downloaded package's digest differs from the release's");
     std::string folder = InstallFolder();
     bool perMachine = IsPerMachine();
-    Platform::Log("Update: installing " + release.Version + " into " + folder + (perMachine ? " for the whole PC" : " for this user"));
+    Base::Platform::Log("Update: installing " + release.Version + " into " + folder + (perMachine ? " for the whole PC" : " for this user"));
     UpdateLaunch::Run(download.File(), release.Version, release.Sha256, folder, perMachine);
   } catch (const std::exception& e) {
-    Platform::Log(std::string("Update failed: ") + e.what());
+    Base::Platform::Log(std::string("Update failed: ") + e.what());
     installing_.store(false);
     Raise();
     return;
   }
-  Platform::Quit();
+  Base::Platform::Quit();
 }
 
 bool Updater::IsMachineFolder(const fs::path& programFolder) {
@@ -543,7 +543,7 @@ void UpdateLaunch::CleanOld() {
           for (char& c : line) {
             if (c == '\n') c = ' ';
           }
-          Platform::Log("Update log: " + line);
+          Base::Platform::Log("Update log: " + line);
         }
         fs::remove_all(e.path());
       } catch (...) {
@@ -553,4 +553,4 @@ void UpdateLaunch::CleanOld() {
   }
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

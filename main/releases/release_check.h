@@ -35,7 +35,7 @@
 
 #include "main/network/http_client.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 
 class Updater {
  public:
@@ -110,7 +110,7 @@ class Updater {
 
   // The options every client of the check and the download starts from (the time-out is set
   // per use). Tests trust their private CA through it.
-  static void SetClientOptionsForTests(HttpOptions options);
+  static void SetClientOptionsForTests(Network::HttpOptions options);
 
  private:
   static inline std::atomic<bool> mandatory_{false};
@@ -143,4 +143,4 @@ class UpdateLaunch {
   static void CleanOld();
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

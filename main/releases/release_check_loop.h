@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 
 class BackgroundLoop {
  public:
@@ -81,4 +81,4 @@ class BackgroundLoop {
   uint64_t runs_ = 0;
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

@@ -20,7 +20,7 @@
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ std::string Upper(std::string s) {
 
 // The running version with its first number raised by one.
 std::string Newer(int bump = 1) {
-  auto v = Updater::ParseVersion(Prefs::Version()).value();
+  auto v = Updater::ParseVersion(Base::Prefs::Version()).value();
   return std::to_string(v[0] + bump) + ".0.0";
 }
 
@@ -73,23 +73,23 @@ class ReleaseCheck : public ::testing::Test {
     if (!ca_.Make(&why)) GTEST_SKIP() << "openssl could not make the test CA: " << why;
     ASSERT_TRUE(server_.Start(ca_, [this](const HttpExchange& ex) { return Answer(ex); }));
     ReleaseTrust::SetAnchorsForTests(ReleaseTrust::Anchors{{Tests::TestPublicKey()}, "127.0.0.1", server_.Port()});
-    HttpOptions o;
+    Network::HttpOptions o;
     o.caFile = ca_.caFile.string();
     Updater::SetClientOptionsForTests(o);
-    Prefs::SetString(Updater::ServiceUrlKey, server_.Url("/release.json"));
-    Platform::SetLog([this](std::string_view line) {
+    Base::Prefs::SetString(Updater::ServiceUrlKey, server_.Url("/release.json"));
+    Base::Platform::SetLog([this](std::string_view line) {
       std::lock_guard lock(mu_);
       log_.emplace_back(line);
     });
-    Platform::SetQuit([this] { ++quits_; });
+    Base::Platform::SetQuit([this] { ++quits_; });
     changed_ = Updater::StateChanged.connect([this] { ++changes_; });
     record_ = Tests::MakeTempDir("updater") / "record";
     ::setenv("PYLONAR_UPDATER_RECORD", record_.c_str(), 1);
   }
   void TearDown() override {
     server_.Stop();
-    Platform::SetLog(nullptr);
-    Platform::SetQuit(nullptr);
+    Base::Platform::SetLog(nullptr);
+    Base::Platform::SetQuit(nullptr);
     ReleaseTrust::SetAnchorsForTests(std::nullopt);
   }
 
@@ -157,7 +157,7 @@ TEST_F(ReleaseCheck, AnswersOfTheReleaseService) {
   EXPECT_EQ(found->Sha256, Sha256Hex(package_)) << "trimmed";
   EXPECT_EQ(found->Signature.back(), '=') << "trimmed";
   const std::map<std::string, std::string> notes = {{"ko", "K"}, {"en", "E"}, {"ja", "J"}, {"zh", "Z"}};
-  EXPECT_EQ(found->Notes, notes.at(Lang::Current()));
+  EXPECT_EQ(found->Notes, notes.at(Base::Lang::Current()));
   EXPECT_EQ(Updater::Latest(), found);
   EXPECT_EQ(changes_, 1);
 
@@ -169,14 +169,14 @@ TEST_F(ReleaseCheck, AnswersOfTheReleaseService) {
   // The running version is the latest: nothing is offered, an earlier find is dropped.
   Serve(Doc(v));
   ASSERT_TRUE(Updater::CheckNow(true));
-  Json same = Doc(Prefs::Version());
+  Json same = Doc(Base::Prefs::Version());
   same[Updater::NotesMember] = nullptr;
   Serve(same);
   EXPECT_EQ(Updater::CheckNow(true), std::nullopt);
 
   // Listed as one that must update: offered even with automatic checks off.
   Json listed = Doc(v);
-  listed[Updater::MustUpdateMember] = {"0.0.1", Prefs::Version()};
+  listed[Updater::MustUpdateMember] = {"0.0.1", Base::Prefs::Version()};
   listed.erase(Updater::NotesMember);
   listed[Updater::NotesTextMember] = "plain notes";
   Serve(listed);
@@ -236,8 +236,8 @@ TEST_F(ReleaseCheck, FailuresOfTheCheckReachTheCaller) {
   EXPECT_THROW(Updater::CheckNow(true), std::runtime_error) << "a member of another type";
   Serve(Json::array({1, 2}));
   EXPECT_EQ(Updater::CheckNow(true), std::nullopt) << "a root that is not an object is no document";
-  Prefs::SetString(Updater::ServiceUrlKey, "https://127.0.0.1:" + std::to_string(Tests::FreeTcpPort()) + "/release.json");
-  EXPECT_THROW(Updater::CheckNow(true), HttpError);
+  Base::Prefs::SetString(Updater::ServiceUrlKey, "https://127.0.0.1:" + std::to_string(Tests::FreeTcpPort()) + "/release.json");
+  EXPECT_THROW(Updater::CheckNow(true), Network::HttpError);
 }
 
 TEST_F(ReleaseCheck, InstallHandsThePackageToTheUpdater) {
@@ -395,9 +395,9 @@ TEST_F(ReleaseCheck, LoopChecksAtOnceThenEverySixHours) {
   Tests::ScopedFakeClock clock;
   // Left by an earlier update: cleaned up first, with the updater's log in the app log.
   Tests::WriteFile(UpdateLaunch::Root() / "1.0.0" / UpdateLaunch::UpdaterLogName, "10:00:00 msiexec 0\n10:00:01 done 1\n");
-  Prefs::SetBool(Updater::AutoCheckKey, false);
+  Base::Prefs::SetBool(Updater::AutoCheckKey, false);
   Json listed = Doc(Newer());
-  listed[Updater::MustUpdateMember] = {Prefs::Version()};
+  listed[Updater::MustUpdateMember] = {Base::Prefs::Version()};
   Serve(listed);
   Updater::Start();
   ASSERT_TRUE(Tests::WaitUntil([&] { return Updater::Latest().has_value(); }, 20000));
@@ -457,10 +457,10 @@ TEST(UpdateLaunch, StagingReplacesTheVersionFolder) {
 
   // The clean-up removes every folder, logging the updater's log where there is one.
   std::vector<std::string> log;
-  Platform::SetLog([&](std::string_view line) { log.emplace_back(line); });
+  Base::Platform::SetLog([&](std::string_view line) { log.emplace_back(line); });
   Tests::WriteFile(root / "2.3.4" / UpdateLaunch::UpdaterLogName, "\n12:00:00 msiexec 0\n");
   UpdateLaunch::CleanOld();
-  Platform::SetLog(nullptr);
+  Base::Platform::SetLog(nullptr);
   EXPECT_EQ(log, std::vector<std::string>{"Update log: 12:00:00 msiexec 0"});
   EXPECT_FALSE(fs::exists(root / "2.3.4"));
   EXPECT_FALSE(fs::exists(root / "keep"));
@@ -491,4 +491,4 @@ TEST(Updater, VersionsAndInstallKind) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

@@ -28,14 +28,14 @@
 #include <gtest/gtest.h>
 
 #include "main/releases/release_trust.h"
-#include "main/hosts/vault_crypto.h"
+#include "main/base/sealing.h"
 #include "platform/process.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Tests {
 
 inline std::filesystem::path ReleaseFixtures() {
-  return std::filesystem::path(__FILE__).parent_path() / "testdata" / "release";
+  return std::filesystem::path(PYLONAR_RELEASE_TESTDATA);
 }
 
 inline bool RunOpenssl(const std::vector<std::string>& args, std::string* err = nullptr) {
@@ -231,7 +231,7 @@ class TestHttpsServer {
 // The release publisher's signature with the test key pair, made by the openssl command.
 inline std::string PublisherSign(const std::string& version, const std::string& sha256) {
   auto dir = MakeTempDir("sign");
-  auto msg = WriteFile(dir / "message", Core::ReleaseTrust::SignedMessage(version, sha256));
+  auto msg = WriteFile(dir / "message", Releases::ReleaseTrust::SignedMessage(version, sha256));
   auto sigFile = dir / "signature";
   EXPECT_TRUE(RunOpenssl({"dgst", "-sha256", "-sign", (ReleaseFixtures() / "test_release_key.pem").string(), "-out",
                           sigFile.string(), msg.string()}));
@@ -243,7 +243,7 @@ inline std::string PublisherSign(const std::string& version, const std::string& 
   BN_bn2binpad(ECDSA_SIG_get0_r(sig), reinterpret_cast<unsigned char*>(fixed.data()), 32);
   BN_bn2binpad(ECDSA_SIG_get0_s(sig), reinterpret_cast<unsigned char*>(fixed.data()) + 32, 32);
   ECDSA_SIG_free(sig);
-  return Core::VaultCrypto::Base64Encode(fixed);
+  return Base::Sealing::Base64Encode(fixed);
 }
 
 inline std::string TestPublicKey() {

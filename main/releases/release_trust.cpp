@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 
-#include "main/hosts/vault_crypto.h"
+#include "main/base/sealing.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 namespace {
 
 // The release publisher's public key (P-256). The private half is kept by the publisher only.
@@ -55,7 +55,7 @@ std::optional<std::string> DecodeBase64SkippingSpace(std::string_view text) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') continue;
     compact.push_back(c);
   }
-  return VaultCrypto::Base64Decode(compact);
+  return Base::Sealing::Base64Decode(compact);
 }
 
 struct PkeyFree {
@@ -90,7 +90,7 @@ std::optional<std::string> FixedToDer(const std::string& fixed) {
 
 // 1: verified; 0: not by this key; -1: an error that ends the whole check.
 int VerifyWithKey(const std::string& keyB64, const std::string& message, const std::string& der) {
-  auto spki = VaultCrypto::Base64Decode(keyB64);
+  auto spki = Base::Sealing::Base64Decode(keyB64);
   if (!spki || spki->empty()) return -1;
   const auto* p = reinterpret_cast<const unsigned char*>(spki->data());
   std::unique_ptr<EVP_PKEY, PkeyFree> key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki->size())));
@@ -219,4 +219,4 @@ bool ReleaseTrust::IsTrustedUrl(std::optional<std::string_view> address) {
   }
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

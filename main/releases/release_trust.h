@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 
 class ReleaseTrust {
  public:
@@ -53,4 +53,4 @@ class ReleaseTrust {
   static void SetAnchorsForTests(std::optional<Anchors> anchors);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

@@ -9,18 +9,18 @@
 
 #include <filesystem>
 
-#include "main/hosts/vault_crypto.h"
+#include "main/base/sealing.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 namespace {
 
 namespace fs = std::filesystem;
 
 // The test key pair and the updater stand-in lie beside this file.
-fs::path Fixtures() { return fs::path(__FILE__).parent_path() / "testdata" / "release"; }
+fs::path Fixtures() { return PYLONAR_RELEASE_TESTDATA; }
 
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -56,7 +56,7 @@ std::string DerToFixed(const std::string& der) {
 
 // Base64 of the fixed-field signature over version and digest, as the publisher makes it.
 std::string Sign(const std::string& version, const std::string& sha256) {
-  return VaultCrypto::Base64Encode(DerToFixed(OpensslSignDer(ReleaseTrust::SignedMessage(version, sha256))));
+  return Base::Sealing::Base64Encode(DerToFixed(OpensslSignDer(ReleaseTrust::SignedMessage(version, sha256))));
 }
 
 class ReleaseSignature : public ::testing::Test {
@@ -100,7 +100,7 @@ TEST_F(ReleaseSignature, TableOfFailures) {
   std::string upper = digest_;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   // The publisher signed the upper-case digest text itself: that message is never checked.
-  std::string sigOverUpper = VaultCrypto::Base64Encode(
+  std::string sigOverUpper = Base::Sealing::Base64Encode(
       DerToFixed(OpensslSignDer(std::string(ReleaseTrust::ContextPrefix) + "1.2.3|" + upper)));
   std::string der = OpensslSignDer(ReleaseTrust::SignedMessage("1.2.3", digest_));
   std::string flipped = DerToFixed(der);
@@ -123,12 +123,12 @@ TEST_F(ReleaseSignature, TableOfFailures) {
       {"digest with a space", "1.2.3", " " + digest_.substr(1), sig},
       {"other digest", "1.2.3", "0" + digest_.substr(1), sig},
       {"signed over the upper-case text", "1.2.3", digest_, sigOverUpper},
-      {"DER form", "1.2.3", digest_, VaultCrypto::Base64Encode(der)},
-      {"flipped bit", "1.2.3", digest_, VaultCrypto::Base64Encode(flipped)},
+      {"DER form", "1.2.3", digest_, Base::Sealing::Base64Encode(der)},
+      {"flipped bit", "1.2.3", digest_, Base::Sealing::Base64Encode(flipped)},
       {"not Base64", "1.2.3", digest_, "not*base64!"},
       {"missing padding", "1.2.3", digest_, sig.substr(0, sig.size() - 1)},
-      {"63 bytes", "1.2.3", digest_, VaultCrypto::Base64Encode(DerToFixed(der).substr(0, 63))},
-      {"all zero", "1.2.3", digest_, VaultCrypto::Base64Encode(std::string(64, '\0'))},
+      {"63 bytes", "1.2.3", digest_, Base::Sealing::Base64Encode(DerToFixed(der).substr(0, 63))},
+      {"all zero", "1.2.3", digest_, Base::Sealing::Base64Encode(std::string(64, '\0'))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,4 +212,4 @@ TEST(ReleaseTrustUrl, TestAnchorsMoveHostAndPort) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

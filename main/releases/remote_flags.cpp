@@ -13,7 +13,7 @@
 #include "main/cloud/cloud_config.h"
 #include "main/releases/release_check_loop.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -23,8 +23,8 @@ std::mutex& Mu() {
   return mu;
 }
 
-HttpOptions& Base() {
-  static HttpOptions options;
+Network::HttpOptions& Base() {
+  static Network::HttpOptions options;
   return options;
 }
 
@@ -73,7 +73,7 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-void RemoteFlags::SetClientOptionsForTests(HttpOptions options) {
+void RemoteFlags::SetClientOptionsForTests(Network::HttpOptions options) {
   std::lock_guard lock(Mu());
   Base() = std::move(options);
 }
@@ -81,23 +81,23 @@ void RemoteFlags::SetClientOptionsForTests(HttpOptions options) {
 void RemoteFlags::Start() { Loop().Start(PeriodMs, [] { FetchNow(); }); }
 
 void RemoteFlags::FetchNow() {
-  auto [first, second] = CloudConfig::FlagSource();
+  auto [first, second] = Cloud::CloudConfig::FlagSource();
   if (first.empty() || second.empty()) return;
-  HttpOptions o;
+  Network::HttpOptions o;
   {
     std::lock_guard lock(Mu());
     o = Base();
   }
   o.timeoutMs = TimeoutMs;
   o.maxBodyBytes = 1u << 20;
-  HttpRequest req;
+  Network::HttpRequest req;
   req.method = "POST";
   req.url = std::string(AddressStart) + second + AddressMiddle + first;
   req.headers.emplace_back("Content-Type", std::string(MediaType) + "; charset=utf-8");
-  req.body = Json{{AppMember, AppName}, {InstallIdMember, Prefs::InstallId()}}.dump();
-  HttpResponse r;
+  req.body = Json{{AppMember, AppName}, {InstallIdMember, Base::Prefs::InstallId()}}.dump();
+  Network::HttpResponse r;
   {
-    HttpClient client(nullptr, o);
+    Network::HttpClient client(nullptr, o);
     r = client.Send(req);
   }
   if (!r.Success()) return;
@@ -132,17 +132,17 @@ void RemoteFlags::FetchNow() {
   std::string openList;
   for (size_t i = 0; i < open.size(); ++i) openList += (i ? "," : "") + open[i];
 
-  Prefs::SetString(ValueAKey, valueA);
-  if (seasons != Prefs::GetString(SeasonsKey, "") || openList != Prefs::GetString(OpenDesignsKey, "")) {
-    Prefs::SetString(SeasonsKey, seasons);
-    Prefs::SetString(OpenDesignsKey, openList);
+  Base::Prefs::SetString(ValueAKey, valueA);
+  if (seasons != Base::Prefs::GetString(SeasonsKey, "") || openList != Base::Prefs::GetString(OpenDesignsKey, "")) {
+    Base::Prefs::SetString(SeasonsKey, seasons);
+    Base::Prefs::SetString(OpenDesignsKey, openList);
   }
   bool on = EqualsIgnoreCase(channel, SwitchOnWord);
-  if (on != Prefs::IsAltChannel()) Prefs::SetAltChannel(on);
-  if (notice == Prefs::GetString(NoticeKey, "") && detail == Prefs::GetString(NoticeDetailKey, "")) return;
-  Prefs::SetString(NoticeKey, notice);
-  Prefs::SetString(NoticeDetailKey, detail);
+  if (on != Base::Prefs::IsAltChannel()) Base::Prefs::SetAltChannel(on);
+  if (notice == Base::Prefs::GetString(NoticeKey, "") && detail == Base::Prefs::GetString(NoticeDetailKey, "")) return;
+  Base::Prefs::SetString(NoticeKey, notice);
+  Base::Prefs::SetString(NoticeDetailKey, detail);
   Changed();
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

@@ -16,7 +16,7 @@
 
 #include "main/network/http_client.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 
 class RemoteFlags {
  public:
@@ -61,7 +61,7 @@ class RemoteFlags {
   static void FetchNow();
 
   // The options every client of the fetch starts from (tests trust their private CA).
-  static void SetClientOptionsForTests(HttpOptions options);
+  static void SetClientOptionsForTests(Network::HttpOptions options);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

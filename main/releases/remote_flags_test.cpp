@@ -11,7 +11,7 @@
 #include "main/releases/release_check_test_server.h"
 #include "testsupport/helpers.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Releases {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -28,14 +28,14 @@ class RemoteFlagsTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       return answer_;
     }));
-    HttpOptions o;
+    Network::HttpOptions o;
     o.caFile = ca_.caFile.string();
     RemoteFlags::SetClientOptionsForTests(o);
-    CloudConfig::SetFlagSource([this] { return std::pair<std::string, std::string>{"proj-7", "127.0.0.1:" + std::to_string(server_.Port())}; });
+    Cloud::CloudConfig::SetFlagSource([this] { return std::pair<std::string, std::string>{"proj-7", "127.0.0.1:" + std::to_string(server_.Port())}; });
     changed_ = RemoteFlags::Changed.connect([this] { ++changes_; });
   }
   void TearDown() override {
-    CloudConfig::SetFlagSource(nullptr);
+    Cloud::CloudConfig::SetFlagSource(nullptr);
     server_.Stop();
   }
   void Answer(int status, const std::string& body) {
@@ -43,7 +43,7 @@ class RemoteFlagsTest : public ::testing::Test {
     answer_ = {status, body, {{"Content-Type", "application/json"}}};
   }
   void Flags(const Json& flags) { Answer(200, Json{{RemoteFlags::FlagsMember, flags}}.dump()); }
-  std::string Get(const char* key) { return Prefs::GetString(key, "<unset>"); }
+  std::string Get(const char* key) { return Base::Prefs::GetString(key, "<unset>"); }
 
   Tests::TestCa ca_;
   Tests::TestHttpsServer server_;
@@ -88,14 +88,14 @@ TEST_F(RemoteFlagsTest, RequestAndStoredValues) {
   EXPECT_EQ(requests[1].path, "/flags/proj-7");
   EXPECT_EQ(requests[1].headers.at("content-type").rfind(RemoteFlags::MediaType, 0), 0u);
   Json body = Json::parse(requests[1].body);
-  EXPECT_EQ(body, (Json{{"app", "pylonar"}, {"installId", Prefs::InstallId()}}));
+  EXPECT_EQ(body, (Json{{"app", "pylonar"}, {"installId", Base::Prefs::InstallId()}}));
 
   EXPECT_EQ(Get(RemoteFlags::ValueAKey), "a-value");
   EXPECT_EQ(Get(RemoteFlags::NoticeKey), "Maintenance tonight");
   EXPECT_EQ(Get(RemoteFlags::NoticeDetailKey), "From 22:00");
   EXPECT_EQ(Get(RemoteFlags::SeasonsKey), "winter:12-02");
   EXPECT_EQ(Get(RemoteFlags::OpenDesignsKey), "aqua,night");
-  EXPECT_TRUE(Prefs::IsAltChannel());
+  EXPECT_TRUE(Base::Prefs::IsAltChannel());
   EXPECT_EQ(changes_, 1);
 
   // The same notice: no event, even though other values change; the same open designs in
@@ -107,7 +107,7 @@ TEST_F(RemoteFlagsTest, RequestAndStoredValues) {
   EXPECT_EQ(Get(RemoteFlags::ValueAKey), "b");
   EXPECT_EQ(Get(RemoteFlags::OpenDesignsKey), "aqua,night");
   EXPECT_EQ(Get(RemoteFlags::SeasonsKey), "") << "stored with the list when it changed";
-  EXPECT_FALSE(Prefs::IsAltChannel());
+  EXPECT_FALSE(Base::Prefs::IsAltChannel());
 
   // A new second text alone is a new notice.
   Flags({{"notice", "Maintenance tonight"}, {"noticeDetail", "From 23:00"}});
@@ -132,7 +132,7 @@ TEST_F(RemoteFlagsTest, FailuresAndEmptyAnswers) {
   RemoteFlags::FetchNow();
   EXPECT_EQ(Get(RemoteFlags::NoticeKey), "");
   EXPECT_EQ(Get(RemoteFlags::OpenDesignsKey), "");
-  EXPECT_FALSE(Prefs::IsAltChannel());
+  EXPECT_FALSE(Base::Prefs::IsAltChannel());
   EXPECT_EQ(changes_, 2);
   Answer(200, "[1]");
   RemoteFlags::FetchNow();
@@ -140,16 +140,16 @@ TEST_F(RemoteFlagsTest, FailuresAndEmptyAnswers) {
 
   // No service address configured: no request at all.
   size_t before = server_.Count();
-  CloudConfig::SetFlagSource([] { return std::pair<std::string, std::string>{"proj", ""}; });
+  Cloud::CloudConfig::SetFlagSource([] { return std::pair<std::string, std::string>{"proj", ""}; });
   RemoteFlags::FetchNow();
-  CloudConfig::SetFlagSource(nullptr);
+  Cloud::CloudConfig::SetFlagSource(nullptr);
   RemoteFlags::FetchNow();
   EXPECT_EQ(server_.Count(), before);
 
   // The service is not there: the transport error reaches the caller.
-  CloudConfig::SetFlagSource([] { return std::pair<std::string, std::string>{"p", "127.0.0.1:" + std::to_string(Tests::FreeTcpPort())}; });
-  EXPECT_THROW(RemoteFlags::FetchNow(), HttpError);
+  Cloud::CloudConfig::SetFlagSource([] { return std::pair<std::string, std::string>{"p", "127.0.0.1:" + std::to_string(Tests::FreeTcpPort())}; });
+  EXPECT_THROW(RemoteFlags::FetchNow(), Network::HttpError);
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Releases

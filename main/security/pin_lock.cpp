@@ -13,10 +13,10 @@
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
-#include "main/hosts/vault_crypto.h"
+#include "main/base/sealing.h"
 #include "platform/clock.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Security {
 namespace {
 
 // Serialises the read-modify-writes of the counters.
@@ -50,26 +50,26 @@ std::optional<std::string> Derive(std::string_view pin, std::string_view salt, i
   return key;
 }
 
-int32_t Failures() { return Prefs::GetInt(AppLock::FailuresKey, 0); }
+int32_t Failures() { return Base::Prefs::GetInt(AppLock::FailuresKey, 0); }
 
 void ResetCounters() {
-  Prefs::SetInt(AppLock::FailuresKey, 0);
-  Prefs::SetInt(AppLock::LockoutsKey, 0);
+  Base::Prefs::SetInt(AppLock::FailuresKey, 0);
+  Base::Prefs::SetInt(AppLock::LockoutsKey, 0);
 }
 
 }  // namespace
 
 int32_t AppLock::LockoutCount() {
-  int32_t n = Prefs::GetInt(LockoutsKey, 0);
+  int32_t n = Base::Prefs::GetInt(LockoutsKey, 0);
   return n < 0 ? 0 : n;
 }
 
-bool AppLock::IsSet() { return !Prefs::GetString(PinKey, "").empty(); }
+bool AppLock::IsSet() { return !Base::Prefs::GetString(PinKey, "").empty(); }
 
-bool AppLock::AutoLockOn() { return IsSet() && Prefs::GetString(AutoLockKey, AutoLockNever) != AutoLockNever; }
+bool AppLock::AutoLockOn() { return IsSet() && Base::Prefs::GetString(AutoLockKey, AutoLockNever) != AutoLockNever; }
 
 int64_t AppLock::AutoLockMs() {
-  auto minutes = ParseWhole(Prefs::GetString(AutoLockKey, AutoLockNever));
+  auto minutes = ParseWhole(Base::Prefs::GetString(AutoLockKey, AutoLockNever));
   if (!minutes || *minutes <= 0) return 0;
   if (*minutes > INT64_MAX / 60000) return INT64_MAX;
   return *minutes * 60000;
@@ -86,24 +86,24 @@ bool AppLock::IsValidPin(std::string_view pin) {
 std::string AppLock::MakeRecord(std::string_view pin, std::string_view salt, int32_t iterations) {
   auto key = Derive(pin, salt, iterations);
   if (!key) throw std::invalid_argument("PIN key derivation failed");
-  return std::to_string(iterations) + ":" + VaultCrypto::Base64Encode(salt) + ":" + VaultCrypto::Base64Encode(*key);
+  return std::to_string(iterations) + ":" + Base::Sealing::Base64Encode(salt) + ":" + Base::Sealing::Base64Encode(*key);
 }
 
 void AppLock::SetPin(std::string_view pin) {
   if (pin.empty()) {
-    Prefs::SetString(PinKey, "");
+    Base::Prefs::SetString(PinKey, "");
     return;
   }
   std::string salt(SaltBytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1) {
     throw std::runtime_error("no random bytes for the PIN salt");
   }
-  Prefs::SetString(PinKey, MakeRecord(pin, salt, Iterations));
+  Base::Prefs::SetString(PinKey, MakeRecord(pin, salt, Iterations));
 }
 
 bool AppLock::Verify(std::string_view pin) {
   try {
-    std::string record = Prefs::GetString(PinKey, "");
+    std::string record = Base::Prefs::GetString(PinKey, "");
     std::vector<std::string_view> parts;
     std::string_view rest = record;
     for (;;) {
@@ -115,8 +115,8 @@ bool AppLock::Verify(std::string_view pin) {
     if (parts.size() != 3) return false;
     auto iterations = ParseWhole(parts[0]);
     if (!iterations) return false;
-    auto salt = VaultCrypto::Base64Decode(parts[1]);
-    auto expected = VaultCrypto::Base64Decode(parts[2]);
+    auto salt = Base::Sealing::Base64Decode(parts[1]);
+    auto expected = Base::Sealing::Base64Decode(parts[2]);
     if (!salt || !expected) return false;
     auto key = Derive(pin, *salt, *iterations);
     if (!key || key->size() != expected->size()) return false;
@@ -129,8 +129,8 @@ bool AppLock::Verify(std::string_view pin) {
 void AppLock::Lock() {
   if (locked_.load() || !IsSet()) return;
   locked_.store(true);
-  Prefs::SetBool(LockedKey, true);
-  App::Log("App lock: locked");
+  Base::Prefs::SetBool(LockedKey, true);
+  Base::App::Log("App lock: locked");
   Changed();
 }
 
@@ -140,16 +140,16 @@ void AppLock::RegisterFailure() {
   if (failures >= MaxFailures) {
     int32_t count = LockoutCount();
     int64_t ms = FirstLockoutMs << (count < MaxDoublings ? count : MaxDoublings);
-    Prefs::SetInt(FailuresKey, 0);
-    Prefs::SetNumber(LockoutEndKey, static_cast<double>(Sys::UnixMs() + ms));
-    Prefs::SetInt(LockoutsKey, count < INT32_MAX ? count + 1 : count);
+    Base::Prefs::SetInt(FailuresKey, 0);
+    Base::Prefs::SetNumber(LockoutEndKey, static_cast<double>(Sys::UnixMs() + ms));
+    Base::Prefs::SetInt(LockoutsKey, count < INT32_MAX ? count + 1 : count);
   } else {
-    Prefs::SetInt(FailuresKey, failures);
+    Base::Prefs::SetInt(FailuresKey, failures);
   }
 }
 
 int64_t AppLock::LockoutRemainingMs() {
-  int64_t left = Prefs::GetLong(LockoutEndKey, 0) - Sys::UnixMs();
+  int64_t left = Base::Prefs::GetLong(LockoutEndKey, 0) - Sys::UnixMs();
   return left > 0 ? left : 0;
 }
 
@@ -172,8 +172,8 @@ bool AppLock::Unlock(std::string_view pin) {
   if (!locked_.load()) return true;
   if (!TryUnlock(pin)) return false;
   locked_.store(false);
-  Prefs::SetBool(LockedKey, false);
-  App::Log("App lock: unlocked with the PIN");
+  Base::Prefs::SetBool(LockedKey, false);
+  Base::App::Log("App lock: unlocked with the PIN");
   Changed();
   return true;
 }
@@ -181,20 +181,20 @@ bool AppLock::Unlock(std::string_view pin) {
 void AppLock::UnlockBy(std::string_view reason) {
   if (!locked_.load()) return;
   locked_.store(false);
-  Prefs::SetInt(FailuresKey, 0);
-  Prefs::SetBool(LockedKey, false);
-  App::Log("App lock: unlocked by " + std::string(reason));
+  Base::Prefs::SetInt(FailuresKey, 0);
+  Base::Prefs::SetBool(LockedKey, false);
+  Base::App::Log("App lock: unlocked by " + std::string(reason));
   Changed();
 }
 
 void AppLock::RestoreAtStart() {
-  if (!Prefs::GetBool(LockedKey, false)) return;
+  if (!Base::Prefs::GetBool(LockedKey, false)) return;
   if (IsSet()) {
-    App::Log("App lock: the program was locked when it ended; locking again");
+    Base::App::Log("App lock: the program was locked when it ended; locking again");
     Lock();
   } else {
-    Prefs::SetBool(LockedKey, false);
+    Base::Prefs::SetBool(LockedKey, false);
   }
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Security

@@ -21,7 +21,7 @@
 
 #include <boost/signals2/signal.hpp>
 
-namespace Pylonar::Core {
+namespace Pylonar::Security {
 
 class AppLock {
  public:
@@ -83,4 +83,4 @@ class AppLock {
   static inline std::atomic<bool> locked_{false};
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Security

@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/prefs.h"
-#include "main/hosts/vault_crypto.h"
+#include "main/base/sealing.h"
 #include "platform/process.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Security {
 namespace {
 
 std::string Hex(std::string_view bytes) {
@@ -37,25 +37,25 @@ TEST(AppLock, PinAndAutoLockTexts) {
   } cases[] = {{"15", 900000}, {" 15 ", 900000}, {"+15", 900000}, {"1", 60000}, {"0", 0},
                {"-5", 0},      {"never", 0},     {"2.5", 0},     {"", 0},     {"15m", 0}};
   for (const Case& c : cases) {
-    Prefs::SetString(AppLock::AutoLockKey, c.text);
+    Base::Prefs::SetString(AppLock::AutoLockKey, c.text);
     EXPECT_EQ(AppLock::AutoLockMs(), c.ms) << c.text;
   }
-  Prefs::SetString(AppLock::AutoLockKey, "15");
+  Base::Prefs::SetString(AppLock::AutoLockKey, "15");
   EXPECT_FALSE(AppLock::AutoLockOn()) << "no PIN, no auto-lock";
   AppLock::SetPin("1234");
   EXPECT_TRUE(AppLock::AutoLockOn());
-  Prefs::SetString(AppLock::AutoLockKey, AppLock::AutoLockNever);
+  Base::Prefs::SetString(AppLock::AutoLockKey, AppLock::AutoLockNever);
   EXPECT_FALSE(AppLock::AutoLockOn());
 }
 
 TEST(AppLock, RecordMatchesOpensslPbkdf2) {
   AppLock::SetPin("2468");
-  std::string record = Prefs::GetString(AppLock::PinKey, "");
+  std::string record = Base::Prefs::GetString(AppLock::PinKey, "");
   size_t a = record.find(':'), b = record.rfind(':');
   ASSERT_NE(a, b);
   EXPECT_EQ(record.substr(0, a), "100000");
-  auto salt = VaultCrypto::Base64Decode(record.substr(a + 1, b - a - 1));
-  auto key = VaultCrypto::Base64Decode(record.substr(b + 1));
+  auto salt = Base::Sealing::Base64Decode(record.substr(a + 1, b - a - 1));
+  auto key = Base::Sealing::Base64Decode(record.substr(b + 1));
   ASSERT_TRUE(salt && key);
   EXPECT_EQ(salt->size(), 16u);
   EXPECT_EQ(key->size(), 32u);
@@ -76,7 +76,7 @@ TEST(AppLock, RecordMatchesOpensslPbkdf2) {
 
   // A new PIN gets a fresh salt.
   AppLock::SetPin("2468");
-  EXPECT_NE(Prefs::GetString(AppLock::PinKey, ""), record);
+  EXPECT_NE(Base::Prefs::GetString(AppLock::PinKey, ""), record);
   AppLock::SetPin("");
   EXPECT_FALSE(AppLock::IsSet());
   EXPECT_FALSE(AppLock::Verify("2468"));
@@ -86,7 +86,7 @@ TEST(AppLock, DamagedAndUnboundedRecordsMatchNothing) {
   std::string salt(16, 's');
   std::string good = AppLock::MakeRecord("1234", salt, 100000);
   std::string key = good.substr(good.rfind(':') + 1);
-  std::string saltB64 = VaultCrypto::Base64Encode(salt);
+  std::string saltB64 = Base::Sealing::Base64Encode(salt);
   struct Case {
     const char* name;
     std::string record;
@@ -99,7 +99,7 @@ TEST(AppLock, DamagedAndUnboundedRecordsMatchNothing) {
       {"count not a number", "many:" + saltB64 + ":" + key, false},
       {"bad salt Base64", "100000:*:" + key, false},
       {"bad key Base64", "100000:" + saltB64 + ":***", false},
-      {"short key", "100000:" + saltB64 + ":" + VaultCrypto::Base64Encode("short"), false},
+      {"short key", "100000:" + saltB64 + ":" + Base::Sealing::Base64Encode("short"), false},
       // Below the floor: too weak to trust, even with the right key for that count.
       {"50000 iterations", "50000:" + saltB64 + ":" + key, false},
       {"zero iterations", "0:" + saltB64 + ":" + key, false},
@@ -110,7 +110,7 @@ TEST(AppLock, DamagedAndUnboundedRecordsMatchNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Prefs::SetString(AppLock::PinKey, c.record);
+    Base::Prefs::SetString(AppLock::PinKey, c.record);
     EXPECT_EQ(AppLock::Verify("1234"), c.expect);
   }
   EXPECT_THROW(AppLock::MakeRecord("1234", salt, 50000), std::invalid_argument);
@@ -164,13 +164,13 @@ TEST(AppLock, LockoutStateIsInTheSettingsFile) {
   }
   EXPECT_EQ(AppLock::LockoutRemainingMs(), 60000);
   // What a restart reads: the file itself holds the end, the count and the failures.
-  auto root = Prefs::Load();
+  auto root = Base::Prefs::Load();
   EXPECT_EQ(root.value(AppLock::LockoutEndKey, 0.0), static_cast<double>(clock->UnixMs() + 60000));
   EXPECT_EQ(root.value(AppLock::LockoutsKey, 0.0), 2.0);
   EXPECT_EQ(root.value(AppLock::FailuresKey, -1.0), 0.0);
   // A count found in the settings continues the escalation (the third lock-out is 120 s).
   clock->Advance(60000);
-  Prefs::SetInt(AppLock::LockoutsKey, 2);
+  Base::Prefs::SetInt(AppLock::LockoutsKey, 2);
   for (int i = 0; i < 5; ++i) AppLock::RegisterFailure();
   EXPECT_EQ(AppLock::LockoutRemainingMs(), 120000);
 }
@@ -188,7 +188,7 @@ TEST(AppLock, TryUnlockAndUnlockBy) {
   auto conn = AppLock::Changed.connect([&] { ++changes; });
   AppLock::UnlockBy("phone");
   EXPECT_FALSE(AppLock::Locked());
-  EXPECT_FALSE(Prefs::GetBool(AppLock::LockedKey, true));
+  EXPECT_FALSE(Base::Prefs::GetBool(AppLock::LockedKey, true));
   EXPECT_EQ(AppLock::LockoutCount(), 1) << "another proof keeps the escalation";
   EXPECT_EQ(changes, 1);
   AppLock::UnlockBy("again");
@@ -197,14 +197,14 @@ TEST(AppLock, TryUnlockAndUnlockBy) {
 }
 
 TEST(AppLock, RestoreAtStart) {
-  Prefs::SetBool(AppLock::LockedKey, true);
+  Base::Prefs::SetBool(AppLock::LockedKey, true);
   AppLock::RestoreAtStart();
   EXPECT_FALSE(AppLock::Locked()) << "no PIN: starts unlocked";
-  EXPECT_FALSE(Prefs::GetBool(AppLock::LockedKey, true)) << "and the flag is cleared";
+  EXPECT_FALSE(Base::Prefs::GetBool(AppLock::LockedKey, true)) << "and the flag is cleared";
 
   AppLock::SetPin("1111");
   AppLock::Lock();
-  EXPECT_TRUE(Prefs::GetBool(AppLock::LockedKey, false));
+  EXPECT_TRUE(Base::Prefs::GetBool(AppLock::LockedKey, false));
   // Removing the PIN does not unlock by itself.
   AppLock::SetPin("");
   EXPECT_TRUE(AppLock::Locked());
@@ -215,10 +215,10 @@ TEST(AppLock, RestoreAtStart) {
 
 TEST(AppLock, RestoreAtStartLocksWithPin) {
   AppLock::SetPin("1111");
-  Prefs::SetBool(AppLock::LockedKey, true);
+  Base::Prefs::SetBool(AppLock::LockedKey, true);
   AppLock::RestoreAtStart();
   EXPECT_TRUE(AppLock::Locked());
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Security

@@ -6,7 +6,7 @@
 
 #include "platform/utf.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Security {
 namespace {
 
 bool Holds(const std::vector<std::string>& list, std::string_view id) {
@@ -48,15 +48,15 @@ std::pair<std::vector<std::string>, std::vector<std::string>> UiaTrust::Move(std
 }
 
 std::optional<std::vector<std::string>> UiaTrust::Prune(const std::vector<std::string>& list,
-                                                        const std::vector<CloudDevice>& devices) {
-  bool complete = std::any_of(devices.begin(), devices.end(), [](const CloudDevice& d) { return d.IsCurrent; });
+                                                        const std::vector<Cloud::CloudDevice>& devices) {
+  bool complete = std::any_of(devices.begin(), devices.end(), [](const Cloud::CloudDevice& d) { return d.IsCurrent; });
   if (!complete) return std::nullopt;
   std::vector<std::string> out;
   for (const std::string& id : list) {
-    bool known = std::any_of(devices.begin(), devices.end(), [&](const CloudDevice& d) { return d.Id == id; });
+    bool known = std::any_of(devices.begin(), devices.end(), [&](const Cloud::CloudDevice& d) { return d.Id == id; });
     if (known) out.push_back(id);
   }
   return out;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Security

@@ -14,7 +14,7 @@
 
 #include "main/cloud/cloud_device.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Security {
 
 class UiaTrust {
  public:
@@ -36,7 +36,7 @@ class UiaTrust {
   // `list` without the ids that are no device of `devices`, or none when the device list is
   // not complete enough to judge (empty, or no entry is this device itself).
   static std::optional<std::vector<std::string>> Prune(const std::vector<std::string>& list,
-                                                       const std::vector<CloudDevice>& devices);
+                                                       const std::vector<Cloud::CloudDevice>& devices);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Security

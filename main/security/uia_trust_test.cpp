@@ -6,7 +6,7 @@
 
 #include "main/base/prefs.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Security {
 namespace {
 
 using List = std::vector<std::string>;
@@ -37,18 +37,18 @@ TEST(UiaTrust, MoveKeepsOneCopyAtTheEnd) {
   EXPECT_EQ(into, (List{"a", "c", "b"}));
   EXPECT_EQ(from, (List{"x", "y"}));
   // Stored through the list settings and read back.
-  Prefs::SetListA(into);
-  Prefs::SetListB(from);
-  EXPECT_EQ(Prefs::ListA(), into);
-  EXPECT_EQ(UiaTrust::Decide("b", Prefs::ListA(), Prefs::ListB()), UiaTrust::Allowed);
-  auto [refused, allowed] = UiaTrust::Move("b", Prefs::ListB(), Prefs::ListA());
+  Base::Prefs::SetListA(into);
+  Base::Prefs::SetListB(from);
+  EXPECT_EQ(Base::Prefs::ListA(), into);
+  EXPECT_EQ(UiaTrust::Decide("b", Base::Prefs::ListA(), Base::Prefs::ListB()), UiaTrust::Allowed);
+  auto [refused, allowed] = UiaTrust::Move("b", Base::Prefs::ListB(), Base::Prefs::ListA());
   EXPECT_EQ(refused, (List{"x", "y", "b"}));
   EXPECT_EQ(allowed, (List{"a", "c"}));
 }
 
 TEST(UiaTrust, Prune) {
   auto device = [](const char* id, bool current) {
-    CloudDevice d;
+    Cloud::CloudDevice d;
     d.Id = id;
     d.IsCurrent = current;
     return d;
@@ -63,4 +63,4 @@ TEST(UiaTrust, Prune) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Security

@@ -10,7 +10,7 @@
 #include "main/base/platform_hooks.h"
 #include "platform/clock.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Security {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -28,13 +28,13 @@ State& S() {
 }
 
 Json Read(const char* key) {
-  Json j = Json::parse(Prefs::GetString(key, UnlockPhones::EmptyObject), nullptr, false);
+  Json j = Json::parse(Base::Prefs::GetString(key, UnlockPhones::EmptyObject), nullptr, false);
   if (!j.is_object()) return Json::object();
   return j;
 }
 
 void Store(const char* key, const Json& j) {
-  Prefs::SetString(key, j.dump(-1, ' ', false, Json::error_handler_t::replace));
+  Base::Prefs::SetString(key, j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::optional<std::string> TextOf(const Json& obj, const std::string& id) {
@@ -130,10 +130,10 @@ void UnlockPhones::Request(const std::string& id, const std::string& name) {
   }
   if (!added) return;
   if (approved) {
-    Platform::Log("Phone unlock: pre-approved phone " + id + " allowed");
+    Base::Platform::Log("Phone unlock: pre-approved phone " + id + " allowed");
     Changed();
   } else {
-    Platform::Log("Phone unlock: phone " + id + " asks to unlock");
+    Base::Platform::Log("Phone unlock: phone " + id + " asks to unlock");
     Changed();
     Requested(id);
   }
@@ -148,7 +148,7 @@ bool UnlockPhones::Approve(const std::string& id) {
     Store(AllowedKey, allowed);
     Store(RequestsKey, requests);
   }
-  Platform::Log("Phone unlock: phone " + id + " approved");
+  Base::Platform::Log("Phone unlock: phone " + id + " approved");
   Changed();
   return true;
 }
@@ -165,7 +165,7 @@ void UnlockPhones::Revoke(const std::string& id) {
     Store(AllowedKey, allowed);
     Store(RequestsKey, requests);
   }
-  Platform::Log("Phone unlock: phone " + id + " revoked");
+  Base::Platform::Log("Phone unlock: phone " + id + " revoked");
   Changed();
 }
 
@@ -203,4 +203,4 @@ void UnlockPhones::Disarm() {
   S().deadline = 0;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Security

@@ -18,7 +18,7 @@
 
 #include <boost/signals2/signal.hpp>
 
-namespace Pylonar::Core {
+namespace Pylonar::Security {
 
 class UnlockPhones {
  public:
@@ -61,4 +61,4 @@ class UnlockPhones {
   static std::string StripMarker(std::string_view text);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Security

@@ -9,7 +9,7 @@
 #include "main/base/platform_hooks.h"
 #include "testsupport/fake_clock.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Security {
 namespace {
 
 using Map = std::map<std::string, std::string>;
@@ -19,9 +19,9 @@ class UnlockPhonesTest : public ::testing::Test {
   void SetUp() override {
     changed_ = UnlockPhones::Changed.connect([this] { ++changes; });
     requested_ = UnlockPhones::Requested.connect([this](const std::string& id) { asked.push_back(id); });
-    Platform::SetLog([this](std::string_view line) { log.emplace_back(line); });
+    Base::Platform::SetLog([this](std::string_view line) { log.emplace_back(line); });
   }
-  void TearDown() override { Platform::SetLog(nullptr); }
+  void TearDown() override { Base::Platform::SetLog(nullptr); }
 
   int changes = 0;
   std::vector<std::string> asked;
@@ -137,16 +137,16 @@ TEST_F(UnlockPhonesTest, KeepOnlyAndDamagedSettings) {
   UnlockPhones::KeepOnly({"b"});
   EXPECT_EQ(changes, 1) << "nothing removed, nothing raised";
 
-  Prefs::SetString(UnlockPhones::RequestsKey, "[1,2]");
+  Base::Prefs::SetString(UnlockPhones::RequestsKey, "[1,2]");
   EXPECT_TRUE(UnlockPhones::Requests().empty());
-  Prefs::SetString(UnlockPhones::RequestsKey, R"({"x":5,"y":"Y"})");
+  Base::Prefs::SetString(UnlockPhones::RequestsKey, R"({"x":5,"y":"Y"})");
   EXPECT_EQ(UnlockPhones::Requests(), (Map{{"y", "Y"}}));
   EXPECT_FALSE(UnlockPhones::Approve("x"));
-  Prefs::SetString(UnlockPhones::AllowedKey, "not json");
+  Base::Prefs::SetString(UnlockPhones::AllowedKey, "not json");
   UnlockPhones::Request("z", "Z");
   EXPECT_TRUE(UnlockPhones::Approve("z"));
   EXPECT_EQ(UnlockPhones::List(), (Map{{"z", "Z"}}));
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Security

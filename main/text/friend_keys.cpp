@@ -9,7 +9,7 @@
 #include "main/text/import_text.h"
 #include "main/text/host_text.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 namespace {
 
 constexpr const char* kLetterPrefix = "Key";
@@ -251,4 +251,4 @@ bool FriendKeySets::Remove(std::string_view name) {
   return true;
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 
 class FriendKeySet {
  public:
@@ -63,4 +63,4 @@ class FriendKeySets {
   std::vector<std::pair<std::string, std::string>> items_;
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

@@ -5,7 +5,7 @@
 
 #include "main/text/key_gate.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 namespace {
 
 TEST(FriendKeySet, Vocabulary) {
@@ -147,4 +147,4 @@ TEST(KeyAskGate, Spacing) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

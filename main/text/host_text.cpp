@@ -8,7 +8,7 @@
 
 #include "platform/utf.h"
 
-namespace Pylonar::Core::HostText {
+namespace Pylonar::Text::HostText {
 namespace {
 
 char32_t Next(std::string_view s, size_t& i) { return Sys::DecodeUtf8(s, i); }
@@ -107,4 +107,4 @@ size_t Utf16Length(std::string_view text) {
   return count;
 }
 
-}  // namespace Pylonar::Core::HostText
+}  // namespace Pylonar::Text::HostText

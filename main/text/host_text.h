@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace Pylonar::Core::HostText {
+namespace Pylonar::Text::HostText {
 
 // Removes white space (ASCII and Unicode spaces) at both ends.
 std::string Trim(std::string_view text);
@@ -20,4 +20,4 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 std::string CutUtf16(std::string_view text, size_t units);
 size_t Utf16Length(std::string_view text);
 
-}  // namespace Pylonar::Core::HostText
+}  // namespace Pylonar::Text::HostText

@@ -5,7 +5,7 @@
 
 #include "platform/utf.h"
 
-namespace Pylonar::Core::ImportText {
+namespace Pylonar::Text::ImportText {
 namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -67,4 +67,4 @@ std::optional<int64_t> ParseDecimal(std::string_view text) {
   return static_cast<int64_t>(magnitude);
 }
 
-}  // namespace Pylonar::Core::ImportText
+}  // namespace Pylonar::Text::ImportText

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace Pylonar::Core::ImportText {
+namespace Pylonar::Text::ImportText {
 
 // Code points of a UTF-8 text; invalid bytes give U+FFFD each.
 std::u32string ToU32(std::string_view utf8);
@@ -28,4 +28,4 @@ bool AsciiIContains(std::string_view text, std::string_view part);
 // A decimal integer (optional sign, digits only, no blanks) that fits in 64 bits.
 std::optional<int64_t> ParseDecimal(std::string_view text);
 
-}  // namespace Pylonar::Core::ImportText
+}  // namespace Pylonar::Text::ImportText

@@ -3,7 +3,7 @@
 
 #include "main/text/friend_keys.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 
 bool PhysicalKeys::OnKey(int virtualKey, uint32_t flags, bool down) {
   if (virtualKey < 1 || virtualKey > 255 || (flags & InjectedFlag)) return false;
@@ -61,4 +61,4 @@ void KeyAskGate::Forget(std::string_view name) {
   if (it != asked_.end()) asked_.erase(it);
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 
 class PhysicalKeys {
  public:
@@ -56,4 +56,4 @@ class KeyAskGate {
   int64_t lastAsk_ = -(int64_t(1) << 62);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

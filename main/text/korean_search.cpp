@@ -10,7 +10,7 @@
 #include "main/text/import_text.h"
 #include "main/text/host_text.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 namespace {
 
 constexpr char32_t kFirst = 0xAC00;
@@ -135,4 +135,4 @@ std::function<bool(std::string_view)> Hangul::MatcherFor(std::string_view query)
   };
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

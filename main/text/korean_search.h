@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 
 class Hangul {
  public:
@@ -29,4 +29,4 @@ class Hangul {
   static std::function<bool(std::string_view)> MatcherFor(std::string_view query);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 namespace {
 
 TEST(Hangul, InitialConsonants) {
@@ -80,4 +80,4 @@ TEST(Hangul, TrimComposing) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

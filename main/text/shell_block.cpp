@@ -9,7 +9,7 @@
 #include "main/text/host_text.h"
 #include "platform/utf.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 namespace {
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
@@ -118,4 +118,4 @@ std::pair<std::optional<BashrcBlock::Setup>, std::vector<std::string>> BashrcBlo
   return {setup, outside};
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

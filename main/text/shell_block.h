@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 
 class BashrcBlock {
  public:
@@ -54,4 +54,4 @@ class BashrcBlock {
   static std::pair<std::optional<Setup>, std::vector<std::string>> Parse(std::string_view text);
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

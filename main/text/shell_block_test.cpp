@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 namespace {
 
 using Block = BashrcBlock;
@@ -107,4 +107,4 @@ TEST(BashrcBlock, LongLinesAreReadSafely) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

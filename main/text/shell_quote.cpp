@@ -9,7 +9,7 @@
 
 #include "main/text/host_text.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 namespace {
 
 std::string Lower(std::string_view s) {
@@ -108,4 +108,4 @@ bool TermQuote::IsRiskyFile(const std::filesystem::path& file) {
   return got >= 2 && head[0] == '#' && head[1] == '!';
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

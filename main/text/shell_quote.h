@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 
 class TermQuote {
  public:
@@ -39,4 +39,4 @@ class TermQuote {
   static const std::set<std::string>& RiskyExtensions();
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

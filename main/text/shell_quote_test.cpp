@@ -12,7 +12,7 @@
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Text {
 namespace {
 
 // Random texts of printable ASCII (shell syntax characters included), Korean letters and an
@@ -148,4 +148,4 @@ TEST(TermQuote, RiskyLocalFiles) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Text

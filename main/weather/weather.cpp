@@ -11,7 +11,7 @@
 #include "main/base/prefs.h"
 #include "platform/clock.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Weather {
 namespace {
 
 struct State {
@@ -93,14 +93,14 @@ boost::signals2::signal<void()>& Wx::Changed() { return GetState().changed; }
 std::shared_ptr<const Wx> Wx::Last() { return GetState().last.load(); }
 
 std::optional<Wx> Wx::Current() {
-  if (!Prefs::GetBool(EnabledKey, true)) return std::nullopt;
+  if (!Base::Prefs::GetBool(EnabledKey, true)) return std::nullopt;
   std::shared_ptr<const Wx> last = Last();
   if (!last || Sys::UnixMs() - last->At >= ShowAgeMs) return std::nullopt;
   return *last;
 }
 
 bool Wx::ShouldFetch() {
-  if (!Prefs::GetBool(EnabledKey, true)) return false;
+  if (!Base::Prefs::GetBool(EnabledKey, true)) return false;
   std::function<bool()> wanted;
   {
     State& s = GetState();
@@ -119,12 +119,12 @@ void Wx::Store(const Json& answer) {
   std::optional<Wx> reading = FromJson(answer);
   if (!reading) return;
   GetState().last.store(std::make_shared<const Wx>(*reading));
-  Prefs::SetString(StoredKey, reading->ToJson().dump(-1, ' ', false, Json::error_handler_t::replace));
+  Base::Prefs::SetString(StoredKey, reading->ToJson().dump(-1, ' ', false, Json::error_handler_t::replace));
   Changed()();
 }
 
 void Wx::SetEnabled(bool on) {
-  Prefs::SetBool(EnabledKey, on);
+  Base::Prefs::SetBool(EnabledKey, on);
   Changed()();
 }
 
@@ -142,7 +142,7 @@ std::optional<Wx> Wx::FromJson(const Json& object) {
   Wx w;
   w.Condition = condition;
   const Json* label = member(LabelMember);
-  w.Label = label && label->is_string() ? HostText::CutUtf16(label->get<std::string>(), MaxLabelUnits) : std::string();
+  w.Label = label && label->is_string() ? Text::HostText::CutUtf16(label->get<std::string>(), MaxLabelUnits) : std::string();
   const Json* a = member(LevelAMember);
   const Json* b = member(LevelBMember);
   w.LevelA = Clamp01(a && a->is_number() ? a->get<double>() : 0.0);
@@ -155,11 +155,11 @@ std::optional<Wx> Wx::FromJson(const Json& object) {
 }
 
 std::optional<Wx> Wx::Load() {
-  std::string stored = Prefs::GetString(StoredKey, "");
+  std::string stored = Base::Prefs::GetString(StoredKey, "");
   if (stored.empty()) return std::nullopt;
   Json root = Json::parse(stored, nullptr, false);
   if (root.is_discarded() || !root.is_object()) return std::nullopt;
   return FromJson(root);
 }
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Weather

@@ -15,7 +15,7 @@
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
-namespace Pylonar::Core {
+namespace Pylonar::Weather {
 
 class Wx {
  public:
@@ -74,4 +74,4 @@ class Wx {
   static std::optional<Wx> Load();
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Weather

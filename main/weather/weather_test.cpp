@@ -6,7 +6,7 @@
 #include "main/base/prefs.h"
 #include "testsupport/fake_clock.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Weather {
 namespace {
 
 using Json = Wx::Json;
@@ -110,13 +110,13 @@ TEST(Wx, StoreAgesAndSwitch) {
 }
 
 TEST(Wx, BadStoredTextLoadsAsNothing) {
-  Prefs::SetString(Wx::StoredKey, "{not json");
+  Base::Prefs::SetString(Wx::StoredKey, "{not json");
   EXPECT_FALSE(Wx::Load().has_value());
-  Prefs::SetString(Wx::StoredKey, "[1]");
+  Base::Prefs::SetString(Wx::StoredKey, "[1]");
   EXPECT_FALSE(Wx::Load().has_value());
-  Prefs::SetString(Wx::StoredKey, "");
+  Base::Prefs::SetString(Wx::StoredKey, "");
   EXPECT_FALSE(Wx::Load().has_value());
 }
 
 }  // namespace
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Weather

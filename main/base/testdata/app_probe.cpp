@@ -10,8 +10,8 @@
 #include "main/base/prefs.h"
 
 int main(int argc, char** argv) {
-  using Pylonar::App;
-  using Pylonar::Core::Prefs;
+  using Pylonar::Base::App;
+  using Pylonar::Base::Prefs;
   try {
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "autostart") {

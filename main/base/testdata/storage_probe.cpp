@@ -10,21 +10,21 @@
 #include <exception>
 #include <string>
 
-#include "main/hosts/vault.h"
+#include "main/base/storage.h"
 
 int main(int argc, char** argv) {
-  using Pylonar::Core::Vault;
+  using Pylonar::Base::Storage;
   try {
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "where") {
-      std::printf("%d\n%s\n", Vault::Portable() ? 1 : 0, Vault::DataFolder().c_str());
+      std::printf("%d\n%s\n", Storage::Portable() ? 1 : 0, Storage::DataFolder().c_str());
       return 0;
     }
     if (cmd == "write" && argc == 6) {
       long loops = std::atol(argv[3]);
       std::string a(static_cast<size_t>(std::atol(argv[4])), 'a');
       std::string b(static_cast<size_t>(std::atol(argv[5])), 'b');
-      for (long i = 0; loops == 0 || i < loops; ++i) Vault::WriteFileAtomic(argv[2], (i % 2) ? b : a);
+      for (long i = 0; loops == 0 || i < loops; ++i) Storage::WriteFileAtomic(argv[2], (i % 2) ? b : a);
       return 0;
     }
     std::fprintf(stderr, "usage: vault_probe where | write <path> <loops> <size-a> <size-b>\n");

@@ -11,8 +11,8 @@
 
 int main(int argc, char** argv) {
   try {
-    Pylonar::Core::Vault vault;
-    std::printf("%s\n", Pylonar::Core::Vault::Portable() ? "portable" : "installed");
+    Pylonar::Hosts::Vault vault;
+    std::printf("%s\n", Pylonar::Hosts::Vault::Portable() ? "portable" : "installed");
     if (argc == 3 && std::string(argv[1]) == "seal") std::printf("%s\n", vault.Seal(argv[2]).c_str());
     if (argc == 3 && std::string(argv[1]) == "open") std::printf("%s\n", vault.Open(argv[2]).c_str());
     return 0;

@@ -43,7 +43,7 @@ constexpr size_t DatagramLimit = 1200;
 constexpr int SctpMtu = 1200;
 constexpr int SctpBuffer = 4 * 1024 * 1024;
 
-void Log(const std::string& text) { Core::Platform::Log("WebRTC: " + text); }
+void Log(const std::string& text) { Base::Platform::Log("WebRTC: " + text); }
 
 // One thread that runs posted tasks in order; with a tick it also runs `tick` every 50 ms.
 class TaskThread {

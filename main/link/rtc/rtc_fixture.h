@@ -33,8 +33,8 @@ class NullReceiver final : public IReceiver {
 };
 
 inline void UseLoopbackOnly() {
-  Core::Prefs::SetString(RtcPeer::StunServer1Setting, "");
-  Core::Prefs::SetString(RtcPeer::StunServer2Setting, "");
+  Base::Prefs::SetString(RtcPeer::StunServer1Setting, "");
+  Base::Prefs::SetString(RtcPeer::StunServer2Setting, "");
   RtcRoutes::BindAddress.Set([] { return std::string("127.0.0.1"); });
 }
 
