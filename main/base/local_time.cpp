@@ -1,7 +1,10 @@
 #include "main/base/local_time.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
+
+#include "platform/clock.h"
 
 namespace Pylonar::Base {
 
@@ -42,6 +45,15 @@ int64_t FromLocal(LocalMs local, const date::time_zone* zone) {
 
 date::year_month_day LocalDate(int64_t unixMs, const date::time_zone* zone) {
   return date::year_month_day(date::floor<date::days>(ToLocal(unixMs, zone)));
+}
+
+std::string LocalStamp(const char* pattern) {
+  time_t secs = static_cast<time_t>(Sys::UnixMs() / 1000);
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  size_t n = strftime(buf, sizeof(buf), pattern, &tm);
+  return std::string(buf, n);
 }
 
 }  // namespace Pylonar::Base

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include <date/tz.h>
 
@@ -28,5 +29,9 @@ int64_t FromLocal(LocalMs local, const date::time_zone* zone = nullptr);
 
 // The local calendar date of `unixMs`.
 date::year_month_day LocalDate(int64_t unixMs, const date::time_zone* zone = nullptr);
+
+// The local wall-clock time now (Sys::UnixMs, whole seconds) in strftime's `pattern`, as the
+// C library's local time sees it: the stamps in the names of files set aside.
+std::string LocalStamp(const char* pattern);
 
 }  // namespace Pylonar::Base

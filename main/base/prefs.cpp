@@ -16,6 +16,7 @@
 #include "platform/colour_mode.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #ifndef PYLONAR_VERSION
 #define PYLONAR_VERSION ""
@@ -85,12 +86,7 @@ std::string Join(const std::vector<std::string>& items, char sep) {
   return out;
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return Sys::AsciiIEquals(a, b); }
 
 bool ContainsIgnoreCase(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return true;

@@ -11,6 +11,7 @@
 #include "main/hosts/host.h"
 #include "main/text/host_text.h"
 #include "main/base/guid.h"
+#include "main/base/local_time.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
 #include "platform/clock.h"
@@ -68,14 +69,7 @@ std::string Endpoint(const std::string& host, int32_t port) {
   return h + ":" + std::to_string(port);
 }
 
-std::string Stamp() {
-  time_t secs = static_cast<time_t>(Sys::UnixMs() / 1000);
-  struct tm tm {};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  size_t n = strftime(buf, sizeof(buf), Vault::AsideTimePattern, &tm);
-  return std::string(buf, n);
-}
+std::string Stamp() { return Base::LocalStamp(Vault::AsideTimePattern); }
 
 // Copies a file that did not load before a write replaces it.
 void KeepDamaged(const fs::path& path, bool& damaged) {

@@ -9,6 +9,7 @@
 #include "main/text/host_text.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
+#include "platform/text.h"
 
 namespace Pylonar::Hosts {
 namespace {
@@ -19,12 +20,7 @@ using Text::HostText::Trim;
 bool TrimEq(std::string_view a, std::string_view b) { return Trim(a) == Trim(b); }
 bool TrimEqNoCase(std::string_view a, std::string_view b) { return EqualsIgnoreCase(Trim(a), Trim(b)); }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+std::string Lower(std::string_view s) { return Sys::AsciiLower(s); }
 
 // An integer with optional sign and surrounding white space.
 std::optional<long long> ParsePart(std::string_view part) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "main/base/local_time.h"
 #include "main/hosts/host_names.h"
 #include "main/text/host_text.h"
 #include "main/base/platform_hooks.h"
@@ -29,14 +30,7 @@ std::string_view Entropy() {
   return std::string_view(reinterpret_cast<const char*>(e.data()), e.size());
 }
 
-std::string LocalTimeStamp() {
-  time_t secs = static_cast<time_t>(Sys::UnixMs() / 1000);
-  struct tm tm {};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  size_t n = strftime(buf, sizeof(buf), Vault::AsideTimePattern, &tm);
-  return std::string(buf, n);
-}
+std::string LocalTimeStamp() { return Base::LocalStamp(Vault::AsideTimePattern); }
 
 // Replaces `path` with `bytes` through a temporary file beside it, flushed before the move.
 void WriteBytesAtomic(const fs::path& path, std::string_view bytes) {

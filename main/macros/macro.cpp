@@ -9,6 +9,7 @@
 
 #include "main/base/guid.h"
 #include "main/macros/macro_json.h"
+#include "platform/text.h"
 
 namespace Pylonar::Macros {
 
@@ -53,11 +54,7 @@ constexpr const char* kModeNames[] = {"NONE", "AT", "AFTER", "EVERY"};
 
 constexpr int64_t kMaxPauseMs = 60000;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return Sys::TrimAscii(s); }
 
 // A decimal 32-bit integer with an optional sign, white space around it allowed.
 std::optional<int32_t> ParseInt32(std::string_view s) {

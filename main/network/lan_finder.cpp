@@ -15,14 +15,12 @@ using namespace std::string_literals;
 
 #include "main/base/platform_hooks.h"
 #include "platform/netif/net_interfaces.h"
+#include "platform/text.h"
 
 namespace Pylonar::Network {
 namespace {
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Lower(const std::string& s) { return Sys::AsciiLower(s); }
 
 // The RFC 1918 ranges (the device link's private-address rule).
 bool IsPrivateV4(Sys::Ipv4 a) {

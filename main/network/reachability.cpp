@@ -12,6 +12,7 @@
 #include "main/hosts/vault.h"
 #include "platform/clock.h"
 #include "platform/net_socket/net_socket.h"
+#include "platform/text.h"
 
 namespace Pylonar::Network {
 namespace {
@@ -97,10 +98,7 @@ bool RunProbe(const std::string& address, int32_t port) {
   }
 }
 
-std::string Trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
+std::string Trim(const std::string& s) { return std::string(Sys::TrimAscii(s)); }
 
 std::vector<Hosts::Host> SavedHosts() {
   auto* vault = Base::Platform::Vault();

@@ -18,6 +18,7 @@
 
 #include "platform/net_socket/net_socket.h"
 #include "platform/netif/net_interfaces.h"
+#include "platform/text.h"
 
 namespace Pylonar::Network {
 namespace {
@@ -34,10 +35,7 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 
 std::string FirstLabel(const std::string& s) { return s.substr(0, s.find('.')); }
 
-std::string Trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
+std::string Trim(const std::string& s) { return std::string(Sys::TrimAscii(s)); }
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -26,15 +26,13 @@
 #include "platform/clock.h"
 #include "platform/net_socket/net_watch.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/unix_socket/unix_socket.h"
 
 namespace Pylonar::Network {
 namespace {
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Lower(const std::string& s) { return Sys::AsciiLower(s); }
 
 struct State {
   // Guards recentPeers, openStreams, providers, dnsCache and pending.

@@ -13,14 +13,12 @@
 
 #include "main/base/lang.h"
 #include "platform/net_socket/net_socket.h"
+#include "platform/text.h"
 
 namespace Pylonar::Network {
 namespace {
 
-std::string Trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
+std::string Trim(const std::string& s) { return std::string(Sys::TrimAscii(s)); }
 
 // Four decimal parts 0..255.
 std::optional<std::array<int, 4>> DottedParts(const std::string& text) {

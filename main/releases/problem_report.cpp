@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/utf.h"
 
 namespace Pylonar::Releases {
@@ -156,12 +157,7 @@ std::string LocalTime(const char* format) {
   return std::string(buf, n);
 }
 
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  return s.substr(i);
-}
+std::string Trim(const std::string& s) { return std::string(Sys::TrimAscii(s)); }
 
 // A value of /etc/os-release (quotes removed), or empty.
 std::string OsRelease(const std::string& text, const std::string& key) {

@@ -26,6 +26,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/process_wait/process_handle.h"
+#include "platform/text.h"
 
 namespace Pylonar::Releases {
 namespace {
@@ -73,13 +74,7 @@ std::string DebArch() {
 #endif
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string Trim(std::string_view s) { return std::string(Sys::TrimAscii(s)); }
 
 // A string member: the default text when missing; any other type fails the check.
 std::string Text(const Json& doc, const std::string& key) {
@@ -105,23 +100,9 @@ std::string ChooseNotes(const Json& doc) {
   return Base::DefaultText;
 }
 
-std::string Hex(const unsigned char* d, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[d[i] >> 4]);
-    out.push_back(digits[d[i] & 15]);
-  }
-  return out;
-}
+std::string Hex(const unsigned char* d, size_t n) { return Sys::Hex(d, n); }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return Sys::AsciiIEquals(a, b); }
 
 std::optional<std::string> Header(const Network::HttpResponse& r, std::string_view name) {
   for (const auto& [k, v] : r.headers) {

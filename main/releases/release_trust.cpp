@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "main/base/sealing.h"
+#include "platform/text.h"
 
 namespace Pylonar::Releases {
 namespace {
@@ -38,15 +39,7 @@ ReleaseTrust::Anchors CurrentAnchors() {
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return Sys::AsciiIEquals(a, b); }
 
 std::optional<std::string> DecodeBase64SkippingSpace(std::string_view text) {
   std::string compact;
@@ -124,7 +117,7 @@ std::string ReleaseTrust::SignedMessage(std::string_view version, std::string_vi
   std::string m;
   m.reserve(ContextPrefix.size() + version.size() + Separator.size() + sha256.size());
   m.append(ContextPrefix).append(version).append(Separator);
-  for (char c : sha256) m.push_back(Lower(c));
+  for (char c : sha256) m.push_back(Sys::AsciiLower(c));
   return m;
 }
 

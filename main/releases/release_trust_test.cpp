@@ -11,6 +11,7 @@
 
 #include "main/base/sealing.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
@@ -22,10 +23,7 @@ namespace fs = std::filesystem;
 // The test key pair and the updater stand-in lie beside this file.
 fs::path Fixtures() { return PYLONAR_RELEASE_TESTDATA; }
 
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+std::string Trim(const std::string& s) { return std::string(Sys::TrimAscii(s)); }
 
 std::string TestPublicKey() { return Trim(Tests::ReadFile(Fixtures() / "test_release_key.pub.b64")); }
 std::string OtherPublicKey() { return Trim(Tests::ReadFile(Fixtures() / "other_key.pub.b64")); }

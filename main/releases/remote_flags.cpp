@@ -12,6 +12,7 @@
 #include "main/base/prefs.h"
 #include "main/cloud/cloud_config.h"
 #include "main/releases/release_check_loop.h"
+#include "platform/text.h"
 
 namespace Pylonar::Releases {
 namespace {
@@ -33,20 +34,9 @@ BackgroundLoop& Loop() {
   return loop;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+std::string Trim(std::string_view s) { return std::string(Sys::TrimAscii(s)); }
 
-std::string Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+std::string Lower(const std::string& s) { return Sys::AsciiLower(s); }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return Lower(std::string(a)) == Lower(std::string(b)); }
 

@@ -10,21 +10,14 @@
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Security {
 namespace {
 
-std::string Hex(std::string_view bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
+std::string Hex(std::string_view bytes) { return Pylonar::Sys::Hex(bytes); }
 
 TEST(AppLock, PinAndAutoLockTexts) {
   for (const char* ok : {"0000", "1234", "12345678"}) EXPECT_TRUE(AppLock::IsValidPin(ok)) << ok;

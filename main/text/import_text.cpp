@@ -3,15 +3,10 @@
 
 #include <charconv>
 
+#include "platform/text.h"
 #include "platform/utf.h"
 
 namespace Pylonar::Text::ImportText {
-namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-}  // namespace
-
 void AppendUtf8(std::string& out, char32_t cp) { Sys::AppendUtf8(out, cp); }
 
 std::u32string ToU32(std::string_view utf8) { return Sys::Utf8ToU32(utf8); }
@@ -22,18 +17,9 @@ std::string CleanUtf8(std::string_view bytes) { return Sys::CleanUtf8(bytes); }
 
 std::string FromUtf16(std::string_view bytes, bool bigEndian) { return Sys::Utf16BytesToUtf8(bytes, bigEndian); }
 
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
+std::string AsciiLower(std::string_view text) { return Sys::AsciiLower(text); }
 
-bool AsciiIEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
+bool AsciiIEquals(std::string_view a, std::string_view b) { return Sys::AsciiIEquals(a, b); }
 
 bool AsciiIStartsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && AsciiIEquals(text.substr(0, prefix.size()), prefix);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "main/text/host_text.h"
+#include "main/base/sealing.h"
 #include "platform/utf.h"
 
 namespace Pylonar::Text {
@@ -22,42 +23,13 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
-// Strict Base64 (standard alphabet, padding only at the end); none when the text is not.
+// Strict Base64 (standard alphabet, padding only at the end) with line breaks and blanks
+// allowed anywhere; none when the text is not.
 std::optional<std::string> DecodeBase64(std::string_view text) {
   std::string clean;
   for (char c : text)
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') clean += c;
-  if (clean.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    bool last = i + 4 == clean.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = clean[i + static_cast<size_t>(k)];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;
-      v[k] = value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
+  return Base::Sealing::Base64Decode(clean);
 }
 
 using Sys::CleanUtf8;

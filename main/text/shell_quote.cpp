@@ -8,16 +8,12 @@
 #include <regex>
 
 #include "main/text/host_text.h"
+#include "platform/text.h"
 
 namespace Pylonar::Text {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
+std::string Lower(std::string_view s) { return Sys::AsciiLower(s); }
 
 }  // namespace
 
