@@ -45,8 +45,8 @@ endfunction()
 # One test program for a folder. Without SOURCES it takes every *_test.cpp of the folder.
 # Each test case runs as its own process (fresh statics, fresh data folder).
 function(pylonar_tests name)
-  # PYLONAR_FOLDER_TESTS is off in a folder that is built only because a wanted folder uses it.
-  if(NOT PYLONAR_TESTS OR (DEFINED PYLONAR_FOLDER_TESTS AND NOT PYLONAR_FOLDER_TESTS))
+  # PYLONAR_UNWANTED_DIR is a folder that is built only because a wanted folder uses it.
+  if(NOT PYLONAR_TESTS OR CMAKE_CURRENT_SOURCE_DIR STREQUAL PYLONAR_UNWANTED_DIR)
     return()
   endif()
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
