@@ -18,6 +18,8 @@ if(PYLONAR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+include(PylonarLayers)
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
@@ -27,13 +29,24 @@ function(pylonar_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PRIVATE pylonar_options ${A_LIBS} PUBLIC ${A_PUBLIC_LIBS} Threads::Threads)
+  pylonar_register_library(${name})
+endfunction()
+
+# pylonar_interface(<name> [LIBS ...])
+# A header-only library of our own (a neighbour's interface), so that what uses it says so.
+function(pylonar_interface name)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${A_LIBS})
+  pylonar_register_library(${name})
 endfunction()
 
 # pylonar_tests(<name> [SOURCES ...] [LIBS ...] [PROPERTIES ...])
 # One test program for a folder. Without SOURCES it takes every *_test.cpp of the folder.
 # Each test case runs as its own process (fresh statics, fresh data folder).
 function(pylonar_tests name)
-  if(NOT PYLONAR_TESTS)
+  # PYLONAR_UNWANTED_DIR is a folder that is built only because a wanted folder uses it.
+  if(NOT PYLONAR_TESTS OR CMAKE_CURRENT_SOURCE_DIR STREQUAL PYLONAR_UNWANTED_DIR)
     return()
   endif()
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})

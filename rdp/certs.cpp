@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace Pylonar::Rdp {
 
 std::string NormalizeFingerprint(const char* text, size_t maxDigits) {
@@ -69,16 +71,7 @@ CertKind PinTable::Verdict(const char* host, int32_t port, const std::string& sh
 
 namespace {
 
-std::string Hex(const unsigned char* data, unsigned int length) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 0xF]);
-  }
-  return out;
-}
+std::string Hex(const unsigned char* data, unsigned int length) { return Sys::Hex(data, length, true); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "platform/text.h"
 #include "service/helper_test_sessions.h"
 #include "service/parameters.h"
 #include "service/service_paths.h"
@@ -66,15 +67,7 @@ struct FeatureRecord {
   }
 };
 
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char b[3];
-  for (unsigned char c : bytes) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
-}
+std::string Hex(const std::string& bytes) { return Pylonar::Sys::Hex(bytes); }
 
 std::string U16(uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
 

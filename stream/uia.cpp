@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/text.h"
 #include "stream/ocr.h"
 #include "stream/x11_display.h"
 
@@ -23,10 +24,7 @@ namespace {
 constexpr int kMaxNodes = 20000;
 constexpr int kMaxDepth = 64;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Lower(const std::string& s) { return Sys::AsciiLower(s); }
 
 std::string Take(gchar* s) {
   std::string out = s ? s : "";

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "main/app/app.h"
+#include "main/base/app.h"
 #include "main/app/program/application.h"
-#include "main/core/platform_hooks.h"
-#include "main/core/this_pc.h"
+#include "main/base/platform_hooks.h"
+#include "main/network/this_pc.h"
 #include "main/instance/instance.h"
 #include "main/instance/program_args.h"
-#include "main/core/vault.h"
+#include "main/hosts/vault.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
 
   if (auto form = ParseCommandForm(args)) {
     if (!form->port) return 2;
-    auto name = Core::ThisPc::ProbeRdpName(form->host, *form->port, Core::ThisPc::ProbeTimeoutMs);
+    auto name = Network::ThisPc::ProbeRdpName(form->host, *form->port, Network::ThisPc::ProbeTimeoutMs);
     std::string line = CommandFormAnswer(*form, name);
-    Core::Platform::Log(line);
+    Base::Platform::Log(line);
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
     return 0;
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
 
   // The app log and the crash file lie in the data folder: make it before anything logs.
   try {
-    Sys::CreatePrivateDirs(Core::Vault::DataFolder());
+    Sys::CreatePrivateDirs(Hosts::Vault::DataFolder());
   } catch (...) {
   }
 
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     args = NormaliseSupportArgs(args);
     if (!Instance::TakeNamedLock(SupportLockName)) return 0;
     Instance::SetArgs(args);
-    App::SetSupportMode(true);
+    Base::App::SetSupportMode(true);
   } else if (!Instance::SingleInstance(args)) {
     return 0;
   }

@@ -1,4 +1,4 @@
-// What the core services read of the cloud account's service configuration. The account
+// What the program's libraries read of the cloud account's service configuration. The account
 // fills the slot when it has read its configuration text; until then (and in a build without
 // the account) every value reads as empty, which the readers take as "not configured".
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace Pylonar::Core {
+namespace Pylonar::Cloud {
 
 class CloudConfig {
  public:
@@ -36,4 +36,4 @@ class CloudConfig {
   static inline FlagSourceFn flagSource_;
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Cloud

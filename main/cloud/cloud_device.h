@@ -1,13 +1,13 @@
 // One device of the person's account, as the cloud account reads it from the service's device
 // list. The account class names this record CloudSync::Device; it is declared on its own here
-// so that the core services which read device lists (the UI Automation trust lists) need
+// so that the libraries which read device lists (the UI Automation trust lists) need
 // nothing else of the account.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace Pylonar::Core {
+namespace Pylonar::Cloud {
 
 struct CloudDevice {
   std::string Id;           // the device's id, the same id phones and PCs use in requests and lists
@@ -40,4 +40,4 @@ struct CloudDevice {
   bool operator==(const CloudDevice&) const = default;
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Cloud

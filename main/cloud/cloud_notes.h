@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace Pylonar::Core {
+namespace Pylonar::Cloud {
 
 class CloudSync {
  public:
@@ -22,4 +22,4 @@ class CloudSync {
   virtual void DeleteNote(const std::string& key) = 0;
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Cloud

@@ -15,11 +15,19 @@
 
 #include "main/cloud/cloud_device.h"
 
-namespace Pylonar::Core {
-
+namespace Pylonar::Hosts {
 class Vault;
 class ForwardStore;
+}  // namespace Pylonar::Hosts
+namespace Pylonar::Codes {
 class OtpStore;
+}  // namespace Pylonar::Codes
+
+namespace Pylonar::Cloud {
+
+using Hosts::Vault;
+using Hosts::ForwardStore;
+using Codes::OtpStore;
 
 class CloudSync {
  public:
@@ -71,4 +79,4 @@ class CloudSync {
   inline static std::function<std::shared_ptr<CloudSync>(Vault*, ForwardStore*)> Factory;
 };
 
-}  // namespace Pylonar::Core
+}  // namespace Pylonar::Cloud

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "main/app/app.h"
+#include "main/base/app.h"
 
 namespace Pylonar {
 
@@ -14,7 +14,7 @@ std::once_flag g_installed;
 
 [[noreturn]] void OnTerminate() {
   if (auto e = std::current_exception()) CrashGuard::Report(e);
-  else App::Log("The program ended without an exception to report (std::terminate).");
+  else Base::App::Log("The program ended without an exception to report (std::terminate).");
   std::abort();
 }
 }  // namespace
@@ -22,7 +22,7 @@ std::once_flag g_installed;
 void CrashGuard::Report(std::exception_ptr error) noexcept {
   if (!error) return;
   g_reported.fetch_add(1);
-  App::LogException(error);
+  Base::App::LogException(error);
 }
 
 bool CrashGuard::Run(const std::function<void()>& fn) noexcept {

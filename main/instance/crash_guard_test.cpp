@@ -5,20 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/app.h"
-#include "main/core/vault.h"
+#include "main/base/app.h"
+#include "main/hosts/vault.h"
 #include "platform/files.h"
 
 namespace Pylonar {
 
 // The app log and crash file need their folder, as the program makes it at start.
 static const bool kDataFolderMade = [] {
-  Sys::CreatePrivateDirs(Core::Vault::DataFolder());
+  Sys::CreatePrivateDirs(Hosts::Vault::DataFolder());
   return true;
 }();
 
 namespace {
-std::string CrashFile() { return Sys::ReadWholeFile(Core::Vault::DataFolder() / App::CrashName).value_or(""); }
+std::string CrashFile() { return Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Base::App::CrashName).value_or(""); }
 }  // namespace
 
 TEST(CrashGuard, AnExceptionGoesToTheCrashFileAndTheCallerGoesOn) {

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "main/core/default_text.h"
-#include "main/core/vault.h"
+#include "main/base/default_text.h"
+#include "main/hosts/vault.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
 
@@ -55,14 +55,14 @@ void DesktopEntry::Save(const DesktopEntry& link, const std::filesystem::path& p
   if (link.target.empty()) throw Error("a desktop entry needs a target program");
   try {
     if (path.has_parent_path()) Sys::CreatePrivateDirs(path.parent_path());
-    Core::Vault::WriteFileAtomic(path, link.Text());
+    Hosts::Vault::WriteFileAtomic(path, link.Text());
   } catch (const std::exception& e) {
     throw Error(std::string("the desktop entry could not be written: ") + e.what());
   }
 }
 
 DesktopEntry::Read DesktopEntry::ReadText(const std::string& text) {
-  Read def{Core::DefaultText, {}};
+  Read def{Base::DefaultText, {}};
   std::istringstream in(text);
   std::string line, exec;
   bool inEntry = false;
@@ -92,10 +92,10 @@ DesktopEntry::Read DesktopEntry::ReadText(const std::string& text) {
 DesktopEntry::Read DesktopEntry::ReadFile(const std::filesystem::path& path) {
   try {
     auto text = Sys::ReadWholeFile(path);
-    if (!text) return {Core::DefaultText, {}};
+    if (!text) return {Base::DefaultText, {}};
     return ReadText(*text);
   } catch (...) {
-    return {Core::DefaultText, {}};
+    return {Base::DefaultText, {}};
   }
 }
 

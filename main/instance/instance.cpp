@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "main/app/app.h"
+#include "main/base/app.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process_wait/process_handle.h"
@@ -84,10 +84,10 @@ void ListenLoop(std::function<void(Args)> onMessage, Instance::Timing timing) {
       std::string message;
       if (!ReadToEnd(client.Fd(), message, timing.readMs)) throw std::runtime_error("the message did not arrive whole");
       Args vector = DecodeHandOff(message);
-      App::Log(std::string(Instance::HandOffLogPrefix) + DescribeArgs(vector));
+      Base::App::Log(std::string(Instance::HandOffLogPrefix) + DescribeArgs(vector));
       onMessage(std::move(vector));
     } catch (const std::exception& e) {
-      App::Log(std::string(Instance::ListenErrorLogPrefix) + e.what());
+      Base::App::Log(std::string(Instance::ListenErrorLogPrefix) + e.what());
       Sys::GetClock().SleepMs(timing.retryMs);
     }
   }
@@ -135,7 +135,7 @@ bool Instance::SingleInstance(const Args& argsIn, const Timing& timing) {
   }
   if (fd < 0) {
     // No lock file can be made (no runtime folder): run alone rather than not at all.
-    App::Log("Instance lock unavailable: " + std::string(std::strerror(errno)));
+    Base::App::Log("Instance lock unavailable: " + std::string(std::strerror(errno)));
     return true;
   }
   if (!owned) {

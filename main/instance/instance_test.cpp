@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/app.h"
-#include "main/core/vault.h"
+#include "main/base/app.h"
+#include "main/hosts/vault.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/fake_clock.h"
@@ -20,7 +20,7 @@ namespace Pylonar {
 
 // The app log and crash file need their folder, as the program makes it at start.
 static const bool kDataFolderMade = [] {
-  Sys::CreatePrivateDirs(Core::Vault::DataFolder());
+  Sys::CreatePrivateDirs(Hosts::Vault::DataFolder());
   return true;
 }();
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ struct Holder {
   }
 };
 
-std::string AppLog() { return Sys::ReadWholeFile(Core::Vault::DataFolder() / App::LogName).value_or(""); }
+std::string AppLog() { return Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Base::App::LogName).value_or(""); }
 
 int64_t RealMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "main/app/app.h"
+#include "main/base/app.h"
 
 namespace Pylonar {
 
@@ -88,11 +88,11 @@ std::string DescribeArgs(const Args& args) {
   std::string out;
   for (const auto& a : args) {
     if (link && !StartsWith(a, Switches::Prefix)) continue;
-    if (!out.empty()) out += App::LogSeparator;
+    if (!out.empty()) out += Base::App::LogSeparator;
     out += a;
   }
   if (link) {
-    if (!out.empty()) out += App::LogSeparator;
+    if (!out.empty()) out += Base::App::LogSeparator;
     out += Switches::LinkRedacted;
   }
   return out;

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "platform/utf.h"
 
 namespace Pylonar::Link::PylonarLink {
@@ -136,15 +137,7 @@ bool IsWhite(char16_t c) {
 
 // ---- hex, HMAC, comparison ----
 
-std::string ToHex(const uint8_t* data, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[data[i] >> 4];
-    out[2 * i + 1] = digits[data[i] & 15];
-  }
-  return out;
-}
+std::string ToHex(const uint8_t* data, size_t n) { return Sys::Hex(data, n); }
 
 Bytes FromHex(std::string_view hex) {
   auto val = [](char c) -> int {

@@ -5,14 +5,12 @@
 
 #include "main/link/link_errors.h"
 #include "main/link/peer.h"
+#include "platform/text.h"
 
 namespace Pylonar::Link::PylonarLink {
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string Lower(const std::string& s) { return Sys::AsciiLower(s); }
 
 bool NamedWith(const Sys::NetInterface& a, size_t wordCount) {
   const std::string name = Lower(a.name), desc = Lower(a.description);

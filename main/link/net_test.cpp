@@ -5,8 +5,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "main/app/prefs.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/peer.h"
 #include "main/link/rdp_peers.h"
 #include "main/link/reach.h"
@@ -196,12 +196,12 @@ TEST(RemoteDesktop, RegistrationsCount) {
 }
 
 TEST(RemoteDesktop, PortSettingOutOfRangeGives3389) {
-  Pylonar::Core::Prefs::SetNumber(RemoteDesktopPeers::PortSetting, 70000);
+  Pylonar::Base::Prefs::SetNumber(RemoteDesktopPeers::PortSetting, 70000);
   EXPECT_EQ(RemoteDesktopPeers::RdpPort(), 3389);
 }
 
 TEST(RemoteDesktop, PortSettingZeroGives3389) {
-  Pylonar::Core::Prefs::SetNumber(RemoteDesktopPeers::PortSetting, 0);
+  Pylonar::Base::Prefs::SetNumber(RemoteDesktopPeers::PortSetting, 0);
   EXPECT_EQ(RemoteDesktopPeers::RdpPort(), 3389);
 }
 
@@ -216,7 +216,7 @@ TEST(RemoteDesktop, PortSettingZeroGives3389) {
 TEST(RemoteDesktop, ActiveFromTheConnectionTable) {
   PYLONAR_PRIVATE_NAMESPACE(ns, name, "10.66.0.1");
   const uint16_t port = Pylonar::Tests::FreeTcpPort();
-  Pylonar::Core::Prefs::SetNumber(RemoteDesktopPeers::PortSetting, port);
+  Pylonar::Base::Prefs::SetNumber(RemoteDesktopPeers::PortSetting, port);
   ASSERT_EQ(RemoteDesktopPeers::RdpPort(), port);
   // The kernel's table of the namespace this thread is in.
   RemoteDesktopPeers::TcpTable = "/proc/thread-self/net/tcp";
@@ -246,7 +246,7 @@ TEST(RemoteDesktop, ActiveFromTheConnectionTable) {
 
 TEST(RemoteDesktop, UnreadableTableIsLoggedAndInactive) {
   std::vector<std::string> lines;
-  Pylonar::Core::Platform::SetLog([&](std::string_view l) { lines.emplace_back(l); });
+  Pylonar::Base::Platform::SetLog([&](std::string_view l) { lines.emplace_back(l); });
   RemoteDesktopPeers::TcpTable = (Pylonar::Tests::TestRoot() / "missing").string();
   EXPECT_FALSE(RemoteDesktopPeers::IsActive("k", Ip("192.168.1.50")));
   EXPECT_EQ(lines.size(), 1u);
@@ -257,14 +257,14 @@ TEST(RemoteDesktop, UnreadableTableIsLoggedAndInactive) {
       "   1: 1400A8C0:0D3D 3301A8C0:C351 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n").string();
   EXPECT_TRUE(RemoteDesktopPeers::IsActive("k", Ip("192.168.1.50")));
   EXPECT_FALSE(RemoteDesktopPeers::IsActive("k", Ip("192.168.1.51")));  // listening, not established
-  Pylonar::Core::Platform::SetLog(nullptr);
+  Pylonar::Base::Platform::SetLog(nullptr);
 }
 
 TEST(Reach, LoopbackFallbackOnlyForLocalServices) {
   PYLONAR_PRIVATE_NAMESPACE(ns, name, "10.66.0.1");
   std::vector<std::string> lines;
   std::mutex m;
-  Pylonar::Core::Platform::SetLog([&](std::string_view l) {
+  Pylonar::Base::Platform::SetLog([&](std::string_view l) {
     std::lock_guard lock(m);
     lines.emplace_back(l);
   });
@@ -297,11 +297,11 @@ TEST(Reach, LoopbackFallbackOnlyForLocalServices) {
     EXPECT_FALSE(PL::MayProbe(Ip("192.0.2.1"), 80));
     return 0;
   }).get();
-  Pylonar::Core::Platform::SetLog(nullptr);
+  Pylonar::Base::Platform::SetLog(nullptr);
 }
 
 TEST(Reach, UpnpWithoutGatewayGivesNone) {
-  Pylonar::Core::Prefs::SetString(Pylonar::Link::Upnp::ProbeHostSetting, "127.0.0.1");
+  Pylonar::Base::Prefs::SetString(Pylonar::Link::Upnp::ProbeHostSetting, "127.0.0.1");
   EXPECT_EQ(Pylonar::Link::Upnp::LocalAddress(), std::optional<std::string>("127.0.0.1"));
   Pylonar::Link::Upnp::SetDescriptionUrl("http://127.0.0.1:" + std::to_string(Pylonar::Tests::FreeTcpPort()) + "/rootDesc.xml");
   EXPECT_EQ(Pylonar::Link::Upnp::Map(47177, Pylonar::Link::Upnp::Tcp), std::nullopt);

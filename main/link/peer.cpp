@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "main/app/host.h"
+#include "main/hosts/host.h"
 
 namespace Pylonar::Link {
 namespace {
@@ -30,7 +30,7 @@ std::string Peer::ToString() const {
   return s.str();
 }
 
-AwayPc::Options AwayPc::OptionsOf(const Core::Host& host) {
+AwayPc::Options AwayPc::OptionsOf(const Hosts::Host& host) {
   Options o;
   o.Preferred = host.ViaPc();
   o.KeepToPreferred = !o.Preferred.empty() && host.ViaPcPinned();
@@ -38,7 +38,7 @@ AwayPc::Options AwayPc::OptionsOf(const Core::Host& host) {
   return o;
 }
 
-AwayPc::Pick AwayPc::Choose(const Core::Host& host, const std::vector<Peer>& pcs,
+AwayPc::Pick AwayPc::Choose(const Hosts::Host& host, const std::vector<Peer>& pcs,
                             const std::function<std::optional<Peer>()>& fallback) {
   return Choose(OptionsOf(host), pcs, fallback);
 }

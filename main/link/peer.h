@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 class Host;
 }
 
@@ -63,8 +63,8 @@ class AwayPc {
   // The option-bag key of the alternate PC (the other two are the host's own via-PC keys).
   static constexpr const char* AlternatePcKey = "viaPcAlternate";
 
-  static Options OptionsOf(const Core::Host& host);
-  static Pick Choose(const Core::Host& host, const std::vector<Peer>& pcs,
+  static Options OptionsOf(const Hosts::Host& host);
+  static Pick Choose(const Hosts::Host& host, const std::vector<Peer>& pcs,
                      const std::function<std::optional<Peer>()>& fallback);
   static Pick Choose(const Options& host, const std::vector<Peer>& pcs,
                      const std::function<std::optional<Peer>()>& fallback);

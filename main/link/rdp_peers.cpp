@@ -5,8 +5,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "main/app/prefs.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
 
 namespace Pylonar::Link {
 namespace {
@@ -86,7 +86,7 @@ int32_t RemoteDesktopPeers::RdpPort() {
   if (cached > 0) return cached;
   int32_t port = 3389;
   try {
-    const double v = Core::Prefs::GetNumber(PortSetting, 3389);
+    const double v = Base::Prefs::GetNumber(PortSetting, 3389);
     if (v >= 1 && v <= 65535 && static_cast<double>(static_cast<int32_t>(v)) == v) port = static_cast<int32_t>(v);
   } catch (...) {
   }
@@ -107,7 +107,7 @@ bool RemoteDesktopPeers::IsActive(const std::string& key, const std::optional<Ip
     const auto port = static_cast<uint16_t>(RdpPort());
     return TableHolds(TcpTable, port, a) || TableHolds(Tcp6Table, port, a);
   } catch (const std::exception& e) {
-    Core::Platform::Log(std::string("Remote desktop peers: cannot read the connection table: ") + e.what());
+    Base::Platform::Log(std::string("Remote desktop peers: cannot read the connection table: ") + e.what());
     return false;
   }
 }

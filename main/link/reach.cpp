@@ -12,8 +12,8 @@
 #include <mutex>
 #include <set>
 
-#include "main/app/prefs.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/net.h"
 #include "main/link/rdp_peers.h"
 #include "platform/netif/net_interfaces.h"
@@ -147,7 +147,7 @@ std::unique_ptr<TcpClient> TcpReach::Connect(const IpAddress& address, uint16_t 
   const IpAddress loop = Unmapped(address).is_v6() ? IpAddress(boost::asio::ip::address_v6::loopback())
                                                    : IpAddress(boost::asio::ip::address_v4::loopback());
   auto client = TryConnect(loop, port, 3000);
-  Core::Platform::Log("Reach: " + address.to_string() + " port " + std::to_string(port) + " refused; " +
+  Base::Platform::Log("Reach: " + address.to_string() + " port " + std::to_string(port) + " refused; " +
                       loop.to_string() + (client ? " answered instead" : " did not answer either"));
   return client;
 }
@@ -162,7 +162,7 @@ std::optional<std::string> Upnp::LocalAddress() {
   if (fd < 0) return std::nullopt;
   std::optional<std::string> out;
   try {
-    const std::string host = Core::Prefs::GetString(ProbeHostSetting, ProbeHostDefault);
+    const std::string host = Base::Prefs::GetString(ProbeHostSetting, ProbeHostDefault);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(53);

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "main/core/platform_hooks.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/messages.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/tunnel_raw_udp.h"
@@ -16,7 +16,7 @@
 namespace Pylonar::Link {
 namespace {
 
-void Log(const std::string& text) { Core::Platform::Log("Home tunnel: " + text); }
+void Log(const std::string& text) { Base::Platform::Log("Home tunnel: " + text); }
 
 std::optional<uint32_t> ResolveV4(const std::string& host) {
   if (auto a = ParseIpv4(host)) return a;

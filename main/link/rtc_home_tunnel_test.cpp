@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/link/messages.h"
 #include "main/link/rtc_services.h"
@@ -142,7 +142,7 @@ TEST_F(HomeTunnelTest, AHomePcBelowTheWebRtcLevelGetsNoChannelAndItsDatagramsAre
 
 TEST_F(HomeTunnelTest, AHomePcThatAcceptsADirectFlowCarriesDatagramsOverSealedUdp) {
   Service service;
-  Core::Prefs::SetLinkPort(Tests::FreeUdpPort());
+  Base::Prefs::SetLinkPort(Tests::FreeUdpPort());
   PylonarLink::RawUdpTunnel.Set([](const PylonarLink::ChannelPtr& ch, const PylonarLink::Json& request) {
     TunnelRawUdp::Serve(ch, request);
   });
@@ -161,7 +161,7 @@ TEST_F(HomeTunnelTest, AHomePcThatAcceptsADirectFlowCarriesDatagramsOverSealedUd
     });
     return links.back().Client;
   };
-  tunnel = HomeTunnelUdp::Open(0, HomePeer("127.0.0.1:" + std::to_string(Core::Prefs::LinkPort()), 3), "127.0.0.1",
+  tunnel = HomeTunnelUdp::Open(0, HomePeer("127.0.0.1:" + std::to_string(Base::Prefs::LinkPort()), 3), "127.0.0.1",
                                service.sock.LocalPort(), connect, WebRtcHome());
   ASSERT_TRUE(tunnel);
   LocalProgram program(tunnel->LocalPort());

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/link_errors.h"
 #include "main/link/rtc/rtc.h"
 #include "platform/clock.h"
@@ -110,7 +110,7 @@ struct RtcCallbacks {
       if (size <= 0) return;  // text messages and empty ones are dropped
       if (auto pipe = PipeOf(user)) pipe->Deliver(std::vector<uint8_t>(data, data + size));
     } catch (const std::exception& e) {
-      Core::Platform::Log(std::string("WebRTC message handling failed: ") + e.what());
+      Base::Platform::Log(std::string("WebRTC message handling failed: ") + e.what());
     }
   }
 };
@@ -136,13 +136,13 @@ std::shared_ptr<RtcPeer> RtcPeer::Create(const std::vector<std::string>& relayUr
     if (auto fn = RtcRoutes::BindAddress.Get()) bind = fn();
   std::vector<std::string> stun;
   for (const char* key : {StunServer1Setting, StunServer2Setting}) {
-    std::string url = Core::Prefs::GetString(key, key == StunServer1Setting ? DefaultStunServer1 : DefaultStunServer2);
+    std::string url = Base::Prefs::GetString(key, key == StunServer1Setting ? DefaultStunServer1 : DefaultStunServer2);
     if (!url.empty()) stun.push_back(url);
   }
   std::vector<std::string> relays = relayUrls;
   if (!bind.empty()) {
     std::vector<std::string> serverAddresses;
-    auto pin = [&](std::vector<std::string>& urls, HookSlot<std::pair<std::string, std::string>(const std::string&)>& slot) {
+    auto pin = [&](std::vector<std::string>& urls, Base::HookSlot<std::pair<std::string, std::string>(const std::string&)>& slot) {
       auto fn = slot.Get();
       if (!fn) return;
       for (auto& u : urls) {
@@ -333,7 +333,7 @@ std::string RtcPeer::Local() {
     std::unique_lock lock(m_);
     cv_.wait_for(lock, std::chrono::milliseconds(25), [&] { return gatheringDone_; });
   }
-  Core::Platform::Log(fmt::format("WebRTC description after {} ms: host {}, server-reflexive {}, relayed {}{}", elapsed,
+  Base::Platform::Log(fmt::format("WebRTC description after {} ms: host {}, server-reflexive {}, relayed {}{}", elapsed,
                                   host ? "yes" : "no", srflx ? "yes" : "no", relay ? "yes" : "no",
                                   complete ? " (gathering complete)" : ""));
   if (complete) {
@@ -352,7 +352,7 @@ PipePtr RtcPeer::AwaitPipe(int64_t timeoutMs) {
     auto addresses = remoteAddresses_;
     lock.unlock();
     RtcFailNote::Note(timeoutMs, summary, keeping, addresses);
-    throw IoError(Core::Lang::Tr("다른 기기와 직접 연결을 열 수 없습니다."));
+    throw IoError(Base::Lang::Tr("다른 기기와 직접 연결을 열 수 없습니다."));
   }
   return firstOpened_;
 }
@@ -632,7 +632,7 @@ void RtcFailNote::Note(int64_t waitedMs, const std::string& summary, bool keepin
   } else {
     line += "no route keeping";
   }
-  Core::Platform::Log(line);
+  Base::Platform::Log(line);
 }
 
 }  // namespace Pylonar::Link

@@ -17,7 +17,7 @@
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
-#include "main/link/hook_slot.h"
+#include "main/base/hook_slot.h"
 #include "main/link/pipe.h"
 
 namespace Pylonar::Link {
@@ -30,14 +30,14 @@ class RtcRouteHandle {
 };
 struct RtcRoutes {
   // The physical interface's address while route keeping sends traffic around a VPN, else "".
-  inline static HookSlot<std::string()> BindAddress;
+  inline static Base::HookSlot<std::string()> BindAddress;
   // (server URL) -> (the URL with its host replaced by its first address, that address);
   // throws when the host resolves to nothing.
-  inline static HookSlot<std::pair<std::string, std::string>(const std::string&)> PinStunUrl;
-  inline static HookSlot<std::pair<std::string, std::string>(const std::string&)> PinTurnUrl;
+  inline static Base::HookSlot<std::pair<std::string, std::string>(const std::string&)> PinStunUrl;
+  inline static Base::HookSlot<std::pair<std::string, std::string>(const std::string&)> PinTurnUrl;
   // (address provider, refresh now) -> release handle.
-  inline static HookSlot<std::unique_ptr<RtcRouteHandle>(std::function<std::vector<std::string>()>, bool)> Keep;
-  inline static HookSlot<void()> RefreshNow;
+  inline static Base::HookSlot<std::unique_ptr<RtcRouteHandle>(std::function<std::vector<std::string>()>, bool)> Keep;
+  inline static Base::HookSlot<void()> RefreshNow;
 };
 
 class RtcPeer : public std::enable_shared_from_this<RtcPeer> {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/core/platform_hooks.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/bridge.h"
 #include "main/link/link.h"
 #include "main/link/test_util.h"
@@ -265,7 +265,7 @@ TEST_F(RtcPeerTest, DeviceLinkRunsOverTheMessagePipe) {
 TEST_F(RtcPeerTest, RelayCredentialsNeverReachTheLog) {
   std::mutex m;
   std::vector<std::string> lines;
-  Core::Platform::SetLog([&](std::string_view line) {
+  Base::Platform::SetLog([&](std::string_view line) {
     std::lock_guard lock(m);
     lines.emplace_back(line);
   });
@@ -276,7 +276,7 @@ TEST_F(RtcPeerTest, RelayCredentialsNeverReachTheLog) {
   auto offer = peer->Offer();
   EXPECT_THROW(peer->AwaitPipe(100), IoError);
   peer->Dispose();
-  Core::Platform::SetLog(nullptr);
+  Base::Platform::SetLog(nullptr);
   std::lock_guard lock(m);
   EXPECT_FALSE(lines.empty());
   for (const auto& l : lines) {

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "main/app/lang.h"
-#include "main/core/guid.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/lang.h"
+#include "main/base/guid.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/requests.h"
 #include "main/link/rtc_services.h"
 #include "platform/clock.h"
@@ -24,7 +24,7 @@ struct Exchange {
 
 // Offer, note, wait for the answer, set it, wait for the first pipe. The RtcPeer is disposed on
 // failure; the note is deleted by `cleanup` in every case.
-Exchange Call(Core::CloudSync& cloud, const std::string& ownId, const std::string& ownName, const Peer& peer,
+Exchange Call(Cloud::CloudSync& cloud, const std::string& ownId, const std::string& ownName, const Peer& peer,
               const std::vector<std::string>& relays, const std::string& lineKey) {
   auto rtc = RtcPeer::Create(relays, true);
   try {
@@ -37,7 +37,7 @@ Exchange Call(Core::CloudSync& cloud, const std::string& ownId, const std::strin
     std::string answer;
     for (;;) {
       int64_t left = deadline - Sys::TickMs();
-      if (left <= 0) throw LineTimeout(Core::Lang::Tr("다른 기기가 제시간에 응답하지 않았습니다."));
+      if (left <= 0) throw LineTimeout(Base::Lang::Tr("다른 기기가 제시간에 응답하지 않았습니다."));
       auto got = cloud.GetNote(lineKey, RemoteLink::AnswerKey, std::min(RemoteLink::NotePollMs, left));
       if (got && got->contains(RemoteLink::AnswerKey) && (*got)[RemoteLink::AnswerKey].is_string() &&
           !(*got)[RemoteLink::AnswerKey].get<std::string>().empty()) {
@@ -54,7 +54,7 @@ Exchange Call(Core::CloudSync& cloud, const std::string& ownId, const std::strin
   }
 }
 
-void DeleteSoon(Core::CloudSync& cloud, const std::string& key) {
+void DeleteSoon(Cloud::CloudSync& cloud, const std::string& key) {
   // The cloud account outlives every line that uses it.
   std::thread([&cloud, key] {
     try {
@@ -73,9 +73,9 @@ void RemoteLink::Line::Dispose() {
   if (Rtc) Rtc->Dispose();
 }
 
-std::unique_ptr<RemoteLink::Line> RemoteLink::OpenLine(Core::CloudSync& cloud, const std::string& ownId,
+std::unique_ptr<RemoteLink::Line> RemoteLink::OpenLine(Cloud::CloudSync& cloud, const std::string& ownId,
                                                         const std::string& ownName, const Peer& peer) {
-  std::string lineKey = Core::NewGuid();
+  std::string lineKey = Base::NewGuid();
   Exchange ex;
   try {
     ex = Call(cloud, ownId, ownName, peer, {}, lineKey);
@@ -100,8 +100,8 @@ std::unique_ptr<RemoteLink::Line> RemoteLink::OpenLine(Core::CloudSync& cloud, c
 
 void RemoteLink::DialWith(const Peer& peer, const std::string& ownId, const std::string& ownName,
                           const std::function<void(const PylonarLink::ChannelPtr&)>& work,
-                          const std::vector<std::string>& relayUrls, Core::CloudSync& cloud) {
-  std::string lineKey = Core::NewGuid();
+                          const std::vector<std::string>& relayUrls, Cloud::CloudSync& cloud) {
+  std::string lineKey = Base::NewGuid();
   std::shared_ptr<RtcPeer> rtc;
   auto finish = [&] {
     try {
@@ -122,15 +122,15 @@ void RemoteLink::DialWith(const Peer& peer, const std::string& ownId, const std:
     }
     channel->Pipe().Dispose();
   } catch (const std::exception& e) {
-    Core::Platform::Log(fmt::format("Remote line to {} failed: {}", peer.Name, e.what()));
+    Base::Platform::Log(fmt::format("Remote line to {} failed: {}", peer.Name, e.what()));
     finish();
-    throw IoError(Core::Lang::Tr("클라우드를 거친 다른 기기와의 연결에 실패했습니다."));
+    throw IoError(Base::Lang::Tr("클라우드를 거친 다른 기기와의 연결에 실패했습니다."));
   }
   finish();
 }
 
 void RemoteLink::Answer(const std::string& secret, const std::string& ownId, const std::string& ownName,
-                        IReceiver& receiver, const Json& requestNote, Core::CloudSync& cloud, const std::string& lineKey) {
+                        IReceiver& receiver, const Json& requestNote, Cloud::CloudSync& cloud, const std::string& lineKey) {
   if (!requestNote.is_object() || !requestNote.contains(OfferKey) || !requestNote[OfferKey].is_string()) return;
   std::string caller = requestNote.value(CallerNameKey, std::string());
   auto rtc = RtcPeer::Create({}, true);
@@ -150,7 +150,7 @@ void RemoteLink::Answer(const std::string& secret, const std::string& ownId, con
           auto channel = PylonarLink::Accept(pipe, secret, ownId, ownName);
           PylonarLink::Serve(channel, receiver);
         } catch (const std::exception& e) {
-          Core::Platform::Log(std::string("Remote line: a further channel ended: ") + e.what());
+          Base::Platform::Log(std::string("Remote line: a further channel ended: ") + e.what());
         }
       }).detach();
     });
@@ -161,7 +161,7 @@ void RemoteLink::Answer(const std::string& secret, const std::string& ownId, con
           PylonarLink::ServeUdp(pipe, receiver);
         } else {
           pipe->Dispose();
-          Core::Platform::Log("Remote line: a tunnel channel came before a working link and was closed");
+          Base::Platform::Log("Remote line: a tunnel channel came before a working link and was closed");
         }
       }).detach();
     });
@@ -172,7 +172,7 @@ void RemoteLink::Answer(const std::string& secret, const std::string& ownId, con
     note[AnswerKey] = answer;
     cloud.PutNote(lineKey, note);
     auto pipe = rtc->AwaitPipe(AnswerPipeMs);
-    Core::Platform::Log(fmt::format("Remote line from {} connected over {}", caller, rtc->SelectedPair()));
+    Base::Platform::Log(fmt::format("Remote line from {} connected over {}", caller, rtc->SelectedPair()));
     PylonarLink::ChannelPtr channel;
     try {
       channel = PylonarLink::Accept(pipe, secret, ownId, ownName);
@@ -185,11 +185,11 @@ void RemoteLink::Answer(const std::string& secret, const std::string& ownId, con
       PylonarLink::Serve(channel, receiver);
     } catch (const std::exception& e) {
       // The served link ended (the other side closed it or the connection broke).
-      Core::Platform::Log(fmt::format("Remote line from {} ended: {}", caller, e.what()));
+      Base::Platform::Log(fmt::format("Remote line from {} ended: {}", caller, e.what()));
     }
   } catch (const std::exception& e) {
     report(false);
-    Core::Platform::Log(fmt::format("Remote line from {} failed: {}", caller, e.what()));
+    Base::Platform::Log(fmt::format("Remote line from {} failed: {}", caller, e.what()));
     rtc->Dispose();
     throw;
   }

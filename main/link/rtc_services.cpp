@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/core/platform_hooks.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/udp/udp_neighbours.h"
 #include "main/link/udp/udp_socket.h"
 #include "platform/clock.h"

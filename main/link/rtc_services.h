@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "main/link/hook_slot.h"
+#include "main/base/hook_slot.h"
 #include "main/link/rtc_peer.h"
 #include "main/link/server.h"
 
@@ -28,7 +28,7 @@ class NamedChannels {
 };
 
 // The UDP port of this PC's RDP host, filled by the RDP host; none while it is not running.
-inline HookSlot<std::optional<int>()> RdpHostUdpPort;
+inline Base::HookSlot<std::optional<int>()> RdpHostUdpPort;
 
 // A relayed channel without traffic either way for this long is closed (checked every
 // UdpRelayCheckMs). Tests shorten both.

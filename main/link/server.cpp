@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/companion/game_library.h"
 #include "main/companion/usb_ip_host.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/bridge.h"
 #include "main/link/json_fields.h"
 #include "main/link/messages.h"
@@ -92,7 +92,7 @@ std::vector<std::unique_ptr<Sys::Timer>>& Timers() {
   return t;
 }
 
-void Log(const std::string& line) { Core::Platform::Log(line); }
+void Log(const std::string& line) { Base::Platform::Log(line); }
 
 void Reply(Channel& ch, const Json& j) { SendJson(ch, j); }
 void ReplyOk(Channel& ch) { Reply(ch, Request(Msg::Ok)); }
@@ -362,11 +362,11 @@ std::optional<std::vector<uint8_t>> FromBase64(const std::string& text) {
 }
 
 bool ServeGames(const ChannelPtr& ch, const Json& msg, const std::string& type) {
-  if (!Core::Prefs::GetBool(ServePeersSetting, true)) {
+  if (!Base::Prefs::GetBool(ServePeersSetting, true)) {
     ReplyError(*ch, Msg::NotAvailable, true);
     return true;
   }
-  if (!Core::Prefs::GetBool(ShareGamesSetting, false)) {
+  if (!Base::Prefs::GetBool(ShareGamesSetting, false)) {
     ReplyError(*ch, Msg::GameLibrary, true);
     return true;
   }
@@ -659,7 +659,7 @@ void ReleaseLanes(const ChannelPtr& channel, const std::string& groupKey, const 
 }
 
 Json Probe(const Json& request) {
-  if (!Core::Prefs::GetBool(ServePeersSetting, true)) return Json::object();
+  if (!Base::Prefs::GetBool(ServePeersSetting, true)) return Json::object();
   std::vector<std::string> targets;
   for (const auto& t : F::Texts(request, Msg::Targets)) {
     if (targets.size() >= MaxProbeTargets) break;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "main/link/hook_slot.h"
+#include "main/base/hook_slot.h"
 #include "main/link/link.h"
 #include "main/link/streams.h"
 
@@ -47,7 +47,7 @@ class IReceiver {
 };
 
 // One entry of the transfer queue, as the request server reports a received batch into it.
-// By default the entries are batches of the core services' transfer queue (Core::Transfers);
+// By default the entries are batches of the core services' transfer queue (Activity::Transfers);
 // PylonarLink::StartTransfer replaces that (tests record with it).
 class TransferEntry {
  public:
@@ -83,11 +83,11 @@ namespace PylonarLink {
 
 // (title, file count, total bytes) -> the transfer entry; when empty, a batch of the transfer
 // queue of the core services.
-inline HookSlot<std::shared_ptr<TransferEntry>(const std::string&, int64_t, int64_t)> StartTransfer;
+inline Base::HookSlot<std::shared_ptr<TransferEntry>(const std::string&, int64_t, int64_t)> StartTransfer;
 // A received batch in the transfer queue of the core services.
 std::shared_ptr<TransferEntry> QueueTransfer(const std::string& title, int64_t count, int64_t total);
 // The raw UDP tunnel takes its request and the channel (the tunnel comes with its own work).
-inline HookSlot<void(const ChannelPtr&, const Json&)> RawUdpTunnel;
+inline Base::HookSlot<void(const ChannelPtr&, const Json&)> RawUdpTunnel;
 
 // Setting keys the server reads.
 inline constexpr const char* ServePeersSetting = "linkServePeers";       // default on

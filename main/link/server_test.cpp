@@ -17,8 +17,8 @@
 #include "testsupport/helpers.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
-#include "main/app/prefs.h"
-#include "main/core/transfers.h"
+#include "main/base/prefs.h"
+#include "main/activity/transfers.h"
 #include "main/companion/game_library.h"
 #include "main/link/rdp_peers.h"
 
@@ -774,10 +774,10 @@ TEST_F(RequestServer, ReceivedBatchGoesToTheTransferQueue) {
   PL::Outgoing f{"b.bin", [&] { return Pylonar::Link::MemoryReadStream(data); }, "in", 300'000};
   EXPECT_EQ(PL::SendFiles(*s->Pair.Client, {f}, nullptr, false, nullptr), 1);
   ASSERT_TRUE(Pylonar::Tests::WaitUntil([] {
-    auto views = Pylonar::Core::Transfers::Views();
+    auto views = Pylonar::Activity::Transfers::Views();
     return !views.empty() && !views.back().IsRunning();
   }));
-  const auto view = Pylonar::Core::Transfers::Views().back();
+  const auto view = Pylonar::Activity::Transfers::Views().back();
   EXPECT_EQ(view.Peer, "Phone");
   EXPECT_FALSE(view.Outgoing);
   EXPECT_FALSE(view.Error.has_value());
@@ -821,10 +821,10 @@ TEST_F(RequestServer, GameRequestsNeedBothSettings) {
     return *PL::ReceiveJson(c);
   };
   EXPECT_EQ(ask(PL::Request(Msg::GameLibrary))[Msg::Code], Msg::GameLibrary);  // sharing is off by default
-  Pylonar::Core::Prefs::SetBool(PL::ShareGamesSetting, true);
-  Pylonar::Core::Prefs::SetBool(PL::ServePeersSetting, false);
+  Pylonar::Base::Prefs::SetBool(PL::ShareGamesSetting, true);
+  Pylonar::Base::Prefs::SetBool(PL::ServePeersSetting, false);
   EXPECT_EQ(ask(PL::Request(Msg::GameLibrary))[Msg::Code], Msg::NotAvailable);
-  Pylonar::Core::Prefs::SetBool(PL::ServePeersSetting, true);
+  Pylonar::Base::Prefs::SetBool(PL::ServePeersSetting, true);
   EXPECT_EQ(ask(PL::Request(Msg::GameLibrary))[Msg::GameLibrary][0]["title"], "Puzzle");
 
   Json search = PL::Request(Msg::CoverSearch);

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "main/core/transfers.h"
+#include "main/activity/transfers.h"
 #include "main/link/server.h"
 
 namespace Pylonar::Link::PylonarLink {
@@ -8,18 +8,18 @@ namespace {
 
 class QueueEntry final : public TransferEntry {
  public:
-  explicit QueueEntry(Core::Transfers::BatchPtr batch) : batch_(std::move(batch)) {}
-  void SetCancel(std::function<void()> cancel) override { Core::Transfers::SetCancel(batch_, std::move(cancel)); }
+  explicit QueueEntry(Activity::Transfers::BatchPtr batch) : batch_(std::move(batch)) {}
+  void SetCancel(std::function<void()> cancel) override { Activity::Transfers::SetCancel(batch_, std::move(cancel)); }
   void Report(const std::string& path, int64_t done, int64_t size) override {
-    Core::Transfers::Advance(batch_, path, done, size);
+    Activity::Transfers::Advance(batch_, path, done, size);
   }
-  void MarkNotCompleted(const std::string& path) override { Core::Transfers::MarkFailed(batch_, path); }
+  void MarkNotCompleted(const std::string& path) override { Activity::Transfers::MarkFailed(batch_, path); }
   void Finish(const std::string& error, const std::string& location) override {
-    Core::Transfers::Finish(batch_, error.empty() ? std::nullopt : std::optional<std::string>(error), location);
+    Activity::Transfers::Finish(batch_, error.empty() ? std::nullopt : std::optional<std::string>(error), location);
   }
 
  private:
-  Core::Transfers::BatchPtr batch_;
+  Activity::Transfers::BatchPtr batch_;
 };
 
 }  // namespace
@@ -27,7 +27,7 @@ class QueueEntry final : public TransferEntry {
 std::shared_ptr<TransferEntry> QueueTransfer(const std::string& title, int64_t count, int64_t total) {
   const auto files = static_cast<int32_t>(std::clamp<int64_t>(count, 0, INT32_MAX));
   return std::make_shared<QueueEntry>(
-      Core::Transfers::Start(Core::Transfers::Kind::Phone, false, title, "", {}, files, std::max<int64_t>(total, 0), false));
+      Activity::Transfers::Start(Activity::Transfers::Kind::Phone, false, title, "", {}, files, std::max<int64_t>(total, 0), false));
 }
 
 }  // namespace Pylonar::Link::PylonarLink

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/link/reach.h"
 #include "main/link/test_util.h"
 
@@ -145,7 +145,7 @@ class UpnpMapping : public ::testing::Test {
  protected:
   void SetUp() override {
     // This PC's address towards the router, without any packet leaving the machine.
-    Pylonar::Core::Prefs::SetString(Upnp::ProbeHostSetting, "127.0.0.1");
+    Pylonar::Base::Prefs::SetString(Upnp::ProbeHostSetting, "127.0.0.1");
   }
   void TearDown() override { Upnp::SetDescriptionUrl(""); }
 };

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/link/hook_slot.h"
+#include "main/base/hook_slot.h"
 
 namespace Pylonar::Link {
 
@@ -17,7 +17,7 @@ namespace PylonarLink {
 class Channel;
 }
 
-using RequestHook = HookSlot<bool(const std::shared_ptr<PylonarLink::Channel>&, const nlohmann::json&)>;
+using RequestHook = Base::HookSlot<bool(const std::shared_ptr<PylonarLink::Channel>&, const nlohmann::json&)>;
 
 class PhoneLink {
  public:
@@ -34,7 +34,7 @@ class PhoneLink {
 
   // Completes the pending wait object (and, when it was already completed, returns once that
   // completion has settled).
-  inline static HookSlot<void()> CompletePendingWait;
+  inline static Base::HookSlot<void()> CompletePendingWait;
 };
 
 class PhoneDriveHost {

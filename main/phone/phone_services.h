@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace Pylonar::Core {
+namespace Pylonar::Cloud {
 class CloudSync;
 }
 
@@ -21,7 +21,7 @@ class PhoneLinkService {
   virtual void Refresh() = 0;
   virtual bool HasLivePeer() = 0;
 
-  inline static std::function<std::shared_ptr<PhoneLinkService>(Core::CloudSync*)> Factory;
+  inline static std::function<std::shared_ptr<PhoneLinkService>(Cloud::CloudSync*)> Factory;
 };
 
 struct PhoneDriveHooks {

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "main/app/app.h"
-#include "main/app/lang.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
 #include "platform/utf.h"
 
 namespace Pylonar::Rdp {
 namespace fs = std::filesystem;
-using Core::Transfers;
+using Activity::Transfers;
 
 namespace {
 
@@ -83,7 +83,7 @@ void ClipboardSync::ServerText(std::u16string_view text) {
 
 void ClipboardSync::ServerDib(const std::vector<uint8_t>& dib) {
   lastServerText_.reset();
-  if (local_.WriteDib(dib)) App::Log("rdp clipboard: server picture " + std::to_string(dib.size() >> 10) + " KiB");
+  if (local_.WriteDib(dib)) Base::App::Log("rdp clipboard: server picture " + std::to_string(dib.size() >> 10) + " KiB");
   lastSequence_ = local_.SequenceNumber();
 }
 
@@ -94,7 +94,7 @@ void ClipboardSync::SetDibAll(const std::vector<uint8_t>& dib) {
     t->OfferDib(dib);
     sent = true;
   }
-  if (sent) App::Log("rdp clipboard: picture offered " + std::to_string(dib.size() >> 10) + " KiB");
+  if (sent) Base::App::Log("rdp clipboard: picture offered " + std::to_string(dib.size() >> 10) + " KiB");
 }
 
 std::vector<Transfers::FileSpec> ClipboardSync::CollectFiles(const std::vector<std::string>& paths) {
@@ -135,7 +135,7 @@ void ClipboardSync::Served(IClipTarget& target, const std::string& peer, std::u1
   {
     std::lock_guard lock(served.Lock);
     if (!served.Batch || (offset == 0 && !BatchRunning(served.Batch)))
-      served.Batch = Transfers::Start(Transfers::Kind::Rdp, true, peer, Core::Lang::Tr("원격 PC로 보내는 파일"),
+      served.Batch = Transfers::Start(Transfers::Kind::Rdp, true, peer, Base::Lang::Tr("원격 PC로 보내는 파일"),
                                       LocalFiles(), 0, 0, true);
     batch = served.Batch;
   }

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/core/transfers.h"
+#include "main/activity/transfers.h"
 
 namespace Pylonar::Rdp {
 
@@ -38,7 +38,7 @@ class ILocalClipboard {
 // The batch of one surface's served files.
 struct ServedBatch {
   std::mutex Lock;
-  Core::Transfers::BatchPtr Batch;
+  Activity::Transfers::BatchPtr Batch;
 };
 
 // One session of the sync.
@@ -84,8 +84,8 @@ class ClipboardSync {
 
   // (relative name, size) of the files below the paths, folders down to MaxFolderDepth;
   // symbolic links are left out as the library leaves them out of what it offers.
-  static std::vector<Core::Transfers::FileSpec> CollectFiles(const std::vector<std::string>& paths);
-  std::vector<Core::Transfers::FileSpec> LocalFiles() const;
+  static std::vector<Activity::Transfers::FileSpec> CollectFiles(const std::vector<std::string>& paths);
+  std::vector<Activity::Transfers::FileSpec> LocalFiles() const;
   const std::optional<std::string>& LastServerText() const { return lastServerText_; }
 
  private:
@@ -95,7 +95,7 @@ class ClipboardSync {
   uint32_t lastSequence_ = 0;
   bool started_ = false;
   mutable std::mutex filesLock_;
-  std::vector<Core::Transfers::FileSpec> localFiles_;
+  std::vector<Activity::Transfers::FileSpec> localFiles_;
 };
 
 }  // namespace Pylonar::Rdp

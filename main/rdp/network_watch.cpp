@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 
 namespace Pylonar::Rdp {
 namespace {
@@ -82,7 +82,7 @@ int32_t MeteredNet::ParseCap(const std::string& text) {
 
 int32_t MeteredNet::FrameCap() {
   if (!IsMetered()) return 0;
-  return ParseCap(Core::Prefs::GetString(FrameCapKey, FrameCapDefault));
+  return ParseCap(Base::Prefs::GetString(FrameCapKey, FrameCapDefault));
 }
 
 int64_t MeteredNet::Watch(Handler handler) {

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "main/app/app.h"
-#include "main/app/lang.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
 #include "main/rdp/server_file_names.h"
 #include "platform/utf.h"
 
 namespace Pylonar::Rdp {
-using Core::Transfers;
+using Activity::Transfers;
 
 namespace {
 
@@ -70,7 +70,7 @@ Transfers::BatchPtr RemoteFileSet::Batch() {
     for (size_t i = 0; i < files_.size(); ++i)
       if (!files_[i].IsDirectory) specs.emplace_back(LocalName(i).value_or(""), files_[i].Size);
     batch_ = Transfers::Start(Transfers::Kind::Rdp, false, source_ ? source_->Title() : std::string(),
-                              Core::Lang::Tr("원격 PC에서 받는 파일"), specs, 0, 0, true);
+                              Base::Lang::Tr("원격 PC에서 받는 파일"), specs, 0, 0, true);
   }
   return batch_;
 }
@@ -120,14 +120,14 @@ void RemoteClipboard::SetMaterialiser(VirtualFiles::IMaterialiser* materialiser)
 void RemoteClipboard::ShowFiles(const std::shared_ptr<IRemoteFileSource>& source, const std::vector<uint8_t>& bytes) {
   auto set = std::make_shared<RemoteFileSet>(bytes, source);
   std::string first = set->Count() ? Sys::Utf16ToUtf8(set->Files()[0].Name) : std::string();
-  App::Log("rdp clipboard: server files " + std::to_string(set->Count()) + App::LogSeparator + first);
+  Base::App::Log("rdp clipboard: server files " + std::to_string(set->Count()) + Base::App::LogSeparator + first);
   if (set->Count() == 0) return;
   std::lock_guard lock(gLock);
   if (!gMaterialiser) return;
   if (gMaterialiser->Publish(set))
     gCurrent = set;
   else
-    App::Log("rdp clipboard: the server files could not be offered");
+    Base::App::Log("rdp clipboard: the server files could not be offered");
 }
 
 void RemoteClipboard::Clear(const IRemoteFileSource* source) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "main/core/transfers.h"
+#include "main/activity/transfers.h"
 #include "main/virtual_files/virtual_files.h"
 
 namespace Pylonar::Rdp {
@@ -69,7 +69,7 @@ class RemoteFileSet final : public VirtualFiles::ISet, public std::enable_shared
   const std::vector<RemoteFile>& Files() const { return files_; }
   IRemoteFileSource* Source() const { return source_.get(); }
   // The set's batch, started at its first successful chunk.
-  Core::Transfers::BatchPtr Batch();
+  Activity::Transfers::BatchPtr Batch();
   // The local relative path of an entry (cleaned of anything that would leave a folder).
   std::optional<std::string> LocalName(size_t index) const;
 
@@ -78,7 +78,7 @@ class RemoteFileSet final : public VirtualFiles::ISet, public std::enable_shared
   std::vector<RemoteFile> files_;
   std::shared_ptr<IRemoteFileSource> source_;
   std::mutex lock_;
-  Core::Transfers::BatchPtr batch_;
+  Activity::Transfers::BatchPtr batch_;
 };
 
 class RemoteClipboard {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/app/app.h"
-#include "main/core/screen_qr.h"
+#include "main/base/app.h"
+#include "main/codes/screen_qr.h"
 
 namespace Pylonar::Rdp {
 
@@ -85,13 +85,13 @@ std::optional<std::vector<OcrWord>> ScreenReading::OcrPixels(Ocr::IOcrEngine& oc
     int32_t n = ocr.Recognise(px.data(), width, height, static_cast<int32_t>(px.size() / height), out.data(),
                               OcrReplyBytes);
     if (n < 0) {
-      App::Log("rdp ocr failed " + std::to_string(n));
+      Base::App::Log("rdp ocr failed " + std::to_string(n));
       return std::nullopt;
     }
     out.resize(std::min(n, OcrReplyBytes));
     return ParseWords(out);
   } catch (const std::exception& e) {
-    App::Log(std::string("rdp ocr reply unreadable") + App::LogSeparator + e.what());
+    Base::App::Log(std::string("rdp ocr reply unreadable") + Base::App::LogSeparator + e.what());
     return std::nullopt;
   }
 }
@@ -168,7 +168,7 @@ std::optional<std::pair<int32_t, int32_t>> ScreenReading::FindText(const std::ve
 
 std::vector<std::string> ScreenReading::ReadQr(const FrameView& f) {
   if (!f.Pixels || f.Width < 1 || f.Height < 1) return {};
-  return Core::ScreenQr::Decode(Pack(f, 0, 0, f.Width, f.Height), f.Width, f.Height);
+  return Codes::ScreenQr::Decode(Pack(f, 0, 0, f.Width, f.Height), f.Width, f.Height);
 }
 
 }  // namespace Pylonar::Rdp

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "main/app/app.h"
-#include "main/app/prefs.h"
+#include "main/base/app.h"
+#include "main/base/prefs.h"
 
 namespace Pylonar::Rdp {
 namespace {
@@ -67,7 +67,7 @@ void RdpStats::FixRtt(int64_t* v, int a, int b, int c) {
 
 std::set<std::string> SecurityFallback::Stored() {
   std::set<std::string> out;
-  std::string list = Core::Prefs::GetString(StoredKey, StoredDefault);
+  std::string list = Base::Prefs::GetString(StoredKey, StoredDefault);
   size_t start = 0;
   while (start <= list.size()) {
     size_t end = list.find(',', start);
@@ -87,7 +87,7 @@ bool SecurityFallback::Apply(const std::string& host,
   }
   if (!marked && !Stored().count(host)) return false;
   for (const char* name : Settings) set(name, Value);
-  App::Log("rdp security fallback applied" + std::string(App::LogSeparator) + host);
+  Base::App::Log("rdp security fallback applied" + std::string(Base::App::LogSeparator) + host);
   return true;
 }
 
@@ -97,15 +97,15 @@ bool SecurityFallback::Mark(const std::string& host, bool skip) {
     std::lock_guard lock(gRunLock);
     RunSet().insert(host);
   }
-  App::Log("rdp security fallback marked" + std::string(App::LogSeparator) + host);
+  Base::App::Log("rdp security fallback marked" + std::string(Base::App::LogSeparator) + host);
   return true;
 }
 
 void SecurityFallback::Keep(const std::string& host) {
-  std::string list = Core::Prefs::GetString(StoredKey, StoredDefault);
+  std::string list = Base::Prefs::GetString(StoredKey, StoredDefault);
   if (Stored().count(host)) return;
-  Core::Prefs::SetString(StoredKey, list.empty() ? host : list + Separator + host);
-  App::Log("rdp security fallback kept" + std::string(App::LogSeparator) + host);
+  Base::Prefs::SetString(StoredKey, list.empty() ? host : list + Separator + host);
+  Base::App::Log("rdp security fallback kept" + std::string(Base::App::LogSeparator) + host);
 }
 
 }  // namespace Pylonar::Rdp

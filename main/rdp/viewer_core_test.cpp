@@ -6,8 +6,8 @@
 #include <fstream>
 #include <map>
 
-#include "main/app/prefs.h"
-#include "main/core/transfers.h"
+#include "main/base/prefs.h"
+#include "main/activity/transfers.h"
 #include "main/rdp/clipboard_sync.h"
 #include "main/rdp/dib.h"
 #include "main/rdp/network_watch.h"
@@ -101,17 +101,17 @@ TEST(ClipboardSync, FilesBeatPicturesAndServedReadsMakeOneBatchPerPaste) {
   ASSERT_EQ(a.files.size(), 1u);
   EXPECT_EQ(a.files[0], Sys::Utf8ToUtf16((dir / "folder").string() + "/"));
   EXPECT_EQ(local.dibReads, 0);
-  EXPECT_EQ(sync.LocalFiles(), (std::vector<Core::Transfers::FileSpec>{{"folder/inner/two.txt", 2}, {"folder/one.txt", 5}}));
+  EXPECT_EQ(sync.LocalFiles(), (std::vector<Activity::Transfers::FileSpec>{{"folder/inner/two.txt", 2}, {"folder/one.txt", 5}}));
 
   sync.Served(a, "host", u"folder\\one.txt", 0, 5, 5);
   sync.Served(a, "host", u"folder\\inner\\two.txt", 0, 2, 2);
-  auto views = Core::Transfers::Views();
+  auto views = Activity::Transfers::Views();
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0].Done, 7);
   EXPECT_FALSE(views[0].IsRunning());  // every file complete: the batch finished itself
   // A second paste after the first finished starts a new batch.
   sync.Served(a, "host", u"folder\\one.txt", 0, 5, 5);
-  EXPECT_EQ(Core::Transfers::Views().size(), 2u);
+  EXPECT_EQ(Activity::Transfers::Views().size(), 2u);
 
   // A picture goes only while a session takes part.
   local.files.reset();
@@ -207,7 +207,7 @@ TEST(RemoteFiles, AServerFolderIsPastedLocallyWithOneBatch) {
   EXPECT_EQ(content, "first file");
   EXPECT_TRUE(std::filesystem::exists(target / "evil"));
   EXPECT_FALSE(std::filesystem::exists(target.parent_path() / "evil"));
-  auto views = Core::Transfers::Views();
+  auto views = Activity::Transfers::Views();
   ASSERT_EQ(views.size(), 1u);
   EXPECT_FALSE(views[0].Outgoing);
   EXPECT_EQ(views[0].Done, 10 + 6 + 14);
@@ -240,7 +240,7 @@ TEST(MeteredNet, CapIsAppliedAndLiftedWithTheNetwork) {
   int otherCalls = 0;
   other = MeteredNet::Watch([&] { ++otherCalls; });
   ASSERT_TRUE(source.changed);
-  Core::Prefs::SetString(MeteredNet::FrameCapKey, "12");
+  Base::Prefs::SetString(MeteredNet::FrameCapKey, "12");
   source.cost = Metering::Cost::Fixed;
   source.changed();
   source.cost = Metering::Cost::Unrestricted;
@@ -315,7 +315,7 @@ TEST(ViewHelpers, DarkCornersEdgeLinesAndStatistics) {
 }
 
 TEST(SecurityFallback, RunSetAndStoredList) {
-  Core::Prefs::SetString(SecurityFallback::StoredKey, "a,,b");
+  Base::Prefs::SetString(SecurityFallback::StoredKey, "a,,b");
   EXPECT_EQ(SecurityFallback::Stored(), (std::set<std::string>{"a", "b"}));
   std::vector<std::string> applied;
   auto set = [&](const std::string& n, const std::string&) { applied.push_back(n); return true; };
@@ -327,7 +327,7 @@ TEST(SecurityFallback, RunSetAndStoredList) {
   EXPECT_EQ(applied.size(), 3u);
   SecurityFallback::Keep("d");
   SecurityFallback::Keep("d");
-  EXPECT_EQ(Core::Prefs::GetString(SecurityFallback::StoredKey, ""), "a,,b,d");
+  EXPECT_EQ(Base::Prefs::GetString(SecurityFallback::StoredKey, ""), "a,,b,d");
 }
 
 TEST(ScreenReading, GridsWordsAndFindingText) {

@@ -4,9 +4,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "main/app/lang.h"
-#include "main/core/vault.h"
-#include "main/core/vault_crypto.h"
+#include "main/base/lang.h"
+#include "main/hosts/vault.h"
+#include "main/hosts/vault_crypto.h"
 #include "platform/files.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ KnownHosts::Content::Line ReadLine(const std::string& raw) {
   auto words = SplitWords(raw);
   if (words.size() < 3 || words[0][0] == '#' || words[0][0] == '@' || words[0][0] == '|') return line;
   if (words[0].find(',') != std::string::npos || words[0].find_first_of("*?!") != std::string::npos) return line;
-  auto blob = Core::VaultCrypto::Base64Decode(words[2]);
+  auto blob = Hosts::VaultCrypto::Base64Decode(words[2]);
   if (!blob) return line;
   try {
     if (FirstSshString(*blob) != words[1]) return line;
@@ -48,7 +48,7 @@ KnownHosts::Content::Line ReadLine(const std::string& raw) {
 }
 
 std::string LineOf(const std::string& host, const HostKeyEvent& key) {
-  return host + " " + key.KeyType + " " + Core::VaultCrypto::Base64Encode(key.Blob);
+  return host + " " + key.KeyType + " " + Hosts::VaultCrypto::Base64Encode(key.Blob);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ std::string KnownHosts::FileHostOf(const std::string& identity) {
   return "[" + address + "]:" + port;
 }
 
-fs::path KnownHosts::Path() { return Core::Vault::DataFolder() / FileName; }
+fs::path KnownHosts::Path() { return Hosts::Vault::DataFolder() / FileName; }
 
 KnownHosts::Content KnownHosts::Load() {
   Content content;
@@ -92,7 +92,7 @@ KnownHosts::Content KnownHosts::Load() {
 void KnownHosts::Save(const Content& content) {
   std::string text;
   for (const auto& line : content.Lines) text += line.Raw + "\n";
-  Core::Vault::WriteFileAtomic(Path(), text);
+  Hosts::Vault::WriteFileAtomic(Path(), text);
 }
 
 void KnownHosts::Put(Content& content, const std::string& identity, const HostKeyEvent& key) {
@@ -159,17 +159,17 @@ bool KnownHosts::Check(SshClient& client, const HostKeyEvent& key, const std::st
   q.Presented = key.Fingerprint;
   q.Dangerous = q.Changed;
   if (q.Changed) {
-    q.Title = Core::Lang::Tr("호스트 키가 바뀌었습니다");
-    q.Message = Core::Lang::TrFormat(
+    q.Title = Base::Lang::Tr("호스트 키가 바뀌었습니다");
+    q.Message = Base::Lang::TrFormat(
         "{0} 서버의 호스트 키가 기록된 키와 다릅니다. 누군가 연결을 가로채고 있을 수 있습니다.\n\n기록된 지문: SHA256:{1}\n받은 지문: SHA256:{2}\n\n새 키를 믿고 연결할까요?",
         identity, q.Recorded, q.Presented);
-    q.ConfirmText = Core::Lang::Tr("새 키로 연결");
+    q.ConfirmText = Base::Lang::Tr("새 키로 연결");
   } else {
-    q.Title = Core::Lang::Tr("처음 보는 서버");
-    q.Message = Core::Lang::TrFormat(
+    q.Title = Base::Lang::Tr("처음 보는 서버");
+    q.Message = Base::Lang::TrFormat(
         "{0} 서버에 처음 연결합니다. 서버 관리자에게 받은 지문과 같은지 확인하세요.\n\n지문: SHA256:{1}\n\n이 키를 기록하고 연결할까요?",
         identity, q.Presented);
-    q.ConfirmText = Core::Lang::Tr("기록하고 연결");
+    q.ConfirmText = Base::Lang::Tr("기록하고 연결");
   }
   // The lock is not held while the person thinks: another connection may record meanwhile.
   if (!(*ask)(q)) {
@@ -203,7 +203,7 @@ void KnownHosts::AttachQuiet(SshClient& client, const std::string& identity,
 bool KnownHosts::WasRejected(const SshClient* client) { return client && client->HostKeyRefused; }
 
 std::string KnownHosts::RejectedText() {
-  return Core::Lang::Tr("서버의 호스트 키를 거부해서 연결을 끊었습니다.");
+  return Base::Lang::Tr("서버의 호스트 키를 거부해서 연결을 끊었습니다.");
 }
 
 }  // namespace Pylonar::Ssh

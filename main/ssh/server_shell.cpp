@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "main/app/app.h"
-#include "main/core/shell_quote.h"
+#include "main/base/app.h"
+#include "main/text/shell_quote.h"
 #include "main/ssh/text_util.h"
 
 namespace Pylonar::Ssh {
@@ -64,7 +64,7 @@ std::optional<std::string> ServerShell::StartCommand(const TermModes& modes, con
   if (command) return mode + *command;
   for (const auto& [name, value] : env)
     if (name == ServerLocale::SecondaryVariable)
-      return mode + std::string(ServerLocale::SecondaryVariable) + "=" + Core::TermQuote::Posix(value) + " " + ShellCommand;
+      return mode + std::string(ServerLocale::SecondaryVariable) + "=" + Pylonar::Text::TermQuote::Posix(value) + " " + ShellCommand;
   if (!mode.empty()) return mode + ShellCommand;
   return std::nullopt;
 }
@@ -93,7 +93,7 @@ std::unique_ptr<ShellStream> ServerShell::Open(SshClient& client, const std::str
     });
     return std::make_unique<ShellStream>(client, ch);
   } catch (const std::exception& e) {
-    App::Log(std::string(FallbackLogText) + e.what());
+    Base::App::Log(std::string(FallbackLogText) + e.what());
   }
   if (!client.IsConnected()) client.Connect();
   return client.OpenPlainShell(term, cols, rows);
@@ -255,7 +255,7 @@ std::string TmuxKeep::NewSessionName() {
 
 std::string TmuxKeep::Command(const std::string& session, const std::optional<ServerShell::Env>& env,
                               const std::optional<std::string>& newName) {
-  using Core::TermQuote;
+  using Pylonar::Text::TermQuote;
   std::string target = TermQuote::Posix("=" + session);
   std::string create = "exec tmux new-session -s " + TermQuote::Posix(session);
   if (env)
@@ -275,7 +275,7 @@ std::string TmuxKeep::EndCommand(const std::string& session) {
                                                           : session;
   std::string free = std::string(FreePrefix) + rest;
   if (free == session) return "true";
-  return "tmux rename-session -t " + Core::TermQuote::Posix("=" + session) + " " + Core::TermQuote::Posix(free) +
+  return "tmux rename-session -t " + Pylonar::Text::TermQuote::Posix("=" + session) + " " + Pylonar::Text::TermQuote::Posix(free) +
          " 2>/dev/null; true";
 }
 

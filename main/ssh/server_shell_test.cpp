@@ -2,8 +2,8 @@
 // kept tmux sessions, against a real sshd where the server matters.
 #include <gtest/gtest.h>
 
-#include "main/app/app.h"
-#include "main/core/shell_quote.h"
+#include "main/base/app.h"
+#include "main/text/shell_quote.h"
 #include "main/ssh/server_shell.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "testsupport/test_env.h"
@@ -92,7 +92,7 @@ TEST(ServerShell, SecondaryLocaleStartsTheShellThroughExec) {
   auto secondary = Value(env, "LC_ALL");
   ASSERT_TRUE(secondary) << "the server's C locale is not UTF-8, so the secondary is set";
   EXPECT_EQ(ServerShell::StartCommand({}, env, std::nullopt),
-            "LC_ALL=" + Core::TermQuote::Posix(*secondary) + " " + ServerShell::ShellCommand);
+            "LC_ALL=" + Pylonar::Text::TermQuote::Posix(*secondary) + " " + ServerShell::ShellCommand);
   auto shell = ServerShell::Open(*client, "xterm", 80, 24, {}, 65536, env, std::nullopt);
   shell->Write("echo \"A=$LC_ALL\"; echo DONE-$((2*3))\n");
   std::string out = Tests::ReadUntil(*shell, "DONE-6");
@@ -107,14 +107,14 @@ TEST(ServerShell, RefusedStartFallsBackAndLogs) {
   SshServer server;
   std::string why;
   if (!server.Start(&why, "PermitTTY no")) GTEST_SKIP() << why;
-  std::filesystem::create_directories(App::LogFolder());  // the program's vault makes it at start-up
+  std::filesystem::create_directories(Base::App::LogFolder());  // the program's vault makes it at start-up
   auto client = Tests::Login(server);
   try {
     ServerShell::Open(*client, "xterm", 80, 24, {}, 65536, {{"LANG", "C"}}, std::string("true"));
     ADD_FAILURE() << "a server without pseudo-terminals gives no shell";
   } catch (const SshError&) {
   }
-  std::string log = Pylonar::Tests::ReadFile(App::LogFolder() / App::LogFileName());
+  std::string log = Pylonar::Tests::ReadFile(Base::App::LogFolder() / Base::App::LogFileName());
   EXPECT_NE(log.find(ServerShell::FallbackLogText), std::string::npos) << log;
   EXPECT_NE(log.find("pseudo-terminal refused"), std::string::npos) << log;
 }

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "main/core/vault_crypto.h"
+#include "main/hosts/vault_crypto.h"
 
 namespace Pylonar::Ssh {
 
@@ -26,7 +26,7 @@ using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
 std::string FingerprintOf(const std::string& blob) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), digest);
-  std::string text = Core::VaultCrypto::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  std::string text = Hosts::VaultCrypto::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
   while (!text.empty() && text.back() == '=') text.pop_back();
   return text;
 }
@@ -119,7 +119,7 @@ void SshClient::ConnectOnThread() {
   char* b64 = nullptr;
   std::optional<std::string> blob;
   if (ssh_pki_export_pubkey_base64(key.get(), &b64) == SSH_OK && b64) {
-    blob = Core::VaultCrypto::Base64Decode(b64);
+    blob = Hosts::VaultCrypto::Base64Decode(b64);
     ssh_string_free_char(b64);
   }
   if (!blob) {

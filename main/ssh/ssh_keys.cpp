@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "main/core/shell_quote.h"
-#include "main/core/vault_crypto.h"
+#include "main/text/shell_quote.h"
+#include "main/hosts/vault_crypto.h"
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/text_util.h"
 
@@ -29,7 +29,7 @@ std::string BlobOf(ssh_key key) {
   if (ssh_pki_export_pubkey_base64(key, &b64) != SSH_OK || !b64) throw SshError("the key has no public form");
   std::string text(b64);
   ssh_string_free_char(b64);
-  auto blob = Core::VaultCrypto::Base64Decode(text);
+  auto blob = Hosts::VaultCrypto::Base64Decode(text);
   if (!blob) throw SshError("the key has no public form");
   return *blob;
 }
@@ -75,7 +75,7 @@ std::string OpenSshPrivateText(const std::string& type, const std::string& blob,
   AppendSshString(body, blob);
   AppendSshString(body, secret);
   OPENSSL_cleanse(secret.data(), secret.size());
-  std::string b64 = Core::VaultCrypto::Base64Encode(body);
+  std::string b64 = Hosts::VaultCrypto::Base64Encode(body);
   OPENSSL_cleanse(body.data(), body.size());
   std::string text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
   for (size_t at = 0; at < b64.size(); at += 70) text += b64.substr(at, 70) + "\n";
@@ -96,7 +96,7 @@ std::string SshKeys::EcdsaBlob(const std::string& x, const std::string& y) {
 }
 
 std::string SshKeys::PublicLine(const std::string& blob, const std::string& comment) {
-  return Trim(FirstSshString(blob) + " " + Core::VaultCrypto::Base64Encode(blob) + " " + comment);
+  return Trim(FirstSshString(blob) + " " + Hosts::VaultCrypto::Base64Encode(blob) + " " + comment);
 }
 
 std::pair<std::string, std::string> SshKeys::Generate(const std::string& comment, Kind kind) {
@@ -159,7 +159,7 @@ std::string SshKeys::InstallCommand(const std::string& publicLine) {
     if (c == '\r') continue;
     line.push_back(c == '\n' ? ' ' : c);
   }
-  line = Core::TermQuote::Posix(Trim(line));
+  line = Pylonar::Text::TermQuote::Posix(Trim(line));
   return std::string(InstallPrefix) + InstallTest + line + InstallMiddle + line + InstallEnd + InstallSuffix;
 }
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/host.h"
-#include "main/core/vault.h"
-#include "main/core/vault_crypto.h"
+#include "main/hosts/host.h"
+#include "main/hosts/vault.h"
+#include "main/hosts/vault_crypto.h"
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/ssh_keys.h"
 #include "main/ssh/testdata/ssh_server.h"
@@ -47,7 +47,7 @@ TEST(SshKeys, NewKeysMatchSshKeygen) {
     EXPECT_EQ(SshKeys::Load("\n\n  " + priv.substr(0, priv.size() - 1), std::string(), "me@pc"), line);
   }
   auto [priv, line] = SshKeys::Generate("");
-  auto blob = Core::VaultCrypto::Base64Decode(line.substr(line.find(' ') + 1));
+  auto blob = Hosts::VaultCrypto::Base64Decode(line.substr(line.find(' ') + 1));
   ASSERT_TRUE(blob);
   EXPECT_EQ(blob->size(), 104u);
   EXPECT_EQ(line.find(' ', line.find(' ') + 1), std::string::npos);  // no trailing space
@@ -57,7 +57,7 @@ TEST(SshKeys, BlobsLinesAndBadKeys) {
   std::string x(32, '\x11'), y(32, '\x22');
   std::string blob = SshKeys::EcdsaBlob(x, y);
   EXPECT_EQ(blob.size(), 104u);
-  EXPECT_EQ(SshKeys::PublicLine(blob, "c"), "ecdsa-sha2-nistp256 " + Core::VaultCrypto::Base64Encode(blob) + " c");
+  EXPECT_EQ(SshKeys::PublicLine(blob, "c"), "ecdsa-sha2-nistp256 " + Hosts::VaultCrypto::Base64Encode(blob) + " c");
   EXPECT_THROW(SshKeys::PublicLine("abc", "c"), std::out_of_range);
   EXPECT_THROW(SshKeys::Load("not a key", std::nullopt, "c"), SshError);
 }
@@ -92,17 +92,17 @@ TEST(SshKeys, GeneratedKeyLogsInAfterTheInstallCommand) {
   std::string why;
   if (!server.Start(&why)) GTEST_SKIP() << why;
   if (!server.OwnUser()) GTEST_SKIP() << "needs root to make a test user (the install command changes the account's keys)";
-  Core::Vault vault;
+  Hosts::Vault vault;
   auto boot = Tests::Login(server);
   std::string expected;
   for (auto kind : {SshKeys::Kind::Ecdsa, SshKeys::Kind::Ed25519, SshKeys::Kind::Rsa}) {
     auto [priv, line] = SshKeys::Generate("pylonar-test", kind);
 
-    Core::Host host;
+    Hosts::Host host;
     host.PrivateKey = priv;
     auto json = host.ToJson([&](std::string_view t) { return vault.Seal(t); }, false);
     EXPECT_EQ(json.dump().find("OPENSSH PRIVATE KEY"), std::string::npos);
-    Core::Host back = Core::Host::FromJson(json, [&](std::string_view t) { return vault.Open(t); });
+    Hosts::Host back = Hosts::Host::FromJson(json, [&](std::string_view t) { return vault.Open(t); });
     ASSERT_EQ(back.PrivateKey, priv);
 
     auto tryKey = [&] {

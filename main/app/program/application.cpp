@@ -15,18 +15,18 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
-#include "main/app/app.h"
-#include "main/app/first_run.h"
-#include "main/app/lang.h"
-#include "main/core/reachability.h"
-#include "main/core/release_check.h"
-#include "main/core/remote_flags.h"
-#include "main/core/vault.h"
-#include "main/core/vpn_keep.h"
+#include "main/base/app.h"
+#include "main/releases/first_run.h"
+#include "main/base/lang.h"
+#include "main/network/reachability.h"
+#include "main/releases/release_check.h"
+#include "main/releases/remote_flags.h"
+#include "main/hosts/vault.h"
+#include "main/network/vpn_keep.h"
 #include "main/instance/idle.h"
 #include "platform/clock.h"
-#include "main/core/pin_lock.h"
-#include "main/core/platform_hooks.h"
+#include "main/security/pin_lock.h"
+#include "main/base/platform_hooks.h"
 #include "main/instance/crash_guard.h"
 #include "main/instance/instance.h"
 #include "main/instance/style_sheet.h"
@@ -127,16 +127,16 @@ class WindowTray : public UI::Tray {
     icon_ = new QSystemTrayIcon(QApplication::windowIcon(), w);
     icon_->setToolTip("Pylonar");
     auto* menu = new QMenu(w);
-    QObject::connect(menu->addAction(QString::fromStdString(Core::Lang::Tr("창 열기"))), &QAction::triggered, w,
+    QObject::connect(menu->addAction(QString::fromStdString(Base::Lang::Tr("창 열기"))), &QAction::triggered, w,
                      [w] { w->BringToFront(); });
-    QObject::connect(menu->addAction(QString::fromStdString(Core::Lang::Tr("종료"))), &QAction::triggered, w,
+    QObject::connect(menu->addAction(QString::fromStdString(Base::Lang::Tr("종료"))), &QAction::triggered, w,
                      [quit] { quit(); });
     icon_->setContextMenu(menu);
     QObject::connect(icon_, &QSystemTrayIcon::activated, w, [w](QSystemTrayIcon::ActivationReason r) {
       if (r == QSystemTrayIcon::Trigger) w->BringToFront();
     });
     if (QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
-    else App::Log("Tray: this desktop has no notification area");
+    else Base::App::Log("Tray: this desktop has no notification area");
   }
   void SetTip(const std::string& text) override {
     if (icon_) icon_->setToolTip(text.empty() ? QString("Pylonar") : QString::fromStdString(text));
@@ -190,12 +190,12 @@ Neighbours Application::ProgramNeighbours() {
     }
     return tray;
   };
-  n.openVault = [] { return std::make_unique<Core::Vault>(); };
+  n.openVault = [] { return std::make_unique<Hosts::Vault>(); };
   n.setProcessHooks = [] {
-    Core::Platform::SetRunOnUi([](std::function<void()> action) { UI::UiTimer::Post([a = std::move(action)] { CrashGuard::Run(a); }); });
-    Core::Platform::SetReadClipboardText([] { return Sys::X11Clipboard::ReadText(); });
-    Core::Platform::SetReadClipboardImage([] { return Sys::X11Clipboard::ReadImagePng(); });
-    Core::Platform::SetWriteClipboardImage([](const std::vector<uint8_t>& bytes) {
+    Base::Platform::SetRunOnUi([](std::function<void()> action) { UI::UiTimer::Post([a = std::move(action)] { CrashGuard::Run(a); }); });
+    Base::Platform::SetReadClipboardText([] { return Sys::X11Clipboard::ReadText(); });
+    Base::Platform::SetReadClipboardImage([] { return Sys::X11Clipboard::ReadImagePng(); });
+    Base::Platform::SetWriteClipboardImage([](const std::vector<uint8_t>& bytes) {
       if (auto png = ToPng(bytes)) Sys::X11Clipboard::WriteImagePng(*png);
     });
   };
@@ -215,11 +215,11 @@ Neighbours Application::ProgramNeighbours() {
     exit(0);
   };
   n.idleMs = [] { return Idle::Milliseconds(); };
-  n.startReleaseCheck = [] { Core::Updater::Program().Start(); };
-  n.startFirstRun = [] { Core::FirstRun::Run(); };
-  n.startRemoteFlags = [] { Core::RemoteFlags::Start(); };
-  n.startReachability = [](std::function<bool()> keepGoing) { Core::Reachability::Start(std::move(keepGoing)); };
-  n.refreshRoutes = [] { Core::VpnKeep::Refresh(); };
+  n.startReleaseCheck = [] { Releases::Updater::Program().Start(); };
+  n.startFirstRun = [] { Releases::FirstRun::Run(); };
+  n.startRemoteFlags = [] { Releases::RemoteFlags::Start(); };
+  n.startReachability = [](std::function<bool()> keepGoing) { Network::Reachability::Start(std::move(keepGoing)); };
+  n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
   return n;
 }
 
@@ -231,13 +231,13 @@ void Application::Boot(const Args& args) {
   if (!HasArg(args, Switches::NoSplash)) splash = std::make_shared<WindowSplash>();
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
-  for (const auto& name : boot_->Unavailable()) App::Log("Not part of this program yet: " + name);
+  for (const auto& name : boot_->Unavailable()) Base::App::Log("Not part of this program yet: " + name);
 }
 
 void Application::RunSupport(const Args& args) {
   CrashGuard::InstallProcessHandler();
   WatchTermination();
-  App::Log(std::string(StartLogPrefix) + DescribeArgs(args));
+  Base::App::Log(std::string(StartLogPrefix) + DescribeArgs(args));
   support_ = new SupportWindow(ArgAfter(args, Switches::SupportCode).value_or(""), [this] { Quit(); });
   support_->show();
 }
@@ -248,8 +248,8 @@ void Application::HandleHandOff(const Args& args) {
   // Opening what the request names is the connection start's; the window comes forward.
   if (!r.sendToFiles.empty()) return;
   main_->BringToFront();
-  if (Core::AppLock::Locked() && r.namesTarget) {
-    App::Log(RefusedWhileLockedLine);
+  if (Security::AppLock::Locked() && r.namesTarget) {
+    Base::App::Log(RefusedWhileLockedLine);
     return;
   }
 }
@@ -260,14 +260,14 @@ void Application::Quit() {
     boot_->Quit();
     return;
   }
-  App::Log("Quit");
+  Base::App::Log("Quit");
   Instance::StopListening();
   exit(0);
 }
 
 void Application::Restart() {
   if (!Instance::StartSuccessor()) {
-    App::Log("Restart: the new process did not start");
+    Base::App::Log("Restart: the new process did not start");
     return;
   }
   Quit();

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/app.h"
-#include "main/app/prefs.h"
+#include "main/base/app.h"
+#include "main/base/prefs.h"
 #include "main/app/program/windows.h"
-#include "main/core/vault.h"
+#include "main/hosts/vault.h"
 #include "main/instance/crash_guard.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
@@ -41,7 +41,7 @@ class Failing : public QWidget {
 // live on and handle the next event.
 TEST(ApplicationCrashGuard, HandlerExceptionIsWrittenAndTheWindowSurvives) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  Sys::CreatePrivateDirs(Core::Vault::DataFolder());
+  Sys::CreatePrivateDirs(Hosts::Vault::DataFolder());
   int argc = 1;
   char name[] = "program_tests";
   char* argv[] = {name, nullptr};
@@ -56,7 +56,7 @@ TEST(ApplicationCrashGuard, HandlerExceptionIsWrittenAndTheWindowSurvives) {
   EXPECT_EQ(w.handled, 2);
   EXPECT_TRUE(w.isVisible());
   EXPECT_EQ(CrashGuard::Reported(), 2);
-  auto crash = Sys::ReadWholeFile(Core::Vault::DataFolder() / App::CrashName).value_or("");
+  auto crash = Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Base::App::CrashName).value_or("");
   EXPECT_NE(crash.find("a window handler failed"), std::string::npos) << crash;
   // The style sheet is the application's.
   EXPECT_NE(app.styleSheet().indexOf("#3B6FDF"), -1);
@@ -71,8 +71,8 @@ TEST(ApplicationSplash, ShowsTheLogoOnItsDarkPanelInEveryScheme) {
   char* argv[] = {name, nullptr};
   Application app(argc, argv);
   app.Initialize();
-  for (const char* mode : {Core::Prefs::DarkMode, Core::Prefs::LightMode}) {
-    Core::Prefs::SetString(Core::Prefs::ThemeModeKey, mode);
+  for (const char* mode : {Base::Prefs::DarkMode, Base::Prefs::LightMode}) {
+    Base::Prefs::SetString(Base::Prefs::ThemeModeKey, mode);
     UI::Look::Reset();
     Splash splash;
     splash.layout()->activate();

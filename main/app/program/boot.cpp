@@ -4,24 +4,24 @@
 #include <future>
 #include <thread>
 
-#include "main/app/app.h"
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
-#include "main/core/otp.h"
-#include "main/core/platform_hooks.h"
-#include "main/core/port_forward.h"
-#include "main/core/transfers.h"
-#include "main/core/usage_stats.h"
-#include "main/core/vault.h"
-#include "main/core/vpn_keep.h"
-#include "main/core/weather.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/codes/otp.h"
+#include "main/base/platform_hooks.h"
+#include "main/hosts/port_forward.h"
+#include "main/activity/transfers.h"
+#include "main/activity/usage_stats.h"
+#include "main/hosts/vault.h"
+#include "main/network/vpn_keep.h"
+#include "main/weather/weather.h"
 #include "main/instance/crash_guard.h"
 #include "main/link/link.h"
 #include "platform/clock.h"
 
 namespace Pylonar {
 
-using Core::Lang;
+using Base::Lang;
 
 namespace {
 std::atomic<bool> g_quitting{false};
@@ -29,7 +29,7 @@ std::atomic<bool> g_quitting{false};
 // Runs one guarded step; a failure goes to the crash file, is named in the log, and the next
 // step runs.
 void Guarded(const char* what, const std::function<void()>& f) {
-  if (!CrashGuard::Run(f)) App::Log(std::string("Quit: ") + what + " failed");
+  if (!CrashGuard::Run(f)) Base::App::Log(std::string("Quit: ") + what + " failed");
 }
 }  // namespace
 
@@ -54,7 +54,7 @@ void Boot::Missing(const char* name) {
   for (const auto& m : unavailable_)
     if (m == text) return;
   unavailable_.push_back(text);
-  App::Log(std::string("Boot: not part of this program: ") + name);
+  Base::App::Log(std::string("Boot: not part of this program: ") + name);
 }
 
 void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, int64_t startTick) {
@@ -64,59 +64,59 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
 
   // 1. Code pages come from ICU/iconv on demand: nothing to register.
   Step("repair run entry");
-  Core::Prefs::RepairRunEntry();
+  Base::Prefs::RepairRunEntry();
 
   Step("vault");
   try {
     if (n_.openVault) vault_ = n_.openVault();
   } catch (const std::exception& e) {
     // A missing keyring must not keep the program from starting: it runs without saved hosts.
-    App::Log(std::string("Boot: the vault did not open: ") + e.what());
+    Base::App::Log(std::string("Boot: the vault did not open: ") + e.what());
     Missing("저장된 컴퓨터 (키링을 열 수 없음)");
   }
-  Core::Platform::SetVault(vault_.get());
+  Base::Platform::SetVault(vault_.get());
   Step("log hook");
-  Core::Platform::SetLog([](std::string_view text) { App::Log(text); });
+  Base::Platform::SetLog([](std::string_view text) { Base::App::Log(text); });
 
   Step("exit guard");
   if (n_.service) n_.service->StartExitGuard();
   Step("lifetime exit");  // the stream sessions end in Quit, before the lifetime ends
 
   Step("platform hooks");
-  Core::Platform::SetQuit([this] { UI::UiTimer::Post([this] { Quit(); }); });
+  Base::Platform::SetQuit([this] { UI::UiTimer::Post([this] { Quit(); }); });
   if (n_.setProcessHooks) n_.setProcessHooks();
-  Core::Platform::SetWriteClipboardText([this](const std::string& text) {
+  Base::Platform::SetWriteClipboardText([this](const std::string& text) {
     UI::UiTimer::Post([this, text] {
       if (shell_) shell_->WriteClipboardText(text);
     });
   });
 
-  App::Log(std::string(StartLogPrefix) + DescribeArgs(args));
+  Base::App::Log(std::string(StartLogPrefix) + DescribeArgs(args));
   Step("repair share folder");
-  Core::Prefs::RepairShareFolder();
+  Base::Prefs::RepairShareFolder();
   Step("transfers");
-  Core::Transfers::Load(Core::Vault::DataFolder() / "transfers.json");
+  Activity::Transfers::Load(Hosts::Vault::DataFolder() / "transfers.json");
   Step("forwards");
-  forwards_ = std::make_unique<Core::ForwardStore>();
+  forwards_ = std::make_unique<Hosts::ForwardStore>();
 
   Step("cloud");
   if (n_.cloud) cloud_ = n_.cloud(vault_.get(), forwards_.get());
   if (!cloud_) Missing("계정과 동기화");
   Step("design hooks");
   auto designs = n_.designs;
-  Core::CloudSync::KnownDesign = [designs](const std::string& id) {
+  Cloud::CloudSync::KnownDesign = [designs](const std::string& id) {
     if (!designs) return false;
     for (const auto& d : designs->Designs())
       if (d == id) return true;
     return false;
   };
-  Core::Wx::SetWanted([this] { return shell_ && shell_->CurrentDesign() == PlayDesignId; });
+  Weather::Wx::SetWanted([this] { return shell_ && shell_->CurrentDesign() == PlayDesignId; });
   auto service = n_.service;
-  Core::CloudSync::CanHostRdp = [service] { return service && service->RdpUsable(); };
+  Cloud::CloudSync::CanHostRdp = [service] { return service && service->RdpUsable(); };
 
   Step("otp");
   if (vault_) {
-    otp_ = std::make_unique<Core::OtpStore>(*vault_);
+    otp_ = std::make_unique<Codes::OtpStore>(*vault_);
     if (cloud_) cloud_->SetOtpStore(otp_.get());
   }
   Step("updater download hook");  // the release check fetches through its own client
@@ -175,13 +175,13 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
   WireCompanion();
 
   Step("reset setting");
-  Core::Prefs::SetBool(StartupResetKey, false);
+  Base::Prefs::SetBool(StartupResetKey, false);
   Step("background loops");
   // The first-run report goes through the cloud account's call guard: without the account it
   // has nothing to send with and waits for a start that has one.
   for (auto* loop : {&n_.startReleaseCheck, &n_.startFirstRun, &n_.startRemoteFlags})
     if (*loop && (loop != &n_.startFirstRun || cloud_)) n_.background(*loop);
-  if (n_.tools && Core::Prefs::GetBool(SendToKey, true)) {
+  if (n_.tools && Base::Prefs::GetBool(SendToKey, true)) {
     auto tools = n_.tools;
     n_.background([tools] { tools->InstallSendTo(); });
   }
@@ -296,16 +296,16 @@ void Boot::WireCompanion() {
   // 8. The companion host.
   if (link) link->RefreshHost();
   // 9. Route keeping.
-  Core::VpnKeep::SetEnabledSource([] { return Core::Prefs::GetBool(RouteKeepKey, false); });
-  connections_.emplace_back(Core::VpnKeep::Changed().connect([this] {
-    if (cloud_) cloud_->DropHub(std::string(RouteChangedReason) + (Core::Prefs::GetBool(RouteKeepKey, false) ? "on" : "off"));
+  Network::VpnKeep::SetEnabledSource([] { return Base::Prefs::GetBool(RouteKeepKey, false); });
+  connections_.emplace_back(Network::VpnKeep::Changed().connect([this] {
+    if (cloud_) cloud_->DropHub(std::string(RouteChangedReason) + (Base::Prefs::GetBool(RouteKeepKey, false) ? "on" : "off"));
   }));
   if (n_.refreshRoutes) n_.background(n_.refreshRoutes);
 }
 
 std::optional<std::string> Boot::UsbDecision(const std::string& peer, const std::string& address) {
   std::string notAllowed = Lang::Tr("이 기기에는 허용되지 않습니다.");
-  if (!Core::Prefs::GetBool(CompanionAccessKey, true)) return notAllowed;
+  if (!Base::Prefs::GetBool(CompanionAccessKey, true)) return notAllowed;
   auto link = n_.link;
   bool streaming = link && link->CurrentStreamPeer() == peer;
   // The address check alone is not enough to share USB devices: the peer must be known too.
@@ -318,7 +318,7 @@ std::optional<std::string> Boot::UsbDecision(const std::string& peer, const std:
 
 std::optional<std::string> Boot::DriveDecision(const std::string& peer) {
   std::string notAllowed = Lang::Tr("이 기기에는 허용되지 않습니다.");
-  if (!Core::Prefs::GetBool(CompanionAccessKey, true)) return notAllowed;
+  if (!Base::Prefs::GetBool(CompanionAccessKey, true)) return notAllowed;
   if (!n_.link || n_.link->CurrentStreamPeer() != peer) return notAllowed;
   return std::nullopt;
 }
@@ -358,7 +358,7 @@ void Boot::Subscribe() {
   cs.emplace_back(c.LocalDataCleared.connect(
       [ui](const std::string& t) { ui([t](Reactions& r) { r.OnLocalDataCleared(2, t); }); }));
   auto dialogs = n_.dialogs;
-  cs.emplace_back(c.ApprovalWanted.connect([dialogs](const Core::CloudDevice& d) {
+  cs.emplace_back(c.ApprovalWanted.connect([dialogs](const Cloud::CloudDevice& d) {
     UI::UiTimer::Post([dialogs, d] {
       if (dialogs) dialogs->AskApproval(d);
     });
@@ -401,7 +401,7 @@ void Boot::SplashTick() {
   if (!splash_) return;
   if (!splash_->Clicked()) {
     bool news = n_.designs && shell_ && n_.designs->IsDesign(shell_->CurrentDesign()) &&
-                Core::Prefs::GetBool(DesignNewsKey, true);
+                Base::Prefs::GetBool(DesignNewsKey, true);
     if (Sys::TickMs() - startTick_ < (news ? SplashNewsMs : SplashMs)) return;
   }
   splashTimer_.Stop();
@@ -423,7 +423,7 @@ void Boot::SplashTick() {
 
 void Boot::SnapshotTick() {
   if (shell_) shell_->SnapCurrentTab();
-  if (++ticks_ % StatsEveryTicks == 0) Core::Stats::FlushAll();
+  if (++ticks_ % StatsEveryTicks == 0) Activity::Stats::FlushAll();
 }
 
 void Boot::PresenceTick() {
@@ -434,20 +434,20 @@ void Boot::PresenceTick() {
 
 void Boot::Quit() {
   if (g_quitting.exchange(true)) return;
-  App::Log("Quit");
+  Base::App::Log("Quit");
   splashTimer_.Stop();
   snapshotTimer_.Stop();
   presenceTimer_.Stop();
   if (n_.play) Guarded("adventure", [&] { n_.play->FlushAdventure(); });
   // Transfers finished in the last two seconds are still waiting for the save timer.
-  Guarded("transfers", [] { Core::Transfers::Save(); });
-  Guarded("statistics", [] { Core::Stats::FlushAll(); });
+  Guarded("transfers", [] { Activity::Transfers::Save(); });
+  Guarded("statistics", [] { Activity::Stats::FlushAll(); });
   if (cloud_) Guarded("sign-off", [&] {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     auto cloud = cloud_;
     n_.background([cloud, done] {
-      if (!CrashGuard::Run([&] { cloud->SignOff(); })) App::Log("Quit: sign-off failed");
+      if (!CrashGuard::Run([&] { cloud->SignOff(); })) Base::App::Log("Quit: sign-off failed");
       done->set_value();
     });
     int64_t start = Sys::TickMs();

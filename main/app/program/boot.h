@@ -38,8 +38,8 @@ class OtpStore;
 
 // Everything boot builds on. The program fills what it has; tests fill recording fakes.
 struct Neighbours {
-  std::function<std::shared_ptr<Core::CloudSync>(Core::Vault*, Core::ForwardStore*)> cloud;
-  std::function<std::shared_ptr<Link::PhoneLinkService>(Core::CloudSync*)> phone;
+  std::function<std::shared_ptr<Cloud::CloudSync>(Hosts::Vault*, Hosts::ForwardStore*)> cloud;
+  std::function<std::shared_ptr<Link::PhoneLinkService>(Cloud::CloudSync*)> phone;
   std::shared_ptr<Companion::LinkServices> link;
   std::shared_ptr<Companion::HostPc> hostPc;
   std::shared_ptr<Companion::ServiceLink> service;
@@ -56,7 +56,7 @@ struct Neighbours {
   // The process: open the vault (may throw), set the platform hooks of the process (clipboard,
   // run on UI), start the hand-off listener, act on handed-over requests, end the lifetime,
   // subscribe power events (argument: true = suspending, false = resumed).
-  std::function<std::unique_ptr<Core::Vault>()> openVault;
+  std::function<std::unique_ptr<Hosts::Vault>()> openVault;
   std::function<void()> setProcessHooks;
   std::function<void()> listen;
   std::function<void(const Args&)> openRequests;
@@ -111,7 +111,7 @@ class Boot {
   const std::vector<std::string>& Unavailable() const { return unavailable_; }
   UI::Shell* Shell() const { return shell_.get(); }
   Reactions& GetReactions() { return *reactions_; }
-  Core::CloudSync* Cloud() const { return cloud_.get(); }
+  Cloud::CloudSync* Cloud() const { return cloud_.get(); }
 
   // The decisions of USB sharing and of the phone drive: refusal text, none = allowed.
   std::optional<std::string> UsbDecision(const std::string& peer, const std::string& address);
@@ -134,10 +134,10 @@ class Boot {
   int ticks_ = 0;
   bool away_ = false;
 
-  std::unique_ptr<Core::Vault> vault_;
-  std::unique_ptr<Core::ForwardStore> forwards_;
-  std::shared_ptr<Core::CloudSync> cloud_;
-  std::unique_ptr<Core::OtpStore> otp_;
+  std::unique_ptr<Hosts::Vault> vault_;
+  std::unique_ptr<Hosts::ForwardStore> forwards_;
+  std::shared_ptr<Cloud::CloudSync> cloud_;
+  std::unique_ptr<Codes::OtpStore> otp_;
   std::shared_ptr<Link::PhoneLinkService> phone_;
   std::shared_ptr<UI::Shell> shell_;
   std::shared_ptr<UI::Tray> tray_;

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
-#include "main/core/notices.h"
-#include "main/core/platform_hooks.h"
-#include "main/core/transfers.h"
-#include "main/core/usage_stats.h"
-#include "main/core/vault.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/base/notices.h"
+#include "main/base/platform_hooks.h"
+#include "main/activity/transfers.h"
+#include "main/activity/usage_stats.h"
+#include "main/hosts/vault.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "platform/files.h"
 #include "testsupport/fake_clock.h"
@@ -41,7 +41,7 @@ struct Recorder {
   }
 };
 
-struct FakeCloud : Core::CloudSync {
+struct FakeCloud : Cloud::CloudSync {
   Recorder& r;
   bool signedIn = false;
   std::shared_future<void> signOffGate;  // SignOff waits for it when set
@@ -59,7 +59,7 @@ struct FakeCloud : Core::CloudSync {
   void OnSuspend() override { r("Cloud.OnSuspend"); }
   void WakeSync() override { r("Cloud.WakeSync"); }
   void DropHub(const std::string&) override { r("Cloud.DropHub"); }
-  void SetOtpStore(Core::OtpStore*) override { r("Cloud.SetOtpStore"); }
+  void SetOtpStore(Codes::OtpStore*) override { r("Cloud.SetOtpStore"); }
   int64_t ClockOffset() override { return 0; }
   std::string DeviceId() override { return deviceId; }
   std::vector<Device> Devices() override { return devices; }
@@ -233,7 +233,7 @@ class BootTest : public ::testing::Test, public Tests::WithKitApp {
       rec("TrayIcon.New");
       return std::make_shared<FakeTray>(rec);
     };
-    n.openVault = [] { return std::make_unique<Core::Vault>(); };
+    n.openVault = [] { return std::make_unique<Hosts::Vault>(); };
     n.listen = [this] { rec("App.Listen"); };
     n.openRequests = [this](const Args&) { rec("App.OpenRequests"); };
     n.endLifetime = [this] {
@@ -251,7 +251,7 @@ class BootTest : public ::testing::Test, public Tests::WithKitApp {
       else fn();
     };
     if (!withNeighbours) return n;
-    n.cloud = [this](Core::Vault*, Core::ForwardStore*) {
+    n.cloud = [this](Hosts::Vault*, Hosts::ForwardStore*) {
       rec("CloudSync.New");
       return cloud;
     };
@@ -293,15 +293,15 @@ TEST_F(BootTest, BuildsInOrderAndSetsEveryHook) {
   EXPECT_TRUE(Link::PhoneLink::Receiver::RdpHostHook);
   EXPECT_TRUE(Link::PhoneLink::Receiver::RdpStatusHook);
   EXPECT_TRUE(Link::PhoneLink::Receiver::CompanionHook);
-  EXPECT_TRUE(Core::CloudSync::KnownDesign && Core::CloudSync::KnownDesign("autumn"));
-  EXPECT_FALSE(Core::CloudSync::KnownDesign("winter"));
-  EXPECT_TRUE(Core::CloudSync::CanHostRdp && Core::CloudSync::CanHostRdp());
+  EXPECT_TRUE(Cloud::CloudSync::KnownDesign && Cloud::CloudSync::KnownDesign("autumn"));
+  EXPECT_FALSE(Cloud::CloudSync::KnownDesign("winter"));
+  EXPECT_TRUE(Cloud::CloudSync::CanHostRdp && Cloud::CloudSync::CanHostRdp());
   EXPECT_TRUE(Link::PhoneDriveHooks::Decide && Link::PhoneDriveHooks::Mapped && Link::PhoneDriveHooks::StartWebClient);
   EXPECT_TRUE(Link::PhoneFiles::Received);
   EXPECT_TRUE(Companion::UsbShareHooks::Decide && Companion::UsbShareHooks::StorageTuning);
   EXPECT_EQ(Companion::GameLibraryHooks::LargeCover("a.png").value_or(""), "600x900<=180000");
   EXPECT_EQ(Companion::GameLibraryHooks::SmallCover("a.png").value_or(""), "200x300<=40000");
-  EXPECT_NE(Core::Platform::Vault(), nullptr);
+  EXPECT_NE(Base::Platform::Vault(), nullptr);
   // The phone link is the one neighbour missing here: it is named for the menu.
   EXPECT_EQ(boot->Unavailable().size(), 3u);  // phone, tools, account dialogs
 }
@@ -355,15 +355,15 @@ TEST_F(BootTest, WithoutASplashTheAppStartsInTheTray) {
 TEST_F(BootTest, SnapshotEvery4sStatisticsEvery60sPresenceAt300000) {
   Start({}, false);
   shell->visible = true;
-  Core::Stats::Begin(this, "host-1");
+  Activity::Stats::Begin(this, "host-1");
   clock->Advance(56000);
   EXPECT_EQ(rec.Count("MainWindow.SnapCurrentTab"), 14u);
-  auto stats = [] { return Sys::ReadWholeFile(Core::Stats::Path()).value_or(""); };
+  auto stats = [] { return Sys::ReadWholeFile(Activity::Stats::Path()).value_or(""); };
   std::string before = stats();  // Begin counted the session; no time is written yet
   clock->Advance(4000);
   EXPECT_EQ(rec.Count("MainWindow.SnapCurrentTab"), 15u);
   EXPECT_NE(stats(), before);
-  Core::Stats::End(this);
+  Activity::Stats::End(this);
   // Away at exactly 300 000 ms counts; 299 999 does not.
   idle = 299999;
   clock->Advance(5000);
@@ -402,12 +402,12 @@ TEST_F(BootTest, HubNoticeShapes) {
   auto& r = boot->GetReactions();
   int64_t now = Sys::UnixMs();
   r.OnHubNotice({{"kind", "access-request"}, {"deviceId", "this-pc"}, {"requestId", "own"}});
-  EXPECT_TRUE(Core::Notices::All().empty());
+  EXPECT_TRUE(Base::Notices::All().empty());
   r.OnHubNotice({{"kind", "access-result"}, {"requestId", "never-seen"}, {"approved", true}});
-  EXPECT_TRUE(Core::Notices::All().empty());
+  EXPECT_TRUE(Base::Notices::All().empty());
   r.OnHubNotice({{"kind", "access-request"}, {"deviceId", "d1"}, {"deviceName", "Office"}, {"place", "Seoul"},
                  {"number", 7}, {"requestId", "q1"}});
-  auto all = Core::Notices::All();
+  auto all = Base::Notices::All();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].Key, "hub-ask:7");
   EXPECT_EQ(all[0].Text, "Seoul · Office");
@@ -415,24 +415,24 @@ TEST_F(BootTest, HubNoticeShapes) {
   EXPECT_EQ(r.PendingAsks(), 1u);
   r.OnHubNotice({{"kind", "access-result"}, {"requestId", "q1"}});
   EXPECT_EQ(r.PendingAsks(), 0u);
-  EXPECT_EQ(Core::Notices::All().size(), 2u);
+  EXPECT_EQ(Base::Notices::All().size(), 2u);
   r.OnHubNotice({{"kind", "grant-view"}, {"expiresAt", now - 1}});
-  EXPECT_EQ(Core::Notices::All().size(), 2u);
+  EXPECT_EQ(Base::Notices::All().size(), 2u);
   r.OnHubNotice({{"kind", "grant-view"}, {"expiresAt", now + 60000}});
-  all = Core::Notices::All();
+  all = Base::Notices::All();
   ASSERT_EQ(all.size(), 3u);
   bool grant = std::any_of(all.begin(), all.end(), [&](const auto& n) {
     return n.Key == "hub-grant:grant-view@" + std::to_string(now + 60000);
   });
   EXPECT_TRUE(grant);
   r.OnHubNotice({{"kind", "something-else"}});
-  EXPECT_EQ(Core::Notices::All().size(), 3u);
+  EXPECT_EQ(Base::Notices::All().size(), 3u);
 }
 
 TEST_F(BootTest, UsbAndDriveDecisionTables) {
   Start({}, false);
-  const std::string no = Core::Lang::Tr("이 기기에는 허용되지 않습니다.");
-  const std::string excluded = Core::Lang::Tr("이 기기는 USB 공유에서 제외되어 있습니다.");
+  const std::string no = Base::Lang::Tr("이 기기에는 허용되지 않습니다.");
+  const std::string excluded = Base::Lang::Tr("이 기기는 USB 공유에서 제외되어 있습니다.");
   link->streamPeer = "streamer";
   link->known = {"known", "known-excluded"};
   service->excluded = {"known-excluded"};
@@ -446,7 +446,7 @@ TEST_F(BootTest, UsbAndDriveDecisionTables) {
       {true, "stranger", no, no},
   };
   for (const auto& c : cases) {
-    Core::Prefs::SetBool(Boot::CompanionAccessKey, c.setting);
+    Base::Prefs::SetBool(Boot::CompanionAccessKey, c.setting);
     EXPECT_EQ(Companion::UsbShareHooks::Decide(c.peer, "192.168.1.9"), c.usb) << c.peer << c.setting;
     EXPECT_EQ(Link::PhoneDriveHooks::Decide(c.peer), c.drive) << c.peer << c.setting;
   }
@@ -458,10 +458,10 @@ TEST_F(BootTest, UsbAndDriveDecisionTables) {
 
 TEST_F(BootTest, GuardedQuitCapsTheSignOffAt5sAndSavesRecentTransfers) {
   Start({}, false);
-  auto batch = Core::Transfers::Start(Core::Transfers::Kind::Phone, false, "Phone", "photo.jpg",
+  auto batch = Activity::Transfers::Start(Activity::Transfers::Kind::Phone, false, "Phone", "photo.jpg",
                                       {{"/tmp/photo.jpg", 10}}, 1, 10, false);
-  Core::Transfers::Advance(batch, "/tmp/photo.jpg", 10, 10);
-  Core::Transfers::Finish(batch, std::nullopt, "");
+  Activity::Transfers::Advance(batch, "/tmp/photo.jpg", 10, 10);
+  Activity::Transfers::Finish(batch, std::nullopt, "");
   clock->Advance(1000);  // within the save timer's 2 s
   std::promise<void> gate;
   cloud->signOffGate = gate.get_future().share();
@@ -481,7 +481,7 @@ TEST_F(BootTest, GuardedQuitCapsTheSignOffAt5sAndSavesRecentTransfers) {
                                                                       {"CompanionHost.SendAll", "TrayIcon.Hide"},
                                                                       {"TrayIcon.Hide", "Lifetime.Shutdown"}})
     EXPECT_LT(rec.Index(a), rec.Index(b)) << a << " " << b;
-  auto history = Sys::ReadWholeFile(Core::Vault::DataFolder() / "transfers.json").value_or("");
+  auto history = Sys::ReadWholeFile(Hosts::Vault::DataFolder() / "transfers.json").value_or("");
   EXPECT_NE(history.find("photo.jpg"), std::string::npos) << history;
 }
 

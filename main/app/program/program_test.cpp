@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/app.h"
-#include "main/app/prefs.h"
-#include "main/core/vault.h"
+#include "main/base/app.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
 #include "main/instance/instance.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string AppLog() { return Sys::ReadWholeFile(Core::Vault::DataFolder() / App::LogName).value_or(""); }
+std::string AppLog() { return Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Base::App::LogName).value_or(""); }
 
 class RealProgram : public ::testing::Test {
  protected:
@@ -97,7 +97,7 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
     ::kill(tray.Pid(), SIGTERM);
     ASSERT_TRUE(Tests::WaitUntil([&] { return !tray.Running(); }, 20000));
   }
-  fs::remove(Core::Vault::DataFolder() / App::LogName);
+  fs::remove(Hosts::Vault::DataFolder() / Base::App::LogName);
 
   // With the splash: the splash first, then the main window.
   Tests::ChildProcess first = Start({});
@@ -150,8 +150,8 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
 }
 
 TEST_F(RealProgram, MainWindowInTheLightLook) {
-  Core::Prefs::SetString(Core::Prefs::ThemeModeKey, Core::Prefs::LightMode);
-  Core::Prefs::Save();
+  Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::LightMode);
+  Base::Prefs::Save();
   Tests::ChildProcess p = Start({});
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();

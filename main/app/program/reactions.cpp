@@ -3,15 +3,15 @@
 #include <ctime>
 #include <filesystem>
 
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
-#include "main/core/notices.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/base/notices.h"
 #include "platform/clock.h"
 
 namespace Pylonar {
 
-using Core::Lang;
-using Core::Notices;
+using Base::Lang;
+using Base::Notices;
 using nlohmann::json;
 
 namespace {
@@ -75,19 +75,21 @@ void Reactions::OnHubNotice(const json& j) {
     bool approved = j.value(ApprovedMember, false);
     bool same = Text(j, StatusMember) == SameAccountStatus;
     std::string place = Text(j, PlaceMember);
-    const char* title = approved ? "접근이 승인되었습니다" : same ? "내 기기가 접근을 요청했습니다" : "접근 요청";
-    const char* guide = approved ? "이 PC에 연결된 기기를 확인하세요."
-                        : same   ? "내 계정의 기기입니다. 알림에서 승인하거나 거절하세요."
-                                 : "모르는 요청이면 거절하세요.";
+    const std::string title = approved ? Lang::Tr("접근이 승인되었습니다")
+                              : same   ? Lang::Tr("내 기기가 접근을 요청했습니다")
+                                       : Lang::Tr("접근 요청");
+    const std::string guide = approved ? Lang::Tr("이 PC에 연결된 기기를 확인하세요.")
+                              : same   ? Lang::Tr("내 계정의 기기입니다. 알림에서 승인하거나 거절하세요.")
+                                       : Lang::Tr("모르는 요청이면 거절하세요.");
     std::string text;
     for (const auto& part : {place, name}) {
       if (part.empty()) continue;
       if (!text.empty()) text += " · ";
       text += part;
     }
-    Notices::Post(HubNoticeKind, Lang::Tr(title), text, approved ? "" : ReviewAction, approved ? "" : HubNoticeKind,
+    Notices::Post(HubNoticeKind, title, text, approved ? "" : ReviewAction, approved ? "" : HubNoticeKind,
                   AccessKeyPrefix + Text(j, NumberMember),
-                  Notices::MakeFacts({{Lang::Tr("위치"), place}, {Lang::Tr("요청한 기기"), name}, {Lang::Tr("안내"), Lang::Tr(guide)}}));
+                  Notices::MakeFacts({{Lang::Tr("위치"), place}, {Lang::Tr("요청한 기기"), name}, {Lang::Tr("안내"), guide}}));
     std::string id = Text(j, RequestIdMember);
     if (!id.empty()) pendingAsks_[id] = {name, approved};
     return;
@@ -163,7 +165,7 @@ void Reactions::OnLocalDataCleared(int which, const std::string& reason) {
 
 void Reactions::OnCloudMessage(const std::string& text) {
   std::string title = Lang::Tr("계정 알림");
-  if (t_.tray && Core::Prefs::GetBool(CloudToastKey, true)) t_.tray->Toast(title, text, "", "", nullptr);
+  if (t_.tray && Base::Prefs::GetBool(CloudToastKey, true)) t_.tray->Toast(title, text, "", "", nullptr);
   Notices::Post(CloudMessageKind, title, text, OpenAction, CloudMessageTarget, "",
                 Notices::MakeFacts({{Lang::Tr("내용"), text}}));
 }

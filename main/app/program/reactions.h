@@ -59,7 +59,7 @@ class Reactions {
   struct Targets {
     UI::Shell* shell = nullptr;
     UI::Tray* tray = nullptr;
-    Core::CloudSync* cloud = nullptr;
+    Cloud::CloudSync* cloud = nullptr;
     UI::AccountDialogs* dialogs = nullptr;
     Companion::ServiceLink* service = nullptr;
   };

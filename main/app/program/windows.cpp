@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "main/app/lang.h"
+#include "main/base/lang.h"
 #include "main/instance/style_sheet.h"
 #include "main/ui/kit/controls.h"
 
@@ -17,7 +17,7 @@ namespace Pylonar {
 namespace {
 constexpr uint32_t SplashLogoTone = 0xFFEEF1F6;
 
-QString Tr(const char* text) { return QString::fromStdString(Core::Lang::Tr(text)); }
+QString Tr(const char* text) { return QString::fromStdString(Base::Lang::Tr(text)); }
 
 QPushButton* Button(const char* text, const char* look, QWidget* parent) {
   auto* b = new QPushButton(Tr(text), parent);
@@ -78,7 +78,7 @@ void MainWindow::BringToFront() {
 }
 
 void MainWindow::ShowRequest(const std::string& description) {
-  request_->setText(QString::fromStdString(Core::Lang::TrFormat("받은 요청: {0}", description)));
+  request_->setText(QString::fromStdString(Base::Lang::TrFormat("받은 요청: {0}", description)));
 }
 
 void MainWindow::ShowNotice(const std::string& text) { request_->setText(QString::fromStdString(text)); }
@@ -86,7 +86,7 @@ void MainWindow::ShowNotice(const std::string& text) { request_->setText(QString
 void MainWindow::SetUnavailable(const std::vector<std::string>& names) {
   auto* menu = menuBar()->addMenu(Tr("기능"));
   for (const auto& name : names) {
-    auto* a = menu->addAction(QString::fromStdString(Core::Lang::TrFormat("{0} — 이 프로그램에 아직 없음", name)));
+    auto* a = menu->addAction(QString::fromStdString(Base::Lang::TrFormat("{0} — 이 프로그램에 아직 없음", name)));
     a->setEnabled(false);
   }
 }
@@ -138,7 +138,7 @@ SupportWindow::SupportWindow(const std::string& code, std::function<void()> quit
   box->setContentsMargins(28, 24, 28, 24);
   box->addWidget(Heading(Tr("원격 지원"), 18, frame));
   auto* text = new QLabel(code.empty() ? Tr("원격 지원 모드로 실행 중입니다.")
-                                       : QString::fromStdString(Core::Lang::TrFormat("지원 코드: {0}", code)),
+                                       : QString::fromStdString(Base::Lang::TrFormat("지원 코드: {0}", code)),
                           frame);
   text->setStyleSheet("color: #B9C0CE;");
   box->addWidget(text);

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "main/core/vault.h"
+#include "main/hosts/vault.h"
 #include "main/instance/instance.h"
 #include "platform/files.h"
 
@@ -16,7 +16,7 @@ using namespace Pylonar;
 
 int main(int argc, char** argv) {
   Args args(argv + 1, argv + argc);
-  Sys::CreatePrivateDirs(Core::Vault::DataFolder());
+  Sys::CreatePrivateDirs(Hosts::Vault::DataFolder());
   if (!Instance::SingleInstance(args)) return 3;
   std::printf("owner %d %s\n", static_cast<int>(::getpid()), DescribeArgs(Instance::GetArgs()).c_str());
   std::fflush(stdout);

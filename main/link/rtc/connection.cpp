@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "main/core/platform_hooks.h"
+#include "main/base/platform_hooks.h"
 
 namespace Pylonar::Link::Rtc {
 namespace {
@@ -15,7 +15,7 @@ std::atomic<int> gNextId{1};
 
 }  // namespace
 
-void Log(const std::string& text) { Core::Platform::Log("WebRTC: " + text); }
+void Log(const std::string& text) { Base::Platform::Log("WebRTC: " + text); }
 
 Bytes Bytes::Copy(const void* data, size_t size) {
   if (size == 0) return {};

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/link/rtc_peer.h"
 #include "main/link/server.h"
 
@@ -33,8 +33,8 @@ class NullReceiver final : public IReceiver {
 };
 
 inline void UseLoopbackOnly() {
-  Core::Prefs::SetString(RtcPeer::StunServer1Setting, "");
-  Core::Prefs::SetString(RtcPeer::StunServer2Setting, "");
+  Base::Prefs::SetString(RtcPeer::StunServer1Setting, "");
+  Base::Prefs::SetString(RtcPeer::StunServer2Setting, "");
   RtcRoutes::BindAddress.Set([] { return std::string("127.0.0.1"); });
 }
 

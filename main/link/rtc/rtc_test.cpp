@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/core/platform_hooks.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/rtc/channels.h"
 #include "main/link/rtc/connection.h"
 #include "main/link/rtc/sctp.h"
@@ -207,7 +207,7 @@ TEST(RtcChannels, RepeatedOpensOnAStreamInUseAreRefusedByResettingItAndAddNoChan
 TEST(RtcChannels, ASendAboveThePeersMaximumIsRefusedAsTooLargeAndLoggedOnce) {
   std::mutex m;
   std::vector<std::string> lines;
-  Core::Platform::SetLog([&](std::string_view line) {
+  Base::Platform::SetLog([&](std::string_view line) {
     std::lock_guard lock(m);
     lines.emplace_back(line);
   });
@@ -219,7 +219,7 @@ TEST(RtcChannels, ASendAboveThePeersMaximumIsRefusedAsTooLargeAndLoggedOnce) {
     EXPECT_EQ(SendMessage(p.dc, big.data(), big.size()), ErrTooLarge);
     ASSERT_TRUE(Tests::WaitUntil([&] { return p.B.Count(p.FirstIncoming()) == 1; }, 5000));
   }
-  Core::Platform::SetLog(nullptr);
+  Base::Platform::SetLog(nullptr);
   std::lock_guard lock(m);
   int logged = 0;
   for (const auto& l : lines)

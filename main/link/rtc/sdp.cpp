@@ -1,4 +1,5 @@
 #include "main/link/rtc/sdp.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,12 +9,7 @@
 namespace Pylonar::Link::Rtc {
 namespace {
 
-std::string Trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
+std::string Trim(const std::string& s) { return std::string(Sys::TrimAscii(s)); }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 

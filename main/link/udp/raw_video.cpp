@@ -9,7 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/link/net.h"
 #include "main/link/udp/stream_lane.h"
 #include "main/link/udp/tunnel_raw_udp.h"
@@ -371,8 +371,8 @@ std::vector<std::string> RawVideo::Candidates() {
 
 std::vector<StunServer> RawVideo::StunServers() {
   std::vector<StunServer> out;
-  if (auto s = StunSetting(Core::Prefs::GetString("udpStunServer1", "stun.l.google.com"), 19302)) out.push_back(*s);
-  if (auto s = StunSetting(Core::Prefs::GetString("udpStunServer2", "stun.cloudflare.com"), 3478)) out.push_back(*s);
+  if (auto s = StunSetting(Base::Prefs::GetString("udpStunServer1", "stun.l.google.com"), 19302)) out.push_back(*s);
+  if (auto s = StunSetting(Base::Prefs::GetString("udpStunServer2", "stun.cloudflare.com"), 3478)) out.push_back(*s);
   return out;
 }
 
@@ -394,7 +394,7 @@ RawVideo::RawVideo(LogSink logSink, bool allowLinkPort) {
         false);
     uint16_t wanted = 0;
     if (allowLinkPort && UdpNeighbours::IsPhoneLinkEnabled()) {
-      const int32_t p = Core::Prefs::LinkPort();
+      const int32_t p = Base::Prefs::LinkPort();
       if (p >= 1 && p <= 65535) wanted = static_cast<uint16_t>(p);
       if (wanted) TunnelRawUdp::Yield();
     }

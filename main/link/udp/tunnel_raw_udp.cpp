@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "main/app/prefs.h"
-#include "main/core/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/udp_neighbours.h"
 #include "main/link/messages.h"
@@ -32,7 +32,7 @@ State& S() {
   return *s;
 }
 
-void Log(const std::string& line) { Core::Platform::Log(line); }
+void Log(const std::string& line) { Base::Platform::Log(line); }
 
 uint64_t Be64(const uint8_t* p) {
   uint64_t v = 0;
@@ -123,7 +123,7 @@ std::optional<std::string> TunnelRawUdp::Listen() {
     socket->SetReceiveBuffer(1048576);
     socket->SetSendBuffer(1048576);
     UdpNeighbours::BypassVpn(socket->Fd());
-    const int32_t port = Core::Prefs::LinkPort();
+    const int32_t port = Base::Prefs::LinkPort();
     if (port < 1 || port > 65535 || !socket->Bind(static_cast<uint16_t>(port))) return std::string(std::strerror(errno));
     s.own = socket;
     s.ownReader = std::thread(ReaderLoop, socket);
@@ -195,7 +195,7 @@ TunnelRawUdp::TunPtr TunnelRawUdp::Open(const std::string& host, int port, const
     if (!S().own && !S().borrowed) {
       if (auto err = Listen()) {
         target->Close();
-        Log("UDP tunnel: cannot listen on UDP port " + std::to_string(Core::Prefs::LinkPort()) + ": " + *err);
+        Log("UDP tunnel: cannot listen on UDP port " + std::to_string(Base::Prefs::LinkPort()) + ": " + *err);
         return nullptr;
       }
     }
@@ -213,7 +213,7 @@ TunnelRawUdp::TunPtr TunnelRawUdp::Open(const std::string& host, int port, const
     S().tunnels.push_back(tun);
     borrowed = !S().own && S().borrowed;
   }
-  Log("UDP tunnel: open for " + tun->Description() + " on port " + std::to_string(Core::Prefs::LinkPort()) +
+  Log("UDP tunnel: open for " + tun->Description() + " on port " + std::to_string(Base::Prefs::LinkPort()) +
       (borrowed ? " (through the video path's socket)" : ""));
   return tun;
 }
@@ -337,7 +337,7 @@ void TunnelRawUdp::Serve(const PylonarLink::ChannelPtr& channel, const nlohmann:
     try {
       tun = Open(host, port, key);
     } catch (const std::exception& e) {
-      Core::Platform::Log(std::string("UDP tunnel: opening failed: ") + e.what());
+      Base::Platform::Log(std::string("UDP tunnel: opening failed: ") + e.what());
     }
   }
   if (!tun) {
@@ -350,7 +350,7 @@ void TunnelRawUdp::Serve(const PylonarLink::ChannelPtr& channel, const nlohmann:
   Pump(tun);
   try {
     const std::string keyText = ToBase64(key.data(), key.size());
-    SendJson(*channel, {{Msg::Type, TunnelMsg::Accepted}, {TunnelMsg::Key, keyText}, {TunnelMsg::LinkPort, Core::Prefs::LinkPort()}});
+    SendJson(*channel, {{Msg::Type, TunnelMsg::Accepted}, {TunnelMsg::Key, keyText}, {TunnelMsg::LinkPort, Base::Prefs::LinkPort()}});
     for (;;) {
       auto m = PylonarLink::ReceiveJson(*channel);
       if (!m || !m->is_object()) break;

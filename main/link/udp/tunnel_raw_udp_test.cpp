@@ -59,7 +59,7 @@ class Tunnel : public ::testing::Test {
  protected:
   void SetUp() override {
     LocalStunOnly();
-    Core::Prefs::SetLinkPort(FreeUdpPort());
+    Base::Prefs::SetLinkPort(FreeUdpPort());
     UdpNeighbours::PhoneLinkEnabled.Set([] { return true; });
     UdpNeighbours::OpenUdpTarget.Set([this](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
       requested = host + ":" + std::to_string(port);
@@ -112,7 +112,7 @@ TEST_F(Tunnel, DatagramsReachTheTargetAndComeBack) {
   auto o = Start(echo.Port());
   ASSERT_EQ(o.answer[Msg::Type], TunnelMsg::Accepted);
   const uint16_t port = static_cast<uint16_t>(o.answer[TunnelMsg::LinkPort].get<int>());
-  EXPECT_EQ(port, Core::Prefs::LinkPort());
+  EXPECT_EQ(port, Base::Prefs::LinkPort());
   EXPECT_TRUE(TunnelRawUdp::HasOwnSocket());
   BarePeer phone(KeyOf(o.answer));
   phone.SendTo(Loopback(port), phone.Sealed(Sealed::ViewerPrefix, Sealed::Hello, 1));

@@ -263,7 +263,7 @@ TEST_F(UdpFlow, LaterViewersStartWithLargerSequenceNumbers) {
 TEST_F(UdpFlow, TheLinkPortIsSharedWithTheTunnelWhenThePhoneLinkIsOn) {
   UdpNeighbours::PhoneLinkEnabled.Set([] { return true; });
   const uint16_t port = FreeUdpPort();
-  Core::Prefs::SetLinkPort(port);
+  Base::Prefs::SetLinkPort(port);
   {
     RawVideo host(log.Sink(), true);
     EXPECT_TRUE(host.SharesLinkPort());

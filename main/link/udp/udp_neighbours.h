@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "main/link/hook_slot.h"
+#include "main/base/hook_slot.h"
 
 namespace Pylonar::Link {
 
@@ -25,17 +25,17 @@ class RouteKeepHandle {
 
 struct UdpNeighbours {
   // Route keeping: (address provider, recompute at once) -> release handle.
-  inline static HookSlot<std::unique_ptr<RouteKeepHandle>(std::function<std::vector<std::string>()>, bool)> Keep;
+  inline static Base::HookSlot<std::unique_ptr<RouteKeepHandle>(std::function<std::vector<std::string>()>, bool)> Keep;
   // Asks route keeping to recompute the kept routes.
-  inline static HookSlot<void()> Refresh;
+  inline static Base::HookSlot<void()> Refresh;
   // Binds the socket's traffic to the physical interface while route keeping is on.
-  inline static HookSlot<void(int fd)> Bypass;
+  inline static Base::HookSlot<void(int fd)> Bypass;
 
   // Whether the phone link is switched on.
-  inline static HookSlot<bool()> PhoneLinkEnabled;
+  inline static Base::HookSlot<bool()> PhoneLinkEnabled;
   // A UDP socket connected to an allowed tunnel target (host text, port), or null. The phone
   // link decides which targets are allowed.
-  inline static HookSlot<std::shared_ptr<UdpSocket>(const std::string&, int)> OpenUdpTarget;
+  inline static Base::HookSlot<std::shared_ptr<UdpSocket>(const std::string&, int)> OpenUdpTarget;
 
   // Convenience wrappers that do nothing when the slot is empty.
   static std::unique_ptr<RouteKeepHandle> KeepRoutes(std::function<std::vector<std::string>()> provider, bool now) {

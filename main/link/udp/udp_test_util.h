@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/link/udp/raw_video.h"
 
 namespace Pylonar::Tests::Udp {
@@ -17,8 +17,8 @@ using namespace ::Pylonar::Link;
 
 // No test may ask a public STUN server: point both settings at nothing (or at a local one).
 inline void LocalStunOnly(const std::string& first = "", const std::string& second = "") {
-  Core::Prefs::SetString("udpStunServer1", first);
-  Core::Prefs::SetString("udpStunServer2", second);
+  Base::Prefs::SetString("udpStunServer1", first);
+  Base::Prefs::SetString("udpStunServer2", second);
 }
 
 class LogLines {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "main/app/app.h"
+#include "main/base/app.h"
 #include "main/rdp/key_map.h"
 #include "main/rdp/network_watch.h"
 #include "main/rdp/remote_files.h"
@@ -120,7 +120,7 @@ struct FreeRdpSurface::Link : IClipTarget, IRemoteFileSource, std::enable_shared
     if (data && length > 0) {
       RemoteClipboard::ShowFiles(l->shared_from_this(), std::vector<uint8_t>(data, data + length));
     } else {
-      App::Log("rdp clipboard: the server's files are gone");
+      Base::App::Log("rdp clipboard: the server's files are gone");
       RemoteClipboard::Clear(l);
     }
   }
@@ -163,7 +163,7 @@ FreeRdpSurface::FreeRdpSurface(QWidget* parent) : QWidget(parent), link_(std::ma
   try {
     session_ = N::qv_new(&Link::OnEvent, &Link::OnFrame, link_.get());
   } catch (const std::exception& e) {
-    App::Log(std::string("rdp surface: no session") + App::LogSeparator + e.what());
+    Base::App::Log(std::string("rdp surface: no session") + Base::App::LogSeparator + e.what());
   }
   if (session_) {
     link_->session = session_;
@@ -209,7 +209,7 @@ void FreeRdpSurface::SetFrameCap(int32_t fps) {
   if (!session_ || freed_ || fps == frameCap_) return;
   frameCap_ = fps;
   N::qv_set_frame_cap(session_, fps);
-  App::Log(fps <= 0 ? std::string("rdp frame cap off") : "rdp frame cap " + std::to_string(fps));
+  Base::App::Log(fps <= 0 ? std::string("rdp frame cap off") : "rdp frame cap " + std::to_string(fps));
 }
 
 int32_t FreeRdpSurface::Connect() {

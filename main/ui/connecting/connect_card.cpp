@@ -8,8 +8,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
 #include "main/ui/connecting/connect_anims.h"
 #include "main/ui/connecting/connect_art.h"
 #include "main/ui/connecting/connect_art_animals.h"
@@ -171,7 +171,7 @@ ConnectCard::ConnectCard(const QString& title, const std::optional<QString>& end
 
   if (!designOverride && design_ == Designs::WorldTrip) {
     if (auto mode = ConnectArt::Current().TravelStep()) {
-      trip_ = Ui::Text(QString::fromStdString(Core::Lang::TrFormat("이번 여행은 {0}(으)로 떠나요", mode->toStdString())),
+      trip_ = Ui::Text(QString::fromStdString(Base::Lang::TrFormat("이번 여행은 {0}(으)로 떠나요", mode->toStdString())),
                        13, FixedTone(accent_), 600);
       trip_->setAlignment(Qt::AlignHCenter);
       v->addSpacing(2);
@@ -216,7 +216,7 @@ ConnectCard::ConnectCard(const QString& title, const std::optional<QString>& end
   }
 
   // The steps: the designed look unless the design is the default one or the setting is off.
-  bool designed = (Core::Prefs::GetBool(StepsArtKey, true) || designOverride.has_value()) &&
+  bool designed = (Base::Prefs::GetBool(StepsArtKey, true) || designOverride.has_value()) &&
                   design_ != Designs::Default;
   v->addSpacing(14);
   if (designed) {
@@ -258,7 +258,7 @@ void ConnectCard::UpdateElapsed() {
   int64_t ms = Sys::TickMs() - StartedAt;
   // The steady clock never goes back; a card moved to an earlier start still counts from 0.
   int seconds = int(std::clamp<int64_t>(ms / 1000, 0, INT_MAX));
-  pill_->Set(seconds > 1, QString::fromStdString(Core::Lang::TrFormat("{0}초", seconds)));
+  pill_->Set(seconds > 1, QString::fromStdString(Base::Lang::TrFormat("{0}초", seconds)));
 }
 
 int ConnectCard::StepMs() const { return design_ == Designs::Fishing ? 1000 : 350; }

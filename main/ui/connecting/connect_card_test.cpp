@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/ui/connecting/connect_anims.h"
 #include "main/ui/connecting/connect_art_animals.h"
 #include "main/ui/connecting/connect_steps_look.h"
@@ -104,7 +104,7 @@ TEST_F(ConnectCardTest, DesignedStepsFollowTheDesignTheSettingAndTheOverride) {
                         Case{Designs::Blossom, std::nullopt, false, false},
                         Case{Look::DefaultDesign, std::string(Designs::Comet), false, true},
                         Case{Look::DefaultDesign, std::string(Look::DefaultDesign), false, false}}) {
-    Core::Prefs::SetBool(ConnectCard::StepsArtKey, k.setting);
+    Base::Prefs::SetBool(ConnectCard::StepsArtKey, k.setting);
     auto card = k.override_ ? std::make_unique<ConnectCard>("t", std::nullopt, "RDP", "x", std::nullopt, nullptr,
                                                             k.override_, accent)
                             : nullptr;

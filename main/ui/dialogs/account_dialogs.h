@@ -12,7 +12,7 @@ namespace Pylonar::UI {
 class AccountDialogs {
  public:
   virtual ~AccountDialogs() = default;
-  virtual void AskApproval(const Core::CloudDevice& device) = 0;
+  virtual void AskApproval(const Cloud::CloudDevice& device) = 0;
   virtual bool Handled(const std::string& requestId) = 0;
   virtual void ShowQrLogin() = 0;
   virtual void ClearLocalData() = 0;

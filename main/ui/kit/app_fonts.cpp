@@ -16,10 +16,10 @@
 #include <QThread>
 #include <QUrl>
 
-#include "main/app/app.h"
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
-#include "main/core/vault.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
 
 namespace Pylonar::UI {
 namespace fs = std::filesystem;
@@ -293,10 +293,10 @@ QString AppFonts::Choice::ToFamily(bool alternate) const {
 }
 
 QString AppFonts::Family(bool alternate) {
-  return Choice::Parse(Core::Prefs::GetString(SettingKey, DefaultId)).ToFamily(alternate);
+  return Choice::Parse(Base::Prefs::GetString(SettingKey, DefaultId)).ToFamily(alternate);
 }
 
-fs::path AppFonts::FontsFolder() { return Core::Vault::DataFolder() / FontsFolderName; }
+fs::path AppFonts::FontsFolder() { return Hosts::Vault::DataFolder() / FontsFolderName; }
 
 fs::path AppFonts::FolderOf(const Choice& c) {
   if (c.Id.rfind(FilePrefix, 0) == 0) return FontsFolder() / ImportedFolderName;
@@ -312,12 +312,12 @@ bool AppFonts::IsReady(const Choice& c) {
 }
 
 std::vector<AppFonts::Choice> AppFonts::ChoicesFor(const std::string& currentId) {
-  std::string ui = Core::Lang::Current();
+  std::string ui = Base::Lang::Current();
   std::string lang = "*latin";
   if (ui == "ko" || ui == "ja" || ui == "zh") {
     lang = ui;
   } else {
-    std::string sys = Core::Lang::CultureName().substr(0, 2);
+    std::string sys = Base::Lang::CultureName().substr(0, 2);
     if (sys == "th" || sys == "vi") lang = sys;
   }
   std::vector<Choice> out;
@@ -342,25 +342,25 @@ AppFonts::Registered AppFonts::Register(const Choice& choice) {
       for (const auto& f : choice.Files) {
         fs::path p = FolderOf(choice) / f.name;
         if (fs::file_size(p) > uint64_t(MaxFileBytes)) {
-          App::Log("Fonts: " + f.name + " is too large to load");
+          Base::App::Log("Fonts: " + f.name + " is too large to load");
           continue;
         }
         int id = QFontDatabase::addApplicationFont(QString::fromStdString(p.string()));
         if (id < 0) {
-          App::Log("Fonts: " + f.name + " of " + choice.Id + " is not a font");
+          Base::App::Log("Fonts: " + f.name + " of " + choice.Id + " is not a font");
           continue;
         }
         QStringList fams = QFontDatabase::applicationFontFamilies(id);
         if (family.isEmpty() && !fams.isEmpty()) family = fams.front();
       }
       if (family.isEmpty()) {
-        App::Log("Fonts: nothing of " + choice.Id + " could be loaded");
+        Base::App::Log("Fonts: nothing of " + choice.Id + " could be loaded");
         return {};
       }
       S().loaded[choice.Id] = family;
       return {true, family};
     } catch (const std::exception& e) {
-      App::Log("Fonts: " + choice.Id + " failed to register: " + e.what());
+      Base::App::Log("Fonts: " + choice.Id + " failed to register: " + e.what());
       return {};
     }
   });
@@ -397,10 +397,10 @@ bool AppFonts::Download(const Choice& choice, const std::function<void(double)>&
     if (Register(choice).ok) return true;
     std::error_code ec;
     fs::remove_all(folder, ec);
-    App::Log("Fonts: " + choice.Id + " downloaded but is no usable font; removed");
+    Base::App::Log("Fonts: " + choice.Id + " downloaded but is no usable font; removed");
     return false;
   } catch (const std::exception& e) {
-    App::Log("Fonts: download of " + choice.Id + " failed: " + e.what());
+    Base::App::Log("Fonts: download of " + choice.Id + " failed: " + e.what());
     return false;
   }
 }
@@ -424,10 +424,10 @@ std::optional<std::string> AppFonts::ImportFile(const fs::path& path) {
     }
     if (Register(Choice::Parse(id)).ok) return id;
     if (!same) fs::remove(dest, ec);
-    App::Log("Fonts: " + name + " is not a usable font");
+    Base::App::Log("Fonts: " + name + " is not a usable font");
     return std::nullopt;
   } catch (const std::exception& e) {
-    App::Log("Fonts: import of " + path.filename().string() + " failed: " + e.what());
+    Base::App::Log("Fonts: import of " + path.filename().string() + " failed: " + e.what());
     return std::nullopt;
   }
 }

@@ -1,7 +1,8 @@
+#include <csignal>
 #include <gtest/gtest.h>
 
-#include "main/core/release_check_test_server.h"
-#include "main/app/lang.h"
+#include "main/releases/release_check_test_server.h"
+#include "main/base/lang.h"
 #include "main/ui/kit/app_fonts.h"
 #include "main/ui/kit/kit_test_app.h"
 
@@ -23,6 +24,9 @@ std::string Sha256(const std::string& bytes) {
 class AppFontsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The test server writes to downloads the client gives up on: a write to a closed
+    // connection must fail, not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     Tests::KitApp();
     if (!fs::exists(DejaVu / "DejaVuSans.ttf")) GTEST_SKIP() << "needs fonts-dejavu-core";
     std::string why;
@@ -148,7 +152,7 @@ TEST_F(AppFontsTest, ImportRegistersAFontAndRefusesOthers) {
   auto id = AppFonts::ImportFile(DejaVu / "DejaVuSans-Bold.ttf");
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(*id, std::string(AppFonts::FilePrefix) + "DejaVuSans-Bold.ttf");
-  Core::Prefs::SetString(AppFonts::SettingKey, *id);
+  Base::Prefs::SetString(AppFonts::SettingKey, *id);
   EXPECT_EQ(AppFonts::Family(false), "DejaVu Sans");
   // Importing the copy itself does not copy it onto itself.
   auto copy = AppFonts::FolderOf(AppFonts::Choice::Parse(*id)) / "DejaVuSans-Bold.ttf";
@@ -161,7 +165,7 @@ TEST_F(AppFontsTest, ImportRegistersAFontAndRefusesOthers) {
 }
 
 TEST_F(AppFontsTest, ParseAndChoices) {
-  Core::Prefs::SetString(Core::Lang::SettingKey, "ko");
+  Base::Prefs::SetString(Base::Lang::SettingKey, "ko");
   EXPECT_EQ(AppFonts::Choice::Parse(AppFonts::InstalledPrefix).Id, AppFonts::DefaultId);
   EXPECT_EQ(AppFonts::Choice::Parse("no-such-font").Id, AppFonts::DefaultId);
   EXPECT_EQ(AppFonts::Choice::Parse(std::string(AppFonts::FilePrefix) + "../../evil.ttf").Id, AppFonts::DefaultId);

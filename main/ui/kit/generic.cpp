@@ -1,6 +1,6 @@
 #include "main/ui/kit/generic.h"
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 
 namespace Pylonar::UI {
 
@@ -14,6 +14,6 @@ FileSortOrder::Order FileSortOrder::Parse(std::string text) {
   return o;
 }
 
-FileSortOrder::Order FileSortOrder::Current() { return Parse(Core::Prefs::GetString(SettingKey, Default)); }
+FileSortOrder::Order FileSortOrder::Current() { return Parse(Base::Prefs::GetString(SettingKey, Default)); }
 
 }  // namespace Pylonar::UI

@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QWidget>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/ui/kit/look.h"
 
 namespace Pylonar::Tests {
@@ -21,7 +21,7 @@ inline QApplication& KitApp() {
     QFont f("DejaVu Sans");
     f.setPixelSize(13);
     QApplication::setFont(f);
-    Core::Prefs::SetString(Core::Prefs::ThemeModeKey, Core::Prefs::DarkMode);
+    Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::DarkMode);
     UI::Look::Reset();
     UI::LookTheme::Bind();
     return a;

@@ -7,8 +7,8 @@
 #include <QStyleFactory>
 #include <QWidget>
 
-#include "main/app/app.h"
-#include "main/app/prefs.h"
+#include "main/base/app.h"
+#include "main/base/prefs.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
 #include "platform/colour_mode.h"
@@ -16,7 +16,7 @@
 namespace Pylonar::UI {
 namespace {
 
-using Core::Prefs;
+using Base::Prefs;
 
 // Without the designs' catalogue only the default design exists.
 class DefaultDesigns final : public DesignSource {
@@ -153,7 +153,7 @@ bool Look::Set(const std::string& design, const std::string& scheme) {
     S().previous = S().current;
     S().current = next;
   }
-  App::Log("Look: " + design + " / " + sc);
+  Base::App::Log("Look: " + design + " / " + sc);
   Ui::RefreshBrushes();
   LookTheme::Apply();
   S().changed();
@@ -168,7 +168,7 @@ std::string Look::CurrentDesign() {
     try {
       Prefs::SetString(DesignKey, DefaultDesign);
     } catch (const std::exception& e) {
-      App::Log(std::string("Look: the design setting could not be written back: ") + e.what());
+      Base::App::Log(std::string("Look: the design setting could not be written back: ") + e.what());
     }
     return DefaultDesign;
   }
@@ -214,7 +214,7 @@ bool LookFollow::Tick() {
   if (!Prefs::GetBool("lookLive", true)) return false;
   if (mode != Prefs::TimeOfDayMode && mode != Prefs::SystemMode) return false;
   bool changed = Reapply();
-  if (changed) App::Log("Look follows the " + std::string(mode == Prefs::SystemMode ? "desktop" : "time of day") + ": " +
+  if (changed) Base::App::Log("Look follows the " + std::string(mode == Prefs::SystemMode ? "desktop" : "time of day") + ": " +
                         Look::Current()->Scheme());
   return changed;
 }
@@ -313,7 +313,7 @@ void LookWalk::WalkAll() {
     auto all = w->findChildren<QWidget*>();
     w->update();
     for (QWidget* c : all) c->update();
-    App::Log("LookWalk: " + std::string(w->metaObject()->className()) + " " + std::to_string(all.size() + 1) +
+    Base::App::Log("LookWalk: " + std::string(w->metaObject()->className()) + " " + std::to_string(all.size() + 1) +
              " widgets, corner ratio " + std::to_string(ratio));
   }
 }

@@ -81,16 +81,16 @@ TEST_F(LookTest, SettingTheSameLookChangesNothing) {
 }
 
 TEST_F(LookTest, UnknownAndOutOfSeasonDesignsStartAsDefault) {
-  Core::Prefs::SetString(Look::DesignKey, "from-a-newer-version");
+  Base::Prefs::SetString(Look::DesignKey, "from-a-newer-version");
   EXPECT_EQ(Look::CurrentDesign(), "default");
-  EXPECT_EQ(Core::Prefs::GetString(Look::DesignKey, ""), "from-a-newer-version");
-  Core::Prefs::SetString(Look::DesignKey, "winter");
+  EXPECT_EQ(Base::Prefs::GetString(Look::DesignKey, ""), "from-a-newer-version");
+  Base::Prefs::SetString(Look::DesignKey, "winter");
   EXPECT_EQ(Look::CurrentDesign(), "default");
-  EXPECT_EQ(Core::Prefs::GetString(Look::DesignKey, ""), "default");  // written back at start
-  Core::Prefs::SetString(Look::DesignKey, "winter");
+  EXPECT_EQ(Base::Prefs::GetString(Look::DesignKey, ""), "default");  // written back at start
+  Base::Prefs::SetString(Look::DesignKey, "winter");
   LookFollow::Reapply();
   EXPECT_EQ(Look::Current()->Design(), "default");
-  EXPECT_EQ(Core::Prefs::GetString(Look::DesignKey, ""), "winter");  // a re-read does not rewrite
+  EXPECT_EQ(Base::Prefs::GetString(Look::DesignKey, ""), "winter");  // a re-read does not rewrite
 }
 
 // A card counts its paints and records the radius it painted with.
@@ -137,13 +137,13 @@ TEST_F(LookTest, LookChangeRepaintsOpenWidgetsAndScalesRadiiOnce) {
 }
 
 TEST_F(LookTest, FollowReReadsTheTimeOfDayModeOnly) {
-  Core::Prefs::SetString(Core::Prefs::ThemeModeKey, Core::Prefs::LightMode);
+  Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::LightMode);
   EXPECT_FALSE(LookFollow::Tick());  // a fixed mode is not followed by the timer
-  Core::Prefs::SetString(Core::Prefs::ThemeModeKey, Core::Prefs::TimeOfDayMode);
+  Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::TimeOfDayMode);
   LookFollow::Tick();
-  EXPECT_EQ(Look::Current()->Scheme(), Core::Prefs::ThemeMode());
-  Core::Prefs::SetBool("lookLive", false);
-  Look::Set("default", Core::Prefs::ThemeMode() == "dark" ? "light" : "dark");
+  EXPECT_EQ(Look::Current()->Scheme(), Base::Prefs::ThemeMode());
+  Base::Prefs::SetBool("lookLive", false);
+  Look::Set("default", Base::Prefs::ThemeMode() == "dark" ? "light" : "dark");
   EXPECT_FALSE(LookFollow::Tick());
 }
 

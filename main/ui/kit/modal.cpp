@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "main/app/lang.h"
+#include "main/base/lang.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/motion.h"
@@ -23,7 +23,7 @@
 
 namespace Pylonar::UI {
 
-QString Tr(const char* source) { return QString::fromStdString(Core::Lang::Tr(source)); }
+QString Tr(const char* source) { return QString::fromStdString(Base::Lang::Tr(source)); }
 
 namespace {
 std::function<void(QWidget*, bool)>& ShadeHook() {

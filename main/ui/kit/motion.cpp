@@ -11,7 +11,7 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/ui/kit/ui_timer.h"
 
 namespace Pylonar::UI {
@@ -184,7 +184,7 @@ void Frame(const std::shared_ptr<Anim>& a) {
 
 bool Motion::Enabled() {
   if (Switch()) return Switch()();
-  return Core::Prefs::GetBool(SettingKey, true);
+  return Base::Prefs::GetBool(SettingKey, true);
 }
 
 void Motion::SetSwitch(std::function<bool()> enabled) { Switch() = std::move(enabled); }

@@ -65,7 +65,7 @@ TEST_F(MotionTest, TheSwitchTurnsMotionOff) {
   EXPECT_EQ(el->pos(), QPoint(20, 30));
   EXPECT_EQ(el->graphicsEffect(), nullptr);
   Motion::SetSwitch({});
-  Core::Prefs::SetBool(Motion::SettingKey, false);  // the setting, when nothing replaces it
+  Base::Prefs::SetBool(Motion::SettingKey, false);  // the setting, when nothing replaces it
   EXPECT_FALSE(Motion::Enabled());
 }
 

@@ -10,7 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"

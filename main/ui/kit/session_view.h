@@ -9,7 +9,7 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include "main/app/host.h"
+#include "main/hosts/host.h"
 
 class QWidget;
 
@@ -21,7 +21,7 @@ class ISessionView {
   enum { Connecting = 0, Connected = 1, Ended = 2 };
 
   virtual ~ISessionView() = default;
-  virtual const Core::Host& Host() const = 0;
+  virtual const Hosts::Host& Host() const = 0;
   // The title the person gave the tab, or none.
   virtual std::optional<std::string> Title() const = 0;
   virtual void SetTitle(std::optional<std::string> title) = 0;

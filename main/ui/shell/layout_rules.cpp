@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "main/app/host_names.h"
+#include "main/hosts/host_names.h"
 
 namespace Pylonar::UI {
 
@@ -131,7 +131,7 @@ std::optional<Placement> Placement::Fit(const Placement& s, const std::vector<QR
   return p;
 }
 
-int TabRules::NextNumber(const std::set<int>& used) { return Core::HostNames::FirstFree(used); }
+int TabRules::NextNumber(const std::set<int>& used) { return Hosts::HostNames::FirstFree(used); }
 
 double TabRules::TitleWidth(double windowWidth, int tabs) {
   double v = (std::max(400.0, windowWidth) - 330) / std::max(1, tabs) - 80;
@@ -142,10 +142,10 @@ std::string TabRules::Title(const std::optional<std::string>& userTitle, const s
                             const std::string& hostTitle, int number, bool full) {
   if (userTitle && !userTitle->empty()) return *userTitle;
   if (!hostTitle.empty() && displayName.compare(0, hostTitle.size(), hostTitle) == 0) {
-    std::string numbered = Core::HostNames::WithNumber(hostTitle, number);
+    std::string numbered = Hosts::HostNames::WithNumber(hostTitle, number);
     return full ? numbered + displayName.substr(hostTitle.size()) : numbered;
   }
-  return Core::HostNames::WithNumber(displayName, number);
+  return Hosts::HostNames::WithNumber(displayName, number);
 }
 
 std::optional<int> TabRules::AfterClose(int index, int count) {

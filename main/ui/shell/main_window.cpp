@@ -17,10 +17,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "main/app/app.h"
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
-#include "main/core/transfers.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/activity/transfers.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/file_drop.h"
 #include "main/ui/kit/look.h"
@@ -34,7 +34,7 @@
 namespace Pylonar::UI {
 
 namespace {
-using Core::Prefs;
+using Base::Prefs;
 
 const QString HomeGlyph(QChar(0x2302));
 const QString PlusGlyph("+");
@@ -255,7 +255,7 @@ MainWindow::Tab* MainWindow::AddTab(std::unique_ptr<ISessionView> view, std::str
     if (t->View->Host().Id == tab->View->Host().Id) used.insert(t->Number);
   tab->Number = TabRules::NextNumber(used);
   owned_.push_back(std::move(owned));
-  App::Log("Tab added: " + TabTitle(tab, true));
+  Base::App::Log("Tab added: " + TabTitle(tab, true));
   tabs_.push_back(tab);
   if (tab->Content) {
     tab->Content->setVisible(false);
@@ -317,7 +317,7 @@ void MainWindow::SelectTab(Tab* tab) {
 void MainWindow::SelectTabByNumber(int n) {
   int count = static_cast<int>(tabs_.size());
   if (n < 1 || n > count) {
-    App::Log("Tab number " + std::to_string(n) + " is not open (" + std::to_string(count) + " tabs)");
+    Base::App::Log("Tab number " + std::to_string(n) + " is not open (" + std::to_string(count) + " tabs)");
     return;
   }
   if (tabs_[n - 1] != current_) SelectTab(tabs_[n - 1]);
@@ -338,7 +338,7 @@ void MainWindow::CloseTab(Tab* tab) {
   int i = static_cast<int>(it - tabs_.begin());
   int count = static_cast<int>(tabs_.size());
   bool wasCurrent = tab == current_;
-  App::Log("Tab closed: " + TabTitle(tab, true));
+  Base::App::Log("Tab closed: " + TabTitle(tab, true));
   tab->status.disconnect();
   tab->View->Close();
   tabs_.erase(it);
@@ -445,7 +445,7 @@ void MainWindow::Detach(Tab* tab, bool pictureInPicture) {
   }
   auto* w = new SessionWindow(QString::fromStdString(TabTitle(tab, true)), tab->Content, pictureInPicture);
   detachedBy_[tab] = w;
-  App::Log("Tab detached: " + TabTitle(tab, true));
+  Base::App::Log("Tab detached: " + TabTitle(tab, true));
   QPointer<MainWindow> self(this);
   w->closing = [self, tab] {
     if (!self || (self->hooks_.quitting && self->hooks_.quitting())) return;
@@ -474,7 +474,7 @@ void MainWindow::Reattach(Tab* tab) {
   }
   tabRowLayout_->insertWidget(tabRowLayout_->count() - 1, tab->Face, 0, Qt::AlignBottom);
   tab->Face->show();
-  App::Log("Tab reattached: " + TabTitle(tab, true));
+  Base::App::Log("Tab reattached: " + TabTitle(tab, true));
   SelectTab(tab);
   BringToFront();
 }
@@ -616,7 +616,7 @@ void MainWindow::ShowTabMenu(Tab* tab, QPoint global) {
         if (o != t) others.push_back(o->Id);
       std::string keep = t->Id;
       QString text = QString::fromStdString(
-          Core::Lang::TrFormat("다른 탭 {0}개를 닫고 '{1}'만 남길까요?", static_cast<int>(others.size()), TabTitle(t, true)));
+          Base::Lang::TrFormat("다른 탭 {0}개를 닫고 '{1}'만 남길까요?", static_cast<int>(others.size()), TabTitle(t, true)));
       QPointer<MainWindow> alive(this);
       if (!Dialogs::Ask(this, Tr("다른 탭 모두 닫기"), text, Tr("닫기"), true) || !alive) return;
       for (const auto& oid : others)
@@ -636,7 +636,7 @@ void MainWindow::WireDrop(Tab* tab) {
   auto found = [w = QPointer<MainWindow>(this), face]() -> Tab* { return w ? w->TabOfFace(face) : nullptr; };
   auto send = [w = QPointer<MainWindow>(this)](Tab* t, const std::vector<std::string>& paths) {
     if (!w || !t) return;
-    App::Log("Files dropped on a tab: " + std::to_string(paths.size()));
+    Base::App::Log("Files dropped on a tab: " + std::to_string(paths.size()));
     bool taken = w->hooks_.sendFiles && w->hooks_.sendFiles(*t->View, paths);
     if (!taken) w->Notify(Tr("이 세션은 파일을 받을 수 없습니다."), ToastHost::WarningGlyph());
   };
@@ -789,7 +789,7 @@ void MainWindow::CycleSideMode() {
 void MainWindow::SideSwitchChanged(int index) {
   std::string word = index == 1 ? SideRules::HomeWord : SideRules::VaultWord;
   Prefs::SetString(SideViewKey, word);
-  App::Log("Side view: " + word);
+  Base::App::Log("Side view: " + word);
   LayoutSideAndRail();
 }
 
@@ -820,14 +820,14 @@ bool MainWindow::ConfirmQuit() {
   int n = 0;
   for (auto* t : tabs_)
     if (t->View->State() == ISessionView::Connected) ++n;
-  int transfers = Core::Transfers::CountRunning(Core::Transfers::Kind::Sftp);
+  int transfers = Activity::Transfers::CountRunning(Activity::Transfers::Kind::Sftp);
   if ((n == 0 && transfers == 0) || !Prefs::GetBool(ConfirmQuitKey, true)) return true;
   BringToFront();
   std::string message;
-  if (n > 0) message = Core::Lang::TrFormat("연결된 세션 {0}개가 끊어집니다.", n);
+  if (n > 0) message = Base::Lang::TrFormat("연결된 세션 {0}개가 끊어집니다.", n);
   if (transfers > 0) {
     if (!message.empty()) message += " ";
-    message += Core::Lang::Tr("전송 중인 파일이 있습니다.");
+    message += Base::Lang::Tr("전송 중인 파일이 있습니다.");
   }
   return Dialogs::Ask(this, Tr("Pylonar를 종료할까요?"), QString::fromStdString(message), Tr("종료"), true);
 }
@@ -884,7 +884,7 @@ void MainWindow::RestorePlacement() {
   // Qt's geometry is already in logical pixels: the scaling step is 1.
   auto fit = Placement::Fit(*stored, screens, 1.0, minimumWidth(), minimumHeight());
   if (!fit) {
-    App::Log("Window placement ignored: its title bar would lie off every screen");
+    Base::App::Log("Window placement ignored: its title bar would lie off every screen");
     return;
   }
   move(static_cast<int>(fit->x), static_cast<int>(fit->y));

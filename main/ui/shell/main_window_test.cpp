@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
 #include "main/ui/kit/file_drop.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
@@ -27,7 +27,7 @@
 namespace Pylonar::UI {
 namespace {
 
-using Core::Prefs;
+using Base::Prefs;
 
 // One offscreen application per test process, on the screens of a configuration file.
 QApplication& ShellApp(const char* screens) {
@@ -55,7 +55,7 @@ class FakeView : public ISessionView {
     host_.Name = std::move(title);
     widget_ = new QWidget;
   }
-  const Core::Host& Host() const override { return host_; }
+  const Hosts::Host& Host() const override { return host_; }
   std::optional<std::string> Title() const override { return title_; }
   void SetTitle(std::optional<std::string> t) override { title_ = std::move(t); }
   int State() const override { return state_; }
@@ -74,7 +74,7 @@ class FakeView : public ISessionView {
   bool busy = false;
 
  private:
-  Core::Host host_;
+  Hosts::Host host_;
   std::optional<std::string> title_;
   int state_;
   QWidget* widget_;
@@ -293,11 +293,11 @@ TEST_F(Window, FacesReorderByDragRenameAndCloseByMiddleClick) {
 
   // A double press renames; blanks give the host-based title back.
   TabFace* beta = w->Tabs()[0]->Face;
-  Answer(QString::fromStdString(Core::Lang::Tr("바꾸기")), QString("  build box "));
+  Answer(QString::fromStdString(Base::Lang::Tr("바꾸기")), QString("  build box "));
   Mouse(beta, QEvent::MouseButtonDblClick, {10, 10}, Qt::LeftButton, Qt::LeftButton);
   EXPECT_EQ(Titles()[0], "build box");
   EXPECT_EQ(beta->Title(), "build box");
-  Answer(QString::fromStdString(Core::Lang::Tr("바꾸기")), QString("   "));
+  Answer(QString::fromStdString(Base::Lang::Tr("바꾸기")), QString("   "));
   Mouse(beta, QEvent::MouseButtonDblClick, {10, 10}, Qt::LeftButton, Qt::LeftButton);
   EXPECT_EQ(Titles()[0], "beta");
 
@@ -312,11 +312,11 @@ TEST_F(Window, BusyTabAsksBeforeClosing) {
   Make();
   FakeView* v = Add("a", "alpha");
   v->busy = true;
-  Answer(QString::fromStdString(Core::Lang::Tr("취소")));
+  Answer(QString::fromStdString(Base::Lang::Tr("취소")));
   w->RequestCloseTab(w->Tabs()[0]);
   EXPECT_EQ(w->Tabs().size(), 1u);
   EXPECT_EQ(v->closes, 0);
-  Answer(QString::fromStdString(Core::Lang::Tr("닫기")));
+  Answer(QString::fromStdString(Base::Lang::Tr("닫기")));
   w->RequestCloseTab(w->Tabs()[0]);
   EXPECT_TRUE(w->Tabs().empty());
 }
@@ -371,12 +371,12 @@ TEST_F(Window, CloseWithoutTrayAsksWhileSessionsAreConnected) {
   Add("a", "alpha", ISessionView::Connected);
   Add("b", "beta", ISessionView::Connected);
   Add("c", "gamma", ISessionView::Connecting);  // still connecting: does not count
-  Answer(QString::fromStdString(Core::Lang::Tr("취소")));
+  Answer(QString::fromStdString(Base::Lang::Tr("취소")));
   w->close();
   EXPECT_EQ(rec.quits, 0);
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->Tabs().size(), 3u);
-  Answer(QString::fromStdString(Core::Lang::Tr("종료")));
+  Answer(QString::fromStdString(Base::Lang::Tr("종료")));
   w->close();
   EXPECT_EQ(rec.quits, 1);
   // Without connected sessions it quits without a question; so it does with the question off.

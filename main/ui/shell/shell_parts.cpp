@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "main/app/lang.h"
+#include "main/base/lang.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"

@@ -1,0 +1,561 @@
+#include "main/base/lang.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace Pylonar::Base {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lookups by string_view without building a std::string.
+struct Hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using Table = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
+
+constexpr const char* kCodes[4] = {"ko", "en", "ja", "zh"};
+constexpr const char* kCultures[4] = {"ko-KR", "en-US", "ja-JP", "zh-CN"};
+
+// The missed-text report: prefix, language code, separator, text (line ends escaped), suffix.
+constexpr const char* kMissPrefix = "Lang: no translation (";
+constexpr const char* kMissSeparator = "): \"";
+constexpr const char* kMissSuffix = "\"";
+
+bool IsCode(std::string_view c) {
+  return std::any_of(std::begin(kCodes), std::end(kCodes), [&](const char* k) { return c == k; });
+}
+
+const char* CultureOf(std::string_view code) {
+  for (int i = 0; i < 4; ++i) {
+    if (code == kCodes[i]) return kCultures[i];
+  }
+  return kCultures[1];
+}
+
+// The first set variable among `names`; for LANGUAGE, its first entry.
+std::string LocaleFromEnv(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    if (v == nullptr || *v == '\0') continue;
+    std::string s(v);
+    if (std::string_view(n) == "LANGUAGE") s = s.substr(0, s.find(':'));
+    if (!s.empty()) return s;
+  }
+  return {};
+}
+
+// "de_DE.UTF-8@euro" -> "de"; "C" and "POSIX" -> "" (the invariant culture).
+std::string TwoLetter(const std::string& locale) {
+  if (locale.empty() || locale == "C" || locale == "POSIX" || locale.rfind("C.", 0) == 0) return {};
+  std::string out;
+  for (char c : locale) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) break;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+// "de_DE.UTF-8" -> "de-DE".
+std::string CultureFromLocale(const std::string& locale) {
+  if (TwoLetter(locale).empty()) return {};
+  std::string out;
+  for (char c : locale) {
+    if (c == '.' || c == '@') break;
+    out += c == '_' ? '-' : c;
+  }
+  return out;
+}
+
+std::string UiLocale() { return LocaleFromEnv({"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}); }
+std::string FormatLocale() { return LocaleFromEnv({"LC_ALL", "LC_NUMERIC", "LANG"}); }
+
+// Chooses the language; `culture` receives the culture the program formats with.
+std::string Pick(std::string& culture) {
+  std::string setting = Prefs::GetString(Lang::SettingKey, Lang::SettingDefault);
+  std::string choice;
+  if (IsCode(setting)) {
+    choice = setting;
+  } else {
+    std::string ui = TwoLetter(UiLocale());
+    choice = (ui == "ko" || ui == "ja" || ui == "zh") ? ui : "en";
+  }
+  std::string fmtLocale = FormatLocale();
+  std::string fmtLang = TwoLetter(fmtLocale);
+  if (fmtLang != choice && IsCode(fmtLang)) {
+    culture = CultureOf(choice);
+  } else {
+    culture = CultureFromLocale(fmtLocale);
+  }
+  return choice;
+}
+
+struct Separators {
+  std::string decimal = ".";
+  std::string group = ",";
+};
+
+// The culture's number separators from the C library's locale data when that locale is
+// installed; the invariant ones otherwise.
+Separators SeparatorsOf(const std::string& culture) {
+  Separators s;
+  if (culture.empty()) return s;
+  std::string name = culture;
+  std::replace(name.begin(), name.end(), '-', '_');
+  for (const std::string& candidate : {name + ".UTF-8", name + ".utf8", name}) {
+    locale_t loc = ::newlocale(LC_NUMERIC_MASK, candidate.c_str(), static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) continue;
+    const char* d = ::nl_langinfo_l(RADIXCHAR, loc);
+    const char* g = ::nl_langinfo_l(THOUSEP, loc);
+    if (d && *d) s.decimal = d;
+    if (g) s.group = g;
+    ::freelocale(loc);
+    break;
+  }
+  return s;
+}
+
+struct State {
+  std::string current;
+  std::string culture;
+  Separators separators;
+  std::vector<std::pair<std::string, std::string>> languages;
+  Table table;
+  Table fallback;
+  std::mutex missedMu;
+  std::unordered_set<std::string> missed;
+};
+
+Table ToTable(std::unordered_map<std::string, std::string> m) {
+  Table t;
+  t.reserve(m.size());
+  for (auto& [k, v] : m) t.emplace(k, std::move(v));
+  return t;
+}
+
+State& S() {
+  static State* s = [] {
+    auto* st = new State;
+    st->current = Pick(st->culture);
+    st->separators = SeparatorsOf(st->culture);
+    st->languages = {{"ko", "한국어"}, {"en", "English"}, {"ja", "日本語"}, {"zh", "简体中文"}};
+    if (st->current != Lang::SourceLanguage) st->table = ToTable(Lang::LoadTable(st->current));
+    if (st->current != Lang::SourceLanguage && st->current != Lang::FallbackLanguage) {
+      st->fallback = ToTable(Lang::LoadTable(Lang::FallbackLanguage));
+    }
+    return st;
+  }();
+  return *s;
+}
+
+const std::string* Find(const State& s, std::string_view text) {
+  if (auto it = s.table.find(text); it != s.table.end()) return &it->second;
+  if (auto it = s.fallback.find(text); it != s.fallback.end()) return &it->second;
+  return nullptr;
+}
+
+// ---- Composite formatting ----
+
+[[noreturn]] void Fail(const std::string& why) { throw Lang::FormatError(why); }
+
+std::string Group(const std::string& digits, const std::string& sep) {
+  std::string out;
+  size_t n = digits.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out += sep;
+    out += digits[i];
+  }
+  return out;
+}
+
+// Rounds the non-negative value to `decimals` places, halves away from zero, as digit
+// strings: integer part and fraction (exactly `decimals` digits).
+void RoundDigits(double v, int decimals, std::string& intPart, std::string& frac) {
+  std::string exact = fmt::format("{:.{}f}", v, std::min(decimals + 20, 340));
+  size_t dot = exact.find('.');
+  intPart = exact.substr(0, dot);
+  std::string rest = dot == std::string::npos ? std::string() : exact.substr(dot + 1);
+  frac = rest.substr(0, static_cast<size_t>(decimals));
+  bool up = rest.size() > static_cast<size_t>(decimals) && rest[static_cast<size_t>(decimals)] >= '5';
+  if (up) {
+    std::string all = intPart + frac;
+    int i = static_cast<int>(all.size()) - 1;
+    while (i >= 0) {
+      if (all[static_cast<size_t>(i)] == '9') {
+        all[static_cast<size_t>(i)] = '0';
+        --i;
+      } else {
+        ++all[static_cast<size_t>(i)];
+        break;
+      }
+    }
+    if (i < 0) all.insert(all.begin(), '1');
+    intPart = all.substr(0, all.size() - frac.size());
+    frac = all.substr(all.size() - frac.size());
+  }
+  size_t nz = intPart.find_first_not_of('0');
+  intPart = nz == std::string::npos ? "0" : intPart.substr(nz);
+}
+
+bool AllZero(const std::string& a, const std::string& b) {
+  return a.find_first_not_of('0') == std::string::npos && b.find_first_not_of('0') == std::string::npos;
+}
+
+std::string Fixed(double v, int decimals, bool group, const Separators& sep) {
+  std::string ip, fp;
+  RoundDigits(std::fabs(v), decimals, ip, fp);
+  std::string out = (v < 0 && !AllZero(ip, fp)) ? "-" : "";
+  out += group ? Group(ip, sep.group) : ip;
+  if (decimals > 0) out += sep.decimal + fp;
+  return out;
+}
+
+std::string WithDecimal(std::string s, const Separators& sep) {
+  if (sep.decimal != ".") {
+    if (auto p = s.find('.'); p != std::string::npos) s.replace(p, 1, sep.decimal);
+  }
+  return s;
+}
+
+std::string Shortest(double v, const Separators& sep) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "∞" : "-∞";
+  std::string s = fmt::format("{}", v);
+  for (auto& c : s) {
+    if (c == 'e') c = 'E';
+  }
+  return WithDecimal(s, sep);
+}
+
+// Custom numeric formats: 0 and # digit places, one '.', ',' grouping, '%', quoted
+// literals, '\' escapes and up to three ';' sections.
+std::string Custom(double v, std::string_view format, const Separators& sep) {
+  std::vector<std::string> sections(1);
+  {
+    char quote = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+      char c = format[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+        sections.back() += c;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+        sections.back() += c;
+      } else if (c == '\\' && i + 1 < format.size()) {
+        sections.back() += c;
+        sections.back() += format[++i];
+      } else if (c == ';' && sections.size() < 3) {
+        sections.emplace_back();
+      } else {
+        sections.back() += c;
+      }
+    }
+  }
+  std::string sec = sections[0];
+  bool explicitNeg = false;
+  if (v < 0 && sections.size() >= 2 && !sections[1].empty()) {
+    sec = sections[1];
+    explicitNeg = true;
+  } else if (v == 0 && sections.size() >= 3 && !sections[2].empty()) {
+    sec = sections[2];
+  }
+
+  // Split the section into literal text and the digit pattern.
+  std::string prefix, suffix, pattern;
+  bool seenDigit = false, afterDigits = false, percent = false;
+  for (size_t i = 0; i < sec.size(); ++i) {
+    char c = sec[i];
+    std::string lit;
+    if (c == '\'' || c == '"') {
+      size_t end = sec.find(c, i + 1);
+      if (end == std::string::npos) end = sec.size();
+      lit = sec.substr(i + 1, end - i - 1);
+      i = end;
+    } else if (c == '\\' && i + 1 < sec.size()) {
+      lit = std::string(1, sec[++i]);
+    } else if (c == '0' || c == '#' || c == '.' || c == ',') {
+      if (afterDigits) {
+        suffix += c;  // digit places after literal text: kept as text
+        continue;
+      }
+      seenDigit = true;
+      pattern += c;
+      continue;
+    } else {
+      if (c == '%') percent = true;
+      lit = std::string(1, c);
+    }
+    if (seenDigit) afterDigits = true;
+    (seenDigit ? suffix : prefix) += lit;
+  }
+  if (percent) v *= 100;
+  if (pattern.empty()) return prefix + suffix;
+
+  size_t dot = pattern.find('.');
+  std::string intPat = pattern.substr(0, dot);
+  std::string fracPat = dot == std::string::npos ? "" : pattern.substr(dot + 1);
+  // Commas right before the point (or the end) scale by 1000 each; others ask for grouping.
+  while (!intPat.empty() && intPat.back() == ',') {
+    intPat.pop_back();
+    v /= 1000;
+  }
+  bool group = intPat.find(',') != std::string::npos;
+  int minInt = static_cast<int>(std::count(intPat.begin(), intPat.end(), '0'));
+  int minFrac = 0, maxFrac = 0;
+  for (char c : fracPat) {
+    if (c == '0') minFrac = ++maxFrac;
+    else if (c == '#') ++maxFrac;
+  }
+  std::string ip, fp;
+  RoundDigits(std::fabs(v), maxFrac, ip, fp);
+  while (static_cast<int>(fp.size()) > minFrac && fp.back() == '0') fp.pop_back();
+  if (ip == "0" && minInt == 0) ip.clear();
+  while (static_cast<int>(ip.size()) < minInt) ip.insert(ip.begin(), '0');
+  std::string out;
+  if (v < 0 && !explicitNeg && !AllZero(ip, fp)) out += '-';
+  out += prefix;
+  out += group ? Group(ip, sep.group) : ip;
+  if (!fp.empty()) out += sep.decimal + fp;
+  out += suffix;
+  return out;
+}
+
+std::string FormatNumber(const Lang::Arg::Value& val, std::string_view format, const Separators& sep) {
+  bool isInt = !std::holds_alternative<double>(val);
+  double d = 0;
+  if (auto* i = std::get_if<int64_t>(&val)) d = static_cast<double>(*i);
+  else if (auto* u = std::get_if<uint64_t>(&val)) d = static_cast<double>(*u);
+  else d = std::get<double>(val);
+  auto intText = [&]() -> std::string {
+    if (auto* i = std::get_if<int64_t>(&val)) return std::to_string(*i);
+    return std::to_string(std::get<uint64_t>(val));
+  };
+
+  if (format.empty()) return isInt ? intText() : Shortest(d, sep);
+  if (!isInt && (std::isnan(d) || std::isinf(d))) return Shortest(d, sep);
+
+  char f = format[0];
+  std::string_view rest = format.substr(1);
+  bool standard = std::isalpha(static_cast<unsigned char>(f)) &&
+                  std::all_of(rest.begin(), rest.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+                  rest.size() <= 3;
+  if (!standard) return Custom(d, format, sep);
+  int prec = rest.empty() ? -1 : std::stoi(std::string(rest));
+  switch (std::toupper(static_cast<unsigned char>(f))) {
+    case 'D': {
+      if (!isInt) Fail("format D needs an integer");
+      std::string s = intText();
+      bool neg = s[0] == '-';
+      if (neg) s.erase(0, 1);
+      while (static_cast<int>(s.size()) < prec) s.insert(s.begin(), '0');
+      return neg ? "-" + s : s;
+    }
+    case 'X': {
+      if (!isInt) Fail("format X needs an integer");
+      uint64_t u = std::holds_alternative<int64_t>(val) ? static_cast<uint64_t>(std::get<int64_t>(val)) : std::get<uint64_t>(val);
+      std::string s = std::isupper(static_cast<unsigned char>(f)) ? fmt::format("{:X}", u) : fmt::format("{:x}", u);
+      while (static_cast<int>(s.size()) < prec) s.insert(s.begin(), '0');
+      return s;
+    }
+    case 'N':
+      return Fixed(d, prec < 0 ? 2 : prec, true, sep);
+    case 'F':
+      return Fixed(d, prec < 0 ? 2 : prec, false, sep);
+    case 'P':
+      return Fixed(d * 100, prec < 0 ? 2 : prec, true, sep) + "%";
+    case 'G':
+      if (prec <= 0) return isInt ? intText() : Shortest(d, sep);
+      {
+        std::string s = fmt::format("{:.{}G}", d, prec);
+        return WithDecimal(s, sep);
+      }
+    case 'R':
+      return isInt ? intText() : Shortest(d, sep);
+    case 'E': {
+      std::string s = fmt::format("{:.{}E}", d, prec < 0 ? 6 : prec);
+      size_t e = s.find('E');
+      std::string mant = s.substr(0, e);
+      std::string ex = s.substr(e + 1);
+      char sign = ex[0];
+      std::string digits = ex.substr(1);
+      while (digits.size() < 3) digits.insert(digits.begin(), '0');
+      std::string out = WithDecimal(mant, sep) + (std::isupper(static_cast<unsigned char>(f)) ? "E" : "e") + sign + digits;
+      return out;
+    }
+    default:
+      Fail(std::string("unknown number format ") + std::string(format));
+  }
+}
+
+std::string FormatArg(const Lang::Arg& arg, std::string_view format, const Separators& sep) {
+  const auto& v = arg.value();
+  if (std::holds_alternative<std::monostate>(v)) return {};
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  if (auto* b = std::get_if<bool>(&v)) return *b ? "True" : "False";
+  return FormatNumber(v, format, sep);
+}
+
+std::string Composite(std::string_view p, const std::vector<Lang::Arg>& args, const Separators& sep) {
+  std::string out;
+  size_t i = 0;
+  while (i < p.size()) {
+    char c = p[i];
+    if (c == '}') {
+      if (i + 1 < p.size() && p[i + 1] == '}') {
+        out += '}';
+        i += 2;
+        continue;
+      }
+      Fail("unmatched '}' in the pattern");
+    }
+    if (c != '{') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 < p.size() && p[i + 1] == '{') {
+      out += '{';
+      i += 2;
+      continue;
+    }
+    ++i;
+    size_t start = i;
+    size_t index = 0;
+    while (i < p.size() && std::isdigit(static_cast<unsigned char>(p[i]))) {
+      index = index * 10 + static_cast<size_t>(p[i] - '0');
+      if (index > 1'000'000) Fail("argument number too large");
+      ++i;
+    }
+    if (i == start) Fail("a format item without an argument number");
+    while (i < p.size() && p[i] == ' ') ++i;
+    int width = 0;
+    bool left = false;
+    if (i < p.size() && p[i] == ',') {
+      ++i;
+      while (i < p.size() && p[i] == ' ') ++i;
+      if (i < p.size() && p[i] == '-') {
+        left = true;
+        ++i;
+      }
+      size_t ws = i;
+      while (i < p.size() && std::isdigit(static_cast<unsigned char>(p[i]))) {
+        width = width * 10 + (p[i] - '0');
+        if (width > 100'000) Fail("alignment too large");
+        ++i;
+      }
+      if (i == ws) Fail("an alignment without a number");
+      while (i < p.size() && p[i] == ' ') ++i;
+    }
+    std::string format;
+    if (i < p.size() && p[i] == ':') {
+      ++i;
+      while (i < p.size() && p[i] != '}') {
+        if (p[i] == '{') Fail("'{' inside a format string");
+        format += p[i++];
+      }
+    }
+    if (i >= p.size() || p[i] != '}') Fail("a format item without its closing '}'");
+    ++i;
+    if (index >= args.size()) Fail("the pattern names argument " + std::to_string(index) + " of " + std::to_string(args.size()));
+    std::string text = FormatArg(args[index], format, sep);
+    // Width counts characters (UTF-8 lead bytes).
+    int len = static_cast<int>(std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+    if (len < width) {
+      std::string pad(static_cast<size_t>(width - len), ' ');
+      text = left ? text + pad : pad + text;
+    }
+    out += text;
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::string& Lang::Current() { return S().current; }
+const std::vector<std::pair<std::string, std::string>>& Lang::Languages() { return S().languages; }
+const std::string& Lang::CultureName() { return S().culture; }
+
+std::string Lang::PickLanguage() {
+  std::string culture;
+  return Pick(culture);
+}
+
+fs::path Lang::TableFolder() { return Sys::ProgramDir() / "assets" / "lang"; }
+
+std::unordered_map<std::string, std::string> Lang::LoadTable(const std::string& code) {
+  std::unordered_map<std::string, std::string> out;
+  fs::path file = TableFolder() / ("lang." + code + ".json");
+  auto text = Sys::ReadWholeFile(file);
+  if (!text) return out;
+  try {
+    auto root = nlohmann::json::parse(*text);
+    if (!root.is_object()) return out;
+    for (auto& [k, v] : root.items()) {
+      if (v.is_string()) out[k] = v.get<std::string>();
+    }
+  } catch (const std::exception& e) {
+    // A damaged table leaves its language untranslated rather than stopping the program.
+    out.clear();
+    Platform::Log("Lang: cannot read " + file.string() + ": " + e.what());
+  }
+  return out;
+}
+
+std::string Lang::Tr(std::string_view text) {
+  State& s = S();
+  if (s.current == SourceLanguage) return std::string(text);
+  if (const std::string* hit = Find(s, text)) return *hit;
+  bool first;
+  {
+    std::lock_guard lock(s.missedMu);
+    first = s.missed.emplace(text).second;
+  }
+  if (first) {
+    std::string escaped;
+    for (char c : text) {
+      if (c == '\n') escaped += "\\n";
+      else escaped += c;
+    }
+    Platform::Log(kMissPrefix + s.current + kMissSeparator + escaped + kMissSuffix);
+  }
+  return std::string(text);
+}
+
+std::string Lang::TrContext(std::string_view text) {
+  State& s = S();
+  std::string_view key = text.substr(0, text.find('#'));
+  if (s.current == SourceLanguage) return std::string(key);
+  if (const std::string* hit = Find(s, text)) return *hit;
+  return Tr(key);
+}
+
+std::string Lang::Format(std::string_view pattern, const std::vector<Arg>& args) {
+  return Composite(pattern, args, S().separators);
+}
+
+std::string Lang::TrFormat(std::string_view pattern, const std::vector<Arg>& args) {
+  std::string translated = Tr(pattern);
+  try {
+    return Format(translated, args);
+  } catch (const FormatError&) {
+    return Format(pattern, args);
+  }
+}
+
+}  // namespace Pylonar::Base

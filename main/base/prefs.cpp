@@ -1,0 +1,462 @@
+#include "main/base/prefs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "main/base/guid.h"
+#include "main/base/storage.h"
+#include "platform/autostart.h"
+#include "platform/clock.h"
+#include "platform/colour_mode.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#ifndef PYLONAR_VERSION
+#define PYLONAR_VERSION ""
+#endif
+
+namespace Pylonar::Base {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Store {
+  fs::path path;
+  std::mutex rootMu;  // the settings lock
+  Json root;
+  // The file did not load: it is copied aside before the first save replaces it.
+  bool damaged = false;
+  std::mutex defaultsMu;  // never held together with rootMu
+  std::unordered_map<std::string, Prefs::Boxed> defaults;
+};
+
+Store& S() {
+  // Built on first use, after the data folder is known; never destroyed, so threads that
+  // outlive main can still read settings.
+  static Store* s = [] {
+    auto* st = new Store;
+    st->path = Storage::DataFolder() / Prefs::FileName;
+    st->root = Prefs::Load();
+    if (st->root.empty()) {
+      // An empty tree from a file that is there and not an empty object is a damaged file.
+      std::error_code ec;
+      if (fs::exists(st->path, ec)) {
+        auto text = Sys::ReadWholeFile(st->path);
+        try {
+          st->damaged = !text || !Json::parse(*text).is_object();
+        } catch (...) {
+          st->damaged = true;
+        }
+      }
+    }
+    return st;
+  }();
+  return *s;
+}
+
+thread_local std::optional<std::vector<std::string>> t_readKeys;
+
+std::string Dump(const Json& j) {
+  // Texts that are not valid UTF-8 are written with U+FFFD in their place, so one bad
+  // string can never make every later save fail.
+  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+template <class F>
+void Change(F&& edit) {
+  {
+    std::lock_guard lock(S().rootMu);
+    edit(S().root);
+  }
+  Prefs::Save();
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(sep, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& items, char sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return Sys::AsciiIEquals(a, b); }
+
+bool ContainsIgnoreCase(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > hay.size()) return false;
+  for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+    if (EqualsIgnoreCase(hay.substr(i, needle.size()), needle)) return true;
+  }
+  return false;
+}
+
+bool HasKey(const char* key) {
+  std::lock_guard lock(S().rootMu);
+  return S().root.contains(key);
+}
+
+// Keys of the settings with rules of their own.
+constexpr const char* kThemeMode = Prefs::ThemeModeKey;
+constexpr const char* kTermScheme = "termScheme";
+constexpr const char* kTermSchemeDefault = "default";
+constexpr const char* kDownloadFolder = "downloadFolder";
+constexpr const char* kInstallId = "installId";
+constexpr const char* kChannel = "channel";
+constexpr const char* kAltChannel = "beta";
+constexpr const char* kRdpHostModeOn = "rdpHostModeOn";
+constexpr const char* kRdpHostMode = "rdpHostMode";
+constexpr const char* kRdpLeanModeOn = "rdpLeanModeOn";
+constexpr const char* kRdpLeanMode = "rdpLeanMode";
+constexpr const char* kHomeLayoutOn = "homeLayoutOn";
+constexpr const char* kHomeLayout = "homeLayout";
+constexpr const char* kStreamMode = "streamMode";
+constexpr const char* kNamedPrefix = "named.";
+constexpr const char* kCompanionValue = "companionKey";
+constexpr const char* kSyncValue = "syncState";
+constexpr const char* kListA = "uiaAllowed";
+constexpr const char* kListB = "uiaRefused";
+constexpr const char* kListC = "usbShared";
+constexpr const char* kListD = "usbExcluded";
+constexpr const char* kLinesE = "usbNotes";
+constexpr const char* kShareFixed = "rdpShareFixed";
+constexpr const char* kShareRootFixed = "rdpShareRootFixed";
+constexpr const char* kShareFolder = "rdpShareFolder";
+constexpr const char* kAutostartName = "pylonar";
+constexpr const char* kAutostartDisplayName = "Pylonar";
+
+}  // namespace
+
+const fs::path& Prefs::Path() { return S().path; }
+
+Json Prefs::Load() {
+  try {
+    auto text = Sys::ReadWholeFile(Storage::DataFolder() / FileName);
+    if (!text) return Json::object();
+    Json j = Json::parse(*text);
+    if (j.is_object()) return j;
+  } catch (...) {
+  }
+  return Json::object();
+}
+
+void Prefs::Save() {
+  std::lock_guard lock(S().rootMu);
+  if (S().damaged) {
+    Storage::KeepDamagedCopy(S().path);
+    S().damaged = false;
+  }
+  Storage::WriteFileAtomic(S().path, Dump(S().root));
+}
+
+void Prefs::Remember(const std::string& key, const Boxed& def) {
+  {
+    std::lock_guard lock(S().defaultsMu);
+    S().defaults[key] = def;
+  }
+  if (t_readKeys) t_readKeys->push_back(key);
+}
+
+bool Prefs::GetBool(const std::string& key, bool def) {
+  Remember(key, def);
+  std::lock_guard lock(S().rootMu);
+  auto it = S().root.find(key);
+  return (it != S().root.end() && it->is_boolean()) ? it->get<bool>() : def;
+}
+
+std::string Prefs::GetString(const std::string& key, const std::string& def) {
+  Remember(key, def);
+  std::lock_guard lock(S().rootMu);
+  auto it = S().root.find(key);
+  return (it != S().root.end() && it->is_string()) ? it->get<std::string>() : def;
+}
+
+double Prefs::GetNumber(const std::string& key, double def) {
+  Remember(key, def);
+  std::lock_guard lock(S().rootMu);
+  auto it = S().root.find(key);
+  return (it != S().root.end() && it->is_number()) ? it->get<double>() : def;
+}
+
+void Prefs::SetBool(const std::string& key, bool value) {
+  Change([&](Json& r) { r[key] = value; });
+}
+void Prefs::SetString(const std::string& key, const std::string& value) {
+  Change([&](Json& r) { r[key] = value; });
+}
+void Prefs::SetNumber(const std::string& key, double value) {
+  Change([&](Json& r) { r[key] = value; });
+}
+
+int32_t Prefs::ToInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483648.0) return std::numeric_limits<int32_t>::max();
+  if (v < -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+int64_t Prefs::ToLong(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (v < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+std::vector<std::string> Prefs::GetStringList(const std::string& key) {
+  std::vector<std::string> out;
+  std::lock_guard lock(S().rootMu);
+  auto sec = S().root.find(ListSectionKey);
+  if (sec == S().root.end() || !sec->is_object()) return out;
+  auto it = sec->find(key);
+  if (it == sec->end() || !it->is_array()) return out;
+  for (const auto& e : *it) {
+    if (e.is_string() && !e.get_ref<const std::string&>().empty()) out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+void Prefs::SetStringList(const std::string& key, const std::vector<std::string>& items) {
+  Change([&](Json& r) {
+    auto& sec = r[ListSectionKey];
+    if (!sec.is_object()) sec = Json::object();
+    sec[key] = Json(items);
+  });
+}
+
+void Prefs::CollectReadKeys(bool on) {
+  if (on) {
+    t_readKeys.emplace();
+  } else {
+    t_readKeys.reset();
+  }
+}
+
+std::vector<std::string> Prefs::TakeReadKeys() {
+  if (!t_readKeys) return {};
+  std::vector<std::string> out = std::move(*t_readKeys);
+  t_readKeys.emplace();
+  return out;
+}
+
+std::optional<Prefs::Boxed> Prefs::DefaultOf(const std::string& key) {
+  std::lock_guard lock(S().defaultsMu);
+  auto it = S().defaults.find(key);
+  if (it == S().defaults.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Prefs::Boxed> Prefs::CurrentValue(const std::string& key) {
+  auto def = DefaultOf(key);
+  if (!def) return std::nullopt;
+  std::lock_guard lock(S().rootMu);
+  auto it = S().root.find(key);
+  if (it == S().root.end()) return def;
+  if (std::holds_alternative<bool>(*def) && it->is_boolean()) return Boxed(it->get<bool>());
+  if (std::holds_alternative<std::string>(*def) && it->is_string()) return Boxed(it->get<std::string>());
+  if (std::holds_alternative<double>(*def) && it->is_number()) return Boxed(it->get<double>());
+  return def;
+}
+
+bool Prefs::IsChanged(const std::string& key) {
+  auto def = DefaultOf(key);
+  if (!def) return false;
+  auto cur = CurrentValue(key);
+  return cur && !(*cur == *def);
+}
+
+// ---- Simple accessors ----
+#define PYLONAR_INT_SETTING(Name, key, def)                            \
+  int32_t Prefs::Name() { return GetInt(key, def); }                   \
+  void Prefs::Set##Name(int32_t v) { SetNumber(key, static_cast<double>(v)); }
+
+PYLONAR_INT_SETTING(VncQuality, "vncQuality", 8)
+PYLONAR_INT_SETTING(OtpRelockMinutes, "otpRelockMinutes", 10)
+PYLONAR_INT_SETTING(LinkPort, "linkPort", 47177)
+PYLONAR_INT_SETTING(CompanionPort, "companionPort", 4455)
+PYLONAR_INT_SETTING(CompanionTcpPort, "companionTcpPort", 0)
+PYLONAR_INT_SETTING(RdpIntOption, "rdpZoom", 0)
+PYLONAR_INT_SETTING(PcStreamParamA, "pcStreamParamA", 0)
+PYLONAR_INT_SETTING(PcStreamRate, "pcStreamRate", 0)
+PYLONAR_INT_SETTING(PcStreamHeight, "pcStreamHeight", 0)
+PYLONAR_INT_SETTING(PcStreamParamB, "pcStreamParamB", 1)
+PYLONAR_INT_SETTING(AdventureLevel, "adventureLevel", 0)
+PYLONAR_INT_SETTING(ChatWidth, "chatWidth", 0)
+PYLONAR_INT_SETTING(ChatHeight, "chatHeight", 0)
+PYLONAR_INT_SETTING(PlayViewValue, "playViewValue", 0)
+#undef PYLONAR_INT_SETTING
+
+bool Prefs::StreamHighRate() { return GetBool("streamHighRate", false); }
+void Prefs::SetStreamHighRate(bool v) { SetBool("streamHighRate", v); }
+int64_t Prefs::CloudStamp() { return GetLong("cloudStamp", 0); }
+void Prefs::SetCloudStamp(int64_t v) { SetNumber("cloudStamp", static_cast<double>(v)); }
+
+// ---- Settings with rules of their own ----
+
+bool Prefs::IsNightHour(std::time_t unixSeconds) {
+  std::tm tm{};
+  localtime_r(&unixSeconds, &tm);
+  return tm.tm_hour > 16 || tm.tm_hour < 5;
+}
+
+std::string Prefs::ThemeMode() {
+  std::string mode = GetString(kThemeMode, SystemMode);
+  if (mode == DarkMode || mode == LightMode || mode == ContrastMode) return mode;
+  if (mode == TimeOfDayMode) {
+    auto now = static_cast<std::time_t>(Sys::UnixMs() / 1000);
+    return IsNightHour(now) ? DarkMode : LightMode;
+  }
+  // Follow the desktop: light only when it asks for light.
+  std::optional<Sys::ColourScheme> desk;
+  try {
+    desk = Sys::DesktopColourScheme();
+  } catch (...) {
+  }
+  return desk == Sys::ColourScheme::Light ? LightMode : DarkMode;
+}
+
+void Prefs::SetThemeModeSetting(const std::string& mode) { SetString(kThemeMode, mode); }
+
+std::string Prefs::ThemeText() {
+  std::string def = ThemeMode() == LightMode ? LightMode : kTermSchemeDefault;
+  return GetString(kTermScheme, def);
+}
+void Prefs::SetThemeText(const std::string& scheme) { SetString(kTermScheme, scheme); }
+
+fs::path Prefs::DownloadFolder() {
+  std::string f = GetString(kDownloadFolder, "");
+  if (!f.empty()) return fs::path(f);
+  return Sys::HomeDir() / "Downloads" / "Pylonar";
+}
+void Prefs::SetDownloadFolder(const std::string& folder) { SetString(kDownloadFolder, folder); }
+
+std::string Prefs::InstallId() {
+  // The check and the store run under one lock of their own, so two first callers on two
+  // threads agree on one id.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  std::string id = GetString(kInstallId, "");
+  if (id.empty()) {
+    id = NewGuid();
+    SetString(kInstallId, id);
+  }
+  return id;
+}
+
+std::string Prefs::Version() {
+  std::string v = PYLONAR_VERSION;
+  if (v.empty()) return "0.0.0";
+  return v;
+}
+
+bool Prefs::IsAltChannel() { return GetString(kChannel, "") == kAltChannel; }
+void Prefs::SetAltChannel(bool on) { SetString(kChannel, on ? kAltChannel : ""); }
+
+std::string Prefs::HostTextOption() {
+  bool on = GetBool(kRdpHostModeOn, true);
+  return GetString(kRdpHostMode, on ? "on" : "off");
+}
+
+std::string Prefs::RdpTextOption() {
+  bool on = GetBool(kRdpLeanModeOn, true);
+  return GetString(kRdpLeanMode, on ? "metered" : "off");
+}
+
+std::string Prefs::HomeLayout() {
+  bool on = GetBool(kHomeLayoutOn, true);
+  return GetString(kHomeLayout, on ? "cards" : "list");
+}
+void Prefs::SetHomeLayout(const std::string& layout) { SetString(kHomeLayout, layout); }
+
+std::string Prefs::StreamText() { return GetString(kStreamMode, "auto"); }
+
+std::string Prefs::NamedText(const std::string& name) { return GetString(kNamedPrefix + name, ""); }
+void Prefs::SetNamedText(const std::string& name, const std::string& value) {
+  SetString(kNamedPrefix + name, value);
+}
+
+bool Prefs::HasCompanionValue() { return HasKey(kCompanionValue); }
+bool Prefs::HasSyncValue() { return HasKey(kSyncValue); }
+
+std::vector<std::string> Prefs::ListA() { return Split(GetString(kListA, ""), ','); }
+void Prefs::SetListA(const std::vector<std::string>& items) { SetString(kListA, Join(items, ',')); }
+std::vector<std::string> Prefs::ListB() { return Split(GetString(kListB, ""), ','); }
+void Prefs::SetListB(const std::vector<std::string>& items) { SetString(kListB, Join(items, ',')); }
+std::vector<std::string> Prefs::ListC() { return Split(GetString(kListC, ""), ','); }
+void Prefs::SetListC(const std::vector<std::string>& items) { SetString(kListC, Join(items, ',')); }
+std::vector<std::string> Prefs::ListD() { return Split(GetString(kListD, ""), ','); }
+void Prefs::SetListD(const std::vector<std::string>& items) { SetString(kListD, Join(items, ',')); }
+std::vector<std::string> Prefs::LinesE() { return Split(GetString(kLinesE, ""), '\n'); }
+void Prefs::SetLinesE(const std::vector<std::string>& items) { SetString(kLinesE, Join(items, '\n')); }
+
+namespace {
+
+std::vector<std::string> AutostartCommand() { return {Sys::ProgramPath().string(), Prefs::AutoStartSwitch}; }
+
+}  // namespace
+
+bool Prefs::IsAutoStart() {
+  if (Storage::Portable()) return false;
+  return Sys::ReadAutostart(kAutostartName).has_value();
+}
+
+void Prefs::SetAutoStart(bool on) {
+  if (Storage::Portable()) return;
+  if (on) {
+    Sys::WriteAutostart(kAutostartName, kAutostartDisplayName, AutostartCommand());
+  } else {
+    Sys::RemoveAutostart(kAutostartName);
+  }
+}
+
+void Prefs::RepairRunEntry() {
+  if (Storage::Portable()) return;
+  try {
+    auto cmd = Sys::ReadAutostart(kAutostartName);
+    if (!cmd || cmd->empty()) return;
+    std::string program = Sys::ProgramPath().string();
+    if (program.empty()) return;
+    bool names = false;
+    for (const auto& a : *cmd) names = names || ContainsIgnoreCase(a, program);
+    if (!names) Sys::WriteAutostart(kAutostartName, kAutostartDisplayName, AutostartCommand());
+  } catch (...) {
+  }
+}
+
+void Prefs::RepairShareFolder() {
+  if (GetBool(kShareFixed, false)) return;
+  SetBool(kShareFixed, true);
+  std::string folder = GetString(kShareFolder, "");
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  if (folder.empty()) return;
+  // The root of the folder's volume, without a trailing separator: a drive name where the
+  // path has one, nothing on this system's single tree.
+  std::string root = fs::path(folder).root_name().string();
+  bool isRoot = EqualsIgnoreCase(folder, root) && !GetBool(kShareRootFixed, false);
+  SetBool(kShareRootFixed, true);
+  std::string oldPath = root + ShareFolderBase + "/" + ShareFolderOldName;
+  if (isRoot || EqualsIgnoreCase(folder, oldPath)) {
+    SetString(kShareFolder, root + ShareFolderBase + "/" + ShareFolderNewName);
+  }
+}
+
+}  // namespace Pylonar::Base

@@ -1,0 +1,178 @@
+// The settings store: one JSON object in a file of the data folder, held in memory.
+//
+// Getters carry their default at the call site and record it (so the settings window can
+// tell which settings differ from their defaults); a stored value of another JSON type reads
+// as the default. Setters change the tree and save the whole file at once, indented,
+// through Vault::WriteFileAtomic. Reading never creates a key. Any thread may read or write.
+//
+// The settings lock guards the tree; the defaults map has a lock of its own, and the two are
+// never held together.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace Pylonar::Base {
+
+class Prefs {
+ public:
+  // A recorded default or a current value: a bool, a text or a number.
+  using Boxed = std::variant<bool, std::string, double>;
+
+  static constexpr const char* FileName = "settings.json";
+  // The sub-object of the root that holds the string lists.
+  static constexpr const char* ListSectionKey = "lists";
+
+  // Vault::DataFolder() / FileName.
+  static const std::filesystem::path& Path();
+
+  // Reads the file; its root when it is a JSON object, else an empty object. Never throws.
+  // (The store loads itself on first use; this is the reading step alone.)
+  static nlohmann::ordered_json Load();
+  // Serialises the tree indented and writes it atomically. A file that did not load (not
+  // JSON, or not an object) is first copied to its name + Vault::DamagedMarker + time, once.
+  // Throws what the writer or the copy throws.
+  static void Save();
+
+  static bool GetBool(const std::string& key, bool def);
+  static std::string GetString(const std::string& key, const std::string& def);
+  static double GetNumber(const std::string& key, double def);
+  // Set the value and save the file. A failed save throws after the value has changed in
+  // memory (it stays in use for this run).
+  static void SetBool(const std::string& key, bool value);
+  static void SetString(const std::string& key, const std::string& value);
+  static void SetNumber(const std::string& key, double value);
+
+  // Integer settings: GetNumber converted with saturation (NaN gives 0, values out of range
+  // give the type's limits, the rest are cut toward zero); written with SetNumber.
+  static int32_t ToInt(double v);
+  static int64_t ToLong(double v);
+  static int32_t GetInt(const std::string& key, int32_t def) { return ToInt(GetNumber(key, def)); }
+  static int64_t GetLong(const std::string& key, int64_t def) { return ToLong(GetNumber(key, static_cast<double>(def))); }
+  static void SetInt(const std::string& key, int64_t value) { SetNumber(key, static_cast<double>(value)); }
+
+  // String lists in the list section: the strings of the array, in order, empty ones (and
+  // anything that is not a string) dropped; empty when absent.
+  static std::vector<std::string> GetStringList(const std::string& key);
+  static void SetStringList(const std::string& key, const std::vector<std::string>& items);
+
+  // Read-key bookkeeping for the settings window.
+  static void Remember(const std::string& key, const Boxed& def);
+  static void CollectReadKeys(bool on);
+  static std::vector<std::string> TakeReadKeys();
+  static std::optional<Boxed> DefaultOf(const std::string& key);
+  static std::optional<Boxed> CurrentValue(const std::string& key);
+  static bool IsChanged(const std::string& key);
+
+  // ---- Settings with an accessor of their own ----
+  static int32_t VncQuality();
+  static void SetVncQuality(int32_t v);
+  static int32_t OtpRelockMinutes();
+  static void SetOtpRelockMinutes(int32_t v);
+  static int32_t LinkPort();
+  static void SetLinkPort(int32_t v);
+  static int32_t CompanionPort();
+  static void SetCompanionPort(int32_t v);
+  static int32_t CompanionTcpPort();
+  static void SetCompanionTcpPort(int32_t v);
+  static int32_t RdpIntOption();
+  static void SetRdpIntOption(int32_t v);
+  static bool StreamHighRate();
+  static void SetStreamHighRate(bool v);
+  static int32_t PcStreamParamA();
+  static void SetPcStreamParamA(int32_t v);
+  static int32_t PcStreamRate();
+  static void SetPcStreamRate(int32_t v);
+  static int32_t PcStreamHeight();
+  static void SetPcStreamHeight(int32_t v);
+  static int32_t PcStreamParamB();
+  static void SetPcStreamParamB(int32_t v);
+  static int32_t AdventureLevel();
+  static void SetAdventureLevel(int32_t v);
+  static int64_t CloudStamp();
+  static void SetCloudStamp(int64_t v);
+  static int32_t ChatWidth();
+  static void SetChatWidth(int32_t v);
+  static int32_t ChatHeight();
+  static void SetChatHeight(int32_t v);
+  static int32_t PlayViewValue();
+  static void SetPlayViewValue(int32_t v);
+
+  // ---- Settings with rules of their own ----
+  // Colour-mode texts.
+  static constexpr const char* DarkMode = "dark";
+  static constexpr const char* LightMode = "light";
+  static constexpr const char* ContrastMode = "contrast";  // passed through unchanged
+  static constexpr const char* TimeOfDayMode = "time";
+  static constexpr const char* SystemMode = "system";      // the default: follow the desktop
+  // The key under which the unresolved colour-mode text is stored.
+  static constexpr const char* ThemeModeKey = "themeMode";
+
+  // The stored mode, resolved: dark or light (or the contrast mode as it stands).
+  static std::string ThemeMode();
+  static void SetThemeModeSetting(const std::string& mode);
+  // 17:00 to 04:59 local time is night.
+  static bool IsNightHour(std::time_t unixSeconds);
+  // The terminal colour scheme; its default follows ThemeMode().
+  static std::string ThemeText();
+  static void SetThemeText(const std::string& scheme);
+
+  // The download folder setting, else ~/Downloads/Pylonar (not created here).
+  static std::filesystem::path DownloadFolder();
+  static void SetDownloadFolder(const std::string& folder);
+  // A GUID created once per settings file.
+  static std::string InstallId();
+  // The program's version, "major.minor.build".
+  static std::string Version();
+
+  static bool IsAltChannel();
+  static void SetAltChannel(bool on);
+
+  static std::string HostTextOption();
+  static std::string RdpTextOption();
+  static std::string HomeLayout();
+  static void SetHomeLayout(const std::string& layout);
+  static std::string StreamText();
+  static std::string NamedText(const std::string& name);
+  static void SetNamedText(const std::string& name, const std::string& value);
+
+  // Whether the root holds the key at all (any JSON type); records no default.
+  static bool HasCompanionValue();
+  static bool HasSyncValue();
+
+  // Lists stored as one text.
+  static std::vector<std::string> ListA();
+  static void SetListA(const std::vector<std::string>& items);
+  static std::vector<std::string> ListB();
+  static void SetListB(const std::vector<std::string>& items);
+  static std::vector<std::string> ListC();
+  static void SetListC(const std::vector<std::string>& items);
+  static std::vector<std::string> ListD();
+  static void SetListD(const std::vector<std::string>& items);
+  static std::vector<std::string> LinesE();
+  static void SetLinesE(const std::vector<std::string>& items);
+
+  // Starting with the desktop session (an XDG autostart entry); all three do nothing, and
+  // IsAutoStart() gives false, when the program runs portable.
+  // The switch that the autostart entry passes (start in the tray, no splash).
+  static constexpr const char* AutoStartSwitch = "--no-splash";
+  static bool IsAutoStart();
+  static void SetAutoStart(bool on);
+  static void RepairRunEntry();
+
+  // One-time repair of the RDP shared-folder setting: an old release's folder (or a bare
+  // volume root) becomes the current shared folder.
+  static constexpr const char* ShareFolderBase = "/srv/pylonar";
+  static constexpr const char* ShareFolderOldName = "share";
+  static constexpr const char* ShareFolderNewName = "Shared";
+  static void RepairShareFolder();
+};
+
+}  // namespace Pylonar::Base

@@ -1,0 +1,394 @@
+#include "main/base/prefs.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "main/base/storage.h"
+#include "platform/autostart.h"
+#include "platform/paths.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Pylonar::Base::Prefs;
+using Pylonar::Base::Storage;
+namespace T = Pylonar::Tests;
+using Json = nlohmann::json;
+
+fs::path SettingsFile() { return Storage::DataFolder() / Prefs::FileName; }
+void Seed(const std::string& text) { T::WriteFile(SettingsFile(), text); }
+Json OnDisk() { return Json::parse(T::ReadFile(SettingsFile())); }
+
+TEST(Prefs, MissingFileGivesDefaultsAndWritesNothingUntilASetter) {
+  EXPECT_EQ(Prefs::Path(), SettingsFile());
+  EXPECT_TRUE(Prefs::GetBool("b", true));
+  EXPECT_EQ(Prefs::GetString("s", "def"), "def");
+  EXPECT_EQ(Prefs::GetNumber("n", 2.5), 2.5);
+  EXPECT_EQ(Prefs::VncQuality(), 8);
+  EXPECT_EQ(Prefs::LinkPort(), 47177);
+  EXPECT_EQ(Prefs::PcStreamParamB(), 1);
+  EXPECT_TRUE(Prefs::GetStringList("l").empty());
+  EXPECT_FALSE(fs::exists(SettingsFile()));
+
+  Prefs::SetString("s", "값");
+  EXPECT_EQ(Prefs::GetString("s", "def"), "값");
+  std::string text = T::ReadFile(SettingsFile());
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), std::string::npos) << "no byte-order mark";
+  EXPECT_NE(text.find("\n  \"s\""), std::string::npos) << "indented: " << text;
+  EXPECT_EQ(OnDisk(), Json::parse(R"({"s":"값"})"));
+  struct stat st{};
+  ASSERT_EQ(::stat(SettingsFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+class PrefsBadFile : public ::testing::TestWithParam<const char*> {};
+
+// Copies of the settings file set aside as damaged.
+std::vector<fs::path> DamagedCopies() {
+  std::vector<fs::path> out;
+  const std::string prefix = std::string(Prefs::FileName) + Storage::DamagedMarker;
+  for (const auto& e : fs::directory_iterator(Storage::DataFolder())) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+  }
+  return out;
+}
+
+TEST_P(PrefsBadFile, StartsEmptyAndFirstSetterKeepsACopyAndReplacesIt) {
+  Seed(GetParam());
+  EXPECT_EQ(Prefs::GetNumber("x", 7), 7);
+  EXPECT_EQ(T::ReadFile(SettingsFile()), GetParam()) << "the bad file stays until a setter";
+  EXPECT_TRUE(DamagedCopies().empty()) << "nothing is copied before a save";
+  Prefs::SetBool("only", true);
+  EXPECT_EQ(OnDisk(), Json::parse(R"({"only":true})"));
+  auto copies = DamagedCopies();
+  ASSERT_EQ(copies.size(), 1u) << "the damaged file is kept before the first save";
+  EXPECT_EQ(T::ReadFile(copies[0]), GetParam());
+  EXPECT_EQ(fs::status(copies[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  Prefs::SetBool("again", true);
+  EXPECT_EQ(DamagedCopies().size(), 1u) << "only once";
+}
+
+TEST(Prefs, AnEmptyObjectIsNoDamagedFile) {
+  Seed("{}");
+  EXPECT_EQ(Prefs::GetNumber("x", 7), 7);
+  Prefs::SetBool("y", true);
+  EXPECT_TRUE(DamagedCopies().empty());
+}
+
+// Two programs saving one settings file at once: every save of both lands (none fails on a
+// shared temporary file), the file is one of theirs whole, and no temporary file is left.
+TEST(Prefs, TwoProcessesSavingOneFileLoseNoSaveAndLeaveNoTemporaryFile) {
+  const fs::path probe = T::TestProgramDir() / "app_probe";
+  ASSERT_TRUE(fs::exists(probe)) << probe;
+  Storage::WriteFileAtomic(SettingsFile(), "{}\n");
+  Pylonar::Tests::ChildProcess a({probe.string(), "save", "a", "1000"});
+  Pylonar::Tests::ChildProcess b({probe.string(), "save", "b", "1000"});
+  ASSERT_TRUE(a.Started() && b.Started());
+  EXPECT_TRUE(T::WaitUntil([&] { return !a.Running() && !b.Running(); }, 110000));
+  EXPECT_EQ(a.Stop(), 0) << a.Log();
+  EXPECT_EQ(b.Stop(), 0) << b.Log();
+  Json disk = OnDisk();
+  EXPECT_TRUE(disk.value("a", 0) == 1000 || disk.value("b", 0) == 1000) << disk.dump();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(Storage::DataFolder())) {
+    if (e.path().filename() != Prefs::FileName) left.push_back(e.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PrefsBadFile,
+                         ::testing::Values("[1, 2, 3]", "not json at all", "", "{\"cut\": ", "42", "null",
+                                           "\"text\""));
+
+TEST(Prefs, FileWithByteOrderMarkStillReads) {
+  Seed("\xEF\xBB\xBF{\"x\": 1}");
+  EXPECT_EQ(Prefs::GetNumber("x", 7), 1);
+}
+
+TEST(Prefs, WrongJsonTypeReadsAsDefaultAndStaysInFile) {
+  Seed(R"({"flag": 5, "name": null, "count": "12", "list": {"lists": 1}})");
+  EXPECT_TRUE(Prefs::GetBool("flag", true));
+  EXPECT_EQ(Prefs::GetString("name", "d"), "d");
+  EXPECT_EQ(Prefs::GetNumber("count", 3), 3);
+  Prefs::SetString("other", "v");
+  Json disk = OnDisk();
+  EXPECT_EQ(disk["flag"], 5);
+  EXPECT_TRUE(disk["name"].is_null());
+  EXPECT_EQ(disk["count"], "12");
+}
+
+TEST(Prefs, IntegerSettingsSaturate) {
+  Seed(R"({"vncQuality": 3000000000, "linkPort": -3000000000, "chatWidth": -2.7, "adventureLevel": 2.9,
+          "cloudStamp": 1e300})");
+  EXPECT_EQ(Prefs::VncQuality(), 2147483647);
+  EXPECT_EQ(Prefs::LinkPort(), -2147483647 - 1);
+  EXPECT_EQ(Prefs::ChatWidth(), -2);
+  EXPECT_EQ(Prefs::AdventureLevel(), 2);
+  EXPECT_EQ(Prefs::CloudStamp(), std::numeric_limits<int64_t>::max());
+
+  Prefs::SetNumber("vncQuality", std::nan(""));
+  EXPECT_EQ(Prefs::VncQuality(), 0);
+  EXPECT_TRUE(OnDisk()["vncQuality"].is_null()) << "NaN has no JSON form";
+
+  struct Case {
+    double in;
+    int32_t i;
+    int64_t l;
+  };
+  const Case cases[] = {
+      {2147483647.0, 2147483647, 2147483647},
+      {2147483648.0, 2147483647, 2147483648},
+      {-2147483648.0, -2147483647 - 1, -2147483648LL},
+      {-2147483649.0, -2147483647 - 1, -2147483649LL},
+      {9.3e18, 2147483647, std::numeric_limits<int64_t>::max()},
+      {-9.3e18, -2147483647 - 1, std::numeric_limits<int64_t>::min()},
+      {std::numeric_limits<double>::infinity(), 2147483647, std::numeric_limits<int64_t>::max()},
+      {-0.9, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Prefs::ToInt(c.in), c.i) << c.in;
+    EXPECT_EQ(Prefs::ToLong(c.in), c.l) << c.in;
+  }
+}
+
+TEST(Prefs, ReadKeyBookkeeping) {
+  Seed(R"({"stored": true, "mode": "fast", "size": 3})");
+  // Never read in this run: no recorded default, so not changed even though the file has it.
+  EXPECT_FALSE(Prefs::IsChanged("stored"));
+  EXPECT_FALSE(Prefs::DefaultOf("stored").has_value());
+  EXPECT_FALSE(Prefs::CurrentValue("stored").has_value());
+
+  Prefs::GetBool("stored", false);
+  EXPECT_TRUE(Prefs::IsChanged("stored"));
+  EXPECT_EQ(Prefs::CurrentValue("stored"), Prefs::Boxed(true));
+
+  // The later default wins.
+  Prefs::GetString("mode", "slow");
+  Prefs::GetString("mode", "fast");
+  EXPECT_EQ(Prefs::DefaultOf("mode"), Prefs::Boxed(std::string("fast")));
+  EXPECT_FALSE(Prefs::IsChanged("mode"));
+
+  // A stored value of another type than the default shows as the default.
+  Prefs::GetBool("size", false);
+  EXPECT_EQ(Prefs::CurrentValue("size"), Prefs::Boxed(false));
+  Prefs::GetNumber("size", 1);
+  EXPECT_EQ(Prefs::CurrentValue("size"), Prefs::Boxed(3.0));
+  EXPECT_TRUE(Prefs::IsChanged("size"));
+
+  // Resetting writes the default back through the matching setter.
+  Prefs::SetNumber("size", std::get<double>(*Prefs::DefaultOf("size")));
+  EXPECT_FALSE(Prefs::IsChanged("size"));
+
+  // Collecting is per thread; a second take returns only the reads in between.
+  EXPECT_TRUE(Prefs::TakeReadKeys().empty()) << "not collecting";
+  Prefs::CollectReadKeys(true);
+  Prefs::GetBool("a", false);
+  Prefs::GetBool("a", false);
+  Prefs::VncQuality();
+  std::thread([] { Prefs::GetBool("elsewhere", false); }).join();
+  EXPECT_EQ(Prefs::TakeReadKeys(), (std::vector<std::string>{"a", "a", "vncQuality"}));
+  Prefs::GetString("b", "");
+  EXPECT_EQ(Prefs::TakeReadKeys(), (std::vector<std::string>{"b"}));
+  Prefs::CollectReadKeys(false);
+  Prefs::GetString("c", "");
+  EXPECT_TRUE(Prefs::TakeReadKeys().empty());
+}
+
+TEST(Prefs, StringLists) {
+  Seed(R"({"lists": {"hosts": ["a", "", 3, "b", null]}})");
+  EXPECT_EQ(Prefs::GetStringList("hosts"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(Prefs::GetStringList("none").empty());
+  Prefs::SetStringList("tags", {"x", "y"});
+  EXPECT_EQ(OnDisk()["lists"]["hosts"].size(), 5u);
+  EXPECT_EQ(OnDisk()["lists"]["tags"], Json::parse(R"(["x","y"])"));
+}
+
+TEST(Prefs, StringListReplacesASectionOfAnotherType) {
+  Seed(R"({"lists": "a text", "keep": 1})");
+  EXPECT_TRUE(Prefs::GetStringList("k").empty());
+  Prefs::SetStringList("k", {"v"});
+  EXPECT_EQ(OnDisk(), Json::parse(R"({"lists": {"k": ["v"]}, "keep": 1})"));
+}
+
+TEST(Prefs, TwoThreadsWritingAtOnceLoseNothing) {
+  constexpr int kEach = 25;
+  auto writer = [](const char* prefix) {
+    for (int i = 0; i < kEach; ++i) Prefs::SetNumber(prefix + std::to_string(i), i);
+  };
+  std::thread a(writer, "a");
+  std::thread b(writer, "b");
+  a.join();
+  b.join();
+  Json disk = OnDisk();
+  EXPECT_EQ(disk.size(), 2u * kEach);
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_EQ(disk["a" + std::to_string(i)], i);
+    EXPECT_EQ(disk["b" + std::to_string(i)], i);
+  }
+  EXPECT_EQ(Prefs::Load().size(), 2u * kEach);
+}
+
+TEST(Prefs, TextThatIsNotUtf8IsSavedReplacedAndNeverBlocksLaterSaves) {
+  Prefs::SetString("bad", "a\xED\xA0\x80z");
+  Prefs::SetString("good", "ok");
+  Json disk = OnDisk();
+  EXPECT_EQ(disk["good"], "ok");
+  EXPECT_EQ(disk["bad"].get<std::string>().find("\xED\xA0\x80"), std::string::npos);
+}
+
+TEST(Prefs, FailedSaveThrowsButKeepsTheValueForTheRun) {
+  fs::create_directories(SettingsFile());  // a folder where the file should be
+  EXPECT_ANY_THROW(Prefs::SetString("k", "v"));
+  EXPECT_EQ(Prefs::GetString("k", ""), "v");
+}
+
+// ---- Settings with rules of their own ----
+
+TEST(PrefsRules, NightHours) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const int64_t day = 1767225600;  // 2026-01-01 00:00 UTC
+  struct {
+    int h, m;
+    bool night;
+  } cases[] = {{16, 59, false}, {17, 0, true}, {23, 59, true}, {0, 0, true}, {4, 59, true}, {5, 0, false}, {12, 0, false}};
+  for (auto c : cases) {
+    EXPECT_EQ(Prefs::IsNightHour(day + c.h * 3600 + c.m * 60), c.night) << c.h << ":" << c.m;
+  }
+}
+
+TEST(PrefsRules, ThemeMode) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  T::ScopedFakeClock clock(1'000'000, 1'767'225'600'000 + 16 * 3600'000 + 59 * 60'000);  // 16:59
+  EXPECT_EQ(Prefs::ThemeMode(), Prefs::DarkMode) << "no desktop preference: dark";
+  EXPECT_EQ(Prefs::ThemeText(), "default");
+  Prefs::SetThemeModeSetting(Prefs::TimeOfDayMode);
+  EXPECT_EQ(Prefs::ThemeMode(), Prefs::LightMode);
+  EXPECT_EQ(Prefs::ThemeText(), Prefs::LightMode) << "the scheme follows a light mode";
+  clock->Advance(60'000);  // 17:00
+  EXPECT_EQ(Prefs::ThemeMode(), Prefs::DarkMode);
+  for (const char* fixed : {Prefs::DarkMode, Prefs::LightMode, Prefs::ContrastMode}) {
+    Prefs::SetThemeModeSetting(fixed);
+    EXPECT_EQ(Prefs::ThemeMode(), fixed);
+  }
+  Prefs::SetThemeText("solarized");
+  EXPECT_EQ(Prefs::ThemeText(), "solarized");
+}
+
+TEST(PrefsRules, FoldersAndIdentity) {
+  fs::path expected = Pylonar::Sys::HomeDir() / "Downloads" / "Pylonar";
+  EXPECT_EQ(Prefs::DownloadFolder(), expected);
+  EXPECT_FALSE(fs::exists(expected)) << "not created here";
+  Prefs::SetDownloadFolder("/data/in");
+  EXPECT_EQ(Prefs::DownloadFolder(), fs::path("/data/in"));
+
+  std::string id = Prefs::InstallId();
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(Prefs::InstallId(), id);
+  EXPECT_EQ(Prefs::Load()["installId"], id) << "kept for the next start";
+
+  std::string v = Prefs::Version();
+  EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2) << v;
+}
+
+TEST(PrefsRules, ChosenTextsFlagsAndPresence) {
+  EXPECT_EQ(Prefs::HostTextOption(), "on");
+  EXPECT_EQ(Prefs::RdpTextOption(), "metered");
+  EXPECT_EQ(Prefs::HomeLayout(), "cards");
+  Prefs::SetBool("rdpHostModeOn", false);
+  Prefs::SetBool("rdpLeanModeOn", false);
+  Prefs::SetBool("homeLayoutOn", false);
+  EXPECT_EQ(Prefs::HostTextOption(), "off");
+  EXPECT_EQ(Prefs::RdpTextOption(), "off");
+  EXPECT_EQ(Prefs::HomeLayout(), "list");
+  Prefs::SetHomeLayout("wide");
+  EXPECT_EQ(Prefs::HomeLayout(), "wide");
+
+  EXPECT_FALSE(Prefs::IsAltChannel());
+  Prefs::SetAltChannel(true);
+  EXPECT_TRUE(Prefs::IsAltChannel());
+  Prefs::SetAltChannel(false);
+  EXPECT_FALSE(Prefs::IsAltChannel());
+
+  EXPECT_EQ(Prefs::NamedText("acct"), "");
+  Prefs::SetNamedText("acct", "x");
+  EXPECT_EQ(Prefs::NamedText("acct"), "x");
+
+  EXPECT_FALSE(Prefs::HasSyncValue());
+  Prefs::SetNumber("syncState", 0);
+  EXPECT_TRUE(Prefs::HasSyncValue());
+  EXPECT_FALSE(Prefs::DefaultOf("syncState").has_value()) << "a presence test records no default";
+  EXPECT_FALSE(Prefs::HasCompanionValue());
+}
+
+TEST(PrefsRules, ListsStoredAsOneText) {
+  Prefs::SetString("uiaAllowed", ",,dev1");
+  EXPECT_EQ(Prefs::ListA(), (std::vector<std::string>{"dev1"}));
+  Prefs::SetListB({"x", "y"});
+  EXPECT_EQ(Prefs::GetString("uiaRefused", ""), "x,y");
+  EXPECT_EQ(Prefs::ListB(), (std::vector<std::string>{"x", "y"}));
+  Prefs::SetLinesE({"one, two", "", "three"});
+  EXPECT_EQ(Prefs::LinesE(), (std::vector<std::string>{"one, two", "three"}));
+  EXPECT_TRUE(Prefs::ListC().empty());
+  Prefs::SetListD({"usb-1"});
+  EXPECT_EQ(Prefs::ListD(), (std::vector<std::string>{"usb-1"}));
+}
+
+TEST(PrefsRules, AutostartEntryIsWrittenRepairedAndRemoved) {
+  ASSERT_FALSE(Storage::Portable());
+  EXPECT_FALSE(Prefs::IsAutoStart());
+  Prefs::SetAutoStart(true);
+  EXPECT_TRUE(Prefs::IsAutoStart());
+  auto cmd = Pylonar::Sys::ReadAutostart("pylonar");
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ(cmd->front(), Pylonar::Sys::ProgramPath().string());
+
+  // An entry that names the program elsewhere is pointed back at it.
+  Pylonar::Sys::WriteAutostart("pylonar", "Pylonar", {"/old/place/Pylonar", Prefs::AutoStartSwitch});
+  Prefs::RepairRunEntry();
+  EXPECT_EQ(Pylonar::Sys::ReadAutostart("pylonar")->front(), Pylonar::Sys::ProgramPath().string());
+
+  // One that names it in another case of letters is left as it is.
+  std::string upper = Pylonar::Sys::ProgramPath().string();
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Pylonar::Sys::WriteAutostart("pylonar", "Pylonar", {upper});
+  Prefs::RepairRunEntry();
+  EXPECT_EQ(Pylonar::Sys::ReadAutostart("pylonar")->front(), upper);
+
+  Prefs::SetAutoStart(false);
+  EXPECT_FALSE(Prefs::IsAutoStart());
+  EXPECT_NO_THROW(Prefs::SetAutoStart(false));
+  Prefs::RepairRunEntry();  // nothing to repair
+  EXPECT_FALSE(Prefs::IsAutoStart());
+}
+
+TEST(PrefsRules, ShareFolderRepairRunsOnce) {
+  Prefs::SetString("rdpShareFolder", std::string(Prefs::ShareFolderBase) + "/SHARE//");
+  Prefs::RepairShareFolder();
+  EXPECT_EQ(Prefs::GetString("rdpShareFolder", ""), std::string(Prefs::ShareFolderBase) + "/Shared");
+  Prefs::SetString("rdpShareFolder", std::string(Prefs::ShareFolderBase) + "/share");
+  Prefs::RepairShareFolder();
+  EXPECT_EQ(Prefs::GetString("rdpShareFolder", ""), std::string(Prefs::ShareFolderBase) + "/share")
+      << "done once";
+}
+
+TEST(PrefsRules, ShareFolderRepairLeavesOtherFolders) {
+  Prefs::SetString("rdpShareFolder", "/home/me/rdp");
+  Prefs::RepairShareFolder();
+  EXPECT_EQ(Prefs::GetString("rdpShareFolder", ""), "/home/me/rdp");
+  EXPECT_TRUE(Prefs::GetBool("rdpShareFixed", false));
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "main/hosts/power_commands.h"
+
+#include <limits>
+#include <string>
+
+namespace Pylonar::Hosts {
+
+namespace {
+
+int Index(PowerAction action) {
+  auto v = static_cast<int32_t>(action);
+  return (v >= 0 && v <= 2) ? v : 3;
+}
+
+// Shut down, restart, sleep, sign out.
+constexpr const char* kWindows[4] = {
+    "shutdown /s /t 0",
+    "shutdown /r /t 0",
+    "rundll32.exe powrprof.dll,SetSuspendState 0,1,0",
+    "shutdown /l",
+};
+constexpr const char* kMac[4] = {
+    "sudo shutdown -h now",
+    "sudo shutdown -r now",
+    "pmset sleepnow",
+    "launchctl bootout gui/$(id -u)",
+};
+constexpr const char* kLinux[4] = {
+    "systemctl poweroff",
+    "systemctl reboot",
+    "systemctl suspend",
+    "loginctl terminate-user \"$(id -un)\"",
+};
+constexpr const char* kLabels[4] = {"시스템 종료", "다시 시작", "절전", "로그아웃"};
+
+}  // namespace
+
+std::string PowerCommands::Action(HostOs os, PowerAction action) {
+  int i = Index(action);
+  switch (os) {
+    case HostOs::WINDOWS: return kWindows[i];
+    case HostOs::MAC: return kMac[i];
+    default: return kLinux[i];
+  }
+}
+
+std::string PowerCommands::Schedule(HostOs os, int64_t minutes) {
+  if (os == HostOs::WINDOWS) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 60;
+    int64_t seconds = minutes > kMax ? kMax * 60 : (minutes < -kMax ? -kMax * 60 : minutes * 60);
+    return "shutdown /s /t " + std::to_string(seconds);
+  }
+  std::string m = std::to_string(minutes);
+  return "sudo shutdown -h +" + m + " \"Shutting down in " + m + " minutes\"";
+}
+
+std::string PowerCommands::Cancel(HostOs os) {
+  if (os == HostOs::WINDOWS) return "shutdown /a";
+  return "sudo shutdown -c || sudo killall shutdown";
+}
+
+std::string PowerCommands::Label(PowerAction action) { return kLabels[Index(action)]; }
+
+}  // namespace Pylonar::Hosts

@@ -1,0 +1,78 @@
+#include "main/releases/first_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "main/base/platform_hooks.h"
+#include "main/hosts/vault.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Releases {
+namespace {
+
+std::mutex g_lock;
+std::function<bool()> g_knownInstall;
+std::function<long(const std::string&, int64_t)> g_get;
+
+// When the folder was made (its birth time; the status change time when the file system
+// keeps no birth time), in Unix ms.
+std::optional<int64_t> CreatedMs(const std::filesystem::path& folder) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_BTIME | STATX_CTIME, &sx) != 0) return std::nullopt;
+  const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+  return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void FirstRun::SetKnownInstall(std::function<bool()> check) {
+  std::lock_guard lock(g_lock);
+  g_knownInstall = std::move(check);
+}
+
+void FirstRun::SetCallGuardGet(std::function<long(const std::string&, int64_t)> get) {
+  std::lock_guard lock(g_lock);
+  g_get = std::move(get);
+}
+
+void FirstRun::Report(std::function<void()> finished) {
+  std::thread([finished = std::move(finished)] {
+    try {
+      Run();
+    } catch (const std::exception& e) {
+      Base::Platform::Log(std::string("FirstRun: the report failed: ") + e.what());
+    } catch (...) {
+      Base::Platform::Log("FirstRun: the report failed");
+    }
+    if (finished) finished();
+  }).detach();
+}
+
+void FirstRun::Run() {
+  const auto folder = Hosts::Vault::DataFolder();
+  const auto marker = folder / MarkerName;
+  std::error_code ec;
+  if (std::filesystem::exists(marker, ec)) return;
+  std::function<bool()> known;
+  std::function<long(const std::string&, int64_t)> get;
+  {
+    std::lock_guard lock(g_lock);
+    known = g_knownInstall;
+    get = g_get;
+  }
+  auto created = CreatedMs(folder);
+  bool old = created && Sys::UnixMs() - *created >= OldFolderMs;
+  if (!old && !(known && known())) {
+    if (!get) throw std::runtime_error("FirstRun: the cloud account's call guard is not set");
+    long status = get(Address, TimeoutMs);
+    if (status < 200 || status > 299) return;  // the next start tries again
+  }
+  Hosts::Vault::WriteFileAtomic(marker, std::to_string(Sys::UnixMs()));
+}
+
+}  // namespace Pylonar::Releases

@@ -1,0 +1,148 @@
+// The first-run report: the marker, the old-folder and known-install rules, and failures.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string_view>
+
+#include "main/releases/first_run.h"
+#include "main/base/platform_hooks.h"
+#include "main/hosts/vault.h"
+#include "testsupport/fake_clock.h"
+
+namespace Pylonar::Releases {
+namespace {
+namespace fs = std::filesystem;
+
+int64_t FolderBornMs() {
+  struct statx sx {};
+  ::statx(AT_FDCWD, Hosts::Vault::DataFolder().c_str(), 0, STATX_BTIME | STATX_CTIME, &sx);
+  const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+  return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+class FirstRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Hosts::Vault::DataFolder());
+    FirstRun::SetKnownInstall([this] { return known_; });
+    FirstRun::SetCallGuardGet([this](const std::string& url, int64_t timeoutMs) {
+      urls_.push_back(url);
+      EXPECT_EQ(timeoutMs, 15000);
+      if (fail_) throw std::runtime_error("no network");
+      return status_;
+    });
+  }
+  void TearDown() override {
+    FirstRun::SetKnownInstall(nullptr);
+    FirstRun::SetCallGuardGet(nullptr);
+  }
+  fs::path Marker() { return Hosts::Vault::DataFolder() / FirstRun::MarkerName; }
+
+  bool known_ = false, fail_ = false;
+  long status_ = 200;
+  std::vector<std::string> urls_;
+};
+
+// Runs the background report and waits for its end (the program itself never waits).
+void ReportAndWait() {
+  std::promise<void> done;
+  FirstRun::Report([&] { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+TEST_F(FirstRunTest, NewInstallReportsOnceThenNever) {
+  Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 60'000);
+  ReportAndWait();
+  ASSERT_EQ(urls_.size(), 1u);
+  EXPECT_EQ(urls_[0], FirstRun::Address);
+  ASSERT_TRUE(fs::exists(Marker()));
+  FirstRun::Run();
+  EXPECT_EQ(urls_.size(), 1u);
+}
+
+TEST_F(FirstRunTest, ErrorStatusOrFailureWritesNoMarkerAndTheNextStartTriesAgain) {
+  Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 60'000);
+  status_ = 503;
+  FirstRun::Run();
+  EXPECT_FALSE(fs::exists(Marker()));
+  fail_ = true;
+  EXPECT_THROW(FirstRun::Run(), std::runtime_error);
+  EXPECT_FALSE(fs::exists(Marker()));
+  // In the background the failure is logged.
+  std::vector<std::string> log;
+  std::mutex logMu;
+  Base::Platform::SetLog([&](std::string_view line) {
+    std::lock_guard lock(logMu);
+    log.emplace_back(line);
+  });
+  ReportAndWait();
+  Base::Platform::SetLog(nullptr);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("no network"), std::string::npos) << log[0];
+  EXPECT_FALSE(fs::exists(Marker()));
+  fail_ = false;
+  status_ = 204;
+  FirstRun::Run();
+  EXPECT_EQ(urls_.size(), 4u);
+  EXPECT_TRUE(fs::exists(Marker()));
+}
+
+// The start-up calls Report and goes on: the call returns while the GET is still waiting on
+// the network.
+TEST_F(FirstRunTest, ReportReturnsAtOnceWhileTheGetWaits) {
+  Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 60'000);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool returned = false, sawReturned = false;
+  FirstRun::SetCallGuardGet([&](const std::string&, int64_t) -> long {
+    std::unique_lock lock(mu);
+    // Bounded, so that a Report that waits for the task cannot hang the test.
+    sawReturned = cv.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
+    return 200;
+  });
+  std::promise<void> done;
+  FirstRun::Report([&] { done.set_value(); });
+  {
+    std::lock_guard lock(mu);
+    returned = true;
+  }
+  cv.notify_all();
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(sawReturned) << "Report waited for the GET";
+  EXPECT_TRUE(fs::exists(Marker()));
+}
+
+TEST_F(FirstRunTest, OldFolderOrKnownInstallWritesTheMarkerWithoutSending) {
+  {
+    Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 25LL * 3600 * 1000);
+    FirstRun::Run();
+    EXPECT_TRUE(urls_.empty());
+    EXPECT_TRUE(fs::exists(Marker()));
+    fs::remove(Marker());
+    FirstRun::Run();
+    EXPECT_TRUE(urls_.empty());
+    EXPECT_TRUE(fs::exists(Marker()));
+  }
+  fs::remove(Marker());
+  Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 1000);
+  known_ = true;
+  FirstRun::Run();
+  EXPECT_TRUE(urls_.empty());
+  EXPECT_TRUE(fs::exists(Marker()));
+  EXPECT_EQ(std::to_string(FolderBornMs() + 1000), [&] {
+    std::ifstream in(Marker());
+    std::string s;
+    in >> s;
+    return s;
+  }());
+}
+
+}  // namespace
+}  // namespace Pylonar::Releases

@@ -1,0 +1,67 @@
+// Remote feature flags: a few values that the product's service can change in every
+// installed copy without a release (a home-screen notice, which designs are open outside
+// their season and the season windows, and one switch). Fetched at start-up and every six
+// hours, stored in the settings; Changed tells the home pane when the notice changed.
+//
+// The request: POST https://<second>/flags/<first> (the two parts from
+// CloudConfig::FlagSource) with {"app": "pylonar", "installId": <Prefs::InstallId()>} as
+// application/json. The answer: {"flags": {"valueA": .., "notice": .., "noticeDetail": ..,
+// "seasons": .., "channel": .., "design_<name>_on": "yes", ...}}, every value a string.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/signals2/signal.hpp>
+
+#include "main/network/http_client.h"
+
+namespace Pylonar::Releases {
+
+class RemoteFlags {
+ public:
+  // Settings.
+  static constexpr const char* ValueAKey = "remoteValueA";
+  static constexpr const char* NoticeKey = "remoteNotice";
+  static constexpr const char* NoticeDetailKey = "remoteNoticeDetail";
+  static constexpr const char* SeasonsKey = "designSeasons";
+  static constexpr const char* OpenDesignsKey = "designsOpen";
+
+  // The request.
+  static constexpr const char* AddressStart = "https://";
+  static constexpr const char* AddressMiddle = "/flags/";
+  static constexpr const char* AppMember = "app";
+  static constexpr const char* AppName = "pylonar";
+  static constexpr const char* InstallIdMember = "installId";
+  static constexpr const char* MediaType = "application/json";
+
+  // The answer.
+  static constexpr const char* FlagsMember = "flags";
+  static constexpr const char* ValueAMember = "valueA";
+  static constexpr const char* NoticeMember = "notice";
+  static constexpr const char* NoticeDetailMember = "noticeDetail";
+  static constexpr const char* SeasonsMember = "seasons";
+  static constexpr const char* SwitchMember = "channel";
+  static constexpr const char* SwitchOnWord = "beta";
+  // design_<name>_on: "yes" opens the design <name> outside its season.
+  static constexpr const char* OpenPrefix = "design_";
+  static constexpr const char* OpenSuffix = "_on";
+  static constexpr const char* OpenWord = "yes";
+
+  static constexpr int64_t PeriodMs = 21'600'000;  // 6 hours
+  static constexpr int64_t TimeoutMs = 15'000;
+
+  // Raised on the fetching thread after a fetch stored a new notice.
+  static inline boost::signals2::signal<void()> Changed;
+
+  // Starts the fetch loop (a fetch at once, then every PeriodMs). Call once.
+  static void Start();
+  // One fetch. Throws HttpError on transport failures and std::runtime_error on an answer
+  // that is not JSON or a value that is not a string; nothing is stored then.
+  static void FetchNow();
+
+  // The options every client of the fetch starts from (tests trust their private CA).
+  static void SetClientOptionsForTests(Network::HttpOptions options);
+};
+
+}  // namespace Pylonar::Releases
