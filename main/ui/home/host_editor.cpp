@@ -198,6 +198,10 @@ void HostEditor::Build() {
   QObject::connect(shortcut, &QShortcut::activated, dialog_, [this, dialog] {
     if (dialog && TrySave()) dialog->Close(true);
   });
+  // The keyboard walks the first page in reading order.
+  const char* order[] = {Keys::Name, Keys::Address, Keys::Port, Keys::User, Keys::Domain, Keys::Password};
+  for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(Control(order[i - 1]), Control(order[i]));
+  QWidget::setTabOrder(Control(Keys::Password), protocol_);
   if (auto* name = Control(Keys::Name)) name->setFocus(Qt::OtherFocusReason);
 }
 

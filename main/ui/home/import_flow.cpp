@@ -45,7 +45,7 @@ const std::vector<ImportFlow::SourceInfo>& ImportFlow::Sources() {
   static const std::vector<SourceInfo> list = {
       {Source::RdpFile, Lang::Tr("원격 데스크톱 연결 파일"), Lang::Tr(".rdp 파일 하나를 컴퓨터 하나로 가져옵니다."),
        "\xF0\x9F\x96\xA5", "*.rdp"},
-      {Source::ConnectionListA, Lang::Tr("연결 목록 A (XML)"), Lang::Tr("여러 탭 연결 관리자의 confCons.xml"),
+      {Source::ConnectionListA, Lang::Tr("연결 목록 A (XML)"), Lang::Tr("탭형 연결 관리자의 연결 파일 (.xml)"),
        "\xF0\x9F\x93\x81", "*.xml"},
       {Source::ConnectionListB, Lang::Tr("연결 목록 B (.rtsx, .rtsz)"), Lang::Tr("문서형 연결 관리자의 문서 또는 묶음"),
        "\xF0\x9F\x93\x81", "*.rtsx *.rtsz"},
