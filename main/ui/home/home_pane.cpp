@@ -43,15 +43,6 @@ constexpr int CardHeight = 132;
 constexpr double CardRadius = 12;
 constexpr size_t CardTags = 3;
 
-QString ProtocolGlyph(Core::Protocol p) {
-  switch (p) {
-    case Core::Protocol::SSH: return QString(QChar(0x276F));
-    case Core::Protocol::VNC: return QString(QChar(0x25A3));
-    case Core::Protocol::RDP: break;
-  }
-  return QString(QChar(0x25A0));
-}
-
 // One saved host: a rounded card that takes the keyboard; Enter, Space and a double click open
 // it, the context menu (or its menu button) opens the host menu.
 class HostCard : public QWidget {
@@ -101,10 +92,10 @@ class HostCard : public QWidget {
   std::function<void()> open_;
 };
 
-// The round badge of a card: the host's colour label (or the accent) behind its protocol glyph.
+// The badge of a card: the host's colour label (or the accent) behind the title's first letter.
 class Badge : public QWidget {
  public:
-  Badge(Core::Protocol protocol, int colour) : glyph_(ProtocolGlyph(protocol)), colour_(colour) { setFixedSize(38, 38); }
+  Badge(const QString& title, int colour) : glyph_(title.left(1).toUpper()), colour_(colour) { setFixedSize(38, 38); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -173,22 +164,24 @@ HomePane::HomePane(Core::Vault* vault, QWidget* parent) : QWidget(parent), vault
   setObjectName("homePane");
   outer_ = new QVBoxLayout(this);
   outer_->setContentsMargins(32, 26, 32, 20);
-  outer_->setSpacing(16);
+  outer_->setSpacing(14);
 
-  auto* head = new QHBoxLayout;
-  head->setSpacing(10);
-  auto* titles = new QVBoxLayout;
-  titles->setSpacing(2);
-  titles->addWidget(Ui::Text(Q(Lang::Tr("저장된 컴퓨터")), 21, Ui::TextTone, 700));
+  // Title and count on the first line; the search and the entries on the second.
+  auto* titles = new QHBoxLayout;
+  titles->setSpacing(12);
+  titles->addWidget(Ui::Text(Q(Lang::Tr("저장된 컴퓨터")), 21, Ui::TextTone, 700), 0, Qt::AlignBottom);
   count_ = Ui::Text("", 12, Ui::SubTone, 400);
-  titles->addWidget(count_);
-  head->addLayout(titles);
-  head->addStretch();
+  titles->addWidget(count_, 1, Qt::AlignBottom);
+  outer_->addLayout(titles);
+  auto* head = new QHBoxLayout;
+  head->setSpacing(8);
   search_ = Ui::Input("", Q(Lang::Tr("이름, 주소, 태그로 찾기")));
   search_->setObjectName("homeSearch");
-  search_->setFixedWidth(250);
+  search_->setMinimumWidth(180);
+  search_->setMaximumWidth(360);
   search_->setClearButtonEnabled(true);
-  head->addWidget(search_);
+  head->addWidget(search_, 1);
+  head->addStretch();
   auto* importButton = Ui::Button(Q(Lang::Tr("가져오기")), false);
   auto* exportButton = Ui::Button(Q(Lang::Tr("내보내기")), false);
   auto* addButton = Ui::Button(Q(Lang::Tr("새 컴퓨터")), true, "+");
@@ -294,6 +287,11 @@ void HomePane::Refresh() {
   }
   cards_.clear();
   shown_.clear();
+  // A fresh grid: rows and columns of an earlier arrangement leave no space behind.
+  delete gridLayout_;
+  gridLayout_ = new QGridLayout(grid_);
+  gridLayout_->setContentsMargins(0, 0, 0, 0);
+  gridLayout_->setSpacing(14);
   // Favourites first, then the vault's order.
   std::stable_sort(hosts.begin(), hosts.end(), [](const Host& a, const Host& b) { return a.Favourite && !b.Favourite; });
   columns_ = Columns();
@@ -307,7 +305,6 @@ void HomePane::Refresh() {
     ++n;
   }
   for (int c = 0; c < columns_; ++c) gridLayout_->setColumnStretch(c, 1);
-  for (int c = columns_; c < gridLayout_->columnCount(); ++c) gridLayout_->setColumnStretch(c, 0);
   grid_->setVisible(n > 0);
   empty_->setVisible(hosts.empty());
   if (hosts.empty()) count_->SetFullText(Q(Lang::Tr("컴퓨터를 추가하면 여기에 보입니다")));
@@ -323,7 +320,7 @@ QWidget* HomePane::MakeCard(const Host& host) {
   v->setSpacing(8);
   auto* top = new QHBoxLayout;
   top->setSpacing(12);
-  top->addWidget(new Badge(host.Protocol, host.Colour), 0, Qt::AlignTop);
+  top->addWidget(new Badge(Q(host.Title()), host.Colour), 0, Qt::AlignTop);
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
   QString title = Q(host.Title());

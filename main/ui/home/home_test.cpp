@@ -15,6 +15,7 @@
 #include "main/ui/home/home_shots.h"
 #include "main/ui/home/pylonar_view.h"
 #include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/ui.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::UI {
@@ -152,4 +153,18 @@ TEST_F(HomePaneTest, CardsFollowTheVaultAndTheSearch) {
 }
 
 }  // namespace
+}  // namespace Pylonar::UI
+namespace Pylonar::UI {
+TEST(HomePaneLookForAPerson, RendersItsHeader) {
+  Tests::KitApp();
+  Core::Vault vault;
+  HomePane pane(&vault);
+  pane.resize(640, 400);
+  pane.show();
+  QCoreApplication::processEvents();
+  QImage img = Tests::Render(&pane);
+  img.save(QString::fromStdString(std::string(PYLONAR_SOURCE_DIR) + "/build/ci/home-offscreen.png"));
+  auto* title = pane.findChildren<TextBlock*>().at(0);
+  EXPECT_GT(title->width(), 100) << title->FullText().toStdString() << " " << title->height();
+}
 }  // namespace Pylonar::UI

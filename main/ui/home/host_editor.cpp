@@ -101,8 +101,8 @@ QWidget* Page(QWidget* column) {
 QHBoxLayout* Pair(QWidget* left, QWidget* right, int leftStretch = 3, int rightStretch = 1) {
   auto* h = new QHBoxLayout;
   h->setSpacing(12);
-  h->addWidget(left, leftStretch);
-  h->addWidget(right, rightStretch);
+  h->addWidget(left, leftStretch, Qt::AlignTop);
+  h->addWidget(right, rightStretch, Qt::AlignTop);
   return h;
 }
 
@@ -247,9 +247,10 @@ QWidget* HostEditor::GeneralPage() {
   colour_ = ComboWith(colours, std::to_string(host_.Colour));
   auto* looks = new QHBoxLayout;
   looks->setSpacing(12);
-  looks->addWidget(Row(Q(Lang::Tr("그룹")), Keys::Group, Line(Keys::Group, host_.Group, Q(Lang::Tr("없음")))), 2);
-  looks->addWidget(Row(Q(Lang::Tr("아이콘")), "icon", icon_), 1);
-  looks->addWidget(Row(Q(Lang::Tr("색")), "colour", colour_), 1);
+  looks->addWidget(Row(Q(Lang::Tr("그룹")), Keys::Group, Line(Keys::Group, host_.Group, Q(Lang::Tr("없음")))), 2,
+                   Qt::AlignTop);
+  looks->addWidget(Row(Q(Lang::Tr("아이콘")), "icon", icon_), 1, Qt::AlignTop);
+  looks->addWidget(Row(Q(Lang::Tr("색")), "colour", colour_), 1, Qt::AlignTop);
   v->addLayout(looks);
 
   std::vector<std::string> suggestions;
