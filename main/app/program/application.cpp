@@ -30,6 +30,7 @@
 #include "main/instance/crash_guard.h"
 #include "main/instance/instance.h"
 #include "main/instance/style_sheet.h"
+#include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/shell/main_shell.h"
 #include "platform/x11clipboard/x11_clipboard.h"
@@ -116,8 +117,14 @@ namespace {
 // The main window's shell; the clipboard is this program's X11 clipboard.
 class MainWindowShell : public UI::MainShell {
  public:
-  using UI::MainShell::MainShell;
+  MainWindowShell(UI::MainWindow* window, UI::HomePane* home) : UI::MainShell(window), home_(home) {}
   void WriteClipboardText(const std::string& text) override { Sys::X11Clipboard::WriteText(text); }
+  void AddHost() override {
+    if (home_) home_->AddHost();
+  }
+
+ private:
+  QPointer<UI::HomePane> home_;
 };
 
 // The tray icon: show the window, quit.
@@ -178,7 +185,10 @@ Neighbours Application::ProgramNeighbours() {
     hooks.quit = [this] { Quit(); };
     hooks.quitting = [] { return Application::Quitting(); };
     main_ = new UI::MainWindow(std::move(hooks));
-    return std::make_shared<MainWindowShell>(main_);
+    // The home page over the saved hosts (none when the vault did not open).
+    auto* home = new UI::HomePane(Core::Platform::Vault());
+    main_->SetHomePane(home);
+    return std::make_shared<MainWindowShell>(main_, home);
   };
   n.makeTray = [this](UI::Shell&) -> std::shared_ptr<UI::Tray> {
     auto tray = std::make_shared<WindowTray>(main_, [this] { Quit(); });

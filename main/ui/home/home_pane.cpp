@@ -1,0 +1,426 @@
+#include "main/ui/home/home_pane.h"
+
+#include <cmath>
+
+#include <QDateTime>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "main/app/app.h"
+#include "main/app/host_text.h"
+#include "main/app/lang.h"
+#include "main/app/prefs.h"
+#include "main/core/vault.h"
+#include "main/ui/home/host_editor.h"
+#include "main/ui/home/host_menu_card.h"
+#include "main/ui/home/import_flow.h"
+#include "main/ui/home/tag_chip.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/kit/ui_timer.h"
+#include "platform/clock.h"
+
+namespace Pylonar::UI {
+
+using Core::Host;
+using Core::Lang;
+namespace HostText = Core::HostText;
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+constexpr int CardWidthMin = 250;
+constexpr int CardHeight = 132;
+constexpr double CardRadius = 12;
+constexpr size_t CardTags = 3;
+
+// One saved host: a rounded card that takes the keyboard; Enter, Space and a double click open
+// it, the context menu (or its menu button) opens the host menu.
+class HostCard : public QWidget {
+ public:
+  HostCard(const Host& host, std::function<void()> open) : host_(host), open_(std::move(open)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(CardHeight);
+    setMinimumWidth(CardWidthMin);
+    setAccessibleName(Q(host.Title()));
+    setObjectName("hostCard");
+  }
+  const Host& GetHost() const { return host_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    double r = CardRadius * Look::CornerScale();
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+    bool hot = underMouse() || hasFocus();
+    p.fillPath(path, (hot ? Ui::SubtleTone : Ui::CardTone).Color());
+    p.setPen(QPen((hasFocus() ? Ui::AccentTone : Ui::LineTone).Color(), hasFocus() ? 1.5 : 1));
+    p.drawPath(path);
+  }
+  void mouseDoubleClickEvent(QMouseEvent*) override { Open(); }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
+      Open();
+      return;
+    }
+    QWidget::keyPressEvent(e);
+  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+  void focusInEvent(QFocusEvent*) override { update(); }
+  void focusOutEvent(QFocusEvent*) override { update(); }
+
+ private:
+  void Open() {
+    auto fn = open_;
+    if (fn) fn();
+  }
+  Host host_;
+  std::function<void()> open_;
+};
+
+// The badge of a card: the host's colour label (or the accent) behind the title's first letter.
+class Badge : public QWidget {
+ public:
+  Badge(const QString& title, int colour) : glyph_(title.left(1).toUpper()), colour_(colour) { setFixedSize(38, 38); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto& labels = Ui::LabelTones();
+    Tone tone = colour_ >= 1 && colour_ <= static_cast<int>(labels.size()) ? labels[colour_ - 1] : Ui::AccentTone;
+    double r = 10 * Look::CornerScale();
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), r, r);
+    p.fillPath(path, Ui::Brush(tone, 0x38).Color());
+    p.setPen(tone.Color());
+    p.setFont(Ui::FontOf(15, 700));
+    p.drawText(rect(), Qt::AlignCenter, glyph_);
+  }
+
+ private:
+  QString glyph_;
+  int colour_;
+};
+
+bool Matches(const Host& h, const std::string& folded) {
+  if (folded.empty()) return true;
+  auto has = [&](const std::string& text) { return HostText::FoldCase(text).find(folded) != std::string::npos; };
+  if (has(h.Title()) || has(h.Address) || has(h.User) || has(h.Group)) return true;
+  for (const auto& t : h.Tags)
+    if (has(t)) return true;
+  return false;
+}
+}  // namespace
+
+// ---- Time texts ----
+
+std::string HomePane::AgoText(int64_t unixMs) { return AgoText(unixMs, Sys::UnixMs()); }
+
+std::string HomePane::AgoText(int64_t unixMs, int64_t nowMs) {
+  if (unixMs <= 0) return Lang::Tr("기록 없음");
+  int64_t minutes = std::max<int64_t>(0, nowMs - unixMs) / 60000;
+  if (minutes < 1) return Lang::Tr("방금 전");
+  if (minutes < 60) return Lang::TrFormat("{0}분 전", minutes);
+  if (minutes < 24 * 60) return Lang::TrFormat("{0}시간 전", minutes / 60);
+  return Lang::TrFormat("{0}일 전", minutes / (24 * 60));
+}
+
+std::string HomePane::DurationText(int64_t ticks) {
+  if (ticks < TicksPerMinute) return Lang::Tr("1분 미만");
+  if (ticks < TicksPerHour) return Lang::TrFormat("{0}분", ticks / TicksPerMinute);
+  if (ticks < TicksPerDay) return Lang::TrFormat("{0}시간", ticks / TicksPerHour);
+  return Lang::TrFormat("{0}일", ticks / TicksPerDay);
+}
+
+std::string HomePane::WhenText(int64_t unixMs) {
+  if (unixMs <= 0) return Lang::Tr("기록 없음");
+  QDateTime when = QDateTime::fromMSecsSinceEpoch(unixMs);
+  QDate today = QDateTime::fromMSecsSinceEpoch(Sys::UnixMs()).date();
+  std::string time = when.toString("HH:mm").toStdString();
+  if (when.date() == today) return Lang::TrFormat("오늘 {0}", time);
+  if (when.date() == today.addDays(-1)) return Lang::TrFormat("어제 {0}", time);
+  if (when.date().year() == today.year()) return when.toString("MM-dd HH:mm").toStdString();
+  return when.toString("yyyy-MM-dd HH:mm").toStdString();
+}
+
+// ---- The pane ----
+
+HomePane::HomePane(Core::Vault* vault, QWidget* parent) : QWidget(parent), vault_(vault) {
+  setObjectName("homePane");
+  outer_ = new QVBoxLayout(this);
+  outer_->setContentsMargins(32, 26, 32, 20);
+  outer_->setSpacing(14);
+
+  // Title and count on the first line; the search and the entries on the second.
+  auto* titles = new QHBoxLayout;
+  titles->setSpacing(12);
+  titles->addWidget(Ui::Text(Q(Lang::Tr("저장된 컴퓨터")), 21, Ui::TextTone, 700), 0, Qt::AlignBottom);
+  count_ = Ui::Text("", 12, Ui::SubTone, 400);
+  titles->addWidget(count_, 1, Qt::AlignBottom);
+  outer_->addLayout(titles);
+  auto* head = new QHBoxLayout;
+  head->setSpacing(8);
+  search_ = Ui::Input("", Q(Lang::Tr("이름, 주소, 태그로 찾기")));
+  search_->setObjectName("homeSearch");
+  search_->setMinimumWidth(180);
+  search_->setMaximumWidth(360);
+  search_->setClearButtonEnabled(true);
+  head->addWidget(search_, 1);
+  head->addStretch();
+  auto* importButton = Ui::Button(Q(Lang::Tr("가져오기")), false);
+  auto* exportButton = Ui::Button(Q(Lang::Tr("내보내기")), false);
+  auto* addButton = Ui::Button(Q(Lang::Tr("새 컴퓨터")), true, "+");
+  addButton->setObjectName("homeAdd");
+  head->addWidget(importButton);
+  head->addWidget(exportButton);
+  head->addWidget(addButton);
+  outer_->addLayout(head);
+
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* body = new QWidget;
+  body->setAutoFillBackground(false);
+  auto* bodyLayout = new QVBoxLayout(body);
+  bodyLayout->setContentsMargins(0, 0, 4, 0);
+  grid_ = new QWidget;
+  gridLayout_ = new QGridLayout(grid_);
+  gridLayout_->setContentsMargins(0, 0, 0, 0);
+  gridLayout_->setSpacing(14);
+  bodyLayout->addWidget(grid_);
+
+  auto* emptyBox = new QWidget;
+  auto* ev = new QVBoxLayout(emptyBox);
+  ev->setContentsMargins(28, 34, 28, 34);
+  ev->setSpacing(8);
+  auto* emptyTitle = Ui::Text(Q(Lang::Tr("저장된 컴퓨터가 없습니다")), 16, Ui::TextTone, 700);
+  emptyTitle->setAlignment(Qt::AlignCenter);
+  auto* emptyText = Ui::Text(Q(Lang::Tr("새 컴퓨터를 추가하거나 다른 프로그램의 연결 목록을 가져오세요.")), 12.5,
+                             Ui::SubTone, 400, true);
+  emptyText->setAlignment(Qt::AlignCenter);
+  ev->addWidget(emptyTitle);
+  ev->addWidget(emptyText);
+  empty_ = Ui::Card(emptyBox, 0);
+  bodyLayout->addWidget(empty_);
+  bodyLayout->addStretch();
+  scroll->setWidget(body);
+  outer_->addWidget(scroll, 1);
+
+  connect(addButton, &QPushButton::clicked, this, [this] { AddHost(); });
+  connect(importButton, &QPushButton::clicked, this, [this] {
+    if (vault_) ImportFlow::Choose(window(), *vault_);
+  });
+  connect(exportButton, &QPushButton::clicked, this, [this] {
+    if (vault_) ImportFlow::Export(window(), *vault_);
+  });
+  connect(search_, &QLineEdit::textChanged, this, [this] { Refresh(); });
+  auto* add = new QShortcut(QKeySequence::New, this);
+  add->setContext(Qt::WindowShortcut);
+  connect(add, &QShortcut::activated, this, [this] {
+    if (isVisible()) AddHost();
+  });
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  find->setContext(Qt::WindowShortcut);
+  connect(find, &QShortcut::activated, this, [this] {
+    if (isVisible()) search_->setFocus(Qt::ShortcutFocusReason);
+  });
+  // Down from the search box moves into the first card.
+  auto* down = new QShortcut(QKeySequence(Qt::Key_Down), search_);
+  down->setContext(Qt::WidgetShortcut);
+  connect(down, &QShortcut::activated, this, [this] {
+    if (!cards_.empty()) cards_.front().second->setFocus(Qt::TabFocusReason);
+  });
+
+  if (vault_) {
+    std::weak_ptr<int> alive = alive_;
+    QPointer<HomePane> self = this;
+    changed_ = vault_->Changed.connect([alive, self] {
+      UiTimer::Post([alive, self] {
+        if (!alive.expired() && self) self->Refresh();
+      });
+    });
+  }
+  Refresh();
+}
+
+HomePane::~HomePane() { changed_.disconnect(); }
+
+void HomePane::SetTopInset(double inset) {
+  if (std::abs(inset - inset_) < 0.5) return;
+  inset_ = inset;
+  ++insetLayouts_;
+  QMargins m = outer_->contentsMargins();
+  outer_->setContentsMargins(m.left(), 26 + static_cast<int>(std::lround(inset)), m.right(), m.bottom());
+}
+
+int HomePane::Columns() const {
+  int w = std::max(0, width() - 64);
+  bool wide = Core::Prefs::GetString(LayoutKey, LayoutNormal) == LayoutWide && width() >= WideWidth;
+  int columns = std::max(1, (w + 14) / (CardWidthMin + 14));
+  return wide ? std::min(columns, 4) : std::min(columns, 3);
+}
+
+void HomePane::Refresh() {
+  std::vector<Host> hosts = vault_ ? vault_->Hosts() : std::vector<Host>{};
+  std::string folded = HostText::FoldCase(HostText::Trim(search_->text().toStdString()));
+  for (auto& [id, card] : cards_) {
+    gridLayout_->removeWidget(card);
+    card->hide();
+    card->deleteLater();
+  }
+  cards_.clear();
+  shown_.clear();
+  // A fresh grid: rows and columns of an earlier arrangement leave no space behind.
+  delete gridLayout_;
+  gridLayout_ = new QGridLayout(grid_);
+  gridLayout_->setContentsMargins(0, 0, 0, 0);
+  gridLayout_->setSpacing(14);
+  // Favourites first, then the vault's order.
+  std::stable_sort(hosts.begin(), hosts.end(), [](const Host& a, const Host& b) { return a.Favourite && !b.Favourite; });
+  columns_ = Columns();
+  int n = 0;
+  for (const Host& h : hosts) {
+    if (!Matches(h, folded)) continue;
+    QWidget* card = MakeCard(h);
+    gridLayout_->addWidget(card, n / columns_, n % columns_);
+    cards_.emplace_back(h.Id, card);
+    shown_.push_back(h.Id);
+    ++n;
+  }
+  for (int c = 0; c < columns_; ++c) gridLayout_->setColumnStretch(c, 1);
+  grid_->setVisible(n > 0);
+  empty_->setVisible(hosts.empty());
+  if (hosts.empty()) count_->SetFullText(Q(Lang::Tr("컴퓨터를 추가하면 여기에 보입니다")));
+  else if (folded.empty()) count_->SetFullText(Q(Lang::TrFormat("컴퓨터 {0}대", static_cast<int64_t>(hosts.size()))));
+  else count_->SetFullText(Q(Lang::TrFormat("{0}대 중 {1}대", static_cast<int64_t>(hosts.size()), n)));
+}
+
+QWidget* HomePane::MakeCard(const Host& host) {
+  const std::string id = host.Id;
+  auto* card = new HostCard(host, [this, id] { EditHost(id); });
+  auto* v = new QVBoxLayout(card);
+  v->setContentsMargins(16, 14, 10, 12);
+  v->setSpacing(8);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(12);
+  top->addWidget(new Badge(Q(host.Title()), host.Colour), 0, Qt::AlignTop);
+  auto* names = new QVBoxLayout;
+  names->setSpacing(2);
+  QString title = Q(host.Title());
+  if (host.Favourite) title = QString(QChar(0x2605)) + " " + title;
+  names->addWidget(Ui::Text(title, 14, Ui::TextTone, 700));
+  names->addWidget(Ui::Text(Q(host.Endpoint()), 11.5, Ui::SubTone, 400));
+  top->addLayout(names, 1);
+  auto* more = Ui::GlyphButton(QString(QChar(0x22EF)), Q(Lang::Tr("메뉴")), 14, Ui::SubTone);
+  more->setFocusPolicy(Qt::NoFocus);
+  QPointer<QToolButton> anchor = more;
+  connect(more, &QToolButton::clicked, this, [this, id, anchor] {
+    if (anchor) ShowMenu(id, anchor, false);
+  });
+  top->addWidget(more, 0, Qt::AlignTop);
+  v->addLayout(top);
+
+  auto* tags = new QHBoxLayout;
+  tags->setSpacing(4);
+  for (size_t i = 0; i < host.Tags.size() && i < CardTags; ++i) tags->addWidget(TagChip::Make(host.Tags[i], 10, false, {}, 1));
+  if (host.Tags.size() > CardTags)
+    tags->addWidget(Ui::Text("+" + QString::number(host.Tags.size() - CardTags), 10.5, Ui::FaintTone, 600));
+  tags->addStretch();
+  v->addLayout(tags);
+  v->addStretch();
+
+  auto* foot = new QHBoxLayout;
+  foot->setSpacing(8);
+  QString kind = Q(Core::ProtocolName(host.Protocol));
+  if (!host.Group.empty()) kind += "  \u00B7  " + Q(host.Group);
+  foot->addWidget(Ui::Text(kind, 11, Ui::AccentTone, 700));
+  foot->addStretch();
+  foot->addWidget(Ui::Text(Q(AgoText(host.LastConnected)), 11, Ui::FaintTone, 400));
+  foot->addSpacing(6);
+  v->addLayout(foot);
+
+  HostMenuCard::OnContextRequest(card, [this, id, card](bool fromPointer) { ShowMenu(id, card, fromPointer); });
+  return card;
+}
+
+void HomePane::ShowMenu(const std::string& id, QWidget* anchor, bool fromPointer) {
+  if (!vault_) return;
+  auto host = vault_->Find(id);
+  if (!host) return;
+  std::vector<MenuAct> top = {{Q(Lang::Tr("편집")), QString(QChar(0x270E)), [this, id] { EditHost(id); }, true}};
+  MenuAct danger{Q(Lang::Tr("삭제")), QString(QChar(0x2715)), [this, id] { DeleteHost(id); }, false};
+  HostMenuCard::Status status{true, Q(Lang::TrFormat("마지막 연결: {0}", AgoText(host->LastConnected))),
+                              host->LastConnected > 0};
+  HostMenuCard::Show(anchor, fromPointer, *host, status, top, {}, &danger);
+}
+
+QWidget* HomePane::CardOf(const std::string& id) const {
+  for (const auto& [hid, card] : cards_)
+    if (hid == id) return card;
+  return nullptr;
+}
+
+void HomePane::AddHost() {
+  if (!vault_) return;
+  Host fresh;
+  Core::Vault* vault = vault_;
+  HostEditor editor(window(), fresh, true, vault->Hosts(), vault->AllTags(), [vault](const Host& h) { vault->Put(h); });
+  if (editor.Run()) App::Log("Home: a host was added");
+}
+
+void HomePane::EditHost(const std::string& id) {
+  if (!vault_) return;
+  auto host = vault_->Find(id);
+  if (!host) return;
+  Core::Vault* vault = vault_;
+  HostEditor editor(window(), *host, false, vault->Hosts(), vault->AllTags(), [vault](const Host& h) { vault->Put(h); });
+  editor.Run();
+}
+
+void HomePane::DeleteHost(const std::string& id) {
+  if (!vault_) return;
+  auto host = vault_->Find(id);
+  if (!host) return;
+  if (!Dialogs::Ask(window(), Q(Lang::Tr("컴퓨터 삭제")),
+                    Q(Lang::TrFormat("{0}을(를) 저장된 컴퓨터에서 지웁니다.", host->Title())), Q(Lang::Tr("삭제")), true))
+    return;
+  try {
+    vault_->Remove(id);
+  } catch (const std::exception& e) {
+    Dialogs::Info(window(), Q(Lang::Tr("컴퓨터 삭제")), Q(Lang::TrFormat("지우지 못했습니다: {0}", std::string(e.what()))));
+  }
+}
+
+void HomePane::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (Columns() != columns_) Refresh();
+}
+
+void HomePane::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (Columns() != columns_) Refresh();
+}
+
+void HomePane::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Ui::BackgroundTone.Color());
+}
+
+}  // namespace Pylonar::UI

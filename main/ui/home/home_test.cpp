@@ -1,0 +1,170 @@
+// Time texts, the linked-PC helpers, host screenshots and the home pane's inset and cards.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "main/app/lang.h"
+#include "main/core/vault.h"
+#include "main/ui/home/home_pane.h"
+#include "main/ui/home/home_shots.h"
+#include "main/ui/home/pylonar_view.h"
+#include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/ui.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::UI {
+namespace {
+
+using Core::Host;
+using Core::Lang;
+
+TEST(HomeTimeTexts, DurationEdges) {
+  struct Case {
+    int64_t ticks;
+    std::string text;
+  } cases[] = {
+      {0, Lang::Tr("1분 미만")},
+      {599999999, Lang::Tr("1분 미만")},
+      {600000000, Lang::TrFormat("{0}분", 1)},
+      {HomePane::TicksPerHour - 1, Lang::TrFormat("{0}분", 59)},
+      {HomePane::TicksPerHour, Lang::TrFormat("{0}시간", 1)},
+      {HomePane::TicksPerDay - 1, Lang::TrFormat("{0}시간", 23)},
+      {HomePane::TicksPerDay, Lang::TrFormat("{0}일", 1)},
+      {HomePane::TicksPerDay * 9 + HomePane::TicksPerHour, Lang::TrFormat("{0}일", 9)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HomePane::DurationText(c.ticks), c.text) << c.ticks;
+  EXPECT_NE(HomePane::DurationText(599999999), HomePane::DurationText(600000000));
+}
+
+TEST(HomeTimeTexts, AgoTextHasAFixedTextForNoAge) {
+  const int64_t now = 1700000000000;
+  EXPECT_EQ(HomePane::AgoText(0, now), Lang::Tr("기록 없음"));
+  EXPECT_EQ(HomePane::AgoText(-5, now), Lang::Tr("기록 없음"));
+  EXPECT_EQ(HomePane::AgoText(now - 59999, now), Lang::Tr("방금 전"));
+  EXPECT_EQ(HomePane::AgoText(now + 5000, now), Lang::Tr("방금 전"));  // a clock a little ahead
+  EXPECT_EQ(HomePane::AgoText(now - 60000, now), Lang::TrFormat("{0}분 전", 1));
+  EXPECT_EQ(HomePane::AgoText(now - 3600000, now), Lang::TrFormat("{0}시간 전", 1));
+  EXPECT_EQ(HomePane::AgoText(now - 3 * 86400000LL, now), Lang::TrFormat("{0}일 전", 3));
+}
+
+TEST(PylonarViewTest, ExtraTextOnlyForANonEmptyText) {
+  Host h;
+  EXPECT_EQ(PylonarView::ExtraText(h), std::nullopt);
+  h.Options[PylonarView::LinkedPcKey] = "";
+  EXPECT_EQ(PylonarView::ExtraText(h), std::nullopt);
+  h.Options[PylonarView::LinkedPcKey] = 42;
+  EXPECT_EQ(PylonarView::ExtraText(h), std::nullopt);
+  h.Options[PylonarView::LinkedPcKey] = Host::Json::object();
+  EXPECT_EQ(PylonarView::ExtraText(h), std::nullopt);
+  h.Options[PylonarView::LinkedPcKey] = "device-7";
+  EXPECT_EQ(PylonarView::ExtraText(h), "device-7");
+}
+
+TEST(PylonarViewTest, ProbeConnectsOnlyToAListeningPort) {
+  // A listening socket on loopback.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  Host h;
+  h.Address = "127.0.0.1";
+  h.Port = ntohs(addr.sin_port);
+  EXPECT_TRUE(PylonarView::ProbeAsync(h));
+  h.Port = Tests::FreeTcpPort();
+  EXPECT_FALSE(PylonarView::ProbeAsync(h));
+  h.Address = "";
+  EXPECT_FALSE(PylonarView::ProbeAsync(h));
+  ::close(fd);
+}
+
+struct HomeShotsTest : Tests::WithKitApp, ::testing::Test {};
+
+TEST_F(HomeShotsTest, SavesLoadsAndRefusesIdsThatLeaveTheFolder) {
+  QImage frame(32, 20, QImage::Format_RGB32);
+  frame.fill(Qt::red);
+  Host h;
+  EXPECT_TRUE(HomeShots::Save(h.Id, frame));
+  EXPECT_TRUE(HomeShots::Has(h.Id));
+  auto back = HomeShots::Load(h.Id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), frame.size());
+  for (const char* bad : {"../hosts", "a/b", "", "..", "x.png"}) {
+    EXPECT_FALSE(HomeShots::Save(bad, frame)) << bad;
+    EXPECT_FALSE(HomeShots::FileOf(bad)) << bad;
+  }
+  HomeShots::Delete(h.Id);
+  EXPECT_FALSE(HomeShots::Has(h.Id));
+  EXPECT_TRUE(HomeShots::Save(h.Id, frame));
+  HomeShots::SetEnabled(false);  // switching off deletes them all
+  EXPECT_FALSE(HomeShots::Has(h.Id));
+  EXPECT_FALSE(HomeShots::Save(h.Id, frame));
+}
+
+struct HomePaneTest : Tests::WithKitApp, ::testing::Test {
+  Core::Vault vault;
+};
+
+TEST_F(HomePaneTest, TopInsetLaysOutOnlyForHalfAPixelOrMore) {
+  HomePane pane(&vault);
+  pane.SetTopInset(10);
+  EXPECT_EQ(pane.InsetLayouts(), 1);
+  pane.SetTopInset(10.4);
+  EXPECT_EQ(pane.InsetLayouts(), 1);
+  pane.SetTopInset(10.5);
+  EXPECT_EQ(pane.InsetLayouts(), 2);
+  pane.SetTopInset(10.1);
+  EXPECT_EQ(pane.InsetLayouts(), 2);  // 0.4 from the last inset that was laid out
+}
+
+TEST_F(HomePaneTest, CardsFollowTheVaultAndTheSearch) {
+  HomePane pane(&vault);
+  pane.resize(960, 640);
+  EXPECT_TRUE(pane.ShownHosts().empty());
+  Host a, b;
+  a.Name = "Office";
+  a.Address = "10.0.0.5";
+  b.Name = "Build box";
+  b.Address = "build.lan";
+  b.Protocol = Core::Protocol::SSH;
+  b.Tags = {"Lab"};
+  vault.Put(a);
+  vault.Put(b);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(pane.ShownHosts().size(), 2u);
+  pane.Search()->setText("lab");  // tags match, ignoring case
+  EXPECT_EQ(pane.ShownHosts(), std::vector<std::string>{b.Id});
+  pane.Search()->setText("10.0");
+  EXPECT_EQ(pane.ShownHosts(), std::vector<std::string>{a.Id});
+  pane.Search()->clear();
+  vault.Remove(a.Id);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(pane.ShownHosts(), std::vector<std::string>{b.Id});
+}
+
+}  // namespace
+}  // namespace Pylonar::UI
+namespace Pylonar::UI {
+TEST(HomePaneLookForAPerson, RendersItsHeader) {
+  Tests::KitApp();
+  Core::Vault vault;
+  HomePane pane(&vault);
+  pane.resize(640, 400);
+  pane.show();
+  QCoreApplication::processEvents();
+  QImage img = Tests::Render(&pane);
+  img.save(QString::fromStdString(std::string(PYLONAR_SOURCE_DIR) + "/build/ci/home-offscreen.png"));
+  auto* title = pane.findChildren<TextBlock*>().at(0);
+  EXPECT_GT(title->width(), 100) << title->FullText().toStdString() << " " << title->height();
+}
+}  // namespace Pylonar::UI

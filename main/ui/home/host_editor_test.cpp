@@ -1,0 +1,201 @@
+// The host editor: every member survives an edit without changes, each wrong field gets its
+// message and keeps what was typed, a failed save keeps the dialog, and secrets are sealed.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+
+#include "main/app/lang.h"
+#include "main/core/vault.h"
+#include "main/ui/home/host_editor.h"
+#include "main/ui/home/tag_editor.h"
+#include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/motion.h"
+#include "platform/files.h"
+
+namespace Pylonar::UI {
+namespace {
+
+using Core::Host;
+using K = HostEditor::Keys;
+
+Host::Json Plain(const Host& h) {
+  return h.ToJson([](std::string_view s) { return std::string(s); }, true);
+}
+
+Host EveryMember() {
+  Host h;
+  h.Name = "Office PC";
+  h.Icon = "server";
+  h.Colour = 3;
+  h.Os = Core::HostOs::LINUX;
+  h.Protocol = Core::Protocol::SSH;
+  h.Address = "office.example.lan";
+  h.Port = 2222;
+  h.AltAddress = "10.1.2.3";
+  h.AltPort = 2200;
+  h.User = "kim";
+  h.Password = "s3cret pass";
+  h.PrivateKey = "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n";
+  h.Domain = "CORP";
+  h.Group = "Work";
+  h.Tags = {"lab", "prod"};
+  h.Favourite = true;
+  h.LocalOnly = true;
+  h.CarriedText = "carried";
+  h.AdminSession = true;
+  h.SessionModeOn = false;
+  h.SessionMode = Host::SessionModeAuto;
+  h.CarriedNumber = 7;
+  h.JumpHostId = "jump-id";
+  h.WakeMac = "00:11:22:AA:BB:CC";
+  h.WakeTarget = "10.1.2.255";
+  h.WakePort = 7;
+  h.WakeFirst = true;
+  h.Gateway = "gw.example.lan";
+  h.GatewayPort = 8443;
+  h.GatewayUser = "gwuser";
+  h.GatewayDomain = "GW";
+  h.GatewayPassword = "gw secret";
+  h.RemoteAppProgram = "||notepad";
+  h.RemoteAppArgs = "a b";
+  h.SourceHostId = "source-id";
+  h.LastConnected = 1700000000000;
+  h.SetAskBeforeConnect(true);
+  h.SetOption(Host::RdpOverrideAKey, false);
+  h.SetTerminalOn(true);
+  h.SetTerminalScale(1.25);
+  h.SetConnectTimeout(20);
+  h.SetKeepAliveInterval(45);
+  h.SetStartText("cd /srv");
+  h.Options[Host::ViaPcKey] = "pc-9";
+  return h;
+}
+
+struct HostEditorTest : Tests::WithKitApp, ::testing::Test {
+  HostEditorTest() { Motion::SetSwitch([] { return false; }); }
+  QLineEdit* Line(HostEditor& e, const char* key) { return qobject_cast<QLineEdit*>(e.Control(key)); }
+};
+
+TEST_F(HostEditorTest, EveryMemberComesBackUnchanged) {
+  Host jump;
+  jump.Id = "jump-id";
+  jump.Name = "Jump";
+  Host h = EveryMember();
+  HostEditor e(nullptr, h, false, {jump, h}, {"lab", "other"});
+  ASSERT_TRUE(e.TrySave()) << e.SaveError().toStdString();
+  ASSERT_TRUE(e.Result());
+  EXPECT_EQ(Plain(*e.Result()), Plain(h));
+  // A new default host too.
+  Host fresh;
+  HostEditor n(nullptr, fresh, true, {}, {});
+  Line(n, K::Address)->setText("pc.lan");
+  ASSERT_TRUE(n.TrySave());
+  fresh.Address = "pc.lan";
+  EXPECT_EQ(Plain(*n.Result()), Plain(fresh));
+}
+
+TEST_F(HostEditorTest, ChangesReachTheHost) {
+  Host h;
+  HostEditor e(nullptr, h, true, {}, {});
+  Line(e, K::Name)->setText("  Build box ");
+  Line(e, K::Address)->setText("build.lan");
+  e.ProtocolBox()->setCurrentIndex(e.ProtocolBox()->findData("SSH"));
+  EXPECT_EQ(Line(e, K::Port)->text(), "22");  // the default port follows the protocol
+  Line(e, K::User)->setText("root");
+  Line(e, K::Password)->setText("pw");
+  Line(e, K::WakeMac)->setText("0011223344aa");
+  Line(e, K::ConnectTimeout)->setText("30");
+  e.Tags()->Input()->setText("ci");  // typed but not entered: taken on save
+  ASSERT_TRUE(e.TrySave());
+  Host r = *e.Result();
+  EXPECT_EQ(r.Name, "Build box");
+  EXPECT_EQ(r.Protocol, Core::Protocol::SSH);
+  EXPECT_EQ(r.Port, 22);
+  EXPECT_EQ(r.User, "root");
+  EXPECT_EQ(r.Password, "pw");
+  EXPECT_EQ(r.WakeMac, "0011223344aa");
+  EXPECT_EQ(r.ConnectTimeout(), 30);
+  EXPECT_EQ(r.Tags, std::vector<std::string>{"ci"});
+}
+
+TEST_F(HostEditorTest, EachWrongFieldHasItsMessageAndKeepsWhatWasTyped) {
+  struct Case {
+    const char* key;
+    const char* typed;
+    int page;
+  } cases[] = {
+      {K::Address, "", 0},          {K::Address, "my host", 0},     {K::Port, "0", 0},
+      {K::Port, "70000", 0},        {K::Port, "22a", 0},            {K::AltPort, "-1", 1},
+      {K::Gateway, "gw host", 1},   {K::GatewayPort, "", 1},        {K::WakeMac, "00:11:22", 1},
+      {K::WakePort, "99999", 1},    {K::ConnectTimeout, "0", 3},    {K::KeepAlive, "9999", 3},
+      {K::TerminalScale, "x", 3},   {K::AltAddress, "a b", 1},      {K::WakeTarget, "x y", 1},
+  };
+  for (const auto& c : cases) {
+    Host h;
+    h.Address = "pc.lan";
+    HostEditor e(nullptr, h, false, {}, {});
+    Line(e, K::Name)->setText("Typed name");
+    Line(e, c.key)->setText(c.typed);
+    EXPECT_FALSE(e.TrySave()) << c.key << " = " << c.typed;
+    EXPECT_FALSE(e.ErrorOf(c.key).isEmpty()) << c.key;
+    EXPECT_EQ(e.Pages()->currentIndex(), c.page) << c.key;
+    EXPECT_EQ(Line(e, c.key)->text(), c.typed);
+    EXPECT_EQ(Line(e, K::Name)->text(), "Typed name");
+    // Mended, it saves and the message goes.
+    Host fresh;
+    Line(e, c.key)->setText(Line(e, c.key)->property("initialText").toString());
+    EXPECT_TRUE(e.TrySave()) << c.key;
+    EXPECT_TRUE(e.ErrorOf(c.key).isEmpty());
+  }
+  Host h;
+  h.Address = "pc.lan";
+  HostEditor e(nullptr, h, false, {}, {});
+  static_cast<QPlainTextEdit*>(e.Control(K::PrivateKey)->findChild<QPlainTextEdit*>())->setPlainText("not a key");
+  EXPECT_FALSE(e.TrySave());
+  EXPECT_FALSE(e.ErrorOf(K::PrivateKey).isEmpty());
+}
+
+TEST_F(HostEditorTest, AFailedSaveKeepsTheDialogAndWhatWasTyped) {
+  int calls = 0;
+  Host h;
+  HostEditor e(nullptr, h, true, {}, {}, [&](const Host&) {
+    if (++calls == 1) throw std::runtime_error("disk full");
+  });
+  Line(e, K::Address)->setText("pc.lan");
+  Line(e, K::Password)->setText("typed secret");
+  EXPECT_FALSE(e.TrySave());
+  EXPECT_NE(e.SaveError().toStdString().find("disk full"), std::string::npos);
+  EXPECT_FALSE(e.Result());
+  EXPECT_EQ(Line(e, K::Address)->text(), "pc.lan");
+  EXPECT_EQ(Line(e, K::Password)->text(), "typed secret");
+  EXPECT_TRUE(e.TrySave());
+  EXPECT_TRUE(e.SaveError().isEmpty());
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(HostEditorTest, SecretsAreSealedInTheVault) {
+  Core::Vault vault;
+  Host h;
+  HostEditor e(nullptr, h, true, {}, {}, [&](const Host& x) { vault.Put(x); });
+  Line(e, K::Address)->setText("pc.lan");
+  Line(e, K::Password)->setText("PlainPassword123");
+  Line(e, K::GatewayPassword)->setText("GatewayPassword456");
+  ASSERT_TRUE(e.TrySave());
+  std::string file = Sys::ReadWholeFile(vault.HostsPath()).value_or("");
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file.find("PlainPassword123"), std::string::npos);
+  EXPECT_EQ(file.find("GatewayPassword456"), std::string::npos);
+  EXPECT_EQ(vault.Find(h.Id)->Password, "PlainPassword123");
+}
+
+TEST(HostEditorNames, EveryOsHasAName) {
+  for (auto os : {Core::HostOs::WINDOWS, Core::HostOs::LINUX, Core::HostOs::MAC, Core::HostOs::OTHER})
+    EXPECT_FALSE(HostEditor::OsName(os).empty());
+  EXPECT_EQ(HostEditor::OsName(Core::HostOs::OTHER), Core::Lang::Tr("기타"));
+}
+
+}  // namespace
+}  // namespace Pylonar::UI

@@ -1,0 +1,25 @@
+// The one way tags are drawn: a rounded chip whose colours follow from the tag's text alone.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <QWidget>
+
+#include "main/ui/kit/tone.h"
+
+namespace Pylonar::UI {
+
+class TagChip {
+ public:
+  // Ink and wash of a tag in the current look (fixed tones).
+  static std::pair<Tone, Tone> Colors(const std::string& tag);
+  // The chip: the text (and a remove mark when `remove` is given; releasing the left button on
+  // it runs the action), `vpad` pixels above and below the text.
+  static QWidget* Make(const std::string& tag, double size, bool selected, std::function<void()> remove,
+                       int vpad, std::optional<int> count = std::nullopt);
+};
+
+}  // namespace Pylonar::UI
