@@ -213,7 +213,15 @@ void SftpClient::CloseChannel() {
 bool SftpClient::IsConnected() {
   try {
     return ssh_->Post([this](ssh_session s) {
-      return !broken_ && channel_ && ssh_is_connected(s) && ssh_channel_is_open(channel_) && !ssh_channel_is_eof(channel_);
+      if (broken_ || !channel_ || !ssh_is_connected(s) || !ssh_channel_is_open(channel_) || ssh_channel_is_eof(channel_))
+        return false;
+      // A look at the socket without waiting notices a link that went away.
+      int rc = ssh_channel_poll_timeout(channel_, 0, 0);
+      if (rc == SSH_ERROR || rc == SSH_EOF || !ssh_is_connected(s)) {
+        CloseChannel();
+        return false;
+      }
+      return true;
     });
   } catch (...) {
     return false;

@@ -39,6 +39,11 @@ void TcpRelay::Cut() {
   for (int fd : open_) shutdown(fd, SHUT_RDWR);
 }
 
+int TcpRelay::OpenLinks() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<int>(open_.size() / 2);
+}
+
 void TcpRelay::AcceptLoop() {
   while (!stopping_) {
     pollfd p{listener_, POLLIN, 0};

@@ -19,6 +19,8 @@ class TcpRelay {
   // Closes every link now open; new links are still accepted.
   void Cut();
   int Accepted() const { return accepted_.load(); }
+  // Links carried now.
+  int OpenLinks();
 
  private:
   void AcceptLoop();
