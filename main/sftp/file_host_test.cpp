@@ -153,9 +153,11 @@ TEST(FileHost, RunUsesOneCommandClientAndTheCommandPrefix) {
   EXPECT_EQ(questions, 1);  // the new server was asked about once, then recorded
   // A command that outlives its time gives nothing.
   EXPECT_EQ(files.Run("sleep 5", 1), std::nullopt);
-  // After the server went away, nothing either, and no error.
-  server.Stop();
-  EXPECT_EQ(files.Run("echo gone", 5), std::nullopt);
+  // An unreachable host gives nothing, and no error.
+  Core::Host gone = Tests::HostFor(server, Pylonar::Tests::FreeTcpPort());
+  gone.PrivateKey = server.BootKey();
+  FileHost nowhere([](const Core::Host&) { return std::string(); }, gone, [](const Ssh::KnownHosts::Question&) { return true; });
+  EXPECT_EQ(nowhere.Run("echo gone", 5), std::nullopt);
 }
 
 }  // namespace

@@ -137,8 +137,6 @@ class SftpClient : public Disposable {
 
   uint32_t Version() const { return version_; }
   bool Supports(const std::string& extension) const { return extensions_.count(extension) != 0; }
-  // Acts from now on as if the server had not offered `extension`.
-  void ForgetExtension(const std::string& extension) { extensions_.erase(extension); }
 
   Attributes LStat(const std::string& path);
   Attributes Stat(const std::string& path);

@@ -52,6 +52,7 @@ size_t LogLines() {
 }
 
 TEST(SshPing, BindsAllOrNothing) {
+  std::filesystem::create_directories(App::LogFolder());
   struct Row {
     const char* name;
     std::function<void(FakeTransport&)> setup;

@@ -17,60 +17,75 @@ using Tests::SshServer;
 using Tests::UserFile;
 using Pylonar::Tests::ReadFile;
 
+// A file the test user may write but not replace: another owner's, in a sticky folder.
+fs::path StickyScene(SshServer& s) {
+  fs::create_directory(s.Home() / "sticky");
+  chmod((s.Home() / "sticky").c_str(), 01777);
+  auto p = Pylonar::Tests::WriteFile(s.Home() / "sticky" / "d.txt", "old");
+  chmod(p.c_str(), 0666);
+  return p;
+}
+
 TEST(SftpWrite, SaveKeepsModesLinksAndFallsBackSafely) {
   SshServer server;
   std::string why;
   if (!server.Start(&why)) GTEST_SKIP() << why;
   if (!server.OwnUser()) GTEST_SKIP() << "needs a test user of its own (run as root) to own the files";
-  // A second server whose SFTP side refuses posix-rename.
+  // A second server whose SFTP side refuses posix-rename (OpenSSH then leaves it out of its
+  // offer).
   SshServer refusing;
-  if (!refusing.Start(&why, "ForceCommand internal-sftp -P posix-rename@openssh.com")) GTEST_SKIP() << why;
+  if (!refusing.Start(&why, "ForceCommand internal-sftp -P posix-rename")) GTEST_SKIP() << why;
 
   struct Row {
     const char* name;
     SshServer* server;
-    bool forgetPosixRename;
     // Makes the scene under the home folder; returns the path to save to.
     std::function<fs::path(SshServer&)> scene;
     fs::path contentAt;  // relative to home: where the new bytes must land
     mode_t mode;         // the mode of that file afterwards
     std::vector<fs::path> mustBeLinks;
+    bool sameFile;  // written in place (the same inode) rather than replaced
   };
   std::vector<Row> rows = {
-      {"0640 kept, no temp left", &server, false,
-       [](SshServer& s) { return UserFile(s, s.Home() / "a.txt", "old", 0640); }, "a.txt", 0640, {}},
-      {"written through a symlink", &server, false,
+      {"0640 kept, no temp left", &server,
+       [](SshServer& s) { return UserFile(s, s.Home() / "a.txt", "old", 0640); }, "a.txt", 0640, {}, false},
+      {"written through a symlink", &server,
        [](SshServer& s) {
          UserFile(s, s.Home() / "real.txt", "old", 0600);
          fs::create_symlink("real.txt", s.Home() / "link.txt");
          return s.Home() / "link.txt";
        },
-       "real.txt", 0600, {"link.txt"}},
-      {"in place in an unwritable folder", &server, false,
+       "real.txt", 0600, {"link.txt"}, true},
+      {"in place in an unwritable folder", &server,
        [](SshServer& s) {
          fs::create_directory(s.Home() / "locked");
          chmod((s.Home() / "locked").c_str(), 0755);  // root's folder: the user may not create files here
          return UserFile(s, s.Home() / "locked" / "b.txt", "old", 0664);
        },
-       "locked/b.txt", 0664, {}},
-      {"new file not chmod'ed", &server, false, [](SshServer& s) { return s.Home() / "new.txt"; }, "new.txt", 0644, {}},
-      {"posix-rename refused: in place", &refusing, false,
-       [](SshServer& s) { return UserFile(s, s.Home() / "c.txt", "old", 0640); }, "c.txt", 0640, {}},
-      {"no posix-rename offered: old file aside, then removed", &server, true,
-       [](SshServer& s) { return UserFile(s, s.Home() / "d.txt", "old", 0604); }, "d.txt", 0604, {}},
+       "locked/b.txt", 0664, {}, true},
+      {"new file not chmod'ed", &server, [](SshServer& s) { return s.Home() / "new.txt"; }, "new.txt", 0644, {}, false},
+      {"posix-rename refused: old file aside, new one in, old one removed", &refusing,
+       [](SshServer& s) { return UserFile(s, s.Home() / "c.txt", "old", 0640); }, "c.txt", 0640, {}, false},
+      {"rename refused (sticky folder, another owner): in place", &server, StickyScene, "sticky/d.txt", 0666, {}, true},
   };
   const std::string fresh(300000, 'n');  // several pipelined batches
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     fs::path target = row.scene(*row.server);
     auto client = Tests::OpenClient(*row.server);
-    if (row.forgetPosixRename) client->ForgetExtension(SftpClient::PosixRenameExtension);
+    fs::path at = row.server->Home() / row.contentAt;
+    struct stat before {};
+    stat(at.c_str(), &before);
     MemoryInStream in(fresh);
     uint64_t last = 0;
     SftpWrite::Save(*client, in, target.string(), [&](uint64_t n) { last = n; });
     EXPECT_EQ(last, fresh.size());
-    fs::path at = row.server->Home() / row.contentAt;
     EXPECT_EQ(ReadFile(at), fresh);
+    struct stat after {};
+    stat(at.c_str(), &after);
+    if (before.st_ino) {
+      EXPECT_EQ(before.st_ino == after.st_ino, row.sameFile);
+    }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
     EXPECT_EQ(ModeOf(at), row.mode);
     for (const auto& link : row.mustBeLinks) EXPECT_TRUE(fs::is_symlink(row.server->Home() / link));
@@ -82,7 +97,7 @@ TEST(SftpWrite, SaveKeepsModesLinksAndFallsBackSafely) {
 TEST(SftpWrite, InPlaceNeedsAStreamThatSeeks) {
   SshServer server;
   std::string why;
-  if (!server.Start(&why, "ForceCommand internal-sftp -P posix-rename@openssh.com")) GTEST_SKIP() << why;
+  if (!server.Start(&why)) GTEST_SKIP() << why;
   if (!server.OwnUser()) GTEST_SKIP() << "needs a test user of its own (run as root)";
   struct OneWay : InStream {
     std::string bytes = "new";
@@ -97,7 +112,7 @@ TEST(SftpWrite, InPlaceNeedsAStreamThatSeeks) {
     uint64_t Position() const override { return at; }
     void Seek(uint64_t) override {}
   } in;
-  auto path = UserFile(server, server.Home() / "e.txt", "old", 0640);
+  auto path = StickyScene(server);
   auto client = Tests::OpenClient(server);
   EXPECT_THROW(SftpWrite::Save(*client, in, path.string()), std::ios_base::failure);
   EXPECT_EQ(ReadFile(path), "old");
@@ -171,8 +186,7 @@ TEST(SftpRead, SetRemoteTimeSetsOrLogs) {
   SshServer server;
   std::string why;
   if (!server.Start(&why)) GTEST_SKIP() << why;
-  auto remote = Pylonar::Tests::WriteFile(server.Dir() / "t.txt", "t");
-  chmod(remote.c_str(), 0666);
+  auto remote = UserFile(server, server.Dir() / "t.txt", "t", 0644);
   auto client = Tests::OpenClient(server);
   SftpRead::SetRemoteTime(*client, remote.string(), 1600000000);
   struct stat st {};
