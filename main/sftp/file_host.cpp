@@ -1,0 +1,223 @@
+#include "main/sftp/file_host.h"
+
+#include <libssh/libssh.h>
+
+#include "main/app/lang.h"
+#include "main/app/prefs.h"
+
+namespace Pylonar::Sftp {
+
+using Core::Lang;
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// Whether the text is a private key that opens without a passphrase.
+bool KeyOpens(const std::string& text) {
+  ssh_key key = nullptr;
+  int rc = ssh_pki_import_privkey_base64(text.c_str(), nullptr, nullptr, nullptr, &key);
+  if (key) ssh_key_free(key);
+  return rc == SSH_OK;
+}
+
+}  // namespace
+
+void AuthNone(Ssh::SshClient& client) {
+  client.Post([](ssh_session s) {
+    if (ssh_userauth_none(s, nullptr) != SSH_AUTH_SUCCESS) throw Ssh::SshError("\"none\" log-in not accepted");
+    return 0;
+  });
+}
+
+void AuthKeyboardInteractive(Ssh::SshClient& client, const std::string& answer) {
+  client.Post([&](ssh_session s) {
+    int rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    // A server may send several rounds; a bound keeps a server that never ends from looping.
+    for (int round = 0; rc == SSH_AUTH_INFO && round < 16; ++round) {
+      int n = ssh_userauth_kbdint_getnprompts(s);
+      for (int i = 0; i < n; ++i) ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), answer.c_str());
+      rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    }
+    if (rc != SSH_AUTH_SUCCESS) throw Ssh::SshError("keyboard-interactive log-in not accepted");
+    return 0;
+  });
+}
+
+FileHost::Route FileHost::DirectRoute(const Core::Host& host) {
+  Route r;
+  r.Address = host.Address;
+  r.Port = host.ConnectPort();
+  r.Label = Ssh::KnownHosts::Identity(r.Address, r.Port);
+  r.DirectText = r.Label;
+  return r;
+}
+
+FileHost::FileHost(PasswordSource passwords, Core::Host host, Ssh::KnownHosts::Asker ask, RouteResolver resolve)
+    : passwords_(std::move(passwords)),
+      ask_(std::move(ask)),
+      resolve_(std::move(resolve)),
+      initial_(host),
+      current_(std::move(host)) {}
+
+FileHost::~FileHost() { Close(); }
+
+Core::Host FileHost::Host() const {
+  std::lock_guard<std::mutex> lock(credMu_);
+  return current_;
+}
+
+Core::Host FileHost::KeylessCopy() const {
+  Core::Host copy = Host().Clone();
+  copy.PrivateKey.clear();
+  return copy;
+}
+
+FileHost::Connection FileHost::ConnectionFor() {
+  Core::Host host = Host();
+  if (!host.JumpHostId.empty()) throw FileHostError(Lang::Tr("파일 창은 점프 호스트를 거쳐 연결할 수 없습니다."));
+  Route route = resolve_(host);
+  Connection c;
+  c.Address = route.Address;
+  c.Port = route.Port;
+  c.User = host.User;
+  c.Identity = route.Label;
+  c.AltIdentity = route.DirectText;
+
+  std::string key = Trim(host.PrivateKey);
+  if (!key.empty() && KeyOpens(key)) {
+    c.Methods.push_back(AuthMethod::Key);
+    c.PrivateKey = key;
+  }
+  bool ask;
+  bool keyless;
+  {
+    std::lock_guard<std::mutex> lock(credMu_);
+    ask = !asked_;
+    keyless = keyRefused_;
+  }
+  if (ask) {
+    std::optional<std::string> answer = passwords_ ? passwords_(keyless ? KeylessCopy() : host) : std::nullopt;
+    std::lock_guard<std::mutex> lock(credMu_);
+    cachedPassword_ = answer;
+    if (answer || !c.Methods.empty()) asked_ = true;
+    if (!answer && c.Methods.empty()) {
+      loginRefused_ = false;
+      throw FileHostCancelled(Lang::Tr("로그인이 취소되었습니다."));
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(credMu_);
+    if (cachedPassword_ && !cachedPassword_->empty()) {
+      c.Password = *cachedPassword_;
+      c.Methods.push_back(AuthMethod::Password);
+      c.Methods.push_back(AuthMethod::KeyboardInteractive);
+    }
+  }
+  if (c.Methods.empty()) c.Methods.push_back(AuthMethod::None);
+  c.TimeoutSec = host.EffectiveConnectTimeout(Core::Prefs::GetInt(ConnectTimeoutKey, DefaultConnectTimeout));
+  return c;
+}
+
+std::unique_ptr<Ssh::SshClient> FileHost::Connect(const Connection& c, bool* authRefused) {
+  *authRefused = false;
+  auto client = std::make_unique<Ssh::SshClient>(Ssh::SshClient::Options{c.Address, c.Port, c.User, c.TimeoutSec});
+  std::optional<std::string> older;
+  if (!c.AltIdentity.empty() && c.AltIdentity != c.Identity) older = c.AltIdentity;
+  Ssh::KnownHosts::Attach(*client, c.Identity, ask_, older);
+  try {
+    client->Connect();
+  } catch (const std::exception& e) {
+    if (Ssh::KnownHosts::WasRejected(client.get())) std::throw_with_nested(FileHostError(Ssh::KnownHosts::RejectedText()));
+    throw;
+  }
+  for (AuthMethod m : c.Methods) {
+    try {
+      switch (m) {
+        case AuthMethod::Key: client->AuthKey(c.PrivateKey, std::nullopt); break;
+        case AuthMethod::Password: client->AuthPassword(c.Password); break;
+        case AuthMethod::KeyboardInteractive: AuthKeyboardInteractive(*client, c.Password); break;
+        case AuthMethod::None: AuthNone(*client); break;
+      }
+      return client;
+    } catch (const Ssh::SshError&) {
+      if (!client->IsConnected()) throw;
+    }
+  }
+  *authRefused = true;
+  throw FileHostError(Lang::Tr("서버가 로그인을 거부했습니다."));
+}
+
+std::unique_ptr<SftpClient> FileHost::OpenSftp() {
+  Connection c = ConnectionFor();
+  bool authRefused = false;
+  try {
+    auto client = std::make_unique<SftpClient>(Connect(c, &authRefused));
+    loginRefused_ = false;
+    return client;
+  } catch (const std::exception&) {
+    if (authRefused) {
+      loginRefused_ = true;
+      std::lock_guard<std::mutex> lock(credMu_);
+      if (cachedPassword_ && cachedPassword_->empty()) keyRefused_ = true;
+      asked_ = false;
+      cachedPassword_.reset();
+    }
+    throw;
+  }
+}
+
+std::optional<std::string> FileHost::Run(const std::string& command, int seconds) {
+  std::lock_guard<std::mutex> lock(runMu_);
+  try {
+    if (!command_ || !command_->IsConnected()) {
+      command_.reset();
+      Connection c = ConnectionFor();
+      bool authRefused = false;
+      command_ = Connect(c, &authRefused);
+    }
+    std::string text = Host().Os == Core::HostOs::WINDOWS ? command : CommandPrefix + command;
+    auto result = command_->Run(text, static_cast<int64_t>(seconds) * 1000);
+    if (result.TimedOut) return std::nullopt;
+    return result.Output;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void FileHost::Close() {
+  std::lock_guard<std::mutex> lock(runMu_);
+  try {
+    if (command_) command_->Disconnect();
+  } catch (...) {
+  }
+  command_.reset();
+}
+
+void FileHost::UseLogin(const std::string& user) {
+  std::lock_guard<std::mutex> lock(runMu_);
+  try {
+    if (command_) command_->Disconnect();
+  } catch (...) {
+  }
+  command_.reset();
+  std::lock_guard<std::mutex> cred(credMu_);
+  if (user == initial_.User) {
+    current_ = initial_;
+  } else {
+    current_ = initial_.Clone();
+    current_.User = user;
+    current_.Password.clear();
+    current_.PrivateKey.clear();
+  }
+  asked_ = false;
+  cachedPassword_.reset();
+  keyRefused_ = false;
+}
+
+}  // namespace Pylonar::Sftp

@@ -1,0 +1,126 @@
+// The place where a saved host's files and commands live for every file window.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "main/app/host.h"
+#include "main/sftp/sftp_client.h"
+#include "main/ssh/known_hosts.h"
+
+namespace Pylonar::Sftp {
+
+// A refused operation of a file host (jump host, refused log-in, refused host key); the
+// message is translated.
+class FileHostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The person cancelled the password question.
+class FileHostCancelled : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class IFileHost {
+ public:
+  virtual ~IFileHost() = default;
+  // The saved host whose files are shown.
+  virtual Core::Host Host() const = 0;
+  // A new, connected SFTP client; the caller owns it.
+  virtual std::unique_ptr<SftpClient> OpenSftp() = 0;
+  // The command's standard output, or nothing on any failure.
+  virtual std::optional<std::string> Run(const std::string& command, int seconds) = 0;
+  // Types text into the host's terminal (when it has one).
+  virtual void SendText(const std::string& text) = 0;
+  // The interactive shell's current folder, when known.
+  virtual std::optional<std::string> ShellFolder() const { return std::nullopt; }
+  // Whether paths and commands follow Windows rules.
+  virtual bool IsWindows() const { return Host().Os == Core::HostOs::WINDOWS; }
+};
+
+class FileHost : public IFileHost {
+ public:
+  // The password to use, the empty text for none, or nothing when the person cancelled.
+  using PasswordSource = std::function<std::optional<std::string>(const Core::Host&)>;
+
+  // The endpoint a host is reached at, with the identities its host key is checked under.
+  struct Route {
+    std::string Address;
+    int Port = 22;
+    std::string Label;       // the identity of the host-key check
+    std::string DirectText;  // an older identity of the same server
+  };
+  using RouteResolver = std::function<Route(const Core::Host&)>;
+  // The host's own address and port (hosts reached without a relay).
+  static Route DirectRoute(const Core::Host& host);
+
+  enum class AuthMethod { Key, Password, KeyboardInteractive, None };
+  struct Connection {
+    std::string Address;
+    int Port = 22;
+    std::string User;
+    std::vector<AuthMethod> Methods;  // in the order tried
+    std::string PrivateKey;           // for AuthMethod::Key
+    std::string Password;             // for Password and KeyboardInteractive
+    int TimeoutSec = 15;
+    std::string Identity;
+    std::string AltIdentity;
+  };
+
+  // The application setting of the connect time-out (whole seconds).
+  static constexpr const char* ConnectTimeoutKey = "sshConnectTimeout";
+  static constexpr int DefaultConnectTimeout = 15;
+  static constexpr int KeepAliveSec = 30;
+  // Put in front of commands on hosts that do not follow Windows rules.
+  static constexpr const char* CommandPrefix = "export LC_ALL=C.UTF-8 2>/dev/null; ";
+
+  FileHost(PasswordSource passwords, Core::Host host, Ssh::KnownHosts::Asker ask,
+           RouteResolver resolve = DirectRoute);
+  ~FileHost() override;
+  FileHost(const FileHost&) = delete;
+  FileHost& operator=(const FileHost&) = delete;
+
+  Core::Host Host() const override;
+  std::unique_ptr<SftpClient> OpenSftp() override;
+  std::optional<std::string> Run(const std::string& command, int seconds) override;
+  void SendText(const std::string&) override {}
+
+  // The settings of the next connection (asks the password source when needed).
+  Connection ConnectionFor();
+  void Close();
+  void UseLogin(const std::string& user);
+  Core::Host KeylessCopy() const;
+  bool LoginRefused() const { return loginRefused_.load(); }
+
+ private:
+  // Connects, checks the host key and logs in. `authRefused` tells a refused log-in apart.
+  std::unique_ptr<Ssh::SshClient> Connect(const Connection& c, bool* authRefused);
+
+  PasswordSource passwords_;
+  Ssh::KnownHosts::Asker ask_;
+  RouteResolver resolve_;
+  const Core::Host initial_;
+  mutable std::mutex credMu_;  // the host and the credential flags; never held while asking
+  Core::Host current_;
+  std::optional<std::string> cachedPassword_;
+  bool asked_ = false;
+  bool keyRefused_ = false;
+  std::atomic<bool> loginRefused_{false};
+  std::mutex runMu_;  // Run, Close and UseLogin
+  std::unique_ptr<Ssh::SshClient> command_;
+};
+
+// Log-in helpers of libssh that the SSH client does not carry (run on the client's thread).
+void AuthNone(Ssh::SshClient& client);
+// Answers every prompt of every round with `answer`.
+void AuthKeyboardInteractive(Ssh::SshClient& client, const std::string& answer);
+
+}  // namespace Pylonar::Sftp

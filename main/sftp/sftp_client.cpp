@@ -1,0 +1,644 @@
+#include "main/sftp/sftp_client.h"
+
+#include <libssh/libssh.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace Pylonar::Sftp {
+
+namespace {
+
+enum : uint8_t {
+  FxpInit = 1,
+  FxpVersion = 2,
+  FxpOpen = 3,
+  FxpClose = 4,
+  FxpRead = 5,
+  FxpWrite = 6,
+  FxpLStat = 7,
+  FxpSetStat = 9,
+  FxpOpenDir = 11,
+  FxpReadDir = 12,
+  FxpRemove = 13,
+  FxpMkDir = 14,
+  FxpRmDir = 15,
+  FxpRealPath = 16,
+  FxpStat = 17,
+  FxpRename = 18,
+  FxpStatus = 101,
+  FxpHandle = 102,
+  FxpData = 103,
+  FxpName = 104,
+  FxpAttrs = 105,
+  FxpExtended = 200,
+};
+
+constexpr uint32_t AttrSize = 0x1;
+constexpr uint32_t AttrUidGid = 0x2;
+constexpr uint32_t AttrPermissions = 0x4;
+constexpr uint32_t AttrTimes = 0x8;
+constexpr uint32_t AttrExtended = 0x80000000u;
+
+// The largest packet accepted from the server (OpenSSH's own limit).
+constexpr uint32_t MaxPacket = 256 * 1024 + 1024;
+
+std::string StatusText(Status code) {
+  switch (code) {
+    case Status::Eof: return "end of file";
+    case Status::NoSuchFile: return "no such file";
+    case Status::PermissionDenied: return "permission denied";
+    case Status::Failure: return "failure";
+    case Status::BadMessage: return "bad message";
+    case Status::NoConnection: return "no connection";
+    case Status::ConnectionLost: return "connection lost";
+    case Status::OpUnsupported: return "operation unsupported";
+    default: return "status " + std::to_string(static_cast<uint32_t>(code));
+  }
+}
+
+}  // namespace
+
+bool IsNotFound(const std::exception& e) {
+  auto* s = dynamic_cast<const SftpError*>(&e);
+  return s && s->Code() == Status::NoSuchFile;
+}
+
+bool IsPermissionDenied(const std::exception& e) {
+  auto* s = dynamic_cast<const SftpError*>(&e);
+  return s && s->Code() == Status::PermissionDenied;
+}
+
+bool Attributes::IsRegular() const { return Permissions && S_ISREG(*Permissions); }
+bool Attributes::IsDirectory() const { return Permissions && S_ISDIR(*Permissions); }
+bool Attributes::IsSymlink() const { return Permissions && S_ISLNK(*Permissions); }
+
+size_t MemoryInStream::Read(char* out, size_t n) {
+  if (pos_ >= bytes_.size()) return 0;
+  size_t k = std::min<size_t>(n, bytes_.size() - static_cast<size_t>(pos_));
+  std::memcpy(out, bytes_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+namespace Wire {
+
+void PutU32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+void PutU64(std::string& out, uint64_t v) {
+  PutU32(out, static_cast<uint32_t>(v >> 32));
+  PutU32(out, static_cast<uint32_t>(v));
+}
+
+void PutString(std::string& out, const std::string& s) {
+  PutU32(out, static_cast<uint32_t>(s.size()));
+  out += s;
+}
+
+void PutAttrs(std::string& out, const Attributes& a) {
+  uint32_t flags = 0;
+  if (a.Size) flags |= AttrSize;
+  if (a.Uid && a.Gid) flags |= AttrUidGid;
+  if (a.Permissions) flags |= AttrPermissions;
+  if (a.ATime && a.MTime) flags |= AttrTimes;
+  PutU32(out, flags);
+  if (flags & AttrSize) PutU64(out, *a.Size);
+  if (flags & AttrUidGid) {
+    PutU32(out, *a.Uid);
+    PutU32(out, *a.Gid);
+  }
+  if (flags & AttrPermissions) PutU32(out, *a.Permissions);
+  if (flags & AttrTimes) {
+    PutU32(out, *a.ATime);
+    PutU32(out, *a.MTime);
+  }
+}
+
+uint8_t Reader::U8() {
+  if (pos_ + 1 > s_.size()) throw Ssh::SshError("sftp: short packet from the server");
+  return static_cast<uint8_t>(s_[pos_++]);
+}
+
+uint32_t Reader::U32() {
+  if (pos_ + 4 > s_.size()) throw Ssh::SshError("sftp: short packet from the server");
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(s_[pos_++]);
+  return v;
+}
+
+uint64_t Reader::U64() {
+  uint64_t hi = U32();
+  return (hi << 32) | U32();
+}
+
+std::string Reader::String() {
+  uint32_t n = U32();
+  if (n > s_.size() - pos_) throw Ssh::SshError("sftp: short packet from the server");
+  std::string out = s_.substr(pos_, n);
+  pos_ += n;
+  return out;
+}
+
+Attributes Reader::Attrs() {
+  Attributes a;
+  uint32_t flags = U32();
+  if (flags & AttrSize) a.Size = U64();
+  if (flags & AttrUidGid) {
+    a.Uid = U32();
+    a.Gid = U32();
+  }
+  if (flags & AttrPermissions) a.Permissions = U32();
+  if (flags & AttrTimes) {
+    a.ATime = U32();
+    a.MTime = U32();
+  }
+  if (flags & AttrExtended) {
+    uint32_t n = U32();
+    for (uint32_t i = 0; i < n; ++i) {
+      String();
+      String();
+    }
+  }
+  return a;
+}
+
+}  // namespace Wire
+
+SftpClient::SftpClient(std::unique_ptr<Ssh::SshClient> ssh) : ssh_(std::move(ssh)) {
+  ssh_->Post([this](ssh_session s) {
+    ssh_channel ch = ssh_channel_new(s);
+    if (!ch) throw Ssh::SshError("sftp: no channel");
+    if (ssh_channel_open_session(ch) != SSH_OK || ssh_channel_request_subsystem(ch, "sftp") != SSH_OK) {
+      std::string why = std::string("sftp: the server refused the sftp subsystem: ") + ssh_get_error(s);
+      ssh_channel_free(ch);
+      throw Ssh::SshError(why);
+    }
+    channel_ = ch;
+    std::string init;
+    Wire::PutU32(init, 5);
+    init.push_back(static_cast<char>(FxpInit));
+    Wire::PutU32(init, 3);
+    SendRaw(init);
+    ReadPacket();
+    // ReadPacket files packets by id; the version packet has none and lands under 0.
+    auto it = replies_.find(0);
+    if (it == replies_.end() || it->second.Type != FxpVersion) throw Ssh::SshError("sftp: the server sent no version");
+    return 0;
+  });
+  Reply v = replies_[0];
+  replies_.clear();
+  Wire::Reader r(v.Body);
+  version_ = r.U32();
+  while (!r.AtEnd()) {
+    std::string name = r.String();
+    extensions_[name] = r.String();
+  }
+}
+
+SftpClient::~SftpClient() { Disconnect(); }
+
+void SftpClient::CloseChannel() {
+  if (channel_) {
+    ssh_channel_close(channel_);
+    ssh_channel_free(channel_);
+    channel_ = nullptr;
+  }
+  broken_ = true;
+}
+
+bool SftpClient::IsConnected() {
+  try {
+    return ssh_->Post([this](ssh_session s) {
+      if (broken_ || !channel_ || !ssh_is_connected(s) || !ssh_channel_is_open(channel_) || ssh_channel_is_eof(channel_))
+        return false;
+      // A look at the socket without waiting notices a link that went away.
+      int rc = ssh_channel_poll_timeout(channel_, 0, 0);
+      if (rc == SSH_ERROR || rc == SSH_EOF || !ssh_is_connected(s)) {
+        CloseChannel();
+        return false;
+      }
+      return true;
+    });
+  } catch (...) {
+    return false;
+  }
+}
+
+void SftpClient::Disconnect() {
+  try {
+    ssh_->Post([this](ssh_session s) {
+      CloseChannel();
+      if (ssh_is_connected(s)) ssh_disconnect(s);
+      return 0;
+    });
+  } catch (...) {
+  }
+}
+
+void SftpClient::Check() {
+  if (broken_ || !channel_) throw Ssh::SshError("sftp: the connection is closed");
+}
+
+void SftpClient::SendRaw(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    int n = ssh_channel_write(channel_, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done));
+    if (n == SSH_ERROR) {
+      CloseChannel();
+      throw Ssh::SshError("sftp: the connection failed while sending");
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+uint32_t SftpClient::SendRequest(uint8_t type, const std::string& payload) {
+  Check();
+  uint32_t id = nextId_++;
+  if (nextId_ == 0) nextId_ = 1;
+  std::string packet;
+  Wire::PutU32(packet, static_cast<uint32_t>(payload.size() + 5));
+  packet.push_back(static_cast<char>(type));
+  Wire::PutU32(packet, id);
+  packet += payload;
+  SendRaw(packet);
+  return id;
+}
+
+void SftpClient::ReadPacket() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyTimeoutMs);
+  auto need = [&](size_t n) {
+    char buf[65536];
+    while (in_.size() < n) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        CloseChannel();
+        throw Ssh::SshError("sftp: the server did not answer in time");
+      }
+      int got = ssh_channel_read_timeout(channel_, buf, sizeof buf, 0, static_cast<int>(std::min<int64_t>(left, 1000)));
+      if (got == SSH_ERROR || (got == 0 && (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_)))) {
+        CloseChannel();
+        throw Ssh::SshError("sftp: the connection was lost");
+      }
+      if (got > 0) in_.append(buf, static_cast<size_t>(got));
+    }
+  };
+  need(4);
+  Wire::Reader head(in_);
+  uint32_t len = head.U32();
+  if (len < 1 || len > MaxPacket) {
+    CloseChannel();
+    throw Ssh::SshError("sftp: the server sent a packet of a bad length");
+  }
+  need(4 + static_cast<size_t>(len));
+  std::string body = in_.substr(4, len);
+  in_.erase(0, 4 + static_cast<size_t>(len));
+  Reply reply;
+  reply.Type = static_cast<uint8_t>(body[0]);
+  uint32_t id = 0;
+  if (reply.Type == FxpVersion) {
+    reply.Body = body.substr(1);
+  } else {
+    if (body.size() < 5) {
+      CloseChannel();
+      throw Ssh::SshError("sftp: short packet from the server");
+    }
+    Wire::Reader r(body);
+    r.U8();
+    id = r.U32();
+    reply.Body = body.substr(5);
+  }
+  replies_[id] = std::move(reply);
+}
+
+SftpClient::Reply SftpClient::WaitReply(uint32_t id) {
+  for (;;) {
+    auto it = replies_.find(id);
+    if (it != replies_.end()) {
+      Reply r = std::move(it->second);
+      replies_.erase(it);
+      return r;
+    }
+    Check();
+    ReadPacket();
+  }
+}
+
+SftpClient::Reply SftpClient::Call(uint8_t type, const std::string& payload) {
+  return WaitReply(SendRequest(type, payload));
+}
+
+void SftpClient::ExpectOk(const Reply& reply, const std::string& what) {
+  if (reply.Type != FxpStatus) throw Ssh::SshError("sftp: unexpected answer to " + what);
+  Wire::Reader r(reply.Body);
+  auto code = static_cast<Status>(r.U32());
+  if (code == Status::Ok) return;
+  std::string message;
+  try {
+    message = r.String();
+  } catch (const Ssh::SshError&) {
+  }
+  throw SftpError(code, what + ": " + (message.empty() ? StatusText(code) : message));
+}
+
+void SftpClient::Simple(uint8_t type, const std::string& payload, const std::string& what) {
+  ssh_->Post([&](ssh_session) {
+    ExpectOk(Call(type, payload), what);
+    return 0;
+  });
+}
+
+Attributes SftpClient::StatOf(uint8_t type, const std::string& path) {
+  return ssh_->Post([&](ssh_session) {
+    std::string p;
+    Wire::PutString(p, path);
+    Reply reply = Call(type, p);
+    if (reply.Type == FxpAttrs) {
+      Wire::Reader r(reply.Body);
+      return r.Attrs();
+    }
+    ExpectOk(reply, "stat " + path);
+    throw Ssh::SshError("sftp: unexpected answer to stat");
+  });
+}
+
+Attributes SftpClient::LStat(const std::string& path) { return StatOf(FxpLStat, path); }
+Attributes SftpClient::Stat(const std::string& path) { return StatOf(FxpStat, path); }
+
+void SftpClient::SetStat(const std::string& path, const Attributes& attrs) {
+  std::string p;
+  Wire::PutString(p, path);
+  Wire::PutAttrs(p, attrs);
+  Simple(FxpSetStat, p, "setstat " + path);
+}
+
+void SftpClient::SetPermissions(const std::string& path, uint32_t mode) {
+  Attributes a;
+  a.Permissions = mode & 07777;
+  SetStat(path, a);
+}
+
+Entry SftpClient::Get(const std::string& path) {
+  Entry e;
+  e.FullName = path;
+  auto slash = path.find_last_of('/');
+  e.Name = slash == std::string::npos ? path : path.substr(slash + 1);
+  e.Attrs = Stat(path);
+  return e;
+}
+
+std::string SftpClient::RealPath(const std::string& path) {
+  return ssh_->Post([&](ssh_session) {
+    std::string p;
+    Wire::PutString(p, path);
+    Reply reply = Call(FxpRealPath, p);
+    if (reply.Type != FxpName) {
+      ExpectOk(reply, "realpath " + path);
+      throw Ssh::SshError("sftp: unexpected answer to realpath");
+    }
+    Wire::Reader r(reply.Body);
+    if (r.U32() < 1) throw Ssh::SshError("sftp: empty answer to realpath");
+    return r.String();
+  });
+}
+
+std::vector<Entry> SftpClient::ListDirectory(const std::string& path) {
+  return ssh_->Post([&](ssh_session) {
+    std::string p;
+    Wire::PutString(p, path);
+    Reply reply = Call(FxpOpenDir, p);
+    if (reply.Type != FxpHandle) {
+      ExpectOk(reply, "opendir " + path);
+      throw Ssh::SshError("sftp: unexpected answer to opendir");
+    }
+    std::string handle = Wire::Reader(reply.Body).String();
+    std::string h;
+    Wire::PutString(h, handle);
+    std::vector<Entry> out;
+    std::string base = path.empty() || path.back() == '/' ? path : path + "/";
+    for (;;) {
+      Reply page = Call(FxpReadDir, h);
+      if (page.Type == FxpStatus) {
+        Wire::Reader s(page.Body);
+        if (static_cast<Status>(s.U32()) == Status::Eof) break;
+        Call(FxpClose, h);
+        ExpectOk(page, "readdir " + path);
+        break;
+      }
+      if (page.Type != FxpName) throw Ssh::SshError("sftp: unexpected answer to readdir");
+      Wire::Reader r(page.Body);
+      uint32_t n = r.U32();
+      for (uint32_t i = 0; i < n; ++i) {
+        Entry e;
+        e.Name = r.String();
+        r.String();  // the long name
+        e.Attrs = r.Attrs();
+        e.FullName = base + e.Name;
+        out.push_back(std::move(e));
+      }
+    }
+    Call(FxpClose, h);
+    return out;
+  });
+}
+
+void SftpClient::Rename(const std::string& from, const std::string& to) {
+  std::string p;
+  Wire::PutString(p, from);
+  Wire::PutString(p, to);
+  Simple(FxpRename, p, "rename " + from);
+}
+
+void SftpClient::PosixRename(const std::string& from, const std::string& to) {
+  if (!Supports(PosixRenameExtension)) throw SftpError(Status::OpUnsupported, "the server offers no posix-rename");
+  std::string p;
+  Wire::PutString(p, PosixRenameExtension);
+  Wire::PutString(p, from);
+  Wire::PutString(p, to);
+  Simple(FxpExtended, p, "posix-rename " + from);
+}
+
+void SftpClient::Remove(const std::string& path) {
+  std::string p;
+  Wire::PutString(p, path);
+  Simple(FxpRemove, p, "remove " + path);
+}
+
+void SftpClient::MkDir(const std::string& path) {
+  std::string p;
+  Wire::PutString(p, path);
+  Wire::PutAttrs(p, Attributes{});
+  Simple(FxpMkDir, p, "mkdir " + path);
+}
+
+void SftpClient::RmDir(const std::string& path) {
+  std::string p;
+  Wire::PutString(p, path);
+  Simple(FxpRmDir, p, "rmdir " + path);
+}
+
+std::string SftpClient::OpenHandle(const std::string& path, uint32_t flags, const Attributes& attrs) {
+  return ssh_->Post([&](ssh_session) {
+    std::string p;
+    Wire::PutString(p, path);
+    Wire::PutU32(p, flags);
+    Wire::PutAttrs(p, attrs);
+    Reply reply = Call(FxpOpen, p);
+    if (reply.Type != FxpHandle) {
+      ExpectOk(reply, "open " + path);
+      throw Ssh::SshError("sftp: unexpected answer to open");
+    }
+    return Wire::Reader(reply.Body).String();
+  });
+}
+
+void SftpClient::CloseHandle(const std::string& handle) {
+  std::string h;
+  Wire::PutString(h, handle);
+  Simple(FxpClose, h, "close");
+}
+
+void SftpClient::Upload(InStream& in, const std::string& path, bool overwrite, std::optional<uint32_t> createMode,
+                        const Progress& progress) {
+  Attributes attrs;
+  if (createMode) attrs.Permissions = *createMode & 07777;
+  uint32_t flags = OpenWrite | OpenCreate | OpenTruncate | (overwrite ? 0 : OpenExclusive);
+  std::string handle = OpenHandle(path, flags, attrs);
+  uint64_t offset = 0;
+  try {
+    std::vector<char> buf(ChunkSize);
+    bool end = false;
+    while (!end) {
+      // One batch: read up to Pipeline chunks, send them all, then collect the answers.
+      std::vector<std::string> chunks;
+      while (static_cast<int>(chunks.size()) < Pipeline) {
+        size_t got = 0;
+        while (got < ChunkSize) {
+          size_t n = in.Read(buf.data() + got, ChunkSize - got);
+          if (n == 0) break;
+          got += n;
+        }
+        if (got == 0) {
+          end = true;
+          break;
+        }
+        chunks.emplace_back(buf.data(), got);
+        if (got < ChunkSize) {
+          end = true;
+          break;
+        }
+      }
+      if (chunks.empty()) break;
+      ssh_->Post([&](ssh_session) {
+        std::vector<uint32_t> ids;
+        uint64_t at = offset;
+        for (const auto& c : chunks) {
+          std::string p;
+          Wire::PutString(p, handle);
+          Wire::PutU64(p, at);
+          Wire::PutString(p, c);
+          ids.push_back(SendRequest(FxpWrite, p));
+          at += c.size();
+        }
+        std::optional<SftpError> first;
+        for (uint32_t id : ids) {
+          try {
+            ExpectOk(WaitReply(id), "write " + path);
+          } catch (const SftpError& e) {
+            if (!first) first = e;
+          }
+        }
+        if (first) throw *first;
+        return 0;
+      });
+      for (const auto& c : chunks) offset += c.size();
+      if (progress) progress(offset);
+    }
+  } catch (...) {
+    try {
+      CloseHandle(handle);
+    } catch (...) {
+    }
+    throw;
+  }
+  CloseHandle(handle);
+}
+
+void SftpClient::ReadHandle(const std::string& handle, uint64_t offset, uint64_t limit,
+                            const std::function<void(const char*, size_t)>& take, const Progress& progress,
+                            const std::string& path) {
+  uint64_t done = 0;
+  bool end = false;
+  while (!end && done < limit) {
+    ssh_->Post([&](ssh_session) {
+      std::vector<std::pair<uint32_t, uint32_t>> asked;  // id, length
+      uint64_t at = offset + done;
+      uint64_t left = limit - done;
+      for (int i = 0; i < Pipeline && left > 0; ++i) {
+        uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(left, ChunkSize));
+        std::string p;
+        Wire::PutString(p, handle);
+        Wire::PutU64(p, at);
+        Wire::PutU32(p, len);
+        asked.emplace_back(SendRequest(FxpRead, p), len);
+        at += len;
+        left -= len;
+      }
+      // Answers come in order; after a short piece or the end, the later answers are for
+      // offsets past a gap and are dropped.
+      bool skip = false;
+      for (auto [id, len] : asked) {
+        Reply reply = WaitReply(id);
+        if (skip) continue;
+        if (reply.Type == FxpData) {
+          Wire::Reader r(reply.Body);
+          std::string data = r.String();
+          if (data.size() > len) throw Ssh::SshError("sftp: the server sent more than asked");
+          take(data.data(), data.size());
+          done += data.size();
+          if (data.size() < len) skip = true;
+        } else if (reply.Type == FxpStatus && static_cast<Status>(Wire::Reader(reply.Body).U32()) == Status::Eof) {
+          end = true;
+          skip = true;
+        } else {
+          ExpectOk(reply, "read " + path);
+          throw Ssh::SshError("sftp: unexpected answer to read");
+        }
+      }
+      return 0;
+    });
+    if (progress) progress(done);
+  }
+}
+
+void SftpClient::WithReadHandle(const std::string& path, const std::function<void(const std::string&)>& work) {
+  std::string handle = OpenHandle(path, OpenRead, Attributes{});
+  try {
+    work(handle);
+  } catch (...) {
+    try {
+      CloseHandle(handle);
+    } catch (...) {
+    }
+    throw;
+  }
+  CloseHandle(handle);
+}
+
+void SftpClient::Download(const std::string& path, const std::function<void(const char*, size_t)>& sink,
+                          const Progress& progress) {
+  WithReadHandle(path, [&](const std::string& h) { ReadHandle(h, 0, UINT64_MAX, sink, progress, path); });
+}
+
+std::string SftpClient::ReadRange(const std::string& path, uint64_t offset, uint32_t count) {
+  std::string out;
+  WithReadHandle(path, [&](const std::string& h) {
+    ReadHandle(h, offset, count, [&](const char* d, size_t n) { out.append(d, n); }, nullptr, path);
+  });
+  return out;
+}
+
+}  // namespace Pylonar::Sftp

@@ -1,0 +1,222 @@
+// The program's own SFTP version 3 client over one session channel of an SSH client.
+//
+// Every request runs on the SSH client's I/O thread (SshClient::Post). Transfers send their
+// reads and writes in pipelined batches: one batch is one posted job, so a stop or another
+// request slips in between batches.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "main/ssh/ssh_client.h"
+
+struct ssh_channel_struct;
+
+namespace Pylonar::Sftp {
+
+// Status codes of SFTP version 3.
+enum class Status : uint32_t {
+  Ok = 0,
+  Eof = 1,
+  NoSuchFile = 2,
+  PermissionDenied = 3,
+  Failure = 4,
+  BadMessage = 5,
+  NoConnection = 6,
+  ConnectionLost = 7,
+  OpUnsupported = 8,
+};
+
+// A status the server answered with (or, for OpUnsupported, an extension it does not offer).
+// A lost or broken connection is an Ssh::SshError instead.
+class SftpError : public std::runtime_error {
+ public:
+  SftpError(Status code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  Status Code() const { return code_; }
+
+ private:
+  Status code_;
+};
+
+bool IsNotFound(const std::exception& e);
+bool IsPermissionDenied(const std::exception& e);
+
+// The attributes of an entry; members the server did not send are absent.
+struct Attributes {
+  std::optional<uint64_t> Size;
+  std::optional<uint32_t> Uid;
+  std::optional<uint32_t> Gid;
+  std::optional<uint32_t> Permissions;  // the st_mode bits, file type included
+  std::optional<uint32_t> ATime;        // Unix seconds
+  std::optional<uint32_t> MTime;
+
+  bool IsRegular() const;
+  bool IsDirectory() const;
+  bool IsSymlink() const;
+};
+
+// One entry of a folder listing, or the record of one path.
+struct Entry {
+  std::string Name;
+  std::string FullName;
+  Attributes Attrs;
+};
+
+// Something a stopper may dispose while a transfer step uses it.
+class Disposable {
+ public:
+  virtual ~Disposable() = default;
+  virtual void Dispose() = 0;
+};
+
+// The source of an upload.
+class InStream {
+ public:
+  virtual ~InStream() = default;
+  // Up to `n` bytes; 0 at the end.
+  virtual size_t Read(char* out, size_t n) = 0;
+  virtual bool CanSeek() const = 0;
+  virtual uint64_t Position() const = 0;
+  virtual void Seek(uint64_t position) = 0;
+};
+
+// A read-only stream over bytes it holds.
+class MemoryInStream : public InStream {
+ public:
+  explicit MemoryInStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  size_t Read(char* out, size_t n) override;
+  bool CanSeek() const override { return true; }
+  uint64_t Position() const override { return pos_; }
+  void Seek(uint64_t position) override { pos_ = position; }
+
+ private:
+  std::string bytes_;
+  uint64_t pos_ = 0;
+};
+
+// Bytes so far of a transfer.
+using Progress = std::function<void(uint64_t)>;
+
+class SftpClient : public Disposable {
+ public:
+  // Open flags of version 3.
+  static constexpr uint32_t OpenRead = 0x01;
+  static constexpr uint32_t OpenWrite = 0x02;
+  static constexpr uint32_t OpenAppend = 0x04;
+  static constexpr uint32_t OpenCreate = 0x08;
+  static constexpr uint32_t OpenTruncate = 0x10;
+  static constexpr uint32_t OpenExclusive = 0x20;
+
+  static constexpr const char* PosixRenameExtension = "posix-rename@openssh.com";
+  static constexpr const char* FsyncExtension = "fsync@openssh.com";
+
+  // Bytes of one read or write request, and requests in flight per batch.
+  static constexpr uint32_t ChunkSize = 32768;
+  static constexpr int Pipeline = 32;
+  // How long one answer may take before the connection counts as broken.
+  static constexpr int ReplyTimeoutMs = 60000;
+
+  // Takes a connected, logged-in SSH client and starts the "sftp" subsystem on a channel of
+  // its own. Throws Ssh::SshError.
+  explicit SftpClient(std::unique_ptr<Ssh::SshClient> ssh);
+  ~SftpClient() override;
+  SftpClient(const SftpClient&) = delete;
+  SftpClient& operator=(const SftpClient&) = delete;
+
+  Ssh::SshClient& Ssh() { return *ssh_; }
+  bool IsConnected();
+  // Closes the channel and the connection; later requests fail. Never throws.
+  void Disconnect();
+  void Dispose() override { Disconnect(); }
+
+  uint32_t Version() const { return version_; }
+  bool Supports(const std::string& extension) const { return extensions_.count(extension) != 0; }
+
+  Attributes LStat(const std::string& path);
+  Attributes Stat(const std::string& path);
+  void SetStat(const std::string& path, const Attributes& attrs);
+  // Sets the permission bits (the twelve lowest bits of `mode`).
+  void SetPermissions(const std::string& path, uint32_t mode);
+  Entry Get(const std::string& path);
+  std::vector<Entry> ListDirectory(const std::string& path);
+  std::string RealPath(const std::string& path);
+  void Rename(const std::string& from, const std::string& to);
+  // Replaces `to` in one step; SftpError(OpUnsupported) when the server does not offer it.
+  void PosixRename(const std::string& from, const std::string& to);
+  void Remove(const std::string& path);
+  void MkDir(const std::string& path);
+  void RmDir(const std::string& path);
+
+  // Writes the rest of `in` to `path` (created, truncated; with `createMode` as the mode of a
+  // file the server creates). Without `overwrite` an existing file fails the upload.
+  void Upload(InStream& in, const std::string& path, bool overwrite, std::optional<uint32_t> createMode = std::nullopt,
+              const Progress& progress = nullptr);
+  // Reads the whole file into `sink`, in order.
+  void Download(const std::string& path, const std::function<void(const char*, size_t)>& sink,
+                const Progress& progress = nullptr);
+  // Up to `count` bytes from `offset`; fewer at the end of the file.
+  std::string ReadRange(const std::string& path, uint64_t offset, uint32_t count);
+
+ private:
+  struct Reply {
+    uint8_t Type = 0;
+    std::string Body;  // after the request id
+  };
+  // On the I/O thread.
+  uint32_t SendRequest(uint8_t type, const std::string& payload);
+  Reply WaitReply(uint32_t id);
+  Reply Call(uint8_t type, const std::string& payload);
+  void ReadPacket();
+  void SendRaw(const std::string& bytes);
+  void Check();
+  void CloseChannel();
+
+  std::string OpenHandle(const std::string& path, uint32_t flags, const Attributes& attrs);
+  void CloseHandle(const std::string& handle);
+  void ExpectOk(const Reply& reply, const std::string& what);
+  void Simple(uint8_t type, const std::string& payload, const std::string& what);
+  Attributes StatOf(uint8_t type, const std::string& path);
+  void ReadHandle(const std::string& handle, uint64_t offset, uint64_t limit,
+                  const std::function<void(const char*, size_t)>& take, const Progress& progress, const std::string& path);
+  void WithReadHandle(const std::string& path, const std::function<void(const std::string&)>& work);
+
+  std::unique_ptr<Ssh::SshClient> ssh_;
+  ssh_channel_struct* channel_ = nullptr;
+  uint32_t version_ = 0;
+  std::map<std::string, std::string> extensions_;
+  // I/O thread only.
+  uint32_t nextId_ = 1;
+  std::string in_;
+  std::map<uint32_t, Reply> replies_;
+  bool broken_ = false;
+};
+
+// Encoding helpers of the SFTP wire format (also used by the tests).
+namespace Wire {
+void PutU32(std::string& out, uint32_t v);
+void PutU64(std::string& out, uint64_t v);
+void PutString(std::string& out, const std::string& s);
+void PutAttrs(std::string& out, const Attributes& a);
+class Reader {
+ public:
+  explicit Reader(const std::string& s) : s_(s) {}
+  uint8_t U8();
+  uint32_t U32();
+  uint64_t U64();
+  std::string String();
+  Attributes Attrs();
+  bool AtEnd() const { return pos_ >= s_.size(); }
+
+ private:
+  const std::string& s_;
+  size_t pos_ = 0;
+};
+}  // namespace Wire
+
+}  // namespace Pylonar::Sftp

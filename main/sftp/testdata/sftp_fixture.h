@@ -1,0 +1,52 @@
+// Helpers of the SFTP tests: a real sshd (main/ssh/testdata/ssh_server.h) with its own test
+// user, SFTP clients on it, and files made on the server's side with the user as owner.
+#pragma once
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "main/app/host.h"
+#include "main/sftp/sftp_client.h"
+#include "main/ssh/testdata/ssh_server.h"
+#include "testsupport/test_env.h"
+
+namespace Pylonar::Sftp::Tests {
+
+using Ssh::Tests::SshServer;
+
+inline std::unique_ptr<SftpClient> OpenClient(const SshServer& server) {
+  return std::make_unique<SftpClient>(Ssh::Tests::Login(server));
+}
+
+// A file on the server's side owned by the test user.
+inline std::filesystem::path UserFile(const SshServer& server, const std::filesystem::path& path,
+                                      const std::string& bytes, mode_t mode) {
+  Pylonar::Tests::WriteFile(path, bytes);
+  if (passwd* pw = getpwnam(server.User().c_str())) (void)!chown(path.c_str(), pw->pw_uid, pw->pw_gid);
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+inline mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// A saved SSH host for `server` (address 127.0.0.1, Linux).
+inline Core::Host HostFor(const SshServer& server, uint16_t port = 0) {
+  Core::Host h;
+  h.Protocol = Core::Protocol::SSH;
+  h.Os = Core::HostOs::LINUX;
+  h.Address = "127.0.0.1";
+  h.Port = port ? port : server.Port();
+  h.User = server.User();
+  return h;
+}
+
+}  // namespace Pylonar::Sftp::Tests
