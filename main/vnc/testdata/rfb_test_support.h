@@ -236,9 +236,11 @@ class RecordingListener : public RfbClient::IListener {
     events.push_back("resized " + std::to_string(w) + "x" + std::to_string(h));
   }
   void Damaged(int x, int y, int w, int h) override {
-    std::lock_guard<std::mutex> g(lock);
-    events.push_back("damaged " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" +
-                     std::to_string(h));
+    {
+      std::lock_guard<std::mutex> g(lock);
+      events.push_back("damaged " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" +
+                       std::to_string(h));
+    }
     ++damages;
     if (onDamaged) onDamaged();
   }
