@@ -13,6 +13,7 @@
 
 #include "main/vnc/rfb_client.h"
 #include "main/vnc/testdata/rfb_test_support.h"
+#include "main/vnc/testdata/xvnc_server.h"
 #include "testsupport/helpers.h"
 
 // Last: the X headers define names (None, Status ...) that clash with the ones above.
@@ -50,30 +51,6 @@ std::string Capture(const std::string& cmd) {
   pclose(f);
   return out;
 }
-
-// An Xtigervnc server (an X server of its own) on a free display and port.
-class Xvnc {
- public:
-  bool Start(const std::vector<std::string>& extra, std::string geometry = "320x240") {
-    auto tool = FindTool("Xtigervnc");
-    if (!tool) return false;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      display = 200 + int(::getpid() % 500) + attempt * 7;
-      if (port == 0) port = Pylonar::Tests::FreeTcpPort();
-      std::vector<std::string> argv = {*tool, ":" + std::to_string(display), "-rfbport", std::to_string(port), "-localhost",
-                                       "-geometry", geometry, "-depth", "24", "-AlwaysShared", "-nolisten", "tcp"};
-      argv.insert(argv.end(), extra.begin(), extra.end());
-      proc = ChildProcess(argv);
-      if (proc.Started() && Pylonar::Tests::WaitForTcpPort(uint16_t(port), 10000)) return true;
-      proc.Stop();
-    }
-    return false;
-  }
-  std::string Display() const { return ":" + std::to_string(display); }
-  ChildProcess proc;
-  int display = 0;
-  int port = 0;
-};
 
 // The X server's root window as 0xFFRRGGBB pixels.
 std::vector<uint32_t> RootPixels(const std::string& name, int* w, int* h) {
