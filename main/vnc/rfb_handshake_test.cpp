@@ -143,16 +143,10 @@ TEST(RfbHandshake, RefusalsAndFailuresCarryTheirKinds) {
          p.Write(Bytes{0, 0, 0, 7});
        }, "", "Security", ""},
       {"no password", [](Peer& p) {
-         p.Write("RFB 003.008\n");
-         p.Read(12);
-         p.Write(Bytes{1, 2});
-         p.Read(1);
+         p.Offer38({2});
        }, "", "NeedPassword", ""},
       {"refused password", [&](Peer& p) {
-         p.Write("RFB 003.008\n");
-         p.Read(12);
-         p.Write(Bytes{1, 2});
-         p.Read(1);
+         p.Offer38({2});
          p.Write(Bytes(16, 7));
          p.Read(16);
          Bytes b = {0, 0, 0, 1};
@@ -170,39 +164,21 @@ TEST(RfbHandshake, RefusalsAndFailuresCarryTheirKinds) {
          p.Write(Bytes{0, 0, 0, 1});
        }, "secret", "Auth", "Authentication failed."},
       {"VeNCrypt 0.1", [](Peer& p) {
-         p.Write("RFB 003.008\n");
-         p.Read(12);
-         p.Write(Bytes{1, 19});
-         p.Read(1);
+         p.Offer38({19});
          p.Write(Bytes{0, 1});
        }, "", "Security", "0.1"},
       {"VeNCrypt refuses 0.2", [](Peer& p) {
-         p.Write("RFB 003.008\n");
-         p.Read(12);
-         p.Write(Bytes{1, 19});
-         p.Read(1);
-         p.Write(Bytes{0, 2});
-         p.Read(2);
+         p.VeNCrypt02();
          p.Write(Bytes{1});
        }, "", "Security", ""},
       {"VeNCrypt anonymous TLS without authentication", [](Peer& p) {
-         p.Write("RFB 003.008\n");
-         p.Read(12);
-         p.Write(Bytes{1, 19});
-         p.Read(1);
-         p.Write(Bytes{0, 2});
-         p.Read(2);
+         p.VeNCrypt02();
          Bytes b = {0, 1};
          Add32(b, 257);
          p.Write(b);
        }, "", "Tls", ""},
       {"VeNCrypt Plain without the host's consent", [](Peer& p) {
-         p.Write("RFB 003.008\n");
-         p.Read(12);
-         p.Write(Bytes{1, 19});
-         p.Read(1);
-         p.Write(Bytes{0, 2});
-         p.Read(2);
+         p.VeNCrypt02();
          Bytes b = {0, 1};
          Add32(b, 256);
          p.Write(b);
@@ -233,10 +209,7 @@ TEST(RfbHandshake, VncAuthUsesTheFirstEightLatin1CharactersOfThePassword) {
   // Over the wire: the response follows the challenge, then the SecurityResult.
   Bytes response;
   ScriptedServer server([&](Peer& p) {
-    p.Write("RFB 003.008\n");
-    p.Read(12);
-    p.Write(Bytes{1, 2});
-    p.Read(1);
+    p.Offer38({2});
     p.Write(Bytes(challenge, challenge + 16));
     response = p.Read(16);
   });
@@ -307,12 +280,7 @@ TEST(RfbHandshake, AppleDiffieHellmanSendsTheCredentialsEncrypted) {
 TEST(RfbHandshake, VeNCryptPlainGoesOutOnlyWhenTheHostAllowsIt) {
   std::string sent;
   ScriptedServer server([&](Peer& p) {
-    p.Write("RFB 003.008\n");
-    p.Read(12);
-    p.Write(Bytes{1, 19});
-    p.Read(1);
-    p.Write(Bytes{0, 2});
-    p.Read(2);
+    p.VeNCrypt02();
     Bytes b = {0, 2};
     Add32(b, 257);
     Add32(b, 256);

@@ -293,11 +293,16 @@ TEST(RfbPeer, CopyRectResizeClipboardAndReconnect) {
   ASSERT_TRUE(WaitUntil([&] { return l.matched.load(); }, 10000))
       << "worst difference " << l.lastWorst << " " << client.Width() << "x" << client.Height() << " want " << w << "x" << h
       << " damages " << l.damages;
-  CopyArea(server.Display());
   {
+    // The picture after the copy, set before the copy so that no update can come first.
     auto px = RootPixels(server.Display(), &w, &h);
-    l.Expect(px, w, h, 0);
+    auto after = px;
+    for (int r = 0; r < 80; ++r) {
+      for (int c = 0; c < 120; ++c) after[size_t(100 + r) * size_t(w) + size_t(150 + c)] = px[size_t(10 + r) * size_t(w) + size_t(10 + c)];
+    }
+    l.Expect(after, w, h, 0);
   }
+  CopyArea(server.Display());
   EXPECT_TRUE(WaitUntil([&] { return l.matched.load(); }, 10000)) << "worst difference " << l.lastWorst;
   EXPECT_GT(client.RectCount(1), 0);
 
@@ -307,9 +312,6 @@ TEST(RfbPeer, CopyRectResizeClipboardAndReconnect) {
   EXPECT_TRUE(WaitUntil([&] { return client.Width() == 400 && client.Height() == 300; }, 10000));
 
   // Clipboard from the server's X selection to the client, and back.
-  ChildProcess xclip({*FindTool("xclip"), "-display", server.Display(), "-selection", "clipboard", "-i", "-loops", "2",
-                      TestDir() + "/clip-in.txt"});
-  (void)xclip;
   std::ofstream(TestDir() + "/clip-in.txt") << "from the server \xed\x95\x9c";
   ChildProcess setter({"/bin/sh", "-c", "xclip -display " + server.Display() + " -selection clipboard -i < '" + TestDir() +
                                             "/clip-in.txt'"});

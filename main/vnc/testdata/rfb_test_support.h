@@ -87,6 +87,22 @@ class Peer {
   // Reads one client message whose type byte was read already, by the RFB client table.
   int fd() const { return fd_; }
 
+  // A 3.8 greeting offering `types`; reads the client's version and its choice.
+  int Offer38(const Bytes& types) {
+    Write("RFB 003.008\n");
+    Read(12);
+    Bytes list = {uint8_t(types.size())};
+    list.insert(list.end(), types.begin(), types.end());
+    Write(list);
+    return Read(1)[0];
+  }
+  // Offers VeNCrypt and answers the version exchange up to the sub-type list.
+  void VeNCrypt02() {
+    Offer38({19});
+    Write(Bytes{0, 2});
+    Read(2);
+  }
+
   // The 3.8 handshake with security None and a ServerInit of w x h, then reads the client's
   // SetPixelFormat, SetEncodings and first update request.
   void Greet38(int w, int h, const std::string& name = "test") {
