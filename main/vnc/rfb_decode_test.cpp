@@ -1,0 +1,339 @@
+// Decoding and clipboard against a scripted server: each encoding's corner cases, and hostile
+// streams (rectangles, tiles and sources outside the framebuffer, huge sizes, compressed
+// bombs) that must end the session with an error and never write outside the framebuffer.
+#include <gtest/gtest.h>
+
+#include "main/vnc/rfb_client.h"
+#include "main/vnc/testdata/rfb_test_support.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Vnc::Tests {
+namespace {
+
+Bytes Rect(int x, int y, int w, int h, int32_t enc, const Bytes& body = {}) {
+  Bytes b;
+  Add16(b, uint32_t(x));
+  Add16(b, uint32_t(y));
+  Add16(b, uint32_t(w));
+  Add16(b, uint32_t(h));
+  Add32(b, uint32_t(enc));
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+Bytes Update(const std::vector<Bytes>& rects) {
+  Bytes b = {0, 0};
+  Add16(b, uint32_t(rects.size()));
+  for (const auto& r : rects) b.insert(b.end(), r.begin(), r.end());
+  return b;
+}
+Bytes RawPixels(const std::vector<uint32_t>& px) {
+  Bytes b;
+  for (uint32_t p : px) b.insert(b.end(), {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), 0});
+  return b;
+}
+Bytes Compact(uint32_t n) {
+  Bytes b = {uint8_t(n & 0x7F)};
+  if (n > 0x7F) {
+    b[0] |= 0x80;
+    b.push_back(uint8_t((n >> 7) & 0x7F));
+    if (n > 0x3FFF) {
+      b[1] |= 0x80;
+      b.push_back(uint8_t(n >> 14));
+    }
+  }
+  return b;
+}
+
+// Plays a 3.8 None handshake with a w x h desktop, sends the messages, reads the update request
+// that follows each FramebufferUpdate (its incremental flags land in `requests`) and hangs up.
+struct Session {
+  Session(int w, int h, std::vector<Bytes> messages, RfbClient::Options options = {}) {
+    server = std::make_unique<ScriptedServer>([this, w, h, messages](Peer& p) {
+      p.Greet38(w, h);
+      for (const auto& m : messages) {
+        p.Write(m);
+        if (!m.empty() && m[0] == 0) {
+          try {
+            requests.push_back(p.ReadUpdateRequest());
+          } catch (const std::exception&) {
+            return;  // the client ended the session on this message
+          }
+        }
+      }
+      if (script) script(p);
+    });
+    client = std::make_unique<RfbClient>("127.0.0.1", server->Port(), "", "", &listener, RfbClient::CertificateCheck{},
+                                         options);
+  }
+  Outcome Play() {
+    ClientRun run(*client);
+    server->Finish();
+    return Describe(run.Join());
+  }
+  uint32_t At(int x, int y) const { return client->Framebuffer()[size_t(y) * size_t(client->Width()) + size_t(x)]; }
+  RecordingListener listener;
+  std::vector<int> requests;
+  std::function<void(Peer&)> script;
+  std::unique_ptr<ScriptedServer> server;
+  std::unique_ptr<RfbClient> client;
+};
+
+TEST(RfbDecode, DesktopSizeBeforeRawAndTheNextRequest) {
+  Session s(4, 4, {Update({Rect(0, 0, 2, 1, -223), Rect(0, 0, 2, 1, 0, RawPixels({0x112233, 0x445566}))}),
+                   Update({Rect(1, 0, 1, 1, 0, RawPixels({0xABCDEF}))})});
+  s.Play();
+  auto ev = s.listener.Events();
+  ASSERT_GE(ev.size(), 4u);
+  EXPECT_EQ(ev[1], "resized 2x1");
+  EXPECT_EQ(ev[2], "damaged 0,0 2x1");
+  EXPECT_EQ(s.requests, (std::vector<int>{0, 1}));
+  EXPECT_EQ(s.At(0, 0), 0xFF112233u);
+  EXPECT_EQ(s.At(1, 0), 0xFFABCDEFu);
+}
+
+TEST(RfbDecode, PseudoEncodingsCursorAndExtendedDesktopSize) {
+  // Own request refused (x = 1, y = 3): size unchanged, resizing enabled; a pseudo-only update
+  // reports no damage; a 2 x 1 cursor with its mask; then an empty cursor.
+  Bytes eds = {1, 0, 0, 0};
+  eds.insert(eds.end(), 16, 0);
+  Bytes cursor = RawPixels({0x00FF00, 0x0000FF});
+  cursor.push_back(0x80);  // only the first pixel is opaque
+  Session s(8, 8, {Update({Rect(1, 3, 640, 480, -308, eds)}), Update({Rect(5, 6, 2, 1, -239, cursor)}),
+                   Update({Rect(0, 0, 0, 0, -239)}), Update({Rect(0, 0, 16, 16, -308, eds)})});
+  s.Play();
+  auto ev = s.listener.Events();
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[1], "cursor 2x1 5,6");
+  EXPECT_EQ(ev[2], "cursor 0x0 0,0");
+  EXPECT_EQ(ev[3], "resized 16x16");
+  EXPECT_TRUE(s.client->CanResize());
+  EXPECT_EQ(s.listener.damages, 0);
+  EXPECT_TRUE(s.listener.cursor.empty());  // the empty cursor came last
+}
+
+TEST(RfbDecode, CopyRectHextileTightAndZrle) {
+  // Hextile: a 17 x 2 rectangle (two tiles): first tile has no background bit and is black;
+  // second sets a background and one foreground subrectangle.
+  Bytes hex = {0x00};
+  Bytes t2 = {0x02 | 0x04 | 0x08};
+  Bytes bg = RawPixels({0x0000AA}), fg = RawPixels({0xAA0000});
+  t2.insert(t2.end(), bg.begin(), bg.end());
+  t2.insert(t2.end(), fg.begin(), fg.end());
+  t2.insert(t2.end(), {1, 0x00, 0x00});  // at 0,0 size 1x1
+  hex.insert(hex.end(), t2.begin(), t2.end());
+  // Tight palette of two colours, width 9: two bytes per row, 2 rows = 4 bytes < 12, raw.
+  Bytes tightPal = {0x40, 1, 1, 0xFF, 0, 0, 0, 0, 0xFF, 0b10000000, 0b10000000, 0b00000000, 0b10000000};
+  // Tight copy filter of 2 x 2 = 12 bytes: compressed through stream 0.
+  Bytes copyData = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  Bytes z = Zlib(copyData);
+  Bytes tightCopy = {0x00};
+  Bytes cl = Compact(uint32_t(z.size()));
+  tightCopy.insert(tightCopy.end(), cl.begin(), cl.end());
+  tightCopy.insert(tightCopy.end(), z.begin(), z.end());
+  // ZRLE one 4 x 1 tile with a 3-colour packed palette: 2 bits per pixel.
+  Bytes zr = {3, 0x10, 0, 0, 0x20, 0, 0, 0x30, 0, 0, 0b00011000};  // CPIXELs are blue, green, red
+  Bytes zc = Zlib(zr);
+  Bytes zrle;
+  Add32(zrle, uint32_t(zc.size()));
+  zrle.insert(zrle.end(), zc.begin(), zc.end());
+  Session s(32, 8, {Update({Rect(0, 0, 2, 1, 0, RawPixels({0x010101, 0x020202})), Rect(4, 1, 2, 1, 1, {0, 0, 0, 0})}),
+                    Update({Rect(0, 2, 17, 2, 5, hex)}), Update({Rect(0, 4, 9, 2, 7, tightPal)}),
+                    Update({Rect(20, 0, 2, 2, 7, tightCopy)}), Update({Rect(24, 4, 4, 1, 16, zrle)})});
+  Outcome o = s.Play();
+  EXPECT_EQ(o.kind, "io:2") << o.message;
+  EXPECT_EQ(s.At(4, 1), 0xFF010101u);  // CopyRect
+  EXPECT_EQ(s.At(5, 1), 0xFF020202u);
+  EXPECT_EQ(s.At(0, 2), 0xFF000000u);  // Hextile, no background bit
+  EXPECT_EQ(s.At(16, 2), 0xFFAA0000u);
+  EXPECT_EQ(s.At(16, 3), 0xFF0000AAu);
+  EXPECT_EQ(s.At(0, 4), 0xFF0000FFu);  // Tight palette bit 1
+  EXPECT_EQ(s.At(1, 4), 0xFFFF0000u);
+  EXPECT_EQ(s.At(8, 4), 0xFF0000FFu);
+  EXPECT_EQ(s.At(8, 5), 0xFF0000FFu);
+  EXPECT_EQ(s.At(0, 5), 0xFFFF0000u);
+  EXPECT_EQ(s.At(20, 0), 0xFF010203u);  // Tight copy filter
+  EXPECT_EQ(s.At(21, 1), 0xFF0A0B0Cu);
+  EXPECT_EQ(s.At(24, 4), 0xFF000010u);  // ZRLE palette 0,1,2,0
+  EXPECT_EQ(s.At(25, 4), 0xFF000020u);
+  EXPECT_EQ(s.At(26, 4), 0xFF000030u);
+  EXPECT_EQ(s.At(27, 4), 0xFF000010u);
+}
+
+struct HostileCase {
+  std::string name;
+  int w, h;
+  Bytes message;
+};
+
+TEST(RfbDecode, HostileStreamsEndTheSessionWithAnError) {
+  Bytes bigZero(8 << 20, 0);
+  Bytes bomb = Zlib(bigZero, 9);
+  Bytes zrleBomb;
+  Add32(zrleBomb, uint32_t(bomb.size()));
+  zrleBomb.insert(zrleBomb.end(), bomb.begin(), bomb.end());
+  Bytes zrleShort;
+  {
+    Bytes z = Zlib({0});  // sub-encoding raw, no pixels
+    Add32(zrleShort, uint32_t(z.size()));
+    zrleShort.insert(zrleShort.end(), z.begin(), z.end());
+  }
+  Bytes zrle17, zrleIndex;
+  {
+    Bytes z = Zlib({17});
+    Add32(zrle17, uint32_t(z.size()));
+    zrle17.insert(zrle17.end(), z.begin(), z.end());
+    Bytes z2 = Zlib({3, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0b11000000});  // index 3 of 3 colours
+    Add32(zrleIndex, uint32_t(z2.size()));
+    zrleIndex.insert(zrleIndex.end(), z2.begin(), z2.end());
+  }
+  Bytes hexOut = {0x08 | 0x04, 0, 0, 0, 0, 1, 0xF0, 0x00};  // subrect at x 15, width 1 in an 8-wide tile
+  Bytes tightEarly = {0x00};
+  {
+    Bytes z = Zlib(Bytes(6, 1));  // 6 bytes where 12 are due
+    Bytes cl = Compact(uint32_t(z.size()));
+    tightEarly.insert(tightEarly.end(), cl.begin(), cl.end());
+    tightEarly.insert(tightEarly.end(), z.begin(), z.end());
+  }
+  Bytes bigCursor(100, 0);
+  const HostileCase cases[] = {
+      {"rectangle one beyond the width", 8, 8, Update({Rect(1, 0, 8, 1, 0, RawPixels(std::vector<uint32_t>(8)))})},
+      {"rectangle far outside", 8, 8, Update({Rect(65000, 65000, 500, 500, 0)})},
+      {"copy source outside", 8, 8, Update({Rect(0, 0, 4, 4, 1, {0, 6, 0, 6})})},
+      {"hextile subrectangle outside its tile", 8, 8, Update({Rect(0, 0, 8, 8, 5, hexOut)})},
+      {"zrle bomb", 8, 8, Update({Rect(0, 0, 8, 8, 16, zrleBomb)})},
+      {"zrle data ends early", 8, 8, Update({Rect(0, 0, 8, 8, 16, zrleShort)})},
+      {"zrle sub-encoding 17", 8, 8, Update({Rect(0, 0, 8, 8, 16, zrle17)})},
+      {"zrle palette index beyond the palette", 8, 8, Update({Rect(0, 0, 1, 1, 16, zrleIndex)})},
+      {"zrle length beyond what the rectangle holds", 8, 8, Update({Rect(0, 0, 1, 1, 16, {0x7F, 0xFF, 0xFF, 0xFF})})},
+      {"tight type 10", 8, 8, Update({Rect(0, 0, 2, 2, 7, {0xA0})})},
+      {"tight filter 3", 8, 8, Update({Rect(0, 0, 2, 2, 7, {0x40, 3})})},
+      {"tight data ends early", 8, 8, Update({Rect(0, 0, 2, 2, 7, tightEarly)})},
+      {"jpeg that does not decode", 8, 8, Update({Rect(0, 0, 2, 2, 7, {0x90, 3, 1, 2, 3})})},
+      {"unknown encoding", 8, 8, Update({Rect(0, 0, 1, 1, 99)})},
+      {"huge desktop size", 8, 8, Update({Rect(0, 0, 65535, 65535, -223)})},
+      {"huge cursor", 8, 8, Update({Rect(0, 0, 4096, 4096, -239, bigCursor)})},
+      {"unknown message", 8, 8, Bytes{77}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(c.w, c.h, {c.message});
+    Outcome o = s.Play();
+    EXPECT_EQ(o.kind, "protocol") << o.message;
+    EXPECT_FALSE(o.message.empty());
+    EXPECT_EQ(s.listener.damages, 0);
+  }
+}
+
+TEST(RfbDecode, OversizedServerInitIsRefused) {
+  ScriptedServer server([](Peer& p) {
+    p.Write("RFB 003.008\n");
+    p.Read(12);
+    p.Write(Bytes{1, 1});
+    p.Read(1);
+    p.Write(Bytes{0, 0, 0, 0});
+    p.Read(1);
+    p.SendServerInit(65535, 65535, "x");
+  });
+  RfbClient client("127.0.0.1", server.Port(), "", "", nullptr);
+  ClientRun run(client);
+  server.Finish();
+  EXPECT_EQ(Describe(run.Join()).kind, "protocol");
+  EXPECT_FALSE(client.IsConnected());
+}
+
+Bytes CutText(int32_t length, const Bytes& data) {
+  Bytes b = {3, 0, 0, 0};
+  Add32(b, uint32_t(length));
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+Bytes Extended(uint32_t flags, const Bytes& payload = {}) {
+  Bytes body;
+  Add32(body, flags);
+  body.insert(body.end(), payload.begin(), payload.end());
+  return CutText(-int32_t(body.size()), body);
+}
+Bytes Provided(const std::string& text) {
+  Bytes plain;
+  Add32(plain, uint32_t(text.size()));
+  AddStr(plain, text);
+  return Zlib(plain);
+}
+
+TEST(RfbClipboard, PlainCutTextBothWays) {
+  std::string big(20 << 20, 'x');
+  Bytes plainMsg;
+  Session s(4, 4, {CutText(3, {'a', 0xE9, 'b'}), CutText(int32_t(big.size()), Bytes(big.begin(), big.end()))});
+  Bytes sent;
+  s.script = [&](Peer& p) {
+    sent = p.Read(8 + 3);
+  };
+  ClientRun run(*s.client);
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return s.client->IsConnected(); }));
+  s.client->SendClipboard("h\xc3\xa9\xea\xb0\x80");  // h, e acute, a Hangul syllable
+  s.server->Finish();
+  run.Join();
+  auto clips = s.listener.Clips();
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[0], "a\xc3\xa9" "b");
+  EXPECT_EQ(clips[1].size(), size_t(16 << 20));
+  EXPECT_EQ(sent, (Bytes{6, 0, 0, 0, 0, 0, 0, 3, 'h', 0xE9, '?'}));
+}
+
+TEST(RfbClipboard, ExtendedExchange) {
+  Bytes plainBeforeCaps, capsReply, notify, provide, peekReply, requestForServerText;
+  std::atomic<bool> quietWithoutText{false}, given{false};
+  // Before anything was given to SendClipboard, a request gets no answer.
+  Session s(4, 4, {Extended(0x02000001)});
+  s.script = [&](Peer& p) {
+    quietWithoutText = p.Quiet(200);
+    while (!given) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    plainBeforeCaps = p.Read(8 + 11);
+    p.Write(Extended(0x01000000 | 0x1F, {0, 0x10, 0, 0}));
+    capsReply = p.Read(12 + 4);
+    notify = p.Read(12);  // the text handed over before caps is announced right away
+    p.Write(Extended(0x02000001));
+    Bytes head = p.Read(8);
+    int32_t len = int32_t(uint32_t(head[4]) << 24 | uint32_t(head[5]) << 16 | uint32_t(head[6]) << 8 | head[7]);
+    provide = p.Read(size_t(-int64_t(len)));
+    p.Write(Extended(0x04000000));
+    peekReply = p.Read(12);
+    p.Write(Extended(0x08000001));
+    requestForServerText = p.Read(12);
+    p.Write(Extended(0x10000001, Provided(std::string("a\r\nb\0", 5))));
+    // A provided text that inflates far beyond the announced 1 MiB is cut there.
+    p.Write(Extended(0x10000001, Provided(std::string(8 << 20, 'z'))));
+  };
+  ClientRun run(*s.client);
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return quietWithoutText.load(); }, 5000));
+  s.client->SendClipboard("line1\nline2");
+  given = true;
+  s.server->Finish();
+  run.Join();
+  EXPECT_EQ(plainBeforeCaps[7], 11);
+  EXPECT_EQ(capsReply, (Bytes{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xF8, 0x1F, 0, 0, 1, 0, 0x10, 0, 0}));
+  EXPECT_EQ(notify, (Bytes{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFC, 0x08, 0, 0, 1}));
+  ASSERT_GT(provide.size(), 4u);
+  EXPECT_EQ(provide[0], 0x10);
+  Bytes inflated = Inflate(Bytes(provide.begin() + 4, provide.end()));
+  std::string expected = "line1\r\nline2";
+  expected.push_back('\0');
+  Bytes want;
+  Add32(want, uint32_t(expected.size()));
+  AddStr(want, expected);
+  EXPECT_EQ(inflated, want);
+  EXPECT_EQ(peekReply, (Bytes{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFC, 0x08, 0, 0, 1}));
+  EXPECT_EQ(requestForServerText, (Bytes{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFC, 0x02, 0, 0, 1}));
+  auto clips = s.listener.Clips();
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[0], "a\nb");
+  EXPECT_EQ(clips[1].size(), size_t(1 << 20));
+}
+
+TEST(RfbClipboard, LineEnds) {
+  EXPECT_EQ(ToCrLf("a\nb\r\nc\r"), "a\r\nb\r\nc\r");
+  EXPECT_EQ(FromCrLf("a\r\nb\rc\n"), "a\nb\rc\n");
+}
+
+}  // namespace
+}  // namespace Pylonar::Vnc::Tests

@@ -1,0 +1,155 @@
+// The VNC session view: the remote desktop drawn scaled to fit with the remote cursor, local
+// keys, pointer and wheel sent as RFB events, and a status overlay while connecting or after
+// the session ended. The RFB client runs on one background thread per attempt; its callbacks
+// touch only the surface's bitmaps under the surface's lock and post the rest to the UI thread.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/ui/kit/session_view.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/vnc/rfb_client.h"
+
+class QLabel;
+class QPushButton;
+class QKeyEvent;
+
+namespace Pylonar::Vnc {
+
+class VncView : public QWidget, public UI::ISessionView {
+ public:
+  class Surface;
+  class Listener;
+
+  VncView(Core::Host host, std::optional<std::string> passwordOverride, QWidget* parent = nullptr);
+  ~VncView() override;
+
+  // ISessionView.
+  const Core::Host& Host() const override { return host_; }
+  std::optional<std::string> Title() const override { return title_; }
+  void SetTitle(std::optional<std::string> title) override { title_ = std::move(title); }
+  int State() const override { return status_; }
+  QWidget* Widget() override { return this; }
+  bool Has(std::string_view feature) const override;
+  void Close() override;
+
+  void Reconnect();
+  void SendCtrlAltDel();
+  void SetQuality(int level);
+  void SetResizeRemote(bool on);
+  bool CanResize() const;
+  void SetViewOnly(bool on) { viewOnly_ = on; }
+  bool ViewOnly() const { return viewOnly_; }
+  const std::string& LastError() const { return lastError_; }
+  Surface* GetSurface() const { return surface_; }
+  // The client of the current attempt (UI thread only), or null.
+  RfbClient* Client() const { return client_.get(); }
+
+  // The message shown for a failed attempt.
+  static std::string ErrorText(const std::exception_ptr& error, bool wasConnected, const Core::Host& host);
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void StartConnect();
+  void Drop();
+  void ShowStatus(const std::string& text, bool withReconnect);
+  void OnConnected(int attempt);
+  void OnEnded(int attempt, std::exception_ptr error, bool wasConnected);
+
+  Core::Host host_;
+  std::optional<std::string> title_;
+  std::optional<std::string> passwordOverride_;
+  int status_ = Connecting;
+  bool closed_ = false;
+  bool viewOnly_ = false;
+  std::string lastError_;
+  std::shared_ptr<RfbClient> client_;
+  std::shared_ptr<Listener> listener_;
+  std::vector<std::shared_ptr<int>> aliveTokens_;
+  std::atomic<int> attempt_{0};
+  std::vector<std::thread> threads_;
+  Surface* surface_ = nullptr;
+  QWidget* overlay_ = nullptr;
+  QLabel* statusText_ = nullptr;
+  QPushButton* reconnectButton_ = nullptr;
+};
+
+// The framebuffer control.
+class VncView::Surface : public QWidget {
+ public:
+  explicit Surface(VncView* view);
+  ~Surface() override;
+
+  // Reader thread.
+  void Resize(int width, int height);
+  void Update(const RfbClient& client, int x, int y, int width, int height);
+  void SetCursor(const uint32_t* pixels, int width, int height, int hotX, int hotY);
+
+  void RestartFitTimer();
+  // The view is going away: no more timers, posts or calls into it.
+  void Detach();
+  // The scale and offsets of the picture in the control.
+  struct Layout {
+    double s = 1, ox = 0, oy = 0;
+  };
+  Layout CurrentLayout() const;
+  static Layout ComputeLayout(double w, double h, int bw, int bh, double renderScale, bool resizeInEffect);
+  // The wanted remote size for a control of w x h layout units, or none.
+  static std::optional<std::pair<int, int>> FitSize(double w, double h, int fbw, int fbh);
+  // X keysym for a Qt key event (0 when not sent).
+  static uint32_t KeyToKeysym(int key, Qt::KeyboardModifiers mods, const QString& text, bool keypad);
+  // Copy of the framebuffer bitmap (tests).
+  QImage Picture() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void leaveEvent(QEvent*) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  bool event(QEvent* e) override;
+
+ private:
+  void Invalidate();
+  void UpdateCursorShape();
+  void Pointer(QMouseEvent* e);
+  void FitRemoteSize();
+  bool Sends() const;
+
+  VncView* view_;
+  mutable std::mutex lock_;
+  QImage frame_;
+  QImage cursor_;
+  int hotX_ = 0, hotY_ = 0;
+  std::map<int, uint32_t> pressed_;
+  UI::UiTimer fitTimer_;
+  double wheelX_ = 0, wheelY_ = 0;
+  int buttons_ = 0;
+  std::atomic<int> redrawPending_{0};
+  int remoteX_ = 0, remoteY_ = 0;
+  bool inside_ = false;
+  double localX_ = 0, localY_ = 0;
+  bool hidden_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace Pylonar::Vnc
