@@ -137,7 +137,7 @@ QString UsageDialog::ShortSpan(Duration span) {
   if (m < 1) return {};
   if (h < 1) return Q(Lang::Format(Lang::TrContext("{0}분#짧게"), {int64_t(std::trunc(m))}));
   const int64_t minuteOfHour = (span.count() / 60000) % 60;
-  if (h < 10 && minuteOfHour >= 3) return Q(Lang::Format(Lang::TrContext("{0:0.#}시간#짧게"), {h}));
+  if (h < 10 && minuteOfHour >= 3) return Q(Lang::Format(Lang::TrContext("{0:0.0}시간#짧게"), {h}));
   return Q(Lang::Format(Lang::TrContext("{0}시간#짧게"), {int64_t(std::llround(h))}));
 }
 
@@ -381,7 +381,7 @@ QWidget* UsageDialog::HostTable(const Data& data, std::function<void()> refresh)
     stack->addWidget(Ui::Text(Q(r->Host.Endpoint()), 11.5, Ui::SubTone));
     h->addLayout(stack, 1);
     double share = data.Total.count() > 0 ? double(r->Total.count()) / double(data.Total.count()) : 0;
-    QString percent = Q(Lang::TrFormat("{0:0.#}%", share * 100));
+    QString percent = Q(Lang::TrFormat("{0:0}%", share * 100));
     table->AddRow(name, SessionsText(r->Sessions), TotalText(r->Total), share, tone, percent, r->LastText);
   }
   return table;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <QApplication>
 #include <QImage>
+#include <QLayout>
 
 #include "main/app/prefs.h"
 #include "main/core/macro_zone.h"
