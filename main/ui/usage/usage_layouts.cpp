@@ -42,7 +42,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 SummaryGrid::SummaryGrid(std::vector<QWidget*> cards) : cards_(std::move(cards)) {
   auto* g = new QGridLayout(this);
   g->setContentsMargins(0, 0, 0, 14);
-  g->setSpacing(0);
+  g->setHorizontalSpacing(10);
+  g->setVerticalSpacing(10);
   for (QWidget* c : cards_) c->setParent(this);
   Arrange(true);
   arranged_ = false;
@@ -57,10 +58,6 @@ void SummaryGrid::Arrange(bool oneRow) {
   }
   for (size_t i = 0; i < cards_.size(); ++i) {
     int col = oneRow ? int(i) : int(i % 2), row = oneRow ? 0 : int(i / 2);
-    QMargins m;
-    if (oneRow) m = QMargins(i == 0 ? 0 : 5, 0, i + 1 == cards_.size() ? 0 : 5, 0);
-    else m = QMargins(col == 1 ? 5 : 0, 0, col == 0 ? 5 : 0, row == 0 ? 10 : 0);
-    cards_[i]->setContentsMargins(m);
     g->addWidget(cards_[i], row, col);
   }
   for (int i = 0; i < (oneRow ? 4 : 2); ++i) g->setColumnStretch(i, 1);
@@ -418,8 +415,10 @@ UsageWindow::UsageWindow(QWidget* owner, UsageDialog::HostLookup hosts, const Co
 
   auto* second = new QHBoxLayout;
   second->setContentsMargins(0, 0, 0, 12);
+  period_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   view_ = new Segment({Q(Lang::Tr("카드")), Q(Lang::Tr("표")), Q(Lang::Tr("차트"))}, s.view);
-  second->addWidget(view_);
+  view_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  second->addWidget(view_, 0, Qt::AlignVCenter);
   second->addStretch(1);
   second->addWidget(combo_, 0, Qt::AlignRight | Qt::AlignVCenter);
   v->addLayout(second);
@@ -430,6 +429,8 @@ UsageWindow::UsageWindow(QWidget* owner, UsageDialog::HostLookup hosts, const Co
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setBackgroundRole(QPalette::NoRole);
+  scroll_->viewport()->setBackgroundRole(QPalette::NoRole);
   content_ = new QWidget;
   content_->setAutoFillBackground(false);
   contentBox_ = new QVBoxLayout(content_);
