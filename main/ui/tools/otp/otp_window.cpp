@@ -50,14 +50,6 @@ constexpr char32_t LockGlyph = 0x26BF, KeyGlyph = 0x26BF, PhoneGlyph = 0x260E, F
 
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-template <class A>
-const A& Plain(const A& a) { return a; }
-inline std::string Plain(const QString& a) { return a.toStdString(); }
-template <class... A>
-QString TrF(const char* pattern, const A&... args) {
-  return QString::fromStdString(Core::Lang::TrFormat(pattern, Plain(args)...));
-}
-
 QWidget* Column(int spacing, QWidget* parent = nullptr) {
   auto* w = new QWidget(parent);
   auto* v = new QVBoxLayout(w);
@@ -448,7 +440,7 @@ void OtpWindow::ByPhone() {
       OtpLock::TrustPhone(by->Id, self->hooks_.Phones);
       self->ShowList();
     } else if (outcome == 0) {
-      self->status_->SetFullText(TrF("{0}에서 거절했습니다.", by->Name));
+      self->status_->SetFullText(Q(Core::Lang::TrFormat("{0}에서 거절했습니다.", by->Name)));
     } else {
       self->status_->SetFullText(Tr("승인한 휴대폰이 없습니다."));
     }
@@ -471,7 +463,7 @@ void OtpWindow::ByPhone() {
 void OtpWindow::PinEntered() {
   int64_t lockout = Core::AppLock::LockoutRemainingMs();
   if (lockout > 0) {
-    status_->SetFullText(TrF("잠시 후 다시 시도하세요 ({0}초).", (lockout + 999) / 1000));
+    status_->SetFullText(Q(Core::Lang::TrFormat("잠시 후 다시 시도하세요 ({0}초).", (lockout + 999) / 1000)));
     pinBox_->clear();
     return;
   }
@@ -487,8 +479,8 @@ void OtpWindow::PinEntered() {
   lockout = Core::AppLock::LockoutRemainingMs();
   if (lockout <= 0) status_->SetFullText(Tr("PIN이 맞지 않습니다."));
   else
-    status_->SetFullText(TrF("PIN이 {0}번 틀렸습니다. {1}초 후에 다시 시도하세요.", Core::AppLock::MaxFailures,
-                             (lockout + 999) / 1000));
+    status_->SetFullText(Q(Core::Lang::TrFormat("PIN이 {0}번 틀렸습니다. {1}초 후에 다시 시도하세요.", Core::AppLock::MaxFailures,
+                             (lockout + 999) / 1000)));
 }
 
 // ---- The list ----
@@ -627,7 +619,7 @@ void OtpWindow::Render() {
     for (const auto& e : codes) list_->addWidget(Row(e, reorderAllowed_ && multiGroups_.count(e.Group)));
   }
   list_->addStretch(1);
-  countLine_->SetFullText(TrF("코드 {0}개", all.size()));
+  countLine_->SetFullText(Q(Core::Lang::TrFormat("코드 {0}개", all.size())));
   Tick();
 }
 
@@ -801,7 +793,7 @@ void OtpWindow::Tick() {
     bool warn = left <= WarnSeconds;
     e.Code->SetFullText(Grouped(Core::Totp::Code(e.Otp, now)));
     e.Code->SetTone(warn ? Ui::WarningTone : Ui::TextTone);
-    e.Countdown->SetFullText(TrF("{0}초", left));
+    e.Countdown->SetFullText(Q(Core::Lang::TrFormat("{0}초", left)));
     e.Countdown->SetTone(warn ? Ui::WarningTone : Ui::SubTone);
     e.Bar->Fraction = double(left) / e.Otp.Period;
     e.Bar->BarTone = warn ? Ui::WarningTone : Ui::AccentTone;
@@ -815,7 +807,7 @@ void OtpWindow::Copy(const Core::OtpEntry& entry) {
   data->setText(code);
   data->setData(SecretHintFormat, "secret");
   QApplication::clipboard()->setMimeData(data);
-  QString line = TrF("{0} 코드를 복사했습니다", entry.Title());
+  QString line = Q(Core::Lang::TrFormat("{0} 코드를 복사했습니다", entry.Title()));
   if (countLine_) countLine_->SetFullText(line);
   Clear().code = code;
   Clear().timer.Start(ClipboardClearMs, 0, [] {
@@ -854,7 +846,7 @@ QMenu* OtpWindow::EntryMenu(const Core::OtpEntry& entry) {
   });
   m->addAction(G(TrashGlyph) + "  " + Tr("삭제"), this, [self, entry] {
     if (!self) return;
-    if (Dialogs::Ask(self, Tr("코드 삭제"), TrF("{0} 코드를 삭제할까요? 이 코드로 로그인하던 계정에 들어가지 못할 수 있습니다.", entry.Title()),
+    if (Dialogs::Ask(self, Tr("코드 삭제"), Q(Core::Lang::TrFormat("{0} 코드를 삭제할까요? 이 코드로 로그인하던 계정에 들어가지 못할 수 있습니다.", entry.Title())),
                      Tr("삭제"), true))
       self->hooks_.Store->Remove(entry.Id);
   });
@@ -881,9 +873,9 @@ QMenu* OtpWindow::SettingsMenu() {
   auto label = [](int32_t minutes) {
     if (minutes == 0) return Tr("바로");
     if (minutes == 60) return Tr("1시간");
-    return TrF("{0}분", minutes);
+    return Q(Core::Lang::TrFormat("{0}분", minutes));
   };
-  auto* sub = m->addMenu(TrF("자동 잠금: {0}", label(OtpLock::AutoLockMinutes())));
+  auto* sub = m->addMenu(Q(Core::Lang::TrFormat("자동 잠금: {0}", label(OtpLock::AutoLockMinutes()).toStdString())));
   sub->setEnabled(on);
   for (int32_t minutes : OtpLock::AutoLockChoices)
     sub->addAction(check(minutes == OtpLock::AutoLockMinutes()) + label(minutes), this,
@@ -962,7 +954,7 @@ void OtpWindow::ImportText(const std::optional<std::string>& text, const QString
     return;
   }
   int32_t added = hooks_.Store->Import(found);
-  say(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : TrF("코드 {0}개를 추가했습니다.", added));
+  say(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : Q(Core::Lang::TrFormat("코드 {0}개를 추가했습니다.", added)));
 }
 
 void OtpWindow::AddByHand() {
@@ -982,7 +974,7 @@ void OtpWindow::AddByHand() {
   digits->setFixedWidth(90);
   row->addWidget(digits);
   row->addWidget(Ui::Text(Tr("주기"), 12.5, Ui::SubTone));
-  auto* period = Ui::Combo({{"30", TrF("{0}초", 30)}, {"60", TrF("{0}초", 60)}}, "30");
+  auto* period = Ui::Combo({{"30", Q(Core::Lang::TrFormat("{0}초", 30))}, {"60", Q(Core::Lang::TrFormat("{0}초", 60))}}, "30");
   period->setFixedWidth(110);
   row->addWidget(period);
   row->addStretch(1);
@@ -1021,7 +1013,7 @@ void OtpWindow::AddByHand() {
         if (!self) return;
         int32_t added = self->hooks_.Store->Import({e});
         if (self->countLine_)
-          self->countLine_->SetFullText(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : TrF("코드 {0}개를 추가했습니다.", added));
+          self->countLine_->SetFullText(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : Q(Core::Lang::TrFormat("코드 {0}개를 추가했습니다.", added)));
       },
       std::nullopt, false);
   m.ShowModal();
@@ -1113,7 +1105,7 @@ void OtpWindow::RenameGroup(const std::string& oldName) {
 void OtpWindow::DeleteGroup(const std::string& name) {
   auto all = hooks_.Store->All();
   auto count = std::count_if(all.begin(), all.end(), [&](auto& e) { return e.Group == name; });
-  if (!Dialogs::Ask(this, Tr("그룹 풀기"), TrF("{0} 그룹을 풀까요? 코드 {1}개는 지워지지 않고 그룹 없이 남습니다.", name, count),
+  if (!Dialogs::Ask(this, Tr("그룹 풀기"), Q(Core::Lang::TrFormat("{0} 그룹을 풀까요? 코드 {1}개는 지워지지 않고 그룹 없이 남습니다.", name, count)),
                     Tr("그룹 풀기"), true))
     return;
   auto set = CollapsedGroups();
