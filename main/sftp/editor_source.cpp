@@ -9,14 +9,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "main/app/lang.h"
+#include "main/base/lang.h"
 #include "main/sftp/transfer.h"
 
 namespace fs = std::filesystem;
 
 namespace Pylonar::Sftp {
 
-using Core::Lang;
+using Base::Lang;
 
 bool EditorSource::IsDenied(const std::exception& e) {
   if (IsPermissionDenied(e)) return true;

@@ -121,9 +121,9 @@ TEST(SftpSource, ReconnectsAfterACut) {
   Tests::TcpRelay relay(server.Port());
   auto remote = WriteFile(server.Dir() / "doc.txt", "remote text");
   chmod(remote.c_str(), 0666);
-  Core::Host host = Tests::HostFor(server, relay.Port());
+  Hosts::Host host = Tests::HostFor(server, relay.Port());
   host.PrivateKey = server.BootKey();
-  auto files = std::make_shared<FileHost>([](const Core::Host&) { return std::string(); }, host,
+  auto files = std::make_shared<FileHost>([](const Hosts::Host&) { return std::string(); }, host,
                                           [](const Ssh::KnownHosts::Question&) { return true; });
   SftpSource source(files);
   source.Close();  // never opened: nothing happens

@@ -2,12 +2,12 @@
 
 #include <libssh/libssh.h>
 
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
 
 namespace Pylonar::Sftp {
 
-using Core::Lang;
+using Base::Lang;
 
 namespace {
 
@@ -49,7 +49,7 @@ void AuthKeyboardInteractive(Ssh::SshClient& client, const std::string& answer) 
   });
 }
 
-FileHost::Route FileHost::DirectRoute(const Core::Host& host) {
+FileHost::Route FileHost::DirectRoute(const Hosts::Host& host) {
   Route r;
   r.Address = host.Address;
   r.Port = host.ConnectPort();
@@ -58,7 +58,7 @@ FileHost::Route FileHost::DirectRoute(const Core::Host& host) {
   return r;
 }
 
-FileHost::FileHost(PasswordSource passwords, Core::Host host, Ssh::KnownHosts::Asker ask, RouteResolver resolve)
+FileHost::FileHost(PasswordSource passwords, Hosts::Host host, Ssh::KnownHosts::Asker ask, RouteResolver resolve)
     : passwords_(std::move(passwords)),
       ask_(std::move(ask)),
       resolve_(std::move(resolve)),
@@ -67,19 +67,19 @@ FileHost::FileHost(PasswordSource passwords, Core::Host host, Ssh::KnownHosts::A
 
 FileHost::~FileHost() { Close(); }
 
-Core::Host FileHost::Host() const {
+Hosts::Host FileHost::Host() const {
   std::lock_guard<std::mutex> lock(credMu_);
   return current_;
 }
 
-Core::Host FileHost::KeylessCopy() const {
-  Core::Host copy = Host().Clone();
+Hosts::Host FileHost::KeylessCopy() const {
+  Hosts::Host copy = Host().Clone();
   copy.PrivateKey.clear();
   return copy;
 }
 
 FileHost::Connection FileHost::ConnectionFor() {
-  Core::Host host = Host();
+  Hosts::Host host = Host();
   if (!host.JumpHostId.empty()) throw FileHostError(Lang::Tr("파일 창은 점프 호스트를 거쳐 연결할 수 없습니다."));
   Route route = resolve_(host);
   Connection c;
@@ -120,7 +120,7 @@ FileHost::Connection FileHost::ConnectionFor() {
     }
   }
   if (c.Methods.empty()) c.Methods.push_back(AuthMethod::None);
-  c.TimeoutSec = host.EffectiveConnectTimeout(Core::Prefs::GetInt(ConnectTimeoutKey, DefaultConnectTimeout));
+  c.TimeoutSec = host.EffectiveConnectTimeout(Base::Prefs::GetInt(ConnectTimeoutKey, DefaultConnectTimeout));
   return c;
 }
 
@@ -181,7 +181,7 @@ std::optional<std::string> FileHost::Run(const std::string& command, int seconds
       bool authRefused = false;
       command_ = Connect(c, &authRefused);
     }
-    std::string text = Host().Os == Core::HostOs::WINDOWS ? command : CommandPrefix + command;
+    std::string text = Host().Os == Hosts::HostOs::WINDOWS ? command : CommandPrefix + command;
     auto result = command_->Run(text, static_cast<int64_t>(seconds) * 1000);
     if (result.TimedOut) return std::nullopt;
     return result.Output;

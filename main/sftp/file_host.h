@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app/host.h"
+#include "main/hosts/host.h"
 #include "main/sftp/sftp_client.h"
 #include "main/ssh/known_hosts.h"
 
@@ -33,7 +33,7 @@ class IFileHost {
  public:
   virtual ~IFileHost() = default;
   // The saved host whose files are shown.
-  virtual Core::Host Host() const = 0;
+  virtual Hosts::Host Host() const = 0;
   // A new, connected SFTP client; the caller owns it.
   virtual std::unique_ptr<SftpClient> OpenSftp() = 0;
   // The command's standard output, or nothing on any failure.
@@ -43,13 +43,13 @@ class IFileHost {
   // The interactive shell's current folder, when known.
   virtual std::optional<std::string> ShellFolder() const { return std::nullopt; }
   // Whether paths and commands follow Windows rules.
-  virtual bool IsWindows() const { return Host().Os == Core::HostOs::WINDOWS; }
+  virtual bool IsWindows() const { return Host().Os == Hosts::HostOs::WINDOWS; }
 };
 
 class FileHost : public IFileHost {
  public:
   // The password to use, the empty text for none, or nothing when the person cancelled.
-  using PasswordSource = std::function<std::optional<std::string>(const Core::Host&)>;
+  using PasswordSource = std::function<std::optional<std::string>(const Hosts::Host&)>;
 
   // The endpoint a host is reached at, with the identities its host key is checked under.
   struct Route {
@@ -58,9 +58,9 @@ class FileHost : public IFileHost {
     std::string Label;       // the identity of the host-key check
     std::string DirectText;  // an older identity of the same server
   };
-  using RouteResolver = std::function<Route(const Core::Host&)>;
+  using RouteResolver = std::function<Route(const Hosts::Host&)>;
   // The host's own address and port (hosts reached without a relay).
-  static Route DirectRoute(const Core::Host& host);
+  static Route DirectRoute(const Hosts::Host& host);
 
   enum class AuthMethod { Key, Password, KeyboardInteractive, None };
   struct Connection {
@@ -82,13 +82,13 @@ class FileHost : public IFileHost {
   // Put in front of commands on hosts that do not follow Windows rules.
   static constexpr const char* CommandPrefix = "export LC_ALL=C.UTF-8 2>/dev/null; ";
 
-  FileHost(PasswordSource passwords, Core::Host host, Ssh::KnownHosts::Asker ask,
+  FileHost(PasswordSource passwords, Hosts::Host host, Ssh::KnownHosts::Asker ask,
            RouteResolver resolve = DirectRoute);
   ~FileHost() override;
   FileHost(const FileHost&) = delete;
   FileHost& operator=(const FileHost&) = delete;
 
-  Core::Host Host() const override;
+  Hosts::Host Host() const override;
   std::unique_ptr<SftpClient> OpenSftp() override;
   std::optional<std::string> Run(const std::string& command, int seconds) override;
   void SendText(const std::string&) override {}
@@ -97,7 +97,7 @@ class FileHost : public IFileHost {
   Connection ConnectionFor();
   void Close();
   void UseLogin(const std::string& user);
-  Core::Host KeylessCopy() const;
+  Hosts::Host KeylessCopy() const;
   bool LoginRefused() const { return loginRefused_.load(); }
 
  private:
@@ -107,9 +107,9 @@ class FileHost : public IFileHost {
   PasswordSource passwords_;
   Ssh::KnownHosts::Asker ask_;
   RouteResolver resolve_;
-  const Core::Host initial_;
+  const Hosts::Host initial_;
   mutable std::mutex credMu_;  // the host and the credential flags; never held while asking
-  Core::Host current_;
+  Hosts::Host current_;
   std::optional<std::string> cachedPassword_;
   bool asked_ = false;
   bool keyRefused_ = false;

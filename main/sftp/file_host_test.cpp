@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/sftp/file_host.h"
 #include "main/sftp/testdata/sftp_fixture.h"
 
@@ -46,12 +46,12 @@ TEST(FileHost, LogInMethodsAndTheirOrder) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Core::Host host = Tests::HostFor(server);
+    Hosts::Host host = Tests::HostFor(server);
     host.PrivateKey = row.key;
     size_t turn = 0;
     std::vector<bool> withKey;
     FileHost files(
-        [&](const Core::Host& h) {
+        [&](const Hosts::Host& h) {
           withKey.push_back(!h.PrivateKey.empty());
           return turn < row.answers.size() ? row.answers[turn++] : std::nullopt;
         },
@@ -91,7 +91,7 @@ TEST(FileHost, NoneJumpHostCancelAndTimeOut) {
 
   struct Row {
     const char* name;
-    std::function<void(Core::Host&)> setup;
+    std::function<void(Hosts::Host&)> setup;
     std::optional<std::string> answer;
     std::optional<double> setting;  // the application's connect time-out setting
     std::string outcome;            // "ok", "jump", "cancel"
@@ -100,23 +100,23 @@ TEST(FileHost, NoneJumpHostCancelAndTimeOut) {
     bool asked;
   };
   std::vector<Row> rows = {
-      {"none", [](Core::Host&) {}, std::string(), std::nullopt, "ok", {Method::None}, 15, true},
-      {"jump host", [](Core::Host& h) { h.JumpHostId = "jump"; }, std::string(), std::nullopt, "jump", {}, 0, false},
-      {"cancelled", [](Core::Host&) {}, std::nullopt, std::nullopt, "cancel", {}, 0, true},
-      {"option 2 gives 5 s", [](Core::Host& h) { h.SetConnectTimeout(2); }, std::string(), 40, "ok", {Method::None}, 5, true},
-      {"option 9 wins over the setting", [](Core::Host& h) { h.SetConnectTimeout(9); }, std::string(), 40, "ok", {Method::None}, 9,
+      {"none", [](Hosts::Host&) {}, std::string(), std::nullopt, "ok", {Method::None}, 15, true},
+      {"jump host", [](Hosts::Host& h) { h.JumpHostId = "jump"; }, std::string(), std::nullopt, "jump", {}, 0, false},
+      {"cancelled", [](Hosts::Host&) {}, std::nullopt, std::nullopt, "cancel", {}, 0, true},
+      {"option 2 gives 5 s", [](Hosts::Host& h) { h.SetConnectTimeout(2); }, std::string(), 40, "ok", {Method::None}, 5, true},
+      {"option 9 wins over the setting", [](Hosts::Host& h) { h.SetConnectTimeout(9); }, std::string(), 40, "ok", {Method::None}, 9,
        true},
-      {"setting 30 without option", [](Core::Host&) {}, std::string(), 30, "ok", {Method::None}, 30, true},
-      {"setting 1 gives 5 s", [](Core::Host&) {}, std::string(), 1, "ok", {Method::None}, 5, true},
+      {"setting 30 without option", [](Hosts::Host&) {}, std::string(), 30, "ok", {Method::None}, 30, true},
+      {"setting 1 gives 5 s", [](Hosts::Host&) {}, std::string(), 1, "ok", {Method::None}, 5, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.setting) Core::Prefs::SetNumber(FileHost::ConnectTimeoutKey, *row.setting);
-    Core::Host host = Tests::HostFor(server);
+    if (row.setting) Base::Prefs::SetNumber(FileHost::ConnectTimeoutKey, *row.setting);
+    Hosts::Host host = Tests::HostFor(server);
     row.setup(host);
     bool asked = false;
     FileHost files(
-        [&](const Core::Host&) {
+        [&](const Hosts::Host&) {
           asked = true;
           return row.answer;
         },
@@ -141,10 +141,10 @@ TEST(FileHost, RunUsesOneCommandClientAndTheCommandPrefix) {
   SshServer server;
   std::string why;
   if (!server.Start(&why)) GTEST_SKIP() << why;
-  Core::Host host = Tests::HostFor(server);
+  Hosts::Host host = Tests::HostFor(server);
   host.PrivateKey = server.BootKey();
   int questions = 0;
-  FileHost files([](const Core::Host&) { return std::string(); }, host, [&](const Ssh::KnownHosts::Question&) {
+  FileHost files([](const Hosts::Host&) { return std::string(); }, host, [&](const Ssh::KnownHosts::Question&) {
     ++questions;
     return true;
   });
@@ -154,9 +154,9 @@ TEST(FileHost, RunUsesOneCommandClientAndTheCommandPrefix) {
   // A command that outlives its time gives nothing.
   EXPECT_EQ(files.Run("sleep 5", 1), std::nullopt);
   // An unreachable host gives nothing, and no error.
-  Core::Host gone = Tests::HostFor(server, Pylonar::Tests::FreeTcpPort());
+  Hosts::Host gone = Tests::HostFor(server, Pylonar::Tests::FreeTcpPort());
   gone.PrivateKey = server.BootKey();
-  FileHost nowhere([](const Core::Host&) { return std::string(); }, gone, [](const Ssh::KnownHosts::Question&) { return true; });
+  FileHost nowhere([](const Hosts::Host&) { return std::string(); }, gone, [](const Ssh::KnownHosts::Question&) { return true; });
   EXPECT_EQ(nowhere.Run("echo gone", 5), std::nullopt);
 }
 

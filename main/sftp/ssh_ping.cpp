@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "main/app/app.h"
+#include "main/base/app.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Sftp {
@@ -56,9 +56,9 @@ void SshPing::Attach(std::shared_ptr<PingTransport> transport) {
       return;
     }
   } catch (const std::exception& e) {
-    App::Log(std::string(LogPrefix) + e.what());
+    Base::App::Log(std::string(LogPrefix) + e.what());
   } catch (...) {
-    App::Log(std::string(LogPrefix) + "unknown failure");
+    Base::App::Log(std::string(LogPrefix) + "unknown failure");
   }
   UnhookAll(*transport, hooks);
   supported_ = false;

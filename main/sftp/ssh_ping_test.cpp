@@ -4,7 +4,7 @@
 #include <fstream>
 #include <map>
 
-#include "main/app/app.h"
+#include "main/base/app.h"
 #include "main/sftp/ssh_ping.h"
 
 namespace Pylonar::Sftp {
@@ -44,7 +44,7 @@ class FakeTransport : public PingTransport {
 };
 
 size_t LogLines() {
-  std::ifstream in(App::LogFolder() / App::LogFileName());
+  std::ifstream in(Base::App::LogFolder() / Base::App::LogFileName());
   size_t n = 0;
   std::string line;
   while (std::getline(in, line)) n += line.find(SshPing::LogPrefix) != std::string::npos;
@@ -52,7 +52,7 @@ size_t LogLines() {
 }
 
 TEST(SshPing, BindsAllOrNothing) {
-  std::filesystem::create_directories(App::LogFolder());
+  std::filesystem::create_directories(Base::App::LogFolder());
   struct Row {
     const char* name;
     std::function<void(FakeTransport&)> setup;

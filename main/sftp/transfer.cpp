@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <system_error>
 
-#include "main/app/app.h"
-#include "main/app/lang.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
 
 namespace Pylonar::Sftp {
 
-using Core::Lang;
+using Base::Lang;
 
 void Stopper::Attach(std::shared_ptr<Disposable> resource) {
   std::shared_ptr<Disposable> now;
@@ -289,7 +289,7 @@ void SftpRead::SetRemoteTime(SftpClient& client, const std::string& path, int64_
     set.MTime = static_cast<uint32_t>(unixSeconds);
     client.SetStat(path, set);
   } catch (const std::exception& e) {
-    App::Log(std::string(TimeLogPrefix) + e.what());
+    Base::App::Log(std::string(TimeLogPrefix) + e.what());
   }
 }
 

@@ -186,7 +186,7 @@ Neighbours Application::ProgramNeighbours() {
     hooks.quitting = [] { return Application::Quitting(); };
     main_ = new UI::MainWindow(std::move(hooks));
     // The home page over the saved hosts (none when the vault did not open).
-    auto* home = new UI::HomePane(Core::Platform::Vault());
+    auto* home = new UI::HomePane(Base::Platform::Vault());
     main_->SetHomePane(home);
     return std::make_shared<MainWindowShell>(main_, home);
   };

@@ -30,11 +30,13 @@
 
 namespace Pylonar {
 
-namespace Core {
+namespace Hosts {
 class Vault;
 class ForwardStore;
+}  // namespace Hosts
+namespace Codes {
 class OtpStore;
-}  // namespace Core
+}  // namespace Codes
 
 // Everything boot builds on. The program fills what it has; tests fill recording fakes.
 struct Neighbours {

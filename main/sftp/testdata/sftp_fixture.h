@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "main/app/host.h"
+#include "main/hosts/host.h"
 #include "main/sftp/sftp_client.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "testsupport/test_env.h"
@@ -39,10 +39,10 @@ inline mode_t ModeOf(const std::filesystem::path& path) {
 }
 
 // A saved SSH host for `server` (address 127.0.0.1, Linux).
-inline Core::Host HostFor(const SshServer& server, uint16_t port = 0) {
-  Core::Host h;
-  h.Protocol = Core::Protocol::SSH;
-  h.Os = Core::HostOs::LINUX;
+inline Hosts::Host HostFor(const SshServer& server, uint16_t port = 0) {
+  Hosts::Host h;
+  h.Protocol = Hosts::Protocol::SSH;
+  h.Os = Hosts::HostOs::LINUX;
   h.Address = "127.0.0.1";
   h.Port = port ? port : server.Port();
   h.User = server.User();

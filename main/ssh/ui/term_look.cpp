@@ -6,14 +6,14 @@
 #include <cmath>
 #include <mutex>
 
-#include "main/app/host.h"
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
+#include "main/hosts/host.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
 
 namespace Pylonar::Ssh {
 
-using Core::Lang;
-using Core::Prefs;
+using Base::Lang;
+using Base::Prefs;
 
 namespace {
 
@@ -101,7 +101,7 @@ std::string Invariant(double v) {
 }
 
 // The host's terminal forms of the scheme, cursor and bell lists, in the page's words.
-std::optional<std::string> HostScheme(const Core::Host& host) {
+std::optional<std::string> HostScheme(const Hosts::Host& host) {
   auto c = host.TerminalChoice(2);
   if (!c) return std::nullopt;
   static const std::vector<std::pair<std::string, std::string>> map = {
@@ -112,7 +112,7 @@ std::optional<std::string> HostScheme(const Core::Host& host) {
   return std::nullopt;
 }
 
-std::optional<std::string> HostCursor(const Core::Host& host) {
+std::optional<std::string> HostCursor(const Hosts::Host& host) {
   auto c = host.TerminalChoice(1);
   if (!c) return std::nullopt;
   if (*c == "Block" || *c == "BlinkingBlock") return std::string("block");
@@ -121,7 +121,7 @@ std::optional<std::string> HostCursor(const Core::Host& host) {
   return std::nullopt;
 }
 
-std::optional<std::string> HostBell(const Core::Host& host) {
+std::optional<std::string> HostBell(const Hosts::Host& host) {
   auto c = host.TerminalChoice(3);
   if (!c) return std::nullopt;
   if (*c == "Silent") return std::string("none");
@@ -165,7 +165,7 @@ void TermLook::Look::Save() const {
   Prefs::SetBool(BoldBrightKey, BoldBright);
 }
 
-TermLook::Look TermLook::Effective(const std::optional<Look>& own, const Core::Host* host) {
+TermLook::Look TermLook::Effective(const std::optional<Look>& own, const Hosts::Host* host) {
   if (own) return *own;
   Look l = Current();
   if (!host) return l;
@@ -217,7 +217,7 @@ void TermLook::SetKeysSource(std::function<nlohmann::json()> source) {
 }
 
 nlohmann::ordered_json TermLook::PageOptionsJson(const std::optional<Look>& look, std::optional<bool> rightPaste,
-                                                 const Core::Host* host) {
+                                                 const Hosts::Host* host) {
   using J = nlohmann::ordered_json;
   const Look l = look ? *look : Current();
   const Scheme& s = SchemeNamed(l.Scheme);
@@ -262,7 +262,7 @@ nlohmann::ordered_json TermLook::PageOptionsJson(const std::optional<Look>& look
   return o;
 }
 
-std::string TermLook::PageOptions(const std::optional<Look>& look, std::optional<bool> rightPaste, const Core::Host* host) {
+std::string TermLook::PageOptions(const std::optional<Look>& look, std::optional<bool> rightPaste, const Hosts::Host* host) {
   return PageOptionsJson(look, rightPaste, host).dump();
 }
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 class Host;
 }
 
@@ -73,7 +73,7 @@ class TermLook {
   // The global look from the settings.
   static Look Current();
   // The look an SSH view uses: its own when set, else Current() with the host's choices laid over.
-  static Look Effective(const std::optional<Look>& own, const Core::Host* host);
+  static Look Effective(const std::optional<Look>& own, const Hosts::Host* host);
 
   // The 19 candidates.
   static const std::vector<std::string>& FontCandidates();
@@ -89,9 +89,9 @@ class TermLook {
   static void SetKeysSource(std::function<nlohmann::json()> source);
 
   // The options object for the page as compact JSON text.
-  static std::string PageOptions(const std::optional<Look>& look, std::optional<bool> rightPaste, const Core::Host* host);
+  static std::string PageOptions(const std::optional<Look>& look, std::optional<bool> rightPaste, const Hosts::Host* host);
   static nlohmann::ordered_json PageOptionsJson(const std::optional<Look>& look, std::optional<bool> rightPaste,
-                                                const Core::Host* host);
+                                                const Hosts::Host* host);
 };
 
 }  // namespace Pylonar::Ssh

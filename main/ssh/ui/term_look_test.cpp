@@ -5,18 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/app/host.h"
-#include "main/app/prefs.h"
+#include "main/hosts/host.h"
+#include "main/base/prefs.h"
 #include "main/ssh/ui/term_look.h"
 
 namespace Pylonar::Ssh {
 namespace {
 
-using Core::Prefs;
+using Base::Prefs;
 using J = nlohmann::ordered_json;
 
 J Options(const std::optional<TermLook::Look>& look = std::nullopt, std::optional<bool> right = std::nullopt,
-          const Core::Host* host = nullptr) {
+          const Hosts::Host* host = nullptr) {
   return J::parse(TermLook::PageOptions(look, right, host));
 }
 
@@ -112,7 +112,7 @@ TEST(TermLookTest, PageOptionsSettingsAndHostChoices) {
   EXPECT_EQ(o["linkCtrl"], true);
   EXPECT_EQ(Options(std::nullopt, true)["rightPaste"], true);  // the view's choice wins
 
-  Core::Host host;
+  Hosts::Host host;
   EXPECT_EQ(Options(std::nullopt, std::nullopt, &host)["bell"], "visual");  // no own choice
   host.SetTerminalChoice(3, "Sound");
   host.SetTerminalChoice(4, "Delete");
@@ -128,7 +128,7 @@ TEST(TermLookTest, PageOptionsSettingsAndHostChoices) {
 }
 
 TEST(TermLookTest, EffectiveLookLaysTheHostOver) {
-  Core::Host host;
+  Hosts::Host host;
   host.SetTerminalSecondNumber(1.234);
   host.SetTerminalFlag(2, false);
   host.SetTerminalScale(18);

@@ -20,7 +20,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
-#include "main/app/lang.h"
+#include "main/base/lang.h"
 
 namespace Pylonar::Ssh {
 
@@ -158,7 +158,7 @@ void TermPage::OnPagePost(const QString& json) {
     QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
     if (doc.isObject() && doc.object().value("t").toString() == "ready") {
       ready_ = true;
-      QJsonObject texts{{"find", QString::fromStdString(Core::Lang::Tr("찾기 (Enter: 다음, Shift+Enter: 이전)"))}};
+      QJsonObject texts{{"find", QString::fromStdString(Base::Lang::Tr("찾기 (Enter: 다음, Shift+Enter: 이전)"))}};
       Exec("window.pylonar.texts(" + QString::fromUtf8(QJsonDocument(texts).toJson(QJsonDocument::Compact)) + ")");
     }
   }
@@ -215,10 +215,10 @@ void TermPage::Paste(const QString& text, bool confirm, const Asker& ask) {
   if (confirm && lines.size() > 1) {
     QString message = QString::fromStdString(TermPaste::Preview(lines));
     if (lines.size() > TermPaste::PreviewLines)
-      message += "\n" + QString::fromStdString(Core::Lang::TrFormat("… 외 {0}줄", static_cast<int64_t>(lines.size() - TermPaste::PreviewLines)));
-    message += "\n\n" + QString::fromStdString(Core::Lang::Tr("여러 줄을 붙여 넣으면 줄마다 명령으로 실행될 수 있습니다."));
-    const QString title = QString::fromStdString(Core::Lang::TrFormat("{0}줄을 붙여 넣을까요?", static_cast<int64_t>(lines.size())));
-    const QString button = QString::fromStdString(Core::Lang::Tr("붙여넣기"));
+      message += "\n" + QString::fromStdString(Base::Lang::TrFormat("… 외 {0}줄", static_cast<int64_t>(lines.size() - TermPaste::PreviewLines)));
+    message += "\n\n" + QString::fromStdString(Base::Lang::Tr("여러 줄을 붙여 넣으면 줄마다 명령으로 실행될 수 있습니다."));
+    const QString title = QString::fromStdString(Base::Lang::TrFormat("{0}줄을 붙여 넣을까요?", static_cast<int64_t>(lines.size())));
+    const QString button = QString::fromStdString(Base::Lang::Tr("붙여넣기"));
     if (!ask || !ask(title, message, button)) return;
   }
   PasteText(QString::fromStdString(TermPaste::Payload(utf8)));

@@ -15,11 +15,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "main/app/app.h"
-#include "main/app/host_text.h"
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
-#include "main/core/vault.h"
+#include "main/base/app.h"
+#include "main/text/host_text.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
 #include "main/ui/home/host_editor.h"
 #include "main/ui/home/host_menu_card.h"
 #include "main/ui/home/import_flow.h"
@@ -32,9 +32,9 @@
 
 namespace Pylonar::UI {
 
-using Core::Host;
-using Core::Lang;
-namespace HostText = Core::HostText;
+using Hosts::Host;
+using Base::Lang;
+namespace HostText = Text::HostText;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -160,7 +160,7 @@ std::string HomePane::WhenText(int64_t unixMs) {
 
 // ---- The pane ----
 
-HomePane::HomePane(Core::Vault* vault, QWidget* parent) : QWidget(parent), vault_(vault) {
+HomePane::HomePane(Hosts::Vault* vault, QWidget* parent) : QWidget(parent), vault_(vault) {
   setObjectName("homePane");
   outer_ = new QVBoxLayout(this);
   outer_->setContentsMargins(32, 26, 32, 20);
@@ -272,7 +272,7 @@ void HomePane::SetTopInset(double inset) {
 
 int HomePane::Columns() const {
   int w = std::max(0, width() - 64);
-  bool wide = Core::Prefs::GetString(LayoutKey, LayoutNormal) == LayoutWide && width() >= WideWidth;
+  bool wide = Base::Prefs::GetString(LayoutKey, LayoutNormal) == LayoutWide && width() >= WideWidth;
   int columns = std::max(1, (w + 14) / (CardWidthMin + 14));
   return wide ? std::min(columns, 4) : std::min(columns, 3);
 }
@@ -348,7 +348,7 @@ QWidget* HomePane::MakeCard(const Host& host) {
 
   auto* foot = new QHBoxLayout;
   foot->setSpacing(8);
-  QString kind = Q(Core::ProtocolName(host.Protocol));
+  QString kind = Q(Hosts::ProtocolName(host.Protocol));
   if (!host.Group.empty()) kind += "  \u00B7  " + Q(host.Group);
   foot->addWidget(Ui::Text(kind, 11, Ui::AccentTone, 700));
   foot->addStretch();
@@ -380,16 +380,16 @@ QWidget* HomePane::CardOf(const std::string& id) const {
 void HomePane::AddHost() {
   if (!vault_) return;
   Host fresh;
-  Core::Vault* vault = vault_;
+  Hosts::Vault* vault = vault_;
   HostEditor editor(window(), fresh, true, vault->Hosts(), vault->AllTags(), [vault](const Host& h) { vault->Put(h); });
-  if (editor.Run()) App::Log("Home: a host was added");
+  if (editor.Run()) Base::App::Log("Home: a host was added");
 }
 
 void HomePane::EditHost(const std::string& id) {
   if (!vault_) return;
   auto host = vault_->Find(id);
   if (!host) return;
-  Core::Vault* vault = vault_;
+  Hosts::Vault* vault = vault_;
   HostEditor editor(window(), *host, false, vault->Hosts(), vault->AllTags(), [vault](const Host& h) { vault->Put(h); });
   editor.Run();
 }

@@ -10,14 +10,14 @@
 #include <boost/signals2/connection.hpp>
 #include <QWidget>
 
-#include "main/app/host.h"
+#include "main/hosts/host.h"
 
 class QGridLayout;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 class Vault;
 }
 
@@ -37,7 +37,7 @@ class HomePane : public QWidget {
   static constexpr int64_t TicksPerHour = 60 * TicksPerMinute;
   static constexpr int64_t TicksPerDay = 24 * TicksPerHour;
 
-  HomePane(Core::Vault* vault, QWidget* parent = nullptr);
+  HomePane(Hosts::Vault* vault, QWidget* parent = nullptr);
   ~HomePane() override;
 
   // Keeps `inset` pixels free at the top; lays out again only for a change of 0.5 or more.
@@ -73,11 +73,11 @@ class HomePane : public QWidget {
   void paintEvent(QPaintEvent* e) override;
 
  private:
-  QWidget* MakeCard(const Core::Host& host);
+  QWidget* MakeCard(const Hosts::Host& host);
   void ShowMenu(const std::string& id, QWidget* anchor, bool fromPointer);
   int Columns() const;
 
-  Core::Vault* vault_;
+  Hosts::Vault* vault_;
   double inset_ = 0;
   int insetLayouts_ = 0;
   int columns_ = 0;

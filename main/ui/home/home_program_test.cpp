@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/app.h"
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
-#include "main/core/vault.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -23,14 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Core::Host;
+using Hosts::Host;
 
 Host::Json Plain(const Host& h) {
   return h.ToJson([](std::string_view s) { return std::string(s); }, true);
 }
 
 std::optional<Host> SavedByAddress(const std::string& address) {
-  Core::Vault vault;
+  Hosts::Vault vault;
   for (const Host& h : vault.Hosts())
     if (h.Address == address) return h;
   return std::nullopt;
@@ -46,8 +46,8 @@ class HomeInTheProgram : public ::testing::Test {
     env_ = {{"DISPLAY", x_.Name()}, {"QT_QPA_PLATFORM", "xcb"}, {"LANG", "en_US.UTF-8"}};
     wm_ = Tests::ChildProcess({"openbox", "--sm-disable"}, env_);
     // An English person with two saved hosts already.
-    Core::Prefs::SetString(Core::Lang::SettingKey, "en");
-    Core::Vault vault;
+    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+    Hosts::Vault vault;
     Host a, b;
     a.Name = "Living room PC";
     a.Address = "192.168.0.20";
@@ -55,18 +55,18 @@ class HomeInTheProgram : public ::testing::Test {
     a.Colour = 2;
     a.LastConnected = Sys::UnixMs() - 3 * 3600 * 1000;
     b.Name = "Build server";
-    b.Protocol = Core::Protocol::SSH;
+    b.Protocol = Hosts::Protocol::SSH;
     b.Port = 22;
     b.User = "ci";
     b.Address = "build.example.lan";
-    b.Os = Core::HostOs::LINUX;
+    b.Os = Hosts::HostOs::LINUX;
     b.Tags = {"work", "ci", "linux", "fast"};
     b.Favourite = true;
     vault.Put(a);
     vault.Put(b);
   }
   void StartProgram() {
-    Core::Prefs::Save();
+    Base::Prefs::Save();
     program_ = Tests::ChildProcess({PYLONAR_PROGRAM}, env_);
     ASSERT_TRUE(program_.Started());
     ASSERT_TRUE(Shown("^Pylonar$")) << program_.Log();
@@ -144,7 +144,7 @@ TEST_F(HomeInTheProgram, AHostMadeInTheEditorSurvivesARestartAndOpensUnchanged) 
   Keys("ctrl+s");
   ASSERT_TRUE(Gone("^New computer$"));
   ASSERT_TRUE(Tests::WaitUntil([] {
-    return Sys::ReadWholeFile(Core::Vault::DataFolder() / Core::Vault::HostsFileName).value_or("").find("lab.example.lan") !=
+    return Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Hosts::Vault::HostsFileName).value_or("").find("lab.example.lan") !=
            std::string::npos;
   }, 10000));
   Shot("home-pane-dark-with-new-host");
@@ -157,7 +157,7 @@ TEST_F(HomeInTheProgram, AHostMadeInTheEditorSurvivesARestartAndOpensUnchanged) 
   EXPECT_EQ(saved->User, "kim");
   EXPECT_EQ(saved->Domain, "CORP");
   EXPECT_EQ(saved->Password, "pw-123!");
-  std::string file = Sys::ReadWholeFile(Core::Vault::DataFolder() / Core::Vault::HostsFileName).value_or("");
+  std::string file = Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Hosts::Vault::HostsFileName).value_or("");
   EXPECT_EQ(file.find("pw-123!"), std::string::npos) << "the password is sealed";
 
   // After a restart: find it, open it in the editor and save without a change.
@@ -180,7 +180,7 @@ TEST_F(HomeInTheProgram, AHostMadeInTheEditorSurvivesARestartAndOpensUnchanged) 
 }
 
 TEST_F(HomeInTheProgram, HomePaneAndEditorInTheLightLook) {
-  Core::Prefs::SetString(Core::Prefs::ThemeModeKey, Core::Prefs::LightMode);
+  Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::LightMode);
   StartProgram();
   QImage home = Shot("home-pane-light");
   // The light look: the window's background is light.

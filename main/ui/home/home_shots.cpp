@@ -2,22 +2,22 @@
 
 #include <QBuffer>
 
-#include "main/app/app.h"
-#include "main/app/prefs.h"
-#include "main/core/vault.h"
+#include "main/base/app.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
 
 namespace Pylonar::UI {
 
 namespace fs = std::filesystem;
 
-bool HomeShots::Enabled() { return Core::Prefs::GetBool(SettingKey, true); }
+bool HomeShots::Enabled() { return Base::Prefs::GetBool(SettingKey, true); }
 
 void HomeShots::SetEnabled(bool on) {
-  Core::Prefs::SetBool(SettingKey, on);
+  Base::Prefs::SetBool(SettingKey, on);
   if (!on) DeleteAll();
 }
 
-fs::path HomeShots::Folder() { return Core::Vault::DataFolder() / FolderName; }
+fs::path HomeShots::Folder() { return Hosts::Vault::DataFolder() / FolderName; }
 
 std::optional<fs::path> HomeShots::FileOf(const std::string& hostId) {
   // Host ids are GUIDs; anything but letters, digits, '-' and '_' is refused, so no id can
@@ -36,10 +36,10 @@ bool HomeShots::Save(const std::string& hostId, const QImage& frame, bool) {
   buffer.open(QIODevice::WriteOnly);
   if (!frame.save(&buffer, "PNG")) return false;
   try {
-    Core::Vault::WriteBytesAtomic(*file, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    Hosts::Vault::WriteBytesAtomic(*file, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     return true;
   } catch (const std::exception& e) {
-    App::Log(std::string("Home shots: not saved: ") + e.what());
+    Base::App::Log(std::string("Home shots: not saved: ") + e.what());
     return false;
   }
 }

@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "main/app/lang.h"
-#include "main/core/vault.h"
+#include "main/base/lang.h"
+#include "main/hosts/vault.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/home/home_shots.h"
 #include "main/ui/home/pylonar_view.h"
@@ -21,8 +21,8 @@
 namespace Pylonar::UI {
 namespace {
 
-using Core::Host;
-using Core::Lang;
+using Hosts::Host;
+using Base::Lang;
 
 TEST(HomeTimeTexts, DurationEdges) {
   struct Case {
@@ -112,7 +112,7 @@ TEST_F(HomeShotsTest, SavesLoadsAndRefusesIdsThatLeaveTheFolder) {
 }
 
 struct HomePaneTest : Tests::WithKitApp, ::testing::Test {
-  Core::Vault vault;
+  Hosts::Vault vault;
 };
 
 TEST_F(HomePaneTest, TopInsetLaysOutOnlyForHalfAPixelOrMore) {
@@ -136,7 +136,7 @@ TEST_F(HomePaneTest, CardsFollowTheVaultAndTheSearch) {
   a.Address = "10.0.0.5";
   b.Name = "Build box";
   b.Address = "build.lan";
-  b.Protocol = Core::Protocol::SSH;
+  b.Protocol = Hosts::Protocol::SSH;
   b.Tags = {"Lab"};
   vault.Put(a);
   vault.Put(b);
@@ -157,7 +157,7 @@ TEST_F(HomePaneTest, CardsFollowTheVaultAndTheSearch) {
 namespace Pylonar::UI {
 TEST(HomePaneLookForAPerson, RendersItsHeader) {
   Tests::KitApp();
-  Core::Vault vault;
+  Hosts::Vault vault;
   HomePane pane(&vault);
   pane.resize(640, 400);
   pane.show();

@@ -12,10 +12,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "main/app/host_text.h"
-#include "main/app/lang.h"
-#include "main/core/platform_hooks.h"
-#include "main/core/vault.h"
+#include "main/text/host_text.h"
+#include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
+#include "main/hosts/vault.h"
 #include "main/ui/home/tag_editor.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/modal.h"
@@ -24,9 +24,9 @@
 
 namespace Pylonar::UI {
 
-using Core::Host;
-using Core::Lang;
-namespace HostText = Core::HostText;
+using Hosts::Host;
+using Base::Lang;
+namespace HostText = Text::HostText;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -113,12 +113,12 @@ QWidget* Heading(const QString& text) {
 }
 }  // namespace
 
-std::string HostEditor::OsName(Core::HostOs os) {
+std::string HostEditor::OsName(Hosts::HostOs os) {
   switch (os) {
-    case Core::HostOs::WINDOWS: return "Windows";
-    case Core::HostOs::LINUX: return "Linux";
-    case Core::HostOs::MAC: return "macOS";
-    case Core::HostOs::OTHER: break;
+    case Hosts::HostOs::WINDOWS: return "Windows";
+    case Hosts::HostOs::LINUX: return "Linux";
+    case Hosts::HostOs::MAC: return "macOS";
+    case Hosts::HostOs::OTHER: break;
   }
   return Lang::Tr("기타");
 }
@@ -219,19 +219,19 @@ QWidget* HostEditor::GeneralPage() {
   v->addWidget(Row(Q(Lang::Tr("암호")), Keys::Password,
                    Line(Keys::Password, host_.Password, Q(Lang::Tr("저장하면 암호화되어 보관됩니다")), true)));
 
-  protocol_ = Ui::Combo({{"RDP", "RDP"}, {"SSH", "SSH"}, {"VNC", "VNC"}}, Core::ProtocolName(host_.Protocol));
+  protocol_ = Ui::Combo({{"RDP", "RDP"}, {"SSH", "SSH"}, {"VNC", "VNC"}}, Hosts::ProtocolName(host_.Protocol));
   std::vector<std::pair<std::string, QString>> oses;
-  for (auto os : {Core::HostOs::WINDOWS, Core::HostOs::LINUX, Core::HostOs::MAC, Core::HostOs::OTHER})
-    oses.emplace_back(Core::HostOsName(os), Q(OsName(os)));
-  os_ = Ui::Combo(oses, Core::HostOsName(host_.Os));
+  for (auto os : {Hosts::HostOs::WINDOWS, Hosts::HostOs::LINUX, Hosts::HostOs::MAC, Hosts::HostOs::OTHER})
+    oses.emplace_back(Hosts::HostOsName(os), Q(OsName(os)));
+  os_ = Ui::Combo(oses, Hosts::HostOsName(host_.Os));
   v->addLayout(Pair(Row(Q(Lang::Tr("프로토콜")), "protocol", protocol_), Row(Q(Lang::Tr("운영체제")), "os", os_), 1, 1));
   // A port left at the old protocol's default follows the new protocol.
   QObject::connect(protocol_, &QComboBox::currentIndexChanged, protocol_, [this](int) {
     auto* port = static_cast<QLineEdit*>(Control(Keys::Port));
-    Core::Protocol next = Ui::ComboKey(protocol_) == "SSH"   ? Core::Protocol::SSH
-                          : Ui::ComboKey(protocol_) == "VNC" ? Core::Protocol::VNC
-                                                             : Core::Protocol::RDP;
-    for (auto p : {Core::Protocol::RDP, Core::Protocol::SSH, Core::Protocol::VNC})
+    Hosts::Protocol next = Ui::ComboKey(protocol_) == "SSH"   ? Hosts::Protocol::SSH
+                          : Ui::ComboKey(protocol_) == "VNC" ? Hosts::Protocol::VNC
+                                                             : Hosts::Protocol::RDP;
+    for (auto p : {Hosts::Protocol::RDP, Hosts::Protocol::SSH, Hosts::Protocol::VNC})
       if (port->text().trimmed() == QString::number(Host::DefaultPort(p))) {
         port->setText(QString::number(Host::DefaultPort(next)));
         break;
@@ -383,7 +383,7 @@ void HostEditor::LoadKeyFile() {
   std::error_code ec;
   auto size = std::filesystem::file_size(file.toStdString(), ec);
   auto bytes = !ec && size <= MaxKeyFileBytes ? Sys::ReadWholeFile(file.toStdString()) : std::nullopt;
-  if (!bytes || !Core::Vault::IsValidUtf8(*bytes)) {
+  if (!bytes || !Hosts::Vault::IsValidUtf8(*bytes)) {
     SetError(Keys::PrivateKey, Q(Lang::Tr("키 파일을 읽을 수 없습니다.")));
     return;
   }
@@ -456,10 +456,10 @@ std::optional<Host> HostEditor::Collect() {
   h.Domain = text(Keys::Domain);
   if (changed(Keys::Password)) h.Password = Text(Keys::Password).toStdString();
   std::string proto = Ui::ComboKey(protocol_);
-  h.Protocol = proto == "SSH" ? Core::Protocol::SSH : proto == "VNC" ? Core::Protocol::VNC : Core::Protocol::RDP;
+  h.Protocol = proto == "SSH" ? Hosts::Protocol::SSH : proto == "VNC" ? Hosts::Protocol::VNC : Hosts::Protocol::RDP;
   std::string os = Ui::ComboKey(os_);
-  for (auto o : {Core::HostOs::WINDOWS, Core::HostOs::LINUX, Core::HostOs::MAC, Core::HostOs::OTHER})
-    if (os == Core::HostOsName(o)) h.Os = o;
+  for (auto o : {Hosts::HostOs::WINDOWS, Hosts::HostOs::LINUX, Hosts::HostOs::MAC, Hosts::HostOs::OTHER})
+    if (os == Hosts::HostOsName(o)) h.Os = o;
   h.Group = text(Keys::Group);
   h.Icon = Ui::ComboKey(icon_);
   h.Colour = std::atoi(Ui::ComboKey(colour_).c_str());
@@ -571,7 +571,7 @@ std::optional<Host> HostEditor::Show(QWidget* window, const Host& host, bool isN
 std::optional<Host> HostEditor::Show(QWidget* window, const Host& host, bool isNew, SaveFn save) {
   std::vector<Host> others;
   std::vector<std::string> tags;
-  if (auto* vault = Core::Platform::Vault()) {
+  if (auto* vault = Base::Platform::Vault()) {
     others = vault->Hosts();
     tags = vault->AllTags();
   }

@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "main/app/host.h"
+#include "main/hosts/host.h"
 
 class QComboBox;
 class QLineEdit;
@@ -31,7 +31,7 @@ class TextBlock;
 class HostEditor {
  public:
   // Stores the host; what it throws is shown in the dialog, which stays open.
-  using SaveFn = std::function<void(const Core::Host&)>;
+  using SaveFn = std::function<void(const Hosts::Host&)>;
 
   static constexpr int Width = 620;
   // Field keys (the host's JSON member names where there is one).
@@ -63,7 +63,7 @@ class HostEditor {
   };
 
   // `others` are the other saved hosts (jump-host choices), `tags` the vault's tags.
-  HostEditor(QWidget* owner, const Core::Host& host, bool isNew, std::vector<Core::Host> others,
+  HostEditor(QWidget* owner, const Hosts::Host& host, bool isNew, std::vector<Hosts::Host> others,
              std::vector<std::string> tags, SaveFn save = {});
   ~HostEditor();
   HostEditor(const HostEditor&) = delete;
@@ -71,17 +71,17 @@ class HostEditor {
 
   // Runs the dialog: the edited host, or none when cancelled. Without a save function the
   // caller stores the result (MainWindow.OpenHostEditor does, with Vault.Put).
-  static std::optional<Core::Host> Show(QWidget* window, const Core::Host& host, bool isNew);
-  static std::optional<Core::Host> Show(QWidget* window, const Core::Host& host, bool isNew, SaveFn save);
-  std::optional<Core::Host> Run();
+  static std::optional<Hosts::Host> Show(QWidget* window, const Hosts::Host& host, bool isNew);
+  static std::optional<Hosts::Host> Show(QWidget* window, const Hosts::Host& host, bool isNew, SaveFn save);
+  std::optional<Hosts::Host> Run();
 
   // Checks every field and, when all are right, saves; false leaves the dialog as it is.
   bool TrySave();
   // The host the fields describe, or none (with the messages shown) when a field is wrong.
-  std::optional<Core::Host> Collect();
+  std::optional<Hosts::Host> Collect();
 
   // The display name of an operating-system value.
-  static std::string OsName(Core::HostOs os);
+  static std::string OsName(Hosts::HostOs os);
 
   Modal* Dialog() const;
   QWidget* Control(const std::string& key) const;
@@ -90,7 +90,7 @@ class HostEditor {
   QTabWidget* Pages() const { return pages_; }
   TagEditor* Tags() const { return tags_; }
   QComboBox* ProtocolBox() const { return protocol_; }
-  std::optional<Core::Host> Result() const { return result_; }
+  std::optional<Hosts::Host> Result() const { return result_; }
 
  private:
   QLineEdit* Line(const std::string& key, const std::string& value, const QString& hint = {}, bool secret = false);
@@ -104,9 +104,9 @@ class HostEditor {
   QWidget* SshPage();
   void LoadKeyFile();
 
-  Core::Host host_;
+  Hosts::Host host_;
   bool isNew_;
-  std::vector<Core::Host> others_;
+  std::vector<Hosts::Host> others_;
   std::vector<std::string> tagSuggestions_;
   SaveFn save_;
   QPointer<Modal> dialog_;
@@ -122,7 +122,7 @@ class HostEditor {
   QPlainTextEdit* key_ = nullptr;
   TagEditor* tags_ = nullptr;
   TextBlock* saveError_ = nullptr;
-  std::optional<Core::Host> result_;
+  std::optional<Hosts::Host> result_;
 };
 
 }  // namespace Pylonar::UI

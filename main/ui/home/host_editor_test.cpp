@@ -7,8 +7,8 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 
-#include "main/app/lang.h"
-#include "main/core/vault.h"
+#include "main/base/lang.h"
+#include "main/hosts/vault.h"
 #include "main/ui/home/host_editor.h"
 #include "main/ui/home/tag_editor.h"
 #include "main/ui/kit/kit_test_app.h"
@@ -18,7 +18,7 @@
 namespace Pylonar::UI {
 namespace {
 
-using Core::Host;
+using Hosts::Host;
 using K = HostEditor::Keys;
 
 Host::Json Plain(const Host& h) {
@@ -30,8 +30,8 @@ Host EveryMember() {
   h.Name = "Office PC";
   h.Icon = "server";
   h.Colour = 3;
-  h.Os = Core::HostOs::LINUX;
-  h.Protocol = Core::Protocol::SSH;
+  h.Os = Hosts::HostOs::LINUX;
+  h.Protocol = Hosts::Protocol::SSH;
   h.Address = "office.example.lan";
   h.Port = 2222;
   h.AltAddress = "10.1.2.3";
@@ -112,7 +112,7 @@ TEST_F(HostEditorTest, ChangesReachTheHost) {
   ASSERT_TRUE(e.TrySave());
   Host r = *e.Result();
   EXPECT_EQ(r.Name, "Build box");
-  EXPECT_EQ(r.Protocol, Core::Protocol::SSH);
+  EXPECT_EQ(r.Protocol, Hosts::Protocol::SSH);
   EXPECT_EQ(r.Port, 22);
   EXPECT_EQ(r.User, "root");
   EXPECT_EQ(r.Password, "pw");
@@ -177,7 +177,7 @@ TEST_F(HostEditorTest, AFailedSaveKeepsTheDialogAndWhatWasTyped) {
 }
 
 TEST_F(HostEditorTest, SecretsAreSealedInTheVault) {
-  Core::Vault vault;
+  Hosts::Vault vault;
   Host h;
   HostEditor e(nullptr, h, true, {}, {}, [&](const Host& x) { vault.Put(x); });
   Line(e, K::Address)->setText("pc.lan");
@@ -192,9 +192,9 @@ TEST_F(HostEditorTest, SecretsAreSealedInTheVault) {
 }
 
 TEST(HostEditorNames, EveryOsHasAName) {
-  for (auto os : {Core::HostOs::WINDOWS, Core::HostOs::LINUX, Core::HostOs::MAC, Core::HostOs::OTHER})
+  for (auto os : {Hosts::HostOs::WINDOWS, Hosts::HostOs::LINUX, Hosts::HostOs::MAC, Hosts::HostOs::OTHER})
     EXPECT_FALSE(HostEditor::OsName(os).empty());
-  EXPECT_EQ(HostEditor::OsName(Core::HostOs::OTHER), Core::Lang::Tr("기타"));
+  EXPECT_EQ(HostEditor::OsName(Hosts::HostOs::OTHER), Base::Lang::Tr("기타"));
 }
 
 }  // namespace

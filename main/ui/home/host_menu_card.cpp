@@ -45,7 +45,7 @@ void AddAct(QMenu* menu, const MenuAct& act) {
 }
 }  // namespace
 
-QMenu* HostMenuCard::Build(QWidget* anchor, const Core::Host& host, const Status& status,
+QMenu* HostMenuCard::Build(QWidget* anchor, const Hosts::Host& host, const Status& status,
                            const std::vector<MenuAct>& top, const std::vector<Section>& sections,
                            const MenuAct* danger) {
   auto* menu = new QMenu(anchor);
@@ -84,7 +84,7 @@ QMenu* HostMenuCard::Build(QWidget* anchor, const Core::Host& host, const Status
   return menu;
 }
 
-void HostMenuCard::Show(QWidget* anchor, bool fromPointer, const Core::Host& host, const Status& status,
+void HostMenuCard::Show(QWidget* anchor, bool fromPointer, const Hosts::Host& host, const Status& status,
                         const std::vector<MenuAct>& top, const std::vector<Section>& sections, const MenuAct* danger) {
   QMenu* menu = Build(anchor, host, status, top, sections, danger);
   menu->setAttribute(Qt::WA_DeleteOnClose);

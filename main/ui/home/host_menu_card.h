@@ -9,7 +9,7 @@
 
 #include <QString>
 
-#include "main/app/host.h"
+#include "main/hosts/host.h"
 
 class QMenu;
 class QWidget;
@@ -33,11 +33,11 @@ class HostMenuCard {
   using Section = std::pair<QString, std::vector<MenuAct>>;
 
   // Builds the menu (not shown); the caller owns it.
-  static QMenu* Build(QWidget* anchor, const Core::Host& host, const Status& status, const std::vector<MenuAct>& top,
+  static QMenu* Build(QWidget* anchor, const Hosts::Host& host, const Status& status, const std::vector<MenuAct>& top,
                       const std::vector<Section>& sections, const MenuAct* danger);
   // Opens the menu below the anchor: left edges aligned when opened from the pointer, right
   // edges otherwise. It deletes itself when it closes.
-  static void Show(QWidget* anchor, bool fromPointer, const Core::Host& host, const Status& status,
+  static void Show(QWidget* anchor, bool fromPointer, const Hosts::Host& host, const Status& status,
                    const std::vector<MenuAct>& top, const std::vector<Section>& sections, const MenuAct* danger);
   // Runs `action(fromPointer)` when the control's context menu is requested (true when the
   // request came with a pointer position) and marks the request handled.

@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "main/app/app.h"
-#include "main/app/lang.h"
-#include "main/app/rdp_file.h"
-#include "main/core/platform_hooks.h"
-#include "main/core/vault.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/import/rdp_file.h"
+#include "main/base/platform_hooks.h"
+#include "main/hosts/vault.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
@@ -20,8 +20,8 @@
 
 namespace Pylonar::UI {
 
-using Core::Importers;
-using Core::Lang;
+using Import::Importers;
+using Base::Lang;
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,7 +30,7 @@ QString g_last;
 
 void Tell(QWidget* owner, const QString& title, const QString& text, bool failed) {
   g_last = text;
-  App::Log(std::string("Import and export: ") + title.toStdString());
+  Base::App::Log(std::string("Import and export: ") + title.toStdString());
   if (owner) Dialogs::Info(owner, title, text, QString(QChar(failed ? 0x26A0 : 0x2714)));
 }
 
@@ -70,7 +70,7 @@ Importers::Result ImportFlow::Read(Source source, const std::optional<fs::path>&
       if (ec || size > Importers::MaxFileBytes) throw Importers::Unreadable(Lang::Tr("파일을 읽을 수 없습니다."));
       auto bytes = Sys::ReadWholeFile(*file);
       if (!bytes) throw Importers::Unreadable(Lang::Tr("파일을 읽을 수 없습니다."));
-      auto host = Core::RdpFile::Parse(Core::RdpFile::DecodeText(*bytes), file->filename().string());
+      auto host = Import::RdpFile::Parse(Import::RdpFile::DecodeText(*bytes), file->filename().string());
       if (!host) throw Importers::Unreadable(Lang::Tr("이 .rdp 파일에는 연결할 주소가 없습니다."));
       return {Lang::Tr("원격 데스크톱 연결 파일"), {*host}, {}};
     }
@@ -89,12 +89,12 @@ Importers::Result ImportFlow::Read(Source source, const std::optional<fs::path>&
   return NotThisKind("");
 }
 
-size_t ImportFlow::Store(Core::Vault& vault, const Importers::Result& result) {
+size_t ImportFlow::Store(Hosts::Vault& vault, const Importers::Result& result) {
   if (result.Hosts.empty()) return 0;
   return vault.AddMany(result.Hosts);
 }
 
-size_t ImportFlow::Run(QWidget* owner, Core::Vault& vault, Source source, const std::optional<fs::path>& file) {
+size_t ImportFlow::Run(QWidget* owner, Hosts::Vault& vault, Source source, const std::optional<fs::path>& file) {
   const QString title = Q(Lang::Tr("가져오기"));
   try {
     Importers::Result r = Read(source, file);
@@ -113,10 +113,10 @@ size_t ImportFlow::Run(QWidget* owner, Core::Vault& vault, Source source, const 
 }
 
 void ImportFlow::Choose(QWidget* owner) {
-  if (auto* vault = Core::Platform::Vault()) Choose(owner, *vault);
+  if (auto* vault = Base::Platform::Vault()) Choose(owner, *vault);
 }
 
-void ImportFlow::Choose(QWidget* owner, Core::Vault& vault) {
+void ImportFlow::Choose(QWidget* owner, Hosts::Vault& vault) {
   Modal m(owner, Q(Lang::Tr("컴퓨터 가져오기")), Q(Lang::Tr("다른 프로그램에 저장된 연결을 가져옵니다. 암호는 가져오지 않습니다.")),
           QString(QChar(0x21E9)), Ui::AccentTone, Width);
   m.setObjectName("importChooser");
@@ -160,27 +160,27 @@ void ImportFlow::Choose(QWidget* owner, Core::Vault& vault) {
   Run(owner, vault, chosen->Kind, file);
 }
 
-std::string ImportFlow::ExportText(const std::vector<Core::Host>& hosts) {
+std::string ImportFlow::ExportText(const std::vector<Hosts::Host>& hosts) {
   // Secrets never leave the vault: an empty seal drops them from the file.
   auto dropSecret = [](std::string_view) { return std::string(); };
-  Core::Host::Json list = Core::Host::Json::array();
+  Hosts::Host::Json list = Hosts::Host::Json::array();
   for (const auto& h : hosts) list.push_back(h.ToJson(dropSecret, false));
   return list.dump(2);
 }
 
-void ImportFlow::ExportTo(const std::vector<Core::Host>& hosts, const fs::path& file) {
-  Core::Vault::WriteFileAtomic(file, ExportText(hosts));
+void ImportFlow::ExportTo(const std::vector<Hosts::Host>& hosts, const fs::path& file) {
+  Hosts::Vault::WriteFileAtomic(file, ExportText(hosts));
 }
 
 void ImportFlow::Export(QWidget* owner) {
-  if (auto* vault = Core::Platform::Vault()) Export(owner, *vault);
+  if (auto* vault = Base::Platform::Vault()) Export(owner, *vault);
 }
 
-void ImportFlow::Export(QWidget* owner, Core::Vault& vault) {
+void ImportFlow::Export(QWidget* owner, Hosts::Vault& vault) {
   QString name = QFileDialog::getSaveFileName(owner, Q(Lang::Tr("컴퓨터 내보내기")),
                                               QDir::homePath() + "/" + ExportName, "JSON (*.json)");
   if (name.isEmpty()) return;
-  std::vector<Core::Host> hosts = vault.Hosts();
+  std::vector<Hosts::Host> hosts = vault.Hosts();
   QPointer<QWidget> guard = owner;
   fs::path file = name.toStdString();
   // The write runs off the UI thread; the message comes back to it.

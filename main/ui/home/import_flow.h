@@ -9,11 +9,11 @@
 
 #include <QString>
 
-#include "main/app/host_import.h"
+#include "main/import/host_import.h"
 
 class QWidget;
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 class Vault;
 }
 
@@ -43,23 +43,23 @@ class ImportFlow {
   static const std::vector<SourceInfo>& Sources();
 
   // The import chooser (Width wide). Imported hosts are added to the vault.
-  static void Choose(QWidget* owner, Core::Vault& vault);
+  static void Choose(QWidget* owner, Hosts::Vault& vault);
   static void Choose(QWidget* owner);
   // Reads one source; a file that cannot be read throws Importers::Unreadable, a file of
   // another kind gives a result without hosts and with a note saying so.
-  static Core::Importers::Result Read(Source source, const std::optional<std::filesystem::path>& file);
+  static Import::Importers::Result Read(Source source, const std::optional<std::filesystem::path>& file);
   // Adds the hosts to the vault; the count added.
-  static size_t Store(Core::Vault& vault, const Core::Importers::Result& result);
+  static size_t Store(Hosts::Vault& vault, const Import::Importers::Result& result);
   // Read and Store with the person told what happened (owner may be null for no message).
-  static size_t Run(QWidget* owner, Core::Vault& vault, Source source, const std::optional<std::filesystem::path>& file);
+  static size_t Run(QWidget* owner, Hosts::Vault& vault, Source source, const std::optional<std::filesystem::path>& file);
 
   // Exports in the background: the person chooses the file, the hosts are written to it
   // atomically, and a message says how it went.
-  static void Export(QWidget* owner, Core::Vault& vault);
+  static void Export(QWidget* owner, Hosts::Vault& vault);
   static void Export(QWidget* owner);
   // The export file's text: a JSON array of the hosts without their secrets.
-  static std::string ExportText(const std::vector<Core::Host>& hosts);
-  static void ExportTo(const std::vector<Core::Host>& hosts, const std::filesystem::path& file);
+  static std::string ExportText(const std::vector<Hosts::Host>& hosts);
+  static void ExportTo(const std::vector<Hosts::Host>& hosts, const std::filesystem::path& file);
   // What the last Run or Export told the person (for tests).
   static QString LastMessage();
 };

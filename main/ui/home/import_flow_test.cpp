@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "main/core/vault.h"
+#include "main/hosts/vault.h"
 #include "main/ui/home/import_flow.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "platform/files.h"
@@ -19,7 +19,7 @@ using Source = ImportFlow::Source;
 fs::path Fixture(const char* name) { return fs::path(PYLONAR_IMPORT_TESTDATA) / name; }
 
 struct ImportFlowTest : Tests::WithKitApp, ::testing::Test {
-  Core::Vault vault;
+  Hosts::Vault vault;
 };
 
 TEST_F(ImportFlowTest, TheChooserOffersEverySource) {
@@ -61,12 +61,12 @@ TEST_F(ImportFlowTest, EachFormatLandsInTheSavedHosts) {
     // The hosts the importer read are now saved, by address.
     auto saved = vault.Hosts();
     for (const auto& h : expected.Hosts) {
-      bool found = std::any_of(saved.begin(), saved.end(), [&](const Core::Host& s) { return s.Address == h.Address; });
+      bool found = std::any_of(saved.begin(), saved.end(), [&](const Hosts::Host& s) { return s.Address == h.Address; });
       EXPECT_TRUE(found) << h.Address;
     }
   }
   // The saved list survives a new vault (a restart).
-  Core::Vault again;
+  Hosts::Vault again;
   EXPECT_EQ(again.Hosts().size(), vault.Hosts().size());
 }
 
@@ -80,7 +80,7 @@ TEST_F(ImportFlowTest, ABadFileAddsNothingAndSaysWhy) {
 }
 
 TEST_F(ImportFlowTest, ExportWritesTheChosenFileWithoutSecrets) {
-  Core::Host h;
+  Hosts::Host h;
   h.Name = "Office";
   h.Address = "10.0.0.5";
   h.Password = "TopSecret!";

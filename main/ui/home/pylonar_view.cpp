@@ -5,7 +5,7 @@
 
 namespace Pylonar::UI {
 
-std::optional<std::string> PylonarView::ExtraText(const Core::Host& host) {
+std::optional<std::string> PylonarView::ExtraText(const Hosts::Host& host) {
   auto it = host.Options.find(LinkedPcKey);
   if (it == host.Options.end() || !it->is_string()) return std::nullopt;
   std::string value = it->get<std::string>();
@@ -13,7 +13,7 @@ std::optional<std::string> PylonarView::ExtraText(const Core::Host& host) {
   return value;
 }
 
-bool PylonarView::ProbeAsync(const Core::Host& host) {
+bool PylonarView::ProbeAsync(const Hosts::Host& host) {
   int32_t port = host.ConnectPort();
   if (host.Address.empty() || port < 1 || port > 65535) return false;
   const int64_t deadline = Sys::TickMs() + ProbeMs;

@@ -6,17 +6,17 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "main/app/host.h"
-#include "main/app/host_text.h"
-#include "main/app/lang.h"
+#include "main/hosts/host.h"
+#include "main/text/host_text.h"
+#include "main/base/lang.h"
 #include "main/ui/home/flow_layout.h"
 #include "main/ui/home/tag_chip.h"
 #include "main/ui/kit/ui.h"
 
 namespace Pylonar::UI {
 
-using Core::Lang;
-namespace HostText = Core::HostText;
+using Base::Lang;
+namespace HostText = Text::HostText;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -96,7 +96,7 @@ bool TagEditor::Add(const std::string& text) {
     start = comma == std::string::npos ? text.size() + 1 : comma + 1;
     if (HostText::IsBlank(piece)) continue;
     any = true;
-    auto tag = Core::Host::NormalizeTag(piece);
+    auto tag = Hosts::Host::NormalizeTag(piece);
     if (!tag) {
       all = false;
       continue;

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "main/app/lang.h"
+#include "main/base/lang.h"
 #include "main/ui/home/tag_editor.h"
 #include "main/ui/kit/kit_test_app.h"
 
@@ -26,7 +26,7 @@ TEST_F(TagEditorTest, TheEleventhTagIsRefusedWithTheWarningAndTheInputIsOffAtTen
   EXPECT_FALSE(e.SuggestionsShown());
   EXPECT_FALSE(e.Add("t11"));
   EXPECT_EQ(e.Tags().size(), 10u);
-  EXPECT_EQ(e.WarningText().toStdString(), Core::Lang::TrFormat("태그는 {0}개까지 달 수 있습니다.", 10));
+  EXPECT_EQ(e.WarningText().toStdString(), Base::Lang::TrFormat("태그는 {0}개까지 달 수 있습니다.", 10));
   e.RemoveAt(0);  // room again: the input comes back and the warning goes
   EXPECT_TRUE(e.Input()->isEnabled());
   EXPECT_TRUE(e.WarningText().isEmpty());

@@ -9,13 +9,13 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "main/app/lang.h"
+#include "main/base/lang.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui.h"
 
 namespace Pylonar::UI {
 
-using Core::Lang;
+using Base::Lang;
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "main/app/lang.h"
-#include "main/core/macro_zone.h"
-#include "main/core/vault.h"
+#include "main/base/lang.h"
+#include "main/base/local_time.h"
+#include "main/hosts/vault.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
@@ -29,7 +29,7 @@
 
 namespace Pylonar::UI {
 
-using Core::Lang;
+using Base::Lang;
 using date::days;
 using date::sys_days;
 
@@ -95,7 +95,7 @@ QString MonthYearText(UsageDialog::Date d) {
   return Q(Lang::TrFormat("{0}년 {1}", int(d.year()), UsageDialog::MonthText(unsigned(d.month()), false).toStdString()));
 }
 
-QString LastUseText(Core::LocalMs at) {
+QString LastUseText(Base::LocalMs at) {
   auto day = date::floor<days>(at);
   UsageDialog::Date d{date::sys_days(day.time_since_epoch())};
   date::hh_mm_ss<std::chrono::milliseconds> t(at - day);
@@ -141,7 +141,7 @@ QString UsageDialog::ShortSpan(Duration span) {
   return Q(Lang::Format(Lang::TrContext("{0}시간#짧게"), {int64_t(std::llround(h))}));
 }
 
-QString UsageDialog::Span(Duration span) { return Q(Core::Stats::FormatSpan(int64_t(span.count()) * 10000)); }
+QString UsageDialog::Span(Duration span) { return Q(Activity::Stats::FormatSpan(int64_t(span.count()) * 10000)); }
 
 double UsageDialog::NiceCeiling(double minutes) {
   static constexpr double steps[] = {15, 30, 60, 120, 180, 240, 360, 480, 720, 1440, 2880, 4320, 7200, 14400, 28800, 43200};
@@ -152,7 +152,7 @@ double UsageDialog::NiceCeiling(double minutes) {
 
 // ---- periods and collecting ----
 
-UsageDialog::Date UsageDialog::Today() { return Core::LocalDate(Sys::UnixMs()); }
+UsageDialog::Date UsageDialog::Today() { return Base::LocalDate(Sys::UnixMs()); }
 
 std::pair<UsageDialog::Date, UsageDialog::Date> UsageDialog::PeriodRange(int kind, int offset, Date today) {
   offset = std::min(offset, 0);
@@ -172,7 +172,7 @@ std::pair<UsageDialog::Date, UsageDialog::Date> UsageDialog::PeriodRange(int kin
 }
 
 UsageDialog::Data UsageDialog::Collect(int kind, Date from, Date to, const std::string& filter, const HostLookup& hosts,
-                                       const std::vector<Core::Stats::Usage>& entries, Date today) {
+                                       const std::vector<Activity::Stats::Usage>& entries, Date today) {
   Data data;
   data.Kind = kind;
   data.From = from;
@@ -182,7 +182,7 @@ UsageDialog::Data UsageDialog::Collect(int kind, Date from, Date to, const std::
   data.ElapsedDays = std::max(1, DayNumber(until) - DayNumber(from) + 1);
   if (sys_days(from) <= sys_days(today) && sys_days(today) <= sys_days(to)) data.TodayBucket = data.BucketOf(today);
   for (const auto& e : entries) {
-    std::optional<Core::Host> host = hosts ? hosts(e.Key) : std::nullopt;
+    std::optional<Hosts::Host> host = hosts ? hosts(e.Key) : std::nullopt;
     if (!host || (!filter.empty() && filter != host->Id)) continue;
     Row row;
     row.Host = *host;
@@ -207,7 +207,7 @@ UsageDialog::Data UsageDialog::Collect(int kind, Date from, Date to, const std::
       }
     }
     if (row.Total.count() == 0 && row.Sessions == 0) continue;
-    if (e.Last != Core::LocalMs::min()) {
+    if (e.Last != Base::LocalMs::min()) {
       Date lastDay(sys_days(date::floor<days>(e.Last).time_since_epoch()));
       if (sys_days(from) <= sys_days(lastDay) && sys_days(lastDay) <= sys_days(to)) row.LastText = LastUseText(e.Last);
     }
@@ -224,12 +224,12 @@ UsageDialog::Data UsageDialog::Collect(int kind, Date from, Date to, const std::
 }
 
 UsageDialog::Data UsageDialog::Collect(int kind, Date from, Date to, const std::string& filter, const HostLookup& hosts) {
-  return Collect(kind, from, to, filter, hosts, Core::Stats::Entries());
+  return Collect(kind, from, to, filter, hosts, Activity::Stats::Entries());
 }
 
 // ---- hosts ----
 
-Tone UsageDialog::HostTone(const Core::Host& host) {
+Tone UsageDialog::HostTone(const Hosts::Host& host) {
   const auto& labels = Ui::LabelTones();
   if (host.Colour >= 1 && host.Colour <= int(labels.size())) return labels[size_t(host.Colour - 1)];
   uint32_t argb = uint32_t(host.Colour);
@@ -237,12 +237,12 @@ Tone UsageDialog::HostTone(const Core::Host& host) {
   return Ui::AccentTone;
 }
 
-QString UsageDialog::HostGlyph(const Core::Host& host) {
-  if (host.Protocol == Core::Protocol::SSH) return QString(QChar(0x276F));  // ❯
-  if (host.Protocol == Core::Protocol::VNC) return QString(QChar(0x25A3));  // ▣
+QString UsageDialog::HostGlyph(const Hosts::Host& host) {
+  if (host.Protocol == Hosts::Protocol::SSH) return QString(QChar(0x276F));  // ❯
+  if (host.Protocol == Hosts::Protocol::VNC) return QString(QChar(0x25A3));  // ▣
   switch (host.Os) {
-    case Core::HostOs::MAC: return QString(QChar(0x2318));  // ⌘
-    case Core::HostOs::WINDOWS: return QString(QChar(0x229E));  // ⊞
+    case Hosts::HostOs::MAC: return QString(QChar(0x2318));  // ⌘
+    case Hosts::HostOs::WINDOWS: return QString(QChar(0x229E));  // ⊞
     default: return QString(QChar(0x25C6));  // ◆
   }
 }
@@ -252,7 +252,7 @@ namespace {
 QString TotalText(UsageDialog::Duration d) { return d.count() == 0 ? Q(Lang::Tr(kPlaceholder)) : UsageDialog::Span(d); }
 
 // A rounded badge in the host's colour at alpha 40 holding its glyph.
-QWidget* Badge(const Core::Host& host, int side, double glyphSize) {
+QWidget* Badge(const Hosts::Host& host, int side, double glyphSize) {
   auto* frame = new CardFrame(8);
   Tone tone = UsageDialog::HostTone(host);
   frame->fill = tone.WithAlpha(40);
@@ -475,11 +475,11 @@ QWidget* UsageDialog::ChartView(const Data& data) {
 
 // ---- the window ----
 
-void UsageDialog::Show(QWidget* owner, const Core::Vault& vault, const Core::Host* host) {
+void UsageDialog::Show(QWidget* owner, const Hosts::Vault& vault, const Hosts::Host* host) {
   Show(owner, [&vault](const std::string& id) { return vault.Find(id); }, host);
 }
 
-void UsageDialog::Show(QWidget* owner, HostLookup hosts, const Core::Host* host) {
+void UsageDialog::Show(QWidget* owner, HostLookup hosts, const Hosts::Host* host) {
   UsageWindow w(owner, std::move(hosts), host);
   w.Dialog()->ShowModal();
 }

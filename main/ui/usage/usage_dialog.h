@@ -19,11 +19,11 @@
 #include <QString>
 #include <QWidget>
 
-#include "main/app/host.h"
-#include "main/core/usage_stats.h"
+#include "main/hosts/host.h"
+#include "main/activity/usage_stats.h"
 #include "main/ui/kit/tone.h"
 
-namespace Pylonar::Core {
+namespace Pylonar::Hosts {
 class Vault;
 }
 
@@ -31,10 +31,10 @@ namespace Pylonar::UI {
 
 class UsageDialog {
  public:
-  using Duration = Core::Stats::Duration;
+  using Duration = Activity::Stats::Duration;
   using Date = date::year_month_day;
   // The saved host of an id, or none when there is no such host.
-  using HostLookup = std::function<std::optional<Core::Host>(const std::string& id)>;
+  using HostLookup = std::function<std::optional<Hosts::Host>(const std::string& id)>;
 
   enum Kind : int { Week = 0, Month = 1, Year = 2 };
   enum View : int { Cards = 0, Table = 1, Chart = 2 };
@@ -49,7 +49,7 @@ class UsageDialog {
   static Settings& Current();
 
   struct Row {
-    Core::Host Host;
+    Hosts::Host Host;
     std::vector<Duration> Buckets;
     QString LastText;
     int32_t Sessions = 0;
@@ -73,14 +73,14 @@ class UsageDialog {
   };
 
   // Opens the window modally for all hosts, or with `host` preselected; returns when it closes.
-  static void Show(QWidget* owner, const Core::Vault& vault, const Core::Host* host = nullptr);
-  static void Show(QWidget* owner, HostLookup hosts, const Core::Host* host = nullptr);
+  static void Show(QWidget* owner, const Hosts::Vault& vault, const Hosts::Host* host = nullptr);
+  static void Show(QWidget* owner, HostLookup hosts, const Hosts::Host* host = nullptr);
 
   static Date Today();
   // The first and last day of the period `offset` periods before the current one (offset <= 0).
   static std::pair<Date, Date> PeriodRange(int kind, int offset, Date today = Today());
   static Data Collect(int kind, Date from, Date to, const std::string& filter, const HostLookup& hosts,
-                      const std::vector<Core::Stats::Usage>& entries, Date today = Today());
+                      const std::vector<Activity::Stats::Usage>& entries, Date today = Today());
   // Reads the statistics store.
   static Data Collect(int kind, Date from, Date to, const std::string& filter, const HostLookup& hosts);
 
@@ -115,8 +115,8 @@ class UsageDialog {
   static std::vector<Series> ChartSeries(const Data& data);
 
   // The colour and glyph of a saved host.
-  static Tone HostTone(const Core::Host& host);
-  static QString HostGlyph(const Core::Host& host);
+  static Tone HostTone(const Hosts::Host& host);
+  static QString HostGlyph(const Hosts::Host& host);
 };
 
 }  // namespace Pylonar::UI

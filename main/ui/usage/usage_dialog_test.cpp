@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
-#include "main/core/macro_zone.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/base/local_time.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/motion.h"
@@ -42,17 +42,17 @@ void Click(QWidget* w, QPoint at) {
 }
 
 int64_t UnixAt(D d, int hour) {
-  return Core::FromLocal(Core::LocalMs(date::local_days(date::sys_days(d).time_since_epoch()).time_since_epoch() +
+  return Base::FromLocal(Base::LocalMs(date::local_days(date::sys_days(d).time_since_epoch()).time_since_epoch() +
                                        std::chrono::hours(hour)));
 }
 
 struct Usage : Tests::WithKitApp, ::testing::Test {
   Usage() {
     ::setenv("TZ", "Europe/Berlin", 1);
-    Core::Prefs::SetString(Core::Lang::SettingKey, "ko");
+    Base::Prefs::SetString(Base::Lang::SettingKey, "ko");
     UsageDialog::Current() = {};
     for (auto [id, name] : {std::pair{"a", "alpha"}, {"b", "Bravo"}, {"c", "charlie"}}) {
-      Core::Host h;
+      Hosts::Host h;
       h.Id = id;
       h.Name = name;
       h.Address = std::string(name) + ".lan";
@@ -73,10 +73,10 @@ struct Usage : Tests::WithKitApp, ::testing::Test {
       if (auto it = extraSessions.find(host); it != extraSessions.end()) counts["2026-03-04"] = it->second;
       root[host] = {{"count", 1}, {"total", 0}, {"daily", daily}, {"dayCounts", counts}, {"hours", hours}};
     }
-    Sys::WriteWholeFileSynced(Core::Stats::Path(), root.dump());
+    Sys::WriteWholeFileSynced(Activity::Stats::Path(), root.dump());
   }
   UsageDialog::HostLookup Lookup() {
-    return [this](const std::string& id) -> std::optional<Core::Host> {
+    return [this](const std::string& id) -> std::optional<Hosts::Host> {
       auto it = hosts.find(id);
       return it == hosts.end() ? std::nullopt : std::optional(it->second);
     };
@@ -86,7 +86,7 @@ struct Usage : Tests::WithKitApp, ::testing::Test {
     return UsageDialog::Collect(kind, f, t, "", Lookup());
   }
   Tests::ScopedFakeClock clock;
-  std::map<std::string, Core::Host> hosts;
+  std::map<std::string, Hosts::Host> hosts;
 };
 
 TEST_F(Usage, PeriodsCountFromMondayAndFollowTheCalendar) {
@@ -314,7 +314,7 @@ TEST_F(Usage, WindowHandlersMoveThePeriodAndTheFilter) {
   // A period without use shows the empty card; deleting the host's figures keeps the others.
   w.ClearConfirmed();
   EXPECT_NE(w.Content()->findChild<QWidget*>("usageEmpty"), nullptr);
-  auto left = Core::Stats::Entries();
+  auto left = Activity::Stats::Entries();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].Key, "a");
 }

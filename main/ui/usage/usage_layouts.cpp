@@ -21,8 +21,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include "main/app/lang.h"
-#include "main/core/usage_stats.h"
+#include "main/base/lang.h"
+#include "main/activity/usage_stats.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
@@ -31,7 +31,7 @@
 
 namespace Pylonar::UI {
 
-using Core::Lang;
+using Base::Lang;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -369,22 +369,22 @@ void WatchWidth(QScrollArea* scroll, int gap) {
 
 }  // namespace
 
-UsageWindow::UsageWindow(QWidget* owner, UsageDialog::HostLookup hosts, const Core::Host* host) : hosts_(std::move(hosts)) {
+UsageWindow::UsageWindow(QWidget* owner, UsageDialog::HostLookup hosts, const Hosts::Host* host) : hosts_(std::move(hosts)) {
   UsageDialog::Settings& s = UsageDialog::Current();
   dialog_ = new Modal(owner, Q(Lang::Tr("사용 통계")), Q(Lang::Tr("호스트별 연결 시간과 세션")), QString(QChar(0x25A4)),
                       Ui::AccentTone, 860);
   if (host) filter_ = host->Id;
 
   // The host list: every statistics entry with a saved host, by title.
-  std::vector<Core::Host> listed;
-  for (const auto& e : Core::Stats::Entries())
+  std::vector<Hosts::Host> listed;
+  for (const auto& e : Activity::Stats::Entries())
     if (auto h = hosts_ ? hosts_(e.Key) : std::nullopt) listed.push_back(*h);
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
-  std::stable_sort(listed.begin(), listed.end(), [&](const Core::Host& a, const Core::Host& b) {
+  std::stable_sort(listed.begin(), listed.end(), [&](const Hosts::Host& a, const Hosts::Host& b) {
     return collator.compare(Q(a.Title()), Q(b.Title())) < 0;
   });
-  if (host && std::none_of(listed.begin(), listed.end(), [&](const Core::Host& h) { return h.Id == host->Id; }))
+  if (host && std::none_of(listed.begin(), listed.end(), [&](const Hosts::Host& h) { return h.Id == host->Id; }))
     listed.insert(listed.begin(), *host);
   std::vector<std::pair<std::string, QString>> items{{"", Q(Lang::Tr("모든 호스트"))}};
   for (const auto& h : listed) items.emplace_back(h.Id, Q(h.Title()));
@@ -495,8 +495,8 @@ UsageWindow::~UsageWindow() { delete dialog_.data(); }
 int UsageWindow::MaxContentHeight() const { return scroll_->maximumHeight(); }
 
 void UsageWindow::ClearConfirmed() {
-  if (filter_.empty()) Core::Stats::Reset();
-  else Core::Stats::Remove(filter_);
+  if (filter_.empty()) Activity::Stats::Reset();
+  else Activity::Stats::Remove(filter_);
   Refresh();
 }
 

@@ -124,7 +124,7 @@ class UsageTable : public QWidget {
 // The window: period and view choices, host selector, the content for the current choice.
 class UsageWindow {
  public:
-  UsageWindow(QWidget* owner, UsageDialog::HostLookup hosts, const Core::Host* host);
+  UsageWindow(QWidget* owner, UsageDialog::HostLookup hosts, const Hosts::Host* host);
   ~UsageWindow();
   Modal* Dialog() const { return dialog_; }
   void Refresh();

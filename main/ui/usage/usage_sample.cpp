@@ -13,9 +13,9 @@
 #include <QImage>
 #include <QLayout>
 
-#include "main/app/prefs.h"
-#include "main/core/macro_zone.h"
-#include "main/core/usage_stats.h"
+#include "main/base/prefs.h"
+#include "main/base/local_time.h"
+#include "main/activity/usage_stats.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/motion.h"
@@ -28,30 +28,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::map<std::string, Core::Host> MakeHosts() {
+std::map<std::string, Hosts::Host> MakeHosts() {
   struct H {
     const char* id;
     const char* name;
     const char* address;
-    Core::Protocol protocol;
+    Hosts::Protocol protocol;
     int colour;
   };
-  const H list[] = {{"h1", "Studio PC", "192.168.0.10", Core::Protocol::RDP, 6},
-                    {"h2", "build-server", "build.lan", Core::Protocol::SSH, 4},
-                    {"h3", "Office laptop", "10.0.0.21", Core::Protocol::RDP, 2},
-                    {"h4", "nas", "nas.lan", Core::Protocol::SSH, 7},
-                    {"h5", "Media box", "192.168.0.40", Core::Protocol::VNC, 1},
-                    {"h6", "raspberry", "pi.lan", Core::Protocol::SSH, 5}};
-  std::map<std::string, Core::Host> out;
+  const H list[] = {{"h1", "Studio PC", "192.168.0.10", Hosts::Protocol::RDP, 6},
+                    {"h2", "build-server", "build.lan", Hosts::Protocol::SSH, 4},
+                    {"h3", "Office laptop", "10.0.0.21", Hosts::Protocol::RDP, 2},
+                    {"h4", "nas", "nas.lan", Hosts::Protocol::SSH, 7},
+                    {"h5", "Media box", "192.168.0.40", Hosts::Protocol::VNC, 1},
+                    {"h6", "raspberry", "pi.lan", Hosts::Protocol::SSH, 5}};
+  std::map<std::string, Hosts::Host> out;
   for (const H& h : list) {
-    Core::Host host;
+    Hosts::Host host;
     host.Id = h.id;
     host.Name = h.name;
     host.Address = h.address;
     host.Protocol = h.protocol;
-    host.Port = Core::Host::DefaultPort(h.protocol);
+    host.Port = Hosts::Host::DefaultPort(h.protocol);
     host.Colour = h.colour;
-    host.User = h.protocol == Core::Protocol::SSH ? "dev" : "";
+    host.User = h.protocol == Hosts::Protocol::SSH ? "dev" : "";
     out[h.id] = host;
   }
   return out;
@@ -60,7 +60,7 @@ std::map<std::string, Core::Host> MakeHosts() {
 // About four months of use before today, with a daily rhythm per host.
 void WriteFigures() {
   nlohmann::json root = nlohmann::json::object();
-  auto today = date::sys_days(Core::LocalDate(Sys::UnixMs()));
+  auto today = date::sys_days(Base::LocalDate(Sys::UnixMs()));
   const int weight[] = {9, 6, 4, 3, 2, 1};
   for (int hostIndex = 0; hostIndex < 6; ++hostIndex) {
     nlohmann::json daily = nlohmann::json::object(), counts = nlohmann::json::object(), hours = nlohmann::json::object();
@@ -91,8 +91,8 @@ void WriteFigures() {
                                                {"total", total},       {"daily", daily},
                                                {"dayCounts", counts},  {"hours", hours}};
   }
-  fs::create_directories(Core::Stats::Path().parent_path());
-  Sys::WriteWholeFileSynced(Core::Stats::Path(), root.dump());
+  fs::create_directories(Activity::Stats::Path().parent_path());
+  Sys::WriteWholeFileSynced(Activity::Stats::Path(), root.dump());
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   UI::Motion::SetSwitch([] { return false; });
   WriteFigures();
   auto hosts = MakeHosts();
-  UI::UsageDialog::HostLookup lookup = [&hosts](const std::string& id) -> std::optional<Core::Host> {
+  UI::UsageDialog::HostLookup lookup = [&hosts](const std::string& id) -> std::optional<Hosts::Host> {
     auto it = hosts.find(id);
     if (it == hosts.end()) return std::nullopt;
     return it->second;
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   if (show) {
     int view = argc >= 3 ? std::atoi(argv[2]) : 0;
     std::string look = argc >= 4 ? argv[3] : UI::Look::Dark;
-    Core::Prefs::SetString(Core::Prefs::ThemeModeKey, look);
+    Base::Prefs::SetString(Base::Prefs::ThemeModeKey, look);
     UI::Look::Reset();
     UI::LookTheme::Bind();
     UI::Look::Set(UI::Look::DefaultDesign, look);

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "main/app/prefs.h"
+#include "main/base/prefs.h"
 #include "main/vnc/ui/vnc_view.h"
 
 namespace Pylonar::Vnc {
@@ -17,7 +17,7 @@ namespace {
 
 constexpr int64_t kFitMs = 600;
 
-bool ResizeRemoteOn() { return Core::Prefs::GetBool("vncResizeRemote", true); }
+bool ResizeRemoteOn() { return Base::Prefs::GetBool("vncResizeRemote", true); }
 
 int ToRemote(double v) {
   if (!(v > 0)) return 0;  // also NaN

@@ -14,13 +14,13 @@
 #include <cmath>
 #include <limits>
 
-#include "main/app/app.h"
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
 
 namespace Pylonar::Vnc {
 
-using Core::Lang;
+using Base::Lang;
 
 // ---- listener: the client's callbacks, on the reader thread ----
 
@@ -68,7 +68,7 @@ class VncView::Listener : public RfbClient::IListener {
 
 // ---- view ----
 
-VncView::VncView(Core::Host host, std::optional<std::string> passwordOverride, QWidget* parent)
+VncView::VncView(Hosts::Host host, std::optional<std::string> passwordOverride, QWidget* parent)
     : QWidget(parent), host_(std::move(host)), passwordOverride_(std::move(passwordOverride)) {
   setAutoFillBackground(true);
   QPalette pal = palette();
@@ -131,7 +131,7 @@ void VncView::StartConnect() {
   client_ = std::make_shared<RfbClient>(host_.Address, host_.Port, user, password, listener_.get(),
                                         RfbClient::CertificateCheck{}, options);
   listener_->SetClient(client_.get());
-  client_->SetQuality(Core::Prefs::VncQuality());
+  client_->SetQuality(Base::Prefs::VncQuality());
   auto client = client_;
   auto listener = listener_;
   threads_.emplace_back([this, client, listener, attempt, alive] {
@@ -174,14 +174,14 @@ void VncView::OnEnded(int attempt, std::exception_ptr error, bool wasConnected) 
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
       // The message never holds the password: the client's texts carry no credentials.
-      App::Log(std::string("vnc: session ended: ") + e.what() + (wasConnected ? " (was connected)" : ""));
+      Base::App::Log(std::string("vnc: session ended: ") + e.what() + (wasConnected ? " (was connected)" : ""));
     }
   }
   ShowStatus(lastError_, true);
   StatusChanged();
 }
 
-std::string VncView::ErrorText(const std::exception_ptr& error, bool wasConnected, const Core::Host& host) {
+std::string VncView::ErrorText(const std::exception_ptr& error, bool wasConnected, const Hosts::Host& host) {
   std::string cannot = Lang::TrFormat("{0}:{1}에 연결할 수 없습니다.", host.Address, host.Port);
   try {
     std::rethrow_exception(error);
@@ -234,12 +234,12 @@ void VncView::SendCtrlAltDel() {
 }
 
 void VncView::SetQuality(int level) {
-  Core::Prefs::SetVncQuality(level);
+  Base::Prefs::SetVncQuality(level);
   if (client_) client_->SetQuality(level);
 }
 
 void VncView::SetResizeRemote(bool on) {
-  Core::Prefs::SetBool("vncResizeRemote", on);
+  Base::Prefs::SetBool("vncResizeRemote", on);
   if (on) surface_->RestartFitTimer();
 }
 

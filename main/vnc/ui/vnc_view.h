@@ -32,11 +32,11 @@ class VncView : public QWidget, public UI::ISessionView {
   class Surface;
   class Listener;
 
-  VncView(Core::Host host, std::optional<std::string> passwordOverride, QWidget* parent = nullptr);
+  VncView(Hosts::Host host, std::optional<std::string> passwordOverride, QWidget* parent = nullptr);
   ~VncView() override;
 
   // ISessionView.
-  const Core::Host& Host() const override { return host_; }
+  const Hosts::Host& Host() const override { return host_; }
   std::optional<std::string> Title() const override { return title_; }
   void SetTitle(std::optional<std::string> title) override { title_ = std::move(title); }
   int State() const override { return status_; }
@@ -57,7 +57,7 @@ class VncView : public QWidget, public UI::ISessionView {
   RfbClient* Client() const { return client_.get(); }
 
   // The message shown for a failed attempt.
-  static std::string ErrorText(const std::exception_ptr& error, bool wasConnected, const Core::Host& host);
+  static std::string ErrorText(const std::exception_ptr& error, bool wasConnected, const Hosts::Host& host);
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -69,7 +69,7 @@ class VncView : public QWidget, public UI::ISessionView {
   void OnConnected(int attempt);
   void OnEnded(int attempt, std::exception_ptr error, bool wasConnected);
 
-  Core::Host host_;
+  Hosts::Host host_;
   std::optional<std::string> title_;
   std::optional<std::string> passwordOverride_;
   int status_ = Connecting;

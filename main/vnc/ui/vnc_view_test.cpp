@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/lang.h"
+#include "main/base/lang.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/vnc/testdata/xvnc_server.h"
 #include "main/vnc/ui/vnc_view.h"
@@ -62,7 +62,7 @@ TEST(VncView, ShowsTheServersPictureAndEndsWithAMessage) {
   Pylonar::Tests::KitApp();
   Vnc::Tests::Xvnc server;
   ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}));
-  Core::Host host;
+  Hosts::Host host;
   host.Name = "test desk";
   host.Address = "127.0.0.1";
   host.Port = server.port;

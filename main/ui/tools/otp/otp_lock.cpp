@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "main/app/app.h"
-#include "main/app/prefs.h"
-#include "main/core/pin_lock.h"
+#include "main/base/app.h"
+#include "main/base/prefs.h"
+#include "main/security/pin_lock.h"
 #include "main/ui/kit/ui_timer.h"
 #include "platform/clock.h"
 
@@ -51,24 +51,24 @@ void CheckTrusted() {
 
 }  // namespace
 
-bool OtpLock::Enabled() { return Core::Prefs::GetBool(LockKey, true); }
+bool OtpLock::Enabled() { return Base::Prefs::GetBool(LockKey, true); }
 
 void OtpLock::SetEnabled(bool on) {
-  Core::Prefs::SetBool(LockKey, on);
+  Base::Prefs::SetBool(LockKey, on);
   if (on) EndPeriod();
 }
 
-int32_t OtpLock::AutoLockMinutes() { return std::clamp(Core::Prefs::OtpRelockMinutes(), 0, 24 * 60); }
+int32_t OtpLock::AutoLockMinutes() { return std::clamp(Base::Prefs::OtpRelockMinutes(), 0, 24 * 60); }
 
 void OtpLock::SetAutoLockMinutes(int32_t minutes) {
-  Core::Prefs::SetOtpRelockMinutes(minutes);
+  Base::Prefs::SetOtpRelockMinutes(minutes);
   S().unlockUntil = minutes > 0 ? Sys::TickMs() + int64_t(minutes) * 60'000 : 0;
 }
 
-bool OtpLock::TrustOn() { return Core::Prefs::GetBool(TrustKey, false); }
+bool OtpLock::TrustOn() { return Base::Prefs::GetBool(TrustKey, false); }
 
 void OtpLock::SetTrustOn(bool on) {
-  Core::Prefs::SetBool(TrustKey, on);
+  Base::Prefs::SetBool(TrustKey, on);
   ForgetPhone();
 }
 
@@ -85,10 +85,10 @@ void OtpLock::EndPeriod() { S().unlockUntil = 0; }
 
 bool OtpLock::PhoneTrusted() {
   State& s = S();
-  if (!TrustOn() || !s.trustedPhone || Core::AppLock::Locked()) return false;
+  if (!TrustOn() || !s.trustedPhone || Security::AppLock::Locked()) return false;
   int64_t now = Sys::TickMs();
   if (now - s.trustedAt <= TrustLifeMs) return now - s.lastSeen < AwayAfterMs;
-  App::Log("Code list: the phone trust ended after 12 hours");
+  Base::App::Log("Code list: the phone trust ended after 12 hours");
   ForgetPhone();
   return false;
 }
@@ -129,7 +129,7 @@ bool OtpLock::MustLock(int64_t inactiveSince) {
     } else if (s.awaySince == Never) {
       s.awaySince = now;
     } else if (now - s.awaySince >= LockAfterAwayMs) {
-      App::Log("Code list: the trusted phone stopped answering; locked");
+      Base::App::Log("Code list: the trusted phone stopped answering; locked");
       ForgetPhone();
       EndPeriod();
       return true;

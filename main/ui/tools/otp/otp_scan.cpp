@@ -7,17 +7,17 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "main/app/app.h"
-#include "main/core/otp_import.h"
-#include "main/core/screen_qr.h"
+#include "main/base/app.h"
+#include "main/codes/otp_import.h"
+#include "main/codes/screen_qr.h"
 
 namespace Pylonar::UI {
 
 std::optional<std::string> OtpScan::Decode(const std::vector<uint8_t>& pixels, int width, int height) {
-  auto texts = Core::ScreenQr::Decode(pixels, width, height);
+  auto texts = Codes::ScreenQr::Decode(pixels, width, height);
   if (texts.empty()) return std::nullopt;
   for (const auto& t : texts)
-    if (!Core::OtpImport::Parse(t).empty()) return t;
+    if (!Codes::OtpImport::Parse(t).empty()) return t;
   return texts.front();
 }
 
@@ -52,7 +52,7 @@ std::optional<std::string> OtpScan::FromScreen() {
       if (auto text = FromBitmap(shot)) return text;
     }
   } catch (const std::exception& e) {
-    App::Log(std::string("Code window: reading the screen failed: ") + e.what());
+    Base::App::Log(std::string("Code window: reading the screen failed: ") + e.what());
   }
   return std::nullopt;
 }

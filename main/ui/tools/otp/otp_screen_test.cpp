@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/core/otp.h"
-#include "main/core/vault.h"
+#include "main/codes/otp.h"
+#include "main/hosts/vault.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 
@@ -69,7 +69,7 @@ TEST(ScreenCodes, ReadFromTheSecondScreenInvertedAndRotated) {
     std::string issuer, secret;
     double angle;
   } variants[] = {{"Inverted", "JBSWY3DPEHPK3PXP", 90}, {"Tilted", "GEZDGNBVGY3TQOJQ", 23}};
-  Core::Vault vault;
+  Hosts::Vault vault;
   for (const auto& v : variants) {
     std::string png = (fs::path(std::getenv("XDG_DATA_HOME")) / (v.issuer + ".png")).string();
     std::string uri = "otpauth://totp/" + v.issuer + ":me@example.com?secret=" + v.secret + "&issuer=" + v.issuer;
@@ -94,13 +94,13 @@ TEST(ScreenCodes, ReadFromTheSecondScreenInvertedAndRotated) {
     EXPECT_EQ(r.out.find(v.secret), std::string::npos);  // the secret never shows
     picture.Stop();
 
-    Core::OtpStore store(vault);
+    Codes::OtpStore store(vault);
     auto all = store.All();
     auto it = std::find_if(all.begin(), all.end(), [&](auto& e) { return e.Issuer == v.issuer; });
     ASSERT_NE(it, all.end()) << r.out << r.err;
     EXPECT_EQ(it->Secret, v.secret);
     auto o = Sys::RunProcess({"oathtool", "--totp", "-b", v.secret, "--now", "@1767225600"}, {.timeoutMs = 10000});
-    EXPECT_EQ(Core::Totp::Code(*it, 1'767'225'600'000), o.out.substr(0, 6));
+    EXPECT_EQ(Codes::Totp::Code(*it, 1'767'225'600'000), o.out.substr(0, 6));
   }
 }
 

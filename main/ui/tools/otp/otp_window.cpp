@@ -24,12 +24,12 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "main/app/app.h"
-#include "main/app/korean_search.h"
-#include "main/app/lang.h"
-#include "main/app/prefs.h"
-#include "main/core/otp_import.h"
-#include "main/core/pin_lock.h"
+#include "main/base/app.h"
+#include "main/text/korean_search.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/codes/otp_import.h"
+#include "main/security/pin_lock.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
@@ -139,7 +139,7 @@ QColor OtpWindow::BadgeColor(const QString& title) {
 
 std::set<std::string> OtpWindow::CollapsedGroups() {
   std::set<std::string> out;
-  std::string text = Core::Prefs::GetString(CollapsedKey, "");
+  std::string text = Base::Prefs::GetString(CollapsedKey, "");
   std::string marker = CollapsedMarker;
   size_t at = 0;
   while (at <= text.size()) {
@@ -158,7 +158,7 @@ void OtpWindow::SaveCollapsed(const std::set<std::string>& groups) {
     if (!text.empty()) text += '\n';
     text += std::string(CollapsedMarker) + g;
   }
-  Core::Prefs::SetString(CollapsedKey, text);
+  Base::Prefs::SetString(CollapsedKey, text);
 }
 
 std::optional<QString> OtpWindow::PendingClear() { return Clear().code; }
@@ -168,7 +168,7 @@ std::optional<QString> OtpWindow::PendingClear() { return Clear().code; }
 OtpWindow* OtpWindow::Current() { return Instance(); }
 
 void OtpWindow::Open(const OtpWindowHooks& hooks) {
-  if ((hooks.LockScreenUp && hooks.LockScreenUp()) || Core::AppLock::Locked()) {
+  if ((hooks.LockScreenUp && hooks.LockScreenUp()) || Security::AppLock::Locked()) {
     if (hooks.BringMainToFront) hooks.BringMainToFront();
     return;
   }
@@ -221,9 +221,9 @@ OtpWindow::OtpWindow(const OtpWindowHooks& hooks) : hooks_(hooks), inactiveSince
         if (w->unlocked_) w->Render();
       });
     });
-  appLockChanged_ = Core::AppLock::Changed.connect([post] {
+  appLockChanged_ = Security::AppLock::Changed.connect([post] {
     post([](OtpWindow* w) {
-      if (!Core::AppLock::Locked()) return;
+      if (!Security::AppLock::Locked()) return;
       OtpLock::EndPeriod();
       OtpLock::ForgetPhone();
       if (w->unlocked_) w->Lock(false);
@@ -240,9 +240,9 @@ void OtpWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (opened_) return;
   opened_ = true;
-  App::Log("Code window: opening");
+  Base::App::Log("Code window: opening");
   Lock(true);
-  App::Log(unlocked_ ? "Code window: opened with the list" : "Code window: opened locked");
+  Base::App::Log(unlocked_ ? "Code window: opened with the list" : "Code window: opened locked");
 }
 
 void OtpWindow::closeEvent(QCloseEvent* e) {
@@ -288,16 +288,16 @@ void OtpWindow::CancelApproval() {
 // ---- The lock panel ----
 
 void OtpWindow::Lock(bool automatic) {
-  if (automatic && !Core::AppLock::Locked() && OtpLock::InUnlockPeriod()) {
+  if (automatic && !Security::AppLock::Locked() && OtpLock::InUnlockPeriod()) {
     ShowList();
     return;
   }
   if (automatic && OtpLock::PhoneTrusted()) {
-    App::Log("Code window: the trusted phone is present; no unlock asked");
+    Base::App::Log("Code window: the trusted phone is present; no unlock asked");
     ShowList();
     return;
   }
-  if (!OtpLock::Enabled() && !Core::AppLock::Locked()) {
+  if (!OtpLock::Enabled() && !Security::AppLock::Locked()) {
     ShowList();
     return;
   }
@@ -344,7 +344,7 @@ void OtpWindow::Lock(bool automatic) {
   pinBox_ = Ui::Input("", Tr("앱 PIN"));
   pinBox_->setEchoMode(QLineEdit::Password);
   pinBox_->setMaxLength(8);
-  pinBox_->setVisible(Core::AppLock::IsSet());
+  pinBox_->setVisible(Security::AppLock::IsSet());
   ways->layout()->addWidget(pinBox_);
   // Without a phone and a PIN the login password is the way in when the biometric check is
   // missing, so the lock never leaves the person outside.
@@ -404,7 +404,7 @@ void OtpWindow::ByPassword() {
 
 void OtpWindow::ByPhone() {
   if (!hooks_.Phones) return;
-  App::Log("Code window: asking the phones to approve");
+  Base::App::Log("Code window: asking the phones to approve");
   status_->SetFullText("");
   QPointer<QPushButton> button(phoneButton_);
   QString label = button->text();
@@ -427,7 +427,7 @@ void OtpWindow::ByPhone() {
     cancel->store(true);
     std::string names;
     for (const auto& n : wait->names) names += (names.empty() ? "" : ", ") + n;
-    App::Log("Code window: asked " + std::to_string(wait->names.size()) + " phone(s) (" + names + "): " +
+    Base::App::Log("Code window: asked " + std::to_string(wait->names.size()) + " phone(s) (" + names + "): " +
              (outcome > 0 ? "approved by " + by->Name : outcome == 0 ? "refused by " + by->Name : "no answer"));
     if (!self) return;
     if (self->pendingApproval_ == cancel) self->pendingApproval_.reset();
@@ -440,7 +440,7 @@ void OtpWindow::ByPhone() {
       OtpLock::TrustPhone(by->Id, self->hooks_.Phones);
       self->ShowList();
     } else if (outcome == 0) {
-      self->status_->SetFullText(Q(Core::Lang::TrFormat("{0}에서 거절했습니다.", by->Name)));
+      self->status_->SetFullText(Q(Base::Lang::TrFormat("{0}에서 거절했습니다.", by->Name)));
     } else {
       self->status_->SetFullText(Tr("승인한 휴대폰이 없습니다."));
     }
@@ -461,25 +461,25 @@ void OtpWindow::ByPhone() {
 }
 
 void OtpWindow::PinEntered() {
-  int64_t lockout = Core::AppLock::LockoutRemainingMs();
+  int64_t lockout = Security::AppLock::LockoutRemainingMs();
   if (lockout > 0) {
-    status_->SetFullText(Q(Core::Lang::TrFormat("잠시 후 다시 시도하세요 ({0}초).", (lockout + 999) / 1000)));
+    status_->SetFullText(Q(Base::Lang::TrFormat("잠시 후 다시 시도하세요 ({0}초).", (lockout + 999) / 1000)));
     pinBox_->clear();
     return;
   }
   std::string pin = pinBox_->text().toStdString();
   pinBox_->clear();
-  if (Core::AppLock::TryUnlock(pin)) {
+  if (Security::AppLock::TryUnlock(pin)) {
     pin.assign(pin.size(), '\0');
-    Core::AppLock::UnlockBy("code window PIN");
+    Security::AppLock::UnlockBy("code window PIN");
     ShowList();
     return;
   }
   pin.assign(pin.size(), '\0');
-  lockout = Core::AppLock::LockoutRemainingMs();
+  lockout = Security::AppLock::LockoutRemainingMs();
   if (lockout <= 0) status_->SetFullText(Tr("PIN이 맞지 않습니다."));
   else
-    status_->SetFullText(Q(Core::Lang::TrFormat("PIN이 {0}번 틀렸습니다. {1}초 후에 다시 시도하세요.", Core::AppLock::MaxFailures,
+    status_->SetFullText(Q(Base::Lang::TrFormat("PIN이 {0}번 틀렸습니다. {1}초 후에 다시 시도하세요.", Security::AppLock::MaxFailures,
                              (lockout + 999) / 1000)));
 }
 
@@ -569,20 +569,20 @@ void OtpWindow::Render() {
   }
   QString query = search_->text().trimmed();
   bool searching = !query.isEmpty();
-  std::vector<Core::OtpEntry> all = hooks_.Store->All(), shown;
+  std::vector<Codes::OtpEntry> all = hooks_.Store->All(), shown;
   if (!searching) shown = all;
   else {
-    auto matches = Core::Hangul::MatcherFor(query.toStdString());
+    auto matches = Text::Hangul::MatcherFor(query.toStdString());
     for (const auto& e : all)
       if (matches(e.Issuer) || matches(e.Account)) shown.push_back(e);
   }
 
-  auto groups = Core::OtpGroups::Grouped(all);
+  auto groups = Codes::OtpGroups::Grouped(all);
   if (SelectedGroup && std::none_of(groups.begin(), groups.end(), [&](auto& g) { return g.first == *SelectedGroup; }))
     SelectedGroup.reset();
   FillChips(groups, searching);
   bool grouping = std::any_of(groups.begin(), groups.end(), [](auto& g) { return !g.first.empty(); });
-  auto shownGroups = Core::OtpGroups::Grouped(shown);
+  auto shownGroups = Codes::OtpGroups::Grouped(shown);
   if (!searching && SelectedGroup)
     std::erase_if(shownGroups, [&](auto& g) { return g.first != *SelectedGroup; });
   auto collapsed = CollapsedGroups();
@@ -619,11 +619,11 @@ void OtpWindow::Render() {
     for (const auto& e : codes) list_->addWidget(Row(e, reorderAllowed_ && multiGroups_.count(e.Group)));
   }
   list_->addStretch(1);
-  countLine_->SetFullText(Q(Core::Lang::TrFormat("코드 {0}개", all.size())));
+  countLine_->SetFullText(Q(Base::Lang::TrFormat("코드 {0}개", all.size())));
   Tick();
 }
 
-void OtpWindow::FillChips(const std::vector<std::pair<std::string, std::vector<Core::OtpEntry>>>& groups,
+void OtpWindow::FillChips(const std::vector<std::pair<std::string, std::vector<Codes::OtpEntry>>>& groups,
                           bool searching) {
   chips_->Clear();
   bool visible = groups.size() > 1 && !searching;
@@ -709,7 +709,7 @@ QWidget* OtpWindow::GroupHeader(const std::string& name, int count, bool expande
   return head;
 }
 
-QWidget* OtpWindow::Row(const Core::OtpEntry& entry, bool handle) {
+QWidget* OtpWindow::Row(const Codes::OtpEntry& entry, bool handle) {
   auto* card = new CodeCard(14, Ui::CardTone, Ui::SubtleTone);
   card->Id = entry.Id;
   card->Group = entry.Group;
@@ -770,7 +770,7 @@ QWidget* OtpWindow::Row(const Core::OtpEntry& entry, bool handle) {
     if (!self) return;
     auto it = std::find_if(self->entries_.begin(), self->entries_.end(), [&](const Entry& e) { return e.Otp.Id == id; });
     if (it == self->entries_.end()) return;
-    Core::OtpEntry e = it->Otp;
+    Codes::OtpEntry e = it->Otp;
     if (b == Qt::LeftButton) UiTimer::Post([self, e] {
         if (self) self->Copy(e);
       });
@@ -789,11 +789,11 @@ void OtpWindow::Tick() {
   int64_t now = Sys::UnixMs();
   for (auto& e : entries_) {
     if (e.Otp.Period < 1) continue;
-    int32_t left = Core::Totp::SecondsLeft(e.Otp, now);
+    int32_t left = Codes::Totp::SecondsLeft(e.Otp, now);
     bool warn = left <= WarnSeconds;
-    e.Code->SetFullText(Grouped(Core::Totp::Code(e.Otp, now)));
+    e.Code->SetFullText(Grouped(Codes::Totp::Code(e.Otp, now)));
     e.Code->SetTone(warn ? Ui::WarningTone : Ui::TextTone);
-    e.Countdown->SetFullText(Q(Core::Lang::TrFormat("{0}초", left)));
+    e.Countdown->SetFullText(Q(Base::Lang::TrFormat("{0}초", left)));
     e.Countdown->SetTone(warn ? Ui::WarningTone : Ui::SubTone);
     e.Bar->Fraction = double(left) / e.Otp.Period;
     e.Bar->BarTone = warn ? Ui::WarningTone : Ui::AccentTone;
@@ -801,13 +801,13 @@ void OtpWindow::Tick() {
   }
 }
 
-void OtpWindow::Copy(const Core::OtpEntry& entry) {
-  QString code = Q(Core::Totp::Code(entry, Sys::UnixMs()));
+void OtpWindow::Copy(const Codes::OtpEntry& entry) {
+  QString code = Q(Codes::Totp::Code(entry, Sys::UnixMs()));
   auto* data = new QMimeData;
   data->setText(code);
   data->setData(SecretHintFormat, "secret");
   QApplication::clipboard()->setMimeData(data);
-  QString line = Q(Core::Lang::TrFormat("{0} 코드를 복사했습니다", entry.Title()));
+  QString line = Q(Base::Lang::TrFormat("{0} 코드를 복사했습니다", entry.Title()));
   if (countLine_) countLine_->SetFullText(line);
   Clear().code = code;
   Clear().timer.Start(ClipboardClearMs, 0, [] {
@@ -815,7 +815,7 @@ void OtpWindow::Copy(const Core::OtpEntry& entry) {
     if (c.code && QApplication::clipboard()->text() == *c.code) QApplication::clipboard()->setText(QString());
     c.code.reset();
   });
-  if (Core::Prefs::GetBool(CloseAfterCopyKey, true)) {
+  if (Base::Prefs::GetBool(CloseAfterCopyKey, true)) {
     auto notify = hooks_.Notify;
     bool visible = hooks_.MainVisible && hooks_.MainVisible();
     close();
@@ -825,7 +825,7 @@ void OtpWindow::Copy(const Core::OtpEntry& entry) {
 
 // ---- Menus ----
 
-QMenu* OtpWindow::EntryMenu(const Core::OtpEntry& entry) {
+QMenu* OtpWindow::EntryMenu(const Codes::OtpEntry& entry) {
   auto* m = new QMenu(this);
   m->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<OtpWindow> self(this);
@@ -834,7 +834,7 @@ QMenu* OtpWindow::EntryMenu(const Core::OtpEntry& entry) {
   });
   m->addAction(G(PinGlyph) + "  " + (entry.Pinned ? Tr("고정 풀기") : Tr("맨 위에 고정")), this, [self, entry] {
     if (!self) return;
-    Core::OtpEntry e = entry;
+    Codes::OtpEntry e = entry;
     e.Pinned = !e.Pinned;
     self->hooks_.Store->Put(e);
   });
@@ -846,7 +846,7 @@ QMenu* OtpWindow::EntryMenu(const Core::OtpEntry& entry) {
   });
   m->addAction(G(TrashGlyph) + "  " + Tr("삭제"), this, [self, entry] {
     if (!self) return;
-    if (Dialogs::Ask(self, Tr("코드 삭제"), Q(Core::Lang::TrFormat("{0} 코드를 삭제할까요? 이 코드로 로그인하던 계정에 들어가지 못할 수 있습니다.", entry.Title())),
+    if (Dialogs::Ask(self, Tr("코드 삭제"), Q(Base::Lang::TrFormat("{0} 코드를 삭제할까요? 이 코드로 로그인하던 계정에 들어가지 못할 수 있습니다.", entry.Title())),
                      Tr("삭제"), true))
       self->hooks_.Store->Remove(entry.Id);
   });
@@ -858,8 +858,8 @@ QMenu* OtpWindow::SettingsMenu() {
   m->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<OtpWindow> self(this);
   auto check = [](bool on) { return on ? G(CheckGlyph) + "  " : QString("     "); };
-  m->addAction(check(Core::Prefs::GetBool(CloseAfterCopyKey, true)) + Tr("복사하면 창 닫기"), this,
-               [] { Core::Prefs::SetBool(CloseAfterCopyKey, !Core::Prefs::GetBool(CloseAfterCopyKey, true)); });
+  m->addAction(check(Base::Prefs::GetBool(CloseAfterCopyKey, true)) + Tr("복사하면 창 닫기"), this,
+               [] { Base::Prefs::SetBool(CloseAfterCopyKey, !Base::Prefs::GetBool(CloseAfterCopyKey, true)); });
   m->addSeparator();
   bool on = OtpLock::Enabled();
   m->addAction(check(on) + Tr("코드 목록 잠그기"), this, [] { OtpLock::SetEnabled(!OtpLock::Enabled()); });
@@ -873,9 +873,9 @@ QMenu* OtpWindow::SettingsMenu() {
   auto label = [](int32_t minutes) {
     if (minutes == 0) return Tr("바로");
     if (minutes == 60) return Tr("1시간");
-    return Q(Core::Lang::TrFormat("{0}분", minutes));
+    return Q(Base::Lang::TrFormat("{0}분", minutes));
   };
-  auto* sub = m->addMenu(Q(Core::Lang::TrFormat("자동 잠금: {0}", label(OtpLock::AutoLockMinutes()).toStdString())));
+  auto* sub = m->addMenu(Q(Base::Lang::TrFormat("자동 잠금: {0}", label(OtpLock::AutoLockMinutes()).toStdString())));
   sub->setEnabled(on);
   for (int32_t minutes : OtpLock::AutoLockChoices)
     sub->addAction(check(minutes == OtpLock::AutoLockMinutes()) + label(minutes), this,
@@ -943,8 +943,8 @@ void OtpWindow::Paste() {
 }
 
 void OtpWindow::ImportText(const std::optional<std::string>& text, const QString& failure) {
-  std::vector<Core::OtpEntry> found;
-  if (text && !QString::fromStdString(*text).trimmed().isEmpty()) found = Core::OtpImport::Parse(*text);
+  std::vector<Codes::OtpEntry> found;
+  if (text && !QString::fromStdString(*text).trimmed().isEmpty()) found = Codes::OtpImport::Parse(*text);
   for (auto& e : found) e.Group = SelectedGroup.value_or("");
   auto say = [this](const QString& line) {
     if (countLine_) countLine_->SetFullText(line);
@@ -954,7 +954,7 @@ void OtpWindow::ImportText(const std::optional<std::string>& text, const QString
     return;
   }
   int32_t added = hooks_.Store->Import(found);
-  say(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : Q(Core::Lang::TrFormat("코드 {0}개를 추가했습니다.", added)));
+  say(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : Q(Base::Lang::TrFormat("코드 {0}개를 추가했습니다.", added)));
 }
 
 void OtpWindow::AddByHand() {
@@ -974,13 +974,13 @@ void OtpWindow::AddByHand() {
   digits->setFixedWidth(90);
   row->addWidget(digits);
   row->addWidget(Ui::Text(Tr("주기"), 12.5, Ui::SubTone));
-  auto* period = Ui::Combo({{"30", Q(Core::Lang::TrFormat("{0}초", 30))}, {"60", Q(Core::Lang::TrFormat("{0}초", 60))}}, "30");
+  auto* period = Ui::Combo({{"30", Q(Base::Lang::TrFormat("{0}초", 30))}, {"60", Q(Base::Lang::TrFormat("{0}초", 60))}}, "30");
   period->setFixedWidth(110);
   row->addWidget(period);
   row->addStretch(1);
   static_cast<QVBoxLayout*>(body->layout())->addLayout(row);
   auto* group = Ui::Input(Q(SelectedGroup.value_or("")), Tr("그룹 (비워 두면 그룹 없음)"));
-  auto names = Core::OtpGroups::Names(hooks_.Store->All());
+  auto names = Codes::OtpGroups::Names(hooks_.Store->All());
   body->layout()->addWidget(GroupPicks(group, names, false));
   auto* status = Ui::Text("", 12, Ui::WarningTone, 400, true);
   body->layout()->addWidget(status);
@@ -992,7 +992,7 @@ void OtpWindow::AddByHand() {
       Tr("추가"), true,
       [=] {
         std::string s = secret->text().toStdString();
-        if (!Core::Totp::IsValidSecret(s)) {
+        if (!Codes::Totp::IsValidSecret(s)) {
           status->SetFullText(Tr("비밀 키가 올바르지 않습니다. 영문 A-Z와 숫자 2-7로 16자 이상이어야 합니다."));
           return;
         }
@@ -1001,25 +1001,25 @@ void OtpWindow::AddByHand() {
           status->SetFullText(Tr("서비스 이름이나 계정을 입력하세요."));
           return;
         }
-        Core::OtpEntry e;
+        Codes::OtpEntry e;
         e.Issuer = is.toStdString();
         e.Account = ac.toStdString();
-        e.Secret = Core::Totp::Normalize(s);
+        e.Secret = Codes::Totp::Normalize(s);
         s.assign(s.size(), '\0');
-        e.Group = Core::OtpGroups::Canonical(group->text().toStdString(), names);
+        e.Group = Codes::OtpGroups::Canonical(group->text().toStdString(), names);
         e.Digits = Ui::ComboKey(digits) == "8" ? 8 : 6;
         e.Period = Ui::ComboKey(period) == "60" ? 60 : 30;
         dialog->Close(true);
         if (!self) return;
         int32_t added = self->hooks_.Store->Import({e});
         if (self->countLine_)
-          self->countLine_->SetFullText(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : Q(Core::Lang::TrFormat("코드 {0}개를 추가했습니다.", added)));
+          self->countLine_->SetFullText(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : Q(Base::Lang::TrFormat("코드 {0}개를 추가했습니다.", added)));
       },
       std::nullopt, false);
   m.ShowModal();
 }
 
-void OtpWindow::Edit(const Core::OtpEntry& entry) {
+void OtpWindow::Edit(const Codes::OtpEntry& entry) {
   Modal m(this, Tr("코드 편집"), Q(entry.Title()), G(EditGlyph), std::nullopt, 440);
   auto* body = Column(8);
   auto* issuer = Ui::Input(Q(entry.Issuer), Tr("서비스 이름 (예: GitHub)"));
@@ -1031,7 +1031,7 @@ void OtpWindow::Edit(const Core::OtpEntry& entry) {
   QPointer<OtpWindow> self(this);
   m.AddButton(Tr("저장"), true, [=] {
     if (!self) return;
-    Core::OtpEntry e = entry;
+    Codes::OtpEntry e = entry;
     e.Issuer = issuer->text().trimmed().toStdString();
     e.Account = account->text().trimmed().toStdString();
     self->hooks_.Store->Put(e);
@@ -1065,8 +1065,8 @@ QWidget* OtpWindow::GroupPicks(QLineEdit* box, const std::vector<std::string>& n
   return block;
 }
 
-void OtpWindow::MoveToGroup(const Core::OtpEntry& entry) {
-  auto names = Core::OtpGroups::Names(hooks_.Store->All());
+void OtpWindow::MoveToGroup(const Codes::OtpEntry& entry) {
+  auto names = Codes::OtpGroups::Names(hooks_.Store->All());
   std::erase(names, entry.Group);
   Modal m(this, Tr("그룹으로 옮기기"), Q(entry.Title()), G(FolderGlyph), std::nullopt, 440);
   auto* box = Ui::Input(Q(entry.Group), Tr("그룹 이름"));
@@ -1074,7 +1074,7 @@ void OtpWindow::MoveToGroup(const Core::OtpEntry& entry) {
   m.AddButton(Tr("취소"), false);
   QPointer<OtpWindow> self(this);
   m.AddButton(Tr("저장"), true, [=] {
-    if (self) self->hooks_.Store->SetGroup({entry.Id}, Core::OtpGroups::Canonical(box->text().toStdString(), names));
+    if (self) self->hooks_.Store->SetGroup({entry.Id}, Codes::OtpGroups::Canonical(box->text().toStdString(), names));
   });
   m.ShowModal();
 }
@@ -1087,9 +1087,9 @@ void OtpWindow::RenameGroup(const std::string& oldName) {
   QPointer<OtpWindow> self(this);
   m.AddButton(Tr("저장"), true, [=] {
     if (!self) return;
-    auto names = Core::OtpGroups::Names(self->hooks_.Store->All());
+    auto names = Codes::OtpGroups::Names(self->hooks_.Store->All());
     std::erase(names, oldName);
-    std::string now = Core::OtpGroups::Canonical(box->text().toStdString(), names);
+    std::string now = Codes::OtpGroups::Canonical(box->text().toStdString(), names);
     if (now.empty() || now == oldName) return;
     auto set = CollapsedGroups();
     if (set.erase(oldName)) {
@@ -1105,7 +1105,7 @@ void OtpWindow::RenameGroup(const std::string& oldName) {
 void OtpWindow::DeleteGroup(const std::string& name) {
   auto all = hooks_.Store->All();
   auto count = std::count_if(all.begin(), all.end(), [&](auto& e) { return e.Group == name; });
-  if (!Dialogs::Ask(this, Tr("그룹 풀기"), Q(Core::Lang::TrFormat("{0} 그룹을 풀까요? 코드 {1}개는 지워지지 않고 그룹 없이 남습니다.", name, count)),
+  if (!Dialogs::Ask(this, Tr("그룹 풀기"), Q(Base::Lang::TrFormat("{0} 그룹을 풀까요? 코드 {1}개는 지워지지 않고 그룹 없이 남습니다.", name, count)),
                     Tr("그룹 풀기"), true))
     return;
   auto set = CollapsedGroups();
@@ -1144,7 +1144,7 @@ void OtpWindow::DragMove(int globalY) {
 
 std::vector<std::string> OtpWindow::StoredOrderOf(const std::vector<std::string>& ids) const {
   std::vector<std::string> out;
-  for (const auto& e : Core::OtpEntry::Sorted(hooks_.Store->All()))
+  for (const auto& e : Codes::OtpEntry::Sorted(hooks_.Store->All()))
     if (std::find(ids.begin(), ids.end(), e.Id) != ids.end()) out.push_back(e.Id);
   return out;
 }

@@ -16,7 +16,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "main/core/otp.h"
+#include "main/codes/otp.h"
 #include "main/phone/phone_approval.h"
 #include "main/ui/dialogs/presence_check.h"
 #include "main/ui/kit/ui_timer.h"
@@ -37,7 +37,7 @@ class FlowPanel;
 
 // What the window uses of the program around it. Only the store is required.
 struct OtpWindowHooks {
-  Core::OtpStore* Store = nullptr;
+  Codes::OtpStore* Store = nullptr;
   Link::PhoneApproval* Phones = nullptr;
   PresenceCheck* Presence = nullptr;
   std::function<bool()> SignedIn;
@@ -92,22 +92,22 @@ class OtpWindow : public QWidget {
   void ShowList();
   void Render();
   void Tick();
-  void Copy(const Core::OtpEntry& entry);
+  void Copy(const Codes::OtpEntry& entry);
   void ImportText(const std::optional<std::string>& text, const QString& failure);
   void ReadScreen();
   void Paste();
   void AddByHand();
-  void Edit(const Core::OtpEntry& entry);
-  void MoveToGroup(const Core::OtpEntry& entry);
+  void Edit(const Codes::OtpEntry& entry);
+  void MoveToGroup(const Codes::OtpEntry& entry);
   void RenameGroup(const std::string& name);
   void DeleteGroup(const std::string& name);
-  QMenu* EntryMenu(const Core::OtpEntry& entry);
+  QMenu* EntryMenu(const Codes::OtpEntry& entry);
   QMenu* SettingsMenu();
   QMenu* AddMenu();
 
   // What the list shows now (tests and the drag).
   struct Entry {
-    Core::OtpEntry Otp;
+    Codes::OtpEntry Otp;
     TextBlock* Code = nullptr;
     TextBlock* Countdown = nullptr;
     CodeBar* Bar = nullptr;
@@ -144,8 +144,8 @@ class OtpWindow : public QWidget {
   void ByPassword();
   void PinEntered();
   void CancelApproval();
-  void FillChips(const std::vector<std::pair<std::string, std::vector<Core::OtpEntry>>>& groups, bool searching);
-  QWidget* Row(const Core::OtpEntry& entry, bool handle);
+  void FillChips(const std::vector<std::pair<std::string, std::vector<Codes::OtpEntry>>>& groups, bool searching);
+  QWidget* Row(const Codes::OtpEntry& entry, bool handle);
   QWidget* GroupHeader(const std::string& name, int count, bool expanded, bool collapsible);
   QWidget* GroupPicks(QLineEdit* box, const std::vector<std::string>& names, bool offerNoGroup);
   std::vector<std::string> StoredOrderOf(const std::vector<std::string>& ids) const;

@@ -16,9 +16,9 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "main/app/prefs.h"
-#include "main/core/otp.h"
-#include "main/core/vault.h"
+#include "main/base/prefs.h"
+#include "main/codes/otp.h"
+#include "main/hosts/vault.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/motion.h"
 #include "main/ui/kit/ui.h"
@@ -37,7 +37,7 @@ bool Has(int argc, char** argv, const char* flag) {
 }
 
 // Sample accounts with the published example secrets of the key URI format's documentation.
-void Samples(Core::OtpStore& store) {
+void Samples(Codes::OtpStore& store) {
   if (!store.All().empty()) return;
   struct S {
     const char *issuer, *account, *group;
@@ -51,10 +51,10 @@ void Samples(Core::OtpStore& store) {
                        {"Proton", "me@example.org", "", 6, false}};
   const char* secrets[] = {"JBSWY3DPEHPK3PXP", "GEZDGNBVGY3TQOJQ", "MFRGGZDFMZTWQ2LK", "KRSXG5BAON2HE2LO",
                            "NBSWY3DPO5XXE3DE"};
-  std::vector<Core::OtpEntry> list;
+  std::vector<Codes::OtpEntry> list;
   int i = 0;
   for (const auto& s : samples) {
-    Core::OtpEntry e;
+    Codes::OtpEntry e;
     e.Issuer = s.issuer;
     e.Account = s.account;
     e.Group = s.group;
@@ -67,7 +67,7 @@ void Samples(Core::OtpStore& store) {
 }
 
 void Scheme(bool light) {
-  Core::Prefs::SetString(Core::Prefs::ThemeModeKey, light ? Core::Prefs::LightMode : Core::Prefs::DarkMode);
+  Base::Prefs::SetString(Base::Prefs::ThemeModeKey, light ? Base::Prefs::LightMode : Base::Prefs::DarkMode);
   Look::Set(Look::DefaultDesign, light ? Look::Light : Look::Dark);
 }
 
@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
 
   Look::Reset();
   LookTheme::Bind();
-  Core::Vault vault;
-  Core::OtpStore store(vault);
+  Hosts::Vault vault;
+  Codes::OtpStore store(vault);
   if (Has(argc, argv, "--samples") || mode == "render") Samples(store);
   OtpWindowHooks hooks;
   hooks.Store = &store;

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/prefs.h"
-#include "main/core/otp.h"
-#include "main/core/pin_lock.h"
-#include "main/core/vault.h"
+#include "main/base/prefs.h"
+#include "main/codes/otp.h"
+#include "main/security/pin_lock.h"
+#include "main/hosts/vault.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/motion.h"
 #include "main/ui/kit/ui.h"
@@ -30,9 +30,9 @@ namespace {
 
 constexpr int64_t Minute = 60'000;
 
-Core::OtpEntry Make(const std::string& issuer, const std::string& secret, const std::string& group = "",
-                    int digits = 6, const std::string& algorithm = Core::OtpEntry::Sha1, bool pinned = false) {
-  Core::OtpEntry e;
+Codes::OtpEntry Make(const std::string& issuer, const std::string& secret, const std::string& group = "",
+                    int digits = 6, const std::string& algorithm = Codes::OtpEntry::Sha1, bool pinned = false) {
+  Codes::OtpEntry e;
   e.Issuer = issuer;
   e.Secret = secret;
   e.Group = group;
@@ -68,8 +68,8 @@ class CodeWindow : public Tests::WithKitApp, public ::testing::Test {
   QString CodeOf(size_t i) { return window->Entries().at(i).Code->FullText(); }
 
   Tests::ScopedFakeClock clock;
-  Core::Vault vault;
-  Core::OtpStore store{vault};
+  Hosts::Vault vault;
+  Codes::OtpStore store{vault};
   Tests::FakePhones phones;
   Tests::FakePresence presence;
   OtpWindowHooks hooks;
@@ -80,8 +80,8 @@ TEST_F(CodeWindow, CodesEqualOathtoolAndAreSplitInTwo) {
   PYLONAR_REQUIRE_TOOL("oathtool");
   OtpLock::SetEnabled(false);
   const std::string secret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
-  store.Import({Make("A", secret, "", 6), Make("B", secret, "", 8, Core::OtpEntry::Sha256),
-                Make("C", secret, "", 7, Core::OtpEntry::Sha512)});
+  store.Import({Make("A", secret, "", 6), Make("B", secret, "", 8, Codes::OtpEntry::Sha256),
+                Make("C", secret, "", 7, Codes::OtpEntry::Sha512)});
   struct Case {
     std::string title, hash;
     int digits;
@@ -129,12 +129,12 @@ TEST_F(CodeWindow, FiveSecondsLeftTurnsCodeCountdownAndBarToWarning) {
 
 TEST_F(CodeWindow, ClipboardIsClearedAfter30SecondsOnlyWhileItHoldsTheCode) {
   OtpLock::SetEnabled(false);
-  Core::Prefs::SetBool(OtpWindow::CloseAfterCopyKey, false);
+  Base::Prefs::SetBool(OtpWindow::CloseAfterCopyKey, false);
   store.Import({Make("A", "JBSWY3DPEHPK3PXP")});
   Open();
   QClipboard* cb = QApplication::clipboard();
   auto entry = window->Entries().at(0).Otp;
-  QString code = QString::fromStdString(Core::Totp::Code(entry, Sys::UnixMs()));
+  QString code = QString::fromStdString(Codes::Totp::Code(entry, Sys::UnixMs()));
 
   window->Copy(entry);
   EXPECT_EQ(cb->text(), code);
@@ -238,7 +238,7 @@ TEST_F(CodeWindow, HeadersFoldGroupsAndTheFoldedSetSurvivesInTheSettings) {
   QApplication::processEvents();
   ASSERT_EQ(window->Entries().size(), 1u);
   EXPECT_EQ(window->Entries()[0].Otp.Issuer, "Beta");
-  EXPECT_EQ(Core::Prefs::GetString(OtpWindow::CollapsedKey, ""), std::string(OtpWindow::CollapsedMarker));
+  EXPECT_EQ(Base::Prefs::GetString(OtpWindow::CollapsedKey, ""), std::string(OtpWindow::CollapsedMarker));
   EXPECT_EQ(OtpWindow::CollapsedGroups(), std::set<std::string>{""});
   QTest::mouseRelease(header(""), Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(window->Entries().size(), 2u);
@@ -246,7 +246,7 @@ TEST_F(CodeWindow, HeadersFoldGroupsAndTheFoldedSetSurvivesInTheSettings) {
 
   OtpWindow::SaveCollapsed({"Work", "Home"});
   EXPECT_EQ(OtpWindow::CollapsedGroups(), (std::set<std::string>{"Home", "Work"}));
-  Core::Prefs::SetString(OtpWindow::CollapsedKey, "Work\ng:Home");  // lines without the marker are dropped
+  Base::Prefs::SetString(OtpWindow::CollapsedKey, "Work\ng:Home");  // lines without the marker are dropped
   EXPECT_EQ(OtpWindow::CollapsedGroups(), std::set<std::string>{"Home"});
 }
 
@@ -254,7 +254,7 @@ class Dragging : public CodeWindow {
  protected:
   std::vector<std::string> Order() {
     std::vector<std::string> out;
-    for (const auto& e : Core::OtpEntry::Sorted(store.All())) out.push_back(e.Issuer);
+    for (const auto& e : Codes::OtpEntry::Sorted(store.All())) out.push_back(e.Issuer);
     return out;
   }
   CodeCard* Card(const std::string& issuer) {
@@ -304,7 +304,7 @@ TEST_F(Dragging, NeverPassesAnUnpinnedCodeNorLeavesTheGroup) {
 class Locking : public CodeWindow {};
 
 TEST_F(Locking, UnlockLastsTheAutoLockTimeFromTheFirstUnlock) {
-  Core::Prefs::SetOtpRelockMinutes(10);
+  Base::Prefs::SetOtpRelockMinutes(10);
   presence.HelloAnswer = true;
   store.Import({Make("A", "JBSWY3DPEHPK3PXA")});
   Open();
@@ -352,8 +352,8 @@ TEST_F(Locking, MinimisingAndLockingTheAppLockTheListAtOnce) {
   window->showNormal();
   window->Lock(true);
   ASSERT_TRUE(window->Unlocked());
-  Core::AppLock::SetPin("1234");
-  Core::AppLock::Lock();
+  Security::AppLock::SetPin("1234");
+  Security::AppLock::Lock();
   QApplication::processEvents();
   EXPECT_FALSE(window->Unlocked());
   EXPECT_FALSE(OtpLock::InUnlockPeriod());
@@ -408,8 +408,8 @@ TEST_F(Locking, NoPhoneAnswering) {
 }
 
 TEST_F(Locking, TrustedPhoneKeepsTheListOpenUntilAbout105SecondsAfterItsLastAnswer) {
-  Core::Prefs::SetBool(OtpLock::TrustKey, true);
-  Core::Prefs::SetOtpRelockMinutes(60);
+  Base::Prefs::SetBool(OtpLock::TrustKey, true);
+  Base::Prefs::SetOtpRelockMinutes(60);
   presence.HelloAnswer = std::nullopt;
   phones.Add("p1", "Pixel");
   Open();
@@ -428,7 +428,7 @@ TEST_F(Locking, TrustedPhoneKeepsTheListOpenUntilAbout105SecondsAfterItsLastAnsw
 }
 
 TEST_F(Locking, PhoneTrustEndsAfter12Hours) {
-  Core::Prefs::SetBool(OtpLock::TrustKey, true);
+  Base::Prefs::SetBool(OtpLock::TrustKey, true);
   OtpLock::SetAutoLockMinutes(0);
   presence.HelloAnswer = std::nullopt;
   phones.Add("p1", "Pixel");
@@ -458,7 +458,7 @@ TEST_F(Locking, PinAndPasswordWaysIn) {
   Close();
 
   OtpLock::EndPeriod();
-  Core::AppLock::SetPin("1234");
+  Security::AppLock::SetPin("1234");
   Open();
   ASSERT_FALSE(window->PinBox()->isHidden());
   EXPECT_TRUE(window->PasswordButton()->isHidden());
@@ -475,8 +475,8 @@ TEST_F(Locking, PinAndPasswordWaysIn) {
 TEST_F(Locking, OpeningWhileTheAppIsLockedBringsTheMainWindowForward) {
   int brought = 0;
   hooks.BringMainToFront = [&] { ++brought; };
-  Core::AppLock::SetPin("1234");
-  Core::AppLock::Lock();
+  Security::AppLock::SetPin("1234");
+  Security::AppLock::Lock();
   OtpWindow::Open(hooks);
   EXPECT_EQ(OtpWindow::Current(), nullptr);
   EXPECT_EQ(brought, 1);
