@@ -127,6 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), std::min<size_t>(size, 512));
   std::string safe = PylonarLink::SafeFileName(text);
   FUZZ_CHECK(PlainPart(safe));
-  for (const auto& part : PylonarLink::SafeFolderParts(text)) FUZZ_CHECK(PlainPart(part));
+  for (const auto& part : PylonarLink::SafeFolderNames(text)) FUZZ_CHECK(PlainPart(part));
   return 0;
 }
