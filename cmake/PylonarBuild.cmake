@@ -54,6 +54,8 @@ function(pylonar_tests name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE pylonar_options pylonar_testsupport ${A_LIBS} GTest::gmock)
+  # The top of the source tree, for tests that read fixtures or scan the sources.
+  target_compile_definitions(${name} PRIVATE PYLONAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -28,6 +28,41 @@ void CloseFd(int& fd) {
 
 }  // namespace
 
+int SpawnProgram(pid_t& pid, const std::string& program, char* const argv[], char* const envp[],
+                 const SpawnSetup& setup) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  const int streams[3] = {setup.stdinFd, setup.stdoutFd, setup.stderrFd};
+  for (int i = 0; i < 3; ++i) {
+    if (streams[i] >= 0) posix_spawn_file_actions_adddup2(&fa, streams[i], i);
+  }
+  // Nothing but the three standard streams reaches the program.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (!setup.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, setup.workDir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  sigaddset(&def, SIGCHLD);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (setup.newProcessGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv, envp);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
 std::optional<std::string> FindProgram(const std::string& name) {
   if (name.empty()) return std::nullopt;
   auto executable = [](const std::string& p) {
@@ -76,28 +111,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     return r;
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  // Nothing but the three standard streams reaches the program.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (!options.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.workDir.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  sigaddset(&def, SIGCHLD);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -118,9 +131,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program->c_str(), &fa, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  SpawnSetup setup;
+  setup.stdinFd = inPipe[0];
+  setup.stdoutFd = outPipe[1];
+  setup.stderrFd = errPipe[1];
+  setup.workDir = options.workDir;
+  setup.newProcessGroup = true;
+  int rc = SpawnProgram(pid, *program, args.data(), envp.data(), setup);
   CloseFd(inPipe[0]);
   CloseFd(outPipe[1]);
   CloseFd(errPipe[1]);

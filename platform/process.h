@@ -2,6 +2,8 @@
 // text from outside can change what runs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +36,23 @@ struct ProcessResult {
 
 // Runs argv[0] (looked up on PATH when it has no slash) and waits for it.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// How SpawnProgram sets up a new program: the descriptors that become its standard streams
+// (-1 passes this process's own), its folder (empty: the current one), and whether it leads
+// a process group of its own. Every other descriptor is closed, SIGPIPE and SIGCHLD go back
+// to their default actions and no signal is blocked.
+struct SpawnSetup {
+  int stdinFd = -1;
+  int stdoutFd = -1;
+  int stderrFd = -1;
+  std::string workDir;
+  bool newProcessGroup = false;
+};
+
+// Starts `program` (a path, not looked up) with `argv` and `envp` (both ending in a null
+// pointer) through posix_spawn; 0 with `pid` set, or the error number.
+int SpawnProgram(pid_t& pid, const std::string& program, char* const argv[], char* const envp[],
+                 const SpawnSetup& setup);
 
 // Finds a program on PATH (or checks an absolute path); none when it is not there.
 std::optional<std::string> FindProgram(const std::string& name);

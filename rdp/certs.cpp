@@ -51,11 +51,16 @@ int32_t PinTable::Expect(const char* host, int32_t port, const char* fingerprint
   return 1;
 }
 
-CertKind PinTable::Verdict(const char* host, int32_t port, const std::string& sha256, const std::string& sha1) const {
+const CertPin* PinTable::Find(const char* host, int32_t port) const {
   const CertPin* found = nullptr;
   for (int i = 0; i < count_; ++i) {
     if (pins_[i].port == port && host != nullptr && strcasecmp(pins_[i].host, host) == 0) found = &pins_[i];
   }
+  return found;
+}
+
+CertKind PinTable::Verdict(const char* host, int32_t port, const std::string& sha256, const std::string& sha1) const {
+  const CertPin* found = Find(host, port);
   if (found == nullptr) return CertNew;
   if (strcasecmp(found->fingerprint, sha256.c_str()) == 0) return CertMatched;
   if (!sha1.empty() && strcasecmp(found->fingerprint, sha1.c_str()) == 0) return CertMatched;

@@ -27,9 +27,12 @@ class PinTable {
   int32_t Expect(const char* host, int32_t port, const char* fingerprint);
   // Verdict for a certificate with the given normalised fingerprints (sha1 may be empty).
   CertKind Verdict(const char* host, int32_t port, const std::string& sha256, const std::string& sha1) const;
+  // Whether a fingerprint is expected for this host and port.
+  bool Has(const char* host, int32_t port) const { return Find(host, port) != nullptr; }
   int32_t Count() const { return count_; }
 
  private:
+  const CertPin* Find(const char* host, int32_t port) const;
   CertPin pins_[kMaxPins];
   int32_t count_ = 0;
 };

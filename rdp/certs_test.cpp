@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+
+#include "platform/process.h"
+#include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
 
 using namespace Pylonar::Rdp;
 
@@ -85,9 +91,43 @@ TEST(Pins, DecisionTable) {
   EXPECT_FALSE(DecideCertificate(t, false, "pinned", 3389, std::string(40, 'A'), "").report);
 }
 
+// The fingerprint the openssl command prints for the certificate file, without colons.
+std::string OpensslFingerprint(const std::filesystem::path& cert, const char* digest) {
+  auto r = Pylonar::Sys::RunProcess({"openssl", "x509", "-noout", "-fingerprint", std::string("-") + digest, "-in",
+                                     cert.string()},
+                                    {.timeoutMs = 20000});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string line = r.out.substr(r.out.find('=') + 1);
+  std::string out;
+  for (char c : line) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
 TEST(Pins, PemInfoReadsFingerprintsAndName) {
+  PYLONAR_REQUIRE_TOOL("openssl");
+  const std::filesystem::path dir = Pylonar::Tests::MakeTempDir("pem");
+  const std::filesystem::path key = dir / "key.pem", cert = dir / "cert.pem";
+  const std::string name = "rdp-서버.example";
+  auto made = Pylonar::Sys::RunProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                        "-nodes", "-keyout", key.string(), "-out", cert.string(), "-days", "2", "-utf8",
+                                        "-subj", "/O=Pylonar Test/CN=" + name},
+                                       {.timeoutMs = 30000});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string pem = Pylonar::Tests::ReadFile(cert);
   std::string a, b, cn;
+  ASSERT_TRUE(PemCertificateInfo(reinterpret_cast<const uint8_t*>(pem.data()), pem.size(), a, b, cn));
+  EXPECT_EQ(a, OpensslFingerprint(cert, "sha256"));
+  EXPECT_EQ(b, OpensslFingerprint(cert, "sha1"));
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(b.size(), 40u);
+  EXPECT_EQ(cn, name);
+
+  // Damaged or missing input gives false and clears what an earlier call filled in.
   const char* junk = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
   EXPECT_FALSE(PemCertificateInfo(reinterpret_cast<const uint8_t*>(junk), strlen(junk), a, b, cn));
+  EXPECT_TRUE(a.empty() && b.empty() && cn.empty());
+  EXPECT_FALSE(PemCertificateInfo(reinterpret_cast<const uint8_t*>(pem.data()), pem.size() / 2, a, b, cn));
   EXPECT_FALSE(PemCertificateInfo(nullptr, 0, a, b, cn));
 }

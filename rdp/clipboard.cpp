@@ -97,12 +97,12 @@ std::vector<LocalFile> BuildFileList(const std::u16string& paths) {
   while (start <= paths.size()) {
     size_t end = paths.find(u'\n', start);
     if (end == std::u16string::npos) end = paths.size();
-    std::u16string piece = paths.substr(start, end - start);
-    while (!piece.empty() && (piece.back() == u'/' || piece.back() == u'\r')) piece.pop_back();
-    if (!piece.empty()) {
-      const size_t slash = piece.rfind(u'/');
-      const std::u16string name = slash == std::u16string::npos ? piece : piece.substr(slash + 1);
-      if (!name.empty()) Walk(out, Utf16ToUtf8(piece.data(), piece.size()), name, 0);
+    std::u16string entry = paths.substr(start, end - start);
+    while (!entry.empty() && (entry.back() == u'/' || entry.back() == u'\r')) entry.pop_back();
+    if (!entry.empty()) {
+      const size_t slash = entry.rfind(u'/');
+      const std::u16string name = slash == std::u16string::npos ? entry : entry.substr(slash + 1);
+      if (!name.empty()) Walk(out, Utf16ToUtf8(entry.data(), entry.size()), name, 0);
     }
     start = end + 1;
   }
@@ -191,9 +191,10 @@ UINT OnServerFormatDataResponse(CliprdrClientContext* context, const CLIPRDR_FOR
       c.onDib(user, response->requestedFormatData, static_cast<int32_t>(length));
     }
   } else {
+    // Whole UTF-16 units only; an answer shorter than one unit is an empty text.
     size_t units = length / 2;
-    std::vector<uint16_t> text(units);
-    std::memcpy(text.data(), response->requestedFormatData, units * 2);
+    std::vector<uint16_t> text(units + 1, 0);
+    if (units > 0) std::memcpy(text.data(), response->requestedFormatData, units * 2);
     while (units > 0 && text[units - 1] == 0) --units;
     if (c.onText != nullptr && Calls(session->state)) c.onText(user, text.data(), static_cast<int32_t>(units));
   }

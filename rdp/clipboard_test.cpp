@@ -354,6 +354,23 @@ TEST_F(Clip, ServerClipboardIsFetchedFilesBeforeTextBeforeBitmap) {
   EXPECT_EQ(callbacks.texts.size(), 2u);
 }
 
+// A text answer keeps whole UTF-16 units: one byte holds none and reads as an empty clipboard
+// text, as an answer of NUL units does.
+TEST_F(Clip, ServerTextOfOddLengthKeepsWholeUnits) {
+  const std::vector<std::pair<std::vector<uint8_t>, std::u16string>> cases = {
+      {{'x'}, u""},
+      {{0}, u""},
+      {{'a', 0, 'b'}, u"a"},
+  };
+  for (const auto& [data, text] : cases) {
+    ServerList({{13, nullptr}});
+    ServerData(data);
+    ASSERT_FALSE(callbacks.texts.empty());
+    EXPECT_EQ(callbacks.texts.back(), text);
+  }
+  EXPECT_EQ(callbacks.texts.size(), cases.size());
+}
+
 TEST_F(Clip, ReadingServerFilesBlocksForTheAnswerAndCapsTheRange) {
   auto pending = std::async(std::launch::async, [&] {
     std::vector<uint8_t> buffer(20000000);

@@ -1,4 +1,5 @@
 #include <freerdp/codec/color.h>
+#include <freerdp/error.h>
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/graphics.h>
 #include <freerdp/event.h>
@@ -125,7 +126,7 @@ void ConnectionThreadUnguarded(RdpSession* session) {
   bool connected = false;
   if (started == 0) connected = freerdp_connect(instance) != FALSE;
   if (!connected) {
-    code = freerdp_get_last_error(context);
+    code = EndCode(s, freerdp_get_last_error(context));
     if (code == 0) code = 1;
   } else {
     HANDLE handles[64];
@@ -139,6 +140,8 @@ void ConnectionThreadUnguarded(RdpSession* session) {
       if (wait == WAIT_FAILED) break;
       if (WaitForSingleObject(s->inputEvent, 0) == WAIT_OBJECT_0) DrainInput(session);
       if (!freerdp_check_event_handles(context)) {
+        // FreeRDP fails the read it was in when the caller ends the session: no drop.
+        if (s->endRequested.load()) break;
         RaiseEvent(s, 6, 1, 0);
         ForgetAcceptedCertificates(context->settings);
         if (!client_auto_reconnect_ex(instance, nullptr)) break;
@@ -177,6 +180,12 @@ void ConnectionThread(RdpSession* session) {
 BOOL PostConnect(freerdp* instance) {
   rdpContext* context = instance->context;
   SessionState* s = StateOf(context);
+  // FreeRDP's negotiation keeps to the protocols it was given; should standard security have
+  // come about all the same, the session is not used.
+  if (OnStandardSecurity(context->settings) && !s->standardSecurityAllowed) {
+    freerdp_set_last_error(context, FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED);
+    return FALSE;
+  }
   {
     std::unique_lock<std::shared_mutex> hold(s->frameLock);
     if (!gdi_init(instance, PIXEL_FORMAT_BGRX32)) return FALSE;
@@ -196,7 +205,7 @@ BOOL PostConnect(freerdp* instance) {
   const auto width = static_cast<int32_t>(freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth));
   const auto height = static_cast<int32_t>(freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight));
   RaiseEvent(s, 2, width, height);
-  RaiseEvent(s, 1, 0, 0);
+  RaiseEvent(s, 1, OnStandardSecurity(context->settings) ? 1 : 0, 0);
   return TRUE;
 }
 
@@ -219,6 +228,11 @@ int32_t SessionConnect(RdpSession* session) {
     return 0;
   }
   return 1;
+}
+
+int32_t SessionDisconnect(RdpSession* session) {
+  session->state->endRequested.store(true);
+  return freerdp_abort_connect(session->common.context.instance) ? 1 : 0;
 }
 
 int32_t SessionCopy(RdpSession* session, void* dst, int32_t dstStride, int32_t dstWidth, int32_t dstHeight,

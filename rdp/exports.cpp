@@ -38,9 +38,7 @@ int32_t qv_connect(RdpSession* session) {
 }
 
 int32_t qv_disconnect(RdpSession* session) {
-  return Guard<int32_t>(0, [&] {
-    return session != nullptr && freerdp_abort_connect(session->common.context.instance) ? 1 : 0;
-  });
+  return Guard<int32_t>(0, [&] { return session != nullptr ? SessionDisconnect(session) : 0; });
 }
 
 void qv_free(RdpSession* session) {
@@ -50,7 +48,10 @@ void qv_free(RdpSession* session) {
 }
 
 const char* qv_error_text(uint32_t code) {
-  return Guard<const char*>(nullptr, [&] { return freerdp_get_last_error_string(code); });
+  return Guard<const char*>(nullptr, [&] {
+    const char* own = LibraryErrorText(code);
+    return own != nullptr ? own : freerdp_get_last_error_string(code);
+  });
 }
 
 int32_t qv_set(RdpSession* session, const char* name, const char* value) {

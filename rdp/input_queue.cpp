@@ -39,12 +39,19 @@ RdpInputEvent MakeSync(int32_t flags) {
   return e;
 }
 
+namespace {
+
+// A scale at or below zero is none (0): no desktop scale factor, no physical size.
+uint32_t ScaleOrNone(int32_t scale) { return scale > 0 ? static_cast<uint32_t>(scale) : 0; }
+
+}  // namespace
+
 RdpInputEvent MakeResize(int32_t width, int32_t height, int32_t scale) {
   RdpInputEvent e;
   e.kind = KindResize;
   e.width = static_cast<uint32_t>(width);
   e.height = static_cast<uint32_t>(height);
-  e.scale = static_cast<uint32_t>(scale);
+  e.scale = ScaleOrNone(scale);
   return e;
 }
 
@@ -55,7 +62,7 @@ bool MakeLayout(int32_t count, const MonitorRecord* records, int32_t scale, RdpI
   std::memcpy(copy.get(), records, static_cast<size_t>(count) * sizeof(MonitorRecord));
   out = RdpInputEvent{};
   out.kind = KindLayout;
-  out.scale = static_cast<uint32_t>(scale);
+  out.scale = ScaleOrNone(scale);
   out.monitorCount = count;
   out.monitors = std::move(copy);
   return true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 
 using namespace Pylonar::Rdp;
@@ -60,6 +61,25 @@ TEST(DisplayLayout, ScaleFactorsAndPhysicalSizes) {
   EXPECT_EQ(zero.physicalHeight, 0u);
   // A huge pixel count at a tiny scale does not overflow the integer.
   EXPECT_EQ(PhysicalSizeMm(0xFFFFFFFFu, 1), 0u);
+}
+
+// A scale at or below zero is no scale, for a resize and for a layout alike: no desktop scale
+// factor, the smallest device scale factor, no physical size.
+TEST(DisplayLayout, ScaleAtOrBelowZeroIsNone) {
+  MonitorRecord record{0, 0, 1280, 1024, 1};
+  for (const int32_t scale : {0, -1, -150, INT32_MIN}) {
+    SCOPED_TRACE(scale);
+    const RdpInputEvent resize = MakeResize(1920, 1080, scale);
+    RdpInputEvent layout;
+    ASSERT_TRUE(MakeLayout(1, &record, scale, layout));
+    for (const LayoutEntry& e : {LayoutForResize(resize.width, resize.height, resize.scale),
+                                 LayoutForRecord(layout.monitors[0], layout.scale)}) {
+      EXPECT_EQ(e.desktopScaleFactor, 0u);
+      EXPECT_EQ(e.deviceScaleFactor, 100u);
+      EXPECT_EQ(e.physicalWidth, 0u);
+      EXPECT_EQ(e.physicalHeight, 0u);
+    }
+  }
 }
 
 TEST(DisplayLayout, LayoutRecordsKeepTheirPrimaryAndPosition) {

@@ -16,6 +16,15 @@ extern "C" {
 
 typedef struct RdpSession RdpSession;
 
+/* Error codes of the library's own (event kind 3, qv_error_text), beside FreeRDP's: the server
+   agreed to no security protocol with a certificate, and standard RDP security, which shows
+   none, was refused because a certificate is pinned for the server or strict checking is on. */
+#define QV_ERROR_RDP_SECURITY_PINNED 0x51560001u
+#define QV_ERROR_RDP_SECURITY_STRICT 0x51560002u
+
+/* Event kinds: 1 connected (a = 1 when the session runs on standard RDP security, which showed
+   no certificate, else 0), 2 desktop resized (a, b = width, height), 3 ended (a = error code),
+   5 display control ready, 6 reconnecting (a = 1 begun, 0 succeeded). */
 typedef void (*qv_event_fn)(void* user, int32_t kind, int32_t a, int32_t b);
 typedef void (*qv_frame_fn)(void* user, int32_t x, int32_t y, int32_t width, int32_t height);
 typedef void (*qv_pointer_fn)(void* user, const uint8_t* pixels, int32_t width, int32_t height, int32_t hotX,

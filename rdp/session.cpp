@@ -8,6 +8,7 @@
 #include <freerdp/channels/rdpgfx.h>
 #include <freerdp/channels/video.h>
 #include <freerdp/client/cmdline.h>
+#include <freerdp/error.h>
 #include <freerdp/event.h>
 #include <freerdp/gdi/gfx.h>
 extern "C" {
@@ -64,7 +65,7 @@ BOOL PreConnect(freerdp* instance) {
     return FALSE;
   }
   if (s->configDir.empty() || !freerdp_settings_set_string(settings, FreeRDP_ConfigPath, s->configDir.c_str()) ||
-      !ForgetAcceptedCertificates(settings)) {
+      !ForgetAcceptedCertificates(settings) || !DecideStandardSecurity(s, settings)) {
     return FALSE;
   }
   if (freerdp_settings_get_uint32(settings, FreeRDP_AuthenticationLevel) == 0) {
@@ -171,6 +172,48 @@ bool ForgetAcceptedCertificates(rdpSettings* settings) {
          freerdp_settings_set_uint32(settings, FreeRDP_GatewayAcceptedCertLength, 0);
 }
 
+bool DecideStandardSecurity(SessionState* s, rdpSettings* settings) {
+  if (!s->securityDecided) {
+    s->securityDecided = true;
+    const bool asked = freerdp_settings_get_bool(settings, FreeRDP_RdpSecurity) != FALSE;
+    const char* host = freerdp_settings_get_string(settings, FreeRDP_ServerHostname);
+    const auto port = static_cast<int32_t>(freerdp_settings_get_uint32(settings, FreeRDP_ServerPort));
+    if (s->pins.Has(host, port)) {
+      s->standardSecurityRefusal = QV_ERROR_RDP_SECURITY_PINNED;
+    } else if (s->strict != 0) {
+      s->standardSecurityRefusal = QV_ERROR_RDP_SECURITY_STRICT;
+    }
+    s->standardSecurityAllowed = asked && s->standardSecurityRefusal == 0;
+  }
+  return freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, s->standardSecurityAllowed ? TRUE : FALSE);
+}
+
+bool OnStandardSecurity(const rdpSettings* settings) {
+  // The negotiation's "standard RDP security" protocol number.
+  constexpr UINT32 kProtocolStandardRdp = 0;
+  return freerdp_settings_get_uint32(settings, FreeRDP_SelectedProtocol) == kProtocolStandardRdp;
+}
+
+uint32_t EndCode(const SessionState* s, uint32_t freerdpCode) {
+  if (freerdpCode == FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED && s->standardSecurityRefusal != 0) {
+    return s->standardSecurityRefusal;
+  }
+  return freerdpCode;
+}
+
+const char* LibraryErrorText(uint32_t code) {
+  switch (code) {
+    case QV_ERROR_RDP_SECURITY_PINNED:
+      return "The server agreed to no security protocol with a certificate; standard RDP security, which has "
+             "none, is refused because a certificate is pinned for this server.";
+    case QV_ERROR_RDP_SECURITY_STRICT:
+      return "The server agreed to no security protocol with a certificate; standard RDP security, which has "
+             "none, is refused because strict certificate checking is on.";
+    default:
+      return nullptr;
+  }
+}
+
 void RaiseEvent(SessionState* s, int32_t kind, int32_t a, int32_t b) {
   if (Calls(s) && s->onEvent != nullptr) s->onEvent(s->user, kind, a, b);
 }
@@ -200,6 +243,8 @@ RdpSession* SessionNew(qv_event_fn onEvent, qv_frame_fn onFrame, void* user) {
                   freerdp_settings_set_bool(settings, FreeRDP_RemoteFxCodec, TRUE) &&
                   freerdp_settings_set_bool(settings, FreeRDP_AutoReconnectionEnabled, TRUE) &&
                   freerdp_settings_set_bool(settings, FreeRDP_IgnoreCertificate, FALSE) &&
+                  // Standard RDP security only when the caller asks for it (see PreConnect).
+                  freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE) &&
                   freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32) &&
                   freerdp_settings_set_uint32(settings, FreeRDP_KeyboardLayout, layout) &&
                   freerdp_settings_set_bool(settings, FreeRDP_UnicodeInput, TRUE);
@@ -213,7 +258,7 @@ RdpSession* SessionNew(qv_event_fn onEvent, qv_frame_fn onFrame, void* user) {
 void SessionFree(RdpSession* session) {
   SessionState* s = session->state;
   if (s != nullptr && s->threadStarted) {
-    freerdp_abort_connect(session->common.context.instance);
+    SessionDisconnect(session);
     std::unique_lock<std::mutex> hold(s->doneLock);
     const bool done = s->doneCv.wait_for(hold, std::chrono::milliseconds(10000), [s] { return s->threadDone; });
     hold.unlock();

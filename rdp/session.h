@@ -48,6 +48,18 @@ struct SessionState {
   qv_cert_fn onCert = nullptr;
   int32_t strict = 0;
 
+  // Standard RDP security shows no certificate. Decided at the first pre-connect: allowed only
+  // when the caller asked for it (FreeRDP_RdpSecurity) and neither a pin for the server nor
+  // strict checking says certificates matter; `standardSecurityRefusal` is then the library's
+  // error code naming which of the two refused it (0 when neither did).
+  bool securityDecided = false;
+  bool standardSecurityAllowed = false;
+  uint32_t standardSecurityRefusal = 0;
+
+  // Set when the caller ends the session (qv_disconnect, qv_free): the end of the connection
+  // that follows is no dropped connection and is not answered with a reconnect.
+  std::atomic<bool> endRequested{false};
+
   std::atomic<RdpgfxClientContext*> gfx{nullptr};
   pcRdpgfxSurfaceCommand savedSurfaceCommand = nullptr;
   pcRdpgfxEndFrame savedEndFrame = nullptr;
@@ -95,6 +107,17 @@ void RaiseEvent(SessionState* s, int32_t kind, int32_t a, int32_t b);
 // handshakes unseen; forgetting them makes every handshake come to the pins.
 bool ForgetAcceptedCertificates(rdpSettings* settings);
 
+// Whether standard RDP security may be offered to the server; decided once per session from
+// the caller's request, the pins and the strict flag, and written to FreeRDP_RdpSecurity.
+bool DecideStandardSecurity(SessionState* s, rdpSettings* settings);
+// Whether the negotiated protocol is standard RDP security (no certificate was shown).
+bool OnStandardSecurity(const rdpSettings* settings);
+// The code the session ends with: FreeRDP's last error, or the library's refusal of standard
+// security when the negotiation failed while a pin or strict checking held it back.
+uint32_t EndCode(const SessionState* s, uint32_t freerdpCode);
+// The library's own error texts; null for every other code.
+const char* LibraryErrorText(uint32_t code);
+
 // Session life (session.cpp).
 RdpSession* SessionNew(qv_event_fn onEvent, qv_frame_fn onFrame, void* user);
 void SessionFree(RdpSession* session);
@@ -114,6 +137,8 @@ int VerifyPemCertificate(RdpSession* session, const uint8_t* pem, size_t length,
 
 // Connection thread, frames and statistics (connection.cpp).
 int32_t SessionConnect(RdpSession* session);
+// The caller ends the session: FreeRDP's abort, marked as asked for.
+int32_t SessionDisconnect(RdpSession* session);
 BOOL PostConnect(freerdp* instance);
 void PostDisconnect(freerdp* instance);
 int32_t SessionCopy(RdpSession* session, void* dst, int32_t dstStride, int32_t dstWidth, int32_t dstHeight,

@@ -2,6 +2,7 @@
 // graphics-pipeline channels driven through recording stand-ins of FreeRDP's channel contexts.
 #include <freerdp/channels/disp.h>
 #include <freerdp/channels/rdpgfx.h>
+#include <freerdp/error.h>
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/settings.h>
 
@@ -68,6 +69,61 @@ TEST(SessionSettings, DefaultsAndSettingByName) {
   EXPECT_EQ(qv_args(s, 2, unknown), 0);
   EXPECT_EQ(qv_args(s, 0, nullptr), 0);
   qv_free(s);
+}
+
+// Standard RDP security is off unless asked for; a pin counts only for the server's own host
+// and port; the decision is made once, so a reconnect cannot turn it around.
+TEST(SessionSettings, StandardSecurityDecision) {
+  const std::string pin(64, 'B');
+  struct Case {
+    const char* name;
+    bool ask;
+    const char* pinHost;
+    int pinPort;
+    int strict;
+    bool allowed;
+    uint32_t refusal;
+  };
+  const Case cases[] = {
+      {"default", false, nullptr, 0, 0, false, 0},
+      {"asked", true, nullptr, 0, 0, true, 0},
+      {"asked, pin of another port", true, "srv.example", 3390, 0, true, 0},
+      {"asked, pin of another host", true, "other.example", 3389, 0, true, 0},
+      {"asked, pin of the server", true, "SRV.example", 3389, 0, false, QV_ERROR_RDP_SECURITY_PINNED},
+      {"asked, strict", true, nullptr, 0, 1, false, QV_ERROR_RDP_SECURITY_STRICT},
+      {"not asked, strict", false, nullptr, 0, 1, false, QV_ERROR_RDP_SECURITY_STRICT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RdpSession* s = qv_new(nullptr, nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    rdpSettings* st = SettingsOf(s);
+    EXPECT_FALSE(freerdp_settings_get_bool(st, FreeRDP_RdpSecurity));
+    qv_set(s, "ServerHostname", "srv.example");
+    qv_set(s, "ServerPort", "3389");
+    if (c.ask) qv_set(s, "RdpSecurity", "true");
+    if (c.pinHost != nullptr) {
+      EXPECT_EQ(qv_cert_expect(s, c.pinHost, c.pinPort, pin.c_str()), 1);
+    }
+    qv_cert_strict(s, c.strict);
+    SessionState* state = s->state;
+    EXPECT_TRUE(DecideStandardSecurity(state, st));
+    EXPECT_EQ(freerdp_settings_get_bool(st, FreeRDP_RdpSecurity) != FALSE, c.allowed);
+    EXPECT_EQ(state->standardSecurityRefusal, c.refusal);
+    // A failed negotiation ends with the refusal when one held standard security back.
+    EXPECT_EQ(EndCode(state, FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED),
+              c.refusal != 0 ? c.refusal : FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED);
+    EXPECT_EQ(EndCode(state, FREERDP_ERROR_CONNECT_TRANSPORT_FAILED), FREERDP_ERROR_CONNECT_TRANSPORT_FAILED);
+    // Later pre-connects keep the first decision.
+    qv_set(s, "RdpSecurity", c.allowed ? "false" : "true");
+    qv_cert_strict(s, c.strict != 0 ? 0 : 1);
+    EXPECT_TRUE(DecideStandardSecurity(state, st));
+    EXPECT_EQ(freerdp_settings_get_bool(st, FreeRDP_RdpSecurity) != FALSE, c.allowed);
+    qv_free(s);
+  }
+  EXPECT_EQ(qv_error_text(QV_ERROR_RDP_SECURITY_PINNED), std::string(LibraryErrorText(QV_ERROR_RDP_SECURITY_PINNED)));
+  EXPECT_NE(qv_error_text(FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED), nullptr);
+  EXPECT_EQ(LibraryErrorText(FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED), nullptr);
 }
 
 TEST(SessionSettings, MonitorsBoxAlwaysHoldsTheOrigin) {

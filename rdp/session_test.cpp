@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+
+#include <freerdp/error.h>
 
 #include "rdp/certs.h"
 #include "rdp/pacing.h"
@@ -40,17 +43,43 @@ bool ShowsTestPicture(RdpSession* s, int64_t timeoutMs) {
       timeoutMs);
 }
 
+// A TLS peer with the test window on its display and one session connected to it (pinned to
+// the server's certificate when asked), showing the window's picture.
+struct PictureSession {
+  ShadowPeer peer;
+  TestWindow window;
+  SessionRecorder rec;
+  std::unique_ptr<RdpSession, void (*)(RdpSession*)> session{nullptr, qv_free};
+
+  void Start(bool pin) {
+    std::string why;
+    if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(window.Open(peer.DisplayName()));
+    session.reset(NewPeerSession(peer, rec));
+    RdpSession* s = session.get();
+    ASSERT_NE(s, nullptr);
+    // Enough attempts (half a second apart) to outlast a restart of the server on a busy machine.
+    qv_set(s, "AutoReconnectMaxRetries", "20");
+    if (pin) {
+      ASSERT_EQ(qv_cert_expect(s, "127.0.0.1", peer.Port(), FileFingerprint(peer.CertificatePath()).c_str()), 1);
+    }
+    ASSERT_EQ(qv_connect(s), 1);
+    ASSERT_TRUE(rec.WaitEvent(1, kConnectMs));
+    ASSERT_TRUE(ShowsTestPicture(s, 15000));
+  }
+};
+
 }  // namespace
 
-#define START_PEER(peer, nla)                               \
-  do {                                                      \
-    std::string why_;                                       \
-    if (!(peer).Start((nla), why_)) GTEST_SKIP() << why_;   \
+#define START_PEER(peer, security)                                            \
+  do {                                                                       \
+    std::string why_;                                                        \
+    if (!(peer).Start(ShadowPeer::Security::security, why_)) GTEST_SKIP() << why_; \
   } while (0)
 
 TEST(RdpPeer, NlaSessionShowsTheServerPictureAndCarriesInput) {
   ShadowPeer peer;
-  START_PEER(peer, true);
+  START_PEER(peer, Nla);
   TestWindow window;
   ASSERT_TRUE(window.Open(peer.DisplayName()));
   SessionRecorder rec;
@@ -140,7 +169,7 @@ TEST(RdpPeer, NlaSessionShowsTheServerPictureAndCarriesInput) {
 
 TEST(RdpPeer, WrongPasswordEndsWithAnError) {
   ShadowPeer peer;
-  START_PEER(peer, true);
+  START_PEER(peer, Nla);
   SessionRecorder rec;
   RdpSession* s = NewPeerSession(peer, rec);
   ASSERT_NE(s, nullptr);
@@ -156,7 +185,7 @@ TEST(RdpPeer, WrongPasswordEndsWithAnError) {
 
 TEST(RdpPeer, FrameCapSpacesFramesAndCountersMove) {
   ShadowPeer peer;
-  START_PEER(peer, false);
+  START_PEER(peer, Tls);
   TestWindow window;
   ASSERT_TRUE(window.Open(peer.DisplayName()));
   SessionRecorder rec;
@@ -202,7 +231,7 @@ TEST(RdpPeer, FrameCapSpacesFramesAndCountersMove) {
 
 TEST(RdpPeer, PinsNewMatchedAndChanged) {
   ShadowPeer peer;
-  START_PEER(peer, false);
+  START_PEER(peer, Tls);
   auto connectOnce = [&](const std::string& pin, bool strict, SessionRecorder& rec) {
     RdpSession* s = NewPeerSession(peer, rec);
     if (!pin.empty()) {
@@ -302,18 +331,12 @@ TEST(RdpPeer, RefusedConnectionEndsWithCodeAndSilentServerCanBeAborted) {
 }
 
 TEST(RdpPeer, DroppedConnectionReconnectsAndReportsIt) {
-  ShadowPeer peer;
-  START_PEER(peer, false);
-  TestWindow window;
-  ASSERT_TRUE(window.Open(peer.DisplayName()));
-  SessionRecorder rec;
-  RdpSession* s = NewPeerSession(peer, rec);
-  ASSERT_NE(s, nullptr);
-  qv_set(s, "AutoReconnectMaxRetries", "3");
-  ASSERT_EQ(qv_cert_expect(s, "127.0.0.1", peer.Port(), FileFingerprint(peer.CertificatePath()).c_str()), 1);
-  ASSERT_EQ(qv_connect(s), 1);
-  ASSERT_TRUE(rec.WaitEvent(1, kConnectMs));
-  ASSERT_TRUE(ShowsTestPicture(s, 15000));
+  PictureSession p;
+  p.Start(true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ShadowPeer& peer = p.peer;
+  SessionRecorder& rec = p.rec;
+  RdpSession* s = p.session.get();
   // The server goes away and comes back on the same port with the same certificate.
   std::string why;
   ASSERT_TRUE(peer.Restart(false, why)) << why;
@@ -345,5 +368,97 @@ TEST(RdpPeer, DroppedConnectionReconnectsAndReportsIt) {
     std::lock_guard<std::mutex> hold(rec.mu);
     EXPECT_EQ(rec.certs.back().kind, 2);
   }
+}
+
+// A server that takes only standard RDP security shows no certificate, so nothing can be
+// checked against a pin: the library uses it only when the caller asked for it and no pin or
+// strict check says certificates matter, and the connection event says that it did.
+TEST(RdpPeer, StandardSecurityOnlyWhenAskedAndNothingPinned) {
+  ShadowPeer peer;
+  START_PEER(peer, RdpOnly);
+  const std::string anyPin(64, 'A');
+  struct Case {
+    const char* name;
+    bool ask;
+    bool pin;
+    bool strict;
+    uint32_t refusal;  // 0 when the connection goes ahead
+  };
+  const Case cases[] = {
+      // FreeRDP's own code: the caller may answer it with the security fallback.
+      {"not asked", false, false, false, FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED},
+      {"asked, pinned", true, true, false, QV_ERROR_RDP_SECURITY_PINNED},
+      {"asked, strict", true, false, true, QV_ERROR_RDP_SECURITY_STRICT},
+      {"not asked, pinned", false, true, false, QV_ERROR_RDP_SECURITY_PINNED},
+      {"asked", true, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionRecorder rec;
+    std::unique_ptr<RdpSession, void (*)(RdpSession*)> s(NewPeerSession(peer, rec), qv_free);
+    ASSERT_NE(s, nullptr);
+    if (c.ask) {
+      ASSERT_EQ(qv_set(s.get(), "RdpSecurity", "true"), 1);
+    }
+    if (c.pin) {
+      ASSERT_EQ(qv_cert_expect(s.get(), "127.0.0.1", peer.Port(), anyPin.c_str()), 1);
+    }
+    qv_cert_strict(s.get(), c.strict ? 1 : 0);
+    ASSERT_EQ(qv_connect(s.get()), 1);
+    ASSERT_TRUE(WaitUntil([&] { return rec.HasEvent(1) || rec.HasEvent(3); }, kConnectMs));
+    std::array<int, 3> connected{}, ended{};
+    if (c.refusal != 0) {
+      EXPECT_FALSE(rec.HasEvent(1));
+      ASSERT_TRUE(rec.WaitEvent(3, 0, &ended));
+      EXPECT_EQ(static_cast<uint32_t>(ended[1]), c.refusal);
+      const char* text = qv_error_text(c.refusal);
+      ASSERT_NE(text, nullptr);
+      if (c.refusal != FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED) {
+        EXPECT_NE(std::string(text).find(c.strict ? "strict" : "pinned"), std::string::npos) << text;
+      }
+    } else {
+      ASSERT_TRUE(rec.WaitEvent(1, 0, &connected)) << "not connected";
+      EXPECT_EQ(connected[1], 1);  // standard RDP security is in use
+    }
+    {
+      std::lock_guard<std::mutex> hold(rec.mu);
+      EXPECT_TRUE(rec.certs.empty());
+    }
+  }
+}
+
+// A session on TLS says in its connection event that it does not run on standard security.
+TEST(RdpPeer, CertificateSessionsSayTheyAreNotOnStandardSecurity) {
+  ShadowPeer peer;
+  START_PEER(peer, Tls);
+  SessionRecorder rec;
+  RdpSession* s = NewPeerSession(peer, rec);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(qv_set(s, "RdpSecurity", "true"), 1);  // asked for, but the server takes TLS
+  ASSERT_EQ(qv_connect(s), 1);
+  std::array<int, 3> connected{};
+  ASSERT_TRUE(rec.WaitEvent(1, kConnectMs, &connected));
+  EXPECT_EQ(connected[1], 0);
+  {
+    std::lock_guard<std::mutex> hold(rec.mu);
+    EXPECT_EQ(rec.certs.size(), 1u);
+  }
   qv_free(s);
+}
+
+// A disconnect the caller asks for is no dropped connection: no reconnect is begun, also when
+// it comes while the server is sending (FreeRDP then fails the read it was in).
+TEST(RdpPeer, UserDisconnectBeginsNoReconnect) {
+  PictureSession p;
+  p.Start(false);
+  if (IsSkipped() || HasFatalFailure()) return;
+  SessionRecorder& rec = p.rec;
+  RdpSession* s = p.session.get();
+  p.window.Animate(true);
+  const size_t before = rec.Frames();
+  ASSERT_TRUE(WaitUntil([&] { return rec.Frames() >= before + 5; }, 15000)) << "the picture stopped changing";
+  EXPECT_EQ(qv_disconnect(s), 1);
+  std::array<int, 3> ended{};
+  ASSERT_TRUE(rec.WaitEvent(3, 15000, &ended));
+  EXPECT_FALSE(rec.HasEvent(6));
 }

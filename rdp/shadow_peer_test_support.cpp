@@ -15,8 +15,8 @@
 namespace Pylonar::Tests {
 
 
-bool ShadowPeer::Start(bool nla, std::string& why) {
-  nla_ = nla;
+bool ShadowPeer::Start(Security security, std::string& why) {
+  security_ = security;
   if (!FindTool("Xvfb")) {
     why = "needs Xvfb, which is not installed";
     return false;
@@ -27,7 +27,7 @@ bool ShadowPeer::Start(bool nla, std::string& why) {
   }
   if (!xvfb_.Start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", &why)) return false;
   display_ = xvfb_.Number();
-  if (nla) {
+  if (security == Security::Nla) {
     sam_ = MakeTempDir("sam") / "shadow.sam";
     // NT hash of the test password, the form the SAM file holds.
     WriteFile(sam_, std::string(User()) + ":::469dcb69d4a58a5f29272787713d96f8:::\n");
@@ -39,11 +39,17 @@ bool ShadowPeer::Start(bool nla, std::string& why) {
 bool ShadowPeer::StartShadow(std::string& why) {
   std::vector<std::string> argv = {"freerdp-shadow-cli", "/port:" + std::to_string(port_),
                                    "/bind-address:127.0.0.1", "-auth"};
-  if (nla_) {
-    argv.push_back("/sec:nla");
-    argv.push_back("/sam-file:" + sam_.string());
-  } else {
-    argv.push_back("/sec:tls");
+  switch (security_) {
+    case Security::Nla:
+      argv.push_back("/sec:nla");
+      argv.push_back("/sam-file:" + sam_.string());
+      break;
+    case Security::Tls:
+      argv.push_back("/sec:tls");
+      break;
+    case Security::RdpOnly:
+      argv.push_back("/sec:rdp");
+      break;
   }
   shadow_ = ChildProcess(argv, {{"DISPLAY", DisplayName()}});
   if (!WaitForTcpPort(port_, 15000) || !shadow_.Running()) {

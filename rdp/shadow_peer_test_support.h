@@ -26,10 +26,12 @@ class ShadowPeer {
  public:
   static constexpr int kWidth = 640;
   static constexpr int kHeight = 480;
-  // Starts Xvfb on a free display and the shadow server on a free loopback port. With `nla`,
-  // the server takes NLA only, with a SAM file of this run; else TLS only. False with `why`
-  // set when either cannot start here.
-  bool Start(bool nla, std::string& why);
+  // The one security protocol the server accepts: TLS, NLA (with a SAM file of this run), or
+  // standard RDP security, which has no certificate.
+  enum class Security { Tls, Nla, RdpOnly };
+  // Starts Xvfb on a free display and the shadow server on a free loopback port. False with
+  // `why` set when either cannot start here.
+  bool Start(Security security, std::string& why);
   // Restarts the server on the same port; with `newCertificate` it makes a new certificate.
   bool Restart(bool newCertificate, std::string& why);
   void Stop() { shadow_ = ChildProcess(); }
@@ -44,7 +46,7 @@ class ShadowPeer {
   bool StartShadow(std::string& why);
   int display_ = -1;
   uint16_t port_ = 0;
-  bool nla_ = false;
+  Security security_ = Security::Tls;
   std::filesystem::path sam_;
   XvfbDisplay xvfb_;
   ChildProcess shadow_;

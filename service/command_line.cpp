@@ -71,7 +71,7 @@ uint32_t ParseSession(const std::string& text) {
 }
 
 void PrintWhere(ServiceContext& ctx) {
-  HelperChoice choice = ctx.parts.pickHelperSession();
+  HelperChoice choice = ctx.hooks.pickHelperSession();
   std::printf("console %lu, helper session %ld (for Pylonar in session %ld): %s\n",
               static_cast<unsigned long>(ConsoleSession()), static_cast<long>(choice.target),
               static_cast<long>(choice.appSession), choice.reason.c_str());
@@ -89,11 +89,11 @@ int ServiceEntry(ServiceContext& ctx, const std::vector<std::string>& args) {
     const std::string& cmd = args[0];
     if (Is(cmd, "install")) return InstallService(ctx, vpnKeep);
     if (Is(cmd, "uninstall")) return UninstallService(ctx);
-    if (Is(cmd, "vdd-install")) return ctx.parts.vddInstall();
-    if (Is(cmd, "vdd-uninstall")) return ctx.parts.vddUninstall();
+    if (Is(cmd, "vdd-install")) return ctx.hooks.vddInstall();
+    if (Is(cmd, "vdd-uninstall")) return ctx.hooks.vddUninstall();
     if (Is(cmd, "vigem-install")) return InstallViGEmBus();
     if (Is(cmd, "helper") && args.size() >= 2) {
-      return ctx.parts.helperMain(ParseSession(args[1]));
+      return ctx.hooks.helperMain(ParseSession(args[1]));
     }
     if (Is(cmd, "where")) {
       PrintWhere(ctx);
@@ -112,8 +112,8 @@ int ServiceProgramMain(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     auto manager = Sys::MakeSystemdManager(SystemRoot());
     auto firewall = MakeNftFirewall();
-    ServiceParts parts = BuiltParts();
-    ServiceContext ctx{*manager, *firewall, parts};
+    ServiceHooks hooks = BuiltHooks();
+    ServiceContext ctx{*manager, *firewall, hooks};
     return ServiceEntry(ctx, args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pylonar-service: %s\n", e.what());

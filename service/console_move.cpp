@@ -101,15 +101,20 @@ void ConsoleMoves::MarkLocked(uint32_t appSession) {
   }
 }
 
-void ConsoleMoves::LockMovedSession(uint32_t session) {
+void ConsoleMoves::LockMovedSession(uint32_t session, const std::function<bool()>& stopping) {
+  auto stop = [&] { return stopping && stopping(); };
   for (int look = 1;; ++look) {
+    if (stop()) return;
     if (!AppRunsIn(sessions_, session)) break;
     if (look >= kLockLooks) return;
     Sys::GetClock().SleepMs(kLockLookMs);
   }
   auto moved = ReadParamDword("MovedSession");
   if (!moved || *moved != session) return;
-  for (int i = 0; i < kRestoreWaits && RestorePending(); ++i) Sys::GetClock().SleepMs(kLockLookMs);
+  for (int i = 0; i < kRestoreWaits && RestorePending(); ++i) {
+    if (stop()) return;
+    Sys::GetClock().SleepMs(kLockLookMs);
+  }
   if (sessions_.ConsoleSession() != session) return;
   int err = sessions_.Lock(session);
   if (err == 0) {
@@ -181,8 +186,8 @@ ConsoleMoves& ServiceMoves() {
 
 }  // namespace
 
-void AddConsoleMoveParts(ServiceParts& parts) {
-  parts.checkMovedSession = [] { ServiceMoves().CheckMovedSession(); };
+void AddConsoleMoveHooks(ServiceHooks& hooks) {
+  hooks.checkMovedSession = [] { ServiceMoves().CheckMovedSession(); };
 }
 
 }  // namespace Pylonar::Service

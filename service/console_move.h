@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "service/helper_sessions.h"
@@ -43,10 +44,10 @@ class ConsoleMoves {
   char MoveSessionToConsole(uint32_t session);
   // Request L: the main program locked the moved session.
   void MarkLocked(uint32_t appSession);
-  // In the helper, on a thread of its own after a client left: waits up to 40 s for the
+  // In the helper, on its clean-up worker after a client left: waits up to 40 s for the
   // main program to leave the session, then locks it when it is still the moved session on
-  // the console.
-  void LockMovedSession(uint32_t session);
+  // the console. Gives up as soon as `stopping` says so.
+  void LockMovedSession(uint32_t session, const std::function<bool()>& stopping = {});
   // In the service, every main-loop turn and once at stop.
   void CheckMovedSession();
 
@@ -58,7 +59,7 @@ class ConsoleMoves {
   bool noDisplayLogged_ = false;
 };
 
-// Fills the session-move check of `parts` (the service's side).
-void AddConsoleMoveParts(ServiceParts& parts);
+// Fills the session-move check of `hooks` (the service's side).
+void AddConsoleMoveHooks(ServiceHooks& hooks);
 
 }  // namespace Pylonar::Service

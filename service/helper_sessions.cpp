@@ -125,7 +125,8 @@ class LogindSessions final : public SessionSource {
 
   // The authority file the session's own X clients use: taken from a process of the
   // session that names the session's display, and only when that file belongs to the
-  // session's user (root reads it, so a path to anyone else's file is not followed).
+  // session's user. This is a candidate only: the launcher opens it as the user and hands
+  // the helper a root-owned copy (CopyXauthority).
   std::string SessionXauthority(uint32_t s) override {
     std::string display = SessionDisplay(s);
     auto uid = SessionUid(s);

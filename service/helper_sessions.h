@@ -1,4 +1,4 @@
-// What the session helper's Parts ask of the machine's sessions (logind): which session is
+// What the session helper and its supervision ask of the machine's sessions (logind): which session is
 // on the console, where the main program runs, who is signed in, and the two moves logind
 // makes (bring a session to the screen, lock it). One interface, so that the session
 // choice, the client check and the console moves run against a table in tests.

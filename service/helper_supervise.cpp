@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,8 @@
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/unix_socket/unix_socket.h"
+#include "service/parameters.h"
 #include "service/service_log.h"
 #include "service/service_main.h"
 #include "service/service_paths.h"
@@ -132,7 +137,12 @@ class ProcessLauncher final : public HelperLauncher {
 
 }  // namespace
 
-HelperChoice PickHelperSession(SessionSource& sessions) {
+bool MayTargetSignIn(uid_t uid) {
+  auto installing = ReadParamDword("AppUid");
+  return (installing && static_cast<uid_t>(*installing) == uid) || Sys::UserIsAdministrator(uid);
+}
+
+HelperChoice PickHelperSession(SessionSource& sessions, const SignInCheck& maySignIn) {
   uint32_t console = sessions.ConsoleSession();
   AppSessionList list = sessions.AppSessions();
   if (!list.readable) return {kKeepTarget, -1, "process list unreadable: keep"};
@@ -147,13 +157,98 @@ HelperChoice PickHelperSession(SessionSource& sessions) {
   }
   if (console == kNoSession) return {-1, -1, "no console"};
   std::string consoleUser = sessions.SessionUser(console);
+  if (consoleUser.empty()) {
+    // Input reaches the sign-in screen as root: only for a user who may administer the PC.
+    for (uint32_t s : list.sessions) {
+      auto uid = sessions.SessionUid(s);
+      if (uid && maySignIn(*uid)) return {console, s, "Pylonar's session disconnected: console sign-in screen"};
+    }
+    return {-1, -1, "console sign-in screen, user not allowed: none"};
+  }
   for (uint32_t s : list.sessions) {
-    if (consoleUser.empty()) return {console, s, "Pylonar's session disconnected: console sign-in screen"};
     if (SameUser(sessions.SessionUser(s), consoleUser)) {
       return {console, s, "Pylonar's session disconnected: console, same user"};
     }
   }
   return {-1, -1, "console is another user's: none"};
+}
+
+namespace {
+
+constexpr off_t kMaxXauthorityBytes = 1 << 20;
+
+// Opens `path` for reading with this thread's file-system identity switched to the user, so
+// the kernel checks every folder on the way as it would for them.
+int OpenAsUser(const std::string& path, uid_t uid) {
+  bool root = ::geteuid() == 0;
+  gid_t gid = static_cast<gid_t>(-1);
+  if (root) {
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return -1;
+    gid = pw.pw_gid;
+    ::setfsgid(gid);
+    ::setfsuid(uid);
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int err = errno;
+  if (root) {
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+  errno = err;
+  return fd;
+}
+
+}  // namespace
+
+std::string CopyXauthority(const std::string& path, uid_t uid, uint32_t target) {
+  if (path.empty() || path[0] != '/') return {};
+  int fd = OpenAsUser(path, uid);
+  if (fd < 0) return {};
+  std::string bytes;
+  struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid && st.st_size <= kMaxXauthorityBytes;
+  if (ok) {
+    char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      bytes.append(buf, static_cast<size_t>(n));
+      if (bytes.size() > static_cast<size_t>(kMaxXauthorityBytes)) ok = false;
+    }
+  }
+  ::close(fd);
+  if (!ok) return {};
+  std::filesystem::path dir = SystemRoot() / "run/pylonar/xauth";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  struct stat ds{};
+  if (::lstat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode) || ds.st_uid != ::geteuid() || ::chmod(dir.c_str(), 0700) != 0) {
+    return {};
+  }
+  std::string copy = (dir / ("session-" + std::to_string(target))).string();
+  std::string tmp = copy + ".tmp";
+  ::unlink(tmp.c_str());
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return {};
+  size_t put = 0;
+  while (put < bytes.size()) {
+    ssize_t n = ::write(out, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += static_cast<size_t>(n);
+  }
+  bool written = put == bytes.size() && ::fsync(out) == 0;
+  written = ::close(out) == 0 && written;
+  if (!written || ::rename(tmp.c_str(), copy.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return {};
+  }
+  return copy;
 }
 
 std::vector<std::string> HelperEnvironment(SessionSource& sessions, uint32_t target) {
@@ -162,7 +257,8 @@ std::vector<std::string> HelperEnvironment(SessionSource& sessions, uint32_t tar
   std::string display = sessions.SessionDisplay(target);
   if (!display.empty()) {
     env.push_back("DISPLAY=" + display);
-    std::string xa = sessions.SessionXauthority(target);
+    auto uid = sessions.SessionUid(target);
+    std::string xa = uid ? CopyXauthority(sessions.SessionXauthority(target), *uid, target) : std::string();
     if (!xa.empty()) env.push_back("XAUTHORITY=" + xa);
   }
   return env;
@@ -172,8 +268,9 @@ std::unique_ptr<HelperLauncher> MakeProcessLauncher(SessionSource& sessions, std
   return std::make_unique<ProcessLauncher>(sessions, std::move(program));
 }
 
-HelperSupervisor::HelperSupervisor(SessionSource& sessions, HelperLauncher& launcher, LogFn log)
-    : sessions_(sessions), launcher_(launcher), log_(std::move(log)) {}
+HelperSupervisor::HelperSupervisor(SessionSource& sessions, HelperLauncher& launcher, LogFn log,
+                                   SignInCheck maySignIn)
+    : sessions_(sessions), launcher_(launcher), log_(std::move(log)), maySignIn_(std::move(maySignIn)) {}
 
 void HelperSupervisor::StopLocked() {
   if (process_) process_->Terminate();
@@ -202,7 +299,7 @@ std::optional<uint32_t> HelperSupervisor::HelperAppSession() {
 void HelperSupervisor::SuperviseHelper() {
   if (ShuttingDownFlag().load()) return;
   std::lock_guard lock(mu_);
-  HelperChoice choice = PickHelperSession(sessions_);
+  HelperChoice choice = PickHelperSession(sessions_, maySignIn_);
   if (!reported_ || choice.reason != lastReason_ || choice.target != lastTarget_) {
     log_("target", choice.reason.c_str(), static_cast<uint32_t>(choice.target));
     reported_ = true;
@@ -256,11 +353,11 @@ ServiceHelper& TheServiceHelper() {
 
 }  // namespace
 
-void AddHelperParts(ServiceParts& parts) {
-  parts.superviseHelper = [] { TheServiceHelper().supervisor.SuperviseHelper(); };
-  parts.stopHelper = [] { TheServiceHelper().supervisor.StopHelper(); };
-  parts.helperSession = [] { return TheServiceHelper().supervisor.HelperSession(); };
-  parts.pickHelperSession = [] { return PickHelperSession(*TheServiceHelper().sessions); };
+void AddHelperHooks(ServiceHooks& hooks) {
+  hooks.superviseHelper = [] { TheServiceHelper().supervisor.SuperviseHelper(); };
+  hooks.stopHelper = [] { TheServiceHelper().supervisor.StopHelper(); };
+  hooks.helperSession = [] { return TheServiceHelper().supervisor.HelperSession(); };
+  hooks.pickHelperSession = [] { return PickHelperSession(*TheServiceHelper().sessions); };
 }
 
 }  // namespace Pylonar::Service

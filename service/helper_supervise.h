@@ -4,7 +4,8 @@
 // root with the X display and authority file of the session it is created for (the target
 // session). The target is the main program's own session when that is on a screen, or the
 // console when the main program's session is logged in but not on the screen and the
-// console shows the sign-in screen or the same user. Supervision runs each main-loop turn
+// console shows the same user, or the sign-in screen and the main program's user installed
+// the service or is an administrator. Supervision runs each main-loop turn
 // and at every session change: it logs the choice whenever it changes ("target"), starts
 // the helper, starts it again when it ended or the choice changed, and stops it 6000 ms
 // after the main program was last seen running.
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "service/helper_sessions.h"
-#include "service/service_parts.h"
+#include "service/service_hooks.h"
 
 namespace Pylonar::Service {
 
@@ -29,8 +30,15 @@ inline constexpr int64_t kKeepTarget = -3;  // target of "process list unreadabl
 inline constexpr int64_t kNoAppGraceMs = 6000;
 inline constexpr int64_t kLaunchFailLogMs = 60000;
 
+// Whether the user of a main program's session may have the helper serve the console's
+// sign-in screen (the helper injects input there as root).
+using SignInCheck = std::function<bool(uid_t)>;
+
+// The service's rule: the installing user (AppUid) or an administrator.
+bool MayTargetSignIn(uid_t uid);
+
 // The session choice (reason texts as they are logged and printed by `where`).
-HelperChoice PickHelperSession(SessionSource& sessions);
+HelperChoice PickHelperSession(SessionSource& sessions, const SignInCheck& maySignIn = MayTargetSignIn);
 
 // One started helper process.
 class HelperProcess {
@@ -55,7 +63,13 @@ class HelperLauncher {
 // DISPLAY and XAUTHORITY. The helper dies with the service (parent-death signal).
 std::unique_ptr<HelperLauncher> MakeProcessLauncher(SessionSource& sessions, std::string program);
 
-// The environment a helper for `target` gets ("NAME=value").
+// The X authority file of the session's user, copied for a helper: the file is opened as
+// that user (no link followed at its end) and must be theirs, and its bytes go to a
+// root-owned copy <root>/run/pylonar/xauth/session-<target> (0600 in 0700), so the helper
+// never opens a path the user can change. The copy's path, or empty when there is none.
+std::string CopyXauthority(const std::string& path, uid_t uid, uint32_t target);
+
+// The environment a helper for `target` gets ("NAME=value"); XAUTHORITY names the copy.
 std::vector<std::string> HelperEnvironment(SessionSource& sessions, uint32_t target);
 
 using LogFn = std::function<void(const char* word, const char* detail, uint32_t number)>;
@@ -63,7 +77,7 @@ using LogFn = std::function<void(const char* word, const char* detail, uint32_t 
 // The helper record and its lock (re-entrant: StopHelper may run inside SuperviseHelper).
 class HelperSupervisor {
  public:
-  HelperSupervisor(SessionSource& sessions, HelperLauncher& launcher, LogFn log);
+  HelperSupervisor(SessionSource& sessions, HelperLauncher& launcher, LogFn log, SignInCheck maySignIn = MayTargetSignIn);
 
   void SuperviseHelper();
   void StopHelper();
@@ -78,6 +92,7 @@ class HelperSupervisor {
   SessionSource& sessions_;
   HelperLauncher& launcher_;
   LogFn log_;
+  SignInCheck maySignIn_;
   std::recursive_mutex mu_;
   std::unique_ptr<HelperProcess> process_;
   int64_t target_ = -1;
@@ -89,8 +104,8 @@ class HelperSupervisor {
   int64_t lastLaunchFail_ = 0;
 };
 
-// Fills the helper's calls of `parts` with the service's own supervisor (logind sessions,
+// Fills the helper's calls of `hooks` with the service's own supervisor (logind sessions,
 // the running program as the helper).
-void AddHelperParts(ServiceParts& parts);
+void AddHelperHooks(ServiceHooks& hooks);
 
 }  // namespace Pylonar::Service

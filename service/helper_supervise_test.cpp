@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ TEST(HelperChoiceTest, SessionChoiceTable) {
     std::map<uint32_t, TableSessions::Session> sessions;
     int64_t target, app;
     std::string reason;
+    std::set<uid_t> maySignIn = {1000};  // who installed the service or administers the PC
   };
   const uint32_t disc = kSessionDisconnected, act = kSessionActive;
   const std::vector<Case> cases = {
@@ -43,7 +45,13 @@ TEST(HelperChoiceTest, SessionChoiceTable) {
        "Pylonar's session disconnected: console, same user"},
       {"disconnected, console is another user's", true, {5}, 2, {{2, {act, "bob"}}, {5, {disc, "alice"}}}, -1, -1,
        "console is another user's: none"},
-      {"a state that cannot be read is not active", true, {9}, kGreeter, {{kGreeter, {act, ""}}}, kGreeter, 9,
+      {"a state that cannot be read is not active", true, {9}, kGreeter,
+       {{kGreeter, {act, ""}}, {9, {kSessionDown, "alice"}}}, kGreeter, 9,
+       "Pylonar's session disconnected: console sign-in screen"},
+      {"sign-in screen, the user neither installed the service nor administers the PC", true, {5}, kGreeter,
+       {{kGreeter, {act, ""}}, {5, {disc, "mallory", 1001}}}, -1, -1, "console sign-in screen, user not allowed: none"},
+      {"sign-in screen, the second user may", true, {5, 6}, kGreeter,
+       {{kGreeter, {act, ""}}, {5, {disc, "mallory", 1001}}, {6, {disc, "alice", 1000}}}, kGreeter, 6,
        "Pylonar's session disconnected: console sign-in screen"},
   };
   for (const Case& c : cases) {
@@ -51,7 +59,7 @@ TEST(HelperChoiceTest, SessionChoiceTable) {
     t.apps = {c.apps, c.readable};
     t.console = c.console;
     t.sessions = c.sessions;
-    HelperChoice got = PickHelperSession(t);
+    HelperChoice got = PickHelperSession(t, [&](uid_t uid) { return c.maySignIn.count(uid) > 0; });
     EXPECT_EQ(got.target, c.target) << c.what;
     EXPECT_EQ(got.appSession, c.app) << c.what;
     EXPECT_EQ(got.reason, c.reason) << c.what;
@@ -198,9 +206,16 @@ TEST(HelperLaunchTest, RunsTheHelperCommandWithTheSessionsDisplayOnly) {
                                           ".tmp\nmv " + out.string() + ".tmp " + out.string() + "\nexec sleep 30\n");
   ::chmod(program.c_str(), 0755);
   ::setenv("PYLONAR_SECRET_OF_THE_SERVICE", "1", 1);
+  ::chmod(Tests::TestRoot().c_str(), 0755);
+  ::chmod(dir.c_str(), 0755);
+  fs::path root = Tests::MakeTempDir("root");
+  ::setenv("PYLONAR_SERVICE_ROOT", root.c_str(), 1);
+  fs::path xauth = Tests::WriteFile(dir / "alice.xauth", "cookie of alice");
+  ASSERT_EQ(::chown(xauth.c_str(), 1000, 1000), 0);
+  ::chmod(xauth.c_str(), 0600);
   TableSessions t;
   t.sessions[4].display = ":42";
-  t.sessions[4].xauthority = "/home/alice/.Xauthority";
+  t.sessions[4].xauthority = xauth.string();
   auto launcher = MakeProcessLauncher(t, program.string());
   int error = 0;
   auto proc = launcher->Launch(4, 9, error);
@@ -209,16 +224,67 @@ TEST(HelperLaunchTest, RunsTheHelperCommandWithTheSessionsDisplayOnly) {
   std::string seen = Tests::ReadFile(out);
   EXPECT_EQ(seen.rfind("helper 9\n", 0), 0u) << seen;
   EXPECT_NE(seen.find("\nDISPLAY=:42\n"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("\nXAUTHORITY=/home/alice/.Xauthority\n"), std::string::npos) << seen;
+  const fs::path copy = root / "run/pylonar/xauth/session-4";
+  EXPECT_NE(seen.find("\nXAUTHORITY=" + copy.string() + "\n"), std::string::npos)
+      << "the helper opens a root-owned copy, never the user's path\n" << seen;
+  EXPECT_EQ(Tests::ReadFile(copy), "cookie of alice");
+  struct stat st{};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(seen.find("PYLONAR_SECRET_OF_THE_SERVICE"), std::string::npos) << "the service's environment stays behind";
   int code = 0;
   EXPECT_FALSE(proc->Ended(code));
   proc->Terminate();
   EXPECT_TRUE(proc->Ended(code));
 
+  Tests::WriteFile(xauth, "swapped later");
+  EXPECT_EQ(Tests::ReadFile(copy), "cookie of alice") << "a change of the user's file after the launch does not reach it";
+
   auto missing = MakeProcessLauncher(t, (dir / "none").string());
   EXPECT_FALSE(missing->Launch(4, 9, error));
   EXPECT_EQ(error, ENOENT);
+}
+
+TEST(HelperLaunchTest, TheAuthorityFileIsTakenOnlyAsTheUsersOwnFile) {
+  namespace fs = std::filesystem;
+  ::chmod(Tests::TestRoot().c_str(), 0755);
+  fs::path root = Tests::MakeTempDir("root");
+  ::setenv("PYLONAR_SERVICE_ROOT", root.c_str(), 1);
+  fs::path home = Tests::MakeTempDir("home");
+  ::chmod(home.c_str(), 0755);
+  auto own = [](const fs::path& p, uid_t uid) {
+    EXPECT_EQ(::lchown(p.c_str(), uid, uid), 0);
+    return p;
+  };
+  fs::path mine = own(Tests::WriteFile(home / "mine", "cookie"), 1000);
+  fs::path link = home / "link";
+  fs::create_symlink(mine, link);
+  own(link, 1000);
+  fs::path roots = Tests::WriteFile(home / "roots", "root's secret");
+  fs::path closed = Tests::MakeTempDir("closed");
+  ::chmod(closed.c_str(), 0700);  // root's folder: the user cannot enter it
+  fs::path inside = own(Tests::WriteFile(closed / "theirs", "cookie"), 1000);
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"the user's own file", mine, true},
+      {"a link to it", link, false},
+      {"a file of another user", roots, false},
+      {"a file behind a folder the user cannot enter", inside, false},
+      {"no file", home / "missing", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(root / "run/pylonar/xauth/session-7");
+    std::string copy = CopyXauthority(c.path.string(), 1000, 7);
+    EXPECT_EQ(!copy.empty(), c.taken) << c.what;
+    if (c.taken) {
+      EXPECT_EQ(Tests::ReadFile(copy), "cookie") << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -146,9 +146,9 @@ int UninstallService(ServiceContext& ctx) {
   if (ctx.manager.Exists(kUnitName)) {
     ctx.manager.StopAndWait(kUnitName);
     if (auto text = ctx.manager.ReadUnit(kUnitName)) binary = Sys::UnitExecProgram(*text).value_or("");
-    ctx.parts.vddUninstall();
+    ctx.hooks.vddUninstall();
     RestoreSasPolicy();
-    ctx.parts.removeBlockRules();
+    ctx.hooks.removeBlockRules();
     ctx.firewall.RemoveLanRule();
     DeleteService(ctx);
   } else {
@@ -167,7 +167,7 @@ int UninstallService(ServiceContext& ctx) {
 }
 
 void RemoveOrphan(ServiceContext& ctx) {
-  ctx.parts.vddUninstall();
+  ctx.hooks.vddUninstall();
   RestoreSasPolicy();
   ctx.firewall.RemoveLanRule();
   // The running service goes on until it ends; its unit is gone already.

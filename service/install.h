@@ -13,14 +13,14 @@
 #include "platform/systemd/service_manager.h"
 #include "platform/systemd/unit_file.h"
 #include "service/lan_rule.h"
-#include "service/service_parts.h"
+#include "service/service_hooks.h"
 
 namespace Pylonar::Service {
 
 struct ServiceContext {
   Sys::ServiceManager& manager;
   Firewall& firewall;
-  ServiceParts& parts;
+  ServiceHooks& hooks;
 };
 
 // Exit codes of InstallService.

@@ -26,7 +26,7 @@ bool WriteParamDword(const std::string& name, uint32_t value);
 
 bool DeleteParam(const std::string& name);
 
-// The whole document (subkeys are nested objects), and a locked change of it for the Parts
+// The whole document (subkeys are nested objects), and a locked change of it for the features
 // that keep more than single values.
 ParamsDoc LoadParams();
 bool UpdateParams(const std::function<void(ParamsDoc&)>& change);

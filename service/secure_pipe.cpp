@@ -92,6 +92,15 @@ struct SecurePipeServer::Connection {
   bool Armed() const { return Sys::TickMs() < armDeadline; }
 };
 
+// One request with its whole payload, read before any lock is taken.
+struct SecurePipeServer::Request {
+  uint8_t op = 0;
+  uint8_t fixed[16] = {};  // the fixed-size payload
+  uint8_t flag = 0;        // P's switch
+  std::string text;        // K, P, U, X, x
+  ModeList modes;          // M
+};
+
 SecurePipeServer::SecurePipeServer(SecurePipeConfig config, SessionSource& sessions, SecureInput& input,
                                    ConsoleMoves& moves, SecureFeatures features, LogFn log)
     : config_(std::move(config)),
@@ -101,31 +110,34 @@ SecurePipeServer::SecurePipeServer(SecurePipeConfig config, SessionSource& sessi
       features_(std::move(features)),
       log_(std::move(log)) {
   FillMissingFeatures(features_);
-  lockLater_ = [this](uint32_t session) {
-    ConsoleMoves* target = &moves_;
-    std::thread([target, session] {
-      try {
-        target->LockMovedSession(session);
-      } catch (...) {
-      }
-    }).detach();
-  };
+  lockLater_ = [this](uint32_t session) { moves_.LockMovedSession(session, [this] { return stop_.load(); }); };
   isAdmin_ = [](uid_t uid) { return Sys::UserIsAdministrator(uid); };
 }
 
 SecurePipeServer::~SecurePipeServer() { Stop(); }
 
 bool SecurePipeServer::Start(std::string* error) {
-  if (!listener_.Listen(config_.socketPath, config_.socketMode, config_.socketOwner, static_cast<gid_t>(-1), error)) {
-    return false;
-  }
-  stop_.store(false);
-  for (int i = 1; i <= kSecureInstances; ++i) threads_.emplace_back([this, i] { ServeInstance(i); });
+  if (!Listen(error)) return false;
+  Serve();
   return true;
+}
+
+bool SecurePipeServer::Listen(std::string* error) {
+  return listener_.Listen(config_.socketPath, config_.socketMode, config_.socketOwner, static_cast<gid_t>(-1), error);
+}
+
+void SecurePipeServer::Serve() {
+  stop_.store(false);
+  cleanup_ = std::thread([this] { CleanupWorker(); });
+  for (int i = 1; i <= kSecureInstances; ++i) threads_.emplace_back([this, i] { ServeInstance(i); });
 }
 
 void SecurePipeServer::Stop() {
   stop_.store(true);
+  {
+    std::lock_guard lock(cleanupMu_);
+    cleanupCv_.notify_all();
+  }
   Join();
   listener_.Close();
 }
@@ -135,6 +147,7 @@ void SecurePipeServer::Join() {
     if (t.joinable()) t.join();
   }
   threads_.clear();
+  if (cleanup_.joinable()) cleanup_.join();
 }
 
 void SecurePipeServer::ServeInstance(int instance) {
@@ -143,53 +156,71 @@ void SecurePipeServer::ServeInstance(int instance) {
     if (!s.Valid()) continue;
     Connection c;
     c.instance = instance;
+    bool counted = false;
     try {
-      if (CheckSecureClient(s, c)) SecurePipeSession(s, c);
+      if (CheckSecureClient(s, c)) {
+        counted = true;
+        SecurePipeSession(s, c);
+      }
     } catch (...) {
       log_("pipe-exception", nullptr, static_cast<uint32_t>(instance));
     }
+    if (counted) ReleaseUidSlot(c.peer.uid);
     // A refused client gets no byte: the socket is closed here.
   }
 }
 
+bool SecurePipeServer::TakeUidSlot(uid_t uid) {
+  std::lock_guard lock(uidMu_);
+  int& n = uidConnections_[uid];
+  if (n >= kSecureConnectionsPerUid) return false;
+  ++n;
+  return true;
+}
+
+void SecurePipeServer::ReleaseUidSlot(uid_t uid) {
+  std::lock_guard lock(uidMu_);
+  auto it = uidConnections_.find(uid);
+  if (it != uidConnections_.end() && --it->second <= 0) uidConnections_.erase(it);
+}
+
 bool SecurePipeServer::CheckSecureClient(Sys::UnixStream& s, Connection& c) {
-  uint64_t acceptedAt = Sys::BootTicksNow();
-  auto peer = s.Peer();
+  // The process as the kernel recorded it when it connected, not whatever holds its id now.
+  auto peer = s.PeerAtConnect(Sys::BootTicksNow());
   if (!peer) {
     log_("client-unknown", nullptr, static_cast<uint32_t>(errno));
     return false;
   }
-  c.peer = *peer;
-  auto startBefore = Sys::ProcessStartTicks(peer->pid);
-  // A process that started after the connection was taken cannot be the one that made it.
-  if (!startBefore || *startBefore > acceptedAt) {
-    log_("client-unknown", nullptr, static_cast<uint32_t>(ESRCH));
+  const Sys::PeerCred cred = peer->Cred();
+  c.peer = cred;
+  if (cred.uid != config_.sessionUid) {
+    log_("client-other-user", nullptr, static_cast<uint32_t>(cred.uid));
     return false;
   }
-  if (peer->uid != config_.sessionUid) {
-    log_("client-other-user", nullptr, static_cast<uint32_t>(peer->uid));
-    return false;
-  }
-  auto session = sessions_.ProcessSession(peer->pid);
+  auto session = sessions_.ProcessSession(cred.pid);
   if (!session || *session != config_.appSession) {
     log_("client-other-session", nullptr, session.value_or(kNoSession));
     return false;
   }
   if (!config_.appPath.empty()) {
-    std::string exe = "/proc/" + std::to_string(peer->pid) + "/exe";
+    std::string exe = "/proc/" + std::to_string(cred.pid) + "/exe";
     struct stat st{};
     if (::stat(exe.c_str(), &st) != 0) {
       log_("client-open-fail", nullptr, static_cast<uint32_t>(errno));
       return false;
     }
     if (!SameFile(exe, config_.appPath)) {
-      log_("client-not-pylonar", nullptr, static_cast<uint32_t>(peer->pid));
+      log_("client-not-pylonar", nullptr, static_cast<uint32_t>(cred.pid));
       return false;
     }
   }
-  auto startAfter = Sys::ProcessStartTicks(peer->pid);
-  if (!startAfter || *startAfter != *startBefore) {
+  // What was read about the id above was about the process that connected.
+  if (!peer->StillConnectedProcess()) {
     log_("client-unknown", nullptr, static_cast<uint32_t>(ESRCH));
+    return false;
+  }
+  if (!TakeUidSlot(cred.uid)) {
+    log_("client-too-many", nullptr, static_cast<uint32_t>(cred.uid));
     return false;
   }
   return true;
@@ -206,10 +237,12 @@ bool SecurePipeServer::MayChangeMachine(Connection& c) {
 }
 
 void SecurePipeServer::SecurePipeSession(Sys::UnixStream& s, Connection& c) {
+  // The idle time counts from the connection's start or its last request's arrival.
+  int64_t idleSince = Sys::TickMs();
   for (;;) {
     uint8_t op = 0;
     bool got = false;
-    while (!stop_.load()) {
+    while (!stop_.load() && Sys::TickMs() - idleSince < config_.idleMs) {
       if (s.ReadExact(&op, 1, 250)) {
         got = true;
         break;
@@ -217,32 +250,30 @@ void SecurePipeServer::SecurePipeSession(Sys::UnixStream& s, Connection& c) {
       if (errno != ETIMEDOUT) break;
     }
     if (!got) break;
-    bool goOn;
+    idleSince = Sys::TickMs();
+    Request r;
+    if (!ReadRequest(op, s, r)) break;
+    std::string reply;
     if (op == 'F') {
       std::lock_guard lock(frame_);
-      goOn = Handle(op, s, c);
+      reply = Execute(r, c);
     } else if (op == 'A' || op == 'B' || op == 'D' || op == 'I' || op == 'S') {
-      goOn = Handle(op, s, c);
+      reply = Execute(r, c);
     } else {
       std::lock_guard lock(shared_);
-      goOn = Handle(op, s, c);
+      reply = Execute(r, c);
     }
-    if (!goOn) break;
+    // Written with no lock held; a failed write shows at the next read.
+    if (!reply.empty()) s.WriteAll(reply, config_.ioTimeoutMs);
   }
   ClientGone(c);
 }
 
-bool SecurePipeServer::Handle(uint8_t op, Sys::UnixStream& s, Connection& c) {
+bool SecurePipeServer::ReadRequest(uint8_t op, Sys::UnixStream& s, Request& r) {
   const int64_t io = config_.ioTimeoutMs;
-  uint8_t buf[16];
   auto read = [&](void* p, size_t n) { return s.ReadExact(p, n, io); };
-  auto reply = [&](const std::string& bytes) {
-    s.WriteAll(bytes, io);  // a failed write shows at the next read
-    return true;
-  };
-  auto reply1 = [&](char b) { return reply(std::string(1, b)); };
-  // A counted UTF-16 text of at most `limit` units; false ends the connection.
-  auto readText = [&](uint16_t limit, std::string& out) {
+  // A counted UTF-16 text of at most `limit` units.
+  auto readText = [&](uint16_t limit) {
     uint8_t n2[2];
     if (!read(n2, 2)) return false;
     uint16_t n = U16(n2);
@@ -253,140 +284,152 @@ bool SecurePipeServer::Handle(uint8_t op, Sys::UnixStream& s, Connection& c) {
     for (uint16_t i = 0; i < n; ++i) {
       units[i] = static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
     }
-    out = Utf16ToUtf8(units);
+    r.text = Utf16ToUtf8(units);
     return true;
   };
+  r.op = op;
+  switch (op) {
+    case 'A': case 'B': case 'C': case 'D': case 'F': case 'L': case 'S': case 'W': case 'Z':
+    case 'p': case 'r': case 'v': case 'w':
+      return true;
+    case 'G': case 'V':
+      return read(r.fixed, 6);
+    case 'I':
+      return read(r.fixed, kInputEventBytes);
+    case 'R': case 'u':
+      return read(r.fixed, 2);
+    case 'T':
+      return read(r.fixed, 8);
+    case 't':
+      return read(r.fixed, 4);
+    case 'K': case 'U':
+      return readText(kMaxAddressUnits);
+    case 'X': case 'x':
+      return readText(kMaxBusIdUnits);
+    case 'P':
+      return read(&r.flag, 1) && readText(kMaxAddressUnits);
+    case 'M': {
+      uint8_t n = 0;
+      if (!read(&n, 1) || n > kMaxExtraModes) return false;
+      for (uint8_t i = 0; i < n; ++i) {
+        uint8_t pair[4];
+        if (!read(pair, 4)) return false;
+        uint16_t w = U16(pair), h = U16(pair + 2);
+        if (w >= kMinModeSide && w <= kMaxModeSide && h >= kMinModeSide && h <= kMaxModeSide) r.modes.emplace_back(w, h);
+      }
+      return true;
+    }
+    default:
+      return false;  // not in the table: the connection ends without a reply
+  }
+}
+
+std::string SecurePipeServer::Execute(const Request& r, Connection& c) {
+  const uint8_t op = r.op;
+  const uint8_t* buf = r.fixed;
+  auto one = [](char b) { return std::string(1, b); };
   bool priv = config_.privileged;
   auto machine = [&] { return priv && MachineWideRequest(op) && MayChangeMachine(c); };
 
   switch (op) {
     case 'A':
       c.armDeadline = Sys::TickMs() + kArmMs;
-      return true;
+      return {};
     case 'B':
       input_.ReleaseModifiers();
-      return true;
+      return {};
     case 'C':
-      return reply1(c.Armed() ? moves_.MoveSessionToConsole(config_.appSession) : 'a');
+      return one(c.Armed() ? moves_.MoveSessionToConsole(config_.appSession) : 'a');
     case 'D':
       c.armDeadline = 0;
-      return true;
+      return {};
     case 'F': {
       std::string frame = c.Armed() ? features_.frame() : std::string();
       if (frame.size() < 8) frame.assign(8, '\0');
-      return reply(frame);
+      return frame;
     }
     case 'G': {
-      if (!read(buf, 6)) return false;
-      NamedResult r{'n', {}, -3};
-      if (priv && c.showed && !c.shownName.empty()) r = features_.vddMode(c.shownName, U16(buf), U16(buf + 2), U16(buf + 4));
+      NamedResult res{'n', {}, -3};
+      if (priv && c.showed && !c.shownName.empty()) res = features_.vddMode(c.shownName, U16(buf), U16(buf + 2), U16(buf + 4));
       std::string out;
-      if (r.reply == 'Y') {
+      if (res.reply == 'Y') {
         out += 'Y';
-        PutText(out, r.name);
+        PutText(out, res.name);
       } else {
         out += 'n';
-        PutU32(out, static_cast<uint32_t>(r.status));
+        PutU32(out, static_cast<uint32_t>(res.status));
       }
-      return reply(out);
+      return out;
     }
-    case 'I': {
-      if (!read(buf, kInputEventBytes)) return false;
+    case 'I':
       if (c.Armed()) input_.Inject(InputEvent::Parse(buf));
-      return true;
-    }
+      return {};
     case 'K':
-    case 'U': {
-      std::string address;
-      if (!readText(kMaxAddressUnits, address)) return false;
-      bool ok = machine() && features_.protectRequest(static_cast<char>(op), address);
-      return reply1(ok ? 'k' : 'f');
-    }
+    case 'U':
+      return one(machine() && features_.protectRequest(static_cast<char>(op), r.text) ? 'k' : 'f');
     case 'L':
       moves_.MarkLocked(config_.appSession);
-      return reply1('k');
-    case 'M': {
-      uint8_t n = 0;
-      if (!read(&n, 1)) return false;
-      if (n > kMaxExtraModes) return false;
-      ModeList modes;
-      for (uint8_t i = 0; i < n; ++i) {
-        if (!read(buf, 4)) return false;
-        uint16_t w = U16(buf), h = U16(buf + 2);
-        if (w >= kMinModeSide && w <= kMaxModeSide && h >= kMinModeSide && h <= kMaxModeSide) modes.emplace_back(w, h);
-      }
-      c.extraModes = std::move(modes);
-      return reply1('k');
-    }
+      return one('k');
+    case 'M':
+      c.extraModes = r.modes;
+      return one('k');
     case 'P': {
-      uint8_t on = 0;
-      if (!read(&on, 1)) return false;
-      std::string addresses;
-      if (!readText(kMaxAddressUnits, addresses)) return false;
-      bool ok = machine() && features_.protectSwitch(on != 0, addresses);
-      if (ok) log_(on != 0 ? "protect-switch on" : "protect-switch off", nullptr, 0);
-      return reply1(ok ? 'k' : 'f');
+      bool ok = machine() && features_.protectSwitch(r.flag != 0, r.text);
+      if (ok) log_(r.flag != 0 ? "protect-switch on" : "protect-switch off", nullptr, 0);
+      return one(ok ? 'k' : 'f');
     }
     case 'R':
     case 'u': {
-      if (!read(buf, 2)) return false;
-      if (!c.Armed()) return reply1('a');
-      if (!priv) return reply1('f');
-      char r = features_.shadowStart(U16(buf), op == 'u');
-      if (r == 'Y') shadowStarter_.store(c.instance);
-      return reply1(r);
+      if (!c.Armed()) return one('a');
+      if (!priv) return one('f');
+      char res = features_.shadowStart(U16(buf), op == 'u');
+      if (res == 'Y') shadowStarter_.store(c.instance);
+      return one(res);
     }
     case 'S':
       if (c.Armed()) input_.SendSecureAttention();
-      return true;
-    case 'T': {
-      if (!read(buf, 8)) return false;
-      return reply1(machine() ? features_.usbXferOn(U16(buf), U16(buf + 2), U32(buf + 4)) : 'f');
-    }
-    case 't': {
-      if (!read(buf, 4)) return false;
-      if (!machine()) return reply1('f');
+      return {};
+    case 'T':
+      return one(machine() ? features_.usbXferOn(U16(buf), U16(buf + 2), U32(buf + 4)) : 'f');
+    case 't':
+      if (!machine()) return one('f');
       features_.usbXferRestore(U16(buf), U16(buf + 2));
-      return reply1('k');
-    }
+      return one('k');
     case 'V': {
-      if (!read(buf, 6)) return false;
-      NamedResult r{'n', {}, 0};
-      if (priv) r = features_.vddShow(U16(buf), U16(buf + 2), U16(buf + 4), c.extraModes);
-      if (r.reply != 'Y') return reply1(r.reply == 'x' ? 'x' : 'n');
+      NamedResult res{'n', {}, 0};
+      if (priv) res = features_.vddShow(U16(buf), U16(buf + 2), U16(buf + 4), c.extraModes);
+      if (res.reply != 'Y') return one(res.reply == 'x' ? 'x' : 'n');
       c.showed = true;
-      c.shownName = r.name;
+      c.shownName = res.name;
       shownBy_.store(c.instance);
       showCounter_.fetch_add(1);
       std::string out = "Y";
-      PutText(out, r.name);
-      return reply(out);
+      PutText(out, res.name);
+      return out;
     }
     case 'W':
-      return reply1(machine() && features_.webClient() ? 'Y' : 'f');
+      return one(machine() && features_.webClient() ? 'Y' : 'f');
     case 'X':
     case 'x': {
-      std::string busId;
-      if (!readText(kMaxBusIdUnits, busId)) return false;
-      std::pair<char, uint32_t> r{'f', 0};
-      if (machine()) r = features_.usbBind(op == 'X', busId);
-      std::string out(1, r.first);
-      PutU32(out, r.second);
-      return reply(out);
+      std::pair<char, uint32_t> res{'f', 0};
+      if (machine()) res = features_.usbBind(op == 'X', r.text);
+      std::string out(1, res.first);
+      PutU32(out, res.second);
+      return out;
     }
     case 'Z':
-      return reply1(machine() && features_.usbUnbindAll() ? 'k' : 'f');
+      return one(machine() && features_.usbUnbindAll() ? 'k' : 'f');
     case 'p': {
       std::string doc = features_.protectStatus();
       std::string out;
       PutU32(out, static_cast<uint32_t>(doc.size()));
       out += doc;
-      return reply(out);
+      return out;
     }
     case 'r':
       features_.shadowStop("asked");
       shadowStarter_.store(0);
-      return reply1('k');
+      return one('k');
     case 'v':
       offCounter_.fetch_add(1);
       if (priv) {
@@ -397,7 +440,7 @@ bool SecurePipeServer::Handle(uint8_t op, Sys::UnixStream& s, Connection& c) {
         features_.vddOff();
       }
       c.showed = false;
-      return reply1('k');
+      return one('k');
     case 'w':
       if (priv && c.showed && shownBy_.load() == c.instance) {
         offCounter_.fetch_add(1);
@@ -405,9 +448,9 @@ bool SecurePipeServer::Handle(uint8_t op, Sys::UnixStream& s, Connection& c) {
         shownBy_.store(0);
       }
       c.showed = false;
-      return reply1('k');
+      return one('k');
     default:
-      return false;  // not in the table: the connection ends without a reply
+      return {};
   }
 }
 
@@ -422,10 +465,31 @@ void SecurePipeServer::ClientGone(Connection& c) {
   }
   if (config_.privileged) {
     auto moved = ReadParamDword("MovedSession");
-    if (moved && *moved == config_.appSession) lockLater_(config_.appSession);
+    if (moved && *moved == config_.appSession) {
+      // One worker does the lock for every disconnect; disconnects while it waits need no
+      // second run.
+      std::lock_guard pending(cleanupMu_);
+      lockPending_ = true;
+      cleanupCv_.notify_all();
+    }
   }
   int expected = c.instance;
   if (shadowStarter_.compare_exchange_strong(expected, 0)) features_.shadowStop("client gone");
+}
+
+void SecurePipeServer::CleanupWorker() {
+  for (;;) {
+    {
+      std::unique_lock lock(cleanupMu_);
+      cleanupCv_.wait(lock, [this] { return lockPending_ || stop_.load(); });
+      if (stop_.load()) return;
+      lockPending_ = false;
+    }
+    try {
+      lockLater_(config_.appSession);
+    } catch (...) {
+    }
+  }
 }
 
 namespace {
@@ -496,6 +560,6 @@ int HelperMain(uint32_t session) {
   return 0;
 }
 
-void AddSecurePipeParts(ServiceParts& parts) { parts.helperMain = HelperMain; }
+void AddSecurePipeHooks(ServiceHooks& hooks) { hooks.helperMain = HelperMain; }
 
 }  // namespace Pylonar::Service

@@ -2,19 +2,23 @@
 //
 // The helper (`helper <session>`) listens on a Unix domain socket, Pylonar-Secure in
 // <root>/run/pylonar when it runs as root (started by the service), else in the user's
-// $XDG_RUNTIME_DIR/pylonar. Six connections are served at once. A client is accepted only
-// when the kernel's credentials of its process (SO_PEERCRED) show the user of the served
-// session, logind puts that process in the served session, and, for a helper started by
-// the service, its program is the recorded main program (same device and inode, so a copy
-// elsewhere is refused); the process's start time is read before and after the check, so
-// a process id that was reused meanwhile is refused too.
+// $XDG_RUNTIME_DIR/pylonar. Six connections are served at once, at most four of them for one
+// user, and a connection that sends no request for a minute is closed. A client is accepted
+// only when the kernel's record of the process that connected (its credentials and, where
+// the kernel has it, a pidfd) shows the user of the served session, logind puts that
+// process in the served session, and, for a helper started by the service, its program is
+// the recorded main program (same device and inode, so a copy elsewhere is refused). The
+// process is held from connect time, so an id that another process took over meanwhile is
+// refused. The boundary is the user and the session: the program check keeps other
+// programs of the session away, but it cannot see what a process did after it connected.
+//
 //
 // Wire: one opcode byte, then a fixed little-endian payload; texts are a 16-bit count of
 // UTF-16LE units and the units. Replies are mostly one byte ('k' done, 'f' failed or not
 // privileged, 'a' not armed, 'Y' yes, 'n' no). Each connection is armed for 30000 ms by A.
 // An opcode outside the table, a count above its limit or a short payload ends the
-// connection. Every payload read and every reply write has a time-out, so a stalled client
-// cannot hold a lock for long.
+// connection. Every payload read and every reply write has a time-out, and a request's
+// payload is read whole before any lock is taken, so a stalled client holds no lock.
 //
 // Requests with effects on the whole machine (the protection's K, P and U, the USB X, x, Z,
 // T and t, the file-sharing W) are refused, as if the helper were not privileged, unless
@@ -24,8 +28,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +52,8 @@ inline constexpr const char* kSecurePipeName = "Pylonar-Secure";
 inline constexpr int64_t kArmMs = 30000;
 inline constexpr int kSecureInstances = 6;
 inline constexpr int64_t kSecureIoTimeoutMs = 5000;
+inline constexpr int64_t kSecureIdleMs = 60000;
+inline constexpr int kSecureConnectionsPerUid = 4;
 inline constexpr uint16_t kMaxAddressUnits = 4000;  // K, P, U
 inline constexpr uint8_t kMaxExtraModes = 8;        // M
 inline constexpr uint16_t kMaxBusIdUnits = 16;      // X, x
@@ -109,6 +117,7 @@ struct SecurePipeConfig {
   std::string socketPath;
   mode_t socketMode = 0600;
   int64_t ioTimeoutMs = kSecureIoTimeoutMs;  // each payload read and reply write
+  int64_t idleMs = kSecureIdleMs;            // a connection without a request is closed
   uid_t socketOwner = static_cast<uid_t>(-1);
 };
 
@@ -122,6 +131,10 @@ class SecurePipeServer {
 
   // Listens and starts the six instance threads; false with a reason when it cannot listen.
   bool Start(std::string* error = nullptr);
+  // The two steps of Start: clients may connect once Listen returns, and are taken once
+  // Serve runs.
+  bool Listen(std::string* error = nullptr);
+  void Serve();
   // Ends every instance (tests; the helper itself is ended by its service).
   void Stop();
   // Blocks while the instances run.
@@ -131,18 +144,24 @@ class SecurePipeServer {
   uint32_t OffCounter() const { return offCounter_.load(); }
   int ShownBy() const { return shownBy_.load(); }
 
-  // What runs LockMovedSession after a client left (a detached thread by default).
+  // What the clean-up worker runs after a client left while the main program's session is
+  // the moved one (LockMovedSession by default, given up when the server stops).
   void SetLockLater(std::function<void(uint32_t session)> lockLater) { lockLater_ = std::move(lockLater); }
   // Who counts as an administrator (Sys::UserIsAdministrator by default).
   void SetAdministratorCheck(std::function<bool(uid_t)> check) { isAdmin_ = std::move(check); }
 
  private:
   struct Connection;
+  struct Request;
   void ServeInstance(int instance);
   bool CheckSecureClient(Sys::UnixStream& s, Connection& c);
+  bool TakeUidSlot(uid_t uid);
+  void ReleaseUidSlot(uid_t uid);
   void SecurePipeSession(Sys::UnixStream& s, Connection& c);
-  bool Handle(uint8_t op, Sys::UnixStream& s, Connection& c);
+  bool ReadRequest(uint8_t op, Sys::UnixStream& s, Request& r);
+  std::string Execute(const Request& r, Connection& c);
   void ClientGone(Connection& c);
+  void CleanupWorker();
   bool MayChangeMachine(Connection& c);
 
   SecurePipeConfig config_;
@@ -156,6 +175,12 @@ class SecurePipeServer {
 
   Sys::UnixListener listener_;
   std::vector<std::thread> threads_;
+  std::thread cleanup_;
+  std::mutex cleanupMu_;
+  std::condition_variable cleanupCv_;
+  bool lockPending_ = false;
+  std::mutex uidMu_;
+  std::map<uid_t, int> uidConnections_;
   std::atomic<bool> stop_{false};
   std::mutex shared_;
   std::mutex frame_;
@@ -169,8 +194,8 @@ class SecurePipeServer {
 // main program), clears leftovers, listens and serves for ever.
 int HelperMain(uint32_t session);
 
-// Fills the helper's main of `parts`.
-void AddSecurePipeParts(ServiceParts& parts);
+// Fills the helper's main of `hooks`.
+void AddSecurePipeHooks(ServiceHooks& hooks);
 
 // Counted UTF-16LE texts of the wire, to and from UTF-8.
 std::string Utf16ToUtf8(const std::u16string& units);

@@ -1,10 +1,13 @@
 #include "service/secure_pipe.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -125,7 +128,8 @@ class SecurePipeTest : public testing::Test {
   void TearDown() override { server_.reset(); }
 
   // A server for the test user's session; `sessionUid` is whom clients must run as.
-  void StartServer(bool privileged, std::string appPath, uid_t sessionUid, std::optional<uid_t> installing = 2000) {
+  void StartServer(bool privileged, std::string appPath, uid_t sessionUid, std::optional<uid_t> installing = 2000,
+                   bool serve = true) {
     SecurePipeConfig c;
     c.appSession = kApp;
     c.privileged = privileged;
@@ -134,14 +138,15 @@ class SecurePipeTest : public testing::Test {
     c.installingUid = installing;
     c.socketPath = (sockDir_ / kSecurePipeName).string();
     c.socketOwner = sessionUid;
-    c.ioTimeoutMs = 300;
+    c.ioTimeoutMs = ioTimeoutMs_;
     input_ = std::make_unique<SecureInput>(target_, log_.Fn());
     moves_ = std::make_unique<ConsoleMoves>(sessions_, log_.Fn());
     server_ = std::make_unique<SecurePipeServer>(c, sessions_, *input_, *moves_, features_, log_.Fn());
-    server_->SetLockLater([this](uint32_t s) { rec_.Add("lock-later " + std::to_string(s)); });
+    if (recordLockLater_) server_->SetLockLater([this](uint32_t s) { rec_.Add("lock-later " + std::to_string(s)); });
     server_->SetAdministratorCheck([this](uid_t uid) { return admins_.count(uid) > 0; });
     std::string error;
-    ASSERT_TRUE(server_->Start(&error)) << error;
+    ASSERT_TRUE(server_->Listen(&error)) << error;
+    if (serve) server_->Serve();
   }
 
   std::string Socket() const { return (sockDir_ / kSecurePipeName).string(); }
@@ -186,6 +191,8 @@ class SecurePipeTest : public testing::Test {
   SecureFeatures features_;
   std::set<uid_t> admins_;
   int shows_ = 0;
+  int64_t ioTimeoutMs_ = 300;
+  bool recordLockLater_ = true;
   fs::path appDir_, copyDir_, sockDir_;
   std::unique_ptr<SecureInput> input_;
   std::unique_ptr<ConsoleMoves> moves_;
@@ -315,6 +322,124 @@ TEST_F(SecurePipeTest, AStalledClientHoldsTheSharedLockOnlyUntilItsReadTimesOut)
   auto other = Connect();
   EXPECT_EQ(Ask(other, "L", 1), "k") << "served once the stalled read timed out (300 ms here)";
   EXPECT_TRUE(Closed(stalled));
+}
+
+TEST_F(SecurePipeTest, AStalledPayloadHoldsNoLock) {
+  ioTimeoutMs_ = 20000;  // far beyond the other client's wait
+  StartServer(true, OwnExePath(), 0, 0);
+  auto stalled = Connect();
+  ASSERT_TRUE(stalled.WriteAll("K" + U16(10) + "ab", 1000));  // 2 of 20 bytes, then nothing
+  ::usleep(50 * 1000);
+  auto other = Connect();
+  EXPECT_EQ(Ask(other, "K" + Text(2), 1), "k") << "served while the stalled payload is still being read";
+  EXPECT_EQ(Ask(other, "L", 1), "k");
+}
+
+TEST_F(SecurePipeTest, IdleConnectionsAreClosedAndOneUserHoldsAtMostFour) {
+  Tests::ScopedFakeClock clock;
+  StartServer(true, OwnExePath(), 0, 0);
+  std::vector<Sys::UnixStream> idle;
+  for (int i = 0; i < kSecureConnectionsPerUid; ++i) {
+    idle.push_back(Connect());
+    ASSERT_EQ(Ask(idle.back(), "L", 1), "k") << i;
+  }
+  auto fifth = Connect();
+  EXPECT_TRUE(Closed(fifth)) << "a fifth connection of the same user is refused at once";
+  EXPECT_EQ(log_.Count("client-too-many 0"), 1u);
+
+  clock->Advance(kSecureIdleMs - 1);
+  EXPECT_EQ(Ask(idle[0], "L", 1), "k") << "a request starts the idle time again";
+  clock->Advance(1);
+  for (size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(Closed(idle[i])) << i << ": idle for a minute";
+  auto next = Connect();
+  EXPECT_EQ(Ask(next, "L", 1), "k") << "the slots of the idle connections are free again";
+  clock->Advance(kSecureIdleMs);
+  EXPECT_TRUE(Closed(idle[0]));
+  EXPECT_TRUE(Closed(next));
+}
+
+// The threads of this process.
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(SecurePipeTest, DisconnectsOfAMovedSessionShareOneCleanUpWorker) {
+  recordLockLater_ = false;  // the real clean-up: it waits while the main program runs there
+  sessions_.SetApps({{kApp}, true});
+  ASSERT_TRUE(WriteParamDword("MovedSession", kApp));
+  StartServer(true, OwnExePath(), 0, 0);
+  const size_t before = ThreadCount();
+  constexpr size_t kDisconnects = 40;
+  for (size_t i = 0; i < kDisconnects; ++i) {
+    {
+      auto s = Connect();
+      ASSERT_TRUE(s.WriteAll("A", 1000));
+      ASSERT_EQ(Ask(s, "R" + U16(4000), 1), "Y");
+    }
+    // The connection's clean-up has run once its shadow server was stopped.
+    ASSERT_TRUE(Tests::WaitUntil([&] { return rec_.Count("shadow-stop client gone") == i + 1; })) << i;
+  }
+  EXPECT_LE(ThreadCount(), before + 1) << "no thread per disconnect";
+  EXPECT_TRUE(sessions_.Locked().empty()) << "the main program still runs in the session";
+  sessions_.SetApps({{}, true});
+  sessions_.console = kApp;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return sessions_.Locked().size() == 1; }));
+  EXPECT_EQ(log_.Count("moved-locked-by-helper 5"), 1u);
+}
+
+// A client that connected and ended, whose process id a process of the served session took
+// over before the connection was taken, is refused: the check holds the process that
+// connected, not whatever has its id now. Pids are handed out predictably only in a pid
+// namespace of our own, so the case runs there (the test program runs itself again).
+TEST_F(SecurePipeTest, AProcessIdTakenOverAfterConnectingIsRefused) {
+  if (std::getenv("PYLONAR_TEST_IN_PID_NAMESPACE") == nullptr) {
+    PYLONAR_REQUIRE_TOOL("unshare");
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    Sys::ProcessOptions o;
+    o.timeoutMs = 60000;
+    o.env = {{"PYLONAR_TEST_IN_PID_NAMESPACE", "1"}};
+    auto r = Sys::RunProcess({*Tests::FindTool("unshare"), "--pid", "--fork", "--mount-proc", "--", self,
+                              "--gtest_filter=SecurePipeTest.AProcessIdTakenOverAfterConnectingIsRefused"},
+                             o);
+    ASSERT_TRUE(r.started) << r.error;
+    if (r.exitCode != 0 && r.out.empty()) GTEST_SKIP() << "no pid namespace here: " << r.err;
+    if (r.out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    return;
+  }
+  StartServer(true, (appDir_ / "Pylonar").string(), 0, 0, /*serve=*/false);
+  // The first client, of another session, connects, sends a machine-wide request and ends.
+  const std::string request = "K" + U16(4) + std::string("1\0" "2\0" "7\0" "1\0", 8);
+  Tests::ChildProcess first({(appDir_ / "Pylonar").string(), Socket(), Hex(request), "0"}, {{"PYLONAR_TEST_SESSION", "6"}});
+  ASSERT_TRUE(first.Started());
+  const pid_t pid = first.Pid();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return first.Log().find("quiet") != std::string::npos; })) << first.Log();
+  first.Stop();
+  // The main program of the served session gets the same id. A start may use up more than
+  // one id (the sanitizers' helpers), so the counter is set a little further back each try.
+  std::optional<Tests::ChildProcess> second;
+  for (int back = 1; back <= 6 && !second; ++back) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    {
+      std::ofstream last("/proc/sys/kernel/ns_last_pid");
+      last << (pid - back) << std::flush;
+      ASSERT_TRUE(last.good()) << "ns_last_pid: " << std::strerror(errno);
+    }
+    second.emplace(std::vector<std::string>{(appDir_ / "Pylonar").string(), Socket(), "", "0", "5000"},
+                   std::vector<std::pair<std::string, std::string>>{{"PYLONAR_TEST_SESSION", "5"}});
+    ASSERT_TRUE(second->Started());
+    if (second->Pid() != pid) second.reset();
+  }
+  if (!second) GTEST_SKIP() << "the id was not handed out again";
+
+  server_->Serve();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return log_.Count("client-unknown " + std::to_string(ESRCH)) == 1; }))
+      << "the first connection is refused";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return second->Log().find("server-uid 0") != std::string::npos; }));
+  EXPECT_EQ(rec_.Count("protect K 4"), 0u) << "the request of the ended client was not carried out";
 }
 
 TEST_F(SecurePipeTest, ExtraModesOutsideTheirRangeAreDropped) {

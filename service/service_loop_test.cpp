@@ -34,7 +34,7 @@ class RecordingFirewall : public Firewall {
   int result = 0;
 };
 
-// Counts what the loop asks of the helper's Part.
+// Counts what the loop asks of the helper's hooks.
 struct HelperRecord {
   int supervised = 0;
   int stopped = 0;
@@ -54,26 +54,26 @@ class ServiceLoopTest : public testing::Test {
     app_ = Tests::WriteFile(Tests::MakeTempDir("app") / "Pylonar", "#!/bin/sh\n");
     ASSERT_TRUE(WriteParam("AppPath", app_.string()));
 
-    parts_.superviseHelper = [this] { ++helper_.supervised; };
-    parts_.stopHelper = [this] { ++helper_.stopped; };
-    parts_.helperSession = [this]() -> std::optional<uint32_t> {
+    hooks_.superviseHelper = [this] { ++helper_.supervised; };
+    hooks_.stopHelper = [this] { ++helper_.stopped; };
+    hooks_.helperSession = [this]() -> std::optional<uint32_t> {
       ++helper_.sessionAsked;
       return 2;
     };
-    parts_.checkMovedSession = [this] { ++helper_.moveChecks; };
-    FillMissingParts(parts_);
+    hooks_.checkMovedSession = [this] { ++helper_.moveChecks; };
+    FillMissingHooks(hooks_);
     manager_ = Sys::MakeSystemdManager(root, [](const std::vector<std::string>&, const Sys::ProcessOptions&) {
       ADD_FAILURE() << "the loop runs no systemctl";
       return Sys::ProcessResult{};
     });
   }
 
-  ServiceContext Ctx() { return ServiceContext{*manager_, firewall_, parts_}; }
+  ServiceContext Ctx() { return ServiceContext{*manager_, firewall_, hooks_}; }
 
   Tests::ScopedFakeClock clock_;
   fs::path app_;
   RecordingFirewall firewall_;
-  ServiceParts parts_;
+  ServiceHooks hooks_;
   HelperRecord helper_;
   std::unique_ptr<Sys::ServiceManager> manager_;
 };
@@ -202,7 +202,7 @@ TEST_F(ServiceLoopTest, RealRuleInANetworkNamespaceIsAddedOncePerAppPath) {
     }
     int RemoveLanRule() override { return real->RemoveLanRule(); }
   } counting;
-  ServiceContext ctx{*manager_, counting, parts_};
+  ServiceContext ctx{*manager_, counting, hooks_};
   ServiceLoop loop(ctx);
   for (int i = 0; i < 95; ++i) {
     ASSERT_TRUE(loop.Turn());
@@ -216,7 +216,7 @@ TEST_F(ServiceLoopTest, RealRuleInANetworkNamespaceIsAddedOncePerAppPath) {
 TEST_F(ServiceLoopTest, OrphanRemovalTakesTheRegistrationAndTheRuleAway) {
   ASSERT_TRUE(manager_->WriteUnit(kUnitName, "[Service]\nExecStart=/bin/true\n"));
   int vddRemoved = 0;
-  parts_.vddUninstall = [&] { return ++vddRemoved, 0; };
+  hooks_.vddUninstall = [&] { return ++vddRemoved, 0; };
   // Enable and disable go through systemctl --root; record them instead.
   std::vector<std::vector<std::string>> calls;
   manager_ = Sys::MakeSystemdManager(SystemRoot(), [&](const std::vector<std::string>& argv, const Sys::ProcessOptions&) {
@@ -226,7 +226,7 @@ TEST_F(ServiceLoopTest, OrphanRemovalTakesTheRegistrationAndTheRuleAway) {
     r.exitCode = 0;
     return r;
   });
-  ServiceContext orphanCtx{*manager_, firewall_, parts_};
+  ServiceContext orphanCtx{*manager_, firewall_, hooks_};
   RemoveOrphan(orphanCtx);
   EXPECT_EQ(vddRemoved, 1);
   EXPECT_EQ(firewall_.removed, 1);
@@ -241,9 +241,9 @@ TEST_F(ServiceLoopTest, StopLeavesTheVirtualDisplayAloneOnlyDuringShutdown) {
   for (bool shutdown : {false, true}) {
     int vddOff = 0, protectionStarts = 0, protectionStops = 0, routeStops = 0;
     helper_ = {};
-    parts_.vddOff = [&] { ++vddOff; };
-    parts_.protection = {[&] { ++protectionStarts; }, [&] { ++protectionStops; }};
-    parts_.routeKeeping = {[] {}, [&] { ++routeStops; }};
+    hooks_.vddOff = [&] { ++vddOff; };
+    hooks_.protection = {[&] { ++protectionStarts; }, [&] { ++protectionStops; }};
+    hooks_.routeKeeping = {[] {}, [&] { ++routeStops; }};
     ServiceContext ctx = Ctx();
     StopEvent stop;
     stop.Set();  // a stop that is already asked for ends the run after its first turn
@@ -267,7 +267,7 @@ TEST_F(ServiceLoopTest, SessionChangesSuperviseTheHelperWhileTheLoopRuns) {
   int supervisedAtChange = -1;
   // After the first turn's supervision, a session change comes in (from the watcher's own
   // thread in real use), and then the service is asked to stop.
-  parts_.checkMovedSession = [&] {
+  hooks_.checkMovedSession = [&] {
     if (supervisedAtChange >= 0) return;
     std::thread([&] { changed(); }).join();
     supervisedAtChange = helper_.supervised;

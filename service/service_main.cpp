@@ -50,7 +50,7 @@ bool ServiceLoop::Turn() {
     std::optional<uint32_t> session;
     {
       std::lock_guard<std::recursive_mutex> lock(helperLock_);
-      session = ctx_.parts.helperSession();
+      session = ctx_.hooks.helperSession();
     }
     LogEvent("alive helper", session.value_or(UINT32_MAX));
   }
@@ -74,30 +74,30 @@ bool ServiceLoop::Turn() {
 
   {
     std::lock_guard<std::recursive_mutex> lock(helperLock_);
-    if (missingSince_ != 0) ctx_.parts.stopHelper();
-    else ctx_.parts.superviseHelper();
+    if (missingSince_ != 0) ctx_.hooks.stopHelper();
+    else ctx_.hooks.superviseHelper();
   }
-  ctx_.parts.checkMovedSession();
+  ctx_.hooks.checkMovedSession();
   return true;
 }
 
 void ServiceLoop::SessionChange() {
   std::lock_guard<std::recursive_mutex> lock(helperLock_);
-  ctx_.parts.superviseHelper();
+  ctx_.hooks.superviseHelper();
 }
 
 void ServiceLoop::StopHelper() {
   std::lock_guard<std::recursive_mutex> lock(helperLock_);
-  ctx_.parts.stopHelper();
+  ctx_.hooks.stopHelper();
 }
 
 int ServiceMain(ServiceContext& ctx, StopEvent& stop, const std::atomic<bool>& shuttingDown,
                 const SessionWatchStarter& watchSessions) {
   Sys::NotifyReady();
   LogEvent("service-start", static_cast<uint32_t>(::getpid()));
-  ctx.parts.vddOff();
-  ctx.parts.protection.start();
-  ctx.parts.routeKeeping.start();
+  ctx.hooks.vddOff();
+  ctx.hooks.protection.start();
+  ctx.hooks.routeKeeping.start();
 
   ServiceLoop loop(ctx);
   bool orphan = false;
@@ -122,11 +122,11 @@ int ServiceMain(ServiceContext& ctx, StopEvent& stop, const std::atomic<bool>& s
 
   Sys::NotifyStopping();
   LogEvent(orphan ? "service-stop orphan" : "service-stop", 0);
-  ctx.parts.protection.stop();
-  ctx.parts.routeKeeping.stop();
+  ctx.hooks.protection.stop();
+  ctx.hooks.routeKeeping.stop();
   loop.StopHelper();
-  if (!shuttingDown.load()) ctx.parts.vddOff();
-  ctx.parts.checkMovedSession();
+  if (!shuttingDown.load()) ctx.hooks.vddOff();
+  ctx.hooks.checkMovedSession();
   if (orphan) RemoveOrphan(ctx);
   return 0;
 }

@@ -57,7 +57,7 @@ class ServiceLoop {
 
  private:
   ServiceContext& ctx_;
-  // Re-entrant: a Part may call back into StopHelper while it supervises.
+  // Re-entrant: a hook may call back into StopHelper while it supervises.
   std::recursive_mutex helperLock_;
   int64_t lastAlive_;
   int64_t lastRuleCheck_ = 0;

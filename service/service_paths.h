@@ -1,4 +1,4 @@
-// Where the service keeps its files, and the file helpers its Parts share: file identity,
+// Where the service keeps its files, and the file helpers its modules share: file identity,
 // SHA-256 check, the admin-only modes, the trust check of a recorded program, privilege.
 //
 // Every system path hangs off one root folder, "/" in real use. PYLONAR_SERVICE_ROOT moves

@@ -1,4 +1,4 @@
-// Process and session queries the service's Parts share. Sessions are logind sessions; a
+// Process and session queries the service's modules share. Sessions are logind sessions; a
 // session is named by a number: logind's numeric ids as they are, and its "c<N>" ids (the
 // sign-in screen's) as 0x40000000 + N.
 #pragma once
@@ -12,7 +12,7 @@
 
 namespace Pylonar::Service {
 
-// Connect states, numbered as the service's Parts know them.
+// Connect states, numbered as the whole service uses them.
 enum SessionConnectState : uint32_t {
   kSessionActive = 0,        // on the screen of its seat (logind "active")
   kSessionDisconnected = 4,  // logged in, not on the screen ("online"), or logging out ("closing")

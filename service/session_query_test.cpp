@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -53,7 +54,29 @@ TEST(SessionQueryTest, QueriesWithoutLogindAnswerNeutrally) {
   EXPECT_TRUE(AppSessions().readable);
   EXPECT_EQ(SessionState(987654), kSessionDown);
   EXPECT_EQ(SessionUser(987654), "");
-  EXPECT_EQ(IsLocalSystem(), ::geteuid() == 0);
+}
+
+// The service's own identity is root and nothing else: a process that has dropped to another
+// user is not it, even when it started as root.
+TEST(SessionQueryTest, OnlyRootIsTheLocalSystem) {
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(IsLocalSystem());
+    GTEST_SKIP() << "the root side needs root";
+  }
+  EXPECT_TRUE(IsLocalSystem());
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 65534: the unprivileged "nobody" account.
+    if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(2);
+    bool asNobody = IsLocalSystem();
+    if (::seteuid(0) != 0) ::_exit(3);
+    ::_exit(asNobody ? 1 : (IsLocalSystem() ? 0 : 4));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: nobody counted as the local system; 4: root again did not";
 }
 
 }  // namespace

@@ -18,8 +18,10 @@ bool AdtsHeader(int32_t rate, int32_t channels, size_t payload, uint8_t out[7]) 
   int index = -1;
   for (int i = 0; i < 13; ++i)
     if (kAdtsRates[i] == rate) index = i;
-  size_t length = payload + 7;
-  if (index < 0 || channels < 1 || channels > 7 || length > 0x1FFF) return false;
+  // The 13-bit frame length counts the header too: checked before adding, so no payload wraps.
+  constexpr size_t kMaxPayload = 0x1FFF - 7;
+  if (index < 0 || channels < 1 || channels > 7 || payload > kMaxPayload) return false;
+  const size_t length = payload + 7;
   const int profile = 1;  // AAC LC (object type 2, written minus one)
   out[0] = 0xFF;
   out[1] = 0xF1;  // MPEG-4, layer 0, no CRC

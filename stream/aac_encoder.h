@@ -16,7 +16,7 @@ namespace Pylonar::Stream {
 using AacOutFn = void (*)(void* user, const uint8_t* data, int32_t length);
 
 // The 7-byte ADTS header of one frame of `payload` bytes (AAC LC); false for a rate without
-// an ADTS frequency index or a channel count outside 1..7.
+// an ADTS frequency index, a channel count outside 1..7 or a payload above 8184 bytes.
 bool AdtsHeader(int32_t rate, int32_t channels, size_t payload, uint8_t out[7]);
 
 class AacStream {

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -101,6 +102,23 @@ TEST(OpusTest, PacketsDecodeBackToTheInput) {
     EXPECT_LT(BestError(want, got, s->Preskip() + 400), 0.1) << rate;
     opus_decoder_destroy(dec);
     delete s;
+  }
+}
+
+// The frame length field holds 13 bits: 8184 payload bytes and the header are the most, and a
+// payload near the top of size_t must not wrap round to a small length.
+TEST(AacTest, AdtsHeaderRefusesPayloadsAbove8184) {
+  const struct {
+    size_t payload;
+    bool ok;
+  } cases[] = {{0, true}, {8184, true}, {8185, false}, {SIZE_MAX - 6, false}, {SIZE_MAX, false}};
+  for (const auto& c : cases) {
+    uint8_t header[7] = {};
+    EXPECT_EQ(AdtsHeader(48000, 2, c.payload, header), c.ok) << c.payload;
+    if (c.ok) {
+      const size_t len = ((header[3] & 3u) << 11) | (static_cast<size_t>(header[4]) << 3) | (header[5] >> 5);
+      EXPECT_EQ(len, c.payload + 7);
+    }
   }
 }
 

@@ -144,6 +144,9 @@ class StreamSession final : public PaceHost {
   void Loop();
   bool Rebuild();
   bool Acquire(int32_t timeoutMs);
+  // Takes a pending frame rate, then waits one frame for a picture; when one came, the still
+  // and empty counters restart and resting ends.
+  bool TakeFreshPicture();
   void NextPicture();
   void WaitForChange(bool endOnSize);
   void OnWindowState(int32_t state);

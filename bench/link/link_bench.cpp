@@ -1,18 +1,17 @@
-// How fast the device link moves raw data over loopback, beside plain TCP on the same
-// machine and OpenSSL's AES-256-GCM alone (the cipher work each frame carries).
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// How fast the device link moves raw data over loopback, printed beside the reference figures
+// of the same run (link_reference.cpp: one core's AES-256-GCM with a prepared context, plain
+// TCP, memcpy) and the ratios to them at the end.
+//
+//   build/release/bench/link/link_bench --benchmark_repetitions=3
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <benchmark/benchmark.h>
 
 #include <future>
-#include <thread>
+#include <string>
 
+#include "bench/link/loopback.h"
+#include "bench/link/median_report.h"
 #include "main/link/link.h"
 #include "main/link/pipe.h"
 #include "main/link/tcp_client.h"
@@ -22,28 +21,12 @@ namespace {
 using namespace Pylonar::Link;
 namespace PL = Pylonar::Link::PylonarLink;
 
-std::pair<std::shared_ptr<TcpClient>, std::shared_ptr<TcpClient>> LoopbackPair() {
-  const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(l, 1);
-  socklen_t len = sizeof a;
-  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-  std::shared_ptr<TcpClient> dialed =
-      TcpClient::Connect(IpAddress(boost::asio::ip::address_v4::loopback()), ntohs(a.sin_port), 2000);
-  auto accepted = std::make_shared<TcpClient>(::accept4(l, nullptr, nullptr, SOCK_CLOEXEC));
-  ::close(l);
-  dialed->SetNoDelay();
-  accepted->SetNoDelay();
-  return {dialed, accepted};
-}
-
 // Kind-2 frames of the given size from one side of a link to the other, read by the peer's
-// single reader as the features do.
+// single reader as the file batch reads them (opened in the channel's own buffer).
 void BM_LinkRawFrames(benchmark::State& state) {
-  auto [a, b] = LoopbackPair();
+  auto [da, db] = Pylonar::Bench::LoopbackSockets();
+  auto a = std::make_shared<TcpClient>(da);
+  auto b = std::make_shared<TcpClient>(db);
   auto serverSide = std::async(std::launch::async, [b = b] {
     return PL::Accept(std::make_shared<SocketPipe>(b, false), "bench-secret", "srv", "Server");
   });
@@ -52,7 +35,7 @@ void BM_LinkRawFrames(benchmark::State& state) {
   auto reader = std::async(std::launch::async, [server] {
     int64_t bytes = 0;
     for (;;) {
-      auto [payload, kind] = PL::Receive(*server);
+      auto [payload, kind] = PL::ReceiveView(*server);
       if (kind != PL::KindRaw) return bytes;
       bytes += static_cast<int64_t>(payload.size());
     }
@@ -65,47 +48,25 @@ void BM_LinkRawFrames(benchmark::State& state) {
   client->Dispose();
   server->Dispose();
 }
-BENCHMARK(BM_LinkRawFrames)->Arg(16 * 1024)->Arg(64 * 1024)->Arg(256 * 1024)->UseRealTime();
-
-// The same amount of data over a plain loopback TCP connection.
-void BM_RawTcp(benchmark::State& state) {
-  auto [a, b] = LoopbackPair();
-  auto reader = std::async(std::launch::async, [b = b] {
-    std::vector<uint8_t> buf(1 << 20);
-    int64_t bytes = 0;
-    for (size_t n; (n = b->Read(buf.data(), buf.size())) > 0;) bytes += static_cast<int64_t>(n);
-    return bytes;
-  });
-  const std::vector<uint8_t> payload(static_cast<size_t>(state.range(0)), 0x5A);
-  for (auto _ : state) a->WriteAll(payload.data(), payload.size());
-  ::shutdown(a->Fd(), SHUT_WR);
-  state.SetBytesProcessed(reader.get());
-}
-BENCHMARK(BM_RawTcp)->Arg(16 * 1024)->Arg(64 * 1024)->Arg(256 * 1024)->UseRealTime();
-
-// AES-256-GCM sealing alone, with a fresh context per frame as the link makes one.
-void BM_AesGcmSeal(benchmark::State& state) {
-  uint8_t key[32], nonce[12] = {1};
-  RAND_bytes(key, sizeof key);
-  const size_t n = static_cast<size_t>(state.range(0));
-  std::vector<uint8_t> in(n, 0x5A), out(n + 16);
-  const uint8_t kind = 2;
-  for (auto _ : state) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int len = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, nonce);
-    EVP_EncryptUpdate(ctx, nullptr, &len, &kind, 1);
-    EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(n));
-    EVP_EncryptFinal_ex(ctx, out.data() + n, &len);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + n);
-    EVP_CIPHER_CTX_free(ctx);
-    benchmark::DoNotOptimize(out.data());
-    ++nonce[11];
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
-}
-BENCHMARK(BM_AesGcmSeal)->Arg(16 * 1024)->Arg(64 * 1024)->Arg(256 * 1024);
+BENCHMARK(BM_LinkRawFrames)->Arg(16 << 10)->Arg(256 << 10)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Pylonar::Bench::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nRatios (medians of this run):\n");
+  for (const char* size : {"16384", "262144"}) {
+    const std::string link = std::string("BM_LinkRawFrames/") + size + "/real_time";
+    reporter.PrintRatio(std::string("link / AES-256-GCM one core, ") + size, link,
+                        std::string("BM_AesGcmPrepared/") + size, 0.8);
+    reporter.PrintRatio(std::string("link / plain TCP, ") + size, link,
+                        std::string("BM_PlainTcp/") + size + "/real_time", 0.8);
+    reporter.PrintRatio(std::string("AES-256-GCM / memcpy, ") + size, std::string("BM_AesGcmPrepared/") + size,
+                        std::string("BM_Memcpy/") + size);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

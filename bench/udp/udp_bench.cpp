@@ -2,9 +2,11 @@
 // and decode with as many data chunks lost as there is parity), cutting a frame into sealed
 // datagrams, and reassembling it on the viewer. Every benchmark reports its own rate
 // (bytes_per_second, of frame or data bytes) and the counter memcpy_MBps: the rate of copying
-// the same bytes once with memcpy on this machine, measured beside it.
+// the same bytes once with memcpy on this machine, measured beside it. ISA-L's own encode of
+// the same matrices (udp_reference.cpp) runs in the same program, and the ratios and goals
+// are printed at the end.
 //
-//   build/release/bench/udp/udp_bench [--benchmark_filter=...]
+//   build/release/bench/udp/udp_bench --benchmark_repetitions=3 [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/link/median_report.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/video_assembler.h"
 #include "main/link/udp/watch_queue.h"
@@ -97,40 +100,44 @@ void BM_RsDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_RsDecode)->Args({20, 20})->Args({96, 10})->Args({96, 25});
 
-// Cutting a frame into datagrams with 20 % parity (the datagrams go nowhere).
+// Cutting a frame into datagrams with 20 % parity (the datagrams go nowhere); the header and
+// chunk are handed over apart, so no chunk is copied.
 void BM_SendFrame(benchmark::State& state) {
   const auto frame = Random(static_cast<size_t>(state.range(0)), 3);
-  std::vector<uint8_t> buf(1048);
   uint32_t id = 0;
   int64_t sent = 0;
   for (auto _ : state) {
-    sent += WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20, buf.data(), buf.size(),
-                                  [](const uint8_t* d, size_t n) { benchmark::DoNotOptimize(d[n - 1]); });
+    sent += WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20,
+                                  [](const uint8_t* h, const uint8_t* d, size_t n) {
+                                    benchmark::DoNotOptimize(h[0]);
+                                    benchmark::DoNotOptimize(d[n - 1]);
+                                  });
   }
   state.counters["wire_bytes_per_frame"] = static_cast<double>(sent) / static_cast<double>(state.iterations());
   Report(state, frame.size());
 }
 BENCHMARK(BM_SendFrame)->Arg(16 << 10)->Arg(256 << 10)->Arg(2 << 20);
 
-// The same with every datagram sealed (AES-256-GCM) as the host's flow does before sending.
+// The same with every datagram sealed (AES-256-GCM) as the host's flow does before sending
+// (RawVideo::Send with the header and chunk apart). The CPU column is the time per frame.
 void BM_SendFrameSealed(benchmark::State& state) {
   const auto frame = Random(static_cast<size_t>(state.range(0)), 3);
   std::array<uint8_t, 32> key{};
   FlowCipher cipher(key);
-  std::vector<uint8_t> buf(1048), sealed(2048);
+  std::vector<uint8_t> sealed(2048);
   uint32_t id = 0;
   uint64_t seq = 0;
   for (auto _ : state) {
-    WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20, buf.data(), buf.size(),
-                          [&](const uint8_t* d, size_t n) {
-                            RawVideo::Seal(cipher, Sealed::HostPrefix, Sealed::Data, ++seq, d, n, sealed.data(),
-                                           sealed.size());
+    WatchQueue::SendFrame(frame.data(), frame.size(), true, 0, ++id, 0, 20,
+                          [&](const uint8_t* h, const uint8_t* d, size_t n) {
+                            RawVideo::Seal(cipher, Sealed::HostPrefix, Sealed::Data, ++seq, h, FrameWire::HeaderSize,
+                                           d, n, sealed.data(), sealed.size());
                             benchmark::DoNotOptimize(sealed[0]);
                           });
   }
   Report(state, frame.size());
 }
-BENCHMARK(BM_SendFrameSealed)->Arg(16 << 10)->Arg(256 << 10);
+BENCHMARK(BM_SendFrameSealed)->Arg(16 << 10)->Arg(256 << 10)->Arg(2 << 20);
 
 // Reassembly of frames from their datagrams; with loss, every block has lost as many data
 // chunks as it has parity and is rebuilt.
@@ -194,7 +201,14 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  Pylonar::Bench::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nRatios and goals (medians of this run):\n");
+  reporter.PrintRatio("encode 20+4 / ISA-L ec_encode_data", "BM_RsEncode/20/20", "BM_IsalEncode/20/20");
+  reporter.PrintRatio("encode 96+24 / ISA-L ec_encode_data", "BM_RsEncode/96/25", "BM_IsalEncode/96/25");
+  reporter.PrintRate("encode 20+4", "BM_RsEncode/20/20", 10e9);
+  reporter.PrintRate("encode 96+24", "BM_RsEncode/96/25", 1.5e9);
+  reporter.PrintCpu("SendFrame 2 MiB, sealed", "BM_SendFrameSealed/2097152", 1e-3);
   benchmark::Shutdown();
   return 0;
 }

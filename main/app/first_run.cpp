@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
+#include "main/core/platform_hooks.h"
 #include "main/core/vault.h"
 #include "platform/clock.h"
 
@@ -38,7 +40,18 @@ void FirstRun::SetCallGuardGet(std::function<long(const std::string&, int64_t)> 
   g_get = std::move(get);
 }
 
-std::future<void> FirstRun::Report() { return std::async(std::launch::async, [] { Run(); }); }
+void FirstRun::Report(std::function<void()> finished) {
+  std::thread([finished = std::move(finished)] {
+    try {
+      Run();
+    } catch (const std::exception& e) {
+      Platform::Log(std::string("FirstRun: the report failed: ") + e.what());
+    } catch (...) {
+      Platform::Log("FirstRun: the report failed");
+    }
+    if (finished) finished();
+  }).detach();
+}
 
 void FirstRun::Run() {
   const auto folder = Vault::DataFolder();

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <string>
 
 namespace Pylonar::Core {
@@ -23,8 +22,10 @@ class FirstRun {
   static void SetKnownInstall(std::function<bool()> check);
   static void SetCallGuardGet(std::function<long(const std::string& url, int64_t timeoutMs)> get);
 
-  // Runs the report on a thread of its own; its errors stay in the returned future.
-  static std::future<void> Report();
+  // Starts the report as a background task and returns at once; nothing waits for it. What
+  // it throws is logged. `finished`, when given, is called on the task's thread at its end
+  // (after the log line of a failure).
+  static void Report(std::function<void()> finished = nullptr);
   // The routine itself, on the calling thread.
   static void Run();
 };

@@ -287,7 +287,8 @@ int32_t Importers::ParsePort(std::string_view text, Core::Protocol protocol) {
 }
 
 std::string Importers::PercentDecode(std::string_view text) {
-  if (text.find('%') == std::string_view::npos) return std::string(text);
+  // A name without escapes is cleaned the same way as one with them.
+  if (text.find('%') == std::string_view::npos) return ImportText::CleanUtf8(std::string(text));
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -405,9 +406,8 @@ Importers::Result Importers::ReadFormatB(std::string_view xml) {
       ++skipped;
       continue;
     }
-    std::string address = FirstChild(n, B::AddressChildren);
-    if (address.empty()) continue;
-    Endpoint ep = SplitEndpoint(address);
+    Endpoint ep = SplitEndpoint(FirstChild(n, B::AddressChildren));
+    if (ep.Host.empty()) continue;  // nothing to connect to once the user part is off
     int64_t port = ep.HasPort ? ep.Port
                               : ParsePort(FirstChild(n, protocol == Core::Protocol::RDP ? B::RdpPortChildren
                                                                                         : B::SshPortChildren),

@@ -218,6 +218,7 @@ Importers::Result ReadSessions(const std::vector<Session>& sessions) {
       continue;
     }
     Importers::Endpoint ep = Importers::SplitEndpoint(hostName);
+    if (ep.Host.empty()) continue;  // "user@" alone: nothing to connect to
     std::string user = TextValue(s.Values, kUserValue).value_or("");
     if (user.empty()) user = ep.User;
     int64_t port = 22;

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/utf.h"
+
 #include "platform/paths.h"
 #include "testsupport/test_env.h"
 
@@ -252,6 +254,43 @@ TEST(Importers, TerminalSessionsFromTheirLinuxFolder) {
                            {"nas", Protocol::SSH, "nas.test", 2022, "admin", "", ""},
                        });
   EXPECT_EQ(r.Notes.size(), 2u);
+}
+
+// Crafted entries whose address is empty once the user part is off are skipped in every
+// source, and session names are always cleaned to UTF-8.
+TEST(Importers, EntriesWithNoAddressAfterTheUserPartAreSkipped) {
+  std::filesystem::path dir = Tests::MakeTempDir("crafted");
+  std::string b = Tests::ReadFile(kData / "document-b.rtsx");
+  for (auto [from, to] : {std::pair<std::string, std::string>{"build.example.test:3391", "pi@"},
+                          {"[fd00::5]:2222", "[]:3390"}}) {
+    size_t at = b.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    b.replace(at, from.size(), to);
+  }
+  Tests::WriteFile(dir / "crafted.rtsx", b);
+  ExpectHosts(MustLoad(dir / "crafted.rtsx").Hosts, {{"Router", Protocol::SSH, "router.example.test", 2200, "", "", ""}});
+
+  std::filesystem::path folder = Sys::HomeDir() / ".putty" / "sessions";
+  Tests::WriteFile(folder / "user-only", "HostName=u@\n");
+  Tests::WriteFile(folder / "user-and-port", "HostName=u@:2200\n");
+  Tests::WriteFile(folder / "ok", "HostName=ok.test\n");
+  Tests::WriteFile(folder / "bad\xFFname", "HostName=bad.test\n");
+  Importers::Result r = Importers::FromTerminalSessions();
+  ASSERT_EQ(r.Hosts.size(), 2u);
+  for (const Host& h : r.Hosts) {
+    EXPECT_TRUE(Sys::IsValidUtf8(h.Name)) << ::testing::PrintToString(h.Name);
+    EXPECT_FALSE(h.Address.empty());
+  }
+  EXPECT_EQ(r.Hosts[0].Address, "bad.test");
+  EXPECT_EQ(r.Hosts[0].Name.rfind("bad", 0), 0u);
+  EXPECT_EQ(r.Hosts[1].Name, "ok");
+
+  Tests::WriteFile(dir / "crafted.reg",
+                   "Windows Registry Editor Version 5.00\r\n\r\n"
+                   "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\empty]\r\n\"HostName\"=\"u@\"\r\n\r\n"
+                   "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\fine]\r\n\"HostName\"=\"fine.test\"\r\n");
+  ExpectHosts(Importers::FromTerminalSessions(dir / "crafted.reg").Hosts,
+              {{"fine", Protocol::SSH, "fine.test", 22, "", "", ""}});
 }
 
 TEST(Importers, TerminalSessionsFromARegistryExport) {

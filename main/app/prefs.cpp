@@ -31,6 +31,8 @@ struct Store {
   fs::path path;
   std::mutex rootMu;  // the settings lock
   Json root;
+  // The file did not load: it is copied aside before the first save replaces it.
+  bool damaged = false;
   std::mutex defaultsMu;  // never held together with rootMu
   std::unordered_map<std::string, Prefs::Boxed> defaults;
 };
@@ -42,6 +44,18 @@ Store& S() {
     auto* st = new Store;
     st->path = Vault::DataFolder() / Prefs::FileName;
     st->root = Prefs::Load();
+    if (st->root.empty()) {
+      // An empty tree from a file that is there and not an empty object is a damaged file.
+      std::error_code ec;
+      if (fs::exists(st->path, ec)) {
+        auto text = Sys::ReadWholeFile(st->path);
+        try {
+          st->damaged = !text || !Json::parse(*text).is_object();
+        } catch (...) {
+          st->damaged = true;
+        }
+      }
+    }
     return st;
   }();
   return *s;
@@ -152,6 +166,10 @@ Json Prefs::Load() {
 
 void Prefs::Save() {
   std::lock_guard lock(S().rootMu);
+  if (S().damaged) {
+    Vault::KeepDamagedCopy(S().path);
+    S().damaged = false;
+  }
   Vault::WriteFileAtomic(S().path, Dump(S().root));
 }
 

@@ -36,7 +36,9 @@ class Prefs {
   // Reads the file; its root when it is a JSON object, else an empty object. Never throws.
   // (The store loads itself on first use; this is the reading step alone.)
   static nlohmann::ordered_json Load();
-  // Serialises the tree indented and writes it atomically. Throws what the writer throws.
+  // Serialises the tree indented and writes it atomically. A file that did not load (not
+  // JSON, or not an object) is first copied to its name + Vault::DamagedMarker + time, once.
+  // Throws what the writer or the copy throws.
   static void Save();
 
   static bool GetBool(const std::string& key, bool def);

@@ -16,6 +16,7 @@
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
 namespace {
@@ -53,12 +54,57 @@ TEST(Prefs, MissingFileGivesDefaultsAndWritesNothingUntilASetter) {
 
 class PrefsBadFile : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(PrefsBadFile, StartsEmptyAndFirstSetterReplacesIt) {
+// Copies of the settings file set aside as damaged.
+std::vector<fs::path> DamagedCopies() {
+  std::vector<fs::path> out;
+  const std::string prefix = std::string(Prefs::FileName) + Vault::DamagedMarker;
+  for (const auto& e : fs::directory_iterator(Vault::DataFolder())) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+  }
+  return out;
+}
+
+TEST_P(PrefsBadFile, StartsEmptyAndFirstSetterKeepsACopyAndReplacesIt) {
   Seed(GetParam());
   EXPECT_EQ(Prefs::GetNumber("x", 7), 7);
   EXPECT_EQ(T::ReadFile(SettingsFile()), GetParam()) << "the bad file stays until a setter";
+  EXPECT_TRUE(DamagedCopies().empty()) << "nothing is copied before a save";
   Prefs::SetBool("only", true);
   EXPECT_EQ(OnDisk(), Json::parse(R"({"only":true})"));
+  auto copies = DamagedCopies();
+  ASSERT_EQ(copies.size(), 1u) << "the damaged file is kept before the first save";
+  EXPECT_EQ(T::ReadFile(copies[0]), GetParam());
+  EXPECT_EQ(fs::status(copies[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  Prefs::SetBool("again", true);
+  EXPECT_EQ(DamagedCopies().size(), 1u) << "only once";
+}
+
+TEST(Prefs, AnEmptyObjectIsNoDamagedFile) {
+  Seed("{}");
+  EXPECT_EQ(Prefs::GetNumber("x", 7), 7);
+  Prefs::SetBool("y", true);
+  EXPECT_TRUE(DamagedCopies().empty());
+}
+
+// Two programs saving one settings file at once: every save of both lands (none fails on a
+// shared temporary file), the file is one of theirs whole, and no temporary file is left.
+TEST(Prefs, TwoProcessesSavingOneFileLoseNoSaveAndLeaveNoTemporaryFile) {
+  const fs::path probe = T::TestProgramDir() / "app_probe";
+  ASSERT_TRUE(fs::exists(probe)) << probe;
+  Vault::WriteFileAtomic(SettingsFile(), "{}\n");
+  Pylonar::Tests::ChildProcess a({probe.string(), "save", "a", "1000"});
+  Pylonar::Tests::ChildProcess b({probe.string(), "save", "b", "1000"});
+  ASSERT_TRUE(a.Started() && b.Started());
+  EXPECT_TRUE(T::WaitUntil([&] { return !a.Running() && !b.Running(); }, 110000));
+  EXPECT_EQ(a.Stop(), 0) << a.Log();
+  EXPECT_EQ(b.Stop(), 0) << b.Log();
+  Json disk = OnDisk();
+  EXPECT_TRUE(disk.value("a", 0) == 1000 || disk.value("b", 0) == 1000) << disk.dump();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(Vault::DataFolder())) {
+    if (e.path().filename() != Prefs::FileName) left.push_back(e.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PrefsBadFile,

@@ -23,7 +23,7 @@ std::string Trim(const std::string& s) {
 }
 
 // Four decimal parts 0..255.
-std::optional<std::array<int, 4>> DottedParts(const std::string& text) {
+std::optional<std::array<int, 4>> DottedOctets(const std::string& text) {
   std::array<int, 4> parts{};
   size_t start = 0;
   for (int i = 0; i < 4; ++i) {
@@ -74,7 +74,7 @@ std::vector<std::string> WakeOnLan::Targets(const Host& host) {
   for (const auto* field : {&host.Address, &host.AltAddress}) {
     std::string address = Trim(*field);
     if (address.empty()) continue;
-    auto p = DottedParts(address);
+    auto p = DottedOctets(address);
     if (!p) continue;
     bool lan = (*p)[0] == 10 || ((*p)[0] == 172 && (*p)[1] >= 16 && (*p)[1] <= 31) || ((*p)[0] == 192 && (*p)[1] == 168);
     if (!lan) continue;

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace Pylonar::Core {
 namespace {
@@ -180,6 +182,17 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
 }
 
 HttpResponse HttpClient::SendOnce(const HttpRequest& request, bool askAddresses, bool* usedAddresses) {
+  // Only https: a plain http address (a setting, a document) is refused before any socket.
+  {
+    std::string_view url = request.url;
+    size_t colon = url.find(':');
+    std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "https") {
+      throw HttpError(HttpError::Kind::Refused, "HTTP: only https addresses are allowed: " +
+                                                    std::string(url.substr(0, std::min<size_t>(url.size(), 200))));
+    }
+  }
   HttpResponse response;
   Transfer t;
   t.handler = handler_.get();
@@ -190,7 +203,7 @@ HttpResponse HttpClient::SendOnce(const HttpRequest& request, bool askAddresses,
   if (!easy) throw HttpError(HttpError::Kind::Other, "HTTP: no transfer handle");
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, pool_->share);

@@ -88,7 +88,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends one request and reads the whole answer. Any status is an answer; transport, TLS,
-  // verification and time-out failures throw HttpError.
+  // verification and time-out failures throw HttpError. An address that is not https
+  // (plain http included) throws HttpError of kind Refused without connecting.
   HttpResponse Send(const HttpRequest& request);
   HttpResponse Get(const std::string& url);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -184,6 +185,52 @@ TEST_F(HttpClientTest, WrongNameUnknownCaAndPlainTimeoutsFail) {
       EXPECT_EQ(static_cast<int>(e.kind()), static_cast<int>(c.kind)) << e.what();
     }
   }
+}
+
+// Only https: a plain http address (a release service setting, a document) is refused before
+// any connection, even to a server that would answer.
+TEST_F(HttpClientTest, PlainHttpIsRefusedWithoutConnecting) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::atomic<int> accepted{0};
+  std::atomic<bool> stop{false};
+  std::thread serve([&] {
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) continue;
+      ++accepted;
+      char buf[4096];
+      (void)::recv(c, buf, sizeof buf, 0);
+      const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      (void)::send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+      ::close(c);
+    }
+  });
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  HttpClient client(nullptr, HttpOptions{.timeoutMs = 3000});
+  for (const std::string& url : {"http://127.0.0.1:" + port + "/release.json", "HTTP://127.0.0.1:" + port + "/",
+                                 "ftp://127.0.0.1:" + port + "/", "127.0.0.1:" + port + "/"}) {
+    SCOPED_TRACE(url);
+    try {
+      client.Get(url);
+      ADD_FAILURE() << "the request was sent";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(static_cast<int>(e.kind()), static_cast<int>(HttpError::Kind::Refused)) << e.what();
+    }
+  }
+  stop = true;
+  serve.join();
+  ::close(fd);
+  EXPECT_EQ(accepted, 0);
 }
 
 // A handler sees each new socket and its close, and can refuse it.

@@ -31,8 +31,20 @@ struct State {
   std::once_flag loadLogged;
 };
 
+// Stored times outside the years 1970 to 9999 are no times a notice was made: they are held
+// to that range when loading, so that no difference of two times can overflow.
+constexpr int64_t kLatestTimeMs = 253'402'300'799'999;  // 9999-12-31 23:59:59.999
+int64_t SaneTime(int64_t t) { return std::clamp<int64_t>(t, 0, kLatestTimeMs); }
+
+// now - then, held to the range of int64_t.
+int64_t Elapsed(int64_t now, int64_t then) {
+  int64_t d = 0;
+  if (__builtin_sub_overflow(now, then, &d)) return then < 0 ? INT64_MAX : INT64_MIN;
+  return d;
+}
+
 void Prune(std::vector<Notice>& list, int64_t now) {
-  std::erase_if(list, [now](const Notice& n) { return now - n.Time >= Notices::MaxAgeMs; });
+  std::erase_if(list, [now](const Notice& n) { return Elapsed(now, n.Time) >= Notices::MaxAgeMs; });
   std::stable_sort(list.begin(), list.end(), [](const Notice& a, const Notice& b) { return a.Time > b.Time; });
   if (list.size() > Notices::MaxCount) list.resize(Notices::MaxCount);
 }
@@ -112,7 +124,7 @@ Notice FromJson(const Json& o) {
   n.Kind = Text(o, "kind");
   n.Title = Text(o, "title");
   n.Text = Text(o, "text");
-  n.Time = Number(o, "time", 0);
+  n.Time = SaneTime(Number(o, "time", 0));
   n.Read = Bool(o, "read");
   n.Action = Text(o, "action");
   n.Target = Text(o, "target");
@@ -290,7 +302,7 @@ void Notices::PostMerged(const std::string& kind, const std::string& title, cons
     Notice fresh = n;
     auto it = std::find_if(list.begin(), list.end(), [&](const Notice& o) { return o.Kind == kind; });
     if (it != list.end() && it->Action == action && it->Target == target && it->Icon == icon &&
-        now - it->Time < MergeWindowMs) {
+        Elapsed(now, it->Time) < MergeWindowMs) {
       int32_t count = std::max(it->Count, 1) + 1;
       fresh.Title = title + MergeMarker + std::to_string(count);
       fresh.Count = count;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -148,6 +150,27 @@ TEST_F(NoticesTest, ThirtyDaysOldIsDroppedAtLoadAndAtTheNextChange) {
   Notices::MarkAllRead();  // a change that drops it by age
   EXPECT_TRUE(Notices::All().empty());
   EXPECT_EQ(TakeEvents(), 1);
+}
+
+// Stored times at the ends of the number range load as times of the sane range: nothing
+// overflows when ages are worked out at load, at the next change or when merging.
+TEST_F(NoticesTest, StoredTimesAtTheEndsOfTheRangeAreHeldToASaneRange) {
+  Json arr = Json::array();
+  arr.push_back(StoredNotice("ancient", std::numeric_limits<int64_t>::min(), "m"));
+  arr.push_back(StoredNotice("before-1970", -1, "m"));
+  arr.push_back(StoredNotice("far-future", std::numeric_limits<int64_t>::max(), "f"));
+  T::WriteFile(File(), arr.dump());
+  auto all = Notices::All();
+  ASSERT_EQ(all.size(), 1u) << "the times before 1970 are older than thirty days";
+  EXPECT_EQ(all[0].Id, "far-future");
+  EXPECT_EQ(all[0].Time, 253'402'300'799'999) << "the end of the year 9999";
+  Notices::PostMerged("f", "title", "text", "", "", "", {});
+  Notices::PostMerged("m", "title", "text", "", "", "", {});
+  all = Notices::All();
+  auto m = std::find_if(all.begin(), all.end(), [](const Notice& n) { return n.Kind == "m"; });
+  ASSERT_NE(m, all.end());
+  EXPECT_EQ(m->Title, "title") << "nothing of its kind is left to merge with";
+  for (const Notice& n : all) EXPECT_LE(n.Time, 253'402'300'799'999);
 }
 
 TEST_F(NoticesTest, EqualTimesKeepTheirOrder) {

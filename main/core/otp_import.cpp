@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "main/app/lang.h"
 #include "main/core/otp_text.h"
 #include "main/core/vault_crypto.h"
 
@@ -32,20 +33,51 @@ std::optional<int32_t> ReadInt32(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-std::string UpperAlgorithm(const std::map<std::string, std::string>& params) {
-  auto it = params.find(OtpImport::AlgorithmParam);
-  std::string name = OtpText::Upper(it == params.end() ? std::string(OtpEntry::Sha1) : it->second);
-  if (name != OtpEntry::Sha1 && name != OtpEntry::Sha256 && name != OtpEntry::Sha512) name = OtpEntry::Sha1;
+// A parameter that is given (not missing, not blank).
+const std::string* Given(const std::map<std::string, std::string>& params, const char* name) {
+  auto it = params.find(name);
+  if (it == params.end() || OtpText::IsBlank(it->second)) return nullptr;
+  return &it->second;
+}
+
+// The algorithm in upper case: SHA1 when missing, none when it names another.
+std::optional<std::string> UpperAlgorithm(const std::map<std::string, std::string>& params) {
+  const std::string* given = Given(params, OtpImport::AlgorithmParam);
+  std::string name = OtpText::Upper(given ? OtpText::Trim(*given) : std::string(OtpEntry::Sha1));
+  if (name != OtpEntry::Sha1 && name != OtpEntry::Sha256 && name != OtpEntry::Sha512) return std::nullopt;
   return name;
 }
 
-int32_t RangedParam(const std::map<std::string, std::string>& params, const char* name, int32_t lo, int32_t hi,
-                    int32_t fallback) {
-  auto it = params.find(name);
-  if (it == params.end()) return fallback;
-  std::optional<int32_t> v = ReadInt32(it->second);
-  if (!v || *v < lo || *v > hi) return fallback;
+// The number, `fallback` when missing, none when it is no whole number in [lo, hi].
+std::optional<int32_t> RangedParam(const std::map<std::string, std::string>& params, const char* name, int32_t lo,
+                                   int32_t hi, int32_t fallback) {
+  const std::string* given = Given(params, name);
+  if (!given) return fallback;
+  std::optional<int32_t> v = ReadInt32(*given);
+  if (!v || *v < lo || *v > hi) return std::nullopt;
   return *v;
+}
+
+// Base32 letters (either case) and digits, with the spaces, dashes and padding that people
+// and apps put between them; anything else would be dropped and give codes that never match.
+bool HasOnlySecretCharacters(std::string_view text) {
+  for (char c : text) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '2' && c <= '7') || c == ' ' || c == '-' ||
+              c == '=' || c == '\t';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+constexpr const char* kSecretMissing = "비밀 키가 없거나 너무 짧습니다.";
+constexpr const char* kSecretNotBase32 = "비밀 키에 Base32가 아닌 문자가 있습니다.";
+constexpr const char* kDigitsOutOfRange = "자릿수(digits)는 6에서 8 사이여야 합니다.";
+constexpr const char* kPeriodOutOfRange = "주기(period)는 10초에서 120초 사이여야 합니다.";
+constexpr const char* kUnknownAlgorithm = "알 수 없는 알고리즘입니다: {0}";
+
+std::optional<OtpEntry> Refuse(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+  return std::nullopt;
 }
 
 // Reads one varint at `pos`, moving `pos` past it. False for a varint of more than
@@ -103,7 +135,9 @@ std::map<std::string, std::string> OtpImport::Query(std::string_view uri) {
   return out;
 }
 
-std::optional<OtpEntry> OtpImport::ParseUri(std::string_view uri) {
+std::optional<OtpEntry> OtpImport::ParseUri(std::string_view uri) { return ParseUri(uri, nullptr); }
+
+std::optional<OtpEntry> OtpImport::ParseUri(std::string_view uri, std::string* why) {
   size_t sep = uri.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
   std::string_view rest = uri.substr(sep + 3);
@@ -113,7 +147,17 @@ std::optional<OtpEntry> OtpImport::ParseUri(std::string_view uri) {
 
   std::map<std::string, std::string> params = Query(uri);
   auto secret = params.find(SecretParam);
-  if (secret == params.end() || !Totp::IsValidSecret(secret->second)) return std::nullopt;
+  if (secret != params.end() && !HasOnlySecretCharacters(secret->second)) return Refuse(why, Lang::Tr(kSecretNotBase32));
+  if (secret == params.end() || !Totp::IsValidSecret(secret->second)) return Refuse(why, Lang::Tr(kSecretMissing));
+  std::optional<std::string> algorithm = UpperAlgorithm(params);
+  if (!algorithm) {
+    std::string named = OtpText::Trim(params.at(AlgorithmParam)).substr(0, 40);
+    return Refuse(why, Lang::TrFormat(kUnknownAlgorithm, named));
+  }
+  std::optional<int32_t> digits = RangedParam(params, DigitsParam, 6, 8, 6);
+  if (!digits) return Refuse(why, Lang::Tr(kDigitsOutOfRange));
+  std::optional<int32_t> period = RangedParam(params, PeriodParam, 10, 120, 30);
+  if (!period) return Refuse(why, Lang::Tr(kPeriodOutOfRange));
 
   OtpEntry e;
   size_t colon = label.find(':');
@@ -125,9 +169,9 @@ std::optional<OtpEntry> OtpImport::ParseUri(std::string_view uri) {
   }
   auto issuer = params.find(IssuerParam);
   if (issuer != params.end() && !OtpText::IsBlank(issuer->second)) e.Issuer = OtpText::Trim(issuer->second);
-  e.Algorithm = UpperAlgorithm(params);
-  e.Digits = RangedParam(params, DigitsParam, 6, 8, 6);
-  e.Period = RangedParam(params, PeriodParam, 10, 120, 30);
+  e.Algorithm = *algorithm;
+  e.Digits = *digits;
+  e.Period = *period;
   e.Secret = Totp::Normalize(secret->second);
   return e;
 }

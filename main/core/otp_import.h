@@ -44,7 +44,13 @@ class OtpImport {
   // percent-decoded values; a later repeat replaces an earlier one.
   static std::map<std::string, std::string> Query(std::string_view uri);
   // One entry from a TOTP otpauth URI with a valid secret; none otherwise (HOTP is not taken).
+  // A link whose secret holds characters outside Base32 (spaces, dashes and padding aside),
+  // whose digits are not 6 to 8 or period not 10 to 120 seconds, or whose algorithm is not
+  // SHA1, SHA256 or SHA512 is refused: it would give codes that never match. Missing or blank
+  // values take the defaults (SHA1, 6 digits, 30 s). `why`, when given, receives the
+  // translated reason of a refusal.
   static std::optional<OtpEntry> ParseUri(std::string_view uri);
+  static std::optional<OtpEntry> ParseUri(std::string_view uri, std::string* why);
   // The TOTP entries of a migration URI, up to the first damage in its payload.
   static std::vector<OtpEntry> ParseMigration(std::string_view uri);
   // The varint and length-delimited fields of one message, up to the first damage: an

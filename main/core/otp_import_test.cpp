@@ -97,10 +97,11 @@ TEST(OtpImport, TotpUris) {
     int digits, period;
   };
   const Row rows[] = {
-      {"&digits=7", "SHA1", 7, 30},          {"&digits=9", "SHA1", 6, 30},   {"&digits=%2B8", "SHA1", 8, 30},
-      {"&digits=%208%20", "SHA1", 8, 30},    {"&digits=x", "SHA1", 6, 30},   {"&period=5", "SHA1", 6, 30},
-      {"&period=120", "SHA1", 6, 120},       {"&period=-60", "SHA1", 6, 30}, {"&algorithm=MD5", "SHA1", 6, 30},
-      {"&algorithm=SHA512", "SHA512", 6, 30}, {"&digits=6&digits=8", "SHA1", 8, 30},
+      {"&digits=7", "SHA1", 7, 30},          {"&digits=%2B8", "SHA1", 8, 30}, {"&digits=%208%20", "SHA1", 8, 30},
+      {"&period=120", "SHA1", 6, 120},       {"&period=10", "SHA1", 6, 10},   {"&algorithm=SHA512", "SHA512", 6, 30},
+      {"&algorithm=sha256", "SHA256", 6, 30}, {"&digits=6&digits=8", "SHA1", 8, 30},
+      // Blank values are missing values: the defaults.
+      {"&digits=&period=%20&algorithm=", "SHA1", 6, 30},
   };
   for (const Row& r : rows) {
     e = one("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP" + r.query);
@@ -108,6 +109,44 @@ TEST(OtpImport, TotpUris) {
     EXPECT_EQ(e.Digits, r.digits) << r.query;
     EXPECT_EQ(e.Period, r.period) << r.query;
   }
+}
+
+// Links that would give codes that never match are refused with the reason, never read with
+// the offending part dropped or replaced by a default.
+TEST(OtpImport, LinksWithValuesThatCannotMatchAreRefused) {
+  struct Row {
+    std::string query;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"secret=JBSWY3DPEHPK3PXP1", "Base32"},          // 1 is no Base32 digit
+      {"secret=JBSWY3DP%2FEHPK3PXP", "Base32"},        // a slash
+      {"secret=JBSWY3DPEHPK3PXP%C3%A9", "Base32"},     // a letter outside ASCII
+      {"secret=JBSWY3DP.EHPK.3PXP", "Base32"},
+      {"secret=JBSWY3DPEHPK3PX", ""},                 // too short: the reason in the language of the run
+      {"secret=JBSWY3DPEHPK3PXP&digits=9", "digits"},
+      {"secret=JBSWY3DPEHPK3PXP&digits=5", "digits"},
+      {"secret=JBSWY3DPEHPK3PXP&digits=x", "digits"},
+      {"secret=JBSWY3DPEHPK3PXP&digits=6.5", "digits"},
+      {"secret=JBSWY3DPEHPK3PXP&period=5", "period"},
+      {"secret=JBSWY3DPEHPK3PXP&period=-60", "period"},
+      {"secret=JBSWY3DPEHPK3PXP&period=121", "period"},
+      {"secret=JBSWY3DPEHPK3PXP&algorithm=MD5", "MD5"},
+      {"secret=JBSWY3DPEHPK3PXP&algorithm=SHA-1", "SHA-1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.query);
+    const std::string uri = "otpauth://totp/x?" + r.query;
+    EXPECT_TRUE(OtpImport::Parse(uri).empty());
+    std::string why;
+    EXPECT_FALSE(OtpImport::ParseUri(uri, &why));
+    EXPECT_NE(why.find(r.why), std::string::npos) << why;
+  }
+  // Spaces, dashes and padding between the letters are taken.
+  std::string why;
+  auto e = OtpImport::ParseUri("otpauth://totp/x?secret=jbsw-y3dp%20ehpk-3pxp%3D%3D%3D%3D", &why);
+  ASSERT_TRUE(e) << why;
+  EXPECT_EQ(e->Secret, "JBSWY3DPEHPK3PXP");
 }
 
 TEST(OtpImport, UrisThatGiveNothing) {

@@ -68,26 +68,10 @@ std::string Endpoint(const std::string& host, int32_t port) {
   return h + ":" + std::to_string(port);
 }
 
-std::string Stamp() {
-  time_t secs = static_cast<time_t>(Sys::UnixMs() / 1000);
-  struct tm tm {};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  size_t n = strftime(buf, sizeof(buf), Vault::AsideTimePattern, &tm);
-  return std::string(buf, n);
-}
-
 // Copies a file that did not load before a write replaces it.
 void KeepDamaged(const fs::path& path, bool& damaged) {
   if (!damaged) return;
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    fs::path copy = path;
-    copy += std::string(ForwardStore::DamagedMarker) + Stamp();
-    fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw fs::filesystem_error("cannot keep the damaged file", path, copy, ec);
-    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
-  }
+  Vault::KeepDamagedCopy(path);
   damaged = false;
 }
 

@@ -35,30 +35,6 @@ using Json = nlohmann::json;
 
 constexpr size_t kMaxDocumentBytes = 1u << 20;
 
-struct State {
-  std::mutex mu;
-  std::optional<Updater::Release> latest;
-  Updater::AddressHook addressHook;
-  HttpOptions base;
-  bool cleaned = false;
-};
-
-State& S() {
-  static State s;
-  return s;
-}
-
-// Declared apart from the state so that it stops (and joins its thread) first at exit.
-BackgroundLoop& Loop() {
-  static BackgroundLoop loop;
-  return loop;
-}
-
-HttpOptions BaseOptions() {
-  std::lock_guard lock(S().mu);
-  return S().base;
-}
-
 std::string DebArch() {
 #if defined(__x86_64__)
   return "amd64";
@@ -231,7 +207,9 @@ class OutFile {
 
 // Streams the package at `url` into `path` in pieces of DownloadPieceBytes (HTTP ranges), at
 // most MaxPackageBytes and DownloadTimeoutMs in all; returns its SHA-256 in lower-case hex.
-std::string Download(const std::string& url, const fs::path& path) {
+}  // namespace
+
+std::string Updater::Download(const std::string& url, const fs::path& path) {
   OutFile out(path);
   Sha256 sha;
   const int64_t deadline = Sys::TickMs() + Updater::DownloadTimeoutMs;
@@ -240,7 +218,7 @@ std::string Download(const std::string& url, const fs::path& path) {
   for (;;) {
     int64_t left = deadline - Sys::TickMs();
     if (left <= 0) throw HttpError(HttpError::Kind::Timeout, "the download timed out");
-    HttpOptions o = BaseOptions();
+    HttpOptions o = base_;
     o.timeoutMs = left;
     o.maxBodyBytes = Updater::DownloadPieceBytes;
     HttpClient client(nullptr, o);
@@ -279,45 +257,52 @@ std::string Download(const std::string& url, const fs::path& path) {
   return sha.HexDigest();
 }
 
+namespace {
+
 std::string InstallFolder() {
   std::string folder = Sys::ProgramDir().string();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }
 
-void Raise() {
+}  // namespace
+
+void Updater::Raise() {
   try {
-    Updater::StateChanged();
+    StateChanged();
   } catch (...) {
   }
 }
 
-}  // namespace
+Updater& Updater::Program() {
+  static Updater updater(ReleaseTrust::BuiltIn(), HttpOptions{});
+  return updater;
+}
+
+Updater::Updater(ReleaseTrust trust, HttpOptions clientOptions)
+    : trust_(std::move(trust)), base_(std::move(clientOptions)) {}
+
+Updater::~Updater() { loop_.Stop(); }
 
 std::string Updater::Platform() { return "linux-" + DebArch(); }
 
 std::optional<Updater::Release> Updater::Latest() {
-  std::lock_guard lock(S().mu);
-  return S().latest;
+  std::lock_guard lock(mu_);
+  return latest_;
 }
 
 void Updater::SetDownloadAddress(AddressHook hook) {
-  std::lock_guard lock(S().mu);
-  S().addressHook = std::move(hook);
-}
-
-void Updater::SetClientOptionsForTests(HttpOptions options) {
-  std::lock_guard lock(S().mu);
-  S().base = std::move(options);
+  std::lock_guard lock(mu_);
+  addressHook_ = std::move(hook);
 }
 
 void Updater::Start() {
-  Loop().Start(CheckPeriodMs, [] {
+  loop_.Start(CheckPeriodMs, [this] {
     bool clean = false;
     {
-      std::lock_guard lock(S().mu);
-      clean = !S().cleaned;
-      S().cleaned = true;
+      std::lock_guard lock(mu_);
+      clean = !cleaned_;
+      cleaned_ = true;
     }
     if (clean) UpdateLaunch::CleanOld();
     CheckNow(Prefs::GetBool(AutoCheckKey, true));
@@ -355,7 +340,7 @@ int Updater::CompareVersions(const std::vector<int32_t>& a, const std::vector<in
 }
 
 std::optional<Updater::Release> Updater::CheckNow(bool lookForUpdate) {
-  HttpOptions o = BaseOptions();
+  HttpOptions o = base_;
   o.timeoutMs = CheckTimeoutMs;
   o.maxBodyBytes = kMaxDocumentBytes;
   std::optional<Json> doc;
@@ -390,9 +375,9 @@ std::optional<Updater::Release> Updater::CheckNow(bool lookForUpdate) {
 
   bool dropped = false;
   {
-    std::lock_guard lock(S().mu);
-    if (S().latest && !installing_.load() && S().latest->Version != latest) {
-      S().latest.reset();
+    std::lock_guard lock(mu_);
+    if (latest_ && !installing_.load() && latest_->Version != latest) {
+      latest_.reset();
       dropped = true;
     }
   }
@@ -406,11 +391,11 @@ std::optional<Updater::Release> Updater::CheckNow(bool lookForUpdate) {
       if (!url.empty()) {
         std::string sha = Trim(Text(*doc, Sha256Member()));
         std::string signature = Trim(Text(*doc, SignatureMember()));
-        if (ReleaseTrust::IsTrustedUrl(url) && ReleaseTrust::VerifySignature(latest, sha, signature)) {
+        if (trust_.IsTrustedUrl(url) && trust_.VerifySignature(latest, sha, signature)) {
           Release release{latest, ChooseNotes(*doc), url, sha, signature};
           {
-            std::lock_guard lock(S().mu);
-            S().latest = std::move(release);
+            std::lock_guard lock(mu_);
+            latest_ = std::move(release);
           }
           Raise();
         } else {
@@ -437,20 +422,19 @@ void Updater::Install(const Release& release) {
   if (installing_.exchange(true)) return;
   Raise();
   try {
-    if (!ReleaseTrust::VerifySignature(release.Version, release.Sha256, release.Signature) ||
-        !ReleaseTrust::IsTrustedUrl(release.Url)) {
+    if (!trust_.VerifySignature(release.Version, release.Sha256, release.Signature) || !trust_.IsTrustedUrl(release.Url)) {
       Invalid("the release failed its signature or address check");
     }
     std::string url = release.Url;
     AddressHook hook;
     {
-      std::lock_guard lock(S().mu);
-      hook = S().addressHook;
+      std::lock_guard lock(mu_);
+      hook = addressHook_;
     }
     if (hook) {
       try {
         auto other = hook(release.Version);
-        if (other && !other->empty() && ReleaseTrust::IsTrustedUrl(*other)) url = *other;
+        if (other && !other->empty() && trust_.IsTrustedUrl(*other)) url = *other;
       } catch (const std::exception& e) {
         Platform::Log(std::string("Update: the download address failed: ") + e.what());
       }

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@
 #include <boost/signals2/signal.hpp>
 
 #include "main/core/http_client.h"
+#include "main/core/release_check_loop.h"
+#include "main/core/release_trust.h"
 
 namespace Pylonar::Core {
 
@@ -74,30 +77,41 @@ class Updater {
   // The folder of the per-machine installation (the system package installs there).
   static constexpr const char* MachineInstallFolder = "/opt/pylonar";
 
+  // The program's updater: the built-in release anchors and default client options.
+  static Updater& Program();
+
+  // An updater that checks releases against `trust` and starts every client of the check and
+  // the download from `clientOptions` (the time-out is set per use). Both are fixed for the
+  // life of the object; tests build one over their own key pair and private CA.
+  Updater(ReleaseTrust trust, HttpOptions clientOptions);
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+  ~Updater();
+
   // The newest release found that is newer than the running program and passed both proofs.
-  static std::optional<Release> Latest();
+  std::optional<Release> Latest();
   // The running version is listed as one that must update.
-  static bool Mandatory() { return mandatory_.load(); }
+  bool Mandatory() const { return mandatory_.load(); }
   // An install has started in this process.
-  static bool Installing() { return installing_.load(); }
+  bool Installing() const { return installing_.load(); }
   // Raised on the thread that made the change whenever one of the three values changes.
-  static inline boost::signals2::signal<void()> StateChanged;
+  boost::signals2::signal<void()> StateChanged;
 
   // The cloud account's download address for a version (none when it has none); set by the
   // application object. It runs on the install's thread and may block; an address it gives is
   // used only when it passes the trusted download address check.
   using AddressHook = std::function<std::optional<std::string>(const std::string& version)>;
-  static void SetDownloadAddress(AddressHook hook);
+  void SetDownloadAddress(AddressHook hook);
 
   // Starts the background loop: clean-up of old staging folders, a check at once, then one
   // every CheckPeriodMs. Call once.
-  static void Start();
+  void Start();
   // One check; returns Latest afterwards. Throws HttpError on transport failures, and
   // std::runtime_error on an unexpected status or a document that is not JSON.
-  static std::optional<Release> CheckNow(bool lookForUpdate);
+  std::optional<Release> CheckNow(bool lookForUpdate);
   // Downloads, proves and hands the release to the updater, then quits the program. Never
   // throws: failures are logged and reset Installing.
-  static void Install(const Release& release);
+  void Install(const Release& release);
   // Whether the running program is the per-machine installation.
   static bool IsPerMachine();
   // Whether `programFolder` is the per-machine installation's folder.
@@ -108,13 +122,20 @@ class Updater {
   // Component by component, a missing component below any present one.
   static int CompareVersions(const std::vector<int32_t>& a, const std::vector<int32_t>& b);
 
-  // The options every client of the check and the download starts from (the time-out is set
-  // per use). Tests trust their private CA through it.
-  static void SetClientOptionsForTests(HttpOptions options);
-
  private:
-  static inline std::atomic<bool> mandatory_{false};
-  static inline std::atomic<bool> installing_{false};
+  void Raise();
+  std::string Download(const std::string& url, const std::filesystem::path& path);
+
+  const ReleaseTrust trust_;
+  const HttpOptions base_;
+  std::mutex mu_;
+  std::optional<Release> latest_;
+  AddressHook addressHook_;
+  bool cleaned_ = false;
+  std::atomic<bool> mandatory_{false};
+  std::atomic<bool> installing_{false};
+  // Last, so that it stops (and joins its thread) first.
+  BackgroundLoop loop_;
 };
 
 class UpdateLaunch {

@@ -72,17 +72,17 @@ class ReleaseCheck : public ::testing::Test {
     std::string why;
     if (!ca_.Make(&why)) GTEST_SKIP() << "openssl could not make the test CA: " << why;
     ASSERT_TRUE(server_.Start(ca_, [this](const HttpExchange& ex) { return Answer(ex); }));
-    ReleaseTrust::SetAnchorsForTests(ReleaseTrust::Anchors{{Tests::TestPublicKey()}, "127.0.0.1", server_.Port()});
     HttpOptions o;
     o.caFile = ca_.caFile.string();
-    Updater::SetClientOptionsForTests(o);
+    updater_ = std::make_unique<Updater>(
+        ReleaseTrust(ReleaseTrust::Anchors{{Tests::TestPublicKey()}, "127.0.0.1", server_.Port()}), o);
     Prefs::SetString(Updater::ServiceUrlKey, server_.Url("/release.json"));
     Platform::SetLog([this](std::string_view line) {
       std::lock_guard lock(mu_);
       log_.emplace_back(line);
     });
     Platform::SetQuit([this] { ++quits_; });
-    changed_ = Updater::StateChanged.connect([this] { ++changes_; });
+    changed_ = updater_->StateChanged.connect([this] { ++changes_; });
     record_ = Tests::MakeTempDir("updater") / "record";
     ::setenv("PYLONAR_UPDATER_RECORD", record_.c_str(), 1);
   }
@@ -90,7 +90,8 @@ class ReleaseCheck : public ::testing::Test {
     server_.Stop();
     Platform::SetLog(nullptr);
     Platform::SetQuit(nullptr);
-    ReleaseTrust::SetAnchorsForTests(std::nullopt);
+    changed_.disconnect();
+    updater_.reset();
   }
 
   HttpAnswer Answer(const HttpExchange& ex) {
@@ -128,6 +129,7 @@ class ReleaseCheck : public ::testing::Test {
 
   Tests::TestCa ca_;
   Tests::TestHttpsServer server_;
+  std::unique_ptr<Updater> updater_;
   std::mutex mu_;
   HttpAnswer doc_{404, "", {}};
   std::string package_ = "a small package";
@@ -141,8 +143,8 @@ class ReleaseCheck : public ::testing::Test {
 
 TEST_F(ReleaseCheck, AnswersOfTheReleaseService) {
   // 404: no document.
-  EXPECT_EQ(Updater::CheckNow(true), std::nullopt);
-  EXPECT_FALSE(Updater::Mandatory());
+  EXPECT_EQ(updater_->CheckNow(true), std::nullopt);
+  EXPECT_FALSE(updater_->Mandatory());
   ASSERT_EQ(server_.Count(), 1u);
   EXPECT_EQ(server_.Requests()[0].method, "GET");
   EXPECT_EQ(server_.Requests()[0].path, "/release.json");
@@ -150,7 +152,7 @@ TEST_F(ReleaseCheck, AnswersOfTheReleaseService) {
   // A newer, signed release on the trusted host is offered, with the notes of the language.
   const std::string v = Newer();
   Serve(Doc(v));
-  auto found = Updater::CheckNow(true);
+  auto found = updater_->CheckNow(true);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->Version, v);
   EXPECT_EQ(found->Url, server_.Url("/pkg.deb"));
@@ -158,21 +160,21 @@ TEST_F(ReleaseCheck, AnswersOfTheReleaseService) {
   EXPECT_EQ(found->Signature.back(), '=') << "trimmed";
   const std::map<std::string, std::string> notes = {{"ko", "K"}, {"en", "E"}, {"ja", "J"}, {"zh", "Z"}};
   EXPECT_EQ(found->Notes, notes.at(Lang::Current()));
-  EXPECT_EQ(Updater::Latest(), found);
+  EXPECT_EQ(updater_->Latest(), found);
   EXPECT_EQ(changes_, 1);
 
   // 204: no document; the release found before is dropped.
   Serve(204);
-  EXPECT_EQ(Updater::CheckNow(true), std::nullopt);
+  EXPECT_EQ(updater_->CheckNow(true), std::nullopt);
   EXPECT_EQ(changes_, 2);
 
   // The running version is the latest: nothing is offered, an earlier find is dropped.
   Serve(Doc(v));
-  ASSERT_TRUE(Updater::CheckNow(true));
+  ASSERT_TRUE(updater_->CheckNow(true));
   Json same = Doc(Prefs::Version());
   same[Updater::NotesMember] = nullptr;
   Serve(same);
-  EXPECT_EQ(Updater::CheckNow(true), std::nullopt);
+  EXPECT_EQ(updater_->CheckNow(true), std::nullopt);
 
   // Listed as one that must update: offered even with automatic checks off.
   Json listed = Doc(v);
@@ -180,25 +182,25 @@ TEST_F(ReleaseCheck, AnswersOfTheReleaseService) {
   listed.erase(Updater::NotesMember);
   listed[Updater::NotesTextMember] = "plain notes";
   Serve(listed);
-  found = Updater::CheckNow(false);
+  found = updater_->CheckNow(false);
   ASSERT_TRUE(found);
-  EXPECT_TRUE(Updater::Mandatory());
+  EXPECT_TRUE(updater_->Mandatory());
   EXPECT_EQ(found->Notes, "plain notes");
   // Not listed any more: the flag follows, and automatic checks off look for nothing new.
   Serve(Doc(Newer(2)));
-  EXPECT_EQ(Updater::CheckNow(false), std::nullopt) << "another version drops the old find";
-  EXPECT_FALSE(Updater::Mandatory());
+  EXPECT_EQ(updater_->CheckNow(false), std::nullopt) << "another version drops the old find";
+  EXPECT_FALSE(updater_->Mandatory());
 
   // A version with one component never counts as newer.
   Serve(Doc("99"));
-  EXPECT_EQ(Updater::CheckNow(true), std::nullopt);
+  EXPECT_EQ(updater_->CheckNow(true), std::nullopt);
   EXPECT_TRUE(Log().empty());
 }
 
 TEST_F(ReleaseCheck, ProofFailuresAreNotOffered) {
   const std::string v = Newer();
   Serve(Doc(v));
-  auto good = Updater::CheckNow(true);
+  auto good = updater_->CheckNow(true);
   ASSERT_TRUE(good);
   struct Case {
     const char* name;
@@ -216,28 +218,38 @@ TEST_F(ReleaseCheck, ProofFailuresAreNotOffered) {
     Json d = Doc(v);
     c.spoil(d);
     Serve(d);
-    EXPECT_EQ(Updater::CheckNow(true), good) << "the earlier find of the same version stays";
+    EXPECT_EQ(updater_->CheckNow(true), good) << "the earlier find of the same version stays";
     EXPECT_EQ(Log().size(), ++lines) << "one log line";
   }
   // No download address: not offered, and nothing logged.
   Json d = Doc(Newer(3));
   d.erase(Updater::UrlMember());
   Serve(d);
-  EXPECT_EQ(Updater::CheckNow(true), std::nullopt);
+  EXPECT_EQ(updater_->CheckNow(true), std::nullopt);
   EXPECT_EQ(Log().size(), lines);
 }
 
 TEST_F(ReleaseCheck, FailuresOfTheCheckReachTheCaller) {
   Serve(500, "oops");
-  EXPECT_THROW(Updater::CheckNow(true), std::runtime_error);
+  EXPECT_THROW(updater_->CheckNow(true), std::runtime_error);
   Serve(200, "{not json");
-  EXPECT_THROW(Updater::CheckNow(true), std::runtime_error);
+  EXPECT_THROW(updater_->CheckNow(true), std::runtime_error);
   Serve(Json{{Updater::LatestMember, 5}});
-  EXPECT_THROW(Updater::CheckNow(true), std::runtime_error) << "a member of another type";
+  EXPECT_THROW(updater_->CheckNow(true), std::runtime_error) << "a member of another type";
   Serve(Json::array({1, 2}));
-  EXPECT_EQ(Updater::CheckNow(true), std::nullopt) << "a root that is not an object is no document";
+  EXPECT_EQ(updater_->CheckNow(true), std::nullopt) << "a root that is not an object is no document";
   Prefs::SetString(Updater::ServiceUrlKey, "https://127.0.0.1:" + std::to_string(Tests::FreeTcpPort()) + "/release.json");
-  EXPECT_THROW(Updater::CheckNow(true), HttpError);
+  EXPECT_THROW(updater_->CheckNow(true), HttpError);
+  // A release service setting with plain http is refused before any connection.
+  const size_t asked = server_.Count();
+  Prefs::SetString(Updater::ServiceUrlKey, "http://127.0.0.1:" + std::to_string(server_.Port()) + "/release.json");
+  try {
+    updater_->CheckNow(true);
+    ADD_FAILURE() << "a plain http release service was asked";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(static_cast<int>(e.kind()), static_cast<int>(HttpError::Kind::Refused)) << e.what();
+  }
+  EXPECT_EQ(server_.Count(), asked);
 }
 
 TEST_F(ReleaseCheck, InstallHandsThePackageToTheUpdater) {
@@ -248,13 +260,13 @@ TEST_F(ReleaseCheck, InstallHandsThePackageToTheUpdater) {
   const std::string v = Newer();
   const std::string digest = Upper(Sha256Hex(package));
   Serve(Doc(v, digest));
-  auto release = Updater::CheckNow(true);
+  auto release = updater_->CheckNow(true);
   ASSERT_TRUE(release);
   EXPECT_EQ(release->Sha256, digest);
 
-  Updater::Install(*release);
+  updater_->Install(*release);
   EXPECT_EQ(quits_, 1);
-  EXPECT_TRUE(Updater::Installing());
+  EXPECT_TRUE(updater_->Installing());
   ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(record_); }, 10000)) << "the updater was not started";
   auto rec = ReadRecord(record_);
   const fs::path folder = UpdateLaunch::Root() / v;
@@ -286,14 +298,14 @@ TEST_F(ReleaseCheck, InstallHandsThePackageToTheUpdater) {
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.back().find(v), std::string::npos);
   // A second install while this one is running returns at once.
-  Updater::Install(*release);
+  updater_->Install(*release);
   EXPECT_EQ(quits_, 1);
 }
 
 TEST_F(ReleaseCheck, InstallFailuresResetTheState) {
   const std::string v = Newer();
   Serve(Doc(v));
-  auto release = Updater::CheckNow(true).value();
+  auto release = updater_->CheckNow(true).value();
   Updater::Release tampered = release;
   tampered.Version = Newer(4);
 
@@ -324,8 +336,8 @@ TEST_F(ReleaseCheck, InstallFailuresResetTheState) {
       log_.clear();
     }
     changes_ = 0;
-    Updater::Install(c.release);
-    EXPECT_FALSE(Updater::Installing());
+    updater_->Install(c.release);
+    EXPECT_FALSE(updater_->Installing());
     EXPECT_EQ(changes_, 2) << "set, then cleared";
     EXPECT_EQ(quits_, 0);
     auto log = Log();
@@ -343,14 +355,14 @@ TEST_F(ReleaseCheck, InstallFailuresResetTheState) {
 TEST_F(ReleaseCheck, DownloadAddressHook) {
   const std::string v = Newer();
   Serve(Doc(v));
-  auto release = Updater::CheckNow(true).value();
+  auto release = updater_->CheckNow(true).value();
   std::vector<std::string> asked;
   // An address on another host is ignored.
-  Updater::SetDownloadAddress([&](const std::string& version) -> std::optional<std::string> {
+  updater_->SetDownloadAddress([&](const std::string& version) -> std::optional<std::string> {
     asked.push_back(version);
     return "https://localhost:" + std::to_string(server_.Port()) + "/mirror.deb";
   });
-  Updater::Install(release);
+  updater_->Install(release);
   EXPECT_EQ(asked, std::vector<std::string>{v});
   EXPECT_EQ(quits_, 1);
   size_t mirror = 0, own = 0;
@@ -365,15 +377,15 @@ TEST_F(ReleaseCheck, DownloadAddressHook) {
 TEST_F(ReleaseCheck, DownloadAddressHookTrustedAndThrowing) {
   const std::string v = Newer();
   Serve(Doc(v));
-  auto release = Updater::CheckNow(true).value();
+  auto release = updater_->CheckNow(true).value();
   // A trusted address is used in place of the record's.
-  Updater::SetDownloadAddress([&](const std::string&) -> std::optional<std::string> { return server_.Url("/mirror.deb"); });
+  updater_->SetDownloadAddress([&](const std::string&) -> std::optional<std::string> { return server_.Url("/mirror.deb"); });
   // Fail the install after the download (digest) so that a second run can follow.
   {
     std::lock_guard lock(mu_);
     packageAnswer_ = [](const HttpExchange& ex) { return Tests::TestHttpsServer::ServeBytes(ex, "other bytes"); };
   }
-  Updater::Install(release);
+  updater_->Install(release);
   EXPECT_EQ(server_.Requests().back().path, "/mirror.deb");
   // A hook that throws is logged, and the record's own address is used.
   {
@@ -381,14 +393,14 @@ TEST_F(ReleaseCheck, DownloadAddressHookTrustedAndThrowing) {
     packageAnswer_ = nullptr;
     log_.clear();
   }
-  Updater::SetDownloadAddress([](const std::string&) -> std::optional<std::string> { throw std::runtime_error("no account"); });
-  Updater::Install(release);
+  updater_->SetDownloadAddress([](const std::string&) -> std::optional<std::string> { throw std::runtime_error("no account"); });
+  updater_->Install(release);
   EXPECT_EQ(quits_, 1);
   EXPECT_EQ(server_.Requests().back().path, "/pkg.deb");
   auto log = Log();
   ASSERT_GE(log.size(), 1u);
   EXPECT_NE(log[0].find("no account"), std::string::npos);
-  Updater::SetDownloadAddress(nullptr);
+  updater_->SetDownloadAddress(nullptr);
 }
 
 TEST_F(ReleaseCheck, LoopChecksAtOnceThenEverySixHours) {
@@ -399,8 +411,8 @@ TEST_F(ReleaseCheck, LoopChecksAtOnceThenEverySixHours) {
   Json listed = Doc(Newer());
   listed[Updater::MustUpdateMember] = {Prefs::Version()};
   Serve(listed);
-  Updater::Start();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Updater::Latest().has_value(); }, 20000));
+  updater_->Start();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return updater_->Latest().has_value(); }, 20000));
   EXPECT_EQ(server_.Count(), 1u);
   EXPECT_FALSE(fs::exists(UpdateLaunch::Root() / "1.0.0"));
   auto log = Log();
@@ -412,8 +424,8 @@ TEST_F(ReleaseCheck, LoopChecksAtOnceThenEverySixHours) {
   EXPECT_EQ(server_.Count(), 1u);
   Serve(204);
   clock->Advance(1);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return server_.Count() == 2 && !Updater::Latest(); }, 20000));
-  EXPECT_FALSE(Updater::Mandatory());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return server_.Count() == 2 && !updater_->Latest(); }, 20000));
+  EXPECT_FALSE(updater_->Mandatory());
   clock->Advance(Updater::CheckPeriodMs);
   EXPECT_TRUE(Tests::WaitUntil([&] { return server_.Count() == 3; }, 20000));
 }

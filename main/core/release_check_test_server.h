@@ -35,7 +35,7 @@
 namespace Pylonar::Tests {
 
 inline std::filesystem::path ReleaseFixtures() {
-  return std::filesystem::path(__FILE__).parent_path() / "testdata" / "release";
+  return std::filesystem::path(PYLONAR_SOURCE_DIR) / "main" / "core" / "testdata" / "release";
 }
 
 inline bool RunOpenssl(const std::vector<std::string>& args, std::string* err = nullptr) {

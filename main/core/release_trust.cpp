@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 #include "main/core/vault_crypto.h"
 
@@ -18,23 +17,6 @@ namespace {
 constexpr const char* kBuiltInKey =
     "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE1c2ctpB2tSUMsm3BsbSTPXR7BLWNFrZ2lppbNdO8NHNXBY5NNgJi"
     "i6R563jT7C9NooDhicM49+cn23aft8LsHQ==";
-
-struct State {
-  std::mutex mu;
-  std::optional<ReleaseTrust::Anchors> anchors;
-};
-
-State& S() {
-  static State s;
-  return s;
-}
-
-ReleaseTrust::Anchors CurrentAnchors() {
-  State& s = S();
-  std::lock_guard lock(s.mu);
-  if (s.anchors) return *s.anchors;
-  return ReleaseTrust::Anchors{{kBuiltInKey}, std::string(ReleaseTrust::TrustedHost), ReleaseTrust::TrustedPort};
-}
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -112,12 +94,8 @@ bool IsSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std:
 
 }  // namespace
 
-std::vector<std::string> ReleaseTrust::Keys() { return CurrentAnchors().keys; }
-
-void ReleaseTrust::SetAnchorsForTests(std::optional<Anchors> anchors) {
-  State& s = S();
-  std::lock_guard lock(s.mu);
-  s.anchors = std::move(anchors);
+ReleaseTrust::Anchors ReleaseTrust::BuiltInAnchors() {
+  return Anchors{{kBuiltInKey}, std::string(TrustedHost), TrustedPort};
 }
 
 std::string ReleaseTrust::SignedMessage(std::string_view version, std::string_view sha256) {
@@ -129,7 +107,7 @@ std::string ReleaseTrust::SignedMessage(std::string_view version, std::string_vi
 }
 
 bool ReleaseTrust::VerifySignature(std::optional<std::string_view> version, std::optional<std::string_view> sha256,
-                                   std::optional<std::string_view> signature) {
+                                   std::optional<std::string_view> signature) const {
   try {
     if (!version || version->empty() || !sha256 || sha256->size() != 64 || !signature || signature->empty()) return false;
     for (char c : *sha256) {
@@ -151,7 +129,7 @@ bool ReleaseTrust::VerifySignature(std::optional<std::string_view> version, std:
   }
 }
 
-bool ReleaseTrust::IsTrustedUrl(std::optional<std::string_view> address) {
+bool ReleaseTrust::IsTrustedUrl(std::optional<std::string_view> address) const {
   try {
     if (!address) return false;
     std::string_view a = *address;
@@ -201,7 +179,7 @@ bool ReleaseTrust::IsTrustedUrl(std::optional<std::string_view> address) {
         if (!IsUnreserved(c) && !IsSubDelim(c)) return false;
       }
     }
-    Anchors anchors = CurrentAnchors();
+    const Anchors& anchors = anchors_;
     unsigned long portValue = 443;
     if (!port.empty()) {
       if (port.size() > 5) return false;

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The test key pair and the updater stand-in lie beside this file.
-fs::path Fixtures() { return fs::path(__FILE__).parent_path() / "testdata" / "release"; }
+fs::path Fixtures() { return fs::path(PYLONAR_SOURCE_DIR) / "main" / "core" / "testdata" / "release"; }
 
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -63,15 +63,15 @@ class ReleaseSignature : public ::testing::Test {
  protected:
   void SetUp() override {
     PYLONAR_REQUIRE_TOOL("openssl");
-    ReleaseTrust::SetAnchorsForTests(ReleaseTrust::Anchors{{TestPublicKey()}, "download.test", 443});
   }
-  void TearDown() override { ReleaseTrust::SetAnchorsForTests(std::nullopt); }
 
+  const ReleaseTrust trust_{ReleaseTrust::Anchors{{TestPublicKey()}, "download.test", 443}};
   const std::string digest_ = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 };
 
 TEST(ReleaseTrustKeys, BuiltInKeyIsOneP256PublicKey) {
-  auto keys = ReleaseTrust::Keys();
+  const ReleaseTrust builtIn = ReleaseTrust::BuiltIn();
+  auto keys = builtIn.Keys();
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].size(), 124u);
   EXPECT_EQ(ReleaseTrust::ContextPrefix.size(), 19u);
@@ -80,19 +80,19 @@ TEST(ReleaseTrustKeys, BuiltInKeyIsOneP256PublicKey) {
   // A release signed with the test key is not trusted by the program's own key.
   PYLONAR_REQUIRE_TOOL("openssl");
   std::string d(64, 'a');
-  EXPECT_FALSE(ReleaseTrust::VerifySignature("1.2.3", d, Sign("1.2.3", d)));
+  EXPECT_FALSE(builtIn.VerifySignature("1.2.3", d, Sign("1.2.3", d)));
 }
 
 TEST_F(ReleaseSignature, OpensslSignaturesVerify) {
   std::string sig = Sign("1.2.3", digest_);
-  EXPECT_TRUE(ReleaseTrust::VerifySignature("1.2.3", digest_, sig));
+  EXPECT_TRUE(trust_.VerifySignature("1.2.3", digest_, sig));
   // The message carries the lower-case digest, so the upper-case text verifies the same.
   std::string upper = digest_;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(ReleaseTrust::VerifySignature("1.2.3", upper, sig));
+  EXPECT_TRUE(trust_.VerifySignature("1.2.3", upper, sig));
   // Valid Base64 broken over lines is accepted.
   std::string broken = sig.substr(0, 30) + "\r\n" + sig.substr(30, 30) + "\n " + sig.substr(60);
-  EXPECT_TRUE(ReleaseTrust::VerifySignature("1.2.3", digest_, broken));
+  EXPECT_TRUE(trust_.VerifySignature("1.2.3", digest_, broken));
 }
 
 TEST_F(ReleaseSignature, TableOfFailures) {
@@ -132,7 +132,7 @@ TEST_F(ReleaseSignature, TableOfFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(ReleaseTrust::VerifySignature(c.version, c.sha, c.signature));
+    EXPECT_FALSE(trust_.VerifySignature(c.version, c.sha, c.signature));
   }
 }
 
@@ -152,12 +152,13 @@ TEST_F(ReleaseSignature, KeysAreTriedInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ReleaseTrust::SetAnchorsForTests(ReleaseTrust::Anchors{c.keys, "download.test", 443});
-    EXPECT_EQ(ReleaseTrust::VerifySignature("2.0.0", digest_, sig), c.expect);
+    const ReleaseTrust trust(ReleaseTrust::Anchors{c.keys, "download.test", 443});
+    EXPECT_EQ(trust.VerifySignature("2.0.0", digest_, sig), c.expect);
   }
 }
 
 TEST(ReleaseTrustUrl, Table) {
+  const ReleaseTrust builtIn = ReleaseTrust::BuiltIn();
   const std::string host(ReleaseTrust::TrustedHost);
   struct Case {
     std::optional<std::string> url;
@@ -198,17 +199,18 @@ TEST(ReleaseTrustUrl, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url.value_or("<absent>"));
-    EXPECT_EQ(ReleaseTrust::IsTrustedUrl(c.url), c.expect);
+    EXPECT_EQ(builtIn.IsTrustedUrl(c.url), c.expect);
   }
 }
 
-TEST(ReleaseTrustUrl, TestAnchorsMoveHostAndPort) {
-  ReleaseTrust::SetAnchorsForTests(ReleaseTrust::Anchors{{}, "127.0.0.1", 40123});
-  EXPECT_TRUE(ReleaseTrust::IsTrustedUrl("https://127.0.0.1:40123/p.deb"));
-  EXPECT_FALSE(ReleaseTrust::IsTrustedUrl("https://127.0.0.1/p.deb"));
-  EXPECT_FALSE(ReleaseTrust::IsTrustedUrl("https://" + std::string(ReleaseTrust::TrustedHost) + "/p.deb"));
-  ReleaseTrust::SetAnchorsForTests(std::nullopt);
-  EXPECT_TRUE(ReleaseTrust::IsTrustedUrl("https://" + std::string(ReleaseTrust::TrustedHost) + "/p.deb"));
+TEST(ReleaseTrustUrl, AnchorsOfAnObjectMoveHostAndPortForItAlone) {
+  const ReleaseTrust loopback(ReleaseTrust::Anchors{{}, "127.0.0.1", 40123});
+  EXPECT_TRUE(loopback.IsTrustedUrl("https://127.0.0.1:40123/p.deb"));
+  EXPECT_FALSE(loopback.IsTrustedUrl("https://127.0.0.1/p.deb"));
+  EXPECT_FALSE(loopback.IsTrustedUrl("https://" + std::string(ReleaseTrust::TrustedHost) + "/p.deb"));
+  // The program's own proofs are untouched by any other object's anchors.
+  EXPECT_TRUE(ReleaseTrust::BuiltIn().IsTrustedUrl("https://" + std::string(ReleaseTrust::TrustedHost) + "/p.deb"));
+  EXPECT_FALSE(ReleaseTrust::BuiltIn().IsTrustedUrl("https://127.0.0.1:40123/p.deb"));
 }
 
 }  // namespace

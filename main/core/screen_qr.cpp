@@ -189,8 +189,11 @@ QrFound ScreenQr::Classify(std::string_view text) {
 
   std::smatch match;
   bool link = false;
+  // The matcher recurses once per character: only texts of a size a QR code can hold (7089
+  // characters at most) are matched, so a longer text from any caller cannot exhaust the stack.
+  constexpr size_t kMaxMatched = 7089;
   try {
-    link = std::regex_search(t, match, LinkPattern());
+    link = t.size() <= kMaxMatched && std::regex_search(t, match, LinkPattern());
   } catch (const std::regex_error&) {
     link = false;  // a text too complex for the matcher is no link
   }

@@ -184,6 +184,8 @@ TEST(ScreenQr, ClassifiesLinks) {
   // A link as long as a QR code can hold.
   std::string longLink = "https://example.com/" + std::string(2900, 'a');
   EXPECT_EQ(ScreenQr::Classify(longLink).Kind, QrKind::Web);
+  // Far longer than any QR code: plain text, and no stack spent on it.
+  EXPECT_EQ(ScreenQr::Classify("https://example.com/" + std::string(200000, 'a')).Kind, QrKind::Text);
 }
 
 TEST(ScreenQr, ClassifiesCodesWifiAndText) {

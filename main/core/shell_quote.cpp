@@ -1,13 +1,10 @@
-// Shell quoting, local file names and risky extensions.
-// GCC 12 reports a false "may be used uninitialized" inside std::function when it inlines the
-// regular-expression compiler with the sanitizers on; the code is sound.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// Shell quoting, local file names and risky extensions. Every rule is a plain loop over the
+// characters: the text comes from peers and files and has no bound.
 #include "main/core/shell_quote.h"
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
+#include <string_view>
 
 #include "main/app/host_text.h"
 
@@ -43,8 +40,12 @@ const std::set<std::string>& TermQuote::RiskyExtensions() {
 }
 
 std::string TermQuote::Posix(std::string_view text) {
-  static const std::regex plain("^[A-Za-z0-9_@%+=:,./-]+$");
-  if (std::regex_match(text.begin(), text.end(), plain)) return std::string(text);
+  // Words of letters, digits and _@%+=:,./- need no quotes.
+  auto plain = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+  };
+  if (!text.empty() && std::all_of(text.begin(), text.end(), plain)) return std::string(text);
   std::string out = PosixOpen;
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
@@ -77,11 +78,18 @@ std::string TermQuote::LeafName(std::string_view path) {
   std::string_view leaf = slash == std::string_view::npos ? path : path.substr(slash + 1);
   size_t back = leaf.rfind('\\');
   if (back != std::string_view::npos) leaf = leaf.substr(back + 1);
-  static const std::regex bad("[\\x00-\\x1F\\x7F<>:\"/\\\\|?*]");
-  std::string name = std::regex_replace(std::string(leaf), bad, LeafReplacement);
+  std::string name;
+  name.reserve(leaf.size());
+  for (char ch : leaf) {
+    auto c = static_cast<unsigned char>(ch);
+    bool bad = c < 32 || c == 127 || std::string_view("<>:\"/\\|?*").find(ch) != std::string_view::npos;
+    if (bad) name += LeafReplacement;
+    else name += ch;
+  }
+  // Cut first, then check what is left: a cut may end in a space or leave only dots.
   name = HostText::Trim(name);
+  if (HostText::Utf16Length(name) > LeafMaxUnits) name = HostText::Trim(HostText::CutUtf16(name, LeafMaxUnits));
   if (name.find_first_not_of('.') == std::string::npos) name = LeafDefault;
-  if (HostText::Utf16Length(name) > LeafMaxUnits) name = HostText::CutUtf16(name, LeafMaxUnits);
   return name;
 }
 

@@ -98,6 +98,11 @@ TEST(TermQuote, PosixForms) {
   EXPECT_EQ(TermQuote::Posix("a\tb"), "'a'$'\\011''b'");
   EXPECT_EQ(TermQuote::Posix("\x7F"), "''$'\\177'''");
   EXPECT_EQ(TermQuote::Posix("한글"), "'한글'");
+  // Texts far longer than a stack of recursion per character allows (the quoting is a loop).
+  const std::string longPlain(2'000'000, 'a');
+  EXPECT_EQ(TermQuote::Posix(longPlain), longPlain);
+  const std::string longQuoted = std::string(1'000'000, 'a') + " " + std::string(1'000'000, 'b');
+  EXPECT_EQ(TermQuote::Posix(longQuoted), "'" + longQuoted + "'");
 }
 
 TEST(TermQuote, Windows) {
@@ -118,6 +123,22 @@ TEST(TermQuote, LeafName) {
   EXPECT_EQ(TermQuote::LeafName("  what?<>|*:\"\x01.txt  "), "what________.txt");
   EXPECT_EQ(TermQuote::LeafName(std::string(300, 'n')), std::string(200, 'n'));
   EXPECT_EQ(TermQuote::LeafName(std::string(199, 'n') + "한"), std::string(199, 'n') + "한");
+  // The rules hold for what is left after the cut to 200 units.
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {std::string(200, '.') + "x", TermQuote::LeafDefault},             // only dots are left
+      {std::string(199, 'n') + " x", std::string(199, 'n')},              // no trailing space
+      {"   " + std::string(199, 'n') + " x", std::string(199, 'n')},      // leading spaces go first
+      {std::string(200, ' ') + "name", "name"},
+      {std::string(199, '.') + "?" + "tail", std::string(199, '.') + "_"},  // a replaced character counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 20));
+    std::string got = TermQuote::LeafName(c.in);
+    EXPECT_EQ(got, c.out);
+    EXPECT_LE(got.size(), TermQuote::LeafMaxUnits);
+  }
 }
 
 TEST(TermQuote, RiskyNames) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -54,8 +55,14 @@ class Vault {
   static constexpr const char* ProfileFolderName = "Pylonar";
   // Where an older release kept its files, under the home folder.
   static constexpr const char* LegacyFolderName = ".pylonar";
-  // Suffix of the temporary file that WriteFileAtomic writes before moving it into place.
+  // The temporary file that WriteFileAtomic writes before moving it into place is named
+  // <file> + TempSuffix + ".<pid>.<16 hex digits>", one of its own per write. <file> +
+  // TempSuffix alone is the name earlier releases used.
   static constexpr const char* TempSuffix = ".tmp";
+  // A temporary file whose writer is gone is removed once it is this old; any temporary file
+  // once it is AbandonedTempAge old (the writer's pid may have been reused).
+  static constexpr std::chrono::seconds StaleTempAge{60};
+  static constexpr std::chrono::seconds AbandonedTempAge{3600};
 
   // The statics below are computed once per process, on first use, in this order: portable
   // flag, data folder, legacy folder, key entropy. Nothing is created on disk by them.
@@ -72,16 +79,28 @@ class Vault {
 
   // Replaces the whole content of `path` with `text`:
   //   1. creates the file's folder chain (new folders 0700);
-  //   2. writes `text` to `path` + TempSuffix (a fresh 0600 file; a stale one is removed
-  //      first) and flushes it to the disk;
-  //   3. flushes the folder, renames the temporary file onto `path` in one step, and flushes
+  //   2. removes the temporary files of `path` that writers which died left behind (see
+  //      StaleTempAge), never one that a live writer is writing;
+  //   3. writes `text` to a temporary file of its own in the same folder (a fresh 0600 file)
+  //      and flushes it to the disk;
+  //   4. flushes the folder, renames the temporary file onto `path` in one step, and flushes
   //      the folder again.
+  // Several threads or processes may write one file at once: each write lands whole, the
+  // last rename wins, and no temporary file is left.
   // `text` must be valid UTF-8 (no overlong forms, no encoded surrogates, nothing above
   // U+10FFFF); otherwise std::system_error with errc::illegal_byte_sequence is thrown and
   // nothing is written. Every other failure throws too (std::filesystem::filesystem_error or
   // std::system_error); the target file is then left as it was. No lock is taken: each store
   // serialises its own writes to its own file.
   static void WriteFileAtomic(const std::filesystem::path& path, std::string_view text);
+  // The same for bytes that need not be text (the key file).
+  static void WriteBytesAtomic(const std::filesystem::path& path, std::string_view bytes);
+  // Copies a store file that did not load to its name + DamagedMarker + AsideStamp() before a
+  // write replaces it (nothing when the file is gone). Throws when the copy fails, so that the
+  // write does not drop what did not load.
+  static void KeepDamagedCopy(const std::filesystem::path& path);
+  // The local time in AsideTimePattern, for the names of files set aside.
+  static std::string AsideStamp();
 
   // Whether `text` is well-formed UTF-8 in the sense above.
   static bool IsValidUtf8(std::string_view text);
@@ -98,8 +117,8 @@ class Vault {
   // A file set aside is renamed to its name + AsideMarker + local time in AsideTimePattern.
   static constexpr const char* AsideMarker = ".unreadable-";
   static constexpr const char* AsideTimePattern = "%Y%m%d-%H%M%S";
-  // A saved-host file that loaded with errors is copied to its name + DamagedMarker + time
-  // before the next write replaces it.
+  // A store file that loaded with errors (saved hosts, settings, forwards) is copied to its
+  // name + DamagedMarker + time before the next write replaces it.
   static constexpr const char* DamagedMarker = ".damaged-";
   // When the key's protection does not answer: attempts and the wait between them.
   static constexpr int KeyAttempts = 5;

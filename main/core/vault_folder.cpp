@@ -1,12 +1,19 @@
 // The data-folder part of the vault: where the files live, and the atomic writer.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <random>
+#include <string>
 #include <system_error>
+#include <ctime>
 #include <vector>
 
 #include "main/core/vault.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/utf.h"
 #include "platform/paths.h"
@@ -40,6 +47,62 @@ const FolderState& State() {
   return state;
 }
 
+// A temporary name of its own for each write: <name>.tmp.<pid>.<16 hex digits>, so that two
+// writers (threads or processes) of one file never share a temporary file.
+fs::path UniqueTemp(const fs::path& path) {
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t seed = std::random_device{}() * 0x100000001ull ^ std::random_device{}();
+  uint64_t x = seed + 0x9E3779B97F4A7C15ull * ++counter;
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 29;
+  static const char* digits = "0123456789abcdef";
+  std::string tag;
+  for (int i = 0; i < 16; ++i) tag += digits[(x >> (4 * i)) & 15];
+  fs::path temp = path;
+  temp += std::string(Vault::TempSuffix) + "." + std::to_string(::getpid()) + "." + tag;
+  return temp;
+}
+
+// The writer's pid in a temporary name of `name`, or 0 when `entry` is no such name.
+long TempOwner(const std::string& name, const std::string& entry) {
+  const std::string prefix = name + Vault::TempSuffix + ".";
+  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return 0;
+  std::string_view rest = std::string_view(entry).substr(prefix.size());
+  size_t dot = rest.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot > 9 || rest.size() - dot - 1 != 16) return 0;
+  long pid = 0;
+  for (char c : rest.substr(0, dot)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+// Removes the temporary files of `path` that crashed writers left: those whose writer is no
+// longer alive and that are older than Vault::StaleTempAge, and any older than
+// Vault::AbandonedTempAge (a writer's pid may have been reused). A live writer's file is never
+// touched while it writes. Failures are ignored: the files are only clutter.
+void RemoveStaleTemps(const fs::path& path) {
+  std::error_code ec;
+  fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const std::string name = path.filename().string();
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    long pid = TempOwner(name, entry);
+    if (pid <= 0) continue;
+    std::error_code tec;
+    auto written = fs::last_write_time(it->path(), tec);
+    if (tec) continue;
+    auto age = now - written;
+    bool dead = pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    if ((dead && age >= Vault::StaleTempAge) || age >= Vault::AbandonedTempAge) {
+      if (it->is_regular_file(tec) || it->is_symlink(tec)) ::unlink(it->path().c_str());
+    }
+  }
+}
+
 }  // namespace
 
 bool Vault::Portable() { return State().portable; }
@@ -54,6 +117,10 @@ void Vault::WriteFileAtomic(const fs::path& path, std::string_view text) {
     throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
                             "cannot encode the text of " + path.string() + " as UTF-8");
   }
+  WriteBytesAtomic(path, text);
+}
+
+void Vault::WriteBytesAtomic(const fs::path& path, std::string_view bytes) {
   fs::path folder = path.parent_path();
   if (!folder.empty()) {
     // Folders made here are flushed into their parents, so that the file does not vanish
@@ -68,19 +135,46 @@ void Vault::WriteFileAtomic(const fs::path& path, std::string_view text) {
     for (auto it = made.rbegin(); it != made.rend(); ++it) Sys::FsyncDir(it->parent_path());
   }
 
-  fs::path temp = path;
-  temp += TempSuffix;
-  // A temporary file left by an interrupted write (whatever its mode) is replaced by a new
-  // private one.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    throw fs::filesystem_error("remove stale temporary file", temp, std::error_code(errno, std::generic_category()));
+  // The fixed temporary name of earlier releases, left by an interrupted write (whatever its
+  // mode), is removed; so are the temporary files of writers that died.
+  fs::path legacy = path;
+  legacy += TempSuffix;
+  if (::unlink(legacy.c_str()) != 0 && errno != ENOENT) {
+    throw fs::filesystem_error("remove stale temporary file", legacy, std::error_code(errno, std::generic_category()));
   }
-  Sys::WriteWholeFileSynced(temp, text);
-  // The new file's entry must be on the disk before the rename points the name at it, and
-  // the rename itself must be on the disk before the caller goes on.
+  RemoveStaleTemps(path);
+
+  const fs::path temp = UniqueTemp(path);
+  try {
+    Sys::WriteWholeFileSynced(temp, bytes);
+    // The new file's entry must be on the disk before the rename points the name at it, and
+    // the rename itself must be on the disk before the caller goes on.
+    Sys::FsyncDir(folder);
+    fs::rename(temp, path);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
   Sys::FsyncDir(folder);
-  fs::rename(temp, path);
-  Sys::FsyncDir(folder);
+}
+
+std::string Vault::AsideStamp() {
+  time_t secs = static_cast<time_t>(Sys::UnixMs() / 1000);
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  size_t n = strftime(buf, sizeof(buf), AsideTimePattern, &tm);
+  return std::string(buf, n);
+}
+
+void Vault::KeepDamagedCopy(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return;
+  fs::path copy = path;
+  copy += std::string(DamagedMarker) + AsideStamp();
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw fs::filesystem_error("cannot keep the damaged file", path, copy, ec);
+  fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
 }
 
 }  // namespace Pylonar::Core

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,18 @@ TEST(VaultFolder, ProfileFolderUnlessMarkerBesideProgram) {
   EXPECT_EQ(f2, (portable / Vault::PortableFolderName).string());
 }
 
+// The temporary files of `file` in its folder: the fixed name of earlier releases and the
+// per-write ones.
+std::vector<fs::path> Temps(const fs::path& file) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  const std::string prefix = file.filename().string() + Vault::TempSuffix;
+  for (const auto& e : fs::directory_iterator(file.parent_path(), ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+  }
+  return out;
+}
+
 TEST(VaultFolder, WriteCreatesPrivateFolderChainAndFile) {
   fs::path file = Vault::DataFolder() / "a" / "b" / "settings.json";
   Vault::WriteFileAtomic(file, "{\"k\": \"값\"}");
@@ -120,7 +133,7 @@ TEST(VaultFolder, WriteCreatesPrivateFolderChainAndFile) {
   EXPECT_EQ(Mode(file), 0600u);
   EXPECT_EQ(Mode(file.parent_path()), 0700u);
   EXPECT_EQ(Mode(Vault::DataFolder()), 0700u);
-  EXPECT_FALSE(fs::exists(fs::path(file.string() + Vault::TempSuffix)));
+  EXPECT_TRUE(Temps(file).empty());
 
   // Replacing a file that others could read leaves a private one.
   fs::path shared = T::WriteFile(Vault::DataFolder() / "old.json", "old");
@@ -170,6 +183,69 @@ TEST(VaultFolder, StaleTemporaryFileDoesNotDisturbTheNextWrite) {
   EXPECT_FALSE(fs::exists(temp));
 }
 
+// Temporary files of the per-write form: a dead writer's is removed once it is a minute old,
+// a live writer's never while it is younger than an hour, another file's never.
+TEST(VaultFolder, StaleTemporaryFilesOfDeadWritersAreRemovedLiveOnesKept) {
+  fs::path file = Vault::DataFolder() / "settings.json";
+  Vault::WriteFileAtomic(file, "old");
+  // A pid that is surely not alive: a child that has ended and been reaped.
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string live = std::to_string(::getppid());
+  const std::string gone = std::to_string(dead);
+  const std::string tag = ".0123456789abcdef";
+  const auto now = fs::file_time_type::clock::now();
+  struct Case {
+    std::string name;
+    std::chrono::seconds age;
+    bool removed;
+  } cases[] = {
+      {"settings.json.tmp." + gone + tag, std::chrono::seconds(120), true},
+      {"settings.json.tmp." + gone + ".fedcba9876543210", std::chrono::seconds(5), false},  // may still be writing
+      {"settings.json.tmp." + live + tag, std::chrono::seconds(120), false},
+      {"settings.json.tmp." + live + ".00000000000000ff", std::chrono::seconds(7200), true},
+      {"other.json.tmp." + gone + tag, std::chrono::seconds(7200), false},
+      {"settings.json.tmp.x" + gone + tag, std::chrono::seconds(7200), false},
+      {"settings.json.tmp." + gone + ".short", std::chrono::seconds(7200), false},
+  };
+  for (const Case& c : cases) {
+    fs::path p = T::WriteFile(Vault::DataFolder() / c.name, "half");
+    fs::last_write_time(p, now - c.age);
+  }
+  Vault::WriteFileAtomic(file, "new");
+  EXPECT_EQ(T::ReadFile(file), "new");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!fs::exists(Vault::DataFolder() / c.name), c.removed);
+  }
+}
+
+// Two threads writing one file at once never share a temporary file.
+TEST(VaultFolder, ConcurrentWritersOfOneFileAllSucceed) {
+  fs::path file = Vault::DataFolder() / "busy.json";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        try {
+          Vault::WriteFileAtomic(file, std::string(1000 + t, static_cast<char>('a' + t)));
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(Temps(file).empty());
+  std::string got = T::ReadFile(file);
+  ASSERT_GE(got.size(), 1000u);
+  EXPECT_EQ(got, std::string(got.size(), got[0]));
+}
+
 TEST(VaultFolder, FailedMoveLeavesTargetAsItWas) {
   // A folder in the target's place cannot be replaced by a file.
   fs::path target = Vault::DataFolder() / "busy";
@@ -201,12 +277,12 @@ TEST(VaultFolder, FlushesFileAndFolderBeforeAndAfterTheRename) {
   std::map<std::string, std::string> fdKind;
   std::vector<std::string> steps;
   std::istringstream lines(T::ReadFile(trace));
-  const std::string tmp = file.string() + Vault::TempSuffix;
+  const std::string tmp = file.string() + Vault::TempSuffix + ".";
   for (std::string l; std::getline(lines, l);) {
     auto eq = l.rfind(" = ");
     std::string result = eq == std::string::npos ? "" : l.substr(eq + 3);
     if (l.find("openat(") != std::string::npos) {
-      if (l.find("\"" + tmp + "\"") != std::string::npos) fdKind[result] = "file";
+      if (l.find("\"" + tmp) != std::string::npos) fdKind[result] = "file";
       else if (l.find("O_DIRECTORY") != std::string::npos) fdKind[result] = "folder";
       else fdKind.erase(result);
     } else if (l.find("fsync(") != std::string::npos) {
@@ -260,7 +336,7 @@ TEST(VaultFolder, KilledWriterLeavesOldOrNewContent) {
     ASSERT_TRUE(writer.Started());
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 60));
     writer.Kill();
-    if (fs::exists(fs::path(file.string() + Vault::TempSuffix))) ++midWrite;
+    if (!Temps(file).empty()) ++midWrite;
     auto got = Pylonar::Sys::ReadWholeFile(file);
     ASSERT_TRUE(IsOneOf(got, a, b)) << "round " << round << ": " << (got ? got->size() : 0) << " bytes";
     // Whatever the killed writer left behind, the next write goes through.

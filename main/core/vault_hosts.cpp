@@ -29,28 +29,6 @@ std::string_view Entropy() {
   return std::string_view(reinterpret_cast<const char*>(e.data()), e.size());
 }
 
-std::string LocalTimeStamp() {
-  time_t secs = static_cast<time_t>(Sys::UnixMs() / 1000);
-  struct tm tm {};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  size_t n = strftime(buf, sizeof(buf), Vault::AsideTimePattern, &tm);
-  return std::string(buf, n);
-}
-
-// Replaces `path` with `bytes` through a temporary file beside it, flushed before the move.
-void WriteBytesAtomic(const fs::path& path, std::string_view bytes) {
-  Sys::CreatePrivateDirs(path.parent_path());
-  fs::path temp = path;
-  temp += Vault::TempSuffix;
-  std::error_code ec;
-  fs::remove(temp, ec);
-  Sys::WriteWholeFileSynced(temp, bytes);
-  Sys::FsyncDir(path.parent_path());
-  fs::rename(temp, path);
-  Sys::FsyncDir(path.parent_path());
-}
-
 }  // namespace
 
 Vault::Vault() : hostsPath_(DataFolder() / HostsFileName) {
@@ -133,7 +111,7 @@ void Vault::LoadKey(const fs::path& path) {
 }
 
 void Vault::SetAside() const {
-  std::string stamp = LocalTimeStamp();
+  std::string stamp = AsideStamp();
   for (const char* name : {KeyFileName, HostsFileName, CloudStateFileName, OtpFileName}) {
     fs::path from = DataFolder() / name;
     std::error_code ec;
@@ -190,11 +168,7 @@ void Vault::WriteHostsLocked() {
     // Keep what did not load: the write below would drop it for good.
     std::error_code ec;
     if (fs::exists(hostsPath_, ec)) {
-      fs::path copy = hostsPath_;
-      copy += std::string(DamagedMarker) + LocalTimeStamp();
-      fs::copy_file(hostsPath_, copy, fs::copy_options::overwrite_existing, ec);
-      if (ec) throw fs::filesystem_error("cannot keep the damaged saved-host file", hostsPath_, copy, ec);
-      fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
+      KeepDamagedCopy(hostsPath_);
     }
     hostsFileDamaged_ = false;
   }

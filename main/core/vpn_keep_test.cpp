@@ -16,6 +16,7 @@
 
 #include "main/app/lan_finder_netns.h"
 #include "main/core/platform_hooks.h"
+#include "main/core/release_check_test_server.h"
 #include "main/core/vpn_keep.h"
 #include "platform/process.h"
 #include "platform/unix_socket/unix_socket.h"
@@ -369,6 +370,14 @@ TEST_F(VpnKeepTest, HttpClientOnTheHandlerKeepsItsConnections) {
   service.Push(Whole(Kept(false, static_cast<uint32_t>(::if_nametoindex("lo")), {127, 0, 0, 1})));
   VpnKeep::Refresh();
   ASSERT_TRUE(VpnKeep::Active());
+  // The client speaks only https: a loopback TLS server with a certificate of a private CA.
+  PYLONAR_REQUIRE_TOOL("openssl");
+  Tests::TestCa ca;
+  std::string why;
+  if (!ca.Make(&why)) GTEST_SKIP() << "openssl could not make the test CA: " << why;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
+  ASSERT_TRUE(ctx && SSL_CTX_use_certificate_chain_file(ctx.get(), ca.certFile.c_str()) == 1 &&
+              SSL_CTX_use_PrivateKey_file(ctx.get(), ca.keyFile.c_str(), SSL_FILETYPE_PEM) == 1);
   Sys::Socket server(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -379,24 +388,29 @@ TEST_F(VpnKeepTest, HttpClientOnTheHandlerKeepsItsConnections) {
   ::listen(server.Fd(), 4);
   std::thread serve([&] {
     Sys::Socket c(::accept(server.Fd(), nullptr, nullptr));
+    timeval tv{5, 0};
+    ::setsockopt(c.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), &SSL_free);
+    SSL_set_fd(ssl.get(), c.Fd());
+    if (SSL_accept(ssl.get()) != 1) return;
     std::string buf;
     char chunk[1024];
     for (;;) {
-      long n = c.ReadSome(chunk, sizeof chunk, 5000);
+      int n = SSL_read(ssl.get(), chunk, sizeof chunk);
       if (n <= 0) return;
       buf.append(chunk, static_cast<size_t>(n));
       for (size_t end; (end = buf.find("\r\n\r\n")) != std::string::npos;) {
         buf.erase(0, end + 4);
         std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-        c.WriteAll(answer.data(), answer.size(), 2000);
+        if (SSL_write(ssl.get(), answer.data(), static_cast<int>(answer.size())) <= 0) return;
       }
     }
   });
   const Sys::Ipv4 loopback = *Sys::ParseIpv4("127.0.0.1");
   size_t before = service.Count();
   {
-    HttpClient client(VpnKeep::NewHandler());
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/";
+    HttpClient client(VpnKeep::NewHandler(), HttpOptions{.caFile = ca.caFile.string()});
+    std::string url = "https://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/";
     EXPECT_EQ(client.Get(url).body, "ok");
     EXPECT_EQ(service.Count(), before + 1);  // the first connect to the address synced first
     EXPECT_EQ(VpnKeep::OpenStreamCount(loopback), 1u);

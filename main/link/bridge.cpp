@@ -28,7 +28,7 @@ bool Bridge(const ChannelPtr& channel, const std::shared_ptr<TcpClient>& stream)
   });
   try {
     for (;;) {
-      auto [payload, kind] = Receive(*channel);
+      auto [payload, kind] = ReceiveView(*channel);
       if (kind != KindRaw) break;
       stream->WriteAll(payload.data(), payload.size());
     }

@@ -7,6 +7,9 @@
 
 #include <cstring>
 
+#include <atomic>
+
+#include "platform/clock.h"
 #include "platform/utf.h"
 
 namespace Pylonar::Link::PylonarLink {
@@ -64,8 +67,40 @@ std::string TextField(const Json& j, const char* key) {
 Bytes NonceField(const Json& j) {
   auto it = j.find(KeyNonce);
   if (it == j.end() || !it->is_string()) throw IoError("The handshake message has no nonce.");
-  return FromHex(it->get<std::string>());
+  Bytes nonce = FromHex(it->get<std::string>());
+  if (nonce.size() != 16) throw IoError(BadNonceLength);
+  return nonce;
 }
+
+// The handshake's own deadline: a timer on the process clock that disposes the pipe (which
+// wakes a blocked read) when the handshake is still running.
+class HandshakeDeadline {
+ public:
+  explicit HandshakeDeadline(IPipe& pipe)
+      : timer_(Sys::GetClock().Schedule(HandshakeDeadlineMs, 0, [this, &pipe] {
+          expired_ = true;
+          pipe.Dispose();
+        })) {}
+  ~HandshakeDeadline() { Stop(); }
+  // Cancels the timer; throws HandshakeTimedOut when it had already fired.
+  void Finish() {
+    Stop();
+    if (expired_) throw HandshakeFailed(HandshakeTimedOut);
+  }
+  // Rethrows the failure in flight, as HandshakeTimedOut when the deadline caused it.
+  [[noreturn]] void Rethrow() {
+    Stop();
+    if (expired_) throw HandshakeFailed(HandshakeTimedOut, std::current_exception());
+    throw;
+  }
+
+ private:
+  void Stop() {
+    if (timer_) timer_->Cancel();
+  }
+  std::atomic<bool> expired_{false};
+  std::unique_ptr<Sys::Timer> timer_;
+};
 
 std::string Ascii(const OJson& j) { return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); }
 
@@ -75,11 +110,6 @@ void Nonce12(uint8_t out[12], uint8_t dir, int64_t counter) {
   const auto c = static_cast<uint64_t>(counter);
   for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<uint8_t>(c >> (56 - 8 * i));
 }
-
-struct CipherCtx {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
-};
 
 // UTF-8 to UTF-16 units and back; invalid sequences become U+FFFD.
 std::u16string ToUtf16(std::string_view s) { return Sys::Utf8ToUtf16(s); }
@@ -183,9 +213,23 @@ Channel::Channel(std::shared_ptr<IPipe> pipe, const std::array<uint8_t, 32>& key
       peerName_(CleanText(peerName, 64)),
       peerId_(CleanText(peerId, 128)),
       sendDir_(client ? 1 : 2),
-      receiveDir_(client ? 2 : 1) {}
+      receiveDir_(client ? 2 : 1) {
+  seal_ = EVP_CIPHER_CTX_new();
+  open_ = EVP_CIPHER_CTX_new();
+  if (!seal_ || !open_ || EVP_EncryptInit_ex(seal_, EVP_aes_256_gcm(), nullptr, key_.data(), nullptr) != 1 ||
+      EVP_DecryptInit_ex(open_, EVP_aes_256_gcm(), nullptr, key_.data(), nullptr) != 1) {
+    EVP_CIPHER_CTX_free(seal_);
+    EVP_CIPHER_CTX_free(open_);
+    OPENSSL_cleanse(key_.data(), key_.size());
+    throw IoError("AES-GCM could not be set up.");
+  }
+}
 
-Channel::~Channel() { OPENSSL_cleanse(key_.data(), key_.size()); }
+Channel::~Channel() {
+  EVP_CIPHER_CTX_free(seal_);
+  EVP_CIPHER_CTX_free(open_);
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
 
 void Channel::Dispose() {
   if (pipe_) pipe_->Dispose();
@@ -217,8 +261,10 @@ Json ReadHandshakeMessage(IPipe& pipe) {
   return j;
 }
 
-ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
-                   const std::string& ownName) {
+namespace {
+
+ChannelPtr ConnectWithin(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
+                         const std::string& ownName, HandshakeDeadline& deadline) {
   const auto nonce = RandomNonce();
   const Bytes clientNonce(nonce.begin(), nonce.end());
   try {
@@ -240,6 +286,7 @@ ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, c
     const Json reply = ReadHandshakeMessage(*pipe);
     const Bytes theirs = FromHex(TextField(reply, KeyProof));
     if (!FixedTimeEquals(theirs, Proof(key, ServerLabel))) throw HandshakeFailed(ClientProofMismatch);
+    deadline.Finish();
     return std::make_shared<Channel>(std::move(pipe), key, true, TextField(answer, KeyName), TextField(answer, KeyId));
   } catch (const HandshakeFailed&) {
     throw;
@@ -252,8 +299,8 @@ ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, c
   }
 }
 
-ChannelPtr Accept(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
-                  const std::string& ownName) {
+ChannelPtr AcceptWithin(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
+                        const std::string& ownName, HandshakeDeadline& deadline) {
   const Json hello = ReadHandshakeMessage(*pipe);
   auto v = hello.find(KeyVersion);
   if (v == hello.end() || !v->is_number_integer() || v->get<int64_t>() != 1) throw IoError(UnsupportedVersion);
@@ -278,7 +325,32 @@ ChannelPtr Accept(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, co
   OJson reply;
   reply[KeyProof] = ToHex(Proof(key, ServerLabel).data(), 32);
   WriteHandshakeMessage(*pipe, Ascii(reply));
+  deadline.Finish();
   return std::make_shared<Channel>(std::move(pipe), key, false, TextField(hello, KeyName), TextField(hello, KeyId));
+}
+
+}  // namespace
+
+ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
+                   const std::string& ownName) {
+  // The deadline's timer refers to the pipe, which this copy keeps alive until it is stopped.
+  HandshakeDeadline deadline(*pipe);
+  try {
+    return ConnectWithin(pipe, linkSecret, ownId, ownName, deadline);
+  } catch (...) {
+    deadline.Rethrow();
+  }
+}
+
+ChannelPtr Accept(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
+                  const std::string& ownName) {
+  // The deadline's timer refers to the pipe, which this copy keeps alive until it is stopped.
+  HandshakeDeadline deadline(*pipe);
+  try {
+    return AcceptWithin(pipe, linkSecret, ownId, ownName, deadline);
+  } catch (...) {
+    deadline.Rethrow();
+  }
 }
 
 // ---- frames ----
@@ -302,53 +374,78 @@ void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size) {
   std::lock_guard lock(channel.sendLock_);
   uint8_t nonce[12];
   Nonce12(nonce, channel.sendDir_, channel.sendCounter_++);
-  Bytes buf(size + FrameOverhead);
+  // The frame is sealed into the channel's own buffer, grown without filling when a frame
+  // is larger than any before, and written with one call.
+  const size_t frame = size + FrameOverhead;
+  if (channel.sendCap_ < frame) {
+    channel.sendBuf_.reset(new uint8_t[frame]);
+    channel.sendCap_ = frame;
+  }
+  uint8_t* buf = channel.sendBuf_.get();
   const auto len = static_cast<uint32_t>(size + 17);
   buf[0] = static_cast<uint8_t>(len >> 24);
   buf[1] = static_cast<uint8_t>(len >> 16);
   buf[2] = static_cast<uint8_t>(len >> 8);
   buf[3] = static_cast<uint8_t>(len);
   buf[4] = kind;
-  CipherCtx c;
+  EVP_CIPHER_CTX* c = channel.seal_;
   int outl = 0;
-  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1 ||
-      EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, channel.key_.data(), nonce) != 1 ||
-      EVP_EncryptUpdate(c.ctx, nullptr, &outl, &kind, 1) != 1)
+  if (!c || EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
+      EVP_EncryptUpdate(c, nullptr, &outl, &kind, 1) != 1)
     throw IoError("AES-GCM could not be set up.");
-  if (size > 0 && EVP_EncryptUpdate(c.ctx, buf.data() + 5, &outl, data, static_cast<int>(size)) != 1)
+  if (size > 0 && EVP_EncryptUpdate(c, buf + 5, &outl, data, static_cast<int>(size)) != 1)
     throw IoError("AES-GCM sealing failed.");
-  if (EVP_EncryptFinal_ex(c.ctx, buf.data() + 5 + size, &outl) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, 16, buf.data() + 5 + size) != 1)
+  if (EVP_EncryptFinal_ex(c, buf + 5 + size, &outl) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, buf + 5 + size) != 1)
     throw IoError("AES-GCM sealing failed.");
-  channel.pipe_->Write(buf.data(), buf.size());
+  channel.pipe_->Write(buf, frame);
   channel.pipe_->Flush();
 }
 
-std::pair<Bytes, uint8_t> Receive(Channel& channel) {
+size_t Channel::ReadSealed(uint8_t*& body, uint8_t& kind) {
   uint8_t head[5];
-  ReadExact(channel.Pipe(), head, 5);
+  ReadExact(Pipe(), head, 5);
   const uint32_t len = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
-  const uint8_t kind = head[4];
+  kind = head[4];
   if (static_cast<uint32_t>(len - 17) > MaxFramePayload) throw IoError(FrameTooLarge);
-  const size_t n = len - 17;
-  Bytes body = ReadExact(channel, len - 1);
+  if (receiveCap_ < len - 1) {
+    receiveBuf_.reset(new uint8_t[len - 1]);
+    receiveCap_ = len - 1;
+  }
+  body = receiveBuf_.get();
+  ReadExact(Pipe(), body, len - 1);
+  return len - 17;
+}
+
+void Channel::OpenSealed(uint8_t kind, const uint8_t* body, size_t n, uint8_t* out) {
   uint8_t nonce[12];
-  Nonce12(nonce, channel.receiveDir_, channel.receiveCounter_++);
-  Bytes plain(n);
-  CipherCtx c;
+  Nonce12(nonce, receiveDir_, receiveCounter_++);
+  EVP_CIPHER_CTX* c = open_;
   int outl = 0;
-  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1 ||
-      EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, channel.key_.data(), nonce) != 1 ||
-      EVP_DecryptUpdate(c.ctx, nullptr, &outl, &kind, 1) != 1)
+  if (!c || EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
+      EVP_DecryptUpdate(c, nullptr, &outl, &kind, 1) != 1)
     throw IoError("AES-GCM could not be set up.");
-  if (n > 0 && EVP_DecryptUpdate(c.ctx, plain.data(), &outl, body.data(), static_cast<int>(n)) != 1)
+  if (n > 0 && EVP_DecryptUpdate(c, out, &outl, body, static_cast<int>(n)) != 1) throw AuthenticationFailed();
+  if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(body + n)) != 1 ||
+      EVP_DecryptFinal_ex(c, out + n, &outl) != 1)
     throw AuthenticationFailed();
-  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, 16, body.data() + n) != 1 ||
-      EVP_DecryptFinal_ex(c.ctx, plain.data() + n, &outl) != 1)
-    throw AuthenticationFailed();
+}
+
+std::pair<Bytes, uint8_t> Receive(Channel& channel) {
+  uint8_t* body = nullptr;
+  uint8_t kind = 0;
+  const size_t n = channel.ReadSealed(body, kind);
+  Bytes plain(n);
+  channel.OpenSealed(kind, body, n, plain.data());
   return {std::move(plain), kind};
+}
+
+std::pair<std::span<const uint8_t>, uint8_t> ReceiveView(Channel& channel) {
+  uint8_t* body = nullptr;
+  uint8_t kind = 0;
+  const size_t n = channel.ReadSealed(body, kind);
+  channel.OpenSealed(kind, body, n, body);
+  return {std::span<const uint8_t>(body, n), kind};
 }
 
 std::string JsonText(const Json& message) {
@@ -362,7 +459,7 @@ void SendJson(Channel& channel, const Json& message) {
 }
 
 std::optional<Json> ReceiveJson(Channel& channel) {
-  auto [payload, kind] = Receive(channel);
+  auto [payload, kind] = ReceiveView(channel);
   if (kind != KindJson) throw IoError(JsonExpected);
   Json j = Json::parse(payload.begin(), payload.end(), nullptr, false);
   if (j.is_discarded()) throw IoError(BadMessage);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@
 
 #include "main/link/link_errors.h"
 #include "main/link/pipe.h"
+
+struct evp_cipher_ctx_st;
 
 namespace Pylonar::Link {
 namespace PylonarLink {
@@ -50,6 +53,12 @@ inline constexpr const char* FrameTooLarge = "Link frame too large.";
 inline constexpr const char* MessageTooLarge = "Link message too large.";
 inline constexpr const char* JsonExpected = "A JSON message was expected on the link.";
 inline constexpr const char* BadMessage = "A link message is not valid JSON.";
+inline constexpr const char* HandshakeTimedOut = "The other device did not finish the link handshake in time.";
+inline constexpr const char* BadNonceLength = "The handshake nonce is not 16 bytes.";
+
+// The whole handshake must finish within this time, whatever the pipe's own time-outs; a
+// late one disposes the pipe and fails with HandshakeTimedOut.
+inline constexpr int64_t HandshakeDeadlineMs = 5000;
 
 // The handshake failed: proofs differ, or the exchange broke off (then Cause holds the
 // underlying failure).
@@ -81,9 +90,25 @@ class Channel {
  private:
   friend void Send(Channel&, uint8_t, const uint8_t*, size_t);
   friend std::pair<Bytes, uint8_t> Receive(Channel&);
+  friend std::pair<std::span<const uint8_t>, uint8_t> ReceiveView(Channel&);
+
+  // Reads the next sealed frame into the reader's buffer: its body (payload and tag) at
+  // `body`, its kind; returns the payload length. FrameTooLarge past the limit.
+  size_t ReadSealed(uint8_t*& body, uint8_t& kind);
+  // Opens a body read by ReadSealed into `out` (which may be `body` itself).
+  // AuthenticationFailed when the tag does not verify.
+  void OpenSealed(uint8_t kind, const uint8_t* body, size_t n, uint8_t* out);
 
   std::shared_ptr<IPipe> pipe_;
   std::array<uint8_t, 32> key_;
+  // One prepared cipher context per direction (the key set once; each frame sets its nonce),
+  // and one buffer per direction that frames are sealed into and read into.
+  evp_cipher_ctx_st* seal_ = nullptr;         // guarded by sendLock_
+  evp_cipher_ctx_st* open_ = nullptr;         // the one reader's
+  std::unique_ptr<uint8_t[]> sendBuf_;        // guarded by sendLock_
+  size_t sendCap_ = 0;                        // guarded by sendLock_
+  std::unique_ptr<uint8_t[]> receiveBuf_;     // the one reader's
+  size_t receiveCap_ = 0;                     // the one reader's
   std::mutex sendLock_;
   std::string peerName_;
   std::string peerId_;
@@ -95,7 +120,8 @@ class Channel {
 
 using ChannelPtr = std::shared_ptr<Channel>;
 
-// Client side: the side that opened the pipe. The pipe is not closed on failure.
+// Client side: the side that opened the pipe. The pipe is not closed on failure, except when
+// the handshake ran past its deadline.
 ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
                    const std::string& ownName);
 // Server side: the side that accepted the pipe. A wrong proof closes the pipe.
@@ -109,6 +135,9 @@ inline void Send(Channel& channel, uint8_t kind, const Bytes& payload) {
 }
 // Reads and opens one frame: (payload, kind). One reader at a time.
 std::pair<Bytes, uint8_t> Receive(Channel& channel);
+// The same without a copy: the payload is opened in the channel's own receive buffer and
+// stays valid until the next receive on the channel.
+std::pair<std::span<const uint8_t>, uint8_t> ReceiveView(Channel& channel);
 // Exactly n bytes from the channel's pipe.
 Bytes ReadExact(Channel& channel, size_t n);
 void ReadExact(IPipe& pipe, uint8_t* into, size_t n);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include <openssl/evp.h>
 
 #include "main/link/test_util.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
 
 namespace {
 
@@ -240,6 +243,75 @@ TEST(DeviceLink, MalformedNonceIsAFormatErrorNotWrapped) {
   fake.get();
 }
 
+TEST(DeviceLink, NoncesOfOtherLengthsAreRefused) {
+  for (const size_t bytes : {0u, 8u, 15u, 17u, 32u}) {
+    // The server refuses such a client nonce before it answers.
+    {
+      auto [a, b] = TcpPair();
+      SocketPipe client(a, false);
+      PL::WriteHandshakeMessage(client, Json{{"v", 1}, {"id", "c"}, {"name", "C"}, {"nonce", std::string(2 * bytes, '7')}}.dump());
+      try {
+        PL::Accept(std::make_shared<SocketPipe>(b, false), "k", "s", "S");
+        FAIL() << bytes;
+      } catch (const Pylonar::Link::IoError& e) {
+        EXPECT_STREQ(e.what(), PL::BadNonceLength) << bytes;
+      }
+      b->Dispose();
+      uint8_t byte;
+      EXPECT_EQ(a->Read(&byte, 1), 0u) << "the server answered a nonce of " << bytes << " bytes";
+    }
+    // The client refuses such a server nonce.
+    auto [a, b] = TcpPair();
+    auto fake = std::async(std::launch::async, [b = b, bytes] {
+      SocketPipe pipe(b, false);
+      PL::ReadHandshakeMessage(pipe);
+      PL::WriteHandshakeMessage(pipe, Json{{"v", 1}, {"id", "s"}, {"name", "S"}, {"nonce", std::string(2 * bytes, '7')}}.dump());
+    });
+    try {
+      PL::Connect(std::make_shared<SocketPipe>(a, false), "k", "c", "C");
+      FAIL() << bytes;
+    } catch (const PL::HandshakeFailed& e) {
+      EXPECT_STREQ(e.what(), PL::BadNonceLength) << bytes;
+    }
+    fake.get();
+  }
+}
+
+// A peer that stalls in the middle of the handshake holds neither side past the deadline, even
+// on a socket without a receive time-out.
+TEST(DeviceLink, HandshakeHasItsOwnDeadline) {
+  Pylonar::Tests::ScopedFakeClock clock;
+  for (const bool serverSide : {true, false}) {
+    auto [a, b] = TcpPair();
+    a->SetReceiveTimeoutMs(0);
+    b->SetReceiveTimeoutMs(0);
+    auto waiting = std::make_shared<SocketPipe>(serverSide ? b : a, false);
+    auto handshake = std::async(std::launch::async, [&] {
+      return serverSide ? PL::Accept(waiting, "k", "s", "S") : PL::Connect(waiting, "k", "c", "C");
+    });
+    if (serverSide) {
+      // A hello, then nothing.
+      SocketPipe stalling(a, false);
+      PL::WriteHandshakeMessage(stalling, Json{{"v", 1}, {"id", "c"}, {"name", "C"}, {"nonce", std::string(32, '1')}}.dump());
+    }
+    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == 1; })) << clock->PendingTimers();
+    clock->Advance(PL::HandshakeDeadlineMs);
+    try {
+      handshake.get();
+      FAIL() << serverSide;
+    } catch (const PL::HandshakeFailed& e) {
+      EXPECT_STREQ(e.what(), PL::HandshakeTimedOut) << serverSide;
+    }
+    EXPECT_TRUE(waiting->IsClosed());
+  }
+  // A handshake that finishes leaves no timer behind, and its channel stays open.
+  auto pair = Handshake();
+  EXPECT_EQ(clock->PendingTimers(), 0u);
+  clock->Advance(PL::HandshakeDeadlineMs);
+  PL::SendJson(*pair.Client, Json{{"still", "open"}});
+  EXPECT_EQ(PL::ReceiveJson(*pair.Server)->at("still"), "open");
+}
+
 TEST(DeviceLink, ReplayedFrameFailsAuthentication) {
   auto [a, b] = TcpPair();
   auto rec = std::make_shared<RecordingPipe>(std::make_shared<SocketPipe>(a, false));
@@ -412,6 +484,33 @@ TEST(SocketPipes, ClosedStateAndKeepOpen) {
   mine.Dispose();  // harmless
   EXPECT_THROW(mine.KeepOpen(), Pylonar::Link::ObjectDisposed);
   EXPECT_THROW(mine.Write("x", 1), Pylonar::Link::IoError);
+}
+
+// A socket pipe sizes both socket buffers for the link's rate where the system grants that
+// much, and leaves them to the system's own tuning where it would not.
+TEST(SocketPipes, SocketBuffersSizedForTheRate) {
+  auto limit = [](const char* path) {
+    std::ifstream in(path);
+    long long v = 0;
+    return in >> v ? v : 0;
+  };
+  auto [a, b] = Pylonar::Tests::Link::TcpPair();
+  int before = 0;
+  socklen_t len = sizeof before;
+  ASSERT_EQ(::getsockopt(a->Fd(), SOL_SOCKET, SO_SNDBUF, &before, &len), 0);
+  Pylonar::Link::SocketPipe pipe(a, false);
+  const int want = Pylonar::Link::SocketPipe::SocketBufferBytes;
+  for (const auto& [option, path] : {std::pair{SO_SNDBUF, "/proc/sys/net/core/wmem_max"},
+                                     std::pair{SO_RCVBUF, "/proc/sys/net/core/rmem_max"}}) {
+    int now = 0;
+    len = sizeof now;
+    ASSERT_EQ(::getsockopt(a->Fd(), SOL_SOCKET, option, &now, &len), 0);
+    if (limit(path) >= want) {
+      EXPECT_GE(now, 2 * want) << option;
+    } else if (option == SO_SNDBUF) {
+      EXPECT_EQ(now, before) << "left to the system";
+    }
+  }
 }
 
 TEST(SocketPipes, OutsideRouteHidesThePeerAddress) {

@@ -8,6 +8,7 @@ SocketPipe::SocketPipe(std::shared_ptr<TcpClient> client, bool fromOutside)
     : client_(std::move(client)), fromOutside_(fromOutside) {
   if (client_) {
     if (auto remote = client_->Remote()) peerAddress_ = remote->address;
+    client_->SetBufferBytes(SocketBufferBytes);
   }
 }
 

@@ -38,6 +38,11 @@ class IPipe {
 
 class SocketPipe final : public IPipe {
  public:
+  // The socket buffers each way (TcpClient::SetBufferBytes): sixteen of the largest frames
+  // (256 KiB), so that the sender seals the next frames while the peer is still opening the
+  // last ones, instead of the two taking turns.
+  static constexpr int SocketBufferBytes = 4 << 20;
+
   // fromOutside: the listener accepted the connection from an address outside the local
   // networks; dialing sides pass false.
   SocketPipe(std::shared_ptr<TcpClient> client, bool fromOutside);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "main/app/prefs.h"
@@ -49,17 +51,22 @@ struct LocalProgram {
   explicit LocalProgram(int tunnelPort) : to{0x7f000001, static_cast<uint16_t>(tunnelPort)} { sock.Bind(0, 0x7f000001); }
   // Sends until a reply comes (datagrams may be dropped while a carrier is set up).
   std::optional<std::string> Ask(const std::string& text, int64_t ms) {
+    asked_.insert(text);
     int64_t waited = 0;
     while (waited < ms) {
       sock.SendTo(to, reinterpret_cast<const uint8_t*>(text.data()), text.size());
       uint8_t buf[2048];
       int n = sock.Receive(buf, sizeof buf, nullptr, 200);
-      if (n > 0) return std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+      std::string reply = n > 0 ? std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n)) : "";
+      // A late answer to an earlier question (sent again while the channel opened) is skipped.
+      bool stale = reply.rfind("re:", 0) == 0 && reply != "re:" + text && asked_.count(reply.substr(3));
+      if (n > 0 && !stale) return reply;
       waited += 200;
     }
     return std::nullopt;
   }
   Endpoint4 to;
+  std::set<std::string> asked_;
 };
 
 class HomeTunnelTest : public ::testing::Test {

@@ -264,13 +264,15 @@ std::string RtcPeer::Offer() {
 
 std::string RtcPeer::Answer(const std::string& offer) {
   NoteRemote(offer);
-  if (Rtc::SetRemoteDescription(pc_, offer, "offer") < 0) throw IoError("The other device's offer was refused.");
+  std::string why;
+  if (Rtc::SetRemoteDescription(pc_, offer, "offer", &why) < 0) throw IoError("The other device's offer was refused: " + why + ".");
   return Local();
 }
 
 void RtcPeer::SetRemote(const std::string& answer) {
   NoteRemote(answer);
-  if (Rtc::SetRemoteDescription(pc_, answer, "answer") < 0) throw IoError("The other device's answer was refused.");
+  std::string why;
+  if (Rtc::SetRemoteDescription(pc_, answer, "answer", &why) < 0) throw IoError("The other device's answer was refused: " + why + ".");
 }
 
 void RtcPeer::NoteRemote(const std::string& description) {
@@ -350,7 +352,7 @@ PipePtr RtcPeer::AwaitPipe(int64_t timeoutMs) {
     auto addresses = remoteAddresses_;
     lock.unlock();
     RtcFailNote::Note(timeoutMs, summary, keeping, addresses);
-    throw IoError(Core::Lang::Tr("The direct connection to the other device could not be opened."));
+    throw IoError(Core::Lang::Tr("다른 기기와 직접 연결을 열 수 없습니다."));
   }
   return firstOpened_;
 }
@@ -582,7 +584,9 @@ void RtcPeer::MessagePipe::PipeStream::Flush() {
   message.swap(write_);
   while (Rtc::GetBufferedAmount(pipe_.dc_) > pipe_.SendLimit.load() && !pipe_.IsClosed())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (Rtc::SendMessage(pipe_.dc_, message.data(), message.size()) < 0) throw IoError("The data channel is closed.");
+  int sent = Rtc::SendMessage(pipe_.dc_, message.data(), message.size());
+  if (sent == Rtc::ErrTooLarge) throw IoError("The message is larger than the other device accepts.");
+  if (sent < 0) throw IoError("The data channel is closed.");
 }
 
 // ---- the failure note ------------------------------------------------------------------------

@@ -299,7 +299,8 @@ TEST_F(RtcPeerTest, ABridgeJoinsALinkOverTheMessagePipeToALocalTcpConnection) {
   auto client = PylonarLink::Connect(p.PipeA, secret, "id-a", "A");
   auto srv = server.get();
   // B bridges the link to one end of a local TCP connection; the test holds the other end.
-  auto [local, far] = Tests::Link::TcpPair();
+  auto [localEnd, far] = Tests::Link::TcpPair();
+  auto local = localEnd;
   auto bridged = std::async(std::launch::async, [srv, local] { return PylonarLink::Bridge(srv, local); });
   auto payload = Pattern(150000, 6);
   PylonarLink::Send(*client, PylonarLink::KindRaw, payload);

@@ -37,7 +37,7 @@ Exchange Call(Core::CloudSync& cloud, const std::string& ownId, const std::strin
     std::string answer;
     for (;;) {
       int64_t left = deadline - Sys::TickMs();
-      if (left <= 0) throw LineTimeout(Core::Lang::Tr("The other device did not answer in time."));
+      if (left <= 0) throw LineTimeout(Core::Lang::Tr("다른 기기가 제시간에 응답하지 않았습니다."));
       auto got = cloud.GetNote(lineKey, RemoteLink::AnswerKey, std::min(RemoteLink::NotePollMs, left));
       if (got && got->contains(RemoteLink::AnswerKey) && (*got)[RemoteLink::AnswerKey].is_string() &&
           !(*got)[RemoteLink::AnswerKey].get<std::string>().empty()) {
@@ -124,7 +124,7 @@ void RemoteLink::DialWith(const Peer& peer, const std::string& ownId, const std:
   } catch (const std::exception& e) {
     Core::Platform::Log(fmt::format("Remote line to {} failed: {}", peer.Name, e.what()));
     finish();
-    throw IoError(Core::Lang::Tr("The connection to the other device through the cloud failed."));
+    throw IoError(Core::Lang::Tr("클라우드를 거친 다른 기기와의 연결에 실패했습니다."));
   }
   finish();
 }

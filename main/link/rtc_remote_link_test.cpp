@@ -112,7 +112,8 @@ TEST_F(RemoteLinkTest, ALineOpensThroughCloudNotesAndServesRequests) {
   EXPECT_TRUE(PylonarLink::Ping(*line->Channel));
 
   ASSERT_EQ(cloud.puts.size(), 2u);
-  const auto& [key, request] = cloud.puts[0];
+  const std::string key = cloud.puts[0].first;
+  const auto& request = cloud.puts[0].second;
   EXPECT_EQ(request[RemoteLink::CallerIdKey], "id-away");
   EXPECT_EQ(request[RemoteLink::CallerNameKey], "Away PC");
   EXPECT_EQ(request[RemoteLink::TargetIdKey], "id-home");

@@ -40,6 +40,21 @@ bool ReleaseEvent::Wait(int64_t timeoutMs) {
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return set_; });
 }
 
+void ReleaseEvent::Claim() {
+  std::lock_guard lock(m_);
+  claimed_ = true;
+}
+
+bool ReleaseEvent::ExpireUnclaimed() {
+  {
+    std::lock_guard lock(m_);
+    if (claimed_ || set_) return false;
+    set_ = true;
+  }
+  cv_.notify_all();
+  return true;
+}
+
 namespace PylonarLink {
 namespace {
 
@@ -109,7 +124,7 @@ bool ServePicture(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::opti
   Bytes picture;
   picture.reserve(static_cast<size_t>(std::min<int64_t>(size, MaxRawPayload)));
   while (static_cast<int64_t>(picture.size()) < size) {
-    auto [payload, kind] = Receive(*ch);
+    auto [payload, kind] = ReceiveView(*ch);
     if (kind != KindRaw) {
       // The message that ended the picture early is the next request, not lost.
       if (kind == KindJson) {
@@ -201,12 +216,14 @@ void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
       }
       const std::string name = SafeFileName(F::Text(header, Msg::Name));
       const int64_t size = std::max<int64_t>(0, F::Int(header, Msg::Size, 0));
-      const std::string folder = Join(SafeFolderParts(F::Text(header, Msg::Folder)), FolderSeparator);
+      const std::string folder = Join(SafeFolderNames(F::Text(header, Msg::Folder)), FolderSeparator);
       const std::string shown = folder.empty() ? name : folder + FolderSeparator + name;
-      const std::string id = F::Text(header, Msg::Id);
+      // Only an id in the sender's form names a partial copy; any other text is no id.
+      std::string id = F::Text(header, Msg::Id);
+      if (!IsTransferId(id)) id.clear();
       int64_t offset = 0;
       if (F::Bool(header, Msg::Resume)) {
-        offset = std::clamp<int64_t>(r.ResumeOffset(id, name, size), 0, size);
+        if (!id.empty()) offset = std::clamp<int64_t>(r.ResumeOffset(id, name, size), 0, size);
         Json reply = Request(Msg::Offset);
         reply[Msg::Offset] = offset;
         Reply(*ch, reply);
@@ -220,7 +237,7 @@ void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
         int64_t remaining = size - offset;
         bool byBytes = true;
         while (remaining >= 1) {
-          auto [payload, kind] = Receive(*laneChannels[static_cast<size_t>(k % lanes)]);
+          auto [payload, kind] = ReceiveView(*laneChannels[static_cast<size_t>(k % lanes)]);
           ++k;
           if (kind != KindRaw) {
             byBytes = false;
@@ -495,7 +512,25 @@ bool Dispatch(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional
     }
     KeepOpen(*ch);
     ReplyOk(*ch);
+    // Unclaimed, the lane waits a bounded time; claimed, it waits for its batch to end.
+    // Batches claim lanes under the registry's lock, so expiring under it too leaves no lane
+    // that a batch took after its loop ended.
+    const std::string key = LaneKey(ch->PeerId(), group);
+    auto dropLocked = [key, slot = static_cast<int>(index), release] {
+      auto it = LaneRegistry().find(key);
+      if (it == LaneRegistry().end()) return;
+      auto entry = it->second.find(slot);
+      if (entry != it->second.end() && entry->second.Release == release) it->second.erase(entry);
+      if (it->second.empty()) LaneRegistry().erase(it);
+    };
+    auto unclaimed = Sys::GetClock().Schedule(LaneClaimMs, 0, [release, dropLocked] {
+      std::lock_guard lock(LaneLock());
+      if (release->ExpireUnclaimed()) dropLocked();
+    });
     release->Wait(LaneParkMs);
+    unclaimed->Cancel();
+    std::lock_guard lock(LaneLock());
+    dropLocked();
     return false;
   }
   if (type == Msg::Probe) {
@@ -595,6 +630,7 @@ Lanes GatherLanes(const ChannelPtr& channel, const std::string& groupKey, int co
           for (int i = 1; i < count; ++i) {
             out.Channels.push_back(it->second[i].Channel);
             out.Events.push_back(it->second[i].Release);
+            it->second[i].Release->Claim();
           }
           return out;
         }
@@ -701,7 +737,7 @@ std::string SafeFileName(const std::string& text) {
   return s;
 }
 
-std::vector<std::string> SafeFolderParts(const std::string& folder) {
+std::vector<std::string> SafeFolderNames(const std::string& folder) {
   std::vector<std::string> parts;
   std::string cur;
   auto flush = [&] {

@@ -29,10 +29,14 @@ class IReceiver {
   // A connected TCP client for the peer, or null to refuse.
   virtual std::unique_ptr<TcpClient> OpenTcp(const std::string& host, int port) = 0;
   virtual bool WakeDevice(const std::string& hardwareAddress, int port, const std::vector<std::string>& targets) = 0;
-  // Bytes already held of an earlier partial copy of this file.
+  // Bytes already held of an earlier partial copy of this file. `id` is always a transfer id
+  // in the sender's form (IsTransferId).
   virtual int64_t ResumeOffset(const std::string& id, const std::string& name, int64_t size) = 0;
   // A stream positioned at offset, or null to discard the content. `folder` is the cleaned
   // relative folder, its parts joined with PylonarLink::FolderSeparator (never "." or "..").
+  // `id` is empty or a transfer id in the sender's form; offset > 0 only with an id. A
+  // receiver keeps partial copies with OpenPartialFile and creates other files with
+  // CreateReceivedFile, so no received file replaces one that exists.
   virtual std::unique_ptr<IWriteStream> OpenFile(const std::string& name, int64_t size, const std::string& folder,
                                                  const std::string& id, int64_t offset) = 0;
   virtual void CloseFile(const std::string& name, bool completed) = 0;
@@ -62,11 +66,16 @@ class ReleaseEvent {
   void Set();
   // True when set within timeoutMs.
   bool Wait(int64_t timeoutMs);
+  // A batch took the lane: from now on only Set ends its wait.
+  void Claim();
+  // Sets the event unless a batch claimed the lane; true when it did set it.
+  bool ExpireUnclaimed();
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   bool set_ = false;
+  bool claimed_ = false;
 };
 using ReleaseEventPtr = std::shared_ptr<ReleaseEvent>;
 
@@ -98,6 +107,9 @@ Lanes GatherLanes(const ChannelPtr& channel, const std::string& groupKey, int co
 void ReleaseLanes(const ChannelPtr& channel, const std::string& groupKey, const std::vector<ReleaseEventPtr>& events);
 // How long a batch waits for its lanes (tests shorten it).
 inline std::atomic<int64_t> LaneGatherMs{20'000};
+// How long a joined lane waits for a batch to claim it (on the process clock); then it is
+// dropped from the registry and its loop ends.
+inline constexpr int64_t LaneClaimMs = 60'000;
 
 // The probe answer for a request with a target list ("host:port" texts).
 Json Probe(const Json& request);
@@ -107,7 +119,7 @@ Json Probe(const Json& request);
 // 255 bytes.
 std::string SafeFileName(const std::string& text);
 // The folder field split at '/' and '\', empty parts dropped, each part made safe.
-std::vector<std::string> SafeFolderParts(const std::string& folder);
+std::vector<std::string> SafeFolderNames(const std::string& folder);
 
 }  // namespace PylonarLink
 }  // namespace Pylonar::Link

@@ -77,31 +77,32 @@ class FakeReceiver final : public IReceiver {
     return mac.size() == 12;
   }
   int64_t ResumeOffset(const std::string& id, const std::string&, int64_t size) override {
-    std::error_code ec;
-    const auto held = static_cast<int64_t>(fs::file_size(Partial(id), ec));
-    return ec || held >= size ? 0 : held;
+    std::lock_guard lock(m);
+    resumeIds.push_back(id);
+    const auto held = static_cast<int64_t>(PartialFileSize(root_, id));
+    return held >= size ? 0 : held;
   }
   std::unique_ptr<IWriteStream> OpenFile(const std::string& name, int64_t, const std::string& folder,
                                          const std::string& id, int64_t offset) override {
     std::lock_guard lock(m);
     opened.push_back(folder.empty() ? name : folder + "/" + name);
-    target_[name] = folder.empty() ? root_ / name : root_ / folder / name;
+    openedIds.push_back(id);
     std::vector<std::string> parts;
     for (auto& p : fs::path(folder)) parts.push_back(p.string());
+    parts_[name] = parts;
     if (!id.empty()) {
       ids_[name] = id;
-      return CreateReceivedFile(root_, {}, ".partial-" + id, static_cast<uint64_t>(offset));
+      return OpenPartialFile(root_, id, static_cast<uint64_t>(offset));
     }
-    return CreateReceivedFile(root_, parts, name, 0);
+    auto file = CreateReceivedFile(root_, parts, name);
+    created.push_back(file.Name);
+    return std::move(file.Stream);
   }
   void CloseFile(const std::string& name, bool completed) override {
     std::lock_guard lock(m);
     closed.push_back(name + (completed ? ":done" : ":partial"));
     auto id = ids_.find(name);
-    if (id != ids_.end() && completed) {
-      fs::create_directories(target_[name].parent_path());
-      fs::rename(Partial(id->second), target_[name]);
-    }
+    if (id != ids_.end() && completed) created.push_back(FinishPartialFile(root_, id->second, parts_[name], name));
   }
   void Progress(const std::string&, int64_t received, int64_t, const std::string&) override { lastProgress = received; }
   void BatchReceived(const std::vector<std::string>& names, const std::string&) override {
@@ -110,18 +111,19 @@ class FakeReceiver final : public IReceiver {
   }
   std::string DownloadFolder() override { return root_.string(); }
 
-  fs::path Partial(const std::string& id) const { return root_ / (".partial-" + id); }
+  fs::path Partial(const std::string& id) const { return root_ / ".partial" / id; }
 
   std::mutex m;
   bool failText = false, failPicture = false;
   std::vector<std::string> texts, clips, wakes, opened, closed;
+  std::vector<std::string> created, resumeIds, openedIds;  // names files got; ids the server passed
   std::vector<std::pair<std::string, Bytes>> pictures;
   std::vector<std::vector<std::string>> batches;
   std::atomic<int64_t> lastProgress{0};
 
  private:
   fs::path root_;
-  std::map<std::string, fs::path> target_;
+  std::map<std::string, std::vector<std::string>> parts_;
   std::map<std::string, std::string> ids_;
 };
 
@@ -232,7 +234,7 @@ TEST_F(RequestServer, SendFilesWithResumeFoldersAndCancel) {
   };
   // The receiver already holds 500 of a's 1000 bytes.
   const PL::Outgoing fa = file("a.bin", "sub\\deeper", a);
-  fs::create_directories(root);
+  fs::create_directories(r.Partial(fa.Id()).parent_path());
   {
     std::ofstream part(r.Partial(fa.Id()), std::ios::binary);
     part.write(reinterpret_cast<const char*>(a.data()), 500);
@@ -264,6 +266,75 @@ TEST_F(RequestServer, SendFilesWithResumeFoldersAndCancel) {
   EXPECT_EQ(PL::SendFiles(c, {file("big.bin", "", big)}, nullptr, true, [&](int64_t n) { sentBytes += n; }), 1);
   EXPECT_EQ(sentBytes, 700'000 - 2 * 0x40000);
   EXPECT_EQ(ReadAll(root / "big.bin"), big);
+}
+
+// What a sender sends never replaces a file the receiver holds: new files, resumed or not,
+// get a free name beside it.
+TEST_F(RequestServer, ReceivedFilesNeverReplaceExistingOnes) {
+  auto s = ServeLink(r);
+  auto& c = *s->Pair.Client;
+  fs::create_directories(root);
+  { std::ofstream(root / "notes.txt") << "mine"; }
+  const Bytes first = Content(300, 8), second = Content(400, 9), third = Content(500, 10);
+  auto file = [](const Bytes& bytes) {
+    return PL::Outgoing{"notes.txt", [bytes] { return Pylonar::Link::MemoryReadStream(bytes); }, "",
+                        static_cast<int64_t>(bytes.size())};
+  };
+  EXPECT_EQ(PL::SendFiles(c, {file(first)}, nullptr, false, nullptr), 1);
+  EXPECT_EQ(PL::SendFiles(c, {file(second)}, nullptr, false, nullptr), 1);
+  EXPECT_EQ(PL::SendFiles(c, {file(third)}, nullptr, true, nullptr), 1);  // through a partial copy
+  std::ifstream mine(root / "notes.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
+  EXPECT_EQ(ReadAll(root / "notes (1).txt"), first);
+  EXPECT_EQ(ReadAll(root / "notes (2).txt"), second);
+  EXPECT_EQ(ReadAll(root / "notes (3).txt"), third);
+  std::lock_guard lock(r.m);
+  EXPECT_EQ(r.created, (std::vector<std::string>{"notes (1).txt", "notes (2).txt", "notes (3).txt"}));
+}
+
+// A resume id in any other form than the sender's never reaches the receiver, and a resume
+// continues only a partial copy the receiver made itself.
+TEST_F(RequestServer, ResumeTakesOnlyTheSendersIdsAndOwnPartialCopies) {
+  const fs::path outside = Pylonar::Tests::TestRoot() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(root / ".partial");
+  { std::ofstream(outside / "target") << "precious content"; }
+  const std::string linked = "00112233445566aa", hard = "00112233445566bb";
+  fs::create_symlink(outside / "target", root / ".partial" / linked);
+  fs::create_hard_link(outside / "target", root / ".partial" / hard);
+
+  auto s = ServeLink(r);
+  auto& c = *s->Pair.Client;
+  const std::vector<std::string> ids = {"../outside/target", "/etc/passwd", "00112233445566AA", "00112233445566a",
+                                        "00112233445566aa0", "", linked, hard};
+  const Bytes content = Content(64, 11);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Json batch = PL::Request(Msg::Files);
+    batch[Msg::Count] = 1;
+    batch[Msg::Total] = content.size();
+    PL::SendJson(c, batch);
+    Json header = PL::Request(Msg::File);
+    header[Msg::Name] = "f" + std::to_string(i);
+    header[Msg::Size] = content.size();
+    header[Msg::Id] = ids[i];
+    header[Msg::Resume] = true;
+    PL::SendJson(c, header);
+    auto offset = PL::ReceiveJson(c);
+    ASSERT_TRUE(offset);
+    EXPECT_EQ((*offset)[Msg::Offset], 0) << ids[i];
+    PL::Send(c, PL::KindRaw, content);
+    PL::SendJson(c, PL::Request(Msg::EndOfBatch));
+    EXPECT_EQ(PL::ExpectOk(c)[Msg::Received], 1) << ids[i];
+    EXPECT_EQ(ReadAll(root / ("f" + std::to_string(i))), content) << ids[i];
+  }
+  std::ifstream target(outside / "target");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "precious content");
+  std::lock_guard lock(r.m);
+  EXPECT_EQ(r.resumeIds, (std::vector<std::string>{linked, hard}));
+  EXPECT_EQ(r.openedIds, (std::vector<std::string>{"", "", "", "", "", "", linked, hard}));
+  // The planted links were replaced by partial copies of the receiver's own.
+  EXPECT_FALSE(fs::exists(root / ".partial" / linked));
+  EXPECT_EQ(fs::hard_link_count(outside / "target"), 1u);
 }
 
 // Plays the phone's side of a file batch striped over lanes: frame k of the batch travels on
@@ -375,6 +446,60 @@ TEST_F(RequestServer, LanesOfAnotherPeerAreNeverUsed) {
     EXPECT_TRUE(r.opened.empty());
   }
   PL::ReleaseLanes(stranger->Pair.Server, "shared-key", {});
+}
+
+// A lane that no batch claims ends its wait after a bounded time and leaves the registry; a
+// claimed lane stays for its batch however long that takes.
+TEST_F(RequestServer, UnclaimedLanesWaitABoundedTime) {
+  Pylonar::Tests::ScopedFakeClock clock;
+  PL::LaneGatherMs = 300;
+  auto join = [](Served& lane, const std::string& group) {
+    Json j = PL::Request(Msg::LaneJoin);
+    j[Msg::Group] = group;
+    j[Msg::Index] = 1;
+    PL::SendJson(*lane.Pair.Client, j);
+    PL::ExpectOk(*lane.Pair.Client);
+  };
+  auto idle = ServeLink(r);
+  join(*idle, "idle");
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == 1; }));
+  clock->Advance(PL::LaneClaimMs - 1);
+  EXPECT_EQ(idle->EndedText(), "");
+  clock->Advance(1);
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return idle->EndedText() == "returned"; }));
+  // The dropped lane is no longer there for a batch.
+  auto s = ServeLink(r);
+  Json files = PL::Request(Msg::Files);
+  files[Msg::Count] = 0;
+  files[Msg::Total] = 0;
+  files[Msg::Lanes] = 2;
+  files[Msg::Group] = "idle";
+  PL::SendJson(*s->Pair.Client, files);
+  EXPECT_EQ((*PL::ReceiveJson(*s->Pair.Client))[Msg::Message], Msg::LanesMissing);
+
+  // Claimed, a lane outlives the claim time.
+  auto lane = ServeLink(r);
+  join(*lane, "busy");
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == 1; }));
+  files[Msg::Group] = "busy";
+  PL::SendJson(*s->Pair.Client, files);
+  const Bytes bytes = Content(10, 12);
+  Json header = PL::Request(Msg::File);
+  header[Msg::Name] = "late.bin";
+  header[Msg::Size] = bytes.size();
+  PL::SendJson(*s->Pair.Client, header);
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
+    std::lock_guard lock(r.m);
+    return !r.opened.empty();
+  }));
+  clock->Advance(2 * PL::LaneClaimMs);
+  EXPECT_EQ(lane->EndedText(), "");
+  PL::Send(*s->Pair.Client, PL::KindRaw, bytes.data(), 5);  // frame 0 on the batch's channel
+  PL::Send(*lane->Pair.Client, PL::KindRaw, bytes.data() + 5, 5);  // frame 1 on the lane
+  PL::SendJson(*s->Pair.Client, PL::Request(Msg::EndOfBatch));
+  EXPECT_EQ(PL::ExpectOk(*s->Pair.Client)[Msg::Received], 1);
+  EXPECT_EQ(ReadAll(root / "late.bin"), bytes);
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return lane->EndedText() == "returned"; }));
 }
 
 TEST_F(RequestServer, LaneJoinIndexRange) {
@@ -520,7 +645,7 @@ TEST(SafeNames, FileNamesAreSafeHere) {
        }()},
   };
   for (const auto& c : cases) EXPECT_EQ(PL::SafeFileName(c.in), c.out) << c.in;
-  EXPECT_EQ(PL::SafeFolderParts("a/ /..\\b//c"), (std::vector<std::string>{"a", "file", "b", "c"}));
+  EXPECT_EQ(PL::SafeFolderNames("a/ /..\\b//c"), (std::vector<std::string>{"a", "file", "b", "c"}));
 }
 
 TEST(SafeNames, ReceivedFilesAreNeverCreatedThroughLinks) {
@@ -530,15 +655,25 @@ TEST(SafeNames, ReceivedFilesAreNeverCreatedThroughLinks) {
   fs::create_directories(outside);
   fs::create_symlink(outside / "target", root / "evil");
   fs::create_directory_symlink(outside, root / "sub");
-  EXPECT_THROW(CreateReceivedFile(root, {}, "evil", 0), std::system_error);
-  EXPECT_THROW(CreateReceivedFile(root, {"sub"}, "x", 0), std::system_error);
-  EXPECT_THROW(CreateReceivedFile(root, {".."}, "x", 0), std::system_error);
+  // A link in the place of the file: the new file goes beside it, the link's target stays.
+  EXPECT_EQ(CreateReceivedFile(root, {}, "evil").Name, "evil (1)");
+  EXPECT_THROW(CreateReceivedFile(root, {"sub"}, "x"), std::system_error);
+  EXPECT_THROW(CreateReceivedFile(root, {".."}, "x"), std::system_error);
   EXPECT_FALSE(fs::exists(outside / "target"));
   EXPECT_FALSE(fs::exists(outside / "x"));
-  auto ok = CreateReceivedFile(root, {"new", "deep"}, "fine.txt", 0);
-  ok->Write(reinterpret_cast<const uint8_t*>("abc"), 3);
-  ok.reset();
+  auto ok = CreateReceivedFile(root, {"new", "deep"}, "fine.txt");
+  EXPECT_EQ(ok.Name, "fine.txt");
+  ok.Stream->Write(reinterpret_cast<const uint8_t*>("abc"), 3);
+  ok.Stream.reset();
   EXPECT_EQ(fs::file_size(root / "new" / "deep" / "fine.txt"), 3u);
+  // Free names keep the extension and stay within 255 bytes.
+  EXPECT_EQ(CreateReceivedFile(root, {"new", "deep"}, "fine.txt").Name, "fine (1).txt");
+  const std::string longName = std::string(251, 'n') + ".txt";
+  EXPECT_EQ(CreateReceivedFile(root, {}, longName).Name, longName);
+  EXPECT_EQ(CreateReceivedFile(root, {}, longName).Name, std::string(247, 'n') + " (1).txt");
+  // Partial copies are named only by transfer ids.
+  EXPECT_THROW(OpenPartialFile(root, "../x", 0), std::system_error);
+  EXPECT_THROW(OpenPartialFile(root, "0123456789abcdef", 1), std::system_error);  // none to resume
   EXPECT_EQ(fs::status(root / "new").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 

@@ -1,6 +1,7 @@
 #include "main/link/streams.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace Pylonar::Link {
 namespace {
@@ -74,6 +76,85 @@ bool PlainName(const std::string& part) {
          part.find('\0') == std::string::npos;
 }
 
+// The receiver's own folder of partial copies. Received names never start with a dot, so
+// no received file or folder can take its place.
+constexpr const char* PartialFolder = ".partial";
+constexpr size_t MaxNameBytes = 255;
+constexpr int MaxFreeNameTries = 10000;
+
+// Closes a descriptor at the end of a scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Release() { return std::exchange(fd, -1); }
+};
+
+// `root`, created as needed, and below it each folder part (created 0700, never followed).
+int OpenFolder(const std::filesystem::path& root, const std::vector<std::string>& parts) {
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) Fail("open " + root.string());
+  for (const auto& part : parts) {
+    if (!PlainName(part)) {
+      errno = EINVAL;
+      Fail("bad folder name");
+    }
+    if (::mkdirat(dir.fd, part.c_str(), 0700) != 0 && errno != EEXIST) Fail("mkdir " + part);
+    Fd next(::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) Fail("open folder " + part);
+    std::swap(dir.fd, next.fd);
+  }
+  return dir.Release();
+}
+
+int OpenPartialFolder(const std::filesystem::path& root) { return OpenFolder(root, {PartialFolder}); }
+
+void CheckTransferId(const std::string& id) {
+  if (!IsTransferId(id)) {
+    errno = EINVAL;
+    Fail("bad transfer id");
+  }
+}
+
+// At most `bytes` bytes of `s`, cut at a character boundary.
+std::string CutUtf8(const std::string& s, size_t bytes) {
+  if (s.size() <= bytes) return s;
+  size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
+// `name` for try 0, then `stem (n).ext`, within the 255 bytes a name may have.
+std::string FreeName(const std::string& name, int n) {
+  if (n == 0) return name;
+  const auto dot = name.rfind('.');
+  const bool hasExt = dot != std::string::npos && dot > 0;
+  const std::string stem = hasExt ? name.substr(0, dot) : name;
+  const std::string ext = hasExt ? name.substr(dot) : std::string();
+  const std::string mark = " (" + std::to_string(n) + ")";
+  const size_t room = MaxNameBytes > mark.size() + ext.size() ? MaxNameBytes - mark.size() - ext.size() : 0;
+  return CutUtf8(stem, room) + mark + (room > 0 ? ext : CutUtf8(ext, MaxNameBytes - mark.size()));
+}
+
+// Runs `attempt` with the free names of `name` until it succeeds or fails with another error
+// than EEXIST; returns the name that was taken.
+template <typename Attempt>
+std::string TakeFreeName(const std::string& name, Attempt attempt) {
+  for (int n = 0; n < MaxFreeNameTries; ++n) {
+    const std::string candidate = FreeName(name, n);
+    if (attempt(candidate)) return candidate;
+    if (errno != EEXIST) Fail("create " + candidate);
+  }
+  errno = EEXIST;
+  Fail("no free name for " + name);
+}
+
 }  // namespace
 
 std::unique_ptr<IReadStream> OpenFileForReading(const std::filesystem::path& path) {
@@ -86,59 +167,76 @@ std::unique_ptr<IReadStream> MemoryReadStream(std::vector<uint8_t> bytes) {
   return std::make_unique<MemStream>(std::move(bytes));
 }
 
-std::unique_ptr<IWriteStream> CreateReceivedFile(const std::filesystem::path& root,
-                                                 const std::vector<std::string>& folderParts,
-                                                 const std::string& name, uint64_t offset) {
+ReceivedFile CreateReceivedFile(const std::filesystem::path& root, const std::vector<std::string>& folderNames,
+                                const std::string& name) {
   if (!PlainName(name)) {
     errno = EINVAL;
     Fail("bad file name");
   }
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) Fail("open " + root.string());
-  for (const auto& part : folderParts) {
-    if (!PlainName(part)) {
-      ::close(dir);
-      errno = EINVAL;
-      Fail("bad folder name");
-    }
-    if (::mkdirat(dir, part.c_str(), 0700) != 0 && errno != EEXIST) {
-      const int e = errno;
-      ::close(dir);
-      errno = e;
-      Fail("mkdir " + part);
-    }
-    const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int e = errno;
-    ::close(dir);
-    if (next < 0) {
-      errno = e;
-      Fail("open folder " + part);
-    }
-    dir = next;
+  Fd dir(OpenFolder(root, folderNames));
+  int fd = -1;
+  ReceivedFile out;
+  out.Name = TakeFreeName(name, [&](const std::string& candidate) {
+    fd = ::openat(dir.fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd >= 0;
+  });
+  out.Stream = std::make_unique<FdWriteStream>(fd);
+  return out;
+}
+
+bool IsTransferId(const std::string& id) {
+  return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::unique_ptr<IWriteStream> OpenPartialFile(const std::filesystem::path& root, const std::string& id,
+                                              uint64_t offset) {
+  CheckTransferId(id);
+  Fd dir(OpenPartialFolder(root));
+  if (offset == 0) {
+    if (::unlinkat(dir.fd, id.c_str(), 0) != 0 && errno != ENOENT) Fail("remove partial " + id);
+    const int fd = ::openat(dir.fd, id.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) Fail("create partial " + id);
+    return std::make_unique<FdWriteStream>(fd);
   }
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (offset > 0 ? 0 : O_TRUNC);
-  const int fd = ::openat(dir, name.c_str(), flags, 0600);
-  const int e = errno;
-  ::close(dir);
-  if (fd < 0) {
-    errno = e;
-    Fail("create " + name);
-  }
+  Fd fd(::openat(dir.fd, id.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd < 0) Fail("resume " + id);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (offset > 0 && static_cast<uint64_t>(st.st_size) < offset) ||
-      ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    ::close(fd);
+  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+      static_cast<uint64_t>(st.st_size) < offset) {
     errno = EINVAL;
-    Fail("resume " + name);
+    Fail("resume " + id);
   }
-  if (offset > 0 && ::ftruncate(fd, static_cast<off_t>(offset)) != 0) {
-    ::close(fd);
-    Fail("truncate " + name);
+  if (::ftruncate(fd.fd, static_cast<off_t>(offset)) != 0) Fail("truncate partial " + id);
+  if (::lseek(fd.fd, static_cast<off_t>(offset), SEEK_SET) < 0) Fail("resume " + id);
+  return std::make_unique<FdWriteStream>(fd.Release());
+}
+
+uint64_t PartialFileSize(const std::filesystem::path& root, const std::string& id) {
+  if (!IsTransferId(id)) return 0;
+  const std::filesystem::path folder = root / PartialFolder;
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) return 0;
+  struct stat st {};
+  if (::fstatat(dir.fd, id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid() || st.st_nlink != 1)
+    return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::string FinishPartialFile(const std::filesystem::path& root, const std::string& id,
+                              const std::vector<std::string>& folderNames, const std::string& name) {
+  CheckTransferId(id);
+  if (!PlainName(name)) {
+    errno = EINVAL;
+    Fail("bad file name");
   }
-  return std::make_unique<FdWriteStream>(fd);
+  Fd partials(OpenPartialFolder(root));
+  Fd dir(OpenFolder(root, folderNames));
+  return TakeFreeName(name, [&](const std::string& candidate) {
+    return ::renameat2(partials.fd, id.c_str(), dir.fd, candidate.c_str(), RENAME_NOREPLACE) == 0;
+  });
 }
 
 }  // namespace Pylonar::Link

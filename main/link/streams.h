@@ -30,13 +30,34 @@ std::unique_ptr<IReadStream> OpenFileForReading(const std::filesystem::path& pat
 // Bytes held in memory.
 std::unique_ptr<IReadStream> MemoryReadStream(std::vector<uint8_t> bytes);
 
-// A file below `root`: the folder parts (already cleaned) are created as needed, and neither
-// they nor the file are followed when they are symbolic links; a file that exists is
-// truncated unless `offset` > 0, in which case writing goes on at the offset (the file must
-// already be at least that long). Files are created 0600, folders 0700. Throws
+// A new file below `root`: the folder parts (already cleaned) are created as needed, and
+// neither they nor the file are followed when they are symbolic links. An existing file is
+// never replaced: the file is created exclusively under the first free name of `name`,
+// `name (1).ext`, `name (2).ext` ... Files are created 0600, folders 0700. Throws
 // std::system_error on failure.
-std::unique_ptr<IWriteStream> CreateReceivedFile(const std::filesystem::path& root,
-                                                 const std::vector<std::string>& folderParts,
-                                                 const std::string& name, uint64_t offset);
+struct ReceivedFile {
+  std::unique_ptr<IWriteStream> Stream;
+  std::string Name;  // the name the file got
+};
+ReceivedFile CreateReceivedFile(const std::filesystem::path& root, const std::vector<std::string>& folderNames,
+                                const std::string& name);
+
+// True for a transfer id in the form a sender makes it (PylonarLink::Outgoing::Id): 16
+// lower-case hexadecimal digits. Only such ids name partial files.
+bool IsTransferId(const std::string& id);
+
+// The partial copy of one transfer, kept in the receiver's own folder `.partial` below `root`
+// (created 0700, never followed) under the transfer id. Offset 0 starts a new partial copy
+// (an older one of the same id is removed first); offset > 0 continues the partial copy this
+// receiver created, which must be a regular file of this user with one link and at least
+// `offset` bytes, cut to `offset`. Throws std::system_error on failure or a bad id.
+std::unique_ptr<IWriteStream> OpenPartialFile(const std::filesystem::path& root, const std::string& id,
+                                              uint64_t offset);
+// Bytes held by the partial copy of the transfer, 0 when there is none (or the id is bad).
+uint64_t PartialFileSize(const std::filesystem::path& root, const std::string& id);
+// Moves the completed partial copy into place, never replacing a file (the free name as for
+// CreateReceivedFile); returns the name it got. Throws std::system_error on failure.
+std::string FinishPartialFile(const std::filesystem::path& root, const std::string& id,
+                              const std::vector<std::string>& folderNames, const std::string& name);
 
 }  // namespace Pylonar::Link

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <utility>
 
 #include "main/link/link_errors.h"
 
@@ -198,6 +200,32 @@ void TcpClient::SetReceiveTimeoutMs(int64_t ms) {
 void TcpClient::SetNoDelay() {
   int on = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+namespace {
+
+// net.core.wmem_max or rmem_max: the most a socket may ask for; 0 when unknown.
+int64_t BufferLimit(const char* path) {
+  std::ifstream in(path);
+  int64_t v = 0;
+  return in >> v ? v : 0;
+}
+
+}  // namespace
+
+void TcpClient::SetBufferBytes(int bytes) {
+  // A size set by hand ends the system's own tuning of that buffer, so it is set only where
+  // the system grants all of it.
+  static const int64_t sendLimit = BufferLimit("/proc/sys/net/core/wmem_max");
+  static const int64_t receiveLimit = BufferLimit("/proc/sys/net/core/rmem_max");
+  for (const auto& [option, limit] : {std::pair{SO_SNDBUF, sendLimit}, std::pair{SO_RCVBUF, receiveLimit}}) {
+    if (limit < bytes) continue;
+    int now = 0;
+    socklen_t len = sizeof now;
+    // The system reports twice the value set (the doubling covers its bookkeeping).
+    if (::getsockopt(fd_, SOL_SOCKET, option, &now, &len) == 0 && now / 2 >= bytes) continue;
+    ::setsockopt(fd_, SOL_SOCKET, option, &bytes, sizeof bytes);
+  }
 }
 
 void TcpClient::SetKeepAlive() {

@@ -52,6 +52,10 @@ class TcpClient {
   void SetReceiveTimeoutMs(int64_t ms);
   void SetNoDelay();
   void SetKeepAlive();
+  // Send and receive buffers of at least `bytes` each. A buffer is left to the system's own
+  // tuning where net.core.wmem_max or rmem_max would not grant that much, or where it is
+  // already larger.
+  void SetBufferBytes(int bytes);
 
   std::optional<IpEndpoint> Remote() const;
   std::optional<IpEndpoint> Local() const;

@@ -8,9 +8,9 @@ namespace Pylonar::Rdp {
 
 namespace {
 
-bool IsDriveLetter(std::u16string_view part) {
-  return part.size() == 2 && part[1] == u':' &&
-         ((part[0] >= u'A' && part[0] <= u'Z') || (part[0] >= u'a' && part[0] <= u'z'));
+bool IsDriveLetter(std::u16string_view segment) {
+  return segment.size() == 2 && segment[1] == u':' &&
+         ((segment[0] >= u'A' && segment[0] <= u'Z') || (segment[0] >= u'a' && segment[0] <= u'z'));
 }
 
 }  // namespace
@@ -18,22 +18,22 @@ bool IsDriveLetter(std::u16string_view part) {
 std::optional<std::string> CleanServerFileName(std::u16string_view name) {
   const size_t nul = name.find(u'\0');
   if (nul != std::u16string_view::npos) name = name.substr(0, nul);
-  std::vector<std::u16string_view> parts;
+  std::vector<std::u16string_view> segments;
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = name.find_first_of(u"\\/", start);
     if (end == std::u16string_view::npos) end = name.size();
-    std::u16string_view part = name.substr(start, end - start);
+    std::u16string_view segment = name.substr(start, end - start);
     // A drive letter may lead the name ("C:\x" or "C:x"); it names nothing here.
-    if (parts.empty() && part.size() >= 2 && IsDriveLetter(part.substr(0, 2))) part.remove_prefix(2);
-    if (!part.empty() && part != u"." && part != u"..") parts.push_back(part);
+    if (segments.empty() && segment.size() >= 2 && IsDriveLetter(segment.substr(0, 2))) segment.remove_prefix(2);
+    if (!segment.empty() && segment != u"." && segment != u"..") segments.push_back(segment);
     start = end + 1;
   }
-  if (parts.empty()) return std::nullopt;
+  if (segments.empty()) return std::nullopt;
   std::string out;
-  for (const auto part : parts) {
+  for (const auto segment : segments) {
     if (!out.empty()) out.push_back('/');
-    out += Sys::Utf16ToUtf8(part);
+    out += Sys::Utf16ToUtf8(segment);
   }
   return out;
 }

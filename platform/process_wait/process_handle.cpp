@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <climits>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -77,24 +77,6 @@ ProcessHandle ProcessHandle::Start(const std::string& program, const std::vector
   };
   if (program.empty()) return fail(ENOENT);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  // Nothing but the standard streams reaches the new program.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  sigaddset(&def, SIGCHLD);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   std::vector<std::string> argStore = argv.empty() ? std::vector<std::string>{program} : argv;
   std::vector<char*> args;
   args.reserve(argStore.size() + 1);
@@ -102,9 +84,9 @@ ProcessHandle ProcessHandle::Start(const std::string& program, const std::vector
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  SpawnSetup setup;
+  setup.workDir = workDir;
+  int rc = SpawnProgram(pid, program, args.data(), environ, setup);
   if (rc != 0) return fail(rc);
 
   // The child stays ours until it is collected, so its id cannot name another process here.

@@ -35,8 +35,18 @@ class PrivateBus {
 </busconfig>
 )");
     daemon_ = Tests::ChildProcess({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string()});
-    ready_ = Tests::WaitUntil([&] { return fs::exists(socket_); }, 10000);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket_.string()).c_str(), 1);
+    // The socket file appears at bind, a moment before the daemon listens: ready once a
+    // connection goes through.
+    ready_ = Tests::WaitUntil(
+        [&] {
+          if (!fs::exists(socket_)) return false;
+          sd_bus* probe = nullptr;
+          int r = ::sd_bus_open_system(&probe);
+          if (probe != nullptr) ::sd_bus_flush_close_unref(probe);
+          return r >= 0;
+        },
+        10000);
   }
   bool Ready() const { return ready_; }
   std::string Log() const { return daemon_.Log(); }

@@ -4,12 +4,15 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -97,6 +100,85 @@ uint64_t BootTicksNow() {
   if (hz <= 0) hz = 100;
   return static_cast<uint64_t>(ts.tv_sec) * static_cast<uint64_t>(hz) +
          static_cast<uint64_t>(ts.tv_nsec) / (1000000000ull / static_cast<uint64_t>(hz));
+}
+
+namespace {
+
+// Older C library headers lack the option; the kernel has had it since 6.5.
+#ifndef SO_PEERPIDFD
+constexpr int SO_PEERPIDFD = 77;
+#endif
+
+// The process id a pidfd names in this process's namespace; none once the process has ended.
+std::optional<pid_t> PidOfPidfd(int pidfd) {
+  std::ifstream in("/proc/self/fdinfo/" + std::to_string(pidfd));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Pid:", 0) != 0) continue;
+    long pid = std::strtol(line.c_str() + 4, nullptr, 10);
+    if (pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+  }
+  return std::nullopt;
+}
+
+bool PidfdAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0u) == 0; }
+
+}  // namespace
+
+std::optional<PeerProcess> PeerProcess::Of(int fd, uint64_t acceptedTicks) {
+  auto cred = PeerCredentials(fd);
+  if (!cred) return std::nullopt;
+  PeerProcess p;
+  p.cred_ = *cred;
+  int pidfd = -1;
+  socklen_t len = sizeof pidfd;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && len == sizeof pidfd && pidfd >= 0) {
+    p.pidfd_ = pidfd;
+    auto pid = PidOfPidfd(pidfd);
+    if (!pid || *pid != cred->pid || !PidfdAlive(pidfd)) {
+      errno = ESRCH;
+      return std::nullopt;
+    }
+    return p;
+  }
+  if (errno != ENOPROTOOPT) {
+    // The kernel knows the option but has no process to give: the one that connected ended.
+    errno = ESRCH;
+    return std::nullopt;
+  }
+  auto start = ProcessStartTicks(cred->pid);
+  if (!start || *start > acceptedTicks) {
+    errno = ESRCH;
+    return std::nullopt;
+  }
+  p.startTicks_ = *start;
+  return p;
+}
+
+PeerProcess::~PeerProcess() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+PeerProcess::PeerProcess(PeerProcess&& o) noexcept : cred_(o.cred_), pidfd_(o.pidfd_), startTicks_(o.startTicks_) {
+  o.pidfd_ = -1;
+}
+
+PeerProcess& PeerProcess::operator=(PeerProcess&& o) noexcept {
+  if (this != &o) {
+    if (pidfd_ >= 0) ::close(pidfd_);
+    cred_ = o.cred_;
+    pidfd_ = o.pidfd_;
+    startTicks_ = o.startTicks_;
+    o.pidfd_ = -1;
+  }
+  return *this;
+}
+
+bool PeerProcess::StillConnectedProcess() const {
+  if (pidfd_ >= 0) return PidfdAlive(pidfd_);
+  auto start = ProcessStartTicks(cred_.pid);
+  return start && *start == startTicks_;
 }
 
 bool UserIsAdministrator(uid_t uid) {

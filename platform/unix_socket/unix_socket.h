@@ -34,6 +34,36 @@ std::optional<uint64_t> ProcessStartTicks(pid_t pid);
 // The clock ticks after boot now, in the unit of ProcessStartTicks.
 uint64_t BootTicksNow();
 
+// The process at the other end of a connected socket as the kernel recorded it when that
+// process connected: its credentials and, where the kernel has SO_PEERPIDFD, a pidfd on that
+// very process. What a check later reads about the process id (its session, its program) is
+// about the process that connected only while StillConnectedProcess() holds.
+class PeerProcess {
+ public:
+  // None when the kernel gives no credentials or the process that connected is gone
+  // (errno ESRCH). Without a pidfd, a process whose start time lies after `acceptedTicks`
+  // (BootTicksNow() when the connection was taken) cannot have made it and counts as gone.
+  static std::optional<PeerProcess> Of(int fd, uint64_t acceptedTicks);
+  ~PeerProcess();
+  PeerProcess(PeerProcess&& o) noexcept;
+  PeerProcess& operator=(PeerProcess&& o) noexcept;
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  const PeerCred& Cred() const { return cred_; }
+  // True when the process is held by a pidfd (the kernel's SO_PEERPIDFD).
+  bool Pinned() const { return pidfd_ >= 0; }
+  // True while Cred().pid names the process that connected: it has not ended (pidfd), or
+  // its start time is the one read by Of.
+  bool StillConnectedProcess() const;
+
+ private:
+  PeerProcess() = default;
+  PeerCred cred_;
+  int pidfd_ = -1;
+  uint64_t startTicks_ = 0;
+};
+
 // True when `uid` is root or a member (primary or supplementary) of one of the system's
 // administrator groups (sudo, admin, wheel).
 bool UserIsAdministrator(uid_t uid);
@@ -56,6 +86,8 @@ class UnixStream {
   bool Valid() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
   std::optional<PeerCred> Peer() const { return PeerCredentials(fd_); }
+  // The peer's process at connect time (see PeerProcess).
+  std::optional<PeerProcess> PeerAtConnect(uint64_t acceptedTicks) const { return PeerProcess::Of(fd_, acceptedTicks); }
 
   // Reads exactly `n` bytes. False when the peer closed, an error occurred or the whole
   // read took longer than `timeoutMs` (negative: no time-out).

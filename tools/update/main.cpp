@@ -1,18 +1,36 @@
 // pylonar-update: see updater.h.
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/installer/package_installer.h"
 #include "tools/update/updater.h"
 
+namespace Up = Pylonar::Update;
+
 int main(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
-    auto installer = Pylonar::Sys::SystemPackageInstaller();
-    Pylonar::Update::Environment env = Pylonar::Update::SystemEnvironment(*installer);
-    return Pylonar::Update::UpdaterMain(args, env);
+    if (!args.empty() && args[0] == Up::kCheckedInstallSwitch) {
+      // The root side, run by the administrator prompt: the package manager itself.
+      Pylonar::Sys::CommandInstaller apt(Pylonar::Sys::SystemInstallCommand(true));
+      return Up::CheckedInstallMain(args, apt, Up::kRootScratchFolder);
+    }
+    std::unique_ptr<Pylonar::Sys::PackageInstaller> installer;
+    if (::geteuid() == 0 || args.size() != 5) {
+      installer = Pylonar::Sys::SystemPackageInstaller();
+    } else {
+      // The prompt runs this program's root side, which checks its own copy of the package.
+      std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+      installer = std::make_unique<Pylonar::Sys::CommandInstaller>(
+          Up::ElevatedInstallCommand("/usr/bin/pkexec", self, args[2]));
+    }
+    Up::Environment env = Up::SystemEnvironment(*installer);
+    return Up::UpdaterMain(args, env);
   } catch (...) {
     // Nothing was installed; the package is left in place.
-    return Pylonar::Update::kExitInstallerNotStarted;
+    return Up::kExitInstallerNotStarted;
   }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -68,13 +69,19 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 }
 
 // A folder of our own (0700, unique name) that holds the private copy of the package and is
-// removed with everything in it when the run ends.
+// removed with everything in it when the run ends. With `ownedOnly`, the parent must belong
+// to this process's user and be closed to everyone else.
 class ScratchFolder {
  public:
-  explicit ScratchFolder(const fs::path& parent) {
+  explicit ScratchFolder(const fs::path& parent, bool ownedOnly = false) {
     try {
       Sys::CreatePrivateDirs(parent);
     } catch (const std::exception&) {
+      return;
+    }
+    struct stat st{};
+    if (ownedOnly && (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+                      (st.st_mode & 077) != 0)) {
       return;
     }
     std::string tmpl = (parent / "update-XXXXXX").string();
@@ -131,7 +138,41 @@ bool SameDigest(const std::string& lowerHex, std::string_view given) {
   return true;
 }
 
+// Copies the package into a new file `copy`, hashing what it copies; true when the copy is
+// whole and its digest is `digest`.
+bool CopyMatches(int packageFd, const fs::path& copy, const std::string& digest) {
+  if (digest.size() != kDigestHexLength) return false;
+  Fd copyFd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Sys::kPrivateFileMode));
+  if (copyFd.Get() < 0) return false;
+  std::optional<std::string> hex = HashAndCopy(packageFd, copyFd.Get());
+  bool closed = copyFd.Close();
+  return hex && SameDigest(*hex, digest) && closed;
+}
+
 }  // namespace
+
+std::vector<std::string> ElevatedInstallCommand(const std::string& prompt, const std::string& self,
+                                                const std::string& digest) {
+  return {prompt, self, std::string(kCheckedInstallSwitch), digest};
+}
+
+int CheckedInstallMain(const std::vector<std::string>& args, Sys::PackageInstaller& packageManager,
+                       const fs::path& rootScratch) {
+  if (args.size() != 3 || args[0] != kCheckedInstallSwitch || ::geteuid() != 0) return kExitBadArguments;
+  const std::string& digest = args[1];
+  const std::string& package = args[2];
+  // The user's copy is only read: a link at its end is not followed.
+  Fd packageFd(::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (packageFd.Get() < 0) return kExitPackageUnreadable;
+  ScratchFolder scratch(rootScratch, true);
+  if (scratch.Path().empty()) return kExitDigestDiffers;
+  fs::path copy = scratch.Path() / "package.deb";
+  if (!CopyMatches(packageFd.Get(), copy, digest)) return kExitDigestDiffers;
+  packageFd.Reset();
+  Sys::InstallOutcome outcome = packageManager.Install({copy.string(), "/", true});
+  if (!outcome.started) return kExitInstallerNotStarted;
+  return outcome.exitCode;
+}
 
 int64_t ParseProcessId(std::string_view text) {
   size_t i = 0;
@@ -207,14 +248,9 @@ int UpdaterMain(const std::vector<std::string>& args, Environment& env) {
   ScratchFolder scratch(env.scratchFolder);
   fs::path copy;
   bool matches = false;
-  if (digest.size() == kDigestHexLength && !scratch.Path().empty()) {
+  if (!scratch.Path().empty()) {
     copy = scratch.Path() / "package.deb";
-    Fd copyFd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Sys::kPrivateFileMode));
-    if (copyFd.Get() >= 0) {
-      std::optional<std::string> hex = HashAndCopy(packageFd.Get(), copyFd.Get());
-      bool closed = copyFd.Close();
-      matches = hex && SameDigest(*hex, digest) && closed;
-    }
+    matches = CopyMatches(packageFd.Get(), copy, digest);
   }
   if (!matches) {
     AppendLog(package, "msi hash differs", 0);

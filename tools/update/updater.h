@@ -44,6 +44,26 @@ struct Environment {
   std::function<void(const std::string& program, const std::string& workDir)> startProgram;
 };
 
+// The root side of an install through the administrator prompt:
+//
+//   pylonar-update --install-checked <sha-256 hex> <package path>
+//
+// The unprivileged updater's checked copy lies in the user's cache folder, where the user
+// could swap it while the prompt waits. So the prompt runs this step as root: it copies the
+// package again into a folder of its own under `rootScratch` (which must belong to root and
+// be closed to others), hashes the copy while it makes it, and runs the package manager on
+// that copy only when the digest matches (92 otherwise, 90 for a wrong argument vector or
+// when not root). Its exit code is the package manager's.
+inline constexpr std::string_view kCheckedInstallSwitch = "--install-checked";
+inline constexpr const char* kRootScratchFolder = "/var/cache/pylonar-update";
+int CheckedInstallMain(const std::vector<std::string>& args, Sys::PackageInstaller& packageManager,
+                       const std::filesystem::path& rootScratch);
+
+// The installer command of an updater that does not run as root: `prompt` (pkexec) running
+// `self --install-checked <digest>`; the package path is added as the last argument.
+std::vector<std::string> ElevatedInstallCommand(const std::string& prompt, const std::string& self,
+                                                const std::string& digest);
+
 // The environment of the real program: the given installer, the two-minute wait, the private
 // copy under the user's cache folder, a detached start of the main program.
 Environment SystemEnvironment(Sys::PackageInstaller& installer);

@@ -82,6 +82,13 @@ void ExpectLogLine(const std::string& line, const std::string& event, unsigned l
   EXPECT_EQ(line.substr(9), event + " " + std::to_string(number));
 }
 
+// An executable script (stand-in programs of the chain).
+fs::path WriteScript(const fs::path& path, const std::string& text) {
+  fs::path p = Tests::WriteFile(path, text);
+  fs::permissions(p, fs::perms::owner_all);
+  return p;
+}
+
 bool CacheScratchEmpty() {
   fs::path scratch = Sys::CacheHome() / "Pylonar";
   return !fs::exists(scratch) || fs::is_empty(scratch);
@@ -177,14 +184,12 @@ TEST(UpdaterProgramTest, DigestThatDiffersExits92AndLeavesThePackage) {
 TEST(UpdaterProgramTest, RunsTheInstallerOnTheCheckedCopyAndRestartsTheProgram) {
   Staging s;
   fs::path tools = Tests::MakeTempDir("tools");
-  fs::path installer = Tests::WriteFile(
+  fs::path installer = WriteScript(
       tools / "apt-get",
       "#!/bin/sh\npwd > \"$0.log\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.log\"; done\n"
       "cmp -s \"$3\" \"$PACKAGE\" && echo same >> \"$0.log\"\nexit 0\n");
-  fs::permissions(installer, fs::perms::owner_all);
   fs::path folder = Tests::MakeTempDir("install");
-  fs::path program = Tests::WriteFile(folder / "Pylonar", "#!/bin/sh\npwd > restarted\n");
-  fs::permissions(program, fs::perms::owner_all);
+  fs::path program = WriteScript(folder / "Pylonar", "#!/bin/sh\npwd > restarted\n");
   Tests::ChildProcess mainProgram({"sleep", "30"});
   ASSERT_TRUE(mainProgram.Running());
 
@@ -211,6 +216,69 @@ TEST(UpdaterProgramTest, RunsTheInstallerOnTheCheckedCopyAndRestartsTheProgram) 
   auto lines = s.Lines();
   ASSERT_EQ(lines.size(), 1u);
   ExpectLogLine(lines[0], "msiexec", 0);
+}
+
+// Through the administrator prompt: the root side copies and hashes the package again in a
+// root-owned folder right before the package manager runs, so a copy swapped while the
+// prompt waits never reaches it.
+TEST(UpdaterProgramTest, TheRootSideChecksItsOwnCopyRightBeforeThePackageManager) {
+  fs::path tools = Tests::MakeTempDir("tools");
+  fs::path installer = WriteScript(
+      tools / "apt-get",
+      "#!/bin/sh\nprintf '%s\\n' \"$3\" > \"$0.log\"\nsha256sum < \"$3\" | cut -c1-64 >> \"$0.log\"\n"
+      "stat -c '%u %a' \"$(dirname \"$3\")\" >> \"$0.log\"\nexit 0\n");
+  fs::path rootScratch = Tests::MakeTempDir("root-scratch");
+  ::chmod(rootScratch.c_str(), 0700);
+  struct Case {
+    const char* what;
+    std::string prompt;  // what the prompt does to the user's copy before it runs the root side
+    int exitCode;
+    bool installed;
+  };
+  const std::vector<Case> cases = {
+      {"the copy stays as it was", "", 0, true},
+      {"the user swaps the copy while the prompt waits", "printf 'other bytes' > \"$4\"\n", Update::kExitDigestDiffers,
+       false},
+      {"the user puts a link in its place", "rm \"$4\"; ln -s /etc/hostname \"$4\"\n", Update::kExitPackageUnreadable,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Staging s;
+    fs::remove(tools / "apt-get.log");
+    fs::path prompt = WriteScript(tools / "pkexec", "#!/bin/sh\n" + c.prompt + "exec \"$@\"\n");
+    Sys::ProcessOptions o;
+    o.timeoutMs = 20000;
+    o.env = {{"PYLONAR_TEST_INSTALLER", installer.string()}, {"PYLONAR_TEST_PROMPT", prompt.string()},
+             {"PYLONAR_TEST_ROOT_SCRATCH", rootScratch.string()}, {"PYLONAR_TEST_WAIT_MS", "0"}};
+    Sys::ProcessResult r = Sys::RunProcess({(Tests::TestProgramDir() / "update_harness").string(), "0",
+                                            s.package.string(), s.digest, "/opt/Pylonar", "0"},
+                                           o);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(fs::exists(tools / "apt-get.log"), c.installed);
+    if (c.installed) {
+      std::string seen = Tests::ReadFile(tools / "apt-get.log");
+      EXPECT_EQ(seen.rfind(rootScratch.string() + "/update-", 0), 0u) << "the root side's own copy: " << seen;
+      EXPECT_NE(seen.find("\n" + s.digest + "\n0 700\n"), std::string::npos) << seen;
+    }
+    EXPECT_TRUE(fs::is_empty(rootScratch)) << "the root side's copy is removed";
+    EXPECT_TRUE(CacheScratchEmpty());
+  }
+}
+
+TEST(UpdaterProgramTest, TheRootSideRefusesAWrongArgumentVector) {
+  Staging s;
+  fs::path scratch = Tests::MakeTempDir("root-scratch");
+  ::chmod(scratch.c_str(), 0755);  // open to others: not a folder for the root side
+  Sys::ProcessOptions o;
+  o.timeoutMs = 20000;
+  o.env = {{"PYLONAR_TEST_INSTALLER", "/bin/false"}, {"PYLONAR_TEST_ROOT_SCRATCH", scratch.string()}};
+  const std::string harness = (Tests::TestProgramDir() / "update_harness").string();
+  auto r = Sys::RunProcess({harness, "--install-checked", s.digest}, o);
+  EXPECT_EQ(r.exitCode, Update::kExitBadArguments);
+  r = Sys::RunProcess({harness, "--install-checked", s.digest, s.package.string()}, o);
+  EXPECT_EQ(r.exitCode, Update::kExitDigestDiffers) << "a scratch folder that others may enter is not used";
 }
 
 // ---- The whole sequence with a recording installer. ----
@@ -414,8 +482,7 @@ TEST(UpdaterTest, LogLinesHaveTheLocalTimeEventAndNumber) {
 // not wait for it.
 TEST(UpdaterTest, SystemRestartStartsTheProgramInItsFolder) {
   fs::path folder = Tests::MakeTempDir("install");
-  fs::path program = Tests::WriteFile(folder / "Pylonar", "#!/bin/sh\nsleep 1\npwd > started\n");
-  fs::permissions(program, fs::perms::owner_all);
+  fs::path program = WriteScript(folder / "Pylonar", "#!/bin/sh\nsleep 1\npwd > started\n");
   RecordingInstaller installer;
   Update::Environment env = Update::SystemEnvironment(installer);
   int64_t t0 = SteadyMs();

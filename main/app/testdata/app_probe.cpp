@@ -2,6 +2,8 @@
 // portable marker or not) and reports what the settings and the app log do there.
 //   app_probe autostart    prints IsAutoStart, then tries to repair and to remove the entry
 //   app_probe supportlog   logs one line in the support mode; prints the log folder and file
+//   app_probe save K N     saves the setting K N times (values 1..N); prints the saves that
+//                          failed and exits 1 when any did
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -28,7 +30,21 @@ int main(int argc, char** argv) {
       std::printf("%s\n%s\n%s\n", App::LogFolder().c_str(), App::LogFileName().c_str(), App::CrashFileName().c_str());
       return 0;
     }
-    std::fprintf(stderr, "usage: app_probe autostart | supportlog\n");
+    if (cmd == "save" && argc == 4) {
+      const std::string key = argv[2];
+      const long count = std::stol(argv[3]);
+      long failed = 0;
+      for (long i = 1; i <= count; ++i) {
+        try {
+          Prefs::SetInt(key, i);
+        } catch (const std::exception& e) {
+          if (failed++ == 0) std::fprintf(stderr, "save %ld failed: %s\n", i, e.what());
+        }
+      }
+      std::printf("%ld\n", failed);
+      return failed == 0 ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: app_probe autostart | supportlog | save KEY COUNT\n");
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "app_probe: %s\n", e.what());

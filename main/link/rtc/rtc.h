@@ -18,6 +18,7 @@ namespace Pylonar::Link::Rtc {
 inline constexpr int ErrInvalid = -1;   // bad argument or unknown id
 inline constexpr int ErrFailure = -2;   // the operation failed
 inline constexpr int ErrNotAvail = -3;  // nothing to give yet (no description, no pair)
+inline constexpr int ErrTooLarge = -4;  // the message is larger than the other side accepts
 
 inline constexpr int GatheringNew = 0;
 inline constexpr int GatheringInProgress = 1;
@@ -59,8 +60,10 @@ int SetOpenCallback(int dc, IdFn fn);
 int SetClosedCallback(int dc, IdFn fn);
 int SetMessageCallback(int dc, MessageFn fn);
 
-// type: "offer" or "answer".
-int SetRemoteDescription(int pc, const std::string& sdp, const std::string& type);
+// type: "offer" or "answer". A description that breaks a rule (a fingerprint algorithm other
+// than sha-256/384/512, an unknown setup, a port or size out of range, an oversized line) is
+// refused with ErrInvalid, its reason logged and, with `why`, given back.
+int SetRemoteDescription(int pc, const std::string& sdp, const std::string& type, std::string* why = nullptr);
 // The description's length, or a negative code.
 int GetLocalDescription(int pc, std::string& out);
 int GetSelectedCandidatePair(int pc, std::string& local, std::string& remote);
@@ -70,8 +73,8 @@ int CreateDataChannel(int pc, const std::string& label);
 int CreateDataChannelEx(int pc, const std::string& label, const Reliability& reliability);
 int GetDataChannelLabel(int dc, std::string& out);
 bool IsOpen(int dc);
-// Queues one binary message; ErrInvalid when the channel is not open or the message is
-// larger than both sides accept.
+// Queues one binary message; ErrInvalid when the channel is not open, ErrTooLarge (logged
+// once per channel) when the message is larger than the smaller of both sides' maximum.
 int SendMessage(int dc, const void* data, size_t size);
 // Bytes queued here and not yet taken by the transport.
 int64_t GetBufferedAmount(int dc);

@@ -35,13 +35,26 @@ void FlowCipher::Dispose() {
 
 bool FlowCipher::Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n,
                          uint8_t* out, uint8_t* tag) {
+  return Encrypt(nonce, aad, aadLen, nullptr, 0, in, n, out, tag);
+}
+
+bool FlowCipher::Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head,
+                         size_t headLen, const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag) {
   std::lock_guard l(encLock_);
-  if (!enc_ || n > INT_MAX) return false;
+  if (!enc_ || headLen > INT_MAX || n > INT_MAX - headLen) return false;
   int len = 0;
+  size_t done = 0;
   if (EVP_EncryptInit_ex(enc_, nullptr, nullptr, nullptr, nonce) != 1) return false;
   if (EVP_EncryptUpdate(enc_, nullptr, &len, aad, static_cast<int>(aadLen)) != 1) return false;
-  if (n > 0 && EVP_EncryptUpdate(enc_, out, &len, in, static_cast<int>(n)) != 1) return false;
-  if (EVP_EncryptFinal_ex(enc_, out + (n > 0 ? len : 0), &len) != 1) return false;
+  if (headLen > 0) {
+    if (EVP_EncryptUpdate(enc_, out, &len, head, static_cast<int>(headLen)) != 1) return false;
+    done += static_cast<size_t>(len);
+  }
+  if (n > 0) {
+    if (EVP_EncryptUpdate(enc_, out + done, &len, in, static_cast<int>(n)) != 1) return false;
+    done += static_cast<size_t>(len);
+  }
+  if (EVP_EncryptFinal_ex(enc_, out + done, &len) != 1) return false;
   return EVP_CIPHER_CTX_ctrl(enc_, EVP_CTRL_GCM_GET_TAG, 16, tag) == 1;
 }
 

@@ -26,6 +26,10 @@ class FlowCipher {
   // disposed or when the library fails.
   bool Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n, uint8_t* out,
                uint8_t* tag);
+  // The same for a plaintext in two pieces, `head` then `in`: the output is that of their
+  // concatenation (headLen + n bytes), without copying them together first.
+  bool Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head, size_t headLen,
+               const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag);
   // False when the tag does not verify (or once disposed).
   bool Decrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n, uint8_t* out,
                const uint8_t* tag);

@@ -1,8 +1,13 @@
-// The frame code of WatchQueue: GF(2^8) tables, the Cauchy Reed-Solomon parity and the
-// frame sender.
+// The frame code of WatchQueue: GF(2^8) tables, the Cauchy Reed-Solomon parity (through
+// ISA-L) and the frame sender.
+#include <isa-l/erasure_code.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "main/link/udp/watch_queue.h"
@@ -43,10 +48,33 @@ void PutBe32(uint8_t* p, uint32_t v) {
 // The coefficient of data chunk d in parity chunk i.
 uint8_t Coefficient(int i, int d) { return Gf256::Inverse(static_cast<uint8_t>((255 - i) ^ d)); }
 
-void XorMul(uint8_t* dst, const uint8_t* src, size_t n, uint8_t c) {
-  if (c == 0) return;
-  const uint8_t* row = T().mul[c].data();
-  for (size_t t = 0; t < n; ++t) dst[t] ^= row[src[t]];
+// ---- the parity through ISA-L ----
+//
+// ISA-L works in the same field (polynomial 0x11D). The encode matrix holds our Cauchy
+// coefficients, so the parity is byte for byte what the table code makes. Expanded tables
+// are made once per (k, m) and kept.
+
+// The expanded ISA-L tables of the parity rows for (k, m).
+const uint8_t* EncodeTables(int k, int m) {
+  // Tables are never freed, so each thread keeps the last one it used without the lock.
+  thread_local int lastK = 0, lastM = 0;
+  thread_local const uint8_t* last = nullptr;
+  if (last && lastK == k && lastM == m) return last;
+  static std::mutex lock;
+  static std::map<std::pair<int, int>, std::unique_ptr<uint8_t[]>> tables;
+  std::lock_guard l(lock);
+  auto& t = tables[{k, m}];
+  if (!t) {
+    std::vector<uint8_t> a(static_cast<size_t>(k) * static_cast<size_t>(m));
+    for (int i = 0; i < m; ++i)
+      for (int d = 0; d < k; ++d) a[static_cast<size_t>(i * k + d)] = Coefficient(i, d);
+    t = std::make_unique<uint8_t[]>(32 * a.size());
+    ec_init_tables(k, m, a.data(), t.get());
+  }
+  lastK = k;
+  lastM = m;
+  last = t.get();
+  return last;
 }
 
 }  // namespace
@@ -59,10 +87,30 @@ int WatchQueue::ParityCount(int k, int percent) { return std::min(255 - k, std::
 
 void WatchQueue::EncodeInto(const uint8_t* const* data, const size_t* dataLen, int k, uint8_t* const* parity, int m,
                             size_t s) {
-  for (int i = 0; i < m; ++i) {
-    std::memset(parity[i], 0, s);
-    for (int d = 0; d < k; ++d) XorMul(parity[i], data[d], std::min(dataLen[d], s), Coefficient(i, d));
+  if (m <= 0 || s == 0) return;
+  if (k <= 0) {
+    for (int i = 0; i < m; ++i) std::memset(parity[i], 0, s);
+    return;
   }
+  // Chunks shorter than s take part zero-filled to s.
+  thread_local std::vector<uint8_t> padding;
+  size_t shortChunks = 0;
+  for (int d = 0; d < k; ++d) shortChunks += dataLen[d] < s ? 1 : 0;
+  if (padding.size() < shortChunks * s) padding.resize(shortChunks * s);
+  std::array<uint8_t*, 255> sources;
+  size_t used = 0;
+  for (int d = 0; d < k; ++d) {
+    if (dataLen[d] >= s) {
+      sources[static_cast<size_t>(d)] = const_cast<uint8_t*>(data[d]);
+      continue;
+    }
+    uint8_t* p = padding.data() + used++ * s;
+    std::memcpy(p, data[d], dataLen[d]);
+    std::memset(p + dataLen[d], 0, s - dataLen[d]);
+    sources[static_cast<size_t>(d)] = p;
+  }
+  ec_encode_data(static_cast<int>(s), k, m, const_cast<uint8_t*>(EncodeTables(k, m)), sources.data(),
+                 const_cast<uint8_t**>(parity));
 }
 
 std::vector<std::vector<uint8_t>> WatchQueue::Encode(const std::vector<const std::vector<uint8_t>*>& data, int m,
@@ -97,52 +145,103 @@ bool WatchQueue::Decode(std::vector<std::optional<std::vector<uint8_t>>>& slots,
     if (slots[i]) rows.push_back(static_cast<int>(i));
   if (rows.size() < r) return false;
 
-  // A (r x r) and its inverse by Gauss-Jordan elimination.
-  std::vector<std::vector<uint8_t>> a(r, std::vector<uint8_t>(r)), inv(r, std::vector<uint8_t>(r));
-  for (size_t row = 0; row < r; ++row) {
+  // The parity rows of the missing columns, (r x r), inverted.
+  std::vector<uint8_t> a(r * r), inv(r * r);
+  for (size_t row = 0; row < r; ++row)
     for (size_t col = 0; col < r; ++col)
-      a[row][col] = Gf256::Inverse(static_cast<uint8_t>((k - rows[row] + 255) ^ missing[col]));
-    inv[row][row] = 1;
-  }
-  for (size_t col = 0; col < r; ++col) {
-    size_t pivot = col;
-    while (pivot < r && a[pivot][col] == 0) ++pivot;
-    if (pivot == r) return false;  // cannot happen for a Cauchy matrix
-    std::swap(a[pivot], a[col]);
-    std::swap(inv[pivot], inv[col]);
-    const uint8_t scale = Gf256::Inverse(a[col][col]);
-    for (size_t j = 0; j < r; ++j) {
-      a[col][j] = Gf256::Mul(a[col][j], scale);
-      inv[col][j] = Gf256::Mul(inv[col][j], scale);
-    }
-    for (size_t other = 0; other < r; ++other) {
-      if (other == col || a[other][col] == 0) continue;
-      const uint8_t f = a[other][col];
-      for (size_t j = 0; j < r; ++j) {
-        a[other][j] ^= Gf256::Mul(f, a[col][j]);
-        inv[other][j] ^= Gf256::Mul(f, inv[col][j]);
-      }
-    }
-  }
+      a[row * r + col] = Gf256::Inverse(static_cast<uint8_t>((k - rows[row] + 255) ^ missing[col]));
+  if (gf_invert_matrix(a.data(), inv.data(), static_cast<int>(r)) != 0) return false;  // not for a Cauchy matrix
 
-  // Syndromes: each parity chunk minus what the present data chunks contribute.
-  std::vector<std::vector<uint8_t>> syn(r, std::vector<uint8_t>(s));
-  for (size_t row = 0; row < r; ++row) {
-    const auto& p = *slots[static_cast<size_t>(rows[row])];
-    std::memcpy(syn[row].data(), p.data(), std::min(s, p.size()));
-    const int i = rows[row] - k;
-    for (int d = 0; d < k; ++d) {
-      const auto& slot = slots[static_cast<size_t>(d)];
-      if (!slot) continue;
-      XorMul(syn[row].data(), slot->data(), std::min(slot->size(), s), Coefficient(i, d));
+  // Missing chunk c = sum over rows of inv[c][row] * (parity[row] + the present data's share),
+  // one matrix over the k sources: the present data chunks, then the r parity chunks.
+  std::vector<int> present;
+  for (int d = 0; d < k; ++d)
+    if (slots[static_cast<size_t>(d)]) present.push_back(d);
+  std::vector<uint8_t> matrix(r * static_cast<size_t>(k));
+  for (size_t c = 0; c < r; ++c) {
+    uint8_t* line = matrix.data() + c * static_cast<size_t>(k);
+    for (size_t j = 0; j < present.size(); ++j) {
+      uint8_t sum = 0;
+      for (size_t row = 0; row < r; ++row)
+        sum ^= Gf256::Mul(inv[c * r + row], Coefficient(rows[row] - k, present[j]));
+      line[j] = sum;
+    }
+    for (size_t row = 0; row < r; ++row) line[present.size() + row] = inv[c * r + row];
+  }
+  std::vector<uint8_t> tables(32 * matrix.size());
+  ec_init_tables(k, static_cast<int>(r), matrix.data(), tables.data());
+
+  // Sources shorter than s take part zero-filled to s.
+  std::vector<std::vector<uint8_t>> padded;
+  padded.reserve(static_cast<size_t>(k));
+  std::vector<uint8_t*> sources;
+  auto source = [&](std::vector<uint8_t>& chunk) {
+    if (chunk.size() >= s) {
+      sources.push_back(chunk.data());
+      return;
+    }
+    padded.emplace_back(s, 0);
+    std::memcpy(padded.back().data(), chunk.data(), chunk.size());
+    sources.push_back(padded.back().data());
+  };
+  for (int d : present) source(*slots[static_cast<size_t>(d)]);
+  for (int row : rows) source(*slots[static_cast<size_t>(row)]);
+  std::vector<std::vector<uint8_t>> rebuilt(r, std::vector<uint8_t>(s));
+  std::vector<uint8_t*> outputs;
+  for (auto& chunk : rebuilt) outputs.push_back(chunk.data());
+  ec_encode_data(static_cast<int>(s), k, static_cast<int>(r), tables.data(), sources.data(), outputs.data());
+  for (size_t c = 0; c < r; ++c) slots[static_cast<size_t>(missing[c])] = std::move(rebuilt[c]);
+  return true;
+}
+
+int64_t WatchQueue::SendFrame(const uint8_t* frame, size_t length, bool key, uint8_t tag, uint32_t frameId,
+                              uint64_t stamp, int percent, const SendPartsFn& send, uint8_t flags) {
+  using namespace FrameWire;
+  if (length == 0) return 0;
+  const size_t n = (length + MaxChunk - 1) / MaxChunk;
+  const size_t s = (length + n - 1) / n;
+  const size_t blocks = (n + MaxBlockChunks - 1) / MaxBlockChunks;
+  // The block count and index are one byte each on the wire.
+  if (blocks > 255 || length > UINT32_MAX) return 0;
+  thread_local std::vector<uint8_t> parity;
+  int64_t total = 0;
+  uint8_t header[HeaderSize];
+  header[0] = Magic;
+  header[1] = static_cast<uint8_t>((key ? 1 : 0) | flags);
+  header[2] = tag;
+  PutBe32(header + 4, frameId);
+  PutBe32(header + 8, static_cast<uint32_t>(stamp >> 32));
+  PutBe32(header + 12, static_cast<uint32_t>(stamp));
+  PutBe32(header + 16, static_cast<uint32_t>(length));
+  header[20] = static_cast<uint8_t>(blocks);
+  for (size_t b = 0; b < blocks; ++b) {
+    const int k = static_cast<int>(std::min(MaxBlockChunks, n - MaxBlockChunks * b));
+    const int m = ParityCount(k, percent);
+    header[3] = static_cast<uint8_t>(b);
+    header[21] = static_cast<uint8_t>(k);
+    header[22] = static_cast<uint8_t>(m);
+    std::array<const uint8_t*, MaxBlockChunks> ptrs;
+    std::array<size_t, MaxBlockChunks> lens;
+    for (int j = 0; j < k; ++j) {
+      const size_t g = MaxBlockChunks * b + static_cast<size_t>(j);
+      const size_t start = g * s, end = std::min(length, (g + 1) * s);
+      ptrs[static_cast<size_t>(j)] = frame + start;
+      lens[static_cast<size_t>(j)] = end - start;
+      header[23] = static_cast<uint8_t>(j);
+      send(header, frame + start, end - start);
+      total += static_cast<int64_t>(HeaderSize + (end - start));
+    }
+    parity.resize(static_cast<size_t>(m) * s);
+    std::array<uint8_t*, 255> par;
+    for (int i = 0; i < m; ++i) par[static_cast<size_t>(i)] = parity.data() + static_cast<size_t>(i) * s;
+    EncodeInto(ptrs.data(), lens.data(), k, par.data(), m, s);
+    for (int i = 0; i < m; ++i) {
+      header[23] = static_cast<uint8_t>(k + i);
+      send(header, par[static_cast<size_t>(i)], s);
+      total += static_cast<int64_t>(HeaderSize + s);
     }
   }
-  for (size_t c = 0; c < r; ++c) {
-    std::vector<uint8_t> chunk(s);
-    for (size_t row = 0; row < r; ++row) XorMul(chunk.data(), syn[row].data(), s, inv[c][row]);
-    slots[static_cast<size_t>(missing[c])] = std::move(chunk);
-  }
-  return true;
+  return total;
 }
 
 int64_t WatchQueue::SendFrame(const uint8_t* frame, size_t length, bool key, uint8_t tag, uint32_t frameId,
@@ -151,50 +250,15 @@ int64_t WatchQueue::SendFrame(const uint8_t* frame, size_t length, bool key, uin
   using namespace FrameWire;
   if (length == 0) return 0;
   const size_t n = (length + MaxChunk - 1) / MaxChunk;
-  const size_t s = (length + n - 1) / n;
-  const size_t blocks = (n + MaxBlockChunks - 1) / MaxBlockChunks;
-  // The block count and index are one byte each on the wire.
-  if (blocks > 255 || length > UINT32_MAX || bufferSize < HeaderSize + s) return 0;
-  thread_local std::vector<uint8_t> parity;
-  int64_t total = 0;
-  buffer[0] = Magic;
-  buffer[1] = static_cast<uint8_t>((key ? 1 : 0) | flags);
-  buffer[2] = tag;
-  PutBe32(buffer + 4, frameId);
-  PutBe32(buffer + 8, static_cast<uint32_t>(stamp >> 32));
-  PutBe32(buffer + 12, static_cast<uint32_t>(stamp));
-  PutBe32(buffer + 16, static_cast<uint32_t>(length));
-  buffer[20] = static_cast<uint8_t>(blocks);
-  for (size_t b = 0; b < blocks; ++b) {
-    const int k = static_cast<int>(std::min(MaxBlockChunks, n - MaxBlockChunks * b));
-    const int m = ParityCount(k, percent);
-    buffer[3] = static_cast<uint8_t>(b);
-    buffer[21] = static_cast<uint8_t>(k);
-    buffer[22] = static_cast<uint8_t>(m);
-    std::array<const uint8_t*, MaxBlockChunks> ptrs{};
-    std::array<size_t, MaxBlockChunks> lens{};
-    for (int j = 0; j < k; ++j) {
-      const size_t g = MaxBlockChunks * b + static_cast<size_t>(j);
-      const size_t start = g * s, end = std::min(length, (g + 1) * s);
-      ptrs[static_cast<size_t>(j)] = frame + start;
-      lens[static_cast<size_t>(j)] = end - start;
-      buffer[23] = static_cast<uint8_t>(j);
-      std::memcpy(buffer + HeaderSize, frame + start, end - start);
-      send(buffer, HeaderSize + (end - start));
-      total += static_cast<int64_t>(HeaderSize + (end - start));
-    }
-    parity.resize(static_cast<size_t>(m) * s);
-    std::array<uint8_t*, 255> par{};
-    for (int i = 0; i < m; ++i) par[static_cast<size_t>(i)] = parity.data() + static_cast<size_t>(i) * s;
-    EncodeInto(ptrs.data(), lens.data(), k, par.data(), m, s);
-    for (int i = 0; i < m; ++i) {
-      buffer[23] = static_cast<uint8_t>(k + i);
-      std::memcpy(buffer + HeaderSize, par[static_cast<size_t>(i)], s);
-      send(buffer, HeaderSize + s);
-      total += static_cast<int64_t>(HeaderSize + s);
-    }
-  }
-  return total;
+  if (bufferSize < HeaderSize + (length + n - 1) / n) return 0;
+  // Each datagram is put together in the caller's buffer for senders that need it whole.
+  return SendFrame(frame, length, key, tag, frameId, stamp, percent,
+                   [&](const uint8_t* header, const uint8_t* chunk, size_t chunkLen) {
+                     std::memcpy(buffer, header, HeaderSize);
+                     std::memcpy(buffer + HeaderSize, chunk, chunkLen);
+                     send(buffer, HeaderSize + chunkLen);
+                   },
+                   flags);
 }
 
 }  // namespace Pylonar::Link

@@ -79,6 +79,25 @@ TEST(FrameCode, ChunkingOfFrames) {
   EXPECT_EQ(s.datagrams.back()[3], 1);
 }
 
+// The header and chunk handed over apart are the datagrams the buffer form puts together.
+TEST(FrameCode, BothSendFormsGiveTheSameDatagrams) {
+  for (size_t length : {size_t{1}, size_t{1025}, size_t{98305}, size_t{2} << 20}) {
+    const auto frame = RandomBytes(length, static_cast<uint32_t>(length));
+    const auto whole = Send(frame, 20, false, 11);
+    std::vector<std::vector<uint8_t>> parts;
+    const int64_t total = WatchQueue::SendFrame(frame.data(), frame.size(), false, 3, 11, 0x0102030405060708ULL, 20,
+                                                [&](const uint8_t* h, const uint8_t* d, size_t n) {
+                                                  std::vector<uint8_t> g(h, h + Link::FrameWire::HeaderSize);
+                                                  g.insert(g.end(), d, d + n);
+                                                  parts.push_back(std::move(g));
+                                                });
+    ASSERT_EQ(parts, whole.datagrams) << length;
+    int64_t sum = 0;
+    for (auto& d : parts) sum += static_cast<int64_t>(d.size());
+    EXPECT_EQ(total, sum);
+  }
+}
+
 TEST(FrameCode, EmptyFrameSendsNothing) {
   std::vector<uint8_t> buf(1048);
   int calls = 0;

@@ -41,8 +41,7 @@ class LaneOverFlow : public ::testing::Test {
           got[lane].push_back(nlohmann::json::parse(text)["n"].get<int>());
         },
         [this] { return viewer->IsAlive(); });
-    host->AttachLane(hostLane, 0x123456);
-    viewer->AttachLane(viewerLane, 0x123456);
+    viewer->AttachLane(viewerLane, 0x123456, host->AttachLane(hostLane, 0x123456));
     threads.emplace_back([this] { Read(link.Client, viewerLane); });
     threads.emplace_back([this] { Read(link.Server, hostLane); });
     threads.emplace_back([this] {

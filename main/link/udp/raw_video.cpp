@@ -217,19 +217,85 @@ bool FlowEndpointBase::MaybeStunReply(const uint8_t* d, size_t n) {
   return true;
 }
 
+void FlowEndpointBase::SetLane(std::shared_ptr<StreamLane> lane, uint32_t id, const std::array<uint8_t, 32>& key) {
+  auto cipher = lane ? std::make_shared<FlowCipher>(key) : nullptr;
+  std::lock_guard l(laneLock_);
+  lane_ = std::move(lane);
+  laneId_ = id & 0xFFFFFF;
+  laneCipher_ = std::move(cipher);
+}
+
+void FlowEndpointBase::SendLaneDatagram(uint32_t prefix, uint64_t sequence, const uint8_t* payload, size_t n,
+                                        uint8_t* out, size_t outCap) {
+  auto r = remote_.Load();
+  if (!r) return;
+  std::shared_ptr<FlowCipher> cipher;
+  uint32_t id;
+  {
+    std::lock_guard l(laneLock_);
+    cipher = laneCipher_;
+    id = laneId_;
+  }
+  if (!cipher) return;
+  try {
+    const size_t len = RawVideo::Seal(*cipher, prefix | id, Sealed::Lane, sequence, payload, n, out, outCap);
+    socket_->SendTo(*r, out, len);
+  } catch (const std::exception&) {
+  }
+}
+
+void FlowEndpointBase::ReceiveLoop(uint32_t lanePrefix, const DatagramHandler& other) {
+  std::array<uint8_t, 2048> buf{}, plain{};
+  while (!disposed_.load()) {
+    Endpoint4 from;
+    const int n = socket_->Receive(buf.data(), buf.size(), &from, 100);
+    if (n == -2) return;
+    if (n == -3 && !Pause(5)) return;
+    if (n < 0) continue;
+    try {
+      const auto len = static_cast<size_t>(n);
+      if (MaybeStunReply(buf.data(), len)) continue;
+      if (len >= 2 && buf[1] == Sealed::Lane) {
+        std::shared_ptr<StreamLane> lane;
+        std::shared_ptr<FlowCipher> cipher;
+        uint32_t id;
+        {
+          std::lock_guard l(laneLock_);
+          lane = lane_;
+          cipher = laneCipher_;
+          id = laneId_;
+        }
+        if (!lane || !cipher) continue;
+        const int m = RawVideo::Open(*cipher, lanePrefix | id, buf.data(), len, plain.data());
+        if (m >= 0) lane->Receive(GetBe64(buf.data() + 2), plain.data(), static_cast<size_t>(m));
+        continue;
+      }
+      other(buf.data(), len, from, plain.data());
+    } catch (const std::exception&) {
+      if (disposed_.load()) return;
+    }
+  }
+}
+
 // ---- RawVideo: static helpers ----
 
 size_t RawVideo::Seal(FlowCipher& cipher, uint32_t prefix, uint8_t kind, uint64_t sequence, const uint8_t* payload,
                       size_t n, uint8_t* out, size_t outCap) {
-  if (outCap < n + Sealed::Overhead) throw std::invalid_argument("sealed datagram does not fit the output");
+  return Seal(cipher, prefix, kind, sequence, nullptr, 0, payload, n, out, outCap);
+}
+
+size_t RawVideo::Seal(FlowCipher& cipher, uint32_t prefix, uint8_t kind, uint64_t sequence, const uint8_t* head,
+                      size_t headLen, const uint8_t* payload, size_t n, uint8_t* out, size_t outCap) {
+  const size_t total = headLen + n;
+  if (outCap < total + Sealed::Overhead) throw std::invalid_argument("sealed datagram does not fit the output");
   out[0] = Sealed::Magic;
   out[1] = kind;
   PutBe64(out + 2, sequence);
   uint8_t nonce[12];
   MakeNonce(nonce, prefix, out + 2);
-  if (!cipher.Encrypt(nonce, out, 10, payload, n, out + 10, out + 10 + n))
+  if (!cipher.Encrypt(nonce, out, 10, head, headLen, payload, n, out + 10, out + 10 + total))
     throw std::runtime_error("sealing failed");
-  return n + Sealed::Overhead;
+  return total + Sealed::Overhead;
 }
 
 int RawVideo::Open(FlowCipher& cipher, uint32_t prefix, const uint8_t* d, size_t n, uint8_t* out) {
@@ -342,7 +408,11 @@ RawVideo::RawVideo(LogSink logSink, bool allowLinkPort) {
     if (sharesLinkPort_) TunnelRawUdp::Borrow(socket_);
     else if (wanted != 0) TunnelRawUdp::Restore();
     qos_ = std::make_unique<QosFlow>(socket_);
-    Start([this] { ReceiveLoop(); });
+    Start([this] {
+      ReceiveLoop(Sealed::ViewerLanePrefix, [this](const uint8_t* d, size_t n, const Endpoint4& from, uint8_t* plain) {
+        Handle(d, n, from, plain);
+      });
+    });
     Start([this] { AskStun(); });
   } catch (...) {
     disposed_.store(true);
@@ -361,12 +431,17 @@ RawVideo::~RawVideo() {
 }
 
 bool RawVideo::SendRaw(const Endpoint4& to, uint8_t kind, const uint8_t* payload, size_t n) {
-  if (n > MaxPayload) return false;
+  return SendSealed(to, kind, nullptr, 0, payload, n);
+}
+
+bool RawVideo::SendSealed(const Endpoint4& to, uint8_t kind, const uint8_t* head, size_t headLen,
+                          const uint8_t* payload, size_t n) {
+  if (headLen > MaxPayload || n > MaxPayload - headLen) return false;
   std::lock_guard l(sendLock_);
   if (disposed_.load() && kind != Sealed::Bye) return false;
   try {
-    const size_t len = Seal(*cipher_, Sealed::HostPrefix, kind, sendCounter_ + 1, payload, n, sendBuffer_.data(),
-                            sendBuffer_.size());
+    const size_t len = Seal(*cipher_, Sealed::HostPrefix, kind, sendCounter_ + 1, head, headLen, payload, n,
+                            sendBuffer_.data(), sendBuffer_.size());
     ++sendCounter_;
     return socket_->SendTo(to, sendBuffer_.data(), len);
   } catch (const std::exception&) {
@@ -374,34 +449,25 @@ bool RawVideo::SendRaw(const Endpoint4& to, uint8_t kind, const uint8_t* payload
   }
 }
 
-bool RawVideo::Send(const uint8_t* payload, size_t n) {
+bool RawVideo::Send(const uint8_t* payload, size_t n) { return Send(nullptr, 0, payload, n); }
+
+bool RawVideo::Send(const uint8_t* head, size_t headLen, const uint8_t* payload, size_t n) {
   if (!IsAlive()) return false;
   auto r = remote_.Load();
-  return r && SendRaw(*r, Sealed::Data, payload, n);
+  return r && SendSealed(*r, Sealed::Data, head, headLen, payload, n);
 }
 
-void RawVideo::AttachLane(std::shared_ptr<StreamLane> lane, uint32_t id) {
-  std::lock_guard l(laneLock_);
-  lane_ = std::move(lane);
-  laneId_ = id & 0xFFFFFF;
+std::array<uint8_t, 32> RawVideo::AttachLane(std::shared_ptr<StreamLane> lane, uint32_t id) {
+  std::array<uint8_t, 32> key{};
+  if (lane) RandomBytes(key.data(), key.size());
+  SetLane(std::move(lane), id, key);
+  return key;
 }
 
 void RawVideo::SendLane(uint64_t sequence, const uint8_t* payload, size_t n) {
   if (n > MaxPayload || disposed_.load()) return;
-  auto r = remote_.Load();
-  if (!r) return;
-  uint32_t id;
-  {
-    std::lock_guard l(laneLock_);
-    id = laneId_;
-  }
   std::lock_guard l(sendLock_);
-  try {
-    const size_t len = Seal(*cipher_, Sealed::HostLanePrefix | id, Sealed::Lane, sequence, payload, n,
-                            sendBuffer_.data(), sendBuffer_.size());
-    socket_->SendTo(*r, sendBuffer_.data(), len);
-  } catch (const std::exception&) {
-  }
+  SendLaneDatagram(Sealed::HostLanePrefix, sequence, payload, n, sendBuffer_.data(), sendBuffer_.size());
 }
 
 bool RawVideo::IsAlive() const {
@@ -425,56 +491,29 @@ void RawVideo::Punch(const std::vector<Endpoint4>& endpoints) {
   });
 }
 
-void RawVideo::ReceiveLoop() {
-  std::array<uint8_t, 2048> buf{}, plain{};
-  while (!disposed_.load()) {
-    Endpoint4 from;
-    const int n = socket_->Receive(buf.data(), buf.size(), &from, 100);
-    if (n == -2) return;
-    if (n == -3 && !Pause(5)) return;
-    if (n < 0) continue;
-    try {
-      const auto len = static_cast<size_t>(n);
-      if (MaybeStunReply(buf.data(), len)) continue;
-      if (len >= 2 && buf[1] == Sealed::Lane) {
-        std::shared_ptr<StreamLane> lane;
-        uint32_t id;
-        {
-          std::lock_guard l(laneLock_);
-          lane = lane_;
-          id = laneId_;
-        }
-        if (!lane) continue;
-        const int m = Open(*cipher_, Sealed::ViewerLanePrefix | id, buf.data(), len, plain.data());
-        if (m >= 0) lane->Receive(GetBe64(buf.data() + 2), plain.data(), static_cast<size_t>(m));
-        continue;
-      }
-      if (Open(*cipher_, Sealed::ViewerPrefix, buf.data(), len, plain.data()) < 0) {
-        if (sharesLinkPort_) TunnelRawUdp::Foreign(buf.data(), len, from);
-        continue;
-      }
-      const uint64_t seq = GetBe64(buf.data() + 2);
-      if (seq <= highestSeen_) continue;
-      highestSeen_ = seq;
-      const uint8_t kind = buf[1];
-      if (kind == Sealed::Hello || kind == Sealed::Ping) {
-        lastReceive_.store(Sys::TickMs());
-        const auto r = remote_.Load();
-        if (!r || !(*r == from)) {
-          remote_.Store(from);
-          UdpNeighbours::RefreshRoutes();
-          Log("UDP video: viewer at " + from.ToString());
-          if (qos_)
-            if (auto line = qos_->Apply(from)) Log(*line);
-        }
-        SendRaw(from, Sealed::Answer, nullptr, 0);
-      } else if (kind == Sealed::Bye) {
-        remote_.Store(std::nullopt);
-        Log("UDP video: the viewer closed the path");
-      }
-    } catch (const std::exception&) {
-      if (disposed_.load()) return;
+void RawVideo::Handle(const uint8_t* d, size_t len, const Endpoint4& from, uint8_t* plain) {
+  if (Open(*cipher_, Sealed::ViewerPrefix, d, len, plain) < 0) {
+    if (sharesLinkPort_) TunnelRawUdp::Foreign(d, len, from);
+    return;
+  }
+  const uint64_t seq = GetBe64(d + 2);
+  if (seq <= highestSeen_) return;
+  highestSeen_ = seq;
+  const uint8_t kind = d[1];
+  if (kind == Sealed::Hello || kind == Sealed::Ping) {
+    lastReceive_.store(Sys::TickMs());
+    const auto r = remote_.Load();
+    if (!r || !(*r == from)) {
+      remote_.Store(from);
+      UdpNeighbours::RefreshRoutes();
+      Log("UDP video: viewer at " + from.ToString());
+      if (qos_)
+        if (auto line = qos_->Apply(from)) Log(*line);
     }
+    SendRaw(from, Sealed::Answer, nullptr, 0);
+  } else if (kind == Sealed::Bye) {
+    remote_.Store(std::nullopt);
+    Log("UDP video: the viewer closed the path");
   }
 }
 
@@ -491,6 +530,8 @@ void RawVideo::Dispose() {
     if (sharesLinkPort_) TunnelRawUdp::Return(socket_);
     std::lock_guard l(sendLock_);
     cipher_->Dispose();
+    std::lock_guard lanes(laneLock_);
+    if (laneCipher_) laneCipher_->Dispose();
   });
 }
 
@@ -511,7 +552,11 @@ RawVideoClient::RawVideoClient(const std::vector<std::string>& candidateTexts, i
   for (const auto& t : candidateTexts)
     if (auto e = Endpoint4::Parse(t, port)) candidates_.push_back(*e);
   helloDeadline_.store(Sys::TickMs() + Sealed::HelloWindowMs);
-  Start([this] { ReceiveLoop(); });
+  Start([this] {
+    ReceiveLoop(Sealed::HostLanePrefix, [this](const uint8_t* d, size_t n, const Endpoint4& from, uint8_t* plain) {
+      Handle(d, n, from, plain);
+    });
+  });
   Start([this] { KeepAliveLoop(); });
   Start([this] { AskStun(); });
 }
@@ -533,28 +578,14 @@ void RawVideoClient::SendControl(const Endpoint4& to, uint8_t kind) {
   }
 }
 
-void RawVideoClient::AttachLane(std::shared_ptr<StreamLane> lane, uint32_t id) {
-  std::lock_guard l(laneLock_);
-  lane_ = std::move(lane);
-  laneId_ = id & 0xFFFFFF;
+void RawVideoClient::AttachLane(std::shared_ptr<StreamLane> lane, uint32_t id, const std::array<uint8_t, 32>& key) {
+  SetLane(std::move(lane), id, key);
 }
 
 void RawVideoClient::SendLane(uint64_t sequence, const uint8_t* payload, size_t n) {
   if (n > MaxLanePayload || disposed_.load()) return;
-  auto r = remote_.Load();
-  if (!r) return;
-  uint32_t id;
-  {
-    std::lock_guard l(laneLock_);
-    id = laneId_;
-  }
   std::lock_guard l(sendLock_);
-  try {
-    const size_t len = RawVideo::Seal(*cipher_, Sealed::ViewerLanePrefix | id, Sealed::Lane, sequence, payload, n,
-                                      laneBuf_.data(), laneBuf_.size());
-    socket_->SendTo(*r, laneBuf_.data(), len);
-  } catch (const std::exception&) {
-  }
+  SendLaneDatagram(Sealed::ViewerLanePrefix, sequence, payload, n, laneBuf_.data(), laneBuf_.size());
 }
 
 bool RawVideoClient::IsAlive() const {
@@ -580,61 +611,34 @@ std::vector<Endpoint4> RawVideoClient::CandidateList() const {
 
 void RawVideoClient::AskStun() { RunStun(transaction_); }
 
-void RawVideoClient::ReceiveLoop() {
-  std::array<uint8_t, 2048> buf{}, plain{};
-  while (!disposed_.load()) {
-    Endpoint4 from;
-    const int n = socket_->Receive(buf.data(), buf.size(), &from, 100);
-    if (n == -2) return;
-    if (n == -3 && !Pause(5)) return;
-    if (n < 0) continue;
-    try {
-      const auto len = static_cast<size_t>(n);
-      if (MaybeStunReply(buf.data(), len)) continue;
-      if (len >= 2 && buf[1] == Sealed::Lane) {
-        std::shared_ptr<StreamLane> lane;
-        uint32_t id;
-        {
-          std::lock_guard l(laneLock_);
-          lane = lane_;
-          id = laneId_;
-        }
-        if (!lane) continue;
-        const int m = RawVideo::Open(*cipher_, Sealed::HostLanePrefix | id, buf.data(), len, plain.data());
-        if (m >= 0) lane->Receive(GetBe64(buf.data() + 2), plain.data(), static_cast<size_t>(m));
-        continue;
-      }
-      const int m = RawVideo::Open(*cipher_, Sealed::HostPrefix, buf.data(), len, plain.data());
-      if (m < 0) continue;
-      const uint8_t kind = buf[1];
-      const uint64_t seq = GetBe64(buf.data() + 2);
-      if (kind == Sealed::Answer || kind == Sealed::Bye) {
-        if (seq <= highestSeen_) continue;
-        highestSeen_ = seq;
-        lastReceive_.store(Sys::TickMs());
-        if (kind == Sealed::Bye) {
-          Log("UDP video: the host closed the path");
-          remote_.Store(std::nullopt);
-          continue;
-        }
-        const int64_t started = pingStart_.exchange(0);
-        if (started != 0) {
-          const int64_t ms = Sys::TickMs() - started;
-          rtt_.store(static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max())));
-        }
-        const auto r = remote_.Load();
-        if (!r || !(*r == from)) {
-          remote_.Store(from);
-          Log("UDP video: path up through " + from.ToString());
-        }
-      } else if (kind == Sealed::Data) {
-        if (!remote_.Load()) continue;
-        lastReceive_.store(Sys::TickMs());
-        if (data_) data_(std::vector<uint8_t>(plain.begin(), plain.begin() + m));
-      }
-    } catch (const std::exception&) {
-      if (disposed_.load()) return;
+void RawVideoClient::Handle(const uint8_t* d, size_t len, const Endpoint4& from, uint8_t* plain) {
+  const int m = RawVideo::Open(*cipher_, Sealed::HostPrefix, d, len, plain);
+  if (m < 0) return;
+  const uint8_t kind = d[1];
+  const uint64_t seq = GetBe64(d + 2);
+  if (kind == Sealed::Answer || kind == Sealed::Bye) {
+    if (seq <= highestSeen_) return;
+    highestSeen_ = seq;
+    lastReceive_.store(Sys::TickMs());
+    if (kind == Sealed::Bye) {
+      Log("UDP video: the host closed the path");
+      remote_.Store(std::nullopt);
+      return;
     }
+    const int64_t started = pingStart_.exchange(0);
+    if (started != 0) {
+      const int64_t ms = Sys::TickMs() - started;
+      rtt_.store(static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max())));
+    }
+    const auto r = remote_.Load();
+    if (!r || !(*r == from)) {
+      remote_.Store(from);
+      Log("UDP video: path up through " + from.ToString());
+    }
+  } else if (kind == Sealed::Data) {
+    if (!remote_.Load()) return;
+    lastReceive_.store(Sys::TickMs());
+    if (data_) data_(std::vector<uint8_t>(plain, plain + m));
   }
 }
 
@@ -680,6 +684,8 @@ void RawVideoClient::Dispose() {
     socket_->Close();
     std::lock_guard l(sendLock_);
     cipher_->Dispose();
+    std::lock_guard lanes(laneLock_);
+    if (laneCipher_) laneCipher_->Dispose();
   });
 }
 

@@ -106,6 +106,18 @@ class FlowEndpointBase {
   void RunStun(const std::array<uint8_t, 12>& transaction);
   // A STUN reply while one is pending; true when the datagram was one.
   bool MaybeStunReply(const uint8_t* d, size_t n);
+  // Attaches the lane under the low 24 bits of id with its own key (none detaches).
+  void SetLane(std::shared_ptr<StreamLane> lane, uint32_t id, const std::array<uint8_t, 32>& key);
+  // Seals one lane datagram with `prefix` OR the lane id into out and sends it to the remote
+  // endpoint; nothing without a lane or a remote endpoint.
+  void SendLaneDatagram(uint32_t prefix, uint64_t sequence, const uint8_t* payload, size_t n, uint8_t* out,
+                        size_t outCap);
+  // Datagram handed to an endpoint's own handling: (datagram, length, sender, room for the
+  // plaintext).
+  using DatagramHandler = std::function<void(const uint8_t*, size_t, const Endpoint4&, uint8_t*)>;
+  // The receive thread of either endpoint: STUN replies, then lane datagrams opened with the
+  // lane's key and `lanePrefix` OR the lane id, and every other datagram to `other`.
+  void ReceiveLoop(uint32_t lanePrefix, const DatagramHandler& other);
 
   LogSink log_;
   std::shared_ptr<UdpSocket> socket_;
@@ -118,7 +130,10 @@ class FlowEndpointBase {
   std::optional<std::array<uint8_t, 12>> stunPending_;  // guarded by stunLock_
   AtomicEndpoint stunEndpoint_;
   std::shared_ptr<StreamLane> lane_;  // guarded by laneLock_
-  uint32_t laneId_ = 0;
+  uint32_t laneId_ = 0;                // guarded by laneLock_
+  // The attached lane's own cipher: every attach brings a fresh key, so a lane that starts
+  // its packet numbers again never repeats a nonce under a key. Guarded by laneLock_.
+  std::shared_ptr<FlowCipher> laneCipher_;
   mutable std::mutex laneLock_;
 
  private:
@@ -147,6 +162,9 @@ class RawVideo : public FlowEndpointBase {
   // std::invalid_argument when out cannot hold it.
   static size_t Seal(FlowCipher& cipher, uint32_t prefix, uint8_t kind, uint64_t sequence, const uint8_t* payload,
                      size_t n, uint8_t* out, size_t outCap);
+  // The same for a payload in two pieces (`head`, then `payload`), sealed as one.
+  static size_t Seal(FlowCipher& cipher, uint32_t prefix, uint8_t kind, uint64_t sequence, const uint8_t* head,
+                     size_t headLen, const uint8_t* payload, size_t n, uint8_t* out, size_t outCap);
   // The payload length, or -1 (short, wrong magic, failed authentication). `out` holds
   // n - 26 bytes.
   static int Open(FlowCipher& cipher, uint32_t prefix, const uint8_t* datagram, size_t n, uint8_t* out);
@@ -165,8 +183,13 @@ class RawVideo : public FlowEndpointBase {
   static std::vector<StunServer> StunServers();
 
   bool Send(const uint8_t* payload, size_t n);
+  // One data datagram whose payload is `head` followed by `payload` (as WatchQueue::SendFrame
+  // hands them over), sealed without copying the two together.
+  bool Send(const uint8_t* head, size_t headLen, const uint8_t* payload, size_t n);
   bool SendRaw(const Endpoint4& to, uint8_t kind, const uint8_t* payload, size_t n);
-  void AttachLane(std::shared_ptr<StreamLane> lane, uint32_t id);
+  // Attaches the lane under the id with a fresh random key, which it returns: the viewer
+  // attaches its lane with the same id and this key (none detaches).
+  std::array<uint8_t, 32> AttachLane(std::shared_ptr<StreamLane> lane, uint32_t id);
   void SendLane(uint64_t sequence, const uint8_t* payload, size_t n);
   bool IsAlive() const;
   void AskStun();
@@ -180,7 +203,9 @@ class RawVideo : public FlowEndpointBase {
   QosFlow* Qos() const { return qos_.get(); }
 
  private:
-  void ReceiveLoop();
+  void Handle(const uint8_t* d, size_t n, const Endpoint4& from, uint8_t* plain);
+  bool SendSealed(const Endpoint4& to, uint8_t kind, const uint8_t* head, size_t headLen, const uint8_t* payload,
+                  size_t n);
 
   std::array<uint8_t, 32> key_{};
   std::unique_ptr<FlowCipher> cipher_;
@@ -203,7 +228,8 @@ class RawVideoClient : public FlowEndpointBase {
   ~RawVideoClient() override;
 
   void SendControl(const Endpoint4& to, uint8_t kind);
-  void AttachLane(std::shared_ptr<StreamLane> lane, uint32_t id);
+  // Attaches the lane under the id with the key the host's AttachLane gave it.
+  void AttachLane(std::shared_ptr<StreamLane> lane, uint32_t id, const std::array<uint8_t, 32>& key);
   void SendLane(uint64_t sequence, const uint8_t* payload, size_t n);
   bool IsAlive() const;
   int32_t RoundTripMs() const { return rtt_.load(); }
@@ -217,7 +243,7 @@ class RawVideoClient : public FlowEndpointBase {
   uint64_t FirstSequence() const { return firstSequence_; }
 
  private:
-  void ReceiveLoop();
+  void Handle(const uint8_t* d, size_t n, const Endpoint4& from, uint8_t* plain);
   void KeepAliveLoop();
 
   std::unique_ptr<FlowCipher> cipher_;

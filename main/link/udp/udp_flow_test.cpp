@@ -2,9 +2,11 @@
 // marking, closing, and the link port shared with the raw UDP tunnel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "main/link/udp/raw_video.h"
+#include "main/link/udp/stream_lane.h"
 #include "main/link/udp/tunnel_raw_udp.h"
 #include "main/link/udp/udp_test_util.h"
 #include "testsupport/fake_clock.h"
@@ -49,6 +51,29 @@ TEST(SealedDatagram, SealAndOpen) {
   RawVideo::Seal(c, 0x01000000, 3, 1, nullptr, 0, empty.data(), empty.size());
   EXPECT_EQ(RawVideo::Open(c, 0x01000000, empty.data(), 26, plain.data()), 0);
   EXPECT_EQ(RawVideo::Open(c, 0x01000000, empty.data(), 25, plain.data()), -1);
+}
+
+// A payload sealed in two pieces is the datagram of the pieces sealed whole, for every split
+// around the cipher's 16-byte blocks.
+TEST(SealedDatagram, TwoPiecesSealAsOne) {
+  std::array<uint8_t, 32> key{};
+  key[3] = 5;
+  FlowCipher c(key);
+  std::vector<uint8_t> payload(1048);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 1);
+  std::vector<uint8_t> whole(2048), pieces(2048);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{40}, size_t{1048}})
+    for (size_t head : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{24}}) {
+      if (head > n) continue;
+      const size_t a = RawVideo::Seal(c, 0x02000000, 4, 9, payload.data(), n, whole.data(), whole.size());
+      const size_t b = RawVideo::Seal(c, 0x02000000, 4, 9, payload.data(), head, payload.data() + head, n - head,
+                                      pieces.data(), pieces.size());
+      ASSERT_EQ(a, b);
+      ASSERT_TRUE(std::equal(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(a), pieces.begin()))
+          << n << " split at " << head;
+    }
+  EXPECT_THROW(RawVideo::Seal(c, 1, 4, 1, payload.data(), 3, payload.data(), 2, whole.data(), 30),
+               std::invalid_argument);
 }
 
 TEST_F(UdpFlow, ComesAliveOnLoopbackAndCarriesData) {
@@ -119,6 +144,37 @@ TEST_F(UdpFlow, TheHostAnswersOnceAndRejectsReplays) {
   EXPECT_TRUE(host.IsAlive());
 }
 
+// A lane attached again under an id already used starts its packet numbers again: it gets a
+// key of its own, so the same number never seals under the same key twice.
+TEST_F(UdpFlow, EachAttachedLaneSealsWithAFreshKey) {
+  RawVideo host(log.Sink(), false);
+  BarePeer viewer(host.Key());
+  viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::ViewerPrefix, Sealed::Hello, 1));
+  ASSERT_TRUE(viewer.NextOfKind(Sealed::Answer));
+  const std::vector<uint8_t> payload(40, 0);
+  std::vector<std::array<uint8_t, 32>> keys;
+  std::vector<std::vector<uint8_t>> sealed;
+  for (int attach = 0; attach < 2; ++attach) {
+    auto lane = std::make_shared<StreamLane>([] { return int64_t{0}; }, nullptr, nullptr, nullptr, [] { return true; });
+    keys.push_back(host.AttachLane(lane, 0x77));
+    host.SendLane(1, payload.data(), payload.size());
+    auto got = viewer.NextOfKind(Sealed::Lane);
+    ASSERT_TRUE(got);
+    sealed.push_back(got->bytes);
+  }
+  EXPECT_NE(keys[0], keys[1]);
+  EXPECT_NE(keys[0], host.Key());
+  EXPECT_NE(sealed[0], sealed[1]) << "the same packet number sealed twice under one key";
+  std::vector<uint8_t> plain(64);
+  for (size_t k = 0; k < 2; ++k) {
+    FlowCipher c(keys[k]);
+    for (size_t d = 0; d < 2; ++d)
+      EXPECT_EQ(RawVideo::Open(c, Sealed::HostLanePrefix | 0x77, sealed[d].data(), sealed[d].size(), plain.data()),
+                k == d ? 40 : -1)
+          << k << "/" << d;
+  }
+}
+
 TEST_F(UdpFlow, TheViewerTakesDataOnlyOnAKnownPathAndInAnyOrder) {
   std::array<uint8_t, 32> key{};
   key[5] = 1;
@@ -136,9 +192,15 @@ TEST_F(UdpFlow, TheViewerTakesDataOnlyOnAKnownPathAndInAnyOrder) {
   host.SendTo(v, host.Sealed(Sealed::HostPrefix, Sealed::Data, 5, {2}));
   EXPECT_TRUE(WaitUntil([&] { return data.load() == 1; })) << "data is not held to the replay check";
 
-  // Lane payloads: 1264 bytes leave the viewer, 1265 bytes do not.
+  // Lane payloads: 1264 bytes leave the viewer, 1265 bytes do not; none without a lane.
   host.Drain();
   std::vector<uint8_t> lane(1264, 7);
+  viewer.SendLane(1, lane.data(), lane.size());
+  EXPECT_FALSE(host.NextOfKind(Sealed::Lane, 300)) << "no lane, no lane key";
+  std::array<uint8_t, 32> laneKey{};
+  laneKey[7] = 9;
+  viewer.AttachLane(std::make_shared<StreamLane>([] { return int64_t{0}; }, nullptr, nullptr, nullptr, [] { return true; }),
+                    3, laneKey);
   viewer.SendLane(1, lane.data(), lane.size());
   auto got = host.NextOfKind(Sealed::Lane);
   ASSERT_TRUE(got);

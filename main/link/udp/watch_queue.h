@@ -61,6 +61,13 @@ class WatchQueue {
   // holds at least 24 + chunk size bytes.
   static int64_t SendFrame(const uint8_t* frame, size_t length, bool key, uint8_t tag, uint32_t frameId, uint64_t stamp,
                            int percent, uint8_t* buffer, size_t bufferSize, const SendFn& send, uint8_t flags = 0);
+  // One datagram in two pieces that go on the wire back to back: the 24-byte header and the
+  // chunk (a piece of the frame itself, or parity).
+  using SendPartsFn = std::function<void(const uint8_t* header, const uint8_t* chunk, size_t chunkLen)>;
+  // The same datagrams without copying the chunks: `send` gets each header and chunk apart
+  // (for a sealer that reads both, such as RawVideo::Send with two pieces).
+  static int64_t SendFrame(const uint8_t* frame, size_t length, bool key, uint8_t tag, uint32_t frameId, uint64_t stamp,
+                           int percent, const SendPartsFn& send, uint8_t flags = 0);
 
   // ---- the queue ----
   WatchQueue(int64_t byteBudget, int32_t itemBudget);

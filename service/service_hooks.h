@@ -1,8 +1,9 @@
-// The Parts of the service that plug into its entry, its main loop and its install and
-// removal: the session helper and its supervision, session moves, the virtual display,
-// failed-login protection and route keeping. Each is a set of calls; BuiltParts() (in
-// service_parts.cpp) fills in those this build carries. A part that is not built answers as
-// documented below, so the entry, the loop and install work without it.
+// The hooks through which the service's feature modules plug into its entry, its main loop
+// and its install and removal: the session helper and its supervision, session moves, the
+// virtual display, failed-login protection and route keeping. Each is a set of calls;
+// BuiltHooks() (in service_hooks.cpp) fills in those this build carries. A hook that no
+// module fills answers as documented below, so the entry, the loop and install work
+// without it.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,7 @@ struct ServiceWorker {
   std::function<void()> stop;
 };
 
-struct ServiceParts {
+struct ServiceHooks {
   // `helper <session>`: the session helper's main; its result is the exit code.
   std::function<int(uint32_t session)> helperMain;
   // Keeps the helper running in the right session; runs under the loop's helper lock.
@@ -54,12 +55,12 @@ struct ServiceParts {
   ServiceWorker routeKeeping;
 };
 
-// The Parts of this build. Calls left empty answer as follows: the helper logs
+// The hooks of this build. Calls left empty answer as follows: the helper logs
 // "helper-missing" and exits 0; `vdd-install` prints that the driver is not part of this
 // build and exits 1; `vdd-uninstall` exits 0; everything else does nothing.
-ServiceParts BuiltParts();
+ServiceHooks BuiltHooks();
 
 // Fills every empty call with the answer above.
-void FillMissingParts(ServiceParts& parts);
+void FillMissingHooks(ServiceHooks& hooks);
 
 }  // namespace Pylonar::Service

@@ -1,0 +1,59 @@
+// The program's entry. In this order: the one-shot command form (no window), the support
+// mode (its own instance rule and window), the hand-off to an instance that already runs,
+// or the normal start.
+#include <cstdio>
+#include <filesystem>
+
+#include "main/app/app.h"
+#include "main/app/program/application.h"
+#include "main/core/platform_hooks.h"
+#include "main/core/this_pc.h"
+#include "main/instance/instance.h"
+#include "main/instance/program_args.h"
+#include "main/core/vault.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+using namespace Pylonar;
+
+namespace {
+constexpr const char* SupportLockName = "pylonar-support.lock";
+}
+
+int main(int argc, char** argv) {
+  Args args(argv + 1, argv + argc);
+
+  if (auto form = ParseCommandForm(args)) {
+    if (!form->port) return 2;
+    auto name = Core::ThisPc::ProbeRdpName(form->host, *form->port, Core::ThisPc::ProbeTimeoutMs);
+    std::string line = CommandFormAnswer(*form, name);
+    Core::Platform::Log(line);
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+
+  // The app log and the crash file lie in the data folder: make it before anything logs.
+  try {
+    Sys::CreatePrivateDirs(Core::Vault::DataFolder());
+  } catch (...) {
+  }
+
+  std::error_code ec;
+  bool marker = std::filesystem::exists(Sys::ProgramDir() / Switches::SupportMarkerFile, ec);
+  bool support = IsSupportMode(args, marker);
+  if (support) {
+    args = NormaliseSupportArgs(args);
+    if (!Instance::TakeNamedLock(SupportLockName)) return 0;
+    Instance::SetArgs(args);
+    App::SetSupportMode(true);
+  } else if (!Instance::SingleInstance(args)) {
+    return 0;
+  }
+
+  Application app(argc, argv);
+  app.Initialize();
+  if (support) app.RunSupport(Instance::GetArgs());
+  else app.Boot(Instance::GetArgs());
+  return app.exec();
+}

@@ -1,0 +1,44 @@
+# The program Pylonar: its entry (main.cpp) and its Qt application in program/. The process
+# rules without Qt live in main/instance.
+if(NOT TARGET pylonar_instance)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/main/instance ${PROJECT_BINARY_DIR}/main/instance)
+endif()
+foreach(dep x11clipboard)
+  if(NOT TARGET pylonar_platform_${dep})
+    add_subdirectory(${PROJECT_SOURCE_DIR}/platform/${dep} ${PROJECT_BINARY_DIR}/platform/${dep})
+  endif()
+endforeach()
+
+# The UI kit (main/ui/kit) and the link (main/link) join the build after this folder; their
+# targets are linked by name.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+
+pylonar_library(pylonar_program
+  SOURCES program/application.cpp program/windows.cpp program/boot.cpp program/reactions.cpp
+  PUBLIC_LIBS pylonar_instance pylonar_core pylonar_ui_kit pylonar_link pylonar_platform_x11clipboard Qt6::Widgets)
+set_target_properties(pylonar_program PROPERTIES AUTOMOC ON)
+
+add_executable(Pylonar main.cpp)
+target_link_libraries(Pylonar PRIVATE pylonar_options pylonar_program)
+
+# The translation tables lie beside the program.
+file(GLOB pylonar_program_tables CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/main/assets/lang/*.json")
+foreach(table IN LISTS pylonar_program_tables)
+  get_filename_component(table_name "${table}" NAME)
+  configure_file("${table}" "${CMAKE_CURRENT_BINARY_DIR}/assets/lang/${table_name}" COPYONLY)
+endforeach()
+
+if(PYLONAR_TESTS)
+  # Grabs the screen of an X display into a PNG for the tests of the real program.
+  add_executable(screen_grab program/testdata/screen_grab.cpp)
+  target_link_libraries(screen_grab PRIVATE Qt6::Widgets)
+endif()
+pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/boot_test.cpp
+  LIBS pylonar_program TIMEOUT 180)
+if(TARGET program_tests)
+  add_dependencies(program_tests Pylonar screen_grab)
+  target_compile_definitions(program_tests PRIVATE
+    "PYLONAR_PROGRAM=\"$<TARGET_FILE:Pylonar>\""
+    "PYLONAR_SCREEN_GRAB=\"$<TARGET_FILE:screen_grab>\""
+    "PYLONAR_SHOTS=\"${CMAKE_CURRENT_BINARY_DIR}/screenshots\"")
+endif()

@@ -1,0 +1,59 @@
+// The application object: the Qt application of the program. It guards every event handler
+// (an exception goes to the crash file and the window lives on), loads the style sheet,
+// builds the first windows, listens for the hand-off of later starts and acts on it on the
+// UI thread, and ends the program (Quit) or starts it again (Restart).
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <atomic>
+#include <memory>
+
+#include "main/app/program/windows.h"
+#include "main/app/program/boot.h"
+#include "main/instance/program_args.h"
+
+class QSocketNotifier;
+
+namespace Pylonar {
+
+class Application : public QApplication {
+  Q_OBJECT
+ public:
+  static constexpr const char* StartLogPrefix = "Start: ";
+  static constexpr const char* RefusedWhileLockedLine = "Hand-off refused: the app is locked";
+
+  Application(int& argc, char** argv);
+  ~Application() override;
+  static Application* Get();
+
+  // Every event goes through the crash guard.
+  bool notify(QObject* receiver, QEvent* event) override;
+
+  // The style sheet, the UI font and the dark palette.
+  void Initialize();
+  // The normal start: hooks, splash, main window, hand-off listener.
+  void Boot(const Args& args);
+  // The neighbours of this program: the process, the windows it has; every service that is not
+  // part of it stays null.
+  Neighbours ProgramNeighbours();
+  // The support mode's start.
+  void RunSupport(const Args& args);
+
+  void HandleHandOff(const Args& args);
+  void Quit();
+  void Restart();
+  static bool Quitting();
+
+  MainWindow* Main() const { return main_; }
+  class Boot* Composition() const { return boot_.get(); }
+
+ private:
+  void WatchTermination();
+  QPointer<MainWindow> main_;
+  QPointer<SupportWindow> support_;
+  std::unique_ptr<class Boot> boot_;
+  QSocketNotifier* term_ = nullptr;
+};
+
+}  // namespace Pylonar

@@ -1,0 +1,101 @@
+#include "main/app/program/application.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QLayout>
+#include <QEvent>
+#include <QTimer>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "main/app/app.h"
+#include "main/app/prefs.h"
+#include "main/app/program/windows.h"
+#include "main/core/vault.h"
+#include "main/instance/crash_guard.h"
+#include "main/ui/kit/controls.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/ui.h"
+#include "platform/files.h"
+
+namespace Pylonar {
+
+namespace {
+// A widget whose handler fails on a custom event.
+class Failing : public QWidget {
+ public:
+  int handled = 0;
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) {
+      ++handled;
+      throw std::runtime_error("a window handler failed");
+    }
+    return QWidget::event(e);
+  }
+};
+}  // namespace
+
+// An exception in an event handler goes to the crash file; the window and the event loop
+// live on and handle the next event.
+TEST(ApplicationCrashGuard, HandlerExceptionIsWrittenAndTheWindowSurvives) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Sys::CreatePrivateDirs(Core::Vault::DataFolder());
+  int argc = 1;
+  char name[] = "program_tests";
+  char* argv[] = {name, nullptr};
+  Application app(argc, argv);
+  app.Initialize();
+  Failing w;
+  w.show();
+  QCoreApplication::postEvent(&w, new QEvent(QEvent::User));
+  QCoreApplication::postEvent(&w, new QEvent(QEvent::User));
+  QTimer::singleShot(0, &app, [&] { QTimer::singleShot(0, &app, [&] { app.exit(0); }); });
+  EXPECT_EQ(app.exec(), 0);
+  EXPECT_EQ(w.handled, 2);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(CrashGuard::Reported(), 2);
+  auto crash = Sys::ReadWholeFile(Core::Vault::DataFolder() / App::CrashName).value_or("");
+  EXPECT_NE(crash.find("a window handler failed"), std::string::npos) << crash;
+  // The style sheet is the application's.
+  EXPECT_NE(app.styleSheet().indexOf("#3B6FDF"), -1);
+}
+
+// The splash is a dark panel with the logo: the logo's strokes stay light and its mark takes the
+// accent, also when the desktop's scheme is light.
+TEST(ApplicationSplash, ShowsTheLogoOnItsDarkPanelInEveryScheme) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char name[] = "program_tests";
+  char* argv[] = {name, nullptr};
+  Application app(argc, argv);
+  app.Initialize();
+  for (const char* mode : {Core::Prefs::DarkMode, Core::Prefs::LightMode}) {
+    Core::Prefs::SetString(Core::Prefs::ThemeModeKey, mode);
+    UI::Look::Reset();
+    Splash splash;
+    splash.layout()->activate();
+    auto* logo = splash.findChild<UI::Logo*>();
+    ASSERT_NE(logo, nullptr);
+    EXPECT_GE(logo->width(), 48);
+    QImage img(splash.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    splash.render(&img);
+    QRgb accentColour = UI::Ui::AccentTone.Color().rgb() & 0xFFFFFF;
+    bool panel = false, stroke = false, accent = false;
+    QRect area = logo->geometry();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) {
+        QRgb c = img.pixel(x, y) & 0xFFFFFF;
+        panel |= c == 0x0F131C;
+        stroke |= c == 0xEEF1F6;
+        accent |= c == accentColour;
+      }
+    EXPECT_TRUE(panel) << mode;
+    EXPECT_TRUE(stroke) << mode;
+    EXPECT_TRUE(accent) << mode;
+  }
+}
+
+}  // namespace Pylonar

@@ -1,0 +1,465 @@
+#include "main/app/program/boot.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "main/app/app.h"
+#include "main/app/lang.h"
+#include "main/app/prefs.h"
+#include "main/core/otp.h"
+#include "main/core/platform_hooks.h"
+#include "main/core/port_forward.h"
+#include "main/core/transfers.h"
+#include "main/core/usage_stats.h"
+#include "main/core/vault.h"
+#include "main/core/vpn_keep.h"
+#include "main/core/weather.h"
+#include "main/instance/crash_guard.h"
+#include "main/link/link.h"
+#include "platform/clock.h"
+
+namespace Pylonar {
+
+using Core::Lang;
+
+namespace {
+std::atomic<bool> g_quitting{false};
+
+// Runs one guarded step; a failure goes to the crash file, is named in the log, and the next
+// step runs.
+void Guarded(const char* what, const std::function<void()>& f) {
+  if (!CrashGuard::Run(f)) App::Log(std::string("Quit: ") + what + " failed");
+}
+}  // namespace
+
+Boot::Boot(Neighbours n) : n_(std::move(n)) {
+  if (!n_.background)
+    n_.background = [](std::function<void()> fn) {
+      // Errors of background work go to the crash file and never reach the user.
+      std::thread([fn = std::move(fn)] { CrashGuard::Run(fn); }).detach();
+    };
+}
+
+Boot::~Boot() = default;
+
+bool Boot::Quitting() { return g_quitting.load(); }
+
+void Boot::Step(const char* name) {
+  if (n_.journal) n_.journal->push_back(name);
+}
+
+void Boot::Missing(const char* name) {
+  std::string text = Lang::Tr(name);
+  for (const auto& m : unavailable_)
+    if (m == text) return;
+  unavailable_.push_back(text);
+  App::Log(std::string("Boot: not part of this program: ") + name);
+}
+
+void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, int64_t startTick) {
+  args_ = args;
+  splash_ = std::move(splash);
+  startTick_ = startTick;
+
+  // 1. Code pages come from ICU/iconv on demand: nothing to register.
+  Step("repair run entry");
+  Core::Prefs::RepairRunEntry();
+
+  Step("vault");
+  try {
+    if (n_.openVault) vault_ = n_.openVault();
+  } catch (const std::exception& e) {
+    // A missing keyring must not keep the program from starting: it runs without saved hosts.
+    App::Log(std::string("Boot: the vault did not open: ") + e.what());
+    Missing("저장된 컴퓨터 (키링을 열 수 없음)");
+  }
+  Core::Platform::SetVault(vault_.get());
+  Step("log hook");
+  Core::Platform::SetLog([](std::string_view text) { App::Log(text); });
+
+  Step("exit guard");
+  if (n_.service) n_.service->StartExitGuard();
+  Step("lifetime exit");  // the stream sessions end in Quit, before the lifetime ends
+
+  Step("platform hooks");
+  Core::Platform::SetQuit([this] { UI::UiTimer::Post([this] { Quit(); }); });
+  if (n_.setProcessHooks) n_.setProcessHooks();
+  Core::Platform::SetWriteClipboardText([this](const std::string& text) {
+    UI::UiTimer::Post([this, text] {
+      if (shell_) shell_->WriteClipboardText(text);
+    });
+  });
+
+  App::Log(std::string(StartLogPrefix) + DescribeArgs(args));
+  Step("repair share folder");
+  Core::Prefs::RepairShareFolder();
+  Step("transfers");
+  Core::Transfers::Load(Core::Vault::DataFolder() / "transfers.json");
+  Step("forwards");
+  forwards_ = std::make_unique<Core::ForwardStore>();
+
+  Step("cloud");
+  if (n_.cloud) cloud_ = n_.cloud(vault_.get(), forwards_.get());
+  if (!cloud_) Missing("계정과 동기화");
+  Step("design hooks");
+  auto designs = n_.designs;
+  Core::CloudSync::KnownDesign = [designs](const std::string& id) {
+    if (!designs) return false;
+    for (const auto& d : designs->Designs())
+      if (d == id) return true;
+    return false;
+  };
+  Core::Wx::SetWanted([this] { return shell_ && shell_->CurrentDesign() == PlayDesignId; });
+  auto service = n_.service;
+  Core::CloudSync::CanHostRdp = [service] { return service && service->RdpUsable(); };
+
+  Step("otp");
+  if (vault_) {
+    otp_ = std::make_unique<Core::OtpStore>(*vault_);
+    if (cloud_) cloud_->SetOtpStore(otp_.get());
+  }
+  Step("updater download hook");  // the release check fetches through its own client
+
+  Step("phone");
+  if (n_.phone && cloud_) phone_ = n_.phone(cloud_.get());
+  if (!phone_) Missing("휴대폰 연결");
+
+  Step("ai keys");
+  if (n_.ai && cloud_) {
+    auto ai = n_.ai;
+    connections_.emplace_back(cloud_->AiKeysReceived.connect([ai](const std::string& t) { ai->StoreReceived(t); }));
+    connections_.emplace_back(ai->Changed.connect([this, ai] {
+      if (ai->IsOn() && cloud_) cloud_->WakeSync();
+    }));
+  }
+  Step("power events");
+  if (n_.subscribePower)
+    n_.subscribePower([this](bool suspending) {
+      if (!cloud_) return;
+      if (suspending) cloud_->OnSuspend();
+      else cloud_->OnResume();
+    });
+
+  Step("main window");
+  if (n_.makeShell) shell_ = n_.makeShell();
+  Step("tray");
+  if (shell_ && n_.makeTray) tray_ = n_.makeTray(*shell_);
+  reactions_ = std::make_unique<Reactions>(
+      Reactions::Targets{shell_.get(), tray_.get(), cloud_.get(), n_.dialogs.get(), n_.service.get()});
+
+  Step("wallpaper");
+  if (n_.designs) n_.designs->StartWallpaperIfEnabled();
+  else Missing("디자인");
+  Step("game features");
+  if (auto pc = n_.hostPc) {
+    pc->StartSoundTimes();
+    pc->InitGamePause();
+    n_.background([pc] { pc->StartGameFeatures(); });
+    n_.background([pc] { pc->StartGamePause(); });
+    if (pc->VirtualMonitorAvailable()) {
+      pc->StartDisplayLayout("start");
+      if (n_.link) n_.link->StartPads();
+    }
+  } else {
+    Missing("이 PC 제어 (게임, 모니터, 패널)");
+  }
+  Step("listen");
+  if (n_.listen) n_.listen();
+  Step("mini transfer");
+  if (shell_) shell_->OpenMiniTransfer();
+  Step("splash timer");
+  if (splash_) splashTimer_.Start(SplashTickMs, SplashTickMs, [this] { SplashTick(); });
+
+  Step("companion");
+  WireCompanion();
+
+  Step("reset setting");
+  Core::Prefs::SetBool(StartupResetKey, false);
+  Step("background loops");
+  // The first-run report goes through the cloud account's call guard: without the account it
+  // has nothing to send with and waits for a start that has one.
+  for (auto* loop : {&n_.startReleaseCheck, &n_.startFirstRun, &n_.startRemoteFlags})
+    if (*loop && (loop != &n_.startFirstRun || cloud_)) n_.background(*loop);
+  if (n_.tools && Core::Prefs::GetBool(SendToKey, true)) {
+    auto tools = n_.tools;
+    n_.background([tools] { tools->InstallSendTo(); });
+  }
+  if (!n_.tools) Missing("도구 (보내기, 바로 가기, 온라인 감시)");
+  Step("jump list");
+  if (shell_) {
+    shell_->UpdateJumpList();
+    shell_->OnSyncState();
+  }
+  Step("reactions");
+  Subscribe();
+  Step("reachability");
+  if (n_.startReachability) {
+    auto phone = phone_;
+    auto tools = n_.tools;
+    n_.startReachability([phone, tools] {
+      return (phone && phone->HasLivePeer()) || (tools && tools->OnlineWatchHasEntries());
+    });
+  }
+  Step("vault changed");
+  if (vault_) connections_.emplace_back(vault_->Changed.connect([this] {
+    UI::UiTimer::Post([this] {
+      if (shell_) shell_->UpdateJumpList();
+    });
+  }));
+
+  Step("snapshot timer");
+  snapshotTimer_.Start(SnapshotMs, SnapshotMs, [this] { SnapshotTick(); });
+  Step("presence timer");
+  presenceTimer_.Start(PresenceMs, PresenceMs, [this] { PresenceTick(); });
+
+  Step("sign-in switches");
+  bool signedIn = cloud_ && cloud_->IsSignedIn();
+  if (cloud_ && !signedIn && HasArg(args, SignInSwitch)) cloud_->SignIn();
+  if (cloud_ && !signedIn && HasArg(args, Switches::QrSignIn) && n_.dialogs) {
+    auto dialogs = n_.dialogs;
+    UI::UiTimer::Post([dialogs] { dialogs->ShowQrLogin(); });
+  }
+  if (!n_.dialogs) Missing("계정 대화 상자");
+  if (!n_.web) Missing("웹 원격");
+}
+
+void Boot::WireCompanion() {
+  using Link::PhoneLink;
+  auto link = n_.link;
+  auto pc = n_.hostPc;
+  auto service = n_.service;
+  // 1. The phone link.
+  if (phone_) phone_->Refresh();
+  // 2. The stream hook, then the service health timer (this is never support mode).
+  if (link) PhoneLink::Receiver::StreamHook.Set([link](const auto& ch, const auto& r) { return link->StreamRequest(ch, r); });
+  if (service) service->StartHealthTimer();
+  else Missing("권한 서비스 (원격 데스크톱 호스트, USB 공유)");
+  // 3. Gamepad, link watch, PC manager, RemoteApp question, RDP host.
+  if (link) {
+    PhoneLink::Receiver::GamepadHook.Set([link](const auto& ch, const auto& r) { return link->PadsRequest(ch, r); });
+    PhoneLink::Receiver::WatchHook.Set([link](const auto& ch, const auto& r) { return link->WatchRequest(ch, r); });
+  } else {
+    Missing("연결된 기기로 화면 보내기");
+  }
+  if (pc) PhoneLink::Receiver::PcPanelHook.Set([pc](const auto& ch, const auto& r) { return pc->PcManageRequest(ch, r); });
+  if (service) {
+    PhoneLink::Receiver::RdpStatusHook.Set([service](const auto& ch, const auto&) {
+      std::string peer = ch ? ch->PeerId() : std::string();
+      if (ch) Link::PylonarLink::SendJson(*ch, service->RemoteAppAnswer(peer));
+      return true;
+    });
+    PhoneLink::Receiver::RdpHostHook.Set([service](const auto& ch, const auto& r) { return service->RdpRequest(ch, r); });
+    // 4. The RDP host's status.
+    connections_.emplace_back(service->RdpStatusChanged.connect([this](bool running, const std::string& text) {
+      UI::UiTimer::Post([this, running, text] { reactions_->OnRdpStatus(running, text); });
+    }));
+  }
+  // 5. Companion host, game library, USB, phone drive, phone files.
+  if (link) PhoneLink::Receiver::CompanionHook.Set([link](const auto& ch, const auto& r) { return link->HostRequestA(ch, r); });
+  if (pc) {
+    Companion::GameLibraryHooks::ProgramIcon = [pc](const std::string& p) { return pc->ProgramIcon(p); };
+    Companion::GameLibraryHooks::LargeCover = [pc](const std::string& p) { return pc->Cover(p, 600, 900, 180000); };
+    Companion::GameLibraryHooks::SmallCover = [pc](const std::string& p) { return pc->Cover(p, 200, 300, 40000); };
+  }
+  Companion::UsbShareHooks::Decide = [this](const std::string& peer, const std::string& address) {
+    return UsbDecision(peer, address);
+  };
+  Companion::UsbShareHooks::StorageTuning = [this](int v, int p, bool on) { return UsbStorageTuning(v, p, on); };
+  if (service) n_.background([service] {
+    if (service->UsbipdFound() && service->IsInstalled()) service->StartUsbShare();
+  });
+  Link::PhoneDriveHooks::Decide = [this](const std::string& peer) { return DriveDecision(peer); };
+  auto post = [this](auto fn) { UI::UiTimer::Post([this, fn] { fn(*reactions_); }); };
+  Link::PhoneDriveHooks::Mapped = [post](const std::string& n, const std::string& d, const std::string& f) {
+    post([n, d, f](Reactions& r) { r.OnDriveMapped(n, d, f); });
+  };
+  Link::PhoneDriveHooks::Unmapped = [post](const std::string& n) { post([n](Reactions& r) { r.OnDriveUnmapped(n); }); };
+  Link::PhoneDriveHooks::NeedsService = [post](const std::string& c, const std::string& d) {
+    post([c, d](Reactions& r) { r.OnDriveNeedsService(c, d); });
+  };
+  Link::PhoneDriveHooks::Error = [post](const std::string& t) { post([t](Reactions& r) { r.OnWarning(t); }); };
+  Link::PhoneDriveHooks::StartWebClient = [service] { return service && service->StartWebClient(); };
+  if (auto start = Link::PhoneDriveHooks::StartAsync) n_.background(start);
+  Link::PhoneFiles::Received = [post](const std::string& sender, const std::string& path) {
+    post([sender, path](Reactions& r) { r.FileReceived(sender, path); });
+  };
+  // 6. Address protection.
+  if (service) service->StartProtect([post](const std::string& t) { post([t](Reactions& r) { r.OnWarning(t); }); });
+  // 7. Web remote's last use, UI Automation host, PC statistics, phone unlock.
+  if (n_.web) n_.web->StartLastUsed();
+  if (pc) {
+    pc->StartUiaHost();
+    pc->StartStatsHistory();
+  }
+  if (n_.dialogs) n_.dialogs->StartUnlockApproval();
+  // 8. The companion host.
+  if (link) link->RefreshHost();
+  // 9. Route keeping.
+  Core::VpnKeep::SetEnabledSource([] { return Core::Prefs::GetBool(RouteKeepKey, false); });
+  connections_.emplace_back(Core::VpnKeep::Changed().connect([this] {
+    if (cloud_) cloud_->DropHub(std::string(RouteChangedReason) + (Core::Prefs::GetBool(RouteKeepKey, false) ? "on" : "off"));
+  }));
+  if (n_.refreshRoutes) n_.background(n_.refreshRoutes);
+}
+
+std::optional<std::string> Boot::UsbDecision(const std::string& peer, const std::string& address) {
+  std::string notAllowed = Lang::Tr("이 기기에는 허용되지 않습니다.");
+  if (!Core::Prefs::GetBool(CompanionAccessKey, true)) return notAllowed;
+  auto link = n_.link;
+  bool streaming = link && link->CurrentStreamPeer() == peer;
+  // The address check alone is not enough to share USB devices: the peer must be known too.
+  bool known = link && link->LinkAccepts(peer, "");
+  if (!streaming && !known) return notAllowed;
+  (void)address;
+  if (!n_.service || n_.service->UsbShareable(peer)) return std::nullopt;
+  return Lang::Tr("이 기기는 USB 공유에서 제외되어 있습니다.");
+}
+
+std::optional<std::string> Boot::DriveDecision(const std::string& peer) {
+  std::string notAllowed = Lang::Tr("이 기기에는 허용되지 않습니다.");
+  if (!Core::Prefs::GetBool(CompanionAccessKey, true)) return notAllowed;
+  if (!n_.link || n_.link->CurrentStreamPeer() != peer) return notAllowed;
+  return std::nullopt;
+}
+
+bool Boot::UsbStorageTuning(int vendor, int product, bool on) {
+  if (!n_.service || !n_.service->IsInstalled()) return false;
+  return n_.service->SetStorageTuning(vendor, product, on, UsbTransferSize);
+}
+
+void Boot::Subscribe() {
+  if (!cloud_) return;
+  auto& c = *cloud_;
+  auto ui = [this](std::function<void(Reactions&)> fn) {
+    UI::UiTimer::Post([this, fn] { fn(*reactions_); });
+  };
+  auto link = n_.link;
+  auto& cs = connections_;
+  cs.emplace_back(c.StateChanged.connect([this, link](int) {
+    UI::UiTimer::Post([link] {
+      if (link) link->RefreshHost();
+    });
+  }));
+  cs.emplace_back(c.StateChanged.connect([this](int) {
+    UI::UiTimer::Post([this] {
+      if (shell_) shell_->OnSyncState();
+    });
+  }));
+  cs.emplace_back(c.AccountChanged.connect([this, link] {
+    UI::UiTimer::Post([this, link] {
+      if (shell_) shell_->OnSyncState();
+      if (link) link->RefreshHost();
+      if (phone_) phone_->Refresh();
+    });
+  }));
+  cs.emplace_back(c.LocalDataClearedA.connect([ui] { ui([](Reactions& r) { r.OnLocalDataCleared(0, ""); }); }));
+  cs.emplace_back(c.LocalDataClearedB.connect([ui] { ui([](Reactions& r) { r.OnLocalDataCleared(1, ""); }); }));
+  cs.emplace_back(c.LocalDataCleared.connect(
+      [ui](const std::string& t) { ui([t](Reactions& r) { r.OnLocalDataCleared(2, t); }); }));
+  auto dialogs = n_.dialogs;
+  cs.emplace_back(c.ApprovalWanted.connect([dialogs](const Core::CloudDevice& d) {
+    UI::UiTimer::Post([dialogs, d] {
+      if (dialogs) dialogs->AskApproval(d);
+    });
+  }));
+  cs.emplace_back(c.MergeWanted.connect([this](const nlohmann::json& m) {
+    UI::UiTimer::Post([this, m] {
+      if (shell_) shell_->ShowMergeDialog(m);
+    });
+  }));
+  if (shell_) shell_->HookLookNews();
+  if (n_.play) n_.play->RegisterSaves();
+  else Missing("놀이");
+  auto dialog = [this, dialogs](void (UI::AccountDialogs::*fn)(), bool sync) {
+    return [this, dialogs, fn, sync] {
+      UI::UiTimer::Post([this, dialogs, fn, sync] {
+        if (sync && shell_) shell_->OnSyncState();
+        if (dialogs) (dialogs.get()->*fn)();
+      });
+    };
+  };
+  cs.emplace_back(c.KeyAsked.connect(dialog(&UI::AccountDialogs::ShowKeyRequest, false)));
+  cs.emplace_back(c.KeyTaken.connect(dialog(&UI::AccountDialogs::ShowKeyReceived, true)));
+  cs.emplace_back(c.Notified.connect(dialog(&UI::AccountDialogs::ShowKeyNotice, false)));
+  cs.emplace_back(c.Message.connect([ui](const std::string& t) { ui([t](Reactions& r) { r.OnCloudMessage(t); }); }));
+  cs.emplace_back(c.DevicesChanged.connect([ui] { ui([](Reactions& r) { r.OnDevicesChanged(); }); }));
+  cs.emplace_back(c.HubSaid.connect(
+      [ui](const std::string& id, bool f) { ui([id, f](Reactions& r) { r.OnHubSaid(id, f); }); }));
+  cs.emplace_back(c.ApprovalStatus.connect([ui](const std::string& id, const std::string& s) {
+    ui([id, s](Reactions& r) { r.OnApprovalStatus(id, s); });
+  }));
+  cs.emplace_back(c.HubNotice.connect([ui](const nlohmann::json& j) { ui([j](Reactions& r) { r.OnHubNotice(j); }); }));
+  if (n_.tools) cs.emplace_back(n_.tools->ShortcutsChanged.connect([this] {
+    UI::UiTimer::Post([this] {
+      if (shell_) shell_->ForEachViewReadShortcuts();
+    });
+  }));
+}
+
+void Boot::SplashTick() {
+  if (!splash_) return;
+  if (!splash_->Clicked()) {
+    bool news = n_.designs && shell_ && n_.designs->IsDesign(shell_->CurrentDesign()) &&
+                Core::Prefs::GetBool(DesignNewsKey, true);
+    if (Sys::TickMs() - startTick_ < (news ? SplashNewsMs : SplashMs)) return;
+  }
+  splashTimer_.Stop();
+  auto splash = std::move(splash_);
+  std::vector<std::string> files = n_.tools ? n_.tools->SendToFiles(args_) : std::vector<std::string>{};
+  if (!files.empty()) {
+    splash->Close();
+    n_.tools->DeliverSendTo(files);
+    return;
+  }
+  if (shell_) shell_->Show();
+  splash->Close();
+  if (n_.openRequests) n_.openRequests(args_);
+  if (!shell_) return;
+  if (HasArg(args_, Switches::QuickOpen)) shell_->ShowQuickOpen();
+  else if (HasArg(args_, Switches::AddHost)) shell_->AddHost();
+  else shell_->OfferLastSession();
+}
+
+void Boot::SnapshotTick() {
+  if (shell_) shell_->SnapCurrentTab();
+  if (++ticks_ % StatsEveryTicks == 0) Core::Stats::FlushAll();
+}
+
+void Boot::PresenceTick() {
+  uint32_t away = n_.idleMs ? n_.idleMs() : 0;
+  if (away_ && away < AwayMs && shell_ && shell_->IsVisible() && cloud_) cloud_->SetActive(true);
+  away_ = away >= AwayMs;
+}
+
+void Boot::Quit() {
+  if (g_quitting.exchange(true)) return;
+  App::Log("Quit");
+  splashTimer_.Stop();
+  snapshotTimer_.Stop();
+  presenceTimer_.Stop();
+  if (n_.play) Guarded("adventure", [&] { n_.play->FlushAdventure(); });
+  // Transfers finished in the last two seconds are still waiting for the save timer.
+  Guarded("transfers", [] { Core::Transfers::Save(); });
+  Guarded("statistics", [] { Core::Stats::FlushAll(); });
+  if (cloud_) Guarded("sign-off", [&] {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    auto cloud = cloud_;
+    n_.background([cloud, done] {
+      if (!CrashGuard::Run([&] { cloud->SignOff(); })) App::Log("Quit: sign-off failed");
+      done->set_value();
+    });
+    int64_t start = Sys::TickMs();
+    while (finished.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           Sys::TickMs() - start < SignOffWaitMs)
+      Sys::GetClock().SleepMs(10);
+  });
+  if (n_.web) Guarded("web remote", [&] { n_.web->EndAll(); });
+  if (n_.link) Guarded("going away", [&] { n_.link->SendAll(GoingAwayMessage); });
+  if (tray_) Guarded("tray", [&] { tray_->Hide(); });
+  if (n_.link) Guarded("streams", [&] { n_.link->ShutdownStreams(); });
+  if (n_.endLifetime) n_.endLifetime();
+}
+
+}  // namespace Pylonar

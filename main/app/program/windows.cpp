@@ -1,0 +1,153 @@
+#include "main/app/program/windows.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "main/app/lang.h"
+#include "main/instance/style_sheet.h"
+#include "main/ui/kit/controls.h"
+
+namespace Pylonar {
+
+namespace {
+constexpr uint32_t SplashLogoTone = 0xFFEEF1F6;
+
+QString Tr(const char* text) { return QString::fromStdString(Core::Lang::Tr(text)); }
+
+QPushButton* Button(const char* text, const char* look, QWidget* parent) {
+  auto* b = new QPushButton(Tr(text), parent);
+  b->setProperty(AppStyle::LookProperty, look);
+  return b;
+}
+
+QLabel* Heading(const QString& text, int size, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  QFont f = l->font();
+  f.setPointSize(size);
+  f.setBold(true);
+  l->setFont(f);
+  l->setStyleSheet("color: #EEF1F6;");
+  return l;
+}
+}  // namespace
+
+MainWindow::MainWindow(std::function<void()> restart, std::function<void()> quit) {
+  setProperty(AppStyle::AppWindowProperty, true);
+  setObjectName("PylonarMainWindow");
+  setWindowTitle("Pylonar");
+  auto* frame = new QFrame(this);
+  frame->setProperty(AppStyle::AppWindowProperty, true);
+  auto* box = new QVBoxLayout(frame);
+  box->setContentsMargins(32, 28, 32, 28);
+  box->setSpacing(14);
+  box->addWidget(Heading("Pylonar", 22, frame));
+  auto* ready = new QLabel(Tr("Pylonar가 실행 중입니다."), frame);
+  ready->setStyleSheet("color: #B9C0CE;");
+  box->addWidget(ready);
+  request_ = new QLabel(frame);
+  request_->setStyleSheet("color: #6A95F5;");
+  request_->setWordWrap(true);
+  box->addWidget(request_);
+  box->addStretch(1);
+  auto* row = new QHBoxLayout;
+  restart_ = Button("다시 시작", "accent", frame);
+  auto* hide = Button("창 숨기기", "quiet", frame);
+  auto* end = Button("종료", "danger", frame);
+  row->addWidget(restart_);
+  row->addWidget(hide);
+  row->addStretch(1);
+  row->addWidget(end);
+  box->addLayout(row);
+  setCentralWidget(frame);
+  connect(restart_, &QPushButton::clicked, this, [restart] { restart(); });
+  connect(hide, &QPushButton::clicked, this, &QWidget::hide);
+  connect(end, &QPushButton::clicked, this, [quit] { quit(); });
+  resize(720, 440);
+}
+
+void MainWindow::BringToFront() {
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::ShowRequest(const std::string& description) {
+  request_->setText(QString::fromStdString(Core::Lang::TrFormat("받은 요청: {0}", description)));
+}
+
+void MainWindow::ShowNotice(const std::string& text) { request_->setText(QString::fromStdString(text)); }
+
+void MainWindow::SetUnavailable(const std::vector<std::string>& names) {
+  auto* menu = menuBar()->addMenu(Tr("기능"));
+  for (const auto& name : names) {
+    auto* a = menu->addAction(QString::fromStdString(Core::Lang::TrFormat("{0} — 이 프로그램에 아직 없음", name)));
+    a->setEnabled(false);
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  hide();
+}
+
+Splash::Splash() {
+  setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
+  setObjectName("PylonarSplash");
+  setWindowTitle("Pylonar splash");
+  setProperty(AppStyle::AppWindowProperty, true);
+  setStyleSheet("QFrame#PylonarSplash { background-color: #0F131C; border: 1px solid #222A3A; }");
+  // The logo beside the name and the start-up line; the logo keeps the heading's light tone
+  // whatever the desktop's scheme, since the splash is always dark.
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(28, 24, 28, 24);
+  row->setSpacing(18);
+  auto* logo = new UI::Logo(this);
+  logo->tone = UI::Tone::Fixed(SplashLogoTone);
+  logo->setFixedSize(56, 56);
+  row->addWidget(logo, 0, Qt::AlignVCenter);
+  auto* text = new QVBoxLayout;
+  text->setSpacing(4);
+  text->addStretch(1);
+  text->addWidget(Heading("Pylonar", 18, this));
+  auto* l = new QLabel(Tr("시작하는 중…"), this);
+  l->setStyleSheet("color: #B9C0CE;");
+  text->addWidget(l);
+  text->addStretch(1);
+  row->addLayout(text, 1);
+  resize(360, 140);
+  if (auto* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
+}
+
+void Splash::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) clicked_ = true;
+  QFrame::mouseReleaseEvent(e);
+}
+
+SupportWindow::SupportWindow(const std::string& code, std::function<void()> quit) {
+  setProperty(AppStyle::AppWindowProperty, true);
+  setObjectName("PylonarSupportWindow");
+  setWindowTitle(Tr("Pylonar 원격 지원"));
+  auto* frame = new QFrame(this);
+  auto* box = new QVBoxLayout(frame);
+  box->setContentsMargins(28, 24, 28, 24);
+  box->addWidget(Heading(Tr("원격 지원"), 18, frame));
+  auto* text = new QLabel(code.empty() ? Tr("원격 지원 모드로 실행 중입니다.")
+                                       : QString::fromStdString(Core::Lang::TrFormat("지원 코드: {0}", code)),
+                          frame);
+  text->setStyleSheet("color: #B9C0CE;");
+  box->addWidget(text);
+  box->addStretch(1);
+  auto* end = Button("종료", "danger", frame);
+  box->addWidget(end, 0, Qt::AlignRight);
+  connect(end, &QPushButton::clicked, this, [quit] { quit(); });
+  setCentralWidget(frame);
+  resize(480, 260);
+}
+
+}  // namespace Pylonar

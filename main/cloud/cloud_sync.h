@@ -1,0 +1,74 @@
+// What the program uses of the cloud account (sign-in, hub, sync). Only the interface is
+// declared here; the account itself comes with its own work. The application creates it at
+// boot through CloudSync::Factory; while the factory is unset the program runs signed out and
+// says so in its menus.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/signals2/signal.hpp>
+#include <nlohmann/json.hpp>
+
+#include "main/cloud/cloud_device.h"
+
+namespace Pylonar::Core {
+
+class Vault;
+class ForwardStore;
+class OtpStore;
+
+class CloudSync {
+ public:
+  using Device = CloudDevice;
+  virtual ~CloudSync() = default;
+
+  virtual bool IsSignedIn() = 0;
+  virtual void SignIn() = 0;
+  // Sends the going-offline message when the hub is up and waits for it (gives up itself
+  // after 8000 ms). Blocking; the caller runs it on a pool thread.
+  virtual void SignOff() = 0;
+  virtual void SetActive(bool active) = 0;
+  virtual void OnResume() = 0;
+  virtual void OnSuspend() = 0;
+  virtual void WakeSync() = 0;
+  virtual void DropHub(const std::string& reason) = 0;
+  virtual void SetOtpStore(OtpStore* store) = 0;
+  // Milliseconds to add to the local Unix time to get the account's time.
+  virtual int64_t ClockOffset() = 0;
+  virtual std::string DeviceId() = 0;
+  virtual std::vector<Device> Devices() = 0;
+  virtual bool HasOpenRequest(const std::string& id) = 0;
+  // User-facing text for a hub result.
+  virtual std::string Explain(const std::string& id, bool flag) = 0;
+
+  boost::signals2::signal<void(int)> StateChanged;
+  boost::signals2::signal<void()> AccountChanged;
+  boost::signals2::signal<void()> LocalDataClearedA;
+  boost::signals2::signal<void()> LocalDataClearedB;
+  boost::signals2::signal<void(const std::string&)> LocalDataCleared;
+  boost::signals2::signal<void(const Device&)> ApprovalWanted;
+  boost::signals2::signal<void(const nlohmann::json&)> MergeWanted;
+  boost::signals2::signal<void()> KeyAsked;
+  boost::signals2::signal<void()> KeyTaken;
+  boost::signals2::signal<void()> Notified;
+  boost::signals2::signal<void(const std::string&)> Message;
+  boost::signals2::signal<void()> DevicesChanged;
+  boost::signals2::signal<void(const std::string&, bool)> HubSaid;
+  boost::signals2::signal<void(const std::string&, const std::string&)> ApprovalStatus;
+  boost::signals2::signal<void(const nlohmann::json&)> HubNotice;
+  boost::signals2::signal<void(const std::string&)> AiKeysReceived;
+
+  // Hooks the application sets at boot: is this design known, can this PC host RDP.
+  inline static std::function<bool(const std::string&)> KnownDesign;
+  inline static std::function<bool()> CanHostRdp;
+
+  // Creates the account for the vault and the forward store; unset while the account is not
+  // part of the program.
+  inline static std::function<std::shared_ptr<CloudSync>(Vault*, ForwardStore*)> Factory;
+};
+
+}  // namespace Pylonar::Core

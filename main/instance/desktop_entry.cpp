@@ -1,0 +1,102 @@
+#include "main/instance/desktop_entry.h"
+
+#include <sstream>
+
+#include "main/core/default_text.h"
+#include "main/core/vault.h"
+#include "platform/autostart.h"
+#include "platform/files.h"
+
+namespace Pylonar {
+
+namespace {
+// A key file string value: no line breaks, backslashes escaped.
+std::string Value(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
+}  // namespace
+
+DesktopEntry DesktopEntry::Create(const std::string& target, const std::vector<std::string>& arguments,
+                                  const std::string& description, const std::optional<std::string>& icon,
+                                  int /*iconIndex*/, const std::optional<std::string>& workingFolder) {
+  if (target.empty()) throw Error("a desktop entry needs a target program");
+  DesktopEntry e;
+  e.target = target;
+  e.arguments = arguments;
+  e.description = description;
+  e.icon = icon && !icon->empty() ? *icon : target;
+  if (workingFolder) e.workingFolder = *workingFolder;
+  return e;
+}
+
+std::string DesktopEntry::Text() const {
+  std::string exec = Sys::QuoteExecArg(target);
+  for (const auto& a : arguments) exec += " " + Sys::QuoteExecArg(a);
+  std::string name = description.empty() ? std::filesystem::path(target).filename().string() : description;
+  std::string t = "[Desktop Entry]\nType=Application\nVersion=1.4\n";
+  t += "Name=" + Value(name) + "\n";
+  if (!description.empty()) t += "Comment=" + Value(description) + "\n";
+  t += "Exec=" + exec + "\n";
+  if (!icon.empty()) t += "Icon=" + Value(icon) + "\n";
+  if (!workingFolder.empty()) t += "Path=" + Value(workingFolder) + "\n";
+  t += "Terminal=false\n";
+  return t;
+}
+
+void DesktopEntry::Save(const DesktopEntry& link, const std::filesystem::path& path) {
+  if (link.target.empty()) throw Error("a desktop entry needs a target program");
+  try {
+    if (path.has_parent_path()) Sys::CreatePrivateDirs(path.parent_path());
+    Core::Vault::WriteFileAtomic(path, link.Text());
+  } catch (const std::exception& e) {
+    throw Error(std::string("the desktop entry could not be written: ") + e.what());
+  }
+}
+
+DesktopEntry::Read DesktopEntry::ReadText(const std::string& text) {
+  Read def{Core::DefaultText, {}};
+  std::istringstream in(text);
+  std::string line, exec;
+  bool inEntry = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!inEntry || line.rfind("Exec", 0) != 0) continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    if (key != "Exec") continue;
+    exec = line.substr(eq + 1);
+    while (!exec.empty() && exec.front() == ' ') exec.erase(exec.begin());
+  }
+  auto words = Sys::SplitExec(exec);
+  if (words.empty()) return def;
+  Read r;
+  r.target = words.front();
+  r.arguments.assign(words.begin() + 1, words.end());
+  return r;
+}
+
+DesktopEntry::Read DesktopEntry::ReadFile(const std::filesystem::path& path) {
+  try {
+    auto text = Sys::ReadWholeFile(path);
+    if (!text) return {Core::DefaultText, {}};
+    return ReadText(*text);
+  } catch (...) {
+    return {Core::DefaultText, {}};
+  }
+}
+
+}  // namespace Pylonar

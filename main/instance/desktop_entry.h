@@ -1,0 +1,47 @@
+// Desktop entries (.desktop files): the program's shortcut files. A link names a target
+// program with its arguments, a description, an icon and a working folder; the jump list
+// (desktop actions), the Send-to entry and the program list of the host PC read and write
+// them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Pylonar {
+
+class DesktopEntry {
+ public:
+  struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+
+  std::string target;               // program path (first word of Exec)
+  std::vector<std::string> arguments;
+  std::string description;          // Name and Comment
+  std::string icon;                 // icon file or theme name
+  std::string workingFolder;        // Path; empty when not set
+
+  // A link with these properties; without an icon the target's own icon is named. Desktop
+  // entries have no icon index, so it is not kept.
+  static DesktopEntry Create(const std::string& target, const std::vector<std::string>& arguments,
+                             const std::string& description, const std::optional<std::string>& icon, int iconIndex,
+                             const std::optional<std::string>& workingFolder);
+  // The file's text.
+  std::string Text() const;
+  // Writes the link to a .desktop file (atomically, 0600). Throws Error on failure.
+  static void Save(const DesktopEntry& link, const std::filesystem::path& path);
+
+  struct Read {
+    std::string target;
+    std::vector<std::string> arguments;
+  };
+  // The target and arguments of an existing entry; the default text and no arguments when
+  // the file cannot be read or has no Exec line. Never throws.
+  static Read ReadFile(const std::filesystem::path& path);
+  static Read ReadText(const std::string& text);
+};
+
+}  // namespace Pylonar

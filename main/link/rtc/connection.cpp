@@ -1,0 +1,94 @@
+#include "main/link/rtc/connection.h"
+
+#include <cstring>
+#include <new>
+
+#include "main/core/platform_hooks.h"
+
+namespace Pylonar::Link::Rtc {
+namespace {
+
+std::mutex gReg;
+std::map<int, std::shared_ptr<Peer>> gPeers;
+std::map<int, std::shared_ptr<Chan>> gChans;
+std::atomic<int> gNextId{1};
+
+}  // namespace
+
+void Log(const std::string& text) { Core::Platform::Log("WebRTC: " + text); }
+
+Bytes Bytes::Copy(const void* data, size_t size) {
+  if (size == 0) return {};
+  void* block = std::malloc(size);
+  if (!block) throw std::bad_alloc();
+  std::memcpy(block, data, size);
+  return Bytes(block, size);
+}
+
+bool DatagramBatch::Add(const void* data, size_t size) {
+  std::lock_guard lock(m_);
+  if (count_ == items_.size()) items_.emplace_back();
+  auto* bytes = static_cast<const uint8_t*>(data);
+  items_[count_].assign(bytes, bytes + size);
+  return count_++ == 0;
+}
+
+size_t DatagramBatch::Take(std::vector<std::vector<uint8_t>>& out) {
+  std::lock_guard lock(m_);
+  out.swap(items_);
+  size_t n = count_;
+  count_ = 0;
+  return n;
+}
+
+Peer::~Peer() {
+  if (Ssl) SSL_free(Ssl);  // frees the BIOs
+  if (Ctx) SSL_CTX_free(Ctx);
+  if (Cert) X509_free(Cert);
+  if (Key) EVP_PKEY_free(Key);
+}
+
+int NextId() { return gNextId++; }
+
+std::shared_ptr<Peer> FindPeer(int id) {
+  std::lock_guard lock(gReg);
+  auto it = gPeers.find(id);
+  return it == gPeers.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Chan> FindChan(int id) {
+  std::lock_guard lock(gReg);
+  auto it = gChans.find(id);
+  return it == gChans.end() ? nullptr : it->second;
+}
+
+void AddPeer(const std::shared_ptr<Peer>& p) {
+  std::lock_guard lock(gReg);
+  gPeers[p->Id] = p;
+}
+
+void AddChan(const std::shared_ptr<Chan>& c) {
+  std::lock_guard lock(gReg);
+  gChans[c->Id] = c;
+}
+
+void RemoveChan(int id) {
+  std::lock_guard lock(gReg);
+  gChans.erase(id);
+}
+
+void RemovePeer(int pc) {
+  std::lock_guard lock(gReg);
+  gPeers.erase(pc);
+  for (auto it = gChans.begin(); it != gChans.end();) it = it->second->Pc == pc ? gChans.erase(it) : std::next(it);
+}
+
+std::vector<int> ChannelsOf(int pc) {
+  std::vector<int> ids;
+  std::lock_guard lock(gReg);
+  for (auto& [id, c] : gChans)
+    if (c->Pc == pc) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace Pylonar::Link::Rtc

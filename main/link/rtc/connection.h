@@ -1,0 +1,196 @@
+// The state of one peer connection and its channels, shared by the layers of the stack
+// (ice, dtls, sctp, channels), and the process-wide table of ids.
+#pragma once
+
+#include <agent.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "main/link/rtc/rtc.h"
+#include "main/link/rtc/sdp.h"
+#include "main/link/rtc/task_thread.h"
+
+struct socket;
+
+namespace Pylonar::Link::Rtc {
+
+void Log(const std::string& text);
+
+enum class ChanState { Connecting, Open, Closing, Closed };
+
+// A message's bytes in one malloc'd block, the form usrsctp hands messages over in: passed on
+// to the user's callback without a copy.
+class Bytes {
+ public:
+  Bytes() = default;
+  // Takes a block from malloc.
+  Bytes(void* data, size_t size) : data_(static_cast<uint8_t*>(data)), size_(size) {}
+  static Bytes Copy(const void* data, size_t size);
+  Bytes(Bytes&& o) noexcept : data_(o.data_), size_(o.size_) {
+    o.data_ = nullptr;
+    o.size_ = 0;
+  }
+  Bytes& operator=(Bytes&& o) noexcept {
+    if (this != &o) {
+      std::free(data_);
+      data_ = o.data_;
+      size_ = o.size_;
+      o.data_ = nullptr;
+      o.size_ = 0;
+    }
+    return *this;
+  }
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() { std::free(data_); }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Datagrams the GLib thread received, waiting for the network thread. One drain is posted per
+// burst, and the buffers go back and forth between the two threads, so a datagram costs no
+// allocation once they have grown.
+class DatagramBatch {
+ public:
+  // True when the batch was empty: the caller posts the drain.
+  bool Add(const void* data, size_t size);
+  // Swaps the waiting datagrams into `out`, whose buffers come back for reuse; how many.
+  size_t Take(std::vector<std::vector<uint8_t>>& out);
+
+ private:
+  std::mutex m_;
+  std::vector<std::vector<uint8_t>> items_;
+  size_t count_ = 0;
+};
+
+struct Chan {
+  int Id = 0;
+  int Pc = 0;
+  std::string Label;
+  Reliability Rel;
+  int Sid = -1;
+  bool Local = false;
+  ChanState State = ChanState::Connecting;  // guarded by the peer's m
+  std::atomic<void*> User{nullptr};
+  std::atomic<IdFn> OnOpen{nullptr};
+  std::atomic<IdFn> OnClosed{nullptr};
+  std::atomic<MessageFn> OnMessage{nullptr};
+  std::atomic<int64_t> Buffered{0};
+  std::atomic<bool> ToldTooLarge{false};  // a send above the peer's largest message was logged
+};
+
+// One message arriving in pieces: its stream, whether it is unordered, and (ordered) its
+// stream sequence number.
+struct MessageKey {
+  uint16_t Sid = 0;
+  bool Unordered = false;
+  uint16_t Ssn = 0;
+  auto operator<=>(const MessageKey&) const = default;
+};
+
+struct Partial {
+  std::vector<uint8_t> Data;
+  bool Oversized = false;  // grew past the largest message this side accepts: dropped at its end
+};
+
+// One message (or stream reset) waiting for usrsctp to take it.
+struct Out {
+  int ChanId = 0;
+  uint16_t Sid = 0;
+  uint32_t Ppid = 0;
+  bool Unordered = false;
+  bool Unreliable = false;
+  int MaxRetransmits = 0;
+  bool Reset = false;  // reset the outgoing stream instead of sending
+  std::vector<uint8_t> Data;
+  size_t Counted = 0;  // bytes counted in the channel's buffered amount
+};
+
+struct Peer {
+  int Id = 0;
+  Configuration Config;
+  std::atomic<void*> User{nullptr};
+  std::atomic<GatheringFn> OnGathering{nullptr};
+  std::atomic<DataChannelFn> OnDataChannel{nullptr};
+
+  NiceAgent* Agent = nullptr;
+  guint Stream = 0;
+
+  std::mutex m;  // role, descriptions, channel table, states
+  int Role = 0;  // 0 none, 1 offerer, 2 answerer
+  bool RemoteSet = false;
+  Description Remote;
+  bool GatheringStarted = false;
+  bool Closed = false;
+  bool SctpUp = false;
+  int NextSid = -1;
+  std::map<uint16_t, int> SidToChan;
+  std::vector<int> Pending;  // local channels waiting for the association
+  // Messages usrsctp hands over in pieces, by stream and message (network thread).
+  std::map<MessageKey, Partial> Reassembly;
+
+  std::recursive_mutex dtlsM;
+  EVP_PKEY* Key = nullptr;
+  X509* Cert = nullptr;
+  std::string Fingerprint;
+  SSL_CTX* Ctx = nullptr;
+  SSL* Ssl = nullptr;
+  BIO* Rbio = nullptr;
+  BIO* Wbio = nullptr;
+  bool DtlsClient = false;
+  bool DtlsStarted = false;
+  bool DtlsDone = false;
+  bool DtlsFailed = false;
+  std::vector<std::vector<uint8_t>> Early;  // DTLS datagrams that came before the remote description
+  std::vector<size_t> SealedEnds;           // where the datagrams being sent end (under dtlsM)
+
+  // Network thread only: received datagrams being handled, and the SCTP packets one of them
+  // decrypted to (one buffer, their ends in PlainEnds).
+  DatagramBatch Inbox;
+  std::vector<std::vector<uint8_t>> Draining;
+  std::vector<uint8_t> Plain;
+  std::vector<size_t> PlainEnds;
+
+  struct socket* Sock = nullptr;  // touched on the net thread (and at deletion)
+  std::mutex sendM;
+  std::deque<Out> SendQ;
+
+  TaskThread Net;
+  TaskThread Events;
+
+  ~Peer();
+};
+
+// ---- the id table --------------------------------------------------------------------------
+
+int NextId();
+std::shared_ptr<Peer> FindPeer(int id);
+std::shared_ptr<Chan> FindChan(int id);
+void AddPeer(const std::shared_ptr<Peer>& p);
+void AddChan(const std::shared_ptr<Chan>& c);
+void RemoveChan(int id);
+// Removes the peer connection and every channel of it.
+void RemovePeer(int pc);
+std::vector<int> ChannelsOf(int pc);
+
+// Ids travel through the C libraries as the pointer-sized user values.
+inline void* AddrOf(int id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id)); }
+inline int IdOf(void* p) { return static_cast<int>(reinterpret_cast<intptr_t>(p)); }
+
+}  // namespace Pylonar::Link::Rtc

@@ -1,0 +1,245 @@
+#include "main/link/rtc/dtls.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <string>
+
+#include "main/link/rtc/channels.h"
+#include "main/link/rtc/ice.h"
+#include "main/link/rtc/sctp.h"
+
+namespace Pylonar::Link::Rtc {
+namespace {
+
+constexpr size_t DatagramLimit = 1200;
+// Room for the plaintext of the largest datagram.
+constexpr size_t PlainBuffer = 65536;
+
+bool FingerprintMatches(Peer& p) {
+  X509* peerCert = SSL_get1_peer_certificate(p.Ssl);
+  if (!peerCert) return false;
+  std::string alg = p.Remote.FingerprintAlgorithm;
+  const EVP_MD* md = alg == "sha-256" ? EVP_sha256() : alg == "sha-384" ? EVP_sha384() : alg == "sha-512" ? EVP_sha512() : nullptr;
+  bool ok = false;
+  if (md) {
+    unsigned char buf[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    X509_digest(peerCert, md, buf, &n);
+    static const char* hex = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < n; ++i) {
+      if (i) text += ':';
+      text += hex[buf[i] >> 4];
+      text += hex[buf[i] & 15];
+    }
+    ok = CRYPTO_memcmp(text.data(), p.Remote.Fingerprint.data(), std::min(text.size(), p.Remote.Fingerprint.size())) == 0 &&
+         text.size() == p.Remote.Fingerprint.size();
+  }
+  X509_free(peerCert);
+  return ok;
+}
+
+}  // namespace
+
+void SendSealed(Peer& p) {
+  char* data = nullptr;
+  long n = BIO_get_mem_data(p.Wbio, &data);
+  if (n <= 0) return;
+  auto* all = reinterpret_cast<const uint8_t*>(data);
+  const size_t total = static_cast<size_t>(n);
+  std::vector<size_t>& ends = p.SealedEnds;
+  ends.clear();
+  size_t start = 0;  // of the datagram being filled
+  for (size_t pos = 0; pos < total;) {
+    size_t len = total - pos;
+    if (len >= 13) len = std::min(len, 13 + (static_cast<size_t>(all[pos + 11]) << 8 | all[pos + 12]));
+    if (pos > start && pos + len - start > DatagramLimit) {
+      ends.push_back(pos);
+      start = pos;
+    }
+    pos += len;
+  }
+  ends.push_back(total);
+  SendDatagrams(p, all, ends.data(), ends.size());
+  (void)BIO_reset(p.Wbio);
+}
+
+bool MakeCertificate(Peer& p) {
+  // EVP_EC_gen casts its argument to char*; the call it stands for takes the name as is.
+  p.Key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  if (!p.Key) return false;
+  p.Cert = X509_new();
+  if (!p.Cert) return false;
+  X509_set_version(p.Cert, 2);
+  uint8_t serial[8];
+  RAND_bytes(serial, sizeof serial);
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  ASN1_INTEGER* sn = BN_to_ASN1_INTEGER(bn, nullptr);
+  X509_set_serialNumber(p.Cert, sn);
+  ASN1_INTEGER_free(sn);
+  BN_free(bn);
+  X509_gmtime_adj(X509_getm_notBefore(p.Cert), -86400);
+  X509_gmtime_adj(X509_getm_notAfter(p.Cert), 30L * 86400);
+  X509_set_pubkey(p.Cert, p.Key);
+  X509_NAME* name = X509_get_subject_name(p.Cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("pylonar"), -1, -1, 0);
+  X509_set_issuer_name(p.Cert, name);
+  if (X509_sign(p.Cert, p.Key, EVP_sha256()) <= 0) return false;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  X509_digest(p.Cert, EVP_sha256(), md, &mdLen);
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned int i = 0; i < mdLen; ++i) {
+    if (i) p.Fingerprint += ':';
+    p.Fingerprint += hex[md[i] >> 4];
+    p.Fingerprint += hex[md[i] & 15];
+  }
+  return true;
+}
+
+bool MakeSsl(Peer& p) {
+  p.Ctx = SSL_CTX_new(DTLS_method());
+  if (!p.Ctx) return false;
+  SSL_CTX_set_min_proto_version(p.Ctx, DTLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(p.Ctx, DTLS1_2_VERSION);
+  SSL_CTX_use_certificate(p.Ctx, p.Cert);
+  SSL_CTX_use_PrivateKey(p.Ctx, p.Key);
+  // The peer's certificate is self-signed: it is accepted here and checked against the
+  // fingerprint of its description once the handshake is done.
+  SSL_CTX_set_verify(p.Ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, [](int, X509_STORE_CTX*) { return 1; });
+  SSL_CTX_set_cipher_list(p.Ctx, "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256");
+  p.Ssl = SSL_new(p.Ctx);
+  if (!p.Ssl) return false;
+  p.Rbio = BIO_new(BIO_s_mem());
+  p.Wbio = BIO_new(BIO_s_mem());
+  BIO_set_mem_eof_return(p.Rbio, -1);
+  BIO_set_mem_eof_return(p.Wbio, -1);
+  SSL_set_bio(p.Ssl, p.Rbio, p.Wbio);
+  SSL_set_options(p.Ssl, SSL_OP_NO_QUERY_MTU);
+  SSL_set_mtu(p.Ssl, 1100);
+  return true;
+}
+
+void SetDtlsRole(Peer& p) {
+  std::lock_guard dl(p.dtlsM);
+  if (p.DtlsClient) SSL_set_connect_state(p.Ssl);
+  else SSL_set_accept_state(p.Ssl);
+}
+
+void HandleDatagram(Peer& p, const uint8_t* d, size_t size) {
+  if (size == 0 || d[0] < 20 || d[0] > 63) return;
+  bool justDone = false;
+  bool failed = false;
+  bool peerClosed = false;
+  {
+    std::lock_guard lock(p.m);
+    if (!p.RemoteSet) {
+      // The other side may start its handshake as soon as its checks succeed, before its
+      // description reached us: keep the first datagrams until we know our role.
+      std::lock_guard dl(p.dtlsM);
+      if (p.Early.size() < 16) p.Early.emplace_back(d, d + size);
+      return;
+    }
+  }
+  {
+    std::lock_guard lock(p.dtlsM);
+    if (!p.Ssl || p.DtlsFailed) return;
+    BIO_write(p.Rbio, d, static_cast<int>(size));
+    if (!p.DtlsDone) {
+      p.DtlsStarted = true;
+      int r = SSL_do_handshake(p.Ssl);
+      if (r == 1) {
+        if (FingerprintMatches(p)) {
+          p.DtlsDone = justDone = true;
+        } else {
+          p.DtlsFailed = failed = true;
+        }
+      } else {
+        int e = SSL_get_error(p.Ssl, r);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+          p.DtlsFailed = failed = true;
+          ERR_clear_error();
+        }
+      }
+    }
+    p.PlainEnds.clear();
+    if (p.DtlsDone) {
+      // The records of one datagram decrypt to no more than its size: one buffer, grown once,
+      // holds them all.
+      if (p.Plain.size() < std::max<size_t>(size, PlainBuffer)) p.Plain.resize(std::max<size_t>(size, PlainBuffer));
+      size_t used = 0;
+      for (;;) {
+        int n = SSL_read(p.Ssl, p.Plain.data() + used, static_cast<int>(p.Plain.size() - used));
+        if (n > 0) {
+          used += static_cast<size_t>(n);
+          p.PlainEnds.push_back(used);
+          continue;
+        }
+        if (SSL_get_error(p.Ssl, n) == SSL_ERROR_ZERO_RETURN) peerClosed = true;
+        ERR_clear_error();
+        break;
+      }
+    }
+    SendSealed(p);
+  }
+  if (failed) {
+    FailConnection(p, "the DTLS handshake failed or the certificate does not match the description");
+    return;
+  }
+  if (justDone) StartSctp(p);
+  size_t begin = 0;
+  for (size_t end : p.PlainEnds) {
+    SctpInput(p, p.Plain.data() + begin, end - begin);
+    begin = end;
+  }
+  if (peerClosed) CloseAllChannels(p);
+}
+
+void StartDtlsClient(Peer& p) {
+  {
+    std::lock_guard lock(p.dtlsM);
+    if (!p.Ssl || !p.DtlsClient || p.DtlsStarted) return;
+    p.DtlsStarted = true;
+    SSL_do_handshake(p.Ssl);
+    SendSealed(p);
+  }
+}
+
+void DtlsTimeout(Peer& p) {
+  {
+    std::lock_guard lock(p.dtlsM);
+    if (p.Ssl && p.DtlsStarted && !p.DtlsDone && !p.DtlsFailed) {
+      DTLSv1_handle_timeout(p.Ssl);
+      SendSealed(p);
+    }
+  }
+}
+
+bool SealAndSend(Peer& p, const void* packet, size_t length) {
+  {
+    std::lock_guard lock(p.dtlsM);
+    if (!p.Ssl || !p.DtlsDone || p.DtlsFailed) return false;
+    if (SSL_write(p.Ssl, packet, static_cast<int>(length)) <= 0) return false;
+    SendSealed(p);
+  }
+  return true;
+}
+
+void ShutDownDtls(Peer& p) {
+  {
+    std::lock_guard lock(p.dtlsM);
+    if (p.Ssl && p.DtlsDone && !p.DtlsFailed) {
+      SSL_shutdown(p.Ssl);
+      SendSealed(p);
+    }
+    p.DtlsFailed = true;
+  }
+}
+
+}  // namespace Pylonar::Link::Rtc

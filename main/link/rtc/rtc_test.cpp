@@ -1,0 +1,279 @@
+// The data-channel stack between two of its own connections on 127.0.0.1, through the
+// id-and-callback interface (and, for a peer that misbehaves, the send queue underneath it).
+#include "main/link/rtc/rtc.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "main/core/platform_hooks.h"
+#include "main/link/rtc/channels.h"
+#include "main/link/rtc/connection.h"
+#include "main/link/rtc/sctp.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Link::Rtc {
+namespace {
+
+// What one connection saw: gathering, channels the other side opened, messages, closes.
+struct Side {
+  std::atomic<bool> Gathered{false};
+  std::mutex M;
+  std::vector<int> Incoming;
+  std::map<int, std::vector<std::vector<uint8_t>>> Got;  // by channel
+  std::map<int, int> Closed;                             // by channel
+  size_t Count(int dc) {
+    std::lock_guard lock(M);
+    return Got[dc].size();
+  }
+};
+
+void OnGathering(int, int state, void* user) {
+  if (state == GatheringComplete) static_cast<Side*>(user)->Gathered = true;
+}
+void OnMessage(int dc, const char* data, int size, void* user) {
+  if (size < 0) return;
+  auto* s = static_cast<Side*>(user);
+  std::lock_guard lock(s->M);
+  s->Got[dc].emplace_back(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + size);
+}
+void OnClosed(int dc, void* user) {
+  auto* s = static_cast<Side*>(user);
+  std::lock_guard lock(s->M);
+  ++s->Closed[dc];
+}
+void Watch(int dc, Side* s) {
+  SetUserPointer(dc, s);
+  SetMessageCallback(dc, OnMessage);
+  SetClosedCallback(dc, OnClosed);
+}
+void OnChannel(int, int dc, void* user) {
+  auto* s = static_cast<Side*>(user);
+  Watch(dc, s);
+  std::lock_guard lock(s->M);
+  s->Incoming.push_back(dc);
+}
+
+std::string Gathered(int pc, Side& s) {
+  std::string d;
+  EXPECT_TRUE(Tests::WaitUntil([&] { return s.Gathered.load(); }, 10000));
+  EXPECT_GT(GetLocalDescription(pc, d), 0);
+  return d;
+}
+
+// A offers with one reliable channel, B answers; `offerEdit` may rewrite the offer on its way.
+struct Pair {
+  Side A, B;
+  int a = 0, b = 0, dc = 0;
+  std::string Offer, Answer;
+  explicit Pair(int64_t maxMessageB = 262144, const std::function<std::string(std::string)>& offerEdit = nullptr) {
+    Configuration cfg;
+    cfg.BindAddress = "127.0.0.1";
+    a = CreatePeerConnection(cfg);
+    cfg.MaxMessageSize = maxMessageB;
+    b = CreatePeerConnection(cfg);
+    for (auto [pc, side] : {std::pair{a, &A}, std::pair{b, &B}}) {
+      SetUserPointer(pc, side);
+      SetGatheringStateChangeCallback(pc, OnGathering);
+      SetDataChannelCallback(pc, OnChannel);
+    }
+    dc = CreateDataChannel(a, "main");
+    Watch(dc, &A);
+    Offer = Gathered(a, A);
+    if (offerEdit) Offer = offerEdit(Offer);
+    EXPECT_EQ(SetRemoteDescription(b, Offer, "offer"), 0);
+    Answer = Gathered(b, B);
+    EXPECT_EQ(SetRemoteDescription(a, Answer, "answer"), 0);
+    EXPECT_TRUE(Tests::WaitUntil([&] { return IsOpen(dc); }, 15000));
+    EXPECT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(B.M); return !B.Incoming.empty(); }, 5000));
+  }
+  ~Pair() {
+    DeleteDataChannel(dc);
+    DeletePeerConnection(a);
+    DeletePeerConnection(b);
+  }
+  int FirstIncoming() {
+    std::lock_guard l(B.M);
+    return B.Incoming.empty() ? 0 : B.Incoming[0];
+  }
+};
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : v) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return v;
+}
+
+// Busy threads that keep every core of a small machine occupied while they live.
+class Load {
+ public:
+  explicit Load(int threads) {
+    for (int i = 0; i < threads; ++i)
+      threads_.emplace_back([this] {
+        volatile uint64_t x = 0;
+        while (!stop_) x = x + 1;
+      });
+  }
+  ~Load() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+TEST(RtcChannels, ManyLargeAndSmallMessagesInterleavedUnderLoadArriveWholeAndInOrder) {
+  Pair p;
+  int second = CreateDataChannel(p.a, "second");
+  Watch(second, &p.A);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return IsOpen(second); }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() == 2; }, 5000));
+  int inMain, inSecond;
+  {
+    std::lock_guard l(p.B.M);
+    inMain = p.B.Incoming[0];
+    inSecond = p.B.Incoming[1];
+  }
+  const size_t sizes[] = {262144, 10, 1, 200000, 65537, 3, 131077, 262143, 70000, 2};
+  const int count = 160;
+  Load load(4);
+  for (int i = 0; i < count; ++i) {
+    for (int ch : {p.dc, second}) {
+      auto m = Pattern(sizes[(i + (ch == second ? 3 : 0)) % std::size(sizes)], static_cast<uint32_t>(i * 2 + (ch == second)));
+      ASSERT_TRUE(Tests::WaitUntil([&] { return GetBufferedAmount(ch) < (1 << 20); }, 20000));
+      ASSERT_EQ(SendMessage(ch, m.data(), m.size()), 0);
+    }
+  }
+  ASSERT_TRUE(Tests::WaitUntil([&] { return p.B.Count(inMain) == count && p.B.Count(inSecond) == count; }, 60000))
+      << p.B.Count(inMain) << " and " << p.B.Count(inSecond) << " of " << count;
+  std::lock_guard l(p.B.M);
+  for (int i = 0; i < count; ++i) {
+    for (int s = 0; s < 2; ++s) {
+      const auto& got = p.B.Got[s ? inSecond : inMain][static_cast<size_t>(i)];
+      auto want = Pattern(sizes[(i + (s ? 3 : 0)) % std::size(sizes)], static_cast<uint32_t>(i * 2 + s));
+      ASSERT_EQ(got.size(), want.size()) << "message " << i << " of channel " << s;
+      ASSERT_TRUE(got == want) << "message " << i << " of channel " << s;
+    }
+  }
+}
+
+std::vector<uint8_t> OpenFor(const std::string& label) {
+  std::vector<uint8_t> m = {0x03, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(label.size()), 0, 0};
+  m.insert(m.end(), label.begin(), label.end());
+  return m;
+}
+
+TEST(RtcChannels, RepeatedOpensOnAStreamInUseAreRefusedByResettingItAndAddNoChannel) {
+  Pair p;
+  int first = p.FirstIncoming();
+  ASSERT_GT(first, 0);
+  auto peer = FindPeer(p.a);
+  auto chan = FindChan(p.dc);
+  ASSERT_TRUE(peer && chan);
+  for (int i = 0; i < 50; ++i) {
+    Out o;
+    o.Sid = static_cast<uint16_t>(chan->Sid);
+    o.Ppid = PpidControl;
+    o.Data = OpenFor("again " + std::to_string(i));
+    Enqueue(*peer, std::move(o));
+  }
+  // The stream is reset: the channel on it closes on both sides, and no second one appears.
+  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.A.M); return p.A.Closed[p.dc] == 1; }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Closed[first] == 1; }, 10000));
+  EXPECT_FALSE(IsOpen(p.dc));
+  EXPECT_FALSE(IsOpen(first));
+  // A later channel still opens on a fresh stream.
+  int next = CreateDataChannel(p.a, "next");
+  Watch(next, &p.A);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return IsOpen(next); }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() >= 2; }, 5000));
+  std::lock_guard l(p.B.M);
+  EXPECT_EQ(p.B.Incoming.size(), 2u);
+  EXPECT_EQ(ChannelsOf(p.b).size(), 2u);
+}
+
+TEST(RtcChannels, ASendAboveThePeersMaximumIsRefusedAsTooLargeAndLoggedOnce) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  Core::Platform::SetLog([&](std::string_view line) {
+    std::lock_guard lock(m);
+    lines.emplace_back(line);
+  });
+  {
+    Pair p(1000);
+    std::vector<uint8_t> ok(1000, 1), big(1001, 2);
+    EXPECT_EQ(SendMessage(p.dc, ok.data(), ok.size()), 0);
+    EXPECT_EQ(SendMessage(p.dc, big.data(), big.size()), ErrTooLarge);
+    EXPECT_EQ(SendMessage(p.dc, big.data(), big.size()), ErrTooLarge);
+    ASSERT_TRUE(Tests::WaitUntil([&] { return p.B.Count(p.FirstIncoming()) == 1; }, 5000));
+  }
+  Core::Platform::SetLog(nullptr);
+  std::lock_guard lock(m);
+  int logged = 0;
+  for (const auto& l : lines)
+    if (l.find("1001 bytes") != std::string::npos) ++logged;
+  EXPECT_EQ(logged, 1);
+}
+
+// The older description form: the SCTP port as the section's format and an sctpmap line.
+std::string OlderForm(std::string offer) {
+  auto at = offer.find("m=application 9 UDP/DTLS/SCTP webrtc-datachannel");
+  EXPECT_NE(at, std::string::npos);
+  offer.replace(at, std::string("m=application 9 UDP/DTLS/SCTP webrtc-datachannel").size(), "m=application 9 DTLS/SCTP 5000");
+  auto port = offer.find("a=sctp-port:5000\r\n");
+  EXPECT_NE(port, std::string::npos);
+  offer.replace(port, std::string("a=sctp-port:5000\r\n").size(), "a=sctpmap:5000 webrtc-datachannel 1024\r\n");
+  auto mms = offer.find("a=max-message-size:262144\r\n");
+  EXPECT_NE(mms, std::string::npos);
+  offer.erase(mms, std::string("a=max-message-size:262144\r\n").size());
+  return offer;
+}
+
+TEST(RtcChannels, AnOfferInTheOlderSctpFormIsAnsweredInThatFormAndCarriesMessages) {
+  Pair p(262144, OlderForm);
+  EXPECT_NE(p.Answer.find("m=application 9 DTLS/SCTP 5000\r\n"), std::string::npos) << p.Answer;
+  EXPECT_NE(p.Answer.find("a=sctpmap:5000 webrtc-datachannel 1024\r\n"), std::string::npos) << p.Answer;
+  // Our answer names 262 144 bytes; an offer that names no maximum accepts 65 536.
+  std::vector<uint8_t> fits(65536, 7), over(65537, 7);
+  EXPECT_EQ(SendMessage(p.dc, over.data(), over.size()), 0);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return p.B.Count(p.FirstIncoming()) == 1; }, 5000));
+  int back = p.FirstIncoming();
+  EXPECT_EQ(SendMessage(back, over.data(), over.size()), ErrTooLarge);
+  EXPECT_EQ(SendMessage(back, fits.data(), fits.size()), 0);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return p.A.Count(p.dc) == 1; }, 5000));
+}
+
+TEST(RtcChannels, SetRemoteDescriptionRefusesABadDescriptionWithItsReason) {
+  Configuration cfg;
+  cfg.BindAddress = "127.0.0.1";
+  int a = CreatePeerConnection(cfg);
+  int b = CreatePeerConnection(cfg);
+  int dc = CreateDataChannel(a, "main");
+  std::string offer;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return GetLocalDescription(a, offer) > 0; }, 5000));
+  std::string bad = offer;
+  bad.replace(bad.find("a=setup:actpass"), 15, "a=setup:sideways");
+  std::string why;
+  EXPECT_EQ(SetRemoteDescription(b, bad, "offer", &why), ErrInvalid);
+  EXPECT_NE(why.find("sideways"), std::string::npos) << why;
+  // Refused, the connection takes a good description afterwards.
+  EXPECT_EQ(SetRemoteDescription(b, offer, "offer", &why), 0);
+  DeleteDataChannel(dc);
+  DeletePeerConnection(a);
+  DeletePeerConnection(b);
+}
+
+}  // namespace
+}  // namespace Pylonar::Link::Rtc

@@ -1,0 +1,61 @@
+// One thread that runs posted tasks in order; with a tick it also runs `tick` every 50 ms,
+// busy or not. A burst of posts wakes the thread once: it sleeps only with an empty queue, so
+// only the post that finds the queue empty signals it, and it takes every waiting task at once.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace Pylonar::Link::Rtc {
+
+// A posted piece of work; unlike std::function it may own what it captures (a message's
+// bytes move into it without a copy).
+class Task {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, Task>)
+  Task(F f) : impl_(std::make_unique<Impl<F>>(std::move(f))) {}  // NOLINT: lambdas convert
+  void operator()() { impl_->Run(); }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void Run() = 0;
+  };
+  template <class F>
+  struct Impl final : Base {
+    explicit Impl(F&& fn) : f(std::move(fn)) {}
+    void Run() override { f(); }
+    F f;
+  };
+  std::unique_ptr<Base> impl_;
+};
+
+class TaskThread {
+ public:
+  ~TaskThread() { Stop(); }
+  // `name` (at most 15 characters) shows in the system's thread lists.
+  void Start(const char* name, std::function<void()> tick);
+  // False when the thread is stopping and the task was dropped.
+  bool Post(Task fn);
+  void Stop();
+  bool OnThread() const { return thread_.get_id() == std::this_thread::get_id(); }
+
+ private:
+  void Run();
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Task> q_;
+  bool stop_ = false;
+  std::atomic<bool> stopping_{false};  // read between the tasks of a batch
+  std::function<void()> tick_;
+  std::thread thread_;
+};
+
+}  // namespace Pylonar::Link::Rtc

@@ -1,0 +1,467 @@
+#include "main/rdp/ui/free_rdp_surface.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "main/app/app.h"
+#include "main/rdp/key_map.h"
+#include "main/rdp/network_watch.h"
+#include "main/rdp/remote_files.h"
+#include "main/rdp/ui/clipboard_bridge.h"
+#include "main/rdp/view_helpers.h"
+#include "main/ui/kit/ui_timer.h"
+#include "platform/utf.h"
+
+namespace Pylonar::Rdp {
+using N = FreeRdpNative;
+
+namespace {
+
+const QEvent::Type kJobEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+struct JobEvent : QEvent {
+  explicit JobEvent(std::function<void(FreeRdpSurface*)> f) : QEvent(kJobEvent), fn(std::move(f)) {}
+  std::function<void(FreeRdpSurface*)> fn;
+};
+
+FreeRdpSurface* gActive = nullptr;
+std::mutex gFreesLock;
+std::vector<std::thread> gFrees;
+
+}  // namespace
+
+std::vector<FreeRdpSurface*> FreeRdpSurface::Broadcast;
+
+// What the library's thread may reach: the owner while it lives, the frame path, the served
+// batch and the session for server-file reads. It outlives the widget until qv_free returns.
+struct FreeRdpSurface::Link : IClipTarget, IRemoteFileSource, std::enable_shared_from_this<Link> {
+  std::mutex lock;
+  FreeRdpSurface* owner = nullptr;
+  std::atomic<N::Session> session{nullptr};
+  std::string title;
+  PaintGate gate;
+  ServedBatch served;
+
+  // Posts work to the owner (any thread); dropped once the owner is gone.
+  void Post(std::function<void(FreeRdpSurface*)> fn, Qt::EventPriority priority) {
+    std::lock_guard l(lock);
+    if (owner) QCoreApplication::postEvent(owner, new JobEvent(std::move(fn)), priority);
+  }
+
+  bool TakesPart() const override {
+    return session.load() && owner && owner->ClipboardOn;
+  }
+  void OfferText(std::u16string_view text) override { N::qv_clip_set(session.load(), text); }
+  void OfferFiles(std::u16string_view paths) override { N::qv_clip_set_files(session.load(), paths); }
+  void OfferDib(const std::vector<uint8_t>& dib) override {
+    N::qv_clip_set_dib(session.load(), dib.data(), static_cast<int32_t>(dib.size()));
+  }
+  ServedBatch& Served() override { return served; }
+  int64_t FileSize(int32_t index) override {
+    N::Session s = session.load();
+    return s ? N::qv_clip_file_size(s, index) : -1;
+  }
+  int32_t FileRead(int32_t index, uint64_t offset, int32_t count, uint8_t* buffer) override {
+    N::Session s = session.load();
+    return s ? N::qv_clip_file_read(s, index, offset, count, buffer) : -1;
+  }
+  std::string Title() const override { return title; }
+
+  static Link* Of(void* user) { return static_cast<Link*>(user); }
+
+  static void OnEvent(void* user, int32_t kind, int32_t a, int32_t b) {
+    std::string text;
+    if (kind == 3) text = N::qv_error_text(static_cast<uint32_t>(a));
+    Of(user)->Post([kind, a, b, text](FreeRdpSurface* s) {
+      if (kind == 3) {
+        if (s->Ended) s->Ended(static_cast<uint32_t>(a), text);
+      } else {
+        s->OnEvent(kind, a, b);
+      }
+    }, Qt::NormalEventPriority);
+  }
+  static void OnFrame(void* user, int32_t x, int32_t y, int32_t w, int32_t h) {
+    Link* l = Of(user);
+    if (l->gate.Add({x, y, w, h})) l->Post([](FreeRdpSurface* s) { s->Paint(); }, Qt::HighEventPriority);
+  }
+  static void OnPointer(void* user, const uint8_t* px, int32_t w, int32_t h, int32_t hx, int32_t hy) {
+    PointerShape shape = PointerShape::FromLibrary(px, w, h, hx, hy);
+    Of(user)->Post([shape](FreeRdpSurface* s) { s->ApplyPointer(shape); }, Qt::NormalEventPriority);
+  }
+  static void OnCert(void* user, const char* host, int32_t port, const char* fp, const char* name, int32_t kind) {
+    std::string h = host ? host : "", f = fp ? fp : "", n = name ? name : "";
+    Of(user)->Post([=](FreeRdpSurface* s) {
+      if (s->CertificateSeen) s->CertificateSeen(h, port, f, n, static_cast<CertKind>(kind));
+    }, Qt::NormalEventPriority);
+  }
+  static void OnClip(void* user, const char16_t* text, int32_t length) {
+    std::u16string copy = text && length > 0 ? std::u16string(text, static_cast<size_t>(length)) : std::u16string();
+    Of(user)->Post([copy](FreeRdpSurface*) { FreeRdpSurface::Clipboard().ServerText(copy); }, Qt::NormalEventPriority);
+  }
+  static void OnDib(void* user, const uint8_t* data, int32_t length) {
+    if (!data || length <= 0) return;
+    std::vector<uint8_t> copy(data, data + length);
+    Of(user)->Post([copy](FreeRdpSurface*) { FreeRdpSurface::Clipboard().ServerDib(copy); }, Qt::NormalEventPriority);
+  }
+  static void OnFiles(void* user, const uint8_t* data, int32_t length) {
+    Link* l = Of(user);
+    if (data && length > 0) {
+      RemoteClipboard::ShowFiles(l->shared_from_this(), std::vector<uint8_t>(data, data + length));
+    } else {
+      App::Log("rdp clipboard: the server's files are gone");
+      RemoteClipboard::Clear(l);
+    }
+  }
+  static void OnServed(void* user, const char16_t* name, int64_t offset, int32_t count, int64_t size) {
+    Link* l = Of(user);
+    std::u16string n = name ? std::u16string(name) : std::u16string();
+    FreeRdpSurface::Clipboard().Served(*l, l->title, n, offset, count, size);
+  }
+};
+
+std::vector<FreeRdpSurface*>& FreeRdpSurface::All() {
+  static std::vector<FreeRdpSurface*> all;
+  return all;
+}
+
+FreeRdpSurface* FreeRdpSurface::Active() { return gActive; }
+
+ClipboardSync& FreeRdpSurface::Clipboard() {
+  static QtLocalClipboard* local = new QtLocalClipboard;
+  static ClipboardSync* sync = new ClipboardSync(*local);
+  return *sync;
+}
+
+void FreeRdpSurface::WaitForFrees() {
+  std::vector<std::thread> frees;
+  {
+    std::lock_guard l(gFreesLock);
+    frees.swap(gFrees);
+  }
+  for (auto& t : frees) t.join();
+}
+
+FreeRdpSurface::FreeRdpSurface(QWidget* parent) : QWidget(parent), link_(std::make_shared<Link>()) {
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  // Input methods stay on: what they commit goes to the server as Unicode.
+  setAttribute(Qt::WA_InputMethodEnabled, true);
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
+  link_->owner = this;
+  try {
+    session_ = N::qv_new(&Link::OnEvent, &Link::OnFrame, link_.get());
+  } catch (const std::exception& e) {
+    App::Log(std::string("rdp surface: no session") + App::LogSeparator + e.what());
+  }
+  if (session_) {
+    link_->session = session_;
+    N::qv_on_clip(session_, &Link::OnClip);
+    N::qv_on_files(session_, &Link::OnFiles);
+    N::qv_on_dib(session_, &Link::OnDib);
+    N::qv_on_served(session_, &Link::OnServed);
+    N::qv_on_pointer(session_, &Link::OnPointer);
+    N::qv_on_cert(session_, &Link::OnCert);
+  }
+  All().push_back(this);
+  Clipboard().Add(link_.get());
+}
+
+FreeRdpSurface::~FreeRdpSurface() { Free(); }
+
+bool FreeRdpSurface::Set(const std::string& name, const std::string& value) {
+  return session_ && N::qv_set(session_, name, value);
+}
+
+bool FreeRdpSurface::ExpectCertificate(const std::string& host, int32_t port, const std::string& fingerprint) {
+  return session_ && N::qv_cert_expect(session_, host, port, fingerprint.empty() ? nullptr : fingerprint.c_str());
+}
+
+int32_t FreeRdpSurface::ApplyArgs(const std::vector<std::string>& args) {
+  if (!session_) return 0;
+  std::vector<std::string> all{"pylonar"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return N::qv_args(session_, static_cast<int32_t>(all.size()), argv.data()) ? 1 : 0;
+}
+
+int32_t FreeRdpSurface::SetMonitors(const std::vector<Monitor>& monitors) {
+  if (!session_ || monitors.empty()) return 0;
+  std::vector<N::MonitorRecord> recs;
+  for (const auto& m : monitors) recs.push_back({m.Rect.X, m.Rect.Y, m.Rect.Width, m.Rect.Height, m.Primary ? 1 : 0});
+  return N::qv_monitors(session_, static_cast<int32_t>(recs.size()), recs.data()) ? 1 : 0;
+}
+
+void FreeRdpSurface::SetFrameCap(int32_t fps) {
+  if (!session_ || freed_ || fps == frameCap_) return;
+  frameCap_ = fps;
+  N::qv_set_frame_cap(session_, fps);
+  App::Log(fps <= 0 ? std::string("rdp frame cap off") : "rdp frame cap " + std::to_string(fps));
+}
+
+int32_t FreeRdpSurface::Connect() {
+  static UI::UiTimer* clipTimer = nullptr;
+  if (!clipTimer) {
+    Clipboard().Start();
+    clipTimer = new UI::UiTimer;
+    clipTimer->Start(ClipboardSync::PollMs, ClipboardSync::PollMs, [] { Clipboard().Tick(); });
+  }
+  if (!session_) return 0;
+  link_->title = Title;
+  SetFrameCap(MeteredNet::FrameCap());
+  std::weak_ptr<Link> weak = link_;
+  meteredWatch_ = MeteredNet::Watch([weak] {
+    auto l = weak.lock();
+    if (!l) return;
+    int32_t cap = MeteredNet::FrameCap();
+    l->Post([cap](FreeRdpSurface* s) { s->SetFrameCap(cap); }, Qt::NormalEventPriority);
+  });
+  return N::qv_connect(session_) ? 1 : 0;
+}
+
+void FreeRdpSurface::Free() {
+  if (freed_) return;
+  freed_ = true;
+  if (meteredWatch_) MeteredNet::Unwatch(meteredWatch_);
+  std::erase(All(), this);
+  std::erase(Broadcast, this);
+  Clipboard().Remove(link_.get());
+  RemoteClipboard::Clear(link_.get());
+  if (gActive == this) gActive = nullptr;
+  {
+    std::lock_guard l(link_->lock);
+    link_->owner = nullptr;
+  }
+  N::Session s = session_;
+  session_ = nullptr;
+  link_->session = nullptr;
+  if (!s) return;
+  N::qv_disconnect(s);
+  std::lock_guard l(gFreesLock);
+  gFrees.emplace_back([s, keep = link_] { N::qv_free(s); });
+}
+
+std::optional<std::vector<int64_t>> FreeRdpSurface::ReadStats() {
+  if (!session_) return std::nullopt;
+  std::vector<int64_t> v(RdpStats::Count, 0);
+  N::qv_stats(session_, v.data(), RdpStats::Count);
+  RdpStats::FixRtt(v.data(), 2, 3, 4);
+  return v;
+}
+
+QSize FreeRdpSurface::DesktopSize() const { return MainSize ? *MainSize : FrameSize(); }
+int64_t FreeRdpSurface::FrameCount() const { return link_->gate.Frames(); }
+
+void FreeRdpSurface::OnEvent(int32_t kind, int32_t a, int32_t b) {
+  switch (kind) {
+    case 1: if (Connected) Connected(); break;
+    case 2: EnsureFrame(a, b); break;
+    case 5:
+      CanResize = true;
+      if (ResizeReady) ResizeReady();
+      break;
+    case 6: if (Reconnecting) Reconnecting(a == 1); break;
+    default: break;
+  }
+}
+
+void FreeRdpSurface::EnsureFrame(int32_t width, int32_t height) {
+  if (width < 1 || height < 1) return;
+  if (frame_.width() != width || frame_.height() != height) {
+    frame_ = QImage(width, height, QImage::Format_RGB32);
+    frame_.fill(Qt::black);
+  }
+  link_->gate.MarkDirty({0, 0, width, height});
+  Paint();
+}
+
+void FreeRdpSurface::Paint() {
+  auto dirty = link_->gate.Take();
+  if (!dirty || frame_.isNull() || !session_) return;
+  ++paintJobs_;
+  N::qv_copy(session_, frame_.bits(), static_cast<int32_t>(frame_.bytesPerLine()), frame_.width(), frame_.height(),
+             dirty->X, dirty->Y, dirty->Width, dirty->Height);
+  update();
+}
+
+void FreeRdpSurface::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(0, 0, 0));
+  if (frame_.isNull()) return;
+  QSize shown = (MainSize ? *MainSize : frame_.size()).boundedTo(frame_.size());
+  double r = devicePixelRatioF();
+  Placement f = PointerMath::Fit(width(), height(), r, shown.width(), shown.height());
+  p.setRenderHint(QPainter::SmoothPixmapTransform, f.Scale < 1.0);
+  p.drawImage(QRectF(f.OffsetX, f.OffsetY, shown.width() * f.Scale / r, shown.height() * f.Scale / r), frame_,
+              QRectF(0, 0, shown.width(), shown.height()));
+}
+
+QPoint FreeRdpSurface::ToRemote(QPointF point) const {
+  QSize d = DesktopSize();
+  int32_t x = 0, y = 0;
+  PointerMath::ToRemote(point.x(), point.y(), width(), height(), devicePixelRatioF(), d.width(), d.height(), x, y);
+  return {x, y};
+}
+
+std::vector<FreeRdpSurface*> FreeRdpSurface::Targets() {
+  std::vector<FreeRdpSurface*> out{this};
+  if (std::find(Broadcast.begin(), Broadcast.end(), this) == Broadcast.end()) return out;
+  for (FreeRdpSurface* s : Broadcast)
+    if (s != this && s->session_) out.push_back(s);
+  return out;
+}
+
+void FreeRdpSurface::SendMouse(int32_t flags, QPoint desktop, bool extended) {
+  for (FreeRdpSurface* s : Targets())
+    if (s->session_) N::qv_mouse(s->session_, flags, desktop.x(), desktop.y(), extended);
+}
+
+void FreeRdpSurface::SendUnicode(const QString& text) {
+  for (QChar c : text) {
+    if (c.unicode() == 0) continue;
+    for (FreeRdpSurface* s : Targets()) {
+      if (!s->session_) continue;
+      N::qv_unicode(s->session_, c.unicode(), true);
+      N::qv_unicode(s->session_, c.unicode(), false);
+    }
+  }
+}
+
+void FreeRdpSurface::SendVirtualKey(uint16_t vk, bool down) {
+  ScanKey k = KeyMap::FromVirtualKey(vk);
+  if (session_ && k.ScanCode) N::qv_key(session_, k.ScanCode, k.Extended, down);
+}
+
+void FreeRdpSurface::mouseMoveEvent(QMouseEvent* e) {
+  if (session_) SendMouse(PointerFlags::Move, ToRemote(e->position()), false);
+}
+
+static MouseButton ButtonOf(Qt::MouseButton b) {
+  switch (b) {
+    case Qt::LeftButton: return MouseButton::Left;
+    case Qt::RightButton: return MouseButton::Right;
+    case Qt::MiddleButton: return MouseButton::Middle;
+    case Qt::BackButton: return MouseButton::X1;
+    case Qt::ForwardButton: return MouseButton::X2;
+    default: return MouseButton::Other;
+  }
+}
+
+void FreeRdpSurface::mousePressEvent(QMouseEvent* e) {
+  setFocus(Qt::MouseFocusReason);
+  if (auto b = PointerMath::Button(ButtonOf(e->button()), true)) SendMouse(b->Flags, ToRemote(e->position()), b->Extended);
+  e->accept();
+}
+
+void FreeRdpSurface::mouseReleaseEvent(QMouseEvent* e) {
+  QWidget::mouseReleaseEvent(e);
+  if (auto b = PointerMath::Button(ButtonOf(e->button()), false)) SendMouse(b->Flags, ToRemote(e->position()), b->Extended);
+  e->accept();
+}
+
+void FreeRdpSurface::wheelEvent(QWheelEvent* e) {
+  QPoint at = ToRemote(e->position());
+  // One notch is 120 eighths of a degree in Qt, one UI wheel unit here.
+  if (auto f = PointerMath::Wheel(e->angleDelta().y() / 120.0, PointerFlags::Wheel)) SendMouse(*f, at, false);
+  if (auto f = PointerMath::Wheel(-e->angleDelta().x() / 120.0, PointerFlags::HWheel)) SendMouse(*f, at, false);
+  e->accept();
+}
+
+void FreeRdpSurface::Key(QKeyEvent* e, bool down) {
+  e->accept();
+  if (!session_) return;
+  if (!down && e->isAutoRepeat()) return;  // a held key repeats its press only
+  ScanKey k = KeyMap::FromX11Keycode(e->nativeScanCode());
+  LocalShortcuts::Keys keys{(e->modifiers() & Qt::ControlModifier) != 0, (e->modifiers() & Qt::AltModifier) != 0,
+                            (e->modifiers() & Qt::ShiftModifier) != 0};
+  std::optional<ShortcutHit> hit;
+  if (k.VirtualKey && shortcuts_.Take(k.VirtualKey, down, keys, Bindings, hit)) {
+    if (hit && ShortcutPressed) {
+      ShortcutHit h = *hit;
+      link_->Post([h](FreeRdpSurface* s) { if (s->ShortcutPressed) s->ShortcutPressed(h); }, Qt::NormalEventPriority);
+    }
+    return;
+  }
+  if (!k.ScanCode) {
+    // A key without a scan code (a symbol of another layout level) still types its text.
+    if (down && !e->text().isEmpty() && e->text()[0].isPrint()) SendUnicode(e->text());
+    return;
+  }
+  for (FreeRdpSurface* s : Targets())
+    if (s->session_) N::qv_key(s->session_, k.ScanCode, k.Extended, down);
+}
+
+void FreeRdpSurface::keyPressEvent(QKeyEvent* e) { Key(e, true); }
+void FreeRdpSurface::keyReleaseEvent(QKeyEvent* e) { Key(e, false); }
+
+void FreeRdpSurface::inputMethodEvent(QInputMethodEvent* e) {
+  if (!e->commitString().isEmpty()) SendUnicode(e->commitString());
+  e->accept();
+}
+
+QVariant FreeRdpSurface::inputMethodQuery(Qt::InputMethodQuery q) const {
+  if (q == Qt::ImEnabled) return true;
+  if (q == Qt::ImCursorRectangle) return QRect(width() / 2, height() / 2, 1, 1);
+  return QWidget::inputMethodQuery(q);
+}
+
+bool FreeRdpSurface::event(QEvent* e) {
+  if (e->type() == kJobEvent) {
+    static_cast<JobEvent*>(e)->fn(this);
+    return true;
+  }
+  // Every key goes to the session while it has the focus, not to the window's shortcuts.
+  if (e->type() == QEvent::ShortcutOverride && session_) {
+    e->accept();
+    return true;
+  }
+  return QWidget::event(e);
+}
+
+void FreeRdpSurface::focusInEvent(QFocusEvent* e) {
+  gActive = this;
+  QWidget::focusInEvent(e);
+}
+
+void FreeRdpSurface::focusOutEvent(QFocusEvent* e) {
+  if (gActive == this) gActive = nullptr;
+  QWidget::focusOutEvent(e);
+}
+
+void FreeRdpSurface::ApplyPointer(const PointerShape& shape) {
+  lastPointer_ = shape;
+  if (shape.Hidden()) {
+    setCursor(Qt::BlankCursor);
+  } else if (shape.IsDefault()) {
+    setCursor(Qt::ArrowCursor);
+  } else {
+    QImage img(shape.Pixels->data(), shape.Width, shape.Height, shape.Width * 4, QImage::Format_ARGB32);
+    QPixmap pm = QPixmap::fromImage(img.copy());
+    if (pm.isNull())
+      setCursor(Qt::ArrowCursor);
+    else
+      setCursor(QCursor(pm, shape.ClampedHotX(), shape.ClampedHotY()));
+  }
+  if (PointerChanged) PointerChanged(shape);
+}
+
+std::vector<std::string> FreeRdpSurface::ReadQr() const {
+  if (frame_.isNull()) return {};
+  return ScreenReading::ReadQr({frame_.constBits(), frame_.width(), frame_.height(),
+                                static_cast<int32_t>(frame_.bytesPerLine())});
+}
+
+}  // namespace Pylonar::Rdp

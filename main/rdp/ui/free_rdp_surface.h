@@ -1,0 +1,126 @@
+// The control that owns one RDP session: it shows the desktop shrunk to fit (never enlarged
+// beyond one device pixel per desktop pixel), turns keys, input-method commits and the mouse
+// into RDP input, shows the server's pointer, and takes part in the shared clipboard sync.
+// UI thread only, except where a member says otherwise.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/rdp/clipboard_sync.h"
+#include "main/rdp/free_rdp_native.h"
+#include "main/rdp/local_shortcuts.h"
+#include "main/rdp/paint_gate.h"
+#include "main/rdp/pointer_input.h"
+#include "main/rdp/screen_reading.h"
+
+namespace Pylonar::Rdp {
+
+class FreeRdpSurface : public QWidget {
+ public:
+  enum class CertKind : int32_t { Matched = 0, New = 1, Changed = 2 };
+  struct Monitor {
+    PixelRect Rect;
+    bool Primary = false;
+  };
+
+  explicit FreeRdpSurface(QWidget* parent = nullptr);
+  ~FreeRdpSurface() override;
+
+  bool HasSession() const { return session_ != nullptr; }
+  bool Set(const std::string& name, const std::string& value);
+  bool ExpectCertificate(const std::string& host, int32_t port, const std::string& fingerprint);
+  int32_t ApplyArgs(const std::vector<std::string>& args);
+  int32_t SetMonitors(const std::vector<Monitor>& monitors);
+  void SetFrameCap(int32_t fps);
+  int32_t Connect();
+  void Free();
+  std::optional<std::vector<int64_t>> ReadStats();
+
+  QSize FrameSize() const { return frame_.size(); }
+  QSize DesktopSize() const;
+  const QImage& Frame() const { return frame_; }
+  int64_t FrameCount() const;
+  int64_t PaintJobs() const { return paintJobs_; }
+  std::optional<PointerShape> LastPointer() const { return lastPointer_; }
+  // The desktop pixel of a control point.
+  QPoint ToRemote(QPointF point) const;
+
+  // Input that goes to every surface of Targets.
+  void SendMouse(int32_t flags, QPoint desktop, bool extended);
+  void SendUnicode(const QString& text);
+  void SendVirtualKey(uint16_t vk, bool down);
+  std::vector<FreeRdpSurface*> Targets();
+
+  // The texts of the QR codes in the current frame.
+  std::vector<std::string> ReadQr() const;
+
+  std::string Title;
+  bool ClipboardOn = true;
+  std::optional<QSize> MainSize;
+  ShortcutBindings Bindings;
+
+  // Events (UI thread).
+  std::function<void()> Connected;
+  std::function<void(bool)> Reconnecting;
+  std::function<void(uint32_t, const std::string&)> Ended;
+  std::function<void()> ResizeReady;
+  std::function<void(const std::string&, int32_t, const std::string&, const std::string&, CertKind)>
+      CertificateSeen;
+  std::function<void(ShortcutHit)> ShortcutPressed;
+  std::function<void(const PointerShape&)> PointerChanged;
+  bool CanResize = false;
+
+  static std::vector<FreeRdpSurface*> Broadcast;
+  static std::vector<FreeRdpSurface*>& All();
+  static FreeRdpSurface* Active();
+  // The sync of every surface, over the desktop clipboard (created on first use).
+  static ClipboardSync& Clipboard();
+  // Waits until every session freed so far is released (program end and tests).
+  static void WaitForFrees();
+
+  // Test and tool access: the frame path as the library's thread drives it.
+  struct Link;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void keyReleaseEvent(QKeyEvent*) override;
+  void inputMethodEvent(QInputMethodEvent*) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery) const override;
+  bool event(QEvent*) override;
+  bool focusNextPrevChild(bool) override { return false; }
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
+
+ private:
+  friend struct Link;
+  void Paint();
+  void EnsureFrame(int32_t width, int32_t height);
+  void ApplyPointer(const PointerShape& shape);
+  void Key(QKeyEvent* e, bool down);
+  void OnEvent(int32_t kind, int32_t a, int32_t b);
+
+  FreeRdpNative::Session session_ = nullptr;
+  std::shared_ptr<Link> link_;
+  QImage frame_;
+  int32_t frameCap_ = -1;
+  int64_t meteredWatch_ = 0;
+  int64_t paintJobs_ = 0;
+  bool freed_ = false;
+  std::optional<PointerShape> lastPointer_;
+  LocalShortcuts shortcuts_;
+};
+
+}  // namespace Pylonar::Rdp

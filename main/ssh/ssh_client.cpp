@@ -1,0 +1,296 @@
+#include "main/ssh/ssh_client.h"
+
+#include <libssh/libssh.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+
+#include "main/core/vault_crypto.h"
+
+namespace Pylonar::Ssh {
+
+namespace {
+
+std::string ErrorOf(ssh_session session, const std::string& what) {
+  const char* text = session ? ssh_get_error(session) : nullptr;
+  return text && *text ? what + ": " + text : what;
+}
+
+struct KeyFree {
+  void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
+
+}  // namespace
+
+std::string FingerprintOf(const std::string& blob) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), digest);
+  std::string text = Core::VaultCrypto::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+
+void AppendSshString(std::string& out, const std::string& bytes) {
+  uint32_t n = static_cast<uint32_t>(bytes.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xFF));
+  out += bytes;
+}
+
+std::string FirstSshString(const std::string& bytes) {
+  if (bytes.size() < 4) throw std::out_of_range("key blob shorter than its length field");
+  uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(bytes[i]);
+  if (n > bytes.size() - 4) throw std::out_of_range("key blob shorter than its type name");
+  return bytes.substr(4, n);
+}
+
+SshClient::SshClient(Options options) : options_(std::move(options)) {
+  session_ = ssh_new();
+  if (!session_) throw SshError("libssh could not make a session");
+  thread_ = std::thread([this] { Loop(); });
+}
+
+SshClient::~SshClient() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  ssh_free(session_);
+}
+
+void SshClient::Enqueue(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void SshClient::Loop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+void SshClient::Connect() {
+  Post([this](ssh_session) {
+    ConnectOnThread();
+    return 0;
+  });
+}
+
+void SshClient::ConnectOnThread() {
+  ssh_session s = session_;
+  long timeout = options_.ConnectTimeoutSec;
+  int port = options_.Port;
+  int no = 0;
+  ssh_options_set(s, SSH_OPTIONS_HOST, options_.Address.c_str());
+  ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+  if (!options_.User.empty()) ssh_options_set(s, SSH_OPTIONS_USER, options_.User.c_str());
+  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+  // The program keeps its own known hosts and ignores the person's ~/.ssh settings.
+  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  if (ssh_connect(s) != SSH_OK) throw SshError(ErrorOf(s, "connection failed"));
+
+  ssh_key raw = nullptr;
+  if (ssh_get_server_publickey(s, &raw) != SSH_OK) {
+    ssh_disconnect(s);
+    throw SshError(ErrorOf(s, "the server sent no host key"));
+  }
+  KeyPtr key(raw);
+  HostKeyEvent event;
+  char* b64 = nullptr;
+  std::optional<std::string> blob;
+  if (ssh_pki_export_pubkey_base64(key.get(), &b64) == SSH_OK && b64) {
+    blob = Core::VaultCrypto::Base64Decode(b64);
+    ssh_string_free_char(b64);
+  }
+  if (!blob) {
+    ssh_disconnect(s);
+    throw SshError("the server's host key could not be read");
+  }
+  event.Blob = std::move(*blob);
+  event.Fingerprint = FingerprintOf(event.Blob);
+  try {
+    event.KeyType = FirstSshString(event.Blob);
+  } catch (const std::out_of_range&) {
+    ssh_disconnect(s);
+    throw SshError("the server's host key could not be read");
+  }
+  bool trusted = false;
+  try {
+    trusted = HostKeyReceived && HostKeyReceived(event);
+  } catch (const std::exception& e) {
+    ssh_disconnect(s);
+    throw SshError(std::string("the host key could not be checked: ") + e.what());
+  }
+  if (!trusted) {
+    ssh_disconnect(s);
+    throw SshError("the server's host key was not accepted");
+  }
+}
+
+bool SshClient::IsConnected() {
+  return Post([](ssh_session s) { return ssh_is_connected(s) != 0; });
+}
+
+void SshClient::Disconnect() {
+  Post([](ssh_session s) {
+    if (ssh_is_connected(s)) ssh_disconnect(s);
+    return 0;
+  });
+}
+
+std::string SshClient::ServerIdentification() {
+  return Post([](ssh_session s) {
+    const char* banner = ssh_get_serverbanner(s);
+    return std::string(banner ? banner : "");
+  });
+}
+
+void SshClient::AuthPassword(const std::string& password) {
+  Post([&](ssh_session s) {
+    if (ssh_userauth_password(s, nullptr, password.c_str()) != SSH_AUTH_SUCCESS)
+      throw SshError(ErrorOf(s, "password not accepted"));
+    return 0;
+  });
+}
+
+void SshClient::AuthKey(const std::string& privateKeyText, const std::optional<std::string>& passphrase) {
+  ssh_key raw = nullptr;
+  const char* pass = passphrase && !passphrase->empty() ? passphrase->c_str() : nullptr;
+  if (ssh_pki_import_privkey_base64(privateKeyText.c_str(), pass, nullptr, nullptr, &raw) != SSH_OK)
+    throw SshError("the private key could not be read (wrong passphrase or not a key)");
+  KeyPtr key(raw);
+  Post([&](ssh_session s) {
+    if (ssh_userauth_publickey(s, nullptr, key.get()) != SSH_AUTH_SUCCESS)
+      throw SshError(ErrorOf(s, "key not accepted"));
+    return 0;
+  });
+}
+
+SshClient::RunResult SshClient::Run(const std::string& command, int64_t timeoutMs) {
+  return Post([&](ssh_session s) {
+    ssh_channel ch = ssh_channel_new(s);
+    if (!ch) throw SshError(ErrorOf(s, "no channel"));
+    std::unique_ptr<ssh_channel_struct, void (*)(ssh_channel)> guard(ch, [](ssh_channel c) {
+      ssh_channel_close(c);
+      ssh_channel_free(c);
+    });
+    if (ssh_channel_open_session(ch) != SSH_OK) throw SshError(ErrorOf(s, "channel refused"));
+    if (ssh_channel_request_exec(ch, command.c_str()) != SSH_OK) throw SshError(ErrorOf(s, "command refused"));
+    RunResult result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[16384];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        result.TimedOut = true;
+        return result;
+      }
+      int n = ssh_channel_read_timeout(ch, buf, sizeof buf, 0, static_cast<int>(std::min<int64_t>(left, 200)));
+      if (n > 0) {
+        result.Output.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == SSH_ERROR) throw SshError(ErrorOf(s, "command output failed"));
+      // Drop what the command wrote to its error stream.
+      while (ssh_channel_read_nonblocking(ch, buf, sizeof buf, 1) > 0) {
+      }
+      if (ssh_channel_is_eof(ch)) break;
+    }
+    // The exit status may follow the end of the output.
+    result.ExitStatus = ssh_channel_get_exit_status(ch);
+    return result;
+  });
+}
+
+std::unique_ptr<ShellStream> SshClient::OpenPlainShell(const std::string& term, int cols, int rows) {
+  ssh_channel ch = Post([&](ssh_session s) {
+    ssh_channel c = ssh_channel_new(s);
+    if (!c) throw SshError(ErrorOf(s, "no channel"));
+    if (ssh_channel_open_session(c) != SSH_OK || ssh_channel_request_pty_size(c, term.c_str(), cols, rows) != SSH_OK ||
+        ssh_channel_request_shell(c) != SSH_OK) {
+      std::string why = ErrorOf(s, "the shell could not be started");
+      ssh_channel_free(c);
+      throw SshError(why);
+    }
+    return c;
+  });
+  return std::make_unique<ShellStream>(*this, ch);
+}
+
+ShellStream::~ShellStream() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+std::string ShellStream::Read(size_t max, int timeoutMs) {
+  return client_.Post([&](ssh_session s) {
+    std::string out;
+    if (!channel_) return out;
+    out.resize(max);
+    int n = ssh_channel_read_timeout(channel_, out.data(), static_cast<uint32_t>(max), 0, timeoutMs);
+    if (n == SSH_ERROR) throw SshError(ErrorOf(s, "the shell's output failed"));
+    if (n <= 0) n = ssh_channel_read_nonblocking(channel_, out.data(), static_cast<uint32_t>(max), 1);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  });
+}
+
+void ShellStream::Write(const std::string& bytes) {
+  client_.Post([&](ssh_session s) {
+    size_t done = 0;
+    while (channel_ && done < bytes.size()) {
+      int n = ssh_channel_write(channel_, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done));
+      if (n == SSH_ERROR) throw SshError(ErrorOf(s, "writing to the shell failed"));
+      done += static_cast<size_t>(n);
+    }
+    return 0;
+  });
+}
+
+void ShellStream::Resize(int cols, int rows) {
+  client_.Post([&](ssh_session) {
+    if (channel_) ssh_channel_change_pty_size(channel_, cols, rows);
+    return 0;
+  });
+}
+
+bool ShellStream::IsOpen() {
+  return client_.Post([&](ssh_session) {
+    return channel_ && ssh_channel_is_open(channel_) && !ssh_channel_is_eof(channel_);
+  });
+}
+
+void ShellStream::Close() {
+  client_.Post([&](ssh_session) {
+    if (channel_) {
+      ssh_channel_close(channel_);
+      ssh_channel_free(channel_);
+      channel_ = nullptr;
+    }
+    return 0;
+  });
+}
+
+}  // namespace Pylonar::Ssh

@@ -1,0 +1,77 @@
+// The SSH client against a real sshd: host-key event, log-in, commands, the plain shell.
+#include <gtest/gtest.h>
+
+#include "main/ssh/ssh_client.h"
+#include "main/ssh/testdata/ssh_server.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Ssh {
+namespace {
+
+using Tests::SshServer;
+
+TEST(SshClient, HostKeyEventCarriesTheFingerprintThatSshKeygenShows) {
+  for (std::string type : {"ed25519", "ecdsa", "rsa"}) {
+    SshServer server;
+    std::string why;
+    if (!server.Start(&why, "", type)) GTEST_SKIP() << why;
+    SshClient client({"127.0.0.1", server.Port(), server.User()});
+    HostKeyEvent seen;
+    client.HostKeyReceived = [&](const HostKeyEvent& e) {
+      seen = e;
+      return true;
+    };
+    client.Connect();
+    std::string line = Tests::RunTool({"ssh-keygen", "-lf", server.HostKeyPublicFile().string()});
+    EXPECT_NE(line.find(" SHA256:" + seen.Fingerprint + " "), std::string::npos) << type << ": " << line;
+    EXPECT_EQ(seen.Fingerprint.size(), 43u);
+    client.AuthKey(server.BootKey(), std::nullopt);
+    auto r = client.Run("echo hi; exit 3", 10000);
+    EXPECT_EQ(r.Output, "hi\n");
+    EXPECT_EQ(r.ExitStatus, 3);
+  }
+}
+
+TEST(SshClient, RefusedKeyFailsTheConnection) {
+  SshServer server;
+  std::string why;
+  if (!server.Start(&why)) GTEST_SKIP() << why;
+  SshClient client({"127.0.0.1", server.Port(), server.User()});
+  client.HostKeyReceived = [](const HostKeyEvent&) { return false; };
+  EXPECT_THROW(client.Connect(), SshError);
+  EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(SshClient, RunStopsAtItsTimeLimit) {
+  SshServer server;
+  std::string why;
+  if (!server.Start(&why)) GTEST_SKIP() << why;
+  SshClient client({"127.0.0.1", server.Port(), server.User()});
+  client.HostKeyReceived = [](const HostKeyEvent&) { return true; };
+  client.Connect();
+  client.AuthKey(server.BootKey(), std::nullopt);
+  auto r = client.Run("echo started; sleep 30", 700);
+  EXPECT_TRUE(r.TimedOut);
+  EXPECT_EQ(r.Output, "started\n");
+  EXPECT_EQ(client.Run("true", 5000).ExitStatus, 0);
+
+}
+
+TEST(SshClient, PlainShellRunsTheUsersShell) {
+  SshServer server;
+  std::string why;
+  if (!server.Start(&why)) GTEST_SKIP() << why;
+  auto client = Tests::Login(server);
+  auto shell = client->OpenPlainShell("xterm-256color", 100, 30);
+  shell->Write("stty size; echo END-$((1+1))\n");
+  std::string out = Tests::ReadUntil(*shell, "END-2");
+  EXPECT_NE(out.find("30 100"), std::string::npos) << out;
+  shell->Write("exit\n");
+  EXPECT_TRUE(Pylonar::Tests::WaitUntil([&] {
+    shell->Read(4096, 50);
+    return !shell->IsOpen();
+  }, 10000));
+}
+
+}  // namespace
+}  // namespace Pylonar::Ssh

@@ -1,0 +1,38 @@
+// Small text helpers shared by the SSH area's readers of server output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Pylonar::Ssh::Text {
+
+inline std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\n\r\f\v");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t\n\r\f\v");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// ASCII lower case (locale names and identifiers; the invariant culture's rule).
+inline std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+inline std::string RemoveAll(std::string_view text, std::string_view what) {
+  std::string out;
+  size_t at = 0;
+  for (size_t f; (f = text.find(what, at)) != std::string_view::npos; at = f + what.size()) out.append(text.substr(at, f - at));
+  out.append(text.substr(at));
+  return out;
+}
+
+inline bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+inline bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace Pylonar::Ssh::Text

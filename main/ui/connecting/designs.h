@@ -1,0 +1,38 @@
+// The identifiers of the designs whose connecting visuals differ, by role. The design
+// registry owns the identifiers; these are the ones it uses. Identifiers compare by exact,
+// case-sensitive equality, and an unknown one behaves as the default design.
+#pragma once
+
+#include <string>
+
+namespace Pylonar::UI::Designs {
+
+inline constexpr const char* Default = "default";
+inline constexpr const char* Fishing = "fishing";
+inline constexpr const char* Metro = "metro";
+inline constexpr const char* WorldTrip = "worldtrip";
+// Animal and scene designs with their own connecting scenes.
+inline constexpr const char* Yarn = "yarn";
+inline constexpr const char* Bounce = "bounce";
+inline constexpr const char* Arc = "arc";
+inline constexpr const char* Sprite = "sprite";
+inline constexpr const char* Chevron = "chevron";
+inline constexpr const char* Seasonal = "seasonal";
+inline constexpr const char* Route = "route";
+// Designs whose steps are one line of progress.
+inline constexpr const char* TypedLine = "typed";
+inline constexpr const char* Liquid = "liquid";
+inline constexpr const char* Comet = "comet";
+// Row designs with markers or pills of their own.
+inline constexpr const char* Dotted = "dotted";
+inline constexpr const char* Blossom = "blossom";
+inline constexpr const char* Leaf = "leaf";
+inline constexpr const char* Sunrise = "sunrise";
+inline constexpr const char* Diamond = "diamond";
+inline constexpr const char* DrawnPill = "drawnpill";
+inline constexpr const char* GradientPill = "gradientpill";
+inline constexpr const char* GlassPill = "glasspill";
+
+inline bool Is(const std::string& design, const char* id) { return design == id; }
+
+}  // namespace Pylonar::UI::Designs

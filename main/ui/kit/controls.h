@@ -1,0 +1,103 @@
+// The kit's own painted controls: the card frame, the toggle switch, the busy spinner, the
+// logo and the state marks. Each resolves its tones and multiplies its radii by the corner
+// scale when it paints, so a look change needs only a repaint.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <boost/signals2/signal.hpp>
+#include <QWidget>
+
+#include "main/ui/kit/tone.h"
+#include "main/ui/kit/ui_timer.h"
+
+class QLabel;
+
+namespace Pylonar::UI {
+
+// A rounded, bordered panel; the radius is kept at scale 1.
+class CardFrame : public QWidget {
+ public:
+  explicit CardFrame(double radius = 14, QWidget* parent = nullptr);
+  Tone fill, border;
+  double radius;  // at corner scale 1
+  // The radius it paints with now.
+  double PaintedRadius() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
+// A labelled toggle. Toggled is raised on every change, by the person or by code.
+class Switch : public QWidget {
+ public:
+  Switch(const QString& label, bool on, QWidget* parent = nullptr);
+  bool IsOn() const { return on_; }
+  void SetOn(bool on);
+  boost::signals2::signal<void(bool)> Toggled;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+
+ private:
+  QString label_;
+  bool on_;
+};
+
+// The busy indicator: an arc that turns once every 900 ms of the program clock.
+class Spinner : public QWidget {
+ public:
+  explicit Spinner(QWidget* parent = nullptr);
+  Tone tone;
+  // The angle it shows at a clock value (degrees).
+  static double AngleAt(int64_t tickMs);
+  QSize sizeHint() const override { return {34, 34}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
+ private:
+  UiTimer timer_;
+};
+
+// The product's logo, drawn at any size.
+class Logo : public QWidget {
+ public:
+  explicit Logo(QWidget* parent = nullptr);
+  std::optional<Tone> tone;  // none: Ui::TextTone
+  QSize sizeHint() const override { return {28, 28}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
+// The design-dependent state marks.
+class StateMark {
+ public:
+  // A design's mark, built by the design texts' area.
+  struct Mark {
+    std::string iconPath;
+    std::optional<std::string> form2IconPath;
+    double angle = 0, form2Scale = 1, form2Angle = 0;
+    std::optional<std::string> darkColour, lightColour, form2Colour;
+    bool useAccent = false;
+  };
+  // The current design's mark; none when it has none. Set by the designs' area.
+  static std::optional<Mark> Current();
+  static void SetCurrentProvider(std::function<std::optional<Mark>()> provider);
+  static bool Enabled() { return Current().has_value(); }
+  // The design's badge for a state (0 connected, 1 reachable, 2 unreachable), or nullptr.
+  static QWidget* Badge(int state, double size);
+  // A round dot in the tone, or the design's badge at 1.7 x size when `connected` asks for it.
+  static QWidget* Dot(Tone tone, double size, bool connected, int margin = 0);
+  // A text with the design's state mark before it (kind 0 good, 2 failed).
+  static QWidget* Label(const QString& text, double size, Tone tone, int weight, int kind = 0);
+};
+
+}  // namespace Pylonar::UI

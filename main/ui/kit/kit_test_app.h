@@ -1,0 +1,45 @@
+// The test side of the kit: one offscreen QApplication per test process, the look bound, the
+// test font pinned, motion on the fake clock.
+#pragma once
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include "main/app/prefs.h"
+#include "main/ui/kit/look.h"
+
+namespace Pylonar::Tests {
+
+inline QApplication& KitApp() {
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "ui_kit_tests";
+    static char* argv[] = {name, nullptr};
+    auto* a = new QApplication(argc, argv);
+    QFont f("DejaVu Sans");
+    f.setPixelSize(13);
+    QApplication::setFont(f);
+    Core::Prefs::SetString(Core::Prefs::ThemeModeKey, Core::Prefs::DarkMode);
+    UI::Look::Reset();
+    UI::LookTheme::Bind();
+    return a;
+  }();
+  return *app;
+}
+
+// A first base of fixtures whose members are widgets.
+struct WithKitApp {
+  WithKitApp() { KitApp(); }
+};
+
+// The widget rendered as it is now.
+inline QImage Render(QWidget* w) {
+  QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  w->render(&img);
+  return img;
+}
+
+}  // namespace Pylonar::Tests

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/motion.h"
+#include "testsupport/fake_clock.h"
+
+namespace Pylonar::UI {
+namespace {
+
+class ModalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Tests::KitApp();
+    Motion::SetSwitch([] { return false; });  // nested loops below do not advance the fake clock
+  }
+  void TearDown() override { Motion::SetSwitch({}); }
+  Tests::ScopedFakeClock clock;
+
+  // Runs `step` inside the dialog's loop, once it is shown and the key guard has passed.
+  static void Inside(Modal* m, std::function<void()> step, Tests::FakeClock* c) {
+    QTimer::singleShot(0, m, [m, step, c] {
+      c->Advance(Modal::EnterGuardMs + 1);
+      step();
+      if (m->isVisible()) m->Close(std::nullopt);  // never hang a test
+    });
+  }
+  static void Key(QWidget* w, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+  }
+  static QPushButton* ButtonNamed(Modal* m, const QString& text) {
+    for (auto* b : m->findChildren<QPushButton*>())
+      if (b->text() == text) return b;
+    return nullptr;
+  }
+};
+
+TEST_F(ModalTest, ShowModalGivesYesNoOrNone) {
+  struct Case {
+    const char* what;
+    std::function<void(Modal*)> act;
+    std::optional<bool> want;
+  } cases[] = {
+      {"primary button", [](Modal* m) { ButtonNamed(m, "Go")->click(); }, true},
+      {"secondary button", [](Modal* m) { ButtonNamed(m, "Back")->click(); }, false},
+      {"button with its own result", [](Modal* m) { ButtonNamed(m, "Maybe")->click(); }, true},
+      {"Escape", [](Modal* m) { Key(m, Qt::Key_Escape); }, false},
+      {"closed by code", [](Modal* m) { m->close(); }, std::nullopt},
+      {"closed with a result twice", [](Modal* m) { m->Close(true); m->Close(false); }, true},
+  };
+  for (auto& c : cases) {
+    Modal m(nullptr, "Title", "Sub", "?");
+    m.AddButton("Back", false);
+    m.AddButton("Maybe", false, {}, std::nullopt, true, true);
+    m.AddButton("Go", true);
+    Inside(&m, [&] { c.act(&m); }, &*clock);
+    EXPECT_EQ(m.ShowModal(), c.want) << c.what;
+  }
+}
+
+TEST_F(ModalTest, EscapeIsIgnoredWhileKeysAreCaptured) {
+  Modal m(nullptr, "Title", "", "?");
+  m.AddButton("Go", true);
+  bool stillOpen = false;
+  Inside(&m, [&] {
+    m.KeysCaptured = true;
+    Key(&m, Qt::Key_Escape);
+    stillOpen = m.isVisible();
+    m.EscapeSuspended = false;
+    Key(&m, Qt::Key_Escape);
+  }, &*clock);
+  EXPECT_EQ(m.ShowModal(), std::optional<bool>(false));
+  EXPECT_TRUE(stillOpen);
+}
+
+TEST_F(ModalTest, EnterRightAfterShowingDoesNothing) {
+  Modal m(nullptr, "Title", "", "?");
+  auto* go = m.AddButton("Go", true);
+  bool openAfterEarlyEnter = false;
+  QTimer::singleShot(0, &m, [&] {
+    Key(go, Qt::Key_Return);  // at once: swallowed
+    openAfterEarlyEnter = m.isVisible();
+    clock->Advance(Modal::EnterGuardMs + 1);
+    Key(go, Qt::Key_Space);
+    if (m.isVisible()) m.Close(std::nullopt);
+  });
+  EXPECT_EQ(m.ShowModal(), std::optional<bool>(true));
+  EXPECT_TRUE(openAfterEarlyEnter);
+}
+
+TEST_F(ModalTest, ClosingCanBeCancelledAndClosedIsRaisedOnce) {
+  Modal m(nullptr, "Title", "", "?");
+  int closed = 0, asked = 0;
+  m.Closing.connect([&](bool& cancel) { cancel = ++asked == 1; });
+  m.Closed.connect([&] { ++closed; });
+  Inside(&m, [&] {
+    m.Close(true);  // the first Closing cancels
+    EXPECT_TRUE(m.isVisible());
+    m.Close(false);
+  }, &*clock);
+  EXPECT_EQ(m.ShowModal(), std::optional<bool>(false));
+  EXPECT_EQ(closed, 1);
+}
+
+TEST_F(ModalTest, PromptGivesTheTextOrNone) {
+  std::optional<QString> got;
+  QTimer::singleShot(0, [&] {
+    clock->Advance(Modal::EnterGuardMs + 1);
+    auto* m = dynamic_cast<Modal*>(QApplication::activeModalWidget());
+    ASSERT_NE(m, nullptr);
+    m->findChild<QLineEdit*>()->setText("new name");
+    for (auto* b : m->findChildren<QPushButton*>())
+      if (b->isDefault()) b->click();
+  });
+  got = Dialogs::Prompt(nullptr, "Rename", "Name", "old");
+  EXPECT_EQ(got, std::optional<QString>("new name"));
+  QTimer::singleShot(0, [&] {
+    if (auto* m = dynamic_cast<Modal*>(QApplication::activeModalWidget())) m->Close(false);
+  });
+  EXPECT_FALSE(Dialogs::Prompt(nullptr, "Rename", "Name", "old").has_value());
+}
+
+TEST_F(ModalTest, AskPutsCancelFirstAndShadesTheOwner) {
+  QWidget owner;
+  owner.show();
+  std::vector<bool> shade;
+  Modal::SetShadeHook([&](QWidget* w, bool on) {
+    EXPECT_EQ(w, &owner);
+    shade.push_back(on);
+  });
+  std::unique_ptr<Modal> m(Dialogs::MakeAsk(&owner, "Delete", "Really?", "Delete", true));
+  auto buttons = m->findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 2);
+  EXPECT_FALSE(buttons[0]->property("primary").toBool());
+  EXPECT_TRUE(buttons[1]->property("danger").toBool());
+  Inside(m.get(), [&] { buttons[1]->click(); }, &*clock);
+  EXPECT_EQ(m->ShowModal(), std::optional<bool>(true));
+  EXPECT_EQ(shade, (std::vector<bool>{true, false}));
+  Modal::SetShadeHook({});
+}
+
+}  // namespace
+}  // namespace Pylonar::UI
