@@ -3,6 +3,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_env.h"
 #include "main/app/prefs.h"
