@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AddPeer(peer);
   while (in.n > 0) {
     const uint8_t op = in.Byte();
-    const uint16_t sid = static_cast<uint16_t>(in.Byte() % 16);  // few streams, so they collide
+    const uint16_t sid = static_cast<uint16_t>(in.Byte() % 32);  // few streams, so they collide
     switch (op % 5) {
       case 0: {  // a control message (OPEN, ACK or anything else) from the peer
         auto m = in.Bytes(in.Byte());
@@ -85,21 +85,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ev->strreset_flags = (op & 0x80) ? SCTP_STREAM_RESET_OUTGOING_SSN : SCTP_STREAM_RESET_INCOMING_SSN;
         ev->strreset_length = static_cast<uint32_t>(buf.size());
         ev->strreset_stream_list[0] = sid;
-        for (size_t i = 1; i < count; ++i) ev->strreset_stream_list[i] = static_cast<uint16_t>(in.Byte() % 16);
+        for (size_t i = 1; i < count; ++i) ev->strreset_stream_list[i] = static_cast<uint16_t>(in.Byte() % 32);
         HandleStreamReset(*peer, *ev);
         break;
       }
-      case 3: {  // this side opens a channel
+      case 3: {  // this side opens a channel (among the first streams, where the peer's land too)
+        {
+          std::lock_guard lock(peer->m);
+          if (peer->NextSid >= 32) break;
+        }
         auto c = std::make_shared<Chan>();
         c->Id = NextId();
         c->Pc = peer->Id;
         c->Local = true;
         c->Label = "local";
         AddChan(c);
-        {
-          std::lock_guard lock(peer->m);
-          if (peer->NextSid >= 16) peer->NextSid -= 16;  // keep this side's streams among the peer's
-        }
         StartChannel(*peer, *c);
         break;
       }

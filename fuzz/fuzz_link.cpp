@@ -7,39 +7,14 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pipe.h"
 #include "main/link/link.h"
 
 using namespace Pylonar;
 using namespace Pylonar::Link;
+using Fuzz::MemoryPipe;
 
 namespace {
-
-// A pipe that reads from a fixed buffer (then reports the end of the stream) and keeps what
-// is written.
-class MemoryPipe final : public IPipe {
- public:
-  explicit MemoryPipe(std::vector<uint8_t> in) : in_(std::move(in)) {}
-  size_t Read(void* buf, size_t n) override {
-    size_t k = std::min(n, in_.size() - pos_);
-    std::memcpy(buf, in_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-  void Write(const void* buf, size_t n) override {
-    auto* p = static_cast<const uint8_t*>(buf);
-    out.insert(out.end(), p, p + n);
-  }
-  void Flush() override {}
-  void KeepOpen() override {}
-  bool IsClosed() override { return closed_; }
-  void Dispose() override { closed_ = true; }
-  std::vector<uint8_t> out;
-
- private:
-  std::vector<uint8_t> in_;
-  size_t pos_ = 0;
-  bool closed_ = false;
-};
 
 const std::array<uint8_t, 32> kKey{7, 7, 7, 1, 2, 3};
 

@@ -91,7 +91,11 @@ void OnFiles(void*, const uint8_t* data, int32_t length) {
   for (size_t i = 0; i < set.Count(); ++i) CheckLocalName(set.LocalName(i));
 }
 
-UINT Sink(CliprdrClientContext*, const void*) { return CHANNEL_RC_OK; }
+// Takes what this side sends to the server, of any message type.
+template <typename Message>
+UINT Sink(CliprdrClientContext*, const Message*) {
+  return CHANNEL_RC_OK;
+}
 
 UINT ContentsResponse(CliprdrClientContext*, const CLIPRDR_FILE_CONTENTS_RESPONSE* r) {
   gContents.ok = (r->msgFlags & CB_RESPONSE_OK) != 0;
@@ -118,12 +122,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qv_on_clip(gSession, OnText);
   qv_on_dib(gSession, OnDib);
   qv_on_files(gSession, OnFiles);
-  gContext.ClientCapabilities = reinterpret_cast<decltype(gContext.ClientCapabilities)>(Sink);
-  gContext.ClientFormatList = reinterpret_cast<decltype(gContext.ClientFormatList)>(Sink);
-  gContext.ClientFormatListResponse = reinterpret_cast<decltype(gContext.ClientFormatListResponse)>(Sink);
-  gContext.ClientFormatDataRequest = reinterpret_cast<decltype(gContext.ClientFormatDataRequest)>(Sink);
-  gContext.ClientFormatDataResponse = reinterpret_cast<decltype(gContext.ClientFormatDataResponse)>(Sink);
-  gContext.ClientFileContentsRequest = reinterpret_cast<decltype(gContext.ClientFileContentsRequest)>(Sink);
+  gContext.ClientCapabilities = Sink;
+  gContext.ClientFormatList = Sink;
+  gContext.ClientFormatListResponse = Sink;
+  gContext.ClientFormatDataRequest = Sink;
+  gContext.ClientFormatDataResponse = Sink;
+  gContext.ClientFileContentsRequest = Sink;
   gContext.ClientFileContentsResponse = ContentsResponse;
   ChannelConnected(gSession, CLIPRDR_SVC_CHANNEL_NAME, &gContext);
   return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pipe.h"
 #include "fuzz/fuzz_env.h"
 #include "main/link/requests.h"
 #include "main/link/server.h"
@@ -16,33 +17,9 @@
 
 using namespace Pylonar;
 using namespace Pylonar::Link;
+using Fuzz::MemoryPipe;
 
 namespace {
-
-class MemoryPipe final : public IPipe {
- public:
-  explicit MemoryPipe(std::vector<uint8_t> in) : in_(std::move(in)) {}
-  size_t Read(void* buf, size_t n) override {
-    size_t k = std::min(n, in_.size() - pos_);
-    std::memcpy(buf, in_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-  void Write(const void* buf, size_t n) override {
-    auto* p = static_cast<const uint8_t*>(buf);
-    out.insert(out.end(), p, p + n);
-  }
-  void Flush() override {}
-  void KeepOpen() override {}
-  bool IsClosed() override { return closed_; }
-  void Dispose() override { closed_ = true; }
-  std::vector<uint8_t> out;
-
- private:
-  std::vector<uint8_t> in_;
-  size_t pos_ = 0;
-  bool closed_ = false;
-};
 
 bool PlainPart(const std::string& s) {
   return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
