@@ -71,8 +71,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Fuzz::PrivateDataHome();
   // Lane joins wait for other lanes; here none ever come.
   PylonarLink::LaneGatherMs = 50;
-  if (unshare(CLONE_NEWNET) != 0) {
-    std::fprintf(stderr, "fuzz_server needs a network namespace of its own (run as root): %s\n", std::strerror(errno));
+  // As root a network namespace of its own; otherwise inside a user namespace of its own.
+  if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    std::fprintf(stderr, "fuzz_server needs a network namespace of its own: %s\n", std::strerror(errno));
     std::abort();
   }
   return 0;
