@@ -17,23 +17,6 @@ using namespace Pylonar::Link::Rtc;
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t Byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  std::vector<uint8_t> Bytes(size_t k) {
-    k = std::min(k, n);
-    std::vector<uint8_t> out(p, p + k);
-    p += k;
-    n -= k;
-    return out;
-  }
-};
-
 bool Live(const Chan& c) { return c.State == ChanState::Connecting || c.State == ChanState::Open; }
 
 void CheckTables(Peer& p) {
@@ -56,7 +39,7 @@ void CheckTables(Peer& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader in{data, size};
+  Fuzz::Reader in{data, size};
   auto peer = std::make_shared<Peer>();
   peer->Id = NextId();
   peer->NextSid = (in.Byte() & 1) ? 1 : 0;

@@ -1,23 +1,11 @@
 // The three XML connection-list formats: a recognised list gives hosts that all have an
 // address; a refused one says why through Unreadable; nothing else escapes.
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_import.h"
 #include "main/app/host_import.h"
 
 using namespace Pylonar;
 using namespace Pylonar::Core;
-
-namespace {
-
-void CheckResult(const Importers::Result& r) {
-  for (const auto& h : r.Hosts) {
-    FUZZ_CHECK(!h.Address.empty());
-    FUZZ_CHECK(Sys::IsValidUtf8(h.Address));
-    FUZZ_CHECK(Sys::IsValidUtf8(h.Name));
-    FUZZ_CHECK(h.Port >= 0 && h.Port <= 65535);
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -25,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view xml = Fuzz::Text(data + 1, size - 1);
   try {
     switch (data[0] % 3) {
-      case 0: CheckResult(Importers::ReadFormatA(xml)); break;
-      case 1: CheckResult(Importers::ReadFormatB(xml)); break;
-      default: CheckResult(Importers::ReadFormatC(xml)); break;
+      case 0: Fuzz::CheckImported(Importers::ReadFormatA(xml)); break;
+      case 1: Fuzz::CheckImported(Importers::ReadFormatB(xml)); break;
+      default: Fuzz::CheckImported(Importers::ReadFormatC(xml)); break;
     }
   } catch (const Importers::Unreadable&) {
   }

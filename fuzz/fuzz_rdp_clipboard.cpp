@@ -27,25 +27,6 @@ using namespace Pylonar::Rdp;
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t Byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  uint32_t U16() { return Byte() | (Byte() << 8); }
-  uint32_t U32() { return U16() | (U16() << 16); }
-  std::vector<uint8_t> Bytes(size_t k) {
-    k = std::min(k, n);
-    std::vector<uint8_t> out(p, p + k);
-    p += k;
-    n -= k;
-    return out;
-  }
-};
-
 // The length of the answer now being handed to the session.
 size_t gAnswerLength = 0;
 // What this side last sent as file contents.
@@ -134,7 +115,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader in{data, size};
+  Fuzz::Reader in{data, size};
   Clipboard& clip = gSession->state->clip;
   // Every input starts from a fresh server list, so inputs do not depend on each other.
   bool first = true;

@@ -3,24 +3,12 @@
 #include <fstream>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_import.h"
 #include "fuzz/fuzz_env.h"
 #include "main/app/host_import.h"
 
 using namespace Pylonar;
 using namespace Pylonar::Core;
-
-namespace {
-
-void CheckResult(const Importers::Result& r) {
-  for (const auto& h : r.Hosts) {
-    FUZZ_CHECK(!h.Address.empty());
-    FUZZ_CHECK(Sys::IsValidUtf8(h.Address));
-    FUZZ_CHECK(Sys::IsValidUtf8(h.Name));
-    FUZZ_CHECK(h.Port >= 0 && h.Port <= 65535);
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto home = Fuzz::PrivateDataHome();
@@ -31,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A registry export.
       auto file = home / "sessions.reg";
       std::ofstream(file, std::ios::binary | std::ios::trunc) << body;
-      CheckResult(Importers::FromTerminalSessions(file));
+      Fuzz::CheckImported(Importers::FromTerminalSessions(file));
     } else {
       // A session folder with one file; its name is the input's first line (percent-encoded
       // or raw bytes, as the client writes it), the rest its content.
@@ -44,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::erase_if(name, [](char c) { return c == '/' || c == '\0'; });
       if (name.empty() || name == "." || name == "..") name = "session";
       std::ofstream(folder / name, std::ios::binary) << (nl == std::string_view::npos ? "" : body.substr(nl + 1));
-      CheckResult(Importers::FromTerminalSessionsFolder(folder));
+      Fuzz::CheckImported(Importers::FromTerminalSessionsFolder(folder));
     }
   } catch (const Importers::Unreadable&) {
   }

@@ -12,23 +12,8 @@
 using namespace Pylonar;
 using namespace Pylonar::Link;
 
-namespace {
-
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t Byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  bool Empty() const { return n == 0; }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader in{data, size};
+  Fuzz::Reader in{data, size};
   int64_t now = 1'000'000;
   std::map<int64_t, std::vector<uint8_t>> sent;
   int64_t lastDelivered = -1;
