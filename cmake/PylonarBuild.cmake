@@ -8,7 +8,7 @@ endif()
 
 add_library(pylonar_options INTERFACE)
 target_compile_options(pylonar_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-qual
+  -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wcast-qual
   -Wno-missing-field-initializers
   $<$<BOOL:${PYLONAR_WERROR}>:-Werror>)
 target_compile_definitions(pylonar_options INTERFACE _FILE_OFFSET_BITS=64)
@@ -19,6 +19,14 @@ if(PYLONAR_SANITIZE)
 endif()
 
 include(PylonarLayers)
+# Fuzz builds instrument every library for coverage; only the fuzz targets link libFuzzer's main.
+if(PYLONAR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "PYLONAR_FUZZ needs clang (the fuzz preset sets it)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)

@@ -13,7 +13,7 @@ namespace {
 std::optional<ColourScheme> FromPortal() {
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0 || bus == nullptr) return std::nullopt;
-  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_error err{};  // the same as SD_BUS_ERROR_NULL, without a compound literal
   sd_bus_message* reply = nullptr;
   std::optional<ColourScheme> out;
   sd_bus_set_method_call_timeout(bus, 1000 * 1000);

@@ -28,7 +28,7 @@ int ManagerCall(const char* method, uint32_t session) {
   sd_bus* bus = nullptr;
   int r = ::sd_bus_open_system(&bus);
   if (r < 0) return -r;
-  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_error err{};  // the same as SD_BUS_ERROR_NULL, without a compound literal
   sd_bus_message* reply = nullptr;
   std::string id = SessionIdText(session);
   r = ::sd_bus_call_method(bus, kLogin1, kLogin1Path, kManager, method, &err, &reply, "s", id.c_str());
@@ -71,7 +71,7 @@ class LogindSessions final : public SessionSource {
     char* path = nullptr;
     std::optional<uint64_t> result;
     if (::sd_bus_path_encode("/org/freedesktop/login1/session", SessionIdText(s).c_str(), &path) >= 0) {
-      sd_bus_error err = SD_BUS_ERROR_NULL;
+      sd_bus_error err{};  // the same as SD_BUS_ERROR_NULL, without a compound literal
       uint64_t usec = 0;
       if (::sd_bus_get_property_trivial(bus, kLogin1, path, "org.freedesktop.login1.Session", "Timestamp", &err, 't',
                                         &usec) >= 0) {

@@ -92,15 +92,6 @@ struct SecurePipeServer::Connection {
   bool Armed() const { return Sys::TickMs() < armDeadline; }
 };
 
-// One request with its whole payload, read before any lock is taken.
-struct SecurePipeServer::Request {
-  uint8_t op = 0;
-  uint8_t fixed[16] = {};  // the fixed-size payload
-  uint8_t flag = 0;        // P's switch
-  std::string text;        // K, P, U, X, x
-  ModeList modes;          // M
-};
-
 SecurePipeServer::SecurePipeServer(SecurePipeConfig config, SessionSource& sessions, SecureInput& input,
                                    ConsoleMoves& moves, SecureFeatures features, LogFn log)
     : config_(std::move(config)),
@@ -271,7 +262,10 @@ void SecurePipeServer::SecurePipeSession(Sys::UnixStream& s, Connection& c) {
 
 bool SecurePipeServer::ReadRequest(uint8_t op, Sys::UnixStream& s, Request& r) {
   const int64_t io = config_.ioTimeoutMs;
-  auto read = [&](void* p, size_t n) { return s.ReadExact(p, n, io); };
+  return ReadSecureRequest(op, [&](void* p, size_t n) { return s.ReadExact(p, n, io); }, r);
+}
+
+bool ReadSecureRequest(uint8_t op, const std::function<bool(void*, size_t)>& read, SecureRequest& r) {
   // A counted UTF-16 text of at most `limit` units.
   auto readText = [&](uint16_t limit) {
     uint8_t n2[2];

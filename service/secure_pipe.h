@@ -108,6 +108,20 @@ struct SecureFeatures {
 // Fills every missing feature with its failure answer.
 void FillMissingFeatures(SecureFeatures& f);
 
+// One request with its whole payload, read before any lock is taken.
+struct SecureRequest {
+  uint8_t op = 0;
+  uint8_t fixed[16] = {};  // the fixed-size payload
+  uint8_t flag = 0;        // P's switch
+  std::string text;        // K, P, U, X, x
+  ModeList modes;          // M
+};
+
+// Reads the payload of request `op` through `read` (which fills exactly n bytes or fails).
+// False ends the connection: an opcode outside the table, a count above its limit or a
+// short payload.
+bool ReadSecureRequest(uint8_t op, const std::function<bool(void*, size_t)>& read, SecureRequest& r);
+
 struct SecurePipeConfig {
   uint32_t appSession = 0;
   bool privileged = false;
@@ -152,7 +166,7 @@ class SecurePipeServer {
 
  private:
   struct Connection;
-  struct Request;
+  using Request = SecureRequest;
   void ServeInstance(int instance);
   bool CheckSecureClient(Sys::UnixStream& s, Connection& c);
   bool TakeUidSlot(uid_t uid);

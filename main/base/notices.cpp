@@ -150,6 +150,23 @@ Notice FromJson(const Json& o) {
   return n;
 }
 
+}  // namespace
+
+std::vector<Notice> Notices::ReadStored(const std::string& text, int64_t nowUnixMs) {
+  std::vector<Notice> list;
+  Json root = Json::parse(text);
+  if (root.is_array()) {
+    for (const auto& e : root) {
+      Notice n = FromJson(e);
+      if (!n.Id.empty()) list.push_back(std::move(n));
+    }
+  }
+  Prune(list, nowUnixMs);
+  return list;
+}
+
+namespace {
+
 State& S() {
   // Loaded on first use; never destroyed, so late threads may still post.
   static State* s = [] {
@@ -157,20 +174,11 @@ State& S() {
     st->path = Storage::DataFolder() / Notices::FileName;
     std::string& failure = st->loadFailure;
     try {
-      if (auto text = Sys::ReadWholeFile(st->path)) {
-        Json root = Json::parse(*text);
-        if (root.is_array()) {
-          for (const auto& e : root) {
-            Notice n = FromJson(e);
-            if (!n.Id.empty()) st->list.push_back(std::move(n));
-          }
-        }
-      }
+      if (auto text = Sys::ReadWholeFile(st->path)) st->list = Notices::ReadStored(*text, Sys::UnixMs());
     } catch (const std::exception& e) {
       st->list.clear();
       failure = e.what();
     }
-    Prune(st->list, Sys::UnixMs());
     return st;
   }();
   // Logged once the store stands, so that a log hook may itself use the store.

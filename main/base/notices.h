@@ -66,6 +66,10 @@ class Notices {
 
   // A copy of the current list, newest first.
   static std::vector<Notice> All();
+  // The list a stored file's text gives, as the store loads it at `nowUnixMs`: times held to
+  // the years 1970 to 9999, entries without an id left out, pruned, newest first. Throws
+  // std::exception for a text that is no stored list.
+  static std::vector<Notice> ReadStored(const std::string& text, int64_t nowUnixMs);
   static int UnreadCount();
   // The notice is a request that can still be answered at `nowUnixMs`.
   static bool IsPending(const Notice& notice, int64_t nowUnixMs);

@@ -1,7 +1,9 @@
 #define ZX_USE_UTF8 1
 // GCC 12 reports a false "may be used uninitialized" inside std::function when it inlines the
 // regular-expression compiler with the sanitizers on; the code is sound.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "main/codes/screen_qr.h"
 
 #include <idn2.h>

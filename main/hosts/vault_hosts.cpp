@@ -413,9 +413,10 @@ std::function<void()> Vault::DeleteWithUndo(const Host& host, std::function<void
 std::vector<Host> Vault::HostsWithPending() const {
   std::lock_guard lock(mu_);
   std::vector<Host> out = hosts_;
-  for (const auto& [id, p] : pending_) {
+  for (const auto& entry : pending_) {
+    const std::string& id = entry.first;
     bool listed = std::any_of(hosts_.begin(), hosts_.end(), [&](const Host& h) { return h.Id == id; });
-    if (!listed) out.push_back(p.host);
+    if (!listed) out.push_back(entry.second.host);
   }
   return out;
 }

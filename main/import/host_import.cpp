@@ -104,14 +104,16 @@ std::string NoSecretsNote() { return Base::Lang::Tr("비밀번호와 키는 가�
 
 // ---- XML helpers ----
 
-std::string Trimmed(const char* text) { return Text::HostText::Trim(text ? text : ""); }
+// The parser passes the bytes of a file that claims UTF-8 through unchecked: every text
+// taken from it is cleaned to valid UTF-8.
+std::string Trimmed(const char* text) { return Text::ImportText::CleanUtf8(Text::HostText::Trim(text ? text : "")); }
 
 // The element's own text (its text and CDATA children), trimmed.
 std::string ElementText(const pugi::xml_node& node) {
   std::string text;
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
-  return Text::HostText::Trim(text);
+  return Text::ImportText::CleanUtf8(Text::HostText::Trim(text));
 }
 
 // The value of the first child with one of the names (in the order of the names) whose value

@@ -293,6 +293,24 @@ TEST(Importers, EntriesWithNoAddressAfterTheUserPartAreSkipped) {
               {{"fine", Hosts::Protocol::SSH, "fine.test", 22, "", "", ""}});
 }
 
+// The XML lists claim UTF-8 but may hold any bytes: every text of an imported host is valid
+// UTF-8 all the same.
+TEST(Importers, XmlTextsWithInvalidBytesAreCleaned) {
+  std::filesystem::path dir = Tests::MakeTempDir("invalid-utf8");
+  for (const char* file : {"connections-a.xml", "document-b.rtsx", "export-c.rdm"}) {
+    std::string xml = Tests::ReadFile(kData / file);
+    for (size_t at = 0; (at = xml.find(".test", at)) != std::string::npos; at += 6) xml.insert(at, "\xFF");
+    for (size_t at = 0; (at = xml.find("admin", at)) != std::string::npos; at += 7) xml.insert(at, "\xC3");
+    Tests::WriteFile(dir / file, xml);
+    Importers::Result r = MustLoad(dir / file);
+    EXPECT_FALSE(r.Hosts.empty()) << file;
+    for (const Hosts::Host& h : r.Hosts) {
+      for (const std::string* text : {&h.Name, &h.Address, &h.User, &h.Domain, &h.Group})
+        EXPECT_TRUE(Sys::IsValidUtf8(*text)) << file << ": " << ::testing::PrintToString(*text);
+    }
+  }
+}
+
 TEST(Importers, TerminalSessionsFromARegistryExport) {
   Importers::Result r = Importers::FromTerminalSessions(kData / "terminal-sessions.reg");
   ExpectHosts(r.Hosts, {

@@ -49,7 +49,7 @@ class Socket {
   int fd_;
 };
 
-std::optional<Json> Parse(const char* data, ssize_t n) {
+std::optional<Json> Parse(const char* data, size_t n) {
   Json j = Json::parse(data, data + n, nullptr, false);
   if (j.is_discarded() || !j.is_object() || F::Text(j, KeyMarker) != Marker) return std::nullopt;
   return j;
@@ -91,6 +91,26 @@ std::vector<std::string> LanDiscovery::BroadcastAddresses(const std::vector<Sys:
 
 std::vector<std::string> LanDiscovery::BroadcastAddresses() { return BroadcastAddresses(Sys::ListNetInterfaces()); }
 
+std::optional<LanDiscovery::Found> LanDiscovery::ReadAnswer(const char* data, size_t n, const std::string& tag,
+                                                            const std::string& ownId) {
+  auto answer = Parse(data, n);
+  if (!answer || F::Text(*answer, KeyAnswerTag) != tag) return std::nullopt;
+  Found f;
+  f.Id = F::Text(*answer, KeyId);
+  if (f.Id.empty() || f.Id == ownId) return std::nullopt;
+  f.Name = F::Text(*answer, KeyName);
+  f.Kind = F::Text(*answer, KeyKind);
+  const int64_t port = F::Int(*answer, KeyPort, 0);
+  f.Port = port >= 0 && port <= 65535 ? static_cast<int32_t>(port) : 0;
+  return f;
+}
+
+std::optional<std::string> LanDiscovery::ReadQuery(const char* data, size_t n, const std::string& tag) {
+  auto query = Parse(data, n);
+  if (!query || F::Text(*query, KeyQueryTag) != tag) return std::nullopt;
+  return F::Text(*query, KeyFrom);
+}
+
 std::vector<LanDiscovery::Found> LanDiscovery::Find(const std::vector<uint8_t>& key, const std::string& ownId,
                                                     int64_t timeoutMs, const std::optional<std::string>& wantedId) {
   const std::string tag = AccountTag(key);
@@ -119,18 +139,12 @@ std::vector<LanDiscovery::Found> LanDiscovery::Find(const std::vector<uint8_t>& 
     socklen_t len = sizeof from;
     const ssize_t n = ::recvfrom(s.fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n <= 0) continue;
-    auto answer = Parse(buf, n);
-    if (!answer || F::Text(*answer, KeyAnswerTag) != tag) continue;
-    Found f;
-    f.Id = F::Text(*answer, KeyId);
-    if (f.Id.empty() || f.Id == ownId) continue;
-    f.Name = F::Text(*answer, KeyName);
-    f.Kind = F::Text(*answer, KeyKind);
+    auto answer = ReadAnswer(buf, static_cast<size_t>(n), tag, ownId);
+    if (!answer) continue;
+    Found f = std::move(*answer);
     char addr[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
     f.Address = addr;
-    const int64_t port = F::Int(*answer, KeyPort, 0);
-    f.Port = port >= 0 && port <= 65535 ? static_cast<int32_t>(port) : 0;
     auto same = std::find_if(results.begin(), results.end(), [&](const Found& r) { return r.Id == f.Id; });
     if (same != results.end())
       *same = f;
@@ -160,10 +174,10 @@ void LanDiscovery::Answer(const std::vector<uint8_t>& key, const std::function<F
     socklen_t len = sizeof from;
     const ssize_t n = ::recvfrom(s.fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n <= 0) continue;
-    auto query = Parse(buf, n);
-    if (!query || F::Text(*query, KeyQueryTag) != tag) continue;
+    const auto sender = ReadQuery(buf, static_cast<size_t>(n), tag);
+    if (!sender) continue;
     const Found me = source();
-    if (F::Text(*query, KeyFrom) == me.Id) continue;
+    if (*sender == me.Id) continue;
     Json answer = Json::object();
     answer[KeyMarker] = Marker;
     answer[KeyAnswerTag] = tag;

@@ -45,6 +45,13 @@ class LanDiscovery {
   // loopback, then 255.255.255.255; no duplicates.
   static std::vector<std::string> BroadcastAddresses();
   static std::vector<std::string> BroadcastAddresses(const std::vector<Sys::NetInterface>& adapters);
+
+  // One received datagram as Find reads it: the answer of another device of the account
+  // (Address left empty; Port 0 when out of range), or none.
+  static std::optional<Found> ReadAnswer(const char* data, size_t n, const std::string& tag, const std::string& ownId);
+  // One received datagram as Answer reads it: the sender's id of a query of the account, or
+  // none.
+  static std::optional<std::string> ReadQuery(const char* data, size_t n, const std::string& tag);
 };
 
 }  // namespace Pylonar::Link

@@ -1,7 +1,9 @@
 // Reading of the shell start-up block.
 // GCC 12 reports a false "may be used uninitialized" inside std::function when it inlines the
 // regular-expression compiler with the sanitizers on; the code is sound.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "main/text/shell_block.h"
 
 #include <cstdint>

@@ -220,7 +220,7 @@ Neighbours Application::ProgramNeighbours() {
     HandOffRequest r = ParseHandOff(args);
     if (r.host || r.bundle) HandleHandOff(args);
   };
-  n.endLifetime = [this] {
+  n.endLifetime = [] {
     Instance::StopListening();
     exit(0);
   };

@@ -336,7 +336,7 @@ void Boot::Subscribe() {
   };
   auto link = n_.link;
   auto& cs = connections_;
-  cs.emplace_back(c.StateChanged.connect([this, link](int) {
+  cs.emplace_back(c.StateChanged.connect([link](int) {
     UI::UiTimer::Post([link] {
       if (link) link->RefreshHost();
     });

@@ -82,10 +82,13 @@ void CloseAllChannels(Peer& p) {
   }
 }
 
-// Gives the channel a stream id of this side's parity and sends its open message.
+// Gives the channel a stream id of this side's parity and sends its open message. A stream
+// the peer opened on this side's parity (against the protocol) is passed over, so that no
+// stream ever carries two channels.
 void StartChannel(Peer& p, Chan& c) {
   {
     std::lock_guard lock(p.m);
+    while (p.SidToChan.count(static_cast<uint16_t>(p.NextSid))) p.NextSid += 2;
     c.Sid = p.NextSid;
     p.NextSid += 2;
     p.SidToChan[static_cast<uint16_t>(c.Sid)] = c.Id;

@@ -204,6 +204,35 @@ TEST(RtcChannels, RepeatedOpensOnAStreamInUseAreRefusedByResettingItAndAddNoChan
   EXPECT_EQ(ChannelsOf(p.b).size(), 2u);
 }
 
+// A peer that opens a channel on a stream of our parity, where our next channel would go:
+// our channel takes the next free stream, and both channels carry their own messages.
+TEST(RtcChannels, AChannelOfOursPassesOverAStreamThePeerOpenedOnOurParity) {
+  Pair p;
+  auto peerB = FindPeer(p.b);
+  auto chan = FindChan(p.dc);
+  ASSERT_TRUE(peerB && chan);
+  const uint16_t taken = static_cast<uint16_t>(chan->Sid + 2);
+  Out o;
+  o.Sid = taken;
+  o.Ppid = PpidControl;
+  o.Data = OpenFor("theirs");
+  Enqueue(*peerB, std::move(o));
+  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.A.M); return p.A.Incoming.size() == 1; }, 10000));
+  const int theirs = [&] { std::lock_guard l(p.A.M); return p.A.Incoming[0]; }();
+
+  const int mine = CreateDataChannel(p.a, "mine");
+  Watch(mine, &p.A);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return IsOpen(mine); }, 10000));
+  EXPECT_NE(FindChan(mine)->Sid, taken);
+  EXPECT_TRUE(IsOpen(theirs));
+  const std::vector<uint8_t> hello = {1, 2, 3};
+  ASSERT_EQ(SendMessage(mine, hello.data(), hello.size()), 0);
+  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() == 2; }, 10000));
+  const int mineAtB = [&] { std::lock_guard l(p.B.M); return p.B.Incoming[1]; }();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return p.B.Count(mineAtB) == 1; }, 10000));
+  DeleteDataChannel(mine);
+}
+
 TEST(RtcChannels, ASendAboveThePeersMaximumIsRefusedAsTooLargeAndLoggedOnce) {
   std::mutex m;
   std::vector<std::string> lines;

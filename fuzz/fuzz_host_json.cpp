@@ -1,0 +1,28 @@
+// Saved-host JSON: any JSON value reads as a host without escaping errors, and a host read
+// back from its own JSON form is the same host (the stored form is stable).
+#include <nlohmann/json.hpp>
+
+#include "fuzz/fuzz_check.h"
+#include "main/hosts/host.h"
+
+using namespace Pylonar;
+using namespace Pylonar::Base;
+using namespace Pylonar::Hosts;
+using namespace Pylonar::Import;
+using namespace Pylonar::Codes;
+using namespace Pylonar::Text;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto json = Host::Json::parse(Fuzz::Text(data, size), nullptr, false);
+  if (json.is_discarded()) return 0;
+  auto same = [](std::string_view s) { return std::string(s); };
+  Host first = Host::FromJson(json, same);
+  auto once = first.ToJson(same, true);
+  Host second = Host::FromJson(once, same);
+  auto twice = second.ToJson(same, true);
+  FUZZ_CHECK(once == twice);
+  // The compact text of the stored form is JSON that reads back to the same tree.
+  auto text = Host::ToJsonText(once);
+  FUZZ_CHECK(Host::Json::parse(text, nullptr, false) == once);
+  return 0;
+}
