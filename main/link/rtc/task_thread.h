@@ -14,7 +14,7 @@
 
 namespace Pylonar::Link::Rtc {
 
-// A posted piece of work; unlike std::function it may own what it captures (a message's
+// A posted task; unlike std::function it may own what it captures (a message's
 // bytes move into it without a copy).
 class Task {
  public:
