@@ -1,3 +1,7 @@
 #include "service/command_line.h"
+#include "platform/crypto_exit.h"
 
-int main(int argc, char** argv) { return Pylonar::Service::ServiceProgramMain(argc, argv); }
+int main(int argc, char** argv) {
+  Pylonar::Sys::KeepCryptoThroughExit();
+  return Pylonar::Service::ServiceProgramMain(argc, argv);
+}

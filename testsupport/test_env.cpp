@@ -1,5 +1,7 @@
 #include "testsupport/test_env.h"
 
+#include "platform/crypto_exit.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -77,6 +79,7 @@ fs::path TestProgramDir() {
 }  // namespace Pylonar::Tests
 
 int main(int argc, char** argv) {
+  Pylonar::Sys::KeepCryptoThroughExit();
   // Listing the tests (gtest_discover_tests) must not create folders.
   bool listing = false;
   for (int i = 1; i < argc; ++i) {

@@ -11,6 +11,7 @@
 #include "main/instance/instance.h"
 #include "main/instance/program_args.h"
 #include "main/hosts/vault.h"
+#include "platform/crypto_exit.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -21,6 +22,7 @@ constexpr const char* SupportLockName = "pylonar-support.lock";
 }
 
 int main(int argc, char** argv) {
+  Sys::KeepCryptoThroughExit();
   Args args(argv + 1, argv + argc);
 
   if (auto form = ParseCommandForm(args)) {

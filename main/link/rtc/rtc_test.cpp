@@ -182,13 +182,20 @@ TEST(RtcChannels, RepeatedOpensOnAStreamInUseAreRefusedByResettingItAndAddNoChan
   auto peer = FindPeer(p.a);
   auto chan = FindChan(p.dc);
   ASSERT_TRUE(peer && chan);
-  for (int i = 0; i < 50; ++i) {
-    Out o;
-    o.Sid = static_cast<uint16_t>(chan->Sid);
-    o.Ppid = PpidControl;
-    o.Data = OpenFor("again " + std::to_string(i));
-    Enqueue(*peer, std::move(o));
+  // The opens are queued in one go: the peer's reset, which our side answers with its own, then
+  // comes after every one of them. An open sent after that answer would be a new channel on a
+  // free stream, which is not what this checks.
+  {
+    std::lock_guard lock(peer->sendM);
+    for (int i = 0; i < 50; ++i) {
+      Out o;
+      o.Sid = static_cast<uint16_t>(chan->Sid);
+      o.Ppid = PpidControl;
+      o.Data = OpenFor("again " + std::to_string(i));
+      peer->SendQ.push_back(std::move(o));
+    }
   }
+  Flush(*peer);
   // The stream is reset: the channel on it closes on both sides, and no second one appears.
   ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.A.M); return p.A.Closed[p.dc] == 1; }, 10000));
   ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Closed[first] == 1; }, 10000));
