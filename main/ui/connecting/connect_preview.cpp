@@ -13,8 +13,6 @@ namespace Pylonar::UI {
 
 namespace {
 constexpr uint32_t FrameColour = 0xFF0B0F17u;
-const QString DesktopGlyph = QString(QChar(0x25A3));
-const QString ShellGlyph = QString(QChar(0x276F));
 }  // namespace
 
 ConnectPreview::ConnectPreview(QWidget* owner, bool terminal, std::optional<std::string> designOverride,
@@ -24,10 +22,10 @@ ConnectPreview::ConnectPreview(QWidget* owner, bool terminal, std::optional<std:
   QString title = Tr("내 작업 PC");
   if (terminal) {
     auto* anim = new TerminalAnim(colour, TerminalAnim::Command("dev", "build-server", 22));
-    card_ = new ConnectCard(title, QStringLiteral("dev@build-server"), QStringLiteral("SSH"), ShellGlyph,
+    card_ = new ConnectCard(title, QStringLiteral("dev@build-server"), QStringLiteral("SSH"), Ui::ShellGlyph,
                             ConnectCard::ShellSteps(), anim, designOverride, colour);
   } else {
-    card_ = new ConnectCard(title, QStringLiteral("192.168.0.24:3389"), QStringLiteral("RDP"), DesktopGlyph,
+    card_ = new ConnectCard(title, QStringLiteral("192.168.0.24:3389"), QStringLiteral("RDP"), Ui::DesktopGlyph,
                             std::nullopt, nullptr, designOverride, colour);
   }
   caption_ = Ui::Text({}, 14, Tone::Fixed(ConnectCard::White.rgba()), 600, true);
@@ -36,7 +34,7 @@ ConnectPreview::ConnectPreview(QWidget* owner, bool terminal, std::optional<std:
   card_->Message()->SetContent(caption_);
 
   dialog_ = new Modal(owner, terminal ? Tr("터미널 연결 화면 미리 보기") : Tr("연결 화면 미리 보기"),
-                      Tr("연결하는 동안 보이는 화면입니다"), DesktopGlyph, std::nullopt, 520);
+                      Tr("연결하는 동안 보이는 화면입니다"), Ui::DesktopGlyph, std::nullopt, 520);
   dialog_->HideHeader();
   auto* frame = new CardFrame(14);
   frame->fill = Tone::Fixed(FrameColour);

@@ -47,6 +47,27 @@ const std::array<Tone, 8>& Ui::LabelTones() {
   return t;
 }
 
+Tone Ui::HostTone(const Hosts::Host& host) {
+  const auto& labels = LabelTones();
+  if (host.Colour >= 1 && host.Colour <= int(labels.size())) return labels[size_t(host.Colour - 1)];
+  uint32_t argb = uint32_t(host.Colour);
+  if ((argb >> 24) != 0) return Tone::Fixed(argb);
+  return AccentTone;
+}
+
+const QString Ui::DesktopGlyph = QString(QChar(0x25A3));  // ▣
+const QString Ui::ShellGlyph = QString(QChar(0x276F));    // ❯
+
+QString Ui::HostGlyph(const Hosts::Host& host) {
+  if (host.Protocol == Hosts::Protocol::SSH) return ShellGlyph;
+  if (host.Protocol == Hosts::Protocol::VNC) return DesktopGlyph;
+  switch (host.Os) {
+    case Hosts::HostOs::MAC: return QString(QChar(0x2318));      // ⌘
+    case Hosts::HostOs::WINDOWS: return QString(QChar(0x229E));  // ⊞
+    default: return QString(QChar(0x25C6));                      // ◆
+  }
+}
+
 void Ui::RefreshBrushes() {
   if (!qApp) return;
   for (QWidget* w : QApplication::allWidgets()) w->update();

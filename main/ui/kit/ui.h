@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QString>
 
+#include "main/hosts/host.h"
 #include "main/ui/kit/tone.h"
 
 class QAbstractButton;
@@ -63,6 +64,11 @@ class Ui {
   static const std::array<Tone, 15>& Tones();
   // The host colour labels (label 1 is the first).
   static const std::array<Tone, 8>& LabelTones();
+  // A saved host's tone (its colour label, or its own colour) and its kind's glyph.
+  static Tone HostTone(const Hosts::Host& host);
+  static QString HostGlyph(const Hosts::Host& host);
+  // The glyphs of a desktop session and of a shell session.
+  static const QString DesktopGlyph, ShellGlyph;
 
   // The tone at another alpha; palette tones keep following the look.
   static Tone Brush(Tone tone, uint8_t alpha) { return tone.WithAlpha(alpha); }

@@ -42,8 +42,6 @@ const QString CloseGlyph(QChar(0x2715));
 const QString MinimizeGlyph(QChar(0x2013));
 const QString MaximizeGlyph(QChar(0x25A1));
 const QString RestoreGlyph(QChar(0x2750));
-const QString SessionGlyph(QChar(0x25A3));
-const QString ShellGlyph(QChar(0x276F));
 }  // namespace
 
 MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
@@ -495,7 +493,7 @@ void MainWindow::RenderFace(Tab* tab) {
              : state == ISessionView::Connected ? Ui::OkTone
                                                 : Ui::DangerTone;
   bool shell = tab->View->Has("terminal");
-  tab->Face->Render(QString::fromStdString(TabTitle(tab, true)), shell ? ShellGlyph : SessionGlyph, dot,
+  tab->Face->Render(QString::fromStdString(TabTitle(tab, true)), shell ? Ui::ShellGlyph : Ui::DesktopGlyph, dot,
                     tab == current_, TabRules::TitleWidth(width(), static_cast<int>(tabs_.size())));
 }
 

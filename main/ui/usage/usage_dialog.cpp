@@ -22,7 +22,7 @@
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
-#include "main/ui/usage/segment.h"
+#include "main/ui/kit/segment.h"
 #include "main/ui/usage/usage_chart.h"
 #include "main/ui/usage/usage_layouts.h"
 #include "platform/clock.h"
@@ -229,24 +229,6 @@ UsageDialog::Data UsageDialog::Collect(int kind, Date from, Date to, const std::
 
 // ---- hosts ----
 
-Tone UsageDialog::HostTone(const Hosts::Host& host) {
-  const auto& labels = Ui::LabelTones();
-  if (host.Colour >= 1 && host.Colour <= int(labels.size())) return labels[size_t(host.Colour - 1)];
-  uint32_t argb = uint32_t(host.Colour);
-  if ((argb >> 24) != 0) return Tone::Fixed(argb);
-  return Ui::AccentTone;
-}
-
-QString UsageDialog::HostGlyph(const Hosts::Host& host) {
-  if (host.Protocol == Hosts::Protocol::SSH) return QString(QChar(0x276F));  // ❯
-  if (host.Protocol == Hosts::Protocol::VNC) return QString(QChar(0x25A3));  // ▣
-  switch (host.Os) {
-    case Hosts::HostOs::MAC: return QString(QChar(0x2318));  // ⌘
-    case Hosts::HostOs::WINDOWS: return QString(QChar(0x229E));  // ⊞
-    default: return QString(QChar(0x25C6));  // ◆
-  }
-}
-
 namespace {
 
 QString TotalText(UsageDialog::Duration d) { return d.count() == 0 ? Q(Lang::Tr(kPlaceholder)) : UsageDialog::Span(d); }
@@ -254,13 +236,13 @@ QString TotalText(UsageDialog::Duration d) { return d.count() == 0 ? Q(Lang::Tr(
 // A rounded badge in the host's colour at alpha 40 holding its glyph.
 QWidget* Badge(const Hosts::Host& host, int side, double glyphSize) {
   auto* frame = new CardFrame(8);
-  Tone tone = UsageDialog::HostTone(host);
+  Tone tone = Ui::HostTone(host);
   frame->fill = tone.WithAlpha(40);
   frame->border = Tone::Fixed(0);
   frame->setFixedSize(side, side);
   auto* l = new QHBoxLayout(frame);
   l->setContentsMargins(0, 0, 0, 0);
-  l->addWidget(Ui::IconText(UsageDialog::HostGlyph(host), glyphSize, tone));
+  l->addWidget(Ui::IconText(Ui::HostGlyph(host), glyphSize, tone));
   return frame;
 }
 
@@ -286,7 +268,7 @@ QWidget* UsageDialog::SummaryCards(const Data& data, bool oneHost) {
   else if (oneHost)
     card(Q(Lang::Tr("마지막 사용")), data.Rows.front().LastText, std::nullopt);
   else
-    card(Q(Lang::Tr("가장 많이 사용")), Q(data.Rows.front().Host.Title()), HostTone(data.Rows.front().Host));
+    card(Q(Lang::Tr("가장 많이 사용")), Q(data.Rows.front().Host.Title()), Ui::HostTone(data.Rows.front().Host));
   card(Q(Lang::Tr("하루 평균")),
        data.Total.count() == 0 ? Q(Lang::Tr(kPlaceholder)) : Span(data.Total / std::max(1, data.ElapsedDays)),
        std::nullopt);
@@ -299,7 +281,7 @@ QWidget* UsageDialog::HostCards(const Data& data) {
   std::vector<QWidget*> cards;
   const bool dense = data.BucketCount >= 13;
   for (const Row& row : data.Rows) {
-    Tone tone = HostTone(row.Host);
+    Tone tone = Ui::HostTone(row.Host);
     auto* inner = new QWidget;
     auto* v = new QVBoxLayout(inner);
     v->setContentsMargins(0, 0, 0, 0);
@@ -369,7 +351,7 @@ QWidget* UsageDialog::HostTable(const Data& data, std::function<void()> refresh)
     });
   }
   for (const Row* r : rows) {
-    Tone tone = HostTone(r->Host);
+    Tone tone = Ui::HostTone(r->Host);
     auto* name = new QWidget;
     auto* h = new QHBoxLayout(name);
     h->setContentsMargins(14, 8, 8, 8);
@@ -394,7 +376,7 @@ std::vector<UsageDialog::Series> UsageDialog::ChartSeries(const Data& data) {
                                 Tone(0xFFE05A5F), Tone(0xFF9B6BFF), Tone(0xFF3BB8C9)};
   std::vector<Series> out;
   for (size_t i = 0; i < data.Rows.size() && i < 5; ++i)
-    out.push_back({Q(data.Rows[i].Host.Title()), data.Rows[i].Buckets, HostTone(data.Rows[i].Host)});
+    out.push_back({Q(data.Rows[i].Host.Title()), data.Rows[i].Buckets, Ui::HostTone(data.Rows[i].Host)});
   auto used = [&](const Tone& t, size_t upTo) {
     for (size_t k = 0; k < upTo; ++k)
       if (out[k].Colour == t) return true;

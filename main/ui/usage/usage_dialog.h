@@ -115,8 +115,6 @@ class UsageDialog {
   static std::vector<Series> ChartSeries(const Data& data);
 
   // The colour and glyph of a saved host.
-  static Tone HostTone(const Hosts::Host& host);
-  static QString HostGlyph(const Hosts::Host& host);
 };
 
 }  // namespace Pylonar::UI

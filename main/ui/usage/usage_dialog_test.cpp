@@ -17,7 +17,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/motion.h"
 #include "main/ui/kit/ui.h"
-#include "main/ui/usage/segment.h"
+#include "main/ui/kit/segment.h"
 #include "main/ui/usage/usage_chart.h"
 #include "main/ui/usage/usage_layouts.h"
 #include "platform/files.h"

@@ -27,7 +27,7 @@
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
-#include "main/ui/usage/segment.h"
+#include "main/ui/kit/segment.h"
 
 namespace Pylonar::UI {
 

@@ -45,7 +45,7 @@ namespace {
 
 constexpr char32_t LockGlyph = 0x26BF, KeyGlyph = 0x26BF, PhoneGlyph = 0x260E, FolderGlyph = 0x25A4,
                    PinGlyph = 0x2605, GripGlyph = 0x2630, GearGlyph = 0x2699, PlusGlyph = 0xFF0B,
-                   CopyGlyph = 0x2398, EditGlyph = 0x270E, TrashGlyph = 0x2715, CheckGlyph = 0x2713,
+                   CopyGlyph = 0x2750, EditGlyph = 0x270E, TrashGlyph = 0x2715, CheckGlyph = 0x2713,
                    TopGlyph = 0x21A5, OpenGlyph = 0x25BE, FoldGlyph = 0x25B8;
 
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }

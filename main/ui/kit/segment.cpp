@@ -1,4 +1,4 @@
-#include "main/ui/usage/segment.h"
+#include "main/ui/kit/segment.h"
 
 #include <QEvent>
 #include <QGridLayout>
