@@ -14,24 +14,30 @@
 #include "main/rdp/free_rdp_native.h"
 #include "main/rdp/keyboard_capture.h"
 #include "main/rdp/ui/free_rdp_surface.h"
+#include "main/rdp/ui/surface_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "rdp/shadow_peer_test_support.h"
 
 namespace Pylonar::Rdp {
 namespace {
+using Tests::Pump;
 using Tests::ShadowPeer;
 using Tests::TestWindow;
-
-bool Pump(const std::function<bool()>& done, int64_t timeoutMs) {
-  return Tests::WaitUntil([&] {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-  }, timeoutMs);
-}
 
 void Key(QWidget* w, bool down, int qtKey, uint32_t keycode, Qt::KeyboardModifiers mods, const QString& text = {}) {
   QKeyEvent e(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, mods, keycode, 0, 0, text);
   QApplication::sendEvent(w, &e);
+}
+
+// Ctrl+Alt+End pressed and released, in that order.
+void CtrlAltEnd(QWidget* w) {
+  const auto both = Qt::ControlModifier | Qt::AltModifier;
+  Key(w, true, Qt::Key_Control, 37, Qt::ControlModifier);
+  Key(w, true, Qt::Key_Alt, 64, both);
+  Key(w, true, Qt::Key_End, 115, both);
+  Key(w, false, Qt::Key_End, 115, both);
+  Key(w, false, Qt::Key_Alt, 64, both);
+  Key(w, false, Qt::Key_Control, 37, Qt::ControlModifier);
 }
 
 bool NearRgb(QRgb a, unsigned long b) { return Tests::Near(a & 0xFFFFFF, b); }
@@ -110,12 +116,7 @@ TEST_F(SurfaceOnShadow, KeysGoAsScanCodesAndCtrlAltShortcutsStayLocal) {
   EXPECT_TRUE(Pump([&] { return Saw(TestWindow::kKeyPress, XK_a) && Saw(TestWindow::kKeyPress, XK_Delete); }, 10000));
 
   // Ctrl+Alt+End: Ctrl and Alt reach the server, End neither down nor up.
-  Key(surface.get(), true, Qt::Key_Control, 37, Qt::ControlModifier);
-  Key(surface.get(), true, Qt::Key_Alt, 64, Qt::ControlModifier | Qt::AltModifier);
-  Key(surface.get(), true, Qt::Key_End, 115, Qt::ControlModifier | Qt::AltModifier);
-  Key(surface.get(), false, Qt::Key_End, 115, Qt::ControlModifier | Qt::AltModifier);
-  Key(surface.get(), false, Qt::Key_Alt, 64, Qt::ControlModifier | Qt::AltModifier);
-  Key(surface.get(), false, Qt::Key_Control, 37, Qt::ControlModifier);
+  CtrlAltEnd(surface.get());
   Key(surface.get(), true, Qt::Key_B, 56, Qt::NoModifier, "b");
   Key(surface.get(), false, Qt::Key_B, 56, Qt::NoModifier, "b");
   EXPECT_TRUE(Pump([&] { return Saw(TestWindow::kKeyRelease, XK_b); }, 10000));
@@ -275,12 +276,7 @@ TEST_F(SurfaceAlone, RecordsKeysAndPointerButNotShortcutsXButtonsOrPlayback) {
   Key(surface.get(), true, Qt::Key_A, 38, Qt::NoModifier, "a");
   Key(surface.get(), false, Qt::Key_A, 38, Qt::NoModifier, "a");
   // Ctrl+Alt+End: Ctrl and Alt are recorded, the shortcut's End is not.
-  Key(surface.get(), true, Qt::Key_Control, 37, Qt::ControlModifier);
-  Key(surface.get(), true, Qt::Key_Alt, 64, Qt::ControlModifier | Qt::AltModifier);
-  Key(surface.get(), true, Qt::Key_End, 115, Qt::ControlModifier | Qt::AltModifier);
-  Key(surface.get(), false, Qt::Key_End, 115, Qt::ControlModifier | Qt::AltModifier);
-  Key(surface.get(), false, Qt::Key_Alt, 64, Qt::ControlModifier | Qt::AltModifier);
-  Key(surface.get(), false, Qt::Key_Control, 37, Qt::ControlModifier);
+  CtrlAltEnd(surface.get());
   QMouseEvent move(QEvent::MouseMove, QPointF(150, 100), QPointF(150, 100), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(surface.get(), &move);
   QMouseEvent back(QEvent::MouseButtonPress, QPointF(150, 100), QPointF(150, 100), Qt::BackButton, Qt::BackButton,

@@ -18,6 +18,7 @@
 #include "main/activity/transfers.h"
 #include "main/rdp/remote_files.h"
 #include "main/rdp/ui/free_rdp_surface.h"
+#include "main/rdp/ui/surface_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "rdp/clip_server_test_support.h"
 #include "testsupport/helpers.h"
@@ -26,13 +27,7 @@
 namespace Pylonar::Rdp {
 namespace {
 using Tests::ClipServer;
-
-bool Pump(const std::function<bool()>& done, int64_t timeoutMs) {
-  return Tests::WaitUntil([&] {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-  }, timeoutMs);
-}
+using Tests::Pump;
 
 std::vector<uint8_t> Utf16Nul(const std::u16string& s) {
   std::vector<uint8_t> out(reinterpret_cast<const uint8_t*>(s.data()),
