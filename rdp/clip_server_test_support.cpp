@@ -231,6 +231,13 @@ void ClipServer::RunPeers() {
     freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, TRUE);
     freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, FALSE);
     freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32);
+    freerdp_settings_set_bool(settings, FreeRDP_UnicodeInput, TRUE);
+    client->input->UnicodeKeyboardEvent = [](rdpInput* input, UINT16 flags, UINT16 code) -> BOOL {
+      ClipServer* self = reinterpret_cast<ClipServerPeer*>(input->context)->server;
+      std::lock_guard<std::mutex> hold(self->mu);
+      self->recorded.clientUnicode.push_back({flags, code});
+      return TRUE;
+    };
     client->PostConnect = [](freerdp_peer*) -> BOOL { return TRUE; };
     client->Activate = [](freerdp_peer*) -> BOOL { return TRUE; };
     client->Initialize(client);

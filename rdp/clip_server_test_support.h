@@ -1,6 +1,6 @@
 // A small RDP server for tests, on a loopback port: TLS with a certificate made for the run,
 // no desktop of its own, and the server side of the clipboard channel, which the test drives
-// and whose messages from the client it records.
+// and whose messages from the client it records, as it records the client's Unicode keys.
 #pragma once
 
 #include <atomic>
@@ -36,6 +36,11 @@ class ClipServer {
       std::vector<uint8_t> bytes;
     };
     std::vector<Contents> clientContents;
+    struct Unicode {
+      uint16_t flags, code;
+      bool operator==(const Unicode&) const = default;
+    };
+    std::vector<Unicode> clientUnicode;  // Unicode keyboard events of the client
   };
 
   ~ClipServer();

@@ -58,8 +58,9 @@ struct PictureSession {
     session.reset(NewPeerSession(peer, rec));
     RdpSession* s = session.get();
     ASSERT_NE(s, nullptr);
-    // Enough attempts (half a second apart) to outlast a restart of the server on a busy machine.
-    qv_set(s, "AutoReconnectMaxRetries", "20");
+    // Enough attempts (half a second apart and more) to outlast a restart of the server, which
+    // may take up to the 15 s that the restart waits for the server's port.
+    qv_set(s, "AutoReconnectMaxRetries", "40");
     if (pin) {
       ASSERT_EQ(qv_cert_expect(s, "127.0.0.1", peer.Port(), FileFingerprint(peer.CertificatePath()).c_str()), 1);
     }
@@ -361,13 +362,35 @@ TEST(RdpPeer, DroppedConnectionReconnectsAndReportsIt) {
   }
   EXPECT_TRUE(ShowsTestPicture(s, 15000));
 
-  // Back with another certificate: the reconnect is refused and the session ends.
-  ASSERT_TRUE(peer.Restart(true, why)) << why;
-  ASSERT_TRUE(rec.WaitEvent(3, 60000)) << "the changed certificate was let through";
+  // Back with another certificate: every reconnect attempt is refused. Each attempt checks the
+  // certificate once, so a second check of the changed certificate shows that the first
+  // attempt did not get through; no reconnect is reported as done.
+  size_t certsBefore = 0, eventsBefore = 0;
   {
     std::lock_guard<std::mutex> hold(rec.mu);
-    EXPECT_EQ(rec.certs.back().kind, 2);
+    certsBefore = rec.certs.size();
+    eventsBefore = rec.events.size();
   }
+  ASSERT_TRUE(peer.Restart(true, why)) << why;
+  auto changedChecks = [&] {
+    std::lock_guard<std::mutex> hold(rec.mu);
+    size_t n = 0;
+    for (size_t i = certsBefore; i < rec.certs.size(); ++i) n += rec.certs[i].kind == 2 ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return changedChecks() >= 2 || rec.HasEvent(3); }, 60000));
+  {
+    std::lock_guard<std::mutex> hold(rec.mu);
+    for (size_t i = certsBefore; i < rec.certs.size(); ++i) EXPECT_EQ(rec.certs[i].kind, 2);
+    for (size_t i = eventsBefore; i < rec.events.size(); ++i)
+      EXPECT_FALSE(rec.events[i][0] == 6 && rec.events[i][1] == 0) << "the changed certificate was let through";
+  }
+  // The session ends when asked, without waiting for the last attempt (FreeRDP's count).
+  qv_disconnect(s);
+  ASSERT_TRUE(rec.WaitEvent(3, 30000));
+  std::lock_guard<std::mutex> hold(rec.mu);
+  for (size_t i = eventsBefore; i < rec.events.size(); ++i)
+    EXPECT_FALSE(rec.events[i][0] == 6 && rec.events[i][1] == 0) << "the changed certificate was let through";
 }
 
 // A server that takes only standard RDP security shows no certificate, so nothing can be

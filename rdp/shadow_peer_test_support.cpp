@@ -60,6 +60,8 @@ bool ShadowPeer::StartShadow(std::string& why) {
 }
 
 bool ShadowPeer::Restart(bool newCertificate, std::string& why) {
+  // The server drops at once, as a lost server does; no grace for it to say goodbye.
+  shadow_.Stop(0);
   shadow_ = ChildProcess();
   if (newCertificate) {
     std::error_code ignored;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "main/rdp/key_map.h"
+#include "main/rdp/keyboard_capture.h"
 #include "main/rdp/local_shortcuts.h"
 #include "main/rdp/pointer_input.h"
 
@@ -169,6 +170,31 @@ TEST(PointerShape, CopiesAndClampsTheHotSpot) {
   EXPECT_EQ(s.ClampedHotY(), 0);
   EXPECT_TRUE(PointerShape::FromLibrary(nullptr, 2, 3, 0, 0).Hidden());
   EXPECT_TRUE(PointerShape::FromLibrary(px, 0, 3, 0, 0).IsDefault());
+}
+
+}  // namespace
+}  // namespace Pylonar::Rdp
+
+namespace Pylonar::Rdp {
+namespace {
+
+TEST(KeyboardCapture, TheSettingDecidesWhenTheKeyboardIsTaken) {
+  struct Case {
+    const char* setting;
+    bool fullScreen;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {KeyboardCapture::Always, false, true},          {KeyboardCapture::Always, true, true},
+      {KeyboardCapture::FullScreenOnly, false, false}, {KeyboardCapture::FullScreenOnly, true, true},
+      {KeyboardCapture::Never, true, false},           {"", true, false},
+      {"ALWAYS", true, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(KeyboardCapture::Wanted(c.setting, c.fullScreen), c.wanted) << c.setting << " " << c.fullScreen;
+  // Nothing stored: only while full screen.
+  EXPECT_FALSE(KeyboardCapture::Wanted(false));
+  EXPECT_TRUE(KeyboardCapture::Wanted(true));
 }
 
 }  // namespace

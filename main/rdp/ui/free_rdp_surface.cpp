@@ -17,6 +17,7 @@
 
 #include "main/base/app.h"
 #include "main/rdp/key_map.h"
+#include "main/rdp/keyboard_capture.h"
 #include "main/rdp/network_watch.h"
 #include "main/rdp/remote_files.h"
 #include "main/rdp/ui/clipboard_bridge.h"
@@ -37,6 +38,7 @@ struct JobEvent : QEvent {
 };
 
 FreeRdpSurface* gActive = nullptr;
+bool gFullScreen = false;
 std::mutex gFreesLock;
 std::vector<std::thread> gFrees;
 
@@ -53,6 +55,10 @@ struct FreeRdpSurface::Link : IClipTarget, IRemoteFileSource, std::enable_shared
   std::string title;
   PaintGate gate;
   ServedBatch served;
+  // The side region and its watcher, read on the library's thread.
+  mutable std::mutex regionLock;
+  std::optional<PixelRect> region;
+  std::function<void(PixelRect)> regionChanged;
 
   // Posts work to the owner (any thread); dropped once the owner is gone.
   void Post(std::function<void(FreeRdpSurface*)> fn, Qt::EventPriority priority) {
@@ -94,6 +100,13 @@ struct FreeRdpSurface::Link : IClipTarget, IRemoteFileSource, std::enable_shared
   }
   static void OnFrame(void* user, int32_t x, int32_t y, int32_t w, int32_t h) {
     Link* l = Of(user);
+    {
+      std::lock_guard hold(l->regionLock);
+      if (l->region && l->regionChanged) {
+        PixelRect met = PixelRect{x, y, w, h}.Intersect(*l->region);
+        if (!met.Empty()) l->regionChanged({met.X - l->region->X, met.Y - l->region->Y, met.Width, met.Height});
+      }
+    }
     if (l->gate.Add({x, y, w, h})) l->Post([](FreeRdpSurface* s) { s->Paint(); }, Qt::HighEventPriority);
   }
   static void OnPointer(void* user, const uint8_t* px, int32_t w, int32_t h, int32_t hx, int32_t hy) {
@@ -198,11 +211,22 @@ int32_t FreeRdpSurface::ApplyArgs(const std::vector<std::string>& args) {
   return N::qv_args(session_, static_cast<int32_t>(all.size()), argv.data()) ? 1 : 0;
 }
 
-int32_t FreeRdpSurface::SetMonitors(const std::vector<Monitor>& monitors) {
-  if (!session_ || monitors.empty()) return 0;
+static std::vector<N::MonitorRecord> Records(const std::vector<FreeRdpSurface::Monitor>& monitors) {
   std::vector<N::MonitorRecord> recs;
   for (const auto& m : monitors) recs.push_back({m.Rect.X, m.Rect.Y, m.Rect.Width, m.Rect.Height, m.Primary ? 1 : 0});
+  return recs;
+}
+
+int32_t FreeRdpSurface::SetMonitors(const std::vector<Monitor>& monitors) {
+  if (!session_ || monitors.empty()) return 0;
+  auto recs = Records(monitors);
   return N::qv_monitors(session_, static_cast<int32_t>(recs.size()), recs.data()) ? 1 : 0;
+}
+
+void FreeRdpSurface::SendLayout(const std::vector<Monitor>& monitors, int32_t scale) {
+  if (!session_ || monitors.empty()) return;
+  auto recs = Records(monitors);
+  N::qv_layout(session_, static_cast<int32_t>(recs.size()), recs.data(), scale);
 }
 
 void FreeRdpSurface::SetFrameCap(int32_t fps) {
@@ -229,7 +253,9 @@ int32_t FreeRdpSurface::Connect() {
     int32_t cap = MeteredNet::FrameCap();
     l->Post([cap](FreeRdpSurface* s) { s->SetFrameCap(cap); }, Qt::NormalEventPriority);
   });
-  return N::qv_connect(session_) ? 1 : 0;
+  int32_t started = N::qv_connect(session_) ? 1 : 0;
+  UpdateGrab();
+  return started;
 }
 
 void FreeRdpSurface::Free() {
@@ -241,6 +267,13 @@ void FreeRdpSurface::Free() {
   Clipboard().Remove(link_.get());
   RemoteClipboard::Clear(link_.get());
   if (gActive == this) gActive = nullptr;
+  if (grabbed_) releaseKeyboard();
+  grabbed_ = false;
+  {
+    std::lock_guard hold(link_->regionLock);
+    link_->region.reset();
+    link_->regionChanged = nullptr;
+  }
   {
     std::lock_guard l(link_->lock);
     link_->owner = nullptr;
@@ -327,6 +360,76 @@ std::vector<FreeRdpSurface*> FreeRdpSurface::Targets() {
 void FreeRdpSurface::SendMouse(int32_t flags, QPoint desktop, bool extended) {
   for (FreeRdpSurface* s : Targets())
     if (s->session_) N::qv_mouse(s->session_, flags, desktop.x(), desktop.y(), extended);
+  if (!extended) Record({Macros::MacroStep::Kinds::POINTER, desktop.x(), desktop.y(), flags, "", 0, false});
+}
+
+void FreeRdpSurface::Record(const Macros::MacroStep& step) {
+  if (Recorder) Recorder(step);
+}
+
+void FreeRdpSurface::ClickAt(QPointF point) {
+  QPoint at = ToRemote(point);
+  SendMouse(PointerFlags::Move, at, false);
+  SendMouse(PointerFlags::Left | PointerFlags::Down, at, false);
+  SendMouse(PointerFlags::Left, at, false);
+}
+
+void FreeRdpSurface::SendMouseClamped(int32_t flags, int32_t x, int32_t y) {
+  if (!session_) return;
+  QSize d = DesktopSize();
+  x = std::clamp(x, 0, std::max(d.width() - 1, 0));
+  y = std::clamp(y, 0, std::max(d.height() - 1, 0));
+  N::qv_mouse(session_, flags, x, y, false);
+}
+
+void FreeRdpSurface::SendUnicodeChar(char16_t c) {
+  if (!session_) return;
+  N::qv_unicode(session_, c, true);
+  N::qv_unicode(session_, c, false);
+}
+
+void FreeRdpSurface::SetRegion(std::optional<PixelRect> region) {
+  std::lock_guard hold(link_->regionLock);
+  link_->region = region;
+}
+
+std::optional<PixelRect> FreeRdpSurface::Region() const {
+  std::lock_guard hold(link_->regionLock);
+  return link_->region;
+}
+
+void FreeRdpSurface::SetRegionChanged(std::function<void(PixelRect)> handler) {
+  std::lock_guard hold(link_->regionLock);
+  link_->regionChanged = std::move(handler);
+}
+
+std::optional<std::vector<uint8_t>> FreeRdpSurface::CopyRegion(PixelRect r) {
+  if (!session_ || r.Empty() || r.X < 0 || r.Y < 0) return std::nullopt;
+  const int64_t right = static_cast<int64_t>(r.X) + r.Width;
+  if (right * 4 > INT32_MAX || static_cast<int64_t>(r.Y) + r.Height > INT32_MAX) return std::nullopt;
+  // The library copies a rectangle to the same coordinates of the destination and refuses
+  // rows shorter than the destination's width, so the copy goes into rows that reach the
+  // rectangle's right edge, based so that the rectangle's top row is the buffer's first.
+  const int64_t stride = right * 4;
+  std::vector<uint8_t> rows(static_cast<size_t>(stride) * static_cast<size_t>(r.Height));
+  const intptr_t base = reinterpret_cast<intptr_t>(rows.data()) - static_cast<intptr_t>(r.Y) * stride;
+  if (!N::qv_copy(session_, reinterpret_cast<void*>(base), static_cast<int32_t>(stride), static_cast<int32_t>(right),
+                  r.Y + r.Height, r.X, r.Y, r.Width, r.Height))
+    return std::nullopt;
+  const size_t packed = static_cast<size_t>(r.Width) * 4;
+  std::vector<uint8_t> out(packed * static_cast<size_t>(r.Height));
+  for (int32_t row = 0; row < r.Height; ++row)
+    std::memcpy(out.data() + packed * row, rows.data() + static_cast<size_t>(stride) * row + static_cast<size_t>(r.X) * 4,
+                packed);
+  return out;
+}
+
+void FreeRdpSurface::SendRegionMouse(int32_t flags, int32_t x, int32_t y, bool extended) {
+  std::optional<PixelRect> r = Region();
+  if (!session_ || !r || r->Empty()) return;
+  x = std::clamp(x, 0, r->Width - 1) + r->X;
+  y = std::clamp(y, 0, r->Height - 1) + r->Y;
+  N::qv_mouse(session_, flags, x, y, extended);
 }
 
 void FreeRdpSurface::SendUnicode(const QString& text) {
@@ -402,6 +505,7 @@ void FreeRdpSurface::Key(QKeyEvent* e, bool down) {
   }
   for (FreeRdpSurface* s : Targets())
     if (s->session_) N::qv_key(s->session_, k.ScanCode, k.Extended, down);
+  if (k.VirtualKey) Record({Macros::MacroStep::Kinds::KEY, k.VirtualKey, down ? 1 : 0, 0, "", 0, false});
 }
 
 void FreeRdpSurface::keyPressEvent(QKeyEvent* e) { Key(e, true); }
@@ -434,12 +538,40 @@ bool FreeRdpSurface::event(QEvent* e) {
 void FreeRdpSurface::focusInEvent(QFocusEvent* e) {
   gActive = this;
   QWidget::focusInEvent(e);
+  UpdateGrab();
 }
 
 void FreeRdpSurface::focusOutEvent(QFocusEvent* e) {
   if (gActive == this) gActive = nullptr;
   QWidget::focusOutEvent(e);
+  UpdateGrab();
 }
+
+void FreeRdpSurface::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange) UpdateGrab();
+}
+
+// The window grabs the keyboard while this surface has the focus in the active window and the
+// capture setting asks for it, so that the window manager's own keys reach the server too. The
+// person leaves with the mouse (a click elsewhere ends the window's activation) or with the
+// local shortcuts.
+void FreeRdpSurface::UpdateGrab() {
+  bool want = !freed_ && session_ && gActive == this && isActiveWindow() && KeyboardCapture::Wanted(gFullScreen);
+  if (want == grabbed_) return;
+  grabbed_ = want;
+  if (want)
+    grabKeyboard();
+  else
+    releaseKeyboard();
+}
+
+void FreeRdpSurface::SetFullScreen(bool on) {
+  gFullScreen = on;
+  for (FreeRdpSurface* s : All()) s->UpdateGrab();
+}
+
+bool FreeRdpSurface::FullScreen() { return gFullScreen; }
 
 void FreeRdpSurface::ApplyPointer(const PointerShape& shape) {
   lastPointer_ = shape;

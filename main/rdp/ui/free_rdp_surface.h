@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "main/macros/macro.h"
 #include "main/rdp/clipboard_sync.h"
 #include "main/rdp/free_rdp_native.h"
 #include "main/rdp/local_shortcuts.h"
@@ -39,6 +40,8 @@ class FreeRdpSurface : public QWidget {
   bool ExpectCertificate(const std::string& host, int32_t port, const std::string& fingerprint);
   int32_t ApplyArgs(const std::vector<std::string>& args);
   int32_t SetMonitors(const std::vector<Monitor>& monitors);
+  // The monitor layout during the session, with the view's zoom in percent.
+  void SendLayout(const std::vector<Monitor>& monitors, int32_t scale);
   void SetFrameCap(int32_t fps);
   int32_t Connect();
   void Free();
@@ -53,11 +56,30 @@ class FreeRdpSurface : public QWidget {
   // The desktop pixel of a control point.
   QPoint ToRemote(QPointF point) const;
 
-  // Input that goes to every surface of Targets.
+  // Input that goes to every surface of Targets (recorded when Recorder is set).
   void SendMouse(int32_t flags, QPoint desktop, bool extended);
   void SendUnicode(const QString& text);
-  void SendVirtualKey(uint16_t vk, bool down);
+  // A left click at a control point.
+  void ClickAt(QPointF point);
   std::vector<FreeRdpSurface*> Targets();
+  // Input to this surface only, not recorded (macro playback).
+  void SendVirtualKey(uint16_t vk, bool down);
+  void SendMouseClamped(int32_t flags, int32_t x, int32_t y);
+  void SendUnicodeChar(char16_t c);
+
+  // The side region: a second part of the desktop (an extra monitor beside the main one)
+  // watched for changes. The view sets MainSize and the region together and clears both.
+  void SetRegion(std::optional<PixelRect> region);
+  std::optional<PixelRect> Region() const;
+  // Called on the library's thread with the changed part of the region, relative to its
+  // top-left corner; it must not set the region or its handler.
+  void SetRegionChanged(std::function<void(PixelRect)> handler);
+  // That rectangle of the desktop, packed (width x 4 bytes a row); none without a session,
+  // for an empty rectangle or one starting left of or above the desktop, or when the library
+  // could not copy.
+  std::optional<std::vector<uint8_t>> CopyRegion(PixelRect rect);
+  // Pointer input at a point of the side region (limited to it); nothing without a region.
+  void SendRegionMouse(int32_t flags, int32_t x, int32_t y, bool extended);
 
   // The texts of the QR codes in the current frame.
   std::vector<std::string> ReadQr() const;
@@ -66,6 +88,8 @@ class FreeRdpSurface : public QWidget {
   bool ClipboardOn = true;
   std::optional<QSize> MainSize;
   ShortcutBindings Bindings;
+  // Macro recording: receives each key and (non-extended) pointer event sent.
+  std::function<void(const Macros::MacroStep&)> Recorder;
 
   // Events (UI thread).
   std::function<void()> Connected;
@@ -81,6 +105,11 @@ class FreeRdpSurface : public QWidget {
   static std::vector<FreeRdpSurface*> Broadcast;
   static std::vector<FreeRdpSurface*>& All();
   static FreeRdpSurface* Active();
+  // The main window is full screen (the keyboard-capture setting may take the keyboard then).
+  static void SetFullScreen(bool on);
+  static bool FullScreen();
+  // This surface holds the window's keyboard grab.
+  bool KeyboardGrabbed() const { return grabbed_; }
   // The sync of every surface, over the desktop clipboard (created on first use).
   static ClipboardSync& Clipboard();
   // Waits until every session freed so far is released (program end and tests).
@@ -103,6 +132,7 @@ class FreeRdpSurface : public QWidget {
   bool focusNextPrevChild(bool) override { return false; }
   void focusInEvent(QFocusEvent*) override;
   void focusOutEvent(QFocusEvent*) override;
+  void changeEvent(QEvent*) override;
 
  private:
   friend struct Link;
@@ -111,6 +141,8 @@ class FreeRdpSurface : public QWidget {
   void ApplyPointer(const PointerShape& shape);
   void Key(QKeyEvent* e, bool down);
   void OnEvent(int32_t kind, int32_t a, int32_t b);
+  void UpdateGrab();
+  void Record(const Macros::MacroStep& step);
 
   FreeRdpNative::Session session_ = nullptr;
   std::shared_ptr<Link> link_;
@@ -119,6 +151,7 @@ class FreeRdpSurface : public QWidget {
   int64_t meteredWatch_ = 0;
   int64_t paintJobs_ = 0;
   bool freed_ = false;
+  bool grabbed_ = false;
   std::optional<PointerShape> lastPointer_;
   LocalShortcuts shortcuts_;
 };

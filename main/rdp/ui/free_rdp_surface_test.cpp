@@ -4,30 +4,40 @@
 
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 
 #include <X11/keysym.h>
 
+#include "main/base/prefs.h"
 #include "main/rdp/free_rdp_native.h"
+#include "main/rdp/keyboard_capture.h"
 #include "main/rdp/ui/free_rdp_surface.h"
+#include "main/rdp/ui/surface_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "rdp/shadow_peer_test_support.h"
 
 namespace Pylonar::Rdp {
 namespace {
+using Tests::Pump;
 using Tests::ShadowPeer;
 using Tests::TestWindow;
-
-bool Pump(const std::function<bool()>& done, int64_t timeoutMs) {
-  return Tests::WaitUntil([&] {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-  }, timeoutMs);
-}
 
 void Key(QWidget* w, bool down, int qtKey, uint32_t keycode, Qt::KeyboardModifiers mods, const QString& text = {}) {
   QKeyEvent e(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, mods, keycode, 0, 0, text);
   QApplication::sendEvent(w, &e);
+}
+
+// Ctrl+Alt+End pressed and released, in that order.
+void CtrlAltEnd(QWidget* w) {
+  const auto both = Qt::ControlModifier | Qt::AltModifier;
+  Key(w, true, Qt::Key_Control, 37, Qt::ControlModifier);
+  Key(w, true, Qt::Key_Alt, 64, both);
+  Key(w, true, Qt::Key_End, 115, both);
+  Key(w, false, Qt::Key_End, 115, both);
+  Key(w, false, Qt::Key_Alt, 64, both);
+  Key(w, false, Qt::Key_Control, 37, Qt::ControlModifier);
 }
 
 bool NearRgb(QRgb a, unsigned long b) { return Tests::Near(a & 0xFFFFFF, b); }
@@ -106,12 +116,7 @@ TEST_F(SurfaceOnShadow, KeysGoAsScanCodesAndCtrlAltShortcutsStayLocal) {
   EXPECT_TRUE(Pump([&] { return Saw(TestWindow::kKeyPress, XK_a) && Saw(TestWindow::kKeyPress, XK_Delete); }, 10000));
 
   // Ctrl+Alt+End: Ctrl and Alt reach the server, End neither down nor up.
-  Key(surface.get(), true, Qt::Key_Control, 37, Qt::ControlModifier);
-  Key(surface.get(), true, Qt::Key_Alt, 64, Qt::ControlModifier | Qt::AltModifier);
-  Key(surface.get(), true, Qt::Key_End, 115, Qt::ControlModifier | Qt::AltModifier);
-  Key(surface.get(), false, Qt::Key_End, 115, Qt::ControlModifier | Qt::AltModifier);
-  Key(surface.get(), false, Qt::Key_Alt, 64, Qt::ControlModifier | Qt::AltModifier);
-  Key(surface.get(), false, Qt::Key_Control, 37, Qt::ControlModifier);
+  CtrlAltEnd(surface.get());
   Key(surface.get(), true, Qt::Key_B, 56, Qt::NoModifier, "b");
   Key(surface.get(), false, Qt::Key_B, 56, Qt::NoModifier, "b");
   EXPECT_TRUE(Pump([&] { return Saw(TestWindow::kKeyRelease, XK_b); }, 10000));
@@ -120,6 +125,71 @@ TEST_F(SurfaceOnShadow, KeysGoAsScanCodesAndCtrlAltShortcutsStayLocal) {
   EXPECT_FALSE(Saw(TestWindow::kKeyRelease, XK_End));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].Kind, Shortcut::CtrlAltEnd);
+}
+
+TEST_F(SurfaceOnShadow, SideRegionReportsItsChangesCopiesItAndTakesPointerInput) {
+  // The region covers the animated corner square (0, 0, 20, 20) from (10, 10) on.
+  std::mutex mu;
+  std::vector<PixelRect> changes;
+  surface->SetRegionChanged([&](PixelRect r) {
+    std::lock_guard hold(mu);
+    changes.push_back(r);
+  });
+  surface->SetRegion(PixelRect{10, 10, 200, 150});
+  window.Animate(true);
+  bool seen = Tests::WaitUntil([&] {
+    std::lock_guard hold(mu);
+    return !changes.empty();
+  }, 10000);
+  window.Animate(false);
+  ASSERT_TRUE(seen) << "no change reported inside the region";
+  {
+    std::lock_guard hold(mu);
+    for (const PixelRect& r : changes) {
+      EXPECT_GE(r.X, 0);
+      EXPECT_GE(r.Y, 0);
+      EXPECT_LE(r.X + r.Width, 200);
+      EXPECT_LE(r.Y + r.Height, 150);
+      EXPECT_FALSE(r.Empty());
+    }
+  }
+
+  // A copy of a rectangle over the green mark holds the same pixels as the frame there.
+  const PixelRect mark{90, 95, 80, 50};
+  auto copy = surface->CopyRegion(mark);
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(copy->size(), size_t{80 * 50 * 4});
+  auto at = [&](int x, int y) {
+    const uint8_t* p = copy->data() + (static_cast<size_t>(y) * 80 + x) * 4;
+    return static_cast<unsigned long>(p[2]) << 16 | p[1] << 8 | p[0];
+  };
+  EXPECT_TRUE(Tests::Near(at(0, 0), TestWindow::kBackground));
+  EXPECT_TRUE(Tests::Near(at(30, 20), TestWindow::kGreen));  // desktop (120, 115)
+  EXPECT_TRUE(Tests::Near(at(79, 49), TestWindow::kBackground));
+  EXPECT_FALSE(surface->CopyRegion({0, 0, 0, 10}));
+
+  // Pointer input at region points lands at the region's origin plus the point, limited to it.
+  surface->SetRegion(PixelRect{300, 200, 100, 100});
+  surface->SendRegionMouse(PointerFlags::Move, 500, -5, false);
+  surface->SendRegionMouse(PointerFlags::Move, 10, 20, false);
+  surface->SendRegionMouse(PointerFlags::Left | PointerFlags::Down, 10, 20, false);
+  surface->SendRegionMouse(PointerFlags::Left, 10, 20, false);
+  auto seenAt = [&](int type, int x, int y) {
+    for (const auto& e : window.Events())
+      if (e.type == type && e.x == x && e.y == y) return true;
+    return false;
+  };
+  EXPECT_TRUE(Pump([&] { return seenAt(TestWindow::kMotion, 399, 200) && seenAt(TestWindow::kMotion, 310, 220) &&
+                          seenAt(TestWindow::kButtonRelease, 310, 220); },
+                   10000));
+
+
+  // Without a region nothing is sent.
+  surface->SetRegion(std::nullopt);
+  surface->SendRegionMouse(PointerFlags::Move, 5, 5, false);
+  surface->SendMouse(PointerFlags::Move, {33, 44}, false);
+  EXPECT_TRUE(Pump([&] { return seenAt(TestWindow::kMotion, 33, 44); }, 10000));
+  EXPECT_FALSE(seenAt(TestWindow::kMotion, 5, 5));
 }
 
 TEST_F(SurfaceOnShadow, PointerAndWheelArriveInDesktopPixels) {
@@ -141,6 +211,111 @@ TEST_F(SurfaceOnShadow, PointerAndWheelArriveInDesktopPixels) {
   };
   EXPECT_TRUE(Pump([&] { return seen(TestWindow::kButtonPress, 1) && seen(TestWindow::kButtonPress, 5); }, 10000))
       << "a left click and one notch down at desktop (300, 200)";
+}
+
+// A surface whose session is not connected: its input only waits in the library's queue.
+struct SurfaceAlone : Tests::WithKitApp, ::testing::Test {
+  void SetUp() override {
+    surface = std::make_unique<FreeRdpSurface>();
+    ASSERT_TRUE(surface->HasSession());
+    surface->MainSize = QSize(640, 480);
+    surface->resize(320, 240);
+    surface->show();
+    QApplication::setActiveWindow(surface.get());
+    surface->setFocus();
+    ASSERT_TRUE(Pump([&] { return surface->hasFocus() && surface->isActiveWindow(); }, 5000));
+  }
+  void TearDown() override {
+    FreeRdpSurface::SetFullScreen(false);
+    if (surface) surface->Free();
+    FreeRdpSurface::WaitForFrees();
+  }
+  std::unique_ptr<FreeRdpSurface> surface;
+};
+
+TEST_F(SurfaceAlone, TheKeyboardIsTakenWhileFocusedAsTheCaptureSettingSays) {
+  // Nothing stored: only while the main window is full screen.
+  EXPECT_FALSE(surface->KeyboardGrabbed());
+  FreeRdpSurface::SetFullScreen(true);
+  EXPECT_TRUE(surface->KeyboardGrabbed());
+  EXPECT_EQ(QWidget::keyboardGrabber(), surface.get());
+  FreeRdpSurface::SetFullScreen(false);
+  EXPECT_FALSE(surface->KeyboardGrabbed());
+  EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+
+  // Always: as soon as the surface has the focus again; the focus leaving lets go.
+  Base::Prefs::SetString(KeyboardCapture::SettingKey, KeyboardCapture::Always);
+  surface->clearFocus();
+  surface->setFocus();
+  ASSERT_TRUE(Pump([&] { return surface->hasFocus(); }, 5000));
+  EXPECT_TRUE(surface->KeyboardGrabbed());
+  surface->clearFocus();
+  EXPECT_FALSE(surface->KeyboardGrabbed());
+  EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+
+  // Never: not even full screen.
+  Base::Prefs::SetString(KeyboardCapture::SettingKey, KeyboardCapture::Never);
+  surface->setFocus();
+  FreeRdpSurface::SetFullScreen(true);
+  EXPECT_FALSE(surface->KeyboardGrabbed());
+
+  // The end of the session lets go.
+  Base::Prefs::SetString(KeyboardCapture::SettingKey, KeyboardCapture::Always);
+  FreeRdpSurface::SetFullScreen(false);
+  FreeRdpSurface::SetFullScreen(true);
+  EXPECT_TRUE(surface->KeyboardGrabbed());
+  surface->Free();
+  EXPECT_FALSE(surface->KeyboardGrabbed());
+  EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+}
+
+TEST_F(SurfaceAlone, RecordsKeysAndPointerButNotShortcutsXButtonsOrPlayback) {
+  using Macros::MacroStep;
+  std::vector<MacroStep> steps;
+  surface->Recorder = [&](const MacroStep& s) { steps.push_back(s); };
+  Key(surface.get(), true, Qt::Key_A, 38, Qt::NoModifier, "a");
+  Key(surface.get(), false, Qt::Key_A, 38, Qt::NoModifier, "a");
+  // Ctrl+Alt+End: Ctrl and Alt are recorded, the shortcut's End is not.
+  CtrlAltEnd(surface.get());
+  QMouseEvent move(QEvent::MouseMove, QPointF(150, 100), QPointF(150, 100), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(surface.get(), &move);
+  QMouseEvent back(QEvent::MouseButtonPress, QPointF(150, 100), QPointF(150, 100), Qt::BackButton, Qt::BackButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(surface.get(), &back);
+  QWheelEvent wheel(QPointF(150, 100), QPointF(150, 100), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(surface.get(), &wheel);
+  surface->ClickAt(QPointF(10, 20));  // desktop (20, 40)
+  // Playback input is not recorded again.
+  surface->SendVirtualKey('B', true);
+  surface->SendMouseClamped(PointerFlags::Move, 5000, -3);
+  surface->SendUnicodeChar(u'\uAC00');
+
+  using K = MacroStep::Kinds;
+  const std::vector<MacroStep> want{
+      {K::KEY, 'A', 1, 0, "", 0, false},
+      {K::KEY, 'A', 0, 0, "", 0, false},
+      {K::KEY, 0xA2, 1, 0, "", 0, false},
+      {K::KEY, 0xA4, 1, 0, "", 0, false},
+      {K::KEY, 0xA4, 0, 0, "", 0, false},
+      {K::KEY, 0xA2, 0, 0, "", 0, false},
+      {K::POINTER, 300, 200, PointerFlags::Move, "", 0, false},
+      {K::POINTER, 300, 200, PointerFlags::Wheel | 120, "", 0, false},
+      {K::POINTER, 20, 40, PointerFlags::Move, "", 0, false},
+      {K::POINTER, 20, 40, PointerFlags::Left | PointerFlags::Down, "", 0, false},
+      {K::POINTER, 20, 40, PointerFlags::Left, "", 0, false},
+  };
+  ASSERT_EQ(steps.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(steps[i].Kind, want[i].Kind);
+    EXPECT_EQ(steps[i].Arg1, want[i].Arg1);
+    EXPECT_EQ(steps[i].Arg2, want[i].Arg2);
+    EXPECT_EQ(steps[i].Arg3, want[i].Arg3);
+    EXPECT_TRUE(steps[i].Text.empty());
+    EXPECT_EQ(steps[i].DelayMs, 0);
+    EXPECT_FALSE(steps[i].Disabled);
+  }
 }
 
 }  // namespace
