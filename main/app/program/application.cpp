@@ -32,8 +32,10 @@
 #include "main/instance/style_sheet.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/lock/lock_screen.h"
 #include "main/ui/shell/main_shell.h"
 #include "platform/x11clipboard/x11_clipboard.h"
+#include "platform/x11idle/idle.h"
 
 namespace Pylonar {
 
@@ -188,6 +190,11 @@ Neighbours Application::ProgramNeighbours() {
     // The home page over the saved hosts (none when the vault did not open).
     auto* home = new UI::HomePane(Base::Platform::Vault());
     main_->SetHomePane(home);
+    // The lock: its overlay over the whole window, a lock that outlived the last run, the
+    // idle watch.
+    UI::LockScreen::Build(main_, true);
+    Security::AppLock::RestoreAtStart();
+    UI::LockScreen::WatchIdle([] { return Sys::TryIdleMilliseconds(); });
     return std::make_shared<MainWindowShell>(main_, home);
   };
   n.makeTray = [this](UI::Shell&) -> std::shared_ptr<UI::Tray> {
