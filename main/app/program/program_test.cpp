@@ -14,6 +14,7 @@
 #include "main/hosts/vault.h"
 #include "main/instance/instance.h"
 #include "main/security/pin_lock.h"
+#include "main/ui/desktop/jump_list.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -189,6 +190,10 @@ TEST_F(RealProgram, LockScreenCoversTheWindowAndTheTypedPinUnlocks) {
   Sys::RunProcess({"xdotool", "key", "Return"}, {.timeoutMs = 10000, .env = env_});
   EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("App lock: unlocked with the PIN") != std::string::npos; }, 20000))
       << AppLog();
+  // Boot wrote the launcher entry with the two tasks.
+  std::string entry = Sys::ReadWholeFile(UI::JumpList::EntryPath()).value_or("");
+  EXPECT_NE(entry.find("Actions=item1;item2;\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("--quick-open"), std::string::npos) << entry;
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
 }
