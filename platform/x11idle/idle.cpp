@@ -7,7 +7,9 @@
 
 namespace Pylonar::Sys {
 
-uint32_t IdleMilliseconds() {
+uint32_t IdleMilliseconds() { return TryIdleMilliseconds().value_or(0); }
+
+std::optional<uint32_t> TryIdleMilliseconds() {
   // One connection for the process, opened on first use; Xlib calls on it are serialised here.
   static std::mutex mu;
   static Display* display = nullptr;
@@ -20,9 +22,9 @@ uint32_t IdleMilliseconds() {
     int event = 0, error = 0;
     usable = display && XScreenSaverQueryExtension(display, &event, &error);
   }
-  if (!usable) return 0;
+  if (!usable) return std::nullopt;
   XScreenSaverInfo info{};
-  if (!XScreenSaverQueryInfo(display, DefaultRootWindow(display), &info)) return 0;
+  if (!XScreenSaverQueryInfo(display, DefaultRootWindow(display), &info)) return std::nullopt;
   return static_cast<uint32_t>(info.idle);
 }
 

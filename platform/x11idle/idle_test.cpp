@@ -12,6 +12,7 @@ namespace Pylonar {
 TEST(X11Idle, NoDisplayCountsAsActive) {
   ::unsetenv("DISPLAY");
   EXPECT_EQ(Sys::IdleMilliseconds(), 0u);
+  EXPECT_FALSE(Sys::TryIdleMilliseconds().has_value()) << "unknown, not active";
 }
 
 // Real input through xdotool sets the idle time back near zero; without input it grows.
@@ -27,6 +28,7 @@ TEST(X11Idle, InputResetsTheIdleTime) {
   auto r = Sys::RunProcess({"xdotool", "mousemove", "200", "150"}, {.timeoutMs = 10000});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   uint32_t after = Sys::IdleMilliseconds();
+  ASSERT_TRUE(Sys::TryIdleMilliseconds().has_value());
   EXPECT_LT(after, 500u);
   EXPECT_LT(after, before);
   r = Sys::RunProcess({"xdotool", "key", "shift"}, {.timeoutMs = 10000});

@@ -25,6 +25,7 @@
 #include "main/network/vpn_keep.h"
 #include "main/instance/idle.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "main/security/pin_lock.h"
 #include "main/base/platform_hooks.h"
 #include "main/instance/crash_guard.h"
@@ -32,8 +33,11 @@
 #include "main/instance/style_sheet.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/desktop/jump_list.h"
+#include "main/ui/lock/lock_screen.h"
 #include "main/ui/shell/main_shell.h"
 #include "platform/x11clipboard/x11_clipboard.h"
+#include "platform/x11idle/idle.h"
 
 namespace Pylonar {
 
@@ -122,6 +126,15 @@ class MainWindowShell : public UI::MainShell {
   void AddHost() override {
     if (home_) home_->AddHost();
   }
+  // The launcher entry's actions: favourite and recent hosts and the two tasks.
+  void UpdateJumpList() override {
+    try {
+      Hosts::Vault* vault = Base::Platform::Vault();
+      UI::JumpList::Apply(UI::JumpList::ItemsFor(vault ? vault->Hosts() : std::vector<Hosts::Host>{}), Sys::ProgramPath());
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("Jump list: ") + e.what());
+    }
+  }
 
  private:
   QPointer<UI::HomePane> home_;
@@ -188,6 +201,11 @@ Neighbours Application::ProgramNeighbours() {
     // The home page over the saved hosts (none when the vault did not open).
     auto* home = new UI::HomePane(Base::Platform::Vault());
     main_->SetHomePane(home);
+    // The lock: its overlay over the whole window, a lock that outlived the last run, the
+    // idle watch.
+    UI::LockScreen::Build(main_, true);
+    Security::AppLock::RestoreAtStart();
+    UI::LockScreen::WatchIdle([] { return Sys::TryIdleMilliseconds(); });
     return std::make_shared<MainWindowShell>(main_, home);
   };
   n.makeTray = [this](UI::Shell&) -> std::shared_ptr<UI::Tray> {

@@ -13,6 +13,8 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/instance/instance.h"
+#include "main/security/pin_lock.h"
+#include "main/ui/desktop/jump_list.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -157,6 +159,41 @@ TEST_F(RealProgram, MainWindowInTheLightLook) {
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
   Sys::RunProcess({"sleep", "1.5"});
   ExpectMainWindow(Shot("main-window-light"), {0xF4F5F8, 0xE9ECF2});
+  ::kill(p.Pid(), SIGTERM);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+}
+
+// A program that ended locked starts locked: the lock overlay covers the whole main window;
+// the PIN typed on the keyboard (XTEST through xdotool) unlocks it.
+TEST_F(RealProgram, LockScreenCoversTheWindowAndTheTypedPinUnlocks) {
+  Security::AppLock::SetPin("2468");
+  Base::Prefs::SetBool(Security::AppLock::LockedKey, true);
+  Base::Prefs::Save();
+  Tests::ChildProcess p = Start({});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("App lock: locked") != std::string::npos; }, 20000)) << AppLog();
+  Sys::RunProcess({"sleep", "1"});
+  std::string file = Shot("lock-screen");
+  ExpectMainWindow(file, {0x111318});
+  // The overlay hides the title bar and home page: the window's upper band is the page tone
+  // except for the window buttons at the right.
+  QImage shot(QString::fromStdString(file));
+  int left = (1024 - 942) / 2, top = (768 - 691) / 2;
+  std::set<QRgb> band;
+  for (int x = left + 8; x < left + 700; ++x) band.insert(shot.pixel(x, top + 20) & 0xFFFFFF);
+  EXPECT_EQ(band.size(), 1u) << "the title bar shows through the lock";
+
+  // Typing the PIN into the focused box and Enter unlock.
+  auto typed = Sys::RunProcess({"xdotool", "type", "--delay", "40", "2468"}, {.timeoutMs = 10000, .env = env_});
+  ASSERT_EQ(typed.exitCode, 0) << typed.err;
+  Sys::RunProcess({"xdotool", "key", "Return"}, {.timeoutMs = 10000, .env = env_});
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("App lock: unlocked with the PIN") != std::string::npos; }, 20000))
+      << AppLog();
+  // Boot wrote the launcher entry with the two tasks.
+  std::string entry = Sys::ReadWholeFile(UI::JumpList::EntryPath()).value_or("");
+  EXPECT_NE(entry.find("Actions=item1;item2;\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("--quick-open"), std::string::npos) << entry;
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
 }

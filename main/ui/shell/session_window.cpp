@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "main/ui/kit/ui.h"
+#include "main/ui/lock/lock_screen.h"
 
 namespace Pylonar::UI {
 
@@ -21,6 +22,9 @@ SessionWindow::SessionWindow(const QString& title, QWidget* content, bool pictur
   }
   if (pictureInPicture) resize(480, 300);
   else Ui::FitWindow(this);
+  // While the app is locked the session stays covered (the frame is the system's, so no
+  // window buttons of its own).
+  LockScreen::Build(this, false);
 }
 
 void SessionWindow::Release() {
