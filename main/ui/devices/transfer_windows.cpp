@@ -151,14 +151,10 @@ void TransferFloat::RefreshTransferWindow() {
       transferWindow_->show();
     }
     PlaceTransferWindow();
-  } else if (transferWindow_) {
-    QPointer<QWidget> w = transferWindow_;
-    transferWindow_ = nullptr;
-    bool hidden = panel_->isHidden();
-    panel_->setParent(nullptr);
-    if (hidden) panel_->hide();
-    w->close();
-    w->deleteLater();
+  } else if (transferWindow_ && transferWindow_->isVisible()) {
+    // The window is kept, hidden, with the panel in it: the panel's own shown state stays as
+    // its owner set it, and the next refresh shows the window again at its corner.
+    transferWindow_->hide();
   }
   refreshing_ = false;
 }
@@ -168,7 +164,8 @@ void TransferFloat::PlaceTransferWindow() {
   bool bottom = Base::Prefs::GetString(PositionKey, "top") == Bottom;
   QWidget* title = main_->TitleBarWidget();
   int titleBottom = title && title->isVisible() ? title->mapTo(main_, QPoint(0, title->height())).y() : 0;
-  QSize panel = panel_->sizeHint().expandedTo(panel_->minimumSizeHint());
+  if (transferWindow_->layout()) transferWindow_->layout()->activate();
+  QSize panel = panel_->size();
   Spot s = PlaceFor(main_->size(), panel, bottom, titleBottom);
   if (border_) border_->layout()->setContentsMargins(12, s.top, 12, 12);
   transferWindow_->move(main_->mapToGlobal(QPoint(s.x - 12, s.y - s.top)));

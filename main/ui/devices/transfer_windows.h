@@ -48,7 +48,8 @@ class TransferFloat : public QObject {
   void PlaceTransferWindow();
   // Shows the panel when it is not visible (the window follows).
   void ShowTransfers();
-  QWidget* Window() const { return transferWindow_; }
+  // The floating window while it is shown, else none.
+  QWidget* Window() const { return transferWindow_ && transferWindow_->isVisible() ? transferWindow_.data() : nullptr; }
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override;
