@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,9 @@ class PhoneDevices {
   boost::signals2::signal<void()> Changed;
   // Raised on the link's threads with a note for the windows.
   boost::signals2::signal<void(const PhoneLink::Note&)> Noted;
+
+  // Set by the phone link at start-up; unset while the phone link is not part of the program.
+  inline static std::function<std::shared_ptr<PhoneDevices>()> Factory;
 };
 
 }  // namespace Pylonar::Link

@@ -30,6 +30,7 @@
 #include "main/instance/crash_guard.h"
 #include "main/instance/instance.h"
 #include "main/instance/style_sheet.h"
+#include "main/phone/phone_notes.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/shell/main_shell.h"
@@ -188,6 +189,8 @@ Neighbours Application::ProgramNeighbours() {
     // The home page over the saved hosts (none when the vault did not open).
     auto* home = new UI::HomePane(Base::Platform::Vault());
     main_->SetHomePane(home);
+    // The devices button, the phone notes and the small transfer cards.
+    devices_ = UI::DevicesAttach::Attach(main_, Link::PhoneDevices::Factory ? Link::PhoneDevices::Factory() : nullptr, {});
     return std::make_shared<MainWindowShell>(main_, home);
   };
   n.makeTray = [this](UI::Shell&) -> std::shared_ptr<UI::Tray> {
