@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QPointer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <boost/signals2/connection.hpp>
@@ -20,7 +21,7 @@
 #include "main/ui/kit/tone.h"
 
 class QMenu;
-class QToolButton;
+
 
 namespace Pylonar::UI {
 
