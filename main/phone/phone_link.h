@@ -21,6 +21,8 @@ using RequestHook = Base::HookSlot<bool(const std::shared_ptr<PylonarLink::Chann
 
 class PhoneLink {
  public:
+  // What the phone link reports to the windows (phone_notes.h).
+  struct Note;
   struct Receiver {
     // Each hook takes (channel, request) and answers whether it handled the request.
     inline static RequestHook StreamHook;

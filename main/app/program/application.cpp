@@ -31,6 +31,7 @@
 #include "main/instance/crash_guard.h"
 #include "main/instance/instance.h"
 #include "main/instance/style_sheet.h"
+#include "main/phone/phone_notes.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/desktop/jump_list.h"
@@ -206,6 +207,8 @@ Neighbours Application::ProgramNeighbours() {
     UI::LockScreen::Build(main_, true);
     Security::AppLock::RestoreAtStart();
     UI::LockScreen::WatchIdle([] { return Sys::TryIdleMilliseconds(); });
+    // The devices button, the phone notes and the small transfer cards.
+    devices_ = UI::DevicesAttach::Attach(main_, Link::PhoneDevices::Factory ? Link::PhoneDevices::Factory() : nullptr, {});
     return std::make_shared<MainWindowShell>(main_, home);
   };
   n.makeTray = [this](UI::Shell&) -> std::shared_ptr<UI::Tray> {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "main/app/program/windows.h"
+#include "main/ui/devices/devices_attach.h"
 #include "main/ui/shell/main_window.h"
 #include "main/app/program/boot.h"
 #include "main/instance/program_args.h"
@@ -54,6 +55,7 @@ class Application : public QApplication {
   QPointer<UI::MainWindow> main_;
   QPointer<SupportWindow> support_;
   std::unique_ptr<class Boot> boot_;
+  std::unique_ptr<UI::DevicesAttach> devices_;
   QSocketNotifier* term_ = nullptr;
 };
 

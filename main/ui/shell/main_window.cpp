@@ -771,6 +771,15 @@ void MainWindow::LayoutSideAndRail() {
     static_cast<SidePanelFrame*>(vaultPanel_)->SetTopInset(0);
   }
   toasts_->raise();
+  if (o.peekWatch != peekWatching_) {
+    peekWatching_ = o.peekWatch;
+    if (peekWatch_) peekWatch_(peekWatching_);
+  }
+}
+
+void MainWindow::SetPeekWatch(std::function<void(bool)> watch) {
+  peekWatch_ = std::move(watch);
+  if (peekWatch_ && peekWatching_) peekWatch_(true);
 }
 
 void MainWindow::StoreSideMode(const std::string& mode) {

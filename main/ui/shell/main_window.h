@@ -139,6 +139,9 @@ class MainWindow : public QWidget {
   QWidget* SideRail() const;
   QWidget* SideSwitch() const;
   QWidget* ContentHost() const { return contentHost_; }
+  QWidget* ContentColumn() const { return contentColumn_; }
+  // Told whenever the saved-computers peek watch starts (true) or stops (false).
+  void SetPeekWatch(std::function<void(bool)> watch);
   QWidget* DropMarker() const { return dropMarker_; }
   QWidget* Shade() const { return shade_; }
   QWidget* TabBar() const;
@@ -216,6 +219,8 @@ class MainWindow : public QWidget {
   ToastHost* toasts_ = nullptr;
   SideLayout side_;
   bool shadeOn_ = false;
+  std::function<void(bool)> peekWatch_;
+  bool peekWatching_ = false;
 
   Tab* faceDragTab_ = nullptr;
   double faceDragAnchor_ = 0;

@@ -1,0 +1,301 @@
+#include "main/ui/devices/devices_bar.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolButton>
+#include <QUrl>
+#include <QWidgetAction>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/ui/kit/file_drop.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/kit/ui_timer.h"
+
+namespace Pylonar::UI {
+
+namespace fs = std::filesystem;
+using Base::Lang;
+
+const QString DevicesBar::DevicesGlyphText(QChar(0x260F));
+const QString DevicesBar::ClipboardGlyph(QChar(0x2702));
+const QString DevicesBar::FilesGlyph(QChar(0x2709));
+const QString DevicesBar::FolderGlyph(QChar(0x25A4));
+const QString DevicesBar::NearbyGlyph(QChar(0x25CF));
+const QString DevicesBar::AwayGlyph(QChar(0x25CB));
+const QString DevicesBar::DropNearbyGlyph(QChar(0x25C9));
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The fingerprint's marks and separator.
+constexpr const char* NearbyMark = "+";
+constexpr const char* AwayMark = "-";
+constexpr const char* LinkedMark = "!";
+constexpr const char* PeerSeparator = "\x1f";
+constexpr const char* MenuSeparator = " · ";
+
+// A menu row that runs its action on a click of its own (the action buttons inside take theirs).
+class MenuRow : public QWidget {
+ public:
+  MenuRow(QMenu* menu, std::function<void()> click) : menu_(menu), click_(std::move(click)) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    if (menu_) menu_->close();
+    if (click_) click_();
+  }
+  void paintEvent(QPaintEvent*) override {
+    if (!underMouse()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Ui::HighlightTone.WithAlpha(40).Color());
+    double r = 6 * Look::CornerScale();
+    p.drawRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1), r, r);
+  }
+
+ private:
+  QPointer<QMenu> menu_;
+  std::function<void()> click_;
+};
+}  // namespace
+
+DevicesGlyph::DevicesGlyph(int count, bool idle, QWidget* parent) : QWidget(parent), count_(count), idle_(idle) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+Tone DevicesGlyph::BadgeTone() const { return idle_ ? Ui::FaintTone : Ui::OkTone; }
+
+QSize DevicesGlyph::sizeHint() const { return {30, 26}; }
+
+void DevicesGlyph::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  // The glyph at size 14, centred a little up and left so that the badge overlaps its corner.
+  QRectF glyph(2, 2, 20, 20);
+  p.setFont(Ui::FontOf(14));
+  QFont f = p.font();
+  f.setFamilies({Ui::IconFont(), "Noto Sans Symbols"});
+  p.setFont(f);
+  p.setPen((idle_ ? Ui::MutedTone : Ui::TextTone).Color());
+  p.drawText(glyph, Qt::AlignCenter, DevicesBar::DevicesGlyphText);
+  // The badge: at least 13 wide, 13 high, padding 3 on the sides, ringed in the title bar's tone.
+  QFont bf = Ui::FontOf(8.5, 700);
+  QString n = QString::number(count_);
+  double w = std::max(13.0, QFontMetricsF(bf).horizontalAdvance(n) + 6);
+  QRectF badge(glyph.right() + 8 - w, glyph.bottom() + 5 - 13, w, 13);
+  double r = 7 * Look::CornerScale();
+  p.setPen(QPen(Ui::BandTone.Color(), 1.5));
+  p.setBrush(BadgeTone().Color());
+  p.drawRoundedRect(badge, std::min(r, badge.height() / 2), std::min(r, badge.height() / 2));
+  p.setFont(bf);
+  p.setPen(Ui::BandTone.Color());
+  p.drawText(badge, Qt::AlignCenter, n);
+}
+
+DevicesBar::DevicesBar(Link::PhoneDevices* phone, Hooks hooks, QWidget* parent)
+    : QWidget(parent), phone_(phone), hooks_(std::move(hooks)) {
+  setObjectName("DevicesBar");
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  devicesText_ = Ui::Text({}, 11, Ui::MutedTone, 600);
+  devicesText_->setContentsMargins(0, 0, 8, 0);
+  devicesText_->hide();
+  row->addWidget(devicesText_, 0, Qt::AlignVCenter);
+  if (!hooks_.pick) {
+    hooks_.pick = [](QWidget* owner, const QString& title, bool folders) {
+      std::vector<std::string> out;
+      if (folders) {
+        QString dir = QFileDialog::getExistingDirectory(owner, title);
+        if (!dir.isEmpty()) out.push_back(dir.toStdString());
+      } else {
+        for (const QString& f : QFileDialog::getOpenFileNames(owner, title)) out.push_back(f.toStdString());
+      }
+      return out;
+    };
+  }
+  if (!hooks_.openFolder) {
+    hooks_.openFolder = [](const fs::path& p) { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(p.string()))); };
+  }
+  if (phone_) {
+    QPointer<DevicesBar> self(this);
+    changed_ = phone_->Changed.connect([self] {
+      UiTimer::Post([self] {
+        if (self) self->RenderDevicesBar();
+      });
+    });
+  }
+}
+
+DevicesBar::~DevicesBar() = default;
+
+QString DevicesBar::DisplayName(const Link::Peer& peer) { return Q(phone_->DisplayName(peer)); }
+
+std::string DevicesBar::Key(const std::vector<Link::Peer>& peers) {
+  // The linked mark is part of the fingerprint, so that the badge's count and colour follow a
+  // device that drops from linked to only nearby.
+  std::string key;
+  for (size_t i = 0; i < peers.size(); ++i) {
+    const auto& p = peers[i];
+    if (i) key += PeerSeparator;
+    key += p.Id + (phone_->IsNearby(p) ? NearbyMark : AwayMark) + (phone_->IsLinked(p) ? LinkedMark : "") + p.Name;
+  }
+  return key;
+}
+
+void DevicesBar::RenderDevicesBar() {
+  if (!phone_) return;
+  auto peers = phone_->Peers();
+  std::string key = Key(peers);
+  if (devicesKey_ && *devicesKey_ == key) return;
+  devicesKey_ = key;
+  if (button_) {
+    layout()->removeWidget(button_);
+    button_->deleteLater();
+    button_ = nullptr;
+  }
+  if (peers.empty()) {
+    devicesText_->hide();
+    return;
+  }
+  int n = static_cast<int>(peers.size());
+  int k = 0;
+  for (const auto& p : peers) k += phone_->IsLinked(p) ? 1 : 0;
+  bool idle = k == 0;
+
+  auto* b = new QToolButton(this);
+  Ui::Classed(Ui::StyleClasses::Tool, b);
+  b->setAutoRaise(true);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFixedSize(34, 30);
+  auto* content = new QHBoxLayout(b);
+  content->setContentsMargins(2, 2, 2, 2);
+  glyph_ = new DevicesGlyph(n, idle, b);
+  content->addWidget(glyph_, 0, Qt::AlignCenter);
+  b->setToolTip(idle ? Q(Lang::TrFormat("기기 {0}대", n)) : Q(Lang::TrFormat("기기 {0}대, 연결됨 {1}대", n, k)));
+  QPointer<QToolButton> weak(b);
+  connect(b, &QToolButton::clicked, this, [this, weak] {
+    if (weak) DevicesMenu(weak);
+  });
+  FileDrop::Attach(
+      b,
+      [weak](bool hovering) {
+        if (!weak) return;
+        weak->setStyleSheet(hovering ? QString("QToolButton { border: 1.5px solid %1; border-radius: %2px; }")
+                                           .arg(Ui::HighlightTone.Color().name())
+                                           .arg(6 * Look::CornerScale())
+                                     : QString());
+      },
+      [this, weak](const std::vector<std::string>& paths) {
+        if (weak) SendDroppedFiles(weak, paths);
+      });
+  static_cast<QHBoxLayout*>(layout())->insertWidget(0, b, 0, Qt::AlignVCenter);
+  static_cast<QHBoxLayout*>(layout())->setContentsMargins(0, 0, 6, 0);
+  button_ = b;
+}
+
+QMenu* DevicesBar::DevicesMenu(QWidget* button, bool open) {
+  auto* menu = new QMenu(button);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<QMenu> weakMenu(menu);
+  for (const auto& peer : phone_->Peers()) {
+    bool nearby = phone_->IsNearby(peer);
+    bool linked = phone_->IsLinked(peer);
+    auto* row = new MenuRow(menu, [this, peer] { SendFilesTo(peer); });
+    row->setObjectName("DeviceRow");
+    auto* dock = new QHBoxLayout(row);
+    dock->setContentsMargins(10, 4, 8, 4);
+    dock->setSpacing(8);
+    dock->addWidget(Ui::IconText(nearby ? NearbyGlyph : AwayGlyph, 13, nearby ? Ui::OkTone : Ui::HighlightTone), 0,
+                    Qt::AlignVCenter);
+    dock->addWidget(Ui::Text(DisplayName(peer), 13), 1, Qt::AlignVCenter);
+    auto action = [this, weakMenu, peer](QToolButton* b, std::function<void(const Link::Peer&)> run) {
+      connect(b, &QToolButton::clicked, this, [weakMenu, peer, run] {
+        if (weakMenu) weakMenu->close();
+        run(peer);
+      });
+    };
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(14, 0, 0, 0);
+    buttons->setSpacing(2);
+    if (linked) {
+      auto* clip = Ui::GlyphButton(ClipboardGlyph, Q(Lang::Tr("클립보드 보내기")), 13);
+      clip->setObjectName("SendClipboard");
+      action(clip, [this](const Link::Peer& p) { phone_->SendClipboard(p); });
+      buttons->addWidget(clip);
+    }
+    auto* files = Ui::GlyphButton(FilesGlyph, Q(Lang::Tr("파일 보내기")), 13);
+    files->setObjectName("SendFiles");
+    action(files, [this](const Link::Peer& p) { SendFilesTo(p); });
+    buttons->addWidget(files);
+    auto* folder = Ui::GlyphButton(FolderGlyph, Q(Lang::Tr("폴더 보내기")), 13);
+    folder->setObjectName("SendFolder");
+    action(folder, [this](const Link::Peer& p) { SendFolderTo(p); });
+    buttons->addWidget(folder);
+    dock->addLayout(buttons);
+    std::string tip = hooks_.peerStatus ? hooks_.peerStatus(peer) : std::string();
+    if (linked) tip += Lang::Tr(" · 지금 연결됨");
+    row->setToolTip(Q(tip));
+    auto* item = new QWidgetAction(menu);
+    item->setDefaultWidget(row);
+    menu->addAction(item);
+  }
+  menu->addSeparator();
+  auto* downloads = menu->addAction(FolderGlyph + "  " + Q(Lang::Tr("받은 파일 폴더 열기")));
+  connect(downloads, &QAction::triggered, this, [this] {
+    fs::path folder = Base::Prefs::DownloadFolder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+      Base::App::Log("Devices: the download folder could not be made: " + ec.message());
+      return;
+    }
+    hooks_.openFolder(folder);
+  });
+  if (open) Ui::Menu(menu, button, Ui::BelowRight);
+  return menu;
+}
+
+void DevicesBar::SendFilesTo(const Link::Peer& peer) {
+  auto paths = hooks_.pick(window(), Q(Lang::TrFormat("{0}(으)로 보낼 파일", phone_->DisplayName(peer))), false);
+  if (!paths.empty()) phone_->SendFiles(peer, paths);
+}
+
+void DevicesBar::SendFolderTo(const Link::Peer& peer) {
+  auto paths = hooks_.pick(window(), Q(Lang::TrFormat("{0}(으)로 보낼 폴더", phone_->DisplayName(peer))), true);
+  if (!paths.empty()) phone_->SendFiles(peer, paths);
+}
+
+QMenu* DevicesBar::SendDroppedFiles(QWidget* anchor, const std::vector<std::string>& paths, bool open) {
+  if (!phone_ || paths.empty()) return nullptr;
+  auto peers = phone_->Peers();
+  if (peers.empty()) return nullptr;
+  if (peers.size() == 1) {
+    phone_->SendFiles(peers[0], paths);
+    return nullptr;
+  }
+  auto* menu = new QMenu(anchor);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  for (const auto& peer : peers) {
+    std::string header = Lang::TrFormat("{0}(으)로 {1}개 보내기", phone_->DisplayName(peer), static_cast<int64_t>(paths.size()));
+    if (hooks_.peerStatus) header += MenuSeparator + hooks_.peerStatus(peer);
+    auto* a = menu->addAction((phone_->IsNearby(peer) ? DropNearbyGlyph : AwayGlyph) + "  " + Q(header));
+    connect(a, &QAction::triggered, this, [this, peer, paths] { phone_->SendFiles(peer, paths); });
+  }
+  if (open) Ui::Menu(menu, anchor, Ui::BelowRight);
+  return menu;
+}
+
+}  // namespace Pylonar::UI

@@ -1,0 +1,92 @@
+// The title bar's devices button: a glyph with a badge counting the person's known devices
+// (green while any is linked), a menu that sends files, folders or the clipboard to one
+// device and opens the download folder, and a drop target that sends dropped files. Beside it
+// stands the small devices text that the phone notes fill. UI thread only.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QToolButton>
+#include <QWidget>
+
+#include <boost/signals2/connection.hpp>
+
+#include "main/link/peer.h"
+#include "main/phone/phone_notes.h"
+#include "main/ui/kit/tone.h"
+
+class QMenu;
+
+
+namespace Pylonar::UI {
+
+class TextBlock;
+
+// The glyph with its count badge (the button's content).
+class DevicesGlyph : public QWidget {
+ public:
+  DevicesGlyph(int count, bool idle, QWidget* parent = nullptr);
+  int Count() const { return count_; }
+  bool Idle() const { return idle_; }
+  Tone BadgeTone() const;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  int count_;
+  bool idle_;
+};
+
+class DevicesBar : public QWidget {
+ public:
+  static const QString DevicesGlyphText, ClipboardGlyph, FilesGlyph, FolderGlyph, NearbyGlyph, AwayGlyph,
+      DropNearbyGlyph;
+
+  struct Hooks {
+    // The status text of a device (connected, or when last seen).
+    std::function<std::string(const Link::Peer&)> peerStatus;
+    // Asks for files (or folders) to send; the local paths picked, empty when cancelled.
+    std::function<std::vector<std::string>(QWidget* owner, const QString& title, bool folders)> pick;
+    // Shows a folder in the file browser.
+    std::function<void(const std::filesystem::path&)> openFolder;
+  };
+
+  DevicesBar(Link::PhoneDevices* phone, Hooks hooks, QWidget* parent = nullptr);
+  ~DevicesBar() override;
+
+  // Rebuilds the button when the device list (names, nearby and linked marks) changed.
+  void RenderDevicesBar();
+  // The devices menu on the button; `open` false builds it without showing it.
+  QMenu* DevicesMenu(QWidget* button, bool open = true);
+  // Sends dropped files: at once to the one device, through a menu when there are several.
+  // Returns the menu it opened, if any.
+  QMenu* SendDroppedFiles(QWidget* anchor, const std::vector<std::string>& paths, bool open = true);
+  void SendFilesTo(const Link::Peer& peer);
+  void SendFolderTo(const Link::Peer& peer);
+
+  TextBlock* DevicesText() const { return devicesText_; }
+  QToolButton* Button() const { return button_; }
+  DevicesGlyph* Glyph() const { return glyph_; }
+  const std::optional<std::string>& DevicesKey() const { return devicesKey_; }
+
+ private:
+  std::string Key(const std::vector<Link::Peer>& peers);
+  QString DisplayName(const Link::Peer& peer);
+
+  Link::PhoneDevices* phone_;
+  Hooks hooks_;
+  TextBlock* devicesText_ = nullptr;
+  QPointer<QToolButton> button_;
+  QPointer<DevicesGlyph> glyph_;
+  std::optional<std::string> devicesKey_;
+  boost::signals2::scoped_connection changed_;
+};
+
+}  // namespace Pylonar::UI
