@@ -14,6 +14,7 @@
 
 #include "main/base/lang.h"
 #include "main/sftp/sftp_client.h"
+#include "main/text/shell_quote.h"
 #include "platform/text.h"
 #include "platform/utf.h"
 
@@ -356,6 +357,21 @@ SaveResult SaveDocument(Sftp::EditorSource& source, const SaveRequest& request,
   const Sftp::FileState after = source.Stat(request.Path);
   r.ModifiedMs = after.Exists ? after.ModifiedMs : 0;
   return r;
+}
+
+}  // namespace Pylonar::Editor
+
+namespace Pylonar::Editor {
+
+std::string ElevatedCommand(const std::string& tempDir, const std::string& temp, const std::string& path, bool backup) {
+  using Text::TermQuote;
+  const std::string p = TermQuote::Posix(path);
+  std::string cmd;
+  if (backup) cmd += "sudo cp -p -- " + p + " " + TermQuote::Posix(path + BackupSuffix) + " && ";
+  // cat into the file keeps its owner and mode, where cp or mv would not.
+  cmd += "sudo sh -c 'cat -- \"$1\" > \"$2\"' _ " + TermQuote::Posix(temp) + " " + p;
+  cmd += "; rm -rf -- " + TermQuote::Posix(tempDir);
+  return cmd;
 }
 
 }  // namespace Pylonar::Editor

@@ -92,3 +92,10 @@ SaveResult SaveDocument(Sftp::EditorSource& source, const SaveRequest& request,
 void WriteBackup(Sftp::EditorSource& source, const std::string& path, const std::string& bytes);
 
 }  // namespace Pylonar::Editor
+
+namespace Pylonar::Editor {
+// The shell line that puts the uploaded copy `temp` in place of `path` with elevation, keeping
+// the file's owner and mode, removes the private folder `tempDir`, and first keeps a backup
+// copy beside the file when `backup` is set. Every path is quoted for a POSIX shell.
+std::string ElevatedCommand(const std::string& tempDir, const std::string& temp, const std::string& path, bool backup);
+}  // namespace Pylonar::Editor
