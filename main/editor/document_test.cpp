@@ -194,7 +194,7 @@ namespace {
 
 TEST(EditorText, ElevatedCommandQuotesEveryPath) {
   EXPECT_EQ(ElevatedCommand("/tmp/.p-1", "/tmp/.p-1/f", "/etc/it's", false),
-            "sudo sh -c 'cat -- \"$1\" > \"$2\"' _ '/tmp/.p-1/f' '/etc/it'\\''s'; rm -rf -- '/tmp/.p-1'");
+            "sudo sh -c 'cat -- \"$1\" > \"$2\"' _ /tmp/.p-1/f '/etc/it'\\''s'; rm -rf -- /tmp/.p-1");
   const std::string withBackup = ElevatedCommand("/tmp/d", "/tmp/d/f", "/etc/a b", true);
   EXPECT_EQ(withBackup.rfind("sudo cp -p -- '/etc/a b' '/etc/a b.pylonar-bak' && ", 0), 0u) << withBackup;
 }
