@@ -33,6 +33,7 @@
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/shell/main_shell.h"
+#include "main/ui/start/window_start.h"
 #include "platform/x11clipboard/x11_clipboard.h"
 
 namespace Pylonar {
@@ -188,6 +189,8 @@ Neighbours Application::ProgramNeighbours() {
     // The home page over the saved hosts (none when the vault did not open).
     auto* home = new UI::HomePane(Base::Platform::Vault());
     main_->SetHomePane(home);
+    // Opening sessions, the session toolbar, the window's keys and full screen.
+    start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), {});
     return std::make_shared<MainWindowShell>(main_, home);
   };
   n.makeTray = [this](UI::Shell&) -> std::shared_ptr<UI::Tray> {
@@ -261,6 +264,11 @@ void Application::HandleHandOff(const Args& args) {
   if (Security::AppLock::Locked() && r.namesTarget) {
     Base::App::Log(RefusedWhileLockedLine);
     return;
+  }
+  if (r.host && start_) {
+    auto* vault = Base::Platform::Vault();
+    if (auto host = vault ? vault->Find(*r.host) : std::nullopt) start_->Start().Connect(*host);
+    else Base::App::Log("Hand-off names a host that is not saved: " + *r.host);
   }
 }
 

@@ -77,6 +77,7 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
 }
 
 MainWindow::~MainWindow() {
+  while (!parts_.empty()) parts_.pop_back();
   for (auto* t : detached_)
     if (auto it = detachedBy_.find(t); it != detachedBy_.end() && it->second) delete it->second.data();
   for (auto& t : owned_) {

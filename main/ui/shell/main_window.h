@@ -138,6 +138,13 @@ class MainWindow : public QWidget {
   // bars that full screen hides.
   QWidget* SessionBar() const { return sessionBar_; }
   QWidget* RootWidget() const { return root_; }
+  // Keeps a part built over the window (toolbar, keys ...); parts go first when the window goes.
+  template <class T>
+  T* Keep(std::unique_ptr<T> part) {
+    T* p = part.get();
+    parts_.push_back(std::move(part));
+    return p;
+  }
   // Raised after the current tab, the tab list or a tab's state changed (UI thread).
   boost::signals2::signal<void()> TabsChanged;
 
@@ -190,6 +197,7 @@ class MainWindow : public QWidget {
   std::vector<Tab*>::iterator Find(std::vector<Tab*>& list, Tab* tab);
 
   Hooks hooks_;
+  std::vector<std::unique_ptr<QObject>> parts_;
   std::vector<std::unique_ptr<Tab>> owned_;
   std::vector<Tab*> tabs_, detached_;
   std::map<Tab*, QPointer<SessionWindow>> detachedBy_;

@@ -70,8 +70,9 @@ const char* ConnectWay::Name(Way way) {
 
 void ConnectWay::Remember(Hosts::Vault& vault, const Hosts::Host& host, Way way) {
   Hosts::Host copy = vault.Find(host.Id).value_or(host).Clone();
-  if (way == Way::Auto) copy.SetOption(OptionKey, std::nullopt);
-  else copy.SetOption(OptionKey, Hosts::Host::Json(Name(way)));
+  if (!copy.Options.is_object()) copy.Options = Hosts::Host::Json::object();
+  if (way == Way::Auto) copy.Options.erase(OptionKey);
+  else copy.Options[OptionKey] = Name(way);
   vault.Put(copy);
   Base::App::Log("Connection way of " + copy.Title() + ": " + Name(way));
 }

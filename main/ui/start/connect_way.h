@@ -24,8 +24,9 @@ class ConnectWay {
  public:
   enum class Way { Auto, Direct, Link, Screen };
 
-  // The option-bag key and the stored texts: saved hosts carry them, so they never change.
-  static constexpr const char* OptionKey = "connectWay";
+  // The option-bag key (one the saved-host file keeps) and the stored texts: saved hosts carry
+  // them, so they never change.
+  static constexpr const char* OptionKey = Hosts::Host::KeptCKey;
   static constexpr const char* DirectText = "direct";
   static constexpr const char* LinkText = "link";
   static constexpr const char* ScreenText = "screen";

@@ -117,12 +117,14 @@ std::optional<Host> ConnectionStart::ResolveSource(const Host& host, const Hosts
   copy.Name = host.Name;
   copy.Colour = host.Colour;
   copy.Icon = host.Icon;
+  if (!copy.Options.is_object()) copy.Options = Host::Json::object();
   for (const char* key : {Host::KeptAKey, Host::KeptBKey}) {
-    auto it = host.Options.is_object() ? host.Options.find(key) : host.Options.end();
-    copy.SetOption(key, it != host.Options.end() ? std::optional<Host::Json>(*it) : std::nullopt);
+    copy.Options.erase(key);
+    if (host.Options.is_object() && host.Options.contains(key)) copy.Options[key] = host.Options[key];
   }
-  if (copy.Name.empty()) {
-    if (auto first = host.GetOptionText(Host::KeptAKey)) copy.Name = first->substr(0, first->find('|'));
+  if (copy.Name.empty() && copy.Options.contains(Host::KeptAKey) && copy.Options[Host::KeptAKey].is_string()) {
+    std::string first = copy.Options[Host::KeptAKey].get<std::string>();
+    copy.Name = first.substr(0, first.find('|'));
   }
   return copy;
 }

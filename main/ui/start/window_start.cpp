@@ -25,6 +25,10 @@ class Views : public SessionFactory {
 };
 }  // namespace
 
+WindowStart* WindowStart::Install(MainWindow* window, Hosts::Vault* vault, Parts parts) {
+  return window->Keep(std::make_unique<WindowStart>(window, vault, std::move(parts)));
+}
+
 std::shared_ptr<SessionFactory> WindowStart::ProgramViews() { return std::make_shared<Views>(); }
 
 std::vector<ShortcutDef> WindowStart::StandardShortcuts() {
@@ -35,7 +39,7 @@ std::vector<ShortcutDef> WindowStart::StandardShortcuts() {
           {WindowKeys::AddHost, "Ctrl+N", false}};
 }
 
-WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Parts parts) : QObject(window), w_(window) {
+WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Parts parts) : w_(window) {
   if (!parts.views) parts.views = ProgramViews();
   start_ = std::make_unique<ConnectionStart>(window, vault, parts.views, parts.identity, parts.start);
 

@@ -25,6 +25,8 @@ class WindowStart : public QObject {
     WindowKeys::Hooks keys;   // likewise
   };
   WindowStart(MainWindow* window, Hosts::Vault* vault, Parts parts);
+  // Built over the window and kept by it (it goes before the window does).
+  static WindowStart* Install(MainWindow* window, Hosts::Vault* vault, Parts parts);
   ~WindowStart() override;
 
   ConnectionStart& Start() { return *start_; }
