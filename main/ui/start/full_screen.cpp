@@ -26,10 +26,10 @@ QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
 
 bool FullScreen::SurfaceFlag() { return g_surfaceFull.load(); }
 
-FullscreenBar::FullscreenBar(const QRect& screen, const QString& title, std::function<void()> leave,
+FullscreenBar::FullscreenBar(QWidget* owner, const QRect& screen, const QString& title, std::function<void()> leave,
                              std::function<void()> close, const QString& closeTip,
                              std::function<void(std::function<void(QMenu*)>)> macro)
-    : title_(title), closeTip_(closeTip), hasMacro_(bool(macro)), leave_(std::move(leave)), close_(std::move(close)) {
+    : QWidget(owner), title_(title), closeTip_(closeTip), hasMacro_(bool(macro)), leave_(std::move(leave)), close_(std::move(close)) {
   setObjectName("FullscreenBar");
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -130,9 +130,10 @@ void FullScreen::Toggle() {
         else show(menu);
       };
     }
-    bar_ = new FullscreenBar(area, title, [this] { Toggle(); }, close, tip, macro);
+    bar_ = new FullscreenBar(w, area, title, [this] { Toggle(); }, close, tip, macro);
     bar_->show();
-    w->Notify(Tr("전체 화면입니다. Ctrl+Esc를 누르거나 위쪽 막대에서 나갈 수 있습니다."), G(0x26F6), std::nullopt,
+    bar_->raise();
+    w->Notify(Tr("전체 화면입니다. Ctrl+Esc를 누르거나 위쪽 막대에서 나갈 수 있습니다."), G(0x25A1), std::nullopt,
               NoticeMs);
   } else {
     if (bar_) {

@@ -18,7 +18,7 @@ namespace Pylonar::UI {
 // The floating bar shown at the top of the screen while the window is full screen.
 class FullscreenBar : public QWidget {
  public:
-  FullscreenBar(const QRect& screen, const QString& title, std::function<void()> leave, std::function<void()> close,
+  FullscreenBar(QWidget* owner, const QRect& screen, const QString& title, std::function<void()> leave, std::function<void()> close,
                 const QString& closeTip, std::function<void(std::function<void(QMenu*)>)> macro);
   QString TitleText() const { return title_; }
   QString CloseTip() const { return closeTip_; }

@@ -134,7 +134,7 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
       ShowToolMenu(m);
     };
   };
-  auto fullScreen = Tool("fullscreen", 0x26F6, Tr("전체 화면"), Tr("세션을 전체 화면으로 봅니다"), true, [this] {
+  auto fullScreen = Tool("fullscreen", 0x25A1, Tr("전체 화면"), Tr("세션을 전체 화면으로 봅니다"), true, [this] {
     if (hooks_.toggleFullScreen) hooks_.toggleFullScreen();
   });
   auto settings = Tool("rdp-settings", 0x2699, Tr("RDP 설정"), Tr("원격 데스크톱 설정을 엽니다"), true, [this] {
@@ -218,7 +218,7 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
     if (host.Os != HostOs::MAC)
       out.push_back(Tool("cad", 0x2328, "Ctrl+Alt+Del", Tr("원격 컴퓨터에 Ctrl+Alt+Del을 보냅니다"), live,
                          [vnc] { vnc->SendCtrlAltDel(); }));
-    out.push_back(Tool("clipboard", 0x2398, Tr("클립보드 보내기"), Tr("이 PC의 클립보드 글을 보냅니다"), live,
+    out.push_back(Tool("clipboard", 0x2750, Tr("클립보드 보내기"), Tr("이 PC의 클립보드 글을 보냅니다"), live,
                        [vnc] { vnc->SendClipboard(); }));
     if (vnc->CanShowFiles() && hooks_.sshHostAt)
       if (auto ssh = hooks_.sshHostAt(host.Address)) {
@@ -249,7 +249,7 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
                          on));
     }
     bool viewOnly = vnc->ViewOnly();
-    out.push_back(Tool("view-only", 0x2328, Tr("보기만"), Tr("입력을 보내지 않고 화면만 봅니다"), true,
+    out.push_back(Tool("view-only", 0x25CE, Tr("보기만"), Tr("입력을 보내지 않고 화면만 봅니다"), true,
                        [vnc, rerender] {
                          vnc->SetViewOnly(!vnc->ViewOnly());
                          rerender();
