@@ -37,6 +37,7 @@
 #include "main/ui/desktop/jump_list.h"
 #include "main/ui/lock/lock_screen.h"
 #include "main/ui/shell/main_shell.h"
+#include "main/ui/start/window_start.h"
 #include "platform/x11clipboard/x11_clipboard.h"
 #include "platform/x11idle/idle.h"
 
@@ -209,6 +210,8 @@ Neighbours Application::ProgramNeighbours() {
     UI::LockScreen::WatchIdle([] { return Sys::TryIdleMilliseconds(); });
     // The devices button, the phone notes and the small transfer cards.
     devices_ = UI::DevicesAttach::Attach(main_, Link::PhoneDevices::Factory ? Link::PhoneDevices::Factory() : nullptr, {});
+    // Opening sessions, the session toolbar, the window's keys and full screen.
+    start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), {});
     return std::make_shared<MainWindowShell>(main_, home);
   };
   n.makeTray = [this](UI::Shell&) -> std::shared_ptr<UI::Tray> {
@@ -282,6 +285,11 @@ void Application::HandleHandOff(const Args& args) {
   if (Security::AppLock::Locked() && r.namesTarget) {
     Base::App::Log(RefusedWhileLockedLine);
     return;
+  }
+  if (r.host && start_) {
+    auto* vault = Base::Platform::Vault();
+    if (auto host = vault ? vault->Find(*r.host) : std::nullopt) start_->Start().Connect(*host);
+    else Base::App::Log("Hand-off names a host that is not saved: " + *r.host);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "main/app/program/windows.h"
 #include "main/ui/devices/devices_attach.h"
 #include "main/ui/shell/main_window.h"
+#include "main/ui/start/window_start.h"
 #include "main/app/program/boot.h"
 #include "main/instance/program_args.h"
 
@@ -53,6 +54,7 @@ class Application : public QApplication {
  private:
   void WatchTermination();
   QPointer<UI::MainWindow> main_;
+  QPointer<UI::WindowStart> start_;
   QPointer<SupportWindow> support_;
   std::unique_ptr<class Boot> boot_;
   std::unique_ptr<UI::DevicesAttach> devices_;

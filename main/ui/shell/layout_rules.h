@@ -17,7 +17,7 @@ struct WindowRules {
   static constexpr double FirstWidth = 1320, FirstHeight = 840;
   static constexpr double FallbackWidth = 1600, FallbackHeight = 900;
   static constexpr int MinWidth = 400, MinHeight = 420;
-  static constexpr int TitleBarHeight = 44, TabBarHeight = 40;
+  static constexpr int TitleBarHeight = 44, TabBarHeight = 40, SessionBarHeight = 42;
   static constexpr int NameMinWidth = 640, ToolsMinWidth = 560;
 
   // min(1320, 0.92 w) x min(840, 0.9 h) of the primary screen's working area in logical

@@ -75,6 +75,7 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
 }
 
 MainWindow::~MainWindow() {
+  while (!parts_.empty()) parts_.pop_back();
   for (auto* t : detached_)
     if (auto it = detachedBy_.find(t); it != detachedBy_.end() && it->second) delete it->second.data();
   for (auto& t : owned_) {
@@ -189,6 +190,12 @@ void MainWindow::Build() {
   contentColumn_ = new QWidget(body_);
   auto* column = new QVBoxLayout(contentColumn_);
   column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  sessionBar_ = new Surface(Ui::BandTone, contentColumn_);
+  sessionBar_->setObjectName("SessionBar");
+  sessionBar_->setFixedHeight(WindowRules::SessionBarHeight);
+  sessionBar_->hide();
+  column->addWidget(sessionBar_);
   contentHost_ = new QWidget(contentColumn_);
   contentHost_->setObjectName("ContentHost");
   contentGrid_ = new QGridLayout(contentHost_);
@@ -290,6 +297,45 @@ void MainWindow::OnStatusChanged(Tab* tab) {
   if (!known) return;
   if (std::find(tabs_.begin(), tabs_.end(), tab) != tabs_.end()) RenderFace(tab);
   if (auto* w = DetachedWindow(tab)) w->setWindowTitle(QString::fromStdString(TabTitle(tab, true)));
+  TabsChanged();
+}
+
+MainWindow::Tab* MainWindow::FindTab(const std::string& id) const {
+  for (auto* list : {&tabs_, &detached_})
+    for (auto* t : *list)
+      if (t->Id == id) return t;
+  return nullptr;
+}
+
+void MainWindow::ReplaceView(Tab* tab, std::unique_ptr<ISessionView> view) {
+  if (!tab || !view || !TabOfView(tab->View.get())) return;
+  tab->status.disconnect();
+  std::unique_ptr<ISessionView> old = std::move(tab->View);
+  QWidget* oldContent = tab->Content;
+  old->Close();
+  tab->View = std::move(view);
+  tab->Content = tab->View->Widget();
+  bool docked = std::find(tabs_.begin(), tabs_.end(), tab) != tabs_.end();
+  if (oldContent && tab->Content) {
+    if (docked) {
+      contentGrid_->removeWidget(oldContent);
+      contentGrid_->addWidget(tab->Content, 0, 0);
+      tab->Content->setVisible(tab == current_);
+    } else if (auto* w = DetachedWindow(tab)) {
+      w->Replace(tab->Content);
+    }
+    oldContent->hide();
+    oldContent->deleteLater();
+  }
+  tab->status = tab->View->StatusChanged.connect([w = QPointer<MainWindow>(this), tab] {
+    UiTimer::Post([w, tab] {
+      if (w) w->OnStatusChanged(tab);
+    });
+  });
+  if (tab->Content) WireDrop(tab);
+  Base::App::Log("Tab view replaced: " + TabTitle(tab, true));
+  RenderFaces();
+  TabsChanged();
 }
 
 void MainWindow::SelectTab(Tab* tab) {
@@ -310,6 +356,7 @@ void MainWindow::SelectTab(Tab* tab) {
   }
   RenderFaces();
   LayoutSideAndRail();
+  TabsChanged();
 }
 
 void MainWindow::SelectTabByNumber(int n) {
@@ -359,6 +406,7 @@ void MainWindow::CloseTab(Tab* tab) {
     SelectTab(next ? tabs_[*next] : nullptr);
   } else {
     RenderFaces();
+    TabsChanged();
   }
   // The view's widget goes with its tab.
   std::unique_ptr<ISessionView> view;

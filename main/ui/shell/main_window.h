@@ -88,6 +88,10 @@ class MainWindow : public QWidget {
   // Adds a session's tab (the window owns the view from here on) and selects it.
   Tab* AddTab(std::unique_ptr<ISessionView> view, std::string id = {});
   void SelectTab(Tab* tab);
+  // The docked or detached tab with this identifier, or null.
+  Tab* FindTab(const std::string& id) const;
+  // Puts a new view into the tab in place of its old one, which is closed.
+  void ReplaceView(Tab* tab, std::unique_ptr<ISessionView> view);
   void SelectTabByNumber(int n);
   bool SelectTabById(const std::string& id);
   // Closes the view and removes the tab; the neighbour that moves into its place is selected.
@@ -129,6 +133,20 @@ class MainWindow : public QWidget {
   // The pages a later part fills: the home page and the saved-computers panel and rail.
   void SetHomePane(QWidget* home);
   void SetVaultPanel(QWidget* panel);
+
+  // The bar above the session (hidden until a session toolbar fills it), and the title and tab
+  // bars that full screen hides.
+  QWidget* SessionBar() const { return sessionBar_; }
+  QWidget* RootWidget() const { return root_; }
+  // Keeps a part built over the window (toolbar, keys ...); parts go first when the window goes.
+  template <class T>
+  T* Keep(std::unique_ptr<T> part) {
+    T* p = part.get();
+    parts_.push_back(std::move(part));
+    return p;
+  }
+  // Raised after the current tab, the tab list or a tab's state changed (UI thread).
+  boost::signals2::signal<void()> TabsChanged;
 
   // The parts a test reads.
   QWidget* TitleBarWidget() const;
@@ -182,6 +200,7 @@ class MainWindow : public QWidget {
   std::vector<Tab*>::iterator Find(std::vector<Tab*>& list, Tab* tab);
 
   Hooks hooks_;
+  std::vector<std::unique_ptr<QObject>> parts_;
   std::vector<std::unique_ptr<Tab>> owned_;
   std::vector<Tab*> tabs_, detached_;
   std::map<Tab*, QPointer<SessionWindow>> detachedBy_;
@@ -212,6 +231,7 @@ class MainWindow : public QWidget {
   SideSplitter* splitter_ = nullptr;
   QWidget* contentColumn_ = nullptr;
   QWidget* contentHost_ = nullptr;
+  QWidget* sessionBar_ = nullptr;
   QGridLayout* contentGrid_ = nullptr;
   QWidget* homePane_ = nullptr;
   QWidget* dropMarker_ = nullptr;

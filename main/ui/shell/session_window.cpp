@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QPainter>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "main/ui/kit/ui.h"
@@ -25,6 +26,39 @@ SessionWindow::SessionWindow(const QString& title, QWidget* content, bool pictur
   // While the app is locked the session stays covered (the frame is the system's, so no
   // window buttons of its own).
   LockScreen::Build(this, false);
+}
+
+void SessionWindow::Replace(QWidget* content) {
+  auto* box = static_cast<QVBoxLayout*>(layout());
+  if (content_) {
+    box->removeWidget(content_);
+    content_->setParent(nullptr);
+  }
+  content_ = content;
+  if (content) {
+    content->setParent(this);
+    box->addWidget(content, 1);
+    content->show();
+  }
+}
+
+void SessionWindow::SetTools(QWidget* row) {
+  auto* box = static_cast<QVBoxLayout*>(layout());
+  if (tools_) tools_->deleteLater();
+  tools_ = row;
+  if (!row) {
+    if (strip_) strip_->hide();
+    return;
+  }
+  if (!strip_) {
+    strip_ = new QWidget(this);
+    auto* h = new QHBoxLayout(strip_);
+    h->setContentsMargins(8, 4, 8, 4);
+    h->addStretch(1);
+    box->insertWidget(0, strip_);
+  }
+  strip_->layout()->addWidget(row);
+  strip_->show();
 }
 
 void SessionWindow::Release() {

@@ -17,6 +17,11 @@ class SessionWindow : public QWidget {
   // Gives the view control back (before the window goes).
   void Release();
   QWidget* Content() const { return content_; }
+  // Puts another view control in place of the current one (the old one is not deleted here).
+  void Replace(QWidget* content);
+  // The row of session tools shown in a strip above the view (null removes it).
+  void SetTools(QWidget* row);
+  QWidget* Tools() const { return tools_; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -24,6 +29,8 @@ class SessionWindow : public QWidget {
 
  private:
   QPointer<QWidget> content_;
+  QPointer<QWidget> tools_;
+  QWidget* strip_ = nullptr;
 };
 
 }  // namespace Pylonar::UI

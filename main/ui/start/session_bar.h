@@ -1,0 +1,111 @@
+// The 42-pixel bar above the current session: the side-mode button and the host line on the
+// left, the split tools, the tools of the view's kind and the close tool on the right. It is
+// never updated item by item: Render throws the content away and builds it again from the
+// current tab. Tools of detached session windows (SessionWindowTools) come from the same lists.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+
+#include "main/ui/kit/tone.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/start/session_kinds.h"
+
+#include <QToolButton>
+
+class QMenu;
+
+namespace Pylonar::UI {
+
+// A glyph button whose glyph tone can change (the session-window tools tint their on-state).
+class TintedGlyph : public QToolButton {
+ public:
+  TintedGlyph(const QString& glyph, double size);
+  void SetTone(std::optional<Tone> tone);
+  std::optional<Tone> CurrentTone() const { return tone_; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  QString glyph_;
+  double size_;
+  std::optional<Tone> tone_;
+};
+
+struct BarTool {
+  std::string id;  // a fixed word per tool ("info", "cad", "zoom" ...), read by tests
+  QString glyph, label, tooltip;
+  bool active = false;
+  std::optional<Tone> tone;
+  bool enabled = true;
+  std::function<void()> action;
+  bool separator = false;
+};
+
+class SessionBar {
+ public:
+  static constexpr int WideWidth = 900;
+  static constexpr int StatsMs = 1000;
+  static constexpr int MacroStatusMs = 250;
+  static constexpr int TipDelayMs = 150;
+  // Settings keys read here.
+  static constexpr const char* AllScreensKey = "rdpAllScreens";
+  static constexpr const char* RemoteResizeKey = "vncResizeRemote";
+
+  // What the bar's tools do beyond the view (the window's other parts).
+  struct Hooks {
+    std::function<void()> toggleFullScreen;
+    std::function<void(MainWindow::Tab*)> closeTab;       // closes the tab wherever it is
+    std::function<void(MainWindow::Tab*)> reconnectRdp;   // a fresh RDP view of the host into the tab
+    std::function<void(MainWindow::Tab*)> spanAllScreens;
+    std::function<void()> splitMenu;
+    std::function<void(const std::string& page)> openSettings;
+    std::function<int()> screenCount;
+    std::function<std::optional<Hosts::Host>(const std::string& address)> sshHostAt;  // for VNC files
+  };
+
+  SessionBar(MainWindow* window, Hooks hooks);
+
+  // Builds the bar again from the current tab (hidden with no tab or in full screen).
+  void Render();
+  // Render, posted to the UI thread (handler of view events from any thread).
+  void Post();
+  // The tools of the right part in order (split tools, view tools, a separator, close).
+  std::vector<BarTool> Plan();
+  bool FitsWide() const;
+  // The builder's tooltip rule: label + separator + tooltip unless the tooltip begins with
+  // the label.
+  static QString ToolTip(const QString& label, const QString& tooltip);
+  static int NextVncQuality(int quality);
+  static QString VncQualityName(int quality);
+  bool Wide() const { return wide_; }
+  QWidget* StatsText() const { return stats_; }
+  // Opens the items under the tool pressed last (else under the bar).
+  void ShowToolMenu(QMenu* menu);
+
+  // The tool row of a detached session window (RDP and SSH; an empty row otherwise).
+  static QWidget* SessionWindowTools(ISessionView* view, QWidget* owner);
+
+ private:
+  std::vector<BarTool> ViewTools(MainWindow::Tab* tab, bool live);
+  QToolButton* MakeButton(const BarTool& tool, bool withText);
+
+  QPointer<MainWindow> w_;
+  Hooks hooks_;
+  bool wide_ = true;
+  QPointer<QWidget> lastToolButton_;
+  QPointer<QWidget> stats_;
+  QPointer<QWidget> macroStatus_;
+  UiTimer statsTimer_, macroTimer_;
+  bool statsStarted_ = false, macroStarted_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace Pylonar::UI

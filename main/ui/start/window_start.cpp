@@ -1,0 +1,132 @@
+#include "main/ui/start/window_start.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+#include "main/base/app.h"
+#include "main/hosts/vault.h"
+#include "main/ui/shell/session_window.h"
+#include "main/ui/start/vnc_session.h"
+
+namespace Pylonar::UI {
+
+namespace {
+class Views : public SessionFactory {
+ public:
+  std::unique_ptr<ISessionView> MakeRdp(const Hosts::Host&, std::optional<std::string>, std::optional<Link::Peer>) override {
+    return nullptr;
+  }
+  std::unique_ptr<ISessionView> MakeVnc(const Hosts::Host& host, std::optional<std::string> password) override {
+    return std::make_unique<VncSession>(host, std::move(password));
+  }
+  std::unique_ptr<ISessionView> MakeSsh(const Hosts::Host&, SshPasswords) override { return nullptr; }
+  std::unique_ptr<ISessionView> MakeScreen(const std::string&, const std::string&) override { return nullptr; }
+};
+}  // namespace
+
+WindowStart* WindowStart::Install(MainWindow* window, Hosts::Vault* vault, Parts parts) {
+  return window->Keep(std::make_unique<WindowStart>(window, vault, std::move(parts)));
+}
+
+std::shared_ptr<SessionFactory> WindowStart::ProgramViews() { return std::make_shared<Views>(); }
+
+std::vector<ShortcutDef> WindowStart::StandardShortcuts() {
+  return {{WindowKeys::FullScreen, "F11", false},
+          {WindowKeys::NextTab, "Ctrl+Tab", false},
+          {WindowKeys::PreviousTab, "Ctrl+Shift+Tab", false},
+          {WindowKeys::QuickConnect, "Ctrl+Shift+K", false},
+          {WindowKeys::AddHost, "Ctrl+N", false}};
+}
+
+WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Parts parts) : w_(window) {
+  if (!parts.views) parts.views = ProgramViews();
+  start_ = std::make_unique<ConnectionStart>(window, vault, parts.views, parts.identity, parts.start);
+
+  FullScreen::Hooks fh;
+  fh.renderBar = [this] { bar_->Render(); };
+  fh.closeTab = [this](MainWindow::Tab* t) { CloseTabAnywhere(t); };
+  full_ = std::make_unique<FullScreen>(window, fh);
+
+  SessionBar::Hooks bh = parts.bar;
+  bh.toggleFullScreen = [this] { full_->Toggle(); };
+  bh.closeTab = [this](MainWindow::Tab* t) { CloseTabAnywhere(t); };
+  if (!bh.screenCount) bh.screenCount = [] { return static_cast<int>(QGuiApplication::screens().size()); };
+  if (!bh.sshHostAt && vault)
+    bh.sshHostAt = [vault](const std::string& address) -> std::optional<Hosts::Host> {
+      for (const auto& h : vault->Hosts())
+        if (h.Protocol == Hosts::Protocol::SSH && QString::fromStdString(h.Address).compare(
+                                                       QString::fromStdString(address), Qt::CaseInsensitive) == 0)
+          return h;
+      return std::nullopt;
+    };
+  if (!bh.reconnectRdp)
+    bh.reconnectRdp = [this, views = parts.views](MainWindow::Tab* t) {
+      if (!w_ || !t) return;
+      Hosts::Host host = t->View->Host();
+      std::string id = t->Id;
+      if (auto next = views->MakeRdp(host, std::nullopt, std::nullopt)) {
+        w_->ReplaceView(t, std::move(next));
+        start_->WireRdpRequests(id, host, std::nullopt);
+      }
+    };
+  bar_ = std::make_unique<SessionBar>(window, bh);
+
+  WindowKeys::Hooks kh = parts.keys;
+  if (!kh.shortcuts) kh.shortcuts = [] { return StandardShortcuts(); };
+  kh.toggleFullScreen = [this] { full_->Toggle(); };
+  kh.renderBar = [this] { bar_->Render(); };
+  kh.closeTabAnywhere = [this](MainWindow::Tab* t) { CloseTabAnywhere(t); };
+  kh.requestClose = [this](MainWindow::Tab* t) {
+    if (w_) w_->RequestCloseTab(t);
+  };
+  kh.isSsh = [](MainWindow::Tab* t) { return SessionKinds::Ssh(t->View.get()) != nullptr; };
+  kh.hasMacroRunner = [](MainWindow::Tab* t) {
+    auto* r = SessionKinds::Rdp(t->View.get());
+    return r && r->HasMacroRunner();
+  };
+  kh.showMacroPanel = [](MainWindow::Tab* t) {
+    if (auto* r = SessionKinds::Rdp(t->View.get())) r->ShowMacroPanel();
+  };
+  keys_ = std::make_unique<WindowKeys>(window, kh);
+
+  tabs_ = window->TabsChanged.connect([this] { bar_->Post(); });
+  window->SessionBar()->installEventFilter(this);
+  qApp->installEventFilter(this);
+}
+
+WindowStart::~WindowStart() {
+  tabs_.disconnect();
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+void WindowStart::CloseTabAnywhere(MainWindow::Tab* tab) {
+  if (!w_ || !tab) return;
+  if (SessionWindow* win = w_->DetachedWindow(tab)) {
+    win->closing = nullptr;
+    w_->Reattach(tab);
+  }
+  if (tab == w_->CurrentTab() && w_->IsFullScreen) full_->Toggle();
+  w_->CloseTab(tab);
+}
+
+bool WindowStart::eventFilter(QObject* o, QEvent* e) {
+  if (!w_) return false;
+  if (o == w_->SessionBar() && e->type() == QEvent::Resize) {
+    if (bar_->FitsWide() != bar_->Wide()) bar_->Post();
+    return false;
+  }
+  if (e->type() != QEvent::KeyPress) return false;
+  auto* widget = qobject_cast<QWidget*>(o);
+  // Each key once: the event as it reaches the focused control of the main window.
+  QWidget* focus = QApplication::focusWidget();
+  if (!widget || widget->window() != w_ || (focus ? widget != focus : widget != w_)) return false;
+  auto* k = static_cast<QKeyEvent*>(e);
+  if (keys_->OnKeyDown(*k)) {
+    k->accept();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace Pylonar::UI

@@ -1,0 +1,56 @@
+// The connection start, the session toolbar, the keys and full screen, put together on one main
+// window: the toolbar follows the tabs, the keys reach the window before its controls, and the
+// pieces call each other through their hooks.
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QPointer>
+
+#include "main/ui/start/connection_start.h"
+#include "main/ui/start/full_screen.h"
+#include "main/ui/start/session_bar.h"
+#include "main/ui/start/window_keys.h"
+
+namespace Pylonar::UI {
+
+class WindowStart : public QObject {
+ public:
+  struct Parts {
+    std::shared_ptr<SessionFactory> views;
+    std::shared_ptr<IdentityCheck> identity;
+    ConnectionStart::Hooks start;
+    SessionBar::Hooks bar;    // the window's own pieces (close, full screen ...) are filled in here
+    WindowKeys::Hooks keys;   // likewise
+  };
+  WindowStart(MainWindow* window, Hosts::Vault* vault, Parts parts);
+  // Built over the window and kept by it (it goes before the window does).
+  static WindowStart* Install(MainWindow* window, Hosts::Vault* vault, Parts parts);
+  ~WindowStart() override;
+
+  ConnectionStart& Start() { return *start_; }
+  SessionBar& Bar() { return *bar_; }
+  WindowKeys& Keys() { return *keys_; }
+  FullScreen& Full() { return *full_; }
+  // Closes a tab wherever it is: its detached window, or the strip (leaving full screen first
+  // when it is the current tab).
+  void CloseTabAnywhere(MainWindow::Tab* tab);
+  // The program's views: VNC; the other kinds are not part of the program yet.
+  static std::shared_ptr<SessionFactory> ProgramViews();
+  // Gestures of the named commands until the shortcut settings store the person's own.
+  static std::vector<ShortcutDef> StandardShortcuts();
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override;
+
+ private:
+  QPointer<MainWindow> w_;
+  std::unique_ptr<ConnectionStart> start_;
+  std::unique_ptr<SessionBar> bar_;
+  std::unique_ptr<FullScreen> full_;
+  std::unique_ptr<WindowKeys> keys_;
+  boost::signals2::scoped_connection tabs_;
+};
+
+}  // namespace Pylonar::UI
