@@ -1190,9 +1190,15 @@ void VaultPanel::DeleteHost(const Host& host) {
       Activity::Stats::Remove(id);
     });
   });
+  // The vault's undo would restore the host even after the deletion became final; the
+  // notification's action is good only while the undo time lasts.
+  int64_t deadline = Sys::TickMs() + UndoMs;
+  auto undoInTime = [undo, deadline] {
+    if (Sys::TickMs() < deadline) undo();
+  };
   if (owner_)
     owner_->Notify(Lang::TrFormat("{0}을(를) 지웠습니다", host.Title()), TrashGlyph.toStdString(), Lang::Tr("되돌리기"),
-                   undo, UndoMs);
+                   undoInTime, UndoMs);
 }
 
 void VaultPanel::TogglePinned(const Host& host) {
