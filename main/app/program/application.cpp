@@ -30,7 +30,9 @@
 #include "main/instance/crash_guard.h"
 #include "main/instance/instance.h"
 #include "main/instance/style_sheet.h"
+#include "main/app/program/vault_wiring.h"
 #include "main/ui/home/home_pane.h"
+#include "main/ui/vault/quick_open.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/shell/main_shell.h"
 #include "platform/x11clipboard/x11_clipboard.h"
@@ -117,14 +119,19 @@ namespace {
 // The main window's shell; the clipboard is this program's X11 clipboard.
 class MainWindowShell : public UI::MainShell {
  public:
-  MainWindowShell(UI::MainWindow* window, UI::HomePane* home) : UI::MainShell(window), home_(home) {}
+  MainWindowShell(UI::MainWindow* window, UI::HomePane* home, std::shared_ptr<WindowVaultOwner> vaultOwner)
+      : UI::MainShell(window), home_(home), vaultOwner_(std::move(vaultOwner)) {}
   void WriteClipboardText(const std::string& text) override { Sys::X11Clipboard::WriteText(text); }
   void AddHost() override {
     if (home_) home_->AddHost();
   }
+  void ShowQuickOpen() override {
+    if (vaultOwner_ && Base::Platform::Vault()) UI::QuickOpen::Show(vaultOwner_.get(), *Base::Platform::Vault());
+  }
 
  private:
   QPointer<UI::HomePane> home_;
+  std::shared_ptr<WindowVaultOwner> vaultOwner_;
 };
 
 // The tray icon: show the window, quit.
@@ -188,7 +195,14 @@ Neighbours Application::ProgramNeighbours() {
     // The home page over the saved hosts (none when the vault did not open).
     auto* home = new UI::HomePane(Base::Platform::Vault());
     main_->SetHomePane(home);
-    return std::make_shared<MainWindowShell>(main_, home);
+    // The saved-computers panel and rail beside it.
+    auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault());
+    auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner);
+    std::weak_ptr<MainWindowShell> weak = shell;
+    main_->SetQuickOpen([weak] {
+      if (auto s = weak.lock()) s->ShowQuickOpen();
+    });
+    return shell;
   };
   n.makeTray = [this](UI::Shell&) -> std::shared_ptr<UI::Tray> {
     auto tray = std::make_shared<WindowTray>(main_, [this] { Quit(); });

@@ -74,6 +74,7 @@ class MainWindow : public QWidget {
 
   explicit MainWindow(Hooks hooks);
   void SetTrayToast(std::function<void(const QString&, const QString&)> toast) { hooks_.trayToast = std::move(toast); }
+  void SetQuickOpen(std::function<void()> open) { hooks_.quickOpen = std::move(open); }
   void SetSendFiles(std::function<bool(ISessionView&, const std::vector<std::string>&)> send) { hooks_.sendFiles = std::move(send); }
   ~MainWindow() override;
 
@@ -129,6 +130,7 @@ class MainWindow : public QWidget {
   // The pages a later part fills: the home page and the saved-computers panel and rail.
   void SetHomePane(QWidget* home);
   void SetVaultPanel(QWidget* panel);
+  void SetVaultRail(QWidget* rail);
 
   // The parts a test reads.
   QWidget* TitleBarWidget() const;

@@ -170,7 +170,7 @@ void MultiConnect::State::SelectAll(const std::string& search) {
 Modal* MultiConnect::Make(VaultOwner* owner, Hosts::Vault& vault, std::optional<std::string> group,
                           std::shared_ptr<State>* stateOut) {
   QWidget* parent = owner ? owner->Window() : nullptr;
-  auto* dialog = new Modal(parent, Tr("여러 대 연결"), Tr("함께 열 컴퓨터를 고르세요"), "\u29C9", std::nullopt, Width);
+  auto* dialog = new Modal(parent, Tr("여러 대 연결"), Tr("함께 열 컴퓨터를 고르세요"), "\u25A3", std::nullopt, Width);
   auto state = std::make_shared<State>();
   for (const auto& h : vault.Hosts())
     if (static_cast<int>(h.Protocol) < 3 && !h.HasSourceHost()) state->eligible.push_back(h);

@@ -1,6 +1,7 @@
 #include "main/ui/vault/quick_open.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -40,6 +41,17 @@ QString Highlight(const QString& text, const QString& query) {
            text.mid(at, q.size()).toHtmlEscaped() + "</span>";
   }
   return out + text.mid(from).toHtmlEscaped();
+}
+
+// One line of rich text (the emphasised matches) in the kit's font and a tone.
+QLabel* RichLine(const QString& html, double size, Tone tone, int weight) {
+  auto* label = new QLabel;
+  label->setTextFormat(Qt::RichText);
+  label->setFont(Ui::FontOf(size, weight));
+  label->setStyleSheet("color: " + tone.Color().name() + "; background: transparent;");
+  label->setText(html);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return label;
 }
 
 class ResultRow : public QWidget {
@@ -99,7 +111,7 @@ struct Palette : std::enable_shared_from_this<Palette> {
       delete item;
     }
     if (results.empty()) {
-      rows->addWidget(Ui::Text(Q(Lang::Tr(vault->Hosts().empty() ? "아직 저장된 컴퓨터가 없습니다." : "맞는 컴퓨터가 없습니다.")),
+      rows->addWidget(Ui::Text(Q(vault->Hosts().empty() ? Lang::Tr("아직 저장된 컴퓨터가 없습니다.") : Lang::Tr("맞는 컴퓨터가 없습니다.")),
                                13, Ui::SubTone));
       return;
     }
@@ -122,15 +134,11 @@ struct Palette : std::enable_shared_from_this<Palette> {
       auto* mid = new QVBoxLayout;
       mid->setContentsMargins(12, 0, 8, 0);
       mid->setSpacing(2);
-      auto* title = Ui::Text({}, 14, Ui::TextTone, 600);
-      title->setTextFormat(Qt::RichText);
-      title->setText(Highlight(Q(h.Title()), search->text()));
+      auto* title = RichLine(Highlight(Q(h.Title()), search->text()), 14, Ui::TextTone, 600);
       mid->addWidget(title);
       auto* line = new QHBoxLayout;
       std::string sub = h.Protocol == Hosts::Protocol::SSH || h.User.empty() ? h.Endpoint() : h.User + " \u00B7 " + h.Endpoint();
-      auto* subtitle = Ui::Text({}, 12, Ui::SubTone);
-      subtitle->setTextFormat(Qt::RichText);
-      subtitle->setText(Highlight(Q(sub), search->text()));
+      auto* subtitle = RichLine(Highlight(Q(sub), search->text()), 12, Ui::SubTone, 400);
       line->addWidget(subtitle, 1);
       if (auto* tags = TagChip::Row(h.Tags, false)) line->addWidget(tags);
       mid->addLayout(line);
@@ -138,6 +146,7 @@ struct Palette : std::enable_shared_from_this<Palette> {
       l->addWidget(Ui::Text(i == selected ? QString::fromStdString(Lang::Tr("Enter로 열기")) : QString(), 11.5, Ui::FaintTone));
       rows->addWidget(row);
     }
+    rows->addStretch(1);
   }
 };
 
@@ -196,7 +205,6 @@ Modal* QuickOpen::Make(VaultOwner* owner, Hosts::Vault& vault) {
   p->rows->setSpacing(2);
   v->addWidget(p->search);
   v->addWidget(results);
-  v->addStretch(1);
   dialog->SetContent(content);
   dialog->HideFooter();
   Ui::WatchText(p->search, [p](const QString&) {

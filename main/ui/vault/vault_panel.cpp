@@ -465,13 +465,16 @@ void VaultPanel::LayoutHeader() {
   header_ = new QWidget;
   auto* h = new QHBoxLayout(header_);
   h->setContentsMargins(16, 16, 12, 10);
+  h->setSpacing(0);
   auto* names = new QVBoxLayout;
   names->setSpacing(1);
-  names->addWidget(Ui::Text(Tr("저장된 컴퓨터"), 16, Ui::TextTone, 700));
+  auto* title = Ui::Text(Tr("저장된 컴퓨터"), 14, Ui::TextTone, 700);
+  title->setMinimumWidth(60);
+  names->addWidget(title);
   count_->setParent(nullptr);
   names->addWidget(count_);
   h->addLayout(names, 1);
-  auto* multi = Ui::GlyphButton(QString(QChar(0x29C9)), Tr("여러 대 연결"), 13);
+  auto* multi = Ui::GlyphButton(QString(QChar(0x25A3)), Tr("여러 대 연결"), 13);
   multi->setObjectName("vaultMulti");
   multi->setAccessibleName(Tr("여러 대 연결"));
   connect(multi, &QToolButton::clicked, this, [this] { OpenMultiConnect(std::nullopt); });
@@ -484,10 +487,10 @@ void VaultPanel::LayoutHeader() {
   connect(add, &QPushButton::clicked, this, [this] {
     if (owner_) owner_->AddHost();
   });
+  h->setSpacing(0);
   h->addWidget(multi, 0, Qt::AlignVCenter);
-  h->addSpacing(4);
   h->addWidget(view, 0, Qt::AlignVCenter);
-  h->addSpacing(6);
+  h->addSpacing(4);
   h->addWidget(add, 0, Qt::AlignVCenter);
   outer_->insertWidget(0, header_);
 
@@ -622,7 +625,7 @@ void VaultPanel::AddDuplicatesBanner(int count) {
   banner->setObjectName("vaultDuplicates");
   auto* l = new QHBoxLayout(banner);
   l->setContentsMargins(10, 8, 10, 8);
-  l->addWidget(Ui::IconText(QString(QChar(0x29C9)), 14, Ui::WarningTone));
+  l->addWidget(Ui::IconText(QString(QChar(0x25A3)), 14, Ui::WarningTone));
   l->addSpacing(4);
   l->addWidget(Ui::Text(Q(Lang::TrFormat("중복된 컴퓨터 {0}대", count)), 12.5, Ui::WarningTone, 600), 1);
   l->addWidget(Ui::IconText(QString(QChar(0x203A)), 11, Ui::SubTone));
@@ -827,10 +830,14 @@ QWidget* VaultPanel::DetailedContent(const Host& host, QWidget* actions, TextBlo
   if (connected) sl->addWidget(new DotMark(Ui::OkTone, 8, 0));
   if (reach) sl->addWidget(new DotMark(*reach ? Ui::OkTone : Ui::FaintTone, 8, 0));
   auto since = owner_ && connected ? owner_->ConnectedSince(host.Id) : std::nullopt;
+  // The tag row is made before the text: the text, made last, is the child that fills.
+  QWidget* tags = TagChip::Row(host.Tags, false);
+  if (tags) tags->setParent(status);
   auto* text = Ui::Text(Q(StatusText(host, since, dots, Sys::UnixMs())), 12, Ui::SubTone);
+  text->setParent(status);
   sl->addWidget(text, 1);
   statusCells_.push_back({text, host, dots});
-  if (auto* tags = TagChip::Row(host.Tags, false)) sl->addWidget(tags);
+  if (tags) sl->addWidget(tags);
   mid->addWidget(status);
   row->addLayout(mid, 1);
   row->addWidget(actions, 0, Qt::AlignVCenter);
@@ -1022,10 +1029,10 @@ void VaultPanel::HostMenu(const Host& host, QWidget* anchor, bool fromPointer) {
                      }, false});
   if (!source) {
     std::string group = h.Group;
-    first.push_back({Tr("여러 대 연결"), QString(QChar(0x29C9)), [this, group] { OpenMultiConnect(group); }, false});
+    first.push_back({Tr("여러 대 연결"), QString(QChar(0x25A3)), [this, group] { OpenMultiConnect(group); }, false});
   }
   if (h.Protocol == Hosts::Protocol::SSH && !source)
-    first.push_back({Tr("파일 열기"), QString(QChar(0x1F4C2)), [this, h] {
+    first.push_back({Tr("파일 열기"), QString(QChar(0x25A4)), [this, h] {
                        if (owner_) owner_->ConnectWith(h);
                      }, false});
   first.push_back({Tr("사용 통계"), QString(QChar(0x2630)), [this, h] {
@@ -1123,13 +1130,13 @@ void VaultPanel::ShowSortMenu() {
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   SortMode now = CurrentSort();
-  std::pair<const char*, std::pair<SortMode, const char*>> items[] = {
-      {VaultKeys::Grouped, {SortMode::Grouped, "그룹별"}},
-      {VaultKeys::ByName, {SortMode::ByName, "이름순"}},
-      {VaultKeys::Recent, {SortMode::Recent, "최근 사용순"}}};
+  std::pair<const char*, std::pair<SortMode, QString>> items[] = {
+      {VaultKeys::Grouped, {SortMode::Grouped, Tr("그룹별")}},
+      {VaultKeys::ByName, {SortMode::ByName, Tr("이름순")}},
+      {VaultKeys::Recent, {SortMode::Recent, Tr("최근 사용순")}}};
   for (const auto& [key, v] : items) {
     std::string k = key;
-    auto* a = menu->addAction((v.first == now ? CheckGlyph : QString("   ")) + "  " + Tr(v.second));
+    auto* a = menu->addAction((v.first == now ? CheckGlyph : QString("   ")) + "  " + v.second);
     connect(a, &QAction::triggered, this, [this, k] {
       Base::Prefs::SetString(VaultKeys::Sort, k);
       Render();
@@ -1143,11 +1150,11 @@ void VaultPanel::ShowViewMenu() {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->addAction(Tr("목록 모양"))->setEnabled(false);
   bool compact = CompactStyle();
-  std::pair<const char*, const char*> styles[] = {{VaultKeys::Detailed, "자세히"}, {VaultKeys::Compact, "간단히"}};
+  std::pair<const char*, QString> styles[] = {{VaultKeys::Detailed, Tr("자세히")}, {VaultKeys::Compact, Tr("간단히")}};
   for (const auto& [key, label] : styles) {
     std::string k = key;
     bool on = (k == VaultKeys::Compact) == compact;
-    connect(menu->addAction((on ? CheckGlyph : QString("   ")) + "  " + Tr(label)), &QAction::triggered, this, [this, k] {
+    connect(menu->addAction((on ? CheckGlyph : QString("   ")) + "  " + label), &QAction::triggered, this, [this, k] {
       Base::Prefs::SetString(VaultKeys::Style, k);
       Render();
     });
