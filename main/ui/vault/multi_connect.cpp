@@ -27,6 +27,7 @@
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/vault/vault_owner.h"
+#include "main/ui/vault/vault_tiles.h"
 #include "main/base/storage.h"
 
 namespace Pylonar::UI {
@@ -40,45 +41,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 const std::string SuccessGlyph = "\u2713";
 const std::string WarningGlyph = "\u26A0";
 
-// A rounded, clickable row or chip.
-class Tile : public QWidget {
- public:
-  Tile(Tone fill, double radius, std::function<void()> click) : fill_(fill), radius_(radius), click_(std::move(click)) {
-    setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    double r = radius_ * Look::CornerScale();
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), r, r);
-    p.fillPath(path, fill_.Color());
-  }
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) {
-      auto fn = click_;
-      fn();
-    }
-  }
-
- private:
-  Tone fill_;
-  double radius_;
-  std::function<void()> click_;
-};
-
-void ClearLayout(QLayout* layout) {
-  while (auto* item = layout->takeAt(0)) {
-    if (auto* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-}
 }  // namespace
 
 std::vector<Bundle> MultiConnect::LoadBundles() { return ParseBundles(Base::Prefs::GetString(VaultKeys::Bundles, "[]")); }
@@ -260,7 +222,7 @@ Modal* MultiConnect::Make(VaultOwner* owner, Hosts::Vault& vault, std::optional<
         footer();
         if (auto r = again.lock()) UiTimer::Post([r] { (*r)(); });
       };
-      auto* row = new Tile(on ? Ui::AccentTone.WithAlpha(40) : Ui::SubtleTone, 10, toggle);
+      auto* row = new Pill(on ? Ui::AccentTone.WithAlpha(40) : Ui::SubtleTone, 10, toggle);
       row->setObjectName("multiRow");
       row->setAccessibleName(Q(h->Title()));
       auto* l = new QHBoxLayout(row);
@@ -286,7 +248,7 @@ Modal* MultiConnect::Make(VaultOwner* owner, Hosts::Vault& vault, std::optional<
     for (const auto& [key, label] : chips) {
       bool on = key == state->filterKey;
       std::string k = key;
-      auto* chip = new Tile(on ? Ui::AccentTone.WithAlpha(56) : Ui::SubtleTone, 8, [state, k, chipsAgain, listAgain] {
+      auto* chip = new Pill(on ? Ui::AccentTone.WithAlpha(56) : Ui::SubtleTone, 8, [state, k, chipsAgain, listAgain] {
         state->filterKey = k;
         auto chipsNow = chipsAgain.lock();
         auto listNow = listAgain.lock();

@@ -40,6 +40,7 @@
 #include "main/ui/usage/usage_dialog.h"
 #include "main/ui/vault/multi_connect.h"
 #include "main/ui/vault/tag_dialog.h"
+#include "main/ui/vault/vault_tiles.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {
@@ -58,18 +59,6 @@ constexpr const char* GroupGlyphs[] = {"\u25A4", "\u2302", "\u2605", "\u2665", "
                                        "\u263C", "\u2618", "\u2709", "\u260E", "\u2692", "\u265B", "\u25C6", "\u25B2",
                                        "\u25CF", "\u2726"};
 
-void Clear(QLayout* layout) {
-  while (auto* item = layout->takeAt(0)) {
-    if (auto* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    } else if (auto* l = item->layout()) {
-      Clear(l);
-    }
-    delete item;
-  }
-}
-
 std::optional<std::string> DraggedId(const QMimeData* data) {
   if (!data || !data->hasFormat(VaultPanel::DragFormat)) return std::nullopt;
   std::string id = data->data(VaultPanel::DragFormat).toStdString();
@@ -82,41 +71,6 @@ bool Inside(QObject* o, QWidget* box) {
     if (w == box) return true;
   return false;
 }
-
-// A rounded box filled with a tone: the chips of the filter rows and the banners.
-class Pill : public QWidget {
- public:
-  Pill(Tone fill, double radius, std::function<void()> click = {}, std::optional<Tone> border = std::nullopt)
-      : fill_(fill), radius_(radius), click_(std::move(click)), border_(border) {
-    if (click_) setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    double r = radius_ * Look::CornerScale();
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
-    p.fillPath(path, fill_.Color());
-    if (border_) {
-      p.setPen(QPen(border_->Color(), 1));
-      p.drawPath(path);
-    }
-  }
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()) || !click_) return;
-    auto fn = click_;
-    fn();
-  }
-
- private:
-  Tone fill_;
-  double radius_;
-  std::function<void()> click_;
-  std::optional<Tone> border_;
-};
 
 QWidget* CountBadge(int count, Tone tone) {
   auto* pill = new Pill(tone.WithAlpha(40), 6);
@@ -553,7 +507,7 @@ void VaultPanel::Render() {
   filter_.search = search_->text().toStdString();
   RenderOsRow(hosts);
   RenderTagRow(hosts);
-  Clear(listLayout_);
+  ClearLayout(listLayout_);
   refreshers_.clear();
   entries_.clear();
   statusCells_.clear();
@@ -1238,7 +1192,7 @@ void VaultPanel::ToggleLocalOnly(const Host& host) {
 // ---- The account bar ----
 
 void VaultPanel::RenderAccountBar() {
-  Clear(accountHolder_->layout());
+  ClearLayout(accountHolder_->layout());
   bool signedIn = account_.signedIn && account_.signedIn();
   std::string name = signedIn && account_.name ? account_.name() : std::string();
   AccountState state = account_.state ? account_.state() : AccountState::None;
