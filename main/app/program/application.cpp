@@ -32,7 +32,9 @@
 #include "main/instance/instance.h"
 #include "main/instance/style_sheet.h"
 #include "main/phone/phone_notes.h"
+#include "main/app/program/vault_wiring.h"
 #include "main/ui/home/home_pane.h"
+#include "main/ui/vault/quick_open.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/desktop/jump_list.h"
 #include "main/ui/lock/lock_screen.h"
@@ -123,7 +125,8 @@ namespace {
 // The main window's shell; the clipboard is this program's X11 clipboard.
 class MainWindowShell : public UI::MainShell {
  public:
-  MainWindowShell(UI::MainWindow* window, UI::HomePane* home) : UI::MainShell(window), home_(home) {}
+  MainWindowShell(UI::MainWindow* window, UI::HomePane* home, std::shared_ptr<WindowVaultOwner> vaultOwner)
+      : UI::MainShell(window), home_(home), vaultOwner_(std::move(vaultOwner)) {}
   void WriteClipboardText(const std::string& text) override { Sys::X11Clipboard::WriteText(text); }
   void AddHost() override {
     if (home_) home_->AddHost();
@@ -137,9 +140,13 @@ class MainWindowShell : public UI::MainShell {
       Base::App::Log(std::string("Jump list: ") + e.what());
     }
   }
+  void ShowQuickOpen() override {
+    if (vaultOwner_ && Base::Platform::Vault()) UI::QuickOpen::Show(vaultOwner_.get(), *Base::Platform::Vault());
+  }
 
  private:
   QPointer<UI::HomePane> home_;
+  std::shared_ptr<WindowVaultOwner> vaultOwner_;
 };
 
 // The tray icon: show the window, quit.
@@ -212,7 +219,20 @@ Neighbours Application::ProgramNeighbours() {
     devices_ = UI::DevicesAttach::Attach(main_, Link::PhoneDevices::Factory ? Link::PhoneDevices::Factory() : nullptr, {});
     // Opening sessions, the session toolbar, the window's keys and full screen.
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), {});
-    return std::make_shared<MainWindowShell>(main_, home);
+    // The saved-computers panel and rail beside it.
+    auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault());
+    if (vaultOwner && start_) {
+      UI::ConnectionStart* start = &start_->Start();
+      vaultOwner->SetConnect([start](const Hosts::Host& host, bool newSession) {
+        start->Connect(host, std::nullopt, false, newSession);
+      });
+    }
+    auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner);
+    std::weak_ptr<MainWindowShell> weak = shell;
+    main_->SetQuickOpen([weak] {
+      if (auto s = weak.lock()) s->ShowQuickOpen();
+    });
+    return shell;
   };
   n.makeTray = [this](UI::Shell&) -> std::shared_ptr<UI::Tray> {
     auto tray = std::make_shared<WindowTray>(main_, [this] { Quit(); });

@@ -1,4 +1,5 @@
 #include "main/ui/home/home_pane.h"
+#include "main/ui/home/host_badge.h"
 
 #include <cmath>
 
@@ -93,30 +94,6 @@ class HostCard : public QWidget {
 };
 
 // The badge of a card: the host's colour label (or the accent) behind the title's first letter.
-class Badge : public QWidget {
- public:
-  Badge(const QString& title, int colour) : glyph_(title.left(1).toUpper()), colour_(colour) { setFixedSize(38, 38); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const auto& labels = Ui::LabelTones();
-    Tone tone = colour_ >= 1 && colour_ <= static_cast<int>(labels.size()) ? labels[colour_ - 1] : Ui::AccentTone;
-    double r = 10 * Look::CornerScale();
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), r, r);
-    p.fillPath(path, Ui::Brush(tone, 0x38).Color());
-    p.setPen(tone.Color());
-    p.setFont(Ui::FontOf(15, 700));
-    p.drawText(rect(), Qt::AlignCenter, glyph_);
-  }
-
- private:
-  QString glyph_;
-  int colour_;
-};
-
 bool Matches(const Host& h, const std::string& folded) {
   if (folded.empty()) return true;
   auto has = [&](const std::string& text) { return HostText::FoldCase(text).find(folded) != std::string::npos; };
@@ -320,7 +297,7 @@ QWidget* HomePane::MakeCard(const Host& host) {
   v->setSpacing(8);
   auto* top = new QHBoxLayout;
   top->setSpacing(12);
-  top->addWidget(new Badge(Q(host.Title()), host.Colour), 0, Qt::AlignTop);
+  top->addWidget(new HostBadge(Q(host.Title()), host.Colour), 0, Qt::AlignTop);
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
   QString title = Q(host.Title());

@@ -95,4 +95,94 @@ QWidget* TagChip::Make(const std::string& tag, double size, bool selected, std::
   return chip;
 }
 
+QWidget* TagChip::Compact(QWidget* chip) {
+  for (auto* text : chip->findChildren<TextBlock*>(Qt::FindDirectChildrenOnly)) text->setMaximumWidth(80);
+  return chip;
+}
+
+namespace {
+// The normal row: the chips, or the total count when the parent leaves too little room.
+class TagRowBox : public QWidget {
+ public:
+  TagRowBox(QWidget* chips, QWidget* count) : chips_(chips), count_(count) {}
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ParentChange || e->type() == QEvent::Show) Watch();
+    return QWidget::event(e);
+  }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == parentWidget() && e->type() == QEvent::Resize) Fit();
+    return QWidget::eventFilter(o, e);
+  }
+
+ private:
+  void Watch() {
+    QWidget* parent = parentWidget();
+    if (!parent || parent == watched_) return;
+    if (watched_) watched_->removeEventFilter(this);
+    watched_ = parent;
+    parent->installEventFilter(this);
+    Fit();
+  }
+  void Fit() {
+    QWidget* parent = parentWidget();
+    if (!parent || parent->width() <= 0) return;
+    int used = 0;
+    QWidget* last = nullptr;
+    auto kids = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (auto* k : kids)
+      if (!k->isWindow()) last = k;
+    for (auto* k : kids) {
+      if (k == this || k == last || k->isWindow() || k->isHidden()) continue;
+      used += k->sizeHint().width() + k->contentsMargins().left() + k->contentsMargins().right();
+    }
+    int room = parent->width() - used - chips_->sizeHint().width() - 8;
+    chips_->setVisible(room >= TagChip::RowRoom);
+    count_->setVisible(room < TagChip::RowRoom);
+  }
+  QWidget* chips_;
+  QWidget* count_;
+  QWidget* watched_ = nullptr;
+};
+
+QWidget* FirstChips(const std::vector<std::string>& tags, bool overlay) {
+  auto* box = new QWidget;
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  for (size_t i = 0; i < tags.size() && i < 2; ++i) row->addWidget(TagChip::Compact(TagChip::Make(tags[i], 10, false, {}, 1)));
+  if (tags.size() > 2) {
+    QString more = "+" + QString::number(tags.size() - 2);
+    if (overlay) {
+      auto* badge = new QWidget;
+      badge->setObjectName("tagMore");
+      badge->setStyleSheet("#tagMore { background: rgba(0,0,0,153); border-radius: 6px; }");
+      auto* l = new QHBoxLayout(badge);
+      l->setContentsMargins(5, 1, 5, 1);
+      l->addWidget(Ui::Text(more, 10, Tone::Fixed(0xFFFFFFFF), 600));
+      row->addWidget(badge);
+    } else {
+      row->addWidget(Ui::Text(more, 10, Ui::FaintTone));
+    }
+  }
+  return box;
+}
+}  // namespace
+
+QWidget* TagChip::Row(const std::vector<std::string>& tags, bool overlay) {
+  if (tags.empty()) return nullptr;
+  if (overlay) return FirstChips(tags, true);
+  QWidget* chips = FirstChips(tags, false);
+  auto* count = Ui::Text("#" + QString::number(tags.size()), 10.5, Ui::FaintTone, 600);
+  count->hide();
+  auto* box = new TagRowBox(chips, count);
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(8, 0, 0, 0);
+  row->setSpacing(4);
+  row->addWidget(chips);
+  row->addWidget(count);
+  return box;
+}
+
 }  // namespace Pylonar::UI

@@ -1014,6 +1014,12 @@ void MainWindow::SetHomePane(QWidget* home) {
 
 void MainWindow::SetVaultPanel(QWidget* panel) { static_cast<SidePanelFrame*>(vaultPanel_)->SetContent(panel); }
 
+void MainWindow::SetVaultRail(QWidget* rail) {
+  auto* box = vaultRail_->layout() ? vaultRail_->layout() : new QVBoxLayout(vaultRail_);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->addWidget(rail);
+}
+
 QWidget* MainWindow::TitleBarWidget() const { return titleBar_; }
 QWidget* MainWindow::HomeFace() const { return homeFace_; }
 QWidget* MainWindow::SidePanel() const { return vaultPanel_; }

@@ -74,6 +74,7 @@ class MainWindow : public QWidget {
 
   explicit MainWindow(Hooks hooks);
   void SetTrayToast(std::function<void(const QString&, const QString&)> toast) { hooks_.trayToast = std::move(toast); }
+  void SetQuickOpen(std::function<void()> open) { hooks_.quickOpen = std::move(open); }
   void SetSendFiles(std::function<bool(ISessionView&, const std::vector<std::string>&)> send) { hooks_.sendFiles = std::move(send); }
   ~MainWindow() override;
 
@@ -133,6 +134,7 @@ class MainWindow : public QWidget {
   // The pages a later part fills: the home page and the saved-computers panel and rail.
   void SetHomePane(QWidget* home);
   void SetVaultPanel(QWidget* panel);
+  void SetVaultRail(QWidget* rail);
 
   // The bar above the session (hidden until a session toolbar fills it), and the title and tab
   // bars that full screen hides.

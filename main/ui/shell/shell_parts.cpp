@@ -269,8 +269,8 @@ SidePanelFrame::SidePanelFrame(const QString& heading, QWidget* parent) : QWidge
   box_ = new QVBoxLayout(this);
   box_->setContentsMargins(18, 18, 14, 14);
   box_->setSpacing(10);
-  auto* head = Ui::Text(heading, 13, Ui::SubTone, 600);
-  box_->addWidget(head);
+  head_ = Ui::Text(heading, 13, Ui::SubTone, 600);
+  box_->addWidget(head_);
   box_->addStretch(1);
 }
 
@@ -280,12 +280,17 @@ void SidePanelFrame::SetContent(QWidget* content) {
     content_->deleteLater();
   }
   content_ = content;
+  // A panel brings its own heading and spacing.
+  head_->setVisible(!content);
   if (content) box_->insertWidget(1, content, 1);
+  box_->setStretch(box_->count() - 1, content ? 0 : 1);
+  SetTopInset(inset_);
 }
 
 void SidePanelFrame::SetTopInset(int inset) {
-  auto m = box_->contentsMargins();
-  box_->setContentsMargins(m.left(), 18 + inset, m.right(), m.bottom());
+  inset_ = inset;
+  if (content_) box_->setContentsMargins(0, inset, 0, 0);
+  else box_->setContentsMargins(18, 18 + inset, 14, 14);
 }
 
 void SidePanelFrame::paintEvent(QPaintEvent*) {

@@ -143,7 +143,9 @@ class SidePanelFrame : public QWidget {
 
  private:
   QVBoxLayout* box_;
+  QWidget* head_ = nullptr;
   QWidget* content_ = nullptr;
+  int inset_ = 0;
 };
 
 class DropMarkerFrame : public QWidget {

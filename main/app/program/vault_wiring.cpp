@@ -1,0 +1,71 @@
+#include "main/app/program/vault_wiring.h"
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/ui/vault/vault_panel.h"
+#include "main/ui/vault/vault_rail.h"
+
+namespace Pylonar {
+
+using Base::Lang;
+
+void WindowVaultOwner::Connect(const Hosts::Host& host, bool newSession) {
+  if (connect_) {
+    connect_(host, newSession);
+    return;
+  }
+  Base::App::Log("Vault: no connection start to open a host");
+  Notify(Lang::TrFormat("{0}: 이 프로그램에서는 아직 세션을 열 수 없습니다", host.Title()), "\u26A0", {}, {}, 4500);
+}
+
+void WindowVaultOwner::ConnectMany(const std::vector<Hosts::Host>& hosts) {
+  if (hosts.empty()) return;
+  std::vector<Hosts::Host> batch = hosts;
+  if (batch.size() > ManyLimit) {
+    Notify(Lang::TrFormat("한 번에 {0}대까지 엽니다", static_cast<int64_t>(ManyLimit)), "\u25A3", {}, {}, 4500);
+    batch.resize(ManyLimit);
+  }
+  Base::App::Log("Vault: opening " + std::to_string(batch.size()) + " hosts");
+  for (const auto& h : batch) Connect(h, true);
+}
+
+void WindowVaultOwner::OpenHostEditor(const Hosts::Host& host) {
+  if (home_) home_->EditHost(host.Id);
+}
+
+void WindowVaultOwner::AddHost() {
+  if (home_) home_->AddHost();
+}
+
+bool WindowVaultOwner::IsConnected(const std::string& hostId) {
+  if (!w_) return false;
+  for (auto* tab : w_->Tabs())
+    if (tab->View && tab->View->Host().Id == hostId && tab->View->State() == UI::ISessionView::Connected) return true;
+  return false;
+}
+
+void WindowVaultOwner::CloseTabsOf(const std::string& hostId) {
+  if (!w_) return;
+  std::vector<UI::MainWindow::Tab*> closing;
+  for (auto* tab : w_->Tabs())
+    if (tab->View && tab->View->Host().Id == hostId) closing.push_back(tab);
+  for (auto* tab : closing) w_->CloseTab(tab);
+}
+
+void WindowVaultOwner::Notify(const std::string& text, const std::string& glyph, const std::string& actionLabel,
+                              std::function<void()> action, int durationMs) {
+  if (!w_) return;
+  std::optional<UI::ToastHost::Action> act;
+  if (action) act = UI::ToastHost::Action{QString::fromStdString(actionLabel), std::move(action)};
+  w_->Notify(QString::fromStdString(text), QString::fromStdString(glyph), act, durationMs);
+}
+
+std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::HomePane* home, Hosts::Vault* vault) {
+  auto owner = std::make_shared<WindowVaultOwner>(window, home);
+  auto* panel = new UI::VaultPanel(owner.get(), vault);
+  window->SetVaultPanel(panel);
+  window->SetVaultRail(new UI::VaultRail(owner.get(), vault, panel));
+  return owner;
+}
+
+}  // namespace Pylonar

@@ -1,0 +1,53 @@
+// The saved-computers panel and rail in the main window: what they ask of the window is
+// answered here, over the window and the home pane. Opening a session is the connection
+// start's; until it is set, the window says that sessions do not open yet.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QPointer>
+
+#include "main/ui/home/home_pane.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/vault/vault_owner.h"
+
+namespace Pylonar {
+
+class WindowVaultOwner : public UI::VaultOwner {
+ public:
+  using ConnectFn = std::function<void(const Hosts::Host& host, bool newSession)>;
+  WindowVaultOwner(UI::MainWindow* window, UI::HomePane* home) : w_(window), home_(home) {}
+  // The connection start's way to open a host.
+  void SetConnect(ConnectFn connect) { connect_ = std::move(connect); }
+
+  QWidget* Window() override { return w_; }
+  void Connect(const Hosts::Host& host, bool newSession) override;
+  void ConnectMany(const std::vector<Hosts::Host>& hosts) override;
+  void ConnectWith(const Hosts::Host& host) override { Connect(host, false); }
+  void OpenHostEditor(const Hosts::Host& host) override;
+  void AddHost() override;
+  bool HasTab(const std::string& hostId) override { return w_ && w_->HasTab(hostId); }
+  bool IsConnected(const std::string& hostId) override;
+  std::optional<int64_t> ConnectedSince(const std::string&) override { return std::nullopt; }
+  void CloseTabsOf(const std::string& hostId) override;
+  void Notify(const std::string& text, const std::string& glyph, const std::string& actionLabel,
+              std::function<void()> action, int durationMs) override;
+  void BringToFront() override {
+    if (w_) w_->BringToFront();
+  }
+  bool CoverShown() override { return false; }
+  void SetSideMode(const std::string& mode) override {
+    if (w_) w_->StoreSideMode(mode);
+  }
+
+ private:
+  QPointer<UI::MainWindow> w_;
+  QPointer<UI::HomePane> home_;
+  ConnectFn connect_;
+};
+
+// Builds the panel and the rail into the window; the owner lives as long as the window.
+std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::HomePane* home, Hosts::Vault* vault);
+
+}  // namespace Pylonar

@@ -1,0 +1,1261 @@
+#include "main/ui/vault/vault_panel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QDrag>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include "main/activity/usage_stats.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/hosts/vault_dedup.h"
+#include "main/network/reachability.h"
+#include "main/ui/home/flow_layout.h"
+#include "main/ui/home/home_pane.h"
+#include "main/ui/home/home_shots.h"
+#include "main/ui/home/host_badge.h"
+#include "main/ui/home/host_editor.h"
+#include "main/ui/home/host_menu_card.h"
+#include "main/ui/home/tag_chip.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/usage/usage_dialog.h"
+#include "main/ui/vault/multi_connect.h"
+#include "main/ui/vault/tag_dialog.h"
+#include "main/ui/vault/vault_tiles.h"
+#include "platform/clock.h"
+
+namespace Pylonar::UI {
+
+using Base::Lang;
+using Hosts::Host;
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+const QString FolderGlyph = QString(QChar(0x25A4));
+const QString PinGlyph = QString(QChar(0x2605));
+const QString TrashGlyph = QString(QChar(0x2715));
+const QString CheckGlyph = QString(QChar(0x2713));
+constexpr const char* GroupGlyphs[] = {"\u25A4", "\u2302", "\u2605", "\u2665", "\u2691", "\u2699", "\u26A1", "\u2601",
+                                       "\u263C", "\u2618", "\u2709", "\u260E", "\u2692", "\u265B", "\u25C6", "\u25B2",
+                                       "\u25CF", "\u2726"};
+
+std::optional<std::string> DraggedId(const QMimeData* data) {
+  if (!data || !data->hasFormat(VaultPanel::DragFormat)) return std::nullopt;
+  std::string id = data->data(VaultPanel::DragFormat).toStdString();
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+bool Inside(QObject* o, QWidget* box) {
+  for (auto* w = qobject_cast<QWidget*>(o); w; w = w->parentWidget())
+    if (w == box) return true;
+  return false;
+}
+
+QWidget* CountBadge(int count, Tone tone) {
+  auto* pill = new Pill(tone.WithAlpha(40), 6);
+  auto* l = new QHBoxLayout(pill);
+  l->setContentsMargins(5, 0, 5, 0);
+  l->addWidget(Ui::Text(QString::number(count), 10, tone, 700));
+  return pill;
+}
+
+QWidget* FilterChip(const QString& label, bool selected, std::optional<int> count, std::function<void()> click) {
+  auto* chip = new Pill(selected ? Ui::AccentTone : Ui::SubtleTone, 8, std::move(click));
+  auto* l = new QHBoxLayout(chip);
+  l->setContentsMargins(9, 3, 9, 3);
+  l->setSpacing(5);
+  Tone text = selected ? Tone::Fixed(0xFFFFFFFF) : Ui::SubTone;
+  l->addWidget(Ui::Text(label, 11.5, text, 600));
+  if (count) l->addWidget(CountBadge(*count, text));
+  chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return chip;
+}
+
+// A small round mark with a border in the window's tone.
+class DotMark : public QWidget {
+ public:
+  DotMark(Tone tone, int size, double border) : tone_(tone), border_(border) { setFixedSize(size, size); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF r = QRectF(rect()).adjusted(border_ / 2, border_ / 2, -border_ / 2, -border_ / 2);
+    p.setPen(QPen(Ui::BandTone.Color(), border_));
+    p.setBrush(tone_.Color());
+    p.drawEllipse(r);
+  }
+
+ private:
+  Tone tone_;
+  double border_;
+};
+}  // namespace
+
+// ---- One entry of the list ----
+
+class VaultEntry : public QWidget {
+ public:
+  VaultEntry(VaultPanel* panel, Host host, std::optional<std::string> groupKey, bool compact)
+      : panel_(panel), host_(std::move(host)), groupKey_(std::move(groupKey)), compact_(compact) {
+    setCursor(Qt::PointingHandCursor);
+    setAcceptDrops(true);
+    setObjectName("vaultEntry");
+    setAccessibleName(Q(host_.Title()));
+    setAttribute(Qt::WA_Hover);
+  }
+  void SetActions(QWidget* actions) {
+    actions_ = actions;
+    Refresh();
+  }
+  void Refresh() {
+    if (actions_) actions_->setVisible(Selected() || hovered_);
+    update();
+  }
+  const Host& HostOf() const { return host_; }
+
+ protected:
+  bool Selected() const { return panel_->selected_ && *panel_->selected_ == host_.Id; }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    double r = (compact_ ? 8 : 12) * Look::CornerScale();
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+    if (Selected()) p.fillPath(path, Ui::AccentTone.WithAlpha(35).Color());
+    else if (hovered_) p.fillPath(path, Ui::SubtleTone.Color());
+    if (edge_) {
+      p.setPen(QPen(Ui::AccentTone.Color(), 2));
+      int y = edge_ == 1 ? 1 : height() - 1;
+      p.drawLine(QPointF(6, y), QPointF(width() - 6, y));
+    }
+  }
+  void enterEvent(QEnterEvent*) override {
+    hovered_ = true;
+    Refresh();
+  }
+  void leaveEvent(QEvent*) override {
+    hovered_ = false;
+    Refresh();
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    if (actions_ && Inside(childAt(e->position().toPoint()), actions_)) return;
+    press_ = panel_->mapFromGlobal(e->globalPosition().toPoint());
+    armed_ = true;
+    std::string id = host_.Id;
+    QPointer<VaultPanel> panel = panel_;
+    panel_->Select(id);
+    if (panel) panel->setFocus(Qt::MouseFocusReason);
+    e->accept();
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    if (actions_ && Inside(childAt(e->position().toPoint()), actions_)) return;
+    armed_ = false;
+    e->accept();
+    if (panel_->owner_) panel_->owner_->Connect(host_, false);
+  }
+  void mouseReleaseEvent(QMouseEvent*) override { armed_ = false; }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (!armed_ || !(e->buttons() & Qt::LeftButton)) return;
+    QPointF now = panel_->mapFromGlobal(e->globalPosition().toPoint());
+    if (std::hypot(now.x() - press_.x(), now.y() - press_.y()) < VaultPanel::DragStart) return;
+    armed_ = false;
+    QPointer<VaultEntry> self = this;
+    auto* fade = new QGraphicsOpacityEffect(this);
+    fade->setOpacity(0.5);
+    setGraphicsEffect(fade);
+    auto* drag = new QDrag(this);
+    auto* data = new QMimeData;
+    data->setData(VaultPanel::DragFormat, QByteArray::fromStdString(host_.Id));
+    drag->setMimeData(data);
+    drag->exec(Qt::MoveAction);
+    if (self) self->setGraphicsEffect(nullptr);
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override { DragAt(e, e->position().y()); }
+  void dragMoveEvent(QDragMoveEvent* e) override { DragAt(e, e->position().y()); }
+  void dragLeaveEvent(QDragLeaveEvent* e) override {
+    edge_ = 0;
+    update();
+    e->accept();
+  }
+  void dropEvent(QDropEvent* e) override {
+    edge_ = 0;
+    update();
+    e->accept();
+    auto id = DraggedId(e->mimeData());
+    if (!id) return;
+    panel_->DropOnEntry(*id, host_, groupKey_, e->position().y() > height() / 2.0);
+  }
+
+ private:
+  void DragAt(QDropEvent* e, double y) {
+    auto id = DraggedId(e->mimeData());
+    if (!id || *id == host_.Id) {
+      e->setDropAction(Qt::IgnoreAction);
+      e->ignore();
+      if (edge_) {
+        edge_ = 0;
+        update();
+      }
+      return;
+    }
+    e->setDropAction(Qt::MoveAction);
+    e->accept();
+    int edge = y > height() / 2.0 ? 2 : 1;
+    if (edge != edge_) {
+      edge_ = edge;
+      update();
+    }
+  }
+
+  VaultPanel* panel_;
+  Host host_;
+  std::optional<std::string> groupKey_;
+  bool compact_;
+  QWidget* actions_ = nullptr;
+  bool hovered_ = false, armed_ = false;
+  QPointF press_;
+  int edge_ = 0;
+};
+
+// ---- A section header ----
+
+class SectionHeader : public QWidget {
+ public:
+  SectionHeader(VaultPanel* panel, std::string title, std::optional<std::string> groupKey)
+      : panel_(panel), title_(std::move(title)), groupKey_(std::move(groupKey)) {
+    setCursor(Qt::PointingHandCursor);
+    setAcceptDrops(true);
+    setFixedHeight(30);
+    setObjectName("vaultSection");
+    setAccessibleName(Q(title_));
+    if (groupKey_) {
+      setContextMenuPolicy(Qt::CustomContextMenu);
+      connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = panel_->GroupMenu(*groupKey_);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(mapToGlobal(at));
+      });
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (fill_ == 0) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    double r = 8 * Look::CornerScale();
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), r, r);
+    p.fillPath(path, fill_ == 2 ? Ui::AccentTone.WithAlpha(45).Color() : Ui::SubtleTone.Color());
+  }
+  void enterEvent(QEnterEvent*) override { SetFill(1); }
+  void leaveEvent(QEvent*) override { SetFill(0); }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+    panel_->collapsed_[title_] = !panel_->collapsed_[title_];
+    panel_->Render();
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton || !groupKey_ || groupKey_->empty()) return;
+    e->accept();
+    panel_->collapsed_[title_] = false;
+    auto& f = panel_->filter_;
+    f.group = f.group == *groupKey_ ? std::nullopt : groupKey_;
+    panel_->Render();
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override { DragOver(e); }
+  void dragMoveEvent(QDragMoveEvent* e) override { DragOver(e); }
+  void dragLeaveEvent(QDragLeaveEvent*) override { SetFill(0); }
+  void dropEvent(QDropEvent* e) override {
+    SetFill(0);
+    e->accept();
+    if (auto id = DraggedId(e->mimeData())) panel_->DropOnHeader(*id, groupKey_);
+  }
+
+ private:
+  void DragOver(QDropEvent* e) {
+    bool has = DraggedId(e->mimeData()).has_value();
+    e->setDropAction(has ? Qt::MoveAction : Qt::IgnoreAction);
+    if (has) e->accept();
+    else e->ignore();
+    SetFill(has ? 2 : 0);
+  }
+  void SetFill(int fill) {
+    if (fill_ != fill) {
+      fill_ = fill;
+      update();
+    }
+  }
+  VaultPanel* panel_;
+  std::string title_;
+  std::optional<std::string> groupKey_;
+  int fill_ = 0;
+};
+
+// ---- The panel ----
+
+VaultPanel::VaultPanel(VaultOwner* owner, Hosts::Vault* vault, VaultAccount account, QWidget* parent)
+    : QWidget(parent), owner_(owner), vault_(vault), account_(std::move(account)) {
+  setObjectName("VaultPanel");
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_MacShowFocusRect, false);
+  outer_ = new QVBoxLayout(this);
+  outer_->setContentsMargins(0, 0, 0, 0);
+  outer_->setSpacing(0);
+
+  count_ = Ui::Text({}, 12, Ui::SubTone);
+  search_ = Ui::Input({}, Tr("이름, 주소, #태그로 찾기"));
+  search_->setObjectName("vaultSearch");
+  search_->installEventFilter(this);
+  Ui::WatchText(search_, [this](const QString&) { Render(); });
+
+  // The sort button.
+  auto* sort = new QToolButton;
+  sort->setObjectName("vaultSort");
+  sort->setAutoRaise(true);
+  sort->setCursor(Qt::PointingHandCursor);
+  auto* sortBox = new QHBoxLayout(sort);
+  sortBox->setContentsMargins(8, 3, 6, 3);
+  sortBox->setSpacing(4);
+  sortBox->addWidget(Ui::Text(Tr("정렬"), 11.5, Ui::SubTone, 600));
+  sortBox->addWidget(Ui::IconText(QString(QChar(0x25BE)), 8, Ui::SubTone));
+  sort->setMinimumSize(sortBox->sizeHint());
+  sort->setAccessibleName(Tr("정렬"));
+  connect(sort, &QToolButton::clicked, this, [this] { ShowSortMenu(); });
+  sortButton_ = sort;
+
+  LayoutHeader();
+
+  auto* filters = new QHBoxLayout;
+  filters->setContentsMargins(0, 0, 10, 0);
+  auto* rows = new QVBoxLayout;
+  rows->setSpacing(0);
+  osRow_ = new QWidget;
+  osFlow_ = new FlowLayout(osRow_, 6);
+  osRow_->setContentsMargins(14, 0, 8, 4);
+  tagRow_ = new QWidget;
+  tagFlow_ = new FlowLayout(tagRow_, 6);
+  tagRow_->setContentsMargins(14, 0, 8, 4);
+  rows->addWidget(osRow_);
+  rows->addWidget(tagRow_);
+  filters->addLayout(rows, 1);
+  filters->addWidget(sort, 0, Qt::AlignTop | Qt::AlignRight);
+  outer_->addLayout(filters);
+
+  scroll_ = new QScrollArea;
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->viewport()->setAutoFillBackground(false);
+  list_ = new QWidget;
+  list_->setAutoFillBackground(false);
+  listLayout_ = new QVBoxLayout(list_);
+  listLayout_->setContentsMargins(8, 0, 12, 0);
+  listLayout_->setSpacing(0);
+  scroll_->setWidget(list_);
+  outer_->addWidget(scroll_, 1);
+
+  accountHolder_ = new QWidget;
+  accountHolder_->setObjectName("vaultAccount");
+  auto* holder = new QVBoxLayout(accountHolder_);
+  holder->setContentsMargins(10, 10, 10, 10);
+  outer_->addWidget(accountHolder_);
+
+  std::weak_ptr<int> alive = alive_;
+  if (vault_)
+    vaultLink_ = vault_->Changed.connect([this, alive] {
+      UiTimer::Post([this, alive] {
+        if (alive.lock()) Render();
+      });
+    });
+  reachLink_ = Network::Reachability::Changed().connect([this, alive](const Network::Reachability::Map&) {
+    UiTimer::Post([this, alive] {
+      if (alive.lock()) CheckReachability();
+    });
+  });
+  Render();
+  RenderAccountBar();
+}
+
+VaultPanel::~VaultPanel() {
+  vaultLink_.disconnect();
+  reachLink_.disconnect();
+}
+
+void VaultPanel::LayoutHeader() {
+  if (header_) {
+    outer_->removeWidget(header_);
+    header_->deleteLater();
+  }
+  if (searchRow_) {
+    outer_->removeWidget(searchRow_);
+    searchRow_->deleteLater();
+  }
+  header_ = new QWidget;
+  auto* h = new QHBoxLayout(header_);
+  h->setContentsMargins(16, 16, 12, 10);
+  h->setSpacing(0);
+  auto* names = new QVBoxLayout;
+  names->setSpacing(1);
+  auto* title = Ui::Text(Tr("저장된 컴퓨터"), 14, Ui::TextTone, 700);
+  title->setMinimumWidth(60);
+  names->addWidget(title);
+  count_->setParent(nullptr);
+  names->addWidget(count_);
+  h->addLayout(names, 1);
+  auto* multi = Ui::GlyphButton(QString(QChar(0x25A3)), Tr("여러 대 연결"), 13);
+  multi->setObjectName("vaultMulti");
+  multi->setAccessibleName(Tr("여러 대 연결"));
+  connect(multi, &QToolButton::clicked, this, [this] { OpenMultiConnect(std::nullopt); });
+  auto* view = Ui::GlyphButton(QString(QChar(0x22EF)), Tr("보기"), 13);
+  view->setObjectName("vaultView");
+  view->setAccessibleName(Tr("보기"));
+  connect(view, &QToolButton::clicked, this, [this] { ShowViewMenu(); });
+  auto* add = Ui::Button(Tr("추가"), true, "+");
+  add->setObjectName("vaultAdd");
+  connect(add, &QPushButton::clicked, this, [this] {
+    if (owner_) owner_->AddHost();
+  });
+  h->setSpacing(0);
+  h->addWidget(multi, 0, Qt::AlignVCenter);
+  h->addWidget(view, 0, Qt::AlignVCenter);
+  h->addSpacing(4);
+  h->addWidget(add, 0, Qt::AlignVCenter);
+  outer_->insertWidget(0, header_);
+
+  searchRow_ = new QWidget;
+  auto* s = new QHBoxLayout(searchRow_);
+  s->setContentsMargins(14, 0, 14, 10);
+  search_->setParent(nullptr);
+  search_->setFont(Ui::FontOf(13));
+  search_->setTextMargins(22, 0, 0, 0);
+  s->addWidget(search_);
+  auto* mark = Ui::IconText(QString(QChar(0x2315)), 12, Ui::FaintTone);
+  mark->setParent(search_);
+  mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+  mark->move(10, 0);
+  mark->setFixedHeight(search_->sizeHint().height());
+  outer_->insertWidget(1, searchRow_);
+}
+
+void VaultPanel::ApplyLook() {
+  LayoutHeader();
+  update();
+  Render();
+  RenderAccountBar();
+}
+
+void VaultPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Ui::BandTone.Color());
+}
+
+std::optional<Host> VaultPanel::Lookup(const std::string& id) const {
+  if (!vault_) return std::nullopt;
+  return vault_->Find(id);
+}
+
+std::vector<Host> VaultPanel::VisibleHosts() const {
+  VaultFilter f = filter_;
+  f.search = search_->text().toStdString();
+  return f.Visible(vault_ ? vault_->Hosts() : std::vector<Host>{});
+}
+
+void VaultPanel::CheckReachability() {
+  std::string sig;
+  if (vault_)
+    for (const auto& h : vault_->Hosts()) {
+      auto r = Network::Reachability::Cached(h);
+      sig += r ? (*r ? "1" : "0") : "?";
+      sig += ',';
+    }
+  if (sig == reachSignature_) return;
+  reachSignature_ = sig;
+  Render();
+}
+
+void VaultPanel::Render() {
+  std::vector<Host> hosts = vault_ ? vault_->Hosts() : std::vector<Host>{};
+  count_->SetFullText(Q(Lang::TrFormat("{0}대", static_cast<int64_t>(hosts.size()))));
+  if (filter_.group && std::none_of(hosts.begin(), hosts.end(), [&](const Host& h) { return h.Group == *filter_.group; }))
+    filter_.group.reset();
+  filter_.search = search_->text().toStdString();
+  RenderOsRow(hosts);
+  RenderTagRow(hosts);
+  ClearLayout(listLayout_);
+  refreshers_.clear();
+  entries_.clear();
+  statusCells_.clear();
+  shownIds_.clear();
+  sectionTitles_.clear();
+
+  dupes_ = Hosts::VaultDedup::FindDuplicates(hosts);
+  if (!dupes_.empty()) AddDuplicatesBanner(static_cast<int>(dupes_.size()));
+  if (filter_.group) AddGroupBanner();
+  std::vector<Host> visible = filter_.Visible(hosts);
+  if (visible.empty()) {
+    AddEmptyState(hosts);
+    listLayout_->addStretch(1);
+    return;
+  }
+  for (const auto& section : BuildSections(visible, CurrentSort())) RenderSection(section);
+  listLayout_->addStretch(1);
+}
+
+void VaultPanel::RenderOsRow(const std::vector<Host>& hosts) {
+  osFlow_->Clear();
+  auto chips = OsRow(hosts, filter_);
+  osRow_->setVisible(chips.has_value());
+  if (!chips) return;
+  osFlow_->addWidget(FilterChip(Tr("전체"), !filter_.osOn, std::nullopt, [this] {
+    filter_.osOn = false;
+    Render();
+  }));
+  for (const auto& c : *chips) {
+    Hosts::HostOs os = c.os;
+    osFlow_->addWidget(FilterChip(Q(HostEditor::OsName(os)), c.selected, c.count, [this, os] {
+      if (filter_.osOn && filter_.os == os) filter_.osOn = false;
+      else {
+        filter_.osOn = true;
+        filter_.os = os;
+      }
+      Render();
+    }));
+  }
+}
+
+void VaultPanel::RenderTagRow(const std::vector<Host>& hosts) {
+  tagFlow_->Clear();
+  auto chips = TagRow(hosts, filter_, Base::Prefs::GetBool(VaultKeys::TagBar, true));
+  tagRow_->setVisible(!chips.empty());
+  if (chips.empty()) return;
+  tagFlow_->addWidget(FilterChip(Tr("모든 태그"), filter_.tags.empty(), std::nullopt, [this] {
+    filter_.tags.clear();
+    Render();
+  }));
+  for (const auto& c : chips) {
+    std::string tag = c.tag;
+    auto* chip = TagChip::Make(tag, 11.5, c.selected, {}, 3, c.count);
+    chip->setCursor(Qt::PointingHandCursor);
+    auto* hit = new Pill(Tone::Fixed(0), 6, [this, tag] {
+      filter_.ToggleTag(tag);
+      Render();
+    });
+    auto* l = new QHBoxLayout(hit);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(chip);
+    chip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    tagFlow_->addWidget(hit);
+  }
+}
+
+void VaultPanel::AddDuplicatesBanner(int count) {
+  auto* banner = new Pill(Ui::WarningTone.WithAlpha(20), 10, [this] { Merge(); }, Ui::WarningTone.WithAlpha(76));
+  banner->setObjectName("vaultDuplicates");
+  auto* l = new QHBoxLayout(banner);
+  l->setContentsMargins(10, 8, 10, 8);
+  l->addWidget(Ui::IconText(QString(QChar(0x25A3)), 14, Ui::WarningTone));
+  l->addSpacing(4);
+  l->addWidget(Ui::Text(Q(Lang::TrFormat("중복된 컴퓨터 {0}대", count)), 12.5, Ui::WarningTone, 600), 1);
+  l->addWidget(Ui::IconText(QString(QChar(0x203A)), 11, Ui::SubTone));
+  auto* wrap = new QWidget;
+  auto* w = new QVBoxLayout(wrap);
+  w->setContentsMargins(0, 2, 0, 8);
+  w->addWidget(banner);
+  listLayout_->addWidget(wrap);
+}
+
+void VaultPanel::AddGroupBanner() {
+  auto* banner = new Pill(Ui::AccentTone.WithAlpha(20), 10, {}, Ui::AccentTone.WithAlpha(76));
+  auto* l = new QHBoxLayout(banner);
+  l->setContentsMargins(12, 4, 6, 4);
+  l->addWidget(Ui::IconText(Q(GroupIcon(*filter_.group).value_or(FolderGlyph.toStdString())), 12, Ui::AccentTone));
+  l->addSpacing(3);
+  l->addWidget(Ui::Text(Q(Lang::TrFormat("그룹: {0}", *filter_.group)), 12, Ui::TextTone, 600), 1);
+  auto* all = Ui::Button(Tr("모두 보기"), false);
+  connect(all, &QPushButton::clicked, this, [this] {
+    filter_.group.reset();
+    Render();
+  });
+  l->addWidget(all);
+  auto* wrap = new QWidget;
+  auto* w = new QVBoxLayout(wrap);
+  w->setContentsMargins(0, 2, 0, 8);
+  w->addWidget(banner);
+  listLayout_->addWidget(wrap);
+}
+
+void VaultPanel::AddEmptyState(const std::vector<Host>& all) {
+  auto* box = new QWidget;
+  box->setObjectName("vaultEmpty");
+  auto* v = new QVBoxLayout(box);
+  v->setContentsMargins(18, 30, 18, 0);
+  v->setSpacing(12);
+  auto* glyph = Ui::IconText(QString(QChar(0x25A2)), 30, Ui::FaintTone);
+  glyph->setAlignment(Qt::AlignCenter);
+  v->addWidget(glyph);
+  VaultFilter f = filter_;
+  f.search = search_->text().toStdString();
+  auto reasons = f.Reasons();
+  QString message;
+  if (all.empty()) {
+    auto* title = Ui::Text(Tr("저장된 컴퓨터가 없습니다"), 15, Ui::TextTone, 600, true);
+    title->setAlignment(Qt::AlignCenter);
+    v->addWidget(title);
+    message = Tr("추가 단추로 첫 컴퓨터를 저장하세요.");
+  } else if (reasons.empty()) {
+    message = Tr("맞는 컴퓨터가 없습니다.");
+  } else {
+    std::string joined;
+    for (const auto& r : reasons) joined += (joined.empty() ? "" : ", ") + r;
+    message = Q(Lang::TrFormat("{0}에 맞는 컴퓨터가 없습니다.", joined));
+  }
+  auto* text = Ui::Text(message, 13, Ui::SubTone, 400, true);
+  text->setAlignment(Qt::AlignCenter);
+  v->addWidget(text);
+  if (!all.empty() && !reasons.empty()) {
+    auto* clear = Ui::Button(Tr("필터 지우기"), false);
+    clear->setObjectName("vaultClearFilters");
+    connect(clear, &QPushButton::clicked, this, [this] {
+      filter_.group.reset();
+      filter_.osOn = false;
+      filter_.tags.clear();
+      search_->clear();
+      Render();
+    });
+    v->addWidget(clear, 0, Qt::AlignHCenter);
+  }
+  listLayout_->addWidget(box);
+}
+
+void VaultPanel::RenderSection(const VaultSection& section) {
+  if (!section.title.empty()) {
+    sectionTitles_.push_back(section.title);
+    bool collapsed = collapsed_[section.title];
+    auto* header = new SectionHeader(this, section.title, section.groupKey);
+    auto* l = new QHBoxLayout(header);
+    l->setContentsMargins(8, 0, 8, 0);
+    l->setSpacing(6);
+    std::optional<QString> icon;
+    Tone iconTone = Ui::SubTone;
+    if (section.groupKey) {
+      if (auto g = GroupIcon(*section.groupKey)) icon = Q(*g);
+    } else {
+      icon = PinGlyph;
+      iconTone = Ui::WarningTone;
+    }
+    if (icon) l->addWidget(Ui::IconText(*icon, 12, iconTone));
+    l->addWidget(Ui::Text(Q(section.title), 12, Ui::SubTone, 600));
+    l->addWidget(CountBadge(static_cast<int>(section.hosts.size()), Ui::SubTone));
+    l->addStretch(1);
+    l->addWidget(Ui::IconText(collapsed ? QString(QChar(0x203A)) : QString(), 10, Ui::FaintTone));
+    auto* wrap = new QWidget;
+    auto* w = new QVBoxLayout(wrap);
+    w->setContentsMargins(0, 6, 0, 2);
+    w->addWidget(header);
+    listLayout_->addWidget(wrap);
+    if (collapsed) return;
+  }
+  for (const auto& h : section.hosts) listLayout_->addWidget(MakeEntry(h, section.groupKey));
+}
+
+std::string VaultPanel::SubtitleOf(const Host& host, bool compact) const {
+  if (host.HasSourceHost()) {
+    auto source = Lookup(host.SourceHostId);
+    std::string title = source ? source->Title() : Lang::Tr("없는 컴퓨터");
+    if (compact) return title;
+    std::string program = host.RemoteAppProgram;
+    program.erase(0, program.find_first_not_of('|') == std::string::npos ? program.size() : program.find_first_not_of('|'));
+    if (auto slash = program.find_last_of("/\\"); slash != std::string::npos) program = program.substr(slash + 1);
+    return Lang::Tr("경유") + " \u00B7 " + title + " \u00B7 " + program;
+  }
+  if (host.Protocol == Hosts::Protocol::SSH || host.User.empty()) return host.Endpoint();
+  return host.User + " \u00B7 " + host.Endpoint();
+}
+
+QWidget* VaultPanel::RowActions(const Host& host) {
+  auto* box = new QWidget;
+  box->setObjectName("vaultActions");
+  auto* l = new QHBoxLayout(box);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(0);
+  Host h = host;
+  auto* connectButton = Ui::GlyphButton(QString(QChar(0x25B6)), Tr("연결"), 13, Ui::AccentTone);
+  connectButton->setObjectName("vaultConnect");
+  connect(connectButton, &QToolButton::clicked, this, [this, h] {
+    if (owner_) owner_->Connect(h, false);
+  });
+  auto* more = Ui::GlyphButton(QString(QChar(0x22EF)), Tr("메뉴"), 14);
+  more->setObjectName("vaultMore");
+  QPointer<QToolButton> anchor = more;
+  std::string id = host.Id;
+  connect(more, &QToolButton::clicked, this, [this, id, anchor] {
+    auto now = Lookup(id);
+    if (now && anchor) HostMenu(*now, anchor, false);
+  });
+  l->addWidget(connectButton);
+  l->addWidget(more);
+  box->hide();
+  return box;
+}
+
+QWidget* VaultPanel::DetailedContent(const Host& host, QWidget* actions, TextBlock** subtitle) {
+  auto* content = new QWidget;
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(10, 8, 6, 8);
+  row->setSpacing(0);
+  auto* left = new QVBoxLayout;
+  left->setSpacing(5);
+  auto* avatar = new QWidget;
+  avatar->setFixedSize(38, 38);
+  auto* badge = new HostBadge(Q(host.Title()), host.Colour, 38);
+  badge->setParent(avatar);
+  bool tab = owner_ && owner_->HasTab(host.Id);
+  bool connected = owner_ && owner_->IsConnected(host.Id);
+  if (tab && !connected) {
+    auto* mark = new DotMark(Ui::WarningTone, 11, 2);
+    mark->setParent(avatar);
+    mark->move(29, 29);
+    mark->setToolTip(Tr("탭이 열려 있지만 연결되어 있지 않습니다"));
+  }
+  left->addWidget(avatar, 0, Qt::AlignHCenter);
+  left->addWidget(Ui::Text(Q(Hosts::ProtocolName(host.Protocol)), 10, Ui::AccentTone, 700), 0, Qt::AlignHCenter);
+  row->addLayout(left);
+
+  auto* mid = new QVBoxLayout;
+  mid->setContentsMargins(12, 0, 6, 0);
+  mid->setSpacing(1);
+  auto* titleLine = new QHBoxLayout;
+  titleLine->setSpacing(0);
+  titleLine->addWidget(Ui::Text(Q(host.Title()), 14, Ui::TextTone, 600), 1);
+  if (vault_ && NameClash(*vault_, host)) {
+    Host h = host;
+    auto* mark = new Pill(Tone::Fixed(0), 4, [this, h] {
+      if (owner_) owner_->OpenHostEditor(h);
+    });
+    mark->setObjectName("vaultClash");
+    mark->setToolTip(Tr("같은 이름의 컴퓨터가 또 있습니다. 눌러서 이름을 바꾸세요."));
+    auto* ml = new QHBoxLayout(mark);
+    ml->setContentsMargins(6, 0, 0, 0);
+    ml->addWidget(Ui::IconText(QString(QChar(0x26A0)), 12, Ui::DangerTone));
+    titleLine->addWidget(mark);
+  }
+  if (host.LocalOnly) {
+    auto* off = Ui::IconText(QString(QChar(0x2601)) + QString(QChar(0x0338)), 13, Ui::FaintTone);
+    off->setToolTip(Tr("이 PC에만 보관됩니다"));
+    off->setContentsMargins(6, 0, 0, 0);
+    titleLine->addWidget(off);
+  }
+  mid->addLayout(titleLine);
+  *subtitle = Ui::Text(Q(SubtitleOf(host, false)), 12, Ui::SubTone);
+  mid->addWidget(*subtitle);
+
+  auto* status = new QWidget;
+  auto* sl = new QHBoxLayout(status);
+  sl->setContentsMargins(0, 4, 0, 0);
+  sl->setSpacing(4);
+  auto reach = Network::Reachability::Cached(host);
+  bool dots = connected || reach.has_value();
+  if (connected) sl->addWidget(new DotMark(Ui::OkTone, 8, 0));
+  if (reach) sl->addWidget(new DotMark(*reach ? Ui::OkTone : Ui::FaintTone, 8, 0));
+  auto since = owner_ && connected ? owner_->ConnectedSince(host.Id) : std::nullopt;
+  // The tag row is made before the text: the text, made last, is the child that fills.
+  QWidget* tags = TagChip::Row(host.Tags, false);
+  if (tags) tags->setParent(status);
+  auto* text = Ui::Text(Q(StatusText(host, since, dots, Sys::UnixMs())), 12, Ui::SubTone);
+  text->setParent(status);
+  sl->addWidget(text, 1);
+  statusCells_.push_back({text, host, dots});
+  if (tags) sl->addWidget(tags);
+  mid->addWidget(status);
+  row->addLayout(mid, 1);
+  row->addWidget(actions, 0, Qt::AlignVCenter);
+  return content;
+}
+
+QWidget* VaultPanel::CompactContent(const Host& host, QWidget* actions, TextBlock** subtitle) {
+  auto* content = new QWidget;
+  content->setFixedHeight(32);
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(8, 3, 6, 3);
+  row->setSpacing(0);
+  auto* avatar = new QWidget;
+  avatar->setFixedSize(20, 20);
+  auto* badge = new HostBadge(Q(host.Title()), host.Colour, 20);
+  badge->setParent(avatar);
+  bool tab = owner_ && owner_->HasTab(host.Id);
+  bool connected = owner_ && owner_->IsConnected(host.Id);
+  auto reach = Network::Reachability::Cached(host);
+  std::optional<Tone> dot;
+  if (connected || (reach && *reach)) dot = Ui::OkTone;
+  else if (tab) dot = Ui::WarningTone;
+  else if (reach && !*reach) dot = Ui::FaintTone;
+  if (dot) {
+    auto* mark = new DotMark(*dot, 9, 1.5);
+    mark->setParent(avatar);
+    mark->move(13, 13);
+  }
+  row->addWidget(avatar, 0, Qt::AlignVCenter);
+  auto* proto = Ui::Text(Q(Hosts::ProtocolName(host.Protocol)), 9.5, Ui::AccentTone, 700);
+  proto->setMinimumWidth(34);
+  proto->setContentsMargins(8, 0, 0, 0);
+  row->addWidget(proto, 0, Qt::AlignVCenter);
+  auto* title = Ui::Text(Q(host.Title()), 13, Ui::TextTone, 600);
+  title->setMaximumWidth(190);
+  title->setContentsMargins(6, 0, 0, 0);
+  row->addWidget(title, 0, Qt::AlignVCenter);
+  *subtitle = Ui::Text(Q(SubtitleOf(host, true)), 11, Ui::FaintTone);
+  (*subtitle)->setContentsMargins(8, 0, 0, 0);
+  row->addWidget(*subtitle, 1, Qt::AlignVCenter);
+  row->addWidget(actions, 0, Qt::AlignVCenter);
+  QStringList tip{Q(host.Title()), Q(SubtitleOf(host, true))};
+  QStringList state;
+  if (connected) state << Tr("연결됨");
+  else if (reach) state << (*reach ? Tr("응답함") : Tr("응답 없음"));
+  auto line = StatusLine(host, connected && owner_ ? owner_->ConnectedSince(host.Id) : std::nullopt, false, Sys::UnixMs());
+  if (!line.empty()) state << Q(line);
+  if (!state.isEmpty()) tip << state.join(" \u00B7 ");
+  QStringList tags;
+  for (const auto& t : host.Tags) tags << "#" + Q(t);
+  if (!tags.isEmpty()) tip << tags.join(" ");
+  content->setToolTip(tip.join("\n"));
+  return content;
+}
+
+QWidget* VaultPanel::MakeEntry(const Host& host, const std::optional<std::string>& groupKey) {
+  bool compact = CompactStyle();
+  auto* entry = new VaultEntry(this, host, groupKey, compact);
+  auto* actions = RowActions(host);
+  TextBlock* subtitle = nullptr;
+  QWidget* content = compact ? CompactContent(host, actions, &subtitle) : DetailedContent(host, actions, &subtitle);
+  auto* l = new QVBoxLayout(entry);
+  l->setContentsMargins(0, compact ? 1 : 3, 0, compact ? 1 : 3);
+  l->addWidget(content);
+  entry->SetActions(actions);
+  if (!compact) {
+    QString title = Q(host.Title());
+    QPointer<TextBlock> sub = subtitle;
+    Ui::TipWhenTrimmed(entry, [title, sub] { return sub ? title + "\n" + sub->text() : title; }, {subtitle});
+  }
+  std::string id = host.Id;
+  QPointer<VaultEntry> guard = entry;
+  refreshers_[id] = [guard] {
+    if (guard) guard->Refresh();
+  };
+  entries_[id] = entry;
+  shownIds_.push_back(id);
+  HostMenuCard::OnContextRequest(entry, [this, id, guard](bool fromPointer) {
+    auto now = Lookup(id);
+    if (now && guard) HostMenu(*now, guard, fromPointer);
+  });
+  return entry;
+}
+
+QWidget* VaultPanel::EntryOf(const std::string& id) const {
+  auto it = entries_.find(id);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+void VaultPanel::Select(const std::string& id) {
+  if (selected_ == id) return;
+  auto previous = selected_;
+  selected_ = id;
+  if (previous)
+    if (auto it = refreshers_.find(*previous); it != refreshers_.end()) it->second();
+  if (auto it = refreshers_.find(id); it != refreshers_.end()) it->second();
+}
+
+void VaultPanel::RefreshStatus() {
+  int64_t now = Sys::UnixMs();
+  for (auto& cell : statusCells_) {
+    auto since = owner_ && owner_->IsConnected(cell.host.Id) ? owner_->ConnectedSince(cell.host.Id) : std::nullopt;
+    QString text = Q(StatusText(cell.host, since, cell.dots, now));
+    if (cell.text->text() != text) cell.text->SetFullText(text);
+  }
+}
+
+void VaultPanel::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  std::weak_ptr<int> alive = alive_;
+  minute_.Start(MinuteMs, MinuteMs, [this, alive] {
+    if (alive.lock()) RefreshStatus();
+  });
+}
+
+void VaultPanel::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  minute_.Stop();
+}
+
+bool VaultPanel::eventFilter(QObject* o, QEvent* e) {
+  if (o == search_ && e->type() == QEvent::KeyPress) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+      auto visible = VisibleHosts();
+      if (!visible.empty() && owner_) owner_->Connect(visible.front(), false);
+      return true;
+    }
+    if (k->key() == Qt::Key_Escape) {
+      search_->clear();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(o, e);
+}
+
+void VaultPanel::keyPressEvent(QKeyEvent* e) {
+  bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  bool del = e->key() == Qt::Key_Delete;
+  if ((enter || del) && selected_ && !search_->hasFocus()) {
+    if (auto host = Lookup(*selected_)) {
+      e->accept();
+      if (enter) {
+        if (owner_) owner_->Connect(*host, false);
+      } else {
+        DeleteHost(*host);
+      }
+      return;
+    }
+  }
+  QWidget::keyPressEvent(e);
+}
+
+// ---- Drops ----
+
+void VaultPanel::DropOnEntry(const std::string& dragged, const Host& target, const std::optional<std::string>& groupKey,
+                             bool after) {
+  if (!vault_) return;
+  if (auto order = UI::DropOnEntry(CurrentSort(), dragged, target, groupKey, after, vault_->Hosts())) Apply(*vault_, *order);
+}
+
+void VaultPanel::DropOnHeader(const std::string& dragged, const std::optional<std::string>& groupKey) {
+  if (!vault_) return;
+  if (auto order = UI::DropOnHeader(CurrentSort(), dragged, groupKey, vault_->Hosts())) Apply(*vault_, *order);
+}
+
+// ---- Menus and actions ----
+
+void VaultPanel::HostMenu(const Host& host, QWidget* anchor, bool fromPointer) {
+  bool tab = owner_ && owner_->HasTab(host.Id);
+  bool source = host.HasSourceHost();
+  Host h = host;
+  std::vector<MenuAct> top;
+  top.push_back({tab ? Tr("탭으로 가기") : Tr("연결"), QString(QChar(0x25B6)), [this, h] {
+                   if (owner_) owner_->Connect(h, false);
+                 }, true});
+  if (tab) top.push_back({Tr("연결 끊기"), QString(QChar(0x23F9)), [this, h] {
+                            if (owner_) owner_->CloseTabsOf(h.Id);
+                          }, false});
+  top.push_back({Tr("편집"), QString(QChar(0x270E)), [this, h] {
+                   if (owner_) owner_->OpenHostEditor(h);
+                 }, false});
+  top.push_back({h.Favourite ? Tr("고정 풀기") : Tr("고정"), PinGlyph, [this, h] { TogglePinned(h); }, false});
+
+  std::vector<MenuAct> first;
+  if (tab && h.Protocol != Hosts::Protocol::RDP)
+    first.push_back({Tr("새 세션"), "+", [this, h] {
+                       if (owner_) owner_->Connect(h, true);
+                     }, false});
+  if (!source) {
+    std::string group = h.Group;
+    first.push_back({Tr("여러 대 연결"), QString(QChar(0x25A3)), [this, group] { OpenMultiConnect(group); }, false});
+  }
+  if (h.Protocol == Hosts::Protocol::SSH && !source)
+    first.push_back({Tr("파일 열기"), QString(QChar(0x25A4)), [this, h] {
+                       if (owner_) owner_->ConnectWith(h);
+                     }, false});
+  first.push_back({Tr("사용 통계"), QString(QChar(0x2630)), [this, h] {
+                     if (vault_) UsageDialog::Show(owner_ ? owner_->Window() : window(), *vault_, &h);
+                   }, false});
+
+  std::vector<MenuAct> second;
+  second.push_back({Tr("태그"), "#", [this, h] { TagDialog::Show(owner_ ? owner_->Window() : window(), *vault_, h); }, false});
+  second.push_back({Tr("복제"), QString(QChar(0x2398)), [this, h] { DuplicateHost(h); }, false});
+  second.push_back({h.LocalOnly ? Tr("클라우드에도 보관") : Tr("이 PC에만 보관"), QString(QChar(0x2601)),
+                    [this, h] { ToggleLocalOnly(h); }, false});
+
+  std::vector<MenuAct> third;
+  std::string endpoint = h.Endpoint();
+  third.push_back({Tr("주소 복사"), QString(QChar(0x2398)), [endpoint] {
+                     try {
+                       Base::Platform::WriteClipboardText(endpoint);
+                     } catch (const std::exception&) {
+                     }
+                   }, false});
+  if (HomeShots::Enabled() && HomeShots::Has(h.Id))
+    third.push_back({Tr("스크린샷 지우기"), TrashGlyph, [this, h] {
+                       HomeShots::Delete(h.Id);
+                       if (owner_)
+                         owner_->Notify(Lang::TrFormat("{0}의 스크린샷을 지웠습니다", h.Title()), TrashGlyph.toStdString(), {}, {},
+                                        ToastMs);
+                     }, false});
+
+  HostMenuCard::Status status;
+  if (owner_ && owner_->IsConnected(h.Id)) status = {true, Tr("연결됨"), true};
+  else if (auto r = Network::Reachability::Cached(h)) status = {true, *r ? Tr("응답함") : Tr("응답 없음"), *r};
+  MenuAct danger{Tr("삭제"), TrashGlyph, [this, h] { DeleteHost(h); }, false};
+  std::vector<HostMenuCard::Section> sections = {{Tr("열기"), first}, {Tr("관리"), second}, {Tr("기타"), third}};
+  HostMenuCard::Show(anchor, fromPointer, h, status, top, sections, &danger);
+}
+
+QMenu* VaultPanel::GroupMenu(const std::string& group) {
+  auto* menu = new QMenu(this);
+  bool only = filter_.group == group;
+  auto* filterItem = menu->addAction(FolderGlyph + "  " + (only ? Tr("모두 보기") : Tr("이 그룹만 보기")));
+  connect(filterItem, &QAction::triggered, this, [this, group] {
+    filter_.group = filter_.group == group ? std::nullopt : std::optional<std::string>(group);
+    Render();
+  });
+  menu->addSeparator();
+  std::vector<Host> hosts;
+  if (vault_)
+    for (const auto& h : vault_->Hosts())
+      if (h.Group == group && !h.HasSourceHost() && static_cast<int>(h.Protocol) < 3) hosts.push_back(h);
+  if (hosts.size() > 1) {
+    int n = static_cast<int>(std::min(hosts.size(), VaultOwner::ManyLimit));
+    auto* all = menu->addAction(Q(Lang::TrFormat("{0}대 모두 연결", n)));
+    all->setObjectName("vaultConnectAll");
+    connect(all, &QAction::triggered, this, [this, hosts] {
+      if (owner_) owner_->ConnectMany(hosts);
+    });
+  }
+  connect(menu->addAction(Tr("여러 대 연결")), &QAction::triggered, this, [this, group] { OpenMultiConnect(group); });
+  menu->addSeparator();
+  menu->addAction(Tr("그룹 아이콘"))->setEnabled(false);
+  auto* grid = new QWidget;
+  grid->setFixedWidth(204);
+  auto* flow = new FlowLayout(grid, 2);
+  for (const char* g : GroupGlyphs) {
+    auto* b = Ui::GlyphButton(QString::fromUtf8(g), {}, 15);
+    std::string glyph = g;
+    QPointer<QMenu> m = menu;
+    connect(b, &QToolButton::clicked, this, [this, group, glyph, m] {
+      SetGroupIcon(group, glyph);
+      if (m) m->close();
+      Render();
+    });
+    flow->addWidget(b);
+  }
+  auto* holder = new QWidgetAction(menu);
+  holder->setDefaultWidget(grid);
+  menu->addAction(holder);
+  return menu;
+}
+
+std::optional<std::string> VaultPanel::GroupIcon(const std::string& group) const {
+  auto icons = ReadGroupIcons(Base::Prefs::GetString(VaultKeys::GroupIcons, "{}"));
+  if (auto it = icons.find(group); it != icons.end()) return it->second;
+  if (!group.empty()) return FolderGlyph.toStdString();
+  return std::nullopt;
+}
+
+void VaultPanel::SetGroupIcon(const std::string& group, const std::string& glyph) {
+  auto icons = ReadGroupIcons(Base::Prefs::GetString(VaultKeys::GroupIcons, "{}"));
+  icons[group] = glyph;
+  Base::Prefs::SetString(VaultKeys::GroupIcons, GroupIconsText(icons));
+}
+
+void VaultPanel::ShowSortMenu() {
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  SortMode now = CurrentSort();
+  std::pair<const char*, std::pair<SortMode, QString>> items[] = {
+      {VaultKeys::Grouped, {SortMode::Grouped, Tr("그룹별")}},
+      {VaultKeys::ByName, {SortMode::ByName, Tr("이름순")}},
+      {VaultKeys::Recent, {SortMode::Recent, Tr("최근 사용순")}}};
+  for (const auto& [key, v] : items) {
+    std::string k = key;
+    auto* a = menu->addAction((v.first == now ? CheckGlyph : QString("   ")) + "  " + v.second);
+    connect(a, &QAction::triggered, this, [this, k] {
+      Base::Prefs::SetString(VaultKeys::Sort, k);
+      Render();
+    });
+  }
+  menu->popup(sortButton_->mapToGlobal(QPoint(0, sortButton_->height())));
+}
+
+void VaultPanel::ShowViewMenu() {
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->addAction(Tr("목록 모양"))->setEnabled(false);
+  bool compact = CompactStyle();
+  std::pair<const char*, QString> styles[] = {{VaultKeys::Detailed, Tr("자세히")}, {VaultKeys::Compact, Tr("간단히")}};
+  for (const auto& [key, label] : styles) {
+    std::string k = key;
+    bool on = (k == VaultKeys::Compact) == compact;
+    connect(menu->addAction((on ? CheckGlyph : QString("   ")) + "  " + label), &QAction::triggered, this, [this, k] {
+      Base::Prefs::SetString(VaultKeys::Style, k);
+      Render();
+    });
+  }
+  QWidget* anchor = header_ ? header_->findChild<QWidget*>("vaultView") : this;
+  menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+}
+
+void VaultPanel::OpenMultiConnect(std::optional<std::string> group) {
+  if (!owner_ || !vault_) return;
+  MultiConnect::Show(owner_, *vault_, std::move(group));
+}
+
+void VaultPanel::Merge() {
+  QWidget* owner = owner_ ? owner_->Window() : window();
+  if (!owner || !vault_) return;
+  auto hosts = vault_->Hosts();
+  std::vector<std::pair<std::string, int>> lines;
+  for (const auto& [dup, keep] : dupes_) {
+    auto it = std::find_if(hosts.begin(), hosts.end(), [&](const Host& h) { return h.Id == dup; });
+    if (it == hosts.end()) continue;
+    auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == it->Title(); });
+    if (line == lines.end()) lines.emplace_back(it->Title(), 2);
+    else ++line->second;
+  }
+  QString text = Tr("같은 컴퓨터를 가리키는 항목을 하나로 합칩니다.") + "\n";
+  for (const auto& [title, n] : lines) text += "\n\u2022 " + Q(Lang::TrFormat("{0} ({1}개)", title, n));
+  if (!Dialogs::Ask(owner, Tr("중복 합치기"), text, Tr("합치기"), false)) return;
+  int merged = Hosts::VaultDedup::RemoveDuplicates(*vault_, dupes_);
+  if (owner_) owner_->Notify(Lang::TrFormat("{0}대를 합쳤습니다", merged), CheckGlyph.toStdString(), {}, {}, ToastMs);
+  Render();
+}
+
+void VaultPanel::DeleteHost(const Host& host) {
+  if (!vault_) return;
+  std::string id = host.Id;
+  auto undo = vault_->DeleteWithUndo(host, [id] {
+    UiTimer::Post([id] {
+      HomeShots::Delete(id);
+      Activity::Stats::Remove(id);
+    });
+  });
+  // The vault's undo would restore the host even after the deletion became final; the
+  // notification's action is good only while the undo time lasts.
+  int64_t deadline = Sys::TickMs() + UndoMs;
+  auto undoInTime = [undo, deadline] {
+    if (Sys::TickMs() < deadline) undo();
+  };
+  if (owner_)
+    owner_->Notify(Lang::TrFormat("{0}을(를) 지웠습니다", host.Title()), TrashGlyph.toStdString(), Lang::Tr("되돌리기"),
+                   undoInTime, UndoMs);
+}
+
+void VaultPanel::TogglePinned(const Host& host) {
+  if (!vault_) return;
+  Host copy = host.Clone();
+  copy.Favourite = !copy.Favourite;
+  vault_->Put(copy);
+}
+
+void VaultPanel::DuplicateHost(const Host& host) {
+  if (!vault_) return;
+  vault_->Put(Duplicate(host, vault_->Hosts()));
+}
+
+void VaultPanel::ToggleLocalOnly(const Host& host) {
+  if (!vault_) return;
+  bool becomes = !host.LocalOnly;
+  if (becomes && account_.signedIn && account_.signedIn()) {
+    if (!Dialogs::Ask(owner_ ? owner_->Window() : window(), Tr("이 PC에만 보관"),
+                      Tr("이 컴퓨터는 클라우드에서 지워지고 다른 기기에서 보이지 않습니다."), Tr("이 PC에만 보관"), true))
+      return;
+  }
+  vault_->Put(Hosts::Vault::WithLocalOnly(host, becomes));
+  if (owner_)
+    owner_->Notify(becomes ? Lang::TrFormat("{0}은(는) 이제 이 PC에만 보관됩니다", host.Title())
+                           : Lang::TrFormat("{0}을(를) 다시 클라우드에 보관합니다", host.Title()),
+                   "\u2601", {}, {}, ToastMs);
+}
+
+// ---- The account bar ----
+
+void VaultPanel::RenderAccountBar() {
+  ClearLayout(accountHolder_->layout());
+  bool signedIn = account_.signedIn && account_.signedIn();
+  std::string name = signedIn && account_.name ? account_.name() : std::string();
+  AccountState state = account_.state ? account_.state() : AccountState::None;
+  bool paused = Base::Prefs::GetBool("syncPaused", false);
+  auto [stateText, stateTone] = SyncStateLook(state, paused, account_.networkFailure && account_.networkFailure());
+  Tone tone = stateTone == StateTone::Success ? Ui::OkTone
+              : stateTone == StateTone::Warning ? Ui::WarningTone
+              : stateTone == StateTone::Danger  ? Ui::DangerTone
+                                                : Ui::FaintTone;
+  bool danger = signedIn && stateTone == StateTone::Danger;
+  QPointer<QWidget> buttons;
+  auto* bar = new Pill(Ui::CardTone, 14, [this, signedIn] {
+    if (signedIn) {
+      if (account_.openSync) account_.openSync();
+      RenderAccountBar();
+    } else if (account_.signIn) {
+      account_.signIn();
+    } else if (owner_) {
+      owner_->Notify(Lang::Tr("이 프로그램에서는 아직 계정을 쓸 수 없습니다"), "\u2601", {}, {}, ToastMs);
+    }
+  }, danger ? Ui::DangerTone.WithAlpha(127) : Ui::LineTone);
+  bar->setObjectName("vaultAccountBar");
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(10, 10, 10, 10);
+  auto* avatar = new Pill(signedIn ? Ui::AccentTone : Ui::SubtleTone, 17);
+  avatar->setFixedSize(34, 34);
+  auto* al = new QHBoxLayout(avatar);
+  al->setContentsMargins(0, 0, 0, 0);
+  QString letter = signedIn ? (name.empty() ? QString("?") : Q(name).left(1).toUpper()) : QString();
+  auto* letterText = Ui::Text(letter, 14, Tone::Fixed(0xFFFFFFFF), 700);
+  letterText->setAlignment(Qt::AlignCenter);
+  al->addWidget(letterText);
+  avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(avatar);
+  auto* texts = new QVBoxLayout;
+  texts->setContentsMargins(10, 0, 4, 0);
+  texts->setSpacing(3);
+  texts->addWidget(Ui::Text(signedIn ? Q(name) : Tr("로그인하지 않음"), 13, Ui::TextTone, 600));
+  auto* line = new QHBoxLayout;
+  line->setSpacing(5);
+  if (signedIn) {
+    line->addWidget(new DotMark(tone, 7, 0), 0, Qt::AlignVCenter);
+    line->addWidget(Ui::Text(Q(stateText), 11.5, danger ? Ui::DangerTone : Ui::SubTone, danger ? 600 : 400), 1);
+  } else {
+    line->addWidget(Ui::Text(Tr("로그인하면 컴퓨터 목록을 다른 기기와 맞춥니다"), 11.5, Ui::SubTone), 1);
+  }
+  texts->addLayout(line);
+  for (auto* w : bar->findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addLayout(texts, 1);
+  if (signedIn && !paused && (state == AccountState::Running || state == AccountState::Failed)) {
+    auto* sync = Ui::GlyphButton(QString(QChar(0x21BB)), Tr("지금 동기화"), 14);
+    connect(sync, &QToolButton::clicked, this, [this] {
+      if (account_.syncNow) account_.syncNow();
+      if (owner_) owner_->Notify(Lang::Tr("동기화를 시작했습니다"), "\u21BB", {}, {}, ToastMs);
+    });
+    row->addWidget(sync);
+  }
+  if (account_.openSettings) {
+    auto* settings = Ui::GlyphButton(QString(QChar(0x2699)), Tr("계정 설정"), 15);
+    connect(settings, &QToolButton::clicked, this, [this] { account_.openSettings(); });
+    row->addWidget(settings);
+  }
+  accountHolder_->layout()->addWidget(bar);
+}
+
+}  // namespace Pylonar::UI

@@ -1,0 +1,266 @@
+// The panel, the palette, multi-connect and the rail as widgets, offscreen, against a
+// recording owner in place of the main window.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/vault/multi_connect.h"
+#include "main/ui/vault/quick_open.h"
+#include "main/ui/vault/vault_panel.h"
+#include "main/ui/vault/vault_rail.h"
+#include "testsupport/fake_clock.h"
+
+namespace Pylonar::UI {
+namespace {
+
+using Base::Lang;
+using Hosts::Host;
+
+// What the panel asked of its window.
+class RecordingOwner : public VaultOwner {
+ public:
+  QWidget* Window() override { return nullptr; }
+  void Connect(const Host& host, bool newSession) override { connects.push_back(host.Id + (newSession ? "+" : "")); }
+  void ConnectMany(const std::vector<Host>& hosts) override {
+    std::vector<std::string> ids;
+    for (const auto& h : hosts) ids.push_back(h.Id);
+    many.push_back(ids);
+  }
+  void ConnectWith(const Host&) override {}
+  void OpenHostEditor(const Host& host) override { edits.push_back(host.Id); }
+  void AddHost() override { ++adds; }
+  bool HasTab(const std::string& id) override { return tabs.count(id) > 0; }
+  bool IsConnected(const std::string&) override { return false; }
+  std::optional<int64_t> ConnectedSince(const std::string&) override { return std::nullopt; }
+  void CloseTabsOf(const std::string&) override {}
+  void Notify(const std::string& text, const std::string&, const std::string& label, std::function<void()> action,
+              int ms) override {
+    toasts.push_back({text, label, std::move(action), ms});
+  }
+  void BringToFront() override { ++fronts; }
+  bool CoverShown() override { return cover; }
+  void SetSideMode(const std::string& mode) override { modes.push_back(mode); }
+
+  struct Toast {
+    std::string text, label;
+    std::function<void()> action;
+    int ms;
+  };
+  std::vector<std::string> connects, edits, modes;
+  std::vector<std::vector<std::string>> many;
+  std::vector<Toast> toasts;
+  std::set<std::string> tabs;
+  int adds = 0, fronts = 0;
+  bool cover = false;
+};
+
+Host Make(std::string id, std::string name, std::string group = {}) {
+  Host h;
+  h.Id = std::move(id);
+  h.Name = std::move(name);
+  h.Address = h.Name + ".lan";
+  h.Group = std::move(group);
+  return h;
+}
+
+struct PanelTest : ::testing::Test, Tests::WithKitApp {
+  void Fill(std::vector<Host> hosts) {
+    vault.Update([&](std::vector<Host>) { return hosts; });
+    QApplication::processEvents();
+  }
+  Tests::ScopedFakeClock clock;
+  Hosts::Vault vault;
+  RecordingOwner owner;
+};
+
+TEST_F(PanelTest, DeleteCanBeUndoneForTenSeconds) {
+  Fill({Make("a", "Alpha"), Make("b", "Beta"), Make("c", "Gamma")});
+  VaultPanel panel(&owner, &vault);
+  panel.DeleteHost(*vault.Find("b"));
+  EXPECT_FALSE(vault.Find("b"));
+  ASSERT_EQ(owner.toasts.size(), 1u);
+  EXPECT_EQ(owner.toasts[0].ms, 10000);
+  EXPECT_EQ(owner.toasts[0].label, Lang::Tr("되돌리기"));
+  (*clock).Advance(9000);
+  owner.toasts[0].action();
+  auto hosts = vault.Hosts();
+  ASSERT_EQ(hosts.size(), 3u);
+  EXPECT_EQ(hosts[1].Id, "b");  // back at its former place
+
+  panel.DeleteHost(*vault.Find("c"));
+  (*clock).Advance(10001);
+  owner.toasts[1].action();  // too late: gone for good
+  EXPECT_FALSE(vault.Find("c"));
+}
+
+TEST_F(PanelTest, KeysConnectDeleteAndSearch) {
+  Host pinned = Make("p", "Zulu");
+  pinned.Favourite = true;
+  Fill({Make("a", "Alpha"), pinned});
+  VaultPanel panel(&owner, &vault);
+  panel.resize(360, 600);
+  panel.show();
+  QApplication::processEvents();
+  EXPECT_EQ(panel.ShownIds(), (std::vector<std::string>{"p", "a"}));  // the pinned section first
+  // Enter in the search box opens the first visible host in vault order, not the first drawn.
+  panel.Search()->setFocus();
+  QTest::keyClick(panel.Search(), Qt::Key_Return);
+  EXPECT_EQ(owner.connects, (std::vector<std::string>{"a"}));
+  QTest::keyClicks(panel.Search(), "zul");
+  EXPECT_EQ(panel.ShownIds(), (std::vector<std::string>{"p"}));
+  QTest::keyClick(panel.Search(), Qt::Key_Escape);
+  EXPECT_TRUE(panel.Search()->text().isEmpty());
+  EXPECT_EQ(panel.ShownIds().size(), 2u);
+
+  // A press selects; Enter on the panel connects, Delete deletes with undo.
+  QWidget* entry = panel.EntryOf("p");
+  ASSERT_TRUE(entry);
+  QTest::mousePress(entry, Qt::LeftButton, {}, QPoint(20, 10));
+  QTest::mouseRelease(entry, Qt::LeftButton, {}, QPoint(20, 10));
+  EXPECT_EQ(panel.Selected(), std::string("p"));
+  panel.setFocus();
+  QTest::keyClick(&panel, Qt::Key_Return);
+  EXPECT_EQ(owner.connects.back(), "p");
+  QTest::keyClick(&panel, Qt::Key_Delete);
+  EXPECT_FALSE(vault.Find("p"));
+  // The selection survives renders: the new entry of a selected host is drawn selected.
+  panel.Select("a");
+  panel.Render();
+  EXPECT_EQ(panel.Selected(), std::string("a"));
+}
+
+TEST_F(PanelTest, GroupMenuHandsEveryHostToConnectMany) {
+  std::vector<Host> hosts;
+  for (int i = 0; i < 20; ++i) hosts.push_back(Make("h" + std::to_string(i), "Host " + std::to_string(i), "lab"));
+  hosts.push_back(Make("solo", "Solo", "one"));
+  Fill(hosts);
+  VaultPanel panel(&owner, &vault);
+  std::unique_ptr<QMenu> menu(panel.GroupMenu("lab"));
+  QAction* all = nullptr;
+  for (auto* a : menu->actions())
+    if (a->objectName() == "vaultConnectAll") all = a;
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->text().toStdString(), Lang::TrFormat("{0}대 모두 연결", 16));
+  all->trigger();
+  ASSERT_EQ(owner.many.size(), 1u);
+  EXPECT_EQ(owner.many[0].size(), 20u);  // the window keeps the first 16
+  std::unique_ptr<QMenu> single(panel.GroupMenu("one"));
+  for (auto* a : single->actions()) EXPECT_NE(a->objectName(), "vaultConnectAll");
+}
+
+TEST_F(PanelTest, EmptyStatesAndFilters) {
+  VaultPanel empty(&owner, &vault);
+  EXPECT_TRUE(empty.ShownIds().empty());
+  EXPECT_FALSE(empty.findChild<QPushButton*>("vaultClearFilters"));
+
+  Host a = Make("a", "Alpha", "g");
+  a.Tags = {"web"};
+  Fill({a, Make("b", "Beta")});
+  VaultPanel panel(&owner, &vault);
+  panel.Filter().group = "g";
+  panel.Search()->setText("nothing-like-this");
+  QApplication::processEvents();
+  EXPECT_TRUE(panel.ShownIds().empty());
+  auto* clear = panel.findChild<QPushButton*>("vaultClearFilters");
+  ASSERT_TRUE(clear);
+  clear->click();
+  EXPECT_EQ(panel.ShownIds().size(), 2u);
+  // Deleting the last host of the filtered group drops the filter at the next render.
+  panel.Filter().group = "g";
+  panel.Render();
+  EXPECT_EQ(panel.ShownIds(), (std::vector<std::string>{"a"}));
+  vault.Remove("a");
+  panel.Render();
+  EXPECT_FALSE(panel.Filter().group);
+  EXPECT_EQ(panel.ShownIds(), (std::vector<std::string>{"b"}));
+}
+
+TEST_F(PanelTest, QuickOpenKeysAndCover) {
+  Host a = Make("a", "Alpha"), b = Make("b", "Alpine"), c = Make("c", "Beta");
+  Fill({a, b, c});
+  owner.cover = true;
+  EXPECT_EQ(QuickOpen::Make(&owner, vault), nullptr);
+  EXPECT_EQ(owner.fronts, 1);
+  owner.cover = false;
+  std::unique_ptr<Modal> palette(QuickOpen::Make(&owner, vault));
+  ASSERT_TRUE(palette);
+  auto* box = palette->findChild<QLineEdit*>("quickSearch");
+  QTest::keyClicks(box, "alp");
+  QTest::keyClick(box, Qt::Key_Down);
+  QTest::keyClick(box, Qt::Key_Down);  // the last row stays selected
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_EQ(owner.connects, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(palette->Result(), std::optional<bool>(true));
+
+  std::unique_ptr<Modal> again(QuickOpen::Make(&owner, vault));
+  box = again->findChild<QLineEdit*>("quickSearch");
+  QTest::keyClick(box, Qt::Key_Down);
+  QTest::keyClicks(box, "a");  // typing puts the selection back on the first row
+  QTest::keyClick(box, Qt::Key_Up);
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_EQ(owner.connects.back(), "a");
+  std::unique_ptr<Modal> none(QuickOpen::Make(&owner, vault));
+  box = none->findChild<QLineEdit*>("quickSearch");
+  QTest::keyClicks(box, "10.9.9.9");
+  QTest::keyClick(box, Qt::Key_Return);  // an address that is not saved opens nothing
+  EXPECT_EQ(owner.connects.size(), 2u);
+}
+
+TEST_F(PanelTest, MultiConnectSelectionSurvivesFilters) {
+  Host a = Make("a", "Alpha", "x"), b = Make("b", "Beta", "y"), c = Make("c", "Gamma", "x");
+  c.Tags = {"t"};
+  Host via = Make("v", "Via", "x");
+  via.SourceHostId = "a";  // not eligible
+  Fill({a, b, c, via});
+  std::shared_ptr<MultiConnect::State> state;
+  std::unique_ptr<Modal> dialog(MultiConnect::Make(&owner, vault, std::string("x"), &state));
+  EXPECT_EQ(state->Visible(""), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(state->Visible("#"), (std::vector<std::string>{"c"}));
+  auto* connect = dialog->findChild<QPushButton*>("multiConnect");
+  EXPECT_FALSE(connect->isEnabled());
+  dialog->findChild<QPushButton*>("multiSelectAll")->click();
+  EXPECT_EQ(state->selected.size(), 2u);
+  EXPECT_TRUE(connect->isEnabled());
+  state->filterKey = MultiConnect::AllGroups;
+  state->SelectAll("beta");  // only the visible one changes
+  EXPECT_EQ(state->selected.size(), 3u);
+  state->SelectAll("beta");
+  EXPECT_EQ(state->selected.size(), 2u);
+  state->filterKey = "y";
+  connect->click();  // hosts filtered out but selected go too, in vault order
+  ASSERT_EQ(owner.many.size(), 1u);
+  EXPECT_EQ(owner.many[0], (std::vector<std::string>{"a", "c"}));
+
+  std::shared_ptr<MultiConnect::State> odd;
+  std::unique_ptr<Modal> missing(MultiConnect::Make(&owner, vault, std::string("no-such"), &odd));
+  EXPECT_TRUE(odd->Visible("").empty());
+}
+
+TEST_F(PanelTest, RailOrdersAndSkipsUnchangedSweeps) {
+  Host a = Make("a", "Zed", ""), b = Make("b", "Bee", "g"), p = Make("p", "Pinned", "z");
+  p.Favourite = true;
+  Fill({b, a, p});
+  VaultPanel panel(&owner, &vault);
+  VaultRail rail(&owner, &vault, &panel);
+  EXPECT_EQ(rail.ShownIds(), (std::vector<std::string>{"p", "a", "b"}));
+  int before = rail.Refreshes();
+  rail.ReachCheck();
+  rail.ReachCheck();
+  EXPECT_EQ(rail.Refreshes(), before + 1);  // the first check records the states; the second changes nothing
+  rail.findChild<QToolButton*>("railExpand")->click();
+  EXPECT_EQ(owner.modes, (std::vector<std::string>{VaultRail::PanelMode}));
+}
+
+}  // namespace
+}  // namespace Pylonar::UI

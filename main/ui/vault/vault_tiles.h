@@ -1,0 +1,34 @@
+// Small pieces the panel's windows share: a rounded box filled with a tone that runs an action
+// when the left button is released on it, and emptying a layout.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QLayout>
+#include <QWidget>
+
+#include "main/ui/kit/tone.h"
+
+namespace Pylonar::UI {
+
+class Pill : public QWidget {
+ public:
+  Pill(Tone fill, double radius, std::function<void()> click = {}, std::optional<Tone> border = std::nullopt);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  Tone fill_;
+  double radius_;
+  std::function<void()> click_;
+  std::optional<Tone> border_;
+};
+
+// Hides and deletes (later) every widget of the layout and its nested layouts.
+void ClearLayout(QLayout* layout);
+
+}  // namespace Pylonar::UI
