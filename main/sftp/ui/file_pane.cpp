@@ -35,10 +35,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-const QString FolderGlyph = QString::fromUtf8("\xF0\x9F\x93\x81");  // 📁
-const QString FileGlyph = QString::fromUtf8("\xF0\x9F\x93\x84");    // 📄
-const QString LinkGlyph = QString::fromUtf8("\xF0\x9F\x94\x97");    // 🔗
-
 void PaintRounded(QWidget* w, UI::Tone tone, double radius) {
   if (tone.Alpha() == 0) return;
   QPainter p(w);
@@ -48,6 +44,46 @@ void PaintRounded(QWidget* w, UI::Tone tone, double radius) {
   double r = radius * UI::Look::CornerScale();
   p.drawRoundedRect(QRectF(w->rect()), r, r);
 }
+
+// The icon of a row, painted: a folder in the folder tone, a page or a linked page muted.
+class FileIcon : public QWidget {
+ public:
+  enum Kind { Folder, File, Link };
+  explicit FileIcon(Kind kind) : kind_(kind) { setFixedSize(16, 18); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(1, 3, 14, 13);
+    if (kind_ == Folder) {
+      const QColor c = Ui::WarningTone.Color();
+      p.setPen(Qt::NoPen);
+      p.setBrush(c.darker(125));
+      p.drawRoundedRect(QRectF(box.left(), box.top(), 6.5, 4), 1.5, 1.5);
+      p.setBrush(c);
+      p.drawRoundedRect(QRectF(box.left(), box.top() + 2, box.width(), box.height() - 2), 2, 2);
+      return;
+    }
+    const QColor c = Ui::MutedTone.Color();
+    QPen pen(c, 1.3);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    QPolygonF page;
+    page << QPointF(3, 2.5) << QPointF(10, 2.5) << QPointF(13.5, 6) << QPointF(13.5, 16.5) << QPointF(3, 16.5);
+    p.drawPolygon(page);
+    p.drawPolyline(QPolygonF() << QPointF(10, 2.5) << QPointF(10, 6) << QPointF(13.5, 6));
+    if (kind_ == Link) {
+      p.setPen(QPen(Ui::AccentTone.Color(), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawPolyline(QPolygonF() << QPointF(5.5, 14) << QPointF(10.5, 9));
+      p.drawPolyline(QPolygonF() << QPointF(7.5, 9) << QPointF(10.5, 9) << QPointF(10.5, 12));
+    }
+  }
+
+ private:
+  Kind kind_;
+};
 
 }  // namespace
 
@@ -123,10 +159,7 @@ FileRow::FileRow(bool isFolder, bool isLink, const QString& name, const QString&
   auto* line = new QHBoxLayout(this);
   line->setContentsMargins(8, 5, 8, 5);
   line->setSpacing(0);
-  const QString glyph = isFolder ? FolderGlyph : isLink ? LinkGlyph : FileGlyph;
-  auto* icon = Ui::IconText(glyph, 14, isFolder ? Ui::WarningTone : Ui::MutedTone);
-  icon->setContentsMargins(0, 2, 0, 0);
-  icon->setFixedWidth(20);
+  auto* icon = new FileIcon(isFolder ? FileIcon::Folder : isLink ? FileIcon::Link : FileIcon::File);
   line->addWidget(icon, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setContentsMargins(10, 0, 8, 0);
@@ -287,8 +320,9 @@ std::optional<int> FilePane::KeyCommand(int key, Qt::KeyboardModifiers modifiers
     case Qt::Key_F2: return none ? std::optional<int>(RenameOne) : std::nullopt;
     case Qt::Key_Delete: return none ? std::optional<int>(DeleteSelection) : std::nullopt;
     case Qt::Key_A: return m == Qt::ControlModifier ? std::optional<int>(SelectAll) : std::nullopt;
-    case Qt::Key_Up: return none || m == Qt::ShiftModifier ? std::optional<int>(Up) : std::nullopt;
-    case Qt::Key_Down: return none || m == Qt::ShiftModifier ? std::optional<int>(Down) : std::nullopt;
+    // Ctrl moves like the plain key; the panels pass only Shift on.
+    case Qt::Key_Up: return (m & ~(Qt::ShiftModifier | Qt::ControlModifier)) == 0 ? std::optional<int>(Up) : std::nullopt;
+    case Qt::Key_Down: return (m & ~(Qt::ShiftModifier | Qt::ControlModifier)) == 0 ? std::optional<int>(Down) : std::nullopt;
     default: return std::nullopt;
   }
 }

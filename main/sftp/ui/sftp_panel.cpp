@@ -44,24 +44,24 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-const QString RemoteGlyph = QString::fromUtf8("\xF0\x9F\x97\x84");   // 🗄
-const QString TitleGlyph = QString::fromUtf8("\xF0\x9F\x93\x82");    // 📂
+const QString RemoteGlyph = QString::fromUtf8("\xE2\x9D\x8F");   // 🗄
+const QString TitleGlyph = QString::fromUtf8("\xE2\x9D\x8F");    // 📂
 const QString MenuGlyph = QString::fromUtf8("\xE2\x8B\xAF");         // ⋯
 const QString HideGlyph = QString::fromUtf8("\xE2\x9C\x95");         // ✕
 const QString FollowGlyph = QString::fromUtf8("\xE2\x87\x84");       // ⇄
 const QString UpGlyph = QString::fromUtf8("\xE2\x86\x91");           // ↑
-const QString BookmarksGlyph = QString::fromUtf8("\xF0\x9F\x94\x96");// 🔖
-const QString FilterGlyph = QString::fromUtf8("\xF0\x9F\x94\x8D");   // 🔍
+const QString BookmarksGlyph = QString::fromUtf8("\xE2\x9A\x91");// 🔖
+const QString FilterGlyph = QString::fromUtf8("\xE2\x89\xA1");   // 🔍
 const QString ReloadGlyph = QString::fromUtf8("\xE2\x9F\xB3");       // ⟳
-const QString NewFolderGlyph = QString::fromUtf8("\xEF\xBC\x8B");    // ＋
-const QString UploadGlyph = QString::fromUtf8("\xE2\xA4\x92");       // ⤒
-const QString ConnectingGlyph = QString::fromUtf8("\xE2\x8F\xB3");   // ⏳
+const QString NewFolderGlyph = QString::fromUtf8("\xE2\x8A\x9E");    // ＋
+const QString UploadGlyph = QString::fromUtf8("\xE2\xAC\x86");       // ⤒
+const QString ConnectingGlyph = QString::fromUtf8("\xE2\x8B\xAF");   // ⏳
 const QString FailGlyph = QString::fromUtf8("\xE2\x9A\xA0");         // ⚠
-const QString FolderGlyph = QString::fromUtf8("\xF0\x9F\x93\x81");   // 📁
-const QString HomeGlyph = QString::fromUtf8("\xF0\x9F\x8F\xA0");     // 🏠
+const QString FolderGlyph = QString::fromUtf8("\xE2\x96\xB8");   // 📁
+const QString HomeGlyph = QString::fromUtf8("\xE2\x8C\x82");     // 🏠
 const QString StarOff = QString::fromUtf8("\xE2\x98\x86");           // ☆
 const QString StarOn = QString::fromUtf8("\xE2\x98\x85");            // ★
-const QString FileGlyph = QString::fromUtf8("\xF0\x9F\x93\x84");     // 📄
+const QString FileGlyph = QString::fromUtf8("\xE2\x96\xA4");     // 📄
 const UI::Tone StarTone = UI::Tone::Fixed(0xFFF5B942u);
 
 std::string KindOf(const std::exception& e) {
@@ -1023,7 +1023,7 @@ void SftpPanel::RenderBookmarks() {
 QMenu* SftpPanel::BookmarkItemMenu(size_t index, QWidget* parent) {
   auto* menu = new QMenu(parent);
   MenuEntry(menu, QString::fromUtf8("\xE2\x9C\x8E"), Q(Lang::Tr("이름 바꾸기")), [this, index] { RenameBookmark(index); });
-  MenuEntry(menu, QString::fromUtf8("\xF0\x9F\x97\x91"), Q(Lang::Tr("빼기")), [this, index] {
+  MenuEntry(menu, QString::fromUtf8("\xE2\x9C\x95"), Q(Lang::Tr("빼기")), [this, index] {
     SaveBookmarks(FolderBookmarks::Remove(Bookmarks(), index));
   });
   return menu;
@@ -1077,7 +1077,7 @@ QMenu* SftpPanel::BookmarksMenu() {
     for (size_t i = 0; i < list.size(); ++i) {
       QMenu* one = manage->addMenu(BookmarkLabel(list[i]));
       MenuEntry(one, QString::fromUtf8("\xE2\x9C\x8E"), Q(Lang::Tr("이름 바꾸기")), [this, i] { RenameBookmark(i); });
-      MenuEntry(one, QString::fromUtf8("\xF0\x9F\x97\x91"), Q(Lang::Tr("빼기")),
+      MenuEntry(one, QString::fromUtf8("\xE2\x9C\x95"), Q(Lang::Tr("빼기")),
                 [this, i] { SaveBookmarks(FolderBookmarks::Remove(Bookmarks(), i)); });
     }
   }
@@ -1120,7 +1120,7 @@ QMenu* SftpPanel::RowMenu(const Entry& entry) {
   if (!folder && ops_.OpenWithSystem)
     MenuEntry(menu, FileGlyph, Q(Lang::Tr("기본 프로그램으로 열기")), [this, entry] { ops_.OpenWithSystem(entry); });
   const QString downloadText = Q(Lang::Tr("내려받기"));
-  const QString downloadGlyph = QString::fromUtf8("\xE2\xA4\x93");
+  const QString downloadGlyph = QString::fromUtf8("\xE2\xAC\x87");
   if (LocalFolder && ops_.DownloadToLocal) MenuEntry(menu, downloadGlyph, downloadText, [this, affected] { ops_.DownloadToLocal(affected); });
   else if (!LocalFolder && !folder && ops_.Download) MenuEntry(menu, downloadGlyph, downloadText, [this, entry] { ops_.Download(entry); });
   if (side_ && ops_.QuotePath) {
@@ -1143,16 +1143,16 @@ QMenu* SftpPanel::RowMenu(const Entry& entry) {
     }
   }
   menu->addSeparator();
-  MenuEntry(menu, QString::fromUtf8("\xE2\x8E\x98"), Q(Lang::Tr("이름 복사")),
+  MenuEntry(menu, QString::fromUtf8("\xE2\x9D\x90"), Q(Lang::Tr("이름 복사")),
             [name = entry.Name] { QApplication::clipboard()->setText(Q(name)); });
-  MenuEntry(menu, QString::fromUtf8("\xE2\x8E\x98"), Q(Lang::Tr("전체 경로 복사")),
+  MenuEntry(menu, QString::fromUtf8("\xE2\x9D\x90"), Q(Lang::Tr("전체 경로 복사")),
             [path] { QApplication::clipboard()->setText(Q(path)); });
   if (ops_.Rename) MenuEntry(menu, QString::fromUtf8("\xE2\x9C\x8E"), Q(Lang::Tr("이름 바꾸기")), [this, entry] { ops_.Rename(entry); });
   if (ops_.ShowProperties)
-    MenuEntry(menu, QString::fromUtf8("\xE2\x93\x98"), Q(Lang::Tr("속성")), [this, entry] { ops_.ShowProperties(entry); });
+    MenuEntry(menu, QString::fromUtf8("\xE2\x96\xA4"), Q(Lang::Tr("속성")), [this, entry] { ops_.ShowProperties(entry); });
   if (ops_.Delete) {
     menu->addSeparator();
-    MenuEntry(menu, QString::fromUtf8("\xF0\x9F\x97\x91"), Q(Lang::Tr("삭제")), [this, affected] { ops_.Delete(affected); });
+    MenuEntry(menu, QString::fromUtf8("\xE2\x9C\x95"), Q(Lang::Tr("삭제")), [this, affected] { ops_.Delete(affected); });
   }
   return menu;
 }
