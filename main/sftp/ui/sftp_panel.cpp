@@ -393,17 +393,18 @@ void SftpPanel::Current() {
   else Navigate(folder_);
 }
 
-void SftpPanel::Reconnect() {
-  {
-    std::lock_guard<std::mutex> l(core_->lock);
-    if (core_->client) {
-      try {
-        core_->client->Disconnect();
-      } catch (...) {
-      }
-      core_->client.reset();
-    }
+void SftpPanel::DropClient() {
+  std::lock_guard<std::mutex> l(core_->lock);
+  if (!core_->client) return;
+  try {
+    core_->client->Disconnect();
+  } catch (...) {
   }
+  core_->client.reset();
+}
+
+void SftpPanel::Reconnect() {
+  DropClient();
   SetConnected(false);
   if (!StateChanged.empty()) StateChanged(std::nullopt, "");
   ShowConnectingCard();
@@ -442,16 +443,7 @@ void SftpPanel::OnLoss(SftpClient* client, const std::string& text) {
     Reconnect();
     return;
   }
-  {
-    std::lock_guard<std::mutex> l(core_->lock);
-    if (core_->client) {
-      try {
-        core_->client->Disconnect();
-      } catch (...) {
-      }
-      core_->client.reset();
-    }
-  }
+  DropClient();
   SetConnected(false);
   StateChanged(false, Lang::Tr("연결이 끊어졌습니다"));
   ShowCard(FailGlyph, Q(Lang::Tr("연결이 끊어졌습니다")), Q(Lang::Tr("다시 연결을 누르면 다시 시도합니다.")),
@@ -828,14 +820,7 @@ bool CarriesFiles(const QMimeData* data) {
 }
 }  // namespace
 
-void SftpPanel::dragEnterEvent(QDragEnterEvent* e) {
-  if (connected_ && CarriesFiles(e->mimeData())) {
-    e->setDropAction(Qt::CopyAction);
-    e->accept();
-  } else {
-    e->ignore();
-  }
-}
+void SftpPanel::dragEnterEvent(QDragEnterEvent* e) { dragMoveEvent(e); }
 
 void SftpPanel::dragMoveEvent(QDragMoveEvent* e) {
   if (connected_ && CarriesFiles(e->mimeData())) {

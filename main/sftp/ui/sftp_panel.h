@@ -207,6 +207,8 @@ class SftpPanel : public QWidget {
   std::shared_future<void> Spawn(std::function<void()> work);
   void Post(std::function<void(SftpPanel&)> fn);
   void SetConnected(bool flag);
+  // Disconnects and forgets the client (errors ignored).
+  void DropClient();
   void ShowCard(const QString& glyph, const QString& title, const QString& detail, std::optional<UI::Tone> tone,
                 bool withButton);
   void ShowConnectingCard();
