@@ -1,4 +1,4 @@
-// The pieces every file list is drawn from, so that rows, selection, keys, sorting and drag
+// The blocks every file list is drawn from, so that rows, selection, keys, sorting and drag
 // and drop behave alike in the local panel, the SFTP panel and the transfer window: row
 // controls and their pointer handling, the list bar with the sort buttons and the
 // show-hidden switch, chips, size and count texts, the key map, and the pane drag state.
