@@ -1,4 +1,4 @@
-#include "main/ui/home/flow_layout.h"
+#include "main/ui/kit/flow_layout.h"
 
 #include <QWidget>
 

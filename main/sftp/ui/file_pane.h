@@ -1,0 +1,182 @@
+// The blocks every file list is drawn from, so that rows, selection, keys, sorting and drag
+// and drop behave alike in the local panel, the SFTP panel and the transfer window: row
+// controls and their pointer handling, the list bar with the sort buttons and the
+// show-hidden switch, chips, size and count texts, the key map, and the pane drag state.
+// UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/signals2/signal.hpp>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "main/ui/kit/tone.h"
+
+class QCheckBox;
+class QGridLayout;
+class QHBoxLayout;
+class QKeyEvent;
+class QMenu;
+class QMouseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QMimeData;
+
+namespace Pylonar::UI {
+class TextBlock;
+}
+
+namespace Pylonar::Sftp {
+
+class SftpPanel;
+
+// The selection of one list: a set of keys with an anchor (start of Shift ranges) and a
+// cursor (where keyboard moves start).
+class Picker {
+ public:
+  // The SFTP panel compares keys case-sensitively; the local panel does not.
+  explicit Picker(bool caseSensitive = true) : caseSensitive_(caseSensitive) {}
+
+  void Clear();
+  void Click(const std::vector<std::string>& keys, const std::string& key, Qt::KeyboardModifiers modifiers);
+  void SelectAll(const std::vector<std::string>& keys);
+  // The key one step from the cursor, clamped to the list; the first key when the cursor is
+  // not listed; nothing for an empty list.
+  std::optional<std::string> Move(const std::vector<std::string>& keys, int step) const;
+  int IndexOf(const std::vector<std::string>& keys, const std::optional<std::string>& key) const;
+  bool Has(const std::string& key) const { return chosen_.count(Fold(key)) != 0; }
+  size_t Count() const { return chosen_.size(); }
+  // Drops every chosen key that is not among `keys`.
+  void KeepOnly(const std::vector<std::string>& keys);
+  const std::optional<std::string>& Anchor() const { return anchor_; }
+  const std::optional<std::string>& Cursor() const { return cursor_; }
+
+ private:
+  std::string Fold(const std::string& key) const;
+  bool Same(const std::string& a, const std::string& b) const { return Fold(a) == Fold(b); }
+
+  bool caseSensitive_;
+  std::unordered_set<std::string> chosen_;
+  std::optional<std::string> anchor_;
+  std::optional<std::string> cursor_;
+};
+
+// A row of a file list: icon, name and a muted info line; painted with its mark.
+class FileRow : public QWidget {
+ public:
+  FileRow(bool isFolder, bool isLink, const QString& name, const QString& info);
+  UI::Tone fill = UI::Tone::Fixed(0);
+  const QString& Name() const { return name_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString name_;
+};
+
+// A folder slot or bookmark chip.
+class FileChip : public QWidget {
+ public:
+  FileChip(const QString& icon, const QString& label, const QString& tip, bool active, int slot,
+           std::function<void()> click, QMenu* menu);
+  bool Active() const { return active_; }
+  const QString& Label() const { return label_; }
+  // Runs the click action as a left press and release would.
+  void Click() const { if (click_) click_(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void contextMenuEvent(QContextMenuEvent*) override;
+
+ private:
+  bool active_;
+  QString label_;
+  std::function<void()> click_;
+  QMenu* menu_;
+  bool leftPressed_ = false;
+};
+
+// The list bar: the sort buttons and the show-hidden switch; the switch moves under the
+// buttons when both do not fit side by side.
+class ListBar : public QWidget {
+ public:
+  ListBar(std::function<bool()> getHidden, std::function<void(bool)> setHidden, std::function<void()> changed);
+  bool SwitchBelow() const { return below_; }
+  QCheckBox* HiddenSwitch() const { return check_; }
+  // The sort buttons in their order (name, size, time).
+  const std::vector<QWidget*>& SortButtons() const { return buttons_; }
+  void Rebuild();
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  void Place(bool below);
+  QWidget* sortRow_ = nullptr;
+  QHBoxLayout* sortLayout_ = nullptr;
+  QCheckBox* check_ = nullptr;
+  QGridLayout* grid_ = nullptr;
+  std::vector<QWidget*> buttons_;
+  std::function<void()> changed_;
+  bool below_ = false;
+  boost::signals2::scoped_connection sortConn_;
+};
+
+class FilePane {
+ public:
+  static QString MonoFont();
+  static constexpr const char* DragFormat = "application/x-pylonar-file-pane";
+  // The marker texts of a pane drag.
+  static constexpr const char* LocalMarker = "local";
+  static constexpr const char* RemoteMarker = "remote";
+  // The drag payload, valid between the start of a pane drag and its end.
+  static std::vector<std::string> DraggedLocal;
+  static QPointer<SftpPanel> DraggedRemote;
+  static boost::signals2::signal<void()>& SortChanged();
+
+  // Distance from the press point at which a drag starts.
+  static constexpr int DragThreshold = 6;
+
+  static QString SizeText(int64_t bytes);
+  static QString CountText(int shown, int selected, int64_t selectedBytes);
+
+  static FileRow* Row(bool isFolder, bool isLink, const QString& name, const QString& info);
+  static void Mark(FileRow* row, bool selected, bool hovered);
+  static void Wire(QWidget* panel, FileRow* row, std::function<bool()> isSelected,
+                   std::function<void(Qt::KeyboardModifiers)> click, std::function<void()> open,
+                   std::function<void(QMouseEvent*)> drag, std::function<void()> after);
+
+  // The list command of a key, or nothing (also for keys typed into a text box).
+  enum Command { Open = 0, Parent = 1, Reload = 2, RenameOne = 3, DeleteSelection = 4, SelectAll = 5, Up = 6, Down = 7 };
+  static std::optional<int> KeyCommand(int key, Qt::KeyboardModifiers modifiers, bool fromTextBox);
+  static std::optional<int> KeyCommand(QKeyEvent* e);
+
+  static ListBar* MakeListBar(std::function<bool()> getHidden, std::function<void(bool)> setHidden,
+                              std::function<void()> changed);
+  static QCheckBox* SmallCheck(const QString& label, bool checked, std::function<void(bool)> onToggle, double size,
+                               std::optional<UI::Tone> tone);
+  static FileChip* Chip(const QString& icon, const QString& label, const QString& tip, bool active, int slot,
+                        std::function<void()> click, QMenu* menu);
+  static int SlotOfKey(int key);
+
+  // Runs a copy-only drag carrying `marker` in DragFormat; clears the payload when it ends.
+  static void StartDrag(QWidget* source, const QString& marker);
+  static std::optional<QString> DragText(const QMimeData* data);
+
+  // The sort setting's key words.
+  static constexpr const char* NameKey = "name";
+  static constexpr const char* SizeKey = "size";
+  static constexpr const char* TimeKey = "time";
+};
+
+}  // namespace Pylonar::Sftp

@@ -1,0 +1,1145 @@
+#include "main/sftp/ui/sftp_panel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/sftp/ui/ssh_view_side.h"
+#include "main/ssh/text_pattern.h"
+#include "main/text/shell_quote.h"
+#include "main/ui/kit/flow_layout.h"
+#include "main/ui/kit/generic.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+
+namespace Pylonar::Sftp {
+
+using Base::App;
+using Base::Lang;
+using Ssh::FolderBookmarks;
+using UI::Ui;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+const QString RemoteGlyph = QString::fromUtf8("\xE2\x9D\x8F");   // 🗄
+const QString TitleGlyph = QString::fromUtf8("\xE2\x9D\x8F");    // 📂
+const QString MenuGlyph = QString::fromUtf8("\xE2\x8B\xAF");         // ⋯
+const QString HideGlyph = QString::fromUtf8("\xE2\x9C\x95");         // ✕
+const QString FollowGlyph = QString::fromUtf8("\xE2\x87\x84");       // ⇄
+const QString UpGlyph = QString::fromUtf8("\xE2\x86\x91");           // ↑
+const QString BookmarksGlyph = QString::fromUtf8("\xE2\x9A\x91");// 🔖
+const QString FilterGlyph = QString::fromUtf8("\xE2\x89\xA1");   // 🔍
+const QString ReloadGlyph = QString::fromUtf8("\xE2\x9F\xB3");       // ⟳
+const QString NewFolderGlyph = QString::fromUtf8("\xE2\x8A\x9E");    // ＋
+const QString UploadGlyph = QString::fromUtf8("\xE2\xAC\x86");       // ⤒
+const QString ConnectingGlyph = QString::fromUtf8("\xE2\x8B\xAF");   // ⏳
+const QString FailGlyph = QString::fromUtf8("\xE2\x9A\xA0");         // ⚠
+const QString FolderGlyph = QString::fromUtf8("\xE2\x96\xB8");   // 📁
+const QString HomeGlyph = QString::fromUtf8("\xE2\x8C\x82");     // 🏠
+const QString StarOff = QString::fromUtf8("\xE2\x98\x86");           // ☆
+const QString StarOn = QString::fromUtf8("\xE2\x98\x85");            // ★
+const QString FileGlyph = QString::fromUtf8("\xE2\x96\xA4");     // 📄
+const UI::Tone StarTone = UI::Tone::Fixed(0xFFF5B942u);
+
+std::string KindOf(const std::exception& e) {
+  if (dynamic_cast<const Ssh::SshError*>(&e)) return "SshError";
+  if (dynamic_cast<const SftpError*>(&e)) return "SftpError";
+  if (dynamic_cast<const FileHostError*>(&e)) return "FileHostError";
+  if (dynamic_cast<const FileHostCancelled*>(&e)) return "FileHostCancelled";
+  if (dynamic_cast<const std::system_error*>(&e)) return "system_error";
+  return "exception";
+}
+
+QAction* MenuEntry(QMenu* menu, const QString& glyph, const QString& text, std::function<void()> action) {
+  QAction* a = menu->addAction(glyph + "  " + text);
+  a->setFont(Ui::FontOf(12.5));
+  QObject::connect(a, &QAction::triggered, menu, [action] {
+    if (action) action();
+  });
+  return a;
+}
+
+std::string TrimSlash(std::string p) {
+  if (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+std::map<std::string, std::vector<std::string>>& Recent() {
+  static std::map<std::string, std::vector<std::string>> recent;
+  return recent;
+}
+
+}  // namespace
+
+std::string SftpPanel::There::ToString() const {
+  return "There { IsDirectory = " + std::string(IsDirectory ? "True" : "False") + ", Size = " + std::to_string(Size) +
+         ", Modified = " + std::to_string(Modified) + " }";
+}
+
+// ---- Construction ----
+
+SftpPanel::SftpPanel(IFileHost* host, const std::optional<QString>& title, Operations ops)
+    : core_(std::make_shared<Core>()), host_(host), side_(dynamic_cast<SshViewSide*>(host)), ops_(std::move(ops)) {
+  core_->host = host;
+  setObjectName("sftpPanel");
+  setAutoFillBackground(true);
+  {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Ui::BandTone.Color());
+    setPalette(pal);
+  }
+  setFocusPolicy(Qt::StrongFocus);
+  setAcceptDrops(true);
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+
+  // Header.
+  auto* header = new QWidget;
+  auto* hl = new QHBoxLayout(header);
+  hl->setContentsMargins(12, 10, 8, 2);
+  hl->setSpacing(8);
+  hl->addWidget(Ui::IconText(title ? TitleGlyph : RemoteGlyph, 14, title ? Ui::AccentTone : Ui::HighlightTone));
+  hl->addWidget(Ui::Text(title ? *title : Q(Lang::Tr("원격 파일")), 14, std::nullopt, 600), 1);
+  if (side_) {
+    auto* menu = Ui::GlyphButton(MenuGlyph, Q(Lang::Tr("패널 메뉴")), 13);
+    connect(menu, &QToolButton::clicked, this, [this, menu] { side_->PanelMenu(this, menu); });
+    auto* hide = Ui::GlyphButton(HideGlyph, Q(Lang::Tr("패널 숨기기")), 11);
+    connect(hide, &QToolButton::clicked, this, [this] { side_->ToggleSftpPanel(); });
+    hl->addWidget(menu);
+    hl->addWidget(hide);
+  }
+  v->addWidget(header);
+
+  // Tool row.
+  toolRow_ = new QWidget;
+  auto* tools = new UI::FlowLayout(toolRow_, 2);
+  tools->setContentsMargins(8, 0, 8, 6);
+  auto tool = [&](const QString& glyph, const QString& tip, std::function<void()> act, bool bound) {
+    auto* b = Ui::GlyphButton(glyph, tip, 13);
+    connect(b, &QToolButton::clicked, this, [act] { act(); });
+    tools->addWidget(b);
+    if (bound) bound_.push_back(b);
+    return b;
+  };
+  if (side_) {
+    followButton_ = tool(FollowGlyph, Q(Lang::Tr("터미널의 폴더 따라가기")), [this] { ToggleFollow(); }, true);
+    followButton_->setObjectName("follow");
+  }
+  tool(UpGlyph, Q(Lang::Tr("상위 폴더")), [this] { Navigate(ParentOf(folder_)); }, true)->setObjectName("up");
+  auto* marks = Ui::GlyphButton(BookmarksGlyph, Q(Lang::Tr("북마크")), 13);
+  marks->setObjectName("bookmarks");
+  connect(marks, &QToolButton::clicked, this, [this, marks] { Ui::Menu(BookmarksMenu(), marks, Ui::Below); });
+  tools->addWidget(marks);
+  bound_.push_back(marks);
+  tool(FilterGlyph, Q(Lang::Tr("이름 거르기 (Ctrl+F)")), [this] { ToggleFilter(); }, true)->setObjectName("filter");
+  tool(ReloadGlyph, Q(Lang::Tr("새로 고침 (F5)")), [this] { Current(); }, false)->setObjectName("reload");
+  if (ops_.NewFolder) tool(NewFolderGlyph, Q(Lang::Tr("새 폴더")), [this] { ops_.NewFolder(); }, true);
+  if (ops_.PickUpload) tool(UploadGlyph, Q(Lang::Tr("올리기")), [this] { ops_.PickUpload(); }, true);
+  v->addWidget(toolRow_);
+
+  // Path bar.
+  path_ = Ui::Input("", "");
+  path_->setObjectName("path");
+  path_->setFont(Ui::FontOf(12.5));
+  path_->setTextMargins(3, 0, 3, 0);
+  connect(path_, &QLineEdit::returnPressed, this, [this] { Navigate(std::string(Sys::TrimAscii(path_->text().toStdString()))); });
+  auto* pathWrap = new QWidget;
+  auto* pw = new QHBoxLayout(pathWrap);
+  pw->setContentsMargins(12, 0, 12, 6);
+  pw->addWidget(path_);
+  v->addWidget(pathWrap);
+  pathWrap->setObjectName("pathBar");
+
+  // Bookmark bar.
+  bookmarkBar_ = new QWidget;
+  bookmarkBar_->setObjectName("bookmarkBar");
+  auto* bl = new UI::FlowLayout(bookmarkBar_, 0);
+  bl->setContentsMargins(10, 0, 10, 6);
+  star_ = Ui::GlyphButton(StarOff, Q(Lang::Tr("이 폴더를 북마크에 추가")), 14);
+  connect(star_, &QToolButton::clicked, this, [this] { ToggleBookmark(); });
+  bl->addWidget(star_);
+  v->addWidget(bookmarkBar_);
+
+  // Filter box.
+  filter_ = Ui::Input("", Q(Lang::Tr("이름으로 거르기 (/정규식/)")));
+  filter_->setObjectName("filterBox");
+  filter_->setFont(Ui::FontOf(12.5));
+  filter_->installEventFilter(this);
+  connect(filter_, &QLineEdit::textChanged, this, [this] { Render(); });
+  auto* filterWrap = new QWidget;
+  auto* fw = new QHBoxLayout(filterWrap);
+  fw->setContentsMargins(12, 0, 12, 8);
+  fw->addWidget(filter_);
+  filter_->setVisible(false);
+  filterWrap->setVisible(true);
+  v->addWidget(filterWrap);
+
+  // Show-hidden switch with the sort buttons.
+  listBar_ = FilePane::MakeListBar([] { return Base::Prefs::GetBool(ShowHiddenKey, true); },
+                                   [](bool on) { Base::Prefs::SetBool(ShowHiddenKey, on); }, [this] { Render(); });
+  v->addWidget(listBar_);
+
+  // List.
+  scroll_ = new QScrollArea;
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->viewport()->setAutoFillBackground(false);
+  v->addWidget(scroll_, 1);
+
+  // Status bar.
+  auto* status = new QWidget;
+  auto* sl = new QHBoxLayout(status);
+  sl->setContentsMargins(14, 4, 14, 10);
+  sl->setSpacing(0);
+  auto* warn = Ui::IconText(FailGlyph, 12, Ui::DangerTone);
+  warn->setContentsMargins(0, 0, 6, 0);
+  warn->setVisible(false);
+  warn_ = warn;
+  message_ = Ui::Text("", 12, Ui::MutedTone);
+  count_ = Ui::Text("", 12, Ui::MutedTone);
+  count_->setContentsMargins(10, 0, 0, 0);
+  sl->addWidget(warn_);
+  sl->addWidget(message_, 1);
+  sl->addWidget(count_);
+  v->addWidget(status);
+
+  if (side_) {
+    PaintFollow();
+    shellConn_ = side_->ShellFolderChanged.connect([this] { FollowTick(); });
+  }
+  RenderBookmarks();
+  SetConnected(false);
+  ShowConnectingCard();
+}
+
+SftpPanel::~SftpPanel() {
+  followTimer_.Stop();
+  shellConn_.disconnect();
+  {
+    std::lock_guard<std::mutex> l(core_->lock);
+    if (core_->client) core_->client->Disconnect();
+    core_->client.reset();
+  }
+  std::vector<std::shared_future<void>> workers;
+  {
+    std::lock_guard<std::mutex> l(workersMu_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.wait();
+}
+
+std::shared_future<void> SftpPanel::Spawn(std::function<void()> work) {
+  std::shared_future<void> f = std::async(std::launch::async, [work = std::move(work)] {
+                                 try {
+                                   work();
+                                 } catch (const std::exception& e) {
+                                   App::Log(std::string("sftp panel: worker failed: ") + e.what());
+                                 }
+                               }).share();
+  std::lock_guard<std::mutex> l(workersMu_);
+  workers_.erase(std::remove_if(workers_.begin(), workers_.end(),
+                                [](const std::shared_future<void>& w) {
+                                  return w.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                }),
+                 workers_.end());
+  workers_.push_back(f);
+  return f;
+}
+
+void SftpPanel::Post(std::function<void(SftpPanel&)> fn) {
+  QPointer<SftpPanel> self = this;
+  UI::UiTimer::Post([self, fn = std::move(fn)] {
+    if (self) fn(*self);
+  });
+}
+
+Hosts::Host SftpPanel::SavedHost() const { return host_->Host(); }
+
+// ---- Connection ----
+
+std::shared_ptr<SftpClient> SftpPanel::EnsureClient(Core& core) {
+  if (core.client && core.client->IsConnected()) return core.client;
+  if (core.client) {
+    core.client->Disconnect();
+    core.client.reset();
+  }
+  std::shared_ptr<SftpClient> fresh = core.host->OpenSftp();
+  if (core.home.empty()) core.home = fresh->RealPath(".");
+  core.client = fresh;
+  return fresh;
+}
+
+std::shared_ptr<SftpClient> SftpPanel::Client() {
+  std::lock_guard<std::mutex> l(core_->lock);
+  return EnsureClient(*core_);
+}
+
+std::vector<Entry> SftpPanel::ListFolder(SftpClient& client, const std::string& folder) {
+  return client.ListDirectory(folder);
+}
+
+std::shared_future<void> SftpPanel::Navigate(const std::string& folder) {
+  ShowStatus(Q(Lang::Tr("불러오는 중…")));
+  const int generation = ++core_->loads;
+  auto core = core_;
+  return Spawn([this, core, generation, folder] {
+    try {
+      std::shared_ptr<SftpClient> client;
+      std::string home;
+      {
+        std::lock_guard<std::mutex> l(core->lock);
+        client = EnsureClient(*core);
+        home = core->home;
+      }
+      std::string target = folder.empty() ? home : folder;
+      std::vector<Entry> all = ListFolder(*client, target);
+      std::vector<Entry> entries;
+      for (auto& e : all)
+        if (e.Name != "." && e.Name != "..") entries.push_back(std::move(e));
+      std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.Attrs.IsDirectory() != b.Attrs.IsDirectory()) return a.Attrs.IsDirectory();
+        return Sys::AsciiLower(a.Name) < Sys::AsciiLower(b.Name);
+      });
+      if (core->loads.load() != generation) {
+        App::Log("sftp list dropped: " + target + " (a newer load started)");
+        return;
+      }
+      Post([generation, target, home, entries = std::move(entries)](SftpPanel& p) mutable {
+        p.ShowListing(generation, target, home, std::move(entries));
+      });
+    } catch (const std::exception&) {
+      auto error = std::current_exception();
+      Post([generation, folder, error](SftpPanel& p) { p.ListingFailed(generation, folder, error); });
+    }
+  });
+}
+
+void SftpPanel::ShowListing(int generation, const std::string& folder, const std::string& home,
+                            std::vector<Entry> entries) {
+  if (core_->loads.load() != generation) {
+    App::Log("sftp list dropped: " + folder + " (a newer load started)");
+    return;
+  }
+  const bool changed = folder != folder_;
+  folder_ = folder;
+  home_ = home;
+  SetConnected(true);
+  if (changed) {
+    selection_.Clear();
+    SelectionChanged();
+    FolderChanged(folder);
+  }
+  RememberFolder(folder);
+  if (changed && !filter_->text().isEmpty()) {
+    QSignalBlocker quiet(filter_);
+    filter_->clear();
+  }
+  listing_ = std::move(entries);
+  Render();
+  ShowStatus(Q(Lang::Tr("준비됨")));
+}
+
+void SftpPanel::ListingFailed(int generation, const std::string& folder, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    App::Log("sftp list failed: " + folder + ": " + KindOf(e) + " | " + e.what());
+    if (core_->loads.load() != generation) return;
+    const std::string text = FailureText(e, SavedHost());
+    bool hasClient = false;
+    {
+      std::lock_guard<std::mutex> l(core_->lock);
+      hasClient = core_->client != nullptr;
+    }
+    if (connected_ && hasClient) {
+      if (IsConnectionLoss(e)) NoteFailure(e);
+      else ShowError(Q(Lang::Tr("폴더를 열지 못했습니다: ")) + Q(text));
+      return;
+    }
+    SetConnected(false);
+    StateChanged(false, text);
+    ShowCard(FailGlyph, Q(Lang::Tr("연결할 수 없습니다")), Q(text), Ui::DangerTone, true);
+    ShowStatus("");
+  }
+}
+
+void SftpPanel::Current() {
+  if (folder_.empty() && side_ && following_) FollowFirst();
+  else Navigate(folder_);
+}
+
+void SftpPanel::DropClient() {
+  std::lock_guard<std::mutex> l(core_->lock);
+  if (!core_->client) return;
+  try {
+    core_->client->Disconnect();
+  } catch (...) {
+  }
+  core_->client.reset();
+}
+
+void SftpPanel::Reconnect() {
+  DropClient();
+  SetConnected(false);
+  if (!StateChanged.empty()) StateChanged(std::nullopt, "");
+  ShowConnectingCard();
+  Navigate(folder_);
+}
+
+bool SftpPanel::IsConnectionLoss(const std::exception& e) {
+  if (dynamic_cast<const Ssh::SshError*>(&e)) return true;
+  if (auto* s = dynamic_cast<const std::system_error*>(&e)) {
+    int c = s->code().value();
+    return c == ECONNRESET || c == ECONNABORTED || c == EPIPE || c == ENOTCONN || c == ETIMEDOUT;
+  }
+  return false;
+}
+
+void SftpPanel::NoteFailure(const std::exception& e) {
+  if (!IsConnectionLoss(e)) return;
+  SftpClient* client = nullptr;
+  {
+    std::lock_guard<std::mutex> l(core_->lock);
+    client = core_->client.get();
+  }
+  const std::string text = KindOf(e) + " | " + e.what();
+  Post([client, text](SftpPanel& p) { p.OnLoss(client, text); });
+}
+
+void SftpPanel::OnLoss(SftpClient* client, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> l(core_->lock);
+    if (!client || core_->client.get() != client) return;
+  }
+  App::Log("sftp connection lost: " + text);
+  const int64_t now = Sys::TickMs();
+  if (now - lastAutoReconnect_ > ReconnectSpacingMs - 1) {
+    lastAutoReconnect_ = now;
+    Reconnect();
+    return;
+  }
+  DropClient();
+  SetConnected(false);
+  StateChanged(false, Lang::Tr("연결이 끊어졌습니다"));
+  ShowCard(FailGlyph, Q(Lang::Tr("연결이 끊어졌습니다")), Q(Lang::Tr("다시 연결을 누르면 다시 시도합니다.")),
+           Ui::DangerTone, true);
+}
+
+void SftpPanel::SetConnected(bool flag) {
+  for (QWidget* w : bound_) w->setEnabled(flag);
+  toolRow_->setVisible(flag);
+  path_->parentWidget()->setVisible(flag);
+  path_->setEnabled(flag);
+  bookmarkBar_->setVisible(flag);
+  listBar_->setVisible(flag);
+  if (!flag) count_->SetFullText("");
+  if (flag == connected_) return;
+  connected_ = flag;
+  if (flag) {
+    StateChanged(true, "");
+  } else {
+    selection_.Clear();
+    SelectionChanged();
+  }
+  ConnectionChanged();
+}
+
+// ---- Status bar and cards ----
+
+void SftpPanel::ShowStatus(const QString& text) {
+  Post([text](SftpPanel& p) {
+    p.message_->SetTone(Ui::MutedTone);
+    p.message_->SetFullText(text);
+    p.message_->setToolTip("");
+    p.warn_->setVisible(false);
+  });
+}
+
+void SftpPanel::ShowError(const QString& text) {
+  Post([text](SftpPanel& p) {
+    p.message_->SetTone(Ui::DangerTone);
+    p.message_->SetFullText(text);
+    p.message_->setToolTip(text);
+    p.warn_->setVisible(true);
+  });
+}
+
+void SftpPanel::ShowFailure(const QString& prefix, const std::exception& e) {
+  ShowError(prefix + Q(FailureText(e, SavedHost())));
+}
+
+void SftpPanel::SetListContent(QWidget* content, View view) {
+  QWidget* old = scroll_->takeWidget();
+  if (old) old->deleteLater();
+  content->setAutoFillBackground(false);
+  scroll_->setWidget(content);
+  listContent_ = content;
+  showing_ = view;
+}
+
+void SftpPanel::ShowCard(const QString& glyph, const QString& title, const QString& detail,
+                         std::optional<UI::Tone> tone, bool withButton) {
+  auto* content = new QWidget;
+  auto* outer = new QVBoxLayout(content);
+  outer->setContentsMargins(18, 36, 18, 18);
+  auto* card = new QWidget;
+  card->setMaximumWidth(380);
+  auto* v = new QVBoxLayout(card);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(8);
+  auto* icon = Ui::IconText(glyph, 26, tone ? *tone : Ui::MutedTone);
+  v->addWidget(icon, 0, Qt::AlignHCenter);
+  auto* head = Ui::Text(title, 14, std::nullopt, 600, true);
+  head->setAlignment(Qt::AlignHCenter);
+  head->setObjectName("cardTitle");
+  v->addWidget(head);
+  if (!detail.isEmpty()) {
+    auto* d = Ui::Text(detail, 12.5, Ui::MutedTone, std::nullopt, true);
+    d->setAlignment(Qt::AlignHCenter);
+    d->setObjectName("cardDetail");
+    v->addWidget(d);
+  }
+  if (withButton) {
+    auto* b = Ui::Button(Q(Lang::Tr("다시 연결")), true, ReloadGlyph);
+    b->setObjectName("reconnect");
+    connect(b, &QPushButton::clicked, this, [this] { Reconnect(); });
+    auto* bw = new QWidget;
+    auto* bl = new QHBoxLayout(bw);
+    bl->setContentsMargins(0, 6, 0, 0);
+    bl->addWidget(b, 0, Qt::AlignHCenter);
+    v->addWidget(bw);
+  }
+  outer->addWidget(card, 0, Qt::AlignHCenter);
+  outer->addStretch(1);
+  cardTitle_ = title;
+  cardButton_ = withButton;
+  SetListContent(content, View::Card);
+}
+
+void SftpPanel::ShowConnectingCard() {
+  const Hosts::Host h = SavedHost();
+  ShowCard(ConnectingGlyph, Q(Lang::Tr("연결하는 중…")), Q(h.User + "@" + h.Address), std::nullopt, false);
+}
+
+// ---- Rows ----
+
+std::string SftpPanel::JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string SftpPanel::ParentOf(const std::string& folder) {
+  std::string p = folder;
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+std::string SftpPanel::ModeText(const Entry& entry) {
+  std::string s = entry.Attrs.IsDirectory() ? "d" : entry.Attrs.IsSymlink() ? "l" : "-";
+  const uint32_t bits = entry.Attrs.Permissions.value_or(0);
+  const char* letters = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) s += (bits & (0x100u >> i)) ? letters[i] : '-';
+  return s;
+}
+
+std::string SftpPanel::OwnerText(const Entry& entry) const {
+  auto name = [](const std::optional<std::map<uint32_t, std::string>>& table, std::optional<uint32_t> id) {
+    if (!id) return std::string("?");
+    if (table) {
+      auto it = table->find(*id);
+      if (it != table->end()) return it->second;
+    }
+    return std::to_string(*id);
+  };
+  return name(users_, entry.Attrs.Uid) + ":" + name(groups_, entry.Attrs.Gid);
+}
+
+void SftpPanel::ProbeOwners() {
+  if (ownersRequested_ || SavedHost().Os == Hosts::HostOs::WINDOWS) return;
+  ownersRequested_ = true;
+  IFileHost* host = host_;
+  Spawn([this, host] {
+    std::optional<std::string> out = host->Run(OwnerCommand, OwnerCommandSeconds);
+    if (!out) return;
+    std::map<uint32_t, std::string> users, groups;
+    auto* table = &users;
+    size_t at = 0;
+    while (at <= out->size()) {
+      size_t end = out->find('\n', at);
+      if (end == std::string::npos) end = out->size();
+      std::string line(Sys::TrimAscii(std::string_view(*out).substr(at, end - at)));
+      at = end + 1;
+      if (line == OwnerSeparator) {
+        table = &groups;
+        continue;
+      }
+      size_t colon = line.find(':');
+      if (colon == std::string::npos || line.find(':', colon + 1) != std::string::npos) continue;
+      const std::string number = line.substr(colon + 1);
+      if (number.empty() || number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos) continue;
+      uint64_t id = std::stoull(number);
+      if (id > UINT32_MAX) continue;
+      table->emplace(uint32_t(id), line.substr(0, colon));
+    }
+    Post([users = std::move(users), groups = std::move(groups)](SftpPanel& p) {
+      p.users_ = users;
+      p.groups_ = groups;
+      p.Render();
+    });
+  });
+}
+
+std::function<bool(const std::string&)> SftpPanel::NameFilter() const {
+  const std::string text(Sys::TrimAscii(filter_->text().toStdString()));
+  if (text.empty()) return [](const std::string&) { return true; };
+  if (text.size() > 2 && text.front() == '/' && text.back() == '/') {
+    std::shared_ptr<Ssh::TextPattern> pattern;
+    try {
+      pattern = std::make_shared<Ssh::TextPattern>("(?i)" + text.substr(1, text.size() - 2));
+    } catch (const std::exception&) {
+      return [](const std::string&) { return false; };
+    }
+    return [pattern](const std::string& name) {
+      try {
+        return pattern->Search(name);
+      } catch (...) {
+        return false;
+      }
+    };
+  }
+  const QString needle = QString::fromStdString(text);
+  return [needle](const std::string& name) { return QString::fromStdString(name).contains(needle, Qt::CaseInsensitive); };
+}
+
+void SftpPanel::Render() {
+  path_->setText(Q(folder_));
+  RenderBookmarks();
+  rows_.clear();
+  ProbeOwners();
+  const auto test = NameFilter();
+  const bool showHidden = Base::Prefs::GetBool(ShowHiddenKey, true);
+  std::vector<Entry> pass;
+  for (const Entry& e : listing_)
+    if (test(e.Name) && (showHidden || e.Name.empty() || e.Name[0] != '.')) pass.push_back(e);
+  shown_ = UI::FileSort<Entry>(
+      pass, [](const Entry& e) { return e.Attrs.IsDirectory(); }, [](const Entry& e) { return e.Name; },
+      [](const Entry& e) { return e.Attrs.IsDirectory() ? int64_t(0) : int64_t(e.Attrs.Size.value_or(0)); },
+      [](const Entry& e) { return int64_t(e.Attrs.MTime.value_or(0)); });
+  selection_.KeepOnly(ShownPaths());
+
+  auto* content = new QWidget;
+  auto* v = new QVBoxLayout(content);
+  v->setContentsMargins(6, 0, 4, 0);
+  v->setSpacing(0);
+  if (shown_.empty()) {
+    auto* line = Ui::Text(listing_.empty() ? Q(Lang::Tr("빈 폴더입니다")) : Q(Lang::Tr("맞는 항목이 없습니다")), 12.5,
+                          Ui::MutedTone, std::nullopt, true);
+    line->setObjectName("emptyLine");
+    line->setAlignment(Qt::AlignHCenter);
+    line->setContentsMargins(14, 16, 14, 16);
+    v->addWidget(line);
+  }
+  for (const Entry& e : shown_) {
+    std::string info = QDateTime::fromSecsSinceEpoch(e.Attrs.MTime.value_or(0)).toLocalTime()
+                           .toString("yyyy-MM-dd HH:mm").toStdString();
+    if (!e.Attrs.IsDirectory()) info += "  ·  " + FilePane::SizeText(int64_t(e.Attrs.Size.value_or(0))).toStdString();
+    info += "  ·  " + ModeText(e) + "  ·  " + OwnerText(e);
+    FileRow* row = FilePane::Row(e.Attrs.IsDirectory(), e.Attrs.IsSymlink(), Q(e.Name), Q(info));
+    if (!e.Name.empty() && e.Name[0] == '.') {
+      auto* fade = new QGraphicsOpacityEffect(row);
+      fade->setOpacity(0.65);
+      row->setGraphicsEffect(fade);
+    }
+    const std::string key = e.FullName;
+    FilePane::Mark(row, selection_.Has(key), false);
+    rows_.push_back({row, e});
+    std::function<void(QMouseEvent*)> drag;
+    if (LocalFolder) drag = [this](QMouseEvent*) {
+      FilePane::DraggedRemote = this;
+      FilePane::StartDrag(this, FilePane::RemoteMarker);
+    };
+    FilePane::Wire(
+        this, row, [this, key] { return selection_.Has(key); },
+        [this, e](Qt::KeyboardModifiers m) { ClickRow(e, m); }, [this, e] { OpenEntry(e); }, drag, [] {});
+    row->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(row, &QWidget::customContextMenuRequested, this, [this, e, row](const QPoint& at) {
+      RowMenu(e)->popup(row->mapToGlobal(at));
+    });
+    v->addWidget(row);
+  }
+  v->addStretch(1);
+  SetListContent(content, shown_.empty() ? View::Line : View::Rows);
+  UpdateCounts();
+}
+
+void SftpPanel::OpenEntry(const Entry& entry) {
+  if (entry.Attrs.IsDirectory()) Navigate(entry.FullName);
+  else if (ops_.OpenInEditor) ops_.OpenInEditor(entry);
+}
+
+std::vector<std::string> SftpPanel::ShownPaths() const {
+  std::vector<std::string> out;
+  for (const Entry& e : shown_) out.push_back(e.FullName);
+  return out;
+}
+
+std::vector<Entry> SftpPanel::SelectedFiles() const {
+  std::vector<Entry> out;
+  for (const Entry& e : listing_)
+    if (selection_.Has(e.FullName)) out.push_back(e);
+  return out;
+}
+
+void SftpPanel::ClickRow(const Entry& entry, Qt::KeyboardModifiers modifiers) {
+  selection_.Click(ShownPaths(), entry.FullName, modifiers);
+  RefreshMarks();
+}
+
+void SftpPanel::RefreshMarks() {
+  for (auto& [row, e] : rows_) FilePane::Mark(row, selection_.Has(e.FullName), false);
+  UpdateCounts();
+  SelectionChanged();
+}
+
+void SftpPanel::UpdateCounts() {
+  int64_t bytes = 0;
+  int selected = 0;
+  for (const Entry& e : shown_) {
+    if (!selection_.Has(e.FullName)) continue;
+    ++selected;
+    if (e.Attrs.IsRegular()) bytes += int64_t(e.Attrs.Size.value_or(0));
+  }
+  count_->SetFullText(FilePane::CountText(int(shown_.size()), selected, bytes));
+}
+
+// ---- Filter, keys, drops ----
+
+void SftpPanel::ToggleFilter() {
+  const bool show = !filter_->isVisible() && !filter_->isVisibleTo(this);
+  filter_->setVisible(show);
+  if (show) {
+    filter_->setFocus(Qt::ShortcutFocusReason);
+  } else {
+    {
+      QSignalBlocker quiet(filter_);
+      filter_->clear();
+    }
+    Render();
+    setFocus(Qt::OtherFocusReason);
+  }
+}
+
+bool SftpPanel::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == filter_ && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+    ToggleFilter();
+    return true;
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void SftpPanel::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_F && (e->modifiers() & Qt::ControlModifier)) {
+    if (filter_->isVisibleTo(this)) filter_->setFocus(Qt::ShortcutFocusReason);
+    else ToggleFilter();
+    e->accept();
+    return;
+  }
+  if (!connected_) return QWidget::keyPressEvent(e);
+  if (auto command = FilePane::KeyCommand(e)) {
+    e->accept();
+    RunCommand(*command, e->modifiers());
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+void SftpPanel::RunCommand(int command, Qt::KeyboardModifiers modifiers) {
+  const auto selected = SelectedFiles();
+  switch (command) {
+    case FilePane::Open:
+      if (selected.size() == 1) OpenEntry(selected.front());
+      break;
+    case FilePane::Parent: Navigate(ParentOf(folder_)); break;
+    case FilePane::Reload: Current(); break;
+    case FilePane::RenameOne:
+      if (selected.size() == 1 && ops_.Rename) ops_.Rename(selected.front());
+      break;
+    case FilePane::DeleteSelection:
+      if (!selected.empty() && ops_.Delete) ops_.Delete(selected);
+      break;
+    case FilePane::SelectAll:
+      selection_.SelectAll(ShownPaths());
+      RefreshMarks();
+      break;
+    case FilePane::Up:
+    case FilePane::Down: {
+      const auto keys = ShownPaths();
+      auto key = selection_.Move(keys, command == FilePane::Up ? -1 : 1);
+      if (!key) break;
+      selection_.Click(keys, *key, modifiers & Qt::ShiftModifier);
+      RefreshMarks();
+      for (auto& [row, e] : rows_)
+        if (e.FullName == *key) scroll_->ensureWidgetVisible(row, 0, 8);
+      break;
+    }
+    default: break;
+  }
+}
+
+namespace {
+bool CarriesFiles(const QMimeData* data) {
+  if (auto marker = FilePane::DragText(data)) return *marker == FilePane::LocalMarker;
+  return data && data->hasUrls();
+}
+}  // namespace
+
+void SftpPanel::dragEnterEvent(QDragEnterEvent* e) { dragMoveEvent(e); }
+
+void SftpPanel::dragMoveEvent(QDragMoveEvent* e) {
+  if (connected_ && CarriesFiles(e->mimeData())) {
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+  } else {
+    e->ignore();
+  }
+}
+
+void SftpPanel::dropEvent(QDropEvent* e) {
+  if (!connected_) return;
+  std::vector<std::string> paths;
+  if (FilePane::DragText(e->mimeData()) == QString(FilePane::LocalMarker)) {
+    paths = FilePane::DraggedLocal;
+  } else if (e->mimeData()->hasUrls()) {
+    for (const QUrl& u : e->mimeData()->urls())
+      if (u.isLocalFile()) paths.push_back(u.toLocalFile().toStdString());
+  }
+  if (paths.empty()) return;
+  e->setDropAction(Qt::CopyAction);
+  e->accept();
+  if (ops_.UploadPaths) ops_.UploadPaths(folder_, paths);
+}
+
+// ---- Following the shell ----
+
+void SftpPanel::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!side_) return;
+  followTimer_.Start(FollowTickMs, FollowTickMs, [this] { FollowTick(); });
+  if (following_) FollowNow(true);
+}
+
+void SftpPanel::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  followTimer_.Stop();
+}
+
+void SftpPanel::PaintFollow() {
+  if (!followButton_) return;
+  const QColor fg = (following_ ? Ui::AccentTone : Ui::MutedTone).Color();
+  const QColor bg = following_ ? Ui::AccentTone.WithAlpha(45).Color() : QColor(Qt::transparent);
+  followButton_->setStyleSheet(QString("QToolButton { color: %1; background: %2; border-radius: 6px; }")
+                                   .arg(fg.name(QColor::HexArgb), bg.name(QColor::HexArgb)));
+  followButton_->setProperty("active", following_);
+}
+
+void SftpPanel::ToggleFollow() {
+  following_ = !following_;
+  PaintFollow();
+  if (following_) FollowNow(true);
+}
+
+void SftpPanel::FollowTick() {
+  if (following_ && isVisible()) FollowNow(false);
+}
+
+void SftpPanel::FollowNow(bool force) {
+  if (!side_ || followBusy_) return;
+  followBusy_ = true;
+  auto core = core_;
+  IFileHost* host = host_;
+  Spawn([this, core, host, force] {
+    std::string home;
+    try {
+      std::lock_guard<std::mutex> l(core->lock);
+      EnsureClient(*core);
+      home = core->home;
+    } catch (...) {
+    }
+    std::optional<std::string> answer;
+    bool threw = false;
+    try {
+      answer = host->ShellFolder();
+    } catch (...) {
+      threw = true;
+    }
+    Post([force, answer, threw, home](SftpPanel& p) {
+      if (p.home_.empty()) p.home_ = home;
+      if (force)
+        App::Log("sftp follow: shell " + answer.value_or("(none)") + ", panel " +
+                 (p.folder_.empty() ? std::string("(none)") : p.folder_));
+      if (!threw && answer && (force || answer != p.lastShellFolder_)) {
+        p.lastShellFolder_ = answer;
+        std::string target = p.ExpandHome(*answer);
+        if (target != p.folder_) p.Navigate(target);
+      }
+      p.followBusy_ = false;
+    });
+  });
+}
+
+void SftpPanel::FollowFirst() {
+  FollowNow(true);
+  if (folder_.empty() && core_->loads.load() == 0) Navigate("");
+}
+
+std::string SftpPanel::ExpandHome(const std::string& path) const {
+  if (path == HomeMarker) return home_;
+  if (path.rfind(std::string(HomeMarker) + "/", 0) == 0 && !home_.empty()) {
+    std::string h = home_;
+    while (!h.empty() && h.back() == '/') h.pop_back();
+    return h + path.substr(1);
+  }
+  return path;
+}
+
+// ---- Bookmarks and recent folders ----
+
+std::vector<FolderBookmarks::Place> SftpPanel::Bookmarks() const {
+  Hosts::Host h = SavedHost();
+  if (auto* vault = Base::Platform::Vault())
+    if (auto found = vault->Find(h.Id)) h = *found;
+  return FolderBookmarks::For(h, Base::Prefs::GetString(BookmarksKey, ""));
+}
+
+void SftpPanel::SaveBookmarks(const std::vector<FolderBookmarks::Place>& list) {
+  const Hosts::Host h = SavedHost();
+  std::optional<Hosts::Host> found;
+  auto* vault = Base::Platform::Vault();
+  if (vault && !h.Id.empty()) found = vault->Find(h.Id);
+  if (found) {
+    Hosts::Host copy = found->Clone();
+    FolderBookmarks::Store(copy, list);
+    vault->Put(copy);
+  } else {
+    Base::Prefs::SetString(BookmarksKey, FolderBookmarks::StoreIn(Base::Prefs::GetString(BookmarksKey, ""), h.Id, list));
+  }
+  RenderBookmarks();
+}
+
+int SftpPanel::BookmarkIndex(const std::vector<FolderBookmarks::Place>& list, const std::string& folder) const {
+  if (folder.empty()) return -1;
+  const std::string want = TrimSlash(folder);
+  for (size_t i = 0; i < list.size(); ++i)
+    if (TrimSlash(ExpandHome(list[i].Path)) == want) return int(i);
+  return -1;
+}
+
+QString SftpPanel::BookmarkLabel(const FolderBookmarks::Place& place) {
+  const auto& n = FolderBookmarks::DefaultNames();
+  if (place.Name == n[0]) return Q(Lang::Tr("홈"));
+  if (place.Name == n[1]) return Q(Lang::Tr("루트"));
+  if (place.Name == n[2]) return Q(Lang::Tr("임시 폴더"));
+  if (place.Name == n[3]) return Q(Lang::Tr("로그"));
+  if (place.Name == n[4]) return Q(Lang::Tr("설정 폴더"));
+  return Q(place.Name);
+}
+
+QString SftpPanel::ShownPath(const std::string& path) const {
+  if (path == HomeMarker && !home_.empty()) return Q(home_);
+  return Q(path);
+}
+
+void SftpPanel::RenderBookmarks() {
+  const auto list = Bookmarks();
+  const int current = BookmarkIndex(list, folder_);
+  star_->setText(current < 0 ? StarOff : StarOn);
+  star_->setToolTip(current < 0 ? Q(Lang::Tr("이 폴더를 북마크에 추가")) : Q(Lang::Tr("이 폴더를 북마크에서 빼기")));
+  {
+    QPalette pal = star_->palette();
+    pal.setColor(QPalette::ButtonText, current < 0 ? Ui::TextTone.Color() : StarTone.Color());
+    star_->setPalette(pal);
+    star_->setStyleSheet(current < 0 ? QString() : QString("QToolButton { color: %1; }").arg(StarTone.Color().name()));
+  }
+  star_->setEnabled(!folder_.empty());
+  auto* layout = static_cast<UI::FlowLayout*>(bookmarkBar_->layout());
+  while (layout->count() > 1) {
+    QLayoutItem* item = layout->takeAt(1);
+    if (item->widget()) item->widget()->deleteLater();
+    delete item;
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto& place = list[i];
+    const bool home = place.Path == HomeMarker;
+    const std::string path = place.Path;
+    auto* chip = FilePane::Chip(home ? HomeGlyph : FolderGlyph, BookmarkLabel(place), ShownPath(path), int(i) == current,
+                                0, [this, path] { Navigate(ExpandHome(path)); }, BookmarkItemMenu(i, nullptr));
+    layout->addWidget(chip);
+  }
+  bookmarkBar_->setVisible(connected_);
+}
+
+QMenu* SftpPanel::BookmarkItemMenu(size_t index, QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  MenuEntry(menu, QString::fromUtf8("\xE2\x9C\x8E"), Q(Lang::Tr("이름 바꾸기")), [this, index] { RenameBookmark(index); });
+  MenuEntry(menu, QString::fromUtf8("\xE2\x9C\x95"), Q(Lang::Tr("빼기")), [this, index] {
+    SaveBookmarks(FolderBookmarks::Remove(Bookmarks(), index));
+  });
+  return menu;
+}
+
+void SftpPanel::RenameBookmark(size_t index) {
+  const auto list = Bookmarks();
+  if (index >= list.size()) return;
+  auto answer = UI::Dialogs::Prompt(window(), Q(Lang::Tr("북마크 이름 바꾸기")), Q(list[index].Path),
+                                    BookmarkLabel(list[index]), Q(Lang::Tr("바꾸기")));
+  if (!answer || answer->trimmed().isEmpty()) return;
+  SaveBookmarks(FolderBookmarks::Rename(Bookmarks(), index, answer->trimmed().toStdString()));
+}
+
+void SftpPanel::ToggleBookmark() {
+  if (folder_.empty()) return;
+  const auto list = Bookmarks();
+  const int index = BookmarkIndex(list, folder_);
+  if (index < 0) {
+    SaveBookmarks(FolderBookmarks::Add(list, folder_, nullptr));
+    ShowStatus(Q(Lang::TrFormat("북마크에 추가했습니다: {0}", folder_)));
+  } else {
+    SaveBookmarks(FolderBookmarks::Remove(list, size_t(index)));
+    ShowStatus(Q(Lang::TrFormat("북마크에서 뺐습니다: {0}", folder_)));
+  }
+}
+
+void SftpPanel::AddBookmark() {
+  if (folder_.empty()) return;
+  auto answer = UI::Dialogs::Prompt(window(), Q(Lang::Tr("북마크 추가")), Q(folder_), Q(FolderBookmarks::DefaultName(folder_)),
+                                    Q(Lang::Tr("추가")));
+  if (!answer) return;
+  const std::string name = answer->toStdString();
+  SaveBookmarks(FolderBookmarks::Add(Bookmarks(), folder_, &name));
+  ShowStatus(Q(Lang::TrFormat("북마크에 추가했습니다: {0}", folder_)));
+}
+
+QMenu* SftpPanel::BookmarksMenu() {
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const auto list = Bookmarks();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string path = list[i].Path;
+    MenuEntry(menu, path == HomeMarker ? HomeGlyph : FolderGlyph,
+              BookmarkLabel(list[i]) + "  —  " + ShownPath(path) + "", [this, path] { Navigate(ExpandHome(path)); });
+  }
+  if (!list.empty()) menu->addSeparator();
+  MenuEntry(menu, StarOff, Q(Lang::Tr("지금 폴더를 북마크에 추가…")), [this] { AddBookmark(); })->setEnabled(!folder_.empty());
+  if (!list.empty()) {
+    QMenu* manage = menu->addMenu(Q(Lang::Tr("북마크 관리")));
+    for (size_t i = 0; i < list.size(); ++i) {
+      QMenu* one = manage->addMenu(BookmarkLabel(list[i]));
+      MenuEntry(one, QString::fromUtf8("\xE2\x9C\x8E"), Q(Lang::Tr("이름 바꾸기")), [this, i] { RenameBookmark(i); });
+      MenuEntry(one, QString::fromUtf8("\xE2\x9C\x95"), Q(Lang::Tr("빼기")),
+                [this, i] { SaveBookmarks(FolderBookmarks::Remove(Bookmarks(), i)); });
+    }
+  }
+  const auto recent = RecentFolders(SavedHost().Id);
+  if (recent.size() > 1) {
+    menu->addSeparator();
+    menu->addAction(Q(Lang::Tr("최근 폴더")))->setEnabled(false);
+    size_t shown = 0;
+    for (const auto& f : recent) {
+      if (f == folder_) continue;
+      if (shown++ >= RecentMenuLimit) break;
+      MenuEntry(menu, FolderGlyph, Q(f), [this, f] { Navigate(f); });
+    }
+  }
+  return menu;
+}
+
+std::vector<std::string> SftpPanel::RecentFolders(const std::string& hostId) {
+  auto it = Recent().find(hostId);
+  return it == Recent().end() ? std::vector<std::string>{} : it->second;
+}
+
+void SftpPanel::RememberFolder(const std::string& folder) {
+  auto& list = Recent()[SavedHost().Id];
+  list.erase(std::remove(list.begin(), list.end(), folder), list.end());
+  list.insert(list.begin(), folder);
+  if (list.size() > RecentLimit) list.resize(RecentLimit);
+}
+
+QMenu* SftpPanel::RowMenu(const Entry& entry) {
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const bool folder = entry.Attrs.IsDirectory();
+  std::vector<Entry> affected{entry};
+  if (selection_.Has(entry.FullName) && selection_.Count() > 1) affected = SelectedFiles();
+  const std::string path = entry.FullName;
+  if (folder) MenuEntry(menu, FolderGlyph, Q(Lang::Tr("열기")), [this, path] { Navigate(path); });
+  if (!folder && ops_.OpenInEditor) MenuEntry(menu, QString::fromUtf8("\xE2\x9C\x8E"), Q(Lang::Tr("편집")), [this, entry] { ops_.OpenInEditor(entry); });
+  if (!folder && ops_.TailView) MenuEntry(menu, FileGlyph, Q(Lang::Tr("끝부분 보기")), [this, entry] { ops_.TailView(entry); });
+  if (!folder && ops_.OpenWithSystem)
+    MenuEntry(menu, FileGlyph, Q(Lang::Tr("기본 프로그램으로 열기")), [this, entry] { ops_.OpenWithSystem(entry); });
+  const QString downloadText = Q(Lang::Tr("내려받기"));
+  const QString downloadGlyph = QString::fromUtf8("\xE2\xAC\x87");
+  if (LocalFolder && ops_.DownloadToLocal) MenuEntry(menu, downloadGlyph, downloadText, [this, affected] { ops_.DownloadToLocal(affected); });
+  else if (!LocalFolder && !folder && ops_.Download) MenuEntry(menu, downloadGlyph, downloadText, [this, entry] { ops_.Download(entry); });
+  if (side_ && ops_.QuotePath) {
+    menu->addSeparator();
+    MenuEntry(menu, QString::fromUtf8("\xE2\x8C\xA8"), Q(Lang::Tr("터미널에 경로 붙여넣기")), [this, path] {
+      if (auto quoted = ops_.QuotePath(path)) {
+        host_->SendText(*quoted);
+        side_->FocusTerminal();
+      }
+    });
+    if (folder && ops_.SendLine)
+      MenuEntry(menu, FolderGlyph, Q(Lang::Tr("터미널에서 이 폴더로 이동")), [this, path] {
+        if (auto quoted = ops_.QuotePath(path)) ops_.SendLine(ChangeFolderPrefix + *quoted);
+      });
+    if (!folder && !host_->IsWindows() && ops_.SendLine) {
+      MenuEntry(menu, QString::fromUtf8("\xE2\x8C\xA8"), Q(Lang::Tr("터미널에서 끝부분 따라 보기")),
+                [this, path] { ops_.SendLine(std::string(TailCommandPrefix) + Text::TermQuote::Posix(path)); });
+      MenuEntry(menu, QString::fromUtf8("\xE2\x8C\xA8"), Q(Lang::Tr("터미널에서 읽기")),
+                [this, path] { ops_.SendLine(std::string(PagerCommandPrefix) + Text::TermQuote::Posix(path)); });
+    }
+  }
+  menu->addSeparator();
+  MenuEntry(menu, QString::fromUtf8("\xE2\x9D\x90"), Q(Lang::Tr("이름 복사")),
+            [name = entry.Name] { QApplication::clipboard()->setText(Q(name)); });
+  MenuEntry(menu, QString::fromUtf8("\xE2\x9D\x90"), Q(Lang::Tr("전체 경로 복사")),
+            [path] { QApplication::clipboard()->setText(Q(path)); });
+  if (ops_.Rename) MenuEntry(menu, QString::fromUtf8("\xE2\x9C\x8E"), Q(Lang::Tr("이름 바꾸기")), [this, entry] { ops_.Rename(entry); });
+  if (ops_.ShowProperties)
+    MenuEntry(menu, QString::fromUtf8("\xE2\x96\xA4"), Q(Lang::Tr("속성")), [this, entry] { ops_.ShowProperties(entry); });
+  if (ops_.Delete) {
+    menu->addSeparator();
+    MenuEntry(menu, QString::fromUtf8("\xE2\x9C\x95"), Q(Lang::Tr("삭제")), [this, affected] { ops_.Delete(affected); });
+  }
+  return menu;
+}
+
+}  // namespace Pylonar::Sftp
