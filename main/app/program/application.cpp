@@ -32,6 +32,7 @@
 #include "main/instance/instance.h"
 #include "main/instance/style_sheet.h"
 #include "main/phone/phone_notes.h"
+#include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/vault/quick_open.h"
@@ -218,7 +219,10 @@ Neighbours Application::ProgramNeighbours() {
     // The devices button, the phone notes and the small transfer cards.
     devices_ = UI::DevicesAttach::Attach(main_, Link::PhoneDevices::Factory ? Link::PhoneDevices::Factory() : nullptr, {});
     // Opening sessions, the session toolbar, the window's keys and full screen.
-    start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), {});
+    UI::WindowStart::Parts startParts;
+    startParts.makeRdp = ProgramRdpViews();
+    startParts.makeSsh = ProgramSshViews();
+    start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startParts));
     // The saved-computers panel and rail beside it.
     auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault());
     if (vaultOwner && start_) {

@@ -14,14 +14,22 @@ namespace Pylonar::UI {
 namespace {
 class Views : public SessionFactory {
  public:
-  std::unique_ptr<ISessionView> MakeRdp(const Hosts::Host&, std::optional<std::string>, std::optional<Link::Peer>) override {
-    return nullptr;
+  explicit Views(const WindowStart::Parts& parts) : makeRdp_(parts.makeRdp), makeSsh_(parts.makeSsh) {}
+  std::unique_ptr<ISessionView> MakeRdp(const Hosts::Host& host, std::optional<std::string> password,
+                                        std::optional<Link::Peer> device) override {
+    return makeRdp_ ? makeRdp_(host, std::move(password), std::move(device)) : nullptr;
   }
   std::unique_ptr<ISessionView> MakeVnc(const Hosts::Host& host, std::optional<std::string> password) override {
     return std::make_unique<VncSession>(host, std::move(password));
   }
-  std::unique_ptr<ISessionView> MakeSsh(const Hosts::Host&, SshPasswords) override { return nullptr; }
+  std::unique_ptr<ISessionView> MakeSsh(const Hosts::Host& host, SshPasswords passwords) override {
+    return makeSsh_ ? makeSsh_(host, std::move(passwords)) : nullptr;
+  }
   std::unique_ptr<ISessionView> MakeScreen(const std::string&, const std::string&) override { return nullptr; }
+
+ private:
+  decltype(WindowStart::Parts::makeRdp) makeRdp_;
+  decltype(WindowStart::Parts::makeSsh) makeSsh_;
 };
 }  // namespace
 
@@ -29,7 +37,7 @@ WindowStart* WindowStart::Install(MainWindow* window, Hosts::Vault* vault, Parts
   return window->Keep(std::make_unique<WindowStart>(window, vault, std::move(parts)));
 }
 
-std::shared_ptr<SessionFactory> WindowStart::ProgramViews() { return std::make_shared<Views>(); }
+std::shared_ptr<SessionFactory> WindowStart::ProgramViews(const Parts& parts) { return std::make_shared<Views>(parts); }
 
 std::vector<ShortcutDef> WindowStart::StandardShortcuts() {
   return {{WindowKeys::FullScreen, "F11", false},
@@ -40,7 +48,7 @@ std::vector<ShortcutDef> WindowStart::StandardShortcuts() {
 }
 
 WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Parts parts) : w_(window) {
-  if (!parts.views) parts.views = ProgramViews();
+  if (!parts.views) parts.views = ProgramViews(parts);
   start_ = std::make_unique<ConnectionStart>(window, vault, parts.views, parts.identity, parts.start);
 
   FullScreen::Hooks fh;

@@ -3,6 +3,7 @@
 // pieces call each other through their hooks.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QObject>
@@ -23,6 +24,11 @@ class WindowStart : public QObject {
     ConnectionStart::Hooks start;
     SessionBar::Hooks bar;    // the window's own pieces (close, full screen ...) are filled in here
     WindowKeys::Hooks keys;   // likewise
+    // Views of kinds built above this library, handed in by the program (unset: the kind is
+    // not part of the program).
+    std::function<std::unique_ptr<ISessionView>(const Hosts::Host&, std::optional<std::string>, std::optional<Link::Peer>)>
+        makeRdp;
+    std::function<std::unique_ptr<ISessionView>(const Hosts::Host&, SshPasswords)> makeSsh;
   };
   WindowStart(MainWindow* window, Hosts::Vault* vault, Parts parts);
   // Built over the window and kept by it (it goes before the window does).
@@ -36,8 +42,8 @@ class WindowStart : public QObject {
   // Closes a tab wherever it is: its detached window, or the strip (leaving full screen first
   // when it is the current tab).
   void CloseTabAnywhere(MainWindow::Tab* tab);
-  // The program's views: VNC; the other kinds are not part of the program yet.
-  static std::shared_ptr<SessionFactory> ProgramViews();
+  // The program's views: VNC here, RDP and SSH through the makers of `parts`.
+  static std::shared_ptr<SessionFactory> ProgramViews(const Parts& parts = {});
   // Gestures of the named commands until the shortcut settings store the person's own.
   static std::vector<ShortcutDef> StandardShortcuts();
 

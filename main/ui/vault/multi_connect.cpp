@@ -21,7 +21,7 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/text/host_text.h"
-#include "main/ui/home/flow_layout.h"
+#include "main/ui/kit/flow_layout.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"

@@ -27,7 +27,7 @@
 #include "main/hosts/vault.h"
 #include "main/hosts/vault_dedup.h"
 #include "main/network/reachability.h"
-#include "main/ui/home/flow_layout.h"
+#include "main/ui/kit/flow_layout.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/home/home_shots.h"
 #include "main/ui/home/host_badge.h"

@@ -1,0 +1,12 @@
+// The session views of the program that live above the connection start: the start asks for
+// them through these makers (none made: the kind is not part of the program yet).
+#pragma once
+
+#include "main/ui/start/window_start.h"
+
+namespace Pylonar {
+
+decltype(UI::WindowStart::Parts::makeRdp) ProgramRdpViews();
+decltype(UI::WindowStart::Parts::makeSsh) ProgramSshViews();
+
+}  // namespace Pylonar
