@@ -40,6 +40,7 @@
 #include "main/ui/desktop/jump_list.h"
 #include "main/ui/lock/lock_screen.h"
 #include "main/ui/shell/main_shell.h"
+#include "main/ui/tools/otp/otp_window.h"
 #include "main/ui/start/window_start.h"
 #include "platform/x11clipboard/x11_clipboard.h"
 #include "platform/x11idle/idle.h"
@@ -219,6 +220,22 @@ Neighbours Application::ProgramNeighbours() {
     // The devices button, the phone notes and the small transfer cards.
     devices_ = UI::DevicesAttach::Attach(main_, Link::PhoneDevices::Factory ? Link::PhoneDevices::Factory() : nullptr, {});
     // Opening sessions, the session toolbar, the window's keys and full screen.
+    // The title bar's one-time-code button.
+    main_->SetOpenCodes([this] {
+      Codes::OtpStore* store = boot_ ? boot_->Otp() : nullptr;
+      if (!store || !main_) return;
+      UI::OtpWindowHooks h;
+      h.Store = store;
+      h.MainVisible = [w = main_] { return w && w->isVisible() && !w->isMinimized(); };
+      h.LockScreenUp = [] { return Security::AppLock::Locked(); };
+      h.BringMainToFront = [w = main_] {
+        if (w) w->BringToFront();
+      };
+      h.Notify = [w = main_](const QString& text, const QString& glyph, int ms) {
+        if (w) w->Notify(text, glyph, std::nullopt, ms);
+      };
+      UI::OtpWindow::Open(h);
+    });
     UI::WindowStart::Parts startParts;
     startParts.makeRdp = ProgramRdpViews();
     startParts.makeSsh = ProgramSshViews();

@@ -114,6 +114,7 @@ class Boot {
   UI::Shell* Shell() const { return shell_.get(); }
   Reactions& GetReactions() { return *reactions_; }
   Cloud::CloudSync* Cloud() const { return cloud_.get(); }
+  Codes::OtpStore* Otp() const { return otp_.get(); }
 
   // The decisions of USB sharing and of the phone drive: refusal text, none = allowed.
   std::optional<std::string> UsbDecision(const std::string& peer, const std::string& address);

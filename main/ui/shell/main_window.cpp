@@ -42,6 +42,7 @@ const QString CloseGlyph(QChar(0x2715));
 const QString MinimizeGlyph(QChar(0x2013));
 const QString MaximizeGlyph(QChar(0x25A1));
 const QString RestoreGlyph(QChar(0x2750));
+const QString CodesGlyph("123");  // the code button: digits read better than any symbol the fonts carry
 }  // namespace
 
 MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
@@ -150,6 +151,14 @@ void MainWindow::Build() {
   titleTools_ = new QWidget(titleBar_);
   auto* tools = new QHBoxLayout(titleTools_);
   tools->setContentsMargins(0, 0, 6, 0);
+  codesButton_ = Ui::GlyphButton(CodesGlyph, Tr("일회용 코드"), 11, Ui::BodyTone);
+  codesButton_->setFixedSize(32, 28);
+  codesButton_->setCursor(Qt::PointingHandCursor);
+  codesButton_->setVisible(false);
+  connect(codesButton_, &QToolButton::clicked, this, [this] {
+    if (openCodes_) openCodes_();
+  });
+  tools->addWidget(codesButton_, 0, Qt::AlignVCenter);
   titleLayout_->addWidget(titleTools_, 0);
   auto caption = [this](const QString& glyph, const QString& tip, std::function<void()> action, bool close) {
     auto* b = new CaptionButton(glyph, tip, std::move(action), close, titleBar_);
@@ -1026,5 +1035,10 @@ QWidget* MainWindow::SidePanel() const { return vaultPanel_; }
 QWidget* MainWindow::SideRail() const { return vaultRail_; }
 QWidget* MainWindow::SideSwitch() const { return sideSwitchBand_; }
 QWidget* MainWindow::TabBar() const { return tabBar_; }
+
+void MainWindow::SetOpenCodes(std::function<void()> open) {
+  openCodes_ = std::move(open);
+  codesButton_->setVisible(static_cast<bool>(openCodes_));
+}
 
 }  // namespace Pylonar::UI

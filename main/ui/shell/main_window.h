@@ -76,6 +76,8 @@ class MainWindow : public QWidget {
   void SetTrayToast(std::function<void(const QString&, const QString&)> toast) { hooks_.trayToast = std::move(toast); }
   void SetQuickOpen(std::function<void()> open) { hooks_.quickOpen = std::move(open); }
   void SetSendFiles(std::function<bool(ISessionView&, const std::vector<std::string>&)> send) { hooks_.sendFiles = std::move(send); }
+  // The title bar's one-time-code button: shown once it has something to open.
+  void SetOpenCodes(std::function<void()> open);
   ~MainWindow() override;
 
   // Tabs (in strip order), the current one, and the detached ones.
@@ -202,6 +204,8 @@ class MainWindow : public QWidget {
   std::vector<Tab*>::iterator Find(std::vector<Tab*>& list, Tab* tab);
 
   Hooks hooks_;
+  std::function<void()> openCodes_;
+  QToolButton* codesButton_ = nullptr;
   std::vector<std::unique_ptr<QObject>> parts_;
   std::vector<std::unique_ptr<Tab>> owned_;
   std::vector<Tab*> tabs_, detached_;

@@ -224,6 +224,25 @@ TEST_F(Window, CaptionButtonActsOnlyOnReleaseOverIt) {
   EXPECT_FALSE(w->windowState() & Qt::WindowMaximized);
 }
 
+TEST_F(Window, TheCodesButtonShowsOnlyWithSomethingToOpen) {
+  Make();
+  w->show();
+  auto codes = [&]() -> QToolButton* {
+    for (auto* b : w->TitleBarWidget()->findChildren<QToolButton*>())
+      if (b->toolTip() == Tr("일회용 코드")) return b;
+    return nullptr;
+  };
+  ASSERT_TRUE(codes());
+  EXPECT_FALSE(codes()->isVisible());
+  int opened = 0;
+  w->SetOpenCodes([&] { ++opened; });
+  EXPECT_TRUE(codes()->isVisible());
+  codes()->click();
+  EXPECT_EQ(opened, 1);
+  w->SetOpenCodes(nullptr);
+  EXPECT_FALSE(codes()->isVisible());
+}
+
 TEST_F(Window, TabsNumberTitleAndCloseSelectingTheNeighbour) {
   Make();
   w->show();

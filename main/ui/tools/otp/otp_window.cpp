@@ -43,7 +43,7 @@ namespace Pylonar::UI {
 
 namespace {
 
-constexpr char32_t LockGlyph = 0x26BF, KeyGlyph = 0x26BF, PhoneGlyph = 0x260E, FolderGlyph = 0x25A4,
+constexpr char32_t LockGlyph = 0x25C8, KeyGlyph = 0x2192, PhoneGlyph = 0x260E, FolderGlyph = 0x25A4,
                    PinGlyph = 0x2605, GripGlyph = 0x2630, GearGlyph = 0x2699, PlusGlyph = 0xFF0B,
                    CopyGlyph = 0x2750, EditGlyph = 0x270E, TrashGlyph = 0x2715, CheckGlyph = 0x2713,
                    TopGlyph = 0x21A5, OpenGlyph = 0x25BE, FoldGlyph = 0x25B8;
