@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: Fuzz::CheckImported(Importers::ReadFormatB(xml)); break;
       default: Fuzz::CheckImported(Importers::ReadFormatC(xml)); break;
     }
-  } catch (const Importers::Unreadable&) {
+  } catch (const Importers::Unreadable& e) {
+    Fuzz::CheckRefused(e);
   }
   return 0;
 }
