@@ -367,13 +367,14 @@ TEST(LangTables, EveryTextOfTheSourcesIsInEveryTable) {
   // rule that hid one of them would otherwise pass unnoticed. Texts of the folder's own files.
   const std::vector<std::pair<std::string, size_t>> floors = {
       {"main/ssh", 7}, {"main/ssh/ui", 7}, {"main/sftp", 5}, {"main/ui/connecting", 15}};
-  for (const auto& [folder, least] : floors) {
+  for (const auto& [name, least] : floors) {
+    const fs::path folder = name;
     size_t found = 0;
     for (const auto& [source, uses] : c.texts) {
       found += std::any_of(uses.begin(), uses.end(),
-                           [&](const Use& u) { return fs::path(u.file).parent_path() == fs::path(folder); });
+                           [&folder](const Use& u) { return fs::path(u.file).parent_path() == folder; });
     }
-    EXPECT_GE(found, least) << "the collector found too few texts in " << folder;
+    EXPECT_GE(found, least) << "the collector found too few texts in " << name;
   }
   for (const std::string& call : c.unreadable) {
     ADD_FAILURE() << call << " passes a text that is no literal and no constant defined with one; "
