@@ -182,13 +182,19 @@ TEST(RtcChannels, RepeatedOpensOnAStreamInUseAreRefusedByResettingItAndAddNoChan
   auto peer = FindPeer(p.a);
   auto chan = FindChan(p.dc);
   ASSERT_TRUE(peer && chan);
-  for (int i = 0; i < 50; ++i) {
-    Out o;
-    o.Sid = static_cast<uint16_t>(chan->Sid);
-    o.Ppid = PpidControl;
-    o.Data = OpenFor("again " + std::to_string(i));
-    Enqueue(*peer, std::move(o));
+  // All of them queued before the first is sent, so that every one reaches the stream before
+  // its reset does (an OPEN sent after the reset would open a fresh channel, as it may).
+  {
+    std::lock_guard lock(peer->sendM);
+    for (int i = 0; i < 50; ++i) {
+      Out o;
+      o.Sid = static_cast<uint16_t>(chan->Sid);
+      o.Ppid = PpidControl;
+      o.Data = OpenFor("again " + std::to_string(i));
+      peer->SendQ.push_back(std::move(o));
+    }
   }
+  Flush(*peer);
   // The stream is reset: the channel on it closes on both sides, and no second one appears.
   ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.A.M); return p.A.Closed[p.dc] == 1; }, 10000));
   ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Closed[first] == 1; }, 10000));
