@@ -6,11 +6,7 @@
 #include "main/hosts/host.h"
 
 using namespace Pylonar;
-using namespace Pylonar::Base;
 using namespace Pylonar::Hosts;
-using namespace Pylonar::Import;
-using namespace Pylonar::Codes;
-using namespace Pylonar::Text;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto json = Host::Json::parse(Fuzz::Text(data, size), nullptr, false);

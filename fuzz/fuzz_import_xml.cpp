@@ -5,11 +5,7 @@
 #include "main/import/host_import.h"
 
 using namespace Pylonar;
-using namespace Pylonar::Base;
-using namespace Pylonar::Hosts;
 using namespace Pylonar::Import;
-using namespace Pylonar::Codes;
-using namespace Pylonar::Text;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -21,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: Fuzz::CheckImported(Importers::ReadFormatB(xml)); break;
       default: Fuzz::CheckImported(Importers::ReadFormatC(xml)); break;
     }
-  } catch (const Importers::Unreadable&) {
+  } catch (const Importers::Unreadable& e) {
+    Fuzz::CheckRefused(e);
   }
   return 0;
 }

@@ -9,10 +9,6 @@
 
 using namespace Pylonar;
 using namespace Pylonar::Base;
-using namespace Pylonar::Hosts;
-using namespace Pylonar::Import;
-using namespace Pylonar::Codes;
-using namespace Pylonar::Text;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr int64_t latest = 253'402'300'799'999;  // 9999-12-31 23:59:59.999

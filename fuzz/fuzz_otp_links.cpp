@@ -8,11 +8,7 @@
 #include "main/codes/otp_text.h"
 
 using namespace Pylonar;
-using namespace Pylonar::Base;
-using namespace Pylonar::Hosts;
-using namespace Pylonar::Import;
 using namespace Pylonar::Codes;
-using namespace Pylonar::Text;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = Fuzz::Text(data, size);

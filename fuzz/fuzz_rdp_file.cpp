@@ -4,11 +4,7 @@
 #include "main/import/rdp_file.h"
 
 using namespace Pylonar;
-using namespace Pylonar::Base;
-using namespace Pylonar::Hosts;
 using namespace Pylonar::Import;
-using namespace Pylonar::Codes;
-using namespace Pylonar::Text;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = RdpFile::DecodeText(Fuzz::Text(data, size));

@@ -11,10 +11,6 @@
 
 using namespace Pylonar;
 using namespace Pylonar::Base;
-using namespace Pylonar::Hosts;
-using namespace Pylonar::Import;
-using namespace Pylonar::Codes;
-using namespace Pylonar::Text;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto home = Fuzz::PrivateDataHome();

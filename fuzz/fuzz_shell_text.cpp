@@ -7,10 +7,6 @@
 #include "main/text/shell_quote.h"
 
 using namespace Pylonar;
-using namespace Pylonar::Base;
-using namespace Pylonar::Hosts;
-using namespace Pylonar::Import;
-using namespace Pylonar::Codes;
 using namespace Pylonar::Text;
 
 namespace {

@@ -8,11 +8,7 @@
 #include "main/import/host_import.h"
 
 using namespace Pylonar;
-using namespace Pylonar::Base;
-using namespace Pylonar::Hosts;
 using namespace Pylonar::Import;
-using namespace Pylonar::Codes;
-using namespace Pylonar::Text;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto home = Fuzz::PrivateDataHome();
@@ -38,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::ofstream(folder / name, std::ios::binary) << (nl == std::string_view::npos ? "" : body.substr(nl + 1));
       Fuzz::CheckImported(Importers::FromTerminalSessionsFolder(folder));
     }
-  } catch (const Importers::Unreadable&) {
+  } catch (const Importers::Unreadable& e) {
+    Fuzz::CheckRefused(e);
   }
   return 0;
 }

@@ -198,7 +198,9 @@ bool ForwardsParameter(const std::vector<Token>& t, size_t call, size_t end) {
 void CollectWrapperCalls(const std::string& file, const std::vector<Token>& t, Collected& out) {
   for (size_t i = 1; i + 2 < t.size(); ++i) {
     if (t[i].text != "Tr" && t[i].text != "Missing") continue;
-    if (t[i - 1].text == ":" || t[i - 1].text == "." || t[i - 1].text == ">") continue;
+    // Another class's Tr (`X::Tr`, `x.Tr`, `x->Tr`) is none of ours; the colon of `a ? b : Tr(...)` is.
+    const bool scoped = t[i - 1].text == ":" && i >= 2 && t[i - 2].text == ":";
+    if (scoped || t[i - 1].text == "." || t[i - 1].text == ">") continue;
     if (t[i + 1].text != "(" || t[i + 2].kind != Token::String) continue;
     size_t k = i + 2;
     if (auto v = JoinedLiteral(t, k)) out.texts[*v].push_back({file, t[i + 2].line});
@@ -338,6 +340,8 @@ TEST(LangTables, CollectorReadsLiteralsConstantsAndEscapes) {
       Lang::Tr(b ? kTitle : Other);
       Lang::TrContext(R"(원시 "글"#맥락)");
       Lang::Tr(name);
+      auto shown = b ? Tr("이쪽") : Tr("저쪽");
+      Other::Tr("남의 것");
     }
   )src";
   auto tokens = Lex(source);
@@ -345,9 +349,11 @@ TEST(LangTables, CollectorReadsLiteralsConstantsAndEscapes) {
   CollectConstants(tokens, constants);
   Collected c;
   CollectCalls("x.cpp", tokens, constants, {}, c);
+  CollectWrapperCalls("x.cpp", tokens, c);
   std::set<std::string> texts;
   for (const auto& [k, v] : c.texts) texts.insert(k);
-  EXPECT_EQ(texts, (std::set<std::string>{"가\"나\\다\u00b7", "여러 줄 {0} 호출", "제목", "다른 글", "원시 \"글\"#맥락"}));
+  EXPECT_EQ(texts, (std::set<std::string>{"가\"나\\다\u00b7", "여러 줄 {0} 호출", "제목", "다른 글", "원시 \"글\"#맥락",
+                                          "이쪽", "저쪽"}));
   ASSERT_EQ(c.unreadable.size(), 1u);
   EXPECT_EQ(c.unreadable[0], "x.cpp:14: Lang::Tr");
   EXPECT_EQ(c.texts["여러 줄 {0} 호출"][0].line, 9);
@@ -357,6 +363,19 @@ TEST(LangTables, EveryTextOfTheSourcesIsInEveryTable) {
   const fs::path root = PYLONAR_SOURCE_DIR;
   Collected c = CollectFromTree(root);
   ASSERT_GT(c.texts.size(), 20u) << "the collector found almost nothing under " << root;
+  // The folders whose windows and messages show many texts are each read: a move or a skip
+  // rule that hid one of them would otherwise pass unnoticed. Texts of the folder's own files.
+  const std::vector<std::pair<std::string, size_t>> floors = {
+      {"main/ssh", 7}, {"main/ssh/ui", 7}, {"main/sftp", 5}, {"main/ui/connecting", 15}};
+  for (const auto& [name, least] : floors) {
+    const fs::path folder = name;
+    size_t found = 0;
+    for (const auto& [source, uses] : c.texts) {
+      found += std::any_of(uses.begin(), uses.end(),
+                           [&folder](const Use& u) { return fs::path(u.file).parent_path() == folder; });
+    }
+    EXPECT_GE(found, least) << "the collector found too few texts in " << name;
+  }
   for (const std::string& call : c.unreadable) {
     ADD_FAILURE() << call << " passes a text that is no literal and no constant defined with one; "
                   << "pass the literal or a named constant so that the tables can be checked";

@@ -73,19 +73,21 @@ class HomeTunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RtcTest::UseLoopbackOnly();
-    UdpNeighbours::OpenUdpTarget.Set([this](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
+    UdpNeighbours phoneLink;
+    phoneLink.OpenUdpTarget = [this](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
       ++targetsOpened;
       auto s = std::make_shared<UdpSocket>();
       auto ep = Endpoint4::Parse(host, port);
       if (!ep || !s->Connect(*ep)) return nullptr;
       return s;
-    });
-    UdpNeighbours::PhoneLinkEnabled.Set([] { return true; });
+    };
+    phoneLink.PhoneLinkEnabled = [] { return true; };
+    receiver.UdpTargets = phoneLink.OpenUdpTarget;
+    TunnelRawUdp::SetNeighbours(phoneLink);
   }
   void TearDown() override {
     if (tunnel) tunnel->Dispose();
-    UdpNeighbours::OpenUdpTarget.Set(nullptr);
-    UdpNeighbours::PhoneLinkEnabled.Set(nullptr);
+    TunnelRawUdp::SetNeighbours({});
     PylonarLink::RawUdpTunnel.Set(nullptr);
   }
   // The home PC's WebRTC side: its tunnel channels are relayed to the UDP target.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "main/base/platform_hooks.h"
-#include "main/link/udp/udp_neighbours.h"
 #include "main/link/udp/udp_socket.h"
 #include "platform/clock.h"
 
@@ -63,7 +62,7 @@ NamedChannels::Handler NamedChannels::Find(const std::string& key) {
   return it == Named().end() ? nullptr : it->second;
 }
 
-void ServeUdp(const RtcPeer::PipePtr& pipe, IReceiver&) {
+void ServeUdp(const RtcPeer::PipePtr& pipe, IReceiver& receiver) {
   auto parts = SplitLabel(pipe->Label());
   if (parts.size() != 3) {
     pipe->Dispose();
@@ -79,8 +78,7 @@ void ServeUdp(const RtcPeer::PipePtr& pipe, IReceiver&) {
     pipe->Dispose();
     return;
   }
-  std::shared_ptr<UdpSocket> udp;
-  if (auto open = UdpNeighbours::OpenUdpTarget.Get()) udp = open(parts[1], *port);
+  std::shared_ptr<UdpSocket> udp = receiver.OpenUdp(parts[1], *port);
   if (!udp) {
     pipe->Dispose();
     return;

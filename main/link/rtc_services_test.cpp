@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "main/link/rtc/rtc_fixture.h"
-#include "main/link/udp/udp_neighbours.h"
 #include "main/link/udp/udp_socket.h"
 #include "testsupport/helpers.h"
 
@@ -46,7 +45,6 @@ class RtcServicesTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    UdpNeighbours::OpenUdpTarget.Set(nullptr);
     PylonarLink::UdpRelayIdleMs = 120'000;
     PylonarLink::UdpRelayCheckMs = 30'000;
   }
@@ -61,13 +59,13 @@ class RtcServicesTest : public ::testing::Test {
 TEST_F(RtcServicesTest, ADatagramChannelIsRelayedToTheAllowedUdpTarget) {
   EchoServer echo;
   std::vector<std::pair<std::string, int>> asked;
-  UdpNeighbours::OpenUdpTarget.Set([&](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
+  receiver.UdpTargets = [&](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
     asked.emplace_back(host, port);
     auto s = std::make_shared<UdpSocket>();
     auto to = Endpoint4::Parse(host, port);
     if (!to || !s->Connect(*to)) return nullptr;
     return s;
-  });
+  };
   auto pipe = Open("|127.0.0.1| " + std::to_string(echo.sock.LocalPort()));
   std::mutex m;
   std::vector<std::vector<uint8_t>> got;
@@ -87,7 +85,7 @@ TEST_F(RtcServicesTest, ADatagramChannelIsRelayedToTheAllowedUdpTarget) {
 }
 
 TEST_F(RtcServicesTest, ChannelsWithBadLabelsUnknownNamesOrRefusedTargetsAreClosed) {
-  UdpNeighbours::OpenUdpTarget.Set([](const std::string&, int) -> std::shared_ptr<UdpSocket> { return nullptr; });
+  receiver.UdpTargets = [](const std::string&, int) -> std::shared_ptr<UdpSocket> { return nullptr; };
   for (const std::string& rest : std::vector<std::string>{"|only-two", "|127.0.0.1|notaport", "|127.0.0.1|7x", "|a|b|c",
                                  std::string("|") + PylonarLink::NamedChannelMarker + "|nobody", "|127.0.0.1|9"}) {
     auto pipe = Open(rest);
@@ -112,11 +110,11 @@ TEST_F(RtcServicesTest, AnIdleRelayIsClosedAndTrafficKeepsItOpen) {
   PylonarLink::UdpRelayIdleMs = 600;
   PylonarLink::UdpRelayCheckMs = 100;
   EchoServer echo;
-  UdpNeighbours::OpenUdpTarget.Set([&](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
+  receiver.UdpTargets = [&](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
     auto s = std::make_shared<UdpSocket>();
     s->Connect(*Endpoint4::Parse(host, port));
     return s;
-  });
+  };
   auto busy = Open("|127.0.0.1|" + std::to_string(echo.sock.LocalPort()));
   auto idle = Open("|127.0.0.1|" + std::to_string(echo.sock.LocalPort()));
   for (int i = 0; i < 15; ++i) {

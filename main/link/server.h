@@ -19,6 +19,8 @@
 
 namespace Pylonar::Link {
 
+class UdpSocket;
+
 // What the server asks of the side that owns the link (the phone link's receiver).
 class IReceiver {
  public:
@@ -28,6 +30,9 @@ class IReceiver {
   virtual void OnPicture(const std::vector<uint8_t>& bytes, const std::string& name, const std::string& peerName) = 0;
   // A connected TCP client for the peer, or null to refuse.
   virtual std::unique_ptr<TcpClient> OpenTcp(const std::string& host, int port) = 0;
+  // A UDP socket connected to a tunnel target the peer asked for (host text, port), or null to
+  // refuse. The phone link decides which targets are allowed; without one, none is.
+  virtual std::shared_ptr<UdpSocket> OpenUdp(const std::string& /*host*/, int /*port*/) { return nullptr; }
   virtual bool WakeDevice(const std::string& hardwareAddress, int port, const std::vector<std::string>& targets) = 0;
   // Bytes already held of an earlier partial copy of this file. `id` is always a transfer id
   // in the sender's form (IsTransferId).

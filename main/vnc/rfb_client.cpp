@@ -28,7 +28,6 @@ namespace Pylonar::Vnc {
 
 namespace {
 
-constexpr size_t kReadBuffer = 64 * 1024;
 constexpr int64_t kConnectMs = 15000;
 constexpr int kHandshakeReadMs = 30000;
 

@@ -1,6 +1,7 @@
 // Test helpers for WebRTC peers on loopback: no public STUN server, gathering on 127.0.0.1.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -14,9 +15,14 @@
 
 namespace Pylonar::Link::RtcTest {
 
-// A request receiver that takes nothing: the services under test never reach it.
+// A request receiver that takes nothing but the UDP targets a test allows (none unless
+// UdpTargets is set before the first channel).
 class NullReceiver final : public IReceiver {
  public:
+  std::function<std::shared_ptr<UdpSocket>(const std::string&, int)> UdpTargets;
+  std::shared_ptr<UdpSocket> OpenUdp(const std::string& host, int port) override {
+    return UdpTargets ? UdpTargets(host, port) : nullptr;
+  }
   void OnText(const std::string&, const std::string&) override {}
   void OnClip(const std::string&, const std::string&) override {}
   void OnPicture(const std::vector<uint8_t>&, const std::string&, const std::string&) override {}

@@ -21,7 +21,7 @@ class LaneOverFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     LocalStunOnly();
-    host = std::make_unique<RawVideo>(log.Sink(), false);
+    host = std::make_unique<RawVideo>(log.Sink(), false, UdpNeighbours{});
     viewer = std::make_unique<RawVideoClient>(std::vector<std::string>{"127.0.0.1"}, host->LocalPort(), host->Key(),
                                               nullptr, log.Sink());
     link = Link::Handshake();

@@ -143,7 +143,7 @@ class NatPath : public ::testing::Test {
   // Sets the path up the way the stream host and its viewer do over their device link.
   void OpenPath() {
     lab.InNs(lab.Host, [&] {
-      host = std::make_unique<RawVideo>(log.Sink(), false);
+      host = std::make_unique<RawVideo>(log.Sink(), false, UdpNeighbours{});
       offer = RawPath::Offer(*host);
     });
     auto accepted = RawPath::ParseOffer(offer);

@@ -378,22 +378,23 @@ std::vector<StunServer> RawVideo::StunServers() {
 
 // ---- RawVideo: the host ----
 
-RawVideo::RawVideo(LogSink logSink, bool allowLinkPort) {
+RawVideo::RawVideo(LogSink logSink, bool allowLinkPort, UdpNeighbours neighbours)
+    : neighbours_(std::move(neighbours)) {
   log_ = std::move(logSink);
   RandomBytes(key_.data(), key_.size());
   cipher_ = std::make_unique<FlowCipher>(key_);
   socket_ = std::make_shared<UdpSocket>();
   try {
     socket_->SetSendBuffer(0x100000);
-    UdpNeighbours::BypassVpn(socket_->Fd());
-    routeKeep_ = UdpNeighbours::KeepRoutes(
+    neighbours_.BypassVpn(socket_->Fd());
+    routeKeep_ = neighbours_.KeepRoutes(
         [this]() -> std::vector<std::string> {
           if (auto r = remote_.Load()) return {r->AddressText()};
           return {};
         },
         false);
     uint16_t wanted = 0;
-    if (allowLinkPort && UdpNeighbours::IsPhoneLinkEnabled()) {
+    if (allowLinkPort && neighbours_.IsPhoneLinkEnabled()) {
       const int32_t p = Base::Prefs::LinkPort();
       if (p >= 1 && p <= 65535) wanted = static_cast<uint16_t>(p);
       if (wanted) TunnelRawUdp::Yield();
@@ -505,7 +506,7 @@ void RawVideo::Handle(const uint8_t* d, size_t len, const Endpoint4& from, uint8
     const auto r = remote_.Load();
     if (!r || !(*r == from)) {
       remote_.Store(from);
-      UdpNeighbours::RefreshRoutes();
+      neighbours_.RefreshRoutes();
       Log("UDP video: viewer at " + from.ToString());
       if (qos_)
         if (auto line = qos_->Apply(from)) Log(*line);

@@ -154,8 +154,9 @@ class RawVideo : public FlowEndpointBase {
   static constexpr size_t MaxPayload = 2022;
 
   // Builds the socket (on the link port when allowLinkPort and the phone link is on), the
-  // key, the receive thread, and starts asking the STUN servers.
-  RawVideo(LogSink logSink, bool allowLinkPort);
+  // key, the receive thread, and starts asking the STUN servers. `neighbours` are the route
+  // keeping and phone link this endpoint uses (empty ones: none).
+  RawVideo(LogSink logSink, bool allowLinkPort, UdpNeighbours neighbours);
   ~RawVideo() override;
 
   // Seals payload as `kind` with `sequence`; returns the sealed length (payload + 26).
@@ -213,6 +214,7 @@ class RawVideo : public FlowEndpointBase {
   std::array<uint8_t, 2048> sendBuffer_{};  // guarded by sendLock_
   uint64_t sendCounter_ = 0;                // guarded by sendLock_
   std::unique_ptr<QosFlow> qos_;
+  const UdpNeighbours neighbours_;
   std::unique_ptr<RouteKeepHandle> routeKeep_;
   bool sharesLinkPort_ = false;
   std::once_flag disposeOnce_;

@@ -116,7 +116,7 @@ TEST(Stun, BothEndpointsLearnTheirPublicEndpointFromALocalServer) {
   }
   LocalStunOnly("127.0.0.1:" + std::to_string(port));
   LogLines log;
-  RawVideo host(log.Sink(), false);
+  RawVideo host(log.Sink(), false, {});
   std::atomic<int> found{0};
   host.StunFound.connect([&](const Endpoint4&) { ++found; });
   ASSERT_TRUE(WaitUntil([&] { return host.StunEndpoint().has_value(); }, 5000)) << server.Log();
@@ -134,7 +134,7 @@ TEST(Stun, NoAnswerAfterFiveRoundsIsLoggedOnce) {
   silent.Bind(0, 0x7F000001);
   LocalStunOnly("127.0.0.1:" + std::to_string(silent.LocalPort()));
   LogLines log;
-  RawVideo host(log.Sink(), false);
+  RawVideo host(log.Sink(), false, {});
   std::vector<uint8_t> buf(64);
   int requests = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);

@@ -24,6 +24,8 @@ struct State {
   std::shared_ptr<UdpSocket> borrowed;
   std::unique_ptr<RouteKeepHandle> routeKeep;
   std::vector<std::thread> finished;  // readers of sockets that were closed, joined later
+  std::mutex neighboursLock;          // apart from `lock`: asked while `lock` is held
+  UdpNeighbours neighbours;           // guarded by neighboursLock
 };
 
 // Kept for the whole process: a reader thread may still run when statics are destroyed.
@@ -33,6 +35,11 @@ State& S() {
 }
 
 void Log(const std::string& line) { Base::Platform::Log(line); }
+
+UdpNeighbours Neighbours() {
+  std::lock_guard l(S().neighboursLock);
+  return S().neighbours;
+}
 
 uint64_t Be64(const uint8_t* p) {
   uint64_t v = 0;
@@ -122,7 +129,7 @@ std::optional<std::string> TunnelRawUdp::Listen() {
     auto socket = std::make_shared<UdpSocket>();
     socket->SetReceiveBuffer(1048576);
     socket->SetSendBuffer(1048576);
-    UdpNeighbours::BypassVpn(socket->Fd());
+    Neighbours().BypassVpn(socket->Fd());
     const int32_t port = Base::Prefs::LinkPort();
     if (port < 1 || port > 65535 || !socket->Bind(static_cast<uint16_t>(port))) return std::string(std::strerror(errno));
     s.own = socket;
@@ -145,6 +152,11 @@ void TunnelRawUdp::Yield() {
     Log("UDP tunnel: the link port goes to the video path");
   }
   ReapFinished();
+}
+
+void TunnelRawUdp::SetNeighbours(UdpNeighbours neighbours) {
+  std::lock_guard l(S().neighboursLock);
+  S().neighbours = std::move(neighbours);
 }
 
 void TunnelRawUdp::Borrow(std::shared_ptr<UdpSocket> socket) {
@@ -184,8 +196,8 @@ std::shared_ptr<UdpSocket> TunnelRawUdp::BorrowedSocket() {
 // ---- tunnels ----
 
 TunnelRawUdp::TunPtr TunnelRawUdp::Open(const std::string& host, int port, const std::array<uint8_t, 32>& key) {
-  auto open = UdpNeighbours::OpenUdpTarget.Get();
-  std::shared_ptr<UdpSocket> target = open ? open(host, port) : nullptr;
+  const UdpNeighbours neighbours = Neighbours();
+  std::shared_ptr<UdpSocket> target = neighbours.OpenTarget(host, port);
   if (!target) return nullptr;
   auto local = target->LocalEndpoint();
   auto tun = std::make_shared<Tun>(key, target, local ? local->ToString() : std::string("?"));
@@ -200,7 +212,7 @@ TunnelRawUdp::TunPtr TunnelRawUdp::Open(const std::string& host, int port, const
       }
     }
     if (!S().routeKeep) {
-      S().routeKeep = UdpNeighbours::KeepRoutes(
+      S().routeKeep = neighbours.KeepRoutes(
           [] {
             std::vector<std::string> out;
             std::lock_guard g(S().lock);
@@ -274,7 +286,7 @@ void TunnelRawUdp::Incoming(const uint8_t* d, size_t n, const Endpoint4& sender,
     }
   }
   if (moved) {
-    UdpNeighbours::RefreshRoutes();
+    Neighbours().RefreshRoutes();
     Log("UDP tunnel: " + hit->Description() + " now answers " + sender.ToString());
   }
   const uint8_t kind = d[1];
@@ -333,7 +345,7 @@ void TunnelRawUdp::Serve(const PylonarLink::ChannelPtr& channel, const nlohmann:
   std::array<uint8_t, 32> key{};
   RandomBytes(key.data(), key.size());
   TunPtr tun;
-  if (UdpNeighbours::IsPhoneLinkEnabled()) {
+  if (Neighbours().IsPhoneLinkEnabled()) {
     try {
       tun = Open(host, port, key);
     } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 
 #include "main/link/link.h"
 #include "main/link/udp/flow_cipher.h"
+#include "main/link/udp/udp_neighbours.h"
 #include "main/link/udp/udp_socket.h"
 
 namespace Pylonar::Link {
@@ -68,6 +69,10 @@ class TunnelRawUdp {
   static void Send(Tun& tunnel, const Endpoint4& to, uint8_t kind, const uint8_t* payload, size_t n);
   // Whether sequence s is fresh against the 64-wide window (largest, mask), which it updates.
   static bool Window(uint64_t& largest, uint64_t& mask, uint64_t s);
+
+  // The route keeping and phone link the tunnel uses, given once at start-up (until then:
+  // none, so no tunnel opens).
+  static void SetNeighbours(UdpNeighbours neighbours);
 
   // For the UDP video path.
   static void Yield();

@@ -60,19 +60,17 @@ class Tunnel : public ::testing::Test {
   void SetUp() override {
     LocalStunOnly();
     Base::Prefs::SetLinkPort(FreeUdpPort());
-    UdpNeighbours::PhoneLinkEnabled.Set([] { return true; });
-    UdpNeighbours::OpenUdpTarget.Set([this](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
+    phoneLink.PhoneLinkEnabled = [this] { return linkOn.load(); };
+    phoneLink.OpenUdpTarget = [this](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
       requested = host + ":" + std::to_string(port);
       if (host != "127.0.0.1" || port != echo.Port()) return nullptr;  // the only allowed target here
       auto s = std::make_shared<UdpSocket>();
       s->Connect(Loopback(static_cast<uint16_t>(port)));
       return s;
-    });
+    };
+    TunnelRawUdp::SetNeighbours(phoneLink);
   }
-  void TearDown() override {
-    UdpNeighbours::PhoneLinkEnabled.Set(nullptr);
-    UdpNeighbours::OpenUdpTarget.Set(nullptr);
-  }
+  void TearDown() override { TunnelRawUdp::SetNeighbours({}); }
 
   // Starts Serve on the PC's side of a device link; returns the phone's side and the answer.
   struct Open {
@@ -106,6 +104,8 @@ class Tunnel : public ::testing::Test {
 
   EchoServer echo;
   std::string requested;
+  std::atomic<bool> linkOn{true};
+  UdpNeighbours phoneLink;
 };
 
 TEST_F(Tunnel, DatagramsReachTheTargetAndComeBack) {
@@ -145,7 +145,7 @@ TEST_F(Tunnel, RefusedWhenTheTargetIsNotAllowedOrThePhoneLinkIsOff) {
   auto o = Start(echo.Port() == 9 ? 10 : 9);
   EXPECT_EQ(o.answer[Msg::Type], TunnelMsg::Refused);
   EXPECT_EQ(o.served.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  UdpNeighbours::PhoneLinkEnabled.Set([] { return false; });
+  linkOn = false;
   requested.clear();
   auto off = Start(echo.Port());
   EXPECT_EQ(off.answer[Msg::Type], TunnelMsg::Refused);
@@ -154,7 +154,7 @@ TEST_F(Tunnel, RefusedWhenTheTargetIsNotAllowedOrThePhoneLinkIsOff) {
 
 TEST_F(Tunnel, TheVideoPathLendsItsSocketAndGivesThePortBack) {
   LogLines log;
-  auto host = std::make_unique<RawVideo>(log.Sink(), true);
+  auto host = std::make_unique<RawVideo>(log.Sink(), true, phoneLink);
   ASSERT_TRUE(host->SharesLinkPort());
   auto o = Start(echo.Port());
   ASSERT_EQ(o.answer[Msg::Type], TunnelMsg::Accepted);
@@ -175,7 +175,7 @@ TEST_F(Tunnel, TheVideoPathLendsItsSocketAndGivesThePortBack) {
   EXPECT_EQ(Opened(phone, back->bytes), (std::vector<uint8_t>{'b'}));
 
   // A new video path takes the port over again; when the tunnel then ends, the socket stays.
-  host = std::make_unique<RawVideo>(log.Sink(), true);
+  host = std::make_unique<RawVideo>(log.Sink(), true, phoneLink);
   EXPECT_TRUE(host->SharesLinkPort());
   PL::SendJson(*o.pair.Client, {{Msg::Type, "done"}});
   ASSERT_EQ(o.served.wait_for(std::chrono::seconds(5)), std::future_status::ready);

@@ -77,7 +77,7 @@ TEST(SealedDatagram, TwoPiecesSealAsOne) {
 }
 
 TEST_F(UdpFlow, ComesAliveOnLoopbackAndCarriesData) {
-  RawVideo host(log.Sink(), false);
+  RawVideo host(log.Sink(), false, {});
   std::mutex m;
   std::vector<std::vector<uint8_t>> got;
   RawVideoClient viewer({"127.0.0.1", "not an address", "::1"}, host.LocalPort(), host.Key(),
@@ -116,7 +116,7 @@ TEST_F(UdpFlow, ComesAliveOnLoopbackAndCarriesData) {
 
 TEST_F(UdpFlow, TheHostAnswersOnceAndRejectsReplays) {
   ScopedFakeClock clock;
-  RawVideo host(log.Sink(), false);
+  RawVideo host(log.Sink(), false, {});
   BarePeer viewer(host.Key());
   const auto ping = viewer.Sealed(Sealed::ViewerPrefix, Sealed::Ping, 10);
   viewer.SendTo(Loopback(host.LocalPort()), ping);
@@ -147,7 +147,7 @@ TEST_F(UdpFlow, TheHostAnswersOnceAndRejectsReplays) {
 // A lane attached again under an id already used starts its packet numbers again: it gets a
 // key of its own, so the same number never seals under the same key twice.
 TEST_F(UdpFlow, EachAttachedLaneSealsWithAFreshKey) {
-  RawVideo host(log.Sink(), false);
+  RawVideo host(log.Sink(), false, {});
   BarePeer viewer(host.Key());
   viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::ViewerPrefix, Sealed::Hello, 1));
   ASSERT_TRUE(viewer.NextOfKind(Sealed::Answer));
@@ -261,27 +261,27 @@ TEST_F(UdpFlow, LaterViewersStartWithLargerSequenceNumbers) {
 }
 
 TEST_F(UdpFlow, TheLinkPortIsSharedWithTheTunnelWhenThePhoneLinkIsOn) {
-  UdpNeighbours::PhoneLinkEnabled.Set([] { return true; });
+  UdpNeighbours phoneLink;
+  phoneLink.PhoneLinkEnabled = [] { return true; };
   const uint16_t port = FreeUdpPort();
   Base::Prefs::SetLinkPort(port);
   {
-    RawVideo host(log.Sink(), true);
+    RawVideo host(log.Sink(), true, phoneLink);
     EXPECT_TRUE(host.SharesLinkPort());
     EXPECT_EQ(host.LocalPort(), port);
     EXPECT_EQ(TunnelRawUdp::BorrowedSocket(), host.Socket());
-    RawVideo second(log.Sink(), true);  // the port is taken now
+    RawVideo second(log.Sink(), true, phoneLink);  // the port is taken now
     EXPECT_FALSE(second.SharesLinkPort());
     EXPECT_NE(second.LocalPort(), port);
     EXPECT_TRUE(log.Has("port " + std::to_string(port) + " is taken"));
   }
   EXPECT_FALSE(TunnelRawUdp::BorrowedSocket()) << "the loan ends with the video path";
-  UdpNeighbours::PhoneLinkEnabled.Set(nullptr);
-  RawVideo alone(log.Sink(), true);
+  RawVideo alone(log.Sink(), true, {});
   EXPECT_FALSE(alone.SharesLinkPort()) << "the phone link is off";
 }
 
 TEST_F(UdpFlow, PunchingStopsOnceTheFlowIsAlive) {
-  RawVideo host(log.Sink(), false);
+  RawVideo host(log.Sink(), false, {});
   BarePeer viewer(host.Key());
   host.Punch({Loopback(viewer.Port())});
   EXPECT_TRUE(viewer.NextOfKind(Sealed::Answer));

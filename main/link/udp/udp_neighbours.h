@@ -1,7 +1,8 @@
 // What the UDP video path and the raw UDP tunnel use of services that other areas provide:
 // route keeping around an active VPN (core services) and the phone link's switch and UDP
-// targets. The application fills the slots at start-up; an empty slot means the service is
-// absent (route keeping off, phone link off, no tunnel targets).
+// targets. The application builds one set at start-up and gives it to the objects that use it
+// (each keeps its own copy); an empty function means the service is absent (route keeping off,
+// phone link off, no tunnel targets).
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "main/base/hook_slot.h"
 
 namespace Pylonar::Link {
 
@@ -25,32 +24,31 @@ class RouteKeepHandle {
 
 struct UdpNeighbours {
   // Route keeping: (address provider, recompute at once) -> release handle.
-  inline static Base::HookSlot<std::unique_ptr<RouteKeepHandle>(std::function<std::vector<std::string>()>, bool)> Keep;
+  std::function<std::unique_ptr<RouteKeepHandle>(std::function<std::vector<std::string>()>, bool)> Keep;
   // Asks route keeping to recompute the kept routes.
-  inline static Base::HookSlot<void()> Refresh;
+  std::function<void()> Refresh;
   // Binds the socket's traffic to the physical interface while route keeping is on.
-  inline static Base::HookSlot<void(int fd)> Bypass;
+  std::function<void(int fd)> Bypass;
 
   // Whether the phone link is switched on.
-  inline static Base::HookSlot<bool()> PhoneLinkEnabled;
+  std::function<bool()> PhoneLinkEnabled;
   // A UDP socket connected to an allowed tunnel target (host text, port), or null. The phone
   // link decides which targets are allowed.
-  inline static Base::HookSlot<std::shared_ptr<UdpSocket>(const std::string&, int)> OpenUdpTarget;
+  std::function<std::shared_ptr<UdpSocket>(const std::string&, int)> OpenUdpTarget;
 
-  // Convenience wrappers that do nothing when the slot is empty.
-  static std::unique_ptr<RouteKeepHandle> KeepRoutes(std::function<std::vector<std::string>()> provider, bool now) {
-    auto fn = Keep.Get();
-    return fn ? fn(std::move(provider), now) : nullptr;
+  // Wrappers that do nothing (or refuse) when the service is absent.
+  std::unique_ptr<RouteKeepHandle> KeepRoutes(std::function<std::vector<std::string>()> provider, bool now) const {
+    return Keep ? Keep(std::move(provider), now) : nullptr;
   }
-  static void RefreshRoutes() {
-    if (auto fn = Refresh.Get()) fn();
+  void RefreshRoutes() const {
+    if (Refresh) Refresh();
   }
-  static void BypassVpn(int fd) {
-    if (auto fn = Bypass.Get()) fn(fd);
+  void BypassVpn(int fd) const {
+    if (Bypass) Bypass(fd);
   }
-  static bool IsPhoneLinkEnabled() {
-    auto fn = PhoneLinkEnabled.Get();
-    return fn && fn();
+  bool IsPhoneLinkEnabled() const { return PhoneLinkEnabled && PhoneLinkEnabled(); }
+  std::shared_ptr<UdpSocket> OpenTarget(const std::string& host, int port) const {
+    return OpenUdpTarget ? OpenUdpTarget(host, port) : nullptr;
   }
 };
 

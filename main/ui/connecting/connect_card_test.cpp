@@ -1,11 +1,7 @@
 #include "main/ui/connecting/connect_card.h"
 
-#include <filesystem>
-#include <fstream>
-#include <set>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "main/base/prefs.h"
 #include "main/ui/connecting/connect_anims.h"
@@ -157,27 +153,6 @@ TEST_F(ConnectCardTest, LongTitleIsCutWhileTileAndBadgeKeepTheirSize) {
   EXPECT_EQ(card->width(), 420);
   EXPECT_EQ(MetroArt::Destination(), QString(60, QChar('W')));
   EXPECT_EQ(ConnectCard::LastTitle(), QString(60, QChar('W')));
-}
-
-TEST(ConnectingTexts, EveryTranslatedTextIsInEveryTable) {
-  // Every Tr("...") and TrFormat("...") source text of this folder.
-  std::set<std::string> texts;
-  for (auto& e : std::filesystem::directory_iterator(PYLONAR_CONNECTING_SOURCES)) {
-    if (e.path().extension() != ".cpp" || e.path().string().find("_test") != std::string::npos) continue;
-    std::ifstream in(e.path());
-    std::string src((std::istreambuf_iterator<char>(in)), {});
-    for (std::string mark : {"Tr(\"", "TrFormat(\""})
-      for (size_t at = src.find(mark); at != std::string::npos; at = src.find(mark, at + 1)) {
-        size_t from = at + mark.size(), to = src.find('"', from);
-        texts.insert(src.substr(from, to - from));
-      }
-  }
-  EXPECT_GE(texts.size(), 15u);
-  for (const char* code : {"en", "ja", "zh"}) {
-    std::ifstream in(std::filesystem::path(PYLONAR_SHIPPED_TABLES) / (std::string("lang.") + code + ".json"));
-    auto table = nlohmann::json::parse(in);
-    for (auto& t : texts) EXPECT_TRUE(table.contains(t)) << code << ": " << t;
-  }
 }
 
 }  // namespace
