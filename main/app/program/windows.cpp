@@ -36,66 +36,6 @@ QLabel* Heading(const QString& text, int size, QWidget* parent) {
 }
 }  // namespace
 
-MainWindow::MainWindow(std::function<void()> restart, std::function<void()> quit) {
-  setProperty(AppStyle::AppWindowProperty, true);
-  setObjectName("PylonarMainWindow");
-  setWindowTitle("Pylonar");
-  auto* frame = new QFrame(this);
-  frame->setProperty(AppStyle::AppWindowProperty, true);
-  auto* box = new QVBoxLayout(frame);
-  box->setContentsMargins(32, 28, 32, 28);
-  box->setSpacing(14);
-  box->addWidget(Heading("Pylonar", 22, frame));
-  auto* ready = new QLabel(Tr("Pylonar가 실행 중입니다."), frame);
-  ready->setStyleSheet("color: #B9C0CE;");
-  box->addWidget(ready);
-  request_ = new QLabel(frame);
-  request_->setStyleSheet("color: #6A95F5;");
-  request_->setWordWrap(true);
-  box->addWidget(request_);
-  box->addStretch(1);
-  auto* row = new QHBoxLayout;
-  restart_ = Button("다시 시작", "accent", frame);
-  auto* hide = Button("창 숨기기", "quiet", frame);
-  auto* end = Button("종료", "danger", frame);
-  row->addWidget(restart_);
-  row->addWidget(hide);
-  row->addStretch(1);
-  row->addWidget(end);
-  box->addLayout(row);
-  setCentralWidget(frame);
-  connect(restart_, &QPushButton::clicked, this, [restart] { restart(); });
-  connect(hide, &QPushButton::clicked, this, &QWidget::hide);
-  connect(end, &QPushButton::clicked, this, [quit] { quit(); });
-  resize(720, 440);
-}
-
-void MainWindow::BringToFront() {
-  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-  show();
-  raise();
-  activateWindow();
-}
-
-void MainWindow::ShowRequest(const std::string& description) {
-  request_->setText(QString::fromStdString(Base::Lang::TrFormat("받은 요청: {0}", description)));
-}
-
-void MainWindow::ShowNotice(const std::string& text) { request_->setText(QString::fromStdString(text)); }
-
-void MainWindow::SetUnavailable(const std::vector<std::string>& names) {
-  auto* menu = menuBar()->addMenu(Tr("기능"));
-  for (const auto& name : names) {
-    auto* a = menu->addAction(QString::fromStdString(Base::Lang::TrFormat("{0} — 이 프로그램에 아직 없음", name)));
-    a->setEnabled(false);
-  }
-}
-
-void MainWindow::closeEvent(QCloseEvent* e) {
-  e->ignore();
-  hide();
-}
-
 Splash::Splash() {
   setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
   setObjectName("PylonarSplash");
