@@ -3,6 +3,7 @@
 #pragma once
 
 #include <agent.h>
+#include <sys/socket.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -132,6 +133,14 @@ struct Peer {
   NiceAgent* Agent = nullptr;
   guint Stream = 0;
 
+  // The selected pair's own UDP socket and remote address while the pair is not relayed:
+  // datagrams go out through it in batches (sendmmsg) instead of one libnice call and system
+  // call each. Null while there is no such pair; libnice sends then.
+  std::mutex directM;
+  GSocket* DirectSocket = nullptr;
+  sockaddr_storage DirectTo{};
+  socklen_t DirectToLen = 0;
+
   std::mutex m;  // role, descriptions, channel table, states
   int Role = 0;  // 0 none, 1 offerer, 2 answerer
   bool RemoteSet = false;
@@ -158,7 +167,8 @@ struct Peer {
   bool DtlsDone = false;
   bool DtlsFailed = false;
   std::vector<std::vector<uint8_t>> Early;  // DTLS datagrams that came before the remote description
-  std::vector<size_t> SealedEnds;           // where the datagrams being sent end (under dtlsM)
+  std::vector<size_t> SealedEnds;           // where the datagrams waiting to be sent end (under dtlsM)
+  size_t SealedMarked = 0;                  // bytes of the write BIO already split into datagrams
 
   // Network thread only: received datagrams being handled, and the SCTP packets one of them
   // decrypted to (one buffer, their ends in PlainEnds).

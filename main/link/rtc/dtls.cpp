@@ -47,16 +47,38 @@ bool FingerprintMatches(Peer& p) {
 
 }  // namespace
 
-void SendSealed(Peer& p) {
+namespace {
+
+// The peer whose sealed datagrams this thread holds back (a SendBatch is alive), if any.
+thread_local Peer* tBatching = nullptr;
+constexpr size_t BatchDatagrams = 64;
+
+// Splits what OpenSSL wrote since the last mark into datagrams (their ends go to SealedEnds).
+void MarkSealed(Peer& p) {
   char* data = nullptr;
   long n = BIO_get_mem_data(p.Wbio, &data);
-  if (n <= 0) return;
-  auto* all = reinterpret_cast<const uint8_t*>(data);
-  const size_t total = static_cast<size_t>(n);
-  std::vector<size_t>& ends = p.SealedEnds;
-  ends.clear();
-  size_t start = 0;  // of the datagram being filled
-  for (size_t pos = 0; pos < total;) {
+  if (n <= 0 || static_cast<size_t>(n) <= p.SealedMarked) return;
+  SplitRecords(reinterpret_cast<const uint8_t*>(data), p.SealedMarked, static_cast<size_t>(n), p.SealedEnds);
+  p.SealedMarked = static_cast<size_t>(n);
+}
+
+void FlushSealed(Peer& p) {
+  if (!p.SealedEnds.empty()) {
+    char* data = nullptr;
+    BIO_get_mem_data(p.Wbio, &data);
+    SendDatagrams(p, reinterpret_cast<const uint8_t*>(data), p.SealedEnds.data(), p.SealedEnds.size());
+    p.SealedEnds.clear();
+  }
+  p.SealedMarked = 0;
+  (void)BIO_reset(p.Wbio);
+}
+
+}  // namespace
+
+void SplitRecords(const uint8_t* all, size_t from, size_t total, std::vector<size_t>& ends) {
+  if (from >= total) return;
+  size_t start = from;  // of the datagram being filled
+  for (size_t pos = from; pos < total;) {
     size_t len = total - pos;
     if (len >= 13) len = std::min(len, 13 + (static_cast<size_t>(all[pos + 11]) << 8 | all[pos + 12]));
     if (pos > start && pos + len - start > DatagramLimit) {
@@ -66,8 +88,23 @@ void SendSealed(Peer& p) {
     pos += len;
   }
   ends.push_back(total);
-  SendDatagrams(p, all, ends.data(), ends.size());
-  (void)BIO_reset(p.Wbio);
+}
+
+void SendSealed(Peer& p) {
+  if (!p.Wbio) return;
+  MarkSealed(p);
+  if (tBatching != &p || p.SealedEnds.size() >= BatchDatagrams) FlushSealed(p);
+}
+
+SendBatch::SendBatch(Peer& p) : p_(p), outer_(tBatching) {
+  if (!outer_) tBatching = &p;
+}
+
+SendBatch::~SendBatch() {
+  if (outer_) return;
+  std::lock_guard lock(p_.dtlsM);
+  tBatching = nullptr;
+  if (p_.Wbio) FlushSealed(p_);
 }
 
 bool MakeCertificate(Peer& p) {

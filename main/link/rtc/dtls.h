@@ -18,6 +18,23 @@ void SetDtlsRole(Peer& p);
 // unless one record is larger, straight from its buffer in one call. Called with dtlsM held
 // (libnice comes after DTLS in the lock order), so records leave in the order they were sealed.
 void SendSealed(Peer& p);
+// The ends of the datagrams that the records in all[from, total) are sent in: whole records,
+// at most 1200 bytes a datagram unless one record is larger (appended to `ends`).
+void SplitRecords(const uint8_t* all, size_t from, size_t total, std::vector<size_t>& ends);
+// While one lives, what this thread seals for the peer waits (split into the same datagrams
+// as it would be sent) and leaves in one batch when it ends, or once a batch is full: the
+// packets usrsctp sends for one input or one message cost one system call per batch.
+class SendBatch {
+ public:
+  explicit SendBatch(Peer& p);
+  ~SendBatch();
+  SendBatch(const SendBatch&) = delete;
+  SendBatch& operator=(const SendBatch&) = delete;
+
+ private:
+  Peer& p_;
+  Peer* outer_;
+};
 // One datagram from the network (network thread): handshake, then application records to SCTP.
 void HandleDatagram(Peer& p, const uint8_t* d, size_t size);
 void StartDtlsClient(Peer& p);

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -40,6 +42,7 @@ void SizeSocketBuffers(NiceAgent* agent, guint stream) {
 // to the network thread.
 void DrainInbox(Peer& p) {
   size_t n = p.Inbox.Take(p.Draining);
+  SendBatch batch(p);  // the answers to the whole burst (SACKs, data) leave together
   for (size_t i = 0; i < n; ++i) HandleDatagram(p, p.Draining[i].data(), p.Draining[i].size());
   if (p.Draining.size() > KeptDatagramBuffers) p.Draining.resize(KeptDatagramBuffers);
 }
@@ -52,6 +55,35 @@ void OnRecv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer data) {
     p->Net.Post([pc] {
       if (auto peer = FindPeer(pc)) DrainInbox(*peer);
     });
+}
+
+// Keeps (or drops) the selected pair's socket and remote address for direct sends.
+void SetDirect(Peer& p, GSocket* socket, const NiceAddress* to) {
+  std::lock_guard lock(p.directM);
+  if (p.DirectSocket) g_object_unref(p.DirectSocket);
+  p.DirectSocket = socket;
+  p.DirectToLen = 0;
+  if (socket && to) {
+    nice_address_copy_to_sockaddr(to, reinterpret_cast<sockaddr*>(&p.DirectTo));
+    p.DirectToLen = p.DirectTo.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  }
+}
+
+void OnSelectedPair(NiceAgent* agent, guint stream, guint component, NiceCandidate* local, NiceCandidate* remote,
+                    gpointer data) {
+  auto p = FindPeer(IdOf(data));
+  if (!p || component != 1) return;
+  // A relayed pair wraps each datagram for the relay, and TCP pairs frame them: those stay
+  // with libnice. libnice gives no socket for a relayed pair either.
+  GSocket* socket = nullptr;
+  if (local && remote && local->type != NICE_CANDIDATE_TYPE_RELAYED && local->transport == NICE_CANDIDATE_TRANSPORT_UDP &&
+      remote->transport == NICE_CANDIDATE_TRANSPORT_UDP)
+    socket = nice_agent_get_selected_socket(agent, stream, component);
+  if (socket && g_socket_get_family(socket) != G_SOCKET_FAMILY_IPV4 && g_socket_get_family(socket) != G_SOCKET_FAMILY_IPV6) {
+    g_object_unref(socket);
+    socket = nullptr;
+  }
+  SetDirect(*p, socket, remote ? &remote->addr : nullptr);
 }
 
 void OnGatheringDone(NiceAgent* agent, guint stream, gpointer data) {
@@ -157,12 +189,14 @@ void AttachAgent(Peer& p) {
   int id = p.Id;
   g_signal_connect(p.Agent, "candidate-gathering-done", G_CALLBACK(OnGatheringDone), AddrOf(id));
   g_signal_connect(p.Agent, "component-state-changed", G_CALLBACK(OnComponentState), AddrOf(id));
+  g_signal_connect(p.Agent, "new-selected-pair-full", G_CALLBACK(OnSelectedPair), AddrOf(id));
   nice_agent_attach_recv(p.Agent, p.Stream, 1, gContext, OnRecv, AddrOf(id));
 }
 
 void ReleaseAgent(Peer& p) {
   nice_agent_attach_recv(p.Agent, p.Stream, 1, gContext, nullptr, nullptr);
   g_signal_handlers_disconnect_matched(p.Agent, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, AddrOf(p.Id));
+  SetDirect(p, nullptr, nullptr);
   nice_agent_close_async(p.Agent, nullptr, nullptr);
   g_object_unref(p.Agent);
   p.Agent = nullptr;
@@ -194,6 +228,39 @@ int ApplyRemote(Peer& p, const Description& d) {
 
 void SendDatagrams(Peer& p, const uint8_t* data, const size_t* ends, size_t count) {
   constexpr size_t Chunk = 64;
+  {
+    std::lock_guard lock(p.directM);
+    if (p.DirectSocket && p.DirectToLen > 0) {
+      const int fd = g_socket_get_fd(p.DirectSocket);
+      iovec vectors[Chunk];
+      mmsghdr messages[Chunk];
+      size_t begin = 0;
+      for (size_t done = 0; done < count;) {
+        const size_t n = std::min(Chunk, count - done);
+        for (size_t i = 0; i < n; ++i) {
+          const size_t end = ends[done + i];
+          vectors[i].iov_base = const_cast<uint8_t*>(data + begin);
+          vectors[i].iov_len = end - begin;
+          messages[i] = mmsghdr{};
+          messages[i].msg_hdr.msg_name = &p.DirectTo;
+          messages[i].msg_hdr.msg_namelen = p.DirectToLen;
+          messages[i].msg_hdr.msg_iov = &vectors[i];
+          messages[i].msg_hdr.msg_iovlen = 1;
+          begin = end;
+        }
+        int sent = ::sendmmsg(fd, messages, static_cast<unsigned>(n), MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        // Datagrams the socket does not take are lost as on the network; SCTP sends them
+        // again. A datagram the system refuses (an earlier one's port-unreachable report,
+        // say) is skipped so the rest still go.
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) return;
+        size_t took = sent > 0 ? static_cast<size_t>(sent) : 1;
+        done += took;
+        begin = ends[done - 1];
+      }
+      return;
+    }
+  }
   GOutputVector vectors[Chunk];
   NiceOutputMessage messages[Chunk];
   size_t begin = 0;

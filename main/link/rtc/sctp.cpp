@@ -140,6 +140,7 @@ bool SendNow(Peer& p, const Out& o, const void* data, size_t size) {
     spa.sendv_prinfo.pr_policy = SCTP_PR_SCTP_RTX;
     spa.sendv_prinfo.pr_value = static_cast<uint32_t>(o.MaxRetransmits);
   }
+  SendBatch batch(p);  // the packets of the message leave together
   ssize_t r = usrsctp_sendv(p.Sock, data, size, nullptr, 0, &spa, sizeof spa, SCTP_SENDV_SPA, 0);
   return !(r < 0 && (errno == EWOULDBLOCK || errno == EAGAIN || errno == ENOBUFS));
 }
