@@ -571,10 +571,7 @@ void MainWindow::FitTabRow() {
   available = std::max(60.0, available);
   // The strip is as wide as its faces, so the new-tab button follows the last face.
   available = std::min(available, static_cast<double>(tabRow_->sizeHint().width()));
-  // A fixed width: the scroll area's own size hint does not follow the faces added to it, and
-  // the layout would squeeze it to a sliver.
-  if (std::abs(tabScroll_->maximumWidth() - available) > 0.5 || tabScroll_->minimumWidth() != tabScroll_->maximumWidth())
-    tabScroll_->setFixedWidth(static_cast<int>(available));
+  if (std::abs(tabScroll_->maximumWidth() - available) > 0.5) tabScroll_->setMaximumWidth(static_cast<int>(available));
 }
 
 bool MainWindow::HasTab(const std::string& hostId) const {
