@@ -109,6 +109,8 @@ class RfbClient {
 
   // Read-only state. The framebuffer is written by the reader only; owners read it inside the
   // `Resized` and `Damaged` callbacks.
+  const std::string& Address() const { return host_; }
+  int Port() const { return port_; }
   int Width() const { return width_; }
   int Height() const { return height_; }
   const std::string& DesktopName() const { return desktopName_; }

@@ -6,8 +6,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +235,92 @@ TEST(RfbPeer, XtigervncSecurityTypes) {
     ClientRun run2(plain);
     EXPECT_EQ(Describe(run2.Join()).kind, "Tls");
   }
+}
+
+// A test certificate authority and a server certificate it signed for 127.0.0.1, plus a
+// second authority that signed nothing the server shows.
+struct TestCa {
+  std::string ca, otherCa, cert, key;
+  bool Make() {
+    std::string d = TestDir();
+    ca = d + "/ca.pem";
+    otherCa = d + "/other-ca.pem";
+    cert = d + "/server.pem";
+    key = d + "/server-key.pem";
+    auto req = [&](const std::string& out, const std::string& k, const std::string& cn) {
+      return Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", k, "-out", out, "-days", "2",
+                  "-subj", "/CN=" + cn, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                  "keyUsage=critical,keyCertSign,cRLSign"});
+    };
+    if (!req(ca, d + "/ca-key.pem", "Pylonar test CA") || !req(otherCa, d + "/other-ca-key.pem", "Other test CA")) return false;
+    std::ofstream(d + "/server.ext") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                                        "extendedKeyUsage=serverAuth\n";
+    return Run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", d + "/server.csr", "-subj",
+                "/CN=127.0.0.1"}) &&
+           Run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", ca, "-CAkey", d + "/ca-key.pem",
+                "-CAcreateserial", "-days", "2", "-extfile", d + "/server.ext", "-out", cert});
+  }
+};
+
+// A local account with a password for the server's PAM check (root only); removed at the end.
+struct TestUser {
+  std::string name, password = "plain-Pw-7";
+  bool made = false;
+  bool Make() {
+    if (geteuid() != 0) return false;
+    name = "pylvnc" + std::to_string(getpid() % 100000);
+    for (int i = 0; i < 60 && !made; ++i) {
+      made = Run({"useradd", "-M", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", name});
+      if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return made && Run({"chpasswd"}, name + ":" + password + "\n");
+  }
+  ~TestUser() {
+    for (int i = 0; made && i < 60 && !Run({"userdel", "-f", name}); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+};
+
+// VeNCrypt X509Plain against Xtigervnc checking the password with PAM: with no fingerprint
+// check the certificate must chain to a trusted authority (here the test's own, made the
+// system's trust for this process) and name the address; user name and password then travel
+// inside TLS.
+TEST(RfbPeer, XtigervncX509PlainWithATestAuthority) {
+  PYLONAR_REQUIRE_TOOL("Xtigervnc");
+  PYLONAR_REQUIRE_TOOL("openssl");
+  TestCa ca;
+  ASSERT_TRUE(ca.Make());
+  TestUser user;
+  if (!user.Make()) GTEST_SKIP() << "needs root to make an account that PAM checks";
+  Xvnc server;
+  ASSERT_TRUE(server.Start({"-SecurityTypes", "X509Plain", "-X509Cert", ca.cert, "-X509Key", ca.key, "-PAMService",
+                            "tigervnc", "-PlainUsers", user.name}));
+  struct Case {
+    std::string name, trusted, password;
+    std::string kind;
+    bool authFailed;
+  };
+  const Case cases[] = {
+      {"trusted chain", ca.ca, user.password, "none", false},
+      {"wrong password", ca.ca, "wrong", "Auth", true},
+      {"another authority", ca.otherCa, user.password, "Tls", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("SSL_CERT_FILE", c.trusted.c_str(), 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+    RecordingListener l;
+    RfbClient client("127.0.0.1", server.port, user.name, c.password, &l);
+    ClientRun run(client);
+    if (c.kind == "none") {
+      EXPECT_TRUE(WaitUntil([&] { return l.damages > 0; }, 15000)) << server.proc.Log();
+      client.Close();
+    }
+    Outcome o = Describe(run.Join());
+    EXPECT_EQ(o.kind, c.kind) << o.message << "\n" << server.proc.Log();
+    EXPECT_EQ(o.authFailed, c.authFailed);
+  }
+  unsetenv("SSL_CERT_FILE");
+  unsetenv("SSL_CERT_DIR");
 }
 
 struct EncodingCase {

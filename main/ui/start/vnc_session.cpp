@@ -1,9 +1,5 @@
 #include "main/ui/start/vnc_session.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
-#include "main/base/lang.h"
 #include "main/ui/kit/modal.h"
 
 namespace Pylonar::UI {
@@ -20,9 +16,7 @@ void VncSession::SendCtrlAltDel() {
 }
 
 void VncSession::SendClipboard() {
-  if (!view_ || !view_->Client()) return;
-  QString text = QGuiApplication::clipboard()->text();
-  if (!text.isEmpty()) view_->Client()->SendClipboard(text.toStdString());
+  if (view_) view_->SendClipboard();
 }
 
 void VncSession::SetQuality(int level) {
@@ -40,10 +34,20 @@ void VncSession::Reconnect() {
   if (view_) view_->Reconnect();
 }
 
+std::string VncSession::InfoText() {
+  if (!view_) return {};
+  std::string text;
+  for (const auto& section : view_->InfoSections()) {
+    if (!text.empty()) text += "\n";
+    text += section.Title + "\n";
+    for (const auto& row : section.Rows) text += "  " + row.Label + ": " + row.Value + "\n";
+  }
+  if (view_->State() == Ended && !view_->LastError().empty()) text += "\n" + view_->LastError();
+  return text;
+}
+
 void VncSession::ShowInfo(QWidget* owner) {
-  std::string text = Base::Lang::TrFormat("주소: {0}", host_.Endpoint());
-  if (view_ && !view_->LastError().empty()) text += "\n" + view_->LastError();
-  Dialogs::Info(owner, QString::fromStdString(host_.Title()), QString::fromStdString(text));
+  Dialogs::Info(owner, QString::fromStdString(host_.Title()), QString::fromStdString(InfoText()));
 }
 
 }  // namespace Pylonar::UI

@@ -35,6 +35,8 @@ class VncSession : public ISessionView, public VncControls {
   void SetViewOnly(bool on) override;
   void Reconnect() override;
   void ShowInfo(QWidget* owner) override;
+  // The connection-information panel's sections as text.
+  std::string InfoText();
   Vnc::VncView* View() const { return view_; }
 
  private:

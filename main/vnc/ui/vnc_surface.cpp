@@ -303,7 +303,10 @@ void VncView::Surface::focusOutEvent(QFocusEvent*) {
   pressed_.clear();
 }
 
-void VncView::Surface::focusInEvent(QFocusEvent*) {}
+// Gaining focus offers the local clipboard to the server (what was copied meanwhile).
+void VncView::Surface::focusInEvent(QFocusEvent*) {
+  if (view_) view_->SendClipboard();
+}
 
 void VncView::Surface::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);

@@ -16,7 +16,19 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/sftp/ui/sftp_panel.h"
+#include "main/ui/kit/modal.h"
+#include "main/vnc/ui/ssh_tunnel.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+
+#include <QHBoxLayout>
+#include <cstdio>
+#include <future>
+#include <typeinfo>
 
 namespace Pylonar::Vnc {
 
@@ -68,6 +80,21 @@ class VncView::Listener : public RfbClient::IListener {
 
 // ---- view ----
 
+// One connection attempt: what its thread made, so that the view can end it.
+struct VncView::Attempt {
+  int number = 0;
+  std::shared_ptr<int> alive;
+  std::mutex mu;
+  std::shared_ptr<RfbClient> client;
+  bool stopped = false;
+  // Ends the attempt's client; the thread then closes its tunnel itself.
+  void Stop() {
+    std::lock_guard<std::mutex> g(mu);
+    stopped = true;
+    if (client) client->Close();
+  }
+};
+
 VncView::VncView(Hosts::Host host, std::optional<std::string> passwordOverride, QWidget* parent)
     : QWidget(parent), host_(std::move(host)), passwordOverride_(std::move(passwordOverride)) {
   setAutoFillBackground(true);
@@ -80,6 +107,7 @@ VncView::VncView(Hosts::Host host, std::optional<std::string> passwordOverride, 
   grid->addWidget(surface_, 0, 0);
   overlay_ = new QWidget(this);
   overlay_->setObjectName("vncOverlay");
+  overlay_->setAttribute(Qt::WA_StyledBackground, true);
   overlay_->setStyleSheet("#vncOverlay { background: rgba(20, 22, 28, 230); border-radius: 14px; }");
   overlay_->setMaximumWidth(460);
   auto* box = new QVBoxLayout(overlay_);
@@ -90,9 +118,23 @@ VncView::VncView(Hosts::Host host, std::optional<std::string> passwordOverride, 
   statusText_->setAlignment(Qt::AlignCenter);
   statusText_->setStyleSheet("color: white; font-size: 14pt;");
   box->addWidget(statusText_);
+  auto* row = new QHBoxLayout();
+  row->setSpacing(8);
+  passwordButton_ = new QPushButton(QString::fromStdString(Lang::Tr("비밀번호 입력")), overlay_);
   reconnectButton_ = new QPushButton(QString::fromStdString(Lang::Tr("다시 연결")), overlay_);
-  box->addWidget(reconnectButton_, 0, Qt::AlignCenter);
-  QObject::connect(reconnectButton_, &QPushButton::clicked, this, [this] { Reconnect(); });
+  cancelButton_ = new QPushButton(QString::fromStdString(Lang::Tr("취소")), overlay_);
+  row->addStretch();
+  row->addWidget(passwordButton_);
+  row->addWidget(reconnectButton_);
+  row->addWidget(cancelButton_);
+  row->addStretch();
+  box->addLayout(row);
+  QObject::connect(passwordButton_, &QPushButton::clicked, this, [this] { AskPassword(); });
+  QObject::connect(reconnectButton_, &QPushButton::clicked, this, [this] {
+    reconnectTimer_.Stop();
+    Reconnect(false);
+  });
+  QObject::connect(cancelButton_, &QPushButton::clicked, this, [this] { CancelReconnect(); });
   grid->addWidget(overlay_, 0, 0, Qt::AlignCenter);
   StartConnect();
 }
@@ -109,76 +151,273 @@ bool VncView::Has(std::string_view feature) const {
 
 bool VncView::CanResize() const { return client_ && client_->CanResize(); }
 
-void VncView::ShowStatus(const std::string& text, bool withReconnect) {
+void VncView::ShowStatus(const std::string& text, Buttons buttons, bool enterPassword) {
   statusText_->setText(QString::fromStdString(text));
-  reconnectButton_->setVisible(withReconnect);
+  passwordButton_->setVisible(buttons != Buttons::None && enterPassword);
+  reconnectButton_->setVisible(buttons != Buttons::None);
+  reconnectButton_->setText(QString::fromStdString(
+      buttons == Buttons::Countdown ? Lang::Tr("지금 다시 연결") : Lang::Tr("다시 연결")));
+  cancelButton_->setVisible(buttons == Buttons::Countdown);
   overlay_->setVisible(true);
   overlay_->raise();
 }
 
+std::string VncView::StatusText() const { return overlay_->isVisible() ? statusText_->text().toStdString() : ""; }
+
 void VncView::StartConnect() {
   status_ = Connecting;
   StatusChanged();
-  ShowStatus(Lang::TrFormat("{0}에 연결하는 중...", host_.Title()), false);
-  int attempt = ++attempt_;
-  std::string user = host_.User;
+  connectStarted_ = Sys::TickMs();
+  ShowStatus(Lang::TrFormat("{0}에 연결하는 중...", host_.Title()), Buttons::None);
+  std::string user = userOverride_ ? *userOverride_ : host_.User;
   std::string password = passwordOverride_ ? *passwordOverride_ : host_.Password;
-  RfbClient::Options options;
-  options.offerJpeg = true;
-  auto alive = std::make_shared<int>(attempt);
-  // The listener and the client live as long as the thread of their attempt.
-  listener_ = std::make_shared<Listener>(this, surface_, attempt, alive);
-  client_ = std::make_shared<RfbClient>(host_.Address, host_.Port, user, password, listener_.get(),
-                                        RfbClient::CertificateCheck{}, options);
-  listener_->SetClient(client_.get());
-  client_->SetQuality(Base::Prefs::VncQuality());
-  auto client = client_;
-  auto listener = listener_;
-  threads_.emplace_back([this, client, listener, attempt, alive] {
-    std::exception_ptr error;
-    try {
-      client->Run();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    bool wasConnected = listener->connectedOnce;
-    std::weak_ptr<int> weak = alive;
-    UI::UiTimer::Post([this, weak, attempt, error, wasConnected] {
-      if (!weak.expired()) OnEnded(attempt, error, wasConnected);
-    });
+  auto at = std::make_shared<Attempt>();
+  at->number = ++attempt_;
+  at->alive = std::make_shared<int>(at->number);
+  current_ = at;
+  aliveTokens_.push_back(at->alive);
+  threads_.emplace_back([this, at, user = std::move(user), password = std::move(password)]() mutable {
+    ConnectSequence(at, std::move(user), std::move(password));
   });
-  aliveTokens_.push_back(alive);
 }
 
-void VncView::OnConnected(int attempt) {
-  if (closed_ || attempt != attempt_) return;
-  status_ = Connected;
-  overlay_->setVisible(false);
-  StatusChanged();
-  surface_->setFocus();
-  if (auto* cb = QGuiApplication::clipboard(); cb && client_) {
-    std::string text = cb->text().toStdString();
-    if (!text.empty()) client_->SendClipboard(text);
+// The attempt's thread: the tunnel when the host names one, then the client's whole session.
+void VncView::ConnectSequence(const std::shared_ptr<Attempt>& at, std::string user, std::string password) {
+  std::weak_ptr<int> weak = at->alive;
+  const int number = at->number;
+  auto current = [this, number] { return attempt_.load() == number; };
+  std::optional<Hosts::Host> tunnelHost;
+  if (!host_.JumpHostId.empty()) {
+    if (Hosts::Vault* v = Base::Platform::Vault()) {
+      tunnelHost = v->Find(host_.JumpHostId);
+    } else {
+      tunnelHost = Hosts::Vault().Find(host_.JumpHostId);
+    }
   }
-  surface_->RestartFitTimer();
-}
-
-void VncView::OnEnded(int attempt, std::exception_ptr error, bool wasConnected) {
-  if (closed_ || attempt != attempt_) return;
-  status_ = Ended;
+  std::unique_ptr<SshTunnel> tunnel;
+  std::shared_ptr<Listener> listener;
+  std::exception_ptr error;
+  std::string address = host_.Address;
+  int port = host_.Port;
+  try {
+    if (tunnelHost) {
+      UI::UiTimer::Post([this, weak] {
+        if (!weak.expired()) routeText_ = Lang::Tr("SSH 터널");
+      });
+      auto login = SshTunnel::LoginFor(*tunnelHost, tunnelHost->Address, tunnelHost->Port);
+      // The host-key question runs on the UI thread; this thread waits for the answer, or
+      // gives up once the attempt is over.
+      auto ask = [this, weak, current](const Ssh::KnownHosts::Question& q) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto got = answer->get_future();
+        UI::UiTimer::Post([this, weak, q, answer] {
+          bool yes = false;
+          if (!weak.expired()) {
+            yes = UI::Dialogs::Ask(window(), QString::fromStdString(q.Title), QString::fromStdString(q.Message),
+                                   QString::fromStdString(q.ConfirmText), q.Dangerous);
+          }
+          answer->set_value(yes);
+        });
+        while (got.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+          if (!current()) return false;
+        }
+        return got.get();
+      };
+      tunnel = std::make_unique<SshTunnel>(login, ask);
+      tunnel->Connect();
+      address = "127.0.0.1";
+      port = tunnel->Forward(host_.Address, host_.Port);
+    } else {
+      UI::UiTimer::Post([this, weak] {
+        if (!weak.expired()) routeText_ = Lang::Tr("직접 연결");
+      });
+    }
+    listener = std::make_shared<Listener>(this, surface_, number, at->alive);
+    RfbClient::Options options;
+    options.offerJpeg = true;
+    auto client = std::make_shared<RfbClient>(address, port, user, password, listener.get(), RfbClient::CertificateCheck{},
+                                              options);
+    listener->SetClient(client.get());
+    client->SetQuality(Base::Prefs::VncQuality());
+    {
+      std::lock_guard<std::mutex> g(at->mu);
+      if (at->stopped) throw IoError(IoError::Cause::Other, "stopped");
+      at->client = client;
+    }
+    UI::UiTimer::Post([this, weak, client, number] {
+      if (!weak.expired() && attempt_ == number) client_ = client;
+    });
+    client->Run();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  bool keyRejected = tunnel && Ssh::KnownHosts::WasRejected(&tunnel->Client());
+  if (tunnel) tunnel->Stop();
+  if (!current()) return;
+  bool wasConnected = listener && listener->connectedOnce;
+  Failure f;
   if (!error) {
-    lastError_ = Lang::Tr("서버가 세션을 닫았습니다.");
+    f.ended = true;
+    f.wasConnected = wasConnected;
+    f.message = Lang::Tr("서버가 세션을 닫았습니다.");
   } else {
-    lastError_ = ErrorText(error, wasConnected, host_);
+    f = Classify(error, wasConnected, host_, tunnelHost, keyRejected);
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
       // The message never holds the password: the client's texts carry no credentials.
-      Base::App::Log(std::string("vnc: session ended: ") + e.what() + (wasConnected ? " (was connected)" : ""));
+      char secs[32];
+      snprintf(secs, sizeof secs, "%.1f", double(Sys::TickMs() - connectStarted_) / 1000.0);
+      Base::App::Log(std::string("vnc: session ended: ") + typeid(e).name() + ": " + e.what() +
+                     " wasConnected=" + (wasConnected ? "true" : "false") + " after " + secs + " s");
     }
   }
-  ShowStatus(lastError_, true);
+  UI::UiTimer::Post([this, weak, number, f] {
+    if (!weak.expired()) OnFailed(number, f);
+  });
+}
+
+void VncView::OnConnected(int attempt) {
+  if (closed_ || attempt != attempt_) return;
+  if (reconnectAttempts_ > 0) {
+    Base::App::Log("vnc: session back after " + std::to_string(reconnectAttempts_) + " attempts");
+  }
+  reconnectAttempts_ = 0;
+  if (current_) {
+    std::lock_guard<std::mutex> g(current_->mu);
+    if (current_->client) client_ = current_->client;
+  }
+  if (client_) desktopName_ = client_->DesktopName();
+  connectedAt_ = Sys::TickMs();
+  status_ = Connected;
+  overlay_->setVisible(false);
   StatusChanged();
+  surface_->setFocus();
+  SendClipboard();
+  surface_->RestartFitTimer();
+}
+
+VncView::Failure VncView::Classify(const std::exception_ptr& error, bool wasConnected, const Hosts::Host& host,
+                                   const std::optional<Hosts::Host>& tunnelHost, bool keyRejected) {
+  Failure f;
+  f.wasConnected = wasConnected;
+  try {
+    std::rethrow_exception(error);
+  } catch (const RfbClient::RfbException& e) {
+    f.authFailed = e.AuthFailed;
+    f.kind = e.Kind;
+    f.retryable = e.Kind == RfbKind::Timeout;
+  } catch (const IoError& e) {
+    f.kind = e.GetCause() == IoError::Cause::Socket    ? "Socket"
+             : e.GetCause() == IoError::Cause::Timeout ? "Timeout"
+                                                       : "Io";
+    f.retryable = e.GetCause() != IoError::Cause::EndOfStream;
+  } catch (...) {
+  }
+  if (keyRejected) {
+    f.message = Ssh::KnownHosts::RejectedText();
+    return f;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const TunnelLoginRefused&) {
+    f.message = Lang::Tr("SSH 터널 로그인에 실패했습니다.");
+  } catch (const Ssh::SshError& e) {
+    if (tunnelHost) {
+      int port = tunnelHost->Protocol == Hosts::Protocol::SSH ? tunnelHost->Port : 22;
+      f.message = Lang::Tr("SSH 터널: ") + Sftp::SftpPanel::ErrorText(e, tunnelHost->Address, port);
+    } else {
+      f.message = e.what();
+    }
+  } catch (...) {
+    f.message = ErrorText(error, wasConnected, host);
+  }
+  return f;
+}
+
+void VncView::OnFailed(int attempt, const Failure& f) {
+  if (closed_ || attempt != attempt_) return;
+  needsPassword_ = f.kind == RfbKind::NeedPassword || (f.authFailed && passwordTyped_);
+  lastError_ = f.message;
+  status_ = Ended;
+  if (f.ended) {
+    reconnectAttempts_ = 0;
+    ShowStatus(lastError_, Buttons::Reconnect);
+    StatusChanged();
+    return;
+  }
+  if (f.retryable && (f.wasConnected || reconnectAttempts_ > 0) && ScheduleReconnect(f.message)) {
+    StatusChanged();
+    return;
+  }
+  if (reconnectAttempts_ > 0) {
+    Base::App::Log("vnc: reconnecting stopped after " + std::to_string(reconnectAttempts_) + " attempts");
+  }
+  reconnectAttempts_ = 0;
+  ShowStatus(lastError_, Buttons::Reconnect, f.authFailed);
+  StatusChanged();
+  if (f.kind == RfbKind::NeedPassword) AskPassword();
+}
+
+int VncView::ReconnectDelaySec(int attempt) { return attempt <= 1 ? 3 : std::min(5 * (attempt - 1), 60); }
+
+bool VncView::ScheduleReconnect(const std::string& message) {
+  if (!Base::Prefs::GetBool(AutoReconnectKey, true) || closed_) return false;
+  int64_t now = Sys::TickMs();
+  if (reconnectAttempts_ > 0 && now - failingSince_ > ReconnectSeriesMs) return false;
+  if (reconnectAttempts_ == 0) failingSince_ = now;
+  int n = ++reconnectAttempts_;
+  int delay = ReconnectDelaySec(n);
+  Base::App::Log("vnc: reconnect in " + std::to_string(delay) + " s (attempt " + std::to_string(n) + ")");
+  reconnectDeadline_ = now + int64_t(delay) * 1000;
+  auto refresh = [this, message, n] {
+    int64_t left = reconnectDeadline_ - Sys::TickMs();
+    int secs = std::max<int64_t>(1, (left + 999) / 1000);
+    ShowStatus(message + "\n" + Lang::TrFormat("{0}초 후 다시 연결합니다 ({1}번째 시도).", secs, n), Buttons::Countdown);
+  };
+  refresh();
+  reconnectTimer_.Start(500, 500, [this, refresh] {
+    if (closed_) {
+      reconnectTimer_.Stop();
+      return;
+    }
+    if (Sys::TickMs() < reconnectDeadline_) {
+      refresh();
+      return;
+    }
+    reconnectTimer_.Stop();
+    Reconnect(true);
+  });
+  return true;
+}
+
+void VncView::CancelReconnect() {
+  reconnectTimer_.Stop();
+  reconnectAttempts_ = 0;
+  ShowStatus(lastError_, Buttons::Reconnect);
+}
+
+void VncView::AskPassword() {
+  QWidget* owner = window();
+  if (!owner) return;
+  if (host_.Os == Hosts::HostOs::MAC) {
+    std::string user = userOverride_ ? *userOverride_ : host_.User;
+    if (Sys::TrimAscii(user).empty()) {
+      auto name = UI::Dialogs::Prompt(owner, QString::fromStdString(host_.Title()),
+                                      QString::fromStdString(Lang::Tr("사용자 이름")));
+      if (!name) return;
+      userOverride_ = std::string(Sys::TrimAscii(name->toStdString()));
+    }
+  }
+  auto pw = UI::Dialogs::Prompt(owner, QString::fromStdString(Lang::TrFormat("{0} 비밀번호", host_.Title())),
+                                QString::fromStdString(host_.Os == Hosts::HostOs::MAC
+                                                           ? Lang::Tr("이 Mac 사용자의 비밀번호를 입력하세요.")
+                                                           : Lang::Tr("VNC 서버의 비밀번호를 입력하세요.")),
+                                {}, {}, true);
+  if (!pw) return;
+  passwordOverride_ = pw->toStdString();
+  passwordTyped_ = true;
+  Reconnect(false);
 }
 
 std::string VncView::ErrorText(const std::exception_ptr& error, bool wasConnected, const Hosts::Host& host) {
@@ -205,26 +444,103 @@ std::string VncView::ErrorText(const std::exception_ptr& error, bool wasConnecte
 
 void VncView::Drop() {
   ++attempt_;
-  if (client_) client_->Close();
+  if (current_) current_->Stop();
+  current_.reset();
+  client_.reset();
 }
 
-void VncView::Reconnect() {
+void VncView::Reconnect(bool automatic) {
   if (closed_) return;
+  autoReconnecting_ = automatic;
   Drop();
   StartConnect();
+}
+
+void VncView::EndWithMessage(const std::string& text) {
+  reconnectTimer_.Stop();
+  Drop();
+  status_ = Ended;
+  lastError_ = text;
+  ShowStatus(text, Buttons::Reconnect);
+  StatusChanged();
 }
 
 void VncView::Close() {
   if (closed_) return;
   closed_ = true;
+  reconnectTimer_.Stop();
   Drop();
   aliveTokens_.clear();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
   threads_.clear();
-  client_.reset();
-  listener_.reset();
+}
+
+void VncView::SendClipboard() {
+  if (!client_) return;
+  if (auto* cb = QGuiApplication::clipboard()) {
+    std::string text = cb->text().toStdString();
+    if (!text.empty()) client_->SendClipboard(text);
+  }
+}
+
+std::string VncView::RouteText() const { return routeText_; }
+
+std::vector<VncView::InfoSection> VncView::InfoSections() {
+  auto dash = std::string("-");
+  auto onOff = [](bool on) { return on ? Lang::Tr("켜짐") : Lang::Tr("꺼짐"); };
+  std::vector<InfoSection> out;
+  InfoSection conn{Lang::Tr("연결"), {}};
+  conn.Rows.push_back({Lang::Tr("주소"), host_.Address + ":" + std::to_string(host_.Port)});
+  if (!routeText_.empty()) conn.Rows.push_back({Lang::Tr("경로"), routeText_});
+  conn.Rows.push_back({Lang::Tr("데스크톱 이름"), desktopName_.empty() ? dash : desktopName_});
+  conn.Rows.push_back({Lang::Tr("상태"), status_ == Connected    ? Lang::Tr("연결됨")
+                                         : status_ == Connecting ? Lang::Tr("연결 중")
+                                                                 : Lang::Tr("종료됨")});
+  std::string since = dash;
+  if (status_ == Connected) {
+    int64_t s = (Sys::TickMs() - connectedAt_) / 1000;
+    char b[32];
+    snprintf(b, sizeof b, "%lld:%02lld:%02lld", (long long)(s / 3600), (long long)(s / 60 % 60), (long long)(s % 60));
+    since = b;
+  }
+  conn.Rows.push_back({Lang::Tr("연결 시간"), since});
+  out.push_back(conn);
+  InfoSection disp{Lang::Tr("화면"), {}};
+  disp.Rows.push_back({Lang::Tr("해상도"), client_ && client_->Width() > 0
+                                               ? std::to_string(client_->Width()) + " x " + std::to_string(client_->Height())
+                                               : dash});
+  int q = Base::Prefs::VncQuality();
+  disp.Rows.push_back({Lang::Tr("화질"), q == -1 ? Lang::Tr("무손실") : q == 8 ? Lang::Tr("높음")
+                                                                    : q == 6   ? Lang::Tr("보통")
+                                                                               : Lang::Tr("낮음")});
+  disp.Rows.push_back({Lang::Tr("원격 크기 맞춤"),
+                       CanResize() ? onOff(Base::Prefs::GetBool("vncResizeRemote", true)) : Lang::Tr("지원 안 함")});
+  disp.Rows.push_back({Lang::Tr("보기 전용"), onOff(viewOnly_)});
+  out.push_back(disp);
+  InfoSection traffic{Lang::Tr("트래픽"), {}};
+  int64_t now = Sys::TickMs();
+  int64_t rx = client_ ? client_->BytesReceived() : 0, tx = client_ ? client_->BytesSent() : 0;
+  auto bytes = [](double b) {
+    char s[32];
+    if (b >= 1048576) snprintf(s, sizeof s, "%.1f MB", b / 1048576);
+    else if (b >= 1024) snprintf(s, sizeof s, "%.1f KB", b / 1024);
+    else snprintf(s, sizeof s, "%.0f B", b);
+    return std::string(s);
+  };
+  std::string down = dash, up = dash;
+  if (status_ == Connected && sample_.set) {
+    double dt = std::max(0.2, double(now - sample_.at) / 1000.0);
+    down = bytes(double(rx - sample_.received) / dt) + "/s";
+    up = bytes(double(tx - sample_.sent) / dt) + "/s";
+  }
+  traffic.Rows.push_back({Lang::Tr("받기 속도"), down});
+  traffic.Rows.push_back({Lang::Tr("보내기 속도"), up});
+  traffic.Rows.push_back({Lang::Tr("합계"), bytes(double(rx + tx)) + " (" + bytes(double(rx)) + " / " + bytes(double(tx)) + ")"});
+  out.push_back(traffic);
+  sample_ = {rx, tx, now, true};
+  return out;
 }
 
 void VncView::SendCtrlAltDel() {

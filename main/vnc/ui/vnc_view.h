@@ -32,6 +32,9 @@ class VncView : public QWidget, public UI::ISessionView {
   class Surface;
   class Listener;
 
+  // Reconnect a dropped session by itself (shared with the remote-desktop view; default on).
+  static constexpr const char* AutoReconnectKey = "autoReconnect";
+
   VncView(Hosts::Host host, std::optional<std::string> passwordOverride, QWidget* parent = nullptr);
   ~VncView() override;
 
@@ -44,20 +47,64 @@ class VncView : public QWidget, public UI::ISessionView {
   bool Has(std::string_view feature) const override;
   void Close() override;
 
-  void Reconnect();
+  // A new attempt; `automatic` marks one started by the reconnect countdown.
+  void Reconnect(bool automatic = false);
+  // Ends the session with a message and a reconnect button.
+  void EndWithMessage(const std::string& text);
   void SendCtrlAltDel();
+  // The local clipboard's text to the server (when connected and not empty).
+  void SendClipboard();
   void SetQuality(int level);
   void SetResizeRemote(bool on);
   bool CanResize() const;
   void SetViewOnly(bool on) { viewOnly_ = on; }
   bool ViewOnly() const { return viewOnly_; }
   const std::string& LastError() const { return lastError_; }
+  bool NeedsPassword() const { return needsPassword_; }
+  bool AutoReconnecting() const { return autoReconnecting_; }
+  // How the host is reached (a translated text), for the toolbar and the information panel.
+  std::string RouteText() const;
+  // The connection-information panel as label and value rows under section titles.
+  struct InfoRow {
+    std::string Label, Value;
+  };
+  struct InfoSection {
+    std::string Title;
+    std::vector<InfoRow> Rows;
+  };
+  std::vector<InfoSection> InfoSections();
+
+  // The reconnect series: attempts made, and whether one is counting down.
+  int ReconnectAttempts() const { return reconnectAttempts_; }
+  bool ReconnectPending() const { return reconnectTimer_.Running(); }
+  int64_t ReconnectDeadline() const { return reconnectDeadline_; }
+  // Seconds before automatic attempt `n` (1 for the first): 3, then 5 x (n - 1) up to 60.
+  static int ReconnectDelaySec(int attempt);
+  static constexpr int64_t ReconnectSeriesMs = 1'800'000;
+  // Cancels a pending automatic reconnect (the countdown's cancel button).
+  void CancelReconnect();
+  // The status overlay's text (tests).
+  std::string StatusText() const;
+  // Asks for the password (and, for a macOS host without a user name, the user name first),
+  // then reconnects.
+  void AskPassword();
   Surface* GetSurface() const { return surface_; }
   // The client of the current attempt (UI thread only), or null.
   RfbClient* Client() const { return client_.get(); }
 
   // The message shown for a failed attempt.
   static std::string ErrorText(const std::exception_ptr& error, bool wasConnected, const Hosts::Host& host);
+  // What a failed attempt was.
+  struct Failure {
+    std::string message;
+    bool retryable = false;
+    bool authFailed = false;
+    std::string kind;
+    bool wasConnected = false;
+    bool ended = false;  // the server closed the session without an error
+  };
+  static Failure Classify(const std::exception_ptr& error, bool wasConnected, const Hosts::Host& host,
+                          const std::optional<Hosts::Host>& tunnelHost, bool keyRejected);
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -65,19 +112,39 @@ class VncView : public QWidget, public UI::ISessionView {
  private:
   void StartConnect();
   void Drop();
-  void ShowStatus(const std::string& text, bool withReconnect);
+  struct Attempt;
+  enum class Buttons { None, Reconnect, Countdown };
+  void ShowStatus(const std::string& text, Buttons buttons, bool enterPassword = false);
   void OnConnected(int attempt);
-  void OnEnded(int attempt, std::exception_ptr error, bool wasConnected);
+  void OnFailed(int attempt, const Failure& failure);
+  bool ScheduleReconnect(const std::string& message);
+  void ConnectSequence(const std::shared_ptr<Attempt>& at, std::string user, std::string password);
 
   Hosts::Host host_;
   std::optional<std::string> title_;
   std::optional<std::string> passwordOverride_;
+  std::optional<std::string> userOverride_;
+  bool passwordTyped_ = false;
+  bool needsPassword_ = false;
+  bool autoReconnecting_ = false;
+  int reconnectAttempts_ = 0;
+  int64_t failingSince_ = 0;
+  int64_t reconnectDeadline_ = 0;
+  int64_t connectStarted_ = 0;
+  int64_t connectedAt_ = 0;
+  std::string desktopName_;
+  std::string routeText_;
+  struct Sample {
+    int64_t received = 0, sent = 0, at = 0;
+    bool set = false;
+  } sample_;
+  UI::UiTimer reconnectTimer_;
+  std::shared_ptr<Attempt> current_;
   int status_ = Connecting;
   bool closed_ = false;
   bool viewOnly_ = false;
   std::string lastError_;
   std::shared_ptr<RfbClient> client_;
-  std::shared_ptr<Listener> listener_;
   std::vector<std::shared_ptr<int>> aliveTokens_;
   std::atomic<int> attempt_{0};
   std::vector<std::thread> threads_;
@@ -85,6 +152,8 @@ class VncView : public QWidget, public UI::ISessionView {
   QWidget* overlay_ = nullptr;
   QLabel* statusText_ = nullptr;
   QPushButton* reconnectButton_ = nullptr;
+  QPushButton* passwordButton_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
 };
 
 // The framebuffer control.

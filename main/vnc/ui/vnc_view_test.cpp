@@ -1,14 +1,33 @@
-// The VNC view under offscreen Qt: layout and fit rules, the key table, and a real session with
-// Xtigervnc whose picture reaches the surface; a screenshot of the view is kept in the build
-// folder.
+// The VNC view under offscreen Qt: layout and fit rules, the key table, a real session with
+// Xtigervnc whose picture reaches the surface (a screenshot of the view is kept in the build
+// folder), the reconnect series over a relay the test cuts, and a session through an SSH tunnel
+// over a real sshd.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
+#include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/ssh/known_hosts.h"
+#include "main/ssh/testdata/ssh_server.h"
 #include "main/ui/kit/kit_test_app.h"
+#include "main/vnc/ui/ssh_tunnel.h"
+#include "platform/files.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/test_env.h"
+
+#include <sstream>
 #include "main/vnc/testdata/xvnc_server.h"
 #include "main/vnc/ui/vnc_view.h"
 #include "testsupport/helpers.h"
@@ -17,6 +36,122 @@ namespace Pylonar::Vnc {
 namespace {
 
 using Surface = VncView::Surface;
+
+bool Pump(const std::function<bool()>& done, int64_t ms) {
+  return Pylonar::Tests::WaitUntil(
+      [&] {
+        QApplication::processEvents();
+        return done();
+      },
+      ms);
+}
+
+// A loopback relay in front of a server. Cut() resets every carried connection (the client
+// sees a reset, not an orderly end) and, while down, refuses new ones.
+class Relay {
+ public:
+  explicit Relay(int target) : target_(target) {
+    port_ = Pylonar::Tests::FreeTcpPort();
+    Up();
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    thread_.join();
+    Cut(true);
+  }
+  int Port() const { return port_; }
+  void Up() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (listen_ >= 0) return;
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = Loopback(port_);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0) {
+      ::close(listen_);
+      listen_ = -1;
+    }
+  }
+  // Resets the carried connections; `down` also stops listening.
+  void Cut(bool down) {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto [a, b] : pairs_) {
+      linger l{1, 0};
+      setsockopt(a, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      ::close(a);
+      ::close(b);
+    }
+    pairs_.clear();
+    if (down && listen_ >= 0) {
+      ::close(listen_);
+      listen_ = -1;
+    }
+  }
+
+ private:
+  static sockaddr_in Loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    return a;
+  }
+  void Loop() {
+    char buf[65536];
+    while (!stop_) {
+      std::vector<pollfd> fds;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        if (listen_ >= 0) fds.push_back({listen_, POLLIN, 0});
+        for (auto [a, b] : pairs_) {
+          fds.push_back({a, POLLIN, 0});
+          fds.push_back({b, POLLIN, 0});
+        }
+      }
+      if (fds.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      std::lock_guard<std::mutex> g(mu_);
+      for (const auto& p : fds) {
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (p.fd == listen_) {
+          int c = ::accept(listen_, nullptr, nullptr);
+          int s = ::socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in a = Loopback(target_);
+          if (c >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            pairs_.push_back({c, s});
+          } else {
+            if (c >= 0) ::close(c);
+            ::close(s);
+          }
+          continue;
+        }
+        for (size_t i = 0; i < pairs_.size(); ++i) {
+          auto [a, b] = pairs_[i];
+          if (p.fd != a && p.fd != b) continue;
+          int other = p.fd == a ? b : a;
+          ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+          if (n <= 0 || ::send(other, buf, size_t(n), MSG_NOSIGNAL) != n) {
+            ::close(a);
+            ::close(b);
+            pairs_.erase(pairs_.begin() + long(i));
+          }
+          break;
+        }
+      }
+    }
+  }
+  int target_;
+  int port_ = 0;
+  int listen_ = -1;
+  std::mutex mu_;
+  std::vector<std::pair<int, int>> pairs_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 TEST(VncSurface, LayoutAndFitRules) {
   // 150 % scaling, resizing not in effect: one device pixel per remote pixel, centred.
@@ -100,6 +235,167 @@ TEST(VncView, ShowsTheServersPictureAndEndsWithAMessage) {
   EXPECT_FALSE(view.LastError().empty());
   EXPECT_GE(changes, 2);
   view.Close();
+}
+
+TEST(VncView, ReconnectDelays) {
+  const std::pair<int, int> cases[] = {{1, 3}, {2, 5}, {3, 10}, {4, 15}, {12, 55}, {13, 60}, {40, 60}};
+  for (auto [attempt, secs] : cases) EXPECT_EQ(VncView::ReconnectDelaySec(attempt), secs) << attempt;
+}
+
+// A connected session whose connection is reset counts down and comes back by itself; while
+// the server stays away the attempts wait longer each time, and 30 minutes after the first
+// failure the series stops with the last message and a reconnect button.
+TEST(VncView, ReconnectSeriesAfterADroppedSession) {
+  PYLONAR_REQUIRE_TOOL("Xtigervnc");
+  Pylonar::Tests::KitApp();
+  Pylonar::Tests::ScopedFakeClock clock;
+  Vnc::Tests::Xvnc server;
+  ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}));
+  Relay relay(server.port);
+  Hosts::Host host;
+  host.Name = "lab";
+  host.Address = "127.0.0.1";
+  host.Port = relay.Port();
+  VncView view(host, std::nullopt);
+  view.resize(640, 480);
+  view.show();
+  ASSERT_TRUE(Pump([&] { return view.State() == UI::ISessionView::Connected; }, 10000)) << view.LastError();
+
+  // Reset while the relay keeps listening: one countdown of 3 s, then connected again.
+  relay.Cut(false);
+  ASSERT_TRUE(Pump([&] { return view.ReconnectPending(); }, 10000)) << view.LastError();
+  EXPECT_EQ(view.State(), UI::ISessionView::Ended);
+  EXPECT_EQ(view.ReconnectAttempts(), 1);
+  EXPECT_EQ(view.ReconnectDeadline() - Sys::TickMs(), 3000);
+  EXPECT_NE(view.StatusText().find("3"), std::string::npos) << view.StatusText();
+  clock->Advance(2500);
+  Pump([] { return false; }, 50);
+  EXPECT_EQ(view.State(), UI::ISessionView::Ended);
+  EXPECT_NE(view.StatusText().find("1"), std::string::npos) << view.StatusText();
+  clock->Advance(500);
+  ASSERT_TRUE(Pump([&] { return view.State() == UI::ISessionView::Connected; }, 10000)) << view.LastError();
+  EXPECT_TRUE(view.AutoReconnecting());
+  EXPECT_EQ(view.ReconnectAttempts(), 0);
+
+  // Reset and down: every refused attempt waits longer, up to a minute, for half an hour.
+  relay.Cut(true);
+  int64_t firstFailure = Sys::TickMs();
+  std::vector<int64_t> waits;
+  while (true) {
+    ASSERT_TRUE(Pump([&] { return view.ReconnectPending() || (view.State() == UI::ISessionView::Ended &&
+                                                              view.ReconnectAttempts() == 0 && !waits.empty()); },
+                     10000))
+        << view.LastError();
+    if (!view.ReconnectPending()) break;
+    waits.push_back((view.ReconnectDeadline() - Sys::TickMs()) / 1000);
+    ASSERT_LT(waits.size(), 60u);
+    // The attempt at the deadline fails again at once: the count moves on (or the series ends).
+    int seen = view.ReconnectAttempts();
+    clock->Advance(view.ReconnectDeadline() - Sys::TickMs());
+    ASSERT_TRUE(Pump([&] { return view.ReconnectAttempts() != seen; }, 10000));
+  }
+  ASSERT_GE(waits.size(), 5u);
+  EXPECT_EQ(std::vector<int64_t>(waits.begin(), waits.begin() + 5), (std::vector<int64_t>{3, 5, 10, 15, 20}));
+  EXPECT_EQ(waits.back(), 60);
+  EXPECT_GT(Sys::TickMs() - firstFailure, VncView::ReconnectSeriesMs);
+  EXPECT_LT(Sys::TickMs() - firstFailure, VncView::ReconnectSeriesMs + 61000);
+  EXPECT_FALSE(view.LastError().empty());
+  EXPECT_NE(view.StatusText().find(view.LastError()), std::string::npos);
+  // Back up: the reconnect button opens the session again.
+  relay.Up();
+  view.Reconnect();
+  EXPECT_TRUE(Pump([&] { return view.State() == UI::ISessionView::Connected; }, 10000)) << view.LastError();
+  view.Close();
+}
+
+// The host's own protocol ending the session (an orderly end) is not retried by itself, and a
+// first connection that fails is not either.
+TEST(VncView, NoCountdownForAClosedSessionOrAFirstFailure) {
+  PYLONAR_REQUIRE_TOOL("Xtigervnc");
+  Pylonar::Tests::KitApp();
+  Hosts::Host host;
+  host.Address = "127.0.0.1";
+  host.Port = Pylonar::Tests::FreeTcpPort();
+  VncView refused(host, std::nullopt);
+  ASSERT_TRUE(Pump([&] { return refused.State() == UI::ISessionView::Ended; }, 10000));
+  EXPECT_FALSE(refused.ReconnectPending());
+  EXPECT_NE(refused.LastError().find(std::to_string(host.Port)), std::string::npos) << refused.LastError();
+  refused.Close();
+}
+
+// Writes the sshd's host key into the program's known hosts under `identity`.
+void TrustHostKey(const Ssh::Tests::SshServer& sshd, const std::string& identity) {
+  std::string line = Pylonar::Tests::ReadFile(sshd.HostKeyPublicFile());
+  std::istringstream in(line);
+  std::string type, b64;
+  in >> type >> b64;
+  std::string blob(b64.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()), reinterpret_cast<const unsigned char*>(b64.data()),
+                          int(b64.size()));
+  ASSERT_GT(n, 0);
+  blob.resize(size_t(n) - (b64.size() >= 2 && b64[b64.size() - 1] == '=' ? (b64[b64.size() - 2] == '=' ? 2 : 1) : 0));
+  auto content = Ssh::KnownHosts::Load();
+  Ssh::KnownHosts::Put(content, identity, Ssh::HostKeyEvent{type, blob, Ssh::FingerprintOf(blob)});
+  Ssh::KnownHosts::Save(content);
+}
+
+// A VNC host whose tunnel host is a saved SSH host: the client reaches the server through a
+// loopback port the system picked, forwarded by the real sshd to the host's saved address and
+// port; a tunnel whose login is refused ends with its own message.
+TEST(VncView, ThroughAnSshTunnel) {
+  PYLONAR_REQUIRE_TOOL("Xtigervnc");
+  Pylonar::Tests::KitApp();
+  Ssh::Tests::SshServer sshd;
+  std::string why;
+  if (!sshd.Start(&why)) GTEST_SKIP() << why;
+  Vnc::Tests::Xvnc server;
+  ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}));
+  Hosts::Host jump;
+  jump.Name = "jump";
+  jump.Protocol = Hosts::Protocol::SSH;
+  jump.Address = "127.0.0.1";
+  jump.Port = sshd.Port();
+  jump.User = sshd.User();
+  jump.PrivateKey = sshd.BootKey();
+  Hosts::Host host;
+  host.Name = "behind";
+  host.Protocol = Hosts::Protocol::VNC;
+  host.Address = "127.0.0.1";
+  host.Port = server.port;
+  host.JumpHostId = jump.Id;
+  {
+    Hosts::Vault vault;
+    vault.Put(jump);
+  }
+  TrustHostKey(sshd, Ssh::KnownHosts::Identity("127.0.0.1", sshd.Port()));
+  EXPECT_EQ(SshTunnel::LoginFor(jump, jump.Address, jump.Port).Identity, "127.0.0.1:" + std::to_string(sshd.Port()));
+  {
+    VncView view(host, std::nullopt);
+    view.resize(640, 480);
+    view.show();
+    ASSERT_TRUE(Pump([&] { return view.State() == UI::ISessionView::Connected; }, 15000)) << view.LastError() << sshd.Log();
+    ASSERT_TRUE(Pump([&] { return view.GetSurface()->Picture().width() == 320; }, 10000));
+    ASSERT_NE(view.Client(), nullptr);
+    EXPECT_EQ(view.RouteText(), Base::Lang::Tr("SSH 터널"));
+    // The client went to the tunnel's own loopback port, which the forward carries to the
+    // host's saved address and port.
+    EXPECT_EQ(view.Client()->Address(), "127.0.0.1");
+    EXPECT_NE(view.Client()->Port(), server.port);
+    EXPECT_NE(view.Client()->Port(), sshd.Port());
+    view.Close();
+  }
+  // A key the server does not take and no password: the tunnel's login is refused.
+  jump.PrivateKey.clear();
+  jump.Password = "not-the-password";
+  {
+    Hosts::Vault vault;
+    vault.Put(jump);
+  }
+  VncView refused(host, std::nullopt);
+  ASSERT_TRUE(Pump([&] { return refused.State() == UI::ISessionView::Ended; }, 20000));
+  EXPECT_EQ(refused.LastError(), Base::Lang::Tr("SSH 터널 로그인에 실패했습니다."));
+  EXPECT_FALSE(refused.ReconnectPending());
+  refused.Close();
 }
 
 }  // namespace
