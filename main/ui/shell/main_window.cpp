@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -558,6 +559,8 @@ void MainWindow::RenderFaces() {
   for (auto* t : tabs_) RenderFace(t);
   RenderHomeFace();
   FitTabRow();
+  // A face shown for the first time knows its width only once it is laid out: fit again then.
+  QTimer::singleShot(0, this, [this] { FitTabRow(); });
 }
 
 void MainWindow::RenderHomeFace() {
@@ -571,7 +574,10 @@ void MainWindow::FitTabRow() {
   available = std::max(60.0, available);
   // The strip is as wide as its faces, so the new-tab button follows the last face.
   available = std::min(available, static_cast<double>(tabRow_->sizeHint().width()));
-  if (std::abs(tabScroll_->maximumWidth() - available) > 0.5) tabScroll_->setMaximumWidth(static_cast<int>(available));
+  // A fixed width: a scroll area's size hint keeps the width its row had when it was set.
+  if (tabScroll_->minimumWidth() != static_cast<int>(available) || tabScroll_->maximumWidth() != static_cast<int>(available))
+    tabScroll_->setFixedWidth(static_cast<int>(available));
+
 }
 
 bool MainWindow::HasTab(const std::string& hostId) const {
