@@ -288,7 +288,7 @@ void SshView::FocusTerminal() {
 void SshView::FillSnippetsMenu(QMenu& menu) { menu.addAction(UI::Tr("저장된 스니펫이 없습니다"))->setEnabled(false); }
 
 void SshView::ShowForwards(QWidget* owner) {
-  UI::Dialogs::Info(owner, QString::fromStdString(host_.Title()), UI::Tr("포트 포워딩은 아직 이 창에서 관리할 수 없습니다."));
+  UI::Dialogs::Info(owner, QString::fromStdString(host_.Title()), UI::Tr("이 세션에는 포트 포워딩이 없습니다."));
 }
 
 void SshView::Refresh() {
@@ -398,7 +398,8 @@ SshView::Methods SshView::MakeMethods(const Hosts::Host& host, const std::shared
       m.list.push_back(FileHost::AuthMethod::Key);
       m.key = key;
     } else {
-      StatusLine(Lang::TrFormat("개인 키를 읽을 수 없습니다: {0}", why), true);
+      StatusLine(Lang::Tr("개인 키를 읽을 수 없습니다. 키가 손상되었거나 암호 문구가 필요합니다."), true);
+      App::Log("SSH key not used: " + why);
     }
   }
   std::optional<std::string> password;
