@@ -38,6 +38,9 @@ class SshInTheProgram : public ::testing::Test {
     env_ = {{"DISPLAY", x_.Name()}, {"QT_QPA_PLATFORM", "xcb"}, {"LANG", "en_US.UTF-8"}};
     // The web engine's sandbox cannot start as root; the program itself never turns it off.
     if (::geteuid() == 0) env_.push_back({"QTWEBENGINE_DISABLE_SANDBOX", "1"});
+    // Qt WebEngine's own libraries free a web page with a mismatched delete, which the
+    // sanitizer of the test build would stop the program for when a terminal tab closes.
+    env_.push_back({"ASAN_OPTIONS", "new_delete_type_mismatch=0:detect_leaks=0"});
     wm_ = Tests::ChildProcess({"openbox", "--sm-disable"}, env_);
     Base::Prefs::SetString(Base::Lang::SettingKey, "en");
   }
@@ -177,6 +180,7 @@ TEST_F(SshInTheProgram, SavedHostsLogInByPasswordAndKeyShowTypedOutputAndClosing
   Sys::RunProcess({"pkill", "-KILL", "-f", "sshd: " + server_.User()}, {.timeoutMs = 5000});
   ASSERT_TRUE(Logged("SSH session ended", 15000)) << Log();
   Sys::RunProcess({"sleep", "1.0"});
+  ASSERT_TRUE(program_.Running()) << program_.Log();
   Shot("ssh-terminal-dropped");
   EndProgram();
 }

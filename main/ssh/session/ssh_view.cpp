@@ -624,15 +624,22 @@ void SshView::ReadLoop(const std::shared_ptr<Session>& s) {
   }
   // A closed channel is followed by the server's disconnect when the server ended the whole
   // connection; look once more so that the two are told apart.
-  bool connected = false;
+  // A server that ends the connection says so (SSH_MSG_DISCONNECT); a connection that breaks
+  // without it (a killed server, a lost network) is a network loss.
+  bool connected = false, lost = false;
   if (!threw) {
-    connected = s->client->Post([](ssh_session ss) {
-      // Let libssh read what the server sent after the channel's close (its disconnect).
-      ssh_blocking_flush(ss, 200);
+    std::string error;
+    connected = s->client->Post([&error](ssh_session ss) {
+      ssh_blocking_flush(ss, 200);  // reads what the server sent after the channel's close
+      if (ssh_get_error_code(ss) == SSH_FATAL) error = ssh_get_error(ss);
       return ssh_is_connected(ss) != 0 && ssh_get_status(ss) == 0;
     });
+    if (!connected && !error.empty() && error.find("DISCONNECT") == std::string::npos) {
+      lost = true;
+      detail += ", " + error;
+    }
   }
-  EndKind kind = ClassifyEnd(false, threw, connected);
+  EndKind kind = ClassifyEnd(lost, threw, connected);
   App::Log("SSH session ended (" + detail + "), " + std::to_string((Sys::TickMs() - s->connectedAt) / 60000) +
            " min, " + std::to_string(bytesIn_.load()) + " B in, " + std::to_string(bytesOut_.load()) + " B out, kind " +
            std::to_string(static_cast<int>(kind)));
