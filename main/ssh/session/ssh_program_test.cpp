@@ -4,9 +4,10 @@
 // session, and a dropped connection is reported in the terminal.
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <QImage>
 #include <filesystem>
-#include <set>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "main/hosts/vault.h"
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/testdata/ssh_server.h"
+#include "main/ui/home/program_on_xvfb.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -27,21 +29,17 @@ namespace {
 
 using Hosts::Host;
 
-class SshInTheProgram : public ::testing::Test {
+class SshInTheProgram : public Tests::ProgramOnXvfb {
  protected:
   void SetUp() override {
-    if (!Tests::FindTool("xdotool")) GTEST_SKIP() << "needs xdotool, which is not installed";
-    if (!Tests::FindTool("openbox")) GTEST_SKIP() << "needs openbox, which is not installed";
     std::string why;
     if (!server_.Start(&why)) GTEST_SKIP() << why;
-    if (!x_.Start("1024x768x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
-    env_ = {{"DISPLAY", x_.Name()}, {"QT_QPA_PLATFORM", "xcb"}, {"LANG", "en_US.UTF-8"}};
+    if (!StartDisplay()) GTEST_SKIP() << Why();
     // The web engine's sandbox cannot start as root; the program itself never turns it off.
     if (::geteuid() == 0) env_.push_back({"QTWEBENGINE_DISABLE_SANDBOX", "1"});
     // Qt WebEngine's own libraries free a web page with a mismatched delete, which the
     // sanitizer of the test build would stop the program for when a terminal tab closes.
     env_.push_back({"ASAN_OPTIONS", "new_delete_type_mismatch=0:detect_leaks=0"});
-    wm_ = Tests::ChildProcess({"openbox", "--sm-disable"}, env_);
     Base::Prefs::SetString(Base::Lang::SettingKey, "en");
   }
   std::string SaveHost(const std::string& name, bool byKey) {
@@ -68,18 +66,6 @@ class SshInTheProgram : public ::testing::Test {
     std::string line = "[127.0.0.1]:" + std::to_string(server_.Port()) + " " + pub.substr(0, sp2) + "\n";
     Sys::WriteWholeFileSynced(Ssh::KnownHosts::Path(), line);
   }
-  void StartProgram() {
-    Base::Prefs::Save();
-    program_ = Tests::ChildProcess({PYLONAR_PROGRAM}, env_);
-    ASSERT_TRUE(program_.Started());
-    ASSERT_TRUE(Tests::WaitUntil([&] { return Visible("^Pylonar$"); }, 20000)) << program_.Log();
-    auto id = X({"search", "--onlyvisible", "--name", "^Pylonar$"});
-    X({"windowactivate", "--sync", FirstLine(id.out)});
-  }
-  void EndProgram() {
-    ::kill(program_.Pid(), SIGTERM);
-    ASSERT_TRUE(Tests::WaitUntil([&] { return !program_.Running(); }, 20000)) << program_.Log();
-  }
   std::string Log() { return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or(""); }
   bool Logged(const std::string& text, int64_t ms = 30000) {
     return Tests::WaitUntil([&] { return Log().find(text) != std::string::npos; }, ms);
@@ -90,34 +76,11 @@ class SshInTheProgram : public ::testing::Test {
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   }
-  static std::string FirstLine(std::string s) {
-    auto nl = s.find('\n');
-    return nl == std::string::npos ? s : s.substr(0, nl);
-  }
-  Sys::ProcessResult X(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return Sys::RunProcess(args, {.timeoutMs = 10000, .env = env_});
-  }
-  bool Visible(const std::string& title) { return X({"search", "--onlyvisible", "--name", title}).exitCode == 0; }
   int SessionProcesses() {
     auto r = Sys::RunProcess({"pgrep", "-f", "sshd: " + server_.User()}, {.timeoutMs = 5000});
     int n = 0;
     for (char c : r.out) n += c == '\n';
     return n;
-  }
-  // The screen, kept in the build folder: its size, far from blank.
-  QImage Shot(const std::string& name) {
-    fs::create_directories(PYLONAR_SHOTS);
-    std::string file = std::string(PYLONAR_SHOTS) + "/" + name + ".png";
-    auto r = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env_});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    QImage shot(QString::fromStdString(file));
-    EXPECT_EQ(shot.size(), QSize(1024, 768)) << file;
-    std::set<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 3)
-      for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y) & 0xFFFFFF);
-    EXPECT_GT(colours.size(), 40u) << file << ": blank";
-    return shot;
   }
   // Pixels of the terminal's text colour in the picture (the terminal is dark, its text light).
   static int LightPixels(const QImage& shot) {
@@ -138,14 +101,11 @@ class SshInTheProgram : public ::testing::Test {
     Sys::RunProcess({"sleep", "1.5"});  // the prompt reaches the page
     X({"mousemove", "660", "420", "click", "1"});  // the terminal takes the keyboard
     Sys::RunProcess({"sleep", "0.3"});
-    X({"type", "--delay", "30", command});
+    Type(command);
     X({"key", "Return"});
   }
 
   Ssh::Tests::SshServer server_;
-  Tests::XvfbDisplay x_;
-  Tests::ChildProcess wm_, program_;
-  std::vector<std::pair<std::string, std::string>> env_;
 };
 
 }  // namespace
