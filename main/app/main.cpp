@@ -6,6 +6,7 @@
 
 #include "main/base/app.h"
 #include "main/app/program/application.h"
+#include "main/app/program/session_views.h"
 #include "main/base/platform_hooks.h"
 #include "main/network/this_pc.h"
 #include "main/instance/instance.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  Pylonar::PrepareSshViews();
   Application app(argc, argv);
   app.Initialize();
   if (support) app.RunSupport(Instance::GetArgs());

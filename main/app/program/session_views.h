@@ -8,5 +8,7 @@ namespace Pylonar {
 
 decltype(UI::WindowStart::Parts::makeRdp) ProgramRdpViews();
 decltype(UI::WindowStart::Parts::makeSsh) ProgramSshViews();
+// What the SSH views need before the application object is made.
+void PrepareSshViews();
 
 }  // namespace Pylonar

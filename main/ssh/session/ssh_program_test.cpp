@@ -1,0 +1,148 @@
+// The real program under Xvfb with openbox and a real sshd on loopback: a saved SSH host opens
+// in a tab, logs in by password and by key, a command typed with xdotool shows its output in
+// the terminal (screenshots stay in the build folder), closing the tab ends the server's
+// session, and a dropped connection is reported in the terminal.
+#include <signal.h>
+
+#include <unistd.h>
+
+#include <QImage>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/ssh/known_hosts.h"
+#include "main/ssh/testdata/ssh_server.h"
+#include "main/ui/home/program_on_xvfb.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Hosts::Host;
+
+class SshInTheProgram : public Tests::ProgramOnXvfb {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!server_.Start(&why)) GTEST_SKIP() << why;
+    if (!StartDisplay()) GTEST_SKIP() << Why();
+    // The web engine's sandbox cannot start as root; the program itself never turns it off.
+    if (::geteuid() == 0) env_.push_back({"QTWEBENGINE_DISABLE_SANDBOX", "1"});
+    // Qt WebEngine's own libraries free a web page with a mismatched delete, which the
+    // sanitizer of the test build would stop the program for when a terminal tab closes.
+    env_.push_back({"ASAN_OPTIONS", "new_delete_type_mismatch=0:detect_leaks=0"});
+    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+  }
+  std::string SaveHost(const std::string& name, bool byKey) {
+    Hosts::Vault vault;
+    Host h;
+    h.Name = name;
+    h.Protocol = Hosts::Protocol::SSH;
+    h.Os = Hosts::HostOs::LINUX;
+    h.Address = "127.0.0.1";
+    h.Port = server_.Port();
+    h.User = server_.User();
+    if (byKey) h.PrivateKey = server_.BootKey();
+    else h.Password = server_.Password();
+    vault.Put(h);
+    return h.Id;
+  }
+  // The server's key as recorded by an earlier connection (the question itself is the unit
+  // tests' and the screenshot's).
+  void RecordHostKey() {
+    std::string pub = Sys::ReadWholeFile(server_.HostKeyPublicFile()).value_or("");
+    auto sp = pub.find(' '), sp2 = pub.find_first_of(" \n", sp + 1);
+    ASSERT_NE(sp, std::string::npos);
+    fs::create_directories(Ssh::KnownHosts::Path().parent_path());
+    std::string line = "[127.0.0.1]:" + std::to_string(server_.Port()) + " " + pub.substr(0, sp2) + "\n";
+    Sys::WriteWholeFileSynced(Ssh::KnownHosts::Path(), line);
+  }
+  std::string Log() { return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or(""); }
+  bool Logged(const std::string& text, int64_t ms = 30000) {
+    return Tests::WaitUntil([&] { return Log().find(text) != std::string::npos; }, ms);
+  }
+  size_t Count(const std::string& text) {
+    std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  int SessionProcesses() {
+    auto r = Sys::RunProcess({"pgrep", "-f", "sshd: " + server_.User()}, {.timeoutMs = 5000});
+    int n = 0;
+    for (char c : r.out) n += c == '\n';
+    return n;
+  }
+  // Pixels of the terminal's text colour in the picture (the terminal is dark, its text light).
+  static int LightPixels(const QImage& shot) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (qGray(shot.pixel(x, y)) > 170) ++n;
+    return n;
+  }
+  // Opens the host in a tab, waits for its shell and types a command into the terminal.
+  void OpenAndType(const std::string& id, const std::string& name, const std::string& command) {
+    size_t ready = Count("SSH shell ready");
+    auto second = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
+    ASSERT_TRUE(Logged("Tab added: " + name)) << program_.Log();
+    bool shell = Tests::WaitUntil([&] { return Count("SSH shell ready") > ready; }, 30000);
+    if (!shell) Shot("ssh-not-ready-" + name);
+    ASSERT_TRUE(shell) << program_.Log();
+    Sys::RunProcess({"sleep", "1.5"});  // the prompt reaches the page
+    X({"mousemove", "660", "420", "click", "1"});  // the terminal takes the keyboard
+    Sys::RunProcess({"sleep", "0.3"});
+    Type(command);
+    X({"key", "Return"});
+  }
+
+  Ssh::Tests::SshServer server_;
+};
+
+}  // namespace
+
+TEST_F(SshInTheProgram, SavedHostsLogInByPasswordAndKeyShowTypedOutputAndClosingEndsTheSession) {
+  if (!server_.OwnUser()) GTEST_SKIP() << "password log-in needs the test user (run as root)";
+  std::string byPassword = SaveHost("Lab shell", false);
+  std::string byKey = SaveHost("Lab key", true);
+  RecordHostKey();
+  StartProgram();
+  OpenAndType(byPassword, "Lab shell", "echo typed-$((20+22)) > ~/typed.txt; cat ~/typed.txt");
+  bool typed = Tests::WaitUntil([&] { return fs::exists(server_.Home() / "typed.txt"); }, 15000);
+  if (!typed) Shot("ssh-not-typed");
+  ASSERT_TRUE(typed) << Log();
+  Sys::RunProcess({"sleep", "0.8"});
+  QImage shell = Shot("ssh-terminal-password");
+  EXPECT_GT(LightPixels(shell), 400) << "no terminal text on the screen";
+
+  OpenAndType(byKey, "Lab key", "uname -s; echo key-tab");
+  Sys::RunProcess({"sleep", "1.0"});
+  Shot("ssh-terminal-key");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return SessionProcesses() >= 2; }, 10000));
+
+  // The toolbar's close button closes the current tab; the server's session of that tab ends.
+  int before = SessionProcesses();
+  X({"mousemove", "957", "103", "click", "1"});
+  ASSERT_TRUE(Logged("Tab closed: Lab key", 15000)) << Log();
+  EXPECT_TRUE(Logged("SSH view closed: Lab key", 5000));
+  EXPECT_TRUE(Tests::WaitUntil([&] { return SessionProcesses() < before; }, 15000)) << "the closed tab's session still runs";
+
+  // The server drops the other session: the terminal says so.
+  Sys::RunProcess({"pkill", "-KILL", "-f", "sshd: " + server_.User()}, {.timeoutMs = 5000});
+  ASSERT_TRUE(Logged("SSH session ended", 15000)) << Log();
+  Sys::RunProcess({"sleep", "1.0"});
+  ASSERT_TRUE(program_.Running()) << program_.Log();
+  Shot("ssh-terminal-dropped");
+  EndProgram();
+}
+
+}  // namespace Pylonar

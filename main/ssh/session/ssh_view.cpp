@@ -1,0 +1,838 @@
+#include "main/ssh/session/ssh_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <libssh/libssh.h>
+
+#include "main/base/app.h"
+#include "main/base/guid.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/ssh/session/jump_forward.h"
+#include "main/ssh/shell_state.h"
+#include "main/ssh/text_util.h"
+#include "main/ssh/ui/term_page.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui_timer.h"
+
+namespace Pylonar::Ssh {
+
+using Base::App;
+using Base::Lang;
+using Hosts::Host;
+using Sftp::FileHost;
+
+namespace {
+
+// A refused log-in of the target host.
+class AuthFailure : public SshError {
+ public:
+  using SshError::SshError;
+};
+// The password source was cancelled and nothing else is there to try.
+class Cancelled : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string Summary(const std::exception& e) { return std::string(typeid(e).name()) + ": " + e.what(); }
+
+bool HasText(const std::string& s) { return !Text::Trim(s).empty(); }
+
+// The class of an address in logs: this machine or a bare name, or anything else.
+std::string AddressClass(const std::string& address) {
+  static const char* local[] = {"127.0.0.1", "localhost", "::1", "0.0.0.0"};
+  for (const char* l : local)
+    if (Text::Lower(address) == l) return "local";
+  return address.find('.') == std::string::npos ? "local" : "remote";
+}
+
+// Keyboard-interactive: only prompts that ask for the password (hidden input naming a password)
+// get the stored password; a round with any other prompt (one-time codes, a new password)
+// ends the method, so that the password never answers a question it was not given for.
+void AuthPasswordPrompts(SshClient& client, const std::string& password) {
+  client.Post([&](ssh_session s) {
+    int rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    for (int round = 0; rc == SSH_AUTH_INFO && round < 8; ++round) {
+      int n = ssh_userauth_kbdint_getnprompts(s);
+      for (int i = 0; i < n; ++i) {
+        char echo = 1;
+        const char* prompt = ssh_userauth_kbdint_getprompt(s, static_cast<unsigned>(i), &echo);
+        std::string p = Text::Lower(prompt ? prompt : "");
+        if (echo || p.find("password") == std::string::npos) throw SshError("keyboard-interactive asks for more than the password");
+        ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), password.c_str());
+      }
+      rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    }
+    if (rc != SSH_AUTH_SUCCESS) throw SshError("keyboard-interactive log-in not accepted");
+    return 0;
+  });
+}
+
+bool KeyReadable(const std::string& key, std::string* why) {
+  ssh_key k = nullptr;
+  int rc = ssh_pki_import_privkey_base64(key.c_str(), nullptr, nullptr, nullptr, &k);
+  if (k) ssh_key_free(k);
+  if (rc != SSH_OK) *why = "the key is not a private key this program can read, or it needs a pass phrase";
+  return rc == SSH_OK;
+}
+
+// The output of the view's own page.
+class PageOutput : public TermOutput {
+ public:
+  explicit PageOutput(TermPage* page) : page_(page) {}
+  void Write(const std::string& bytes) override {
+    if (page_) page_->Write(QByteArray::fromStdString(bytes));
+  }
+  void Status(const std::string& line) override { Write(line); }
+  void Clear() override {
+    if (page_) page_->Clear();
+  }
+
+ private:
+  QPointer<TermPage> page_;
+};
+
+}  // namespace
+
+// ---- one attempt ----
+
+struct SshView::Session {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> shellClosed{false};
+  std::unique_ptr<SshClient> jump;
+  std::unique_ptr<JumpForward> jumpForward;
+  std::unique_ptr<SshClient> client;
+  std::unique_ptr<ShellStream> shell;
+  std::mutex mu;  // the error and the endpoint
+  std::string clientError;
+  std::string address, label, direct;
+  int port = 0;
+  bool utf8 = true;
+  Hosts::Host target;  // the host the log-in used (its password included)
+  Methods methods;
+  int64_t connectedAt = 0;
+};
+
+class SshView::FileSide : public Sftp::IFileHost {
+ public:
+  explicit FileSide(SshView& view) : v_(view) {}
+  Hosts::Host Host() const override { return v_.host_; }
+  std::unique_ptr<Sftp::SftpClient> OpenSftp() override { return v_.OpenSftp(); }
+  std::optional<std::string> Run(const std::string& command, int seconds) override { return v_.Run(command, seconds); }
+  void SendText(const std::string& text) override { v_.SendText(text); }
+
+ private:
+  SshView& v_;
+};
+
+// ---- static rules ----
+
+SshView::EndKind SshView::ClassifyEnd(bool clientError, bool loopThrew, bool stillConnected) {
+  if (clientError || loopThrew) return EndKind::Network;
+  return stillConnected ? EndKind::ShellEnded : EndKind::ServerClosed;
+}
+
+std::string SshView::EndText(EndKind kind) {
+  switch (kind) {
+    case EndKind::Network: return Lang::Tr("네트워크 연결이 끊어졌습니다");
+    case EndKind::ServerClosed: return Lang::Tr("서버가 연결을 닫았습니다");
+    case EndKind::ShellEnded: return Lang::Tr("셸이 종료되었습니다");
+  }
+  return {};
+}
+
+int SshView::ReconnectDelaySec(int attempt) { return ReconnectDelaysSec[std::clamp(attempt, 0, 4)]; }
+
+TermModes SshView::ModesFor(bool utf8) {
+  TermModes modes = {{53, 1}};  // ECHO
+  if (utf8) modes.push_back({TermMode::Iutf8, 1});
+  return modes;
+}
+
+// ---- construction ----
+
+SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps, QWidget* parent)
+    : QWidget(parent),
+      host_(host),
+      passwords_(std::move(passwords)),
+      deps_(std::move(deps)),
+      alive_(std::make_shared<std::atomic<bool>>(true)),
+      sessionId_(Base::NewGuid().substr(0, 8)) {
+  files_ = std::make_unique<FileSide>(*this);
+  if (!deps_.routes) deps_.routes = FileHost::DirectRoute;
+  if (!deps_.findHost) deps_.findHost = [](const std::string& id) { return Hosts::Vault().Find(id); };
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor(11, 14, 20));
+  setPalette(pal);
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  if (deps_.output) {
+    output_ = deps_.output;
+  } else {
+    page_ = new TermPage(*this, this);
+    box->addWidget(page_);
+    output_ = std::make_shared<PageOutput>(page_);
+    page_->Init();
+  }
+  if (!deps_.ask) {
+    // The question runs on the UI thread while the client's thread waits; a view that
+    // closes meanwhile stops waiting and counts it as no.
+    std::weak_ptr<std::atomic<bool>> alive = alive_;
+    QPointer<SshView> self(this);
+    deps_.ask = [alive, self](const KnownHosts::Question& q) {
+      auto answer = std::make_shared<std::atomic<int>>(-1);
+      UI::UiTimer::Post([self, q, answer] {
+        bool yes = self && UI::Dialogs::Ask(self, QString::fromStdString(q.Title), QString::fromStdString(q.Message),
+                                            QString::fromStdString(q.ConfirmText), q.Dangerous);
+        answer->store(yes ? 1 : 0);
+      });
+      while (answer->load() < 0) {
+        auto a = alive.lock();
+        if (!a || !a->load()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return answer->load() == 1;
+    };
+  }
+}
+
+SshView::~SshView() {
+  Close();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    workers.swap(workers_);
+  }
+  for (auto& t : workers) t.join();
+}
+
+// ---- ISessionView ----
+
+std::optional<std::string> SshView::Title() const { return title_; }
+
+void SshView::SetTitle(std::optional<std::string> title) {
+  title_ = std::move(title);
+  StatusChanged();
+}
+
+std::string SshView::DisplayName() const {
+  if (title_ && !title_->empty()) return *title_;
+  return pageTitle_.empty() ? host_.Title() : host_.Title() + " - " + pageTitle_;
+}
+
+bool SshView::Has(std::string_view feature) const { return feature == "reconnect" || feature == "terminal"; }
+
+void SshView::Close() {
+  if (closed_) return;
+  closed_ = true;
+  StopAutoReconnect();
+  alive_->store(false);
+  Teardown();
+  App::Log("SSH view closed: " + host_.Title());
+}
+
+// ---- the page ----
+
+void SshView::OnReady() {
+  if (pageReady_ || closed_) return;
+  pageReady_ = true;
+  StartAttempt();
+}
+
+void SshView::OnSize(int cols, int rows) {
+  if (cols <= 0 || rows <= 0) return;
+  cols_ = cols;
+  rows_ = rows;
+  auto s = Current();
+  if (!s) return;
+  std::lock_guard<std::mutex> g(s->mu);
+  try {
+    if (s->shell && !s->stop) s->shell->Resize(cols, rows);
+  } catch (const std::exception&) {
+  }
+}
+
+void SshView::OnInput(const std::string& text) { SendText(text); }
+
+void SshView::OnLink(const std::string& uri) {
+  if (TermPageMessages::IsOpenableLink(uri)) QDesktopServices::openUrl(QUrl(QString::fromStdString(uri)));
+}
+
+void SshView::OnTitle(const std::string& title) {
+  pageTitle_ = title;
+  StatusChanged();
+}
+
+void SshView::OnCopy(const std::string& text) { QApplication::clipboard()->setText(QString::fromStdString(text)); }
+
+void SshView::OnPaste() {
+  if (page_) page_->Paste(QApplication::clipboard()->text(), true, [this](const QString& t, const QString& m, const QString& c) {
+    return UI::Dialogs::Ask(this, t, m, c);
+  });
+}
+
+void SshView::FocusTerminal() {
+  if (page_) page_->Focus();
+}
+
+// ---- controls ----
+
+void SshView::FillSnippetsMenu(QMenu& menu) { menu.addAction(UI::Tr("저장된 스니펫이 없습니다"))->setEnabled(false); }
+
+void SshView::ShowForwards(QWidget* owner) {
+  UI::Dialogs::Info(owner, QString::fromStdString(host_.Title()), UI::Tr("이 세션에는 포트 포워딩이 없습니다."));
+}
+
+void SshView::Refresh() {
+  if (page_) page_->Focus();
+}
+
+void SshView::ShowTermSettings(QWidget* owner) { (void)owner; }
+
+void SshView::ShowInfo(QWidget* owner) {
+  std::string text = Lang::TrFormat("주소: {0}", host_.Endpoint());
+  if (auto s = Current()) {
+    std::lock_guard<std::mutex> g(s->mu);
+    if (!s->address.empty()) text += "\n" + Lang::TrFormat("연결된 곳: {0}:{1}", s->address, s->port);
+  }
+  if (std::string a = AuthMethodUsed(); !a.empty()) text += "\n" + Lang::TrFormat("인증: {0}", a);
+  text += "\n" + Lang::TrFormat("받음 {0} B, 보냄 {1} B", bytesIn_.load(), bytesOut_.load());
+  if (std::string e = LastError(); !e.empty()) text += "\n" + e;
+  UI::Dialogs::Info(owner, QString::fromStdString(host_.Title()), QString::fromStdString(text));
+}
+
+// ---- readings ----
+
+bool SshView::ReconnectPending() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return reconnect_ != nullptr;
+}
+std::optional<SshView::EndKind> SshView::LastEnd() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return lastEnd_;
+}
+std::string SshView::LastError() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return lastError_;
+}
+std::string SshView::AuthMethodUsed() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return authUsed_;
+}
+std::shared_ptr<SshView::Session> SshView::Current() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return session_;
+}
+
+// ---- output ----
+
+void SshView::Out(std::function<void(TermOutput&)> call) {
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  std::weak_ptr<TermOutput> out = output_;
+  UI::UiTimer::Post([alive, out, call = std::move(call)] {
+    auto a = alive.lock();
+    auto o = out.lock();
+    if (a && o) call(*o);
+  });
+}
+
+void SshView::StatusLine(const std::string& text, bool error) {
+  std::string line = std::string(error ? ErrorPrefix : StatusPrefix) + text + StatusSuffix;
+  Out([line](TermOutput& o) { o.Status(line); });
+}
+
+void SshView::Echo(const std::string& line) {
+  Out([line](TermOutput& o) { o.Status(line); });
+}
+
+void SshView::SetStatus(int status) {
+  status_ = status;
+  if (page_) {
+    QPointer<TermPage> page(page_);
+    UI::UiTimer::Post([page, status] {
+      if (page) page->SetCovered(false);
+      (void)status;
+    });
+  }
+  StatusChanged();
+}
+
+size_t SshView::SendText(const std::string& text) {
+  auto s = Current();
+  if (!s || s->stop || status_ != Connected) return 0;
+  std::lock_guard<std::mutex> g(s->mu);
+  if (!s->shell) return 0;
+  try {
+    s->shell->Write(text);
+    bytesOut_ += static_cast<int64_t>(text.size());
+    return text.size();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// ---- the session ----
+
+void SshView::StartAttempt() {
+  auto s = std::make_shared<Session>();
+  std::lock_guard<std::mutex> g(mu_);
+  if (closed_) return;
+  session_ = s;
+  workers_.emplace_back([this, s] { ConnectAttempt(s); });
+}
+
+SshView::Methods SshView::MakeMethods(const Hosts::Host& host, const std::shared_ptr<Session>& s) {
+  Methods m;
+  std::string key = Text::Trim(host.PrivateKey);
+  if (!key.empty()) {
+    std::string why;
+    if (KeyReadable(key, &why)) {
+      m.list.push_back(FileHost::AuthMethod::Key);
+      m.key = key;
+    } else {
+      StatusLine(Lang::Tr("개인 키를 읽을 수 없습니다. 키가 손상되었거나 암호 문구가 필요합니다."), true);
+      App::Log("SSH key not used: " + why);
+    }
+  }
+  std::optional<std::string> password;
+  bool refusedKey = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (auto it = passwordCache_.find(host.Id); it != passwordCache_.end()) password = it->second;
+    refusedKey = std::find(refusedKeys_.begin(), refusedKeys_.end(), host.Id) != refusedKeys_.end();
+  }
+  if (!password && passwords_) {
+    Hosts::Host asked = host.Clone();
+    if (refusedKey) asked.PrivateKey.clear();
+    password = passwords_(asked, [s] { return s->stop.load(); });
+    if (password) {
+      std::lock_guard<std::mutex> g(mu_);
+      passwordCache_[host.Id] = *password;
+    }
+  }
+  if (!password && m.list.empty()) throw Cancelled("the password question was cancelled");
+  if (password && !password->empty()) {
+    m.list.push_back(FileHost::AuthMethod::Password);
+    m.list.push_back(FileHost::AuthMethod::KeyboardInteractive);
+    m.password = *password;
+  }
+  if (m.list.empty()) {
+    if (host.User.empty()) throw Cancelled("no user name to log in with");
+    m.list.push_back(FileHost::AuthMethod::None);
+  }
+  return m;
+}
+
+std::unique_ptr<SshClient> SshView::Login(const Hosts::Host& host, const std::string& address, int port,
+                                          const std::string& identity, const std::optional<std::string>& older,
+                                          const std::shared_ptr<Session>& s, bool target) {
+  Methods m = MakeMethods(host, s);
+  int timeout = host.EffectiveConnectTimeout(Base::Prefs::GetInt(FileHost::ConnectTimeoutKey, FileHost::DefaultConnectTimeout));
+  auto client = std::make_unique<SshClient>(SshClient::Options{address, port, host.User, timeout});
+  KnownHosts::Attach(*client, identity, deps_.ask, older);
+  client->Connect();
+  for (auto method : m.list) {
+    try {
+      std::string used;
+      switch (method) {
+        case FileHost::AuthMethod::Key:
+          client->AuthKey(m.key, std::nullopt);
+          used = Lang::Tr("공개 키");
+          break;
+        case FileHost::AuthMethod::Password:
+          client->AuthPassword(m.password);
+          used = Lang::Tr("암호");
+          break;
+        case FileHost::AuthMethod::KeyboardInteractive:
+          AuthPasswordPrompts(*client, m.password);
+          used = Lang::Tr("키보드 대화형");
+          break;
+        case FileHost::AuthMethod::None:
+          Sftp::AuthNone(*client);
+          used = "none";
+          break;
+      }
+      if (target) {
+        std::lock_guard<std::mutex> g(mu_);
+        authUsed_ = used;
+        s->methods = m;
+      }
+      return client;
+    } catch (const SshError&) {
+      if (!client->IsConnected()) throw;
+    }
+  }
+  // Every method was refused: the next attempt asks again, and a refused key is not offered
+  // to the question a second time.
+  std::lock_guard<std::mutex> g(mu_);
+  bool emptyAnswer = passwordCache_.count(host.Id) && passwordCache_[host.Id].empty();
+  passwordCache_.clear();
+  if (emptyAnswer && HasText(host.PrivateKey) &&
+      std::find(refusedKeys_.begin(), refusedKeys_.end(), host.Id) == refusedKeys_.end())
+    refusedKeys_.push_back(host.Id);
+  throw AuthFailure(Lang::TrFormat("{0}: 서버가 로그인을 거부했습니다", host.Title()));
+}
+
+void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    lastError_.clear();
+  }
+  SetStatus(Connecting);
+  int64_t started = Sys::TickMs();
+  StatusLine(Lang::TrFormat("{0}에 연결하는 중...", host_.Endpoint()));
+  try {
+    FileHost::Route route = deps_.routes(host_);
+    std::string address = route.Address;
+    int port = route.Port;
+    if (!host_.JumpHostId.empty()) {
+      if (auto jumpHost = deps_.findHost(host_.JumpHostId)) {
+        StatusLine(Lang::TrFormat("점프 호스트 {0}을(를) 거쳐 연결합니다", jumpHost->Title()));
+        FileHost::Route jr = deps_.routes(*jumpHost);
+        bool sshJump = jumpHost->Protocol == Hosts::Protocol::SSH;
+        int jumpPort = sshJump ? jr.Port : 22;
+        std::string identity = sshJump ? jr.Label : KnownHosts::Identity(jr.Address, 22);
+        std::optional<std::string> older;
+        if (sshJump && jr.DirectText != jr.Label) older = jr.DirectText;
+        s->jump = Login(*jumpHost, jr.Address, jumpPort, identity, older, s, false);
+        s->jumpForward = std::make_unique<JumpForward>(*s->jump, address, port);
+        address = "127.0.0.1";
+        port = s->jumpForward->BoundPort();
+      }
+    }
+    if (s->stop) return;
+    std::optional<std::string> older;
+    if (route.DirectText != route.Label) older = route.DirectText;
+    auto client = Login(host_, address, port, route.Label, older, s, true);
+    {
+      std::lock_guard<std::mutex> g(s->mu);
+      s->client = std::move(client);
+      s->address = address;
+      s->port = port;
+      s->label = route.Label;
+      s->direct = route.DirectText;
+      s->target = host_;
+    }
+    int keepAlive = host_.EffectiveKeepAlive(Base::Prefs::GetInt(KeepAliveKey, DefaultKeepAliveSec));
+    App::Log("SSH connected: " + AddressClass(host_.Address) +
+             ", keep-alive " + (keepAlive > 0 ? std::to_string(keepAlive) + " s" : std::string("off")));
+    std::string ident = s->client->ServerIdentification();
+
+    std::string charsetId = host_.TerminalChoice(5).value_or(Base::Prefs::GetString(CharsetKey, "utf-8"));
+    std::string encoding = TermCharsets::EncodingOf(charsetId);
+    s->utf8 = Text::Lower(encoding) == "utf-8";
+    ServerShell::Env env;
+    if (Base::Prefs::GetBool(SendLocaleKey, true))
+      env = ServerLocale::Choose(Lang::Current() == Lang::SourceLanguage, s->utf8 ? "UTF-8" : encoding,
+                                 ServerLocale::Query(*s->client));
+    env.erase(std::remove_if(env.begin(), env.end(), [](const auto& p) { return p.first == ProgramVariable; }), env.end());
+    env.emplace_back(ProgramVariable, "1");
+    std::string term = host_.TerminalChoice(7).value_or(Base::Prefs::GetString(TermTypeKey, DefaultTermType));
+    auto shell = ServerShell::Open(*s->client, term, cols_, rows_, ModesFor(s->utf8), ReadBufferSize, env, std::nullopt);
+    {
+      std::lock_guard<std::mutex> g(s->mu);
+      s->shell = std::move(shell);
+    }
+    if (std::string start = host_.StartText(); !start.empty()) {
+      try {
+        s->shell->Write(start + "\r");
+      } catch (const std::exception&) {
+      }
+    }
+    s->connectedAt = Sys::TickMs();
+    App::Log("SSH shell ready after " + std::to_string(s->connectedAt - started) + " ms: " + ident);
+    SetStatus(Connected);
+    StopAutoReconnect();
+    autoAttempt_ = false;
+    if (s->stop) {
+      // Torn down while the shell opened.
+    } else {
+      ReadLoop(s);
+    }
+  } catch (const Cancelled&) {
+    SetStatus(Ended);
+    StopAutoReconnect();
+    StatusLine(Lang::Tr("연결을 취소했습니다."));
+  } catch (...) {
+    Failed(s, std::current_exception());
+  }
+  // The attempt's own resources go on its own thread.
+  if (s->jumpForward) s->jumpForward->Stop();
+  std::unique_ptr<ShellStream> shell;
+  std::unique_ptr<SshClient> client;
+  {
+    std::lock_guard<std::mutex> g(s->mu);
+    shell = std::move(s->shell);
+    client = std::move(s->client);
+  }
+  shell.reset();
+  if (client) client->Disconnect();
+  client.reset();
+  if (s->jump) s->jump->Disconnect();
+  s->jump.reset();
+}
+
+void SshView::ReadLoop(const std::shared_ptr<Session>& s) {
+  ShellMarks marks;
+  std::vector<ShellMarks::Mark> found;
+  std::string detail;
+  bool threw = false;
+  int keepAlive = host_.EffectiveKeepAlive(Base::Prefs::GetInt(KeepAliveKey, DefaultKeepAliveSec));
+  int64_t lastAlive = Sys::TickMs();
+  try {
+    while (!s->stop) {
+      std::string got = s->shell->Read(ReadBufferSize, ReadWaitMs);
+      if (!got.empty()) {
+        bytesIn_ += static_cast<int64_t>(got.size());
+        lastData_ = Sys::TickMs();
+        found.clear();
+        std::string shown = marks.Process(got.data(), got.size(), found);
+        Out([shown](TermOutput& o) { o.Write(shown); });
+        continue;
+      }
+      if (!s->shell->IsOpen()) {
+        s->shellClosed = true;
+        detail = "shell closed";
+        break;
+      }
+      if (!s->client->IsConnected()) {
+        detail = "connection gone";
+        break;
+      }
+      if (keepAlive > 0 && Sys::TickMs() - lastAlive >= keepAlive * 1000LL) {
+        lastAlive = Sys::TickMs();
+        s->client->Post([](ssh_session ss) { return ssh_send_ignore(ss, ""); });
+      }
+    }
+  } catch (const std::exception& e) {
+    threw = true;
+    detail = Summary(e);
+    std::lock_guard<std::mutex> g(s->mu);
+    s->clientError = e.what();
+  }
+  if (s->stop) {
+    App::Log("SSH session torn down: " + host_.Title());
+    return;
+  }
+  // A closed channel is followed by the server's disconnect when the server ended the whole
+  // connection; look once more so that the two are told apart.
+  // A server that ends the connection says so (SSH_MSG_DISCONNECT); a connection that breaks
+  // without it (a killed server, a lost network) is a network loss.
+  bool connected = false, lost = false;
+  if (!threw) {
+    std::string error;
+    connected = s->client->Post([&error](ssh_session ss) {
+      ssh_blocking_flush(ss, 200);  // reads what the server sent after the channel's close
+      if (ssh_get_error_code(ss) == SSH_FATAL) error = ssh_get_error(ss);
+      return ssh_is_connected(ss) != 0 && ssh_get_status(ss) == 0;
+    });
+    if (!connected && !error.empty() && error.find("DISCONNECT") == std::string::npos) {
+      lost = true;
+      detail += ", " + error;
+    }
+  }
+  EndKind kind = ClassifyEnd(lost, threw, connected);
+  App::Log("SSH session ended (" + detail + "), " + std::to_string((Sys::TickMs() - s->connectedAt) / 60000) +
+           " min, " + std::to_string(bytesIn_.load()) + " B in, " + std::to_string(bytesOut_.load()) + " B out, kind " +
+           std::to_string(static_cast<int>(kind)));
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    lastEnd_ = kind;
+  }
+  SetStatus(Ended);
+  OnEnded(kind);
+}
+
+void SshView::Failed(const std::shared_ptr<Session>& s, std::exception_ptr error) {
+  std::string text, log;
+  bool stopAuto = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const AuthFailure& e) {
+    log = Summary(e);
+    text = Lang::Tr("인증에 실패했습니다. 사용자 이름과 암호 또는 키를 확인하세요.");
+    stopAuto = true;
+  } catch (const std::exception& e) {
+    log = Summary(e);
+    bool refused = (s->client && KnownHosts::WasRejected(s->client.get())) || (s->jump && KnownHosts::WasRejected(s->jump.get()));
+    if (refused || std::string(e.what()).find("host key") != std::string::npos) {
+      text = KnownHosts::RejectedText();
+      stopAuto = true;
+    } else {
+      text = Lang::TrFormat("{0}:{1}에 연결하지 못했습니다: {2}", host_.Address,
+                            host_.Protocol == Hosts::Protocol::SSH ? host_.ConnectPort() : 22, e.what());
+    }
+  }
+  if (s->stop) return;
+  App::Log("SSH attempt failed: " + log);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    lastError_ = text;
+  }
+  SetStatus(Ended);
+  StatusLine(Lang::TrFormat("연결 실패: {0}", text), true);
+  bool pending = ReconnectPending() || autoAttempt_;
+  if (!pending) return;
+  if (stopAuto) {
+    StopAutoReconnect();
+    return;
+  }
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  UI::UiTimer::Post([this, alive] {
+    if (auto a = alive.lock(); a && a->load()) ScheduleReconnect();
+  });
+}
+
+void SshView::OnEnded(EndKind kind) {
+  std::string what = EndText(kind);
+  if (kind != EndKind::ShellEnded && Base::Prefs::GetBool(AutoReconnectKey, false)) {
+    StatusLine(Lang::TrFormat("{0}. 다시 연결합니다.", what), true);
+    std::weak_ptr<std::atomic<bool>> alive = alive_;
+    UI::UiTimer::Post([this, alive] {
+      auto a = alive.lock();
+      if (!a || !a->load()) return;
+      attempt_ = 0;
+      reconnectStart_ = Sys::TickMs();
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        ++reconnectToken_;
+      }
+      autoAttempt_ = true;
+      ScheduleReconnect();
+    });
+  } else {
+    StatusLine(what + ".", true);
+  }
+}
+
+void SshView::ScheduleReconnect() {
+  if (closed_ || !autoAttempt_) return;
+  if (Sys::TickMs() - reconnectStart_ > ReconnectLimitMs) {
+    StopAutoReconnect();
+    StatusLine(Lang::Tr("30분 동안 다시 연결하지 못해 멈췄습니다."), true);
+    App::Log("SSH reconnection stopped after " + std::to_string(attempt_.load()) + " attempts");
+    return;
+  }
+  int delay = ReconnectDelaySec(attempt_);
+  int n = ++attempt_;
+  StatusLine(Lang::TrFormat("{0}초 뒤에 다시 연결합니다 ({1}번째 시도)", delay, n));
+  App::Log("SSH reconnect attempt " + std::to_string(n) + " in " + std::to_string(delay) + " s");
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  std::lock_guard<std::mutex> g(mu_);
+  uint64_t token = reconnectToken_;
+  reconnect_ = Sys::GetClock().Schedule(delay * 1000LL, 0, [this, alive, token] {
+    UI::UiTimer::Post([this, alive, token] {
+      auto a = alive.lock();
+      if (!a || !a->load()) return;
+      {
+        std::lock_guard<std::mutex> held(mu_);
+        if (token != reconnectToken_ || !autoAttempt_) return;
+      }
+      Teardown();
+      StartAttempt();
+    });
+  });
+}
+
+void SshView::StopAutoReconnect() {
+  std::unique_ptr<Sys::Timer> timer;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    ++reconnectToken_;
+    timer = std::move(reconnect_);
+  }
+  autoAttempt_ = false;
+  if (timer) timer->Cancel();
+}
+
+void SshView::Teardown() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (session_) session_->stop = true;
+  session_.reset();
+}
+
+void SshView::Reconnect() {
+  if (closed_) return;
+  StopAutoReconnect();
+  Teardown();
+  Out([](TermOutput& o) { o.Clear(); });
+  if (!pageReady_ && page_) return;  // the page's ready message starts the first attempt
+  pageReady_ = true;
+  StartAttempt();
+}
+
+void SshView::EndWithMessage(const std::string& text) {
+  StopAutoReconnect();
+  Teardown();
+  SetStatus(Ended);
+  StatusLine(text);
+}
+
+// ---- the file host ----
+
+Sftp::IFileHost& SshView::Files() { return *files_; }
+
+std::unique_ptr<Sftp::SftpClient> SshView::OpenSftp() {
+  auto s = Current();
+  if (!s || status_ != Connected) throw Sftp::FileHostError(Lang::Tr("연결되어 있지 않습니다."));
+  std::string address, label, direct;
+  int port;
+  Methods m;
+  {
+    std::lock_guard<std::mutex> g(s->mu);
+    address = s->address, label = s->label, direct = s->direct, port = s->port;
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    m = s->methods;
+  }
+  auto client = std::make_unique<SshClient>(SshClient::Options{address, port, host_.User, 15});
+  bool refused = false;
+  std::optional<std::string> older;
+  if (direct != label) older = direct;
+  KnownHosts::AttachQuiet(*client, label, older, true, [&refused](const std::string&) { refused = true; });
+  try {
+    client->Connect();
+  } catch (const std::exception&) {
+    if (refused) throw Sftp::FileHostError(KnownHosts::RejectedText());
+    throw;
+  }
+  for (auto method : m.list) {
+    try {
+      switch (method) {
+        case FileHost::AuthMethod::Key: client->AuthKey(m.key, std::nullopt); break;
+        case FileHost::AuthMethod::Password: client->AuthPassword(m.password); break;
+        case FileHost::AuthMethod::KeyboardInteractive: AuthPasswordPrompts(*client, m.password); break;
+        case FileHost::AuthMethod::None: Sftp::AuthNone(*client); break;
+      }
+      return std::make_unique<Sftp::SftpClient>(std::move(client));
+    } catch (const SshError&) {
+      if (!client->IsConnected()) throw;
+    }
+  }
+  throw Sftp::FileHostError(Lang::Tr("서버가 로그인을 거부했습니다."));
+}
+
+std::optional<std::string> SshView::Run(const std::string& command, int seconds) {
+  auto s = Current();
+  if (!s || status_ != Connected) return std::nullopt;
+  std::lock_guard<std::mutex> g(s->mu);
+  if (!s->client) return std::nullopt;
+  try {
+    auto r = s->client->Run(command, seconds * 1000LL);
+    if (r.TimedOut) return std::nullopt;
+    return r.Output;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace Pylonar::Ssh

@@ -1,0 +1,228 @@
+// One SSH session tab: the terminal page on the left, the connection behind it. The view
+// connects once the page says it is ready (directly or through a jump host), logs in with the
+// host's key, its password and keyboard-interactive answers, checks the host key, opens the
+// shell and pumps its output to the page; typing comes back from the page. When the session
+// ends the view prints why in the terminal and, with automatic reconnection on, tries again
+// after 3, 5, 10, 20 and then every 30 seconds for at most 30 minutes.
+//
+// Threads: every connection attempt and its reading loop run on a worker thread of their own;
+// the page, the controls and the events are touched on the UI thread only (the worker posts).
+// Status lines, output and page clears reach the page in the order they were made.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QWidget>
+
+#include "main/hosts/host.h"
+#include "main/sftp/file_host.h"
+#include "main/ssh/known_hosts.h"
+#include "main/ssh/server_shell.h"
+#include "main/ssh/ssh_client.h"
+#include "main/ssh/ui/term_page_messages.h"
+#include "main/ui/start/session_kinds.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Ssh {
+
+class TermPage;
+
+// Where the view's terminal output goes: the terminal page in the program, a recorder in tests.
+// Called on the UI thread.
+class TermOutput {
+ public:
+  virtual ~TermOutput() = default;
+  virtual void Write(const std::string& bytes) = 0;
+  // A status line of the view (already framed).
+  virtual void Status(const std::string& line) = 0;
+  virtual void Clear() = 0;
+};
+
+class SshView : public QWidget,
+                public UI::ISessionView,
+                public UI::SshControls,
+                public ITermPageView {
+ public:
+  enum class EndKind { Network = 0, ServerClosed = 1, ShellEnded = 2 };
+
+  // Settings of the view (each host option of the same meaning comes first).
+  static constexpr const char* AutoReconnectKey = "sshAutoReconnect";
+  static constexpr const char* KeepAliveKey = "sshKeepAlive";
+  static constexpr const char* TermTypeKey = "sshTermType";
+  static constexpr const char* CharsetKey = "sshCharset";
+  static constexpr const char* SendLocaleKey = "sshSendLocale";
+  static constexpr const char* DefaultTermType = "xterm-256color";
+  static constexpr int DefaultKeepAliveSec = 30;
+
+  static constexpr int ReconnectDelaysSec[5] = {3, 5, 10, 20, 30};
+  static constexpr int64_t ReconnectLimitMs = 1800000;
+  static constexpr size_t ReadBufferSize = 65536;
+  static constexpr int ReadWaitMs = 10;
+  static constexpr size_t TrackedTail = 4096;
+  // Framing of the status lines written into the terminal.
+  static constexpr const char* StatusPrefix = "\r\n\x1b[38;5;244m[Pylonar] ";
+  static constexpr const char* ErrorPrefix = "\r\n\x1b[38;5;203m[Pylonar] ";
+  static constexpr const char* StatusSuffix = "\x1b[0m\r\n";
+  // The one variable the shell always gets.
+  static constexpr const char* ProgramVariable = "PYLONAR_TERMINAL";
+
+  // What the view is given besides its host and password source. Unset members take the
+  // program's own: direct routes, the vault's hosts, the page, the asking host-key check of
+  // the UI thread.
+  struct Deps {
+    Sftp::FileHost::RouteResolver routes;
+    std::function<std::optional<Hosts::Host>(const std::string& id)> findHost;
+    KnownHosts::Asker ask;
+    std::shared_ptr<TermOutput> output;
+  };
+
+  SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps = {}, QWidget* parent = nullptr);
+  ~SshView() override;
+
+  // ---- ISessionView ----
+  const Hosts::Host& Host() const override { return host_; }
+  std::optional<std::string> Title() const override;
+  void SetTitle(std::optional<std::string> title) override;
+  std::string DisplayName() const override;
+  int State() const override { return status_.load(); }
+  QWidget* Widget() override { return this; }
+  bool Has(std::string_view feature) const override;
+  void Close() override;
+
+  // ---- SshControls ----
+  void FillSnippetsMenu(QMenu& menu) override;
+  bool CommandsShown() const override { return false; }
+  void ToggleCommands() override {}
+  bool FilesShown() const override { return false; }
+  void ToggleFiles() override {}
+  bool AiShown() const override { return false; }
+  void ToggleAi() override {}
+  void ShowForwards(QWidget* owner) override;
+  bool DoneWatchOn() const override { return false; }
+  void ToggleDoneWatch() override {}
+  void RunPageScript() override {}
+  void Refresh() override;
+  void ShowTermSettings(QWidget* owner) override;
+  void ShowInfo(QWidget* owner) override;
+
+  // The view as the file host of file windows: SFTP and commands over connections of the
+  // session's address, port and log-in (ISessionView and IFileHost both name a Host()).
+  Sftp::IFileHost& Files();
+  // A new SFTP client of the connected endpoint; throws Sftp::FileHostError when not
+  // connected or when the host key is refused.
+  std::unique_ptr<Sftp::SftpClient> OpenSftp();
+  // A command's output over its own channel of the session, or none (not connected, failed).
+  std::optional<std::string> Run(const std::string& command, int seconds);
+  // Types text into the shell; the number of bytes written.
+  size_t SendText(const std::string& text);
+  void FocusTerminal();
+
+  // ---- the page's messages (UI thread) ----
+  void OnReady() override;
+  void OnSize(int cols, int rows) override;
+  void OnInput(const std::string& text) override;
+  void OnLink(const std::string& uri) override;
+  void OnBell() override {}
+  void OnTitle(const std::string& title) override;
+  void OnFocus() override {}
+  void OnCopy(const std::string& text) override;
+  void OnPaste() override;
+  void OnFullScreen() override {}
+  void OnCommand(const std::string&) override {}
+  void OnFont(double) override {}
+
+  // Stops automatic reconnection, tears the session down, clears the page and connects again.
+  void Reconnect();
+  // Ends the session from outside with a status line (the tab stays).
+  void EndWithMessage(const std::string& text);
+  // Writes a status line into the terminal only.
+  void Echo(const std::string& line);
+
+  // Readings for the shell and the tests.
+  bool AutoAttempt() const { return autoAttempt_.load(); }
+  bool ReconnectPending() const;
+  int ReconnectAttempts() const { return attempt_.load(); }
+  std::optional<EndKind> LastEnd() const;
+  std::string LastError() const;
+  std::string AuthMethodUsed() const;
+  int64_t BytesIn() const { return bytesIn_.load(); }
+  int64_t BytesOut() const { return bytesOut_.load(); }
+  // The page of the program (none with a given output).
+  TermPage* Page() const { return page_; }
+
+  // What the end of a reading loop means (see the .cpp).
+  static EndKind ClassifyEnd(bool clientError, bool loopThrew, bool stillConnected);
+  static std::string EndText(EndKind kind);
+  // The delay before automatic attempt `attempt` (0 = the first).
+  static int ReconnectDelaySec(int attempt);
+  // The terminal modes of a session of the given character set.
+  static TermModes ModesFor(bool utf8);
+
+ private:
+  struct Session;  // the clients, the shell and the stop flag of one attempt
+  class FileSide;
+  struct Methods {
+    std::vector<Sftp::FileHost::AuthMethod> list;
+    std::string key, password;
+  };
+
+  void StartAttempt();
+  void ConnectAttempt(std::shared_ptr<Session> s);
+  void ReadLoop(const std::shared_ptr<Session>& s);
+  Methods MakeMethods(const Hosts::Host& host, const std::shared_ptr<Session>& s);
+  std::unique_ptr<SshClient> Login(const Hosts::Host& host, const std::string& address, int port,
+                                   const std::string& identity, const std::optional<std::string>& older,
+                                   const std::shared_ptr<Session>& s, bool target);
+  void Failed(const std::shared_ptr<Session>& s, std::exception_ptr error);
+  void OnEnded(EndKind kind);
+  void ScheduleReconnect();
+  void StopAutoReconnect();
+  void Teardown();
+  void SetStatus(int status);
+  void Out(std::function<void(TermOutput&)> call);
+  void StatusLine(const std::string& text, bool error = false);
+  std::shared_ptr<Session> Current() const;
+
+  Hosts::Host host_;
+  UI::SshPasswords passwords_;
+  Deps deps_;
+  TermPage* page_ = nullptr;
+  std::shared_ptr<TermOutput> output_;
+  std::unique_ptr<FileSide> files_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+  std::string sessionId_;
+  std::optional<std::string> title_;
+  std::string pageTitle_;
+  bool pageReady_ = false;
+  bool closed_ = false;
+
+  std::atomic<int> status_{Connecting};
+  std::atomic<int> cols_{TermPageMessages::DefaultCols};
+  std::atomic<int> rows_{TermPageMessages::DefaultRows};
+  std::atomic<int64_t> bytesIn_{0}, bytesOut_{0}, lastData_{0};
+  std::atomic<bool> autoAttempt_{false};
+  std::atomic<int> attempt_{0};
+  int64_t reconnectStart_ = 0;
+
+  mutable std::mutex mu_;  // the fields below
+  std::shared_ptr<Session> session_;
+  std::vector<std::thread> workers_;
+  std::unique_ptr<Sys::Timer> reconnect_;
+  uint64_t reconnectToken_ = 0;
+  std::optional<EndKind> lastEnd_;
+  std::string lastError_;
+  std::string authUsed_;
+  std::map<std::string, std::string> passwordCache_;
+  std::vector<std::string> refusedKeys_;
+};
+
+}  // namespace Pylonar::Ssh

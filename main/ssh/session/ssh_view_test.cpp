@@ -1,0 +1,311 @@
+// The SSH view against Debian's sshd on loopback, with a recording output in place of the
+// terminal page: log-in by key and by password (and the order they are tried in), through a
+// jump sshd, the end kinds, automatic reconnection on the fake clock, and closing.
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/ssh/known_hosts.h"
+#include "main/ssh/session/ssh_view.h"
+#include "main/ssh/testdata/ssh_server.h"
+#include "platform/process.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Ssh {
+namespace {
+
+using Hosts::Host;
+using Tests::SshServer;
+
+QApplication& App() {
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char arg0[] = "ssh_session_tests";
+    static char* argv[] = {arg0, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// What the view wrote to the terminal.
+class Recorder : public TermOutput {
+ public:
+  void Write(const std::string& bytes) override { Add(bytes); }
+  void Status(const std::string& line) override {
+    Add(line);
+    std::lock_guard<std::mutex> g(mu_);
+    statuses_.push_back(line);
+  }
+  void Clear() override {
+    std::lock_guard<std::mutex> g(mu_);
+    ++clears_;
+  }
+  std::string Text() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return text_;
+  }
+  std::vector<std::string> Statuses() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return statuses_;
+  }
+
+ private:
+  void Add(const std::string& s) {
+    std::lock_guard<std::mutex> g(mu_);
+    text_ += s;
+  }
+  mutable std::mutex mu_;
+  std::string text_;
+  std::vector<std::string> statuses_;
+  int clears_ = 0;
+};
+
+// Runs the UI thread's queue until `done` holds or `ms` pass.
+bool Until(const std::function<bool()>& done, int64_t ms = 15000) {
+  int64_t end = Sys::SystemClock().TickMs() + ms;
+  while (Sys::SystemClock().TickMs() < end) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (done()) return true;
+    usleep(5000);
+  }
+  return done();
+}
+
+class SshViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    std::string why;
+    if (!server_.Start(&why)) GTEST_SKIP() << why;
+  }
+  Host MakeHost(const SshServer& s) {
+    Host h;
+    h.Name = "lab";
+    h.Protocol = Hosts::Protocol::SSH;
+    h.Os = Hosts::HostOs::LINUX;
+    h.Address = "127.0.0.1";
+    h.Port = s.Port();
+    h.User = s.User();
+    return h;
+  }
+  // A view whose host-key question says yes and whose password source counts its calls.
+  std::unique_ptr<SshView> MakeView(const Host& h, std::optional<std::string> password,
+                                    std::function<std::optional<Host>(const std::string&)> find = {}) {
+    SshView::Deps d;
+    d.output = rec_;
+    d.ask = [this](const KnownHosts::Question& q) {
+      questions_.push_back(q);
+      return answer_;
+    };
+    if (find) d.findHost = std::move(find);
+    auto passwords = [this, password](const Host& asked, const std::function<bool()>&) {
+      std::lock_guard<std::mutex> g(mu_);
+      asked_.push_back(asked);
+      return password;
+    };
+    return std::make_unique<SshView>(h, passwords, d);
+  }
+  bool Shows(const std::string& needle, int64_t ms = 15000) {
+    return Until([&] { return rec_->Text().find(needle) != std::string::npos; }, ms);
+  }
+  // sshd's per-connection processes serving the test user.
+  int SessionProcesses() {
+    auto r = Sys::RunProcess({"pgrep", "-f", "sshd: " + server_.User()}, {.timeoutMs = 5000});
+    int n = 0;
+    for (char c : r.out) n += c == '\n';
+    return n;
+  }
+
+  SshServer server_;
+  std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
+  std::vector<KnownHosts::Question> questions_;
+  bool answer_ = true;
+  std::mutex mu_;
+  std::vector<Host> asked_;
+};
+
+TEST_F(SshViewTest, KeyLogInShowsTheShellTypingRunsAndClosingEndsTheServerSession) {
+  Host h = MakeHost(server_);
+  h.PrivateKey = server_.BootKey();
+  auto view = MakeView(h, std::string());  // a host with a key: the source answers empty
+  view->OnReady();
+  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  EXPECT_EQ(view->AuthMethodUsed(), Base::Lang::Tr("공개 키"));
+  ASSERT_EQ(questions_.size(), 1u);  // a new server is asked about
+  EXPECT_FALSE(questions_[0].Changed);
+  view->SendText("echo pylonar-$((6*7))\r");
+  ASSERT_TRUE(Shows("pylonar-42")) << rec_->Text();
+  EXPECT_GT(view->BytesOut(), 0);
+  EXPECT_EQ(view->Run("echo run-$((2+3))", 10).value_or(""), "run-5\n");
+  ASSERT_TRUE(Until([&] { return SessionProcesses() > 0; }));
+  view->Close();
+  view.reset();
+  EXPECT_TRUE(Until([&] { return SessionProcesses() == 0; })) << "the server still serves the closed tab";
+}
+
+TEST_F(SshViewTest, PasswordLogInAndAFailedLogInForgetsTheCachedPassword) {
+  if (!server_.OwnUser()) GTEST_SKIP() << "password log-in needs the test user (run as root)";
+  Host h = MakeHost(server_);
+  {
+    auto view = MakeView(h, server_.Password());
+    view->OnReady();
+    ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+    EXPECT_EQ(view->AuthMethodUsed(), Base::Lang::Tr("암호"));
+    view->Close();
+  }
+  // A wrong password: authentication fails, the cache is emptied, so the next try asks again.
+  asked_.clear();
+  auto view = MakeView(h, std::string("wrong"));
+  view->OnReady();
+  ASSERT_TRUE(Until([&] { return !view->LastError().empty(); })) << rec_->Text();
+  EXPECT_EQ(view->State(), UI::ISessionView::Ended);
+  EXPECT_NE(view->LastError().find(Base::Lang::Tr("인증에 실패했습니다")), std::string::npos) << view->LastError();
+  view->Reconnect();
+  ASSERT_TRUE(Until([&] { return asked_.size() == 2; })) << rec_->Text();
+}
+
+TEST_F(SshViewTest, ARefusedKeyIsNotOfferedToTheNextQuestionAndNothingToTryEndsTheAttempt) {
+  Host h = MakeHost(server_);
+  // A key the server does not know, and an empty answer: refused, and the next question
+  // gets the host without its key.
+  auto other = Tests::RunTool({"sh", "-c", "d=$(mktemp -d) && ssh-keygen -q -t ed25519 -N '' -f $d/k && cat $d/k && rm -r $d"});
+  ASSERT_FALSE(other.empty());
+  h.PrivateKey = other;
+  auto view = MakeView(h, std::string());
+  view->OnReady();
+  ASSERT_TRUE(Until([&] { return !view->LastError().empty(); })) << rec_->Text();
+  view->Reconnect();
+  ASSERT_TRUE(Until([&] { return asked_.size() == 2; }));
+  EXPECT_FALSE(asked_[0].PrivateKey.empty());
+  EXPECT_TRUE(asked_[1].PrivateKey.empty());
+
+  // No key, no password, the question cancelled: no connection is tried.
+  Host bare = MakeHost(server_);
+  auto cancelled = MakeView(bare, std::nullopt);
+  cancelled->OnReady();
+  ASSERT_TRUE(Shows(Base::Lang::Tr("연결을 취소했습니다.")));
+  EXPECT_EQ(cancelled->State(), UI::ISessionView::Ended);
+}
+
+TEST_F(SshViewTest, AChangedHostKeyIsRefusedWithTheWarning) {
+  Host h = MakeHost(server_);
+  h.PrivateKey = server_.BootKey();
+  {
+    auto view = MakeView(h, std::string());
+    view->OnReady();
+    ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+    view->Close();
+  }
+  std::string why;
+  ASSERT_TRUE(server_.SwapHostKey(&why)) << why;
+  answer_ = false;
+  questions_.clear();
+  auto view = MakeView(h, std::string());
+  view->OnReady();
+  ASSERT_TRUE(Until([&] { return !view->LastError().empty(); })) << rec_->Text();
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_TRUE(questions_[0].Changed);
+  EXPECT_TRUE(questions_[0].Dangerous);
+  EXPECT_EQ(view->LastError(), KnownHosts::RejectedText());
+}
+
+// exit ends the shell; killing the server's side of the connection is a network loss.
+TEST_F(SshViewTest, EndKindsOfExitAndOfAKilledConnection) {
+  Host h = MakeHost(server_);
+  h.PrivateKey = server_.BootKey();
+  auto view = MakeView(h, std::string());
+  view->OnReady();
+  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  view->SendText("exit\r");
+  ASSERT_TRUE(Until([&] { return view->LastEnd().has_value(); })) << rec_->Text();
+  EXPECT_NE(*view->LastEnd(), SshView::EndKind::Network);
+  EXPECT_EQ(view->State(), UI::ISessionView::Ended);
+  EXPECT_TRUE(Shows(SshView::EndText(*view->LastEnd())));
+
+  view->Reconnect();
+  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  ASSERT_TRUE(Until([&] { return SessionProcesses() > 0; }));
+  Sys::RunProcess({"pkill", "-KILL", "-f", "sshd: " + server_.User()}, {.timeoutMs = 5000});
+  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Ended; })) << rec_->Text();
+  EXPECT_EQ(view->LastEnd(), SshView::EndKind::Network);
+}
+
+TEST_F(SshViewTest, ThroughAJumpHost) {
+  SshServer target;
+  std::string why;
+  if (!target.Start(&why)) GTEST_SKIP() << why;
+  Host jump = MakeHost(server_);
+  jump.Name = "jump";
+  jump.PrivateKey = server_.BootKey();
+  Host h = MakeHost(target);
+  h.PrivateKey = target.BootKey();
+  h.JumpHostId = jump.Id;
+  auto view = MakeView(h, std::string(), [jump](const std::string& id) -> std::optional<Host> {
+    if (id == jump.Id) return jump;
+    return std::nullopt;
+  });
+  view->OnReady();
+  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  EXPECT_EQ(questions_.size(), 2u);  // the jump host's key and the target's
+  view->SendText("echo via-$((40+2))\r");
+  EXPECT_TRUE(Shows("via-42")) << rec_->Text();
+  view->Close();
+}
+
+TEST(SshViewRules, EndKindsAndReconnectDelays) {
+  using K = SshView::EndKind;
+  EXPECT_EQ(SshView::ClassifyEnd(true, false, true), K::Network);
+  EXPECT_EQ(SshView::ClassifyEnd(false, true, true), K::Network);
+  EXPECT_EQ(SshView::ClassifyEnd(false, false, true), K::ShellEnded);
+  EXPECT_EQ(SshView::ClassifyEnd(false, false, false), K::ServerClosed);
+  std::vector<int> delays;
+  for (int i = 0; i < 7; ++i) delays.push_back(SshView::ReconnectDelaySec(i));
+  EXPECT_EQ(delays, (std::vector<int>{3, 5, 10, 20, 30, 30, 30}));
+  EXPECT_EQ(SshView::ModesFor(true), (TermModes{{53, 1}, {42, 1}}));
+  EXPECT_EQ(SshView::ModesFor(false), (TermModes{{53, 1}}));
+}
+
+// A server that drops the connection, then cannot be reached: attempts after 3, 5, 10, 20, 30 ...
+// seconds of the fake clock, and none after 30 minutes.
+TEST_F(SshViewTest, AutomaticReconnectionRunsOnItsDelaysAndStopsAfterThirtyMinutes) {
+  Base::Prefs::SetBool(SshView::AutoReconnectKey, true);
+  Host h = MakeHost(server_);
+  h.PrivateKey = server_.BootKey();
+  Pylonar::Tests::ScopedFakeClock clock;
+  auto view = MakeView(h, std::string());
+  view->OnReady();
+  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  server_.Stop();
+  Sys::RunProcess({"pkill", "-KILL", "-f", "sshd: " + server_.User()}, {.timeoutMs = 5000});
+  ASSERT_TRUE(Until([&] { return view->ReconnectAttempts() == 1 && view->ReconnectPending(); })) << rec_->Text();
+  std::vector<int> waited;
+  int64_t total = 0;
+  for (int n = 1; n <= 80 && view->ReconnectPending(); ++n) {
+    int delay = SshView::ReconnectDelaySec(n - 1);
+    waited.push_back(delay);
+    clock->Advance(delay * 1000LL - 1);
+    Until([] { return false; }, 30);
+    ASSERT_EQ(view->ReconnectAttempts(), n) << "an attempt before its delay";
+    clock->Advance(1);
+    total += delay * 1000LL;
+    // The attempt fails at once (nothing listens) and schedules the next, or stops.
+    ASSERT_TRUE(Until([&] { return view->ReconnectAttempts() == n + 1 || !view->ReconnectPending(); })) << rec_->Text();
+  }
+  EXPECT_EQ(std::vector<int>(waited.begin(), waited.begin() + 6), (std::vector<int>{3, 5, 10, 20, 30, 30}));
+  EXPECT_FALSE(view->ReconnectPending());
+  EXPECT_GT(total, SshView::ReconnectLimitMs);
+  EXPECT_LE(total, SshView::ReconnectLimitMs + 30000 + 1);
+  EXPECT_TRUE(Shows(Base::Lang::Tr("30분 동안 다시 연결하지 못해 멈췄습니다.")));
+}
+
+}  // namespace
+}  // namespace Pylonar::Ssh
