@@ -1,15 +1,13 @@
 // The view against a real server: the shadow server on a private Xvfb display.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <cstdio>
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/rdp/session/cert_trust.h"
+#include "main/rdp/session/session_test_support.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/rdp/ui/surface_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
@@ -21,19 +19,6 @@ namespace Pylonar::Rdp {
 namespace {
 using Tests::Pump;
 using Tests::ShadowPeer;
-
-std::string FileSha256(const std::filesystem::path& pem) {
-  FILE* f = std::fopen(pem.c_str(), "r");
-  if (!f) return {};
-  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  if (!cert) return {};
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  X509_digest(cert, EVP_sha256(), md, &n);
-  X509_free(cert);
-  return Sys::Hex(md, n, true);
-}
 
 Hosts::Host HostOf(const ShadowPeer& peer, const std::string& password) {
   Hosts::Host h;
@@ -70,7 +55,7 @@ TEST_F(ViewOnShadow, TheProbeReadsTheServersOwnCertificateAndTheViewShowsTheDesk
   if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
   auto probe = CertTrust::ProbeServer("127.0.0.1", peer.Port(), CertTrust::ProbeMs);
   ASSERT_TRUE(probe.Ok);
-  EXPECT_EQ(probe.Sha256, FileSha256(peer.CertificatePath()));
+  EXPECT_EQ(probe.Sha256, Tests::CertificateSha256(peer.CertificatePath()));
   EXPECT_EQ(probe.Sha1.size(), 40u);
 
   Open(HostOf(peer, ShadowPeer::Password()));

@@ -9,15 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/rdp/session/cert_trust.h"
+#include "main/rdp/session/session_test_support.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -27,19 +25,6 @@
 namespace Pylonar {
 namespace fs = std::filesystem;
 namespace {
-
-std::string CertSha256(const fs::path& pem) {
-  FILE* f = std::fopen(pem.c_str(), "r");
-  if (!f) return {};
-  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  if (!cert) return {};
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  X509_digest(cert, EVP_sha256(), md, &n);
-  X509_free(cert);
-  return Sys::Hex(md, n, true);
-}
 
 std::string AppLog() {
   return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or("");
@@ -72,7 +57,7 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
     vault.Put(h);
   }
   // The person accepted this server's certificate before.
-  Rdp::CertTrust::Set(Rdp::CertTrust::Key("127.0.0.1", peer.Port()), CertSha256(peer.CertificatePath()));
+  Rdp::CertTrust::Set(Rdp::CertTrust::Key("127.0.0.1", peer.Port()), Tests::CertificateSha256(peer.CertificatePath()));
 
   Tests::ChildProcess program({PYLONAR_PROGRAM}, env);
   ASSERT_TRUE(program.Started());
