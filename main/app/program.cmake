@@ -15,11 +15,18 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 pylonar_library(pylonar_program
   SOURCES program/application.cpp program/windows.cpp program/boot.cpp program/reactions.cpp program/vault_wiring.cpp program/rdp_views.cpp program/ssh_views.cpp
-  PUBLIC_LIBS pylonar_instance pylonar_releases pylonar_network pylonar_security pylonar_activity pylonar_macros pylonar_codes pylonar_import pylonar_weather pylonar_hosts pylonar_base pylonar_ui_kit pylonar_ui_shell pylonar_ui_lock pylonar_ui_desktop pylonar_ui_home pylonar_ui_devices pylonar_link pylonar_platform_x11clipboard pylonar_platform_x11idle pylonar_ui_start pylonar_ui_vault pylonar_ui_otp pylonar_ssh_session Qt6::Widgets)
+  PUBLIC_LIBS pylonar_instance pylonar_releases pylonar_network pylonar_security pylonar_activity pylonar_macros pylonar_codes pylonar_import pylonar_weather pylonar_hosts pylonar_base pylonar_ui_kit pylonar_ui_shell pylonar_ui_lock pylonar_ui_desktop pylonar_ui_home pylonar_ui_devices pylonar_link pylonar_platform_x11clipboard pylonar_platform_x11idle pylonar_ui_start pylonar_ui_vault pylonar_ui_otp pylonar_ssh_session pylonar_rdp_session Qt6::Widgets)
 set_target_properties(pylonar_program PROPERTIES AUTOMOC ON)
 
 add_executable(Pylonar main.cpp)
 target_link_libraries(Pylonar PRIVATE pylonar_options pylonar_program)
+# The RDP library is loaded at run time from the program's folder.
+if(TARGET pylonar-rdp)
+  add_dependencies(Pylonar pylonar-rdp)
+  add_custom_command(TARGET Pylonar POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:pylonar-rdp>
+            $<TARGET_FILE_DIR:Pylonar>/$<TARGET_FILE_NAME:pylonar-rdp>)
+endif()
 
 # The translation tables lie beside the program.
 file(GLOB pylonar_program_tables CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/main/assets/lang/*.json")

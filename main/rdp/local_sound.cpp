@@ -52,12 +52,12 @@ void OnState(pa_context* c, void* user) {
 
 }  // namespace
 
-bool LocalSound::IsSilent() {
-  Query q;
+namespace {
+// Asks the sound server for its default output; false when no server answers.
+void AskServer(Query& q) {
   q.loop = pa_mainloop_new();
-  if (!q.loop) return false;
+  if (!q.loop) return;
   q.context = pa_context_new(pa_mainloop_get_api(q.loop), "pylonar");
-  bool silent = false;
   if (q.context && pa_context_connect(q.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
     pa_context_set_state_callback(q.context, OnState, &q);
     // Each iteration waits at most 50 ms; 60 of them bound the question at about 3 s.
@@ -66,12 +66,23 @@ bool LocalSound::IsSilent() {
       pa_mainloop_poll(q.loop);
       pa_mainloop_dispatch(q.loop);
     }
-    silent = q.done && q.found && IsSilentLevel(q.muted, q.level);
     pa_context_disconnect(q.context);
   }
   if (q.context) pa_context_unref(q.context);
   pa_mainloop_free(q.loop);
-  return silent;
+}
+}  // namespace
+
+bool LocalSound::IsSilent() {
+  Query q;
+  AskServer(q);
+  return q.done && q.found && IsSilentLevel(q.muted, q.level);
+}
+
+bool LocalSound::HasOutput() {
+  Query q;
+  AskServer(q);
+  return q.done && q.found;
 }
 
 }  // namespace Pylonar::Rdp

@@ -128,9 +128,9 @@ bool RouteWatch::Changed(RouteKind kind, const std::string& now) const {
   return !now.empty() && now != *snapshot_;
 }
 
-bool Routes::OnLocalSubnet(const std::string& address) { return OnLocalSubnet(address, Sys::ListNetInterfaces()); }
+bool LocalSubnet::Has(const std::string& address) { return Has(address, Sys::ListNetInterfaces()); }
 
-bool Routes::OnLocalSubnet(const std::string& address, const std::vector<Sys::NetInterface>& interfaces) {
+bool LocalSubnet::Has(const std::string& address, const std::vector<Sys::NetInterface>& interfaces) {
   auto target = Ipv4(address);
   if (!target) return false;
   for (const auto& i : interfaces) {

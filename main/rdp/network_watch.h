@@ -52,10 +52,12 @@ class RouteWatch {
   std::optional<std::string> snapshot_;
 };
 
-class Routes {
+// Whether an IPv4 address lies in the subnet of an address of a local interface that is up
+// and not a loopback.
+class LocalSubnet {
  public:
-  static bool OnLocalSubnet(const std::string& address);
-  static bool OnLocalSubnet(const std::string& address, const std::vector<Sys::NetInterface>& interfaces);
+  static bool Has(const std::string& address);
+  static bool Has(const std::string& address, const std::vector<Sys::NetInterface>& interfaces);
 };
 
 }  // namespace Pylonar::Rdp

@@ -59,6 +59,8 @@ class LocalSound {
   // be asked.
   static bool IsSilent();
   static bool IsSilentLevel(bool muted, double level) { return muted || level < SilentLevel; }
+  // Whether this PC has a sound server to play on (its socket answers).
+  static bool HasOutput();
 };
 
 }  // namespace Pylonar::Rdp

@@ -265,12 +265,12 @@ TEST(NetworkWatch, SnapshotsAndLocalSubnets) {
       {"eth1", "", true, NetKind::Ethernet, {{false, "10.0.0.1", "254.0.0.0"}}},  // prefix 7: ignored
   };
   EXPECT_EQ(RouteWatch::SnapshotOf(ifs), "10.0.0.1,192.168.1.10");
-  EXPECT_TRUE(Routes::OnLocalSubnet("192.168.1.77", ifs));
-  EXPECT_FALSE(Routes::OnLocalSubnet("172.16.3.3", ifs));   // interface down
-  EXPECT_FALSE(Routes::OnLocalSubnet("127.0.0.9", ifs));    // loopback only
-  EXPECT_FALSE(Routes::OnLocalSubnet("11.0.0.1", ifs));     // prefix below 8
-  EXPECT_FALSE(Routes::OnLocalSubnet("fe80::2", ifs));
-  EXPECT_FALSE(Routes::OnLocalSubnet("host.example", ifs));
+  EXPECT_TRUE(LocalSubnet::Has("192.168.1.77", ifs));
+  EXPECT_FALSE(LocalSubnet::Has("172.16.3.3", ifs));   // interface down
+  EXPECT_FALSE(LocalSubnet::Has("127.0.0.9", ifs));    // loopback only
+  EXPECT_FALSE(LocalSubnet::Has("11.0.0.1", ifs));     // prefix below 8
+  EXPECT_FALSE(LocalSubnet::Has("fe80::2", ifs));
+  EXPECT_FALSE(LocalSubnet::Has("host.example", ifs));
   RouteWatch w;
   EXPECT_FALSE(w.Changed(RouteKind::Lan, "a"));
   w.Store("a");

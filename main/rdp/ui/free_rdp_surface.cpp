@@ -287,6 +287,10 @@ void FreeRdpSurface::Free() {
   gFrees.emplace_back([s, keep = link_] { N::qv_free(s); });
 }
 
+void FreeRdpSurface::Resize(int32_t width, int32_t height, int32_t scale) {
+  if (session_) N::qv_resize(session_, width, height, scale);
+}
+
 std::optional<std::vector<int64_t>> FreeRdpSurface::ReadStats() {
   if (!session_) return std::nullopt;
   std::vector<int64_t> v(RdpStats::Count, 0);
@@ -386,6 +390,14 @@ void FreeRdpSurface::SendUnicodeChar(char16_t c) {
   if (!session_) return;
   N::qv_unicode(session_, c, true);
   N::qv_unicode(session_, c, false);
+}
+
+void FreeRdpSurface::SendScan(int32_t scan, bool extended, bool down) {
+  if (session_ && scan) N::qv_key(session_, scan, extended, down);
+}
+
+void FreeRdpSurface::SendUnicodeKey(char16_t c, bool down) {
+  if (session_) N::qv_unicode(session_, c, down);
 }
 
 void FreeRdpSurface::SetRegion(std::optional<PixelRect> region) {
@@ -594,6 +606,55 @@ std::vector<std::string> FreeRdpSurface::ReadQr() const {
   if (frame_.isNull()) return {};
   return ScreenReading::ReadQr({frame_.constBits(), frame_.width(), frame_.height(),
                                 static_cast<int32_t>(frame_.bytesPerLine())});
+}
+
+namespace {
+std::atomic<Ocr::IOcrEngine*> gOcr{nullptr};
+FrameView ViewOf(const QImage& frame) {
+  return {frame.constBits(), frame.width(), frame.height(), static_cast<int32_t>(frame.bytesPerLine())};
+}
+}  // namespace
+
+void FreeRdpSurface::SetOcr(Ocr::IOcrEngine* engine) { gOcr = engine; }
+
+std::optional<QImage> FreeRdpSurface::CopyFrame() const {
+  if (frame_.isNull()) return std::nullopt;
+  return frame_.copy();
+}
+
+std::vector<int32_t> FreeRdpSurface::SampleGrid(int32_t x, int32_t y, int32_t w, int32_t h,
+                                                std::vector<int32_t> previous) {
+  if (frame_.isNull()) return previous;
+  GridGeometry g;
+  auto grid = ScreenReading::SampleGrid(ViewOf(frame_), x, y, w, h, std::move(previous), g);
+  grid_ = g;
+  return grid;
+}
+
+std::optional<std::vector<OcrWord>> FreeRdpSurface::OcrWords(int32_t x, int32_t y, int32_t w, int32_t h) const {
+  Ocr::IOcrEngine* ocr = gOcr;
+  if (!ocr || frame_.isNull()) return std::nullopt;
+  return ScreenReading::OcrWords(*ocr, ViewOf(frame_), x, y, w, h);
+}
+
+std::optional<std::string> FreeRdpSurface::ReadText(int32_t x, int32_t y, int32_t w, int32_t h) const {
+  auto words = OcrWords(x, y, w, h);
+  if (!words) return std::nullopt;
+  std::string out;
+  for (const auto& line : ScreenReading::Lines(*words)) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+std::optional<QPoint> FreeRdpSurface::FindText(const std::string& text, int32_t x, int32_t y, int32_t w,
+                                               int32_t h) const {
+  auto words = OcrWords(x, y, w, h);
+  if (!words) return std::nullopt;
+  auto at = ScreenReading::FindText(*words, text);
+  if (!at) return std::nullopt;
+  return QPoint(at->first, at->second);
 }
 
 }  // namespace Pylonar::Rdp

@@ -43,6 +43,8 @@ class FreeRdpSurface : public QWidget {
   // The monitor layout during the session, with the view's zoom in percent.
   void SendLayout(const std::vector<Monitor>& monitors, int32_t scale);
   void SetFrameCap(int32_t fps);
+  // A new desktop size for the running session (display control).
+  void Resize(int32_t width, int32_t height, int32_t scale);
   int32_t Connect();
   void Free();
   std::optional<std::vector<int64_t>> ReadStats();
@@ -66,6 +68,9 @@ class FreeRdpSurface : public QWidget {
   void SendVirtualKey(uint16_t vk, bool down);
   void SendMouseClamped(int32_t flags, int32_t x, int32_t y);
   void SendUnicodeChar(char16_t c);
+  // One scan-code or Unicode key event to this surface only, not recorded (typing); any thread.
+  void SendScan(int32_t scan, bool extended, bool down);
+  void SendUnicodeKey(char16_t c, bool down);
 
   // The side region: a second part of the desktop (an extra monitor beside the main one)
   // watched for changes. The view sets MainSize and the region together and clears both.
@@ -83,6 +88,29 @@ class FreeRdpSurface : public QWidget {
 
   // The texts of the QR codes in the current frame.
   std::vector<std::string> ReadQr() const;
+  // A copy of the whole current picture; none before the first frame.
+  std::optional<QImage> CopyFrame() const;
+  // The sampled grid of a region of the current picture (x, y inside it; a width or height of
+  // 0 or less runs to the edge); `previous` is reused when its length fits. The geometry of
+  // the last grid is kept for DescribeChange.
+  std::vector<int32_t> SampleGrid(int32_t x, int32_t y, int32_t w, int32_t h, std::vector<int32_t> previous = {});
+  static bool GridChanged(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+    return ScreenReading::GridChanged(a, b);
+  }
+  // Which cells changed between two grids of the last sampled geometry, and their bounds.
+  std::string DescribeChange(const std::vector<int32_t>& a, const std::vector<int32_t>& b) const {
+    return ScreenReading::DescribeChange(a, b, grid_);
+  }
+  // The words of a region in desktop coordinates; none without an engine or frame, or when
+  // recognition failed.
+  std::optional<std::vector<OcrWord>> OcrWords(int32_t x, int32_t y, int32_t w, int32_t h) const;
+  // The recognised lines of a region, joined by line feeds; none when recognition failed.
+  std::optional<std::string> ReadText(int32_t x, int32_t y, int32_t w, int32_t h) const;
+  // The centre of a text in the region (desktop pixels); none when it is not there.
+  std::optional<QPoint> FindText(const std::string& text, int32_t x = 0, int32_t y = 0, int32_t w = 0,
+                                 int32_t h = 0) const;
+  // The text recognition the program offers (none: recognition is not available).
+  static void SetOcr(Ocr::IOcrEngine* engine);
 
   std::string Title;
   bool ClipboardOn = true;
@@ -153,6 +181,7 @@ class FreeRdpSurface : public QWidget {
   bool freed_ = false;
   bool grabbed_ = false;
   std::optional<PointerShape> lastPointer_;
+  std::optional<GridGeometry> grid_;
   LocalShortcuts shortcuts_;
 };
 

@@ -1,0 +1,100 @@
+// Records the person's input in one RDP session as macro steps and plays saved macros into
+// it: keys, typed text, pointer events scaled to the session's desktop, waits, waits for a
+// screen region to change, clicks on text found on screen and clicks on elements of a linked
+// PC. Playback runs on its own thread; every played macro leaves an entry in the run log.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "main/base/hook_slot.h"
+#include "main/macros/macro.h"
+#include "main/macros/macro_store.h"
+
+namespace Pylonar::Rdp {
+
+// What playback and recording use of the session. Playback calls it from its own thread; the
+// view's implementation moves what needs the picture to the UI thread.
+class MacroTarget {
+ public:
+  virtual ~MacroTarget() = default;
+  virtual bool HasSession() = 0;
+  virtual void Key(uint16_t vk, bool down) = 0;
+  virtual void Pointer(int32_t flags, int32_t x, int32_t y) = 0;
+  virtual std::pair<int32_t, int32_t> DesktopSize() = 0;
+  // Region x, y, w, h (0, 0, 0, 0: the whole screen).
+  virtual std::vector<int32_t> Grid(int32_t x, int32_t y, int32_t w, int32_t h) = 0;
+  virtual bool GridChanged(const std::vector<int32_t>& a, const std::vector<int32_t>& b) = 0;
+  virtual std::string DescribeChange(const std::vector<int32_t>& a, const std::vector<int32_t>& b) = 0;
+  virtual std::optional<std::pair<int32_t, int32_t>> FindText(const std::string& text, int32_t x, int32_t y,
+                                                               int32_t w, int32_t h) = 0;
+  // Types the text; returns false when cancelled.
+  virtual bool Type(const std::string& text, const std::atomic<bool>& cancel) = 0;
+  virtual void SetRecorder(std::function<void(const Macros::MacroStep&)> recorder) = 0;
+};
+
+class MacroRun {
+ public:
+  static constexpr size_t MaxSteps = 5000;
+  static constexpr int64_t MaxDelayMs = 60000;
+  // The linked PC's answer to a click on one of its elements (target, operation, arguments,
+  // time-out, run id) -> {"ok": bool, "error": text}. Empty: no PC can be asked.
+  inline static Base::HookSlot<nlohmann::json(const std::string&, const std::string&, const nlohmann::json&, int64_t,
+                                              const std::string&)>
+      UiaAsk;
+
+  struct Progress {
+    bool Playing = false;
+    int32_t Pass = 0, Row = 0, Rows = 0;
+  };
+
+  MacroRun(MacroTarget* target, std::string hostId);
+  ~MacroRun();
+
+  void StartRecording();
+  std::vector<Macros::MacroStep> StopRecording();
+  std::vector<Macros::MacroStep> Recorded();
+  bool Recording();
+  void Play(const Macros::Macro& macro, Macros::MacroLog::Vias via);
+  void Stop();
+  void StopAll();
+  // Waits for the playback thread to end (tests and the view's close).
+  void Join();
+
+  bool Playing() const;
+  std::string RunningName() const;
+  std::string RunId() const;
+  Progress CurrentProgress() const;
+  std::function<void()> Changed;  // any thread
+
+ private:
+  struct Run;
+  void OnStep(const Macros::MacroStep& step);
+  void ChainLoop(std::shared_ptr<Run> run, Macros::Macro macro, Macros::MacroLog::Vias via);
+  Macros::MacroLog::Results PlayOne(Run& run, const Macros::Macro& macro, Macros::MacroLog::Vias via);
+  Macros::MacroLog::Results PlaySteps(Run& run, const Macros::Macro& macro, std::vector<int32_t>& held,
+                                      const std::function<void(int32_t)>& reached);
+  bool Wait(Run& run, int64_t ms);
+  void Raise();
+
+  MacroTarget* target_;
+  std::string hostId_;
+  mutable std::mutex lock_;
+  std::optional<std::vector<Macros::MacroStep>> recording_;
+  int64_t lastRecorded_ = 0;
+  std::shared_ptr<Run> run_;
+  std::string runningName_, runId_;
+  Progress progress_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace Pylonar::Rdp

@@ -1,0 +1,1031 @@
+#include "main/rdp/session/rdp_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QDateTime>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/rdp/network_watch.h"
+#include "main/rdp/view_helpers.h"
+#include "main/ui/connecting/connect_card.h"
+#include "main/ui/kit/modal.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Rdp {
+
+using Base::Lang;
+using Base::Prefs;
+
+namespace {
+Hosts::Vault* gVault = nullptr;
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string StatusName(RdpView::Status s) {
+  switch (s) {
+    case RdpView::Status::Connecting: return Lang::Tr("연결 중");
+    case RdpView::Status::Connected: return Lang::Tr("연결됨");
+    case RdpView::Status::Closed: break;
+  }
+  return Lang::Tr("끊김");
+}
+std::string NoValue() { return Lang::Tr("없음"); }
+std::string FormatBytes(int64_t b) {
+  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(b);
+  int u = 0;
+  while (v >= 1024 && u < 4) v /= 1024, ++u;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, u ? "%.1f %s" : "%.0f %s", v, units[u]);
+  return buf;
+}
+std::string FormatRate(int64_t bps) { return FormatBytes(bps) + "/s"; }
+std::string OnOff(bool on) { return on ? Lang::Tr("켜짐") : Lang::Tr("꺼짐"); }
+const char* CodecNames[8] = {"Uncompressed", "RemoteFX", "ClearCodec", "Progressive", "Planar", "H.264 AVC420",
+                             "H.264 AVC444", "Other"};
+}  // namespace
+
+// The surface as the macro runner sees it: input goes straight to the library's queue; what
+// reads the picture is done on the UI thread while the runner waits.
+class RdpView::Target : public MacroTarget {
+ public:
+  explicit Target(RdpView* view) : view_(view), surface_(view->surface_) {}
+  template <class T>
+  T OnUi(std::function<T()> fn, T otherwise) {
+    auto p = std::make_shared<std::promise<T>>();
+    auto f = p->get_future();
+    std::weak_ptr<int> alive = view_->alive_;
+    UI::UiTimer::Post([p, fn, alive] {
+      if (alive.lock()) p->set_value(fn());
+      else p->set_value(T{});
+    });
+    for (int i = 0; i < 500; ++i)
+      if (f.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return f.get();
+    return otherwise;
+  }
+  bool HasSession() override { return session_; }
+  void Key(uint16_t vk, bool down) override {
+    if (session_) surface_->SendVirtualKey(vk, down);
+  }
+  void Pointer(int32_t flags, int32_t x, int32_t y) override {
+    if (session_) surface_->SendMouseClamped(flags, x, y);
+  }
+  std::pair<int32_t, int32_t> DesktopSize() override {
+    return OnUi<std::pair<int32_t, int32_t>>([this] {
+      QSize d = surface_->DesktopSize();
+      return std::pair{d.width(), d.height()};
+    }, {0, 0});
+  }
+  std::vector<int32_t> Grid(int32_t x, int32_t y, int32_t w, int32_t h) override {
+    return OnUi<std::vector<int32_t>>([=, this] { return surface_->SampleGrid(x, y, w, h); }, {});
+  }
+  bool GridChanged(const std::vector<int32_t>& a, const std::vector<int32_t>& b) override {
+    return FreeRdpSurface::GridChanged(a, b);
+  }
+  std::string DescribeChange(const std::vector<int32_t>& a, const std::vector<int32_t>& b) override {
+    return OnUi<std::string>([&, this] { return surface_->DescribeChange(a, b); }, "");
+  }
+  std::optional<std::pair<int32_t, int32_t>> FindText(const std::string& text, int32_t x, int32_t y, int32_t w,
+                                                       int32_t h) override {
+    // The picture is copied on the UI thread; recognition runs here.
+    auto frame = OnUi<std::optional<QImage>>([this] { return surface_->CopyFrame(); }, std::nullopt);
+    if (!frame || !ocr_) return std::nullopt;
+    FrameView v{frame->constBits(), frame->width(), frame->height(), static_cast<int32_t>(frame->bytesPerLine())};
+    auto words = ScreenReading::OcrWords(*ocr_, v, x, y, w, h);
+    if (!words) return std::nullopt;
+    return ScreenReading::FindText(*words, text);
+  }
+  bool Type(const std::string& text, const std::atomic<bool>& cancel) override {
+    for (const KeyAction& a : RdpKeys::TypingPlan(text)) {
+      if (!session_) return true;
+      switch (a.What) {
+        case KeyAction::Kind::Key: surface_->SendScan(a.Scan, a.Extended, a.Down); break;
+        case KeyAction::Kind::Unicode: surface_->SendUnicodeKey(a.Char, a.Down); break;
+        case KeyAction::Kind::Wait:
+          Sys::GetClock().SleepMs(a.WaitMs);
+          if (cancel) return false;
+          break;
+      }
+    }
+    return true;
+  }
+  void SetRecorder(std::function<void(const Macros::MacroStep&)> recorder) override {
+    UI::UiTimer::Post([s = QPointer<FreeRdpSurface>(surface_), recorder] {
+      if (s) s->Recorder = recorder;
+    });
+  }
+  std::atomic<bool> session_{false};
+  inline static Ocr::IOcrEngine* ocr_ = nullptr;
+
+ private:
+  RdpView* view_;
+  FreeRdpSurface* surface_;
+};
+
+void RdpView::SetVault(Hosts::Vault* vault) { gVault = vault; }
+
+std::set<std::string>& RdpView::AvcOff() {
+  static std::set<std::string> hosts;
+  return hosts;
+}
+
+RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, std::optional<Link::Peer> peer,
+                 QWidget* parent)
+    : QWidget(parent), host_(std::move(host)), passwordOverride_(std::move(passwordOverride)), peer_(std::move(peer)) {
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  setPalette(pal);
+  surface_ = new FreeRdpSurface(this);
+  surface_->Title = host_.Title();
+  surface_->hide();
+  target_ = std::make_unique<Target>(this);
+  macros_ = std::make_unique<MacroRun>(target_.get(), host_.Id);
+  surface_->Connected = [this] { OnConnected(); };
+  surface_->Reconnecting = [this](bool on) { OnInterrupted(on); };
+  surface_->Ended = [this](uint32_t code, const std::string& text) { OnDisconnected(code, text); };
+  surface_->CertificateSeen = [this](const std::string& h, int32_t p, const std::string& f, const std::string& s,
+                                     FreeRdpSurface::CertKind k) { OnCertificate(h, p, f, s, k); };
+  surface_->ResizeReady = [this] {
+    lastSent_ = {0, 0};
+    ResizeRemote(true);
+  };
+  surface_->ShortcutPressed = [this](ShortcutHit hit) {
+    switch (hit.Kind) {
+      case Shortcut::CtrlAltEnd: SendCtrlAltDel(); break;
+      case Shortcut::CtrlAltBreak: FullScreenRequested(); break;
+      case Shortcut::CtrlAltF4: CloseRequested(); break;
+      default: break;
+    }
+  };
+
+  holder_ = new QWidget(this);
+  auto* column = new QVBoxLayout(holder_);
+  column->setAlignment(Qt::AlignCenter);
+  card_ = new UI::ConnectCard(Q(host_.Title()), Q(host_.Endpoint()),
+                              peer_ ? Q(Lang::Tr("내 PC")) : QStringLiteral("RDP"), QStringLiteral("🖥"));
+  card_->setFixedWidth(520);
+  column->addWidget(card_, 0, Qt::AlignCenter);
+  messageLabel_ = new QLabel;
+  messageLabel_->setWordWrap(true);
+  messageLabel_->setAlignment(Qt::AlignCenter);
+  messageLabel_->setStyleSheet("color: white; font-size: 15px;");
+  messageLabel_->setMaximumWidth(472);
+  card_->Message()->SetContent(messageLabel_);
+  buttons_ = new QWidget;
+  buttonRow_ = new QHBoxLayout(buttons_);
+  buttonRow_->setContentsMargins(0, 0, 0, 0);
+  buttonRow_->setSpacing(8);
+  card_->Action()->SetContent(buttons_);
+  detailsLabel_ = new QLabel;
+  detailsLabel_->setWordWrap(true);
+  detailsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  detailsLabel_->setStyleSheet("color: #ddd; font-size: 13px; background: rgba(255,255,255,0.08); "
+                               "border-radius: 8px; padding: 8px;");
+  detailsLabel_->setMaximumWidth(520);
+  detailsLabel_->hide();
+  column->addWidget(detailsLabel_, 0, Qt::AlignCenter);
+  overlay_ = new QLabel(this);
+  overlay_->setStyleSheet("color: white; font-size: 13.5px; background: rgba(20,20,28,0.85); "
+                          "border-radius: 10px; padding: 10px;");
+  overlay_->setFixedWidth(460);
+  overlay_->setWordWrap(true);
+  overlay_->hide();
+
+  if (auto a = ReconnectSeries::Get(host_.Id))
+    ShowCard(Lang::TrFormat("{0}에 다시 연결하는 중… ({1}번째)", host_.Title(), a->Count), true);
+  else
+    ShowCard(Lang::TrFormat("{0}에 연결하는 중…", host_.Title()), true);
+  AddButton(Lang::Tr("취소"), [this] { CancelConnect(); });
+  startMs_ = Sys::TickMs();
+}
+
+RdpView::~RdpView() {
+  Close();
+  macros_->Join();
+}
+
+bool RdpView::Has(std::string_view feature) const { return feature == "keys" || feature == "macros"; }
+
+void RdpView::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!started_) {
+    started_ = true;
+    Start();
+  }
+}
+
+void RdpView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  surface_->setGeometry(rect());
+  holder_->setGeometry(rect());
+  overlay_->move((width() - overlay_->width()) / 2, 24);
+  if (live_) resize_.Start(ResizeDebounceMs, 0, [this] { ResizeRemote(false); });
+}
+
+CertTrust::Asker RdpView::DialogAsker() {
+  QPointer<RdpView> self(this);
+  CertTrust::Asker a;
+  a.Changed = [self](const std::string& key, const std::string& subject, const std::string& stored,
+                     const std::string& fresh) {
+    return self && UI::Dialogs::Ask(self, Q(Lang::Tr("서버 인증서가 바뀌었습니다")),
+                                    Q(Lang::TrFormat("{0}의 인증서({1})가 저장된 것과 다릅니다.\n저장된 것: {2}\n새 것: {3}\n중간에서 누군가 연결을 가로채고 있을 수도 있습니다.",
+                                                     key, subject, CertTrust::Short(stored), CertTrust::Short(fresh))),
+                                    Q(Lang::Tr("새 인증서 믿기")), true);
+  };
+  a.New = [self](const std::string& title, const std::string& subject, const std::string& fingerprint) {
+    return self && UI::Dialogs::Ask(self, Q(Lang::Tr("처음 보는 서버 인증서")),
+                                    Q(Lang::TrFormat("{0}의 인증서를 처음 봅니다.\n이름: {1}\n지문: {2}", title, subject,
+                                                     fingerprint)),
+                                    Q(Lang::Tr("믿고 연결")), false);
+  };
+  return a;
+}
+
+void RdpView::Start() {
+  Base::App::Log("RDP start " + host_.Endpoint());
+  // The certificate probe and the route probes block; they run off the UI thread.
+  std::weak_ptr<int> alive = alive_;
+  QPointer<RdpView> self(this);
+  Hosts::Host host = host_;
+  bool own = peer_.has_value();
+  std::thread([alive, self, host, own] {
+    std::optional<CertTrust::Seen> seen;
+    std::optional<Routes::Route> route;
+    try {
+      if (!own) seen = CertTrust::ProbeHost(host);
+      if (!own) route = Routes::Resolve(host);
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("RDP pre-check failed: ") + e.what());
+    }
+    if (!alive.lock()) return;
+    UI::UiTimer::Post([self, seen, route] {
+      if (!self || self->closing_) return;
+      std::optional<bool> trusted = true;
+      if (!self->peer_) {
+        CertTrust::Asker asker = self->Asker ? *self->Asker : self->DialogAsker();
+        trusted = CertTrust::Decide(self->host_, seen, &asker);
+      }
+      Base::App::Log("RDP certificate pre-check: " + std::string(!trusted ? "refused" : *trusted ? "trusted" : "none"));
+      if (!trusted) {
+        self->CloseRequested();
+        return;
+      }
+      self->preChecked_ = *trusted;
+      self->route_ = route;
+      try {
+        self->Connect();
+      } catch (const std::exception& e) {
+        Base::App::Log(std::string("RDP connect failed: ") + e.what());
+        self->ShowEnd(Lang::Tr("연결을 시작하지 못했습니다: ") + e.what(), "");
+      }
+    });
+  }).detach();
+}
+
+void RdpView::Connect() {
+  auto size = DesktopSize();
+  if (peer_) route_ = Routes::ForPeer(*peer_, size.first, size.second, ZoomPercent());
+  if (!route_) route_ = peer_ ? std::nullopt : std::optional(Routes::Resolve(host_));
+  if (!route_) {
+    ShowEnd(Lang::TrFormat("{0}에 닿을 수 없습니다.", peer_ ? peer_->Name : host_.Title()), "");
+    return;
+  }
+  if (status_ == Status::Connecting) {
+    ShowCard(route_->StepText(), true);
+    card_->SetStep(1);
+  }
+  auto set = [this](const char* name, const std::string& value) { surface_->Set(name, value); };
+  set("ServerHostname", route_->Address);
+  set("ServerPort", std::to_string(route_->Port));
+  set("Username", host_.User);
+  bool qualified = host_.User.find('\\') != std::string::npos || host_.User.find('@') != std::string::npos;
+  if (!host_.Domain.empty() && !qualified) set("Domain", host_.Domain);
+  std::string password = passwordOverride_ ? *passwordOverride_ : host_.Password;
+  if (!password.empty()) set("Password", password);
+  set("DesktopWidth", std::to_string(size.first));
+  set("DesktopHeight", std::to_string(size.second));
+  set("DesktopScaleFactor", std::to_string(ZoomPercent()));
+  securityFallbackUsed_ = !peer_ && SecurityFallback::Apply(host_.Id, [this](const std::string& n, const std::string& v) {
+    return surface_->Set(n, v);
+  });
+  std::string graphics = Prefs::GetString(GraphicsKey, "auto");
+  avcOn_ = (graphics == "always" || (graphics == "auto" && MeteredNet::IsMetered())) && !AvcOff().count(host_.Id);
+  if (graphics == "auto") Base::App::Log(std::string("RDP H.264 ") + (avcOn_ ? "on (metered)" : "off"));
+  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  set("GfxH264", flag(avcOn_));
+  set("GfxAVC444", flag(avcOn_));
+  set("AutoReconnectionEnabled", flag(Prefs::GetBool(AutoReconnectKey, true)));
+  bool clip = host_.GetBagBool(Hosts::Host::RdpOverrideAKey).value_or(Prefs::GetBool(ClipboardKey, true));
+  set("RedirectClipboard", flag(clip));
+  surface_->ClipboardOn = clip;
+  if (!host_.Gateway.empty()) {
+    set("GatewayEnabled", "true");
+    set("GatewayHostname", host_.Gateway);
+    set("GatewayPort", std::to_string(host_.GatewayPort));
+    if (!host_.GatewayUser.empty()) {
+      set("GatewayUsername", host_.GatewayUser);
+      set("GatewayDomain", host_.GatewayDomain);
+      set("GatewayPassword", host_.GatewayPassword);
+    } else {
+      set("GatewayUseSameCredentials", "true");
+    }
+  }
+  audioMode_ = host_.ResolveText(Prefs::GetString(AudioKey, "local"));
+  if (audioMode_ == "local" && !LocalSound::HasOutput()) {
+    Base::App::Log("RDP sound: no output device here; the server keeps the sound");
+    audioMode_ = "remote";
+  }
+  std::vector<std::string> args;
+  if (audioMode_ == "local") args.push_back("/sound:sys:pulse");
+  else if (audioMode_ == "remote") args.push_back("/audio-mode:1");
+  else args.push_back("/audio-mode:2");
+  if (!args.empty() && !surface_->ApplyArgs(args))
+    for (const auto& a : args)
+      if (!surface_->ApplyArgs({a})) Base::App::Log("RDP argument refused: " + a);
+  set("GfxH264", flag(avcOn_));
+  set("GfxAVC444", flag(avcOn_));
+  if (!peer_) {
+    std::string key = CertTrust::Key(route_->Address, route_->Port);
+    if (auto pin = CertTrust::Get(key))
+      if (!surface_->ExpectCertificate(route_->Address, route_->Port, *pin)) Base::App::Log("RDP pin refused " + key);
+  }
+  if (!host_.Gateway.empty())
+    if (auto pin = CertTrust::Get(CertTrust::Key(host_.Gateway, host_.GatewayPort)))
+      surface_->ExpectCertificate(host_.Gateway, host_.GatewayPort, *pin);
+  Base::App::Log("RDP connecting to " + route_->Address + ":" + std::to_string(route_->Port));
+  if (surface_->Connect() != 1) {
+    ShowEnd(Lang::Tr("연결을 시작하지 못했습니다."), "");
+    return;
+  }
+  target_->session_ = true;
+}
+
+void RdpView::OnConnected() {
+  if (givenUp_) return;
+  Base::App::Log("RDP connected " + host_.Endpoint());
+  Routes::RememberVia(gVault, host_, route_);
+  ReconnectSeries::Remove(host_.Id);
+  connectedSinceMs_ = Sys::UnixMs();
+  if (securityFallbackUsed_) SecurityFallback::Keep(host_.Id);
+  ReportUse(true, "");
+  SetStatus(Status::Connected);
+  live_ = true;
+  card_->SetStep(2);
+  waitingFirstPicture_ = true;
+  ResizeRemote(false);
+  firstPictureStart_ = Sys::TickMs();
+  firstPictureFrames_ = surface_->FrameCount();
+  firstPicture_.Start(FirstPictureTickMs, FirstPictureTickMs, [this] { FirstPictureTick(); });
+}
+
+void RdpView::FirstPictureTick() {
+  int64_t waited = Sys::TickMs() - firstPictureStart_;
+  bool arrived = surface_->FrameCount() > firstPictureFrames_ && !surface_->Frame().isNull();
+  if (arrived || status_ != Status::Connected) {
+    firstPicture_.Stop();
+    overlay_->hide();
+    if (arrived && waitingFirstPicture_) {
+      if (waited >= 3000) Base::App::Log("RDP first picture after " + std::to_string(waited / 1000) + " s");
+      ShowSurface();
+    }
+    return;
+  }
+  std::string text = waited >= 20000 ? Lang::Tr("화면이 오래 오지 않습니다. 다시 연결해 보세요.")
+                     : waited >= 3000 ? Lang::Tr("원격 화면을 기다리는 중…") : "";
+  if (waitingFirstPicture_ && waited < 60000) {
+    if (!text.empty() && text != message_) {
+      message_ = text;
+      messageLabel_->setText(Q(text));
+    }
+    if (waited >= 20000 && !longWaitButton_) {
+      longWaitButton_ = true;
+      AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
+    }
+    return;
+  }
+  if (waitingFirstPicture_) ShowSurface();
+  if (!text.empty()) {
+    overlay_->setText(Q(text));
+    overlay_->adjustSize();
+    overlay_->show();
+    overlay_->raise();
+  }
+}
+
+void RdpView::ShowSurface() {
+  waitingFirstPicture_ = false;
+  holder_->hide();
+  surface_->show();
+  surface_->setFocus();
+}
+
+void RdpView::OnInterrupted(bool interrupted) {
+  if (closing_ || givenUp_) return;
+  Base::App::Log(std::string("RDP interrupted: ") + (interrupted ? "yes" : "resumed"));
+  interruption_.Stop();
+  if (interrupted) {
+    holder_->show();
+    holder_->raise();
+    ShowCard(Lang::Tr("연결이 끊겨 다시 잇는 중…"), true);
+    AddButton(Lang::Tr("닫기"), [this] { CloseRequested(); });
+    interruption_.Start(InterruptionLimitMs, 0, [this] {
+      ConnectionLost("RDP interruption limit", Lang::TrFormat("{0}초 동안 다시 잇지 못했습니다.", InterruptionLimitMs / 1000));
+    });
+  } else if (status_ == Status::Connected) {
+    holder_->hide();
+    surface_->show();
+  }
+}
+
+void RdpView::OnCertificate(const std::string& host, int32_t port, const std::string& fingerprint,
+                            const std::string& subject, FreeRdpSurface::CertKind kind) {
+  Base::App::Log("RDP certificate " + host + ":" + std::to_string(port) + " kind " +
+                 std::to_string(static_cast<int>(kind)));
+  if (peer_) return;
+  std::string key = CertTrust::Key(host, port);
+  auto stored = CertTrust::Get(key);
+  if (kind == FreeRdpSurface::CertKind::Changed) {
+    pendingCert_ = PendingCert{key, subject, stored.value_or(""), fingerprint};
+    return;
+  }
+  if (fingerprint.size() != 64 || (stored && *stored == fingerprint)) return;
+  // A certificate the pre-check did not see (a gateway, a failed probe) is stored only when
+  // the person accepts it; refusing ends the session.
+  QPointer<RdpView> self(this);
+  UI::UiTimer::Post([self, key, subject, fingerprint] {
+    if (!self || self->closing_) return;
+    CertTrust::Asker asker = self->Asker ? *self->Asker : self->DialogAsker();
+    if (asker.New && asker.New(self->host_.Title() + " (" + key + ")", subject, CertTrust::Short(fingerprint))) {
+      CertTrust::Set(key, fingerprint);
+    } else {
+      self->EndWithMessage(Lang::Tr("인증서를 믿지 않아 연결을 끝냈습니다."));
+    }
+  });
+}
+
+void RdpView::OnDisconnected(uint32_t code, const std::string& text) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", code);
+  Base::App::Log(std::string("RDP ended ") + hex + " " + text);
+  interruption_.Stop();
+  target_->session_ = false;
+  if (closing_ || givenUp_) return;
+  bool wasConnected = status_ == Status::Connected;
+  live_ = false;
+  SetStatus(Status::Closed);
+  firstPicture_.Stop();
+  overlay_->hide();
+  if (pendingCert_) {
+    PendingCert q = *pendingCert_;
+    pendingCert_.reset();
+    CertTrust::Asker asker = Asker ? *Asker : DialogAsker();
+    if (asker.Changed && asker.Changed(q.Key, q.Subject, q.Stored, q.New)) {
+      CertTrust::Set(q.Key, q.New);
+      Reopen(false);
+    } else {
+      CloseRequested();
+    }
+    return;
+  }
+  if (code == 0x20003 && avcOn_) {
+    Base::App::Log("RDP H.264 failed; again without it");
+    AvcOff().insert(host_.Id);
+    Reopen(true);
+    return;
+  }
+  if (code == 0) {
+    errorKind_ = ErrorKind::None;
+    ShowEnd(Lang::Tr("원격 세션이 끝났습니다."), "");
+    return;
+  }
+  Classified c = RdpErrors::ErrorText(code, wasConnected, !host_.Gateway.empty());
+  errorKind_ = c.Kind;
+  ReportUse(false, c.Known && c.Kind != ErrorKind::None ? RdpErrors::KindText(c.Kind) : "Unknown");
+  std::string detail = RdpErrors::Detail(text, code);
+  if (ScheduleReconnect(c, wasConnected, c.Message, detail)) return;
+  ShowEnd(c.Message, detail);
+  // A failed security negotiation may be retried with the older security settings, but only
+  // when the person asks for it: a machine in between could otherwise force the downgrade.
+  if (c.Kind == ErrorKind::Security && !wasConnected && !peer_ && !securityFallbackUsed_)
+    AddButton(Lang::Tr("이전 보안 방식으로 다시 연결"), [this] {
+      if (SecurityFallback::Mark(host_.Id, securityFallbackUsed_)) Reopen(false);
+    });
+}
+
+bool RdpView::ScheduleReconnect(const Classified& error, bool wasConnected, const std::string& message,
+                                const std::string& detail) {
+  message_ = message;
+  auto series = ReconnectSeries::Get(host_.Id);
+  bool stop = !Prefs::GetBool(AutoReconnectKey, true) || closing_ || !RdpErrors::Retryable(error) ||
+              (!wasConnected && !series);
+  std::optional<ReconnectSeries::Attempt> next;
+  if (!stop) next = ReconnectSeries::Next(host_.Id, Sys::TickMs());
+  if (!next) {
+    if (series) {
+      Base::App::Log("RDP reconnect series ended after " + std::to_string(series->Count));
+      ReconnectSeries::Remove(host_.Id);
+    }
+    return false;
+  }
+  int32_t delay = ReconnectSeries::DelaySeconds(next->Count);
+  Base::App::Log("RDP reconnect in " + std::to_string(delay) + " s, attempt " + std::to_string(next->Count));
+  int64_t deadline = Sys::TickMs() + delay * 1000LL;
+  int32_t attempt = next->Count;
+  auto tick = [this, deadline, attempt, message, detail] {
+    if (closing_) {
+      countdown_.Stop();
+      return;
+    }
+    int64_t left = deadline - Sys::TickMs();
+    if (left <= 0) {
+      countdown_.Stop();
+      Reopen(true);
+      return;
+    }
+    int64_t secs = std::max<int64_t>(1, (left + 999) / 1000);
+    messageLabel_->setText(Q(message + "\n" + Lang::TrFormat("{0}초 뒤에 다시 연결합니다 ({1}번째 시도)", secs, attempt)));
+  };
+  ShowCard(message, true);
+  AddButton(Lang::Tr("지금 다시 연결"), [this] {
+    countdown_.Stop();
+    Reopen(false);
+  }, true);
+  AddButton(Lang::Tr("취소"), [this, message, detail] {
+    countdown_.Stop();
+    ReconnectSeries::Remove(host_.Id);
+    ShowEnd(message, detail);
+  });
+  tick();
+  countdown_.Start(CountdownTickMs, CountdownTickMs, tick);
+  return true;
+}
+
+void RdpView::ConnectionLost(const std::string& log, const std::string& detail) {
+  interruption_.Stop();
+  if (closing_ || givenUp_) return;
+  Base::App::Log(log);
+  givenUp_ = true;
+  live_ = false;
+  SetStatus(Status::Closed);
+  if (!ScheduleReconnect({}, true, RdpErrors::LostMessage(), detail)) ShowEnd(RdpErrors::LostMessage(), "");
+}
+
+void RdpView::ShowEnd(const std::string& messageIn, const std::string& detail) {
+  std::string message = messageIn;
+  if (errorKind_ == ErrorKind::Network && RdpErrors::NamesThisPc(host_.Address))
+    message = Lang::TrFormat("이 PC의 {0}:{1}에서 응답이 없습니다.", host_.Address, host_.Port);
+  holder_->show();
+  holder_->raise();
+  surface_->hide();
+  ShowCard(message, false);
+  AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
+  if ((errorKind_ == ErrorKind::Credentials || errorKind_ == ErrorKind::Logon) && NewCredentialsRequested.num_slots()) {
+    AddButton(Lang::Tr("암호 입력"), [this] {
+      std::string label = host_.User.empty() ? host_.Address : host_.User + " @ " + host_.Address;
+      auto typed = UI::Dialogs::Prompt(this, Q(Lang::TrFormat("{0}의 암호", host_.Title())), Q(label), {},
+                                       Q(Lang::Tr("확인")), true);
+      if (typed && !typed->isEmpty()) NewCredentialsRequested(typed->toStdString());
+    });
+  }
+  AddButton(Lang::Tr("닫기"), [this] { CloseRequested(); });
+  if (auto hint = RdpErrors::Hint(errorKind_, host_))
+    AddButton(Lang::Tr("도움말"), [this, h = *hint] {
+      detailsLabel_->setText(Q(h));
+      detailsLabel_->setVisible(!detailsLabel_->isVisible());
+    });
+  if (!detail.empty())
+    AddButton(Lang::Tr("자세히"), [this, detail] {
+      detailsLabel_->setText(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") + "\n" + Q(detail));
+      detailsLabel_->setVisible(!detailsLabel_->isVisible());
+    });
+}
+
+void RdpView::ShowCard(const std::string& message, bool busy) {
+  message_ = message;
+  messageLabel_->setText(Q(message));
+  card_->Pill()->Set(busy, {});
+  detailsLabel_->hide();
+  ClearButtons();
+  holder_->raise();
+}
+
+void RdpView::ClearButtons() {
+  for (auto& [label, b] : buttonList_) b->deleteLater();
+  buttonList_.clear();
+  longWaitButton_ = false;
+}
+
+void RdpView::AddButton(const std::string& label, std::function<void()> press, bool primary) {
+  auto* b = new QPushButton(Q(label), buttons_);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setStyleSheet(primary ? "QPushButton{background:#3b82f6;color:white;border:0;border-radius:6px;padding:6px 14px;}"
+                           : "QPushButton{background:rgba(255,255,255,0.12);color:white;border:0;border-radius:6px;"
+                             "padding:6px 14px;}");
+  QObject::connect(b, &QPushButton::clicked, this, [press] { press(); });
+  if (primary) {
+    buttonRow_->insertWidget(0, b);
+    buttonList_.insert(buttonList_.begin(), {label, b});
+  } else {
+    buttonRow_->addWidget(b);
+    buttonList_.push_back({label, b});
+  }
+}
+
+std::vector<std::string> RdpView::CardButtons() const {
+  std::vector<std::string> out;
+  for (const auto& [label, b] : buttonList_) out.push_back(label);
+  return out;
+}
+
+bool RdpView::PressCardButton(const std::string& label) {
+  for (auto& [l, b] : buttonList_)
+    if (l == label) {
+      b->click();
+      return true;
+    }
+  return false;
+}
+
+void RdpView::SetStatus(Status s) {
+  status_ = s;
+  StatusChanged();
+}
+
+void RdpView::ReportUse(bool success, const std::string& kind) {
+  if (usageReported_) return;
+  usageReported_ = true;
+  std::string network;
+  if (route_ && route_->Kind == Routes::Kind::Link) network = "relay";
+  else if (Routes::IsPrivate(route_ ? route_->Address : host_.Address)) network = "Lan";
+  else network = "internet";
+  try {
+    if (auto fn = CountUse.Get()) fn("RDP", success, (Sys::TickMs() - startMs_) / 1000, network, kind);
+  } catch (...) {
+  }
+}
+
+void RdpView::Reopen(bool automatic) {
+  autoReopen_ = automatic;
+  ReconnectRequested();
+}
+
+void RdpView::CancelConnect() {
+  ReconnectSeries::Remove(host_.Id);
+  countdown_.Stop();
+  Base::App::Log("RDP connect cancelled " + host_.Title());
+  CloseRequested();
+}
+
+void RdpView::EndWithMessage(const std::string& message) {
+  if (closing_) return;
+  closing_ = true;
+  macros_->StopAll();
+  target_->session_ = false;
+  surface_->Free();
+  live_ = false;
+  SetStatus(Status::Closed);
+  ShowCard(message, false);
+  AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
+  AddButton(Lang::Tr("닫기"), [this] { CloseRequested(); });
+  holder_->show();
+  surface_->hide();
+}
+
+void RdpView::Close() {
+  if (closing_ && !surface_->HasSession()) return;
+  closing_ = true;
+  resize_.Stop(), firstPicture_.Stop(), countdown_.Stop(), interruption_.Stop(), typing_.Stop();
+  macros_->StopAll();
+  target_->session_ = false;
+  surface_->Free();
+}
+
+// ---- Keys ----
+
+void RdpView::Play(std::vector<KeyAction> actions) {
+  bool idle = typingQueue_.empty();
+  typingQueue_.insert(typingQueue_.end(), actions.begin(), actions.end());
+  if (!idle) return;
+  std::function<void()> step;
+  auto run = std::make_shared<std::function<void()>>();
+  *run = [this, run] {
+    while (!typingQueue_.empty()) {
+      KeyAction a = typingQueue_.front();
+      typingQueue_.erase(typingQueue_.begin());
+      if (!surface_->HasSession()) continue;
+      if (a.What == KeyAction::Kind::Wait) {
+        typing_.Start(a.WaitMs, 0, [run] { (*run)(); });
+        return;
+      }
+      if (a.What == KeyAction::Kind::Key) surface_->SendScan(a.Scan, a.Extended, a.Down);
+      else surface_->SendUnicodeKey(a.Char, a.Down);
+    }
+  };
+  (*run)();
+}
+
+void RdpView::SendKey(int32_t vk, bool down) {
+  KeyEntry k = RdpKeys::ScanOf(vk);
+  surface_->SendScan(k.Scan, k.Extended, down);
+}
+void RdpView::SendChord(const std::vector<KeyEntry>& keys) { Play(RdpKeys::Chord(keys)); }
+void RdpView::SendCombo(int32_t vk, bool ctrl, bool alt, bool shift, bool win) {
+  Play(RdpKeys::Combo(vk, ctrl, alt, shift, win));
+}
+void RdpView::SendCtrlAltDel() { Play(RdpKeys::CtrlAltDel()); }
+void RdpView::TypeText(const std::string& text) { Play(RdpKeys::TypingPlan(text)); }
+void RdpView::RunProgram(const std::string& command) {
+  auto a = RdpKeys::Chord({RdpKeys::Win, {82, 19, false}});
+  a.push_back({KeyAction::Kind::Wait, 0, false, false, 0, 450});
+  auto t = RdpKeys::TypingPlan(command + "\n");
+  a.insert(a.end(), t.begin(), t.end());
+  Play(a);
+}
+std::optional<QImage> RdpView::CurrentFrame() const {
+  if (connectedSinceMs_ == 0) return std::nullopt;
+  return surface_->CopyFrame();
+}
+
+void RdpView::FillKeysMenu(QMenu& menu) {
+  menu.addAction(Q(Lang::Tr("Ctrl+Alt+Del 보내기")), [this] { SendCtrlAltDel(); });
+  menu.addAction(Q(Lang::Tr("Esc 보내기")), [this] { SendChord({{27, 1, false}}); });
+  menu.addAction(Q(Lang::Tr("작업 보기 (Win+Tab)")), [this] { SendChord({RdpKeys::Win, {9, 15, false}}); });
+}
+void RdpView::FillDesktopKeysMenu(QMenu& menu) {
+  menu.addAction(Q(Lang::Tr("이전 가상 데스크톱")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {37, 75, true}}); });
+  menu.addAction(Q(Lang::Tr("다음 가상 데스크톱")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {39, 77, true}}); });
+  menu.addAction(Q(Lang::Tr("새 가상 데스크톱")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {68, 32, false}}); });
+  menu.addAction(Q(Lang::Tr("가상 데스크톱 닫기")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {115, 62, false}}); });
+}
+void RdpView::FillZoomMenu(QMenu& menu) {
+  menu.addAction(Q(Lang::Tr("자동")), [this] { SetZoom(false, 0); });
+  for (int p : {100, 125, 150, 200}) menu.addAction(QString::number(p) + "%", [this, p] { SetZoom(true, p); });
+}
+std::string RdpView::MacroStateLabel() const {
+  return macros_->Playing() ? Lang::Tr("매크로 실행 중") : Lang::Tr("매크로");
+}
+std::string RdpView::MacroStatusText() const {
+  auto p = macros_->CurrentProgress();
+  if (!p.Playing) return "";
+  return Lang::TrFormat("{0} · {1}/{2}", macros_->RunningName(), p.Row, p.Rows);
+}
+void RdpView::MacroToolClick(QMenu& offer) {
+  if (macros_->Playing()) {
+    macros_->Stop();
+    return;
+  }
+  if (macros_->Recording()) {
+    auto steps = macros_->StopRecording();
+    if (steps.empty()) return;
+    Macros::Macro m;
+    m.Id = Macros::Macro::NewId();
+    m.Name = Lang::TrFormat("녹화한 매크로 {0}", Macros::MacroStore::Instance().ForHost(host_.Id).size() + 1);
+    m.Steps = std::move(steps);
+    QSize d = surface_->DesktopSize();
+    m.ScreenWidth = d.width(), m.ScreenHeight = d.height();
+    Macros::MacroStore::Instance().Add(host_.Id, m);
+    return;
+  }
+  offer.addAction(Q(Lang::Tr("녹화 시작")), [this] { macros_->StartRecording(); });
+  for (const auto& m : Macros::MacroStore::Instance().ForHost(host_.Id))
+    offer.addAction(Q(m.Name), [this, m] { macros_->Play(m, Macros::MacroLog::Vias::DIRECT); });
+}
+void RdpView::ShowMacroPanel() {}
+void RdpView::ToggleKeyboardHook() { FreeRdpSurface::SetFullScreen(!FreeRdpSurface::FullScreen()); }
+
+// ---- Sizing ----
+
+std::pair<int32_t, int32_t> RdpView::PixelsOf(double w, double h, double scaling) {
+  auto sat = [](double v) -> int32_t {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483648.0) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(v);
+  };
+  int32_t pw = std::max(sat(w * scaling), MinWidth), ph = std::max(sat(h * scaling), MinHeight);
+  return {pw & ~1, ph & ~1};
+}
+
+std::pair<int32_t, int32_t> RdpView::ViewPixels() const {
+  double s = window() && window()->windowHandle() ? window()->windowHandle()->devicePixelRatio() : 1.0;
+  return PixelsOf(width(), height(), s);
+}
+
+std::pair<int32_t, int32_t> RdpView::PresetSize(std::pair<int32_t, int32_t> v, const std::string& pref) {
+  int64_t n = pref == "720" ? 720 : pref == "1080" ? 1080 : pref == "1440" ? 1440 : 0;
+  if (!n || v.first < 1 || v.second < 1) return v;
+  if (v.first >= v.second) return {static_cast<int32_t>(n * v.first / v.second / 4 * 4), static_cast<int32_t>(n)};
+  return {static_cast<int32_t>(n), static_cast<int32_t>(n * v.second / v.first / 4 * 4)};
+}
+
+std::pair<int32_t, int32_t> RdpView::DesktopSize() const {
+  if (fixedSize_) return *fixedSize_;
+  return PresetSize(ViewPixels(), Prefs::GetString(ResolutionKey, ResolutionFollow));
+}
+
+int RdpView::ZoomPercent() const {
+  if (fixedZoom_) return *fixedZoom_;
+  int64_t pref = Prefs::GetInt(ZoomKey, 0);
+  if (pref > 0) return static_cast<int>(pref);
+  double s = window() && window()->windowHandle() ? window()->windowHandle()->devicePixelRatio() : 1.0;
+  return static_cast<int>(std::lround(s * 100));
+}
+
+void RdpView::SetZoom(bool set, int32_t percent) {
+  std::optional<int32_t> z = set ? std::optional(percent) : std::nullopt;
+  if (z == fixedZoom_) return;
+  fixedZoom_ = z;
+  lastSent_ = {0, 0};
+  ResizeRemote(true);
+}
+
+void RdpView::SetFixedSize(bool set, int32_t w, int32_t h) {
+  std::optional<std::pair<int32_t, int32_t>> f = set ? std::optional(std::pair{w, h}) : std::nullopt;
+  if (f == fixedSize_) return;
+  fixedSize_ = f;
+  ResizeRemote(true);
+}
+
+bool RdpView::SkipResize(std::pair<int32_t, int32_t> size, std::pair<int32_t, int32_t> last, int64_t sinceStateMs) {
+  return size.first == last.first && std::abs(size.second - last.second) <= 32 && sinceStateMs < 4000;
+}
+
+void RdpView::ResizeRemote(bool force) {
+  if (!live_) return;
+  if (!force && Prefs::GetString(ResolutionKey, ResolutionFollow) != ResolutionFollow && !fixedSize_) return;
+  auto size = DesktopSize();
+  if (size == lastSent_) return;
+  if (!force && SkipResize(size, lastSent_, Sys::TickMs() - stateChangeMs_)) return;
+  lastSent_ = size;
+  int32_t scale = ZoomPercent();
+  surface_->Resize(size.first, size.second, scale);
+  Base::App::Log("RDP resize " + std::to_string(size.first) + "x" + std::to_string(size.second) + " @" +
+                 std::to_string(scale));
+}
+
+// ---- Connection information ----
+
+int64_t RdpView::Rate(int64_t now, int64_t before, int64_t elapsedMs) {
+  double dt = std::max(0.2, elapsedMs / 1000.0);
+  double r = (now - before) / dt;
+  if (r >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (r <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
+}
+
+int32_t RdpView::CodecGroup(int64_t id) {
+  switch (id) {
+    case 0: return 0;
+    case 3: return 1;
+    case 8: return 2;
+    case 9: case 13: return 3;
+    case 10: return 4;
+    case 11: return 5;
+    case 14: case 15: return 6;
+    default: return id < 0 ? -1 : 7;
+  }
+}
+
+std::optional<std::string> RdpView::RouteBadge() const {
+  if (!route_) return std::nullopt;
+  std::string b = route_->KindText();
+  auto st = surface_->ReadStats();
+  if (st && (*st)[2] > 0) b += " · " + std::to_string((*st)[2]) + " ms";
+  return b;
+}
+
+std::string RdpView::StatsText() const {
+  if (status_ != Status::Connected) return "";
+  auto st = surface_->ReadStats();
+  if (!st) return "";
+  const auto& v = *st;
+  int64_t now = Sys::TickMs();
+  if (statusPrev_) statusRate_ = Rate(v[5], (*statusPrev_)[5], now - statusPrevMs_);
+  statusPrev_ = v, statusPrevMs_ = now;
+  std::string transport = v[1] == 2 ? "UDP" : v[1] == 1 ? Lang::Tr("UDP 터널") : "TCP";
+  std::string first = route_ ? route_->KindText() + " · " + transport : transport;
+  if (v[2] > 0) first += " · " + std::to_string(v[2]) + " ms";
+  return first + " · ↓ " + FormatRate(statusRate_) + " · " + Lang::TrFormat("합계 {0}", FormatBytes(v[5] + v[6]));
+}
+
+std::vector<RdpView::InfoSection> RdpView::InfoSections() {
+  auto st = surface_->ReadStats();
+  int64_t now = Sys::TickMs();
+  bool sampled = infoPrev_.has_value();
+  if (st) {
+    const auto& v = *st;
+    if (infoPrev_) {
+      int64_t dt = now - infoPrevMs_;
+      infoFps_ = Rate(surface_->FrameCount(), infoPrevFrames_, dt);
+      infoDown_ = Rate(v[5], (*infoPrev_)[5], dt);
+      infoUp_ = Rate(v[6], (*infoPrev_)[6], dt);
+      int64_t best = 0;
+      infoCodec_ = -1;
+      for (int i = 23; i <= 30; ++i) {
+        int64_t inc = v[i] - (*infoPrev_)[i];
+        if (inc > best) best = inc, infoCodec_ = i - 23;
+      }
+    }
+    infoPrev_ = v, infoPrevMs_ = now, infoPrevFrames_ = surface_->FrameCount();
+  }
+  std::vector<int64_t> v = st ? *st : std::vector<int64_t>(RdpStats::Count, 0);
+  bool connected = status_ == Status::Connected;
+  std::vector<InfoSection> out(4);
+  out[0].Title = Lang::Tr("연결");
+  out[0].Rows.push_back({Lang::Tr("프로토콜"), "RDP"});
+  std::string address = NoValue(), path = NoValue();
+  if (route_) {
+    bool relay = route_->Kind == Routes::Kind::Link && !RdpErrors::NamesThisPc(host_.Address);
+    address = relay ? host_.Endpoint() : route_->Address + Routes::Separator + std::to_string(route_->Port);
+    if (relay) {
+      auto pc = PhoneRelay::Find(host_.Address);
+      if (!pc && !host_.AltAddress.empty()) pc = PhoneRelay::Find(host_.AltAddress);
+      path = pc ? Lang::TrFormat("{0}을(를) 거쳐", pc->Name) : Lang::Tr("거쳐 갈 PC를 찾지 못함");
+    } else if (!host_.Gateway.empty()) {
+      path = Lang::TrFormat("게이트웨이 {0} 경유", host_.Gateway);
+    } else if (route_->Address == host_.AltAddress && host_.AltAddress != host_.Address) {
+      path = Lang::Tr("대체 주소로 직접");
+    } else {
+      path = Lang::Tr("직접");
+    }
+  }
+  out[0].Rows.push_back({Lang::Tr("주소"), address});
+  out[0].Rows.push_back({Lang::Tr("경로"), path});
+  std::string user = host_.User.empty() ? NoValue()
+                     : host_.Domain.empty() || host_.User.find_first_of("\\@") != std::string::npos
+                         ? host_.User : host_.Domain + "\\" + host_.User;
+  out[0].Rows.push_back({Lang::Tr("사용자"), user});
+  out[0].Rows.push_back({Lang::Tr("상태"), StatusName(status_)});
+  out[0].Rows.push_back({Lang::Tr("연결 시간"), connected && connectedSinceMs_
+                                                  ? Lang::TrFormat("{0}초", (Sys::UnixMs() - connectedSinceMs_) / 1000)
+                                                  : NoValue()});
+  if (securityFallbackUsed_) out[0].Rows.push_back({Lang::Tr("보안"), Lang::Tr("이전 보안 방식 사용 중")});
+
+  out[1].Title = Lang::Tr("화면");
+  QSize d = surface_->FrameSize();
+  out[1].Rows.push_back({Lang::Tr("데스크톱 크기"), d.isEmpty() ? NoValue() : std::to_string(d.width()) + " × " +
+                                                                          std::to_string(d.height())});
+  out[1].Rows.push_back({Lang::Tr("배율"), std::to_string(ZoomPercent()) + "%"});
+  out[1].Rows.push_back({Lang::Tr("색 깊이"), v[12] >= 1 ? Lang::TrFormat("{0}비트", v[12]) : NoValue()});
+  out[1].Rows.push_back({Lang::Tr("모니터"), Lang::TrFormat("{0}대", std::max<int64_t>(1, v[19]))});
+  out[1].Rows.push_back({Lang::Tr("초당 화면"), connected && sampled ? std::to_string(infoFps_) : NoValue()});
+  out[1].Rows.push_back({"H.264", v[7] ? OnOff(true) + (v[8] ? " 4:4:4" : "") : OnOff(false)});
+  std::string codec;
+  if (v[11]) {
+    int32_t g = infoCodec_ >= 0 ? infoCodec_ : CodecGroup(v[22]);
+    codec = g >= 0 ? CodecNames[g] : NoValue();
+  } else {
+    codec = Lang::Tr("그래픽 파이프라인 없음");
+  }
+  out[1].Rows.push_back({Lang::Tr("코덱"), codec});
+  std::string features;
+  if (v[9]) features = "RemoteFX";
+  if (v[10]) features += std::string(features.empty() ? "" : " · ") + "Progressive";
+  out[1].Rows.push_back({Lang::Tr("기능"), features.empty() ? NoValue() : features});
+
+  out[2].Title = Lang::Tr("네트워크");
+  std::string transport = v[1] == 2 ? Lang::Tr("UDP") : v[1] == 1 ? Lang::Tr("UDP 터널")
+                          : route_ && Routes::IsLoopback(route_->Address) && !PhoneRelay::IsRelay(route_->Port)
+                              ? Lang::Tr("로컬 터널") : Lang::Tr("TCP");
+  out[2].Rows.push_back({Lang::Tr("전송"), transport});
+  out[2].Rows.push_back({Lang::Tr("왕복 시간"), v[2] < 1 ? Lang::Tr("측정 중")
+                                                         : Lang::TrFormat("{0} ms (최근 {1} ms)", v[2], v[3] >= 1 ? v[3] : v[2])});
+  out[2].Rows.push_back({Lang::Tr("대역폭"), v[4] < 1 ? Lang::Tr("측정 중")
+                                                      : v[4] < 1000 ? std::to_string(v[4]) + " kbit/s"
+                                                                    : Lang::TrFormat("{0} Mbit/s", v[4] / 1000.0)});
+  out[2].Rows.push_back({Lang::Tr("현재 속도"), connected && sampled ? "↓ " + FormatRate(infoDown_) + " ↑ " +
+                                                                           FormatRate(infoUp_) : NoValue()});
+  out[2].Rows.push_back({Lang::Tr("합계"), st ? Lang::TrFormat("{0} (받음 {1}, 보냄 {2})", FormatBytes(v[5] + v[6]),
+                                                               FormatBytes(v[5]), FormatBytes(v[6])) : NoValue()});
+
+  out[3].Title = Lang::Tr("기능");
+  out[3].Rows.push_back({Lang::Tr("클립보드"), OnOff(v[14] != 0)});
+  out[3].Rows.push_back({Lang::Tr("소리"), audioMode_ == "local" ? Lang::Tr("이 PC에서 재생")
+                                           : audioMode_ == "remote" ? Lang::Tr("원격 PC에서 재생") : Lang::Tr("끔")});
+  out[3].Rows.push_back({Lang::Tr("마이크"), OnOff(v[16] != 0)});
+  return out;
+}
+
+void RdpView::ShowInfo(QWidget* owner) {
+  std::string text;
+  for (const auto& s : InfoSections()) {
+    text += s.Title + "\n";
+    for (const auto& r : s.Rows) text += "  " + r.Label + ": " + r.Value + "\n";
+    text += "\n";
+  }
+  UI::Dialogs::Info(owner ? owner : this, Q(host_.Title()), Q(text));
+}
+
+}  // namespace Pylonar::Rdp

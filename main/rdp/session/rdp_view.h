@@ -1,0 +1,227 @@
+// One RDP session tab: it owns the surface (the native session, its picture and local input)
+// and a macro runner, checks the server's certificate, resolves the route, configures and
+// starts the session, shows a card while there is no picture, decides what happens when the
+// session ends (message, reconnect series, one retry without H.264, a retry with the security
+// fallback when the person agrees), keeps the remote desktop the size of the view and feeds
+// the connection information. A view never connects twice: every retry asks the connection
+// start for a new view of the same host (ReconnectRequested); what must outlive a view lives
+// in per-process tables keyed by host id. UI thread only.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "main/hosts/host.h"
+#include "main/rdp/session/cert_trust.h"
+#include "main/rdp/session/macro_run.h"
+#include "main/rdp/session/rdp_errors.h"
+#include "main/rdp/session/rdp_keys.h"
+#include "main/rdp/session/routes.h"
+#include "main/rdp/ui/free_rdp_surface.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/start/session_kinds.h"
+
+class QLabel;
+class QHBoxLayout;
+class QPushButton;
+
+namespace Pylonar::UI {
+class ConnectCard;
+}
+namespace Pylonar::Hosts {
+class Vault;
+}
+
+namespace Pylonar::Rdp {
+
+class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls {
+ public:
+  enum class Status { Connecting = 0, Connected = 1, Closed = 2 };
+  static constexpr int64_t ResizeDebounceMs = 450, FirstPictureTickMs = 500, CountdownTickMs = 500;
+  static constexpr int64_t InterruptionLimitMs = 75000;
+  static constexpr int32_t MinWidth = 640, MinHeight = 480;
+  // Settings of this view (Prefs keys and defaults).
+  static constexpr const char* AutoReconnectKey = "autoReconnect";
+  static constexpr const char* ResolutionKey = "rdpResolution";  // "window", "720", "1080", "1440"
+  static constexpr const char* ResolutionFollow = "window";
+  static constexpr const char* ZoomKey = "rdpZoom";
+  static constexpr const char* GraphicsKey = "rdpH264";  // "off", "auto", "always"
+  static constexpr const char* ClipboardKey = "rdpClipboard";
+  static constexpr const char* AudioKey = "rdpAudio";  // "local", "remote", "off"
+
+  RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, std::optional<Link::Peer> peer,
+          QWidget* parent = nullptr);
+  ~RdpView() override;
+
+  // The vault that learns a relay's PC once the session is up (none: not remembered).
+  static void SetVault(Hosts::Vault* vault);
+  // What the person is asked about certificates (the program's dialogs unless a test sets it).
+  std::optional<CertTrust::Asker> Asker;
+  // The usage report of a view: (protocol, success, seconds, network kind, error kind).
+  inline static Base::HookSlot<void(const std::string&, bool, int64_t, const std::string&, const std::string&)>
+      CountUse;
+
+  // ISessionView.
+  const Hosts::Host& Host() const override { return host_; }
+  std::optional<std::string> Title() const override { return title_; }
+  void SetTitle(std::optional<std::string> title) override { title_ = std::move(title); }
+  int State() const override { return static_cast<int>(status_); }
+  QWidget* Widget() override { return this; }
+  bool Has(std::string_view feature) const override;
+  void Close() override;
+
+  // RdpControls.
+  bool RailSession() const override { return false; }
+  void SendCtrlAltDel() override;
+  void FillKeysMenu(QMenu& menu) override;
+  void FillDesktopKeysMenu(QMenu& menu) override;
+  void FillZoomMenu(QMenu& menu) override;
+  int ZoomPercent() const override;
+  bool HasMacroRunner() const override { return true; }
+  bool MacroRunning() const override { return macros_->Playing(); }
+  bool MacroPaused() const override { return false; }
+  std::string MacroStateLabel() const override;
+  std::string MacroStatusText() const override;
+  void MacroToolClick(QMenu& offer) override;
+  bool HasSurface() const override { return surface_ != nullptr; }
+  void ShowMacroPanel() override;
+  bool KeyboardHooked() const override { return surface_ && surface_->KeyboardGrabbed(); }
+  void ToggleKeyboardHook() override;
+  std::optional<Link::Peer> LinkedPc() const override { return std::nullopt; }
+  void OpenUsb() override {}
+  std::string StatsText() const override;
+  void ShowInfo(QWidget* owner) override;
+  std::optional<Link::Peer> Device() const override { return peer_; }
+  std::string ReconnectMarker() const override { return autoReopen_ ? "auto" : ""; }
+  void SetReconnectMarker(const std::string& marker) override { reopenedAutomatically_ = marker == "auto"; }
+
+  // Keys and typing.
+  void SendKey(int32_t vk, bool down);
+  void SendChord(const std::vector<KeyEntry>& keys);
+  void SendCombo(int32_t vk, bool ctrl, bool alt, bool shift, bool win);
+  void TypeText(const std::string& text);
+  void RunProgram(const std::string& command);
+  std::optional<QImage> CurrentFrame() const;
+
+  // Sizing.
+  std::pair<int32_t, int32_t> ViewPixels() const;
+  std::pair<int32_t, int32_t> DesktopSize() const;
+  static std::pair<int32_t, int32_t> PixelsOf(double width, double height, double scaling);
+  static std::pair<int32_t, int32_t> PresetSize(std::pair<int32_t, int32_t> view, const std::string& preference);
+  // Whether a change of the view's size is too small to follow (a window that just changed state).
+  static bool SkipResize(std::pair<int32_t, int32_t> size, std::pair<int32_t, int32_t> last, int64_t sinceStateMs);
+  void SetZoom(bool set, int32_t percent);
+  void SetFixedSize(bool set, int32_t width, int32_t height);
+  void ResizeRemote(bool force);
+
+  // The connection information.
+  struct InfoRow {
+    std::string Label, Value;
+  };
+  struct InfoSection {
+    std::string Title;
+    std::vector<InfoRow> Rows;
+  };
+  std::vector<InfoSection> InfoSections();
+  std::optional<std::string> RouteBadge() const;
+  static int32_t CodecGroup(int64_t codecId);
+  // Bytes per second between two samples; the time is taken as at least 0.2 s.
+  static int64_t Rate(int64_t now, int64_t before, int64_t elapsedMs);
+
+  void EndWithMessage(const std::string& message);
+  bool IsLive() const { return surface_ && surface_->HasSession() && status_ == Status::Connected; }
+  Status CurrentStatus() const { return status_; }
+  ErrorKind LastErrorKind() const { return errorKind_; }
+  const std::string& CardMessage() const { return message_; }
+  std::vector<std::string> CardButtons() const;
+  // Presses the card button with that label (tests and the end card itself).
+  bool PressCardButton(const std::string& label);
+  FreeRdpSurface* Surface() const { return surface_; }
+  MacroRun& Macros() { return *macros_; }
+  const std::optional<Routes::Route>& Route() const { return route_; }
+  // The host ids whose H.264 graphics failed in this run.
+  static std::set<std::string>& AvcOff();
+
+  // Requests the connection start answers besides those of RdpControls.
+  boost::signals2::signal<void()> CloseRequested;
+  boost::signals2::signal<void()> FullScreenRequested;
+
+ protected:
+  void showEvent(QShowEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  class Target;
+  void Start();
+  void Connect();
+  void OnConnected();
+  void OnInterrupted(bool interrupted);
+  void OnDisconnected(uint32_t code, const std::string& text);
+  void OnCertificate(const std::string& host, int32_t port, const std::string& fingerprint,
+                     const std::string& subject, FreeRdpSurface::CertKind kind);
+  bool ScheduleReconnect(const Classified& error, bool wasConnected, const std::string& message,
+                         const std::string& detail);
+  void ConnectionLost(const std::string& log, const std::string& detail);
+  void ShowEnd(const std::string& message, const std::string& detail);
+  void ShowCard(const std::string& message, bool busy);
+  void AddButton(const std::string& label, std::function<void()> press, bool primary = false);
+  void ClearButtons();
+  void ShowSurface();
+  void SetStatus(Status s);
+  void ReportUse(bool success, const std::string& kind);
+  void Reopen(bool automatic);
+  void CancelConnect();
+  void Play(std::vector<KeyAction> actions);
+  void FirstPictureTick();
+  CertTrust::Asker DialogAsker();
+
+  Hosts::Host host_;
+  std::optional<std::string> passwordOverride_;
+  std::optional<Link::Peer> peer_;
+  std::optional<std::string> title_;
+  FreeRdpSurface* surface_ = nullptr;
+  std::unique_ptr<Target> target_;
+  std::unique_ptr<MacroRun> macros_;
+  QWidget* holder_ = nullptr;
+  UI::ConnectCard* card_ = nullptr;
+  QLabel* messageLabel_ = nullptr;
+  QLabel* detailsLabel_ = nullptr;
+  QWidget* buttons_ = nullptr;
+  QHBoxLayout* buttonRow_ = nullptr;
+  std::vector<std::pair<std::string, QPushButton*>> buttonList_;
+  QLabel* overlay_ = nullptr;
+  std::string message_;
+  Status status_ = Status::Connecting;
+  ErrorKind errorKind_ = ErrorKind::None;
+  std::optional<Routes::Route> route_;
+  std::string audioMode_;
+  int64_t startMs_ = 0, connectedSinceMs_ = 0, stateChangeMs_ = 0;
+  bool started_ = false, closing_ = false, givenUp_ = false, live_ = false, waitingFirstPicture_ = false;
+  bool avcOn_ = false, securityFallbackUsed_ = false, usageReported_ = false, autoReopen_ = false;
+  bool reopenedAutomatically_ = false, preChecked_ = false;
+  struct PendingCert {
+    std::string Key, Subject, Stored, New;
+  };
+  std::optional<PendingCert> pendingCert_;
+  std::optional<std::pair<int32_t, int32_t>> fixedSize_;
+  std::optional<int32_t> fixedZoom_;
+  std::pair<int32_t, int32_t> lastSent_{0, 0};
+  UI::UiTimer resize_, firstPicture_, countdown_, interruption_, typing_;
+  int64_t firstPictureStart_ = 0, firstPictureFrames_ = 0;
+  bool longWaitButton_ = false;
+  std::vector<KeyAction> typingQueue_;
+  // Sampling of the status line and of the panel.
+  mutable std::optional<std::vector<int64_t>> statusPrev_;
+  mutable int64_t statusPrevMs_ = 0, statusRate_ = 0;
+  std::optional<std::vector<int64_t>> infoPrev_;
+  int64_t infoPrevMs_ = 0, infoPrevFrames_ = 0, infoFps_ = 0, infoDown_ = 0, infoUp_ = 0;
+  int32_t infoCodec_ = -1;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace Pylonar::Rdp

@@ -1,0 +1,98 @@
+// The real program under Xvfb with openbox: a saved RDP host handed to the running program
+// opens in a tab and shows the desktop of a shadow server (its own private display). The
+// screenshot stays in the build folder.
+#include <signal.h>
+
+#include <QImage>
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/rdp/session/cert_trust.h"
+#include "main/rdp/session/session_test_support.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "rdp/shadow_peer_test_support.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar {
+namespace fs = std::filesystem;
+namespace {
+
+std::string AppLog() {
+  return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or("");
+}
+
+TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
+  if (!Tests::FindTool("xdotool")) GTEST_SKIP() << "needs xdotool, which is not installed";
+  if (!Tests::FindTool("openbox")) GTEST_SKIP() << "needs openbox, which is not installed";
+  Tests::ShadowPeer peer;
+  std::string why;
+  if (!peer.Start(Tests::ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  Tests::TestWindow remote;
+  ASSERT_TRUE(remote.Open(peer.DisplayName()));
+  Tests::XvfbDisplay x;
+  if (!x.Start("1024x768x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"DISPLAY", x.Name()}, {"QT_QPA_PLATFORM", "xcb"}, {"LANG", "en_US.UTF-8"}};
+  Tests::ChildProcess wm({"openbox", "--sm-disable"}, env);
+
+  Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+  Base::Prefs::Save();
+  Hosts::Host h;
+  h.Name = "Shadow desktop";
+  h.Address = "127.0.0.1";
+  h.Port = peer.Port();
+  h.User = Tests::ShadowPeer::User();
+  h.Password = Tests::ShadowPeer::Password();
+  {
+    Hosts::Vault vault;
+    vault.Put(h);
+  }
+  // The person accepted this server's certificate before.
+  Rdp::CertTrust::Set(Rdp::CertTrust::Key("127.0.0.1", peer.Port()), Tests::CertificateSha256(peer.CertificatePath()));
+
+  Tests::ChildProcess program({PYLONAR_PROGRAM}, env);
+  ASSERT_TRUE(program.Started());
+  auto visible = [&] {
+    return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 10000, .env = env})
+               .exitCode == 0;
+  };
+  ASSERT_TRUE(Tests::WaitUntil(visible, 20000)) << program.Log();
+  auto second = Sys::RunProcess({PYLONAR_PROGRAM, "--host", h.Id}, {.timeoutMs = 20000, .env = env});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP connected") != std::string::npos; }, 40000))
+      << AppLog();
+
+  // The remote window's blue background shows in the tab.
+  fs::create_directories(PYLONAR_SHOTS);
+  const std::string file = std::string(PYLONAR_SHOTS) + "/rdp-session-tab.png";
+  QImage shot;
+  int remotePixels = 0;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env});
+    shot = QImage(QString::fromStdString(file));
+    remotePixels = 0;
+    for (int py = 0; py < shot.height(); py += 2)
+      for (int px = 0; px < shot.width(); px += 2)
+        if (Tests::Near(shot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::kBackground)) ++remotePixels;
+    return remotePixels > 20000;
+  }, 30000)) << "remote pixels seen: " << remotePixels << "\n" << AppLog();
+  EXPECT_EQ(shot.size(), QSize(1024, 768));
+  std::set<QRgb> colours;
+  for (int py = 0; py < shot.height(); py += 3)
+    for (int px = 0; px < shot.width(); px += 3) colours.insert(shot.pixel(px, py) & 0xFFFFFF);
+  EXPECT_GT(colours.size(), 20u) << "blank";
+
+  ::kill(program.Pid(), SIGTERM);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !program.Running(); }, 20000)) << program.Log();
+}
+
+}  // namespace
+}  // namespace Pylonar
