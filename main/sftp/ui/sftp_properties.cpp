@@ -248,14 +248,12 @@ std::shared_future<void> SftpProperties::Apply(const std::shared_ptr<PanelRuns>&
       const Entry fresh = client->Get(entry.FullName);
       const uint32_t mode = TransferSteps::AppliedMode(fresh.Attrs.Permissions.value_or(0), uint32_t(bits));
       client->SetPermissions(entry.FullName, mode);
-      runs->Post([name = entry.Name, bits](SftpPanel& p) {
-        p.ShowStatus(Q(Lang::TrFormat("{0}의 권한을 {1}(으)로 바꿨습니다", name,
-                                      QString::number(bits, 8).rightJustified(3, '0').toStdString())));
-      });
+      runs->ReloadThen(Lang::TrFormat("{0}의 권한을 {1}(으)로 바꿨습니다", entry.Name,
+                                      QString::number(bits, 8).rightJustified(3, '0').toStdString()));
     } catch (...) {
+      runs->Post([](SftpPanel& p) { p.Current(); });
       runs->PostFailure(Lang::Tr("권한을 바꾸지 못했습니다"), std::current_exception());
     }
-    runs->Post([](SftpPanel& p) { p.Current(); });
   });
 }
 

@@ -127,6 +127,25 @@ void PanelRuns::Status(const std::string& text) {
   Post([text](SftpPanel& p) { p.ShowStatus(Q(text)); });
 }
 
+void PanelRuns::ReloadThen(const std::string& text) {
+  // The reload shows its own loading and ready texts: the run's text is shown after it.
+  Post([text](SftpPanel& p) {
+    if (p.Folder().empty()) {
+      p.Current();
+      p.ShowStatus(Q(text));
+      return;
+    }
+    std::shared_future<void> reload = p.Navigate(p.Folder());
+    QPointer<SftpPanel> panel = &p;
+    std::thread([reload, panel, text] {
+      reload.wait();
+      UI::UiTimer::Post([panel, text] {
+        if (panel) panel->ShowStatus(Q(text));
+      });
+    }).detach();
+  });
+}
+
 void PanelRuns::PostFailure(const std::string& prefix, std::exception_ptr error) {
   Post([prefix, error](SftpPanel& p) {
     try {
@@ -191,18 +210,19 @@ Progress PanelRuns::StatusProgress(Run& run, const std::string& name, const std:
   };
 }
 
-void PanelRuns::End(Run& run, const std::string& place) {
+std::string PanelRuns::End(Run& run, const std::string& place) {
   const std::string summary = SftpPanel::FailureSummary(run.Owner());
+  std::string text;
   if (run.Stopped()) {
     Transfers::Finish(run.batch, std::string(StoppedResult), place);
-    Status(Lang::TrFormat(StoppedPattern, int64_t(run.done)));
+    text = Lang::TrFormat(StoppedPattern, int64_t(run.done));
   } else {
     Transfers::Finish(run.batch, summary.empty() ? std::nullopt : std::optional(summary), place);
-    std::string text = Lang::TrFormat(run.upload ? UploadDonePattern : DownloadDonePattern, int64_t(run.done));
+    text = Lang::TrFormat(run.upload ? UploadDonePattern : DownloadDonePattern, int64_t(run.done));
     if (!summary.empty()) text += SummarySeparator + summary;
-    Status(text);
   }
   SftpPanel::ForgetFailures(run.Owner());
+  return text;
 }
 
 void PanelRuns::Fail(Run& run, std::exception_ptr error, const std::string& place) {
@@ -211,10 +231,14 @@ void PanelRuns::Fail(Run& run, std::exception_ptr error, const std::string& plac
   } catch (const std::exception& e) {
     if (run.stopper->Stopped()) {
       if (run.batch) Transfers::Finish(run.batch, std::string(StoppedResult), place);
-      Status(Lang::TrFormat(StoppedPattern, int64_t(run.done)));
+      const std::string text = Lang::TrFormat(StoppedPattern, int64_t(run.done));
       App::Log(StopLogPrefix + std::string(e.what()));
-      if (run.upload) Post([](SftpPanel& p) { p.Current(); });
-      else Landed();
+      if (run.upload) {
+        ReloadThen(text);
+      } else {
+        Status(text);
+        Landed();
+      }
     } else {
       if (run.batch) Transfers::Finish(run.batch, SftpPanel::FailureText(e, SavedHost()), place);
       PostFailure(run.upload ? Lang::Tr("올리지 못했습니다") : Lang::Tr("받지 못했습니다"), error);
@@ -280,8 +304,7 @@ void PanelRuns::UploadWork(Run& run, const std::string& folder, const std::vecto
         if (UploadFile(run, *client, path.string(), folder, name, snapshot, name)) ++run.done;
       }
     }
-    End(run, "");
-    Post([](SftpPanel& p) { p.Current(); });
+    ReloadThen(End(run, ""));
   } catch (...) {
     Fail(run, std::current_exception(), "");
   }
@@ -402,7 +425,7 @@ void PanelRuns::DownloadWork(Run& run, const std::vector<Entry>& entries, const 
       if (!target) continue;
       if (DownloadFile(run, *client, entry, *target, relative)) ++run.done;
     }
-    End(run, folder);
+    Status(End(run, folder));
     Landed();
   } catch (...) {
     Fail(run, std::current_exception(), folder);

@@ -60,6 +60,8 @@ class PanelRuns : public std::enable_shared_from_this<PanelRuns> {
   void Post(std::function<void(SftpPanel&)> fn);
   QPointer<SftpPanel> Panel() const { return panel_; }
   Hosts::Host SavedHost() const;
+  // Reloads the panel's listing, then shows the text.
+  void ReloadThen(const std::string& text);
   // Posts the failure to the panel's status line and its loss check.
   void PostFailure(const std::string& prefix, std::exception_ptr error);
 
@@ -81,7 +83,8 @@ class PanelRuns : public std::enable_shared_from_this<PanelRuns> {
   void Start(Run& run, const TransferSteps::FileList& files, std::function<void()> repeat);
   Progress StatusProgress(Run& run, const std::string& name, const std::string& relative, int64_t size);
   void Status(const std::string& text);
-  void End(Run& run, const std::string& place);
+  // Finishes the batch; the status text of the end.
+  std::string End(Run& run, const std::string& place);
   void Fail(Run& run, std::exception_ptr error, const std::string& place);
   void Landed();
   std::string Origin(const Entry& entry) const;
