@@ -200,7 +200,10 @@ void RemoteFilePicker::Dialog::Select() { result_ = folder_; }
 void RemoteFilePicker::Dialog::Clear() {
   while (list_->count() > 1) {
     QLayoutItem* item = list_->takeAt(0);
-    if (item->widget()) item->widget()->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   buttons_.clear();

@@ -115,7 +115,9 @@ SftpProperties::Editor SftpProperties::PermissionEditor(const Entry& entry) {
   boxesChanged();
   auto* row = new QHBoxLayout;
   row->setSpacing(6);
-  row->addWidget(Ui::Text(Q(Lang::Tr("숫자로")), 12.5, Ui::MutedTone));
+  auto* numberLabel = Ui::Text(Q(Lang::Tr("숫자로")), 12.5, Ui::MutedTone);
+  numberLabel->setMinimumWidth(numberLabel->fontMetrics().horizontalAdvance(numberLabel->FullText()) + 6);
+  row->addWidget(numberLabel);
   row->addWidget(octal);
   const char* descriptions[] = {"실행 파일, 폴더", "일반 파일", "나만 읽기/쓰기"};
   for (size_t i = 0; i < Presets.size(); ++i) {

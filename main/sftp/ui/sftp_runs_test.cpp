@@ -67,7 +67,8 @@ std::optional<Transfers::View> Last() {
 void Shoot(QWidget* w, const char* name) {
   fs::create_directories(PYLONAR_SHOTS);
   w->show();
-  QApplication::processEvents();
+  // Let the opening motion of dialogs finish.
+  Pump([] { return false; }, 800);
   QImage shot = Pylonar::Tests::Render(w);
   ASSERT_FALSE(shot.isNull());
   ASSERT_TRUE(shot.save(QString(PYLONAR_SHOTS) + "/" + name));

@@ -170,7 +170,9 @@ void TransferStrip::Refresh() {
   const bool anyRunning = std::any_of(views.begin(), views.end(), [](const auto& v) { return v.IsRunning(); });
   if (version == lastVersion_ && !anyRunning) return;
   lastVersion_ = version;
-  title_->SetFullText(Q(Lang::TrContext("전송")));
+  const QString title = Q(Lang::TrContext("전송"));
+  title_->SetFullText(title);
+  title_->setMinimumWidth(title_->fontMetrics().horizontalAdvance(title) + 4);
   std::vector<const Transfers::View*> running;
   for (const auto& v : views)
     if (v.IsRunning()) running.push_back(&v);
