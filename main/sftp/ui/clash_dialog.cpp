@@ -59,16 +59,16 @@ UI::Modal* ClashDialog::Make(QWidget* owner, bool upload, const ClashRule::Quest
   all->setEnabled(q.FurtherCount > 0);
   v->addWidget(all);
   dialog->SetContent(body);
-  auto button = [&](const char* text, ClashRule::Choice choice, bool primary) {
-    dialog->AddButton(Q(Lang::Tr(text)), primary, [answer, choice, all] {
+  auto button = [&](const std::string& text, ClashRule::Choice choice, bool primary) {
+    dialog->AddButton(Q(text), primary, [answer, choice, all] {
       answer->Pick = choice;
       answer->ForAll = all->isChecked();
     }, primary ? std::optional(Ui::WarningTone) : std::nullopt, true, true);
   };
-  button("건너뛰기", ClashRule::Choice::Skip, false);
-  button("새 이름으로", ClashRule::Choice::Rename, false);
-  button("최신이면 덮어쓰기", ClashRule::Choice::Newer, false);
-  button("덮어쓰기", ClashRule::Choice::Overwrite, true);
+  button(Lang::Tr("건너뛰기"), ClashRule::Choice::Skip, false);
+  button(Lang::Tr("새 이름으로"), ClashRule::Choice::Rename, false);
+  button(Lang::Tr("최신이면 덮어쓰기"), ClashRule::Choice::Newer, false);
+  button(Lang::Tr("덮어쓰기"), ClashRule::Choice::Overwrite, true);
   return dialog;
 }
 

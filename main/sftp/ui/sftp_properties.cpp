@@ -71,9 +71,9 @@ SftpProperties::Editor SftpProperties::PermissionEditor(const Entry& entry) {
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(18);
   grid->setVerticalSpacing(6);
-  const char* columns[] = {"읽기", "쓰기", "실행"};
-  const char* rows[] = {"소유자", "그룹", "기타"};
-  for (int c = 0; c < 3; ++c) grid->addWidget(Ui::Text(Q(Lang::Tr(columns[c])), 12, Ui::MutedTone), 0, c + 1);
+  const std::string columns[] = {Lang::Tr("읽기"), Lang::Tr("쓰기"), Lang::Tr("실행")};
+  const std::string rows[] = {Lang::Tr("소유자"), Lang::Tr("그룹"), Lang::Tr("기타")};
+  for (int c = 0; c < 3; ++c) grid->addWidget(Ui::Text(Q(columns[c]), 12, Ui::MutedTone), 0, c + 1);
   auto guard = std::make_shared<bool>(false);
   ed.Octal = Ui::Input("", "");
   ed.Octal->setObjectName("octal");
@@ -81,7 +81,7 @@ SftpProperties::Editor SftpProperties::PermissionEditor(const Entry& entry) {
   ed.Octal->setFixedWidth(64);
   ed.Octal->setFont(QFont(FilePane::MonoFont(), 11));
   for (int r = 0; r < 3; ++r) {
-    grid->addWidget(Ui::Text(Q(Lang::Tr(rows[r])), 12.5), r + 1, 0);
+    grid->addWidget(Ui::Text(Q(rows[r]), 12.5), r + 1, 0);
     for (int c = 0; c < 3; ++c) {
       const int i = r * 3 + c;
       auto* check = new QCheckBox;
@@ -119,10 +119,10 @@ SftpProperties::Editor SftpProperties::PermissionEditor(const Entry& entry) {
   numberLabel->setMinimumWidth(numberLabel->fontMetrics().horizontalAdvance(numberLabel->FullText()) + 6);
   row->addWidget(numberLabel);
   row->addWidget(octal);
-  const char* descriptions[] = {"실행 파일, 폴더", "일반 파일", "나만 읽기/쓰기"};
+  const std::string descriptions[] = {Lang::Tr("실행 파일, 폴더"), Lang::Tr("일반 파일"), Lang::Tr("나만 읽기/쓰기")};
   for (size_t i = 0; i < Presets.size(); ++i) {
     const QString value = Presets[i];
-    auto* preset = Ui::Button(value + Separator + Q(Lang::Tr(descriptions[i])), false);
+    auto* preset = Ui::Button(value + Separator + Q(descriptions[i]), false);
     Ui::Classed(Ui::StyleClasses::Small, preset);
     QObject::connect(preset, &QPushButton::clicked, box, [octal, value] { octal->setText(value); });
     row->addWidget(preset);
@@ -148,21 +148,21 @@ UI::Modal* SftpProperties::Make(const std::shared_ptr<PanelRuns>& runs, const En
   table->setHorizontalSpacing(16);
   table->setVerticalSpacing(7);
   int row = 0;
-  auto add = [&](const char* label, const QString& value) {
-    table->addWidget(Ui::Text(Q(Lang::Tr(label)), 12.5, Ui::MutedTone), row, 0, Qt::AlignTop);
+  auto add = [&](const std::string& label, const QString& value) {
+    table->addWidget(Ui::Text(Q(label), 12.5, Ui::MutedTone), row, 0, Qt::AlignTop);
     auto* text = Ui::Text(value, 12.5, std::nullopt, std::nullopt, true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     table->addWidget(text, row++, 1);
     return text;
   };
-  add("종류", Q(Lang::Tr(folder ? "폴더" : a.IsSymlink() ? "심볼릭 링크" : "파일")));
-  add("위치", Q(SftpPanel::ParentOf(entry.FullName)));
-  UI::TextBlock* size = add("크기", folder ? Q(Lang::Tr("폴더 크기는 계산해야 알 수 있습니다"))
+  add(Lang::Tr("종류"), Q(folder ? Lang::Tr("폴더") : a.IsSymlink() ? Lang::Tr("심볼릭 링크") : Lang::Tr("파일")));
+  add(Lang::Tr("위치"), Q(SftpPanel::ParentOf(entry.FullName)));
+  UI::TextBlock* size = add(Lang::Tr("크기"), folder ? Q(Lang::Tr("폴더 크기는 계산해야 알 수 있습니다"))
                                             : SizeValue(int64_t(a.Size.value_or(0))));
   size->setObjectName("sizeValue");
-  add("수정한 때", QDateTime::fromSecsSinceEpoch(a.MTime.value_or(0)).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
-  add("소유자", Q(panel ? panel->OwnerText(entry) : std::string()));
-  add("권한", Q(SftpPanel::ModeText(entry)));
+  add(Lang::Tr("수정한 때"), QDateTime::fromSecsSinceEpoch(a.MTime.value_or(0)).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
+  add(Lang::Tr("소유자"), Q(panel ? panel->OwnerText(entry) : std::string()));
+  add(Lang::Tr("권한"), Q(SftpPanel::ModeText(entry)));
   table->setColumnStretch(1, 1);
   v->addLayout(table);
 
@@ -208,7 +208,7 @@ UI::Modal* SftpProperties::Make(const std::shared_ptr<PanelRuns>& runs, const En
           sizeView->SetFullText(text);
           auto* tileRow = static_cast<QHBoxLayout*>(area->layout());
           tileRow->addWidget(Tile(FilePane::SizeText(total->Bytes),
-                                Q(Lang::Tr(total->Limited ? "적어도 이만큼 (셈을 멈춤)" : "전체 크기")),
+                                Q(total->Limited ? Lang::Tr("적어도 이만큼 (셈을 멈춤)") : Lang::Tr("전체 크기")),
                                 total->Limited ? std::optional(Ui::WarningTone) : std::nullopt),
                            1);
           tileRow->addWidget(Tile(Number(total->Files), Q(Lang::Tr("파일")), std::nullopt), 1);

@@ -266,8 +266,8 @@ QWidget* TransferStrip::MakeRow(const Transfers::View& v) {
   auto* actions = new QHBoxLayout;
   actions->setSpacing(2);
   actions->addStretch(1);
-  auto action = [&](const QString& glyph, const char* tipText, double size, const char* id, std::function<void()> fn) {
-    auto* b = Ui::GlyphButton(glyph, Q(Lang::Tr(tipText)), size);
+  auto action = [&](const QString& glyph, const std::string& tipText, double size, const char* id, std::function<void()> fn) {
+    auto* b = Ui::GlyphButton(glyph, Q(tipText), size);
     b->setObjectName(id);
     b->setFixedSize(26, 26);
     connect(b, &QToolButton::clicked, this, std::move(fn));
@@ -275,22 +275,22 @@ QWidget* TransferStrip::MakeRow(const Transfers::View& v) {
   };
   const int64_t id = v.Id;
   if (state == State::Running && v.CanCancel)
-    action(StopGlyph, "중지", 11, "stop", [this, id] {
+    action(StopGlyph, Lang::Tr("중지"), 11, "stop", [this, id] {
       Transfers::Cancel(id);
       Dirty();
     });
   if (state != State::Running && v.CanRetry)
-    action(RepeatGlyph, "다시 시도", 12, "repeat", [this, id] {
+    action(RepeatGlyph, Lang::Tr("다시 시도"), 12, "repeat", [this, id] {
       Transfers::Retry(id);
       Dirty();
     });
   if (state != State::Running && state != State::Failed && !v.Folder.empty()) {
     const std::string place = v.Folder;
-    action(OpenGlyph, "열기", 12, "open", [place] { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(place))); });
+    action(OpenGlyph, Lang::Tr("열기"), 12, "open", [place] { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(place))); });
   }
   if (state != State::Running && state != State::Failed && v.Outgoing && !v.RemotePath.empty() && openRemote_) {
     const std::string remote = v.RemotePath;
-    action(RemoteGlyph, "서버에서 보기", 12, "showRemote", [this, remote] {
+    action(RemoteGlyph, Lang::Tr("서버에서 보기"), 12, "showRemote", [this, remote] {
       Base::App::Log("transfer strip: show remote " + remote);
       openRemote_(remote);
     });
