@@ -83,11 +83,16 @@ class ClashRule {
   bool Upload() const { return upload_; }
   // Overwrite, Skip or Rename; Newer is settled per file (more than 2 s newer overwrites).
   Choice Decide(const Question& q);
+  // The dialog was closed without a choice: every later clash is skipped.
+  bool Dismissed() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return dismissed_;
+  }
 
  private:
   bool upload_;
   Asker ask_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   bool dismissed_ = false;
   std::optional<Choice> remembered_;
 };

@@ -45,6 +45,9 @@ namespace Pylonar::Sftp {
 class SshViewSide;
 
 class SftpPanel : public QWidget {
+  // The panel's transfer runs and properties work on its client from their own workers.
+  friend class PanelRuns;
+
  public:
   // One remote entry as upload clash decisions compare it.
   struct There {

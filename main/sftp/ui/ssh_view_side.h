@@ -3,6 +3,8 @@
 // has no header buttons and never follows a shell.
 #pragma once
 
+#include <string>
+
 #include <boost/signals2/signal.hpp>
 
 class QWidget;
@@ -19,6 +21,9 @@ class SshViewSide {
   // Shows the SFTP panel, or hides it when it is the shown side panel.
   virtual void ToggleSftpPanel() = 0;
   virtual void FocusTerminal() = 0;
+  // A command prefix that first changes to the terminal's current folder when the view
+  // follows that folder, else the empty text.
+  virtual std::string CwdPrefix() const { return ""; }
 };
 
 }  // namespace Pylonar::Sftp
