@@ -32,7 +32,7 @@ const QString HelloGlyph(QChar(0x263A));
 const QString PhoneGlyph(QChar(0x260E));
 const QString MinimizeGlyph(QChar(0x2013));
 const QString CloseGlyph(QChar(0x2715));
-const QString PinDialogGlyph(QChar(0x26BF));
+const QString PinDialogGlyph(QChar(0x25C8));
 constexpr const char* LockTitle = "Pylonar";
 constexpr const char* PhoneUnlockReason = "phone approval";
 constexpr const char* HelloUnlockReason = "biometric check";

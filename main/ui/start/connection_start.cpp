@@ -29,7 +29,7 @@ using Hosts::Host;
 using Hosts::Protocol;
 using Security::AppLock;
 
-const QString LockGlyph(QChar(0x26BF));
+const QString LockGlyph(QChar(0x25C8));
 const QString MissingGlyph(QChar(0x26A0));
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }

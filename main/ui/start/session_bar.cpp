@@ -177,16 +177,16 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
     if (!host.HasSourceHost())
       if (auto pc = rdp->LinkedPc()) {
         std::string title = pc->Name.empty() ? host.Title() : pc->Name;
-        out.push_back(Tool("usb", 0x2B58, Tr("USB 장치"), Q(Lang::TrFormat("{0}의 USB 장치", title)), live,
+        out.push_back(Tool("usb", 0x2301, Tr("USB 장치"), Q(Lang::TrFormat("{0}의 USB 장치", title)), live,
                            [rdp] { rdp->OpenUsb(); }));
       }
     out.push_back(Separator());
     if (host.Os == HostOs::WINDOWS || host.Os == HostOs::OTHER) {
-      out.push_back(Tool("desktop-keys", 0x29C9, Tr("가상 데스크톱"), Tr("데스크톱 전환 키를 보냅니다"), live,
+      out.push_back(Tool("desktop-keys", 0x2750, Tr("가상 데스크톱"), Tr("데스크톱 전환 키를 보냅니다"), live,
                          menu([rdp](QMenu& m) { rdp->FillDesktopKeysMenu(m); })));
       int zoom = rdp->ZoomPercent();
       QString zoomText = zoom > 0 ? QString::number(zoom) + "%" : Tr("자동");
-      out.push_back(Tool("zoom", 0x1F50D, Q(Lang::TrFormat("배율 {0}", zoomText.toStdString())),
+      out.push_back(Tool("zoom", 0x2315, Q(Lang::TrFormat("배율 {0}", zoomText.toStdString())),
                          Tr("원격 화면의 배율을 바꿉니다"), live, menu([rdp](QMenu& m) { rdp->FillZoomMenu(m); }),
                          zoom > 0));
     }
@@ -223,7 +223,7 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
     if (vnc->CanShowFiles() && hooks_.sshHostAt)
       if (auto ssh = hooks_.sshHostAt(host.Address)) {
         bool shown = vnc->FilesVisible();
-        out.push_back(Tool("files", 0x1F5C2, Tr("파일"), Tr("같은 주소의 SSH 호스트로 파일을 엽니다"), live || shown,
+        out.push_back(Tool("files", 0x25A4, Tr("파일"), Tr("같은 주소의 SSH 호스트로 파일을 엽니다"), live || shown,
                            [vnc, s = *ssh, rerender] {
                              vnc->ToggleFiles(s);
                              rerender();
@@ -273,19 +273,19 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
                          rerender();
                        }));
     bool files = ssh->FilesShown();
-    out.push_back(Tool("files", 0x1F5C2, Tr("파일"), Tr("SFTP 파일 패널"), live || files, [ssh, rerender] {
+    out.push_back(Tool("files", 0x25A4, Tr("파일"), Tr("SFTP 파일 패널"), live || files, [ssh, rerender] {
       ssh->ToggleFiles();
       rerender();
     }, files));
     bool ai = ssh->AiShown();
-    out.push_back(Tool("ai", 0x2728, "AI", Tr("AI가 명령을 제안합니다"), live || ai, [ssh, rerender] {
+    out.push_back(Tool("ai", 0x2726, "AI", Tr("AI가 명령을 제안합니다"), live || ai, [ssh, rerender] {
       ssh->ToggleAi();
       rerender();
     }));
     out.push_back(Tool("forwards", 0x21C6, Tr("포트 전달"), Tr("포트 전달 규칙"), true, [ssh, w] { ssh->ShowForwards(w); }));
     out.push_back(Separator());
     bool watch = ssh->DoneWatchOn();
-    out.push_back(Tool("done-alert", 0x1F514, watch ? Tr("완료 알림 끄기") : Tr("완료 알림"),
+    out.push_back(Tool("done-alert", 0x266A, watch ? Tr("완료 알림 끄기") : Tr("완료 알림"),
                        Tr("명령이 끝나면 알려 줍니다"), live || watch, [ssh, rerender] {
                          ssh->ToggleDoneWatch();
                          rerender();
@@ -482,8 +482,8 @@ QWidget* SessionBar::SessionWindowTools(ISessionView* view, QWidget* owner) {
       m.exec(row->mapToGlobal(QPoint(0, row->height())));
     });
     add("commands", 0x2318, Tr("셸 명령 패널"), [ssh] { ssh->ToggleCommands(); });
-    add("files", 0x1F5C2, Tr("SFTP 파일 패널"), [ssh] { ssh->ToggleFiles(); });
-    add("ai", 0x2728, Tr("AI가 명령을 제안합니다"), [ssh] { ssh->ToggleAi(); });
+    add("files", 0x25A4, Tr("SFTP 파일 패널"), [ssh] { ssh->ToggleFiles(); });
+    add("ai", 0x2726, Tr("AI가 명령을 제안합니다"), [ssh] { ssh->ToggleAi(); });
     add("page-script", 0x2756, Tr("터미널 화면을 다시 맞춥니다"), [ssh] { ssh->RunPageScript(); });
     add("refresh", 0x21BB, Tr("터미널을 다시 그립니다"), [ssh] { ssh->Refresh(); });
     add("term-settings", 0x2699, Tr("터미널의 모양과 동작"), [ssh, own] { ssh->ShowTermSettings(own); });
