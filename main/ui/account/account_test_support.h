@@ -38,11 +38,14 @@ class CountedView : public UI::ISessionView {
 };
 
 // Runs `step` on the dialog that opens next (closing it unanswered when the step does not), so
-// a modal question never hangs a test.
-inline void OnNextDialog(std::function<void(UI::Modal*)> step) {
-  QTimer::singleShot(0, [step] {
+// a modal question never hangs a test; looks again `tries` times while no dialog is open.
+inline void OnNextDialog(std::function<void(UI::Modal*)> step, int tries = 1) {
+  QTimer::singleShot(0, [step, tries] {
     auto* m = dynamic_cast<UI::Modal*>(QApplication::activeModalWidget());
-    if (!m) return;
+    if (!m) {
+      if (tries > 1) OnNextDialog(step, tries - 1);
+      return;
+    }
     step(m);
     if (m->isVisible()) m->Close(std::nullopt);
   });
