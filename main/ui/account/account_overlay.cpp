@@ -217,15 +217,22 @@ QWidget* AccountOverlay::NewFrame(int maxWidth) {
   frame_->setWidgetResizable(true);
   frame_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   frame_->viewport()->installEventFilter(this);
+  // Centred both ways; the card takes the width it may have, up to its maximum.
   auto* inner = new QWidget;
-  auto* grid = new QGridLayout(inner);
+  auto* grid = new QVBoxLayout(inner);
   grid->setContentsMargins(16, 16, 16, 16);
   auto* card = new CardFrame(20);
   card->fill = Ui::CardTone;
   card->border = Ui::LineTone;
   card->setMaximumWidth(maxWidth);
-  card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-  grid->addWidget(card, 0, 0, Qt::AlignCenter);
+  card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(card, 100);
+  row->addStretch(1);
+  grid->addStretch(1);
+  grid->addLayout(row);
+  grid->addStretch(1);
   frame_->setWidget(inner);
   layout()->addWidget(frame_);
   card_ = card;
@@ -244,7 +251,7 @@ void AccountOverlay::BuildSignInPage() {
   auto* v = new QVBoxLayout(page);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  col->addWidget(page, 0, Qt::AlignHCenter);
+  col->addWidget(page);
 
   v->addWidget(CentredLogo(72, 0));
   auto* title = Centred(Ui::Text(Tr("Pylonar에 로그인하세요"), 27, Ui::TextTone, 700, true));
@@ -322,7 +329,7 @@ void AccountOverlay::BuildSignInPage() {
 void AccountOverlay::FitSignInPage() {
   if (!signInPage_ || !frame_ || !card_) return;
   bool wide = frame_->width() >= WidePageFrom;
-  auto* grid = static_cast<QGridLayout*>(frame_->widget()->layout());
+  auto* grid = frame_->widget()->layout();
   int m = wide ? 24 : 12;
   grid->setContentsMargins(m, m, m, m);
   if (wide) card_->layout()->setContentsMargins(40, 36, 40, 32);
@@ -340,7 +347,7 @@ void AccountOverlay::BuildDevicePage(const std::string& key) {
   auto* v = new QVBoxLayout(page);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  col->addWidget(page, 0, Qt::AlignHCenter);
+  col->addWidget(page);
   auto* account = hooks_.account;
 
   if (key == ApprovalKey) {
@@ -459,7 +466,7 @@ void AccountOverlay::ShowUpdatePage() {
   auto* v = new QVBoxLayout(page);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  col->addWidget(page, 0, Qt::AlignHCenter);
+  col->addWidget(page);
   v->addWidget(CentredLogo(64, 0));
   auto* title = Centred(Ui::Text(Tr("업데이트가 필요합니다"), 23, Ui::TextTone, 700, true));
   AddWithMargins(v, title, 0, 18, 0, 12);
