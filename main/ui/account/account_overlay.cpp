@@ -38,9 +38,7 @@ constexpr const char* TermsAddress = "https://pylonar.app/terms";
 constexpr const char* PrivacyAddress = "https://pylonar.app/privacy";
 constexpr const char* EnglishSuffix = "?lang=en";
 
-QString TrF(const char* pattern, const std::vector<Base::Lang::Arg>& args) {
-  return QString::fromStdString(Base::Lang::TrFormat(pattern, args));
-}
+QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QString LegalAddress(const char* address) {
   std::string a = address;
@@ -173,7 +171,7 @@ void AccountOverlay::UpdateStatusLine() {
   OverlaySignInButton->setEnabled(s != State::SigningIn);
   QString text;
   if (s == State::SigningIn) text = Tr("로그인하는 중…");
-  else if (s == State::Failed) text = TrF("로그인하지 못했습니다: {0}", {hooks_.account->FailureText()});
+  else if (s == State::Failed) text = Q(Base::Lang::TrFormat("로그인하지 못했습니다: {0}", hooks_.account->FailureText()));
   OverlayStatus->SetFullText(text);
   OverlayStatus->setVisible(!text.isEmpty());
 }
@@ -239,19 +237,22 @@ QWidget* AccountOverlay::NewFrame(int maxWidth) {
   return card;
 }
 
-// ---- the sign-in page ----------------------------------------------------------------------
-
-void AccountOverlay::BuildSignInPage() {
-  auto* card = NewFrame(420 + 80);
-  signInPage_ = true;
-  auto* col = new QVBoxLayout(card);
-  col->setSpacing(0);
+QVBoxLayout* AccountOverlay::NewPage(int cardWidth, int pageWidth) {
+  auto* col = new QVBoxLayout(NewFrame(cardWidth));
   auto* page = new QWidget;
-  page->setMaximumWidth(420);
+  page->setMaximumWidth(pageWidth);
   auto* v = new QVBoxLayout(page);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
   col->addWidget(page);
+  return v;
+}
+
+// ---- the sign-in page ----------------------------------------------------------------------
+
+void AccountOverlay::BuildSignInPage() {
+  QVBoxLayout* v = NewPage(420 + 80, 420);
+  signInPage_ = true;
 
   v->addWidget(CentredLogo(72, 0));
   auto* title = Centred(Ui::Text(Tr("Pylonar에 로그인하세요"), 27, Ui::TextTone, 700, true));
@@ -339,15 +340,8 @@ void AccountOverlay::FitSignInPage() {
 // ---- the device page -----------------------------------------------------------------------
 
 void AccountOverlay::BuildDevicePage(const std::string& key) {
-  auto* card = NewFrame(520);
-  auto* col = new QVBoxLayout(card);
-  col->setContentsMargins(28, 30, 28, 26);
-  auto* page = new QWidget;
-  page->setMaximumWidth(460);
-  auto* v = new QVBoxLayout(page);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  col->addWidget(page);
+  QVBoxLayout* v = NewPage(520, 460);
+  card_->layout()->setContentsMargins(28, 30, 28, 26);
   auto* account = hooks_.account;
 
   if (key == ApprovalKey) {
@@ -370,7 +364,7 @@ void AccountOverlay::BuildDevicePage(const std::string& key) {
   bool failed = key.rfind(FailedPrefix, 0) == 0;
   if (failed || key == TooManyKey) {
     QString message = failed ? QString::fromStdString(account ? account->FailureText() : std::string())
-                             : TrF("한 계정에는 기기를 {0}대까지 등록할 수 있습니다.", {Cloud::CloudAccount::DeviceLimit});
+                             : Q(Base::Lang::TrFormat("한 계정에는 기기를 {0}대까지 등록할 수 있습니다.", Cloud::CloudAccount::DeviceLimit));
     bool warning = !failed || (account && account->FailureIsWarning());
     auto* text = Centred(Ui::Text(message, 13.5, warning ? Ui::WarningTone : Ui::DangerTone, 400, true));
     text->setContentsMargins(0, 0, 0, failed ? 16 : 10);
@@ -422,8 +416,7 @@ void AccountOverlay::BuildDevicePage(const std::string& key) {
 
 void AccountOverlay::ShowCheckedAt() {
   if (!checkStatus_) return;
-  checkStatus_->SetFullText(TrF("{0}에 다시 확인했지만 기기 수가 아직 한도를 넘습니다.",
-                                {QTime::currentTime().toString("HH:mm:ss").toStdString()}));
+  checkStatus_->SetFullText(Q(Base::Lang::TrFormat("{0}에 다시 확인했지만 기기 수가 아직 한도를 넘습니다.", QTime::currentTime().toString("HH:mm:ss").toStdString())));
   checkStatus_->show();
 }
 
@@ -458,20 +451,13 @@ void AccountOverlay::CheckTick() {
 void AccountOverlay::ShowUpdatePage() {
   auto latest = hooks_.updates.latest ? hooks_.updates.latest() : std::nullopt;
   bool busy = hooks_.updates.busy && hooks_.updates.busy();
-  auto* card = NewFrame(520);
-  auto* col = new QVBoxLayout(card);
-  col->setContentsMargins(28, 30, 28, 26);
-  auto* page = new QWidget;
-  page->setMaximumWidth(460);
-  auto* v = new QVBoxLayout(page);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  col->addWidget(page);
+  QVBoxLayout* v = NewPage(520, 460);
+  card_->layout()->setContentsMargins(28, 30, 28, 26);
   v->addWidget(CentredLogo(64, 0));
   auto* title = Centred(Ui::Text(Tr("업데이트가 필요합니다"), 23, Ui::TextTone, 700, true));
   AddWithMargins(v, title, 0, 18, 0, 12);
   std::string next = latest && !latest->Version.empty() ? latest->Version : Base::Lang::Tr("새 버전");
-  v->addWidget(Ui::Points(TrF("지금 쓰는 버전은 {0}입니다.\n계속 쓰려면 {1}(으)로 업데이트해야 합니다.", {Base::Prefs::Version(), next}),
+  v->addWidget(Ui::Points(Q(Base::Lang::TrFormat("지금 쓰는 버전은 {0}입니다.\n계속 쓰려면 {1}(으)로 업데이트해야 합니다.", Base::Prefs::Version(), next)),
                           14, Ui::TextTone));
   auto* button = Ui::Button(busy ? Tr("업데이트하는 중…") : Tr("지금 업데이트"), true, UpdateGlyph);
   button->setFixedHeight(44);
@@ -498,7 +484,7 @@ QWidget* AccountOverlay::VersionCard() {
   auto* glyph = Ui::IconText(VersionGlyph, 16, Ui::WarningTone);
   glyph->setContentsMargins(0, 2, 10, 0);
   row->addWidget(glyph, 0, Qt::AlignTop);
-  row->addWidget(Ui::Points(TrF("지금 쓰는 버전: Pylonar {0}", {Base::Prefs::Version()}), 13, Ui::TextTone), 1);
+  row->addWidget(Ui::Points(Q(Base::Lang::TrFormat("지금 쓰는 버전: Pylonar {0}", Base::Prefs::Version())), 13, Ui::TextTone), 1);
   auto* card = static_cast<CardFrame*>(Ui::ClothButton(panel, 16));
   card->border = Ui::WarningTone.WithAlpha(153);
   card->fill = Ui::WarningTone.WithAlpha(25);

@@ -21,6 +21,7 @@
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace Pylonar::UI {
 
@@ -121,6 +122,8 @@ class AccountOverlay : public QWidget {
   Inputs Read() const;
   void Clear();
   QWidget* NewFrame(int maxWidth);
+  // The card's column of at most `pageWidth` inside a new frame.
+  QVBoxLayout* NewPage(int cardWidth, int pageWidth);
   void BuildSignInPage();
   void BuildDevicePage(const std::string& key);
   void FitSignInPage();

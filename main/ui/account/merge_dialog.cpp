@@ -27,9 +27,7 @@ MergeState& S() {
   return s;
 }
 
-QString TrF(const char* pattern, const std::vector<Base::Lang::Arg>& args) {
-  return QString::fromStdString(Base::Lang::TrFormat(pattern, args));
-}
+QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // Waits for the window's next activation, then hands over the question pending at that moment.
 class ActivationWait : public QObject {
@@ -64,10 +62,10 @@ void MergeDialog::ResetForTests() { S() = MergeState{}; }
 
 QString MergeDialog::WhatLine(const Cloud::CloudAccount::MergeQuestion& q) {
   QStringList parts;
-  if (q.hosts > 0) parts << TrF("저장된 컴퓨터 {0}개", {q.hosts});
-  if (q.codes > 0) parts << TrF("인증 코드 {0}개", {q.codes});
+  if (q.hosts > 0) parts << Q(Base::Lang::TrFormat("저장된 컴퓨터 {0}개", q.hosts));
+  if (q.codes > 0) parts << Q(Base::Lang::TrFormat("인증 코드 {0}개", q.codes));
   if (q.aiKeys) parts << Tr("AI 키");
-  return TrF("이 PC의 {0}을(를) 계정에 합칠까요?", {parts.join(Separator).toStdString()});
+  return Q(Base::Lang::TrFormat("이 PC의 {0}을(를) 계정에 합칠까요?", parts.join(Separator).toStdString()));
 }
 
 void MergeDialog::Show(MainWindow* window, const Cloud::CloudAccount::MergeQuestion& q) {
@@ -91,7 +89,7 @@ void MergeDialog::Show(MainWindow* window, const Cloud::CloudAccount::MergeQuest
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(8);
     v->addWidget(Ui::Text(WhatLine(q), 14, Ui::TextTone, 600, true));
-    v->addWidget(Ui::Text(TrF("계정: {0}", {q.account}), 14, Ui::BodyTone, 400, true));
+    v->addWidget(Ui::Text(Q(Base::Lang::TrFormat("계정: {0}", q.account)), 14, Ui::BodyTone, 400, true));
     v->addWidget(Ui::Text(Tr("합치면 다음 동기화 때 계정의 다른 기기에도 나타납니다. 이 PC에만 두면 동기화에서 빠집니다."), 12.5,
                           Ui::MutedTone, 400, true));
     if (q.aiKeys)
