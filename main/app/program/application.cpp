@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <QBuffer>
 #include <QImage>
 #include <QPalette>
@@ -34,6 +36,9 @@
 #include "main/phone/phone_notes.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
+#include "main/ui/account/account_overlay.h"
+#include "main/ui/account/marketing_ask.h"
+#include "main/ui/account/merge_dialog.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/vault/quick_open.h"
 #include "main/ui/kit/look.h"
@@ -127,8 +132,19 @@ namespace {
 // The main window's shell; the clipboard is this program's X11 clipboard.
 class MainWindowShell : public UI::MainShell {
  public:
-  MainWindowShell(UI::MainWindow* window, UI::HomePane* home, std::shared_ptr<WindowVaultOwner> vaultOwner)
-      : UI::MainShell(window), home_(home), vaultOwner_(std::move(vaultOwner)) {}
+  MainWindowShell(UI::MainWindow* window, UI::HomePane* home, std::shared_ptr<WindowVaultOwner> vaultOwner,
+                  UI::AccountOverlay* overlay)
+      : UI::MainShell(window), home_(home), vaultOwner_(std::move(vaultOwner)), overlay_(overlay) {}
+  void OnSyncState() override {
+    if (overlay_) overlay_->OnSyncState();
+  }
+  // The question itself is the account's pending one.
+  void ShowMergeDialog(const nlohmann::json&) override {
+    if (!Window() || !MergeAccount) return;
+    if (auto q = MergeAccount->PendingMerge()) UI::MergeDialog::Show(Window(), *q);
+  }
+  // The account behind the pages; none while the account is not part of the program.
+  inline static Cloud::CloudAccount* MergeAccount = nullptr;
   void WriteClipboardText(const std::string& text) override { Sys::X11Clipboard::WriteText(text); }
   void AddHost() override {
     if (home_) home_->AddHost();
@@ -149,6 +165,7 @@ class MainWindowShell : public UI::MainShell {
  private:
   QPointer<UI::HomePane> home_;
   std::shared_ptr<WindowVaultOwner> vaultOwner_;
+  QPointer<UI::AccountOverlay> overlay_;
 };
 
 // The tray icon: show the window, quit.
@@ -212,6 +229,24 @@ Neighbours Application::ProgramNeighbours() {
     // The home page over the saved hosts (none when the vault did not open).
     auto* home = new UI::HomePane(Base::Platform::Vault());
     main_->SetHomePane(home);
+    // The account's pages over the window (under the lock), the required-update page with
+    // them; the marketing and merge questions.
+    UI::AccountOverlay::Hooks account;
+    auto& updater = Releases::Updater::Program();
+    account.updates.latest = [&updater] { return updater.Latest(); };
+    account.updates.required = [&updater] { return updater.Mandatory(); };
+    account.updates.busy = [&updater] { return updater.Installing(); };
+    account.updates.install = [&updater](const Releases::Updater::Release& r) {
+      std::thread([&updater, r] { updater.Install(r); }).detach();
+    };
+    auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
+    updater.StateChanged.connect([o = QPointer<UI::AccountOverlay>(overlay)] {
+      UI::UiTimer::Post([o] {
+        if (o) o->OnSyncState();
+      });
+    });
+    UI::MarketingAsk::SetServices({nullptr, [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); }});
+    UI::MarketingAsk::WatchActivations(main_);
     // The lock: its overlay over the whole window, a lock that outlived the last run, the
     // idle watch.
     UI::LockScreen::Build(main_, true);
@@ -237,6 +272,9 @@ Neighbours Application::ProgramNeighbours() {
       UI::OtpWindow::Open(h);
     });
     UI::WindowStart::Parts startParts;
+    auto overlayShown = [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); };
+    startParts.start.overlayVisible = overlayShown;
+    startParts.keys.overlayVisible = overlayShown;
     startParts.makeRdp = ProgramRdpViews();
     startParts.makeSsh = ProgramSshViews();
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startParts));
@@ -248,7 +286,7 @@ Neighbours Application::ProgramNeighbours() {
         start->Connect(host, std::nullopt, false, newSession);
       });
     }
-    auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner);
+    auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay);
     std::weak_ptr<MainWindowShell> weak = shell;
     main_->SetQuickOpen([weak] {
       if (auto s = weak.lock()) s->ShowQuickOpen();

@@ -769,7 +769,12 @@ void MainWindow::AdaptTitleBar() {
   int w = width();
   if (w <= 0) return;
   name_->setVisible(w >= WindowRules::NameMinWidth);
-  titleTools_->setVisible(w >= WindowRules::ToolsMinWidth);
+  titleTools_->setVisible(!toolsHidden_ && w >= WindowRules::ToolsMinWidth);
+}
+
+void MainWindow::SetTitleToolsHidden(bool hidden) {
+  toolsHidden_ = hidden;
+  AdaptTitleBar();
 }
 
 void MainWindow::PlaceTabArea() {

@@ -157,6 +157,8 @@ class MainWindow : public QWidget {
   QWidget* HomeFace() const;
   QWidget* NameLabel() const { return name_; }
   QWidget* TitleTools() const { return titleTools_; }
+  // Keeps the title bar's tools (transfers, codes, devices) hidden whatever the width.
+  void SetTitleToolsHidden(bool hidden);
   QWidget* SidePanel() const;
   QWidget* SideRail() const;
   QWidget* SideSwitch() const;
@@ -245,6 +247,7 @@ class MainWindow : public QWidget {
   ToastHost* toasts_ = nullptr;
   SideLayout side_;
   bool shadeOn_ = false;
+  bool toolsHidden_ = false;
   std::function<void(bool)> peekWatch_;
   bool peekWatching_ = false;
 

@@ -1,0 +1,77 @@
+// The fixture of the account pages' widget tests: an offscreen main window, the fake clock, a
+// recording account, and a session view that counts its closes.
+#pragma once
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "main/ui/account/recording_account.h"
+#include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/motion.h"
+#include "main/ui/kit/session_view.h"
+#include "main/ui/shell/main_window.h"
+#include "testsupport/fake_clock.h"
+
+namespace Pylonar::Tests {
+
+class CountedView : public UI::ISessionView {
+ public:
+  CountedView(std::string id, int* closes) : closes_(closes), widget_(new QWidget) { host_.Id = std::move(id); }
+  const Hosts::Host& Host() const override { return host_; }
+  std::optional<std::string> Title() const override { return std::nullopt; }
+  void SetTitle(std::optional<std::string>) override {}
+  int State() const override { return 1; }
+  QWidget* Widget() override { return widget_; }
+  bool Has(std::string_view) const override { return false; }
+  void Close() override { ++*closes_; }
+
+ private:
+  Hosts::Host host_;
+  int* closes_;
+  QWidget* widget_;
+};
+
+// Runs `step` on the dialog that opens next (closing it unanswered when the step does not), so
+// a modal question never hangs a test; looks again `tries` times while no dialog is open.
+inline void OnNextDialog(std::function<void(UI::Modal*)> step, int tries = 1) {
+  QTimer::singleShot(0, [step, tries] {
+    auto* m = dynamic_cast<UI::Modal*>(QApplication::activeModalWidget());
+    if (!m) {
+      if (tries > 1) OnNextDialog(step, tries - 1);
+      return;
+    }
+    step(m);
+    if (m->isVisible()) m->Close(std::nullopt);
+  });
+}
+
+// The dialog's button with this text, or null.
+inline QPushButton* ButtonNamed(QWidget* in, const QString& text) {
+  for (auto* b : in->findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+struct AccountWindow : WithKitApp {
+  AccountWindow() {
+    UI::Motion::SetSwitch([] { return false; });
+    window = std::make_unique<UI::MainWindow>(UI::MainWindow::Hooks{});
+    window->resize(1000, 700);
+  }
+  ~AccountWindow() { UI::Motion::SetSwitch({}); }
+  UI::MainWindow::Tab* AddTab(const std::string& id) {
+    return window->AddTab(std::make_unique<CountedView>(id, &closes));
+  }
+  ScopedFakeClock clock;
+  RecordingAccount account;
+  int closes = 0;
+  std::unique_ptr<UI::MainWindow> window;
+};
+
+}  // namespace Pylonar::Tests

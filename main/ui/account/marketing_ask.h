@@ -1,0 +1,49 @@
+// The marketing question: asks a signed-in person once whether they agree to marketing messages
+// and stores the answer with the account. It is asked at most once a run, never while a session
+// is open, the account page covers the window or a dialog is up, only when the service does not
+// know the account's answer yet, and only within AskWithinMs of the moment the run's first check
+// began waiting for the service. The accounts that answered on this PC are kept in a setting
+// (at most MaxAccounts), added only once the service has taken the answer, so that a failed
+// save asks again at a later start. UI thread, except where the account's answers arrive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "main/cloud/cloud_account.h"
+
+namespace Pylonar::UI {
+
+class MainWindow;
+
+class MarketingAsk {
+ public:
+  static constexpr const char* AnsweredKey = "marketingAnswered";
+  static constexpr int64_t AfterActivationMs = 4000;
+  static constexpr int64_t AskWithinMs = 8000;
+  static constexpr size_t MaxAccounts = 10;
+  static constexpr int NoticeMs = 4500;
+
+  struct Services {
+    Cloud::CloudAccount* account = nullptr;
+    std::function<bool()> overlayVisible;  // the account page covers the window
+  };
+  static void SetServices(Services services);
+
+  // Runs Check 4000 ms after each activation of the window, with the window's condition: no
+  // tab in the strip and none detached.
+  static void WatchActivations(MainWindow* window);
+  // One check; returns when done or when the service's answer is awaited.
+  static void Check(MainWindow* window, std::function<bool()> condition);
+  static void Ask(MainWindow* window, const std::string& account);
+  // Stores the choice with the service and tells the person; `done` gets whether it was taken.
+  static void Answer(MainWindow* window, bool consent, std::function<void(bool)> done = {});
+  static void Remember(const std::string& account);
+
+  static bool Asked();
+  static bool Busy();
+  static void ResetForTests();
+};
+
+}  // namespace Pylonar::UI

@@ -1,0 +1,264 @@
+// The marketing question (asked once, within 8 s, remembered only once the service took the
+// answer) and the merge question (answered, dropped, or waiting for the window's activation),
+// against a recording account on the fake clock.
+#include <QEvent>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/ui/account/account_test_support.h"
+#include "main/ui/account/marketing_ask.h"
+#include "main/ui/account/merge_dialog.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/shell/toast_host.h"
+#include "platform/files.h"
+
+namespace Pylonar::UI {
+namespace {
+
+template <class... A>
+QString TrF(const char* pattern, const A&... args) {
+  return QString::fromStdString(Base::Lang::TrFormat(pattern, args...));
+}
+
+std::string AppLog() { return Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Base::App::LogName).value_or(""); }
+
+class MarketingTest : public ::testing::Test, public Tests::AccountWindow {
+ protected:
+  void SetUp() override {
+    MarketingAsk::ResetForTests();
+    MarketingAsk::SetServices({&account, [this] { return overlay; }});
+    window->show();
+  }
+  void TearDown() override { MarketingAsk::ResetForTests(); }
+  void Check() {
+    MarketingAsk::Check(window.get(), [this] { return window->Tabs().empty() && window->DetachedTabs().empty(); });
+  }
+  // Checks with the question answered by the button `label` (or left by Escape when empty);
+  // returns whether the question showed.
+  bool CheckAnswering(const QString& label) {
+    bool shown = false;
+    Tests::OnNextDialog([&](Modal* m) {
+      shown = true;
+      if (label.isEmpty()) static_cast<QDialog*>(m)->reject();  // as Escape does
+      else if (auto* b = Tests::ButtonNamed(m, label)) b->click();
+    });
+    Check();
+    QApplication::processEvents();
+    return shown;
+  }
+  QString ToastText() const { return window->Toasts()->Text().remove(QChar(0x2060)); }
+  bool overlay = false;
+};
+
+TEST_F(MarketingTest, AsksOnceAndRemembersTheAccountOnlyOnceSaved) {
+  EXPECT_TRUE(CheckAnswering(Tr("받기")));
+  EXPECT_EQ(account.saved, std::vector<bool>{true});
+  EXPECT_EQ(Base::Prefs::GetString(MarketingAsk::AnsweredKey, ""), "acc-1");
+  EXPECT_EQ(ToastText(), Tr("소식을 보내 드리겠습니다."));
+  EXPECT_FALSE(CheckAnswering(Tr("받기"))) << "once a run";
+  EXPECT_EQ(account.marketingReads, 1);
+
+  // At the next start the setting answers without the service.
+  MarketingAsk::ResetForTests();
+  MarketingAsk::SetServices({&account, {}});
+  EXPECT_FALSE(CheckAnswering(Tr("받기")));
+  EXPECT_EQ(account.marketingReads, 1);
+  EXPECT_TRUE(MarketingAsk::Asked());
+}
+
+TEST_F(MarketingTest, AFailedSaveIsToldAndAsksAgainAtTheNextStart) {
+  account.saveOk = false;
+  EXPECT_TRUE(CheckAnswering(Tr("받지 않기")));
+  EXPECT_EQ(account.saved, std::vector<bool>{false});
+  EXPECT_EQ(ToastText(), Tr("선택을 저장하지 못했습니다. 나중에 다시 시도해 주세요."));
+  EXPECT_EQ(Base::Prefs::GetString(MarketingAsk::AnsweredKey, ""), "");
+  MarketingAsk::ResetForTests();
+  MarketingAsk::SetServices({&account, {}});
+  EXPECT_TRUE(CheckAnswering({})) << "the question comes back";
+  EXPECT_EQ(account.saved.size(), 1u) << "Escape stores nothing";
+}
+
+TEST_F(MarketingTest, NothingIsAskedWhileSomethingElseHasTheWindow) {
+  struct Case {
+    const char* what;
+    std::function<void()> set, clear;
+  } cases[] = {
+      {"window in the tray", [this] { window->hide(); }, [this] { window->show(); }},
+      {"account page shown", [this] { overlay = true; }, [this] { overlay = false; }},
+      {"signed out", [this] { account.signedIn = false; }, [this] { account.signedIn = true; }},
+  };
+  for (const auto& c : cases) {
+    c.set();
+    EXPECT_FALSE(CheckAnswering(Tr("받기"))) << c.what;
+    EXPECT_FALSE(MarketingAsk::Asked()) << c.what;
+    EXPECT_EQ(account.marketingReads, 0) << c.what;
+    c.clear();
+  }
+  auto* tab = AddTab("h1");
+  EXPECT_FALSE(CheckAnswering(Tr("받기")));
+  window->CloseTab(tab);
+  // A later activation without sessions asks.
+  EXPECT_TRUE(CheckAnswering(Tr("받기")));
+}
+
+TEST_F(MarketingTest, ASlowServiceOrAKnownAnswerAsksNothing) {
+  // The service already has the answer: remembered, nothing shown.
+  account.flags = Cloud::CloudAccount::MarketingFlags{true, true};
+  EXPECT_FALSE(CheckAnswering(Tr("받기")));
+  EXPECT_EQ(Base::Prefs::GetString(MarketingAsk::AnsweredKey, ""), "acc-1");
+  EXPECT_TRUE(MarketingAsk::Asked());
+
+  // The service answers after 9 s: one log line, nothing asked this run.
+  MarketingAsk::ResetForTests();
+  MarketingAsk::SetServices({&account, {}});
+  account.id = "acc-2";
+  account.flags = Cloud::CloudAccount::MarketingFlags{false, false};
+  account.holdMarketing = true;
+  Check();
+  EXPECT_TRUE(MarketingAsk::Busy());
+  clock->Advance(9000);
+  bool shown = false;
+  Tests::OnNextDialog([&](Modal*) { shown = true; });
+  account.heldReads.front()(account.flags);
+  QApplication::processEvents();
+  EXPECT_FALSE(shown);
+  EXPECT_FALSE(MarketingAsk::Busy());
+  EXPECT_TRUE(MarketingAsk::Asked());
+  EXPECT_NE(AppLog().find("after 9 s"), std::string::npos);
+
+  // The first check reached the service but a tab opened; the next check comes too late.
+  MarketingAsk::ResetForTests();
+  MarketingAsk::SetServices({&account, {}});
+  account.heldReads.clear();
+  Check();
+  auto* tab = AddTab("h1");
+  account.heldReads.front()(account.flags);
+  EXPECT_FALSE(MarketingAsk::Asked());
+  window->CloseTab(tab);
+  clock->Advance(8500);
+  Check();
+  shown = false;
+  Tests::OnNextDialog([&](Modal*) { shown = true; });
+  account.heldReads.back()(account.flags);
+  QApplication::processEvents();
+  EXPECT_FALSE(shown);
+  EXPECT_TRUE(MarketingAsk::Asked());
+}
+
+TEST_F(MarketingTest, TheSettingKeepsTenAccounts) {
+  Base::Prefs::SetString(MarketingAsk::AnsweredKey, "a,,b,a");
+  MarketingAsk::Remember("c");
+  EXPECT_EQ(Base::Prefs::GetString(MarketingAsk::AnsweredKey, ""), "a,b,c");
+  Base::Prefs::SetString(MarketingAsk::AnsweredKey, "1,2,3,4,5,6,7,8,9,10");
+  MarketingAsk::Remember("11");
+  EXPECT_EQ(Base::Prefs::GetString(MarketingAsk::AnsweredKey, ""), "1,2,3,4,5,6,7,8,9,10");
+}
+
+TEST_F(MarketingTest, ActivationStartsTheCheckFourSecondsLater) {
+  MarketingAsk::WatchActivations(window.get());
+  bool shown = false;
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(window.get(), &activate);
+  clock->Advance(MarketingAsk::AfterActivationMs - 1);
+  EXPECT_EQ(account.marketingReads, 0);
+  Tests::OnNextDialog([&](Modal* m) {
+    shown = true;
+    static_cast<QDialog*>(m)->reject();  // as Escape does
+  });
+  clock->Advance(1);
+  QApplication::processEvents();
+  EXPECT_EQ(account.marketingReads, 1);
+  EXPECT_TRUE(shown);
+}
+
+class MergeTest : public ::testing::Test, public Tests::AccountWindow {
+ protected:
+  void SetUp() override {
+    MergeDialog::ResetForTests();
+    MergeDialog::SetAccount(&account);
+  }
+  void TearDown() override { MergeDialog::ResetForTests(); }
+  Cloud::CloudAccount::MergeQuestion q{"me@example.com", 3, 0, false};
+};
+
+TEST_F(MergeTest, FirstLineNamesTheCountedKindsInOrder) {
+  struct Case {
+    Cloud::CloudAccount::MergeQuestion q;
+    QString parts;
+  } cases[] = {
+      {{"a", 3, 0, false}, TrF("저장된 컴퓨터 {0}개", 3)},
+      {{"a", 2, 5, true}, TrF("저장된 컴퓨터 {0}개", 2) + ", " + TrF("인증 코드 {0}개", 5) + ", " + Tr("AI 키")},
+      {{"a", 0, 1, false}, TrF("인증 코드 {0}개", 1)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MergeDialog::WhatLine(c.q), TrF("이 PC의 {0}을(를) 계정에 합칠까요?", c.parts.toStdString())) << c.parts.toStdString();
+}
+
+TEST_F(MergeTest, AButtonAnswersAndClosingDropsTheQuestion) {
+  window->show();
+  account.pending = q;
+  int notes = -1;
+  Tests::OnNextDialog([&](Modal* m) {
+    notes = int(m->Content()->findChildren<TextBlock*>().size());
+    // A second question while the dialog is open is ignored.
+    MergeDialog::Show(window.get(), q);
+    Tests::ButtonNamed(m, Tr("이 PC에만 두기"))->click();
+  });
+  MergeDialog::Show(window.get(), q);
+  EXPECT_EQ(account.resolved, std::vector<bool>{false});
+  EXPECT_EQ(notes, 3) << "no AI-keys note";
+  EXPECT_FALSE(MergeDialog::Showing());
+
+  account.pending = q;
+  Tests::OnNextDialog([](Modal* m) { static_cast<QDialog*>(m)->reject(); });
+  MergeDialog::Show(window.get(), q);
+  EXPECT_EQ(account.resolved.size(), 1u) << "no answer is sent";
+  EXPECT_EQ(account.drops, 1);
+  EXPECT_FALSE(account.pending);
+}
+
+TEST_F(MergeTest, InTheTrayTheQuestionWaitsForActivation) {
+  account.pending = Cloud::CloudAccount::MergeQuestion{"a", 0, 0, true};
+  bool shown = false;
+  Tests::OnNextDialog([&](Modal*) { shown = true; });
+  MergeDialog::Show(window.get(), q);
+  MergeDialog::Show(window.get(), q);  // several questions register one wait
+  QApplication::processEvents();
+  EXPECT_FALSE(shown);
+  EXPECT_TRUE(MergeDialog::Waiting());
+
+  window->show();
+  QString line;
+  int notes = 0;
+  Tests::OnNextDialog([&](Modal* m) {
+    auto blocks = m->Content()->findChildren<TextBlock*>();
+    line = blocks.front()->FullText();
+    notes = int(blocks.size());
+    Tests::ButtonNamed(m, Tr("계정에 합치기"))->click();
+  }, 20);
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(window.get(), &activate);
+  EXPECT_FALSE(MergeDialog::Waiting());
+  QApplication::processEvents();  // the posted show
+  QApplication::processEvents();  // the dialog's own step
+  EXPECT_EQ(line, MergeDialog::WhatLine(Cloud::CloudAccount::MergeQuestion{"a", 0, 0, true})) << "the pending question shows";
+  EXPECT_EQ(notes, 4);
+  EXPECT_EQ(account.resolved, std::vector<bool>{true});
+
+  // Answered elsewhere while waiting: nothing shows.
+  window->hide();
+  MergeDialog::Show(window.get(), q);
+  account.pending.reset();
+  window->show();
+  shown = false;
+  Tests::OnNextDialog([&](Modal*) { shown = true; });
+  QApplication::sendEvent(window.get(), &activate);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_FALSE(shown);
+}
+
+}  // namespace
+}  // namespace Pylonar::UI
