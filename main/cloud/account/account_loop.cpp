@@ -80,6 +80,7 @@ void Account::RunLoop(const std::shared_ptr<Run>& run) {
       std::lock_guard lock(loopMu_);
       woken_ = false;
     }
+    passRequested_.exchange(0);
     bool stopLoop = false;
     for (size_t i = 0; i < steps_.size() && !run->stop; ++i) {
       std::function<StepResult()> step;
@@ -100,6 +101,7 @@ void Account::RunLoop(const std::shared_ptr<Run>& run) {
     }
     ++passes_;
     if (stopLoop || run->stop) break;
+    // A nudge while the pass ran: the next pass at once.
     if (passRequested_.exchange(0)) continue;
     if (!WaitForWake(run, LoopWaitMs())) break;
   }
