@@ -100,6 +100,11 @@ int OnCloseSocket(void* user, curl_socket_t fd) {
 }
 
 
+// Progress callback of a request that can be cancelled: non-zero ends the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
+}
+
 struct HostPort {
   std::string host;
   uint16_t port = 0;
@@ -260,6 +265,11 @@ HttpResponse HttpClient::SendOnce(const HttpRequest& request, bool askAddresses,
 
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  if (request.cancelled) {
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &request.cancelled);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
   CURLcode rc;
   {
     Sys::ScopedNoSigpipe noSigpipe;  // curl leaves SIGPIPE alone when told to use no signals
@@ -277,6 +287,9 @@ HttpResponse HttpClient::SendOnce(const HttpRequest& request, bool askAddresses,
         break;
       case CURLE_OPERATION_TIMEDOUT:
         kind = HttpError::Kind::Timeout;
+        break;
+      case CURLE_ABORTED_BY_CALLBACK:
+        kind = HttpError::Kind::Cancelled;
         break;
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CONNECT_ERROR:

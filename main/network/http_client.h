@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,7 @@ namespace Pylonar::Network {
 
 class HttpError : public std::runtime_error {
  public:
-  enum class Kind { Resolve, Connect, Tls, Timeout, Refused, Other };
+  enum class Kind { Resolve, Connect, Tls, Timeout, Refused, Cancelled, Other };
   HttpError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
   Kind kind() const { return kind_; }
 
@@ -61,6 +62,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Polled while the request runs (about every 100 ms and on every data step); true ends it
+  // with HttpError of kind Cancelled. Unset: the request runs to its answer or time-out.
+  std::function<bool()> cancelled;
 };
 
 struct HttpResponse {

@@ -50,14 +50,15 @@ inline bool RunOpenssl(const std::vector<std::string>& args, std::string* err = 
 struct TestCa {
   std::filesystem::path caFile, certFile, keyFile;
 
-  // False (with the reason) when openssl cannot make them.
-  bool Make(std::string* why) {
+  // False (with the reason) when openssl cannot make them. `names` is the certificate's
+  // subjectAltName list.
+  bool Make(std::string* why, const std::string& names = "IP:127.0.0.1") {
     auto dir = MakeTempDir("ca");
     caFile = dir / "ca.pem";
     certFile = dir / "server.pem";
     keyFile = dir / "server.key";
     auto caKey = dir / "ca.key", csr = dir / "server.csr", ext = dir / "ext.cnf";
-    WriteFile(ext, "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n");
+    WriteFile(ext, "subjectAltName=" + names + "\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n");
     return RunOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                        caKey.string(), "-out", caFile.string(), "-subj", "/CN=Pylonar Test CA", "-days", "2", "-addext",
                        "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},

@@ -1,0 +1,110 @@
+// The account loop: one pass of the steps in PassStep order, then a wait on the wake signal
+// whose length follows the hub and the person's activity (docs/cloud.md).
+#include "main/base/app.h"
+#include "main/cloud/account/account.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Cloud {
+
+struct Account::Run {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+void Account::SetStep(PassStep step, std::function<StepResult()> run) {
+  std::lock_guard lock(loopMu_);
+  steps_[static_cast<size_t>(step)] = std::move(run);
+}
+
+void Account::Start() {
+  std::lock_guard lock(loopMu_);
+  if (run_) {
+    run_->stop = true;
+    // The old loop may be the caller itself: it ends on its own and is joined at the end.
+    retired_.push_back(std::move(run_->thread));
+  }
+  auto run = std::make_shared<Run>();
+  run_ = run;
+  wakeCv_.notify_all();
+  run->thread = std::thread([this, run] { RunLoop(run); });
+}
+
+void Account::Stop() {
+  std::thread old;
+  {
+    std::lock_guard lock(loopMu_);
+    if (!run_) return;
+    run_->stop = true;
+    old = std::move(run_->thread);
+    run_.reset();
+    wakeCv_.notify_all();
+  }
+  if (old.joinable() && old.get_id() != std::this_thread::get_id()) {
+    old.join();
+  } else if (old.joinable()) {
+    old.detach();
+  }
+}
+
+void Account::WakeSync() {
+  std::lock_guard lock(loopMu_);
+  woken_ = true;
+  wakeCv_.notify_all();
+}
+
+void Account::Nudge(const std::string& reason) {
+  Trace("nudge: " + reason);
+  passRequested_.exchange(1);
+  WakeSync();
+}
+
+bool Account::WaitForWake(const std::shared_ptr<Run>& run, int64_t ms) {
+  // The time-out is a timer of the process clock, so a test's fake clock drives it.
+  auto timedOut = std::make_shared<std::atomic<bool>>(false);
+  auto timer = Sys::GetClock().Schedule(ms, 0, [this, timedOut] {
+    std::lock_guard lock(loopMu_);
+    *timedOut = true;
+    wakeCv_.notify_all();
+  });
+  std::unique_lock lock(loopMu_);
+  wakeCv_.wait(lock, [&] { return woken_ || *timedOut || run->stop; });
+  lock.unlock();
+  timer->Cancel();
+  return !run->stop;
+}
+
+void Account::RunLoop(const std::shared_ptr<Run>& run) {
+  while (!run->stop) {
+    {
+      // A wake that comes while the pass runs asks for the next pass.
+      std::lock_guard lock(loopMu_);
+      woken_ = false;
+    }
+    passRequested_.exchange(0);
+    bool stopLoop = false;
+    for (size_t i = 0; i < steps_.size() && !run->stop; ++i) {
+      std::function<StepResult()> step;
+      {
+        std::lock_guard lock(loopMu_);
+        step = steps_[i];
+      }
+      if (!step) continue;
+      StepResult result = StepResult::Continue;
+      try {
+        result = step();
+      } catch (const std::exception& e) {
+        Base::App::Log(std::string("cloud: pass failed: ") + e.what());
+        result = StepResult::EndPass;
+      }
+      if (result == StepResult::StopLoop) stopLoop = true;
+      if (result != StepResult::Continue) break;
+    }
+    ++passes_;
+    if (stopLoop || run->stop) break;
+    // A nudge while the pass ran: the next pass at once.
+    if (passRequested_.exchange(0)) continue;
+    if (!WaitForWake(run, LoopWaitMs())) break;
+  }
+}
+
+}  // namespace Pylonar::Cloud

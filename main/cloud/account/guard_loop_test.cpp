@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include "main/cloud/account/account.h"
+#include "main/cloud/account/call_guard.h"
+#include "main/cloud/account/endpoints.h"
+#include "main/hosts/vault.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Cloud {
+namespace {
+
+const char* Url = "https://api.pylonar.net/v1/devices/abc/keys/9?x=1";
+
+// Fills the window of the key and returns the hold the next call starts.
+int64_t HoldAfterBurst(Tests::FakeClock& clock) {
+  for (int i = 0; i < CallGuard::CallsPerWindow; ++i) CallGuard::Admit("GET", Url);
+  try {
+    CallGuard::Admit("GET", Url);
+  } catch (const CallHeldException& e) {
+    EXPECT_FALSE(std::string(e.what()).empty());
+    return e.HeldUntilTick() - clock.TickMs();
+  }
+  return 0;
+}
+
+TEST(CallGuard, HoldsDoubleFrom300sTo3600s) {
+  Tests::ScopedFakeClock clock;
+  EXPECT_EQ(HoldAfterBurst(*clock), 300'000);
+  // Held calls fail at once until the hold ends; they are not counted.
+  clock->Advance(299'999);
+  EXPECT_THROW(CallGuard::Admit("GET", Url), CallHeldException);
+  clock->Advance(1);
+  // Each hold that starts within an hour of the last one's end lasts twice as long, up to an hour.
+  for (int64_t want : {600'000, 1'200'000, 2'400'000, 3'600'000, 3'600'000}) {
+    int64_t held = HoldAfterBurst(*clock);
+    EXPECT_EQ(held, want);
+    clock->Advance(held + CallGuard::RepeatWithinMs - 1);
+  }
+  // A hold that starts an hour or more after the previous one ended is a first hold again.
+  CallGuard::Admit("GET", Url);
+  clock->Advance(3'600'000);
+  EXPECT_EQ(HoldAfterBurst(*clock), 300'000);
+}
+
+TEST(CallGuard, CountsPerKeyWithinTheWindow) {
+  Tests::ScopedFakeClock clock;
+  EXPECT_EQ(CallGuard::Key("GET", Url), "GET api.pylonar.net/v1/devices/abc");
+  EXPECT_EQ(CallGuard::Key("PUT", "https://API.pylonar.net:443//v1"), "PUT api.pylonar.net/v1");
+  // 120 calls spread so that the oldest leaves the window before each new one: never held.
+  for (int i = 0; i < 3 * CallGuard::CallsPerWindow; ++i) {
+    CallGuard::Admit("GET", Url);
+    clock->Advance(CallGuard::WindowMs / CallGuard::CallsPerWindow);
+  }
+  // Another key (a fourth segment does not count) is apart from a held one.
+  for (int i = 0; i <= CallGuard::CallsPerWindow; ++i) {
+    try {
+      CallGuard::Admit("POST", Url);
+    } catch (const CallHeldException&) {
+      EXPECT_EQ(i, CallGuard::CallsPerWindow);
+    }
+  }
+  EXPECT_NO_THROW(CallGuard::Admit("GET", "https://api.pylonar.net/v1/devices/abc/other"));
+  EXPECT_THROW(CallGuard::Admit("POST", "https://api.pylonar.net/v1/devices/abc/other"), CallHeldException);
+  EXPECT_NO_THROW(CallGuard::Admit("POST", "https://api.pylonar.net/v1/devices/abd"));
+}
+
+TEST(CallGuard, ClientHeaderOnlyForTheApiHost) {
+  Network::HttpRequest api{"GET", "https://api.pylonar.net/v1/x"};
+  CallGuard::AddClientHeader(api);
+  ASSERT_EQ(api.headers.size(), 1u);
+  EXPECT_EQ(api.headers[0], std::make_pair(std::string(Endpoints::ClientHeader), Endpoints::ClientValue()));
+  CallGuard::AddClientHeader(api);
+  EXPECT_EQ(api.headers.size(), 1u);
+  Network::HttpRequest own{"GET", "https://api.pylonar.net/v1/x", {{"x-pylonar-client", "mine"}}};
+  CallGuard::AddClientHeader(own);
+  EXPECT_EQ(own.headers.size(), 1u);
+  Network::HttpRequest other{"POST", Endpoints::SecureTokenUrl("k")};
+  CallGuard::AddClientHeader(other);
+  EXPECT_TRUE(other.headers.empty());
+}
+
+TEST(AccountTables, RetryDelay) {
+  struct Case {
+    int attempt;
+    int64_t low, high;  // at u = 0 and u just below 1
+  } cases[] = {{0, 2400, 3599}, {1, 2400, 3599},   {2, 4800, 7199},   {3, 9600, 14399},
+               {4, 19200, 28799}, {5, 38400, 57599}, {6, 48000, 71999}, {40, 48000, 71999}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Account::RetryDelay(c.attempt, 0.0), c.low) << c.attempt;
+    EXPECT_EQ(Account::RetryDelay(c.attempt, 0.99999999), c.high) << c.attempt;
+    int64_t random = Account::RetryDelay(c.attempt);
+    EXPECT_GE(random, c.low);
+    EXPECT_LE(random, c.high);
+  }
+}
+
+TEST(AccountTables, RevealWait) {
+  Tests::ScopedFakeClock clock;
+  Hosts::Vault vault;
+  Account account(&vault, nullptr);
+  EXPECT_EQ(account.RevealWait(), 0);
+  account.NoteReveal();
+  clock->Advance(10'000);
+  account.NoteReveal();
+  EXPECT_EQ(account.RevealWait(), 0);  // two within the window
+  clock->Advance(10'000);
+  account.NoteReveal();
+  EXPECT_EQ(account.RevealWait(), 10'000);  // until 30 s after the oldest
+  clock->Advance(10'000);
+  EXPECT_EQ(account.RevealWait(), 0);
+  // The oldest leaves the window after 600 s: then only two count.
+  account.NoteReveal();
+  clock->Advance(600'000 - 30'000);
+  EXPECT_EQ(account.RevealWait(), 0);
+  account.NoteReveal();
+  EXPECT_EQ(account.RevealWait(), 0);
+  clock->Advance(1);
+  EXPECT_EQ(account.RevealWait(), 0);
+}
+
+TEST(AccountTables, NetworkErrors) {
+  auto of = [](auto e) { return Account::IsNetworkError(std::make_exception_ptr(e)); };
+  EXPECT_TRUE(of(Network::HttpError(Network::HttpError::Kind::Timeout, "t")));
+  EXPECT_TRUE(of(Network::HttpError(Network::HttpError::Kind::Cancelled, "c")));
+  EXPECT_TRUE(of(std::system_error(std::make_error_code(std::errc::connection_reset))));
+  EXPECT_FALSE(of(CallHeldException("held", 1)));
+  EXPECT_FALSE(of(InvalidOperation("x")));
+  EXPECT_FALSE(Account::IsNetworkError(nullptr));
+  try {
+    try {
+      throw Network::HttpError(Network::HttpError::Kind::Connect, "c");
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error("outer"));
+    }
+  } catch (...) {
+    EXPECT_TRUE(Account::IsNetworkError(std::current_exception()));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class LoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Account::InputIdleMs = [this] { return idle.load(); };
+    account = std::make_unique<Account>(&vault, nullptr);
+  }
+  void TearDown() override {
+    account.reset();
+    Account::InputIdleMs = nullptr;
+  }
+  // Waits until the loop finished `passes` passes and sits in its wait.
+  void WaitIdle(uint64_t passes) {
+    ASSERT_TRUE(Tests::WaitUntil([&] { return account->Passes() == passes && clock->PendingTimers() == 1; }))
+        << account->Passes();
+  }
+
+  Tests::ScopedFakeClock clock;
+  Hosts::Vault vault;
+  std::atomic<int64_t> idle{0};
+  std::unique_ptr<Account> account;
+};
+
+TEST_F(LoopTest, WaitLengthFollowsHubWindowAndInput) {
+  EXPECT_EQ(account->LoopWaitMs(), Account::WaitInactiveMs);
+  account->SetActive(true);
+  EXPECT_EQ(account->LoopWaitMs(), Account::WaitActiveMs);
+  idle = Account::ActiveInputMs + 1;
+  EXPECT_EQ(account->LoopWaitMs(), Account::WaitActiveIdleMs);
+  account->SetShown(false);
+  EXPECT_EQ(account->LoopWaitMs(), Account::WaitInactiveMs);
+  account->SetShown(true);
+  account->SetHubConnected(true);
+  EXPECT_EQ(account->LoopWaitMs(), Account::WaitHubUpMs);
+}
+
+TEST_F(LoopTest, PassesRunInOrderAndWaitOnTheClock) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  auto step = [&](const char* name, Account::StepResult result = Account::StepResult::Continue) {
+    return [&, name, result] {
+      std::lock_guard lock(mu);
+      seen.push_back(name);
+      return result;
+    };
+  };
+  // Set out of order: they run in the pass order.
+  account->SetStep(Account::PassStep::Documents, step("documents"));
+  account->SetStep(Account::PassStep::Session, step("session"));
+  account->SetStep(Account::PassStep::Key, step("key"));
+  account->SetActive(true);
+  account->Start();
+  WaitIdle(1);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, (std::vector<std::string>{"session", "key", "documents"}));
+  }
+  // Active with recent input: 180 000 ms.
+  clock->Advance(Account::WaitActiveMs - 1);
+  EXPECT_EQ(account->Passes(), 1u);
+  clock->Advance(1);
+  WaitIdle(2);
+
+  // A nudge wakes it at once; a nudge during a pass runs the next pass without a wait.
+  account->Nudge("test");
+  WaitIdle(3);
+  account->SetStep(Account::PassStep::Finish, [&] {
+    account->SetStep(Account::PassStep::Finish, nullptr);
+    account->Nudge("during the pass");
+    return Account::StepResult::Continue;
+  });
+  account->WakeSync();
+  WaitIdle(5);
+
+  // A step that ends the pass skips the later steps; one that stops the loop ends it.
+  {
+    std::lock_guard lock(mu);
+    seen.clear();
+  }
+  account->SetStep(Account::PassStep::Key, step("key", Account::StepResult::StopLoop));
+  account->WakeSync();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return account->Passes() == 6 && clock->PendingTimers() == 0; }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"session", "key"}));
+}
+
+TEST_F(LoopTest, AFailingStepEndsThePassAndTheLoopGoesOn) {
+  std::atomic<int> runs{0};
+  account->SetStep(Account::PassStep::Session, [&]() -> Account::StepResult {
+    ++runs;
+    throw Network::HttpError(Network::HttpError::Kind::Connect, "down");
+  });
+  account->SetStep(Account::PassStep::Finish, [] {
+    ADD_FAILURE() << "ran after a failed step";
+    return Account::StepResult::Continue;
+  });
+  account->Start();
+  WaitIdle(1);
+  clock->Advance(Account::WaitInactiveMs);
+  WaitIdle(2);
+  // Start again cancels the running loop and begins a new one.
+  account->Start();
+  WaitIdle(3);
+  account->Stop();
+  EXPECT_EQ(clock->PendingTimers(), 0u);
+  EXPECT_EQ(runs, 3);
+}
+
+}  // namespace
+}  // namespace Pylonar::Cloud
