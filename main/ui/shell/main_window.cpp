@@ -364,9 +364,28 @@ void MainWindow::SelectTab(Tab* tab) {
     });
     if (tab->Content) tab->Content->setFocus();
   }
+  if (paneLayout_) {
+    std::vector<Tab*> shown;
+    if (tab && SplitSet.size() >= 2 && Find(SplitSet, tab) != SplitSet.end()) shown = SplitSet;
+    else if (tab) shown.push_back(tab);
+    paneLayout_(shown);
+  }
   RenderFaces();
   LayoutSideAndRail();
   TabsChanged();
+}
+
+void MainWindow::SetPaneLayout(std::function<void(const std::vector<Tab*>&)> layout, std::function<void()> resized) {
+  paneLayout_ = std::move(layout);
+  paneResized_ = std::move(resized);
+  contentHost_->installEventFilter(this);
+}
+
+void MainWindow::FreeContent(Tab* tab, bool free) {
+  if (!tab || !tab->Content || Find(tabs_, tab) == tabs_.end()) return;
+  bool inGrid = contentGrid_->indexOf(tab->Content) >= 0;
+  if (free && inGrid) contentGrid_->removeWidget(tab->Content);
+  if (!free && !inGrid) contentGrid_->addWidget(tab->Content, 0, 0);
 }
 
 void MainWindow::SelectTabByNumber(int n) {
@@ -1018,6 +1037,7 @@ bool MainWindow::eventFilter(QObject* o, QEvent* e) {
     return true;
   }
   if ((o == tabArea_ || o == homeFace_) && e->type() == QEvent::Resize) FitTabRow();
+  if (o == contentHost_ && e->type() == QEvent::Resize && paneResized_) paneResized_();
   return QWidget::eventFilter(o, e);
 }
 

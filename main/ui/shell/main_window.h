@@ -91,6 +91,13 @@ class MainWindow : public QWidget {
   // Adds a session's tab (the window owns the view from here on) and selects it.
   Tab* AddTab(std::unique_ptr<ISessionView> view, std::string id = {});
   void SelectTab(Tab* tab);
+  // The split view lays out the panes of a selection itself: `layout` gets the tabs shown
+  // together (the split's panes when a pane is selected, else the one tab or none) after every
+  // selection, `resized` follows size changes of the session area.
+  void SetPaneLayout(std::function<void(const std::vector<Tab*>& shown)> layout, std::function<void()> resized);
+  // Takes a docked tab's content out of the session area's grid (the split places it by hand),
+  // or puts it back in.
+  void FreeContent(Tab* tab, bool free);
   // The docked or detached tab with this identifier, or null.
   Tab* FindTab(const std::string& id) const;
   // Puts a new view into the tab in place of its old one, which is closed.
@@ -249,6 +256,8 @@ class MainWindow : public QWidget {
   bool shadeOn_ = false;
   bool toolsHidden_ = false;
   std::function<void(bool)> peekWatch_;
+  std::function<void(const std::vector<Tab*>&)> paneLayout_;
+  std::function<void()> paneResized_;
   bool peekWatching_ = false;
 
   Tab* faceDragTab_ = nullptr;

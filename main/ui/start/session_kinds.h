@@ -93,6 +93,10 @@ class SshControls {
   virtual void Refresh() = 0;  // shown again: the terminal page re-fits and redraws
   virtual void ShowTermSettings(QWidget* owner) = 0;
   virtual void ShowInfo(QWidget* owner) = 0;
+
+  // Raised on the UI thread with what the person typed into the terminal (the split view's
+  // broadcast typing sends it on to the other panes).
+  boost::signals2::signal<void(const std::string& text)> Typed;
 };
 
 // The view kinds the shell tells apart.
