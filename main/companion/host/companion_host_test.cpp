@@ -87,8 +87,8 @@ class CompanionHostTest : public ::testing::Test {
     d.challenge = *PL::ReceiveJson(*d.channel);
     if (d.challenge["type"] != CompanionHost::ChallengeType) return d;
     // The host's signature is checked by the device.
-    auto hostCert = Certificate::FromDer(Bytes(Base::Sealing::Base64Decode(d.challenge["cert"].get<std::string>())->begin(),
-                                               Base::Sealing::Base64Decode(d.challenge["cert"].get<std::string>())->end()));
+    const auto der = *Base::Sealing::Base64Decode(d.challenge["cert"].get<std::string>());
+    auto hostCert = Certificate::FromDer(Bytes(der.begin(), der.end()));
     const std::string deviceId = HostCrypto::KeyId(cert);
     const auto sig = *Base::Sealing::Base64Decode(d.challenge["sig"].get<std::string>());
     EXPECT_EQ(HostCrypto::KeyId(*hostCert), hostId);
