@@ -145,10 +145,11 @@ TEST_F(CompanionHostTest, PairsByCodeAndHmacAndStaysPairedAfterRestart) {
   auto cert = DeviceCertificate();
   const std::string deviceId = HostCrypto::KeyId(*cert);
   std::string shownCode;
+  std::promise<std::string> codeShown;
   CompanionHost::Window::Post = [](std::function<void()> fn) { fn(); };
   CompanionHost::Link::PairingPrompt::Show = [&](const std::string&, const std::string&, const std::string& code,
                                                  const std::string&, std::function<void()>) {
-    shownCode = code.substr(0, 3) + code.substr(4);
+    codeShown.set_value(code.substr(0, 3) + code.substr(4));
     return std::function<void()>([] {});
   };
   {
@@ -159,6 +160,8 @@ TEST_F(CompanionHostTest, PairsByCodeAndHmacAndStaysPairedAfterRestart) {
     Json welcome = ReadLine(*d.channel, buf);
     ASSERT_EQ(welcome["type"], "welcome");
     EXPECT_FALSE(welcome["paired"].get<bool>());
+    // The code shows on this PC right after the welcome.
+    shownCode = codeShown.get_future().get();
     ASSERT_EQ(shownCode.size(), 6u);
     const std::string nonce = welcome["nonce"];
     SendLine(*d.channel, {{"type", "pair-proof"}, {"proof", std::string(64, '0')}});
