@@ -1,0 +1,238 @@
+#include "main/companion/host/companion_host.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "main/base/prefs.h"
+#include "main/base/sealing.h"
+#include "main/base/storage.h"
+#include "main/companion/host/device_session.h"
+#include "main/companion/host/paired_store.h"
+#include "main/link/test_util.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+using namespace ::Pylonar::Companion;
+namespace PL = ::Pylonar::Link::PylonarLink;
+using Json = nlohmann::json;
+using Bytes = PL::Bytes;
+
+constexpr const char* Secret = "account-link-secret";
+
+// A device's own P-256 certificate.
+std::shared_ptr<Certificate> DeviceCertificate() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_sign(cert, key, EVP_sha256());
+  return std::make_shared<Certificate>(cert, key);
+}
+
+std::string B64(const Bytes& b) { return Base::Sealing::Base64Encode(std::string(b.begin(), b.end())); }
+
+class RecordingResponder final : public CompanionHost::Announcement {
+ public:
+  void Advertise(uint16_t port, const std::vector<std::pair<std::string, std::string>>& props) override {
+    std::lock_guard lock(m);
+    Port = port;
+    Props = props;
+  }
+  inline static std::mutex m;
+  inline static uint16_t Port = 0;
+  inline static std::vector<std::pair<std::string, std::string>> Props;
+};
+
+class CompanionHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CompanionHost::Account::IsSignedIn = [] { return true; };
+    CompanionHost::Account::LinkSecret = [] { return std::optional<std::string>(Secret); };
+    CompanionHost::NewResponder = [] { return std::make_unique<RecordingResponder>(); };
+    Base::Prefs::SetBool(CompanionHost::HostSwitchKey, true);
+    CompanionHost::Refresh();
+    ASSERT_TRUE(CompanionHost::IsRunning());
+  }
+  void TearDown() override {
+    Base::Prefs::SetBool(CompanionHost::HostSwitchKey, false);
+    CompanionHost::Refresh();
+  }
+
+  // The device's end of an admitted channel: the link handshake, then the certificate
+  // exchange; `label` is the label the device signs with.
+  struct Device {
+    PL::ChannelPtr channel;
+    std::future<bool> hook;
+    Json challenge;
+    Json verdict;
+  };
+  Device Admit(const Certificate& cert, const char* label = HostCrypto::LabelDeviceSigns) {
+    auto pair = Link::Handshake(Secret, "Phone", "PC");
+    Device d;
+    d.channel = pair.Client;
+    auto hostChannel = pair.Server;
+    const std::string nonce = "0123456789abcdef";
+    const std::string hostId = CompanionHost::HostId();
+    Json hello{{"type", "companion"}, {"cert", B64(cert.Der())}, {"nonce", nonce}, {"id", hostId}};
+    d.hook = std::async(std::launch::async, [hostChannel, hello] { return CompanionHost::OnChannel(hostChannel, hello); });
+    d.challenge = *PL::ReceiveJson(*d.channel);
+    if (d.challenge["type"] != CompanionHost::ChallengeType) return d;
+    // The host's signature is checked by the device.
+    const auto der = *Base::Sealing::Base64Decode(d.challenge["cert"].get<std::string>());
+    auto hostCert = Certificate::FromDer(Bytes(der.begin(), der.end()));
+    const std::string deviceId = HostCrypto::KeyId(cert);
+    const auto sig = *Base::Sealing::Base64Decode(d.challenge["sig"].get<std::string>());
+    EXPECT_EQ(HostCrypto::KeyId(*hostCert), hostId);
+    EXPECT_TRUE(hostCert->Verify(HostCrypto::ProofBytes(HostCrypto::LabelHostSigns, nonce, d.challenge["nonce"].get<std::string>(), deviceId, hostId),
+                                 Bytes(sig.begin(), sig.end())));
+    const Bytes mine = cert.Sign(HostCrypto::ProofBytes(label, nonce, d.challenge["nonce"].get<std::string>(), deviceId, hostId));
+    PL::SendJson(*d.channel, {{"type", CompanionHost::AnswerType}, {"sig", B64(mine)}});
+    d.verdict = *PL::ReceiveJson(*d.channel);
+    return d;
+  }
+};
+
+// Lines of the session protocol over a device's channel.
+void SendLine(PL::Channel& ch, const Json& m) {
+  const std::string t = m.dump() + "\n";
+  PL::Send(ch, PL::KindRaw, reinterpret_cast<const uint8_t*>(t.data()), t.size());
+}
+Json ReadLine(PL::Channel& ch, std::string& buf) {
+  for (;;) {
+    if (auto nl = buf.find('\n'); nl != std::string::npos) {
+      Json j = Json::parse(buf.substr(0, nl));
+      buf.erase(0, nl + 1);
+      return j;
+    }
+    auto [payload, kind] = PL::Receive(ch);
+    if (kind != PL::KindRaw) return Json{{"type", "closed"}};
+    buf.append(payload.begin(), payload.end());
+  }
+}
+
+TEST_F(CompanionHostTest, ChannelAdmissionChecksBothSignatures) {
+  auto cert = DeviceCertificate();
+  {
+    auto wrongLabel = Admit(*cert, HostCrypto::LabelHostSigns);
+    EXPECT_EQ(wrongLabel.verdict["type"], CompanionHost::RefusalType);
+    EXPECT_TRUE(wrongLabel.hook.get());
+  }
+  auto good = Admit(*cert);
+  EXPECT_EQ(good.verdict, Json({{"type", CompanionHost::ChallengeType}}));
+  std::string buf;
+  SendLine(*good.channel, {{"type", "ping"}});
+  EXPECT_EQ(ReadLine(*good.channel, buf)["type"], "pong");
+  // An unpaired device without an account proof is dropped.
+  SendLine(*good.channel, {{"type", "hello"}, {"name", "Phone"}});
+  Json bye = ReadLine(*good.channel, buf);
+  EXPECT_EQ(bye["type"], "disconnect");
+  EXPECT_EQ(bye["reason"], CompanionHost::Link::Reason::NotPaired);
+  EXPECT_EQ(ReadLine(*good.channel, buf)["type"], "closed");
+  EXPECT_TRUE(good.hook.get());
+  EXPECT_FALSE(PairedStore::Contains(HostCrypto::KeyId(*cert)));
+}
+
+TEST_F(CompanionHostTest, PairsByCodeAndHmacAndStaysPairedAfterRestart) {
+  auto cert = DeviceCertificate();
+  const std::string deviceId = HostCrypto::KeyId(*cert);
+  std::string shownCode;
+  std::promise<std::string> codeShown;
+  CompanionHost::Window::Post = [](std::function<void()> fn) { fn(); };
+  CompanionHost::Link::PairingPrompt::Show = [&](const std::string&, const std::string&, const std::string& code,
+                                                 const std::string&, std::function<void()>) {
+    codeShown.set_value(code.substr(0, 3) + code.substr(4));
+    return std::function<void()>([] {});
+  };
+  {
+    auto d = Admit(*cert);
+    std::string buf;
+    const auto key = HostCrypto::AccountKeyFrom(Secret);
+    SendLine(*d.channel, {{"type", "hello"}, {"name", "Phone"}, {"proof", HostCrypto::AccountMac(key, CompanionHost::HostId(), deviceId)}});
+    Json welcome = ReadLine(*d.channel, buf);
+    ASSERT_EQ(welcome["type"], "welcome");
+    EXPECT_FALSE(welcome["paired"].get<bool>());
+    // The code shows on this PC right after the welcome.
+    shownCode = codeShown.get_future().get();
+    ASSERT_EQ(shownCode.size(), 6u);
+    const std::string nonce = welcome["nonce"];
+    SendLine(*d.channel, {{"type", "pair-proof"}, {"proof", std::string(64, '0')}});
+    EXPECT_EQ(ReadLine(*d.channel, buf), Json({{"type", "pair-result"}, {"ok", false}, {"left", 2}}));
+    SendLine(*d.channel, {{"type", "pair-proof"}, {"proof", CompanionHost::Link::PairProof(shownCode, nonce, deviceId, CompanionHost::HostId())}});
+    EXPECT_EQ(ReadLine(*d.channel, buf), Json({{"type", "pair-result"}, {"ok", true}}));
+    EXPECT_EQ(ReadLine(*d.channel, buf)["type"], CompanionHost::SessionsType);
+    EXPECT_TRUE(CompanionHost::IsOnline(deviceId));
+    CompanionHost::SendAll("bye");
+    EXPECT_EQ(ReadLine(*d.channel, buf)["type"], CompanionHost::GamesStatusType);
+    EXPECT_EQ(ReadLine(*d.channel, buf)["reason"], "bye");
+  }
+  TearDown();
+  SetUp();
+  EXPECT_TRUE(PairedStore::Contains(deviceId));
+  auto again = Admit(*cert);
+  std::string buf;
+  SendLine(*again.channel, {{"type", "hello"}, {"name", "Phone"}});
+  Json welcome = ReadLine(*again.channel, buf);
+  EXPECT_TRUE(welcome["paired"].get<bool>());
+  EXPECT_EQ(ReadLine(*again.channel, buf)["type"], CompanionHost::SessionsType);
+  CompanionHost::Forget(deviceId);
+  EXPECT_FALSE(PairedStore::Contains(deviceId));
+}
+
+TEST_F(CompanionHostTest, ATakenPortFallsBackAndTheAnnouncementCarriesTheToken) {
+  const uint16_t first = CompanionHost::Port();
+  TearDown();
+  Link::Listener holder;  // another program holds the saved port
+  Base::Prefs::SetNumber(CompanionHost::HostPortKey, holder.Port());
+  SetUp();
+  EXPECT_NE(CompanionHost::Port(), holder.Port());
+  EXPECT_EQ(Base::Prefs::GetNumber(CompanionHost::HostPortKey, 0), CompanionHost::Port());
+  (void)first;
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(RecordingResponder::m);
+      if (RecordingResponder::Port == CompanionHost::Port()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(RecordingResponder::m);
+  ASSERT_EQ(RecordingResponder::Props.size(), 3u);
+  const std::string token = RecordingResponder::Props[2].second;
+  ASSERT_EQ(token.size(), 32u);
+  std::array<uint8_t, 8> nonce{};
+  const auto n = PL::FromHex(token.substr(0, 16));
+  std::copy(n.begin(), n.end(), nonce.begin());
+  EXPECT_EQ(HostCrypto::AccountToken(HostCrypto::AccountKeyFrom(Secret), CompanionHost::HostId(), nonce), token);
+}
+
+TEST(HostCrypto, MacsAreCheckedStrictly) {
+  const auto key = HostCrypto::AccountKeyFrom(Secret);
+  const std::string mac = HostCrypto::AccountMac(key, "a", "b");
+  std::string upper = mac;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(HostCrypto::VerifyMac(upper, key, "a", "b"));
+  EXPECT_FALSE(HostCrypto::VerifyMac(mac.substr(0, 62), key, "a", "b"));
+  EXPECT_FALSE(HostCrypto::VerifyMac(HostCrypto::AccountMac(key, "", "b"), key, "", "b"));
+  EXPECT_FALSE(HostCrypto::VerifyMac("zz" + mac.substr(2), key, "a", "b"));
+}
+
+TEST(PairedStore, ADamagedFileIsKeptAside) {
+  Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / PairedStore::FileName, "{not json");
+  EXPECT_TRUE(PairedStore::List().empty());
+  PairedStore::Add("d1", "Phone");
+  PairedStore::Add("d1", "Phone 2");
+  ASSERT_EQ(PairedStore::List().size(), 1u);
+  EXPECT_EQ(PairedStore::List()[0].first, "Phone 2");
+  EXPECT_TRUE(std::filesystem::exists(Base::Storage::DataFolder() / (std::string(PairedStore::FileName) + PairedStore::DamagedSuffix)));
+}
+
+}  // namespace
+}  // namespace Pylonar::Tests

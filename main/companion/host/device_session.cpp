@@ -1,0 +1,375 @@
+#include "main/companion/host/device_session.h"
+
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/companion/host/paired_store.h"
+#include "main/link/link.h"
+
+namespace Pylonar::Companion {
+
+namespace PL = ::Pylonar::Link::PylonarLink;
+using Json = nlohmann::json;
+using Session = CompanionHost::Link;
+
+namespace {
+
+std::string Text(const Json& m, const char* key) {
+  auto it = m.find(key);
+  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool Flag(const Json& m, const char* key) {
+  auto it = m.find(key);
+  return it != m.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Six independent uniform decimal digits from the cryptographic random source.
+std::string PairingCode() {
+  std::string code;
+  while (code.size() < 6) {
+    uint8_t b = 0;
+    if (RAND_bytes(&b, 1) != 1) throw std::runtime_error("random source failed");
+    if (b < 250) code += static_cast<char>('0' + b % 10);
+  }
+  return code;
+}
+
+// The kinds that count as the person's activity on this PC.
+bool IsActiveKind(const std::string& kind) {
+  static const char* const kinds[] = {"stream-pointer", "rdp-move",      "rdp-click",     "rdp-button",
+                                      "rdp-wheel",      "key",           "key-combo",     "text",
+                                      "type",           "text-line",     "run",           "action",
+                                      "desk-pointer",   "desk-click",    "desk-button",   "desk-wheel",
+                                      "desk-move"};
+  return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return kind == k; });
+}
+
+}  // namespace
+
+Session::Budget Session::BudgetFor(const std::string& netLabel, bool lowData) {
+  if (netLabel == RelayLabel) return {150'000, 50, 80};
+  if (lowData) return {262'000, 55, 80};
+  return {1'500'000, 72, 40};
+}
+
+std::string Session::PairProof(const std::string& code, const std::string& nonce, const std::string& deviceId,
+                               const std::string& hostId) {
+  const std::string data = nonce + ProofSeparator + deviceId + ProofSeparator + hostId;
+  uint8_t mac[32];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), code.data(), static_cast<int>(code.size()), reinterpret_cast<const uint8_t*>(data.data()),
+       data.size(), mac, &len);
+  return PL::ToHex(mac, len);
+}
+
+Session::Link(std::unique_ptr<ByteStream> stream, std::string deviceId, std::string route, bool overChannel)
+    : stream_(std::move(stream)),
+      deviceId_(std::move(deviceId)),
+      route_(std::move(route)),
+      overChannel_(overChannel),
+      nonce_(HostCrypto::RandomHex(16)),
+      created_(static_cast<uint64_t>(Sys::TickMs())),
+      paired_(PairedStore::Contains(deviceId_)) {
+  netLabel_ = overChannel_ && route_ == CompanionHost::RouteRelayed ? RelayLabel : LanLabel;
+  budget_ = BudgetFor(netLabel_, false);
+}
+
+Session::~Link() {
+  {
+    std::lock_guard lock(sendLock_);
+    writerStop_ = true;
+  }
+  sendWake_.notify_all();
+  if (writer_.joinable()) {
+    if (writer_.get_id() == std::this_thread::get_id()) writer_.detach();
+    else writer_.join();
+  }
+}
+
+std::string Session::DeviceName() const {
+  std::lock_guard lock(m_);
+  return deviceName_;
+}
+
+Session::Budget Session::CurrentBudget() const {
+  std::lock_guard lock(m_);
+  return budget_;
+}
+
+std::string Session::NetLabel() const {
+  std::lock_guard lock(m_);
+  return netLabel_;
+}
+
+void Session::Run() {
+  {
+    std::lock_guard lock(m_);
+    netLabel_ = !overChannel_ ? LanLabel : route_ == CompanionHost::RouteRelayed ? RelayLabel : DirectLabel;
+    budget_ = BudgetFor(netLabel_, false);
+  }
+  Base::App::Log("Companion host: device connected over " + route_ + (paired_ ? " (paired)" : " (not paired)"));
+  {
+    std::lock_guard lock(sendLock_);
+    writer_ = std::thread([self = shared_from_this()] { self->Writer(); });
+  }
+  stream_->SetReadTimeoutMs(ReadTimeoutMs);
+  try {
+    while (!closed_) {
+      auto line = ReadLine(authenticated_ ? LimitAfterAuth : LimitBeforeAuth);
+      if (!line) break;
+      if (line->empty()) continue;
+      Json message = Json::parse(*line, nullptr, false);
+      if (!message.is_object()) continue;
+      try {
+        Handle(message);
+      } catch (...) {
+        // A request that fails is dropped; the session goes on.
+      }
+    }
+  } catch (...) {
+    // An I/O error, the read time-out or an over-long line ends the session.
+  }
+  Close();
+  {
+    std::lock_guard lock(sendLock_);
+    writerStop_ = true;
+  }
+  sendWake_.notify_all();
+  if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
+}
+
+std::optional<std::string> Session::ReadLine(size_t limit) {
+  std::string line;
+  size_t chars = 0;
+  for (;;) {
+    if (readPos_ >= readBuf_.size()) {
+      readBuf_.resize(1024);
+      const size_t n = stream_->Read(reinterpret_cast<uint8_t*>(readBuf_.data()), readBuf_.size());
+      readBuf_.resize(n);
+      readPos_ = 0;
+      if (n == 0) {
+        if (line.empty()) return std::nullopt;
+        break;
+      }
+      if (!bomChecked_ && readBuf_.size() >= 3) {
+        bomChecked_ = true;
+        if (readBuf_.compare(0, 3, "\xEF\xBB\xBF") == 0) readPos_ = 3;
+      }
+    }
+    const char c = readBuf_[readPos_++];
+    if (c == '\n') break;
+    // Characters, not bytes: continuation bytes of UTF-8 do not count.
+    const bool starts = (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+    if (starts && chars >= limit) throw std::length_error("line too long");
+    if (starts) ++chars;
+    line += c;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+void Session::Send(const Json& message) {
+  if (closed_) return;
+  std::string text = PL::JsonText(message) + "\n";
+  {
+    std::lock_guard lock(sendLock_);
+    outgoing_.push_back(std::move(text));
+  }
+  sendWake_.notify_one();
+}
+
+void Session::Writer() {
+  for (;;) {
+    std::string text;
+    {
+      std::unique_lock lock(sendLock_);
+      sendWake_.wait(lock, [&] { return writerStop_ || !outgoing_.empty(); });
+      if (outgoing_.empty()) return;
+      text = std::move(outgoing_.front());
+      outgoing_.pop_front();
+    }
+    if (closed_) continue;
+    try {
+      stream_->Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    } catch (...) {
+      Close();
+    }
+  }
+}
+
+void Session::SendKind(const std::string& kind, Json body) {
+  if (!body.is_object()) body = Json::object();
+  body["type"] = kind;
+  Send(body);
+}
+
+void Session::Disconnect(const std::string& reason) {
+  SendKind(Kind::Disconnect, {{"reason", reason}});
+  std::weak_ptr<Link> weak = weak_from_this();
+  auto timer = Sys::GetClock().Schedule(DisconnectDelayMs, 0, [weak] {
+    if (auto self = weak.lock()) self->Close();
+  });
+  std::lock_guard lock(m_);
+  closeTimer_ = std::move(timer);
+}
+
+void Session::Close() {
+  if (closed_.exchange(true)) return;
+  ClosePairingDialog();
+  {
+    // What is already queued still leaves, so a disconnect message reaches the device.
+    std::unique_lock lock(sendLock_);
+    writerStop_ = true;
+  }
+  sendWake_.notify_all();
+  stream_->Close();
+  CompanionHost::Unregister(this);
+  Base::App::Log("Companion host: device session ended (" + route_ + ")");
+}
+
+void Session::Ack(const Json& message) {
+  auto it = message.find("req");
+  if (it != message.end() && it->is_number_integer()) SendKind(Kind::Ack, {{"req", it->get<int32_t>()}});
+}
+
+void Session::Handle(const Json& message) {
+  const std::string kind = Text(message, "type");
+  if (kind == Kind::Hello) return OnHello(message);
+  if (kind == Kind::PairProof) return OnPairCode(message);
+  if (kind == Kind::Ping) return SendKind(Kind::Pong);
+  if (kind == Kind::ClientInfo) return OnClientInfo(message);
+  if (kind.empty() || !paired_ || !authenticated_) return;
+  if (IsActiveKind(kind) && MarkInput) MarkInput();
+  if (kind == Kind::PlayRequest) {
+    CompanionHost::OnPlayRequest(shared_from_this(), message);
+    return;
+  }
+  if (auto requests = Requests.Get()) requests(shared_from_this(), message);
+}
+
+void Session::OnHello(const Json& message) {
+  std::string name = PL::CleanText(Text(message, "name"), 40);
+  if (name.empty()) name = PL::CleanText(Text(message, "device"), 40);
+  if (name.empty()) name = DefaultName;
+  {
+    std::lock_guard lock(m_);
+    deviceName_ = name;
+  }
+  if (!paired_ && !CompanionHost::CheckAccountProof(message, deviceId_)) {
+    Base::App::Log("Companion host: dropped an unpaired device without an account proof: " + name + " (" + route_ + ")");
+    Disconnect(Reason::NotPaired);
+    return;
+  }
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  SendKind(Kind::Welcome, {{"computer", host},
+                           {"paired", paired_.load()},
+                           {"nonce", nonce_},
+                           {"id", CompanionHost::HostId()},
+                           {"trial", false},
+                           {"modes", {"session", "desktop", "mirror"}},
+                           {"features", CompanionHost::Features()},
+                           {"handoff", true},
+                           {"requests", {"split", "close", "reconnect", "thumbs", "keys", "handoff"}},
+                           {"keys", {"ctrl-alt-del", "alt-tab", "win", "esc"}}});
+  if (paired_) {
+    authenticated_ = true;
+    SendKind(CompanionHost::SessionsType, {{"list", CompanionHost::Window::SessionList ? CompanionHost::Window::SessionList() : Json::array()}, {"more", false}});
+    CompanionHost::SendGamesStatus(shared_from_this());
+    return;
+  }
+  const std::string code = PairingCode();
+  {
+    std::lock_guard lock(m_);
+    pairingCode_ = code;
+  }
+  auto show = [weak = weak_from_this(), code, name] {
+    auto self = weak.lock();
+    if (!self || self->closed_ || !PairingPrompt::Show) return;
+    auto close = PairingPrompt::Show(Base::Lang::Tr("기기 연결"), Base::Lang::TrFormat("{0}에 이 코드를 입력하세요", name),
+                                     code.substr(0, 3) + " " + code.substr(3), Base::Lang::Tr("거부"),
+                                     [weak] {
+                                       if (auto s = weak.lock()) s->Disconnect(Reason::Refused);
+                                     });
+    std::lock_guard lock(self->m_);
+    self->closeDialog_ = std::move(close);
+  };
+  if (CompanionHost::Window::Post) CompanionHost::Window::Post(show);
+}
+
+void Session::OnPairCode(const Json& message) {
+  std::string code;
+  {
+    std::lock_guard lock(m_);
+    if (!pairingCode_) return;
+    code = *pairingCode_;
+  }
+  const std::string expected = PairProof(code, nonce_, deviceId_, CompanionHost::HostId());
+  bool ok = false;
+  try {
+    ok = PL::FixedTimeEquals(PL::FromHex(Text(message, "proof")), PL::FromHex(expected));
+  } catch (...) {
+    ok = false;
+  }
+  if (ok) {
+    {
+      std::lock_guard lock(m_);
+      pairingCode_.reset();
+    }
+    paired_ = true;
+    Base::App::Log("Companion host: paired " + DeviceName());
+    PairedStore::Add(deviceId_, DeviceName());
+    Base::Prefs::SetBool(CompanionHost::PairHintDoneKey, true);
+    ClosePairingDialog();
+    SendKind(Kind::PairResult, {{"ok", true}});
+    if (CompanionHost::Window::Changed) CompanionHost::Window::Changed();
+    authenticated_ = true;
+    SendKind(CompanionHost::SessionsType, {{"list", CompanionHost::Window::SessionList ? CompanionHost::Window::SessionList() : Json::array()}, {"more", false}});
+    CompanionHost::SendGamesStatus(shared_from_this());
+    return;
+  }
+  int left;
+  {
+    std::lock_guard lock(m_);
+    left = 2 - failedTries_;
+    ++failedTries_;
+  }
+  SendKind(Kind::PairResult, {{"ok", false}, {"left", left}});
+  if (left <= 0) {
+    ClosePairingDialog();
+    Disconnect(Reason::TooManyTries);
+  }
+}
+
+void Session::OnClientInfo(const Json& message) {
+  std::string label = Text(message, "net");
+  if (!overChannel_) label = LanLabel;
+  else if (label == LanLabel) label = DirectLabel;
+  const bool low = Flag(message, "low");
+  {
+    std::lock_guard lock(m_);
+    netLabel_ = label;
+    budget_ = BudgetFor(label, low);
+  }
+  Base::App::Log("Companion host: " + DeviceName() + " on " + label + (low ? " (low data)" : ""));
+  SendKind(Kind::ClientInfo, {{"low", false}});
+}
+
+void Session::ClosePairingDialog() {
+  std::function<void()> close;
+  {
+    std::lock_guard lock(m_);
+    close = std::move(closeDialog_);
+    closeDialog_ = nullptr;
+  }
+  if (close && CompanionHost::Window::Post) CompanionHost::Window::Post(close);
+}
+
+}  // namespace Pylonar::Companion
