@@ -44,7 +44,9 @@
 #include "main/ui/kit/look.h"
 #include "main/ui/desktop/jump_list.h"
 #include "main/ui/lock/lock_screen.h"
+#include "main/ssh/session/ssh_view.h"
 #include "main/ui/shell/main_shell.h"
+#include "main/ui/split/split_view.h"
 #include "main/ui/tools/otp/otp_window.h"
 #include "main/ui/start/window_start.h"
 #include "platform/x11clipboard/x11_clipboard.h"
@@ -271,13 +273,35 @@ Neighbours Application::ProgramNeighbours() {
       };
       UI::OtpWindow::Open(h);
     });
+    // The split view: tabs side by side, typing broadcast to the SSH panes.
+    UI::SplitView::Hooks splitHooks;
+    splitHooks.sendText = [](UI::ISessionView* view, const std::string& text) {
+      if (auto* ssh = dynamic_cast<Ssh::SshView*>(view)) ssh->SendText(text);
+    };
+    splitHooks.renderBar = [this] {
+      if (start_) start_->Bar().Render();
+    };
+    QPointer<UI::SplitView> split = UI::SplitView::Install(main_, std::move(splitHooks));
     UI::WindowStart::Parts startParts;
+    startParts.bar.splitMenu = [split] {
+      if (split) split->SplitMenu();
+    };
+    startParts.keys.splitMenu = startParts.bar.splitMenu;
+    startParts.keys.toggleBroadcast = [split] {
+      if (split) split->SetBroadcast(!split->BroadcastOn());
+    };
+    startParts.keys.panesSideBySide = [split] { return split ? split->PanesShown() : 0; };
     auto overlayShown = [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); };
     startParts.start.overlayVisible = overlayShown;
     startParts.keys.overlayVisible = overlayShown;
     startParts.makeRdp = ProgramRdpViews();
     startParts.makeSsh = ProgramSshViews();
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startParts));
+    // Tabs opened together by a multi-connect join one split while the gathering lasts.
+    start_->Start().TabOpened.connect([split, start = &start_->Start()](UI::MainWindow::Tab* tab) {
+      if (split && tab && start->GroupIds().count(tab->View->Host().Id) && Sys::TickMs() < start->GroupDeadline())
+        split->JoinGroup(tab);
+    });
     // The saved-computers panel and rail beside it.
     auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault());
     if (vaultOwner && start_) {

@@ -260,7 +260,10 @@ void SshView::OnSize(int cols, int rows) {
   }
 }
 
-void SshView::OnInput(const std::string& text) { SendText(text); }
+void SshView::OnInput(const std::string& text) {
+  SendText(text);
+  Typed(text);  // a split view with broadcast typing passes it on to the other panes
+}
 
 void SshView::OnLink(const std::string& uri) {
   if (TermPageMessages::IsOpenableLink(uri)) QDesktopServices::openUrl(QUrl(QString::fromStdString(uri)));

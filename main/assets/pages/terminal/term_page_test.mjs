@@ -48,6 +48,9 @@ async function open({ clock = false, width = 800, height = 480 } = {}) {
   if (clock) await page.clock.install({ time: 1_000_000 });
   await page.goto(pathToFileURL(join(pageDir, 'term.html')).href);
   await page.waitForFunction(() => window.__msgs.some((m) => m.t === 'size'));
+  // An installed clock still runs with real time: paused, only runFor moves it, so a slow
+  // machine cannot shift the timings these tests count.
+  if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   return page;
 }
 const take = (page) => page.evaluate(() => window.__msgs.splice(0));
