@@ -35,6 +35,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/sftp/sftp_client.h"
+#include "main/ssh/ui/page_host.h"
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
@@ -49,44 +50,6 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Tr(const char* s) { return Q(Lang::Tr(s)); }
 
-constexpr const char* kResourceBase = ":/pylonar/pages/editor/";
-
-// Serves the page's two files, and nothing else, from the program's resources.
-class EditorSchemeHandler : public QWebEngineUrlSchemeHandler {
- public:
-  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-  void requestStarted(QWebEngineUrlRequestJob* job) override {
-    const QUrl url = job->requestUrl();
-    if (url.host() != EditorWindow::PageHost) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    const QString name = url.path().mid(1);
-    static const QList<QPair<QString, QByteArray>> files = {{"editor.html", "text/html"},
-                                                            {"editor.js", "text/javascript"}};
-    for (const auto& [file, type] : files) {
-      if (name != file) continue;
-      QFile f(QString(kResourceBase) + file);
-      if (!f.open(QIODevice::ReadOnly)) break;
-      auto* buffer = new QBuffer(job);
-      buffer->setData(f.readAll());
-      buffer->open(QIODevice::ReadOnly);
-      return job->reply(type, buffer);
-    }
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-  }
-};
-
-QUrl PageUrl() { return QUrl(QString("%1://%2/editor.html").arg(Ssh::TermPage::Scheme, EditorWindow::PageHost)); }
-
-// The page never leaves its own address and opens no windows.
-class GuardedPage : public QWebEnginePage {
- public:
-  using QWebEnginePage::QWebEnginePage;
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    return isMainFrame && url == PageUrl();
-  }
-  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-};
 
 // `Android` on top of the channel: texts stay in the page; onReady, onChange and onText post
 // messages, queued until the channel is up; the editing shortcuts become messages.
@@ -125,21 +88,6 @@ const char* kBridgeScript = R"JS(
 })();
 )JS";
 
-QString ChannelScript() {
-  QFile f(":/qtwebchannel/qwebchannel.js");
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(f.readAll());
-}
-
-void AddScript(QWebEnginePage* page, const QString& name, const QString& source) {
-  QWebEngineScript s;
-  s.setName(name);
-  s.setSourceCode(source);
-  s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  s.setWorldId(QWebEngineScript::MainWorld);
-  page->scripts().insert(s);
-}
-
 // Page languages and their labels for the language menu.
 const std::vector<std::pair<const char*, const char*>>& Languages() {
   static const std::vector<std::pair<const char*, const char*>> table = {
@@ -172,21 +120,7 @@ QWidget* Divider(QWidget* parent) {
 
 }  // namespace
 
-// The object the page sees as "host" on the channel.
-class EditorBridge : public QObject {
-  Q_OBJECT
- public:
-  explicit EditorBridge(EditorWindow* w) : QObject(w), w_(w) {}
- public slots:
-  void post(const QString& json) { w_->OnPageMessage(json); }
-
- private:
-  EditorWindow* w_;
-};
-
-void EditorWindow::RegisterScheme() {
-  if (QWebEngineUrlScheme::schemeByName(Ssh::TermPage::Scheme).name().isEmpty()) Ssh::TermPage::RegisterScheme();
-}
+void EditorWindow::RegisterScheme() { Ssh::PageHost::RegisterScheme(); }
 
 EditorWindow::EditorWindow(std::unique_ptr<Sftp::EditorSource> source, std::string path, Origin origin, QWidget* parent)
     : QWidget(parent, Qt::Window), shared_(std::make_shared<Shared>()), path_(std::move(path)), origin_(std::move(origin)) {
@@ -219,8 +153,8 @@ EditorWindow::EditorWindow(std::unique_ptr<Sftp::EditorSource> source, std::stri
 
 EditorWindow::~EditorWindow() {
   pending_.clear();
-  delete web_;  // the page goes before its profile
   web_ = nullptr;
+  host_.reset();
   // An SFTP client is released once no worker holds the source any more.
   if (isSftp_) {
     std::shared_ptr<Shared> shared = shared_;
@@ -305,21 +239,11 @@ void EditorWindow::BuildUi() {
   page->setAttribute(Qt::WA_StyledBackground);
   auto* pl = new QVBoxLayout(page);
   pl->setContentsMargins(0, 0, 0, 0);
-  profile_ = new QWebEngineProfile(this);  // keeps nothing on disk
-  profile_->installUrlSchemeHandler(Ssh::TermPage::Scheme, new EditorSchemeHandler(profile_));
-  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-  profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-  web_ = new QWebEngineView(page);
-  auto* wp = new GuardedPage(profile_, web_);
-  web_->setPage(wp);
-  web_->setContextMenuPolicy(Qt::NoContextMenu);
-  QWebEngineSettings* s = wp->settings();
-  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-  s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-  s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-  s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+  host_ = std::make_unique<Ssh::PageHost>(
+      page, Ssh::PageSpec{PageHost, "editor.html", ":/pylonar/pages/editor/", {{"editor.html", "text/html"}, {"editor.js", "text/javascript"}}},
+      [this](const QString& json) { OnPageMessage(json); });
+  web_ = host_->View();
+  QWebEnginePage* wp = web_->page();
   wp->setBackgroundColor(QColor(light ? "#ffffff" : "#282c34"));
   pl->addWidget(web_);
   root->addWidget(page, 1);
@@ -368,12 +292,7 @@ void EditorWindow::showEvent(QShowEvent* e) {
 
 void EditorWindow::InitPage() {
   try {
-    AddScript(web_->page(), "qwebchannel", ChannelScript());
-    AddScript(web_->page(), "bridge", kBridgeScript);
-    bridge_ = new EditorBridge(this);
-    channel_ = new QWebChannel(this);
-    channel_->registerObject("host", bridge_);
-    web_->page()->setWebChannel(channel_, QWebEngineScript::MainWorld);
+    host_->AddScript("bridge", kBridgeScript);
     Load(true);
   } catch (const std::exception& e) {
     SetStatus(Tr("편집 화면을 열지 못했습니다: ") + Q(e.what()), true);
@@ -383,8 +302,8 @@ void EditorWindow::InitPage() {
 void EditorWindow::OpenPage(const std::string& optionsJson) {
   if (pageOpened_) return;
   pageOpened_ = true;
-  AddScript(web_->page(), "options", "window.__pylonarOptions = " + Ssh::JsString(Q(optionsJson)) + ";");
-  web_->load(PageUrl());
+  host_->AddScript("options", "window.__pylonarOptions = " + Ssh::JsString(Q(optionsJson)) + ";");
+  host_->Load();
 }
 
 template <class R>
@@ -507,8 +426,6 @@ void EditorWindow::RunScript(const QString& script, std::function<void(const QVa
 }
 
 void EditorWindow::OnPageMessage(const QString& json) {
-  const QUrl at = web_->page()->url();
-  if (at != PageUrl()) return;  // only the page itself speaks on the channel
   const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
   if (!doc.isObject()) return;
   const QJsonObject m = doc.object();
@@ -752,4 +669,3 @@ void EditorWindow::RefreshStatusBar() {
 
 }  // namespace Pylonar::Editor
 
-#include "editor_window.moc"

@@ -18,13 +18,13 @@
 class QLabel;
 class QToolButton;
 class QPushButton;
-class QWebChannel;
-class QWebEngineProfile;
 class QWebEngineView;
 
-namespace Pylonar::Editor {
+namespace Pylonar::Ssh {
+class PageHost;
+}
 
-class EditorBridge;
+namespace Pylonar::Editor {
 
 // Where the document came from beside its source: the file host of an SftpSource, and
 // whether that host is the terminal the window was opened from (then a refused write can
@@ -87,7 +87,6 @@ class EditorWindow : public QWidget {
   void showEvent(QShowEvent* e) override;
 
  private:
-  friend class EditorBridge;
   struct Shared {
     std::unique_ptr<Sftp::EditorSource> Source;
     std::mutex Lock;  // one operation on the source at a time
@@ -129,10 +128,8 @@ class EditorWindow : public QWidget {
   uint64_t idCounter_ = 0;
   std::map<std::string, std::function<void(const std::string&)>> pending_;
 
-  QWebEngineProfile* profile_ = nullptr;
+  std::unique_ptr<Ssh::PageHost> host_;
   QWebEngineView* web_ = nullptr;
-  QWebChannel* channel_ = nullptr;
-  EditorBridge* bridge_ = nullptr;
   QLabel* name_ = nullptr;
   QLabel* where_ = nullptr;
   QLabel* status_ = nullptr;

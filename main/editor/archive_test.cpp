@@ -1,0 +1,90 @@
+// Zip archives made with libzip: entries sorted without folders, the names of archives made
+// on Unix and elsewhere, the filter over folder parts, the declared-size guard, not-a-zip.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include "main/editor/archive.h"
+
+namespace Pylonar::Editor {
+namespace {
+
+struct Item {
+  std::string name, data;
+  bool folder = false;
+  zip_uint8_t opsys = ZIP_OPSYS_UNIX;
+};
+
+std::string MakeZip(const std::vector<Item>& items) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(src);
+  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+  for (const auto& it : items) {
+    zip_int64_t i;
+    if (it.folder) {
+      i = zip_dir_add(z, it.name.c_str(), 0);
+    } else {
+      zip_source_t* s = zip_source_buffer(z, it.data.data(), it.data.size(), 0);
+      i = zip_file_add(z, it.name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    }
+    zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, it.opsys, 0);
+  }
+  zip_close(z);
+  zip_source_open(src);
+  zip_source_seek(src, 0, SEEK_END);
+  const zip_int64_t size = zip_source_tell(src);
+  zip_source_seek(src, 0, SEEK_SET);
+  std::string out(static_cast<size_t>(size), '\0');
+  zip_source_read(src, out.data(), static_cast<zip_uint64_t>(size));
+  zip_source_close(src);
+  zip_source_free(src);
+  return out;
+}
+
+TEST(EditorArchive, EntriesNamesFilterAndRead) {
+  const auto bytes = std::make_shared<std::string>(MakeZip({{"src/", "", true},
+                                                             {"src/Main.java", "class Main {}"},
+                                                             {"b.txt", "bee"},
+                                                             {"A.txt", "a"},
+                                                             {"docs\\win.txt", "w", false, ZIP_OPSYS_DOS},
+                                                             {"odd\\unix.txt", "u"}}));
+  ZipArchive z(bytes);
+  std::vector<std::string> names;
+  for (const auto& e : z.Entries()) names.push_back(e.FullName + "|" + e.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.txt|A.txt", "b.txt|b.txt", "docs\\win.txt|win.txt",
+                                              "odd\\unix.txt|odd\\unix.txt", "src/Main.java|Main.java"}));
+  EXPECT_EQ(z.TotalSize(), 13 + 3 + 1 + 1 + 1);
+  EXPECT_EQ(z.Entries()[4].Folder(), "src/");
+  auto src = ZipArchive::Filter(z.Entries(), "  SRC ");
+  ASSERT_EQ(src.size(), 1u);
+  EXPECT_EQ(z.ReadEntry(*src[0]), "class Main {}");
+  EXPECT_EQ(ZipArchive::Filter(z.Entries(), "").size(), 5u);
+  EXPECT_THROW(z.ReadEntry(*src[0], 5), std::runtime_error);
+}
+
+TEST(EditorArchive, OnlyFoldersAndNotAZip) {
+  ZipArchive z(std::make_shared<std::string>(MakeZip({{"a/", "", true}, {"a/b/", "", true}})));
+  EXPECT_TRUE(z.Entries().empty());
+  EXPECT_EQ(z.TotalSize(), 0);
+  EXPECT_THROW(ZipArchive(std::make_shared<std::string>("just some text, named .zip")), NotAnArchive);
+  EXPECT_THROW(ZipArchive(std::make_shared<std::string>()), NotAnArchive);
+}
+
+TEST(EditorArchive, AnEntryThatHoldsMoreThanItDeclaresStops) {
+  std::string bytes = MakeZip({{"x.txt", std::string(1000, 'x')}});
+  // Lower the declared size in both headers (local at 22, central directory at its offset + 24).
+  auto patch = [&](size_t at) { bytes[at] = 10, bytes[at + 1] = 0, bytes[at + 2] = 0, bytes[at + 3] = 0; };
+  patch(22);
+  const size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  patch(central + 24);
+  ZipArchive z(std::make_shared<std::string>(bytes));
+  ASSERT_EQ(z.Entries().size(), 1u);
+  EXPECT_EQ(z.Entries()[0].Size, 10);
+  EXPECT_THROW(z.ReadEntry(z.Entries()[0]), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace Pylonar::Editor
