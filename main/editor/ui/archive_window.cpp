@@ -208,7 +208,8 @@ void ArchiveWindow::Rebuild() {
     h->setContentsMargins(4, 2, 4, 2);
     const bool nested = FileViews::IsArchiveName(e->Name);
     QLabel* icon = Ui::IconText(nested ? FolderGlyph : FileGlyph, 13, nested ? Ui::AccentTone : Ui::TextTone);
-    icon->setContentsMargins(0, 0, 8, 0);
+    icon->setFixedWidth(22);
+    icon->setAlignment(Qt::AlignCenter);
     h->addWidget(icon);
     auto* text = new QLabel("<span style='color:" + muted + "'>" + Q(e->Folder()).toHtmlEscaped() + "</span>" +
                             Q(e->Name).toHtmlEscaped());

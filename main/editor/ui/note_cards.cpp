@@ -22,10 +22,10 @@ QString Css(const QColor& c) { return c.name(QColor::HexArgb); }
 
 const QString SearchGlyph = QString::fromUtf8("\xE2\x8C\x95");   // ⌕
 const QString WarnGlyph = QString::fromUtf8("\xE2\x9A\xA0");     // ⚠
-const QString ClockGlyph = QString::fromUtf8("\xE2\x8C\x9A");    // ⌚
+const QString ClockGlyph = QString::fromUtf8("\xE2\x97\xB7");    // ◷
 const QString FailGlyph = QString::fromUtf8("\xE2\x9C\x95");     // ✕
-const QString MissingGlyph = QString::fromUtf8("\xE2\x9D\x93");  // ❓
-const QString LockGlyph = QString::fromUtf8("\xE2\x9B\x94");     // ⛔
+const QString MissingGlyph = QStringLiteral("?");
+const QString LockGlyph = QString::fromUtf8("\xE2\x8A\x98");     // ⊘
 const QString FileGlyph = QString::fromUtf8("\xE2\x96\xA4");     // ▤
 const QString FolderGlyph = QString::fromUtf8("\xE2\x96\xB8");   // ▸
 const QString EmptyGlyph = QString::fromUtf8("\xE2\x88\x85");    // ∅
@@ -81,7 +81,7 @@ QWidget* NoteCards::Card(const QString& glyph, UI::Tone tone, const QString& tit
   badge->setAlignment(Qt::AlignCenter);
   badge->setFont(Ui::FontOf(20));
   badge->setStyleSheet("background: " + Css(tone.WithAlpha(35).Color()) + "; color: " + Css(tone.Color()) +
-                       "; border-radius: 22px;");
+                       "; border-radius: 22px; font-size: 20px;");
   v->addWidget(badge, 0, Qt::AlignHCenter);
   QLabel* t = Centered(title, 14.5, 600, Ui::TextTone.Color());
   t->setObjectName("title");
@@ -94,8 +94,7 @@ QWidget* NoteCards::Card(const QString& glyph, UI::Tone tone, const QString& tit
   if (!output.empty()) {
     auto* ex = new QLabel(Excerpt(output));
     ex->setObjectName("excerpt");
-    ex->setFont(QFont(Mono()));
-    ex->setStyleSheet("color: " + Css(Ui::MutedTone.Color()) + "; border: 1px solid " + Css(Ui::Line.Color()) +
+    ex->setStyleSheet("font-family: '" + Mono() + "'; color: " + Css(Ui::MutedTone.Color()) + "; border: 1px solid " + Css(Ui::Line.Color()) +
                       "; border-radius: 8px; padding: 8px; background: transparent; font-size: 11.5px;");
     ex->setWordWrap(true);
     ex->setTextInteractionFlags(Qt::TextSelectableByMouse);
