@@ -38,15 +38,6 @@ constexpr const char* Separator = "  \xC2\xB7  ";
 const QString FolderGlyph = QString::fromUtf8("\xE2\x96\xB8");  // ▸
 const QString FileGlyph = QString::fromUtf8("\xE2\x96\xA4");    // ▤
 
-template <class F>
-void Post(QObject* guard, F f) {
-  QPointer<QObject> g(guard);
-  QMetaObject::invokeMethod(qApp, [g, f = std::move(f), had = guard != nullptr]() mutable {
-    if (had && !g) return;
-    f();
-  }, Qt::QueuedConnection);
-}
-
 }  // namespace
 
 std::function<void(QWidget*, std::unique_ptr<Sftp::EditorSource>, const std::string&)> ArchiveWindow::OpenEditor =

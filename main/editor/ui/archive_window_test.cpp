@@ -20,7 +20,7 @@
 #include "main/editor/ui/archive_window.h"
 #include "main/editor/ui/editor_window.h"
 #include "main/editor/ui/note_cards.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/editor/testdata/editor_test_app.h"
 #include "main/ui/kit/ui.h"
 
 namespace Pylonar::Editor {
@@ -29,15 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Base::Lang;
 
-bool Until(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using Tests::Until;
 
 class ArchiveWindowTest : public ::testing::Test {
  protected:

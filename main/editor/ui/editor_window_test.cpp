@@ -27,34 +27,15 @@
 #include "main/text/shell_quote.h"
 #include "main/ui/kit/modal.h"
 #include "platform/process.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/editor/testdata/editor_test_app.h"
 
 namespace Pylonar::Editor {
 namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& App() {
-  static QApplication* app = [] {
-    // The sandbox cannot start as root; the program itself never turns it off.
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking");
-    EditorWindow::RegisterScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return &Tests::KitApp();
-  }();
-  return *app;
-}
-
-bool Until(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+QApplication& App() { return Tests::EditorTestApp(); }
+using Tests::Until;
 
 std::string Slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
