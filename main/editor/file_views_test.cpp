@@ -3,6 +3,8 @@
 // decompiler that hangs killed together with its children.
 #include <gtest/gtest.h>
 
+#include "testsupport/test_env.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,11 +18,6 @@ namespace Pylonar::Editor {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 constexpr const char* kSource = R"(package demo;
 import java.io.IOException;
@@ -53,7 +50,7 @@ class ClassFixture : public ::testing::Test {
                                                   (dir / "demo" / "Shapes.java").string()});
     if (!r.started) GTEST_SKIP() << "javac is not installed (default-jdk-headless)";
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    bytes = Slurp(dir / "out" / "demo" / "Shapes.class");
+    bytes = Pylonar::Tests::ReadFile(dir / "out" / "demo" / "Shapes.class");
   }
   void TearDown() override { fs::remove_all(dir); }
 };
@@ -118,7 +115,7 @@ TEST(FileViewsDecompile, AHangingDecompilerIsKilledWithItsChildren) {
   if (!fs::exists(FileViews::HelperPath())) GTEST_SKIP() << "no decompiler file";
   EXPECT_FALSE(FileViews::Decompile(std::string("\xCA\xFE\xBA\xBE") + std::string(8, '\0'), "A", error, 400));
   EXPECT_FALSE(error.empty());
-  const pid_t child = std::stoi(Slurp(pidFile));
+  const pid_t child = std::stoi(Pylonar::Tests::ReadFile(pidFile));
   // The child was in the killed group: it is gone (or a zombie about to be reaped by init).
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {

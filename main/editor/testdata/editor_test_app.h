@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include <functional>
 
 #include "main/editor/ui/editor_window.h"
 #include "main/ui/kit/kit_test_app.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
 
@@ -27,13 +27,12 @@ inline QApplication& EditorTestApp() {
 }
 
 inline bool Until(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return WaitUntil(
+      [&] {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+      },
+      ms);
 }
 
 }  // namespace Pylonar::Tests

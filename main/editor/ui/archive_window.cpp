@@ -18,6 +18,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/editor/ui/qt_texts.h"
 #include "main/editor/file_views.h"
 #include "main/editor/ui/editor_window.h"
 #include "main/sftp/ui/file_pane.h"
@@ -31,9 +32,6 @@ using Base::Lang;
 using UI::Ui;
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString Tr(const char* s) { return Q(Lang::Tr(s)); }
-QString Css(const QColor& c) { return c.name(QColor::HexArgb); }
 constexpr const char* Separator = "  \xC2\xB7  ";
 const QString FolderGlyph = QString::fromUtf8("\xE2\x96\xB8");  // ▸
 const QString FileGlyph = QString::fromUtf8("\xE2\x96\xA4");    // ▤

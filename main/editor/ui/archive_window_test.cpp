@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -50,8 +51,11 @@ class ArchiveWindowTest : public ::testing::Test {
     };
   }
   void TearDown() override {
+    // A nested window goes with its owner: keep guarded pointers and delete what is left.
+    std::vector<QPointer<QWidget>> windows;
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (dynamic_cast<ArchiveWindow*>(w)) delete w;
+      if (dynamic_cast<ArchiveWindow*>(w)) windows.emplace_back(w);
+    for (auto& w : windows) delete w.data();
   }
   static void Select(ArchiveWindow* w, const std::string& fullName) {
     for (int i = 0; i < w->List()->count(); ++i) {

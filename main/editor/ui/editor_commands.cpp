@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "main/base/lang.h"
+#include "main/editor/ui/qt_texts.h"
 #include "main/base/prefs.h"
 #include "main/editor/tools.h"
 #include "main/editor/ui/editor_window.h"
@@ -42,8 +43,6 @@ namespace Pylonar::Editor {
 using Base::Lang;
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString Tr(const char* s) { return Q(Lang::Tr(s)); }
 
 const QString CheckGlyph = QString::fromUtf8("\xE2\x9C\x93");    // ✓
 const QString FolderGlyph = QString::fromUtf8("\xE2\x96\xB8");   // ▸

@@ -4,6 +4,8 @@
 // its order and starts from the document's folder.
 #include <gtest/gtest.h>
 
+#include "testsupport/test_env.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -42,11 +44,6 @@ class TerminalHost : public Sftp::IFileHost {
  private:
   Sftp::FileHost files_;
 };
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 struct EditorSftpTest : ::testing::Test {
   SshServer server;
@@ -96,7 +93,7 @@ TEST_F(EditorSftpTest, SavesBackAsksOnConflictAndRoutesARefusalToTheTerminal) {
   win->RequestSave(false);
   ASSERT_TRUE(Until([&] { return !win->Dirty() || win->StatusIsError(); })) << win->StatusText().toStdString();
   EXPECT_FALSE(win->StatusIsError()) << win->StatusText().toStdString();
-  EXPECT_EQ(Slurp(p), "a=2\r\n");
+  EXPECT_EQ(Pylonar::Tests::ReadFile(p), "a=2\r\n");
   EXPECT_EQ(Sftp::Tests::ModeOf(p), 0640u);
 
   // Changed on the server after the save: the next save asks first.
@@ -112,7 +109,7 @@ TEST_F(EditorSftpTest, SavesBackAsksOnConflictAndRoutesARefusalToTheTerminal) {
   win->RequestSave(false);
   ASSERT_TRUE(Until([&] { return !win->Dirty(); })) << win->StatusText().toStdString();
   EXPECT_EQ(conflicts, 1);
-  EXPECT_EQ(Slurp(p), "a=3\r\n");
+  EXPECT_EQ(Pylonar::Tests::ReadFile(p), "a=3\r\n");
 
   // The server refuses the write: asked, the content goes through a private folder and a
   // line typed into the terminal.
@@ -137,9 +134,9 @@ TEST_F(EditorSftpTest, SavesBackAsksOnConflictAndRoutesARefusalToTheTerminal) {
   ASSERT_NE(at, std::string::npos) << line;
   const std::string folder = line.substr(at, line.find_first_of("/' ", at + 5) - at);
   EXPECT_EQ(Sftp::Tests::ModeOf(folder), 0700u) << folder;
-  EXPECT_EQ(Slurp(fs::path(folder) / "content"), "y\n");
+  EXPECT_EQ(Pylonar::Tests::ReadFile(fs::path(folder) / "content"), "y\n");
   EXPECT_EQ(Sftp::Tests::ModeOf(fs::path(folder) / "content"), 0600u);
-  EXPECT_EQ(Slurp(locked), "x\n") << "the file itself waits for the terminal";
+  EXPECT_EQ(Pylonar::Tests::ReadFile(locked), "x\n") << "the file itself waits for the terminal";
   fs::remove_all(folder);
 }
 

@@ -33,6 +33,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/editor/ui/qt_texts.h"
 #include "main/base/prefs.h"
 #include "main/sftp/sftp_client.h"
 #include "main/ssh/ui/page_host.h"
@@ -47,8 +48,6 @@ namespace Pylonar::Editor {
 using Base::Lang;
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString Tr(const char* s) { return Q(Lang::Tr(s)); }
 
 
 // `Android` on top of the channel: texts stay in the page; onReady, onChange and onText post

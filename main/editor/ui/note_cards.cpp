@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "main/base/lang.h"
+#include "main/editor/ui/qt_texts.h"
 #include "main/sftp/ui/file_pane.h"
 #include "main/ui/kit/ui.h"
 #include "platform/text.h"
@@ -16,9 +17,6 @@ using Base::Lang;
 using UI::Ui;
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString Tr(const char* s) { return Q(Lang::Tr(s)); }
-QString Css(const QColor& c) { return c.name(QColor::HexArgb); }
 
 const QString SearchGlyph = QString::fromUtf8("\xE2\x8C\x95");   // ⌕
 const QString WarnGlyph = QString::fromUtf8("\xE2\x9A\xA0");     // ⚠
