@@ -45,7 +45,7 @@ class ZipArchive {
   // The entry inflated whole; an entry that inflates to more or less than it declares, or
   // to more than `limit`, fails.
   std::string ReadEntry(const ArchiveEntry& e, int64_t limit = OpenLimit) const;
-  // The entry inflated piece by piece into `sink` (for saving to a file).
+  // The entry inflated in chunks into `sink` (for saving to a file).
   void StreamEntry(const ArchiveEntry& e, const std::function<void(const char*, size_t)>& sink) const;
 
   // The entries that a filter keeps: the full name holds it, ignoring case; empty keeps all.

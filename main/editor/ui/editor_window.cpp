@@ -264,7 +264,7 @@ void EditorWindow::BuildUi() {
   auto* pl = new QVBoxLayout(page);
   pl->setContentsMargins(0, 0, 0, 0);
   host_ = std::make_unique<Ssh::PageHost>(
-      page, Ssh::PageSpec{PageHost, "editor.html", ":/pylonar/pages/editor/", {{"editor.html", "text/html"}, {"editor.js", "text/javascript"}}},
+      page, Ssh::PageFiles{PageHost, "editor.html", ":/pylonar/pages/editor/", {{"editor.html", "text/html"}, {"editor.js", "text/javascript"}}},
       [this](const QString& json) { OnPageMessage(json); });
   web_ = host_->View();
   QWebEnginePage* wp = web_->page();

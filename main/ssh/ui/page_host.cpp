@@ -21,14 +21,14 @@ namespace {
 // Serves the page's own files, and nothing else, from the program's resources.
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
-  PageSchemeHandler(const PageSpec& spec, QObject* parent) : QWebEngineUrlSchemeHandler(parent), spec_(spec) {}
+  PageSchemeHandler(const PageFiles& files, QObject* parent) : QWebEngineUrlSchemeHandler(parent), files_(files) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     const QUrl url = job->requestUrl();
-    if (url.host() != spec_.Host) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    if (url.host() != files_.Host) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     const QString name = url.path().mid(1);
-    for (const auto& [file, type] : spec_.Files) {
+    for (const auto& [file, type] : files_.Files) {
       if (name != file) continue;
-      QFile f(spec_.ResourceBase + file);
+      QFile f(files_.ResourceBase + file);
       if (!f.open(QIODevice::ReadOnly)) break;
       auto* buffer = new QBuffer(job);
       buffer->setData(f.readAll());
@@ -39,7 +39,7 @@ class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
   }
 
  private:
-  PageSpec spec_;
+  PageFiles files_;
 };
 
 // The page never leaves its own address and opens no windows.
@@ -74,12 +74,12 @@ void PageHost::RegisterScheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-QUrl PageHost::Url() const { return QUrl(QString("%1://%2/%3").arg(Scheme, spec_.Host, spec_.Main)); }
+QUrl PageHost::Url() const { return QUrl(QString("%1://%2/%3").arg(Scheme, files_.Host, files_.Main)); }
 
-PageHost::PageHost(QWidget* parent, PageSpec spec, std::function<void(const QString&)> onPost)
-    : spec_(std::move(spec)) {
+PageHost::PageHost(QWidget* parent, PageFiles files, std::function<void(const QString&)> onPost)
+    : files_(std::move(files)) {
   profile_ = new QWebEngineProfile(parent);  // off the record: nothing on disk
-  profile_->installUrlSchemeHandler(Scheme, new PageSchemeHandler(spec_, profile_));
+  profile_->installUrlSchemeHandler(Scheme, new PageSchemeHandler(files_, profile_));
   profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
 

@@ -36,7 +36,7 @@ class PageBridge : public QObject {
   std::function<void(const QString&)> onPost_;
 };
 
-struct PageSpec {
+struct PageFiles {
   QString Host;          // pylonar-page://<Host>/
   QString Main;          // the page's document, e.g. "term.html"
   QString ResourceBase;  // e.g. ":/pylonar/pages/terminal/"
@@ -51,7 +51,7 @@ class PageHost {
 
   // Builds the profile and the view as children of `parent`; messages posted by the page go
   // to `onPost` only while the view shows the page's own address.
-  PageHost(QWidget* parent, PageSpec spec, std::function<void(const QString&)> onPost);
+  PageHost(QWidget* parent, PageFiles files, std::function<void(const QString&)> onPost);
   ~PageHost();  // the view goes before its profile
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;
@@ -63,7 +63,7 @@ class PageHost {
   void Load();
 
  private:
-  PageSpec spec_;
+  PageFiles files_;
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* web_ = nullptr;
   QWebChannel* channel_ = nullptr;

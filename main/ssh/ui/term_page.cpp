@@ -26,7 +26,7 @@ TermPage::TermPage(ITermPageView& view, QWidget* parent) : QWidget(parent), view
 
   host_ = std::make_unique<Ssh::PageHost>(
       this,
-      PageSpec{PageHost, "term.html", ":/pylonar/pages/terminal/",
+      PageFiles{PageHost, "term.html", ":/pylonar/pages/terminal/",
                {{"term.html", "text/html"}, {"term.js", "text/javascript"}, {"xterm.css", "text/css"}}},
       [this](const QString& json) { OnPagePost(json); });
   web_ = host_->View();
