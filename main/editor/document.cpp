@@ -1,5 +1,6 @@
 // The editor's document work without a window.
 #include "main/editor/document.h"
+#include "main/editor/file_views.h"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -261,7 +262,7 @@ std::string HexDump(std::string_view bytes, size_t limit) {
 
 bool IsClassFile(std::string_view bytes) { return bytes.size() > 9 && StartsWith(bytes, "\xCA\xFE\xBA\xBE"); }
 
-Loaded LoadDocument(Sftp::EditorSource& source, const std::string& path, bool readOnly) {
+Loaded LoadDocument(Sftp::EditorSource& source, const std::string& path, bool readOnly, bool raw) {
   Loaded r;
   r.ReadOnly = readOnly;
   const Sftp::FileState st = source.Stat(path);
@@ -283,6 +284,23 @@ Loaded LoadDocument(Sftp::EditorSource& source, const std::string& path, bool re
       r.Large = false;
       r.Bytes = source.ReadRange(path, 0, static_cast<int32_t>(DumpLimit));
     }
+  }
+  if (!r.Large && IsClassFile(r.Bytes)) {
+    r.IsClass = true;
+    r.ReadOnly = true;
+    r.Lang = "java";
+    std::string note;
+    if (!raw) {
+      if (auto rendered = FileViews::Decompile(r.Bytes, path, note)) {
+        r.Doc.Text = std::move(*rendered);
+        r.Rendered = true;
+        r.Status = Lang::Tr("디컴파일한 소스입니다 (읽기 전용)");
+        return r;
+      }
+    }
+    r.Doc.Text = (note.empty() ? std::string() : "/* " + note + " */\n\n") + FileViews::Outline(r.Bytes);
+    r.Status = Lang::Tr("클래스 파일의 개요입니다 (읽기 전용)");
+    return r;
   }
   if (LooksLikeText(r.Bytes) && !IsClassFile(r.Bytes)) {
     r.Doc = Decode(r.Bytes);

@@ -67,8 +67,11 @@ struct Loaded {
   std::string Lang = PlainLang;
   Decoded Doc;
   std::string Status;  // a status text chosen by the load, else empty
+  bool IsClass = false;   // a compiled class whose bytes the window keeps
+  bool Rendered = false;  // shown as decompiled source
 };
-Loaded LoadDocument(Sftp::EditorSource& source, const std::string& path, bool readOnly);
+// A class file is shown decompiled unless `raw`, else (or when that fails) as its outline.
+Loaded LoadDocument(Sftp::EditorSource& source, const std::string& path, bool readOnly, bool raw = false);
 
 enum class ConflictAnswer { Cancel = 0, Overwrite = 1, Reload = 2, Compare = 3 };
 

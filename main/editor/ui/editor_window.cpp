@@ -33,8 +33,10 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/editor/ui/qt_texts.h"
 #include "main/base/prefs.h"
 #include "main/sftp/sftp_client.h"
+#include "main/ssh/ui/page_host.h"
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
@@ -46,47 +48,7 @@ namespace Pylonar::Editor {
 using Base::Lang;
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString Tr(const char* s) { return Q(Lang::Tr(s)); }
 
-constexpr const char* kResourceBase = ":/pylonar/pages/editor/";
-
-// Serves the page's two files, and nothing else, from the program's resources.
-class EditorSchemeHandler : public QWebEngineUrlSchemeHandler {
- public:
-  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-  void requestStarted(QWebEngineUrlRequestJob* job) override {
-    const QUrl url = job->requestUrl();
-    if (url.host() != EditorWindow::PageHost) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    const QString name = url.path().mid(1);
-    static const QList<QPair<QString, QByteArray>> files = {{"editor.html", "text/html"},
-                                                            {"editor.js", "text/javascript"}};
-    for (const auto& [file, type] : files) {
-      if (name != file) continue;
-      QFile f(QString(kResourceBase) + file);
-      if (!f.open(QIODevice::ReadOnly)) break;
-      auto* buffer = new QBuffer(job);
-      buffer->setData(f.readAll());
-      buffer->open(QIODevice::ReadOnly);
-      return job->reply(type, buffer);
-    }
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-  }
-};
-
-QUrl PageUrl() { return QUrl(QString("%1://%2/editor.html").arg(Ssh::TermPage::Scheme, EditorWindow::PageHost)); }
-
-// The page never leaves its own address and opens no windows.
-class GuardedPage : public QWebEnginePage {
- public:
-  using QWebEnginePage::QWebEnginePage;
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    return isMainFrame && url == PageUrl();
-  }
-  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-};
 
 // `Android` on top of the channel: texts stay in the page; onReady, onChange and onText post
 // messages, queued until the channel is up; the editing shortcuts become messages.
@@ -125,23 +87,9 @@ const char* kBridgeScript = R"JS(
 })();
 )JS";
 
-QString ChannelScript() {
-  QFile f(":/qtwebchannel/qwebchannel.js");
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(f.readAll());
-}
+}  // namespace
 
-void AddScript(QWebEnginePage* page, const QString& name, const QString& source) {
-  QWebEngineScript s;
-  s.setName(name);
-  s.setSourceCode(source);
-  s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  s.setWorldId(QWebEngineScript::MainWorld);
-  page->scripts().insert(s);
-}
-
-// Page languages and their labels for the language menu.
-const std::vector<std::pair<const char*, const char*>>& Languages() {
+const std::vector<std::pair<const char*, const char*>>& EditorWindow::LanguageTable() {
   static const std::vector<std::pair<const char*, const char*>> table = {
       {PlainLang, "Plain text"}, {"json", "JSON"},         {"xml", "XML"},           {"html", "HTML"},
       {"css", "CSS"},            {"python", "Python"},     {"java", "Java"},         {"cpp", "C / C++"},
@@ -152,6 +100,8 @@ const std::vector<std::pair<const char*, const char*>>& Languages() {
       {"diff", "Diff"}};
   return table;
 }
+
+namespace {
 
 QToolButton* FlatButton(const QString& glyph, const QString& label, const QString& tip, QWidget* parent) {
   auto* b = new QToolButton(parent);
@@ -172,21 +122,7 @@ QWidget* Divider(QWidget* parent) {
 
 }  // namespace
 
-// The object the page sees as "host" on the channel.
-class EditorBridge : public QObject {
-  Q_OBJECT
- public:
-  explicit EditorBridge(EditorWindow* w) : QObject(w), w_(w) {}
- public slots:
-  void post(const QString& json) { w_->OnPageMessage(json); }
-
- private:
-  EditorWindow* w_;
-};
-
-void EditorWindow::RegisterScheme() {
-  if (QWebEngineUrlScheme::schemeByName(Ssh::TermPage::Scheme).name().isEmpty()) Ssh::TermPage::RegisterScheme();
-}
+void EditorWindow::RegisterScheme() { Ssh::PageHost::RegisterScheme(); }
 
 EditorWindow::EditorWindow(std::unique_ptr<Sftp::EditorSource> source, std::string path, Origin origin, QWidget* parent)
     : QWidget(parent, Qt::Window), shared_(std::make_shared<Shared>()), path_(std::move(path)), origin_(std::move(origin)) {
@@ -219,8 +155,8 @@ EditorWindow::EditorWindow(std::unique_ptr<Sftp::EditorSource> source, std::stri
 
 EditorWindow::~EditorWindow() {
   pending_.clear();
-  delete web_;  // the page goes before its profile
   web_ = nullptr;
+  host_.reset();
   // An SFTP client is released once no worker holds the source any more.
   if (isSftp_) {
     std::shared_ptr<Shared> shared = shared_;
@@ -280,46 +216,58 @@ void EditorWindow::BuildUi() {
     h->addWidget(b);
     return b;
   };
-  tool(Tr("찾기"), Tr("찾기 (Ctrl+F)"), [this] { RunScript("PylonarEditor.find()"); });
-  tool(Tr("줄 이동"), Tr("줄 이동 (Ctrl+G)"), [this] { RunScript("PylonarEditor.gotoLine()"); });
+  tool(Tr("찾기"), Tr("찾기 (Ctrl+F)"), [this] { ShowFind(false); });
+  tool(Tr("줄 이동"), Tr("줄 이동 (Ctrl+G)"), [this] { GoToLine(); });
   h->addWidget(Divider(header));
   tool(Tr("실행 취소"), Tr("실행 취소"), [this] { RunScript("PylonarEditor.undo()"); });
   tool(Tr("다시 실행"), Tr("다시 실행"), [this] { RunScript("PylonarEditor.redo()"); });
   h->addWidget(Divider(header));
-  QToolButton* wrap = tool(Tr("줄 바꿈"), Tr("긴 줄 바꿈"), [] {});
-  wrap->setCheckable(true);
-  connect(wrap, &QToolButton::toggled, this, [this](bool on) {
+  wrapButton_ = tool(Tr("줄 바꿈"), Tr("긴 줄 바꿈"), [] {});
+  wrapButton_->setCheckable(true);
+  connect(wrapButton_, &QToolButton::toggled, this, [this](bool on) {
     wrap_ = on;
     RunScript(QString("PylonarEditor.setWrap(%1)").arg(on ? "true" : "false"));
   });
-  tool(Tr("다시 읽기"), Tr("파일을 다시 읽기"), [this] { Load(false); });
+  tool(Tr("다시 읽기"), isSftp_ ? Tr("서버에서 파일을 다시 읽기") : Tr("파일을 다시 읽기"), [this] { Reload(); });
   h->addWidget(Divider(header));
+  auto menuTool = [&](const QString& label, const QString& tip, bool caret, std::function<QMenu*()> build) {
+    QToolButton* b = FlatButton({}, caret ? label + QString::fromUtf8("  \xE2\x96\xBE") : label, tip, header);
+    connect(b, &QToolButton::clicked, this, [b, build = std::move(build)] {
+      QMenu* m = build();
+      m->setAttribute(Qt::WA_DeleteOnClose);
+      UI::Ui::Menu(m, b, UI::Ui::BelowRight);
+    });
+    h->addWidget(b);
+  };
+  menuTool(Tr("비교"), Tr("다른 글과 나란히 비교"), true, [this] { return BuildCompareMenu(); });
+  menuTool(Tr("도구"), Tr("JSON, XML, YAML 도구"), true, [this] { return BuildToolsMenu(); });
+  menuTool(Tr("설정"), Tr("편집기 설정"), false, [this] { return BuildSettingsMenu(); });
   save_ = UI::Ui::Button(Tr("저장"), true);
-  save_->setToolTip(Tr("저장 (Ctrl+S)"));
-  connect(save_, &QPushButton::clicked, this, [this] { RequestSave(false); });
+  save_->setToolTip(isSftp_ ? Tr("서버에 저장 (Ctrl+S)") : Tr("저장 (Ctrl+S)"));
+  connect(save_, &QPushButton::clicked, this, [this] {
+    RequestSave(false);
+    RunPage("focus()");
+  });
   h->addWidget(save_);
   root->addWidget(header);
+
+  compareStrip_ = new QWidget(this);
+  compareStrip_->setObjectName("header");
+  compareStrip_->setAttribute(Qt::WA_StyledBackground);
+  BuildCompareBar(compareStrip_);
+  compareStrip_->setVisible(false);
+  root->addWidget(compareStrip_);
 
   auto* page = new QWidget(this);
   page->setObjectName("page");
   page->setAttribute(Qt::WA_StyledBackground);
   auto* pl = new QVBoxLayout(page);
   pl->setContentsMargins(0, 0, 0, 0);
-  profile_ = new QWebEngineProfile(this);  // keeps nothing on disk
-  profile_->installUrlSchemeHandler(Ssh::TermPage::Scheme, new EditorSchemeHandler(profile_));
-  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-  profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-  web_ = new QWebEngineView(page);
-  auto* wp = new GuardedPage(profile_, web_);
-  web_->setPage(wp);
-  web_->setContextMenuPolicy(Qt::NoContextMenu);
-  QWebEngineSettings* s = wp->settings();
-  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-  s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-  s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-  s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+  host_ = std::make_unique<Ssh::PageHost>(
+      page, Ssh::PageFiles{PageHost, "editor.html", ":/pylonar/pages/editor/", {{"editor.html", "text/html"}, {"editor.js", "text/javascript"}}},
+      [this](const QString& json) { OnPageMessage(json); });
+  web_ = host_->View();
+  QWebEnginePage* wp = web_->page();
   wp->setBackgroundColor(QColor(light ? "#ffffff" : "#282c34"));
   pl->addWidget(web_);
   root->addWidget(page, 1);
@@ -334,6 +282,11 @@ void EditorWindow::BuildUi() {
   status_->setObjectName("status");
   status_->setFont(UI::Ui::FontOf(12));
   sl->addWidget(status_, 1);
+  chips_ = new QWidget(sb);
+  chipsRow_ = new QHBoxLayout(chips_);
+  chipsRow_->setContentsMargins(0, 0, 0, 0);
+  chipsRow_->setSpacing(4);
+  sl->addWidget(chips_);
   auto statusButton = [&] {
     QToolButton* b = FlatButton({}, {}, {}, sb);
     b->setObjectName("statusButton");
@@ -349,6 +302,12 @@ void EditorWindow::BuildUi() {
     SetStatus(crlf_ ? Tr("다음 저장부터 CRLF 줄 끝으로 씁니다") : Tr("다음 저장부터 LF 줄 끝으로 씁니다"), false);
   });
   language_ = statusButton();
+  language_->setPopupMode(QToolButton::DelayedPopup);
+  connect(language_, &QToolButton::clicked, this, [this] {
+    QMenu* m = BuildLanguageMenu();
+    m->setAttribute(Qt::WA_DeleteOnClose);
+    UI::Ui::Menu(m, language_, UI::Ui::AboveLeft);
+  });
   root->addWidget(sb);
   RefreshStatusBar();
 }
@@ -368,12 +327,7 @@ void EditorWindow::showEvent(QShowEvent* e) {
 
 void EditorWindow::InitPage() {
   try {
-    AddScript(web_->page(), "qwebchannel", ChannelScript());
-    AddScript(web_->page(), "bridge", kBridgeScript);
-    bridge_ = new EditorBridge(this);
-    channel_ = new QWebChannel(this);
-    channel_->registerObject("host", bridge_);
-    web_->page()->setWebChannel(channel_, QWebEngineScript::MainWorld);
+    host_->AddScript("bridge", kBridgeScript);
     Load(true);
   } catch (const std::exception& e) {
     SetStatus(Tr("편집 화면을 열지 못했습니다: ") + Q(e.what()), true);
@@ -383,8 +337,8 @@ void EditorWindow::InitPage() {
 void EditorWindow::OpenPage(const std::string& optionsJson) {
   if (pageOpened_) return;
   pageOpened_ = true;
-  AddScript(web_->page(), "options", "window.__pylonarOptions = " + Ssh::JsString(Q(optionsJson)) + ";");
-  web_->load(PageUrl());
+  host_->AddScript("options", "window.__pylonarOptions = " + Ssh::JsString(Q(optionsJson)) + ";");
+  host_->Load();
 }
 
 template <class R>
@@ -424,8 +378,9 @@ void EditorWindow::Load(bool first) {
   const int seq = ++loadSeq_;
   const std::string path = path_;
   const bool ro = readOnly_ && isMemory_;
+  const bool raw = raw_;
   OnWorker<Editor::Loaded>(
-      [path, ro](Sftp::EditorSource& s) { return LoadDocument(s, path, ro); },
+      [path, ro, raw](Sftp::EditorSource& s) { return LoadDocument(s, path, ro, raw); },
       [this, seq, first](Editor::Loaded r) { Apply(seq, first, r); },
       [this, seq](const std::exception& e) {
         if (seq != loadSeq_) return;
@@ -436,6 +391,11 @@ void EditorWindow::Load(bool first) {
 
 void EditorWindow::Apply(int seq, bool first, const Editor::Loaded& r) {
   if (seq != loadSeq_) return;  // a newer load overtook this one
+  compareOpen_ = false;
+  compareStrip_->setVisible(false);
+  ShowCommands(false);
+  isClass_ = r.IsClass;
+  rendered_ = r.Rendered;
   const std::string locale = Lang::Current() == Lang::SourceLanguage ? "ko" : "en";
   const std::string theme = UI::Look::Current()->IsLight() ? "light" : "dark";
   loaded_ = true;
@@ -507,8 +467,6 @@ void EditorWindow::RunScript(const QString& script, std::function<void(const QVa
 }
 
 void EditorWindow::OnPageMessage(const QString& json) {
-  const QUrl at = web_->page()->url();
-  if (at != PageUrl()) return;  // only the page itself speaks on the channel
   const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
   if (!doc.isObject()) return;
   const QJsonObject m = doc.object();
@@ -522,8 +480,8 @@ void EditorWindow::OnPageMessage(const QString& json) {
     RequestSave(false);
   } else if (type == "key") {
     const QString name = m.value("name").toString();
-    if (name == "goto") RunScript("PylonarEditor.gotoLine()");
-    else if (name == "find" || name == "replace") RunScript("PylonarEditor.find()");
+    if (name == "goto") GoToLine();
+    else if (name == "find" || name == "replace") ShowFind(name == "replace");
   } else if (type == "text") {
     auto it = pending_.find(m.value("id").toString().toStdString());
     if (it == pending_.end()) return;
@@ -537,7 +495,7 @@ void EditorWindow::RequestSave(bool closeAfter) {
   if (large_) return SetStatus(Tr("일부만 보여 주는 큰 파일은 저장할 수 없습니다"), true);
   if (readOnly_) return SetStatus(Tr("읽기 전용 문서입니다"), true);
   if (!pageReady_) return;
-  // The review before saving joins here once it exists; until then a save goes straight on.
+  if (!closeAfter && dirty_ && !compareOpen_ && Base::Prefs::GetBool(ReviewKey, true)) return Preview();
   Save(closeAfter);
 }
 
@@ -588,6 +546,7 @@ void EditorWindow::Saved(const SaveResult& r, const std::string& bytes, bool clo
   QString status = Q(Lang::TrFormat("{0}에 저장했습니다", QTime::currentTime().toString("HH:mm:ss").toStdString()));
   if (backupDone_) status += "  ·  " + Tr("처음 내용을 백업해 두었습니다");
   SetStatus(status, false);
+  ShowCommands(true);
   if (closeAfter) {
     closeConfirmed_ = true;
     close();
@@ -630,6 +589,7 @@ void EditorWindow::OfferElevatedSave(const std::string& bytes) {
         loadedMs_ = 0;
         UpdateTitle();
         SetStatus(Tr("터미널에서 암호를 입력해 저장을 마치세요"), false);
+        ShowCommands(true);
       },
       [this](const std::exception& e) { SetStatus(Tr("저장하지 못했습니다: ") + Q(e.what()), true); });
 }
@@ -732,24 +692,17 @@ void EditorWindow::RefreshStatusBar() {
   encoding_->setMenu(em);
   lineEnds_->setText(crlf_ ? "CRLF" : "LF");
   QString langLabel = Q(lang_);
-  auto* lm = new QMenu(language_);
-  for (const auto& [name, label] : Languages()) {
+  for (const auto& [name, label] : LanguageTable())
     if (lang_ == name) langLabel = label;
-    QAction* a = lm->addAction(label);
-    a->setCheckable(true);
-    a->setChecked(lang_ == name);
-    const std::string n = name;
-    connect(a, &QAction::triggered, this, [this, n] {
-      lang_ = n;
-      RunScript("PylonarEditor.setLang(" + Ssh::JsString(Q(n)) + ")");
-      RefreshStatusBar();
-    });
-  }
-  if (QMenu* old = language_->menu()) old->deleteLater();
-  language_->setMenu(lm);
   language_->setText(langLabel);
 }
 
-}  // namespace Pylonar::Editor
+// The worker results of the window's other files.
+template void EditorWindow::OnWorker<std::string>(std::function<std::string(Sftp::EditorSource&)>,
+                                                  std::function<void(std::string)>,
+                                                  std::function<void(const std::exception&)>);
+template void EditorWindow::OnWorker<std::vector<Sftp::Entry>>(
+    std::function<std::vector<Sftp::Entry>(Sftp::EditorSource&)>, std::function<void(std::vector<Sftp::Entry>)>,
+    std::function<void(const std::exception&)>);
 
-#include "editor_window.moc"
+}  // namespace Pylonar::Editor

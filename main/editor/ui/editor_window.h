@@ -8,23 +8,75 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "main/editor/document.h"
 #include "main/sftp/editor_source.h"
 
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
 class QLabel;
+class QLineEdit;
+class QMenu;
 class QToolButton;
 class QPushButton;
-class QWebChannel;
-class QWebEngineProfile;
 class QWebEngineView;
+
+namespace Pylonar::Ssh {
+class PageHost;
+}
+
+namespace Pylonar::UI {
+class Modal;
+}
 
 namespace Pylonar::Editor {
 
-class EditorBridge;
+class EditorWindow;
+
+// Find and replace beside the editor: every change of the query goes to the page at once and
+// the page's count shows. Owned by its editor window.
+class FindBox : public QWidget {
+ public:
+  static constexpr int Width = 480;
+  FindBox(EditorWindow* owner, bool replace, const QString& text);
+  void SetMode(bool replace, const QString& text);
+  // Pushes the query; `done` gets the count.
+  void Run(std::function<void(int)> done = {});
+  QLineEdit* FindInput() const { return find_; }
+  QLineEdit* ReplaceInput() const { return replace_; }
+  QLabel* CountLabel() const { return count_; }
+  QWidget* ReplaceRow() const { return replaceRow_; }
+  QComboBox* Patterns() const { return patterns_; }
+  QCheckBox* RegexBox() const { return regex_; }
+  void Next(bool back);
+  void ReplaceOne();
+  void ReplaceAll();
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void Place();
+  EditorWindow* owner_;
+  QLineEdit* find_ = nullptr;
+  QLineEdit* replace_ = nullptr;
+  QCheckBox* case_ = nullptr;
+  QCheckBox* word_ = nullptr;
+  QCheckBox* regex_ = nullptr;
+  QLabel* count_ = nullptr;
+  QWidget* replaceRow_ = nullptr;
+  QComboBox* patterns_ = nullptr;
+};
 
 // Where the document came from beside its source: the file host of an SftpSource, and
 // whether that host is the terminal the window was opened from (then a refused write can
@@ -44,6 +96,8 @@ class EditorWindow : public QWidget {
   // Registers the page scheme; call once before the QApplication is created (shared with the
   // terminal page, which registers the same scheme).
   static void RegisterScheme();
+  // Page languages and their labels, in the language menu's order.
+  static const std::vector<std::pair<const char*, const char*>>& LanguageTable();
 
   using Origin = EditorOrigin;
   EditorWindow(std::unique_ptr<Sftp::EditorSource> source, std::string path, Origin origin = {},
@@ -53,6 +107,37 @@ class EditorWindow : public QWidget {
   void Load(bool first);
   void RequestSave(bool closeAfter);
   void ReopenWithEncoding(int codePage);
+
+  // Compare: the second text beside the document, differences carried over from the right.
+  QMenu* BuildCompareMenu();
+  void FetchPageText(const std::string& method, std::function<void(const std::string&)> done);
+  void CompareWith(const std::string& text, const QString& label, bool editable);
+  void CompareWithFile(std::optional<std::string> path);
+  std::optional<std::string> PickRemoteFile();
+  void PickLocalAndCompare();
+  void EndCompare();
+  bool CompareOpen() const { return compareOpen_; }
+  QString CompareCount() const;
+  // Find, go to line, the review before saving.
+  void ShowFind(bool replace);
+  void Search(const QString& find, const QString& replace, bool caseSensitive, bool wholeWord, bool regexp,
+              std::function<void(int)> done);
+  FindBox* CurrentFindBox() const { return findBox_; }
+  void GoToLine();
+  void Preview();
+  // Tools, settings and the language.
+  QMenu* BuildToolsMenu();
+  QMenu* BuildSettingsMenu();
+  QMenu* BuildLanguageMenu();
+  void ApplyTransform(std::function<std::string(const std::string&)> transform, const QString& name);
+  void CheckYamlNow();
+  void ShowCommands(bool show);
+  QList<QToolButton*> CommandChips() const;
+  void Reload();
+  void ToggleRaw();
+  bool IsClass() const { return isClass_; }
+  bool Rendered() const { return rendered_; }
+  bool Wrap() const { return wrap_; }
 
   // The settings of saving (both on by default).
   static constexpr const char* BackupKey = "editorBackup";
@@ -81,13 +166,16 @@ class EditorWindow : public QWidget {
   std::function<ConflictAnswer()> AskConflict;
   std::function<int()> AskClose;  // 0 cancel, 1 discard, 2 save
   std::function<bool(const QString& title, const QString& message, const QString& confirm, bool danger)> Ask;
+  // Called with every dialog of the window just before it shows (tests answer them).
+  std::function<void(UI::Modal*)> OnDialog;
+  // The open-file dialog for comparing with another local file (none: cancelled).
+  std::function<std::optional<std::string>(const QString& title, const QString& folder)> PickLocalFile;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
 
  private:
-  friend class EditorBridge;
   struct Shared {
     std::unique_ptr<Sftp::EditorSource> Source;
     std::mutex Lock;  // one operation on the source at a time
@@ -102,7 +190,13 @@ class EditorWindow : public QWidget {
   void SaveFailed(const std::string& message, bool denied, const std::string& bytes);
   void OfferElevatedSave(const std::string& bytes);
   void CompareWithDisk();
+  bool AskUser(const QString& title, const QString& message, const QString& confirm, bool danger);
+  std::optional<bool> ShowDialog(UI::Modal* m);
+  void BuildCompareBar(QWidget* bar);
+ public:
   void SetStatus(const QString& text, bool error);
+  void RunPage(const QString& call) { RunScript("PylonarEditor." + call); }
+ private:
   void UpdateTitle();
   void RefreshStatusBar();
   void OpenPage(const std::string& optionsJson);
@@ -125,14 +219,13 @@ class EditorWindow : public QWidget {
   bool large_ = false, readOnly_ = false, loaded_ = false, hasBom_ = false, crlf_ = false;
   bool dirty_ = false, pageReady_ = false, pageOpened_ = false, initStarted_ = false;
   bool wrap_ = false, backupDone_ = false, closeConfirmed_ = false, statusError_ = false;
+  bool compareOpen_ = false, isClass_ = false, rendered_ = false, raw_ = false;
   int loadSeq_ = 0;
   uint64_t idCounter_ = 0;
   std::map<std::string, std::function<void(const std::string&)>> pending_;
 
-  QWebEngineProfile* profile_ = nullptr;
+  std::unique_ptr<Ssh::PageHost> host_;
   QWebEngineView* web_ = nullptr;
-  QWebChannel* channel_ = nullptr;
-  EditorBridge* bridge_ = nullptr;
   QLabel* name_ = nullptr;
   QLabel* where_ = nullptr;
   QLabel* status_ = nullptr;
@@ -140,6 +233,12 @@ class EditorWindow : public QWidget {
   QToolButton* encoding_ = nullptr;
   QToolButton* lineEnds_ = nullptr;
   QToolButton* language_ = nullptr;
+  QWidget* compareStrip_ = nullptr;
+  QLabel* compareCount_ = nullptr;
+  QWidget* chips_ = nullptr;
+  QHBoxLayout* chipsRow_ = nullptr;
+  QPointer<FindBox> findBox_;
+  QToolButton* wrapButton_ = nullptr;
 };
 
 }  // namespace Pylonar::Editor

@@ -9,40 +9,33 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
 
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/editor/tools.h"
 #include "main/editor/ui/editor_window.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/text/shell_quote.h"
+#include "main/ui/kit/modal.h"
+#include "platform/process.h"
+#include "main/editor/testdata/editor_test_app.h"
 
 namespace Pylonar::Editor {
 namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& App() {
-  static QApplication* app = [] {
-    // The sandbox cannot start as root; the program itself never turns it off.
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking");
-    EditorWindow::RegisterScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return &Tests::KitApp();
-  }();
-  return *app;
-}
-
-bool Until(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+QApplication& App() { return Tests::EditorTestApp(); }
+using Tests::Until;
 
 std::string Slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -56,13 +49,14 @@ class EditorWindowTest : public ::testing::Test {
   void SetUp() override {
     App();
     fs::create_directories(dir);
+    Base::Prefs::SetBool(EditorWindow::ReviewKey, false);  // the review has tests of its own
   }
   void TearDown() override {
     win.reset();
     fs::remove_all(dir);
   }
-  void Open(const fs::path& p) {
-    win = std::make_unique<EditorWindow>(std::make_unique<Sftp::LocalSource>(), p.string());
+  void Open(const fs::path& p, EditorOrigin origin = {}) {
+    win = std::make_unique<EditorWindow>(std::make_unique<Sftp::LocalSource>(), p.string(), std::move(origin));
     win->show();
     ASSERT_TRUE(Until([&] { return win->PageReady() && win->Loaded(); })) << win->StatusText().toStdString();
   }
@@ -179,6 +173,165 @@ TEST_F(EditorWindowTest, MissingFileOpensEmptyAndIsCreated) {
   ASSERT_TRUE(SaveAndWait());
   EXPECT_EQ(Slurp(p), "{}\n");
   EXPECT_FALSE(fs::exists(p.string() + BackupSuffix));
+}
+
+
+// A file host that records what would be typed into its terminal.
+struct RecordingHost : Sftp::IFileHost {
+  std::vector<std::string> Sent;
+  Hosts::Host Host() const override { return {}; }
+  std::unique_ptr<Sftp::SftpClient> OpenSftp() override { return nullptr; }
+  std::optional<std::string> Run(const std::string&, int) override { return std::nullopt; }
+  void SendText(const std::string& text) override { Sent.push_back(text); }
+};
+
+// Finds a child of a dialog by object name once it shows, then acts on it.
+template <class W>
+W* Child(QWidget* m, const char* name) {
+  return m->findChild<W*>(name);
+}
+
+TEST_F(EditorWindowTest, CompareFindGoToLineAndReview) {
+  const fs::path p = dir / "list.txt";
+  Put(p, "one\ntwo\nthree\n");
+  Open(p);
+  Type("one\\nTWO\\nthree\\nfour\\n");
+
+  // Saved version: two blocks differ; the bar shows and the end closes it.
+  win->FetchPageText("cleanText", [&](const std::string& t) { win->CompareWith(t, "saved", false); });
+  ASSERT_TRUE(Until([&] { return win->CompareOpen(); }));
+  EXPECT_EQ(win->CompareCount().toStdString(), Base::Lang::TrFormat("차이 {0}곳", 2));
+  EXPECT_EQ(win->BuildCompareMenu()->actions().size(), 5) << "saved, other file, pasted, separator, end";
+  Until([] { return false; }, 400);
+  fs::create_directories(PYLONAR_EDITOR_SHOTS);
+  win->grab().save(QString(PYLONAR_EDITOR_SHOTS) + "/editor-compare.png");
+  win->EndCompare();
+  EXPECT_FALSE(win->CompareOpen());
+  EXPECT_EQ(PageText(), "one\nTWO\nthree\nfour\n");
+  // Pasted text: an empty right pane that takes the keyboard.
+  win->CompareWith({}, "pasted", true);
+  ASSERT_TRUE(Until([&] { return win->CompareOpen(); }));
+  EXPECT_TRUE(Until([&] {
+    return Eval("(function(){var e=document.querySelectorAll('#compare .cm-editor');"
+                "return e.length==2 && e[1].contains(document.activeElement) && e[1].textContent.length<3;})()").toBool();
+  }, 5000));
+  win->EndCompare();
+
+  // Find: counts follow the query, a bad pattern is told, replace mode stays once shown.
+  win->ShowFind(false);
+  ASSERT_TRUE(Until([&] { return win->CurrentFindBox() && win->CurrentFindBox()->isVisible(); }));
+  FindBox* box = win->CurrentFindBox();
+  EXPECT_FALSE(box->ReplaceRow()->isVisible());
+  box->FindInput()->setText("o");
+  EXPECT_TRUE(Until([&] { return box->CountLabel()->text().toStdString() == Base::Lang::TrFormat("{0}곳", 3); }))
+      << box->CountLabel()->text().toStdString();
+  box->FindInput()->setText("(");
+  box->RegexBox()->setChecked(true);
+  EXPECT_TRUE(Until([&] { return box->CountLabel()->text().toStdString() == Base::Lang::Tr("정규식이 올바르지 않습니다"); }));
+  box->FindInput()->setText("ab");
+  box->FindInput()->setCursorPosition(1);
+  box->Patterns()->activated(0);
+  EXPECT_EQ(box->FindInput()->text(), "a\\d+b");
+  EXPECT_EQ(box->FindInput()->cursorPosition(), 4);
+  win->ShowFind(true);
+  ASSERT_TRUE(Until([&] { return box->ReplaceRow()->isVisible(); }));
+  win->ShowFind(false);
+  Until([] { return false; }, 300);
+  EXPECT_TRUE(box->ReplaceRow()->isVisible()) << "a find request keeps the replace row";
+  box->FindInput()->setText("o");
+  Until([] { return false; }, 300);
+  box->grab().save(QString(PYLONAR_EDITOR_SHOTS) + "/editor-find.png");
+  box->close();
+
+  // Go to line: far past the end lands on the last line.
+  win->OnDialog = [](UI::Modal* m) {
+    QMetaObject::invokeMethod(m, [m] {
+      auto* line = Child<QLineEdit>(m, "lineBox");
+      line->setText("999999");
+      emit line->returnPressed();
+    }, Qt::QueuedConnection);
+  };
+  win->GoToLine();
+  EXPECT_TRUE(Until([&] { return Eval("JSON.parse(PylonarEditor.where()).line").toInt() == 5; }, 10000));
+
+  // The review counts the changed lines; its box turns it off without saving.
+  Base::Prefs::SetBool(EditorWindow::ReviewKey, true);
+  QString added, removed;
+  win->OnDialog = [&](UI::Modal* m) {
+    added = Child<QLabel>(m, "added")->text();
+    removed = Child<QLabel>(m, "removed")->text();
+    Child<QCheckBox>(m, "never")->setChecked(true);
+    QMetaObject::invokeMethod(m, [m] { m->Close(std::nullopt); }, Qt::QueuedConnection);
+  };
+  win->RequestSave(false);
+  ASSERT_TRUE(Until([&] { return !added.isEmpty(); }));
+  EXPECT_TRUE(added.startsWith("+2")) << added.toStdString();
+  EXPECT_TRUE(removed.endsWith(QString::fromUtf8("1 ") + QString::fromStdString(Base::Lang::Tr("줄")))) << removed.toStdString();
+  EXPECT_FALSE(Base::Prefs::GetBool(EditorWindow::ReviewKey, true));
+  EXPECT_EQ(Slurp(p), "one\ntwo\nthree\n");
+  win->AskClose = [] { return 1; };
+}
+
+TEST_F(EditorWindowTest, ToolsChangeTheDocumentOrTellTheLine) {
+  const fs::path p = dir / "conf.json";
+  Put(p, "{\n  // port\n  \"port\": 80,\n}\n");
+  Open(p);
+  win->ApplyTransform(CompactJson, "compact");
+  ASSERT_TRUE(Until([&] { return win->StatusIsError(); }));
+  EXPECT_TRUE(win->StatusText().contains("2")) << win->StatusText().toStdString();
+  EXPECT_FALSE(win->Dirty());
+  win->ApplyTransform(FormatJson, "format");
+  ASSERT_TRUE(Until([&] { return win->Dirty(); }));
+  EXPECT_EQ(PageText(), "{\n  \"port\": 80\n}");
+  EXPECT_FALSE(win->StatusIsError());
+  Type("a:\\n   b: 1\\n");
+  win->CheckYamlNow();
+  ASSERT_TRUE(Until([&] { return win->StatusIsError(); }));
+  EXPECT_EQ(win->StatusText().toStdString(), *CheckYaml("a:\n   b: 1\n"));
+  EXPECT_EQ(win->BuildSettingsMenu()->actions().size(), 2) << "no raw-view item for text";
+  win->AskClose = [] { return 1; };
+}
+
+TEST_F(EditorWindowTest, SuggestionsFollowASaveAndTypeIntoTheTerminalAfterAsking) {
+  const fs::path p = dir / "deploy.sh";
+  Put(p, "echo hi\n");
+  auto host = std::make_shared<RecordingHost>();
+  int focused = 0;
+  Open(p, EditorOrigin{host, true, [&] { ++focused; }});
+  EXPECT_TRUE(win->CommandChips().isEmpty());
+  Type("echo bye\\n");
+  ASSERT_TRUE(SaveAndWait());
+  ASSERT_TRUE(Until([&] { return win->CommandChips().size() == 2; }));
+  int asked = 0;
+  win->Ask = [&](const QString&, const QString&, const QString&, bool) { return ++asked == 1 ? false : true; };
+  win->CommandChips()[0]->click();
+  EXPECT_TRUE(host->Sent.empty()) << "a refused question types nothing";
+  win->CommandChips()[0]->click();
+  ASSERT_EQ(host->Sent.size(), 1u);
+  EXPECT_EQ(host->Sent[0], "bash -n " + Text::TermQuote::Posix(p.string()) + "\n");
+  EXPECT_EQ(focused, 1);
+  win->Load(false);
+  ASSERT_TRUE(Until([&] { return win->CommandChips().isEmpty(); }));
+}
+
+TEST_F(EditorWindowTest, ClassFilesShowRenderedOrOutlineAndToggle) {
+  std::ofstream(dir / "Hello.java") << "public class Hello { int x = 3; public static void main(String[] a) {} }\n";
+  const Sys::ProcessResult r = Sys::RunProcess({"javac", "-d", dir.string(), (dir / "Hello.java").string()});
+  if (!r.started) GTEST_SKIP() << "javac is not installed";
+  Open(dir / "Hello.class");
+  EXPECT_TRUE(win->IsClass());
+  EXPECT_TRUE(win->ReadOnly());
+  EXPECT_EQ(win->Language(), "java");
+  EXPECT_EQ(win->BuildSettingsMenu()->actions().size(), 4);
+  const bool rendered = win->Rendered();
+  const std::string first = PageText();
+  EXPECT_NE(first.find(rendered ? "public class Hello" : "class Hello {"), std::string::npos) << first;
+  win->ToggleRaw();
+  ASSERT_TRUE(Until([&] { return PageText() != first; }));
+  if (rendered) {
+    EXPECT_NE(PageText().find("// class file"), std::string::npos);
+  }
+  EXPECT_NE(win->Rendered(), rendered);
 }
 
 }  // namespace

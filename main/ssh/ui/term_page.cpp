@@ -1,96 +1,21 @@
 // The terminal page host over Qt WebEngine.
 #include "main/ssh/ui/term_page.h"
 
-#include <QBuffer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMetaObject>
 #include <QStackedLayout>
-#include <QWebChannel>
 #include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
 #include "main/base/lang.h"
+#include "main/ssh/ui/page_host.h"
 
 namespace Pylonar::Ssh {
 
-// The object the page sees as "host" on the channel.
-class TermPageBridge : public QObject {
-  Q_OBJECT
- public:
-  explicit TermPageBridge(TermPage* page) : QObject(page), page_(page) {}
- public slots:
-  void post(const QString& json) { page_->OnPagePost(json); }
-
- private:
-  TermPage* page_;
-};
-
-namespace {
-
-constexpr const char* kResourceBase = ":/pylonar/pages/terminal/";
-
-// Serves the page's own files, and nothing else, from the program's resources.
-class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
- public:
-  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-  void requestStarted(QWebEngineUrlRequestJob* job) override {
-    const QUrl url = job->requestUrl();
-    if (url.host() != TermPage::PageHost) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    const QString name = url.path().mid(1);
-    static const QList<QPair<QString, QByteArray>> files = {
-        {"term.html", "text/html"}, {"term.js", "text/javascript"}, {"xterm.css", "text/css"}};
-    for (const auto& [file, type] : files) {
-      if (name != file) continue;
-      QFile f(QString(kResourceBase) + file);
-      if (!f.open(QIODevice::ReadOnly)) break;
-      auto* buffer = new QBuffer(job);
-      buffer->setData(f.readAll());
-      buffer->open(QIODevice::ReadOnly);
-      return job->reply(type, buffer);
-    }
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-  }
-};
-
-// The page never leaves its own address and opens no windows.
-class GuardedPage : public QWebEnginePage {
- public:
-  using QWebEnginePage::QWebEnginePage;
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    if (!isMainFrame) return false;
-    return url.scheme() == TermPage::Scheme && url.host() == TermPage::PageHost && url.path() == "/term.html";
-  }
-  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-};
-
-QString ChannelScript() {
-  QFile f(":/qtwebchannel/qwebchannel.js");
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(f.readAll());
-}
-
-}  // namespace
-
-void TermPage::RegisterScheme() {
-  QWebEngineUrlScheme scheme(Scheme);
-  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
-  QWebEngineUrlScheme::registerScheme(scheme);
-}
+void TermPage::RegisterScheme() { Ssh::PageHost::RegisterScheme(); }
 
 QUrl TermPage::PageUrl() { return QUrl(QString("%1://%2/term.html").arg(Scheme, PageHost)); }
 
@@ -99,36 +24,12 @@ TermPage::TermPage(ITermPageView& view, QWidget* parent) : QWidget(parent), view
   stack->setStackingMode(QStackedLayout::StackAll);
   stack->setContentsMargins(0, 0, 0, 0);
 
-  // A profile of its own that keeps nothing on disk.
-  profile_ = new QWebEngineProfile(this);
-  profile_->installUrlSchemeHandler(Scheme, new PageSchemeHandler(profile_));
-  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-  profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-
-  web_ = new QWebEngineView(this);
-  auto* page = new GuardedPage(profile_, web_);
-  web_->setPage(page);
-  web_->setContextMenuPolicy(Qt::NoContextMenu);
-  QWebEngineSettings* s = page->settings();
-  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-  s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-  s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-  s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
-  s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
-
-  QWebEngineScript channelJs;
-  channelJs.setName("qwebchannel");
-  channelJs.setSourceCode(ChannelScript());
-  channelJs.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  channelJs.setWorldId(QWebEngineScript::MainWorld);
-  page->scripts().insert(channelJs);
-
-  bridge_ = new TermPageBridge(this);
-  channel_ = new QWebChannel(this);
-  channel_->registerObject("host", bridge_);
-  page->setWebChannel(channel_, QWebEngineScript::MainWorld);
+  host_ = std::make_unique<Ssh::PageHost>(
+      this,
+      PageFiles{PageHost, "term.html", ":/pylonar/pages/terminal/",
+               {{"term.html", "text/html"}, {"term.js", "text/javascript"}, {"xterm.css", "text/css"}}},
+      [this](const QString& json) { OnPagePost(json); });
+  web_ = host_->View();
 
   still_ = new QLabel(this);
   still_->setScaledContents(true);
@@ -138,21 +39,17 @@ TermPage::TermPage(ITermPageView& view, QWidget* parent) : QWidget(parent), view
 }
 
 TermPage::~TermPage() {
-  // The page goes before its profile.
-  delete web_;
   web_ = nullptr;
+  host_.reset();
 }
 
 void TermPage::Init() {
   if (started_) return;
   started_ = true;
-  web_->load(PageUrl());
+  host_->Load();
 }
 
 void TermPage::OnPagePost(const QString& json) {
-  // Only the page itself speaks on the channel.
-  const QUrl at = web_->page()->url();
-  if (at.scheme() != Scheme || at.host() != PageHost) return;
   const std::string text = json.toStdString();
   if (json.contains(QLatin1String("\"ready\""))) {
     QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
@@ -255,4 +152,3 @@ void TermPage::ShowLive() {
 
 }  // namespace Pylonar::Ssh
 
-#include "term_page.moc"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,13 +18,11 @@
 #include "main/ssh/ui/term_page_messages.h"
 
 class QLabel;
-class QWebChannel;
-class QWebEngineProfile;
 class QWebEngineView;
 
 namespace Pylonar::Ssh {
 
-class TermPageBridge;
+class PageHost;
 
 class TermPage : public QWidget {
   Q_OBJECT
@@ -76,15 +75,12 @@ class TermPage : public QWidget {
   void PageMessage(const QString& json);
 
  private:
-  friend class TermPageBridge;
   void OnPagePost(const QString& json);
   void ShowLive();
 
   ITermPageView& view_;
-  QWebEngineProfile* profile_ = nullptr;
+  std::unique_ptr<Ssh::PageHost> host_;
   QWebEngineView* web_ = nullptr;
-  QWebChannel* channel_ = nullptr;
-  TermPageBridge* bridge_ = nullptr;
   QLabel* still_ = nullptr;
   QImage snapshot_;
   bool started_ = false;

@@ -1,0 +1,38 @@
+// The application of the editor's window tests: Qt WebEngine on the offscreen kit, and a wait
+// that keeps the event loop turning.
+#pragma once
+
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <functional>
+
+#include "main/editor/ui/editor_window.h"
+#include "main/ui/kit/kit_test_app.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Tests {
+
+inline QApplication& EditorTestApp() {
+  static QApplication* app = [] {
+    // The sandbox cannot start as root; the program itself never turns it off.
+    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking");
+    Editor::EditorWindow::RegisterScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return &KitApp();
+  }();
+  return *app;
+}
+
+inline bool Until(const std::function<bool()>& done, int ms = 30000) {
+  return WaitUntil(
+      [&] {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+      },
+      ms);
+}
+
+}  // namespace Pylonar::Tests

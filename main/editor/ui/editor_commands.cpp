@@ -1,0 +1,719 @@
+// The editor window's commands: compare, find, go to line, the review before saving, the
+// tools, settings and language menus, and the server commands suggested after a save.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <thread>
+
+#include "main/base/lang.h"
+#include "main/editor/ui/qt_texts.h"
+#include "main/base/prefs.h"
+#include "main/editor/tools.h"
+#include "main/editor/ui/editor_window.h"
+#include "main/sftp/sftp_client.h"
+#include "main/ssh/ui/term_page.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
+#include "platform/text.h"
+
+namespace Pylonar::Editor {
+
+using Base::Lang;
+namespace {
+
+
+const QString CheckGlyph = QString::fromUtf8("\xE2\x9C\x93");    // ✓
+const QString FolderGlyph = QString::fromUtf8("\xE2\x96\xB8");   // ▸
+const QString FileGlyph = QString::fromUtf8("\xE2\x96\xA4");     // ▤
+const QString UpGlyph = QString::fromUtf8("\xE2\x86\x91");       // ↑
+const QString SaveGlyph = QString::fromUtf8("\xE2\x86\xA7");     // ↧
+const QString LineGlyph = QString::fromUtf8("\xE2\x86\xB3");     // ↳
+const QString RunGlyph = QString::fromUtf8("\xE2\x96\xB6");      // ▶
+const QString AskGlyph = QString::fromUtf8("\xE2\x9A\xA0");      // ⚠
+const QString SavedGlyph = QString::fromUtf8("\xE2\x9F\xB2");    // ⟲
+const QString PasteGlyph = QString::fromUtf8("\xE2\x8E\x98");    // ⎘
+const QString EndGlyph = QString::fromUtf8("\xE2\x9C\x95");      // ✕
+const QString RawGlyph = QString::fromUtf8("\xE2\x8C\xA8");      // ⌨
+
+// The object a page operation answered: a JSON text of an object, or the object itself.
+QJsonObject ReportOf(const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) return QJsonDocument::fromJson(v.toString().toUtf8()).object();
+  if (v.typeId() == QMetaType::QVariantMap) return QJsonObject::fromVariantMap(v.toMap());
+  return {};
+}
+bool IsReport(const QVariant& v) {
+  if (v.typeId() == QMetaType::QVariantMap) return true;
+  return v.typeId() == QMetaType::QString && QJsonDocument::fromJson(v.toString().toUtf8()).isObject();
+}
+int IntOf(const QJsonObject& o, const char* key, int fallback) {
+  const QJsonValue v = o.value(key);
+  return v.isDouble() ? static_cast<int>(v.toDouble()) : fallback;
+}
+
+QAction* Item(QMenu* m, const QString& glyph, const QString& text, std::function<void()> act) {
+  QAction* a = m->addAction(glyph.isEmpty() ? text : glyph + "  " + text);
+  QObject::connect(a, &QAction::triggered, m, [act = std::move(act)] { act(); });
+  return a;
+}
+
+// The folder part of a remote path: the root when the last slash is the first character or
+// there is none.
+std::string ParentOf(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? "/" : p.substr(0, slash);
+}
+
+struct Pattern {
+  const char* Label;
+  const char* Snippet;
+};
+const std::vector<std::pair<QString, QString>>& Snippets() {
+  static const std::vector<std::pair<QString, QString>> table = [] {
+    const Pattern raw[] = {{"숫자", "\\d+"},          {"단어", "\\w+"},          {"빈칸", "\\s+"},
+                           {"줄 처음", "^"},           {"줄 끝", "$"},            {"빈 줄", "^\\s*$"},
+                           {"IPv4 주소", "\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b"},  {"전자 우편", "[\\w.+-]+@[\\w-]+\\.[\\w.]+"},
+                           {"따옴표 속 글", "\"[^\"]*\""}, {"날짜 (YYYY-MM-DD)", "\\d{4}-\\d{2}-\\d{2}"},
+                           {"16진수", "0x[0-9a-fA-F]+"}, {"줄 끝 빈칸", "[ \\t]+$"}};
+    std::vector<std::pair<QString, QString>> out;
+    for (const auto& p : raw) out.emplace_back(Tr(p.Label), QString::fromUtf8(p.Snippet));
+    return out;
+  }();
+  return table;
+}
+
+}  // namespace
+
+// ---- dialogs ---------------------------------------------------------------------------
+
+bool EditorWindow::AskUser(const QString& title, const QString& message, const QString& confirm, bool danger) {
+  if (Ask) return Ask(title, message, confirm, danger);
+  return UI::Dialogs::Ask(this, title, message, confirm, danger);
+}
+
+std::optional<bool> EditorWindow::ShowDialog(UI::Modal* m) {
+  if (OnDialog) OnDialog(m);
+  const std::optional<bool> r = m->ShowModal();
+  m->deleteLater();
+  return r;
+}
+
+// ---- compare ---------------------------------------------------------------------------
+
+void EditorWindow::FetchPageText(const std::string& method, std::function<void(const std::string&)> done) {
+  const std::string id = NewId("text-");
+  pending_[id] = std::move(done);
+  RunScript("PylonarEditor." + Q(method) + "(" + Ssh::JsString(Q(id)) + ")");
+}
+
+QMenu* EditorWindow::BuildCompareMenu() {
+  auto* m = new QMenu(this);
+  Item(m, SavedGlyph, Tr("저장된 내용과 비교"), [this] {
+    FetchPageText("cleanText", [this](const std::string& t) { CompareWith(t, Tr("저장된 내용"), false); });
+  });
+  if (isSftp_) Item(m, FileGlyph, Tr("서버의 다른 파일과 비교…"), [this] { CompareWithFile(std::nullopt); });
+  else if (!isMemory_) Item(m, FileGlyph, Tr("다른 파일과 비교…"), [this] { PickLocalAndCompare(); });
+  Item(m, PasteGlyph, Tr("붙여 넣은 글과 비교"), [this] { CompareWith({}, Tr("붙여 넣은 글"), true); });
+  if (compareOpen_) {
+    m->addSeparator();
+    Item(m, EndGlyph, Tr("비교 끝내기"), [this] { EndCompare(); });
+  }
+  return m;
+}
+
+void EditorWindow::CompareWith(const std::string& text, const QString& label, bool editable) {
+  if (!pageReady_ || !loaded_) return SetStatus(Tr("불러오는 중…"), false);
+  const QString id = Ssh::JsString(Q(NewId("cmp-")));
+  const QString script = "window.__pylonarPending[" + id + "] = " + Ssh::JsString(Q(text)) + "; PylonarEditor.compare(" +
+                         id + ", " + Ssh::JsString(label) + ", " + Ssh::JsString(Tr("편집 중인 문서")) + ", " +
+                         (editable ? "true" : "false") + ")";
+  QPointer<EditorWindow> self(this);
+  RunScript(script, [self, label, editable](const QVariant& v) {
+    if (!self) return;
+    if (!v.isValid()) return self->SetStatus(Tr("비교하지 못했습니다: ") + Tr("편집 화면이 응답하지 않습니다"), true);
+    const int count = IntOf(ReportOf(v), "chunks", 0);
+    if (editable) self->RunScript("PylonarEditor.focusRight()");
+    self->compareOpen_ = true;
+    self->compareStrip_->setVisible(true);
+    self->compareCount_->setText(count != 0 ? Q(Lang::TrFormat("차이 {0}곳", count)) : Tr("두 글이 같습니다"));
+    self->SetStatus(Q(Lang::TrFormat("{0}와(과) 비교하는 중", label.toStdString())), false);
+  });
+}
+
+QString EditorWindow::CompareCount() const { return compareCount_->text(); }
+
+void EditorWindow::CompareWithFile(std::optional<std::string> path) {
+  if (!path) path = PickRemoteFile();
+  if (!path || path->empty()) return;
+  const std::string p(Sys::TrimAscii(*path));
+  SetStatus(Tr("불러오는 중…"), false);
+  const int cp = codePage_;
+  OnWorker<std::string>(
+      [p, cp](Sftp::EditorSource& s) {
+        std::string bytes = s.ReadAll(p);
+        if (cp == 65001 && bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+        return Decode(bytes, cp).Text;
+      },
+      [this, p](std::string text) { CompareWith(text, Q(p), false); },
+      [this](const std::exception& e) { SetStatus(Tr("비교할 파일을 읽지 못했습니다: ") + Q(e.what()), true); });
+}
+
+std::optional<std::string> EditorWindow::PickRemoteFile() {
+  if (!isSftp_) return std::nullopt;
+  const std::string start = path_.find('/') == std::string::npos ? "/" : ParentOf(path_);
+  auto* m = new UI::Modal(this, Tr("비교할 파일 고르기"), {}, FolderGlyph, std::nullopt, 640);
+  auto* content = new QWidget;
+  auto* v = new QVBoxLayout(content);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(8);
+  QLineEdit* box = UI::Ui::Input(Q(start), {});
+  auto* list = new QListWidget;
+  list->setObjectName("remoteList");
+  list->setFixedHeight(360);
+  v->addWidget(box);
+  v->addWidget(list);
+  m->SetContent(content);
+  auto folder = std::make_shared<std::string>(start);
+  auto result = std::make_shared<std::optional<std::string>>();
+  auto seq = std::make_shared<int>(0);
+  QPointer<QListWidget> guard(list);
+  // Listing runs on a worker, never on the UI thread; a newer listing drops an older one.
+  auto listFolder = [this, guard, box, folder, seq](const std::string& dir) {
+    const int mine = ++*seq;
+    OnWorker<std::vector<Sftp::Entry>>(
+        [dir](Sftp::EditorSource& s) { return static_cast<Sftp::SftpSource&>(s).Client().ListDirectory(dir); },
+        [guard, box, folder, seq, mine, dir](std::vector<Sftp::Entry> entries) {
+          if (!guard || mine != *seq) return;
+          entries.erase(std::remove_if(entries.begin(), entries.end(), [](const auto& e) { return e.Name == "."; }),
+                        entries.end());
+          auto rank = [](const Sftp::Entry& e) { return e.Name == ".." ? 0 : (e.Attrs.IsDirectory() ? 1 : 2); };
+          std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+            if (rank(a) != rank(b)) return rank(a) < rank(b);
+            return Sys::AsciiLower(a.Name) < Sys::AsciiLower(b.Name);
+          });
+          guard->clear();
+          for (const auto& e : entries) {
+            const bool up = e.Name == "..", dirEntry = e.Attrs.IsDirectory();
+            auto* item = new QListWidgetItem((up ? UpGlyph : dirEntry ? FolderGlyph : FileGlyph) + "   " +
+                                             (up ? Tr("위 폴더") : Q(e.Name)));
+            item->setData(Qt::UserRole, Q(e.Name));
+            item->setData(Qt::UserRole + 1, up ? 0 : dirEntry ? 1 : 2);
+            guard->addItem(item);
+          }
+          *folder = dir;
+          box->setText(Q(dir));
+        },
+        [this, guard](const std::exception& e) {
+          if (guard) SetStatus(Q(e.what()), true);
+        });
+  };
+  auto full = [folder](const QString& name) {
+    return (*folder == "/" ? std::string("/") : *folder + "/") + name.toStdString();
+  };
+  auto take = [m, folder, result, full, listFolder](QListWidgetItem* item) {
+    if (!item) return;
+    const int kind = item->data(Qt::UserRole + 1).toInt();
+    if (kind == 0) return listFolder(ParentOf(*folder));
+    if (kind == 1) return listFolder(full(item->data(Qt::UserRole).toString()));
+    *result = full(item->data(Qt::UserRole).toString());
+    m->Close(true);
+  };
+  connect(list, &QListWidget::itemDoubleClicked, m, take);
+  connect(box, &QLineEdit::returnPressed, m, [box, listFolder] { listFolder(box->text().trimmed().toStdString()); });
+  list->installEventFilter(m);
+  auto* enter = new QAction(list);
+  enter->setShortcut(Qt::Key_Return);
+  enter->setShortcutContext(Qt::WidgetShortcut);
+  list->addAction(enter);
+  connect(enter, &QAction::triggered, m, [list, take] { take(list->currentItem()); });
+  m->AddButton(Tr("취소"), false);
+  m->AddButton(Tr("이 파일과 비교"), true, [list, result, full] {
+    QListWidgetItem* item = list->currentItem();
+    if (item && item->data(Qt::UserRole + 1).toInt() == 2) *result = full(item->data(Qt::UserRole).toString());
+  });
+  listFolder(start);
+  ShowDialog(m);
+  ++*seq;  // a listing still running finds the dialog gone
+  return *result;
+}
+
+void EditorWindow::PickLocalAndCompare() {
+  const QString folder = path_.find('/') != std::string::npos ? Q(ParentOf(path_)) : QString();
+  const QString title = Tr("비교할 파일 열기");
+  std::optional<std::string> picked;
+  if (PickLocalFile) {
+    picked = PickLocalFile(title, QDir(folder).exists() ? folder : QString());
+  } else {
+    const QString f = QFileDialog::getOpenFileName(this, title, QDir(folder).exists() ? folder : QString());
+    if (!f.isEmpty()) picked = f.toStdString();
+  }
+  if (picked) CompareWithFile(picked);
+}
+
+void EditorWindow::EndCompare() {
+  RunScript("PylonarEditor.endCompare()");
+  compareOpen_ = false;
+  compareStrip_->setVisible(false);
+  SetStatus(Tr("비교를 끝냈습니다"), false);
+}
+
+void EditorWindow::BuildCompareBar(QWidget* bar) {
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(12, 4, 12, 4);
+  row->setSpacing(4);
+  auto button = [&](const char* glyph, const char* name, const char* what, const char* call) {
+    auto* b = new QToolButton(bar);
+    b->setText(QString::fromUtf8(glyph));
+    b->setFont(UI::Ui::FontOf(14));
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setToolTip(Tr(name) + " — " + Tr(what));
+    b->setObjectName(call);
+    const QString c = call;
+    connect(b, &QToolButton::clicked, this, [this, c] {
+      if (c == "end") EndCompare();
+      else RunPage(c + "()");
+    });
+    row->addWidget(b);
+  };
+  auto divider = [&] {
+    auto* d = new QWidget(bar);
+    d->setObjectName("divider");
+    d->setFixedSize(1, 18);
+    row->addSpacing(4);
+    row->addWidget(d);
+    row->addSpacing(4);
+  };
+  button("\xE2\x86\x91", "이전 차이", "앞의 다른 곳으로 갑니다", "cmpPrev");
+  button("\xE2\x86\x93", "다음 차이", "다음 다른 곳으로 갑니다", "cmpNext");
+  divider();
+  button("\xE2\x87\x90", "이 블록 가져오기", "커서가 있는 블록을 오른쪽에서 가져옵니다", "cmpBlock");
+  button("\xE2\x87\xA0", "고른 줄 가져오기", "오른쪽에서 고른 줄을 가져옵니다", "cmpLines");
+  button("\xE2\x87\x9A", "모두 가져오기", "오른쪽 글 전체를 가져옵니다", "cmpAll");
+  divider();
+  button("\xE2\x9C\x95", "비교 끝내기", "비교를 닫고 왼쪽 글을 문서로 씁니다", "end");
+  row->addStretch();
+  compareCount_ = new QLabel(bar);
+  compareCount_->setObjectName("where");
+  compareCount_->setFont(UI::Ui::FontOf(12));
+  row->addWidget(compareCount_);
+}
+
+// ---- find ------------------------------------------------------------------------------
+
+void EditorWindow::ShowFind(bool replace) {
+  QPointer<EditorWindow> self(this);
+  RunScript("PylonarEditor.where()", [self, replace](const QVariant& v) {
+    if (!self || !IsReport(v)) return;
+    QString text = ReportOf(v).value("selected").toString();
+    if (text.contains('\n')) text.clear();
+    if (self->findBox_ && self->findBox_->isVisible()) {
+      self->findBox_->SetMode(replace, text);
+      self->findBox_->activateWindow();
+      self->findBox_->raise();
+      return;
+    }
+    self->findBox_ = new FindBox(self, replace, text);
+    self->findBox_->show();
+  });
+}
+
+void EditorWindow::Search(const QString& find, const QString& replace, bool caseSensitive, bool wholeWord, bool regexp,
+                          std::function<void(int)> done) {
+  const QJsonObject o{{"find", find}, {"replace", replace}, {"caseSensitive", caseSensitive}, {"wholeWord", wholeWord},
+                      {"regexp", regexp}};
+  RunScript("PylonarEditor.search(" + QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + ")",
+            [done = std::move(done)](const QVariant& v) {
+              bool ok = false;
+              int n = v.typeId() == QMetaType::QString ? v.toString().trimmed().toInt(&ok) : v.toInt(&ok);
+              if (done) done(ok ? n : 0);
+            });
+}
+
+FindBox::FindBox(EditorWindow* owner, bool replace, const QString& text)
+    : QWidget(owner, Qt::Tool | Qt::WindowCloseButtonHint), owner_(owner) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(Tr("찾기와 바꾸기"));
+  setFixedWidth(Width);
+  setFont(UI::Ui::FontOf(12.5));
+  const bool light = UI::Look::Current()->IsLight();
+  setStyleSheet(QString("FindBox { background: %1; } QLabel, QCheckBox { color: %2; }")
+                    .arg(light ? "#ffffff" : "#1e2127", light ? "#1f2328" : "#e6e9ef"));
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(16, 16, 16, 16);
+  v->setSpacing(10);
+  find_ = UI::Ui::Input({}, Tr("찾을 글"));
+  v->addWidget(find_);
+  auto* options = new QHBoxLayout;
+  case_ = new QCheckBox(Tr("대소문자 구분"));
+  word_ = new QCheckBox(Tr("단어 단위"));
+  regex_ = new QCheckBox(Tr("정규식"));
+  for (QCheckBox* c : {case_, word_, regex_}) {
+    options->addWidget(c);
+    options->addSpacing(14);
+    connect(c, &QCheckBox::toggled, this, [this] { Run(); });
+  }
+  options->addStretch();
+  patterns_ = new QComboBox;
+  patterns_->setMinimumWidth(150);
+  patterns_->setPlaceholderText(Tr("정규식 조각"));
+  for (const auto& [label, snippet] : Snippets()) patterns_->addItem(label + "  ·  " + snippet, snippet);
+  patterns_->setCurrentIndex(-1);
+  connect(patterns_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) {
+    if (i < 0) return;
+    const QString snippet = patterns_->itemData(i).toString();
+    QString t = find_->text();
+    const int at = std::clamp(find_->cursorPosition(), 0, static_cast<int>(t.size()));
+    find_->setText(t.insert(at, snippet));
+    find_->setCursorPosition(at + static_cast<int>(snippet.size()));
+    regex_->setChecked(true);
+    patterns_->setCurrentIndex(-1);
+    find_->setFocus();
+  });
+  options->addWidget(patterns_);
+  v->addLayout(options);
+  replaceRow_ = new QWidget;
+  auto* rv = new QVBoxLayout(replaceRow_);
+  rv->setContentsMargins(0, 0, 0, 0);
+  rv->setSpacing(8);
+  replace_ = UI::Ui::Input({}, Tr("바꿀 글"));
+  rv->addWidget(replace_);
+  auto* rb = new QHBoxLayout;
+  rb->setSpacing(8);
+  rb->addStretch();
+  QPushButton* one = UI::Ui::Button(Tr("바꾸기"), false);
+  QPushButton* all = UI::Ui::Button(Tr("모두 바꾸기"), false);
+  all->setObjectName("replaceAll");
+  connect(one, &QPushButton::clicked, this, [this] { ReplaceOne(); });
+  connect(all, &QPushButton::clicked, this, [this] { ReplaceAll(); });
+  rb->addWidget(one);
+  rb->addWidget(all);
+  rv->addLayout(rb);
+  v->addWidget(replaceRow_);
+  replaceRow_->setVisible(false);
+  auto* bottom = new QHBoxLayout;
+  count_ = new QLabel;
+  count_->setFont(UI::Ui::FontOf(12));
+  bottom->addWidget(count_, 1);
+  QPushButton* prev = UI::Ui::Button(Tr("이전"), false);
+  QPushButton* next = UI::Ui::Button(Tr("다음"), true);
+  connect(prev, &QPushButton::clicked, this, [this] { Next(true); });
+  connect(next, &QPushButton::clicked, this, [this] { Next(false); });
+  bottom->addWidget(prev);
+  bottom->addSpacing(8);
+  bottom->addWidget(next);
+  v->addLayout(bottom);
+  connect(find_, &QLineEdit::textChanged, this, [this] { Run(); });
+  connect(replace_, &QLineEdit::textChanged, this, [this] { Run(); });
+  for (QWidget* w : std::initializer_list<QWidget*>{this, find_, replace_, case_, word_, regex_, patterns_, one, all, prev, next})
+    w->installEventFilter(this);
+  SetMode(replace, text);
+}
+
+void FindBox::SetMode(bool replace, const QString& text) {
+  replaceRow_->setVisible(replace || (replaceRow_->isVisible() && isVisible()));
+  adjustSize();
+  if (!text.isEmpty()) find_->setText(text);
+  find_->setFocus();
+  find_->selectAll();
+}
+
+void FindBox::Run(std::function<void(int)> done) {
+  QPointer<FindBox> self(this);
+  const bool empty = find_->text().isEmpty();
+  owner_->Search(find_->text(), replace_->text(), case_->isChecked(), word_->isChecked(), regex_->isChecked(),
+                 [self, empty, done = std::move(done)](int n) {
+                   if (!self) return;
+                   const bool light = UI::Look::Current()->IsLight();
+                   if (empty) self->count_->clear();
+                   else if (n < 0) self->count_->setText(Tr("정규식이 올바르지 않습니다"));
+                   else if (n == 0) self->count_->setText(Tr("찾지 못했습니다"));
+                   else if (n > 9998) self->count_->setText(Tr("9999곳 이상"));
+                   else self->count_->setText(Q(Lang::TrFormat("{0}곳", n)));
+                   self->count_->setStyleSheet(n < 0 ? "color: #e5534b;" : (light ? "color: #6b7280;" : "color: #9aa4b5;"));
+                   if (done) done(n);
+                 });
+}
+
+void FindBox::Next(bool back) {
+  QPointer<EditorWindow> owner(owner_);
+  Run([owner, back](int n) {
+    if (owner && n > 0) owner->RunPage(back ? "findPrev()" : "findNext()");
+  });
+}
+
+void FindBox::ReplaceOne() {
+  QPointer<FindBox> self(this);
+  Run([self](int) {
+    if (!self) return;
+    self->owner_->RunPage("replaceOne()");
+    self->Run();
+  });
+}
+
+void FindBox::ReplaceAll() {
+  QPointer<FindBox> self(this);
+  Run([self](int n) {
+    if (!self || n <= 0) return;
+    const QString title = Tr("모두 바꾸기");
+    const QString msg = Q(Lang::TrFormat("{0}곳을 모두 바꿀까요?", n));
+    const bool yes = self->owner_->Ask ? self->owner_->Ask(title, msg, title, false)
+                                       : UI::Dialogs::Ask(self, title, msg, title, false);
+    if (!yes || !self) return;
+    self->owner_->RunPage("replaceAllMatches()");
+    self->Run();
+  });
+}
+
+bool FindBox::eventFilter(QObject* o, QEvent* e) {
+  if (e->type() != QEvent::KeyPress) return QWidget::eventFilter(o, e);
+  auto* k = static_cast<QKeyEvent*>(e);
+  const bool shift = k->modifiers() & Qt::ShiftModifier;
+  if (k->key() == Qt::Key_Escape) {
+    close();
+    return true;
+  }
+  if (k->key() == Qt::Key_F3) {
+    owner_->RunPage(shift ? "findPrev()" : "findNext()");
+    return true;
+  }
+  if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && o == find_) {
+    Next(shift);
+    return true;
+  }
+  return QWidget::eventFilter(o, e);
+}
+
+void FindBox::Place() {
+  const double scale = owner_->devicePixelRatioF();
+  auto clamp = [](double v) {
+    if (!std::isfinite(v)) return 0;
+    return v >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(v);
+  };
+  const QPoint at = owner_->pos();
+  move(at.x() + clamp((owner_->width() - Width - 24) * scale) / std::max(1.0, scale),
+       at.y() + clamp(90 * scale) / std::max(1.0, scale));
+}
+
+void FindBox::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  Place();
+  find_->setFocus();
+  find_->selectAll();
+}
+
+void FindBox::closeEvent(QCloseEvent* e) {
+  owner_->RunPage("focus()");
+  QWidget::closeEvent(e);
+}
+
+// ---- go to line and review --------------------------------------------------------------
+
+void EditorWindow::GoToLine() {
+  QPointer<EditorWindow> self(this);
+  RunScript("PylonarEditor.where()", [self](const QVariant& v) {
+    if (!self || !IsReport(v)) return;
+    const QJsonObject r = ReportOf(v);
+    const int total = IntOf(r, "lines", 0), current = IntOf(r, "line", 1);
+    auto* m = new UI::Modal(self, Tr("줄로 이동"),
+                            total > 0 ? Q(Lang::TrFormat("전체 {0}줄 중 {1}번째 줄", total, current)) : QString(),
+                            LineGlyph, std::nullopt, 360);
+    QLineEdit* box = UI::Ui::Input(QString::number(current), Tr("줄 번호"));
+    box->setObjectName("lineBox");
+    m->SetContent(box);
+    auto target = std::make_shared<std::optional<int>>();
+    auto accept = [box, target, m] {
+      bool ok = false;
+      const int n = box->text().trimmed().toInt(&ok);
+      if (!ok) return false;
+      *target = n;
+      m->Close(true);
+      return true;
+    };
+    connect(box, &QLineEdit::returnPressed, m, [accept] { accept(); });
+    m->AddButton(Tr("취소"), false);
+    m->AddButton(Tr("이동"), true, [accept] { accept(); });
+    QMetaObject::invokeMethod(box, [box] { box->setFocus(), box->selectAll(); }, Qt::QueuedConnection);
+    self->ShowDialog(m);
+    if (!self) return;
+    if (*target) self->RunPage("goto(" + QString::number(**target) + ")");
+    else self->RunPage("focus()");
+  });
+}
+
+void EditorWindow::Preview() {
+  QPointer<EditorWindow> self(this);
+  RunScript("PylonarEditor.stats()", [self](const QVariant& v) {
+    if (!self || !IsReport(v)) return;
+    const QJsonObject r = ReportOf(v);
+    const int added = IntOf(r, "added", 0), removed = IntOf(r, "removed", 0);
+    auto* m = new UI::Modal(self, Tr("저장하기 전에 확인"), Q(self->path_), SaveGlyph, std::nullopt, 440);
+    auto* content = new QWidget;
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(10);
+    auto* counts = new QHBoxLayout;
+    counts->setSpacing(14);
+    auto count = [&](const QString& text, const char* colour, const char* name) {
+      auto* l = new QLabel(text);
+      l->setObjectName(name);
+      l->setFont(UI::Ui::FontOf(18, 600));
+      l->setStyleSheet(QString("color: %1;").arg(colour));
+      counts->addWidget(l);
+    };
+    count("+" + QString::number(added) + " " + Tr("줄"), "#2da44e", "added");
+    count(QString::fromUtf8("\xE2\x88\x92") + QString::number(removed) + " " + Tr("줄"), "#e5534b", "removed");
+    counts->addStretch();
+    col->addLayout(counts);
+    auto* never = new QCheckBox(Tr("다음부터 묻지 않기"));
+    never->setObjectName("never");
+    col->addWidget(never);
+    m->SetContent(content);
+    int choice = 0;
+    m->AddButton(Tr("취소"), false);
+    m->AddButton(Tr("비교"), false, [&choice] { choice = 2; });
+    m->AddButton(Tr("저장"), true, [&choice] { choice = 1; });
+    self->ShowDialog(m);
+    if (!self) return;
+    if (never->isChecked()) Base::Prefs::SetBool(ReviewKey, false);
+    if (choice == 1) self->Save(false);
+    else if (choice == 2)
+      self->FetchPageText("cleanText", [self](const std::string& t) {
+        if (self) self->CompareWith(t, Tr("저장된 내용"), false);
+      });
+  });
+}
+
+// ---- tools, settings, language ----------------------------------------------------------
+
+QMenu* EditorWindow::BuildToolsMenu() {
+  auto* m = new QMenu(this);
+  Item(m, {}, Tr("JSON 보기 좋게"), [this] { ApplyTransform(FormatJson, Tr("JSON 보기 좋게")); });
+  Item(m, {}, Tr("JSON 한 줄로"), [this] { ApplyTransform(CompactJson, Tr("JSON 한 줄로")); });
+  Item(m, {}, Tr("XML 보기 좋게"), [this] { ApplyTransform(FormatXml, Tr("XML 보기 좋게")); });
+  Item(m, {}, Tr("YAML 검사"), [this] { CheckYamlNow(); });
+  return m;
+}
+
+void EditorWindow::ApplyTransform(std::function<std::string(const std::string&)> transform, const QString& name) {
+  FetchPageText("text", [this, transform = std::move(transform), name](const std::string& text) {
+    try {
+      const std::string out = transform(text);
+      if (out != text) PushText(out, false);
+      SetStatus(Q(Lang::TrFormat("{0}: 마쳤습니다", name.toStdString())), false);
+    } catch (const SyntaxError& e) {
+      SetStatus(e.Of == SyntaxError::Kind::Json ? Q(Lang::TrFormat("JSON 오류 ({0}번째 줄): {1}", e.Line, std::string(e.what())))
+                                                : Q(Lang::TrFormat("XML 오류 ({0}번째 줄): {1}", e.Line, std::string(e.what()))),
+                true);
+    } catch (const std::exception& e) {
+      SetStatus(Q(e.what()), true);
+    }
+  });
+}
+
+void EditorWindow::CheckYamlNow() {
+  FetchPageText("text", [this](const std::string& text) {
+    if (auto problem = CheckYaml(text)) SetStatus(Q(*problem), true);
+    else SetStatus(Tr("YAML에서 문제를 찾지 못했습니다"), false);
+  });
+}
+
+QMenu* EditorWindow::BuildSettingsMenu() {
+  auto* m = new QMenu(this);
+  auto toggle = [&](const char* key, const char* text) {
+    const bool on = Base::Prefs::GetBool(key, true);
+    Item(m, on ? CheckGlyph : QString(), Tr(text), [key] { Base::Prefs::SetBool(key, !Base::Prefs::GetBool(key, true)); });
+  };
+  toggle(BackupKey, "저장할 때 처음 내용 백업");
+  toggle(ReviewKey, "저장하기 전에 바뀐 줄 확인");
+  if (isClass_) {
+    m->addSeparator();
+    Item(m, RawGlyph, rendered_ ? Tr("클래스 개요 보기") : Tr("디컴파일한 소스 보기"), [this] { ToggleRaw(); });
+  }
+  return m;
+}
+
+QMenu* EditorWindow::BuildLanguageMenu() {
+  auto* m = new QMenu(this);
+  for (const auto& [name, label] : LanguageTable()) {
+    const std::string n = name;
+    Item(m, lang_ == n ? CheckGlyph : QString(), Q(label), [this, n] {
+      lang_ = n;
+      RunScript("PylonarEditor.setLang(" + Ssh::JsString(Q(n)) + ")");
+      RefreshStatusBar();
+    });
+  }
+  return m;
+}
+
+void EditorWindow::ToggleRaw() {
+  raw_ = rendered_;
+  Load(false);
+}
+
+void EditorWindow::Reload() {
+  if (dirty_) {
+    const QString title = Tr("파일을 다시 읽기");
+    const QString msg = isSftp_ ? Tr("저장하지 않은 변경이 사라지고 서버의 파일을 다시 읽습니다. 계속할까요?")
+                                : Tr("저장하지 않은 변경이 사라지고 파일을 다시 읽습니다. 계속할까요?");
+    if (!AskUser(title, msg, title, true)) return;
+  }
+  Load(false);
+}
+
+// ---- suggested commands -----------------------------------------------------------------
+
+void EditorWindow::ShowCommands(bool show) {
+  while (QLayoutItem* it = chipsRow_->takeAt(0)) {
+    if (it->widget()) it->widget()->deleteLater();
+    delete it;
+  }
+  if (!show || !origin_.IsTerminal || !origin_.Host) return;
+  for (const Suggestion& s : SuggestCommands(path_)) {
+    auto* b = new QToolButton(chips_);
+    b->setText(QString::fromUtf8(s.Confirm ? "\xE2\x9A\xA0  " : "\xE2\x96\xB6  ") + Q(s.Label));
+    b->setToolTip(Q(s.Command));
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setObjectName("chip");
+    connect(b, &QToolButton::clicked, this, [this, s] {
+      // Typing reaches whatever runs in the terminal now, so every chip asks first.
+      const QString title = Q(s.Label);
+      if (!AskUser(title, Q(Lang::TrFormat("터미널에 이 명령을 입력합니다:\n{0}", s.Command)), Tr("실행"), s.Confirm)) return;
+      origin_.Host->SendText(s.Command + "\n");
+      if (origin_.FocusTerminal) origin_.FocusTerminal();
+    });
+    chipsRow_->addWidget(b);
+  }
+}
+
+QList<QToolButton*> EditorWindow::CommandChips() const {
+  QList<QToolButton*> out;
+  for (int i = 0; i < chipsRow_->count(); ++i)
+    if (auto* b = qobject_cast<QToolButton*>(chipsRow_->itemAt(i)->widget())) out.push_back(b);
+  return out;
+}
+
+}  // namespace Pylonar::Editor
