@@ -238,7 +238,7 @@ Neighbours Application::ProgramNeighbours() {
     });
     UI::WindowStart::Parts startParts;
     startParts.makeRdp = ProgramRdpViews();
-    startParts.makeSsh = ProgramSshViews();
+    startParts.makeSsh = ProgramSshViews(boot_ ? boot_->Forwards() : nullptr);
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startParts));
     // The saved-computers panel and rail beside it.
     auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault());
