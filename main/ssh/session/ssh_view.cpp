@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSpinBox>
+#include <QSplitter>
 
 #include <cerrno>
 #include <fstream>
@@ -27,10 +29,13 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/sftp/ui/sftp_panel.h"
+#include "main/sftp/ui/ssh_view_side.h"
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/shell_state.h"
 #include "main/ssh/text_util.h"
 #include "main/ssh/ui/term_page.h"
+#include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui_timer.h"
 
@@ -219,13 +224,17 @@ struct SshView::Session {
   bool forwardsStopped = false;
 };
 
-class SshView::FileSide : public Sftp::IFileHost {
+class SshView::FileSide : public Sftp::IFileHost, public Sftp::SshViewSide {
  public:
   explicit FileSide(SshView& view) : v_(view) {}
   Hosts::Host Host() const override { return v_.host_; }
   std::unique_ptr<Sftp::SftpClient> OpenSftp() override { return v_.OpenSftp(); }
   std::optional<std::string> Run(const std::string& command, int seconds) override { return v_.Run(command, seconds); }
   void SendText(const std::string& text) override { v_.SendText(text); }
+  std::optional<std::string> ShellFolder() const override { return v_.ShellFolder(); }
+  void PanelMenu(QWidget*, QWidget* anchor) override { v_.PanelMenu(anchor); }
+  void ToggleSftpPanel() override { v_.ToggleSftpPanel(); }
+  void FocusTerminal() override { v_.FocusTerminal(); }
 
  private:
   SshView& v_;
@@ -273,11 +282,19 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
   setPalette(pal);
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
+  split_ = new QSplitter(Qt::Horizontal, this);
+  split_->setChildrenCollapsible(false);
+  split_->setHandleWidth(6);
+  box->addWidget(split_);
+  QObject::connect(split_, &QSplitter::splitterMoved, this, [this] {
+    if (side_ && sideShown_) Base::Prefs::SetInt(SftpWidthKey, side_->width());
+  });
   if (deps_.output) {
     output_ = deps_.output;
   } else {
     page_ = new TermPage(*this, this);
-    box->addWidget(page_);
+    split_->addWidget(page_);
+    split_->setStretchFactor(0, 1);
     output_ = std::make_shared<PageOutput>(page_);
     page_->Init();
   }
@@ -311,6 +328,9 @@ SshView::~SshView() {
     workers.swap(workers_);
   }
   for (auto& t : workers) t.join();
+  // The panel uses the file host, which goes before the children do.
+  delete side_;
+  side_ = nullptr;
 }
 
 // ---- ISessionView ----
@@ -436,8 +456,41 @@ void SshView::Echo(const std::string& line) {
   Out([line](TermOutput& o) { o.Status(line); });
 }
 
+QWidget* SshView::ConnectingCard() const { return overlay_ && overlay_->isVisibleTo(this) ? card_ : nullptr; }
+
+void SshView::ConnectingStep(int step) {
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  UI::UiTimer::Post([this, alive, step] {
+    auto a = alive.lock();
+    if (!a || !a->load()) return;
+    if (step < 0) {
+      if (overlay_) overlay_->hide();
+      return;
+    }
+    if (!overlay_) {
+      overlay_ = new QWidget(this);
+      overlay_->setAutoFillBackground(true);
+      QPalette pal = overlay_->palette();
+      pal.setColor(QPalette::Window, QColor(11, 14, 20, 235));
+      overlay_->setPalette(pal);
+      auto* box = new QVBoxLayout(overlay_);
+      card_ = new UI::ConnectCard(QString::fromStdString(host_.Title()), QString::fromStdString(host_.Endpoint()), "SSH",
+                                  QString(), UI::ConnectCard::ShellSteps());
+      box->addStretch(1);
+      box->addWidget(card_, 0, Qt::AlignHCenter);
+      box->addStretch(1);
+    }
+    if (!overlay_->isVisibleTo(this)) card_->StartedAt = Sys::TickMs();
+    overlay_->setGeometry(rect());
+    overlay_->raise();
+    overlay_->show();
+    card_->SetStep(step);
+  });
+}
+
 void SshView::SetStatus(int status) {
   status_ = status;
+  ConnectingStep(status == Connecting ? 0 : -1);
   if (page_) {
     QPointer<TermPage> page(page_);
     UI::UiTimer::Post([page, status] {
@@ -538,6 +591,7 @@ std::unique_ptr<SshClient> SshView::Login(const Hosts::Host& host, const std::st
   auto client = std::make_unique<SshClient>(SshClient::Options{address, port, host.User, timeout});
   KnownHosts::Attach(*client, identity, deps_.ask, older);
   client->Connect();
+  if (target) ConnectingStep(1);
   if (auto used = Authenticate(*client, m)) {
     if (target) {
       std::lock_guard<std::mutex> g(mu_);
@@ -619,6 +673,7 @@ void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
       return 0;
     });
 
+    ConnectingStep(2);
     std::string charsetId = host_.TerminalChoice(5).value_or(Base::Prefs::GetString(CharsetKey, "utf-8"));
     std::string encoding = TermCharsets::EncodingOf(charsetId);
     s->utf8 = Text::Lower(encoding) == "utf-8";
@@ -683,6 +738,7 @@ void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
 
 void SshView::ReadLoop(const std::shared_ptr<Session>& s) {
   ShellMarks marks;
+  ShellCwdTracker cwd;
   std::vector<ShellMarks::Mark> found;
   std::string detail;
   bool threw = false;
@@ -697,6 +753,16 @@ void SshView::ReadLoop(const std::shared_ptr<Session>& s) {
         found.clear();
         std::string shown = marks.Process(got.data(), got.size(), found);
         Out([shown](TermOutput& o) { o.Write(shown); });
+        if (s->utf8 && cwd.Feed(shown.size() > TrackedTail ? std::string_view(shown).substr(shown.size() - TrackedTail) : shown) && cwd.Cwd) {
+          {
+            std::lock_guard<std::mutex> g(mu_);
+            shellFolder_ = cwd.Cwd;
+          }
+          std::weak_ptr<std::atomic<bool>> alive = alive_;
+          UI::UiTimer::Post([this, alive] {
+            if (auto a = alive.lock(); a && a->load()) files_->ShellFolderChanged();
+          });
+        }
         continue;
       }
       if (!s->shell->IsOpen()) {
@@ -922,6 +988,71 @@ std::optional<std::string> SshView::Run(const std::string& command, int seconds)
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// ---- the SFTP side panel ----
+
+int SshView::ClampPanelWidth(int width, int available) {
+  int most = std::max(PanelMinWidth, static_cast<int>(0.7 * available));
+  return std::clamp(width, PanelMinWidth, most);
+}
+
+int SshView::PanelWidth(int stored, int available) {
+  if (stored > 0) return ClampPanelWidth(stored, available);
+  return std::clamp(static_cast<int>(0.34 * available), 250, 360);
+}
+
+std::optional<std::string> SshView::ShellFolder() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return shellFolder_;
+}
+
+bool SshView::FilesShown() const { return side_ && sideShown_; }
+
+QWidget* SshView::SftpSide() const { return sideShown_ ? side_ : nullptr; }
+
+void SshView::ToggleSftpPanel() {
+  if (closed_) return;
+  if (sideShown_) {
+    sideShown_ = false;
+    side_->hide();
+    FocusTerminal();
+  } else {
+    if (status_ != Connected) return;  // opens while connected only
+    if (!side_) {
+      side_ = new Sftp::SftpPanel(files_.get());
+      side_->setMinimumWidth(PanelMinWidth);
+      split_->addWidget(side_);
+      split_->setStretchFactor(split_->indexOf(side_), 0);
+    }
+    sideShown_ = true;
+    side_->show();
+    ApplyPanelWidth();
+  }
+  StatusChanged();
+}
+
+void SshView::ApplyPanelWidth() {
+  if (!side_ || !sideShown_) return;
+  int available = std::max(width(), 1);
+  int w = PanelWidth(Base::Prefs::GetInt(SftpWidthKey, 0), available);
+  side_->setMaximumWidth(std::max(PanelMinWidth, static_cast<int>(0.7 * available)));
+  if (page_) split_->setSizes({std::max(0, available - w), w});
+  else split_->setSizes({w});
+}
+
+void SshView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (overlay_) overlay_->setGeometry(rect());
+  ApplyPanelWidth();
+}
+
+void SshView::PanelMenu(QWidget* anchor) {
+  QMenu menu(anchor ? anchor : this);
+  menu.addAction(UI::Tr("패널 숨기기"), [this] {
+    if (sideShown_) ToggleSftpPanel();
+  });
+  menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
 }
 
 // ---- port forwards ----

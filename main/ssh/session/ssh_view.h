@@ -35,6 +35,12 @@
 #include "main/ui/start/session_kinds.h"
 #include "platform/clock.h"
 
+class QSplitter;
+
+namespace Pylonar::UI {
+class ConnectCard;
+}
+
 namespace Pylonar::Ssh {
 
 class TermPage;
@@ -131,8 +137,8 @@ class SshView : public QWidget,
   void FillSnippetsMenu(QMenu& menu) override;
   bool CommandsShown() const override { return false; }
   void ToggleCommands() override {}
-  bool FilesShown() const override { return false; }
-  void ToggleFiles() override {}
+  bool FilesShown() const override;
+  void ToggleFiles() override { ToggleSftpPanel(); }
   bool AiShown() const override { return false; }
   void ToggleAi() override {}
   void ShowForwards(QWidget* owner) override;
@@ -168,6 +174,26 @@ class SshView : public QWidget,
   void OnFullScreen() override {}
   void OnCommand(const std::string&) override {}
   void OnFont(double) override {}
+
+  // The connecting card over the view while an attempt runs (none otherwise).
+  QWidget* ConnectingCard() const;
+
+  // ---- the SFTP side panel ----
+  static constexpr const char* SftpWidthKey = "sshSftpPanelWidth";
+  static constexpr int PanelMinWidth = 220;
+  // Shows the SFTP panel beside the terminal (only while connected, unless it is shown), or
+  // hides it when it is shown.
+  void ToggleSftpPanel();
+  // The side-panel menu at `anchor`.
+  void PanelMenu(QWidget* anchor);
+  // The shown SFTP panel (none while hidden).
+  QWidget* SftpSide() const;
+  // The shell's folder as its output reports it.
+  std::optional<std::string> ShellFolder() const;
+  // The panel's width: the stored one clamped, else its share of the available width.
+  static int PanelWidth(int stored, int available);
+  // At least PanelMinWidth, at most the larger of that and 0.7 × available.
+  static int ClampPanelWidth(int width, int available);
 
   // ---- port forwards ----
   // Starts the saved rules of the host that are switched on and not running, and stops those
@@ -240,6 +266,11 @@ class SshView : public QWidget,
   void ApplyForwards(const std::shared_ptr<Session>& s);
   void StopForwards(const std::shared_ptr<Session>& s);
   void PostForwardsChanged();
+  void ApplyPanelWidth();
+  // The connecting card at `step` (0 reaching the server, 1 securing and logging in, 2 the
+  // shell); a step below 0 takes it away. From any thread.
+  void ConnectingStep(int step);
+  void resizeEvent(QResizeEvent* event) override;
   // Tries the methods in order: the name of the one that worked, none when every one was
   // refused; throws when the connection broke.
   static std::optional<std::string> Authenticate(SshClient& client, const Methods& m);
@@ -256,6 +287,12 @@ class SshView : public QWidget,
   UI::SshPasswords passwords_;
   Deps deps_;
   TermPage* page_ = nullptr;
+  QSplitter* split_ = nullptr;
+  QWidget* side_ = nullptr;  // the SFTP panel, made on first use
+  bool sideShown_ = false;
+  QWidget* overlay_ = nullptr;
+  UI::ConnectCard* card_ = nullptr;
+  std::optional<std::string> shellFolder_;  // under mu_
   std::shared_ptr<TermOutput> output_;
   std::unique_ptr<FileSide> files_;
   std::shared_ptr<std::atomic<bool>> alive_;

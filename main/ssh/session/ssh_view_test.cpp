@@ -491,6 +491,57 @@ TEST(SshViewRules, ForwardErrorTexts) {
   EXPECT_FALSE(SshView::PortListened(unused));
 }
 
+// The SFTP panel sits beside the terminal only once connected, and the shell's folder that the
+// output reports reaches it.
+TEST_F(SshViewTest, TheSftpPanelOpensWhileConnectedAndTheShellFolderIsFollowed) {
+  Host h = MakeHost(server_);
+  h.PrivateKey = server_.BootKey();
+  auto view = MakeView(h, std::string());
+  view->resize(1000, 600);
+  view->ToggleSftpPanel();
+  EXPECT_FALSE(view->FilesShown()) << "opened while not connected";
+  view->OnReady();
+  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  view->ToggleSftpPanel();
+  ASSERT_TRUE(view->FilesShown());
+  ASSERT_NE(view->SftpSide(), nullptr);
+  EXPECT_EQ(view->SftpSide()->parentWidget()->parentWidget(), view.get());
+  view->SendText("printf '\\033]7;file://lab/tmp\\007'; echo marked\r");
+  ASSERT_TRUE(Until([&] { return view->ShellFolder() == std::optional<std::string>("/tmp"); })) << rec_->Text();
+  view->ToggleSftpPanel();
+  EXPECT_FALSE(view->FilesShown());
+  view->Close();
+}
+
+// The connecting card covers the view while the attempt waits for the password and goes once
+// the shell is open.
+TEST_F(SshViewTest, TheConnectingCardShowsWhileConnecting) {
+  Host h = MakeHost(server_);
+  h.PrivateKey = server_.BootKey();
+  std::atomic<bool> release{false};
+  SshView::Deps d;
+  d.output = rec_;
+  d.ask = [](const KnownHosts::Question&) { return true; };
+  auto view = std::make_unique<SshView>(h, [&](const Host&, const std::function<bool()>& cancelled) -> std::optional<std::string> {
+    while (!release && !cancelled()) usleep(5000);
+    return std::string();
+  }, d);
+  view->resize(900, 600);
+  view->OnReady();
+  ASSERT_TRUE(Until([&] { return view->ConnectingCard() != nullptr; }));
+  EXPECT_EQ(view->ConnectingCard()->geometry().width() > 0, true);
+  release = true;
+  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected && !view->ConnectingCard(); })) << rec_->Text();
+  view->Close();
+}
+
+TEST(SshViewRules, PanelWidths) {
+  struct Case {
+    int stored, available, width;
+  } cases[] = {{0, 1000, 340}, {0, 2000, 360}, {0, 500, 250}, {100, 1000, 220}, {900, 1000, 700}, {900, 250, 220}, {300, 1000, 300}};
+  for (const auto& c : cases) EXPECT_EQ(SshView::PanelWidth(c.stored, c.available), c.width) << c.stored << " of " << c.available;
+}
+
 TEST(SshViewRules, EndKindsAndReconnectDelays) {
   using K = SshView::EndKind;
   EXPECT_EQ(SshView::ClassifyEnd(true, false, true), K::Network);
