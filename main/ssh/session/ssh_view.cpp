@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -129,7 +127,8 @@ class ClientPing : public Sftp::PingTransport, public std::enable_shared_from_th
     std::weak_ptr<ClientPing> self = weak_from_this();
     client_.PostDetached([self](ssh_session s) {
       int rc = ssh_channel_cancel_forward(s, ProbeAddress, 0);
-      bool answered = rc == SSH_OK || (ssh_is_connected(s) && ssh_get_error_code(s) != SSH_FATAL);
+      // SSH_AGAIN: no answer within the session's time-out (treated as lost).
+      bool answered = rc == SSH_OK || (rc == SSH_ERROR && ssh_is_connected(s) && ssh_get_error_code(s) != SSH_FATAL);
       if (auto p = self.lock(); p && answered) p->Fire(rc == SSH_OK ? Answer::Success : Answer::Failure);
     });
     return true;
@@ -215,6 +214,7 @@ struct SshView::Session {
   // What the information sections show of the connection (set once it is up).
   std::string ident, kex, cipherIn, cipherOut, macIn, macOut, hostKey;
   std::string jumpTitle;
+  std::optional<std::string> home;  // the login's home folder as the server says it
   std::shared_ptr<Sftp::SshPing> ping = std::make_shared<Sftp::SshPing>();
   // The forwards of the connection: saved rules, hand-added ones, and the server's ports.
   std::mutex fwdMu;
@@ -674,6 +674,14 @@ void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
     });
 
     ConnectingStep(2);
+    if (host_.Os != Hosts::HostOs::WINDOWS) {
+      // The home folder that "~" in prompts stands for.
+      try {
+        auto r = s->client->Run("printf %s \"$HOME\"", 5000);
+        if (!r.TimedOut && r.ExitStatus == 0 && r.Output.rfind('/', 0) == 0) s->home = r.Output;
+      } catch (const std::exception&) {
+      }
+    }
     std::string charsetId = host_.TerminalChoice(5).value_or(Base::Prefs::GetString(CharsetKey, "utf-8"));
     std::string encoding = TermCharsets::EncodingOf(charsetId);
     s->utf8 = Text::Lower(encoding) == "utf-8";
@@ -739,6 +747,8 @@ void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
 void SshView::ReadLoop(const std::shared_ptr<Session>& s) {
   ShellMarks marks;
   ShellCwdTracker cwd;
+  if (!host_.User.empty()) cwd.LoginUser = host_.User;
+  cwd.Home = s->home;
   std::vector<ShellMarks::Mark> found;
   std::string detail;
   bool threw = false;
@@ -1357,11 +1367,10 @@ void SshView::ShowInfo(QWidget* owner) {
 // The session's forwards: each row with its state; hand-added ones can be removed, and a new
 // one added by kind, port and target.
 void SshView::ShowForwards(QWidget* owner) {
-  auto* dialog = new QDialog(owner);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(UI::Tr("포트 포워딩"));
-  dialog->resize(520, 380);
+  UI::Modal modal(owner, UI::Tr("포트 포워딩"), QString::fromStdString(host_.Title()), QString::fromUtf8("\u21C6"), std::nullopt, 560);
+  auto* dialog = new QWidget(&modal);
   auto* box = new QVBoxLayout(dialog);
+  box->setContentsMargins(0, 0, 0, 0);
   auto* list = new QListWidget(dialog);
   box->addWidget(list);
   auto* remove = new QPushButton(UI::Tr("선택한 포워딩 제거"), dialog);
@@ -1384,10 +1393,6 @@ void SshView::ShowForwards(QWidget* owner) {
   auto* message = new QLabel(dialog);
   message->setWordWrap(true);
   box->addWidget(message);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-  auto* add = buttons->addButton(UI::Tr("추가"), QDialogButtonBox::ActionRole);
-  box->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   QObject::connect(kind, &QComboBox::currentIndexChanged, dialog, [=] {
     bool dynamic = kind->currentData().toString() == DynamicKind;
     target->setEnabled(!dynamic);
@@ -1427,7 +1432,8 @@ void SshView::ShowForwards(QWidget* owner) {
     }
     (*fill)();
   });
-  QObject::connect(add, &QPushButton::clicked, dialog, [=] {
+  modal.SetContent(dialog);
+  modal.AddButton(UI::Tr("추가"), true, [=] {
     if (!self) return;
     try {
       std::string what = self->AddForward(kind->currentData().toString().toStdString(), bound->value(),
@@ -1437,9 +1443,10 @@ void SshView::ShowForwards(QWidget* owner) {
       message->setText(QString::fromStdString(e.what()));
     }
     (*fill)();
-  });
+  }, std::nullopt, false);
+  modal.AddButton(UI::Tr("닫기"), false);
   (*fill)();
-  dialog->show();
+  modal.ShowModal();
 }
 
 }  // namespace Pylonar::Ssh

@@ -506,6 +506,11 @@ TEST_F(SshViewTest, TheSftpPanelOpensWhileConnectedAndTheShellFolderIsFollowed) 
   ASSERT_TRUE(view->FilesShown());
   ASSERT_NE(view->SftpSide(), nullptr);
   EXPECT_EQ(view->SftpSide()->parentWidget()->parentWidget(), view.get());
+  // The prompt's "~" is the login's own home, as the server reports it.
+  std::string home = Sys::RunProcess({"sh", "-c", "getent passwd " + server_.User() + " | cut -d: -f6"}, {.timeoutMs = 5000}).out;
+  home.erase(home.find_last_not_of("\n") + 1);
+  view->SendText("cd ~\r");
+  EXPECT_TRUE(Until([&] { return view->ShellFolder() == std::optional<std::string>(home); })) << view->ShellFolder().value_or("none");
   view->SendText("printf '\\033]7;file://lab/tmp\\007'; echo marked\r");
   ASSERT_TRUE(Until([&] { return view->ShellFolder() == std::optional<std::string>("/tmp"); })) << rec_->Text();
   view->ToggleSftpPanel();
