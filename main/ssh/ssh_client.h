@@ -103,6 +103,15 @@ class SshClient {
     Enqueue([task] { (*task)(); });
     return result.get();
   }
+  // Runs `work` on the I/O thread later, without waiting; what it throws is dropped.
+  void PostDetached(std::function<void(ssh_session_struct*)> work) {
+    Enqueue([this, w = std::move(work)] {
+      try {
+        w(session_);
+      } catch (...) {
+      }
+    });
+  }
 
  private:
   void Enqueue(std::function<void()> job);

@@ -295,7 +295,7 @@ Neighbours Application::ProgramNeighbours() {
     startParts.start.overlayVisible = overlayShown;
     startParts.keys.overlayVisible = overlayShown;
     startParts.makeRdp = ProgramRdpViews();
-    startParts.makeSsh = ProgramSshViews();
+    startParts.makeSsh = ProgramSshViews(boot_ ? boot_->Forwards() : nullptr);
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startParts));
     // Tabs opened together by a multi-connect join one split while the gathering lasts.
     start_->Start().TabOpened.connect([split, start = &start_->Start()](UI::MainWindow::Tab* tab) {

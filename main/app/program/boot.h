@@ -115,6 +115,7 @@ class Boot {
   Reactions& GetReactions() { return *reactions_; }
   Cloud::CloudSync* Cloud() const { return cloud_.get(); }
   Codes::OtpStore* Otp() const { return otp_.get(); }
+  Hosts::ForwardStore* Forwards() const { return forwards_.get(); }
 
   // The decisions of USB sharing and of the phone drive: refusal text, none = allowed.
   std::optional<std::string> UsbDecision(const std::string& peer, const std::string& address);

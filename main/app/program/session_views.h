@@ -5,9 +5,13 @@
 #include "main/ui/start/window_start.h"
 
 namespace Pylonar {
+namespace Hosts {
+class ForwardStore;
+}
 
 decltype(UI::WindowStart::Parts::makeRdp) ProgramRdpViews();
-decltype(UI::WindowStart::Parts::makeSsh) ProgramSshViews();
+// The SSH views start the host's saved forward rules of `forwards` (none: hand-added ones only).
+decltype(UI::WindowStart::Parts::makeSsh) ProgramSshViews(Hosts::ForwardStore* forwards);
 // What the SSH views need before the application object is made.
 void PrepareSshViews();
 

@@ -1,10 +1,25 @@
 #include <QCoreApplication>
+#include <QPointer>
+
+#include <vector>
 
 #include "main/app/program/session_views.h"
+#include "main/hosts/port_forward.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/ui/term_page.h"
+#include "main/ui/kit/ui_timer.h"
 
 namespace Pylonar {
+
+namespace {
+
+// The open SSH views (UI thread), told when the saved forward rules change.
+std::vector<QPointer<Ssh::SshView>>& OpenViews() {
+  static std::vector<QPointer<Ssh::SshView>> views;
+  return views;
+}
+
+}  // namespace
 
 void PrepareSshViews() {
   // The terminal page's scheme and the shared GL contexts of the web views must exist before
@@ -13,9 +28,23 @@ void PrepareSshViews() {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-decltype(UI::WindowStart::Parts::makeSsh) ProgramSshViews() {
-  return [](const Hosts::Host& host, UI::SshPasswords passwords) -> std::unique_ptr<UI::ISessionView> {
-    return std::make_unique<Ssh::SshView>(host, std::move(passwords));
+decltype(UI::WindowStart::Parts::makeSsh) ProgramSshViews(Hosts::ForwardStore* forwards) {
+  if (forwards)
+    forwards->SetChanged([] {
+      UI::UiTimer::Post([] {
+        auto& views = OpenViews();
+        std::erase_if(views, [](const QPointer<Ssh::SshView>& v) { return v.isNull(); });
+        for (const auto& v : views) v->ForwardRulesChanged();
+      });
+    });
+  return [forwards](const Hosts::Host& host, UI::SshPasswords passwords) -> std::unique_ptr<UI::ISessionView> {
+    Ssh::SshView::Deps deps;
+    deps.forwards = [forwards] { return forwards; };
+    auto view = std::make_unique<Ssh::SshView>(host, std::move(passwords), std::move(deps));
+    auto& views = OpenViews();
+    std::erase_if(views, [](const QPointer<Ssh::SshView>& v) { return v.isNull(); });
+    views.emplace_back(view.get());
+    return view;
   };
 }
 

@@ -1,6 +1,7 @@
 #include "main/ssh/session/jump_forward.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,22 +16,161 @@
 
 namespace Pylonar::Ssh {
 
-JumpForward::JumpForward(SshClient& through, std::string targetAddress, int targetPort)
-    : through_(through), address_(std::move(targetAddress)), targetPort_(targetPort) {
-  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_ < 0) throw SshError(std::string("jump forward: socket: ") + std::strerror(errno));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0 ||
-      ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    int e = errno;
-    ::close(listen_);
-    listen_ = -1;
-    throw SshError(std::string("jump forward: ") + std::strerror(e));
+namespace {
+
+// Reads exactly `n` bytes, waiting at most `waitMs` for each piece.
+bool ReadFull(int fd, uint8_t* out, size_t n, int waitMs) {
+  size_t at = 0;
+  while (at < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) <= 0) return false;
+    ssize_t got = ::recv(fd, out + at, n - at, 0);
+    if (got <= 0) return false;
+    at += static_cast<size_t>(got);
   }
-  port_ = ntohs(a.sin_port);
+  return true;
+}
+
+bool SendAll(int fd, const char* data, size_t n) {
+  size_t at = 0;
+  while (at < n) {
+    ssize_t w = ::send(fd, data + at, n - at, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    at += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+int ListenOn(const std::string& bindHost, int port, int* boundPort) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(bindHost.empty() ? nullptr : bindHost.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0 || !found) throw ForwardSocketError(bindHost + ": " + ::gai_strerror(rc), EADDRNOTAVAIL);
+  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    int e = errno;
+    ::freeaddrinfo(found);
+    throw ForwardSocketError(std::string("socket: ") + std::strerror(e), e);
+  }
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  bool ok = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 16) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  int e = errno;
+  ::freeaddrinfo(found);
+  if (!ok) {
+    ::close(fd);
+    throw ForwardSocketError(bindHost + ":" + std::to_string(port) + ": " + std::strerror(e), e);
+  }
+  if (boundPort)
+    *boundPort = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                               : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  return fd;
+}
+
+bool SocksHandshake(int fd, std::string* host, int* port, int waitMs) {
+  uint8_t head[2];
+  if (!ReadFull(fd, head, 2, waitMs) || head[0] != 5 || head[1] == 0) return false;
+  uint8_t methods[255];
+  if (!ReadFull(fd, methods, head[1], waitMs)) return false;
+  bool none = std::find(methods, methods + head[1], 0) != methods + head[1];
+  const char choice[2] = {5, static_cast<char>(none ? 0 : 0xFF)};
+  if (!SendAll(fd, choice, 2) || !none) return false;
+  uint8_t req[4];
+  if (!ReadFull(fd, req, 4, waitMs) || req[0] != 5) return false;
+  if (req[1] != 1) {  // only CONNECT
+    SocksReply(fd, 7);
+    return false;
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  if (req[3] == 1) {
+    uint8_t a[4];
+    if (!ReadFull(fd, a, 4, waitMs)) return false;
+    ::inet_ntop(AF_INET, a, text, sizeof text);
+    *host = text;
+  } else if (req[3] == 4) {
+    uint8_t a[16];
+    if (!ReadFull(fd, a, 16, waitMs)) return false;
+    ::inet_ntop(AF_INET6, a, text, sizeof text);
+    *host = text;
+  } else if (req[3] == 3) {
+    uint8_t n;
+    if (!ReadFull(fd, &n, 1, waitMs) || n == 0) return false;
+    std::string name(n, '\0');
+    if (!ReadFull(fd, reinterpret_cast<uint8_t*>(name.data()), n, waitMs)) return false;
+    *host = name;
+  } else {
+    SocksReply(fd, 8);
+    return false;
+  }
+  uint8_t p[2];
+  if (!ReadFull(fd, p, 2, waitMs)) return false;
+  *port = (p[0] << 8) | p[1];
+  return true;
+}
+
+void SocksReply(int fd, uint8_t code) {
+  const char reply[10] = {5, static_cast<char>(code), 0, 1, 0, 0, 0, 0, 0, 0};
+  SendAll(fd, reply, sizeof reply);
+}
+
+void PumpChannel(SshClient& through, ssh_channel ch, int fd, const std::atomic<bool>& stop) {
+  std::string buf(32768, '\0');
+  bool open = true;
+  while (open && !stop) {
+    bool idle = true;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+      ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      idle = false;
+      std::string chunk(buf.data(), static_cast<size_t>(n));
+      bool ok = through.Post([ch, &chunk](ssh_session) {
+        size_t at = 0;
+        while (at < chunk.size()) {
+          int w = ssh_channel_write(ch, chunk.data() + at, static_cast<uint32_t>(chunk.size() - at));
+          if (w <= 0) return false;
+          at += static_cast<size_t>(w);
+        }
+        return true;
+      });
+      if (!ok) break;
+    }
+    std::string got = through.Post([ch, &open](ssh_session) {
+      std::string out(32768, '\0');
+      int n = ssh_channel_read_timeout(ch, out.data(), static_cast<uint32_t>(out.size()), 0, 5);
+      if (n < 0 || (n == 0 && (ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch)))) open = false;
+      out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      return out;
+    });
+    if (!got.empty()) {
+      idle = false;
+      if (!SendAll(fd, got.data(), got.size())) open = false;
+    }
+    if (idle) {
+      pollfd q{fd, POLLIN, 0};
+      ::poll(&q, 1, 5);
+    }
+  }
+  ::close(fd);
+  through.Post([ch](ssh_session) {
+    ssh_channel_close(ch);
+    ssh_channel_free(ch);
+    return 0;
+  });
+}
+
+JumpForward::JumpForward(SshClient& through, std::string targetAddress, int targetPort, const Listen& listen)
+    : through_(through), address_(std::move(targetAddress)), targetPort_(targetPort), socks_(listen.Socks) {
+  listen_ = ListenOn(listen.BindHost, listen.BindPort, &port_);
   acceptor_ = std::thread([this] { Accept(); });
 }
 
@@ -61,76 +201,34 @@ void JumpForward::Accept() {
 }
 
 void JumpForward::Pump(int fd) {
+  std::string address = address_;
+  int port = targetPort_;
+  if (socks_ && !SocksHandshake(fd, &address, &port)) {
+    ::close(fd);
+    return;
+  }
   ssh_channel ch = nullptr;
   try {
-    ch = through_.Post([this](ssh_session s) -> ssh_channel {
+    ch = through_.Post([&](ssh_session s) -> ssh_channel {
       ssh_channel c = ssh_channel_new(s);
       if (!c) return nullptr;
-      if (ssh_channel_open_forward(c, address_.c_str(), targetPort_, "127.0.0.1", 0) != SSH_OK) {
+      if (ssh_channel_open_forward(c, address.c_str(), port, "127.0.0.1", 0) != SSH_OK) {
         ssh_channel_free(c);
         return nullptr;
       }
       return c;
     });
   } catch (const std::exception& e) {
-    Base::App::Log(std::string("Jump forward failed: ") + e.what());
+    Base::App::Log(std::string("Forward failed: ") + e.what());
   }
   if (!ch) {
-    Base::App::Log("Jump forward: the jump host did not open the channel to " + address_ + ":" + std::to_string(targetPort_));
+    Base::App::Log("Forward: the server did not open the channel to " + address + ":" + std::to_string(port));
+    if (socks_) SocksReply(fd, 5);
     ::close(fd);
     return;
   }
-  std::string buf(32768, '\0');
-  bool open = true;
-  while (open && !stop_) {
-    bool idle = true;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0) {
-      ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-      if (n <= 0) break;
-      idle = false;
-      std::string chunk(buf.data(), static_cast<size_t>(n));
-      bool ok = through_.Post([ch, &chunk](ssh_session) {
-        size_t at = 0;
-        while (at < chunk.size()) {
-          int w = ssh_channel_write(ch, chunk.data() + at, static_cast<uint32_t>(chunk.size() - at));
-          if (w <= 0) return false;
-          at += static_cast<size_t>(w);
-        }
-        return true;
-      });
-      if (!ok) break;
-    }
-    std::string got = through_.Post([ch, &open](ssh_session) {
-      std::string out(32768, '\0');
-      int n = ssh_channel_read_timeout(ch, out.data(), static_cast<uint32_t>(out.size()), 0, 5);
-      if (n < 0 || (n == 0 && (ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch)))) open = false;
-      out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-      return out;
-    });
-    if (!got.empty()) {
-      idle = false;
-      size_t at = 0;
-      while (at < got.size()) {
-        ssize_t w = ::send(fd, got.data() + at, got.size() - at, MSG_NOSIGNAL);
-        if (w <= 0) {
-          open = false;
-          break;
-        }
-        at += static_cast<size_t>(w);
-      }
-    }
-    if (idle) {
-      pollfd q{fd, POLLIN, 0};
-      ::poll(&q, 1, 5);
-    }
-  }
-  ::close(fd);
-  through_.Post([ch](ssh_session) {
-    ssh_channel_close(ch);
-    ssh_channel_free(ch);
-    return 0;
-  });
+  if (socks_) SocksReply(fd, 0);
+  PumpChannel(through_, ch, fd, stop_);
 }
 
 }  // namespace Pylonar::Ssh

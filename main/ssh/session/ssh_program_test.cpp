@@ -14,6 +14,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/hosts/port_forward.h"
 #include "main/hosts/vault.h"
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/testdata/ssh_server.h"
@@ -115,6 +116,18 @@ TEST_F(SshInTheProgram, SavedHostsLogInByPasswordAndKeyShowTypedOutputAndClosing
   std::string byPassword = SaveHost("Lab shell", false);
   std::string byKey = SaveHost("Lab key", true);
   RecordHostKey();
+  // A saved local forward of the key host towards the server's own port: it runs while the
+  // tab is connected.
+  int forwardPort = Tests::FreeTcpPort();
+  {
+    Hosts::ForwardStore store;
+    Hosts::PortForward rule;
+    rule.HostId = byKey;
+    rule.LocalPort = forwardPort;
+    rule.RemoteHost = "127.0.0.1";
+    rule.RemotePort = server_.Port();
+    store.Put(rule);
+  }
   StartProgram();
   OpenAndType(byPassword, "Lab shell", "echo typed-$((20+22)) > ~/typed.txt; cat ~/typed.txt");
   bool typed = Tests::WaitUntil([&] { return fs::exists(server_.Home() / "typed.txt"); }, 15000);
@@ -128,6 +141,28 @@ TEST_F(SshInTheProgram, SavedHostsLogInByPasswordAndKeyShowTypedOutputAndClosing
   Sys::RunProcess({"sleep", "1.0"});
   Shot("ssh-terminal-key");
   ASSERT_TRUE(Tests::WaitUntil([&] { return SessionProcesses() >= 2; }, 10000));
+
+  // The saved forward carries a connection to the server's port: its greeting comes back.
+  ASSERT_TRUE(Logged("SSH forward started: Local", 15000)) << Log();
+  auto greeting = Sys::RunProcess({"curl", "-s", "--max-time", "5", "telnet://127.0.0.1:" + std::to_string(forwardPort)},
+                                  {.timeoutMs = 10000});
+  EXPECT_EQ(greeting.out.rfind("SSH-2.0-", 0), 0u) << greeting.out;
+
+  // The toolbar's files, information and forwards tools.
+  X({"mousemove", "656", "103", "click", "1"});
+  Sys::RunProcess({"sleep", "2.0"});
+  Shot("ssh-sftp-panel");
+  X({"mousemove", "656", "103", "click", "1"});
+  X({"mousemove", "545", "103", "click", "1"});
+  Sys::RunProcess({"sleep", "1.0"});
+  Shot("ssh-info");
+  Keys("Escape");
+  Sys::RunProcess({"sleep", "1.0"});  // the dialog's closing motion
+  X({"mousemove", "730", "103", "click", "1"});
+  Sys::RunProcess({"sleep", "1.0"});
+  Shot("ssh-forwards");
+  Keys("Escape");
+  Sys::RunProcess({"sleep", "0.5"});
 
   // The toolbar's close button closes the current tab; the server's session of that tab ends.
   int before = SessionProcesses();

@@ -1,6 +1,19 @@
 #include "main/ssh/session/ssh_view.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSpinBox>
+#include <QSplitter>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QMenu>
@@ -14,10 +27,13 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/sftp/ui/sftp_panel.h"
+#include "main/sftp/ui/ssh_view_side.h"
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/shell_state.h"
 #include "main/ssh/text_util.h"
 #include "main/ssh/ui/term_page.h"
+#include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui_timer.h"
 
@@ -99,6 +115,83 @@ class PageOutput : public TermOutput {
   QPointer<TermPage> page_;
 };
 
+// The latency probe's transport: a cancel of a forward that was never asked for is a global
+// request with want-reply that a server answers (with a failure) without any channel; the
+// address never names a real forward, so no forward of the session is touched.
+class ClientPing : public Sftp::PingTransport, public std::enable_shared_from_this<ClientPing> {
+ public:
+  static constexpr const char* ProbeAddress = "pylonar-probe.invalid";
+  explicit ClientPing(SshClient& client) : client_(client) {}
+  bool CanSend() const override { return true; }
+  bool Send() override {
+    std::weak_ptr<ClientPing> self = weak_from_this();
+    client_.PostDetached([self](ssh_session s) {
+      int rc = ssh_channel_cancel_forward(s, ProbeAddress, 0);
+      // SSH_AGAIN: no answer within the session's time-out (treated as lost).
+      bool answered = rc == SSH_OK || (rc == SSH_ERROR && ssh_is_connected(s) && ssh_get_error_code(s) != SSH_FATAL);
+      if (auto p = self.lock(); p && answered) p->Fire(rc == SSH_OK ? Answer::Success : Answer::Failure);
+    });
+    return true;
+  }
+  std::optional<int> Subscribe(Answer answer, Handler handler) override {
+    std::lock_guard<std::mutex> g(mu_);
+    handlers_[++next_] = {answer, std::move(handler)};
+    return next_;
+  }
+  void Unsubscribe(Answer, int token) override {
+    std::lock_guard<std::mutex> g(mu_);
+    handlers_.erase(token);
+  }
+
+ private:
+  void Fire(Answer answer) {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& [token, h] : handlers_)
+      if (h.first == answer) h.second();
+  }
+  SshClient& client_;
+  std::mutex mu_;
+  int next_ = 0;
+  std::map<int, std::pair<Answer, Handler>> handlers_;
+};
+
+bool IsLoopback(const std::string& address) {
+  std::string a = Text::Lower(address);
+  return a == "localhost" || a == "::1" || a.rfind("127.", 0) == 0;
+}
+
+std::string Dash() { return "-"; }
+
+std::string FormatBytes(double b) {
+  char s[32];
+  if (b >= 1073741824.0) snprintf(s, sizeof s, "%.2f GB", b / 1073741824.0);
+  else if (b >= 1048576.0) snprintf(s, sizeof s, "%.1f MB", b / 1048576.0);
+  else if (b >= 1024.0) snprintf(s, sizeof s, "%.1f KB", b / 1024.0);
+  else snprintf(s, sizeof s, "%.0f B", b);
+  return s;
+}
+
+std::string FormatSince(int64_t ms) {
+  int64_t t = std::max<int64_t>(0, ms / 1000);
+  char b[32];
+  snprintf(b, sizeof b, "%lld:%02lld:%02lld", static_cast<long long>(t / 3600), static_cast<long long>(t / 60 % 60),
+           static_cast<long long>(t % 60));
+  return b;
+}
+
+// A client/server pair once when both are the same.
+std::string Pair(const std::string& client, const std::string& server) {
+  std::string c = client.empty() ? Dash() : client, v = server.empty() ? Dash() : server;
+  return c == v ? c : Lang::TrFormat("보냄 {0} / 받음 {1}", c, v);
+}
+
+// Bytes per second since the last snapshot, saturating.
+int64_t Rate(int64_t now, int64_t last, double seconds) {
+  double r = static_cast<double>(now - last) / seconds;
+  if (r <= 0) return 0;
+  return r >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(r);
+}
+
 }  // namespace
 
 // ---- one attempt ----
@@ -118,15 +211,30 @@ struct SshView::Session {
   Hosts::Host target;  // the host the log-in used (its password included)
   Methods methods;
   int64_t connectedAt = 0;
+  // What the information sections show of the connection (set once it is up).
+  std::string ident, kex, cipherIn, cipherOut, macIn, macOut, hostKey;
+  std::string jumpTitle;
+  std::optional<std::string> home;  // the login's home folder as the server says it
+  std::shared_ptr<Sftp::SshPing> ping = std::make_shared<Sftp::SshPing>();
+  // The forwards of the connection: saved rules, hand-added ones, and the server's ports.
+  std::mutex fwdMu;
+  std::vector<RuleStatus> statuses;
+  std::vector<std::shared_ptr<ForwardedPort>> added;
+  std::unique_ptr<RemoteForwards> remote;
+  bool forwardsStopped = false;
 };
 
-class SshView::FileSide : public Sftp::IFileHost {
+class SshView::FileSide : public Sftp::IFileHost, public Sftp::SshViewSide {
  public:
   explicit FileSide(SshView& view) : v_(view) {}
   Hosts::Host Host() const override { return v_.host_; }
   std::unique_ptr<Sftp::SftpClient> OpenSftp() override { return v_.OpenSftp(); }
   std::optional<std::string> Run(const std::string& command, int seconds) override { return v_.Run(command, seconds); }
   void SendText(const std::string& text) override { v_.SendText(text); }
+  std::optional<std::string> ShellFolder() const override { return v_.ShellFolder(); }
+  void PanelMenu(QWidget*, QWidget* anchor) override { v_.PanelMenu(anchor); }
+  void ToggleSftpPanel() override { v_.ToggleSftpPanel(); }
+  void FocusTerminal() override { v_.FocusTerminal(); }
 
  private:
   SshView& v_;
@@ -174,11 +282,19 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
   setPalette(pal);
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
+  split_ = new QSplitter(Qt::Horizontal, this);
+  split_->setChildrenCollapsible(false);
+  split_->setHandleWidth(6);
+  box->addWidget(split_);
+  QObject::connect(split_, &QSplitter::splitterMoved, this, [this] {
+    if (side_ && sideShown_) Base::Prefs::SetInt(SftpWidthKey, side_->width());
+  });
   if (deps_.output) {
     output_ = deps_.output;
   } else {
     page_ = new TermPage(*this, this);
-    box->addWidget(page_);
+    split_->addWidget(page_);
+    split_->setStretchFactor(0, 1);
     output_ = std::make_shared<PageOutput>(page_);
     page_->Init();
   }
@@ -212,6 +328,9 @@ SshView::~SshView() {
     workers.swap(workers_);
   }
   for (auto& t : workers) t.join();
+  // The panel uses the file host, which goes before the children do.
+  delete side_;
+  side_ = nullptr;
 }
 
 // ---- ISessionView ----
@@ -290,27 +409,11 @@ void SshView::FocusTerminal() {
 
 void SshView::FillSnippetsMenu(QMenu& menu) { menu.addAction(UI::Tr("저장된 스니펫이 없습니다"))->setEnabled(false); }
 
-void SshView::ShowForwards(QWidget* owner) {
-  UI::Dialogs::Info(owner, QString::fromStdString(host_.Title()), UI::Tr("이 세션에는 포트 포워딩이 없습니다."));
-}
-
 void SshView::Refresh() {
   if (page_) page_->Focus();
 }
 
 void SshView::ShowTermSettings(QWidget* owner) { (void)owner; }
-
-void SshView::ShowInfo(QWidget* owner) {
-  std::string text = Lang::TrFormat("주소: {0}", host_.Endpoint());
-  if (auto s = Current()) {
-    std::lock_guard<std::mutex> g(s->mu);
-    if (!s->address.empty()) text += "\n" + Lang::TrFormat("연결된 곳: {0}:{1}", s->address, s->port);
-  }
-  if (std::string a = AuthMethodUsed(); !a.empty()) text += "\n" + Lang::TrFormat("인증: {0}", a);
-  text += "\n" + Lang::TrFormat("받음 {0} B, 보냄 {1} B", bytesIn_.load(), bytesOut_.load());
-  if (std::string e = LastError(); !e.empty()) text += "\n" + e;
-  UI::Dialogs::Info(owner, QString::fromStdString(host_.Title()), QString::fromStdString(text));
-}
 
 // ---- readings ----
 
@@ -356,8 +459,41 @@ void SshView::Echo(const std::string& line) {
   Out([line](TermOutput& o) { o.Status(line); });
 }
 
+QWidget* SshView::ConnectingCard() const { return overlay_ && overlay_->isVisibleTo(this) ? card_ : nullptr; }
+
+void SshView::ConnectingStep(int step) {
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  UI::UiTimer::Post([this, alive, step] {
+    auto a = alive.lock();
+    if (!a || !a->load()) return;
+    if (step < 0) {
+      if (overlay_) overlay_->hide();
+      return;
+    }
+    if (!overlay_) {
+      overlay_ = new QWidget(this);
+      overlay_->setAutoFillBackground(true);
+      QPalette pal = overlay_->palette();
+      pal.setColor(QPalette::Window, QColor(11, 14, 20, 235));
+      overlay_->setPalette(pal);
+      auto* box = new QVBoxLayout(overlay_);
+      card_ = new UI::ConnectCard(QString::fromStdString(host_.Title()), QString::fromStdString(host_.Endpoint()), "SSH",
+                                  QString(), UI::ConnectCard::ShellSteps());
+      box->addStretch(1);
+      box->addWidget(card_, 0, Qt::AlignHCenter);
+      box->addStretch(1);
+    }
+    if (!overlay_->isVisibleTo(this)) card_->StartedAt = Sys::TickMs();
+    overlay_->setGeometry(rect());
+    overlay_->raise();
+    overlay_->show();
+    card_->SetStep(step);
+  });
+}
+
 void SshView::SetStatus(int status) {
   status_ = status;
+  ConnectingStep(status == Connecting ? 0 : -1);
   if (page_) {
     QPointer<TermPage> page(page_);
     UI::UiTimer::Post([page, status] {
@@ -434,6 +570,22 @@ SshView::Methods SshView::MakeMethods(const Hosts::Host& host, const std::shared
   return m;
 }
 
+std::optional<std::string> SshView::Authenticate(SshClient& client, const Methods& m) {
+  for (auto method : m.list) {
+    try {
+      switch (method) {
+        case FileHost::AuthMethod::Key: client.AuthKey(m.key, std::nullopt); return Lang::Tr("공개 키");
+        case FileHost::AuthMethod::Password: client.AuthPassword(m.password); return Lang::Tr("암호");
+        case FileHost::AuthMethod::KeyboardInteractive: AuthPasswordPrompts(client, m.password); return Lang::Tr("키보드 대화형");
+        case FileHost::AuthMethod::None: Sftp::AuthNone(client); return std::string("none");
+      }
+    } catch (const SshError&) {
+      if (!client.IsConnected()) throw;
+    }
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<SshClient> SshView::Login(const Hosts::Host& host, const std::string& address, int port,
                                           const std::string& identity, const std::optional<std::string>& older,
                                           const std::shared_ptr<Session>& s, bool target) {
@@ -442,36 +594,14 @@ std::unique_ptr<SshClient> SshView::Login(const Hosts::Host& host, const std::st
   auto client = std::make_unique<SshClient>(SshClient::Options{address, port, host.User, timeout});
   KnownHosts::Attach(*client, identity, deps_.ask, older);
   client->Connect();
-  for (auto method : m.list) {
-    try {
-      std::string used;
-      switch (method) {
-        case FileHost::AuthMethod::Key:
-          client->AuthKey(m.key, std::nullopt);
-          used = Lang::Tr("공개 키");
-          break;
-        case FileHost::AuthMethod::Password:
-          client->AuthPassword(m.password);
-          used = Lang::Tr("암호");
-          break;
-        case FileHost::AuthMethod::KeyboardInteractive:
-          AuthPasswordPrompts(*client, m.password);
-          used = Lang::Tr("키보드 대화형");
-          break;
-        case FileHost::AuthMethod::None:
-          Sftp::AuthNone(*client);
-          used = "none";
-          break;
-      }
-      if (target) {
-        std::lock_guard<std::mutex> g(mu_);
-        authUsed_ = used;
-        s->methods = m;
-      }
-      return client;
-    } catch (const SshError&) {
-      if (!client->IsConnected()) throw;
+  if (target) ConnectingStep(1);
+  if (auto used = Authenticate(*client, m)) {
+    if (target) {
+      std::lock_guard<std::mutex> g(mu_);
+      authUsed_ = *used;
+      s->methods = m;
     }
+    return client;
   }
   // Every method was refused: the next attempt asks again, and a refused key is not offered
   // to the question a second time.
@@ -506,6 +636,7 @@ void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
         std::optional<std::string> older;
         if (sshJump && jr.DirectText != jr.Label) older = jr.DirectText;
         s->jump = Login(*jumpHost, jr.Address, jumpPort, identity, older, s, false);
+        s->jumpTitle = jumpHost->Title();
         s->jumpForward = std::make_unique<JumpForward>(*s->jump, address, port);
         address = "127.0.0.1";
         port = s->jumpForward->BoundPort();
@@ -528,7 +659,32 @@ void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
     App::Log("SSH connected: " + AddressClass(host_.Address) +
              ", keep-alive " + (keepAlive > 0 ? std::to_string(keepAlive) + " s" : std::string("off")));
     std::string ident = s->client->ServerIdentification();
+    s->client->Post([&](ssh_session ss) {
+      auto text = [](const char* c) { return std::string(c ? c : ""); };
+      std::lock_guard<std::mutex> g(s->mu);
+      s->ident = ident;
+      s->kex = text(ssh_get_kex_algo(ss));
+      s->cipherOut = text(ssh_get_cipher_out(ss));
+      s->cipherIn = text(ssh_get_cipher_in(ss));
+      s->macOut = text(ssh_get_hmac_out(ss));
+      s->macIn = text(ssh_get_hmac_in(ss));
+      ssh_key key = nullptr;
+      if (ssh_get_server_publickey(ss, &key) == SSH_OK && key) {
+        s->hostKey = text(ssh_key_type_to_char(ssh_key_type(key)));
+        ssh_key_free(key);
+      }
+      return 0;
+    });
 
+    ConnectingStep(2);
+    if (host_.Os != Hosts::HostOs::WINDOWS) {
+      // The home folder that "~" in prompts stands for.
+      try {
+        auto r = s->client->Run("printf %s \"$HOME\"", 5000);
+        if (!r.TimedOut && r.ExitStatus == 0 && r.Output.rfind('/', 0) == 0) s->home = r.Output;
+      } catch (const std::exception&) {
+      }
+    }
     std::string charsetId = host_.TerminalChoice(5).value_or(Base::Prefs::GetString(CharsetKey, "utf-8"));
     std::string encoding = TermCharsets::EncodingOf(charsetId);
     s->utf8 = Text::Lower(encoding) == "utf-8";
@@ -555,6 +711,12 @@ void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
     SetStatus(Connected);
     StopAutoReconnect();
     autoAttempt_ = false;
+    s->ping->Attach(std::make_shared<ClientPing>(*s->client));
+    {
+      std::lock_guard<std::mutex> g(s->fwdMu);
+      s->remote = std::make_unique<RemoteForwards>(*s->client);
+    }
+    if (!s->stop) ApplyForwards(s);
     if (s->stop) {
       // Torn down while the shell opened.
     } else {
@@ -568,6 +730,8 @@ void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
     Failed(s, std::current_exception());
   }
   // The attempt's own resources go on its own thread.
+  StopForwards(s);
+  s->ping->Detach();
   if (s->jumpForward) s->jumpForward->Stop();
   std::unique_ptr<ShellStream> shell;
   std::unique_ptr<SshClient> client;
@@ -585,6 +749,9 @@ void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
 
 void SshView::ReadLoop(const std::shared_ptr<Session>& s) {
   ShellMarks marks;
+  ShellCwdTracker cwd;
+  if (!host_.User.empty()) cwd.LoginUser = host_.User;
+  cwd.Home = s->home;
   std::vector<ShellMarks::Mark> found;
   std::string detail;
   bool threw = false;
@@ -599,6 +766,16 @@ void SshView::ReadLoop(const std::shared_ptr<Session>& s) {
         found.clear();
         std::string shown = marks.Process(got.data(), got.size(), found);
         Out([shown](TermOutput& o) { o.Write(shown); });
+        if (s->utf8 && cwd.Feed(shown.size() > TrackedTail ? std::string_view(shown).substr(shown.size() - TrackedTail) : shown) && cwd.Cwd) {
+          {
+            std::lock_guard<std::mutex> g(mu_);
+            shellFolder_ = cwd.Cwd;
+          }
+          std::weak_ptr<std::atomic<bool>> alive = alive_;
+          UI::UiTimer::Post([this, alive] {
+            if (auto a = alive.lock(); a && a->load()) files_->ShellFolderChanged();
+          });
+        }
         continue;
       }
       if (!s->shell->IsOpen()) {
@@ -808,19 +985,7 @@ std::unique_ptr<Sftp::SftpClient> SshView::OpenSftp() {
     if (refused) throw Sftp::FileHostError(KnownHosts::RejectedText());
     throw;
   }
-  for (auto method : m.list) {
-    try {
-      switch (method) {
-        case FileHost::AuthMethod::Key: client->AuthKey(m.key, std::nullopt); break;
-        case FileHost::AuthMethod::Password: client->AuthPassword(m.password); break;
-        case FileHost::AuthMethod::KeyboardInteractive: AuthPasswordPrompts(*client, m.password); break;
-        case FileHost::AuthMethod::None: Sftp::AuthNone(*client); break;
-      }
-      return std::make_unique<Sftp::SftpClient>(std::move(client));
-    } catch (const SshError&) {
-      if (!client->IsConnected()) throw;
-    }
-  }
+  if (Authenticate(*client, m)) return std::make_unique<Sftp::SftpClient>(std::move(client));
   throw Sftp::FileHostError(Lang::Tr("서버가 로그인을 거부했습니다."));
 }
 
@@ -836,6 +1001,455 @@ std::optional<std::string> SshView::Run(const std::string& command, int seconds)
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// ---- the SFTP side panel ----
+
+int SshView::ClampPanelWidth(int width, int available) {
+  int most = std::max(PanelMinWidth, static_cast<int>(0.7 * available));
+  return std::clamp(width, PanelMinWidth, most);
+}
+
+int SshView::PanelWidth(int stored, int available) {
+  if (stored > 0) return ClampPanelWidth(stored, available);
+  return std::clamp(static_cast<int>(0.34 * available), 250, 360);
+}
+
+std::optional<std::string> SshView::ShellFolder() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return shellFolder_;
+}
+
+bool SshView::FilesShown() const { return side_ && sideShown_; }
+
+QWidget* SshView::SftpSide() const { return sideShown_ ? side_ : nullptr; }
+
+void SshView::ToggleSftpPanel() {
+  if (closed_) return;
+  if (sideShown_) {
+    sideShown_ = false;
+    side_->hide();
+    FocusTerminal();
+  } else {
+    if (status_ != Connected) return;  // opens while connected only
+    if (!side_) {
+      side_ = new Sftp::SftpPanel(files_.get());
+      side_->setMinimumWidth(PanelMinWidth);
+      split_->addWidget(side_);
+      split_->setStretchFactor(split_->indexOf(side_), 0);
+    }
+    sideShown_ = true;
+    side_->show();
+    ApplyPanelWidth();
+  }
+  StatusChanged();
+}
+
+void SshView::ApplyPanelWidth() {
+  if (!side_ || !sideShown_) return;
+  int available = std::max(width(), 1);
+  int w = PanelWidth(Base::Prefs::GetInt(SftpWidthKey, 0), available);
+  side_->setMaximumWidth(std::max(PanelMinWidth, static_cast<int>(0.7 * available)));
+  if (page_) split_->setSizes({std::max(0, available - w), w});
+  else split_->setSizes({w});
+}
+
+void SshView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (overlay_) overlay_->setGeometry(rect());
+  ApplyPanelWidth();
+}
+
+void SshView::PanelMenu(QWidget* anchor) {
+  QMenu menu(anchor ? anchor : this);
+  menu.addAction(UI::Tr("패널 숨기기"), [this] {
+    if (sideShown_) ToggleSftpPanel();
+  });
+  menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
+}
+
+// ---- port forwards ----
+
+std::string SshView::DescribeForward(const ForwardedPort& f) {
+  switch (f.Kind) {
+    case Hosts::ForwardType::REMOTE:
+      return Lang::TrFormat("원격 {0} → {1}:{2}", f.BindPort, f.TargetHost, f.TargetPort);
+    case Hosts::ForwardType::DYNAMIC: return "SOCKS " + std::to_string(f.BindPort);
+    default: return Lang::TrFormat("{0}:{1} → {2}:{3}", f.BindHost, f.BindPort, f.TargetHost, f.TargetPort);
+  }
+}
+
+bool SshView::PortListened(int port) {
+  for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state;
+      row >> slot >> local >> remote >> state;
+      size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) return true;
+    }
+  }
+  return false;
+}
+
+std::string SshView::ForwardErrorText(const std::exception& error, int port) {
+  if (auto* e = dynamic_cast<const ForwardSocketError*>(&error)) {
+    if (e->Errno == EADDRINUSE || (e->Errno == EACCES && PortListened(port)))
+      return Lang::TrFormat("포트 {0}은(는) 다른 프로그램이 사용 중입니다", port);
+    if (e->Errno == EACCES) return Lang::TrFormat("포트 {0}을(를) 열 권한이 없습니다", port);
+    return error.what();
+  }
+  if (dynamic_cast<const SshError*>(&error)) return Lang::Tr("서버가 포워딩을 허락하지 않았습니다");
+  return error.what();
+}
+
+void SshView::PostForwardsChanged() {
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  UI::UiTimer::Post([this, alive] {
+    auto a = alive.lock();
+    if (a && a->load() && ForwardsChanged) ForwardsChanged();
+  });
+}
+
+void SshView::ApplyForwards() {
+  if (auto s = Current(); s && status_ == Connected) ApplyForwards(s);
+}
+
+void SshView::ForwardRulesChanged() {
+  auto s = Current();
+  if (!s || status_ != Connected) return;
+  std::lock_guard<std::mutex> g(mu_);
+  if (closed_) return;
+  workers_.emplace_back([this, s] {
+    if (!s->stop) ApplyForwards(s);
+  });
+}
+
+void SshView::ApplyForwards(const std::shared_ptr<Session>& s) {
+  std::vector<Hosts::PortForward> rules;
+  if (Hosts::ForwardStore* store = deps_.forwards ? deps_.forwards() : nullptr)
+    for (auto& r : store->ForHost(host_.Id))
+      if (store->IsEnabled(r.Id) && !r.IsIncomplete()) rules.push_back(std::move(r));
+  SshClient* client = nullptr;
+  {
+    std::lock_guard<std::mutex> g(s->mu);
+    client = s->client.get();
+  }
+  {
+    std::lock_guard<std::mutex> g(s->fwdMu);
+    if (s->forwardsStopped || !client || !s->remote) return;
+    for (auto it = s->statuses.begin(); it != s->statuses.end();) {
+      auto rule = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.Id == it->Rule.Id; });
+      bool keep = rule != rules.end() && rule->ToJson() == it->Rule.ToJson() && it->Port && !it->Error;
+      if (keep) {
+        ++it;
+        continue;
+      }
+      if (it->Port) it->Port->Stop();
+      it = s->statuses.erase(it);
+    }
+    for (const auto& rule : rules) {
+      if (std::any_of(s->statuses.begin(), s->statuses.end(), [&](const auto& st) { return st.Rule.Id == rule.Id; })) continue;
+      RuleStatus st{rule, nullptr, std::nullopt};
+      try {
+        switch (rule.Kind) {
+          case Hosts::ForwardType::REMOTE:
+            // The bound address is the server's own; the target is reached from this PC.
+            st.Port = s->remote->Start(rule.BindHost, rule.LocalPort, rule.RemoteHost, rule.RemotePort);
+            break;
+          case Hosts::ForwardType::DYNAMIC: st.Port = StartSocksForward(*client, rule.BindHost, rule.LocalPort); break;
+          default: st.Port = StartLocalForward(*client, rule.BindHost, rule.LocalPort, rule.RemoteHost, rule.RemotePort); break;
+        }
+        App::Log("SSH forward started: " + rule.KindLabel() + " " + rule.Summary());
+        if (rule.Kind != Hosts::ForwardType::REMOTE && !IsLoopback(rule.BindHost))
+          StatusLine(Lang::TrFormat("포워딩 {0}이(가) 다른 컴퓨터도 접속할 수 있는 주소에서 열렸습니다", rule.Summary()), true);
+      } catch (const std::exception& e) {
+        st.Error = ForwardErrorText(e, rule.LocalPort);
+        App::Log("SSH forward failed: " + rule.KindLabel() + " " + rule.Summary() + ": " + e.what());
+      }
+      s->statuses.push_back(std::move(st));
+    }
+  }
+  PostForwardsChanged();
+}
+
+void SshView::StopForwards(const std::shared_ptr<Session>& s) {
+  std::unique_ptr<RemoteForwards> remote;
+  {
+    std::lock_guard<std::mutex> g(s->fwdMu);
+    s->forwardsStopped = true;
+    for (auto& st : s->statuses)
+      if (st.Port) st.Port->Stop();
+    for (auto& f : s->added) f->Stop();
+    s->statuses.clear();
+    s->added.clear();
+    remote = std::move(s->remote);
+  }
+  if (remote) remote->Stop();
+  PostForwardsChanged();
+}
+
+std::vector<SshView::RuleStatus> SshView::ForwardStatuses() const {
+  auto s = Current();
+  if (!s) return {};
+  std::lock_guard<std::mutex> g(s->fwdMu);
+  return s->statuses;
+}
+
+std::vector<std::shared_ptr<ForwardedPort>> SshView::AddedForwards() const {
+  auto s = Current();
+  if (!s) return {};
+  std::lock_guard<std::mutex> g(s->fwdMu);
+  return s->added;
+}
+
+std::string SshView::AddForward(const std::string& kind, int boundPort, const std::string& host, int port) {
+  auto s = Current();
+  SshClient* client = nullptr;
+  if (s && status_ == Connected) {
+    std::lock_guard<std::mutex> g(s->mu);
+    client = s->client.get();
+  }
+  if (!client) throw std::runtime_error(Lang::Tr("연결되어 있지 않습니다."));
+  std::shared_ptr<ForwardedPort> f;
+  {
+    std::lock_guard<std::mutex> g(s->fwdMu);
+    if (s->forwardsStopped || !s->remote) throw std::runtime_error(Lang::Tr("연결되어 있지 않습니다."));
+    try {
+      // Hand-added forwards listen on loopback only: the server's own for a remote one.
+      if (kind == RemoteKind) f = s->remote->Start("127.0.0.1", boundPort, host, port);
+      else if (kind == DynamicKind) f = StartSocksForward(*client, "127.0.0.1", boundPort);
+      else f = StartLocalForward(*client, "127.0.0.1", boundPort, host, port);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(ForwardErrorText(e, boundPort));
+    }
+    s->added.push_back(f);
+  }
+  App::Log("SSH forward added: " + DescribeForward(*f));
+  PostForwardsChanged();
+  return DescribeForward(*f);
+}
+
+void SshView::RemoveForward(const std::shared_ptr<ForwardedPort>& forward) {
+  auto s = Current();
+  if (!s || status_ != Connected) throw std::runtime_error(Lang::Tr("연결되어 있지 않습니다."));
+  {
+    std::lock_guard<std::mutex> g(s->fwdMu);
+    auto it = std::find(s->added.begin(), s->added.end(), forward);
+    if (it == s->added.end()) return;
+    (*it)->Stop();
+    s->added.erase(it);
+  }
+  PostForwardsChanged();
+}
+
+// ---- connection information ----
+
+std::shared_ptr<Sftp::SshPing> SshView::Probe() const {
+  auto s = Current();
+  return s ? s->ping : nullptr;
+}
+
+std::vector<SshView::InfoSection> SshView::InfoSections() {
+  int64_t now = Sys::TickMs();
+  int64_t in = bytesIn_.load(), out = bytesOut_.load();
+  if (rate_.set) {
+    double seconds = std::max(0.2, static_cast<double>(now - rate_.at) / 1000.0);
+    rateIn_ = Rate(in, rate_.in, seconds);
+    rateOut_ = Rate(out, rate_.out, seconds);
+  }
+  rate_ = {in, out, now, true};
+  auto s = Current();
+  bool connected = s && status_ == Connected;
+  if (connected) s->ping->Send(now);
+
+  std::string address, ident, kex, cipherIn, cipherOut, macIn, macOut, hostKey, jumpTitle;
+  int port = 0;
+  bool utf8 = true;
+  int64_t since = 0;
+  if (s) {
+    std::lock_guard<std::mutex> g(s->mu);
+    address = s->address, port = s->port, ident = s->ident, kex = s->kex, cipherIn = s->cipherIn, cipherOut = s->cipherOut;
+    macIn = s->macIn, macOut = s->macOut, hostKey = s->hostKey, jumpTitle = s->jumpTitle, utf8 = s->utf8, since = s->connectedAt;
+  }
+  std::vector<InfoSection> sections;
+
+  InfoSection conn{Lang::Tr("연결"), {}};
+  bool everConnected = !address.empty();
+  bool tunnelled = everConnected && IsLoopback(address) && !IsLoopback(host_.Address);
+  std::string shownAddress = !everConnected                    ? Dash()
+                             : (!jumpTitle.empty() || tunnelled) ? host_.Endpoint()
+                                                                 : address + ":" + std::to_string(port);
+  std::string route = !everConnected        ? Dash()
+                      : !jumpTitle.empty() ? Lang::TrFormat("점프 호스트 {0} 경유", jumpTitle)
+                      : tunnelled          ? Lang::Tr("로컬 터널")
+                      : (!host_.AltAddress.empty() && host_.AltAddress != host_.Address && address == host_.AltAddress)
+                          ? Lang::Tr("보조 주소")
+                          : Lang::Tr("직접");
+  conn.Rows.push_back({Lang::Tr("주소"), shownAddress});
+  conn.Rows.push_back({Lang::Tr("경로"), route});
+  conn.Rows.push_back({Lang::Tr("사용자"), host_.User.empty() ? Dash() : host_.User});
+  std::string auth = AuthMethodUsed();
+  conn.Rows.push_back({Lang::Tr("인증"), auth.empty() ? Dash() : auth});
+  if (ident.rfind("SSH-2.0-", 0) == 0) ident = ident.substr(8);
+  conn.Rows.push_back({Lang::Tr("서버"), ident.empty() ? Dash() : ident});
+  int st = status_.load();
+  conn.Rows.push_back({Lang::Tr("상태"),
+                       st == Connected ? Lang::Tr("연결됨") : st == Connecting ? Lang::Tr("연결 중") : Lang::Tr("종료됨"),
+                       st == Connected ? InfoTone::Connected : st == Connecting ? InfoTone::Connecting : InfoTone::Ended});
+  if (connected) conn.Rows.push_back({Lang::Tr("연결 시간"), FormatSince(now - since)});
+  sections.push_back(conn);
+
+  InfoSection security{Lang::Tr("보안"), {}};
+  auto orDash = [](const std::string& v) { return v.empty() ? Dash() : v; };
+  security.Rows.push_back({Lang::Tr("키 교환"), orDash(kex)});
+  security.Rows.push_back({Lang::Tr("암호화"), Pair(cipherOut, cipherIn)});
+  security.Rows.push_back({Lang::Tr("MAC"), Pair(macOut, macIn)});
+  security.Rows.push_back({Lang::Tr("호스트 키"), orDash(hostKey)});
+  // The client offers no compression, so both directions are always uncompressed.
+  security.Rows.push_back({Lang::Tr("압축"), everConnected ? Lang::Tr("없음") : Dash()});
+  sections.push_back(security);
+
+  InfoSection traffic{Lang::Tr("트래픽"), {}};
+  std::string latency = Dash();
+  if (connected) {
+    auto& ping = *s->ping;
+    char ms[32];
+    snprintf(ms, sizeof ms, "%.1f ms", ping.LastLatencyMs());
+    latency = !ping.Supported() ? Lang::Tr("측정할 수 없음") : ping.HasReading() ? std::string(ms) : Lang::Tr("측정 중...");
+  }
+  traffic.Rows.push_back({Lang::Tr("지연 시간"), latency});
+  traffic.Rows.push_back({Lang::Tr("받기 속도"), FormatBytes(static_cast<double>(rateIn_)) + "/s"});
+  traffic.Rows.push_back({Lang::Tr("보내기 속도"), FormatBytes(static_cast<double>(rateOut_)) + "/s"});
+  traffic.Rows.push_back({Lang::Tr("합계"), FormatBytes(static_cast<double>(in + out)) + " (" + FormatBytes(static_cast<double>(in)) +
+                                               " / " + FormatBytes(static_cast<double>(out)) + ")"});
+  sections.push_back(traffic);
+
+  InfoSection forwards{Lang::Tr("포트 포워딩"), {}};
+  std::vector<RuleStatus> statuses = ForwardStatuses();
+  if (Hosts::ForwardStore* store = deps_.forwards ? deps_.forwards() : nullptr) {
+    for (const auto& rule : store->ForHost(host_.Id)) {
+      InfoRow row{"• " + rule.KindLabel() + " · " + rule.Summary(), Lang::Tr("꺼짐"), InfoTone::None};
+      if (store->IsEnabled(rule.Id)) {
+        auto it = std::find_if(statuses.begin(), statuses.end(), [&](const auto& x) { return x.Rule.Id == rule.Id; });
+        if (it != statuses.end() && it->Error) row.Value = *it->Error, row.Tone = InfoTone::Ended;
+        else if (it != statuses.end() && it->Port) row.Value = Lang::Tr("실행 중"), row.Tone = InfoTone::Connected;
+        else row.Value = Lang::Tr("기다리는 중"), row.Tone = InfoTone::Connecting;
+      }
+      forwards.Rows.push_back(row);
+    }
+  }
+  for (const auto& f : AddedForwards()) forwards.Rows.push_back({DescribeForward(*f), Lang::Tr("실행 중"), InfoTone::Connected});
+  if (forwards.Rows.empty()) forwards.Rows.push_back({forwards.Title, Lang::Tr("없음")});
+  sections.push_back(forwards);
+
+  InfoSection term{Lang::Tr("터미널"), {}};
+  term.Rows.push_back({Lang::Tr("크기"), std::to_string(cols_.load()) + " × " + std::to_string(rows_.load())});
+  std::string charset = host_.TerminalChoice(5).value_or(Base::Prefs::GetString(CharsetKey, "utf-8"));
+  term.Rows.push_back({Lang::Tr("문자 집합"), s ? (utf8 ? std::string("UTF-8") : charset) : charset});
+  term.Rows.push_back({Lang::Tr("터미널 종류"), host_.TerminalChoice(7).value_or(Base::Prefs::GetString(TermTypeKey, DefaultTermType))});
+  sections.push_back(term);
+  return sections;
+}
+
+void SshView::ShowInfo(QWidget* owner) {
+  std::string text;
+  for (const auto& section : InfoSections()) {
+    if (!text.empty()) text += "\n";
+    text += section.Title + "\n";
+    for (const auto& row : section.Rows) text += "  " + row.Label + ": " + row.Value + "\n";
+  }
+  if (std::string e = LastError(); !e.empty() && status_ == Ended) text += "\n" + e;
+  UI::Dialogs::Info(owner, QString::fromStdString(host_.Title()), QString::fromStdString(text));
+}
+
+// The session's forwards: each row with its state; hand-added ones can be removed, and a new
+// one added by kind, port and target.
+void SshView::ShowForwards(QWidget* owner) {
+  UI::Modal modal(owner, UI::Tr("포트 포워딩"), QString::fromStdString(host_.Title()), QString::fromUtf8("\u21C6"), std::nullopt, 560);
+  auto* dialog = new QWidget(&modal);
+  auto* box = new QVBoxLayout(dialog);
+  box->setContentsMargins(0, 0, 0, 0);
+  auto* list = new QListWidget(dialog);
+  box->addWidget(list);
+  auto* remove = new QPushButton(UI::Tr("선택한 포워딩 제거"), dialog);
+  box->addWidget(remove);
+  auto* form = new QFormLayout;
+  auto* kind = new QComboBox(dialog);
+  kind->addItem(UI::Tr("로컬"), "");
+  kind->addItem(UI::Tr("원격"), RemoteKind);
+  kind->addItem(UI::Tr("SOCKS (동적)"), DynamicKind);
+  auto* bound = new QSpinBox(dialog);
+  bound->setRange(0, 65535);
+  auto* target = new QLineEdit("127.0.0.1", dialog);
+  auto* targetPort = new QSpinBox(dialog);
+  targetPort->setRange(1, 65535);
+  form->addRow(UI::Tr("종류"), kind);
+  form->addRow(UI::Tr("여는 포트"), bound);
+  form->addRow(UI::Tr("대상 호스트"), target);
+  form->addRow(UI::Tr("대상 포트"), targetPort);
+  box->addLayout(form);
+  auto* message = new QLabel(dialog);
+  message->setWordWrap(true);
+  box->addWidget(message);
+  QObject::connect(kind, &QComboBox::currentIndexChanged, dialog, [=] {
+    bool dynamic = kind->currentData().toString() == DynamicKind;
+    target->setEnabled(!dynamic);
+    targetPort->setEnabled(!dynamic);
+  });
+  QPointer<SshView> self(this);
+  auto fill = std::make_shared<std::function<void()>>();
+  *fill = [self, list, remove] {
+    if (!self) return;
+    list->clear();
+    for (const auto& section : self->InfoSections())
+      if (section.Title == Lang::Tr("포트 포워딩"))
+        for (const auto& row : section.Rows) list->addItem(QString::fromStdString(row.Label + "   " + row.Value));
+    auto added = self->AddedForwards();
+    int savedRows = list->count() - static_cast<int>(added.size());
+    for (int i = 0; i < list->count(); ++i) {
+      auto* item = list->item(i);
+      int at = i - savedRows;
+      item->setData(Qt::UserRole, at >= 0 ? at : -1);
+    }
+    remove->setEnabled(false);
+  };
+  QObject::connect(list, &QListWidget::currentRowChanged, dialog, [list, remove](int row) {
+    remove->setEnabled(row >= 0 && list->item(row) && list->item(row)->data(Qt::UserRole).toInt() >= 0);
+  });
+  QObject::connect(remove, &QPushButton::clicked, dialog, [self, list, message, fill] {
+    auto* item = list->currentItem();
+    if (!self || !item) return;
+    int at = item->data(Qt::UserRole).toInt();
+    auto added = self->AddedForwards();
+    if (at < 0 || at >= static_cast<int>(added.size())) return;
+    try {
+      self->RemoveForward(added[static_cast<size_t>(at)]);
+      message->clear();
+    } catch (const std::exception& e) {
+      message->setText(QString::fromStdString(e.what()));
+    }
+    (*fill)();
+  });
+  modal.SetContent(dialog);
+  modal.AddButton(UI::Tr("추가"), true, [=] {
+    if (!self) return;
+    try {
+      std::string what = self->AddForward(kind->currentData().toString().toStdString(), bound->value(),
+                                          target->text().trimmed().toStdString(), targetPort->value());
+      message->setText(QString::fromStdString(Lang::TrFormat("추가했습니다: {0}", what)));
+    } catch (const std::exception& e) {
+      message->setText(QString::fromStdString(e.what()));
+    }
+    (*fill)();
+  }, std::nullopt, false);
+  modal.AddButton(UI::Tr("닫기"), false);
+  (*fill)();
+  modal.ShowModal();
 }
 
 }  // namespace Pylonar::Ssh

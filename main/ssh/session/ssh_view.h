@@ -24,13 +24,22 @@
 #include <QWidget>
 
 #include "main/hosts/host.h"
+#include "main/hosts/port_forward.h"
 #include "main/sftp/file_host.h"
+#include "main/sftp/ssh_ping.h"
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/server_shell.h"
+#include "main/ssh/session/ssh_forwards.h"
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/ui/term_page_messages.h"
 #include "main/ui/start/session_kinds.h"
 #include "platform/clock.h"
+
+class QSplitter;
+
+namespace Pylonar::UI {
+class ConnectCard;
+}
 
 namespace Pylonar::Ssh {
 
@@ -83,6 +92,32 @@ class SshView : public QWidget,
     std::function<std::optional<Hosts::Host>(const std::string& id)> findHost;
     KnownHosts::Asker ask;
     std::shared_ptr<TermOutput> output;
+    // The saved forward rules (none: the session has hand-added forwards only).
+    std::function<Hosts::ForwardStore*()> forwards;
+  };
+
+  // One saved rule and the forward started for it, or why it could not start.
+  struct RuleStatus {
+    Hosts::PortForward Rule;
+    std::shared_ptr<ForwardedPort> Port;
+    std::optional<std::string> Error;
+    bool operator==(const RuleStatus& o) const {
+      return Rule.ToJson() == o.Rule.ToJson() && Port == o.Port && Error == o.Error;
+    }
+  };
+  // Kinds of AddForward besides the local one.
+  static constexpr const char* RemoteKind = "remote";
+  static constexpr const char* DynamicKind = "dynamic";
+
+  // The connection-information panel: rows under section titles; a tone colours a value.
+  enum class InfoTone { None, Connecting, Connected, Ended };
+  struct InfoRow {
+    std::string Label, Value;
+    InfoTone Tone = InfoTone::None;
+  };
+  struct InfoSection {
+    std::string Title;
+    std::vector<InfoRow> Rows;
   };
 
   SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps = {}, QWidget* parent = nullptr);
@@ -102,8 +137,8 @@ class SshView : public QWidget,
   void FillSnippetsMenu(QMenu& menu) override;
   bool CommandsShown() const override { return false; }
   void ToggleCommands() override {}
-  bool FilesShown() const override { return false; }
-  void ToggleFiles() override {}
+  bool FilesShown() const override;
+  void ToggleFiles() override { ToggleSftpPanel(); }
   bool AiShown() const override { return false; }
   void ToggleAi() override {}
   void ShowForwards(QWidget* owner) override;
@@ -139,6 +174,51 @@ class SshView : public QWidget,
   void OnFullScreen() override {}
   void OnCommand(const std::string&) override {}
   void OnFont(double) override {}
+
+  // The connecting card over the view while an attempt runs (none otherwise).
+  QWidget* ConnectingCard() const;
+
+  // ---- the SFTP side panel ----
+  static constexpr const char* SftpWidthKey = "sshSftpPanelWidth";
+  static constexpr int PanelMinWidth = 220;
+  // Shows the SFTP panel beside the terminal (only while connected, unless it is shown), or
+  // hides it when it is shown.
+  void ToggleSftpPanel();
+  // The side-panel menu at `anchor`.
+  void PanelMenu(QWidget* anchor);
+  // The shown SFTP panel (none while hidden).
+  QWidget* SftpSide() const;
+  // The shell's folder as its output reports it.
+  std::optional<std::string> ShellFolder() const;
+  // The panel's width: the stored one clamped, else its share of the available width.
+  static int PanelWidth(int stored, int available);
+  // At least PanelMinWidth, at most the larger of that and 0.7 × available.
+  static int ClampPanelWidth(int width, int available);
+
+  // ---- port forwards ----
+  // Starts the saved rules of the host that are switched on and not running, and stops those
+  // that are gone, changed or failed (on the calling thread: it waits for the server).
+  void ApplyForwards();
+  // The saved rules changed: applies them again on a worker thread while connected.
+  void ForwardRulesChanged();
+  std::vector<RuleStatus> ForwardStatuses() const;
+  std::vector<std::shared_ptr<ForwardedPort>> AddedForwards() const;
+  // A forward added by hand: RemoteKind, DynamicKind or anything else for a local one; the
+  // description, or std::runtime_error with the text to show.
+  std::string AddForward(const std::string& kind, int boundPort, const std::string& host, int port);
+  void RemoveForward(const std::shared_ptr<ForwardedPort>& forward);
+  static std::string DescribeForward(const ForwardedPort& forward);
+  // What to show for a forward that failed to start on `port`.
+  static std::string ForwardErrorText(const std::exception& error, int port);
+  // Whether a TCP listener of this PC uses `port`.
+  static bool PortListened(int port);
+  // Raised on the UI thread when forwards started or stopped.
+  std::function<void()> ForwardsChanged;
+
+  // ---- connection information ----
+  std::vector<InfoSection> InfoSections();
+  // The latency probe of the current connection (none before it).
+  std::shared_ptr<Sftp::SshPing> Probe() const;
 
   // Stops automatic reconnection, tears the session down, clears the page and connects again.
   void Reconnect();
@@ -183,6 +263,17 @@ class SshView : public QWidget,
                                    const std::string& identity, const std::optional<std::string>& older,
                                    const std::shared_ptr<Session>& s, bool target);
   void Failed(const std::shared_ptr<Session>& s, std::exception_ptr error);
+  void ApplyForwards(const std::shared_ptr<Session>& s);
+  void StopForwards(const std::shared_ptr<Session>& s);
+  void PostForwardsChanged();
+  void ApplyPanelWidth();
+  // The connecting card at `step` (0 reaching the server, 1 securing and logging in, 2 the
+  // shell); a step below 0 takes it away. From any thread.
+  void ConnectingStep(int step);
+  void resizeEvent(QResizeEvent* event) override;
+  // Tries the methods in order: the name of the one that worked, none when every one was
+  // refused; throws when the connection broke.
+  static std::optional<std::string> Authenticate(SshClient& client, const Methods& m);
   void OnEnded(EndKind kind);
   void ScheduleReconnect();
   void StopAutoReconnect();
@@ -196,6 +287,12 @@ class SshView : public QWidget,
   UI::SshPasswords passwords_;
   Deps deps_;
   TermPage* page_ = nullptr;
+  QSplitter* split_ = nullptr;
+  QWidget* side_ = nullptr;  // the SFTP panel, made on first use
+  bool sideShown_ = false;
+  QWidget* overlay_ = nullptr;
+  UI::ConnectCard* card_ = nullptr;
+  std::optional<std::string> shellFolder_;  // under mu_
   std::shared_ptr<TermOutput> output_;
   std::unique_ptr<FileSide> files_;
   std::shared_ptr<std::atomic<bool>> alive_;
@@ -212,6 +309,12 @@ class SshView : public QWidget,
   std::atomic<bool> autoAttempt_{false};
   std::atomic<int> attempt_{0};
   int64_t reconnectStart_ = 0;
+  // The information panel's rate snapshot (UI thread).
+  struct {
+    int64_t in = 0, out = 0, at = 0;
+    bool set = false;
+  } rate_;
+  int64_t rateIn_ = 0, rateOut_ = 0;
 
   mutable std::mutex mu_;  // the fields below
   std::shared_ptr<Session> session_;

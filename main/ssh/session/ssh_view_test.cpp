@@ -1,8 +1,14 @@
 // The SSH view against Debian's sshd on loopback, with a recording output in place of the
 // terminal page: log-in by key and by password (and the order they are tried in), through a
 // jump sshd, the end kinds, automatic reconnection on the fake clock, and closing.
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 #include <QApplication>
 #include <filesystem>
@@ -12,6 +18,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/hosts/port_forward.h"
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/testdata/ssh_server.h"
@@ -107,6 +114,7 @@ class SshViewTest : public ::testing::Test {
       return answer_;
     };
     if (find) d.findHost = std::move(find);
+    d.forwards = [this] { return store_; };
     auto passwords = [this, password](const Host& asked, const std::function<bool()>&) {
       std::lock_guard<std::mutex> g(mu_);
       asked_.push_back(asked);
@@ -131,6 +139,7 @@ class SshViewTest : public ::testing::Test {
   bool answer_ = true;
   std::mutex mu_;
   std::vector<Host> asked_;
+  Hosts::ForwardStore* store_ = nullptr;
 };
 
 TEST_F(SshViewTest, KeyLogInShowsTheShellTypingRunsAndClosingEndsTheServerSession) {
@@ -259,6 +268,283 @@ TEST_F(SshViewTest, ThroughAJumpHost) {
   view->SendText("echo via-$((40+2))\r");
   EXPECT_TRUE(Shows("via-42")) << rec_->Text();
   view->Close();
+}
+
+// A loopback HTTP server that answers every request with `body`.
+class HttpStub {
+ public:
+  explicit HttpStub(std::string body) : body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        char buf[4096];
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 5000) > 0) (void)::recv(c, buf, sizeof buf, 0);
+        std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n" + body_;
+        (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~HttpStub() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  std::string body_;
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string Curl(std::vector<std::string> args) {
+  args.insert(args.begin(), {"curl", "-s", "--max-time", "10"});
+  return Sys::RunProcess(args, {.timeoutMs = 15000}).out;
+}
+
+Hosts::PortForward Rule(const Host& h, Hosts::ForwardType kind, int local, int remotePort) {
+  Hosts::PortForward r;
+  r.HostId = h.Id;
+  r.Kind = kind;
+  r.LocalPort = local;
+  r.RemoteHost = "127.0.0.1";
+  r.RemotePort = remotePort;
+  return r;
+}
+
+const SshView::InfoSection& SectionOf(const std::vector<SshView::InfoSection>& all, const std::string& title) {
+  for (const auto& s : all)
+    if (s.Title == title) return s;
+  throw std::runtime_error("no section " + title);
+}
+
+// The saved rules of the host: a local, a remote and a SOCKS forward reach a loopback HTTP
+// server with curl; a rule whose port another program holds shows the port-in-use text and does
+// not stop the others; editing one rule restarts only it, switching one off stops it. The
+// information sections show the forwards, the security choices and a measured latency.
+TEST_F(SshViewTest, SavedForwardsLocalRemoteAndSocksWithTheirErrorsAndTheInformationSections) {
+  HttpStub http("forwarded-hello");
+  Hosts::ForwardStore store;
+  store_ = &store;
+  Host h = MakeHost(server_);
+  h.PrivateKey = server_.BootKey();
+  int localPort = Pylonar::Tests::FreeTcpPort(), remotePort = Pylonar::Tests::FreeTcpPort(), socksPort = Pylonar::Tests::FreeTcpPort();
+  auto local = Rule(h, Hosts::ForwardType::LOCAL, localPort, http.Port());
+  auto remote = Rule(h, Hosts::ForwardType::REMOTE, remotePort, http.Port());
+  auto socks = Rule(h, Hosts::ForwardType::DYNAMIC, socksPort, 0);
+  HttpStub taken("other program");
+  auto busy = Rule(h, Hosts::ForwardType::LOCAL, taken.Port(), http.Port());
+  for (const auto& r : std::vector<Hosts::PortForward>{local, remote, socks, busy}) store.Put(r);
+
+  auto view = MakeView(h, std::string());
+  int changed = 0;
+  view->ForwardsChanged = [&] { ++changed; };
+  view->OnReady();
+  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected && view->ForwardStatuses().size() == 4; }))
+      << rec_->Text();
+  EXPECT_TRUE(Until([&] { return changed > 0; }));
+  std::string url = "http://127.0.0.1:" + std::to_string(http.Port()) + "/";
+  EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(localPort) + "/"}), "forwarded-hello");
+  EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(remotePort) + "/"}), "forwarded-hello");
+  EXPECT_EQ(Curl({"--socks5", "127.0.0.1:" + std::to_string(socksPort), url}), "forwarded-hello");
+  EXPECT_EQ(Curl({"--socks5-hostname", "127.0.0.1:" + std::to_string(socksPort), "http://localhost:" + std::to_string(http.Port()) + "/"}),
+            "forwarded-hello");
+  std::map<std::string, SshView::RuleStatus> byId;
+  for (const auto& st : view->ForwardStatuses()) byId.emplace(st.Rule.Id, st);
+  EXPECT_FALSE(byId.at(local.Id).Error);
+  EXPECT_FALSE(byId.at(busy.Id).Port);
+  EXPECT_EQ(byId.at(busy.Id).Error.value_or(""), Base::Lang::TrFormat("포트 {0}은(는) 다른 프로그램이 사용 중입니다", taken.Port()));
+
+  // The latency probe answers within a few refreshes; the sections hold what was negotiated.
+  std::vector<SshView::InfoSection> info;
+  ASSERT_TRUE(Until([&] {
+    info = view->InfoSections();
+    return view->Probe() && view->Probe()->HasReading();
+  })) << "no probe reply";
+  ASSERT_EQ(info.size(), 5u);
+  const auto& traffic = SectionOf(info, Base::Lang::Tr("트래픽"));
+  EXPECT_NE(traffic.Rows[0].Value, Base::Lang::Tr("측정할 수 없음"));
+  const auto& security = SectionOf(info, Base::Lang::Tr("보안"));
+  EXPECT_NE(security.Rows[0].Value, "-") << "key exchange";
+  EXPECT_NE(security.Rows[3].Value, "-") << "host key";
+  const auto& conn = SectionOf(info, Base::Lang::Tr("연결"));
+  EXPECT_EQ(conn.Rows[0].Value, "127.0.0.1:" + std::to_string(server_.Port()));
+  EXPECT_EQ(conn.Rows[1].Value, Base::Lang::Tr("직접"));
+  EXPECT_EQ(conn.Rows[4].Value.rfind("OpenSSH", 0), 0u) << conn.Rows[4].Value;
+  const auto& forwards = SectionOf(info, Base::Lang::Tr("포트 포워딩"));
+  ASSERT_EQ(forwards.Rows.size(), 4u);
+  int running = 0, failed = 0;
+  for (const auto& row : forwards.Rows) {
+    running += row.Tone == SshView::InfoTone::Connected;
+    failed += row.Tone == SshView::InfoTone::Ended;
+  }
+  EXPECT_EQ(running, 3);
+  EXPECT_EQ(failed, 1);
+
+  // Editing the local rule restarts it alone; switching SOCKS off stops it.
+  auto remoteBefore = byId.at(remote.Id).Port;
+  int movedPort = Pylonar::Tests::FreeTcpPort();
+  local.LocalPort = movedPort;
+  store.Put(local);
+  store.SetEnabled(socks.Id, false);
+  view->ForwardRulesChanged();
+  ASSERT_TRUE(Until([&] {
+    for (const auto& st : view->ForwardStatuses())
+      if (st.Rule.Id == local.Id && st.Rule.LocalPort == movedPort && st.Port) return view->ForwardStatuses().size() == 3;
+    return false;
+  }));
+  byId.clear();
+  for (const auto& st : view->ForwardStatuses()) byId.emplace(st.Rule.Id, st);
+  EXPECT_EQ(byId.at(remote.Id).Port, remoteBefore) << "an unchanged rule was restarted";
+  EXPECT_FALSE(byId.count(socks.Id));
+  EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(movedPort) + "/"}), "forwarded-hello");
+  EXPECT_EQ(Curl({"--socks5", "127.0.0.1:" + std::to_string(socksPort), url}), "");
+  auto afterInfo = view->InfoSections();
+  const auto& after = SectionOf(afterInfo, Base::Lang::Tr("포트 포워딩"));
+  EXPECT_EQ(after.Rows.size(), 4u);
+  bool offShown = false;
+  for (const auto& row : after.Rows) offShown |= row.Value == Base::Lang::Tr("꺼짐");
+  EXPECT_TRUE(offShown);
+  view->Close();
+  view.reset();
+  EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(movedPort) + "/"}), "") << "a forward outlived its tab";
+}
+
+// Forwards added by hand: each kind carries curl's request and goes away when removed; while
+// not connected adding fails with the not-connected text.
+TEST_F(SshViewTest, HandAddedForwardsOfEachKindAndTheirRemoval) {
+  HttpStub http("by-hand");
+  Host h = MakeHost(server_);
+  h.PrivateKey = server_.BootKey();
+  auto view = MakeView(h, std::string());
+  EXPECT_THROW(view->AddForward("", Pylonar::Tests::FreeTcpPort(), "127.0.0.1", http.Port()), std::runtime_error);
+  auto idle = view->InfoSections();
+  const auto& none = SectionOf(idle, Base::Lang::Tr("포트 포워딩"));
+  ASSERT_EQ(none.Rows.size(), 1u);
+  EXPECT_EQ(none.Rows[0].Value, Base::Lang::Tr("없음"));
+  EXPECT_EQ(SectionOf(idle, Base::Lang::Tr("연결")).Rows[0].Value, "-");
+  view->OnReady();
+  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  int l = Pylonar::Tests::FreeTcpPort(), r = Pylonar::Tests::FreeTcpPort(), d = Pylonar::Tests::FreeTcpPort();
+  std::string url = "http://127.0.0.1:" + std::to_string(http.Port()) + "/";
+  EXPECT_EQ(view->AddForward("", l, "127.0.0.1", http.Port()),
+            Base::Lang::TrFormat("{0}:{1} → {2}:{3}", "127.0.0.1", l, "127.0.0.1", http.Port()));
+  EXPECT_EQ(view->AddForward(SshView::RemoteKind, r, "127.0.0.1", http.Port()),
+            Base::Lang::TrFormat("원격 {0} → {1}:{2}", r, "127.0.0.1", http.Port()));
+  EXPECT_EQ(view->AddForward(SshView::DynamicKind, d, "", 0), "SOCKS " + std::to_string(d));
+  EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(l) + "/"}), "by-hand");
+  EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(r) + "/"}), "by-hand");
+  EXPECT_EQ(Curl({"--socks5", "127.0.0.1:" + std::to_string(d), url}), "by-hand");
+  try {
+    view->AddForward("", l, "127.0.0.1", http.Port());
+    ADD_FAILURE() << "a second forward on a used port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), Base::Lang::TrFormat("포트 {0}은(는) 다른 프로그램이 사용 중입니다", l));
+  }
+  auto added = view->AddedForwards();
+  ASSERT_EQ(added.size(), 3u);
+  for (const auto& f : added) view->RemoveForward(f);
+  EXPECT_TRUE(view->AddedForwards().empty());
+  EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(l) + "/"}), "");
+  EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(r) + "/"}), "");
+  view->Close();
+}
+
+TEST(SshViewRules, ForwardErrorTexts) {
+  HttpStub listener("x");
+  int used = listener.Port(), unused = Pylonar::Tests::FreeTcpPort();
+  std::string inUse = Base::Lang::TrFormat("포트 {0}은(는) 다른 프로그램이 사용 중입니다", used);
+  struct Case {
+    std::function<void()> raise;
+    int port;
+    std::string text;
+  } cases[] = {
+      {[] { throw ForwardSocketError("in use", EADDRINUSE); }, used, inUse},
+      {[] { throw ForwardSocketError("denied", EACCES); }, used, inUse},  // denied, but someone listens there
+      {[] { throw ForwardSocketError("denied", EACCES); }, unused, Base::Lang::TrFormat("포트 {0}을(를) 열 권한이 없습니다", unused)},
+      {[] { throw SshError("refused"); }, used, Base::Lang::Tr("서버가 포워딩을 허락하지 않았습니다")},
+      {[] { throw std::runtime_error("plain words"); }, used, "plain words"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.raise();
+    } catch (const std::exception& e) {
+      EXPECT_EQ(SshView::ForwardErrorText(e, c.port), c.text);
+    }
+  }
+  EXPECT_TRUE(SshView::PortListened(used));
+  EXPECT_FALSE(SshView::PortListened(unused));
+}
+
+// The SFTP panel sits beside the terminal only once connected, and the shell's folder that the
+// output reports reaches it.
+TEST_F(SshViewTest, TheSftpPanelOpensWhileConnectedAndTheShellFolderIsFollowed) {
+  Host h = MakeHost(server_);
+  h.PrivateKey = server_.BootKey();
+  auto view = MakeView(h, std::string());
+  view->resize(1000, 600);
+  view->ToggleSftpPanel();
+  EXPECT_FALSE(view->FilesShown()) << "opened while not connected";
+  view->OnReady();
+  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  view->ToggleSftpPanel();
+  ASSERT_TRUE(view->FilesShown());
+  ASSERT_NE(view->SftpSide(), nullptr);
+  EXPECT_EQ(view->SftpSide()->parentWidget()->parentWidget(), view.get());
+  // The prompt's "~" is the login's own home, as the server reports it.
+  std::string home = Sys::RunProcess({"sh", "-c", "getent passwd " + server_.User() + " | cut -d: -f6"}, {.timeoutMs = 5000}).out;
+  home.erase(home.find_last_not_of("\n") + 1);
+  view->SendText("cd ~\r");
+  EXPECT_TRUE(Until([&] { return view->ShellFolder() == std::optional<std::string>(home); })) << view->ShellFolder().value_or("none");
+  view->SendText("printf '\\033]7;file://lab/tmp\\007'; echo marked\r");
+  ASSERT_TRUE(Until([&] { return view->ShellFolder() == std::optional<std::string>("/tmp"); })) << rec_->Text();
+  view->ToggleSftpPanel();
+  EXPECT_FALSE(view->FilesShown());
+  view->Close();
+}
+
+// The connecting card covers the view while the attempt waits for the password and goes once
+// the shell is open.
+TEST_F(SshViewTest, TheConnectingCardShowsWhileConnecting) {
+  Host h = MakeHost(server_);
+  h.PrivateKey = server_.BootKey();
+  std::atomic<bool> release{false};
+  SshView::Deps d;
+  d.output = rec_;
+  d.ask = [](const KnownHosts::Question&) { return true; };
+  auto view = std::make_unique<SshView>(h, [&](const Host&, const std::function<bool()>& cancelled) -> std::optional<std::string> {
+    while (!release && !cancelled()) usleep(5000);
+    return std::string();
+  }, d);
+  view->resize(900, 600);
+  view->OnReady();
+  ASSERT_TRUE(Until([&] { return view->ConnectingCard() != nullptr; }));
+  EXPECT_EQ(view->ConnectingCard()->geometry().width() > 0, true);
+  release = true;
+  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected && !view->ConnectingCard(); })) << rec_->Text();
+  view->Close();
+}
+
+TEST(SshViewRules, PanelWidths) {
+  struct Case {
+    int stored, available, width;
+  } cases[] = {{0, 1000, 340}, {0, 2000, 360}, {0, 500, 250}, {100, 1000, 220}, {900, 1000, 700}, {900, 250, 220}, {300, 1000, 300}};
+  for (const auto& c : cases) EXPECT_EQ(SshView::PanelWidth(c.stored, c.available), c.width) << c.stored << " of " << c.available;
 }
 
 TEST(SshViewRules, EndKindsAndReconnectDelays) {
