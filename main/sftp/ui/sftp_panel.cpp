@@ -403,6 +403,17 @@ void SftpPanel::DropClient() {
   core_->client.reset();
 }
 
+void SftpPanel::Close() {
+  if (ops_.Closing) ops_.Closing();
+  DropClient();
+  {
+    std::lock_guard<std::mutex> l(core_->lock);
+    core_->home.clear();
+  }
+  home_.clear();
+  SetConnected(false);
+}
+
 void SftpPanel::Reconnect() {
   DropClient();
   SetConnected(false);
