@@ -628,25 +628,7 @@ void SftpPanel::ProbeOwners() {
 }
 
 std::function<bool(const std::string&)> SftpPanel::NameFilter() const {
-  const std::string text(Sys::TrimAscii(filter_->text().toStdString()));
-  if (text.empty()) return [](const std::string&) { return true; };
-  if (text.size() > 2 && text.front() == '/' && text.back() == '/') {
-    std::shared_ptr<Ssh::TextPattern> pattern;
-    try {
-      pattern = std::make_shared<Ssh::TextPattern>("(?i)" + text.substr(1, text.size() - 2));
-    } catch (const std::exception&) {
-      return [](const std::string&) { return false; };
-    }
-    return [pattern](const std::string& name) {
-      try {
-        return pattern->Search(name);
-      } catch (...) {
-        return false;
-      }
-    };
-  }
-  const QString needle = QString::fromStdString(text);
-  return [needle](const std::string& name) { return QString::fromStdString(name).contains(needle, Qt::CaseInsensitive); };
+  return FilePane::NameFilter(filter_->text().toStdString());
 }
 
 void SftpPanel::Render() {
