@@ -546,4 +546,13 @@ std::function<bool(const std::string&)> FilePane::NameFilter(const std::string& 
   return [needle](const std::string& name) { return QString::fromStdString(name).contains(needle, Qt::CaseInsensitive); };
 }
 
+QWidget* FilePane::EmptyLine(bool folderEmpty) {
+  auto* line = UI::Ui::Text(QString::fromStdString(folderEmpty ? Base::Lang::Tr("빈 폴더입니다") : Base::Lang::Tr("맞는 항목이 없습니다")),
+                            12.5, UI::Ui::MutedTone, std::nullopt, true);
+  line->setObjectName("emptyLine");
+  line->setAlignment(Qt::AlignHCenter);
+  line->setContentsMargins(14, 16, 14, 16);
+  return line;
+}
+
 }  // namespace Pylonar::Sftp

@@ -651,14 +651,7 @@ void SftpPanel::Render() {
   auto* v = new QVBoxLayout(content);
   v->setContentsMargins(6, 0, 4, 0);
   v->setSpacing(0);
-  if (shown_.empty()) {
-    auto* line = Ui::Text(listing_.empty() ? Q(Lang::Tr("빈 폴더입니다")) : Q(Lang::Tr("맞는 항목이 없습니다")), 12.5,
-                          Ui::MutedTone, std::nullopt, true);
-    line->setObjectName("emptyLine");
-    line->setAlignment(Qt::AlignHCenter);
-    line->setContentsMargins(14, 16, 14, 16);
-    v->addWidget(line);
-  }
+  if (shown_.empty()) v->addWidget(FilePane::EmptyLine(listing_.empty()));
   for (const Entry& e : shown_) {
     std::string info = QDateTime::fromSecsSinceEpoch(e.Attrs.MTime.value_or(0)).toLocalTime()
                            .toString("yyyy-MM-dd HH:mm").toStdString();
