@@ -1,4 +1,7 @@
 #include "main/sftp/ui/file_pane.h"
+
+#include "main/ssh/text_pattern.h"
+#include "platform/text.h"
 #include "main/sftp/ui/sftp_panel.h"
 
 #include <QApplication>
@@ -519,6 +522,37 @@ void FilePane::StartDrag(QWidget* source, const QString& marker) {
 std::optional<QString> FilePane::DragText(const QMimeData* data) {
   if (!data || !data->hasFormat(DragFormat)) return std::nullopt;
   return QString::fromUtf8(data->data(DragFormat));
+}
+
+std::function<bool(const std::string&)> FilePane::NameFilter(const std::string& boxText) {
+  const std::string text(Sys::TrimAscii(boxText));
+  if (text.empty()) return [](const std::string&) { return true; };
+  if (text.size() > 2 && text.front() == '/' && text.back() == '/') {
+    std::shared_ptr<Ssh::TextPattern> pattern;
+    try {
+      pattern = std::make_shared<Ssh::TextPattern>("(?i)" + text.substr(1, text.size() - 2));
+    } catch (const std::exception&) {
+      return [](const std::string&) { return false; };
+    }
+    return [pattern](const std::string& name) {
+      try {
+        return pattern->Search(name);
+      } catch (...) {
+        return false;
+      }
+    };
+  }
+  const QString needle = QString::fromStdString(text);
+  return [needle](const std::string& name) { return QString::fromStdString(name).contains(needle, Qt::CaseInsensitive); };
+}
+
+QWidget* FilePane::EmptyLine(bool folderEmpty) {
+  auto* line = UI::Ui::Text(QString::fromStdString(folderEmpty ? Base::Lang::Tr("빈 폴더입니다") : Base::Lang::Tr("맞는 항목이 없습니다")),
+                            12.5, UI::Ui::MutedTone, std::nullopt, true);
+  line->setObjectName("emptyLine");
+  line->setAlignment(Qt::AlignHCenter);
+  line->setContentsMargins(14, 16, 14, 16);
+  return line;
 }
 
 }  // namespace Pylonar::Sftp

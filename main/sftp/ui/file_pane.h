@@ -147,6 +147,11 @@ class FilePane {
   // Distance from the press point at which a drag starts.
   static constexpr int DragThreshold = 6;
 
+  // The filter of a filter box: a name contains the text (case ignored), or matches the
+  // pattern between slashes; a pattern that does not compile lets nothing pass.
+  static std::function<bool(const std::string&)> NameFilter(const std::string& boxText);
+  // The centred line of a list with no rows: an empty folder, or nothing passed the filter.
+  static QWidget* EmptyLine(bool folderEmpty);
   static QString SizeText(int64_t bytes);
   static QString CountText(int shown, int selected, int64_t selectedBytes);
 

@@ -403,6 +403,17 @@ void SftpPanel::DropClient() {
   core_->client.reset();
 }
 
+void SftpPanel::Close() {
+  if (ops_.Closing) ops_.Closing();
+  DropClient();
+  {
+    std::lock_guard<std::mutex> l(core_->lock);
+    core_->home.clear();
+  }
+  home_.clear();
+  SetConnected(false);
+}
+
 void SftpPanel::Reconnect() {
   DropClient();
   SetConnected(false);
@@ -617,25 +628,7 @@ void SftpPanel::ProbeOwners() {
 }
 
 std::function<bool(const std::string&)> SftpPanel::NameFilter() const {
-  const std::string text(Sys::TrimAscii(filter_->text().toStdString()));
-  if (text.empty()) return [](const std::string&) { return true; };
-  if (text.size() > 2 && text.front() == '/' && text.back() == '/') {
-    std::shared_ptr<Ssh::TextPattern> pattern;
-    try {
-      pattern = std::make_shared<Ssh::TextPattern>("(?i)" + text.substr(1, text.size() - 2));
-    } catch (const std::exception&) {
-      return [](const std::string&) { return false; };
-    }
-    return [pattern](const std::string& name) {
-      try {
-        return pattern->Search(name);
-      } catch (...) {
-        return false;
-      }
-    };
-  }
-  const QString needle = QString::fromStdString(text);
-  return [needle](const std::string& name) { return QString::fromStdString(name).contains(needle, Qt::CaseInsensitive); };
+  return FilePane::NameFilter(filter_->text().toStdString());
 }
 
 void SftpPanel::Render() {
@@ -658,14 +651,7 @@ void SftpPanel::Render() {
   auto* v = new QVBoxLayout(content);
   v->setContentsMargins(6, 0, 4, 0);
   v->setSpacing(0);
-  if (shown_.empty()) {
-    auto* line = Ui::Text(listing_.empty() ? Q(Lang::Tr("빈 폴더입니다")) : Q(Lang::Tr("맞는 항목이 없습니다")), 12.5,
-                          Ui::MutedTone, std::nullopt, true);
-    line->setObjectName("emptyLine");
-    line->setAlignment(Qt::AlignHCenter);
-    line->setContentsMargins(14, 16, 14, 16);
-    v->addWidget(line);
-  }
+  if (shown_.empty()) v->addWidget(FilePane::EmptyLine(listing_.empty()));
   for (const Entry& e : shown_) {
     std::string info = QDateTime::fromSecsSinceEpoch(e.Attrs.MTime.value_or(0)).toLocalTime()
                            .toString("yyyy-MM-dd HH:mm").toStdString();

@@ -69,6 +69,8 @@ class SftpPanel : public QWidget {
     std::function<std::optional<std::string>(const std::string& path)> QuotePath;
     // Types a command line into the terminal.
     std::function<void(const std::string& line)> SendLine;
+    // Run first by Close: stops the panel's transfers and watched copies.
+    std::function<void()> Closing;
   };
 
   // Settings of the panel.
@@ -100,6 +102,9 @@ class SftpPanel : public QWidget {
   // The connected client; connects when needed. Blocks: never call it on the UI thread.
   std::shared_ptr<SftpClient> Client();
   void Reconnect();
+  // Called when the view or window that holds the panel closes: stops its transfers and
+  // watched copies, disconnects and forgets the client and the server's home folder.
+  void Close();
   void ShowStatus(const QString& text);
   void ShowError(const QString& text);
   void ShowFailure(const QString& prefix, const std::exception& e);

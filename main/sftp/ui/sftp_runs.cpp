@@ -128,19 +128,23 @@ void PanelRuns::Status(const std::string& text) {
 }
 
 void PanelRuns::ReloadThen(const std::string& text) {
-  // The reload shows its own loading and ready texts: the run's text is shown after it.
-  Post([text](SftpPanel& p) {
+  ReloadThen([text](SftpPanel& p) { p.ShowStatus(Q(text)); });
+}
+
+void PanelRuns::ReloadThen(std::function<void(SftpPanel&)> then) {
+  // The reload shows its own loading and ready texts: what follows is shown after it.
+  Post([then](SftpPanel& p) {
     if (p.Folder().empty()) {
       p.Current();
-      p.ShowStatus(Q(text));
+      then(p);
       return;
     }
     std::shared_future<void> reload = p.Navigate(p.Folder());
     QPointer<SftpPanel> panel = &p;
-    std::thread([reload, panel, text] {
+    std::thread([reload, panel, then] {
       reload.wait();
-      UI::UiTimer::Post([panel, text] {
-        if (panel) panel->ShowStatus(Q(text));
+      UI::UiTimer::Post([panel, then] {
+        if (panel) then(*panel);
       });
     }).detach();
   });

@@ -62,9 +62,13 @@ class PanelRuns : public std::enable_shared_from_this<PanelRuns> {
   Hosts::Host SavedHost() const;
   // Reloads the panel's listing, then shows the text.
   void ReloadThen(const std::string& text);
+  // Reloads the panel's listing, then runs `then` on the panel.
+  void ReloadThen(std::function<void(SftpPanel&)> then);
   // Posts the failure to the panel's status line and its loss check.
   void PostFailure(const std::string& prefix, std::exception_ptr error);
 
+  // The origin text of a downloaded entry's mark.
+  std::string Origin(const Entry& entry) const;
   static std::string TrimTrailingSlashes(std::string path);
   static Snapshot RemoteEntries(SftpClient& client, const std::string& folder);
 
@@ -87,7 +91,6 @@ class PanelRuns : public std::enable_shared_from_this<PanelRuns> {
   std::string End(Run& run, const std::string& place);
   void Fail(Run& run, std::exception_ptr error, const std::string& place);
   void Landed();
-  std::string Origin(const Entry& entry) const;
 
   QPointer<SftpPanel> panel_;
   std::shared_ptr<SftpPanel::Core> core_;
