@@ -45,24 +45,16 @@ int64_t RandomIn(int64_t from, int64_t to) {
 }  // namespace
 
 namespace {
-std::optional<std::string> VaultSeal(const std::string& text) {
-  if (auto fn = MacroRun::Seal.Get()) return fn(text);
+// Seals (or opens) with the hook when set, else with the application's vault; none without
+// either, or when the vault refuses.
+std::optional<std::string> ThroughVault(bool seal, const std::string& text) {
+  if (auto fn = (seal ? MacroRun::Seal : MacroRun::Open).Get()) return fn(text);
   Hosts::Vault* vault = Base::Platform::Vault();
   if (vault == nullptr) return std::nullopt;
   try {
-    return vault->Seal(text);
+    return seal ? vault->Seal(text) : vault->Open(text);
   } catch (const std::exception& e) {
-    Base::App::Log(std::string("Macro keys could not be sealed: ") + e.what());
-    return std::nullopt;
-  }
-}
-std::optional<std::string> VaultOpen(const std::string& text) {
-  if (auto fn = MacroRun::Open.Get()) return fn(text);
-  Hosts::Vault* vault = Base::Platform::Vault();
-  if (vault == nullptr) return std::nullopt;
-  try {
-    return vault->Open(text);
-  } catch (const std::exception&) {
+    Base::App::Log(std::string("Macro keys could not be ") + (seal ? "sealed: " : "opened: ") + e.what());
     return std::nullopt;
   }
 }
@@ -124,7 +116,7 @@ void MacroRun::CloseKeyRun() {
   const std::string keys = nlohmann::json(keyRun_).dump();
   const size_t count = keyRun_.size();
   keyRun_.clear();
-  std::optional<std::string> sealed = VaultSeal(keys);
+  std::optional<std::string> sealed = ThroughVault(true, keys);
   if (!sealed) {
     Base::App::Log("Macro recording left out " + std::to_string(count) + " key events: no vault to seal them");
     return;
@@ -217,7 +209,7 @@ void MacroRun::Join() {
 }
 
 Results MacroRun::PlaySealedKeys(Run& run, const MacroStep& step, std::vector<int32_t>& held) {
-  std::optional<std::string> keys = VaultOpen(step.Text.substr(std::string_view(SealedKeysMark).size()));
+  std::optional<std::string> keys = ThroughVault(false, step.Text.substr(std::string_view(SealedKeysMark).size()));
   nlohmann::json list = keys ? nlohmann::json::parse(*keys, nullptr, false) : nlohmann::json();
   if (!list.is_array()) {
     Base::App::Log("Macro keys could not be opened with this vault");
