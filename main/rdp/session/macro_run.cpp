@@ -8,6 +8,8 @@
 #include <random>
 
 #include "main/base/app.h"
+#include "main/base/platform_hooks.h"
+#include "main/hosts/vault.h"
 #include "main/macros/macro_steps.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -42,6 +44,26 @@ int64_t RandomIn(int64_t from, int64_t to) {
 }
 }  // namespace
 
+namespace {
+// Seals (or opens) with the hook when set, else with the application's vault; none without
+// either, or when the vault refuses.
+std::optional<std::string> ThroughVault(bool seal, const std::string& text) {
+  if (auto fn = (seal ? MacroRun::Seal : MacroRun::Open).Get()) return fn(text);
+  Hosts::Vault* vault = Base::Platform::Vault();
+  if (vault == nullptr) return std::nullopt;
+  try {
+    return seal ? vault->Seal(text) : vault->Open(text);
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("Macro keys could not be ") + (seal ? "sealed: " : "opened: ") + e.what());
+    return std::nullopt;
+  }
+}
+}  // namespace
+
+bool MacroRun::IsSealedKeys(const MacroStep& step) {
+  return step.Kind == Kinds::TEXT && std::string_view(step.Text).starts_with(SealedKeysMark);
+}
+
 MacroRun::MacroRun(MacroTarget* target, std::string hostId) : target_(target), hostId_(std::move(hostId)) {}
 
 MacroRun::~MacroRun() {
@@ -58,6 +80,7 @@ void MacroRun::StartRecording() {
     std::lock_guard l(lock_);
     recording_.emplace();
     lastRecorded_ = 0;
+    keyRun_.clear();
   }
   target_->SetRecorder([this](const MacroStep& s) { OnStep(s); });
   Raise();
@@ -69,6 +92,15 @@ void MacroRun::OnStep(const MacroStep& step) {
   int64_t now = Sys::TickMs();
   int64_t delay = recording_->empty() ? 0 : std::min(now - lastRecorded_, MaxDelayMs);
   auto plainMove = [](const MacroStep& s) { return s.Kind == Kinds::POINTER && s.Arg3 == MacroStep::PtrMove; };
+  lastRecorded_ = now;
+  if (step.Kind == Kinds::KEY) {
+    if (keyRun_.size() >= MaxSteps) return;
+    if (keyRun_.empty()) keyRunDelay_ = delay;
+    keyRun_.push_back({step.Arg1, step.Arg2 == 1 ? 1 : 0, keyRun_.empty() ? 0 : delay});
+    return;
+  }
+  CloseKeyRun();
+  if (recording_->size() >= MaxSteps) return;
   MacroStep copy = step;
   if (!recording_->empty() && plainMove(step) && plainMove(recording_->back())) {
     copy.DelayMs = recording_->back().DelayMs + delay;
@@ -77,7 +109,19 @@ void MacroRun::OnStep(const MacroStep& step) {
     copy.DelayMs = delay;
     recording_->push_back(copy);
   }
-  lastRecorded_ = now;
+}
+
+void MacroRun::CloseKeyRun() {
+  if (keyRun_.empty() || !recording_) return;
+  const std::string keys = nlohmann::json(keyRun_).dump();
+  const size_t count = keyRun_.size();
+  keyRun_.clear();
+  std::optional<std::string> sealed = ThroughVault(true, keys);
+  if (!sealed) {
+    Base::App::Log("Macro recording left out " + std::to_string(count) + " key events: no vault to seal them");
+    return;
+  }
+  recording_->push_back({Kinds::TEXT, 0, 0, 0, SealedKeysMark + *sealed, keyRunDelay_, false});
 }
 
 std::vector<MacroStep> MacroRun::StopRecording() {
@@ -85,6 +129,7 @@ std::vector<MacroStep> MacroRun::StopRecording() {
   std::vector<MacroStep> out;
   {
     std::lock_guard l(lock_);
+    CloseKeyRun();
     if (recording_) out = std::move(*recording_);
     recording_.reset();
   }
@@ -94,6 +139,7 @@ std::vector<MacroStep> MacroRun::StopRecording() {
 
 std::vector<MacroStep> MacroRun::Recorded() {
   std::lock_guard l(lock_);
+  CloseKeyRun();
   return recording_ ? *recording_ : std::vector<MacroStep>{};
 }
 
@@ -160,6 +206,30 @@ void MacroRun::Join() {
   }
   for (auto& t : threads)
     if (t.joinable()) t.join();
+}
+
+Results MacroRun::PlaySealedKeys(Run& run, const MacroStep& step, std::vector<int32_t>& held) {
+  std::optional<std::string> keys = ThroughVault(false, step.Text.substr(std::string_view(SealedKeysMark).size()));
+  nlohmann::json list = keys ? nlohmann::json::parse(*keys, nullptr, false) : nlohmann::json();
+  if (!list.is_array()) {
+    Base::App::Log("Macro keys could not be opened with this vault");
+    return Results::STOPPED;
+  }
+  for (const auto& k : list) {
+    if (!k.is_array() || k.size() != 3 || !k[0].is_number_integer() || !k[1].is_number_integer() ||
+        !k[2].is_number_integer())
+      continue;
+    const auto vk = k[0].get<int64_t>();
+    const bool down = k[1].get<int64_t>() == 1;
+    const int64_t pause = std::clamp<int64_t>(k[2].get<int64_t>(), 0, MaxDelayMs);
+    if (vk < 1 || vk > 255) continue;
+    if (pause > 0 && !Wait(run, pause)) return Results::STOPPED;
+    if (!target_->HasSession()) return Results::DISCONNECTED;
+    target_->Key(static_cast<uint16_t>(vk), down);
+    if (down) held.push_back(static_cast<int32_t>(vk));
+    else std::erase(held, static_cast<int32_t>(vk));
+  }
+  return Results::DONE;
 }
 
 bool MacroRun::Wait(Run& run, int64_t ms) {
@@ -272,6 +342,10 @@ Results MacroRun::PlaySteps(Run& run, const Macro& macro, std::vector<int32_t>& 
           else std::erase(held, s.Arg1);
           break;
         case Kinds::TEXT:
+          if (IsSealedKeys(s)) {
+            if (Results r = PlaySealedKeys(run, s, held); r != Results::DONE) return r;
+            break;
+          }
           if (s.Arg3 == 1) {
             target_->Key(17, true), target_->Key(65, true), target_->Key(65, false), target_->Key(17, false);
             if (!Wait(run, 40)) return Results::STOPPED;

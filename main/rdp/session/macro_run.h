@@ -4,6 +4,7 @@
 // PC. Playback runs on its own thread; every played macro leaves an entry in the run log.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,17 @@ class MacroRun {
                                               const std::string&)>
       UiaAsk;
 
+  // Recorded keys are never stored as they were typed: the runner cannot tell a password
+  // prompt on the remote desktop from any other field, so each run of recorded key steps is
+  // kept as one TEXT step whose text is SealedKeysMark followed by the keys sealed with the
+  // vault (their codes, directions and pauses); playback opens it and presses the keys as
+  // recorded. Without a vault the keys are left out of the recording. Seal and Open default
+  // to the application's vault.
+  static constexpr const char* SealedKeysMark = "\x1esealed-keys:";
+  inline static Base::HookSlot<std::optional<std::string>(const std::string&)> Seal;
+  inline static Base::HookSlot<std::optional<std::string>(const std::string&)> Open;
+  static bool IsSealedKeys(const Macros::MacroStep& step);
+
   struct Progress {
     bool Playing = false;
     int32_t Pass = 0, Row = 0, Rows = 0;
@@ -79,6 +91,9 @@ class MacroRun {
  private:
   struct Run;
   void OnStep(const Macros::MacroStep& step);
+  // Appends the pending run of keys to the recording, sealed (lock held).
+  void CloseKeyRun();
+  Macros::MacroLog::Results PlaySealedKeys(Run& run, const Macros::MacroStep& step, std::vector<int32_t>& held);
   void ChainLoop(std::shared_ptr<Run> run, Macros::Macro macro, Macros::MacroLog::Vias via);
   Macros::MacroLog::Results PlayOne(Run& run, const Macros::Macro& macro, Macros::MacroLog::Vias via);
   Macros::MacroLog::Results PlaySteps(Run& run, const Macros::Macro& macro, std::vector<int32_t>& held,
@@ -91,6 +106,10 @@ class MacroRun {
   mutable std::mutex lock_;
   std::optional<std::vector<Macros::MacroStep>> recording_;
   int64_t lastRecorded_ = 0;
+  // The keys recorded since the last other step: (code, down, pause before it), and the pause
+  // before the first.
+  std::vector<std::array<int64_t, 3>> keyRun_;
+  int64_t keyRunDelay_ = 0;
   std::shared_ptr<Run> run_;
   std::string runningName_, runId_;
   Progress progress_;

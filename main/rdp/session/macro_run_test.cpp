@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "main/base/platform_hooks.h"
+#include "main/hosts/vault.h"
 #include "main/rdp/session/macro_run.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
@@ -49,6 +51,8 @@ struct FakeSession : MacroTarget {
 
 TEST(MacroRunRecording, MovesMergeAndDelaysAreMeasured) {
   Tests::ScopedFakeClock clock;
+  Hosts::Vault vault;
+  Base::Platform::SetVault(&vault);
   FakeSession s;
   MacroRun run(&s, "host");
   run.StartRecording();
@@ -63,7 +67,65 @@ TEST(MacroRunRecording, MovesMergeAndDelaysAreMeasured) {
   EXPECT_EQ(steps[0].Arg1, 5);
   EXPECT_EQ(steps[0].DelayMs, 100);
   EXPECT_EQ(steps[1].DelayMs, 50);
+  EXPECT_TRUE(MacroRun::IsSealedKeys(steps[1]));
   EXPECT_FALSE(s.recorder);
+  Base::Platform::SetVault(nullptr);
+}
+
+// Whatever is typed while recording (a password among it) is stored sealed, never as key
+// codes, and plays back as the keys and pauses that were recorded; without a vault the keys
+// are left out.
+TEST(MacroRunRecording, TypedKeysAreStoredSealedAndReplayAsRecorded) {
+  Tests::ScopedFakeClock clock;
+  Hosts::Vault vault;
+  Base::Platform::SetVault(&vault);
+  FakeSession s;
+  MacroRun run(&s, "host");
+  run.StartRecording();
+  s.recorder({Kinds::POINTER, 10, 20, MacroStep::PtrButton1 | MacroStep::PtrDown, "", 0, false});
+  clock->Advance(300);
+  const int32_t password[] = {83, 69, 67, 82, 69, 84};  // S E C R E T
+  for (int32_t vk : password) {
+    s.recorder({Kinds::KEY, vk, 1, 0, "", 0, false});
+    clock->Advance(20);
+    s.recorder({Kinds::KEY, vk, 0, 0, "", 0, false});
+    clock->Advance(30);
+  }
+  s.recorder({Kinds::KEY, 13, 1, 0, "", 0, false});
+  auto steps = run.StopRecording();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].Kind, Kinds::POINTER);
+  ASSERT_TRUE(MacroRun::IsSealedKeys(steps[1]));
+  EXPECT_EQ(steps[1].DelayMs, 300);
+  const std::string sealed = steps[1].Text.substr(std::string_view(MacroRun::SealedKeysMark).size());
+  EXPECT_EQ(sealed.find('['), std::string::npos);  // no key list in the clear
+  EXPECT_EQ(vault.Open(sealed).rfind("[[83,1,0],[83,0,20],[69,1,30]", 0), 0u);
+
+  Macros::Macro m;
+  m.Id = "sealed";
+  m.Steps = steps;
+  run.Play(m, Macros::MacroLog::Vias::DIRECT);
+  run.Join();
+  auto sent = s.Sent();
+  ASSERT_EQ(sent.size(), 15u);
+  EXPECT_EQ(sent[1], "key 83 down");
+  EXPECT_EQ(sent[2], "key 83 up");
+  EXPECT_EQ(sent[12], "key 84 up");
+  EXPECT_EQ(sent[13], "key 13 down");  // recorded without its release: played, then released
+  EXPECT_EQ(sent[14], "key 13 up");
+  EXPECT_EQ(Macros::MacroHistory::Instance().For("host").at(0).Result, Macros::MacroLog::Results::DONE);
+
+  // Without the vault they cannot be opened: the playback stops rather than typing anything.
+  Base::Platform::SetVault(nullptr);
+  FakeSession t;
+  MacroRun noVault(&t, "host");
+  noVault.StartRecording();
+  t.recorder({Kinds::KEY, 65, 1, 0, "", 0, false});
+  EXPECT_TRUE(noVault.StopRecording().empty());
+  noVault.Play(m, Macros::MacroLog::Vias::DIRECT);
+  noVault.Join();
+  EXPECT_EQ(t.Sent(), std::vector<std::string>{"ptr 36864 10,20"});
+  EXPECT_EQ(Macros::MacroHistory::Instance().For("host").at(0).Result, Macros::MacroLog::Results::STOPPED);
 }
 
 TEST(MacroRunPlayback, PointerStepsAreScaledHeldKeysReleasedAndTheRunLogged) {

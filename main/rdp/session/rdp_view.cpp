@@ -1,5 +1,6 @@
 #include "main/rdp/session/rdp_view.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include "main/rdp/view_helpers.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Rdp {
@@ -1019,13 +1021,62 @@ std::vector<RdpView::InfoSection> RdpView::InfoSections() {
 }
 
 void RdpView::ShowInfo(QWidget* owner) {
-  std::string text;
-  for (const auto& s : InfoSections()) {
-    text += s.Title + "\n";
-    for (const auto& r : s.Rows) text += "  " + r.Label + ": " + r.Value + "\n";
-    text += "\n";
-  }
-  UI::Dialogs::Info(owner ? owner : this, Q(host_.Title()), Q(text));
+  // One block per section: its title, then a label and a value per row; the values follow the
+  // session once a second while the window is open (the layout is rebuilt when rows come or go).
+  auto* dialog = new UI::Modal(owner ? owner : this, Q(Lang::Tr("연결 정보")), Q(host_.Title()), QString(QChar(0x2139)),
+                               std::nullopt, 460);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(14);
+  auto values = std::make_shared<std::vector<UI::TextBlock*>>();
+  auto shape = std::make_shared<std::vector<size_t>>();
+  auto fill = [this, column, values, shape] {
+    const auto sections = InfoSections();
+    std::vector<size_t> now;
+    for (const auto& sec : sections) now.push_back(sec.Rows.size());
+    if (now == *shape) {
+      size_t i = 0;
+      for (const auto& sec : sections)
+        for (const auto& row : sec.Rows) (*values)[i++]->SetFullText(Q(row.Value));
+      return;
+    }
+    *shape = now;
+    values->clear();
+    while (QLayoutItem* item = column->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    for (const auto& sec : sections) {
+      auto* block = new QWidget;
+      auto* grid = new QGridLayout(block);
+      grid->setContentsMargins(0, 0, 0, 0);
+      grid->setHorizontalSpacing(16);
+      grid->setVerticalSpacing(6);
+      grid->setColumnMinimumWidth(0, 120);
+      grid->setColumnStretch(1, 1);
+      grid->addWidget(UI::Ui::Text(Q(sec.Title), 13.5, UI::Ui::Strong, 600), 0, 0, 1, 2);
+      int r = 1;
+      for (const auto& row : sec.Rows) {
+        grid->addWidget(UI::Ui::Text(Q(row.Label), 12.5, UI::Ui::Muted), r, 0, Qt::AlignTop);
+        auto* value = UI::Ui::Text(Q(row.Value), 12.5, UI::Ui::Strong, std::nullopt, true);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(value, r++, 1);
+        values->push_back(value);
+      }
+      column->addWidget(block);
+    }
+  };
+  fill();
+  dialog->SetContent(content);
+  dialog->AddButton(Q(Lang::Tr("닫기")), true);
+  auto refresh = std::make_shared<UI::UiTimer>();
+  refresh->Start(1000, 1000, [fill, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.lock()) fill();
+  });
+  QObject::connect(dialog, &QObject::destroyed, [refresh] { refresh->Stop(); });
+  dialog->show();
 }
 
 }  // namespace Pylonar::Rdp

@@ -1,19 +1,23 @@
 // The view against a real server: the shadow server on a private Xvfb display.
+#include <QApplication>
 #include <gtest/gtest.h>
 
-
 #include <cstdio>
+#include <filesystem>
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/rdp/session/cert_trust.h"
 #include "main/rdp/session/session_test_support.h"
 #include "main/rdp/session/rdp_view.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
 #include "main/rdp/ui/surface_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "platform/text.h"
 #include "rdp/shadow_peer_test_support.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/test_env.h"
 
 namespace Pylonar::Rdp {
 namespace {
@@ -70,6 +74,28 @@ TEST_F(ViewOnShadow, TheProbeReadsTheServersOwnCertificateAndTheViewShowsTheDesk
   ASSERT_EQ(sections.size(), 4u);
   EXPECT_EQ(sections[1].Rows[0].Value, "640 × 480");
   EXPECT_FALSE(view->StatsText().empty());
+
+  // The information window: one label and one value per row, under each section's title.
+  view->ShowInfo(view.get());
+  UI::Modal* info = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* m = dynamic_cast<UI::Modal*>(w); m && m->isVisible()) info = m;
+    return info != nullptr;
+  }, 5000));
+  size_t rows = 0;
+  for (const auto& sec : sections) rows += sec.Rows.size();
+  std::vector<QString> texts;
+  for (auto* t : info->Content()->findChildren<UI::TextBlock*>()) texts.push_back(t->FullText());
+  EXPECT_EQ(texts.size(), sections.size() + 2 * rows);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), QString("640 × 480")), texts.end());
+  Pump([] { return false; }, 800);  // the opening motion and the first refresh
+  const QImage shot = info->Content()->grab().toImage();
+  std::filesystem::create_directories(Tests::TestProgramDir() / "screenshots");
+  shot.save(QString::fromStdString((Tests::TestProgramDir() / "screenshots" / "rdp-connection-info.png").string()));
+  EXPECT_GT(shot.height(), 300);
+  EXPECT_NE(shot.pixel(10, 10), shot.pixel(shot.width() / 3, 12));  // the first title is drawn
+  info->close();
 }
 
 // The shadow server drops the connection when NLA refuses the password, which FreeRDP 2.11

@@ -1,0 +1,260 @@
+// Time from connect to the first picture, and pictures per second, of the RDP client library
+// against the FreeRDP shadow server on a private Xvfb display, beside Debian's xfreerdp on
+// the same server in the same run.
+//
+// The server shows the RDP tests' picture: a blue background with a green mark, and a corner
+// square that changes colour every few milliseconds. "First picture" is the time from the
+// start of the connection (qv_new, or starting xfreerdp) until the client's picture shows the
+// green mark. "Pictures per second" counts how often the corner's colour changes in the
+// client's picture during three seconds, read the same way for both clients: a 1 ms poll of
+// one pixel (qv_copy for the library, XGetImage of xfreerdp's window on a second private
+// display). The library's frame notifications per second are reported beside it.
+//
+// Run with the release preset: cmake --build --preset release --target rdp_bench, then
+// build/release/bench/rdp/rdp_bench. Needs Xvfb, freerdp-shadow-cli and xfreerdp
+// (scripts/packages/rdpview.txt).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rdp/qv_api.h"
+#include "rdp/shadow_peer_test_support.h"
+#include "testsupport/test_env.h"
+
+// Last: Xlib defines names (None, Bool, Status ...) that other headers use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace Pylonar::Tests;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t FirstPictureLimitMs = 20000;
+constexpr int64_t MeasureMs = 3000;
+// A pixel of the green mark and one of the animated corner square.
+constexpr int MarkX = 130, MarkY = 120, CornerX = 10, CornerY = 10;
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The server, its picture and the display xfreerdp draws on; started once for the run.
+struct Rig {
+  ShadowPeer server;
+  TestWindow picture;
+  XvfbDisplay clientDisplay;
+  std::string error;
+
+  static std::unique_ptr<Rig>& Instance() {
+    static std::unique_ptr<Rig> rig;
+    return rig;
+  }
+  static Rig& Get() {
+    auto& r = Instance();
+    if (r) return *r;
+    r = std::make_unique<Rig>();
+    std::string why;
+    if (!r->server.Start(ShadowPeer::Security::Tls, why)) r->error = why;
+    else if (!r->picture.Open(r->server.DisplayName())) r->error = "cannot draw on " + r->server.DisplayName();
+    else if (!r->clientDisplay.Start("800x600x24", &why)) r->error = why;
+    if (r->error.empty()) r->picture.Animate(true);
+    return *r;
+  }
+};
+
+// One client of the server: connect, read a pixel of its picture, end.
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Starts connecting; false with `why` when it cannot start.
+  virtual bool Start(std::string& why) = 0;
+  // The 0xRRGGBB pixel of the client's picture, none while there is none.
+  virtual std::optional<unsigned long> Pixel(int x, int y) = 0;
+  virtual int64_t Notifications() { return 0; }
+
+  // Seconds from Start to a picture that shows the green mark; none when it did not come.
+  std::optional<double> ConnectToFirstPicture(std::string& why) {
+    const auto t0 = Clock::now();
+    if (!Start(why)) return std::nullopt;
+    while (SecondsSince(t0) * 1000 < FirstPictureLimitMs) {
+      auto p = Pixel(MarkX, MarkY);
+      if (p && Near(*p, TestWindow::kGreen)) return SecondsSince(t0);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    why = "no picture within " + std::to_string(FirstPictureLimitMs) + " ms";
+    return std::nullopt;
+  }
+
+  // Changes of the corner's colour per second, and notifications per second.
+  std::pair<double, double> PicturesPerSecond() {
+    const int64_t before = Notifications();
+    const auto t0 = Clock::now();
+    std::optional<unsigned long> last;
+    int64_t changes = 0;
+    while (SecondsSince(t0) * 1000 < MeasureMs) {
+      auto p = Pixel(CornerX, CornerY);
+      if (p && last && *p != *last) ++changes;
+      if (p) last = p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double s = SecondsSince(t0);
+    return {changes / s, (Notifications() - before) / s};
+  }
+};
+
+class LibraryClient : public Client {
+ public:
+  ~LibraryClient() override {
+    if (session_ == nullptr) return;
+    qv_disconnect(session_);
+    qv_free(session_);
+  }
+  bool Start(std::string& why) override {
+    session_ = NewPeerSession(Rig::Get().server, rec_);
+    if (session_ == nullptr || !qv_connect(session_)) return why = "the library did not start a session", false;
+    return true;
+  }
+  std::optional<unsigned long> Pixel(int x, int y) override {
+    // qv_copy writes a region to the same place of a desktop-sized buffer; one pixel is copied.
+    constexpr int w = ShadowPeer::kWidth, h = ShadowPeer::kHeight;
+    if (!qv_copy(session_, desktop_.data(), w * 4, w, h, x, y, 1, 1)) return std::nullopt;
+    if (qv_width(session_) <= x || qv_height(session_) <= y) return std::nullopt;
+    return PixelAt(desktop_, x, y);
+  }
+  int64_t Notifications() override { return static_cast<int64_t>(rec_.Frames()); }
+
+ private:
+  SessionRecorder rec_;
+  RdpSession* session_ = nullptr;
+  std::vector<uint8_t> desktop_ = std::vector<uint8_t>(static_cast<size_t>(ShadowPeer::kWidth) * ShadowPeer::kHeight * 4);
+};
+
+class XfreerdpClient : public Client {
+ public:
+  ~XfreerdpClient() override {
+    process_.Stop(2000);
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  bool Start(std::string& why) override {
+    Rig& rig = Rig::Get();
+    dpy_ = XOpenDisplay(rig.clientDisplay.Name().c_str());
+    if (dpy_ == nullptr) return why = "cannot open " + rig.clientDisplay.Name(), false;
+    process_ = ChildProcess({"xfreerdp", "/v:127.0.0.1:" + std::to_string(rig.server.Port()),
+                             std::string("/u:") + ShadowPeer::User(), std::string("/p:") + ShadowPeer::Password(),
+                             "/cert:ignore", "/size:640x480", "-decorations", "/log-level:ERROR"},
+                            {{"DISPLAY", rig.clientDisplay.Name()}});
+    if (!process_.Started()) return why = "xfreerdp did not start", false;
+    return true;
+  }
+  std::optional<unsigned long> Pixel(int x, int y) override {
+    if (window_ == 0 && !FindWindow()) return std::nullopt;
+    XImage* image = XGetImage(dpy_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+      window_ = 0;
+      return std::nullopt;
+    }
+    const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return p;
+  }
+
+ private:
+  // xfreerdp's window: a viewable top-level window of the desktop's size.
+  bool FindWindow() {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) return false;
+    for (unsigned int i = 0; i < count && window_ == 0; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable && a.width == ShadowPeer::kWidth &&
+          a.height == ShadowPeer::kHeight)
+        window_ = children[i];
+    }
+    if (children != nullptr) XFree(children);
+    return window_ != 0;
+  }
+
+  ChildProcess process_;
+  ::Display* dpy_ = nullptr;
+  ::Window window_ = 0;
+};
+
+template <class C>
+void BM_ConnectToFirstPicture(benchmark::State& state) {
+  if (!Rig::Get().error.empty()) return state.SkipWithError(Rig::Get().error.c_str());
+  for (auto _ : state) {
+    std::string why;
+    std::optional<double> seconds;
+    {
+      C client;
+      seconds = client.ConnectToFirstPicture(why);
+    }
+    if (!seconds) return state.SkipWithError(why.c_str());
+    state.SetIterationTime(*seconds);
+  }
+}
+
+template <class C>
+void BM_PicturesPerSecond(benchmark::State& state) {
+  if (!Rig::Get().error.empty()) return state.SkipWithError(Rig::Get().error.c_str());
+  double pictures = 0, notifications = 0;
+  for (auto _ : state) {
+    C client;
+    std::string why;
+    if (!client.ConnectToFirstPicture(why)) return state.SkipWithError(why.c_str());
+    const auto [p, n] = client.PicturesPerSecond();
+    pictures += p;
+    notifications += n;
+    state.SetIterationTime(MeasureMs / 1000.0);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["pictures_per_s"] = pictures / runs;
+  if (notifications > 0) state.counters["frames_per_s"] = notifications / runs;
+}
+
+BENCHMARK(BM_ConnectToFirstPicture<LibraryClient>)
+    ->Name("ConnectToFirstPicture/pylonar-rdp")
+    ->Iterations(5)
+    ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectToFirstPicture<XfreerdpClient>)
+    ->Name("ConnectToFirstPicture/xfreerdp")
+    ->Iterations(5)
+    ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PicturesPerSecond<LibraryClient>)
+    ->Name("PicturesPerSecond/pylonar-rdp")
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PicturesPerSecond<XfreerdpClient>)
+    ->Name("PicturesPerSecond/xfreerdp")
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The server keeps its certificate and xfreerdp its settings under HOME: a private one.
+  const auto home = TestRoot() / "home";
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Rig::Instance().reset();  // ends the clients' display, the picture and the server
+  std::error_code ignored;
+  std::filesystem::remove_all(TestRoot(), ignored);
+  return 0;
+}
