@@ -282,21 +282,21 @@ Neighbours Application::ProgramNeighbours() {
       if (start_) start_->Bar().Render();
     };
     QPointer<UI::SplitView> split = UI::SplitView::Install(main_, std::move(splitHooks));
-    UI::WindowStart::Parts startParts;
-    startParts.bar.splitMenu = [split] {
+    UI::WindowStart::Pieces startPieces;
+    startPieces.bar.splitMenu = [split] {
       if (split) split->SplitMenu();
     };
-    startParts.keys.splitMenu = startParts.bar.splitMenu;
-    startParts.keys.toggleBroadcast = [split] {
+    startPieces.keys.splitMenu = startPieces.bar.splitMenu;
+    startPieces.keys.toggleBroadcast = [split] {
       if (split) split->SetBroadcast(!split->BroadcastOn());
     };
-    startParts.keys.panesSideBySide = [split] { return split ? split->PanesShown() : 0; };
+    startPieces.keys.panesSideBySide = [split] { return split ? split->PanesShown() : 0; };
     auto overlayShown = [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); };
-    startParts.start.overlayVisible = overlayShown;
-    startParts.keys.overlayVisible = overlayShown;
-    startParts.makeRdp = ProgramRdpViews();
-    startParts.makeSsh = ProgramSshViews(boot_ ? boot_->Forwards() : nullptr);
-    start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startParts));
+    startPieces.start.overlayVisible = overlayShown;
+    startPieces.keys.overlayVisible = overlayShown;
+    startPieces.makeRdp = ProgramRdpViews();
+    startPieces.makeSsh = ProgramSshViews(boot_ ? boot_->Forwards() : nullptr);
+    start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startPieces));
     // Tabs opened together by a multi-connect join one split while the gathering lasts.
     start_->Start().TabOpened.connect([split, start = &start_->Start()](UI::MainWindow::Tab* tab) {
       if (split && tab && start->GroupIds().count(tab->View->Host().Id) && Sys::TickMs() < start->GroupDeadline())

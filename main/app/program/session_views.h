@@ -9,9 +9,9 @@ namespace Hosts {
 class ForwardStore;
 }
 
-decltype(UI::WindowStart::Parts::makeRdp) ProgramRdpViews();
+decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews();
 // The SSH views start the host's saved forward rules of `forwards` (none: hand-added ones only).
-decltype(UI::WindowStart::Parts::makeSsh) ProgramSshViews(Hosts::ForwardStore* forwards);
+decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(Hosts::ForwardStore* forwards);
 // What the SSH views need before the application object is made.
 void PrepareSshViews();
 

@@ -28,7 +28,7 @@ void PrepareSshViews() {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-decltype(UI::WindowStart::Parts::makeSsh) ProgramSshViews(Hosts::ForwardStore* forwards) {
+decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(Hosts::ForwardStore* forwards) {
   if (forwards)
     forwards->SetChanged([] {
       UI::UiTimer::Post([] {

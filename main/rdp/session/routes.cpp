@@ -31,7 +31,7 @@ void PhoneRelay::ClearNote() {
   if (auto fn = ClearRelayNote.Get()) fn();
 }
 
-std::vector<int64_t> Routes::Parts(const std::string& address) {
+std::vector<int64_t> Routes::Octets(const std::string& address) {
   std::vector<int64_t> out;
   size_t start = 0;
   while (true) {
@@ -60,14 +60,14 @@ std::vector<int64_t> Routes::Parts(const std::string& address) {
 }
 
 bool Routes::IsLoopback(const std::string& a) {
-  auto p = Parts(a);
+  auto p = Octets(a);
   if (p.size() == 4 && p[0] == 127) return true;
   return Sys::AsciiIEquals(a, LocalHostName) || a == "::1" || a == "0:0:0:0:0:0:0:1";
 }
 
 bool Routes::IsPrivate(const std::string& a) {
   if (EndsWithNoCase(a, LocalSuffix)) return true;
-  auto p = Parts(a);
+  auto p = Octets(a);
   if (p.size() != 4) return false;
   for (int64_t v : p)
     if (v < 0 || v > 255) return false;
@@ -77,7 +77,7 @@ bool Routes::IsPrivate(const std::string& a) {
 
 Routes::Kind Routes::KindOf(const std::string& a) {
   if (IsLoopback(a)) return Kind::Loopback;
-  auto p = Parts(a);
+  auto p = Octets(a);
   if (p.size() == 4 && p[0] == 100 && p[1] >= 64 && p[1] <= 127) return Kind::Overlay;
   if (IsPrivate(a)) return Kind::Lan;
   return Kind::Internet;
@@ -98,7 +98,7 @@ bool Routes::OnLocalSubnet(const std::string& address) { return LocalSubnet::Has
 
 bool Routes::Answers(const Hosts::Host& host, const std::string& a, int32_t port) {
   if (host.Protocol == Hosts::Protocol::VNC) {
-    auto p = Parts(a);
+    auto p = Octets(a);
     bool overlay = p.size() == 4 && p[0] == 100 && p[1] >= 64 && p[1] <= 127;
     if (overlay || KindOf(a) == Kind::Loopback || EndsWithNoCase(a, LocalSuffix) || !IsPrivate(a)) return true;
     return OnLocalSubnet(a);

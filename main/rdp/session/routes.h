@@ -75,7 +75,7 @@ class Routes {
   static std::optional<Route> ForPeer(const Link::Peer& peer, int32_t width, int32_t height, int32_t scale);
   static void RememberVia(Hosts::Vault* vault, const Hosts::Host& host, const std::optional<Route>& route);
   // The address text split at dots, each part its number or -1.
-  static std::vector<int64_t> Parts(const std::string& address);
+  static std::vector<int64_t> Octets(const std::string& address);
 
  private:
   static std::optional<Route> ViaLinkedPc(const Hosts::Host& host);

@@ -89,23 +89,23 @@ struct StartTest : Tests::WithKitApp, ::testing::Test {
     Motion::SetSwitch([] { return false; });
     window = new MainWindow({});
     window->resize(1200, 800);
-    WindowStart::Parts parts;
-    parts.views = factory;
-    parts.start.background = [](std::function<void()> work) { work(); };
-    parts.start.isSelf = [this](const Host&) {
+    WindowStart::Pieces pieces;
+    pieces.views = factory;
+    pieces.start.background = [](std::function<void()> work) { work(); };
+    pieces.start.isSelf = [this](const Host&) {
       ++selfChecks;
       return self_;
     };
-    parts.start.prompt = [this](const QString& title, const QString&) {
+    pieces.start.prompt = [this](const QString& title, const QString&) {
       prompts.push_back(title.toStdString());
       return answer;
     };
-    parts.start.ask = [this](const QString&, const QString&, const QString&) {
+    pieces.start.ask = [this](const QString&, const QString&, const QString&) {
       ++asks;
       return true;
     };
-    parts.start.findDevice = [this](const Host&) { return device; };
-    start = WindowStart::Install(window, &vault, parts);
+    pieces.start.findDevice = [this](const Host&) { return device; };
+    start = WindowStart::Install(window, &vault, pieces);
   }
   ~StartTest() override { delete window; }
   Host Rdp(const char* id, const char* password = "pw") {
@@ -165,15 +165,15 @@ TEST_F(StartTest, ConnectStopsOrProceedsAtEachStep) {
 
 TEST_F(StartTest, SecondConnectDuringTheSelfCheckIsDroppedAndThePromptComesAfterIt) {
   std::vector<std::function<void()>> pending;
-  WindowStart::Parts parts;
-  parts.views = factory;
-  parts.start.background = [&](std::function<void()> w) { pending.push_back(std::move(w)); };
-  parts.start.isSelf = [](const Host&) { return false; };
-  parts.start.prompt = [this](const QString& t, const QString&) {
+  WindowStart::Pieces pieces;
+  pieces.views = factory;
+  pieces.start.background = [&](std::function<void()> w) { pending.push_back(std::move(w)); };
+  pieces.start.isSelf = [](const Host&) { return false; };
+  pieces.start.prompt = [this](const QString& t, const QString&) {
     prompts.push_back(t.toStdString());
     return answer;
   };
-  WindowStart other(window, &vault, parts);
+  WindowStart other(window, &vault, pieces);
   other.Start().Connect(Rdp("b", ""));
   other.Start().Connect(Rdp("b", ""));
   EXPECT_TRUE(prompts.empty()) << "no prompt before the self-check";
@@ -400,12 +400,12 @@ TEST_F(StartTest, KeysAndNamedCommands) {
 }
 
 TEST_F(StartTest, BindingCtrlAltDigitTakesTheCommand) {
-  WindowStart::Parts parts;
-  parts.views = factory;
+  WindowStart::Pieces pieces;
+  pieces.views = factory;
   int otp = 0;
-  parts.keys.shortcuts = [] { return std::vector<ShortcutDef>{{WindowKeys::OneTimeCodes, "Ctrl+Alt+3"}}; };
-  parts.keys.oneTimeCodes = [&] { ++otp; };
-  WindowStart other(window, &vault, parts);
+  pieces.keys.shortcuts = [] { return std::vector<ShortcutDef>{{WindowKeys::OneTimeCodes, "Ctrl+Alt+3"}}; };
+  pieces.keys.oneTimeCodes = [&] { ++otp; };
+  WindowStart other(window, &vault, pieces);
   for (int i = 0; i < 3; ++i) window->AddTab(std::make_unique<FakeView>(Rdp(("t" + std::to_string(i)).c_str())));
   window->SelectTab(window->Tabs()[0]);
   EXPECT_TRUE(other.Keys().OnKeyDown(QKeyEvent(QEvent::KeyPress, Qt::Key_3, Qt::ControlModifier | Qt::AltModifier)));

@@ -14,7 +14,7 @@ namespace Pylonar::UI {
 namespace {
 class Views : public SessionFactory {
  public:
-  explicit Views(const WindowStart::Parts& parts) : makeRdp_(parts.makeRdp), makeSsh_(parts.makeSsh) {}
+  explicit Views(const WindowStart::Pieces& pieces) : makeRdp_(pieces.makeRdp), makeSsh_(pieces.makeSsh) {}
   std::unique_ptr<ISessionView> MakeRdp(const Hosts::Host& host, std::optional<std::string> password,
                                         std::optional<Link::Peer> device) override {
     return makeRdp_ ? makeRdp_(host, std::move(password), std::move(device)) : nullptr;
@@ -28,16 +28,16 @@ class Views : public SessionFactory {
   std::unique_ptr<ISessionView> MakeScreen(const std::string&, const std::string&) override { return nullptr; }
 
  private:
-  decltype(WindowStart::Parts::makeRdp) makeRdp_;
-  decltype(WindowStart::Parts::makeSsh) makeSsh_;
+  decltype(WindowStart::Pieces::makeRdp) makeRdp_;
+  decltype(WindowStart::Pieces::makeSsh) makeSsh_;
 };
 }  // namespace
 
-WindowStart* WindowStart::Install(MainWindow* window, Hosts::Vault* vault, Parts parts) {
-  return window->Keep(std::make_unique<WindowStart>(window, vault, std::move(parts)));
+WindowStart* WindowStart::Install(MainWindow* window, Hosts::Vault* vault, Pieces pieces) {
+  return window->Keep(std::make_unique<WindowStart>(window, vault, std::move(pieces)));
 }
 
-std::shared_ptr<SessionFactory> WindowStart::ProgramViews(const Parts& parts) { return std::make_shared<Views>(parts); }
+std::shared_ptr<SessionFactory> WindowStart::ProgramViews(const Pieces& pieces) { return std::make_shared<Views>(pieces); }
 
 std::vector<ShortcutDef> WindowStart::StandardShortcuts() {
   return {{WindowKeys::FullScreen, "F11", false},
@@ -47,16 +47,16 @@ std::vector<ShortcutDef> WindowStart::StandardShortcuts() {
           {WindowKeys::AddHost, "Ctrl+N", false}};
 }
 
-WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Parts parts) : w_(window) {
-  if (!parts.views) parts.views = ProgramViews(parts);
-  start_ = std::make_unique<ConnectionStart>(window, vault, parts.views, parts.identity, parts.start);
+WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces) : w_(window) {
+  if (!pieces.views) pieces.views = ProgramViews(pieces);
+  start_ = std::make_unique<ConnectionStart>(window, vault, pieces.views, pieces.identity, pieces.start);
 
   FullScreen::Hooks fh;
   fh.renderBar = [this] { bar_->Render(); };
   fh.closeTab = [this](MainWindow::Tab* t) { CloseTabAnywhere(t); };
   full_ = std::make_unique<FullScreen>(window, fh);
 
-  SessionBar::Hooks bh = parts.bar;
+  SessionBar::Hooks bh = pieces.bar;
   bh.toggleFullScreen = [this] { full_->Toggle(); };
   bh.closeTab = [this](MainWindow::Tab* t) { CloseTabAnywhere(t); };
   if (!bh.screenCount) bh.screenCount = [] { return static_cast<int>(QGuiApplication::screens().size()); };
@@ -69,7 +69,7 @@ WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Parts parts) :
       return std::nullopt;
     };
   if (!bh.reconnectRdp)
-    bh.reconnectRdp = [this, views = parts.views](MainWindow::Tab* t) {
+    bh.reconnectRdp = [this, views = pieces.views](MainWindow::Tab* t) {
       if (!w_ || !t) return;
       Hosts::Host host = t->View->Host();
       std::string id = t->Id;
@@ -80,7 +80,7 @@ WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Parts parts) :
     };
   bar_ = std::make_unique<SessionBar>(window, bh);
 
-  WindowKeys::Hooks kh = parts.keys;
+  WindowKeys::Hooks kh = pieces.keys;
   if (!kh.shortcuts) kh.shortcuts = [] { return StandardShortcuts(); };
   kh.toggleFullScreen = [this] { full_->Toggle(); };
   kh.renderBar = [this] { bar_->Render(); };

@@ -18,7 +18,7 @@ namespace Pylonar::UI {
 
 class WindowStart : public QObject {
  public:
-  struct Parts {
+  struct Pieces {
     std::shared_ptr<SessionFactory> views;
     std::shared_ptr<IdentityCheck> identity;
     ConnectionStart::Hooks start;
@@ -30,9 +30,9 @@ class WindowStart : public QObject {
         makeRdp;
     std::function<std::unique_ptr<ISessionView>(const Hosts::Host&, SshPasswords)> makeSsh;
   };
-  WindowStart(MainWindow* window, Hosts::Vault* vault, Parts parts);
+  WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces);
   // Built over the window and kept by it (it goes before the window does).
-  static WindowStart* Install(MainWindow* window, Hosts::Vault* vault, Parts parts);
+  static WindowStart* Install(MainWindow* window, Hosts::Vault* vault, Pieces pieces);
   ~WindowStart() override;
 
   ConnectionStart& Start() { return *start_; }
@@ -42,8 +42,8 @@ class WindowStart : public QObject {
   // Closes a tab wherever it is: its detached window, or the strip (leaving full screen first
   // when it is the current tab).
   void CloseTabAnywhere(MainWindow::Tab* tab);
-  // The program's views: VNC here, RDP and SSH through the makers of `parts`.
-  static std::shared_ptr<SessionFactory> ProgramViews(const Parts& parts = {});
+  // The program's views: VNC here, RDP and SSH through the makers of `pieces`.
+  static std::shared_ptr<SessionFactory> ProgramViews(const Pieces& pieces = {});
   // Gestures of the named commands until the shortcut settings store the person's own.
   static std::vector<ShortcutDef> StandardShortcuts();
 
