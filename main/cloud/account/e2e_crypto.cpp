@@ -85,7 +85,7 @@ std::string ExportPrivate(EVP_PKEY* key) {
 }
 
 Pkey NewP256() {
-  Pkey key(EVP_EC_gen("P-256"));
+  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   if (!key) throw CryptoError("key generation failed");
   return key;
 }
