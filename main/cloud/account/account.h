@@ -176,6 +176,8 @@ class Account {
   // Edits the record under its lock (the sign-in and registration flows write through it).
   void EditRecord(const std::function<void(nlohmann::json&)>& edit);
   nlohmann::json RecordCopy() const;
+  // The text member `name` of a JSON object; empty when missing or not a text.
+  static std::string TextOf(const nlohmann::json& object, const char* name);
   // Writes the whole record, indented, to its file (0600, atomically).
   void SaveAccount();
 

@@ -21,10 +21,7 @@ constexpr std::array<const char*, 4> LimitKeys{"maxRemovals", "removed", "retryA
 constexpr const char* HeldKey = "held";
 constexpr const char* StatusA = "left", *StatusB = "returning", *StatusHeldA = "held", *StatusHeldB = "held-admin";
 
-std::string Text(const nlohmann::json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string Text(const nlohmann::json& o, const char* key) { return Account::TextOf(o, key); }
 int64_t Time(const nlohmann::json& o, const char* key) {
   auto it = o.find(key);
   if (it == o.end() || !it->is_number()) return 0;

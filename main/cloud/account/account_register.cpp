@@ -25,10 +25,7 @@ constexpr const char* PrivateMember = "private";
 constexpr const char* SasMember = "sas";
 constexpr const char* ClaimMarker = "\"paired\"";
 
-std::string Text(const nlohmann::json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string Text(const nlohmann::json& o, const char* key) { return Account::TextOf(o, key); }
 
 }  // namespace
 

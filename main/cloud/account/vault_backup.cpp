@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "main/base/app.h"
 #include "main/base/local_time.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "platform/clock.h"
@@ -104,9 +105,17 @@ VaultBackup::Contents VaultBackup::ImportWith(std::string_view file, std::string
   for (const auto& h : ArrayOf(payload, HostsMember)) {
     if (h.is_object()) contents.hosts.push_back(Hosts::Host::FromJson(h, Same));
   }
+  // A rule the reader refuses (no id) is left out; the rest of the file still comes over.
+  size_t refused = 0;
   for (const auto& f : ArrayOf(payload, ForwardsMember)) {
-    if (f.is_object()) contents.forwards.push_back(Hosts::PortForward::FromJson(f));
+    if (!f.is_object()) continue;
+    try {
+      contents.forwards.push_back(Hosts::PortForward::FromJson(f));
+    } catch (const std::invalid_argument&) {
+      ++refused;
+    }
   }
+  if (refused) Base::App::Log("vault backup: " + std::to_string(refused) + " unreadable port-forward rules left out");
   return contents;
 }
 

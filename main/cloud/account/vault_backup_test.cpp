@@ -98,6 +98,13 @@ TEST(VaultBackup, PayloadKindsAndMembers) {
       WithPayload(R"({"kind":"pylonar-vault-backup","hosts":[1,"x",{"address":"h"}],"forwards":{}})", "pw"), "pw");
   ASSERT_EQ(mixed.hosts.size(), 1u);
   EXPECT_TRUE(mixed.forwards.empty());
+  // A rule without an id is left out; the other rules and the hosts still come over.
+  auto partly = VaultBackup::Import(
+      WithPayload(R"({"kind":"pylonar-vault-backup","hosts":[{"address":"h"}],"forwards":[{"localPort":1},{"id":"r2","localPort":2}]})", "pw"),
+      "pw");
+  EXPECT_EQ(partly.hosts.size(), 1u);
+  ASSERT_EQ(partly.forwards.size(), 1u);
+  EXPECT_EQ(partly.forwards[0].Id, "r2");
 }
 
 TEST(VaultBackup, DefaultFileName) {
