@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!E2eCrypto::Unbox(input, priv, pub, "a", "b"));
   // Input as the own key texts: refused, never a crash.
   FUZZ_CHECK(!E2eCrypto::Unbox(Base::Sealing::Base64Encode(input), Base::Sealing::Base64Encode(input), pub, "a", "b"));
-  if (size == 0 || size > 256) return 0;
+  // The round trip costs two key agreements: one input in eight takes it.
+  if (size == 0 || size > 256 || data[0] % 8 != 0) return 0;
   std::string box = E2eCrypto::Box(pub, input, "a", "b");
   FUZZ_CHECK(E2eCrypto::Unbox(box, priv, pub, "a", "b") == std::string(input));
   FUZZ_CHECK(!E2eCrypto::Unbox(box, priv, pub, "a", "c"));
