@@ -101,16 +101,12 @@ nlohmann::json Account::RecordCopy() const {
   return record_;
 }
 
-namespace {
-
-std::string TextMember(const nlohmann::json& object, const char* name) {
+std::string Account::TextOf(const nlohmann::json& object, const char* name) {
   auto it = object.find(name);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-}  // namespace
-
-std::string Account::AccountIdLocked() const { return TextMember(record_, AccountIdEntry); }
+std::string Account::AccountIdLocked() const { return TextOf(record_, AccountIdEntry); }
 
 std::string Account::AccountId() const {
   std::lock_guard lock(recordMu_);
@@ -119,18 +115,18 @@ std::string Account::AccountId() const {
 
 std::string Account::AccountName() const {
   std::lock_guard lock(recordMu_);
-  return TextMember(record_, EmailEntry);
+  return TextOf(record_, EmailEntry);
 }
 
 std::string Account::DeviceId() const {
   std::lock_guard lock(recordMu_);
-  return TextMember(record_, DeviceIdEntry);
+  return TextOf(record_, DeviceIdEntry);
 }
 
 const nlohmann::json* Account::OwnedLocked(const std::string& entry) const {
   std::string id = AccountIdLocked();
   auto it = record_.find(entry);
-  if (id.empty() || it == record_.end() || !it->is_object() || TextMember(*it, OwnerMember) != id) return nullptr;
+  if (id.empty() || it == record_.end() || !it->is_object() || TextOf(*it, OwnerMember) != id) return nullptr;
   return &*it;
 }
 
@@ -140,7 +136,7 @@ std::optional<std::string> Account::OpenSealed(const std::string& entry, const s
     std::lock_guard lock(recordMu_);
     const nlohmann::json* e = OwnedLocked(entry);
     if (!e) return std::nullopt;
-    sealed = TextMember(*e, member.c_str());
+    sealed = TextOf(*e, member.c_str());
   }
   if (sealed.empty() || !vault_) return std::nullopt;
   try {
@@ -165,7 +161,7 @@ void Account::PutSealed(const std::string& entry, const std::string& member, std
 bool Account::IsSignedIn() const {
   std::lock_guard lock(recordMu_);
   const nlohmann::json* e = OwnedLocked(RefreshTokenEntry);
-  return e && !TextMember(*e, ValueMember).empty();
+  return e && !TextOf(*e, ValueMember).empty();
 }
 
 std::optional<std::string> Account::DeviceSecret() const { return OpenSealed(DeviceEntry, SecretMember); }
@@ -196,7 +192,7 @@ std::optional<std::string> Account::StoredCheck() const {
   std::lock_guard lock(recordMu_);
   const nlohmann::json* e = OwnedLocked(CheckEntry);
   if (!e) return std::nullopt;
-  std::string value = TextMember(*e, ValueMember);
+  std::string value = TextOf(*e, ValueMember);
   if (value.empty()) return std::nullopt;
   return value;
 }

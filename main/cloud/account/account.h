@@ -31,6 +31,7 @@
 
 #include "main/cloud/account/call_guard.h"
 #include "main/cloud/cloud_account.h"
+#include "main/cloud/cloud_device.h"
 
 namespace Pylonar::Hosts {
 class Vault;
@@ -175,6 +176,8 @@ class Account {
   // Edits the record under its lock (the sign-in and registration flows write through it).
   void EditRecord(const std::function<void(nlohmann::json&)>& edit);
   nlohmann::json RecordCopy() const;
+  // The text member `name` of a JSON object; empty when missing or not a text.
+  static std::string TextOf(const nlohmann::json& object, const char* name);
   // Writes the whole record, indented, to its file (0600, atomically).
   void SaveAccount();
 
@@ -271,6 +274,57 @@ class Account {
   // RevealWindowMs; else 0.
   int64_t RevealWait();
 
+  // --- The device list (account_devices.cpp).
+  using Device = CloudDevice;
+  static constexpr const char* DeviceListPath = "/devices";
+  static constexpr const char* ReleaseSuffix = "/release";
+  static constexpr const char* RemoveSeparator = "/by/";
+  static constexpr const char* DeviceFailurePrefix = "Device request failed: HTTP ";
+  static constexpr const char* HeldNoticeKind = "cloud-held";
+  // Reads the list, orders it (this PC first, then the latest seen), keeps it and raises
+  // DevicesChanged. 410 gives an empty list and keeps the cached one; 404 is an empty list;
+  // other statuses, and an answer that repeats a device id, throw InvalidOperation.
+  std::vector<Device> ReadDevices();
+  void RefreshDevices();
+  // Null when done, else a translated text for the person.
+  std::optional<std::string> ReleaseDevice(const std::string& id);
+  std::optional<std::string> RemoveDevice(const std::string& id);
+  std::shared_ptr<const std::vector<Device>> CachedDevices() const;
+  boost::signals2::signal<void()> DevicesChanged;
+  // This PC's own entry is held at service time.
+  bool IsHeld() const;
+  std::string HoldText() const;
+  // One notice per other device still held, unless this PC is held itself.
+  void NoteHeldDevices(const std::vector<Device>& devices);
+  // Whether end-to-end protection is on for the account (device public keys are read only then).
+  void SetE2e(bool on) { e2eOn_ = on; }
+  bool E2eOn() const { return e2eOn_.load(); }
+
+  // --- Registration (account_register.cpp).
+  enum class Put : int32_t { Approved = 0, Pending = 1, Conflict = 2, Removed = 3 };
+  static constexpr const char* RejoinSuffix = "?rejoin=1";
+  static constexpr const char* SecretKeptEntry = "secretKeptAt";
+  static constexpr const char* PreviousDeviceIdEntry = "previousDeviceId";
+  static constexpr const char* DeviceKeysEntry = "deviceKeys";  // owner, public, private and sas (sealed)
+  static constexpr int64_t SecretKeepMs = 2'592'000'000;
+  static constexpr const char* RefusedKey = "refused";
+  static constexpr const char* ApprovedKey = "approved";
+  // The features this PC announces; devices announcing the first two have HasFeatures.
+  static constexpr std::array<const char*, 3> Features{"e2e-box", "sas-commit", "link-secret"};
+  // Registers this PC. Throws InvalidOperation on 426 (translated update text) and on other
+  // unexpected statuses; a 410 renews the device id once.
+  Put PutDevice();
+  int64_t ApprovalDeadline() const { return approvalDeadline_.load(); }
+  // This PC's P-256 pair for `account` (made and stored sealed when missing).
+  std::pair<std::string, std::string> DeviceKeys(const std::string& account);
+  // The 32-byte comparison secret of `account` (made and stored sealed when missing).
+  std::string SasSecret(const std::string& account);
+  // Adds the machine tag (from the machine id) when an account id is set and the id is readable.
+  void MachineTag(nlohmann::json& body);
+  static inline std::string MachineIdFile = "/etc/machine-id";
+  std::string DeviceName() const;
+  static std::string RegionCode();
+
   // False for CallHeldException; true for HTTP, socket, cancellation and I/O failures; else
   // the answer for the nested failure.
   static bool IsNetworkError(std::exception_ptr error);
@@ -321,6 +375,12 @@ class Account {
 
   std::mutex revealMu_;
   std::deque<int64_t> reveals_;
+
+  // Devices and registration.
+  mutable std::mutex devicesMu_;
+  std::shared_ptr<const std::vector<Device>> devices_ = std::make_shared<const std::vector<Device>>();
+  std::atomic<bool> e2eOn_{false}, reRegistering_{false};
+  std::atomic<int64_t> approvalDeadline_{0};
 
   // The loop.
   std::mutex loopMu_;

@@ -60,6 +60,8 @@ class CloudDouble {
 
   // Routes of the service API ("GET", "/devices") and of the identity provider.
   void On(const std::string& method, const std::string& path, Route route);
+  // A route for every path below `prefix` that has no exact route.
+  void OnPrefix(const std::string& method, const std::string& prefix, Route route);
   void OnIdentity(const std::string& method, const std::string& path, Route route);
   void AddAccount(const std::string& bearer, const std::string& accountId);
   void AddDevice(const std::string& accountId, const std::string& deviceId, const std::string& secret);

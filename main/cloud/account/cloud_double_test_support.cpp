@@ -42,7 +42,7 @@ struct CloudDouble::Impl {
   std::condition_variable hangCv;
   bool stopping = false;
   uint64_t hangRelease = 0;
-  std::map<std::pair<std::string, std::string>, Route> apiRoutes, identityRoutes;
+  std::map<std::pair<std::string, std::string>, Route> apiRoutes, identityRoutes, apiPrefixes;
   std::map<std::string, std::string> accounts;                 // bearer -> account
   std::map<std::string, std::map<std::string, std::string>> devices;  // account -> id -> secret
   int64_t skewMs = 0;
@@ -184,6 +184,11 @@ void CloudDouble::On(const std::string& method, const std::string& path, Route r
   impl_->apiRoutes[{method, path}] = std::move(route);
 }
 
+void CloudDouble::OnPrefix(const std::string& method, const std::string& prefix, Route route) {
+  std::lock_guard lock(impl_->mu);
+  impl_->apiPrefixes[{method, prefix}] = std::move(route);
+}
+
 void CloudDouble::OnIdentity(const std::string& method, const std::string& path, Route route) {
   std::lock_guard lock(impl_->mu);
   impl_->identityRoutes[{method, path}] = std::move(route);
@@ -264,8 +269,14 @@ CloudDouble::Answer CloudDouble::Dispatch(Request& r) {
         if (d == known.end() || d->second != device->second.substr(colon + 1)) return json(401, "unknown device");
       }
       auto it = impl_->apiRoutes.find({r.method, r.path});
-      if (it == impl_->apiRoutes.end()) return json(404, "not found");
-      route = it->second;
+      if (it != impl_->apiRoutes.end()) {
+        route = it->second;
+      } else {
+        for (const auto& [key, prefixed] : impl_->apiPrefixes) {
+          if (key.first == r.method && r.path.rfind(key.second, 0) == 0) route = prefixed;
+        }
+        if (!route) return json(404, "not found");
+      }
     }
   }
   return route(r);

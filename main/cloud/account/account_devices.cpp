@@ -1,0 +1,191 @@
+// The account's device list: reading, ordering and keeping it, holds, and the two actions on
+// another device (ending its hold early, taking it off the account).
+#include <algorithm>
+#include <set>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/local_time.h"
+#include "main/base/notices.h"
+#include "main/cloud/account/account.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Cloud {
+namespace {
+
+// Keys of a device entry and of the service's refusals.
+constexpr const char* IdKey = "deviceId";
+constexpr const char* SpecialKind = "web";
+constexpr const char* PeriodKey = "periodDays";
+constexpr std::array<const char*, 4> LimitKeys{"maxRemovals", "removed", "retryAfter", PeriodKey};
+constexpr const char* HeldKey = "held";
+constexpr const char* StatusA = "left", *StatusB = "returning", *StatusHeldA = "held", *StatusHeldB = "held-admin";
+
+std::string Text(const nlohmann::json& o, const char* key) { return Account::TextOf(o, key); }
+int64_t Time(const nlohmann::json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->is_number()) return 0;
+  return it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
+}
+bool Flag(const nlohmann::json& o, const char* key, bool missing) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_boolean() ? it->get<bool>() : missing;
+}
+bool IsSuccess(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+std::vector<Account::Device> Account::ReadDevices() {
+  auto [text, status] = HubRaw("GET", DeviceListPath);
+  if (status == 410) return {};
+  if (status != 200 && status != 404) throw InvalidOperation(DeviceFailurePrefix + std::to_string(status));
+  nlohmann::json list = status == 404 ? nlohmann::json::array() : nlohmann::json::parse(text, nullptr, false);
+  std::vector<const nlohmann::json*> entries;
+  if (list.is_array()) {
+    for (const auto& e : list) {
+      if (e.is_object()) entries.push_back(&e);
+    }
+  }
+  std::map<std::string, std::string> names;
+  for (const auto* e : entries) {
+    std::string name = Text(*e, "name");
+    if (name.empty()) name = Text(*e, "model");
+    if (!names.emplace(Text(*e, IdKey), name).second) {
+      throw InvalidOperation("Device list repeats a device id");
+    }
+  }
+  std::string self = DeviceId();
+  bool e2e = E2eOn();
+  std::vector<Device> devices;
+  for (const auto* p : entries) {
+    const auto& e = *p;
+    Device d;
+    d.Id = Text(e, IdKey);
+    d.Name = Text(e, "name");
+    d.Model = Text(e, "model");
+    d.LastSeen = Time(e, "lastSeen");
+    d.IsCurrent = d.Id == self;
+    d.Detail = Text(e, "detail");
+    d.Approved = Flag(e, "approved", true);
+    d.ExpiresAt = Time(e, "expiresAt");
+    d.Kind = Flag(e, SpecialKind, false) ? SpecialKind : Text(e, "kind");
+    d.Temporary = Flag(e, "temporary", false);
+    auto where = names.find(Text(e, "referrer"));
+    d.Where = where != names.end() && !Text(e, "referrer").empty() ? where->second : std::string();
+    d.LinkId = Text(e, "linkId");
+    d.PublicKey = e2e ? Text(e, "publicKey") : std::string();
+    auto features = e.find("features");
+    if (features != e.end() && features->is_array()) {
+      auto has = [&](const char* word) { return std::find(features->begin(), features->end(), word) != features->end(); };
+      d.HasFeatures = has(Features[0]) && has(Features[1]);
+    }
+    std::string st = Text(e, "status");
+    d.NoteA = st == StatusA;
+    d.NoteB = st == StatusB;
+    d.HeldUntil = Time(e, "heldUntil");
+    d.HeldByA = st == StatusHeldA;
+    d.HeldByB = st == StatusHeldB;
+    d.LeftAt = Time(e, "leftAt");
+    d.LeftUntil = Time(e, "leftUntil");
+    d.TemporaryUntil = Time(e, "temporaryUntil");
+    d.Limit = static_cast<int32_t>(Time(e, "limit"));
+    devices.push_back(std::move(d));
+  }
+  std::stable_sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) {
+    if (a.IsCurrent != b.IsCurrent) return a.IsCurrent;
+    return a.LastSeen > b.LastSeen;
+  });
+  {
+    std::lock_guard lock(devicesMu_);
+    devices_ = std::make_shared<const std::vector<Device>>(devices);
+  }
+  DevicesChanged();
+  NoteHeldDevices(devices);
+  return devices;
+}
+
+void Account::RefreshDevices() {
+  if (!AccountId().empty()) ReadDevices();
+}
+
+std::shared_ptr<const std::vector<Account::Device>> Account::CachedDevices() const {
+  std::lock_guard lock(devicesMu_);
+  return devices_;
+}
+
+bool Account::IsHeld() const {
+  auto list = CachedDevices();
+  int64_t now = Sys::UnixMs() + ClockOffset();
+  for (const auto& d : *list) {
+    if (d.IsCurrent) return d.HeldUntil > now;
+  }
+  return false;
+}
+
+std::string Account::HoldText() const {
+  std::string when;
+  for (const auto& d : *CachedDevices()) {
+    if (d.IsCurrent && d.HeldUntil > 0) {
+      when = date::format("%Y-%m-%d %H:%M", std::chrono::floor<std::chrono::minutes>(Base::ToLocal(d.HeldUntil)));
+    }
+  }
+  return Base::Lang::TrFormat("이 컴퓨터는 {0}까지 새 기기 대기 기간입니다.", when);
+}
+
+void Account::NoteHeldDevices(const std::vector<Device>& devices) {
+  int64_t now = Sys::UnixMs() + ClockOffset();
+  for (const auto& d : devices) {
+    if (d.IsCurrent && now < d.HeldUntil) return;
+  }
+  for (const auto& d : devices) {
+    if (d.IsCurrent || d.HeldUntil <= now) continue;
+    Base::Notices::Post(HeldNoticeKind, Base::Lang::Tr("새 기기가 대기 중입니다"),
+                        Base::Lang::TrFormat("{0}은(는) 대기 기간이 끝나면 계정을 쓸 수 있습니다.",
+                                             d.Name.empty() ? d.Model : d.Name),
+                        "", "", std::string("held:") + std::to_string(d.HeldUntil));
+  }
+}
+
+std::optional<std::string> Account::ReleaseDevice(const std::string& id) {
+  if (AccountId().empty()) return Base::Lang::Tr("클라우드 계정에 로그인되어 있지 않습니다.");
+  try {
+    nlohmann::json empty = nlohmann::json::object();
+    auto [text, status] = HubRaw("POST", DevicePathPrefix + Escape(id) + ReleaseSuffix, &empty);
+    if (IsSuccess(status) || status == 404) {
+      ReadDevices();
+      return std::nullopt;
+    }
+    if (status == 403) return IsHeld() ? HoldText() : Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.");
+    return DeviceFailurePrefix + std::to_string(status);
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: device release failed: ") + e.what());
+    return Base::Lang::Tr("기기의 대기 기간을 끝내지 못했습니다.");
+  }
+}
+
+std::optional<std::string> Account::RemoveDevice(const std::string& id) {
+  if (AccountId().empty()) return Base::Lang::Tr("클라우드 계정에 로그인되어 있지 않습니다.");
+  std::string self = DeviceId();
+  if (id == self) return Base::Lang::Tr("이 컴퓨터는 여기에서 제거할 수 없습니다.");
+  auto [text, status] = HubRaw("DELETE", DevicePathPrefix + Escape(id) + RemoveSeparator + Escape(self));
+  auto answer = nlohmann::json::parse(text, nullptr, false);
+  if (status == 403 && answer.is_object()) {
+    if (answer.contains(RefusedKey)) return Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.");
+    if (Flag(answer, HeldKey, false)) return HoldText();
+  }
+  if (status == 429) {
+    bool limited = answer.is_object() &&
+                   std::any_of(LimitKeys.begin(), LimitKeys.end(), [&](const char* k) { return answer.contains(k); });
+    if (!limited) return Base::Lang::Tr("요청이 너무 많습니다. 잠시 후 다시 시도하세요.");
+    auto period = answer.find(PeriodKey);
+    int64_t days = period != answer.end() && period->is_number() ? Time(answer, PeriodKey) : 30;
+    return Base::Lang::TrFormat("기기는 {1}일에 {0}대까지 제거할 수 있습니다.", 3, days);
+  }
+  if (IsSuccess(status)) {
+    ReadDevices();
+    return std::nullopt;
+  }
+  return DeviceFailurePrefix + std::to_string(status);
+}
+
+}  // namespace Pylonar::Cloud

@@ -1,0 +1,279 @@
+#include <csignal>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "main/base/lang.h"
+#include "main/base/notices.h"
+#include "main/cloud/account/account.h"
+#include "main/cloud/account/cloud_double.h"
+#include "main/cloud/account/e2e_crypto.h"
+#include "main/hosts/vault.h"
+#include "testsupport/fake_clock.h"
+
+namespace Pylonar::Cloud {
+namespace {
+
+using Answer = Tests::CloudDouble::Answer;
+using Request = Tests::CloudDouble::Request;
+using Json = nlohmann::json;
+
+// Signed in as "acct-1" on "dev-1" against the double.
+class DevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string why;
+    if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
+    vault = std::make_unique<Hosts::Vault>();
+    account = std::make_unique<Account>(vault.get(), nullptr);
+    account->EditRecord([&](Json& r) {
+      r[Account::AccountIdEntry] = "acct-1";
+      r[Account::DeviceIdEntry] = "dev-1";
+    });
+    account->PutSealed(Account::DeviceEntry, Account::SecretMember, "secret-1");
+    account->SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
+    cloud.AddAccount("token-1", "acct-1");
+    cloud.AddDevice("acct-1", "dev-1", "secret-1");
+    account->DevicesChanged.connect([this] { ++changed; });
+  }
+  void List(int status, Json body) {
+    cloud.On("GET", "/devices", [=](const Request&) { return Answer{status, body.dump()}; });
+  }
+
+  Tests::ScopedFakeClock clock;
+  Tests::CloudDouble cloud;
+  std::unique_ptr<Hosts::Vault> vault;
+  std::unique_ptr<Account> account;
+  int changed = 0;
+};
+
+TEST_F(DevicesTest, ReadsOrdersAndKeepsTheList) {
+  int64_t now = Sys::UnixMs();
+  List(200, Json::array({
+                Json{{"deviceId", "phone"}, {"name", ""}, {"model", "Pixel"}, {"lastSeen", 50}, {"web", true},
+                     {"kind", "phone"}, {"publicKey", "PK"}, {"features", {"e2e-box", "sas-commit"}}},
+                Json{{"deviceId", "old"}, {"name", "Old PC"}, {"lastSeen", 50}, {"approved", false},
+                     {"expiresAt", now - 1}, {"referrer", "phone"}, {"status", "held"}, {"limit", 7}},
+                "not an entry",
+                Json{{"deviceId", "dev-1"}, {"name", "This PC"}, {"lastSeen", 1}, {"features", {"e2e-box"}}},
+                Json{{"deviceId", "new"}, {"lastSeen", 90}, {"approved", "yes"}},
+            }));
+  auto list = account->ReadDevices();
+  ASSERT_EQ(list.size(), 4u);
+  // This PC first, then by last seen; equal times keep the service's order.
+  EXPECT_EQ(list[0].Id, "dev-1");
+  EXPECT_TRUE(list[0].IsCurrent);
+  EXPECT_FALSE(list[0].HasFeatures);
+  EXPECT_EQ(list[1].Id, "new");
+  EXPECT_TRUE(list[1].Approved);  // mistyped reads as missing: approved
+  EXPECT_EQ(list[2].Id, "phone");
+  EXPECT_EQ(list[3].Id, "old");
+  EXPECT_EQ(list[2].Kind, "web");
+  EXPECT_TRUE(list[2].HasFeatures);
+  EXPECT_EQ(list[2].PublicKey, "");  // end-to-end protection is off
+  EXPECT_TRUE(list[3].Expired(now));
+  EXPECT_EQ(list[3].Where, "Pixel");  // the referrer's name, else its model
+  EXPECT_TRUE(list[3].HeldByA);
+  EXPECT_EQ(list[3].Limit, 7);
+  EXPECT_EQ(*account->CachedDevices(), list);
+  EXPECT_EQ(changed, 1);
+
+  account->SetE2e(true);
+  EXPECT_EQ(account->ReadDevices()[2].PublicKey, "PK");
+
+  // 410: an empty result, the kept list and no event; 404: an empty kept list.
+  List(410, Json::object());
+  EXPECT_TRUE(account->ReadDevices().empty());
+  EXPECT_EQ(account->CachedDevices()->size(), 4u);
+  EXPECT_EQ(changed, 2);
+  List(404, Json::object());
+  EXPECT_TRUE(account->ReadDevices().empty());
+  EXPECT_TRUE(account->CachedDevices()->empty());
+  EXPECT_EQ(changed, 3);
+}
+
+TEST_F(DevicesTest, ARepeatedIdOrAnUnexpectedStatusFailsAndKeepsTheList) {
+  List(200, Json::array({Json{{"deviceId", "a"}}}));
+  account->ReadDevices();
+  List(200, Json::array({Json{{"deviceId", "b"}}, Json{{"deviceId", "b"}, {"name", "twin"}}}));
+  EXPECT_THROW(account->ReadDevices(), InvalidOperation);
+  List(500, Json::object());
+  EXPECT_THROW(account->ReadDevices(), InvalidOperation);
+  ASSERT_EQ(account->CachedDevices()->size(), 1u);
+  EXPECT_EQ(account->CachedDevices()->front().Id, "a");
+  EXPECT_EQ(changed, 1);
+}
+
+TEST_F(DevicesTest, HeldDevicesGiveNoticesUnlessThisPcIsHeld) {
+  int64_t now = Sys::UnixMs();
+  List(200, Json::array({Json{{"deviceId", "dev-1"}}, Json{{"deviceId", "n"}, {"name", "Tablet"}, {"heldUntil", now + 60'000}},
+                         Json{{"deviceId", "o"}, {"heldUntil", now - 1}}}));
+  account->ReadDevices();
+  EXPECT_FALSE(account->IsHeld());
+  ASSERT_EQ(Base::Notices::All().size(), 1u);
+  EXPECT_NE(Base::Notices::All().front().Text.find("Tablet"), std::string::npos);
+  List(200, Json::array({Json{{"deviceId", "dev-1"}, {"heldUntil", now + 1000}},
+                         Json{{"deviceId", "m"}, {"heldUntil", now + 60'000}}}));
+  account->ReadDevices();
+  EXPECT_TRUE(account->IsHeld());
+  EXPECT_EQ(Base::Notices::All().size(), 1u);
+}
+
+TEST_F(DevicesTest, ReleaseAndRemoveTurnRefusalsIntoTexts) {
+  List(200, Json::array({Json{{"deviceId", "dev-1"}}, Json{{"deviceId", "x y"}}}));
+  int releaseStatus = 200;
+  cloud.On("POST", "/devices/x%20y/release", [&](const Request& r) {
+    EXPECT_EQ(r.body, "{}");
+    return Answer{releaseStatus, "{}"};
+  });
+  EXPECT_EQ(account->ReleaseDevice("x y"), std::nullopt);
+  EXPECT_EQ(changed, 1);
+  releaseStatus = 404;
+  EXPECT_EQ(account->ReleaseDevice("x y"), std::nullopt);
+  releaseStatus = 403;
+  EXPECT_EQ(account->ReleaseDevice("x y"), Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다."));
+  releaseStatus = 418;
+  EXPECT_EQ(account->ReleaseDevice("x y"), std::string(Account::DeviceFailurePrefix) + "418");
+
+  // Removing this PC sends nothing.
+  size_t before = cloud.Requests().size();
+  EXPECT_EQ(account->RemoveDevice("dev-1"), Base::Lang::Tr("이 컴퓨터는 여기에서 제거할 수 없습니다."));
+  EXPECT_EQ(cloud.Requests().size(), before);
+
+  Answer remove{200, "{}"};
+  cloud.On("DELETE", "/devices/x%20y/by/dev-1", [&](const Request&) { return remove; });
+  EXPECT_EQ(account->RemoveDevice("x y"), std::nullopt);
+  struct Case {
+    int status;
+    const char* body;
+    std::string text;
+  } cases[] = {
+      {429, R"({"periodDays":7})", Base::Lang::TrFormat("기기는 {1}일에 {0}대까지 제거할 수 있습니다.", 3, 7)},
+      {429, R"({"maxRemovals":3})", Base::Lang::TrFormat("기기는 {1}일에 {0}대까지 제거할 수 있습니다.", 3, 30)},
+      {429, "[]", Base::Lang::Tr("요청이 너무 많습니다. 잠시 후 다시 시도하세요.")},
+      {403, R"({"refused":true})", Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.")},
+      {403, R"({"held":"yes"})", std::string(Account::DeviceFailurePrefix) + "403"},
+      {403, R"({"held":true})", account->HoldText()},
+      {500, "", std::string(Account::DeviceFailurePrefix) + "500"},
+  };
+  for (const auto& c : cases) {
+    remove = Answer{c.status, c.body};
+    EXPECT_EQ(account->RemoveDevice("x y"), c.text) << c.status << " " << c.body;
+  }
+  auto limit = Base::Lang::TrFormat("기기는 {1}일에 {0}대까지 제거할 수 있습니다.", 3, 7);
+  EXPECT_NE(limit.find('3'), std::string::npos);
+  EXPECT_NE(limit.find('7'), std::string::npos);
+}
+
+// --- Registration
+
+class RegisterTest : public DevicesTest {
+ protected:
+  void SetUp() override {
+    DevicesTest::SetUp();
+    if (IsSkipped()) return;
+    cloud.On("PUT", "/devices/dev-1", [this](const Request& r) { return Reply(r); });
+  }
+  std::function<Answer(const Request&)> reply = [](const Request&) { return Answer{200, "{}"}; };
+  Answer Reply(const Request& r) {
+    bodies.push_back(Json::parse(r.body));
+    targets.push_back(r.target);
+    return reply(r);
+  }
+  std::vector<Json> bodies;
+  std::vector<std::string> targets;
+};
+
+TEST_F(RegisterTest, AnswersAndTheBody) {
+  std::ofstream(Account::MachineIdFile = (std::filesystem::temp_directory_path() / "pylonar-machine-id").string())
+      << "0123456789abcdef0123456789abcdef\n";
+  struct Case {
+    int status;
+    const char* body;
+    Account::Put put;
+    int64_t deadline;
+  } cases[] = {
+      {200, "{}", Account::Put::Approved, 0},
+      {200, "not json", Account::Put::Approved, 0},
+      {200, R"({"approved":false,"deadline":1234})", Account::Put::Pending, 1234},
+      {200, R"({"approved":false})", Account::Put::Pending, 0},
+      {409, "{}", Account::Put::Conflict, 0},
+      {401, R"({"refused":true})", Account::Put::Removed, 0},
+  };
+  for (const auto& c : cases) {
+    reply = [&](const Request&) { return Answer{c.status, c.body}; };
+    EXPECT_EQ(account->PutDevice(), c.put) << c.body;
+    if (c.put == Account::Put::Pending) {
+      EXPECT_EQ(account->ApprovalDeadline(), c.deadline);
+    }
+  }
+  for (int status : {401, 500, 426}) {
+    reply = [&](const Request&) { return Answer{status, "{}"}; };
+    EXPECT_THROW(account->PutDevice(), InvalidOperation) << status;
+  }
+  // No key yet: the public key and its commitment go along, and the flag header.
+  const Json& body = bodies.front();
+  EXPECT_EQ(body["model"], "linux-pc");
+  EXPECT_EQ(body["features"], Json::array({"e2e-box", "sas-commit", "link-secret"}));
+  EXPECT_EQ(body["hasKey"], false);
+  auto [pub, priv] = account->DeviceKeys("acct-1");
+  EXPECT_EQ(body["publicKey"], pub);
+  EXPECT_TRUE(E2eCrypto::CheckCommit(body["commit"].get<std::string>(), pub, account->SasSecret("acct-1")));
+  EXPECT_EQ(body["machineTag"].get<std::string>().size(), 32u);
+  EXPECT_EQ(body["machineTag"].get<std::string>().find_first_of("+/="), std::string::npos);
+  EXPECT_EQ(cloud.Requests().back().headers["x-pylonar-flag"], "1");
+  // The private key and the comparison secret are stored sealed only.
+  std::string record = account->RecordCopy().dump();
+  EXPECT_EQ(record.find(priv), std::string::npos);
+
+  // With the key: has-key and neither the public key nor the commitment.
+  account->EditRecord([](Json& r) { r.erase(Account::DeviceKeysEntry); });
+  account->StoreKey(std::string(32, 'k'));
+  reply = [](const Request&) { return Answer{200, R"({"deviceSecret":"secret-2"})"}; };
+  EXPECT_EQ(account->PutDevice(), Account::Put::Approved);
+  EXPECT_EQ(bodies.back()["hasKey"], true);
+  EXPECT_FALSE(bodies.back().contains("publicKey"));
+  EXPECT_FALSE(bodies.back().contains("commit"));
+  EXPECT_EQ(account->DeviceSecret(), "secret-2");
+  EXPECT_EQ(account->RecordCopy().dump().find("secret-2"), std::string::npos);
+  std::filesystem::remove(Account::MachineIdFile);
+}
+
+TEST_F(RegisterTest, A410RenewsTheIdOnce) {
+  cloud.OnPrefix("PUT", "/devices/", [this](const Request& r) { return Reply(r); });
+  reply = [](const Request&) { return Answer{410, "gone"}; };
+  // The nested registration under the new id also answers 410: it fails instead of renewing.
+  EXPECT_THROW(account->PutDevice(), InvalidOperation);
+  std::string renewed = account->DeviceId();
+  EXPECT_NE(renewed, "dev-1");
+  EXPECT_EQ(renewed.size(), 36u);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/v1/devices/dev-1", "/v1/devices/" + renewed}));
+  EXPECT_EQ(account->RecordCopy()[Account::PreviousDeviceIdEntry], "dev-1");
+  EXPECT_FALSE(account->DeviceSecret());
+
+  // The flag is cleared again: a later 410 renews once more and the nested answer stands.
+  reply = [&](const Request& r) { return r.path == "/devices/" + renewed ? Answer{410, ""} : Answer{200, "{}"}; };
+  EXPECT_EQ(account->PutDevice(), Account::Put::Approved);
+  EXPECT_EQ(targets.size(), 4u);
+  EXPECT_NE(account->DeviceId(), renewed);
+}
+
+TEST_F(RegisterTest, AKeptSecretLastsThirtyDays) {
+  for (int64_t age : {Account::SecretKeepMs, Account::SecretKeepMs + 1}) {
+    account->PutSealed(Account::DeviceEntry, Account::SecretMember, "secret-1");
+    int64_t keptAt = Sys::UnixMs() - age;
+    account->EditRecord([&](Json& r) { r[Account::SecretKeptEntry] = keptAt; });
+    reply = [](const Request&) { return Answer{200, "{}"}; };
+    EXPECT_EQ(account->PutDevice(), Account::Put::Approved);
+    bool keptSecret = age == Account::SecretKeepMs;
+    EXPECT_EQ(account->DeviceSecret().has_value(), keptSecret) << age;
+    // A kept secret rejoins (and its mark goes after the success); a dropped one does not.
+    EXPECT_EQ(targets.back().find("rejoin") != std::string::npos, keptSecret) << age;
+    EXPECT_FALSE(account->RecordCopy().contains(Account::SecretKeptEntry));
+    EXPECT_EQ(cloud.Requests().back().headers.count("x-pylonar-device"), keptSecret ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace Pylonar::Cloud
