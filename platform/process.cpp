@@ -222,4 +222,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   return r;
 }
 
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace Pylonar::Sys

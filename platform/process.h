@@ -54,6 +54,11 @@ struct SpawnSetup {
 int SpawnProgram(pid_t& pid, const std::string& program, char* const argv[], char* const envp[],
                  const SpawnSetup& setup);
 
+// Call first thing in main. A write to a socket or pipe whose reader has gone then fails with
+// EPIPE instead of ending the process (libraries such as libssh write with plain send()).
+// Programs started through SpawnProgram get the default action back.
+void IgnoreBrokenPipes();
+
 // Finds a program on PATH (or checks an absolute path); none when it is not there.
 std::optional<std::string> FindProgram(const std::string& name);
 

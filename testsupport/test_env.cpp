@@ -1,6 +1,7 @@
 #include "testsupport/test_env.h"
 
 #include "platform/crypto_exit.h"
+#include "platform/process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -80,6 +81,7 @@ fs::path TestProgramDir() {
 
 int main(int argc, char** argv) {
   Pylonar::Sys::KeepCryptoThroughExit();
+  Pylonar::Sys::IgnoreBrokenPipes();
   // Listing the tests (gtest_discover_tests) must not create folders.
   bool listing = false;
   for (int i = 1; i < argc; ++i) {

@@ -13,6 +13,7 @@
 #include "main/instance/program_args.h"
 #include "main/hosts/vault.h"
 #include "platform/crypto_exit.h"
+#include "platform/process.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -24,6 +25,7 @@ constexpr const char* SupportLockName = "pylonar-support.lock";
 
 int main(int argc, char** argv) {
   Sys::KeepCryptoThroughExit();
+  Sys::IgnoreBrokenPipes();
   Args args(argv + 1, argv + argc);
 
   if (auto form = ParseCommandForm(args)) {
