@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include "main/sftp/ui/testdata/panel_kit.h"
 #include "main/base/lang.h"
 #include "main/sftp/testdata/sftp_fixture.h"
 #include "main/sftp/ui/clash_dialog.h"
@@ -36,27 +37,8 @@ using Activity::Transfers;
 using Tests::HostFor;
 using Tests::SshServer;
 
-bool Pump(const std::function<bool()>& done, int64_t ms = 20000) {
-  return Pylonar::Tests::WaitUntil(
-      [&] {
-        QApplication::processEvents();
-        return done();
-      },
-      ms);
-}
-
-class TestHost : public IFileHost {
- public:
-  explicit TestHost(Hosts::Host host)
-      : files_([](const Hosts::Host&) { return std::string(); }, host, [](const Ssh::KnownHosts::Question&) { return true; }) {}
-  Hosts::Host Host() const override { return files_.Host(); }
-  std::unique_ptr<SftpClient> OpenSftp() override { return files_.OpenSftp(); }
-  std::optional<std::string> Run(const std::string& c, int s) override { return files_.Run(c, s); }
-  void SendText(const std::string&) override {}
-
- private:
-  FileHost files_;
-};
+using Tests::Pump;
+using TestHost = Tests::KitHost;
 
 std::optional<Transfers::View> Last() {
   auto views = Transfers::Views();
