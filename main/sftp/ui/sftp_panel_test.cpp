@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "main/sftp/ui/testdata/panel_kit.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
@@ -36,14 +37,7 @@ namespace {
 using Tests::HostFor;
 using Tests::SshServer;
 
-bool Pump(const std::function<bool()>& done, int64_t ms = 20000) {
-  return Pylonar::Tests::WaitUntil(
-      [&] {
-        QApplication::processEvents();
-        return done();
-      },
-      ms);
-}
+using Tests::Pump;
 
 // A file host over the test server that counts its commands.
 class TestHost : public IFileHost {
