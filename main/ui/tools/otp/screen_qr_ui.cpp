@@ -248,7 +248,7 @@ ScreenQrUi::Pane ScreenQrUi::MakePane(QDialog* owner, Hooks hooks, QImage pictur
 
   QPointer<QWidget> alive(pane);
   QPointer<QDialog> dialog(owner);
-  auto copy = [alive, notify = hooks.Notify](const QString& text) {
+  auto copy = [notify = hooks.Notify](const QString& text) {
     QApplication::clipboard()->setText(text);
     if (notify) notify(Tr("복사했습니다"), G(CopyGlyph), ToastMs);
   };
