@@ -286,6 +286,12 @@ Neighbours Application::ProgramNeighbours() {
     startPieces.bar.splitMenu = [split] {
       if (split) split->SplitMenu();
     };
+    startPieces.bar.broadcastTool = [split]() -> std::optional<UI::BarTool> {
+      return split ? split->BroadcastTool() : std::nullopt;
+    };
+    startPieces.bar.renderTopPanel = [split] {
+      if (split) split->RenderBroadcastBar();
+    };
     startPieces.keys.splitMenu = startPieces.bar.splitMenu;
     startPieces.keys.toggleBroadcast = [split] {
       if (split) split->SetBroadcast(!split->BroadcastOn());

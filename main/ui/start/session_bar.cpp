@@ -307,6 +307,8 @@ std::vector<BarTool> SessionBar::Plan() {
   if (!tab) return out;
   const auto& split = w_->SplitSet;
   if (w_->Tabs().size() > 1) {
+    if (hooks_.broadcastTool)
+      if (auto b = hooks_.broadcastTool()) out.push_back(std::move(*b));
     bool inSplit = split.size() >= 2 && std::find(split.begin(), split.end(), tab) != split.end();
     QString label = inSplit ? Q(Lang::TrFormat("분할 {0}", static_cast<int>(split.size()))) : Tr("분할");
     out.push_back(Tool("split", 0x25EB, label, Tr("탭을 나란히 봅니다"), true, [this] {
@@ -350,6 +352,7 @@ QToolButton* SessionBar::MakeButton(const BarTool& t, bool withText) {
 
 void SessionBar::Render() {
   if (!w_) return;
+  if (hooks_.renderTopPanel) hooks_.renderTopPanel();
   QWidget* bar = w_->SessionBar();
   MainWindow::Tab* tab = w_->CurrentTab();
   stats_ = nullptr;
