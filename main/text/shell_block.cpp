@@ -192,7 +192,7 @@ std::vector<BashrcBlock::BannerLine> BashrcBlock::BannerLines(const Setup& setup
   }
   if (!setup.CommandAlias.empty()) {
     out.push_back({SeparatorText, BannerKind::Frame});
-    out.push_back({Base::Lang::TrFormat("{0} 을(를) 입력하면 이 안내를 다시 봅니다", setup.CommandAlias), BannerKind::Hint});
+    out.push_back({Base::Lang::TrFormat("{0}을(를) 입력하면 이 안내를 다시 봅니다", setup.CommandAlias), BannerKind::Hint});
   }
   out.push_back({FrameText, BannerKind::Frame});
   return out;

@@ -222,7 +222,7 @@ TEST(BashrcBlock, BannerLinesAndText) {
       {std::string(Block::EntryLead) + "gs    " + Block::EntrySeparator + "state", K::Entry},
       {std::string(Block::EntryLead) + "longer" + Block::EntrySeparator + "ls -la", K::Entry},
       {Block::SeparatorText, K::Frame},
-      {Base::Lang::TrFormat("{0} 을(를) 입력하면 이 안내를 다시 봅니다", "p"), K::Hint},
+      {Base::Lang::TrFormat("{0}을(를) 입력하면 이 안내를 다시 봅니다", "p"), K::Hint},
       {Block::FrameText, K::Frame},
   };
   EXPECT_EQ(lines, want);

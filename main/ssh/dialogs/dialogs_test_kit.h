@@ -20,6 +20,7 @@
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/motion.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Ssh::DialogTests {
@@ -43,6 +44,12 @@ class Recorder : public TermOutput {
   std::string text_;
 };
 
+// The kit's application with motion off: dialogs show at once, and pictures are whole.
+inline void DialogApp() {
+  Pylonar::Tests::KitApp();
+  UI::Motion::SetSwitch([] { return false; });
+}
+
 // Runs the UI thread's queue until `done` holds or `ms` pass.
 inline bool Until(const std::function<bool()>& done, int64_t ms = 15000) {
   int64_t end = Sys::SystemClock().TickMs() + ms;
@@ -57,7 +64,8 @@ inline bool Until(const std::function<bool()>& done, int64_t ms = 15000) {
 // Saves the shown widget's picture for a person to look at.
 inline void Shot(QWidget* w, const std::string& name) {
   QDir().mkpath(PYLONAR_SHOTS);
-  QApplication::processEvents();
+  // Layouts settle level by level, one posted request each.
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
   w->grab().save(QString(PYLONAR_SHOTS) + "/" + QString::fromStdString(name) + ".png");
 }
 
@@ -89,7 +97,7 @@ inline std::unique_ptr<SshView> ViewOf(const Hosts::Host& host, std::shared_ptr<
 class ConnectedView : public ::testing::Test {
  protected:
   void SetUp() override {
-    Pylonar::Tests::KitApp();
+    DialogApp();
     std::string why;
     if (!server_.Start(&why)) GTEST_SKIP() << why;
   }

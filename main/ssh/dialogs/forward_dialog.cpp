@@ -19,6 +19,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/ssh/dialogs/dialog_parts.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
@@ -28,16 +29,9 @@ namespace Pylonar::Ssh {
 using Base::Lang;
 using Hosts::ForwardType;
 using UI::Ui;
+using DialogParts::Q;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-QFont Mono(double size) {
-  QFont f(ForwardDialog::CommandFont);
-  f.setPixelSize(static_cast<int>(size + 0.5));
-  return f;
-}
 
 QString KindName(ForwardType kind) {
   switch (kind) {
@@ -82,7 +76,7 @@ QWidget* Card(const QString& kind, const std::string& summary, const std::string
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   auto* line = Ui::Text(Q(summary), 13);
-  line->setFont(Mono(13));
+  DialogParts::UseMono(line, 13);
   line->setObjectName("forward-summary");
   line->setToolTip(label.empty() ? Q(summary) : Q(label + " \u00B7 " + summary));
   texts->addWidget(line);
@@ -147,12 +141,7 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
 
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName("forward-list");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMaximumHeight(ListHeight);
+  auto* scroll = DialogParts::Scroll(ListHeight, "forward-list");
   auto* border = new QWidget;
   auto* bv = new QVBoxLayout(border);
   bv->setContentsMargins(0, 0, 0, 0);
@@ -165,9 +154,11 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
   scroll->setWidget(border);
   v->addWidget(scroll);
   // Room for the scroll bar only when it shows.
-  auto margin = [scroll, bv] {
+  auto margin = [scroll, bv, list] {
     bool over = scroll->verticalScrollBar()->maximum() > 0;
     bv->setContentsMargins(0, 0, over ? 14 : 0, 0);
+    // A short screen shrinks the list, never below a few cards.
+    scroll->setMinimumHeight(std::min(list->sizeHint().height(), MinListHeight));
   };
   QObject::connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, scroll, margin);
 
@@ -244,7 +235,7 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
         });
         h->addWidget(open);
       }
-      auto* copy = Ui::GlyphButton(QString::fromUtf8("\u2398"), UI::Tr("주소 복사"), 13);
+      auto* copy = Ui::GlyphButton(QString::fromUtf8("\u2750"), UI::Tr("주소 복사"), 13);
       copy->setObjectName("forward-copy");
       QObject::connect(copy, &QToolButton::clicked, box, [address] {
         QApplication::clipboard()->setText(QString::fromStdString(address));
@@ -259,10 +250,7 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
   auto rebuild = std::make_shared<std::function<void()>>();
   *rebuild = [self, store, list, rows, rightSide, margin] {
     if (!self) return;
-    while (QLayoutItem* item = rows->takeAt(0)) {
-      if (item->widget()) item->widget()->deleteLater();
-      delete item;
-    }
+    DialogParts::Clear(rows);
     std::vector<Hosts::PortForward> rules = store ? store->ForHost(self->Host().Id) : std::vector<Hosts::PortForward>{};
     auto statuses = self->ForwardStatuses();
     auto added = self->AddedForwards();

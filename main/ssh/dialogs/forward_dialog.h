@@ -40,12 +40,12 @@ class ForwardDialog {
  public:
   static constexpr int Width = 640;
   static constexpr int ListHeight = 320;
+  static constexpr int MinListHeight = 160;
   static constexpr const char* DefaultTargetHost = "127.0.0.1";
   static constexpr const char* DynamicLabel = "SOCKS";
   static constexpr const char* SecureScheme = "https://";
   static constexpr const char* PlainScheme = "http://";
   static constexpr const char* UrlSuffix = "/";
-  static constexpr const char* CommandFont = "DejaVu Sans Mono";
 
   enum class RuleState { Off, Running, Failed, Waiting };
   struct Shown {

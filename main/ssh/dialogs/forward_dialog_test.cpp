@@ -50,7 +50,7 @@ SshView::RuleStatus StatusOf(const std::string& id, std::shared_ptr<ForwardedPor
 }
 
 TEST(ForwardDialog, StatusesPortsAddressesAndChipCounts) {
-  Pylonar::Tests::KitApp();
+  DialogApp();
   auto running = StatusOf("a", Port(ForwardType::LOCAL, "", 8080));
   auto failed = StatusOf("a", nullptr, "port taken");
   auto tried = StatusOf("a", nullptr);

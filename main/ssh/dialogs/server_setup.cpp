@@ -19,6 +19,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/sftp/sftp_client.h"
+#include "main/ssh/dialogs/dialog_parts.h"
 #include "main/sftp/transfer.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ui/kit/controls.h"
@@ -31,18 +32,11 @@ namespace Pylonar::Ssh {
 
 using Base::Lang;
 using UI::Ui;
+using DialogParts::Q;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
-
-QFont Mono(double size, int weight = 400) {
-  QFont f(ServerSetup::PreviewFont);
-  f.setPixelSize(static_cast<int>(size + 0.5));
-  f.setWeight(static_cast<QFont::Weight>(weight));
-  return f;
-}
 
 std::string ReadFile(Sftp::SftpClient& sftp, const std::string& path) {
   std::string out;
@@ -79,6 +73,7 @@ struct State {
   QLineEdit* help = nullptr;
   QCheckBox *list = nullptr, *colour = nullptr;
   QVBoxLayout* preview = nullptr;
+  QScrollArea* previewScroll = nullptr;
   QPushButton *apply = nullptr, *reload = nullptr;
   bool loaded = false;
   std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(true);
@@ -100,6 +95,7 @@ struct State {
       delete item;
     }
     Text::BashrcBlock::Setup s = Form();
+    int height = 0;
     for (const auto& line : Text::BashrcBlock::BannerLines(s)) {
       uint32_t colour = ServerSetup::PreviewDefault;
       bool bold = false;
@@ -117,12 +113,15 @@ struct State {
       }
       auto* text = Ui::Text(line.Text.empty() ? QString::fromUtf8(ServerSetup::EmptyLine) : Q(line.Text), 12,
                             UI::Tone::Fixed(colour), bold ? 700 : 400);
-      text->setFont(Mono(12, bold ? 700 : 400));
+      DialogParts::UseMono(text, 12, bold ? 700 : 400);
       text->setObjectName("preview-line");
       // Lines keep their length; the panel scrolls sideways.
       text->setMinimumWidth(text->fontMetrics().horizontalAdvance(text->FullText()) + 2);
       preview->addWidget(text);
+      height += text->sizeHint().height() + preview->spacing();
     }
+    // All lines show (the new ones are not laid out yet); the panel scrolls only sideways.
+    previewScroll->setFixedHeight(height + previewScroll->horizontalScrollBar()->sizeHint().height());
   }
 
   void AddRow(const Text::BashrcBlock::Alias& a, const std::shared_ptr<State>& self) {
@@ -135,9 +134,11 @@ struct State {
     r.name->setObjectName("alias-name");
     r.command = Ui::Input(Q(a.Command), UI::Tr("명령"));
     r.command->setObjectName("alias-command");
-    r.command->setFont(Mono(12.5));
+    DialogParts::UseMono(r.command, 12.5);
     r.description = Ui::Input(Q(a.Description), UI::Tr("설명 (선택)"));
     r.description->setObjectName("alias-description");
+    // The rows keep their height when the body is taller than the dialog.
+    for (QLineEdit* box : {r.name, r.command, r.description}) box->setMinimumHeight(box->sizeHint().height());
     auto* del = Ui::GlyphButton(QString::fromUtf8("\u2715"), UI::Tr("이 별칭 삭제"), 12);
     del->setObjectName("alias-delete");
     grid->addWidget(r.name, 0, 0);
@@ -241,11 +242,7 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
                               QString::fromUtf8("\u2692"), std::nullopt, Width);
   state->modal = modal;
 
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMaximumHeight(BodyHeight);
+  auto* scroll = DialogParts::Scroll(BodyHeight, "setup-body");
   auto* body = new QWidget;
   auto* v = new QVBoxLayout(body);
   v->setContentsMargins(0, 0, 0, 0);
@@ -311,7 +308,7 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
   panel->border = UI::Tone::Fixed(PreviewBackground);
   auto* pv = new QVBoxLayout(panel);
   pv->setContentsMargins(14, 10, 14, 10);
-  auto* previewScroll = new QScrollArea;
+  auto* previewScroll = state->previewScroll = new QScrollArea;
   previewScroll->setObjectName("setup-preview");
   previewScroll->setFrameShape(QFrame::NoFrame);
   previewScroll->setWidgetResizable(true);

@@ -33,11 +33,10 @@ class ServerSetup {
   static constexpr const char* ReloadCommand = "source ~/.bashrc\r";
   static constexpr const char* ReloadTooltip = "source ~/.bashrc";
   static constexpr int WarnedNames = 12;
-  static constexpr const char* PreviewFont = "DejaVu Sans Mono";
   static constexpr const char* EmptyLine = "\u00A0";
   // Preview colours: the panel and the line kinds (plain lines and every line without colour
   // take the default one).
-  static constexpr uint32_t PreviewBackground = 0xFF1E2127;
+  static constexpr uint32_t PreviewBackground = 0xFF14161B;
   static constexpr uint32_t PreviewDefault = 0xFFD7DAE0;
   static constexpr uint32_t FrameColour = 0xFF56B6C2;
   static constexpr uint32_t HeadingColour = 0xFFE5C07B;

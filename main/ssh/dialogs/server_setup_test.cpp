@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "main/base/lang.h"
 #include "main/ssh/dialogs/dialogs_test_kit.h"
@@ -100,6 +102,9 @@ TEST_F(ServerSetupLive, ApplyWritesBackupStartUpFileAndBannerThatALoginShellShow
   EXPECT_EQ(preview[1], "[Lab]");
   EXPECT_EQ(preview[2], "Welcome to the lab");
   Shot(d.get(), "server-setup");
+  auto* body = d->findChild<QScrollArea*>("setup-body");
+  body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+  Shot(d.get(), "server-setup-preview");
 
   // A name the shell would not take stops the apply before anything is written.
   auto* apply = d->findChild<QPushButton*>("setup-apply");

@@ -19,6 +19,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/ssh/dialogs/dialog_parts.h"
 #include "main/ssh/dialogs/server_setup.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ui/kit/flow_layout.h"
@@ -30,19 +31,13 @@ namespace Pylonar::Ssh {
 using Base::Lang;
 using UI::Ui;
 
-namespace {
+using DialogParts::Q;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+namespace {
 
 QIcon GlyphIcon(char32_t glyph) {
   std::unique_ptr<UI::TextBlock> text(Ui::IconText(QString::fromUcs4(&glyph, 1), 12));
   return QIcon(text->grab());
-}
-
-QFont CommandFontOf(double size) {
-  QFont f(Snippets::CommandFont);
-  f.setPixelSize(static_cast<int>(size + 0.5));
-  return f;
 }
 
 }  // namespace
@@ -101,7 +96,7 @@ void Snippets::Fill(QMenu& menu, QWidget* owner, SshView& view, const std::vecto
       QString label = Q(command).trimmed();
       auto* b = new QPushButton(label, row);
       Ui::Classed(b);
-      b->setFont(CommandFontOf(12));
+      DialogParts::UseMono(b, 12);
       auto* cell = new QWidget(row);
       auto* h = new QHBoxLayout(cell);
       h->setContentsMargins(0, 0, 6, 6);
@@ -158,12 +153,7 @@ UI::Modal* Snippets::MakeEditor(QWidget* owner) {
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
 
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName("snippet-list");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMaximumHeight(ListHeight);
+  auto* scroll = DialogParts::Scroll(ListHeight, "snippet-list");
   auto* list = new QWidget;
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
@@ -175,7 +165,7 @@ UI::Modal* Snippets::MakeEditor(QWidget* owner) {
   titleBox->setObjectName("snippet-title");
   auto* commandBox = Ui::Input("", UI::Tr("보낼 명령"));
   commandBox->setObjectName("snippet-command");
-  commandBox->setFont(CommandFontOf(13));
+  DialogParts::UseMono(commandBox, 13);
   v->addSpacing(10);
   v->addWidget(titleBox);
   v->addSpacing(8);
@@ -187,10 +177,7 @@ UI::Modal* Snippets::MakeEditor(QWidget* owner) {
 
   auto rebuild = std::make_shared<std::function<void()>>();
   *rebuild = [list, rows, working, rebuild = std::weak_ptr<std::function<void()>>(rebuild)] {
-    while (QLayoutItem* item = rows->takeAt(0)) {
-      if (item->widget()) item->widget()->deleteLater();
-      delete item;
-    }
+    DialogParts::Clear(rows);
     for (const Snippet& s : *working) {
       auto* row = new QWidget(list);
       auto* h = new QHBoxLayout(row);
@@ -199,7 +186,7 @@ UI::Modal* Snippets::MakeEditor(QWidget* owner) {
       texts->setSpacing(2);
       texts->addWidget(Ui::Text(Q(s.Title), 13.5, std::nullopt, 600));
       auto* command = Ui::Text(Q(s.Text), 12, Ui::MutedTone);
-      command->setFont(CommandFontOf(12));
+      DialogParts::UseMono(command, 12);
       texts->addWidget(command);
       h->addLayout(texts, 1);
       auto* del = Ui::GlyphButton(QString::fromUtf8("\u2715"), UI::Tr("삭제"), 13);

@@ -35,7 +35,6 @@ class Snippets {
   static constexpr int EditorWidth = 520;
   static constexpr int ListHeight = 300;
   static constexpr int CommandRowWidth = 420;
-  static constexpr const char* CommandFont = "DejaVu Sans Mono";
 
   struct Snippet {
     std::string Title;

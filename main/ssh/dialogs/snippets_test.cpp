@@ -20,7 +20,7 @@ using Snippet = Snippets::Snippet;
 void Store(const std::string& value) { Base::Prefs::SetString(Snippets::SettingKey, value); }
 
 TEST(Snippets, TheStoredListElseTheBuiltInOne) {
-  Pylonar::Tests::KitApp();
+  DialogApp();
   const auto builtIn = Snippets::BuiltIn();
   ASSERT_EQ(builtIn.size(), 5u);
   EXPECT_EQ(Snippets::Load(), builtIn) << "nothing stored";
@@ -56,7 +56,7 @@ TEST(Snippets, TheStoredListElseTheBuiltInOne) {
 }
 
 TEST(Snippets, TheEditorAddsDeletesAndSavesOnlyWhenAsked) {
-  Pylonar::Tests::KitApp();
+  DialogApp();
   Snippets::Save({{"same", "true"}, {"same", "true"}, {"other", "false"}});
   std::unique_ptr<UI::Modal> editor(Snippets::MakeEditor(nullptr));
   auto* title = editor->findChild<QLineEdit*>("snippet-title");
