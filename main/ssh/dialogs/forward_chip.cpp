@@ -64,6 +64,8 @@ class Chip : public UI::CardFrame {
       text_->SetFullText(QString::fromStdString(Lang::TrFormat("포워딩 {0}개 실행 중", c.Running)));
     else
       text_->SetFullText(QString::fromStdString(Lang::TrFormat("포워딩 {0}개 대기", c.Waiting)));
+    // The text is short: shown whole.
+    text_->setMinimumWidth(text_->fontMetrics().horizontalAdvance(text_->FullText()) + 4);
     QStringList lines;
     for (const auto& r : on) {
       auto st = ForwardDialog::Find(statuses, r.Id);

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -161,7 +163,14 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
   };
   deps.openHostEditor = [&](const Hosts::Host& h) { edited = h; };
 
-  std::unique_ptr<QWidget> chip(ForwardChip::Create(*view_, &store, [] {}));
+  // The chip in a tool row of its own.
+  QWidget bar;
+  auto* row = new QHBoxLayout(&bar);
+  row->addWidget(new QLabel("lab"), 1);
+  QWidget* chip = ForwardChip::Create(*view_, &store, [] {});
+  row->addWidget(chip);
+  bar.resize(360, 36);
+  bar.show();
   view_->OnReady();
   ASSERT_TRUE(Until([&] { return view_->State() == UI::ISessionView::Connected; })) << rec_->Text();
   view_->ApplyForwards();
@@ -228,7 +237,7 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
   EXPECT_EQ(Summaries(dialog.get()).back(), "SOCKS " + std::to_string(socks));
   EXPECT_EQ(All<QToolButton>(dialog.get(), "forward-copy").size(), 2u) << "SOCKS: copy without open";
   ASSERT_TRUE(Until([&] { return chipText->FullText().toStdString() == Lang::TrFormat("포워딩 {0}개 실행 · {1}개 실패", 2, 1); }));
-  Shot(chip.get(), "forward-chip");
+  Shot(&bar, "forward-chip");
   EXPECT_NE(chip->toolTip().toStdString().find("SOCKS " + std::to_string(socks)), std::string::npos);
 
   // Switching the failed rule off rebuilds the list through the view.

@@ -94,7 +94,7 @@ void Snippets::Fill(QMenu& menu, QWidget* owner, SshView& view, const std::vecto
     flow->setContentsMargins(4, 0, 4, 2);
     for (const std::string& command : contextCommands) {
       QString label = Q(command).trimmed();
-      auto* b = new QPushButton(label, row);
+      auto* b = Ui::Button(label, false);
       Ui::Classed(b);
       DialogParts::UseMono(b, 12);
       auto* cell = new QWidget(row);
