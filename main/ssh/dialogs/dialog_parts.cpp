@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QScrollArea>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace Pylonar::Ssh::DialogParts {
@@ -30,6 +31,13 @@ QScrollArea* Scroll(int maxHeight, const char* name) {
   scroll->setMaximumHeight(maxHeight);
   scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   return scroll;
+}
+
+QVBoxLayout* Column(QWidget* widget, int spacing) {
+  auto* v = new QVBoxLayout(widget);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(spacing);
+  return v;
 }
 
 void Clear(QLayout* layout) {

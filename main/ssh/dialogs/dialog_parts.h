@@ -8,6 +8,7 @@
 
 class QLayout;
 class QScrollArea;
+class QVBoxLayout;
 class QWidget;
 
 namespace Pylonar::Ssh::DialogParts {
@@ -20,6 +21,8 @@ QFont Mono(double size, int weight = 400);
 void UseMono(QWidget* control, double size, int weight = 400);
 // A frameless vertical scroll area at most `maxHeight` high on the dialog's own background.
 QScrollArea* Scroll(int maxHeight, const char* name);
+// A column layout of `widget` without margins.
+QVBoxLayout* Column(QWidget* widget, int spacing = 0);
 // Removes and deletes every item of the layout (widgets later, as events allow).
 void Clear(QLayout* layout);
 

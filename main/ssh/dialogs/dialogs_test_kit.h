@@ -2,8 +2,6 @@
 // recording terminal output, and SSH views of Debian's sshd on loopback.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,7 +19,7 @@
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/motion.h"
-#include "platform/clock.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Ssh::DialogTests {
 
@@ -52,13 +50,12 @@ inline void DialogApp() {
 
 // Runs the UI thread's queue until `done` holds or `ms` pass.
 inline bool Until(const std::function<bool()>& done, int64_t ms = 15000) {
-  int64_t end = Sys::SystemClock().TickMs() + ms;
-  while (Sys::SystemClock().TickMs() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (done()) return true;
-    usleep(5000);
-  }
-  return done();
+  return Pylonar::Tests::WaitUntil(
+      [&done] {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+      },
+      ms);
 }
 
 // Saves the shown widget's picture for a person to look at.

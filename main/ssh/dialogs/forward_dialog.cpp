@@ -137,18 +137,13 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
   QPointer<SshView> self(&view);
   QPointer<UI::Modal> dialog(modal);
   auto* body = new QWidget;
-  auto* v = new QVBoxLayout(body);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
+  auto* v = DialogParts::Column(body);
 
   auto* scroll = DialogParts::Scroll(ListHeight, "forward-list");
   auto* border = new QWidget;
-  auto* bv = new QVBoxLayout(border);
-  bv->setContentsMargins(0, 0, 0, 0);
+  auto* bv = DialogParts::Column(border);
   auto* list = new QWidget;
-  auto* rows = new QVBoxLayout(list);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(6);
+  auto* rows = DialogParts::Column(list, 6);
   bv->addWidget(list);
   bv->addStretch(1);
   scroll->setWidget(border);

@@ -244,9 +244,7 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
 
   auto* scroll = DialogParts::Scroll(BodyHeight, "setup-body");
   auto* body = new QWidget;
-  auto* v = new QVBoxLayout(body);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
+  auto* v = DialogParts::Column(body);
   scroll->setWidget(body);
 
   state->status = Ui::Text(UI::Tr("이 서버의 ~/.bashrc에 별칭과 접속 안내를 넣습니다. 파일의 나머지는 그대로 둡니다."), 12.5,
@@ -255,13 +253,9 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
   v->addWidget(state->status);
 
   auto* aliasBox = new QWidget;
-  auto* av = new QVBoxLayout(aliasBox);
-  av->setContentsMargins(0, 0, 0, 0);
-  av->setSpacing(6);
+  auto* av = DialogParts::Column(aliasBox, 6);
   state->rowsBox = new QWidget;
-  state->rows = new QVBoxLayout(state->rowsBox);
-  state->rows->setContentsMargins(0, 0, 0, 0);
-  state->rows->setSpacing(6);
+  state->rows = DialogParts::Column(state->rowsBox, 6);
   av->addWidget(state->rowsBox);
   auto* add = Ui::Button(UI::Tr("별칭 추가"), false, QString::fromUtf8("\uFF0B"));
   add->setObjectName("setup-add");
@@ -315,9 +309,7 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
   previewScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   previewScroll->setStyleSheet("background: transparent;");
   auto* column = new QWidget;
-  state->preview = new QVBoxLayout(column);
-  state->preview->setContentsMargins(0, 0, 0, 0);
-  state->preview->setSpacing(1);
+  state->preview = DialogParts::Column(column, 1);
   previewScroll->setWidget(column);
   pv->addWidget(previewScroll);
   auto* previewField = Ui::Field(UI::Tr("미리 보기"), panel);

@@ -149,15 +149,11 @@ UI::Modal* Snippets::MakeEditor(QWidget* owner) {
                               QString::fromUtf8("\u2702"), Ui::OkTone, EditorWidth);
   auto working = std::make_shared<std::vector<Snippet>>(Load());
   auto* body = new QWidget;
-  auto* v = new QVBoxLayout(body);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
+  auto* v = DialogParts::Column(body);
 
   auto* scroll = DialogParts::Scroll(ListHeight, "snippet-list");
   auto* list = new QWidget;
-  auto* rows = new QVBoxLayout(list);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(8);
+  auto* rows = DialogParts::Column(list, 8);
   scroll->setWidget(list);
   v->addWidget(scroll);
 
