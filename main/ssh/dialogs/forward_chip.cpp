@@ -59,11 +59,11 @@ class Chip : public UI::CardFrame {
     border = tone.WithAlpha(0);
     text_->SetTone(tone);
     if (c.Failed)
-      text_->SetFullText(QString::fromStdString(Lang::TrFormat("포워딩 {0}개 실행 · {1}개 실패", c.Running, c.Failed)));
+      text_->SetFullText(QString::fromStdString(Lang::TrFormat("⇆ {0}개 실행 · {1}개 실패", c.Running, c.Failed)));
     else if (c.Running)
-      text_->SetFullText(QString::fromStdString(Lang::TrFormat("포워딩 {0}개 실행 중", c.Running)));
+      text_->SetFullText(QString::fromStdString(Lang::TrFormat("⇆ {0}개 실행", c.Running)));
     else
-      text_->SetFullText(QString::fromStdString(Lang::TrFormat("포워딩 {0}개 대기", c.Waiting)));
+      text_->SetFullText(QString::fromStdString(Lang::TrFormat("⇆ {0}개 대기", c.Waiting)));
     // The text is short: shown whole.
     text_->setMinimumWidth(text_->fontMetrics().horizontalAdvance(text_->FullText()) + 4);
     QStringList lines;

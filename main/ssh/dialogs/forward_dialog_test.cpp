@@ -190,7 +190,7 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
   // The chip follows: one running, one failed.
   ASSERT_TRUE(Until([&] { return chip->isVisible() || !chip->isHidden(); }));
   auto* chipText = chip->findChild<UI::TextBlock*>();
-  ASSERT_TRUE(Until([&] { return chipText->FullText().toStdString() == Lang::TrFormat("포워딩 {0}개 실행 · {1}개 실패", 1, 1); }))
+  ASSERT_TRUE(Until([&] { return chipText->FullText().toStdString() == Lang::TrFormat("⇆ {0}개 실행 · {1}개 실패", 1, 1); }))
       << chipText->FullText().toStdString();
   Shot(dialog.get(), "forward-dialog");
 
@@ -236,7 +236,7 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
   ASSERT_TRUE(Until([&] { return All<QToolButton>(dialog.get(), "forward-remove").size() == 1; }));
   EXPECT_EQ(Summaries(dialog.get()).back(), "SOCKS " + std::to_string(socks));
   EXPECT_EQ(All<QToolButton>(dialog.get(), "forward-copy").size(), 2u) << "SOCKS: copy without open";
-  ASSERT_TRUE(Until([&] { return chipText->FullText().toStdString() == Lang::TrFormat("포워딩 {0}개 실행 · {1}개 실패", 2, 1); }));
+  ASSERT_TRUE(Until([&] { return chipText->FullText().toStdString() == Lang::TrFormat("⇆ {0}개 실행 · {1}개 실패", 2, 1); }));
   Shot(&bar, "forward-chip");
   EXPECT_NE(chip->toolTip().toStdString().find("SOCKS " + std::to_string(socks)), std::string::npos);
 
@@ -249,7 +249,7 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
     auto s = All<UI::TextBlock>(dialog.get(), "forward-status");
     return s.size() == 4 && s[1]->FullText() == UI::Tr("꺼짐");
   }));
-  ASSERT_TRUE(Until([&] { return chipText->FullText().toStdString() == Lang::TrFormat("포워딩 {0}개 실행 중", 2); }));
+  ASSERT_TRUE(Until([&] { return chipText->FullText().toStdString() == Lang::TrFormat("⇆ {0}개 실행", 2); }));
   All<QToolButton>(dialog.get(), "forward-remove")[0]->click();
   ASSERT_TRUE(Until([&] { return All<QToolButton>(dialog.get(), "forward-remove").empty(); }));
 
