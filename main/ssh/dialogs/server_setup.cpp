@@ -165,7 +165,10 @@ struct State {
     aliases.push_back(r);
   }
 
-  void Status(const QString& text) { status->SetFullText(text); }
+  void Status(const QString& text, bool failed = false) {
+    status->SetTone(failed ? Ui::DangerTone : Ui::TextTone);
+    status->SetFullText(text);
+  }
 };
 
 // Runs `work` on a thread of its own and `done` with its error text (empty: none) on the UI
@@ -351,7 +354,7 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
     Block::Setup form = s->Form();
     for (const auto& a : form.Aliases)
       if (!a.Name.empty() && !ValidName(a.Name)) {
-        s->Status(Q(Lang::TrFormat("별칭 이름으로 쓸 수 없습니다: {0}", a.Name)));
+        s->Status(Q(Lang::TrFormat("별칭 이름으로 쓸 수 없습니다: {0}", a.Name)), true);
         return;
       }
     s->apply->setEnabled(false);
@@ -377,7 +380,7 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
           if (!st) return;
           st->apply->setEnabled(true);
           if (!error.empty()) {
-            st->Status(Q(Lang::TrFormat("적용하지 못했습니다: {0}", error)));
+            st->Status(Q(Lang::TrFormat("적용하지 못했습니다: {0}", error)), true);
             return;
           }
           st->Status(UI::Tr("적용했습니다. 새로 연 셸부터 바뀐 별칭과 안내가 보입니다."));
@@ -412,7 +415,7 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
         auto s = weak.lock();
         if (!s) return;
         if (!error.empty()) {
-          s->Status(Q(Lang::TrFormat("서버 설정을 읽지 못했습니다: {0}", error)));
+          s->Status(Q(Lang::TrFormat("서버 설정을 읽지 못했습니다: {0}", error)), true);
           return;
         }
         Block::Setup setup = loaded->second.value_or(Block::Setup{});
