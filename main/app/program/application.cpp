@@ -310,6 +310,9 @@ Neighbours Application::ProgramNeighbours() {
     });
     // The saved-computers panel and rail beside it.
     auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault());
+    SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {
+      if (auto o = owner.lock()) o->OpenHostEditor(host);
+    });
     if (vaultOwner && start_) {
       UI::ConnectionStart* start = &start_->Start();
       vaultOwner->SetConnect([start](const Hosts::Host& host, bool newSession) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/signals2/signal.hpp>
 #include <QWidget>
 
 #include "main/hosts/host.h"
@@ -94,6 +95,11 @@ class SshView : public QWidget,
     std::shared_ptr<TermOutput> output;
     // The saved forward rules (none: the session has hand-added forwards only).
     std::function<Hosts::ForwardStore*()> forwards;
+    // The dialogs behind the session's tools: the snippets menu, the forward dialog and the
+    // forwards chip of the tool row (none: the tool offers nothing).
+    std::function<void(SshView& view, QMenu& menu)> snippets;
+    std::function<void(SshView& view, QWidget* owner)> forwardDialog;
+    std::function<QWidget*(SshView& view, QWidget* owner)> forwardChip;
   };
 
   // One saved rule and the forward started for it, or why it could not start.
@@ -142,6 +148,7 @@ class SshView : public QWidget,
   bool AiShown() const override { return false; }
   void ToggleAi() override {}
   void ShowForwards(QWidget* owner) override;
+  QWidget* ForwardChip(QWidget* owner) override;
   bool DoneWatchOn() const override { return false; }
   void ToggleDoneWatch() override {}
   void RunPageScript() override {}
@@ -213,7 +220,7 @@ class SshView : public QWidget,
   // Whether a TCP listener of this PC uses `port`.
   static bool PortListened(int port);
   // Raised on the UI thread when forwards started or stopped.
-  std::function<void()> ForwardsChanged;
+  boost::signals2::signal<void()> ForwardsChanged;
 
   // ---- connection information ----
   std::vector<InfoSection> InfoSections();

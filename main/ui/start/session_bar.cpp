@@ -405,6 +405,11 @@ void SessionBar::Render() {
   line->setObjectName("host-line");
   line->setContentsMargins(10, 0, 0, 0);
   row->addWidget(line, 1, Qt::AlignVCenter);
+  if (auto* ssh = SessionKinds::Ssh(v))
+    if (QWidget* chip = ssh->ForwardChip(bar)) {
+      row->addSpacing(6);
+      row->addWidget(chip, 0, Qt::AlignVCenter);
+    }
   if (auto* rdp = SessionKinds::Rdp(v)) {
     auto* stats = Ui::Text(Q(rdp->StatsText()), 12, Ui::FaintTone);
     stats->setContentsMargins(10, 0, 0, 0);
