@@ -3,13 +3,21 @@
 // closing countdown and log-off, and the mirrored notification icons.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include <filesystem>
+#include <set>
 
 #include "main/rdp/remoteapp/rail_session.h"
 #include "main/rdp/remoteapp/rail_tray.h"
 #include "main/rdp/remoteapp/rail_window.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Rdp {
 
@@ -37,8 +45,14 @@ class RecordingSender : public RailSender {
   void Mouse(int32_t f, int32_t x, int32_t y, bool) override {
     Note("mouse " + Hex(f) + " " + std::to_string(x) + "," + std::to_string(y));
   }
-  bool Copy(uint32_t, QImage& picture, RailRect) override {
-    picture.fill(QColor(40, 120, 200));
+  // Paints a window's picture as the server would have it (one colour unless set).
+  std::function<void(uint32_t, QImage&)> paint;
+  bool Copy(uint32_t id, QImage& picture, RailRect) override {
+    if (paint) {
+      paint(id, picture);
+    } else {
+      picture.fill(QColor(40, 120, 200));
+    }
     return true;
   }
   void Key(QKeyEvent*) override { Note("key"); }
@@ -352,6 +366,108 @@ TEST_F(SessionTest, NotificationIconsAreMirroredAndClicksForwarded) {
   s->Handle(Kind(RailMsg::NotifyIconDeleted, 0x50, 7));
   EXPECT_EQ(RailTray::Find(mine), nullptr);
   EXPECT_NE(RailTray::Find(theirs), nullptr);
+}
+
+namespace {
+
+// A remote window's picture: a 1-pixel dark frame, a title bar with the title, a light body.
+void PaintRemoteWindow(QImage& picture, const QString& title, bool menu) {
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  const QRect all(0, 0, picture.width(), picture.height());
+  p.fillRect(all, QColor(45, 45, 48));
+  p.fillRect(all.adjusted(1, 1, -1, -1), menu ? QColor(250, 250, 250) : QColor(255, 255, 255));
+  QFont f("DejaVu Sans");
+  f.setPixelSize(13);
+  p.setFont(f);
+  if (!menu) {
+    p.fillRect(QRect(1, 1, picture.width() - 2, 30), QColor(32, 90, 160));
+    p.setPen(Qt::white);
+    p.drawText(QRect(10, 1, picture.width() - 20, 30), Qt::AlignVCenter, title);
+    p.drawText(QRect(picture.width() - 30, 1, 20, 30), Qt::AlignCenter, QString::fromUtf8("✕"));
+    p.setPen(QColor(60, 60, 60));
+    const char* lines[] = {"Meeting notes — Tuesday", "• call the printer service", "• send the budget draft",
+                           "• book the room for Friday"};
+    int y = 50;
+    for (const char* l : lines) {
+      p.drawText(QPoint(14, y), QString::fromUtf8(l));
+      y += 22;
+    }
+  } else {
+    p.setPen(QColor(30, 30, 30));
+    const char* items[] = {"Open…", "Save", "Print", "Close"};
+    int y = 22;
+    for (const char* i : items) {
+      p.drawText(QPoint(12, y), QString::fromUtf8(i));
+      y += 24;
+    }
+  }
+}
+
+}  // namespace
+
+// The local windows under a real X server and window manager: a program window at its
+// remote place and an open menu of it, both without local decorations.
+TEST(RailWindowsOnXvfb, ProgramWindowAndMenuShowAtTheirRemotePlaces) {
+  if (!Tests::FindTool("openbox")) GTEST_SKIP() << "needs openbox, which is not installed";
+  Tests::XvfbDisplay x;
+  std::string why;
+  if (!x.Start("1024x768x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+  qputenv("DISPLAY", QByteArray::fromStdString(x.Name()));
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", x.Name()}});
+  static int argc = 1;
+  static char name[] = "rail_windows";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  RecordingSender sender;
+  sender.paint = [](uint32_t id, QImage& picture) {
+    PaintRemoteWindow(picture, QString::fromUtf8("Notes — today.txt"), id == 0x44);
+  };
+  Hosts::Host host = NotesHost();
+  RailSession s(sender, host, QRect(0, 0, 1024, 768), 100);
+  RailMsg main = Window(0x42, u"Notes — today.txt");
+  main.G[0] = 180;
+  main.G[1] = 120;
+  s.Handle(main);
+  RailMsg id = Kind(RailMsg::AppId, 0x42);
+  id.Text2 = u"Contoso.Notes";
+  id.Text3 = u"notes.exe";
+  s.Handle(id);
+  s.OnFrames({{0x42, {0, 0, 480, 300}, 480, 300}});
+  RailMsg menu = Window(0x44, u"", 5, 0x42);
+  menu.ExStyle = 0x80 | 0x08000000;  // a tool window that takes no activation: a popup
+  menu.Style = 0x80000000;
+  menu.G[0] = 200;
+  menu.G[1] = 160;
+  s.Handle(menu);
+  s.OnFrames({{0x44, {0, 0, 140, 104}, 140, 104}});
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    auto* w = s.Windows().at(0x42).Window;
+    return w != nullptr && w->isVisible() && w->windowHandle() != nullptr && w->windowHandle()->isExposed();
+  }, 10000));
+  // Until the window manager has mapped both windows and they are painted.
+  QImage shot;
+  Tests::WaitUntil([&] {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    return QColor(shot.pixel(380, 130)) == QColor(32, 90, 160) && QColor(shot.pixel(270, 250)) == QColor(250, 250, 250);
+  }, 10000);
+  std::filesystem::create_directories("screenshots");
+  shot.save("screenshots/remoteapp_windows.png");
+  ASSERT_EQ(shot.size(), QSize(1024, 768));
+  std::set<QRgb> colours;
+  for (int y = 0; y < shot.height(); y += 3)
+    for (int xx = 0; xx < shot.width(); xx += 3) colours.insert(shot.pixel(xx, y) & 0xFFFFFF);
+  EXPECT_GT(colours.size(), 40u) << "blank";
+  // The title bar of the program window where the server put it (no local frame above it;
+  // the remote frame's dark border is cut, so the title bar starts at the top edge).
+  EXPECT_EQ(QColor(shot.pixel(180 + 200, 120 + 10)), QColor(32, 90, 160));
+  // The menu over it, at its own place.
+  EXPECT_EQ(QColor(shot.pixel(200 + 70, 160 + 90)), QColor(250, 250, 250));
+  s.Stop();
 }
 
 }  // namespace Pylonar::Rdp
