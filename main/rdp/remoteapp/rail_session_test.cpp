@@ -471,3 +471,29 @@ TEST(RailWindowsOnXvfb, ProgramWindowAndMenuShowAtTheirRemotePlaces) {
 }
 
 }  // namespace Pylonar::Rdp
+
+namespace Pylonar::Rdp {
+
+TEST(RailLinkTest, WithoutASessionNothingRegistersOrFlushes) {
+  Tests::KitApp();
+  RailLink link(nullptr);
+  int messages = 0, flushes = 0;
+  EXPECT_FALSE(link.StartRail([&](const RailMsg&) { ++messages; }, [&](const auto&) { ++flushes; }));
+  EXPECT_FALSE(link.Exec("notes", ""));
+  QImage picture(4, 4, QImage::Format_ARGB32);
+  EXPECT_FALSE(link.Copy(1, picture, {0, 0, 4, 4}));
+  // Picture updates that arrive anyway are merged into one flush, which does nothing while
+  // the session is gone.
+  RailRecord r{};
+  r.Kind = RailMsg::SurfaceUpdated;
+  r.WindowId = 7;
+  r.G[2] = r.G[3] = 4;
+  r.G[6] = r.G[7] = 4;
+  link.Take(r);
+  link.Take(r);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(flushes, 0);
+  EXPECT_EQ(link.FrameCount(), 0);
+}
+
+}  // namespace Pylonar::Rdp
