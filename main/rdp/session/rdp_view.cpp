@@ -21,6 +21,7 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/rdp/network_watch.h"
+#include "main/rdp/remoteapp/rail_view_hook.h"
 #include "main/rdp/view_helpers.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/modal.h"
@@ -354,6 +355,9 @@ void RdpView::Connect() {
   if (audioMode_ == "local") args.push_back("/sound:sys:pulse");
   else if (audioMode_ == "remote") args.push_back("/audio-mode:1");
   else args.push_back("/audio-mode:2");
+  // RemoteApp hook: the host's program windows as local windows (none for other hosts).
+  rail_ = RailViewHook::For(surface_, host_, args, [this](const std::string& m) { ShowEnd(m, ""); },
+                            [self = QPointer<RdpView>(this)] { if (self) self->CloseRequested(); });
   if (!args.empty() && !surface_->ApplyArgs(args))
     for (const auto& a : args)
       if (!surface_->ApplyArgs({a})) Base::App::Log("RDP argument refused: " + a);
@@ -384,6 +388,7 @@ void RdpView::OnConnected() {
   if (securityFallbackUsed_) SecurityFallback::Keep(host_.Id);
   ReportUse(true, "");
   SetStatus(Status::Connected);
+  if (rail_) rail_->Connected();  // RemoteApp hook
   live_ = true;
   card_->SetStep(2);
   waitingFirstPicture_ = true;
@@ -485,6 +490,7 @@ void RdpView::OnDisconnected(uint32_t code, const std::string& text) {
   interruption_.Stop();
   target_->session_ = false;
   if (closing_ || givenUp_) return;
+  if (rail_ && rail_->EndedByLogOff()) return;  // RemoteApp hook: the expected end after log-off
   bool wasConnected = status_ == Status::Connected;
   live_ = false;
   SetStatus(Status::Closed);
@@ -696,6 +702,7 @@ void RdpView::EndWithMessage(const std::string& message) {
   closing_ = true;
   macros_->StopAll();
   target_->session_ = false;
+  rail_.reset();  // RemoteApp hook
   surface_->Free();
   live_ = false;
   SetStatus(Status::Closed);

@@ -187,6 +187,7 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   FreeRdpSurface* surface_ = nullptr;
   std::unique_ptr<Target> target_;
   std::unique_ptr<MacroRun> macros_;
+  std::unique_ptr<class RailViewHook> rail_;  // RemoteApp hosts only
   QWidget* holder_ = nullptr;
   UI::ConnectCard* card_ = nullptr;
   QLabel* messageLabel_ = nullptr;

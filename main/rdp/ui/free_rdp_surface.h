@@ -36,6 +36,9 @@ class FreeRdpSurface : public QWidget {
   ~FreeRdpSurface() override;
 
   bool HasSession() const { return session_ != nullptr; }
+  // The native session and the user pointer its callbacks carry (the RemoteApp side's hook).
+  FreeRdpNative::Session NativeSession() const { return session_; }
+  const void* NativeUser() const { return link_.get(); }
   bool Set(const std::string& name, const std::string& value);
   bool ExpectCertificate(const std::string& host, int32_t port, const std::string& fingerprint);
   int32_t ApplyArgs(const std::vector<std::string>& args);
