@@ -16,18 +16,17 @@ namespace Pylonar::Ssh {
 
 using Base::Lang;
 
-const std::vector<CommandsPanel::Preset>& CommandsPanel::Presets() {
-  static const std::vector<Preset> list = {
-      {"시스템 정보", "uname -a; cat /etc/os-release 2>/dev/null | head -n 4"},
-      {"디스크 사용량", "df -h"},
-      {"메모리", "free -m"},
-      {"CPU를 많이 쓰는 프로세스", "ps aux --sort=-%cpu | head -n 15"},
-      {"열린 포트", "ss -tuln"},
-      {"실패한 서비스", "systemctl --failed --no-pager"},
-      {"최근 로그", "journalctl -n 100 --no-pager 2>/dev/null || tail -n 100 /var/log/syslog"},
-      {"로그인한 사용자", "who"},
+std::vector<CommandsPanel::Preset> CommandsPanel::Presets() {
+  return {
+      {Lang::Tr("시스템 정보"), "uname -a; cat /etc/os-release 2>/dev/null | head -n 4"},
+      {Lang::Tr("디스크 사용량"), "df -h"},
+      {Lang::Tr("메모리"), "free -m"},
+      {Lang::Tr("CPU를 많이 쓰는 프로세스"), "ps aux --sort=-%cpu | head -n 15"},
+      {Lang::Tr("열린 포트"), "ss -tuln"},
+      {Lang::Tr("실패한 서비스"), "systemctl --failed --no-pager"},
+      {Lang::Tr("최근 로그"), "journalctl -n 100 --no-pager 2>/dev/null || tail -n 100 /var/log/syslog"},
+      {Lang::Tr("로그인한 사용자"), "who"},
   };
-  return list;
 }
 
 CommandsPanel::CommandsPanel(AssistHost& host, QWidget* parent) : QWidget(parent), host_(host) {
@@ -43,7 +42,7 @@ CommandsPanel::CommandsPanel(AssistHost& host, QWidget* parent) : QWidget(parent
 
   list_ = new QListWidget;
   for (const auto& p : Presets()) {
-    auto* item = new QListWidgetItem(QString::fromStdString(Lang::Tr(p.Label)));
+    auto* item = new QListWidgetItem(QString::fromStdString(p.Label));
     item->setToolTip(QString::fromUtf8(p.Command));
     item->setData(Qt::UserRole, QString::fromUtf8(p.Command));
     list_->addItem(item);

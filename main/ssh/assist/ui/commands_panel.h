@@ -23,10 +23,10 @@ class CommandsPanel : public QWidget {
  public:
   static constexpr int RunSeconds = 60;
   struct Preset {
-    const char* Label;
+    std::string Label;  // translated
     const char* Command;
   };
-  static const std::vector<Preset>& Presets();
+  static std::vector<Preset> Presets();
 
   explicit CommandsPanel(AssistHost& host, QWidget* parent = nullptr);
   ~CommandsPanel() override;
