@@ -156,7 +156,7 @@ AiProposal AiAssistant::Ask(const AiKeyStore::Entry& key, const AiLimits& limits
   cancelled_ = false;
   std::string text = question;
   std::string screen = Tail(transcript, static_cast<int>(TranscriptLines));
-  if (!Text::Trim(screen).empty()) text += "\n\nThe terminal shows:\n```\n" + screen + "\n```";
+  if (!Text::Trim(screen).empty()) text += std::string(ScreenMarker) + "```\n" + screen + "\n```";
   return Send(key, limits, text);
 }
 
@@ -221,6 +221,16 @@ void AiAssistant::AutoRun(const AiKeyStore::Entry& key, const AiLimits& limits, 
 std::vector<AiMessage> AiAssistant::History() const {
   std::lock_guard lock(mu_);
   return history_;
+}
+
+void AiAssistant::SetHistory(std::vector<AiMessage> messages) {
+  std::lock_guard lock(mu_);
+  history_ = std::move(messages);
+}
+
+std::string AiAssistant::QuestionOf(const std::string& content) {
+  size_t at = content.find(ScreenMarker);
+  return at == std::string::npos ? content : content.substr(0, at);
 }
 
 void AiAssistant::ClearHistory() {

@@ -53,6 +53,8 @@ class AiAssistant {
   static constexpr const char* ChatPath = "/chat/completions";
   static constexpr size_t TranscriptLines = 400;
   static constexpr int64_t RequestTimeoutMs = 120000;
+  // What comes between a question and the terminal lines sent with it.
+  static constexpr const char* ScreenMarker = "\n\nThe terminal shows:\n";
 
   // A command's output over the session, or none (not connected, failed, timed out).
   using Runner = std::function<std::optional<std::string>(const std::string& command, int seconds)>;
@@ -100,7 +102,11 @@ class AiAssistant {
   void Cancel() { cancelled_ = true; }
 
   std::vector<AiMessage> History() const;
+  // The exchanges of an earlier start (the stored history) to go on from.
+  void SetHistory(std::vector<AiMessage> messages);
   void ClearHistory();
+  // The question of a message of the person, without the terminal lines sent with it.
+  static std::string QuestionOf(const std::string& content);
 
  private:
   AiProposal Send(const AiKeyStore::Entry& key, const AiLimits& limits, const std::string& userText);

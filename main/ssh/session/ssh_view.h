@@ -160,6 +160,11 @@ class SshView : public QWidget,
   // Types text into the shell; the number of bytes written.
   size_t SendText(const std::string& text);
   void FocusTerminal();
+  // The terminal's last lines (at most 400, joined with line feeds, blank lines at the end left
+  // out), or an empty text without a ready page. The page answers later: `done` runs on the UI
+  // thread (ssh_view_assist.cpp).
+  void Transcript(std::function<void(std::string)> done);
+  static std::string TrimTranscript(std::string text);
 
   // ---- the page's messages (UI thread) ----
   void OnReady() override;

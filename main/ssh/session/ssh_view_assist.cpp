@@ -21,16 +21,33 @@ class SshView::AssistSide : public AssistHost {
     MonitorWindow::CloseFor(*this);
   }
   std::optional<std::string> Run(const std::string& command, int seconds) override { return v_.Run(command, seconds); }
-  // The terminal page does not hand out its lines yet.
-  std::string Transcript() override { return {}; }
+  void Transcript(std::function<void(std::string)> done) override { v_.Transcript(std::move(done)); }
   void Type(const std::string& text) override { v_.SendText(text); }
   std::string DisplayName() const override { return v_.DisplayName(); }
+  std::string HostId() const override { return v_.Host().Id; }
 
   SshView& v_;
   CommandsPanel* commands = nullptr;
   AiPanel* ai = nullptr;
   int shown = 0;
 };
+
+std::string SshView::TrimTranscript(std::string text) {
+  size_t end = text.find_last_not_of(" \n");
+  if (end == std::string::npos) return {};
+  size_t eol = text.find('\n', end);
+  if (eol != std::string::npos) text.erase(eol);
+  return text;
+}
+
+void SshView::Transcript(std::function<void(std::string)> done) {
+  if (!page_ || !pageReady_) {
+    done({});
+    return;
+  }
+  page_->Query("window.pylonar.transcript()",
+               [done = std::move(done)](const QVariant& v) { done(TrimTranscript(v.toString().toStdString())); });
+}
 
 int SshView::CommandsPanelWidth(int stored, int available) {
   if (stored > 0) return ClampPanelWidth(stored, available);

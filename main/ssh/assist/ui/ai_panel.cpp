@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
 #include "main/ui/kit/ui_timer.h"
 
 namespace Pylonar::Ssh {
@@ -21,11 +22,15 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
-AiPanel::AiPanel(AssistHost& host, std::shared_ptr<AiKeyStore> store, Network::HttpOptions options, QWidget* parent)
+AiPanel::AiPanel(AssistHost& host, std::shared_ptr<AiKeyStore> store, Network::HttpOptions options,
+                 std::shared_ptr<AiTerminal> history, QWidget* parent)
     : QWidget(parent),
       host_(host),
       store_(store ? std::move(store) : AiKeyStore::Shared()),
-      assistant_(std::make_shared<AiAssistant>(options)) {
+      assistant_(std::make_shared<AiAssistant>(options)),
+      history_(std::move(history)) {
+  if (!history_)
+    if (auto* vault = Base::Platform::Vault()) history_ = std::make_shared<AiTerminal>(*vault);
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(10, 10, 10, 10);
   auto* head = new QHBoxLayout;
@@ -68,6 +73,13 @@ AiPanel::AiPanel(AssistHost& host, std::shared_ptr<AiKeyStore> store, Network::H
   connect(keys, &QPushButton::clicked, this, [this] {
     if (store_) AiKeyEditor::Show(this, *store_, store_->Active());
   });
+  // The conversation of an earlier start goes on.
+  if (history_) {
+    auto earlier = history_->Load(host_.HostId());
+    for (const auto& m : earlier)
+      Append(m.Role == "user" ? Lang::Tr("나") : "AI", m.Role == "user" ? AiAssistant::QuestionOf(m.Content) : m.Content);
+    assistant_->SetHistory(std::move(earlier));
+  }
   if (!store_) status_->setText(Q(Lang::Tr("AI 키를 읽을 수 없습니다.")));
   else if (!store_->Active()) status_->setText(Q(Lang::Tr("AI 키가 없습니다. 'AI 키…'에서 추가하세요.")));
 }
@@ -121,11 +133,19 @@ void AiPanel::Ask(const std::string& question) {
   ClearProposals();
   Append(Lang::Tr("나"), question);
   AiLimits limits = AiLimits::From(*store_);
-  std::string transcript = host_.Transcript();
+  SetBusy(true);
+  auto alive = alive_;
+  host_.Transcript([this, alive, key = *key, limits, question](std::string transcript) {
+    if (*alive) Send(key, limits, question, transcript);
+  });
+}
+
+void AiPanel::Send(const AiKeyStore::Entry& key, const AiLimits& limits, const std::string& question,
+                   const std::string& transcript) {
   auto alive = alive_;
   auto assistant = assistant_;
   AssistHost* host = &host_;
-  Work([this, alive, assistant, host, key = *key, limits, question, transcript] {
+  Work([this, alive, assistant, host, key, limits, question, transcript] {
     auto post = [this, alive](std::function<void()> f) {
       UI::UiTimer::Post([alive, f] {
         if (*alive) f();
@@ -190,6 +210,7 @@ void AiPanel::Stop() { assistant_->Cancel(); }
 
 void AiPanel::ShowAnswer(const AiProposal& p, bool offerRuns) {
   Append("AI", p.Text);
+  if (history_) history_->Save(host_.HostId(), assistant_->History());
   ClearProposals();
   if (!offerRuns) return;
   for (const auto& c : p.Commands) {

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "main/ssh/assist/ai_assistant.h"
+#include "main/ssh/assist/ai_terminal.h"
 #include "main/ssh/assist/ui/assist_host.h"
 
 class QLineEdit;
@@ -24,9 +25,11 @@ namespace Pylonar::Ssh {
 
 class AiPanel : public QWidget {
  public:
-  // `store` none: the application's store; `options` reach the HTTPS client (tests give a CA).
+  // `store` none: the application's store; `options` reach the HTTPS client (tests give a CA);
+  // `history` none: the stored history of the application's vault (none without a vault).
   explicit AiPanel(AssistHost& host, std::shared_ptr<AiKeyStore> store = nullptr,
-                   Network::HttpOptions options = {}, QWidget* parent = nullptr);
+                   Network::HttpOptions options = {}, std::shared_ptr<AiTerminal> history = nullptr,
+                   QWidget* parent = nullptr);
   ~AiPanel() override;
 
   void Ask(const std::string& question);
@@ -41,6 +44,8 @@ class AiPanel : public QWidget {
 
  private:
   void Work(std::function<void()> job);
+  void Send(const AiKeyStore::Entry& key, const AiLimits& limits, const std::string& question,
+            const std::string& transcript);
   void ShowAnswer(const AiProposal& p, bool offerRuns);
   void OnEvent(const AiAssistant::Event& e);
   void Append(const std::string& who, const std::string& text);
@@ -50,6 +55,7 @@ class AiPanel : public QWidget {
   AssistHost& host_;
   std::shared_ptr<AiKeyStore> store_;
   std::shared_ptr<AiAssistant> assistant_;
+  std::shared_ptr<AiTerminal> history_;
   QPlainTextEdit* log_;
   QWidget* proposals_;
   QVBoxLayout* proposalBox_;
