@@ -101,7 +101,7 @@ TEST_F(SshAssistInTheProgram, CommandsAndAiPanelsBesideTheTerminalAndAnUntrusted
 
   // A question typed into the panel: the request is refused at the certificate, the panel says
   // so and the service never sees the request with its key.
-  X({"mousemove", "800", "700", "click", "1"});
+  X({"mousemove", "850", "670", "click", "1"});
   Sys::RunProcess({"sleep", "0.3"});
   Type("why is the disk full?");
   X({"key", "Return"});

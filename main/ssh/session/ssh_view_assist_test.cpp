@@ -44,7 +44,7 @@ TEST(SshViewAssist, TranscriptTrimsTheBlankRowsUnderTheCursor) {
   } cases[] = {
       {"", ""},
       {"\n\n   \n", ""},
-      {"$ ls\na  b\n$ \n\n\n", "$ ls\na  b\n$"},
+      {"$ ls\na  b\n$ \n\n\n", "$ ls\na  b\n$ "},  // the prompt keeps its blank
       {"  indented\nlast", "  indented\nlast"},
   };
   for (const auto& c : cases) EXPECT_EQ(SshView::TrimTranscript(c.in), c.out) << c.in;

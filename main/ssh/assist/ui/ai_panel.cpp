@@ -56,7 +56,9 @@ AiPanel::AiPanel(AssistHost& host, std::shared_ptr<AiKeyStore> store, Network::H
   send_ = new QPushButton(Q(Lang::Tr("묻기")));
   stop_ = new QPushButton(Q(Lang::Tr("멈추기")));
   stop_->setEnabled(false);
-  row->addWidget(question_, 1);
+  // The question gets the panel's whole width; its buttons go under it, to the right.
+  box->addWidget(question_);
+  row->addStretch(1);
   row->addWidget(send_);
   row->addWidget(stop_);
   box->addLayout(row);
