@@ -44,6 +44,7 @@
 #include "main/ui/kit/look.h"
 #include "main/ui/desktop/jump_list.h"
 #include "main/ui/lock/lock_screen.h"
+#include "main/ssh/assist/ai_key_store.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ui/shell/main_shell.h"
 #include "main/ui/split/split_view.h"
@@ -337,6 +338,8 @@ Neighbours Application::ProgramNeighbours() {
     return tray;
   };
   n.openVault = [] { return std::make_unique<Hosts::Vault>(); };
+  // The one AI key store of the vault: the SSH views' AI panels use the same.
+  n.ai = [](Hosts::Vault* vault) -> std::shared_ptr<Ssh::AiKeys> { return vault ? Ssh::AiKeyStore::Shared() : nullptr; };
   n.setProcessHooks = [] {
     Base::Platform::SetRunOnUi([](std::function<void()> action) { UI::UiTimer::Post([a = std::move(action)] { CrashGuard::Run(a); }); });
     Base::Platform::SetReadClipboardText([] { return Sys::X11Clipboard::ReadText(); });

@@ -331,6 +331,7 @@ SshView::~SshView() {
   // The panel uses the file host, which goes before the children do.
   delete side_;
   side_ = nullptr;
+  CloseAssist();
 }
 
 // ---- ISessionView ----
@@ -355,6 +356,7 @@ void SshView::Close() {
   StopAutoReconnect();
   alive_->store(false);
   Teardown();
+  CloseAssist();
   App::Log("SSH view closed: " + host_.Title());
 }
 
@@ -1034,6 +1036,7 @@ void SshView::ToggleSftpPanel() {
     FocusTerminal();
   } else {
     if (status_ != Connected) return;  // opens while connected only
+    ShowAssist(0);
     if (!side_) {
       side_ = new Sftp::SftpPanel(files_.get());
       side_->setMinimumWidth(PanelMinWidth);

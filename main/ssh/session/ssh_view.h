@@ -141,12 +141,12 @@ class SshView : public QWidget,
 
   // ---- SshControls ----
   void FillSnippetsMenu(QMenu& menu) override;
-  bool CommandsShown() const override { return false; }
-  void ToggleCommands() override {}
+  bool CommandsShown() const override;  // the commands and AI panels: ssh_view_assist.cpp
+  void ToggleCommands() override;
   bool FilesShown() const override;
   void ToggleFiles() override { ToggleSftpPanel(); }
-  bool AiShown() const override { return false; }
-  void ToggleAi() override {}
+  bool AiShown() const override;
+  void ToggleAi() override;
   void ShowForwards(QWidget* owner) override;
   QWidget* ForwardChip(QWidget* owner) override;
   bool DoneWatchOn() const override { return false; }
@@ -167,6 +167,11 @@ class SshView : public QWidget,
   // Types text into the shell; the number of bytes written.
   size_t SendText(const std::string& text);
   void FocusTerminal();
+  // The terminal's last lines (at most 400, joined with line feeds, blank lines at the end left
+  // out), or an empty text without a ready page. The page answers later: `done` runs on the UI
+  // thread (ssh_view_assist.cpp).
+  void Transcript(std::function<void(std::string)> done);
+  static std::string TrimTranscript(std::string text);
 
   // ---- the page's messages (UI thread) ----
   void OnReady() override;
@@ -197,6 +202,12 @@ class SshView : public QWidget,
   QWidget* SftpSide() const;
   // The shell's folder as its output reports it.
   std::optional<std::string> ShellFolder() const;
+  // The commands and AI side panels (none until first shown).
+  static constexpr const char* CommandsWidthKey = "sshCommandsPanelWidth";
+  QWidget* CommandsSide() const;
+  QWidget* AiSide() const;
+  // The commands panel's width: the stored one clamped, else half the available width.
+  static int CommandsPanelWidth(int stored, int available);
   // The panel's width: the stored one clamped, else its share of the available width.
   static int PanelWidth(int stored, int available);
   // At least PanelMinWidth, at most the larger of that and 0.7 × available.
@@ -257,6 +268,9 @@ class SshView : public QWidget,
  private:
   struct Session;  // the clients, the shell and the stop flag of one attempt
   class FileSide;
+  class AssistSide;  // ssh_view_assist.cpp
+  void ShowAssist(int which);  // 0 none, 1 commands, 2 AI
+  void CloseAssist();
   struct Methods {
     std::vector<Sftp::FileHost::AuthMethod> list;
     std::string key, password;
@@ -302,6 +316,7 @@ class SshView : public QWidget,
   std::optional<std::string> shellFolder_;  // under mu_
   std::shared_ptr<TermOutput> output_;
   std::unique_ptr<FileSide> files_;
+  AssistSide* assist_ = nullptr;  // owned; CloseAssist deletes it
   std::shared_ptr<std::atomic<bool>> alive_;
   std::string sessionId_;
   std::optional<std::string> title_;

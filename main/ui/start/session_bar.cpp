@@ -271,7 +271,8 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
                        [ssh, rerender] {
                          ssh->ToggleCommands();
                          rerender();
-                       }));
+                       },
+                       commands));
     bool files = ssh->FilesShown();
     out.push_back(Tool("files", 0x25A4, Tr("파일"), Tr("SFTP 파일 패널"), live || files, [ssh, rerender] {
       ssh->ToggleFiles();
@@ -281,7 +282,7 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
     out.push_back(Tool("ai", 0x2726, "AI", Tr("AI가 명령을 제안합니다"), live || ai, [ssh, rerender] {
       ssh->ToggleAi();
       rerender();
-    }));
+    }, ai));
     out.push_back(Tool("forwards", 0x21C6, Tr("포트 전달"), Tr("포트 전달 규칙"), true, [ssh, w] { ssh->ShowForwards(w); }));
     out.push_back(Separator());
     bool watch = ssh->DoneWatchOn();
