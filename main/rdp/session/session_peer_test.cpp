@@ -2,11 +2,19 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/network/wake_wait.h"
 #include "main/rdp/session/cert_trust.h"
 #include "main/rdp/session/session_test_support.h"
 #include "main/rdp/session/rdp_view.h"
@@ -134,6 +142,152 @@ TEST_F(ViewOnShadow, AKilledServerStartsTheReconnectSeries) {
   clock->Advance(1500);
   ASSERT_TRUE(Pump([&] { return reopens == 1; }, 2000));
   EXPECT_EQ(view->ReconnectMarker(), "auto");
+}
+
+// A key as the X server reports it (its keycode), sent to the widget.
+void Press(QWidget* w, int key, Qt::KeyboardModifiers mods, bool down) {
+  const quint32 keycode = key == Qt::Key_Control ? 37 : 64;  // left Control, left Alt
+  QKeyEvent e(down ? QEvent::KeyPress : QEvent::KeyRelease, key, mods, keycode, 0, 0);
+  QApplication::sendEvent(w, &e);
+}
+
+TEST_F(ViewOnShadow, KeyboardCaptureEndsWithCtrlAndAltOrAnotherActiveWindowAndTheKeysStillGoOn) {
+  std::string why;
+  if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  Open(HostOf(peer, ShadowPeer::Password()));
+  ASSERT_TRUE(Pump([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
+  QApplication::setActiveWindow(view.get());
+  ASSERT_TRUE(Pump([&] { return view->isActiveWindow(); }, 5000));
+  int changes = 0;
+  view->KeyCaptureChanged.connect([&] { ++changes; });
+
+  std::vector<Macros::MacroStep> steps;
+  view->Surface()->Recorder = [&](const Macros::MacroStep& st) { steps.push_back(st); };
+  view->ToggleKeyboardHook();
+  ASSERT_TRUE(view->KeyCaptureActive());
+  EXPECT_TRUE(view->Surface()->KeyboardGrabbed());
+  EXPECT_TRUE(view->KeyboardHooked());
+  Press(view->Surface(), Qt::Key_Control, Qt::ControlModifier, true);
+  EXPECT_TRUE(view->KeyCaptureActive());
+  Press(view->Surface(), Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier, true);
+  ASSERT_TRUE(Pump([&] { return !view->KeyCaptureActive(); }, 2000));
+  EXPECT_FALSE(view->Surface()->KeyboardGrabbed());
+  EXPECT_EQ(changes, 2);
+  // Both keys reached the session (the recorder sees what the surface sends).
+  int keysDown = 0;
+  for (const auto& st : steps) keysDown += st.Kind == Macros::MacroStep::Kinds::KEY && st.Arg2 == 1;
+  EXPECT_EQ(keysDown, 2);
+  Press(view->Surface(), Qt::Key_Alt, Qt::ControlModifier, false);
+  Press(view->Surface(), Qt::Key_Control, Qt::NoModifier, false);
+  EXPECT_TRUE(view->KeyCaptureRecent());
+
+  // Another window becoming active lets go at the next tick.
+  view->EnterKeyCapture();
+  ASSERT_TRUE(view->KeyCaptureActive());
+  QWidget other;
+  other.resize(200, 100);
+  other.show();
+  QApplication::setActiveWindow(&other);
+  ASSERT_TRUE(Pump([&] { return !view->KeyCaptureActive(); }, 2000));
+  EXPECT_EQ(changes, 4);
+  // An ended session cannot be captured.
+  view->EndWithMessage("ended");
+  view->EnterKeyCapture();
+  EXPECT_FALSE(view->KeyCaptureActive());
+}
+
+TEST_F(ViewOnShadow, AFileDroppedOnALiveSessionIsOfferedAndPastedWhereItFell) {
+  std::string why;
+  if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  auto file = Tests::TestProgramDir() / "dropped.txt";
+  std::ofstream(file) << "dropped";
+  Hosts::Host host = HostOf(peer, ShadowPeer::Password());
+  Open(host);
+  ASSERT_TRUE(Pump([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
+  std::vector<Macros::MacroStep> clicks;
+  view->Surface()->Recorder = [&](const Macros::MacroStep& st) {
+    if (st.Kind == Macros::MacroStep::Kinds::POINTER) clicks.push_back(st);
+  };
+  ASSERT_TRUE(view->DropFiles({file.string()}, QPointF(400, 300)));
+  auto offered = FreeRdpSurface::Clipboard().LocalFiles();
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].second, 7);
+  EXPECT_TRUE(clicks.empty());  // the click waits for the offer to reach the server
+  ASSERT_TRUE(Pump([&] { return clicks.size() == 3; }, 3000));
+  QPoint at = view->Surface()->ToRemote(view->Surface()->mapFrom(view.get(), QPointF(400, 300)));
+  EXPECT_EQ(clicks[1].Arg1, at.x());
+  EXPECT_EQ(clicks[1].Arg2, at.y());
+  EXPECT_TRUE(view->Surface()->hasFocus() || !view->isActiveWindow());
+
+  // Nothing is offered by a host that keeps its clipboard to itself.
+  view->Close();
+  view.reset();
+  host.Options[Hosts::Host::RdpOverrideAKey] = false;
+  Open(host);
+  ASSERT_TRUE(Pump([&] { return view->IsLive(); }, 30000)) << view->CardMessage();
+  EXPECT_FALSE(view->DropFiles({file.string()}, QPointF(10, 10)));
+}
+
+TEST_F(ViewOnShadow, AListOfMonitorsWithoutAPrimaryEndsOnTheEndCard) {
+  std::string why;
+  if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  view = std::make_unique<RdpView>(HostOf(peer, ShadowPeer::Password()), std::nullopt, std::nullopt);
+  view->Asker = CertTrust::Asker{[](auto&&...) { return true; }, [](auto&&...) { return true; }};
+  view->Monitors = {FreeRdpSurface::Monitor{{0, 0, 800, 600}, false}};
+  view->resize(800, 600);
+  view->show();
+  ASSERT_TRUE(Pump([&] { return view->CurrentStatus() == RdpView::Status::Closed; }, 30000)) << view->CardMessage();
+  EXPECT_EQ(view->CardMessage().rfind(Base::Lang::Tr("연결을 시작하지 못했습니다: "), 0), 0u) << view->CardMessage();
+  EXPECT_FALSE(view->MultiMonitor());
+}
+
+// A common size from the split replaces the view's own and joins the surfaces that share input.
+TEST_F(ViewOnShadow, TheSplitsCommonSizeReplacesTheViewsOwnUntilItIsCleared) {
+  Hosts::Host host;
+  host.Name = "never started";
+  host.Address = "127.0.0.1";
+  view = std::make_unique<RdpView>(host, std::nullopt, std::nullopt);
+  view->resize(1366, 768);
+  EXPECT_EQ(view->WantedPaneSize(), std::pair(1366, 768));
+  view->SetPaneSize(std::pair(1364, 1024));
+  EXPECT_EQ(view->DesktopSize(), std::pair(1364, 1024));
+  EXPECT_EQ(view->WantedPaneSize(), std::pair(1366, 768));  // what it wants stays its own
+  EXPECT_EQ(FreeRdpSurface::Broadcast, std::vector<FreeRdpSurface*>{view->Surface()});
+  view->SetPaneSize(std::pair(1280, 720));
+  EXPECT_EQ(FreeRdpSurface::Broadcast.size(), 1u);
+  view->SetPaneSize(std::nullopt);
+  EXPECT_EQ(view->DesktopSize(), std::pair(1366, 768));
+  EXPECT_TRUE(FreeRdpSurface::Broadcast.empty());
+  view->SetPaneSize(std::pair(1364, 1024));
+  view->Close();
+  EXPECT_TRUE(FreeRdpSurface::Broadcast.empty());
+}
+
+// A host woken a moment ago that does not answer yet shows the wake card; cancelling it closes
+// the tab and ends the wait.
+TEST_F(ViewOnShadow, AFreshlyWokenHostThatSleepsShowsTheWakeCardUntilCancelled) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);  // nothing listens there now
+  Hosts::Host host;
+  host.Id = "sleeping";
+  host.Name = "Sleeping";
+  host.Address = "127.0.0.1";
+  host.Port = ntohs(a.sin_port);
+  Network::WakeWait::Mark(host.Id);
+  ReconnectSeries::Next(host.Id, 0);
+  Open(host);
+  const std::string waiting = Base::Lang::TrFormat("{0}이(가) 깨어나기를 기다리는 중…", host.Title());
+  ASSERT_TRUE(Pump([&] { return view->CardMessage() == waiting; }, 10000)) << view->CardMessage();
+  EXPECT_EQ(view->CurrentStatus(), RdpView::Status::Connecting);
+  ASSERT_TRUE(view->PressCardButton(Base::Lang::Tr("취소")));
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(ReconnectSeries::Get(host.Id));
 }
 
 }  // namespace
