@@ -29,6 +29,7 @@
 #include "main/network/reachability.h"
 #include "main/network/wake_wait.h"
 #include "main/rdp/network_watch.h"
+#include "main/rdp/session/macro_panel.h"
 #include "main/rdp/ui/cursor_clip.h"
 #include "main/rdp/view_helpers.h"
 #include "main/ui/connecting/connect_card.h"
@@ -903,22 +904,27 @@ void RdpView::MacroToolClick(QMenu& offer) {
     return;
   }
   if (macros_->Recording()) {
-    auto steps = macros_->StopRecording();
-    if (steps.empty()) return;
-    Macros::Macro m;
-    m.Id = Macros::Macro::NewId();
-    m.Name = Lang::TrFormat("녹화한 매크로 {0}", Macros::MacroStore::Instance().ForHost(host_.Id).size() + 1);
-    m.Steps = std::move(steps);
-    QSize d = surface_->DesktopSize();
-    m.ScreenWidth = d.width(), m.ScreenHeight = d.height();
-    Macros::MacroStore::Instance().Add(host_.Id, m);
+    SaveRecording();
     return;
   }
   offer.addAction(Q(Lang::Tr("녹화 시작")), [this] { macros_->StartRecording(); });
   for (const auto& m : Macros::MacroStore::Instance().ForHost(host_.Id))
     offer.addAction(Q(m.Name), [this, m] { macros_->Play(m, Macros::MacroLog::Vias::DIRECT); });
 }
-void RdpView::ShowMacroPanel() {}
+std::optional<std::string> RdpView::SaveRecording() {
+  auto steps = macros_->StopRecording();
+  if (steps.empty()) return std::nullopt;
+  Macros::Macro m;
+  m.Id = Macros::Macro::NewId();
+  m.Name = Lang::TrFormat("녹화한 매크로 {0}", Macros::MacroStore::Instance().ForHost(host_.Id).size() + 1);
+  m.Steps = std::move(steps);
+  QSize d = surface_->DesktopSize();
+  m.ScreenWidth = d.width(), m.ScreenHeight = d.height();
+  Macros::MacroStore::Instance().Add(host_.Id, m);
+  return m.Name;
+}
+
+void RdpView::ShowMacroPanel() { MacroPanel::Show(window(), this); }
 
 // ---- Keyboard capture ----
 

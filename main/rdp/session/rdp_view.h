@@ -101,6 +101,9 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   void MacroToolClick(QMenu& offer) override;
   bool HasSurface() const override { return surface_ != nullptr; }
   void ShowMacroPanel() override;
+  // Ends the recording and stores it as a new macro of the host; its name, or none when
+  // nothing was recorded.
+  std::optional<std::string> SaveRecording();
   bool KeyboardHooked() const override { return captureActive_ || (surface_ && surface_->KeyboardGrabbed()); }
   void ToggleKeyboardHook() override;
   std::optional<Link::Peer> LinkedPc() const override { return std::nullopt; }

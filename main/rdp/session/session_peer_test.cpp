@@ -16,6 +16,7 @@
 #include "main/base/prefs.h"
 #include "main/network/wake_wait.h"
 #include "main/rdp/session/cert_trust.h"
+#include "main/rdp/session/macro_panel.h"
 #include "main/rdp/session/session_test_support.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/ui/kit/modal.h"
@@ -288,6 +289,53 @@ TEST_F(ViewOnShadow, AFreshlyWokenHostThatSleepsShowsTheWakeCardUntilCancelled) 
   ASSERT_TRUE(view->PressCardButton(Base::Lang::Tr("취소")));
   EXPECT_EQ(closes, 1);
   EXPECT_FALSE(ReconnectSeries::Get(host.Id));
+}
+
+TEST_F(ViewOnShadow, TheMacroPanelRecordsAMacroOfTheHostAndRunsIt) {
+  std::string why;
+  if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  Hosts::Host host = HostOf(peer, ShadowPeer::Password());
+  host.Id = "macro-panel-host";
+  Open(host);
+  ASSERT_TRUE(Pump([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
+  view->ShowMacroPanel();
+  MacroPanel* panel = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* p = dynamic_cast<MacroPanel*>(w); p && p->isVisible()) panel = p;
+    return panel != nullptr;
+  }, 5000));
+  EXPECT_EQ(panel->StatusText(), Base::Lang::Tr("실행 중인 매크로가 없습니다"));
+  EXPECT_TRUE(panel->MacroNames().empty());
+  view->ShowMacroPanel();  // a second opening raises the same panel
+  int panels = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) panels += dynamic_cast<MacroPanel*>(w) && w->isVisible();
+  EXPECT_EQ(panels, 1);
+
+  panel->PressRecord();
+  ASSERT_TRUE(view->Macros().Recording());
+  ASSERT_TRUE(Pump([&] { return static_cast<bool>(view->Surface()->Recorder); }, 2000));
+  view->Surface()->SendMouse(0x0800, QPoint(100, 100), false);
+  view->Surface()->SendMouse(0x9000, QPoint(100, 100), false);
+  view->Surface()->SendMouse(0x1000, QPoint(100, 100), false);
+  panel->Refresh();
+  EXPECT_EQ(panel->StatusText(), Base::Lang::TrFormat("녹화 중: 단계 {0}개", 3));
+  panel->PressRecord();
+  EXPECT_FALSE(view->Macros().Recording());
+  const std::string name = Base::Lang::TrFormat("녹화한 매크로 {0}", 1);
+  ASSERT_EQ(panel->MacroNames(), std::vector<std::string>{name});
+
+  Pump([] { return false; }, 800);  // the opening motion
+  const QImage shot = panel->grab().toImage();
+  std::filesystem::create_directories(Tests::TestProgramDir() / "screenshots");
+  shot.save(QString::fromStdString((Tests::TestProgramDir() / "screenshots" / "rdp-macro-panel.png").string()));
+  EXPECT_GT(shot.height(), 200);
+
+  ASSERT_TRUE(panel->Run(name));
+  ASSERT_TRUE(Pump([&] { return !view->Macros().Playing(); }, 10000));
+  EXPECT_FALSE(panel->Run("no such macro"));
+  panel->close();
+  Macros::MacroStore::Instance().Remove(host.Id, Macros::MacroStore::Instance().ForHost(host.Id).at(0).Id);
 }
 
 }  // namespace
