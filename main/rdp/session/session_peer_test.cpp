@@ -15,6 +15,9 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/network/wake_wait.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "testsupport/helpers.h"
 #include "main/rdp/session/cert_trust.h"
 #include "main/rdp/session/macro_panel.h"
 #include "main/rdp/session/session_test_support.h"
@@ -336,6 +339,88 @@ TEST_F(ViewOnShadow, TheMacroPanelRecordsAMacroOfTheHostAndRunsIt) {
   EXPECT_FALSE(panel->Run("no such macro"));
   panel->close();
   Macros::MacroStore::Instance().Remove(host.Id, Macros::MacroStore::Instance().ForHost(host.Id).at(0).Id);
+}
+
+// xrdp in front of a VNC server (Xtigervnc), both on loopback: xrdp follows the display
+// control channel by resizing the VNC server's screen.
+struct XrdpPeer {
+  static constexpr const char* Password = "xrdp-test-pw";
+  bool Start(std::string& why) {
+    for (const char* tool : {"xrdp", "Xtigervnc", "vncpasswd", "openssl"})
+      if (!Tests::FindTool(tool)) {
+        why = std::string("needs ") + tool + ", which is not installed";
+        return false;
+      }
+    dir = Tests::TestProgramDir() / ("xrdp-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto run = [&](std::vector<std::string> argv) { return Sys::RunProcess(argv, {.timeoutMs = 20000}).exitCode == 0; };
+    if (!run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=xrdp-test",
+              "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()})) {
+      why = "openssl could not make a certificate";
+      return false;
+    }
+    auto pw = Sys::RunProcess({"sh", "-c", std::string("echo ") + Password + " | vncpasswd -f > " + (dir / "passwd").string()},
+                              {.timeoutMs = 10000});
+    if (pw.exitCode != 0) {
+      why = "vncpasswd failed";
+      return false;
+    }
+    vncPort = Tests::FreeTcpPort();
+    port = Tests::FreeTcpPort();
+    const std::string display = ":" + std::to_string(300 + getpid() % 600);
+    vnc = Tests::ChildProcess({"Xtigervnc", display, "-rfbport", std::to_string(vncPort), "-localhost", "-rfbauth",
+                               (dir / "passwd").string(), "-geometry", "1024x768", "-depth", "24", "-SecurityTypes",
+                               "VncAuth"});
+    if (!Tests::WaitForTcpPort(vncPort, 15000)) {
+      why = "Xtigervnc did not start: " + vnc.Log();
+      return false;
+    }
+    std::string ini = "[Globals]\nini_version=1\nfork=false\nport=tcp://127.0.0.1:" + std::to_string(port) +
+                      "\nsecurity_layer=tls\ncrypt_level=high\ncertificate=" + (dir / "cert.pem").string() +
+                      "\nkey_file=" + (dir / "key.pem").string() +
+                      "\nautorun=vnc\nmax_bpp=32\nallow_channels=true\n"
+                      "[Logging]\nLogFile=" + (dir / "xrdp.log").string() +
+                      "\nLogLevel=DEBUG\nEnableSyslog=false\nEnableConsole=false\n"
+                      "[Channels]\nrdpdr=false\nrdpsnd=false\ndrdynvc=true\ncliprdr=false\nrail=false\nxrdpvr=false\n"
+                      "[vnc]\nname=vnc\nlib=libvnc.so\nip=127.0.0.1\nport=" + std::to_string(vncPort) +
+                      "\nusername=na\npassword=" + Password + "\n";
+    std::ofstream(dir / "xrdp.ini") << ini;
+    xrdp = Tests::ChildProcess({"xrdp", "--nodaemon", "--config", (dir / "xrdp.ini").string()});
+    if (!Tests::WaitForTcpPort(port, 15000)) {
+      why = "xrdp did not start: " + xrdp.Log();
+      return false;
+    }
+    return true;
+  }
+  std::string Log() const { return Sys::ReadWholeFile(dir / "xrdp.log").value_or(""); }
+  std::filesystem::path dir;
+  uint16_t vncPort = 0, port = 0;
+  Tests::ChildProcess vnc, xrdp;
+};
+
+TEST_F(ViewOnShadow, AResizedViewResizesTheDesktopOfAnXrdpServer) {
+  XrdpPeer x;
+  std::string why;
+  if (!x.Start(why)) GTEST_SKIP() << why;
+  Hosts::Host h;
+  h.Name = "xrdp";
+  h.Address = "127.0.0.1";
+  h.Port = x.port;
+  h.User = "na";
+  h.Password = XrdpPeer::Password;
+  Open(h);
+  ASSERT_TRUE(Pump([&] { return view->IsLive() && view->Surface()->FrameSize() == QSize(800, 600); }, 30000))
+      << view->CardMessage() << "\n" << x.Log();
+  ASSERT_TRUE(Pump([&] { return view->Surface()->CanResize; }, 10000)) << x.Log();
+  view->resize(1000, 700);
+  ASSERT_TRUE(Pump([&] { return view->Surface()->FrameSize() == QSize(1000, 700); }, 30000))
+      << view->Surface()->FrameSize().width() << "x" << view->Surface()->FrameSize().height() << "\n" << x.Log();
+  EXPECT_NE(x.Log().find("geom=1000x700"), std::string::npos);
+  // A fixed size from the split wins over the view's own.
+  view->SetPaneSize(std::pair(900, 600));
+  ASSERT_TRUE(Pump([&] { return view->Surface()->FrameSize() == QSize(900, 600); }, 30000));
+  view->SetPaneSize(std::nullopt);
+  ASSERT_TRUE(Pump([&] { return view->Surface()->FrameSize() == QSize(1000, 700); }, 30000));
 }
 
 }  // namespace
