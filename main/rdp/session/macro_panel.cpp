@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/macros/macro_store.h"
 #include "main/rdp/session/rdp_view.h"
@@ -57,6 +58,7 @@ MacroPanel* MacroPanel::Show(QWidget* owner, RdpView* view) {
       return p;
     }
   auto* p = new MacroPanel(owner ? owner : view, view);
+  Base::App::Log("RDP macro panel opened for " + view->Host().Title());
   p->show();
   return p;
 }

@@ -46,7 +46,7 @@ class MacroPanel : public UI::Modal {
   QPushButton* stop_ = nullptr;
   QVBoxLayout* list_ = nullptr;
   std::vector<std::pair<std::string, QPushButton*>> runs_;
-  std::string shownIds_;
+  std::string shownIds_ = "-";  // what the list shows (never an id list: built at once)
   UI::UiTimer timer_;
 };
 

@@ -180,6 +180,7 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
       case Shortcut::CtrlAltEnd: SendCtrlAltDel(); break;
       case Shortcut::CtrlAltBreak: FullScreenRequested(); break;
       case Shortcut::CtrlAltF4: CloseRequested(); break;
+      case Shortcut::CtrlAltR: ShowMacroPanel(); break;
       default: break;
     }
   };

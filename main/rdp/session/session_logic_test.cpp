@@ -11,6 +11,7 @@
 #include "main/rdp/session/rdp_keys.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/rdp/session/routes.h"
+#include "main/rdp/session/session_test_support.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Rdp {
@@ -83,15 +84,8 @@ TEST(RoutesKinds, AddressesGiveTheirKinds) {
 // A listener that accepts nothing answers the connect (the kernel completes it); a port with
 // nothing behind it does not. The alternative address wins only when it answers.
 TEST(RoutesResolve, TheAlternativeAddressWinsOnlyWhenItAnswers) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
+  auto [fd, port] = Tests::LoopbackSocket(true);
+  ASSERT_GE(fd, 0);
   Hosts::Host h;
   h.Address = "203.0.113.9";
   h.Port = 3389;

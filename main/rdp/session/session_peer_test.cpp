@@ -4,8 +4,6 @@
 
 #include <QKeyEvent>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -270,19 +268,14 @@ TEST_F(ViewOnShadow, TheSplitsCommonSizeReplacesTheViewsOwnUntilItIsCleared) {
 // A host woken a moment ago that does not answer yet shows the wake card; cancelling it closes
 // the tab and ends the wait.
 TEST_F(ViewOnShadow, AFreshlyWokenHostThatSleepsShowsTheWakeCardUntilCancelled) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);  // nothing listens there now
+  auto [fd, port] = Tests::LoopbackSocket(false);
+  ASSERT_GE(fd, 0);
+  close(fd);  // nothing listens there now
   Hosts::Host host;
   host.Id = "sleeping";
   host.Name = "Sleeping";
   host.Address = "127.0.0.1";
-  host.Port = ntohs(a.sin_port);
+  host.Port = port;
   Network::WakeWait::Mark(host.Id);
   ReconnectSeries::Next(host.Id, 0);
   Open(host);
