@@ -408,7 +408,8 @@ TEST_F(ViewOnShadow, AResizedViewResizesTheDesktopOfAnXrdpServer) {
   view->resize(1000, 700);
   ASSERT_TRUE(Pump([&] { return view->Surface()->FrameSize() == QSize(1000, 700); }, 30000))
       << view->Surface()->FrameSize().width() << "x" << view->Surface()->FrameSize().height() << "\n" << x.Log();
-  EXPECT_NE(x.Log().find("geom=1000x700"), std::string::npos);
+  // The VNC server behind xrdp took the new size (xrdp writes its log a little later).
+  EXPECT_TRUE(Pump([&] { return x.Log().find("geom=1000x700") != std::string::npos; }, 5000)) << x.Log();
   // A fixed size from the split wins over the view's own.
   view->SetPaneSize(std::pair(900, 600));
   ASSERT_TRUE(Pump([&] { return view->Surface()->FrameSize() == QSize(900, 600); }, 30000));
