@@ -140,10 +140,10 @@ FolderLists::Slots FolderLists::LoadSlots(const Hosts::Host& host, Side side) {
   return out;
 }
 
-void FolderLists::SaveSlots(const Hosts::Host& host, Side side, const Slots& slots) {
+void FolderLists::SaveSlots(const Hosts::Host& host, Side side, const Slots& held) {
   Json arr = Json::array();
   bool any = false;
-  for (const auto& s : slots) {
+  for (const auto& s : held) {
     arr.push_back(s);
     any = any || !s.empty();
   }
@@ -163,10 +163,10 @@ void FolderLists::SaveSlots(const Hosts::Host& host, Side side, const Slots& slo
   Store(SlotsKey, host, std::move(member));
 }
 
-std::optional<size_t> FolderLists::CurrentSlot(const Slots& slots, Side side, const std::string& folder) {
+std::optional<size_t> FolderLists::CurrentSlot(const Slots& held, Side side, const std::string& folder) {
   if (folder.empty()) return std::nullopt;
-  for (size_t i = 0; i < slots.size(); ++i)
-    if (!slots[i].empty() && SameFolder(side, slots[i], folder)) return i;
+  for (size_t i = 0; i < held.size(); ++i)
+    if (!held[i].empty() && SameFolder(side, held[i], folder)) return i;
   return std::nullopt;
 }
 

@@ -59,9 +59,9 @@ class FolderLists {
   static std::optional<size_t> PlaceAt(const std::vector<Place>& list, const std::string& folder);
 
   static Slots LoadSlots(const Hosts::Host& host, Side side);
-  static void SaveSlots(const Hosts::Host& host, Side side, const Slots& slots);
+  static void SaveSlots(const Hosts::Host& host, Side side, const Slots& held);
   // The first slot (0-based) that holds `folder`; none for an empty folder.
-  static std::optional<size_t> CurrentSlot(const Slots& slots, Side side, const std::string& folder);
+  static std::optional<size_t> CurrentSlot(const Slots& held, Side side, const std::string& folder);
 
   static std::vector<Pair> LoadPairs(const Hosts::Host& host);
   static void SavePairs(const Hosts::Host& host, const std::vector<Pair>& list);
