@@ -250,7 +250,6 @@ QMenu* FolderTools::SlotMenu(Side side) {
     QFont f = Ui::FontOf(12, !path.empty() && !folder.empty() && L::SameFolder(side, path, folder) ? 600 : 400);
     a->setFont(f);
     a->setToolTip(modifier + kJoiner + Digit(n));
-    if (path.empty()) a->setProperty("opacity", 0.6);
     QObject::connect(a, &QAction::triggered, menu, [this, side, n] { GoToSlot(side, n); });
   }
   menu->setToolTipsVisible(true);
