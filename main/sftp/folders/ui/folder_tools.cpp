@@ -218,6 +218,21 @@ void FolderTools::GoToSlot(Side side, int n) {
   Status(Q(Lang::TrFormat("{0}번 칸에 {1} 폴더를 넣었습니다.", n % 10, folder)));
 }
 
+void FolderTools::KeepInSlot(Side side, int n) {
+  auto list = L::LoadSlots(w_.Host, side);
+  list[n - 1] = SideFolder(side);
+  if (list[n - 1].empty()) return;
+  L::SaveSlots(w_.Host, side, list);
+  RenderSlots();
+}
+
+void FolderTools::ClearSlot(Side side, int n) {
+  auto list = L::LoadSlots(w_.Host, side);
+  list[n - 1].clear();
+  L::SaveSlots(w_.Host, side, list);
+  RenderSlots();
+}
+
 bool FolderTools::KeyCommand(Qt::KeyboardModifiers modifiers, int n) {
   modifiers &= ~Qt::KeypadModifier;
   if (modifiers == Qt::ControlModifier) {
@@ -259,25 +274,14 @@ QMenu* FolderTools::SlotMenu(Side side) {
   for (int n = 1; n <= 10; ++n) {
     const std::string& path = held[n - 1];
     QObject::connect(keep->addAction(Digit(n) + kSlotSeparator + (path.empty() ? QString(kEmptyMark) : Q(path))),
-                     &QAction::triggered, menu, [this, side, n] {
-                       auto list = L::LoadSlots(w_.Host, side);
-                       list[n - 1] = SideFolder(side);
-                       if (list[n - 1].empty()) return;
-                       L::SaveSlots(w_.Host, side, list);
-                       RenderSlots();
-                     });
+                     &QAction::triggered, menu, [this, side, n] { KeepInSlot(side, n); });
   }
   if (std::any_of(held.begin(), held.end(), [](const std::string& s) { return !s.empty(); })) {
     QMenu* clear = menu->addMenu(RemoveGlyph + "  " + Q(Lang::Tr("칸 비우기")));
     for (int n = 1; n <= 10; ++n) {
       if (held[n - 1].empty()) continue;
       QObject::connect(clear->addAction(Digit(n) + kSlotSeparator + Q(held[n - 1])), &QAction::triggered, menu,
-                       [this, side, n] {
-                         auto list = L::LoadSlots(w_.Host, side);
-                         list[n - 1].clear();
-                         L::SaveSlots(w_.Host, side, list);
-                         RenderSlots();
-                       });
+                       [this, side, n] { ClearSlot(side, n); });
     }
   }
   return menu;
@@ -319,21 +323,10 @@ void FolderTools::RenderRail(Side side) {
       auto* m = new QMenu;
       auto* keep = m->addAction(KeepGlyph + "  " + Q(Lang::Tr("현재 폴더를 이 칸에 넣기")));
       keep->setEnabled(!SideFolder(side).empty());
-      QObject::connect(keep, &QAction::triggered, m, [this, side, n] {
-        auto list = L::LoadSlots(w_.Host, side);
-        list[n - 1] = SideFolder(side);
-        if (list[n - 1].empty()) return;
-        L::SaveSlots(w_.Host, side, list);
-        RenderSlots();
-      });
+      QObject::connect(keep, &QAction::triggered, m, [this, side, n] { KeepInSlot(side, n); });
       if (!empty)
         QObject::connect(m->addAction(RemoveGlyph + "  " + Q(Lang::Tr("이 칸 비우기"))), &QAction::triggered, m,
-                         [this, side, n] {
-                           auto list = L::LoadSlots(w_.Host, side);
-                           list[n - 1].clear();
-                           L::SaveSlots(w_.Host, side, list);
-                           RenderSlots();
-                         });
+                         [this, side, n] { ClearSlot(side, n); });
       return m;
     });
     cell->Current = isCurrent;

@@ -101,6 +101,10 @@ class FolderTools {
   std::string SideFolder(Side side) const;
   void GoToSlot(Side side, int n);
   QMenu* SlotMenu(Side side);
+  // Slot n (1 to 10) takes the side's current folder (nothing when there is none), or is
+  // emptied.
+  void KeepInSlot(Side side, int n);
+  void ClearSlot(Side side, int n);
   // The window's digit keys (n from 1 to 10): Ctrl local slots, Alt remote slots, Shift
   // folder pairs; true when taken.
   bool KeyCommand(Qt::KeyboardModifiers modifiers, int n);

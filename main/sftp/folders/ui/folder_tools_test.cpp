@@ -241,9 +241,15 @@ TEST_F(ToolsTest, TheCompareDialogCountsTicksAndStartsTheSynchronisation) {
   EXPECT_FALSE(shown->findChild<QPushButton*>("uploadButton")->isEnabled());
   EXPECT_FALSE(shown->findChild<QPushButton*>("downloadButton")->isEnabled());
 
-  // Without a remote folder nothing starts.
-  remotePane->Close();
-  ASSERT_TRUE(Pump([&] { return !remotePane->Connected(); }));
+  // A local folder that went away ends with the failure text; the next request may start.
+  fs::create_directories(local / "gone");
+  localPane->Navigate((local / "gone").string());
+  fs::remove(local / "gone");
+  previous = shown;
+  tools->Compare(false);
+  ASSERT_TRUE(Pump([&] { return !tools->Comparing(); }));
+  EXPECT_EQ(shown, previous);
+  EXPECT_TRUE(status.startsWith(QString::fromStdString(Base::Lang::Tr("비교하지 못했습니다: ")))) << status.toStdString();
 }
 
 TEST_F(ToolsTest, TwoThousandOfManyRowsAreShownSplitBetweenTheSections) {
