@@ -105,6 +105,9 @@ FolderTools::FolderTools(Window window) : w_(std::move(window)), shared_(std::ma
 FolderTools::~FolderTools() {
   shared_->self = nullptr;
   conns_.clear();
+  // The rails and buttons the window did not place are still ours.
+  for (QWidget* w : std::initializer_list<QWidget*>{localRail_, remoteRail_, localButton_, remoteButton_})
+    if (w->parent() == nullptr) delete w;
 }
 
 void FolderTools::Attach() {
