@@ -45,6 +45,7 @@
 #include "main/ui/desktop/jump_list.h"
 #include "main/ui/lock/lock_screen.h"
 #include "main/ssh/assist/ai_key_store.h"
+#include "main/ssh/dialogs/snippets.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ui/shell/main_shell.h"
 #include "main/ui/split/split_view.h"
@@ -278,6 +279,11 @@ Neighbours Application::ProgramNeighbours() {
     UI::SplitView::Hooks splitHooks;
     splitHooks.sendText = [](UI::ISessionView* view, const std::string& text) {
       if (auto* ssh = dynamic_cast<Ssh::SshView*>(view)) ssh->SendText(text);
+    };
+    splitHooks.snippets = [] {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const auto& s : Ssh::Snippets::Load()) out.emplace_back(s.Title, s.Text);
+      return out;
     };
     splitHooks.renderBar = [this] {
       if (start_) start_->Bar().Render();
