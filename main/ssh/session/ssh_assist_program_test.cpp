@@ -15,9 +15,7 @@
 #include "main/hosts/vault.h"
 #include "main/releases/release_check_test_server.h"
 #include "main/ssh/assist/ai_key_store.h"
-#include "main/ssh/known_hosts.h"
-#include "main/ssh/testdata/ssh_server.h"
-#include "main/ui/home/program_on_xvfb.h"
+#include "main/ssh/testdata/ssh_program_fixture.h"
 #include "platform/files.h"
 #include "testsupport/helpers.h"
 
@@ -26,51 +24,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SshAssistInTheProgram : public Tests::ProgramOnXvfb {
+class SshAssistInTheProgram : public Ssh::Tests::SshProgramOnXvfb {
  protected:
   void SetUp() override {
     std::string why;
-    if (!server_.Start(&why)) GTEST_SKIP() << why;
     if (!ca_.Make(&why)) GTEST_SKIP() << why;
-    if (!StartDisplay()) GTEST_SKIP() << Why();
-    // The web engine's sandbox cannot start as root; the program itself never turns it off.
-    if (::geteuid() == 0) env_.push_back({"QTWEBENGINE_DISABLE_SANDBOX", "1"});
-    env_.push_back({"ASAN_OPTIONS", "new_delete_type_mismatch=0:detect_leaks=0"});
-    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
-  }
-  std::string Log() { return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or(""); }
-  bool Logged(const std::string& text, int64_t ms = 30000) {
-    return Tests::WaitUntil([&] { return Log().find(text) != std::string::npos; }, ms);
+    if (!StartServerAndDisplay(&why)) GTEST_SKIP() << why;
   }
 
-  Ssh::Tests::SshServer server_;
   Tests::TestCa ca_;
 };
 
 }  // namespace
 
 TEST_F(SshAssistInTheProgram, CommandsAndAiPanelsBesideTheTerminalAndAnUntrustedServiceIsRefused) {
-  std::string id;
-  {
-    Hosts::Vault vault;
-    Hosts::Host h;
-    h.Name = "Lab key";
-    h.Protocol = Hosts::Protocol::SSH;
-    h.Os = Hosts::HostOs::LINUX;
-    h.Address = "127.0.0.1";
-    h.Port = server_.Port();
-    h.User = server_.User();
-    h.PrivateKey = server_.BootKey();
-    vault.Put(h);
-    id = h.Id;
-  }
-  // The server's key as an earlier connection recorded it.
-  std::string pub = Sys::ReadWholeFile(server_.HostKeyPublicFile()).value_or("");
-  auto sp = pub.find(' '), sp2 = pub.find_first_of(" \n", sp + 1);
-  ASSERT_NE(sp, std::string::npos);
-  fs::create_directories(Ssh::KnownHosts::Path().parent_path());
-  Sys::WriteWholeFileSynced(Ssh::KnownHosts::Path(),
-                            "[127.0.0.1]:" + std::to_string(server_.Port()) + " " + pub.substr(0, sp2) + "\n");
+  std::string id = SaveHost("Lab key");
+  RecordHostKey();
   // An AI service on loopback whose certificate comes from a CA this system does not know.
   Tests::TestHttpsServer ai;
   ASSERT_TRUE(ai.Start(ca_, [](const Tests::HttpExchange&) { return Tests::HttpAnswer{200, "{}", {}}; }));

@@ -16,9 +16,7 @@
 #include "main/base/prefs.h"
 #include "main/hosts/port_forward.h"
 #include "main/hosts/vault.h"
-#include "main/ssh/known_hosts.h"
-#include "main/ssh/testdata/ssh_server.h"
-#include "main/ui/home/program_on_xvfb.h"
+#include "main/ssh/testdata/ssh_program_fixture.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -28,54 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Hosts::Host;
 
-class SshInTheProgram : public Tests::ProgramOnXvfb {
+class SshInTheProgram : public Ssh::Tests::SshProgramOnXvfb {
  protected:
   void SetUp() override {
     std::string why;
-    if (!server_.Start(&why)) GTEST_SKIP() << why;
-    if (!StartDisplay()) GTEST_SKIP() << Why();
-    // The web engine's sandbox cannot start as root; the program itself never turns it off.
-    if (::geteuid() == 0) env_.push_back({"QTWEBENGINE_DISABLE_SANDBOX", "1"});
-    // Qt WebEngine's own libraries free a web page with a mismatched delete, which the
-    // sanitizer of the test build would stop the program for when a terminal tab closes.
-    env_.push_back({"ASAN_OPTIONS", "new_delete_type_mismatch=0:detect_leaks=0"});
-    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
-  }
-  std::string SaveHost(const std::string& name, bool byKey) {
-    Hosts::Vault vault;
-    Host h;
-    h.Name = name;
-    h.Protocol = Hosts::Protocol::SSH;
-    h.Os = Hosts::HostOs::LINUX;
-    h.Address = "127.0.0.1";
-    h.Port = server_.Port();
-    h.User = server_.User();
-    if (byKey) h.PrivateKey = server_.BootKey();
-    else h.Password = server_.Password();
-    vault.Put(h);
-    return h.Id;
-  }
-  // The server's key as recorded by an earlier connection (the question itself is the unit
-  // tests' and the screenshot's).
-  void RecordHostKey() {
-    std::string pub = Sys::ReadWholeFile(server_.HostKeyPublicFile()).value_or("");
-    auto sp = pub.find(' '), sp2 = pub.find_first_of(" \n", sp + 1);
-    ASSERT_NE(sp, std::string::npos);
-    fs::create_directories(Ssh::KnownHosts::Path().parent_path());
-    std::string line = "[127.0.0.1]:" + std::to_string(server_.Port()) + " " + pub.substr(0, sp2) + "\n";
-    Sys::WriteWholeFileSynced(Ssh::KnownHosts::Path(), line);
-  }
-  std::string Log() { return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or(""); }
-  bool Logged(const std::string& text, int64_t ms = 30000) {
-    return Tests::WaitUntil([&] { return Log().find(text) != std::string::npos; }, ms);
-  }
-  size_t Count(const std::string& text) {
-    std::string log = Log();
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
+    if (!StartServerAndDisplay(&why)) GTEST_SKIP() << why;
   }
   int SessionProcesses() {
     auto r = Sys::RunProcess({"pgrep", "-f", "sshd: " + server_.User()}, {.timeoutMs = 5000});
@@ -106,7 +62,6 @@ class SshInTheProgram : public Tests::ProgramOnXvfb {
     X({"key", "Return"});
   }
 
-  Ssh::Tests::SshServer server_;
 };
 
 }  // namespace

@@ -1,70 +1,26 @@
 // The real program under Xvfb with openbox and sshd on loopback: two saved SSH hosts open in
 // tabs, the toolbar's split tool puts them side by side under one group face, the broadcast
 // tool shows the bar above the panes, and a line typed there runs in both shells.
-#include <unistd.h>
-
 #include <QImage>
 #include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "main/base/app.h"
-#include "main/base/lang.h"
-#include "main/base/prefs.h"
-#include "main/hosts/vault.h"
-#include "main/ssh/known_hosts.h"
-#include "main/ssh/testdata/ssh_server.h"
-#include "main/ui/home/program_on_xvfb.h"
+#include "main/ssh/testdata/ssh_program_fixture.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "testsupport/helpers.h"
 
 namespace Pylonar {
 namespace fs = std::filesystem;
 
 namespace {
 
-class SplitInTheProgram : public Tests::ProgramOnXvfb {
+class SplitInTheProgram : public Ssh::Tests::SshProgramOnXvfb {
  protected:
   void SetUp() override {
     std::string why;
-    if (!server_.Start(&why)) GTEST_SKIP() << why;
-    if (!StartDisplay()) GTEST_SKIP() << Why();
-    if (::geteuid() == 0) env_.push_back({"QTWEBENGINE_DISABLE_SANDBOX", "1"});
-    env_.push_back({"ASAN_OPTIONS", "new_delete_type_mismatch=0:detect_leaks=0"});
-    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
-  }
-  std::string SaveHost(const std::string& name) {
-    Hosts::Vault vault;
-    Hosts::Host h;
-    h.Name = name;
-    h.Protocol = Hosts::Protocol::SSH;
-    h.Os = Hosts::HostOs::LINUX;
-    h.Address = "127.0.0.1";
-    h.Port = server_.Port();
-    h.User = server_.User();
-    h.PrivateKey = server_.BootKey();
-    vault.Put(h);
-    return h.Id;
-  }
-  void RecordHostKey() {
-    std::string pub = Sys::ReadWholeFile(server_.HostKeyPublicFile()).value_or("");
-    auto sp = pub.find(' '), sp2 = pub.find_first_of(" \n", sp + 1);
-    ASSERT_NE(sp, std::string::npos);
-    fs::create_directories(Ssh::KnownHosts::Path().parent_path());
-    Sys::WriteWholeFileSynced(Ssh::KnownHosts::Path(),
-                              "[127.0.0.1]:" + std::to_string(server_.Port()) + " " + pub.substr(0, sp2) + "\n");
-  }
-  std::string Log() { return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or(""); }
-  bool Logged(const std::string& text, int64_t ms = 30000) {
-    return Tests::WaitUntil([&] { return Log().find(text) != std::string::npos; }, ms);
-  }
-  size_t Count(const std::string& text) {
-    std::string log = Log();
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
+    if (!StartServerAndDisplay(&why)) GTEST_SKIP() << why;
   }
   void Open(const std::string& id, const std::string& name) {
     size_t ready = Count("SSH shell ready");
@@ -72,8 +28,6 @@ class SplitInTheProgram : public Tests::ProgramOnXvfb {
     ASSERT_TRUE(Logged("Tab added: " + name)) << program_.Log();
     ASSERT_TRUE(Tests::WaitUntil([&] { return Count("SSH shell ready") > ready; }, 30000)) << program_.Log();
   }
-
-  Ssh::Tests::SshServer server_;
 };
 
 }  // namespace
