@@ -36,6 +36,7 @@
 #include "main/phone/phone_notes.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
+#include "main/ui/identity/local_checks.h"
 #include "main/ui/account/account_overlay.h"
 #include "main/ui/account/marketing_ask.h"
 #include "main/ui/account/merge_dialog.h"
@@ -265,6 +266,7 @@ Neighbours Application::ProgramNeighbours() {
       if (!store || !main_) return;
       UI::OtpWindowHooks h;
       h.Store = store;
+      h.Presence = &UI::LocalChecks::Program();
       h.MainVisible = [w = main_] { return w && w->isVisible() && !w->isMinimized(); };
       h.LockScreenUp = [] { return Security::AppLock::Locked(); };
       h.BringMainToFront = [w = main_] {

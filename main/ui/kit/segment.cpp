@@ -1,5 +1,7 @@
 #include "main/ui/kit/segment.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -63,11 +65,28 @@ Segment::Segment(const QStringList& labels, int selected, bool uniform, QWidget*
     box->setCursor(Qt::PointingHandCursor);
     box->setAttribute(Qt::WA_Hover);
     box->installEventFilter(this);
-    if (uniform) static_cast<QGridLayout*>(panel)->addWidget(box, 0, i);
-    else panel->addWidget(box);
+    if (uniform) {
+      static_cast<QGridLayout*>(panel)->addWidget(box, 0, i);
+      static_cast<QGridLayout*>(panel)->setColumnStretch(i, 1);
+    } else {
+      panel->addWidget(box);
+    }
     items_.push_back({box, text, labels[i]});
   }
+  uniform_ = uniform;
+  Equalize();
   Select(selected);
+}
+
+void Segment::Equalize() {
+  if (!uniform_) return;
+  // Every column as wide as the widest label needs, so equal stretch gives equal widths.
+  int widest = 0;
+  for (auto& it : items_) {
+    it.box->setMinimumWidth(0);
+    widest = std::max(widest, it.box->sizeHint().width());
+  }
+  for (auto& it : items_) it.box->setMinimumWidth(widest);
 }
 
 QWidget* Segment::Item(int index) const {
@@ -96,6 +115,7 @@ void Segment::SetText(int index, const QString& text) {
   if (index < 0 || index >= Count()) return;
   items_[size_t(index)].label = text;
   items_[size_t(index)].text->SetFullText(text);
+  Equalize();
 }
 
 void Segment::SetMark(int index, bool on) {
@@ -103,6 +123,8 @@ void Segment::SetMark(int index, bool on) {
   auto* box = static_cast<SegmentBox*>(items_[size_t(index)].box);
   box->marked = on;
   box->layout()->setContentsMargins(14, 5, on ? 24 : 14, 6);
+  items_[size_t(index)].marked = on;
+  Equalize();
   box->update();
 }
 

@@ -32,6 +32,7 @@ class Segment : public QWidget {
   int Count() const { return static_cast<int>(items_.size()); }
   QWidget* Item(int index) const;
   QString Text(int index) const;
+  bool Marked(int index) const { return index >= 0 && index < Count() && items_[size_t(index)].marked; }
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -46,7 +47,9 @@ class Segment : public QWidget {
     bool hovered = false;
   };
   void Restyle();
+  void Equalize();
   std::vector<Item_> items_;
+  bool uniform_ = false;
   int selected_ = 0;
 };
 

@@ -1,0 +1,117 @@
+#include "main/ui/identity/password_prompt.h"
+
+#include <thread>
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "main/base/lang.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/kit/ui_timer.h"
+
+namespace Pylonar::UI {
+namespace {
+
+const QString PromptGlyph(QChar(0x25C8));
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Moves the field's text into a wiped buffer: the UTF-8 copy is overwritten, the field cleared.
+Sys::SecretText TakeText(QLineEdit* field) {
+  QByteArray bytes = field->text().toUtf8();
+  field->clear();
+  Sys::SecretText secret;
+  secret.Assign(std::string_view(bytes.constData(), size_t(bytes.size())));
+  bytes.fill('\0');
+  return secret;
+}
+
+}  // namespace
+
+PasswordPrompt* PasswordPrompt::Open(QWidget* owner, const QString& reason, std::function<void(Sys::PasswordAnswer)> done,
+                                     Hooks hooks) {
+  auto* p = new PasswordPrompt(owner, reason, std::move(done), std::move(hooks));
+  p->setAttribute(Qt::WA_DeleteOnClose);
+  p->show();
+  p->raise();
+  p->activateWindow();
+  p->field_->setFocus();
+  return p;
+}
+
+PasswordPrompt::PasswordPrompt(QWidget* owner, const QString& reason, std::function<void(Sys::PasswordAnswer)> done,
+                               Hooks hooks)
+    : Modal(owner, reason, Tr("계속하려면 본인임을 확인하세요."), PromptGlyph), hooks_(std::move(hooks)),
+      done_(std::move(done)) {
+  if (!hooks_.check) hooks_.check = [](Sys::SecretText& s) { return Sys::PasswordCheck::Check(s); };
+  if (!hooks_.background) hooks_.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+  if (hooks_.user.empty()) hooks_.user = Sys::PasswordCheck::CurrentUser();
+
+  auto* content = new QWidget;
+  auto* v = new QVBoxLayout(content);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(10);
+  v->addWidget(Ui::Text(Q(Base::Lang::TrFormat("{0} 계정의 로그인 암호를 입력하세요.", hooks_.user)), 13, Ui::SubTone, 400, true));
+  field_ = Ui::Input("", Tr("로그인 암호"));
+  field_->setEchoMode(QLineEdit::Password);
+  field_->setMaxLength(int(Sys::SecretText::DefaultCapacity / 4));
+  v->addWidget(field_);
+  error_ = Ui::Text("", 12.5, Ui::WarningTone, 400, true);
+  error_->hide();
+  v->addWidget(error_);
+  SetContent(content);
+
+  AddButton(Tr("취소"), false, {}, std::nullopt, true, false, false);
+  confirm_ = AddButton(Tr("확인"), true, [this] { Submit(); }, std::nullopt, false, std::nullopt, true);
+  QObject::connect(field_, &QLineEdit::returnPressed, this, [this] { Submit(); });
+  // Any way of closing before an answer is a cancel.
+  Closing.connect([this](bool&) {
+    *alive_ = false;
+    Finish(Sys::PasswordTries::Cancelled());
+  });
+}
+
+void PasswordPrompt::Submit() {
+  if (checking_ || finished_ || field_->text().isEmpty()) return;
+  checking_ = true;
+  field_->setEnabled(false);
+  confirm_->setEnabled(false);
+  error_->SetFullText(Tr("확인 중…"));
+  error_->show();
+  auto secret = std::make_shared<Sys::SecretText>(TakeText(field_));
+  QPointer<PasswordPrompt> self(this);
+  std::shared_ptr<bool> alive = alive_;
+  auto check = hooks_.check;
+  hooks_.background([self, alive, secret, check] {
+    Sys::PasswordOutcome outcome = check(*secret);
+    secret->Wipe();
+    UiTimer::Post([self, alive, outcome] {
+      if (*alive && self) self->Checked(outcome);
+    });
+  });
+}
+
+void PasswordPrompt::Checked(Sys::PasswordOutcome outcome) {
+  checking_ = false;
+  if (auto answer = tries_.Feed(outcome)) {
+    Finish(*answer);
+    Close(answer->confirmed);
+    return;
+  }
+  field_->setEnabled(true);
+  confirm_->setEnabled(true);
+  field_->setFocus();
+  error_->SetFullText(
+      Q(Base::Lang::TrFormat("암호가 맞지 않습니다. 남은 시도: {0}회", Sys::PasswordCheck::MaxTries - tries_.Refused())));
+  error_->show();
+}
+
+void PasswordPrompt::Finish(Sys::PasswordAnswer answer) {
+  if (finished_) return;
+  finished_ = true;
+  if (auto done = std::move(done_)) done(answer);
+}
+
+}  // namespace Pylonar::UI

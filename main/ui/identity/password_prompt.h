@@ -1,0 +1,62 @@
+// The login password prompt: asks the person at the PC for the login password of the user
+// running the program (only that user; no other name can be entered), checks it on a pool
+// thread and allows three tries. Cancel, Escape or closing the window end the check at once.
+// The entered text is moved into a wiped buffer and the field is cleared before each check.
+// UI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QString>
+
+#include "main/ui/kit/modal.h"
+#include "platform/identity/identity_check.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace Pylonar::UI {
+
+class TextBlock;
+
+class PasswordPrompt : public Modal {
+ public:
+  struct Hooks {
+    // One check of one password on a pool thread (default: the PAM check); the buffer is the
+    // check's to wipe.
+    std::function<Sys::PasswordOutcome(Sys::SecretText&)> check;
+    // Runs work off the UI thread (default: a detached thread).
+    std::function<void(std::function<void()>)> background;
+    // The name shown as the account asked for (default: the current user).
+    std::string user;
+  };
+
+  // Shows the prompt over `owner` with `reason` as its title; `done` runs once on the UI thread.
+  static PasswordPrompt* Open(QWidget* owner, const QString& reason, std::function<void(Sys::PasswordAnswer)> done,
+                              Hooks hooks = {});
+
+  QLineEdit* Field() const { return field_; }
+  TextBlock* ErrorLine() const { return error_; }
+  QPushButton* ConfirmButton() const { return confirm_; }
+  // Checks the entered password (the confirm button and Enter).
+  void Submit();
+  bool Checking() const { return checking_; }
+
+ private:
+  PasswordPrompt(QWidget* owner, const QString& reason, std::function<void(Sys::PasswordAnswer)> done, Hooks hooks);
+  void Finish(Sys::PasswordAnswer answer);
+  void Checked(Sys::PasswordOutcome outcome);
+
+  Hooks hooks_;
+  std::function<void(Sys::PasswordAnswer)> done_;
+  Sys::PasswordTries tries_;
+  QLineEdit* field_ = nullptr;
+  TextBlock* error_ = nullptr;
+  QPushButton* confirm_ = nullptr;
+  bool checking_ = false, finished_ = false;
+  // Tells a check still running on its thread that the prompt is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace Pylonar::UI
