@@ -7,11 +7,14 @@
 namespace Pylonar {
 namespace Hosts {
 class ForwardStore;
+class Vault;
 }
 
 decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews();
 // The SSH views start the host's saved forward rules of `forwards` (none: hand-added ones only).
 decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(Hosts::ForwardStore* forwards);
+// The VNC views' routes, resolved like the remote-desktop views' ones over `vault`.
+void PrepareVncViews(Hosts::Vault* vault);
 // What the SSH views need before the application object is made.
 void PrepareSshViews();
 

@@ -28,6 +28,7 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/sftp/ui/sftp_panel.h"
+#include "main/sftp/ui/side_column.h"
 #include "main/sftp/ui/ssh_view_side.h"
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/shell_state.h"
@@ -286,9 +287,7 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
   split_->setChildrenCollapsible(false);
   split_->setHandleWidth(6);
   box->addWidget(split_);
-  QObject::connect(split_, &QSplitter::splitterMoved, this, [this] {
-    if (side_ && sideShown_) Base::Prefs::SetInt(SftpWidthKey, side_->width());
-  });
+  side_ = std::make_unique<Sftp::SideColumn>(split_, SftpWidthKey);
   if (deps_.output) {
     output_ = deps_.output;
   } else {
@@ -329,8 +328,7 @@ SshView::~SshView() {
   }
   for (auto& t : workers) t.join();
   // The panel uses the file host, which goes before the children do.
-  delete side_;
-  side_ = nullptr;
+  side_.reset();
 }
 
 // ---- ISessionView ----
@@ -1005,65 +1003,37 @@ std::optional<std::string> SshView::Run(const std::string& command, int seconds)
 
 // ---- the SFTP side panel ----
 
-int SshView::ClampPanelWidth(int width, int available) {
-  int most = std::max(PanelMinWidth, static_cast<int>(0.7 * available));
-  return std::clamp(width, PanelMinWidth, most);
-}
-
-int SshView::PanelWidth(int stored, int available) {
-  if (stored > 0) return ClampPanelWidth(stored, available);
-  return std::clamp(static_cast<int>(0.34 * available), 250, 360);
-}
-
 std::optional<std::string> SshView::ShellFolder() const {
   std::lock_guard<std::mutex> g(mu_);
   return shellFolder_;
 }
 
-bool SshView::FilesShown() const { return side_ && sideShown_; }
+bool SshView::FilesShown() const { return side_->Shown(); }
 
-QWidget* SshView::SftpSide() const { return sideShown_ ? side_ : nullptr; }
+QWidget* SshView::SftpSide() const { return side_->Shown() ? side_->Panel() : nullptr; }
 
 void SshView::ToggleSftpPanel() {
   if (closed_) return;
-  if (sideShown_) {
-    sideShown_ = false;
-    side_->hide();
+  if (side_->Shown()) {
+    side_->Hide();
     FocusTerminal();
   } else {
     if (status_ != Connected) return;  // opens while connected only
-    if (!side_) {
-      side_ = new Sftp::SftpPanel(files_.get());
-      side_->setMinimumWidth(PanelMinWidth);
-      split_->addWidget(side_);
-      split_->setStretchFactor(split_->indexOf(side_), 0);
-    }
-    sideShown_ = true;
-    side_->show();
-    ApplyPanelWidth();
+    side_->Show(files_.get());
   }
   StatusChanged();
-}
-
-void SshView::ApplyPanelWidth() {
-  if (!side_ || !sideShown_) return;
-  int available = std::max(width(), 1);
-  int w = PanelWidth(Base::Prefs::GetInt(SftpWidthKey, 0), available);
-  side_->setMaximumWidth(std::max(PanelMinWidth, static_cast<int>(0.7 * available)));
-  if (page_) split_->setSizes({std::max(0, available - w), w});
-  else split_->setSizes({w});
 }
 
 void SshView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (overlay_) overlay_->setGeometry(rect());
-  ApplyPanelWidth();
+  side_->Fit(width());
 }
 
 void SshView::PanelMenu(QWidget* anchor) {
   QMenu menu(anchor ? anchor : this);
   menu.addAction(UI::Tr("패널 숨기기"), [this] {
-    if (sideShown_) ToggleSftpPanel();
+    if (side_->Shown()) ToggleSftpPanel();
   });
   menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
 }

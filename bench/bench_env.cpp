@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 const fs::path& TestRoot() {
   static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "pylonar-rdp-bench-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "pylonar-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
     return fs::path(pattern);
   }();
