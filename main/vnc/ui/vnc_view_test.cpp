@@ -548,7 +548,7 @@ TEST(VncView, FilesPanelBesideTheDesktop) {
   ASSERT_TRUE(view.FilesShown());
   auto* panel = dynamic_cast<Sftp::SftpPanel*>(view.FilesPanel());
   ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(Pump([&] { return panel->Connected() && !panel->Listing().empty(); }, 20000));
+  ASSERT_TRUE(Pump([&] { return panel->Connected() && !panel->Folder().empty(); }, 20000));
   EXPECT_GE(panel->width(), Sftp::SideColumn::PanelMinWidth);
   EXPECT_LT(view.GetSurface()->width(), 1000 - Sftp::SideColumn::PanelMinWidth + 1);
   QImage shot = view.grab().toImage();
