@@ -200,11 +200,12 @@ void VncView::ShowCard(const std::string& text) {
   message_->hide();
   if (!card_) {
     card_ = new UI::ConnectCard(QString::fromStdString(host_.Title()), QString::fromStdString(host_.Endpoint()),
-                                QStringLiteral("VNC"), QStringLiteral("🖥"), UI::ConnectCard::DesktopSteps());
+                                QStringLiteral("VNC"), QString(), UI::ConnectCard::DesktopSteps());
+    card_->setFixedWidth(520);
     cardText_ = new QLabel;
     cardText_->setWordWrap(true);
     cardText_->setAlignment(Qt::AlignCenter);
-    cardText_->setMaximumWidth(360);
+    cardText_->setFixedWidth(360);
     cardText_->setStyleSheet("color: white; font-weight: 600;");
     card_->Message()->SetContent(cardText_);
     auto* cancel = new QPushButton(QString::fromStdString(Lang::Tr("취소")));
