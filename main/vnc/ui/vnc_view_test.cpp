@@ -328,6 +328,18 @@ TEST(VncView, NoCountdownForAClosedSessionOrAFirstFailure) {
   refused.Close();
 }
 
+// A saved SSH host of the test sshd that logs in with its key.
+Hosts::Host SshHostOf(const Ssh::Tests::SshServer& sshd, const std::string& name) {
+  Hosts::Host h;
+  h.Name = name;
+  h.Protocol = Hosts::Protocol::SSH;
+  h.Address = "127.0.0.1";
+  h.Port = sshd.Port();
+  h.User = sshd.User();
+  h.PrivateKey = sshd.BootKey();
+  return h;
+}
+
 // Writes the sshd's host key into the program's known hosts under `identity`.
 void TrustHostKey(const Ssh::Tests::SshServer& sshd, const std::string& identity) {
   std::string line = Pylonar::Tests::ReadFile(sshd.HostKeyPublicFile());
@@ -355,13 +367,7 @@ TEST(VncView, ThroughAnSshTunnel) {
   if (!sshd.Start(&why)) GTEST_SKIP() << why;
   Vnc::Tests::Xvnc server;
   ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}));
-  Hosts::Host jump;
-  jump.Name = "jump";
-  jump.Protocol = Hosts::Protocol::SSH;
-  jump.Address = "127.0.0.1";
-  jump.Port = sshd.Port();
-  jump.User = sshd.User();
-  jump.PrivateKey = sshd.BootKey();
+  Hosts::Host jump = SshHostOf(sshd, "jump");
   Hosts::Host host;
   host.Name = "behind";
   host.Protocol = Hosts::Protocol::VNC;
@@ -524,13 +530,7 @@ TEST(VncView, FilesPanelBesideTheDesktop) {
   Vnc::Tests::Xvnc server;
   ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}));
   TrustHostKey(sshd, Ssh::KnownHosts::Identity("127.0.0.1", sshd.Port()));
-  Hosts::Host ssh;
-  ssh.Name = "files";
-  ssh.Protocol = Hosts::Protocol::SSH;
-  ssh.Address = "127.0.0.1";
-  ssh.Port = sshd.Port();
-  ssh.User = sshd.User();
-  ssh.PrivateKey = sshd.BootKey();
+  Hosts::Host ssh = SshHostOf(sshd, "files");
   Hosts::Host host;
   host.Name = "desk";
   host.Address = "127.0.0.1";
