@@ -11,10 +11,10 @@
 // Run with the release preset: cmake --build --preset release --target ssh_bench, then
 // build/release/bench/ssh/ssh_bench. Needs sshd and ssh (scripts/packages/ssh.txt).
 #include <benchmark/benchmark.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,22 +30,23 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_env.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/testdata/ssh_server.h"
-#include "testsupport/test_env.h"
+#include "platform/process.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace Pylonar;
-using Clock = std::chrono::steady_clock;
+using Clock = Tests::BenchClock;
+using Tests::SecondsSince;
 
 constexpr int64_t BulkBytes = 32 << 20;
 constexpr int64_t LimitMs = 60000;
 const std::string BulkCommand = "head -c " + std::to_string(BulkBytes) + " /dev/zero | tr '\\0' a";
 
-double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 bool Late(Clock::time_point start) { return SecondsSince(start) * 1000 > LimitMs; }
 
 // The server, started once for the run, and the key file ssh is given.
@@ -54,21 +55,14 @@ struct Rig {
   std::filesystem::path keyFile;
   std::string error;
 
-  static std::unique_ptr<Rig>& Instance() {
-    static std::unique_ptr<Rig> rig;
-    return rig;
-  }
-  static Rig& Get() {
-    auto& r = Instance();
-    if (r) return *r;
-    r = std::make_unique<Rig>();
+  Rig() {
     std::string why;
-    if (!r->server.Start(&why)) r->error = why;
-    r->keyFile = Tests::WriteFile(Tests::MakeTempDir("key") / "id", r->server.BootKey());
-    std::filesystem::permissions(r->keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    return *r;
+    if (!server.Start(&why)) error = why;
+    keyFile = Tests::WriteFile(Tests::MakeTempDir("key") / "id", server.BootKey());
+    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
 };
+using Peers = Tests::RunPeers<Rig>;
 
 // Where the view's terminal output goes: counted, with the last bytes kept.
 class Counter : public Ssh::TermOutput {
@@ -140,7 +134,7 @@ class ViewClient : public Client {
  public:
   bool Start(std::string& why) override {
     App();
-    Rig& rig = Rig::Get();
+    Rig& rig = Peers::Get();
     Hosts::Host h;
     h.Name = "bench";
     h.Protocol = Hosts::Protocol::SSH;
@@ -181,7 +175,7 @@ class OpenSshClient : public Client {
  public:
   explicit OpenSshClient(std::string command = {}) : command_(std::move(command)) {}
   bool Start(std::string& why) override {
-    Rig& rig = Rig::Get();
+    Rig& rig = Peers::Get();
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
       why = "no pipes";
@@ -195,12 +189,9 @@ class OpenSshClient : public Client {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    int rc = posix_spawnp(&pid_, "ssh", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    auto program = Sys::FindProgram("ssh");
+    int rc = program ? Sys::SpawnProgram(pid_, *program, argv.data(), environ, {.stdinFd = in[0], .stdoutFd = out[1]})
+                     : ENOENT;
     ::close(in[0]);
     ::close(out[1]);
     in_ = in[1];
@@ -258,7 +249,7 @@ class OpenSshClient : public Client {
 // emptied every 50 characters.
 template <class C>
 void BM_KeystrokeToEcho(benchmark::State& state) {
-  if (!Rig::Get().error.empty()) return state.SkipWithError(Rig::Get().error.c_str());
+  if (Peers::Missing(state)) return;
   C client;
   std::string why;
   if (!client.Start(why)) return state.SkipWithError(why.c_str());
@@ -282,7 +273,7 @@ void BM_KeystrokeToEcho(benchmark::State& state) {
 }
 
 void BM_BulkOutput_View(benchmark::State& state) {
-  if (!Rig::Get().error.empty()) return state.SkipWithError(Rig::Get().error.c_str());
+  if (Peers::Missing(state)) return;
   ViewClient client;
   std::string why;
   if (!client.Start(why)) return state.SkipWithError(why.c_str());
@@ -299,7 +290,7 @@ void BM_BulkOutput_View(benchmark::State& state) {
 }
 
 void BM_BulkOutput_OpenSsh(benchmark::State& state) {
-  if (!Rig::Get().error.empty()) return state.SkipWithError(Rig::Get().error.c_str());
+  if (Peers::Missing(state)) return;
   for (auto _ : state) {
     OpenSshClient client(BulkCommand);
     std::string why;
@@ -332,18 +323,6 @@ BENCHMARK(BM_BulkOutput_OpenSsh)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The program's data folder and ssh's settings live under a private HOME.
-  const auto home = Tests::TestRoot() / "home";
-  std::filesystem::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  ::signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Rig::Instance().reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(Tests::TestRoot(), ignored);
-  return 0;
+  // The program's data folder and ssh's settings live under the private HOME.
+  return Tests::RunBenchmarks(argc, argv, Peers::End);
 }

@@ -1,6 +1,7 @@
 #include "main/sftp/ui/side_column.h"
 
 #include <QSplitter>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -9,7 +10,13 @@
 
 namespace Pylonar::Sftp {
 
-SideColumn::SideColumn(QSplitter* split, std::string widthKey) : split_(split), widthKey_(std::move(widthKey)) {
+SideColumn::SideColumn(QWidget* view, std::string widthKey) : widthKey_(std::move(widthKey)) {
+  auto* box = new QVBoxLayout(view);
+  box->setContentsMargins(0, 0, 0, 0);
+  split_ = new QSplitter(Qt::Horizontal, view);
+  split_->setChildrenCollapsible(false);
+  split_->setHandleWidth(6);
+  box->addWidget(split_);
   moved_ = QObject::connect(split_, &QSplitter::splitterMoved, split_, [this] {
     if (Shown()) Base::Prefs::SetInt(widthKey_, panel_->width());
   });
@@ -19,6 +26,11 @@ SideColumn::~SideColumn() {
   QObject::disconnect(moved_);
   // The panel uses the file host, which may go before the splitter's children do.
   delete panel_.data();
+}
+
+void SideColumn::SetContent(QWidget* content) {
+  split_->insertWidget(0, content);
+  split_->setStretchFactor(0, 1);
 }
 
 SftpPanel* SideColumn::Panel() const { return panel_.data(); }

@@ -1,5 +1,6 @@
-// The SFTP panel as the side column of a session view: the last pane of the view's splitter,
-// made on first use over a file host, hidden and shown again without closing its connection,
+// The SFTP panel as the side column of a session view: the view's whole area is a splitter
+// with the view's own content on the left and the panel, made on first use over a file host,
+// on the right. The panel is hidden and shown again without closing its connection,
 // and replaced when the view asks for another host's files. Its width is the one the person
 // last dragged it to (stored under the view's own setting), else a share of the view.
 // UI thread only.
@@ -11,6 +12,7 @@
 #include <QPointer>
 
 class QSplitter;
+class QWidget;
 
 namespace Pylonar::Sftp {
 
@@ -21,10 +23,15 @@ class SideColumn {
  public:
   static constexpr int PanelMinWidth = 220;
 
-  SideColumn(QSplitter* split, std::string widthKey);
+  // Lays the splitter over the whole of `view`, which has no layout yet.
+  SideColumn(QWidget* view, std::string widthKey);
   ~SideColumn();
   SideColumn(const SideColumn&) = delete;
   SideColumn& operator=(const SideColumn&) = delete;
+
+  // The view's own content, left of the panel, taking the width the panel leaves.
+  void SetContent(QWidget* content);
+  QSplitter* Split() const { return split_; }
 
   // Shows the panel over `host`; a panel over another file host is closed and replaced.
   void Show(IFileHost* host);

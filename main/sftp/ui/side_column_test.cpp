@@ -34,13 +34,13 @@ class Unreachable : public IFileHost {
 
 TEST(SideColumn, HidesWithoutClosingAndReplacesForAnotherHost) {
   Pylonar::Tests::KitApp();
-  QSplitter split;
-  auto* content = new QWidget(&split);
-  split.addWidget(content);
-  split.resize(1000, 600);
-  split.show();
+  QWidget view;
   Unreachable first, second;
-  SideColumn side(&split, "testSidePanelWidth");
+  SideColumn side(&view, "testSidePanelWidth");
+  side.SetContent(new QWidget);
+  view.resize(1000, 600);
+  view.show();
+  QSplitter& split = *side.Split();
   side.Fit(1000);
   EXPECT_FALSE(side.Shown());
   EXPECT_EQ(side.Panel(), nullptr);

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSpinBox>
-#include <QSplitter>
 
 #include <cerrno>
 #include <fstream>
@@ -36,6 +35,7 @@
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
 
 namespace Pylonar::Ssh {
@@ -281,19 +281,12 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(11, 14, 20));
   setPalette(pal);
-  auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(0, 0, 0, 0);
-  split_ = new QSplitter(Qt::Horizontal, this);
-  split_->setChildrenCollapsible(false);
-  split_->setHandleWidth(6);
-  box->addWidget(split_);
-  side_ = std::make_unique<Sftp::SideColumn>(split_, SftpWidthKey);
+  side_ = std::make_unique<Sftp::SideColumn>(this, SftpWidthKey);
   if (deps_.output) {
     output_ = deps_.output;
   } else {
     page_ = new TermPage(*this, this);
-    split_->addWidget(page_);
-    split_->setStretchFactor(0, 1);
+    side_->SetContent(page_);
     output_ = std::make_shared<PageOutput>(page_);
     page_->Init();
   }
@@ -476,7 +469,7 @@ void SshView::ConnectingStep(int step) {
       overlay_->setPalette(pal);
       auto* box = new QVBoxLayout(overlay_);
       card_ = new UI::ConnectCard(QString::fromStdString(host_.Title()), QString::fromStdString(host_.Endpoint()), "SSH",
-                                  QString(), UI::ConnectCard::ShellSteps());
+                                  UI::Ui::ShellGlyph, UI::ConnectCard::ShellSteps());
       box->addStretch(1);
       box->addWidget(card_, 0, Qt::AlignHCenter);
       box->addStretch(1);

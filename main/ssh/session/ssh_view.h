@@ -35,8 +35,6 @@
 #include "main/ui/start/session_kinds.h"
 #include "platform/clock.h"
 
-class QSplitter;
-
 namespace Pylonar::UI {
 class ConnectCard;
 }
@@ -284,7 +282,6 @@ class SshView : public QWidget,
   UI::SshPasswords passwords_;
   Deps deps_;
   TermPage* page_ = nullptr;
-  QSplitter* split_ = nullptr;
   std::unique_ptr<Sftp::SideColumn> side_;  // the SFTP panel, made on first use
   QWidget* overlay_ = nullptr;
   UI::ConnectCard* card_ = nullptr;

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QSplitter>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
@@ -26,6 +25,7 @@
 #include "main/ui/connecting/connect_art_animals.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
 #include "main/vnc/ui/ssh_tunnel.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -112,16 +112,9 @@ VncView::VncView(Hosts::Host host, std::optional<std::string> passwordOverride, 
   pal.setColor(QPalette::Window, Qt::black);
   setPalette(pal);
   // The desktop with its overlay on the left, the SFTP panel's column on the right.
-  auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(0, 0, 0, 0);
-  split_ = new QSplitter(Qt::Horizontal, this);
-  split_->setChildrenCollapsible(false);
-  split_->setHandleWidth(6);
-  box->addWidget(split_);
-  auto* stage = new QWidget(split_);
-  split_->addWidget(stage);
-  split_->setStretchFactor(0, 1);
-  side_ = std::make_unique<Sftp::SideColumn>(split_, SftpWidthKey);
+  side_ = std::make_unique<Sftp::SideColumn>(this, SftpWidthKey);
+  auto* stage = new QWidget;
+  side_->SetContent(stage);
   auto* grid = new QGridLayout(stage);
   grid->setContentsMargins(0, 0, 0, 0);
   surface_ = new Surface(this);
@@ -200,7 +193,7 @@ void VncView::ShowCard(const std::string& text) {
   message_->hide();
   if (!card_) {
     card_ = new UI::ConnectCard(QString::fromStdString(host_.Title()), QString::fromStdString(host_.Endpoint()),
-                                QStringLiteral("VNC"), QString(), UI::ConnectCard::DesktopSteps());
+                                QStringLiteral("VNC"), UI::Ui::DesktopGlyph, UI::ConnectCard::DesktopSteps());
     card_->setFixedWidth(520);
     cardText_ = new QLabel;
     cardText_->setWordWrap(true);

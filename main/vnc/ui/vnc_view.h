@@ -26,7 +26,6 @@
 class QLabel;
 class QPushButton;
 class QKeyEvent;
-class QSplitter;
 
 namespace Pylonar::UI {
 class ConnectCard;
@@ -197,7 +196,6 @@ class VncView : public QWidget, public UI::ISessionView {
   std::atomic<int> attempt_{0};
   std::vector<std::thread> threads_;
   Surface* surface_ = nullptr;
-  QSplitter* split_ = nullptr;
   std::unique_ptr<Sftp::SideColumn> side_;
   std::unique_ptr<Sftp::FileHost> fileHost_;
   QWidget* overlay_ = nullptr;

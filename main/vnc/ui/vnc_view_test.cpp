@@ -454,15 +454,9 @@ TEST(VncView, ConnectingCardRoutesAndUsage) {
   ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}));
   // A listening socket that never answers holds the first attempt at the card (the server's
   // greeting never comes).
-  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
-  int silentPort = ntohs(a.sin_port);
+  auto silent = std::make_unique<Pylonar::Tests::SilentTcpPort>();
+  ASSERT_NE(silent->Port(), 0);
+  int silentPort = silent->Port();
   std::atomic<int> target{silentPort};
   std::atomic<int> worked{0};
   VncView::Routes.Set([&](const Hosts::Host& h) {
@@ -502,7 +496,7 @@ TEST(VncView, ConnectingCardRoutesAndUsage) {
     EXPECT_EQ(worked.load(), 1);
     view.Close();
   }
-  ::close(silent);
+  silent.reset();
   // A refused connection counts a failure with its kind.
   target = Pylonar::Tests::FreeTcpPort();
   VncView refused(host, std::nullopt);
