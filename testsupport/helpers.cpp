@@ -54,6 +54,23 @@ uint16_t FreePort(int type) {
 }  // namespace
 
 uint16_t FreeTcpPort() { return FreePort(SOCK_STREAM); }
+
+SilentTcpPort::SilentTcpPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0 &&
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port_ = ntohs(a.sin_port);
+  }
+}
+
+SilentTcpPort::~SilentTcpPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
 uint16_t FreeUdpPort() { return FreePort(SOCK_DGRAM); }
 
 bool WaitForTcpPort(uint16_t port, int64_t timeoutMs) {

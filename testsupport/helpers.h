@@ -21,6 +21,22 @@ bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs = 5000);
 uint16_t FreeTcpPort();
 uint16_t FreeUdpPort();
 
+// A loopback TCP port that takes connections (the system's backlog) and never sends a byte:
+// a server whose greeting never comes. Closed by the destructor.
+class SilentTcpPort {
+ public:
+  SilentTcpPort();
+  ~SilentTcpPort();
+  SilentTcpPort(const SilentTcpPort&) = delete;
+  SilentTcpPort& operator=(const SilentTcpPort&) = delete;
+  // 0 when no port could be opened.
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool WaitForTcpPort(uint16_t port, int64_t timeoutMs = 10000);
 

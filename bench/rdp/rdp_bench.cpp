@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_env.h"
 #include "rdp/qv_api.h"
 #include "rdp/shadow_peer_test_support.h"
-#include "testsupport/test_env.h"
 
 // Last: Xlib defines names (None, Bool, Status ...) that other headers use.
 #include <X11/Xlib.h>
@@ -36,14 +36,12 @@
 namespace {
 
 using namespace Pylonar::Tests;
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 
 constexpr int64_t FirstPictureLimitMs = 20000;
 constexpr int64_t MeasureMs = 3000;
 // A pixel of the green mark and one of the animated corner square.
 constexpr int MarkX = 130, MarkY = 120, CornerX = 10, CornerY = 10;
-
-double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // The server, its picture and the display xfreerdp draws on; started once for the run.
 struct Rig {
@@ -52,22 +50,15 @@ struct Rig {
   XvfbDisplay clientDisplay;
   std::string error;
 
-  static std::unique_ptr<Rig>& Instance() {
-    static std::unique_ptr<Rig> rig;
-    return rig;
-  }
-  static Rig& Get() {
-    auto& r = Instance();
-    if (r) return *r;
-    r = std::make_unique<Rig>();
+  Rig() {
     std::string why;
-    if (!r->server.Start(ShadowPeer::Security::Tls, why)) r->error = why;
-    else if (!r->picture.Open(r->server.DisplayName())) r->error = "cannot draw on " + r->server.DisplayName();
-    else if (!r->clientDisplay.Start("800x600x24", &why)) r->error = why;
-    if (r->error.empty()) r->picture.Animate(true);
-    return *r;
+    if (!server.Start(ShadowPeer::Security::Tls, why)) error = why;
+    else if (!picture.Open(server.DisplayName())) error = "cannot draw on " + server.DisplayName();
+    else if (!clientDisplay.Start("800x600x24", &why)) error = why;
+    if (error.empty()) picture.Animate(true);
   }
 };
+using Peers = RunPeers<Rig>;
 
 // One client of the server: connect, read a pixel of its picture, end.
 class Client {
@@ -117,7 +108,7 @@ class LibraryClient : public Client {
     qv_free(session_);
   }
   bool Start(std::string& why) override {
-    session_ = NewPeerSession(Rig::Get().server, rec_);
+    session_ = NewPeerSession(Peers::Get().server, rec_);
     if (session_ == nullptr || !qv_connect(session_)) return why = "the library did not start a session", false;
     return true;
   }
@@ -143,7 +134,7 @@ class XfreerdpClient : public Client {
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
   }
   bool Start(std::string& why) override {
-    Rig& rig = Rig::Get();
+    Rig& rig = Peers::Get();
     dpy_ = XOpenDisplay(rig.clientDisplay.Name().c_str());
     if (dpy_ == nullptr) return why = "cannot open " + rig.clientDisplay.Name(), false;
     process_ = ChildProcess({"xfreerdp", "/v:127.0.0.1:" + std::to_string(rig.server.Port()),
@@ -188,7 +179,7 @@ class XfreerdpClient : public Client {
 
 template <class C>
 void BM_ConnectToFirstPicture(benchmark::State& state) {
-  if (!Rig::Get().error.empty()) return state.SkipWithError(Rig::Get().error.c_str());
+  if (Peers::Missing(state)) return;
   for (auto _ : state) {
     std::string why;
     std::optional<double> seconds;
@@ -203,7 +194,7 @@ void BM_ConnectToFirstPicture(benchmark::State& state) {
 
 template <class C>
 void BM_PicturesPerSecond(benchmark::State& state) {
-  if (!Rig::Get().error.empty()) return state.SkipWithError(Rig::Get().error.c_str());
+  if (Peers::Missing(state)) return;
   double pictures = 0, notifications = 0;
   for (auto _ : state) {
     C client;
@@ -245,16 +236,7 @@ BENCHMARK(BM_PicturesPerSecond<XfreerdpClient>)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The server keeps its certificate and xfreerdp its settings under HOME: a private one.
-  const auto home = TestRoot() / "home";
-  std::filesystem::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Rig::Instance().reset();  // ends the clients' display, the picture and the server
-  std::error_code ignored;
-  std::filesystem::remove_all(TestRoot(), ignored);
-  return 0;
+  // The server keeps its certificate and xfreerdp its settings under the private HOME; the
+  // end stops the clients' display, the picture and the server.
+  return RunBenchmarks(argc, argv, Peers::End);
 }

@@ -13,6 +13,7 @@
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
+#include "main/base/hook_slot.h"
 #include "main/cloud/cloud_device.h"
 
 namespace Pylonar::Hosts {
@@ -69,6 +70,14 @@ class CloudSync {
   boost::signals2::signal<void(const std::string&, const std::string&)> ApprovalStatus;
   boost::signals2::signal<void(const nlohmann::json&)> HubNotice;
   boost::signals2::signal<void(const std::string&)> AiKeysReceived;
+
+  // Adds one use of a connection to the signed-in account's per-day usage counters: the kind
+  // of session, success, the milliseconds it took, a fixed name of the way it went, and on
+  // failure a fixed name of why. Set by the account when it starts; unset: nothing is counted.
+  // Called from connection threads.
+  inline static Base::HookSlot<void(const std::string& kind, bool success, int64_t ms, const std::string& way,
+                                    const std::string& failure)>
+      CountUse;
 
   // Hooks the application sets at boot: is this design known, can this PC host RDP.
   inline static std::function<bool(const std::string&)> KnownDesign;

@@ -310,6 +310,7 @@ Neighbours Application::ProgramNeighbours() {
     startPieces.start.overlayVisible = overlayShown;
     startPieces.keys.overlayVisible = overlayShown;
     startPieces.makeRdp = ProgramRdpViews();
+    PrepareVncViews(Base::Platform::Vault());
     startPieces.makeSsh = ProgramSshViews(boot_ ? boot_->Forwards() : nullptr);
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startPieces));
     // Tabs opened together by a multi-connect join one split while the gathering lasts.

@@ -10,6 +10,7 @@
 namespace Pylonar {
 namespace Hosts {
 class ForwardStore;
+class Vault;
 }
 
 decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews();
@@ -17,6 +18,8 @@ decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews();
 decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(Hosts::ForwardStore* forwards);
 // Where the SSH forward dialog opens a saved host's editor.
 void SetSshHostEditor(std::function<void(const Hosts::Host& host)> open);
+// The VNC views' routes, resolved like the remote-desktop views' ones over `vault`.
+void PrepareVncViews(Hosts::Vault* vault);
 // What the SSH views need before the application object is made.
 void PrepareSshViews();
 

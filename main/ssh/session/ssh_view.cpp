@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSpinBox>
-#include <QSplitter>
 
 #include <cerrno>
 #include <fstream>
@@ -28,6 +27,7 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/sftp/ui/sftp_panel.h"
+#include "main/sftp/ui/side_column.h"
 #include "main/sftp/ui/ssh_view_side.h"
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/shell_state.h"
@@ -35,6 +35,7 @@
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
 
 namespace Pylonar::Ssh {
@@ -280,21 +281,12 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(11, 14, 20));
   setPalette(pal);
-  auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(0, 0, 0, 0);
-  split_ = new QSplitter(Qt::Horizontal, this);
-  split_->setChildrenCollapsible(false);
-  split_->setHandleWidth(6);
-  box->addWidget(split_);
-  QObject::connect(split_, &QSplitter::splitterMoved, this, [this] {
-    if (side_ && sideShown_) Base::Prefs::SetInt(SftpWidthKey, side_->width());
-  });
+  side_ = std::make_unique<Sftp::SideColumn>(this, SftpWidthKey);
   if (deps_.output) {
     output_ = deps_.output;
   } else {
     page_ = new TermPage(*this, this);
-    split_->addWidget(page_);
-    split_->setStretchFactor(0, 1);
+    side_->SetContent(page_);
     output_ = std::make_shared<PageOutput>(page_);
     page_->Init();
   }
@@ -329,9 +321,8 @@ SshView::~SshView() {
   }
   for (auto& t : workers) t.join();
   // The panel uses the file host, which goes before the children do.
-  delete side_;
-  side_ = nullptr;
   CloseAssist();
+  side_.reset();
 }
 
 // ---- ISessionView ----
@@ -482,7 +473,7 @@ void SshView::ConnectingStep(int step) {
       overlay_->setPalette(pal);
       auto* box = new QVBoxLayout(overlay_);
       card_ = new UI::ConnectCard(QString::fromStdString(host_.Title()), QString::fromStdString(host_.Endpoint()), "SSH",
-                                  QString(), UI::ConnectCard::ShellSteps());
+                                  UI::Ui::ShellGlyph, UI::ConnectCard::ShellSteps());
       box->addStretch(1);
       box->addWidget(card_, 0, Qt::AlignHCenter);
       box->addStretch(1);
@@ -1009,66 +1000,38 @@ std::optional<std::string> SshView::Run(const std::string& command, int seconds)
 
 // ---- the SFTP side panel ----
 
-int SshView::ClampPanelWidth(int width, int available) {
-  int most = std::max(PanelMinWidth, static_cast<int>(0.7 * available));
-  return std::clamp(width, PanelMinWidth, most);
-}
-
-int SshView::PanelWidth(int stored, int available) {
-  if (stored > 0) return ClampPanelWidth(stored, available);
-  return std::clamp(static_cast<int>(0.34 * available), 250, 360);
-}
-
 std::optional<std::string> SshView::ShellFolder() const {
   std::lock_guard<std::mutex> g(mu_);
   return shellFolder_;
 }
 
-bool SshView::FilesShown() const { return side_ && sideShown_; }
+bool SshView::FilesShown() const { return side_->Shown(); }
 
-QWidget* SshView::SftpSide() const { return sideShown_ ? side_ : nullptr; }
+QWidget* SshView::SftpSide() const { return side_->Shown() ? side_->Panel() : nullptr; }
 
 void SshView::ToggleSftpPanel() {
   if (closed_) return;
-  if (sideShown_) {
-    sideShown_ = false;
-    side_->hide();
+  if (side_->Shown()) {
+    side_->Hide();
     FocusTerminal();
   } else {
     if (status_ != Connected) return;  // opens while connected only
     ShowAssist(0);
-    if (!side_) {
-      side_ = new Sftp::SftpPanel(files_.get());
-      side_->setMinimumWidth(PanelMinWidth);
-      split_->addWidget(side_);
-      split_->setStretchFactor(split_->indexOf(side_), 0);
-    }
-    sideShown_ = true;
-    side_->show();
-    ApplyPanelWidth();
+    side_->Show(files_.get());
   }
   StatusChanged();
-}
-
-void SshView::ApplyPanelWidth() {
-  if (!side_ || !sideShown_) return;
-  int available = std::max(width(), 1);
-  int w = PanelWidth(Base::Prefs::GetInt(SftpWidthKey, 0), available);
-  side_->setMaximumWidth(std::max(PanelMinWidth, static_cast<int>(0.7 * available)));
-  if (page_) split_->setSizes({std::max(0, available - w), w});
-  else split_->setSizes({w});
 }
 
 void SshView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (overlay_) overlay_->setGeometry(rect());
-  ApplyPanelWidth();
+  side_->Fit(width());
 }
 
 void SshView::PanelMenu(QWidget* anchor) {
   QMenu menu(anchor ? anchor : this);
   menu.addAction(UI::Tr("패널 숨기기"), [this] {
-    if (sideShown_) ToggleSftpPanel();
+    if (side_->Shown()) ToggleSftpPanel();
   });
   menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
 }

@@ -36,10 +36,11 @@
 #include "main/ui/start/session_kinds.h"
 #include "platform/clock.h"
 
-class QSplitter;
-
 namespace Pylonar::UI {
 class ConnectCard;
+}
+namespace Pylonar::Sftp {
+class SideColumn;
 }
 
 namespace Pylonar::Ssh {
@@ -192,7 +193,6 @@ class SshView : public QWidget,
 
   // ---- the SFTP side panel ----
   static constexpr const char* SftpWidthKey = "sshSftpPanelWidth";
-  static constexpr int PanelMinWidth = 220;
   // Shows the SFTP panel beside the terminal (only while connected, unless it is shown), or
   // hides it when it is shown.
   void ToggleSftpPanel();
@@ -208,10 +208,6 @@ class SshView : public QWidget,
   QWidget* AiSide() const;
   // The commands panel's width: the stored one clamped, else half the available width.
   static int CommandsPanelWidth(int stored, int available);
-  // The panel's width: the stored one clamped, else its share of the available width.
-  static int PanelWidth(int stored, int available);
-  // At least PanelMinWidth, at most the larger of that and 0.7 × available.
-  static int ClampPanelWidth(int width, int available);
 
   // ---- port forwards ----
   // Starts the saved rules of the host that are switched on and not running, and stops those
@@ -287,7 +283,6 @@ class SshView : public QWidget,
   void ApplyForwards(const std::shared_ptr<Session>& s);
   void StopForwards(const std::shared_ptr<Session>& s);
   void PostForwardsChanged();
-  void ApplyPanelWidth();
   // The connecting card at `step` (0 reaching the server, 1 securing and logging in, 2 the
   // shell); a step below 0 takes it away. From any thread.
   void ConnectingStep(int step);
@@ -308,9 +303,7 @@ class SshView : public QWidget,
   UI::SshPasswords passwords_;
   Deps deps_;
   TermPage* page_ = nullptr;
-  QSplitter* split_ = nullptr;
-  QWidget* side_ = nullptr;  // the SFTP panel, made on first use
-  bool sideShown_ = false;
+  std::unique_ptr<Sftp::SideColumn> side_;  // the SFTP panel, made on first use
   QWidget* overlay_ = nullptr;
   UI::ConnectCard* card_ = nullptr;
   std::optional<std::string> shellFolder_;  // under mu_

@@ -7,6 +7,8 @@
 #include "main/ssh/assist/ui/commands_panel.h"
 #include "main/ssh/assist/ui/monitor_window.h"
 #include "main/ssh/session/ssh_view.h"
+
+#include "main/sftp/ui/side_column.h"
 #include "main/ssh/ui/term_page.h"
 
 namespace Pylonar::Ssh {
@@ -50,7 +52,7 @@ void SshView::Transcript(std::function<void(std::string)> done) {
 }
 
 int SshView::CommandsPanelWidth(int stored, int available) {
-  if (stored > 0) return ClampPanelWidth(stored, available);
+  if (stored > 0) return Sftp::SideColumn::ClampPanelWidth(stored, available);
   return std::clamp(static_cast<int>(0.5 * available), 300, 640);
 }
 
@@ -66,16 +68,16 @@ void SshView::ShowAssist(int which) {
   if (closed_ || (!assist_ && which == 0)) return;
   if (!assist_) assist_ = new AssistSide(*this);
   auto& a = *assist_;
-  if (which != 0 && sideShown_) ToggleSftpPanel();
+  if (which != 0 && side_->Shown()) ToggleSftpPanel();
   QWidget* panel = nullptr;
   if (which == 1 && !a.commands) panel = a.commands = new CommandsPanel(a);
   if (which == 2 && !a.ai) panel = a.ai = new AiPanel(a);
   if (panel) {
-    panel->setMinimumWidth(PanelMinWidth);
-    split_->addWidget(panel);
-    split_->setStretchFactor(split_->indexOf(panel), 0);
+    panel->setMinimumWidth(Sftp::SideColumn::PanelMinWidth);
+    side_->Split()->addWidget(panel);
+    side_->Split()->setStretchFactor(side_->Split()->indexOf(panel), 0);
     if (which == 1)
-      QObject::connect(split_, &QSplitter::splitterMoved, panel, [this] {
+      QObject::connect(side_->Split(), &QSplitter::splitterMoved, panel, [this] {
         if (CommandsShown()) Base::Prefs::SetInt(CommandsWidthKey, assist_->commands->width());
       });
   }
@@ -86,11 +88,13 @@ void SshView::ShowAssist(int which) {
   if (QWidget* shown = which == 1 ? static_cast<QWidget*>(a.commands) : which == 2 ? a.ai : nullptr) {
     int available = std::max(width(), 1);
     int w = which == 1 ? CommandsPanelWidth(Base::Prefs::GetInt(CommandsWidthKey, 0), available)
-                       : PanelWidth(0, available);
-    shown->setMaximumWidth(std::max(PanelMinWidth, static_cast<int>(0.7 * available)));
+                       : Sftp::SideColumn::PanelWidth(0, available);
+    shown->setMaximumWidth(std::max(Sftp::SideColumn::PanelMinWidth, static_cast<int>(0.7 * available)));
     QList<int> sizes;
-    for (int i = 0; i < split_->count(); ++i) sizes << (split_->widget(i) == shown ? w : split_->widget(i) == static_cast<QWidget*>(page_) ? std::max(0, available - w) : 0);
-    split_->setSizes(sizes);
+    QSplitter* split = side_->Split();
+    for (int i = 0; i < split->count(); ++i)
+      sizes << (split->widget(i) == shown ? w : split->widget(i) == static_cast<QWidget*>(page_) ? std::max(0, available - w) : 0);
+    split->setSizes(sizes);
   } else if (changed) {
     FocusTerminal();
   }

@@ -540,13 +540,6 @@ TEST_F(SshViewTest, TheConnectingCardShowsWhileConnecting) {
   view->Close();
 }
 
-TEST(SshViewRules, PanelWidths) {
-  struct Case {
-    int stored, available, width;
-  } cases[] = {{0, 1000, 340}, {0, 2000, 360}, {0, 500, 250}, {100, 1000, 220}, {900, 1000, 700}, {900, 250, 220}, {300, 1000, 300}};
-  for (const auto& c : cases) EXPECT_EQ(SshView::PanelWidth(c.stored, c.available), c.width) << c.stored << " of " << c.available;
-}
-
 TEST(SshViewRules, EndKindsAndReconnectDelays) {
   using K = SshView::EndKind;
   EXPECT_EQ(SshView::ClassifyEnd(true, false, true), K::Network);

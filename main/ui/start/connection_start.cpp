@@ -1,4 +1,5 @@
 #include "main/ui/start/connection_start.h"
+#include "main/ui/start/vnc_session.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -324,11 +325,25 @@ void ConnectionStart::OpenSession(const Host& host, std::optional<std::string> p
     }
   }
   switch (host.Protocol) {
-    case Protocol::VNC: AddView(views_->MakeVnc(host, password), tabId, host); return;
+    case Protocol::VNC: OpenVnc(host, password, tabId); return;
     case Protocol::SSH: AddView(views_->MakeSsh(host, SshPasswordsFor(host, password)), tabId, host); return;
     case Protocol::RDP: break;
   }
   OpenRdpWith(host, password, tabId, std::nullopt);
+}
+
+void ConnectionStart::OpenVnc(const Host& host, std::optional<std::string> password, const std::string& tabId) {
+  MainWindow::Tab* tab = AddView(views_->MakeVnc(host, password, SshPasswordsFor(host, std::nullopt)), tabId, host);
+  auto* vnc = tab ? dynamic_cast<VncSession*>(tab->View.get()) : nullptr;
+  if (!vnc || !vnc->View()) return;
+  // The connecting card's cancel closes the tab once the view's own event has returned.
+  std::weak_ptr<int> alive = alive_;
+  vnc->View()->CloseRequested.connect([this, alive, tabId] {
+    Post([this, alive, tabId] {
+      if (!alive.lock() || !w_) return;
+      if (MainWindow::Tab* t = w_->FindTab(tabId)) w_->CloseTab(t);
+    });
+  });
 }
 
 MainWindow::Tab* ConnectionStart::AddView(std::unique_ptr<ISessionView> view, const std::string& tabId,

@@ -81,6 +81,7 @@ class ConnectionStart {
   // The password provider of an SSH view of `session` (the given password for the session's
   // own host, else the stored one, else a prompt unless a key is set).
   SshPasswords SshPasswordsFor(const Hosts::Host& session, std::optional<std::string> given);
+  void OpenVnc(const Hosts::Host& host, std::optional<std::string> password, const std::string& tabId);
 
   // The copy of the source host that a referring host connects with; none when the source
   // is missing.

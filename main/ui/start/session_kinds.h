@@ -131,7 +131,9 @@ class SessionFactory {
   virtual ~SessionFactory() = default;
   virtual std::unique_ptr<ISessionView> MakeRdp(const Hosts::Host& host, std::optional<std::string> password,
                                                 std::optional<Link::Peer> device) = 0;
-  virtual std::unique_ptr<ISessionView> MakeVnc(const Hosts::Host& host, std::optional<std::string> password) = 0;
+  // `files` gives the passwords of the SSH host whose files the view shows beside the desktop.
+  virtual std::unique_ptr<ISessionView> MakeVnc(const Hosts::Host& host, std::optional<std::string> password,
+                                                SshPasswords files) = 0;
   virtual std::unique_ptr<ISessionView> MakeSsh(const Hosts::Host& host, SshPasswords passwords) = 0;
   // The device's screen in a remote-support view, titled with the host's title.
   virtual std::unique_ptr<ISessionView> MakeScreen(const std::string& deviceId, const std::string& title) = 0;

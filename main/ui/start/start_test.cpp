@@ -65,7 +65,7 @@ struct Factory : SessionFactory {
     passwords.push_back(p);
     return std::make_unique<FakeView>(h);
   }
-  std::unique_ptr<ISessionView> MakeVnc(const Host& h, std::optional<std::string>) override {
+  std::unique_ptr<ISessionView> MakeVnc(const Host& h, std::optional<std::string>, SshPasswords) override {
     made.push_back("vnc");
     return std::make_unique<FakeVnc>(h);
   }

@@ -4,12 +4,29 @@
 
 namespace Pylonar::UI {
 
-VncSession::VncSession(const Hosts::Host& host, std::optional<std::string> password)
-    : host_(host), view_(new Vnc::VncView(host, std::move(password))) {
+VncSession::VncSession(const Hosts::Host& host, std::optional<std::string> password, SshPasswords files)
+    : host_(host), view_(new Vnc::VncView(host, std::move(password))), files_(std::move(files)) {
   forward_ = view_->StatusChanged.connect([this] { StatusChanged(); });
 }
 
-VncSession::~VncSession() { forward_.disconnect(); }
+VncSession::~VncSession() {
+  alive_->store(false);
+  forward_.disconnect();
+}
+
+void VncSession::ToggleFiles(const Hosts::Host& sshHost) {
+  if (!view_) return;
+  // The panel's workers ask for the password; a prompt still open when the session goes away
+  // gives up.
+  Sftp::FileHost::PasswordSource passwords;
+  if (files_)
+    passwords = [files = files_, alive = alive_](const Hosts::Host& asked) {
+      return files(asked, [alive] { return !alive->load(); });
+    };
+  else
+    passwords = [](const Hosts::Host& asked) -> std::optional<std::string> { return asked.Password; };
+  view_->ToggleFiles(sshHost, std::move(passwords));
+}
 
 void VncSession::SendCtrlAltDel() {
   if (view_) view_->SendCtrlAltDel();

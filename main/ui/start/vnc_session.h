@@ -4,6 +4,9 @@
 
 #include <QPointer>
 
+#include <atomic>
+#include <memory>
+
 #include "main/ui/start/session_kinds.h"
 #include "main/vnc/ui/vnc_view.h"
 
@@ -11,7 +14,7 @@ namespace Pylonar::UI {
 
 class VncSession : public ISessionView, public VncControls {
  public:
-  VncSession(const Hosts::Host& host, std::optional<std::string> password);
+  VncSession(const Hosts::Host& host, std::optional<std::string> password, SshPasswords files = {});
   ~VncSession() override;
 
   const Hosts::Host& Host() const override { return host_; }
@@ -33,6 +36,9 @@ class VncSession : public ISessionView, public VncControls {
   void SetRemoteResize(bool on) override;
   bool ViewOnly() const override;
   void SetViewOnly(bool on) override;
+  bool CanShowFiles() const override { return true; }
+  bool FilesVisible() const override { return view_ && view_->FilesShown(); }
+  void ToggleFiles(const Hosts::Host& sshHost) override;
   void Reconnect() override;
   void ShowInfo(QWidget* owner) override;
   // The connection-information panel's sections as text.
@@ -42,6 +48,8 @@ class VncSession : public ISessionView, public VncControls {
  private:
   Hosts::Host host_;
   QPointer<Vnc::VncView> view_;
+  SshPasswords files_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   boost::signals2::scoped_connection forward_;
 };
 

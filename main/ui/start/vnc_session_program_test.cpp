@@ -1,6 +1,8 @@
 // The real program under Xvfb with openbox opens a VNC host saved in the vault in a tab and
 // shows the remote desktop of a real Xtigervnc server: its painted background and a clock
-// window fill the tab. The screenshot stays in the build folder.
+// window fill the tab; a server that never answers keeps the connecting card up; the files
+// tool opens the SFTP panel of the SSH host saved under the same address beside the desktop.
+// The screenshots stay in the build folder.
 #include <signal.h>
 
 #include <QImage>
@@ -13,10 +15,14 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/ssh/known_hosts.h"
+#include "main/ssh/testdata/ssh_server.h"
+#include "main/ui/home/program_on_xvfb.h"
 #include "main/vnc/testdata/xvnc_server.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
 
 namespace Pylonar {
 namespace fs = std::filesystem;
@@ -93,6 +99,105 @@ TEST(VncSessionInTheProgram, ASavedHostShowsTheRemoteDesktopInATab) {
   EXPECT_GT(colours.size(), 40u) << file << ": blank";
   ::kill(program.Pid(), SIGTERM);
   EXPECT_TRUE(Tests::WaitUntil([&] { return !program.Running(); }, 20000)) << program.Log();
+}
+
+// The remote background's share of a picture region (every fourth pixel of it counted).
+int MagentaIn(const QImage& shot, QRect region) {
+  int n = 0;
+  for (int y = region.top(); y <= region.bottom(); y += 4)
+    for (int xx = region.left(); xx <= region.right(); xx += 4) {
+      QColor c = shot.pixelColor(xx, y);
+      if (std::abs(c.red() - 0xc0) < 12 && std::abs(c.green() - 0x20) < 12 && std::abs(c.blue() - 0x8a) < 12) ++n;
+    }
+  return n;
+}
+
+class VncInTheProgram : public Tests::ProgramOnXvfb {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xtigervnc", "xsetroot"}) {
+      if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool << ", which is not installed";
+    }
+    if (!StartDisplay()) GTEST_SKIP() << Why();
+    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+  }
+  std::string SaveVnc(const std::string& name, int port) {
+    Hosts::Host host;
+    host.Name = name;
+    host.Protocol = Hosts::Protocol::VNC;
+    host.Address = "127.0.0.1";
+    host.Port = port;
+    host.Os = Hosts::HostOs::LINUX;
+    Hosts::Vault vault;
+    vault.Put(host);
+    return host.Id;
+  }
+  void Open(const std::string& id, const std::string& name) {
+    Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
+    ASSERT_TRUE(Tests::WaitUntil([&] { return LogHas("Tab added: " + name); }, 20000)) << program_.Log();
+  }
+};
+
+TEST_F(VncInTheProgram, ConnectingCardThenTheDesktopWithTheFilesPanelOfTheSameAddress) {
+  // A server that takes the connection and never speaks: the attempt stays at its card.
+  Tests::SilentTcpPort quiet;
+  ASSERT_NE(quiet.Port(), 0);
+  std::string silent = SaveVnc("Quiet display", quiet.Port());
+
+  Vnc::Tests::Xvnc server;
+  ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}, "800x600"));
+  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", "#c0208a"}, {.timeoutMs = 10000, .env = {{"DISPLAY", server.Display()}}})
+                .exitCode,
+            0);
+  std::string desktop = SaveVnc("Lab display", server.port);
+  // The SSH host under the same address, whose files the VNC tab shows; its key is known.
+  Ssh::Tests::SshServer sshd;
+  std::string why;
+  if (!sshd.Start(&why)) GTEST_SKIP() << why;
+  {
+    Hosts::Host h;
+    h.Name = "Lab files";
+    h.Protocol = Hosts::Protocol::SSH;
+    h.Os = Hosts::HostOs::LINUX;
+    h.Address = "127.0.0.1";
+    h.Port = sshd.Port();
+    h.User = sshd.User();
+    h.PrivateKey = sshd.BootKey();
+    Hosts::Vault vault;
+    vault.Put(h);
+    std::string pub = Sys::ReadWholeFile(sshd.HostKeyPublicFile()).value_or("");
+    auto sp = pub.find(' '), sp2 = pub.find_first_of(" \n", sp + 1);
+    ASSERT_NE(sp, std::string::npos);
+    fs::create_directories(Ssh::KnownHosts::Path().parent_path());
+    Sys::WriteWholeFileSynced(Ssh::KnownHosts::Path(),
+                              "[127.0.0.1]:" + std::to_string(sshd.Port()) + " " + pub.substr(0, sp2) + "\n");
+    Tests::WriteFile(sshd.Home() / "vnc-files-mark.txt", "mark\n");
+  }
+  StartProgram();
+
+  Open(silent, "Quiet display");
+  Sys::RunProcess({"sleep", "2.5"});  // the card's elapsed pill shows from 2 s
+  QImage card = Shot("vnc-connecting");
+  EXPECT_EQ(MagentaIn(card, card.rect()), 0);
+
+  Open(desktop, "Lab display");
+  QImage shot;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    shot = Shot("vnc-desktop");
+    return MagentaIn(shot, shot.rect()) > (1024 / 4) * (768 / 4) / 5;
+  }, 20000)) << "the remote background does not fill the tab";
+
+  X({"mousemove", "693", "103", "click", "1"});  // the toolbar's files tool
+  // The right part of the tab becomes the panel; the desktop keeps the rest.
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    shot = Shot("vnc-sftp-panel");
+    return MagentaIn(shot, QRect(760, 160, 250, 500)) == 0;
+  }, 20000)) << "no panel beside the desktop";
+  Sys::RunProcess({"sleep", "2.0"});  // the panel lists the SSH host's home folder
+  shot = Shot("vnc-sftp-panel");
+  EXPECT_GT(MagentaIn(shot, QRect(360, 160, 300, 500)), 500) << "the desktop left no room";
+  EXPECT_TRUE(sshd.Log().find("Accepted publickey for " + sshd.User()) != std::string::npos) << sshd.Log();
+  EndProgram();
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ class Views : public SessionFactory {
                                         std::optional<Link::Peer> device) override {
     return makeRdp_ ? makeRdp_(host, std::move(password), std::move(device)) : nullptr;
   }
-  std::unique_ptr<ISessionView> MakeVnc(const Hosts::Host& host, std::optional<std::string> password) override {
-    return std::make_unique<VncSession>(host, std::move(password));
+  std::unique_ptr<ISessionView> MakeVnc(const Hosts::Host& host, std::optional<std::string> password,
+                                        SshPasswords files) override {
+    return std::make_unique<VncSession>(host, std::move(password), std::move(files));
   }
   std::unique_ptr<ISessionView> MakeSsh(const Hosts::Host& host, SshPasswords passwords) override {
     return makeSsh_ ? makeSsh_(host, std::move(passwords)) : nullptr;

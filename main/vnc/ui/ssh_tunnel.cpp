@@ -27,7 +27,8 @@ bool SendAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-SshTunnel::Login SshTunnel::LoginFor(const Hosts::Host& tunnelHost, const std::string& address, int port) {
+SshTunnel::Login SshTunnel::LoginFor(const Hosts::Host& tunnelHost, const std::string& address, int port,
+                                     const std::string& label) {
   Login l;
   bool ssh = tunnelHost.Protocol == Hosts::Protocol::SSH;
   l.Address = address;
@@ -36,7 +37,12 @@ SshTunnel::Login SshTunnel::LoginFor(const Hosts::Host& tunnelHost, const std::s
   l.PrivateKey = std::string(Sys::TrimAscii(tunnelHost.PrivateKey));
   l.Password = tunnelHost.Password;
   l.Identity = ssh ? Ssh::KnownHosts::Identity(address, l.Port) : address + OtherProtocolSuffix;
-  if (ssh) l.OlderIdentity = Ssh::KnownHosts::Identity(tunnelHost.Address, tunnelHost.Port);
+  if (ssh && !label.empty() && label != l.Identity) {
+    l.OlderIdentity = l.Identity;
+    l.Identity = label;
+  } else if (ssh) {
+    l.OlderIdentity = Ssh::KnownHosts::Identity(tunnelHost.Address, tunnelHost.Port);
+  }
   return l;
 }
 

@@ -41,7 +41,10 @@ class SshTunnel {
   // password; the "none" method when it has neither. A host of another protocol is reached on
   // port 22 and recorded under its address with a suffix of its own, so that its entry never
   // mixes with the SSH entry of the same address.
-  static Login LoginFor(const Hosts::Host& tunnelHost, const std::string& address, int port);
+  // `label` is the identity of the way (a relay's far end) when it is not `address`:`port`,
+  // which is then the second identity.
+  static Login LoginFor(const Hosts::Host& tunnelHost, const std::string& address, int port,
+                        const std::string& label = {});
   static constexpr const char* OtherProtocolSuffix = "-vnc-tunnel";
 
   // Connects, checks the host key with `ask`, logs in. Throws Ssh::SshError (TunnelLoginRefused

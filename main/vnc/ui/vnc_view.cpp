@@ -19,8 +19,13 @@
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/cloud/cloud_sync.h"
 #include "main/sftp/ui/sftp_panel.h"
+#include "main/sftp/ui/side_column.h"
+#include "main/ui/connecting/connect_art_animals.h"
+#include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
 #include "main/vnc/ui/ssh_tunnel.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -44,6 +49,7 @@ class VncView::Listener : public RfbClient::IListener {
   void Connected(const std::string&, int width, int height) override {
     connectedOnce = true;
     surface_->Resize(width, height);
+    CountUse(network, true, Sys::TickMs() - started, "");
     std::weak_ptr<int> alive = alive_;
     VncView* view = view_;
     int attempt = attempt_;
@@ -69,6 +75,9 @@ class VncView::Listener : public RfbClient::IListener {
     return DecodeJpegPixels(data, size);
   }
   std::atomic<bool> connectedOnce{false};
+  // The attempt's way (for the usage counters) and start; set before the client runs.
+  std::string network;
+  int64_t started = 0;
 
  private:
   VncView* view_;
@@ -83,6 +92,7 @@ class VncView::Listener : public RfbClient::IListener {
 // One connection attempt: what its thread made, so that the view can end it.
 struct VncView::Attempt {
   int number = 0;
+  int64_t started = 0;
   std::shared_ptr<int> alive;
   std::mutex mu;
   std::shared_ptr<RfbClient> client;
@@ -101,34 +111,43 @@ VncView::VncView(Hosts::Host host, std::optional<std::string> passwordOverride, 
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::black);
   setPalette(pal);
-  auto* grid = new QGridLayout(this);
+  // The desktop with its overlay on the left, the SFTP panel's column on the right.
+  side_ = std::make_unique<Sftp::SideColumn>(this, SftpWidthKey);
+  auto* stage = new QWidget;
+  side_->SetContent(stage);
+  auto* grid = new QGridLayout(stage);
   grid->setContentsMargins(0, 0, 0, 0);
   surface_ = new Surface(this);
+  surface_->setParent(stage);
   grid->addWidget(surface_, 0, 0);
-  overlay_ = new QWidget(this);
-  overlay_->setObjectName("vncOverlay");
-  overlay_->setAttribute(Qt::WA_StyledBackground, true);
-  overlay_->setStyleSheet("#vncOverlay { background: rgba(20, 22, 28, 230); border-radius: 14px; }");
-  overlay_->setMaximumWidth(460);
-  auto* box = new QVBoxLayout(overlay_);
-  box->setContentsMargins(22, 18, 22, 18);
-  box->setSpacing(12);
-  statusText_ = new QLabel(overlay_);
+  overlay_ = new QWidget(stage);
+  auto* overlayBox = new QVBoxLayout(overlay_);
+  overlayBox->setContentsMargins(0, 0, 0, 0);
+  message_ = new QWidget(overlay_);
+  message_->setObjectName("vncOverlay");
+  message_->setAttribute(Qt::WA_StyledBackground, true);
+  message_->setStyleSheet("#vncOverlay { background: rgba(20, 22, 28, 230); border-radius: 14px; }");
+  message_->setMaximumWidth(460);
+  overlayBox->addWidget(message_, 0, Qt::AlignCenter);
+  auto* panel = new QVBoxLayout(message_);
+  panel->setContentsMargins(22, 18, 22, 18);
+  panel->setSpacing(12);
+  statusText_ = new QLabel(message_);
   statusText_->setWordWrap(true);
   statusText_->setAlignment(Qt::AlignCenter);
   statusText_->setStyleSheet("color: white; font-size: 14pt;");
-  box->addWidget(statusText_);
+  panel->addWidget(statusText_);
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
-  passwordButton_ = new QPushButton(QString::fromStdString(Lang::Tr("비밀번호 입력")), overlay_);
-  reconnectButton_ = new QPushButton(QString::fromStdString(Lang::Tr("다시 연결")), overlay_);
-  cancelButton_ = new QPushButton(QString::fromStdString(Lang::Tr("취소")), overlay_);
+  passwordButton_ = new QPushButton(QString::fromStdString(Lang::Tr("비밀번호 입력")), message_);
+  reconnectButton_ = new QPushButton(QString::fromStdString(Lang::Tr("다시 연결")), message_);
+  cancelButton_ = new QPushButton(QString::fromStdString(Lang::Tr("취소")), message_);
   row->addStretch();
   row->addWidget(passwordButton_);
   row->addWidget(reconnectButton_);
   row->addWidget(cancelButton_);
   row->addStretch();
-  box->addLayout(row);
+  panel->addLayout(row);
   QObject::connect(passwordButton_, &QPushButton::clicked, this, [this] { AskPassword(); });
   QObject::connect(reconnectButton_, &QPushButton::clicked, this, [this] {
     reconnectTimer_.Stop();
@@ -142,6 +161,8 @@ VncView::VncView(Hosts::Host host, std::optional<std::string> passwordOverride, 
 VncView::~VncView() {
   Close();
   surface_->Detach();
+  // The panel uses the file host, which goes before the children do.
+  side_.reset();
 }
 
 bool VncView::Has(std::string_view feature) const {
@@ -152,6 +173,9 @@ bool VncView::Has(std::string_view feature) const {
 bool VncView::CanResize() const { return client_ && client_->CanResize(); }
 
 void VncView::ShowStatus(const std::string& text, Buttons buttons, bool enterPassword) {
+  finishTimer_.Stop();
+  if (card_) card_->hide();
+  message_->show();
   statusText_->setText(QString::fromStdString(text));
   passwordButton_->setVisible(buttons != Buttons::None && enterPassword);
   reconnectButton_->setVisible(buttons != Buttons::None);
@@ -162,17 +186,75 @@ void VncView::ShowStatus(const std::string& text, Buttons buttons, bool enterPas
   overlay_->raise();
 }
 
-std::string VncView::StatusText() const { return overlay_->isVisible() ? statusText_->text().toStdString() : ""; }
+// The connecting card of this attempt, made when the attempt starts, with the text in its
+// message slot and a cancel button that asks to close the tab.
+void VncView::ShowCard(const std::string& text) {
+  finishTimer_.Stop();
+  message_->hide();
+  if (!card_) {
+    card_ = new UI::ConnectCard(QString::fromStdString(host_.Title()), QString::fromStdString(host_.Endpoint()),
+                                QStringLiteral("VNC"), UI::Ui::DesktopGlyph, UI::ConnectCard::DesktopSteps());
+    card_->setFixedWidth(520);
+    cardText_ = new QLabel;
+    cardText_->setWordWrap(true);
+    cardText_->setAlignment(Qt::AlignCenter);
+    cardText_->setFixedWidth(360);
+    cardText_->setStyleSheet("color: white; font-weight: 600;");
+    card_->Message()->SetContent(cardText_);
+    auto* cancel = new QPushButton(QString::fromStdString(Lang::Tr("취소")));
+    cancel->setCursor(Qt::PointingHandCursor);
+    cancel->setStyleSheet("QPushButton{background:rgba(255,255,255,0.12);color:white;border:0;border-radius:6px;"
+                          "padding:6px 14px;margin-top:14px;}");
+    QObject::connect(cancel, &QPushButton::clicked, this, [this] { CloseRequested(); });
+    card_->Action()->SetContent(cancel);
+    overlay_->layout()->addWidget(card_);
+    overlay_->layout()->setAlignment(card_, Qt::AlignCenter);
+  }
+  cardText_->setText(QString::fromStdString(text));
+  card_->show();
+  overlay_->setVisible(true);
+  overlay_->raise();
+}
+
+std::string VncView::StatusText() const {
+  if (!overlay_->isVisibleTo(this)) return "";
+  if (ConnectingCard()) return cardText_->text().toStdString();
+  return statusText_->text().toStdString();
+}
+
+UI::ConnectCard* VncView::ConnectingCard() const {
+  return card_ && overlay_->isVisibleTo(this) && card_->isVisibleTo(this) ? card_ : nullptr;
+}
+
+// The card shows its last step for a moment before the desktop shows, when its design has one.
+void VncView::FinishConnecting() {
+  if (ConnectingCard() && card_->StepMs() > 350) {
+    card_->SetStep(2);
+    if (card_->Animals()) card_->Animals()->StartClock();
+    finishTimer_.Start(card_->StepMs(), 0, [this] {
+      finishTimer_.Stop();
+      if (status_ == Connected && ConnectingCard()) overlay_->setVisible(false);
+    });
+    return;
+  }
+  overlay_->setVisible(false);
+}
 
 void VncView::StartConnect() {
   status_ = Connecting;
   StatusChanged();
   connectStarted_ = Sys::TickMs();
-  ShowStatus(Lang::TrFormat("{0}에 연결하는 중...", host_.Title()), Buttons::None);
+  if (card_) {
+    card_->deleteLater();
+    card_ = nullptr;
+  }
+  ShowCard(Lang::TrFormat("{0}에 연결하는 중...", host_.Title()));
+  card_->StartedAt = connectStarted_;
   std::string user = userOverride_ ? *userOverride_ : host_.User;
   std::string password = passwordOverride_ ? *passwordOverride_ : host_.Password;
   auto at = std::make_shared<Attempt>();
   at->number = ++attempt_;
+  at->started = connectStarted_;
   at->alive = std::make_shared<int>(at->number);
   current_ = at;
   aliveTokens_.push_back(at->alive);
@@ -199,12 +281,23 @@ void VncView::ConnectSequence(const std::shared_ptr<Attempt>& at, std::string us
   std::exception_ptr error;
   std::string address = host_.Address;
   int port = host_.Port;
+  std::string network = "direct";
   try {
+    Route route = Resolve(host_);
+    network = tunnelHost ? std::string("tunnel") : route.Network;
+    address = route.Address;
+    port = route.Port;
+    std::optional<Route> direct;
+    if (!tunnelHost) direct = route;
+    UI::UiTimer::Post([this, weak, direct, text = tunnelHost ? Lang::Tr("SSH 터널") : route.KindText] {
+      if (weak.expired()) return;
+      directRoute_ = direct;
+      routeText_ = text;
+      if (card_) card_->SetStep(1);
+    });
     if (tunnelHost) {
-      UI::UiTimer::Post([this, weak] {
-        if (!weak.expired()) routeText_ = Lang::Tr("SSH 터널");
-      });
-      auto login = SshTunnel::LoginFor(*tunnelHost, tunnelHost->Address, tunnelHost->Port);
+      Route via = Resolve(*tunnelHost);
+      auto login = SshTunnel::LoginFor(*tunnelHost, via.Address, via.Port, via.Label);
       // The host-key question runs on the UI thread; this thread waits for the answer, or
       // gives up once the attempt is over.
       auto ask = [this, weak, current](const Ssh::KnownHosts::Question& q) {
@@ -227,12 +320,10 @@ void VncView::ConnectSequence(const std::shared_ptr<Attempt>& at, std::string us
       tunnel->Connect();
       address = "127.0.0.1";
       port = tunnel->Forward(host_.Address, host_.Port);
-    } else {
-      UI::UiTimer::Post([this, weak] {
-        if (!weak.expired()) routeText_ = Lang::Tr("직접 연결");
-      });
     }
     listener = std::make_shared<Listener>(this, surface_, number, at->alive);
+    listener->network = network;
+    listener->started = at->started;
     RfbClient::Options options;
     options.offerJpeg = true;
     auto client = std::make_shared<RfbClient>(address, port, user, password, listener.get(), RfbClient::CertificateCheck{},
@@ -262,12 +353,13 @@ void VncView::ConnectSequence(const std::shared_ptr<Attempt>& at, std::string us
     f.message = Lang::Tr("서버가 세션을 닫았습니다.");
   } else {
     f = Classify(error, wasConnected, host_, tunnelHost, keyRejected);
+    if (!wasConnected) CountUse(network, false, 0, f.kind.empty() ? UnknownFailure : f.kind);
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
       // The message never holds the password: the client's texts carry no credentials.
       char secs[32];
-      snprintf(secs, sizeof secs, "%.1f", double(Sys::TickMs() - connectStarted_) / 1000.0);
+      snprintf(secs, sizeof secs, "%.1f", double(Sys::TickMs() - at->started) / 1000.0);
       Base::App::Log(std::string("vnc: session ended: ") + typeid(e).name() + ": " + e.what() +
                      " wasConnected=" + (wasConnected ? "true" : "false") + " after " + secs + " s");
     }
@@ -288,9 +380,10 @@ void VncView::OnConnected(int attempt) {
     if (current_->client) client_ = current_->client;
   }
   if (client_) desktopName_ = client_->DesktopName();
+  if (directRoute_ && directRoute_->Worked) directRoute_->Worked();
   connectedAt_ = Sys::TickMs();
   status_ = Connected;
-  overlay_->setVisible(false);
+  FinishConnecting();
   StatusChanged();
   surface_->setFocus();
   SendClipboard();
@@ -469,7 +562,9 @@ void VncView::Close() {
   if (closed_) return;
   closed_ = true;
   reconnectTimer_.Stop();
+  finishTimer_.Stop();
   Drop();
+  side_->Close();
   aliveTokens_.clear();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
@@ -486,6 +581,58 @@ void VncView::SendClipboard() {
 }
 
 std::string VncView::RouteText() const { return routeText_; }
+
+VncView::Route VncView::Resolve(const Hosts::Host& host) {
+  if (auto resolve = Routes.Get()) return resolve(host);
+  return {host.Address, host.Port, Ssh::KnownHosts::Identity(host.Address, host.Port), Lang::Tr("직접 연결"), "direct", {}};
+}
+
+// One use of the account's usage counters; the counters' own failure never reaches the session.
+void VncView::CountUse(const std::string& network, bool success, int64_t ms, const std::string& failure) {
+  try {
+    if (auto count = Cloud::CloudSync::CountUse.Get()) count(UsageKind, success, ms, network, failure);
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("vnc: usage count failed: ") + e.what());
+  }
+}
+
+void VncView::ToggleFiles(const Hosts::Host& sshHost, Sftp::FileHost::PasswordSource passwords) {
+  if (closed_) return;
+  if (side_->Shown()) {
+    side_->Hide();
+  } else {
+    if (!fileHost_ || fileHost_->Host().Id != sshHost.Id) {
+      side_->Close();
+      // Host-key questions of the panel's workers are asked on the UI thread.
+      QPointer<VncView> self(this);
+      auto ask = [self](const Ssh::KnownHosts::Question& q) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto got = answer->get_future();
+        UI::UiTimer::Post([self, q, answer] {
+          answer->set_value(self && UI::Dialogs::Ask(self->window(), QString::fromStdString(q.Title),
+                                                      QString::fromStdString(q.Message),
+                                                      QString::fromStdString(q.ConfirmText), q.Dangerous));
+        });
+        return got.get();
+      };
+      fileHost_ = std::make_unique<Sftp::FileHost>(std::move(passwords), sshHost, ask,
+                                                   [](const Hosts::Host& h) {
+                                                     Route r = Resolve(h);
+                                                     return Sftp::FileHost::Route{r.Address, r.Port, r.Label,
+                                                                                  Ssh::KnownHosts::Identity(r.Address, r.Port)};
+                                                   });
+    }
+    side_->Show(fileHost_.get());
+    side_->Fit(width());
+    side_->Panel()->Current();
+  }
+  surface_->RestartFitTimer();
+  StatusChanged();
+}
+
+bool VncView::FilesShown() const { return side_->Shown(); }
+
+QWidget* VncView::FilesPanel() const { return side_->Panel(); }
 
 std::vector<VncView::InfoSection> VncView::InfoSections() {
   auto dash = std::string("-");
@@ -559,6 +706,9 @@ void VncView::SetResizeRemote(bool on) {
   if (on) surface_->RestartFitTimer();
 }
 
-void VncView::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }
+void VncView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  side_->Fit(width());
+}
 
 }  // namespace Pylonar::Vnc

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "main/base/hook_slot.h"
+#include "main/sftp/file_host.h"
 #include "main/ui/kit/session_view.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/vnc/rfb_client.h"
@@ -24,6 +26,13 @@
 class QLabel;
 class QPushButton;
 class QKeyEvent;
+
+namespace Pylonar::UI {
+class ConnectCard;
+}
+namespace Pylonar::Sftp {
+class SideColumn;
+}
 
 namespace Pylonar::Vnc {
 
@@ -34,6 +43,26 @@ class VncView : public QWidget, public UI::ISessionView {
 
   // Reconnect a dropped session by itself (shared with the remote-desktop view; default on).
   static constexpr const char* AutoReconnectKey = "autoReconnect";
+
+  // How a host is reached: the address and port to connect to, the identity an SSH server
+  // there is known under, a translated text naming the way, a fixed name of the way for the
+  // usage counters, and what to do once a session over it worked.
+  struct Route {
+    std::string Address;
+    int Port = 0;
+    std::string Label;
+    std::string KindText;
+    std::string Network;
+    std::function<void()> Worked;
+  };
+  // The program's route resolution (unset: every host at its own address and port).
+  inline static Base::HookSlot<Route(const Hosts::Host&)> Routes;
+  static Route Resolve(const Hosts::Host& host);
+  // The usage counter name of VNC sessions and the failure name when a failure has no kind.
+  static constexpr const char* UsageKind = "VNC";
+  static constexpr const char* UnknownFailure = "Unknown";
+  // Setting of the side column's width (the SFTP panel).
+  static constexpr const char* SftpWidthKey = "vncSftpPanelWidth";
 
   VncView(Hosts::Host host, std::optional<std::string> passwordOverride, QWidget* parent = nullptr);
   ~VncView() override;
@@ -46,6 +75,9 @@ class VncView : public QWidget, public UI::ISessionView {
   QWidget* Widget() override { return this; }
   bool Has(std::string_view feature) const override;
   void Close() override;
+
+  // The person asked to close the tab from the connecting card.
+  boost::signals2::signal<void()> CloseRequested;
 
   // A new attempt; `automatic` marks one started by the reconnect countdown.
   void Reconnect(bool automatic = false);
@@ -89,6 +121,16 @@ class VncView : public QWidget, public UI::ISessionView {
   // then reconnects.
   void AskPassword();
   Surface* GetSurface() const { return surface_; }
+  // The connecting card while it is shown, else none.
+  UI::ConnectCard* ConnectingCard() const;
+
+  // The SFTP panel of `sshHost` in the side column: hidden when shown; otherwise shown, made
+  // anew (with a file host of its own that asks `passwords`) when the last one was of another
+  // host.
+  void ToggleFiles(const Hosts::Host& sshHost, Sftp::FileHost::PasswordSource passwords);
+  bool FilesShown() const;
+  // The side column's panel, shown or hidden, or none.
+  QWidget* FilesPanel() const;
   // The client of the current attempt (UI thread only), or null.
   RfbClient* Client() const { return client_.get(); }
 
@@ -119,6 +161,10 @@ class VncView : public QWidget, public UI::ISessionView {
   void OnFailed(int attempt, const Failure& failure);
   bool ScheduleReconnect(const std::string& message);
   void ConnectSequence(const std::shared_ptr<Attempt>& at, std::string user, std::string password);
+  void ShowCard(const std::string& text);
+  void FinishConnecting();
+  // One use for the account's usage counters (from any thread).
+  static void CountUse(const std::string& network, bool success, int64_t ms, const std::string& failure);
 
   Hosts::Host host_;
   std::optional<std::string> title_;
@@ -134,6 +180,7 @@ class VncView : public QWidget, public UI::ISessionView {
   int64_t connectedAt_ = 0;
   std::string desktopName_;
   std::string routeText_;
+  std::optional<Route> directRoute_;
   struct Sample {
     int64_t received = 0, sent = 0, at = 0;
     bool set = false;
@@ -149,7 +196,13 @@ class VncView : public QWidget, public UI::ISessionView {
   std::atomic<int> attempt_{0};
   std::vector<std::thread> threads_;
   Surface* surface_ = nullptr;
+  std::unique_ptr<Sftp::SideColumn> side_;
+  std::unique_ptr<Sftp::FileHost> fileHost_;
   QWidget* overlay_ = nullptr;
+  QWidget* message_ = nullptr;
+  UI::ConnectCard* card_ = nullptr;
+  QLabel* cardText_ = nullptr;
+  UI::UiTimer finishTimer_;
   QLabel* statusText_ = nullptr;
   QPushButton* reconnectButton_ = nullptr;
   QPushButton* passwordButton_ = nullptr;

@@ -12,13 +12,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/cloud/cloud_sync.h"
 #include "main/hosts/vault.h"
+#include "main/sftp/ui/sftp_panel.h"
+#include "main/sftp/ui/side_column.h"
+#include "main/ui/connecting/connect_card.h"
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/ui/kit/kit_test_app.h"
@@ -323,6 +328,18 @@ TEST(VncView, NoCountdownForAClosedSessionOrAFirstFailure) {
   refused.Close();
 }
 
+// A saved SSH host of the test sshd that logs in with its key.
+Hosts::Host SshHostOf(const Ssh::Tests::SshServer& sshd, const std::string& name) {
+  Hosts::Host h;
+  h.Name = name;
+  h.Protocol = Hosts::Protocol::SSH;
+  h.Address = "127.0.0.1";
+  h.Port = sshd.Port();
+  h.User = sshd.User();
+  h.PrivateKey = sshd.BootKey();
+  return h;
+}
+
 // Writes the sshd's host key into the program's known hosts under `identity`.
 void TrustHostKey(const Ssh::Tests::SshServer& sshd, const std::string& identity) {
   std::string line = Pylonar::Tests::ReadFile(sshd.HostKeyPublicFile());
@@ -350,13 +367,7 @@ TEST(VncView, ThroughAnSshTunnel) {
   if (!sshd.Start(&why)) GTEST_SKIP() << why;
   Vnc::Tests::Xvnc server;
   ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}));
-  Hosts::Host jump;
-  jump.Name = "jump";
-  jump.Protocol = Hosts::Protocol::SSH;
-  jump.Address = "127.0.0.1";
-  jump.Port = sshd.Port();
-  jump.User = sshd.User();
-  jump.PrivateKey = sshd.BootKey();
+  Hosts::Host jump = SshHostOf(sshd, "jump");
   Hosts::Host host;
   host.Name = "behind";
   host.Protocol = Hosts::Protocol::VNC;
@@ -396,6 +407,164 @@ TEST(VncView, ThroughAnSshTunnel) {
   EXPECT_EQ(refused.LastError(), Base::Lang::Tr("SSH 터널 로그인에 실패했습니다."));
   EXPECT_FALSE(refused.ReconnectPending());
   refused.Close();
+}
+
+}  // namespace
+}  // namespace Pylonar::Vnc
+
+namespace Pylonar::Vnc {
+namespace {
+
+// The program's routes and usage counters as a test sets them, restored afterwards.
+struct RecordedUses {
+  struct Use {
+    std::string kind;
+    bool success;
+    int64_t ms;
+    std::string way, failure;
+  };
+  std::mutex mu;
+  std::vector<Use> uses;
+  RecordedUses() {
+    Cloud::CloudSync::CountUse.Set([this](const std::string& k, bool ok, int64_t ms, const std::string& way,
+                                          const std::string& failure) {
+      std::lock_guard<std::mutex> g(mu);
+      uses.push_back({k, ok, ms, way, failure});
+    });
+  }
+  ~RecordedUses() {
+    Cloud::CloudSync::CountUse.Set({});
+    VncView::Routes.Set({});
+  }
+  std::vector<Use> Taken() {
+    std::lock_guard<std::mutex> g(mu);
+    return uses;
+  }
+};
+
+// While connecting the view shows the connecting card (its cancel asks to close the tab);
+// once connected the card goes and the desktop shows. The host is reached where the program's
+// route resolution says, the route's text and way are used, a route that worked is told so,
+// and each attempt counts one use: a success, or a failure with its kind.
+TEST(VncView, ConnectingCardRoutesAndUsage) {
+  PYLONAR_REQUIRE_TOOL("Xtigervnc");
+  Pylonar::Tests::KitApp();
+  RecordedUses recorded;
+  Vnc::Tests::Xvnc server;
+  ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}));
+  // A listening socket that never answers holds the first attempt at the card (the server's
+  // greeting never comes).
+  auto silent = std::make_unique<Pylonar::Tests::SilentTcpPort>();
+  ASSERT_NE(silent->Port(), 0);
+  int silentPort = silent->Port();
+  std::atomic<int> target{silentPort};
+  std::atomic<int> worked{0};
+  VncView::Routes.Set([&](const Hosts::Host& h) {
+    VncView::Route r{"127.0.0.1", target.load(), "desk:5900", "test way", "Lan", [&] { ++worked; }};
+    if (h.Address != "desk.example") r.Address = h.Address, r.Port = h.Port;
+    return r;
+  });
+  Hosts::Host host;
+  host.Name = "routed desk";
+  host.Address = "desk.example";
+  host.Port = 5900;
+  {
+    VncView view(host, std::nullopt);
+    view.resize(800, 600);
+    view.show();
+    int closeAsked = 0;
+    view.CloseRequested.connect([&] { ++closeAsked; });
+    ASSERT_TRUE(Pump([&] { return view.ConnectingCard() && view.ConnectingCard()->Step == 1; }, 10000));
+    UI::ConnectCard* card = view.ConnectingCard();
+    EXPECT_EQ(view.State(), UI::ISessionView::Connecting);
+    EXPECT_EQ(view.RouteText(), "test way");
+    QImage shot = view.grab().toImage();
+    QDir().mkpath("screenshots");
+    shot.save("screenshots/vnc_connecting.png");
+    EXPECT_EQ(shot.size(), QSize(800, 600));
+    EXPECT_NE(shot.pixelColor(400, 300), QColor(Qt::black));
+    auto* cancel = qobject_cast<QPushButton*>(card->Action()->Content());
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_EQ(closeAsked, 1);
+    // The next attempt goes to the server itself.
+    target = server.port;
+    view.Reconnect();
+    ASSERT_TRUE(Pump([&] { return view.State() == UI::ISessionView::Connected && !view.ConnectingCard(); }, 10000))
+        << view.LastError();
+    EXPECT_EQ(view.Client()->Port(), server.port);
+    EXPECT_EQ(worked.load(), 1);
+    view.Close();
+  }
+  silent.reset();
+  // A refused connection counts a failure with its kind.
+  target = Pylonar::Tests::FreeTcpPort();
+  VncView refused(host, std::nullopt);
+  ASSERT_TRUE(Pump([&] { return refused.State() == UI::ISessionView::Ended; }, 10000));
+  refused.Close();
+  auto uses = recorded.Taken();
+  ASSERT_EQ(uses.size(), 2u);
+  EXPECT_EQ(uses[0].kind, "VNC");
+  EXPECT_TRUE(uses[0].success);
+  EXPECT_EQ(uses[0].way, "Lan");
+  EXPECT_FALSE(uses[1].success);
+  EXPECT_EQ(uses[1].ms, 0);
+  EXPECT_EQ(uses[1].failure, "Socket");
+}
+
+// The SFTP panel of an SSH host of the same machine in the side column: shown beside the
+// desktop and connected, hidden and shown again without a new connection, and replaced for
+// another SSH host.
+TEST(VncView, FilesPanelBesideTheDesktop) {
+  PYLONAR_REQUIRE_TOOL("Xtigervnc");
+  Pylonar::Tests::KitApp();
+  Ssh::Tests::SshServer sshd;
+  std::string why;
+  if (!sshd.Start(&why)) GTEST_SKIP() << why;
+  Vnc::Tests::Xvnc server;
+  ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}));
+  TrustHostKey(sshd, Ssh::KnownHosts::Identity("127.0.0.1", sshd.Port()));
+  Hosts::Host ssh = SshHostOf(sshd, "files");
+  Hosts::Host host;
+  host.Name = "desk";
+  host.Address = "127.0.0.1";
+  host.Port = server.port;
+  VncView view(host, std::nullopt);
+  view.resize(1000, 600);
+  view.show();
+  ASSERT_TRUE(Pump([&] { return view.State() == UI::ISessionView::Connected; }, 10000)) << view.LastError();
+  int asked = 0;
+  auto passwords = [&](const Hosts::Host&) -> std::optional<std::string> {
+    ++asked;
+    return std::string();
+  };
+  view.ToggleFiles(ssh, passwords);
+  ASSERT_TRUE(view.FilesShown());
+  auto* panel = dynamic_cast<Sftp::SftpPanel*>(view.FilesPanel());
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(Pump([&] { return panel->Connected() && !panel->Folder().empty(); }, 20000));
+  EXPECT_GE(panel->width(), Sftp::SideColumn::PanelMinWidth);
+  EXPECT_LT(view.GetSurface()->width(), 1000 - Sftp::SideColumn::PanelMinWidth + 1);
+  QImage shot = view.grab().toImage();
+  shot.save("screenshots/vnc_files.png");
+  EXPECT_EQ(shot.size(), QSize(1000, 600));
+
+  view.ToggleFiles(ssh, passwords);
+  EXPECT_FALSE(view.FilesShown());
+  EXPECT_TRUE(panel->Connected());
+  view.ToggleFiles(ssh, passwords);
+  EXPECT_EQ(view.FilesPanel(), panel);
+  EXPECT_TRUE(panel->Connected());
+
+  view.ToggleFiles(ssh, passwords);  // hidden
+  QPointer<QWidget> old(panel);
+  Hosts::Host other = ssh;
+  other.Id = "another-ssh-host";
+  view.ToggleFiles(other, passwords);
+  EXPECT_TRUE(old.isNull());
+  EXPECT_TRUE(view.FilesShown());
+  view.Close();
+  EXPECT_EQ(view.FilesPanel(), nullptr);
 }
 
 }  // namespace

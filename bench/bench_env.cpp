@@ -1,6 +1,8 @@
 // The private folder the peer fixtures expect, for a benchmark program: made once on first
-// use under the system's temporary folder; the benchmark's main points HOME into it and
-// removes it at the end.
+// use under the system's temporary folder, with HOME inside it while the benchmarks run.
+#include "bench/bench_env.h"
+
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -8,14 +10,15 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "testsupport/test_env.h"
+#include "platform/crypto_exit.h"
+#include "platform/process.h"
 
 namespace Pylonar::Tests {
 namespace fs = std::filesystem;
 
 const fs::path& TestRoot() {
   static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "pylonar-rdp-bench-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "pylonar-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
     return fs::path(pattern);
   }();
@@ -41,5 +44,22 @@ std::string ReadFile(const fs::path& path) {
 }
 
 fs::path TestProgramDir() { return fs::canonical("/proc/self/exe").parent_path(); }
+
+int RunBenchmarks(int argc, char** argv, const std::function<void()>& end) {
+  Sys::KeepCryptoThroughExit();
+  Sys::IgnoreBrokenPipes();
+  const fs::path home = TestRoot() / "home";
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (end) end();
+  std::error_code ignored;
+  fs::remove_all(TestRoot(), ignored);
+  return 0;
+}
 
 }  // namespace Pylonar::Tests

@@ -1,0 +1,328 @@
+// Keystroke-to-echo time and bulk output throughput of the SSH session view against Debian's
+// sshd on loopback, beside OpenSSH's ssh client on the same server in the same run.
+//
+// The view runs as in the program, with a counting output in place of the terminal page (the
+// page's own drawing is not measured). "Keystroke" is the time from handing one typed
+// character to the view (or writing it to ssh's standard input) until the shell's echo of it
+// has arrived where the terminal would draw it. "Throughput" is the time for 32 MiB of output
+// of one command on the server's terminal to arrive; the rate is reported as bytes_per_second.
+// ssh runs with a terminal on the server (-tt) like the view's shell.
+//
+// Run with the release preset: cmake --build --preset release --target ssh_bench, then
+// build/release/bench/ssh/ssh_bench. Needs sshd and ssh (scripts/packages/ssh.txt).
+#include <benchmark/benchmark.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_env.h"
+#include "main/ssh/session/ssh_view.h"
+#include "main/ssh/testdata/ssh_server.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace Pylonar;
+using Clock = Tests::BenchClock;
+using Tests::SecondsSince;
+
+constexpr int64_t BulkBytes = 32 << 20;
+constexpr int64_t LimitMs = 60000;
+const std::string BulkCommand = "head -c " + std::to_string(BulkBytes) + " /dev/zero | tr '\\0' a";
+
+bool Late(Clock::time_point start) { return SecondsSince(start) * 1000 > LimitMs; }
+
+// The server, started once for the run, and the key file ssh is given.
+struct Rig {
+  Ssh::Tests::SshServer server;
+  std::filesystem::path keyFile;
+  std::string error;
+
+  Rig() {
+    std::string why;
+    if (!server.Start(&why)) error = why;
+    keyFile = Tests::WriteFile(Tests::MakeTempDir("key") / "id", server.BootKey());
+    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+};
+using Peers = Tests::RunPeers<Rig>;
+
+// Where the view's terminal output goes: counted, with the last bytes kept.
+class Counter : public Ssh::TermOutput {
+ public:
+  void Write(const std::string& bytes) override { Add(bytes); }
+  void Status(const std::string& line) override { Add(line); }
+  void Clear() override {}
+  int64_t Bytes() const { return bytes_.load(); }
+  std::string Tail() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return tail_;
+  }
+
+ private:
+  void Add(const std::string& s) {
+    bytes_ += static_cast<int64_t>(s.size());
+    std::lock_guard<std::mutex> g(mu_);
+    tail_ += s;
+    if (tail_.size() > 8192) tail_.erase(0, tail_.size() - 4096);
+  }
+  std::atomic<int64_t> bytes_{0};
+  mutable std::mutex mu_;
+  std::string tail_;
+};
+
+// One client of the server with a shell: type one character, run a command, count output.
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual bool Start(std::string& why) = 0;
+  virtual void Type(const std::string& text) = 0;
+  virtual int64_t Received() = 0;
+  virtual std::string Tail() = 0;
+  // Gives the client's event loop a turn.
+  virtual void Turn() {}
+
+  // Waits until the output holds `needle` after `from` bytes.
+  bool WaitFor(const std::string& needle, int64_t from) {
+    auto start = Clock::now();
+    while (!Late(start)) {
+      Turn();
+      if (Received() > from && Tail().find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Waits until no output came for `quietMs`.
+  void Settle(int quietMs = 300) {
+    int64_t seen = Received();
+    auto last = Clock::now();
+    while (SecondsSince(last) * 1000 < quietMs) {
+      Turn();
+      if (Received() != seen) seen = Received(), last = Clock::now();
+    }
+  }
+};
+
+QApplication& App() {
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char arg0[] = "ssh_bench";
+    static char* argv[] = {arg0, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+class ViewClient : public Client {
+ public:
+  bool Start(std::string& why) override {
+    App();
+    Rig& rig = Peers::Get();
+    Hosts::Host h;
+    h.Name = "bench";
+    h.Protocol = Hosts::Protocol::SSH;
+    h.Os = Hosts::HostOs::LINUX;
+    h.Address = "127.0.0.1";
+    h.Port = rig.server.Port();
+    h.User = rig.server.User();
+    h.PrivateKey = rig.server.BootKey();
+    Ssh::SshView::Deps d;
+    d.output = out_;
+    d.ask = [](const Ssh::KnownHosts::Question&) { return true; };
+    view_ = std::make_unique<Ssh::SshView>(
+        h, [](const Hosts::Host&, const std::function<bool()>&) { return std::optional<std::string>(""); }, d);
+    view_->OnReady();
+    auto start = Clock::now();
+    while (view_->State() != UI::ISessionView::Connected && !Late(start)) Turn();
+    if (view_->State() != UI::ISessionView::Connected) {
+      why = "the view did not connect: " + view_->LastError();
+      return false;
+    }
+    return true;
+  }
+  ~ViewClient() override {
+    if (view_) view_->Close();
+  }
+  void Type(const std::string& text) override { view_->OnInput(text); }
+  int64_t Received() override { return out_->Bytes(); }
+  std::string Tail() override { return out_->Tail(); }
+  void Turn() override { QApplication::processEvents(QEventLoop::AllEvents, 1); }
+
+ private:
+  std::shared_ptr<Counter> out_ = std::make_shared<Counter>();
+  std::unique_ptr<Ssh::SshView> view_;
+};
+
+// OpenSSH's client with pipes for its standard input and output.
+class OpenSshClient : public Client {
+ public:
+  explicit OpenSshClient(std::string command = {}) : command_(std::move(command)) {}
+  bool Start(std::string& why) override {
+    Rig& rig = Peers::Get();
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+      why = "no pipes";
+      return false;
+    }
+    std::vector<std::string> args = {"ssh", "-tt", "-p", std::to_string(rig.server.Port()), "-i", rig.keyFile.string(),
+                                     "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                                     "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", "-o", "IdentitiesOnly=yes",
+                                     rig.server.User() + "@127.0.0.1"};
+    if (!command_.empty()) args.push_back(command_);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto program = Sys::FindProgram("ssh");
+    int rc = program ? Sys::SpawnProgram(pid_, *program, argv.data(), environ, {.stdinFd = in[0], .stdoutFd = out[1]})
+                     : ENOENT;
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    if (rc != 0) {
+      ::close(out[0]);
+      why = "cannot start ssh";
+      pid_ = -1;
+      return false;
+    }
+    reader_ = std::thread([this, fd = out[0]] {
+      char buf[65536];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        bytes_ += n;
+        std::lock_guard<std::mutex> g(mu_);
+        tail_.append(buf, size_t(n));
+        if (tail_.size() > 8192) tail_.erase(0, tail_.size() - 4096);
+      }
+      ::close(fd);
+      ended_ = true;
+    });
+    return true;
+  }
+  ~OpenSshClient() override {
+    if (in_ >= 0) ::close(in_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  void Type(const std::string& text) override {
+    if (::write(in_, text.data(), text.size()) < 0) return;
+  }
+  int64_t Received() override { return bytes_.load(); }
+  std::string Tail() override {
+    std::lock_guard<std::mutex> g(mu_);
+    return tail_;
+  }
+  bool Ended() const { return ended_.load(); }
+  void Turn() override { std::this_thread::yield(); }
+
+ private:
+  std::string command_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+  std::thread reader_;
+  std::atomic<int64_t> bytes_{0};
+  std::atomic<bool> ended_{false};
+  std::mutex mu_;
+  std::string tail_;
+};
+
+// Each iteration types one character into the shell and waits for its echo; the line is
+// emptied every 50 characters.
+template <class C>
+void BM_KeystrokeToEcho(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  C client;
+  std::string why;
+  if (!client.Start(why)) return state.SkipWithError(why.c_str());
+  client.Settle(500);
+  int onLine = 0;
+  for (auto _ : state) {
+    const char c = static_cast<char>('a' + onLine % 26);
+    int64_t from = client.Received();
+    auto start = Clock::now();
+    client.Type(std::string(1, c));
+    if (!client.WaitFor(std::string(1, c), from)) return state.SkipWithError("no echo");
+    state.SetIterationTime(SecondsSince(start));
+    if (++onLine == 50) {
+      state.PauseTiming();
+      client.Type("\x15");  // empties the shell's line
+      client.Settle(50);
+      onLine = 0;
+      state.ResumeTiming();
+    }
+  }
+}
+
+void BM_BulkOutput_View(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  ViewClient client;
+  std::string why;
+  if (!client.Start(why)) return state.SkipWithError(why.c_str());
+  client.Settle(500);
+  for (auto _ : state) {
+    int64_t from = client.Received();
+    auto start = Clock::now();
+    client.Type(BulkCommand + "; echo END-$((40+2))\r");
+    if (!client.WaitFor("END-42", from + BulkBytes)) return state.SkipWithError("the output did not end");
+    state.SetIterationTime(SecondsSince(start));
+    client.Settle(100);
+  }
+  state.SetBytesProcessed(state.iterations() * BulkBytes);
+}
+
+void BM_BulkOutput_OpenSsh(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  for (auto _ : state) {
+    OpenSshClient client(BulkCommand);
+    std::string why;
+    auto start = Clock::now();
+    if (!client.Start(why)) return state.SkipWithError(why.c_str());
+    while (!client.Ended() && !Late(start)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    state.SetIterationTime(SecondsSince(start));
+    if (client.Received() < BulkBytes) return state.SkipWithError("short output");
+  }
+  state.SetBytesProcessed(state.iterations() * BulkBytes);
+}
+
+BENCHMARK(BM_KeystrokeToEcho<ViewClient>)
+    ->Name("KeystrokeToEcho/pylonar")
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeToEcho<OpenSshClient>)
+    ->Name("KeystrokeToEcho/openssh")
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BulkOutput_View)->Name("BulkOutput/pylonar")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkOutput_OpenSsh)
+    ->Name("BulkOutput/openssh")
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The program's data folder and ssh's settings live under the private HOME.
+  return Tests::RunBenchmarks(argc, argv, Peers::End);
+}
