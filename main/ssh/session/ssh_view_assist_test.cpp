@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "main/ssh/session/ssh_view.h"
+#include "main/sftp/ui/side_column.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/kit/kit_test_app.h"
@@ -93,7 +94,7 @@ TEST(SshViewAssist, TheTerminalsLinesAndTheSidePanelsOfAConnectedView) {
   EXPECT_FALSE(view.AiShown());
   ASSERT_TRUE(view.CommandsShown());
   EXPECT_TRUE(view.CommandsSide()->isVisible());
-  EXPECT_GE(view.CommandsSide()->width(), SshView::PanelMinWidth);
+  EXPECT_GE(view.CommandsSide()->width(), Sftp::SideColumn::PanelMinWidth);
   view.ToggleSftpPanel();
   EXPECT_TRUE(view.FilesShown());
   EXPECT_FALSE(view.CommandsShown());
