@@ -148,6 +148,8 @@ void TransferWindow::Open(QWidget* owner, const Hosts::Host& host, PasswordSourc
     // Owned by the main window: kept above it and closed with it.
     w->setParent(owner->window(), Qt::Window);
   }
+  // Never larger than the screen it opens on.
+  Ui::FitWindow(w);
   w->show();
 }
 
@@ -612,6 +614,7 @@ void TransferWindow::OnState(std::optional<bool> state, const std::string& detai
   SetState(state, detail);
   if (state == true) {
     login_->failed = 0;
+    App::Log(LogPrefix + std::string("connected to ") + host_.Title());
   } else if (state == false && files_->LoginRefused()) {
     const int failed = ++login_->failed;
     App::Log(LogPrefix + std::string("log-in refused (") + std::to_string(failed) + ") " + host_.Title());
