@@ -120,6 +120,8 @@ TailView::TailView(QWidget* owner, std::shared_ptr<IFileHost> host, std::string 
   mono.setStyleHint(QFont::Monospace);
   mono.setPixelSize(13);  // 12.5 rounded as the kit rounds its sizes
   text_->setFont(mono);
+  // The program's style sheet names the UI font for every widget: the text box keeps its own.
+  text_->setStyleSheet("QPlainTextEdit { font-family: 'DejaVu Sans Mono', monospace; font-size: 13px; }");
   text_->document()->setDocumentMargin(0);
   auto* body = new QWidget;
   auto* bw = new QVBoxLayout(body);

@@ -2,6 +2,8 @@
 // "open files" entry in the saved-computers panel opens its transfer window, which connects,
 // lists the server's home folder beside this computer's, and lays itself out for a narrow
 // window; screenshots stay in the build folder.
+#include <unistd.h>
+
 #include <QImage>
 #include <algorithm>
 #include <filesystem>
@@ -31,6 +33,10 @@ class TransferWindowInTheProgram : public Tests::ProgramOnXvfb {
     std::string why;
     if (!server_.Start(&why)) GTEST_SKIP() << why;
     if (!StartDisplay()) GTEST_SKIP() << Why();
+    // The editor's web engine cannot start its sandbox as root, and its own libraries free a
+    // page with a mismatched delete, which the sanitizer of the test build would stop for.
+    if (::geteuid() == 0) env_.push_back({"QTWEBENGINE_DISABLE_SANDBOX", "1"});
+    env_.push_back({"ASAN_OPTIONS", "new_delete_type_mismatch=0:detect_leaks=0"});
     Base::Prefs::SetString(Base::Lang::SettingKey, "en");
     Hosts::Vault vault;
     Hosts::Host h;
@@ -86,6 +92,31 @@ TEST_F(TransferWindowInTheProgram, OpenFilesShowsBothSidesAndNarrowsToOne) {
   ASSERT_TRUE(Logged("Transfer window: layout wide")) << Log();
   Sys::RunProcess({"sleep", "1.0"});
   Shot("transfer-window-program-wide");
+
+  // The server's file opens in the editor from the row menu.
+  X({"mousemove", "617", "292", "click", "3"});
+  Sys::RunProcess({"sleep", "1.0"});
+  Shot("transfer-row-menu");
+  X({"mousemove", "670", "315", "click", "1"});
+  const std::string editor = "^Lab files - .*/notes\\.txt$";
+  ASSERT_TRUE(Shown(editor)) << Log();
+  Sys::RunProcess({"sleep", "3.0"});  // the page loads the file
+  Shot("transfer-editor");
+  Keys("alt+F4");
+  ASSERT_TRUE(Gone(editor));
+  // And its last lines in the tail view.
+  X({"mousemove", "617", "292", "click", "3"});
+  Sys::RunProcess({"sleep", "1.0"});
+  X({"mousemove", "699", "346", "click", "1"});
+  const std::string tail = "notes\\.txt.*500";
+  bool tailShown = Shown(tail);
+  if (!tailShown) Shot("transfer-tail-missing");
+  ASSERT_TRUE(tailShown) << Log();
+  ASSERT_TRUE(Logged("Tail view loaded: ")) << Log();
+  Sys::RunProcess({"sleep", "0.5"});
+  Shot("transfer-tail-view");
+  Keys("Escape");
+  ASSERT_TRUE(Gone(tail));
 
   // Opening the files again brings the same window back: no second one.
   X({"windowminimize", "--sync", id});
