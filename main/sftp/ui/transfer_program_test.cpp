@@ -15,7 +15,7 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/ssh/known_hosts.h"
-#include "main/ssh/testdata/ssh_server.h"
+#include "main/sftp/testdata/sftp_fixture.h"
 #include "main/ui/home/program_on_xvfb.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -48,13 +48,7 @@ class TransferWindowInTheProgram : public Tests::ProgramOnXvfb {
     h.User = server_.User();
     h.PrivateKey = server_.BootKey();
     vault.Put(h);
-    // The server's key as an earlier connection recorded it.
-    std::string pub = Sys::ReadWholeFile(server_.HostKeyPublicFile()).value_or("");
-    auto sp = pub.find(' '), sp2 = pub.find_first_of(" \n", sp + 1);
-    ASSERT_NE(sp, std::string::npos);
-    fs::create_directories(Ssh::KnownHosts::Path().parent_path());
-    Sys::WriteWholeFileSynced(Ssh::KnownHosts::Path(),
-                              "[127.0.0.1]:" + std::to_string(server_.Port()) + " " + pub.substr(0, sp2) + "\n");
+    Sftp::Tests::RecordHostKey(server_);
     Tests::WriteFile(server_.Home() / "notes.txt", "remote notes\n");
   }
   std::string Log() { return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or(""); }

@@ -1,9 +1,5 @@
 #include "main/sftp/ui/transfer_window.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -16,7 +12,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -91,35 +86,6 @@ std::map<std::string, QPointer<TransferWindow>>& Registry() {
 
 // Runs the job on the UI thread after the current event (dropped when the window goes first).
 void Later(QObject* window, std::function<void()> job) { QMetaObject::invokeMethod(window, std::move(job), Qt::QueuedConnection); }
-
-bool OnUiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
-
-// Runs a question on the UI thread while the calling thread waits for its answer; `closed`
-// ends the wait with no answer (the window went while the question was still to come).
-template <class T>
-std::optional<T> AskOnUi(std::function<std::optional<T>()> ask, std::function<bool()> closed) {
-  if (OnUiThread()) return ask();
-  struct Shared {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool done = false;
-    std::optional<T> answer;
-  };
-  auto shared = std::make_shared<Shared>();
-  UI::UiTimer::Post([shared, ask] {
-    auto a = ask();
-    std::lock_guard<std::mutex> g(shared->lock);
-    shared->answer = std::move(a);
-    shared->done = true;
-    shared->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> g(shared->lock);
-  while (!shared->done) {
-    if (closed()) return std::nullopt;
-    shared->cv.wait_for(g, std::chrono::milliseconds(100));
-  }
-  return shared->answer;
-}
 
 }  // namespace
 
@@ -198,7 +164,7 @@ TransferWindow::TransferWindow(const Hosts::Host& host, PasswordSource passwords
         if (!self) return false;
         return UI::Dialogs::Ask(self, Q(q.Title), Q(q.Message), Q(q.ConfirmText), q.Dangerous);
       };
-      return AskOnUi<bool>(ask, [login] { return login->closed.load(); }).value_or(false);
+      return UI::UiTimer::AskAndWait<bool>(ask, [login] { return login->closed.load(); }).value_or(false);
     };
     files_ = std::make_shared<FileHost>(source, host_, hostKey);
   }
@@ -607,7 +573,7 @@ std::optional<std::string> TransferWindow::AskStep(const std::shared_ptr<Login>&
     }
     return typed->toStdString();
   };
-  return AskOnUi<std::string>(ask, [login] { return login->closed.load(); });
+  return UI::UiTimer::AskAndWait<std::string>(ask, [login] { return login->closed.load(); });
 }
 
 void TransferWindow::OnState(std::optional<bool> state, const std::string& detail) {

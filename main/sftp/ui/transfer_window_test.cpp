@@ -234,13 +234,7 @@ struct ServerFixture : WindowFixture {
     WindowFixture::SetUp();
     std::string why;
     if (!server.Start(&why)) GTEST_SKIP() << why;
-    // The server's key as an earlier connection recorded it.
-    std::string pub = Sys::ReadWholeFile(server.HostKeyPublicFile()).value_or("");
-    auto sp = pub.find(' '), sp2 = pub.find_first_of(" \n", sp + 1);
-    ASSERT_NE(sp, std::string::npos);
-    fs::create_directories(Ssh::KnownHosts::Path().parent_path());
-    Sys::WriteWholeFileSynced(Ssh::KnownHosts::Path(),
-                              "[127.0.0.1]:" + std::to_string(server.Port()) + " " + pub.substr(0, sp2) + "\n");
+    Tests::RecordHostKey(server);
     local = Pylonar::Tests::MakeTempDir("local");
   }
   Hosts::Host Saved(bool withKey, const std::string& password) {
