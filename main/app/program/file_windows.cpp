@@ -5,6 +5,7 @@
 #include "main/base/app.h"
 #include "main/editor/ui/editor_window.h"
 #include "main/sftp/editor_source.h"
+#include "main/sftp/folders/ui/window_folders.h"
 #include "main/sftp/ui/local_panel.h"
 #include "main/sftp/ui/sftp_actions.h"
 #include "main/sftp/ui/transfer_window.h"
@@ -36,6 +37,7 @@ void InstallFileWindows(std::function<bool()> quitting) {
   Sftp::LocalPanel::EditorOpener = [](const std::string& path, QWidget*) {
     ShowEditor(std::make_unique<Sftp::LocalSource>(), path, {});
   };
+  Sftp::TransferWindow::MakeFolders = Sftp::WindowFolders::Make;
   Sftp::TransferWindow::Quitting = std::move(quitting);
 }
 

@@ -1,11 +1,14 @@
 // The real program under Xvfb with openbox and a real sshd on loopback: a saved SSH host's
 // "open files" entry in the saved-computers panel opens its transfer window, which connects,
-// lists the server's home folder beside this computer's, and lays itself out for a narrow
-// window; screenshots stay in the build folder.
+// lists the server's home folder beside this computer's, lays itself out for a narrow window,
+// shows its folder slots and pairs when wide, and compares a pair's two folders; screenshots
+// stay in the build folder.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <QImage>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -14,10 +17,12 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/sftp/folders/folder_lists.h"
 #include "main/ssh/known_hosts.h"
 #include "main/sftp/testdata/sftp_fixture.h"
 #include "main/ui/home/program_on_xvfb.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -40,6 +45,7 @@ class TransferWindowInTheProgram : public Tests::ProgramOnXvfb {
     Base::Prefs::SetString(Base::Lang::SettingKey, "en");
     Hosts::Vault vault;
     Hosts::Host h;
+    h.Id = "lab-files";
     h.Name = "Lab files";
     h.Protocol = Hosts::Protocol::SSH;
     h.Os = Hosts::HostOs::LINUX;
@@ -50,6 +56,27 @@ class TransferWindowInTheProgram : public Tests::ProgramOnXvfb {
     vault.Put(h);
     Sftp::Tests::RecordHostKey(server_);
     Tests::WriteFile(server_.Home() / "notes.txt", "remote notes\n");
+    SeedFolders(h);
+  }
+  // Two folders of a pair that differ, and slots of both sides that hold them.
+  void SeedFolders(const Hosts::Host& h) {
+    using L = Sftp::FolderLists;
+    const fs::path home = Sys::HomeDir(), site = home / "site", remoteSite = server_.Home() / "site";
+    Tests::WriteFile(site / "index.html", "<p>new page</p>\n");
+    Tests::WriteFile(site / "style.css", "p { margin: 0 }\n");
+    fs::create_directories(remoteSite);
+    if (passwd* pw = getpwnam(server_.User().c_str())) (void)!chown(remoteSite.c_str(), pw->pw_uid, pw->pw_gid);
+    Sftp::Tests::UserFile(server_, remoteSite / "index.html", "<p>old</p>\n", 0644);
+    Sftp::Tests::UserFile(server_, remoteSite / "robots.txt", "User-agent: *\n", 0644);
+    fs::last_write_time(remoteSite / "index.html", fs::file_time_type::clock::now() - std::chrono::hours(48));
+    L::Slots local{}, remote{};
+    local[0] = home.string();
+    local[1] = site.string();
+    remote[0] = server_.Home().string();
+    remote[1] = remoteSite.string();
+    L::SaveSlots(h, L::Side::Local, local);
+    L::SaveSlots(h, L::Side::Remote, remote);
+    L::SavePairs(h, {L::Pair{"site", site.string(), remoteSite.string()}});
   }
   std::string Log() { return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or(""); }
   bool Logged(const std::string& text, int64_t ms = 30000) {
@@ -87,11 +114,33 @@ TEST_F(TransferWindowInTheProgram, OpenFilesShowsBothSidesAndNarrowsToOne) {
   Sys::RunProcess({"sleep", "1.0"});
   Shot("transfer-window-program-wide");
 
-  // The server's file opens in the editor from the row menu.
-  X({"mousemove", "617", "292", "click", "3"});
+  // Shift+1 opens the stored pair on both sides; the rails mark the slots of both folders.
+  Keys("shift+1");
+  Sys::RunProcess({"sleep", "1.5"});
+  Shot("transfer-window-program-pair");
+  // The compare button's first entry compares the pair's two folders in a dialog.
+  X({"mousemove", "950", "62", "click", "1"});
+  Sys::RunProcess({"sleep", "1.0"});
+  Shot("transfer-compare-menu");
+  X({"mousemove", "870", "115", "click", "1"});
+  const std::string compare = "^Compare folders$";
+  bool compared = Shown(compare);
+  if (!compared) Shot("transfer-compare-missing");
+  ASSERT_TRUE(compared) << Log();
+  Sys::RunProcess({"sleep", "0.8"});
+  Shot("transfer-compare-dialog");
+  Keys("Escape");
+  ASSERT_TRUE(Gone(compare));
+  // The first slot of each side brings both panes home again.
+  Keys("ctrl+1");
+  Keys("alt+1");
+  Sys::RunProcess({"sleep", "1.5"});
+
+  // The server's file (below its folder) opens in the editor from the row menu.
+  X({"mousemove", "617", "343", "click", "3"});
   Sys::RunProcess({"sleep", "1.0"});
   Shot("transfer-row-menu");
-  X({"mousemove", "670", "315", "click", "1"});
+  X({"mousemove", "670", "366", "click", "1"});
   const std::string editor = "^Lab files - .*/notes\\.txt$";
   ASSERT_TRUE(Shown(editor)) << Log();
   Sys::RunProcess({"sleep", "3.0"});  // the page loads the file
@@ -99,9 +148,9 @@ TEST_F(TransferWindowInTheProgram, OpenFilesShowsBothSidesAndNarrowsToOne) {
   Keys("alt+F4");
   ASSERT_TRUE(Gone(editor));
   // And its last lines in the tail view.
-  X({"mousemove", "617", "292", "click", "3"});
+  X({"mousemove", "617", "343", "click", "3"});
   Sys::RunProcess({"sleep", "1.0"});
-  X({"mousemove", "699", "346", "click", "1"});
+  X({"mousemove", "699", "397", "click", "1"});
   const std::string tail = "notes\\.txt.*500";
   bool tailShown = Shown(tail);
   if (!tailShown) Shot("transfer-tail-missing");

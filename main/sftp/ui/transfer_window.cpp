@@ -275,8 +275,7 @@ TransferWindow::TransferWindow(const Hosts::Host& host, PasswordSource passwords
   pl->setContentsMargins(0, 0, 0, 0);
   pl->setSpacing(5);
   pl->addStretch(1);
-  pl->addWidget(Ui::IconText(PairsGlyph, 11, Ui::MutedTone));
-  pl->addWidget(Ui::Text(Q(Lang::Tr("폴더 짝")), 11.5, Ui::MutedTone, 600));
+  pl->addWidget(Ui::Text(Q(Lang::Tr("폴더 짝")), 11, Ui::MutedTone, 600));
   pl->addStretch(1);
   pairsLabel_->setToolTip(Q(Lang::Tr("짝지은 두 폴더를 한 번에 엽니다")));
   ml->addWidget(pairsLabel_);
@@ -771,7 +770,13 @@ bool TransferWindow::OnKeyDown(QKeyEvent* e) {
     if (download_->isEnabled()) DownloadSelection();
     return true;
   }
-  const int digit = DigitOf(key);
+  int digit = DigitOf(key);
+  // With Shift the key is the digit key's other symbol ("!" for 1 on many layouts); the digit
+  // row's X key codes (10 to 19 for 1 to 9 and 0) name the digit on every layout.
+  if (digit == 0 && (mods & Qt::ShiftModifier)) {
+    const quint32 code = e->nativeScanCode();
+    if (code >= 10 && code <= 19) digit = static_cast<int>(code) - 9;
+  }
   if (digit > 0 && folders_) return folders_->KeyCommand(digit, mods);
   return false;
 }
@@ -811,8 +816,8 @@ void TransferWindow::showEvent(QShowEvent* e) {
 
 void TransferWindow::closeEvent(QCloseEvent* e) {
   const bool quitting = Quitting && Quitting();
-  if (closeConfirmed_ || quitting || (group_.CountRunning() == 0 && made_.Runs->Group().CountRunning() == 0)) {
-    group_.CancelAll();
+  if (closeConfirmed_ || quitting || (group_->CountRunning() == 0 && made_.Runs->Group().CountRunning() == 0)) {
+    group_->CancelAll();
     remote_->Close();
     files_->Close();
     e->accept();
@@ -826,7 +831,7 @@ void TransferWindow::closeEvent(QCloseEvent* e) {
                                                   Q(Lang::Tr("진행 중인 전송이 있습니다. 모두 멈추고 창을 닫을까요?")),
                                                   Q(Lang::Tr("멈추고 닫기")), true);
     if (!self || !yes) return;
-    self->group_.CancelAll();
+    self->group_->CancelAll();
     self->made_.Runs->Group().CancelAll();
     self->closeConfirmed_ = true;
     self->close();

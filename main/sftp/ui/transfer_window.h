@@ -79,7 +79,7 @@ class TransferWindow : public QWidget {
   static constexpr const char* LabelSeparator = " · ";
   static constexpr const char* LogPrefix = "Transfer window: ";
   // Whether a change of folder on one side follows on the other (the folder pairs' setting).
-  static constexpr const char* LinkedBrowsingKey = "sftpLinkedBrowsing";
+  static constexpr const char* LinkedBrowsingKey = "transferLinkedBrowsing";
   // The pairs menu's marker of the pairs after the tenth.
   static constexpr const char* PairMarker = "\xC2\xB7";
 
@@ -124,7 +124,10 @@ class TransferWindow : public QWidget {
   std::shared_ptr<FileHost> Files() const { return files_; }
   SftpPanel* Remote() const { return remote_; }
   LocalPanel* Local() const { return local_; }
-  TransferGroup& Group() { return group_; }
+  TransferGroup& Group() { return *group_; }
+  // The window's own group of batches, shared with the runs that outlive a click.
+  const std::shared_ptr<TransferGroup>& SharedGroup() const { return group_; }
+  const Hosts::Host& SavedHost() const { return host_; }
   PanelActions::Made& Made() { return made_; }
   TransferWindowFolders* Folders() const { return folders_.get(); }
   int LayoutMode() const { return layout_; }
@@ -188,7 +191,7 @@ class TransferWindow : public QWidget {
   PanelActions::Made made_;
   SftpPanel* remote_ = nullptr;
   LocalPanel* local_ = nullptr;
-  TransferGroup group_;
+  std::shared_ptr<TransferGroup> group_ = std::make_shared<TransferGroup>();
   std::unique_ptr<TransferWindowFolders> folders_;
   int layout_ = Unset;
   bool remoteShown_ = false;
