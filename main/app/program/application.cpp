@@ -34,6 +34,7 @@
 #include "main/instance/instance.h"
 #include "main/instance/style_sheet.h"
 #include "main/phone/phone_notes.h"
+#include "main/app/program/file_windows.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
 #include "main/ui/identity/local_checks.h"
@@ -231,6 +232,7 @@ Neighbours Application::ProgramNeighbours() {
     hooks.quit = [this] { Quit(); };
     hooks.quitting = [] { return Application::Quitting(); };
     main_ = new UI::MainWindow(std::move(hooks));
+    InstallFileWindows([] { return Application::Quitting(); });
     // The home page over the saved hosts (none when the vault did not open).
     auto* home = new UI::HomePane(Base::Platform::Vault());
     main_->SetHomePane(home);
@@ -327,6 +329,13 @@ Neighbours Application::ProgramNeighbours() {
       UI::ConnectionStart* start = &start_->Start();
       vaultOwner->SetConnect([start](const Hosts::Host& host, bool newSession) {
         start->Connect(host, std::nullopt, false, newSession);
+      });
+      // The file window, after the identity check when the host asks for one.
+      QPointer<UI::MainWindow> owner(main_);
+      vaultOwner->SetConnectWith([start, owner](const Hosts::Host& host) {
+        auto open = [owner, host] { OpenTransferWindow(owner, host); };
+        if (host.AskBeforeConnect()) start->VerifyThen(host, open);
+        else open();
       });
     }
     auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay);

@@ -18,6 +18,11 @@ void WindowVaultOwner::Connect(const Hosts::Host& host, bool newSession) {
   Notify(Lang::TrFormat("{0}: 이 프로그램에서는 아직 세션을 열 수 없습니다", host.Title()), "\u26A0", {}, {}, 4500);
 }
 
+void WindowVaultOwner::ConnectWith(const Hosts::Host& host) {
+  if (files_) files_(host);
+  else Connect(host, false);
+}
+
 void WindowVaultOwner::ConnectMany(const std::vector<Hosts::Host>& hosts) {
   if (hosts.empty()) return;
   std::vector<Hosts::Host> batch = hosts;

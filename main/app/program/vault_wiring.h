@@ -20,11 +20,13 @@ class WindowVaultOwner : public UI::VaultOwner {
   WindowVaultOwner(UI::MainWindow* window, UI::HomePane* home) : w_(window), home_(home) {}
   // The connection start's way to open a host.
   void SetConnect(ConnectFn connect) { connect_ = std::move(connect); }
+  // The way to open a host's file window.
+  void SetConnectWith(std::function<void(const Hosts::Host&)> files) { files_ = std::move(files); }
 
   QWidget* Window() override { return w_; }
   void Connect(const Hosts::Host& host, bool newSession) override;
   void ConnectMany(const std::vector<Hosts::Host>& hosts) override;
-  void ConnectWith(const Hosts::Host& host) override { Connect(host, false); }
+  void ConnectWith(const Hosts::Host& host) override;
   void OpenHostEditor(const Hosts::Host& host) override;
   void AddHost() override;
   bool HasTab(const std::string& hostId) override { return w_ && w_->HasTab(hostId); }
@@ -45,6 +47,7 @@ class WindowVaultOwner : public UI::VaultOwner {
   QPointer<UI::MainWindow> w_;
   QPointer<UI::HomePane> home_;
   ConnectFn connect_;
+  std::function<void(const Hosts::Host&)> files_;
 };
 
 // Builds the panel and the rail into the window; the owner lives as long as the window.

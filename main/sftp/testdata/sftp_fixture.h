@@ -12,7 +12,9 @@
 
 #include "main/hosts/host.h"
 #include "main/sftp/sftp_client.h"
+#include "main/ssh/known_hosts.h"
 #include "main/ssh/testdata/ssh_server.h"
+#include "platform/files.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Sftp::Tests {
@@ -47,6 +49,16 @@ inline Hosts::Host HostFor(const SshServer& server, uint16_t port = 0) {
   h.Port = port ? port : server.Port();
   h.User = server.User();
   return h;
+}
+
+// Records the server's key in the known-hosts file, as an earlier connection would have.
+inline void RecordHostKey(const SshServer& server) {
+  std::string pub = Sys::ReadWholeFile(server.HostKeyPublicFile()).value_or("");
+  auto sp = pub.find(' ');
+  auto end = pub.find_first_of(" \n", sp == std::string::npos ? 0 : sp + 1);
+  std::filesystem::create_directories(Ssh::KnownHosts::Path().parent_path());
+  Sys::WriteWholeFileSynced(Ssh::KnownHosts::Path(),
+                            "[127.0.0.1]:" + std::to_string(server.Port()) + " " + pub.substr(0, end) + "\n");
 }
 
 }  // namespace Pylonar::Sftp::Tests

@@ -17,6 +17,7 @@
 #include "main/sftp/transfer.h"
 #include "main/sftp/ui/ssh_view_side.h"
 #include "main/sftp/ui/system_open.h"
+#include "main/sftp/ui/tail_view.h"
 #include "main/text/shell_quote.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
@@ -68,16 +69,16 @@ struct PanelActions::Watched {
   bool uploading = false, again = false;
 };
 
-std::function<void(IFileHost&, const std::string&, QWidget*)> PanelActions::EditorOpener;
+std::function<void(std::shared_ptr<IFileHost>, const std::string&, QWidget*)> PanelActions::EditorOpener;
 
-PanelActions::Made PanelActions::NewPanel(IFileHost* host, const std::optional<QString>& title,
+PanelActions::Made PanelActions::NewPanel(std::shared_ptr<IFileHost> host, const std::optional<QString>& title,
                                           SftpPanel::Operations ops) {
   Made m;
   m.Runs = std::make_shared<PanelRuns>();
   m.Actions = std::make_shared<PanelActions>(m.Runs);
-  m.Panel = new SftpPanel(host, title, m.Runs->Hooks(m.Actions->Hooks(std::move(ops))));
+  m.Panel = new SftpPanel(host.get(), title, m.Runs->Hooks(m.Actions->Hooks(std::move(ops))));
   m.Runs->Bind(m.Panel);
-  m.Actions->Bind(m.Panel, host);
+  m.Actions->Bind(m.Panel, std::move(host));
   return m;
 }
 
@@ -96,6 +97,7 @@ SftpPanel::Operations PanelActions::Hooks(SftpPanel::Operations ops) {
     };
   };
   ops.OpenInEditor = with([](PanelActions& a, const Entry& e) { a.OpenInEditor(e); });
+  ops.TailView = with([](PanelActions& a, const Entry& e) { a.TailView(e); });
   ops.OpenWithSystem = with([](PanelActions& a, const Entry& e) { a.OpenWithSystem(e); });
   ops.Delete = with([](PanelActions& a, const std::vector<Entry>& e) { a.Delete(e); });
   ops.Rename = with([](PanelActions& a, const Entry& e) { a.Rename(e); });
@@ -109,9 +111,9 @@ SftpPanel::Operations PanelActions::Hooks(SftpPanel::Operations ops) {
   return ops;
 }
 
-void PanelActions::Bind(SftpPanel* panel, IFileHost* host) {
+void PanelActions::Bind(SftpPanel* panel, std::shared_ptr<IFileHost> host) {
   panel_ = panel;
-  host_ = host;
+  host_ = std::move(host);
   // The panel keeps its hooks, and through them (weakly) this object: hold it while it lives.
   auto keep = shared_from_this();
   QObject::connect(panel, &QObject::destroyed, [keep] { keep->Closing(); });
@@ -130,7 +132,12 @@ void PanelActions::OpenInEditor(const Entry& entry) {
     panel_->ShowError(Q(Lang::Tr("편집기를 열 수 없습니다")));
     return;
   }
-  EditorOpener(*host_, entry.FullName, panel_->InTransferWindow ? Owner() : nullptr);
+  EditorOpener(host_, entry.FullName, panel_->InTransferWindow ? Owner() : nullptr);
+}
+
+void PanelActions::TailView(const Entry& entry) {
+  if (!panel_ || !host_) return;
+  Sftp::TailView::Open(Owner(), host_, entry.FullName);
 }
 
 void PanelActions::OpenWithSystem(const Entry& entry) {
@@ -460,7 +467,7 @@ std::optional<std::string> PanelActions::QuotePath(const std::string& path) {
 void PanelActions::SendLine(const std::string& text) {
   if (!host_) return;
   host_->SendText(text + LineEnd);
-  if (auto* side = dynamic_cast<SshViewSide*>(host_)) side->FocusTerminal();
+  if (auto* side = dynamic_cast<SshViewSide*>(host_.get())) side->FocusTerminal();
 }
 
 void PanelActions::Closing() {

@@ -33,7 +33,7 @@ class PanelActions : public std::enable_shared_from_this<PanelActions> {
 
   // Opens the editor window on an SFTP source over the host for the remote path; owner is
   // the transfer window that holds the panel, else none. Set by the program at start-up.
-  static std::function<void(IFileHost& host, const std::string& path, QWidget* owner)> EditorOpener;
+  static std::function<void(std::shared_ptr<IFileHost> host, const std::string& path, QWidget* owner)> EditorOpener;
 
   // A panel with every file action and transfer of this folder.
   struct Made {
@@ -41,15 +41,17 @@ class PanelActions : public std::enable_shared_from_this<PanelActions> {
     std::shared_ptr<PanelRuns> Runs;
     std::shared_ptr<PanelActions> Actions;
   };
-  static Made NewPanel(IFileHost* host, const std::optional<QString>& title = std::nullopt,
+  static Made NewPanel(std::shared_ptr<IFileHost> host, const std::optional<QString>& title = std::nullopt,
                        SftpPanel::Operations ops = {});
 
   explicit PanelActions(std::shared_ptr<PanelRuns> runs) : runs_(std::move(runs)) {}
   ~PanelActions();
   SftpPanel::Operations Hooks(SftpPanel::Operations ops);
-  void Bind(SftpPanel* panel, IFileHost* host);
+  // The actions keep the host while they live (editor and tail windows share it).
+  void Bind(SftpPanel* panel, std::shared_ptr<IFileHost> host);
 
   void OpenInEditor(const Entry& entry);
+  void TailView(const Entry& entry);
   void OpenWithSystem(const Entry& entry);
   void Delete(const std::vector<Entry>& entries);
   void Rename(const Entry& entry);
@@ -85,7 +87,7 @@ class PanelActions : public std::enable_shared_from_this<PanelActions> {
 
   std::shared_ptr<PanelRuns> runs_;
   QPointer<SftpPanel> panel_;
-  IFileHost* host_ = nullptr;
+  std::shared_ptr<IFileHost> host_;
   std::list<std::shared_ptr<Watched>> watched_;
   int uploads_ = 0;
 };

@@ -28,7 +28,7 @@ using Tests::SshServer;
 struct ActionsFixture : Pylonar::Tests::WithKitApp, ::testing::Test {
   SshServer server;
   fs::path root;
-  std::unique_ptr<KitHost> host;
+  std::shared_ptr<KitHost> host;
   PanelActions::Made made;
   std::vector<std::string> opened;
   std::function<bool(const std::string&)> savedOpen;
@@ -43,8 +43,8 @@ struct ActionsFixture : Pylonar::Tests::WithKitApp, ::testing::Test {
     h.Id = "host-1";
     h.Name = "web";
     h.PrivateKey = server.BootKey();
-    host = std::make_unique<KitHost>(h);
-    made = PanelActions::NewPanel(host.get());
+    host = std::make_shared<KitHost>(h);
+    made = PanelActions::NewPanel(host);
     made.Panel->resize(380, 600);
     savedOpen = SystemOpen::File;
     SystemOpen::File = [this](const std::string& path) {

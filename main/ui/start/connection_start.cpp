@@ -423,29 +423,9 @@ std::optional<std::string> ConnectionStart::AskSshPassword(const Host& host, con
     if (!typed) return std::nullopt;
     return typed->toStdString();
   };
-  if (QThread::currentThread() == QCoreApplication::instance()->thread()) return ask();
   // From the view's connection thread: the prompt runs on the UI thread while this thread
   // waits; a view that closes meanwhile stops the wait and the prompt's answer is dropped.
-  struct Shared {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool done = false;
-    std::optional<std::string> answer;
-  };
-  auto shared = std::make_shared<Shared>();
-  UiTimer::Post([shared, ask] {
-    auto a = ask();
-    std::lock_guard<std::mutex> g(shared->lock);
-    shared->answer = std::move(a);
-    shared->done = true;
-    shared->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> g(shared->lock);
-  while (!shared->done) {
-    if (stopped && stopped()) return std::nullopt;
-    shared->cv.wait_for(g, std::chrono::milliseconds(100));
-  }
-  return shared->answer;
+  return UiTimer::AskAndWait<std::string>(ask, stopped);
 }
 
 SshPasswords ConnectionStart::SshPasswordsFor(const Host& session, std::optional<std::string> given) {

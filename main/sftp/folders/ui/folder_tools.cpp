@@ -433,7 +433,7 @@ void FolderTools::RenderPairs() {
   }
   add->setObjectName("addPair");
   add->setEnabled(canAdd);
-  bar->addWidget(add);
+  bar->addWidget(add, 0, narrow ? Qt::AlignHCenter : Qt::Alignment());
   const QString linkTip = Q(Lang::Tr("짝 안에서 한쪽 폴더를 옮기면")) + kTipSeparator +
                           Q(Lang::Tr("다른 쪽도 같은 하위 폴더로 옮깁니다"));
   QWidget* link = nullptr;

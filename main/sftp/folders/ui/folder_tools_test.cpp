@@ -31,7 +31,7 @@ using Tests::Pump;
 constexpr int64_t T = 1700000000000;
 
 struct ToolsTest : Pylonar::Tests::WithKitApp, Tests::TreeFixture {
-  std::unique_ptr<Tests::KitHost> host;
+  std::shared_ptr<Tests::KitHost> host;
   QWidget window;
   QWidget* places = nullptr;
   QWidget* pairsBar = nullptr;
@@ -52,11 +52,11 @@ struct ToolsTest : Pylonar::Tests::WithKitApp, Tests::TreeFixture {
     h.Id = "host-1";
     h.Name = "web";
     h.PrivateKey = server.BootKey();
-    host = std::make_unique<Tests::KitHost>(h);
+    host = std::make_shared<Tests::KitHost>(h);
     places = new QWidget;
     pairsBar = new QWidget;
     localPane = new LocalPanel(places);
-    made = PanelActions::NewPanel(host.get());
+    made = PanelActions::NewPanel(host);
     remotePane = made.Panel;
     auto* row = new QHBoxLayout(&window);
     FolderTools::Window w;

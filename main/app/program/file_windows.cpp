@@ -1,0 +1,53 @@
+#include "main/app/program/file_windows.h"
+
+#include <memory>
+
+#include "main/base/app.h"
+#include "main/editor/ui/editor_window.h"
+#include "main/sftp/editor_source.h"
+#include "main/sftp/folders/ui/window_folders.h"
+#include "main/sftp/ui/local_panel.h"
+#include "main/sftp/ui/sftp_actions.h"
+#include "main/sftp/ui/transfer_window.h"
+
+namespace Pylonar {
+
+namespace {
+
+// An editor window of its own (not a child of the panel's window, so that closing that
+// window never takes unsaved changes with it); it goes when it is closed.
+void ShowEditor(std::unique_ptr<Sftp::EditorSource> source, const std::string& path, Editor::EditorOrigin origin) {
+  auto* w = new Editor::EditorWindow(std::move(source), path, std::move(origin));
+  w->setAttribute(Qt::WA_DeleteOnClose, true);
+  w->show();
+  w->raise();
+  w->activateWindow();
+  Base::App::Log("Editor opened: " + path);
+}
+
+}  // namespace
+
+void InstallFileWindows(std::function<bool()> quitting) {
+  Sftp::PanelActions::EditorOpener = [](std::shared_ptr<Sftp::IFileHost> host, const std::string& path, QWidget*) {
+    if (!host) return;
+    Editor::EditorOrigin origin;
+    origin.Host = host;
+    ShowEditor(std::make_unique<Sftp::SftpSource>(host), path, std::move(origin));
+  };
+  Sftp::LocalPanel::EditorOpener = [](const std::string& path, QWidget*) {
+    ShowEditor(std::make_unique<Sftp::LocalSource>(), path, {});
+  };
+  Sftp::TransferWindow::MakeFolders = Sftp::WindowFolders::Make;
+  Sftp::TransferWindow::Quitting = std::move(quitting);
+}
+
+std::optional<std::string> FileWindowPassword(const Hosts::Host& host) {
+  if (!host.Password.empty()) return host.Password;
+  return std::string();
+}
+
+void OpenTransferWindow(QWidget* owner, const Hosts::Host& host, const std::string& folder) {
+  Sftp::TransferWindow::Open(owner, host, FileWindowPassword, folder);
+}
+
+}  // namespace Pylonar
