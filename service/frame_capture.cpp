@@ -21,7 +21,10 @@ namespace {
 // X errors (a refused segment, a window gone) must not end the helper.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
-// A lost display must not end it either: it is marked dead and opened again next time.
+// A lost display must not end it either. Xlib's own handler for a broken connection ends
+// the process, so this one returns, and the display's exit handler marks it dead; it is
+// opened again next time.
+int ReturnFromIoError(Display*) { return 0; }
 void MarkDead(Display*, void* dead) { *static_cast<bool*>(dead) = true; }
 
 void PutI32(std::string& out, int32_t v) {
@@ -132,7 +135,10 @@ bool FrameCapture::OpenDisplay() {
   if (x_->dpy != nullptr && x_->dead) CloseDisplay();
   if (x_->dpy != nullptr) return true;
   static std::once_flag once;
-  std::call_once(once, [] { XSetErrorHandler(IgnoreXError); });
+  std::call_once(once, [] {
+    XSetErrorHandler(IgnoreXError);
+    XSetIOErrorHandler(ReturnFromIoError);
+  });
   x_->dpy = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
   if (x_->dpy == nullptr) return false;
   x_->dead = false;

@@ -106,6 +106,11 @@ TEST(FrameCaptureTest, AFrameIsTheScreenWithTheCursor) {
   EXPECT_EQ(log.Count("shm-on 0"), 1u);
   EXPECT_EQ(capture.FailureCount(), 0);
   XCloseDisplay(dpy);
+
+  // The display goes away: the helper answers the failure and lives on.
+  xvfb.Stop();
+  EXPECT_EQ(capture.SendFrame(), std::string(8, '\0'));
+  EXPECT_EQ(capture.SendFrame(), std::string(8, '\0'));
 }
 
 }  // namespace

@@ -12,7 +12,11 @@
 #include "main/service_link/secure_test_server.h"
 #include "platform/text.h"
 #include "testsupport/fake_clock.h"
+#include "service/frame_capture.h"
 #include "testsupport/helpers.h"
+
+// Last: the X headers define words such as None and Bool.
+#include <X11/Xlib.h>
 
 namespace Pylonar::ServiceLink {
 namespace {
@@ -332,6 +336,41 @@ TEST_F(SecureSourceTest, OneShotRequestsReuseALiveConnectionUnlessOutdated) {
   EXPECT_TRUE(SecureSource::MarkLocked());
   std::filesystem::remove(root_ / "etc/systemd/system/PylonarService.service");
   EXPECT_EQ(SecureSource::Call(body), std::nullopt) << "not installed";
+}
+
+// The helper's real capture on an Xvfb display: the first frame is its screen, with the
+// pointer drawn in where it is.
+TEST_F(SecureSourceTest, FramesAreTheScreenOfTheHelpersDisplay) {
+  Tests::XvfbDisplay xvfb;
+  std::string why;
+  if (!xvfb.Start("320x200x24", &why)) GTEST_SKIP() << why;
+  Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+  ASSERT_NE(dpy, nullptr);
+  Window root = DefaultRootWindow(dpy);
+  XSetWindowBackground(dpy, root, 0x336699);
+  XClearWindow(dpy, root);
+  XWarpPointer(dpy, None, root, 0, 0, 0, 0, 200, 120);
+  XSync(dpy, False);
+  auto capture = std::make_shared<Service::FrameCapture>(xvfb.Name(), true, log_.Fn());
+  features_.frame = [capture] { return capture->SendFrame(); };
+  StartServer();
+
+  auto source = SecureSource::Create([] { return true; });
+  ASSERT_TRUE(source->StartFrames());
+  EXPECT_EQ(source->Width(), 320);
+  EXPECT_EQ(source->Height(), 200);
+  auto frame = source->Frame();
+  ASSERT_TRUE(frame && frame->size() == 320u * 200u * 4u);
+  auto pixel = [&](int x, int y) { return std::string(reinterpret_cast<const char*>(frame->data()) + (y * 320 + x) * 4, 3); };
+  EXPECT_EQ(pixel(5, 5), "\x99\x66\x33");
+  int cursor = 0;
+  for (int y = 100; y < 140; ++y) {
+    for (int x = 180; x < 220; ++x) cursor += pixel(x, y) != "\x99\x66\x33";
+  }
+  EXPECT_GT(cursor, 10);
+  EXPECT_TRUE(source->GrabFrame());
+  EXPECT_EQ(source->Frame(), frame) << "an unchanged screen gives the same picture";
+  XCloseDisplay(dpy);
 }
 
 }  // namespace
