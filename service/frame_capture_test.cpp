@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "service/helper_test_sessions.h"
-#include "testsupport/helpers.h"
-
-// Last: the X headers define words such as None and Bool.
-#include <X11/Xlib.h>
+#include "service/test_screen.h"
 
 namespace Pylonar::Service {
 namespace {
@@ -76,39 +73,28 @@ TEST(FrameCaptureTest, CursorBlendsWithItsAlphaAndIsCutAtTheEdges) {
 
 // The real screen of an Xvfb display: its picture, with the pointer drawn in where it is.
 TEST(FrameCaptureTest, AFrameIsTheScreenWithTheCursor) {
-  Tests::XvfbDisplay xvfb;
+  Tests::ColourScreen screen;
   std::string why;
-  if (!xvfb.Start("320x200x24", &why)) GTEST_SKIP() << why;
-  Display* dpy = XOpenDisplay(xvfb.Name().c_str());
-  ASSERT_NE(dpy, nullptr);
-  Window root = DefaultRootWindow(dpy);
-  XSetWindowBackground(dpy, root, 0x336699);
-  XClearWindow(dpy, root);
-  XWarpPointer(dpy, None, root, 0, 0, 0, 0, 200, 120);
-  XSync(dpy, False);
-
+  if (!screen.Start(&why)) GTEST_SKIP() << why;
+  using S = Tests::ColourScreen;
   Tests::LogRecord log;
-  FrameCapture capture(xvfb.Name(), true, log.Fn());
+  FrameCapture capture(screen.Name(), true, log.Fn());
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     std::string f = capture.SendFrame();
-    ASSERT_EQ(f.size(), 8u + 320u * 200u * 4u);
-    EXPECT_EQ(I32(f, 0), 320);
-    EXPECT_EQ(I32(f, 4), 200);
-    EXPECT_EQ(Pixel(f, 5, 5), "\x99\x66\x33");
-    EXPECT_EQ(Pixel(f, 319, 199), "\x99\x66\x33");
-    int changed = 0;
-    for (int y = 100; y < 140; ++y) {
-      for (int x = 180; x < 220; ++x) changed += Pixel(f, x, y) != "\x99\x66\x33";
-    }
-    EXPECT_GT(changed, 10) << "the cursor is drawn around the pointer";
+    ASSERT_EQ(f.size(), 8u + S::Width * S::Height * 4u);
+    EXPECT_EQ(I32(f, 0), S::Width);
+    EXPECT_EQ(I32(f, 4), S::Height);
+    const auto* px = reinterpret_cast<const uint8_t*>(f.data() + 8);
+    EXPECT_EQ(S::Pixel(px, 5, 5), S::ColourBytes);
+    EXPECT_EQ(S::Pixel(px, S::Width - 1, S::Height - 1), S::ColourBytes);
+    EXPECT_GT(S::CursorPixels(px), 10) << "the cursor is drawn around the pointer";
   }
   EXPECT_EQ(log.Count("shm-on 0"), 1u);
   EXPECT_EQ(capture.FailureCount(), 0);
-  XCloseDisplay(dpy);
 
   // The display goes away: the helper answers the failure and lives on.
-  xvfb.Stop();
+  screen.Stop();
   EXPECT_EQ(capture.SendFrame(), std::string(8, '\0'));
   EXPECT_EQ(capture.SendFrame(), std::string(8, '\0'));
 }

@@ -20,8 +20,6 @@ namespace Pylonar::ServiceLink {
 
 namespace {
 
-constexpr const char* kPipeName = "Pylonar-Secure";
-
 void Log(const std::string& line) { Base::Platform::Log("SecureSource: " + line); }
 
 void PutU16(std::string& out, uint16_t v) {
@@ -61,20 +59,6 @@ int ReadByte(Sys::UnixStream& s, int64_t ms, uint8_t& b) {
 
 }  // namespace
 
-std::string SecureCmd::Bytes14() const {
-  std::string out;
-  out += static_cast<char>(kind);
-  out += static_cast<char>(down);
-  out += static_cast<char>(subKind);
-  out += static_cast<char>(extended);
-  for (int32_t v : {x, y}) {
-    auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((u >> (8 * i)) & 0xff);
-  }
-  PutU16(out, vk);
-  return out;
-}
-
 bool ServerAccepted(uid_t serverUid, bool trustUserHelper, uid_t ownUid) {
   return serverUid == 0 || (trustUserHelper && serverUid == ownUid);
 }
@@ -88,12 +72,12 @@ SecureSource::SecureSource(std::function<bool()> alive, bool trustUserHelper)
 
 SecureSource::~SecureSource() { Dispose(); }
 
-std::string SecureSource::PipePath() { return Network::VpnKeep::ServiceRoot() + "run/pylonar/" + kPipeName; }
+std::string SecureSource::PipePath() { return Network::VpnKeep::ServiceRoot() + "run/pylonar/" + Service::kSecurePipeName; }
 
 std::string SecureSource::UserPipePath() {
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   if (run == nullptr || run[0] != '/') return {};
-  return std::string(run) + "/pylonar/" + kPipeName;
+  return std::string(run) + "/pylonar/" + Service::kSecurePipeName;
 }
 
 Sys::UnixStream SecureSource::Open(int64_t timeoutMs, bool trustUserHelper, std::string* why, bool* refused) {
@@ -198,7 +182,8 @@ void SecureSource::Inject(const SecureCmd& cmd) {
   }
   int64_t sinceArm = Sys::TickMs() - lastArm_.load();
   if (sinceArm > RearmMs) Arm();
-  const std::string message = "I" + cmd.Bytes14();
+  std::string message(1 + Service::kInputEventBytes, 'I');
+  cmd.Write(reinterpret_cast<uint8_t*>(message.data() + 1));
   bool side = false, ok = false;
   if (pumping_.load()) {
     std::lock_guard lock(sideLock_);

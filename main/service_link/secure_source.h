@@ -29,21 +29,12 @@
 #include <vector>
 
 #include "platform/unix_socket/unix_socket.h"
+#include "service/secure_wire.h"
 
 namespace Pylonar::ServiceLink {
 
-// One input event: 14 bytes after the opcode 'I', little-endian, no padding.
-struct SecureCmd {
-  uint8_t kind = 0;
-  uint8_t down = 0;
-  uint8_t subKind = 0;
-  uint8_t extended = 0;
-  int32_t x = 0;
-  int32_t y = 0;
-  uint16_t vk = 0;
-  static constexpr size_t Bytes = 14;
-  std::string Bytes14() const;
-};
+// One input event: 14 bytes after the opcode 'I' (the wire's own record).
+using SecureCmd = Service::InputEvent;
 
 // Whether a server whose process runs as `serverUid` may be spoken to.
 bool ServerAccepted(uid_t serverUid, bool trustUserHelper, uid_t ownUid);

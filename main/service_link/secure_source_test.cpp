@@ -15,9 +15,6 @@
 #include "service/frame_capture.h"
 #include "testsupport/helpers.h"
 
-// Last: the X headers define words such as None and Bool.
-#include <X11/Xlib.h>
-
 namespace Pylonar::ServiceLink {
 namespace {
 
@@ -105,7 +102,9 @@ TEST_F(SecureSourceTest, TheBuildersFillTheirEvent) {
   EXPECT_EQ(raw.Read(1), "A") << "a new connection is armed first";
   auto event = [](uint8_t kind, uint8_t down, uint8_t sub, uint8_t ext, int32_t x, int32_t y, uint16_t vk) {
     SecureCmd c{kind, down, sub, ext, x, y, vk};
-    return "I" + c.Bytes14();
+    std::string bytes(15, 'I');
+    c.Write(reinterpret_cast<uint8_t*>(bytes.data() + 1));
+    return bytes;
   };
   struct Case {
     const char* name;
@@ -124,7 +123,6 @@ TEST_F(SecureSourceTest, TheBuildersFillTheirEvent) {
     c.call();
     EXPECT_EQ(Sys::Hex(raw.Read(15)), Sys::Hex(c.bytes)) << c.name;
   }
-  EXPECT_EQ(std::string("I").size() + SecureCmd::Bytes, 15u);
 }
 
 // The helper disarms 30 s after the last 'A'; the client arms again when its last arm is
@@ -341,36 +339,24 @@ TEST_F(SecureSourceTest, OneShotRequestsReuseALiveConnectionUnlessOutdated) {
 // The helper's real capture on an Xvfb display: the first frame is its screen, with the
 // pointer drawn in where it is.
 TEST_F(SecureSourceTest, FramesAreTheScreenOfTheHelpersDisplay) {
-  Tests::XvfbDisplay xvfb;
+  Tests::ColourScreen screen;
   std::string why;
-  if (!xvfb.Start("320x200x24", &why)) GTEST_SKIP() << why;
-  Display* dpy = XOpenDisplay(xvfb.Name().c_str());
-  ASSERT_NE(dpy, nullptr);
-  Window root = DefaultRootWindow(dpy);
-  XSetWindowBackground(dpy, root, 0x336699);
-  XClearWindow(dpy, root);
-  XWarpPointer(dpy, None, root, 0, 0, 0, 0, 200, 120);
-  XSync(dpy, False);
-  auto capture = std::make_shared<Service::FrameCapture>(xvfb.Name(), true, log_.Fn());
+  if (!screen.Start(&why)) GTEST_SKIP() << why;
+  using S = Tests::ColourScreen;
+  auto capture = std::make_shared<Service::FrameCapture>(screen.Name(), true, log_.Fn());
   features_.frame = [capture] { return capture->SendFrame(); };
   StartServer();
 
   auto source = SecureSource::Create([] { return true; });
   ASSERT_TRUE(source->StartFrames());
-  EXPECT_EQ(source->Width(), 320);
-  EXPECT_EQ(source->Height(), 200);
+  EXPECT_EQ(source->Width(), S::Width);
+  EXPECT_EQ(source->Height(), S::Height);
   auto frame = source->Frame();
-  ASSERT_TRUE(frame && frame->size() == 320u * 200u * 4u);
-  auto pixel = [&](int x, int y) { return std::string(reinterpret_cast<const char*>(frame->data()) + (y * 320 + x) * 4, 3); };
-  EXPECT_EQ(pixel(5, 5), "\x99\x66\x33");
-  int cursor = 0;
-  for (int y = 100; y < 140; ++y) {
-    for (int x = 180; x < 220; ++x) cursor += pixel(x, y) != "\x99\x66\x33";
-  }
-  EXPECT_GT(cursor, 10);
+  ASSERT_TRUE(frame && frame->size() == S::Width * S::Height * 4u);
+  EXPECT_EQ(S::Pixel(frame->data(), 5, 5), S::ColourBytes);
+  EXPECT_GT(S::CursorPixels(frame->data()), 10);
   EXPECT_TRUE(source->GrabFrame());
   EXPECT_EQ(source->Frame(), frame) << "an unchanged screen gives the same picture";
-  XCloseDisplay(dpy);
 }
 
 }  // namespace

@@ -21,34 +21,10 @@
 #include "service/secure_pipe.h"
 // After the socket server, which declares what the table of sessions uses.
 #include "service/helper_test_sessions.h"
+#include "service/test_screen.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Tests {
-
-// What reached the input target.
-class RecordingTarget final : public Service::InputTarget {
- public:
-  bool MoveAbsolute(int32_t x, int32_t y) override { return Add("move " + std::to_string(x) + " " + std::to_string(y)); }
-  bool MoveRelative(int32_t dx, int32_t dy) override { return Add("by " + std::to_string(dx) + " " + std::to_string(dy)); }
-  bool Button(int i, bool d) override { return Add("button " + std::to_string(i) + (d ? " down" : " up")); }
-  bool Wheel(int32_t a, bool h) override { return Add("wheel " + std::to_string(a) + (h ? " h" : " v")); }
-  bool Key(uint16_t vk, bool d, bool e) override {
-    return Add("key " + std::to_string(vk) + (d ? " down" : " up") + (e ? " ext" : ""));
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  bool Add(std::string e) {
-    std::lock_guard lock(mu_);
-    events_.push_back(std::move(e));
-    return true;
-  }
-  std::mutex mu_;
-  std::vector<std::string> events_;
-};
 
 // A gate a feature waits at until the test opens it.
 class Gate {
@@ -173,7 +149,7 @@ class SecureServerFixture : public testing::Test {
   std::filesystem::path root_;
   TableSessions sessions_;
   LogRecord log_;
-  RecordingTarget target_;
+  RecordingInput target_;
   Service::SecureFeatures features_;
   Gate offGate_, frameGate_;
   std::mutex mu_;
