@@ -27,4 +27,8 @@ void WriteWholeFileSynced(const std::filesystem::path& path, std::string_view by
 // The whole content of a file, or none when it cannot be opened or read.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
+// The SHA-256 of a file in lower-case hex, read through one descriptor; empty when it
+// cannot be read.
+std::string FileSha256(const std::string& path);
+
 }  // namespace Pylonar::Sys

@@ -15,27 +15,9 @@
 #include <memory>
 
 #include "service/helper_supervise.h"
+#include "service/secure_wire.h"
 
 namespace Pylonar::Service {
-
-// Event kinds.
-enum InputKind : uint8_t { kMoveAbsolute = 0, kButton = 1, kWheel = 2, kKey = 3, kMoveRelative = 4 };
-
-inline constexpr size_t kInputEventBytes = 14;
-
-struct InputEvent {
-  uint8_t kind = 0;
-  uint8_t down = 0;
-  uint8_t subKind = 0;
-  uint8_t extended = 0;
-  int32_t x = 0;
-  int32_t y = 0;
-  uint16_t vk = 0;
-
-  // From the 14 little-endian bytes of the wire.
-  static InputEvent Parse(const uint8_t* bytes);
-  void Write(uint8_t* bytes) const;
-};
 
 // The modifier keys request B releases, in order: left and right Alt, Ctrl, Shift, Win.
 inline constexpr uint16_t kModifierReleaseList[] = {0xA4, 0xA5, 0xA2, 0xA3, 0xA0, 0xA1, 0x5B, 0x5C};

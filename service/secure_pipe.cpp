@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/utf.h"
+#include "service/frame_capture.h"
 #include "service/parameters.h"
 #include "service/service_log.h"
 #include "service/service_paths.h"
@@ -540,6 +541,8 @@ int HelperMain(uint32_t session) {
   SecureInput input(*target, log);
   ConsoleMoves moves(*sessions, log);
   SecureFeatures features;
+  auto capture = std::make_shared<FrameCapture>(std::string(), privileged, log);
+  features.frame = [capture] { return capture->SendFrame(); };
   FillMissingFeatures(features);
   if (privileged) features.clearLeftovers();
 

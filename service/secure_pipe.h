@@ -48,7 +48,6 @@
 
 namespace Pylonar::Service {
 
-inline constexpr const char* kSecurePipeName = "Pylonar-Secure";
 inline constexpr int64_t kArmMs = 30000;
 inline constexpr int kSecureInstances = 6;
 inline constexpr int64_t kSecureIoTimeoutMs = 5000;

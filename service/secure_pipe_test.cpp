@@ -17,6 +17,7 @@
 #include "service/helper_test_sessions.h"
 #include "service/parameters.h"
 #include "service/service_paths.h"
+#include "service/test_screen.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -28,30 +29,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t kApp = 5;
 constexpr uid_t kUser = 1000;
 
-// Records what reached the input target.
-class RecordingInput final : public InputTarget {
- public:
-  bool MoveAbsolute(int32_t x, int32_t y) override { return Add("move " + std::to_string(x) + " " + std::to_string(y)); }
-  bool MoveRelative(int32_t dx, int32_t dy) override { return Add("by " + std::to_string(dx) + " " + std::to_string(dy)); }
-  bool Button(int i, bool d) override { return Add("button " + std::to_string(i) + (d ? " down" : " up")); }
-  bool Wheel(int32_t a, bool h) override { return Add("wheel " + std::to_string(a) + (h ? " h" : " v")); }
-  bool Key(uint16_t vk, bool d, bool e) override {
-    return Add("key " + std::to_string(vk) + (d ? " down" : " up") + (e ? " ext" : ""));
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  bool Add(std::string e) {
-    std::lock_guard lock(mu_);
-    events_.push_back(std::move(e));
-    return true;
-  }
-  std::mutex mu_;
-  std::vector<std::string> events_;
-};
+using Tests::RecordingInput;
 
 // What the features behind the socket were asked.
 struct FeatureRecord {

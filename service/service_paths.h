@@ -42,8 +42,6 @@ bool SameFile(const std::string& a, const std::string& b);
 
 // True when the SHA-256 of the file, as 64 hexadecimal digits, equals `hex` (any case).
 bool FileHashIs(const std::string& path, const std::string& hex);
-// The SHA-256 of a file in lower-case hex; empty when it cannot be read.
-std::string FileSha256(const std::string& path);
 
 // Makes root the owner and gives the admin-only modes: 0755 for a folder (full for root,
 // read and enter for everyone), 0755 for a program file. True when both were set.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Service {
@@ -28,7 +29,7 @@ TEST(ServicePathsTest, SameFileIsAboutIdentityNotContent) {
 TEST(ServicePathsTest, FileHashIgnoresTheCaseOfTheExpectedDigest) {
   fs::path f = Tests::WriteFile(Tests::MakeTempDir("files") / "f", "abc");
   const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-  EXPECT_EQ(FileSha256(f.string()), digest);
+  EXPECT_EQ(Sys::FileSha256(f.string()), digest);
   EXPECT_TRUE(FileHashIs(f.string(), digest));
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -14,8 +14,10 @@ namespace {
 // X errors of a display (a key code the server refuses ...) must not end the process.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
-// A lost connection must not end the process either: the display is marked dead and
-// opened again at the next event.
+// A lost connection must not end the process either: Xlib's own handler for a broken
+// connection exits, so this one returns, and the display's exit handler marks it dead; it
+// is opened again at the next event.
+int ReturnFromIoError(Display*) { return 0; }
 void MarkDead(Display*, void* dead) { *static_cast<bool*>(dead) = true; }
 
 }  // namespace
@@ -31,7 +33,10 @@ bool XTestInjector::OpenLocked() {
   if (dpy_ != nullptr && dead_) CloseLocked();
   if (dpy_ != nullptr) return true;
   static std::once_flag once;
-  std::call_once(once, [] { XSetErrorHandler(IgnoreXError); });
+  std::call_once(once, [] {
+    XSetErrorHandler(IgnoreXError);
+    XSetIOErrorHandler(ReturnFromIoError);
+  });
   dpy_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
   if (dpy_ == nullptr) return false;
   dead_ = false;

@@ -6,6 +6,7 @@
 
 #include "platform/xinput/virtual_keys.h"
 #include "platform/xinput/xtest_injector.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Sys {
 namespace {
@@ -36,6 +37,18 @@ TEST(XTestInjector, NoDisplayInjectsNothing) {
   EXPECT_FALSE(x.Key('A', true, false));
   EXPECT_FALSE(x.Button(0, true));
   EXPECT_TRUE(x.Wheel(0, false));  // nothing to do
+}
+
+// A display that goes away fails the next events; the process lives on.
+TEST(XTestInjector, ALostDisplayFailsWithoutEndingTheProcess) {
+  Tests::XvfbDisplay xvfb;
+  std::string why;
+  if (!xvfb.Start("320x200x24", &why)) GTEST_SKIP() << why;
+  XTestInjector x(xvfb.Name());
+  EXPECT_TRUE(x.MoveAbsolute(100, 100));
+  xvfb.Stop();
+  EXPECT_FALSE(x.MoveAbsolute(200, 200));
+  EXPECT_FALSE(x.MoveAbsolute(200, 200));
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// Queries of the program's own login session (logind): whether it is logged in but not on
+// the screen ("disconnected"), and whether it is the one seat0 shows.
+#pragma once
+
+#include <functional>
+
+namespace Pylonar::ServiceLink {
+
+class ConsoleSession {
+ public:
+  // Logged in, but another session is on the screen (logind state "online"). False when
+  // logind cannot say.
+  static bool IsDisconnected();
+  // The session is seat0's active one.
+  static bool IsConsole();
+  // A session cannot be taken off the screen without signing out here: it is locked
+  // instead (logind's LockSession). False when logind refused.
+  static bool Disconnect();
+
+  // What logind answers, replaced by tests; empty members keep logind's answer.
+  struct Source {
+    std::function<bool()> isDisconnected;
+    std::function<bool()> isConsole;
+    std::function<bool()> disconnect;
+  };
+  static void SetSource(Source source);
+};
+
+}  // namespace Pylonar::ServiceLink

@@ -1,0 +1,58 @@
+// The program's view of the privileged service: whether it is installed for this
+// installation (the unit runs the copy in the admin-only folder), whether that copy differs
+// from the one beside the program, whether its use is switched on, installing and removing
+// it through an elevated start of `pylonar-service`, and a health watch that notices when
+// the session helper stops serving the Secure socket.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/signals2/signal.hpp>
+
+namespace Pylonar::ServiceLink {
+
+class SecureService {
+ public:
+  static constexpr const char* UnitName = "PylonarService.service";
+  static constexpr const char* ProgramName = "pylonar-service";
+  static constexpr const char* UseSetting = "ServiceUse";
+  static constexpr int64_t InstallTimeoutMs = 30000;
+  static constexpr int64_t HealthFirstMs = 20000;
+  static constexpr int64_t HealthPeriodMs = 15000;
+  static constexpr uint32_t MissesForBroken = 3;
+
+  static std::filesystem::path InstalledPath();
+  static std::filesystem::path BesidePath();
+  // The SHA-256 the release carries for the service program (hex; empty: no comparison).
+  static std::string ExpectedDigest();
+
+  static bool Exists();
+  static bool IsInstalled();
+  static bool IsOutdated();
+  static bool IsUsable();
+  static bool DigestMatches();
+  static bool Install(bool install, bool force);
+  static void StartHealthWatch();
+  // One turn of the health watch (its timer runs it every 15 s).
+  static void HealthTick();
+  static bool Broken();
+  static uint32_t Misses();
+
+  // Raised after a successful install or removal (the RDP host forgets what it knew).
+  static boost::signals2::signal<void()>& Changed();
+
+  // The elevated start: {prompt, program, args...}, run with a time-out. The prompt is
+  // pkexec; tests give a stand-in.
+  static void SetElevationPrompt(std::string prompt);
+  // Tests: the folder of the beside copy and the expected digest.
+  static void SetBesideFolder(std::filesystem::path folder);
+  static void SetExpectedDigest(std::string hex);
+  static void ResetHealth();
+};
+
+}  // namespace Pylonar::ServiceLink
