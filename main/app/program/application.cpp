@@ -34,6 +34,7 @@
 #include "main/instance/instance.h"
 #include "main/instance/style_sheet.h"
 #include "main/phone/phone_notes.h"
+#include "main/app/program/companion_wiring.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
 #include "main/ui/account/account_overlay.h"
@@ -366,6 +367,7 @@ Neighbours Application::ProgramNeighbours() {
   n.startRemoteFlags = [] { Releases::RemoteFlags::Start(); };
   n.startReachability = [](std::function<bool()> keepGoing) { Network::Reachability::Start(std::move(keepGoing)); };
   n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
+  AddCompanionHost(n, [this]() -> QWidget* { return main_; });
   return n;
 }
 

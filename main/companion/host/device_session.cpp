@@ -231,6 +231,7 @@ void Session::Close() {
   sendWake_.notify_all();
   stream_->Close();
   CompanionHost::Unregister(this);
+  if (auto ended = Ended.Get()) ended(this);
   Base::App::Log("Companion host: device session ended (" + route_ + ")");
 }
 
@@ -274,7 +275,7 @@ void Session::OnHello(const Json& message) {
                            {"nonce", nonce_},
                            {"id", CompanionHost::HostId()},
                            {"trial", false},
-                           {"modes", {"session", "desktop", "mirror"}},
+                           {"modes", {"session", "plain", "mirror"}},
                            {"features", CompanionHost::Features()},
                            {"handoff", true},
                            {"requests", {"split", "close", "reconnect", "thumbs", "keys", "handoff"}},
