@@ -60,4 +60,22 @@ class DeskView {
   virtual void SendText(const std::string& text) = 0;
 };
 
+// A hardware-encoded stream of one screen rectangle that a device receives on a TLS
+// connection of its own (identified by the token).
+class ScreenStream {
+ public:
+  virtual ~ScreenStream() = default;
+  virtual uint16_t Port() = 0;
+  virtual std::string Token() = 0;
+  virtual int Width() = 0;
+  virtual int Height() = 0;
+  virtual bool Hardware() = 0;
+  // Bytes sent to the device so far.
+  virtual uint64_t BytesSent() = 0;
+  // Kilobits per second; the stream clamps it to 1000..80 000.
+  virtual void SetBitrate(int kbps) = 0;
+  virtual void KeyFrame() = 0;
+  virtual void Stop() = 0;
+};
+
 }  // namespace Pylonar::Companion

@@ -119,6 +119,20 @@ bool DeviceDesk::Handle(const Json& m, const std::function<void()>& ack) {
   } else if (kind == "rdp-wheel") {
     const int n = Int(m, "n", 0);
     for (int i = 0; i < std::min(std::abs(n), WheelCap); ++i) RdpPointer(n < 0 ? WheelDown : WheelUp, m);
+  } else if (kind == "start-stream") {
+    StartStream(m, SelectedRect());
+  } else if (kind == "stop-stream") {
+    StopStream();
+  } else if (kind == "stream-bitrate" || kind == "key-frame") {
+    std::shared_ptr<ScreenStream> stream;
+    {
+      std::lock_guard lock(m_);
+      stream = stream_;
+    }
+    if (stream && kind == "key-frame") stream->KeyFrame();
+    else if (stream) stream->SetBitrate(Int(m, "kbps", StreamKbps));
+  } else if (kind == "stream-pointer") {
+    StreamPointer(m);
   } else if (kind == "open-view") {
     OpenView(m);
   } else if (kind == "close-view") {
@@ -524,10 +538,94 @@ void DeviceDesk::MirrorStep(uint64_t generation) {
   if (mirrorGeneration_ == generation) mirrorTimer_ = std::move(timer);
 }
 
+void DeviceDesk::StartStream(const Json& m, const MonitorRect& target) {
+  StopStream();
+  const int w = Int(m, "width", 0), h = Int(m, "height", 0);
+  const int fps = Int(m, "fps", StreamFps), kbps = Int(m, "kbps", StreamKbps);
+  std::string error = "the screen stream is not available";
+  std::weak_ptr<DeviceDesk> weak = weak_from_this();
+  auto holder = std::make_shared<std::weak_ptr<ScreenStream>>();
+  auto stream = Shared.startStream ? Shared.startStream(target, w, h, fps, kbps,
+                                                        [weak, holder] {
+                                                          auto self = weak.lock();
+                                                          if (!self) return;
+                                                          bool current;
+                                                          {
+                                                            std::lock_guard lock(self->m_);
+                                                            current = self->stream_ && self->stream_ == holder->lock();
+                                                            if (current) {
+                                                              self->stream_.reset();
+                                                              self->rateTimer_.reset();
+                                                            }
+                                                          }
+                                                          if (current) self->send_("stream-ended", Json::object());
+                                                        },
+                                                        error)
+                                   : nullptr;
+  if (!stream) {
+    Base::App::Log("Companion host: the screen stream did not start: " + error);
+    send_("stream-info", {{"error", error}});
+    return;
+  }
+  *holder = stream;
+  {
+    std::lock_guard lock(m_);
+    stream_ = stream;
+    streamRect_ = target;
+    lastBytes_ = 0;
+  }
+  send_("stream-info", {{"port", stream->Port()}, {"token", stream->Token()}, {"width", stream->Width()},
+                        {"height", stream->Height()}, {"hardware", stream->Hardware()}});
+  auto timer = Sys::GetClock().Schedule(RatePeriodMs, RatePeriodMs, [weak, stream] {
+    auto self = weak.lock();
+    if (!self || self->closed_) return;
+    uint64_t bits;
+    {
+      std::lock_guard lock(self->m_);
+      if (self->stream_ != stream) return;
+      const uint64_t total = stream->BytesSent();
+      bits = (total - std::min(total, self->lastBytes_)) * 8;
+      self->lastBytes_ = total;
+    }
+    self->send_("stream-rate", {{"kbps", static_cast<int64_t>(bits / RatePeriodMs)}});
+  });
+  std::lock_guard lock(m_);
+  if (stream_ == stream) rateTimer_ = std::move(timer);
+}
+
+void DeviceDesk::StopStream() {
+  std::shared_ptr<ScreenStream> stream;
+  std::unique_ptr<Sys::Timer> timer;
+  {
+    std::lock_guard lock(m_);
+    stream = std::move(stream_);
+    stream_.reset();
+    timer = std::move(rateTimer_);
+  }
+  if (timer) timer->Cancel();
+  if (stream) stream->Stop();
+}
+
+void DeviceDesk::StreamPointer(const Json& m) {
+  MonitorRect r;
+  {
+    std::lock_guard lock(m_);
+    if (!stream_) return;
+    r = streamRect_;
+  }
+  if (!Shared.input) return;
+  const double fx = std::clamp(Num(m, "x", 0), 0.0, 1.0), fy = std::clamp(Num(m, "y", 0), 0.0, 1.0);
+  const std::string action = Str(m, "action").empty() ? "move" : Str(m, "action");
+  const std::string button = Str(m, "button").empty() ? Left : Str(m, "button");
+  Shared.input->Mouse(action, button, static_cast<int>(fx * (r.width - 1) + r.x), static_cast<int>(fy * (r.height - 1) + r.y),
+                      Int(m, "extra", 0));
+}
+
 void DeviceDesk::Close() {
   if (closed_.exchange(true)) return;
   EndDesktop();
   MirrorOff();
+  StopStream();
 }
 
 namespace {

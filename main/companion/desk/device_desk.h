@@ -38,6 +38,11 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
     std::function<void(std::function<void()>)> post;
     // The main window's named commands.
     std::function<void(const std::string&)> runCommand;
+    // Starts a screen stream of the rectangle (width and height 0: its own size); `ended`
+    // runs when the stream ends by itself. None, with the reason in `error`, when it cannot.
+    std::function<std::shared_ptr<ScreenStream>(const MonitorRect& target, int width, int height, int fps, int kbps,
+                                                std::function<void()> ended, std::string& error)>
+        startStream;
   };
   inline static Parts Shared;
 
@@ -57,6 +62,8 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   static constexpr int64_t PauseMin = 250, PauseMax = 2000;
   static constexpr int MirrorQualityCap = 60;
   static constexpr int MoveCap = 500, WheelCap = 10;
+  static constexpr int StreamFps = 60, StreamKbps = 20'000;
+  static constexpr int64_t RatePeriodMs = 2000;
 
   // `budget` gives (byte budget, image quality) of the session now.
   DeviceDesk(SendFn send, std::function<std::pair<int, int>()> budget, std::string deviceName = {});
@@ -101,6 +108,9 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   void MirrorOn(int size);
   void MirrorOff();
   void MirrorStep(uint64_t generation);
+  void StartStream(const Json& m, const MonitorRect& target);
+  void StopStream();
+  void StreamPointer(const Json& m);
 
   const SendFn send_;
   const std::function<std::pair<int, int>()> budget_;
@@ -126,6 +136,12 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   int64_t pause_ = PauseMin;
   std::unique_ptr<Sys::Timer> mirrorTimer_;
   std::atomic<bool> closed_{false};
+
+  // The screen stream, the rectangle it shows, and its rate report.
+  std::shared_ptr<ScreenStream> stream_;
+  MonitorRect streamRect_;
+  uint64_t lastBytes_ = 0;
+  std::unique_ptr<Sys::Timer> rateTimer_;
 };
 
 }  // namespace Pylonar::Companion

@@ -182,6 +182,68 @@ TEST_F(DeskFixture, MovesKeepTheirFractionsAndHeldButtonsAreReleasedWhenTheModeE
   EXPECT_EQ(sent.back()["reason"], "not-found");
 }
 
+struct FakeStream : ScreenStream {
+  std::atomic<uint64_t> bytes{0};
+  std::vector<std::string> calls;
+  uint16_t Port() override { return 47001; }
+  std::string Token() override { return "t0k3n"; }
+  int Width() override { return 1920; }
+  int Height() override { return 1080; }
+  bool Hardware() override { return false; }
+  uint64_t BytesSent() override { return bytes; }
+  void SetBitrate(int kbps) override { calls.push_back("SetBitrate " + std::to_string(kbps)); }
+  void KeyFrame() override { calls.push_back("KeyFrame"); }
+  void Stop() override { calls.push_back("Stop"); }
+};
+
+TEST_F(DeskFixture, TheScreenStreamStartsWithItsDefaultsAndReportsItsRate) {
+  Tests::ScopedFakeClock clock;
+  auto stream = std::make_shared<FakeStream>();
+  std::string started;
+  std::function<void()> ended;
+  bool fail = true;
+  DeviceDesk::Shared.startStream = [&](const MonitorRect& r, int w, int h, int fps, int kbps, std::function<void()> end,
+                                       std::string& error) -> std::shared_ptr<ScreenStream> {
+    if (fail) {
+      error = "no encoder";
+      return nullptr;
+    }
+    started = std::to_string(r.width) + "x" + std::to_string(r.height) + " " + std::to_string(w) + "x" + std::to_string(h) +
+              " " + std::to_string(fps) + " " + std::to_string(kbps);
+    ended = std::move(end);
+    return stream;
+  };
+  DeviceDesk::Shared.screen = nullptr;
+  Do({{"type", "start-stream"}});
+  EXPECT_EQ(sent.back(), Json({{"type", "stream-info"}, {"error", "no encoder"}}));
+  fail = false;
+  Do({{"type", "start-stream"}});
+  EXPECT_EQ(started, "0x0 0x0 60 20000");
+  EXPECT_EQ(sent.back(), Json::parse(R"({"type":"stream-info","port":47001,"token":"t0k3n","width":1920,"height":1080,"hardware":false})"));
+  stream->bytes = 500'000;
+  clock->Advance(2000);
+  EXPECT_EQ(sent.back(), Json({{"type", "stream-rate"}, {"kbps", 2000}}));
+  stream->bytes = 750'000;
+  clock->Advance(2000);
+  EXPECT_EQ(sent.back(), Json({{"type", "stream-rate"}, {"kbps", 1000}}));
+  Do({{"type", "stream-bitrate"}, {"kbps", 9000}});
+  Do({{"type", "key-frame"}});
+  EXPECT_EQ(stream->calls, (std::vector<std::string>{"SetBitrate 9000", "KeyFrame"}));
+  // Ended by itself: the device is told once and the reports stop.
+  ended();
+  EXPECT_EQ(sent.back(), Json({{"type", "stream-ended"}}));
+  const size_t count = sent.size();
+  clock->Advance(10'000);
+  EXPECT_EQ(sent.size(), count);
+  ended();
+  EXPECT_EQ(sent.size(), count);
+  // A new start stops the running stream.
+  Do({{"type", "start-stream"}, {"fps", 30}, {"kbps", 8000}});
+  EXPECT_EQ(started, "0x0 0x0 30 8000");
+  Do({{"type", "start-stream"}});
+  EXPECT_EQ(stream->calls.back(), "Stop");
+}
+
 TEST(DeviceDeskRules, TerminalKeysMirrorSizesAndPauses) {
   EXPECT_EQ(DeviceDesk::TerminalKey(9, false, false, true), "\x1b[Z");
   EXPECT_EQ(DeviceDesk::TerminalKey(32, true, false, false), std::string(1, '\0'));
