@@ -66,15 +66,23 @@ TEST(ApplicationCrashGuard, HandlerExceptionIsWrittenAndTheWindowSurvives) {
   EXPECT_NE(app.styleSheet().indexOf("#3B6FDF"), -1);
 }
 
+// The program's application object on the offscreen platform.
+struct OffscreenApplication {
+  OffscreenApplication() { app.Initialize(); }
+  static int& Argc() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    return argc;
+  }
+  inline static char name[] = "program_tests";
+  inline static char* argv[] = {name, nullptr};
+  Application app{Argc(), argv};
+};
+
 // The splash is a dark panel with the logo: the logo's strokes stay light and its mark takes the
 // accent, also when the desktop's scheme is light.
 TEST(ApplicationSplash, ShowsTheLogoOnItsDarkPanelInEveryScheme) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int argc = 1;
-  char name[] = "program_tests";
-  char* argv[] = {name, nullptr};
-  Application app(argc, argv);
-  app.Initialize();
+  OffscreenApplication offscreen;
   for (const char* mode : {Base::Prefs::DarkMode, Base::Prefs::LightMode}) {
     Base::Prefs::SetString(Base::Prefs::ThemeModeKey, mode);
     UI::Look::Reset();
@@ -103,12 +111,7 @@ TEST(ApplicationSplash, ShowsTheLogoOnItsDarkPanelInEveryScheme) {
 }
 
 TEST(ApplicationCompanion, ThePairingPromptShowsTheCodeUntilTheSessionClosesIt) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int argc = 1;
-  char name[] = "program_tests";
-  char* argv[] = {name, nullptr};
-  Application app(argc, argv);
-  app.Initialize();
+  OffscreenApplication offscreen;
   UI::Motion::SetSwitch([] { return false; });  // shown and closed at once
   int refused = 0;
   auto close = ShowPairingPrompt(nullptr, "Pair a device", "Enter this code on Phone", "123 456", "Refuse", [&] { ++refused; });

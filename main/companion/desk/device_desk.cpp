@@ -9,6 +9,7 @@
 #include "main/base/app.h"
 #include "main/base/sealing.h"
 #include "main/companion/host/device_session.h"
+#include "main/companion/host/message_fields.h"
 
 namespace Pylonar::Companion {
 
@@ -16,14 +17,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::string Str(const Json& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-bool Bool(const Json& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_boolean() && it->get<bool>();
-}
+constexpr auto Str = &Fields::Text;
+constexpr auto Bool = &Fields::Flag;
 int Int(const Json& m, const char* key, int def) {
   auto it = m.find(key);
   if (it == m.end() || !it->is_number()) return def;

@@ -9,6 +9,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/companion/host/message_fields.h"
 #include "main/companion/host/paired_store.h"
 #include "main/link/link.h"
 
@@ -18,17 +19,10 @@ namespace PL = ::Pylonar::Link::PylonarLink;
 using Json = nlohmann::json;
 using Session = CompanionHost::Link;
 
+using Fields::Flag;
+using Fields::Text;
+
 namespace {
-
-std::string Text(const Json& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool Flag(const Json& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_boolean() && it->get<bool>();
-}
 
 // Six independent uniform decimal digits from the cryptographic random source.
 std::string PairingCode() {
