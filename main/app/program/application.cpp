@@ -35,6 +35,7 @@
 #include "main/instance/style_sheet.h"
 #include "main/phone/phone_notes.h"
 #include "main/app/program/file_windows.h"
+#include "main/app/program/companion_wiring.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
 #include "main/ui/identity/local_checks.h"
@@ -387,6 +388,7 @@ Neighbours Application::ProgramNeighbours() {
   n.startRemoteFlags = [] { Releases::RemoteFlags::Start(); };
   n.startReachability = [](std::function<bool()> keepGoing) { Network::Reachability::Start(std::move(keepGoing)); };
   n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
+  AddCompanionHost(n, [this]() -> QWidget* { return main_; });
   return n;
 }
 

@@ -12,11 +12,15 @@
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
+#include "main/app/program/companion_wiring.h"
 #include "main/app/program/windows.h"
+#include <QApplication>
+#include <QPushButton>
 #include "main/hosts/vault.h"
 #include "main/instance/crash_guard.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/kit/motion.h"
 #include "main/ui/kit/ui.h"
 #include "platform/files.h"
 
@@ -62,15 +66,23 @@ TEST(ApplicationCrashGuard, HandlerExceptionIsWrittenAndTheWindowSurvives) {
   EXPECT_NE(app.styleSheet().indexOf("#3B6FDF"), -1);
 }
 
+// The program's application object on the offscreen platform.
+struct OffscreenApplication {
+  OffscreenApplication() { app.Initialize(); }
+  static int& Argc() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    return argc;
+  }
+  inline static char name[] = "program_tests";
+  inline static char* argv[] = {name, nullptr};
+  Application app{Argc(), argv};
+};
+
 // The splash is a dark panel with the logo: the logo's strokes stay light and its mark takes the
 // accent, also when the desktop's scheme is light.
 TEST(ApplicationSplash, ShowsTheLogoOnItsDarkPanelInEveryScheme) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int argc = 1;
-  char name[] = "program_tests";
-  char* argv[] = {name, nullptr};
-  Application app(argc, argv);
-  app.Initialize();
+  OffscreenApplication offscreen;
   for (const char* mode : {Base::Prefs::DarkMode, Base::Prefs::LightMode}) {
     Base::Prefs::SetString(Base::Prefs::ThemeModeKey, mode);
     UI::Look::Reset();
@@ -96,6 +108,37 @@ TEST(ApplicationSplash, ShowsTheLogoOnItsDarkPanelInEveryScheme) {
     EXPECT_TRUE(stroke) << mode;
     EXPECT_TRUE(accent) << mode;
   }
+}
+
+TEST(ApplicationCompanion, ThePairingPromptShowsTheCodeUntilTheSessionClosesIt) {
+  OffscreenApplication offscreen;
+  UI::Motion::SetSwitch([] { return false; });  // shown and closed at once
+  int refused = 0;
+  auto close = ShowPairingPrompt(nullptr, "Pair a device", "Enter this code on Phone", "123 456", "Refuse", [&] { ++refused; });
+  QWidget* shown = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->findChild<QWidget*>("pairing-code")) shown = w;
+  ASSERT_NE(shown, nullptr);
+  shown->layout()->activate();
+  QImage img(shown->size(), QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  shown->render(&img);
+  if (const char* out = std::getenv("PYLONAR_SHOT_DIR")) img.save(QString(out) + "/pairing-prompt.png");
+  EXPECT_GE(shown->findChild<QWidget*>("pairing-code")->width(), 100);
+  // The refuse button runs the session's refusal.
+  for (auto* b : shown->findChildren<QPushButton*>())
+    if (b->text() == "Refuse") b->click();
+  EXPECT_EQ(refused, 1);
+  close();  // closing an already closed prompt does nothing
+  auto again = ShowPairingPrompt(nullptr, "Pair a device", "Enter this code on Phone", "654 321", "Refuse", [] {});
+  again();
+  QCoreApplication::processEvents();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->findChild<QWidget*>("pairing-code")) {
+      EXPECT_FALSE(w->isVisible());
+    }
+  }
+  UI::Motion::SetSwitch({});
 }
 
 }  // namespace Pylonar

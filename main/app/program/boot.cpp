@@ -302,13 +302,18 @@ void Boot::WireCompanion() {
   }
   if (n_.dialogs) n_.dialogs->StartUnlockApproval();
   // 8. The companion host.
-  if (link) link->RefreshHost();
+  RefreshHost();
   // 9. Route keeping.
   Network::VpnKeep::SetEnabledSource([] { return Base::Prefs::GetBool(RouteKeepKey, false); });
   connections_.emplace_back(Network::VpnKeep::Changed().connect([this] {
     if (cloud_) cloud_->DropHub(std::string(RouteChangedReason) + (Base::Prefs::GetBool(RouteKeepKey, false) ? "on" : "off"));
   }));
   if (n_.refreshRoutes) n_.background(n_.refreshRoutes);
+}
+
+void Boot::RefreshHost() {
+  if (n_.link) n_.link->RefreshHost();
+  else if (n_.refreshHost) n_.refreshHost(cloud_.get());
 }
 
 std::optional<std::string> Boot::UsbDecision(const std::string& peer, const std::string& address) {
@@ -342,22 +347,17 @@ void Boot::Subscribe() {
   auto ui = [this](std::function<void(Reactions&)> fn) {
     UI::UiTimer::Post([this, fn] { fn(*reactions_); });
   };
-  auto link = n_.link;
   auto& cs = connections_;
-  cs.emplace_back(c.StateChanged.connect([link](int) {
-    UI::UiTimer::Post([link] {
-      if (link) link->RefreshHost();
-    });
-  }));
+  cs.emplace_back(c.StateChanged.connect([this](int) { UI::UiTimer::Post([this] { RefreshHost(); }); }));
   cs.emplace_back(c.StateChanged.connect([this](int) {
     UI::UiTimer::Post([this] {
       if (shell_) shell_->OnSyncState();
     });
   }));
-  cs.emplace_back(c.AccountChanged.connect([this, link] {
-    UI::UiTimer::Post([this, link] {
+  cs.emplace_back(c.AccountChanged.connect([this] {
+    UI::UiTimer::Post([this] {
       if (shell_) shell_->OnSyncState();
-      if (link) link->RefreshHost();
+      RefreshHost();
       if (phone_) phone_->Refresh();
     });
   }));
@@ -465,6 +465,7 @@ void Boot::Quit() {
   });
   if (n_.web) Guarded("web remote", [&] { n_.web->EndAll(); });
   if (n_.link) Guarded("going away", [&] { n_.link->SendAll(GoingAwayMessage); });
+  else if (n_.disconnectDevices) Guarded("going away", [&] { n_.disconnectDevices(); });
   if (tray_) Guarded("tray", [&] { tray_->Hide(); });
   if (n_.link) Guarded("streams", [&] { n_.link->ShutdownStreams(); });
   if (n_.endLifetime) n_.endLifetime();

@@ -43,6 +43,11 @@ struct Neighbours {
   std::function<std::shared_ptr<Cloud::CloudSync>(Hosts::Vault*, Hosts::ForwardStore*)> cloud;
   std::function<std::shared_ptr<Link::PhoneLinkService>(Cloud::CloudSync*)> phone;
   std::shared_ptr<Companion::LinkServices> link;
+  // The companion host when the link streaming is not part of the program (with `link`, the
+  // host goes through it): bring it in line with the settings and the account, and
+  // disconnect every device at exit.
+  std::function<void(Cloud::CloudSync*)> refreshHost;
+  std::function<void()> disconnectDevices;
   std::shared_ptr<Companion::HostPc> hostPc;
   std::shared_ptr<Companion::ServiceLink> service;
   std::shared_ptr<Companion::WebRemote> web;
@@ -128,6 +133,7 @@ class Boot {
   void Step(const char* name);
   void Missing(const char* name);
   void WireCompanion();
+  void RefreshHost();
   void SplashTick();
   void SnapshotTick();
   void PresenceTick();

@@ -486,6 +486,26 @@ TEST_F(BootTest, UsbAndDriveDecisionTables) {
   EXPECT_FALSE(Companion::UsbShareHooks::StorageTuning(1, 2, true));
 }
 
+TEST_F(BootTest, WithoutTheLinkStreamingTheCompanionHostStartsOnItsOwnAndFollowsTheAccount) {
+  std::vector<Cloud::CloudSync*> refreshed;
+  int disconnected = 0;
+  boot = std::make_unique<Boot>([&] {
+    Neighbours n = Make();
+    n.link = nullptr;
+    n.refreshHost = [&](Cloud::CloudSync* c) { refreshed.push_back(c); };
+    n.disconnectDevices = [&] { ++disconnected; };
+    return n;
+  }());
+  boot->Run({}, nullptr, Sys::TickMs());
+  ASSERT_EQ(refreshed, std::vector<Cloud::CloudSync*>{cloud.get()});
+  cloud->StateChanged(1);
+  clock->Advance(50);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(refreshed.size(), 2u);
+  boot->Quit();
+  EXPECT_EQ(disconnected, 1);
+}
+
 TEST_F(BootTest, GuardedQuitCapsTheSignOffAt5sAndSavesRecentTransfers) {
   Start({}, false);
   auto batch = Activity::Transfers::Start(Activity::Transfers::Kind::Phone, false, "Phone", "photo.jpg",

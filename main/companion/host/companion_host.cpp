@@ -368,7 +368,8 @@ std::pair<std::string, bool> CompanionHost::Identity() {
   return {cache, IsRunning()};
 }
 
-Json CompanionHost::Features() { return Json::array({"input", "desktop", "sessions", "hosts", "macros", "games"}); }
+// The desktop modes a device may open are among these names (input, desktop, mirror, monitors).
+Json CompanionHost::Features() { return Json::array({"input", "desktop", "mirror", "monitors", "sessions", "games"}); }
 
 std::string CompanionHost::HelpLink() {
   return "https://pylonar.app/help/" + Base::Lang::Current() + "/companion-host";

@@ -1,6 +1,11 @@
 #include "main/companion/host/companion_host.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <openssl/x509.h>
 
 #include <future>
@@ -139,6 +144,100 @@ TEST_F(CompanionHostTest, ChannelAdmissionChecksBothSignatures) {
   EXPECT_EQ(ReadLine(*good.channel, buf)["type"], "closed");
   EXPECT_TRUE(good.hook.get());
   EXPECT_FALSE(PairedStore::Contains(HostCrypto::KeyId(*cert)));
+}
+
+// A device on the network: an OpenSSL TLS client on loopback, with or without a certificate.
+class TlsDevice {
+ public:
+  TlsDevice(uint16_t port, const Certificate* cert) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (cert) {
+      SSL_CTX_use_certificate(ctx_, cert->X509());
+      SSL_CTX_use_PrivateKey(ctx_, cert->PrivateKey());
+    }
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    handshake_ = connected_ && SSL_connect(ssl_) == 1;
+  }
+  ~TlsDevice() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    ::close(fd_);
+  }
+  bool Handshake() const { return handshake_; }
+  // The host's certificate as the client saw it.
+  std::string HostKeyId() const {
+    X509* peer = SSL_get1_peer_certificate(ssl_);
+    if (!peer) return {};
+    Certificate c(peer, nullptr);
+    return HostCrypto::KeyId(c);
+  }
+  void Send(const Json& m) {
+    const std::string t = m.dump() + "\n";
+    SSL_write(ssl_, t.data(), static_cast<int>(t.size()));
+  }
+  // The next line, or "closed" when the host ended the connection (or refused the handshake).
+  Json Line() {
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        Json j = Json::parse(buf_.substr(0, nl));
+        buf_.erase(0, nl + 1);
+        return j;
+      }
+      char b[4096];
+      const int n = SSL_read(ssl_, b, sizeof b);
+      if (n <= 0) return Json{{"type", "closed"}};
+      buf_.append(b, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  bool connected_ = false;
+  bool handshake_ = false;
+  std::string buf_;
+};
+
+TEST_F(CompanionHostTest, TlsDevicesNeedACertificateAndAnUnpairedOneWithoutAProofIsDroppedBeforeAnyRequest) {
+  std::atomic<int> served{0};
+  CompanionHost::Link::Requests.Set([&](const CompanionHost::LinkPtr&, const Json&) {
+    ++served;
+    return true;
+  });
+  {
+    // Without a client certificate the host ends the handshake (with TLS 1.3 the client may
+    // finish its side first; then its first read gets the alert): nothing is ever read.
+    TlsDevice anonymous(CompanionHost::Port(), nullptr);
+    if (anonymous.Handshake()) anonymous.Send({{"type", "ping"}});
+    EXPECT_EQ(anonymous.Line()["type"], "closed");
+  }
+  auto cert = DeviceCertificate();
+  TlsDevice device(CompanionHost::Port(), cert.get());
+  ASSERT_TRUE(device.Handshake());
+  EXPECT_EQ(device.HostKeyId(), CompanionHost::HostId());
+  device.Send({{"type", "ping"}});
+  EXPECT_EQ(device.Line()["type"], "pong");
+  // Requests before and after the hello of an unpaired device without an account proof.
+  device.Send({{"type", "key"}, {"key", "a"}});
+  device.Send({{"type", "hello"}, {"name", "Phone\u202e\u0007"}});
+  device.Send({{"type", "key"}, {"key", "b"}});
+  Json bye = device.Line();
+  EXPECT_EQ(bye["type"], "disconnect");
+  EXPECT_EQ(bye["reason"], CompanionHost::Link::Reason::NotPaired);
+  EXPECT_EQ(device.Line()["type"], "closed");
+  EXPECT_EQ(served.load(), 0);
+  EXPECT_FALSE(PairedStore::Contains(HostCrypto::KeyId(*cert)));
+  CompanionHost::Link::Requests.Set(nullptr);
 }
 
 TEST_F(CompanionHostTest, PairsByCodeAndHmacAndStaysPairedAfterRestart) {

@@ -9,6 +9,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/companion/host/message_fields.h"
 #include "main/companion/host/paired_store.h"
 #include "main/link/link.h"
 
@@ -18,17 +19,10 @@ namespace PL = ::Pylonar::Link::PylonarLink;
 using Json = nlohmann::json;
 using Session = CompanionHost::Link;
 
+using Fields::Flag;
+using Fields::Text;
+
 namespace {
-
-std::string Text(const Json& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool Flag(const Json& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_boolean() && it->get<bool>();
-}
 
 // Six independent uniform decimal digits from the cryptographic random source.
 std::string PairingCode() {
@@ -231,6 +225,7 @@ void Session::Close() {
   sendWake_.notify_all();
   stream_->Close();
   CompanionHost::Unregister(this);
+  if (auto ended = Ended.Get()) ended(this);
   Base::App::Log("Companion host: device session ended (" + route_ + ")");
 }
 
@@ -274,7 +269,7 @@ void Session::OnHello(const Json& message) {
                            {"nonce", nonce_},
                            {"id", CompanionHost::HostId()},
                            {"trial", false},
-                           {"modes", {"session", "desktop", "mirror"}},
+                           {"modes", {"session", "plain", "mirror"}},
                            {"features", CompanionHost::Features()},
                            {"handoff", true},
                            {"requests", {"split", "close", "reconnect", "thumbs", "keys", "handoff"}},

@@ -72,6 +72,8 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   // Handlers of the kinds served once authenticated (input, views, PC control); true when
   // the kind was handled.
   inline static Base::HookSlot<bool(const std::shared_ptr<Link>&, const Json&)> Requests;
+  // Runs when a session has ended (its requests' state can go).
+  inline static Base::HookSlot<void(const Link*)> Ended;
   // Records remote activity for the input kinds.
   inline static std::function<void()> MarkInput;
 

@@ -1,0 +1,25 @@
+// The companion host in the program: its hooks into the main window and the account, the
+// device-link request it takes, the prompt that shows a pairing code, and the boot pieces
+// that start it and disconnect the devices at exit.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "main/app/program/boot.h"
+
+namespace Pylonar {
+
+// Shows the pairing code of a device on this PC until the returned action closes it; the
+// button refuses the device.
+std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title, const std::string& subtitle,
+                                        const std::string& code, const std::string& button,
+                                        std::function<void()> refuse);
+
+// Fills the companion host's pieces of the boot neighbours; `owner` is the main window.
+void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner);
+
+}  // namespace Pylonar

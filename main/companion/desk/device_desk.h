@@ -1,0 +1,147 @@
+// A connected device's requests on this PC's desktop and session views: keys, text and named
+// actions, pointer, pen and wheel input, views of the desktop or of a session, the monitor
+// list and the monitor mirror (JPEG pictures paced by the session's byte budget). One desk
+// belongs to one device session; Attach serves every session's requests through desks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "main/companion/desk/screen.h"
+#include "main/companion/desk_parts.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Companion {
+
+class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
+ public:
+  using Json = nlohmann::json;
+  // (kind, body) sent to the device.
+  using SendFn = std::function<void(const std::string&, Json)>;
+
+  // What every desk works with; the application fills it at start-up.
+  struct Parts {
+    std::shared_ptr<LocalInput> input;
+    std::shared_ptr<PenInput> pen;
+    std::shared_ptr<DeskScreen> screen;
+    // The main window's session view of a session id; none when there is none.
+    std::function<std::shared_ptr<DeskView>(const std::string&)> findView;
+    // Runs a function on the UI thread.
+    std::function<void(std::function<void()>)> post;
+    // The main window's named commands.
+    std::function<void(const std::string&)> runCommand;
+    // Starts a screen stream of the rectangle (width and height 0: its own size); `ended`
+    // runs when the stream ends by itself. None, with the reason in `error`, when it cannot.
+    std::function<std::shared_ptr<ScreenStream>(const MonitorRect& target, int width, int height, int fps, int kbps,
+                                                std::function<void()> ended, std::string& error)>
+        startStream;
+  };
+  inline static Parts Shared;
+
+  // Fixed texts of the protocol.
+  static constexpr const char* DesktopId = "desktop";
+  static constexpr const char* FramesMode = "mirror";
+  static constexpr const char* SessionMode = "session";
+  static constexpr const char* PlainMode = "plain";
+  static constexpr const char* InputMode = "input";
+  static constexpr const char* PointerMode = "desktop";
+  static constexpr const char* ExtendedMode = FramesMode;
+  static constexpr const char* MonitorMode = "monitors";
+  static constexpr const char* Left = "left";
+  static constexpr const char* Right = "right";
+  static constexpr const char* Middle = "middle";
+  static constexpr int MirrorMin = 320, MirrorMax = 2560, MirrorDefault = 1280;
+  static constexpr int64_t PauseMin = 250, PauseMax = 2000;
+  static constexpr int MirrorQualityCap = 60;
+  static constexpr int MoveCap = 500, WheelCap = 10;
+  static constexpr int StreamFps = 60, StreamKbps = 20'000;
+  static constexpr int64_t RatePeriodMs = 2000;
+
+  // `budget` gives (byte budget, image quality) of the session now.
+  DeviceDesk(SendFn send, std::function<std::pair<int, int>()> budget, std::string deviceName = {});
+  ~DeviceDesk();
+
+  // Handles one request of an authenticated session; `ack` acknowledges it. False when the
+  // kind is not one of the desk's.
+  bool Handle(const Json& message, const std::function<void()>& ack);
+  // Leaves every view and stops the mirror (the session ends).
+  void Close();
+
+  // Serves every device session's requests through a desk of its own.
+  static void Attach();
+
+  // Pieces with rules of their own.
+  static std::optional<std::string> TerminalKey(int vk, bool ctrl, bool alt, bool shift);
+  static std::pair<int, int> MirrorSize(const MonitorRect& rect, int longest);
+  static int64_t MirrorPause(size_t jpegBytes, int byteBudget);
+  static uint32_t RdpButtonFlag(const std::string& button);
+  static std::string ButtonName(const Json& message);
+
+  // State, for the session and tests.
+  int SelectedMonitor() const { return selected_; }
+  bool MirrorRunning() const;
+  std::string DesktopMode() const;
+
+ private:
+  void OnKeys(const std::string& kind, const Json& m, const std::function<void()>& ack);
+  void RunAction(const std::string& name, const std::function<void()>& ack);
+  void RdpPointer(uint32_t flags, const Json& m);
+  bool OnDesktopInput(const std::string& kind, const Json& m);
+  void DesktopPointer(const Json& m, const MonitorRect& r);
+  void RelativeMove(double dx, double dy);
+  void OpenView(const Json& m);
+  bool OpenDesktop(const std::string& mode);
+  void SendViewOpened(const std::string& id, const std::string& mode, const std::string& kind, bool rdp,
+                      const std::string& title, const std::string& subtitle);
+  void EndDesktop();
+  void SendMonitors();
+  void SendMonitorList(const std::vector<MonitorRect>& list);
+  MonitorRect SelectedRect() const;
+  void MirrorOn(int size);
+  void MirrorOff();
+  void MirrorStep(uint64_t generation);
+  void StartStream(const Json& m, const MonitorRect& target);
+  void StopStream();
+  void StreamPointer(const Json& m);
+
+  const SendFn send_;
+  const std::function<std::pair<int, int>()> budget_;
+  const std::string deviceName_;
+
+  mutable std::mutex m_;
+  bool desktop_ = false;
+  std::string desktopMode_;
+  std::shared_ptr<DeskView> sessionView_, framesView_;
+  std::set<std::string> pressed_;
+  double rx_ = 0, ry_ = 0;
+  bool penUsed_ = false;
+  int lastRdpX_ = -1, lastRdpY_ = -1;
+  std::atomic<int> selected_{-2};
+
+  // The mirror: a chain of timers, each one picture; a new generation stops the old chain.
+  std::mutex mirrorLock_;
+  std::atomic<uint64_t> mirrorGeneration_{0};
+  bool mirrorOn_ = false;
+  int mirrorSize_ = MirrorDefault;
+  std::pair<int, int> lastSize_{0, 0};
+  std::vector<uint8_t> lastPicture_;
+  int64_t pause_ = PauseMin;
+  std::unique_ptr<Sys::Timer> mirrorTimer_;
+  std::atomic<bool> closed_{false};
+
+  // The screen stream, the rectangle it shows, and its rate report.
+  std::shared_ptr<ScreenStream> stream_;
+  MonitorRect streamRect_;
+  uint64_t lastBytes_ = 0;
+  std::unique_ptr<Sys::Timer> rateTimer_;
+};
+
+}  // namespace Pylonar::Companion
