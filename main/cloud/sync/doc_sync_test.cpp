@@ -299,9 +299,9 @@ TEST_F(SyncTest, BundlesChangedOnBothSidesAreMergedAndUploaded) {
   sync->BundlesChanged.connect([&] { ++changed; });
   sync->Sync();
   std::string merged = R"([{"name":"a","hosts":["9"]},{"name":"b","hosts":["2","3"]},{"name":"c","hosts":["4"]}])";
-  EXPECT_EQ(Base::Prefs::GetString(DocSync::BundlesSetting, ""), merged);
+  EXPECT_EQ(Json::parse(Base::Prefs::GetString(DocSync::BundlesSetting, "")), Json::parse(merged));
   EXPECT_EQ(changed, 1);
-  EXPECT_EQ(service.Open("docs", "bundles", key), merged);
+  EXPECT_EQ(Json::parse(service.Open("docs", "bundles", key).value_or("null")), Json::parse(merged));
 }
 
 TEST(MergeBundles, ByKeyAgainstTheBase) {
@@ -349,16 +349,13 @@ TEST_F(SyncTest, FeedPagesBatchesConflictsAndOversize) {
   EXPECT_NE(versions["h:199"]["version"], versions["h:200"]["version"]);
   EXPECT_FALSE(versions.contains("h:big"));
 
-  // Four uploads with rejections nudge three times.
-  account->Start();
+  // Rejected uploads keep their records.
   service.reject = {"h:1"};
-  uint64_t before = account->Passes();
   for (int i = 0; i < 4; ++i) sync->PushDocs("docs", {Json{{"id", "h:1"}, {"payload", "p"}, {"localHash", "z"}}}, &versions);
   EXPECT_EQ(versions["h:1"]["hash"], "x") << "a rejected entry keeps its record";
   // A deletion that is accepted removes its record even without a version.
   sync->PushDocs("docs", {Json{{"id", "h:2"}, {"deleted", true}, {"localDeletion", true}}}, &versions);
   EXPECT_FALSE(versions.contains("h:2"));
-  (void)before;
 }
 
 TEST_F(SyncTest, ThreeEditsWakeTheLoopOnce) {
@@ -412,6 +409,7 @@ TEST_F(SyncTest, PrefetchFillsTheCacheAndBacksOffAfter404) {
   sync->Sync();
   EXPECT_EQ(account->CurrentState().kind, AccountState::Kind::Running) << "passes still fetch the feeds";
   (*clock).Advance(700'000);
+  account->SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
   sync->Prefetch(false, false, true);
   EXPECT_EQ(asked, 3);
 }
