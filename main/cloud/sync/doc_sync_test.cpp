@@ -1,9 +1,13 @@
 #include <csignal>
+#include <fstream>
+#include <sstream>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/e2e_crypto.h"
@@ -71,6 +75,14 @@ class SyncTest : public ::testing::Test {
     h.Name = name;
     h.Address = name + ".example.org";
     return h;
+  }
+  static int LogCount(const std::string& text) {
+    std::ifstream in(Base::App::LogFolder() / Base::App::LogFileName());
+    std::stringstream all;
+    all << in.rdbuf();
+    int n = 0;
+    for (size_t at = all.str().find(text); at != std::string::npos; at = all.str().find(text, at + 1)) ++n;
+    return n;
   }
   Json Versions() { return account->RecordCopy()[DocSync::VersionsEntry]; }
 
@@ -273,13 +285,41 @@ TEST_F(SyncTest, FeedPagesBatchesConflictsAndOversize) {
   EXPECT_NE(versions["h:199"]["version"], versions["h:200"]["version"]);
   EXPECT_FALSE(versions.contains("h:big"));
 
-  // Rejected uploads keep their records.
+  // Four uploads with rejections ask for another pass three times; a rejected entry keeps its
+  // record. The oversized document was logged once for both uploads that held it.
+  sync->PushDocs("docs", {entries.back()}, &versions);
   service.reject = {"h:1"};
   for (int i = 0; i < 4; ++i) sync->PushDocs("docs", {Json{{"id", "h:1"}, {"payload", "p"}, {"localHash", "z"}}}, &versions);
-  EXPECT_EQ(versions["h:1"]["hash"], "x") << "a rejected entry keeps its record";
+  EXPECT_EQ(versions["h:1"]["hash"], "x");
+  EXPECT_EQ(LogCount("nudge: upload conflict"), 3);
+  EXPECT_EQ(LogCount("too large to sync: h:big"), 1);
   // A deletion that is accepted removes its record even without a version.
   sync->PushDocs("docs", {Json{{"id", "h:2"}, {"deleted", true}, {"localDeletion", true}}}, &versions);
   EXPECT_FALSE(versions.contains("h:2"));
+}
+
+TEST_F(SyncTest, RefusedUploadsRaiseTheirFailureAndKeepAcceptedBatches) {
+  struct Case {
+    int status;
+    const char* body;
+    std::function<void(const std::function<void()>&)> expect;
+  } cases[] = {
+      {409, R"({"error":"key-changed"})", [](auto f) { EXPECT_THROW(f(), Rekey); }},
+      {403, R"({"approvalPending":true})", [](auto f) { EXPECT_THROW(f(), ApprovalPending); }},
+      {403, R"({"error":"refused"})", [](auto f) { EXPECT_THROW(f(), Refused); }},
+      {500, "boom", [](auto f) { EXPECT_THROW(f(), InvalidOperation); }},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    cloud.On("POST", "/sync/docs", [&](const Request&) {
+      return ++calls == 1 ? Answer{200, R"({"version":7})"} : Answer{c.status, c.body};
+    });
+    std::vector<Json> entries;
+    for (int i = 0; i < 250; ++i) entries.push_back(Json{{"id", "h:" + std::to_string(i)}, {"payload", "p"}, {"localHash", "x"}});
+    Json versions = Json::object();
+    c.expect([&] { sync->PushDocs("docs", entries, &versions); });
+    EXPECT_EQ(versions.size(), 200u) << c.status << " the first batch stays recorded";
+  }
 }
 
 TEST_F(SyncTest, ThreeEditsWakeTheLoopOnce) {
