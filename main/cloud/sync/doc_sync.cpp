@@ -239,11 +239,23 @@ void DocSync::Sync() {
   std::vector<Json> otpUploads;
   SyncOtp(accountId, *key, otpUploads);
   bool aiSent = std::any_of(uploads.begin(), uploads.end(), [](const Json& u) { return IdOf(u) == AiKeysId; });
-  PushDocs(DocCollection, uploads, &versions);
-  account_.EditRecord([&](Json& r) { r[VersionsEntry] = versions; });
+  // What the accepted batches recorded stays, also when a later batch fails.
   Json otpVersions = TakeTable(account_, OtpVersionsEntry);
-  PushDocs(OtpCollection, otpUploads, &otpVersions);
-  account_.EditRecord([&](Json& r) { r[OtpVersionsEntry] = otpVersions; });
+  auto keep = [&] {
+    account_.EditRecord([&](Json& r) {
+      r[VersionsEntry] = versions;
+      r[OtpVersionsEntry] = otpVersions;
+    });
+  };
+  try {
+    PushDocs(DocCollection, uploads, &versions);
+    PushDocs(OtpCollection, otpUploads, &otpVersions);
+  } catch (...) {
+    keep();
+    account_.SaveAccount();
+    throw;
+  }
+  keep();
   if (aiSent) {
     if (auto* ai = aiKeys_.load()) ai->SetPendingUpload(false);
   }

@@ -322,6 +322,28 @@ TEST_F(SyncTest, RefusedUploadsRaiseTheirFailureAndKeepAcceptedBatches) {
   }
 }
 
+TEST_F(SyncTest, AFailedUploadKeepsWhatEarlierBatchesRecorded) {
+  for (int i = 0; i < 250; ++i) vault->Put(NewHost("h" + std::to_string(i), "n" + std::to_string(i)));
+  int calls = 0;
+  cloud.On("POST", "/sync/docs", [&](const Request&) {
+    return ++calls == 1 ? Answer{200, R"({"version":7})"} : Answer{409, "key-changed"};
+  });
+  EXPECT_THROW(sync->Sync(), Rekey);
+  EXPECT_EQ(Versions().size(), 200u);
+}
+
+TEST_F(SyncTest, ACatchUpAsksForAPassUnlessOneRanMeanwhile) {
+  cloud.On("GET", "/devices", [](const Request&) { return Answer{200, "[]"}; });
+  sync->CatchUp();
+  EXPECT_EQ(LogCount("nudge: catch-up"), 1);
+  cloud.On("GET", "/devices", [&](const Request&) {
+    sync->Sync();
+    return Answer{200, "[]"};
+  });
+  sync->CatchUp();
+  EXPECT_EQ(LogCount("nudge: catch-up"), 1);
+}
+
 TEST_F(SyncTest, ThreeEditsWakeTheLoopOnce) {
   AccountState running = AccountState::Of(AccountState::Kind::Running);
   account->SetState(running);
