@@ -104,6 +104,7 @@ Json OtpEntry::ToJson() const {
 Json OtpEntry::ToJsonLocal() const {
   Json o = ToJson();
   if (Synced) o[SyncedKey] = true;
+  if (LocalOnly) o[LocalOnlyKey] = true;
   return o;
 }
 
@@ -121,6 +122,7 @@ OtpEntry OtpEntry::FromJson(const Json& object) {
   e.Period = RangedMember(object, PeriodKey, 10, 120, 30);
   e.Pinned = TrueMember(object, PinnedKey);
   e.Synced = TrueMember(object, SyncedKey);
+  e.LocalOnly = TrueMember(object, LocalOnlyKey);
   e.CreatedMs = Int64Member(object, CreatedMsKey);
   e.Order = Int64Member(object, OrderKey);
   e.Group = OtpText::Trim(TextMember(object, GroupKey));
@@ -452,6 +454,7 @@ void OtpStore::ApplyRemote(const std::string& id, std::optional<OtpEntry> entry)
     if (entry) {
       if (it != entries_.end()) {
         entry->Synced = it->Synced;
+        entry->LocalOnly = it->LocalOnly;
         *it = std::move(*entry);
       } else {
         entries_.push_back(std::move(*entry));
@@ -464,17 +467,35 @@ void OtpStore::ApplyRemote(const std::string& id, std::optional<OtpEntry> entry)
   Changed();
 }
 
+namespace {
+
+template <typename Flag>
+bool SetFlag(std::vector<OtpEntry>& entries, const std::vector<std::string>& ids, bool value, Flag flag) {
+  bool changed = false;
+  for (OtpEntry& e : entries) {
+    if (ContainsId(ids, e.Id) && e.*flag != value) {
+      e.*flag = value;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
 void OtpStore::SetSynced(const std::vector<std::string>& ids, bool flag) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    bool changed = false;
-    for (OtpEntry& e : entries_) {
-      if (ContainsId(ids, e.Id) && e.Synced != flag) {
-        e.Synced = flag;
-        changed = true;
-      }
-    }
-    if (!changed) return;
+    if (!SetFlag(entries_, ids, flag, &OtpEntry::Synced)) return;
+    SaveLocked();
+  }
+  Changed();
+}
+
+void OtpStore::SetLocalOnly(const std::vector<std::string>& ids, bool flag) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!SetFlag(entries_, ids, flag, &OtpEntry::LocalOnly)) return;
     SaveLocked();
   }
   Changed();

@@ -46,6 +46,7 @@ class OtpEntry {
   static constexpr const char* OrderKey = "Order";
   static constexpr const char* GroupKey = "Group";
   static constexpr const char* SyncedKey = "Synced";
+  static constexpr const char* LocalOnlyKey = "LocalOnly";
 
   // A new entry: a fresh GUID, SHA-1, 6 digits, 30 s, created now (Sys::UnixMs()).
   OtpEntry();
@@ -62,13 +63,14 @@ class OtpEntry {
   int64_t Order = 0;  // 0 or less: not placed
   std::string Group;  // empty: no group
   bool Synced = false;  // uploaded by the cloud account; kept on this PC only
+  bool LocalOnly = false;  // never synced with the cloud account; kept on this PC only
 
   bool operator==(const OtpEntry&) const = default;
 
   // Issuer when not blank, else Account when not blank, else UntitledText.
   std::string Title() const;
   // The shared form (what the cloud account uploads) and the store file's form (the shared
-  // form plus Synced when set).
+  // form plus Synced and LocalOnly when set).
   Json ToJson() const;
   Json ToJsonLocal() const;
   // Reads either form. Throws std::invalid_argument when a member has the wrong JSON type
@@ -146,10 +148,12 @@ class OtpStore {
   // Files every entry of group `oldName` under `newName`.
   void RenameGroup(const std::string& oldName, const std::string& newName);
   // The cloud account's change: a new or changed entry (which keeps the stored entry's Synced
-  // flag), or none to remove the entry; saves.
+  // and LocalOnly flags), or none to remove the entry; saves.
   void ApplyRemote(const std::string& id, std::optional<OtpEntry> entry);
   // Sets Synced on the entries; saves when one changed.
   void SetSynced(const std::vector<std::string>& ids, bool flag);
+  // Sets LocalOnly on the entries; saves when one changed.
+  void SetLocalOnly(const std::vector<std::string>& ids, bool flag);
 
   // Raised after every successful save, on the thread that made the change, with no lock held.
   boost::signals2::signal<void()> Changed;

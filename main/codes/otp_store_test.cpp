@@ -53,6 +53,7 @@ TEST(OtpStore, FileIsSealedAndReloads) {
     OtpEntry e = Entry("a", "me@example.com", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
     e.Issuer = "Example";
     e.Synced = true;
+    e.LocalOnly = true;
     e.Group = "Work";
     store.Put(e);
     store.Put(Entry("b", "other"));
@@ -65,12 +66,15 @@ TEST(OtpStore, FileIsSealedAndReloads) {
   auto opened = OtpEntry::Json::parse(vault.Open(raw));
   ASSERT_TRUE(opened.is_array());
   EXPECT_EQ(opened[0]["Synced"], true);  // the local form
+  EXPECT_EQ(opened[0]["LocalOnly"], true);
 
   OtpStore again(vault);
   auto all = again.All();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].Issuer, "Example");
   EXPECT_TRUE(all[0].Synced);
+  EXPECT_TRUE(all[0].LocalOnly);
+  EXPECT_FALSE(all[1].LocalOnly);
   EXPECT_EQ(all[0].Group, "Work");
   EXPECT_EQ(all[1].Id, "b");
 }
@@ -128,11 +132,12 @@ TEST(OtpStore, SavesAndChangedOnlyWhenSomethingChanged) {
   EXPECT_EQ(changed, 8);
 }
 
-TEST(OtpStore, RemoteChangesKeepTheSyncedMark) {
+TEST(OtpStore, RemoteChangesKeepTheSyncedAndLocalOnlyMarks) {
   Hosts::Vault vault;
   OtpStore store(vault);
   store.Put(Entry("a", "alice"));
   store.SetSynced({"a"}, true);
+  store.SetLocalOnly({"a"}, true);
 
   OtpEntry remote = Entry("a", "alice (renamed)");
   remote.Synced = false;
@@ -141,6 +146,7 @@ TEST(OtpStore, RemoteChangesKeepTheSyncedMark) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].Account, "alice (renamed)");
   EXPECT_TRUE(all[0].Synced);
+  EXPECT_TRUE(all[0].LocalOnly);
 
   store.ApplyRemote("n", Entry("n", "new"));
   EXPECT_EQ(Ids(store.All()), (std::vector<std::string>{"a", "n"}));

@@ -168,14 +168,16 @@ TEST(OtpEntry, NewEntryAndJsonForms) {
   e.Order = 2000;
   e.Group = "Work";
   e.Synced = true;
+  e.LocalOnly = true;
   std::vector<std::string> all = base;
   all.insert(all.end(), {"Order", "Group"});
   EXPECT_EQ(keys(e.ToJson()), all);
-  all.push_back("Synced");
+  all.insert(all.end(), {"Synced", "LocalOnly"});
   EXPECT_EQ(keys(e.ToJsonLocal()), all);
   EXPECT_EQ(OtpEntry::FromJson(e.ToJsonLocal()), e);
   OtpEntry shared = OtpEntry::FromJson(e.ToJson());
   EXPECT_FALSE(shared.Synced);
+  EXPECT_FALSE(shared.LocalOnly);
 }
 
 TEST(OtpEntry, FromJsonDefaultsAndLimits) {

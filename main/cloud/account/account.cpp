@@ -252,6 +252,14 @@ Account::CachedAnswer Account::CachedGet(const std::string& path) {
   return {true, it->second.text, it->second.status};
 }
 
+int64_t Account::CachedAge(const std::string& path) {
+  std::string account = AccountId();
+  std::lock_guard lock(cacheMu_);
+  auto it = cache_.find(path);
+  if (it == cache_.end() || account.empty() || it->second.accountId != account) return INT64_MAX;
+  return Sys::UnixMs() - it->second.storedAt;
+}
+
 void Account::DropCachedGets() {
   std::lock_guard lock(cacheMu_);
   cache_.clear();

@@ -221,6 +221,8 @@ class Account {
     int status = 0;
   };
   CachedAnswer CachedGet(const std::string& path);
+  // Milliseconds since the signed-in account's entry for `path` was stored; INT64_MAX without one.
+  int64_t CachedAge(const std::string& path);
   void DropCachedGets();
   void DropCachedGet(const std::string& path);
   uint64_t CacheGeneration();

@@ -26,6 +26,10 @@
 
 #include "main/releases/release_check_test_server.h"
 
+namespace Pylonar::Cloud {
+struct EndpointSet;
+}
+
 namespace Pylonar::Tests {
 
 class CloudDouble {
@@ -73,6 +77,10 @@ class CloudDouble {
   std::string ApiBase() const;
   std::string IdentityBase() const;
   const TestCa& Ca() const { return ca_; }
+
+  // Points this test program's account at a double that runs in another process (a second PC
+  // started by a test).
+  static void PointAt(const Cloud::EndpointSet& endpoints);
 
   // An IMF-fixdate of Unix ms.
   static std::string HttpDate(int64_t unixMs);

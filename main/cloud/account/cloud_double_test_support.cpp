@@ -154,6 +154,11 @@ bool CloudDouble::Start(std::string* why) {
   return true;
 }
 
+void CloudDouble::PointAt(const Cloud::EndpointSet& endpoints) {
+  Cloud::g_endpoints = endpoints;
+  Cloud::g_pointed = true;
+}
+
 void CloudDouble::Stop() {
   {
     std::lock_guard lock(impl_->mu);

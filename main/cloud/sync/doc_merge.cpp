@@ -1,0 +1,208 @@
+// Merges: the multi-connect bundles by key against the last exchanged text, the AI-key
+// documents, and the question before this PC's data first goes into an account.
+#include <map>
+
+#include "main/base/app.h"
+#include "main/base/guid.h"
+#include "main/codes/otp.h"
+#include "main/cloud/sync/doc_sync.h"
+#include "main/hosts/vault.h"
+
+namespace Pylonar::Cloud {
+
+using Json = nlohmann::json;
+
+namespace {
+
+struct Bundles {
+  std::vector<std::string> order;  // keys in first-seen order
+  std::map<std::string, Json> items;  // the later item of a key counts
+};
+
+Bundles ParseBundles(const std::string& text) {
+  Bundles out;
+  Json parsed = Json::parse(text, nullptr, false);
+  if (!parsed.is_array()) return out;
+  for (const Json& item : parsed) {
+    if (!item.is_object()) continue;
+    std::string key = Account::TextOf(item, DocSync::BundleKeyMember);
+    if (!out.items.count(key)) out.order.push_back(key);
+    out.items[key] = item;
+  }
+  return out;
+}
+
+bool SameBundle(const Json& a, const Json& b) {
+  auto member = [](const Json& j) {
+    auto it = j.find(DocSync::BundleSameMember);
+    return it == j.end() ? std::string("null") : it->dump();
+  };
+  return member(a) == member(b);
+}
+
+const Json* Find(const Bundles& list, const std::string& key) {
+  auto it = list.items.find(key);
+  return it == list.items.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::string DocSync::MergeBundles(const std::string& local, const std::string& remote,
+                                  const std::optional<std::string>& base) {
+  Bundles l = ParseBundles(local), m = ParseBundles(remote);
+  Json result = Json::array();
+  if (base) {
+    Bundles b = ParseBundles(*base);
+    std::vector<std::string> keys = l.order;
+    for (const auto& k : m.order)
+      if (!l.items.count(k)) keys.push_back(k);
+    for (const auto& key : keys) {
+      const Json *bi = Find(b, key), *li = Find(l, key), *mi = Find(m, key);
+      bool changedHere = bi ? (!li || !SameBundle(*li, *bi)) : li != nullptr;
+      const Json* take = nullptr;
+      if (changedHere) {
+        take = li;
+        if (!li && mi && !(bi && SameBundle(*mi, *bi))) take = mi;
+      } else {
+        take = mi;
+      }
+      if (take) result.push_back(*take);
+    }
+    return result.dump();
+  }
+  bool allKnown = true;
+  for (const auto& key : l.order) {
+    const Json& li = l.items[key];
+    bool found = false;
+    for (const auto& [mk, mi] : m.items) found = found || (mk == key && SameBundle(li, mi));
+    allKnown = allKnown && found;
+  }
+  if (allKnown) return remote;
+  for (const auto& key : l.order) result.push_back(l.items[key]);
+  for (const auto& key : m.order)
+    if (!l.items.count(key)) result.push_back(m.items[key]);
+  return result.dump();
+}
+
+std::string DocSync::MergeAiKeys(const std::string& incoming, const std::string& local) {
+  Json in = Json::parse(incoming, nullptr, false);
+  if (!in.is_object()) in = Json::object();
+  Json entries = in.contains(AiEntriesMember) && in[AiEntriesMember].is_array() ? in[AiEntriesMember] : Json::array();
+  std::set<std::string> keys, ids;
+  for (const Json& e : entries) {
+    if (!e.is_object()) continue;
+    keys.insert(Account::TextOf(e, AiKeyMember));
+    ids.insert(Account::TextOf(e, AiIdMember));
+  }
+  Json mine = Json::parse(local, nullptr, false);
+  if (mine.is_object() && mine.contains(AiEntriesMember) && mine[AiEntriesMember].is_array()) {
+    for (Json e : mine[AiEntriesMember]) {
+      if (!e.is_object()) continue;
+      std::string key = Account::TextOf(e, AiKeyMember);
+      if (key.empty() || keys.count(key)) continue;
+      if (ids.count(Account::TextOf(e, AiIdMember))) e[AiIdMember] = Base::NewGuid();
+      keys.insert(key);
+      ids.insert(Account::TextOf(e, AiIdMember));
+      entries.push_back(std::move(e));
+    }
+  }
+  in[AiEntriesMember] = std::move(entries);
+  return in.dump();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The merge question
+
+DocSync::MergeCounts DocSync::CountMerge(const std::string& accountId, const Json& versions) {
+  MergeCounts counts;
+  for (const Host& h : vault_.Hosts())
+    counts.hosts += !h.LocalOnly && !versions.contains(std::string(1, HostTag) + ":" + h.Id);
+  Json record = account_.RecordCopy();
+  if (auto* otp = otp_.load()) {
+    Json table = record.contains(OtpVersionsEntry) && record[OtpVersionsEntry].is_object() ? record[OtpVersionsEntry]
+                                                                                            : Json::object();
+    for (const auto& e : otp->All()) counts.entries += !e.LocalOnly && !table.contains(e.Id);
+  }
+  SyncAiKeys* ai = aiKeys_.load();
+  counts.ai = ai && Account::TextOf(record, AiKeptLocalEntry) != accountId && ai->PendingUpload() &&
+              ai->EntryCount() > 0;
+  return counts;
+}
+
+std::optional<DocSync::MergeQuestion> DocSync::MergeCheck(const std::string& accountId, const Json& versions) {
+  Json record = account_.RecordCopy();
+  bool pendingHere = Account::TextOf(record, MergePendingEntry) == accountId;
+  if (!pendingHere) {
+    if (Account::TextOf(record, MergeAnsweredEntry) == accountId) return std::nullopt;
+    for (const auto& [id, entry] : versions.items())
+      if (id.size() > 2 && id[0] == HostTag && id[1] == ':') return std::nullopt;
+    auto otp = record.find(OtpVersionsEntry);
+    if (otp != record.end() && otp->is_object() && !otp->empty()) return std::nullopt;
+  }
+  MergeCounts counts = CountMerge(accountId, versions);
+  if (counts.hosts == 0 && counts.entries == 0 && !counts.ai) {
+    if (pendingHere) {
+      SetRecord(MergePendingEntry, std::nullopt);
+      account_.SaveAccount();
+    }
+    std::lock_guard lock(mu_);
+    pending_.reset();
+    return std::nullopt;
+  }
+  if (!pendingHere) {
+    SetRecord(MergePendingEntry, Json(accountId));
+    account_.SaveAccount();
+  }
+  return MergeQuestion{account_.AccountName(), counts.hosts, counts.entries, counts.ai};
+}
+
+void DocSync::AnswerMerge(bool merge) {
+  std::string accountId = account_.AccountId();
+  if (accountId.empty() || RecordText(MergePendingEntry) != accountId) return;
+  Json record = account_.RecordCopy();
+  Json versions = record.contains(VersionsEntry) && record[VersionsEntry].is_object() ? record[VersionsEntry]
+                                                                                       : Json::object();
+  MergeCounts counts = CountMerge(accountId, versions);
+  if (merge) {
+    if (counts.ai) {
+      SetRecord(AiMergeEntry, Json(accountId));
+      Base::App::Log("cloud: AI keys will be merged with the account's");
+    }
+  } else {
+    for (const Host& h : vault_.Hosts())
+      if (!h.LocalOnly && !versions.contains(std::string(1, HostTag) + ":" + h.Id))
+        vault_.Put(Hosts::Vault::WithLocalOnly(h, true));
+    if (auto* otp = otp_.load()) {
+      Json table = record.contains(OtpVersionsEntry) && record[OtpVersionsEntry].is_object()
+                       ? record[OtpVersionsEntry]
+                       : Json::object();
+      std::vector<std::string> ids;
+      for (const auto& e : otp->All())
+        if (!e.LocalOnly && !table.contains(e.Id)) ids.push_back(e.Id);
+      otp->SetLocalOnly(ids, true);
+    }
+    if (counts.ai) SetRecord(AiKeptLocalEntry, Json(accountId));
+    Base::App::Log("cloud: kept on this PC only: " + std::to_string(counts.hosts) + " hosts, " +
+                   std::to_string(counts.entries) + " codes");
+  }
+  SetRecord(MergePendingEntry, std::nullopt);
+  SetRecord(MergeAnsweredEntry, Json(accountId));
+  {
+    std::lock_guard lock(mu_);
+    pending_.reset();
+  }
+  account_.SaveAccount();
+  account_.Nudge("merge answered");
+}
+
+std::optional<DocSync::MergeQuestion> DocSync::PendingMerge() {
+  std::lock_guard lock(mu_);
+  return pending_;
+}
+
+void DocSync::DropPendingMerge() {
+  std::lock_guard lock(mu_);
+  pending_.reset();
+}
+
+}  // namespace Pylonar::Cloud

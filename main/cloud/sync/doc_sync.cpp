@@ -1,0 +1,542 @@
+// The sync pass: pull, apply, merge duplicates, build the uploads, send them.
+#include "main/cloud/sync/doc_sync.h"
+
+#include <algorithm>
+
+#include "main/base/app.h"
+#include "main/base/prefs.h"
+#include "main/cloud/account/e2e_crypto.h"
+#include "main/codes/otp.h"
+#include "main/hosts/port_forward.h"
+#include "main/hosts/vault.h"
+#include "main/hosts/vault_dedup.h"
+#include "main/macros/macro_store.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Cloud {
+
+using Json = nlohmann::json;
+
+namespace {
+
+std::string Same(std::string_view s) { return std::string(s); }
+
+std::string IdOf(const Json& item) { return Account::TextOf(item, DocSync::IdMember); }
+
+int64_t VersionOf(const Json& item) {
+  auto it = item.find(DocSync::VersionMember);
+  return it != item.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+bool TrueOf(const Json& item, const char* member) {
+  auto it = item.find(member);
+  return it != item.end() && it->is_boolean() && it->get<bool>();
+}
+
+const Json* EntryOf(const Json& versions, const std::string& id) {
+  auto it = versions.find(id);
+  return it != versions.end() && it->is_object() ? &*it : nullptr;
+}
+
+std::string HostIdentifier(const std::string& id) { return std::string(1, DocSync::HostTag) + ":" + id; }
+
+std::vector<std::string> SplitId(const std::string& id) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = id.find(':', start);
+    parts.push_back(id.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) return parts;
+    start = colon + 1;
+  }
+}
+
+bool HasTag(const std::string& id, char tag) { return id.size() >= 2 && id[0] == tag && id[1] == ':'; }
+
+void Record(Json& versions, const std::string& id, const std::string& hash, int64_t version) {
+  versions[id] = Json{{DocSync::HashMember, hash}, {DocSync::VersionMember, version}};
+}
+
+std::string LocalBundles() { return Base::Prefs::GetString(DocSync::BundlesSetting, ""); }
+
+}  // namespace
+
+DocSync::DocSync(Account& account, Hosts::Vault& vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros)
+    : account_(account), vault_(vault), forwards_(forwards), macros_(macros) {}
+
+DocSync::~DocSync() {
+  std::unique_ptr<Sys::Timer> timer;
+  {
+    std::lock_guard lock(mu_);
+    timer = std::move(pushTimer_);
+    connections_.clear();
+  }
+  if (timer) timer->Cancel();
+}
+
+void DocSync::Install() {
+  account_.SetStep(Account::PassStep::Documents, [this] {
+    Sync();
+    return Account::StepResult::Continue;
+  });
+  std::lock_guard lock(mu_);
+  connections_.emplace_back(vault_.Changed.connect([this] { PushSoon(); }));
+  if (macros_) {
+    connections_.emplace_back(macros_->Changed().connect([this](bool fromSync) {
+      if (!fromSync) PushSoon();
+    }));
+  }
+}
+
+void DocSync::SetOtpStore(Codes::OtpStore* store) {
+  otp_ = store;
+  if (!store) return;
+  std::lock_guard lock(mu_);
+  connections_.emplace_back(store->Changed.connect([this] { PushSoon(); }));
+}
+
+void DocSync::SetAiKeys(SyncAiKeys* keys) { aiKeys_ = keys; }
+
+// ---------------------------------------------------------------------------------------------
+// Record helpers (every edit goes through the account's record lock)
+
+int64_t DocSync::RecordInt(const char* entry) {
+  Json record = account_.RecordCopy();
+  auto it = record.find(entry);
+  return it != record.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+std::string DocSync::RecordText(const char* entry) { return Account::TextOf(account_.RecordCopy(), entry); }
+
+void DocSync::SetRecord(const char* entry, std::optional<Json> value) {
+  account_.EditRecord([&](Json& r) {
+    if (value) {
+      r[entry] = std::move(*value);
+    } else {
+      r.erase(entry);
+    }
+  });
+}
+
+namespace {
+
+// The table of `entry`, created empty (and stored) when missing.
+Json TakeTable(Account& account, const char* entry) {
+  Json table;
+  bool created = false;
+  account.EditRecord([&](Json& r) {
+    auto it = r.find(entry);
+    if (it == r.end() || !it->is_object()) {
+      r[entry] = Json::object();
+      created = true;
+    }
+    table = r[entry];
+  });
+  if (created) account.SaveAccount();
+  return table;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+std::string DocSync::SyncHash(const std::string& text) {
+  std::string digest = E2eCrypto::Sha256(text);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < 12 && i < digest.size(); ++i) {
+    auto b = static_cast<unsigned char>(digest[i]);
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string DocSync::HostSyncText(const Host& host) { return Host::ToJsonText(host.ToJson(Same, false)); }
+
+std::string DocSync::MacroSyncText(const std::string& hostId, const Macros::Macro& macro) {
+  Json doc = Json::object();
+  doc[MacroHostMember] = hostId;
+  doc[MacroMember] = Json::parse(macro.ToJson().dump());
+  return doc.dump();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pass
+
+void DocSync::Sync() {
+  if (Base::Prefs::GetBool(PausedSetting, false)) return;
+  std::lock_guard gate(syncGate_);
+  // The loop clears the pass-requested flag as the pass begins.
+  lastPassStart_ = Sys::UnixMs();
+  std::string accountId = account_.AccountId();
+  if (accountId.empty()) return;
+  auto key = account_.LocalKey();
+  if (key) Prefetch(false, false, true);
+  if (!key) return;
+
+  Json versions = TakeTable(account_, VersionsEntry);
+  if (auto question = MergeCheck(accountId, versions)) {
+    bool was;
+    {
+      std::lock_guard lock(mu_);
+      was = pending_.has_value();
+      pending_ = question;
+    }
+    if (!was) {
+      Base::App::Log("cloud: merge question: " + std::to_string(question->hosts) + " hosts, " +
+                     std::to_string(question->codes) + " codes" + (question->aiKeys ? ", AI keys" : ""));
+      MergeAsked(*question);
+    }
+    return;
+  }
+
+  auto hosts = vault_.Hosts();
+  if (!hosts.empty() && std::none_of(hosts.begin(), hosts.end(), [&](const Host& h) {
+        return versions.contains(HostIdentifier(h.Id));
+      })) {
+    SetRecord(FirstPullEntry, Json(accountId));
+  }
+  bool firstPull = RecordText(FirstPullEntry) == accountId;
+
+  auto [items, cursor] = ChangedSince(DocCollection, CursorEntry, std::nullopt);
+  Json record = account_.RecordCopy();
+  bool fullMacros = TrueOf(record, FullMacroPullEntry);
+  if (!fullMacros) {
+    auto all = ChangedSince(DocCollection, "", 0).first;
+    std::vector<Json> merged;
+    for (auto& i : all)
+      if (HasTag(IdOf(i), MacroTag)) merged.push_back(std::move(i));
+    for (auto& i : items)
+      if (!HasTag(IdOf(i), MacroTag)) merged.push_back(std::move(i));
+    items = std::move(merged);
+  }
+  for (const Json& item : items) {
+    // One damaged document is logged and skipped; it must not hold every later pass back.
+    try {
+      ApplyItem(item, versions, *key, accountId);
+    } catch (const std::exception& e) {
+      Base::App::Log("cloud: sync item skipped: " + IdOf(item) + " - " + e.what() + ".");
+    }
+  }
+  account_.EditRecord([&](Json& r) {
+    r[CursorEntry] = cursor;
+    r[FullMacroPullEntry] = true;
+    r.erase(AiMergeEntry);
+    r[VersionsEntry] = versions;
+  });
+
+  Hosts::VaultDedup::MergeCopies(
+      vault_, [&](const std::string& id) { return versions.contains(HostIdentifier(id)); }, firstPull);
+  if (firstPull) {
+    SetRecord(FirstPullEntry, std::nullopt);
+    Base::App::Log("cloud: first pull done");
+  }
+
+  std::vector<Json> uploads = BuildUploads(versions, *key, accountId);
+  HoldMassDeletions(DocCollection, uploads, versions);
+  std::vector<Json> otpUploads;
+  SyncOtp(accountId, *key, otpUploads);
+  bool aiSent = std::any_of(uploads.begin(), uploads.end(), [](const Json& u) { return IdOf(u) == AiKeysId; });
+  // What the accepted batches recorded stays, also when a later batch fails.
+  Json otpVersions = TakeTable(account_, OtpVersionsEntry);
+  auto keep = [&] {
+    account_.EditRecord([&](Json& r) {
+      r[VersionsEntry] = versions;
+      r[OtpVersionsEntry] = otpVersions;
+    });
+  };
+  try {
+    PushDocs(DocCollection, uploads, &versions);
+    PushDocs(OtpCollection, otpUploads, &otpVersions);
+  } catch (...) {
+    keep();
+    account_.SaveAccount();
+    throw;
+  }
+  keep();
+  if (aiSent) {
+    if (auto* ai = aiKeys_.load()) ai->SetPendingUpload(false);
+  }
+  RepointHosts();
+  account_.SaveAccount();
+  AccountState running = AccountState::Of(AccountState::Kind::Running);
+  running.account = account_.AccountName();
+  running.lastSync = Sys::UnixMs();
+  account_.SetState(running);
+}
+
+void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key, const std::string& accountId) {
+  std::string id = IdOf(item);
+  int64_t version = VersionOf(item);
+  bool deleted = TrueOf(item, DeletedMember);
+  const Json* r = EntryOf(versions, id);
+  bool current = r && VersionOf(*r) >= version;
+  std::string recorded = r ? Account::TextOf(*r, HashMember) : std::string();
+  auto open = [&]() -> std::optional<std::string> {
+    std::string payload = Account::TextOf(item, PayloadMember);
+    if (payload.empty()) return std::nullopt;
+    return DocCrypt::Open(key, payload, id);
+  };
+
+  if (id == AiKeysId) {
+    if (deleted || RecordText(AiKeptLocalEntry) == accountId) return;
+    auto text = open();
+    if (!text) return;
+    SyncAiKeys* ai = aiKeys_.load();
+    if (ai && RecordText(AiMergeEntry) == accountId && ai->EntryCount() > 0) {
+      AiKeysArrived(MergeAiKeys(*text, ai->DocumentText()));
+      ai->SetPendingUpload(true);
+    } else {
+      AiKeysArrived(*text);
+    }
+    return;
+  }
+  if (id == BundlesId) {
+    if (deleted || current) return;
+    auto text = open();
+    if (!text) return;
+    auto parsed = Json::parse(*text, nullptr, false);
+    if (!parsed.is_array()) return;
+    std::string local = LocalBundles();
+    bool exists = !local.empty();
+    std::string apply = *text;
+    if (exists && SyncHash(local) != recorded) {
+      std::string base = Base::Prefs::GetString(BundlesBaseSetting, "");
+      apply = MergeBundles(local, *text, base.empty() ? std::nullopt : std::optional<std::string>(base));
+    }
+    Base::Prefs::SetString(BundlesBaseSetting, *text);
+    Record(versions, id, SyncHash(*text), version);
+    if (exists && local == apply) return;
+    Base::Prefs::SetString(BundlesSetting, apply);
+    BundlesChanged();
+    return;
+  }
+
+  auto parts = SplitId(id);
+  bool isHost = HasTag(id, HostTag), isForward = HasTag(id, ForwardTag), isMacro = HasTag(id, MacroTag);
+  if (!isHost && !isForward && !isMacro) return;
+  auto localOnlyHost = [&](const std::string& hostId) {
+    auto h = vault_.Find(hostId);
+    return h && h->LocalOnly;
+  };
+  if ((isHost || isMacro) && parts.size() > 1 && localOnlyHost(parts[1])) return;
+  if (isForward && forwards_) {
+    for (const auto& rule : forwards_->All())
+      if (rule.Id == id.substr(2) && localOnlyHost(rule.HostId)) return;
+  }
+
+  if (isMacro) {
+    if (current || parts.size() < 3 || !macros_) return;
+    if (deleted) {
+      if (r) macros_->Apply(parts[1], parts[2], std::nullopt);
+      versions.erase(id);
+      return;
+    }
+    auto text = open();
+    if (!text) return;
+    auto doc = Json::parse(*text, nullptr, false);
+    if (!doc.is_object() || !doc.contains(MacroMember)) throw std::invalid_argument("not a macro document");
+    Macros::Macro macro = Macros::Macro::FromJson(nlohmann::ordered_json::parse(doc[MacroMember].dump()));
+    macro.Id = parts[2];
+    std::string hash = SyncHash(MacroSyncText(parts[1], macro));
+    if (hash != recorded) macros_->Apply(parts[1], parts[2], macro);
+    Record(versions, id, hash, version);
+    return;
+  }
+
+  if (current) return;
+  if (deleted) {
+    if (r) {
+      if (isHost) vault_.Remove(id.substr(2));
+      if (isForward && forwards_) forwards_->Remove(id.substr(2));
+    }
+    versions.erase(id);
+    return;
+  }
+  auto text = open();
+  if (!text) return;
+  auto doc = nlohmann::ordered_json::parse(*text, nullptr, false);
+  if (!doc.is_object()) throw std::invalid_argument("not a JSON object");
+  if (isHost) {
+    Host host = Host::FromJson(doc, Same);
+    auto saved = vault_.Find(host.Id);
+    host.LastConnected = saved ? saved->LastConnected : 0;
+    std::string hash = SyncHash(HostSyncText(host));
+    if (hash != recorded) vault_.Put(host);
+    Record(versions, id, hash, version);
+  } else if (forwards_) {
+    Hosts::PortForward rule = Hosts::PortForward::FromJson(doc);
+    std::string hash = SyncHash(rule.ToJson().dump());
+    if (hash != recorded) forwards_->Put(rule);
+    Record(versions, id, hash, version);
+  }
+}
+
+std::vector<Json> DocSync::BuildUploads(const Json& versions, const std::string& key, const std::string& accountId) {
+  std::vector<std::pair<std::string, std::string>> docs;  // identifier, text
+  auto put = [&](const std::string& id, std::string text) {
+    for (auto& d : docs) {
+      if (d.first == id) {
+        d.second = std::move(text);
+        return;
+      }
+    }
+    docs.emplace_back(id, std::move(text));
+  };
+  std::set<std::string> localOnly;
+  for (const Host& h : vault_.HostsWithPending()) {
+    if (h.LocalOnly) {
+      localOnly.insert(h.Id);
+      continue;
+    }
+    put(HostIdentifier(h.Id), HostSyncText(h));
+  }
+  if (forwards_) {
+    for (const auto& rule : forwards_->All())
+      if (!localOnly.count(rule.HostId)) put(std::string(1, ForwardTag) + ":" + rule.Id, rule.ToJson().dump());
+  }
+  if (macros_) {
+    for (const auto& [hostId, list] : macros_->Snapshot()) {
+      std::string hid = HostIdentifier(hostId);
+      if (std::none_of(docs.begin(), docs.end(), [&](const auto& d) { return d.first == hid; })) continue;
+      for (const auto& m : list) put(std::string(1, MacroTag) + ":" + hostId + ":" + m.Id, MacroSyncText(hostId, m));
+    }
+  }
+  std::string bundles = LocalBundles();
+  if (!bundles.empty()) put(BundlesId, bundles);
+
+  std::vector<Json> uploads;
+  std::set<std::string> ids;
+  for (const auto& [id, text] : docs) {
+    ids.insert(id);
+    std::string hash = SyncHash(text);
+    const Json* r = EntryOf(versions, id);
+    if (r && Account::TextOf(*r, HashMember) == hash) continue;
+    Json u{{IdMember, id}, {PayloadMember, DocCrypt::Seal(key, text, id)}, {LocalHash, hash}};
+    if (id == BundlesId) {
+      u[LocalText] = text;
+      u[BaseVersionMember] = r ? VersionOf(*r) : 0;
+    }
+    uploads.push_back(std::move(u));
+  }
+  for (const auto& [id, entry] : versions.items()) {
+    if ((HasTag(id, HostTag) || HasTag(id, ForwardTag) || HasTag(id, MacroTag)) && !ids.count(id))
+      uploads.push_back(Json{{IdMember, id}, {DeletedMember, true}, {LocalDeletion, true}});
+  }
+  SyncAiKeys* ai = aiKeys_.load();
+  if (ai && ai->PendingUpload() && RecordText(AiKeptLocalEntry) != accountId) {
+    uploads.push_back(Json{{IdMember, AiKeysId}, {PayloadMember, DocCrypt::Seal(key, ai->DocumentText(), AiKeysId)}});
+  }
+  return uploads;
+}
+
+void DocSync::ConfirmDeletions() {
+  deletionsConfirmed_ = true;
+  account_.Nudge("deletions confirmed");
+}
+
+void DocSync::HoldMassDeletions(const std::string& collection, std::vector<Json>& uploads, const Json& versions) {
+  int deletions = 0;
+  for (const Json& u : uploads) deletions += TrueOf(u, LocalDeletion);
+  int synced = static_cast<int>(versions.size());
+  auto* otp = otp_.load();
+  bool storeFailed = collection == OtpCollection && otp && otp->LoadFailed();
+  bool mass = deletions >= MassDeleteMin && deletions * 2 > synced;
+  if (deletions == 0 || (!mass && !storeFailed)) return;
+  if (!storeFailed && deletionsConfirmed_.exchange(false)) return;
+  std::erase_if(uploads, [](const Json& u) { return TrueOf(u, LocalDeletion); });
+  bool report;
+  {
+    std::lock_guard lock(mu_);
+    report = heldReported_[collection] != deletions;
+    heldReported_[collection] = deletions;
+  }
+  if (!report) return;
+  Base::App::Log("cloud: " + std::to_string(deletions) + " deletions of " + collection + " held back" +
+                 (storeFailed ? " (the store did not load)" : " until confirmed"));
+  DeletionsHeld(collection, deletions);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One-time codes
+
+void DocSync::SyncOtp(const std::string& accountId, const std::string& key, std::vector<Json>& uploads) {
+  (void)accountId;
+  Codes::OtpStore* store = otp_.load();
+  if (!store) return;
+  Json versions = TakeTable(account_, OtpVersionsEntry);
+  std::vector<Json> items;
+  int64_t cursor = 0;
+  try {
+    std::tie(items, cursor) = ChangedSince(OtpCollection, OtpCursorEntry, std::nullopt);
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: one-time-code feed failed: ") + e.what());
+    return;
+  }
+  auto localOnly = [&](const std::string& id) {
+    for (const auto& e : store->All())
+      if (e.Id == id) return e.LocalOnly;
+    return false;
+  };
+  for (const Json& item : items) {
+    std::string id = IdOf(item);
+    if (localOnly(id)) continue;
+    const Json* r = EntryOf(versions, id);
+    if (r && VersionOf(*r) >= VersionOf(item)) continue;
+    if (TrueOf(item, DeletedMember)) {
+      bool existed = r != nullptr;
+      versions.erase(id);
+      if (existed) store->ApplyRemote(id, std::nullopt);
+      continue;
+    }
+    std::string payload = Account::TextOf(item, PayloadMember);
+    if (payload.empty()) continue;
+    auto text = DocCrypt::Open(key, payload, OtpAadPrefix + id);
+    if (!text) continue;
+    Codes::OtpEntry entry = Codes::OtpEntry::FromJson(nlohmann::ordered_json::parse(*text));
+    entry.Id = id;
+    std::string hash = SyncHash(entry.ToJson().dump());
+    if (!r || Account::TextOf(*r, HashMember) != hash) store->ApplyRemote(id, entry);
+    Record(versions, id, hash, VersionOf(item));
+  }
+  account_.EditRecord([&](Json& rec) {
+    rec[OtpCursorEntry] = cursor;
+    rec[OtpVersionsEntry] = versions;
+  });
+  std::set<std::string> candidates;
+  for (const auto& e : store->All()) {
+    if (e.LocalOnly) continue;
+    candidates.insert(e.Id);
+    std::string text = e.ToJson().dump();
+    std::string hash = SyncHash(text);
+    const Json* r = EntryOf(versions, e.Id);
+    if (r && Account::TextOf(*r, HashMember) == hash) continue;
+    uploads.push_back(Json{{IdMember, e.Id}, {PayloadMember, DocCrypt::Seal(key, text, OtpAadPrefix + e.Id)},
+                           {LocalHash, hash}});
+  }
+  for (const auto& [id, entry] : versions.items())
+    if (!candidates.count(id)) uploads.push_back(Json{{IdMember, id}, {DeletedMember, true}, {LocalDeletion, true}});
+  HoldMassDeletions(OtpCollection, uploads, versions);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other devices' ids on saved hosts
+
+void DocSync::RepointHosts() {
+  std::string previous = RecordText(Account::PreviousDeviceIdEntry);
+  if (previous.empty()) return;
+  SetRecord(Account::PreviousDeviceIdEntry, std::nullopt);
+  std::string current = account_.DeviceId();
+  int count = 0;
+  for (Host h : vault_.Hosts()) {
+    if (h.GetOptionText(ViaDeviceOption) != previous) continue;
+    h.SetOption(ViaDeviceOption, Host::Json(current));
+    vault_.Put(h);
+    ++count;
+  }
+  Base::App::Log("cloud: hosts repointed to this device: " + std::to_string(count));
+}
+
+}  // namespace Pylonar::Cloud

@@ -1,0 +1,140 @@
+// The sync history: restorable days, the keep switch, deleted documents, restore and undelete.
+// Every outcome becomes a JSON object or an error text for the history window.
+#include "main/base/app.h"
+#include "main/cloud/account/e2e_crypto.h"
+#include "main/cloud/sync/doc_sync.h"
+
+namespace Pylonar::Cloud {
+
+using Json = nlohmann::json;
+
+namespace {
+
+int64_t IntOf(const Json& o, const char* member) {
+  auto it = o.find(member);
+  return it != o.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+std::vector<Json> ObjectsOf(const Json& o, const char* member) {
+  std::vector<Json> out;
+  auto it = o.find(member);
+  if (it == o.end() || !it->is_array()) return out;
+  for (const Json& e : *it)
+    if (e.is_object()) out.push_back(e);
+  return out;
+}
+
+}  // namespace
+
+std::pair<std::optional<Json>, std::optional<std::string>> DocSync::HistoryCall(const std::string& method,
+                                                                              const std::string& path,
+                                                                              const Json* body) {
+  if (!account_.IsSignedIn()) return {std::nullopt, std::string(NotSignedInText)};
+  try {
+    auto [text, status] = account_.HubRaw(method, path, body, false);
+    Json answer = Json::parse(text.empty() ? std::string(Account::DefaultBody) : text, nullptr, false);
+    bool object = answer.is_object();
+    if (status == 403 && object && answer.contains(ErrorCodeMember)) {
+      const Json& code = answer[ErrorCodeMember];
+      return {std::nullopt, code.is_string() ? code.get<std::string>() : std::string("refused")};
+    }
+    if (status == 413) return {std::nullopt, std::string(TooLargeText)};
+    if (status < 200 || status > 299 || !object) return {std::nullopt, StatusPrefix + std::to_string(status)};
+    return {answer, std::nullopt};
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: history request failed: ") + e.what());
+    return {std::nullopt, std::string(e.what())};
+  }
+}
+
+std::tuple<std::optional<std::vector<DocSync::HistoryDay>>, std::optional<std::string>, bool> DocSync::HistoryDays() {
+  auto [answer, error] = HistoryCall("GET", HistoryDaysPath, nullptr);
+  if (!answer) return {std::nullopt, error, true};
+  std::vector<HistoryDay> days;
+  for (const Json& d : ObjectsOf(*answer, DaysMember)) {
+    days.push_back(HistoryDay{static_cast<int32_t>(IntOf(d, DayMember)), Account::TextOf(d, LabelMember),
+                              static_cast<int32_t>(IntOf(d, DocCollection)), static_cast<int32_t>(IntOf(d, OtpCollection))});
+  }
+  auto keep = answer->find(KeepMember);
+  return {days, std::nullopt, keep == answer->end() || !keep->is_boolean() || keep->get<bool>()};
+}
+
+std::tuple<std::optional<std::string>, bool, bool> DocSync::HistorySetKeep(bool on) {
+  Json body{{KeepMember, on}};
+  auto [answer, error] = HistoryCall("POST", HistoryKeepPath, &body);
+  if (!answer) return {error, false, false};
+  Base::App::Log(std::string("cloud: history keeping set to ") + (on ? "on" : "off"));
+  auto keep = answer->find(KeepMember);
+  return {std::nullopt, true, keep != answer->end() && keep->is_boolean() ? keep->get<bool>() : on};
+}
+
+std::pair<std::optional<std::string>, int32_t> DocSync::HistoryRestore(int32_t day) {
+  Json body{{DayMember, day}};
+  auto [answer, error] = HistoryCall("POST", HistoryRestorePath, &body);
+  if (!answer) return {error, 0};
+  auto count = static_cast<int32_t>(IntOf(*answer, CountMember));
+  Base::App::Log("cloud: restored day " + std::to_string(day) + ": " + std::to_string(count) + " versions.");
+  account_.WakeSync();
+  return {std::nullopt, count};
+}
+
+std::optional<std::string> DocSync::HistoryUndelete(const TrashedDoc& doc) {
+  Json body{{CollectionMember, doc.Collection}, {IdMember, doc.Id}};
+  auto [answer, error] = HistoryCall("POST", HistoryUndeletePath, &body);
+  if (!answer) return error;
+  Base::App::Log("cloud: undeleted " + doc.Collection + " / " + doc.Id);
+  account_.WakeSync();
+  return std::nullopt;
+}
+
+std::pair<std::optional<std::vector<DocSync::TrashedDoc>>, std::optional<std::string>> DocSync::HistoryTrash() {
+  auto [answer, error] = HistoryCall("GET", HistoryTrashPath, nullptr);
+  if (!answer) return {std::nullopt, error};
+  auto key = account_.LocalKey();
+  if (!key) return {std::nullopt, std::string(NoKeyText)};
+  std::vector<TrashedDoc> out;
+  for (const Json& item : ObjectsOf(*answer, ItemsMember)) {
+    TrashedDoc doc;
+    doc.Collection = Account::TextOf(item, CollectionMember);
+    doc.Id = Account::TextOf(item, IdMember);
+    std::string payload = Account::TextOf(item, PayloadMember);
+    if (payload.empty()) continue;
+    bool otp = doc.Collection == OtpCollection;
+    auto plain = DocCrypt::Open(*key, payload, otp ? OtpAadPrefix + doc.Id : doc.Id);
+    if (!plain) continue;
+    Json d = Json::parse(*plain, nullptr, false);
+    if (!d.is_object()) d = Json::object();
+    auto text = [&](const Json& o, const char* m) { return Account::TextOf(o, m); };
+    if (otp) {
+      doc.Kind = OtpCollection;
+      for (const char* m : {"Issuer", "Account"}) {
+        std::string part = text(d, m);
+        if (!part.empty()) doc.Title += (doc.Title.empty() ? "" : TitleSeparator) + part;
+      }
+    } else {
+      std::string tag = doc.Id.substr(0, doc.Id.find(':'));
+      if (tag == std::string(1, HostTag)) {
+        doc.Kind = HostKind;
+        doc.Title = text(d, "name").empty() ? text(d, "address") : text(d, "name");
+      } else if (tag == std::string(1, ForwardTag)) {
+        doc.Kind = ForwardKind;
+        doc.Title = text(d, "label");
+        if (doc.Title.empty()) {
+          doc.Title = text(d, "bindHost") + ":" + std::to_string(IntOf(d, "localPort")) + RuleSeparator + text(d, "remoteHost") +
+                      ":" + std::to_string(IntOf(d, "remotePort"));
+        }
+      } else if (tag == std::string(1, MacroTag)) {
+        doc.Kind = MacroKind;
+        doc.Title = d.contains(MacroMember) && d[MacroMember].is_object() ? text(d[MacroMember], "Name") : "";
+      } else {
+        doc.Kind = OtherKind;
+        doc.Title = doc.Id;
+      }
+    }
+    doc.DeletedAt = IntOf(item, DeletedAtMember);
+    out.push_back(std::move(doc));
+  }
+  return {out, std::nullopt};
+}
+
+}  // namespace Pylonar::Cloud
