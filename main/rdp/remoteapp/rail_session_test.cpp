@@ -417,6 +417,7 @@ TEST(RailWindowsOnXvfb, ProgramWindowAndMenuShowAtTheirRemotePlaces) {
   qputenv("DISPLAY", QByteArray::fromStdString(x.Name()));
   qputenv("QT_QPA_PLATFORM", "xcb");
   Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", x.Name()}});
+  ASSERT_TRUE(Tests::WaitForWindowManager(x.Name(), &why)) << why << "\n" << wm.Log();
   static int argc = 1;
   static char name[] = "rail_windows";
   static char* argv[] = {name, nullptr};
