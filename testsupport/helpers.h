@@ -103,6 +103,12 @@ class XvfbDisplay {
   std::string log_;
 };
 
+// Waits until a window manager on `display` (":N") takes windows: a small probe window is
+// mapped until the manager marks it as managed (WM_STATE), then destroyed. A window shown while
+// the manager is still starting can be left unmapped for good, so tests that start one wait
+// here before they show anything. False, with the reason in `why`, on timeout.
+bool WaitForWindowManager(const std::string& display, std::string* why = nullptr, int64_t timeoutMs = 15000);
+
 }  // namespace Pylonar::Tests
 
 // Skips the current test, saying why, when a program it needs is not installed.

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
@@ -195,6 +197,32 @@ TEST_F(SessionTest, StartLaunchesTheProgramAndShowsItsWindowsWithServerState) {
   w->close();
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(sender.Take().back(), "command 66 F060");
+}
+
+TEST_F(SessionTest, AWindowThatOutlivesItsSessionSendsNothing) {
+  s->Handle(Window(0x42, u"Notes"));
+  AppIdAnswer(0x42, u"Contoso.Notes");
+  s->OnFrames({{0x42, {0, 0, 300, 200}, 300, 200}});
+  QPointer<RailWindow> w = LocalWindow(0x42);
+  ASSERT_NE(w, nullptr);
+  sender.Take();
+  // The session ends; its window is deleted only by the event loop, and whatever reaches it
+  // until then must not touch the session (memory checks catch a use after free).
+  s.reset();
+  ASSERT_NE(w, nullptr);
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(w, &activate);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, {});
+  QApplication::sendEvent(w, &press);
+  QMouseEvent move(QEvent::MouseMove, QPointF(6, 6), QPointF(6, 6), Qt::NoButton, Qt::NoButton, {});
+  QApplication::sendEvent(w, &move);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_A, {}, QStringLiteral("a"));
+  QApplication::sendEvent(w, &key);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(w, &leave);
+  EXPECT_TRUE(sender.Take().empty());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(w, nullptr);
 }
 
 TEST_F(SessionTest, LastWindowClosedCountsDownAndLogsOff) {
@@ -417,6 +445,7 @@ TEST(RailWindowsOnXvfb, ProgramWindowAndMenuShowAtTheirRemotePlaces) {
   qputenv("DISPLAY", QByteArray::fromStdString(x.Name()));
   qputenv("QT_QPA_PLATFORM", "xcb");
   Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", x.Name()}});
+  ASSERT_TRUE(Tests::WaitForWindowManager(x.Name(), &why)) << why << "\n" << wm.Log();
   static int argc = 1;
   static char name[] = "rail_windows";
   static char* argv[] = {name, nullptr};

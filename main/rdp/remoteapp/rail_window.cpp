@@ -157,6 +157,7 @@ void RailWindow::paintEvent(QPaintEvent*) {
 }
 
 void RailWindow::SendPointer(int32_t flags, QPointF local, bool extended) {
+  if (closingFromSession_) return;
   const double s = Scaling();
   const QPoint global = mapToGlobal(QPoint(0, 0));
   // Device pixels of the screen: the window's origin and the event's offset in it.
@@ -191,10 +192,11 @@ void RailWindow::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void RailWindow::mousePressEvent(QMouseEvent* e) {
+  e->accept();
+  if (closingFromSession_) return;
   if (!popup_) setFocus(Qt::MouseFocusReason);
   session_.Activate(windowId_);
   if (auto b = ButtonFlags(e->button())) SendPointer(b->down, e->position(), b->extended);
-  e->accept();
 }
 
 void RailWindow::mouseReleaseEvent(QMouseEvent* e) {
@@ -210,17 +212,17 @@ void RailWindow::wheelEvent(QWheelEvent* e) {
 }
 
 void RailWindow::keyPressEvent(QKeyEvent* e) {
-  session_.SendKey(e);
+  if (!closingFromSession_) session_.SendKey(e);
   e->accept();
 }
 
 void RailWindow::keyReleaseEvent(QKeyEvent* e) {
-  session_.SendKey(e);
+  if (!closingFromSession_) session_.SendKey(e);
   e->accept();
 }
 
 void RailWindow::leaveEvent(QEvent*) {
-  if (QWidget::mouseGrabber() != this) session_.ParkPointerSoon();
+  if (!closingFromSession_ && QWidget::mouseGrabber() != this) session_.ParkPointerSoon();
 }
 
 void RailWindow::closeEvent(QCloseEvent* e) {
@@ -242,7 +244,7 @@ void RailWindow::changeEvent(QEvent* e) {
 }
 
 bool RailWindow::event(QEvent* e) {
-  if (e->type() == QEvent::WindowActivate && !popup_) session_.Activate(windowId_);
+  if (e->type() == QEvent::WindowActivate && !popup_ && !closingFromSession_) session_.Activate(windowId_);
   return QWidget::event(e);
 }
 

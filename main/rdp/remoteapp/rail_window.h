@@ -39,7 +39,8 @@ class RailWindow : public QWidget {
   void SetTopmost(bool on);
   void ShowOwned(RailWindow* owner);
   void BringToFront();
-  // Closes the window for good without asking the server.
+  // Closes the window for good without asking the server. The window is deleted later and may
+  // outlive its session: from here on, nothing it receives reaches the session.
   void CloseFromSession();
   double Scaling() const;
 
