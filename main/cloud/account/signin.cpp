@@ -69,14 +69,23 @@ struct AccountSignIn::Context {
   std::mutex mu;
   std::condition_variable cv;
   bool settled = false;
-  bool timedOut = false;
+  std::atomic<bool> timedOut{false};
   nlohmann::json result;
   std::string error;
   std::vector<std::thread> handlers;
 
   explicit Context(std::function<bool()> parent) : cancel(std::move(parent)) {}
+  // The accept loop ends with the stop; a connection accepted before it may still finish
+  // within StopGrace (the page's retry of a POST whose answer was lost), unless cancelled.
+  std::atomic<int64_t> stoppedAt{0};
+  static constexpr std::chrono::milliseconds StopGrace{2000};
   std::function<bool()> Halted() {
-    return [this, token = cancel.Token()] { return stopped.load() || token(); };
+    return [this, token = cancel.Token()] {
+      if (token() || timedOut.load()) return true;
+      int64_t at = stoppedAt.load();
+      return at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() - at >
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(StopGrace).count();
+    };
   }
   void Settle(nlohmann::json value, std::string failure) {
     std::lock_guard lock(mu);
@@ -102,13 +111,16 @@ AccountSignIn::~AccountSignIn() {
 }
 
 void AccountSignIn::WaitIdle() {
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mu_);
-    workers.swap(workers_);
-  }
-  for (auto& t : workers) {
-    if (t.joinable()) t.join();
+  for (;;) {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard lock(mu_);
+      if (workers_.empty()) return;
+      workers.swap(workers_);
+    }
+    for (auto& t : workers) {
+      if (t.joinable()) t.join();
+    }
   }
 }
 
@@ -202,7 +214,7 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
 
   std::thread acceptor([context] {
     auto halted = context->Halted();
-    while (!halted()) {
+    while (!context->stopped && !halted()) {
       pollfd p{context->listener, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
       int connection = ::accept4(context->listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -214,15 +226,15 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
 
   auto finish = [&] {
     // Stop the listener (and the accept loop), then let the handlers end.
+    context->stoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     context->stopped = true;
     acceptor.join();
     timer->Cancel();
-    std::vector<std::thread> handlers;
-    {
-      std::lock_guard lock(context->mu);
-      handlers.swap(context->handlers);
-    }
-    for (auto& t : handlers) t.join();
+    // Handlers still serving finish on their own; WaitIdle and the destructor join them.
+    std::lock_guard lock(context->mu);
+    std::lock_guard mine(mu_);
+    for (auto& t : context->handlers) workers_.push_back(std::move(t));
+    context->handlers.clear();
   };
 
   std::unique_lock lock(context->mu);
