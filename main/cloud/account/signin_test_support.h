@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "main/base/prefs.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/signin.h"
@@ -30,6 +31,7 @@ class SignInTest : public ::testing::Test {
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     std::filesystem::remove(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
     vault = std::make_unique<Hosts::Vault>();
+    Base::Prefs::SetThemeModeSetting(Base::Prefs::LightMode);
     account = std::make_unique<Account>(vault.get(), nullptr);
     signIn = std::make_unique<AccountSignIn>(account.get());
     AccountSignIn::OpenBrowser = [this](const std::string& url) {
