@@ -276,26 +276,26 @@ CloudDouble::Answer CloudDouble::Dispatch(Request& r) {
         if (auth != r.headers.end()) return json(400, "bearer on an open call");
         if (r.headers.count("x-pylonar-device")) return json(400, "device header on an open call");
       } else {
-      if (auth == r.headers.end() || auth->second.rfind("Bearer ", 0) != 0) return json(401, "no bearer");
-      auto account = impl_->accounts.find(auth->second.substr(7));
-      if (account == impl_->accounts.end()) return json(401, "unknown bearer");
-      r.account = account->second;
-      impl_->requests.back().account = r.account;
-      if (auto device = r.headers.find("x-pylonar-device"); device != r.headers.end()) {
-        size_t colon = device->second.find(':');
-        auto& known = impl_->devices[r.account];
-        auto d = colon == std::string::npos ? known.end() : known.find(device->second.substr(0, colon));
-        if (d == known.end() || d->second != device->second.substr(colon + 1)) return json(401, "unknown device");
-      }
-      auto it = impl_->apiRoutes.find({r.method, r.path});
-      if (it != impl_->apiRoutes.end()) {
-        route = it->second;
-      } else {
-        for (const auto& [key, prefixed] : impl_->apiPrefixes) {
-          if (key.first == r.method && r.path.rfind(key.second, 0) == 0) route = prefixed;
+        if (auth == r.headers.end() || auth->second.rfind("Bearer ", 0) != 0) return json(401, "no bearer");
+        auto account = impl_->accounts.find(auth->second.substr(7));
+        if (account == impl_->accounts.end()) return json(401, "unknown bearer");
+        r.account = account->second;
+        impl_->requests.back().account = r.account;
+        if (auto device = r.headers.find("x-pylonar-device"); device != r.headers.end()) {
+          size_t colon = device->second.find(':');
+          auto& known = impl_->devices[r.account];
+          auto d = colon == std::string::npos ? known.end() : known.find(device->second.substr(0, colon));
+          if (d == known.end() || d->second != device->second.substr(colon + 1)) return json(401, "unknown device");
         }
-        if (!route) return json(404, "not found");
-      }
+        auto it = impl_->apiRoutes.find({r.method, r.path});
+        if (it != impl_->apiRoutes.end()) {
+          route = it->second;
+        } else {
+          for (const auto& [key, prefixed] : impl_->apiPrefixes) {
+            if (key.first == r.method && r.path.rfind(key.second, 0) == 0) route = prefixed;
+          }
+          if (!route) return json(404, "not found");
+        }
       }
     }
   }

@@ -1,7 +1,6 @@
 #include <atomic>
 #include <thread>
 
-#include "main/cloud/account/e2e_crypto.h"
 #include "main/cloud/account/signin_test_support.h"
 
 namespace Pylonar::Cloud {
@@ -9,23 +8,6 @@ namespace {
 
 using Answer = Tests::CloudDouble::Answer;
 using Request = Tests::CloudDouble::Request;
-
-std::string Base64Url(const std::string& bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  int bits = 0, value = 0;
-  for (unsigned char c : bytes) {
-    value = (value << 8) | c;
-    bits += 8;
-    while (bits >= 6) out += alphabet[(value >> (bits -= 6)) & 63];
-  }
-  if (bits > 0) out += alphabet[(value << (6 - bits)) & 63];
-  return out;
-}
-
-std::string IdTokenOf(const nlohmann::json& claims) {
-  return Base64Url(R"({"alg":"none"})") + "." + Base64Url(claims.dump()) + ".";
-}
 
 Answer Wait(int status, nlohmann::json body = nlohmann::json::object()) { return Answer{status, body.dump()}; }
 Answer Done() {

@@ -313,15 +313,7 @@ std::string AccountSignIn::Token(int64_t marginMs) {
   }
 
   std::string idToken = Account::TextOf(answer, "id_token");
-  int64_t now = Sys::UnixMs();
-  std::string lifetime = Account::TextOf(answer, "expires_in");
-  if (lifetime.empty()) lifetime = DefaultLifetime;
-  int64_t seconds = 0;
-  auto [end, ec] = std::from_chars(lifetime.data(), lifetime.data() + lifetime.size(), seconds);
-  if (ec != std::errc() || end != lifetime.data() + lifetime.size() || seconds < 0 || seconds > 31'536'000) {
-    throw InvalidOperation("cloud: the token lifetime is not a number: " + lifetime);
-  }
-  account_->SetIdToken(idToken, now + seconds * 1000 - ExpiryMarginMs);
+  account_->SetIdToken(idToken, ExpiryOf(answer, "expires_in"));
   std::string rotated = Account::TextOf(answer, "refresh_token");
   if (!rotated.empty() && rotated != refresh) {
     account_->PutSealed(Account::RefreshTokenEntry, Account::ValueMember, rotated);
@@ -329,6 +321,18 @@ std::string AccountSignIn::Token(int64_t marginMs) {
   }
   if (idToken.empty()) throw InvalidOperation("cloud: the refresh answer has no ID token");
   return idToken;
+}
+
+int64_t AccountSignIn::ExpiryOf(const nlohmann::json& answer, const char* member) {
+  int64_t now = Sys::UnixMs();
+  std::string lifetime = Account::TextOf(answer, member);
+  if (lifetime.empty()) lifetime = DefaultLifetime;
+  int64_t seconds = 0;
+  auto [end, ec] = std::from_chars(lifetime.data(), lifetime.data() + lifetime.size(), seconds);
+  if (ec != std::errc() || end != lifetime.data() + lifetime.size() || seconds < 0 || seconds > 31'536'000) {
+    throw InvalidOperation("cloud: the token lifetime is not a number: " + lifetime);
+  }
+  return now + seconds * 1000 - ExpiryMarginMs;
 }
 
 bool AccountSignIn::Pause(int64_t ms, const std::function<bool()>& cancelled) {

@@ -136,6 +136,9 @@ class AccountSignIn {
                    const std::string& refreshToken, const std::string& email);
   // The page with its placeholders filled.
   std::string Page(const std::string& state) const;
+  // Now plus the lifetime in seconds that `member` of a provider answer gives (DefaultLifetime
+  // when absent), less ExpiryMarginMs; throws InvalidOperation for a lifetime that is no number.
+  static int64_t ExpiryOf(const nlohmann::json& answer, const char* member);
 
  private:
   struct Context;

@@ -17,19 +17,6 @@ using Answer = Tests::CloudDouble::Answer;
 using Request = Tests::CloudDouble::Request;
 namespace fs = std::filesystem;
 
-std::string Base64Url(const std::string& bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  int bits = 0, value = 0;
-  for (unsigned char c : bytes) {
-    value = (value << 8) | c;
-    bits += 8;
-    while (bits >= 6) out += alphabet[(value >> (bits -= 6)) & 63];
-  }
-  if (bits > 0) out += alphabet[(value << (6 - bits)) & 63];
-  return out;
-}
-
 // Answers with the CORS headers a page of another origin needs.
 Answer Cors(int status, std::string body) {
   Answer a{status, std::move(body)};
@@ -66,7 +53,7 @@ class SignInPageTest : public SignInTest {
                              {"iat", now},
                              {"exp", now + 3600},
                              {"firebase", {{"identities", nlohmann::json::object()}, {"sign_in_provider", "anonymous"}}}};
-    idToken = Base64Url(R"({"alg":"none","typ":"JWT"})") + "." + Base64Url(claims.dump()) + ".";
+    idToken = IdTokenOf(claims);
     cloud.OnIdentity("POST", toolkit + "signUp", [this](const Request& r) {
       if (r.target.find("key=test-api-key") == std::string::npos) return Cors(400, R"({"error":{"message":"API_KEY_INVALID"}})");
       return Cors(200, nlohmann::json{{"kind", "identitytoolkit#SignupNewUserResponse"},

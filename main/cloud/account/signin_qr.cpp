@@ -169,12 +169,10 @@ void AccountSignIn::TakeCustomToken(const std::string& customToken, const std::s
   std::string accountId = Account::TextOf(claims, "user_id");
   if (accountId.empty()) accountId = Account::TextOf(claims, "sub");
   if (accountId.empty()) throw InvalidOperation("cloud: the exchanged token names no account");
-  std::string lifetime = Account::TextOf(answer, "expiresIn");
-  if (lifetime.empty()) lifetime = DefaultLifetime;
-  int64_t seconds = std::stoll(lifetime);
+  int64_t expiry = ExpiryOf(answer, "expiresIn");
   std::string email = Account::TextOf(claims, "email");
   if (email.empty()) email = Account::TextOf(claims, SecondEmailClaim);
-  StoreResult(idToken, Sys::UnixMs() + seconds * 1000 - ExpiryMarginMs, accountId,
+  StoreResult(idToken, expiry, accountId,
               Account::TextOf(answer, "refreshToken"), email);
   if (!approval.empty()) account_->SetPendingClaim(approval);
   // The approving phone is not pre-approved for unlocking this PC: that phone id comes from the

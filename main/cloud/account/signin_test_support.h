@@ -22,6 +22,23 @@
 
 namespace Pylonar::Cloud {
 
+// An unsigned ID token carrying `claims`, as the test identity servers hand them out.
+inline std::string IdTokenOf(const nlohmann::json& claims) {
+  auto base64url = [](const std::string& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    int bits = 0, value = 0;
+    for (unsigned char c : bytes) {
+      value = (value << 8) | c;
+      bits += 8;
+      while (bits >= 6) out += alphabet[(value >> (bits -= 6)) & 63];
+    }
+    if (bits > 0) out += alphabet[(value << (6 - bits)) & 63];
+    return out;
+  };
+  return base64url(R"({"alg":"none","typ":"JWT"})") + "." + base64url(claims.dump()) + ".";
+}
+
 class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
