@@ -290,10 +290,10 @@ void AccountSignIn::Serve(const std::shared_ptr<Context>& context, int fd) {
 std::string AccountSignIn::Token(int64_t marginMs) {
   // One refresh at a time: with rotation, two refreshes in flight could leave a superseded
   // refresh token in the record.
-  std::lock_guard lock(refreshMu_);
+  std::unique_lock lock(refreshMu_);
   if (auto held = account_->HeldToken(marginMs)) return *held;
   std::string refresh = account_->OpenSealed(Account::RefreshTokenEntry, Account::ValueMember).value_or("");
-  if (refresh.empty()) throw InvalidOperation(NotSignedIn);
+  if (refresh.empty() || refresh == revokedToken_) throw InvalidOperation(NotSignedIn);
 
   nlohmann::json answer;
   try {
@@ -304,12 +304,16 @@ std::string AccountSignIn::Token(int64_t marginMs) {
     std::string message = e.what();
     bool revoked = false;
     for (const char* code : RevokingCodes) revoked = revoked || message.find(code) != std::string::npos;
-    if (ours && revoked) {
-      Base::App::Log("cloud: the session was revoked: " + message);
-      account_->SignOut(false, false);
-      SessionEnded();
-    }
-    throw;
+    if (!ours || !revoked) throw;
+    // Signing out stops the account loop, which may itself be waiting for this lock: sign out
+    // after letting go of it; callers that come meanwhile find the token refused.
+    revokedToken_ = refresh;
+    std::exception_ptr error = std::current_exception();
+    lock.unlock();
+    Base::App::Log("cloud: the session was revoked: " + message);
+    account_->SignOut(false, false);
+    SessionEnded();
+    std::rethrow_exception(error);
   }
 
   std::string idToken = Account::TextOf(answer, "id_token");

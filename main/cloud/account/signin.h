@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -152,6 +153,7 @@ class AccountSignIn {
   std::shared_ptr<CancelSource> current_;
   std::vector<std::thread> workers_;
   std::mutex refreshMu_;
+  std::string revokedToken_;  // the refresh token the provider refused last
 };
 
 }  // namespace Pylonar::Cloud

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -80,10 +81,24 @@ TEST_F(TokenTest, ARevokedSessionSignsOutOnceAndTheCallersSeeTheError) {
   signIn->SessionEnded.connect([&] { ++ended; });
   answer = Answer{400, R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN"}})"};
   account->SetIdToken("", 0);
-  std::vector<std::string> errors(3);
+  // The account loop asks for a token too: signing out stops that loop while it may wait for
+  // the refresh.
+  std::atomic<bool> loopAsked{false};
+  std::vector<std::string> errors(4);
+  account->SetStep(Account::PassStep::Session, [&] {
+    try {
+      account->Token(0);
+    } catch (const std::exception& x) {
+      errors[3] = x.what();
+    }
+    loopAsked = true;
+    return Account::StepResult::StopLoop;
+  });
+  account->Start();
   std::vector<std::thread> callers;
-  for (auto& e : errors) {
-    callers.emplace_back([&] {
+  for (int i = 0; i < 3; ++i) {
+    callers.emplace_back([&, i] {
+      auto& e = errors[static_cast<size_t>(i)];
       try {
         account->Token(0);
       } catch (const std::exception& x) {
@@ -92,11 +107,12 @@ TEST_F(TokenTest, ARevokedSessionSignsOutOnceAndTheCallersSeeTheError) {
     });
   }
   for (auto& t : callers) t.join();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return loopAsked.load(); }));
   // One refresh: the others waited for it and then found no session.
   EXPECT_EQ(Refreshes(), 1u);
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), "INVALID_REFRESH_TOKEN"), 1);
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), AccountSignIn::NotSignedIn), 2);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), AccountSignIn::NotSignedIn), 3);
   EXPECT_FALSE(account->IsSignedIn());
   EXPECT_EQ(account->AccountId(), "");
   EXPECT_EQ(Kind(), AccountState::Kind::SignedOut);
