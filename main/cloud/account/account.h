@@ -189,6 +189,18 @@ class Account {
   void SetTokenRefresher(std::function<std::string(int64_t marginMs)> refresher);
   // The JSON claims of an ID token (its middle part, Base64url); an empty object otherwise.
   static nlohmann::json TokenClaims(std::string_view token);
+  // The held ID token when it stays valid for `marginMs` more; none otherwise (nothing is sent).
+  std::optional<std::string> HeldToken(int64_t marginMs);
+
+  // --- Signing out (account_session.cpp).
+  // Stops the loop; forgets the held ID token and the pairing approval value; removes the
+  // signed-in account's entries from the record (the key too unless `keepKey`), saves it and
+  // sets SignedOut (Unavailable when the cloud is not configured).
+  void SignOut(bool keepKey, bool tellOthers);
+  // Sends through the identity client (the guard admits it first).
+  Network::HttpResponse SendIdentity(Network::HttpRequest request);
+  // Sends to the service's API without the bearer or identity headers (pairing).
+  Network::HttpResponse SendOpen(Network::HttpRequest request);
 
   // --- Requests to the service's API.
   // The answer's text; none on 404. Throws ApprovalPending (403 with the approval-pending

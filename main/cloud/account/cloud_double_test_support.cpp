@@ -42,10 +42,11 @@ struct CloudDouble::Impl {
   std::condition_variable hangCv;
   bool stopping = false;
   uint64_t hangRelease = 0;
-  std::map<std::pair<std::string, std::string>, Route> apiRoutes, identityRoutes, apiPrefixes;
+  std::map<std::pair<std::string, std::string>, Route> apiRoutes, identityRoutes, apiPrefixes, openPrefixes;
   std::map<std::string, std::string> accounts;                 // bearer -> account
   std::map<std::string, std::map<std::string, std::string>> devices;  // account -> id -> secret
   int64_t skewMs = 0;
+  std::string apiKey, projectId;
   std::vector<Request> requests;
   std::list<std::shared_ptr<tcp::socket>> sockets;
   std::list<std::thread> connections;
@@ -149,7 +150,7 @@ bool CloudDouble::Start(std::string* why) {
   impl_->apiThread = std::thread(serve, impl_->api.get(), "127.0.0.1");
   impl_->identityThread = std::thread(serve, impl_->identity.get(), "127.0.0.2");
 
-  Cloud::g_endpoints = {ApiBase(), IdentityBase(), ca_.caFile.string()};
+  Cloud::g_endpoints = {ApiBase(), IdentityBase(), ca_.caFile.string(), impl_->apiKey, impl_->projectId};
   Cloud::g_pointed = true;
   return true;
 }
@@ -220,6 +221,17 @@ void CloudDouble::ReleaseHangs() {
   impl_->hangCv.notify_all();
 }
 
+void CloudDouble::Configure(const std::string& apiKey, const std::string& projectId) {
+  std::lock_guard lock(impl_->mu);
+  impl_->apiKey = apiKey;
+  impl_->projectId = projectId;
+}
+
+void CloudDouble::OnOpen(const std::string& method, const std::string& prefix, Route route) {
+  std::lock_guard lock(impl_->mu);
+  impl_->openPrefixes[{method, prefix}] = std::move(route);
+}
+
 std::vector<CloudDouble::Request> CloudDouble::Requests() {
   std::lock_guard lock(impl_->mu);
   return impl_->requests;
@@ -262,25 +274,33 @@ CloudDouble::Answer CloudDouble::Dispatch(Request& r) {
         return json(400, "missing or wrong client header");
       }
       auto auth = r.headers.find("authorization");
-      if (auth == r.headers.end() || auth->second.rfind("Bearer ", 0) != 0) return json(401, "no bearer");
-      auto account = impl_->accounts.find(auth->second.substr(7));
-      if (account == impl_->accounts.end()) return json(401, "unknown bearer");
-      r.account = account->second;
-      impl_->requests.back().account = r.account;
-      if (auto device = r.headers.find("x-pylonar-device"); device != r.headers.end()) {
-        size_t colon = device->second.find(':');
-        auto& known = impl_->devices[r.account];
-        auto d = colon == std::string::npos ? known.end() : known.find(device->second.substr(0, colon));
-        if (d == known.end() || d->second != device->second.substr(colon + 1)) return json(401, "unknown device");
+      for (const auto& [key, open] : impl_->openPrefixes) {
+        if (key.first == r.method && r.path.rfind(key.second, 0) == 0) route = open;
       }
-      auto it = impl_->apiRoutes.find({r.method, r.path});
-      if (it != impl_->apiRoutes.end()) {
-        route = it->second;
+      if (route) {
+        if (auth != r.headers.end()) return json(400, "bearer on an open call");
+        if (r.headers.count("x-pylonar-device")) return json(400, "device header on an open call");
       } else {
-        for (const auto& [key, prefixed] : impl_->apiPrefixes) {
-          if (key.first == r.method && r.path.rfind(key.second, 0) == 0) route = prefixed;
+        if (auth == r.headers.end() || auth->second.rfind("Bearer ", 0) != 0) return json(401, "no bearer");
+        auto account = impl_->accounts.find(auth->second.substr(7));
+        if (account == impl_->accounts.end()) return json(401, "unknown bearer");
+        r.account = account->second;
+        impl_->requests.back().account = r.account;
+        if (auto device = r.headers.find("x-pylonar-device"); device != r.headers.end()) {
+          size_t colon = device->second.find(':');
+          auto& known = impl_->devices[r.account];
+          auto d = colon == std::string::npos ? known.end() : known.find(device->second.substr(0, colon));
+          if (d == known.end() || d->second != device->second.substr(colon + 1)) return json(401, "unknown device");
         }
-        if (!route) return json(404, "not found");
+        auto it = impl_->apiRoutes.find({r.method, r.path});
+        if (it != impl_->apiRoutes.end()) {
+          route = it->second;
+        } else {
+          for (const auto& [key, prefixed] : impl_->apiPrefixes) {
+            if (key.first == r.method && r.path.rfind(key.second, 0) == 0) route = prefixed;
+          }
+          if (!route) return json(404, "not found");
+        }
       }
     }
   }

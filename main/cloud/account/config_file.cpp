@@ -1,4 +1,5 @@
 #include "main/cloud/account/config_file.h"
+#include "main/cloud/account/endpoints.h"
 
 #include "main/cloud/account/assets.h"
 #include "main/cloud/cloud_config.h"
@@ -24,7 +25,12 @@ std::pair<std::string, std::string> ConfigFile::Parse(std::string_view text) {
   return {Value(text, ApiKeyKey), Value(text, ProjectIdKey)};
 }
 
-std::pair<std::string, std::string> ConfigFile::Load() { return Parse(Assets::Text(ResourceName).value_or("")); }
+std::pair<std::string, std::string> ConfigFile::Load() {
+  if (TestEndpoints && TestEndpoints() && !TestEndpoints()->apiKey.empty()) {
+    return {TestEndpoints()->apiKey, TestEndpoints()->projectId};
+  }
+  return Parse(Assets::Text(ResourceName).value_or(""));
+}
 
 void ConfigFile::Publish() {
   CloudConfig::SetFlagSource([] { return Load(); });

@@ -17,6 +17,9 @@ struct EndpointSet {
   std::string apiBase;       // the service API: base address without a trailing "/"
   std::string identityBase;  // the identity provider: scheme, host and port
   std::string caFile;        // a CA bundle the clients trust in place of the system's store
+  // The web API key and project id a test program configures; empty keeps the resource's.
+  std::string apiKey;
+  std::string projectId;
 };
 
 // Defined by test programs only (cloud_double_test_support.cpp); null keeps the fixed set.

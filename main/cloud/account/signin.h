@@ -1,0 +1,159 @@
+// Signing the account in: by the system browser (a page served on a loopback listener posts
+// the identity provider's tokens back), by a QR code that a signed-in phone approves (the
+// service hands over a custom token), and the ID token's refresh with the stored refresh
+// token, which also notices a revoked session and signs the account out.
+//
+// One AccountSignIn serves one Account and makes itself the account's token refresher.
+// Every member may be called from any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/signals2/signal.hpp>
+#include <nlohmann/json.hpp>
+
+#include "main/cloud/account/mini_http.h"
+
+namespace Pylonar::Cloud {
+
+class Account;
+
+// A cancellation flag that may be linked to a parent's.
+class CancelSource {
+ public:
+  CancelSource() = default;
+  explicit CancelSource(std::function<bool()> parent) : parent_(std::move(parent)) {}
+  void Cancel() { cancelled_->store(true); }
+  bool IsCancelled() const { return cancelled_->load() || (parent_ && parent_()); }
+  std::function<bool()> Token() const {
+    return [flag = cancelled_, parent = parent_] { return flag->load() || (parent && parent()); };
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  std::function<bool()> parent_;
+};
+
+// One report of the QR sign-in to its window.
+struct QrLoginStep {
+  static constexpr const char* Show = "show";
+  static constexpr const char* Scanned = "scanned";
+  static constexpr const char* Denied = "denied";
+  static constexpr const char* Done = "done";
+  static constexpr const char* Expired = "expired";
+  static constexpr const char* Error = "error";
+
+  std::string kind;
+  std::string payload;      // show: what the QR code encodes
+  std::string displayCode;  // show: the short code to read
+  int64_t expiry = 0;       // show: Unix ms
+  std::string message;      // error: a translated text
+  bool operator==(const QrLoginStep&) const = default;
+};
+
+class AccountSignIn {
+ public:
+  // --- The browser sign-in.
+  static constexpr int64_t BrowserWaitMs = 300'000;
+  static constexpr int64_t BrowserTokenLifetimeMs = 3'000'000;
+  static constexpr const char* PageResource = "signin.html";
+  static constexpr const char* DonePrefix = "/done/";
+  static constexpr const char* HtmlType = "text/html; charset=utf-8";
+  static constexpr const char* EmptyType = "text/plain";
+  static constexpr const char* ServeLogPrefix = "cloud: sign-in listener: ";
+
+  // --- The token refresh.
+  static constexpr const char* DefaultLifetime = "3600";
+  static constexpr int64_t ExpiryMarginMs = 60'000;
+  static constexpr std::array<const char*, 4> RevokingCodes{"TOKEN_EXPIRED", "USER_DISABLED", "USER_NOT_FOUND",
+                                                            "INVALID_REFRESH_TOKEN"};
+  static constexpr const char* NotSignedIn = "cloud: the account is not signed in";
+
+  // --- The QR sign-in.
+  static constexpr int SessionLimit = 5;
+  static constexpr int WaitFailureLimit = 5;
+  static constexpr int64_t PairWaitLimitMs = 40'000;
+  static constexpr int64_t BackOffCapMs = 30'000;
+  // The least time between two waits the service answers at once (a "still waiting" answer
+  // must not turn the wait into a burst of calls that the call guard then holds).
+  static constexpr int64_t WaitFloorMs = 1'000;
+  static constexpr int64_t DefaultPairLifetimeS = 120;
+  static constexpr const char* PairPath = "/pair";
+  static constexpr const char* PairWaitSuffix = "/wait";
+  static constexpr const char* PairSecretHeader = "X-Pylonar-Pair-Secret";
+  static constexpr const char* PairKind = "pc-sign-in";
+  static constexpr const char* QrPrefix = "pylonar://pair/";
+  static constexpr const char* PairFailurePrefix = "Pairing request failed: HTTP ";
+  static constexpr const char* PairLimitMarker = "limit";
+  static constexpr const char* SecondEmailClaim = "firebase_email";
+
+  explicit AccountSignIn(Account* account);
+  ~AccountSignIn();
+  AccountSignIn(const AccountSignIn&) = delete;
+  AccountSignIn& operator=(const AccountSignIn&) = delete;
+
+  // Opens the page address in the person's browser; throws when no browser starts. Tests
+  // replace it with their own browser.
+  static inline std::function<void(const std::string& url)> OpenBrowser;
+
+  // Starts a browser sign-in in the background (nothing when the cloud is not configured); a
+  // running one is cancelled and ends silently. Success shows as the account's later states,
+  // failure as Failed.
+  void SignIn();
+  // Waits until every background sign-in has ended.
+  void WaitIdle();
+  // Serves the page and waits for its result (uid, email, idToken, refreshToken). Throws
+  // OperationCancelled when `cancelled` says so, InvalidOperation for a page error or the
+  // time-out (translated texts), and what the listener or the browser opener throw.
+  nlohmann::json BrowserSignIn(std::function<bool()> cancelled);
+
+  // The ID token for `marginMs` more, refreshed when needed; one refresh at a time.
+  std::string Token(int64_t marginMs);
+  // Raised (on the refreshing thread) after a refresh found the session revoked.
+  boost::signals2::signal<void()> SessionEnded;
+
+  // Runs the QR sign-in on the calling thread, reporting each step; ends without a step when
+  // `cancelled` says so.
+  void QrSignIn(const std::function<void(const QrLoginStep&)>& step, std::function<bool()> cancelled);
+  nlohmann::json PairPost(const nlohmann::json& body, std::function<bool()> cancelled);
+  std::pair<nlohmann::json, int> PairWait(const std::string& code, const std::string& secret,
+                                          std::function<bool()> cancelled);
+  void TakeCustomToken(const std::string& customToken, const std::string& approval, const std::string& phoneId);
+
+  // Stores a sign-in result: the held ID token until `expiresAt`, the account id, the sealed
+  // refresh token and the e-mail address, then saves the record.
+  void StoreResult(const std::string& idToken, int64_t expiresAt, const std::string& accountId,
+                   const std::string& refreshToken, const std::string& email);
+  // The page with its placeholders filled.
+  std::string Page(const std::string& state) const;
+  // Now plus the lifetime in seconds that `member` of a provider answer gives (DefaultLifetime
+  // when absent), less ExpiryMarginMs; throws InvalidOperation for a lifetime that is no number.
+  static int64_t ExpiryOf(const nlohmann::json& answer, const char* member);
+
+ private:
+  struct Context;
+  void RunSignIn(const std::shared_ptr<CancelSource>& source);
+  static void Serve(const std::shared_ptr<Context>& context, int fd);
+  // Waits `ms` of the process clock; false when cancelled first.
+  static bool Pause(int64_t ms, const std::function<bool()>& cancelled);
+
+  Account* account_;
+  std::mutex mu_;
+  std::shared_ptr<CancelSource> current_;
+  std::vector<std::thread> workers_;
+  std::mutex refreshMu_;
+  std::string revokedToken_;  // the refresh token the provider refused last
+};
+
+}  // namespace Pylonar::Cloud

@@ -1,0 +1,212 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "main/base/prefs.h"
+#include "main/cloud/account/signin_test_support.h"
+
+namespace Pylonar::Cloud {
+
+int SignInTest::Connect(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::pair<int, std::string> SignInTest::Exchange(int fd, const std::string& raw) {
+  if (fd < 0) return {0, ""};
+  (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  std::string in;
+  char buffer[4096];
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) in.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  if (in.rfind("HTTP/1.1 ", 0) != 0) return {0, in};
+  size_t end = in.find("\r\n\r\n");
+  return {std::stoi(in.substr(9, 3)), end == std::string::npos ? "" : in.substr(end + 4)};
+}
+
+namespace {
+
+using Answer = Tests::CloudDouble::Answer;
+
+const char* GoodResult = R"({"uid":"acct-7","email":"mina@example.test","idToken":"id-7","refreshToken":"refresh-7"})";
+
+TEST_F(SignInTest, TheListenerAnswersOnlyWhatTheProtocolAllows) {
+  Base::Prefs::SetThemeModeSetting(Base::Prefs::DarkMode);
+  signIn->SignIn();
+  EXPECT_EQ(Kind(), AccountState::Kind::SigningIn);
+  std::string url = NextPage();
+  ASSERT_FALSE(url.empty());
+  uint16_t port = PortOf(url);
+  std::string state = StateOf(url);
+  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(port) + "/" + state);
+  EXPECT_EQ(state.size(), 32u);
+  EXPECT_EQ(state.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  // The page, twice (a prefetching browser), with every placeholder filled.
+  for (int i = 0; i < 2; ++i) {
+    auto [status, page] = Get(port, "/" + state);
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(page.find("<html lang=\"ko\" data-theme=\"dark\">"), std::string::npos);
+    EXPECT_NE(page.find("apiKey: \"test-api-key\""), std::string::npos);
+    EXPECT_NE(page.find("authDomain: \"pylonar-test.firebaseapp.com\""), std::string::npos);
+    EXPECT_NE(page.find("var nonce = \"" + state + "\""), std::string::npos);
+    EXPECT_EQ(page.find("{{"), std::string::npos);
+  }
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"GET", "/"},
+      {"GET", "/" + state + "?x=1"},
+      {"GET", "/" + state.substr(0, 31)},
+      {"POST", "/done/" + std::string(32, '0')},
+      {"POST", "/DONE/" + state},
+      {"PUT", "/done/" + state},
+  };
+  for (const auto& [method, path] : refused) {
+    auto [status, body] = Call(port, method + " " + path + " HTTP/1.1\r\nContent-Length: " +
+                                         std::to_string(strlen(GoodResult)) + "\r\n\r\n" + GoodResult);
+    EXPECT_EQ(status, 404) << method << " " << path;
+    EXPECT_TRUE(body.empty());
+  }
+  // Not JSON: no answer at all, and the sign-in goes on waiting; so does a bad length.
+  EXPECT_EQ(Post(port, "/done/" + state, "").first, 0);
+  EXPECT_EQ(Post(port, "/done/" + state, "{not json").first, 0);
+  EXPECT_EQ(Call(port, "POST /done/" + state + " HTTP/1.1\r\nContent-Length: x\r\n\r\n").first, 0);
+  EXPECT_EQ(Kind(), AccountState::Kind::SigningIn);
+
+  // The result, then the page's retry on a connection made before the answer: both 204, the
+  // first one counts.
+  int retry = Connect(port);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Get(port, "/" + state).first == 200; }));
+  EXPECT_EQ(Post(port, "/done/" + state, GoodResult).first, 204);
+  EXPECT_EQ(Exchange(retry, PostText("/done/" + state, R"({"uid":"other","refreshToken":"r-other"})")).first, 204);
+  signIn->WaitIdle();
+  EXPECT_TRUE(account->IsSignedIn());
+  EXPECT_EQ(account->AccountId(), "acct-7");
+  EXPECT_EQ(account->AccountName(), "mina@example.test");
+  EXPECT_EQ(account->OpenSealed(Account::RefreshTokenEntry, Account::ValueMember).value_or(""), "refresh-7");
+  // The listener is gone once the sign-in ended.
+  EXPECT_EQ(Get(port, "/" + state).first, 0);
+
+  // The saved record holds the refresh token sealed, and a restart still reads it.
+  std::ifstream file(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
+  std::string saved((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(saved.find("refresh-7"), std::string::npos);
+  signIn.reset();
+  account = std::make_unique<Account>(vault.get(), nullptr);
+  EXPECT_TRUE(account->IsSignedIn());
+  EXPECT_FALSE(account->HeldToken(0));
+}
+
+TEST_F(SignInTest, TheBrowserTokenIsHeldForFiftyMinutes) {
+  signIn->SignIn();
+  std::string url = NextPage();
+  ASSERT_EQ(Post(PortOf(url), "/done/" + StateOf(url), GoodResult).first, 204);
+  signIn->WaitIdle();
+  EXPECT_EQ(account->HeldToken(2'999'999).value_or(""), "id-7");
+  EXPECT_FALSE(account->HeldToken(3'000'000));
+}
+
+TEST_F(SignInTest, APageThatReportsNoRefreshTokenFailsTheSignIn) {
+  struct Case {
+    const char* body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"uid":"a","refreshToken":null})", "로그인하지 못했습니다."},
+      {R"({"error":"popup closed"})", "popup closed"},
+      {R"({"error":17})", "로그인하지 못했습니다."},
+      {R"([1,2])", "로그인하지 못했습니다."},
+  };
+  for (const auto& c : cases) {
+    signIn->SignIn();
+    std::string url = NextPage();
+    EXPECT_EQ(Post(PortOf(url), "/done/" + StateOf(url), c.body).first, 204) << c.body;
+    signIn->WaitIdle();
+    AccountState s = account->CurrentState();
+    EXPECT_EQ(s.kind, AccountState::Kind::Failed) << c.body;
+    EXPECT_EQ(s.message, c.message) << c.body;
+    EXPECT_FALSE(account->IsSignedIn());
+  }
+}
+
+TEST_F(SignInTest, TheWaitEndsAfterFiveMinutes) {
+  signIn->SignIn();
+  std::string url = NextPage();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Get(PortOf(url), "/" + StateOf(url)).first == 200; }));
+  clock->Advance(299'999);
+  EXPECT_EQ(Get(PortOf(url), "/" + StateOf(url)).first, 200);
+  EXPECT_EQ(Kind(), AccountState::Kind::SigningIn);
+  clock->Advance(1);
+  signIn->WaitIdle();
+  AccountState s = account->CurrentState();
+  EXPECT_EQ(s.kind, AccountState::Kind::Failed);
+  EXPECT_EQ(s.message, "로그인 시간이 지났습니다. 다시 시도해 주세요.");
+  EXPECT_EQ(Get(PortOf(url), "/" + StateOf(url)).first, 0);
+}
+
+TEST_F(SignInTest, ASecondSignInSilencesTheFirst) {
+  std::vector<AccountState::Kind> kinds;
+  std::mutex kindsMu;
+  account->StateChanged.connect([&](const AccountState& s) {
+    std::lock_guard lock(kindsMu);
+    kinds.push_back(s.kind);
+  });
+  signIn->SignIn();
+  std::string first = NextPage();
+  signIn->SignIn();
+  std::string second = NextPage();
+  ASSERT_NE(StateOf(first), StateOf(second));
+  // The first listener closes without a Failed state; its page can no longer post.
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Get(PortOf(first), "/" + StateOf(first)).first == 0; }));
+  EXPECT_EQ(Post(PortOf(first), "/done/" + StateOf(first), GoodResult).first, 0);
+  EXPECT_EQ(Kind(), AccountState::Kind::SigningIn);
+  clock->Advance(300'000);
+  signIn->WaitIdle();
+  std::lock_guard lock(kindsMu);
+  EXPECT_EQ(kinds, (std::vector<AccountState::Kind>{AccountState::Kind::SigningIn, AccountState::Kind::SigningIn,
+                                                    AccountState::Kind::Failed}));
+}
+
+TEST_F(SignInTest, ABrowserThatCannotStartFailsTheSignIn) {
+  AccountSignIn::OpenBrowser = [](const std::string&) { throw std::runtime_error("no browser here"); };
+  signIn->SignIn();
+  signIn->WaitIdle();
+  EXPECT_EQ(account->CurrentState().kind, AccountState::Kind::Failed);
+  EXPECT_EQ(account->CurrentState().message, "no browser here");
+}
+
+// Without a configuration nothing starts.
+TEST(SignInUnconfigured, SignInReturnsAtOnce) {
+  Hosts::Vault vault;
+  Account account(&vault, nullptr);
+  AccountSignIn signIn(&account);
+  bool opened = false;
+  AccountSignIn::OpenBrowser = [&](const std::string&) { opened = true; };
+  signIn.SignIn();
+  signIn.WaitIdle();
+  AccountSignIn::OpenBrowser = nullptr;
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(account.CurrentState().kind, AccountState::Kind::Unavailable);
+  std::vector<QrLoginStep> steps;
+  signIn.QrSignIn([&](const QrLoginStep& s) { steps.push_back(s); }, nullptr);
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].kind, QrLoginStep::Error);
+  EXPECT_EQ(steps[0].message, "클라우드가 설정되지 않았습니다.");
+}
+
+}  // namespace
+}  // namespace Pylonar::Cloud
