@@ -39,7 +39,7 @@ class SideColumn {
   bool Shown() const { return !panel_.isNull() && shown_; }
   // The panel, shown or hidden (none before the first Show and after Close).
   SftpPanel* Panel() const;
-  IFileHost* Host() const { return panel_ ? host_ : nullptr; }
+  IFileHost* Host() const { return panel_.isNull() ? nullptr : host_; }
   // Closes the panel's connection and deletes it.
   void Close();
   // Gives the shown panel its width out of `available` (the holding view's width).
