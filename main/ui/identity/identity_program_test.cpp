@@ -1,0 +1,84 @@
+// The real program under Xvfb with openbox: the title bar's codes button opens the code list
+// locked; with no biometric check, phone or app PIN on this desktop the lock offers the login
+// password, whose prompt is shown over the code list and gives a cancel when closed. The
+// screenshots stay in the build folder.
+#include <QImage>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/ui/home/program_on_xvfb.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar {
+namespace {
+
+std::string AppLog() { return Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Base::App::LogName).value_or(""); }
+
+class IdentityInTheProgram : public Tests::ProgramOnXvfb {
+ protected:
+  // The codes button on the screen (the main window is centred), and the height of the lock's
+  // password button on the screen (the window manager places the code list the same way).
+  static constexpr int CodesButtonX = 823, CodesButtonY = 60, PasswordButtonY = 436;
+  void SetUp() override {
+    if (!StartDisplay()) GTEST_SKIP() << Why();
+    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+  }
+  void Click(int x, int y) {
+    X({"mousemove", std::to_string(x), std::to_string(y)});
+    X({"click", "1"});
+  }
+  // Where the prompt's window stands on the screen.
+  QRect Geometry(const std::string& title) {
+    auto id = Trim(X({"search", "--onlyvisible", "--name", title}).out);
+    auto g = X({"getwindowgeometry", "--shell", id}).out;
+    auto value = [&](const std::string& key) {
+      auto at = g.find(key + "=");
+      return at == std::string::npos ? -1 : std::stoi(g.substr(at + key.size() + 1));
+    };
+    return QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+  }
+};
+
+}  // namespace
+
+TEST_F(IdentityInTheProgram, CodeListOpensTheLoginPasswordPrompt) {
+  StartProgram();
+  QImage home = Shot("main-window");
+  // The codes button, left of the window buttons at the title bar's right end.
+  Click(CodesButtonX, CodesButtonY);
+  ASSERT_TRUE(Shown("^One-time codes$")) << program_.Log();
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Code window: opened locked") != std::string::npos; }, 20000))
+      << AppLog();
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Biometric check: not available") != std::string::npos; }, 20000))
+      << AppLog();
+  QImage locked = Shot("code-list-locked");
+  EXPECT_NE(locked, home);
+  QRect codes = Geometry("^One-time codes$");
+  ASSERT_TRUE(codes.isValid());
+
+  // The lock's one way in: the login password button under the lock's texts.
+  Click(codes.center().x(), PasswordButtonY);
+  ASSERT_TRUE(Shown("^Open the one-time code list$")) << program_.Log();
+  QImage prompt = Shot("login-password-prompt");
+  EXPECT_NE(prompt, locked);
+  QRect box = Geometry("^Open the one-time code list$");
+  EXPECT_GE(box.width(), 400);
+  EXPECT_TRUE(codes.intersects(box)) << "the prompt stands over the code list";
+
+  // Escape cancels: the prompt goes, the code list stays locked.
+  Sys::RunProcess({"sleep", "0.8"});
+  Keys("Escape");
+  ASSERT_TRUE(Gone("^Open the one-time code list$"));
+  EXPECT_TRUE(Visible("^One-time codes$"));
+  EXPECT_EQ(AppLog().find("Code window: opened with the list"), std::string::npos);
+  EndProgram();
+}
+
+}  // namespace Pylonar
