@@ -28,32 +28,32 @@ using Base::Lang;
 
 namespace {
 
-std::mutex& PartsLock() {
+std::mutex& NeighboursLock() {
   static std::mutex m;
   return m;
 }
-Components::Parts& PartsRef() {
-  static Components::Parts* p = new Components::Parts;
+Components::Neighbours& NeighboursRef() {
+  static Components::Neighbours* p = new Components::Neighbours;
   return *p;
 }
-Components::Parts Current() {
-  std::lock_guard lock(PartsLock());
-  return PartsRef();
+Components::Neighbours Current() {
+  std::lock_guard lock(NeighboursLock());
+  return NeighboursRef();
 }
 
-int64_t NowMs(const Components::Parts& p) {
+int64_t NowMs(const Components::Neighbours& p) {
   if (p.nowMs) return p.nowMs();
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
-int64_t UptimeMs(const Components::Parts& p) {
+int64_t UptimeMs(const Components::Neighbours& p) {
   if (p.uptimeMs) return p.uptimeMs();
   timespec ts{};
   ::clock_gettime(CLOCK_BOOTTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
-int64_t BootMs(const Components::Parts& p) { return NowMs(p) - UptimeMs(p); }
+int64_t BootMs(const Components::Neighbours& p) { return NowMs(p) - UptimeMs(p); }
 
 std::string FailureText() { return Lang::Tr("설치하지 못했습니다."); }
 std::string DeclinedText() { return Lang::Tr("관리자 승인이 거부되었습니다."); }
@@ -90,7 +90,7 @@ std::map<std::string, int64_t> ParseMarks(const std::string& text) {
 
 void SwitchService(bool on) { Base::Prefs::SetBool(Components::ServiceSwitchKey, on); }
 
-bool ServiceGood(const Components::Parts& p) { return p.service && p.service->IsInstalled() && !p.service->IsOutdated(); }
+bool ServiceGood(const Components::Neighbours& p) { return p.service && p.service->IsInstalled() && !p.service->IsOutdated(); }
 
 std::string Sha256Hex(int fd) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -105,7 +105,7 @@ std::string Sha256Hex(int fd) {
   return n < 0 ? std::string() : Sys::Hex(md, len);
 }
 
-std::vector<std::string> UsbStep(const Components::Parts& p) { return {p.aptGet, "install", "-y", Components::UsbPackage}; }
+std::vector<std::string> UsbStep(const Components::Neighbours& p) { return {p.aptGet, "install", "-y", Components::UsbPackage}; }
 
 }  // namespace
 
@@ -119,9 +119,9 @@ const std::vector<Components::Id>& Components::FirstRun() {
   return first;
 }
 
-void Components::SetParts(Parts parts) {
-  std::lock_guard lock(PartsLock());
-  PartsRef() = std::move(parts);
+void Components::SetNeighbours(Neighbours parts) {
+  std::lock_guard lock(NeighboursLock());
+  NeighboursRef() = std::move(parts);
 }
 
 std::string Components::Key(Id id) {
@@ -161,7 +161,7 @@ std::string Components::AppName(Id id) {
 }
 
 Components::State Components::StateOf(Id id) {
-  const Parts p = Current();
+  const Neighbours p = Current();
   switch (id) {
     case Id::Service:
       if (!p.service || !p.service->IsInstalled()) return State::Missing;
@@ -215,7 +215,7 @@ std::vector<Components::Id> Components::Parse(const std::string& text) {
 }
 
 void Components::MarkInstalled(Id id) {
-  const Parts p = Current();
+  const Neighbours p = Current();
   auto marks = ParseMarks(Base::Prefs::GetString(MarksKey, ""));
   marks[Key(id)] = NowMs(p);
   const int64_t boot = BootMs(p);
@@ -229,7 +229,7 @@ void Components::MarkInstalled(Id id) {
 }
 
 bool Components::InstalledSinceBoot(Id id) {
-  const Parts p = Current();
+  const Neighbours p = Current();
   const auto marks = ParseMarks(Base::Prefs::GetString(MarksKey, ""));
   auto it = marks.find(Key(id));
   return it != marks.end() && it->second > BootMs(p);
@@ -241,7 +241,7 @@ std::future<Components::InstallResult> Components::Install(std::vector<Id> ids, 
     std::vector<Id> list;
     for (Id id : ids)
       if (std::find(list.begin(), list.end(), id) == list.end() && NeedsAction(id)) list.push_back(id);
-    const Parts p = Current();
+    const Neighbours p = Current();
     auto service = std::find(list.begin(), list.end(), Id::Service);
     if (service != list.end() && StateOf(Id::Service) == State::Missing && p.service && p.service->IsInstalled()) {
       SwitchService(true);
@@ -259,7 +259,7 @@ std::future<Components::InstallResult> Components::Install(std::vector<Id> ids, 
 }
 
 std::optional<std::string> Components::One(Id id) {
-  const Parts p = Current();
+  const Neighbours p = Current();
   try {
     switch (id) {
       case Id::Service:
@@ -293,7 +293,7 @@ std::optional<std::string> Components::One(Id id) {
 }
 
 Components::Plan Components::PlanSteps(const std::vector<Id>& ids) {
-  const Parts p = Current();
+  const Neighbours p = Current();
   Plan plan;
   auto asked = [&](Id id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
   if (asked(Id::Service) || asked(Id::DisplayDriver) || asked(Id::GamepadBus)) {
@@ -332,7 +332,7 @@ Components::Plan Components::PlanSteps(const std::vector<Id>& ids) {
 }
 
 Components::InstallResult Components::Many(const std::vector<Id>& ids, const Progress& progress) {
-  const Parts p = Current();
+  const Neighbours p = Current();
   Plan plan = PlanSteps(ids);
   InstallResult results = plan.results;
   if (plan.steps.empty()) return results;
@@ -375,7 +375,7 @@ Components::InstallResult Components::Many(const std::vector<Id>& ids, const Pro
 }
 
 std::optional<std::string> Components::Outcome(Id id, bool started, int code) {
-  const Parts p = Current();
+  const Neighbours p = Current();
   switch (id) {
     case Id::Service:
       if (ServiceGood(p)) {
@@ -415,7 +415,7 @@ std::optional<std::string> Components::Outcome(Id id, bool started, int code) {
 }
 
 std::optional<std::string> Components::Remove(Id id) {
-  const Parts p = Current();
+  const Neighbours p = Current();
   Base::App::Log("Components: remove " + Key(id));
   if (id == Id::DisplayDriver) {
     auto result = p.monitor ? p.monitor->InstallDriver(false) : std::optional(FailureText());
@@ -430,7 +430,7 @@ std::optional<std::string> Components::Remove(Id id) {
 }
 
 std::optional<std::string> Components::Repair(Id id) {
-  const Parts p = Current();
+  const Neighbours p = Current();
   Base::App::Log("Components: repair " + Key(id));
   if (id == Id::GamepadBus) return p.pads ? p.pads->InstallBus() : std::optional(FailureText());
   if (!p.service || !p.service->Install(true, true) || p.service->IsOutdated()) return FailureText();
@@ -438,7 +438,7 @@ std::optional<std::string> Components::Repair(Id id) {
 }
 
 std::optional<std::string> Components::FindAudioDevice() {
-  const Parts p = Current();
+  const Neighbours p = Current();
   if (!p.soundOutputs) return std::nullopt;
   static const char* const words[] = {"pylonar", "virtual", "null", "dummy", "remote"};
   for (const auto& name : p.soundOutputs()) {
@@ -450,7 +450,7 @@ std::optional<std::string> Components::FindAudioDevice() {
 }
 
 std::vector<Components::Id> Components::Requested() {
-  const Parts p = Current();
+  const Neighbours p = Current();
   std::optional<std::string> text;
   const fs::path mine = Sys::ConfigHome() / "pylonar" / RequestFileName;
   std::error_code ec;

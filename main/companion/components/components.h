@@ -60,7 +60,7 @@ class Components {
   static const std::vector<Id>& FirstRun();
 
   // What Components works with; the application fills it at start-up, tests fill fakes.
-  struct Parts {
+  struct Neighbours {
     std::shared_ptr<SecureService> service;
     std::shared_ptr<VirtualMonitor> monitor;
     std::shared_ptr<VirtualPads> pads;
@@ -80,7 +80,7 @@ class Components {
     std::function<int64_t()> nowMs;
     std::function<int64_t()> uptimeMs;
   };
-  static void SetParts(Parts parts);
+  static void SetNeighbours(Neighbours parts);
 
   // Settings and fixed texts.
   static constexpr const char* ServiceSwitchKey = "service-enabled";

@@ -81,7 +81,7 @@ class ComponentsTest : public ::testing::Test {
     Apply();
   }
   void Apply() {
-    Components::Parts p;
+    Components::Neighbours p;
     p.service = service;
     p.monitor = monitor;
     p.pads = pads;
@@ -92,7 +92,7 @@ class ComponentsTest : public ::testing::Test {
     p.machineRequestFile = (folder / "machine-request").string();
     p.nowMs = [this] { return now; };
     p.uptimeMs = [this] { return uptime; };
-    Components::SetParts(p);
+    Components::SetNeighbours(p);
   }
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
   std::shared_ptr<FakeMonitor> monitor = std::make_shared<FakeMonitor>();

@@ -28,7 +28,7 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   using SendFn = std::function<void(const std::string&, Json)>;
 
   // What every desk works with; the application fills it at start-up.
-  struct Parts {
+  struct Neighbours {
     std::shared_ptr<LocalInput> input;
     std::shared_ptr<PenInput> pen;
     std::shared_ptr<DeskScreen> screen;
@@ -44,7 +44,7 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
                                                 std::function<void()> ended, std::string& error)>
         startStream;
   };
-  inline static Parts Shared;
+  inline static Neighbours Shared;
 
   // Fixed texts of the protocol.
   static constexpr const char* DesktopId = "desktop";

@@ -33,7 +33,7 @@ void CopySlotButton(const QToolButton* drawn, QPushButton* shown) {
 
 }  // namespace
 
-FolderTools::Window WindowFolders::Parts(TransferWindow& window) {
+FolderTools::Window WindowFolders::Pieces(TransferWindow& window) {
   FolderTools::Window w;
   w.Owner = &window;
   w.Host = window.SavedHost();
@@ -49,7 +49,7 @@ FolderTools::Window WindowFolders::Parts(TransferWindow& window) {
   return w;
 }
 
-WindowFolders::WindowFolders(TransferWindow& window) : window_(window), tools_(Parts(window)) {
+WindowFolders::WindowFolders(TransferWindow& window) : window_(window), tools_(Pieces(window)) {
   // The rails stand above the stretch of the window's rail columns.
   window_.LeftRail()->insertWidget(0, tools_.Rail(FolderLists::Side::Local));
   window_.RightRail()->insertWidget(0, tools_.Rail(FolderLists::Side::Remote));

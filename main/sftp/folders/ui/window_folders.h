@@ -31,7 +31,7 @@ class WindowFolders : public TransferWindowFolders {
   void AddPair() override;
 
  private:
-  static FolderTools::Window Parts(TransferWindow& window);
+  static FolderTools::Window Pieces(TransferWindow& window);
   TransferWindow& window_;
   FolderTools tools_;
 };

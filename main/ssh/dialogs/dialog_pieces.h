@@ -11,7 +11,7 @@ class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
-namespace Pylonar::Ssh::DialogParts {
+namespace Pylonar::Ssh::DialogPieces {
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 // The fixed-width font of commands, at a pixel size.
@@ -26,4 +26,4 @@ QVBoxLayout* Column(QWidget* widget, int spacing = 0);
 // Removes and deletes every item of the layout (widgets later, as events allow).
 void Clear(QLayout* layout);
 
-}  // namespace Pylonar::Ssh::DialogParts
+}  // namespace Pylonar::Ssh::DialogPieces
