@@ -19,7 +19,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/ssh/dialogs/dialog_pieces.h"
+#include "main/ssh/dialogs/dialog_kit.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
@@ -29,7 +29,7 @@ namespace Pylonar::Ssh {
 using Base::Lang;
 using Hosts::ForwardType;
 using UI::Ui;
-using DialogPieces::Q;
+using DialogKit::Q;
 
 namespace {
 
@@ -76,7 +76,7 @@ QWidget* Card(const QString& kind, const std::string& summary, const std::string
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   auto* line = Ui::Text(Q(summary), 13);
-  DialogPieces::UseMono(line, 13);
+  DialogKit::UseMono(line, 13);
   line->setObjectName("forward-summary");
   line->setToolTip(label.empty() ? Q(summary) : Q(label + " \u00B7 " + summary));
   texts->addWidget(line);
@@ -137,13 +137,13 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
   QPointer<SshView> self(&view);
   QPointer<UI::Modal> dialog(modal);
   auto* body = new QWidget;
-  auto* v = DialogPieces::Column(body);
+  auto* v = DialogKit::Column(body);
 
-  auto* scroll = DialogPieces::Scroll(ListHeight, "forward-list");
+  auto* scroll = DialogKit::Scroll(ListHeight, "forward-list");
   auto* border = new QWidget;
-  auto* bv = DialogPieces::Column(border);
+  auto* bv = DialogKit::Column(border);
   auto* list = new QWidget;
-  auto* rows = DialogPieces::Column(list, 6);
+  auto* rows = DialogKit::Column(list, 6);
   bv->addWidget(list);
   bv->addStretch(1);
   scroll->setWidget(border);
@@ -245,7 +245,7 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
   auto rebuild = std::make_shared<std::function<void()>>();
   *rebuild = [self, store, list, rows, rightSide, margin] {
     if (!self) return;
-    DialogPieces::Clear(rows);
+    DialogKit::Clear(rows);
     std::vector<Hosts::PortForward> rules = store ? store->ForHost(self->Host().Id) : std::vector<Hosts::PortForward>{};
     auto statuses = self->ForwardStatuses();
     auto added = self->AddedForwards();

@@ -19,7 +19,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/sftp/sftp_client.h"
-#include "main/ssh/dialogs/dialog_pieces.h"
+#include "main/ssh/dialogs/dialog_kit.h"
 #include "main/sftp/transfer.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ui/kit/controls.h"
@@ -32,7 +32,7 @@ namespace Pylonar::Ssh {
 
 using Base::Lang;
 using UI::Ui;
-using DialogPieces::Q;
+using DialogKit::Q;
 
 namespace {
 
@@ -113,7 +113,7 @@ struct State {
       }
       auto* text = Ui::Text(line.Text.empty() ? QString::fromUtf8(ServerSetup::EmptyLine) : Q(line.Text), 12,
                             UI::Tone::Fixed(colour), bold ? 700 : 400);
-      DialogPieces::UseMono(text, 12, bold ? 700 : 400);
+      DialogKit::UseMono(text, 12, bold ? 700 : 400);
       text->setObjectName("preview-line");
       // Lines keep their length; the panel scrolls sideways.
       text->setMinimumWidth(text->fontMetrics().horizontalAdvance(text->FullText()) + 2);
@@ -134,7 +134,7 @@ struct State {
     r.name->setObjectName("alias-name");
     r.command = Ui::Input(Q(a.Command), UI::Tr("명령"));
     r.command->setObjectName("alias-command");
-    DialogPieces::UseMono(r.command, 12.5);
+    DialogKit::UseMono(r.command, 12.5);
     r.description = Ui::Input(Q(a.Description), UI::Tr("설명 (선택)"));
     r.description->setObjectName("alias-description");
     // The rows keep their height when the body is taller than the dialog.
@@ -245,9 +245,9 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
                               QString::fromUtf8("\u2692"), std::nullopt, Width);
   state->modal = modal;
 
-  auto* scroll = DialogPieces::Scroll(BodyHeight, "setup-body");
+  auto* scroll = DialogKit::Scroll(BodyHeight, "setup-body");
   auto* body = new QWidget;
-  auto* v = DialogPieces::Column(body);
+  auto* v = DialogKit::Column(body);
   scroll->setWidget(body);
 
   state->status = Ui::Text(UI::Tr("이 서버의 ~/.bashrc에 별칭과 접속 안내를 넣습니다. 파일의 나머지는 그대로 둡니다."), 12.5,
@@ -256,9 +256,9 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
   v->addWidget(state->status);
 
   auto* aliasBox = new QWidget;
-  auto* av = DialogPieces::Column(aliasBox, 6);
+  auto* av = DialogKit::Column(aliasBox, 6);
   state->rowsBox = new QWidget;
-  state->rows = DialogPieces::Column(state->rowsBox, 6);
+  state->rows = DialogKit::Column(state->rowsBox, 6);
   av->addWidget(state->rowsBox);
   auto* add = Ui::Button(UI::Tr("별칭 추가"), false, QString::fromUtf8("\uFF0B"));
   add->setObjectName("setup-add");
@@ -312,7 +312,7 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
   previewScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   previewScroll->setStyleSheet("background: transparent;");
   auto* column = new QWidget;
-  state->preview = DialogPieces::Column(column, 1);
+  state->preview = DialogKit::Column(column, 1);
   previewScroll->setWidget(column);
   pv->addWidget(previewScroll);
   auto* previewField = Ui::Field(UI::Tr("미리 보기"), panel);

@@ -19,7 +19,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/ssh/dialogs/dialog_pieces.h"
+#include "main/ssh/dialogs/dialog_kit.h"
 #include "main/ssh/dialogs/server_setup.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ui/kit/flow_layout.h"
@@ -31,7 +31,7 @@ namespace Pylonar::Ssh {
 using Base::Lang;
 using UI::Ui;
 
-using DialogPieces::Q;
+using DialogKit::Q;
 
 namespace {
 
@@ -96,7 +96,7 @@ void Snippets::Fill(QMenu& menu, QWidget* owner, SshView& view, const std::vecto
       QString label = Q(command).trimmed();
       auto* b = Ui::Button(label, false);
       Ui::Classed(b);
-      DialogPieces::UseMono(b, 12);
+      DialogKit::UseMono(b, 12);
       auto* cell = new QWidget(row);
       auto* h = new QHBoxLayout(cell);
       h->setContentsMargins(0, 0, 6, 6);
@@ -149,11 +149,11 @@ UI::Modal* Snippets::MakeEditor(QWidget* owner) {
                               QString::fromUtf8("\u2702"), Ui::OkTone, EditorWidth);
   auto working = std::make_shared<std::vector<Snippet>>(Load());
   auto* body = new QWidget;
-  auto* v = DialogPieces::Column(body);
+  auto* v = DialogKit::Column(body);
 
-  auto* scroll = DialogPieces::Scroll(ListHeight, "snippet-list");
+  auto* scroll = DialogKit::Scroll(ListHeight, "snippet-list");
   auto* list = new QWidget;
-  auto* rows = DialogPieces::Column(list, 8);
+  auto* rows = DialogKit::Column(list, 8);
   scroll->setWidget(list);
   v->addWidget(scroll);
 
@@ -161,7 +161,7 @@ UI::Modal* Snippets::MakeEditor(QWidget* owner) {
   titleBox->setObjectName("snippet-title");
   auto* commandBox = Ui::Input("", UI::Tr("보낼 명령"));
   commandBox->setObjectName("snippet-command");
-  DialogPieces::UseMono(commandBox, 13);
+  DialogKit::UseMono(commandBox, 13);
   v->addSpacing(10);
   v->addWidget(titleBox);
   v->addSpacing(8);
@@ -173,7 +173,7 @@ UI::Modal* Snippets::MakeEditor(QWidget* owner) {
 
   auto rebuild = std::make_shared<std::function<void()>>();
   *rebuild = [list, rows, working, rebuild = std::weak_ptr<std::function<void()>>(rebuild)] {
-    DialogPieces::Clear(rows);
+    DialogKit::Clear(rows);
     for (const Snippet& s : *working) {
       auto* row = new QWidget(list);
       auto* h = new QHBoxLayout(row);
@@ -182,7 +182,7 @@ UI::Modal* Snippets::MakeEditor(QWidget* owner) {
       texts->setSpacing(2);
       texts->addWidget(Ui::Text(Q(s.Title), 13.5, std::nullopt, 600));
       auto* command = Ui::Text(Q(s.Text), 12, Ui::MutedTone);
-      DialogPieces::UseMono(command, 12);
+      DialogKit::UseMono(command, 12);
       texts->addWidget(command);
       h->addLayout(texts, 1);
       auto* del = Ui::GlyphButton(QString::fromUtf8("\u2715"), UI::Tr("삭제"), 13);

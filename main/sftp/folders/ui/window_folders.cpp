@@ -33,7 +33,7 @@ void CopySlotButton(const QToolButton* drawn, QPushButton* shown) {
 
 }  // namespace
 
-FolderTools::Window WindowFolders::Pieces(TransferWindow& window) {
+FolderTools::Window WindowFolders::ToolsOf(TransferWindow& window) {
   FolderTools::Window w;
   w.Owner = &window;
   w.Host = window.SavedHost();
@@ -49,7 +49,7 @@ FolderTools::Window WindowFolders::Pieces(TransferWindow& window) {
   return w;
 }
 
-WindowFolders::WindowFolders(TransferWindow& window) : window_(window), tools_(Pieces(window)) {
+WindowFolders::WindowFolders(TransferWindow& window) : window_(window), tools_(ToolsOf(window)) {
   // The rails stand above the stretch of the window's rail columns.
   window_.LeftRail()->insertWidget(0, tools_.Rail(FolderLists::Side::Local));
   window_.RightRail()->insertWidget(0, tools_.Rail(FolderLists::Side::Remote));

@@ -31,7 +31,7 @@ class WindowFolders : public TransferWindowFolders {
   void AddPair() override;
 
  private:
-  static FolderTools::Window Pieces(TransferWindow& window);
+  static FolderTools::Window ToolsOf(TransferWindow& window);
   TransferWindow& window_;
   FolderTools tools_;
 };

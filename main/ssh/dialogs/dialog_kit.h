@@ -1,4 +1,4 @@
-// Small pieces the session dialogs share.
+// Small helpers the session dialogs share.
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@ class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
-namespace Pylonar::Ssh::DialogPieces {
+namespace Pylonar::Ssh::DialogKit {
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 // The fixed-width font of commands, at a pixel size.
@@ -26,4 +26,4 @@ QVBoxLayout* Column(QWidget* widget, int spacing = 0);
 // Removes and deletes every item of the layout (widgets later, as events allow).
 void Clear(QLayout* layout);
 
-}  // namespace Pylonar::Ssh::DialogPieces
+}  // namespace Pylonar::Ssh::DialogKit

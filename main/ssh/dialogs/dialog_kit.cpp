@@ -1,11 +1,11 @@
-#include "main/ssh/dialogs/dialog_pieces.h"
+#include "main/ssh/dialogs/dialog_kit.h"
 
 #include <QLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
-namespace Pylonar::Ssh::DialogPieces {
+namespace Pylonar::Ssh::DialogKit {
 
 QFont Mono(double size, int weight) {
   QFont f("DejaVu Sans Mono");
@@ -47,4 +47,4 @@ void Clear(QLayout* layout) {
   }
 }
 
-}  // namespace Pylonar::Ssh::DialogPieces
+}  // namespace Pylonar::Ssh::DialogKit
