@@ -187,39 +187,73 @@ void SshClient::AuthKey(const std::string& privateKeyText, const std::optional<s
 }
 
 SshClient::RunResult SshClient::Run(const std::string& command, int64_t timeoutMs) {
-  return Post([&](ssh_session s) {
-    ssh_channel ch = ssh_channel_new(s);
-    if (!ch) throw SshError(ErrorOf(s, "no channel"));
-    std::unique_ptr<ssh_channel_struct, void (*)(ssh_channel)> guard(ch, [](ssh_channel c) {
+  // The channel is read in short steps, each its own job, so that the shell and every other
+  // user of the connection go on while the command runs.
+  ssh_channel ch = Post([&](ssh_session s) {
+    ssh_channel c = ssh_channel_new(s);
+    if (!c) throw SshError(ErrorOf(s, "no channel"));
+    if (ssh_channel_open_session(c) != SSH_OK) {
+      ssh_channel_free(c);
+      throw SshError(ErrorOf(s, "channel refused"));
+    }
+    if (ssh_channel_request_exec(c, command.c_str()) != SSH_OK) {
+      std::string why = ErrorOf(s, "command refused");
       ssh_channel_close(c);
       ssh_channel_free(c);
-    });
-    if (ssh_channel_open_session(ch) != SSH_OK) throw SshError(ErrorOf(s, "channel refused"));
-    if (ssh_channel_request_exec(ch, command.c_str()) != SSH_OK) throw SshError(ErrorOf(s, "command refused"));
-    RunResult result;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buf[16384];
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) {
-        result.TimedOut = true;
-        return result;
-      }
-      int n = ssh_channel_read_timeout(ch, buf, sizeof buf, 0, static_cast<int>(std::min<int64_t>(left, 200)));
-      if (n > 0) {
-        result.Output.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (n == SSH_ERROR) throw SshError(ErrorOf(s, "command output failed"));
-      // Drop what the command wrote to its error stream.
-      while (ssh_channel_read_nonblocking(ch, buf, sizeof buf, 1) > 0) {
-      }
-      if (ssh_channel_is_eof(ch)) break;
+      throw SshError(why);
     }
-    // The exit status may follow the end of the output.
-    result.ExitStatus = ssh_channel_get_exit_status(ch);
-    return result;
+    return c;
   });
+  struct Release {
+    SshClient& client;
+    ssh_channel channel;
+    ~Release() {
+      client.PostDetached([c = channel](ssh_session) {
+        ssh_channel_close(c);
+        ssh_channel_free(c);
+      });
+    }
+  } release{*this, ch};
+  RunResult result;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      result.TimedOut = true;
+      return result;
+    }
+    bool ended = Post([&](ssh_session s) {
+      char buf[16384];
+      int n = ssh_channel_read_timeout(ch, buf, sizeof buf, 0, static_cast<int>(std::min<int64_t>(left, 20)));
+      if (n == SSH_ERROR) throw SshError(ErrorOf(s, "command output failed"));
+      if (n > 0) result.Output.append(buf, static_cast<size_t>(n));
+      while ((n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 1)) > 0) result.Error.append(buf, static_cast<size_t>(n));
+      if (n == SSH_ERROR) throw SshError(ErrorOf(s, "command output failed"));
+      if (!ssh_channel_is_eof(ch)) return false;
+      // What is still buffered after the end.
+      while ((n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 0)) > 0) result.Output.append(buf, static_cast<size_t>(n));
+      while ((n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 1)) > 0) result.Error.append(buf, static_cast<size_t>(n));
+      return true;
+    });
+    if (ended) break;
+  }
+  // The exit status may follow the end of the output.
+  result.ExitStatus = Post([&](ssh_session) { return ssh_channel_get_exit_status(ch); });
+  return result;
+}
+
+std::unique_ptr<ShellStream> SshClient::StartExec(const std::string& command) {
+  ssh_channel ch = Post([&](ssh_session s) {
+    ssh_channel c = ssh_channel_new(s);
+    if (!c) throw SshError(ErrorOf(s, "no channel"));
+    if (ssh_channel_open_session(c) != SSH_OK || ssh_channel_request_exec(c, command.c_str()) != SSH_OK) {
+      std::string why = ErrorOf(s, "the command could not be started");
+      ssh_channel_free(c);
+      throw SshError(why);
+    }
+    return c;
+  });
+  return std::make_unique<ShellStream>(*this, ch);
 }
 
 std::unique_ptr<ShellStream> SshClient::OpenPlainShell(const std::string& term, int cols, int rows) {
