@@ -46,7 +46,9 @@ struct Patterns {
   TextPattern Title{R"(^[^@\s]+@[^:\s]+:\s*(.+)$)"};
   // A prompt followed by the command typed after it.
   TextPattern ShellPrompt{R"([\w~/\])][$#%] ?$)"};
-  TextPattern CommandLine{R"(^(?:.*?[\w~/\])])?[$#%] (.*\S.*)$)"};
+  TextPattern CommandLine{R"(^(?:.*?\S)?[$#%] (.*\S.*)$)"};
+  // A row that ends in a prompt sign (the folder in it may end in any character).
+  TextPattern PromptRow{R"((?:^|\S)[$#%]$)"};
 };
 const Patterns& P() {
   static const Patterns p;
@@ -166,10 +168,8 @@ std::vector<std::string> ShellTools::SplitList(std::string_view value) {
 }
 
 bool ShellTools::IsPromptRow(std::string_view row) {
-  std::string t = Text::Trim(row);
-  // A bare sign is the prompt of a plain shell.
-  if (t == "$" || t == "#" || t == "%") return true;
-  return PromptInfo::EndsWithPrompt(TrimEnd(row) + " ");
+  std::string t = TrimEnd(row);
+  return P().PromptRow.Search(t) || PromptInfo::EndsWithPrompt(t + " ");
 }
 
 bool ShellTools::IsShellPrompt(std::string_view line) { return P().ShellPrompt.Search(line); }

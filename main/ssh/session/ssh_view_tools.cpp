@@ -129,12 +129,14 @@ std::optional<std::string> SshView::CurrentFolder() {
   auto s = Current();
   if (!s) return std::nullopt;
   int pid;
+  int64_t startedReal;
   std::optional<std::string> tracked;
   {
     std::lock_guard<std::mutex> g(tools_->mu);
     tracked = tools_->tracker.Cwd;
     if (tracked && !tools_->tracker.PromptSeen) return tracked;
     pid = tools_->shellPid;
+    startedReal = tools_->startedRealMs;
     int64_t now = Sys::TickMs();
     bool list = pid == 0 && (!tools_->listedAt || now - *tools_->listedAt >= ShellTools::ListingEveryMs);
     if (list) tools_->listedAt = now;
@@ -143,7 +145,7 @@ std::optional<std::string> SshView::CurrentFolder() {
   if (pid == 0) {
     auto listing = Run(ShellTools::ProcessListCommand, ShellTools::ListingTimeoutSec);
     if (listing) {
-      if (auto found = ShellTools::ShellProcess(*listing, (Sys::TickMs() - s->connectedAt) / 1000)) {
+      if (auto found = ShellTools::ShellProcess(*listing, (Sys::SystemClock().TickMs() - startedReal) / 1000)) {
         pid = *found;
         std::lock_guard<std::mutex> g(tools_->mu);
         tools_->shellPid = pid;
@@ -205,6 +207,7 @@ void SshView::ToolsStart(const std::shared_ptr<Session>& s) {
     tools_->inject.reset();
     tools_->timeout.reset();
     tools_->readyAt = Sys::TickMs();
+    tools_->startedRealMs = Sys::SystemClock().TickMs();
     tools_->session = s;
     generation = ++tools_->generation;
   }

@@ -24,6 +24,9 @@ struct SshView::Tools {
   bool probeDone = false;
   bool typed = false;
   int64_t readyAt = 0;
+  // When the shell started by the steady clock of this PC: compared with the server's own
+  // count of the shell's running time, it is real time even under a test clock.
+  int64_t startedRealMs = 0;
   uint64_t generation = 0;  // one more for every shell that started
   std::weak_ptr<Session> session;
   std::unique_ptr<Sys::Timer> inject, timeout;
