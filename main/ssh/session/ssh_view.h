@@ -241,6 +241,9 @@ class SshView : public QWidget,
     std::unique_ptr<ShellStream> Stream;
   };
   std::optional<StartedCommand> StartCommand(const std::string& command);
+  // Run over the current connection, usable from any thread for as long as the caller keeps
+  // it, even after the view has gone (then it gives none).
+  std::function<std::optional<std::string>(const std::string& command, int seconds)> CommandRunner();
   // Shell integration states.
   enum IntegrationState { Pending = 0, Injected = 1, Active = 2, Off = 3 };
   int Integration() const { return integration_.load(); }

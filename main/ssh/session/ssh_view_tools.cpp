@@ -57,6 +57,26 @@ std::function<void()> UiCall(const std::weak_ptr<std::atomic<bool>>& alive, std:
 
 // ---- commands over the session ----
 
+namespace {
+// One command over `client`: its output, else its error output; none when it failed or ran
+// out of time (then `timedOut` tells whether the connection is still up).
+std::optional<std::string> RunOn(const std::shared_ptr<SshClient>& client, const std::string& command, Hosts::HostOs os,
+                                 int seconds, bool* timedOut) {
+  if (timedOut) *timedOut = false;
+  if (!client) return std::nullopt;
+  try {
+    auto r = client->Run(ShellTools::Prefixed(command, os), seconds * 1000LL);
+    if (r.TimedOut) {
+      if (timedOut) *timedOut = client->IsConnected();
+      return std::nullopt;
+    }
+    return r.Output.empty() ? r.Error : r.Output;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+}  // namespace
+
 std::optional<std::string> SshView::Run(const std::string& command, int seconds, bool* timedOut) {
   if (timedOut) *timedOut = false;
   auto s = Current();
@@ -66,17 +86,7 @@ std::optional<std::string> SshView::Run(const std::string& command, int seconds,
     std::lock_guard<std::mutex> g(s->mu);
     client = s->client;
   }
-  if (!client) return std::nullopt;
-  try {
-    auto r = client->Run(ShellTools::Prefixed(command, host_.Os), seconds * 1000LL);
-    if (r.TimedOut) {
-      if (timedOut) *timedOut = client->IsConnected();
-      return std::nullopt;
-    }
-    return r.Output.empty() ? r.Error : r.Output;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return RunOn(client, command, host_.Os, seconds, timedOut);
 }
 
 std::optional<SshView::StartedCommand> SshView::StartCommand(const std::string& command) {
@@ -94,6 +104,23 @@ std::optional<SshView::StartedCommand> SshView::StartCommand(const std::string& 
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::function<std::optional<std::string>(const std::string&, int)> SshView::CommandRunner() {
+  // The connection of now, for as long as it is the view's: a session that was torn down
+  // (the view closed or connected again) runs nothing.
+  std::weak_ptr<Session> session = Current();
+  Hosts::HostOs os = host_.Os;
+  return [session, os](const std::string& command, int seconds) -> std::optional<std::string> {
+    auto s = session.lock();
+    if (!s || s->stop) return std::nullopt;
+    std::shared_ptr<SshClient> client;
+    {
+      std::lock_guard<std::mutex> g(s->mu);
+      client = s->client;
+    }
+    return RunOn(client, command, os, seconds, nullptr);
+  };
 }
 
 // ---- the server's operating system ----

@@ -10,11 +10,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
+#include "main/base/lang.h"
 #include "main/base/notices.h"
 #include "main/ssh/session/ssh_view.h"
+#include "main/ssh/session/tail_view.h"
 #include "main/ssh/shell_state.h"
 #include "main/ssh/shell_tools.h"
 #include "main/ssh/testdata/ssh_server.h"
@@ -293,6 +297,50 @@ TEST_F(SshToolsTest, ZshIntegrationReportsMarksAndFollowsCd) {
   EXPECT_EQ(out_->Written().find("__pyl_"), std::string::npos);
   FollowsCdIntoAHostileFolder();
   SeesTheRunningSleep();
+}
+
+TEST_F(SshToolsTest, TailWindowShowsTheLastLinesOfAFileWithAHostileName) {
+  auto& v = Connect();
+  std::string folder = HostileFolder();
+  std::string path = folder + "/it's $(touch pwned).log";
+  ASSERT_TRUE(v.Run("seq 1 600 > " + ShellTools::Quote(path), 10).has_value());
+  auto* w = TailView::Show(nullptr, v, path);
+  ASSERT_TRUE(Until([&] { return w->Shown() == 1; }));
+  std::string text = w->Text();
+  EXPECT_EQ(text.substr(0, 4), "101\n");
+  EXPECT_EQ(text.substr(text.size() - 4), "600\n");
+  EXPECT_NE(w->windowTitle().toStdString().find("it's $(touch pwned).log"), std::string::npos);
+  EXPECT_EQ(w->StatusText().rfind(path + TailView::Separator, 0), 0u) << w->StatusText();
+  ExpectNothingRan();
+  QImage shot = w->grab().toImage();
+  fs::create_directories(PYLONAR_SHOTS);
+  shot.save(QString::fromStdString(std::string(PYLONAR_SHOTS) + "/tail_view.png"));
+  EXPECT_EQ(shot.size(), QSize(900, 640));
+
+  // F5 twice: two loads, the later one shown last.
+  ASSERT_TRUE(v.Run("seq 1 3 > " + ShellTools::Quote(path), 10).has_value());
+  QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+  QApplication::sendEvent(w, &f5);
+  QApplication::sendEvent(w, &f5);
+  EXPECT_EQ(w->Started(), 3);
+  ASSERT_TRUE(Until([&] { return w->Shown() == 3; }));
+  EXPECT_EQ(w->Text(), "1\n2\n3\n");
+
+  // A short file shows whole; a path ending in "/" names its last folder.
+  auto* folderView = TailView::Show(nullptr, v, folder + "/");
+  EXPECT_EQ(folderView->windowTitle().toStdString().find(fs::path(folder).filename().string()) != std::string::npos, true);
+  folderView->close();
+
+  // With the session gone the load fails and says so.
+  v.Close();
+  w->Refresh();
+  ASSERT_TRUE(Until([&] { return w->Shown() == 4; }));
+  EXPECT_EQ(w->Text(), "");
+  EXPECT_EQ(w->StatusText(), Base::Lang::Tr("파일을 읽지 못했습니다."));
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QPointer<TailView> gone(w);
+  QApplication::sendEvent(w, &esc);
+  EXPECT_TRUE(gone.isNull() || !gone->isVisible());
 }
 
 class WindowsServerTest : public SshToolsTest {
