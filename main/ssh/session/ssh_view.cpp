@@ -30,6 +30,7 @@
 #include "main/sftp/ui/sftp_panel.h"
 #include "main/sftp/ui/ssh_view_side.h"
 #include "main/ssh/session/jump_forward.h"
+#include "main/ssh/session/side_panels.h"
 #include "main/ssh/session/ssh_view_session.h"
 #include "main/ssh/session/ssh_view_tools.h"
 #include "main/ssh/shell_state.h"
@@ -963,14 +964,10 @@ std::unique_ptr<Sftp::SftpClient> SshView::OpenSftp() {
 
 // ---- the SFTP side panel ----
 
-int SshView::ClampPanelWidth(int width, int available) {
-  int most = std::max(PanelMinWidth, static_cast<int>(0.7 * available));
-  return std::clamp(width, PanelMinWidth, most);
-}
+int SshView::ClampPanelWidth(int width, int available) { return SidePanels::ClampPanelWidth(width, available); }
 
 int SshView::PanelWidth(int stored, int available) {
-  if (stored > 0) return ClampPanelWidth(stored, available);
-  return std::clamp(static_cast<int>(0.34 * available), 250, 360);
+  return SidePanels::PanelWidth(SidePanels::Kind::Sftp, stored, available, false);
 }
 
 std::optional<std::string> SshView::ShellFolder() const {

@@ -186,7 +186,7 @@ class SshView : public QWidget,
   QWidget* ConnectingCard() const;
 
   // ---- the SFTP side panel ----
-  static constexpr const char* SftpWidthKey = "sshSftpPanelWidth";
+  static constexpr const char* SftpWidthKey = "sshSftpPanelWidth";  // SidePanels::WidthKey
   static constexpr int PanelMinWidth = 220;
   // Shows the SFTP panel beside the terminal (only while connected, unless it is shown), or
   // hides it when it is shown.

@@ -17,6 +17,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/notices.h"
+#include "main/ssh/session/side_panels.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/session/tail_view.h"
 #include "main/ssh/shell_state.h"
@@ -341,6 +342,36 @@ TEST_F(SshToolsTest, TailWindowShowsTheLastLinesOfAFileWithAHostileName) {
   QPointer<TailView> gone(w);
   QApplication::sendEvent(w, &esc);
   EXPECT_TRUE(gone.isNull() || !gone->isVisible());
+}
+
+TEST(SidePanels, WidthsAndPlacements) {
+  using K = SidePanels::Kind;
+  struct Case {
+    K kind;
+    int stored, available;
+    bool main;
+    int want;
+  } cases[] = {
+      {K::Sftp, 0, 1000, false, 340},     {K::Commands, 0, 1000, false, 500}, {K::Sftp, 0, 2000, false, 360},
+      {K::Commands, 0, 2000, false, 640}, {K::Ai, 0, 1000, false, 340},       {K::Commands, 0, 500, false, 300},
+      {K::Commands, 0, 1000, true, 360},  {K::Commands, 0, 600, true, 320},   {K::Sftp, 0, 1000, true, 250},
+      {K::Sftp, 100, 1000, false, 220},   {K::Sftp, 900, 1000, false, 700},   {K::Commands, 900, 250, false, 220},
+      {K::Ai, 900, 1000, false, 340},  // the AI panel's width is never stored
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SidePanels::PanelWidth(c.kind, c.stored, c.available, c.main), c.want)
+        << static_cast<int>(c.kind) << " " << c.stored << " " << c.available << " " << c.main;
+  EXPECT_EQ(SshView::PanelWidth(0, 1000), 340);
+  EXPECT_EQ(SshView::ClampPanelWidth(900, 1000), 700);
+
+  using P = SidePanels;
+  EXPECT_EQ(P::Placement(K::Sftp, std::nullopt, P::MainRight, true), P::MainRight);
+  EXPECT_EQ(P::Placement(K::Sftp, std::nullopt, P::MainRight, false), P::InView);  // a detached session window
+  EXPECT_EQ(P::Placement(K::Commands, std::nullopt, "sideways", true), P::InView);
+  EXPECT_EQ(P::Placement(K::Commands, std::string(P::OwnWindow), P::MainBottom, true), P::OwnWindow);
+  EXPECT_EQ(P::Placement(K::Ai, std::nullopt, P::OwnWindow, true), P::InView);
+  EXPECT_EQ(P::AfterWindowClosed(P::MainBottom), P::MainBottom);
+  EXPECT_EQ(P::AfterWindowClosed(P::OwnWindow), P::InView);
 }
 
 class WindowsServerTest : public SshToolsTest {

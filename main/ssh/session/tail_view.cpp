@@ -94,7 +94,7 @@ TailView::TailView(QWidget* owner, const Hosts::Host& host, Runner run, const st
   mono.setPointSizeF(12.5 * 72.0 / 96.0);  // 12.5 px
   text_->setFont(mono);
   text_->document()->setDocumentMargin(0);
-  text_->setStyleSheet("QPlainTextEdit { padding: 8px 12px 8px 12px; }");
+  text_->setStyleSheet(QString("QPlainTextEdit { padding: 8px 12px 8px 12px; font-family: \"%1\"; font-size: 12.5px; }").arg(MonoFamily));
   QPalette tp = text_->palette();
   tp.setColor(QPalette::Base, Ui::BackgroundTone.Color());
   tp.setColor(QPalette::Text, Ui::TextTone.Color());

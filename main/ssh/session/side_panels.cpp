@@ -1,0 +1,59 @@
+#include "main/ssh/session/side_panels.h"
+
+#include <algorithm>
+
+namespace Pylonar::Ssh {
+
+const char* SidePanels::WidthKey(Kind kind) {
+  switch (kind) {
+    case Kind::Sftp: return "sshSftpPanelWidth";
+    case Kind::Commands: return "sshCommandsPanelWidth";
+    case Kind::Ai: return nullptr;
+  }
+  return nullptr;
+}
+
+const char* SidePanels::PlacementKey(Kind kind) {
+  switch (kind) {
+    case Kind::Sftp: return "sshSftpPanelPlace";
+    case Kind::Commands: return "sshCommandsPanelPlace";
+    case Kind::Ai: return nullptr;
+  }
+  return nullptr;
+}
+
+const char* SidePanels::BeforeWindowKey(Kind kind) {
+  switch (kind) {
+    case Kind::Sftp: return "sshSftpPanelPlaceBeforeWindow";
+    case Kind::Commands: return "sshCommandsPanelPlaceBeforeWindow";
+    case Kind::Ai: return nullptr;
+  }
+  return nullptr;
+}
+
+int SidePanels::ClampPanelWidth(int width, int available) {
+  int most = std::max(MinWidth, static_cast<int>(0.7 * available));
+  return std::clamp(width, MinWidth, most);
+}
+
+int SidePanels::PanelWidth(Kind kind, int stored, int available, bool placedByMain) {
+  if (kind != Kind::Ai && stored > 0) return ClampPanelWidth(stored, available);
+  if (kind == Kind::Commands)
+    return std::clamp(static_cast<int>((placedByMain ? 0.36 : 0.5) * available), placedByMain ? 320 : 300, 640);
+  return std::clamp(static_cast<int>((placedByMain ? 0.22 : 0.34) * available), 250, 360);
+}
+
+bool SidePanels::IsMainPlacement(const std::string& placement) { return placement == MainRight || placement == MainBottom; }
+
+std::string SidePanels::Placement(Kind kind, const std::optional<std::string>& override, const std::string& stored,
+                                  bool inMainWindow) {
+  std::string p = override ? *override : kind == Kind::Ai ? std::string(InView) : stored;
+  if (IsMainPlacement(p)) return inMainWindow ? p : InView;
+  return p == OwnWindow ? p : InView;
+}
+
+std::string SidePanels::AfterWindowClosed(const std::string& beforeWindow) {
+  return IsMainPlacement(beforeWindow) ? beforeWindow : InView;
+}
+
+}  // namespace Pylonar::Ssh
