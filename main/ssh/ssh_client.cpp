@@ -152,8 +152,11 @@ bool SshClient::IsConnected() {
 }
 
 void SshClient::Disconnect() {
-  Post([](ssh_session s) {
-    if (ssh_is_connected(s)) ssh_disconnect(s);
+  Post([this](ssh_session s) {
+    if (ssh_is_connected(s)) {
+      ssh_disconnect(s);
+      ++ends_;
+    }
     return 0;
   });
 }
@@ -187,59 +190,37 @@ void SshClient::AuthKey(const std::string& privateKeyText, const std::optional<s
 }
 
 SshClient::RunResult SshClient::Run(const std::string& command, int64_t timeoutMs) {
-  // The channel is read in short steps, each its own job, so that the shell and every other
-  // user of the connection go on while the command runs.
-  ssh_channel ch = Post([&](ssh_session s) {
-    ssh_channel c = ssh_channel_new(s);
-    if (!c) throw SshError(ErrorOf(s, "no channel"));
-    if (ssh_channel_open_session(c) != SSH_OK) {
-      ssh_channel_free(c);
-      throw SshError(ErrorOf(s, "channel refused"));
-    }
-    if (ssh_channel_request_exec(c, command.c_str()) != SSH_OK) {
-      std::string why = ErrorOf(s, "command refused");
+  return Post([&](ssh_session s) {
+    ssh_channel ch = ssh_channel_new(s);
+    if (!ch) throw SshError(ErrorOf(s, "no channel"));
+    std::unique_ptr<ssh_channel_struct, void (*)(ssh_channel)> guard(ch, [](ssh_channel c) {
       ssh_channel_close(c);
       ssh_channel_free(c);
-      throw SshError(why);
-    }
-    return c;
-  });
-  struct Release {
-    SshClient& client;
-    ssh_channel channel;
-    ~Release() {
-      client.PostDetached([c = channel](ssh_session) {
-        ssh_channel_close(c);
-        ssh_channel_free(c);
-      });
-    }
-  } release{*this, ch};
-  RunResult result;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      result.TimedOut = true;
-      return result;
-    }
-    bool ended = Post([&](ssh_session s) {
-      char buf[16384];
-      int n = ssh_channel_read_timeout(ch, buf, sizeof buf, 0, static_cast<int>(std::min<int64_t>(left, 20)));
-      if (n == SSH_ERROR) throw SshError(ErrorOf(s, "command output failed"));
-      if (n > 0) result.Output.append(buf, static_cast<size_t>(n));
-      while ((n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 1)) > 0) result.Error.append(buf, static_cast<size_t>(n));
-      if (n == SSH_ERROR) throw SshError(ErrorOf(s, "command output failed"));
-      if (!ssh_channel_is_eof(ch)) return false;
-      // What is still buffered after the end.
-      while ((n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 0)) > 0) result.Output.append(buf, static_cast<size_t>(n));
-      while ((n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 1)) > 0) result.Error.append(buf, static_cast<size_t>(n));
-      return true;
     });
-    if (ended) break;
-  }
-  // The exit status may follow the end of the output.
-  result.ExitStatus = Post([&](ssh_session) { return ssh_channel_get_exit_status(ch); });
-  return result;
+    if (ssh_channel_open_session(ch) != SSH_OK) throw SshError(ErrorOf(s, "channel refused"));
+    if (ssh_channel_request_exec(ch, command.c_str()) != SSH_OK) throw SshError(ErrorOf(s, "command refused"));
+    RunResult result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[16384];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        result.TimedOut = true;
+        return result;
+      }
+      int n = ssh_channel_read_timeout(ch, buf, sizeof buf, 0, static_cast<int>(std::min<int64_t>(left, 200)));
+      if (n > 0) {
+        result.Output.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == SSH_ERROR) throw SshError(ErrorOf(s, "command output failed"));
+      while ((n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 1)) > 0) result.Error.append(buf, static_cast<size_t>(n));
+      if (ssh_channel_is_eof(ch)) break;
+    }
+    // The exit status may follow the end of the output.
+    result.ExitStatus = ssh_channel_get_exit_status(ch);
+    return result;
+  });
 }
 
 std::unique_ptr<ShellStream> SshClient::StartExec(const std::string& command) {
@@ -278,10 +259,15 @@ ShellStream::~ShellStream() {
   }
 }
 
+ssh_channel_struct* ShellStream::Channel() {
+  if (channel_ && client_.Ends() != ends_) channel_ = nullptr;
+  return channel_;
+}
+
 std::string ShellStream::Read(size_t max, int timeoutMs) {
   return client_.Post([&](ssh_session s) {
     std::string out;
-    if (!channel_) return out;
+    if (!Channel()) return out;
     out.resize(max);
     int n = ssh_channel_read_timeout(channel_, out.data(), static_cast<uint32_t>(max), 0, timeoutMs);
     if (n == SSH_ERROR) throw SshError(ErrorOf(s, "the shell's output failed"));
@@ -294,7 +280,7 @@ std::string ShellStream::Read(size_t max, int timeoutMs) {
 void ShellStream::Write(const std::string& bytes) {
   client_.Post([&](ssh_session s) {
     size_t done = 0;
-    while (channel_ && done < bytes.size()) {
+    while (Channel() && done < bytes.size()) {
       int n = ssh_channel_write(channel_, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done));
       if (n == SSH_ERROR) throw SshError(ErrorOf(s, "writing to the shell failed"));
       done += static_cast<size_t>(n);
@@ -305,20 +291,20 @@ void ShellStream::Write(const std::string& bytes) {
 
 void ShellStream::Resize(int cols, int rows) {
   client_.Post([&](ssh_session) {
-    if (channel_) ssh_channel_change_pty_size(channel_, cols, rows);
+    if (Channel()) ssh_channel_change_pty_size(channel_, cols, rows);
     return 0;
   });
 }
 
 bool ShellStream::IsOpen() {
   return client_.Post([&](ssh_session) {
-    return channel_ && ssh_channel_is_open(channel_) && !ssh_channel_is_eof(channel_);
+    return Channel() && ssh_channel_is_open(channel_) && !ssh_channel_is_eof(channel_);
   });
 }
 
 void ShellStream::Close() {
   client_.Post([&](ssh_session) {
-    if (channel_) {
+    if (Channel()) {
       ssh_channel_close(channel_);
       ssh_channel_free(channel_);
       channel_ = nullptr;

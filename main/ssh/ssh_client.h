@@ -77,7 +77,11 @@ class SshClient {
   // Connects and checks the host key. Throws SshError.
   void Connect();
   bool IsConnected();
+  // Ends the connection; libssh frees every channel of it then, so channels opened before
+  // are not touched again (see Ends).
   void Disconnect();
+  // How many times the connection was ended: a channel opened under another count is gone.
+  uint64_t Ends() const { return ends_.load(); }
   // The server's identification text ("SSH-2.0-OpenSSH_9.2p1 Debian-2") after Connect.
   std::string ServerIdentification();
 
@@ -128,6 +132,7 @@ class SshClient {
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  std::atomic<uint64_t> ends_{0};
   std::thread thread_;
 };
 
@@ -135,7 +140,7 @@ class SshClient {
 // client must outlive its streams.
 class ShellStream {
  public:
-  ShellStream(SshClient& client, ssh_channel_struct* channel) : client_(client), channel_(channel) {}
+  ShellStream(SshClient& client, ssh_channel_struct* channel) : client_(client), channel_(channel), ends_(client.Ends()) {}
   ~ShellStream();
   ShellStream(const ShellStream&) = delete;
   ShellStream& operator=(const ShellStream&) = delete;
@@ -150,8 +155,12 @@ class ShellStream {
   void Close();
 
  private:
+  // The channel, or none once the connection it belonged to has ended (I/O thread).
+  ssh_channel_struct* Channel();
+
   SshClient& client_;
   ssh_channel_struct* channel_;
+  uint64_t ends_;
 };
 
 // SHA-256 of a key blob in standard Base64 without padding (43 characters).

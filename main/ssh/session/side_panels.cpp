@@ -4,32 +4,25 @@
 
 namespace Pylonar::Ssh {
 
-const char* SidePanels::WidthKey(Kind kind) {
+namespace {
+// The settings of each kind: width, placement, placement before the own window.
+struct Keys {
+  const char *width, *placement, *before;
+};
+Keys KeysOf(SidePanels::Kind kind) {
   switch (kind) {
-    case Kind::Sftp: return "sshSftpPanelWidth";
-    case Kind::Commands: return "sshCommandsPanelWidth";
-    case Kind::Ai: return nullptr;
+    case SidePanels::Kind::Sftp: return {"sshSftpPanelWidth", "sshSftpPanelPlace", "sshSftpPanelPlaceBeforeWindow"};
+    case SidePanels::Kind::Commands:
+      return {"sshCommandsPanelWidth", "sshCommandsPanelPlace", "sshCommandsPanelPlaceBeforeWindow"};
+    case SidePanels::Kind::Ai: break;
   }
-  return nullptr;
+  return {nullptr, nullptr, nullptr};
 }
+}  // namespace
 
-const char* SidePanels::PlacementKey(Kind kind) {
-  switch (kind) {
-    case Kind::Sftp: return "sshSftpPanelPlace";
-    case Kind::Commands: return "sshCommandsPanelPlace";
-    case Kind::Ai: return nullptr;
-  }
-  return nullptr;
-}
-
-const char* SidePanels::BeforeWindowKey(Kind kind) {
-  switch (kind) {
-    case Kind::Sftp: return "sshSftpPanelPlaceBeforeWindow";
-    case Kind::Commands: return "sshCommandsPanelPlaceBeforeWindow";
-    case Kind::Ai: return nullptr;
-  }
-  return nullptr;
-}
+const char* SidePanels::WidthKey(Kind kind) { return KeysOf(kind).width; }
+const char* SidePanels::PlacementKey(Kind kind) { return KeysOf(kind).placement; }
+const char* SidePanels::BeforeWindowKey(Kind kind) { return KeysOf(kind).before; }
 
 int SidePanels::ClampPanelWidth(int width, int available) {
   int most = std::max(MinWidth, static_cast<int>(0.7 * available));

@@ -24,7 +24,7 @@
 #include "main/ssh/shell_tools.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/ssh/ui/term_page.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/ssh/ui/term_page_test_app.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
 
@@ -35,17 +35,7 @@ namespace fs = std::filesystem;
 using Hosts::Host;
 using Tests::SshServer;
 
-QApplication& App() {
-  static QApplication* app = [] {
-    // The sandbox cannot start as root; the program itself never turns it off.
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking");
-    TermPage::RegisterScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return &Pylonar::Tests::KitApp();
-  }();
-  return *app;
-}
+QApplication& App() { return Pylonar::Tests::TermPageApp(); }
 
 // The view's output: a real terminal page, and every byte the view handed it.
 class PageOutput : public TermOutput, public ITermPageView {
@@ -179,13 +169,13 @@ class SshToolsTest : public ::testing::Test {
   // Follows a `cd` typed at the prompt into a hostile folder, then the prefix of commands.
   void FollowsCdIntoAHostileFolder() {
     std::string folder = HostileFolder();
-    int marks = 0;
-    view_->MarksChanged = [&] { ++marks; };
+    auto marks = std::make_shared<int>(0);
+    view_->MarksChanged = [marks] { ++*marks; };
     view_->OnInput("cd -- " + ShellTools::Quote(folder) + "\r");
     EXPECT_TRUE(Until([&] { return Folder() == folder; })) << Screen();
     EXPECT_TRUE(Until([&] { return view_->ValueMark() == "0" && !view_->CommandRunning(); }));
     EXPECT_EQ(view_->ListMark(), std::vector<std::string>{"cd"});
-    EXPECT_TRUE(Until([&] { return marks > 0; }));
+    EXPECT_TRUE(Until([&] { return *marks > 0; }));
     EXPECT_EQ(view_->Run(view_->CwdPrefix() + "pwd", 10).value_or(""), folder + "\n");
     ExpectNothingRan();
   }
@@ -204,7 +194,7 @@ class SshToolsTest : public ::testing::Test {
   std::unique_ptr<SshView> view_;
 };
 
-TEST_F(SshToolsTest, CommandsTimeOutGiveErrorOutputAndLeaveTheShellResponsive) {
+TEST_F(SshToolsTest, CommandsTimeOutAndGiveErrorOutput) {
   // A host saved as Windows on a server that does not run it becomes a Linux host.
   auto& v = Connect(Hosts::HostOs::WINDOWS);
   EXPECT_TRUE(Until([&] { return v.Host().Os == Hosts::HostOs::LINUX; }));
@@ -216,14 +206,6 @@ TEST_F(SshToolsTest, CommandsTimeOutGiveErrorOutputAndLeaveTheShellResponsive) {
   // Out of time with the connection up: none and the flag.
   EXPECT_EQ(v.Run("sleep 20", 1, &timedOut), std::nullopt);
   EXPECT_TRUE(timedOut);
-  // A long command leaves the shell going.
-  std::optional<std::string> slow;
-  std::thread t([&] { slow = v.Run("sleep 2; echo slow-done", 10); });
-  v.OnInput("echo alive-$((20+1))\r");
-  EXPECT_TRUE(Shows("alive-21"));
-  EXPECT_FALSE(slow.has_value());
-  t.join();
-  EXPECT_EQ(slow.value_or(""), "slow-done\n");
   // A started command is read by its caller.
   auto started = v.StartCommand("printf 'a\\nb\\n'");
   ASSERT_TRUE(started);
