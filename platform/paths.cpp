@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -54,6 +55,23 @@ fs::path CacheHome() {
 fs::path StateHome() {
   if (auto p = FromEnv("XDG_STATE_HOME"); !p.empty()) return p;
   return HomeDir() / ".local" / "state";
+}
+
+fs::path UserFolder(std::string_view name, std::string_view fallback) {
+  const fs::path home = HomeDir();
+  std::ifstream in(ConfigHome() / "user-dirs.dirs");
+  const std::string key = "XDG_" + std::string(name) + "_DIR=";
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+    std::string v = line.substr(start + key.size());
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.pop_back();
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.starts_with("$HOME")) return home / fs::path(v.substr(5)).relative_path();
+    if (!v.empty() && v[0] == '/') return v;
+  }
+  return home / fallback;
 }
 
 fs::path RuntimeDir() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace Pylonar::Sys {
 
@@ -15,6 +16,9 @@ std::filesystem::path ConfigHome();
 std::filesystem::path CacheHome();
 // $XDG_STATE_HOME, else ~/.local/state.
 std::filesystem::path StateHome();
+// A folder of the XDG user folders (`name` as in user-dirs.dirs, "DOCUMENTS", "DESKTOP" ...),
+// else the home folder joined with `fallback`.
+std::filesystem::path UserFolder(std::string_view name, std::string_view fallback);
 // $XDG_RUNTIME_DIR when it is set and usable, else a private folder under /tmp that is
 // created 0700 and must belong to the current user.
 std::filesystem::path RuntimeDir();

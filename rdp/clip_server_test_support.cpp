@@ -8,54 +8,13 @@
 #include <freerdp/peer.h>
 #include <freerdp/server/cliprdr.h>
 #include <freerdp/settings.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <winpr/wtsapi.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
-#include <cstdio>
 #include <cstring>
-
-#include "testsupport/helpers.h"
-#include "testsupport/test_env.h"
 
 namespace Pylonar::Tests {
 
-struct ClipServerPeer {
-  rdpContext context;
-  ClipServer* server;
-};
-
 namespace {
-
-bool MakeCertificate(const std::string& certFile, const std::string& keyFile) {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  if (key == nullptr) return false;
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x), -60);
-  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-  X509_set_pubkey(x, key);
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("pylonar-test"), -1,
-                             -1, 0);
-  X509_set_issuer_name(x, name);
-  bool ok = X509_sign(x, key, EVP_sha256()) > 0;
-  FILE* f = ok ? std::fopen(certFile.c_str(), "w") : nullptr;
-  ok = f != nullptr && PEM_write_X509(f, x) == 1;
-  if (f != nullptr) std::fclose(f);
-  f = ok ? std::fopen(keyFile.c_str(), "w") : nullptr;
-  ok = f != nullptr && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  if (f != nullptr) std::fclose(f);
-  X509_free(x);
-  EVP_PKEY_free(key);
-  return ok;
-}
 
 ClipServer* ServerOf(CliprdrServerContext* c) { return static_cast<ClipServer*>(c->custom); }
 
@@ -154,151 +113,67 @@ UINT OnClientFileContentsResponse(CliprdrServerContext* c, const CLIPRDR_FILE_CO
 ClipServer::~ClipServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  if (listener_ != nullptr) {
-    listener_->Close(listener_);
-    freerdp_listener_free(listener_);
-  }
 }
 
 bool ClipServer::Start(std::string& why) {
-  const auto dir = MakeTempDir("clipserver");
-  certFile_ = (dir / "server.crt").string();
-  keyFile_ = (dir / "server.key").string();
-  if (!MakeCertificate(certFile_, keyFile_)) {
-    why = "could not make a test certificate";
-    return false;
-  }
-  static const bool wtsApi = WTSRegisterWtsApiFunctionTable(FreeRDP_InitWtsApi());
-  if (!wtsApi) {
-    why = "FreeRDP's channel server interface is not available";
-    return false;
-  }
-  listener_ = freerdp_listener_new();
-  if (listener_ == nullptr) {
-    why = "no FreeRDP listener";
-    return false;
-  }
-  listener_->info = this;
-  listener_->PeerAccepted = [](freerdp_listener* l, freerdp_peer* peer) -> BOOL {
-    auto* self = static_cast<ClipServer*>(l->info);
-    // One client at a time, served on the listener's thread.
-    peer->ContextExtra = self;
-    l->param1 = peer;
-    return TRUE;
-  };
-  port_ = FreeTcpPort();
-  if (!listener_->Open(listener_, "127.0.0.1", port_)) {
-    why = "the test server could not listen on its port";
-    return false;
-  }
+  if (!listener_.Open("clipserver", why)) return false;
   thread_ = std::thread([this] { Run(); });
   return true;
 }
 
 void ClipServer::Run() {
-#if defined(__SANITIZE_ADDRESS__)
-  // FreeRDP 2's server keeps its certificate and key for good; what this thread allocates is
-  // the test server's, not the library's under test.
-  __lsan_disable();
-#endif
-  RunPeers();
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_enable();
-#endif
-}
-
-void ClipServer::RunPeers() {
-  while (!stop_) {
-    HANDLE handles[32];
-    const DWORD n = listener_->GetEventHandles(listener_, handles, 32);
-    if (n == 0) return;
-    WaitForMultipleObjects(n, handles, FALSE, 50);
-    if (!listener_->CheckFileDescriptor(listener_)) return;
-    auto* client = static_cast<freerdp_peer*>(listener_->param1);
-    if (client == nullptr) continue;
-    listener_->param1 = nullptr;
-
-    client->ContextSize = sizeof(ClipServerPeer);
-    if (!freerdp_peer_context_new(client)) {
-      freerdp_peer_free(client);
-      continue;
-    }
-    reinterpret_cast<ClipServerPeer*>(client->context)->server = this;
-    rdpSettings* settings = client->settings;
-    freerdp_settings_set_string(settings, FreeRDP_CertificateFile, certFile_.c_str());
-    freerdp_settings_set_string(settings, FreeRDP_PrivateKeyFile, keyFile_.c_str());
-    freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE);
-    freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, TRUE);
-    freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, FALSE);
-    freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32);
-    freerdp_settings_set_bool(settings, FreeRDP_UnicodeInput, TRUE);
+  CliprdrServerContext* clip = nullptr;
+  TestRdpListener::Hooks hooks;
+  hooks.owner = this;
+  hooks.prepare = [](freerdp_peer* client) {
+    freerdp_settings_set_bool(client->settings, FreeRDP_UnicodeInput, TRUE);
     client->input->UnicodeKeyboardEvent = [](rdpInput* input, UINT16 flags, UINT16 code) -> BOOL {
-      ClipServer* self = reinterpret_cast<ClipServerPeer*>(input->context)->server;
+      auto* self = static_cast<ClipServer*>(input->context->peer->ContextExtra);
       std::lock_guard<std::mutex> hold(self->mu);
       self->recorded.clientUnicode.push_back({flags, code});
       return TRUE;
     };
-    client->PostConnect = [](freerdp_peer*) -> BOOL { return TRUE; };
-    client->Activate = [](freerdp_peer*) -> BOOL { return TRUE; };
-    client->Initialize(client);
-    HANDLE vcm = WTSOpenServerA(reinterpret_cast<LPSTR>(client->context));
-    CliprdrServerContext* clip = nullptr;
-    while (!stop_ && vcm != nullptr) {
-      HANDLE peerHandles[40];
-      DWORD count = client->GetEventHandles(client, peerHandles, 32);
-      if (count == 0) break;
-      peerHandles[count++] = WTSVirtualChannelManagerGetEventHandle(vcm);
-      WaitForMultipleObjects(count, peerHandles, FALSE, 20);
-      if (!client->CheckFileDescriptor(client)) break;
-      // Bytes already inside the TLS layer show on no handle: read them now.
-      bool failed = false;
-      for (int i = 0; i < 10000 && client->HasMoreToRead != nullptr && client->HasMoreToRead(client); ++i) {
-        if (!client->CheckFileDescriptor(client)) {
-          failed = true;
-          break;
-        }
-      }
-      if (failed || !WTSVirtualChannelManagerCheckFileDescriptor(vcm)) break;
-      if (client->DrainOutputBuffer != nullptr) client->DrainOutputBuffer(client);
-      if (clip == nullptr && client->activated && WTSVirtualChannelManagerIsChannelJoined(vcm, CLIPRDR_SVC_CHANNEL_NAME)) {
-        clip = cliprdr_server_context_new(vcm);
-        if (clip == nullptr) break;
-        clip->custom = this;
-        clip->rdpcontext = client->context;
-        clip->useLongFormatNames = TRUE;
-        clip->streamFileClipEnabled = TRUE;
-        clip->fileClipNoFilePaths = TRUE;
-        clip->canLockClipData = FALSE;
-        clip->hasHugeFileSupport = TRUE;
-        clip->ClientCapabilities = OnClientCapabilities;
-        clip->ClientFormatList = OnClientFormatList;
-        clip->ClientFormatListResponse = OnClientFormatListResponse;
-        clip->ClientFormatDataRequest = OnClientFormatDataRequest;
-        clip->ClientFormatDataResponse = OnClientFormatDataResponse;
-        clip->ClientFileContentsRequest = OnClientFileContentsRequest;
-        clip->ClientFileContentsResponse = OnClientFileContentsResponse;
-        if (clip->Start(clip) != CHANNEL_RC_OK) break;
-        ready_ = true;
-      }
-      if (clip != nullptr) {
-        std::vector<std::function<void(CliprdrServerContext*)>> todo;
-        {
-          std::lock_guard<std::mutex> hold(mu);
-          todo.swap(actions);
-        }
-        for (auto& a : todo) a(clip);
-      }
+  };
+  hooks.tick = [this, &clip](freerdp_peer* client, void* vcm) {
+    if (clip == nullptr && client->activated && WTSVirtualChannelManagerIsChannelJoined(vcm, CLIPRDR_SVC_CHANNEL_NAME)) {
+      clip = cliprdr_server_context_new(vcm);
+      if (clip == nullptr) return false;
+      clip->custom = this;
+      clip->rdpcontext = client->context;
+      clip->useLongFormatNames = TRUE;
+      clip->streamFileClipEnabled = TRUE;
+      clip->fileClipNoFilePaths = TRUE;
+      clip->canLockClipData = FALSE;
+      clip->hasHugeFileSupport = TRUE;
+      clip->ClientCapabilities = OnClientCapabilities;
+      clip->ClientFormatList = OnClientFormatList;
+      clip->ClientFormatListResponse = OnClientFormatListResponse;
+      clip->ClientFormatDataRequest = OnClientFormatDataRequest;
+      clip->ClientFormatDataResponse = OnClientFormatDataResponse;
+      clip->ClientFileContentsRequest = OnClientFileContentsRequest;
+      clip->ClientFileContentsResponse = OnClientFileContentsResponse;
+      if (clip->Start(clip) != CHANNEL_RC_OK) return false;
+      ready_ = true;
     }
+    if (clip != nullptr) {
+      std::vector<std::function<void(CliprdrServerContext*)>> todo;
+      {
+        std::lock_guard<std::mutex> hold(mu);
+        todo.swap(actions);
+      }
+      for (auto& a : todo) a(clip);
+    }
+    return true;
+  };
+  hooks.done = [this, &clip] {
     ready_ = false;
     if (clip != nullptr) {
       clip->Stop(clip);
       cliprdr_server_context_free(clip);
+      clip = nullptr;
     }
-    if (vcm != nullptr) WTSCloseServer(vcm);
-    client->Disconnect(client);
-    freerdp_peer_context_free(client);
-    freerdp_peer_free(client);
-  }
+  };
+  listener_.Serve(stop_, hooks);
 }
 
 void ClipServer::Post(std::function<void(CliprdrServerContext*)> action) {

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-struct rdp_freerdp_listener;
+#include "rdp/test_rdp_server_support.h"
+
 struct _cliprdr_server_context;
 
 namespace Pylonar::Tests {
@@ -45,7 +46,7 @@ class ClipServer {
 
   ~ClipServer();
   bool Start(std::string& why);
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return listener_.Port(); }
   // True once a client has joined the clipboard channel and the server side has started.
   bool ClipboardReady() const { return ready_; }
 
@@ -62,14 +63,10 @@ class ClipServer {
   Recorded Snapshot();
 
  private:
-  friend struct ClipServerPeer;
   void Run();
-  void RunPeers();
   void Post(std::function<void(_cliprdr_server_context*)> action);
 
-  uint16_t port_ = 0;
-  std::string certFile_, keyFile_;
-  rdp_freerdp_listener* listener_ = nullptr;
+  TestRdpListener listener_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ready_{false};

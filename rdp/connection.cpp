@@ -9,6 +9,7 @@
 
 #include "rdp/guard.h"
 #include "rdp/pacing.h"
+#include "rdp/rail.h"
 #include "rdp/session.h"
 
 namespace Pylonar::Rdp {
@@ -145,6 +146,7 @@ void ConnectionThreadUnguarded(RdpSession* session) {
         RaiseEvent(s, 6, 1, 0);
         ForgetAcceptedCertificates(context->settings);
         if (!client_auto_reconnect_ex(instance, nullptr)) break;
+        RailClearSurfaces(s);
         RaiseEvent(s, 6, 0, 0);
       }
     }
@@ -204,6 +206,7 @@ BOOL PostConnect(freerdp* instance) {
   context->update->DesktopResize = DesktopResize;
   const auto width = static_cast<int32_t>(freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth));
   const auto height = static_cast<int32_t>(freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight));
+  RailClearSurfaces(s);
   RaiseEvent(s, 2, width, height);
   RaiseEvent(s, 1, OnStandardSecurity(context->settings) ? 1 : 0, 0);
   return TRUE;

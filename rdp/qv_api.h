@@ -36,6 +36,47 @@ typedef void (*qv_dib_fn)(void* user, const uint8_t* data, int32_t length);
 typedef void (*qv_files_fn)(void* user, const uint8_t* data, int32_t length);
 typedef void (*qv_served_fn)(void* user, const uint16_t* name, int64_t offset, int32_t count, int64_t fileSize);
 
+/* One RemoteApp record (192 bytes, little-endian). Built for one callback only: its pointers
+   point into the library's own buffers and are gone when the callback returns. Texts are
+   UTF-16 without a terminating NUL; lengths are in UTF-16 units. Kinds: 1 window information,
+   2 window deleted, 3 window icon, 4 cached window icon, 5 cloak, 6 monitored desktop,
+   7 local move/size, 8 min/max information, 9 execute result, 10 application id, 11 window
+   picture updated, 12 desktop no longer monitored, 13 start result, 14 notification icon,
+   15 notification icon deleted. */
+typedef struct QvRailRecord {
+  const uint16_t* Text;
+  const uint16_t* WindowRects; /* left, top, right, bottom of each rectangle */
+  const uint16_t* VisibleRects;
+  const uint8_t* Pixels; /* B, G, R, A; stride IconWidth x 4 */
+  const uint32_t* WindowIds;
+  const uint16_t* Text2;
+  const uint16_t* Text3;
+  uint32_t Kind;
+  uint32_t WindowId;
+  uint32_t Fields;
+  uint32_t New;
+  uint32_t Owner;
+  uint32_t Style;
+  uint32_t ExStyle;
+  uint32_t ShowState;
+  uint32_t TextLength;
+  int32_t G[8];
+  int32_t H[6];
+  uint32_t WindowRectCount;
+  uint32_t VisibleRectCount;
+  uint32_t A;
+  uint32_t B;
+  uint32_t C;
+  uint32_t IconWidth;
+  uint32_t IconHeight;
+  uint32_t WindowIdCount;
+  uint32_t Text2Length;
+  uint32_t Text3Length;
+  uint32_t Reserved;
+} QvRailRecord;
+
+typedef void (*qv_rail_fn)(void* user, const QvRailRecord* record);
+
 QV_EXPORT RdpSession* qv_new(qv_event_fn onEvent, qv_frame_fn onFrame, void* user);
 QV_EXPORT int32_t qv_connect(RdpSession* session);
 QV_EXPORT int32_t qv_disconnect(RdpSession* session);
@@ -75,6 +116,24 @@ QV_EXPORT int32_t qv_clip_set_files(RdpSession* session, const uint16_t* paths, 
 QV_EXPORT int64_t qv_clip_file_size(RdpSession* session, int32_t index);
 QV_EXPORT int32_t qv_clip_file_read(RdpSession* session, int32_t index, uint64_t offset, int32_t count,
                                     uint8_t* buffer);
+
+/* RemoteApp: the bridge is made before qv_connect and lives as long as the session. */
+QV_EXPORT int32_t qv_on_rail(RdpSession* session, qv_rail_fn fn);
+QV_EXPORT int32_t qv_rail_hold_start(RdpSession* session, int32_t value);
+QV_EXPORT int32_t qv_rail_exec(RdpSession* session, const char* program, const char* arguments);
+QV_EXPORT int32_t qv_rail_activate(RdpSession* session, uint32_t windowId, int32_t enabled);
+QV_EXPORT int32_t qv_rail_command(RdpSession* session, uint32_t windowId, int32_t command);
+QV_EXPORT int32_t qv_rail_app_id(RdpSession* session, uint32_t windowId);
+QV_EXPORT int32_t qv_rail_language(RdpSession* session, int32_t languageId, int32_t keyboardLayout);
+QV_EXPORT int32_t qv_rail_work_area(RdpSession* session, int32_t left, int32_t top, int32_t right, int32_t bottom);
+QV_EXPORT int32_t qv_rail_moved(RdpSession* session, uint32_t windowId, int32_t left, int32_t top, int32_t right,
+                                int32_t bottom);
+QV_EXPORT int32_t qv_rail_system_menu(RdpSession* session, uint32_t windowId, int32_t x, int32_t y);
+QV_EXPORT int32_t qv_rail_notify_event(RdpSession* session, uint32_t windowId, uint32_t iconId, uint32_t message);
+QV_EXPORT int32_t qv_rail_size(RdpSession* session, uint32_t windowId, int32_t* width, int32_t* height);
+QV_EXPORT int32_t qv_rail_copy(RdpSession* session, uint32_t windowId, void* dst, int32_t dstStride,
+                               int32_t expectedWidth, int32_t expectedHeight, int32_t x, int32_t y, int32_t width,
+                               int32_t height);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 #include "rdp/session.h"
 
 #include "rdp/guard.h"
+#include "rdp/rail.h"
 
 #include <freerdp/channels/cliprdr.h>
 #include <freerdp/channels/disp.h>
@@ -141,6 +142,7 @@ void ClientFree(freerdp*, rdpContext* context) {
   SessionState* s = session->state;
   if (s == nullptr) return;
   if (s->inputEvent != nullptr) CloseHandle(s->inputEvent);
+  RailFree(s);
   if (!s->configDir.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(s->configDir, ignored);
@@ -329,11 +331,11 @@ void ChannelConnected(RdpSession* session, const char* name, void* iface) {
     RaiseEvent(s, 5, 1, 0);
   } else if (std::strcmp(name, CLIPRDR_SVC_CHANNEL_NAME) == 0) {
     ClipAttach(session, static_cast<CliprdrClientContext*>(iface));
-  } else if (std::strcmp(name, "rail") == 0) {
-    // RemoteApp windows are not bridged by this build.
+  } else if (std::strcmp(name, RAIL_SVC_CHANNEL_NAME) == 0) {
+    RailChannelConnected(session, static_cast<RailClientContext*>(iface));
   } else if (std::strcmp(name, RDPGFX_DVC_CHANNEL_NAME) == 0) {
     auto* gfx = static_cast<RdpgfxClientContext*>(iface);
-    if (gdi != nullptr && gfx != nullptr) gdi_graphics_pipeline_init(gdi, gfx);
+    RailInitGraphics(session, gdi, gfx);
     if (gfx != nullptr && gfx->custom != nullptr) HookGraphicsPipeline(session, gfx);
   } else if (std::strcmp(name, GEOMETRY_DVC_CHANNEL_NAME) == 0) {
     if (gdi != nullptr) gdi_video_geometry_init(gdi, static_cast<GeometryClientContext*>(iface));
@@ -352,7 +354,8 @@ void ChannelDisconnected(RdpSession* session, const char* name, void* iface) {
     s->disp.store(nullptr);
   } else if (std::strcmp(name, CLIPRDR_SVC_CHANNEL_NAME) == 0) {
     ClipDetach(session);
-  } else if (std::strcmp(name, "rail") == 0) {
+  } else if (std::strcmp(name, RAIL_SVC_CHANNEL_NAME) == 0) {
+    RailChannelDisconnected(session, static_cast<RailClientContext*>(iface));
   } else if (std::strcmp(name, RDPGFX_DVC_CHANNEL_NAME) == 0) {
     auto* gfx = static_cast<RdpgfxClientContext*>(iface);
     UnhookGraphicsPipeline(session, gfx);

@@ -78,6 +78,9 @@ struct SessionState {
   // calls nothing of the caller's, whose callbacks may be gone.
   std::atomic<bool> orphaned{false};
 
+  // The RemoteApp bridge, made by qv_on_rail before the connection (rail.h).
+  struct RailBridge* railBridge = nullptr;
+
   // Private FreeRDP configuration folder of this session (removed when it is freed).
   std::string configDir;
 };

@@ -240,21 +240,7 @@ Importers::Result ReadSessions(const std::vector<Session>& sessions) {
 std::string NothingFoundNote() { return Base::Lang::Tr("저장된 터미널 세션을 찾지 못했습니다."); }
 
 // The Documents folder of the XDG user folders, else ~/Documents.
-std::filesystem::path DocumentsFolder() {
-  std::filesystem::path home = Sys::HomeDir();
-  std::ifstream in(Sys::ConfigHome() / "user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string t = Text::HostText::Trim(line);
-    constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
-    if (!t.starts_with(key)) continue;
-    std::string v = t.substr(key.size());
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    if (v.starts_with("$HOME")) return home / std::filesystem::path(v.substr(5)).relative_path();
-    if (!v.empty() && v[0] == '/') return v;
-  }
-  return home / "Documents";
-}
+std::filesystem::path DocumentsFolder() { return Sys::UserFolder("DOCUMENTS", "Documents"); }
 
 }  // namespace
 

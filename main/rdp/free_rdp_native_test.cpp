@@ -40,9 +40,11 @@ TEST(FreeRdpNative, MissingLibraryFailsAtTheFirstCall) {
 
 TEST(FreeRdpNative, MissingExportFailsThatCallOnly) {
   REQUIRE_LIBRARY();
-  // This build of the library has no RemoteApp bridge: its exports are missing, the rest works.
-  EXPECT_THROW(FreeRdpNative::qv_rail_hold_start(nullptr, true), FreeRdpNative::LoadError);
+  // The library has no notification-area exports on Linux (the program mirrors icons itself):
+  // that call fails, the rest works.
+  EXPECT_THROW(FreeRdpNative::qv_tray_remove(1), FreeRdpNative::LoadError);
   EXPECT_NO_THROW(FreeRdpNative::qv_error_text(0));
+  EXPECT_FALSE(FreeRdpNative::qv_rail_hold_start(nullptr, true));
 }
 
 TEST(FreeRdpNative, CallsReachTheLibrary) {

@@ -13,6 +13,7 @@ struct Query {
   pa_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   std::string sink;
+  bool input = false;  // ask for the default input instead of the output
   bool done = false;
   bool found = false;
   bool muted = false;
@@ -31,13 +32,21 @@ void OnSink(pa_context*, const pa_sink_info* info, int eol, void* user) {
   q->level = static_cast<double>(pa_cvolume_max(&info->volume)) / PA_VOLUME_NORM;
 }
 
+void OnSource(pa_context*, const pa_source_info* info, int eol, void* user) {
+  auto* q = static_cast<Query*>(user);
+  if (eol) q->done = true;
+  else if (info && info->monitor_of_sink == PA_INVALID_INDEX) q->found = true;  // a sink's monitor is no microphone
+}
+
 void OnServer(pa_context* c, const pa_server_info* info, void* user) {
   auto* q = static_cast<Query*>(user);
-  if (!info || !info->default_sink_name) {
+  const char* name = info ? (q->input ? info->default_source_name : info->default_sink_name) : nullptr;
+  if (!name) {
     q->done = true;
     return;
   }
-  pa_operation_unref(pa_context_get_sink_info_by_name(c, info->default_sink_name, OnSink, q));
+  if (q->input) pa_operation_unref(pa_context_get_source_info_by_name(c, name, OnSource, q));
+  else pa_operation_unref(pa_context_get_sink_info_by_name(c, name, OnSink, q));
 }
 
 void OnState(pa_context* c, void* user) {
@@ -81,6 +90,13 @@ bool LocalSound::IsSilent() {
 
 bool LocalSound::HasOutput() {
   Query q;
+  AskServer(q);
+  return q.done && q.found;
+}
+
+bool LocalSound::HasInput() {
+  Query q;
+  q.input = true;
   AskServer(q);
   return q.done && q.found;
 }

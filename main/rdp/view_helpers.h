@@ -61,6 +61,8 @@ class LocalSound {
   static bool IsSilentLevel(bool muted, double level) { return muted || level < SilentLevel; }
   // Whether this PC has a sound server to play on (its socket answers).
   static bool HasOutput();
+  // The sound server has a default input (a microphone).
+  static bool HasInput();
 };
 
 }  // namespace Pylonar::Rdp

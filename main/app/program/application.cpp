@@ -44,6 +44,8 @@
 #include "main/ui/kit/look.h"
 #include "main/ui/desktop/jump_list.h"
 #include "main/ui/lock/lock_screen.h"
+#include "main/ssh/assist/ai_key_store.h"
+#include "main/ssh/dialogs/snippets.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ui/shell/main_shell.h"
 #include "main/ui/split/split_view.h"
@@ -185,6 +187,10 @@ class WindowTray : public UI::Tray {
     QObject::connect(icon_, &QSystemTrayIcon::activated, w, [w](QSystemTrayIcon::ActivationReason r) {
       if (r == QSystemTrayIcon::Trigger) w->BringToFront();
     });
+    // A click on the newest message runs its action.
+    QObject::connect(icon_, &QSystemTrayIcon::messageClicked, w, [click = click_] {
+      if (auto action = click->action) action();
+    });
     if (QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
     else Base::App::Log("Tray: this desktop has no notification area");
   }
@@ -192,9 +198,14 @@ class WindowTray : public UI::Tray {
     if (icon_) icon_->setToolTip(text.empty() ? QString("Pylonar") : QString::fromStdString(text));
   }
   std::function<void()> Toast(const std::string& title, const std::string& text, const std::string&, const std::string&,
-                              std::function<void()>) override {
+                              std::function<void()> action) override {
+    uint64_t n = ++click_->shown;
+    click_->action = std::move(action);
     if (icon_ && icon_->isVisible()) icon_->showMessage(QString::fromStdString(title), QString::fromStdString(text));
-    return [] {};
+    // Closing it forgets its action unless a newer message came since.
+    return [click = click_, n] {
+      if (click->shown == n) click->action = nullptr;
+    };
   }
   void Hide() override {
     if (icon_) icon_->hide();
@@ -202,6 +213,11 @@ class WindowTray : public UI::Tray {
 
  private:
   QPointer<QSystemTrayIcon> icon_;
+  struct Click {
+    uint64_t shown = 0;
+    std::function<void()> action;
+  };
+  std::shared_ptr<Click> click_ = std::make_shared<Click>();
 };
 
 class WindowSplash : public Designs::SplashHandle {
@@ -278,6 +294,11 @@ Neighbours Application::ProgramNeighbours() {
     splitHooks.sendText = [](UI::ISessionView* view, const std::string& text) {
       if (auto* ssh = dynamic_cast<Ssh::SshView*>(view)) ssh->SendText(text);
     };
+    splitHooks.snippets = [] {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const auto& s : Ssh::Snippets::Load()) out.emplace_back(s.Title, s.Text);
+      return out;
+    };
     splitHooks.renderBar = [this] {
       if (start_) start_->Bar().Render();
     };
@@ -285,6 +306,12 @@ Neighbours Application::ProgramNeighbours() {
     UI::WindowStart::Pieces startPieces;
     startPieces.bar.splitMenu = [split] {
       if (split) split->SplitMenu();
+    };
+    startPieces.bar.broadcastTool = [split]() -> std::optional<UI::BarTool> {
+      return split ? split->BroadcastTool() : std::nullopt;
+    };
+    startPieces.bar.renderTopPanel = [split] {
+      if (split) split->RenderBroadcastBar();
     };
     startPieces.keys.splitMenu = startPieces.bar.splitMenu;
     startPieces.keys.toggleBroadcast = [split] {
@@ -304,6 +331,9 @@ Neighbours Application::ProgramNeighbours() {
     });
     // The saved-computers panel and rail beside it.
     auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault());
+    SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {
+      if (auto o = owner.lock()) o->OpenHostEditor(host);
+    });
     if (vaultOwner && start_) {
       UI::ConnectionStart* start = &start_->Start();
       vaultOwner->SetConnect([start](const Hosts::Host& host, bool newSession) {
@@ -324,10 +354,16 @@ Neighbours Application::ProgramNeighbours() {
       main_->SetTrayToast([weak](const QString& title, const QString& text) {
         if (auto t = weak.lock()) t->Toast(title.toStdString(), text.toStdString(), {}, {}, {});
       });
+      // A terminal's finished command: the toast's click brings its session.
+      Ssh::SshView::DoneToast = [weak](const std::string& title, const std::string& text, std::function<void()> click) {
+        if (auto t = weak.lock()) t->Toast(title, text, {}, {}, std::move(click));
+      };
     }
     return tray;
   };
   n.openVault = [] { return std::make_unique<Hosts::Vault>(); };
+  // The one AI key store of the vault: the SSH views' AI panels use the same.
+  n.ai = [](Hosts::Vault* vault) -> std::shared_ptr<Ssh::AiKeys> { return vault ? Ssh::AiKeyStore::Shared() : nullptr; };
   n.setProcessHooks = [] {
     Base::Platform::SetRunOnUi([](std::function<void()> action) { UI::UiTimer::Post([a = std::move(action)] { CrashGuard::Run(a); }); });
     Base::Platform::SetReadClipboardText([] { return Sys::X11Clipboard::ReadText(); });

@@ -126,9 +126,17 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
   if (!phone_) Missing("휴대폰 연결");
 
   Step("ai keys");
-  if (n_.ai && cloud_) {
-    auto ai = n_.ai;
-    connections_.emplace_back(cloud_->AiKeysReceived.connect([ai](const std::string& t) { ai->StoreReceived(t); }));
+  if (n_.ai) ai_ = n_.ai(vault_.get());
+  if (ai_ && cloud_) {
+    auto ai = ai_;
+    connections_.emplace_back(cloud_->AiKeysReceived.connect([ai](const std::string& t) {
+      // A document the store cannot read changes nothing.
+      try {
+        ai->StoreReceived(t);
+      } catch (const std::exception& e) {
+        Base::App::Log(std::string("Boot: the AI keys from the account were not stored: ") + e.what());
+      }
+    }));
     connections_.emplace_back(ai->Changed.connect([this, ai] {
       if (ai->IsOn() && cloud_) cloud_->WakeSync();
     }));

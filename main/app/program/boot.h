@@ -50,7 +50,8 @@ struct Neighbours {
   std::shared_ptr<UI::AccountDialogs> dialogs;
   std::shared_ptr<Designs::DesignNews> designs;
   std::shared_ptr<Play::PlayServices> play;
-  std::shared_ptr<Ssh::AiKeys> ai;
+  // The AI key store over the opened vault (none without one).
+  std::function<std::shared_ptr<Ssh::AiKeys>(Hosts::Vault*)> ai;
 
   // The main window and the tray icon for it.
   std::function<std::shared_ptr<UI::Shell>()> makeShell;
@@ -116,6 +117,7 @@ class Boot {
   Cloud::CloudSync* Cloud() const { return cloud_.get(); }
   Codes::OtpStore* Otp() const { return otp_.get(); }
   Hosts::ForwardStore* Forwards() const { return forwards_.get(); }
+  Ssh::AiKeys* Ai() const { return ai_.get(); }
 
   // The decisions of USB sharing and of the phone drive: refusal text, none = allowed.
   std::optional<std::string> UsbDecision(const std::string& peer, const std::string& address);
@@ -143,6 +145,7 @@ class Boot {
   std::shared_ptr<Cloud::CloudSync> cloud_;
   std::unique_ptr<Codes::OtpStore> otp_;
   std::shared_ptr<Link::PhoneLinkService> phone_;
+  std::shared_ptr<Ssh::AiKeys> ai_;
   std::shared_ptr<UI::Shell> shell_;
   std::shared_ptr<UI::Tray> tray_;
   std::unique_ptr<Reactions> reactions_;

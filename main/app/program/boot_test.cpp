@@ -16,6 +16,7 @@
 #include "main/activity/transfers.h"
 #include "main/activity/usage_stats.h"
 #include "main/hosts/vault.h"
+#include "main/ssh/assist/ai_key_store.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "platform/files.h"
 #include "testsupport/fake_clock.h"
@@ -315,6 +316,35 @@ TEST_F(BootTest, WithoutAnyNeighbourTheProgramStillBootsAndNamesWhatIsMissing) {
   EXPECT_EQ(rec.Count("Updater.Start"), 1u);
   clock->Advance(1320);  // the first 30 ms tick at or after 1300 ms
   EXPECT_TRUE(shell->visible);
+}
+
+TEST_F(BootTest, TheAiKeyStoreOfTheVaultTakesKeysFromTheAccountAndASaveWakesTheSync) {
+  std::shared_ptr<Ssh::AiKeyStore> store;
+  boot = std::make_unique<Boot>([&] {
+    Neighbours n = Make();
+    n.ai = [&](Hosts::Vault* vault) -> std::shared_ptr<Ssh::AiKeys> {
+      if (vault) store = std::make_shared<Ssh::AiKeyStore>(*vault);
+      return store;
+    };
+    return n;
+  }());
+  boot->Run({}, nullptr, Sys::TickMs());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(boot->Ai(), store.get());
+  size_t wakes = rec.Count("Cloud.WakeSync");
+  cloud->AiKeysReceived(R"({"Entries":[{"Id":"k1","Name":"Lab","Kind":"custom","Key":"sk-1","Tier":"m",
+                            "Address":"https://ai.lab.example"}],"aiMaxSteps":5})");
+  ASSERT_EQ(store->Entries().size(), 1u);
+  EXPECT_EQ(store->MaxSteps(), 5);
+  EXPECT_GT(rec.Count("Cloud.WakeSync"), wakes);  // the stored keys wait for their upload
+  // A document the store cannot read changes nothing and does not reach the account's thread.
+  cloud->AiKeysReceived("not a document");
+  EXPECT_EQ(store->Entries().size(), 1u);
+  // The sync cleared the flag after its upload: nothing to wake for.
+  store->SetOn(false);
+  wakes = rec.Count("Cloud.WakeSync");
+  store->SetOn(false);
+  EXPECT_EQ(rec.Count("Cloud.WakeSync"), wakes);
 }
 
 TEST_F(BootTest, SplashClosesAt1300OrAt2400WithNewsOrOnAClick) {

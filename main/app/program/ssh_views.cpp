@@ -5,6 +5,9 @@
 
 #include "main/app/program/session_views.h"
 #include "main/hosts/port_forward.h"
+#include "main/hosts/vault.h"
+#include "main/base/platform_hooks.h"
+#include "main/ssh/dialogs/ssh_dialogs.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/kit/ui_timer.h"
@@ -19,7 +22,14 @@ std::vector<QPointer<Ssh::SshView>>& OpenViews() {
   return views;
 }
 
+std::function<void(const Hosts::Host&)>& HostEditor() {
+  static std::function<void(const Hosts::Host&)> editor;
+  return editor;
+}
+
 }  // namespace
+
+void SetSshHostEditor(std::function<void(const Hosts::Host& host)> open) { HostEditor() = std::move(open); }
 
 void PrepareSshViews() {
   // The terminal page's scheme and the shared GL contexts of the web views must exist before
@@ -40,6 +50,16 @@ decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(Hosts::ForwardStore* 
   return [forwards](const Hosts::Host& host, UI::SshPasswords passwords) -> std::unique_ptr<UI::ISessionView> {
     Ssh::SshView::Deps deps;
     deps.forwards = [forwards] { return forwards; };
+    Ssh::ForwardDeps dialogs;
+    dialogs.store = forwards;
+    dialogs.findHost = [](const std::string& id) -> std::optional<Hosts::Host> {
+      Hosts::Vault* vault = Base::Platform::Vault();
+      return vault ? vault->Find(id) : std::nullopt;
+    };
+    dialogs.openHostEditor = [](const Hosts::Host& h) {
+      if (HostEditor()) HostEditor()(h);
+    };
+    Ssh::AttachDialogs(deps, dialogs);
     auto view = std::make_unique<Ssh::SshView>(host, std::move(passwords), std::move(deps));
     auto& views = OpenViews();
     std::erase_if(views, [](const QPointer<Ssh::SshView>& v) { return v.isNull(); });

@@ -1,6 +1,11 @@
 #include "main/rdp/session/rdp_view.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -12,6 +17,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <thread>
@@ -20,11 +26,17 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/network/reachability.h"
+#include "main/network/wake_wait.h"
 #include "main/rdp/network_watch.h"
+#include "main/rdp/remoteapp/rail_view_hook.h"
+#include "main/rdp/session/macro_panel.h"
+#include "main/rdp/ui/cursor_clip.h"
 #include "main/rdp/view_helpers.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Rdp {
@@ -169,6 +181,7 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
       case Shortcut::CtrlAltEnd: SendCtrlAltDel(); break;
       case Shortcut::CtrlAltBreak: FullScreenRequested(); break;
       case Shortcut::CtrlAltF4: CloseRequested(); break;
+      case Shortcut::CtrlAltR: ShowMacroPanel(); break;
       default: break;
     }
   };
@@ -205,6 +218,12 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
   overlay_->setFixedWidth(460);
   overlay_->setWordWrap(true);
   overlay_->hide();
+  dropHighlight_ = new QWidget(this);
+  dropHighlight_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  dropHighlight_->setStyleSheet("border: 3px solid rgba(59,130,246,0.9); background: rgba(59,130,246,0.12);");
+  dropHighlight_->hide();
+  setAcceptDrops(true);
+  surface_->installEventFilter(this);
 
   if (auto a = ReconnectSeries::Get(host_.Id))
     ShowCard(Lang::TrFormat("{0}에 다시 연결하는 중… ({1}번째)", host_.Title(), a->Count), true);
@@ -233,6 +252,7 @@ void RdpView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   surface_->setGeometry(rect());
   holder_->setGeometry(rect());
+  dropHighlight_->setGeometry(rect());
   overlay_->move((width() - overlay_->width()) / 2, 24);
   if (live_) resize_.Start(ResizeDebounceMs, 0, [this] { ResizeRemote(false); });
 }
@@ -263,7 +283,20 @@ void RdpView::Start() {
   QPointer<RdpView> self(this);
   Hosts::Host host = host_;
   bool own = peer_.has_value();
-  std::thread([alive, self, host, own] {
+  std::shared_ptr<std::atomic<bool>> ended = ended_;
+  std::thread([alive, self, host, own, ended] {
+    // A host woken a moment ago may still be starting: the view waits until it answers (or the
+    // view ends) before it probes the certificate, which a sleeping host could not show.
+    if (Network::WakeWait::Recent(host.Id) && Network::Reachability::CheckAwake(host) != true) {
+      UI::UiTimer::Post([self] {
+        if (self && !self->closing_) self->ShowWakeWait(true);
+      });
+      Network::WakeWait::AwaitUp(host, [alive, ended] { return !alive.lock() || *ended; }).wait();
+      if (!alive.lock() || *ended) return;
+      UI::UiTimer::Post([self] {
+        if (self && !self->closing_) self->ShowWakeWait(false);
+      });
+    }
     std::optional<CertTrust::Seen> seen;
     std::optional<Routes::Route> route;
     try {
@@ -291,7 +324,7 @@ void RdpView::Start() {
         self->Connect();
       } catch (const std::exception& e) {
         Base::App::Log(std::string("RDP connect failed: ") + e.what());
-        self->ShowEnd(Lang::Tr("연결을 시작하지 못했습니다: ") + e.what(), "");
+        self->EndBeforeStart(Lang::Tr("연결을 시작하지 못했습니다: ") + e.what());
       }
     });
   }).detach();
@@ -302,7 +335,7 @@ void RdpView::Connect() {
   if (peer_) route_ = Routes::ForPeer(*peer_, size.first, size.second, ZoomPercent());
   if (!route_) route_ = peer_ ? std::nullopt : std::optional(Routes::Resolve(host_));
   if (!route_) {
-    ShowEnd(Lang::TrFormat("{0}에 닿을 수 없습니다.", peer_ ? peer_->Name : host_.Title()), "");
+    EndBeforeStart(Lang::TrFormat("{0}에 닿을 수 없습니다.", peer_ ? peer_->Name : host_.Title()));
     return;
   }
   if (status_ == Status::Connecting) {
@@ -345,20 +378,16 @@ void RdpView::Connect() {
       set("GatewayUseSameCredentials", "true");
     }
   }
-  audioMode_ = host_.ResolveText(Prefs::GetString(AudioKey, "local"));
-  if (audioMode_ == "local" && !LocalSound::HasOutput()) {
-    Base::App::Log("RDP sound: no output device here; the server keeps the sound");
-    audioMode_ = "remote";
-  }
-  std::vector<std::string> args;
-  if (audioMode_ == "local") args.push_back("/sound:sys:pulse");
-  else if (audioMode_ == "remote") args.push_back("/audio-mode:1");
-  else args.push_back("/audio-mode:2");
+  std::vector<std::string> args = ConnectArgs();
+  // RemoteApp hook: the host's program windows as local windows (none for other hosts).
+  rail_ = RailViewHook::For(surface_, host_, args, [this](const std::string& m) { ShowEnd(m, ""); },
+                            [self = QPointer<RdpView>(this)] { if (self) self->CloseRequested(); });
   if (!args.empty() && !surface_->ApplyArgs(args))
     for (const auto& a : args)
       if (!surface_->ApplyArgs({a})) Base::App::Log("RDP argument refused: " + a);
   set("GfxH264", flag(avcOn_));
   set("GfxAVC444", flag(avcOn_));
+  ShareFolder();
   if (!peer_) {
     std::string key = CertTrust::Key(route_->Address, route_->Port);
     if (auto pin = CertTrust::Get(key))
@@ -368,11 +397,65 @@ void RdpView::Connect() {
     if (auto pin = CertTrust::Get(CertTrust::Key(host_.Gateway, host_.GatewayPort)))
       surface_->ExpectCertificate(host_.Gateway, host_.GatewayPort, *pin);
   Base::App::Log("RDP connecting to " + route_->Address + ":" + std::to_string(route_->Port));
+  if (!Monitors.empty()) {
+    auto list = FromPrimary(Monitors);
+    multiMonitor_ = surface_->SetMonitors(list) == 1;
+    Base::App::Log("RDP monitors " + std::to_string(list.size()) + (multiMonitor_ ? "" : " refused"));
+  }
   if (surface_->Connect() != 1) {
-    ShowEnd(Lang::Tr("연결을 시작하지 못했습니다."), "");
+    EndBeforeStart(Lang::Tr("연결을 시작하지 못했습니다."));
     return;
   }
   target_->session_ = true;
+}
+
+std::vector<std::string> RdpView::ConnectArgs() {
+  audioMode_ = host_.ResolveText(Prefs::GetString(AudioKey, "local"));
+  if (audioMode_ == "local" && !LocalSound::HasOutput()) {
+    Base::App::Log("RDP sound: no output device here; the server keeps the sound");
+    audioMode_ = "remote";
+  }
+  std::vector<std::string> args;
+  if (audioMode_ == "local") args.push_back("/sound:sys:pulse");
+  else if (audioMode_ == "remote") args.push_back("/audio-mode:1");
+  else args.push_back("/audio-mode:2");
+  if (host_.GetBagBool(MicrophoneKey).value_or(Prefs::GetBool(MicrophoneKey, false))) {
+    if (LocalSound::HasInput()) args.push_back("/microphone:sys:pulse");
+    else Base::App::Log("RDP microphone: no input device here");
+  }
+  return args;
+}
+
+std::vector<std::string> RdpView::DriveArgs(const std::string& folder) {
+  std::string bare = folder;
+  while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\')) bare.pop_back();
+  std::string prefix = std::string("/drive:") + SharedFolderName + ",";
+  std::vector<std::string> out;
+  for (const std::string& form : {folder, bare + "/", bare + "/.", bare})
+    if (std::find(out.begin(), out.end(), prefix + form) == out.end()) out.push_back(prefix + form);
+  return out;
+}
+
+void RdpView::ShareFolder() {
+  std::string folder = Prefs::GetString(SharedFolderKey, "");
+  if (folder.empty() || host_.GetBagBool(Hosts::Host::RdpOverrideBKey) == false) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) Base::App::Log("RDP shared folder not created: " + folder + " (" + ec.message() + ")");
+  for (const std::string& arg : DriveArgs(folder))
+    if (surface_->ApplyArgs({arg})) {
+      Base::App::Log("RDP shared folder " + arg.substr(arg.find(',') + 1));
+      return;
+    }
+  Base::App::Log("RDP shared folder refused: " + folder);
+}
+
+std::vector<FreeRdpSurface::Monitor> RdpView::FromPrimary(std::vector<FreeRdpSurface::Monitor> monitors) {
+  auto primary = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.Primary; });
+  if (primary == monitors.end()) throw std::runtime_error("no primary monitor");
+  const int32_t dx = primary->Rect.X, dy = primary->Rect.Y;
+  for (auto& m : monitors) m.Rect.X -= dx, m.Rect.Y -= dy;
+  return monitors;
 }
 
 void RdpView::OnConnected() {
@@ -384,6 +467,7 @@ void RdpView::OnConnected() {
   if (securityFallbackUsed_) SecurityFallback::Keep(host_.Id);
   ReportUse(true, "");
   SetStatus(Status::Connected);
+  if (rail_) rail_->Connected();  // RemoteApp hook
   live_ = true;
   card_->SetStep(2);
   waitingFirstPicture_ = true;
@@ -484,7 +568,9 @@ void RdpView::OnDisconnected(uint32_t code, const std::string& text) {
   Base::App::Log(std::string("RDP ended ") + hex + " " + text);
   interruption_.Stop();
   target_->session_ = false;
+  ReleaseKeyCapture();
   if (closing_ || givenUp_) return;
+  if (rail_ && rail_->EndedByLogOff()) return;  // RemoteApp hook: the expected end after log-off
   bool wasConnected = status_ == Status::Connected;
   live_ = false;
   SetStatus(Status::Closed);
@@ -581,8 +667,17 @@ void RdpView::ConnectionLost(const std::string& log, const std::string& detail) 
   Base::App::Log(log);
   givenUp_ = true;
   live_ = false;
+  ReleaseKeyCapture();
   SetStatus(Status::Closed);
   if (!ScheduleReconnect({}, true, RdpErrors::LostMessage(), detail)) ShowEnd(RdpErrors::LostMessage(), "");
+}
+
+// A connection that never started ends the view as well: the tab shows it ended, not connecting.
+void RdpView::EndBeforeStart(const std::string& message) {
+  target_->session_ = false;
+  live_ = false;
+  SetStatus(Status::Closed);
+  ShowEnd(message, "");
 }
 
 void RdpView::ShowEnd(const std::string& messageIn, const std::string& detail) {
@@ -687,15 +782,38 @@ void RdpView::Reopen(bool automatic) {
 void RdpView::CancelConnect() {
   ReconnectSeries::Remove(host_.Id);
   countdown_.Stop();
+  *ended_ = true;
   Base::App::Log("RDP connect cancelled " + host_.Title());
+  Notify(Lang::TrFormat("{0} 연결을 취소했습니다", host_.Title()), 4500);
   CloseRequested();
+}
+
+void RdpView::ShowWakeWait(bool waiting) {
+  if (waiting) {
+    beforeWake_ = message_;
+    ShowCard(Lang::TrFormat("{0}이(가) 깨어나기를 기다리는 중…", host_.Title()), true);
+  } else {
+    ShowCard(beforeWake_, true);
+  }
+  AddButton(Lang::Tr("취소"), [this] { CancelConnect(); });
+}
+
+void RdpView::Notify(const std::string& text, int durationMs, bool warning) {
+  UI::MainWindow* main = dynamic_cast<UI::MainWindow*>(window());
+  if (!main)
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if ((main = dynamic_cast<UI::MainWindow*>(w))) break;
+  if (main) main->Notify(Q(text), QString(QChar(warning ? 0x26A0 : 0x2139)), std::nullopt, durationMs);
 }
 
 void RdpView::EndWithMessage(const std::string& message) {
   if (closing_) return;
   closing_ = true;
+  *ended_ = true;
+  ReleaseKeyCapture();
   macros_->StopAll();
   target_->session_ = false;
+  rail_.reset();  // RemoteApp hook
   surface_->Free();
   live_ = false;
   SetStatus(Status::Closed);
@@ -709,7 +827,11 @@ void RdpView::EndWithMessage(const std::string& message) {
 void RdpView::Close() {
   if (closing_ && !surface_->HasSession()) return;
   closing_ = true;
+  *ended_ = true;
+  ReleaseKeyCapture();
+  std::erase(FreeRdpSurface::Broadcast, surface_);
   resize_.Stop(), firstPicture_.Stop(), countdown_.Stop(), interruption_.Stop(), typing_.Stop();
+  dropHide_.Stop(), dropPaste_.Stop();
   macros_->StopAll();
   target_->session_ = false;
   surface_->Free();
@@ -790,23 +912,151 @@ void RdpView::MacroToolClick(QMenu& offer) {
     return;
   }
   if (macros_->Recording()) {
-    auto steps = macros_->StopRecording();
-    if (steps.empty()) return;
-    Macros::Macro m;
-    m.Id = Macros::Macro::NewId();
-    m.Name = Lang::TrFormat("녹화한 매크로 {0}", Macros::MacroStore::Instance().ForHost(host_.Id).size() + 1);
-    m.Steps = std::move(steps);
-    QSize d = surface_->DesktopSize();
-    m.ScreenWidth = d.width(), m.ScreenHeight = d.height();
-    Macros::MacroStore::Instance().Add(host_.Id, m);
+    SaveRecording();
     return;
   }
   offer.addAction(Q(Lang::Tr("녹화 시작")), [this] { macros_->StartRecording(); });
   for (const auto& m : Macros::MacroStore::Instance().ForHost(host_.Id))
     offer.addAction(Q(m.Name), [this, m] { macros_->Play(m, Macros::MacroLog::Vias::DIRECT); });
 }
-void RdpView::ShowMacroPanel() {}
-void RdpView::ToggleKeyboardHook() { FreeRdpSurface::SetFullScreen(!FreeRdpSurface::FullScreen()); }
+std::optional<std::string> RdpView::SaveRecording() {
+  auto steps = macros_->StopRecording();
+  if (steps.empty()) return std::nullopt;
+  Macros::Macro m;
+  m.Id = Macros::Macro::NewId();
+  m.Name = Lang::TrFormat("녹화한 매크로 {0}", Macros::MacroStore::Instance().ForHost(host_.Id).size() + 1);
+  m.Steps = std::move(steps);
+  QSize d = surface_->DesktopSize();
+  m.ScreenWidth = d.width(), m.ScreenHeight = d.height();
+  Macros::MacroStore::Instance().Add(host_.Id, m);
+  return m.Name;
+}
+
+void RdpView::ShowMacroPanel() { MacroPanel::Show(window(), this); }
+
+// ---- Keyboard capture ----
+
+void RdpView::ToggleKeyboardHook() {
+  if (captureActive_) ReleaseKeyCapture();
+  else EnterKeyCapture();
+}
+
+void RdpView::EnterKeyCapture() {
+  if (!IsLive() || captureActive_) return;
+  captureActive_ = true;
+  ctrlDown_ = altDown_ = false;
+  surface_->SetCaptured(true);
+  if (!clip_) clip_ = std::make_unique<CursorClip>();
+  Base::App::Log("RDP keyboard capture on");
+  KeyCaptureChanged();
+  CaptureTick();
+  capture_.Start(CaptureTickMs, CaptureTickMs, [this] { CaptureTick(); });
+}
+
+void RdpView::CaptureTick() {
+  QWidget* w = window();
+  if (!w || !w->isActiveWindow() || !isVisible()) {
+    ReleaseKeyCapture();
+    return;
+  }
+  // The view's rectangle in screen pixels.
+  double s = w->windowHandle() ? w->windowHandle()->devicePixelRatio() : 1.0;
+  QPoint tl = mapToGlobal(QPoint(0, 0)), br = mapToGlobal(QPoint(width(), height()));
+  QRect screen(QPoint(static_cast<int>(tl.x() * s), static_cast<int>(tl.y() * s)),
+               QPoint(static_cast<int>(br.x() * s) - 1, static_cast<int>(br.y() * s) - 1));
+  if (clip_) clip_->Clip(screen);
+}
+
+void RdpView::ReleaseKeyCapture() {
+  capture_.Stop();
+  if (clip_) clip_->Free();
+  if (!captureActive_) return;
+  captureActive_ = false;
+  releasedMs_ = Sys::TickMs();
+  surface_->SetCaptured(false);
+  Base::App::Log("RDP keyboard capture off");
+  KeyCaptureChanged();
+}
+
+bool RdpView::KeyCaptureRecent() const {
+  return captureActive_ || (releasedMs_ >= 0 && Sys::TickMs() - releasedMs_ < CaptureRecentMs);
+}
+
+bool RdpView::eventFilter(QObject* watched, QEvent* event) {
+  // Ctrl and Alt held together end the capture; the keys go on to the session.
+  if (watched == surface_ && captureActive_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+    auto* k = static_cast<QKeyEvent*>(event);
+    bool down = event->type() == QEvent::KeyPress;
+    if (k->key() == Qt::Key_Control) ctrlDown_ = down;
+    if (k->key() == Qt::Key_Alt) altDown_ = down;
+    if (ctrlDown_ && altDown_) {
+      ctrlDown_ = altDown_ = false;
+      UI::UiTimer::Post([self = QPointer<RdpView>(this)] {
+        if (self) self->ReleaseKeyCapture();
+      });
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---- Dropped files ----
+
+void RdpView::dragEnterEvent(QDragEnterEvent* e) {
+  if (!e->mimeData()->hasUrls()) return;
+  e->acceptProposedAction();
+  dropHighlight_->show();
+  dropHighlight_->raise();
+  dropHide_.Start(DropHighlightMs, 0, [this] { dropHighlight_->hide(); });
+}
+
+void RdpView::dragMoveEvent(QDragMoveEvent* e) {
+  if (!e->mimeData()->hasUrls()) return;
+  e->acceptProposedAction();
+  dropHide_.Start(DropHighlightMs, 0, [this] { dropHighlight_->hide(); });
+}
+
+void RdpView::dropEvent(QDropEvent* e) {
+  dropHighlight_->hide();
+  std::vector<std::string> paths;
+  for (const QUrl& u : e->mimeData()->urls())
+    if (u.isLocalFile()) paths.push_back(u.toLocalFile().toStdString());
+  if (paths.empty()) return;
+  e->acceptProposedAction();
+  if (DropFiles(paths, e->position()))
+    Notify(Lang::TrFormat("파일 {0}개를 원격 컴퓨터에 붙여 넣습니다", paths.size()), 6000);
+  else
+    Notify(Lang::Tr("이 세션에는 파일을 보낼 수 없습니다 (클립보드 공유가 꺼져 있음)"), 6000);
+}
+
+bool RdpView::DropFiles(const std::vector<std::string>& paths, QPointF point) {
+  bool clip = host_.GetBagBool(Hosts::Host::RdpOverrideAKey).value_or(Prefs::GetBool(ClipboardKey, true));
+  if (!clip || paths.empty() || !FreeRdpSurface::Clipboard().AnyTakesPart()) return false;
+  FreeRdpSurface::Clipboard().SetFilesAll(paths);
+  QPointF at = surface_->mapFrom(this, point);
+  dropPaste_.Start(DropPasteMs, 0, [this, at] {
+    surface_->ClickAt(at);
+    surface_->setFocus();
+    SendCombo('V', true, false, false, false);
+  });
+  return true;
+}
+
+// ---- The split view's common size ----
+
+std::pair<int32_t, int32_t> RdpView::WantedPaneSize() const {
+  return PresetSize(ViewPixels(), Prefs::GetString(ResolutionKey, ResolutionFollow));
+}
+
+void RdpView::SetPaneSize(std::optional<std::pair<int32_t, int32_t>> size) {
+  auto& shared = FreeRdpSurface::Broadcast;
+  std::erase(shared, surface_);
+  if (size) {
+    shared.push_back(surface_);
+    SetFixedSize(true, size->first, size->second);
+  } else {
+    SetFixedSize(false, 0, 0);
+  }
+}
 
 // ---- Sizing ----
 
@@ -872,6 +1122,7 @@ void RdpView::ResizeRemote(bool force) {
   if (!force && SkipResize(size, lastSent_, Sys::TickMs() - stateChangeMs_)) return;
   lastSent_ = size;
   int32_t scale = ZoomPercent();
+  if (multiMonitor_) return;  // the monitor layout stays as connected
   surface_->Resize(size.first, size.second, scale);
   Base::App::Log("RDP resize " + std::to_string(size.first) + "x" + std::to_string(size.second) + " @" +
                  std::to_string(scale));

@@ -8,8 +8,10 @@
 // in per-process tables keyed by host id. UI thread only.
 #pragma once
 
+#include <QPointF>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,6 +41,8 @@ class Vault;
 
 namespace Pylonar::Rdp {
 
+class CursorClip;
+
 class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls {
  public:
   enum class Status { Connecting = 0, Connected = 1, Closed = 2 };
@@ -53,6 +57,13 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   static constexpr const char* GraphicsKey = "rdpH264";  // "off", "auto", "always"
   static constexpr const char* ClipboardKey = "rdpClipboard";
   static constexpr const char* AudioKey = "rdpAudio";  // "local", "remote", "off"
+  // The microphone setting (default off); a host's option of the same key overrides it.
+  static constexpr const char* MicrophoneKey = "rdpMicrophone";
+  // The folder of this PC shared with every session (empty: none); a host opts out with
+  // Hosts::Host::RdpOverrideBKey set to false.
+  static constexpr const char* SharedFolderKey = "rdpSharedFolder";
+  static constexpr const char* SharedFolderName = "Pylonar";
+  static constexpr int64_t CaptureTickMs = 30, CaptureRecentMs = 3000, DropPasteMs = 300, DropHighlightMs = 500;
 
   RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, std::optional<Link::Peer> peer,
           QWidget* parent = nullptr);
@@ -90,7 +101,10 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   void MacroToolClick(QMenu& offer) override;
   bool HasSurface() const override { return surface_ != nullptr; }
   void ShowMacroPanel() override;
-  bool KeyboardHooked() const override { return surface_ && surface_->KeyboardGrabbed(); }
+  // Ends the recording and stores it as a new macro of the host; its name, or none when
+  // nothing was recorded.
+  std::optional<std::string> SaveRecording();
+  bool KeyboardHooked() const override { return captureActive_ || (surface_ && surface_->KeyboardGrabbed()); }
   void ToggleKeyboardHook() override;
   std::optional<Link::Peer> LinkedPc() const override { return std::nullopt; }
   void OpenUsb() override {}
@@ -107,6 +121,34 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   void TypeText(const std::string& text);
   void RunProgram(const std::string& command);
   std::optional<QImage> CurrentFrame() const;
+  // Offers dropped files on the clipboard of every session that takes part, then clicks at the
+  // drop point (view coordinates) and pastes; false when the files cannot be offered.
+  bool DropFiles(const std::vector<std::string>& paths, QPointF point);
+
+  // Monitors to span, given before the view connects (empty: one monitor the view's size).
+  std::vector<FreeRdpSurface::Monitor> Monitors;
+  // The monitors moved so that the first primary one starts at (0, 0); throws without one.
+  static std::vector<FreeRdpSurface::Monitor> FromPrimary(std::vector<FreeRdpSurface::Monitor> monitors);
+  bool MultiMonitor() const { return multiMonitor_; }
+
+  // The drive arguments to try for a shared folder, in order.
+  static std::vector<std::string> DriveArgs(const std::string& folder);
+
+  // Keyboard capture: the window's keyboard grab and the pointer held inside the view, while
+  // the session is live and its window active; Ctrl and Alt pressed together end it (the keys
+  // still reach the session), and so does every way of ending the session.
+  void EnterKeyCapture();
+  void ReleaseKeyCapture();
+  bool KeyCaptureActive() const { return captureActive_; }
+  // Captured now, or released less than three seconds ago.
+  bool KeyCaptureRecent() const;
+  boost::signals2::signal<void()> KeyCaptureChanged;
+
+  // The split view's common size: the size this view wants for its pane (its own size with the
+  // resolution preset, whatever size it was given), and the common size given to it (none:
+  // follow the pane again). Views given a common size share their input.
+  std::pair<int32_t, int32_t> WantedPaneSize() const;
+  void SetPaneSize(std::optional<std::pair<int32_t, int32_t>> size);
 
   // Sizing.
   std::pair<int32_t, int32_t> ViewPixels() const;
@@ -134,6 +176,8 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   static int64_t Rate(int64_t now, int64_t before, int64_t elapsedMs);
 
   void EndWithMessage(const std::string& message);
+  // A toast of the main window (also for a view in a window of its own).
+  void Notify(const std::string& text, int durationMs, bool warning = false);
   bool IsLive() const { return surface_ && surface_->HasSession() && status_ == Status::Connected; }
   Status CurrentStatus() const { return status_; }
   ErrorKind LastErrorKind() const { return errorKind_; }
@@ -154,6 +198,10 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
  protected:
   void showEvent(QShowEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dragMoveEvent(QDragMoveEvent*) override;
+  void dropEvent(QDropEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class Target;
@@ -168,6 +216,7 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
                          const std::string& detail);
   void ConnectionLost(const std::string& log, const std::string& detail);
   void ShowEnd(const std::string& message, const std::string& detail);
+  void EndBeforeStart(const std::string& message);
   void ShowCard(const std::string& message, bool busy);
   void AddButton(const std::string& label, std::function<void()> press, bool primary = false);
   void ClearButtons();
@@ -176,6 +225,10 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   void ReportUse(bool success, const std::string& kind);
   void Reopen(bool automatic);
   void CancelConnect();
+  void ShowWakeWait(bool waiting);
+  void CaptureTick();
+  std::vector<std::string> ConnectArgs();
+  void ShareFolder();
   void Play(std::vector<KeyAction> actions);
   void FirstPictureTick();
   CertTrust::Asker DialogAsker();
@@ -187,6 +240,7 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   FreeRdpSurface* surface_ = nullptr;
   std::unique_ptr<Target> target_;
   std::unique_ptr<MacroRun> macros_;
+  std::unique_ptr<class RailViewHook> rail_;  // RemoteApp hosts only
   QWidget* holder_ = nullptr;
   UI::ConnectCard* card_ = nullptr;
   QLabel* messageLabel_ = nullptr;
@@ -203,7 +257,15 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   int64_t startMs_ = 0, connectedSinceMs_ = 0, stateChangeMs_ = 0;
   bool started_ = false, closing_ = false, givenUp_ = false, live_ = false, waitingFirstPicture_ = false;
   bool avcOn_ = false, securityFallbackUsed_ = false, usageReported_ = false, autoReopen_ = false;
-  bool reopenedAutomatically_ = false, preChecked_ = false;
+  bool reopenedAutomatically_ = false, preChecked_ = false, multiMonitor_ = false;
+  // Keyboard capture.
+  bool captureActive_ = false, ctrlDown_ = false, altDown_ = false;
+  int64_t releasedMs_ = -1;
+  std::unique_ptr<CursorClip> clip_;
+  std::string beforeWake_;
+  // Set when the view ends; the waits off the UI thread read it.
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+  QWidget* dropHighlight_ = nullptr;
   struct PendingCert {
     std::string Key, Subject, Stored, New;
   };
@@ -211,7 +273,7 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   std::optional<std::pair<int32_t, int32_t>> fixedSize_;
   std::optional<int32_t> fixedZoom_;
   std::pair<int32_t, int32_t> lastSent_{0, 0};
-  UI::UiTimer resize_, firstPicture_, countdown_, interruption_, typing_;
+  UI::UiTimer resize_, firstPicture_, countdown_, interruption_, typing_, capture_, dropHide_, dropPaste_;
   int64_t firstPictureStart_ = 0, firstPictureFrames_ = 0;
   bool longWaitButton_ = false;
   std::vector<KeyAction> typingQueue_;

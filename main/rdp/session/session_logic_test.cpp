@@ -11,6 +11,7 @@
 #include "main/rdp/session/rdp_keys.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/rdp/session/routes.h"
+#include "main/rdp/session/session_test_support.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Rdp {
@@ -83,15 +84,8 @@ TEST(RoutesKinds, AddressesGiveTheirKinds) {
 // A listener that accepts nothing answers the connect (the kernel completes it); a port with
 // nothing behind it does not. The alternative address wins only when it answers.
 TEST(RoutesResolve, TheAlternativeAddressWinsOnlyWhenItAnswers) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
+  auto [fd, port] = Tests::LoopbackSocket(true);
+  ASSERT_GE(fd, 0);
   Hosts::Host h;
   h.Address = "203.0.113.9";
   h.Port = 3389;
@@ -171,6 +165,28 @@ TEST(RdpViewSizes, PixelsPresetsAndTheSmallChangeRule) {
   EXPECT_EQ(RdpView::CodecGroup(13), 3);
   EXPECT_EQ(RdpView::CodecGroup(42), 7);
   EXPECT_EQ(RdpView::CodecGroup(-1), -1);
+}
+
+TEST(RdpViewMonitors, ThePrimaryMonitorStartsAtTheOriginAndAListWithoutOneIsRefused) {
+  using M = FreeRdpSurface::Monitor;
+  auto moved = RdpView::FromPrimary({M{{0, 0, 1920, 1080}, false}, M{{1920, 0, 2560, 1440}, true}});
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved[0].Rect.X, -1920);
+  EXPECT_EQ(moved[0].Rect.Y, 0);
+  EXPECT_EQ(moved[1].Rect.X, 0);
+  EXPECT_TRUE(moved[1].Primary);
+  auto below = RdpView::FromPrimary({M{{100, 50, 800, 600}, true}, M{{100, 650, 800, 600}, false}});
+  EXPECT_EQ(below[1].Rect.X, 0);
+  EXPECT_EQ(below[1].Rect.Y, 600);
+  EXPECT_THROW(RdpView::FromPrimary({M{{0, 0, 800, 600}, false}}), std::runtime_error);
+}
+
+TEST(RdpViewSharedFolder, FourFormsOfThePathAreTriedInOrder) {
+  EXPECT_EQ(RdpView::DriveArgs("/srv/share//"),
+            (std::vector<std::string>{"/drive:Pylonar,/srv/share//", "/drive:Pylonar,/srv/share/",
+                                      "/drive:Pylonar,/srv/share/.", "/drive:Pylonar,/srv/share"}));
+  // Forms that come out the same are tried once.
+  EXPECT_EQ(RdpView::DriveArgs("/srv/share").size(), 3u);
 }
 
 TEST(RdpKeysTyping, ScanCodesChordsAndTimings) {

@@ -2,12 +2,22 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/network/wake_wait.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "testsupport/helpers.h"
 #include "main/rdp/session/cert_trust.h"
+#include "main/rdp/session/macro_panel.h"
 #include "main/rdp/session/session_test_support.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/ui/kit/modal.h"
@@ -134,6 +144,277 @@ TEST_F(ViewOnShadow, AKilledServerStartsTheReconnectSeries) {
   clock->Advance(1500);
   ASSERT_TRUE(Pump([&] { return reopens == 1; }, 2000));
   EXPECT_EQ(view->ReconnectMarker(), "auto");
+}
+
+// A key as the X server reports it (its keycode), sent to the widget.
+void Press(QWidget* w, int key, Qt::KeyboardModifiers mods, bool down) {
+  const quint32 keycode = key == Qt::Key_Control ? 37 : 64;  // left Control, left Alt
+  QKeyEvent e(down ? QEvent::KeyPress : QEvent::KeyRelease, key, mods, keycode, 0, 0);
+  QApplication::sendEvent(w, &e);
+}
+
+TEST_F(ViewOnShadow, KeyboardCaptureEndsWithCtrlAndAltOrAnotherActiveWindowAndTheKeysStillGoOn) {
+  std::string why;
+  if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  Open(HostOf(peer, ShadowPeer::Password()));
+  ASSERT_TRUE(Pump([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
+  QApplication::setActiveWindow(view.get());
+  ASSERT_TRUE(Pump([&] { return view->isActiveWindow(); }, 5000));
+  int changes = 0;
+  view->KeyCaptureChanged.connect([&] { ++changes; });
+
+  std::vector<Macros::MacroStep> steps;
+  view->Surface()->Recorder = [&](const Macros::MacroStep& st) { steps.push_back(st); };
+  view->ToggleKeyboardHook();
+  ASSERT_TRUE(view->KeyCaptureActive());
+  EXPECT_TRUE(view->Surface()->KeyboardGrabbed());
+  EXPECT_TRUE(view->KeyboardHooked());
+  Press(view->Surface(), Qt::Key_Control, Qt::ControlModifier, true);
+  EXPECT_TRUE(view->KeyCaptureActive());
+  Press(view->Surface(), Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier, true);
+  ASSERT_TRUE(Pump([&] { return !view->KeyCaptureActive(); }, 2000));
+  EXPECT_FALSE(view->Surface()->KeyboardGrabbed());
+  EXPECT_EQ(changes, 2);
+  // Both keys reached the session (the recorder sees what the surface sends).
+  int keysDown = 0;
+  for (const auto& st : steps) keysDown += st.Kind == Macros::MacroStep::Kinds::KEY && st.Arg2 == 1;
+  EXPECT_EQ(keysDown, 2);
+  Press(view->Surface(), Qt::Key_Alt, Qt::ControlModifier, false);
+  Press(view->Surface(), Qt::Key_Control, Qt::NoModifier, false);
+  EXPECT_TRUE(view->KeyCaptureRecent());
+
+  // Another window becoming active lets go at the next tick.
+  view->EnterKeyCapture();
+  ASSERT_TRUE(view->KeyCaptureActive());
+  QWidget other;
+  other.resize(200, 100);
+  other.show();
+  QApplication::setActiveWindow(&other);
+  ASSERT_TRUE(Pump([&] { return !view->KeyCaptureActive(); }, 2000));
+  EXPECT_EQ(changes, 4);
+  // An ended session cannot be captured.
+  view->EndWithMessage("ended");
+  view->EnterKeyCapture();
+  EXPECT_FALSE(view->KeyCaptureActive());
+}
+
+TEST_F(ViewOnShadow, AFileDroppedOnALiveSessionIsOfferedAndPastedWhereItFell) {
+  std::string why;
+  if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  auto file = Tests::TestProgramDir() / "dropped.txt";
+  std::ofstream(file) << "dropped";
+  Hosts::Host host = HostOf(peer, ShadowPeer::Password());
+  Open(host);
+  ASSERT_TRUE(Pump([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
+  std::vector<Macros::MacroStep> clicks;
+  view->Surface()->Recorder = [&](const Macros::MacroStep& st) {
+    if (st.Kind == Macros::MacroStep::Kinds::POINTER) clicks.push_back(st);
+  };
+  ASSERT_TRUE(view->DropFiles({file.string()}, QPointF(400, 300)));
+  auto offered = FreeRdpSurface::Clipboard().LocalFiles();
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].second, 7);
+  EXPECT_TRUE(clicks.empty());  // the click waits for the offer to reach the server
+  ASSERT_TRUE(Pump([&] { return clicks.size() == 3; }, 3000));
+  QPoint at = view->Surface()->ToRemote(view->Surface()->mapFrom(view.get(), QPointF(400, 300)));
+  EXPECT_EQ(clicks[1].Arg1, at.x());
+  EXPECT_EQ(clicks[1].Arg2, at.y());
+  EXPECT_TRUE(view->Surface()->hasFocus() || !view->isActiveWindow());
+
+  // Nothing is offered by a host that keeps its clipboard to itself.
+  view->Close();
+  view.reset();
+  host.Options[Hosts::Host::RdpOverrideAKey] = false;
+  Open(host);
+  ASSERT_TRUE(Pump([&] { return view->IsLive(); }, 30000)) << view->CardMessage();
+  EXPECT_FALSE(view->DropFiles({file.string()}, QPointF(10, 10)));
+}
+
+TEST_F(ViewOnShadow, AListOfMonitorsWithoutAPrimaryEndsOnTheEndCard) {
+  std::string why;
+  if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  view = std::make_unique<RdpView>(HostOf(peer, ShadowPeer::Password()), std::nullopt, std::nullopt);
+  view->Asker = CertTrust::Asker{[](auto&&...) { return true; }, [](auto&&...) { return true; }};
+  view->Monitors = {FreeRdpSurface::Monitor{{0, 0, 800, 600}, false}};
+  view->resize(800, 600);
+  view->show();
+  ASSERT_TRUE(Pump([&] { return view->CurrentStatus() == RdpView::Status::Closed; }, 30000)) << view->CardMessage();
+  EXPECT_EQ(view->CardMessage().rfind(Base::Lang::Tr("연결을 시작하지 못했습니다: "), 0), 0u) << view->CardMessage();
+  EXPECT_FALSE(view->MultiMonitor());
+}
+
+// A common size from the split replaces the view's own and joins the surfaces that share input.
+TEST_F(ViewOnShadow, TheSplitsCommonSizeReplacesTheViewsOwnUntilItIsCleared) {
+  Hosts::Host host;
+  host.Name = "never started";
+  host.Address = "127.0.0.1";
+  view = std::make_unique<RdpView>(host, std::nullopt, std::nullopt);
+  view->resize(1366, 768);
+  EXPECT_EQ(view->WantedPaneSize(), std::pair(1366, 768));
+  view->SetPaneSize(std::pair(1364, 1024));
+  EXPECT_EQ(view->DesktopSize(), std::pair(1364, 1024));
+  EXPECT_EQ(view->WantedPaneSize(), std::pair(1366, 768));  // what it wants stays its own
+  EXPECT_EQ(FreeRdpSurface::Broadcast, std::vector<FreeRdpSurface*>{view->Surface()});
+  view->SetPaneSize(std::pair(1280, 720));
+  EXPECT_EQ(FreeRdpSurface::Broadcast.size(), 1u);
+  view->SetPaneSize(std::nullopt);
+  EXPECT_EQ(view->DesktopSize(), std::pair(1366, 768));
+  EXPECT_TRUE(FreeRdpSurface::Broadcast.empty());
+  view->SetPaneSize(std::pair(1364, 1024));
+  view->Close();
+  EXPECT_TRUE(FreeRdpSurface::Broadcast.empty());
+}
+
+// A host woken a moment ago that does not answer yet shows the wake card; cancelling it closes
+// the tab and ends the wait.
+TEST_F(ViewOnShadow, AFreshlyWokenHostThatSleepsShowsTheWakeCardUntilCancelled) {
+  auto [fd, port] = Tests::LoopbackSocket(false);
+  ASSERT_GE(fd, 0);
+  close(fd);  // nothing listens there now
+  Hosts::Host host;
+  host.Id = "sleeping";
+  host.Name = "Sleeping";
+  host.Address = "127.0.0.1";
+  host.Port = port;
+  Network::WakeWait::Mark(host.Id);
+  ReconnectSeries::Next(host.Id, 0);
+  Open(host);
+  const std::string waiting = Base::Lang::TrFormat("{0}이(가) 깨어나기를 기다리는 중…", host.Title());
+  ASSERT_TRUE(Pump([&] { return view->CardMessage() == waiting; }, 10000)) << view->CardMessage();
+  EXPECT_EQ(view->CurrentStatus(), RdpView::Status::Connecting);
+  ASSERT_TRUE(view->PressCardButton(Base::Lang::Tr("취소")));
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(ReconnectSeries::Get(host.Id));
+}
+
+TEST_F(ViewOnShadow, TheMacroPanelRecordsAMacroOfTheHostAndRunsIt) {
+  std::string why;
+  if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  Hosts::Host host = HostOf(peer, ShadowPeer::Password());
+  host.Id = "macro-panel-host";
+  Open(host);
+  ASSERT_TRUE(Pump([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
+  view->ShowMacroPanel();
+  MacroPanel* panel = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* p = dynamic_cast<MacroPanel*>(w); p && p->isVisible()) panel = p;
+    return panel != nullptr;
+  }, 5000));
+  EXPECT_EQ(panel->StatusText(), Base::Lang::Tr("실행 중인 매크로가 없습니다"));
+  EXPECT_TRUE(panel->MacroNames().empty());
+  view->ShowMacroPanel();  // a second opening raises the same panel
+  int panels = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) panels += dynamic_cast<MacroPanel*>(w) && w->isVisible();
+  EXPECT_EQ(panels, 1);
+
+  panel->PressRecord();
+  ASSERT_TRUE(view->Macros().Recording());
+  ASSERT_TRUE(Pump([&] { return static_cast<bool>(view->Surface()->Recorder); }, 2000));
+  view->Surface()->SendMouse(0x0800, QPoint(100, 100), false);
+  view->Surface()->SendMouse(0x9000, QPoint(100, 100), false);
+  view->Surface()->SendMouse(0x1000, QPoint(100, 100), false);
+  panel->Refresh();
+  EXPECT_EQ(panel->StatusText(), Base::Lang::TrFormat("녹화 중: 단계 {0}개", 3));
+  panel->PressRecord();
+  EXPECT_FALSE(view->Macros().Recording());
+  const std::string name = Base::Lang::TrFormat("녹화한 매크로 {0}", 1);
+  ASSERT_EQ(panel->MacroNames(), std::vector<std::string>{name});
+
+  Pump([] { return false; }, 800);  // the opening motion
+  const QImage shot = panel->grab().toImage();
+  std::filesystem::create_directories(Tests::TestProgramDir() / "screenshots");
+  shot.save(QString::fromStdString((Tests::TestProgramDir() / "screenshots" / "rdp-macro-panel.png").string()));
+  EXPECT_GT(shot.height(), 200);
+
+  ASSERT_TRUE(panel->Run(name));
+  ASSERT_TRUE(Pump([&] { return !view->Macros().Playing(); }, 10000));
+  EXPECT_FALSE(panel->Run("no such macro"));
+  panel->close();
+  Macros::MacroStore::Instance().Remove(host.Id, Macros::MacroStore::Instance().ForHost(host.Id).at(0).Id);
+}
+
+// xrdp in front of a VNC server (Xtigervnc), both on loopback: xrdp follows the display
+// control channel by resizing the VNC server's screen.
+struct XrdpPeer {
+  static constexpr const char* Password = "xrdp-test-pw";
+  bool Start(std::string& why) {
+    for (const char* tool : {"xrdp", "Xtigervnc", "vncpasswd", "openssl"})
+      if (!Tests::FindTool(tool)) {
+        why = std::string("needs ") + tool + ", which is not installed";
+        return false;
+      }
+    dir = Tests::TestProgramDir() / ("xrdp-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto run = [&](std::vector<std::string> argv) { return Sys::RunProcess(argv, {.timeoutMs = 20000}).exitCode == 0; };
+    if (!run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=xrdp-test",
+              "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()})) {
+      why = "openssl could not make a certificate";
+      return false;
+    }
+    auto pw = Sys::RunProcess({"sh", "-c", std::string("echo ") + Password + " | vncpasswd -f > " + (dir / "passwd").string()},
+                              {.timeoutMs = 10000});
+    if (pw.exitCode != 0) {
+      why = "vncpasswd failed";
+      return false;
+    }
+    vncPort = Tests::FreeTcpPort();
+    port = Tests::FreeTcpPort();
+    const std::string display = ":" + std::to_string(300 + getpid() % 600);
+    vnc = Tests::ChildProcess({"Xtigervnc", display, "-rfbport", std::to_string(vncPort), "-localhost", "-rfbauth",
+                               (dir / "passwd").string(), "-geometry", "1024x768", "-depth", "24", "-SecurityTypes",
+                               "VncAuth"});
+    if (!Tests::WaitForTcpPort(vncPort, 15000)) {
+      why = "Xtigervnc did not start: " + vnc.Log();
+      return false;
+    }
+    std::string ini = "[Globals]\nini_version=1\nfork=false\nport=tcp://127.0.0.1:" + std::to_string(port) +
+                      "\nsecurity_layer=tls\ncrypt_level=high\ncertificate=" + (dir / "cert.pem").string() +
+                      "\nkey_file=" + (dir / "key.pem").string() +
+                      "\nautorun=vnc\nmax_bpp=32\nallow_channels=true\n"
+                      "[Logging]\nLogFile=" + (dir / "xrdp.log").string() +
+                      "\nLogLevel=DEBUG\nEnableSyslog=false\nEnableConsole=false\n"
+                      "[Channels]\nrdpdr=false\nrdpsnd=false\ndrdynvc=true\ncliprdr=false\nrail=false\nxrdpvr=false\n"
+                      "[vnc]\nname=vnc\nlib=libvnc.so\nip=127.0.0.1\nport=" + std::to_string(vncPort) +
+                      "\nusername=na\npassword=" + Password + "\n";
+    std::ofstream(dir / "xrdp.ini") << ini;
+    xrdp = Tests::ChildProcess({"xrdp", "--nodaemon", "--config", (dir / "xrdp.ini").string()});
+    if (!Tests::WaitForTcpPort(port, 15000)) {
+      why = "xrdp did not start: " + xrdp.Log();
+      return false;
+    }
+    return true;
+  }
+  std::string Log() const { return Sys::ReadWholeFile(dir / "xrdp.log").value_or(""); }
+  std::filesystem::path dir;
+  uint16_t vncPort = 0, port = 0;
+  Tests::ChildProcess vnc, xrdp;
+};
+
+TEST_F(ViewOnShadow, AResizedViewResizesTheDesktopOfAnXrdpServer) {
+  XrdpPeer x;
+  std::string why;
+  if (!x.Start(why)) GTEST_SKIP() << why;
+  Hosts::Host h;
+  h.Name = "xrdp";
+  h.Address = "127.0.0.1";
+  h.Port = x.port;
+  h.User = "na";
+  h.Password = XrdpPeer::Password;
+  Open(h);
+  ASSERT_TRUE(Pump([&] { return view->IsLive() && view->Surface()->FrameSize() == QSize(800, 600); }, 30000))
+      << view->CardMessage() << "\n" << x.Log();
+  ASSERT_TRUE(Pump([&] { return view->Surface()->CanResize; }, 10000)) << x.Log();
+  view->resize(1000, 700);
+  ASSERT_TRUE(Pump([&] { return view->Surface()->FrameSize() == QSize(1000, 700); }, 30000))
+      << view->Surface()->FrameSize().width() << "x" << view->Surface()->FrameSize().height() << "\n" << x.Log();
+  // The VNC server behind xrdp took the new size (xrdp writes its log a little later).
+  EXPECT_TRUE(Pump([&] { return x.Log().find("geom=1000x700") != std::string::npos; }, 5000)) << x.Log();
+  // A fixed size from the split wins over the view's own.
+  view->SetPaneSize(std::pair(900, 600));
+  ASSERT_TRUE(Pump([&] { return view->Surface()->FrameSize() == QSize(900, 600); }, 30000));
+  view->SetPaneSize(std::nullopt);
+  ASSERT_TRUE(Pump([&] { return view->Surface()->FrameSize() == QSize(1000, 700); }, 30000));
 }
 
 }  // namespace

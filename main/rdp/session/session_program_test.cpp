@@ -90,6 +90,33 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
     for (int px = 0; px < shot.width(); px += 3) colours.insert(shot.pixel(px, py) & 0xFFFFFF);
   EXPECT_GT(colours.size(), 20u) << "blank";
 
+  // Ctrl+Alt+R in the session opens its macro panel over the desktop.
+  Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "windowactivate", "--sync", "key",
+                   "ctrl+alt+r"}, {.timeoutMs = 10000, .env = env});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP macro panel opened") != std::string::npos; }, 15000))
+      << AppLog();
+  const std::string panelFile = std::string(PYLONAR_SHOTS) + "/rdp-macro-panel-in-program.png";
+  QImage panelShot;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    Sys::RunProcess({PYLONAR_SCREEN_GRAB, panelFile}, {.timeoutMs = 20000, .env = env});
+    panelShot = QImage(QString::fromStdString(panelFile));
+    int left = 0;
+    for (int py = 0; py < panelShot.height(); py += 2)
+      for (int px = 0; px < panelShot.width(); px += 2)
+        if (Tests::Near(panelShot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::kBackground)) ++left;
+    // The panel covers part of the desktop, and it is drawn: of the desktop pixels it hides,
+    // most are not black.
+    int covered = 0, black = 0;
+    for (int py = 0; py < panelShot.height() && py < shot.height(); py += 2)
+      for (int px = 0; px < panelShot.width() && px < shot.width(); px += 2) {
+        bool was = Tests::Near(shot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::kBackground);
+        bool is = Tests::Near(panelShot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::kBackground);
+        if (was && !is) ++covered, black += (panelShot.pixel(px, py) & 0xFFFFFF) == 0;
+      }
+    return !panelShot.isNull() && left < remotePixels * 9 / 10 && black < covered / 2;
+  }, 15000));
+  EXPECT_EQ(panelShot.size(), QSize(1024, 768));
+
   ::kill(program.Pid(), SIGTERM);
   EXPECT_TRUE(Tests::WaitUntil([&] { return !program.Running(); }, 20000)) << program.Log();
 }

@@ -1,9 +1,14 @@
-// What the session tests share: the SHA-256 of a PEM certificate file as the trust store keeps it.
+// What the session tests share: the SHA-256 of a PEM certificate file as the trust store keeps
+// it, and loopback sockets.
 #pragma once
 
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +17,21 @@
 #include "platform/text.h"
 
 namespace Pylonar::Tests {
+
+// A TCP socket bound to a free loopback port, listening when asked; (descriptor, port).
+inline std::pair<int, int> LoopbackSocket(bool listening) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listening && listen(fd, 4) != 0)) {
+    close(fd);
+    return {-1, 0};
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return {fd, ntohs(a.sin_port)};
+}
 
 inline std::string CertificateSha256(const std::filesystem::path& pem) {
   FILE* f = std::fopen(pem.c_str(), "r");

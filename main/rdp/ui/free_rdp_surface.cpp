@@ -569,13 +569,20 @@ void FreeRdpSurface::changeEvent(QEvent* e) {
 // person leaves with the mouse (a click elsewhere ends the window's activation) or with the
 // local shortcuts.
 void FreeRdpSurface::UpdateGrab() {
-  bool want = !freed_ && session_ && gActive == this && isActiveWindow() && KeyboardCapture::Wanted(gFullScreen);
+  bool want = !freed_ && session_ && isActiveWindow() &&
+              (captured_ || (gActive == this && KeyboardCapture::Wanted(gFullScreen)));
   if (want == grabbed_) return;
   grabbed_ = want;
   if (want)
     grabKeyboard();
   else
     releaseKeyboard();
+}
+
+void FreeRdpSurface::SetCaptured(bool on) {
+  captured_ = on;
+  if (on) setFocus();
+  UpdateGrab();
 }
 
 void FreeRdpSurface::SetFullScreen(bool on) {

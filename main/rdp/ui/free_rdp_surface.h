@@ -36,6 +36,9 @@ class FreeRdpSurface : public QWidget {
   ~FreeRdpSurface() override;
 
   bool HasSession() const { return session_ != nullptr; }
+  // The native session and the user pointer its callbacks carry (the RemoteApp side's hook).
+  FreeRdpNative::Session NativeSession() const { return session_; }
+  const void* NativeUser() const { return link_.get(); }
   bool Set(const std::string& name, const std::string& value);
   bool ExpectCertificate(const std::string& host, int32_t port, const std::string& fingerprint);
   int32_t ApplyArgs(const std::vector<std::string>& args);
@@ -138,6 +141,8 @@ class FreeRdpSurface : public QWidget {
   static bool FullScreen();
   // This surface holds the window's keyboard grab.
   bool KeyboardGrabbed() const { return grabbed_; }
+  // The view asks for the grab whatever the setting says, while its window is active.
+  void SetCaptured(bool on);
   // The sync of every surface, over the desktop clipboard (created on first use).
   static ClipboardSync& Clipboard();
   // Waits until every session freed so far is released (program end and tests).
@@ -180,6 +185,7 @@ class FreeRdpSurface : public QWidget {
   int64_t paintJobs_ = 0;
   bool freed_ = false;
   bool grabbed_ = false;
+  bool captured_ = false;
   std::optional<PointerShape> lastPointer_;
   std::optional<GridGeometry> grid_;
   LocalShortcuts shortcuts_;

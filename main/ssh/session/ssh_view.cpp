@@ -309,6 +309,7 @@ SshView::~SshView() {
   // The panel uses the file host, which goes before the children do.
   delete side_;
   side_ = nullptr;
+  CloseAssist();
 }
 
 // ---- ISessionView ----
@@ -333,6 +334,7 @@ void SshView::Close() {
   StopAutoReconnect();
   alive_->store(false);
   Teardown();
+  CloseAssist();
   App::Log("SSH view closed: " + host_.Title());
 }
 
@@ -386,7 +388,9 @@ void SshView::FocusTerminal() {
 
 // ---- controls ----
 
-void SshView::FillSnippetsMenu(QMenu& menu) { menu.addAction(UI::Tr("저장된 스니펫이 없습니다"))->setEnabled(false); }
+void SshView::FillSnippetsMenu(QMenu& menu) {
+  if (deps_.snippets) deps_.snippets(*this, menu);
+}
 
 void SshView::Refresh() {
   if (page_) page_->Focus();
@@ -987,6 +991,7 @@ void SshView::ToggleSftpPanel() {
     FocusTerminal();
   } else {
     if (status_ != Connected) return;  // opens while connected only
+    ShowAssist(0);
     if (!side_) {
       side_ = new Sftp::SftpPanel(files_.get());
       side_->setMinimumWidth(PanelMinWidth);
@@ -1066,7 +1071,7 @@ void SshView::PostForwardsChanged() {
   std::weak_ptr<std::atomic<bool>> alive = alive_;
   UI::UiTimer::Post([this, alive] {
     auto a = alive.lock();
-    if (a && a->load() && ForwardsChanged) ForwardsChanged();
+    if (a && a->load()) ForwardsChanged();
   });
 }
 
@@ -1325,86 +1330,9 @@ void SshView::ShowInfo(QWidget* owner) {
 // The session's forwards: each row with its state; hand-added ones can be removed, and a new
 // one added by kind, port and target.
 void SshView::ShowForwards(QWidget* owner) {
-  UI::Modal modal(owner, UI::Tr("포트 포워딩"), QString::fromStdString(host_.Title()), QString::fromUtf8("\u21C6"), std::nullopt, 560);
-  auto* dialog = new QWidget(&modal);
-  auto* box = new QVBoxLayout(dialog);
-  box->setContentsMargins(0, 0, 0, 0);
-  auto* list = new QListWidget(dialog);
-  box->addWidget(list);
-  auto* remove = new QPushButton(UI::Tr("선택한 포워딩 제거"), dialog);
-  box->addWidget(remove);
-  auto* form = new QFormLayout;
-  auto* kind = new QComboBox(dialog);
-  kind->addItem(UI::Tr("로컬"), "");
-  kind->addItem(UI::Tr("원격"), RemoteKind);
-  kind->addItem(UI::Tr("SOCKS (동적)"), DynamicKind);
-  auto* bound = new QSpinBox(dialog);
-  bound->setRange(0, 65535);
-  auto* target = new QLineEdit("127.0.0.1", dialog);
-  auto* targetPort = new QSpinBox(dialog);
-  targetPort->setRange(1, 65535);
-  form->addRow(UI::Tr("종류"), kind);
-  form->addRow(UI::Tr("여는 포트"), bound);
-  form->addRow(UI::Tr("대상 호스트"), target);
-  form->addRow(UI::Tr("대상 포트"), targetPort);
-  box->addLayout(form);
-  auto* message = new QLabel(dialog);
-  message->setWordWrap(true);
-  box->addWidget(message);
-  QObject::connect(kind, &QComboBox::currentIndexChanged, dialog, [=] {
-    bool dynamic = kind->currentData().toString() == DynamicKind;
-    target->setEnabled(!dynamic);
-    targetPort->setEnabled(!dynamic);
-  });
-  QPointer<SshView> self(this);
-  auto fill = std::make_shared<std::function<void()>>();
-  *fill = [self, list, remove] {
-    if (!self) return;
-    list->clear();
-    for (const auto& section : self->InfoSections())
-      if (section.Title == Lang::Tr("포트 포워딩"))
-        for (const auto& row : section.Rows) list->addItem(QString::fromStdString(row.Label + "   " + row.Value));
-    auto added = self->AddedForwards();
-    int savedRows = list->count() - static_cast<int>(added.size());
-    for (int i = 0; i < list->count(); ++i) {
-      auto* item = list->item(i);
-      int at = i - savedRows;
-      item->setData(Qt::UserRole, at >= 0 ? at : -1);
-    }
-    remove->setEnabled(false);
-  };
-  QObject::connect(list, &QListWidget::currentRowChanged, dialog, [list, remove](int row) {
-    remove->setEnabled(row >= 0 && list->item(row) && list->item(row)->data(Qt::UserRole).toInt() >= 0);
-  });
-  QObject::connect(remove, &QPushButton::clicked, dialog, [self, list, message, fill] {
-    auto* item = list->currentItem();
-    if (!self || !item) return;
-    int at = item->data(Qt::UserRole).toInt();
-    auto added = self->AddedForwards();
-    if (at < 0 || at >= static_cast<int>(added.size())) return;
-    try {
-      self->RemoveForward(added[static_cast<size_t>(at)]);
-      message->clear();
-    } catch (const std::exception& e) {
-      message->setText(QString::fromStdString(e.what()));
-    }
-    (*fill)();
-  });
-  modal.SetContent(dialog);
-  modal.AddButton(UI::Tr("추가"), true, [=] {
-    if (!self) return;
-    try {
-      std::string what = self->AddForward(kind->currentData().toString().toStdString(), bound->value(),
-                                          target->text().trimmed().toStdString(), targetPort->value());
-      message->setText(QString::fromStdString(Lang::TrFormat("추가했습니다: {0}", what)));
-    } catch (const std::exception& e) {
-      message->setText(QString::fromStdString(e.what()));
-    }
-    (*fill)();
-  }, std::nullopt, false);
-  modal.AddButton(UI::Tr("닫기"), false);
-  (*fill)();
-  modal.ShowModal();
+  if (deps_.forwardDialog) deps_.forwardDialog(*this, owner);
 }
+
+QWidget* SshView::ForwardChip(QWidget* owner) { return deps_.forwardChip ? deps_.forwardChip(*this, owner) : nullptr; }
 
 }  // namespace Pylonar::Ssh

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/signals2/signal.hpp>
 #include <QVariant>
 #include <QWidget>
 
@@ -99,6 +100,11 @@ class SshView : public QWidget,
     std::shared_ptr<TermOutput> output;
     // The saved forward rules (none: the session has hand-added forwards only).
     std::function<Hosts::ForwardStore*()> forwards;
+    // The dialogs behind the session's tools: the snippets menu, the forward dialog and the
+    // forwards chip of the tool row (none: the tool offers nothing).
+    std::function<void(SshView& view, QMenu& menu)> snippets;
+    std::function<void(SshView& view, QWidget* owner)> forwardDialog;
+    std::function<QWidget*(SshView& view, QWidget* owner)> forwardChip;
   };
 
   // One saved rule and the forward started for it, or why it could not start.
@@ -137,16 +143,19 @@ class SshView : public QWidget,
   QWidget* Widget() override { return this; }
   bool Has(std::string_view feature) const override;
   void Close() override;
+  // Asks first while the shell runs a command (RunningCommand, ConfirmClose).
+  void AskBeforeClose(QWidget* owner, std::function<void(bool)> go) override;
 
   // ---- SshControls ----
   void FillSnippetsMenu(QMenu& menu) override;
-  bool CommandsShown() const override { return false; }
-  void ToggleCommands() override {}
+  bool CommandsShown() const override;  // the commands and AI panels: ssh_view_assist.cpp
+  void ToggleCommands() override;
   bool FilesShown() const override;
   void ToggleFiles() override { ToggleSftpPanel(); }
-  bool AiShown() const override { return false; }
-  void ToggleAi() override {}
+  bool AiShown() const override;
+  void ToggleAi() override;
   void ShowForwards(QWidget* owner) override;
+  QWidget* ForwardChip(QWidget* owner) override;
   bool DoneWatchOn() const override { return NotifyWhenDoneOn(); }
   void ToggleDoneWatch() override { ToggleNotifyWhenDone(); }
   void RunPageScript() override {}
@@ -167,6 +176,11 @@ class SshView : public QWidget,
   // Types text into the shell; the number of bytes written.
   size_t SendText(const std::string& text);
   void FocusTerminal();
+  // The terminal's last lines (at most 400, joined with line feeds, blank lines at the end left
+  // out), or an empty text without a ready page. The page answers later: `done` runs on the UI
+  // thread (ssh_view_assist.cpp).
+  void Transcript(std::function<void(std::string)> done);
+  static std::string TrimTranscript(std::string text);
 
   // ---- the page's messages (UI thread) ----
   void OnReady() override;
@@ -197,6 +211,12 @@ class SshView : public QWidget,
   QWidget* SftpSide() const;
   // The shell's folder as its output reports it.
   std::optional<std::string> ShellFolder() const;
+  // The commands and AI side panels (none until first shown).
+  static constexpr const char* CommandsWidthKey = "sshCommandsPanelWidth";
+  QWidget* CommandsSide() const;
+  QWidget* AiSide() const;
+  // The commands panel's width: the stored one clamped, else half the available width.
+  static int CommandsPanelWidth(int stored, int available);
   // The panel's width: the stored one clamped, else its share of the available width.
   static int PanelWidth(int stored, int available);
   // At least PanelMinWidth, at most the larger of that and 0.7 × available.
@@ -220,7 +240,7 @@ class SshView : public QWidget,
   // Whether a TCP listener of this PC uses `port`.
   static bool PortListened(int port);
   // Raised on the UI thread when forwards started or stopped.
-  std::function<void()> ForwardsChanged;
+  boost::signals2::signal<void()> ForwardsChanged;
 
   // ---- connection information ----
   std::vector<InfoSection> InfoSections();
@@ -252,8 +272,9 @@ class SshView : public QWidget,
   std::vector<std::string> ListMark() const;
   std::optional<std::string> ValueMark() const;
   bool CommandRunning() const { return commandRunning_.load(); }
-  // Raised on the UI thread when the shell integration reported new marks.
-  std::function<void()> MarksChanged;
+  // Raised on the UI thread when the shell integration reported new marks. A listener that
+  // uses anything shorter-lived than the view holds a scoped connection.
+  boost::signals2::signal<void()> MarksChanged;
   bool ServerRunsWindows() const { return serverWindows_.load(); }
   bool FollowUnsupported() const;
   // The shell's folder (it may run a command on the server: not on the UI thread).
@@ -300,6 +321,9 @@ class SshView : public QWidget,
  private:
   struct Session;  // the clients, the shell and the stop flag of one attempt
   class FileSide;
+  class AssistSide;  // ssh_view_assist.cpp
+  void ShowAssist(int which);  // 0 none, 1 commands, 2 AI
+  void CloseAssist();
   struct Methods {
     std::vector<Sftp::FileHost::AuthMethod> list;
     std::string key, password;
@@ -345,6 +369,7 @@ class SshView : public QWidget,
   std::optional<std::string> shellFolder_;  // under mu_
   std::shared_ptr<TermOutput> output_;
   std::unique_ptr<FileSide> files_;
+  AssistSide* assist_ = nullptr;  // owned; CloseAssist deletes it
   std::shared_ptr<std::atomic<bool>> alive_;
   std::string sessionId_;
   std::optional<std::string> title_;

@@ -353,7 +353,7 @@ TEST_F(SshViewTest, SavedForwardsLocalRemoteAndSocksWithTheirErrorsAndTheInforma
 
   auto view = MakeView(h, std::string());
   int changed = 0;
-  view->ForwardsChanged = [&] { ++changed; };
+  view->ForwardsChanged.connect([&] { ++changed; });
   view->OnReady();
   ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected && view->ForwardStatuses().size() == 4; }))
       << rec_->Text();

@@ -4,6 +4,7 @@
 
 #include "main/ssh/session/ssh_view_session.h"
 
+#include <QPointer>
 #include <QStringList>
 
 #include "main/base/app.h"
@@ -381,9 +382,7 @@ std::string SshView::ToolsOutput(const std::shared_ptr<Session>& s, const std::s
     std::lock_guard<std::mutex> g(mu_);
     shellFolder_ = folder;
   }
-  if (changed) OnUi(alive_, [this] {
-      if (MarksChanged) MarksChanged();
-    });
+  if (changed) OnUi(alive_, [this] { MarksChanged(); });
   return shown;
 }
 
@@ -423,6 +422,17 @@ bool SshView::ConfirmClose(QWidget* owner, const std::string& command) {
   return UI::Dialogs::Ask(owner, QString::fromStdString(Lang::Tr("실행 중인 명령")),
                           QString::fromStdString(Lang::TrFormat("터미널에서 {0}이(가) 아직 실행 중입니다. 탭을 닫을까요?", what)),
                           QString::fromStdString(Lang::Tr("닫기")), true);
+}
+
+void SshView::AskBeforeClose(QWidget* owner, std::function<void(bool)> go) {
+  QPointer<QWidget> asker(owner ? owner : this);
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  RunningCommand([this, alive, asker, go = std::move(go)](std::optional<std::string> command) {
+    // Nothing runs, or the view closed meanwhile: nothing to keep.
+    auto a = alive.lock();
+    if (!command || !a || !a->load() || !asker) return go(true);
+    go(ConfirmClose(asker, *command));
+  });
 }
 
 // ---- notify when done ----
@@ -487,6 +497,13 @@ void SshView::NotifyDone(const std::string& text) {
     QPointer<SshView> self(this);
     DoneToast(title, body, [self] {
       if (!self) return;
+      // The view's tab comes forward in its window, then the terminal takes the keys.
+      for (QWidget* w = self; w; w = w->parentWidget())
+        if (auto* main = dynamic_cast<UI::MainWindow*>(w)) {
+          for (auto* tab : main->Tabs())
+            if (tab->View && tab->View->Widget() == self.data()) main->SelectTab(tab);
+          break;
+        }
       self->window()->raise();
       self->window()->activateWindow();
       self->FocusTerminal();

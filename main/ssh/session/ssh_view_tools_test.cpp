@@ -131,21 +131,26 @@ class SshToolsTest : public ::testing::Test {
     return *view_;
   }
   // What the page shows (its last 400 lines).
+  // The page may answer after the wait gave up, or only when it goes at the end of the test:
+  // the answers land in shared state, never in this frame.
   std::string Screen() {
-    std::optional<std::string> text;
-    out_->Query("window.pylonar.transcript()", [&](const QVariant& v) { text = v.toString().toStdString(); });
-    Until([&] { return text.has_value(); }, 5000);
-    return text.value_or("");
+    auto text = std::make_shared<std::optional<std::string>>();
+    out_->Query("window.pylonar.transcript()", [text](const QVariant& v) { *text = v.toString().toStdString(); });
+    Until([&] { return text->has_value(); }, 5000);
+    return text->value_or("");
   }
   bool Shows(const std::string& needle) {
     return Until([&] { return Screen().find(needle) != std::string::npos; });
   }
   std::optional<std::string> Running() {
-    bool got = false;
-    std::optional<std::string> r;
-    view_->RunningCommand([&](std::optional<std::string> c) { r = c, got = true; });
-    Until([&] { return got; }, 5000);
-    return r;
+    struct Answer {
+      bool got = false;
+      std::optional<std::string> command;
+    };
+    auto a = std::make_shared<Answer>();
+    view_->RunningCommand([a](std::optional<std::string> c) { a->command = c, a->got = true; });
+    Until([&] { return a->got; }, 5000);
+    return a->command;
   }
   std::optional<std::string> Folder() {
     // CurrentFolder may run commands: off the UI thread, as its callers do.
@@ -169,15 +174,22 @@ class SshToolsTest : public ::testing::Test {
   // Follows a `cd` typed at the prompt into a hostile folder, then the prefix of commands.
   void FollowsCdIntoAHostileFolder() {
     std::string folder = HostileFolder();
-    auto marks = std::make_shared<int>(0);
-    view_->MarksChanged = [marks] { ++*marks; };
+    int marks = 0;
+    boost::signals2::scoped_connection listening = view_->MarksChanged.connect([&] { ++marks; });
     view_->OnInput("cd -- " + ShellTools::Quote(folder) + "\r");
     EXPECT_TRUE(Until([&] { return Folder() == folder; })) << Screen();
     EXPECT_TRUE(Until([&] { return view_->ValueMark() == "0" && !view_->CommandRunning(); }));
     EXPECT_EQ(view_->ListMark(), std::vector<std::string>{"cd"});
-    EXPECT_TRUE(Until([&] { return *marks > 0; }));
+    EXPECT_TRUE(Until([&] { return marks > 0; }));
     EXPECT_EQ(view_->Run(view_->CwdPrefix() + "pwd", 10).value_or(""), folder + "\n");
     ExpectNothingRan();
+  }
+  // The view's answer before its tab closes, when it asks nothing.
+  std::optional<bool> CloseWithoutQuestion() {
+    auto go = std::make_shared<std::optional<bool>>();
+    view_->AskBeforeClose(nullptr, [go](bool close) { *go = close; });
+    Until([&] { return go->has_value(); }, 10000);
+    return *go;
   }
   void SeesTheRunningSleep() {
     view_->OnInput("sleep 30\r");
@@ -186,6 +198,8 @@ class SshToolsTest : public ::testing::Test {
     view_->OnInput("\x03");
     EXPECT_TRUE(Until([&] { return !view_->CommandRunning(); })) << Screen();
     EXPECT_TRUE(Until([&] { return Running() == std::nullopt; })) << Screen();
+    // At the prompt the tab closes without a question.
+    EXPECT_EQ(CloseWithoutQuestion(), true);
   }
 
   Pylonar::Tests::ScopedFakeClock clock_;

@@ -1,5 +1,7 @@
 #include "main/ui/kit/ui.h"
 
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -151,6 +153,14 @@ bool TextBlock::Trimmed() const {
 QSize TextBlock::minimumSizeHint() const {
   if (wrap_) return QLabel::minimumSizeHint();
   return {0, QLabel::minimumSizeHint().height()};
+}
+
+QSize TextBlock::sizeHint() const {
+  QSize hint = QLabel::sizeHint();
+  if (wrap_) return hint;
+  QMargins m = contentsMargins();
+  int w = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_))) + m.left() + m.right() + 2 * margin();
+  return {w, hint.height()};
 }
 
 void TextBlock::Elide() {

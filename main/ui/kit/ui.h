@@ -41,6 +41,9 @@ class TextBlock : public QLabel {
   // Whether the shown text is cut.
   bool Trimmed() const;
   QSize minimumSizeHint() const override;
+  // A one-line text asks for the width of its whole text, not of what it shows after eliding
+  // (else a text once squeezed would keep asking for the squeezed width).
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* e) override;

@@ -206,6 +206,12 @@ void MainWindow::Build() {
   sessionBar_->setFixedHeight(WindowRules::SessionBarHeight);
   sessionBar_->hide();
   column->addWidget(sessionBar_);
+  topPanelHost_ = new Surface(Ui::BandTone, contentColumn_);
+  topPanelHost_->setObjectName("TopPanelHost");
+  new QVBoxLayout(topPanelHost_);
+  topPanelHost_->layout()->setContentsMargins(0, 0, 0, 0);
+  topPanelHost_->hide();
+  column->addWidget(topPanelHost_);
   contentHost_ = new QWidget(contentColumn_);
   contentHost_->setObjectName("ContentHost");
   contentGrid_ = new QGridLayout(contentHost_);
@@ -452,21 +458,26 @@ void MainWindow::CloseTab(Tab* tab) {
 
 void MainWindow::RequestCloseTab(Tab* tab) {
   if (!tab) return;
+  QPointer<MainWindow> self(this);
+  std::string id = tab->Id;
+  // The tab may have gone while a question was open.
+  auto still = [this, id]() -> Tab* {
+    for (auto* t : tabs_)
+      if (t->Id == id) return t;
+    return nullptr;
+  };
   // A view with running file transfers asks first (the view says so through its feature).
   if (tab->View->Has("transfers-busy")) {
-    QPointer<MainWindow> self(this);
-    std::string id = tab->Id;
     bool yes = Dialogs::Ask(this, Tr("전송 중인 파일"), Tr("이 탭에서 파일을 전송하는 중입니다. 전송을 멈추고 탭을 닫을까요?"),
                             Tr("닫기"), true);
-    if (!self || !yes) return;
-    // The tab may have gone while the question was open.
-    Tab* still = nullptr;
-    for (auto* t : tabs_)
-      if (t->Id == id) still = t;
-    if (!still) return;
-    tab = still;
+    if (!self || !yes || !(tab = still())) return;
   }
-  CloseTab(tab);
+  // Then the view itself (a terminal whose shell still runs a command).
+  tab->View->AskBeforeClose(this, [self, still, view = tab->View.get()](bool close) {
+    if (!close || !self) return;
+    Tab* t = still();
+    if (t && t->View.get() == view) self->CloseTab(t);
+  });
 }
 
 void MainWindow::RenameTab(Tab* tab) {
@@ -563,15 +574,42 @@ std::string MainWindow::TabTitle(const Tab* tab, bool full) const {
   return TabRules::Title(tab->View->Title(), tab->View->DisplayName(), tab->View->Host().Title(), tab->Number, full);
 }
 
+static Tone StateTone(const ISessionView& view) {
+  int state = view.State();
+  return state == ISessionView::Connecting  ? Ui::WarningTone
+         : state == ISessionView::Connected ? Ui::OkTone
+                                            : Ui::DangerTone;
+}
+
 void MainWindow::RenderFace(Tab* tab) {
   if (!tab || !tab->Face) return;
-  int state = tab->View->State();
-  Tone dot = state == ISessionView::Connecting ? Ui::WarningTone
-             : state == ISessionView::Connected ? Ui::OkTone
-                                                : Ui::DangerTone;
+  if (SplitSet.size() >= 2 && Find(SplitSet, tab) != SplitSet.end()) {
+    if (tab != SplitSet.front()) {
+      tab->Face->hide();
+      return;
+    }
+    RenderGroupFace(tab);
+    return;
+  }
+  Tone dot = StateTone(*tab->View);
   bool shell = tab->View->Has("terminal");
   tab->Face->Render(QString::fromStdString(TabTitle(tab, true)), shell ? Ui::ShellGlyph : Ui::DesktopGlyph, dot,
                     tab == current_, TabRules::TitleWidth(width(), static_cast<int>(tabs_.size())));
+}
+
+void MainWindow::RenderGroupFace(Tab* tab) {
+  bool grouped = Find(SplitSet, current_) != SplitSet.end();
+  std::vector<std::pair<Tone, bool>> dots;
+  QStringList titles;
+  for (auto* pane : SplitSet) {
+    dots.emplace_back(StateTone(*pane->View), pane->View->State() == ISessionView::Connected);
+    titles << QString::fromStdString(TabTitle(pane, true));
+  }
+  const Tab* named = grouped ? current_ : SplitSet.front();
+  QString title = QString::fromStdString(
+      Base::Lang::TrFormat("{0} 외 {1}개", TabTitle(named, false), static_cast<int>(SplitSet.size()) - 1));
+  bool broadcast = group_.broadcastOn && group_.broadcastOn();
+  tab->Face->RenderGroup(dots, title, titles.join(QStringLiteral(" · ")), grouped, broadcast);
 }
 
 void MainWindow::RenderFaces() {

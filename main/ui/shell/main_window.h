@@ -156,6 +156,15 @@ class MainWindow : public QWidget {
     parts_.push_back(std::move(part));
     return p;
   }
+  // The band above the session that the split's broadcast bar fills (hidden while empty).
+  QWidget* TopPanelHost() const { return topPanelHost_; }
+  // The face of a split's first pane stands for the whole group; the split view tells how.
+  struct GroupFace {
+    std::function<bool()> broadcastOn;
+    std::function<void()> endSplit;
+    std::function<void(QMenu& menu)> fillMenu;  // the group face's context menu
+  };
+  void SetGroupFace(GroupFace group) { group_ = std::move(group); }
   // Raised after the current tab, the tab list or a tab's state changed (UI thread).
   boost::signals2::signal<void()> TabsChanged;
 
@@ -202,6 +211,7 @@ class MainWindow : public QWidget {
   void OnFaceReleased(TabFace* face, QMouseEvent* e);
   void ShowTabMenu(Tab* tab, QPoint global);
   void RenderHomeFace();
+  void RenderGroupFace(Tab* tab);
   void FitTabRow();
   void PlaceOverlays();
   void RememberNormalBounds();
@@ -247,6 +257,8 @@ class MainWindow : public QWidget {
   QWidget* contentColumn_ = nullptr;
   QWidget* contentHost_ = nullptr;
   QWidget* sessionBar_ = nullptr;
+  QWidget* topPanelHost_ = nullptr;
+  GroupFace group_;
   QGridLayout* contentGrid_ = nullptr;
   QWidget* homePane_ = nullptr;
   QWidget* dropMarker_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -130,13 +131,24 @@ TabFace::TabFace(MainWindow* window) : QWidget(window), window_(window), dotTone
   close->setFixedSize(22, 22);
   close->setCursor(Qt::PointingHandCursor);
   QObject::connect(close, &QToolButton::clicked, this, [this] {
-    if (auto* t = window_->TabOfFace(this)) window_->RequestCloseTab(t);
+    if (group_) {
+      if (window_->group_.endSplit) window_->group_.endSplit();
+    } else if (auto* t = window_->TabOfFace(this)) {
+      window_->RequestCloseTab(t);
+    }
   });
   close_ = close;
   dot_ = new QWidget(this);
   dot_->setFixedSize(7, 7);
   dot_->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addWidget(dot_, 0, Qt::AlignVCenter);
+  dots_ = new QWidget(this);
+  auto* dots = new QHBoxLayout(dots_);
+  dots->setContentsMargins(0, 0, 0, 0);
+  dots->setSpacing(0);
+  dots_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  dots_->hide();
+  row->addWidget(dots_, 0, Qt::AlignVCenter);
   row->addSpacing(8);
   row->addWidget(glyph_, 0, Qt::AlignVCenter);
   row->addWidget(title_, 0, Qt::AlignVCenter);
@@ -146,6 +158,11 @@ TabFace::TabFace(MainWindow* window) : QWidget(window), window_(window), dotTone
 }
 
 void TabFace::Render(const QString& title, const QString& glyph, Tone dot, bool current, double titleWidth) {
+  group_ = false;
+  dots_->hide();
+  dot_->show();
+  setToolTip(QString());
+  close_->setToolTip(Tr("탭 닫기"));
   current_ = current;
   dotTone_ = dot;
   glyph_->SetFullText(glyph);
@@ -153,6 +170,33 @@ void TabFace::Render(const QString& title, const QString& glyph, Tone dot, bool 
   title_->SetFullText(title);
   title_->SetTone(current ? Ui::TextTone : Ui::SubTone);
   title_->setMaximumWidth(static_cast<int>(titleWidth) + 11);
+  show();
+  update();
+}
+
+void TabFace::RenderGroup(const std::vector<std::pair<Tone, bool>>& dots, const QString& title, const QString& tooltip,
+                          bool grouped, bool broadcast) {
+  group_ = true;
+  broadcast_ = broadcast;
+  current_ = grouped;
+  dot_->hide();
+  auto* row = static_cast<QHBoxLayout*>(dots_->layout());
+  while (auto* item = row->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  for (const auto& [tone, connected] : dots) row->addWidget(StateMark::Dot(tone, 6, connected, 0), 0, Qt::AlignVCenter);
+  for (int i = 0; i < row->count(); ++i)
+    if (auto* w = row->itemAt(i)->widget()) w->setContentsMargins(0, 0, 3, 0);
+  dots_->show();
+  Tone tone = grouped ? Ui::TextTone : Ui::MutedTone;
+  glyph_->SetFullText(QString(QChar(0x25EB)));
+  glyph_->SetTone(tone);
+  title_->SetFullText(title);
+  title_->SetTone(tone);
+  title_->setMaximumWidth(220);
+  close_->setToolTip(Tr("분할 끝내기"));
+  setToolTip(tooltip);
   show();
   update();
 }
@@ -175,8 +219,14 @@ void TabFace::paintEvent(QPaintEvent*) {
     p.drawPath(TopRounded(r.adjusted(0.5, 0.5, -0.5, 0), radius));
   } else if (current_) {
     p.fillPath(TopRounded(r, radius), ShellTones::CurrentFace.Color());
-  } else if (underMouse()) {
+  } else if (underMouse() && !group_) {
     p.fillPath(TopRounded(r.adjusted(0, 4, 0, 0), radius), ShellTones::CaptionHover.WithAlpha(140).Color());
+  }
+  if (group_) {
+    // A group's top edge: the broadcast tone while broadcasting, else the accent.
+    Tone edge = broadcast_ ? Ui::WarningTone : Ui::AccentTone;
+    p.fillRect(QRectF(r.left() + radius / 2, r.top(), r.width() - radius, 2), edge.WithAlpha(204).Color());
+    return;
   }
   // The state dot.
   QRectF d(dot_->geometry());
@@ -191,6 +241,13 @@ void TabFace::mouseMoveEvent(QMouseEvent* e) { window_->OnFaceMoved(this, e); }
 void TabFace::mouseReleaseEvent(QMouseEvent* e) { window_->OnFaceReleased(this, e); }
 void TabFace::contextMenuEvent(QContextMenuEvent* e) {
   e->accept();
+  if (group_) {
+    if (!window_->group_.fillMenu) return;
+    QMenu menu(this);
+    window_->group_.fillMenu(menu);
+    menu.exec(e->globalPos());
+    return;
+  }
   window_->ShowTabMenu(window_->TabOfFace(this), e->globalPos());
 }
 

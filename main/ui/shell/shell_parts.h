@@ -75,6 +75,11 @@ class TabFace : public QWidget {
  public:
   explicit TabFace(MainWindow* window);
   void Render(const QString& title, const QString& glyph, Tone dot, bool current, double titleWidth);
+  // The face of a whole split: a state dot per pane (tone, connected), the grid glyph, the
+  // title, the full titles as tooltip; the close button ends the split.
+  void RenderGroup(const std::vector<std::pair<Tone, bool>>& dots, const QString& title, const QString& tooltip,
+                   bool grouped, bool broadcast);
+  bool Group() const { return group_; }
   void SetDropHover(bool on);
   QString Title() const;
   bool Current() const { return current_; }
@@ -90,11 +95,13 @@ class TabFace : public QWidget {
  private:
   MainWindow* window_;
   QWidget* dot_ = nullptr;
+  QWidget* dots_ = nullptr;
   TextBlock* glyph_ = nullptr;
   TextBlock* title_ = nullptr;
   QWidget* close_ = nullptr;
   Tone dotTone_;
   bool current_ = false, dropHover_ = false;
+  bool group_ = false, broadcast_ = false;
 };
 
 class HomeFace : public QWidget {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -15,7 +17,10 @@
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/ui/kit/modal.h"
+#include "main/ui/kit/controls.h"
 #include "main/ui/kit/motion.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/shell/shell_parts.h"
 #include "main/ui/split/key_combo.h"
 #include "main/ui/split/key_combo_dialog.h"
 #include "main/ui/split/keys_menu.h"
@@ -123,6 +128,32 @@ TEST_F(Split, TogglingPanesStartsWithTheCurrentTabRefusesASeventeenthAndEndsBelo
   EXPECT_FALSE(split->BroadcastOn());
   EXPECT_EQ(w->Tabs().size(), 17u);
   EXPECT_EQ(split->Header(a->Id), nullptr);
+}
+
+TEST_F(Split, TheFirstPaneFaceStandsForTheGroupAndItsCloseEndsTheSplit) {
+  auto* a = Add("a");
+  auto* b = Add("b");
+  auto* c = Add("c");
+  w->SelectTab(a);
+  split->TogglePane(b);
+  Settle();
+  ASSERT_TRUE(a->Face->Group());
+  EXPECT_TRUE(a->Face->isVisible());
+  EXPECT_FALSE(b->Face->isVisible());
+  EXPECT_FALSE(c->Face->Group());
+  EXPECT_TRUE(a->Face->Title().startsWith("b")) << a->Face->Title().toStdString();  // named after the current pane
+  EXPECT_NE(a->Face->toolTip().indexOf("b"), -1);  // every pane's title
+  // The group's own close button ends the split; the tabs stay and get their own faces back.
+  QToolButton* close = nullptr;
+  for (auto* btn : a->Face->findChildren<QToolButton*>())
+    if (btn->isVisible()) close = btn;
+  ASSERT_NE(close, nullptr);
+  close->click();
+  Settle();
+  EXPECT_TRUE(w->SplitSet.empty());
+  EXPECT_EQ(w->Tabs().size(), 3u);
+  EXPECT_FALSE(a->Face->Group());
+  EXPECT_TRUE(b->Face->isVisible());
 }
 
 TEST_F(Split, HeaderDragsDockAtTheEdgeSwapInTheMiddleAndStayPutWithinTheDeadZone) {
@@ -363,10 +394,35 @@ TEST_F(Split, BroadcastTypingReachesOnlyTheSshPanesThatAreNotLeftOut) {
   split->OnTyped(views[2], "echo from-left-out-$((1+1))\r");  // an excluded pane sends nothing
   split->OnTyped(views[1], "echo second-$((3*3))\r");
   ASSERT_TRUE(Until([&] { return rec[0]->Text().find("second-9") != std::string::npos; }));
+
+  // The toolbar's broadcast tool and the bar above the split: a line goes to the SSH panes
+  // that are not left out, with Enter; the switch stops the typing.
+  auto tool = split->BroadcastTool();
+  ASSERT_TRUE(tool.has_value());
+  EXPECT_TRUE(tool->active);
+  Settle();
+  ASSERT_TRUE(w->TopPanelHost()->isVisible());
+  auto* count = w->TopPanelHost()->findChild<TextBlock*>("BroadcastCount");
+  ASSERT_NE(count, nullptr);
+  EXPECT_NE(count->FullText().indexOf("2"), -1) << count->FullText().toStdString();
+  QLineEdit* input = split->BroadcastInput();
+  ASSERT_NE(input, nullptr);
+  input->setText("echo line-$((5*5))-end");
+  QTest::keyClick(input, Qt::Key_Return);
+  EXPECT_TRUE(input->text().isEmpty());
+  ASSERT_TRUE(Until([&] {
+    return rec[0]->Text().find("line-25-end") != std::string::npos && rec[1]->Text().find("line-25-end") != std::string::npos;
+  }));
+  auto* typing = w->TopPanelHost()->findChild<Switch*>("BroadcastTyping");
+  ASSERT_NE(typing, nullptr);
+  typing->SetOn(false);
+  ASSERT_TRUE(Until([&] { return !split->BroadcastTyping(); }));
+  EXPECT_TRUE(split->BroadcastOn());
   Until([] { return false; }, 500);
   EXPECT_EQ(rec[1]->Text().find("first-42"), std::string::npos);
   EXPECT_EQ(rec[2]->Text().find("sum-42"), std::string::npos);
   EXPECT_EQ(rec[2]->Text().find("second-9"), std::string::npos);
+  EXPECT_EQ(rec[2]->Text().find("line-25"), std::string::npos);
   EXPECT_EQ(rec[0]->Text().find("from-left-out-2"), std::string::npos);
   EXPECT_EQ(rec[1]->Text().find("from-left-out-2"), std::string::npos);
   for (auto* t : tabs) w->CloseTab(t);

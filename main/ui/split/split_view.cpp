@@ -4,15 +4,19 @@
 #include <cmath>
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/ssh/session/ssh_view.h"
+#include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
@@ -28,6 +32,24 @@ QString Rgba(Tone t, int alpha) {
   return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
 }
 const int CloseGlyph = 0x2715, BroadcastGlyph = 0x25C9, GripGlyph = 0x2807, GridGlyph = 0x25A6, CheckGlyph = 0x2713;
+
+// Enter in the broadcast line sends it.
+class EnterFilter : public QObject {
+ public:
+  EnterFilter(QObject* parent, std::function<void()> enter) : QObject(parent), enter_(std::move(enter)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) return false;
+    enter_();
+    return true;
+  }
+
+ private:
+  std::function<void()> enter_;
+};
 
 // A pane header: its pointer events go to the split view.
 class PaneHeader : public QWidget {
@@ -133,6 +155,29 @@ SplitView::SplitView(MainWindow* window, Hooks hooks) : w_(window), hooks_(std::
     };
   window->SetPaneLayout([this](const std::vector<Tab*>& shown) { LayoutPanes(shown); },
                         [this] { PlacePanes(); });
+  MainWindow::GroupFace group;
+  group.broadcastOn = [this] { return broadcastOn_; };
+  group.endSplit = [this] { EndSplit(); };
+  group.fillMenu = [this](QMenu& m) {
+    if (!w_) return;
+    m.addAction(Glyph(GridGlyph) + "  " + Tr("분할 끝내기"), this, [this] { EndSplit(); });
+    if (hooks_.saveBundle)
+      m.addAction(Glyph(GridGlyph) + "  " + Tr("묶음으로 저장…"), this, [this] {
+        if (!w_) return;
+        std::vector<std::string> ids;
+        for (auto* t : w_->SplitSet)
+          if (std::find(ids.begin(), ids.end(), t->View->Host().Id) == ids.end()) ids.push_back(t->View->Host().Id);
+        hooks_.saveBundle(ids);
+      });
+    m.addSeparator();
+    for (auto* t : w_->SplitSet)
+      m.addAction(Glyph(CloseGlyph) + "  " +
+                      QString::fromStdString(Base::Lang::TrFormat("{0} 분할에서 빼기", w_->TabTitle(t, true))),
+                  this, [this, id = t->Id] {
+                    if (Tab* tab = TabById(id)) TogglePane(tab);
+                  });
+  };
+  window->SetGroupFace(std::move(group));
   tabs_ = window->TabsChanged.connect([this] {
     if (!w_) return;
     // Closing or detaching may have ended the split: broadcast goes with it.
@@ -681,9 +726,144 @@ void SplitView::ToggleBroadcastPane(Tab* tab) {
   RefreshBroadcast();
 }
 
+std::optional<BarTool> SplitView::BroadcastTool() {
+  if (!w_ || w_->SplitSet.size() < 2 || !InSplit(w_->CurrentTab())) return std::nullopt;
+  int ssh = 0, rdp = 0;
+  for (auto* t : w_->SplitSet) {
+    ssh += SessionKinds::Ssh(t->View.get()) != nullptr;
+    rdp += SessionKinds::Rdp(t->View.get()) != nullptr;
+  }
+  if (ssh < 2 && rdp < 2) return std::nullopt;
+  BarTool tool;
+  tool.id = "broadcast";
+  tool.glyph = Glyph(BroadcastGlyph);
+  tool.label = broadcastOn_ ? Tr("동시 입력 끄기") : Tr("동시 입력");
+  tool.tooltip = broadcastOn_ ? Tr("동시 입력을 끕니다") : Tr("여러 창에 한 번에 입력합니다");
+  tool.tone = Ui::WarningTone;
+  tool.active = broadcastOn_;
+  tool.action = [self = QPointer<SplitView>(this), rdp] {
+    if (!self) return;
+    self->SetBroadcast(!self->broadcastOn_);
+    if (self->broadcastOn_ && rdp >= 2 && self->w_)
+      self->w_->Notify(Tr("원격 데스크톱 창들이 같은 크기로 맞춰집니다"), Glyph(BroadcastGlyph), std::nullopt, 4500);
+  };
+  return tool;
+}
+
+void SplitView::RenderBroadcastBar() {
+  if (!w_) return;
+  QWidget* host = w_->TopPanelHost();
+  if (!host) return;
+  int ssh = 0, targets = 0;
+  for (auto* t : w_->SplitSet)
+    if (SessionKinds::Ssh(t->View.get())) {
+      ++ssh;
+      targets += !excluded_.count(t->Id);
+    }
+  bool shown = broadcastOn_ && !w_->IsFullScreen && ssh > 1;
+  host->setVisible(shown);
+  if (!shown) return;
+  QLayout* box = host->layout();
+  if (barBuilt_ && targets == barTargets_ && broadcastTyping_ == barTyping_ && box->count() > 0) return;
+  barBuilt_ = true;
+  barTargets_ = targets;
+  barTyping_ = broadcastTyping_;
+  while (auto* item = box->takeAt(0)) {
+    if (QWidget* old = item->widget()) {
+      if (input_ && input_->parentWidget() == old) input_->setParent(nullptr);
+      old->hide();
+      old->setParent(nullptr);
+      old->deleteLater();
+    }
+    delete item;
+  }
+  if (!input_) {
+    input_ = Ui::Input(QString(), Tr("모든 창에 보낼 명령을 입력하고 Enter"));
+    input_->setObjectName("BroadcastInput");
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPointSizeF(12.5 * 0.75);
+    input_->setFont(mono);
+    input_->setTextMargins(9, 5, 9, 5);
+    input_->installEventFilter(new EnterFilter(input_, [self = QPointer<SplitView>(this)] {
+      if (!self || !self->input_) return;
+      std::string text = self->input_->text().toStdString();
+      self->SendToTargets(text);
+      self->input_->clear();
+    }));
+  }
+  auto* bar = new QWidget(host);
+  bar->setObjectName("BroadcastBar");
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(10, 4, 10, 6);
+  row->setSpacing(0);
+  auto* count = Ui::Text(QString::fromStdString(Base::Lang::TrFormat(
+                             broadcastTyping_ ? "타자도 {0}개 창에 보냅니다" : "{0}개 창에 보냅니다", targets)),
+                         12, Ui::WarningTone, 600);
+  count->setObjectName("BroadcastCount");
+  count->setContentsMargins(0, 0, 10, 0);
+  row->addWidget(count, 0, Qt::AlignVCenter);
+  input_->setParent(bar);
+  row->addWidget(input_, 1);
+  auto* snippets = Ui::Button(Tr("스니펫") + QStringLiteral(" ▾"), false);
+  snippets->setObjectName("BroadcastSnippets");
+  snippets->setProperty("class", "small");
+  QObject::connect(snippets, &QPushButton::clicked, snippets, [self = QPointer<SplitView>(this), snippets] {
+    if (!self) return;
+    auto* m = new QMenu(snippets);
+    m->setAttribute(Qt::WA_DeleteOnClose);
+    auto list = self->hooks_.snippets ? self->hooks_.snippets() : std::vector<std::pair<std::string, std::string>>{};
+    for (const auto& [title, text] : list) {
+      QString header = title.empty() ? QString::fromStdString(text) : QString::fromStdString(title + " · " + text);
+      m->addAction(header, m, [self, text = text] {
+        if (!self || !self->input_) return;
+        self->input_->setText(QString::fromStdString(text));
+        self->input_->setCursorPosition(self->input_->text().size());
+        self->input_->setFocus();
+      });
+    }
+    if (list.empty()) m->addAction(Tr("저장된 스니펫이 없습니다"))->setEnabled(false);
+    m->popup(snippets->mapToGlobal(QPoint(snippets->width() - m->sizeHint().width(), snippets->height())));
+  });
+  auto* holder = new QWidget(bar);
+  auto* hrow = new QHBoxLayout(holder);
+  hrow->setContentsMargins(8, 0, 0, 0);
+  hrow->addWidget(snippets);
+  row->addWidget(holder, 0, Qt::AlignVCenter);
+  auto* typing = new Switch(Tr("타자도 보내기"), broadcastTyping_, bar);
+  typing->setObjectName("BroadcastTyping");
+  typing->setToolTip(Tr("한 창에 치는 글자를 다른 창에도 보냅니다"));
+  typing->setContentsMargins(14, 0, 0, 0);
+  typing->Toggled.connect([self = QPointer<SplitView>(this)](bool on) {
+    if (!self) return;
+    UiTimer::Post([self, on] {
+      if (!self) return;
+      Base::App::Log(std::string("Broadcast typing ") + (on ? "on" : "off"));
+      self->SetBroadcastTyping(on);
+    });
+  });
+  auto* spacer = new QWidget(bar);
+  spacer->setFixedWidth(14);
+  row->addWidget(spacer);
+  row->addWidget(typing, 0, Qt::AlignVCenter);
+  box->addWidget(bar);
+}
+
+void SplitView::SendToTargets(const std::string& text) {
+  if (!w_) return;
+  int reached = 0;
+  for (auto* t : BroadcastTargets())
+    if (SessionKinds::Ssh(t->View.get())) {
+      hooks_.sendText(t->View.get(), text + "\r");
+      ++reached;
+    }
+  Base::App::Log("Broadcast line sent to " + std::to_string(reached) + " panes");
+}
+
 void SplitView::RefreshBroadcast() {
   if (!w_) return;
   w_->RenderFaces();
+  RenderBroadcastBar();
   if (hooks_.renderBar) hooks_.renderBar();
   RefreshPaneHeaders();
   ColourPaneFrames();

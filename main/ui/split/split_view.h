@@ -18,9 +18,11 @@
 #include "main/ui/kit/split_tree.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
+#include "main/ui/start/session_bar.h"
 
 class QMenu;
 class QLabel;
+class QLineEdit;
 
 namespace Pylonar::UI {
 
@@ -50,6 +52,8 @@ class SplitView : public QObject {
     std::function<void(QMenu* menu)> openMenu;  // the toolbar's menu opener
     std::function<void()> multiConnect;
     std::function<void(const std::vector<std::string>& hostIds)> saveBundle;
+    // The saved snippets (title, text) offered by the broadcast bar.
+    std::function<std::vector<std::pair<std::string, std::string>>()> snippets;
   };
 
   SplitView(MainWindow* window, Hooks hooks);
@@ -88,6 +92,14 @@ class SplitView : public QObject {
   void OnTyped(ISessionView* view, const std::string& text);
   void ShareRdpSize();
   int PanesShown() const;
+  // The session toolbar's broadcast tool: only in a split of two SSH or two RDP panes.
+  std::optional<BarTool> BroadcastTool();
+  // The bar above a split that broadcasts to SSH panes: a line for all of them, the typing
+  // switch and the snippets (built again only when what it shows changed).
+  void RenderBroadcastBar();
+  // Sends a line (the text and Enter) to every SSH pane that is not left out.
+  void SendToTargets(const std::string& text);
+  QLineEdit* BroadcastInput() const { return input_; }
 
   // The parts a test reads.
   QWidget* Header(const std::string& id) const;
@@ -132,6 +144,10 @@ class SplitView : public QObject {
   QLabel* hintText_ = nullptr;
   UiTimer rdpTimer_;
   boost::signals2::scoped_connection tabs_;
+  // The broadcast bar and what its last build showed.
+  QLineEdit* input_ = nullptr;
+  bool barBuilt_ = false, barTyping_ = false;
+  int barTargets_ = -1;
 };
 
 }  // namespace Pylonar::UI

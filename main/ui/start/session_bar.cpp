@@ -271,7 +271,8 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
                        [ssh, rerender] {
                          ssh->ToggleCommands();
                          rerender();
-                       }));
+                       },
+                       commands));
     bool files = ssh->FilesShown();
     out.push_back(Tool("files", 0x25A4, Tr("파일"), Tr("SFTP 파일 패널"), live || files, [ssh, rerender] {
       ssh->ToggleFiles();
@@ -281,7 +282,7 @@ std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
     out.push_back(Tool("ai", 0x2726, "AI", Tr("AI가 명령을 제안합니다"), live || ai, [ssh, rerender] {
       ssh->ToggleAi();
       rerender();
-    }));
+    }, ai));
     out.push_back(Tool("forwards", 0x21C6, Tr("포트 전달"), Tr("포트 전달 규칙"), true, [ssh, w] { ssh->ShowForwards(w); }));
     out.push_back(Separator());
     bool watch = ssh->DoneWatchOn();
@@ -307,6 +308,8 @@ std::vector<BarTool> SessionBar::Plan() {
   if (!tab) return out;
   const auto& split = w_->SplitSet;
   if (w_->Tabs().size() > 1) {
+    if (hooks_.broadcastTool)
+      if (auto b = hooks_.broadcastTool()) out.push_back(std::move(*b));
     bool inSplit = split.size() >= 2 && std::find(split.begin(), split.end(), tab) != split.end();
     QString label = inSplit ? Q(Lang::TrFormat("분할 {0}", static_cast<int>(split.size()))) : Tr("분할");
     out.push_back(Tool("split", 0x25EB, label, Tr("탭을 나란히 봅니다"), true, [this] {
@@ -350,6 +353,7 @@ QToolButton* SessionBar::MakeButton(const BarTool& t, bool withText) {
 
 void SessionBar::Render() {
   if (!w_) return;
+  if (hooks_.renderTopPanel) hooks_.renderTopPanel();
   QWidget* bar = w_->SessionBar();
   MainWindow::Tab* tab = w_->CurrentTab();
   stats_ = nullptr;
@@ -402,6 +406,11 @@ void SessionBar::Render() {
   line->setObjectName("host-line");
   line->setContentsMargins(10, 0, 0, 0);
   row->addWidget(line, 1, Qt::AlignVCenter);
+  if (auto* ssh = SessionKinds::Ssh(v))
+    if (QWidget* chip = ssh->ForwardChip(bar)) {
+      row->addSpacing(6);
+      row->addWidget(chip, 0, Qt::AlignVCenter);
+    }
   if (auto* rdp = SessionKinds::Rdp(v)) {
     auto* stats = Ui::Text(Q(rdp->StatsText()), 12, Ui::FaintTone);
     stats->setContentsMargins(10, 0, 0, 0);

@@ -66,6 +66,10 @@ class SessionBar {
     std::function<void(MainWindow::Tab*)> reconnectRdp;   // a fresh RDP view of the host into the tab
     std::function<void(MainWindow::Tab*)> spanAllScreens;
     std::function<void()> splitMenu;
+    // The split's broadcast tool (none outside a split that can broadcast), and the bar above
+    // the session that goes with it, built again before the toolbar.
+    std::function<std::optional<BarTool>()> broadcastTool;
+    std::function<void()> renderTopPanel;
     std::function<void(const std::string& page)> openSettings;
     std::function<int()> screenCount;
     std::function<std::optional<Hosts::Host>(const std::string& address)> sshHostAt;  // for VNC files

@@ -87,6 +87,11 @@ class SshControls {
   virtual bool AiShown() const = 0;
   virtual void ToggleAi() = 0;
   virtual void ShowForwards(QWidget* owner) = 0;
+  // A small control for the tool row that sums up the session's forwards (none: no such control).
+  virtual QWidget* ForwardChip(QWidget* owner) {
+    (void)owner;
+    return nullptr;
+  }
   virtual bool DoneWatchOn() const = 0;
   virtual void ToggleDoneWatch() = 0;
   virtual void RunPageScript() = 0;

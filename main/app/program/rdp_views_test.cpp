@@ -1,0 +1,96 @@
+// The program's RDP views in the split view: two panes of broadcast mode get one common size
+// and share their input, a pane left out follows its own size again; the keys menu offers the
+// saved key combinations.
+#include <QApplication>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "main/app/program/session_views.h"
+#include "main/rdp/session/rdp_view.h"
+#include "main/ui/kit/motion.h"
+#include "main/ui/split/key_combo.h"
+#include "main/ui/split/split_view.h"
+
+namespace Pylonar {
+namespace {
+
+// A server that takes connections and never answers, so that the views stay connecting.
+struct SilentServer {
+  SilentServer() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 8);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentServer() { close(fd); }
+  int fd = -1, port = 0;
+};
+
+TEST(ProgramRdpViews, BroadcastPanesShareOneSizeAndTheKeysMenuOffersTheSavedCombinations) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char name[] = "program_tests";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  UI::Motion::SetSwitch([] { return false; });
+  SilentServer server;
+  auto make = ProgramRdpViews();
+  auto w = std::make_unique<UI::MainWindow>(UI::MainWindow::Hooks{});
+  w->resize(1200, 800);
+  w->show();
+  auto* split = UI::SplitView::Install(w.get(), {});
+  std::vector<UI::MainWindow::Tab*> tabs;
+  std::vector<Rdp::RdpView*> views;
+  for (const char* id : {"one", "two"}) {
+    Hosts::Host h;
+    h.Id = id;
+    h.Name = id;
+    h.Address = "127.0.0.1";
+    h.Port = server.port;
+    auto v = make(h, std::nullopt, std::nullopt);
+    views.push_back(dynamic_cast<Rdp::RdpView*>(v.get()));
+    ASSERT_TRUE(views.back());
+    ASSERT_TRUE(dynamic_cast<UI::RdpPaneSize*>(v.get()));
+    tabs.push_back(w->AddTab(std::move(v)));
+  }
+  w->SelectTab(tabs[0]);
+  split->TogglePane(tabs[1]);
+  split->SetBroadcast(true);
+  QApplication::processEvents();
+  split->ShareRdpSize();
+  auto want0 = views[0]->WantedPaneSize(), want1 = views[1]->WantedPaneSize();
+  std::pair<int32_t, int32_t> common{std::max(want0.first, want1.first) / 4 * 4,
+                                     std::max(want0.second, want1.second) / 2 * 2};
+  EXPECT_EQ(views[0]->DesktopSize(), common);
+  EXPECT_EQ(views[1]->DesktopSize(), common);
+  EXPECT_EQ(Rdp::FreeRdpSurface::Broadcast.size(), 2u);
+
+  split->ToggleBroadcastPane(tabs[1]);  // left out: one candidate is none
+  split->ShareRdpSize();
+  EXPECT_EQ(views[0]->DesktopSize(), want0);
+  EXPECT_TRUE(Rdp::FreeRdpSurface::Broadcast.empty());
+
+  QMenu menu;
+  views[0]->FillKeysMenu(menu);
+  auto saved = UI::KeyCombos::Load();
+  ASSERT_FALSE(saved.empty());
+  bool listed = false;
+  for (QAction* a : menu.actions()) listed |= a->text().startsWith(QString::fromStdString(saved[0].first));
+  EXPECT_TRUE(listed);
+
+  w.reset();
+  Rdp::FreeRdpSurface::WaitForFrees();
+}
+
+}  // namespace
+}  // namespace Pylonar

@@ -1,0 +1,98 @@
+// The AI key store: its file, the sealing of the keys, the settings and the sync's document.
+#include <gtest/gtest.h>
+
+#include "main/hosts/vault.h"
+#include "main/ssh/assist/ai_key_store.h"
+#include "platform/files.h"
+
+namespace Pylonar::Ssh {
+namespace {
+
+TEST(AiKeyStore, DefaultsFallbacksAndSealedFile) {
+  Hosts::Vault vault;
+  AiKeyStore store(vault);
+  EXPECT_FALSE(store.AutoRun());
+  EXPECT_FALSE(store.RunRisky());
+  EXPECT_EQ(store.MaxSteps(), 15);
+  EXPECT_EQ(store.CommandSeconds(), 120);
+  EXPECT_EQ(store.HistoryTurns(), 10);
+  EXPECT_EQ(store.OutputLines(), 80);
+  EXPECT_FALSE(store.Active());
+  EXPECT_FALSE(store.IsOn());
+
+  int changes = 0;
+  store.Changed.connect([&] { ++changes; });
+  auto a = store.Put({"", "Work", "", "sk-first-secret", "model-a", "https://ai.example/v1"});
+  auto b = store.Put({"", "Home", "", "sk-second-secret", "model-b", "https://ai.example/v1"});
+  store.SetActive(b.Id);
+  store.SetMaxSteps(30);
+  store.SetRunRisky(true);
+  EXPECT_EQ(changes, 5);
+  EXPECT_TRUE(store.IsOn());  // every save marks the document for upload
+  EXPECT_EQ(store.Active()->Id, b.Id);
+
+  // The file never holds a key in the clear; a second store (the next start) opens them.
+  std::string file = *Sys::ReadWholeFile(store.Path());
+  EXPECT_EQ(file.find("sk-first-secret"), std::string::npos);
+  EXPECT_EQ(file.find("sk-second-secret"), std::string::npos);
+  AiKeyStore again(vault);
+  ASSERT_EQ(again.Entries().size(), 2u);
+  EXPECT_EQ(again.Entries()[0].Key, "sk-first-secret");
+  EXPECT_EQ(again.MaxSteps(), 30);
+  EXPECT_TRUE(again.RunRisky());
+
+  // The named entry gone: the first one is active; no entries: none.
+  again.Remove(b.Id);
+  EXPECT_EQ(again.Active()->Id, a.Id);
+  again.Remove(a.Id);
+  EXPECT_FALSE(again.Active());
+}
+
+TEST(AiKeyStore, ImportKeepsKeyedEntriesAndClearRaisesChanged) {
+  Hosts::Vault vault;
+  AiKeyStore store(vault);
+  store.Put({"old", "Old", "custom", "sk-old", "m", "https://a.example"});
+  EXPECT_THROW(store.Import("[1,2]"), std::invalid_argument);
+  EXPECT_THROW(store.Import("not json"), std::invalid_argument);
+  EXPECT_EQ(store.Entries().size(), 1u);  // a bad document changes nothing
+
+  store.Import(R"({"Entries":[{"Id":"x","Name":"X","Kind":"custom","Key":"sk-x","Tier":"m"},)"
+               R"({"Id":"y","Name":"No key","Kind":"custom","Key":""}],"aiAutoRun":true,"aiOutputLines":40})");
+  auto list = store.Entries();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Id, "x");
+  EXPECT_TRUE(store.AutoRun());
+  EXPECT_EQ(store.OutputLines(), 40);
+  // The sync's document carries the keys open and the options, and reads back the same.
+  AiKeyStore other(vault);
+  other.Import(store.Json());
+  EXPECT_EQ(other.Entries()[0].Key, "sk-x");
+  EXPECT_TRUE(other.AutoRun());
+
+  bool changed = false;
+  store.Changed.connect([&] { changed = true; });
+  store.Clear();
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(std::filesystem::exists(store.Path()));
+  EXPECT_TRUE(store.Entries().empty());
+}
+
+TEST(AiKeyStore, DamagedFileIsSetAsideAndUnopenedKeysSurviveASave) {
+  Hosts::Vault vault;
+  std::filesystem::path path = Hosts::Vault::DataFolder() / AiKeyStore::FileName;
+  Hosts::Vault::WriteFileAtomic(path, "{ not json");
+  {
+    AiKeyStore store(vault);
+    EXPECT_TRUE(store.Entries().empty());
+  }
+  // A key sealed under another key cannot be opened here: the entry is left out but kept.
+  Hosts::Vault::WriteFileAtomic(
+      path, R"({"Entries":[{"Id":"z","Name":"Z","Kind":"custom","Key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}]})");
+  AiKeyStore store(vault);
+  EXPECT_TRUE(store.Entries().empty());
+  store.SetAutoRun(true);
+  EXPECT_NE(Sys::ReadWholeFile(path)->find("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Pylonar::Ssh

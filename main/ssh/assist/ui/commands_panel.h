@@ -1,0 +1,53 @@
+// The commands panel of an SSH view: ready commands and a command line; a command runs over its
+// own channel of the session (its output shows below) or is typed into the terminal. It also
+// opens the server monitor.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QWidget>
+
+#include "main/ssh/assist/ui/assist_host.h"
+
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QLabel;
+
+namespace Pylonar::Ssh {
+
+class CommandsPanel : public QWidget {
+ public:
+  static constexpr int RunSeconds = 60;
+  struct Preset {
+    std::string Label;  // translated
+    const char* Command;
+  };
+  static std::vector<Preset> Presets();
+
+  explicit CommandsPanel(AssistHost& host, QWidget* parent = nullptr);
+  ~CommandsPanel() override;
+
+  // Runs the command line's text over the session (worker thread; the output shows when done).
+  void RunLine();
+  void TypeLine();
+  void OpenMonitor();
+  QLineEdit* Line() const { return line_; }
+  QPlainTextEdit* Output() const { return output_; }
+  bool Running() const { return running_; }
+
+ private:
+  AssistHost& host_;
+  QLineEdit* line_;
+  QListWidget* list_;
+  QPlainTextEdit* output_;
+  QLabel* status_;
+  bool running_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace Pylonar::Ssh

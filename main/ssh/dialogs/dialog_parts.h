@@ -1,0 +1,29 @@
+// Small pieces the session dialogs share.
+#pragma once
+
+#include <string>
+
+#include <QFont>
+#include <QString>
+
+class QLayout;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
+
+namespace Pylonar::Ssh::DialogParts {
+
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+// The fixed-width font of commands, at a pixel size.
+QFont Mono(double size, int weight = 400);
+// Gives the control the fixed-width font (the application's style sheet names the UI font for
+// every widget, so the control's own sheet has to name this one).
+void UseMono(QWidget* control, double size, int weight = 400);
+// A frameless vertical scroll area at most `maxHeight` high on the dialog's own background.
+QScrollArea* Scroll(int maxHeight, const char* name);
+// A column layout of `widget` without margins.
+QVBoxLayout* Column(QWidget* widget, int spacing = 0);
+// Removes and deletes every item of the layout (widgets later, as events allow).
+void Clear(QLayout* layout);
+
+}  // namespace Pylonar::Ssh::DialogParts

@@ -1,0 +1,355 @@
+#include "main/ssh/dialogs/forward_dialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <boost/signals2/connection.hpp>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/ssh/dialogs/dialog_parts.h"
+#include "main/ui/kit/controls.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
+
+namespace Pylonar::Ssh {
+
+using Base::Lang;
+using Hosts::ForwardType;
+using UI::Ui;
+using DialogParts::Q;
+
+namespace {
+
+QString KindName(ForwardType kind) {
+  switch (kind) {
+    case ForwardType::REMOTE: return UI::Tr("원격");
+    case ForwardType::DYNAMIC: return ForwardDialog::DynamicLabel;
+    default: return UI::Tr("로컬");
+  }
+}
+
+// The small kind badge: tinted, rounded, its text at 11.5 and weight 600.
+QWidget* Badge(const QString& text, UI::Tone tone) {
+  auto* frame = new UI::CardFrame(6);
+  frame->fill = tone.WithAlpha(40);
+  frame->border = tone.WithAlpha(0);
+  auto* h = new QHBoxLayout(frame);
+  h->setContentsMargins(7, 1, 7, 1);
+  h->addWidget(Ui::Text(text, 11.5, tone, 600));
+  frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return frame;
+}
+
+QWidget* Dot(UI::Tone tone, const QString& tip) {
+  auto* dot = new UI::CardFrame(4);
+  dot->fill = tone;
+  dot->border = tone;
+  dot->setFixedSize(8, 8);
+  dot->setToolTip(tip);
+  dot->setObjectName("forward-dot");
+  return dot;
+}
+
+// One card of the list: dot, badge, summary (label and error under it) and the right side.
+QWidget* Card(const QString& kind, const std::string& summary, const std::string& label, UI::Tone tone,
+              const std::string& statusText, const std::string& error, QWidget* right) {
+  auto* card = new UI::CardFrame(10);
+  card->setObjectName("forward-card");
+  auto* h = new QHBoxLayout(card);
+  h->setContentsMargins(12, 8, 8, 8);
+  h->setSpacing(10);
+  h->addWidget(Dot(tone, Q(statusText)), 0, Qt::AlignVCenter);
+  if (!kind.isEmpty()) h->addWidget(Badge(kind, tone), 0, Qt::AlignVCenter);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  auto* line = Ui::Text(Q(summary), 13);
+  DialogParts::UseMono(line, 13);
+  line->setObjectName("forward-summary");
+  line->setToolTip(label.empty() ? Q(summary) : Q(label + " \u00B7 " + summary));
+  texts->addWidget(line);
+  if (!label.empty()) texts->addWidget(Ui::Text(Q(label), 11.5, Ui::MutedTone));
+  auto* status = Ui::Text(Q(error.empty() ? statusText : error), 11.5, tone, std::nullopt, !error.empty());
+  status->setObjectName("forward-status");
+  texts->addWidget(status);
+  h->addLayout(texts, 1);
+  h->addWidget(right, 0, Qt::AlignRight | Qt::AlignVCenter);
+  return card;
+}
+
+}  // namespace
+
+ForwardDialog::Shown ForwardDialog::StatusOf(bool on, const std::optional<SshView::RuleStatus>& status) {
+  if (!on) return {RuleState::Off, Ui::FaintTone, Lang::Tr("꺼짐")};
+  if (status && status->Port) return {RuleState::Running, Ui::OkTone, Lang::Tr("실행 중")};
+  if (status && status->Error) return {RuleState::Failed, Ui::DangerTone, *status->Error};
+  return {RuleState::Waiting, Ui::MutedTone, Lang::Tr("기다리는 중")};
+}
+
+std::optional<SshView::RuleStatus> ForwardDialog::Find(const std::vector<SshView::RuleStatus>& statuses,
+                                                       const std::string& ruleId) {
+  for (const auto& s : statuses)
+    if (s.Rule.Id == ruleId) return s;
+  return std::nullopt;
+}
+
+std::optional<int> ForwardDialog::ParsePort(const QString& text) {
+  bool ok = false;
+  int v = QLocale().toInt(text.trimmed(), &ok);
+  if (!ok) v = text.trimmed().toInt(&ok);
+  if (!ok || v < 1 || v > 65535) return std::nullopt;
+  return v;
+}
+
+std::string ForwardDialog::Address(const std::string& host, int port) {
+  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return h + ":" + std::to_string(port);
+}
+
+std::string ForwardDialog::AddressOf(const ForwardedPort& forward) {
+  std::string host = forward.BindHost;
+  // Addresses that listen everywhere are reached through loopback.
+  if (host.empty() || host == "0.0.0.0" || host == "*") host = Hosts::PortForward::DefaultBindHost;
+  else if (host == "::") host = "::1";
+  return Address(host, forward.BindPort);
+}
+
+std::string ForwardDialog::WebAddress(const ForwardedPort& forward) {
+  bool secure = forward.TargetPort == 443 || forward.TargetPort == 8443;
+  return std::string(secure ? SecureScheme : PlainScheme) + AddressOf(forward) + UrlSuffix;
+}
+
+UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps& deps) {
+  auto* modal = new UI::Modal(owner, UI::Tr("포트 전달"), Q(view.Host().Endpoint()), QString::fromUtf8("\u21C6"),
+                              std::nullopt, Width);
+  QPointer<SshView> self(&view);
+  QPointer<UI::Modal> dialog(modal);
+  auto* body = new QWidget;
+  auto* v = DialogParts::Column(body);
+
+  auto* scroll = DialogParts::Scroll(ListHeight, "forward-list");
+  auto* border = new QWidget;
+  auto* bv = DialogParts::Column(border);
+  auto* list = new QWidget;
+  auto* rows = DialogParts::Column(list, 6);
+  bv->addWidget(list);
+  bv->addStretch(1);
+  scroll->setWidget(border);
+  v->addWidget(scroll);
+  // Room for the scroll bar only when it shows.
+  auto margin = [scroll, bv, list] {
+    bool over = scroll->verticalScrollBar()->maximum() > 0;
+    bv->setContentsMargins(0, 0, over ? 14 : 0, 0);
+    // A short screen shrinks the list, never below a few cards.
+    scroll->setMinimumHeight(std::min(list->sizeHint().height(), MinListHeight));
+  };
+  QObject::connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, scroll, margin);
+
+  // The add form, hidden at first.
+  auto* form = new QWidget;
+  form->setObjectName("forward-form");
+  auto* fv = new QVBoxLayout(form);
+  fv->setContentsMargins(0, 12, 0, 0);
+  fv->setSpacing(0);
+  auto* rule = new QFrame;
+  rule->setFixedHeight(1);
+  rule->setFrameShape(QFrame::HLine);
+  fv->addWidget(rule);
+  fv->addSpacing(14);
+  auto* kind = Ui::Combo({{"", UI::Tr("로컬 (이 PC의 포트 → 서버 쪽 대상)")},
+                          {SshView::RemoteKind, UI::Tr("원격 (서버의 포트 → 이 PC 쪽 대상)")},
+                          {SshView::DynamicKind, UI::Tr("SOCKS 프록시 (동적)")}},
+                         "");
+  kind->setObjectName("forward-kind");
+  fv->addWidget(Ui::Field(UI::Tr("종류"), kind));
+  auto* ports = new QWidget;
+  auto* ph = new QHBoxLayout(ports);
+  ph->setContentsMargins(0, 0, 0, 0);
+  ph->setSpacing(0);
+  auto* listen = Ui::Input("", UI::Tr("여는 포트"));
+  listen->setObjectName("forward-listen");
+  listen->setFixedWidth(100);
+  auto* host = Ui::Input(DefaultTargetHost, UI::Tr("대상 호스트"));
+  host->setObjectName("forward-host");
+  auto* port = Ui::Input("", UI::Tr("대상 포트"));
+  port->setObjectName("forward-port");
+  port->setFixedWidth(100);
+  ph->addWidget(listen);
+  ph->addSpacing(8);
+  ph->addWidget(host, 1);
+  ph->addSpacing(8);
+  ph->addWidget(port);
+  fv->addWidget(Ui::Field(UI::Tr("포트"), ports, UI::Tr("여는 포트, 그리고 연결을 넘길 대상 호스트와 포트")));
+  auto* error = Ui::Text("", 12.5, Ui::DangerTone, std::nullopt, true);
+  error->setObjectName("forward-error");
+  fv->addWidget(error);
+  form->hide();
+  v->addWidget(form);
+  auto kindChanged = [kind, host, port] {
+    bool targeted = Ui::ComboKey(kind) != SshView::DynamicKind;
+    host->setEnabled(targeted);
+    port->setEnabled(targeted);
+  };
+  QObject::connect(kind, &QComboBox::currentIndexChanged, form, kindChanged);
+  kindChanged();
+
+  Hosts::ForwardStore* store = deps.store;
+  auto openUrl = deps.openUrl ? deps.openUrl : [](const std::string& url) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+  };
+  // The address buttons of a running local or SOCKS forward, then `last`.
+  auto rightSide = [openUrl](const std::shared_ptr<ForwardedPort>& f, QWidget* last) {
+    auto* box = new QWidget;
+    auto* h = new QHBoxLayout(box);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(2);
+    if (f && (f->Kind == ForwardType::LOCAL || f->Kind == ForwardType::DYNAMIC)) {
+      std::string address = AddressOf(*f);
+      if (f->Kind == ForwardType::LOCAL) {
+        auto* open = Ui::GlyphButton(QString::fromUtf8("\u2197"), UI::Tr("브라우저로 열기"), 13, Ui::AccentTone);
+        open->setObjectName("forward-open");
+        std::string url = WebAddress(*f);
+        QObject::connect(open, &QToolButton::clicked, box, [openUrl, url] {
+          try {
+            if (!openUrl(url)) Base::App::Log("SSH forward: the browser did not start for " + url);
+          } catch (const std::exception& e) {
+            Base::App::Log(std::string("SSH forward: the browser did not start: ") + e.what());
+          }
+        });
+        h->addWidget(open);
+      }
+      auto* copy = Ui::GlyphButton(QString::fromUtf8("\u2750"), UI::Tr("주소 복사"), 13);
+      copy->setObjectName("forward-copy");
+      QObject::connect(copy, &QToolButton::clicked, box, [address] {
+        QApplication::clipboard()->setText(QString::fromStdString(address));
+      });
+      h->addWidget(copy);
+      h->addSpacing(4);
+    }
+    h->addWidget(last);
+    return box;
+  };
+
+  auto rebuild = std::make_shared<std::function<void()>>();
+  *rebuild = [self, store, list, rows, rightSide, margin] {
+    if (!self) return;
+    DialogParts::Clear(rows);
+    std::vector<Hosts::PortForward> rules = store ? store->ForHost(self->Host().Id) : std::vector<Hosts::PortForward>{};
+    auto statuses = self->ForwardStatuses();
+    auto added = self->AddedForwards();
+    if (!rules.empty()) rows->addWidget(Ui::Text(UI::Tr("저장한 규칙"), 12, Ui::MutedTone));
+    for (const auto& r : rules) {
+      bool on = store->IsEnabled(r.Id);
+      auto status = Find(statuses, r.Id);
+      Shown shown = StatusOf(on, status);
+      auto* sw = new UI::Switch("", on);
+      sw->setObjectName("forward-switch");
+      sw->setToolTip(UI::Tr("이 규칙 켜기/끄기"));
+      std::string id = r.Id;
+      sw->Toggled.connect([store, id](bool now) { store->SetEnabled(id, now); });
+      std::shared_ptr<ForwardedPort> running = on && status ? status->Port : nullptr;
+      QWidget* right = rightSide(running, sw);
+      std::string failure = on && status && status->Error && !status->Port ? *status->Error : std::string();
+      rows->addWidget(Card(KindName(r.Kind), r.Summary(), r.Label, shown.Tone, shown.Text, failure, right));
+    }
+    if (!added.empty()) {
+      auto* heading = Ui::Text(UI::Tr("이 연결에서 연 포워딩"), 12, Ui::MutedTone);
+      heading->setContentsMargins(0, 8, 0, 0);
+      rows->addWidget(heading);
+    }
+    for (const auto& f : added) {
+      auto* remove = Ui::GlyphButton(QString::fromUtf8("\u2715"), UI::Tr("이 포워딩 닫기"), 11);
+      remove->setObjectName("forward-remove");
+      QPointer<SshView> owned = self;
+      QObject::connect(remove, &QToolButton::clicked, list, [owned, f] {
+        if (!owned) return;
+        try {
+          owned->RemoveForward(f);
+        } catch (const std::exception& e) {
+          Base::App::Log(std::string("SSH forward not removed: ") + e.what());
+        }
+      });
+      rows->addWidget(Card("", SshView::DescribeForward(*f), "", Ui::OkTone, Lang::Tr("실행 중"), "", rightSide(f, remove)));
+    }
+    if (rules.empty() && added.empty()) {
+      auto* empty = Ui::Text(UI::Tr("이 호스트에는 포트 전달 규칙이 없습니다. 아래의 추가로 이 연결에만 쓸 포워딩을 열 수 있습니다."), 13,
+                             Ui::MutedTone, std::nullopt, true);
+      empty->setObjectName("forward-empty");
+      rows->addWidget(empty);
+    }
+    margin();
+  };
+  (*rebuild)();
+  auto changed = std::make_shared<boost::signals2::scoped_connection>(view.ForwardsChanged.connect([rebuild] { (*rebuild)(); }));
+  modal->Closed.connect([changed] { changed->disconnect(); });
+  QObject::connect(modal, &QObject::destroyed, [changed] { changed->disconnect(); });
+  modal->SetContent(body);
+
+  // Footer: the host editor on the left; close and add on the right.
+  auto* edit = Ui::Button(UI::Tr("규칙 편집"), false, QString::fromUtf8("\u270E"));
+  edit->setObjectName("forward-edit");
+  edit->setToolTip(UI::Tr("호스트 편집에서 저장한 규칙을 바꿉니다"));
+  modal->Footer()->addWidget(edit);
+  auto findHost = deps.findHost;
+  auto openEditor = deps.openHostEditor;
+  QObject::connect(edit, &QPushButton::clicked, modal, [dialog, self, findHost, openEditor] {
+    if (!dialog || !self) return;
+    Hosts::Host edited = self->Host();
+    if (findHost)
+      if (auto saved = findHost(edited.Id)) edited = *saved;
+    dialog->Close(false);
+    if (openEditor) openEditor(edited);
+  });
+  modal->AddButton(UI::Tr("닫기"), false);
+  auto* add = modal->AddButton(UI::Tr("추가"), true, [self, form, kind, listen, host, port, error] {
+    if (!self) return;
+    if (form->isHidden()) {
+      form->show();
+      listen->setFocus();
+      return;
+    }
+    std::string code = Ui::ComboKey(kind);
+    std::string target = host->text().trimmed().toStdString();
+    auto bound = ParsePort(listen->text());
+    if (!bound) {
+      error->SetFullText(UI::Tr("여는 포트는 1에서 65535 사이의 수여야 합니다."));
+      return;
+    }
+    int targetPort = ParsePort(port->text()).value_or(0);
+    if (code != SshView::DynamicKind && (target.empty() || targetPort == 0)) {
+      error->SetFullText(UI::Tr("대상 호스트와 1에서 65535 사이의 대상 포트를 넣으세요."));
+      return;
+    }
+    try {
+      self->AddForward(code, *bound, target, targetPort);
+      error->SetFullText("");
+      listen->clear();
+      port->clear();
+      form->hide();
+    } catch (const std::exception& e) {
+      error->SetFullText(Q(SshView::ForwardErrorText(e, code == SshView::RemoteKind ? 0 : *bound)));
+    }
+  }, std::nullopt, false);
+  add->setObjectName("forward-add");
+  add->setToolTip(UI::Tr("이 연결에만 쓸 포워딩을 엽니다"));
+  return modal;
+}
+
+std::optional<bool> ForwardDialog::Show(QWidget* owner, SshView& view, const ForwardDeps& deps) {
+  std::unique_ptr<UI::Modal> modal(Make(owner, view, deps));
+  return modal->ShowModal();
+}
+
+}  // namespace Pylonar::Ssh

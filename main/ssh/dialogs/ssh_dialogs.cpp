@@ -1,0 +1,21 @@
+#include "main/ssh/dialogs/ssh_dialogs.h"
+
+#include <QPointer>
+
+#include "main/ssh/dialogs/snippets.h"
+
+namespace Pylonar::Ssh {
+
+void AttachDialogs(SshView::Deps& deps, const ForwardDeps& forward) {
+  deps.snippets = [](SshView& view, QMenu& menu) { Snippets::Fill(menu, view.window(), view); };
+  deps.forwardDialog = [forward](SshView& view, QWidget* owner) { ForwardDialog::Show(owner, view, forward); };
+  deps.forwardChip = [store = forward.store](SshView& view, QWidget* owner) {
+    QPointer<SshView> self(&view);
+    QPointer<QWidget> own(owner ? owner->window() : nullptr);
+    return ForwardChip::Create(view, store, [self, own] {
+      if (self) self->ShowForwards(own);
+    });
+  };
+}
+
+}  // namespace Pylonar::Ssh

@@ -1,0 +1,12 @@
+// Hangs the session's dialogs behind the tools of an SSH view: the snippets menu, the forward
+// dialog and the forwards chip of the tool row.
+#pragma once
+
+#include "main/ssh/dialogs/forward_dialog.h"
+#include "main/ssh/session/ssh_view.h"
+
+namespace Pylonar::Ssh {
+
+void AttachDialogs(SshView::Deps& deps, const ForwardDeps& forward);
+
+}  // namespace Pylonar::Ssh

@@ -1,0 +1,109 @@
+// The SSH view's side panels and the terminal's last lines for the assistant, with the real
+// terminal page (offscreen) against Debian's sshd on loopback.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include "main/ssh/session/ssh_view.h"
+#include "main/ssh/testdata/ssh_server.h"
+#include "main/ssh/ui/term_page.h"
+#include "main/ui/kit/kit_test_app.h"
+
+namespace Pylonar::Ssh {
+namespace {
+
+QApplication& PageApp() {
+  static QApplication* app = [] {
+    // The sandbox cannot start as root; the program itself never turns it off.
+    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking");
+    TermPage::RegisterScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return &Pylonar::Tests::KitApp();
+  }();
+  return *app;
+}
+
+bool Pump(const std::function<bool()>& done, int ms = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    usleep(5000);
+  }
+  return true;
+}
+
+TEST(SshViewAssist, TranscriptTrimsTheBlankRowsUnderTheCursor) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"\n\n   \n", ""},
+      {"$ ls\na  b\n$ \n\n\n", "$ ls\na  b\n$ "},  // the prompt keeps its blank
+      {"  indented\nlast", "  indented\nlast"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SshView::TrimTranscript(c.in), c.out) << c.in;
+}
+
+TEST(SshViewAssist, TheTerminalsLinesAndTheSidePanelsOfAConnectedView) {
+  PageApp();
+  Tests::SshServer server;
+  std::string why;
+  if (!server.Start(&why)) GTEST_SKIP() << why;
+  Hosts::Host h;
+  h.Name = "lab";
+  h.Protocol = Hosts::Protocol::SSH;
+  h.Os = Hosts::HostOs::LINUX;
+  h.Address = "127.0.0.1";
+  h.Port = server.Port();
+  h.User = server.User();
+  h.PrivateKey = server.BootKey();
+  SshView::Deps d;
+  d.ask = [](const KnownHosts::Question&) { return true; };
+  SshView view(h, [](const Hosts::Host&, const std::function<bool()>&) { return std::optional<std::string>(""); }, d);
+  view.resize(1100, 640);
+  view.show();
+
+  std::optional<std::string> early;
+  view.Transcript([&](std::string t) { early = t; });
+  EXPECT_EQ(early, std::optional<std::string>("")) << "a page that is not ready has no lines";
+
+  ASSERT_TRUE(Pump([&] { return view.State() == UI::ISessionView::Connected; }));
+  view.SendText("echo marker-$((6*7))\r");
+  std::string lines;
+  ASSERT_TRUE(Pump([&] {
+    bool got = false;
+    view.Transcript([&](std::string t) { lines = std::move(t), got = true; });
+    Pump([&] { return got; }, 5000);
+    return lines.find("marker-42") != std::string::npos;
+  })) << lines;
+  EXPECT_NE(lines.back(), '\n');
+
+  // One side panel at a time, each beside the terminal; the second toggle hides it.
+  view.ToggleAi();
+  ASSERT_TRUE(view.AiShown());
+  ASSERT_NE(view.AiSide(), nullptr);
+  EXPECT_TRUE(view.AiSide()->isVisible());
+  view.ToggleCommands();
+  EXPECT_FALSE(view.AiShown());
+  ASSERT_TRUE(view.CommandsShown());
+  EXPECT_TRUE(view.CommandsSide()->isVisible());
+  EXPECT_GE(view.CommandsSide()->width(), SshView::PanelMinWidth);
+  view.ToggleSftpPanel();
+  EXPECT_TRUE(view.FilesShown());
+  EXPECT_FALSE(view.CommandsShown());
+  view.ToggleCommands();
+  EXPECT_FALSE(view.FilesShown());
+  view.ToggleCommands();
+  EXPECT_FALSE(view.CommandsShown());
+  EXPECT_EQ(view.CommandsSide(), nullptr);
+  view.Close();
+}
+
+}  // namespace
+}  // namespace Pylonar::Ssh
