@@ -93,7 +93,8 @@ std::vector<FolderBookmarks::Place> FolderBookmarks::Add(const std::vector<Place
 std::vector<FolderBookmarks::Place> FolderBookmarks::Rename(const std::vector<Place>& list, size_t index,
                                                             const std::string& name) {
   std::vector<Place> out = list;
-  if (index < out.size()) out[index].Name = name;
+  std::string n(Sys::TrimAscii(name));
+  if (index < out.size() && !n.empty()) out[index].Name = n;
   return out;
 }
 

@@ -152,8 +152,11 @@ bool SshClient::IsConnected() {
 }
 
 void SshClient::Disconnect() {
-  Post([](ssh_session s) {
-    if (ssh_is_connected(s)) ssh_disconnect(s);
+  Post([this](ssh_session s) {
+    if (ssh_is_connected(s)) {
+      ssh_disconnect(s);
+      ++ends_;
+    }
     return 0;
   });
 }
@@ -211,15 +214,27 @@ SshClient::RunResult SshClient::Run(const std::string& command, int64_t timeoutM
         continue;
       }
       if (n == SSH_ERROR) throw SshError(ErrorOf(s, "command output failed"));
-      // Drop what the command wrote to its error stream.
-      while (ssh_channel_read_nonblocking(ch, buf, sizeof buf, 1) > 0) {
-      }
+      while ((n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 1)) > 0) result.Error.append(buf, static_cast<size_t>(n));
       if (ssh_channel_is_eof(ch)) break;
     }
     // The exit status may follow the end of the output.
     result.ExitStatus = ssh_channel_get_exit_status(ch);
     return result;
   });
+}
+
+std::unique_ptr<ShellStream> SshClient::StartExec(const std::string& command) {
+  ssh_channel ch = Post([&](ssh_session s) {
+    ssh_channel c = ssh_channel_new(s);
+    if (!c) throw SshError(ErrorOf(s, "no channel"));
+    if (ssh_channel_open_session(c) != SSH_OK || ssh_channel_request_exec(c, command.c_str()) != SSH_OK) {
+      std::string why = ErrorOf(s, "the command could not be started");
+      ssh_channel_free(c);
+      throw SshError(why);
+    }
+    return c;
+  });
+  return std::make_unique<ShellStream>(*this, ch);
 }
 
 std::unique_ptr<ShellStream> SshClient::OpenPlainShell(const std::string& term, int cols, int rows) {
@@ -244,10 +259,15 @@ ShellStream::~ShellStream() {
   }
 }
 
+ssh_channel_struct* ShellStream::Channel() {
+  if (channel_ && client_.Ends() != ends_) channel_ = nullptr;
+  return channel_;
+}
+
 std::string ShellStream::Read(size_t max, int timeoutMs) {
   return client_.Post([&](ssh_session s) {
     std::string out;
-    if (!channel_) return out;
+    if (!Channel()) return out;
     out.resize(max);
     int n = ssh_channel_read_timeout(channel_, out.data(), static_cast<uint32_t>(max), 0, timeoutMs);
     if (n == SSH_ERROR) throw SshError(ErrorOf(s, "the shell's output failed"));
@@ -260,7 +280,7 @@ std::string ShellStream::Read(size_t max, int timeoutMs) {
 void ShellStream::Write(const std::string& bytes) {
   client_.Post([&](ssh_session s) {
     size_t done = 0;
-    while (channel_ && done < bytes.size()) {
+    while (Channel() && done < bytes.size()) {
       int n = ssh_channel_write(channel_, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done));
       if (n == SSH_ERROR) throw SshError(ErrorOf(s, "writing to the shell failed"));
       done += static_cast<size_t>(n);
@@ -271,20 +291,20 @@ void ShellStream::Write(const std::string& bytes) {
 
 void ShellStream::Resize(int cols, int rows) {
   client_.Post([&](ssh_session) {
-    if (channel_) ssh_channel_change_pty_size(channel_, cols, rows);
+    if (Channel()) ssh_channel_change_pty_size(channel_, cols, rows);
     return 0;
   });
 }
 
 bool ShellStream::IsOpen() {
   return client_.Post([&](ssh_session) {
-    return channel_ && ssh_channel_is_open(channel_) && !ssh_channel_is_eof(channel_);
+    return Channel() && ssh_channel_is_open(channel_) && !ssh_channel_is_eof(channel_);
   });
 }
 
 void ShellStream::Close() {
   client_.Post([&](ssh_session) {
-    if (channel_) {
+    if (Channel()) {
       ssh_channel_close(channel_);
       ssh_channel_free(channel_);
       channel_ = nullptr;

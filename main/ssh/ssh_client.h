@@ -57,6 +57,7 @@ class SshClient {
   struct RunResult {
     int ExitStatus = -1;  // -1 when the server sent none
     std::string Output;   // standard output
+    std::string Error;    // standard error
     bool TimedOut = false;
   };
 
@@ -76,7 +77,11 @@ class SshClient {
   // Connects and checks the host key. Throws SshError.
   void Connect();
   bool IsConnected();
+  // Ends the connection; libssh frees every channel of it then, so channels opened before
+  // are not touched again (see Ends).
   void Disconnect();
+  // How many times the connection was ended: a channel opened under another count is gone.
+  uint64_t Ends() const { return ends_.load(); }
   // The server's identification text ("SSH-2.0-OpenSSH_9.2p1 Debian-2") after Connect.
   std::string ServerIdentification();
 
@@ -88,6 +93,9 @@ class SshClient {
   // Runs a command on a channel of its own and collects its output until it ends or the time
   // limit passes. Throws SshError when the channel cannot be opened or the command started.
   RunResult Run(const std::string& command, int64_t timeoutMs);
+  // Starts a command on a channel of its own (no pseudo-terminal) and hands its stream over:
+  // the caller reads it and closes it. Throws SshError when it cannot start.
+  std::unique_ptr<ShellStream> StartExec(const std::string& command);
 
   // The plain interactive shell: a session channel with a pseudo-terminal of libssh's own
   // modes and the user's shell.
@@ -124,6 +132,7 @@ class SshClient {
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  std::atomic<uint64_t> ends_{0};
   std::thread thread_;
 };
 
@@ -131,7 +140,7 @@ class SshClient {
 // client must outlive its streams.
 class ShellStream {
  public:
-  ShellStream(SshClient& client, ssh_channel_struct* channel) : client_(client), channel_(channel) {}
+  ShellStream(SshClient& client, ssh_channel_struct* channel) : client_(client), channel_(channel), ends_(client.Ends()) {}
   ~ShellStream();
   ShellStream(const ShellStream&) = delete;
   ShellStream& operator=(const ShellStream&) = delete;
@@ -146,8 +155,12 @@ class ShellStream {
   void Close();
 
  private:
+  // The channel, or none once the connection it belonged to has ended (I/O thread).
+  ssh_channel_struct* Channel();
+
   SshClient& client_;
   ssh_channel_struct* channel_;
+  uint64_t ends_;
 };
 
 // SHA-256 of a key blob in standard Base64 without padding (43 characters).

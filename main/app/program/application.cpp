@@ -190,6 +190,10 @@ class WindowTray : public UI::Tray {
     QObject::connect(icon_, &QSystemTrayIcon::activated, w, [w](QSystemTrayIcon::ActivationReason r) {
       if (r == QSystemTrayIcon::Trigger) w->BringToFront();
     });
+    // A click on the newest message runs its action.
+    QObject::connect(icon_, &QSystemTrayIcon::messageClicked, w, [click = click_] {
+      if (auto action = click->action) action();
+    });
     if (QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
     else Base::App::Log("Tray: this desktop has no notification area");
   }
@@ -197,9 +201,14 @@ class WindowTray : public UI::Tray {
     if (icon_) icon_->setToolTip(text.empty() ? QString("Pylonar") : QString::fromStdString(text));
   }
   std::function<void()> Toast(const std::string& title, const std::string& text, const std::string&, const std::string&,
-                              std::function<void()>) override {
+                              std::function<void()> action) override {
+    uint64_t n = ++click_->shown;
+    click_->action = std::move(action);
     if (icon_ && icon_->isVisible()) icon_->showMessage(QString::fromStdString(title), QString::fromStdString(text));
-    return [] {};
+    // Closing it forgets its action unless a newer message came since.
+    return [click = click_, n] {
+      if (click->shown == n) click->action = nullptr;
+    };
   }
   void Hide() override {
     if (icon_) icon_->hide();
@@ -207,6 +216,11 @@ class WindowTray : public UI::Tray {
 
  private:
   QPointer<QSystemTrayIcon> icon_;
+  struct Click {
+    uint64_t shown = 0;
+    std::function<void()> action;
+  };
+  std::shared_ptr<Click> click_ = std::make_shared<Click>();
 };
 
 class WindowSplash : public Designs::SplashHandle {
@@ -353,6 +367,10 @@ Neighbours Application::ProgramNeighbours() {
       main_->SetTrayToast([weak](const QString& title, const QString& text) {
         if (auto t = weak.lock()) t->Toast(title.toStdString(), text.toStdString(), {}, {}, {});
       });
+      // A terminal's finished command: the toast's click brings its session.
+      Ssh::SshView::DoneToast = [weak](const std::string& title, const std::string& text, std::function<void()> click) {
+        if (auto t = weak.lock()) t->Toast(title, text, {}, {}, std::move(click));
+      };
     }
     return tray;
   };

@@ -34,7 +34,7 @@ class SshInTheProgram : public Ssh::Tests::SshProgramOnXvfb {
     if (!StartServerAndDisplay(&why)) GTEST_SKIP() << why;
   }
   int SessionProcesses() {
-    auto r = Sys::RunProcess({"pgrep", "-f", "sshd: " + server_.User()}, {.timeoutMs = 5000});
+    auto r = Sys::RunProcess({"pgrep", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
     int n = 0;
     for (char c : r.out) n += c == '\n';
     return n;
@@ -127,7 +127,7 @@ TEST_F(SshInTheProgram, SavedHostsLogInByPasswordAndKeyShowTypedOutputAndClosing
   EXPECT_TRUE(Tests::WaitUntil([&] { return SessionProcesses() < before; }, 15000)) << "the closed tab's session still runs";
 
   // The server drops the other session: the terminal says so.
-  Sys::RunProcess({"pkill", "-KILL", "-f", "sshd: " + server_.User()}, {.timeoutMs = 5000});
+  Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
   ASSERT_TRUE(Logged("SSH session ended", 15000)) << Log();
   Sys::RunProcess({"sleep", "1.0"});
   ASSERT_TRUE(program_.Running()) << program_.Log();

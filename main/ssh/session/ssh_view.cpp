@@ -30,6 +30,9 @@
 #include "main/sftp/ui/side_column.h"
 #include "main/sftp/ui/ssh_view_side.h"
 #include "main/ssh/session/jump_forward.h"
+#include "main/ssh/session/side_panels.h"
+#include "main/ssh/session/ssh_view_session.h"
+#include "main/ssh/session/ssh_view_tools.h"
 #include "main/ssh/shell_state.h"
 #include "main/ssh/text_util.h"
 #include "main/ssh/ui/term_page.h"
@@ -110,6 +113,10 @@ class PageOutput : public TermOutput {
   void Status(const std::string& line) override { Write(line); }
   void Clear() override {
     if (page_) page_->Clear();
+  }
+  void Query(const std::string& script, std::function<void(const QVariant&)> done) override {
+    if (page_) page_->Query(QString::fromStdString(script), std::move(done));
+    else done(QVariant());
   }
 
  private:
@@ -195,36 +202,6 @@ int64_t Rate(int64_t now, int64_t last, double seconds) {
 
 }  // namespace
 
-// ---- one attempt ----
-
-struct SshView::Session {
-  std::atomic<bool> stop{false};
-  std::atomic<bool> shellClosed{false};
-  std::unique_ptr<SshClient> jump;
-  std::unique_ptr<JumpForward> jumpForward;
-  std::unique_ptr<SshClient> client;
-  std::unique_ptr<ShellStream> shell;
-  std::mutex mu;  // the error and the endpoint
-  std::string clientError;
-  std::string address, label, direct;
-  int port = 0;
-  bool utf8 = true;
-  Hosts::Host target;  // the host the log-in used (its password included)
-  Methods methods;
-  int64_t connectedAt = 0;
-  // What the information sections show of the connection (set once it is up).
-  std::string ident, kex, cipherIn, cipherOut, macIn, macOut, hostKey;
-  std::string jumpTitle;
-  std::optional<std::string> home;  // the login's home folder as the server says it
-  std::shared_ptr<Sftp::SshPing> ping = std::make_shared<Sftp::SshPing>();
-  // The forwards of the connection: saved rules, hand-added ones, and the server's ports.
-  std::mutex fwdMu;
-  std::vector<RuleStatus> statuses;
-  std::vector<std::shared_ptr<ForwardedPort>> added;
-  std::unique_ptr<RemoteForwards> remote;
-  bool forwardsStopped = false;
-};
-
 class SshView::FileSide : public Sftp::IFileHost, public Sftp::SshViewSide {
  public:
   explicit FileSide(SshView& view) : v_(view) {}
@@ -275,6 +252,7 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
       alive_(std::make_shared<std::atomic<bool>>(true)),
       sessionId_(Base::NewGuid().substr(0, 8)) {
   files_ = std::make_unique<FileSide>(*this);
+  tools_ = std::make_unique<Tools>();
   if (!deps_.routes) deps_.routes = FileHost::DirectRoute;
   if (!deps_.findHost) deps_.findHost = [](const std::string& id) { return Hosts::Vault().Find(id); };
   setAutoFillBackground(true);
@@ -373,6 +351,7 @@ void SshView::OnSize(int cols, int rows) {
 }
 
 void SshView::OnInput(const std::string& text) {
+  ToolsTyped();
   SendText(text);
   Typed(text);  // a split view with broadcast typing passes it on to the other panes
 }
@@ -654,6 +633,7 @@ void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
     App::Log("SSH connected: " + AddressClass(host_.Address) +
              ", keep-alive " + (keepAlive > 0 ? std::to_string(keepAlive) + " s" : std::string("off")));
     std::string ident = s->client->ServerIdentification();
+    ToolsIdentified(ident);
     s->client->Post([&](ssh_session ss) {
       auto text = [](const char* c) { return std::string(c ? c : ""); };
       std::lock_guard<std::mutex> g(s->mu);
@@ -706,6 +686,7 @@ void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
     SetStatus(Connected);
     StopAutoReconnect();
     autoAttempt_ = false;
+    ToolsStart(s);
     s->ping->Attach(std::make_shared<ClientPing>(*s->client));
     {
       std::lock_guard<std::mutex> g(s->fwdMu);
@@ -729,7 +710,7 @@ void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
   s->ping->Detach();
   if (s->jumpForward) s->jumpForward->Stop();
   std::unique_ptr<ShellStream> shell;
-  std::unique_ptr<SshClient> client;
+  std::shared_ptr<SshClient> client;
   {
     std::lock_guard<std::mutex> g(s->mu);
     shell = std::move(s->shell);
@@ -743,11 +724,6 @@ void SshView::ConnectAttempt(std::shared_ptr<Session> s) {
 }
 
 void SshView::ReadLoop(const std::shared_ptr<Session>& s) {
-  ShellMarks marks;
-  ShellCwdTracker cwd;
-  if (!host_.User.empty()) cwd.LoginUser = host_.User;
-  cwd.Home = s->home;
-  std::vector<ShellMarks::Mark> found;
   std::string detail;
   bool threw = false;
   int keepAlive = host_.EffectiveKeepAlive(Base::Prefs::GetInt(KeepAliveKey, DefaultKeepAliveSec));
@@ -758,14 +734,10 @@ void SshView::ReadLoop(const std::shared_ptr<Session>& s) {
       if (!got.empty()) {
         bytesIn_ += static_cast<int64_t>(got.size());
         lastData_ = Sys::TickMs();
-        found.clear();
-        std::string shown = marks.Process(got.data(), got.size(), found);
+        bool folderMoved = false;
+        std::string shown = ToolsOutput(s, got, folderMoved);
         Out([shown](TermOutput& o) { o.Write(shown); });
-        if (s->utf8 && cwd.Feed(shown.size() > TrackedTail ? std::string_view(shown).substr(shown.size() - TrackedTail) : shown) && cwd.Cwd) {
-          {
-            std::lock_guard<std::mutex> g(mu_);
-            shellFolder_ = cwd.Cwd;
-          }
+        if (folderMoved) {
           std::weak_ptr<std::atomic<bool>> alive = alive_;
           UI::UiTimer::Post([this, alive] {
             if (auto a = alive.lock(); a && a->load()) files_->ShellFolderChanged();
@@ -929,6 +901,7 @@ void SshView::StopAutoReconnect() {
 }
 
 void SshView::Teardown() {
+  ToolsTeardown();
   std::lock_guard<std::mutex> g(mu_);
   if (session_) session_->stop = true;
   session_.reset();
@@ -982,20 +955,6 @@ std::unique_ptr<Sftp::SftpClient> SshView::OpenSftp() {
   }
   if (Authenticate(*client, m)) return std::make_unique<Sftp::SftpClient>(std::move(client));
   throw Sftp::FileHostError(Lang::Tr("서버가 로그인을 거부했습니다."));
-}
-
-std::optional<std::string> SshView::Run(const std::string& command, int seconds) {
-  auto s = Current();
-  if (!s || status_ != Connected) return std::nullopt;
-  std::lock_guard<std::mutex> g(s->mu);
-  if (!s->client) return std::nullopt;
-  try {
-    auto r = s->client->Run(command, seconds * 1000LL);
-    if (r.TimedOut) return std::nullopt;
-    return r.Output;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 // ---- the SFTP side panel ----

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <boost/signals2/signal.hpp>
+#include <QVariant>
 #include <QWidget>
 
 #include "main/hosts/host.h"
@@ -56,6 +57,9 @@ class TermOutput {
   // A status line of the view (already framed).
   virtual void Status(const std::string& line) = 0;
   virtual void Clear() = 0;
+  // Runs a page function and hands its result to `done` on the UI thread (an output that is
+  // not a page answers nothing).
+  virtual void Query(const std::string& /*script*/, std::function<void(const QVariant&)> done) { done(QVariant()); }
 };
 
 class SshView : public QWidget,
@@ -139,6 +143,8 @@ class SshView : public QWidget,
   QWidget* Widget() override { return this; }
   bool Has(std::string_view feature) const override;
   void Close() override;
+  // Asks first while the shell runs a command (RunningCommand, ConfirmClose).
+  void AskBeforeClose(QWidget* owner, std::function<void(bool)> go) override;
 
   // ---- SshControls ----
   void FillSnippetsMenu(QMenu& menu) override;
@@ -150,8 +156,8 @@ class SshView : public QWidget,
   void ToggleAi() override;
   void ShowForwards(QWidget* owner) override;
   QWidget* ForwardChip(QWidget* owner) override;
-  bool DoneWatchOn() const override { return false; }
-  void ToggleDoneWatch() override {}
+  bool DoneWatchOn() const override { return NotifyWhenDoneOn(); }
+  void ToggleDoneWatch() override { ToggleNotifyWhenDone(); }
   void RunPageScript() override {}
   void Refresh() override;
   void ShowTermSettings(QWidget* owner) override;
@@ -163,8 +169,10 @@ class SshView : public QWidget,
   // A new SFTP client of the connected endpoint; throws Sftp::FileHostError when not
   // connected or when the host key is refused.
   std::unique_ptr<Sftp::SftpClient> OpenSftp();
-  // A command's output over its own channel of the session, or none (not connected, failed).
-  std::optional<std::string> Run(const std::string& command, int seconds);
+  // A command's output over its own channel of the session (its error output when the output
+  // is empty), or none: not connected, failed, or out of time (then `timedOut` is set while
+  // the connection is still up). Hosts other than Windows ones get ShellTools' prefix.
+  std::optional<std::string> Run(const std::string& command, int seconds, bool* timedOut = nullptr);
   // Types text into the shell; the number of bytes written.
   size_t SendText(const std::string& text);
   void FocusTerminal();
@@ -240,6 +248,50 @@ class SshView : public QWidget,
   void EndWithMessage(const std::string& text);
   // Writes a status line into the terminal only.
   void Echo(const std::string& line);
+
+  // ---- shell tools (ssh_view_tools.cpp) ----
+  // A command started over its own channel of the session; the caller reads and closes it.
+  struct StartedCommand {
+    std::shared_ptr<SshClient> Client;
+    std::unique_ptr<ShellStream> Stream;
+  };
+  std::optional<StartedCommand> StartCommand(const std::string& command);
+  // Run over the current connection, usable from any thread for as long as the caller keeps
+  // it, even after the view has gone (then it gives none).
+  std::function<std::optional<std::string>(const std::string& command, int seconds)> CommandRunner();
+  // Shell integration states.
+  enum IntegrationState { Pending = 0, Injected = 1, Active = 2, Off = 3 };
+  int Integration() const { return integration_.load(); }
+  std::optional<std::string> LoginShell() const;
+  // The entries of the latest list mark, the latest value mark, whether a command runs.
+  std::vector<std::string> ListMark() const;
+  std::optional<std::string> ValueMark() const;
+  bool CommandRunning() const { return commandRunning_.load(); }
+  // Raised on the UI thread when the shell integration reported new marks. A listener that
+  // uses anything shorter-lived than the view holds a scoped connection.
+  boost::signals2::signal<void()> MarksChanged;
+  bool ServerRunsWindows() const { return serverWindows_.load(); }
+  bool FollowUnsupported() const;
+  // The shell's folder (it may run a command on the server: not on the UI thread).
+  std::optional<std::string> CurrentFolder();
+  std::string FolderFromTitle() const;
+  std::string CwdPrefix() const;
+  // What runs in the shell: none (nothing, or not known), an empty text (something whose
+  // command line is not in view). Asks the page; `done` runs on the UI thread.
+  void RunningCommand(std::function<void(std::optional<std::string>)> done);
+  bool ConfirmClose(QWidget* owner, const std::string& command);
+  bool NotifyWhenDoneOn() const { return doneTimer_ != nullptr; }
+  void ToggleNotifyWhenDone();
+  void CheckDone();
+  void NotifyDone(const std::string& text);
+  static constexpr const char* IntegrationKey = "sshShellIntegration";
+  static constexpr const char* IntegrationOption = "shellIntegration";
+  static constexpr const char* DoneToastKey = "sshDoneToast";
+  static constexpr const char* DoneNoticeKind = "ssh-done";
+  static constexpr const char* DoneNoticeAction = "open-session";
+  // Set by the program: the tray toast of a finished command, whose click brings the view.
+  static inline std::function<void(const std::string& title, const std::string& text, std::function<void()> click)>
+      DoneToast;
 
   // Readings for the shell and the tests.
   bool AutoAttempt() const { return autoAttempt_.load(); }
@@ -330,6 +382,21 @@ class SshView : public QWidget,
     bool set = false;
   } rate_;
   int64_t rateIn_ = 0, rateOut_ = 0;
+
+  // The shell tools (ssh_view_tools.cpp).
+  struct Tools;
+  void ToolsStart(const std::shared_ptr<Session>& s);
+  void ToolsIdentified(const std::string& identification);
+  // The output to show of what the shell sent; `folderMoved` when the shell's folder changed.
+  std::string ToolsOutput(const std::shared_ptr<Session>& s, const std::string& got, bool& folderMoved);
+  void ToolsTyped();
+  void ToolsTeardown();
+  void ToolsInject();
+  void ToolsNotifyOff();
+  std::unique_ptr<Tools> tools_;
+  std::atomic<int> integration_{Off};
+  std::atomic<bool> commandRunning_{false}, serverWindows_{false};
+  std::unique_ptr<Sys::Timer> doneTimer_;  // UI thread
 
   mutable std::mutex mu_;  // the fields below
   std::shared_ptr<Session> session_;

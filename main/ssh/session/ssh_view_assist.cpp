@@ -6,6 +6,7 @@
 #include "main/ssh/assist/ui/ai_panel.h"
 #include "main/ssh/assist/ui/commands_panel.h"
 #include "main/ssh/assist/ui/monitor_window.h"
+#include "main/ssh/session/side_panels.h"
 #include "main/ssh/session/ssh_view.h"
 
 #include "main/sftp/ui/side_column.h"
@@ -52,8 +53,7 @@ void SshView::Transcript(std::function<void(std::string)> done) {
 }
 
 int SshView::CommandsPanelWidth(int stored, int available) {
-  if (stored > 0) return Sftp::SideColumn::ClampPanelWidth(stored, available);
-  return std::clamp(static_cast<int>(0.5 * available), 300, 640);
+  return SidePanels::PanelWidth(SidePanels::Kind::Commands, stored, available, false);
 }
 
 bool SshView::CommandsShown() const { return assist_ && assist_->shown == 1; }

@@ -127,7 +127,7 @@ class SshViewTest : public ::testing::Test {
   }
   // sshd's per-connection processes serving the test user.
   int SessionProcesses() {
-    auto r = Sys::RunProcess({"pgrep", "-f", "sshd: " + server_.User()}, {.timeoutMs = 5000});
+    auto r = Sys::RunProcess({"pgrep", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
     int n = 0;
     for (char c : r.out) n += c == '\n';
     return n;
@@ -243,7 +243,7 @@ TEST_F(SshViewTest, EndKindsOfExitAndOfAKilledConnection) {
   view->Reconnect();
   ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   ASSERT_TRUE(Until([&] { return SessionProcesses() > 0; }));
-  Sys::RunProcess({"pkill", "-KILL", "-f", "sshd: " + server_.User()}, {.timeoutMs = 5000});
+  Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
   ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Ended; })) << rec_->Text();
   EXPECT_EQ(view->LastEnd(), SshView::EndKind::Network);
 }
@@ -564,7 +564,7 @@ TEST_F(SshViewTest, AutomaticReconnectionRunsOnItsDelaysAndStopsAfterThirtyMinut
   view->OnReady();
   ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   server_.Stop();
-  Sys::RunProcess({"pkill", "-KILL", "-f", "sshd: " + server_.User()}, {.timeoutMs = 5000});
+  Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
   ASSERT_TRUE(Until([&] { return view->ReconnectAttempts() == 1 && view->ReconnectPending(); })) << rec_->Text();
   std::vector<int> waited;
   int64_t total = 0;

@@ -30,6 +30,9 @@ class SshServer {
 
   uint16_t Port() const { return port_; }
   const std::string& User() const { return user_; }
+  // A `pgrep -f`/`pkill -f` pattern matching this user's session processes only (another test's
+  // user may start with this one's name).
+  std::string SessionPattern() const { return "^sshd: " + user_ + "([ @]|$)"; }
   const std::string& Password() const { return password_; }
   // The account's home folder and whether the tests may change files in it.
   const std::filesystem::path& Home() const { return home_; }

@@ -11,7 +11,7 @@
 
 #include "main/ssh/ui/term_look.h"
 #include "main/ssh/ui/term_page.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/ssh/ui/term_page_test_app.h"
 
 namespace Pylonar::Ssh {
 namespace {
@@ -33,17 +33,7 @@ struct Recorder : ITermPageView {
   void OnFont(double) override {}
 };
 
-QApplication& App() {
-  static QApplication* app = [] {
-    // The sandbox cannot start as root; the program itself never turns it off.
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking");
-    TermPage::RegisterScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return &Tests::KitApp();
-  }();
-  return *app;
-}
+QApplication& App() { return Pylonar::Tests::TermPageApp(); }
 
 // Runs the event loop until `done` holds; bounded, since a page that never loads must fail.
 bool Until(const std::function<bool()>& done, int ms = 30000) {

@@ -3,6 +3,7 @@
 // and never test which protocol it speaks.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ class ISessionView {
   }
   // Ends the session and frees its resources.
   virtual void Close() = 0;
+  // Asked before the person's close of the tab: `go(true)` closes it, `go(false)` keeps it.
+  // A view may ask the person first (`owner` parents the question) and answer later, on the
+  // UI thread; it answers exactly once.
+  virtual void AskBeforeClose(QWidget* owner, std::function<void(bool)> go) {
+    (void)owner;
+    go(true);
+  }
 
   // Raised on status or title changes, possibly off the UI thread.
   boost::signals2::signal<void()> StatusChanged;

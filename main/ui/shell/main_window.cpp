@@ -458,21 +458,26 @@ void MainWindow::CloseTab(Tab* tab) {
 
 void MainWindow::RequestCloseTab(Tab* tab) {
   if (!tab) return;
+  QPointer<MainWindow> self(this);
+  std::string id = tab->Id;
+  // The tab may have gone while a question was open.
+  auto still = [this, id]() -> Tab* {
+    for (auto* t : tabs_)
+      if (t->Id == id) return t;
+    return nullptr;
+  };
   // A view with running file transfers asks first (the view says so through its feature).
   if (tab->View->Has("transfers-busy")) {
-    QPointer<MainWindow> self(this);
-    std::string id = tab->Id;
     bool yes = Dialogs::Ask(this, Tr("전송 중인 파일"), Tr("이 탭에서 파일을 전송하는 중입니다. 전송을 멈추고 탭을 닫을까요?"),
                             Tr("닫기"), true);
-    if (!self || !yes) return;
-    // The tab may have gone while the question was open.
-    Tab* still = nullptr;
-    for (auto* t : tabs_)
-      if (t->Id == id) still = t;
-    if (!still) return;
-    tab = still;
+    if (!self || !yes || !(tab = still())) return;
   }
-  CloseTab(tab);
+  // Then the view itself (a terminal whose shell still runs a command).
+  tab->View->AskBeforeClose(this, [self, still, view = tab->View.get()](bool close) {
+    if (!close || !self) return;
+    Tab* t = still();
+    if (t && t->View.get() == view) self->CloseTab(t);
+  });
 }
 
 void MainWindow::RenameTab(Tab* tab) {

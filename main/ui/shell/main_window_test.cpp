@@ -61,6 +61,11 @@ class FakeView : public ISessionView {
   int State() const override { return state_; }
   QWidget* Widget() override { return widget_; }
   bool Has(std::string_view f) const override { return f == "transfers-busy" ? busy : false; }
+  // Holds the answer when `asks` (as a view that asks the person later does).
+  void AskBeforeClose(QWidget*, std::function<void(bool)> go) override {
+    if (asks) pending = std::move(go);
+    else go(true);
+  }
   void Close() override {
     ++closes;
     if (closed) ++*closed;
@@ -72,6 +77,8 @@ class FakeView : public ISessionView {
   int closes = 0;
   int* closed = nullptr;
   bool busy = false;
+  bool asks = false;
+  std::function<void(bool)> pending;
 
  private:
   Hosts::Host host_;
@@ -338,6 +345,30 @@ TEST_F(Window, BusyTabAsksBeforeClosing) {
   Answer(QString::fromStdString(Base::Lang::Tr("닫기")));
   w->RequestCloseTab(w->Tabs()[0]);
   EXPECT_TRUE(w->Tabs().empty());
+}
+
+TEST_F(Window, AViewThatAsksKeepsItsTabUntilItAnswers) {
+  Make();
+  FakeView* a = Add("a", "alpha");
+  FakeView* b = Add("b", "beta");
+  a->asks = b->asks = true;
+  w->RequestCloseTab(w->Tabs()[0]);
+  ASSERT_TRUE(a->pending);
+  EXPECT_EQ(w->Tabs().size(), 2u);
+  std::exchange(a->pending, nullptr)(false);
+  EXPECT_EQ(w->Tabs().size(), 2u);
+  EXPECT_EQ(a->closes, 0);
+  w->RequestCloseTab(w->Tabs()[0]);
+  std::exchange(a->pending, nullptr)(true);
+  EXPECT_EQ(Titles(), std::vector<std::string>{"beta"});
+  // A tab that went while its view was asking: the late yes closes nothing else.
+  w->RequestCloseTab(w->Tabs()[0]);
+  auto late = std::exchange(b->pending, nullptr);
+  ASSERT_TRUE(late);
+  w->CloseTab(w->Tabs()[0]);
+  Add("c", "gamma");
+  late(true);
+  EXPECT_EQ(Titles(), std::vector<std::string>{"gamma"});
 }
 
 TEST_F(Window, DetachAndReattach) {

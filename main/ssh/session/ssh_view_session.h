@@ -1,0 +1,48 @@
+// One connection attempt of an SSH view: its clients, its shell, its endpoint and its
+// forwards. Private to the view's own files.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/sftp/ssh_ping.h"
+#include "main/ssh/session/jump_forward.h"
+#include "main/ssh/session/ssh_view.h"
+
+namespace Pylonar::Ssh {
+
+// ---- one attempt ----
+
+struct SshView::Session {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> shellClosed{false};
+  std::unique_ptr<SshClient> jump;
+  std::unique_ptr<JumpForward> jumpForward;
+  std::shared_ptr<SshClient> client;  // shared with the commands that run over it
+  std::unique_ptr<ShellStream> shell;
+  std::mutex mu;  // the error and the endpoint
+  std::string clientError;
+  std::string address, label, direct;
+  int port = 0;
+  bool utf8 = true;
+  Hosts::Host target;  // the host the log-in used (its password included)
+  Methods methods;
+  int64_t connectedAt = 0;
+  // What the information sections show of the connection (set once it is up).
+  std::string ident, kex, cipherIn, cipherOut, macIn, macOut, hostKey;
+  std::string jumpTitle;
+  std::optional<std::string> home;  // the login's home folder as the server says it
+  std::shared_ptr<Sftp::SshPing> ping = std::make_shared<Sftp::SshPing>();
+  // The forwards of the connection: saved rules, hand-added ones, and the server's ports.
+  std::mutex fwdMu;
+  std::vector<RuleStatus> statuses;
+  std::vector<std::shared_ptr<ForwardedPort>> added;
+  std::unique_ptr<RemoteForwards> remote;
+  bool forwardsStopped = false;
+};
+
+}  // namespace Pylonar::Ssh

@@ -1,0 +1,515 @@
+// The SSH view's shell tools: commands over the session, the server's operating system, the
+// shell's folder, the shell integration, the running command and notify-when-done.
+#include "main/ssh/session/ssh_view_tools.h"
+
+#include "main/ssh/session/ssh_view_session.h"
+
+#include <QPointer>
+#include <QStringList>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/notices.h"
+#include "main/base/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/ssh/shell_tools.h"
+#include "main/ssh/text_util.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
+
+namespace Pylonar::Ssh {
+
+using Base::App;
+using Base::Lang;
+
+namespace {
+
+constexpr int64_t InjectFirstMs = 50;
+constexpr int64_t InjectProbeWaitMs = 300;
+constexpr int64_t InjectOutputWaitMs = 350;
+constexpr int64_t InjectLimitMs = 20000;
+constexpr int64_t InjectTimeoutMs = 2000;
+constexpr int64_t DoneTickMs = 1000;
+constexpr int64_t DoneQuietFirstMs = 3000;
+constexpr int64_t DoneQuietMs = 2000;
+constexpr int NoticeMs = 4500;
+
+std::vector<std::string> Rows(const QVariant& v) {
+  std::vector<std::string> out;
+  for (const QString& r : v.toStringList()) out.push_back(r.toStdString());
+  return out;
+}
+
+// Runs `fn` on the UI thread while the view whose flag it is lives.
+void OnUi(const std::weak_ptr<std::atomic<bool>>& alive, std::function<void()> fn) {
+  UI::UiTimer::Post([alive, fn = std::move(fn)] {
+    if (auto a = alive.lock(); a && a->load()) fn();
+  });
+}
+
+// The same as a timer's callback (it copies the flag, never the view).
+std::function<void()> UiCall(const std::weak_ptr<std::atomic<bool>>& alive, std::function<void()> fn) {
+  return [alive, fn = std::move(fn)] { OnUi(alive, fn); };
+}
+
+}  // namespace
+
+// ---- commands over the session ----
+
+namespace {
+// One command over `client`: its output, else its error output; none when it failed or ran
+// out of time (then `timedOut` tells whether the connection is still up).
+std::optional<std::string> RunOn(const std::shared_ptr<SshClient>& client, const std::string& command, Hosts::HostOs os,
+                                 int seconds, bool* timedOut) {
+  if (timedOut) *timedOut = false;
+  if (!client) return std::nullopt;
+  try {
+    auto r = client->Run(ShellTools::Prefixed(command, os), seconds * 1000LL);
+    if (r.TimedOut) {
+      if (timedOut) *timedOut = client->IsConnected();
+      return std::nullopt;
+    }
+    return r.Output.empty() ? r.Error : r.Output;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+}  // namespace
+
+std::optional<std::string> SshView::Run(const std::string& command, int seconds, bool* timedOut) {
+  if (timedOut) *timedOut = false;
+  auto s = Current();
+  if (!s || status_ != Connected) return std::nullopt;
+  std::shared_ptr<SshClient> client;
+  {
+    std::lock_guard<std::mutex> g(s->mu);
+    client = s->client;
+  }
+  return RunOn(client, command, host_.Os, seconds, timedOut);
+}
+
+std::optional<SshView::StartedCommand> SshView::StartCommand(const std::string& command) {
+  auto s = Current();
+  if (!s || status_ != Connected) return std::nullopt;
+  StartedCommand started;
+  {
+    std::lock_guard<std::mutex> g(s->mu);
+    started.Client = s->client;
+  }
+  if (!started.Client) return std::nullopt;
+  try {
+    started.Stream = started.Client->StartExec(ShellTools::Prefixed(command, host_.Os));
+    return started;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::function<std::optional<std::string>(const std::string&, int)> SshView::CommandRunner() {
+  // The connection of now, for as long as it is the view's: a session that was torn down
+  // (the view closed or connected again) runs nothing.
+  std::weak_ptr<Session> session = Current();
+  Hosts::HostOs os = host_.Os;
+  return [session, os](const std::string& command, int seconds) -> std::optional<std::string> {
+    auto s = session.lock();
+    if (!s || s->stop) return std::nullopt;
+    std::shared_ptr<SshClient> client;
+    {
+      std::lock_guard<std::mutex> g(s->mu);
+      client = s->client;
+    }
+    return RunOn(client, command, os, seconds, nullptr);
+  };
+}
+
+// ---- the server's operating system ----
+
+void SshView::ToolsIdentified(const std::string& identification) {
+  bool windows = ShellTools::ServerRunsWindows(identification);
+  serverWindows_ = windows;
+  OnUi(alive_, [this] {
+    Hosts::HostOs now = ShellTools::OsAfter(host_.Os, serverWindows_);
+    if (now != host_.Os) {
+      App::Log("SSH host system " + std::string(Hosts::HostOsName(host_.Os)) + " -> " + Hosts::HostOsName(now) +
+               " from the server's identification: " + host_.Title());
+      host_.Os = now;
+      auto* vault = Base::Platform::Vault();
+      std::optional<Hosts::Host> saved;
+      if (vault && !host_.Id.empty()) saved = vault->Find(host_.Id);
+      if (saved && saved->Os != now) {
+        Hosts::Host copy = saved->Clone();
+        copy.Os = now;
+        vault->Put(copy);
+      }
+    }
+    StatusChanged();
+  });
+}
+
+// ---- the shell's folder ----
+
+bool SshView::FollowUnsupported() const { return host_.Os == Hosts::HostOs::WINDOWS || serverWindows_; }
+
+std::optional<std::string> SshView::CurrentFolder() {
+  if (FollowUnsupported() || status_ != Connected) return std::nullopt;
+  auto s = Current();
+  if (!s) return std::nullopt;
+  int pid;
+  int64_t startedReal;
+  std::optional<std::string> tracked;
+  {
+    std::lock_guard<std::mutex> g(tools_->mu);
+    tracked = tools_->tracker.Cwd;
+    if (tracked && !tools_->tracker.PromptSeen) return tracked;
+    pid = tools_->shellPid;
+    startedReal = tools_->startedRealMs;
+    int64_t now = Sys::TickMs();
+    bool list = pid == 0 && (!tools_->listedAt || now - *tools_->listedAt >= ShellTools::ListingEveryMs);
+    if (list) tools_->listedAt = now;
+    if (pid == 0 && !list) return tracked;
+  }
+  if (pid == 0) {
+    auto listing = Run(ShellTools::ProcessListCommand, ShellTools::ListingTimeoutSec);
+    if (listing) {
+      if (auto found = ShellTools::ShellProcess(*listing, (Sys::SystemClock().TickMs() - startedReal) / 1000)) {
+        pid = *found;
+        std::lock_guard<std::mutex> g(tools_->mu);
+        tools_->shellPid = pid;
+      }
+    }
+  }
+  if (pid != 0) {
+    if (auto out = Run(ShellTools::FolderCommand(pid), ShellTools::ListingTimeoutSec))
+      if (auto folder = ShellTools::FolderOf(*out)) return folder;
+  }
+  return tracked;
+}
+
+std::string SshView::FolderFromTitle() const {
+  std::optional<std::string> tracked;
+  {
+    std::lock_guard<std::mutex> g(tools_->mu);
+    tracked = tools_->tracker.Cwd;
+  }
+  return ShellTools::FolderFromTitle(tracked, pageTitle_);
+}
+
+std::string SshView::CwdPrefix() const {
+  if (FollowUnsupported()) return {};
+  return ShellTools::CwdPrefix(FolderFromTitle());
+}
+
+// ---- shell integration ----
+
+std::optional<std::string> SshView::LoginShell() const {
+  std::lock_guard<std::mutex> g(tools_->mu);
+  return tools_->loginShell;
+}
+
+std::vector<std::string> SshView::ListMark() const {
+  std::lock_guard<std::mutex> g(tools_->mu);
+  return tools_->listMark;
+}
+
+std::optional<std::string> SshView::ValueMark() const {
+  std::lock_guard<std::mutex> g(tools_->mu);
+  return tools_->valueMark;
+}
+
+void SshView::ToolsStart(const std::shared_ptr<Session>& s) {
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> g(tools_->mu);
+    tools_->tracker.Reset();
+    tools_->tracker.LoginUser = host_.User.empty() ? std::nullopt : std::optional<std::string>(host_.User);
+    tools_->tracker.Home = s->home;
+    tools_->typed = false;
+    tools_->probeDone = false;
+    tools_->loginShell.reset();
+    tools_->listMark.clear();
+    tools_->valueMark.reset();
+    tools_->shellPid = 0;
+    tools_->listedAt.reset();
+    tools_->inject.reset();
+    tools_->timeout.reset();
+    tools_->readyAt = Sys::TickMs();
+    tools_->startedRealMs = Sys::SystemClock().TickMs();
+    tools_->session = s;
+    generation = ++tools_->generation;
+  }
+  commandRunning_ = false;
+  if (FollowUnsupported()) {
+    integration_ = Off;
+    return;
+  }
+  integration_ = Pending;
+  std::lock_guard<std::mutex> g(mu_);
+  if (closed_) return;
+  workers_.emplace_back([this, s, generation] {
+    std::optional<std::string> out;
+    std::shared_ptr<SshClient> client;
+    {
+      std::lock_guard<std::mutex> held(s->mu);
+      client = s->client;
+    }
+    try {
+      if (client) {
+        auto r = client->Run(ShellTools::Prefixed(ShellTools::ShellProbeCommand, host_.Os), ShellTools::ProbeTimeoutSec * 1000LL);
+        if (!r.TimedOut) out = r.Output;
+      }
+    } catch (const std::exception&) {
+    }
+    std::lock_guard<std::mutex> held(tools_->mu);
+    if (generation != tools_->generation) return;  // a newer shell started meanwhile
+    if (auto probed = out ? ShellTools::ParseProbe(*out) : std::nullopt) {
+      tools_->tracker.Home = probed->first;
+      tools_->loginShell = probed->second;
+    }
+    tools_->probeDone = true;
+    App::Log("SSH shell probe: login shell " + tools_->loginShell.value_or("unknown"));
+    tools_->inject = Sys::GetClock().Schedule(InjectFirstMs, 0, UiCall(alive_, [this] { ToolsInject(); }));
+  });
+}
+
+void SshView::ToolsInject() {
+  std::shared_ptr<Session> s;
+  std::string tail;
+  bool typed, probeDone;
+  int64_t readyAt;
+  std::optional<std::string> shell;
+  {
+    std::lock_guard<std::mutex> g(tools_->mu);
+    s = tools_->session.lock();
+    tail = tools_->tracker.Tail;
+    typed = tools_->typed;
+    probeDone = tools_->probeDone;
+    readyAt = tools_->readyAt;
+    shell = tools_->loginShell;
+  }
+  if (integration_ != Pending || !s || s != Current() || s->stop) return;
+  auto off = [this](const std::string& why) {
+    integration_ = Off;
+    App::Log("SSH shell integration off: " + why);
+  };
+  if (typed || Sys::TickMs() - readyAt > InjectLimitMs) return off(typed ? "the user typed first" : "no prompt within 20 s");
+  auto rearm = [this](int64_t ms) {
+    std::lock_guard<std::mutex> g(tools_->mu);
+    tools_->inject = Sys::GetClock().Schedule(ms, 0, UiCall(alive_, [this] { ToolsInject(); }));
+  };
+  if (!probeDone) return rearm(InjectProbeWaitMs);
+  bool switchedOn = Base::Prefs::GetBool(IntegrationKey, true) &&
+                    !(host_.Options.is_object() && host_.Options.contains(IntegrationOption) &&
+                      host_.Options[IntegrationOption].is_boolean() && !host_.Options[IntegrationOption].get<bool>());
+  if (!ShellMarks::Supported(switchedOn, FollowUnsupported(), host_.Os == Hosts::HostOs::OTHER, shell.value_or("")))
+    return off("not supported for login shell " + shell.value_or("unknown"));
+  // Only a shell's own prompt: a prompt sign right after a name, a folder or a bracket on a
+  // last line that asks for no secret (a REPL's "> " or a question of a start-up file waits).
+  std::string cleaned = PromptInfo::CleanText(tail);
+  std::string last = ShellCwdTracker::LastLine(cleaned);
+  bool secret = std::any_of(ShellCwdTracker::NotPromptTexts().begin(), ShellCwdTracker::NotPromptTexts().end(),
+                            [&](const std::string& t) { return last.find(t) != std::string::npos; });
+  if (!PromptInfo::EndsWithPrompt(cleaned) || !ShellTools::IsShellPrompt(last) || secret) return;  // new output re-arms
+  integration_ = Injected;
+  {
+    std::lock_guard<std::mutex> g(tools_->mu);
+    tools_->marks.BeginHide();
+  }
+  try {
+    std::lock_guard<std::mutex> g(s->mu);
+    if (!s->shell) throw SshError("no shell");
+    s->shell->Write(ShellTools::IntegrationScript());
+  } catch (const std::exception& e) {
+    std::string held;
+    {
+      std::lock_guard<std::mutex> g(tools_->mu);
+      held = tools_->marks.TakeHidden();
+    }
+    if (!held.empty()) Out([held](TermOutput& o) { o.Write(held); });
+    return off(std::string("the script could not be written: ") + e.what());
+  }
+  App::Log("SSH shell integration injected");
+  std::lock_guard<std::mutex> g(tools_->mu);
+  tools_->timeout = Sys::GetClock().Schedule(InjectTimeoutMs, 0, UiCall(alive_, [this] {
+      std::string held;
+      {
+        std::lock_guard<std::mutex> lock(tools_->mu);
+        held = tools_->marks.TakeHidden();
+      }
+      if (!held.empty()) Out([held](TermOutput& o) { o.Write(held); });
+      int expected = Injected;
+      if (integration_.compare_exchange_strong(expected, Off)) App::Log("SSH shell integration off: no answer within 2 s");
+  }));
+}
+
+std::string SshView::ToolsOutput(const std::shared_ptr<Session>& s, const std::string& got, bool& folderMoved) {
+  std::vector<ShellMarks::Mark> found;
+  std::string shown;
+  bool changed = false;
+  folderMoved = false;
+  std::optional<std::string> folder;
+  {
+    std::lock_guard<std::mutex> g(tools_->mu);
+    shown = tools_->marks.Process(got.data(), got.size(), found);
+    for (const auto& m : found) {
+      if (m.Name == ShellTools::ReadyMark) {
+        int expected = Injected;
+        if (integration_.compare_exchange_strong(expected, Active)) {
+          tools_->timeout.reset();
+          App::Log("SSH shell integration active");
+        }
+      } else if (m.Name == ShellTools::ListMark) {
+        commandRunning_ = true;
+        auto list = ShellTools::SplitList(m.Value);
+        if (list != tools_->listMark) tools_->listMark = std::move(list), changed = true;
+      } else if (m.Name == ShellTools::ValueMark) {
+        tools_->valueMark = m.Value;
+        commandRunning_ = false;
+        changed = true;
+      }
+    }
+    if (s->utf8 && !shown.empty()) {
+      std::string_view tail(shown);
+      if (tail.size() > TrackedTail) tail = tail.substr(tail.size() - TrackedTail);
+      folderMoved = tools_->tracker.Feed(tail) && tools_->tracker.Cwd;
+      folder = tools_->tracker.Cwd;
+    }
+    if (integration_ == Pending && tools_->probeDone && !shown.empty())
+      tools_->inject = Sys::GetClock().Schedule(InjectOutputWaitMs, 0, UiCall(alive_, [this] { ToolsInject(); }));
+  }
+  if (folderMoved) {
+    std::lock_guard<std::mutex> g(mu_);
+    shellFolder_ = folder;
+  }
+  if (changed) OnUi(alive_, [this] { MarksChanged(); });
+  return shown;
+}
+
+void SshView::ToolsTyped() {
+  std::lock_guard<std::mutex> g(tools_->mu);
+  tools_->typed = true;
+}
+
+void SshView::ToolsTeardown() {
+  integration_ = Off;
+  commandRunning_ = false;
+  std::lock_guard<std::mutex> g(tools_->mu);
+  ++tools_->generation;
+  tools_->inject.reset();
+  tools_->timeout.reset();
+  tools_->marks.TakeHidden();
+  tools_->session.reset();
+}
+
+// ---- the running command ----
+
+void SshView::RunningCommand(std::function<void(std::optional<std::string>)> done) {
+  if (status_ != Connected) return done(std::nullopt);
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  std::weak_ptr<TermOutput> out = output_;
+  output_->Query("window.pylonar.altScreen()", [alive, out, done](const QVariant& alt) {
+    auto a = alive.lock();
+    auto o = out.lock();
+    if (!a || !a->load() || !o) return done(std::nullopt);
+    if (alt.toBool()) return done(std::string());
+    o->Query("window.pylonar.cursorRows()", [done](const QVariant& rows) { done(ShellTools::RunningFromRows(Rows(rows))); });
+  });
+}
+
+bool SshView::ConfirmClose(QWidget* owner, const std::string& command) {
+  std::string what = command.empty() ? Lang::Tr("프로그램") : command;
+  return UI::Dialogs::Ask(owner, QString::fromStdString(Lang::Tr("실행 중인 명령")),
+                          QString::fromStdString(Lang::TrFormat("터미널에서 {0}이(가) 아직 실행 중입니다. 탭을 닫을까요?", what)),
+                          QString::fromStdString(Lang::Tr("닫기")), true);
+}
+
+void SshView::AskBeforeClose(QWidget* owner, std::function<void(bool)> go) {
+  QPointer<QWidget> asker(owner ? owner : this);
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  RunningCommand([this, alive, asker, go = std::move(go)](std::optional<std::string> command) {
+    // Nothing runs, or the view closed meanwhile: nothing to keep.
+    auto a = alive.lock();
+    if (!command || !a || !a->load() || !asker) return go(true);
+    go(ConfirmClose(asker, *command));
+  });
+}
+
+// ---- notify when done ----
+
+void SshView::ToolsNotifyOff() {
+  doneTimer_.reset();
+  tools_->checking = false;
+  StatusChanged();
+}
+
+namespace {
+void MainNotify(QWidget* view, const std::string& text) {
+  for (QWidget* w = view; w; w = w->parentWidget())
+    if (auto* main = dynamic_cast<UI::MainWindow*>(w)) return main->Notify(QString::fromStdString(text), QString(), std::nullopt, NoticeMs);
+}
+}  // namespace
+
+void SshView::ToggleNotifyWhenDone() {
+  if (doneTimer_) {
+    ToolsNotifyOff();
+    MainNotify(this, Lang::Tr("명령이 끝날 때 알리지 않습니다."));
+    return;
+  }
+  tools_->armedAt = Sys::TickMs();
+  tools_->checking = false;
+  doneTimer_ = Sys::GetClock().Schedule(DoneTickMs, DoneTickMs, UiCall(alive_, [this] { CheckDone(); }));
+  App::Log("SSH notify when done: on for " + host_.Title());
+  MainNotify(this, Lang::Tr("지금 실행 중인 명령이 끝나면 알려 드립니다."));
+  StatusChanged();
+}
+
+void SshView::CheckDone() {
+  if (!doneTimer_ || tools_->checking) return;
+  if (status_ == Ended) {
+    ToolsNotifyOff();
+    NotifyDone(Lang::Tr("세션이 끝났습니다."));
+    return;
+  }
+  if (status_ != Connected) return;
+  int64_t now = Sys::TickMs(), last = lastData_.load(), armed = tools_->armedAt;
+  bool quiet = last <= armed ? now - armed >= DoneQuietFirstMs : now - last >= DoneQuietMs;
+  if (!quiet) return;
+  tools_->checking = true;
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  output_->Query("window.pylonar.cursorRows()", [this, alive](const QVariant& rows) {
+    auto a = alive.lock();
+    if (!a || !a->load()) return;
+    tools_->checking = false;
+    if (!doneTimer_) return;
+    if (auto text = ShellTools::DoneFromRows(Rows(rows))) {
+      ToolsNotifyOff();
+      NotifyDone(*text);
+    }
+  });
+}
+
+void SshView::NotifyDone(const std::string& text) {
+  std::string title = Lang::TrFormat("{0}: 명령이 끝났습니다", host_.Title());
+  std::string body = text.empty() ? Lang::Tr("터미널의 명령이 끝났습니다.") : text;
+  App::Log("SSH command finished on " + host_.Title());
+  if (Base::Prefs::GetBool(DoneToastKey, true) && DoneToast) {
+    QPointer<SshView> self(this);
+    DoneToast(title, body, [self] {
+      if (!self) return;
+      // The view's tab comes forward in its window, then the terminal takes the keys.
+      for (QWidget* w = self; w; w = w->parentWidget())
+        if (auto* main = dynamic_cast<UI::MainWindow*>(w)) {
+          for (auto* tab : main->Tabs())
+            if (tab->View && tab->View->Widget() == self.data()) main->SelectTab(tab);
+          break;
+        }
+      self->window()->raise();
+      self->window()->activateWindow();
+      self->FocusTerminal();
+    });
+  }
+  Base::Notices::Post(DoneNoticeKind, title, body, DoneNoticeAction, host_.Id, "");
+}
+
+}  // namespace Pylonar::Ssh
