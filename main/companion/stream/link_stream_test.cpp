@@ -208,9 +208,10 @@ class LinkStreamTest : public ::testing::Test {
   }
   Json ReadReady(const PL::ChannelPtr& client) {
     for (;;) {
-      auto m = PL::ReceiveJson(*client);
-      if (!m) return {};
-      if (m->value(P::Type, "") == P::Ready || m->value(P::Type, "") == P::Error) return *m;
+      auto [payload, kind] = PL::Receive(*client);
+      if (kind != 1) continue;
+      auto m = Json::parse(payload.begin(), payload.end());
+      if (m.value(P::Type, "") == P::Ready || m.value(P::Type, "") == P::Error) return m;
     }
   }
 
@@ -344,8 +345,11 @@ TEST_F(LinkStreamTest, ASecondDeviceTakesTheStreamOverAndTheFirstIsTold) {
   auto hostB = Host(second.Server, Json{{P::Fps, 30}, {P::SoundOn, false}});
   std::optional<Json> notice;
   try {
-    while (auto m = PL::ReceiveJson(*first.Client)) {
-      if (m->value(P::Type, "") == P::Notice) notice = *m;
+    for (;;) {
+      auto [payload, kind] = PL::Receive(*first.Client);
+      if (kind != 1) continue;
+      auto m = Json::parse(payload.begin(), payload.end());
+      if (m.value(P::Type, "") == P::Notice) notice = m;
     }
   } catch (...) {
     // the host closed the first link
