@@ -202,6 +202,9 @@ class ViewerSession {
   void Sequenced(const Json& m);
   void Batch(const Json& m);
   void ReleaseHeld();
+  // A key (button empty) or button event through the local injector, kept in the held maps
+  // (under inputLock_).
+  void Press(const std::string& button, int vk, bool down);
   void Cleanup();
   void AttachPipe(Link::RtcPeer::PipePtr pipe);
 
@@ -1381,21 +1384,26 @@ void ViewerSession::Sequenced(const Json& m) {
   const bool down = Get<bool>(m, P::Down, false);
   if (!n_.input) return;
   std::lock_guard<std::mutex> in(inputLock_);
-  if (Get<std::string>(m, P::Type, "") == P::SequencedButton) {
-    const std::string b = Get<std::string>(m, P::Button, "left");
-    n_.input->Button(b, down);
+  if (Get<std::string>(m, P::Type, "") == P::SequencedButton)
+    Press(Get<std::string>(m, P::Button, "left"), 0, down);
+  else
+    Press({}, Get<int32_t>(m, P::Vk, 0), down);
+}
+
+void ViewerSession::Press(const std::string& button, int vk, bool down) {
+  if (!button.empty()) {
+    n_.input->Button(button, down);
     if (down)
-      heldButtons_[b] = false;
+      heldButtons_[button] = false;
     else
-      heldButtons_.erase(b);
-  } else {
-    const int vk = Get<int32_t>(m, P::Vk, 0);
-    n_.input->SendKey(vk, down);
-    if (down)
-      heldKeys_[vk] = false;
-    else
-      heldKeys_.erase(vk);
+      heldButtons_.erase(button);
+    return;
   }
+  n_.input->SendKey(vk, down);
+  if (down)
+    heldKeys_[vk] = false;
+  else
+    heldKeys_.erase(vk);
 }
 
 void ViewerSession::Batch(const Json& m) {
@@ -1415,20 +1423,10 @@ void ViewerSession::Batch(const Json& m) {
     lastSeq_ = s;
     const bool down = e[3].get<double>() != 0;
     const int code = static_cast<int>(e[2].get<double>());
-    if (e[1].get<double>() == 1) {
-      const std::string b = code == 2 ? "right" : code == 1 ? "middle" : "left";
-      n_.input->Button(b, down);
-      if (down)
-        heldButtons_[b] = false;
-      else
-        heldButtons_.erase(b);
-    } else {
-      n_.input->SendKey(code, down);
-      if (down)
-        heldKeys_[code] = false;
-      else
-        heldKeys_.erase(code);
-    }
+    if (e[1].get<double>() == 1)
+      Press(code == 2 ? "right" : code == 1 ? "middle" : "left", 0, down);
+    else
+      Press({}, code, down);
   }
 }
 
