@@ -13,8 +13,10 @@ struct DisplayState {
   bool dead = false;
 };
 
-std::mutex g_mutex;
-std::map<Display*, DisplayState> g_displays;
+// Never destroyed: connections held by other statics close during exit, and their handlers
+// still look here then.
+std::mutex& g_mutex = *new std::mutex;
+std::map<Display*, DisplayState>& g_displays = *new std::map<Display*, DisplayState>;
 XErrorHandler g_previousError = nullptr;
 XIOErrorHandler g_previousIo = nullptr;
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "main/base/sealing.h"
-#include "main/companion/desk/picture.h"
+#include "main/companion/stream/link_stream.h"
 #include "main/companion/host/device_session.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"

@@ -1,4 +1,4 @@
-#include "main/companion/desk/picture.h"
+#include "main/companion/stream/link_stream.h"
 
 #include <png.h>
 

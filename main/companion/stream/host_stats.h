@@ -1,0 +1,75 @@
+// The small collectors behind a stream's timing report: the host part of each frame's latency,
+// the sound timings, the per-stage timings of the video pipeline, and the GPU load sampler.
+// Each guards its fields with its own lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace Pylonar::Companion {
+
+// The high-resolution counter of the timing collectors (nanoseconds of the steady clock; it
+// measures, it never schedules).
+int64_t PerfCounter();
+inline constexpr int64_t PerfFrequency = 1'000'000'000;
+
+struct LatencyTake {
+  double minimum = 0, mean = 0, maximum = 0;  // ms, one decimal
+};
+
+class HostLatency {
+ public:
+  // earlierUs: the encoder's part; queuedAt: PerfCounter when the frame was queued.
+  void Add(int64_t earlierUs, int64_t queuedAt);
+  std::optional<LatencyTake> Take();
+  // (mean µs, maximum µs) of the host part.
+  std::optional<std::pair<int64_t, int32_t>> TakeHost();
+
+ private:
+  std::mutex lock_;
+  int64_t total_ = 0;
+  int32_t count_ = 0, minimum_ = INT32_MAX, maximum_ = 0;
+  int64_t hostTotal_ = 0;
+  int32_t hostCount_ = 0, hostMaximum_ = 0;
+};
+
+class SoundTimes {
+ public:
+  void AddEncode(int64_t ticks);
+  // The time since `queuedAt` (0: none).
+  void AddSince(int64_t queuedAt);
+  // Six numbers in ms (capture delay, encode, send queue: average and maximum each), or none.
+  std::optional<nlohmann::json> Snapshot(void* capture);
+
+ private:
+  struct Acc {
+    int64_t total = 0;
+    int32_t count = 0, maximum = 0;
+  };
+  static void Put(Acc& a, int64_t ticks);
+  std::mutex lock_;
+  Acc encode_, queue_;
+};
+
+struct StageTimes {
+  static constexpr const char* Names[6] = {"capture", "convert", "submit", "encode", "deliver", "send"};
+  // Six (average, maximum) pairs in ms, or none when no stage has data.
+  static std::optional<nlohmann::json> Build(void* session, HostLatency& latency);
+  static std::string Describe(const nlohmann::json& stages);
+};
+
+// GPU engine load. This system has no counter of it, so Open gives none and every caller
+// goes on without GPU scaling.
+class GpuLoad {
+ public:
+  static std::unique_ptr<GpuLoad> Open();
+  // (valid, percent)
+  std::pair<bool, int> Sample();
+  void Dispose() {}
+};
+
+}  // namespace Pylonar::Companion

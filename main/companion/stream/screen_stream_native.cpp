@@ -1,0 +1,306 @@
+#include "main/companion/stream/screen_stream_native.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+
+#include "platform/utf.h"
+
+namespace Pylonar::Companion {
+
+namespace {
+
+std::mutex gLoadLock;
+std::string gFile = ScreenStreamNative::kLibraryFile;
+void* gLibrary = nullptr;
+
+std::mutex gLiveLock;
+std::map<void*, int32_t> gLive;
+
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return {};
+  std::string p(path, static_cast<size_t>(n));
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+void* Library() {
+  std::lock_guard<std::mutex> hold(gLoadLock);
+  if (gLibrary != nullptr) return gLibrary;
+  std::string error;
+  if (gFile.find('/') == std::string::npos) {
+    const std::string folder = ProgramFolder();
+    const std::string beside = folder + "/" + gFile;
+    if (!folder.empty() && access(beside.c_str(), F_OK) == 0) {
+      gLibrary = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (gLibrary == nullptr) error = dlerror();
+    }
+  }
+  if (gLibrary == nullptr) {
+    gLibrary = dlopen(gFile.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (gLibrary == nullptr && error.empty()) {
+      const char* e = dlerror();
+      error = e != nullptr ? e : "unknown reason";
+    }
+  }
+  if (gLibrary == nullptr) throw ScreenStreamNative::LoadError("cannot load " + gFile + ": " + error);
+  return gLibrary;
+}
+
+void* Resolve(const char* name) {
+  void* library = Library();
+  dlerror();
+  void* p = dlsym(library, name);
+  if (p == nullptr) throw ScreenStreamNative::LoadError(std::string("the stream library has no export ") + name);
+  return p;
+}
+
+template <typename Fn>
+Fn Bind(std::atomic<void*>& slot, const char* name) {
+  void* p = slot.load(std::memory_order_acquire);
+  if (p == nullptr) {
+    p = Resolve(name);
+    slot.store(p, std::memory_order_release);
+  }
+  return reinterpret_cast<Fn>(p);
+}
+
+#define QV_SLOT(name) std::atomic<void*> name##_slot{nullptr}
+#define QV_CALL(name, Signature) Bind<Signature>(name##_slot, #name)
+
+QV_SLOT(qvs_start3);
+QV_SLOT(qvs_stop);
+QV_SLOT(qvs_hevc);
+QV_SLOT(qvs_av1);
+QV_SLOT(qvs_monitor_rect);
+QV_SLOT(qvs_screen_drawn);
+QV_SLOT(qvs_bitrate);
+QV_SLOT(qvs_fps);
+QV_SLOT(qvs_resize);
+QV_SLOT(qvs_preset);
+QV_SLOT(qvs_keyframe);
+QV_SLOT(qvs_ltr_use);
+QV_SLOT(qvs_rfi);
+QV_SLOT(qvs_on_pointer);
+QV_SLOT(qvs_width);
+QV_SLOT(qvs_height);
+QV_SLOT(qvs_rect);
+QV_SLOT(qvs_capture);
+QV_SLOT(qvs_drawing);
+QV_SLOT(qvs_changed);
+QV_SLOT(qvs_rested);
+QV_SLOT(qvs_hardware);
+QV_SLOT(qvs_is_444);
+QV_SLOT(qvs_is_hdr);
+QV_SLOT(qvs_refresh);
+QV_SLOT(qvs_codec_report);
+QV_SLOT(qvs_diag);
+QV_SLOT(qvs_encode_us);
+QV_SLOT(qvs_host_latency);
+QV_SLOT(qvs_last_host_us);
+QV_SLOT(qvs_stages);
+QV_SLOT(qvs_held);
+QV_SLOT(qvs_ltr);
+QV_SLOT(qvs_rfi_on);
+QV_SLOT(qvs_rfi_stats);
+QV_SLOT(qva_start2);
+QV_SLOT(qva_stop);
+QV_SLOT(qva_rate);
+QV_SLOT(qva_info);
+QV_SLOT(qva_capture_delay);
+QV_SLOT(qvo_open);
+QV_SLOT(qvo_push);
+QV_SLOT(qvo_pull);
+QV_SLOT(qvo_preskip);
+QV_SLOT(qvo_close);
+
+using N = ScreenStreamNative;
+using S = void*;
+
+std::string CText(const char* buf, size_t cap) {
+  size_t n = 0;
+  while (n < cap && buf[n] != 0) ++n;
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+void N::UseLibraryFile(const std::string& file) {
+  std::lock_guard<std::mutex> hold(gLoadLock);
+  if (gLibrary == nullptr) gFile = file;
+}
+
+N::Session N::qvs_start3(int32_t target, int32_t width, int32_t height, int32_t fps, int32_t kbps, int32_t codec,
+                         uint32_t flags, FrameFn fn, void* user, std::string* error) {
+  char buf[256] = {};
+  S s = QV_CALL(qvs_start3, S (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, FrameFn, void*,
+                                  char*, int32_t))(target, width, height, fps, kbps, codec, flags, fn, user, buf,
+                                                   static_cast<int32_t>(sizeof buf));
+  if (s == nullptr && error != nullptr) *error = CText(buf, sizeof buf);
+  return s;
+}
+void N::qvs_stop(Session s) { QV_CALL(qvs_stop, void (*)(S))(s); }
+int32_t N::qvs_hevc() { return QV_CALL(qvs_hevc, int32_t (*)())(); }
+int32_t N::qvs_av1() { return QV_CALL(qvs_av1, int32_t (*)())(); }
+bool N::qvs_monitor_rect(int32_t index, Rect* r) {
+  Rect tmp;
+  if (r == nullptr) r = &tmp;
+  return QV_CALL(qvs_monitor_rect, int32_t (*)(int32_t, int32_t*, int32_t*, int32_t*, int32_t*))(
+             index, &r->x, &r->y, &r->width, &r->height) != 0;
+}
+int32_t N::qvs_screen_drawn() { return QV_CALL(qvs_screen_drawn, int32_t (*)())(); }
+void N::qvs_bitrate(Session s, int32_t kbps) { QV_CALL(qvs_bitrate, void (*)(S, int32_t))(s, kbps); }
+void N::qvs_fps(Session s, int32_t fps) { QV_CALL(qvs_fps, void (*)(S, int32_t))(s, fps); }
+void N::qvs_resize(Session s, int32_t w, int32_t h) { QV_CALL(qvs_resize, void (*)(S, int32_t, int32_t))(s, w, h); }
+void N::qvs_preset(Session s, uint32_t bits) { QV_CALL(qvs_preset, void (*)(S, uint32_t))(s, bits); }
+void N::qvs_keyframe(Session s) { QV_CALL(qvs_keyframe, void (*)(S))(s); }
+void N::qvs_ltr_use(Session s, int32_t slot) { QV_CALL(qvs_ltr_use, void (*)(S, int32_t))(s, slot); }
+int32_t N::qvs_rfi(Session s, int64_t stamp) { return QV_CALL(qvs_rfi, int32_t (*)(S, int64_t))(s, stamp); }
+void N::qvs_on_pointer(Session s, PointerFn fn) { QV_CALL(qvs_on_pointer, void (*)(S, PointerFn))(s, fn); }
+int32_t N::qvs_width(Session s) { return QV_CALL(qvs_width, int32_t (*)(S))(s); }
+int32_t N::qvs_height(Session s) { return QV_CALL(qvs_height, int32_t (*)(S))(s); }
+N::Rect N::qvs_rect(Session s) {
+  Rect r;
+  QV_CALL(qvs_rect, void (*)(S, int32_t*, int32_t*, int32_t*, int32_t*))(s, &r.x, &r.y, &r.width, &r.height);
+  return r;
+}
+int32_t N::qvs_capture(Session s) { return QV_CALL(qvs_capture, int32_t (*)(S))(s); }
+int32_t N::qvs_drawing(Session s) { return QV_CALL(qvs_drawing, int32_t (*)(S))(s); }
+int32_t N::qvs_changed(Session s) { return QV_CALL(qvs_changed, int32_t (*)(S))(s); }
+int32_t N::qvs_rested(Session s) { return QV_CALL(qvs_rested, int32_t (*)(S))(s); }
+int32_t N::qvs_hardware(Session s) { return QV_CALL(qvs_hardware, int32_t (*)(S))(s); }
+int32_t N::qvs_is_444(Session s) { return QV_CALL(qvs_is_444, int32_t (*)(S))(s); }
+int32_t N::qvs_is_hdr(Session s, std::string* reason) {
+  char buf[128] = {};
+  const int32_t r = QV_CALL(qvs_is_hdr, int32_t (*)(S, char*, int32_t))(s, reason ? buf : nullptr,
+                                                                          reason ? static_cast<int32_t>(sizeof buf) : 0);
+  if (reason != nullptr) *reason = CText(buf, sizeof buf);
+  return r;
+}
+int32_t N::qvs_refresh(Session s, std::string* text, int32_t capacity) {
+  std::vector<char> buf(static_cast<size_t>(capacity > 0 ? capacity : 1), 0);
+  const int32_t r = QV_CALL(qvs_refresh, int32_t (*)(S, char*, int32_t))(s, buf.data(), capacity);
+  if (text != nullptr) *text = CText(buf.data(), buf.size());
+  return r;
+}
+std::string N::qvs_codec_report(Session s) {
+  char buf[256] = {};
+  QV_CALL(qvs_codec_report, int32_t (*)(S, char*, int32_t))(s, buf, 255);
+  return CText(buf, 255);
+}
+int32_t N::qvs_encode_us(Session s) { return QV_CALL(qvs_encode_us, int32_t (*)(S))(s); }
+int32_t N::qvs_host_latency(Session s, int32_t* mn, int32_t* mx) {
+  return QV_CALL(qvs_host_latency, int32_t (*)(S, int32_t*, int32_t*))(s, mn, mx);
+}
+int32_t N::qvs_last_host_us(Session s) { return QV_CALL(qvs_last_host_us, int32_t (*)(S))(s); }
+int32_t N::qvs_stages(Session s, int32_t* a, int32_t* m, int32_t count) {
+  return QV_CALL(qvs_stages, int32_t (*)(S, int32_t*, int32_t*, int32_t))(s, a, m, count);
+}
+int64_t N::qvs_held(Session s) { return QV_CALL(qvs_held, int64_t (*)(S))(s); }
+int32_t N::qvs_ltr(Session s) { return QV_CALL(qvs_ltr, int32_t (*)(S))(s); }
+int32_t N::qvs_rfi_on(Session s) { return QV_CALL(qvs_rfi_on, int32_t (*)(S))(s); }
+void N::qvs_rfi_stats(Session s, int32_t* v, int32_t count) {
+  QV_CALL(qvs_rfi_stats, void (*)(S, int32_t*, int32_t))(s, v, count);
+}
+
+N::Capture N::qva_start2(PcmFn fn, void* user, int32_t* rate, int32_t flags) {
+  return QV_CALL(qva_start2, S (*)(PcmFn, void*, int32_t*, int32_t))(fn, user, rate, flags);
+}
+void N::qva_stop(Capture c) { QV_CALL(qva_stop, void (*)(S))(c); }
+int32_t N::qva_rate(Capture c) { return QV_CALL(qva_rate, int32_t (*)(S))(c); }
+void N::qva_info(Capture c, std::string* name, int32_t* reopens, int64_t* frames) {
+  uint16_t buf[512] = {};
+  int32_t r = 0;
+  int64_t f = 0;
+  QV_CALL(qva_info, void (*)(S, uint16_t*, int32_t, int32_t*, int64_t*))(c, buf, 512, &r, &f);
+  size_t n = 0;
+  while (n < 512 && buf[n] != 0) ++n;
+  if (name != nullptr) name->assign(Sys::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n)));
+  if (reopens != nullptr) *reopens = r;
+  if (frames != nullptr) *frames = f;
+}
+int32_t N::qva_capture_delay(Capture c, int32_t* a, int32_t* m) {
+  return QV_CALL(qva_capture_delay, int32_t (*)(S, int32_t*, int32_t*))(c, a, m);
+}
+N::Opus N::qvo_open(int32_t rate, int32_t kbps) { return QV_CALL(qvo_open, S (*)(int32_t, int32_t))(rate, kbps); }
+void N::qvo_push(Opus o, const int16_t* s, int32_t frames) {
+  QV_CALL(qvo_push, void (*)(S, const int16_t*, int32_t))(o, s, frames);
+}
+int32_t N::qvo_pull(Opus o, uint8_t* out, int32_t cap) {
+  return QV_CALL(qvo_pull, int32_t (*)(S, uint8_t*, int32_t))(o, out, cap);
+}
+int32_t N::qvo_preskip(Opus o) { return QV_CALL(qvo_preskip, int32_t (*)(S))(o); }
+void N::qvo_close(Opus o) { QV_CALL(qvo_close, void (*)(S))(o); }
+
+N::Session N::Start(int32_t target, int32_t width, int32_t height, int32_t fps, int32_t kbps, int32_t codec,
+                    uint32_t flags, FrameFn fn, void* user, std::string* error) {
+  Session s = qvs_start3(target, width, height, fps, kbps, codec, flags, fn, user, error);
+  if (s != nullptr && (flags & 0x8u) == 0) {
+    std::lock_guard<std::mutex> hold(gLiveLock);
+    gLive[s] = target;
+  }
+  return s;
+}
+
+void N::Stop(Session s) {
+  qvs_stop(s);
+  std::lock_guard<std::mutex> hold(gLiveLock);
+  gLive.erase(s);
+}
+
+std::map<N::Session, int32_t> N::Live() {
+  std::lock_guard<std::mutex> hold(gLiveLock);
+  return gLive;
+}
+
+int32_t N::Changed(Session s) {
+  if (s == nullptr) return -1;
+  try {
+    return qvs_changed(s);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int64_t N::Held(Session s) {
+  if (s == nullptr) return 0;
+  try {
+    return qvs_held(s);
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::string N::Diag(Session s) {
+  if (s == nullptr) return NoDiag;
+  try {
+    char buf[640] = {};
+    const int32_t n = QV_CALL(qvs_diag, int32_t (*)(S, char*, int32_t))(s, buf, 640);
+    if (n <= 0) return NoDiag;
+    return Sys::CleanUtf8(std::string_view(buf, static_cast<size_t>(std::min(n, 639))));
+  } catch (...) {
+    return NoDiag;
+  }
+}
+
+std::string N::CaptureName(Session s) {
+  int32_t method = 0;
+  try {
+    if (s != nullptr) method = qvs_capture(s);
+  } catch (...) {
+    method = 0;
+  }
+  switch (method) {
+    case 1: return "window";
+    case 2: return "image";
+    case 3: return "pushed";
+    case 4: return "single window";
+    default: return "screen";
+  }
+}
+
+}  // namespace Pylonar::Companion

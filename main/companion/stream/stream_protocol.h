@@ -1,0 +1,174 @@
+// The message types and key names of the stream between this PC and a viewer on a device
+// link. One set for the whole system and the device applications: changing one breaks the
+// exchange with other devices.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Pylonar::Companion::StreamProtocol {
+
+inline constexpr const char* Type = "type";
+
+// Host to viewer.
+inline constexpr const char* Ready = "ready";
+inline constexpr const char* Error = "error";
+inline constexpr const char* Notice = "notice";
+inline constexpr const char* Format = "format";
+inline constexpr const char* Sound = "sound";
+inline constexpr const char* NoSound = "noSound";
+inline constexpr const char* Stats = "stats";
+inline constexpr const char* Pong = "pong";
+inline constexpr const char* Cursor = "cursor";
+inline constexpr const char* CursorShape = "cursorShape";
+inline constexpr const char* PublicAddress = "publicAddress";
+inline constexpr const char* ProbeResult = "probeResult";
+inline constexpr const char* ProbeRefused = "probeRefused";
+inline constexpr const char* LanesReply = "lanesOn";
+
+// Viewer to host.
+inline constexpr const char* Bitrate = "bitrate";
+inline constexpr const char* FixedBitrate = "fixedBitrate";
+inline constexpr const char* FrameRate = "fps";
+inline constexpr const char* Quality = "quality";
+inline constexpr const char* ThrottleLevel = "throttle";
+inline constexpr const char* KeyFrame = "keyframe";
+inline constexpr const char* Invalidate = "rfi";
+inline constexpr const char* ReferenceAck = "ltrAck";
+inline constexpr const char* Ping = "ping";
+inline constexpr const char* StatsReport = "report";
+inline constexpr const char* Probe = "probe";
+inline constexpr const char* Pointer = "pointer";
+inline constexpr const char* RelativeMove = "rel";
+inline constexpr const char* CumulativeMove = "cum";
+inline constexpr const char* Wheel = "wheel";
+inline constexpr const char* SequencedButton = "sbutton";
+inline constexpr const char* SequencedKey = "skey";
+inline constexpr const char* InputBatch = "batch";
+inline constexpr const char* Text = "text";
+inline constexpr const char* Pen = "pen";
+inline constexpr const char* Pause = "pause";
+inline constexpr const char* Resume = "resume";
+inline constexpr const char* Goodbye = "bye";
+inline constexpr const char* UdpAddresses = "udpAddresses";
+inline constexpr const char* LanesRequest = "lanes";
+
+// Error codes and notice kinds.
+inline constexpr const char* Stopping = "stopping";
+inline constexpr const char* VirtualDisplayFailed = "vdFailed";
+inline constexpr const char* Busy = "busy";
+inline constexpr const char* TakenOver = "takenOver";
+inline constexpr const char* RemoteSession = "remoteSession";
+inline constexpr const char* StoppedHere = "stoppedHere";
+inline constexpr const char* QualityReduced = "quality";
+
+// Keys.
+inline constexpr const char* Code = "code";
+inline constexpr const char* Message = "message";
+inline constexpr const char* Kind = "kind";
+inline constexpr const char* Name = "name";
+inline constexpr const char* MaxBitrate = "maxBitrate";
+inline constexpr const char* Mode = "mode";
+inline constexpr const char* Fixed = "fixed";
+inline constexpr const char* BoostOff = "boostOff";
+inline constexpr const char* StartBitrate = "startBitrate";
+inline constexpr const char* Codecs = "codecs";
+inline constexpr const char* HdrWish = "hdr";
+inline constexpr const char* Codec = "codec";
+inline constexpr const char* Fps = "fps";
+inline constexpr const char* Chroma444 = "chroma444";
+inline constexpr const char* MaxHeight = "maxHeight";
+inline constexpr const char* PixelRate = "pixelRate";
+inline constexpr const char* Choice = "choice";
+inline constexpr const char* UdpWish = "udp";
+inline constexpr const char* LossRecovery = "lossRecovery";
+inline constexpr const char* InvalidationWish = "rfi";
+inline constexpr const char* Width = "width";
+inline constexpr const char* Height = "height";
+inline constexpr const char* CaptureWidth = "captureWidth";
+inline constexpr const char* CaptureHeight = "captureHeight";
+inline constexpr const char* Monitor = "monitor";
+inline constexpr const char* SoundOn = "sound";
+inline constexpr const char* SoundHere = "soundHere";
+inline constexpr const char* OpusWish = "opus";
+inline constexpr const char* SoundDatagrams = "soundDatagrams";
+inline constexpr const char* Hardware = "hardware";
+inline constexpr const char* Monitors = "monitors";
+inline constexpr const char* UdpOffer = "udpOffer";
+inline constexpr const char* Port = "port";
+inline constexpr const char* Key = "key";
+inline constexpr const char* Candidates = "candidates";
+inline constexpr const char* Lanes = "lanes";
+inline constexpr const char* Token = "token";
+inline constexpr const char* MaxFps = "maxFps";
+inline constexpr const char* Generation = "generation";
+inline constexpr const char* Rate = "rate";
+inline constexpr const char* PreSkip = "preSkip";
+inline constexpr const char* On = "on";
+inline constexpr const char* Level = "level";
+inline constexpr const char* ReportFrame = "report";
+inline constexpr const char* LostFrame = "lost";
+inline constexpr const char* Frame = "frame";
+inline constexpr const char* Echo = "echo";
+inline constexpr const char* Expected = "expected";
+inline constexpr const char* Lost = "lost";
+inline constexpr const char* Dropped = "dropped";
+inline constexpr const char* ReceiveKbps = "receiveKbps";
+inline constexpr const char* RoundTrip = "rtt";
+inline constexpr const char* UdpRoundTrip = "udpRtt";
+inline constexpr const char* DroppedTotal = "droppedTotal";
+inline constexpr const char* LastFrame = "lastFrame";
+inline constexpr const char* CurrentKbps = "kbps";
+inline constexpr const char* MorePossible = "more";
+inline constexpr const char* CaptureFps = "captureFps";
+inline constexpr const char* EffectiveFps = "effectiveFps";
+inline constexpr const char* EncodeMs = "encodeMs";
+inline constexpr const char* HostLatencyMs = "hostMs";
+inline constexpr const char* Stages = "stages";
+inline constexpr const char* SoundTimes = "soundTimes";
+inline constexpr const char* Rested = "rested";
+inline constexpr const char* Id = "id";
+inline constexpr const char* Duration = "duration";
+inline constexpr const char* Pattern = "pattern";
+inline constexpr const char* Bytes = "bytes";
+inline constexpr const char* Frames = "frames";
+inline constexpr const char* Reason = "reason";
+inline constexpr const char* Action = "action";
+inline constexpr const char* Button = "button";
+inline constexpr const char* X = "x";
+inline constexpr const char* Y = "y";
+inline constexpr const char* Dx = "dx";
+inline constexpr const char* Dy = "dy";
+inline constexpr const char* Delta = "delta";
+inline constexpr const char* Horizontal = "horizontal";
+inline constexpr const char* Sequence = "seq";
+inline constexpr const char* Down = "down";
+inline constexpr const char* Vk = "vk";
+inline constexpr const char* Events = "events";
+inline constexpr const char* Visible = "visible";
+inline constexpr const char* Picture = "picture";
+inline constexpr const char* HotX = "hotX";
+inline constexpr const char* HotY = "hotY";
+inline constexpr const char* Addresses = "addresses";
+inline constexpr const char* Address = "address";
+inline constexpr const char* Epoch = "epoch";
+inline constexpr const char* Phase = "phase";
+inline constexpr const char* Pressure = "pressure";
+inline constexpr const char* SleepAfter = "sleep";
+
+// Codec names.
+inline constexpr const char* H264 = "h264";
+inline constexpr const char* Hevc = "hevc";
+inline constexpr const char* Av1 = "av1";
+inline constexpr const char* OpusName = "opus";
+inline constexpr const char* RelaxedMode = "relaxed";
+inline constexpr const char* GameMode = "game";
+
+// Link chunk flags (kind-2 frames): bit 0 key frame, bit 1 last chunk; sound is 0x12.
+inline constexpr uint8_t ChunkKey = 0x1;
+inline constexpr uint8_t ChunkLast = 0x2;
+inline constexpr uint8_t ChunkSound = 0x12;
+inline constexpr size_t ChunkHeader = 9;
+inline constexpr uint8_t SoundDatagramMarker = 0xD7;
+
+}  // namespace Pylonar::Companion::StreamProtocol
