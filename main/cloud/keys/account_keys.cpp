@@ -254,11 +254,13 @@ std::optional<std::string> AccountKeys::ObtainKey(const std::string& accountId) 
     StoreCheck(check);
     return local;
   }
+  // The previous key is read before a mismatching local key takes its place.
+  auto previous = PreviousKey();
   if (local) {
     Base::App::Log("cloud: the local key does not match the service's check value; kept as the previous key");
     ForgetKey();
   }
-  if (auto previous = PreviousKey(); previous && E2eCrypto::MatchesKeyCheck(*previous, check)) {
+  if (previous && E2eCrypto::MatchesKeyCheck(*previous, check)) {
     Base::App::Log("cloud: the previous key matches the service's check value again");
     account_.StoreKey(*previous);
     StoreCheck(check);
