@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "main/base/lang.h"
+
 #include "main/cloud/keys/key_service_test_support.h"
 #include "main/cloud/keys/key_wire.h"
 #include "main/cloud/keys/key_test_support.h"
@@ -308,6 +310,75 @@ TEST_F(Keys, TheKeyWaitFollowsHubActivityAndDistrust) {
     loop.join();
     EXPECT_TRUE(ended);
   }
+}
+
+}  // namespace
+}  // namespace Pylonar::Cloud
+
+namespace Pylonar::Cloud {
+namespace {
+
+// The limits of a comparison: nonces per holder run and per waiting device, reveals of the
+// waiting side.
+TEST_F(Keys, NonceAndRevealLimits) {
+  account().StoreKey(KeyA);
+  auto [pub, priv] = E2eCrypto::NewKeyPair();
+  {
+    std::lock_guard lock(service.mu);
+    service.sas["dev-2"] = Json{{"publicKey", pub}, {"commit", E2eCrypto::Commit(pub, std::string(32, 's'))}};
+    // The waiting device never echoes a nonce: every attempt ends and the holder tries anew.
+    service.Tamper = [](Json& j, const std::string&) {
+      if (j.contains("nonce")) j["nonce"] = "elsewhere";
+    };
+  }
+  auto runOnce = [&] {
+    AccountKeys::SasGo go;
+    go.Started = true;
+    std::vector<AccountKeys::SasView> views;
+    keys().SasRun("dev-2", [&](const AccountKeys::SasView& v) { views.push_back(v); }, go, KeyStop::New());
+    return views.empty() ? AccountKeys::SasView{} : views.back();
+  };
+  const std::string tooMany = Base::Lang::Tr("코드 비교 시도가 너무 많습니다. 잠시 후 다시 시도하세요.");
+  // Three nonces in one run, the fourth refused before it is sent; six per device in 10 min.
+  for (size_t posts : {3u, 6u, 6u}) {
+    AccountKeys::SasView last = runOnce();
+    EXPECT_EQ(last.Step, AccountKeys::SasStep::Failed);
+    EXPECT_EQ(last.Message, tooMany);
+    EXPECT_EQ(cloud.Count("POST", "/devices/dev-2/sas"), posts);
+  }
+  (*clock).Advance(AccountKeys::DeviceNonceWindowMs + 1);
+  runOnce();
+  EXPECT_EQ(cloud.Count("POST", "/devices/dev-2/sas"), 9u);
+}
+
+TEST_F(Keys, TheWaitingSideRevealsAtMostThreeTimesIn30Seconds) {
+  {
+    std::lock_guard lock(service.mu);
+    service.on = true;
+    service.check = KeyPc::Check(KeyA);
+  }
+  account().PutDevice();
+  {
+    std::lock_guard lock(service.mu);
+    service.sas["dev-1"]["nonce"] = Base::Sealing::Base64Encode(std::string(32, 'n'));
+    service.sas["dev-1"]["keyCheck"] = KeyPc::Check(KeyA);
+  }
+  // Every reveal is refused without a restart marker: the waiting side tries again after 2 s.
+  cloud.On("PUT", "/devices/dev-1/sas", [](const Tests::CloudDouble::Request&) {
+    return Tests::CloudDouble::Answer{503, "{}"};
+  });
+  auto stop = KeyStop::New();
+  std::thread waiting([&] { keys().SasWait("acct-1", stop); });
+  auto reveals = [&] { return cloud.Count("PUT", "/devices/dev-1/sas"); };
+  // Without the limit a reveal would follow every 2 s; the fourth waits until 30 s after the first.
+  EXPECT_TRUE(Tests::Pump(*clock, [&] { return reveals() >= 1; }, 100));
+  int64_t first = Sys::TickMs();
+  EXPECT_TRUE(Tests::Pump(*clock, [&] { return reveals() >= 3; }, 100));
+  EXPECT_TRUE(Tests::Pump(*clock, [&] { return reveals() >= 4; }, 100));
+  EXPECT_GE(Sys::TickMs() - first, AccountKeys::RevealRetryMs * 2 + 20'000);
+  EXPECT_EQ(reveals(), 4u);
+  stop->Cancel();
+  waiting.join();
 }
 
 }  // namespace
