@@ -36,12 +36,7 @@ const std::string Key(32, '\x2a');
 TEST(KeyPeer, Serve) {
   const char* peer = std::getenv(PeerVariable);
   if (!peer) GTEST_SKIP() << "runs only as the second PC of a two-PC test";
-  std::istringstream lines(peer);
-  EndpointSet endpoints;
-  std::getline(lines, endpoints.apiBase);
-  std::getline(lines, endpoints.identityBase);
-  std::getline(lines, endpoints.caFile);
-  Tests::CloudDouble::PointAt(endpoints);
+  Tests::CloudDouble::PointAt(std::string(peer));
   Tests::ScopedFakeClock clock;
   std::atomic<bool> done{false};
   std::thread pump([&] {
@@ -146,7 +141,7 @@ class TwoPcs : public ::testing::Test {
     for (std::string d : {"dev-1", "dev-2"}) cloud.AddDevice("acct-1", d, "secret-" + d);
     holder = std::make_unique<KeyPc>("dev-1");
     holder->account.StoreKey(Key);
-    peer = std::make_unique<Peer>(cloud.ApiBase() + "\n" + cloud.IdentityBase() + "\n" + cloud.Ca().caFile.string());
+    peer = std::make_unique<Peer>(cloud.PeerText());
     ASSERT_TRUE(peer->Started());
     ASSERT_EQ(peer->Ask("await"), "");
   }
