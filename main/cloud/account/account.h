@@ -268,6 +268,9 @@ class Account {
   void Start();
   // Cancels the running loop and waits for it.
   void Stop();
+  // Raised by Start and Stop before they cancel the running loop, so that a step that waits
+  // long (the key wait) ends first.
+  boost::signals2::signal<void()> LoopStopping;
   // Sets the pass-requested flag and wakes the loop.
   void Nudge(const std::string& reason);
   // Wakes the loop (a pass starts at once).

@@ -17,6 +17,7 @@ void Account::SetStep(PassStep step, std::function<StepResult()> run) {
 }
 
 void Account::Start() {
+  LoopStopping();
   std::lock_guard lock(loopMu_);
   if (run_) {
     run_->stop = true;
@@ -30,6 +31,7 @@ void Account::Start() {
 }
 
 void Account::Stop() {
+  LoopStopping();
   std::thread old;
   {
     std::lock_guard lock(loopMu_);

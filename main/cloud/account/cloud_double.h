@@ -86,6 +86,10 @@ class CloudDouble {
   // Points this test program's account at a double that runs in another process (a second PC
   // started by a test).
   static void PointAt(const Cloud::EndpointSet& endpoints);
+  // The same, from PeerText of the double in the other process (its bases and CA file, a line
+  // each), which a test hands to the second PC it starts.
+  static void PointAt(const std::string& peerText);
+  std::string PeerText() const;
 
   // An IMF-fixdate of Unix ms.
   static std::string HttpDate(int64_t unixMs);

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <list>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -159,6 +160,17 @@ void CloudDouble::PointAt(const Cloud::EndpointSet& endpoints) {
   Cloud::g_endpoints = endpoints;
   Cloud::g_pointed = true;
 }
+
+void CloudDouble::PointAt(const std::string& peerText) {
+  std::istringstream lines(peerText);
+  Cloud::EndpointSet endpoints;
+  std::getline(lines, endpoints.apiBase);
+  std::getline(lines, endpoints.identityBase);
+  std::getline(lines, endpoints.caFile);
+  PointAt(endpoints);
+}
+
+std::string CloudDouble::PeerText() const { return ApiBase() + "\n" + IdentityBase() + "\n" + ca_.caFile.string(); }
 
 void CloudDouble::Stop() {
   {

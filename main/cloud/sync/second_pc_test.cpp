@@ -114,12 +114,7 @@ TEST(SecondPc, Serve) {
   // The data folder is decided on first use: point it at the folder kept between runs.
   for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
     ::setenv(v, home, 1);
-  std::istringstream lines(peer);
-  EndpointSet endpoints;
-  std::getline(lines, endpoints.apiBase);
-  std::getline(lines, endpoints.identityBase);
-  std::getline(lines, endpoints.caFile);
-  Tests::CloudDouble::PointAt(endpoints);
+  Tests::CloudDouble::PointAt(std::string(peer));
   Pc pc("dev-2");
   std::string line;
   while (std::getline(std::cin, line)) pc.Run(line);
@@ -145,7 +140,7 @@ class TwoPcs : public ::testing::Test {
     Sys::ProcessOptions options;
     options.input = script;
     options.timeoutMs = 60'000;
-    options.env = {{PeerVariable, cloud.ApiBase() + "\n" + cloud.IdentityBase() + "\n" + cloud.Ca().caFile.string()},
+    options.env = {{PeerVariable, cloud.PeerText()},
                    {PeerHomeVariable, home.string()}};
     auto result = Sys::RunProcess({"/proc/self/exe", "--gtest_filter=SecondPc.Serve"}, options);
     size_t at = result.out.find("\nDUMP ");

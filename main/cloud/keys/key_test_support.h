@@ -1,0 +1,56 @@
+// One PC of acct-1 for the key tests: its vault, account and keys, signed in against the
+// cloud double, and a pump that drives the fake clock while a flow runs on another thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "main/base/sealing.h"
+#include "main/cloud/account/account.h"
+#include "main/cloud/account/e2e_crypto.h"
+#include "main/cloud/keys/account_keys.h"
+#include "main/hosts/vault.h"
+#include "platform/clock.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Tests {
+
+struct KeyPc {
+  using Json = nlohmann::json;
+  explicit KeyPc(const std::string& device) : account(&vault, nullptr) {
+    account.EditRecord([&](Json& r) {
+      r[Cloud::Account::AccountIdEntry] = "acct-1";
+      r[Cloud::Account::DeviceIdEntry] = device;
+      r[Cloud::Account::EmailEntry] = "a@example.org";
+    });
+    account.PutSealed(Cloud::Account::DeviceEntry, Cloud::Account::SecretMember, "secret-" + device);
+    account.PutSealed(Cloud::Account::RefreshTokenEntry, Cloud::Account::ValueMember, "refresh");
+    account.SetIdToken("token-1", Sys::UnixMs() + 3'600'000'000);
+    Cloud::Account::InputIdleMs = [] { return int64_t{0}; };
+    keys = std::make_unique<Cloud::AccountKeys>(account);
+    keys->SetActive(true);
+  }
+  ~KeyPc() { keys.reset(); }
+  static std::string Check(const std::string& key) {
+    return Base::Sealing::Base64Encode(Cloud::E2eCrypto::KeyCheck(key));
+  }
+
+  Hosts::Vault vault;
+  Cloud::Account account;
+  std::unique_ptr<Cloud::AccountKeys> keys;
+};
+
+// Moves the fake clock on by `stepMs` at every look until `pred` holds (20 s of real time).
+inline bool Pump(FakeClock& clock, const std::function<bool()>& pred, int64_t stepMs = 250) {
+  return WaitUntil(
+      [&] {
+        if (pred()) return true;
+        clock.Advance(stepMs);
+        return false;
+      },
+      20'000);
+}
+
+}  // namespace Pylonar::Tests
