@@ -161,6 +161,7 @@ void ProtectWorker::Pass() {
     sshTried_ = false;
   }
   if (wasOn_ && !on) protection_.SwitchedOff();
+  if (on && !wasOn_) protection_.RestoreBlocks();
   Read();
   auto failures = queue_.TakeAll();
   if (on) {

@@ -445,6 +445,14 @@ void Protection::Upkeep() {
   }
 }
 
+void Protection::RestoreBlocks() {
+  uint64_t now = NowS();
+  for (const auto& [address, r] : LoadProtectRecords()) {
+    if (r.level < 1 || r.until == 1 || (r.until != 0 && r.until <= now)) continue;
+    rules_.AddBlockRule(address, r.until == 0 ? 0 : r.until - now);
+  }
+}
+
 void Protection::SwitchedOff() {
   rules_.RemoveAllBlockRules();
   UpdateParams([](ParamsDoc& doc) { doc.erase(kRecords); });

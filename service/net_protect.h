@@ -106,6 +106,9 @@ class Protection {
   void Decide(const FailedLogon& failure, bool testMode);
   // Ends blocks that are due, deletes stale records, carries out the K and U requests.
   void Upkeep();
+  // Puts the blocks that are still in force back into the packet filter (its sets do not
+  // outlive a reboot, the records do).
+  void RestoreBlocks();
   // Protection turned off: every block and record goes.
   void SwitchedOff();
   // A successful login from `address`.

@@ -111,6 +111,18 @@ TEST_F(ProtectTest, FiveFailuresBlockForADayThenSevenDaysThenForEver) {
   EXPECT_EQ(Record(a).until, 0u) << "a block without end is never lifted by the upkeep";
 }
 
+TEST_F(ProtectTest, BlocksInForceComeBackAfterARestart) {
+  uint64_t now = Now();
+  UpdateParams([&](ParamsDoc& d) {
+    d["Protect"] = {{"203.0.113.1", FormatProtectRecord({1, now + 100, 5, now, ""})},
+                    {"203.0.113.2", FormatProtectRecord({3, 0, 5, now, ""})},
+                    {"203.0.113.3", FormatProtectRecord({2, 1, 5, now, ""})},
+                    {"203.0.113.4", FormatProtectRecord({0, 0, 2, now, ""})}};
+  });
+  protection_.RestoreBlocks();
+  EXPECT_EQ(rules_.calls, (std::vector<std::string>{"add 203.0.113.1 100", "add 203.0.113.2 0"}));
+}
+
 TEST_F(ProtectTest, FailuresOlderThanTenMinutesDoNotCount) {
   for (int i = 0; i < 4; ++i) Fail("198.51.100.20");
   clock_->Advance(601000);
