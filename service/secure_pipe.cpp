@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/utf.h"
 #include "service/frame_capture.h"
+#include "service/net_protect.h"
 #include "service/parameters.h"
 #include "service/service_log.h"
 #include "service/service_paths.h"
@@ -543,6 +544,7 @@ int HelperMain(uint32_t session) {
   SecureFeatures features;
   auto capture = std::make_shared<FrameCapture>(std::string(), privileged, log);
   features.frame = [capture] { return capture->SendFrame(); };
+  AddProtectFeatures(features);
   FillMissingFeatures(features);
   if (privileged) features.clearLeftovers();
 

@@ -4,6 +4,7 @@
 
 #include "service/console_move.h"
 #include "service/helper_supervise.h"
+#include "service/net_hooks.h"
 #include "service/secure_pipe.h"
 #include "service/service_log.h"
 
@@ -15,6 +16,7 @@ ServiceHooks BuiltHooks() {
   AddHelperHooks(hooks);
   AddSecurePipeHooks(hooks);
   AddConsoleMoveHooks(hooks);
+  AddNetHooks(hooks);
   FillMissingHooks(hooks);
   return hooks;
 }

@@ -1,0 +1,11 @@
+// The network protections' place in the service: route keeping with its Net socket, and
+// the failed-login protection with its block rules.
+#pragma once
+
+namespace Pylonar::Service {
+
+struct ServiceHooks;
+
+void AddNetHooks(ServiceHooks& hooks);
+
+}  // namespace Pylonar::Service
