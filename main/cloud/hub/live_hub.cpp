@@ -283,9 +283,11 @@ void LiveHub::WatchHub(const std::string& deviceId, AddressedFn addressed, LinkF
     boost::signals2::scoped_connection sub;
     if (addresses) sub = addresses->Changed.connect([changed] { changed->Open(true); });
     int64_t waitStart = Sys::TickMs();
+    ++waits_;
     Gate<bool>::Woke woke = changed->Wait(d, &stop);
     if (woke == Gate<bool>::Woke::Stopped) break;
     if (woke == Gate<bool>::Woke::Opened) {
+      ++changes_;
       int64_t rest = waitStart + MinChangeWaitMs - Sys::TickMs();
       if (rest > 0 && !ClockSleep(rest, &stop)) break;
       Base::App::Log("hub: the network changed");

@@ -148,6 +148,8 @@ class LiveHub {
   int64_t LastWaitMs() const { return lastWait_.load(); }
   int Failures() const { return failures_.load(); }
   uint64_t Connections() const { return connections_.load(); }
+  uint64_t Waits() const { return waits_.load(); }
+  uint64_t NetworkChanges() const { return changes_.load(); }
 
  private:
   void Nudge(const std::string& reason);
@@ -180,7 +182,7 @@ class LiveHub {
 
   std::atomic<int64_t> lastWait_{0};
   std::atomic<int> failures_{0};
-  std::atomic<uint64_t> connections_{0};
+  std::atomic<uint64_t> connections_{0}, waits_{0}, changes_{0};
   std::mutex rngMu_;
   uint64_t rng_;
 };
