@@ -323,8 +323,10 @@ int64_t IdleNow() {
 
 }  // namespace
 
+bool Account::IsActiveNow() const { return active_ && IdleNow() <= ActiveInputMs; }
+
 bool Account::MarkActive() {
-  if (!active_ || IdleNow() > ActiveInputMs) return false;
+  if (!IsActiveNow()) return false;
   lastActivityReport_ = Sys::TickMs();
   return true;
 }

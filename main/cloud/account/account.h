@@ -201,6 +201,8 @@ class Account {
   Network::HttpResponse SendIdentity(Network::HttpRequest request);
   // Sends to the service's API without the bearer or identity headers (pairing).
   Network::HttpResponse SendOpen(Network::HttpRequest request);
+  // Sends through the relay client (20 000 ms), as it is given.
+  Network::HttpResponse SendRelay(Network::HttpRequest request) { return relayClient_->Send(std::move(request)); }
 
   // --- Requests to the service's API.
   // The answer's text; none on 404. Throws ApprovalPending (403 with the approval-pending
@@ -256,6 +258,10 @@ class Account {
   // True (noting the tick as the last activity report) when the main window is active and the
   // last input is at most ActiveInputMs old.
   bool MarkActive();
+  // The window is active and the last input is at most ActiveInputMs old (nothing noted).
+  bool IsActiveNow() const;
+  // The tick of the last activity report (0: none yet).
+  int64_t LastActivityReport() const { return lastActivityReport_.load(); }
   // The identity header, and the activity header when MarkActive says so.
   void Authorize(Network::HttpRequest& request);
 
@@ -275,6 +281,9 @@ class Account {
   void Nudge(const std::string& reason);
   // Wakes the loop (a pass starts at once).
   void WakeSync();
+  // The full-pass request of the live hub (a full resync); taking it clears it.
+  void RequestFullPass() { fullPassRequested_ = true; }
+  bool TakeFullPassRequest() { return fullPassRequested_.exchange(false); }
   // How long the loop waits after a pass.
   int64_t LoopWaitMs();
   // Passes run so far.
@@ -404,6 +413,7 @@ class Account {
   std::condition_variable wakeCv_;
   bool woken_ = false;
   std::atomic<int> passRequested_{0};
+  std::atomic<bool> fullPassRequested_{false};
   std::atomic<uint64_t> passes_{0};
   std::shared_ptr<Run> run_;
   std::vector<std::thread> retired_;

@@ -1,0 +1,465 @@
+#include "main/cloud/hub/live_hub.h"
+
+#include <random>
+#include <set>
+
+#include "main/base/app.h"
+#include "main/cloud/account/e2e_crypto.h"
+#include "main/cloud/account/endpoints.h"
+#include "main/cloud/hub/play_relay.h"
+#include "main/network/vpn_keep.h"
+#include "main/weather/weather.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Cloud {
+namespace {
+
+using Json = nlohmann::json;
+
+const std::set<std::string>& QuietKinds() {
+  static const std::set<std::string> kinds{LiveHub::KindWx,          LiveHub::KindLink,          LiveHub::KindAddressed,
+                                           LiveHub::KindLook,        LiveHub::KindWeb,           LiveHub::KindPlayVersions,
+                                           LiveHub::KindWebPlay,     LiveHub::KindWebPlayAnswer, LiveHub::KindPlayReadAnswer,
+                                           LiveHub::KindPlayPutAnswer};
+  return kinds;
+}
+
+const std::set<std::string>& KeyKinds() {
+  static const std::set<std::string> kinds{"key-box", "key-ask", "key-answer", "sas-start", "sas-step", "sas-done", "e2e"};
+  return kinds;
+}
+
+const Json* Member(const Json& m, const char* key) {
+  if (!m.is_object()) return nullptr;
+  auto it = m.find(key);
+  return it == m.end() ? nullptr : &*it;
+}
+
+const Json* ObjectMember(const Json& m, const char* key) {
+  const Json* v = Member(m, key);
+  return v && v->is_object() ? v : nullptr;
+}
+
+bool FlagOf(const Json& m, const char* key) {
+  const Json* v = Member(m, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+std::map<std::string, std::string> TextMap(const Json& object) {
+  std::map<std::string, std::string> out;
+  for (auto it = object.begin(); it != object.end(); ++it)
+    out[it.key()] = it->is_string() ? it->get<std::string>() : it->dump();
+  return out;
+}
+
+// Addressed messages: the payload's members.
+constexpr const char* PayloadKey = "payload";
+constexpr const char* TargetKey = "to";
+constexpr const char* SignedMarker = "sig";
+constexpr const char* LoopMarker = "loop";
+constexpr const char* ModeKey = "mode";
+constexpr const char* ModePlain = "plain";
+// The welcome's members.
+constexpr const char* LinksKey = "links";
+constexpr const char* LinkObjectKey = "link";
+constexpr const char* IdKey = "id";
+constexpr const char* PendingKey = "pending";
+constexpr const char* DeletionKey = "deletion";
+constexpr const char* LookKey = "look";
+constexpr const char* E2eKey = "e2e";
+constexpr const char* KeyCheckKey = "keyCheck";
+constexpr const char* ApprovedKey = "approved";
+constexpr const char* StatusKey = "status";
+constexpr const char* NestedKey = "device";
+constexpr const char* WebAKey = "a";
+constexpr const char* WebBKey = "b";
+constexpr const char* WebDefault = "";
+
+}  // namespace
+
+LiveHub::LiveHub(Account& account, Options options) : account_(account), options_(std::move(options)) {
+  rng_ = std::random_device{}();
+  rng_ = (rng_ << 32) ^ std::random_device{}();
+}
+
+LiveHub::~LiveHub() = default;
+
+void LiveHub::SetHooks(HubHooks hooks) { hooks_ = std::move(hooks); }
+
+double LiveHub::Uniform() {
+  if (options_.uniform) return options_.uniform();
+  std::lock_guard lock(rngMu_);
+  rng_ = rng_ * 6364136223846793005ULL + 1442695040888963407ULL;
+  return static_cast<double>(rng_ >> 11) / 9007199254740992.0;
+}
+
+void LiveHub::Nudge(const std::string& reason) {
+  account_.Nudge(reason);
+  Nudged(reason);
+}
+
+std::shared_ptr<HubSocket> LiveHub::Current() {
+  std::lock_guard lock(socketMu_);
+  return socket_;
+}
+
+bool LiveHub::SocketSay(const std::shared_ptr<HubSocket>& socket, const std::string& text) {
+  if (!socket) return false;
+  try {
+    // The receiving thread only queues (it must not wait for itself).
+    if (socket->OnReceivingThread()) return socket->IsOpen() && socket->SendText(text);
+    std::lock_guard lock(sendMu_);
+    if (!socket->IsOpen()) return false;
+    return socket->SendText(text);
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string LiveHub::HubPingText() {
+  if (account_.IsActiveNow() && Sys::TickMs() - account_.LastActivityReport() >= ActivePingEveryMs &&
+      account_.MarkActive())
+    return ActivePingText;
+  return PingText;
+}
+
+bool LiveHub::WxBeat(const std::shared_ptr<HubSocket>& socket) {
+  int64_t now = Sys::TickMs();
+  bool due = Weather::Wx::ShouldFetch() && account_.IsActiveNow() && Weather::Wx::IsStale() &&
+             now - lastWxBeat_.load() >= WxBeatEveryMs;
+  if (!due) return true;
+  lastWxBeat_ = now;
+  return SocketSay(socket, WxAskText);
+}
+
+void LiveHub::Suspend() {
+  account_.Trace("hub: suspend");
+  std::shared_ptr<HubSocket> socket;
+  {
+    std::lock_guard lock(pauseMu_);
+    resume_ = std::make_shared<Gate<bool>>();
+    paused_ = true;
+  }
+  socket = Current();
+  if (!socket) return;
+  socket->Close(1000, "suspend");
+  // The close handshake ends the receive loop; wait for it a little.
+  Gate<bool> gone;
+  for (int i = 0; i < 2 && Current() == socket; ++i) gone.Wait(SuspendCloseMs / 2);
+}
+
+void LiveHub::Resume() {
+  account_.Trace("hub: resume");
+  std::shared_ptr<Gate<bool>> gate;
+  {
+    std::lock_guard lock(pauseMu_);
+    paused_ = false;
+    gate = resume_;
+  }
+  gate->Open(true);
+  if (auto socket = Current()) socket->Abort();
+  else account_.WakeSync();
+}
+
+void LiveHub::KeepAlive(std::shared_ptr<HubSocket> socket, std::shared_ptr<StopFlag> end) {
+  while (socket->IsOpen() && !end->Requested()) {
+    if (!SocketSay(socket, HubPingText())) return;
+    if (!WxBeat(socket)) return;
+    uint64_t pongs = socket->Pongs();
+    socket->SendPing();
+    if (!ClockSleep(PingTimeoutMs, end.get())) return;
+    if (socket->Pongs() == pongs) {
+      Base::App::Log("hub: no answer to the keep-alive ping");
+      socket->Abort();
+      return;
+    }
+    if (!ClockSleep(KeepAliveMs - PingTimeoutMs, end.get())) return;
+  }
+}
+
+void LiveHub::WatchHub(const std::string& deviceId, AddressedFn addressed, LinkFn link, StopFlag& stop) {
+  deviceId_ = deviceId;
+  addressed_ = std::move(addressed);
+  link_ = std::move(link);
+  std::shared_ptr<AddressWatch> addresses = options_.addresses ? options_.addresses : AddressWatch::Shared();
+  HubBackoff backoff;
+  std::vector<std::unique_ptr<Sys::Timer>> checks;
+  std::mt19937 spreadGen(std::random_device{}());
+
+  while (!stop.Requested()) {
+    // 1. Route keeping first, for at most 2 000 ms.
+    std::shared_future<void> ready = Network::VpnKeep::Ready();
+    if (ready.valid() && ready.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      auto gate = std::make_shared<Gate<bool>>();
+      std::thread([ready, gate] {
+        ready.wait();
+        gate->Open(true);
+      }).detach();
+      if (gate->Wait(VpnWaitMs, &stop) == Gate<bool>::Woke::Stopped) break;
+    }
+
+    int64_t connectedAt = 0;
+    std::shared_ptr<HubSocket> socket;
+    std::shared_ptr<StopFlag> keepEnd;
+    std::thread keeper;
+    try {
+      HubSocket::Options o;
+      o.url = (options_.url.empty() ? Endpoints::HubUrl() : options_.url) + "/" + Account::Escape(deviceId) + HubSuffix;
+      o.caFile = options_.caFile.empty() ? Endpoints::CaFile() : options_.caFile;
+      o.headers.emplace_back("Authorization", std::string(Account::BearerScheme) + account_.Token(TokenMarginMs));
+      if (auto device = account_.DeviceHeaderValue()) {
+        o.headers.emplace_back(Account::DeviceHeader, *device);
+        if (account_.MarkActive()) o.headers.emplace_back(Account::ActiveHeader, Account::FlagValue);
+      }
+      if (Weather::Wx::ShouldFetch()) {
+        o.headers.emplace_back(WeatherHeader, Account::FlagValue);
+        lastWxBeat_ = Sys::TickMs();
+      }
+      o.headers.emplace_back(ClientHeader, Endpoints::ClientValue());
+      socket = HubSocket::Connect(o, &stop);
+
+      account_.SetHubConnected(true);
+      connectedAt = Sys::TickMs();
+      ++connections_;
+      Base::App::Log("hub: connected");
+      welcomeSeen_ = false;
+      {
+        std::lock_guard lock(socketMu_);
+        socket_ = socket;
+      }
+      keepEnd = std::make_shared<StopFlag>();
+      keeper = std::thread([this, socket, keepEnd] { KeepAlive(socket, keepEnd); });
+      uint64_t connection = connections_.load();
+      checks.push_back(Sys::GetClock().Schedule(WelcomeCheckMs, 0, [this, connection] {
+        if (connections_.load() == connection && !welcomeSeen_.load()) Nudge("no welcome");
+      }));
+      HubSocket::End end = socket->Receive(
+          [this](std::string& text) {
+            try {
+              Dispatch(text);
+            } catch (const std::exception& e) {
+              Base::App::Log(std::string("hub: message failed: ") + e.what());
+            }
+          },
+          &stop);
+      if (end.closeCode == FullPassCloseCode) {
+        account_.RequestFullPass();
+        Nudge("hub closed for a full pass");
+      }
+      if (!end.error.empty() && !stop.Requested()) Base::App::Log("hub: receive failed: " + end.error);
+    } catch (const std::exception& e) {
+      if (!stop.Requested()) Base::App::Log(std::string("hub: ") + e.what());
+    }
+
+    // Reconnection.
+    {
+      std::lock_guard lock(socketMu_);
+      socket_.reset();
+    }
+    if (keepEnd) keepEnd->Request();
+    if (keeper.joinable()) keeper.join();
+    socket.reset();
+    if (connectedAt != 0) {
+      int64_t up = Sys::TickMs() - connectedAt;
+      backoff.NoteUptime(up);
+      Base::App::Log("hub: was up " + std::to_string(up / 1000) + " s");
+    }
+    if (account_.HubConnected()) {
+      account_.SetHubConnected(false);
+      Base::App::Log("hub: disconnected");
+      checks.push_back(Sys::GetClock().Schedule(DownCheckMs, 0, [this] {
+        if (!account_.HubConnected()) Nudge("hub down");
+      }));
+    }
+    if (stop.Requested()) break;
+
+    int64_t d = backoff.Next(Uniform(), std::uniform_int_distribution<int64_t>(0, HubBackoff::StableSpreadMs - 1)(spreadGen));
+    if (int n = backoff.ReportCount(); n >= 0)
+      Base::App::Log("hub: " + std::to_string(n) + " connection attempts failed; waiting longer");
+    lastWait_ = d;
+    failures_ = backoff.failures;
+
+    auto changed = std::make_shared<Gate<bool>>();
+    boost::signals2::scoped_connection sub;
+    if (addresses) sub = addresses->Changed.connect([changed] { changed->Open(true); });
+    int64_t waitStart = Sys::TickMs();
+    ++waits_;
+    Gate<bool>::Woke woke = changed->Wait(d, &stop);
+    if (woke == Gate<bool>::Woke::Stopped) break;
+    if (woke == Gate<bool>::Woke::Opened) {
+      ++changes_;
+      int64_t rest = waitStart + MinChangeWaitMs - Sys::TickMs();
+      if (rest > 0 && !ClockSleep(rest, &stop)) break;
+      Base::App::Log("hub: the network changed");
+      backoff.AfterWait(true);
+    } else {
+      backoff.AfterWait(false);
+    }
+    sub.disconnect();
+    failures_ = backoff.failures;
+
+    if (paused_) {
+      std::shared_ptr<Gate<bool>> gate;
+      {
+        std::lock_guard lock(pauseMu_);
+        gate = resume_;
+      }
+      if (gate->Wait(PauseWaitMs, &stop) == Gate<bool>::Woke::Stopped) break;
+      paused_ = false;
+      backoff.Reset();
+      failures_ = 0;
+    }
+  }
+  account_.SetHubConnected(false);
+}
+
+bool LiveHub::IsOwnEcho(const std::string& kind, const Json& m) {
+  if (kind == KindChanged) return Account::TextOf(m, OriginKey) == deviceId_;
+  if (kind == KindDeviceUpdate) {
+    const Json* nested = ObjectMember(m, NestedKey);
+    return Account::TextOf(m, SenderKey) == deviceId_ && nested && FlagOf(*nested, ApprovedKey) &&
+           account_.CurrentState().kind != AccountState::Kind::WaitingApproval;
+  }
+  return false;
+}
+
+void LiveHub::Dispatch(const std::string& text) {
+  Json m = Json::parse(text);
+  std::string kind = m.is_object() ? Account::TextOf(m, KindKey) : std::string();
+  std::string sender = m.is_object() ? Account::TextOf(m, SenderKey) : std::string();
+  if (kind != KindPong) {
+    bool own = IsOwnEcho(kind, m);
+    if ((kind.empty() || !QuietKinds().count(kind)) && !own) {
+      account_.Trace("hub: " + (kind.empty() ? std::string("(no kind)") : kind));
+      account_.DropCachedGets();
+    }
+    if (kind == KindWx) {
+      if (hooks_.takeWx) hooks_.takeWx(m);
+      else Weather::Wx::Store(Weather::Wx::Json::parse(text));
+    } else if (KeyKinds().count(kind)) {
+      if (hooks_.keyMessage) hooks_.keyMessage(m);
+    } else if (kind == KindChanged) {
+      std::string origin = Account::TextOf(m, OriginKey);
+      if (origin != deviceId_) Nudge("changed by " + origin);
+    } else if (kind == KindResync) {
+      account_.RequestFullPass();
+      Nudge(kind);
+    } else if (kind == KindWelcome) {
+      Welcome(m);
+    } else if (kind == KindLink) {
+      std::string id = sender.empty() ? DefaultId : sender;
+      {
+        std::lock_guard lock(snapshotMu_);
+        if (const Json* entry = ObjectMember(m, LinkObjectKey)) snapshot_[id] = *entry;
+        else snapshot_.erase(id);
+      }
+      if (link_) link_(sender.empty() ? DefaultId : sender);
+    } else if (kind == KindAddressed) {
+      const Json* payload = ObjectMember(m, PayloadKey);
+      if (payload && Account::TextOf(*payload, TargetKey) == deviceId_) {
+        std::string mode = Account::TextOf(*payload, ModeKey);
+        bool drop = (!payload->contains(SignedMarker) && mode != ModePlain) || payload->contains(LoopMarker);
+        if (!drop) {
+          if (mode == ModePlain) Base::App::Log("hub: a plain addressed message");
+          if (addressed_) addressed_(sender, TextMap(*payload));
+        }
+      }
+    } else if (kind == KindLook) {
+      if (hooks_.takeLook) hooks_.takeLook(ObjectMember(m, LookKey) ? m[LookKey] : Json());
+    } else if (kind == KindDeviceUpdate) {
+      if (hooks_.deviceUpdate) hooks_.deviceUpdate(sender, ObjectMember(m, NestedKey) ? m[NestedKey] : Json());
+    } else if (kind == KindDeviceStatus) {
+      if (!sender.empty()) DeviceStatus(sender, m);
+    } else if (kind == KindDeviceSeen) {
+      if (!sender.empty() && sender != deviceId_ && !DeviceSeen.empty()) {
+        CloudDevice d;
+        d.Id = sender;
+        d.Name = Account::TextOf(m, "name");
+        d.Model = Account::TextOf(m, "model");
+        d.Detail = Account::TextOf(m, "detail");
+        d.Kind = Account::TextOf(m, "kind");
+        d.Where = Account::TextOf(m, "referrer");
+        if (const Json* e = Member(m, "expiresAt"); e && e->is_number_integer()) d.ExpiresAt = e->get<int64_t>();
+        DeviceSeen(d);
+      }
+    } else if (kind == KindDeletion) {
+      if (hooks_.takeDeletion) hooks_.takeDeletion(ObjectMember(m, DeletionKey) ? m[DeletionKey] : Json());
+    } else if (kind == KindLinkSecret) {
+      if (hooks_.reloadLinkSecret) hooks_.reloadLinkSecret();
+    } else if (kind == KindWeb) {
+      if (!WebSaid.empty()) {
+        std::string a = Account::TextOf(m, WebAKey), b = Account::TextOf(m, WebBKey);
+        WebSaid(a.empty() ? WebDefault : a, b.empty() ? WebDefault : b);
+      }
+    } else if (play_) {
+      if (kind == KindPlayVersions) play_->TakePlayVersions(m);
+      else if (kind == KindWebPlay) play_->TakePlayNotice(m);
+      else if (kind == KindWebPlayAnswer) play_->TakePlayResult(m);
+      else if (kind == KindPlayReadAnswer) play_->TakeReadAnswer(m);
+      else if (kind == KindPlayPutAnswer) play_->TakePutAnswer(m);
+    }
+  }
+  if (m.is_object()) HubMessage(m);
+}
+
+void LiveHub::Welcome(const Json& m) {
+  welcomeSeen_ = true;
+  {
+    std::lock_guard lock(snapshotMu_);
+    snapshot_.clear();
+    if (const Json* links = Member(m, LinksKey); links && links->is_array()) {
+      for (const Json& entry : *links) {
+        if (!entry.is_object()) continue;
+        std::string id = Account::TextOf(entry, IdKey);
+        snapshot_[id.empty() ? DefaultId : id] = entry;
+      }
+    }
+    snapshotAt_ = Sys::UnixMs();
+  }
+  if (const Json* pending = Member(m, PendingKey); pending && pending->is_array() && !pending->empty() && addressed_)
+    addressed_(std::nullopt, std::nullopt);
+  if (link_) link_(DefaultId);
+  if (ObjectMember(m, DeletionKey) && hooks_.takeDeletion) hooks_.takeDeletion(m[DeletionKey]);
+  if (hooks_.takeLookAtStart) hooks_.takeLookAtStart(ObjectMember(m, LookKey) ? m[LookKey] : Json());
+  if (play_) play_->TakePlayState(m);
+  if (Member(m, E2eKey) && hooks_.welcomeE2e) hooks_.welcomeE2e(m);
+  std::string check = Account::TextOf(m, KeyCheckKey);
+  if (account_.E2eOn() && !check.empty()) {
+    if (auto key = account_.LocalKey(); key && !E2eCrypto::MatchesKeyCheck(*key, check)) {
+      Base::App::Log("hub: the account key changed elsewhere; starting again");
+      account_.Start();
+    }
+  }
+  if (hooks_.catchUp) hooks_.catchUp();
+}
+
+void LiveHub::DeviceStatus(const std::string& sender, const Json& m) {
+  bool approved = FlagOf(m, ApprovedKey);
+  std::string status = Account::TextOf(m, StatusKey);
+  if (hooks_.deviceStatus) hooks_.deviceStatus(sender, approved, status);
+  {
+    std::lock_guard lock(snapshotMu_);
+    if (status.empty()) statusTexts_.erase(sender);
+    else statusTexts_[sender] = status;
+  }
+  HubSaid(sender, approved);
+  try {
+    account_.RefreshDevices();
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("hub: device list: ") + e.what());
+  }
+}
+
+std::optional<std::map<std::string, Json>> LiveHub::RecentDevices() {
+  std::lock_guard lock(snapshotMu_);
+  if (!account_.HubConnected() || Sys::UnixMs() - snapshotAt_ >= SnapshotFreshMs) return std::nullopt;
+  return snapshot_;
+}
+
+std::string LiveHub::DeviceStatusText(const std::string& id) {
+  std::lock_guard lock(snapshotMu_);
+  auto it = statusTexts_.find(id);
+  return it == statusTexts_.end() ? std::string() : it->second;
+}
+
+}  // namespace Pylonar::Cloud
