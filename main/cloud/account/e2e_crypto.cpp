@@ -357,6 +357,19 @@ bool E2eCrypto::CheckKeyProof(std::string_view key, std::string_view a, std::str
   }
 }
 
+bool E2eCrypto::VerifySignature(std::string_view publicB64, std::string_view message, std::string_view signatureB64) {
+  if (publicB64.empty() || signatureB64.empty()) return false;
+  try {
+    Pkey key = ImportPublic(Decode(publicB64));
+    std::string signature = Decode(signatureB64);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), U(signature), signature.size(), U(message), message.size()) == 1;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string E2eCrypto::Base32(std::string_view bytes) {
   std::string out;
   uint32_t acc = 0;

@@ -92,6 +92,11 @@ class E2eCrypto {
   static bool CheckKeyProof(std::string_view key, std::string_view a, std::string_view b, std::string_view publicB64,
                             std::string_view proofB64);
 
+  // ECDSA P-256 over SHA-256: the DER signature (Base64) of `message` verifies with the public
+  // key (Base64 SubjectPublicKeyInfo). False on any error, a key that is not a P-256 point or
+  // text that is not Base64.
+  static bool VerifySignature(std::string_view publicB64, std::string_view message, std::string_view signatureB64);
+
   static std::string Base32(std::string_view bytes);
   static std::string Grouped(std::string_view bytes);
   // A typed recovery code: case, spaces and punctuation do not matter, 0/1/8 read as O/I/B;

@@ -1,0 +1,77 @@
+#include "main/cloud/services/service_extras.h"
+
+#include <nlohmann/json.hpp>
+
+#include "main/base/app.h"
+#include "main/cloud/account/account.h"
+
+namespace Pylonar::Cloud {
+namespace {
+
+using Json = nlohmann::json;
+
+bool BoolMember(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+ServiceExtras::ServiceExtras(Account* account) : account_(account) {}
+
+std::optional<std::string> ServiceExtras::PopupsJson() {
+  if (!account_->IsSignedIn()) return std::nullopt;
+  try {
+    return account_->Hub("GET", PopupsPath);
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: popups: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+void ServiceExtras::PopupEvent(const std::string& popupId, const std::string& event) {
+  if (!account_->IsSignedIn()) return;
+  Json body{{PopupIdKey, popupId}, {EventKey, event}};
+  account_->Hub("POST", PopupEventPath, &body);
+}
+
+std::optional<ServiceExtras::MarketingFlags> ServiceExtras::Marketing() {
+  if (!account_->IsSignedIn()) return std::nullopt;
+  try {
+    Json answer = Json::parse(account_->Hub("GET", ConsentPath).value_or(Account::DefaultBody), nullptr, false);
+    if (!answer.is_object()) return std::nullopt;
+    return MarketingFlags{BoolMember(answer, OnKey), BoolMember(answer, AnsweredKey)};
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: marketing consent: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+bool ServiceExtras::SetMarketing(bool consent) {
+  if (!account_->IsSignedIn()) return false;
+  try {
+    Json body{{OnKey, consent}, {SourceKey, SourceMarker}};
+    Json answer = Json::parse(account_->Hub("POST", ConsentPath, &body).value_or(Account::DefaultBody), nullptr, false);
+    auto on = answer.is_object() ? answer.find(OnKey) : answer.end();
+    bool confirmed = answer.is_object() && on != answer.end() && on->is_boolean() && on->get<bool>() == consent;
+    Base::App::Log(std::string("cloud: marketing consent ") + (consent ? "on" : "off") + ": " +
+                   (confirmed ? "confirmed" : "unconfirmed"));
+    return confirmed;
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: marketing consent: ") + e.what());
+    return false;
+  }
+}
+
+std::optional<std::string> ServiceExtras::PcDownloadLink(const std::string& name) {
+  if (!account_->IsSignedIn()) return std::nullopt;
+  auto text = account_->Hub("GET", DownloadPrefix + Account::Escape(name));
+  if (!text) return std::nullopt;
+  Json answer = Json::parse(*text, nullptr, false);
+  if (!answer.is_object()) return std::nullopt;
+  auto link = answer.find(LinkKey);
+  if (link == answer.end() || !link->is_string()) return std::nullopt;
+  return link->get<std::string>();
+}
+
+}  // namespace Pylonar::Cloud
