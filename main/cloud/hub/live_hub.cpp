@@ -223,16 +223,18 @@ void LiveHub::WatchHub(const std::string& deviceId, AddressedFn addressed, LinkF
       ++connections_;
       Base::App::Log("hub: connected");
       welcomeSeen_ = false;
+      // The welcome check is armed before the socket is published, so its 5 s count from
+      // the connection whoever looks at the socket first.
+      uint64_t connection = connections_.load();
+      checks.push_back(Sys::GetClock().Schedule(WelcomeCheckMs, 0, [this, connection] {
+        if (connections_.load() == connection && !welcomeSeen_.load()) Nudge("no welcome");
+      }));
       {
         std::lock_guard lock(socketMu_);
         socket_ = socket;
       }
       keepEnd = std::make_shared<StopFlag>();
       keeper = std::thread([this, socket, keepEnd] { KeepAlive(socket, keepEnd); });
-      uint64_t connection = connections_.load();
-      checks.push_back(Sys::GetClock().Schedule(WelcomeCheckMs, 0, [this, connection] {
-        if (connections_.load() == connection && !welcomeSeen_.load()) Nudge("no welcome");
-      }));
       HubSocket::End end = socket->Receive(
           [this](std::string& text) {
             try {

@@ -77,7 +77,14 @@ class HubTest : public ::testing::Test {
     }
     return done();
   }
-  bool Connected() { return Tests::WaitUntil([&] { return peer.Open() && hub->Current(); }); }
+  // Connected, and the keep-alive's first ping answered: a test that moves the clock past the
+  // ping time-out before the pong is in would see the socket given up.
+  bool Connected() {
+    return Tests::WaitUntil([&] {
+      auto s = hub->Current();
+      return peer.Open() && s && s->Pongs() > 0;
+    });
+  }
 
   Tests::ScopedFakeClock clock;
   Tests::CloudDouble cloud;
