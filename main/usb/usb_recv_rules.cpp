@@ -117,7 +117,7 @@ boost::signals2::signal<void()>& UsbRecvRules::Changed() {
   return *s;
 }
 
-std::string UsbRecvRules::DefaultName() { return Base::Lang::Tr("USB 장치"); }
+std::string UsbRecvRules::DefaultName() { return Base::Lang::Tr("이름 없는 USB 장치"); }
 
 bool UsbRecvRules::SenderAllowed(const std::string& senderId) {
   std::lock_guard lock(Lock());
