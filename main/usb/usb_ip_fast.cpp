@@ -100,25 +100,23 @@ int64_t UsbIpFast::ServerPduSize() const {
 }
 
 void UsbIpFast::FromClient(const uint8_t* data, size_t n, std::vector<Bytes>& toServer, std::vector<Bytes>& toClient) {
-  bytesFromClient_ += n;
   Out out{toServer, toClient};
-  if (passThrough_) {
-    if (n) out.server.emplace_back(data, data + n);
-    return;
-  }
-  fromClient_.Append(data, n);
-  Cut(true, out);
+  Feed(true, data, n, out);
 }
 
 void UsbIpFast::FromServer(const uint8_t* data, size_t n, std::vector<Bytes>& toServer, std::vector<Bytes>& toClient) {
-  bytesFromServer_ += n;
   Out out{toServer, toClient};
+  Feed(false, data, n, out);
+}
+
+void UsbIpFast::Feed(bool fromClient, const uint8_t* data, size_t n, Out& out) {
+  (fromClient ? bytesFromClient_ : bytesFromServer_) += n;
   if (passThrough_) {
-    if (n) out.client.emplace_back(data, data + n);
+    if (n) (fromClient ? out.server : out.client).emplace_back(data, data + n);
     return;
   }
-  fromServer_.Append(data, n);
-  Cut(false, out);
+  (fromClient ? fromClient_ : fromServer_).Append(data, n);
+  Cut(fromClient, out);
 }
 
 void UsbIpFast::Cut(bool fromClient, Out& out) {

@@ -86,6 +86,7 @@ class UsbIpFast {
 
   int64_t ClientPduSize() const;
   int64_t ServerPduSize() const;
+  void Feed(bool fromClient, const uint8_t* data, size_t n, Out& out);
   void Cut(bool fromClient, Out& out);
   void StartPassThrough(const std::string& why, Out& out);
   void ClientUrb(Bytes pdu, Out& out);

@@ -95,8 +95,9 @@ std::future<UsbIpHost::Fetched> UsbIpHost::FetchPinned(std::string url, std::str
                                          client = std::move(client)]() mutable -> Fetched {
     std::unique_ptr<Download> download;
     try {
-      // A bare file name only: the file must land in the private folder.
-      if (fileName.empty() || fileName.find('/') != std::string::npos || fileName == "." || fileName == "..") {
+      // Bare names only: the file must land in the private folder.
+      if (fileName.empty() || fileName.find('/') != std::string::npos || fileName == "." || fileName == ".." ||
+          name.find('/') != std::string::npos) {
         throw std::invalid_argument("bad file name");
       }
       unsigned char random[8];
