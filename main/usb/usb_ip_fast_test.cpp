@@ -357,6 +357,26 @@ TEST(UsbIpFast, UnlinkOfTheWaitingStatusReadIsAnsweredByTheRelay) {
   EXPECT_FALSE(h.fast.FastOn());
 }
 
+TEST(UsbIpFast, HeldBackPdusAreNotLostWhenTheStreamStopsParsing) {
+  Harness h;
+  h.Open();
+  h.Client(Submit(50, DirOut, DiskOutEp, CbwBytes, Cbw(0xE2, true, 0, 1)));
+  h.Client(Submit(51, DirIn, DiskInEp, BlockBytes));
+  h.Client(Submit(52, DirIn, DiskInEp, CswBytes));
+  h.Client(CmdUnlinkPdu(53, kDevid, 52));  // the relay's own unlink is now outstanding
+  h.toDevice.clear();
+  h.Client(GetConfigDescriptor(54));
+  EXPECT_TRUE(h.toDevice.empty()) << "held back behind the relay's own unlink";
+  Bytes garbage = Header(9, 1, 0, 0, 0);
+  std::vector<Bytes> s, c;
+  h.fast.FromServer(garbage.data(), garbage.size(), s, c);
+  EXPECT_TRUE(h.fast.PassThrough());
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0], GetConfigDescriptor(54));
+  ASSERT_FALSE(c.empty());
+  EXPECT_EQ(c.back(), garbage);
+}
+
 TEST(UsbIpFast, DeviceWithoutAMassStorageInterfaceNeverGoesFast) {
   Harness h(false);
   h.Open();

@@ -527,7 +527,7 @@ class FastRelay {
       uint8_t buf[65536];
       for (;;) {
         ssize_t n = ::recv(from, buf, sizeof buf, 0);
-        if (n <= 0 && errno == EAGAIN) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) break;
         std::vector<Bytes> toServer, toClient;
         std::lock_guard lock(connLock);
