@@ -92,4 +92,20 @@ std::optional<std::vector<UsbipDevice>> UsbipTool::ListLocal() {
   return ParseUsbipList(out);
 }
 
+bool UsbipTool::Attach(int port, const std::string& busId) {
+  return port > 0 && port <= 65535 && ValidBusId(busId) &&
+         Run({program_, "--tcp-port", std::to_string(port), "attach", "-r", "127.0.0.1", "-b", busId},
+             kUsbipCommandTimeoutMs);
+}
+
+bool UsbipTool::Detach(int vhciPort) {
+  return vhciPort >= 0 && Run({program_, "detach", "-p", std::to_string(vhciPort)}, kUsbipCommandTimeoutMs);
+}
+
+std::optional<std::string> UsbipTool::Ports() {
+  std::string out;
+  if (!Run({program_, "port"}, kUsbipListTimeoutMs, &out)) return std::nullopt;
+  return out;
+}
+
 }  // namespace Pylonar::Sys

@@ -7,6 +7,9 @@
 //   a bus id is checked against a strict pattern before it goes into an argument vector;
 // - "usbip list -p -l" prints the local devices, one "busid=B#usbid=VVVV:PPPP#" line each,
 //   read within 10000 ms;
+// - on the receiving side, "usbip --tcp-port P attach -r 127.0.0.1 -b BUSID" (root, the
+//   vhci-hcd kernel module) attaches a device served on a loopback port, "usbip detach -p N"
+//   lets port N go, and "usbip port" lists the attached ports with vendor and product names;
 // - after a bind, usbipd serves the device over the USB/IP protocol on TCP port 3240. It
 //   cannot be bound to one address and has no authentication, so port 3240 must be closed
 //   to everything but loopback by the packet filter before anything is bound.
@@ -51,6 +54,11 @@ class UsbipTool {
   bool Unbind(const std::string& busId);
   // None when the list could not be read.
   std::optional<std::vector<UsbipDevice>> ListLocal();
+  // The receiving side: a device served on 127.0.0.1:`port`; false as for Bind.
+  bool Attach(int port, const std::string& busId);
+  bool Detach(int vhciPort);
+  // The "usbip port" listing, or none when it could not be read.
+  std::optional<std::string> Ports();
 
  private:
   bool Run(const std::vector<std::string>& argv, int64_t timeoutMs, std::string* out = nullptr);

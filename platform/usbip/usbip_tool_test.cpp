@@ -58,6 +58,30 @@ TEST(UsbipToolTest, CommandsAreArgumentVectorsWithTimeOuts) {
                                                           {"/usr/sbin/usbip", "unbind", "-b", "1-1.4"}}));
 }
 
+TEST(UsbipToolTest, ReceivingCommandsAttachOnlyFromLoopback) {
+  std::vector<std::vector<std::string>> calls;
+  UsbipTool tool("/usr/sbin/usbip", [&](const std::vector<std::string>& argv, const ProcessOptions& o) {
+    calls.push_back(argv);
+    EXPECT_EQ(o.timeoutMs, argv[1] == "port" ? kUsbipListTimeoutMs : kUsbipCommandTimeoutMs);
+    ProcessResult r;
+    r.started = true;
+    r.exitCode = 0;
+    r.out = "Imported USB devices\n";
+    return r;
+  });
+  EXPECT_TRUE(tool.Attach(40211, "1-1.4"));
+  EXPECT_FALSE(tool.Attach(40211, "1-1 -r 10.0.0.1")) << "a bad bus id runs nothing";
+  EXPECT_FALSE(tool.Attach(0, "1-1"));
+  EXPECT_FALSE(tool.Attach(70000, "1-1"));
+  EXPECT_TRUE(tool.Detach(3));
+  EXPECT_FALSE(tool.Detach(-1));
+  EXPECT_EQ(tool.Ports(), "Imported USB devices\n");
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
+                       {"/usr/sbin/usbip", "--tcp-port", "40211", "attach", "-r", "127.0.0.1", "-b", "1-1.4"},
+                       {"/usr/sbin/usbip", "detach", "-p", "3"},
+                       {"/usr/sbin/usbip", "port"}}));
+}
+
 TEST(UsbipToolTest, RealToolRefusesADeviceThatIsNotThere) {
   auto program = FindUsbip();
   if (!program) GTEST_SKIP() << "needs usbip (root-owned in /usr/sbin), which is not installed";
