@@ -219,41 +219,46 @@ void Support::SetPhase(Phase phase, const std::string& text) {
 }
 
 void Support::End(const std::string& message, bool notify, const std::string& reason) {
-  SupportServing::Stop stop;
-  std::shared_ptr<SupportPeer> peer;
-  std::string id, token;
+  Left left;
   {
     std::lock_guard lock(m_);
     if (phase_ == Phase::Ended && !cancel_) return;
-    if (cancel_) cancel_->Cancel();
-    cancel_.reset();
-    ++generation_;
-    stop = std::move(stop_);
-    stop_ = nullptr;
-    peer = std::move(peer_);
-    peer_.reset();
+    left = TakeRoomLocked();
     code_.clear();
-    id = std::move(roomId_);
-    token = std::move(roomToken_);
-    roomId_.clear();
-    roomToken_.clear();
-    decision_.clear();
-    lastOffer_.clear();
-    serial_ = 0;
-    viewOnly_ = false;
-    served_ = false;
-    scope_ = P::DefaultScope;
   }
   // A running session owns the peer.
-  if (stop) {
-    stop(reason);
-  } else if (peer) {
-    peer->Dispose();
+  if (left.stop) {
+    left.stop(reason);
+  } else if (left.peer) {
+    left.peer->Dispose();
   }
   SetPhase(Phase::Ended, message);
-  if (notify && !id.empty()) {
-    Detach([self = shared_from_this(), id, token] { self->EndRoom(id, token, P::HostRole); });
+  if (notify && !left.id.empty()) {
+    Detach([self = shared_from_this(), id = left.id, token = left.token] { self->EndRoom(id, token, P::HostRole); });
   }
+}
+
+Support::Left Support::TakeRoomLocked() {
+  Left left;
+  if (cancel_) cancel_->Cancel();
+  cancel_.reset();
+  ++generation_;
+  left.stop = std::move(stop_);
+  stop_ = nullptr;
+  left.peer = std::move(peer_);
+  peer_.reset();
+  left.id = std::move(roomId_);
+  left.token = std::move(roomToken_);
+  left.served = served_;
+  roomId_.clear();
+  roomToken_.clear();
+  decision_.clear();
+  lastOffer_.clear();
+  serial_ = 0;
+  viewOnly_ = false;
+  served_ = false;
+  scope_ = P::DefaultScope;
+  return left;
 }
 
 void Support::Cancel(const std::string& message) { End(message.empty() ? StoppedText() : message, true, P::NormalReason); }
@@ -280,35 +285,18 @@ void Support::OnSessionEnded(const std::string& reason, bool notify) {
 }
 
 std::optional<std::pair<std::string, std::string>> Support::LeaveRoom() {
-  SupportServing::Stop stop;
-  std::shared_ptr<SupportPeer> peer;
-  std::string id, token;
+  Left left;
   {
     std::lock_guard lock(m_);
     if (roomId_.empty() && !cancel_) return std::nullopt;
-    if (cancel_) cancel_->Cancel();
-    cancel_.reset();
-    ++generation_;
-    stop = std::move(stop_);
-    stop_ = nullptr;
-    peer = std::move(peer_);
-    peer_.reset();
-    id = std::move(roomId_);
-    token = std::move(roomToken_);
-    roomId_.clear();
-    roomToken_.clear();
-    decision_.clear();
-    lastOffer_.clear();
-    serial_ = 0;
+    left = TakeRoomLocked();
     helperName_.clear();
     helperLabel_.clear();
-    viewOnly_ = false;
-    scope_ = P::DefaultScope;
   }
-  if (stop) stop(P::NormalReason);
-  if (peer) peer->Dispose();
-  if (id.empty()) return std::nullopt;
-  return std::make_pair(id, token);
+  if (left.stop) left.stop(P::NormalReason);
+  if (left.peer) left.peer->Dispose();
+  if (left.id.empty()) return std::nullopt;
+  return std::make_pair(left.id, left.token);
 }
 
 std::future<void> Support::Stop(const std::string& reason) {
@@ -325,34 +313,21 @@ std::future<void> Support::Close() {
       auto done = last();
       if (done.valid()) done.wait_for(std::chrono::milliseconds(TeardownWaitMs));
     };
-    SupportServing::Stop stop;
-    std::shared_ptr<SupportPeer> peer;
-    std::string id, token;
-    bool served = false;
+    Left left;
     {
       std::lock_guard lock(self->m_);
-      if (!self->roomId_.empty()) {
-        if (self->cancel_) self->cancel_->Cancel();
-        self->cancel_.reset();
-        ++self->generation_;
-        stop = std::move(self->stop_);
-        self->stop_ = nullptr;
-        peer = std::move(self->peer_);
-        self->peer_.reset();
-        id = std::move(self->roomId_);
-        self->roomId_.clear();
-        token = self->roomToken_;
-        served = self->served_;
-      }
+      if (!self->roomId_.empty()) left = self->TakeRoomLocked();
     }
-    if (id.empty()) {
+    if (left.id.empty()) {
       teardown();
       return;
     }
-    if (stop) stop(P::NormalReason);
-    if (peer) peer->Dispose();
-    auto ending = std::async(std::launch::async, [self, id, token] { self->EndRoom(id, token, P::CloseReason); });
-    if (served) teardown();
+    if (left.stop) left.stop(P::NormalReason);
+    if (left.peer) left.peer->Dispose();
+    auto ending = std::async(std::launch::async, [self, id = left.id, token = left.token] {
+      self->EndRoom(id, token, P::CloseReason);
+    });
+    if (left.served) teardown();
     ending.wait();
   });
 }
@@ -725,11 +700,12 @@ void Support::Serve(std::shared_ptr<SupportPeer> peer, uint32_t serial, RoomCanc
       return;
     }
     SupportServing::Request request;
-    uint32_t generation;
+    uint32_t generation, session;
     std::string id, token;
     {
       std::lock_guard lock(m_);
       generation = generation_;
+      session = ++sessions_;
       id = roomId_;
       token = roomToken_;
       request.helperName = helperName_.empty() ? UnknownHelperText() : helperName_;
@@ -740,8 +716,15 @@ void Support::Serve(std::shared_ptr<SupportPeer> peer, uint32_t serial, RoomCanc
     request.peer = peer;
     request.pipe = pipe;
     request.relayExpiry = relayExpiry;
-    request.ended = [weak, generation](const std::string& reason, bool notify) {
-      if (auto self = weak.lock(); self && self->Generation() == generation) self->OnSessionEnded(reason, notify);
+    // A session that a later offer's session replaced ends without ending the room.
+    request.ended = [weak, generation, session](const std::string& reason, bool notify) {
+      auto self = weak.lock();
+      if (!self) return;
+      {
+        std::lock_guard lock(self->m_);
+        if (self->generation_ != generation || self->sessions_ != session) return;
+      }
+      self->OnSessionEnded(reason, notify);
     };
     request.relayRefresh = [weak, cancel, id, token] {
       return std::async(std::launch::async, [weak, cancel, id, token]() -> std::optional<json> {

@@ -135,6 +135,15 @@ class Support : public std::enable_shared_from_this<Support> {
   void SetPhase(Phase phase, const std::string& text);
   void OnSessionEnded(const std::string& reason, bool notify);
   void EndFailure(const std::exception& error);
+  // What leaving a room takes from the object: the serving session's stop, the peer, the room.
+  struct Left {
+    SupportServing::Stop stop;
+    std::shared_ptr<SupportPeer> peer;
+    std::string id, token;
+    bool served = false;
+  };
+  // Cancels the room and clears what belongs to it (under the lock).
+  Left TakeRoomLocked();
   // Leaves the current room; returns the room's (id, token) when one existed.
   std::optional<std::pair<std::string, std::string>> LeaveRoom();
   void ReadPeer(const nlohmann::json& reply, bool announce);
@@ -150,6 +159,7 @@ class Support : public std::enable_shared_from_this<Support> {
   Phase phase_ = Phase::Idle;
   uint32_t serial_ = 0;
   uint32_t generation_ = 0;
+  uint32_t sessions_ = 0;  // serving sessions started in this object
   bool viewOnly_ = false;
   bool served_ = false;
   AskAcceptFn askAccept_;

@@ -220,6 +220,20 @@ TEST_F(SupportRoom, MakeAnswersTheOfferAndServesTheChannel) {
     EXPECT_EQ(peers.back()->offers, std::vector<std::string>{"o2"});
   }
 
+  // The second offer's session replaced the first; the first one's end leaves the room alone.
+  SupportServing::Ended firstEnded;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(m);
+    return served.size() == 2;
+  }));
+  ASSERT_TRUE(PhaseIs(Support::Phase::Connected));
+  {
+    std::lock_guard lock(m);
+    firstEnded = served[0].ended;
+  }
+  firstEnded(P::ReplacedReason, false);
+  EXPECT_EQ(support->GetPhase(), Support::Phase::Connected);
+
   // The helper leaves: the session stops with the helper's reason.
   room.Push(json{{"ended", true}, {"reason", P::PeerLeftReason}});
   ASSERT_TRUE(PhaseIs(Support::Phase::Ended));
@@ -394,6 +408,39 @@ TEST_F(SupportRoom, AnUnansweredRoomExpiresAndTellsTheService) {
   // Ending twice does nothing more; an empty message keeps the status.
   support->End("", true, P::NormalReason);
   EXPECT_EQ(support->Status(), Base::Lang::Tr("아무도 들어오지 않아 지원 방이 닫혔습니다."));
+}
+
+TEST_F(SupportRoom, AnotherHelperInTheRoomIsAskedAgain) {
+  SupportGuard::ReportHooks(true, "");
+  ReachConnected();
+  room.Push(json{{"peer", {{"name", "Mallory"}, {"label", "Other desk"}}}, {"offer", "o2"}, {"cursor", 6}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/decision").size() == 2; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/answer").size() == 2; }));
+  std::lock_guard lock(m);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], std::make_pair(std::string("Mallory"), std::string("Other desk")));
+}
+
+TEST_F(SupportRoom, CancelAndCloseTellTheService) {
+  SupportGuard::ReportHooks(true, "");
+  ReachConnected();
+  ASSERT_EQ(support->Close().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto ends = room.Calls("POST", "/support/rooms/r1/end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(json::parse(ends[0].body)[P::ReasonKey], P::CloseReason);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(stops, std::vector<std::string>{P::NormalReason});
+  }
+  // A new room, stopped by the person: the stopped message, and the service is told.
+  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(support->GetPhase(), Support::Phase::Waiting);
+  support->Cancel("");
+  EXPECT_EQ(support->GetPhase(), Support::Phase::Ended);
+  EXPECT_EQ(support->Status(), Base::Lang::Tr("지원을 중단했습니다."));
+  EXPECT_EQ(support->Code(), "");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/end").size() == 2; }));
+  EXPECT_EQ(json::parse(room.Calls("POST", "/support/rooms/r1/end")[1].body)[P::ReasonKey], P::HostRole);
 }
 
 }  // namespace
