@@ -6,6 +6,7 @@
 #include "service/helper_supervise.h"
 #include "service/secure_pipe.h"
 #include "service/service_log.h"
+#include "service/virtual_display.h"
 
 namespace Pylonar::Service {
 
@@ -15,6 +16,7 @@ ServiceHooks BuiltHooks() {
   AddHelperHooks(hooks);
   AddSecurePipeHooks(hooks);
   AddConsoleMoveHooks(hooks);
+  AddVirtualDisplayHooks(hooks);
   FillMissingHooks(hooks);
   return hooks;
 }
