@@ -14,6 +14,7 @@
 #include "service/displaytopo/xorg_dummy.h"
 #include "service/helper_test_sessions.h"
 #include "service/parameters.h"
+#include "service/secure_pipe.h"
 #include "service/service_paths.h"
 #include "service/test_screen.h"
 #include "service/vdd_settings.h"
@@ -335,6 +336,153 @@ TEST_F(VddFlowTest, LeftoversOfAnEarlierHelperAreClearedAtStart) {
   vdd_->ClearLeftovers();
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(log_.Count("vdd-off 0"), 0u) << "already disabled";
+}
+
+}  // namespace
+}  // namespace Pylonar::Service
+
+namespace Pylonar::Service {
+namespace {
+
+std::string U16(uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+
+std::string Units(const std::string& ascii) {
+  std::string s = U16(static_cast<uint16_t>(ascii.size()));
+  for (char c : ascii) s += std::string{c, '\0'};
+  return s;
+}
+
+// The road of a client: the Secure socket of a privileged helper, the virtual display over
+// the real topology of an Xorg with the dummy driver, DUMMY1 as the virtual output.
+class VddSocketTest : public testing::Test {
+ protected:
+  static constexpr uint32_t kApp = 5;
+  const std::string kId = "RANDR\\DUMMY1\\0";
+
+  void SetUp() override {
+    std::string why;
+    if (!x_.Start(&why)) GTEST_SKIP() << why;
+    ::setenv("DISPLAY", x_.Name().c_str(), 1);
+    ASSERT_TRUE(x_.Connect("DUMMY1"));
+    UseServiceRoot();
+    ASSERT_TRUE(WriteParam("VddInstance", kId));
+
+    sessions_.sessions[kApp] = {kSessionActive, "root", 0};
+    sessions_.console = kApp;
+    sessions_.SetProcessSession(::getpid(), kApp);
+    sockDir_ = Tests::MakeTempDir("sock");
+    SecurePipeConfig c;
+    c.appSession = kApp;
+    c.privileged = true;
+    c.appPath = OwnExePath();
+    c.sessionUid = 0;
+    c.installingUid = 0;
+    c.socketPath = (sockDir_ / kSecurePipeName).string();
+    c.socketOwner = 0;
+    input_ = std::make_unique<SecureInput>(target_, log_.Fn());
+    moves_ = std::make_unique<ConsoleMoves>(sessions_, log_.Fn());
+    vdd_ = std::make_shared<VirtualDisplay>(MakeRandrVddDevice(log_.Fn()), RandrTopology(), log_.Fn());
+    SecureFeatures f;
+    AddVirtualDisplayFeatures(f, vdd_);
+    server_ = std::make_unique<SecurePipeServer>(c, sessions_, *input_, *moves_, f, log_.Fn());
+    // The workers run in place, so each reply comes after what its request started.
+    vdd_->Bind({[this] { return server_->OffCounter(); }, [this] { return server_->ShowCounter(); },
+                [this] { server_->RaiseOffCounter(); }, [] { return 999005u; },
+                [](std::function<void()> fn) { fn(); }});
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+  }
+  void TearDown() override {
+    // The workers reach the server's counters: it stops while it still stands.
+    if (server_) server_->Stop();
+    server_.reset();
+  }
+
+  Sys::UnixStream Connect() {
+    auto s = Sys::UnixStream::Connect((sockDir_ / kSecurePipeName).string(), 2000);
+    EXPECT_TRUE(s.Valid());
+    return s;
+  }
+  static std::string Ask(Sys::UnixStream& s, const std::string& request, size_t replyBytes) {
+    if (!s.WriteAll(request, 2000)) return "write-failed";
+    std::string got(replyBytes, '\0');
+    if (!s.ReadExact(got.data(), replyBytes, 30000)) return "closed";
+    return got;
+  }
+  std::string SwitchOn(Sys::UnixStream& s) {
+    return Ask(s, "V" + U16(1920) + U16(1080) + U16(60), 1 + 2 + 2 * kId.size());
+  }
+  std::string ShowMode(Sys::UnixStream& s) {
+    return Ask(s, "G" + U16(1920) + U16(1080) + U16(60), 1 + 2 + 2 * 6);
+  }
+
+  Tests::ScopedFakeClock clock_;
+  Tests::XorgDummyDisplay x_;
+  Tests::TableSessions sessions_;
+  Tests::LogRecord log_;
+  Tests::RecordingInput target_;
+  fs::path sockDir_;
+  std::unique_ptr<SecureInput> input_;
+  std::unique_ptr<ConsoleMoves> moves_;
+  std::shared_ptr<VirtualDisplay> vdd_;
+  std::unique_ptr<SecurePipeServer> server_;
+};
+
+TEST_F(VddSocketTest, OnShowReleaseBringsTheUsersTopologyBack) {
+  ASSERT_TRUE(x_.Connect("DUMMY2", true, 1024));
+  const std::string users = "DUMMY0 1024x768+0+0 DUMMY2 1280x720+1024+0";
+  ASSERT_EQ(x_.Lit(), users);
+  auto s = Connect();
+  EXPECT_EQ(Ask(s, "G" + U16(1920) + U16(1080) + U16(60), 5), "n" + std::string("\xfd\xff\xff\xff", 4))
+      << "G before this connection's V";
+  EXPECT_EQ(SwitchOn(s), "Y" + Units(kId));
+  EXPECT_EQ(ReadParamDword("VddState"), static_cast<uint32_t>(kDicsEnable));
+  EXPECT_EQ(ShowMode(s), "Y" + Units("DUMMY1"));
+  EXPECT_EQ(x_.Lit(), "DUMMY1 1920x1080+0+0");
+  EXPECT_EQ(log_.Count("vdd-layout 1"), 1u);
+  EXPECT_EQ(log_.Count("vdd-shown 1"), 1u);
+  EXPECT_EQ(log_.CountPrefix("vdd-fell-out"), 0u) << "watched for 3 s, stayed";
+
+  EXPECT_EQ(Ask(s, "w", 1), "k");
+  EXPECT_EQ(x_.Lit(), users);
+  EXPECT_EQ(ReadParamDword("VddState"), static_cast<uint32_t>(kDicsDisable));
+  EXPECT_EQ(log_.Count("vdd-hidden 0"), 1u);
+  EXPECT_EQ(log_.Count("vdd-restore 2"), 1u);
+  EXPECT_FALSE(LoadParams().contains("VddRestoreUntil")) << "the restore has ended";
+  EXPECT_EQ(server_->ShownBy(), 0);
+}
+
+TEST_F(VddSocketTest, TheLastSwitchOnOwnsTheDisplayButAnyOffEndsIt) {
+  auto first = Connect();
+  auto second = Connect();
+  ASSERT_EQ(SwitchOn(first).substr(0, 1), "Y");
+  ASSERT_EQ(ShowMode(first).substr(0, 1), "Y");
+  ASSERT_EQ(SwitchOn(second).substr(0, 1), "Y");
+  ASSERT_EQ(ShowMode(second).substr(0, 1), "Y");
+  ASSERT_EQ(x_.Lit(), "DUMMY1 1920x1080+0+0");
+
+  // The first connection's release leaves the second's display alone.
+  EXPECT_EQ(Ask(first, "w", 1), "k");
+  EXPECT_EQ(x_.Lit(), "DUMMY1 1920x1080+0+0");
+  EXPECT_FALSE(LoadParams().contains("VddRestoreUntil"));
+  EXPECT_EQ(log_.CountPrefix("vdd-restore"), 0u);
+
+  // Its v still hides and disables it, and restores nothing.
+  ASSERT_EQ(SwitchOn(first).substr(0, 1), "Y");
+  EXPECT_EQ(Ask(first, "v", 1), "k");
+  EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0") << "the first other connected output";
+  EXPECT_EQ(ReadParamDword("VddState"), static_cast<uint32_t>(kDicsDisable));
+  EXPECT_EQ(log_.CountPrefix("vdd-restore"), 0u);
+  EXPECT_FALSE(LoadParams().contains("VddRestoreUntil"));
+
+  // A v from a connection that never switched it on disables it without a hide.
+  auto third = Connect();
+  ASSERT_EQ(SwitchOn(second).substr(0, 1), "Y");
+  log_.Clear();
+  EXPECT_EQ(Ask(third, "v", 1), "k");
+  EXPECT_EQ(log_.Count("vdd-off 0"), 1u);
+  EXPECT_EQ(log_.CountPrefix("vdd-hid"), 0u);
+  EXPECT_EQ(ReadParamDword("VddState"), static_cast<uint32_t>(kDicsDisable));
 }
 
 }  // namespace
