@@ -233,11 +233,9 @@ struct RandrBackend::Impl {
 
 std::unique_ptr<RandrBackend> RandrBackend::Open(const std::string& display) {
   static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    // A refused request must not end the process (Xlib's default handler exits).
-    XSetErrorHandler(IgnoreXError);
-  });
+  // A refused request must not end the process (Xlib's default handler exits). Each call
+  // has a connection of its own, used by one thread.
+  std::call_once(once, [] { XSetErrorHandler(IgnoreXError); });
   Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (dpy == nullptr) return nullptr;
   int ev = 0, err = 0, major = 0, minor = 0;
