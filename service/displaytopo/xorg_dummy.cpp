@@ -7,23 +7,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstring>
+#include <random>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace Pylonar::Tests {
 
@@ -76,6 +67,7 @@ bool XorgDummyDisplay::Start(std::string* why) {
     Stop();
     return false;
   };
+  Stop();
   auto exe = FindTool("Xorg");
   if (!exe) return fail("needs Xorg (xserver-xorg-core), which is not installed");
   if (::access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) != 0) {
@@ -85,71 +77,40 @@ bool XorgDummyDisplay::Start(std::string* why) {
   std::filesystem::create_directories(dir / "conf.d");
   std::string config = (dir / "xorg.conf").string();
   std::ofstream(config) << kConfig;
-  static std::atomic<unsigned> seq{0};
+  // A number nobody holds (no lock file, no socket); Xorg ends at once when another server
+  // takes it first, and the next number is tried.
+  std::random_device random;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    unsigned seed = static_cast<unsigned>(::getpid()) * 7919u + (++seq) * 104729u +
-                    static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-    int number = 1000 + static_cast<int>(seed % 29000u);
-    log_ = (dir / ("Xorg-" + std::to_string(number) + ".log")).string();
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (log_ + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<std::string> argv = {*exe, ":" + std::to_string(number), "-displayfd", "3", "-config", config,
-                                     "-configdir", (dir / "conf.d").string(), "-logfile", log_, "-noreset",
-                                     "-nolisten", "tcp", "-novtswitch", "-sharevts"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(fds[1]);
-    if (rc != 0) {
-      ::close(fds[0]);
-      return fail("Xorg could not be started");
+    int number = 2000 + static_cast<int>(random() % 28000u);
+    std::string n = std::to_string(number);
+    if (::access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 ||
+        ::access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0) {
+      continue;
     }
-    pid_ = pid;
-    // Xorg writes the display number to fd 3 once it accepts clients.
-    std::string got;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 15000) > 0) {
-      char buf[32];
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-      if (got.find('\n') != std::string::npos) break;
-    }
-    ::close(fds[0]);
-    if (got.find('\n') != std::string::npos) {
-      name_ = ":" + std::to_string(number);
+    server_ = ChildProcess({*exe, ":" + n, "-config", config, "-configdir", (dir / "conf.d").string(), "-logfile",
+                            (dir / ("Xorg-" + n + ".log")).string(), "-noreset", "-nolisten", "tcp", "-novtswitch",
+                            "-sharevts"});
+    if (!server_.Started()) return fail("Xorg could not be started");
+    std::string name = ":" + n;
+    bool up = WaitUntil(
+        [&] {
+          if (!server_.Running()) return true;
+          Display* d = XOpenDisplay(name.c_str());
+          if (d != nullptr) XCloseDisplay(d);
+          return d != nullptr;
+        },
+        15000);
+    if (up && server_.Running()) {
+      name_ = name;
       return true;
     }
-    Stop();
+    server_.Stop();
   }
-  return fail("Xorg with the dummy driver did not come up (see " + log_ + ")");
+  return fail("Xorg with the dummy driver did not come up (see " + (dir / "Xorg-*.log").string() + ")");
 }
 
 void XorgDummyDisplay::Stop() {
-  if (pid_ > 1) {
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    bool gone = WaitUntil([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, 5000);
-    if (!gone) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  pid_ = -1;
+  if (server_.Started()) server_.Stop();
   name_.clear();
 }
 

@@ -3,22 +3,18 @@
 // connected and lit, the others disconnected until they are first lit.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
 
 class XorgDummyDisplay {
  public:
-  XorgDummyDisplay() = default;
-  ~XorgDummyDisplay() { Stop(); }
-  XorgDummyDisplay(const XorgDummyDisplay&) = delete;
-  XorgDummyDisplay& operator=(const XorgDummyDisplay&) = delete;
-
   // False, with the reason, when Xorg or the dummy driver is missing or it did not come up.
   bool Start(std::string* why = nullptr);
   void Stop();
+  // ":N", or empty before a successful Start.
   const std::string& Name() const { return name_; }
 
   // Lights `output` once with a mode of its own (so the dummy driver reports it connected),
@@ -30,9 +26,8 @@ class XorgDummyDisplay {
   std::string Lit();
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess server_;
   std::string name_;
-  std::string log_;
 };
 
 }  // namespace Pylonar::Tests
