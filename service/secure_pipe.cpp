@@ -15,6 +15,7 @@
 #include "service/service_log.h"
 #include "service/service_paths.h"
 #include "service/session_query.h"
+#include "service/virtual_display.h"
 
 namespace Pylonar::Service {
 
@@ -545,10 +546,19 @@ int HelperMain(uint32_t session) {
   auto capture = std::make_shared<FrameCapture>(std::string(), privileged, log);
   features.frame = [capture] { return capture->SendFrame(); };
   AddProtectFeatures(features);
+  auto vdd = std::make_shared<VirtualDisplay>(MakeRandrVddDevice(log), RandrTopology(), log);
+  AddVirtualDisplayFeatures(features, vdd);
   FillMissingFeatures(features);
-  if (privileged) features.clearLeftovers();
 
   SecurePipeServer server(config, *sessions, input, moves, features, log);
+  vdd->Bind({[&server] { return server.OffCounter(); }, [&server] { return server.ShowCounter(); },
+             [&server] { server.RaiseOffCounter(); },
+             [session] {
+               uint32_t console = ConsoleSession();
+               return (console == UINT32_MAX ? 999u : console) * 1000u + session;
+             },
+             {}});
+  if (privileged) features.clearLeftovers();
   for (;;) {
     std::string error;
     if (!config.socketPath.empty() && MakeSocketFolder(config.socketPath, privileged) && server.Start(&error)) break;

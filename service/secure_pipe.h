@@ -156,6 +156,8 @@ class SecurePipeServer {
   uint32_t ShowCounter() const { return showCounter_.load(); }
   uint32_t OffCounter() const { return offCounter_.load(); }
   int ShownBy() const { return shownBy_.load(); }
+  // A hide outside a request (a switch-on that hides first, the helper's start).
+  void RaiseOffCounter() { offCounter_.fetch_add(1); }
 
   // What the clean-up worker runs after a client left while the main program's session is
   // the moved one (LockMovedSession by default, given up when the server stops).

@@ -7,6 +7,7 @@
 #include "service/net_hooks.h"
 #include "service/secure_pipe.h"
 #include "service/service_log.h"
+#include "service/virtual_display.h"
 
 namespace Pylonar::Service {
 
@@ -17,6 +18,7 @@ ServiceHooks BuiltHooks() {
   AddSecurePipeHooks(hooks);
   AddConsoleMoveHooks(hooks);
   AddNetHooks(hooks);
+  AddVirtualDisplayHooks(hooks);
   FillMissingHooks(hooks);
   return hooks;
 }
