@@ -74,6 +74,16 @@ int main(int argc, char** argv) {
   CHECK(dlsym(lib, "_ZN7Pylonar6Stream13StreamSession5StartERKNS0_11StartParamsESt10unique_ptrINS0_13CaptureSourceESt14default_deleteIS5_EEPci") == NULL,
         "internal C++ symbols are visible");
 
+  /* The display-topology family is there whole; a dump without a buffer is refused before
+     any display is opened. */
+  typedef int32_t (*dump_fn)(const uint16_t*, char*, int32_t);
+  BIND(dump, dump_fn, "qvv_dump");
+  const char* topology[] = {"qvv_active_count", "qvv_hdr", "qvv_hdr_state", "qvv_hide", "qvv_internal_only",
+                            "qvv_restore", "qvv_show", "qvv_vdd_shown"};
+  for (size_t i = 0; i < sizeof topology / sizeof topology[0]; ++i)
+    CHECK(dlsym(lib, topology[i]) != NULL, "export %s is missing", topology[i]);
+  CHECK(dump(NULL, NULL, 0) == -2, "qvv_dump without a buffer gave %d", dump(NULL, NULL, 0));
+
   /* A monitor target without a screen source fails with the text and its code. */
   char err[256];
   memset(err, 'x', sizeof err);
