@@ -1,6 +1,9 @@
 #include "main/ssh/ssh_client.h"
 
 #include <libssh/libssh.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <openssl/sha.h>
 
 #include <chrono>
@@ -48,6 +51,7 @@ std::string FirstSshString(const std::string& bytes) {
 SshClient::SshClient(Options options) : options_(std::move(options)) {
   session_ = ssh_new();
   if (!session_) throw SshError("libssh could not make a session");
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -63,27 +67,45 @@ SshClient::~SshClient() {
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
   ssh_free(session_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-void SshClient::Enqueue(std::function<void()> job) {
+void SshClient::Enqueue(std::function<void()> job, bool quiet) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    jobs_.push_back(std::move(job));
+    jobs_.emplace_back(std::move(job), quiet);
   }
   cv_.notify_one();
+}
+
+bool SshClient::WaitReadable(int fd, int timeoutMs) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  int n = ::poll(fds, 2, timeoutMs);
+  return n > 0;
+}
+
+void SshClient::ForgetWakes() {
+  uint64_t count = 0;
+  if (wakeFd_ >= 0) (void)!::read(wakeFd_, &count, sizeof count);
 }
 
 void SshClient::Loop() {
   for (;;) {
     std::function<void()> job;
+    bool quiet = false;
     {
       std::unique_lock<std::mutex> lock(mu_);
       cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
+      job = std::move(jobs_.front().first);
+      quiet = jobs_.front().second;
       jobs_.pop_front();
     }
     job();
+    if (!quiet && wakeFd_ >= 0) {
+      uint64_t one = 1;
+      (void)!::write(wakeFd_, &one, sizeof one);
+    }
   }
 }
 
@@ -265,16 +287,31 @@ ssh_channel_struct* ShellStream::Channel() {
 }
 
 std::string ShellStream::Read(size_t max, int timeoutMs) {
-  return client_.Post([&](ssh_session s) {
-    std::string out;
-    if (!Channel()) return out;
-    out.resize(max);
-    int n = ssh_channel_read_timeout(channel_, out.data(), static_cast<uint32_t>(max), 0, timeoutMs);
-    if (n == SSH_ERROR) throw SshError(ErrorOf(s, "the shell's output failed"));
-    if (n <= 0) n = ssh_channel_read_nonblocking(channel_, out.data(), static_cast<uint32_t>(max), 1);
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-  });
+  // What has come (buffered, or waiting on the socket), taken without waiting on the I/O
+  // thread; the socket's descriptor comes back with it.
+  auto take = [&]() {
+    return client_.Post(
+        [&](ssh_session s) {
+          std::pair<std::string, int> got{std::string(), -1};
+          if (!Channel()) return got;
+          got.second = ssh_get_fd(s);
+          std::string& out = got.first;
+          out.resize(max);
+          int n = ssh_channel_read_nonblocking(channel_, out.data(), static_cast<uint32_t>(max), 0);
+          if (n == SSH_ERROR) throw SshError(ErrorOf(s, "the shell's output failed"));
+          if (n <= 0) n = ssh_channel_read_nonblocking(channel_, out.data(), static_cast<uint32_t>(max), 1);
+          out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+          return got;
+        },
+        true);
+  };
+  // The wait itself runs off the I/O thread, so typing and the session's other work never
+  // queue behind it; a job that may have taken this channel's packets in ends it too.
+  client_.ForgetWakes();
+  auto [out, fd] = take();
+  if (!out.empty() || fd < 0 || timeoutMs <= 0) return out;
+  if (!client_.WaitReadable(fd, timeoutMs)) return out;
+  return take().first;
 }
 
 void ShellStream::Write(const std::string& bytes) {

@@ -102,15 +102,20 @@ class SshClient {
   std::unique_ptr<ShellStream> OpenPlainShell(const std::string& term, int cols, int rows);
 
   // Runs `work` on the I/O thread with the libssh session and returns its result. What it
-  // throws reaches the caller.
+  // throws reaches the caller. Every job but a quiet one wakes WaitReadable when it is done:
+  // it may have taken packets of any channel in from the socket.
   template <class F>
-  auto Post(F work) -> decltype(work(static_cast<ssh_session_struct*>(nullptr))) {
+  auto Post(F work, bool quiet = false) -> decltype(work(static_cast<ssh_session_struct*>(nullptr))) {
     using R = decltype(work(static_cast<ssh_session_struct*>(nullptr)));
     auto task = std::make_shared<std::packaged_task<R()>>([this, w = std::move(work)]() mutable { return w(session_); });
     auto result = task->get_future();
-    Enqueue([task] { (*task)(); });
+    Enqueue([task] { (*task)(); }, quiet);
     return result.get();
   }
+  // Waits off the I/O thread, at most `timeoutMs`, until the socket `fd` has bytes to read or
+  // a job that was not quiet ended after the last ForgetWakes. True when woken.
+  bool WaitReadable(int fd, int timeoutMs);
+  void ForgetWakes();
   // Runs `work` on the I/O thread later, without waiting; what it throws is dropped.
   void PostDetached(std::function<void(ssh_session_struct*)> work) {
     Enqueue([this, w = std::move(work)] {
@@ -122,7 +127,7 @@ class SshClient {
   }
 
  private:
-  void Enqueue(std::function<void()> job);
+  void Enqueue(std::function<void()> job, bool quiet = false);
   void Loop();
   void ConnectOnThread();
 
@@ -130,7 +135,8 @@ class SshClient {
   ssh_session_struct* session_ = nullptr;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<std::pair<std::function<void()>, bool>> jobs_;  // (job, quiet)
+  int wakeFd_ = -1;  // an eventfd counting the jobs that were not quiet
   bool stopping_ = false;
   std::atomic<uint64_t> ends_{0};
   std::thread thread_;
