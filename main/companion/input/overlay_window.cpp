@@ -68,8 +68,8 @@ class XOverlayWindow final : public OverlayWindow {
 
 }  // namespace
 
-std::unique_ptr<OverlayWindow> MakeXOverlayWindow() {
-  Display* d = XOpenDisplay(nullptr);
+std::unique_ptr<OverlayWindow> MakeXOverlayWindow(const std::string& display) {
+  Display* d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (d == nullptr) return nullptr;
   XVisualInfo vi{};
   int ev = 0, err = 0;

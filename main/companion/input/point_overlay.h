@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -41,9 +42,9 @@ class OverlayWindow {
   virtual void Hide() = 0;
 };
 
-// A click-through, override-redirect ARGB window on $DISPLAY; none when there is no display
-// or no 32-bit visual.
-std::unique_ptr<OverlayWindow> MakeXOverlayWindow();
+// A click-through, override-redirect ARGB window on `display` ($DISPLAY when empty); none when
+// there is no display or no 32-bit visual.
+std::unique_ptr<OverlayWindow> MakeXOverlayWindow(const std::string& display = {});
 
 class PointOverlay {
  public:

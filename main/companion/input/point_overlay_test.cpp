@@ -2,6 +2,10 @@
 
 #include "main/companion/input/point_overlay.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace Pylonar::Companion {
 namespace {
@@ -165,6 +169,34 @@ TEST(PointOverlay, TheBoxStaysInsideTheMonitor) {
   f.o.Step(f.Now());
   const int32_t y = f.o.Dots()[0].y + 4, x = (f.o.Dots()[0].x + f.o.Dots()[1].x) / 2;
   EXPECT_EQ(f.o.Canvas().At(x, y), 0x99999999u);  // white at 0.6, nothing of the line itself
+}
+
+// The real window on a private X display: the dot shows on the screen, clicks go through.
+TEST(PointOverlay, TheWindowShowsTheDotOnAnXDisplay) {
+  Tests::XvfbDisplay xvfb;
+  std::string why;
+  if (!xvfb.Start("640x480x24", &why)) GTEST_SKIP() << why;
+  const std::string name = xvfb.Name();
+  bool made = false;
+  PointOverlay o([&] {
+    auto w = MakeXOverlayWindow(name);
+    made = w != nullptr;
+    return w;
+  });
+  o.AddDot(0.5, 0.5, {0, 0, 640, 480}, 1, PointOverlay::Colours[0], true);
+  Display* d = XOpenDisplay(name.c_str());
+  ASSERT_NE(d, nullptr);
+  unsigned long px = 0;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    XImage* img = XGetImage(d, DefaultRootWindow(d), 320, 240, 1, 1, AllPlanes, ZPixmap);
+    if (img == nullptr) return false;
+    px = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return (px & 0xFFFFFF) == 0xFF4D4F;
+  }, 5000)) << std::hex << px;
+  EXPECT_TRUE(made);
+  XCloseDisplay(d);
+  o.Dispose();
 }
 
 }  // namespace

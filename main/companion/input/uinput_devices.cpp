@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "main/base/lang.h"
 #include "main/companion/input/pointer_devices.h"
 
 namespace Pylonar::Companion {
@@ -278,8 +279,8 @@ class UinputBackEnd final : public DeviceBackEnd {
 }  // namespace
 
 std::string UinputProblem() {
-  if (::access(Node, F_OK) != 0) return std::string(Node) + " is missing (the uinput module is not loaded)";
-  if (::access(Node, W_OK) != 0) return std::string(Node) + " is not writable for this user";
+  if (::access(Node, F_OK) != 0) return Base::Lang::Tr("uinput 장치가 없습니다(uinput 모듈이 로드되지 않음).");
+  if (::access(Node, W_OK) != 0) return Base::Lang::Tr("이 사용자는 uinput 장치에 쓸 수 없습니다.");
   return {};
 }
 

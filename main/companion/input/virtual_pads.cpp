@@ -262,7 +262,7 @@ std::optional<std::string> UinputPadBus::ProblemText(bool refresh) {
   const int64_t now = Sys::TickMs();
   if (!refresh && probed_ && now - lastProbe_ < ProbeLifeMs) return cached_;
   try {
-    cached_ = problem_ ? problem_() : std::optional<std::string>(Base::Lang::Tr("The gamepad bus is missing."));
+    cached_ = problem_ ? problem_() : std::optional<std::string>(Base::Lang::Tr("게임패드 버스가 없습니다."));
   } catch (const std::exception& e) {
     cached_ = e.what();
   }
@@ -276,25 +276,25 @@ std::optional<int> UinputPadBus::Problem(bool refresh) {
   return std::nullopt;
 }
 
-std::string UinputPadBus::RestartNeededText() { return Base::Lang::Tr("Restart this PC to finish the gamepad bus."); }
+std::string UinputPadBus::RestartNeededText() { return Base::Lang::Tr("게임패드 버스 설치를 마치려면 이 PC를 다시 시작하세요."); }
 
 std::optional<std::string> UinputPadBus::InstallBus() {
-  const std::string failed = Base::Lang::Tr("The gamepad bus could not be installed.");
+  const std::string failed = Base::Lang::Tr("게임패드 버스를 설치하지 못했습니다.");
   try {
-    if (program_.empty()) return Base::Lang::Tr("The gamepad bus's files are missing.");
+    if (program_.empty()) return Base::Lang::Tr("게임패드 버스의 파일이 없습니다.");
     const int64_t result = Elevated::Run(program_, {"vigem-install"}, sha_, 600000, true);
     if (!Elevated::Started(result)) return failed;
     const int32_t code = Elevated::ExitCode(result);
     if (code == 2003) return failed;
-    if (code == -1) return Base::Lang::Tr("The gamepad bus install did not finish in time.");
+    if (code == -1) return Base::Lang::Tr("게임패드 버스 설치가 제시간에 끝나지 않았습니다.");
     Log("bus install ended with " + std::to_string(code));
     if (!ProblemText(true)) return std::nullopt;
-    if (code == 1602) return Base::Lang::Tr("The gamepad bus install was cancelled.");
+    if (code == 1602) return Base::Lang::Tr("게임패드 버스 설치가 취소되었습니다.");
     if (code == 1641 || code == 3010) return RestartNeededText();
-    return Base::Lang::TrFormat("The gamepad bus install failed (code {0}).", static_cast<int>(code));
+    return Base::Lang::TrFormat("게임패드 버스 설치에 실패했습니다(코드 {0}).", static_cast<int>(code));
   } catch (const std::exception& e) {
     Log(std::string("bus install: ") + e.what());
-    return Base::Lang::Tr("The gamepad bus install stopped unexpectedly.");
+    return Base::Lang::Tr("게임패드 버스 설치가 예기치 않게 멈췄습니다.");
   }
 }
 
