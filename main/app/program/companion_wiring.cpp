@@ -67,6 +67,10 @@ void WireLocalInput() {
   stream.touch = std::make_shared<TouchInput>(devices);
   stream.serviceUsable = [] { return ServiceLink::SecureService::IsUsable(); };
   stream.openRoute = [] { return MakeServiceRoute([] { return true; }); };
+  stream.screen = [sink] {
+    const VirtualScreen s = sink->Screen();
+    return ViewRect{s.left, s.top, s.width, s.height};
+  };
   stream.padsAllowed = [bus] { return !bus->ProblemText(false); };
   stream.makePads = makePads;
   LinkStream::SetNeighbours(std::move(stream));

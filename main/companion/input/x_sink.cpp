@@ -11,16 +11,13 @@
 
 #include "main/companion/input/local_input.h"
 #include "platform/xinput/virtual_keys.h"
+#include "platform/xinput/xtest_injector.h"
 
 namespace Pylonar::Companion {
 
 namespace {
 
 namespace F = InputFlags;
-
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-int ReturnFromIoError(Display*) { return 0; }
-void MarkDead(Display*, void* dead) { *static_cast<bool*>(dead) = true; }
 
 // Language ids of the X keyboard layouts that have an IME key pair.
 uint32_t LanguageOfLayout(const std::string& layout) { return layout == "kr" ? 0x0412 : 0; }
@@ -89,20 +86,8 @@ class XTestSink final : public InputSink {
   bool Open() {
     if (dpy_ != nullptr && dead_) Close();
     if (dpy_ != nullptr) return true;
-    static std::once_flag once;
-    std::call_once(once, [] {
-      XSetErrorHandler(IgnoreXError);
-      XSetIOErrorHandler(ReturnFromIoError);
-    });
-    dpy_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
+    dpy_ = Sys::OpenXTestDisplay(name_, &dead_);
     if (dpy_ == nullptr) return false;
-    dead_ = false;
-    XSetIOErrorExitHandler(dpy_, MarkDead, &dead_);
-    int ev = 0, err = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(dpy_, &ev, &err, &major, &minor)) {
-      Close();
-      return false;
-    }
     XDisplayKeycodes(dpy_, &minCode_, &maxCode_);
     return true;
   }

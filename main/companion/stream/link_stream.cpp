@@ -201,6 +201,9 @@ class ViewerSession {
   void UdpAddresses(const Json& m);
   void Touch(const Json& m);
   void ReleaseHeld();
+  ViewRect ScreenRect() {
+    return n_.screen ? n_.screen() : ViewRect{capture_.x, capture_.y, capture_.width, capture_.height};
+  }
   ViewerInput& Input();
   void Cleanup();
   void AttachPipe(Link::RtcPeer::PipePtr pipe);
@@ -1411,7 +1414,7 @@ void ViewerSession::Touch(const Json& m) {
   if (n_.touch && n_.touch->Apply(fingers)) return;
   const auto& f = fingers.front();
   Input().Pointer(f.kind == u'd' ? "down" : f.kind == u'u' ? "up" : "move", "left", f.x, f.y, 0,
-                  {capture_.x, capture_.y, capture_.width, capture_.height});
+                  ScreenRect());
 }
 
 void ViewerSession::ReleaseHeld() { Input().ReleaseHeld(); }
@@ -1492,7 +1495,7 @@ void ViewerSession::Dispatch(const Json& m) {
   } else if (type == P::Pointer && input) {
     const auto [x, y] = MapPoint(m);
     Input().Pointer(Get<std::string>(m, P::Action, "move"), Get<std::string>(m, P::Button, "left"), x, y,
-                    Get<int32_t>(m, P::Delta, 0), {capture_.x, capture_.y, capture_.width, capture_.height});
+                    Get<int32_t>(m, P::Delta, 0), ScreenRect());
   } else if (type == P::RelativeMove && input) {
     input->MouseRaw(Get<int32_t>(m, P::Dx, 0), Get<int32_t>(m, P::Dy, 0));
   } else if (type == P::CumulativeMove) {
@@ -1522,7 +1525,7 @@ void ViewerSession::Dispatch(const Json& m) {
     if (n_.pen && n_.pen->Send(ph, x, y, pressure, 0, 0, barrel, false)) return;
     if (c != 'l')
       Input().Pointer(c == 'd' ? "down" : c == 'u' ? "up" : "move", barrel ? "right" : "left", x, y, 0,
-                      {capture_.x, capture_.y, capture_.width, capture_.height});
+                      ScreenRect());
   } else if (type == P::Goodbye) {
     goodbye_ = true;
     sleepAfter_ = Get<bool>(m, P::SleepAfter, false);

@@ -35,6 +35,8 @@ struct StreamNeighbours {
   // The service route while this program's input cannot reach the desktop.
   std::function<bool()> serviceUsable;
   std::function<std::shared_ptr<SecureRoute>()> openRoute;
+  // The whole screen that the service's absolute moves span (the capture when not given).
+  std::function<ViewRect()> screen;
   // A session's gamepads, when the gamepad bus works.
   std::function<bool()> padsAllowed;
   std::function<std::shared_ptr<PadSink>(std::function<void(const nlohmann::json&)> send)> makePads;
