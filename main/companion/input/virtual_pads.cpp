@@ -194,7 +194,7 @@ void ViewerPads::Create(int slot) {
     Log("pad " + std::to_string(slot) + " not kept");
     ReleasePad(slot, std::move(discard), true);
   }
-  if (notify && send_) send_(Json{{TypeKey, FailedType}});
+  if (notify) Send(Json{{TypeKey, FailedType}});
 }
 
 void ViewerPads::ReleasePad(int slot, std::unique_ptr<PadTarget> pad, bool quiet) {
@@ -208,8 +208,18 @@ void ViewerPads::ReleasePad(int slot, std::unique_ptr<PadTarget> pad, bool quiet
   if (!quiet) Log("pad " + std::to_string(slot) + " removed");
 }
 
+void ViewerPads::Send(const Json& message) {
+  if (!send_) return;
+  // Called from the timer and the devices' threads: a viewer that has gone only loses the message.
+  try {
+    send_(message);
+  } catch (const std::exception& e) {
+    Log(std::string("not sent: ") + e.what());
+  }
+}
+
 void ViewerPads::SendRumble(int slot, uint8_t large, uint8_t small, int64_t ms) {
-  if (send_) send_(Json{{TypeKey, RumbleType}, {PadKey, slot}, {LargeKey, large}, {SmallKey, small}, {DurationKey, ms}});
+  Send(Json{{TypeKey, RumbleType}, {PadKey, slot}, {LargeKey, large}, {SmallKey, small}, {DurationKey, ms}});
 }
 
 void ViewerPads::Rumble(int slot, uint8_t large, uint8_t small) {

@@ -74,6 +74,7 @@ class ViewerPads final : public PadSink, public std::enable_shared_from_this<Vie
   void Create(int slot);
   void ReleasePad(int slot, std::unique_ptr<PadTarget> pad, bool quiet);
   void SendRumble(int slot, uint8_t large, uint8_t small, int64_t ms);
+  void Send(const Json& message);
 
   std::shared_ptr<DeviceBackEnd> bus_;
   SendFn send_;
