@@ -26,6 +26,13 @@ class LocalInput {
   virtual void LockWorkStation() = 0;
   // The lower-case program name of the foreground window, empty when none.
   virtual std::string ForegroundName() = 0;
+  // Right Alt and right Ctrl (with 0x100) become the Hangul and Hanja keys under a Korean
+  // layout of the foreground; every other code comes back unchanged.
+  virtual int ImeKey(int vk) { return vk; }
+  // False while the session's desktop does not take this program's input (locked).
+  virtual bool CanOpenInputDesktop() { return true; }
+  // True when the foreground window belongs to a more privileged process.
+  virtual bool ForegroundElevated() { return false; }
 };
 
 class PenInput {

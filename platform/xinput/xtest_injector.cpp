@@ -22,6 +22,24 @@ void MarkDead(Display*, void* dead) { *static_cast<bool*>(dead) = true; }
 
 }  // namespace
 
+Display* OpenXTestDisplay(const std::string& name, bool* dead) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XSetErrorHandler(IgnoreXError);
+    XSetIOErrorHandler(ReturnFromIoError);
+  });
+  Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (d == nullptr) return nullptr;
+  *dead = false;
+  XSetIOErrorExitHandler(d, MarkDead, dead);
+  int ev = 0, err = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &ev, &err, &major, &minor)) {
+    XCloseDisplay(d);
+    return nullptr;
+  }
+  return d;
+}
+
 XTestInjector::XTestInjector(std::string display) : name_(std::move(display)) {}
 
 XTestInjector::~XTestInjector() {
@@ -32,21 +50,8 @@ XTestInjector::~XTestInjector() {
 bool XTestInjector::OpenLocked() {
   if (dpy_ != nullptr && dead_) CloseLocked();
   if (dpy_ != nullptr) return true;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XSetErrorHandler(IgnoreXError);
-    XSetIOErrorHandler(ReturnFromIoError);
-  });
-  dpy_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
-  if (dpy_ == nullptr) return false;
-  dead_ = false;
-  XSetIOErrorExitHandler(dpy_, MarkDead, &dead_);
-  int ev = 0, err = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(dpy_, &ev, &err, &major, &minor)) {
-    CloseLocked();
-    return false;
-  }
-  return true;
+  dpy_ = OpenXTestDisplay(name_, &dead_);
+  return dpy_ != nullptr;
 }
 
 void XTestInjector::CloseLocked() {

@@ -11,6 +11,11 @@ struct _XDisplay;
 
 namespace Pylonar::Sys {
 
+// Opens `display` ($DISPLAY when empty) for XTest input: none when it does not answer or has
+// no XTest. X errors are ignored process-wide and a lost connection never ends the process:
+// it sets `*dead`, and the owner opens a new connection at its next event.
+_XDisplay* OpenXTestDisplay(const std::string& display, bool* dead);
+
 class XTestInjector {
  public:
   // `display` is the X display name (":0"); empty takes $DISPLAY. The X authority file is

@@ -3,6 +3,12 @@
 #include <QVBoxLayout>
 
 #include "main/companion/desk/device_desk.h"
+#include "main/companion/input/link_pads.h"
+#include "main/companion/input/local_input.h"
+#include "main/companion/input/pen_input.h"
+#include "main/companion/input/virtual_pads.h"
+#include "main/companion/stream/link_stream.h"
+#include "main/service_link/secure_service.h"
 #include "main/companion/host/device_session.h"
 #include "main/phone/phone_link.h"
 #include "main/ui/kit/modal.h"
@@ -34,6 +40,50 @@ std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title
   };
 }
 
+namespace {
+
+// This PC's input for viewers and devices: keyboard and mouse on the session's X display,
+// touch, pen and gamepads as uinput devices, the service's helper while the desktop is locked.
+void WireLocalInput() {
+  using namespace Companion;
+  auto input = XLocalInput::ForSession();
+  auto sink = MakeXTestSink();
+  auto devices = MakeUinputBackEnd([sink] {
+    const VirtualScreen s = sink->Screen();
+    return std::make_pair(std::max(s.width, 1), std::max(s.height, 1));
+  });
+  auto pen = std::make_shared<SyntheticPen>(devices);
+  auto bus = std::make_shared<UinputPadBus>(
+      [devices] { return devices->PadProblem(); },
+      (ServiceLink::SecureService::BesidePath()).string(), ServiceLink::SecureService::ExpectedDigest());
+  auto makePads = [devices](std::function<void(const nlohmann::json&)> send) -> std::shared_ptr<PadSink> {
+    return ViewerPads::Create(devices, std::move(send));
+  };
+  DeviceDesk::Shared.input = input;
+  DeviceDesk::Shared.pen = pen;
+  StreamNeighbours stream;
+  stream.input = input;
+  stream.pen = pen;
+  stream.touch = std::make_shared<TouchInput>(devices);
+  stream.serviceUsable = [] { return ServiceLink::SecureService::IsUsable(); };
+  stream.openRoute = [] { return MakeServiceRoute([] { return true; }); };
+  stream.screen = [sink] {
+    const VirtualScreen s = sink->Screen();
+    return ViewRect{s.left, s.top, s.width, s.height};
+  };
+  stream.padsAllowed = [bus] { return !bus->ProblemText(false); };
+  stream.makePads = makePads;
+  LinkStream::SetNeighbours(std::move(stream));
+  LinkPads::SetParts({.input = input, .padProblem = [bus] { return bus->ProblemText(false); }, .makePads = makePads});
+  using Link::PhoneLink;
+  if (!PhoneLink::Receiver::StreamHook)
+    PhoneLink::Receiver::StreamHook.Set([](const auto& ch, const auto& r) { return LinkStream::Handle(ch, r); });
+  if (!PhoneLink::Receiver::GamepadHook)
+    PhoneLink::Receiver::GamepadHook.Set([](const auto& ch, const auto& r) { return LinkPads::Serve(ch, r); });
+}
+
+}  // namespace
+
 void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
   n.refreshHost = [owner](Cloud::CloudSync* cloud) {
     static bool wired = false;
@@ -48,6 +98,7 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
       // A device's requests on the desktop: the monitors and their mirror of this display.
       Companion::DeviceDesk::Shared.screen = std::make_shared<Companion::DeskScreen>();
       Companion::DeviceDesk::Shared.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
+      WireLocalInput();
       Companion::DeviceDesk::Attach();
       // Device-link channels that greet the host; without the host running they are not taken.
       if (!Link::PhoneLink::Receiver::CompanionHook)

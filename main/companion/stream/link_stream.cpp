@@ -199,12 +199,12 @@ class ViewerSession {
   void Invalidation(const Json& m);
   void ProbeRequest(const Json& m);
   void UdpAddresses(const Json& m);
-  void Sequenced(const Json& m);
-  void Batch(const Json& m);
+  void Touch(const Json& m);
   void ReleaseHeld();
-  // A key (button empty) or button event through the local injector, kept in the held maps
-  // (under inputLock_).
-  void Press(const std::string& button, int vk, bool down);
+  ViewRect ScreenRect() {
+    return n_.screen ? n_.screen() : ViewRect{capture_.x, capture_.y, capture_.width, capture_.height};
+  }
+  ViewerInput& Input();
   void Cleanup();
   void AttachPipe(Link::RtcPeer::PipePtr pipe);
 
@@ -286,11 +286,10 @@ class ViewerSession {
   // Cursor.
   int32_t cursorX_ = -1, cursorY_ = -1, cursorVisible_ = -1, shapeW_ = 0, shapeH_ = 0;
 
-  // Input.
-  std::map<int, bool> heldKeys_;
-  std::map<std::string, bool> heldButtons_;
-  int64_t lastSeq_ = 0, lastCumSeq_ = 0, lastCumX_ = 0, lastCumY_ = 0;
-  bool cumStarted_ = false;
+  // Input: the routing of keys, buttons and moves, and the held ones.
+  std::once_flag inputOnce_;
+  std::unique_ptr<ViewerInput> input_;
+  bool touchUsed_ = false, penUsed_ = false;
 
   // Threads.
   Cancel cancel_;
@@ -613,7 +612,7 @@ void ViewerSession::SendReady() {
                 {"resize", false},
                 {"windows", false},
                 {"follow", false},
-                {"pads", false},
+                {"pads", n_.padsAllowed && n_.makePads && n_.padsAllowed()},
                 {"extras", false},
                 {P::MaxFps, 240},
                 {P::Monitor, monitorNumber_ < 1 ? 0 : target_ + 1}};
@@ -1372,74 +1371,53 @@ void ViewerSession::UdpAddresses(const Json& m) {
 }
 
 std::pair<int, int> ViewerSession::MapPoint(const Json& m) {
-  const double x = std::clamp(Get<double>(m, P::X, 0.0), 0.0, 1.0), y = std::clamp(Get<double>(m, P::Y, 0.0), 0.0, 1.0);
-  return {static_cast<int>(x * (capture_.width - 1) + capture_.x), static_cast<int>(y * (capture_.height - 1) + capture_.y)};
+  return ViewerInput::MapPoint({capture_.x, capture_.y, capture_.width, capture_.height}, Get<double>(m, P::X, 0.0),
+                               Get<double>(m, P::Y, 0.0));
 }
 
-void ViewerSession::Sequenced(const Json& m) {
-  std::lock_guard<std::mutex> hold(seqLock_);
-  const int64_t s = Get<int64_t>(m, P::Sequence, 0);
-  if (s > 0 && s <= lastSeq_) return;
-  lastSeq_ = s;
-  const bool down = Get<bool>(m, P::Down, false);
-  if (!n_.input) return;
-  std::lock_guard<std::mutex> in(inputLock_);
-  if (Get<std::string>(m, P::Type, "") == P::SequencedButton)
-    Press(Get<std::string>(m, P::Button, "left"), 0, down);
-  else
-    Press({}, Get<int32_t>(m, P::Vk, 0), down);
+ViewerInput& ViewerSession::Input() {
+  std::call_once(inputOnce_, [this] {
+    ViewerInput::Parts p;
+    p.input = n_.input;
+    p.serviceUsable = n_.serviceUsable;
+    p.openRoute = n_.openRoute;
+    p.makePads = n_.makePads;
+    p.padsAllowed = n_.padsAllowed && n_.makePads && n_.padsAllowed();
+    std::weak_ptr<LinkStream::ChannelPtr::element_type> channel = channel_;
+    p.sendToViewer = [channel](const Json& j) {
+      if (auto c = channel.lock()) {
+        try {
+          PL::SendJson(*c, j);
+        } catch (const std::exception&) {
+        }
+      }
+    };
+    input_ = std::make_unique<ViewerInput>(std::move(p));
+  });
+  return *input_;
 }
 
-void ViewerSession::Press(const std::string& button, int vk, bool down) {
-  if (!button.empty()) {
-    n_.input->Button(button, down);
-    if (down)
-      heldButtons_[button] = false;
-    else
-      heldButtons_.erase(button);
-    return;
-  }
-  n_.input->SendKey(vk, down);
-  if (down)
-    heldKeys_[vk] = false;
-  else
-    heldKeys_.erase(vk);
-}
-
-void ViewerSession::Batch(const Json& m) {
-  const auto it = m.find(P::Events);
-  if (it == m.end() || !it->is_array() || !n_.input) return;
-  std::lock_guard<std::mutex> hold(seqLock_);
-  int64_t smallest = INT64_MAX;
-  for (const auto& e : *it)
-    if (e.is_array() && e.size() >= 4 && e[0].is_number()) smallest = std::min(smallest, e[0].get<int64_t>());
-  if (smallest == INT64_MAX || smallest > lastSeq_ + 1) return;
-  std::lock_guard<std::mutex> in(inputLock_);
+// A touch frame: points as fractions of the view with their contact id and kind; a frame
+// the touch screen refuses drives the mouse with its first finger.
+void ViewerSession::Touch(const Json& m) {
+  const auto it = m.find(P::Points);
+  if (it == m.end() || !it->is_array()) return;
+  std::vector<TouchInput::Finger> fingers;
   for (const auto& e : *it) {
-    if (!e.is_array() || e.size() < 4 || !e[0].is_number() || !e[1].is_number() || !e[2].is_number() || !e[3].is_number())
-      continue;
-    const int64_t s = e[0].get<int64_t>();
-    if (s <= lastSeq_) continue;
-    lastSeq_ = s;
-    const bool down = e[3].get<double>() != 0;
-    const int code = static_cast<int>(e[2].get<double>());
-    if (e[1].get<double>() == 1)
-      Press(code == 2 ? "right" : code == 1 ? "middle" : "left", 0, down);
-    else
-      Press({}, code, down);
+    if (!e.is_object()) continue;
+    const auto [x, y] = MapPoint(e);
+    const std::string k = Get<std::string>(e, P::Kind, "m");
+    fingers.push_back({Get<int32_t>(e, P::Id, 0), x, y, k.empty() ? u'm' : static_cast<char16_t>(k[0])});
   }
+  if (fingers.empty()) return;
+  touchUsed_ = true;
+  if (n_.touch && n_.touch->Apply(fingers)) return;
+  const auto& f = fingers.front();
+  Input().Pointer(f.kind == u'd' ? "down" : f.kind == u'u' ? "up" : "move", "left", f.x, f.y, 0,
+                  ScreenRect());
 }
 
-void ViewerSession::ReleaseHeld() {
-  if (!n_.input) return;
-  std::lock_guard<std::mutex> hold(inputLock_);
-  if (!heldKeys_.empty() || !heldButtons_.empty())
-    Log("releasing " + std::to_string(heldKeys_.size()) + " keys and " + std::to_string(heldButtons_.size()) + " buttons");
-  for (const auto& [vk, secure] : heldKeys_) n_.input->SendKey(vk, false);
-  for (const auto& [b, secure] : heldButtons_) n_.input->Button(b, false);
-  heldKeys_.clear();
-  heldButtons_.clear();
-}
+void ViewerSession::ReleaseHeld() { Input().ReleaseHeld(); }
 
 void ViewerSession::Dispatch(const Json& m) {
   const std::string type = Get<std::string>(m, P::Type, "");
@@ -1516,33 +1494,24 @@ void ViewerSession::Dispatch(const Json& m) {
     UdpAddresses(m);
   } else if (type == P::Pointer && input) {
     const auto [x, y] = MapPoint(m);
-    const std::string action = Get<std::string>(m, P::Action, "move"), button = Get<std::string>(m, P::Button, "left");
-    {
-      std::lock_guard<std::mutex> hold(inputLock_);
-      if (action == "down") heldButtons_[button] = false;
-      if (action == "up") heldButtons_.erase(button);
-    }
-    input->Mouse(action, button, x, y, Get<int32_t>(m, P::Delta, 0));
+    Input().Pointer(Get<std::string>(m, P::Action, "move"), Get<std::string>(m, P::Button, "left"), x, y,
+                    Get<int32_t>(m, P::Delta, 0), ScreenRect());
   } else if (type == P::RelativeMove && input) {
     input->MouseRaw(Get<int32_t>(m, P::Dx, 0), Get<int32_t>(m, P::Dy, 0));
-  } else if (type == P::CumulativeMove && input) {
-    std::lock_guard<std::mutex> hold(inputLock_);
-    const int64_t s = Get<int64_t>(m, P::Sequence, 0);
-    if (cumStarted_ && s <= lastCumSeq_) return;
-    cumStarted_ = true;
-    lastCumSeq_ = s;
-    const int64_t x = Get<int64_t>(m, P::X, 0), y = Get<int64_t>(m, P::Y, 0);
-    const int64_t dx = x - lastCumX_, dy = y - lastCumY_;
-    lastCumX_ = x;
-    lastCumY_ = y;
-    if ((dx == 0 && dy == 0) || std::abs(dx) >= 100000 || std::abs(dy) >= 100000) return;
-    input->MouseRaw(static_cast<int>(dx), static_cast<int>(dy));
-  } else if (type == P::Wheel && input) {
-    input->Wheel(Get<int32_t>(m, P::Delta, 0), Get<bool>(m, P::Horizontal, false));
-  } else if ((type == P::SequencedButton || type == P::SequencedKey)) {
-    Sequenced(m);
+  } else if (type == P::CumulativeMove) {
+    Input().RelativeTotals(Get<int64_t>(m, P::Sequence, 0), Get<int64_t>(m, P::X, 0), Get<int64_t>(m, P::Y, 0));
+  } else if (type == P::Wheel) {
+    Input().Wheel(Get<int32_t>(m, P::Delta, 0), Get<bool>(m, P::Horizontal, false));
+  } else if (type == P::SequencedButton || type == P::SequencedKey) {
+    const bool button = type == P::SequencedButton;
+    Input().Ordered(Get<int64_t>(m, P::Sequence, 0), button ? 1 : 0, button ? Get<std::string>(m, P::Button, "left") : "",
+                    Get<int32_t>(m, P::Vk, 0), Get<bool>(m, P::Down, false));
   } else if (type == P::InputBatch) {
-    Batch(m);
+    if (auto it = m.find(P::Events); it != m.end()) Input().Batch(*it);
+  } else if (type == P::Gamepad) {
+    Input().Pad(Get<int64_t>(m, P::Sequence, 0), m);
+  } else if (type == P::Touch) {
+    Touch(m);
   } else if (type == P::Text && input) {
     input->Type(Get<std::string>(m, P::Text, ""));
   } else if (type == P::Pen) {
@@ -1550,9 +1519,13 @@ void ViewerSession::Dispatch(const Json& m) {
     const std::string phase = Get<std::string>(m, P::Phase, "m");
     const char c = phase.empty() ? 'm' : phase[0];
     const double pressure = std::clamp(Get<double>(m, P::Pressure, 0.5), 0.0, 1.0);
-    const int ph = c == 'd' ? 1 : c == 'u' ? 3 : c == 'l' ? 4 : 2;
-    if (n_.pen && n_.pen->Send(ph, x, y, pressure, 0, 0, Get<bool>(m, P::Button, false), false)) return;
-    if (input && c != 'l') input->Mouse(c == 'd' ? "down" : c == 'u' ? "up" : "move", Get<bool>(m, P::Button, false) ? "right" : "left", x, y, 0);
+    const int ph = c == 'h' ? 0 : c == 'd' ? 1 : c == 'u' ? 3 : c == 'l' ? 4 : 2;
+    const bool barrel = Get<bool>(m, P::Button, false);
+    penUsed_ = true;
+    if (n_.pen && n_.pen->Send(ph, x, y, pressure, 0, 0, barrel, false)) return;
+    if (c != 'l')
+      Input().Pointer(c == 'd' ? "down" : c == 'u' ? "up" : "move", barrel ? "right" : "left", x, y, 0,
+                      ScreenRect());
   } else if (type == P::Goodbye) {
     goodbye_ = true;
     sleepAfter_ = Get<bool>(m, P::SleepAfter, false);
@@ -1645,6 +1618,11 @@ void ViewerSession::Cleanup() {
     }
   };
   quiet([&] { ReleaseHeld(); });
+  quiet([&] {
+    if (touchUsed_ && n_.touch) n_.touch->ReleaseAll();
+    if (penUsed_ && n_.pen) n_.pen->Release();
+    Input().End();
+  });
   if (!token_.empty()) PL::NamedChannels::Remove(token_);
   channel_->Dispose();
   quiet([&] {

@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "main/companion/desk_parts.h"
+#include "main/companion/input/touch_input.h"
+#include "main/companion/input/viewer_input.h"
 #include "main/companion/stream/stream_item.h"
 #include "main/link/link.h"
 #include "main/link/udp/udp_neighbours.h"
@@ -29,6 +31,15 @@ namespace Pylonar::Companion {
 struct StreamNeighbours {
   std::shared_ptr<LocalInput> input;
   std::shared_ptr<PenInput> pen;
+  std::shared_ptr<TouchInput> touch;
+  // The service route while this program's input cannot reach the desktop.
+  std::function<bool()> serviceUsable;
+  std::function<std::shared_ptr<SecureRoute>()> openRoute;
+  // The whole screen that the service's absolute moves span (the capture when not given).
+  std::function<ViewRect()> screen;
+  // A session's gamepads, when the gamepad bus works.
+  std::function<bool()> padsAllowed;
+  std::function<std::shared_ptr<PadSink>(std::function<void(const nlohmann::json&)> send)> makePads;
   Link::UdpNeighbours udp;
   // The UDP video path may share the link port (off in tests that run several at once).
   bool udpOnLinkPort = true;

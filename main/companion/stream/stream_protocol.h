@@ -47,6 +47,8 @@ inline constexpr const char* SequencedKey = "skey";
 inline constexpr const char* InputBatch = "batch";
 inline constexpr const char* Text = "text";
 inline constexpr const char* Pen = "pen";
+inline constexpr const char* Touch = "touch";
+inline constexpr const char* Gamepad = "gamepad";
 inline constexpr const char* Pause = "pause";
 inline constexpr const char* Resume = "resume";
 inline constexpr const char* Goodbye = "bye";
@@ -154,6 +156,7 @@ inline constexpr const char* Address = "address";
 inline constexpr const char* Epoch = "epoch";
 inline constexpr const char* Phase = "phase";
 inline constexpr const char* Pressure = "pressure";
+inline constexpr const char* Points = "points";
 inline constexpr const char* SleepAfter = "sleep";
 
 // Codec names.
