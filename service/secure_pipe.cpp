@@ -14,6 +14,7 @@
 #include "service/service_log.h"
 #include "service/service_paths.h"
 #include "service/session_query.h"
+#include "service/shadow_start.h"
 
 namespace Pylonar::Service {
 
@@ -543,6 +544,10 @@ int HelperMain(uint32_t session) {
   SecureFeatures features;
   auto capture = std::make_shared<FrameCapture>(std::string(), privileged, log);
   features.frame = [capture] { return capture->SendFrame(); };
+  ShadowStarter::Config shadow;
+  shadow.user = [s = sessions.get(), session] { return ShadowUserOf(*s, session); };
+  shadow.logFolder = ServiceFolder();
+  AddShadowFeatures(features, std::make_shared<ShadowStarter>(std::move(shadow), log), log);
   FillMissingFeatures(features);
   if (privileged) features.clearLeftovers();
 
