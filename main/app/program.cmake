@@ -41,7 +41,7 @@ if(PYLONAR_TESTS)
   target_link_libraries(screen_grab PRIVATE Qt6::Widgets)
 endif()
 pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/boot_test.cpp
-  program/rdp_views_test.cpp
+  program/rdp_views_test.cpp program/service_wiring_test.cpp
   LIBS pylonar_program TIMEOUT 180)
 if(TARGET program_tests)
   add_dependencies(program_tests Pylonar screen_grab)
