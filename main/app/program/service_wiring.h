@@ -1,7 +1,7 @@
 // The service link in the program: the RDP host for paired devices behind the device link's
 // RDP request, its status for the tray notice (whose action stops all RDP use), whether
-// this PC can host RDP, and the service's presence and health. The parts of the service
-// link that this system lacks answer as the program did without the service link.
+// this PC can host RDP, and the service's presence and health. The service link's other
+// calls, which this system lacks, answer as the program did without a service link.
 #pragma once
 
 #include <memory>
