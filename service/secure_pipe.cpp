@@ -16,6 +16,7 @@
 #include "service/service_paths.h"
 #include "service/session_query.h"
 #include "service/virtual_display.h"
+#include "service/shadow_start.h"
 
 namespace Pylonar::Service {
 
@@ -548,6 +549,10 @@ int HelperMain(uint32_t session) {
   AddProtectFeatures(features);
   auto vdd = std::make_shared<VirtualDisplay>(MakeRandrVddDevice(log), RandrTopology(), log);
   AddVirtualDisplayFeatures(features, vdd);
+  ShadowStarter::Config shadow;
+  shadow.user = [s = sessions.get(), session] { return ShadowUserOf(*s, session); };
+  shadow.logFolder = ServiceFolder();
+  AddShadowFeatures(features, std::make_shared<ShadowStarter>(std::move(shadow), log), log);
   FillMissingFeatures(features);
 
   SecurePipeServer server(config, *sessions, input, moves, features, log);

@@ -4,6 +4,9 @@
 // application hands them to Components at start-up.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,12 +25,47 @@ class SecureService {
   virtual bool Install(bool install, bool forced) = 0;
 };
 
+// One connection to the service's Secure socket as the RDP host uses it (the shadow server,
+// the arm, the console move).
+class ShadowLink {
+ public:
+  virtual ~ShadowLink() = default;
+  virtual bool Connect() = 0;
+  virtual bool IsOpen() = 0;
+  // The helper's one-byte answer ('Y' started, '-' no answer ...).
+  virtual char StartShadow(uint16_t port, bool udp) = 0;
+  virtual void StopShadow() = 0;
+  virtual void Arm() = 0;
+  // 0 attached to the console, 1 still detached, 2 no reply, 3 failed.
+  virtual int MoveToConsole() = 0;
+  virtual void Dispose() = 0;
+};
+
+// An open virtual display. Disposing it turns the display off through the service.
+class VirtualDisplay {
+ public:
+  virtual ~VirtualDisplay() = default;
+  // Changes the display's mode and checks it; false with the reason.
+  virtual bool ApplyMode(int width, int height, std::string& error) = 0;
+  // The display's own connection to the service, open or not; none without one.
+  virtual std::shared_ptr<ShadowLink> Link() = 0;
+  virtual void Dispose() = 0;
+};
+
 class VirtualMonitor {
  public:
   virtual ~VirtualMonitor() = default;
   virtual bool IsAvailable() = 0;
   // Installs or removes the driver: none on success, else the message to show.
   virtual std::optional<std::string> InstallDriver(bool install) = 0;
+  // Opens a display of this mode; none when one is in use or busy, the longer side is under
+  // 640 or the shorter under 480, or this monitor cannot open displays. `keep` tells
+  // whether the owner still wants it.
+  virtual std::unique_ptr<VirtualDisplay> Open(int width, int height, int rate, std::function<bool()> keep, int dpi,
+                                               int flag) {
+    (void)width, (void)height, (void)rate, (void)keep, (void)dpi, (void)flag;
+    return nullptr;
+  }
 };
 
 class VirtualPads {

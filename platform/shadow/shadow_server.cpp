@@ -10,10 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/clock.h"
 
@@ -23,8 +28,13 @@ namespace {
 
 bool RootOnly(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
-// The inode of the socket listening on 127.0.0.1:port (LISTEN = state 0A), 0 when none.
-unsigned long LoopbackListenInode(uint16_t port) {
+struct Listen {
+  unsigned long inode = 0;
+  uid_t uid = 0;
+};
+
+// The socket listening on 127.0.0.1:port (LISTEN = state 0A); inode 0 when none.
+Listen LoopbackListen(uint16_t port) {
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);  // header
@@ -35,9 +45,42 @@ unsigned long LoopbackListenInode(uint16_t port) {
     std::string sl, local, remote, state, queues, timer, retr, uid, timeout;
     unsigned long inode = 0;
     f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-    if (local == want && state == "0A") return inode;
+    if (local == want && state == "0A" && inode != 0) return {inode, static_cast<uid_t>(std::stoul(uid))};
   }
-  return 0;
+  return {};
+}
+
+// Runs `fn` on the thread that forks every shadow server and waits until it ran. The thread
+// lives as long as the process, so a server's parent-death signal comes only with the
+// process's end, not with the end of whichever thread asked for the start.
+void OnForkThread(std::function<void()> fn) {
+  struct Queue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::packaged_task<void()>> tasks;
+  };
+  static Queue* queue = [] {
+    auto* q = new Queue;  // never freed: the thread outlives every static
+    std::thread([q] {
+      for (;;) {
+        std::unique_lock<std::mutex> hold(q->mu);
+        q->cv.wait(hold, [q] { return !q->tasks.empty(); });
+        auto task = std::move(q->tasks.front());
+        q->tasks.pop_front();
+        hold.unlock();
+        task();
+      }
+    }).detach();
+    return q;
+  }();
+  std::packaged_task<void()> task(std::move(fn));
+  auto done = task.get_future();
+  {
+    std::lock_guard<std::mutex> hold(queue->mu);
+    queue->tasks.push_back(std::move(task));
+  }
+  queue->cv.notify_one();
+  done.get();
 }
 
 }  // namespace
@@ -61,10 +104,7 @@ std::optional<std::string> FindShadowServer() {
 }
 
 std::vector<std::string> ShadowArguments(const ShadowStart& s) {
-  std::vector<std::string> argv = {s.program, "/bind-address:127.0.0.1", "/port:" + std::to_string(s.port), "/sec:nla",
-                                   "+auth"};
-  if (!s.samFile.empty()) argv.push_back("/sam-file:" + s.samFile);
-  return argv;
+  return {s.program, "/bind-address:127.0.0.1", "/port:" + std::to_string(s.port), "/sec:tls", "+auth"};
 }
 
 std::vector<std::string> ShadowEnvironment(const ShadowStart& s) {
@@ -78,11 +118,12 @@ std::vector<std::string> ShadowEnvironment(const ShadowStart& s) {
   };
   if (!s.display.empty()) env.push_back("DISPLAY=" + s.display);
   if (!s.xauthority.empty()) env.push_back("XAUTHORITY=" + s.xauthority);
+  if (!s.home.empty()) env.push_back("HOME=" + s.home);
   return env;
 }
 
 bool LoopbackListenerOwnedBy(uint16_t port, pid_t pid) {
-  unsigned long inode = LoopbackListenInode(port);
+  unsigned long inode = LoopbackListen(port).inode;
   if (inode == 0 || pid <= 0) return false;
   std::string want = "socket:[" + std::to_string(inode) + "]";
   std::string dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -101,6 +142,12 @@ bool LoopbackListenerOwnedBy(uint16_t port, pid_t pid) {
   }
   ::closedir(d);
   return found;
+}
+
+std::optional<uid_t> LoopbackListenerUid(uint16_t port) {
+  Listen l = LoopbackListen(port);
+  if (l.inode == 0) return std::nullopt;
+  return l.uid;
 }
 
 ShadowProcess::~ShadowProcess() { Stop(); }
@@ -130,35 +177,42 @@ bool ShadowProcess::Start(const ShadowStart& s, std::string* error) {
   }
   pid_t parent = ::getpid();
 
-  pid_t pid = ::fork();
+  pid_t pid = -1;
+  int forkError = 0;
+  OnForkThread([&] {
+    pid = ::fork();
+    if (pid == 0) {
+      auto die = [&](int what) {
+        int e[2] = {what, errno};
+        (void)!::write(report[1], e, sizeof e);
+        ::_exit(127);
+      };
+      ::setpgid(0, 0);
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(1);
+      if (::getppid() != parent) ::_exit(127);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      if (s.gid != static_cast<gid_t>(-1) && (::setgroups(0, nullptr) != 0 || ::setresgid(s.gid, s.gid, s.gid) != 0))
+        die(2);
+      if (s.uid != static_cast<uid_t>(-1) && ::setresuid(s.uid, s.uid, s.uid) != 0) die(3);
+      // The death signal is cleared by a change of credentials: set it again.
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+      if (!s.logFolder.empty() && ::chdir(s.logFolder.c_str()) != 0) die(4);
+      ::execve(argv[0], argv.data(), envp.data());
+      die(5);
+    }
+    forkError = errno;
+  });
   if (pid < 0) {
+    errno = forkError;
     ::close(devnull);
     ::close(report[0]);
     ::close(report[1]);
     return fail(std::string("fork: ") + std::strerror(errno));
-  }
-  if (pid == 0) {
-    auto die = [&](int what) {
-      int e[2] = {what, errno};
-      (void)!::write(report[1], e, sizeof e);
-      ::_exit(127);
-    };
-    ::setpgid(0, 0);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(1);
-    if (::getppid() != parent) ::_exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    if (s.gid != static_cast<gid_t>(-1) && (::setgroups(0, nullptr) != 0 || ::setresgid(s.gid, s.gid, s.gid) != 0)) die(2);
-    if (s.uid != static_cast<uid_t>(-1) && ::setresuid(s.uid, s.uid, s.uid) != 0) die(3);
-    // The death signal is cleared by a change of credentials: set it again.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-    if (!s.logFolder.empty() && ::chdir(s.logFolder.c_str()) != 0) die(4);
-    ::execve(argv[0], argv.data(), envp.data());
-    die(5);
   }
   ::close(devnull);
   ::close(report[1]);

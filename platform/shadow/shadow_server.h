@@ -2,15 +2,21 @@
 // What the service relies on:
 // - it is the system's copy, accepted only when the file and its folder belong to root and
 //   no one else may write them (a package update changes its digest, so no digest is pinned);
-// - it is started with "/bind-address:127.0.0.1 /port:N /sec:nla +auth" and, for NLA, the
-//   SAM file of the run; this build has no /max-connections and no +multitransport (it
-//   refuses them), so whoever relays its stream keeps to one client;
+// - it is started with "/bind-address:127.0.0.1 /port:N /sec:tls +auth": TLS only, and
+//   every client must sign in as the session's own user with that user's password, which
+//   the server checks through PAM (a server that runs as that user can check no other
+//   user's password). Network level authentication would need the NT hash of a password,
+//   which this system does not keep, so it is not used. This build has no /max-connections
+//   and no +multitransport (it refuses them), so whoever relays its stream keeps to one
+//   client;
 // - its environment is built whole (WLOG_* to write shadow.log into a given folder, the
-//   clipboard switch, the session's DISPLAY and XAUTHORITY), never by changing this
-//   process's own environment;
+//   clipboard switch, the session's DISPLAY, XAUTHORITY and HOME, where it keeps its
+//   certificate), never by changing this process's own environment;
 // - it runs as the session's user, dies with the process that started it, and listens on
 //   127.0.0.1 at the port within 5000 ms (polled every 100 ms), where the listening socket
-//   must belong to its own process; terminating it ends every session it carries.
+//   must belong to its own process; terminating it ends every session it carries. The
+//   kernel's parent-death signal follows the thread that forked, so every start forks on
+//   one thread that lives as long as the process.
 #pragma once
 
 #include <sys/types.h>
@@ -29,10 +35,10 @@ inline constexpr int64_t kShadowStopWaitMs = 3000;
 struct ShadowStart {
   std::string program;     // from FindShadowServer
   uint16_t port = 0;       // 1024 or higher
-  std::string samFile;     // NLA credentials of this run (winpr SAM file); empty for none
   std::string logFolder;   // shadow.log goes here; also the working folder
   std::string display;     // the session's DISPLAY
   std::string xauthority;  // the session's XAUTHORITY; empty for none
+  std::string home;        // the user's home folder; empty for none
   uid_t uid = static_cast<uid_t>(-1);  // run as this user and group (-1 keeps ours)
   gid_t gid = static_cast<gid_t>(-1);
 };
@@ -50,6 +56,8 @@ std::vector<std::string> ShadowEnvironment(const ShadowStart& start);
 
 // True when a TCP socket listening on 127.0.0.1:port belongs to process `pid`.
 bool LoopbackListenerOwnedBy(uint16_t port, pid_t pid);
+// The user of the socket listening on 127.0.0.1:port; none when nothing listens there.
+std::optional<uid_t> LoopbackListenerUid(uint16_t port);
 
 // One running shadow server. The destructor stops it.
 class ShadowProcess {

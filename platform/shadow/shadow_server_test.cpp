@@ -18,16 +18,15 @@ TEST(ShadowServerTest, ArgumentsAndEnvironmentOfAStart) {
   ShadowStart s;
   s.program = "/usr/bin/freerdp-shadow-cli";
   s.port = 50123;
-  s.samFile = "/run/pylonar/x/sam";
+  s.home = "/home/ann";
   s.logFolder = "/var/log/pylonar";
   s.display = ":5";
   EXPECT_EQ(ShadowArguments(s), (std::vector<std::string>{"/usr/bin/freerdp-shadow-cli", "/bind-address:127.0.0.1",
-                                                          "/port:50123", "/sec:nla", "+auth",
-                                                          "/sam-file:/run/pylonar/x/sam"}));
+                                                          "/port:50123", "/sec:tls", "+auth"}));
   std::vector<std::string> env = ShadowEnvironment(s);
   for (const char* want : {"WLOG_APPENDER=FILE", "WLOG_LEVEL=INFO", "WLOG_FILEAPPENDER_OUTPUT_FILE_PATH=/var/log/pylonar",
                            "WLOG_FILEAPPENDER_OUTPUT_FILE_NAME=shadow.log", "FREERDP_SHADOW_CLIPRDR_ALLOW_LOCAL=1",
-                           "DISPLAY=:5"}) {
+                           "DISPLAY=:5", "HOME=/home/ann"}) {
     EXPECT_NE(std::find(env.begin(), env.end(), want), env.end()) << want;
   }
   for (const auto& e : env) EXPECT_NE(e.rfind("XAUTHORITY=", 0), 0u) << "no XAUTHORITY was given";

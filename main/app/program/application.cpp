@@ -36,6 +36,7 @@
 #include "main/phone/phone_notes.h"
 #include "main/app/program/file_windows.h"
 #include "main/app/program/companion_wiring.h"
+#include "main/app/program/service_wiring.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
 #include "main/ui/identity/local_checks.h"
@@ -407,6 +408,7 @@ Neighbours Application::ProgramNeighbours() {
   n.startReachability = [](std::function<bool()> keepGoing) { Network::Reachability::Start(std::move(keepGoing)); };
   n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
   AddCompanionHost(n, [this]() -> QWidget* { return main_; });
+  AddServiceLink(n);
   return n;
 }
 

@@ -1,0 +1,23 @@
+// The service link in the program: the RDP host for paired devices behind the device link's
+// RDP request, its status for the tray notice (whose action stops all RDP use), whether
+// this PC can host RDP, and the service's presence and health. The service link's other
+// calls, which this system lacks, answer as the program did without a service link.
+#pragma once
+
+#include <memory>
+
+#include "main/app/program/boot.h"
+
+namespace Pylonar {
+
+namespace RdpHost {
+class PylonarRdp;
+}  // namespace RdpHost
+
+// The service link over `host`.
+std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost::PylonarRdp> host);
+
+// Fills the service link of the boot neighbours with the real RDP host.
+void AddServiceLink(Neighbours& n);
+
+}  // namespace Pylonar

@@ -1,0 +1,47 @@
+// The program's service link over the RDP host: the device link's request reaches the host,
+// the tray notice's action stops all RDP use, the host's changes reach the notice.
+#include "main/app/program/service_wiring.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "main/link/messages.h"
+#include "main/link/test_util.h"
+#include "main/rdphost/pylonar_rdp.h"
+#include "testsupport/fake_clock.h"
+
+namespace Pylonar {
+namespace {
+
+TEST(ServiceWiring, TheServiceLinkCarriesTheRdpHostsRequestsStopAndStatus) {
+  Tests::ScopedFakeClock clock;
+  bool hostOn = false;
+  RdpHost::PylonarRdpParts parts;
+  parts.setting = [&](const std::string& key, bool def) { return key == RdpHost::PylonarRdp::HostSetting ? hostOn : def; };
+  parts.serviceInstalled = [] { return false; };
+  parts.serviceOutdated = [] { return false; };
+  parts.directFound = [] { return true; };
+  parts.sendJson = [](const RdpHost::ChannelPtr& ch, const nlohmann::json& j) { Link::PylonarLink::SendJson(*ch, j); };
+  auto host = std::make_shared<RdpHost::PylonarRdp>(parts);
+  auto service = MakeServiceLink(host);
+  std::vector<std::pair<bool, std::string>> status;
+  service->RdpStatusChanged.connect([&](bool on, const std::string& name) { status.emplace_back(on, name); });
+
+  auto pair = Tests::Link::Handshake();
+  nlohmann::json request = {{Link::Msg::Type, Link::Msg::Desktop}};
+  EXPECT_TRUE(service->RdpRequest(pair.Server, request));
+  auto reply = Link::PylonarLink::ReceiveJson(*pair.Client);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->value(Link::Msg::Type, ""), Link::Msg::Error) << "the host is switched off";
+  EXPECT_TRUE(service->RdpUsable()) << "the system's server program is there";
+
+  service->StopRdp();
+  EXPECT_EQ(host->BlockAllUntil(), clock->TickMs() + RdpHost::PylonarRdp::BlockMs);
+  host->Changed(true, "Phone");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0], std::make_pair(true, std::string("Phone")));
+}
+
+}  // namespace
+}  // namespace Pylonar
