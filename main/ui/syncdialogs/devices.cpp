@@ -80,7 +80,11 @@ class DeviceListBox : public QWidget {
   }
   void Render() {
     while (QLayoutItem* it = v_->takeAt(0)) {
-      if (it->widget()) it->widget()->deleteLater();
+      if (QWidget* w = it->widget()) {
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+      }
       delete it;
     }
     int64_t now = SyncDialog::Now();

@@ -146,7 +146,11 @@ void KeepToggled(const std::shared_ptr<HistoryView>& view, Switch* sw, bool on) 
 
 void Clear(QVBoxLayout* list) {
   while (QLayoutItem* it = list->takeAt(0)) {
-    if (it->widget()) it->widget()->deleteLater();
+    if (QWidget* w = it->widget()) {
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+      }
     delete it;
   }
 }

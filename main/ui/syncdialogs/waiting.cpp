@@ -167,7 +167,11 @@ QWidget* SyncDialog::WaitingCard(QWidget* owner, const std::string& deviceName, 
     if (code != *lastCode) {
       *lastCode = code;
       while (QLayoutItem* it = codeBox->takeAt(0)) {
-        if (it->widget()) it->widget()->deleteLater();
+        if (QWidget* w = it->widget()) {
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+      }
         delete it;
       }
       if (!code.isEmpty()) codeBox->addWidget(E2eWindows::CodeLine(code, Tr("다른 기기에 보이는 코드와 같은지 확인하세요")));
