@@ -28,10 +28,6 @@ namespace Pylonar::UI {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-template <class... A>
-QString F(const char* pattern, const A&... args) {
-  return Q(Base::Lang::TrFormat(pattern, args...));
-}
 
 // The device's name, made unique within the list by a number after a repeated name.
 QString DisplayName(const Cloud::CloudDevice& d, const std::vector<Cloud::CloudDevice>& list) {
@@ -227,7 +223,7 @@ QWidget* SyncDialog::Tabs(QWidget* owner, Modal* dialog, QWidget* page, QScrollA
   auto* list = DeviceList(owner, dialog, [seg, pendingAtStart](int used, int limit, bool pending) {
     *pendingAtStart = pending;
     if (!seg) return;
-    seg->SetText(1, F("기기 {0}/{1}", used, limit));
+    seg->SetText(1, Q(Base::Lang::TrFormat("기기 {0}/{1}", used, limit)));
     seg->SetMark(1, pending);
   });
   auto* grid = new QWidget;
@@ -285,7 +281,7 @@ QWidget* SyncDialog::UsageBar(int used, int limit) {
   auto* v = new QVBoxLayout(w);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(7);
-  auto* text = Ui::Text(F("기기 {0}/{1}대 사용 중", used, limit), 12.5, Ui::TextTone, 600);
+  auto* text = Ui::Text(Q(Base::Lang::TrFormat("기기 {0}/{1}대 사용 중", used, limit)), 12.5, Ui::TextTone, 600);
   text->setObjectName("usageText");
   v->addWidget(text);
   double share = limit < 1 ? 0 : std::clamp(double(used) / limit, 0.0, 1.0);
@@ -359,18 +355,18 @@ QWidget* SyncDialog::DeviceRow(QWidget* owner, Modal* dialog, const Device& d, c
   if (d.LastSeen > 0) detail << Tr("마지막 접속 ") + Q(HomePane::WhenText(d.LastSeen));
   if (!detail.isEmpty()) mv->addWidget(Ui::Text(detail.join(GroupSeparator), 12, Ui::SubTone, 400, true));
   auto small = [mv](const QString& text, Tone tone) { mv->addWidget(Ui::Text(text, 12, tone, 400, true)); };
-  if (d.LeftAt > 0) small(F("{0}까지 다시 돌아올 수 있습니다", LocalTime(d.LeftUntil).toStdString()), Ui::SubTone);
+  if (d.LeftAt > 0) small(Q(Base::Lang::TrFormat("{0}까지 다시 돌아올 수 있습니다", LocalTime(d.LeftUntil).toStdString())), Ui::SubTone);
   if (IsTemporaryWeb(d))
     small(d.TemporaryUntil < 1 ? Tr("이번 접속 동안만 허용됨")
-                               : F("{0}까지 허용됨", LocalTime(d.TemporaryUntil).toStdString()),
+                               : Q(Base::Lang::TrFormat("{0}까지 허용됨", LocalTime(d.TemporaryUntil).toStdString())),
           Ui::SubTone);
   if (d.NoteA) small(Tr("이 기기는 오래된 버전이라 종단 간 암호화를 쓸 수 없습니다."), Ui::WarningTone);
   if (d.NoteB) small(Tr("이 기기는 아직 계정 키를 받지 못했습니다."), Ui::WarningTone);
   if (now < d.HeldUntil) {
     std::string until = LocalTime(d.HeldUntil).toStdString();
-    small(d.HeldByB   ? F("관리자가 {0}까지 이 기기를 보류했습니다", until)
-          : d.HeldByA ? F("다른 기기가 {0}까지 이 기기를 보류했습니다", until)
-                      : F("{0}까지 보류됨", until),
+    small(d.HeldByB   ? Q(Base::Lang::TrFormat("관리자가 {0}까지 이 기기를 보류했습니다", until))
+          : d.HeldByA ? Q(Base::Lang::TrFormat("다른 기기가 {0}까지 이 기기를 보류했습니다", until))
+                      : Q(Base::Lang::TrFormat("{0}까지 보류됨", until)),
           Ui::WarningTone);
   }
   if (dimmed) {
@@ -396,7 +392,6 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
   QPointer<QWidget> own(owner);
   std::string id = d.Id;
   QString name = DisplayName(d, list);
-  QString title = F("{0}", name.toStdString());
   // After a confirmed call: the error (if any) in a dialog, then the list again.
   auto finish = [dlg, refresh](const QString& failTitle, const QString& glyph) {
     return [dlg, refresh, failTitle, glyph](SyncAccount::Error error) {
@@ -419,7 +414,7 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
     auto* remove = button(Tr("지우기"), false);
     QObject::connect(remove, &QPushButton::clicked, remove, [=] {
       if (!dlg || !acc) return;
-      if (!Dialogs::Ask(dlg, F("{0}을(를) 지울까요?", name.toStdString()),
+      if (!Dialogs::Ask(dlg, Q(Base::Lang::TrFormat("{0}을(를) 지울까요?", name.toStdString())),
                         Tr("이 기기는 목록에서 사라지고, 다시 쓰려면 로그인해야 합니다."), Tr("지우기"), true))
         return;
       acc->RemoveDevice(id, finish(Tr("기기를 지우지 못했습니다"), QString::fromUtf8("\u26A0")));
@@ -431,9 +426,9 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
     auto* out = button(Tr("로그아웃"), false);
     QObject::connect(out, &QPushButton::clicked, out, [=] {
       if (!dlg || !acc) return;
-      if (!Dialogs::Ask(dlg, F("{0}을(를) 로그아웃할까요?", name.toStdString()),
-                        F("이 기기는 계정에서 빠집니다. 기기 로그아웃은 30일에 {0}번까지 할 수 있습니다.",
-                          SignOutRemovalLimit),
+      if (!Dialogs::Ask(dlg, Q(Base::Lang::TrFormat("{0}을(를) 로그아웃할까요?", name.toStdString())),
+                        Q(Base::Lang::TrFormat("이 기기는 계정에서 빠집니다. 기기 로그아웃은 30일에 {0}번까지 할 수 있습니다.",
+                          SignOutRemovalLimit)),
                         Tr("로그아웃"), true))
         return;
       acc->RemoveDevice(id, finish(Tr("기기를 로그아웃하지 못했습니다"), QString::fromUtf8("\u2139")));
@@ -443,10 +438,10 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
       auto* allow = button(Tr("허용"), true);
       QObject::connect(allow, &QPushButton::clicked, allow, [=] {
         if (!dlg || !acc) return;
-        if (!Dialogs::Ask(dlg, F("{0}을(를) 허용할까요?", name.toStdString()),
+        if (!Dialogs::Ask(dlg, Q(Base::Lang::TrFormat("{0}을(를) 허용할까요?", name.toStdString())),
                           Tr("보류를 풀면 이 기기가 바로 계정의 데이터를 받습니다."), Tr("허용"), false))
           return;
-        E2eWindows::ConfirmIdentity(dlg, F("{0}의 보류를 풀려면 본인 확인이 필요합니다", name.toStdString()),
+        E2eWindows::ConfirmIdentity(dlg, Q(Base::Lang::TrFormat("{0}의 보류를 풀려면 본인 확인이 필요합니다", name.toStdString())),
                                     [=](bool confirmed) {
                                       if (!confirmed || !acc) return;
                                       acc->ReleaseDevice(id, finish(Tr("보류를 풀지 못했습니다"),
@@ -461,7 +456,7 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
   auto* decline = button(Tr("거절"), false);
   QObject::connect(decline, &QPushButton::clicked, decline, [=] {
     if (!dlg || !acc) return;
-    if (!Dialogs::Ask(dlg, F("{0}의 요청을 거절할까요?", name.toStdString()),
+    if (!Dialogs::Ask(dlg, Q(Base::Lang::TrFormat("{0}의 요청을 거절할까요?", name.toStdString())),
                       Tr("이 기기는 계정의 데이터를 받지 못합니다."), Tr("거절"), true))
       return;
     acc->Approve(id, false, false, finish(Tr("요청을 거절하지 못했습니다"), QString::fromUtf8("\u26A0")));

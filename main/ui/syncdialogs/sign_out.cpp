@@ -25,10 +25,6 @@ namespace Pylonar::UI {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-template <class... A>
-QString F(const char* pattern, const A&... args) {
-  return Q(Base::Lang::TrFormat(pattern, args...));
-}
 const char* const PreeditProperty = "pylonarPreedit";
 const QString NoticeGlyph = QString::fromUtf8("\u2601");
 
@@ -68,9 +64,9 @@ class PreeditWatch : public QObject {
 
 QString SyncDialog::SignOutMessage(int fromAccount, int localHosts, int localCodes) {
   if (fromAccount < 1) return Tr("이 계정에서 온 저장한 컴퓨터가 없습니다. 로그아웃해도 이 PC의 데이터는 그대로 남습니다.");
-  QString text = F("계정에서 온 컴퓨터 {0}대는 이 PC에서 지워집니다.", fromAccount);
-  if (localHosts > 0) text += QString(" ") + F("이 PC에만 있는 컴퓨터 {0}대는 남습니다.", localHosts);
-  if (localCodes > 0) text += QString(localHosts > 0 ? "\n" : " ") + F("이 PC에만 있는 일회용 코드 {0}개는 남습니다.", localCodes);
+  QString text = Q(Base::Lang::TrFormat("계정에서 온 컴퓨터 {0}대는 이 PC에서 지워집니다.", fromAccount));
+  if (localHosts > 0) text += QString(" ") + Q(Base::Lang::TrFormat("이 PC에만 있는 컴퓨터 {0}대는 남습니다.", localHosts));
+  if (localCodes > 0) text += QString(localHosts > 0 ? "\n" : " ") + Q(Base::Lang::TrFormat("이 PC에만 있는 일회용 코드 {0}개는 남습니다.", localCodes));
   return text;
 }
 
@@ -210,7 +206,7 @@ std::optional<bool> SyncDialog::ConfirmDelete(QWidget* owner, Modal* dialog, boo
   v->addSpacing(14);
   v->addWidget(tick);
   v->addSpacing(12);
-  v->addWidget(Ui::Text(F("확인하려면 {0}을(를) 입력하세요", word.toStdString()), 12.5, Ui::SubTone, 400, true));
+  v->addWidget(Ui::Text(Q(Base::Lang::TrFormat("확인하려면 {0}을(를) 입력하세요", word.toStdString())), 12.5, Ui::SubTone, 400, true));
   v->addSpacing(6);
   auto* input = Ui::Input("", word);
   input->setObjectName("deleteWord");
@@ -243,7 +239,7 @@ std::optional<bool> SyncDialog::ConfirmDelete(QWidget* owner, Modal* dialog, boo
   QPointer<QWidget> own(owner);
   QObject::connect(del, &QPushButton::clicked, &m, [=] {
     if (!matches()) {
-      message->SetFullText(F("{0}을(를) 정확히 입력하세요", word.toStdString()));
+      message->SetFullText(Q(Base::Lang::TrFormat("{0}을(를) 정확히 입력하세요", word.toStdString())));
       message->show();
       input->setFocus();
       return;
@@ -261,7 +257,7 @@ std::optional<bool> SyncDialog::ConfirmDelete(QWidget* owner, Modal* dialog, boo
           tick->setEnabled(true);
           input->setEnabled(tick->isChecked());
           evaluate();
-          Dialogs::Info(self, label, F("삭제를 요청하지 못했습니다: {0}", *error), QString::fromUtf8("\u26A0"));
+          Dialogs::Info(self, label, Q(Base::Lang::TrFormat("삭제를 요청하지 못했습니다: {0}", *error)), QString::fromUtf8("\u26A0"));
           return;
         }
         self->Close(true);

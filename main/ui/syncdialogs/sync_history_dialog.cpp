@@ -21,10 +21,6 @@ namespace Pylonar::UI {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-template <class... A>
-QString F(const char* pattern, const A&... args) {
-  return Q(Base::Lang::TrFormat(pattern, args...));
-}
 const QString WarningGlyph = QString::fromUtf8("\u26A0");
 
 struct HistoryView {
@@ -70,9 +66,9 @@ QWidget* Stack(const QString& top, const QString& bottom) {
 }
 
 QString DayCounts(const SyncHistoryDay& day) {
-  if (day.Codes == 0) return F("문서 {0}개", day.Docs);
-  if (day.Docs == 0) return F("일회용 코드 {0}개", day.Codes);
-  return F("문서 {0}개, 일회용 코드 {1}개", day.Docs, day.Codes);
+  if (day.Codes == 0) return Q(Base::Lang::TrFormat("문서 {0}개", day.Docs));
+  if (day.Docs == 0) return Q(Base::Lang::TrFormat("일회용 코드 {0}개", day.Codes));
+  return Q(Base::Lang::TrFormat("문서 {0}개, 일회용 코드 {1}개", day.Docs, day.Codes));
 }
 
 const char* KindGlyph(const std::string& kind) {
@@ -86,7 +82,7 @@ const char* KindGlyph(const std::string& kind) {
 void Restore(const std::shared_ptr<HistoryView>& view, const SyncHistoryDay& day) {
   SyncAccount* acc = SyncDialog::Account();
   if (view->busy || !acc || !view->dialog) return;
-  if (!Dialogs::Ask(view->dialog, F("{0}의 상태로 되돌릴까요?", SyncHistoryDialog::DayText(day.Label).toStdString()),
+  if (!Dialogs::Ask(view->dialog, Q(Base::Lang::TrFormat("{0}의 상태로 되돌릴까요?", SyncHistoryDialog::DayText(day.Label).toStdString())),
                     Tr("그날이 끝날 때의 동기화 데이터가 모든 기기에 돌아옵니다. 그 뒤의 변경은 기록에 남습니다."),
                     Tr("되돌리기"), false))
     return;
@@ -98,7 +94,7 @@ void Restore(const std::shared_ptr<HistoryView>& view, const SyncHistoryDay& day
       if (error) Dialogs::Info(view->dialog, Tr("되돌리지 못했습니다"), SyncHistoryDialog::ResultText(error), WarningGlyph);
       else
         Dialogs::Info(view->dialog, Tr("동기화 기록"),
-                      restored != 0 ? F("항목 {0}개를 되돌렸습니다.", restored) : Tr("바꿀 것이 없었습니다."),
+                      restored != 0 ? Q(Base::Lang::TrFormat("항목 {0}개를 되돌렸습니다.", restored)) : Tr("바꿀 것이 없었습니다."),
                       QString::fromUtf8("\u2139"));
       Load(view);
     });
@@ -198,7 +194,7 @@ void Show(const std::shared_ptr<HistoryView>& view, const SyncAccount::HistoryDa
     glyph->setContentsMargins(0, 0, 10, 0);
     list->addWidget(Row(glyph,
                         Stack(SyncHistoryDialog::DocLabel(doc),
-                              F("{0}에 지움", HomePane::WhenText(doc.DeletedAt))),
+                              Q(Base::Lang::TrFormat("{0}에 지움", HomePane::WhenText(doc.DeletedAt)))),
                         b));
   }
 }
@@ -241,7 +237,7 @@ void Load(const std::shared_ptr<HistoryView>& view) {
 QString SyncHistoryDialog::DayText(const std::string& label) {
   QDate d = QDate::fromString(Q(label), DatePattern);
   if (!d.isValid()) return Q(label);
-  return F("{0}년 {1}월 {2}일", d.year(), d.month(), d.day());
+  return Q(Base::Lang::TrFormat("{0}년 {1}월 {2}일", d.year(), d.month(), d.day()));
 }
 
 QString SyncHistoryDialog::DocLabel(const SyncTrashedDoc& doc) {
@@ -263,7 +259,7 @@ QString SyncHistoryDialog::ResultText(const std::optional<std::string>& error) {
   if (e == NoKey) return Tr("이 PC에 계정 키가 없어 기록을 열 수 없습니다.");
   if (e == TooLarge) return Tr("항목이 너무 커서 되살릴 수 없습니다.");
   if (e == NotFound) return Tr("서비스에 그 기록이 없습니다.");
-  return F("서비스가 요청을 처리하지 못했습니다: {0}", e);
+  return Q(Base::Lang::TrFormat("서비스가 요청을 처리하지 못했습니다: {0}", e));
 }
 
 std::optional<bool> SyncHistoryDialog::Show(QWidget* owner) {

@@ -20,10 +20,6 @@ namespace Pylonar::UI {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-template <class... A>
-QString F(const char* pattern, const A&... args) {
-  return Q(Base::Lang::TrFormat(pattern, args...));
-}
 const char* const FallbackCode = "--- ---";
 
 struct Wait {
@@ -112,7 +108,7 @@ QWidget* SyncDialog::WaitingCard(QWidget* owner, const std::string& deviceName, 
   title->setObjectName("waitTitle");
   head->addWidget(title, 1);
   v->addLayout(head);
-  auto* desc = Ui::Points(F("이 계정의 다른 기기에서 '{0}'을(를) 허용하세요 - 허용되면 동기화가 바로 시작됩니다", deviceName),
+  auto* desc = Ui::Points(Q(Base::Lang::TrFormat("이 계정의 다른 기기에서 '{0}'을(를) 허용하세요 - 허용되면 동기화가 바로 시작됩니다", deviceName)),
                           compact ? 11 : 13, Ui::SubTone);
   desc->setObjectName("waitDescription");
   v->addWidget(desc);
@@ -188,7 +184,7 @@ QWidget* SyncDialog::WaitingCard(QWidget* owner, const std::string& deviceName, 
       countdown->SetFullText(Tr("다시 요청하면 새 요청이 다른 기기에 갑니다."));
       countdown->SetTone(Ui::SubTone);
     } else {
-      countdown->SetFullText(F("요청이 {0} 후에 만료됩니다", CountdownText(w.remaining).toStdString()));
+      countdown->SetFullText(Q(Base::Lang::TrFormat("요청이 {0} 후에 만료됩니다", CountdownText(w.remaining).toStdString())));
       countdown->SetTone(Ui::WarningTone);
     }
   };
@@ -226,7 +222,7 @@ QWidget* SyncDialog::WaitingPage(QWidget* mainWindow) {
   auto* cv = new QVBoxLayout(card);
   cv->setContentsMargins(16, 14, 16, 14);
   cv->setSpacing(4);
-  cv->addWidget(Ui::Text(F("이 PC: {0}", acc0 ? acc0->DeviceName() : std::string()), 15, Ui::TextTone, 600, true));
+  cv->addWidget(Ui::Text(Q(Base::Lang::TrFormat("이 PC: {0}", acc0 ? acc0->DeviceName() : std::string())), 15, Ui::TextTone, 600, true));
   cv->addWidget(Ui::Text(acc0 ? Q(acc0->AccountName()) : QString(), 12.5, Ui::SubTone));
   auto* code = Ui::Text("", 17, Ui::HighlightTone, 600, true);
   code->setObjectName("waitCode");
@@ -312,7 +308,7 @@ QWidget* SyncDialog::WaitingPage(QWidget* mainWindow) {
     againBox->setVisible(w.expired);
     again->setVisible(w.expired);
     countdown->setVisible(w.deadline > 0 && !w.expired);
-    countdown->SetFullText(F("요청이 {0} 후에 만료됩니다", CountdownText(w.remaining).toStdString()));
+    countdown->SetFullText(Q(Base::Lang::TrFormat("요청이 {0} 후에 만료됩니다", CountdownText(w.remaining).toStdString())));
     bool e2e = acc->E2eOn();
     bool showRecovery = e2e || view->recoveryCode;
     recoveryBox->setVisible(showRecovery);
@@ -326,7 +322,7 @@ QWidget* SyncDialog::WaitingPage(QWidget* mainWindow) {
     if (keyPanel) keyPanel->setVisible(hint->isVisibleTo(card));
     if (codeShown) {
       if (sas) {
-        code->SetFullText(F("확인 코드 {0}", *sas));
+        code->SetFullText(Q(Base::Lang::TrFormat("확인 코드 {0}", *sas)));
         code->setFont(Ui::FontOf(17, 600));
         code->SetTone(Ui::HighlightTone);
       } else {
