@@ -229,9 +229,9 @@ QWidget* SyncDialog::Tabs(QWidget* owner, Modal* dialog, QWidget* page, QScrollA
   auto* grid = new QWidget;
   auto* g = new QGridLayout(grid);
   g->setContentsMargins(0, 0, 14, 0);
+  scroll->takeWidget();
   g->addWidget(page, 0, 0, Qt::AlignTop);
   g->addWidget(list, 0, 0, Qt::AlignTop);
-  scroll->takeWidget();
   scroll->setWidget(grid);
   QPointer<QScrollArea> sc(scroll);
   QPointer<QWidget> pg(page), ls(list);
@@ -328,11 +328,11 @@ QWidget* SyncDialog::DeviceRow(QWidget* owner, Modal* dialog, const Device& d, c
   badge->setFixedSize(32, 32);
   badge->fill = d.IsCurrent ? Ui::AccentTone.WithAlpha(45) : Ui::SubtleTone;
   badge->border = Tone::Fixed(0);
-  const char* glyph = d.Kind == OtherKind ? "\U0001F4E6"
-                      : d.Kind == WebKind ? "\U0001F310"
-                      : d.Kind == ComputerKind ? "\U0001F5A5"
-                      : IsPhone(d)     ? "\U0001F4F1"
-                                       : "\U0001F5A5";
+  const char* glyph = d.Kind == OtherKind ? "\u25C6"
+                      : d.Kind == WebKind ? "\u25CE"
+                      : d.Kind == ComputerKind ? "\u25A3"
+                      : IsPhone(d)     ? "\u260E"
+                                       : "\u25A3";
   auto* bl = new QVBoxLayout(badge);
   bl->setContentsMargins(0, 0, 0, 0);
   bl->addWidget(Ui::IconText(QString::fromUtf8(glyph), 16, d.IsCurrent ? Ui::HighlightTone : Ui::SubTone));

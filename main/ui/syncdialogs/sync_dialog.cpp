@@ -119,9 +119,9 @@ QWidget* DescriptionRows() {
   v->setContentsMargins(0, 16, 0, 0);
   v->setSpacing(8);
   const std::pair<const char*, QString> rows[] = {
-      {"\U0001F5A5", Tr("저장한 컴퓨터와 포워딩 규칙, 매크로")},
-      {"\U0001F511", Tr("일회용 코드와 AI 키 (계정 키로 암호화)")},
-      {"\U0001F4F1", Tr("휴대폰과 다른 PC에서 같은 목록")},
+      {"\u25A3", Tr("저장한 컴퓨터와 포워딩 규칙, 매크로")},
+      {"\u2689", Tr("일회용 코드와 AI 키 (계정 키로 암호화)")},
+      {"\u260E", Tr("휴대폰과 다른 PC에서 같은 목록")},
   };
   for (const auto& [glyph, text] : rows) {
     auto* r = new QHBoxLayout;
@@ -139,7 +139,7 @@ QWidget* HistoryCard(Modal* dialog) {
   g->setContentsMargins(0, 0, 0, 0);
   g->setHorizontalSpacing(12);
   g->setVerticalSpacing(2);
-  g->addWidget(Ui::IconText(QString::fromUtf8("\U0001F552"), 16, Ui::AccentTone), 0, 0, 2, 1, Qt::AlignTop);
+  g->addWidget(Ui::IconText(QString::fromUtf8("\u21BA"), 16, Ui::AccentTone), 0, 0, 2, 1, Qt::AlignTop);
   g->addWidget(Ui::Text(Tr("동기화 기록"), 13.5, Ui::TextTone, 600), 0, 1);
   g->addWidget(Ui::Text(Tr("지난 날의 상태로 되돌리거나 지운 항목을 다시 살립니다."), 12, Ui::SubTone, 400, true), 1, 1);
   auto* open = Ui::Button(Tr("기록"), false);

@@ -72,11 +72,11 @@ QString DayCounts(const SyncHistoryDay& day) {
 }
 
 const char* KindGlyph(const std::string& kind) {
-  if (kind == "host") return "\U0001F5A5";
-  if (kind == "forward") return "\U0001F500";
+  if (kind == "host") return "\u25A3";
+  if (kind == "forward") return "\u21C4";
   if (kind == "macro") return "\u2328";
-  if (kind == "otp") return "\U0001F511";
-  return "\U0001F4C4";
+  if (kind == "otp") return "\u2689";
+  return "\u25A4";
 }
 
 void Restore(const std::shared_ptr<HistoryView>& view, const SyncHistoryDay& day) {
@@ -263,7 +263,7 @@ QString SyncHistoryDialog::ResultText(const std::optional<std::string>& error) {
 }
 
 std::optional<bool> SyncHistoryDialog::Show(QWidget* owner) {
-  Modal m(owner, Tr("동기화 기록"), Tr("지난 날로 되돌리고 지운 항목을 살립니다"), QString::fromUtf8("\U0001F552"),
+  Modal m(owner, Tr("동기화 기록"), Tr("지난 날로 되돌리고 지운 항목을 살립니다"), QString::fromUtf8("\u21BA"),
           Ui::AccentTone, 520);
   auto* panel = new QWidget;
   auto* list = new QVBoxLayout(panel);
