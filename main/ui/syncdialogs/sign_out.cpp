@@ -32,6 +32,15 @@ void Run(const std::function<void()>& fn) {
   if (fn) fn();
 }
 
+// What the account leaves on this PC beside its hosts and codes.
+void ClearTraces(const SyncLocal& local) {
+  Run(local.clearAiKeys);
+  Run(local.clearAiHistory);
+  Run(local.clearStats);
+  Run(local.deleteShots);
+  Run(local.clearTransfers);
+}
+
 int LocalOnlyCodes(const SyncAccount::AccountIds& ids) {
   if (!SyncDialog::Local().codes) return 0;
   int n = 0;
@@ -86,13 +95,7 @@ bool SyncDialog::ConfirmSignOut(QWidget* owner, QWidget* parent) {
   if (hadData && local.closeAllTabs) local.closeAllTabs(owner);
   acc->SignOutAndTell(!a.ticked);
   int removed = acc->RemoveAccountData(ids);
-  if (hadData) {
-    Run(local.clearAiKeys);
-    Run(local.clearAiHistory);
-    Run(local.clearStats);
-    Run(local.deleteShots);
-    Run(local.clearTransfers);
-  }
+  if (hadData) ClearTraces(local);
   Base::Prefs::SetString(OpenTabsSetting, "");
   Base::Prefs::Save();
   if (local.notify)
@@ -107,11 +110,7 @@ void SyncDialog::ClearLocalData(QWidget* mainWindow) {
   const SyncLocal& local = Local();
   if (local.closeAllTabs) local.closeAllTabs(mainWindow);
   if (SyncAccount* acc = Account()) acc->RemoveAccountData(acc->Ids());
-  Run(local.clearAiKeys);
-  Run(local.clearAiHistory);
-  Run(local.clearStats);
-  Run(local.deleteShots);
-  Run(local.clearTransfers);
+  ClearTraces(local);
   Base::Prefs::SetString(OpenTabsSetting, "");
   Base::Prefs::Save();
 }
