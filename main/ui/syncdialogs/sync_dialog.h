@@ -1,0 +1,128 @@
+// The sync dialog: the account of this PC at a glance (its state, what it syncs, the history
+// card), the Sync/Devices tabs with the account's devices, signing out, clearing this PC's
+// account data, deleting the cloud data or the whole account with a typed confirmation, and
+// the waiting-for-approval card and page. Every opening builds a fresh dialog from the current
+// state; only the tab last shown is remembered for the run. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QString>
+
+#include "main/ui/kit/tone.h"
+#include "main/ui/syncdialogs/sync_account.h"
+
+class QLineEdit;
+class QScrollArea;
+class QWidget;
+
+namespace Pylonar::UI {
+
+class Modal;
+class TextBlock;
+
+// What the dialogs do on this PC beside the account; the application fills it. Unset members
+// are skipped.
+struct SyncLocal {
+  std::function<void(QWidget* owner)> closeAllTabs;
+  std::function<void(QWidget* owner, const QString& text, const QString& glyph)> notify;
+  std::function<void()> clearAiKeys, clearAiHistory, clearStats, deleteShots, clearTransfers;
+  // The one-time-code entries of this PC: (id, kept on this PC only).
+  std::function<std::vector<std::pair<std::string, bool>>()> codes;
+  // The main window shows the account state again (leaves the waiting page).
+  std::function<void()> onSyncState;
+  // The approval dialog for a device that waits (none: Allow is not offered here).
+  std::function<void(QWidget* owner, const Cloud::CloudDevice& device, QWidget* parent)> approve;
+  std::function<void(const QString& url)> openUrl;  // default: the desktop's browser
+};
+
+class SyncDialog {
+ public:
+  using Device = Cloud::CloudDevice;
+  using Kind = SyncState::Kind;
+
+  static constexpr int Width = 520;
+  static constexpr int DefaultLimit = 5;
+  static constexpr int64_t TickMs = 1000;
+  static constexpr const char* PausedSetting = "syncPaused";
+  static constexpr const char* OpenTabsSetting = "openTabs";
+  static constexpr const char* InfoAddress = "https://pylonar.net/account/data";
+  // Device kinds and the phone marker of model texts.
+  static constexpr const char* WebKind = "web";
+  static constexpr const char* PhoneKind = "phone";
+  static constexpr const char* TabletKind = "tablet";
+  static constexpr const char* ComputerKind = "pc";
+  static constexpr const char* OtherKind = "other";
+  static constexpr const char* PhoneMarker = "phone";
+  static constexpr const char* PhonesGroup = "Phones";
+  static constexpr const char* GroupSeparator = " \u00B7 ";
+  static constexpr const char* SignatureSeparator = ",";
+  static constexpr int SignOutRemovalLimit = 3;
+
+  // The account the dialogs use; null: none (signed out, not configured).
+  static void SetAccount(SyncAccount* account);
+  static SyncAccount* Account();
+  static void SetLocal(SyncLocal local);
+  static const SyncLocal& Local();
+
+  // --- The dialog.
+  static std::optional<bool> Open(QWidget* owner);
+  struct StatusLook {
+    QString text;
+    Tone tone;
+  };
+  static StatusLook Status(const std::optional<SyncState>& state, bool paused);
+  // The footer's buttons, left to right.
+  enum class Button { SignOut, Pause, Close, Resume, SyncNow, SignIn };
+  static std::vector<Button> Buttons(const std::optional<SyncState>& state, bool signedIn, bool configured, bool paused);
+
+  // --- Devices.
+  static bool IsPhone(const Device& d);
+  static bool IsTemporaryWeb(const Device& d);
+  static std::pair<QString, int> DeviceStatus(const Device& d);
+  static std::pair<int, int> DeviceCounts(const std::vector<Device>& list);
+  static bool PendingRequest(const std::vector<Device>& list, int64_t now);
+  static std::string ExpiredSignature(const std::vector<Device>& list, int64_t now);
+  // Service time: local Unix ms plus the account's clock offset.
+  static int64_t Now();
+  static QWidget* Tabs(QWidget* owner, Modal* dialog, QWidget* page, QScrollArea* scroll);
+  using CountsFn = std::function<void(int used, int limit, bool pending)>;
+  static QWidget* DeviceList(QWidget* owner, Modal* dialog, CountsFn counts);
+  static QWidget* DeviceRow(QWidget* owner, Modal* dialog, const Device& d, const std::vector<Device>& list,
+                            int64_t now, std::function<void()> refresh);
+  static QWidget* Actions(QWidget* owner, Modal* dialog, const Device& d, const std::vector<Device>& list,
+                          bool expired, std::function<void()> refresh);
+  static QWidget* UsageBar(int used, int limit);
+  static QWidget* Badge(const QString& text, Tone tone);
+  static QWidget* SmallButton(const QString& text, bool primary);
+  static QString LocalTime(int64_t unixMs);
+  static int RememberedTab;
+
+  // --- Signing out and deleting.
+  static bool ConfirmSignOut(QWidget* owner, QWidget* parent);
+  // The sign-out question's message for (hosts from the account, local-only hosts,
+  // local-only codes).
+  static QString SignOutMessage(int fromAccount, int localHosts, int localCodes);
+  static void ClearLocalData(QWidget* mainWindow);
+  static QWidget* DeletionRow(QWidget* owner, Modal* dialog);
+  static std::optional<bool> ConfirmDelete(QWidget* owner, Modal* dialog, bool wholeAccount);
+  // The text of the box with what the input method still composes, trimmed.
+  static QString TypedText(QLineEdit* box);
+  static QString ConfirmWord(bool wholeAccount);
+
+  // --- Waiting for approval.
+  static QWidget* WaitingCard(QWidget* owner, const std::string& deviceName, QWidget* parent, bool compact);
+  static QWidget* WaitingPage(QWidget* mainWindow);
+  // "m:ss" for the milliseconds left (a started second counts).
+  static QString CountdownText(int64_t remainingMs);
+
+ private:
+  static void AskAgain(QWidget* button, QWidget* owner);
+};
+
+}  // namespace Pylonar::UI

@@ -1,0 +1,95 @@
+// The sync dialogs on a real X display for a person to look at, against an account set by
+// hand: the sync page, the devices tab, the waiting card, the typed deletion confirmation and
+// the history dialog. Each is grabbed from the screen into <folder>/<name>.png.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+
+#include "main/base/prefs.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/segment.h"
+#include "main/ui/syncdialogs/recording_sync_account.h"
+#include "main/ui/syncdialogs/sync_dialog.h"
+#include "main/ui/syncdialogs/sync_history_dialog.h"
+#include "platform/clock.h"
+
+using namespace Pylonar;
+using Kind = UI::SyncState::Kind;
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::string folder = argv[1];
+  std::filesystem::create_directories(folder);
+  QApplication app(argc, argv);
+  Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::DarkMode);
+  UI::Look::Reset();
+  UI::LookTheme::Bind();
+  Tests::RecordingSyncAccount acc;
+  int64_t now = Sys::UnixMs();
+  auto dev = [&](std::string id, std::string kind, bool approved, int64_t seen) {
+    Cloud::CloudDevice d;
+    d.Id = id;
+    d.Name = id;
+    d.Kind = kind;
+    d.Approved = approved;
+    d.LastSeen = seen;
+    return d;
+  };
+  auto self = dev("LAB-PC", "pc", true, now);
+  self.IsCurrent = true;
+  auto asking = dev("Office laptop", "pc", false, 0);
+  asking.ExpiresAt = now + 600'000;
+  acc.devices = {self, dev("Home desktop", "pc", true, now - 3'600'000), dev("Pixel 8", "phone", true, now - 86'400'000),
+                 asking};
+  acc.state = UI::SyncState{Kind::Running, false, 0, now - 120'000};
+  acc.days.days = std::vector<UI::SyncHistoryDay>{{20450, "2025-12-28", 12, 3}, {20449, "2025-12-27", 4, 0}};
+  acc.days.keep = true;
+  acc.trash.docs = std::vector<UI::SyncTrashedDoc>{{"docs", "h7", "host", "build server", now - 7'200'000}};
+  UI::SyncDialog::SetAccount(&acc);
+
+  QWidget owner;
+  owner.resize(1000, 720);
+  owner.setWindowTitle("Pylonar");
+  owner.show();
+  auto grab = [&](const char* name) {
+    QApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(folder + "/" + name + ".png"));
+  };
+  // Grabs the next dialog after it settled, runs `then` on it and closes it.
+  std::function<void(const char*, std::function<void(UI::Modal*)>)> shoot = [&](const char* name,
+                                                                                  std::function<void(UI::Modal*)> then) {
+    QTimer::singleShot(900, [&, name, then] {
+      auto* m = dynamic_cast<UI::Modal*>(QApplication::activeModalWidget());
+      if (!m) return;
+      if (then) then(m);
+      QTimer::singleShot(500, [&, name, m] {
+        grab(name);
+        m->Close(std::nullopt);
+      });
+    });
+  };
+  UI::SyncDialog::RememberedTab = 0;
+  acc.devices.pop_back();
+  shoot("sync-page", {});
+  UI::SyncDialog::Open(&owner);
+  acc.devices.push_back(asking);
+  shoot("devices-tab", {});
+  UI::SyncDialog::Open(&owner);
+  acc.state = UI::SyncState{Kind::WaitingApproval, false, 0, 0, "LAB-PC", now + 61'000};
+  shoot("waiting-card", {});
+  UI::SyncDialog::Open(&owner);
+  acc.state = UI::SyncState{Kind::Running, false, 0, now - 120'000};
+  shoot("delete-confirmation", [](UI::Modal* m) {
+    if (auto* t = m->findChild<QCheckBox*>("deleteTick")) t->setChecked(true);
+    if (auto* i = m->findChild<QLineEdit*>("deleteWord")) i->setText(UI::SyncDialog::ConfirmWord(false));
+  });
+  UI::SyncDialog::ConfirmDelete(&owner, nullptr, false);
+  shoot("history", {});
+  UI::SyncHistoryDialog::Show(&owner);
+  UI::SyncDialog::SetAccount(nullptr);
+  return 0;
+}
