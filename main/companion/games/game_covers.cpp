@@ -4,9 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "main/base/platform_hooks.h"
@@ -14,6 +12,7 @@
 #include "main/base/sealing.h"
 #include "main/base/storage.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace Pylonar::Games {
@@ -140,11 +139,9 @@ std::optional<std::string> GameCovers::Read(const std::string& id) {
   for (bool picked : {true, false}) {
     const fs::path p = PathOf(id, picked);
     if (!fs::is_regular_file(p)) continue;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    auto bytes = Sys::ReadWholeFile(p);
+    if (!bytes) throw std::runtime_error("cannot read " + p.string());
+    return bytes;
   }
   return std::nullopt;
 }
@@ -175,7 +172,7 @@ void GameCovers::Forget(const std::string& id) {
 }
 
 void GameCovers::WriteAtomic(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
+  Sys::CreatePrivateDirs(path.parent_path());
   Base::Storage::WriteBytesAtomic(path, bytes);
 }
 
@@ -187,11 +184,9 @@ std::map<std::string, int64_t> GameCovers::LoadTried() {
   std::lock_guard lock(S().coverLock);
   std::map<std::string, int64_t> out;
   try {
-    std::ifstream in(Folder() / TriedFile, std::ios::binary);
-    if (!in) return out;
-    std::ostringstream s;
-    s << in.rdbuf();
-    const Json j = Json::parse(s.str());
+    const auto text = Sys::ReadWholeFile(Folder() / TriedFile);
+    if (!text) return out;
+    const Json j = Json::parse(*text);
     if (!j.is_object()) return {};
     for (const auto& [k, v] : j.items()) {
       if (!v.is_number_integer()) return {};

@@ -35,7 +35,10 @@ std::optional<GameLibrary::Places>& PlacesSlot() {
   return p;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+}  // namespace
+
+std::vector<std::string> GameLibrary::SettingLines(const char* key) {
+  const std::string text = Prefs::GetString(key, "");
   std::vector<std::string> out;
   size_t start = 0;
   while (start <= text.size()) {
@@ -46,6 +49,8 @@ std::vector<std::string> Lines(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 std::string Join(const std::vector<std::string>& lines) {
   std::string out;
@@ -203,7 +208,7 @@ Json GameLibrary::ToJson() {
 }
 
 std::set<std::string> GameLibrary::HiddenIds() {
-  const auto lines = Lines(Prefs::GetString(HiddenSetting, ""));
+  const auto lines = SettingLines(HiddenSetting);
   return {lines.begin(), lines.end()};
 }
 
@@ -221,7 +226,7 @@ void GameLibrary::AddGame(const std::string& name, const std::string& exePath) {
   std::replace(clean.begin(), clean.end(), '\t', ' ');
   std::replace(clean.begin(), clean.end(), '\n', ' ');
   std::vector<std::string> kept;
-  for (auto& line : Lines(Prefs::GetString(AddedSetting, "")))
+  for (auto& line : SettingLines(AddedSetting))
     if (!EndsWithIgnoringCase(line, "\t" + exePath)) kept.push_back(line);
   kept.push_back(clean + "\t" + exePath);
   Prefs::SetString(AddedSetting, Join(kept));
@@ -229,7 +234,7 @@ void GameLibrary::AddGame(const std::string& name, const std::string& exePath) {
 
 void GameLibrary::RemoveAdded(const std::string& id) {
   std::vector<std::string> kept;
-  for (auto& line : Lines(Prefs::GetString(AddedSetting, ""))) {
+  for (auto& line : SettingLines(AddedSetting)) {
     const size_t tab = line.rfind('\t');
     const std::string path = tab == std::string::npos ? line : line.substr(tab + 1);
     if (AddedPrefix + PathKey(path) != id) kept.push_back(line);

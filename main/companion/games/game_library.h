@@ -101,6 +101,8 @@ class GameLibrary {
   static bool IsRunning(const std::string& folder);
   static std::optional<std::string> SteamPath();
 
+  // A text setting's lines (split at line feeds, empty ones dropped).
+  static std::vector<std::string> SettingLines(const char* key);
   static std::string PathKey(const std::string& path);
   static bool IsSkipped(const std::string& name);
   static const std::vector<std::string>& SkipWords();

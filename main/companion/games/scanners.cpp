@@ -3,13 +3,12 @@
 // registry's launchers, the uninstall list and the system's game detection have no source on
 // Linux and find nothing.
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "main/base/prefs.h"
 #include "main/companion/games/game_library.h"
 #include "main/companion/games/vdf.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace Pylonar::Games {
@@ -38,11 +37,9 @@ constexpr const char* EpicPartSeparator = "%3A";
 constexpr const char* EpicUriSuffix = "?action=launch&silent=true";
 
 std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto text = Sys::ReadWholeFile(file);
+  if (!text) throw std::runtime_error("cannot read " + file.string());
+  return std::move(*text);
 }
 
 // The files of a folder (top level) whose names begin and end as given, in name order.
@@ -140,12 +137,8 @@ void GameLibrary::Riot(std::vector<Game>&) {}
 void GameLibrary::GameBar(std::vector<Game>&, const std::vector<Game>&) {}
 
 void GameLibrary::Added(std::vector<Game>& out) {
-  const std::string text = Base::Prefs::GetString(AddedSetting, "");
-  std::istringstream lines(text);
-  std::string line;
   std::error_code ec;
-  while (std::getline(lines, line)) {
-    if (line.empty()) continue;
+  for (const auto& line : SettingLines(AddedSetting)) {
     std::vector<std::string> parts;
     size_t start = 0;
     while (true) {

@@ -11,6 +11,9 @@ namespace Pylonar::Media {
 
 namespace {
 
+// Larger pictures are refused before they are decoded (about 200 MB of pixels).
+constexpr int64_t MaxPixels = int64_t{1} << 26;
+
 // The Keys cubic with a = -0.5.
 double Cubic(double x) {
   x = std::fabs(x);
@@ -67,7 +70,7 @@ Pictures::Rgb DecodeJpeg(const std::string& bytes) {
   if (tjDecompressHeader3(tj.get(), data, static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &space) != 0 || w <= 0 ||
       h <= 0)
     throw PictureError("picture: damaged JPEG");
-  if (static_cast<int64_t>(w) * h > (int64_t{1} << 28)) throw PictureError("picture: too large");
+  if (static_cast<int64_t>(w) * h > MaxPixels) throw PictureError("picture: too large");
   Pictures::Rgb rgb{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 3)};
   if (tjDecompress2(tj.get(), data, static_cast<unsigned long>(bytes.size()), rgb.pixels.data(), w, 0, h, TJPF_RGB, 0) != 0 &&
       tjGetErrorCode(tj.get()) == TJERR_FATAL)
@@ -79,7 +82,7 @@ Pictures::Rgb DecodePng(const std::string& bytes) {
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) throw PictureError("picture: damaged PNG");
-  if (static_cast<int64_t>(img.width) * img.height > (int64_t{1} << 28)) {
+  if (static_cast<int64_t>(img.width) * img.height > MaxPixels) {
     png_image_free(&img);
     throw PictureError("picture: too large");
   }

@@ -12,6 +12,7 @@
 
 #include "main/base/platform_hooks.h"
 #include "main/base/storage.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace Pylonar::Media {
@@ -121,7 +122,7 @@ void SoundPlayback::PlaySound(const std::string& bytes) {
     const fs::path path = CachePath(bytes);
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-      fs::create_directories(path.parent_path());
+      Sys::CreatePrivateDirs(path.parent_path());
       Base::Storage::WriteBytesAtomic(path, bytes);
     }
     std::lock_guard lock(S().PlaybackLock);
