@@ -8,6 +8,9 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/codes/otp.h"
+#include "main/companion/games/game_covers.h"
+#include "main/companion/games/library_service.h"
+#include "main/companion/media/pictures.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/port_forward.h"
 #include "main/activity/transfers.h"
@@ -269,7 +272,14 @@ void Boot::WireCompanion() {
     Companion::GameLibraryHooks::ProgramIcon = [pc](const std::string& p) { return pc->ProgramIcon(p); };
     Companion::GameLibraryHooks::LargeCover = [pc](const std::string& p) { return pc->Cover(p, 600, 900, 180000); };
     Companion::GameLibraryHooks::SmallCover = [pc](const std::string& p) { return pc->Cover(p, 200, 300, 40000); };
+    Games::GameLibrary::IconFor = [pc](const std::string& exe, int) { return pc->ProgramIcon(exe); };
   }
+  // The installed games for linked devices, with their covers from the cover service of the
+  // settings (none by default).
+  Games::GameCovers::Shrink = [](const std::string& b) { return Media::Pictures::Cover(b); };
+  Games::GameCovers::ShrinkSmall = [](const std::string& b) { return Media::Pictures::Preview(b); };
+  Games::GameCovers::Configure(Games::GameCovers::FromSettings());
+  Companion::GameLibrary::Set(std::make_shared<Games::LibraryService>());
   Companion::UsbShareHooks::Decide = [this](const std::string& peer, const std::string& address) {
     return UsbDecision(peer, address);
   };
