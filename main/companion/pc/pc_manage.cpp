@@ -46,11 +46,6 @@ void Send(const PcChannel& channel, const Json& answer) { Link::PylonarLink::Sen
 
 std::string PeerName(const PcChannel& channel) { return channel ? channel->PeerName() : std::string(); }
 
-void RunBackground(std::function<void()> work) {
-  if (PcHooks::Background) PcHooks::Background(std::move(work));
-  else std::thread(std::move(work)).detach();
-}
-
 std::string ActionLabel(const std::string& action) {
   if (action == Rules::Lock) return Base::Lang::Tr("잠금");
   if (action == Rules::SignOut) return Base::Lang::Tr("로그아웃");
@@ -87,7 +82,7 @@ Json Stats(const Json& request) {
 
 void DisplayReset(const PcChannel& channel) {
   std::string peer = PeerName(channel);
-  RunBackground([channel, peer] {
+  PcHooks::Run([channel, peer] {
     try {
       std::string reason = std::string(ResetLogPrefix) + (peer.empty() ? " (unnamed device)" : " (device)");
       std::optional<std::string> status;

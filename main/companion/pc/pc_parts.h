@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Pylonar::Companion {
@@ -54,6 +55,12 @@ struct PcHooks {
   inline static std::function<std::optional<int>()> GpuTemperature;
   inline static std::function<std::optional<int64_t>()> GpuBytes;
   inline static std::function<std::string()> GpuName;
+
+  // Runs `work` through Background (a detached thread when it is empty).
+  static void Run(std::function<void()> work) {
+    if (Background) Background(std::move(work));
+    else std::thread(std::move(work)).detach();
+  }
 
   // One echo to `host` within `timeoutMs`: the round trip in ms, or -1.
   inline static std::function<int(const std::string& host, int timeoutMs)> Echo;

@@ -139,11 +139,6 @@ History& H() {
   return h;
 }
 
-void RunBackground(std::function<void()> work) {
-  if (PcHooks::Background) PcHooks::Background(std::move(work));
-  else std::thread(std::move(work)).detach();
-}
-
 // One ICMP echo over an unprivileged datagram socket: the round trip in ms, or -1.
 int IcmpEcho(const std::string& host, int timeoutMs) {
   addrinfo hints{};
@@ -174,7 +169,7 @@ void PingTick() {
   auto& s = S();
   if (Sys::TickMs() - s.lastUse.load() >= PcStats::IdleMs) return;
   if (s.probing.exchange(true)) return;
-  RunBackground([] {
+  PcHooks::Run([] {
     int ms = -1;
     try {
       const std::string host = Base::Prefs::GetString(PcStats::PingHostKey, PcStats::PingHostDefault);
