@@ -17,6 +17,7 @@
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
+#include "main/companion/pc/pc_test_link.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -25,6 +26,7 @@ using Json = nlohmann::json;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace ws = beast::websocket;
+namespace T = Tests;
 
 // base64(sha256(text)), written apart from the client's own helpers.
 std::string Digest64(const std::string& text) {
@@ -142,12 +144,6 @@ class ObsStandIn {
 class ObsClientTest : public ::testing::Test {
  protected:
   void TearDown() override { ObsClient::Close(); }
-  static std::string Log() {
-    std::ifstream in(Base::App::LogFolder() / Base::App::LogFileName());
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
 };
 
 TEST_F(ObsClientTest, AuthenticatesAndMatchesRepliesByRequestId) {
@@ -181,7 +177,7 @@ TEST_F(ObsClientTest, AuthenticatesAndMatchesRepliesByRequestId) {
   EXPECT_EQ(requests[6]["d"]["requestData"], Json::object());
   EXPECT_EQ(obs.Connections(), 1);  // kept between requests
 
-  const std::string log = Log();
+  const std::string log = T::ReadLog();
   EXPECT_NE(log.find("not recording here"), std::string::npos);
   EXPECT_EQ(log.find("hunter2-secret"), std::string::npos);
 }

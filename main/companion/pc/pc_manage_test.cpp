@@ -57,12 +57,6 @@ class PcManageTest : public ::testing::Test {
     EXPECT_TRUE(sentinel.contains("ms")) << "a second answer arrived for " << request.dump() << ": " << sentinel.dump();
     return answer;
   }
-  static std::string Log() {
-    std::ifstream in(Base::App::LogFolder() / Base::App::LogFileName());
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static int Count(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -120,7 +114,7 @@ TEST_F(PcManageTest, EachDeviceAndOperationIsLoggedOnce) {
   Base::Prefs::SetBool(PcManage::ManagementKey, false);
   Ask(phone, Json{{"op", "monitors"}});
   Ask(phone, Json{{"op", "monitors"}});
-  const std::string log = Log();
+  const std::string log = T::ReadLog();
   EXPECT_EQ(Count(log, "PC panel: Phone | info"), 1) << log;
   EXPECT_EQ(Count(log, "PC panel: Tablet | info"), 1) << log;
   EXPECT_EQ(Count(log, "PC panel: Phone | monitors | management_off"), 1) << log;

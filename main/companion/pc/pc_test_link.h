@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
+#include "main/base/app.h"
 #include "main/link/link.h"
 
 namespace Pylonar::Tests {
@@ -58,5 +62,13 @@ struct LinkPair {
   }
   nlohmann::json Answer() { return *Link::PylonarLink::ReceiveJson(*device); }
 };
+
+// The program log written so far.
+inline std::string ReadLog() {
+  std::ifstream in(Base::App::LogFolder() / Base::App::LogFileName());
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 }  // namespace Pylonar::Tests
