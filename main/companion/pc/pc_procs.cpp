@@ -139,10 +139,10 @@ int CloseWindows(const std::string& displayName, const std::set<int32_t>& pids) 
       pid = static_cast<int32_t>(*reinterpret_cast<unsigned long*>(data));
     if (data) XFree(data);
     if (pid > 0 || !xres) return pid;
-    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec client{w, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
+    if (XResQueryClientIds(d, 1, &client, &count, &values) == Success) {
       for (long i = 0; i < count; ++i)
         if (XResGetClientPid(&values[i]) > 0) pid = XResGetClientPid(&values[i]);
       XResClientIdsDestroy(count, values);
