@@ -1,6 +1,10 @@
 #include "main/app/program/companion_wiring.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <map>
 
 #include "main/companion/desk/device_desk.h"
 #include "main/companion/input/link_pads.h"
@@ -10,10 +14,16 @@
 #include "main/companion/stream/link_stream.h"
 #include "main/service_link/secure_service.h"
 #include "main/companion/host/device_session.h"
+#include "main/companion/pc/pc_host.h"
+#include "main/companion/pc/pc_manage.h"
+#include "main/companion/pc/pc_monitors.h"
+#include "main/companion/pc/pc_parts.h"
+#include "main/network/this_pc.h"
 #include "main/phone/phone_link.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
 
 namespace Pylonar {
 
@@ -82,9 +92,64 @@ void WireLocalInput() {
     PhoneLink::Receiver::GamepadHook.Set([](const auto& ch, const auto& r) { return LinkPads::Serve(ch, r); });
 }
 
+// A black window over one monitor; any click or key takes it away.
+class CoverWindow final : public QWidget {
+ public:
+  explicit CoverWindow(std::string id) : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool),
+                                         id_(std::move(id)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Pylonar cover"));
+    setStyleSheet(QStringLiteral("background: #000000;"));
+    setCursor(Qt::BlankCursor);
+  }
+  ~CoverWindow() override { Companion::PcMonitors::CoverClosed(id_); }
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { close(); }
+  void keyPressEvent(QKeyEvent*) override { close(); }
+
+ private:
+  std::string id_;
+};
+
+std::map<std::string, QPointer<CoverWindow>>& Covers() {
+  static std::map<std::string, QPointer<CoverWindow>> covers;
+  return covers;
+}
+
+// The PC panels' hooks into the main window and the desktop.
+void WirePcPanels(std::function<QWidget*()> owner) {
+  using Companion::PcHooks;
+  PcHooks::DeviceName = [] { return Network::ThisPc::ComputerName(); };
+  PcHooks::Toast = [owner](const std::string& text) {
+    if (auto* main = dynamic_cast<UI::MainWindow*>(owner ? owner() : nullptr))
+      main->Notify(QString::fromStdString(text), UI::Ui::DesktopGlyph, std::nullopt,
+                   Companion::PcManage::ToastMs);
+  };
+  PcHooks::ShowCover = [](const std::string& id, const Companion::PcMonitorRect& r) {
+    auto& slot = Covers()[id];
+    if (slot) return;
+    slot = new CoverWindow(id);
+    slot->setGeometry(r.x, r.y, r.width, r.height);
+    slot->show();
+  };
+  PcHooks::HideCover = [](const std::string& id) {
+    auto it = Covers().find(id);
+    if (it == Covers().end()) return;
+    if (it->second) it->second->close();
+    Covers().erase(it);
+  };
+  PcHooks::Launch = [](const std::string& target) {
+    if (auto input = Companion::DeviceDesk::Shared.input) input->Open(target);
+    else throw std::runtime_error("no program launcher");
+  };
+}
+
 }  // namespace
 
 void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
+  n.hostPc = std::make_shared<Companion::PcHost>();
+  WirePcPanels(owner);
   n.refreshHost = [owner](Cloud::CloudSync* cloud) {
     static bool wired = false;
     if (!wired) {

@@ -1,0 +1,60 @@
+// The single entry of the PC panels: every PC-management request of another device is
+// checked against the permission rules, routed to its panel and answered exactly once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace Pylonar::Link::PylonarLink {
+class Channel;
+}
+
+namespace Pylonar::Companion {
+
+using PcChannel = std::shared_ptr<Link::PylonarLink::Channel>;
+
+// Keys of the requests and answers.
+namespace PcKey {
+inline constexpr const char* Operation = "op";
+inline constexpr const char* Kind = "type";
+inline constexpr const char* OkWord = "ok";
+inline constexpr const char* ErrorWord = "error";
+inline constexpr const char* OkFlag = "ok";
+inline constexpr const char* Message = "message";
+inline constexpr const char* Code = "code";
+inline constexpr const char* List = "list";
+inline constexpr const char* Id = "id";
+inline constexpr const char* Name = "name";
+}  // namespace PcKey
+
+// Failure texts shared by the panels.
+namespace PcError {
+inline constexpr const char* NotFound = "not_found";
+inline constexpr const char* Failed = "failed";
+inline constexpr const char* Generic = "request_failed";
+inline constexpr const char* UnknownAction = "unknown_action";
+}  // namespace PcError
+
+class PcManage {
+ public:
+  static constexpr const char* ManagementKey = "pc_management";
+  static constexpr const char* ExtraKey = "pc_management_extra";
+  static constexpr const char* NoticeKind = "pc";
+  static constexpr int ToastMs = 4500;
+
+  // Always true: every request, refused and unknown ones included, is answered here.
+  static bool Handle(const PcChannel& channel, const nlohmann::json& request);
+  static bool Route(const PcChannel& channel, const std::string& operation, const nlohmann::json& request);
+  static nlohmann::json Ok();
+  static nlohmann::json Error(const std::string& message, const std::optional<std::string>& code = std::nullopt);
+  static void Notify(const std::string& deviceName, const std::string& text);
+  static nlohmann::json Describe(bool locked);
+  static bool IsLocked();
+  // Forgets which device used which operation (a new run of the program).
+  static void ResetSeen();
+};
+
+}  // namespace Pylonar::Companion
