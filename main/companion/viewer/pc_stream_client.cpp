@@ -297,6 +297,8 @@ size_t PcStreamClient::PendingFrames() const {
   return pending_.size();
 }
 
+size_t PcStreamClient::LaneOutstanding() const { return lanes_ ? lanes_->Outstanding() : 0; }
+
 void PcStreamClient::RaiseChanged() {
   try {
     if (Changed) Changed();
@@ -336,7 +338,7 @@ void PcStreamClient::Start(int32_t width, int32_t height, int32_t screenWidth, i
 Json PcStreamClient::BuildStartRequest(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight,
                                        int32_t fps) {
   const bool automatic = Choice.BitrateKbps <= 0;
-  const int32_t kbps = automatic ? DefaultBitrate(width, height, fps, route_ == FastRoute)
+  const int32_t kbps = automatic ? DefaultBitrate(width, height, fps, route_ == PL::RouteLocalTcp)
                                  : std::clamp(Choice.BitrateKbps, 1000, 80000);
   bitrate_ = kbps;
   startFps_ = fps;
@@ -847,7 +849,8 @@ void PcStreamClient::SetUpVideo(const Json& a) {
           }
         }
         if (rfi)
-          Send(Json{{P::Type, P::Invalidate}, {P::ReportFrame, from}, {P::LostFrame, to}});
+          // The host invalidates from the first lost frame; the last one dates the report.
+          Send(Json{{P::Type, P::Invalidate}, {P::ReportFrame, to}, {P::LostFrame, from}});
         else
           RequestKeyFrame();
       });

@@ -85,8 +85,6 @@ class PcStreamClient {
   static constexpr int64_t RtcOpenMs = 5000;
   static constexpr size_t MaxPointerImage = 524287;
   static constexpr size_t RtcSendLimit = 196608;
-  // The route of a direct connection in the same network.
-  static constexpr const char* FastRoute = "tcp";
   static constexpr const char* RawTag = "udp";
   static constexpr const char* RtcTag = "webrtc";
   // Lanes are off when this variable holds "0".
@@ -148,6 +146,8 @@ class PcStreamClient {
   int32_t Fps() const { return fps_.load(); }
   int32_t Kbps() const { return kbps_.load(); }
   int32_t RttMs() const { return rtt_.load(); }
+  // Lane messages not yet acknowledged (none without lanes).
+  size_t LaneOutstanding() const;
   StreamDecoder* Decoder() const { return decoder_.get(); }
   PcStreamSound* Sound() const { return sound_.get(); }
 
