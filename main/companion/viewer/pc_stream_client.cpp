@@ -887,7 +887,7 @@ void PcStreamClient::SetUpVideo(const Json& a) {
         }
         Json reply = {{P::Type, P::UdpAddresses}, {P::Port, raw->LocalPort()}, {P::Addresses, Link::RawVideo::Candidates()}};
         Send(reply);
-        raw->StunFound.connect([this, raw](const Link::Endpoint4& e) {
+        raw->StunFound.connect([this](const Link::Endpoint4& e) {
           Send(Json{{P::Type, P::UdpAddresses}, {P::Port, e.port}, {P::Addresses, Json::array({e.AddressText()})}});
         });
         OpenLanes(a, Json{{P::Type, P::LanesRequest}});

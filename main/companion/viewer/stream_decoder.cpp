@@ -78,18 +78,25 @@ void StreamDecoder::Offer(std::vector<uint8_t> unit, bool keyFrame, int64_t time
     std::unique_lock<std::mutex> hold(qLock_);
     if (completed_) return;
     if (queue_.size() < QueueSize) {
-      queue_.push_back(Entry{std::move(unit), timestamp * 10, keyFrame});
+      queue_.push_back(Entry{std::move(unit), timestamp * 10, keyFrame, queuedSeq_++});
+      // The units behind a queued key frame decode from it: they are not held back.
+      if (keyFrame) waitKey_ = false;
       hold.unlock();
       qCv_.notify_one();
       return;
     }
+    WaitFrom(queuedSeq_);
     hold.unlock();
     ++dropped_;
-    waitKey_ = true;
   } else {
     ++dropped_;
   }
   RequestKeyFrame();
+}
+
+void StreamDecoder::WaitFrom(uint64_t from) {
+  waitFrom_ = from;
+  waitKey_ = true;
 }
 
 void StreamDecoder::PushPiece(const uint8_t* piece, size_t n) {
@@ -105,7 +112,7 @@ void StreamDecoder::PushPiece(const uint8_t* piece, size_t n) {
     assembling_ = true;
   } else if (!assembling_ || id != pieceUnitId_) {
     assembling_ = false;
-    waitKey_ = true;
+    MarkGap();
     hold.unlock();
     RequestKeyFrame();
     return;
@@ -113,7 +120,7 @@ void StreamDecoder::PushPiece(const uint8_t* piece, size_t n) {
   pieceBuffer_.insert(pieceBuffer_.end(), piece + PieceHeader, piece + n);
   if (pieceBuffer_.size() > MaxPieced) {
     assembling_ = false;
-    waitKey_ = true;
+    MarkGap();
     hold.unlock();
     RequestKeyFrame();
     return;
@@ -128,9 +135,14 @@ void StreamDecoder::PushPiece(const uint8_t* piece, size_t n) {
   Offer(std::move(unit), key, stamp);
 }
 
+void StreamDecoder::MarkGap() {
+  std::lock_guard<std::mutex> hold(qLock_);
+  WaitFrom(queuedSeq_);
+}
+
 void StreamDecoder::Finish() {
   reopen_ = true;
-  waitKey_ = true;
+  MarkGap();
   RequestKeyFrame();
 }
 
@@ -171,11 +183,13 @@ void StreamDecoder::Run() {
         e = std::move(queue_.front());
         queue_.pop_front();
       }
-      if (waitKey_ && !e.Key) {
+      // Units queued before the gap still decode; after it only a key frame goes on.
+      const bool afterGap = e.Seq >= waitFrom_.load();
+      if (waitKey_ && afterGap && !e.Key) {
         ++dropped_;
         continue;
       }
-      if (e.Key) waitKey_ = false;
+      if (e.Key && afterGap) waitKey_ = false;
       if (reopen_ || noPictureRun_ > NoPictureLimit) {
         Log(reopen_ ? "reopening after a reset" : "reopening after a stall");
         reopen_ = false;
@@ -187,7 +201,7 @@ void StreamDecoder::Run() {
           break;
         }
         if (!e.Key) {
-          waitKey_ = true;
+          WaitFrom(e.Seq + 1);
           RequestKeyFrame();
           continue;
         }
@@ -199,7 +213,7 @@ void StreamDecoder::Run() {
           Log("decoding failed (" + std::to_string(rc) + ", key " + (e.Key ? "yes" : "no") + ", " +
               std::to_string(e.Data.size()) + " bytes)");
         N::qvd_flush(handle);
-        waitKey_ = true;
+        WaitFrom(e.Seq + 1);
         RequestKeyFrame();
         continue;
       }

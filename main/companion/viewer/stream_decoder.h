@@ -66,7 +66,11 @@ class StreamDecoder {
     std::vector<uint8_t> Data;
     int64_t Stamp = 0;
     bool Key = false;
+    uint64_t Seq = 0;
   };
+  // Waits for a key frame among the units queued from `from` on.
+  void WaitFrom(uint64_t from);
+  void MarkGap();
   void Offer(std::vector<uint8_t> unit, bool keyFrame, int64_t timestamp);
   void Run();
   bool Open(void** handle);
@@ -79,6 +83,8 @@ class StreamDecoder {
   std::condition_variable qCv_;
   std::deque<Entry> queue_;
   bool completed_ = false;
+  uint64_t queuedSeq_ = 0;
+  std::atomic<uint64_t> waitFrom_{0};
   bool held_ = false;
 
   std::mutex pieceLock_;
