@@ -137,7 +137,10 @@ class PcStreamClient::ClientLane {
       Pump();
     });
   }
-  ~ClientLane() { Dispose(); }
+  ~ClientLane() {
+    Dispose();
+    Join(pump_);
+  }
 
   void Open(Json firstMessage, const std::function<void(Json)>& onOpened) {
     firstMessage[P::On] = true;
@@ -209,10 +212,7 @@ class PcStreamClient::ClientLane {
   int32_t RttMs() { return laneOpen_ ? static_cast<int32_t>(lanes_->RttMs()) : -1; }
 
   void Dispose() {
-    if (closed_.exchange(true)) {
-      Join(pump_);
-      return;
-    }
+    if (closed_.exchange(true)) return;
     laneOpen_ = false;
     raw_->AttachLane(nullptr, 0, {});
     Wake();
@@ -266,6 +266,7 @@ PcStreamClient::PcStreamClient(std::string peerName, ChannelSource source)
 PcStreamClient::~PcStreamClient() {
   ending_ = true;
   Stop(std::nullopt);
+  Join(stopper_);
   Join(starter_);
   Join(receive_);
   Join(send_);
@@ -557,11 +558,11 @@ void PcStreamClient::End() {
   if (ending_) return;
   if (state_ == 1) outgoing_.Add(Json{{P::Type, P::Goodbye}}, false);
   ending_ = true;
-  std::thread([this, guard = std::this_thread::get_id()] {
-    (void)guard;
+  stopper_ = std::thread([this] {
+    Name("stream-end");
     std::this_thread::sleep_for(std::chrono::milliseconds(StopDelayMs));
     Stop(std::nullopt);
-  }).detach();
+  });
 }
 
 void PcStreamClient::Lost(const std::string& reason) {
@@ -869,6 +870,16 @@ void PcStreamClient::SetUpVideo(const Json& a) {
       if (auto c = offer->find(P::Candidates); c != offer->end() && c->is_array())
         for (const auto& e : *c)
           if (e.is_string() && !e.get<std::string>().empty()) candidates.push_back(e);
+      // On a link in the same network the host is also where the link's own socket goes
+      // (its list may hold none of the addresses this PC can reach).
+      {
+        std::lock_guard<std::mutex> hold(channelLock_);
+        if (channel_)
+          if (auto linkPeer = PL::PeerAddress(*channel_); linkPeer && linkPeer->is_v4()) {
+            const std::string text = linkPeer->to_string();
+            if (std::find(candidates.begin(), candidates.end(), text) == candidates.end()) candidates.push_back(text);
+          }
+      }
       if (k && k->size() == 32) std::memcpy(key.data(), k->data(), 32);
       good = k && k->size() == 32 && port >= 1 && port <= 65535 && !candidates.empty();
     } catch (const std::exception&) {

@@ -232,7 +232,7 @@ class PcStreamClient {
   std::atomic<int64_t> lastRawDatagram_{0};
   std::shared_ptr<ClientLane> lanes_;
 
-  std::thread starter_, receive_, send_, tick_, video_, rtcOpener_;
+  std::thread starter_, stopper_, receive_, send_, tick_, video_, rtcOpener_;
 };
 
 }  // namespace Pylonar::Companion

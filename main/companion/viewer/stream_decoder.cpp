@@ -31,10 +31,7 @@ StreamDecoder::StreamDecoder(PictureFn pictureReady, std::function<void()> keyFr
 }
 
 void StreamDecoder::Dispose() {
-  if (disposed_.exchange(true)) {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-    return;
-  }
+  if (disposed_.exchange(true)) return;
   {
     std::lock_guard<std::mutex> hold(qLock_);
     completed_ = true;

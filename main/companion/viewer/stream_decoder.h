@@ -34,7 +34,10 @@ class StreamDecoder {
   // Starts the decoder thread. The clock (milliseconds) paces the key-frame requests.
   explicit StreamDecoder(PictureFn pictureReady, std::function<void()> keyFrameWanted,
                          std::function<int64_t()> clock = nullptr);
-  ~StreamDecoder() { Dispose(); }
+  ~StreamDecoder() {
+    Dispose();
+    if (thread_.joinable()) thread_.join();
+  }
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
 
