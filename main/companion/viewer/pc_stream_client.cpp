@@ -67,40 +67,6 @@ void Join(std::thread& t) {
 
 }  // namespace
 
-// ---- OutgoingQueue ----
-
-bool OutgoingQueue::Add(Json message, bool droppable) {
-  {
-    std::lock_guard<std::mutex> hold(m_);
-    if (done_ || (droppable && q_.size() >= DropAt)) return false;
-    q_.push_back(std::move(message));
-  }
-  cv_.notify_one();
-  return true;
-}
-
-std::optional<Json> OutgoingQueue::Take() {
-  std::unique_lock<std::mutex> hold(m_);
-  cv_.wait(hold, [&] { return done_ || !q_.empty(); });
-  if (q_.empty()) return std::nullopt;
-  auto j = std::move(q_.front());
-  q_.pop_front();
-  return j;
-}
-
-void OutgoingQueue::Complete() {
-  {
-    std::lock_guard<std::mutex> hold(m_);
-    done_ = true;
-  }
-  cv_.notify_all();
-}
-
-size_t OutgoingQueue::Size() {
-  std::lock_guard<std::mutex> hold(m_);
-  return q_.size();
-}
-
 // ---- the lanes: control messages over the UDP path, acknowledged and in order ----
 
 class PcStreamClient::ClientLane {

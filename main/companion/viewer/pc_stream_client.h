@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/companion/stream/lane_host.h"
 #include "main/companion/viewer/pc_stream_sound.h"
 #include "main/companion/viewer/stream_decoder.h"
 #include "main/link/link.h"
@@ -41,17 +42,16 @@ class OutgoingQueue {
  public:
   static constexpr size_t DropAt = 256;
   // False when dropped or the queue was completed.
-  bool Add(nlohmann::json message, bool droppable);
+  bool Add(nlohmann::json message, bool droppable) {
+    return q_.TryAdd(std::move(message), droppable ? DropAt : SIZE_MAX);
+  }
   // Waits; none once completed and empty.
-  std::optional<nlohmann::json> Take();
-  void Complete();
-  size_t Size();
+  std::optional<nlohmann::json> Take() { return q_.Take(); }
+  void Complete() { q_.Complete(); }
+  size_t Size() { return q_.Size(); }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<nlohmann::json> q_;
-  bool done_ = false;
+  JsonQueue q_;
 };
 
 class PcStreamClient {
