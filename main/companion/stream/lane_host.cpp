@@ -10,13 +10,19 @@ namespace Pylonar::Companion {
 namespace PL = Link::PylonarLink;
 namespace P = StreamProtocol;
 
-void JsonQueue::Add(nlohmann::json j) {
+bool JsonQueue::TryAdd(nlohmann::json j, size_t refuseAt) {
   {
     std::lock_guard<std::mutex> hold(m_);
-    if (done_) return;
+    if (done_ || q_.size() >= refuseAt) return false;
     q_.push_back(std::move(j));
   }
   cv_.notify_one();
+  return true;
+}
+
+size_t JsonQueue::Size() {
+  std::lock_guard<std::mutex> hold(m_);
+  return q_.size();
 }
 
 std::optional<nlohmann::json> JsonQueue::Take() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -24,7 +25,10 @@ namespace Pylonar::Companion {
 // An unbounded blocking queue of JSON objects.
 class JsonQueue {
  public:
-  void Add(nlohmann::json j);
+  void Add(nlohmann::json j) { TryAdd(std::move(j), SIZE_MAX); }
+  // False (nothing added) once completed or while `refuseAt` or more wait.
+  bool TryAdd(nlohmann::json j, size_t refuseAt);
+  size_t Size();
   // Waits; none once completed and empty.
   std::optional<nlohmann::json> Take();
   void Complete();

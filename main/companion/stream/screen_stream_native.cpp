@@ -117,6 +117,13 @@ QV_SLOT(qvo_push);
 QV_SLOT(qvo_pull);
 QV_SLOT(qvo_preskip);
 QV_SLOT(qvo_close);
+QV_SLOT(qvd_open);
+QV_SLOT(qvd_decode);
+QV_SLOT(qvd_width);
+QV_SLOT(qvd_height);
+QV_SLOT(qvd_copy);
+QV_SLOT(qvd_flush);
+QV_SLOT(qvd_close);
 
 using N = ScreenStreamNative;
 using S = void*;
@@ -235,6 +242,17 @@ int32_t N::qvo_pull(Opus o, uint8_t* out, int32_t cap) {
 }
 int32_t N::qvo_preskip(Opus o) { return QV_CALL(qvo_preskip, int32_t (*)(S))(o); }
 void N::qvo_close(Opus o) { QV_CALL(qvo_close, void (*)(S))(o); }
+N::Decoder N::qvd_open(char* error, int32_t capacity) { return QV_CALL(qvd_open, S (*)(char*, int32_t))(error, capacity); }
+int32_t N::qvd_decode(Decoder d, const uint8_t* data, int32_t length, int64_t timestamp) {
+  return QV_CALL(qvd_decode, int32_t (*)(S, const uint8_t*, int32_t, int64_t))(d, data, length, timestamp);
+}
+int32_t N::qvd_width(Decoder d) { return QV_CALL(qvd_width, int32_t (*)(S))(d); }
+int32_t N::qvd_height(Decoder d) { return QV_CALL(qvd_height, int32_t (*)(S))(d); }
+int32_t N::qvd_copy(Decoder d, uint8_t* dest, int32_t stride, int32_t width, int32_t height) {
+  return QV_CALL(qvd_copy, int32_t (*)(S, uint8_t*, int32_t, int32_t, int32_t))(d, dest, stride, width, height);
+}
+void N::qvd_flush(Decoder d) { QV_CALL(qvd_flush, void (*)(S))(d); }
+void N::qvd_close(Decoder d) { QV_CALL(qvd_close, void (*)(S))(d); }
 
 N::Session N::Start(int32_t target, int32_t width, int32_t height, int32_t fps, int32_t kbps, int32_t codec,
                     uint32_t flags, FrameFn fn, void* user, std::string* error) {

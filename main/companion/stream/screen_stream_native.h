@@ -1,5 +1,6 @@
 // The program's binding of the media library pylonar-stream for streaming this PC: the
-// capture and encoder sessions (qvs_), sound capture (qva_) and the Opus encoder (qvo_). The
+// capture and encoder sessions (qvs_), sound capture (qva_), the Opus encoder (qvo_) and the
+// decoder of received video (qvd_). The
 // library is loaded by file name at the first call of any entry, and each entry is resolved by
 // its name at its own first call; a missing library or entry raises LoadError in the caller.
 //
@@ -94,6 +95,16 @@ class ScreenStreamNative {
   static int32_t qvo_pull(Opus o, uint8_t* out, int32_t capacity);
   static int32_t qvo_preskip(Opus o);
   static void qvo_close(Opus o);
+
+  // ---- the in-memory decoder of received video ----
+  using Decoder = void*;
+  static Decoder qvd_open(char* error, int32_t capacity);
+  static int32_t qvd_decode(Decoder d, const uint8_t* data, int32_t length, int64_t timestamp);
+  static int32_t qvd_width(Decoder d);
+  static int32_t qvd_height(Decoder d);
+  static int32_t qvd_copy(Decoder d, uint8_t* dest, int32_t stride, int32_t width, int32_t height);
+  static void qvd_flush(Decoder d);
+  static void qvd_close(Decoder d);
 
   // ---- helpers ----
   // qvs_start3, then the session enters Live under its monitor index unless it takes pushed

@@ -25,6 +25,8 @@ inline constexpr const char* PublicAddress = "publicAddress";
 inline constexpr const char* ProbeResult = "probeResult";
 inline constexpr const char* ProbeRefused = "probeRefused";
 inline constexpr const char* LanesReply = "lanesOn";
+// The host wants the viewer to confirm before it streams (answered with Confirm).
+inline constexpr const char* ConfirmNeeded = "confirm";
 
 // Viewer to host.
 inline constexpr const char* Bitrate = "bitrate";
@@ -54,6 +56,7 @@ inline constexpr const char* Resume = "resume";
 inline constexpr const char* Goodbye = "bye";
 inline constexpr const char* UdpAddresses = "udpAddresses";
 inline constexpr const char* LanesRequest = "lanes";
+inline constexpr const char* Confirm = "confirmed";
 
 // Error codes and notice kinds.
 inline constexpr const char* Stopping = "stopping";
@@ -164,6 +167,7 @@ inline constexpr const char* H264 = "h264";
 inline constexpr const char* Hevc = "hevc";
 inline constexpr const char* Av1 = "av1";
 inline constexpr const char* OpusName = "opus";
+inline constexpr const char* PcmName = "pcm";
 inline constexpr const char* RelaxedMode = "relaxed";
 inline constexpr const char* GameMode = "game";
 
