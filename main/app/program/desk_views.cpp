@@ -1,9 +1,17 @@
 #include "main/app/program/desk_views.h"
 
+#include <QPointer>
+
 #include <mutex>
 
+#include "main/hosts/vault.h"
 #include "main/macros/macro_store.h"
+#include "main/companion/desk/device_desk.h"
 #include "main/rdp/session/rdp_view.h"
+#include "main/ssh/session/ssh_view.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/start/full_screen.h"
+#include "main/ui/start/window_start.h"
 
 namespace Pylonar {
 
@@ -114,11 +122,123 @@ class RdpDeskView : public Companion::DeskView {
   std::shared_ptr<Guard> guard_;
 };
 
+// An SSH view takes lines of text; other kinds only tell their names.
+class PlainDeskView : public Companion::DeskView {
+ public:
+  explicit PlainDeskView(UI::ISessionView* view)
+      : view_(view->Widget()), ssh_(dynamic_cast<Ssh::SshView*>(view)), session_(view) {}
+  Kind ViewKind() override { return ssh_ ? Kind::Ssh : Kind::Other; }
+  bool Connected() override { return view_ && session_->State() == UI::ISessionView::Connected; }
+  std::string Title() override { return view_ ? session_->Host().Title() : std::string(); }
+  std::string DisplayName() override { return view_ ? session_->DisplayName() : std::string(); }
+  void SendCombo(int, bool, bool, bool, bool) override {}
+  void SendKey(int, bool) override {}
+  void TypeText(const std::string&) override {}
+  void RunProgram(const std::string&) override {}
+  void NextDesktop() override {}
+  void PreviousDesktop() override {}
+  void SendTabCombo() override {}
+  void SendCtrlAltDel() override {}
+  void Pointer(uint32_t, int, int) override {}
+  void SendText(const std::string& text) override {
+    if (view_ && ssh_) ssh_->SendText(text);
+  }
+
+ private:
+  QPointer<QWidget> view_;  // the view's widget: gone with the view
+  Ssh::SshView* ssh_;
+  UI::ISessionView* session_;
+};
+
+class WindowForDesk : public Companion::DeskWindow {
+ public:
+  WindowForDesk(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault)
+      : window_(window), start_(start), vault_(vault) {}
+
+  bool SessionKey(const std::string& id, const std::string& key) override {
+    UI::MainWindow::Tab* tab = window_ ? window_->FindTab(id) : nullptr;
+    auto* rdp = tab ? dynamic_cast<Rdp::RdpView*>(tab->View.get()) : nullptr;
+    const auto& keys = Companion::DeviceDesk::SessionKeys;
+    if (!rdp || std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) return false;
+    window_->FocusSession(id);
+    if (key == keys[0]) {
+      rdp->SendCtrlAltDel();
+    } else if (key == keys[1]) {
+      rdp->SendKey(91, true);
+      rdp->SendKey(91, false);
+    } else if (key == keys[2]) {
+      rdp->SendCombo(9, false, true, false, false);
+    } else if (start_) {
+      start_->Full().Toggle();
+    }
+    return true;
+  }
+  std::vector<Hosts::Host> SavedHosts() override { return vault_ ? vault_->Hosts() : std::vector<Hosts::Host>{}; }
+  void Connect(const Hosts::Host& host) override {
+    if (start_) start_->Start().Connect(host);
+  }
+  void ConnectMany(const std::vector<Hosts::Host>& hosts) override {
+    if (start_) start_->Start().ConnectMany(hosts);
+  }
+  void CloseSession(const std::string& id) override {
+    if (window_) window_->CloseSession(id);
+  }
+  bool FocusSession(const std::string& id) override { return window_ && window_->FocusSession(id); }
+  void Reconnect(const std::string& id) override {
+    UI::MainWindow::Tab* tab = window_ ? window_->FindTab(id) : nullptr;
+    if (!tab) return;
+    UI::ISessionView* v = tab->View.get();
+    if (auto* rdp = dynamic_cast<UI::RdpControls*>(v)) rdp->ReconnectRequested();
+    else if (auto* vnc = dynamic_cast<UI::VncControls*>(v)) vnc->Reconnect();
+    else if (auto* ssh = dynamic_cast<Ssh::SshView*>(v)) ssh->Reconnect();
+  }
+  bool ShowSideBySide(const std::vector<std::string>& ids) override { return window_ && window_->ShowSideBySide(ids); }
+  std::vector<std::pair<std::string, std::shared_ptr<Companion::DeskView>>> SessionViews() override {
+    std::vector<std::pair<std::string, std::shared_ptr<Companion::DeskView>>> out;
+    if (window_)
+      for (auto* tab : window_->SessionViews()) out.emplace_back(tab->Id, DeskViewOf(tab->View.get()));
+    return out;
+  }
+  std::optional<Hosts::Host> SessionHost(const std::string& id) override {
+    UI::MainWindow::Tab* tab = window_ ? window_->FindTab(id) : nullptr;
+    if (!tab) return std::nullopt;
+    return tab->View->Host();
+  }
+  void Notify(const std::string& text, const std::string& glyph, int ms) override {
+    if (window_) window_->Notify(QString::fromStdString(text), QString::fromStdString(glyph), std::nullopt, ms);
+  }
+  void CloseSessionEverywhere(const std::string& id) override {
+    if (window_) window_->CloseSessionEverywhere(id);
+  }
+  void Activate() override {
+    if (window_) window_->BringToFront();
+  }
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Thumbnails(std::map<std::string, std::string>& digests) override {
+    return window_ ? window_->Thumbnails(digests, ThumbnailLimit) : decltype(Thumbnails(digests)){};
+  }
+
+ private:
+  QPointer<UI::MainWindow> window_;
+  QPointer<UI::WindowStart> start_;
+  Hosts::Vault* vault_;
+};
+
 }  // namespace
 
 std::shared_ptr<Companion::DeskView> DeskViewOf(Rdp::RdpView* view) {
   if (!view) return nullptr;
   return std::make_shared<RdpDeskView>(view);
+}
+
+std::shared_ptr<Companion::DeskView> DeskViewOf(UI::ISessionView* view) {
+  if (!view) return nullptr;
+  if (auto* rdp = dynamic_cast<Rdp::RdpView*>(view)) return DeskViewOf(rdp);
+  return std::make_shared<PlainDeskView>(view);
+}
+
+std::shared_ptr<Companion::DeskWindow> ProgramDeskWindow(UI::MainWindow* window, UI::WindowStart* start,
+                                                         Hosts::Vault* vault) {
+  return std::make_shared<WindowForDesk>(window, start, vault);
 }
 
 }  // namespace Pylonar
