@@ -84,18 +84,18 @@ class DeskView {
   virtual bool Connected() = 0;
   virtual std::string Title() = 0;
   virtual std::string DisplayName() = 0;
-  // RDP views.
-  virtual void SendCombo(int vk, bool ctrl, bool alt, bool shift, bool win) = 0;
-  virtual void SendKey(int vk, bool down) = 0;
-  virtual void TypeText(const std::string& text) = 0;
-  virtual void RunProgram(const std::string& text) = 0;
-  virtual void NextDesktop() = 0;
-  virtual void PreviousDesktop() = 0;
-  virtual void SendTabCombo() = 0;
-  virtual void SendCtrlAltDel() = 0;
-  virtual void Pointer(uint32_t flags, int x, int y) = 0;
+  // RDP views (other kinds take none of these).
+  virtual void SendCombo(int vk, bool ctrl, bool alt, bool shift, bool win) { (void)vk, (void)ctrl, (void)alt, (void)shift, (void)win; }
+  virtual void SendKey(int vk, bool down) { (void)vk, (void)down; }
+  virtual void TypeText(const std::string& text) { (void)text; }
+  virtual void RunProgram(const std::string& text) { (void)text; }
+  virtual void NextDesktop() {}
+  virtual void PreviousDesktop() {}
+  virtual void SendTabCombo() {}
+  virtual void SendCtrlAltDel() {}
+  virtual void Pointer(uint32_t flags, int x, int y) { (void)flags, (void)x, (void)y; }
   // SSH views.
-  virtual void SendText(const std::string& text) = 0;
+  virtual void SendText(const std::string& text) { (void)text; }
 
   // The frames view of an RDP view. FitToDevice (UI thread) gives the session the device's
   // size (width x height, scale in percent) until EndDeviceFit and reports every updated

@@ -49,7 +49,6 @@ class RdpDeskView : public Companion::DeskView {
   void Pointer(uint32_t flags, int x, int y) override {
     On([&](Rdp::RdpView& v) { v.Surface()->SendMouseClamped(static_cast<int32_t>(flags), x, y); });
   }
-  void SendText(const std::string&) override {}
 
   bool FitToDevice(int width, int height, int percent, bool native, std::function<void(DeskRect)> dirty) override {
     return On([&](Rdp::RdpView& v) {
@@ -131,15 +130,6 @@ class PlainDeskView : public Companion::DeskView {
   bool Connected() override { return view_ && session_->State() == UI::ISessionView::Connected; }
   std::string Title() override { return view_ ? session_->Host().Title() : std::string(); }
   std::string DisplayName() override { return view_ ? session_->DisplayName() : std::string(); }
-  void SendCombo(int, bool, bool, bool, bool) override {}
-  void SendKey(int, bool) override {}
-  void TypeText(const std::string&) override {}
-  void RunProgram(const std::string&) override {}
-  void NextDesktop() override {}
-  void PreviousDesktop() override {}
-  void SendTabCombo() override {}
-  void SendCtrlAltDel() override {}
-  void Pointer(uint32_t, int, int) override {}
   void SendText(const std::string& text) override {
     if (view_ && ssh_) ssh_->SendText(text);
   }

@@ -32,15 +32,6 @@ struct FakeView : DeskView {
   bool Connected() override { return connected; }
   std::string Title() override { return name; }
   std::string DisplayName() override { return name; }
-  void SendCombo(int, bool, bool, bool, bool) override {}
-  void SendKey(int, bool) override {}
-  void TypeText(const std::string&) override {}
-  void RunProgram(const std::string&) override {}
-  void NextDesktop() override {}
-  void PreviousDesktop() override {}
-  void SendTabCombo() override {}
-  void SendCtrlAltDel() override {}
-  void Pointer(uint32_t, int, int) override {}
   void SendText(const std::string& t) override { c.push_back(name + ".SendText " + Json(t).dump()); }
 
   bool FitToDevice(int w, int h, int percent, bool native, std::function<void(DeskRect)> d) override {
