@@ -21,12 +21,7 @@ set_target_properties(pylonar_program PROPERTIES AUTOMOC ON)
 add_executable(Pylonar main.cpp)
 target_link_libraries(Pylonar PRIVATE pylonar_options pylonar_program)
 # The RDP library is loaded at run time from the program's folder.
-if(TARGET pylonar-rdp)
-  add_dependencies(Pylonar pylonar-rdp)
-  add_custom_command(TARGET Pylonar POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:pylonar-rdp>
-            $<TARGET_FILE_DIR:Pylonar>/$<TARGET_FILE_NAME:pylonar-rdp>)
-endif()
+pylonar_beside_rdp(Pylonar)
 
 # The translation tables lie beside the program.
 file(GLOB pylonar_program_tables CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/main/assets/lang/*.json")
@@ -62,10 +57,5 @@ if(TARGET pylonar-rdp AND PYLONAR_DESK_X11_FOUND AND PYLONAR_DESK_FREERDP_SERVER
          PkgConfig::PYLONAR_DESK_FREERDP_SERVER PkgConfig::PYLONAR_DESK_TURBOJPEG
     TIMEOUT 120
     PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/rdp/session/lsan.supp")
-  if(TARGET program_desk_tests)
-    add_dependencies(program_desk_tests pylonar-rdp)
-    add_custom_command(TARGET program_desk_tests POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:pylonar-rdp>
-              $<TARGET_FILE_DIR:program_desk_tests>/$<TARGET_FILE_NAME:pylonar-rdp>)
-  endif()
+  pylonar_beside_rdp(program_desk_tests)
 endif()
