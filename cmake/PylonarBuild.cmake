@@ -49,6 +49,18 @@ function(pylonar_interface name)
   pylonar_register_library(${name})
 endfunction()
 
+# pylonar_beside_rdp(<target>)
+# The RDP library is loaded at run time from the folder of the program or test that uses it:
+# built first and linked in beside it.
+function(pylonar_beside_rdp target)
+  if(TARGET pylonar-rdp AND TARGET ${target})
+    add_dependencies(${target} pylonar-rdp)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:pylonar-rdp>
+              $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:pylonar-rdp>)
+  endif()
+endfunction()
+
 # pylonar_tests(<name> [SOURCES ...] [LIBS ...] [PROPERTIES ...])
 # One test program for a folder. Without SOURCES it takes every *_test.cpp of the folder.
 # Each test case runs as its own process (fresh statics, fresh data folder).

@@ -14,19 +14,14 @@ endforeach()
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 pylonar_library(pylonar_program
-  SOURCES program/application.cpp program/windows.cpp program/boot.cpp program/reactions.cpp program/vault_wiring.cpp program/rdp_views.cpp program/ssh_views.cpp program/vnc_views.cpp program/file_windows.cpp program/companion_wiring.cpp program/service_wiring.cpp
+  SOURCES program/application.cpp program/windows.cpp program/boot.cpp program/reactions.cpp program/vault_wiring.cpp program/rdp_views.cpp program/ssh_views.cpp program/vnc_views.cpp program/file_windows.cpp program/companion_wiring.cpp program/service_wiring.cpp program/desk_views.cpp
   PUBLIC_LIBS pylonar_instance pylonar_releases pylonar_network pylonar_security pylonar_activity pylonar_macros pylonar_codes pylonar_import pylonar_weather pylonar_hosts pylonar_base pylonar_ui_kit pylonar_ui_shell pylonar_ui_lock pylonar_ui_desktop pylonar_ui_home pylonar_ui_devices pylonar_link pylonar_platform_x11clipboard pylonar_platform_x11idle pylonar_ui_start pylonar_ui_vault pylonar_ui_otp pylonar_ui_identity pylonar_ssh_session pylonar_ssh_dialogs pylonar_rdp_session pylonar_ui_account pylonar_ui_split pylonar_ssh_assist Qt6::Widgets pylonar_sftp_ui pylonar_sftp_folders_ui pylonar_editor_ui pylonar_companion_host pylonar_companion_desk pylonar_companion_input pylonar_rdphost pylonar_companion_games pylonar_companion_media pylonar_companion_pc)
 set_target_properties(pylonar_program PROPERTIES AUTOMOC ON)
 
 add_executable(Pylonar main.cpp)
 target_link_libraries(Pylonar PRIVATE pylonar_options pylonar_program)
 # The RDP library is loaded at run time from the program's folder.
-if(TARGET pylonar-rdp)
-  add_dependencies(Pylonar pylonar-rdp)
-  add_custom_command(TARGET Pylonar POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:pylonar-rdp>
-            $<TARGET_FILE_DIR:Pylonar>/$<TARGET_FILE_NAME:pylonar-rdp>)
-endif()
+pylonar_beside_rdp(Pylonar)
 
 # The translation tables lie beside the program.
 file(GLOB pylonar_program_tables CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/main/assets/lang/*.json")
@@ -49,4 +44,18 @@ if(TARGET program_tests)
     "PYLONAR_PROGRAM=\"$<TARGET_FILE:Pylonar>\""
     "PYLONAR_SCREEN_GRAB=\"$<TARGET_FILE:screen_grab>\""
     "PYLONAR_SHOTS=\"${CMAKE_CURRENT_BINARY_DIR}/screenshots\"")
+endif()
+
+# A device's frames view of an RDP view against the shadow server on a private Xvfb display.
+pkg_check_modules(PYLONAR_DESK_X11 IMPORTED_TARGET x11)
+pkg_check_modules(PYLONAR_DESK_FREERDP_SERVER IMPORTED_TARGET freerdp-server2)
+pkg_check_modules(PYLONAR_DESK_TURBOJPEG IMPORTED_TARGET libturbojpeg)
+if(TARGET pylonar-rdp AND PYLONAR_DESK_X11_FOUND AND PYLONAR_DESK_FREERDP_SERVER_FOUND)
+  pylonar_tests(program_desk_tests
+    SOURCES program/desk_views_test.cpp ${PROJECT_SOURCE_DIR}/rdp/shadow_peer_test_support.cpp
+    LIBS pylonar_program pylonar_rdp_exports pylonar_rdp_core PkgConfig::PYLONAR_DESK_X11
+         PkgConfig::PYLONAR_DESK_FREERDP_SERVER PkgConfig::PYLONAR_DESK_TURBOJPEG
+    TIMEOUT 120
+    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/rdp/session/lsan.supp")
+  pylonar_beside_rdp(program_desk_tests)
 endif()

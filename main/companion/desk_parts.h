@@ -1,11 +1,16 @@
-// What the device requests use of their neighbours: the local input queue, the pen, and the
-// main window's session views (an RDP or SSH view, or another). Only the interfaces are
-// declared here; each comes with its own work and the application hands them in.
+// What the device requests use of their neighbours: the local input queue, the pen, the
+// main window's session views (an RDP or SSH view, or another), and the screen-recording
+// program's remote control. Only the interfaces are declared here; each comes with its own
+// work and the application hands them in.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace Pylonar::Companion {
 
@@ -33,6 +38,39 @@ class LocalInput {
   virtual bool CanOpenInputDesktop() { return true; }
   // True when the foreground window belongs to a more privileged process.
   virtual bool ForegroundElevated() { return false; }
+
+  // The programs a device may start: five texts each (name, command, icon, group, kind).
+  struct Program {
+    std::string name, command, icon, group, kind;
+  };
+  virtual std::vector<Program> Programs() { return {}; }
+  // Plays a sound file (WAVE or Ogg) once; false when it cannot be played.
+  virtual bool PlaySound(const std::vector<uint8_t>& file) {
+    (void)file;
+    return false;
+  }
+};
+
+// The screen-recording program's remote control. Calls may block; they run off the UI thread.
+class Obs {
+ public:
+  virtual ~Obs() = default;
+  // A named command (start or stop recording, switch scene ...).
+  virtual void Command(const std::string& name) = 0;
+  // Two lists of texts (the scenes, and the states that are on).
+  virtual std::pair<std::vector<std::string>, std::vector<std::string>> State() = 0;
+};
+
+// A rectangle of a session's picture, in its pixels.
+struct DeskRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const DeskRect&) const = default;
+};
+
+// A session's pointer shape: hidden (no pixels), or width x height BGRA rows with a hot spot.
+struct DeskPointerShape {
+  std::optional<std::vector<uint8_t>> pixels;
+  int width = 0, height = 0, hotX = 0, hotY = 0;
 };
 
 class PenInput {
@@ -53,18 +91,51 @@ class DeskView {
   virtual bool Connected() = 0;
   virtual std::string Title() = 0;
   virtual std::string DisplayName() = 0;
-  // RDP views.
-  virtual void SendCombo(int vk, bool ctrl, bool alt, bool shift, bool win) = 0;
-  virtual void SendKey(int vk, bool down) = 0;
-  virtual void TypeText(const std::string& text) = 0;
-  virtual void RunProgram(const std::string& text) = 0;
-  virtual void NextDesktop() = 0;
-  virtual void PreviousDesktop() = 0;
-  virtual void SendTabCombo() = 0;
-  virtual void SendCtrlAltDel() = 0;
-  virtual void Pointer(uint32_t flags, int x, int y) = 0;
+  // RDP views (other kinds take none of these).
+  virtual void SendCombo(int vk, bool ctrl, bool alt, bool shift, bool win) { (void)vk, (void)ctrl, (void)alt, (void)shift, (void)win; }
+  virtual void SendKey(int vk, bool down) { (void)vk, (void)down; }
+  virtual void TypeText(const std::string& text) { (void)text; }
+  virtual void RunProgram(const std::string& text) { (void)text; }
+  virtual void NextDesktop() {}
+  virtual void PreviousDesktop() {}
+  virtual void SendTabCombo() {}
+  virtual void SendCtrlAltDel() {}
+  virtual void Pointer(uint32_t flags, int x, int y) { (void)flags, (void)x, (void)y; }
   // SSH views.
-  virtual void SendText(const std::string& text) = 0;
+  virtual void SendText(const std::string& text) { (void)text; }
+
+  // The frames view of an RDP view. FitToDevice (UI thread) gives the session the device's
+  // size (width x height, scale in percent) until EndDeviceFit and reports every updated
+  // rectangle of its picture to `dirty` on the session's thread; false when not connected.
+  virtual bool FitToDevice(int width, int height, int percent, bool flag, std::function<void(DeskRect)> dirty) {
+    (void)width, (void)height, (void)percent, (void)flag, (void)dirty;
+    return false;
+  }
+  virtual void EndDeviceFit() {}
+  // Any thread: (fitted, width, height) of the device fit, and a rectangle of the picture as
+  // packed BGRA rows (none when it cannot be copied).
+  virtual std::tuple<bool, int, int> DeviceSize() { return {false, 0, 0}; }
+  virtual std::optional<std::vector<uint8_t>> CopyRegion(DeskRect area) {
+    (void)area;
+    return std::nullopt;
+  }
+  // Pointer-shape handlers by owner (UI thread); shapes arrive on the session's thread.
+  virtual void AddPointerShapeHandler(const void* owner, std::function<void(const DeskPointerShape&)> handler) {
+    (void)owner, (void)handler;
+  }
+  virtual void RemovePointerShapeHandler(const void* owner) { (void)owner; }
+  virtual std::optional<DeskPointerShape> CurrentPointerShape() { return std::nullopt; }
+
+  // The macros of the view's host (UI thread): their names in order, whether one plays, and
+  // playing the first of a name (false when there is none).
+  virtual bool HasMacroRunner() { return false; }
+  virtual std::vector<std::string> MacroNames() { return {}; }
+  virtual bool MacroPlaying() { return false; }
+  virtual void StopMacro() {}
+  virtual bool PlayMacro(const std::string& name) {
+    (void)name;
+    return false;
+  }
 };
 
 // A hardware-encoded stream of one screen rectangle that a device receives on a TLS

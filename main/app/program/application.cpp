@@ -331,6 +331,7 @@ Neighbours Application::ProgramNeighbours() {
     PrepareVncViews(Base::Platform::Vault());
     startPieces.makeSsh = ProgramSshViews(boot_ ? boot_->Forwards() : nullptr);
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startPieces));
+    AddDeskWindow(main_, start_, Base::Platform::Vault());
     // Tabs opened together by a multi-connect join one split while the gathering lasts.
     start_->Start().TabOpened.connect([split, start = &start_->Start()](UI::MainWindow::Tab* tab) {
       if (split && tab && start->GroupIds().count(tab->View->Host().Id) && Sys::TickMs() < start->GroupDeadline())

@@ -3,8 +3,13 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <map>
+
+#include <future>
+
+#include "main/app/program/desk_views.h"
 
 #include "main/companion/desk/device_desk.h"
 #include "main/companion/input/link_pads.h"
@@ -164,6 +169,9 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
       Companion::DeviceDesk::Shared.screen = std::make_shared<Companion::DeskScreen>();
       Companion::DeviceDesk::Shared.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
       WireLocalInput();
+      Companion::DeviceDesk::Shared.task = [](std::function<void()> fn) {
+        QThreadPool::globalInstance()->start(std::move(fn));
+      };
       Companion::DeviceDesk::Attach();
       // Device-link channels that greet the host; without the host running they are not taken.
       if (!Link::PhoneLink::Receiver::CompanionHook)
@@ -176,6 +184,25 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
     CompanionHost::Refresh();
   };
   n.disconnectDevices = [] { CompanionHost::SendAll(CompanionHost::Link::Reason::Stopped); };
+}
+
+void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault) {
+  auto desk = ProgramDeskWindow(window, start, vault);
+  Companion::DeviceDesk::Shared.window = desk;
+  // Asked on a session's thread: the views are looked up on the UI thread.
+  Companion::DeviceDesk::Shared.findView = [desk](const std::string& id) -> std::shared_ptr<Companion::DeskView> {
+    auto found = std::make_shared<std::promise<std::shared_ptr<Companion::DeskView>>>();
+    auto result = found->get_future();
+    UI::UiTimer::Post([desk, id, found] {
+      std::shared_ptr<Companion::DeskView> view;
+      for (auto& [tabId, v] : desk->SessionViews())
+        if (tabId == id) view = v;
+      found->set_value(view);
+    });
+    // A UI thread that does not answer (the program is ending) finds nothing.
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return nullptr;
+    return result.get();
+  };
 }
 
 }  // namespace Pylonar

@@ -22,4 +22,14 @@ std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title
 // Fills the companion host's pieces of the boot neighbours; `owner` is the main window.
 void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner);
 
+namespace UI {
+class MainWindow;
+class WindowStart;
+}
+namespace Hosts {
+class Vault;
+}
+// A device's requests on the main window: its sessions, saved hosts and connection start.
+void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault);
+
 }  // namespace Pylonar

@@ -19,23 +19,12 @@ namespace {
 
 constexpr auto Str = &Fields::Text;
 constexpr auto Bool = &Fields::Flag;
-int Int(const Json& m, const char* key, int def) {
-  auto it = m.find(key);
-  if (it == m.end() || !it->is_number()) return def;
-  const double v = it->get<double>();
-  return std::isfinite(v) ? static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0)) : def;
-}
+constexpr auto Int = &Fields::Int;
 double Num(const Json& m, const char* key, double def) {
   auto it = m.find(key);
   if (it == m.end() || !it->is_number()) return def;
   const double v = it->get<double>();
   return std::isfinite(v) ? v : def;
-}
-
-std::string MachineName() {
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  return host;
 }
 
 constexpr uint32_t FlagMove = 0x0800, FlagDown = 0x8000, WheelUp = 0x0278, WheelDown = 0x0388;
@@ -47,10 +36,16 @@ constexpr const char* DesktopTitle = "Desktop";
 
 }  // namespace
 
-DeviceDesk::DeviceDesk(SendFn send, std::function<std::pair<int, int>()> budget, std::string deviceName)
-    : send_(std::move(send)), budget_(std::move(budget)), deviceName_(std::move(deviceName)) {}
+DeviceDesk::DeviceDesk(SendFn send, std::function<Budget()> budget, std::string deviceName, std::string deviceId)
+    : send_(std::move(send)), budget_(std::move(budget)), deviceName_(std::move(deviceName)), deviceId_(std::move(deviceId)) {}
 
 DeviceDesk::~DeviceDesk() { Close(); }
+
+std::string DeviceDesk::MachineName() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return host;
+}
 
 std::string DeviceDesk::ButtonName(const Json& m) {
   const std::string b = Str(m, "button");
@@ -102,6 +97,7 @@ bool DeviceDesk::Handle(const Json& m, const std::function<void()>& ack) {
     RunAction(Str(m, "name"), ack);
     return true;
   }
+  if (OnControl(kind, m, ack)) return true;
   if (kind == "rdp-move") RdpPointer(FlagMove, m);
   else if (kind == "rdp-click") {
     const uint32_t b = RdpButtonFlag(ButtonName(m));
@@ -132,6 +128,7 @@ bool DeviceDesk::Handle(const Json& m, const std::function<void()>& ack) {
     OpenView(m);
   } else if (kind == "close-view") {
     EndDesktop();
+    StopFrames(false);
     std::lock_guard lock(m_);
     sessionView_.reset();
     framesView_.reset();
@@ -338,6 +335,7 @@ void DeviceDesk::SendViewOpened(const std::string& id, const std::string& mode, 
 
 void DeviceDesk::OpenView(const Json& m) {
   EndDesktop();
+  StopFrames(false);
   {
     std::lock_guard lock(m_);
     sessionView_.reset();
@@ -499,7 +497,8 @@ void DeviceDesk::MirrorStep(uint64_t generation) {
         }
       }
       if (resized) send_("mirror-size", {{"width", pw}, {"height", ph}});
-      const auto [byteBudget, quality] = budget_ ? budget_() : std::make_pair(1'500'000, 72);
+      const Budget b = budget_ ? budget_() : Budget{};
+      const int byteBudget = b.byteBudget, quality = b.imageQuality;
       auto jpeg = Shared.screen ? Shared.screen->CaptureJpeg(r, pw, ph, std::min(quality, MirrorQualityCap)) : std::nullopt;
       bool changed = false;
       if (jpeg) {
@@ -621,6 +620,8 @@ void DeviceDesk::Close() {
   EndDesktop();
   MirrorOff();
   StopStream();
+  StopFrames(true);
+  Thumbs(false);
 }
 
 namespace {
@@ -649,9 +650,9 @@ void DeviceDesk::Attach() {
             [weak] {
               auto s = weak.lock();
               const auto b = s ? s->CurrentBudget() : CompanionHost::Link::BudgetFor(CompanionHost::Link::LanLabel, false);
-              return std::make_pair(b.byteBudget, static_cast<int>(b.imageQuality));
+              return Budget{b.byteBudget, static_cast<int>(b.imageQuality), b.shortestInterval};
             },
-            session->DeviceName());
+            session->DeviceName(), session->DeviceId());
       }
       desk = slot;
     }

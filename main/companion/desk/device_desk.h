@@ -1,12 +1,17 @@
 // A connected device's requests on this PC's desktop and session views: keys, text and named
 // actions, pointer, pen and wheel input, views of the desktop or of a session, the monitor
-// list and the monitor mirror (JPEG pictures paced by the session's byte budget). One desk
-// belongs to one device session; Attach serves every session's requests through desks.
+// list and the monitor mirror (JPEG pictures paced by the session's byte budget), the frames
+// view of an RDP session (its changed areas as JPEG tiles) and session thumbnails, and the
+// remote control of this program (saved hosts, session tabs, macros, broadcast, programs,
+// the screen recorder, sounds and hand-over of a session). One desk belongs to one device
+// session; Attach serves every session's requests through desks.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/companion/desk/desk_window.h"
 #include "main/companion/desk/screen.h"
 #include "main/companion/desk_parts.h"
 #include "platform/clock.h"
@@ -26,6 +32,13 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   using Json = nlohmann::json;
   // (kind, body) sent to the device.
   using SendFn = std::function<void(const std::string&, Json)>;
+  // What the session's link allows now: bytes a second, the best JPEG quality, and the
+  // shortest pause between pictures (ms).
+  struct Budget {
+    int byteBudget = 1'500'000;
+    int imageQuality = 72;
+    int shortestInterval = 33;
+  };
 
   // What every desk works with; the application fills it at start-up.
   struct Neighbours {
@@ -43,6 +56,11 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
     std::function<std::shared_ptr<ScreenStream>(const MonitorRect& target, int width, int height, int fps, int kbps,
                                                 std::function<void()> ended, std::string& error)>
         startStream;
+    // The main window (none: the PC-control requests do nothing) and the screen recorder.
+    std::shared_ptr<DeskWindow> window;
+    std::shared_ptr<Obs> obs;
+    // Runs a function off the UI thread (none: on the caller's thread).
+    std::function<void(std::function<void()>)> task;
   };
   inline static Neighbours Shared;
 
@@ -64,9 +82,19 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   static constexpr int MoveCap = 500, WheelCap = 10;
   static constexpr int StreamFps = 60, StreamKbps = 20'000;
   static constexpr int64_t RatePeriodMs = 2000;
+  // The frames view and thumbnails.
+  static constexpr std::array<int, 8> ScaleList{100, 125, 150, 175, 200, 225, 250, 300};
+  static constexpr int FitMin = 200, FitMax = 3840;
+  static constexpr int FramesQualityFloor = 35, FramesIntervalCap = 120;
+  static constexpr int64_t RestoreDelayMs = 15'000, ThumbsPeriodMs = 4000, ThumbsLifetimeMs = 600'000;
+  static constexpr const char* NativeFit = "native";
+  // The PC-control requests.
+  static constexpr size_t ConnectLimit = 9, SplitLimit = 4, SoundLimit = 3'000'000;
+  static constexpr int HandoffNoticeMs = 4500;
+  static constexpr const char* SessionKeys[4] = {"ctrl-alt-del", "win", "alt-tab", "fullscreen"};
 
-  // `budget` gives (byte budget, image quality) of the session now.
-  DeviceDesk(SendFn send, std::function<std::pair<int, int>()> budget, std::string deviceName = {});
+  // `budget` gives the session's budget now.
+  DeviceDesk(SendFn send, std::function<Budget()> budget, std::string deviceName = {}, std::string deviceId = {});
   ~DeviceDesk();
 
   // Handles one request of an authenticated session; `ack` acknowledges it. False when the
@@ -84,11 +112,27 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   static int64_t MirrorPause(size_t jpegBytes, int byteBudget);
   static uint32_t RdpButtonFlag(const std::string& button);
   static std::string ButtonName(const Json& message);
+  static std::string MachineName();
+  // A device's width or height for the fit: down to a multiple of 4, within FitMin..FitMax.
+  static int FitSide(int side);
+  // The scale in percent: the given percent within 100..500, else the entry of ScaleList
+  // nearest to scale x 75 (the first on ties).
+  static int FitPercent(std::optional<int> percent, double scale);
+  // One second of the frames loop: (quality, interval) after `sentBytes` in `elapsedMs`.
+  static std::pair<int, int> AdaptFrames(int quality, int interval, int64_t sentBytes, int64_t elapsedMs,
+                                         const Budget& budget);
+  // The saved-host entry of the host list and the session details of a hand-over.
+  static Json HostEntry(const Hosts::Host& host);
+  static Json SessionDetails(const Hosts::Host& host);
+  // RDP views fitted to a device that went away, waiting for their restore.
+  static size_t PendingRestores();
 
   // State, for the session and tests.
   int SelectedMonitor() const { return selected_; }
   bool MirrorRunning() const;
   std::string DesktopMode() const;
+  bool FramesRunning() const;
+  bool ThumbsRunning() const;
 
  private:
   void OnKeys(const std::string& kind, const Json& m, const std::function<void()>& ack);
@@ -111,10 +155,28 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   void StartStream(const Json& m, const MonitorRect& target);
   void StopStream();
   void StreamPointer(const Json& m);
+  // The frames view.
+  void OpenFrames(const Json& m);
+  void AddDirty(DeskRect area);
+  void FramesStep(uint64_t generation, int quality, int interval, int64_t sent, int64_t windowStart);
+  void SendPointerShape(const DeskPointerShape& shape);
+  void StopFrames(bool delayed);
+  void CancelRestore(const std::shared_ptr<DeskView>& rdp);
+  void Thumbs(bool on);
+  void ThumbsStep(uint64_t generation, std::shared_ptr<std::map<std::string, std::string>> cache);
+  // Runs `fn` on the UI thread and waits for it (inline without a UI thread).
+  static void WaitOnUi(const std::function<void()>& fn);
+  // The PC-control requests; false when the kind is not one of them.
+  bool OnControl(const std::string& kind, const Json& m, const std::function<void()>& ack);
+  void Broadcast(const std::string& text);
+  void OnHandoffRequest(const Json& m);
+  void OnHandoffResult(const Json& m);
+  void OnMacro(bool play, const Json& m, const std::function<void()>& ack);
 
   const SendFn send_;
-  const std::function<std::pair<int, int>()> budget_;
+  const std::function<Budget()> budget_;
   const std::string deviceName_;
+  const std::string deviceId_;
 
   mutable std::mutex m_;
   bool desktop_ = false;
@@ -142,6 +204,22 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   MonitorRect streamRect_;
   uint64_t lastBytes_ = 0;
   std::unique_ptr<Sys::Timer> rateTimer_;
+
+  // The frames loop (a chain of timers; a new generation ends the old chain) and the area
+  // changed since its last tile.
+  std::mutex framesLock_;
+  uint64_t framesGeneration_ = 0;
+  std::unique_ptr<Sys::Timer> framesTimer_;
+  std::mutex dirtyLock_;
+  bool dirty_ = false;
+  DeskRect dirtyArea_;
+  // Thumbnails, likewise, until their end time.
+  std::mutex thumbsLock_;
+  uint64_t thumbsGeneration_ = 0;
+  int64_t thumbsEnd_ = 0;
+  std::unique_ptr<Sys::Timer> thumbsTimer_;
+  // A hand-over asked for and not yet answered: (session id, move).
+  std::optional<std::pair<std::string, bool>> handoff_;
 };
 
 }  // namespace Pylonar::Companion

@@ -108,7 +108,7 @@ class DeskFixture : public ::testing::Test {
   Calls calls;
   std::vector<Json> sent;
   int acks = 0;
-  std::pair<int, int> budget{1'500'000, 72};
+  DeviceDesk::Budget budget{1'500'000, 72, 33};
   std::shared_ptr<DeviceDesk> desk;
 };
 
@@ -359,7 +359,7 @@ TEST_F(DeskOnXvfb, MirrorPicturesHaveTheGivenSizesAndPauses) {
   clock->Advance(250);
   EXPECT_EQ(Sent("mirror-frame").size(), 2u);
   // On a tiny budget the pause grows to its ceiling.
-  budget = {1, 50};
+  budget = {1, 50, 33};
   Paint(0x119933);
   clock->Advance(250);
   ASSERT_EQ(Sent("mirror-frame").size(), 3u);

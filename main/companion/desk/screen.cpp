@@ -102,11 +102,16 @@ std::optional<std::vector<uint8_t>> DeskScreen::CaptureJpeg(const MonitorRect& r
       }
     }
   }
+  return EncodeJpeg(rgb.data(), width, height, false, quality);
+}
+
+std::optional<std::vector<uint8_t>> EncodeJpeg(const uint8_t* pixels, int width, int height, bool bgrx, int quality) {
+  if (!pixels || width <= 0 || height <= 0) return std::nullopt;
   tjhandle tj = tjInitCompress();
   if (!tj) return std::nullopt;
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  const int r = tjCompress2(tj, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420,
+  const int r = tjCompress2(tj, pixels, width, 0, height, bgrx ? TJPF_BGRX : TJPF_RGB, &jpeg, &size, TJSAMP_420,
                             std::clamp(quality, 1, 100), TJFLAG_FASTDCT);
   std::optional<std::vector<uint8_t>> out;
   if (r == 0) out.emplace(jpeg, jpeg + size);

@@ -273,7 +273,7 @@ void Session::OnHello(const Json& message) {
                            {"features", CompanionHost::Features()},
                            {"handoff", true},
                            {"requests", {"split", "close", "reconnect", "thumbs", "keys", "handoff"}},
-                           {"keys", {"ctrl-alt-del", "alt-tab", "win", "esc"}}});
+                           {"keys", {"ctrl-alt-del", "win", "alt-tab", "fullscreen"}}});
   if (paired_) {
     authenticated_ = true;
     SendKind(CompanionHost::SessionsType, {{"list", CompanionHost::Window::SessionList ? CompanionHost::Window::SessionList() : Json::array()}, {"more", false}});

@@ -176,6 +176,10 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
     lastSent_ = {0, 0};
     ResizeRemote(true);
   };
+  surface_->PointerChanged = [this](const PointerShape& shape) {
+    auto handlers = pointerHandlers_;  // a handler may remove itself
+    for (const auto& [owner, handler] : handlers) handler(shape);
+  };
   surface_->ShortcutPressed = [this](ShortcutHit hit) {
     switch (hit.Kind) {
       case Shortcut::CtrlAltEnd: SendCtrlAltDel(); break;
@@ -1083,11 +1087,13 @@ std::pair<int32_t, int32_t> RdpView::PresetSize(std::pair<int32_t, int32_t> v, c
 }
 
 std::pair<int32_t, int32_t> RdpView::DesktopSize() const {
+  if (auto [fitted, w, h] = DeviceSize(); fitted) return {w, h};
   if (fixedSize_) return *fixedSize_;
   return PresetSize(ViewPixels(), Prefs::GetString(ResolutionKey, ResolutionFollow));
 }
 
 int RdpView::ZoomPercent() const {
+  if (deviceZoom_) return *deviceZoom_;
   if (fixedZoom_) return *fixedZoom_;
   int64_t pref = Prefs::GetInt(ZoomKey, 0);
   if (pref > 0) return static_cast<int>(pref);
@@ -1109,6 +1115,35 @@ void RdpView::SetFixedSize(bool set, int32_t w, int32_t h) {
   fixedSize_ = f;
   ResizeRemote(true);
 }
+
+bool RdpView::FitToDevice(int32_t w, int32_t h, int32_t percent, bool native, std::function<void(PixelRect)> dirty) {
+  if (!IsLive() || w <= 0 || h <= 0) return false;
+  deviceFit_ = static_cast<int64_t>(w) << 32 | static_cast<uint32_t>(h);
+  deviceZoom_ = native ? 100 : percent;
+  surface_->SetFrameWatch(std::move(dirty));
+  lastSent_ = {0, 0};
+  ResizeRemote(true);
+  return true;
+}
+
+void RdpView::EndDeviceFit() {
+  surface_->SetFrameWatch(nullptr);
+  if (!deviceFit_.exchange(0)) return;
+  deviceZoom_.reset();
+  lastSent_ = {0, 0};
+  ResizeRemote(true);
+}
+
+std::tuple<bool, int32_t, int32_t> RdpView::DeviceSize() const {
+  const int64_t fit = deviceFit_.load();
+  return {fit != 0, static_cast<int32_t>(fit >> 32), static_cast<int32_t>(fit & 0xffffffff)};
+}
+
+void RdpView::AddPointerShapeHandler(const void* owner, std::function<void(const PointerShape&)> handler) {
+  pointerHandlers_[owner] = std::move(handler);
+}
+
+void RdpView::RemovePointerShapeHandler(const void* owner) { pointerHandlers_.erase(owner); }
 
 bool RdpView::SkipResize(std::pair<int32_t, int32_t> size, std::pair<int32_t, int32_t> last, int64_t sinceStateMs) {
   return size.first == last.first && std::abs(size.second - last.second) <= 32 && sinceStateMs < 4000;

@@ -12,7 +12,9 @@
 #include <QWidget>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <optional>
 #include <set>
 #include <string>
@@ -161,6 +163,21 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   void SetFixedSize(bool set, int32_t width, int32_t height);
   void ResizeRemote(bool force);
 
+  // A device's fit (a phone watching the session): the remote desktop takes the device's size
+  // and scale (100 % when `native`) until EndDeviceFit, whatever the view's own size, and
+  // every updated rectangle of the picture goes to `dirty` on the library's thread. False when
+  // the session is not connected.
+  bool FitToDevice(int32_t width, int32_t height, int32_t percent, bool native, std::function<void(PixelRect)> dirty);
+  void EndDeviceFit();
+  // (fitted, width, height) of the device fit; any thread.
+  std::tuple<bool, int32_t, int32_t> DeviceSize() const;
+  // Packed BGRA rows of that rectangle of the picture; any thread while the view lives.
+  std::optional<std::vector<uint8_t>> CopyRegion(PixelRect area) const { return surface_->CopyRegion(area); }
+  // Handlers of the server's pointer shapes, by owner (UI thread), and the current shape.
+  void AddPointerShapeHandler(const void* owner, std::function<void(const PointerShape&)> handler);
+  void RemovePointerShapeHandler(const void* owner);
+  std::optional<PointerShape> CurrentPointerShape() const { return surface_->LastPointer(); }
+
   // The connection information.
   struct InfoRow {
     std::string Label, Value;
@@ -272,6 +289,10 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   std::optional<PendingCert> pendingCert_;
   std::optional<std::pair<int32_t, int32_t>> fixedSize_;
   std::optional<int32_t> fixedZoom_;
+  // The device fit: width << 32 | height, 0 when there is none; its zoom.
+  std::atomic<int64_t> deviceFit_{0};
+  std::optional<int32_t> deviceZoom_;
+  std::map<const void*, std::function<void(const PointerShape&)>> pointerHandlers_;
   std::pair<int32_t, int32_t> lastSent_{0, 0};
   UI::UiTimer resize_, firstPicture_, countdown_, interruption_, typing_, capture_, dropHide_, dropPaste_;
   int64_t firstPictureStart_ = 0, firstPictureFrames_ = 0;

@@ -59,6 +59,9 @@ struct FreeRdpSurface::Link : IClipTarget, IRemoteFileSource, std::enable_shared
   mutable std::mutex regionLock;
   std::optional<PixelRect> region;
   std::function<void(PixelRect)> regionChanged;
+  std::function<void(PixelRect)> frameWatch;
+  // Held by copies of the picture off the UI thread and by the session's end.
+  std::mutex copyLock;
 
   // Posts work to the owner (any thread); dropped once the owner is gone.
   void Post(std::function<void(FreeRdpSurface*)> fn, Qt::EventPriority priority) {
@@ -102,6 +105,7 @@ struct FreeRdpSurface::Link : IClipTarget, IRemoteFileSource, std::enable_shared
     Link* l = Of(user);
     {
       std::lock_guard hold(l->regionLock);
+      if (l->frameWatch) l->frameWatch({x, y, w, h});
       if (l->region && l->regionChanged) {
         PixelRect met = PixelRect{x, y, w, h}.Intersect(*l->region);
         if (!met.Empty()) l->regionChanged({met.X - l->region->X, met.Y - l->region->Y, met.Width, met.Height});
@@ -273,6 +277,7 @@ void FreeRdpSurface::Free() {
     std::lock_guard hold(link_->regionLock);
     link_->region.reset();
     link_->regionChanged = nullptr;
+    link_->frameWatch = nullptr;
   }
   {
     std::lock_guard l(link_->lock);
@@ -280,7 +285,10 @@ void FreeRdpSurface::Free() {
   }
   N::Session s = session_;
   session_ = nullptr;
-  link_->session = nullptr;
+  {
+    std::lock_guard hold(link_->copyLock);
+    link_->session = nullptr;
+  }
   if (!s) return;
   N::qv_disconnect(s);
   std::lock_guard l(gFreesLock);
@@ -415,8 +423,15 @@ void FreeRdpSurface::SetRegionChanged(std::function<void(PixelRect)> handler) {
   link_->regionChanged = std::move(handler);
 }
 
+void FreeRdpSurface::SetFrameWatch(std::function<void(PixelRect)> watcher) {
+  std::lock_guard hold(link_->regionLock);
+  link_->frameWatch = std::move(watcher);
+}
+
 std::optional<std::vector<uint8_t>> FreeRdpSurface::CopyRegion(PixelRect r) {
-  if (!session_ || r.Empty() || r.X < 0 || r.Y < 0) return std::nullopt;
+  std::lock_guard hold(link_->copyLock);
+  N::Session session = link_->session.load();
+  if (!session || r.Empty() || r.X < 0 || r.Y < 0) return std::nullopt;
   const int64_t right = static_cast<int64_t>(r.X) + r.Width;
   if (right * 4 > INT32_MAX || static_cast<int64_t>(r.Y) + r.Height > INT32_MAX) return std::nullopt;
   // The library copies a rectangle to the same coordinates of the destination and refuses
@@ -425,7 +440,7 @@ std::optional<std::vector<uint8_t>> FreeRdpSurface::CopyRegion(PixelRect r) {
   const int64_t stride = right * 4;
   std::vector<uint8_t> rows(static_cast<size_t>(stride) * static_cast<size_t>(r.Height));
   const intptr_t base = reinterpret_cast<intptr_t>(rows.data()) - static_cast<intptr_t>(r.Y) * stride;
-  if (!N::qv_copy(session_, reinterpret_cast<void*>(base), static_cast<int32_t>(stride), static_cast<int32_t>(right),
+  if (!N::qv_copy(session, reinterpret_cast<void*>(base), static_cast<int32_t>(stride), static_cast<int32_t>(right),
                   r.Y + r.Height, r.X, r.Y, r.Width, r.Height))
     return std::nullopt;
   const size_t packed = static_cast<size_t>(r.Width) * 4;

@@ -84,8 +84,11 @@ class FreeRdpSurface : public QWidget {
   void SetRegionChanged(std::function<void(PixelRect)> handler);
   // That rectangle of the desktop, packed (width x 4 bytes a row); none without a session,
   // for an empty rectangle or one starting left of or above the desktop, or when the library
-  // could not copy.
+  // could not copy. Any thread (a copy and the session's end wait for each other).
   std::optional<std::vector<uint8_t>> CopyRegion(PixelRect rect);
+  // Called on the library's thread with every updated rectangle of the desktop (none: no
+  // watcher); it must not set the watcher itself.
+  void SetFrameWatch(std::function<void(PixelRect)> watcher);
   // Pointer input at a point of the side region (limited to it); nothing without a region.
   void SendRegionMouse(int32_t flags, int32_t x, int32_t y, bool extended);
 

@@ -1,6 +1,8 @@
 #include "main/ui/shell/main_window.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -321,6 +323,68 @@ MainWindow::Tab* MainWindow::FindTab(const std::string& id) const {
     for (auto* t : *list)
       if (t->Id == id) return t;
   return nullptr;
+}
+
+bool MainWindow::FocusSession(const std::string& id) {
+  Tab* tab = FindTab(id);
+  if (!tab) return false;
+  if (SessionWindow* w = DetachedWindow(tab)) {
+    w->showNormal();
+    w->raise();
+    w->activateWindow();
+  } else {
+    SelectTab(tab);
+  }
+  return true;
+}
+
+void MainWindow::CloseSession(const std::string& id) {
+  if (Tab* tab = FindTab(id); tab && Find(tabs_, tab) != tabs_.end()) CloseTab(tab);
+}
+
+void MainWindow::CloseSessionEverywhere(const std::string& id) {
+  Tab* tab = FindTab(id);
+  if (!tab) return;
+  if (Find(detached_, tab) != detached_.end()) Reattach(tab);
+  CloseTab(tab);
+}
+
+bool MainWindow::ShowSideBySide(const std::vector<std::string>& ids) {
+  std::vector<Tab*> set;
+  for (const auto& id : ids)
+    for (Tab* t : tabs_)
+      if (t->Id == id && std::find(set.begin(), set.end(), t) == set.end()) set.push_back(t);
+  if (set.size() < 2) return false;
+  SplitSet = set;
+  SelectTab(set.front());
+  return true;
+}
+
+std::vector<MainWindow::Tab*> MainWindow::SessionViews() const {
+  std::vector<Tab*> all = tabs_;
+  all.insert(all.end(), detached_.begin(), detached_.end());
+  return all;
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> MainWindow::Thumbnails(
+    std::map<std::string, std::string>& digests, size_t limit) const {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+  for (Tab* t : SessionViews()) {
+    if (t->View->Host().Protocol != Hosts::Protocol::RDP || t->View->State() != ISessionView::Connected) continue;
+    QWidget* w = t->View->Widget();
+    if (!w || w->width() <= 0 || w->height() <= 0) continue;
+    const QImage picture = w->grab().toImage().scaledToWidth(ThumbnailWidth, Qt::SmoothTransformation);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "JPEG", 70)) continue;
+    const std::string digest = QCryptographicHash::hash(jpeg, QCryptographicHash::Sha256).toHex().toStdString();
+    auto& known = digests[t->Id];
+    if (known == digest) continue;
+    known = digest;
+    if (static_cast<size_t>(jpeg.size()) < limit) out.emplace_back(t->Id, std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
+  }
+  return out;
 }
 
 void MainWindow::ReplaceView(Tab* tab, std::unique_ptr<ISessionView> view) {

@@ -120,6 +120,24 @@ class MainWindow : public QWidget {
   // The open-session list (host ids of the strip, joined with ",").
   void SaveOpenSessions();
 
+  // Sessions by identifier, as a device's remote control asks for them. FocusSession selects
+  // the tab or raises its detached window (false: no such session); CloseSession closes a
+  // docked tab; CloseSessionEverywhere closes the detached window that holds it, then its tab.
+  bool FocusSession(const std::string& id);
+  void CloseSession(const std::string& id);
+  void CloseSessionEverywhere(const std::string& id);
+  // Shows the docked tabs of those identifiers side by side (in that order, each once); false
+  // when fewer than two of them exist.
+  bool ShowSideBySide(const std::vector<std::string>& ids);
+  // Every session, docked tabs first, then detached ones.
+  std::vector<Tab*> SessionViews() const;
+  // JPEG thumbnails (ThumbnailWidth wide) of the connected RDP sessions whose picture changed
+  // since the digest kept in `digests` (tab id -> digest), each under `limit` bytes; the
+  // digests are updated.
+  static constexpr int ThumbnailWidth = 320;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Thumbnails(std::map<std::string, std::string>& digests,
+                                                                       size_t limit) const;
+
   // Toasts.
   ToastHost* Toasts() const { return toasts_; }
   void Notify(const QString& text, const QString& glyph, std::optional<ToastHost::Action> action = std::nullopt,

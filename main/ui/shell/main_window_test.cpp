@@ -578,5 +578,70 @@ TEST_F(Window, ShadeFollowsTheDialogsItOwns) {
   EXPECT_FALSE(w->Shade()->isVisible());
 }
 
+TEST_F(Window, SessionsByIdFocusCloseShowSideBySideAndGiveChangedThumbnails) {
+  Make();
+  w->resize(1000, 700);
+  w->show();
+  std::vector<FakeView*> views;
+  for (const char* id : {"s1", "s2", "s3", "s4"}) {
+    auto v = std::make_unique<FakeView>(std::string("host-") + id, id, ISessionView::Connected);
+    views.push_back(v.get());
+    v->Widget()->resize(400, 300);
+    v->Widget()->setStyleSheet("background: #2060c0");
+    v->Widget()->setAutoFillBackground(true);
+    w->AddTab(std::move(v), id);
+  }
+  EXPECT_FALSE(w->FocusSession("nope"));
+  EXPECT_TRUE(w->FocusSession("s2"));
+  EXPECT_EQ(w->CurrentTab()->Id, "s2");
+  // Side by side: known docked tabs, in order and once; fewer than two change nothing.
+  EXPECT_FALSE(w->ShowSideBySide({"s3", "nope", "s3"}));
+  EXPECT_TRUE(w->SplitSet.empty());
+  EXPECT_TRUE(w->ShowSideBySide({"s3", "nope", "s1", "s3"}));
+  ASSERT_EQ(w->SplitSet.size(), 2u);
+  EXPECT_EQ(w->SplitSet[0]->Id, "s3");
+  EXPECT_EQ(w->CurrentTab()->Id, "s3");
+
+  // Thumbnails: each connected RDP session once until its picture changes; big ones are not
+  // sent but remembered.
+  std::map<std::string, std::string> digests;
+  auto first = w->Thumbnails(digests, 400'000);
+  EXPECT_EQ(first.size(), 4u);
+  EXPECT_EQ(digests.size(), 4u);
+  for (const auto& [id, jpeg] : first) {
+    QImage img;
+    ASSERT_TRUE(img.loadFromData(jpeg.data(), static_cast<int>(jpeg.size()), "JPEG")) << id;
+    EXPECT_EQ(img.width(), MainWindow::ThumbnailWidth);
+  }
+  EXPECT_TRUE(w->Thumbnails(digests, 400'000).empty());
+  views[1]->Widget()->setStyleSheet("background: #c02020");
+  auto changed = w->Thumbnails(digests, 400'000);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].first, "s2");
+  views[0]->Widget()->setStyleSheet("background: #20c020");
+  EXPECT_TRUE(w->Thumbnails(digests, 10).empty());
+  EXPECT_TRUE(w->Thumbnails(digests, 400'000).empty());
+  views[3]->SetState(ISessionView::Connecting);
+  views[3]->Widget()->setStyleSheet("background: #ffffff");
+  EXPECT_TRUE(w->Thumbnails(digests, 400'000).empty());
+
+  // Closing: a docked tab by id; a detached one only everywhere (its window goes too).
+  int closed = 0;
+  views[3]->closed = &closed;
+  w->Detach(w->FindTab("s4"), false);
+  EXPECT_EQ(w->SessionViews().size(), 4u);
+  EXPECT_EQ(w->SessionViews().back()->Id, "s4");
+  EXPECT_TRUE(w->FocusSession("s4"));
+  w->CloseSession("s4");
+  EXPECT_NE(w->FindTab("s4"), nullptr);
+  w->CloseSessionEverywhere("s4");
+  EXPECT_EQ(w->FindTab("s4"), nullptr);
+  EXPECT_TRUE(w->DetachedTabs().empty());
+  EXPECT_EQ(closed, 1);
+  w->CloseSession("s1");
+  EXPECT_EQ(w->FindTab("s1"), nullptr);
+  EXPECT_EQ(w->Tabs().size(), 2u);
+}
+
 }  // namespace
 }  // namespace Pylonar::UI
