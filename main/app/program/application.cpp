@@ -407,6 +407,7 @@ Neighbours Application::ProgramNeighbours() {
   n.startReachability = [](std::function<bool()> keepGoing) { Network::Reachability::Start(std::move(keepGoing)); };
   n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
   AddCompanionHost(n, [this]() -> QWidget* { return main_; });
+  AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
   return n;
 }
 

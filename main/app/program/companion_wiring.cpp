@@ -1,7 +1,10 @@
 #include "main/app/program/companion_wiring.h"
 
+#include <memory>
+
 #include <QVBoxLayout>
 
+#include "main/app/program/link_services.h"
 #include "main/companion/desk/device_desk.h"
 #include "main/companion/host/device_session.h"
 #include "main/phone/phone_link.h"
@@ -60,6 +63,11 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
     CompanionHost::Refresh();
   };
   n.disconnectDevices = [] { CompanionHost::SendAll(CompanionHost::Link::Reason::Stopped); };
+}
+
+void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud) {
+  n.link = std::make_shared<ProgramLinkServices>(
+      ProgramLinkServices::HostParts{n.refreshHost, n.disconnectDevices, std::move(cloud)});
 }
 
 }  // namespace Pylonar

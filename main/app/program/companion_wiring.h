@@ -1,6 +1,7 @@
 // The companion host in the program: its hooks into the main window and the account, the
 // device-link request it takes, the prompt that shows a pairing code, and the boot pieces
-// that start it and disconnect the devices at exit.
+// that start it and disconnect the devices at exit; the link services the device link hands
+// its requests to.
 #pragma once
 
 #include <functional>
@@ -21,5 +22,9 @@ std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title
 
 // Fills the companion host's pieces of the boot neighbours; `owner` is the main window.
 void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner);
+
+// Fills the link services of the boot neighbours (after AddCompanionHost, whose pieces they
+// take over); `cloud` is the running program's account.
+void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud);
 
 }  // namespace Pylonar

@@ -1,7 +1,7 @@
 // The viewer stream end to end: this process is the host (pylonar-stream capturing a private
 // Xvfb screen) and a loopback viewer on a device link that decodes every frame it gets with
 // libavcodec, over link chunks, over the UDP video path with parity and over a WebRTC data
-// channel.
+// channel; and the sound of a private PulseAudio daemon's default sink as Opus on the link.
 #include "main/companion/stream/link_stream.h"
 
 #include <dirent.h>
@@ -11,7 +11,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -27,6 +30,7 @@ extern "C" {
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/video_assembler.h"
 #include "testsupport/helpers.h"
+#include "testsupport/pulse_daemon.h"
 
 namespace Pylonar::Companion {
 namespace StreamTests {
@@ -112,6 +116,70 @@ class Decoder {
   int units_ = 0, pictures_ = 0, errors_ = 0, width_ = 0;
 };
 
+// Opus packets in (48 kHz stereo, as the sound message announces), the peak of the decoded
+// samples kept.
+class OpusDecoder {
+ public:
+  explicit OpusDecoder(int preskip) {
+    const AVCodec* c = avcodec_find_decoder(AV_CODEC_ID_OPUS);
+    ctx_ = avcodec_alloc_context3(c);
+    ctx_->sample_rate = 48000;
+    av_channel_layout_default(&ctx_->ch_layout, 2);
+    // The identification header of an Ogg Opus stream: version, channels, pre-skip, rate.
+    static constexpr uint8_t kHead[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0, 0, 0x80, 0xBB, 0, 0, 0, 0, 0};
+    ctx_->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kHead + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(ctx_->extradata, kHead, sizeof kHead);
+    ctx_->extradata[10] = static_cast<uint8_t>(preskip & 0xFF);
+    ctx_->extradata[11] = static_cast<uint8_t>(preskip >> 8);
+    ctx_->extradata_size = sizeof kHead;
+    ok_ = c != nullptr && avcodec_open2(ctx_, c, nullptr) >= 0;
+    frame_ = av_frame_alloc();
+    pkt_ = av_packet_alloc();
+  }
+  ~OpusDecoder() {
+    av_frame_free(&frame_);
+    av_packet_free(&pkt_);
+    avcodec_free_context(&ctx_);
+  }
+  bool ok() const { return ok_; }
+  void Decode(const uint8_t* p, size_t n) {
+    std::lock_guard<std::mutex> hold(m_);
+    ++packets_;
+    if (av_new_packet(pkt_, static_cast<int>(n)) < 0) return;
+    std::memcpy(pkt_->data, p, n);
+    if (avcodec_send_packet(ctx_, pkt_) < 0) ++errors_;
+    av_packet_unref(pkt_);
+    while (avcodec_receive_frame(ctx_, frame_) >= 0) {
+      if (frame_->format != AV_SAMPLE_FMT_FLTP) continue;
+      for (int ch = 0; ch < frame_->ch_layout.nb_channels; ++ch) {
+        const auto* s = reinterpret_cast<const float*>(frame_->extended_data[ch]);
+        for (int i = 0; i < frame_->nb_samples; ++i) peak_ = std::max(peak_, std::abs(s[i]));
+      }
+    }
+  }
+  float Peak() {
+    std::lock_guard<std::mutex> hold(m_);
+    return peak_;
+  }
+  int Packets() {
+    std::lock_guard<std::mutex> hold(m_);
+    return packets_;
+  }
+  int Errors() {
+    std::lock_guard<std::mutex> hold(m_);
+    return errors_;
+  }
+
+ private:
+  std::mutex m_;
+  AVCodecContext* ctx_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* pkt_ = nullptr;
+  bool ok_ = false;
+  int packets_ = 0, errors_ = 0;
+  float peak_ = 0;
+};
+
 // What the viewer's input reaches on this PC.
 class RecordingInput final : public LocalInput {
  public:
@@ -191,6 +259,7 @@ class LinkStreamTest : public ::testing::Test {
       ASSERT_GE(payload.size(), 9u);
       if (payload[0] == P::ChunkSound) {
         ++soundChunks_;
+        if (onSound_) onSound_(payload.data() + P::ChunkHeader, payload.size() - P::ChunkHeader);
         continue;
       }
       unit.insert(unit.end(), payload.begin() + 9, payload.end());
@@ -221,6 +290,8 @@ class LinkStreamTest : public ::testing::Test {
   std::mutex m_;
   std::vector<Json> messages_;
   std::atomic<int> soundChunks_{0};
+  std::function<void(const uint8_t*, size_t)> onSound_;
+  Decoder decoder_;
 };
 
 TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndItsInputIsInjected) {
@@ -261,6 +332,56 @@ TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndIt
   EXPECT_FALSE(LinkStream::CurrentViewer());
   EXPECT_TRUE(ScreenStreamNative::Live().empty());
   EXPECT_EQ(SessionThreads(), 0) << "the session's threads are joined before the hook returns";
+}
+
+TEST_F(LinkStreamTest, SoundPlayingOnTheDefaultSinkReachesTheViewerAsOpus) {
+  T::PulseDaemon pulse;
+  std::string why;
+  if (!pulse.Start({"sink_name=speakers rate=48000 channels=2"}, &why)) GTEST_SKIP() << why;
+  T::ChildProcess player = pulse.Play(T::SineWav(pulse.Dir() / "sine.wav", 48000, 440, 30), "speakers");
+  ASSERT_TRUE(player.Started());
+  auto pair = Tests::Link::Handshake();
+  auto host = Host(pair.Server, Json{{P::Fps, 30}, {P::SoundOn, true}, {P::OpusWish, true}});
+  ASSERT_EQ(ReadReady(pair.Client).value(P::Type, ""), P::Ready);
+  std::unique_ptr<OpusDecoder> opus;
+  std::mutex opusLock;
+  onSound_ = [&](const uint8_t* p, size_t n) {
+    std::lock_guard<std::mutex> hold(opusLock);
+    if (!opus) {
+      const auto format = Message(P::Sound);
+      ASSERT_TRUE(format) << "the sound message comes before the sound";
+      EXPECT_EQ(format->value(P::Codec, ""), P::OpusName);
+      EXPECT_EQ(format->value(P::Rate, 0), 48000);
+      opus = std::make_unique<OpusDecoder>(format->value(P::PreSkip, 0));
+      ASSERT_TRUE(opus->ok());
+    }
+    opus->Decode(p, n);
+  };
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    try {
+      Read(pair.Client, decoder_, [&] { return !reading.load(); });
+    } catch (...) {
+    }
+  });
+  auto heard = [&] {
+    std::lock_guard<std::mutex> hold(opusLock);
+    return opus && opus->Packets() > 25 && opus->Peak() > 0.2f;
+  };
+  // The sine's amplitude is 12000 of 32768 (0.37).
+  EXPECT_TRUE(T::WaitUntil(heard, 20000)) << soundChunks_.load() << " sound chunks; " << pulse.Log();
+  {
+    std::lock_guard<std::mutex> hold(opusLock);
+    if (opus) {
+      EXPECT_EQ(opus->Errors(), 0);
+      EXPECT_LT(opus->Peak(), 0.6f);
+    }
+  }
+  reading = false;
+  pair.Client->Dispose();
+  reader.join();
+  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(ScreenStreamNative::Live().empty());
 }
 
 TEST_F(LinkStreamTest, VideoGoesOverTheUdpPathWithParityAndDecodes) {
