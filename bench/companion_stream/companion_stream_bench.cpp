@@ -16,7 +16,7 @@
 //     ultrafast -tune zerolatency -b:v 20000k ... -f rtp udp://127.0.0.1:PORT; this process
 //     takes the RTP datagrams apart (the marker ends a picture) and decodes them the same way.
 //
-// Both decode with libavcodec on one thread, without frame delay. Each benchmark warms up for
+// Both decode with libavcodec (slice threads, no frame delay), on the thread that receives. Each benchmark warms up for
 // 2 s, then measures 5 s: median_ms and p99_ms of glass-to-glass, fps (decoded pictures per
 // second), kbps (bytes received per second, link chunk headers or RTP headers included) and
 // load1 (the machine's one-minute load when the measurement began).
@@ -28,10 +28,6 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +48,7 @@ extern "C" {
 #include "main/companion/stream/screen_stream_native.h"
 #include "main/companion/stream/stream_protocol.h"
 #include "main/link/test_util.h"
+#include "testsupport/av_decoder.h"
 #include "testsupport/helpers.h"
 
 // Last: Xlib defines names (None, Bool, Status ...) that other headers use.
@@ -228,36 +225,18 @@ class Tally {
 // H.264 access units in, each decoded picture handed to the tally.
 class Decoder {
  public:
-  explicit Decoder(Tally& tally) : tally_(tally) {
-    const AVCodec* c = avcodec_find_decoder(AV_CODEC_ID_H264);
-    ctx_ = avcodec_alloc_context3(c);
-    ctx_->thread_count = 1;
-    ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    ok_ = avcodec_open2(ctx_, c, nullptr) >= 0;
-    frame_ = av_frame_alloc();
-    pkt_ = av_packet_alloc();
-  }
-  ~Decoder() {
-    av_frame_free(&frame_);
-    av_packet_free(&pkt_);
-    avcodec_free_context(&ctx_);
-  }
-  bool ok() const { return ok_; }
-  void Unit(const std::vector<uint8_t>& unit) {
-    if (unit.empty() || av_new_packet(pkt_, static_cast<int>(unit.size())) < 0) return;
-    std::memcpy(pkt_->data, unit.data(), unit.size());
-    const int sent = avcodec_send_packet(ctx_, pkt_);
-    av_packet_unref(pkt_);
-    if (sent < 0) return;
-    while (avcodec_receive_frame(ctx_, frame_) >= 0) tally_.Picture(frame_);
-  }
+  explicit Decoder(Tally& tally)
+      : av_(AV_CODEC_ID_H264, [](AVCodecContext* c) {
+          // Slice threads only: frame threads would hold pictures back.
+          c->thread_type = FF_THREAD_SLICE;
+          c->thread_count = 4;
+          c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        }, [&tally](const AVFrame* f) { tally.Picture(f); }) {}
+  bool ok() const { return av_.ok(); }
+  void Unit(const std::vector<uint8_t>& unit) { av_.Decode(unit.data(), unit.size()); }
 
  private:
-  Tally& tally_;
-  AVCodecContext* ctx_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* pkt_ = nullptr;
-  bool ok_ = false;
+  T::AvDecoder av_;
 };
 
 // Puts H.264 access units together from RTP datagrams (single units, STAP-A, FU-A); the

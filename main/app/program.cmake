@@ -20,20 +20,16 @@ set_target_properties(pylonar_program PROPERTIES AUTOMOC ON)
 
 add_executable(Pylonar main.cpp)
 target_link_libraries(Pylonar PRIVATE pylonar_options pylonar_program)
-# The RDP library is loaded at run time from the program's folder.
-if(TARGET pylonar-rdp)
-  add_dependencies(Pylonar pylonar-rdp)
-  add_custom_command(TARGET Pylonar POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:pylonar-rdp>
-            $<TARGET_FILE_DIR:Pylonar>/$<TARGET_FILE_NAME:pylonar-rdp>)
-endif()
-# So is the media library of the viewer stream.
-if(TARGET pylonar-stream)
-  add_dependencies(Pylonar pylonar-stream)
-  add_custom_command(TARGET Pylonar POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:pylonar-stream>
-            $<TARGET_FILE_DIR:Pylonar>/$<TARGET_FILE_NAME:pylonar-stream>)
-endif()
+# The RDP library and the media library of the viewer stream are loaded at run time from the
+# program's folder.
+foreach(runtime_library pylonar-rdp pylonar-stream)
+  if(TARGET ${runtime_library})
+    add_dependencies(Pylonar ${runtime_library})
+    add_custom_command(TARGET Pylonar POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${runtime_library}>
+              $<TARGET_FILE_DIR:Pylonar>/$<TARGET_FILE_NAME:${runtime_library}>)
+  endif()
+endforeach()
 
 # The translation tables lie beside the program.
 file(GLOB pylonar_program_tables CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/main/assets/lang/*.json")

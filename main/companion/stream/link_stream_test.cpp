@@ -7,10 +7,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -29,6 +25,7 @@ extern "C" {
 #include "main/link/test_util.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/video_assembler.h"
+#include "testsupport/av_decoder.h"
 #include "testsupport/helpers.h"
 #include "testsupport/pulse_daemon.h"
 
@@ -64,30 +61,10 @@ int SessionThreads() {
 // H.264 access units in, decoded pictures counted.
 class Decoder {
  public:
-  Decoder() {
-    const AVCodec* c = avcodec_find_decoder(AV_CODEC_ID_H264);
-    ctx_ = avcodec_alloc_context3(c);
-    ctx_->thread_count = 1;
-    ok_ = avcodec_open2(ctx_, c, nullptr) >= 0;
-    frame_ = av_frame_alloc();
-    pkt_ = av_packet_alloc();
-  }
-  ~Decoder() {
-    av_frame_free(&frame_);
-    av_packet_free(&pkt_);
-    avcodec_free_context(&ctx_);
-  }
   void Decode(const std::vector<uint8_t>& unit) {
     std::lock_guard<std::mutex> hold(m_);
     ++units_;
-    av_packet_unref(pkt_);
-    if (av_new_packet(pkt_, static_cast<int>(unit.size())) < 0) return;
-    std::memcpy(pkt_->data, unit.data(), unit.size());
-    if (avcodec_send_packet(ctx_, pkt_) < 0) ++errors_;
-    while (avcodec_receive_frame(ctx_, frame_) >= 0) {
-      ++pictures_;
-      width_ = frame_->width;
-    }
+    if (!av_.Decode(unit.data(), unit.size())) ++errors_;
   }
   int Units() {
     std::lock_guard<std::mutex> hold(m_);
@@ -105,57 +82,28 @@ class Decoder {
     std::lock_guard<std::mutex> hold(m_);
     return width_;
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return av_.ok(); }
 
  private:
   std::mutex m_;
-  AVCodecContext* ctx_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* pkt_ = nullptr;
-  bool ok_ = false;
   int units_ = 0, pictures_ = 0, errors_ = 0, width_ = 0;
+  T::AvDecoder av_{AV_CODEC_ID_H264, [](AVCodecContext* c) { c->thread_count = 1; }, [this](const AVFrame* f) {
+                     ++pictures_;
+                     width_ = f->width;
+                   }};
 };
 
 // Opus packets in (48 kHz stereo, as the sound message announces), the peak of the decoded
 // samples kept.
 class OpusDecoder {
  public:
-  explicit OpusDecoder(int preskip) {
-    const AVCodec* c = avcodec_find_decoder(AV_CODEC_ID_OPUS);
-    ctx_ = avcodec_alloc_context3(c);
-    ctx_->sample_rate = 48000;
-    av_channel_layout_default(&ctx_->ch_layout, 2);
-    // The identification header of an Ogg Opus stream: version, channels, pre-skip, rate.
-    static constexpr uint8_t kHead[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0, 0, 0x80, 0xBB, 0, 0, 0, 0, 0};
-    ctx_->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kHead + AV_INPUT_BUFFER_PADDING_SIZE));
-    std::memcpy(ctx_->extradata, kHead, sizeof kHead);
-    ctx_->extradata[10] = static_cast<uint8_t>(preskip & 0xFF);
-    ctx_->extradata[11] = static_cast<uint8_t>(preskip >> 8);
-    ctx_->extradata_size = sizeof kHead;
-    ok_ = c != nullptr && avcodec_open2(ctx_, c, nullptr) >= 0;
-    frame_ = av_frame_alloc();
-    pkt_ = av_packet_alloc();
-  }
-  ~OpusDecoder() {
-    av_frame_free(&frame_);
-    av_packet_free(&pkt_);
-    avcodec_free_context(&ctx_);
-  }
-  bool ok() const { return ok_; }
+  explicit OpusDecoder(int preskip)
+      : av_(AV_CODEC_ID_OPUS, [preskip](AVCodecContext* c) { Setup(c, preskip); }, [this](const AVFrame* f) { Measure(f); }) {}
+  bool ok() const { return av_.ok(); }
   void Decode(const uint8_t* p, size_t n) {
     std::lock_guard<std::mutex> hold(m_);
     ++packets_;
-    if (av_new_packet(pkt_, static_cast<int>(n)) < 0) return;
-    std::memcpy(pkt_->data, p, n);
-    if (avcodec_send_packet(ctx_, pkt_) < 0) ++errors_;
-    av_packet_unref(pkt_);
-    while (avcodec_receive_frame(ctx_, frame_) >= 0) {
-      if (frame_->format != AV_SAMPLE_FMT_FLTP) continue;
-      for (int ch = 0; ch < frame_->ch_layout.nb_channels; ++ch) {
-        const auto* s = reinterpret_cast<const float*>(frame_->extended_data[ch]);
-        for (int i = 0; i < frame_->nb_samples; ++i) peak_ = std::max(peak_, std::abs(s[i]));
-      }
-    }
+    if (!av_.Decode(p, n)) ++errors_;
   }
   float Peak() {
     std::lock_guard<std::mutex> hold(m_);
@@ -171,13 +119,29 @@ class OpusDecoder {
   }
 
  private:
+  static void Setup(AVCodecContext* c, int preskip) {
+    c->sample_rate = 48000;
+    av_channel_layout_default(&c->ch_layout, 2);
+    // The identification header of an Ogg Opus stream: version, channels, pre-skip, rate.
+    static constexpr uint8_t kHead[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0, 0, 0x80, 0xBB, 0, 0, 0, 0, 0};
+    c->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kHead + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(c->extradata, kHead, sizeof kHead);
+    c->extradata[10] = static_cast<uint8_t>(preskip & 0xFF);
+    c->extradata[11] = static_cast<uint8_t>(preskip >> 8);
+    c->extradata_size = sizeof kHead;
+  }
+  void Measure(const AVFrame* f) {
+    if (f->format != AV_SAMPLE_FMT_FLTP) return;
+    for (int ch = 0; ch < f->ch_layout.nb_channels; ++ch) {
+      const auto* s = reinterpret_cast<const float*>(f->extended_data[ch]);
+      for (int i = 0; i < f->nb_samples; ++i) peak_ = std::max(peak_, std::abs(s[i]));
+    }
+  }
+
   std::mutex m_;
-  AVCodecContext* ctx_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* pkt_ = nullptr;
-  bool ok_ = false;
   int packets_ = 0, errors_ = 0;
   float peak_ = 0;
+  T::AvDecoder av_;
 };
 
 // What the viewer's input reaches on this PC.
