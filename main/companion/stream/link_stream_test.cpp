@@ -26,6 +26,7 @@
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/video_assembler.h"
 #include "testsupport/av_decoder.h"
+#include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/pulse_daemon.h"
 
@@ -346,6 +347,32 @@ TEST_F(LinkStreamTest, SoundPlayingOnTheDefaultSinkReachesTheViewerAsOpus) {
   reader.join();
   ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(ScreenStreamNative::Live().empty());
+}
+
+TEST_F(LinkStreamTest, AViewerThatReportedAndThenFellSilentIsLetGo) {
+  Tests::ScopedFakeClock clock;
+  auto pair = Tests::Link::Handshake();
+  auto host = Host(pair.Server, Json{{P::Fps, 30}, {P::SoundOn, false}});
+  ASSERT_EQ(ReadReady(pair.Client).value(P::Type, ""), P::Ready);
+  std::atomic<bool> closed{false};
+  std::thread reader([&] {
+    try {
+      Read(pair.Client, decoder_, [] { return false; });
+    } catch (...) {
+      closed = true;
+    }
+  });
+  // A viewer that reports is watched: 7 s without a message from it end the session at the
+  // session monitor's next tick.
+  PL::SendJson(*pair.Client, Json{{P::Type, P::StatsReport}});
+  PL::SendJson(*pair.Client, Json{{P::Type, P::Ping}, {P::Echo, 1}});
+  EXPECT_TRUE(T::WaitUntil([&] { return Message(P::Pong).has_value(); }, 10000)) << "the report was taken";
+  clock->Advance(7001);
+  EXPECT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(T::WaitUntil([&] { return closed.load(); }, 5000)) << "the host closed the link";
+  pair.Client->Dispose();
+  reader.join();
+  EXPECT_FALSE(LinkStream::CurrentViewer());
 }
 
 TEST_F(LinkStreamTest, VideoGoesOverTheUdpPathWithParityAndDecodes) {
