@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testsupport/helpers.h"
+#include "testsupport/pulse_daemon.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Stream {
@@ -22,64 +23,19 @@ namespace {
 
 namespace T = ::Pylonar::Tests;
 
-// A WAV file of a 16-bit stereo sine.
-std::string SineWav(const std::filesystem::path& path, int rate, double hz, double seconds) {
-  int frames = static_cast<int>(rate * seconds);
-  std::string pcm;
-  for (int i = 0; i < frames; ++i) {
-    auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * i / rate));
-    for (int c = 0; c < 2; ++c) pcm.append(reinterpret_cast<const char*>(&v), 2);
-  }
-  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
-  std::string wav = "RIFF" + u32(36 + static_cast<uint32_t>(pcm.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(2) +
-                    u32(rate) + u32(rate * 4) + u16(4) + u16(16) + "data" + u32(static_cast<uint32_t>(pcm.size())) + pcm;
-  T::WriteFile(path, wav);
-  return path.string();
-}
-
 class PulseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    PYLONAR_REQUIRE_TOOL("pulseaudio");
-    PYLONAR_REQUIRE_TOOL("pactl");
-    PYLONAR_REQUIRE_TOOL("paplay");
-    dir_ = T::MakeTempDir("pulse");
-    socket_ = (dir_ / "native").string();
-    env_ = {{"PULSE_RUNTIME_PATH", (dir_ / "run").string()},
-            {"PULSE_STATE_PATH", (dir_ / "state").string()},
-            {"PULSE_SERVER", "unix:" + socket_},
-            {"HOME", dir_.string()}};
-    std::filesystem::create_directories(dir_ / "run");
-    std::filesystem::create_directories(dir_ / "state");
-    // The library and the tools reach this daemon only.
-    setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
-    daemon_ = T::ChildProcess({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                               "--log-target=stderr",
-                               "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
-                               "-L", "module-null-sink sink_name=first rate=44100 channels=2",
-                               "-L", "module-null-sink sink_name=second rate=48000 channels=1"},
-                              env_);
-    ASSERT_TRUE(daemon_.Started());
+    std::string why;
+    if (!pulse_.Start({"sink_name=first rate=44100 channels=2", "sink_name=second rate=48000 channels=1"}, &why))
+      GTEST_SKIP() << why;
     std::string id;
-    if (!T::WaitUntil([&] { return DefaultOutput(&id); }, 10000))
-      GTEST_SKIP() << "the private pulseaudio daemon did not start: " << daemon_.Log();
-    Pactl({"set-default-sink", "first"});
+    if (!T::WaitUntil([&] { return DefaultOutput(&id) && id == "first"; }, 10000))
+      GTEST_SKIP() << "the private pulseaudio daemon has no default sink: " << pulse_.Log();
   }
-  // Runs pactl against the daemon and waits for it (bounded).
-  bool Pactl(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"pactl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    T::ChildProcess p(argv, env_);
-    return T::WaitUntil([&] { return !p.Running(); }, 5000) && p.Stop() == 0;
-  }
-  T::ChildProcess Play(const std::string& wav, const std::string& sink) {
-    return T::ChildProcess({"paplay", "--device=" + sink, wav}, env_);
-  }
-  std::filesystem::path dir_;
-  std::string socket_;
-  std::vector<std::pair<std::string, std::string>> env_;
-  T::ChildProcess daemon_;
+  bool Pactl(const std::vector<std::string>& args) { return pulse_.Pactl(args); }
+  T::ChildProcess Play(const std::string& wav, const std::string& sink) { return pulse_.Play(wav, sink); }
+  T::PulseDaemon pulse_;
 };
 
 // Collects what the capture delivers.
@@ -109,7 +65,7 @@ struct Sink {
 };
 
 TEST_F(PulseTest, SystemLoopbackCapturesTheDefaultSinkAtItsRateAndFollowsChanges) {
-  std::string wav = SineWav(dir_ / "sine.wav", 44100, 440, 8);
+  std::string wav = T::SineWav(pulse_.Dir() / "sine.wav", 44100, 440, 8);
   T::ChildProcess player = Play(wav, "first");
   Sink sink;
   int32_t rate = 0;
@@ -156,7 +112,7 @@ TEST_F(PulseTest, SystemLoopbackCapturesTheDefaultSinkAtItsRateAndFollowsChanges
 }
 
 TEST_F(PulseTest, ProcessCaptureIncludesOrExcludesThePlayingProcess) {
-  std::string wav = SineWav(dir_ / "sine.wav", 48000, 500, 10);
+  std::string wav = T::SineWav(pulse_.Dir() / "sine.wav", 48000, 500, 10);
   T::ChildProcess player = Play(wav, "first");
   ASSERT_TRUE(player.Started());
   const auto pid = static_cast<uint32_t>(player.Pid());
@@ -173,7 +129,7 @@ TEST_F(PulseTest, ProcessCaptureIncludesOrExcludesThePlayingProcess) {
   AudioCapture* b = AudioCapture::Start(&Sink::On, &except, o, &rate);
   ASSERT_NE(b, nullptr);
   // All but another process (the daemon, which is no parent of paplay): paplay is heard.
-  o.pid = static_cast<uint32_t>(daemon_.Pid());
+  o.pid = static_cast<uint32_t>(pulse_.Pid());
   AudioCapture* d = AudioCapture::Start(&Sink::On, &others, o, &rate);
   ASSERT_NE(d, nullptr);
 

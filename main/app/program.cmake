@@ -14,14 +14,21 @@ endforeach()
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 pylonar_library(pylonar_program
-  SOURCES program/application.cpp program/windows.cpp program/boot.cpp program/reactions.cpp program/vault_wiring.cpp program/rdp_views.cpp program/ssh_views.cpp program/vnc_views.cpp program/file_windows.cpp program/companion_wiring.cpp program/service_wiring.cpp program/desk_views.cpp
-  PUBLIC_LIBS pylonar_instance pylonar_releases pylonar_network pylonar_security pylonar_activity pylonar_macros pylonar_codes pylonar_import pylonar_weather pylonar_hosts pylonar_base pylonar_ui_kit pylonar_ui_shell pylonar_ui_lock pylonar_ui_desktop pylonar_ui_home pylonar_ui_devices pylonar_link pylonar_platform_x11clipboard pylonar_platform_x11idle pylonar_ui_start pylonar_ui_vault pylonar_ui_otp pylonar_ui_identity pylonar_ssh_session pylonar_ssh_dialogs pylonar_rdp_session pylonar_ui_account pylonar_ui_split pylonar_ssh_assist Qt6::Widgets pylonar_sftp_ui pylonar_sftp_folders_ui pylonar_editor_ui pylonar_companion_host pylonar_companion_desk pylonar_companion_input pylonar_rdphost pylonar_companion_games pylonar_companion_media pylonar_companion_pc)
+  SOURCES program/application.cpp program/windows.cpp program/boot.cpp program/reactions.cpp program/vault_wiring.cpp program/rdp_views.cpp program/ssh_views.cpp program/vnc_views.cpp program/file_windows.cpp program/companion_wiring.cpp program/service_wiring.cpp program/desk_views.cpp program/link_services.cpp
+  PUBLIC_LIBS pylonar_instance pylonar_releases pylonar_network pylonar_security pylonar_activity pylonar_macros pylonar_codes pylonar_import pylonar_weather pylonar_hosts pylonar_base pylonar_ui_kit pylonar_ui_shell pylonar_ui_lock pylonar_ui_desktop pylonar_ui_home pylonar_ui_devices pylonar_link pylonar_platform_x11clipboard pylonar_platform_x11idle pylonar_ui_start pylonar_ui_vault pylonar_ui_otp pylonar_ui_identity pylonar_ssh_session pylonar_ssh_dialogs pylonar_rdp_session pylonar_ui_account pylonar_ui_split pylonar_ssh_assist Qt6::Widgets pylonar_sftp_ui pylonar_sftp_folders_ui pylonar_editor_ui pylonar_companion_host pylonar_companion_desk pylonar_companion_input pylonar_rdphost pylonar_companion_games pylonar_companion_media pylonar_companion_pc pylonar_companion_stream)
 set_target_properties(pylonar_program PROPERTIES AUTOMOC ON)
 
 add_executable(Pylonar main.cpp)
 target_link_libraries(Pylonar PRIVATE pylonar_options pylonar_program)
-# The RDP library is loaded at run time from the program's folder.
+# The RDP library and the media library of the viewer stream are loaded at run time from the
+# program's folder.
 pylonar_beside_rdp(Pylonar)
+if(TARGET pylonar-stream)
+  add_dependencies(Pylonar pylonar-stream)
+  add_custom_command(TARGET Pylonar POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:pylonar-stream>
+            $<TARGET_FILE_DIR:Pylonar>/$<TARGET_FILE_NAME:pylonar-stream>)
+endif()
 
 # The translation tables lie beside the program.
 file(GLOB pylonar_program_tables CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/main/assets/lang/*.json")
@@ -36,7 +43,7 @@ if(PYLONAR_TESTS)
   target_link_libraries(screen_grab PRIVATE Qt6::Widgets)
 endif()
 pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/boot_test.cpp
-  program/rdp_views_test.cpp program/service_wiring_test.cpp
+  program/rdp_views_test.cpp program/service_wiring_test.cpp program/link_services_test.cpp
   LIBS pylonar_program TIMEOUT 180)
 if(TARGET program_tests)
   add_dependencies(program_tests Pylonar screen_grab)
@@ -58,4 +65,8 @@ if(TARGET pylonar-rdp AND PYLONAR_DESK_X11_FOUND AND PYLONAR_DESK_FREERDP_SERVER
     TIMEOUT 120
     PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/rdp/session/lsan.supp")
   pylonar_beside_rdp(program_desk_tests)
+endif()
+if(TARGET program_tests AND TARGET pylonar-stream)
+  add_dependencies(program_tests pylonar-stream)
+  target_compile_definitions(program_tests PRIVATE "PYLONAR_STREAM_LIBRARY=\"$<TARGET_FILE:pylonar-stream>\"")
 endif()

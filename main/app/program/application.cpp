@@ -410,6 +410,7 @@ Neighbours Application::ProgramNeighbours() {
   n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
   AddCompanionHost(n, [this]() -> QWidget* { return main_; });
   AddServiceLink(n);
+  AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
   return n;
 }
 

@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QThreadPool>
+#include <memory>
+
 #include <QVBoxLayout>
 #include <map>
 
@@ -11,6 +13,7 @@
 
 #include "main/app/program/desk_views.h"
 
+#include "main/app/program/link_services.h"
 #include "main/companion/desk/device_desk.h"
 #include "main/companion/input/link_pads.h"
 #include "main/companion/input/local_input.h"
@@ -203,6 +206,11 @@ void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault*
     if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return nullptr;
     return result.get();
   };
+}
+
+void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud) {
+  n.link = std::make_shared<ProgramLinkServices>(
+      ProgramLinkServices::HostParts{n.refreshHost, n.disconnectDevices, std::move(cloud)});
 }
 
 }  // namespace Pylonar

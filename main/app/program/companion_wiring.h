@@ -1,6 +1,7 @@
 // The companion host in the program: its hooks into the main window and the account, the
 // device-link request it takes, the prompt that shows a pairing code, and the boot pieces
-// that start it and disconnect the devices at exit.
+// that start it and disconnect the devices at exit; the link services the device link hands
+// its requests to.
 #pragma once
 
 #include <functional>
@@ -31,5 +32,8 @@ class Vault;
 }
 // A device's requests on the main window: its sessions, saved hosts and connection start.
 void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault);
+// Fills the link services of the boot neighbours (after AddCompanionHost, whose pieces they
+// take over); `cloud` is the running program's account.
+void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud);
 
 }  // namespace Pylonar

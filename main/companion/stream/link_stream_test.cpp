@@ -1,17 +1,16 @@
 // The viewer stream end to end: this process is the host (pylonar-stream capturing a private
 // Xvfb screen) and a loopback viewer on a device link that decodes every frame it gets with
 // libavcodec, over link chunks, over the UDP video path with parity and over a WebRTC data
-// channel.
+// channel; and the sound of a private PulseAudio daemon's default sink as Opus on the link.
 #include "main/companion/stream/link_stream.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -26,7 +25,10 @@ extern "C" {
 #include "main/link/test_util.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/video_assembler.h"
+#include "testsupport/av_decoder.h"
+#include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
+#include "testsupport/pulse_daemon.h"
 
 namespace Pylonar::Companion {
 namespace StreamTests {
@@ -60,30 +62,10 @@ int SessionThreads() {
 // H.264 access units in, decoded pictures counted.
 class Decoder {
  public:
-  Decoder() {
-    const AVCodec* c = avcodec_find_decoder(AV_CODEC_ID_H264);
-    ctx_ = avcodec_alloc_context3(c);
-    ctx_->thread_count = 1;
-    ok_ = avcodec_open2(ctx_, c, nullptr) >= 0;
-    frame_ = av_frame_alloc();
-    pkt_ = av_packet_alloc();
-  }
-  ~Decoder() {
-    av_frame_free(&frame_);
-    av_packet_free(&pkt_);
-    avcodec_free_context(&ctx_);
-  }
   void Decode(const std::vector<uint8_t>& unit) {
     std::lock_guard<std::mutex> hold(m_);
     ++units_;
-    av_packet_unref(pkt_);
-    if (av_new_packet(pkt_, static_cast<int>(unit.size())) < 0) return;
-    std::memcpy(pkt_->data, unit.data(), unit.size());
-    if (avcodec_send_packet(ctx_, pkt_) < 0) ++errors_;
-    while (avcodec_receive_frame(ctx_, frame_) >= 0) {
-      ++pictures_;
-      width_ = frame_->width;
-    }
+    if (!av_.Decode(unit.data(), unit.size())) ++errors_;
   }
   int Units() {
     std::lock_guard<std::mutex> hold(m_);
@@ -101,15 +83,66 @@ class Decoder {
     std::lock_guard<std::mutex> hold(m_);
     return width_;
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return av_.ok(); }
 
  private:
   std::mutex m_;
-  AVCodecContext* ctx_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* pkt_ = nullptr;
-  bool ok_ = false;
   int units_ = 0, pictures_ = 0, errors_ = 0, width_ = 0;
+  T::AvDecoder av_{AV_CODEC_ID_H264, [](AVCodecContext* c) { c->thread_count = 1; }, [this](const AVFrame* f) {
+                     ++pictures_;
+                     width_ = f->width;
+                   }};
+};
+
+// Opus packets in (48 kHz stereo, as the sound message announces), the peak of the decoded
+// samples kept.
+class OpusDecoder {
+ public:
+  explicit OpusDecoder(int preskip)
+      : av_(AV_CODEC_ID_OPUS, [preskip](AVCodecContext* c) { Setup(c, preskip); }, [this](const AVFrame* f) { Measure(f); }) {}
+  bool ok() const { return av_.ok(); }
+  void Decode(const uint8_t* p, size_t n) {
+    std::lock_guard<std::mutex> hold(m_);
+    ++packets_;
+    if (!av_.Decode(p, n)) ++errors_;
+  }
+  float Peak() {
+    std::lock_guard<std::mutex> hold(m_);
+    return peak_;
+  }
+  int Packets() {
+    std::lock_guard<std::mutex> hold(m_);
+    return packets_;
+  }
+  int Errors() {
+    std::lock_guard<std::mutex> hold(m_);
+    return errors_;
+  }
+
+ private:
+  static void Setup(AVCodecContext* c, int preskip) {
+    c->sample_rate = 48000;
+    av_channel_layout_default(&c->ch_layout, 2);
+    // The identification header of an Ogg Opus stream: version, channels, pre-skip, rate.
+    static constexpr uint8_t kHead[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0, 0, 0x80, 0xBB, 0, 0, 0, 0, 0};
+    c->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kHead + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(c->extradata, kHead, sizeof kHead);
+    c->extradata[10] = static_cast<uint8_t>(preskip & 0xFF);
+    c->extradata[11] = static_cast<uint8_t>(preskip >> 8);
+    c->extradata_size = sizeof kHead;
+  }
+  void Measure(const AVFrame* f) {
+    if (f->format != AV_SAMPLE_FMT_FLTP) return;
+    for (int ch = 0; ch < f->ch_layout.nb_channels; ++ch) {
+      const auto* s = reinterpret_cast<const float*>(f->extended_data[ch]);
+      for (int i = 0; i < f->nb_samples; ++i) peak_ = std::max(peak_, std::abs(s[i]));
+    }
+  }
+
+  std::mutex m_;
+  int packets_ = 0, errors_ = 0;
+  float peak_ = 0;
+  T::AvDecoder av_;
 };
 
 // What the viewer's input reaches on this PC.
@@ -191,6 +224,7 @@ class LinkStreamTest : public ::testing::Test {
       ASSERT_GE(payload.size(), 9u);
       if (payload[0] == P::ChunkSound) {
         ++soundChunks_;
+        if (onSound_) onSound_(payload.data() + P::ChunkHeader, payload.size() - P::ChunkHeader);
         continue;
       }
       unit.insert(unit.end(), payload.begin() + 9, payload.end());
@@ -221,6 +255,8 @@ class LinkStreamTest : public ::testing::Test {
   std::mutex m_;
   std::vector<Json> messages_;
   std::atomic<int> soundChunks_{0};
+  std::function<void(const uint8_t*, size_t)> onSound_;
+  Decoder decoder_;
 };
 
 TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndItsInputIsInjected) {
@@ -261,6 +297,82 @@ TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndIt
   EXPECT_FALSE(LinkStream::CurrentViewer());
   EXPECT_TRUE(ScreenStreamNative::Live().empty());
   EXPECT_EQ(SessionThreads(), 0) << "the session's threads are joined before the hook returns";
+}
+
+TEST_F(LinkStreamTest, SoundPlayingOnTheDefaultSinkReachesTheViewerAsOpus) {
+  T::PulseDaemon pulse;
+  std::string why;
+  if (!pulse.Start({"sink_name=speakers rate=48000 channels=2"}, &why)) GTEST_SKIP() << why;
+  T::ChildProcess player = pulse.Play(T::SineWav(pulse.Dir() / "sine.wav", 48000, 440, 30), "speakers");
+  ASSERT_TRUE(player.Started());
+  auto pair = Tests::Link::Handshake();
+  auto host = Host(pair.Server, Json{{P::Fps, 30}, {P::SoundOn, true}, {P::OpusWish, true}});
+  ASSERT_EQ(ReadReady(pair.Client).value(P::Type, ""), P::Ready);
+  std::unique_ptr<OpusDecoder> opus;
+  std::mutex opusLock;
+  onSound_ = [&](const uint8_t* p, size_t n) {
+    std::lock_guard<std::mutex> hold(opusLock);
+    if (!opus) {
+      const auto format = Message(P::Sound);
+      ASSERT_TRUE(format) << "the sound message comes before the sound";
+      EXPECT_EQ(format->value(P::Codec, ""), P::OpusName);
+      EXPECT_EQ(format->value(P::Rate, 0), 48000);
+      opus = std::make_unique<OpusDecoder>(format->value(P::PreSkip, 0));
+      ASSERT_TRUE(opus->ok());
+    }
+    opus->Decode(p, n);
+  };
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    try {
+      Read(pair.Client, decoder_, [&] { return !reading.load(); });
+    } catch (...) {
+    }
+  });
+  auto heard = [&] {
+    std::lock_guard<std::mutex> hold(opusLock);
+    return opus && opus->Packets() > 25 && opus->Peak() > 0.2f;
+  };
+  // The sine's amplitude is 12000 of 32768 (0.37).
+  EXPECT_TRUE(T::WaitUntil(heard, 20000)) << soundChunks_.load() << " sound chunks; " << pulse.Log();
+  {
+    std::lock_guard<std::mutex> hold(opusLock);
+    if (opus) {
+      EXPECT_EQ(opus->Errors(), 0);
+      EXPECT_LT(opus->Peak(), 0.6f);
+    }
+  }
+  reading = false;
+  pair.Client->Dispose();
+  reader.join();
+  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(ScreenStreamNative::Live().empty());
+}
+
+TEST_F(LinkStreamTest, AViewerThatReportedAndThenFellSilentIsLetGo) {
+  Tests::ScopedFakeClock clock;
+  auto pair = Tests::Link::Handshake();
+  auto host = Host(pair.Server, Json{{P::Fps, 30}, {P::SoundOn, false}});
+  ASSERT_EQ(ReadReady(pair.Client).value(P::Type, ""), P::Ready);
+  std::atomic<bool> closed{false};
+  std::thread reader([&] {
+    try {
+      Read(pair.Client, decoder_, [] { return false; });
+    } catch (...) {
+      closed = true;
+    }
+  });
+  // A viewer that reports is watched: 7 s without a message from it end the session at the
+  // session monitor's next tick.
+  PL::SendJson(*pair.Client, Json{{P::Type, P::StatsReport}});
+  PL::SendJson(*pair.Client, Json{{P::Type, P::Ping}, {P::Echo, 1}});
+  EXPECT_TRUE(T::WaitUntil([&] { return Message(P::Pong).has_value(); }, 10000)) << "the report was taken";
+  clock->Advance(7001);
+  EXPECT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(T::WaitUntil([&] { return closed.load(); }, 5000)) << "the host closed the link";
+  pair.Client->Dispose();
+  reader.join();
+  EXPECT_FALSE(LinkStream::CurrentViewer());
 }
 
 TEST_F(LinkStreamTest, VideoGoesOverTheUdpPathWithParityAndDecodes) {

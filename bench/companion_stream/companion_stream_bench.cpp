@@ -1,0 +1,410 @@
+// Glass-to-glass latency, pictures per second and bit-rate of the viewer stream at 1920x1080
+// and 60 pictures per second, beside ffmpeg (x11grab, libx264 with -tune zerolatency) streaming
+// the same screen over loopback UDP in the same run.
+//
+// One private Xvfb screen for the run. A painter thread draws, every 2 ms, the low 32 bits of
+// the process's steady clock in microseconds as two rows of black and white squares in the top
+// left corner (two rows, so a half-drawn stamp is seen and skipped), and moves coloured
+// windows with fine stripes over the rest of the screen once a frame. Each decoded picture's
+// stamp is read back from its luma plane; glass-to-glass is the time from drawing that stamp to
+// the end of decoding the picture that shows it (so it includes, on average, 1 ms of the
+// stamp's age).
+//
+//   pylonar-stream: this process is the host (LinkStream::Handle capturing the screen) and a
+//     loopback viewer on a device link that puts the link chunks together and decodes them.
+//   ffmpeg: ffmpeg -f x11grab -framerate 60 -video_size 1920x1080 -i :N -c:v libx264 -preset
+//     ultrafast -tune zerolatency -b:v 20000k ... -f rtp udp://127.0.0.1:PORT; this process
+//     takes the RTP datagrams apart (the marker ends a picture) and decodes them the same way.
+//
+// Both decode with libavcodec (slice threads, no frame delay), on the thread that receives. Each benchmark warms up for
+// 2 s, then measures 5 s: median_ms and p99_ms of glass-to-glass, fps (decoded pictures per
+// second), kbps (bytes received per second, link chunk headers or RTP headers included) and
+// load1 (the machine's one-minute load when the measurement began).
+//
+// Run with the release preset: cmake --build --preset release --target companion_stream_bench,
+// then build/release/bench/companion_stream/companion_stream_bench. Needs Xvfb and ffmpeg.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/bench_env.h"
+#include "main/companion/stream/link_stream.h"
+#include "main/companion/stream/screen_stream_native.h"
+#include "main/companion/stream/stream_protocol.h"
+#include "main/link/test_util.h"
+#include "testsupport/av_decoder.h"
+#include "testsupport/helpers.h"
+
+// Last: Xlib defines names (None, Bool, Status ...) that other headers use.
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace Pylonar;
+using Json = nlohmann::json;
+namespace T = Pylonar::Tests;
+namespace PL = Link::PylonarLink;
+namespace P = Companion::StreamProtocol;
+using Clock = T::BenchClock;
+
+constexpr int kW = 1920, kH = 1080, kFps = 60, kKbps = 20000;
+// The stamp: kBits squares of kCell pixels from (kStampX, kRowA), the same again at kRowB.
+constexpr int kBits = 32, kCell = 24, kStampX = 8, kRowA = 8, kRowB = 40;
+constexpr int kContentTop = 96;
+constexpr int64_t kWarmUpMs = 2000, kMeasureMs = 5000;
+constexpr int64_t kStampEveryUs = 2000;
+
+uint32_t NowStamp() {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+}
+
+double LoadNow() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+// Draws the stamp and the moving windows on the display until destroyed.
+class ScreenPainter {
+ public:
+  explicit ScreenPainter(const std::string& display) {
+    thread_ = std::thread([this, display] { Run(display); });
+  }
+  ~ScreenPainter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run(const std::string& display) {
+    ::Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return;
+    const ::Window root = RootWindow(d, DefaultScreen(d));
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    XSetForeground(d, gc, 0x304050);
+    XFillRectangle(d, root, gc, 0, 0, kW, kH);
+    auto next = Clock::now();
+    for (int64_t i = 0; !stop_; ++i) {
+      if (i % 8 == 0) Content(d, root, gc, static_cast<int>(i / 8));
+      const uint32_t stamp = NowStamp();
+      for (int b = 0; b < kBits; ++b) {
+        XSetForeground(d, gc, ((stamp >> (kBits - 1 - b)) & 1u) != 0 ? 0xFFFFFF : 0x000000);
+        XFillRectangle(d, root, gc, kStampX + b * kCell, kRowA, kCell, kCell);
+        XFillRectangle(d, root, gc, kStampX + b * kCell, kRowB, kCell, kCell);
+      }
+      XSync(d, False);
+      next += std::chrono::microseconds(kStampEveryUs);
+      std::this_thread::sleep_until(next);
+    }
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+  }
+
+  // Three windows sliding at different speeds, each with a block of fine stripes.
+  static void Content(::Display* d, ::Window root, GC gc, int frame) {
+    XSetForeground(d, gc, 0x304050);
+    XFillRectangle(d, root, gc, 0, kContentTop, kW, kH - kContentTop);
+    for (int k = 0; k < 3; ++k) {
+      const int w = 700, h = 420;
+      const int x = (frame * (6 + 5 * k) + k * 500) % (kW - w);
+      const int y = kContentTop + 40 + k * 180;
+      XSetForeground(d, gc, 0xF0F0F0 - 0x202000u * static_cast<unsigned>(k));
+      XFillRectangle(d, root, gc, x, y, w, h);
+      XSetForeground(d, gc, 0x202020 + 0x300000u * static_cast<unsigned>(k));
+      for (int line = 0; line < 24; ++line)
+        XFillRectangle(d, root, gc, x + 20 + (line * 37 + frame * 3) % 60, y + 30 + line * 16, 500 - (line * 53) % 200, 3);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The screen and its painter, started once for the run.
+struct Rig {
+  T::XvfbDisplay xvfb;
+  std::unique_ptr<ScreenPainter> painter;
+  std::string error;
+
+  Rig() {
+    std::string why;
+    if (!xvfb.Start(std::to_string(kW) + "x" + std::to_string(kH) + "x24", &why)) {
+      error = why;
+      return;
+    }
+    ::setenv("DISPLAY", xvfb.Name().c_str(), 1);
+    painter = std::make_unique<ScreenPainter>(xvfb.Name());
+  }
+};
+using Peers = T::RunPeers<Rig>;
+
+// What the viewer saw while measuring.
+class Tally {
+ public:
+  void Start() {
+    std::lock_guard hold(m_);
+    on_ = true;
+    t0_ = Clock::now();
+  }
+  double Stop() {
+    std::lock_guard hold(m_);
+    on_ = false;
+    return T::SecondsSince(t0_);
+  }
+  void Bytes(size_t n) {
+    std::lock_guard hold(m_);
+    if (on_) bytes_ += static_cast<int64_t>(n);
+  }
+  void Picture(const AVFrame* f) {
+    const uint32_t now = NowStamp();
+    const auto stamp = ReadStamp(f);
+    std::lock_guard hold(m_);
+    if (!on_) return;
+    ++pictures_;
+    const uint32_t us = now - stamp.value_or(now);
+    if (stamp && us < 10'000'000) ms_.push_back(us / 1000.0);
+  }
+  void Report(benchmark::State& state, double seconds, double load) {
+    std::lock_guard hold(m_);
+    std::sort(ms_.begin(), ms_.end());
+    if (!ms_.empty()) {
+      state.counters["median_ms"] = ms_[ms_.size() / 2];
+      state.counters["p99_ms"] = ms_[std::min(ms_.size() - 1, ms_.size() * 99 / 100)];
+    }
+    state.counters["stamps"] = static_cast<double>(ms_.size());
+    state.counters["fps"] = pictures_ / seconds;
+    state.counters["kbps"] = bytes_ * 8.0 / 1000.0 / seconds;
+    state.counters["load1"] = load;
+  }
+
+ private:
+  // The two rows of the stamp from the luma plane; none when they differ.
+  static std::optional<uint32_t> ReadStamp(const AVFrame* f) {
+    if (f->width < kStampX + kBits * kCell || f->height < kRowB + kCell || f->data[0] == nullptr) return std::nullopt;
+    auto row = [f](int top) {
+      uint32_t v = 0;
+      for (int b = 0; b < kBits; ++b) {
+        const int cx = kStampX + b * kCell + kCell / 2, cy = top + kCell / 2;
+        int sum = 0;
+        for (int dy = -3; dy <= 3; ++dy)
+          for (int dx = -3; dx <= 3; ++dx) sum += f->data[0][(cy + dy) * f->linesize[0] + cx + dx];
+        v = (v << 1) | (sum / 49 > 128 ? 1u : 0u);
+      }
+      return v;
+    };
+    const uint32_t a = row(kRowA);
+    if (a != row(kRowB)) return std::nullopt;
+    return a;
+  }
+
+  std::mutex m_;
+  bool on_ = false;
+  Clock::time_point t0_;
+  int64_t pictures_ = 0, bytes_ = 0;
+  std::vector<double> ms_;
+};
+
+// H.264 access units in, each decoded picture handed to the tally.
+class Decoder {
+ public:
+  explicit Decoder(Tally& tally)
+      : av_(AV_CODEC_ID_H264, [](AVCodecContext* c) {
+          // Slice threads only: frame threads would hold pictures back.
+          c->thread_type = FF_THREAD_SLICE;
+          c->thread_count = 4;
+          c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        }, [&tally](const AVFrame* f) { tally.Picture(f); }) {}
+  bool ok() const { return av_.ok(); }
+  void Unit(const std::vector<uint8_t>& unit) { av_.Decode(unit.data(), unit.size()); }
+
+ private:
+  T::AvDecoder av_;
+};
+
+// Puts H.264 access units together from RTP datagrams (single units, STAP-A, FU-A); the
+// marker bit ends a picture.
+class RtpDepacketizer {
+ public:
+  explicit RtpDepacketizer(Decoder& decoder) : decoder_(decoder) {}
+  void Push(const uint8_t* b, size_t n) {
+    if (n < 12 || (b[0] >> 6) != 2) return;
+    size_t off = 12 + 4 * static_cast<size_t>(b[0] & 0x0F);
+    if ((b[0] & 0x10) != 0) {
+      if (n < off + 4) return;
+      off += 4 + 4 * static_cast<size_t>((b[off + 2] << 8) | b[off + 3]);
+    }
+    const bool marker = (b[1] & 0x80) != 0;
+    if (n <= off) return;
+    const uint8_t* p = b + off;
+    const size_t len = n - off;
+    const int type = p[0] & 0x1F;
+    if (type >= 1 && type <= 23) {
+      Nal(p, len);
+    } else if (type == 24) {
+      for (size_t i = 1; i + 2 <= len;) {
+        const size_t size = static_cast<size_t>((p[i] << 8) | p[i + 1]);
+        i += 2;
+        if (i + size > len) break;
+        Nal(p + i, size);
+        i += size;
+      }
+    } else if (type == 28 && len > 2) {
+      if ((p[1] & 0x80) != 0) {
+        const uint8_t header = static_cast<uint8_t>((p[0] & 0xE0) | (p[1] & 0x1F));
+        Nal(&header, 1);
+      }
+      unit_.insert(unit_.end(), p + 2, p + len);
+    }
+    if (marker) {
+      decoder_.Unit(unit_);
+      unit_.clear();
+    }
+  }
+
+ private:
+  void Nal(const uint8_t* p, size_t n) {
+    static constexpr uint8_t kStart[] = {0, 0, 0, 1};
+    unit_.insert(unit_.end(), kStart, kStart + 4);
+    unit_.insert(unit_.end(), p, p + n);
+  }
+  Decoder& decoder_;
+  std::vector<uint8_t> unit_;
+};
+
+// Warms up, measures, reports; `stop` ends the stream.
+void Measure(benchmark::State& state, Tally& tally, const std::function<void()>& stop) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(kWarmUpMs));
+  const double load = LoadNow();
+  tally.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kMeasureMs));
+  const double seconds = tally.Stop();
+  stop();
+  state.SetIterationTime(seconds);
+  tally.Report(state, seconds, load);
+}
+
+void BM_ViewerStream(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  for (auto _ : state) {
+    Tally tally;
+    Decoder decoder(tally);
+    if (!decoder.ok()) return state.SkipWithError("no H.264 decoder");
+    auto pair = Tests::Link::Handshake();
+    auto host = std::async(std::launch::async, [server = pair.Server] {
+      return Companion::LinkStream::Handle(server, Json{{P::MaxBitrate, kKbps}, {P::Fps, kFps}, {P::SoundOn, false}});
+    });
+    std::atomic<bool> ready{false};
+    std::string refusal;
+    std::thread viewer([&] {
+      std::vector<uint8_t> unit;
+      try {
+        for (;;) {
+          auto [payload, kind] = PL::Receive(*pair.Client);
+          if (kind == 1) {
+            const auto m = Json::parse(payload.begin(), payload.end(), nullptr, false);
+            if (m.is_object() && m.value(P::Type, "") == P::Ready) ready = true;
+            if (m.is_object() && m.value(P::Type, "") == P::Error) refusal = m.dump();
+            continue;
+          }
+          if (payload.size() < P::ChunkHeader || payload[0] == P::ChunkSound) continue;
+          tally.Bytes(payload.size());
+          unit.insert(unit.end(), payload.begin() + P::ChunkHeader, payload.end());
+          if ((payload[0] & P::ChunkLast) != 0) {
+            decoder.Unit(unit);
+            unit.clear();
+          }
+        }
+      } catch (...) {
+        // the link ended
+      }
+    });
+    Measure(state, tally, [&] { pair.Client->Dispose(); });
+    viewer.join();
+    host.wait();
+    if (!ready) return state.SkipWithError(("the host did not stream: " + refusal).c_str());
+  }
+}
+
+void BM_FfmpegX264(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  if (!T::FindTool("ffmpeg")) return state.SkipWithError("needs ffmpeg");
+  for (auto _ : state) {
+    Tally tally;
+    Decoder decoder(tally);
+    if (!decoder.ok()) return state.SkipWithError("no H.264 decoder");
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const int buffer = 8 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    timeval wait{0, 100'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ::close(fd);
+      return state.SkipWithError("no loopback UDP socket");
+    }
+    const std::string kbps = std::to_string(kKbps) + "k";
+    T::ChildProcess ffmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-framerate",
+                            std::to_string(kFps), "-video_size", std::to_string(kW) + "x" + std::to_string(kH),
+                            "-draw_mouse", "0", "-i", Peers::Get().xvfb.Name(), "-c:v", "libx264", "-preset",
+                            "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p", "-b:v", kbps, "-maxrate",
+                            kbps, "-bufsize", std::to_string(kKbps / 10) + "k", "-f", "rtp",
+                            "rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
+    if (!ffmpeg.Started()) {
+      ::close(fd);
+      return state.SkipWithError("ffmpeg did not start");
+    }
+    std::atomic<bool> stop{false};
+    std::thread viewer([&] {
+      RtpDepacketizer rtp(decoder);
+      std::vector<uint8_t> datagram(65536);
+      while (!stop) {
+        const ssize_t n = ::recv(fd, datagram.data(), datagram.size(), 0);
+        if (n <= 0) continue;
+        tally.Bytes(static_cast<size_t>(n));
+        rtp.Push(datagram.data(), static_cast<size_t>(n));
+      }
+    });
+    Measure(state, tally, [&] { stop = true; });
+    viewer.join();
+    ffmpeg.Stop(2000);
+    ::close(fd);
+  }
+}
+
+BENCHMARK(BM_ViewerStream)->Name("GlassToGlass1080p60/pylonar-stream")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegX264)->Name("GlassToGlass1080p60/ffmpeg-x264")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+  Companion::StreamNeighbours neighbours;
+  neighbours.udpOnLinkPort = false;
+  Companion::LinkStream::SetNeighbours(neighbours);
+  return T::RunBenchmarks(argc, argv, [] {
+    Companion::LinkStream::Shutdown();
+    Peers::End();
+  });
+}

@@ -1,0 +1,59 @@
+// The program's link services: what the device link hands to the features of this PC. The
+// viewer stream of this PC's screen and the companion host are part of the program; the other
+// services answer as features that are not there (the request server then tells the device).
+//
+// Each service keeps to its own group of members, so one that joins the program replaces only
+// its group.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "main/companion/companion_services.h"
+
+namespace Pylonar {
+
+namespace Cloud {
+class CloudSync;
+}
+
+class ProgramLinkServices : public Companion::LinkServices {
+ public:
+  // The companion host as the program runs it (AddCompanionHost): bring it in line with the
+  // settings and the account, and disconnect every device. `cloud` is the account of the
+  // running program, none before boot made it or without one.
+  struct HostParts {
+    std::function<void(Cloud::CloudSync*)> refresh;
+    std::function<void()> disconnect;
+    std::function<Cloud::CloudSync*()> cloud;
+  };
+
+  explicit ProgramLinkServices(HostParts host);
+
+  // The viewer stream: a viewer's request takes the channel for the session; one viewer at a
+  // time; at exit every session ends and later requests are refused.
+  bool StreamRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override;
+  std::optional<std::string> CurrentStreamPeer() override;
+  void ShutdownStreams() override;
+
+  // The gamepad relay of a device link.
+  bool PadsRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override;
+  void StartPads() override;
+
+  // Watching another device's screen on this PC: not part of the program yet.
+  bool WatchRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override;
+
+  // The companion host. The second request kind and the peers of the phone link are not part
+  // of the program yet: nothing is taken and no peer is known.
+  bool HostRequestA(const Companion::LinkChannel& link, const nlohmann::json& request) override;
+  bool HostRequestB(const Companion::LinkChannel& link, const nlohmann::json& request) override;
+  void RefreshHost() override;
+  void SendAll(const std::string& message) override;
+  bool LinkAccepts(const std::string& peer, const std::string& address) override;
+
+ private:
+  HostParts host_;
+};
+
+}  // namespace Pylonar
