@@ -313,9 +313,10 @@ TEST_F(SupportRoom, ConnectedPollsBackOffUpToThirtySeconds) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return Polls() == 2; }));
   for (int n = 1; n <= 24; ++n) {
     size_t before = Polls();
+    // Counted before the answer goes out: the failed poll may arm its wait at once.
+    size_t timers = clock->PendingTimers();
     room.Push(Answer{500, ""});
     int64_t delay = std::min<int64_t>(2000 * n, 30000);
-    size_t timers = clock->PendingTimers();
     ASSERT_TRUE(Waiting(timers + 1)) << n;
     clock->Advance(delay - 1);
     ASSERT_EQ(Polls(), before) << n;
