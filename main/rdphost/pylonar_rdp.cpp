@@ -33,7 +33,7 @@ std::string GeneralFailure() { return Base::Lang::Tr("이 PC에서 원격 데스
 
 int PylonarRdp::DpiOf(int scale) { return scale < 100 ? 0 : scale * 160 / 100; }
 
-PylonarRdp::PylonarRdp(PylonarRdpParts parts) : p_(std::move(parts)) {}
+PylonarRdp::PylonarRdp(PylonarRdpNeighbours parts) : p_(std::move(parts)) {}
 
 PylonarRdp::~PylonarRdp() { Shutdown(); }
 

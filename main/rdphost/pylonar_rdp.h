@@ -54,9 +54,9 @@ class DirectServer {
   virtual void Kill() = 0;
 };
 
-// Everything the host asks of its neighbours. MakeParts fills the real ones; tests replace
+// Everything the host asks of its neighbours. MakeNeighbours fills the real ones; tests replace
 // members with recording fakes.
-struct PylonarRdpParts {
+struct PylonarRdpNeighbours {
   std::function<bool(const std::string& key, bool def)> setting;
   // A new connection to the service (checked server, wanted for ever).
   std::function<std::shared_ptr<Companion::ShadowLink>()> newSource;
@@ -94,7 +94,7 @@ struct PylonarRdpParts {
 
 // The real neighbours: the service link, logind, the console guard, the system's shadow
 // server (its log in `logFolder`) on this session's display, the device link's bridge.
-PylonarRdpParts MakeParts(std::shared_ptr<Companion::VirtualMonitor> monitor);
+PylonarRdpNeighbours MakeNeighbours(std::shared_ptr<Companion::VirtualMonitor> monitor);
 
 class PylonarRdp {
  public:
@@ -137,7 +137,7 @@ class PylonarRdp {
     }
   };
 
-  explicit PylonarRdp(PylonarRdpParts parts);
+  explicit PylonarRdp(PylonarRdpNeighbours parts);
   ~PylonarRdp();
   PylonarRdp(const PylonarRdp&) = delete;
   PylonarRdp& operator=(const PylonarRdp&) = delete;
@@ -194,7 +194,7 @@ class PylonarRdp {
   void Watch();
   void Carry(const ChannelPtr& link, const std::shared_ptr<TcpClient>& tcp, int32_t width, int32_t height);
 
-  PylonarRdpParts p_;
+  PylonarRdpNeighbours p_;
   std::recursive_mutex lock_;
   std::condition_variable_any left_;  // a carried connection left the list
   std::mutex resizeLock_;

@@ -207,7 +207,7 @@ class RdpHostRules : public ::testing::Test {
   std::vector<LinkedPair> pairs_;
   Listener server_;
   std::vector<std::shared_ptr<TcpClient>> accepted_;
-  PylonarRdpParts p_;
+  PylonarRdpNeighbours p_;
   bool service_ = true, direct_ = true, detached_ = false;
   char serviceReply_ = 'Y';
   std::atomic<bool> listening_{true};

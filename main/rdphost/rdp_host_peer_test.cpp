@@ -103,7 +103,7 @@ TEST(RdpHostPeer, ADeviceReachesTheServerThroughTheLinkOnlyWithThisUsersPassword
 
   std::mutex mu;
   std::vector<std::string> log;
-  PylonarRdpParts parts = MakeParts(nullptr);
+  PylonarRdpNeighbours parts = MakeNeighbours(nullptr);
   parts.setting = [](const std::string&, bool def) { return def; };
   parts.serviceUsable = [] { return false; };
   parts.serviceInstalled = [] { return false; };

@@ -92,7 +92,7 @@ void WireLocalInput() {
   stream.padsAllowed = [bus] { return !bus->ProblemText(false); };
   stream.makePads = makePads;
   LinkStream::SetNeighbours(std::move(stream));
-  LinkPads::SetParts({.input = input, .padProblem = [bus] { return bus->ProblemText(false); }, .makePads = makePads});
+  LinkPads::SetNeighbours({.input = input, .padProblem = [bus] { return bus->ProblemText(false); }, .makePads = makePads});
   using Link::PhoneLink;
   if (!PhoneLink::Receiver::StreamHook)
     PhoneLink::Receiver::StreamHook.Set([](const auto& ch, const auto& r) { return LinkStream::Handle(ch, r); });

@@ -53,7 +53,7 @@ std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost:
 }
 
 void AddServiceLink(Neighbours& n) {
-  n.service = MakeServiceLink(std::make_shared<RdpHost::PylonarRdp>(RdpHost::MakeParts(nullptr)));
+  n.service = MakeServiceLink(std::make_shared<RdpHost::PylonarRdp>(RdpHost::MakeNeighbours(nullptr)));
 }
 
 }  // namespace Pylonar

@@ -17,7 +17,7 @@ namespace {
 TEST(ServiceWiring, TheServiceLinkCarriesTheRdpHostsRequestsStopAndStatus) {
   Tests::ScopedFakeClock clock;
   bool hostOn = false;
-  RdpHost::PylonarRdpParts parts;
+  RdpHost::PylonarRdpNeighbours parts;
   parts.setting = [&](const std::string& key, bool def) { return key == RdpHost::PylonarRdp::HostSetting ? hostOn : def; };
   parts.serviceInstalled = [] { return false; };
   parts.serviceOutdated = [] { return false; };

@@ -18,12 +18,12 @@ namespace {
 
 void Log(const std::string& text) { Base::App::Log("gamepad relay: " + text); }
 
-std::mutex& PartsLock() {
+std::mutex& NeighboursLock() {
   static std::mutex m;
   return m;
 }
-LinkPads::Parts& TheParts() {
-  static LinkPads::Parts p;
+LinkPads::Neighbours& TheNeighbours() {
+  static LinkPads::Neighbours p;
   return p;
 }
 std::atomic<int> running{0};
@@ -42,7 +42,7 @@ int IntOf(const nlohmann::json& m, const char* key) {
 
 struct Served {
   LinkPads::ChannelPtr channel;
-  LinkPads::Parts parts;
+  LinkPads::Neighbours parts;
   std::atomic<bool> stopped{false};
   bool padsAllowed = false, cursorAllowed = false, inputAllowed = false;
   std::shared_ptr<PadSink> pads;
@@ -133,9 +133,9 @@ void WatchTitle(const std::shared_ptr<Served>& s) {
 
 }  // namespace
 
-void LinkPads::SetParts(Parts parts) {
-  std::lock_guard hold(PartsLock());
-  TheParts() = std::move(parts);
+void LinkPads::SetNeighbours(Neighbours parts) {
+  std::lock_guard hold(NeighboursLock());
+  TheNeighbours() = std::move(parts);
 }
 
 int LinkPads::Running() { return running.load(); }
@@ -144,8 +144,8 @@ bool LinkPads::Serve(const ChannelPtr& channel, const Json& request) {
   auto s = std::make_shared<Served>();
   s->channel = channel;
   {
-    std::lock_guard hold(PartsLock());
-    s->parts = TheParts();
+    std::lock_guard hold(NeighboursLock());
+    s->parts = TheNeighbours();
   }
   const bool enabled = Base::Prefs::GetBool(RelaySetting, true);
   const bool inputSwitch = Base::Prefs::GetBool(InputSetting, false);

@@ -37,7 +37,7 @@ class LinkPads {
   static constexpr const char* ForegroundType = "foreground";
   static constexpr int64_t TitlePollMs = 1000;
 
-  struct Parts {
+  struct Neighbours {
     std::shared_ptr<LocalInput> input;
     // The gamepad bus's problem text, none when pads can be made.
     std::function<std::optional<std::string>()> padProblem;
@@ -46,7 +46,7 @@ class LinkPads {
     // The point moved onto the nearest window edge; without it cursor queries are not served.
     std::function<std::pair<int, int>(int, int)> snap;
   };
-  static void SetParts(Parts parts);
+  static void SetNeighbours(Neighbours parts);
 
   // The gamepad hook of the device link's request server: always takes the channel.
   static bool Serve(const ChannelPtr& channel, const Json& request);

@@ -60,7 +60,7 @@ struct Fixture {
   std::optional<std::string> problem;
   Tests::Link::LinkedPair link = Tests::Link::Handshake();
   Fixture() {
-    LinkPads::SetParts({.input = local,
+    LinkPads::SetNeighbours({.input = local,
                         .padProblem = [this] { return problem; },
                         .makePads = [this](auto) {
                           ++made;
@@ -71,7 +71,7 @@ struct Fixture {
   ~Fixture() {
     link.Client->Dispose();
     Tests::WaitUntil([] { return LinkPads::Running() == 0; }, 10000);
-    LinkPads::SetParts({});
+    LinkPads::SetNeighbours({});
   }
   Json Answer(const Json& request) {
     EXPECT_TRUE(LinkPads::Serve(link.Server, request));

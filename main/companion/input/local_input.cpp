@@ -13,7 +13,7 @@ namespace Pylonar::Companion {
 
 namespace F = InputFlags;
 
-XLocalInput::XLocalInput(Parts parts) : p_(std::move(parts)) {}
+XLocalInput::XLocalInput(Neighbours parts) : p_(std::move(parts)) {}
 
 bool XLocalInput::IsExtendedKey(int code) {
   if (code & 0x100) return true;

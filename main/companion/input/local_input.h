@@ -74,7 +74,7 @@ class XLocalInput final : public LocalInput {
   static constexpr const char* Release = "up";
   static constexpr const char* WheelKind = "wheel";
 
-  struct Parts {
+  struct Neighbours {
     std::shared_ptr<InputSink> sink;
     // Locks the session (the login manager's lock); true on success.
     std::function<bool()> lock;
@@ -88,7 +88,7 @@ class XLocalInput final : public LocalInput {
     // cannot be read.
     std::function<int64_t(int pid)> processUid;
   };
-  explicit XLocalInput(Parts parts);
+  explicit XLocalInput(Neighbours parts);
   // The real parts: XTest on $DISPLAY, the lock and desktop state through logind, xdg-open.
   static std::shared_ptr<XLocalInput> ForSession();
 
@@ -122,7 +122,7 @@ class XLocalInput final : public LocalInput {
   bool TrackWinKeys(int code, bool down);
   void LockFromWinL();
 
-  Parts p_;
+  Neighbours p_;
   std::mutex winLock_;
   int winBits_ = 0;  // bit 0 left, bit 1 right Windows key held
   std::atomic<int> last_{0};

@@ -42,7 +42,7 @@ InputRecord Key(int vk, bool up, bool ext) { return XLocalInput::KeyInput(vk, up
 struct Fixture {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   int locks = 0;
-  std::shared_ptr<XLocalInput> in = std::make_shared<XLocalInput>(XLocalInput::Parts{
+  std::shared_ptr<XLocalInput> in = std::make_shared<XLocalInput>(XLocalInput::Neighbours{
       .sink = sink, .lock = [this] { return ++locks > 0; }});
 };
 

@@ -42,7 +42,7 @@ std::shared_ptr<SecureRoute> MakeServiceRoute(std::function<bool()> alive) {
   return std::make_shared<ServiceRoute>(std::move(alive));
 }
 
-ViewerInput::ViewerInput(Parts parts) : p_(std::move(parts)) {}
+ViewerInput::ViewerInput(Neighbours parts) : p_(std::move(parts)) {}
 
 ViewerInput::~ViewerInput() { End(); }
 

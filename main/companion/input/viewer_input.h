@@ -58,7 +58,7 @@ class ViewerInput {
   static constexpr int64_t RouteRetryMs = 5000;
   static constexpr int64_t JumpLimit = 100000;
 
-  struct Parts {
+  struct Neighbours {
     std::shared_ptr<LocalInput> input;
     // Opens a new service route (not yet connected).
     std::function<std::shared_ptr<SecureRoute>()> openRoute;
@@ -71,7 +71,7 @@ class ViewerInput {
     std::function<void(const Json&)> sendToViewer;
     bool padsAllowed = false;
   };
-  explicit ViewerInput(Parts parts);
+  explicit ViewerInput(Neighbours parts);
   ~ViewerInput();
 
   // (x, y) fractions onto the view: clamp to 0..1, scale by size - 1, add the corner,
@@ -107,7 +107,7 @@ class ViewerInput {
   static std::string WordOfIndex(int index);
   static int IndexOfWord(const std::string& word);
 
-  Parts p_;
+  Neighbours p_;
   std::mutex inputLock_, orderLock_, routeLock_;
   std::map<int, bool> heldKeys_;
   std::map<std::string, bool> heldButtons_;

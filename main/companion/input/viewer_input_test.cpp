@@ -69,7 +69,7 @@ struct Fixture {
   bool connects = true;
   std::unique_ptr<ViewerInput> in;
   Fixture() {
-    ViewerInput::Parts p;
+    ViewerInput::Neighbours p;
     p.input = local;
     p.serviceUsable = [] { return true; };
     p.openRoute = [this] {
@@ -172,7 +172,7 @@ TEST(ViewerInput, RelativeTotalsAndGamepadSequences) {
   };
   auto pads = std::make_shared<Pads>();
   int made = 0;
-  ViewerInput::Parts p;
+  ViewerInput::Neighbours p;
   p.input = f.local;
   p.padsAllowed = true;
   p.makePads = [&](auto) {

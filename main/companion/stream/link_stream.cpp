@@ -181,7 +181,7 @@ class ViewerSession {
   bool Negotiate();
   bool StartEncoder();
   void SendReady();
-  // Parts of the running session.
+  // The running session: intake, sending, the monitor and sound.
   void Intake(const uint8_t* data, int32_t n, int32_t f, int64_t t);
   void MarkLongTermSlot(int32_t flags, int64_t id);
   void SendLoop();
@@ -1377,7 +1377,7 @@ std::pair<int, int> ViewerSession::MapPoint(const Json& m) {
 
 ViewerInput& ViewerSession::Input() {
   std::call_once(inputOnce_, [this] {
-    ViewerInput::Parts p;
+    ViewerInput::Neighbours p;
     p.input = n_.input;
     p.serviceUsable = n_.serviceUsable;
     p.openRoute = n_.openRoute;

@@ -94,7 +94,7 @@ void OpenThroughDesktop(const std::string& target) {
 }  // namespace
 
 std::shared_ptr<XLocalInput> XLocalInput::ForSession() {
-  Parts p;
+  Neighbours p;
   p.sink = MakeXTestSink();
   p.lock = LockSession;
   p.desktopOpen = SessionUnlocked;

@@ -73,8 +73,8 @@ uint16_t FreeLoopbackPort() {
 
 }  // namespace
 
-PylonarRdpParts MakeParts(std::shared_ptr<Companion::VirtualMonitor> monitor) {
-  PylonarRdpParts p;
+PylonarRdpNeighbours MakeNeighbours(std::shared_ptr<Companion::VirtualMonitor> monitor) {
+  PylonarRdpNeighbours p;
   p.setting = [](const std::string& key, bool def) { return Base::Prefs::GetBool(key, def); };
   p.newSource = [] { return std::make_shared<SourceLink>(); };
   p.serviceUsable = [] { return ServiceLink::SecureService::IsUsable(); };
