@@ -210,7 +210,7 @@ void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault*
 
 void AddLinkServices(Neighbours& n, std::function<Cloud::CloudSync*()> cloud) {
   n.link = std::make_shared<ProgramLinkServices>(
-      ProgramLinkServices::HostParts{n.refreshHost, n.disconnectDevices, std::move(cloud)});
+      ProgramLinkServices::HostPieces{n.refreshHost, n.disconnectDevices, std::move(cloud)});
 }
 
 }  // namespace Pylonar

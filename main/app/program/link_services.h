@@ -23,13 +23,13 @@ class ProgramLinkServices : public Companion::LinkServices {
   // The companion host as the program runs it (AddCompanionHost): bring it in line with the
   // settings and the account, and disconnect every device. `cloud` is the account of the
   // running program, none before boot made it or without one.
-  struct HostParts {
+  struct HostPieces {
     std::function<void(Cloud::CloudSync*)> refresh;
     std::function<void()> disconnect;
     std::function<Cloud::CloudSync*()> cloud;
   };
 
-  explicit ProgramLinkServices(HostParts host);
+  explicit ProgramLinkServices(HostPieces host);
 
   // The viewer stream: a viewer's request takes the channel for the session; one viewer at a
   // time; at exit every session ends and later requests are refused.
@@ -53,7 +53,7 @@ class ProgramLinkServices : public Companion::LinkServices {
   bool LinkAccepts(const std::string& peer, const std::string& address) override;
 
  private:
-  HostParts host_;
+  HostPieces host_;
 };
 
 }  // namespace Pylonar

@@ -42,9 +42,9 @@ class PulseOutput final : public SoundOutput {
 
   bool Play() override {
     if (!file_) return false;
-    pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(info_.samplerate), static_cast<uint8_t>(info_.channels)};
+    pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(info_.samplerate), static_cast<uint8_t>(info_.channels)};
     int error = 0;
-    pa_simple* s = pa_simple_new(nullptr, "Pylonar", PA_STREAM_PLAYBACK, nullptr, "clip", &spec, nullptr, nullptr, &error);
+    pa_simple* s = pa_simple_new(nullptr, "Pylonar", PA_STREAM_PLAYBACK, nullptr, "clip", &format, nullptr, nullptr, &error);
     if (!s) {
       Platform::Log(std::string("Sound: no playback stream: ") + pa_strerror(error));
       return false;

@@ -37,8 +37,8 @@ class PulseDevice final : public SoundDevice {
       }
       pa_threaded_mainloop_wait(loop_);
     }
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 2};
-    stream_ = pa_stream_new(context_, name_.c_str(), &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 2};
+    stream_ = pa_stream_new(context_, name_.c_str(), &format, nullptr);
     pa_stream_set_state_callback(stream_, &PulseDevice::StreamSignal, loop_);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
