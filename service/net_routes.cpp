@@ -1,4 +1,7 @@
 #include "service/net_routes.h"
+// The kernel's netlink macros cast away const and mix signed and unsigned lengths.
+#pragma GCC diagnostic ignored "-Wcast-qual"
+#pragma GCC diagnostic ignored "-Wsign-compare"
 
 #include <arpa/inet.h>
 #include <linux/if_addr.h>

@@ -1,4 +1,7 @@
 #include "main/cloud/hub/address_watch.h"
+// The kernel's netlink macros cast away const and mix signed and unsigned lengths.
+#pragma GCC diagnostic ignored "-Wcast-qual"
+#pragma GCC diagnostic ignored "-Wsign-compare"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>

@@ -24,7 +24,6 @@ constexpr const char* ManifestSuffix = ".acf";
 constexpr const char* CommonFolder = "common";
 constexpr const char* LibraryPathKey = "path";
 constexpr const char* AppIdKey = "appid";
-constexpr const char* NameKey = "name";
 constexpr const char* InstallDirKey = "installdir";
 // The launcher's shared run-time libraries, listed like a game.
 constexpr const char* ExcludedAppId = "228980";
