@@ -71,12 +71,15 @@ Modal::Modal(QWidget* owner, const QString& title, const QString& subtitle, cons
              std::optional<Tone> accent, int width)
     : QDialog(owner ? owner->window() : nullptr), accent_(accent.value_or(Ui::AccentTone)), owner_(owner) {
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  setAttribute(Qt::WA_TranslucentBackground);
+  // Without a compositor the see-through shadow margin would show black: the card then fills
+  // an opaque window edge to edge, square, with its border line as the window's edge.
+  const int margin = composited_ ? Shadow : 0;
+  setAttribute(Qt::WA_TranslucentBackground, composited_);
   setWindowTitle(title);
   setModal(true);
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(Shadow, Shadow, Shadow, Shadow);
-  auto* card = new CardFrame(16);
+  outer->setContentsMargins(margin, margin, margin, margin);
+  auto* card = new CardFrame(composited_ ? 16 : 0);
   frame_ = card;
   frame_->setFixedWidth(width + 40 - 2 * Shadow);
   outer->addWidget(frame_);
@@ -127,7 +130,8 @@ Modal::Modal(QWidget* owner, const QString& title, const QString& subtitle, cons
   f->addLayout(buttons_);
   v->addWidget(footerRow_);
 
-  motion_ = new WindowMotion(this, [this] { return frame_; }, 6);
+  // The entry and exit motion fades the card, which needs a see-through window around it.
+  motion_ = new WindowMotion(this, [this] { return composited_ ? frame_ : nullptr; }, 6);
 }
 
 Modal::~Modal() {
@@ -303,6 +307,7 @@ void Modal::closeEvent(QCloseEvent* e) {
 
 void Modal::paintEvent(QPaintEvent*) {
   // A soft shadow around the card.
+  if (!composited_) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QRectF r = QRectF(frame_->geometry());

@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include "main/ui/kit/tone.h"
+#include "main/ui/kit/window_helpers.h"
 
 class QBoxLayout;
 class QHBoxLayout;
@@ -78,6 +79,8 @@ class Modal : public QDialog {
 
  private:
   void Fit();
+  // Asked once, when the dialog is made (right before it opens).
+  const bool composited_ = Chrome::Composited();
   QWidget* frame_ = nullptr;
   QWidget* header_ = nullptr;
   QWidget* footerRow_ = nullptr;

@@ -1,12 +1,14 @@
 #include "main/ui/kit/window_helpers.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
 #include "main/ui/kit/ui_timer.h"
+#include "platform/x11compositor/compositor.h"
 
 namespace Pylonar::UI {
 
@@ -99,5 +101,9 @@ void ScreenFollow::Attach(QWidget* window, std::function<void()> action) {
 }
 
 bool Chrome::RoundCorners(QWidget*, bool) { return false; }
+
+bool Chrome::Composited() {
+  return QGuiApplication::platformName() != QLatin1String("xcb") || Sys::CompositingManagerRunning();
+}
 
 }  // namespace Pylonar::UI

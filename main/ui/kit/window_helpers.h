@@ -48,6 +48,11 @@ class Chrome {
  public:
   // Rounded window corners are the window manager's on X11: always false (not applied).
   static bool RoundCorners(QWidget* window, bool on);
+  // Whether see-through window pixels blend with what lies below. On X11 that takes a
+  // compositing manager on the screen, asked anew on each call (a window asks when it opens);
+  // on any other platform it is assumed. Windows that draw a soft shadow into a transparent
+  // margin leave the margin out when false, or it shows as a black band.
+  static bool Composited();
 };
 
 }  // namespace Pylonar::UI
