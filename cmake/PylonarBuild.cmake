@@ -16,6 +16,11 @@ target_compile_definitions(pylonar_options INTERFACE _FILE_OFFSET_BITS=64)
 if(PYLONAR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Across shared objects the dynamic-type check mistakes one template's vtable, copied into two
+  # of them (a shared_ptr's control block made in one and used in another), for a wrong type.
+  if(PYLONAR_SHARED_LIBS)
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
 endif()
 
 include(PylonarLayers)
@@ -31,11 +36,20 @@ endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-# pylonar_library(<name> SOURCES ... [LIBS ...] [PUBLIC_LIBS ...])
-# A static library of our own code, built with the project's warnings.
+# pylonar_library(<name> [STATIC] SOURCES ... [LIBS ...] [PUBLIC_LIBS ...])
+# A library of our own code, built with the project's warnings. It is static, unless
+# PYLONAR_SHARED_LIBS makes it shared: the test build does, so that its hundred test programs
+# stay small on disk and link quickly. STATIC keeps it static whatever the setting: libraries
+# that hide their symbols and are built whole into one of the shipped shared libraries.
 function(pylonar_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
+  cmake_parse_arguments(A "STATIC" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  if(PYLONAR_SHARED_LIBS AND NOT A_STATIC)
+    add_library(${name} SHARED ${A_SOURCES})
+    # The same compile lines as the static build, so that objects and the compiler cache serve both.
+    set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
+  else()
+    add_library(${name} STATIC ${A_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE pylonar_options ${A_LIBS} PUBLIC ${A_PUBLIC_LIBS} Threads::Threads)
   pylonar_register_library(${name})
 endfunction()
