@@ -310,7 +310,7 @@ void StreamWindow::MaximizeOnCapture(Handle w) {
   const auto p = X::GetPlacement(w);
   if (!p) return;
   RestorePlacement();
-  saved_ = {p->frame.left, p->frame.top, p->frame.right, p->frame.bottom, p->maximized, p->minimized};
+  saved_ = *p;
   placed_ = w;
   X::Restore(w);
   X::MoveResize(w, c.left, c.top, std::min(c.width, 800), std::min(c.height, 600));
@@ -331,11 +331,7 @@ void StreamWindow::RedrawSoon(Handle w) {
 void StreamWindow::RestorePlacement() {
   const Handle w = placed_.exchange(0);
   if (w == 0 || !X::IsWindow(w)) return;
-  X::Placement p;
-  p.frame = {saved_.left, saved_.top, saved_.right, saved_.bottom};
-  p.maximized = saved_.maximized;
-  p.minimized = saved_.minimized;
-  if (X::SetPlacement(w, p)) {
+  if (X::SetPlacement(w, saved_)) {
     Log("placement of " + Hex(w) + " restored");
     RedrawSoon(w);
   }

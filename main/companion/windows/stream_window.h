@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/companion/windows/x_windows.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Companion {
@@ -141,10 +142,7 @@ class StreamWindow {
   int64_t noWindowSince_ = 0;
   int64_t lastFocus_ = -100000;
   std::atomic<bool> bound_{false};
-  struct SavedPlacement {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    bool maximized = false, minimized = false;
-  } saved_;
+  XWindows::Placement saved_;
   std::unique_ptr<Sys::Timer> redraw_;
   Handle reportedWindow_ = 0;
   int32_t reportedW_ = 0, reportedH_ = 0;

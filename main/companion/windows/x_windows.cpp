@@ -422,6 +422,10 @@ std::optional<Placement> GetPlacement(Handle w) {
   if (!u.d) return std::nullopt;
   Placement p;
   p.frame = *r;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(u.d, static_cast<Window>(w), &a)) return std::nullopt;
+  p.width = a.width;
+  p.height = a.height;
   p.maximized = HasState(u.d, static_cast<Window>(w), "_NET_WM_STATE_MAXIMIZED_VERT") &&
                 HasState(u.d, static_cast<Window>(w), "_NET_WM_STATE_MAXIMIZED_HORZ");
   p.minimized = Iconic(w);
@@ -432,14 +436,8 @@ bool SetPlacement(Handle w, const Placement& p) {
   if (!IsWindow(w)) return false;
   Maximize(w, false);
   Use u;
-  const auto ext = Longs(u.d, static_cast<Window>(w), "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
-  int32_t l = 0, rr = 0, t = 0, b = 0;
-  if (ext.size() == 4) {
-    l = static_cast<int32_t>(ext[0]), rr = static_cast<int32_t>(ext[1]), t = static_cast<int32_t>(ext[2]),
-    b = static_cast<int32_t>(ext[3]);
-  }
-  // The client's own rectangle, placed so that its frame lands where it was.
-  MoveResize(w, p.frame.left, p.frame.top, p.frame.Width() - l - rr, p.frame.Height() - t - b);
+  // The frame where it was, the window inside at its own size.
+  MoveResize(w, p.frame.left, p.frame.top, p.width, p.height);
   if (p.maximized) Maximize(w, true);
   if (p.minimized) XIconifyWindow(u.d, static_cast<Window>(w), DefaultScreen(u.d));
   return u.Clean();

@@ -67,6 +67,8 @@ std::optional<std::vector<uint8_t>> Grab(const Rect& r);
 // What a window's placement holds: its frame and whether it is maximized or minimized.
 struct Placement {
   Rect frame;
+  // The window's own size inside the frame.
+  int32_t width = 0, height = 0;
   bool maximized = false, minimized = false;
 };
 std::optional<Placement> GetPlacement(Handle w);
