@@ -10,6 +10,7 @@
 #include "main/companion/stream/stream_protocol.h"
 #include "main/companion/windows/test_desktop.h"
 #include "main/link/test_util.h"
+#include "testsupport/pulse_daemon.h"
 
 namespace Pylonar::Companion {
 
@@ -76,7 +77,75 @@ class SessionWindowsTest : public DesktopTest {
   std::thread reader_;
 };
 
+// Moves the pointer of the display.
+void Warp(const std::string& display, int x, int y) {
+  Display* d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr);
+  XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 }  // namespace
+
+// The pointer goes to the viewer as fractions of the capture, and a report equal to the last
+// one is not sent again.
+TEST_F(SessionWindowsTest, ThePointerIsSentOnlyWhenItChanges) {
+  Warp(x_.Name(), 10, 10);
+  auto pair = Tests::Link::Handshake();
+  auto host = std::async(std::launch::async, [&] {
+    return LinkStream::Handle(pair.Server, Json{{StreamProtocol::Fps, 30}, {StreamProtocol::SoundOn, false}});
+  });
+  StartReading(pair.Client);
+  ASSERT_TRUE(WaitFor(OfType(StreamProtocol::Ready)));
+  auto cursorAt = [](double x, double y) {
+    return [x, y](const Json& m) {
+      return m.value("type", "") == StreamProtocol::Cursor && m.value(StreamProtocol::X, -1.0) == x &&
+             m.value(StreamProtocol::Y, -1.0) == y;
+    };
+  };
+  ASSERT_TRUE(WaitFor(cursorAt(10 / 1024.0, 10 / 768.0)));
+  Warp(x_.Name(), 512, 384);
+  ASSERT_TRUE(WaitFor(cursorAt(0.5, 0.5))) << "960 of 1920 is a half; so is 512 of 1024";
+  Warp(x_.Name(), 512, 384);
+  Warp(x_.Name(), 256, 384);
+  ASSERT_TRUE(WaitFor(cursorAt(0.25, 0.5)));
+  // Every position report between the first and the last names a new place.
+  std::vector<std::pair<double, double>> places;
+  {
+    std::lock_guard<std::mutex> hold(m_);
+    for (const auto& m : messages_)
+      if (m.value("type", "") == StreamProtocol::Cursor)
+        places.emplace_back(m.value(StreamProtocol::X, -1.0), m.value(StreamProtocol::Y, -1.0));
+  }
+  for (size_t i = 1; i < places.size(); ++i) EXPECT_NE(places[i], places[i - 1]) << "report " << i << " repeats";
+  EXPECT_EQ(places.size(), 3u);
+  pair.Client->Dispose();
+  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  reader_.join();
+}
+
+// Opus is announced at 48 000 samples a second whatever rate the sound device runs at.
+TEST_F(SessionWindowsTest, OpusSoundIsAnnouncedAt48000FromA44100Device) {
+  T::PulseDaemon pulse;
+  std::string why;
+  if (!pulse.Start({"sink_name=speakers rate=44100 channels=2"}, &why)) GTEST_SKIP() << why;
+  T::ChildProcess player = pulse.Play(T::SineWav(pulse.Dir() / "sine.wav", 44100, 440, 30), "speakers");
+  ASSERT_TRUE(player.Started());
+  auto pair = Tests::Link::Handshake();
+  auto host = std::async(std::launch::async, [&] {
+    return LinkStream::Handle(pair.Server, Json{{StreamProtocol::Fps, 30}, {StreamProtocol::SoundOn, true},
+                                                {StreamProtocol::OpusWish, true}});
+  });
+  StartReading(pair.Client);
+  const auto sound = WaitFor(OfType(StreamProtocol::Sound));
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(sound->value(StreamProtocol::Rate, 0), 48000);
+  EXPECT_EQ(sound->value(StreamProtocol::Codec, ""), StreamProtocol::OpusName);
+  pair.Client->Dispose();
+  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  reader_.join();
+}
 
 TEST_F(SessionWindowsTest, AViewerPicksAListedWindowSeesItBoundWithItsPopupAndHearsWhenItCloses) {
   StandIn app;
