@@ -41,7 +41,7 @@ class ProgramList {
   // The foreground window's program file name, empty for this program; cached per process.
   static std::string ForegroundProgram();
 
-  // Pieces, public for tests.
+  // Helpers, public for tests.
   // The application folders in reading order (the user's first).
   static std::vector<std::string> Folders();
   // (target, arguments) of an Exec line; empty when it is no program to list.

@@ -307,6 +307,7 @@ void StreamWindow::MaximizeOnCapture(Handle w) {
   if (!CaptureRect) return;
   const CaptureRectResult c = CaptureRect();
   if (!c.running || c.width < 100 || c.height < 100) return;
+  std::lock_guard<std::recursive_mutex> hold(placeLock_);
   const auto p = X::GetPlacement(w);
   if (!p) return;
   RestorePlacement();
@@ -329,6 +330,7 @@ void StreamWindow::RedrawSoon(Handle w) {
 }
 
 void StreamWindow::RestorePlacement() {
+  std::lock_guard<std::recursive_mutex> hold(placeLock_);
   const Handle w = placed_.exchange(0);
   if (w == 0 || !X::IsWindow(w)) return;
   if (X::SetPlacement(w, saved_)) {

@@ -109,7 +109,7 @@ class StreamWindow {
   static std::string WindowText(Handle w);
   static std::string ImagePath(uint32_t pid);
   static std::string ProcessFileName(uint32_t pid);
-  // The four window classes the list skips (desktop shell pieces).
+  // The four window classes the list skips (of the desktop shell).
   static bool SkippedClass(const std::string& name);
   Handle PickWindow();
   // A process belongs to the program: its image path starts with the program folder.
@@ -142,6 +142,8 @@ class StreamWindow {
   int64_t noWindowSince_ = 0;
   int64_t lastFocus_ = -100000;
   std::atomic<bool> bound_{false};
+  // The placed window's saved placement, changed by the loop and by Target.
+  std::recursive_mutex placeLock_;
   XWindows::Placement saved_;
   std::unique_ptr<Sys::Timer> redraw_;
   Handle reportedWindow_ = 0;

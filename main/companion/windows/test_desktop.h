@@ -68,7 +68,7 @@ class StandIn {
 
 class TestClient {
  public:
-  struct Spec {
+  struct Look {
     int x = 40, y = 40, width = 300, height = 200;
     std::string title = "window";
     std::string cls = "Testwindow";
@@ -91,7 +91,7 @@ class TestClient {
   }
   bool Ok() const { return d_ != nullptr; }
 
-  Window Show(const Spec& s) {
+  Window Show(const Look& s) {
     std::lock_guard<std::mutex> hold(lock_);
     XSetWindowAttributes a{};
     a.override_redirect = s.popup ? True : False;
@@ -227,7 +227,7 @@ class DesktopTest : public ::testing::Test {
   void TearDown() override { client_.reset(); }
 
   // Shows a window and waits until the manager lists it.
-  Window Show(TestClient::Spec s) {
+  Window Show(TestClient::Look s) {
     const Window w = client_->Show(s);
     if (!s.popup) {
       EXPECT_TRUE(Eventually([&] {
