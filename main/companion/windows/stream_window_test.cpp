@@ -241,4 +241,27 @@ TEST_F(FollowerTest, APickedWindowIsMaximizedOnTheCaptureAndPutBackAndItsClosing
   EXPECT_EQ(picker.BoundTarget(), 0u);
 }
 
+TEST_F(FollowerTest, ThePointerWorkingOutsideAPickedWindowBringsItToTheFrontAtMostTwiceASecond) {
+  StreamWindow picker("", "", false, capture_.With(), [](const Json&) {}, capture_.Calls());
+  const Window w = GameWindow("Editor");
+  StandIn other;
+  const Window cover = Show({.x = 600, .y = 400, .width = 300, .height = 200, .title = "other", .pid = other.Pid()});
+  picker.Target(w);
+  picker.Tick();
+  ASSERT_TRUE(picker.IsTargetBound());
+  client_->Activate(cover);
+  ASSERT_TRUE(Eventually([&] { return XWindows::Active() == cover; }));
+  picker.FocusAt(700, 500);
+  EXPECT_TRUE(Eventually([&] { return XWindows::Active() == w; })) << "brought to the front";
+  client_->Activate(cover);
+  ASSERT_TRUE(Eventually([&] { return XWindows::Active() == cover; }));
+  clock_->Advance(499);
+  picker.FocusAt(700, 500);
+  XWindows::Sync();
+  EXPECT_EQ(XWindows::Active(), cover) << "not again within 500 ms";
+  clock_->Advance(1);
+  picker.FocusAt(700, 500);
+  EXPECT_TRUE(Eventually([&] { return XWindows::Active() == w; }));
+}
+
 }  // namespace Pylonar::Companion

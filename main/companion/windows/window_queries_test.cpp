@@ -1,4 +1,5 @@
 // The window questions of the stream against real windows under Xvfb and openbox.
+#include "main/companion/windows/program_list.h"
 #include "main/companion/windows/stream_window.h"
 #include "main/companion/windows/test_desktop.h"
 
@@ -100,6 +101,19 @@ TEST_F(DesktopTest, PickingFollowsTheProgramFolderAndPrefersTheForegroundThenThe
   XWindows::Maximize(full, true);
   EXPECT_TRUE(Eventually([&] { return StreamWindow::CoversMonitor(full); }));
   EXPECT_FALSE(StreamWindow::CoversMonitor(small));
+}
+
+TEST_F(DesktopTest, TheForegroundProgramIsNamedUnlessItIsThisProgram) {
+  StandIn other;
+  const Window theirs = Show({.title = "theirs", .pid = other.Pid()});
+  client_->Activate(theirs);
+  ASSERT_TRUE(Eventually([&] { return XWindows::Active() == theirs; }));
+  EXPECT_EQ(ProgramList::ForegroundProgram(), "sleep");
+  EXPECT_EQ(ProgramList::ForegroundProcess(), "sleep");
+  const Window mine = Show({.x = 300, .title = "mine", .pid = static_cast<uint32_t>(getpid())});
+  client_->Activate(mine);
+  ASSERT_TRUE(Eventually([&] { return XWindows::Active() == mine; }));
+  EXPECT_EQ(ProgramList::ForegroundProgram(), "");
 }
 
 }  // namespace Pylonar::Companion
