@@ -20,6 +20,8 @@
 #include "main/companion/input/pen_input.h"
 #include "main/companion/input/virtual_pads.h"
 #include "main/companion/stream/link_stream.h"
+#include "main/companion/windows/program_list.h"
+#include "main/companion/windows/session_windows.h"
 #include "main/service_link/secure_service.h"
 #include "main/companion/host/device_session.h"
 #include "main/companion/pc/pc_host.h"
@@ -91,6 +93,7 @@ void WireLocalInput() {
   };
   stream.padsAllowed = [bus] { return !bus->ProblemText(false); };
   stream.makePads = makePads;
+  stream.windows = &StreamSessionWindows::Make;
   LinkStream::SetNeighbours(std::move(stream));
   LinkPads::SetNeighbours({.input = input, .padProblem = [bus] { return bus->ProblemText(false); }, .makePads = makePads});
   using Link::PhoneLink;
@@ -146,6 +149,16 @@ void WirePcPanels(std::function<QWidget*()> owner) {
     if (it == Covers().end()) return;
     if (it->second) it->second->close();
     Covers().erase(it);
+  };
+  PcHooks::Programs = [] {
+    std::vector<Companion::PcProgram> list;
+    for (const auto& p : Companion::ProgramList::Programs(false)) list.push_back({p.name, p.shortcut, p.target});
+    return list;
+  };
+  PcHooks::FileIcon = [](const std::string& file, int size) -> std::optional<std::string> {
+    const auto png = Companion::ProgramList::FileIcon(file, size);
+    if (!png) return std::nullopt;
+    return std::string(png->begin(), png->end());
   };
   PcHooks::Launch = [](const std::string& target) {
     if (auto input = Companion::DeviceDesk::Shared.input) input->Open(target);

@@ -291,6 +291,9 @@ class ViewerSession {
   std::unique_ptr<ViewerInput> input_;
   bool touchUsed_ = false, penUsed_ = false;
 
+  // The windows of a streamed program.
+  std::unique_ptr<SessionWindows> windows_;
+
   // Threads.
   Cancel cancel_;
   std::thread sender_, monitor_, sound_;
@@ -610,8 +613,8 @@ void ViewerSession::SendReady() {
                 {"pen", true},
                 {"pause", true},
                 {"resize", false},
-                {"windows", false},
-                {"follow", false},
+                {"windows", windows_ != nullptr},
+                {"follow", windows_ != nullptr},
                 {"pads", n_.padsAllowed && n_.makePads && n_.padsAllowed()},
                 {"extras", false},
                 {P::MaxFps, 240},
@@ -1371,8 +1374,11 @@ void ViewerSession::UdpAddresses(const Json& m) {
 }
 
 std::pair<int, int> ViewerSession::MapPoint(const Json& m) {
-  return ViewerInput::MapPoint({capture_.x, capture_.y, capture_.width, capture_.height}, Get<double>(m, P::X, 0.0),
-                               Get<double>(m, P::Y, 0.0));
+  ViewRect view{capture_.x, capture_.y, capture_.width, capture_.height};
+  // A captured window's picture shows that window's rectangle.
+  if (windows_)
+    if (const auto v = windows_->View()) view = *v;
+  return ViewerInput::MapPoint(view, Get<double>(m, P::X, 0.0), Get<double>(m, P::Y, 0.0));
 }
 
 ViewerInput& ViewerSession::Input() {
@@ -1420,6 +1426,7 @@ void ViewerSession::Touch(const Json& m) {
 void ViewerSession::ReleaseHeld() { Input().ReleaseHeld(); }
 
 void ViewerSession::Dispatch(const Json& m) {
+  if (windows_ && windows_->Handle(m)) return;
   const std::string type = Get<std::string>(m, P::Type, "");
   auto* input = n_.input.get();
   if (type == P::KeyFrame) {
@@ -1493,9 +1500,12 @@ void ViewerSession::Dispatch(const Json& m) {
   } else if (type == P::UdpAddresses) {
     UdpAddresses(m);
   } else if (type == P::Pointer && input) {
-    const auto [x, y] = MapPoint(m);
+    auto [x, y] = MapPoint(m);
+    if (windows_)
+      if (const auto p = windows_->PopupPoint(m)) std::tie(x, y) = *p;
     Input().Pointer(Get<std::string>(m, P::Action, "move"), Get<std::string>(m, P::Button, "left"), x, y,
                     Get<int32_t>(m, P::Delta, 0), ScreenRect());
+    if (windows_) windows_->PointerAt(x, y);
   } else if (type == P::RelativeMove && input) {
     input->MouseRaw(Get<int32_t>(m, P::Dx, 0), Get<int32_t>(m, P::Dy, 0));
   } else if (type == P::CumulativeMove) {
@@ -1585,6 +1595,17 @@ void ViewerSession::Run() {
     return;
   }
   try {
+    if (n_.windows) {
+      SessionWindowsAccess access;
+      access.withEncoder = [this](const std::function<int32_t(void*)>& fn) {
+        std::lock_guard<std::mutex> hold(encoderLock_);
+        void* s = encoder_;
+        return s != nullptr ? fn(s) : -1;
+      };
+      access.send = [this](const Json& m) { SendJson(m); };
+      access.inputDesktop = [input = n_.input] { return !input || input->CanOpenInputDesktop(); };
+      windows_ = n_.windows(request_, std::move(access));
+    }
     SendReady();
     N::qvs_on_pointer(encoder_, &ViewerSession::OnPointerFn);
     monitor_ = std::thread([this] { MonitorLoop(); });
@@ -1637,6 +1658,7 @@ void ViewerSession::Cleanup() {
     }
   });
   cancel_.Fire();
+  if (windows_) quiet([&] { windows_->End(); });
   if (monitor_.joinable()) monitor_.join();
   if (sound_.joinable()) sound_.join();
   {

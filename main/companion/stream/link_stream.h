@@ -27,6 +27,32 @@
 
 namespace Pylonar::Companion {
 
+// The windows of a streamed program in one session: the window follower, its popups and the
+// window list. Made by the application for each session when it has them.
+class SessionWindows {
+ public:
+  virtual ~SessionWindows() = default;
+  // A viewer's message about windows, handled; false when it is none.
+  virtual bool Handle(const nlohmann::json& message) = 0;
+  // The desktop point of a pointer message aimed at a popup; none for other messages.
+  virtual std::optional<std::pair<int, int>> PopupPoint(const nlohmann::json& message) = 0;
+  // The desktop rectangle the picture shows while a window is captured; none otherwise.
+  virtual std::optional<ViewRect> View() = 0;
+  // After the viewer's pointer acted at a desktop point.
+  virtual void PointerAt(int x, int y) = 0;
+  // Stops its loops and waits for them.
+  virtual void End() = 0;
+};
+
+// What the session gives its windows.
+struct SessionWindowsAccess {
+  // Runs a function on the session's encoder under its lock: its result, -1 without one.
+  std::function<int32_t(const std::function<int32_t(void*)>&)> withEncoder;
+  std::function<void(const nlohmann::json&)> send;
+  // False while the desktop does not take this program's input.
+  std::function<bool()> inputDesktop;
+};
+
 // What the stream sessions use of their neighbours; the application fills it at start-up.
 struct StreamNeighbours {
   std::shared_ptr<LocalInput> input;
@@ -41,6 +67,8 @@ struct StreamNeighbours {
   std::function<bool()> padsAllowed;
   std::function<std::shared_ptr<PadSink>(std::function<void(const nlohmann::json&)> send)> makePads;
   Link::UdpNeighbours udp;
+  // The windows of a session (none: the session streams displays only).
+  std::function<std::unique_ptr<SessionWindows>(const nlohmann::json& request, SessionWindowsAccess access)> windows;
   // The UDP video path may share the link port (off in tests that run several at once).
   bool udpOnLinkPort = true;
 };

@@ -89,6 +89,10 @@ QV_SLOT(qvs_on_pointer);
 QV_SLOT(qvs_width);
 QV_SLOT(qvs_height);
 QV_SLOT(qvs_rect);
+QV_SLOT(qvs_view);
+QV_SLOT(qvs_window);
+QV_SLOT(qvs_window_state);
+QV_SLOT(qvs_push);
 QV_SLOT(qvs_capture);
 QV_SLOT(qvs_drawing);
 QV_SLOT(qvs_changed);
@@ -176,6 +180,18 @@ N::Rect N::qvs_rect(Session s) {
   return r;
 }
 int32_t N::qvs_capture(Session s) { return QV_CALL(qvs_capture, int32_t (*)(S))(s); }
+N::Rect N::qvs_view(Session s) {
+  Rect r;
+  QV_CALL(qvs_view, void (*)(S, int32_t*, int32_t*, int32_t*, int32_t*))(s, &r.x, &r.y, &r.width, &r.height);
+  return r;
+}
+int32_t N::qvs_window(Session s, uint64_t window) { return QV_CALL(qvs_window, int32_t (*)(S, uint64_t))(s, window); }
+int32_t N::qvs_window_state(Session s, int32_t* ageMs) {
+  return QV_CALL(qvs_window_state, int32_t (*)(S, int32_t*))(s, ageMs);
+}
+void N::qvs_push(Session s, const uint8_t* bgra, int32_t width, int32_t height) {
+  QV_CALL(qvs_push, void (*)(S, const uint8_t*, int32_t, int32_t))(s, bgra, width, height);
+}
 int32_t N::qvs_drawing(Session s) { return QV_CALL(qvs_drawing, int32_t (*)(S))(s); }
 int32_t N::qvs_changed(Session s) { return QV_CALL(qvs_changed, int32_t (*)(S))(s); }
 int32_t N::qvs_rested(Session s) { return QV_CALL(qvs_rested, int32_t (*)(S))(s); }

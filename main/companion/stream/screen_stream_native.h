@@ -65,6 +65,14 @@ class ScreenStreamNative {
   static int32_t qvs_width(Session s);
   static int32_t qvs_height(Session s);
   static Rect qvs_rect(Session s);
+  // The desktop rectangle the picture shows now (the window's while one is captured).
+  static Rect qvs_view(Session s);
+  // Captures a window (0: the display again); 1 when taken.
+  static int32_t qvs_window(Session s, uint64_t window);
+  // 0 no window capture, 1 capturing, 2 ended or failed; the age of the last window frame.
+  static int32_t qvs_window_state(Session s, int32_t* ageMs);
+  // A picture for a session that takes pushed frames.
+  static void qvs_push(Session s, const uint8_t* bgra, int32_t width, int32_t height);
   static int32_t qvs_capture(Session s);
   static int32_t qvs_drawing(Session s);
   static int32_t qvs_changed(Session s);
