@@ -172,6 +172,8 @@ QWidget* RuleLine() {
 TextBlock* TwoLines(const QString& text, int width) {
   auto* t = Label(text, 12, BodyInk, 400, true);
   t->setMaximumWidth(width);
+  // A wrapping label asks for little width; it takes what its text needs, up to the limit.
+  t->setMinimumWidth(std::min(width, t->fontMetrics().horizontalAdvance(text) + 2));
   t->setMaximumHeight(t->fontMetrics().lineSpacing() * 2 + 2);
   return t;
 }
