@@ -571,22 +571,22 @@ void PlayEvents::ShowBugToast(const Play::BugFind& f) {
   // The first three badges that apply, in this order.
   struct B {
     bool on;
-    const char* label;
+    std::string label;
     uint32_t colour;
   };
   const B badges[] = {
-      {flag[1], "황금", 0xFFD99A1E},
-      {flag[0], "새 종", 0xFF3B82F6},
-      {f.kind && f.kind->ownBadge, "특별", 0xFF8B5CF6},
-      {flag[4], "최대", 0xFF10A37F},
-      {!flag[4] && flag[3], "기록", 0xFF10A37F},
-      {flag[5], "희귀 색", 0xFFE0475B},
-      {flag[2], "연속", 0xFF64748B},
+      {flag[1], Lang::Tr("황금"), 0xFFD99A1E},
+      {flag[0], Lang::Tr("새 종"), 0xFF3B82F6},
+      {f.kind && f.kind->ownBadge, Lang::Tr("특별"), 0xFF8B5CF6},
+      {flag[4], Lang::Tr("최대"), 0xFF10A37F},
+      {!flag[4] && flag[3], Lang::Tr("기록"), 0xFF10A37F},
+      {flag[5], Lang::Tr("희귀 색"), 0xFFE0475B},
+      {flag[2], Lang::Tr("연속"), 0xFF64748B},
   };
   int shown = 0;
   for (const auto& b : badges)
     if (b.on && shown < 3) {
-      titleRow->addWidget(Badge(Q(Lang::Tr(b.label)), b.colour), 0, Qt::AlignVCenter);
+      titleRow->addWidget(Badge(Q(b.label), b.colour), 0, Qt::AlignVCenter);
       ++shown;
     }
   titleRow->addStretch();
