@@ -363,6 +363,21 @@ void PlayEvents::CounterCheck() {
 
 // ---- session ticks ----
 
+// A game's minute timer (the bug hunt's, the dig's): the game learns whether sessions run; each
+// minute stores the tick count and counts a minute while a session is connected, else ends.
+template <class Game>
+void PlayEvents::StartMinutes(UiTimer& timer, std::shared_ptr<Game> game, std::function<bool()> connected,
+                              std::shared_ptr<Shared> shared) {
+  if (timer.Running()) return;
+  game->SetSessionActive([shared] { return shared->connected > 0; });
+  game->SetLastSessionTick(Sys::TickMs());
+  timer.Start(MinuteMs, MinuteMs, [&timer, game, connected] {
+    game->SetLastSessionTick(Sys::TickMs());
+    if (connected()) game->SessionMinute();
+    else timer.Stop();
+  });
+}
+
 void PlayEvents::PlaySessionStarted(const Hosts::Host&) {
   auto adventure = games_.adventure;
   if (!adventure) return;
@@ -393,30 +408,14 @@ void PlayEvents::BugSessionStarted(const Hosts::Host& host) {
   auto bugs = games_.bugs;
   if (!bugs || !LookIs(Play::BugDesign)) return;
   bugs->SetPlace(host.Title());
-  if (bugTimer_.Running()) return;
-  std::shared_ptr<Shared> shared = shared_;
-  bugs->SetSessionActive([shared] { return shared->connected > 0; });
-  bugs->SetLastSessionTick(Sys::TickMs());
-  bugTimer_.Start(MinuteMs, MinuteMs, [this, bugs] {
-    bugs->SetLastSessionTick(Sys::TickMs());
-    if (SessionConnected()) bugs->SessionMinute();
-    else bugTimer_.Stop();
-  });
+  StartMinutes(bugTimer_, bugs, [this] { return SessionConnected(); }, shared_);
 }
 
 void PlayEvents::DigSessionStarted(const Hosts::Host& host, bool firstConnection) {
   auto dig = games_.dig;
   if (!dig || !LookIs(Play::DigDesign)) return;
   dig->SessionStarted(host.Title(), firstConnection);
-  if (digTimer_.Running()) return;
-  std::shared_ptr<Shared> shared = shared_;
-  dig->SetSessionActive([shared] { return shared->connected > 0; });
-  dig->SetLastSessionTick(Sys::TickMs());
-  digTimer_.Start(MinuteMs, MinuteMs, [this, dig] {
-    dig->SetLastSessionTick(Sys::TickMs());
-    if (SessionConnected()) dig->SessionMinute();
-    else digTimer_.Stop();
-  });
+  StartMinutes(digTimer_, dig, [this] { return SessionConnected(); }, shared_);
 }
 
 // ---- connection watch ----

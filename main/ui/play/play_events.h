@@ -107,6 +107,9 @@ class PlayEvents : public QObject {
   // What the games' providers read from any thread; the UI thread keeps it current.
   struct Shared;
   void Publish();
+  template <class Game>
+  static void StartMinutes(UiTimer& timer, std::shared_ptr<Game> game, std::function<bool()> connected,
+                           std::shared_ptr<Shared> shared);
   bool SessionConnected() const;
   void LevelCheck();
   void CounterCheck();

@@ -1,33 +1,18 @@
 // The event cards in a real main window on an X display with a window manager: each grab is
 // the screen's size and not blank, and the card sits in the window's bottom-right corner.
-#include <QImage>
-#include <set>
-
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
-#include "testsupport/helpers.h"
+#include "main/ui/kit/screen_demo.h"
 
 namespace Pylonar {
 namespace {
 
-std::set<QRgb> Colours(const QImage& img, QRect area) {
-  std::set<QRgb> out;
-  for (int y = area.top(); y <= area.bottom(); y += 2)
-    for (int x = area.left(); x <= area.right(); x += 2) out.insert(img.pixel(x, y) & 0xFFFFFF);
-  return out;
-}
+using Tests::Colours;
 
 TEST(PlayCardsOnScreen, TheCardsShowInTheWindowsToastPlace) {
-  if (!Tests::FindTool("openbox")) GTEST_SKIP() << "needs openbox, which is not installed";
-  Tests::XvfbDisplay x;
-  std::string why;
-  if (!x.Start("1024x768x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
-  std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", x.Name()}, {"QT_QPA_PLATFORM", "xcb"}};
-  Tests::ChildProcess wm({"openbox", "--sm-disable"}, env);
-  Tests::WaitForWindowManager(x.Name());
-  auto r = Sys::RunProcess({PYLONAR_PLAY_DEMO, PYLONAR_SHOTS}, {.timeoutMs = 60000, .env = env});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto run = Tests::RunOnScreen(PYLONAR_PLAY_DEMO, PYLONAR_SHOTS);
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
   for (const char* stage : {"bug-card-on-screen", "dig-card-on-screen"}) {
     QImage shot(QString(PYLONAR_SHOTS) + "/" + stage + ".png");
     ASSERT_FALSE(shot.isNull()) << stage;
