@@ -39,6 +39,7 @@
 #include "main/app/program/service_wiring.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
+#include "main/ui/play/play_events.h"
 #include "main/ui/identity/local_checks.h"
 #include "main/ui/account/account_overlay.h"
 #include "main/ui/account/marketing_ask.h"
@@ -339,6 +340,12 @@ Neighbours Application::ProgramNeighbours() {
     });
     // The saved-computers panel and rail beside it.
     auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault());
+    AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
+    // The games' side of the window: session minutes, the connection watch and their cards;
+    // games that are not part of the program are none.
+    main_->Keep(std::make_unique<UI::PlayEvents>(main_, Play::Games::Factory ? Play::Games::Factory() : Play::Games{},
+                                                 UI::PlayArt::Factory ? UI::PlayArt::Factory() : nullptr))
+        ->HookPlay();
     SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {
       if (auto o = owner.lock()) o->OpenHostEditor(host);
     });

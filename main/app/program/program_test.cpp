@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "main/base/app.h"
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/instance/instance.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/desktop/jump_list.h"
+#include "main/ui/shell/main_window.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -194,6 +196,79 @@ TEST_F(RealProgram, LockScreenCoversTheWindowAndTheTypedPinUnlocks) {
   std::string entry = Sys::ReadWholeFile(UI::JumpList::EntryPath()).value_or("");
   EXPECT_NE(entry.find("Actions=item1;item2;\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("--quick-open"), std::string::npos) << entry;
+  ::kill(p.Pid(), SIGTERM);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+}
+
+// With the edge peek on, a session tab hides the side column; the pointer on the session
+// area's left edge brings the saved-computers list back in a peek window over the session,
+// which goes again once the pointer left it. Without a compositing manager (plain openbox)
+// the peek has no see-through shadow, so no black band beside it.
+TEST_F(RealProgram, SavedComputersPeekAtTheLeftEdgeOfASession) {
+  Base::Prefs::SetBool(UI::MainWindow::EdgePeekKey, true);
+  Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+  Base::Prefs::Save();
+  // A server that takes the connection and never speaks: the tab stays at its card.
+  Tests::SilentTcpPort quiet;
+  ASSERT_NE(quiet.Port(), 0);
+  Hosts::Host host;
+  host.Name = "Quiet display";
+  host.Protocol = Hosts::Protocol::VNC;
+  host.Address = "127.0.0.1";
+  host.Port = quiet.Port();
+  Hosts::Host other = host;
+  other.Id.clear();
+  other.Name = "Build server";
+  {
+    Hosts::Vault vault;
+    vault.Put(host);
+    vault.Put(other);
+  }
+  Tests::ChildProcess p = Start({});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
+  EXPECT_EQ(Run({"--host", host.Id}).exitCode, 0);
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Quiet display") != std::string::npos; }, 20000))
+      << AppLog();
+  Sys::RunProcess({"sleep", "1"});
+  auto x = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return Sys::RunProcess(args, {.timeoutMs = 5000, .env = env_});
+  };
+  auto peekShown = [&] { return x({"search", "--onlyvisible", "--name", "^Pylonar peek$"}).exitCode == 0; };
+  EXPECT_FALSE(peekShown());
+  // The window's left part: the pointer steps along it until the edge band opens the peek.
+  int left = (1024 - 942) / 2;
+  bool opened = false;
+  for (int px = left - 4; px < left + 120 && !opened; px += 4) {
+    x({"mousemove", std::to_string(px), "420"});
+    opened = Tests::WaitUntil(peekShown, 400);
+  }
+  ASSERT_TRUE(opened) << AppLog();
+  Sys::RunProcess({"sleep", "0.6"});
+  std::string file = Shot("saved-computers-peek");
+  QImage shot(QString::fromStdString(file));
+  ASSERT_EQ(shot.size(), QSize(1024, 768));
+  auto geometry = x({"search", "--onlyvisible", "--name", "^Pylonar peek$", "getwindowgeometry", "--shell"}).out;
+  auto field = [&](const std::string& key) {
+    size_t at = geometry.find(key + "=");
+    return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size() + 1);
+  };
+  int px = field("X"), py = field("Y"), pw = field("WIDTH"), ph = field("HEIGHT");
+  ASSERT_GT(pw, 200) << geometry;
+  EXPECT_GT(ph, 400) << geometry;
+  // The peek shows the list (many colours), and its right edge is no black band.
+  std::set<QRgb> colours;
+  int black = 0;
+  for (int yy = py; yy < py + ph && yy < 768; ++yy) {
+    for (int xx = px; xx < px + pw && xx < 1024; xx += 3) colours.insert(shot.pixel(xx, yy) & 0xFFFFFF);
+    for (int xx = px + pw - 6; xx < px + pw && xx < 1024; ++xx) black += (shot.pixel(xx, yy) & 0xFFFFFF) == 0;
+  }
+  EXPECT_GT(colours.size(), 8u) << file << ": blank";
+  EXPECT_LT(black, ph / 4) << file << ": a black band at the peek's edge";
+  // The pointer leaves it: it closes shortly after.
+  x({"mousemove", "900", "420"});
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !peekShown(); }, 5000));
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
 }

@@ -2,6 +2,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/ui/devices/peek.h"
 #include "main/ui/vault/vault_panel.h"
 #include "main/ui/vault/vault_rail.h"
 
@@ -71,6 +72,19 @@ std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::Home
   window->SetVaultPanel(panel);
   window->SetVaultRail(new UI::VaultRail(owner.get(), vault, panel));
   return owner;
+}
+
+void AddVaultPeek(UI::MainWindow* window, std::shared_ptr<WindowVaultOwner> owner, Hosts::Vault* vault) {
+  if (!window || !owner) return;
+  // The panel keeps a pointer to its owner: the peek holds the owner as long as it lives.
+  auto* peek = new UI::SavedPeek(window, [owner, vault]() -> QWidget* { return new UI::VaultPanel(owner.get(), vault); });
+  struct Kept : QObject {
+    explicit Kept(UI::SavedPeek* p) : peek(p) {}
+    ~Kept() override { delete peek; }
+    UI::SavedPeek* peek;
+  };
+  window->Keep(std::make_unique<Kept>(peek));
+  window->SetPeekWatch([peek](bool on) { peek->Watch(on); });
 }
 
 }  // namespace Pylonar

@@ -52,5 +52,8 @@ class WindowVaultOwner : public UI::VaultOwner {
 
 // Builds the panel and the rail into the window; the owner lives as long as the window.
 std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::HomePane* home, Hosts::Vault* vault);
+// The saved-computers peek at the session area's left edge, with a saved-computers panel of
+// its own over the same owner; the main window starts and stops its watch.
+void AddVaultPeek(UI::MainWindow* window, std::shared_ptr<WindowVaultOwner> owner, Hosts::Vault* vault);
 
 }  // namespace Pylonar

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "main/rdp/remoteapp/rail_session.h"
+#include "main/ui/kit/window_helpers.h"
 
 namespace Pylonar::Rdp {
 
@@ -31,8 +32,11 @@ RailWindow::RailWindow(RailSession& session, uint32_t windowId, bool popup)
                              : Qt::Window | Qt::FramelessWindowHint),
       session_(session),
       windowId_(windowId),
-      popup_(popup) {
-  setAttribute(Qt::WA_TranslucentBackground);
+      popup_(popup),
+      composited_(UI::Chrome::Composited()) {
+  // The remote window's see-through edges blend only with a compositing manager; without one
+  // they are painted over the window's own background instead of showing black.
+  setAttribute(Qt::WA_TranslucentBackground, composited_);
   setAttribute(Qt::WA_ShowWithoutActivating, popup);
   setAttribute(Qt::WA_DeleteOnClose, false);
   setMouseTracking(true);
@@ -151,7 +155,11 @@ void RailWindow::paintEvent(QPaintEvent*) {
   const int sw = picture_.width() - crop_.X - crop_.Width, sh = picture_.height() - crop_.Y - crop_.Height;
   if (sw <= 0 || sh <= 0) return;
   QPainter p(this);
-  p.setCompositionMode(QPainter::CompositionMode_Source);
+  if (composited_) {
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+  } else {
+    p.fillRect(rect(), palette().window());
+  }
   const double s = Scaling();
   p.drawImage(QRectF(0, 0, sw / s, sh / s), picture_, QRectF(crop_.X, crop_.Y, sw, sh));
 }

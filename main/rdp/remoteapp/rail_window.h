@@ -74,6 +74,8 @@ class RailWindow : public QWidget {
   int32_t requestedState_ = 0;
   bool closingFromSession_ = false;
   bool echoSuppressed_ = false;
+  // Whether a compositing manager blends the see-through edges (asked when the window opens).
+  const bool composited_;
 };
 
 }  // namespace Pylonar::Rdp

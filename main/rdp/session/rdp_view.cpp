@@ -242,7 +242,12 @@ RdpView::~RdpView() {
   macros_->Join();
 }
 
-bool RdpView::Has(std::string_view feature) const { return feature == "keys" || feature == "macros"; }
+bool RdpView::Has(std::string_view feature) const {
+  // "not-ready": connected but its first picture has not come yet; "reopened": opened again by
+  // an automatic reconnection.
+  return feature == "keys" || feature == "macros" || (feature == "not-ready" && waitingFirstPicture_) ||
+         (feature == "reopened" && reopenedAutomatically_);
+}
 
 void RdpView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);

@@ -18,27 +18,14 @@
 #include "main/ui/devices/phone_notes.h"
 #include "main/ui/devices/transfer_windows.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/kit/screen_demo.h"
 #include "main/ui/kit/ui.h"
 
 using namespace Pylonar;
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  std::string folder = argv[1];
-  std::filesystem::create_directories(folder);
-  QApplication app(argc, argv);
-  Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::DarkMode);
-  UI::Look::Reset();
-  UI::LookTheme::Bind();
-  auto grab = [&](const char* name) {
-    for (int i = 0; i < 20; ++i) app.processEvents();
-    QApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(folder + "/" + name + ".png"));
-  };
-  auto wait = [&](int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-  };
+  Tests::ScreenDemo demo(argc, argv);
+  if (!demo.Ok()) return 2;
 
   Tests::RecordingPhone phone;
   phone.Add("p1", "Pixel 8", true, true);
@@ -54,7 +41,7 @@ int main(int argc, char** argv) {
   UI::PhoneNotes notes(&w, bar->DevicesText(), {});
   w.show();
   w.activateWindow();
-  wait(600);
+  demo.Wait(600);
 
   Link::PhoneLink::Note n;
   n.kind = Link::PhoneLink::Note::Kind::Sending;
@@ -63,12 +50,12 @@ int main(int argc, char** argv) {
   n.Done = 45;
   n.Total = 100;
   notes.OnPhoneNote(n);
-  wait(400);
-  grab("devices-bar-and-sending");
+  demo.Wait(400);
+  demo.Grab("devices-bar-and-sending");
 
   QMenu* menu = bar->DevicesMenu(bar->Button());
-  wait(400);
-  grab("devices-menu");
+  demo.Wait(400);
+  demo.Grab("devices-menu");
   menu->close();
 
   auto* panel = new QWidget;
@@ -79,8 +66,8 @@ int main(int argc, char** argv) {
   panel->hide();
   UI::TransferFloat floating(&w, panel);
   floating.ShowTransfers();
-  wait(400);
-  grab("floating-transfer-window");
+  demo.Wait(400);
+  demo.Grab("floating-transfer-window");
   panel->hide();
 
   Base::Prefs::SetBool(UI::MainWindow::EdgePeekKey, true);
@@ -94,8 +81,8 @@ int main(int argc, char** argv) {
     return list;
   }, {});
   if (auto zone = peek.PeekZone()) peek.OpenPeek(*zone);
-  wait(400);
-  grab("saved-computers-peek");
+  demo.Wait(400);
+  demo.Grab("saved-computers-peek");
   peek.ClosePeek();
 
   w.hide();
@@ -105,8 +92,8 @@ int main(int argc, char** argv) {
   auto b = Activity::Transfers::Start(Activity::Transfers::Kind::Phone, false, "Galaxy Tab", "Photos",
                                       {{"/home/me/a.jpg", 10}, {"/home/me/b.jpg", 10}}, 2, 20, false);
   Activity::Transfers::Finish(b, std::nullopt, "");
-  wait(900);
-  grab("small-transfer-cards");
+  demo.Wait(900);
+  demo.Grab("small-transfer-cards");
   Activity::Transfers::Finish(a, std::nullopt, "");
   return 0;
 }

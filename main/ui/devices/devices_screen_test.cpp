@@ -1,33 +1,18 @@
 // The devices pieces on a real X display with a window manager: each stage's screen grab is the
 // screen's size and not blank; the small transfer cards sit in the bottom-right corner.
-#include <QImage>
-#include <set>
-
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
-#include "testsupport/helpers.h"
+#include "main/ui/kit/screen_demo.h"
 
 namespace Pylonar {
 namespace {
 
-std::set<QRgb> Colours(const QImage& img, QRect area) {
-  std::set<QRgb> out;
-  for (int y = area.top(); y <= area.bottom(); y += 2)
-    for (int x = area.left(); x <= area.right(); x += 2) out.insert(img.pixel(x, y) & 0xFFFFFF);
-  return out;
-}
+using Tests::Colours;
 
 TEST(DevicesOnScreen, EveryStageIsShownAndNotBlank) {
-  if (!Tests::FindTool("openbox")) GTEST_SKIP() << "needs openbox, which is not installed";
-  Tests::XvfbDisplay x;
-  std::string why;
-  if (!x.Start("1024x768x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
-  std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", x.Name()}, {"QT_QPA_PLATFORM", "xcb"}};
-  Tests::ChildProcess wm({"openbox", "--sm-disable"}, env);
-  Sys::RunProcess({"sleep", "1"});
-  auto r = Sys::RunProcess({PYLONAR_DEVICES_DEMO, PYLONAR_SHOTS}, {.timeoutMs = 60000, .env = env});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto run = Tests::RunOnScreen(PYLONAR_DEVICES_DEMO, PYLONAR_SHOTS);
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
   for (const char* stage : {"devices-bar-and-sending", "devices-menu", "floating-transfer-window", "saved-computers-peek",
                             "small-transfer-cards"}) {
     QImage shot(QString(PYLONAR_SHOTS) + "/" + stage + ".png");

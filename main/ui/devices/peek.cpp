@@ -10,6 +10,7 @@
 #include "main/base/prefs.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/kit/window_helpers.h"
 #include "main/ui/shell/layout_rules.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
@@ -18,22 +19,29 @@ namespace Pylonar::UI {
 
 namespace {
 // The peek's frame: the band tone, a line on the right edge and a shadow cast to the right.
+// Without a compositing manager the see-through shadow would show as a black band: the frame
+// is then the box alone.
 class PeekFrame : public QWidget {
  public:
   static constexpr int Shadow = 24;
-  explicit PeekFrame(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
+  PeekFrame(QWidget* parent, int shadow) : QWidget(parent), shadow_(shadow) {
+    setAttribute(Qt::WA_TranslucentBackground, shadow_ > 0);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    QRect box = rect().adjusted(0, 0, -Shadow, 0);
-    for (int i = 0; i < Shadow; i += 2) {
-      int a = 120 * (Shadow - i) / Shadow / 6;
+    QRect box = rect().adjusted(0, 0, -shadow_, 0);
+    for (int i = 0; i < shadow_; i += 2) {
+      int a = 120 * (shadow_ - i) / shadow_ / 6;
       p.fillRect(QRect(box.right() + 1 + i, 0, 2, height()), QColor(0, 0, 0, a));
     }
     p.fillRect(box, Ui::BandTone.Color());
     p.fillRect(QRect(box.right(), 0, 1, height()), Ui::LineTone.Color());
   }
+
+ private:
+  int shadow_;
 };
 }  // namespace
 
@@ -112,14 +120,15 @@ void SavedPeek::OpenPeek(QRect zone) {
   w->setObjectName("SavedPeek");
   w->setWindowTitle("Pylonar peek");
   w->setAttribute(Qt::WA_ShowWithoutActivating);
-  w->setAttribute(Qt::WA_TranslucentBackground);
+  const int shadow = Chrome::Composited() ? PeekFrame::Shadow : 0;
+  w->setAttribute(Qt::WA_TranslucentBackground, shadow > 0);
   w->setFont(main_->font());
-  w->setFixedSize(static_cast<int>(width) + PeekFrame::Shadow, zone.height());
+  w->setFixedSize(static_cast<int>(width) + shadow, zone.height());
   auto* box = new QVBoxLayout(w);
   box->setContentsMargins(0, 0, 0, 0);
-  auto* frame = new PeekFrame(w);
+  auto* frame = new PeekFrame(w, shadow);
   auto* inner = new QVBoxLayout(frame);
-  inner->setContentsMargins(0, 0, 1 + PeekFrame::Shadow, 0);
+  inner->setContentsMargins(0, 0, 1 + shadow, 0);
   if (peekPanel_) {
     peekPanel_->setParent(frame);
     inner->addWidget(peekPanel_);

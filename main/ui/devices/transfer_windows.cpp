@@ -59,27 +59,41 @@ class Bar : public QWidget {
 };
 
 // The card of a small transfer window: margin 10 for its shadow, radius 14, card tone, a line.
+// Without a compositing manager the see-through margin would show black: the card then fills
+// its window, square, with no shadow.
 class MiniCard : public QWidget {
  public:
-  static constexpr int Margin = 10;
-  explicit MiniCard(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
+  static constexpr int ShadowMargin = 10;
+  explicit MiniCard(QWidget* parent) : QWidget(parent), margin_(Chrome::Composited() ? ShadowMargin : 0) {
+    setAttribute(Qt::WA_TranslucentBackground, margin_ > 0);
+  }
+  int Margin() const { return margin_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (margin_ == 0) {
+      p.fillRect(rect(), Ui::CardTone.Color());
+      p.setPen(QPen(Ui::LineTone.Color(), 1));
+      p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+      return;
+    }
     double r = 14 * Look::CornerScale();
-    QRectF box = QRectF(rect()).adjusted(Margin, Margin, -Margin, -Margin);
+    QRectF box = QRectF(rect()).adjusted(margin_, margin_, -margin_, -margin_);
     // The drop shadow (offset 0,4, soft over about 22 px), then the card.
     p.setPen(Qt::NoPen);
-    for (int i = Margin; i > 0; i -= 2) {
-      p.setBrush(QColor(0, 0, 0, 120 / (Margin / 2) / 2));
+    for (int i = margin_; i > 0; i -= 2) {
+      p.setBrush(QColor(0, 0, 0, 120 / (margin_ / 2) / 2));
       p.drawRoundedRect(box.adjusted(-i, -i + 4, i, i + 4), r + i, r + i);
     }
     p.setBrush(Ui::CardTone.Color());
     p.setPen(QPen(Ui::LineTone.Color(), 1));
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), r, r);
   }
+
+ private:
+  const int margin_;
 };
 
 std::vector<MiniTransfer*>& List() {
@@ -131,14 +145,17 @@ void TransferFloat::RefreshTransferWindow() {
     if (!transferWindow_) {
       auto* w = new QWidget(main_, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
       w->setObjectName("TransferWindow");
-      w->setAttribute(Qt::WA_TranslucentBackground);
+      // The see-through padding around the panel needs a compositing manager; without one
+      // it would show black, so the window is then the panel alone.
+      pad_ = Chrome::Composited() ? 12 : 0;
+      w->setAttribute(Qt::WA_TranslucentBackground, pad_ > 0);
       w->setAttribute(Qt::WA_ShowWithoutActivating);
       w->setFont(main_->font());
       auto* box = new QVBoxLayout(w);
       box->setContentsMargins(0, 0, 0, 0);
       auto* border = new QWidget(w);
       auto* pad = new QVBoxLayout(border);
-      pad->setContentsMargins(12, 12, 12, 12);
+      pad->setContentsMargins(pad_, pad_, pad_, pad_);
       pad->addWidget(panel_);
       box->addWidget(border);
       box->setSizeConstraint(QLayout::SetFixedSize);
@@ -167,8 +184,9 @@ void TransferFloat::PlaceTransferWindow() {
   if (transferWindow_->layout()) transferWindow_->layout()->activate();
   QSize panel = panel_->size();
   Spot s = PlaceFor(main_->size(), panel, bottom, titleBottom);
-  if (border_) border_->layout()->setContentsMargins(12, s.top, 12, 12);
-  transferWindow_->move(main_->mapToGlobal(QPoint(s.x - 12, s.y - s.top)));
+  int top = pad_ ? s.top : 0;
+  if (border_) border_->layout()->setContentsMargins(pad_, top, pad_, pad_);
+  transferWindow_->move(main_->mapToGlobal(QPoint(s.x - pad_, s.y - top)));
 }
 
 void TransferFloat::ShowTransfers() {
@@ -202,7 +220,6 @@ MiniTransfer::MiniTransfer(MainWindow* window, int64_t batchId, Hooks hooks)
   setObjectName("MiniTransfer");
   setWindowTitle("Pylonar transfer");
   setAttribute(Qt::WA_DeleteOnClose);
-  setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setFixedWidth(Width);
   if (window) setFont(window->font());
@@ -210,11 +227,13 @@ MiniTransfer::MiniTransfer(MainWindow* window, int64_t batchId, Hooks hooks)
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSizeConstraint(QLayout::SetFixedSize);
   auto* card = new MiniCard(this);
+  setAttribute(Qt::WA_TranslucentBackground, card->Margin() > 0);
   card->setFixedWidth(Width);
   card->setCursor(Qt::PointingHandCursor);
   outer->addWidget(card);
   auto* dock = new QHBoxLayout(card);
-  dock->setContentsMargins(MiniCard::Margin + 14, MiniCard::Margin + 12, MiniCard::Margin + 8, MiniCard::Margin + 14);
+  const int m = card->Margin();
+  dock->setContentsMargins(m + 14, m + 12, m + 8, m + 14);
   dock->setSpacing(0);
 
   auto* tile = new Bar(Ui::AccentTone.WithAlpha(40), 10, card);

@@ -59,6 +59,7 @@ class TransferFloat : public QObject {
   QPointer<QWidget> panel_;
   QPointer<QWidget> transferWindow_;
   QPointer<QWidget> border_;
+  int pad_ = 12;  // the see-through padding (0 without a compositing manager)
   bool refreshing_ = false;
 };
 

@@ -82,6 +82,7 @@ MainWindow::~MainWindow() {
   while (!parts_.empty()) parts_.pop_back();
   for (auto* t : detached_)
     if (auto it = detachedBy_.find(t); it != detachedBy_.end() && it->second) delete it->second.data();
+  connected_.clear();
   for (auto& t : owned_) {
     t->status.disconnect();
     if (t->View) t->View->Close();
@@ -295,6 +296,7 @@ MainWindow::Tab* MainWindow::AddTab(std::unique_ptr<ISessionView> view, std::str
   RenderFaces();
   SelectTab(tab);
   SaveOpenSessions();
+  TrackConnected(tab->View.get());
   return tab;
 }
 
@@ -315,7 +317,25 @@ void MainWindow::OnStatusChanged(Tab* tab) {
   if (!known) return;
   if (std::find(tabs_.begin(), tabs_.end(), tab) != tabs_.end()) RenderFace(tab);
   if (auto* w = DetachedWindow(tab)) w->setWindowTitle(QString::fromStdString(TabTitle(tab, true)));
+  TrackConnected(tab->View.get());
   TabsChanged();
+}
+
+void MainWindow::TrackConnected(ISessionView* view) {
+  if (!view) return;
+  int state = view->State();
+  if (state == ISessionView::Connected) {
+    if (connected_.count(view)) return;
+    uint64_t serial = ++connectedSerial_;
+    connected_[view] = serial;
+    ViewConnected(*view, serial);
+  } else if (state != ISessionView::Connecting) {
+    DropConnected(view);
+  }
+}
+
+void MainWindow::DropConnected(const ISessionView* view) {
+  if (connected_.erase(view)) ViewEnded();
 }
 
 MainWindow::Tab* MainWindow::FindTab(const std::string& id) const {
@@ -392,6 +412,7 @@ void MainWindow::ReplaceView(Tab* tab, std::unique_ptr<ISessionView> view) {
   tab->status.disconnect();
   std::unique_ptr<ISessionView> old = std::move(tab->View);
   QWidget* oldContent = tab->Content;
+  DropConnected(old.get());
   old->Close();
   tab->View = std::move(view);
   tab->Content = tab->View->Widget();
@@ -415,6 +436,7 @@ void MainWindow::ReplaceView(Tab* tab, std::unique_ptr<ISessionView> view) {
   if (tab->Content) WireDrop(tab);
   Base::App::Log("Tab view replaced: " + TabTitle(tab, true));
   RenderFaces();
+  TrackConnected(tab->View.get());
   TabsChanged();
 }
 
@@ -484,6 +506,7 @@ void MainWindow::CloseTab(Tab* tab) {
   bool wasCurrent = tab == current_;
   Base::App::Log("Tab closed: " + TabTitle(tab, true));
   tab->status.disconnect();
+  DropConnected(tab->View.get());
   tab->View->Close();
   tabs_.erase(it);
   if (auto s = Find(SplitSet, tab); s != SplitSet.end()) SplitSet.erase(s);

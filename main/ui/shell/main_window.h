@@ -185,6 +185,17 @@ class MainWindow : public QWidget {
   void SetGroupFace(GroupFace group) { group_ = std::move(group); }
   // Raised after the current tab, the tab list or a tab's state changed (UI thread).
   boost::signals2::signal<void()> TabsChanged;
+  // The views that reached the connected state and have not ended, each with the serial of
+  // its entry (a view freed and another made at the same address never share one).
+  const std::map<const ISessionView*, uint64_t>& ConnectedViews() const { return connected_; }
+  bool IsConnectedView(const ISessionView* view, uint64_t serial) const {
+    auto it = connected_.find(view);
+    return it != connected_.end() && it->second == serial;
+  }
+  // Raised when a view enters ConnectedViews (with its serial), and after one left it (ended,
+  // closed with its tab or replaced). UI thread.
+  boost::signals2::signal<void(ISessionView& view, uint64_t serial)> ViewConnected;
+  boost::signals2::signal<void()> ViewEnded;
 
   // The parts a test reads.
   QWidget* TitleBarWidget() const;
@@ -224,6 +235,8 @@ class MainWindow : public QWidget {
   Tab* TabOfFace(const TabFace* face) const;
   Tab* TabOfView(const ISessionView* view) const;
   void OnStatusChanged(Tab* tab);
+  void TrackConnected(ISessionView* view);
+  void DropConnected(const ISessionView* view);
   void OnFacePressed(TabFace* face, QMouseEvent* e);
   void OnFaceMoved(TabFace* face, QMouseEvent* e);
   void OnFaceReleased(TabFace* face, QMouseEvent* e);
@@ -286,6 +299,8 @@ class MainWindow : public QWidget {
   bool shadeOn_ = false;
   bool toolsHidden_ = false;
   std::function<void(bool)> peekWatch_;
+  std::map<const ISessionView*, uint64_t> connected_;
+  uint64_t connectedSerial_ = 0;
   std::function<void(const std::vector<Tab*>&)> paneLayout_;
   std::function<void()> paneResized_;
   bool peekWatching_ = false;

@@ -1,0 +1,173 @@
+// What the main window uses of the idle games (the adventure, the bug hunt, the fossil dig and
+// the fishing game) and what the games call back. Only the interfaces are declared here; the
+// games come with their own work. A game that is not part of the program is none: the window
+// then keeps no timers for it and shows none of its cards.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Pylonar::Play {
+
+// The looks under which a game counts session time (design identifiers of the registry).
+inline constexpr const char* AdventureDesign = "adventure";
+inline constexpr const char* BugDesign = "bughunt";
+inline constexpr const char* DigDesign = "fossildig";
+
+// One event of the adventure that the window shows as a card; the index and the number select
+// texts and a picture from the adventure's tables.
+struct AdventureToast {
+  enum class Kind { BossReady, BossWon, Legend, TowerLegend, Hatch, Skill, Deco };
+  Kind kind = Kind::BossReady;
+  int index = 0;
+  int64_t number = 0;
+};
+
+// A live boss fight, handed from the adventure to its window unopened.
+struct BossLive {
+  virtual ~BossLive() = default;
+};
+
+class Adventure {
+ public:
+  virtual ~Adventure() = default;
+  // What the adventure asks of the window; any thread may call them.
+  struct Providers {
+    std::function<bool()> sessionConnected;                       // a remote session runs
+    std::function<std::optional<std::string>()> protocolInFocus;  // "RDP", "SSH", "VNC" or none
+    std::function<bool()> windowInUse;                            // active and not minimised
+  };
+  virtual void SetProviders(Providers providers) = 0;
+  // The callbacks come on any thread.
+  virtual void SetToastCallback(std::function<void(const AdventureToast&)> toast) = 0;
+  virtual void SetBossLiveCallback(std::function<void(std::shared_ptr<BossLive>)> live) = 0;
+  // Runs `changed` (on any thread) after each change of the adventure's state.
+  virtual void OnChanged(std::function<void()> changed) = 0;
+
+  // The level shown, and the counter that the saved-computers panel's design background follows.
+  virtual int DisplayLevel() const = 0;
+  virtual int64_t Counter() const = 0;
+
+  virtual void SessionStarted() = 0;
+  // No session runs any more (the adventure saves).
+  virtual void SessionsEnded() = 0;
+  virtual void SetLastSessionTick(int64_t tick) = 0;
+  // One session minute at this tick count (active time, at most 65 000 ms at a time).
+  virtual void SessionMinute(int64_t tick) = 0;
+  // The main window was activated (the adventure saves).
+  virtual void OnActivated() = 0;
+  // With a boss ready and no fight under way: true starts the fight live (it reaches the
+  // window through the boss-live callback), false settles it at once.
+  virtual void Peek(bool live) = 0;
+  virtual bool EndedNow() const = 0;
+  // Plays a generated sound when sound is on and `mayPlay` holds.
+  virtual void PlaySound(const std::string& sound, const std::string& text, std::function<bool()> mayPlay) = 0;
+
+  // Texts of the cards, in the current language.
+  virtual std::string BossName(int index) const = 0;
+  virtual std::string RewardText(int index) const = 0;
+  virtual std::string GoalText(int goal, int64_t value) const = 0;
+  virtual std::string GoalTitle(int goal) const = 0;
+  // The named item of a tower legend, a hatch or a decoration, and its subtitle.
+  virtual std::string ItemName(AdventureToast::Kind kind, int index) const = 0;
+  virtual std::string ItemSubtitle(AdventureToast::Kind kind, int index) const = 0;
+  // The names of the skills unlocked at a level.
+  virtual std::vector<std::string> SkillNamesAt(int level) const = 0;
+};
+
+struct BugKind {
+  std::string name;  // in the current language
+  int tier = 0;      // 0..4; above 2 is rare
+  bool ownBadge = false;
+  int sprite = 0;
+};
+
+struct BugFind {
+  std::optional<BugKind> kind;
+  int kindIndex = 0;
+  double size = 0;
+  std::array<bool, 6> flags{};  // flag 1 .. flag 6
+  std::string place;
+  uint64_t value = 0;
+};
+
+class BugHunt {
+ public:
+  virtual ~BugHunt() = default;
+  virtual void SetSessionActive(std::function<bool()> active) = 0;
+  virtual void SetPlace(const std::string& place) = 0;
+  virtual void SetLastSessionTick(int64_t tick) = 0;
+  virtual void SessionMinute() = 0;
+  // A catch, on any thread.
+  virtual void OnCatch(std::function<void(const BugFind&)> caught) = 0;
+  // The label of the name table for a kind index (a catch without a kind).
+  virtual std::string LabelAt(int kindIndex) const = 0;
+  virtual std::string TierName(int tier) const = 0;
+};
+
+struct DigKind {
+  std::string name;  // in the current language
+  int tier = 0;
+  int number = 0;    // the kind's number in the dig's table
+  int sprite = 0;
+};
+
+struct DigFind {
+  std::optional<DigKind> kind;
+  std::string place;
+  std::array<bool, 5> flags{};  // flag 1 .. flag 5
+};
+
+class Dig {
+ public:
+  virtual ~Dig() = default;
+  virtual void SessionStarted(const std::string& place, bool firstConnection) = 0;
+  virtual void SetSessionActive(std::function<bool()> active) = 0;
+  virtual void SetLastSessionTick(int64_t tick) = 0;
+  virtual void SessionMinute() = 0;
+  // A find, on any thread.
+  virtual void OnFind(std::function<void(const DigFind&)> found) = 0;
+  // How many finds of that kind the dig log holds.
+  virtual int Count(const DigKind& kind) const = 0;
+  virtual std::string TierName(int tier) const = 0;
+};
+
+struct FishCatch {
+  std::optional<std::string> species;  // none: a catch of several small fish
+  double size = 0;
+  int count = 1;
+};
+
+class Fishing {
+ public:
+  virtual ~Fishing() = default;
+  // A catch at the host that just connected, or none.
+  virtual std::optional<FishCatch> CatchAt(const std::string& hostId, const std::string& hostTitle) = 0;
+  // Catches of the play-time watch, on any thread.
+  virtual void OnCatch(std::function<void(const FishCatch&)> caught) = 0;
+};
+
+// The plants of the saved hosts: watering after a connection may reach a new stage.
+class Plants {
+ public:
+  virtual ~Plants() = default;
+  virtual std::optional<int> Water(const std::string& hostId) = 0;
+};
+
+// The games of this program; any of them may be none.
+struct Games {
+  std::shared_ptr<Adventure> adventure;
+  std::shared_ptr<BugHunt> bugs;
+  std::shared_ptr<Dig> dig;
+  std::shared_ptr<Fishing> fishing;
+  std::shared_ptr<Plants> plants;
+  // Set by the games' own library when it is part of the program.
+  inline static std::function<Games()> Factory;
+};
+
+}  // namespace Pylonar::Play
