@@ -1,0 +1,373 @@
+// The one-device screen stream against an Asio TLS client on loopback (the real encoder on a
+// private Xvfb screen), and watching over real device links on loopback: refusals, take-over,
+// the link's chunks and the side encoder's decisions (a recording side encoder and GPU load).
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <future>
+
+#include "main/companion/host/host_crypto.h"
+#include "main/companion/watch/link_watch.h"
+#include "main/companion/watch/screen_stream_server.h"
+#include "main/link/test_util.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Companion {
+namespace {
+
+namespace asio = boost::asio;
+namespace PL = Link::PylonarLink;
+namespace W = WatchProtocol;
+namespace T = Pylonar::Tests;
+using Json = nlohmann::json;
+using tcp = asio::ip::tcp;
+
+std::shared_ptr<Certificate> HostCertificate() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_sign(cert, key, EVP_sha256());
+  return std::make_shared<Certificate>(cert, key);
+}
+
+// A device's TLS connection to the stream's port.
+struct TlsViewer {
+  asio::io_context io;
+  asio::ssl::context ctx{asio::ssl::context::tls_client};
+  asio::ssl::stream<tcp::socket> tls{io, ctx};
+
+  void Connect(uint16_t port) {
+    tls.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    tls.set_verify_mode(asio::ssl::verify_none);
+    tls.handshake(asio::ssl::stream_base::client);
+  }
+  // (key, stamp, payload length) of the next packet.
+  std::tuple<int, int64_t, uint32_t> ReadPacket() {
+    uint8_t h[ScreenStreamServer::HeaderBytes];
+    asio::read(tls, asio::buffer(h));
+    uint32_t len = 0;
+    for (int i = 0; i < 4; ++i) len = len << 8 | h[i];
+    int64_t stamp = 0;
+    for (int i = 0; i < 8; ++i) stamp = stamp << 8 | h[5 + i];
+    std::vector<uint8_t> body(len);
+    asio::read(tls, asio::buffer(body));
+    return {h[4], stamp, len};
+  }
+};
+
+class ScreenStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!xvfb_.Start("640x480x24", &why)) GTEST_SKIP() << why;
+    setenv("DISPLAY", xvfb_.Name().c_str(), 1);
+    ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+  }
+  std::shared_ptr<ScreenStreamServer> Open() {
+    std::string error;
+    auto s = ScreenStreamServer::Open(HostCertificate(), 0, 0, 0, 30, 4000, error);
+    EXPECT_TRUE(s) << error;
+    if (s) s->Closed.connect([this] { ++closed_; });
+    return s;
+  }
+  T::XvfbDisplay xvfb_;
+  std::atomic<int> closed_{0};
+};
+
+TEST_F(ScreenStreamTest, TheRightTokenGetsFramedPacketsFromAKeyFrameOn) {
+  auto s = Open();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Token().size(), 32u);
+  EXPECT_EQ(s->Width(), 640);
+  EXPECT_TRUE(ScreenStreamServer::Active());
+  TlsViewer viewer;
+  viewer.Connect(s->Port());
+  asio::write(viewer.tls, asio::buffer(s->Token()));
+  auto [key, stamp, len] = viewer.ReadPacket();
+  EXPECT_EQ(key, 1);
+  EXPECT_GT(len, 0u);
+  int64_t last = stamp;
+  for (int i = 0; i < 5; ++i) {
+    auto [k, t, n] = viewer.ReadPacket();
+    EXPECT_TRUE(k == 0 || k == 1);
+    EXPECT_GE(t, last);
+    last = t;
+  }
+  EXPECT_GT(s->BytesSent(), 0u);
+  // The listener stopped at the first connection.
+  EXPECT_FALSE(T::WaitForTcpPort(s->Port(), 300));
+  s->Dispose();
+  s->Dispose();
+  EXPECT_EQ(closed_.load(), 1);
+  EXPECT_TRUE(T::WaitUntil([] { return !ScreenStreamServer::Active(); }));
+}
+
+TEST_F(ScreenStreamTest, AWrongTokenEndsTheStream) {
+  auto s = Open();
+  ASSERT_TRUE(s);
+  TlsViewer viewer;
+  viewer.Connect(s->Port());
+  std::string wrong = s->Token();
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  asio::write(viewer.tls, asio::buffer(wrong));
+  EXPECT_TRUE(T::WaitUntil([&] { return closed_.load() == 1; }));
+  uint8_t b;
+  boost::system::error_code ec;
+  EXPECT_EQ(asio::read(viewer.tls, asio::buffer(&b, 1), ec), 0u);
+  EXPECT_FALSE(T::WaitForTcpPort(s->Port(), 300));
+}
+
+TEST_F(ScreenStreamTest, NoConnectionWithin15SecondsEndsTheStream) {
+  T::ScopedFakeClock clock;
+  auto s = Open();
+  ASSERT_TRUE(s);
+  clock->Advance(ScreenStreamServer::AcceptWaitMs - 1);
+  EXPECT_EQ(closed_.load(), 0);
+  clock->Advance(1);
+  EXPECT_TRUE(T::WaitUntil([&] { return closed_.load() == 1 && s->IsClosed(); }));
+}
+
+TEST(ScreenStreamPacket, TheHeaderCarriesLengthKeyAndMicroseconds) {
+  const uint8_t unit[3] = {7, 8, 9};
+  auto p = ScreenStreamServer::Packet(unit, 3, true, 123456789);
+  ASSERT_EQ(p.size(), 16u);
+  EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + 5), (std::vector<uint8_t>{0, 0, 0, 3, 1}));
+  int64_t us = 0;
+  for (int i = 0; i < 8; ++i) us = us << 8 | p[5 + i];
+  EXPECT_EQ(us, 12345678);
+  EXPECT_EQ(p[13], 7);
+}
+
+// ---- watching ----
+
+// A side encoder that records what it is asked.
+struct SideRecorder {
+  std::mutex m;
+  std::vector<std::string> calls;
+  std::string refuse;
+  int alive = 1;
+  void Note(const std::string& s) {
+    std::lock_guard hold(m);
+    calls.push_back(s);
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard hold(m);
+    return calls;
+  }
+};
+
+class WatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv(LinkWatch::Watcher::UdpVariable, "0", 1);
+    setenv(LinkWatch::Watcher::RtcVariable, "0", 1);
+    WatchNeighbours n;
+    auto side = side_;
+    n.sideOpen = [side](void*, int32_t w, int32_t h, int32_t fps, int32_t kbps, int32_t codec, uint32_t, auto, void*,
+                        std::string* error) -> void* {
+      side->Note("open " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(fps) + " " +
+                 std::to_string(kbps) + " " + std::to_string(codec));
+      if (!side->refuse.empty()) {
+        *error = side->refuse;
+        return nullptr;
+      }
+      return reinterpret_cast<void*>(0x51de);
+    };
+    n.sideClose = [side](void*) { side->Note("close"); };
+    n.sideAlive = [side](void*) { return side->alive != 0; };
+    n.sideBitrate = [side](void*, int32_t k) { side->Note("bitrate " + std::to_string(k)); };
+    n.sideKeyframe = [side](void*) { side->Note("key"); };
+    n.sideSize = [](void*) { return std::make_pair(1024, 576); };
+    n.gpuLoad = [this] { return std::make_pair(true, gpu_.load()); };
+    n.task = [](std::function<void()> fn) { fn(); };
+    LinkWatch::SetNeighbours(n);
+  }
+  void TearDown() override {
+    if (feed_) LinkWatch::Withdraw(feed_);
+    LinkWatch::SetNeighbours({});
+  }
+  std::shared_ptr<LinkWatch::Feed> MakeFeed(const std::string& codec = W::H264) {
+    LinkWatch::Source source{[] { return reinterpret_cast<void*>(0x5e55); }, [] { return 60; }, [] { return 20000; }, 0};
+    feed_ = std::make_shared<LinkWatch::Feed>("viewer-id", codec, 1920, 1080, false, 60, 20000,
+                                              [this](bool) { ++mainKeys_; }, source);
+    LinkWatch::Publish(feed_);
+    return feed_;
+  }
+  // A watcher on a real device link; its far end is returned.
+  std::pair<std::shared_ptr<LinkWatch::Watcher>, PL::ChannelPtr> MakeWatcher(const Json& request) {
+    auto pair = Tests::Link::Handshake("secret", "Desk", "Tablet", "desk-id", "tablet-id");
+    pairs_.push_back(pair);
+    return {std::make_shared<LinkWatch::Watcher>(pair.Server, request, std::vector<std::string>{W::H264}), pair.Client};
+  }
+  static Json NextJson(const PL::ChannelPtr& c) {
+    for (;;) {
+      auto [payload, kind] = PL::Receive(*c);
+      if (kind == PL::KindJson) return Json::parse(payload.begin(), payload.end());
+    }
+  }
+  // Handle on a thread for a device link whose far end (the watching device) is returned.
+  PL::ChannelPtr Watch(const Json& request, const std::string& deviceId) {
+    auto pair = Tests::Link::Handshake("secret", "Phone", "Desk", deviceId, "desk-id");
+    pairs_.push_back(pair);
+    handlers_.push_back(std::async(std::launch::async, [pair, request] { return LinkWatch::Handle(pair.Server, request); }));
+    return pair.Client;
+  }
+
+  std::shared_ptr<SideRecorder> side_ = std::make_shared<SideRecorder>();
+  std::atomic<int> gpu_{10}, mainKeys_{0};
+  std::shared_ptr<LinkWatch::Feed> feed_;
+  std::vector<Tests::Link::LinkedPair> pairs_;
+  std::vector<std::future<bool>> handlers_;
+};
+
+TEST_F(WatchTest, RefusalsNameTheirReason) {
+  struct Case {
+    const char* name;
+    bool feed;
+    std::string device;
+    Json request;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"nothing published", false, "phone-id", Json::object(), W::NothingToWatch},
+      {"the main viewer itself", true, "viewer-id", Json::object(), W::NothingToWatch},
+      {"no codec list and an HEVC stream", true, "phone-id", Json::object(), W::CodecNotSupported},
+      {"a codec list without the stream's", true, "phone-id", {{W::Codecs, {W::H264}}}, W::CodecNotSupported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.feed) MakeFeed(W::Hevc);
+    auto device = Watch(c.request, c.device);
+    const Json m = NextJson(device);
+    EXPECT_EQ(m.value(W::Type, ""), W::Refused);
+    EXPECT_EQ(m.value(W::Reason, ""), c.reason);
+    if (c.reason == W::CodecNotSupported) {
+      EXPECT_EQ(m.value(W::Codec, ""), W::Hevc);
+    }
+    EXPECT_TRUE(handlers_.back().get());
+    EXPECT_THROW(PL::Receive(*device), std::exception);
+    if (feed_) LinkWatch::Withdraw(std::exchange(feed_, nullptr));
+  }
+}
+
+TEST_F(WatchTest, ANewWatcherTakesOverAndTheFirstGetsAByeWhileTheLinkCarriesChunks) {
+  auto feed = MakeFeed();
+  auto first = Watch({{W::Codecs, {W::H264, W::Hevc}}}, "phone-id");
+  EXPECT_EQ(NextJson(first).value(W::Type, ""), W::Attached);
+  // A 500 000-byte key frame leaves as three chunks, the last one marked.
+  ASSERT_TRUE(T::WaitUntil([&] { return feed->WantsMain(); }));
+  std::vector<uint8_t> frame(500000);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
+  feed->ForwardFrame(frame.data(), frame.size(), true, 0x0102030405);
+  std::vector<size_t> sizes;
+  std::vector<uint8_t> joined;
+  while (sizes.size() < 3) {
+    auto [payload, kind] = PL::Receive(*first);
+    if (kind != PL::KindRaw) continue;
+    sizes.push_back(payload.size() - W::ChunkHeader);
+    EXPECT_EQ(payload[0] & W::ChunkKey, W::ChunkKey);
+    EXPECT_EQ((payload[0] & W::ChunkLast) != 0, sizes.size() == 3);
+    EXPECT_EQ(payload[8], 0x05);
+    joined.insert(joined.end(), payload.begin() + W::ChunkHeader, payload.end());
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{196608, 196608, 106784}));
+  EXPECT_EQ(joined, frame);
+
+  auto second = Watch(Json::object(), "tablet-id");
+  EXPECT_EQ(NextJson(second).value(W::Type, ""), W::Attached);
+  Json bye;
+  do bye = NextJson(first);
+  while (bye.value(W::Type, "") != W::Bye);
+  EXPECT_EQ(bye.value(W::Reason, ""), W::Replaced);
+  EXPECT_TRUE(handlers_[0].get());
+  PL::SendJson(*second, {{W::Type, W::Bye}});
+  EXPECT_TRUE(handlers_[1].get());
+}
+
+TEST(WatchSideSize, TheWishIsScaledFittedAndJudged) {
+  struct Case {
+    int ww, wh, mw, mh, w, h;
+    bool notWorth;
+  };
+  for (const auto& c : std::vector<Case>{{1280, 720, 1920, 1080, 1280, 720, true},
+                                         {1024, 576, 1920, 1080, 1024, 576, false},
+                                         {0, 0, 1920, 1080, 1920, 1080, true},
+                                         {1024, 576, 3840, 2160, 1024, 576, false},
+                                         {2000, 2000, 3840, 2160, 1920, 1080, false},
+                                         {801, 451, 1920, 1080, 800, 450, false}}) {
+    auto r = LinkWatch::Feed::SideSize(c.ww, c.wh, c.mw, c.mh);
+    EXPECT_EQ(r.width, c.w) << c.ww << "x" << c.wh;
+    EXPECT_EQ(r.height, c.h) << c.ww << "x" << c.wh;
+    EXPECT_EQ(r.notWorth, c.notWorth) << c.ww << "x" << c.wh;
+  }
+}
+
+TEST_F(WatchTest, TheSideEncoderStartsOnlyWhenWorthItAndFallsBackUnderLoad) {
+  T::ScopedFakeClock clock;
+  auto feed = MakeFeed();
+  auto [watcher, device] = MakeWatcher({{W::Own, true}, {W::Width, 1280}, {W::Height, 720}});
+  ASSERT_TRUE(feed->Attach(watcher));
+  feed->Tick(120, 120, 0, 0);
+  EXPECT_TRUE(side_->Calls().empty());  // 1280 x 720 of 1920 x 1080: not worth it
+  EXPECT_EQ(feed->NextSideTry(), clock->TickMs() + LinkWatch::Feed::NotWorthRetryMs);
+
+  feed->SetWatcherSize(watcher, true, 1024, 576);
+  clock->Advance(LinkWatch::Feed::NotWorthRetryMs);
+  gpu_ = 85;
+  feed->Tick(120, 120, 0, 0);
+  EXPECT_TRUE(side_->Calls().empty());  // the GPU is too busy to start one
+  EXPECT_FALSE(feed->SideActive());
+
+  int64_t fellBackAt = 0;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    gpu_ = 20;
+    clock->Advance(std::max<int64_t>(0, feed->NextSideTry() - clock->TickMs()));
+    feed->Tick(120, 120, 0, 0);
+    ASSERT_TRUE(feed->SideActive());
+    EXPECT_EQ(side_->Calls().front(), "open 1024x576 60 15000 0");
+    EXPECT_FALSE(feed->WantsMain());
+    gpu_ = 92;
+    feed->Tick(120, 120, 0, 0);
+    EXPECT_TRUE(feed->SideActive());  // one bad tick is not enough
+    feed->Tick(120, 120, 0, 0);
+    EXPECT_FALSE(feed->SideActive());
+    EXPECT_TRUE(feed->WantsMain());
+    EXPECT_EQ(feed->Fallbacks(), round);
+    fellBackAt = clock->TickMs();
+    EXPECT_EQ(feed->NextSideTry(), round < 3 ? fellBackAt + LinkWatch::Feed::RetryMs : LinkWatch::Feed::Never);
+    EXPECT_EQ(side_->Calls().back(), "close");
+    std::lock_guard hold(side_->m);
+    side_->calls.clear();
+  }
+  gpu_ = 10;
+  clock->Advance(10 * LinkWatch::Feed::RetryMs);
+  feed->Tick(120, 120, 0, 0);
+  EXPECT_TRUE(side_->Calls().empty());  // never again for this feed
+}
+
+TEST_F(WatchTest, ALibraryRefusalIsTriedAgainLaterAndToldOnce) {
+  T::ScopedFakeClock clock;
+  auto feed = MakeFeed();
+  auto [watcher, device] = MakeWatcher({{W::Own, true}, {W::Width, 1024}, {W::Height, 576}});
+  ASSERT_TRUE(feed->Attach(watcher));
+  side_->refuse = "busy";
+  feed->Tick(120, 120, 0, 0);
+  EXPECT_EQ(feed->NextSideTry(), clock->TickMs() + LinkWatch::Feed::BusyRetryMs);
+  side_->refuse = "unsupported";
+  clock->Advance(LinkWatch::Feed::BusyRetryMs);
+  feed->Tick(120, 120, 0, 0);
+  EXPECT_EQ(feed->NextSideTry(), clock->TickMs() + LinkWatch::Feed::RetryMs);
+  EXPECT_FALSE(feed->SideActive());
+}
+
+}  // namespace
+}  // namespace Pylonar::Companion
