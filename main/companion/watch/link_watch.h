@@ -225,10 +225,12 @@ class LinkWatch::Feed : public std::enable_shared_from_this<LinkWatch::Feed> {
   static void SideFrameFn(void* user, const uint8_t* data, uint32_t length, int32_t flags, int64_t stamp);
   void SideFrame(const uint8_t* data, uint32_t length, int32_t flags, int64_t stamp);
   void StartSide();
-  void StopSide(const std::optional<std::string>& reason);
+  // `noMore`: the watcher is told that no side encoder comes again.
+  void StopSide(const std::optional<std::string>& reason, bool noMore = false);
   void CloseSideLater(void* side, const std::string& why);
   Json FormatMessage(bool side, int32_t width, int32_t height);  // under the lock
-  void SideState(const std::shared_ptr<Watcher>& w, bool on, int32_t width, int32_t height, const std::string& reason);
+  void SideState(const std::shared_ptr<Watcher>& w, bool on, int32_t width, int32_t height, const std::string& reason,
+                 bool noMore = false);
   std::pair<bool, int> SampleGpu();
 
   std::function<void(bool)> keyRequest_;

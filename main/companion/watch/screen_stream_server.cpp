@@ -164,19 +164,31 @@ std::vector<uint8_t> ScreenStreamServer::Packet(const uint8_t* data, uint32_t le
   return p;
 }
 
+ScreenStreamServer::Admission ScreenStreamServer::Admit(bool key, size_t waiting, bool& gotKey, bool& askedKey) {
+  Admission a;
+  if (!gotKey) {
+    if (!key) return a;
+    gotKey = true;
+  }
+  if (waiting > BacklogLimit) {
+    if (!askedKey) a.askKey = askedKey = true;
+    if (!key) return a;
+  }
+  if (key) askedKey = false;
+  a.queue = true;
+  return a;
+}
+
 void ScreenStreamServer::OnPacket(const uint8_t* data, uint32_t length, int32_t flags, int64_t stamp) {
   if (closed_ || !authenticated_) return;
   const bool key = flags != 0;
-  if (!gotKey_) {
-    if (!key) return;
-    gotKey_ = true;
+  Admission a;
+  {
+    std::lock_guard hold(gateLock_);
+    a = Admit(key, queue_.Count(), gotKey_, askedKey_);
   }
-  if (queue_.Count() > BacklogLimit) {
-    if (!askedKey_.exchange(true)) RequestKeyframe();
-    if (!key) return;
-  }
-  if (key) askedKey_ = false;
-  queue_.TryAdd(Packet(data, length, key, stamp));
+  if (a.askKey) RequestKeyframe();
+  if (a.queue) queue_.TryAdd(Packet(data, length, key, stamp));
 }
 
 void ScreenStreamServer::RequestKeyframe() {
@@ -213,7 +225,10 @@ void ScreenStreamServer::Serve(std::shared_ptr<Certificate> certificate) {
     // No second connection, whatever happens to this one.
     CloseFd(listenFd_);
     if (conn < 0) throw std::runtime_error(closed_ ? "closed" : "no connection within 15 s");
-    viewerFd_ = conn;
+    {
+      std::lock_guard hold(fdLock_);
+      viewerFd_ = conn;
+    }
     if (closed_) throw std::runtime_error("closed");
     const int one = 1, buffer = SendBufferBytes;
     ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -88,6 +88,13 @@ class ScreenStreamServer final : public ScreenStream, public std::enable_shared_
 
   // One packet as it goes on the connection (the library's stamp is in 100 ns).
   static std::vector<uint8_t> Packet(const uint8_t* data, uint32_t length, bool key, int64_t stamp100ns);
+  // Whether an encoded unit goes into the queue with `waiting` packets in it, and whether a
+  // key frame is to be asked for: nothing before the first key frame; past the backlog only
+  // key frames, with one request until a key frame comes.
+  struct Admission {
+    bool queue = false, askKey = false;
+  };
+  static Admission Admit(bool key, size_t waiting, bool& gotKey, bool& askedKey);
   // The packet handler of the encoder (its thread).
   void OnPacket(const uint8_t* data, uint32_t length, int32_t flags, int64_t stamp);
   // Tests: packets waiting for the device.
@@ -110,8 +117,9 @@ class ScreenStreamServer final : public ScreenStream, public std::enable_shared_
   int32_t width_ = 0, height_ = 0;
   bool hardware_ = false;
   ScreenStreamNative::Rect rect_;
-  std::atomic<bool> closed_{false}, authenticated_{false}, askedKey_{false}, gotKey_{false};
-  std::mutex disposeLock_, fdLock_;
+  std::atomic<bool> closed_{false}, authenticated_{false};
+  bool askedKey_ = false, gotKey_ = false;  // the encoder thread's, under gateLock_
+  std::mutex disposeLock_, fdLock_, gateLock_;
   std::unique_ptr<Sys::Timer> acceptTimer_;
   static inline std::atomic<int32_t> active_{0};
 };

@@ -196,15 +196,16 @@ void LinkWatch::Feed::SetWatcherSize(const std::shared_ptr<Watcher>& watcher, bo
 }
 
 void LinkWatch::Feed::SideState(const std::shared_ptr<Watcher>& w, bool on, int32_t width, int32_t height,
-                                const std::string& reason) {
+                                const std::string& reason, bool noMore) {
   if (!w) return;
   Json m{{W::Type, W::SideState}, {W::On, on}};
   if (on) m[W::Width] = width, m[W::Height] = height;
   else m[W::Reason] = reason;
+  if (noMore) m[W::NoMore] = true;
   w->Queue().Post(std::move(m), false);
 }
 
-void LinkWatch::Feed::StopSide(const std::optional<std::string>& reason) {
+void LinkWatch::Feed::StopSide(const std::optional<std::string>& reason, bool noMore) {
   void* side;
   {
     std::lock_guard hold(lock_);
@@ -215,7 +216,7 @@ void LinkWatch::Feed::StopSide(const std::optional<std::string>& reason) {
     const std::string why = reason.value_or(W::Stopped);
     if (wasActive && watcher_) {
       watcher_->Queue().Post(FormatMessage(false, width_, height_), true);
-      SideState(watcher_, false, 0, 0, why);
+      SideState(watcher_, false, 0, 0, why, noMore);
     }
     sideReason_ = why;
   }
@@ -268,6 +269,7 @@ void LinkWatch::Feed::Tick(int64_t delivered, int64_t expected, int64_t lossA, i
       const bool lagHarm = delivered < expected * 75 / 100 && gpuValid && gpu >= 70;
       const bool harmful = gpuHarm || lossA > 0 || lossB > 0 || lagHarm;
       std::optional<std::string> fallback;
+      bool noMore = false;
       int32_t follow = -1;
       {
         std::lock_guard hold(lock_);
@@ -284,7 +286,7 @@ void LinkWatch::Feed::Tick(int64_t delivered, int64_t expected, int64_t lossA, i
           fallback = (gpuHarm || lagHarm) ? W::GpuOverload : W::MainLoss;
           nextSideTry_ = fallbacks_ < HarmfulFallbacks ? now + RetryMs : Never;
           Log("falling back to the main stream (" + *fallback + "), fallback " + std::to_string(fallbacks_));
-          if (fallbacks_ >= HarmfulFallbacks) *fallback += std::string("|") + W::NoMore;
+          noMore = fallbacks_ >= HarmfulFallbacks;
         } else {
           const int32_t k = std::clamp(source_.Kbps ? source_.Kbps() : kbps_, SideMinKbps, SideMaxKbps);
           if (std::abs(k - sideKbps_) >= sideKbps_ / 10 && k != sideKbps_) {
@@ -293,7 +295,7 @@ void LinkWatch::Feed::Tick(int64_t delivered, int64_t expected, int64_t lossA, i
           }
         }
       }
-      if (fallback) StopSide(fallback);
+      if (fallback) StopSide(fallback, noMore);
       else if (follow > 0 && n.sideBitrate) n.sideBitrate(side, follow);
       return;
     }
@@ -397,8 +399,7 @@ void LinkWatch::Feed::StartSide() {
       }
     }
     if (stored) {
-      lastSideKey_ = -100000;
-      RequestKey(true);
+      if (n.sideKeyframe) n.sideKeyframe(side);
       Log("side encoder " + std::to_string(sw) + "x" + std::to_string(sh) + " codec " + std::to_string(codec) + " " +
           std::to_string(fps) + " fps " + std::to_string(kbps) + " kbit/s beside " + std::to_string(width_) + "x" +
           std::to_string(height_) + " (" + ScreenStreamNative::CaptureName(session) + ")");

@@ -7,12 +7,17 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
+#include <algorithm>
+#include <cstring>
 #include <future>
 
+#include "main/base/prefs.h"
+#include "main/base/sealing.h"
 #include "main/companion/host/host_crypto.h"
 #include "main/companion/watch/link_watch.h"
 #include "main/companion/watch/screen_stream_server.h"
 #include "main/link/test_util.h"
+#include "main/link/udp/video_assembler.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -144,6 +149,24 @@ TEST(ScreenStreamPacket, TheHeaderCarriesLengthKeyAndMicroseconds) {
   for (int i = 0; i < 8; ++i) us = us << 8 | p[5 + i];
   EXPECT_EQ(us, 12345678);
   EXPECT_EQ(p[13], 7);
+}
+
+TEST(ScreenStreamPacket, PastTheBacklogOnlyKeyFramesGoInWithOneRequest) {
+  struct Step {
+    bool key;
+    size_t waiting;
+    bool queue, ask;
+  };
+  // Before the first key frame nothing; then the backlog of more than six packets.
+  const std::vector<Step> steps = {{false, 0, false, false}, {true, 0, true, false}, {false, 6, true, false},
+                                   {false, 7, false, true},  {false, 9, false, false}, {true, 9, true, false},
+                                   {false, 7, false, true},  {false, 2, true, false}};
+  bool gotKey = false, askedKey = false;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const auto a = ScreenStreamServer::Admit(steps[i].key, steps[i].waiting, gotKey, askedKey);
+    EXPECT_EQ(a.queue, steps[i].queue) << "step " << i;
+    EXPECT_EQ(a.askKey, steps[i].ask) << "step " << i;
+  }
 }
 
 // ---- watching ----
@@ -290,6 +313,102 @@ TEST_F(WatchTest, ANewWatcherTakesOverAndTheFirstGetsAByeWhileTheLinkCarriesChun
   EXPECT_TRUE(handlers_[0].get());
   PL::SendJson(*second, {{W::Type, W::Bye}});
   EXPECT_TRUE(handlers_[1].get());
+}
+
+TEST_F(WatchTest, WithBothSwitchesOffTheAttachCarriesNoTransportsAndCloseSaysByeOnce) {
+  auto feed = MakeFeed();
+  auto [watcher, device] = MakeWatcher({{W::Direct, true}});
+  ASSERT_TRUE(feed->Attach(watcher));
+  watcher->StartSender();
+  watcher->Close(W::Left);
+  watcher->Close(W::Left);
+  std::vector<Json> got;
+  try {
+    for (;;) got.push_back(NextJson(device));
+  } catch (const std::exception&) {
+  }
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].value(W::Type, ""), W::Attached);
+  EXPECT_FALSE(got[0].contains(W::Token));
+  EXPECT_FALSE(got[0].contains(W::Udp));
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Json& m) { return m.value(W::Type, "") == W::Bye; }), 1);
+  EXPECT_TRUE(watcher->WaitSender(5000));
+}
+
+// Video and short sound packets over the UDP path on loopback; long sound packets stay on
+// the device link.
+TEST_F(WatchTest, TheUdpPathCarriesFramesAndShortSound) {
+  setenv(LinkWatch::Watcher::UdpVariable, "1", 1);
+  Base::Prefs::SetString("udpStunServer1", "");
+  Base::Prefs::SetString("udpStunServer2", "");
+  auto n = LinkWatch::Neighbours();
+  n.udpOnLinkPort = false;
+  LinkWatch::SetNeighbours(n);
+  auto feed = MakeFeed();
+  auto device = Watch({{W::Direct, true}, {W::Sound, true}, {W::SoundDatagrams, true}}, "phone-id");
+  const Json attach = NextJson(device);
+  ASSERT_EQ(attach.value(W::Type, ""), W::Attached);
+  ASSERT_TRUE(attach.contains(W::Udp)) << attach.dump();
+  const auto keyText = Base::Sealing::Base64Decode(attach[W::Udp][W::Key].get<std::string>());
+  ASSERT_TRUE(keyText && keyText->size() == 32);
+  std::array<uint8_t, 32> key{};
+  std::memcpy(key.data(), keyText->data(), 32);
+
+  std::mutex m;
+  std::vector<Link::VideoAssembler::Frame> frames;
+  std::vector<std::vector<uint8_t>> sound;
+  Link::VideoAssembler assembler(
+      [&](const Link::VideoAssembler::Frame& f) {
+        std::lock_guard hold(m);
+        frames.push_back(f);
+      },
+      [] {});
+  Link::RawVideoClient client({"127.0.0.1"}, attach[W::Udp][W::Port].get<int>(), key,
+                              [&](std::vector<uint8_t> d) {
+                                if (!d.empty() && d[0] == W::SoundDatagram) {
+                                  std::lock_guard hold(m);
+                                  sound.push_back(std::move(d));
+                                } else {
+                                  assembler.Push(d);
+                                }
+                              },
+                              nullptr);
+  ASSERT_TRUE(T::WaitUntil([&] { return client.IsAlive(); }, 10000));
+  std::vector<uint8_t> frame(30000, 0x42);
+  feed->ForwardFrame(frame.data(), frame.size(), true, 1234);
+  ASSERT_TRUE(T::WaitUntil([&] {
+    std::lock_guard hold(m);
+    return !frames.empty();
+  }, 10000));
+  feed->ForwardAudio(std::vector<uint8_t>(1199, 1));
+  feed->ForwardAudio(std::vector<uint8_t>(1200, 2));
+  feed->ForwardAudio(std::vector<uint8_t>(10, 3));
+  // The long packet arrives on the link with the sound header.
+  for (;;) {
+    auto [payload, kind] = PL::Receive(*device);
+    if (kind != PL::KindRaw) continue;
+    ASSERT_EQ(payload[0], W::SoundChunk);
+    EXPECT_EQ(payload.size(), W::ChunkHeader + 1200);
+    EXPECT_EQ(payload[1], 0xFF);
+    break;
+  }
+  ASSERT_TRUE(T::WaitUntil([&] {
+    std::lock_guard hold(m);
+    return sound.size() == 2;
+  }, 10000));
+  std::lock_guard hold(m);
+  EXPECT_EQ(frames[0].Data, frame);
+  // Sequence 0 with 1199 bytes; sequence 1 with 10 bytes and the previous packet behind.
+  EXPECT_EQ(sound[0].size(), 5u + 1199);
+  EXPECT_EQ(sound[0][2], 0);
+  EXPECT_EQ(sound[1].size(), 5u + 10 + 1199);
+  EXPECT_EQ(sound[1][2], 1);
+  EXPECT_EQ(sound[1][4], 10);
+  EXPECT_EQ(sound[1][5], 3);
+  EXPECT_EQ(sound[1][15], 1);
+  client.Dispose();
+  PL::SendJson(*device, {{W::Type, W::Bye}});
+  EXPECT_TRUE(handlers_[0].get());
 }
 
 TEST(WatchSideSize, TheWishIsScaledFittedAndJudged) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "main/base/app.h"
+#include "main/base/sealing.h"
 #include "main/link/rtc_services.h"
 #include "main/companion/watch/link_watch.h"
 
@@ -81,7 +82,8 @@ void LinkWatch::Watcher::KeyAction() {
 void LinkWatch::Watcher::DescribeTransports(Json& message) {
   if (token_) message[W::Token] = *token_;
   if (udp_) {
-    Json key = PL::ToHex(udp_->Key().data(), udp_->Key().size());
+    const std::string key = Base::Sealing::Base64Encode(
+        std::string_view(reinterpret_cast<const char*>(udp_->Key().data()), udp_->Key().size()));
     message[W::Udp] = {{W::Port, udp_->LocalPort()}, {W::Key, key}, {W::Candidates, Link::RawVideo::Candidates()}};
   }
 }
