@@ -108,6 +108,15 @@ std::shared_ptr<LinkWatch::Feed> LinkWatch::Current() {
   return G().feed;
 }
 
+std::shared_ptr<StreamTap> LinkWatch::OpenTap(const StreamTapInfo& info) {
+  auto feed = std::make_shared<Feed>(info.owner, info.codec, info.width, info.height, info.hdr, info.fps, info.kbps,
+                                     info.keyRequest, Source{info.session, info.currentFps, info.currentKbps, info.flags});
+  Publish(feed);
+  return feed;
+}
+
+void LinkWatch::CloseTap(const std::shared_ptr<StreamTap>& tap) { Withdraw(std::dynamic_pointer_cast<Feed>(tap)); }
+
 bool LinkWatch::Handle(const ChannelPtr& link, const Json& request) {
   auto feed = Current();
   std::vector<std::string> codecs;

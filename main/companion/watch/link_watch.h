@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/companion/stream/screen_stream_native.h"
+#include "main/companion/stream/stream_tap.h"
 #include "main/link/link.h"
 #include "main/link/rtc_peer.h"
 #include "main/link/udp/raw_video.h"
@@ -168,11 +169,15 @@ class LinkWatch {
   static void Publish(const std::shared_ptr<Feed>& feed);
   static void Withdraw(const std::shared_ptr<Feed>& feed);
   static std::shared_ptr<Feed> Current();
+  // The viewer session's tap: a feed made from the session's figures and published, and its
+  // withdrawal (StreamNeighbours::openTap and closeTap).
+  static std::shared_ptr<StreamTap> OpenTap(const StreamTapInfo& info);
+  static void CloseTap(const std::shared_ptr<StreamTap>& tap);
   // Serves one watch request until the watcher leaves or the link fails; always true.
   static bool Handle(const ChannelPtr& link, const Json& request);
 };
 
-class LinkWatch::Feed : public std::enable_shared_from_this<LinkWatch::Feed> {
+class LinkWatch::Feed final : public StreamTap, public std::enable_shared_from_this<LinkWatch::Feed> {
  public:
   static constexpr int64_t KeyThrottleMs = 1000;
   static constexpr int32_t SideMaxLong = 1920, SideMaxShort = 1080;
@@ -183,22 +188,22 @@ class LinkWatch::Feed : public std::enable_shared_from_this<LinkWatch::Feed> {
 
   Feed(std::string owner, std::string codec, int32_t width, int32_t height, bool hdr, int32_t fps, int32_t kbps,
        std::function<void(bool)> keyRequest, Source source);
-  ~Feed();
+  ~Feed() override;
 
   const std::string& Owner() const { return owner_; }
   const std::string& Codec() const { return codec_; }
 
   // ---- the stream session ----
-  bool WantsMain();
-  bool WantsAudio();
-  void ForwardFrame(const uint8_t* data, size_t length, bool key, int64_t stampUs);
-  void SetFormat(int32_t width, int32_t height, bool hdr, int32_t fps, int32_t kbps, bool chroma444);
-  void SetAudioFormat(int32_t preSkip);
-  void ForwardAudio(std::vector<uint8_t> packet);
-  void SetPointer(const Json& message, bool shape);
+  bool WantsMain() override;
+  bool WantsAudio() override;
+  void ForwardFrame(const uint8_t* data, size_t length, bool key, int64_t stampUs) override;
+  void SetFormat(int32_t width, int32_t height, bool hdr, int32_t fps, int32_t kbps, bool chroma444) override;
+  void SetAudioFormat(int32_t preSkip) override;
+  void ForwardAudio(std::vector<uint8_t> packet) override;
+  void SetPointer(const Json& message, bool shape) override;
   // Once per monitor tick of the main viewer's session: frames delivered, frames expected, and
   // the period's two kinds of loss.
-  void Tick(int64_t delivered, int64_t expected, int64_t lossA, int64_t lossB);
+  void Tick(int64_t delivered, int64_t expected, int64_t lossA, int64_t lossB) override;
   void Close();
 
   // ---- the watch handler and the watcher ----

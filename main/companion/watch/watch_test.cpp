@@ -14,6 +14,7 @@
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "main/companion/host/host_crypto.h"
+#include "main/companion/stream/link_stream.h"
 #include "main/companion/watch/link_watch.h"
 #include "main/companion/watch/screen_stream_server.h"
 #include "main/link/test_util.h"
@@ -76,6 +77,8 @@ class ScreenStreamTest : public ::testing::Test {
     setenv("DISPLAY", xvfb_.Name().c_str(), 1);
     ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
   }
+  // Sessions stop on a thread of their own: none may outlive the test.
+  void TearDown() override { EXPECT_TRUE(T::WaitUntil([] { return ScreenStreamNative::Live().empty(); }, 20000)); }
   std::shared_ptr<ScreenStreamServer> Open() {
     std::string error;
     auto s = ScreenStreamServer::Open(HostCertificate(), 0, 0, 0, 30, 4000, error);
@@ -138,6 +141,63 @@ TEST_F(ScreenStreamTest, NoConnectionWithin15SecondsEndsTheStream) {
   EXPECT_EQ(closed_.load(), 0);
   clock->Advance(1);
   EXPECT_TRUE(T::WaitUntil([&] { return closed_.load() == 1 && s->IsClosed(); }));
+}
+
+// A second device watches the live session of the main viewer: it gets the attach message and
+// the stream from a key frame on, and a bye when the main viewer leaves.
+TEST_F(ScreenStreamTest, AWatcherFollowsTheLiveSessionOfAnotherDevice) {
+  setenv(LinkWatch::Watcher::UdpVariable, "0", 1);
+  setenv(LinkWatch::Watcher::RtcVariable, "0", 1);
+  Base::Prefs::SetString("udpStunServer1", "");
+  Base::Prefs::SetString("udpStunServer2", "");
+  LinkStream::ResetForTests();
+  StreamNeighbours n;
+  n.udpOnLinkPort = false;
+  n.openTap = [](const StreamTapInfo& info) { return LinkWatch::OpenTap(info); };
+  n.closeTap = [](const std::shared_ptr<StreamTap>& tap) { LinkWatch::CloseTap(tap); };
+  LinkStream::SetNeighbours(n);
+  auto main = Tests::Link::Handshake();
+  auto session = std::async(std::launch::async, [&] {
+    return LinkStream::Handle(main.Server, Json{{"maxBitrate", 4000}, {"fps", 30}, {"sound", false}});
+  });
+  std::thread drain([&] {
+    try {
+      for (;;) PL::Receive(*main.Client);
+    } catch (...) {
+    }
+  });
+  ASSERT_TRUE(T::WaitUntil([] { return LinkWatch::Current() != nullptr; }, 20000));
+  EXPECT_EQ(LinkWatch::Current()->Owner(), "client-id");
+
+  auto watch = Tests::Link::Handshake("account-secret", "Tablet", "Desk PC", "tablet-id", "server-id");
+  auto handler = std::async(std::launch::async, [&] { return LinkWatch::Handle(watch.Server, Json::object()); });
+  bool attached = false, sawVideo = false;
+  std::string bye;
+  while (bye.empty()) {
+    auto [payload, kind] = PL::Receive(*watch.Client);
+    if (kind == PL::KindJson) {
+      const Json m = Json::parse(payload.begin(), payload.end());
+      if (m.value(W::Type, "") == W::Attached) {
+        attached = true;
+        EXPECT_EQ(m.value(W::Width, 0), 640);
+        EXPECT_EQ(m.value(W::Codec, ""), W::H264);
+      }
+      if (m.value(W::Type, "") == W::Bye) bye = m.value(W::Reason, "");
+      continue;
+    }
+    if (!sawVideo) {
+      EXPECT_TRUE(attached);
+      EXPECT_EQ(payload[0] & W::ChunkKey, W::ChunkKey);
+      sawVideo = true;
+      main.Client->Dispose();  // the main viewer leaves
+    }
+  }
+  EXPECT_EQ(bye, W::StreamEnded);
+  EXPECT_TRUE(handler.get());
+  EXPECT_EQ(session.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  drain.join();
+  EXPECT_EQ(LinkWatch::Current(), nullptr);
+  LinkStream::SetNeighbours({});
 }
 
 TEST(ScreenStreamPacket, TheHeaderCarriesLengthKeyAndMicroseconds) {
