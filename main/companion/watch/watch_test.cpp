@@ -2,8 +2,6 @@
 // private Xvfb screen), and watching over real device links on loopback: refusals, take-over,
 // the link's chunks and the side encoder's decisions (a recording side encoder and GPU load).
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -13,7 +11,7 @@
 
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
-#include "main/companion/host/host_crypto.h"
+#include "main/companion/host/test_certificate.h"
 #include "main/companion/stream/link_stream.h"
 #include "main/companion/watch/link_watch.h"
 #include "main/companion/watch/screen_stream_server.h"
@@ -29,20 +27,9 @@ namespace asio = boost::asio;
 namespace PL = Link::PylonarLink;
 namespace W = WatchProtocol;
 namespace T = Pylonar::Tests;
+using Companion::Tests::SelfSignedCertificate;
 using Json = nlohmann::json;
 using tcp = asio::ip::tcp;
-
-std::shared_ptr<Certificate> HostCertificate() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_sign(cert, key, EVP_sha256());
-  return std::make_shared<Certificate>(cert, key);
-}
 
 // A device's TLS connection to the stream's port.
 struct TlsViewer {
@@ -81,7 +68,7 @@ class ScreenStreamTest : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(T::WaitUntil([] { return ScreenStreamNative::Live().empty(); }, 20000)); }
   std::shared_ptr<ScreenStreamServer> Open() {
     std::string error;
-    auto s = ScreenStreamServer::Open(HostCertificate(), 0, 0, 0, 30, 4000, error);
+    auto s = ScreenStreamServer::Open(SelfSignedCertificate(), 0, 0, 0, 30, 4000, error);
     EXPECT_TRUE(s) << error;
     if (s) s->Closed.connect([this] { ++closed_; });
     return s;
@@ -156,7 +143,7 @@ TEST_F(ScreenStreamTest, AWatcherFollowsTheLiveSessionOfAnotherDevice) {
   n.openTap = [](const StreamTapInfo& info) { return LinkWatch::OpenTap(info); };
   n.closeTap = [](const std::shared_ptr<StreamTap>& tap) { LinkWatch::CloseTap(tap); };
   LinkStream::SetNeighbours(n);
-  auto main = Tests::Link::Handshake();
+  auto main = T::Link::Handshake();
   auto session = std::async(std::launch::async, [&] {
     return LinkStream::Handle(main.Server, Json{{"maxBitrate", 4000}, {"fps", 30}, {"sound", false}});
   });
@@ -169,7 +156,7 @@ TEST_F(ScreenStreamTest, AWatcherFollowsTheLiveSessionOfAnotherDevice) {
   ASSERT_TRUE(T::WaitUntil([] { return LinkWatch::Current() != nullptr; }, 20000));
   EXPECT_EQ(LinkWatch::Current()->Owner(), "client-id");
 
-  auto watch = Tests::Link::Handshake("account-secret", "Tablet", "Desk PC", "tablet-id", "server-id");
+  auto watch = T::Link::Handshake("account-secret", "Tablet", "Desk PC", "tablet-id", "server-id");
   auto handler = std::async(std::launch::async, [&] { return LinkWatch::Handle(watch.Server, Json::object()); });
   bool attached = false, sawVideo = false;
   std::string bye;
@@ -286,7 +273,7 @@ class WatchTest : public ::testing::Test {
   }
   // A watcher on a real device link; its far end is returned.
   std::pair<std::shared_ptr<LinkWatch::Watcher>, PL::ChannelPtr> MakeWatcher(const Json& request) {
-    auto pair = Tests::Link::Handshake("secret", "Desk", "Tablet", "desk-id", "tablet-id");
+    auto pair = T::Link::Handshake("secret", "Desk", "Tablet", "desk-id", "tablet-id");
     pairs_.push_back(pair);
     return {std::make_shared<LinkWatch::Watcher>(pair.Server, request, std::vector<std::string>{W::H264}), pair.Client};
   }
@@ -298,7 +285,7 @@ class WatchTest : public ::testing::Test {
   }
   // Handle on a thread for a device link whose far end (the watching device) is returned.
   PL::ChannelPtr Watch(const Json& request, const std::string& deviceId) {
-    auto pair = Tests::Link::Handshake("secret", "Phone", "Desk", deviceId, "desk-id");
+    auto pair = T::Link::Handshake("secret", "Phone", "Desk", deviceId, "desk-id");
     pairs_.push_back(pair);
     handlers_.push_back(std::async(std::launch::async, [pair, request] { return LinkWatch::Handle(pair.Server, request); }));
     return pair.Client;
@@ -307,7 +294,7 @@ class WatchTest : public ::testing::Test {
   std::shared_ptr<SideRecorder> side_ = std::make_shared<SideRecorder>();
   std::atomic<int> gpu_{10}, mainKeys_{0};
   std::shared_ptr<LinkWatch::Feed> feed_;
-  std::vector<Tests::Link::LinkedPair> pairs_;
+  std::vector<T::Link::LinkedPair> pairs_;
   std::vector<std::future<bool>> handlers_;
 };
 
