@@ -8,6 +8,7 @@
 #include "main/base/app.h"
 #include "main/base/sealing.h"
 #include "main/companion/stream/link_stream.h"
+#include "main/link/link.h"
 
 namespace Pylonar::Companion {
 
@@ -128,9 +129,14 @@ void StreamPopups::Scan() {
              {P::H, static_cast<double>(ph) / h},
              {P::PixelWidth, pw},
              {P::PixelHeight, ph}};
-      if (changed && picture)
-        m[P::Picture] = Base::Sealing::Base64Encode(
+      if (changed && picture) {
+        std::string text = Base::Sealing::Base64Encode(
             std::string_view(reinterpret_cast<const char*>(picture->data()), picture->size()));
+        // A message the link cannot carry would lose the pop-up's place too: it goes without
+        // its picture then.
+        if (text.size() + MessageRoom <= Link::PylonarLink::MaxJsonMessage) m[P::Picture] = std::move(text);
+        else Log("pop-up " + std::to_string(entry.Id) + ": the picture is too large to send");
+      }
       if (isNew)
         Log("pop-up " + std::to_string(entry.Id) + " (" + ClassOf(list[i]) + ") " + std::to_string(pw) + "x" +
             std::to_string(ph));

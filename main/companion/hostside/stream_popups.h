@@ -52,6 +52,8 @@ class StreamPopups {
   static constexpr int32_t MaxWindowSide = 8000;
   static constexpr int OwnerSteps = 8;
   static constexpr int64_t BusyPassMs = 100, IdlePassMs = 200;
+  // What a shown message holds beside its picture, at the most.
+  static constexpr size_t MessageRoom = 1024;
 
   // Screen pixels; right and bottom exclusive.
   struct RECT {

@@ -194,6 +194,29 @@ TEST_F(StreamPopupsTest, AMenuOver2000PixelsIsReportedWithoutAPicture) {
   EXPECT_FALSE(m[0].contains(P::Picture));
 }
 
+// A picture whose message the link could not carry: the place still reaches the viewer.
+TEST_F(StreamPopupsTest, APictureTooLargeForTheLinkLeavesThePlace) {
+  const Window menu = app_->Make(50, 20, 1000, 1000, 0x000000, true);
+  // Noise does not compress: 1000 x 1000 pixels of it make a PNG of megabytes.
+  Display* d = XOpenDisplay(xvfb_.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  XImage* img = XGetImage(d, menu, 0, 0, 1000, 1000, AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  uint32_t seed = 12345;
+  for (int y = 0; y < 1000; ++y)
+    for (int x = 0; x < 1000; ++x) XPutPixel(img, x, y, (seed = seed * 1664525u + 1013904223u) >> 8);
+  GC gc = XCreateGC(d, menu, 0, nullptr);
+  XPutImage(d, menu, gc, img, 0, 0, 0, 0, 1000, 1000);
+  XSync(d, False);
+  XFreeGC(d, gc);
+  XDestroyImage(img);
+  auto m = Pass();
+  XCloseDisplay(d);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0][P::PixelWidth], 1000);
+  EXPECT_FALSE(m[0].contains(P::Picture));
+}
+
 TEST_F(StreamPopupsTest, OwnersCountUpToEightStepsAndDialogsOfTheWindowAreFound) {
   std::vector<Window> chain;
   Window owner = main_;
@@ -224,6 +247,38 @@ TEST_F(StreamPopupsTest, MapPointAndContainsHoldAtTheEdges) {
   viewW_ = 0;
   Pass();
   EXPECT_EQ(popups_->MapPoint(id, 0.1, 0.1), std::make_tuple(false, 0, 0));
+}
+
+// With a window manager the application's windows sit in frames: the tracker finds the
+// clients inside them, and a framed dialog of the window is a pop-up as well as a menu is.
+TEST(StreamPopupsFramed, DialogsInFramesAndMenusAreFoundUnderAWindowManager) {
+  if (!T::FindTool("openbox")) GTEST_SKIP() << "needs openbox, which is not installed";
+  T::XvfbDisplay x;
+  std::string why;
+  if (!x.Start("1280x800x24", &why)) GTEST_SKIP() << why;
+  T::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", x.Name()}});
+  ASSERT_TRUE(T::WaitForWindowManager(x.Name(), &why)) << why;
+  TestApp app(x.Name());
+  ASSERT_TRUE(app.ok());
+  const Window main = app.Make(100, 100, 500, 400, 0x808080, false);
+  const Window dialog = app.Make(200, 200, 160, 120, 0x0000FF, false, main);
+  const Window menu = app.Make(150, 150, 90, 70, 0xFF0000, true);
+  auto desktop = StreamPopups::XDesktop(x.Name());
+  ASSERT_TRUE(desktop);
+  std::vector<Json> sent;
+  StreamPopups popups([main] { return Handle{main}; }, [] { return std::make_tuple(true, 100, 100, 500, 400); },
+                      [&](const Json& m) { sent.push_back(m); }, desktop);
+  // The window manager maps framed windows in its own time.
+  ASSERT_TRUE(T::WaitUntil([&] { return popups.Candidates(main).size() == 2; }, 10000));
+  const auto list = popups.Candidates(main);
+  EXPECT_EQ(std::count(list.begin(), list.end(), dialog), 1);
+  EXPECT_EQ(std::count(list.begin(), list.end(), menu), 1);
+  popups.Scan();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& m : sent) {
+    EXPECT_EQ(m[P::Type], P::Shown);
+    EXPECT_TRUE(m.contains(P::Picture));
+  }
 }
 
 }  // namespace
