@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/companion/stream/screen_stream_native.h"
+#include "main/companion/stream/stream_protocol.h"
 #include "main/companion/stream/stream_tap.h"
 #include "main/link/link.h"
 #include "main/link/rtc_peer.h"
@@ -81,11 +82,11 @@ inline constexpr const char* Candidates = "candidates";
 inline constexpr const char* Address = "address";
 inline constexpr const char* ExtraAddress = "extraAddress";
 inline constexpr const char* ExtraPort = "extraPort";
-// Codec names.
-inline constexpr const char* H264 = "h264";
-inline constexpr const char* Hevc = "hevc";
-inline constexpr const char* Av1 = "av1";
-inline constexpr const char* Opus = "opus";
+// Codec names and the frames on the device link are the viewer stream's.
+inline constexpr const char* H264 = StreamProtocol::H264;
+inline constexpr const char* Hevc = StreamProtocol::Hevc;
+inline constexpr const char* Av1 = StreamProtocol::Av1;
+inline constexpr const char* Opus = StreamProtocol::OpusName;
 // Refusal, bye and side-state reasons.
 inline constexpr const char* SettingOff = "off";
 inline constexpr const char* NothingToWatch = "noStream";
@@ -103,12 +104,11 @@ inline constexpr const char* Failed = "failed";
 inline constexpr const char* Stopped = "stopped";
 inline constexpr const char* SideEnded = "sideEnded";
 inline constexpr const char* NoMore = "final";
-// Frames on the device link.
-inline constexpr uint8_t ChunkKey = 0x1;
-inline constexpr uint8_t ChunkLast = 0x2;
-inline constexpr uint8_t SoundChunk = 18;
-inline constexpr size_t ChunkHeader = 9;
-inline constexpr uint8_t SoundDatagram = 215;
+inline constexpr uint8_t ChunkKey = StreamProtocol::ChunkKey;
+inline constexpr uint8_t ChunkLast = StreamProtocol::ChunkLast;
+inline constexpr uint8_t SoundChunk = StreamProtocol::ChunkSound;
+inline constexpr size_t ChunkHeader = StreamProtocol::ChunkHeader;
+inline constexpr uint8_t SoundDatagram = StreamProtocol::SoundDatagramMarker;
 }  // namespace WatchProtocol
 
 // The data-channel pipe as a watcher uses it.
