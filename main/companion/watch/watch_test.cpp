@@ -458,6 +458,79 @@ TEST_F(WatchTest, TheUdpPathCarriesFramesAndShortSound) {
   EXPECT_TRUE(handlers_[0].get());
 }
 
+// A data channel of the watcher's (a stand-in pipe): frames go there as datagrams while it
+// keeps up; a backed-up pipe drops frames until a key frame and asks for one; a closed pipe
+// sends the video back to the link.
+class StandInPipe final : public WatchPipe {
+ public:
+  bool Send(const uint8_t* data, size_t n) override {
+    std::lock_guard hold(m);
+    sent.emplace_back(data, data + n);
+    return true;
+  }
+  int64_t Buffered() override { return buffered.load(); }
+  bool IsOpen() override { return open.load(); }
+  void Dispose() override { open = false; }
+  void OnClosed(std::function<void()> fn) override { closed = std::move(fn); }
+  size_t Count() {
+    std::lock_guard hold(m);
+    return sent.size();
+  }
+  std::mutex m;
+  std::vector<std::vector<uint8_t>> sent;
+  std::atomic<int64_t> buffered{0};
+  std::atomic<bool> open{true};
+  std::function<void()> closed;
+};
+
+TEST_F(WatchTest, ADataChannelCarriesFramesUntilItBacksUpOrCloses) {
+  setenv(LinkWatch::Watcher::RtcVariable, "1", 1);
+  T::ScopedFakeClock clock;
+  auto feed = MakeFeed();
+  auto [watcher, device] = MakeWatcher({{W::Direct, true}});
+  ASSERT_TRUE(watcher->RtcToken());
+  EXPECT_EQ(watcher->RtcToken()->size(), 32u);
+  ASSERT_TRUE(feed->Attach(watcher));
+  auto pipe = std::make_shared<StandInPipe>();
+  watcher->OnPipe(pipe);
+  watcher->StartSender();
+  EXPECT_EQ(NextJson(device).value(W::Type, ""), W::Attached);
+  std::vector<uint8_t> frame(5000, 7);
+  auto forward = [&](bool key) {
+    clock->Advance(LinkWatch::Feed::KeyThrottleMs);
+    feed->ForwardFrame(frame.data(), frame.size(), key, 1);
+  };
+  forward(true);
+  // 5000 bytes: five chunks of at most 1024 and their parity.
+  const size_t perFrame = 5 + static_cast<size_t>(Link::WatchQueue::ParityCount(5, LinkWatch::Watcher::ParityPercent));
+  ASSERT_TRUE(T::WaitUntil([&] { return pipe->Count() == perFrame; }));
+  // Backed up: the frame is dropped and a key frame asked for.
+  const int keysBefore = mainKeys_;
+  pipe->buffered = LinkWatch::Watcher::PipeBacklogBytes + 1;
+  forward(false);
+  ASSERT_TRUE(T::WaitUntil([&] { return mainKeys_ > keysBefore; }));
+  // Caught up again: still no frame before the next key frame.
+  pipe->buffered = 0;
+  forward(false);
+  forward(true);
+  ASSERT_TRUE(T::WaitUntil([&] { return pipe->Count() >= 2 * perFrame; }));
+  EXPECT_EQ(pipe->Count(), 2 * perFrame);
+  EXPECT_EQ(pipe->sent[0][0], Link::FrameWire::Magic);
+  // The channel closes: video goes over the link again.
+  pipe->open = false;
+  pipe->closed();
+  forward(true);
+  for (;;) {
+    auto [payload, kind] = PL::Receive(*device);
+    if (kind != PL::KindRaw) continue;
+    EXPECT_EQ(payload[0], W::ChunkKey | W::ChunkLast);
+    EXPECT_EQ(payload.size(), W::ChunkHeader + frame.size());
+    break;
+  }
+  watcher->Close(W::Left);
+  EXPECT_TRUE(watcher->WaitSender(5000));
+}
+
 TEST(WatchSideSize, TheWishIsScaledFittedAndJudged) {
   struct Case {
     int ww, wh, mw, mh, w, h;
