@@ -22,6 +22,9 @@
 #include "main/companion/stream/link_stream.h"
 #include "main/companion/windows/program_list.h"
 #include "main/companion/windows/session_windows.h"
+#include "main/companion/host/host_crypto.h"
+#include "main/companion/watch/link_watch.h"
+#include "main/companion/watch/screen_stream_server.h"
 #include "main/service_link/secure_service.h"
 #include "main/companion/host/device_session.h"
 #include "main/companion/pc/pc_host.h"
@@ -94,6 +97,13 @@ void WireLocalInput() {
   stream.padsAllowed = [bus] { return !bus->ProblemText(false); };
   stream.makePads = makePads;
   stream.windows = &StreamSessionWindows::Make;
+  // A second device may watch each session; the notice to the person here is shown on the UI
+  // thread.
+  stream.openTap = [](const StreamTapInfo& info) { return LinkWatch::OpenTap(info); };
+  stream.closeTap = [](const std::shared_ptr<StreamTap>& tap) { LinkWatch::CloseTap(tap); };
+  WatchNeighbours watch;
+  watch.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
+  LinkWatch::SetNeighbours(std::move(watch));
   LinkStream::SetNeighbours(std::move(stream));
   LinkPads::SetNeighbours({.input = input, .padProblem = [bus] { return bus->ProblemText(false); }, .makePads = makePads});
   using Link::PhoneLink;
@@ -101,6 +111,33 @@ void WireLocalInput() {
     PhoneLink::Receiver::StreamHook.Set([](const auto& ch, const auto& r) { return LinkStream::Handle(ch, r); });
   if (!PhoneLink::Receiver::GamepadHook)
     PhoneLink::Receiver::GamepadHook.Set([](const auto& ch, const auto& r) { return LinkPads::Serve(ch, r); });
+}
+
+// A device's screen stream of one monitor on a TLS port of its own, with the companion host's
+// certificate. The monitor is found by its rectangle among the capture's monitors.
+std::shared_ptr<Companion::ScreenStream> StartScreenStream(const Companion::MonitorRect& target, int width, int height,
+                                                           int fps, int kbps, std::function<void()> ended,
+                                                           std::string& error) {
+  using Companion::ScreenStreamNative;
+  try {
+    int32_t index = -1;
+    for (int32_t i = 0; i < 16 && index < 0; ++i) {
+      ScreenStreamNative::Rect r;
+      if (!ScreenStreamNative::qvs_monitor_rect(i, &r)) break;
+      if (r.x == target.x && r.y == target.y && r.width == target.width && r.height == target.height) index = i;
+    }
+    if (index < 0) {
+      error = "the monitor is not there";
+      return nullptr;
+    }
+    auto stream = Companion::ScreenStreamServer::Open(Companion::HostCrypto::LoadCertificate(), index, width, height,
+                                                      fps, kbps, error);
+    if (stream && ended) stream->Closed.connect([ended] { ended(); });
+    return stream;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return nullptr;
+  }
 }
 
 // A black window over one monitor; any click or key takes it away.
@@ -184,6 +221,7 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
       // A device's requests on the desktop: the monitors and their mirror of this display.
       Companion::DeviceDesk::Shared.screen = std::make_shared<Companion::DeskScreen>();
       Companion::DeviceDesk::Shared.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
+      Companion::DeviceDesk::Shared.startStream = StartScreenStream;
       WireLocalInput();
       Companion::DeviceDesk::Shared.task = [](std::function<void()> fn) {
         QThreadPool::globalInstance()->start(std::move(fn));

@@ -5,6 +5,7 @@
 #include "main/companion/host/companion_host.h"
 #include "main/companion/input/link_pads.h"
 #include "main/companion/stream/link_stream.h"
+#include "main/companion/watch/link_watch.h"
 
 namespace Pylonar {
 
@@ -29,7 +30,9 @@ bool ProgramLinkServices::PadsRequest(const Companion::LinkChannel& link, const 
 // The relay's parts come with the local input; nothing runs before a device asks.
 void ProgramLinkServices::StartPads() {}
 
-bool ProgramLinkServices::WatchRequest(const Companion::LinkChannel&, const nlohmann::json&) { return false; }
+bool ProgramLinkServices::WatchRequest(const Companion::LinkChannel& link, const nlohmann::json& request) {
+  return Companion::LinkWatch::Handle(link, request);
+}
 
 bool ProgramLinkServices::HostRequestA(const Companion::LinkChannel& link, const nlohmann::json& request) {
   return Companion::CompanionHost::OnChannel(link, request);

@@ -1,6 +1,7 @@
 // The program's link services: what the device link hands to the features of this PC. The
-// viewer stream of this PC's screen and the companion host are part of the program; the other
-// services answer as features that are not there (the request server then tells the device).
+// viewer stream of this PC's screen, watching it and the companion host are part of the
+// program; the other services answer as features that are not there (the request server then
+// tells the device).
 //
 // Each service keeps to its own group of members, so one that joins the program replaces only
 // its group.
@@ -41,7 +42,7 @@ class ProgramLinkServices : public Companion::LinkServices {
   bool PadsRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override;
   void StartPads() override;
 
-  // Watching another device's screen on this PC: not part of the program yet.
+  // A second device watching the running viewer session of this PC's screen.
   bool WatchRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override;
 
   // The companion host. The second request kind and the peers of the phone link are not part

@@ -2,11 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <openssl/x509.h>
 
 #include <future>
 #include <thread>
@@ -17,6 +15,7 @@
 #include "main/base/sealing.h"
 #include "main/base/storage.h"
 #include "main/companion/host/device_session.h"
+#include "main/companion/host/test_certificate.h"
 #include "main/companion/host/paired_store.h"
 #include "main/link/test_util.h"
 
@@ -31,17 +30,7 @@ using Bytes = PL::Bytes;
 constexpr const char* Secret = "account-link-secret";
 
 // A device's own P-256 certificate.
-std::shared_ptr<Certificate> DeviceCertificate() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_sign(cert, key, EVP_sha256());
-  return std::make_shared<Certificate>(cert, key);
-}
+std::shared_ptr<Certificate> DeviceCertificate() { return ::Pylonar::Companion::Tests::SelfSignedCertificate(7); }
 
 std::string B64(const Bytes& b) { return Base::Sealing::Base64Encode(std::string(b.begin(), b.end())); }
 

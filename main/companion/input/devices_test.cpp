@@ -1,4 +1,8 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libevdev/libevdev.h>
+#include <unistd.h>
 
 #include <deque>
 #include <functional>
@@ -9,6 +13,7 @@
 #include "main/companion/input/touch_input.h"
 #include "main/companion/input/virtual_pads.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -221,6 +226,30 @@ TEST(SyntheticPen, StatesPressureTiltAndKeepAlive) {
   EXPECT_EQ(be->pen.back().flags, P::Update | P::Primary);
 }
 
+// The keep-alive repeats the last state only after 50 ms without an event, then every 50 ms.
+TEST(SyntheticPen, KeepAliveWaitsFor50MsOfRest) {
+  Tests::ScopedFakeClock clock;
+  auto be = std::make_shared<RecordingBackEnd>();
+  SyntheticPen pen(be);
+  using S = SyntheticPen::Sample;
+  const int64_t start = clock->TickMs();
+  for (int i = 0; i <= 10; ++i) {
+    ASSERT_TRUE(pen.SendSample(S{i == 0 ? u'd' : u'm', 10 + i, 10, 0.5f}));
+    if (i < 10) clock->Advance(20);
+  }
+  EXPECT_EQ(be->pen.size(), 11u);  // events every 20 ms: no repeats
+  std::vector<int64_t> repeats;
+  for (int ms = 1; ms <= 160; ++ms) {
+    const size_t before = be->pen.size();
+    clock->Advance(1);
+    if (be->pen.size() > before) {
+      repeats.push_back(clock->TickMs() - start - 200);
+      EXPECT_EQ(be->pen.back(), (PenRecord{20, 10, 0x20006u | P::Primary, 0, 512, 0, 0}));
+    }
+  }
+  EXPECT_EQ(repeats, (std::vector<int64_t>{50, 100, 150}));
+}
+
 // ---- gamepads ----
 
 struct PadFixture {
@@ -375,6 +404,55 @@ TEST(UinputDevices, TouchPenAndPadOnRealUinput) {
   auto pad = be->CreatePad(true, nullptr);
   ASSERT_NE(pad, nullptr);
   pad->Submit(Ds4Report{});
+}
+
+// A stroke on a real uinput pen, read back from its event node with libevdev.
+TEST(UinputDevices, APenStrokeReadsBackThroughLibevdev) {
+  const std::string why = UinputProblem();
+  if (!why.empty()) GTEST_SKIP() << why;
+  auto be = MakeUinputBackEnd([] { return std::make_pair(1920, 1080); });
+  SyntheticPen pen(be);
+  using S = SyntheticPen::Sample;
+  ASSERT_TRUE(pen.SendSample(S{u'h', 100, 200})) << be->LastError();
+  libevdev* reader = nullptr;
+  int fd = -1;
+  Tests::WaitUntil([&] {
+    if (DIR* dir = opendir("/dev/input")) {
+      while (dirent* e = readdir(dir)) {
+        if (std::string(e->d_name).rfind("event", 0) != 0 || reader) continue;
+        const int f = ::open(("/dev/input/" + std::string(e->d_name)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        libevdev* d = nullptr;
+        if (f >= 0 && libevdev_new_from_fd(f, &d) == 0 && std::string(libevdev_get_name(d)) == "Pylonar pen") {
+          reader = d, fd = f;
+          continue;
+        }
+        if (d) libevdev_free(d);
+        if (f >= 0) ::close(f);
+      }
+      closedir(dir);
+    }
+    return reader != nullptr;
+  }, 3000);
+  if (!reader) GTEST_SKIP() << "the pen's event node cannot be read by this user";
+  ASSERT_TRUE(pen.SendSample(S{u'd', 300, 400, 0.5f, 120, -30, true, false}));
+  auto value = [&](unsigned type, unsigned code) { return libevdev_get_event_value(reader, type, code); };
+  const bool arrived = Tests::WaitUntil([&] {
+    input_event ev;
+    while (libevdev_next_event(reader, LIBEVDEV_READ_FLAG_NORMAL, &ev) >= 0) {
+    }
+    return value(EV_KEY, BTN_TOUCH) == 1;
+  }, 3000);
+  EXPECT_TRUE(arrived);
+  EXPECT_EQ(value(EV_ABS, ABS_X), 300);
+  EXPECT_EQ(value(EV_ABS, ABS_Y), 400);
+  EXPECT_EQ(value(EV_ABS, ABS_PRESSURE), 512);
+  EXPECT_EQ(value(EV_ABS, ABS_TILT_X), 90);
+  EXPECT_EQ(value(EV_ABS, ABS_TILT_Y), -30);
+  EXPECT_EQ(value(EV_KEY, BTN_STYLUS), 1);
+  EXPECT_EQ(value(EV_KEY, BTN_TOOL_PEN), 1);
+  pen.Reset();
+  libevdev_free(reader);
+  ::close(fd);
 }
 
 }  // namespace

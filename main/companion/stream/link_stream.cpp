@@ -293,6 +293,16 @@ class ViewerSession {
 
   // The windows of a streamed program.
   std::unique_ptr<SessionWindows> windows_;
+  // The watching tap, and what its callbacks may still reach once the session ended.
+  struct TapState {
+    std::mutex m;
+    ViewerSession* session = nullptr;  // under m
+  };
+  std::shared_ptr<StreamTap> Tap() { return std::atomic_load(&tap_); }
+  void OpenTap();
+  void CloseTap();
+  std::shared_ptr<StreamTap> tap_;
+  std::shared_ptr<TapState> tapState_ = std::make_shared<TapState>();
 
   // Threads.
   Cancel cancel_;
@@ -706,6 +716,7 @@ void ViewerSession::Intake(const uint8_t* data, int32_t n, int32_t f, int64_t t)
     ltrAcked_[0] = ltrAcked_[1] = false;
   }
   if (queues_.Completed() || s == nullptr) return;
+  if (auto tap = Tap(); tap && n > 0 && tap->WantsMain()) tap->ForwardFrame(data, static_cast<size_t>(n), key, time);
   ++framesIn_;
   const int32_t w = N::qvs_width(s), h = N::qvs_height(s);
   const bool c444 = possible444_ && N::qvs_is_444(s) != 0;
@@ -715,6 +726,15 @@ void ViewerSession::Intake(const uint8_t* data, int32_t n, int32_t f, int64_t t)
     c444_ = c444;
     keySinceFormat_ = false;
     formatAnnounced_ = false;
+    if (auto tap = Tap()) {
+      int32_t fps, kbps;
+      {
+        std::lock_guard<std::mutex> hold(rateLock_);
+        fps = rate_.EffectiveFps();
+        kbps = rate_.EncoderKbps();
+      }
+      tap->SetFormat(w, h, false, fps, kbps, c444);
+    }
   }
   if (!formatAnnounced_) {
     ++generation_;
@@ -1048,6 +1068,7 @@ void ViewerSession::MonitorLoop() {
         if (out.fpsChanged) N::qvs_fps(s, eff);
         if (out.resize) N::qvs_resize(s, out.resize->first, out.resize->second);
       });
+      if (auto tap = Tap()) tap->Tick(frames, 2 * static_cast<int64_t>(eff), cuts, drops);
       if (out.fpsChanged) Log("frame rate now " + std::to_string(eff));
       if (out.resize) Log("picture now " + std::to_string(out.resize->first) + "x" + std::to_string(out.resize->second));
     } catch (const std::exception& e) {
@@ -1088,6 +1109,7 @@ void ViewerSession::SoundFormat(int32_t r) {
     }
     if (o != nullptr) {
       Log("Opus at " + std::to_string(r) + " Hz");
+      if (auto tap = Tap()) tap->SetAudioFormat(preskip);
       Reply(Json{{P::Type, P::Sound}, {P::Rate, 48000}, {P::Codec, P::OpusName}, {P::PreSkip, preskip}});
       return;
     }
@@ -1139,6 +1161,7 @@ void ViewerSession::Pcm(const int16_t* pcm, int32_t frames) {
       soundTimes_.AddEncode(PerfCounter() - t0);
       StreamItem it;
       it.Data = std::make_shared<std::vector<uint8_t>>(out, out + n);
+      if (auto tap = Tap(); tap && tap->WantsAudio()) tap->ForwardAudio(*it.Data);
       it.Time = StreamItem::SoundTime;
       it.Queued = PerfCounter();
       queues_.TryAdd(StreamQueues::Sound, std::move(it));
@@ -1180,11 +1203,14 @@ void ViewerSession::Pointer(int32_t x, int32_t y, int32_t visible, const uint32_
         Log("pointer shape " + std::to_string(w) + "x" + std::to_string(h));
       }
       const auto png = LinkStream::ToPng(*shape, w, h);
-      SendJson(Json{{P::Type, P::CursorShape},
-                    {P::Picture, Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()))},
-                    {P::HotX, hx},
-                    {P::HotY, hy}});
+      const Json message{{P::Type, P::CursorShape},
+                         {P::Picture, Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()))},
+                         {P::HotX, hx},
+                         {P::HotY, hy}};
+      SendJson(message);
+      if (auto tap = Tap()) tap->SetPointer(message, true);
     }
+    if (auto tap = Tap()) tap->SetPointer(cursor, false);
     if (lanes_ && lanes_->IsActive())
       lanes_->Send(1, cursor, std::string(P::Cursor));
     else
@@ -1607,6 +1633,7 @@ void ViewerSession::Run() {
       windows_ = n_.windows(request_, std::move(access));
     }
     SendReady();
+    OpenTap();
     N::qvs_on_pointer(encoder_, &ViewerSession::OnPointerFn);
     monitor_ = std::thread([this] { MonitorLoop(); });
     if (!ExplicitFalse(request_, P::SoundOn)) SoundStart();
@@ -1627,6 +1654,60 @@ void ViewerSession::Run() {
     Log(std::string("session ended: ") + e.what());
   }
   Cleanup();
+}
+
+// The tap's callbacks reach the session only while it runs.
+void ViewerSession::OpenTap() {
+  if (!n_.openTap) return;
+  StreamTapInfo info;
+  info.owner = channel_->PeerId();
+  info.codec = useAv1_ ? P::Av1 : useHevc_ ? P::Hevc : P::H264;
+  info.width = N::qvs_width(encoder_);
+  info.height = N::qvs_height(encoder_);
+  {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    info.fps = rate_.EffectiveFps();
+    info.kbps = rate_.EncoderKbps();
+  }
+  info.flags = flags_;
+  {
+    std::lock_guard<std::mutex> hold(tapState_->m);
+    tapState_->session = this;
+  }
+  std::weak_ptr<TapState> state = tapState_;
+  auto with = [state](auto f) {
+    if (auto st = state.lock()) {
+      std::lock_guard<std::mutex> hold(st->m);
+      if (st->session != nullptr) return f(st->session);
+    }
+    return decltype(f(static_cast<ViewerSession*>(nullptr)))();
+  };
+  info.keyRequest = [with](bool urgent) {
+    with([urgent](ViewerSession* v) {
+      if (urgent) v->WithEncoder([](void* s) { N::qvs_keyframe(s); });
+      else v->KeyFrameRequest();
+      return 0;
+    });
+  };
+  info.session = [with] { return with([](ViewerSession* v) { return v->encoder_.load(); }); };
+  info.currentFps = [with] {
+    return with([](ViewerSession* v) {
+      std::lock_guard<std::mutex> hold(v->rateLock_);
+      return v->rate_.EffectiveFps();
+    });
+  };
+  info.currentKbps = [with] { return with([](ViewerSession* v) { return v->EncoderKbps(); }); };
+  auto tap = n_.openTap(info);
+  std::atomic_store(&tap_, tap);
+}
+
+void ViewerSession::CloseTap() {
+  {
+    std::lock_guard<std::mutex> hold(tapState_->m);
+    tapState_->session = nullptr;
+  }
+  auto tap = std::atomic_exchange(&tap_, std::shared_ptr<StreamTap>());
+  if (tap && n_.closeTap) n_.closeTap(tap);
 }
 
 void ViewerSession::Cleanup() {
@@ -1657,6 +1738,7 @@ void ViewerSession::Cleanup() {
       pipe->Dispose();
     }
   });
+  quiet([&] { CloseTap(); });
   cancel_.Fire();
   if (windows_) quiet([&] { windows_->End(); });
   if (monitor_.joinable()) monitor_.join();

@@ -22,6 +22,7 @@
 #include "main/companion/input/touch_input.h"
 #include "main/companion/input/viewer_input.h"
 #include "main/companion/stream/stream_item.h"
+#include "main/companion/stream/stream_tap.h"
 #include "main/link/link.h"
 #include "main/link/udp/udp_neighbours.h"
 
@@ -71,6 +72,10 @@ struct StreamNeighbours {
   std::function<std::unique_ptr<SessionWindows>(const nlohmann::json& request, SessionWindowsAccess access)> windows;
   // The UDP video path may share the link port (off in tests that run several at once).
   bool udpOnLinkPort = true;
+  // A second receiver of each session's stream (someone watching), made when the session
+  // starts and closed when it ends; none: nobody can watch.
+  std::function<std::shared_ptr<StreamTap>(const StreamTapInfo&)> openTap;
+  std::function<void(const std::shared_ptr<StreamTap>&)> closeTap;
 };
 
 class LinkStream {

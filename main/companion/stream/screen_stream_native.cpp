@@ -111,6 +111,9 @@ QV_SLOT(qvs_held);
 QV_SLOT(qvs_ltr);
 QV_SLOT(qvs_rfi_on);
 QV_SLOT(qvs_rfi_stats);
+QV_SLOT(qvs_side_open);
+QV_SLOT(qvs_side_close);
+QV_SLOT(qvs_side_alive);
 QV_SLOT(qva_start2);
 QV_SLOT(qva_stop);
 QV_SLOT(qva_rate);
@@ -154,6 +157,17 @@ N::Session N::qvs_start3(int32_t target, int32_t width, int32_t height, int32_t 
   if (s == nullptr && error != nullptr) *error = CText(buf, sizeof buf);
   return s;
 }
+N::Session N::qvs_side_open(Session parent, int32_t width, int32_t height, int32_t fps, int32_t kbps, int32_t codec,
+                            uint32_t flags, FrameFn fn, void* user, std::string* error) {
+  char buf[256] = {};
+  S s = QV_CALL(qvs_side_open, S (*)(S, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, FrameFn, void*, char*,
+                                     int32_t))(parent, width, height, fps, kbps, codec, flags, fn, user, buf,
+                                               static_cast<int32_t>(sizeof buf));
+  if (s == nullptr && error != nullptr) *error = CText(buf, sizeof buf);
+  return s;
+}
+void N::qvs_side_close(Session side) { QV_CALL(qvs_side_close, void (*)(S))(side); }
+int32_t N::qvs_side_alive(Session side) { return QV_CALL(qvs_side_alive, int32_t (*)(S))(side); }
 void N::qvs_stop(Session s) { QV_CALL(qvs_stop, void (*)(S))(s); }
 int32_t N::qvs_hevc() { return QV_CALL(qvs_hevc, int32_t (*)())(); }
 int32_t N::qvs_av1() { return QV_CALL(qvs_av1, int32_t (*)())(); }

@@ -91,6 +91,13 @@ class ScreenStreamNative {
   static int32_t qvs_rfi_on(Session s);
   static void qvs_rfi_stats(Session s, int32_t* values, int32_t count);
 
+  // The side encoder: a second encoder on a running session's pictures, closed with
+  // qvs_side_close only.
+  static Session qvs_side_open(Session parent, int32_t width, int32_t height, int32_t fps, int32_t kbps, int32_t codec,
+                               uint32_t flags, FrameFn fn, void* user, std::string* error);
+  static void qvs_side_close(Session side);
+  static int32_t qvs_side_alive(Session side);
+
   // ---- sound ----
   static Capture qva_start2(PcmFn fn, void* user, int32_t* rate, int32_t flags);
   static void qva_stop(Capture c);
