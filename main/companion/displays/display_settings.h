@@ -61,6 +61,9 @@ class DisplaySettings {
   virtual std::vector<DisplayMode> Modes(const std::string& name) = 0;
   // 0 done, else one of the Change results.
   virtual int Change(const std::string& name, const DisplayMode& mode, uint32_t fields, uint32_t flags) = 0;
+  // Sets a lit output to width x height at hz, adding a mode of that size and rate when the
+  // output lists none; 0 done.
+  virtual int SetSize(const std::string& name, int32_t width, int32_t height, int32_t hz) = 0;
   // Applies every waiting change; 0 done.
   virtual int Commit() = 0;
   // Every output in the server's order.

@@ -8,7 +8,6 @@
 #include "main/companion/displays/display_layout.h"
 #include "main/companion/displays/display_scale.h"
 #include "main/companion/displays/host_state.h"
-#include "service/displaytopo/randr_backend.h"
 
 namespace Pylonar::Companion::Displays {
 
@@ -198,9 +197,7 @@ bool ExtendedMonitor::SetModeAt(const std::string& name, std::optional<std::pair
     if (p.x + p.width > right) right = p.x + p.width, x = p.x + p.width, y = p.y;
   }
   if (at) std::tie(x, y) = *at;
-  // The mode is added to the output when it lacks one of that size.
-  auto b = DisplayTopo::RandrBackend::Open();
-  bool ok = b && b->ChangeMode(name, static_cast<uint32_t>(Width), static_cast<uint32_t>(Height), 60);
+  bool ok = s->SetSize(name, Width, Height, 60) == 0;
   DisplayMode m;
   m.x = x, m.y = y;
   ok = ok && s->Change(name, m, FieldPosition, 0) == 0;
@@ -271,7 +268,11 @@ void ExtendedMonitor::Dispose() {
       }
       while (clock.TickMs() - start < VirtualMonitor::GoneWaitMs && s && !GdiName.empty() && s->Current(GdiName))
         clock.SleepMs(200);
-      for (int i = 0; i < 8 && env.restore() != 1; ++i) clock.SleepMs(250);
+      // X keeps no display database: the topology's restore would light every connected
+      // output side by side. The arrangement was kept as it is, so it is asked for only when
+      // the display did not go.
+      if (s && !GdiName.empty() && s->Current(GdiName))
+        for (int i = 0; i < 8 && env.restore() != 1; ++i) clock.SleepMs(250);
       Log("closed after " + std::to_string(clock.TickMs() - start) + " ms, " + std::to_string(env.activeCount()) +
           " active");
     } else if (link) {

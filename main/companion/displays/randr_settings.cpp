@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "main/companion/displays/display_settings.h"
+#include "service/displaytopo/randr_backend.h"
 
 namespace Pylonar::Companion::Displays {
 
@@ -67,7 +68,8 @@ struct Lit {
 
 class RandrSettings final : public DisplaySettings {
  public:
-  explicit RandrSettings(Display* d) : dpy_(d), root_(DefaultRootWindow(d)), screen_(DefaultScreen(d)) {}
+  RandrSettings(Display* d, std::string name)
+      : dpy_(d), root_(DefaultRootWindow(d)), screen_(DefaultScreen(d)), name_(std::move(name)) {}
   ~RandrSettings() override { XCloseDisplay(dpy_); }
 
   std::optional<DisplayMode> Current(const std::string& name) override {
@@ -158,10 +160,24 @@ class RandrSettings final : public DisplaySettings {
     }
     if (next.crtc == None) next.crtc = FreeCrtc(r.get(), o.get());
     if (next.crtc == None) return ChangeFailed;
+    if (next.orientation != 0) {
+      CrtcPtr c(XRRGetCrtcInfo(dpy_, r.get(), next.crtc));
+      if (!c || (c->rotations & RotationOf(next.orientation)) == 0) return ChangeBadMode;
+    }
     pending_[id] = next;
     if (flags & ChangePrimary) primary_ = id;
     if (flags & ChangeNoReset) return 0;
     return Commit();
+  }
+
+  int SetSize(const std::string& name, int32_t width, int32_t height, int32_t hz) override {
+    if (width <= 0 || height <= 0) return ChangeBadMode;
+    // The topology's mode change adds CVT timings for a size the output does not list.
+    auto b = DisplayTopo::RandrBackend::Open(name_);
+    return b && b->ChangeMode(name, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                              static_cast<uint32_t>(hz > 0 ? hz : 60))
+               ? 0
+               : ChangeFailed;
   }
 
   int Commit() override {
@@ -372,6 +388,7 @@ class RandrSettings final : public DisplaySettings {
   Display* dpy_;
   Window root_;
   int screen_;
+  std::string name_;
   std::map<RROutput, Lit> pending_;
   RROutput primary_ = None;
 };
@@ -389,7 +406,7 @@ std::unique_ptr<DisplaySettings> OpenRandrSettings(const std::string& display) {
     XCloseDisplay(d);
     return nullptr;
   }
-  return std::make_unique<RandrSettings>(d);
+  return std::make_unique<RandrSettings>(d, display);
 }
 
 }  // namespace Pylonar::Companion::Displays

@@ -75,7 +75,7 @@ void SoundSafety::Save(const std::string& reason) {
 
 void SoundSafety::CheckLater(const std::string& reason) {
   if (!ActiveRecord(ReadState(StateFile()))) return;
-  if (VirtualMonitor::Env().remoteSession()) return;
+  if (VirtualMonitor::TheEnv().remoteSession()) return;
   if (gRestoreRunning.exchange(1) == 1) return;
   std::thread([reason] { Loop(reason); }).detach();
 }

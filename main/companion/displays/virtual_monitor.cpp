@@ -477,6 +477,7 @@ void VirtualMonitor::AwaitCaptureEnd() {
   if (GdiName.empty()) return;
   auto& clock = Sys::GetClock();
   const int32_t index = CaptureIndex(false);
+  if (index == NoCapture) return;
   const int64_t start = clock.TickMs();
   auto running = [&] {
     auto c = TheEnv().captures();

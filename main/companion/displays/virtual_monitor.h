@@ -130,6 +130,9 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
   void ForgetMode();
   std::pair<int32_t, int32_t> Size() const { return {Width, Height}; }
   bool IsAt(int32_t x, int32_t y, int32_t width, int32_t height);
+  // The stream library's monitor index of this display (0 to 15), NoCapture when it has no
+  // mode or no monitor matches (never the first monitor in its place).
+  static constexpr int32_t NoCapture = -1;
   int32_t CaptureIndex(bool reattach = true);
   bool HasMode();
   bool EnsureAttached();

@@ -154,7 +154,13 @@ bool VirtualMonitor::SetOrientation(int32_t a, int32_t b, std::string& error) {
   m.orientation = (nw >= nh) != landscape ? 1 : 0;
   m.width = m.orientation == 1 ? nh : nw;
   m.height = m.orientation == 1 ? nw : nh;
-  const int rc = s->Change(GdiName, m, FieldSize | FieldOrientation, 0);
+  int rc = s->Change(GdiName, m, FieldSize | FieldOrientation, 0);
+  if (rc != 0 && m.orientation == 1) {
+    // An output that cannot rotate shows the other orientation as a mode of the swapped size.
+    Log("no rotation (" + std::to_string(rc) + "); a mode of the swapped size instead");
+    m.orientation = 0;
+    rc = s->SetSize(GdiName, m.width, m.height, cur->hz);
+  }
   if (rc != 0) {
     error = Base::Lang::TrFormat("화면 방향을 바꾸지 못했습니다 (코드 {0}).", rc);
     return false;
@@ -189,17 +195,17 @@ bool VirtualMonitor::IsAt(int32_t x, int32_t y, int32_t width, int32_t height) {
 }
 
 int32_t VirtualMonitor::CaptureIndex(bool reattach) {
-  if (GdiName.empty()) return 0;
+  if (GdiName.empty()) return NoCapture;
   if (reattach) EnsureAttached();
   auto cur = CurrentMode();
-  if (!cur) return 0;
+  if (!cur) return NoCapture;
   auto& env = TheEnv();
   for (int32_t i = 0; i < 16; ++i) {
     int32_t x = 0, y = 0, w = 0, h = 0;
     if (!env.monitorRect(i, &x, &y, &w, &h)) break;
     if (x == cur->x && y == cur->y && w == cur->width && h == cur->height) return i;
   }
-  return 0;
+  return NoCapture;
 }
 
 bool VirtualMonitor::EnsureAttached() {

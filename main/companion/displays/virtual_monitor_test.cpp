@@ -47,6 +47,9 @@ class DeskSettings final : public DisplaySettings {
     d_->changes.push_back(name + " " + std::to_string(cur.width) + "x" + std::to_string(cur.height));
     return 0;
   }
+  int SetSize(const std::string& name, int32_t w, int32_t h, int32_t) override {
+    return Change(name, {w, h, 0, 0, 0, 0}, FieldSize, 0);
+  }
   int Commit() override { return 0; }
   std::vector<DisplayDevice> Devices() override {
     std::lock_guard lock(d_->mu);
@@ -186,7 +189,7 @@ TEST_F(VirtualDisplay, OpensIsParkedTakenAgainAndClosedAfterSixtySeconds) {
   EXPECT_EQ(VM::Busy.load(), 0);
   EXPECT_EQ(svc_->Calls(), (std::vector<std::string>{"M 1080x2400", "V 1920x1080@60"}));
   EXPECT_TRUE(DisplayLayout::IsPending()) << "the user's layout was saved before";
-  EXPECT_EQ(vm->CaptureIndex(), 0);
+  EXPECT_EQ(vm->CaptureIndex(), 0) << "the only monitor";
 
   vm->Watch();
   EXPECT_TRUE(VM::HasParked());
