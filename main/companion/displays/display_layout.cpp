@@ -1,6 +1,7 @@
 #include "main/companion/displays/display_layout.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -32,12 +33,6 @@ std::atomic<int> gLaterRunning{0};
 std::atomic<int> gStartRunning{0};
 
 void Log(const std::string& line) { Base::App::Log("display layout: " + line); }
-
-std::string Normal(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) c = c == '\\' ? '#' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 Json ToJson(const PlacedOutput& p) {
   return {{"name", p.name}, {"adapter", p.adapterPath}, {"width", p.width},  {"height", p.height},
@@ -74,9 +69,25 @@ std::unique_ptr<DisplaySettings> Settings() { return VirtualMonitor::TheEnv().se
 
 bool InUse() { return VirtualMonitor::OpenCount.load() > 0 && !VirtualMonitor::HasParked(); }
 
+constexpr int64_t DriverIdKeepMs = 5000;
+
 }  // namespace
 
 std::string VirtualDriverId() {
+  // Asking every output probes the monitors, which is slow on real ones: the answer is kept
+  // for a few seconds.
+  static std::mutex mu;
+  static std::string kept;
+  static int64_t keptAt = INT64_MIN;
+  std::lock_guard lock(mu);
+  const int64_t now = Sys::TickMs();
+  if (keptAt != INT64_MIN && now - keptAt < DriverIdKeepMs) return kept;
+  kept = FindDriverId();
+  keptAt = now;
+  return kept;
+}
+
+std::string FindDriverId() {
   try {
     auto b = DisplayTopo::RandrBackend::Open();
     std::vector<DisplayTopo::DisplayPath> paths;
@@ -99,14 +110,20 @@ std::filesystem::path DisplayLayout::File() { return HostStateFolder() / FileNam
 
 std::string DisplayLayout::VirtualMarker() {
   try {
-    return Normal(VirtualMonitor::TheEnv().driverId());
+    return Key(VirtualMonitor::TheEnv().driverId());
   } catch (const std::exception&) {
     return {};
   }
 }
 
+std::string DisplayLayout::Key(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) c = c == '\\' ? '#' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
 bool DisplayLayout::MatchesMarker(const std::string& adapterPath, const std::string& marker) {
-  return !marker.empty() && Normal(adapterPath).find(marker) != std::string::npos;
+  return !marker.empty() && Key(adapterPath).find(marker) != std::string::npos;
 }
 
 bool DisplayLayout::Running() { return gLaterRunning.load() != 0 || gStartRunning.load() != 0; }

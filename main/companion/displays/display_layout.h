@@ -38,6 +38,8 @@ class DisplayLayout {
   // The normalised key of the virtual display; empty when there is no driver.
   static std::string VirtualMarker();
   static bool MatchesMarker(const std::string& adapterPath, const std::string& marker);
+  // A device path or id as keys compare: every backslash a '#', upper-cased.
+  static std::string Key(const std::string& path);
   static std::filesystem::path File();
   // Whether a start-up check or delayed loop is still running (tests wait for its end).
   static bool Running();
@@ -47,5 +49,7 @@ class DisplayLayout {
 // tag, as "RANDR\<output>\<screen>"; empty when there is none. (The service's own record of
 // it is readable by root only.)
 std::string VirtualDriverId();
+// The same, asked of the X server now.
+std::string FindDriverId();
 
 }  // namespace Pylonar::Companion::Displays

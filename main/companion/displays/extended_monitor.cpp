@@ -22,12 +22,6 @@ std::mutex gPlaceMu;
 
 void Log(const std::string& line) { Base::App::Log("extended monitor: " + line); }
 
-std::string Normal(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) c = c == '\\' ? '#' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string PlaceKey(const std::string& owner, const std::string& arrangement, int32_t w, int32_t h) {
   return owner + "|" + arrangement + "|" + std::to_string(w) + "|" + std::to_string(h);
 }
@@ -117,7 +111,7 @@ std::shared_ptr<ExtendedMonitor> ExtendedMonitor::Open(int32_t width, int32_t he
       return nullptr;
     }
     em->GdiName = name;
-    em->key_ = Normal(deviceId);
+    em->key_ = DisplayLayout::Key(deviceId);
     em->DropNewOthers(em->key_);
     auto place = ExtendedMonitorPlace::Lookup(owner, em->ArrangementKey, w, h);
     if (!(place && em->SetModeAt(name, std::make_pair(place->x, place->y))) && !em->SetModeAt(name, std::nullopt)) {
@@ -154,7 +148,7 @@ std::shared_ptr<ExtendedMonitor> ExtendedMonitor::Open(int32_t width, int32_t he
 }
 
 int ExtendedMonitor::ActivatePath(const std::string& deviceId, std::string& name) {
-  const std::string key = Normal(deviceId);
+  const std::string key = DisplayLayout::Key(deviceId);
   if (key.empty()) return -2;
   auto s = VirtualMonitor::TheEnv().settings();
   auto lit = s ? s->Arrangement() : std::nullopt;

@@ -11,25 +11,16 @@
 
 #include "main/companion/displays/display_settings.h"
 #include "service/displaytopo/randr_backend.h"
+#include "service/displaytopo/randr_types.h"
 
 namespace Pylonar::Companion::Displays {
 
 namespace {
 
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-struct ResFree {
-  void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
-};
-struct OutFree {
-  void operator()(XRROutputInfo* o) const { XRRFreeOutputInfo(o); }
-};
-struct CrtcFree {
-  void operator()(XRRCrtcInfo* c) const { XRRFreeCrtcInfo(c); }
-};
-using ResPtr = std::unique_ptr<XRRScreenResources, ResFree>;
-using OutPtr = std::unique_ptr<XRROutputInfo, OutFree>;
-using CrtcPtr = std::unique_ptr<XRRCrtcInfo, CrtcFree>;
+using DisplayTopo::CrtcPtr;
+using DisplayTopo::IgnoreXError;
+using DisplayTopo::OutPtr;
+using DisplayTopo::ResPtr;
 
 int32_t HzOf(const XRRModeInfo& m) {
   const double total = static_cast<double>(m.hTotal) * m.vTotal;

@@ -41,6 +41,15 @@ std::atomic<bool> gRemoteSeen{false};
 // A timer whose own callback ended its park: dropped at the next park, not inside itself.
 std::unique_ptr<Sys::Timer> gSpentTimer;
 
+// Takes the parked display out (none when there is none) and stops its timer.
+std::shared_ptr<VirtualMonitor> TakeParked() {
+  std::lock_guard lock(gParkMu);
+  std::shared_ptr<VirtualMonitor> vm = std::move(gParked);
+  gParked.reset();
+  gParkTimer.reset();
+  return vm;
+}
+
 // The program's login session is a remote one (logind).
 bool RemoteSession() {
   char* s = nullptr;
@@ -363,13 +372,7 @@ bool VirtualMonitor::HdrMatches(bool hdr) const { return hdr == Hdr || (hdr && H
 
 std::shared_ptr<VirtualMonitor> VirtualMonitor::Start(int32_t width, int32_t height, int32_t hz, int32_t density,
                                                       std::function<bool()> keep, bool hdr) {
-  std::shared_ptr<VirtualMonitor> vm;
-  {
-    std::lock_guard lock(gParkMu);
-    vm = std::move(gParked);
-    gParked.reset();
-    gParkTimer.reset();
-  }
+  std::shared_ptr<VirtualMonitor> vm = TakeParked();
   if (!vm) return nullptr;
   auto [w, h] = NormalizeSize(width, height);
   const bool open = vm->Source && vm->Source->IsOpen();
@@ -442,14 +445,7 @@ void VirtualMonitor::OnParkExpired(const std::shared_ptr<VirtualMonitor>& displa
 }
 
 void VirtualMonitor::DropParked() {
-  std::shared_ptr<VirtualMonitor> vm;
-  {
-    std::lock_guard lock(gParkMu);
-    vm = std::move(gParked);
-    gParked.reset();
-    gParkTimer.reset();
-  }
-  if (vm) vm->Dispose();
+  if (auto vm = TakeParked()) vm->Dispose();
 }
 
 bool VirtualMonitor::HasParked() {
@@ -511,7 +507,9 @@ void VirtualMonitor::Close() {
   const bool wasOpen = link->IsOpen();
   const bool shown = !DeviceId.empty();
   if (wasOpen) {
-    if (!link->Send('w', HideConfirmMs, [started](int reply) { OnHideConfirmed(reply, started); }))
+    if (!link->Send('w', HideConfirmMs, [started, gdi = GdiName, id = DeviceId](int reply) {
+          OnHideConfirmed(reply, started, gdi, id);
+        }))
       Suspend("the hide was not confirmed in 5 s");
   }
   link->Dispose();
@@ -531,7 +529,8 @@ void VirtualMonitor::Suspend(const std::string& reason) {
   Log("blocked: " + reason);
 }
 
-void VirtualMonitor::OnHideConfirmed(int reply, int64_t started) {
+void VirtualMonitor::OnHideConfirmed(int reply, int64_t started, const std::string& gdiName,
+                                     const std::string& deviceId) {
   auto& env = TheEnv();
   if (reply < 0) {
     // The connection broke before its reply: ask once more on a new one, so that virtual
@@ -548,8 +547,11 @@ void VirtualMonitor::OnHideConfirmed(int reply, int64_t started) {
   Log("the hide was confirmed after " + std::to_string(Sys::GetClock().TickMs() - started) + " ms");
   Busy.fetch_add(1);
   try {
-    std::shared_ptr<VirtualMonitor> none(new VirtualMonitor());
-    none->AwaitGone(started);
+    // The display's own object is closed already; a bare one with its names waits for it.
+    std::shared_ptr<VirtualMonitor> gone(new VirtualMonitor());
+    gone->GdiName = gdiName;
+    gone->DeviceId = deviceId;
+    gone->AwaitGone(started);
   } catch (const std::exception& e) {
     Log(std::string("restore failed: ") + e.what());
   }
@@ -636,13 +638,7 @@ std::optional<std::string> VirtualMonitor::OtherDisplaysText() {
 }
 
 void VirtualMonitor::ResetForTests() {
-  std::shared_ptr<VirtualMonitor> parked;
-  {
-    std::lock_guard lock(gParkMu);
-    parked = std::move(gParked);
-    gParked.reset();
-    gParkTimer.reset();
-  }
+  TakeParked();
   OpenCount.store(0);
   Busy.store(0);
   Blocked.store(false);

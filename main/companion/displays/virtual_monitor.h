@@ -173,7 +173,7 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
   void AwaitCaptureEnd();
   void AwaitGone(int64_t started);
   static void Suspend(const std::string& reason);
-  static void OnHideConfirmed(int reply, int64_t started);
+  static void OnHideConfirmed(int reply, int64_t started, const std::string& gdiName, const std::string& deviceId);
   static void OnParkExpired(const std::shared_ptr<VirtualMonitor>& display);
   bool HdrMatches(bool hdr) const;
   void SetScaleFor(int32_t density);

@@ -19,6 +19,19 @@ void Log(const std::string& line) { Base::App::Log("virtual display: " + line); 
 
 std::string SizeText(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
+// Reads the output every 50 ms until it shows w x h, for up to 2 s (either way the change
+// counts as made); the time it took.
+int64_t AwaitSize(DisplaySettings& s, const std::string& name, int32_t w, int32_t h) {
+  auto& clock = Sys::GetClock();
+  const int64_t start = clock.TickMs();
+  for (;;) {
+    auto now = s.Current(name);
+    if ((now && now->width == w && now->height == h) || clock.TickMs() - start >= VirtualMonitor::ModeVerifyMs) break;
+    clock.SleepMs(50);
+  }
+  return clock.TickMs() - start;
+}
+
 }  // namespace
 
 std::optional<DisplayMode> VirtualMonitor::CurrentMode() {
@@ -84,18 +97,11 @@ bool VirtualMonitor::ApplyMode(int32_t a, int32_t b, std::string& error, int32_t
       return false;
     }
   }
-  auto& clock = Sys::GetClock();
-  const int64_t start = clock.TickMs();
-  for (;;) {
-    auto now = s->Current(GdiName);
-    if ((now && now->width == want.width && now->height == want.height) || clock.TickMs() - start >= ModeVerifyMs)
-      break;
-    clock.SleepMs(50);
-  }
+  const int64_t took = AwaitSize(*s, GdiName, want.width, want.height);
   Width = a, Height = b;
   if (rateSet) Hz = hz;
   Log("mode " + SizeText(a, b) + (rateSet ? "@" + std::to_string(hz) : std::string()) + " after " +
-      std::to_string(clock.TickMs() - start) + " ms");
+      std::to_string(took) + " ms");
   return true;
 }
 
@@ -165,16 +171,10 @@ bool VirtualMonitor::SetOrientation(int32_t a, int32_t b, std::string& error) {
     error = Base::Lang::TrFormat("화면 방향을 바꾸지 못했습니다 (코드 {0}).", rc);
     return false;
   }
-  auto& clock = Sys::GetClock();
-  const int64_t start = clock.TickMs();
-  for (;;) {
-    auto now = s->Current(GdiName);
-    if ((now && now->width == m.width && now->height == m.height) || clock.TickMs() - start >= ModeVerifyMs) break;
-    clock.SleepMs(50);
-  }
+  const int64_t took = AwaitSize(*s, GdiName, m.width, m.height);
   Width = m.width, Height = m.height;
-  Log(SizeText(m.width, m.height) + (landscape ? " landscape" : " portrait") + " after " +
-      std::to_string(clock.TickMs() - start) + " ms");
+  Log(SizeText(m.width, m.height) + (landscape ? " landscape" : " portrait") + " after " + std::to_string(took) +
+      " ms");
   return true;
 }
 
