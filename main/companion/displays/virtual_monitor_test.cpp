@@ -4,9 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <map>
 
+#include <fstream>
+
 #include "main/base/prefs.h"
+#include "main/companion/displays/display_scale.h"
+#include "main/companion/displays/monitor_component.h"
+#include "main/companion/input/elevated.h"
+#include "main/service_link/secure_service.h"
 #include "main/companion/displays/display_layout.h"
 #include "main/companion/displays/sound_safety.h"
 #include "main/companion/displays/test_displays.h"
@@ -340,6 +349,91 @@ TEST_F(VirtualDisplay, AnUnconfirmedHideBlocksUntilTheLateReply) {
   svc_->reachable = false;
   svc_->Late(-1);
   EXPECT_TRUE(VM::Blocked.load()) << "the service cannot be reached: still blocked";
+}
+
+// A display source whose scale is 100 % recommended, up to 300 %.
+struct RecordedScale : ScaleSource {
+  std::vector<std::pair<std::string, int32_t>> writes;
+  bool Find(const std::string& name) override { return name == "DUMMY1"; }
+  std::optional<ScaleRange> Read(const std::string&) override { return ScaleRange{0, 0, 7}; }
+  int32_t Write(const std::string& name, int32_t step) override {
+    writes.emplace_back(name, step);
+    return 0;
+  }
+};
+
+TEST_F(VirtualDisplay, ScaleFromDensityAndHdrSwitchedOnceAndUndone) {
+  auto scale = std::make_shared<RecordedScale>();
+  DisplayScale::UseSource(scale);
+  int32_t hdrState = 1;
+  std::vector<std::string> hdrCalls;
+  auto& env = VM::TheEnv();
+  env.hdr = [&](const std::string& name, bool on) {
+    hdrCalls.push_back(name + (on ? " on" : " off"));
+    return 1;
+  };
+  env.hdrState = [&](const std::string&) { return hdrState; };
+
+  // 320 dpi is 200 %: step 4 of the table.
+  auto vm = VM::Open(2400, 1080, 120, [] { return true; }, 320, true);
+  ASSERT_NE(vm, nullptr);
+  EXPECT_EQ(svc_->Calls().back(), "V 2400x1080@120 hdr");
+  EXPECT_EQ(scale->writes, (std::vector<std::pair<std::string, int32_t>>{{"DUMMY1", 4}}));
+  EXPECT_TRUE(vm->IsHdrOn());
+  EXPECT_EQ(hdrCalls, std::vector<std::string>{"DUMMY1 on"});
+  vm->Dispose();
+  EXPECT_EQ(hdrCalls.back(), "DUMMY1 off") << "switched off on close";
+
+  // Below 120 dpi the scale is left alone; an HDR switch that does not take is undone and
+  // not tried again for that display.
+  hdrCalls.clear();
+  hdrState = 0;
+  auto plain = VM::Open(1920, 1080, 60, [] { return true; }, 96, true);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(scale->writes.size(), 1u);
+  EXPECT_FALSE(plain->IsHdrOn());
+  EXPECT_TRUE(plain->HdrGaveUp);
+  EXPECT_EQ(hdrCalls, (std::vector<std::string>{"DUMMY1 on", "DUMMY1 off"}));
+  EXPECT_FALSE(plain->EnableHdr());
+  EXPECT_EQ(hdrCalls.size(), 2u);
+  DisplayScale::UseSource(nullptr);
+}
+
+TEST_F(VirtualDisplay, DriverInstallRunsTheCheckedServiceProgram) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pylonar-vdd-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ServiceLink::SecureService::SetBesideFolder(dir);
+  const std::string was = Elevated::Launcher;
+  Elevated::Launcher.clear();
+  MonitorComponent component;
+  EXPECT_EQ(component.InstallDriver(true), std::nullopt) << "already there: nothing to do";
+  VM::TheEnv().driverId = [] { return std::string(); };
+  auto missing = component.InstallDriver(true);
+  ASSERT_TRUE(missing);
+  EXPECT_NE(missing->find("서비스 프로그램"), std::string::npos) << *missing;
+
+  // The program beside this one says the system has no driver (6).
+  const fs::path prog = dir / ServiceLink::SecureService::ProgramName;
+  std::ofstream(prog) << "#!/bin/sh\necho \"$@\" > \"" << (dir / "args").string() << "\"\nexit 6\n";
+  fs::permissions(prog, fs::perms::owner_all);
+  const int fd = ::open(prog.c_str(), O_RDONLY);
+  ServiceLink::SecureService::SetExpectedDigest(Elevated::Sha256OfFd(fd));
+  ::close(fd);
+  auto refused = component.InstallDriver(true);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find("설치할 가상 디스플레이 드라이버가 없습니다"), std::string::npos) << *refused;
+  std::string args;
+  std::getline(std::ifstream(dir / "args"), args);
+  EXPECT_EQ(args, "vdd-install");
+  // A program that is not the expected one is not started.
+  ServiceLink::SecureService::SetExpectedDigest(std::string(64, 'a'));
+  fs::remove(dir / "args");
+  EXPECT_TRUE(component.InstallDriver(true));
+  EXPECT_FALSE(fs::exists(dir / "args"));
+  Elevated::Launcher = was;
+  ServiceLink::SecureService::SetBesideFolder({});
+  fs::remove_all(dir);
 }
 
 }  // namespace
