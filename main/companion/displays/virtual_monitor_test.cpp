@@ -236,6 +236,7 @@ TEST_F(VirtualDisplay, ParkingRulesAndTheWish) {
   auto a = OpenHd();
   auto b = VM::Open(1280, 720, 60, [] { return true; }, 0, false);
   ASSERT_TRUE(a && b);
+  EXPECT_FALSE(DisplayLayout::RestoreNow("tools").empty()) << "no repair while displays are in use";
   a->Watch();
   EXPECT_FALSE(VM::HasParked()) << "two displays are open";
   b->Watch();
