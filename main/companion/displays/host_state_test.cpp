@@ -37,6 +37,7 @@ class Sound : public ::testing::Test {
     VirtualMonitor::ResetForTests();
     Tests::UseScriptedService();
   }
+  void TearDown() override { EXPECT_TRUE(T::WaitUntil([] { return !SoundSafety::Running(); }, 10000)); }
   std::string Default() {
     std::string id;
     return N::qva_default_out(&id) ? id : std::string();

@@ -139,6 +139,8 @@ class VirtualDisplay : public ::testing::Test {
   void TearDown() override {
     VM::DropParked();
     VM::ResetForTests();
+    // The background restores of a close end before the process does.
+    EXPECT_TRUE(Pylonar::Tests::WaitUntil([] { return !SoundSafety::Running() && !DisplayLayout::Running(); }, 10000));
   }
   std::shared_ptr<VM> OpenHd() { return VM::Open(1920, 1080, 60, [] { return true; }, 0, false); }
   int Count(const std::string& call) {

@@ -57,6 +57,8 @@ class Xorg : public ::testing::Test {
   void TearDown() override {
     VM::DropParked();
     VM::ResetForTests();
+    // The background restores of a close end before the process does.
+    EXPECT_TRUE(Pylonar::Tests::WaitUntil([] { return !SoundSafety::Running() && !DisplayLayout::Running(); }, 10000));
     if (HasFailure()) {
       std::ifstream log(Base::App::LogFolder() / Base::App::LogFileName());
       std::cout << log.rdbuf();
