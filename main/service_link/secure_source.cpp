@@ -392,6 +392,11 @@ bool SecureSource::Send(uint8_t opcode, int64_t ms) {
   return false;
 }
 
+std::shared_future<int> SecureSource::LateReply() {
+  std::lock_guard lock(mu_);
+  return replyPending_ ? pendingReply_ : std::shared_future<int>();
+}
+
 std::optional<std::string> SecureSource::Call(const Body& body) {
   try {
     if (!SecureService::IsInstalled()) return std::nullopt;

@@ -94,6 +94,9 @@ class SecureSource : public std::enable_shared_from_this<SecureSource> {
   std::optional<std::string> VddShow(uint16_t width, uint16_t height, uint16_t refresh, int32_t& status);
   bool VddModes(const std::vector<std::pair<uint16_t, uint16_t>>& modes);
   bool Send(uint8_t opcode, int64_t ms);
+  // The reply a Send stopped waiting for, while it is outstanding: the byte, or -1 when the
+  // connection broke first. Not valid when nothing is outstanding.
+  std::shared_future<int> LateReply();
 
   // A request body run on a checked connection: none means this connection gave no answer.
   using Body = std::function<std::optional<std::string>(Sys::UnixStream&)>;

@@ -173,14 +173,19 @@ TEST_F(SecureSourceTest, ALateReplyKeepsTheConnectionUntilItArrives) {
   ASSERT_TRUE(source->Connect());
   EXPECT_TRUE(source->Send('v', 5000));
   EXPECT_EQ(source->StartShadow(3390, false), 'Y');
+  EXPECT_FALSE(source->LateReply().valid()) << "nothing outstanding";
   offGate_.Close();
   EXPECT_FALSE(source->Send('v', 100));
   EXPECT_FALSE(source->Send('v', 100)) << "nothing more is written while a reply is owed";
+  std::shared_future<int> late = source->LateReply();
+  ASSERT_TRUE(late.valid());
   source->Dispose();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(Recorded("shadow-stop client gone")) << "the connection closed before its reply";
   offGate_.Open();
   EXPECT_TRUE(Tests::WaitUntil([&] { return Recorded("shadow-stop client gone"); }));
+  ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_GE(late.get(), 0) << "the late reply byte";
 }
 
 TEST_F(SecureSourceTest, ConsoleMoveOutcomes) {

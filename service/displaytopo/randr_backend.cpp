@@ -16,25 +16,11 @@
 #include <sstream>
 
 #include "platform/clock.h"
+#include "service/displaytopo/randr_types.h"
 
 namespace Pylonar::DisplayTopo {
 
 namespace {
-
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-struct ResFree {
-  void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
-};
-struct OutFree {
-  void operator()(XRROutputInfo* o) const { XRRFreeOutputInfo(o); }
-};
-struct CrtcFree {
-  void operator()(XRRCrtcInfo* c) const { XRRFreeCrtcInfo(c); }
-};
-using ResPtr = std::unique_ptr<XRRScreenResources, ResFree>;
-using OutPtr = std::unique_ptr<XRROutputInfo, OutFree>;
-using CrtcPtr = std::unique_ptr<XRRCrtcInfo, CrtcFree>;
 
 int32_t TechnologyOf(const std::string& name) {
   auto starts = [&](const char* p) { return strncasecmp(name.c_str(), p, std::strlen(p)) == 0; };

@@ -15,6 +15,9 @@
 
 #include "main/app/program/link_services.h"
 #include "main/companion/desk/device_desk.h"
+#include "main/companion/displays/display_layout.h"
+#include "main/companion/displays/sound_safety.h"
+#include "main/companion/displays/virtual_monitor.h"
 #include "main/companion/input/link_pads.h"
 #include "main/companion/input/local_input.h"
 #include "main/companion/input/pen_input.h"
@@ -205,8 +208,38 @@ void WirePcPanels(std::function<QWidget*()> owner) {
 
 }  // namespace
 
+namespace {
+
+// The PC panels with the displays: the virtual display driver and the start-up repair of the
+// display arrangement.
+class HostPcWithDisplays final : public Companion::HostPc {
+ public:
+  bool PcManageRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override {
+    return pc_.PcManageRequest(link, request);
+  }
+  void StartSoundTimes() override { pc_.StartSoundTimes(); }
+  void InitGamePause() override { pc_.InitGamePause(); }
+  void StartGameFeatures() override { pc_.StartGameFeatures(); }
+  void StartGamePause() override { pc_.StartGamePause(); }
+  bool VirtualMonitorAvailable() override { return Companion::Displays::VirtualMonitor::IsAvailable(); }
+  void StartDisplayLayout(const std::string& reason) override { Companion::Displays::DisplayLayout::Start(reason); }
+  void StartUiaHost() override { pc_.StartUiaHost(); }
+  void StartStatsHistory() override { pc_.StartStatsHistory(); }
+  std::optional<std::string> ProgramIcon(const std::string& path) override { return pc_.ProgramIcon(path); }
+  std::optional<std::string> Cover(const std::string& path, int w, int h, int maxBytes) override {
+    return pc_.Cover(path, w, h, maxBytes);
+  }
+
+ private:
+  Companion::PcHost pc_;
+};
+
+}  // namespace
+
 void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
-  n.hostPc = std::make_shared<Companion::PcHost>();
+  n.hostPc = std::make_shared<HostPcWithDisplays>();
+  // A default sound output left on a virtual device by an earlier run is put back.
+  Companion::Displays::SoundSafety::CheckLater("start");
   WirePcPanels(owner);
   n.refreshHost = [owner](Cloud::CloudSync* cloud) {
     static bool wired = false;

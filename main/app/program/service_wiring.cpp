@@ -1,3 +1,4 @@
+#include "main/companion/displays/monitor_component.h"
 #include "main/app/program/service_wiring.h"
 
 #include "main/link/messages.h"
@@ -53,7 +54,9 @@ std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost:
 }
 
 void AddServiceLink(Neighbours& n) {
-  n.service = MakeServiceLink(std::make_shared<RdpHost::PylonarRdp>(RdpHost::MakeNeighbours(nullptr)));
+  // The RDP host opens its virtual display through the program's virtual monitor.
+  n.service = MakeServiceLink(std::make_shared<RdpHost::PylonarRdp>(
+      RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>())));
 }
 
 }  // namespace Pylonar

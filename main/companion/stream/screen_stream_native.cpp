@@ -119,6 +119,14 @@ QV_SLOT(qva_stop);
 QV_SLOT(qva_rate);
 QV_SLOT(qva_info);
 QV_SLOT(qva_capture_delay);
+QV_SLOT(qva_default_out);
+QV_SLOT(qva_restore_default_out);
+QV_SLOT(qvv_active_count);
+QV_SLOT(qvv_dump);
+QV_SLOT(qvv_hdr);
+QV_SLOT(qvv_hdr_state);
+QV_SLOT(qvv_restore);
+QV_SLOT(qvv_show);
 QV_SLOT(qvo_open);
 QV_SLOT(qvo_push);
 QV_SLOT(qvo_pull);
@@ -134,6 +142,14 @@ QV_SLOT(qvd_close);
 
 using N = ScreenStreamNative;
 using S = void*;
+
+std::u16string Wide(const std::string& s) { return Sys::Utf8ToUtf16(s); }
+
+std::string Narrow(const char16_t* buf, size_t cap) {
+  size_t n = 0;
+  while (n < cap && buf[n] != 0) ++n;
+  return Sys::Utf16ToUtf8(std::u16string_view(buf, n));
+}
 
 std::string CText(const char* buf, size_t cap) {
   size_t n = 0;
@@ -262,6 +278,41 @@ void N::qva_info(Capture c, std::string* name, int32_t* reopens, int64_t* frames
 }
 int32_t N::qva_capture_delay(Capture c, int32_t* a, int32_t* m) {
   return QV_CALL(qva_capture_delay, int32_t (*)(S, int32_t*, int32_t*))(c, a, m);
+}
+bool N::qva_default_out(std::string* id) {
+  char16_t buf[512] = {};
+  const int32_t r = QV_CALL(qva_default_out, int32_t (*)(char16_t*, int32_t))(buf, 512);
+  if (id != nullptr) *id = Narrow(buf, 512);
+  return r == 1;
+}
+int32_t N::qva_restore_default_out(const std::string& id) {
+  const std::u16string w = Wide(id);
+  return QV_CALL(qva_restore_default_out, int32_t (*)(const char16_t*))(w.c_str());
+}
+int32_t N::qvv_active_count() { return QV_CALL(qvv_active_count, int32_t (*)())(); }
+int32_t N::qvv_dump(const std::string& key, std::string* text) {
+  char buf[1024] = {};
+  const std::u16string w = Wide(key);
+  const int32_t r = QV_CALL(qvv_dump, int32_t (*)(const char16_t*, char*, int32_t))(w.c_str(), buf, sizeof buf);
+  if (text != nullptr) *text = CText(buf, sizeof buf);
+  return r;
+}
+int32_t N::qvv_hdr(const std::string& name, bool on) {
+  const std::u16string w = Wide(name);
+  return QV_CALL(qvv_hdr, int32_t (*)(const char16_t*, int32_t))(w.c_str(), on ? 1 : 0);
+}
+int32_t N::qvv_hdr_state(const std::string& name) {
+  const std::u16string w = Wide(name);
+  return QV_CALL(qvv_hdr_state, int32_t (*)(const char16_t*))(w.c_str());
+}
+int32_t N::qvv_restore() { return QV_CALL(qvv_restore, int32_t (*)())(); }
+int32_t N::qvv_show(const std::string& key, int32_t width, int32_t height, int32_t rate, std::string* name) {
+  char16_t buf[64] = {};
+  const std::u16string w = Wide(key);
+  const int32_t r = QV_CALL(qvv_show, int32_t (*)(const char16_t*, int32_t, int32_t, int32_t, char16_t*, int32_t))(
+      w.c_str(), width, height, rate, buf, 64);
+  if (name != nullptr) *name = Narrow(buf, 64);
+  return r;
 }
 N::Opus N::qvo_open(int32_t rate, int32_t kbps) { return QV_CALL(qvo_open, S (*)(int32_t, int32_t))(rate, kbps); }
 void N::qvo_push(Opus o, const int16_t* s, int32_t frames) {

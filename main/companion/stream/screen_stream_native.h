@@ -111,6 +111,21 @@ class ScreenStreamNative {
   static int32_t qvo_preskip(Opus o);
   static void qvo_close(Opus o);
 
+  // The id of the default sound output (false when it cannot be read), and making a saved one
+  // the default again (0 absent, 1 done, 2 already, 3 a real device chosen by the user, -1
+  // failed).
+  static bool qva_default_out(std::string* id);
+  static int32_t qva_restore_default_out(const std::string& id);
+
+  // ---- the display topology (names and keys in UTF-8 here) ----
+  static int32_t qvv_active_count();
+  static int32_t qvv_dump(const std::string& key, std::string* text);
+  static int32_t qvv_hdr(const std::string& name, bool on);
+  static int32_t qvv_hdr_state(const std::string& name);
+  static int32_t qvv_restore();
+  // `name` receives the shown display's name (up to 63 characters).
+  static int32_t qvv_show(const std::string& key, int32_t width, int32_t height, int32_t rate, std::string* name);
+
   // ---- the in-memory decoder of received video ----
   using Decoder = void*;
   static Decoder qvd_open(char* error, int32_t capacity);

@@ -1,0 +1,48 @@
+// The guard of the default sound output: before streaming or a virtual display changes the
+// sound situation the user's default output is written down, and afterwards it is made the
+// default again, also at the next start after an abrupt end. The record lives in a state file
+// of the host and expires after three days.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace Pylonar::Companion::Displays {
+
+class SoundSafety {
+ public:
+  static constexpr const char* FileName = "sound-output.json";
+  static constexpr int64_t ExpiryMs = 3LL * 24 * 3600 * 1000;
+  static constexpr int Attempts = 10;
+  static constexpr int64_t RetryMs = 2000;
+
+  // Codes of the media library's restore.
+  enum Code : int32_t { Absent = 0, MadeDefault = 1, AlreadyDefault = 2, UserChoice = 3, Failed = -1 };
+
+  // Writes down the current default output unless a saved one still waits.
+  static void Save(const std::string& reason);
+  // Starts the background restore when a saved output waits (not in a remote session, one
+  // loop at a time).
+  static void CheckLater(const std::string& reason);
+  // One attempt; the library's code, or 2 when nothing waits or the record expired.
+  static int32_t Restore(const std::string& reason);
+
+  static std::filesystem::path StateFile();
+  // Whether a restore loop runs (tests wait for its end).
+  static bool Running();
+
+  // The media library's calls (the stream library's, unless a test gave others).
+  struct Output {
+    std::function<bool(std::string*)> current;
+    std::function<int32_t(const std::string&)> restore;
+  };
+  static void UseOutput(Output output);
+
+ private:
+  static void Loop(std::string reason);
+};
+
+}  // namespace Pylonar::Companion::Displays
