@@ -4,7 +4,9 @@
 // unlock requests gathered into one list, and the QR sign-in window's steps.
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -18,6 +20,7 @@
 #include "main/ui/approval/qr_login_window.h"
 #include "main/ui/approval/recording_approval_account.h"
 #include "main/ui/approval/unlock_approval.h"
+#include "main/ui/dialogs/presence_check.h"
 #include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/modal.h"
@@ -203,6 +206,68 @@ TEST_F(ApprovalWindows, ASecondRequestForAnOpenDialogIsIgnoredAndAFinalRefusalLe
   ApprovalDialog::Ask(&owner, device, &owner);
   EXPECT_TRUE(closeOnly);
   EXPECT_EQ(acc.decisions.size(), 1u);
+}
+
+// A biometric check that is not there, and a password check with a set answer.
+class NoHello : public PresenceCheck {
+ public:
+  std::optional<bool> password;
+  int passwordAsks = 0;
+  void Hello(QWidget*, const QString&, std::function<void(std::optional<bool>)> done) override { done(std::nullopt); }
+  void Password(QWidget*, const QString&, std::function<void(std::optional<bool>)> done) override {
+    ++passwordAsks;
+    done(password);
+  }
+};
+
+void Enter(QLineEdit* box, const QString& text) {
+  box->setText(text);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(box, &key);
+}
+
+TEST_F(ApprovalWindows, WithoutABiometricCheckThePinOrTheLoginPasswordConfirms) {
+  NoHello presence;
+  ApprovalDialog::Use().presence = &presence;
+  Security::AppLock::SetPin("2468");
+  std::vector<QString> lines;
+  OnNextDialog([&](Modal* m) {
+    ButtonNamed(m, Tr("허용"))->click();
+    auto* pin = m->findChild<QLineEdit*>("approvalPin");
+    auto* line = m->findChild<TextBlock*>("approvalLine");
+    ASSERT_TRUE(pin && !pin->isHidden() && pin->isVisibleTo(m));
+    for (int i = 0; i < Security::AppLock::MaxFailures; ++i) Enter(pin, "0000");
+    lines.push_back(line->FullText());
+    // Locked out: the right PIN is not even tried.
+    Enter(pin, "2468");
+    lines.push_back(line->FullText());
+    EXPECT_TRUE(acc.decisions.empty());
+    clock->Advance(Security::AppLock::LockoutRemainingMs());
+    Enter(pin, "2468");
+  });
+  ApprovalDialog::Ask(&owner, device, &owner);
+  ASSERT_EQ(lines.size(), 2u);
+  int64_t seconds = Security::AppLock::FirstLockoutMs / 1000;
+  EXPECT_EQ(lines[0], QString::fromStdString(Base::Lang::TrFormat("PIN이 {0}번 틀려 {1}초 동안 잠겼습니다.",
+                                                                  Security::AppLock::MaxFailures, seconds)));
+  EXPECT_EQ(lines[1], QString::fromStdString(Base::Lang::TrFormat("잠시 후 다시 시도하세요: {0}초", seconds)));
+  ASSERT_EQ(acc.decisions.size(), 1u);
+  EXPECT_TRUE(acc.decisions[0].allow);
+  EXPECT_EQ(presence.passwordAsks, 0);
+
+  // Without a PIN the login password is asked; a refusal decides nothing.
+  Security::AppLock::SetPin("");
+  presence.password = false;
+  OnNextDialog([&](Modal* m) {
+    ButtonNamed(m, Tr("허용"))->click();
+    EXPECT_EQ(acc.decisions.size(), 1u);
+    presence.password = true;
+    ButtonNamed(m, Tr("허용"))->click();
+  });
+  ApprovalDialog::Ask(&owner, device, &owner);
+  EXPECT_EQ(presence.passwordAsks, 2);
+  ASSERT_EQ(acc.decisions.size(), 2u);
+  EXPECT_TRUE(acc.decisions[1].allow);
 }
 
 TEST_F(ApprovalWindows, LockOutSecondsRoundUp) {
