@@ -281,6 +281,9 @@ class Account {
   void Nudge(const std::string& reason);
   // Wakes the loop (a pass starts at once).
   void WakeSync();
+  // Raised by WakeSync (and so by Nudge) after the loop was woken, on the waking thread; the
+  // waits that run inside a pass (the approval poll) listen to it.
+  boost::signals2::signal<void()> Woke;
   // The full-pass request of the live hub (a full resync); taking it clears it.
   void RequestFullPass() { fullPassRequested_ = true; }
   bool TakeFullPassRequest() { return fullPassRequested_.exchange(false); }

@@ -49,9 +49,12 @@ void Account::Stop() {
 }
 
 void Account::WakeSync() {
-  std::lock_guard lock(loopMu_);
-  woken_ = true;
-  wakeCv_.notify_all();
+  {
+    std::lock_guard lock(loopMu_);
+    woken_ = true;
+    wakeCv_.notify_all();
+  }
+  Woke();
 }
 
 void Account::Nudge(const std::string& reason) {

@@ -193,6 +193,8 @@ class AccountKeys {
   Json WipeInfo() const;
   void SetWipeInfo(Json wipe);
   static std::string ErrorText(int status, const std::string& body);
+  // The key wrapped under a recovery code, with its check value, verifier and tag hash.
+  Json RecoveryPackage(const std::string& codeBytes, const std::string& key);
   // Record helpers.
   std::optional<std::string> PreviousKey() const;
   void ForgetKey();
@@ -233,6 +235,8 @@ class AccountKeys {
   void SetActive(bool active);
   bool SasPending() const { return sasPending_.load(); }
   std::string ShownCode() const;
+  // Forgets the comparison code shown on this PC (a new approval wait starts without one).
+  void ClearShownCode() { SetShownCode(std::nullopt); }
   bool CodeConfirmed() const { return codeConfirmed_.load(); }
   // Wakes AwaitKeyLoop and the account loop.
   void WakeKeys();
@@ -247,7 +251,6 @@ class AccountKeys {
  private:
   std::optional<std::string> HeldKey() const;
   std::pair<Json, int> Status();
-  Json RecoveryPackage(const std::string& codeBytes, const std::string& key);
   std::string DevicePath(const std::string& deviceId, const char* suffix) const;
   // Comparison values of the device key entry.
   std::string EntryText(const char* member) const;

@@ -2,11 +2,16 @@
 // cloud double, and a pump that drives the fake clock while a flow runs on another thread.
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "main/base/sealing.h"
+#include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "main/cloud/keys/account_keys.h"
@@ -52,5 +57,35 @@ inline bool Pump(FakeClock& clock, const std::function<bool()>& pred, int64_t st
       },
       20'000);
 }
+
+// A test with the cloud double running, acct-1 with dev-1 and dev-2 known to it, and `pc`
+// signed in as dev-1.
+class KeyPcTest : public ::testing::Test {
+ protected:
+  using Json = nlohmann::json;
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string why;
+    if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
+    cloud.AddAccount("token-1", "acct-1");
+    for (std::string d : {"dev-1", "dev-2"}) cloud.AddDevice("acct-1", d, "secret-" + d);
+    pc = std::make_unique<KeyPc>("dev-1");
+  }
+  // Answers every `method` call of `path` with `status` and `body`.
+  void Route(const std::string& method, const std::string& path, int status, Json body) {
+    cloud.On(method, path, [=](const CloudDouble::Request&) { return CloudDouble::Answer{status, body.dump()}; });
+  }
+  std::vector<CloudDouble::Request> Sent(const std::string& method, const std::string& path) {
+    std::vector<CloudDouble::Request> out;
+    for (auto& r : cloud.Requests()) {
+      if (r.method == method && r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+
+  ScopedFakeClock clock;
+  CloudDouble cloud;
+  std::unique_ptr<KeyPc> pc;
+};
 
 }  // namespace Pylonar::Tests

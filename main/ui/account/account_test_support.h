@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "main/ui/account/recording_account.h"
+#include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/motion.h"
@@ -37,26 +38,6 @@ class CountedView : public UI::ISessionView {
   QWidget* widget_;
 };
 
-// Runs `step` on the dialog that opens next (closing it unanswered when the step does not), so
-// a modal question never hangs a test; looks again `tries` times while no dialog is open.
-inline void OnNextDialog(std::function<void(UI::Modal*)> step, int tries = 1) {
-  QTimer::singleShot(0, [step, tries] {
-    auto* m = dynamic_cast<UI::Modal*>(QApplication::activeModalWidget());
-    if (!m) {
-      if (tries > 1) OnNextDialog(step, tries - 1);
-      return;
-    }
-    step(m);
-    if (m->isVisible()) m->Close(std::nullopt);
-  });
-}
-
-// The dialog's button with this text, or null.
-inline QPushButton* ButtonNamed(QWidget* in, const QString& text) {
-  for (auto* b : in->findChildren<QPushButton*>())
-    if (b->text() == text) return b;
-  return nullptr;
-}
 
 struct AccountWindow : WithKitApp {
   AccountWindow() {

@@ -16,6 +16,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/ui/kit/controls.h"
+#include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/motion.h"
@@ -37,23 +38,8 @@ QString TrF(const char* pattern, const A&... args) {
   return QString::fromStdString(Base::Lang::TrFormat(pattern, args...));
 }
 
-// Runs `step` on the next dialog that opens (closing it when the step leaves it open).
-void OnNextDialog(std::function<void(Modal*)> step, int tries = 20) {
-  QTimer::singleShot(0, [step, tries] {
-    auto* m = dynamic_cast<Modal*>(QApplication::activeModalWidget());
-    if (!m) {
-      if (tries > 1) OnNextDialog(step, tries - 1);
-      return;
-    }
-    step(m);
-    if (m->isVisible()) m->Close(std::nullopt);
-  });
-}
-QPushButton* ButtonNamed(QWidget* in, const QString& text) {
-  for (auto* b : in->findChildren<QPushButton*>())
-    if (b->text() == text) return b;
-  return nullptr;
-}
+using Tests::ButtonNamed;
+void OnNextDialog(std::function<void(Modal*)> step, int tries = 20) { Tests::OnNextDialog(std::move(step), tries); }
 Segment* Seg(QWidget* in) { return dynamic_cast<Segment*>(in->findChild<QWidget*>("syncTabs")); }
 QStringList Texts(QWidget* in) {
   QStringList out;

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "main/base/prefs.h"
-#include "main/ui/kit/look.h"
+#include "main/ui/kit/demo_support.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/segment.h"
 #include "main/ui/syncdialogs/recording_sync_account.h"
@@ -22,13 +22,8 @@ using namespace Pylonar;
 using Kind = UI::SyncState::Kind;
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  std::string folder = argv[1];
-  std::filesystem::create_directories(folder);
-  QApplication app(argc, argv);
-  Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::DarkMode);
-  UI::Look::Reset();
-  UI::LookTheme::Bind();
+  Tests::DemoApp demo(argc, argv);
+  if (!demo.HasFolder()) return 2;
   Tests::RecordingSyncAccount acc;
   int64_t now = Sys::UnixMs();
   auto dev = [&](std::string id, std::string kind, bool approved, int64_t seen) {
@@ -56,22 +51,7 @@ int main(int argc, char** argv) {
   owner.resize(1000, 720);
   owner.setWindowTitle("Pylonar");
   owner.show();
-  auto grab = [&](const char* name) {
-    QApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(folder + "/" + name + ".png"));
-  };
-  // Grabs the next dialog after it settled, runs `then` on it and closes it.
-  std::function<void(const char*, std::function<void(UI::Modal*)>)> shoot = [&](const char* name,
-                                                                                  std::function<void(UI::Modal*)> then) {
-    QTimer::singleShot(900, [&, name, then] {
-      auto* m = dynamic_cast<UI::Modal*>(QApplication::activeModalWidget());
-      if (!m) return;
-      if (then) then(m);
-      QTimer::singleShot(500, [&, name, m] {
-        grab(name);
-        m->Close(std::nullopt);
-      });
-    });
-  };
+  auto shoot = [&](const char* name, std::function<void(UI::Modal*)> then) { demo.ShootNextDialog(name, then, 900); };
   UI::SyncDialog::RememberedTab = 0;
   acc.devices.pop_back();
   shoot("sync-page", {});

@@ -1,0 +1,216 @@
+#include "main/cloud/approval/device_approval.h"
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/notices.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Cloud {
+
+using Json = nlohmann::json;
+using Kind = AccountState::Kind;
+
+DeviceApproval::DeviceApproval(Account& account, AccountKeys& keys)
+    : account_(account), keys_(keys), loopStop_(KeyStop::New()) {
+  woke_ = account_.Woke.connect([this] { Wake(); });
+  stopping_ = account_.LoopStopping.connect([this] {
+    {
+      std::lock_guard lock(waitMu_);
+      loopStop_->Cancel();
+      loopStop_ = KeyStop::New();
+    }
+    Wake();
+  });
+}
+
+DeviceApproval::~DeviceApproval() {
+  woke_.disconnect();
+  stopping_.disconnect();
+  std::lock_guard lock(waitMu_);
+  loopStop_->Cancel();
+}
+
+void DeviceApproval::Install() {
+  account_.SetStep(Account::PassStep::Approval, [this] {
+    if (account_.CurrentState().kind != Kind::WaitingApproval) return Account::StepResult::Continue;
+    std::shared_ptr<KeyStop> stop;
+    {
+      std::lock_guard lock(waitMu_);
+      stop = loopStop_;
+    }
+    if (AwaitApproval(stop)) return Account::StepResult::Continue;
+    return account_.IsSignedIn() ? Account::StepResult::EndPass : Account::StepResult::StopLoop;
+  });
+}
+
+void DeviceApproval::Wake() {
+  {
+    std::lock_guard lock(waitMu_);
+    ++wake_;
+  }
+  waitCv_.notify_all();
+}
+
+void DeviceApproval::Sleep(int64_t ms, uint64_t wakeSeen, const std::shared_ptr<KeyStop>& cancel) {
+  auto due = std::make_shared<std::atomic<bool>>(false);
+  auto timer = Sys::GetClock().Schedule(ms, 0, [this, due] {
+    {
+      std::lock_guard lock(waitMu_);
+      *due = true;
+    }
+    waitCv_.notify_all();
+  });
+  ++waits_;
+  std::unique_lock lock(waitMu_);
+  // A cancel from outside the loop does not notify this wait; it is seen within 100 ms.
+  while (!*due && wake_.load() == wakeSeen && !cancel->Cancelled()) {
+    waitCv_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  lock.unlock();
+  timer->Cancel();
+}
+
+int64_t DeviceApproval::PollPeriod(int64_t e, bool activeAtWindow) {
+  if (activeAtWindow) return e < FastForMs ? ActiveFastMs : e < MidForMs ? ActiveMidMs : ActiveSlowMs;
+  return e < MidForMs ? AwayFastMs : AwaySlowMs;
+}
+
+bool DeviceApproval::AwaitApproval(const std::shared_ptr<KeyStop>& cancel) {
+  AccountState waiting = AccountState::Of(Kind::WaitingApproval);
+  waiting.account = account_.AccountName();
+  waiting.device = account_.DeviceName();
+  waiting.deadline = account_.ApprovalDeadline();
+  account_.SetState(waiting);
+
+  auto [text, status] = account_.HubRaw("GET", AccountKeys::StatusPath);
+  Json object = Json::parse(text, nullptr, false);
+  if (status == 200 && object.is_object()) {
+    auto on = object.find(AccountKeys::OnMember);
+    keys_.SetE2e(on != object.end() && on->is_boolean() && on->get<bool>(), false);
+    auto wipe = object.find(AccountKeys::WipeMember);
+    keys_.SetWipeInfo(wipe != object.end() && wipe->is_object() ? *wipe : Json());
+  }
+  keys_.ClearShownCode();
+
+  auto linked = KeyStop::New(cancel);
+  std::thread comparison;
+  std::string id = account_.AccountId();
+  if (keys_.E2eOn() && !account_.LocalKey() && !id.empty()) {
+    comparison = std::thread([this, id, linked] { keys_.SasWait(id, linked); });
+  }
+  struct End {
+    std::shared_ptr<KeyStop> linked;
+    std::thread& comparison;
+    ~End() {
+      linked->Cancel();
+      if (comparison.joinable()) comparison.join();
+    }
+  } end{linked, comparison};
+  return AwaitApprovalLoop(cancel);
+}
+
+bool DeviceApproval::AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel) {
+  int64_t start = Sys::TickMs();
+  for (;;) {
+    if (cancel->Cancelled() || !account_.IsSignedIn()) return false;
+    uint64_t wake = wake_.load();
+    // Active: the window is active and the last input is less than IdleLimitMs old.
+    Sleep(PollPeriod(Sys::TickMs() - start, account_.IsActiveNow()), wake, cancel);
+    if (cancel->Cancelled()) return false;
+    try {
+      std::string path = std::string(Account::DevicePathPrefix) + Account::Escape(account_.DeviceId());
+      auto [text, status] = account_.HubRaw("GET", path);
+      AccountState now = account_.CurrentState();
+      if (now.kind == Kind::WaitingApproval && now.offline) {
+        Base::App::Log("cloud: the approval poll is answered again");
+        account_.SetState(now.WithOffline(false));
+      }
+      if (status == 404) {
+        Base::App::Log("cloud: this PC's device entry is gone; signing out");
+        account_.SignOut(false, false);
+        ForcedSignOut(Base::Lang::Tr("이 PC의 계정 사용 요청이 거절되었거나 기기가 제거되어 로그아웃되었습니다."));
+        return false;
+      }
+      Json object = Json::parse(text, nullptr, false);
+      if (status != 200 || !object.is_object()) continue;
+      auto approved = object.find(Account::ApprovedKey);
+      if (approved == object.end() || !approved->is_boolean() || approved->get<bool>()) {
+        Base::App::Log("cloud: this PC was approved");
+        Base::Notices::Post(ApprovedNoticeKind, Base::Lang::Tr("이 PC가 승인되었습니다"),
+                            Base::Lang::Tr("다른 기기에서 이 PC의 계정 사용을 허용했습니다."), "", "", "");
+        return true;
+      }
+      auto deadline = object.find(DeadlineMember);
+      if (deadline != object.end() && deadline->is_number()) {
+        int64_t value = deadline->get<int64_t>();
+        AccountState current = account_.CurrentState();
+        if (value != current.deadline && current.kind == Kind::WaitingApproval) {
+          current.deadline = value;
+          current.offline = false;
+          account_.SetState(current);
+        }
+      }
+    } catch (const std::exception& e) {
+      if (!account_.IsSignedIn()) throw;
+      Base::App::Log(std::string("cloud: the approval poll failed: ") + e.what());
+      AccountState now = account_.CurrentState();
+      if (Account::IsNetworkError(std::current_exception()) && now.kind == Kind::WaitingApproval && !now.offline) {
+        account_.SetState(now.WithOffline(true));
+      }
+    }
+  }
+}
+
+void DeviceApproval::Hold(const std::string& deviceId, HeldRec rec) {
+  std::lock_guard lock(heldMu_);
+  held_[deviceId] = std::make_shared<const HeldRec>(std::move(rec));
+}
+
+std::shared_ptr<const DeviceApproval::HeldRec> DeviceApproval::Held(const std::string& deviceId) const {
+  std::lock_guard lock(heldMu_);
+  auto it = held_.find(deviceId);
+  return it == held_.end() ? nullptr : it->second;
+}
+
+bool DeviceApproval::ShowHeld(const std::string& deviceId) {
+  auto rec = Held(deviceId);
+  if (!rec) return false;
+  if (!rec->Code.empty()) keys_.ShowSent(deviceId, rec->Code, true, true);
+  auto reshow = [&] {
+    auto sent = keys_.Sent();
+    if (sent.DeviceId == deviceId && sent.Shown) {
+      sent.Shown = false;
+      keys_.SetSent(sent);
+    }
+  };
+  std::string path = std::string(Account::DevicePathPrefix) + Account::Escape(deviceId) + HoldSuffix;
+  auto [text, status] = account_.HubRaw("GET", path);
+  if (status != 200 && status != 404 && status != 410 && !rec->Code.empty()) {
+    reshow();
+    return true;
+  }
+  Json object = Json::parse(text, nullptr, false);
+  if (!rec->Code.empty() && status == 200 && object.is_object()) {
+    auto held = object.find(HeldMember);
+    if (held != object.end() && held->is_boolean() && held->get<bool>() &&
+        Account::TextOf(object, CheckMember) == rec->Check) {
+      reshow();
+      return true;
+    }
+  }
+  Base::App::Log("cloud: device " + deviceId.substr(0, 8) + " is no longer held (" + std::to_string(status) + ")");
+  {
+    std::lock_guard lock(heldMu_);
+    auto it = held_.find(deviceId);
+    if (it != held_.end() && it->second == rec) held_.erase(it);
+  }
+  if (keys_.Sent().DeviceId == deviceId) keys_.SetSent({});
+  return false;
+}
+
+}  // namespace Pylonar::Cloud

@@ -1,0 +1,92 @@
+// Approval of this PC by another device of the account, and the approving side's held devices.
+//
+// A PC that registered as pending waits in AwaitApproval: it shows the WaitingApproval state,
+// learns whether end-to-end protection is on (and then runs the waiting side of the comparison
+// codes beside the wait), and polls its own device entry until the entry says approved, the
+// entry is gone (declined or removed: this PC signs out), or the wait is cancelled. The poll
+// backs off with time and with the person's absence; a wake of the account loop (a hub message,
+// the window becoming active) polls at once.
+//
+// ShowHeld belongs to the approving side: a device this PC allowed that the service still holds
+// gets its key hand-over shown again, or is forgotten once the service no longer holds it.
+//
+// The calls block; Install makes AwaitApproval the account loop's Approval step.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/signals2/signal.hpp>
+
+#include "main/cloud/account/account.h"
+#include "main/cloud/keys/account_keys.h"
+
+namespace Pylonar::Cloud {
+
+class DeviceApproval {
+ public:
+  static constexpr const char* HoldSuffix = "/hold";
+  static constexpr const char* HeldMember = "held";
+  static constexpr const char* CheckMember = "check";
+  static constexpr const char* DeadlineMember = "deadline";
+  static constexpr const char* ApprovedNoticeKind = "cloud-approved";
+  // Poll periods (ms): while the person is active at the open window, and otherwise.
+  static constexpr int64_t ActiveFastMs = 10'000, ActiveMidMs = 30'000, ActiveSlowMs = 60'000;
+  static constexpr int64_t AwayFastMs = 60'000, AwaySlowMs = 300'000;
+  static constexpr int64_t FastForMs = 120'000, MidForMs = 600'000;
+  static constexpr int64_t IdleLimitMs = 300'000;
+
+  // The comparison code shown for a device this PC allowed, and the check text the service
+  // reports while it holds the device.
+  struct HeldRec {
+    std::string Code;
+    std::string Check;
+  };
+
+  DeviceApproval(Account& account, AccountKeys& keys);
+  ~DeviceApproval();
+  DeviceApproval(const DeviceApproval&) = delete;
+  DeviceApproval& operator=(const DeviceApproval&) = delete;
+
+  // Makes the wait the account loop's Approval step (it runs while the state is WaitingApproval).
+  void Install();
+
+  bool AwaitApproval(const std::shared_ptr<KeyStop>& cancel);
+  bool AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel);
+  // The poll period after `elapsedMs` of waiting.
+  static int64_t PollPeriod(int64_t elapsedMs, bool activeAtWindow);
+
+  bool ShowHeld(const std::string& deviceId);
+  // The held table: filled when the service answers this PC's allow by holding the device.
+  void Hold(const std::string& deviceId, HeldRec rec);
+  std::shared_ptr<const HeldRec> Held(const std::string& deviceId) const;
+
+  // Raised with a translated reason when the service ended this PC's sign-in.
+  boost::signals2::signal<void(const std::string&)> ForcedSignOut;
+
+  // Waits of the poll begun so far (for the tests, which move the clock once a wait began).
+  uint64_t Waits() const { return waits_.load(); }
+
+ private:
+  // Waits `ms` of the process clock; a wake after `wakeSeen` or the cancel ends it early.
+  void Sleep(int64_t ms, uint64_t wakeSeen, const std::shared_ptr<KeyStop>& cancel);
+  void Wake();
+
+  Account& account_;
+  AccountKeys& keys_;
+  std::mutex waitMu_;
+  std::condition_variable waitCv_;
+  std::atomic<uint64_t> wake_{0}, waits_{0};
+  std::shared_ptr<KeyStop> loopStop_;
+
+  mutable std::mutex heldMu_;
+  std::map<std::string, std::shared_ptr<const HeldRec>> held_;
+  boost::signals2::scoped_connection woke_, stopping_;
+};
+
+}  // namespace Pylonar::Cloud

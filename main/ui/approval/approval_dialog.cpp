@@ -1,0 +1,681 @@
+#include "main/ui/approval/approval_dialog.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/notices.h"
+#include "main/security/pin_lock.h"
+#include "main/ui/dialogs/presence_check.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/kit/ui_timer.h"
+#include "platform/clock.h"
+
+namespace Pylonar::UI {
+
+namespace {
+
+using Device = Cloud::CloudDevice;
+using Step = ApprovalSasView::Step;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+const QString AllowedGlyph = QString::fromUtf8("\u2714");
+const QString DeclinedGlyph = QString::fromUtf8("\u2716");
+
+struct State {
+  ApprovalDialog::Services services;
+  std::set<std::string> asking, inFlight;
+  std::map<std::string, Device> deferred;
+  std::map<std::string, QPointer<Modal>> open;
+  std::map<std::string, std::function<void()>> toasts;
+  bool subscribed = false;
+  QPointer<QWidget> owner;
+  std::vector<boost::signals2::scoped_connection> connections;
+  QObject* activation = nullptr;
+};
+
+State& S() {
+  static State* s = new State;
+  return *s;
+}
+
+int64_t ServiceNow() {
+  auto* acc = S().services.account;
+  return Sys::UnixMs() + (acc ? acc->ClockOffset() : 0);
+}
+
+QString Label(const Device& d) { return Q(d.Name.empty() ? d.Model : d.Name); }
+bool IsSpecial(const Device& d) { return d.Kind == ApprovalDialog::SpecialKind; }
+QString Subtitle(const Device& d) { return Q(d.Detail); }
+
+// Posts the deferred requests when the owner becomes active.
+class ActivationWatch : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::WindowActivate) {
+      QPointer<QWidget> owner = qobject_cast<QWidget*>(watched);
+      UiTimer::Post([owner] {
+        if (!owner || ApprovalDialog::IsAway(owner)) return;
+        std::vector<Device> waiting;
+        for (const auto& [id, d] : S().deferred) waiting.push_back(d);
+        for (const auto& d : waiting) ApprovalDialog::Ask(owner, d);
+      });
+    }
+    return false;
+  }
+};
+
+void Subscribe(QWidget* owner) {
+  State& s = S();
+  if (s.subscribed) return;
+  s.subscribed = true;
+  s.owner = owner;
+  if (owner) {
+    s.activation = new ActivationWatch(owner);
+    owner->installEventFilter(s.activation);
+  }
+  auto* acc = s.services.account;
+  if (!acc) return;
+  QPointer<QWidget> o = owner;
+  s.connections.emplace_back(acc->HubSaid.connect([o](const std::string& id, bool allowed) {
+    UiTimer::Post([o, id, allowed] { ApprovalDialog::Finish(o, id, allowed); });
+  }));
+  s.connections.emplace_back(acc->DevicesChanged.connect([] {
+    UiTimer::Post([] {
+      auto* a = S().services.account;
+      if (!a) return;
+      auto list = a->Devices();
+      if (list.empty()) return;
+      std::set<std::string> ids;
+      for (const auto& [id, d] : S().deferred) ids.insert(id);
+      for (const auto& [id, t] : S().toasts) ids.insert(id);
+      for (const auto& id : ids) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const Device& d) { return d.Id == id; });
+        if (it == list.end() || it->Approved) {
+          S().deferred.erase(id);
+          ApprovalDialog::Dismiss(id);
+        }
+      }
+    });
+  }));
+}
+
+// One open dialog.
+class Window {
+ public:
+  Window(QWidget* owner, const Device& device, QWidget* parent)
+      : owner_(owner), device_(device), label_(Label(device)), control_(std::make_shared<ApprovalSasControl>()) {
+    auto* acc = S().services.account;
+    needsCodes_ = acc && acc->NeedsCodes(device);
+    codesOk_ = !needsCodes_;
+    Build(parent ? parent : owner);
+  }
+
+  Modal* Dialog() const { return dialog_; }
+  bool NeedsCodes() const { return needsCodes_; }
+
+  void Run(const char* action) {
+    State& s = S();
+    auto* acc = s.services.account;
+    if (needsCodes_ && acc) {
+      allow_->setEnabled(false);
+      QPointer<Modal> d = dialog_;
+      auto alive = alive_;
+      acc->SasRun(device_.Id,
+                  [this, alive](const ApprovalSasView& view) {
+                    UiTimer::Post([this, alive, view] {
+                      if (*alive) Progress(view);
+                    });
+                  },
+                  control_);
+    }
+    if (acc) {
+      listWatch_ = acc->DevicesChanged.connect([this, alive = alive_] {
+        UiTimer::Post([this, alive] {
+          if (*alive) ListChanged();
+        });
+      });
+    }
+    if (device_.ExpiresAt > 0) {
+      expiry_.Start(ApprovalDialog::ExpiryCheckMs, ApprovalDialog::ExpiryCheckMs, [this] {
+        if (!deciding_ && !S().inFlight.count(device_.Id) && device_.Expired(ServiceNow())) {
+          expiry_.Stop();
+          dialog_->Close(std::nullopt);
+        }
+      });
+    }
+    s.open[device_.Id] = dialog_;
+    std::string word = action ? action : "";
+    auto alive = alive_;
+    // Once the dialog has opened: inside its own event loop.
+    QTimer::singleShot(0, dialog_, [this, alive, word] {
+      if (!*alive) return;
+      auto* active = QApplication::activeWindow();
+      if (dialog_->isVisible() && !deciding_ && active && active != dialog_ && !Owns(dialog_, active)) {
+        dialog_->activateWindow();
+        dialog_->raise();
+      }
+      if (word.empty() || (needsCodes_ && word != ApprovalDialog::DeclineWord)) return;
+      if (word == ApprovalDialog::DeclineWord) Decide(false);
+      else if (word == ApprovalDialog::TemporaryWord) Allow(IsSpecial(device_));
+      else Allow(false);
+    });
+    if (needsCodes_ && s.services.comparing) s.services.comparing(device_.Id, true);
+    dialog_->Closed.connect([this] { Ended(); });
+    dialog_->ShowModal();
+    Ended();
+  }
+
+  ~Window() { *alive_ = false; }
+
+ private:
+  static bool Owns(QWidget* dialog, QWidget* w) {
+    for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget()) {
+      if (p == dialog) return true;
+    }
+    return false;
+  }
+
+  void Build(QWidget* parent) {
+    auto* acc = S().services.account;
+    dialog_ = new Modal(parent, Tr("기기 승인 요청"), Q(acc ? acc->AccountName() : ""), QString::fromUtf8("\u2691"),
+                        Ui::WarningTone, 440);
+    dialog_->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* body = new QWidget;
+    auto* v = new QVBoxLayout(body);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    // Room for the badge and for a name with its subtitle.
+    row->setFixedHeight(device_.Detail.empty() ? 40 : 48);
+    auto* badge = new QWidget;
+    badge->setFixedSize(40, 40);
+    badge->setObjectName("deviceBadge");
+    int radius = static_cast<int>(12 * Look::CornerScale());
+    badge->setStyleSheet(QString("#deviceBadge { background: %1; border-radius: %2px; }")
+                             .arg(Ui::WarningTone.WithAlpha(38).Color().name(QColor::HexArgb))
+                             .arg(radius));
+    auto* bl = new QVBoxLayout(badge);
+    bl->setContentsMargins(0, 0, 0, 0);
+    QString glyph = IsSpecial(device_) ? QString::fromUtf8("\u25CE")
+                    : device_.Model.find(ApprovalDialog::PhoneMarker) != std::string::npos ? QString::fromUtf8("\u260E")
+                                                                                           : QString::fromUtf8("\u2328");
+    auto* g = Ui::IconText(glyph, 18, Ui::WarningTone);
+    g->setAlignment(Qt::AlignCenter);
+    bl->addWidget(g);
+    h->addWidget(badge, 0, Qt::AlignVCenter);
+    auto* names = new QVBoxLayout;
+    names->setContentsMargins(12, 0, 0, 0);
+    names->setSpacing(2);
+    names->addStretch(1);
+    names->addWidget(Ui::Text(label_, 15, Ui::TextTone, 600));
+    QString sub = Subtitle(device_);
+    if (!sub.isEmpty()) names->addWidget(Ui::Text(sub, 12.5, Ui::SubTone, 400));
+    names->addStretch(1);
+    h->addLayout(names, 1);
+    v->addWidget(Ui::ClothButton(row, 14));
+
+    auto* desc = Ui::Points(IsSpecial(device_)
+                                ? Tr("브라우저에서 이 계정을 쓰려고 합니다. 내가 연 브라우저가 맞을 때만 허용하세요.")
+                                : Tr("새 기기가 이 계정을 쓰려고 합니다. 내가 직접 로그인한 기기가 맞을 때만 허용하세요."),
+                            13, Ui::SubTone);
+    desc->setContentsMargins(2, 14, 2, 0);
+    v->addWidget(desc);
+    if (!device_.Where.empty()) {
+      auto* where = Ui::Text(Q(Base::Lang::TrFormat("{0}을(를) 통해 요청했습니다.", device_.Where)), 13, Ui::AccentTone, 400, true);
+      where->setContentsMargins(2, 10, 2, 0);
+      v->addWidget(where);
+    }
+    area_ = new QWidget;
+    area_->setObjectName("comparisonArea");
+    areaLayout_ = new QVBoxLayout(area_);
+    areaLayout_->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(area_);
+    pin_ = new QLineEdit;
+    pin_->setObjectName("approvalPin");
+    pin_->setEchoMode(QLineEdit::Password);
+    pin_->setPlaceholderText(Tr("앱 PIN"));
+    pin_->setMaxLength(8);
+    pinBox_ = new QWidget;
+    auto* pv = new QVBoxLayout(pinBox_);
+    pv->setContentsMargins(0, 12, 0, 0);
+    pv->addWidget(pin_);
+    pinBox_->setVisible(false);
+    v->addWidget(pinBox_);
+    pin_->installEventFilter(new EnterFilter(pin_, [this] { CheckPin(); }));
+    line_ = Ui::Text("", 12.5, Ui::DangerTone, 400, true);
+    line_->setObjectName("approvalLine");
+    line_->setContentsMargins(2, 8, 2, 0);
+    v->addWidget(line_);
+    dialog_->SetContent(body);
+
+    decline_ = dialog_->AddButton(Tr("거절"), false, [this] { Decide(false); }, std::nullopt, false);
+    if (IsSpecial(device_)) temporary_ = dialog_->AddButton(Tr("잠시 허용"), false, [this] { Allow(true); }, std::nullopt, false);
+    allow_ = dialog_->AddButton(Tr("허용"), true, [this] { Allow(false); }, std::nullopt, false);
+  }
+
+  class EnterFilter : public QObject {
+   public:
+    EnterFilter(QObject* parent, std::function<void()> fn) : QObject(parent), fn_(std::move(fn)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() != QEvent::KeyPress) return false;
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) return false;
+      fn_();
+      return true;
+    }
+
+   private:
+    std::function<void()> fn_;
+  };
+
+  void Ended() {
+    if (ended_) return;
+    ended_ = true;
+    control_->cancelled = true;
+    listWatch_.disconnect();
+    expiry_.Stop();
+    hint_.Stop();
+    State& s = S();
+    auto it = s.open.find(device_.Id);
+    if (it != s.open.end() && it->second == dialog_) s.open.erase(it);
+    if (needsCodes_ && s.services.comparing) s.services.comparing(device_.Id, false);
+  }
+
+  void ShowLine(const QString& text, Tone tone) {
+    while (auto* item = areaLayout_->takeAt(0)) {
+      if (item->widget()) item->widget()->deleteLater();
+      delete item;
+    }
+    auto* t = Ui::Text(text, 13, tone, 400, true);
+    t->setObjectName("comparisonLine");
+    t->setContentsMargins(2, 12, 2, 0);
+    areaLayout_->addWidget(t);
+  }
+  void ClearArea() {
+    while (auto* item = areaLayout_->takeAt(0)) {
+      if (item->widget()) item->widget()->deleteLater();
+      delete item;
+    }
+  }
+
+  void Message(const QString& text, Tone tone) {
+    line_->SetTone(tone);
+    line_->SetFullText(text);
+  }
+
+  void SetButtons(bool on) {
+    decline_->setEnabled(on);
+    if (temporary_) temporary_->setEnabled(on);
+    allow_->setEnabled(on && codesOk_);
+  }
+
+  void Progress(const ApprovalSasView& view) {
+    hint_.Stop();
+    codesOk_ = view.step == Step::CodeReady || view.step == Step::NoKey || (view.step == Step::Waiting && !view.flag);
+    waitingForStart_ = view.step == Step::Waiting;
+    allow_->setText(view.step == Step::CodeReady ? Tr("코드가 같으면 허용") : Tr("허용"));
+    switch (view.step) {
+      case Step::Waiting:
+        ShowLine(view.flag ? Tr("다른 기기가 비교를 시작하기를 기다리는 중입니다.")
+                           : Tr("허용을 누르면 두 기기에 확인 코드가 나타납니다."),
+                 Ui::SubTone);
+        break;
+      case Step::Started:
+        ShowLine(Tr("확인 코드를 만드는 중입니다…"), Ui::SubTone);
+        hint_.Start(ApprovalDialog::HintMs, 0, [this] {
+          if (!codesOk_ && areaLayout_->count() > 0 && area_->findChild<TextBlock*>("comparisonLine")) {
+            ShowLine(Tr("다른 기기에서 Pylonar 창이 열려 있는지 확인하세요."), Ui::WarningTone);
+          }
+        });
+        break;
+      case Step::CodeReady: {
+        ClearArea();
+        auto* w = new QWidget;
+        w->setObjectName("codeLine");
+        auto* cv = new QVBoxLayout(w);
+        cv->setContentsMargins(0, 12, 0, 0);
+        cv->setSpacing(2);
+        cv->addWidget(Ui::Text(Tr("다른 기기에 표시된 코드와 같은지 확인하세요"), 12, Ui::SubTone, 400, true));
+        auto* c = Ui::Text(Q(view.code), 20, Ui::HighlightTone, 700);
+        c->setObjectName("code");
+        cv->addWidget(c);
+        areaLayout_->addWidget(w);
+        break;
+      }
+      case Step::Mismatch:
+        ShowLine(Tr("코드 확인에 실패했습니다. 요청한 기기가 맞는지 확인하세요."), Ui::DangerTone);
+        break;
+      case Step::NoKey:
+        ClearArea();
+        break;
+      case Step::Failed:
+        if (!view.message.empty()) ShowLine(Q(view.message), Ui::DangerTone);
+        break;
+    }
+    if (!deciding_) allow_->setEnabled(decline_->isEnabled() && codesOk_);
+    Grow();
+  }
+
+  // The dialog takes the height its changed content needs.
+  void Grow() {
+    QPointer<Modal> d = dialog_;
+    QTimer::singleShot(0, dialog_, [d] {
+      if (d && d->isVisible() && d->height() < d->sizeHint().height()) d->adjustSize();
+    });
+  }
+
+  void Allow(bool temporary) {
+    if (needsCodes_ && waitingForStart_ && !temporary) {
+      waitingForStart_ = false;
+      allow_->setEnabled(false);
+      control_->started = true;
+      ++control_->fired;
+      return;
+    }
+    temporary_allow_ = temporary;
+    Message("", Ui::DangerTone);
+    if (!pinBox_->isHidden()) {
+      CheckPin();
+      return;
+    }
+    deciding_ = true;
+    Message(Tr("본인 확인 중…"), Ui::SubTone);
+    SetButtons(false);
+    auto* presence = S().services.presence;
+    auto alive = alive_;
+    auto after = [this, alive](std::optional<bool> answer, bool password) {
+      if (!*alive) return;
+      deciding_ = false;
+      Message("", Ui::DangerTone);
+      SetButtons(true);
+      dialog_->activateWindow();
+      if (answer == true) {
+        Decide(true);
+      } else if (answer == false) {
+        Message(Tr("본인 확인이 취소되었습니다."), Ui::DangerTone);
+      } else if (!password && Security::AppLock::IsSet()) {
+        pinBox_->setVisible(true);
+        pin_->setFocus();
+        Grow();
+        Message(Tr("앱 PIN을 입력하고 Enter를 누르세요."), Ui::SubTone);
+      } else if (!password && S().services.presence) {
+        // Without a biometric check and a PIN, the login password confirms the person.
+        deciding_ = true;
+        SetButtons(false);
+        S().services.presence->Password(dialog_, Q(Base::Lang::TrFormat("{0}을(를) 허용하려면 로그인 암호를 입력하세요.", label_.toStdString())),
+                                        [this, alive](std::optional<bool> a) {
+                                          UiTimer::Post([this, alive, a] {
+                                            if (!*alive) return;
+                                            deciding_ = false;
+                                            SetButtons(true);
+                                            if (a == true) Decide(true);
+                                            else if (a == false) Message(Tr("본인 확인이 취소되었습니다."), Ui::DangerTone);
+                                            else AskPlainly();
+                                          });
+                                        });
+      } else {
+        AskPlainly();
+      }
+    };
+    if (!presence) {
+      after(std::nullopt, false);
+      return;
+    }
+    presence->Hello(dialog_, Q(Base::Lang::TrFormat("{0}을(를) 허용하려면 본인 확인이 필요합니다.", label_.toStdString())),
+                    [after, alive](std::optional<bool> answer) {
+                      UiTimer::Post([after, alive, answer] {
+                        if (*alive) after(answer, false);
+                      });
+                    });
+  }
+
+  void AskPlainly() {
+    deciding_ = true;
+    bool yes = Dialogs::Ask(dialog_, Q(Base::Lang::TrFormat("{0}을(를) 허용할까요?", label_.toStdString())),
+                            Tr("이 기기가 계정의 데이터에 접근할 수 있게 됩니다."), Tr("허용"), false);
+    deciding_ = false;
+    if (yes) Decide(true);
+  }
+
+  void CheckPin() {
+    line_->SetTone(Ui::DangerTone);
+    int64_t left = Security::AppLock::LockoutRemainingMs();
+    if (left > 0) {
+      Message(Q(Base::Lang::TrFormat("잠시 후 다시 시도하세요: {0}초", ApprovalDialog::LockoutSeconds(left))), Ui::DangerTone);
+      pin_->clear();
+      return;
+    }
+    std::string typed = pin_->text().toStdString();
+    if (!Security::AppLock::TryUnlock(typed)) {
+      pin_->clear();
+      int64_t r = Security::AppLock::LockoutRemainingMs();
+      if (r <= 0) Message(Tr("PIN이 맞지 않습니다."), Ui::DangerTone);
+      else Message(Q(Base::Lang::TrFormat("PIN이 {0}번 틀려 {1}초 동안 잠겼습니다.", Security::AppLock::MaxFailures,
+                                          ApprovalDialog::LockoutSeconds(r))),
+                   Ui::DangerTone);
+      return;
+    }
+    pin_->clear();
+    Decide(true);
+  }
+
+  void Decide(bool allow) {
+    State& s = S();
+    auto* acc = s.services.account;
+    if (!acc) return;
+    SetButtons(false);
+    Message("", Ui::DangerTone);
+    s.inFlight.insert(device_.Id);
+    bool temporary = allow && temporary_allow_;
+    auto alive = alive_;
+    std::string id = device_.Id;
+    acc->Approve(id, allow, temporary, [this, alive, id, allow, temporary](ApprovalAccount::Error error) {
+      UiTimer::Post([this, alive, id, allow, temporary, error] {
+        S().inFlight.erase(id);
+        if (*alive) Decided(allow, temporary, error);
+      });
+    });
+  }
+
+  void Decided(bool allow, bool temporary, const ApprovalAccount::Error& error) {
+    State& s = S();
+    if (error) {
+      Message(Q(*error), Ui::DangerTone);
+      if (*error == ApprovalDialog::FinalRefusalText()) {
+        expiry_.Stop();
+        pinBox_->setVisible(false);
+        decline_->setVisible(false);
+        allow_->setVisible(false);
+        if (temporary_) temporary_->setVisible(false);
+        dialog_->AddButton(Tr("닫기"), true);
+      } else {
+        SetButtons(true);
+      }
+      return;
+    }
+    if (!s.services.account->IsHeld(device_.Id)) {
+      Base::Notices::Update(device_.Id, !allow      ? Base::Lang::Tr("요청을 거절했습니다")
+                                        : temporary ? Base::Lang::Tr("잠시 허용했습니다")
+                                                    : Base::Lang::Tr("허용했습니다"));
+    }
+    if (allow && needsCodes_) {
+      Ended();
+      if (s.services.handOver && s.services.handOver(dialog_, owner_, device_.Id)) return;
+    }
+    dialog_->Close(allow);
+    if (s.services.notify) {
+      s.services.notify(owner_,
+                        allow ? Q(Base::Lang::TrFormat("{0}을(를) 허용했습니다.", label_.toStdString()))
+                              : Q(Base::Lang::TrFormat("{0}의 요청을 거절했습니다.", label_.toStdString())),
+                        allow ? AllowedGlyph : DeclinedGlyph, ApprovalDialog::NotifyMs);
+    }
+  }
+
+  void ListChanged() {
+    if (!dialog_->isVisible() || S().inFlight.count(device_.Id)) return;
+    auto list = S().services.account->Devices();
+    if (list.empty()) return;
+    auto it = std::find_if(list.begin(), list.end(), [&](const Device& d) { return d.Id == device_.Id; });
+    if (it != list.end() && !it->Approved) return;
+    ApprovalDialog::Finish(owner_, device_.Id, it != list.end());
+  }
+
+  QPointer<QWidget> owner_;
+  Device device_;
+  QString label_;
+  bool needsCodes_ = false, codesOk_ = true, waitingForStart_ = false, deciding_ = false, temporary_allow_ = false;
+  bool ended_ = false;
+  Modal* dialog_ = nullptr;
+  QPushButton *decline_ = nullptr, *allow_ = nullptr, *temporary_ = nullptr;
+  QWidget* area_ = nullptr;
+  QVBoxLayout* areaLayout_ = nullptr;
+  QWidget* pinBox_ = nullptr;
+  QLineEdit* pin_ = nullptr;
+  TextBlock* line_ = nullptr;
+  std::shared_ptr<ApprovalSasControl> control_;
+  UiTimer expiry_, hint_;
+  boost::signals2::scoped_connection listWatch_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+ApprovalDialog::Services& ApprovalDialog::Use() { return S().services; }
+
+std::string ApprovalDialog::FinalRefusalText() {
+  return Base::Lang::Tr("이 요청은 더 이상 이 PC에서 결정할 수 없습니다.");
+}
+
+bool ApprovalDialog::IsAway(QWidget* owner) {
+  if (Security::AppLock::Locked()) return true;
+  if (!owner) return false;
+  if (!owner->isVisible() || owner->isMinimized()) return true;
+  return S().services.lockShown && S().services.lockShown(owner);
+}
+
+void ApprovalDialog::Dismiss(const std::string& id) {
+  auto it = S().toasts.find(id);
+  if (it == S().toasts.end()) return;
+  auto close = std::move(it->second);
+  S().toasts.erase(it);
+  if (close) close();
+}
+
+void ApprovalDialog::Ask(QWidget* owner, const Device& device, QWidget* parent, const char* action) {
+  State& s = S();
+  const std::string id = device.Id;
+  if (s.asking.count(id)) return;
+  bool expired = device.Expired(ServiceNow());
+  if (!expired) {
+    Base::Notices::Upsert(id, device.Kind, device.ExpiresAt, Base::Lang::Tr("기기 승인 요청"), Label(device).toStdString());
+  }
+  Subscribe(owner);
+  if (expired) {
+    s.deferred.erase(id);
+    Dismiss(id);
+    return;
+  }
+  if (!parent && !action && IsAway(owner)) {
+    s.deferred[id] = device;
+    Dismiss(id);
+    if (!s.services.toast) return;
+    QPointer<QWidget> o = owner;
+    auto button = [o, device](const char* word) {
+      return [o, device, word] {
+        if (S().services.bringToFront) S().services.bringToFront(o);
+        if ((o && S().services.lockShown && S().services.lockShown(o)) || Security::AppLock::Locked()) return;
+        S().deferred.erase(device.Id);
+        UiTimer::Post([o, device, word] { ApprovalDialog::Ask(o, device, nullptr, word); });
+      };
+    };
+    s.toasts[id] = s.services.toast(
+        Tr("기기 승인 요청"), Q(Base::Lang::TrFormat("{0}이(가) 계정 사용 승인을 기다립니다.", Label(device).toStdString())),
+        [o] {
+          if (S().services.bringToFront) S().services.bringToFront(o);
+        },
+        button(DeclineWord), button(AllowWord));
+    return;
+  }
+  s.deferred.erase(id);
+  Dismiss(id);
+  std::string word = action ? action : "";
+  if (word != DeclineWord && s.services.account && s.services.account->IsHeld(id)) {
+    s.asking.insert(id);
+    QPointer<QWidget> o = owner, p = parent;
+    s.services.account->ShowHeld(id, [o, p, device, word](std::optional<bool> shown) {
+      UiTimer::Post([o, p, device, word, shown] {
+        S().asking.erase(device.Id);
+        if (shown == false) ApprovalDialog::Ask(o, device, p, word.empty() ? nullptr : word.c_str());
+      });
+    });
+    return;
+  }
+  s.asking.insert(id);
+  struct Free {
+    std::string id;
+    ~Free() { S().asking.erase(id); }
+  } free{id};
+  Show(owner, device, parent, action);
+}
+
+void ApprovalDialog::Show(QWidget* owner, const Device& device, QWidget* parent, const char* action) {
+  Window w(owner, device, parent);
+  w.Run(action);
+  delete w.Dialog();
+}
+
+void ApprovalDialog::Finish(QWidget* owner, const std::string& id, bool allowed) {
+  State& s = S();
+  s.deferred.erase(id);
+  Dismiss(id);
+  if (s.inFlight.count(id)) return;
+  auto it = s.open.find(id);
+  if (it != s.open.end()) {
+    QPointer<Modal> m = it->second;
+    s.open.erase(it);
+    if (m) m->Close(std::nullopt);
+  }
+  if (s.services.notify && s.services.account) {
+    s.services.notify(owner, Q(s.services.account->Explain(id, allowed)), allowed ? AllowedGlyph : DeclinedGlyph,
+                      NotifyMs);
+  }
+}
+
+bool ApprovalDialog::Deferred(const std::string& id) { return S().deferred.count(id) > 0; }
+
+Modal* ApprovalDialog::OpenDialog(const std::string& id) {
+  auto it = S().open.find(id);
+  return it == S().open.end() ? nullptr : it->second.data();
+}
+
+void ApprovalDialog::Reset() {
+  State& s = S();
+  s.asking.clear();
+  s.inFlight.clear();
+  s.deferred.clear();
+  s.open.clear();
+  s.toasts.clear();
+  s.connections.clear();
+  if (s.owner && s.activation) s.owner->removeEventFilter(s.activation);
+  s.activation = nullptr;
+  s.subscribed = false;
+  s.owner = nullptr;
+}
+
+}  // namespace Pylonar::UI

@@ -1,0 +1,357 @@
+// The approval windows against a recording account, offscreen on the fake clock: requests held
+// back while the window is away and opened on its activation, expired requests dropped, the
+// comparison before an allow, one notification per decision, the PIN lock-out seconds, phone
+// unlock requests gathered into one list, and the QR sign-in window's steps.
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "main/base/lang.h"
+#include "main/base/notices.h"
+#include "main/security/pin_lock.h"
+#include "main/security/unlock_phones.h"
+#include "main/ui/approval/approval_dialog.h"
+#include "main/ui/approval/qr_login_window.h"
+#include "main/ui/approval/recording_approval_account.h"
+#include "main/ui/approval/unlock_approval.h"
+#include "main/ui/dialogs/presence_check.h"
+#include "main/ui/kit/dialog_test_support.h"
+#include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/motion.h"
+#include "main/ui/kit/ui.h"
+#include "testsupport/fake_clock.h"
+
+namespace Pylonar::UI {
+namespace {
+
+using Step = ApprovalSasView::Step;
+
+void OnNextDialog(std::function<void(Modal*)> step) { Tests::OnNextDialog(std::move(step), 40); }
+QPushButton* ButtonNamed(QWidget* in, const QString& text) { return Tests::ButtonNamed(in, text, true); }
+void Pump() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+class ApprovalWindows : public ::testing::Test, public Tests::WithKitApp {
+ protected:
+  void SetUp() override {
+    Motion::SetSwitch([] { return false; });
+    ApprovalDialog::Reset();
+    auto& s = ApprovalDialog::Use();
+    s = {};
+    s.account = &acc;
+    s.toast = [this](const QString& title, const QString&, std::function<void()>, std::function<void()> decline,
+                     std::function<void()> allow) {
+      toasts.push_back({title, decline, allow});
+      return [this] { ++toastsClosed; };
+    };
+    s.notify = [this](QWidget*, const QString& text, const QString&, int) { notes.push_back(text); };
+    owner.resize(800, 600);
+    owner.show();
+    device.Id = "dev-9";
+    device.Name = "Office laptop";
+    device.Kind = "pc";
+    device.ExpiresAt = Sys::UnixMs() + 600'000;
+    acc.devices = {device};
+  }
+  void TearDown() override {
+    ApprovalDialog::Reset();
+    ApprovalDialog::Use() = {};
+    UnlockApproval::Reset();
+    Motion::SetSwitch({});
+  }
+  struct Toast {
+    QString title;
+    std::function<void()> decline, allow;
+  };
+
+  Tests::ScopedFakeClock clock;
+  Tests::RecordingApprovalAccount acc;
+  QWidget owner;
+  Cloud::CloudDevice device;
+  std::vector<Toast> toasts;
+  int toastsClosed = 0;
+  std::vector<QString> notes;
+};
+
+TEST_F(ApprovalWindows, AMinimisedWindowGetsAToastAndTheDialogOpensOnActivation) {
+  owner.showMinimized();
+  Pump();
+  ApprovalDialog::Ask(&owner, device);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(ApprovalDialog::Deferred("dev-9"));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  // The request's notice is kept.
+  auto all = Base::Notices::All();
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const Base::Notice& n) {
+    return n.Key == std::string(Base::Notices::RequestKeyPrefix) + "dev-9" || n.Target == "dev-9";
+  }));
+
+  owner.showNormal();
+  Pump();
+  bool opened = false;
+  OnNextDialog([&](Modal* m) {
+    opened = ApprovalDialog::OpenDialog("dev-9") == m;
+    EXPECT_NE(ButtonNamed(m, Tr("허용")), nullptr);
+  });
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(&owner, &activate);
+  Pump();
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(ApprovalDialog::Deferred("dev-9"));
+  EXPECT_EQ(toastsClosed, 1);
+}
+
+TEST_F(ApprovalWindows, AnExpiredRequestIsDroppedWithItsToast) {
+  owner.showMinimized();
+  Pump();
+  ApprovalDialog::Ask(&owner, device);
+  ASSERT_TRUE(ApprovalDialog::Deferred("dev-9"));
+  // The service's clock is ahead: the request has expired there.
+  acc.offset = 600'001;
+  ApprovalDialog::Ask(&owner, device);
+  EXPECT_FALSE(ApprovalDialog::Deferred("dev-9"));
+  EXPECT_EQ(toastsClosed, 1);
+  EXPECT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(ApprovalWindows, WithCodesNeededAToastAllowWaitsAndADeclineActs) {
+  acc.needsCodes = true;
+  bool waited = false;
+  OnNextDialog([&](Modal* m) {
+    Pump();
+    waited = acc.decisions.empty() && ButtonNamed(m, Tr("허용")) && !ButtonNamed(m, Tr("허용"))->isEnabled();
+  });
+  ApprovalDialog::Ask(&owner, device, nullptr, ApprovalDialog::AllowWord);
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(acc.decisions.empty());
+  EXPECT_TRUE(acc.sasControl && acc.sasControl->cancelled);
+
+  OnNextDialog([&](Modal*) { Pump(); });
+  ApprovalDialog::Ask(&owner, device, nullptr, ApprovalDialog::DeclineWord);
+  ASSERT_EQ(acc.decisions.size(), 1u);
+  EXPECT_FALSE(acc.decisions[0].allow);
+  ASSERT_EQ(notes.size(), 1u);
+}
+
+TEST_F(ApprovalWindows, TheFirstAllowStartsTheComparisonAndTheSecondDecides) {
+  acc.needsCodes = true;
+  bool started = false, decidedEarly = true;
+  OnNextDialog([&](Modal* m) {
+    acc.sasReport({Step::Waiting, "", "", false});
+    Pump();
+    auto* allow = ButtonNamed(m, Tr("허용"));
+    ASSERT_TRUE(allow && allow->isEnabled());
+    allow->click();
+    started = acc.sasControl->started && acc.sasControl->fired == 1;
+    decidedEarly = !acc.decisions.empty();
+    acc.sasReport({Step::Started, "", "", false});
+    acc.sasReport({Step::CodeReady, "123 456", "", false});
+    Pump();
+    auto* confirm = ButtonNamed(m, Tr("코드가 같으면 허용"));
+    ASSERT_TRUE(confirm && confirm->isEnabled());
+    auto* code = m->findChild<TextBlock*>("code");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->FullText(), "123 456");
+    // No biometric check, no PIN, no password check here: a plain question confirms.
+    OnNextDialog([](Modal* q) { q->Close(true); });
+    confirm->click();
+    ASSERT_EQ(acc.decisions.size(), 1u);
+    EXPECT_TRUE(acc.decisions[0].allow);
+  });
+  ApprovalDialog::Ask(&owner, device, &owner);
+  EXPECT_TRUE(started);
+  EXPECT_FALSE(decidedEarly);
+}
+
+TEST_F(ApprovalWindows, ADecisionFromTheHubDuringOurOwnIsNotNotifiedTwice) {
+  acc.holdApprove = true;
+  OnNextDialog([&](Modal* m) {
+    ButtonNamed(m, Tr("거절"))->click();
+    ASSERT_EQ(acc.pendingApprovals.size(), 1u);
+    acc.HubSaid("dev-9", false);
+    Pump();
+    EXPECT_TRUE(m->isVisible());
+    EXPECT_TRUE(notes.empty());
+    acc.pendingApprovals[0](std::nullopt);
+    Pump();
+  });
+  ApprovalDialog::Ask(&owner, device, &owner);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], QString::fromStdString(Base::Lang::TrFormat("{0}의 요청을 거절했습니다.", std::string("Office laptop"))));
+  // Decided elsewhere without a dialog of ours: told once.
+  acc.HubSaid("dev-9", true);
+  Pump();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[1], "allowed elsewhere: dev-9");
+}
+
+TEST_F(ApprovalWindows, ASecondRequestForAnOpenDialogIsIgnoredAndAFinalRefusalLeavesClose) {
+  acc.approveAnswer = ApprovalDialog::FinalRefusalText();
+  bool closeOnly = false;
+  OnNextDialog([&](Modal* m) {
+    ApprovalDialog::Ask(&owner, device, &owner);  // returns at once
+    ButtonNamed(m, Tr("거절"))->click();
+    Pump();
+    closeOnly = !ButtonNamed(m, Tr("거절")) && !ButtonNamed(m, Tr("허용")) && ButtonNamed(m, Tr("닫기"));
+  });
+  ApprovalDialog::Ask(&owner, device, &owner);
+  EXPECT_TRUE(closeOnly);
+  EXPECT_EQ(acc.decisions.size(), 1u);
+}
+
+// A biometric check that is not there, and a password check with a set answer.
+class NoHello : public PresenceCheck {
+ public:
+  std::optional<bool> password;
+  int passwordAsks = 0;
+  void Hello(QWidget*, const QString&, std::function<void(std::optional<bool>)> done) override { done(std::nullopt); }
+  void Password(QWidget*, const QString&, std::function<void(std::optional<bool>)> done) override {
+    ++passwordAsks;
+    done(password);
+  }
+};
+
+void Enter(QLineEdit* box, const QString& text) {
+  box->setText(text);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(box, &key);
+}
+
+TEST_F(ApprovalWindows, WithoutABiometricCheckThePinOrTheLoginPasswordConfirms) {
+  NoHello presence;
+  ApprovalDialog::Use().presence = &presence;
+  Security::AppLock::SetPin("2468");
+  std::vector<QString> lines;
+  OnNextDialog([&](Modal* m) {
+    ButtonNamed(m, Tr("허용"))->click();
+    auto* pin = m->findChild<QLineEdit*>("approvalPin");
+    auto* line = m->findChild<TextBlock*>("approvalLine");
+    ASSERT_TRUE(pin && !pin->isHidden() && pin->isVisibleTo(m));
+    for (int i = 0; i < Security::AppLock::MaxFailures; ++i) Enter(pin, "0000");
+    lines.push_back(line->FullText());
+    // Locked out: the right PIN is not even tried.
+    Enter(pin, "2468");
+    lines.push_back(line->FullText());
+    EXPECT_TRUE(acc.decisions.empty());
+    clock->Advance(Security::AppLock::LockoutRemainingMs());
+    Enter(pin, "2468");
+  });
+  ApprovalDialog::Ask(&owner, device, &owner);
+  ASSERT_EQ(lines.size(), 2u);
+  int64_t seconds = Security::AppLock::FirstLockoutMs / 1000;
+  EXPECT_EQ(lines[0], QString::fromStdString(Base::Lang::TrFormat("PIN이 {0}번 틀려 {1}초 동안 잠겼습니다.",
+                                                                  Security::AppLock::MaxFailures, seconds)));
+  EXPECT_EQ(lines[1], QString::fromStdString(Base::Lang::TrFormat("잠시 후 다시 시도하세요: {0}초", seconds)));
+  ASSERT_EQ(acc.decisions.size(), 1u);
+  EXPECT_TRUE(acc.decisions[0].allow);
+  EXPECT_EQ(presence.passwordAsks, 0);
+
+  // Without a PIN the login password is asked; a refusal decides nothing.
+  Security::AppLock::SetPin("");
+  presence.password = false;
+  OnNextDialog([&](Modal* m) {
+    ButtonNamed(m, Tr("허용"))->click();
+    EXPECT_EQ(acc.decisions.size(), 1u);
+    presence.password = true;
+    ButtonNamed(m, Tr("허용"))->click();
+  });
+  ApprovalDialog::Ask(&owner, device, &owner);
+  EXPECT_EQ(presence.passwordAsks, 2);
+  ASSERT_EQ(acc.decisions.size(), 2u);
+  EXPECT_TRUE(acc.decisions[1].allow);
+}
+
+TEST_F(ApprovalWindows, LockOutSecondsRoundUp) {
+  for (auto [ms, s] : std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {1000, 1}, {1001, 2}, {30'000, 30}}) {
+    EXPECT_EQ(ApprovalDialog::LockoutSeconds(ms), s) << ms;
+  }
+}
+
+TEST_F(ApprovalWindows, TwoPhoneRequestsWithin800MsMakeOneList) {
+  UnlockApproval::Hook(&owner, &acc);
+  int lists = 0;
+  bool allowStartsOff = false, offWhenNoneTicked = false;
+  OnNextDialog([&](Modal* m) {
+    auto boxes = m->findChildren<QCheckBox*>("phoneTick");
+    lists += boxes.size() == 2;
+    auto* allow = ButtonNamed(m, Tr("허용"));
+    allowStartsOff = allow && !allow->isEnabled();
+    for (auto* b : boxes) b->click();
+    offWhenNoneTicked = !allow->isEnabled();
+    boxes[0]->click();
+    allow->click();
+  });
+  Security::UnlockPhones::Request("phone-a", "Pixel");
+  clock->Advance(400);
+  Security::UnlockPhones::Request("phone-b", "Galaxy");
+  Pump();
+  clock->Advance(399);
+  Pump();
+  EXPECT_EQ(lists, 0);
+  clock->Advance(1);
+  Pump();
+  Pump();
+  EXPECT_EQ(lists, 1);
+  EXPECT_TRUE(allowStartsOff);
+  EXPECT_TRUE(offWhenNoneTicked);
+  EXPECT_EQ(acc.refreshes, 1);
+  auto allowed = Security::UnlockPhones::List();
+  EXPECT_EQ(allowed.size(), 1u);
+}
+
+TEST_F(ApprovalWindows, APhoneLabelWithoutAMatchingDevice) {
+  UnlockApproval::Hook(&owner, &acc);
+  acc.recent = {{"ab3de", "Pixel 8"}};
+  EXPECT_EQ(UnlockApproval::DeviceLabel("ab3de"),
+            QString::fromStdString("Pixel 8 \u00b7 ab3de" + Base::Lang::Tr(" (목록에 없는 기기)")));
+  Cloud::CloudDevice phone;
+  phone.Id = "p-1";
+  phone.LinkId = "ab3de";
+  phone.Name = "Pixel 8";
+  phone.Detail = "Android 15";
+  acc.devices = {phone};
+  EXPECT_EQ(UnlockApproval::DeviceLabel("ab3de"), QString::fromUtf8("Pixel 8 \u00b7 Android 15"));
+}
+
+TEST_F(ApprovalWindows, TheQrWindowShowsStepsAndIgnoresLateOnes) {
+  EXPECT_EQ(QrLoginWindow::DisplayCode("ABCD2345"), "ABCD - 2345");
+  EXPECT_EQ(QrLoginWindow::DisplayCode("ABC"), "ABC");
+  bool ok = false;
+  OnNextDialog([&](Modal* m) {
+    ASSERT_EQ(acc.qrAttempts.size(), 1u);
+    auto first = acc.qrStep;
+    first({QrLoginStep::Kind::Show, "pylonar://pair/abc", "ABCD2345", 0, ""});
+    auto* code = m->findChild<TextBlock*>("qrCode");
+    auto* qr = m->findChild<QLabel*>("qrHolder");
+    EXPECT_EQ(code->FullText(), "ABCD - 2345");
+    EXPECT_FALSE(qr->pixmap().isNull());
+    first({QrLoginStep::Kind::Expired, "", "", 0, ""});
+    auto* retry = m->findChild<QPushButton*>("qrRetry");
+    ASSERT_TRUE(retry->isVisible());
+    retry->click();
+    ASSERT_EQ(acc.qrAttempts.size(), 2u);
+    EXPECT_TRUE(*acc.qrAttempts[0]);
+    EXPECT_FALSE(retry->isVisible());
+    // A late step of the first attempt changes nothing.
+    first({QrLoginStep::Kind::Scanned, "", "", 0, ""});
+    auto* status = m->findChild<TextBlock*>("qrStatus");
+    EXPECT_EQ(status->FullText(), Tr("코드를 준비하는 중…"));
+    acc.qrStep({QrLoginStep::Kind::Done, "", "", 0, ""});
+    ok = !m->isVisible();
+  });
+  QrLoginWindow::Show(&owner, &acc);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(*acc.qrAttempts[1]);
+}
+
+}  // namespace
+}  // namespace Pylonar::UI
