@@ -40,6 +40,7 @@
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
 #include "main/ui/identity/local_checks.h"
+#include "main/app/program/cloud_wiring.h"
 #include "main/ui/account/account_overlay.h"
 #include "main/ui/account/marketing_ask.h"
 #include "main/ui/account/merge_dialog.h"
@@ -262,13 +263,19 @@ Neighbours Application::ProgramNeighbours() {
     account.updates.install = [&updater](const Releases::Updater::Release& r) {
       std::thread([&updater, r] { updater.Install(r); }).detach();
     };
+    Cloud::CloudSync* cloud = boot_ ? boot_->Cloud() : nullptr;
+    AddAccountPages(account, main_, cloud);
     auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
     updater.StateChanged.connect([o = QPointer<UI::AccountOverlay>(overlay)] {
       UI::UiTimer::Post([o] {
         if (o) o->OnSyncState();
       });
     });
-    UI::MarketingAsk::SetServices({nullptr, [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); }});
+    UI::MarketingAsk::SetServices({AccountOf(cloud), [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); }});
+    MainWindowShell::MergeAccount = AccountOf(cloud);
+    UI::MergeDialog::SetAccount(AccountOf(cloud));
+    // The account menu in the title bar and the sync dialogs' account.
+    AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
     UI::MarketingAsk::WatchActivations(main_);
     // The lock: its overlay over the whole window, a lock that outlived the last run, the
     // idle watch.
@@ -411,6 +418,7 @@ Neighbours Application::ProgramNeighbours() {
   AddCompanionHost(n, [this]() -> QWidget* { return main_; });
   AddServiceLink(n);
   AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
+  AddCloudAccount(n);
   return n;
 }
 
