@@ -41,14 +41,21 @@ if(PYLONAR_TESTS)
   # Grabs the screen of an X display into a PNG for the tests of the real program.
   add_executable(screen_grab program/testdata/screen_grab.cpp)
   target_link_libraries(screen_grab PRIVATE Qt6::Widgets)
+  # The program pointed at a cloud double of the test process, with a browser stand-in.
+  find_package(OpenSSL REQUIRED)
+  add_executable(PylonarTestCloud main.cpp program/testdata/cloud_point.cpp)
+  target_link_libraries(PylonarTestCloud PRIVATE pylonar_options pylonar_program)
+  pylonar_beside_rdp(PylonarTestCloud)
 endif()
 pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/boot_test.cpp
   program/rdp_views_test.cpp program/service_wiring_test.cpp program/link_services_test.cpp
-  LIBS pylonar_program TIMEOUT 180)
+  ${PROJECT_SOURCE_DIR}/main/cloud/account/cloud_double_test_support.cpp
+  LIBS pylonar_program OpenSSL::SSL OpenSSL::Crypto TIMEOUT 180)
 if(TARGET program_tests)
-  add_dependencies(program_tests Pylonar screen_grab)
+  add_dependencies(program_tests Pylonar screen_grab PylonarTestCloud)
   target_compile_definitions(program_tests PRIVATE
     "PYLONAR_PROGRAM=\"$<TARGET_FILE:Pylonar>\""
+    "PYLONAR_TEST_CLOUD_PROGRAM=\"$<TARGET_FILE:PylonarTestCloud>\""
     "PYLONAR_SCREEN_GRAB=\"$<TARGET_FILE:screen_grab>\""
     "PYLONAR_SHOTS=\"${CMAKE_CURRENT_BINARY_DIR}/screenshots\"")
 endif()

@@ -274,8 +274,6 @@ Neighbours Application::ProgramNeighbours() {
     UI::MarketingAsk::SetServices({AccountOf(cloud), [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); }});
     MainWindowShell::MergeAccount = AccountOf(cloud);
     UI::MergeDialog::SetAccount(AccountOf(cloud));
-    // The account menu in the title bar and the sync dialogs' account.
-    AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
     UI::MarketingAsk::WatchActivations(main_);
     // The lock: its overlay over the whole window, a lock that outlived the last run, the
     // idle watch.
@@ -345,7 +343,9 @@ Neighbours Application::ProgramNeighbours() {
         split->JoinGroup(tab);
     });
     // The saved-computers panel and rail beside it.
-    auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault());
+    auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud));
+    // The account menu in the title bar and the sync dialogs' account.
+    AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
     SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {
       if (auto o = owner.lock()) o->OpenHostEditor(host);
     });

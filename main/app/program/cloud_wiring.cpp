@@ -396,6 +396,27 @@ void AddAccountPages(UI::AccountOverlay::Hooks& hooks, UI::MainWindow* window, C
   };
 }
 
+static_assert(static_cast<int>(UI::AccountState::Unavailable) == static_cast<int>(Kind::Unavailable) + 1 &&
+              static_cast<int>(UI::AccountState::KeyPending) == static_cast<int>(Kind::KeyPending) + 1);
+
+UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud) {
+  UI::VaultAccount out;
+  auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
+  if (!link) return out;
+  out.signedIn = [link] { return link->IsSignedIn(); };
+  out.name = [link] { return link->Acct().AccountName(); };
+  out.state = [link] {
+    // The panel's states follow the account's, with None first.
+    return static_cast<UI::AccountState>(static_cast<int>(link->Acct().CurrentState().kind) + 1);
+  };
+  out.signIn = [link] { link->SignIn(); };
+  out.syncNow = [link] { link->WakeSync(); };
+  out.openSync = [w = QPointer<UI::MainWindow>(window)] {
+    if (w) UI::SyncDialog::Open(w);
+  };
+  return out;
+}
+
 void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
   if (!link || !window || !window->TitleTools()) return;
@@ -425,9 +446,15 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
     menu->popup(button->mapToGlobal(QPoint(button->width() - menu->sizeHint().width(), button->height() + 2)));
   });
   QPointer<AccountButton> b(button);
-  auto refresh = [b] {
-    UI::UiTimer::Post([b] {
+  UI::VaultPanel* found = nullptr;
+  for (auto* child : window->findChildren<QWidget*>()) {
+    if ((found = dynamic_cast<UI::VaultPanel*>(child))) break;
+  }
+  QPointer<UI::VaultPanel> panel(found);
+  auto refresh = [b, panel] {
+    UI::UiTimer::Post([b, panel] {
       if (b) b->Refresh();
+      if (panel) panel->RenderAccountBar();
     });
   };
   static std::vector<boost::signals2::scoped_connection> connections;

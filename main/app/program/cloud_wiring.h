@@ -9,6 +9,7 @@
 
 #include "main/ui/account/account_overlay.h"
 #include "main/ui/syncdialogs/sync_account.h"
+#include "main/ui/vault/vault_panel.h"
 
 namespace Pylonar {
 
@@ -78,6 +79,8 @@ Cloud::CloudAccount* AccountOf(Cloud::CloudSync* cloud);
 // The account overlay's account and its sign-in, sign-out and waiting-page hooks (nothing
 // without an account).
 void AddAccountPages(UI::AccountOverlay::Hooks& hooks, UI::MainWindow* window, Cloud::CloudSync* cloud);
+// What the saved-computers panel's account bar reads and does (all empty without an account).
+UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud);
 // The sync dialogs' account and local hooks and the account menu in the title bar; nothing
 // without an account. `otp` is the program's one-time-code store (may be null).
 void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp);

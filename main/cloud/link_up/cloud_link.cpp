@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
+#include "main/base/guid.h"
 #include "main/base/lang.h"
 #include "main/cloud/account/signin.h"
 #include "main/cloud/hub/clock_wait.h"
@@ -121,6 +122,11 @@ Step CloudLink::SessionStep() {
   if (!account_->IsSignedIn()) {
     account_->SetState(AccountState::Of(Kind::SignedOut));
     return Step::StopLoop;
+  }
+  if (account_->DeviceId().empty()) {
+    // This PC's id in the account, made once and kept across sign-outs.
+    account_->EditRecord([](Json& r) { r[Account::DeviceIdEntry] = Base::NewGuid(); });
+    account_->SaveAccount();
   }
   Kind kind = account_->CurrentState().kind;
   if (kind == Kind::SignedOut || kind == Kind::Unavailable) account_->SetState(AccountState::Of(Kind::SigningIn));

@@ -12,11 +12,10 @@
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/signin.h"
-#include "main/cloud/account/signin_test_support.h"
+#include "main/cloud/link_up/account_service_test_support.h"
 #include "main/cloud/link_up/browser_stand_in_test_support.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/cloud/services/account_notes.h"
-#include "main/cloud/sync/sync_service_test_support.h"
 #include "main/hosts/vault.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
@@ -29,7 +28,7 @@ using Answer = Tests::CloudDouble::Answer;
 using Request = Tests::CloudDouble::Request;
 using Kind = AccountState::Kind;
 
-constexpr const char* AccountName = "acct-1";
+constexpr const char* AccountName = "acct-1";  // the service stand-in's account
 
 class CloudLinkTest : public ::testing::Test {
  protected:
@@ -39,41 +38,11 @@ class CloudLinkTest : public ::testing::Test {
     std::string why;
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     std::filesystem::remove(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
-    token = IdTokenOf({{"user_id", AccountName}, {"sub", AccountName}});
-    cloud.AddAccount(token, AccountName);
-    // The registration: the device learns its secret; `put` decides the answer.
-    cloud.OnPrefix("PUT", "/devices/", [this](const Request& r) {
-      std::string id = r.path.substr(std::string("/devices/").size());
-      std::lock_guard lock(mu);
-      registered = id;
-      cloud.AddDevice(AccountName, id, "secret-" + id);
-      return put(id);
-    });
-    cloud.On("GET", "/devices", [this](const Request&) {
-      std::lock_guard lock(mu);
-      return Answer{200, Json::array({{{"deviceId", registered}, {"name", "This PC"}, {"kind", "pc"}}}).dump()};
-    });
-    // End-to-end protection off: the service keeps the account key.
-    cloud.On("GET", "/e2e", [](const Request&) { return Answer{200, R"({"on":false})"}; });
-    cloud.On("GET", "/e2e/key", [this](const Request&) {
-      std::lock_guard lock(mu);
-      return heldKey.empty() ? Answer{404, "{}"} : Answer{200, Json{{"key", heldKey}}.dump()};
-    });
-    cloud.On("PUT", "/e2e", [this](const Request& r) {
-      std::lock_guard lock(mu);
-      heldKey = Json::parse(r.body).value("key", "");
-      return Answer{200, "{}"};
-    });
-    docs.Attach(cloud);
-    // The identity provider's refresh, for an account that starts from its record.
-    cloud.OnIdentity("POST", "/v1/token", [this](const Request&) {
-      return Answer{200, Json{{"id_token", token}, {"refresh_token", "refresh-1"}, {"expires_in", "3600"}}.dump()};
-    });
+    service.Attach(cloud);
     vault = std::make_unique<Hosts::Vault>();
     AccountSignIn::OpenBrowser = [this](const std::string& url) {
       std::thread([this, url] {
-        pageAnswer = Tests::PostSignInResult(
-            url, {{"uid", AccountName}, {"email", "me@example.com"}, {"idToken", token}, {"refreshToken", "refresh-1"}});
+        pageAnswer = Tests::PostSignInResult(url, service.BrowserResult());
       }).detach();
     };
   }
@@ -89,14 +58,7 @@ class CloudLinkTest : public ::testing::Test {
 
   Tests::ScopedFakeClock clock;
   Tests::CloudDouble cloud;
-  Tests::SyncService docs;
-  std::string token;
-  std::mutex mu;
-  std::string registered;
-  std::string heldKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";  // 32 bytes
-  std::function<Answer(const std::string&)> put = [](const std::string& id) {
-    return Answer{200, Json{{"deviceSecret", "secret-" + id}, {"approved", true}}.dump()};
-  };
+  Tests::AccountService service;
   std::atomic<int> pageAnswer{0};
   std::unique_ptr<Hosts::Vault> vault;
   std::unique_ptr<CloudLink> link;
@@ -123,7 +85,8 @@ TEST_F(CloudLinkTest, ABrowserSignInRunsAPassToRunningAndSignOutStopsTheHub) {
   EXPECT_EQ(link->AccountId(), AccountName);
   EXPECT_EQ(link->Acct().AccountName(), "me@example.com");
   // The pass registered this PC under its id, read the device list and took a key.
-  EXPECT_EQ(registered, link->DeviceId());
+  EXPECT_FALSE(link->DeviceId().empty());
+  EXPECT_EQ(service.Registered(), link->DeviceId());
   ASSERT_TRUE(Tests::WaitUntil([&] { return link->Devices().size() == 1u; }));
   EXPECT_TRUE(link->Acct().LocalKey().has_value());
   EXPECT_GE(cloud.Count("GET", "/sync/docs/changes"), 1u);
@@ -185,7 +148,7 @@ TEST_F(CloudLinkTest, RegistrationOutcomesSetTheirStates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    put = [&](const std::string&) { return c.answer; };
+    service.put = [&](const std::string&) { return c.answer; };
     std::filesystem::remove(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
     Make();
     link->SignIn();
