@@ -41,6 +41,8 @@
 #include "main/app/program/vault_wiring.h"
 #include "main/ui/identity/local_checks.h"
 #include "main/app/program/cloud_wiring.h"
+#include "main/app/program/service_wiring.h"
+#include "main/service_link/exit_guard.h"
 #include "main/ui/account/account_overlay.h"
 #include "main/ui/account/marketing_ask.h"
 #include "main/ui/account/merge_dialog.h"
@@ -430,6 +432,10 @@ void Application::Boot(const Args& args) {
   if (!HasArg(args, Switches::NoSplash)) splash = std::make_shared<WindowSplash>();
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
+  // The failed-login protection's watch and the guard of the session's end.
+  StartProtection(main_, boot_->Cloud());
+  ServiceLink::ExitGuard::SetHooks(boot_->ExitHooks());
+  if (!ServiceLink::ExitGuard::Start()) Base::App::Log("Exit guard: no system bus; a shutdown is not watched");
   for (const auto& name : boot_->Unavailable()) Base::App::Log("Not part of this program yet: " + name);
 }
 

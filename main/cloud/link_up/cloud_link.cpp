@@ -308,6 +308,42 @@ std::string CloudLink::Explain(const std::string&, bool flag) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The protection's calls
+
+std::string CloudLink::BlockedCountry(const std::string& address) {
+  if (!account_->IsSignedIn() || address.empty()) return {};
+  try {
+    auto [text, status] = account_->HubRaw("GET", CountryPath + Account::Escape(address));
+    Json answer = Json::parse(text, nullptr, false);
+    return status == 200 && answer.is_object() ? Account::TextOf(answer, "country") : std::string();
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: blocked-address country: ") + e.what());
+    return {};
+  }
+}
+
+bool CloudLink::TellBlocked(int32_t count, const std::string& address, const std::string& label,
+                            const std::string& country, int64_t atMs, const std::string& detail) {
+  if (!account_->IsSignedIn() || count <= 0) return false;
+  try {
+    Json body{{"deviceName", account_->DeviceName()}, {"count", count}};
+    if (count == 1 && !address.empty()) {
+      body["address"] = address;
+      if (!label.empty()) body["label"] = label;
+      if (!country.empty()) body["country"] = country;
+      if (atMs > 0) body["at"] = atMs;
+      if (!detail.empty()) body["detail"] = detail;
+    }
+    auto [text, status] = account_->HubRaw("POST", BlockedReportPath, &body);
+    Base::App::Log("cloud: blocked addresses reported: " + std::to_string(count) + ", HTTP " + std::to_string(status));
+    return status == 200;
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: blocked-address report failed: ") + e.what());
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Notes
 
 void CloudLink::PutNote(const std::string& key, const Json& note) { notes_->PutNote(key, {{NoteField, note.dump()}}); }

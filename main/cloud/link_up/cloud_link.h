@@ -80,6 +80,16 @@ class CloudLink final : public CloudSync, public CloudAccount {
   // logged.
   void RunInBackground(std::function<void()> work);
 
+  // --- The failed-login protection's account calls.
+  static constexpr const char* CountryPath = "/blocked/country/";
+  static constexpr const char* BlockedReportPath = "/blocked";
+  // The service's country code of a blocked address; empty when signed out, none or failing.
+  std::string BlockedCountry(const std::string& address);
+  // Reports blocked addresses to the account's other devices; the address fields go only with
+  // a count of 1. True when the service answered 200.
+  bool TellBlocked(int32_t count, const std::string& address, const std::string& label, const std::string& country,
+                   int64_t atMs, const std::string& detail);
+
   // --- CloudSync.
   bool IsSignedIn() override;
   void SignIn() override;

@@ -215,6 +215,37 @@ TEST_F(CloudLinkTest, LinkNotesWaitForTheirFieldAndSignedOutNotesAreNone) {
   EXPECT_FALSE(link->GetNote("line-1", "answer", 0).has_value());
 }
 
+TEST_F(CloudLinkTest, BlockedAddressesGoToTheAccountWithDetailsOnlyForOne) {
+  std::mutex bodiesMu;
+  std::vector<Json> bodies;
+  int answer = 500;
+  cloud.On("POST", CloudLink::BlockedReportPath, [&](const Request& r) {
+    std::lock_guard lock(bodiesMu);
+    bodies.push_back(Json::parse(r.body));
+    return Answer{answer, "{}"};
+  });
+  cloud.OnPrefix("GET", CloudLink::CountryPath, [](const Request& r) {
+    return r.path == std::string(CloudLink::CountryPath) + "203.0.113.5" ? Answer{200, R"({"country":"NL"})"}
+                                                                          : Answer{404, "{}"};
+  });
+  Make();
+  EXPECT_FALSE(link->TellBlocked(1, "203.0.113.5", "1 day", "NL", 5, "root")) << "signed out: nothing is sent";
+  EXPECT_EQ(link->BlockedCountry("203.0.113.5"), "");
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  EXPECT_EQ(link->BlockedCountry("203.0.113.5"), "NL");
+  EXPECT_EQ(link->BlockedCountry("198.51.100.1"), "");
+  EXPECT_FALSE(link->TellBlocked(1, "203.0.113.5", "1 day", "NL", 5, "root")) << "a failing service keeps it pending";
+  answer = 200;
+  EXPECT_TRUE(link->TellBlocked(3, "203.0.113.5", "1 day", "NL", 5, "root"));
+  EXPECT_FALSE(link->TellBlocked(0, "", "", "", 0, ""));
+  std::lock_guard lock(bodiesMu);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0]["address"], "203.0.113.5");
+  EXPECT_EQ(bodies[0]["country"], "NL");
+  EXPECT_EQ(bodies[1], (Json{{"deviceName", link->Acct().DeviceName()}, {"count", 3}})) << "several: the count alone";
+}
+
 // The service's address is a setting; only an https:// address counts.
 TEST(CloudAddress, TheApiBaseSettingTakesOnlyHttpsAddresses) {
   struct Case {
