@@ -17,6 +17,7 @@
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/cloud/services/account_notes.h"
 #include "main/hosts/vault.h"
+#include "main/service_link/rdp_protect.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -244,6 +245,54 @@ TEST_F(CloudLinkTest, BlockedAddressesGoToTheAccountWithDetailsOnlyForOne) {
   EXPECT_EQ(bodies[0]["address"], "203.0.113.5");
   EXPECT_EQ(bodies[0]["country"], "NL");
   EXPECT_EQ(bodies[1], (Json{{"deviceName", link->Acct().DeviceName()}, {"count", 3}})) << "several: the count alone";
+}
+
+// The protection's watch reports through the account: two new blocks make one report with the
+// count alone; while the service fails they stay pending and go in the next report.
+TEST_F(CloudLinkTest, TheProtectionWatchReportsNewBlocksThroughTheAccount) {
+  std::mutex bodiesMu;
+  std::vector<Json> bodies;
+  std::atomic<int> answer{503};
+  cloud.On("POST", CloudLink::BlockedReportPath, [&](const Request& r) {
+    std::lock_guard lock(bodiesMu);
+    bodies.push_back(Json::parse(r.body));
+    return Answer{answer.load(), "{}"};
+  });
+  cloud.OnPrefix("GET", CloudLink::CountryPath, [](const Request&) { return Answer{200, R"({"country":"NL"})"}; });
+  Make();
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  using ServiceLink::RdpProtect;
+  RdpProtect::Status status;
+  status.On = true;
+  status.Blocks = {{"203.0.113.5", 1, 0, 5, 100, "root"}, {"198.51.100.7", 1, 0, 5, 90, "admin"}};
+  std::vector<std::string> keys, toasts;
+  int64_t now = 1'000;
+  RdpProtect::Hooks h;
+  h.installed = [] { return true; };
+  h.readStatus = [&] { return status; };
+  h.hasNotice = [&](const std::string& k) { return std::count(keys.begin(), keys.end(), k) > 0; };
+  h.postNotice = [&](const std::string& k, const std::string&, const std::string&, const auto&) { keys.push_back(k); };
+  h.notify = [&](const std::string& t) { toasts.push_back(t); };
+  h.country = [this](const std::string& a) { return link->BlockedCountry(a); };
+  h.tellBlocked = [this](int32_t count, const std::string& a, const std::string& d, const std::string& c, int64_t lastS,
+                         int64_t, const std::string& users) {
+    return link->TellBlocked(count, a, d, c, lastS * 1000, users);
+  };
+  h.nowS = [&] { return now; };
+  RdpProtect::Watch watch(h);
+  watch.Pass();
+  EXPECT_EQ(keys.size(), 2u);
+  EXPECT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(watch.Pending().size(), 2u) << "the service failed: both stay pending";
+  answer = 200;
+  watch.Pass();
+  EXPECT_TRUE(watch.Pending().empty());
+  EXPECT_EQ(toasts.size(), 1u) << "shown blocks are not toasted again";
+  std::lock_guard lock(bodiesMu);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["count"], 2);
+  EXPECT_FALSE(bodies[1].contains("address"));
 }
 
 // The service's address is a setting; only an https:// address counts.
