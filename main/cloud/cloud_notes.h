@@ -1,6 +1,6 @@
 // What other areas use of the cloud account's small notes: short-lived JSON objects stored
 // under a key, which two devices of the account use to exchange connection offers. The cloud
-// account implements it; the link code receives it as a reference.
+// account (CloudSync, cloud_sync.h) is one; the link code receives the notes part alone.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 
 namespace Pylonar::Cloud {
 
-class CloudSync {
+class CloudNotes {
  public:
-  virtual ~CloudSync() = default;
+  virtual ~CloudNotes() = default;
   // Stores (or replaces) the note under the key; throws on a cloud failure.
   virtual void PutNote(const std::string& key, const nlohmann::json& note) = 0;
   // The note under the key once it holds `field` (waiting up to waitMs for it), or the note as

@@ -1,7 +1,6 @@
-// What the program uses of the cloud account (sign-in, hub, sync). Only the interface is
-// declared here; the account itself comes with its own work. The application creates it at
-// boot through CloudSync::Factory; while the factory is unset the program runs signed out and
-// says so in its menus.
+// What the program uses of the cloud account (sign-in, hub, sync). The account behind it is
+// main/cloud/link_up's CloudLink; the application creates it at boot through
+// CloudSync::Factory, and while the factory is unset the program runs without an account.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +14,7 @@
 
 #include "main/base/hook_slot.h"
 #include "main/cloud/cloud_device.h"
+#include "main/cloud/cloud_notes.h"
 
 namespace Pylonar::Hosts {
 class Vault;
@@ -30,10 +30,11 @@ using Hosts::Vault;
 using Hosts::ForwardStore;
 using Codes::OtpStore;
 
-class CloudSync {
+// The account also keeps the small notes of the link (CloudNotes).
+class CloudSync : public CloudNotes {
  public:
   using Device = CloudDevice;
-  virtual ~CloudSync() = default;
+  ~CloudSync() override = default;
 
   virtual bool IsSignedIn() = 0;
   virtual void SignIn() = 0;

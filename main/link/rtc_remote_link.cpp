@@ -24,7 +24,7 @@ struct Exchange {
 
 // Offer, note, wait for the answer, set it, wait for the first pipe. The RtcPeer is disposed on
 // failure; the note is deleted by `cleanup` in every case.
-Exchange Call(Cloud::CloudSync& cloud, const std::string& ownId, const std::string& ownName, const Peer& peer,
+Exchange Call(Cloud::CloudNotes& cloud, const std::string& ownId, const std::string& ownName, const Peer& peer,
               const std::vector<std::string>& relays, const std::string& lineKey) {
   auto rtc = RtcPeer::Create(relays, true);
   try {
@@ -54,7 +54,7 @@ Exchange Call(Cloud::CloudSync& cloud, const std::string& ownId, const std::stri
   }
 }
 
-void DeleteSoon(Cloud::CloudSync& cloud, const std::string& key) {
+void DeleteSoon(Cloud::CloudNotes& cloud, const std::string& key) {
   // The cloud account outlives every line that uses it.
   std::thread([&cloud, key] {
     try {
@@ -73,7 +73,7 @@ void RemoteLink::Line::Dispose() {
   if (Rtc) Rtc->Dispose();
 }
 
-std::unique_ptr<RemoteLink::Line> RemoteLink::OpenLine(Cloud::CloudSync& cloud, const std::string& ownId,
+std::unique_ptr<RemoteLink::Line> RemoteLink::OpenLine(Cloud::CloudNotes& cloud, const std::string& ownId,
                                                         const std::string& ownName, const Peer& peer) {
   std::string lineKey = Base::NewGuid();
   Exchange ex;
@@ -100,7 +100,7 @@ std::unique_ptr<RemoteLink::Line> RemoteLink::OpenLine(Cloud::CloudSync& cloud, 
 
 void RemoteLink::DialWith(const Peer& peer, const std::string& ownId, const std::string& ownName,
                           const std::function<void(const PylonarLink::ChannelPtr&)>& work,
-                          const std::vector<std::string>& relayUrls, Cloud::CloudSync& cloud) {
+                          const std::vector<std::string>& relayUrls, Cloud::CloudNotes& cloud) {
   std::string lineKey = Base::NewGuid();
   std::shared_ptr<RtcPeer> rtc;
   auto finish = [&] {
@@ -130,7 +130,7 @@ void RemoteLink::DialWith(const Peer& peer, const std::string& ownId, const std:
 }
 
 void RemoteLink::Answer(const std::string& secret, const std::string& ownId, const std::string& ownName,
-                        IReceiver& receiver, const Json& requestNote, Cloud::CloudSync& cloud, const std::string& lineKey) {
+                        IReceiver& receiver, const Json& requestNote, Cloud::CloudNotes& cloud, const std::string& lineKey) {
   if (!requestNote.is_object() || !requestNote.contains(OfferKey) || !requestNote[OfferKey].is_string()) return;
   std::string caller = requestNote.value(CallerNameKey, std::string());
   auto rtc = RtcPeer::Create({}, true);

@@ -53,23 +53,23 @@ class RemoteLink {
   };
 
   // Blocks until the line is open; LineTimeout after 60 s without an answer.
-  static std::unique_ptr<Line> OpenLine(Cloud::CloudSync& cloud, const std::string& ownId, const std::string& ownName,
+  static std::unique_ptr<Line> OpenLine(Cloud::CloudNotes& cloud, const std::string& ownId, const std::string& ownName,
                                         const Peer& peer);
   // The same exchange with relay servers; runs `work` on the channel and closes everything.
   template <typename T>
   static T Dial(const Peer& peer, const std::string& ownId, const std::string& ownName,
                 const std::function<T(const PylonarLink::ChannelPtr&)>& work, const std::vector<std::string>& relayUrls,
-                Cloud::CloudSync& cloud) {
+                Cloud::CloudNotes& cloud) {
     std::optional<T> result;
     DialWith(peer, ownId, ownName, [&](const PylonarLink::ChannelPtr& c) { result.emplace(work(c)); }, relayUrls, cloud);
     return std::move(*result);
   }
   static void DialWith(const Peer& peer, const std::string& ownId, const std::string& ownName,
                        const std::function<void(const PylonarLink::ChannelPtr&)>& work,
-                       const std::vector<std::string>& relayUrls, Cloud::CloudSync& cloud);
+                       const std::vector<std::string>& relayUrls, Cloud::CloudNotes& cloud);
   // Answers a line request note; returns when the served link ends.
   static void Answer(const std::string& secret, const std::string& ownId, const std::string& ownName, IReceiver& receiver,
-                     const nlohmann::json& requestNote, Cloud::CloudSync& cloud, const std::string& lineKey);
+                     const nlohmann::json& requestNote, Cloud::CloudNotes& cloud, const std::string& lineKey);
   static bool IsFresh(const nlohmann::json& note, int64_t nowMs);
 };
 

@@ -20,7 +20,7 @@ using Json = nlohmann::json;
 // An in-process stand-in for the cloud account's notes. With a fake clock, a note's answer is
 // shown only once the clock reached `revealAt`, and the wait moves the fake clock instead of
 // blocking.
-class NotesStandIn final : public Cloud::CloudSync {
+class NotesStandIn final : public Cloud::CloudNotes {
  public:
   void PutNote(const std::string& key, const Json& note) override {
     std::lock_guard lock(m);

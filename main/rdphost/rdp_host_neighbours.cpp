@@ -13,6 +13,7 @@
 #include "main/link/bridge.h"
 #include "main/rdphost/pylonar_rdp.h"
 #include "main/service_link/console_guard.h"
+#include "main/service_link/keep_awake.h"
 #include "main/service_link/console_session.h"
 #include "main/service_link/secure_service.h"
 #include "main/service_link/secure_source.h"
@@ -91,6 +92,10 @@ PylonarRdpNeighbours MakeNeighbours(std::shared_ptr<Companion::VirtualMonitor> m
   };
   p.guardHold = [](bool on) { ServiceLink::ConsoleGuard::Hold(on); };
   p.guardStop = [] { ServiceLink::ConsoleGuard::Stop(); };
+  p.keepAwake = [](bool on, const std::string& name) {
+    if (on) ServiceLink::PowerRequest::Acquire(name);
+    else ServiceLink::PowerRequest::Release(name);
+  };
   p.monitor = std::move(monitor);
   p.directFound = [] { return Sys::FindShadowServer().has_value(); };
   p.startDirect = [](uint16_t port) -> std::unique_ptr<DirectServer> {

@@ -41,6 +41,9 @@
 #include "main/app/program/vault_wiring.h"
 #include "main/ui/play/play_events.h"
 #include "main/ui/identity/local_checks.h"
+#include "main/app/program/cloud_wiring.h"
+#include "main/app/program/service_wiring.h"
+#include "main/service_link/exit_guard.h"
 #include "main/ui/account/account_overlay.h"
 #include "main/ui/account/marketing_ask.h"
 #include "main/ui/account/merge_dialog.h"
@@ -263,13 +266,17 @@ Neighbours Application::ProgramNeighbours() {
     account.updates.install = [&updater](const Releases::Updater::Release& r) {
       std::thread([&updater, r] { updater.Install(r); }).detach();
     };
+    Cloud::CloudSync* cloud = boot_ ? boot_->Cloud() : nullptr;
+    AddAccountPages(account, main_, cloud);
     auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
     updater.StateChanged.connect([o = QPointer<UI::AccountOverlay>(overlay)] {
       UI::UiTimer::Post([o] {
         if (o) o->OnSyncState();
       });
     });
-    UI::MarketingAsk::SetServices({nullptr, [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); }});
+    UI::MarketingAsk::SetServices({AccountOf(cloud), [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); }});
+    MainWindowShell::MergeAccount = AccountOf(cloud);
+    UI::MergeDialog::SetAccount(AccountOf(cloud));
     UI::MarketingAsk::WatchActivations(main_);
     // The lock: its overlay over the whole window, a lock that outlived the last run, the
     // idle watch.
@@ -339,13 +346,15 @@ Neighbours Application::ProgramNeighbours() {
         split->JoinGroup(tab);
     });
     // The saved-computers panel and rail beside it.
-    auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault());
+    auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud));
     AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
     // The games' side of the window: session minutes, the connection watch and their cards;
     // games that are not part of the program are none.
     main_->Keep(std::make_unique<UI::PlayEvents>(main_, Play::Games::Factory ? Play::Games::Factory() : Play::Games{},
                                                  UI::PlayArt::Factory ? UI::PlayArt::Factory() : nullptr))
         ->HookPlay();
+    // The account menu in the title bar and the sync dialogs' account.
+    AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
     SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {
       if (auto o = owner.lock()) o->OpenHostEditor(host);
     });
@@ -418,6 +427,7 @@ Neighbours Application::ProgramNeighbours() {
   AddCompanionHost(n, [this]() -> QWidget* { return main_; });
   AddServiceLink(n);
   AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
+  AddCloudAccount(n);
   return n;
 }
 
@@ -429,6 +439,10 @@ void Application::Boot(const Args& args) {
   if (!HasArg(args, Switches::NoSplash)) splash = std::make_shared<WindowSplash>();
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
+  // The failed-login protection's watch and the guard of the session's end.
+  StartProtection(main_, boot_->Cloud());
+  ServiceLink::ExitGuard::SetHooks(boot_->ExitHooks());
+  if (!ServiceLink::ExitGuard::Start()) Base::App::Log("Exit guard: no system bus; a shutdown is not watched");
   for (const auto& name : boot_->Unavailable()) Base::App::Log("Not part of this program yet: " + name);
 }
 

@@ -1,6 +1,7 @@
 #include "main/app/program/boot.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -479,6 +480,26 @@ void Boot::Quit() {
   if (tray_) Guarded("tray", [&] { tray_->Hide(); });
   if (n_.link) Guarded("streams", [&] { n_.link->ShutdownStreams(); });
   if (n_.endLifetime) n_.endLifetime();
+}
+
+ServiceLink::ExitGuard::Hooks Boot::ExitHooks() {
+  ServiceLink::ExitGuard::Hooks h;
+  auto link = n_.link;
+  auto play = n_.play;
+  auto disconnect = n_.disconnectDevices;
+  h.stopStreams = [link] {
+    if (link) link->ShutdownStreams();
+  };
+  h.saveGame = [play] {
+    if (play) play->FlushAdventure();
+  };
+  h.tellDevices = [link, disconnect](const std::string& notice) {
+    if (link) link->SendAll(notice);
+    else if (disconnect) disconnect();
+  };
+  h.raiseExit = [this] { Quit(); };
+  h.endProcess = [](int code) { std::exit(code); };
+  return h;
 }
 
 }  // namespace Pylonar

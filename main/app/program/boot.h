@@ -22,6 +22,7 @@
 #include "main/instance/program_args.h"
 #include "main/phone/phone_services.h"
 #include "main/play/play.h"
+#include "main/service_link/exit_guard.h"
 #include "main/ssh/ai_keys.h"
 #include "main/ui/dialogs/account_dialogs.h"
 #include "main/ui/kit/ui_timer.h"
@@ -113,6 +114,8 @@ class Boot {
   void Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, int64_t startTick);
   // Ends the program: every step guarded, the sign-off waited for at most SignOffWaitMs.
   void Quit();
+  // What the exit guard runs when the session ends or the program is closed.
+  ServiceLink::ExitGuard::Hooks ExitHooks();
   static bool Quitting();
 
   // The translated names of the features that are not part of this program.

@@ -66,6 +66,9 @@ struct FakeCloud : Cloud::CloudSync {
   std::vector<Device> Devices() override { return devices; }
   bool HasOpenRequest(const std::string& id) override { return id == "open-1"; }
   std::string Explain(const std::string&, bool) override { return "explained"; }
+  void PutNote(const std::string&, const json&) override {}
+  std::optional<json> GetNote(const std::string&, const std::string&, int64_t) override { return std::nullopt; }
+  void DeleteNote(const std::string&) override {}
 };
 
 struct FakeLink : Companion::LinkServices {

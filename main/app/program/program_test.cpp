@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/cloud/account/cloud_double.h"
+#include "main/cloud/link_up/account_service_test_support.h"
 #include "main/hosts/vault.h"
 #include "main/instance/instance.h"
 #include "main/security/pin_lock.h"
@@ -39,9 +42,27 @@ class RealProgram : public ::testing::Test {
     wm_ = Tests::ChildProcess({"openbox", "--sm-disable"}, env_);
     ::setenv("DISPLAY", x_.Name().c_str(), 1);
   }
-  Tests::ChildProcess Start(std::vector<std::string> args) {
-    args.insert(args.begin(), PYLONAR_PROGRAM);
+  Tests::ChildProcess Start(std::vector<std::string> args, const char* program = PYLONAR_PROGRAM) {
+    args.insert(args.begin(), program);
     return Tests::ChildProcess(args, env_);
+  }
+  // The not-blank screenshot of the whole screen, kept under `name`.
+  QImage ShotNotBlank(const std::string& name) {
+    QImage shot(QString::fromStdString(Shot(name)));
+    EXPECT_EQ(shot.size(), QSize(1024, 768)) << name;
+    std::set<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 3)
+      for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y) & 0xFFFFFF);
+    EXPECT_GT(colours.size(), 8u) << name << ": blank";
+    return shot;
+  }
+  void Click(int x, int y) {
+    Sys::RunProcess({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+                    {.timeoutMs = 10000, .env = env_});
+  }
+  void Keys(std::vector<std::string> keys) {
+    keys.insert(keys.begin(), {"xdotool", "key", "--delay", "80"});
+    Sys::RunProcess(keys, {.timeoutMs = 10000, .env = env_});
   }
   Sys::ProcessResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), PYLONAR_PROGRAM);
@@ -269,6 +290,66 @@ TEST_F(RealProgram, SavedComputersPeekAtTheLeftEdgeOfASession) {
   // The pointer leaves it: it closes shortly after.
   x({"mousemove", "900", "420"});
   EXPECT_TRUE(Tests::WaitUntil([&] { return !peekShown(); }, 5000));
+}
+
+// The account in the real main window against a cloud double on loopback: signed out, the
+// title bar's account menu offers the sign-in; the browser sign-in (a stand-in posts the page's
+// result after 2.5 s) shows the sign-in page meanwhile, then registers this PC and runs a pass
+// to Running, which starts the live hub; the signed-in menu opens the sync dialog.
+TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
+  Tests::CloudDouble cloud;
+  cloud.Configure("test-api-key", "pylonar-test");
+  std::string why;
+  if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
+  Tests::AccountService service;
+  service.Attach(cloud);
+  fs::create_directories(Hosts::Vault::DataFolder());
+  fs::path point = Hosts::Vault::DataFolder() / "test-cloud.txt";
+  {
+    std::ofstream out(point);
+    ASSERT_TRUE(out.good()) << point;
+    out << cloud.PeerText() << "\ntest-api-key\npylonar-test\n2500\n" << service.BrowserResult().dump() << "\n";
+  }
+  env_.emplace_back("PYLONAR_TEST_CLOUD", point.string());
+  Tests::ChildProcess p = Start({}, PYLONAR_TEST_CLOUD_PROGRAM);
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
+  Sys::RunProcess({"sleep", "1.5"});
+  EXPECT_EQ(AppLog().find("cloud: state Running"), std::string::npos) << "nothing is signed in at first";
+
+  // The account button sits left of the three caption buttons (46 px each) at the title bar's
+  // right end: the main window is 942 x 691, centred.
+  const int left = (1024 - 942) / 2, top = (768 - 691) / 2;
+  const int buttonX = left + 942 - 3 * 46 - 6 - 16, buttonY = top + 22;
+  Click(buttonX, buttonY);
+  Sys::RunProcess({"sleep", "0.8"});
+  ShotNotBlank("account-menu-signed-out");
+
+  // The first item that can be chosen is the sign-in.
+  Keys({"Down", "Return"});
+  Sys::RunProcess({"sleep", "1.2"});
+  ShotNotBlank("account-sign-in-page");
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }, 30000))
+      << AppLog();
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("cloud: live hub started") != std::string::npos; }, 10000));
+  std::string asked;
+  for (const auto& r : cloud.Requests()) asked += r.method + " " + r.path + "\n";
+  EXPECT_FALSE(service.Registered().empty()) << asked << AppLog();
+  EXPECT_GE(cloud.Count("GET", "/devices"), 1u);
+  Sys::RunProcess({"sleep", "1"});
+
+  // Signed in: the menu's first item is the sync dialog.
+  Click(buttonX, buttonY);
+  Sys::RunProcess({"sleep", "0.8"});
+  ShotNotBlank("account-menu-signed-in");
+  Keys({"Down", "Return"});
+  Sys::RunProcess({"sleep", "1.5"});
+  QImage dialog = ShotNotBlank("sync-dialog-from-main-window");
+  // The dialog covers the middle of the window with its own card: the centre row differs from
+  // the window's plain home page tones in a wide run.
+  std::set<QRgb> middle;
+  for (int x = 300; x < 724; ++x) middle.insert(dialog.pixel(x, 384) & 0xFFFFFF);
+  EXPECT_GT(middle.size(), 3u);
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
 }

@@ -6,6 +6,15 @@
 #include "main/rdphost/pylonar_rdp.h"
 #include "main/service_link/secure_service.h"
 
+#include <QPointer>
+
+#include "main/base/notices.h"
+#include "main/cloud/link_up/cloud_link.h"
+#include "main/service_link/rdp_protect.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/shell/toast_host.h"
+
 namespace Pylonar {
 
 namespace {
@@ -57,6 +66,36 @@ void AddServiceLink(Neighbours& n) {
   // The RDP host opens its virtual display through the program's virtual monitor.
   n.service = MakeServiceLink(std::make_shared<RdpHost::PylonarRdp>(
       RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>())));
+}
+
+void StartProtection(UI::MainWindow* window, Cloud::CloudSync* cloud) {
+  using ServiceLink::RdpProtect;
+  static std::shared_ptr<RdpProtect::Running> running;
+  auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
+  RdpProtect::Hooks h;
+  h.installed = [] { return ServiceLink::SecureService::IsInstalled(); };
+  h.readStatus = [] { return RdpProtect::ReadStatus(); };
+  h.hasNotice = [](const std::string& key) {
+    for (const auto& n : Base::Notices::All())
+      if (n.Key == key) return true;
+    return false;
+  };
+  h.postNotice = [](const std::string& key, const std::string& title, const std::string& text,
+                    const std::vector<std::pair<std::string, std::string>>& rows) {
+    Base::Notices::Post(RdpProtect::NoticeKind, title, text, "", "", key, Base::Notices::MakeActions(rows));
+  };
+  h.notify = [w = QPointer<UI::MainWindow>(window)](const std::string& text) {
+    UI::UiTimer::Post([w, text] {
+      if (w) w->Notify(QString::fromStdString(text), UI::ToastHost::WarningGlyph(), std::nullopt, Boot::ProtectNoticeMs);
+    });
+  };
+  h.country = [link](const std::string& address) { return link ? link->BlockedCountry(address) : std::string(); };
+  h.tellBlocked = [link](int32_t count, const std::string& address, const std::string& duration,
+                         const std::string& country, int64_t lastS, int64_t failures, const std::string& users) {
+    std::string detail = failures > 0 ? std::to_string(failures) + (users.empty() ? "" : " / " + users) : users;
+    return link && link->TellBlocked(count, address, duration, country, lastS * 1000, detail);
+  };
+  running = RdpProtect::Start(std::move(h));
 }
 
 }  // namespace Pylonar

@@ -13,11 +13,18 @@ namespace Pylonar {
 namespace RdpHost {
 class PylonarRdp;
 }  // namespace RdpHost
+namespace UI {
+class MainWindow;
+}  // namespace UI
 
 // The service link over `host`.
 std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost::PylonarRdp> host);
 
 // Fills the service link of the boot neighbours with the real RDP host.
 void AddServiceLink(Neighbours& n);
+
+// The failed-login protection's watch for the program's run: its toasts on the main window,
+// its notices, and its reports through the account (`cloud` may be null).
+void StartProtection(UI::MainWindow* window, Cloud::CloudSync* cloud);
 
 }  // namespace Pylonar

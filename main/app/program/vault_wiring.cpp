@@ -66,9 +66,10 @@ void WindowVaultOwner::Notify(const std::string& text, const std::string& glyph,
   w_->Notify(QString::fromStdString(text), QString::fromStdString(glyph), act, durationMs);
 }
 
-std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::HomePane* home, Hosts::Vault* vault) {
+std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::HomePane* home, Hosts::Vault* vault,
+                                                UI::VaultAccount account) {
   auto owner = std::make_shared<WindowVaultOwner>(window, home);
-  auto* panel = new UI::VaultPanel(owner.get(), vault);
+  auto* panel = new UI::VaultPanel(owner.get(), vault, std::move(account));
   window->SetVaultPanel(panel);
   window->SetVaultRail(new UI::VaultRail(owner.get(), vault, panel));
   return owner;

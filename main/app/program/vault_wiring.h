@@ -11,6 +11,7 @@
 #include "main/ui/home/home_pane.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/vault/vault_owner.h"
+#include "main/ui/vault/vault_panel.h"
 
 namespace Pylonar {
 
@@ -51,7 +52,8 @@ class WindowVaultOwner : public UI::VaultOwner {
 };
 
 // Builds the panel and the rail into the window; the owner lives as long as the window.
-std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::HomePane* home, Hosts::Vault* vault);
+std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::HomePane* home, Hosts::Vault* vault,
+                                                UI::VaultAccount account = {});
 // The saved-computers peek at the session area's left edge, with a saved-computers panel of
 // its own over the same owner; the main window starts and stops its watch.
 void AddVaultPeek(UI::MainWindow* window, std::shared_ptr<WindowVaultOwner> owner, Hosts::Vault* vault);

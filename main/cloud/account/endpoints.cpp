@@ -13,8 +13,12 @@ const EndpointSet* Override() { return TestEndpoints ? TestEndpoints() : nullptr
 }  // namespace
 
 std::string Endpoints::ApiBase() {
-  const EndpointSet* o = Override();
-  return o ? o->apiBase : ApiBaseFixed;
+  if (const EndpointSet* o = Override()) return o->apiBase;
+  // The deployment's address from the settings: https only, without a trailing "/".
+  std::string set(Sys::TrimAscii(Base::Prefs::GetString(ApiBaseSetting, "")));
+  while (!set.empty() && set.back() == '/') set.pop_back();
+  if (set.rfind("https://", 0) != 0 || set.size() <= 8 || set.find_first_of(" \t\r\n?#") != std::string::npos) return ApiBaseFixed;
+  return set;
 }
 
 std::string Endpoints::SecureTokenUrl(std::string_view apiKey) {

@@ -1,9 +1,10 @@
 // The addresses the account talks to, the test of "a request for the service's own API", and
 // the version text of the client header.
 //
-// The addresses are fixed in the program. Only a test program can move them (to the cloud
-// double on loopback): it defines TestEndpoints(), which the shipped program does not
-// contain, so no setting, variable or file can point the program elsewhere.
+// The service API's address is the setting ApiBaseSetting (an https:// address; anything
+// else keeps the built-in one); the identity provider's addresses are fixed. A test program
+// moves all of them, with its own CA, to the cloud double on loopback: it defines
+// TestEndpoints(), which the shipped program does not contain.
 #pragma once
 
 #include <optional>
@@ -28,6 +29,7 @@ const EndpointSet* TestEndpoints() __attribute__((weak));
 class Endpoints {
  public:
   static constexpr const char* ApiBaseFixed = "https://api.pylonar.net/v1";
+  static constexpr const char* ApiBaseSetting = "cloudApiBase";
   static constexpr const char* IdentityBaseFixed = "https://securetoken.googleapis.com";
   static constexpr const char* ToolkitBaseFixed = "https://identitytoolkit.googleapis.com";
   static constexpr const char* ClientHeader = "X-Pylonar-Client";

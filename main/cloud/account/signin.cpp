@@ -140,6 +140,12 @@ void AccountSignIn::SignIn() {
   workers_.emplace_back([this, source] { RunSignIn(source); });
 }
 
+void AccountSignIn::Cancel() {
+  std::lock_guard lock(mu_);
+  if (current_) current_->Cancel();
+  current_.reset();
+}
+
 void AccountSignIn::RunSignIn(const std::shared_ptr<CancelSource>& source) {
   try {
     nlohmann::json result = BrowserSignIn(source->Token());

@@ -111,6 +111,8 @@ class AccountSignIn {
   // running one is cancelled and ends silently. Success shows as the account's later states,
   // failure as Failed.
   void SignIn();
+  // Cancels the running background sign-in (it ends without a state).
+  void Cancel();
   // Waits until every background sign-in has ended.
   void WaitIdle();
   // Serves the page and waits for its result (uid, email, idToken, refreshToken). Throws

@@ -1,0 +1,466 @@
+#include "main/app/program/cloud_wiring.h"
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QToolButton>
+
+#include "main/app/program/boot.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
+#include "main/cloud/account/account.h"
+#include "main/cloud/keys/account_keys.h"
+#include "main/cloud/link_up/cloud_link.h"
+#include "main/cloud/services/account_deletion.h"
+#include "main/cloud/sync/doc_sync.h"
+#include "main/codes/otp.h"
+#include "main/hosts/vault.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/shell/toast_host.h"
+#include "main/ui/syncdialogs/sync_dialog.h"
+#include "main/ui/syncdialogs/sync_history_dialog.h"
+
+namespace Pylonar {
+
+using Json = nlohmann::json;
+using Kind = Cloud::AccountState::Kind;
+
+namespace {
+QString Tr(const char* text) { return QString::fromStdString(Base::Lang::Tr(text)); }
+
+// The one-time-code store boot opened (for the account's codes on this PC).
+Codes::OtpStore*& OtpOfProgram() {
+  static Codes::OtpStore* store = nullptr;
+  return store;
+}
+}  // namespace
+
+void AddCloudAccount(Neighbours& n) {
+  Cloud::CloudSync::Factory = [](Hosts::Vault* vault, Hosts::ForwardStore* forwards) -> std::shared_ptr<Cloud::CloudSync> {
+    if (!vault) return nullptr;
+    auto link = std::make_shared<Cloud::CloudLink>(vault, forwards);
+    link->Begin();
+    return link;
+  };
+  n.cloud = Cloud::CloudSync::Factory;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sync dialogs' account
+
+struct ProgramSyncAccount::Impl {
+  Cloud::CloudLink& link;
+  std::vector<boost::signals2::scoped_connection> connections;
+};
+
+ProgramSyncAccount::ProgramSyncAccount(Cloud::CloudLink& link) : impl_(std::make_unique<Impl>(Impl{link, {}})) {
+  impl_->connections.emplace_back(link.StateChanged.connect([this](int) { StateChanged(); }));
+  impl_->connections.emplace_back(link.AccountChanged.connect([this] { StateChanged(); }));
+  impl_->connections.emplace_back(link.DevicesChanged.connect([this] { DevicesChanged(); }));
+}
+
+ProgramSyncAccount::~ProgramSyncAccount() = default;
+
+bool ProgramSyncAccount::IsConfigured() { return impl_->link.Acct().IsConfigured(); }
+bool ProgramSyncAccount::IsSignedIn() { return impl_->link.IsSignedIn(); }
+std::string ProgramSyncAccount::AccountName() { return impl_->link.Acct().AccountName(); }
+std::string ProgramSyncAccount::DeviceName() { return impl_->link.Acct().DeviceName(); }
+
+std::optional<UI::SyncState> ProgramSyncAccount::State() {
+  Cloud::AccountState s = impl_->link.Acct().CurrentState();
+  UI::SyncState out;
+  out.kind = s.kind;
+  out.otherText = s.otherText;
+  out.limit = s.limit;
+  out.lastSync = s.lastSync;
+  out.device = s.device;
+  out.deadline = s.deadline;
+  out.offline = s.offline;
+  out.message = s.message;
+  out.untranslated = s.untranslated;
+  return out;
+}
+
+int64_t ProgramSyncAccount::ClockOffset() { return impl_->link.ClockOffset(); }
+void ProgramSyncAccount::WakeSync() { impl_->link.WakeSync(); }
+void ProgramSyncAccount::SignIn() { impl_->link.SignIn(); }
+std::vector<ProgramSyncAccount::Device> ProgramSyncAccount::Devices() { return impl_->link.Devices(); }
+
+void ProgramSyncAccount::RefreshDevices(std::function<void()> done) {
+  impl_->link.RunInBackground([this, done = std::move(done)] {
+    try {
+      impl_->link.Acct().RefreshDevices();
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("cloud: the device list was not read: ") + e.what());
+    }
+    done();
+  });
+}
+
+namespace {
+// Runs a device action off the UI thread; a failure of the call is its text.
+void Act(Cloud::CloudLink& link, std::function<UI::SyncAccount::Error()> call, UI::SyncAccount::Done done);
+}  // namespace
+
+void ProgramSyncAccount::RemoveDevice(const std::string& id, Done done) {
+  auto& a = impl_->link.Acct();
+  Act(impl_->link, [&a, id] { return a.RemoveDevice(id); }, std::move(done));
+}
+
+void ProgramSyncAccount::ReleaseDevice(const std::string& id, Done done) {
+  auto& a = impl_->link.Acct();
+  Act(impl_->link, [&a, id] { return a.ReleaseDevice(id); }, std::move(done));
+}
+
+void ProgramSyncAccount::Approve(const std::string&, bool, bool, Done done) {
+  // Approving another device is not part of this program yet: say so rather than pretend.
+  done(Base::Lang::Tr("이 PC에서는 아직 다른 기기를 승인할 수 없습니다."));
+}
+
+bool ProgramSyncAccount::IsHeld() { return impl_->link.Acct().IsHeld(); }
+
+void ProgramSyncAccount::AskAgain(Done done) {
+  // The next pass registers this PC again, which renews its request.
+  impl_->link.Acct().Nudge("ask again");
+  done(std::nullopt);
+}
+
+void ProgramSyncAccount::RcodeAt(std::function<void(int64_t)> done) { done(0); }
+bool ProgramSyncAccount::E2eOn() { return impl_->link.Keys().E2eOn(); }
+
+std::string ProgramSyncAccount::PendingPublicKey() {
+  auto& a = impl_->link.Acct();
+  std::string account = a.AccountId();
+  if (account.empty() || a.LocalKey()) return {};
+  return a.DeviceKeys(account).first;
+}
+
+std::optional<std::string> ProgramSyncAccount::ComparisonCode() {
+  std::string code = impl_->link.Keys().ShownCode();
+  return code.empty() ? std::nullopt : std::optional<std::string>(code);
+}
+
+bool ProgramSyncAccount::ComparisonPending() { return impl_->link.Keys().SasPending(); }
+bool ProgramSyncAccount::CodeConfirmed() { return impl_->link.Keys().CodeConfirmed(); }
+
+ProgramSyncAccount::AccountIds ProgramSyncAccount::Ids() {
+  AccountIds ids;
+  Json record = impl_->link.Acct().RecordCopy();
+  std::string hostPrefix = std::string(1, Cloud::DocSync::HostTag) + ":";
+  if (auto v = record.find(Cloud::DocSync::VersionsEntry); v != record.end() && v->is_object()) {
+    for (const auto& [id, _] : v->items())
+      if (id.rfind(hostPrefix, 0) == 0) ids.hosts.insert(id.substr(hostPrefix.size()));
+  }
+  if (auto v = record.find(Cloud::DocSync::OtpVersionsEntry); v != record.end() && v->is_object()) {
+    for (const auto& [id, _] : v->items()) ids.codes.insert(id);
+  }
+  return ids;
+}
+
+std::pair<int, int> ProgramSyncAccount::HostCounts(const std::set<std::string>& hosts) {
+  std::pair<int, int> counts{0, 0};
+  if (Hosts::Vault* vault = Base::Platform::Vault()) {
+    for (const auto& h : vault->Hosts()) (hosts.count(h.Id) ? counts.first : counts.second)++;
+  }
+  return counts;
+}
+
+void ProgramSyncAccount::SignOutAndTell(bool tellOthers) { impl_->link.SignOut(false, tellOthers); }
+
+int ProgramSyncAccount::RemoveAccountData(const AccountIds& ids) {
+  int removed = 0;
+  if (Hosts::Vault* vault = Base::Platform::Vault()) {
+    for (const auto& h : vault->Hosts()) {
+      if (!ids.hosts.count(h.Id)) continue;
+      vault->Remove(h.Id);
+      ++removed;
+    }
+  }
+  if (Codes::OtpStore* otp = OtpOfProgram()) {
+    for (const auto& e : otp->All()) {
+      if (!ids.codes.count(e.Id)) continue;
+      otp->Remove(e.Id);
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+std::optional<UI::SyncDeletion> ProgramSyncAccount::Deletion() {
+  auto d = impl_->link.Deletions().Deletion();
+  if (!d) return std::nullopt;
+  return UI::SyncDeletion{d->dataOnly, d->deletesAt};
+}
+
+void ProgramSyncAccount::RequestDeletion(bool wholeAccount, Done done) {
+  auto& del = impl_->link.Deletions();
+  Act(impl_->link, [&del, wholeAccount] { return del.RequestDeletion(wholeAccount, [] { return false; }); },
+      std::move(done));
+}
+
+void ProgramSyncAccount::CancelDeletion(Done done) {
+  auto& del = impl_->link.Deletions();
+  Act(impl_->link, [&del] { return del.CancelDeletion(); }, std::move(done));
+}
+
+void ProgramSyncAccount::HistoryDays(std::function<void(HistoryDaysAnswer)> done) {
+  impl_->link.RunInBackground([this, done = std::move(done)] {
+    auto [days, error, keep] = impl_->link.Docs().HistoryDays();
+    HistoryDaysAnswer out;
+    out.error = error;
+    out.keep = keep;
+    if (days) {
+      out.days.emplace();
+      for (const auto& d : *days) out.days->push_back({d.Day, d.Label, d.Docs, d.Codes});
+    }
+    done(std::move(out));
+  });
+}
+
+void ProgramSyncAccount::HistoryTrash(std::function<void(HistoryTrashAnswer)> done) {
+  impl_->link.RunInBackground([this, done = std::move(done)] {
+    auto [docs, error] = impl_->link.Docs().HistoryTrash();
+    HistoryTrashAnswer out;
+    out.error = error;
+    if (docs) {
+      out.docs.emplace();
+      for (const auto& d : *docs) out.docs->push_back({d.Collection, d.Id, d.Kind, d.Title, d.DeletedAt});
+    }
+    done(std::move(out));
+  });
+}
+
+void ProgramSyncAccount::HistorySetKeep(bool on, Done done) {
+  auto& docs = impl_->link.Docs();
+  Act(impl_->link, [&docs, on] { return std::get<0>(docs.HistorySetKeep(on)); }, std::move(done));
+}
+
+void ProgramSyncAccount::HistoryRestore(int32_t day, std::function<void(Error, int32_t)> done) {
+  impl_->link.RunInBackground([this, day, done = std::move(done)] {
+    auto [error, restored] = impl_->link.Docs().HistoryRestore(day);
+    done(error, restored);
+  });
+}
+
+void ProgramSyncAccount::HistoryUndelete(const UI::SyncTrashedDoc& doc, Done done) {
+  auto& docs = impl_->link.Docs();
+  Cloud::DocSync::TrashedDoc d{doc.Collection, doc.Id, doc.DeletedAt, doc.Kind, doc.Title};
+  Act(impl_->link, [&docs, d] { return docs.HistoryUndelete(d); }, std::move(done));
+}
+
+namespace {
+void Act(Cloud::CloudLink& link, std::function<UI::SyncAccount::Error()> call, UI::SyncAccount::Done done) {
+  link.RunInBackground([call = std::move(call), done = std::move(done)] {
+    UI::SyncAccount::Error error;
+    try {
+      error = call();
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("cloud: account call failed: ") + e.what());
+      error = Base::Lang::Tr("계정 서비스에 연결하지 못했습니다. 잠시 후 다시 시도하세요.");
+    }
+    done(error);
+  });
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The account menu
+
+namespace {
+
+// The title bar's account button: a round face, the account's initial when signed in.
+class AccountButton : public QToolButton {
+ public:
+  AccountButton(Cloud::CloudLink* link, QWidget* parent) : QToolButton(parent), link_(link) {
+    setFixedSize(32, 28);
+    setCursor(Qt::PointingHandCursor);
+    setAutoRaise(true);
+    setFocusPolicy(Qt::TabFocus);
+    setObjectName("AccountButton");
+    Refresh();
+  }
+  void Refresh() {
+    bool in = link_->IsSignedIn();
+    std::string name = link_->Acct().AccountName();
+    setToolTip(in ? QString::fromStdString(name) : Tr("계정: 로그인하지 않음"));
+    setAccessibleName(Tr("계정"));
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF face(width() / 2.0 - 10, height() / 2.0 - 10, 20, 20);
+    bool in = link_->IsSignedIn();
+    if (underMouse() || hasFocus()) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(UI::Ui::SubtleTone.Color());
+      p.drawRoundedRect(rect(), 6, 6);
+    }
+    if (in) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(UI::Ui::AccentTone.Color());
+      p.drawEllipse(face);
+      std::string name = link_->Acct().AccountName();
+      QString initial = name.empty() ? QString("?") : QString::fromStdString(name).left(1).toUpper();
+      QFont f = font();
+      f.setPixelSize(11);
+      f.setBold(true);
+      p.setFont(f);
+      p.setPen(UI::Ui::AccentText.Color());
+      p.drawText(face, Qt::AlignCenter, initial);
+      return;
+    }
+    // Signed out: the outline of a person.
+    QPen pen(UI::Ui::BodyTone.Color(), 1.4);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(face);
+    p.drawEllipse(QPointF(face.center().x(), face.top() + 7.5), 3.2, 3.2);
+    QRectF shoulders(face.center().x() - 6, face.top() + 12.5, 12, 9);
+    p.drawArc(shoulders, 0, 180 * 16);
+  }
+  void enterEvent(QEnterEvent* e) override {
+    QToolButton::enterEvent(e);
+    update();
+  }
+  void leaveEvent(QEvent* e) override {
+    QToolButton::leaveEvent(e);
+    update();
+  }
+
+ private:
+  Cloud::CloudLink* link_;
+};
+
+void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* link) {
+  menu.clear();
+  auto& a = link->Acct();
+  if (!a.IsConfigured()) {
+    menu.addAction(Tr("이 프로그램에는 계정 서비스가 설정되어 있지 않습니다."))->setEnabled(false);
+    return;
+  }
+  auto openSync = [window](int tab) {
+    return [window, tab] {
+      if (!window) return;
+      UI::SyncDialog::RememberedTab = tab;
+      UI::SyncDialog::Open(window);
+    };
+  };
+  if (!link->IsSignedIn()) {
+    menu.addAction(Tr("로그인하지 않음"))->setEnabled(false);
+    menu.addSeparator();
+    if (link->HasSession()) {
+      QObject::connect(menu.addAction(Tr("로그인 취소")), &QAction::triggered, &menu, [link] { link->CancelSignIn(); });
+    } else {
+      QObject::connect(menu.addAction(Tr("로그인...")), &QAction::triggered, &menu, [link] { link->SignIn(); });
+    }
+    QObject::connect(menu.addAction(Tr("동기화 정보...")), &QAction::triggered, &menu, openSync(0));
+    return;
+  }
+  menu.addAction(QString::fromStdString(a.AccountName()))->setEnabled(false);
+  menu.addSeparator();
+  QObject::connect(menu.addAction(Tr("동기화...")), &QAction::triggered, &menu, openSync(0));
+  QObject::connect(menu.addAction(Tr("기기...")), &QAction::triggered, &menu, openSync(1));
+  QObject::connect(menu.addAction(Tr("동기화 기록...")), &QAction::triggered, &menu, [window] {
+    if (window) UI::SyncHistoryDialog::Show(window);
+  });
+  QObject::connect(menu.addAction(Tr("지금 동기화")), &QAction::triggered, &menu, [link] { link->WakeSync(); });
+  menu.addSeparator();
+  QObject::connect(menu.addAction(Tr("로그아웃...")), &QAction::triggered, &menu, [window] {
+    if (window) UI::SyncDialog::ConfirmSignOut(window, window);
+  });
+}
+
+}  // namespace
+
+Cloud::CloudAccount* AccountOf(Cloud::CloudSync* cloud) { return dynamic_cast<Cloud::CloudLink*>(cloud); }
+
+void AddAccountPages(UI::AccountOverlay::Hooks& hooks, UI::MainWindow* window, Cloud::CloudSync* cloud) {
+  auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
+  if (!link) return;
+  hooks.account = link;
+  hooks.signIn = [link] { link->SignIn(); };
+  hooks.qrSignIn = [w = QPointer<UI::MainWindow>(window)] {
+    if (w) w->Notify(Tr("QR 코드 로그인은 아직 이 프로그램에 없습니다. 브라우저로 로그인하세요."), UI::ToastHost::WarningGlyph());
+  };
+  hooks.signOut = [w = QPointer<UI::MainWindow>(window)] { return w && UI::SyncDialog::ConfirmSignOut(w, w); };
+  hooks.waitingPage = [w = QPointer<UI::MainWindow>(window)]() -> QWidget* {
+    return w ? UI::SyncDialog::WaitingPage(w) : nullptr;
+  };
+}
+
+static_assert(static_cast<int>(UI::AccountState::Unavailable) == static_cast<int>(Kind::Unavailable) + 1 &&
+              static_cast<int>(UI::AccountState::KeyPending) == static_cast<int>(Kind::KeyPending) + 1);
+
+UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud) {
+  UI::VaultAccount out;
+  auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
+  if (!link) return out;
+  out.signedIn = [link] { return link->IsSignedIn(); };
+  out.name = [link] { return link->Acct().AccountName(); };
+  out.state = [link] {
+    // The panel's states follow the account's, with None first.
+    return static_cast<UI::AccountState>(static_cast<int>(link->Acct().CurrentState().kind) + 1);
+  };
+  out.signIn = [link] { link->SignIn(); };
+  out.syncNow = [link] { link->WakeSync(); };
+  out.openSync = [w = QPointer<UI::MainWindow>(window)] {
+    if (w) UI::SyncDialog::Open(w);
+  };
+  return out;
+}
+
+void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp) {
+  auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
+  if (!link || !window || !window->TitleTools()) return;
+  OtpOfProgram() = otp;
+  static std::unique_ptr<ProgramSyncAccount> account;
+  account = std::make_unique<ProgramSyncAccount>(*link);
+  UI::SyncDialog::SetAccount(account.get());
+  UI::SyncLocal local;
+  local.notify = [](QWidget* owner, const QString& text, const QString& glyph) {
+    if (auto* w = dynamic_cast<UI::MainWindow*>(owner ? owner->window() : nullptr)) w->Notify(text, glyph);
+  };
+  local.codes = [] {
+    std::vector<std::pair<std::string, bool>> out;
+    if (Codes::OtpStore* s = OtpOfProgram())
+      for (const auto& e : s->All()) out.emplace_back(e.Id, e.LocalOnly);
+    return out;
+  };
+  UI::SyncDialog::SetLocal(std::move(local));
+
+  auto* tools = static_cast<QHBoxLayout*>(window->TitleTools()->layout());
+  auto* button = new AccountButton(link, window->TitleTools());
+  tools->addWidget(button, 0, Qt::AlignVCenter);
+  auto* menu = new QMenu(button);
+  QPointer<UI::MainWindow> w(window);
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, w, link] { FillMenu(*menu, w, link); });
+  QObject::connect(button, &QToolButton::clicked, button, [button, menu] {
+    menu->popup(button->mapToGlobal(QPoint(button->width() - menu->sizeHint().width(), button->height() + 2)));
+  });
+  QPointer<AccountButton> b(button);
+  UI::VaultPanel* found = nullptr;
+  for (auto* child : window->findChildren<QWidget*>()) {
+    if ((found = dynamic_cast<UI::VaultPanel*>(child))) break;
+  }
+  QPointer<UI::VaultPanel> panel(found);
+  auto refresh = [b, panel] {
+    UI::UiTimer::Post([b, panel] {
+      if (b) b->Refresh();
+      if (panel) panel->RenderAccountBar();
+    });
+  };
+  static std::vector<boost::signals2::scoped_connection> connections;
+  connections.clear();
+  connections.emplace_back(link->StateChanged.connect([refresh](int) { refresh(); }));
+  connections.emplace_back(link->AccountChanged.connect(refresh));
+}
+
+}  // namespace Pylonar

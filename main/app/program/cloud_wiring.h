@@ -1,0 +1,88 @@
+// The cloud account in the program: boot creates it from the settings (CloudLink over the vault
+// and the forward store; nothing is signed in until the person signs in), the main window's
+// title bar gets the account menu (sign in, the sync dialog, the devices, the history, sign
+// out), and the sync dialogs, the account overlay and the questions read the account through
+// the adapter here.
+#pragma once
+
+#include <memory>
+
+#include "main/ui/account/account_overlay.h"
+#include "main/ui/syncdialogs/sync_account.h"
+#include "main/ui/vault/vault_panel.h"
+
+namespace Pylonar {
+
+struct Neighbours;
+
+namespace Cloud {
+class CloudLink;
+class CloudSync;
+}  // namespace Cloud
+namespace Codes {
+class OtpStore;
+}  // namespace Codes
+namespace UI {
+class MainWindow;
+}  // namespace UI
+
+// Sets the account's factory (CloudSync::Factory and the neighbour boot asks).
+void AddCloudAccount(Neighbours& n);
+
+// What the sync dialogs read and ask of the program's account.
+class ProgramSyncAccount final : public UI::SyncAccount {
+ public:
+  explicit ProgramSyncAccount(Cloud::CloudLink& link);
+  ~ProgramSyncAccount() override;
+
+  bool IsConfigured() override;
+  bool IsSignedIn() override;
+  std::string AccountName() override;
+  std::string DeviceName() override;
+  std::optional<UI::SyncState> State() override;
+  int64_t ClockOffset() override;
+  void WakeSync() override;
+  void SignIn() override;
+  std::vector<Device> Devices() override;
+  void RefreshDevices(std::function<void()> done) override;
+  void RemoveDevice(const std::string& id, Done done) override;
+  void ReleaseDevice(const std::string& id, Done done) override;
+  void Approve(const std::string& id, bool allow, bool temporary, Done done) override;
+  bool IsHeld() override;
+  void AskAgain(Done done) override;
+  void RcodeAt(std::function<void(int64_t)> done) override;
+  bool E2eOn() override;
+  std::string PendingPublicKey() override;
+  std::optional<std::string> ComparisonCode() override;
+  bool ComparisonPending() override;
+  bool CodeConfirmed() override;
+  AccountIds Ids() override;
+  std::pair<int, int> HostCounts(const std::set<std::string>& hosts) override;
+  void SignOutAndTell(bool tellOthers) override;
+  int RemoveAccountData(const AccountIds& ids) override;
+  std::optional<UI::SyncDeletion> Deletion() override;
+  void RequestDeletion(bool wholeAccount, Done done) override;
+  void CancelDeletion(Done done) override;
+  void HistoryDays(std::function<void(HistoryDaysAnswer)> done) override;
+  void HistoryTrash(std::function<void(HistoryTrashAnswer)> done) override;
+  void HistorySetKeep(bool on, Done done) override;
+  void HistoryRestore(int32_t day, std::function<void(Error, int32_t restored)> done) override;
+  void HistoryUndelete(const UI::SyncTrashedDoc& doc, Done done) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The program's account as the overlay and the questions read it; null without one.
+Cloud::CloudAccount* AccountOf(Cloud::CloudSync* cloud);
+// The account overlay's account and its sign-in, sign-out and waiting-page hooks (nothing
+// without an account).
+void AddAccountPages(UI::AccountOverlay::Hooks& hooks, UI::MainWindow* window, Cloud::CloudSync* cloud);
+// What the saved-computers panel's account bar reads and does (all empty without an account).
+UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud);
+// The sync dialogs' account and local hooks and the account menu in the title bar; nothing
+// without an account. `otp` is the program's one-time-code store (may be null).
+void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp);
+
+}  // namespace Pylonar

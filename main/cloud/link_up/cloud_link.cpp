@@ -1,0 +1,438 @@
+#include "main/cloud/link_up/cloud_link.h"
+
+#include <algorithm>
+
+#include "main/base/app.h"
+#include "main/base/guid.h"
+#include "main/base/lang.h"
+#include "main/cloud/account/signin.h"
+#include "main/cloud/hub/clock_wait.h"
+#include "main/cloud/hub/live_hub.h"
+#include "main/cloud/keys/account_keys.h"
+#include "main/cloud/services/account_deletion.h"
+#include "main/cloud/services/account_notes.h"
+#include "main/cloud/services/phone_unlock.h"
+#include "main/cloud/services/service_extras.h"
+#include "main/cloud/services/usage_counts.h"
+#include "main/cloud/sync/doc_sync.h"
+#include "main/hosts/vault.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Cloud {
+
+using Json = nlohmann::json;
+using Step = Account::StepResult;
+using Kind = AccountState::Kind;
+
+CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros)
+    : account_(std::make_unique<Account>(vault, forwards)) {
+  signIn_ = std::make_unique<AccountSignIn>(account_.get());
+  keys_ = std::make_unique<AccountKeys>(*account_);
+  docs_ = std::make_unique<DocSync>(*account_, *vault, forwards, macros);
+  deletions_ = std::make_unique<AccountDeletions>(account_.get(), signIn_.get());
+  notes_ = std::make_unique<AccountNotes>(account_.get());
+  usage_ = std::make_unique<UsageCounts>(account_.get());
+  extras_ = std::make_unique<ServiceExtras>(account_.get());
+  phone_ = std::make_unique<PhoneUnlock>(account_.get());
+  hub_ = std::make_unique<LiveHub>(*account_);
+
+  account_->SetStep(Account::PassStep::Session, [this] { return SessionStep(); });
+  account_->SetStep(Account::PassStep::Register, [this] { return RegisterStep(); });
+  keys_->Install();
+  account_->SetStep(Account::PassStep::Devices, [this] { return DevicesStep(); });
+  docs_->Install();
+  account_->SetStep(Account::PassStep::Finish, [this] { return FinishStep(); });
+  usage_->Install();
+
+  HubHooks hooks;
+  hooks.keyMessage = [this](const Json& m) { OnKeyMessage(m); };
+  hooks.catchUp = [this] { docs_->CatchUp(); };
+  hooks.takeDeletion = [this](const Json& d) { deletions_->TakeDeletion(d.is_object() ? &d : nullptr); };
+  hooks.deviceStatus = [this](const std::string&, bool, const std::string&) { account_->RefreshDevices(); };
+  hub_->SetHooks(std::move(hooks));
+
+  auto& c = connections_;
+  c.emplace_back(account_->StateChanged.connect([this](const AccountState& s) {
+    ++serial_;
+    if (s.kind == Kind::SignedOut || s.kind == Kind::Unavailable) StopHubSoon();
+    if (account_->IsSignedIn()) signingIn_ = false;
+    StateChanged(static_cast<int>(s.kind));
+  }));
+  c.emplace_back(account_->DevicesChanged.connect([this] { DevicesChanged(); }));
+  c.emplace_back(keys_->KeyAsked.connect([this] { KeyAsked(); }));
+  c.emplace_back(keys_->KeyTaken.connect([this] { KeyTaken(); }));
+  c.emplace_back(keys_->Notified.connect([this] { Notified(); }));
+  c.emplace_back(docs_->AiKeysArrived.connect([this](const std::string& text) { AiKeysReceived(text); }));
+  c.emplace_back(docs_->MergeAsked.connect([this](const MergeQuestion& q) {
+    MergeWanted(Json{{"account", q.account}, {"hosts", q.hosts}, {"codes", q.codes}, {"aiKeys", q.aiKeys}});
+  }));
+  c.emplace_back(hub_->HubSaid.connect([this](const std::string& id, bool flag) { HubSaid(id, flag); }));
+  c.emplace_back(hub_->HubMessage.connect([this](const Json& m) { HubNotice(m); }));
+}
+
+CloudLink::~CloudLink() {
+  closing_ = true;
+  StopHub();
+  account_->Stop();
+  signIn_->WaitIdle();
+  std::vector<Work> work;
+  {
+    std::lock_guard lock(workMu_);
+    work.swap(work_);
+  }
+  for (auto& w : work) {
+    if (w.thread.joinable()) w.thread.join();
+  }
+  connections_.clear();
+}
+
+void CloudLink::Begin() {
+  if (account_->IsConfigured() && account_->IsSignedIn()) account_->Start();
+}
+
+void CloudLink::RunInBackground(std::function<void()> work) {
+  std::lock_guard lock(workMu_);
+  if (closing_) return;
+  // Threads that ended are joined here, so the list holds only running ones.
+  std::erase_if(work_, [](Work& w) {
+    if (!w.done->load()) return false;
+    w.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([w = std::move(work), done] {
+    try {
+      w();
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("cloud: background call failed: ") + e.what());
+    }
+    *done = true;
+  });
+  work_.push_back({std::move(t), done});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loop's steps
+
+Step CloudLink::SessionStep() {
+  if (!account_->IsConfigured()) {
+    account_->SetState(AccountState::Of(Kind::Unavailable));
+    return Step::StopLoop;
+  }
+  if (!account_->IsSignedIn()) {
+    account_->SetState(AccountState::Of(Kind::SignedOut));
+    return Step::StopLoop;
+  }
+  if (account_->DeviceId().empty()) {
+    // This PC's id in the account, made once and kept across sign-outs.
+    account_->EditRecord([](Json& r) { r[Account::DeviceIdEntry] = Base::NewGuid(); });
+    account_->SaveAccount();
+  }
+  Kind kind = account_->CurrentState().kind;
+  if (kind == Kind::SignedOut || kind == Kind::Unavailable) account_->SetState(AccountState::Of(Kind::SigningIn));
+  try {
+    (void)account_->Token(0);
+  } catch (const std::exception& e) {
+    // A revoked session signed the account out already; anything else waits for the next pass.
+    if (!account_->IsSignedIn()) return Step::StopLoop;
+    throw;
+  }
+  return account_->IsSignedIn() ? Step::Continue : Step::StopLoop;
+}
+
+Step CloudLink::RegisterStep() {
+  AccountState s;
+  s.account = account_->AccountName();
+  switch (account_->PutDevice()) {
+    case Account::Put::Approved:
+      return Step::Continue;
+    case Account::Put::Pending:
+      s.kind = Kind::WaitingApproval;
+      s.device = account_->DeviceName();
+      s.deadline = account_->ApprovalDeadline();
+      account_->SetState(s);
+      return Step::EndPass;
+    case Account::Put::Conflict:
+      s.kind = Kind::Failed;
+      s.message = Base::Lang::Tr("이 PC의 등록이 다른 기기와 충돌합니다. 잠시 후 다시 시도하세요.");
+      account_->SetState(s);
+      return Step::EndPass;
+    case Account::Put::Removed:
+      Base::App::Log("cloud: this device was removed from the account");
+      SignOut(false, false);
+      return Step::StopLoop;
+  }
+  return Step::EndPass;
+}
+
+Step CloudLink::DevicesStep() {
+  auto devices = account_->ReadDevices();
+  account_->NoteHeldDevices(devices);
+  return Step::Continue;
+}
+
+Step CloudLink::FinishStep() {
+  AccountState s = AccountState::Of(Kind::Running);
+  s.account = account_->AccountName();
+  s.lastSync = Sys::UnixMs();
+  account_->SetState(s);
+  usage_->FlushIfPending();
+  StartHub();
+  return Step::Continue;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The live hub
+
+void CloudLink::StartHub() {
+  std::lock_guard lock(hubMu_);
+  if (hubRunning_ || closing_) return;
+  if (hubThread_.joinable()) hubThread_.join();
+  hubStop_ = std::make_shared<StopFlag>();
+  hubRunning_ = true;
+  Base::App::Log("cloud: live hub started");
+  hubThread_ = std::thread([this, stop = hubStop_, id = account_->DeviceId()] {
+    try {
+      hub_->WatchHub(id, {}, {}, *stop);
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("cloud: live hub ended: ") + e.what());
+    }
+    account_->SetHubConnected(false);
+  });
+}
+
+void CloudLink::StopHub() {
+  std::thread old;
+  {
+    std::lock_guard lock(hubMu_);
+    if (hubStop_) hubStop_->Request();
+    old = std::move(hubThread_);
+    if (hubRunning_.exchange(false)) Base::App::Log("cloud: live hub stopped");
+  }
+  if (old.joinable()) {
+    if (old.get_id() == std::this_thread::get_id()) old.detach();
+    else old.join();
+  }
+}
+
+void CloudLink::StopHubSoon() {
+  // The state may change on the hub's own thread; the join happens on another.
+  if (!hubRunning_) return;
+  {
+    std::lock_guard lock(hubMu_);
+    if (hubStop_) hubStop_->Request();
+  }
+  RunInBackground([this] { StopHub(); });
+}
+
+void CloudLink::OnKeyMessage(const Json& m) {
+  std::string kind = Account::TextOf(m, LiveHub::KindKey);
+  std::string from = Account::TextOf(m, LiveHub::SenderKey);
+  if (kind == "key-ask") keys_->OnKeyRequest(from);
+  else if (kind == "key-box") keys_->OnBox(from);
+  else if (kind.rfind("sas-", 0) == 0) keys_->OnSasMessage(from);
+  else keys_->WakeKeys();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signing in and out
+
+bool CloudLink::IsSignedIn() { return account_->IsSignedIn(); }
+
+void CloudLink::SignIn() {
+  if (!account_->IsConfigured()) return;
+  signingIn_ = true;
+  ++serial_;
+  signIn_->SignIn();
+}
+
+void CloudLink::CancelSignIn() {
+  signingIn_ = false;
+  signIn_->Cancel();
+  if (!account_->IsSignedIn()) {
+    account_->SetState(AccountState::Of(account_->IsConfigured() ? Kind::SignedOut : Kind::Unavailable));
+  }
+}
+
+void CloudLink::SignOut(bool keepKey, bool tellOthers) {
+  StopHub();
+  account_->SignOut(keepKey, tellOthers);
+  AccountChanged();
+}
+
+void CloudLink::SignOff() {
+  if (hubRunning_ && hub_->Current()) {
+    if (!hub_->Say(GoingOfflineMessage)) Base::App::Log("cloud: the going-offline message was not sent");
+  }
+  StopHub();
+}
+
+void CloudLink::SetActive(bool active) {
+  account_->SetActive(active);
+  keys_->SetActive(active);
+}
+
+void CloudLink::OnResume() {
+  if (hubRunning_) hub_->Resume();
+  account_->WakeSync();
+}
+
+void CloudLink::OnSuspend() {
+  if (hubRunning_) hub_->Suspend();
+}
+
+void CloudLink::WakeSync() { account_->WakeSync(); }
+
+void CloudLink::DropHub(const std::string& reason) {
+  if (!hubRunning_) return;
+  Base::App::Log("cloud: hub connection dropped: " + reason);
+  // Resuming aborts the current socket; the watch connects again.
+  hub_->Resume();
+}
+
+void CloudLink::SetOtpStore(OtpStore* store) { docs_->SetOtpStore(store); }
+int64_t CloudLink::ClockOffset() { return account_->ClockOffset(); }
+std::string CloudLink::DeviceId() { return account_->DeviceId(); }
+
+std::vector<CloudLink::Device> CloudLink::Devices() { return *account_->CachedDevices(); }
+
+bool CloudLink::HasOpenRequest(const std::string& id) {
+  int64_t now = Sys::UnixMs() + account_->ClockOffset();
+  auto list = account_->CachedDevices();
+  return std::any_of(list->begin(), list->end(),
+                     [&](const Device& d) { return d.Id == id && !d.Approved && !d.Expired(now); });
+}
+
+std::string CloudLink::Explain(const std::string&, bool flag) {
+  return flag ? Base::Lang::Tr("다른 기기에서 요청을 허용했습니다.") : Base::Lang::Tr("다른 기기에서 요청을 거절했습니다.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The protection's calls
+
+std::string CloudLink::BlockedCountry(const std::string& address) {
+  if (!account_->IsSignedIn() || address.empty()) return {};
+  try {
+    auto [text, status] = account_->HubRaw("GET", CountryPath + Account::Escape(address));
+    Json answer = Json::parse(text, nullptr, false);
+    return status == 200 && answer.is_object() ? Account::TextOf(answer, "country") : std::string();
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: blocked-address country: ") + e.what());
+    return {};
+  }
+}
+
+bool CloudLink::TellBlocked(int32_t count, const std::string& address, const std::string& label,
+                            const std::string& country, int64_t atMs, const std::string& detail) {
+  if (!account_->IsSignedIn() || count <= 0) return false;
+  try {
+    Json body{{"deviceName", account_->DeviceName()}, {"count", count}};
+    if (count == 1 && !address.empty()) {
+      body["address"] = address;
+      if (!label.empty()) body["label"] = label;
+      if (!country.empty()) body["country"] = country;
+      if (atMs > 0) body["at"] = atMs;
+      if (!detail.empty()) body["detail"] = detail;
+    }
+    auto [text, status] = account_->HubRaw("POST", BlockedReportPath, &body);
+    Base::App::Log("cloud: blocked addresses reported: " + std::to_string(count) + ", HTTP " + std::to_string(status));
+    return status == 200;
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: blocked-address report failed: ") + e.what());
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notes
+
+void CloudLink::PutNote(const std::string& key, const Json& note) { notes_->PutNote(key, {{NoteField, note.dump()}}); }
+
+std::optional<Json> CloudLink::GetNote(const std::string& key, const std::string& field, int64_t waitMs) {
+  int64_t deadline = Sys::TickMs() + std::max<int64_t>(waitMs, 0);
+  std::optional<std::string> known;
+  std::optional<Json> note;
+  for (;;) {
+    int64_t left = deadline - Sys::TickMs();
+    auto text = notes_->GetNoteText(key, known, static_cast<int32_t>(std::clamp<int64_t>(left, 0, INT32_MAX)));
+    note.reset();
+    if (text) {
+      auto fields = AccountNotes::FieldsOf(Json::parse(*text, nullptr, false));
+      if (auto it = fields.find(NoteField); it != fields.end()) {
+        Json value = Json::parse(it->second, nullptr, false);
+        if (!value.is_discarded()) note = std::move(value);
+      }
+    }
+    if ((note && note->is_object() && note->contains(field)) || Sys::TickMs() >= deadline) return note;
+    // The service waits for a change of the text it was given; without a note it waits too.
+    known = text.value_or("");
+  }
+}
+
+void CloudLink::DeleteNote(const std::string& key) { notes_->DeleteNote(key); }
+
+// ---------------------------------------------------------------------------------------------
+// CloudAccount
+
+bool CloudLink::HasSession() { return signingIn_.load(); }
+CloudLink::State CloudLink::CurrentState() { return account_->CurrentState().kind; }
+bool CloudLink::DeviceApproved() { return account_->CurrentState().kind != Kind::WaitingApproval; }
+bool CloudLink::SetupPending() { return account_->IsSignedIn() && keys_->SasPending(); }
+
+std::string CloudLink::FailureText() {
+  AccountState s = account_->CurrentState();
+  return s.kind == Kind::Failed ? s.message : std::string();
+}
+
+bool CloudLink::FailureIsWarning() {
+  AccountState s = account_->CurrentState();
+  return s.kind == Kind::Failed && s.untranslated;
+}
+
+void CloudLink::Retry() { account_->Nudge("retry"); }
+void CloudLink::CheckDevicesAgain() { account_->Nudge("check devices"); }
+std::string CloudLink::AccountId() { return account_->AccountId(); }
+
+void CloudLink::AskPhoneUnlock(std::function<void(PhoneAsk)> done) {
+  RunInBackground([this, done = std::move(done)] {
+    PhoneAsk out;
+    if (auto ask = phone_->AskPhoneUnlock()) {
+      out.sent = !ask->refused;
+      out.refused = ask->refused;
+      out.devicesAsked = ask->phones;
+      out.requestId = ask->requestId;
+    }
+    done(out);
+  });
+}
+
+void CloudLink::WaitPhoneUnlock(const std::string& requestId, std::function<bool()> stop,
+                                std::function<void(PhoneAnswer)> done) {
+  RunInBackground([this, requestId, stop = std::move(stop), done = std::move(done)] {
+    PhoneAnswer out;
+    auto answer = phone_->WaitPhoneUnlock(requestId, stop);
+    if (answer && *answer) {
+      out.outcome = PhoneAnswer::Outcome::Approved;
+    } else if (answer) {
+      out.outcome = PhoneAnswer::Outcome::Denied;
+      out.deviceLabel = phone_->AnsweringPhone();
+    } else {
+      out.outcome = stop && stop() ? PhoneAnswer::Outcome::Failed : PhoneAnswer::Outcome::Expired;
+    }
+    done(out);
+  });
+}
+
+void CloudLink::Marketing(std::function<void(std::optional<MarketingFlags>)> done) {
+  RunInBackground([this, done = std::move(done)] { done(extras_->Marketing()); });
+}
+
+void CloudLink::SetMarketing(bool consent, std::function<void(bool)> done) {
+  RunInBackground([this, consent, done = std::move(done)] { done(extras_->SetMarketing(consent)); });
+}
+
+std::optional<CloudLink::MergeQuestion> CloudLink::PendingMerge() { return docs_->PendingMerge(); }
+void CloudLink::DropPendingMerge() { docs_->DropPendingMerge(); }
+void CloudLink::ResolveMerge(bool merge) { docs_->AnswerMerge(merge); }
+
+}  // namespace Pylonar::Cloud

@@ -1,0 +1,172 @@
+// The program's cloud account: one object that builds the account's parts (the account and its
+// loop, the sign-in, the end-to-end keys, the document sync, deletions, notes, usage counts,
+// the small service calls and the live hub) over the vault and the forward store, and serves
+// them to the rest of the program as CloudSync (the shell, the link), CloudAccount (the
+// account overlay, the lock, the questions) and CloudNotes (the link's offers).
+//
+// The account loop's own steps are here: the session check, the registration, the device list
+// and the pass's end. After a successful sign-in the loop starts; the first pass that ends
+// Running starts the live hub and the usage counter, and signing out stops both.
+//
+// Every member may be called from any thread; events are raised on the thread that changed
+// the account.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+
+#include "main/cloud/account/account.h"
+#include "main/cloud/cloud_account.h"
+#include "main/cloud/cloud_sync.h"
+
+namespace Pylonar::Macros {
+class MacroStore;
+}
+
+namespace Pylonar::Cloud {
+
+class AccountSignIn;
+class AccountKeys;
+class DocSync;
+class AccountDeletions;
+class AccountNotes;
+class UsageCounts;
+class ServiceExtras;
+class PhoneUnlock;
+class LiveHub;
+class StopFlag;
+
+class CloudLink final : public CloudSync, public CloudAccount {
+ public:
+  // How long a sign-out waits for the hub to close.
+  static constexpr int64_t HubCloseWaitMs = 8'000;
+  // The going-offline message of SignOff.
+  static constexpr const char* GoingOfflineMessage = "{\"type\":\"pc-going-away\"}";
+  // The account notes' field that carries a link note as JSON text.
+  static constexpr const char* NoteField = "json";
+
+  CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros = nullptr);
+  ~CloudLink() override;
+  CloudLink(const CloudLink&) = delete;
+  CloudLink& operator=(const CloudLink&) = delete;
+
+  // Starts the loop when the record holds a signed-in account (boot calls it once).
+  void Begin();
+
+  // The parts, for the windows' adapters.
+  Account& Acct() { return *account_; }
+  AccountSignIn& SignInFlow() { return *signIn_; }
+  AccountKeys& Keys() { return *keys_; }
+  DocSync& Docs() { return *docs_; }
+  AccountDeletions& Deletions() { return *deletions_; }
+  ServiceExtras& Extras() { return *extras_; }
+  // The live hub runs (started after a pass ended Running, stopped at sign-out).
+  bool HubRunning() const { return hubRunning_.load(); }
+
+  // Signs out: stops the hub and the usage counter, then the account (Account::SignOut).
+  void SignOut(bool keepKey, bool tellOthers);
+  // Ends a browser sign-in that waits (the overlay's page goes with it).
+  void CancelSignIn();
+  // Runs `work` on a thread of its own, joined by the destructor at the latest; failures are
+  // logged.
+  void RunInBackground(std::function<void()> work);
+
+  // --- The failed-login protection's account calls.
+  static constexpr const char* CountryPath = "/blocked/country/";
+  static constexpr const char* BlockedReportPath = "/blocked";
+  // The service's country code of a blocked address; empty when signed out, none or failing.
+  std::string BlockedCountry(const std::string& address);
+  // Reports blocked addresses to the account's other devices; the address fields go only with
+  // a count of 1. True when the service answered 200.
+  bool TellBlocked(int32_t count, const std::string& address, const std::string& label, const std::string& country,
+                   int64_t atMs, const std::string& detail);
+
+  // --- CloudSync.
+  bool IsSignedIn() override;
+  void SignIn() override;
+  void SignOff() override;
+  void SetActive(bool active) override;
+  void OnResume() override;
+  void OnSuspend() override;
+  void WakeSync() override;
+  void DropHub(const std::string& reason) override;
+  void SetOtpStore(OtpStore* store) override;
+  int64_t ClockOffset() override;
+  std::string DeviceId() override;
+  std::vector<Device> Devices() override;
+  bool HasOpenRequest(const std::string& id) override;
+  std::string Explain(const std::string& id, bool flag) override;
+
+  // --- CloudNotes: a link note is kept as the JSON text of one field.
+  void PutNote(const std::string& key, const nlohmann::json& note) override;
+  std::optional<nlohmann::json> GetNote(const std::string& key, const std::string& field, int64_t waitMs) override;
+  void DeleteNote(const std::string& key) override;
+
+  // --- CloudAccount.
+  bool HasSession() override;
+  State CurrentState() override;
+  uint64_t StateSerial() override { return serial_.load(); }
+  bool DeviceApproved() override;
+  bool SetupPending() override;
+  std::string FailureText() override;
+  bool FailureIsWarning() override;
+  void Retry() override;
+  void CheckDevicesAgain() override;
+  std::string AccountId() override;
+  void AskPhoneUnlock(std::function<void(PhoneAsk)> done) override;
+  void WaitPhoneUnlock(const std::string& requestId, std::function<bool()> stop,
+                       std::function<void(PhoneAnswer)> done) override;
+  void Marketing(std::function<void(std::optional<MarketingFlags>)> done) override;
+  void SetMarketing(bool consent, std::function<void(bool)> done) override;
+  std::optional<MergeQuestion> PendingMerge() override;
+  void DropPendingMerge() override;
+  void ResolveMerge(bool merge) override;
+
+  // --- The loop's steps (public for the tests of their tables).
+  Account::StepResult SessionStep();
+  Account::StepResult RegisterStep();
+  Account::StepResult DevicesStep();
+  Account::StepResult FinishStep();
+
+ private:
+  void StartHub();
+  void StopHub();
+  // Asks the hub to stop and joins it on another thread (for the hub's own thread).
+  void StopHubSoon();
+  void OnKeyMessage(const nlohmann::json& m);
+
+  std::unique_ptr<Account> account_;
+  std::unique_ptr<AccountSignIn> signIn_;
+  std::unique_ptr<AccountKeys> keys_;
+  std::unique_ptr<DocSync> docs_;
+  std::unique_ptr<AccountDeletions> deletions_;
+  std::unique_ptr<AccountNotes> notes_;
+  std::unique_ptr<UsageCounts> usage_;
+  std::unique_ptr<ServiceExtras> extras_;
+  std::unique_ptr<PhoneUnlock> phone_;
+  std::unique_ptr<LiveHub> hub_;
+
+  std::atomic<uint64_t> serial_{0};
+  std::atomic<bool> signingIn_{false}, hubRunning_{false}, closing_{false};
+  std::mutex hubMu_;
+  std::shared_ptr<StopFlag> hubStop_;
+  std::thread hubThread_;
+  std::mutex workMu_;
+  struct Work {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Work> work_;
+  std::vector<boost::signals2::scoped_connection> connections_;
+};
+
+}  // namespace Pylonar::Cloud

@@ -1,0 +1,322 @@
+// The program's account against the cloud double on loopback: a browser sign-in that runs a
+// whole pass (registration, key, devices, documents) to Running and starts the hub, sign-out
+// that stops it, the registration outcomes, and the link's notes over the account's notes.
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "main/base/prefs.h"
+#include "main/cloud/account/cloud_double.h"
+#include "main/cloud/account/endpoints.h"
+#include "main/cloud/account/signin.h"
+#include "main/cloud/link_up/account_service_test_support.h"
+#include "main/cloud/link_up/browser_stand_in_test_support.h"
+#include "main/cloud/link_up/cloud_link.h"
+#include "main/cloud/services/account_notes.h"
+#include "main/hosts/vault.h"
+#include "main/service_link/rdp_protect.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Cloud {
+namespace {
+
+using Json = nlohmann::json;
+using Answer = Tests::CloudDouble::Answer;
+using Request = Tests::CloudDouble::Request;
+using Kind = AccountState::Kind;
+
+constexpr const char* AccountName = "acct-1";  // the service stand-in's account
+
+class CloudLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    cloud.Configure("test-api-key", "pylonar-test");
+    std::string why;
+    if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
+    std::filesystem::remove(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
+    service.Attach(cloud);
+    vault = std::make_unique<Hosts::Vault>();
+    AccountSignIn::OpenBrowser = [this](const std::string& url) {
+      std::thread([this, url] {
+        pageAnswer = Tests::PostSignInResult(url, service.BrowserResult());
+      }).detach();
+    };
+  }
+  void TearDown() override {
+    link.reset();
+    AccountSignIn::OpenBrowser = nullptr;
+  }
+  void Make() { link = std::make_unique<CloudLink>(vault.get(), nullptr); }
+  Kind State() { return link->Acct().CurrentState().kind; }
+  bool WaitFor(Kind kind) {
+    return Tests::WaitUntil([&] { return State() == kind; }, 20000);
+  }
+
+  Tests::ScopedFakeClock clock;
+  Tests::CloudDouble cloud;
+  Tests::AccountService service;
+  std::atomic<int> pageAnswer{0};
+  std::unique_ptr<Hosts::Vault> vault;
+  std::unique_ptr<CloudLink> link;
+};
+
+TEST_F(CloudLinkTest, ABrowserSignInRunsAPassToRunningAndSignOutStopsTheHub) {
+  Make();
+  EXPECT_EQ(State(), Kind::SignedOut);
+  EXPECT_FALSE(link->IsSignedIn());
+  EXPECT_FALSE(link->HasSession());
+  std::vector<int> states;
+  std::mutex statesMu;
+  auto watch = link->StateChanged.connect([&](int k) {
+    std::lock_guard lock(statesMu);
+    states.push_back(k);
+  });
+
+  link->SignIn();
+  EXPECT_TRUE(link->HasSession()) << "the overlay's sign-in page shows while the browser sign-in waits";
+  ASSERT_TRUE(WaitFor(Kind::Running)) << AccountState::KindName(State());
+  EXPECT_EQ(pageAnswer.load(), 204);
+  EXPECT_TRUE(link->IsSignedIn());
+  EXPECT_FALSE(link->HasSession());
+  EXPECT_EQ(link->AccountId(), AccountName);
+  EXPECT_EQ(link->Acct().AccountName(), "me@example.com");
+  // The pass registered this PC under its id, read the device list and took a key.
+  EXPECT_FALSE(link->DeviceId().empty());
+  EXPECT_EQ(service.Registered(), link->DeviceId());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return link->Devices().size() == 1u; }));
+  EXPECT_TRUE(link->Acct().LocalKey().has_value());
+  EXPECT_GE(cloud.Count("GET", "/sync/docs/changes"), 1u);
+  EXPECT_TRUE(link->HubRunning());
+  EXPECT_TRUE(static_cast<bool>(CloudSync::CountUse)) << "the usage counter is the program's";
+  {
+    std::lock_guard lock(statesMu);
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states.front(), static_cast<int>(Kind::SigningIn));
+    EXPECT_EQ(states.back(), static_cast<int>(Kind::Running));
+  }
+  uint64_t serial = link->StateSerial();
+
+  // A second object over the same record starts signed in: Begin runs the loop again.
+  link->SignOut(false, false);
+  EXPECT_EQ(State(), Kind::SignedOut);
+  EXPECT_FALSE(link->HubRunning());
+  EXPECT_FALSE(link->IsSignedIn());
+  EXPECT_GT(link->StateSerial(), serial);
+  EXPECT_TRUE(link->Acct().AccountId().empty());
+}
+
+TEST_F(CloudLinkTest, ASignedInRecordStartsAtBeginAndCancelledSignInLeavesNoPage) {
+  Make();
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  link.reset();
+
+  Make();
+  EXPECT_TRUE(link->IsSignedIn());
+  EXPECT_FALSE(link->HubRunning()) << "nothing runs before Begin";
+  link->Begin();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  EXPECT_TRUE(Tests::WaitUntil([&] { return link->HubRunning(); }));
+  link->SignOut(false, false);
+
+  // A sign-in the person cancels: no page, signed out, and the late browser answer is ignored.
+  AccountSignIn::OpenBrowser = [](const std::string&) {};
+  link->SignIn();
+  EXPECT_TRUE(link->HasSession());
+  link->CancelSignIn();
+  EXPECT_FALSE(link->HasSession());
+  EXPECT_EQ(State(), Kind::SignedOut);
+  EXPECT_FALSE(link->IsSignedIn());
+}
+
+TEST_F(CloudLinkTest, RegistrationOutcomesSetTheirStates) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    Kind kind;
+    bool signedIn;
+  };
+  const int64_t deadline = 1'900'000'000'000;
+  std::vector<Case> cases{
+      {"pending", {200, Json{{"approved", false}, {"deadline", deadline}}.dump()}, Kind::WaitingApproval, true},
+      {"conflict", {409, "{}"}, Kind::Failed, true},
+      {"removed", {401, R"({"refused":true})"}, Kind::SignedOut, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.put = [&](const std::string&) { return c.answer; };
+    std::filesystem::remove(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
+    Make();
+    link->SignIn();
+    ASSERT_TRUE(WaitFor(c.kind)) << AccountState::KindName(State());
+    EXPECT_EQ(link->IsSignedIn(), c.signedIn);
+    EXPECT_FALSE(link->HubRunning()) << "the hub waits for Running";
+    AccountState s = link->Acct().CurrentState();
+    if (c.kind == Kind::WaitingApproval) {
+      EXPECT_EQ(s.deadline, deadline);
+      EXPECT_EQ(s.account, "me@example.com");
+      EXPECT_FALSE(link->DeviceApproved());
+    }
+    if (c.kind == Kind::Failed) {
+      EXPECT_FALSE(link->FailureText().empty());
+    }
+    link.reset();
+  }
+}
+
+TEST_F(CloudLinkTest, LinkNotesWaitForTheirFieldAndSignedOutNotesAreNone) {
+  std::mutex notesMu;
+  std::map<std::string, std::string> notes;
+  std::atomic<int> reads{0};
+  cloud.OnPrefix("PUT", AccountNotes::NotesPrefix, [&](const Request& r) {
+    std::lock_guard lock(notesMu);
+    notes[r.path] = r.body;
+    return Answer{200, "{}"};
+  });
+  cloud.OnPrefix("GET", AccountNotes::NotesPrefix, [&](const Request& r) {
+    // The third read (the one that waits for a change) finds the answer the other side added.
+    if (++reads == 3) {
+      EXPECT_NE(r.target.find("known="), std::string::npos) << r.target;
+      EXPECT_NE(r.target.find("wait="), std::string::npos) << r.target;
+      std::lock_guard lock(notesMu);
+      Json note = Json::parse(notes[r.path]);
+      Json inner = Json::parse(note[CloudLink::NoteField].get<std::string>());
+      inner["answer"] = "sdp";
+      note[CloudLink::NoteField] = inner.dump();
+      notes[r.path] = note.dump();
+    }
+    std::lock_guard lock(notesMu);
+    auto it = notes.find(r.path);
+    return it == notes.end() ? Answer{404, "{}"} : Answer{200, it->second};
+  });
+  cloud.OnPrefix("DELETE", AccountNotes::NotesPrefix, [&](const Request& r) {
+    std::lock_guard lock(notesMu);
+    notes.erase(r.path);
+    return Answer{200, "{}"};
+  });
+  Make();
+  EXPECT_FALSE(link->GetNote("line-1", "answer", 0).has_value()) << "signed out: no note";
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+
+  link->PutNote("line-1", {{"offer", "o"}, {"n", 3}});
+  auto now = link->GetNote("line-1", "offer", 0);
+  ASSERT_TRUE(now.has_value());
+  EXPECT_EQ((*now)["n"], 3) << "the note keeps its JSON types";
+  auto answered = link->GetNote("line-1", "answer", 5000);
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ((*answered)["answer"], "sdp");
+  EXPECT_EQ(reads.load(), 3) << "one read for the offer, one without and one with the wait";
+  link->DeleteNote("line-1");
+  EXPECT_FALSE(link->GetNote("line-1", "answer", 0).has_value());
+}
+
+TEST_F(CloudLinkTest, BlockedAddressesGoToTheAccountWithDetailsOnlyForOne) {
+  std::mutex bodiesMu;
+  std::vector<Json> bodies;
+  int answer = 500;
+  cloud.On("POST", CloudLink::BlockedReportPath, [&](const Request& r) {
+    std::lock_guard lock(bodiesMu);
+    bodies.push_back(Json::parse(r.body));
+    return Answer{answer, "{}"};
+  });
+  cloud.OnPrefix("GET", CloudLink::CountryPath, [](const Request& r) {
+    return r.path == std::string(CloudLink::CountryPath) + "203.0.113.5" ? Answer{200, R"({"country":"NL"})"}
+                                                                          : Answer{404, "{}"};
+  });
+  Make();
+  EXPECT_FALSE(link->TellBlocked(1, "203.0.113.5", "1 day", "NL", 5, "root")) << "signed out: nothing is sent";
+  EXPECT_EQ(link->BlockedCountry("203.0.113.5"), "");
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  EXPECT_EQ(link->BlockedCountry("203.0.113.5"), "NL");
+  EXPECT_EQ(link->BlockedCountry("198.51.100.1"), "");
+  EXPECT_FALSE(link->TellBlocked(1, "203.0.113.5", "1 day", "NL", 5, "root")) << "a failing service keeps it pending";
+  answer = 200;
+  EXPECT_TRUE(link->TellBlocked(3, "203.0.113.5", "1 day", "NL", 5, "root"));
+  EXPECT_FALSE(link->TellBlocked(0, "", "", "", 0, ""));
+  std::lock_guard lock(bodiesMu);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0]["address"], "203.0.113.5");
+  EXPECT_EQ(bodies[0]["country"], "NL");
+  EXPECT_EQ(bodies[1], (Json{{"deviceName", link->Acct().DeviceName()}, {"count", 3}})) << "several: the count alone";
+}
+
+// The protection's watch reports through the account: two new blocks make one report with the
+// count alone; while the service fails they stay pending and go in the next report.
+TEST_F(CloudLinkTest, TheProtectionWatchReportsNewBlocksThroughTheAccount) {
+  std::mutex bodiesMu;
+  std::vector<Json> bodies;
+  std::atomic<int> answer{503};
+  cloud.On("POST", CloudLink::BlockedReportPath, [&](const Request& r) {
+    std::lock_guard lock(bodiesMu);
+    bodies.push_back(Json::parse(r.body));
+    return Answer{answer.load(), "{}"};
+  });
+  cloud.OnPrefix("GET", CloudLink::CountryPath, [](const Request&) { return Answer{200, R"({"country":"NL"})"}; });
+  Make();
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  using ServiceLink::RdpProtect;
+  RdpProtect::Status status;
+  status.On = true;
+  status.Blocks = {{"203.0.113.5", 1, 0, 5, 100, "root"}, {"198.51.100.7", 1, 0, 5, 90, "admin"}};
+  std::vector<std::string> keys, toasts;
+  int64_t now = 1'000;
+  RdpProtect::Hooks h;
+  h.installed = [] { return true; };
+  h.readStatus = [&] { return status; };
+  h.hasNotice = [&](const std::string& k) { return std::count(keys.begin(), keys.end(), k) > 0; };
+  h.postNotice = [&](const std::string& k, const std::string&, const std::string&, const auto&) { keys.push_back(k); };
+  h.notify = [&](const std::string& t) { toasts.push_back(t); };
+  h.country = [this](const std::string& a) { return link->BlockedCountry(a); };
+  h.tellBlocked = [this](int32_t count, const std::string& a, const std::string& d, const std::string& c, int64_t lastS,
+                         int64_t, const std::string& users) {
+    return link->TellBlocked(count, a, d, c, lastS * 1000, users);
+  };
+  h.nowS = [&] { return now; };
+  RdpProtect::Watch watch(h);
+  watch.Pass();
+  EXPECT_EQ(keys.size(), 2u);
+  EXPECT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(watch.Pending().size(), 2u) << "the service failed: both stay pending";
+  answer = 200;
+  watch.Pass();
+  EXPECT_TRUE(watch.Pending().empty());
+  EXPECT_EQ(toasts.size(), 1u) << "shown blocks are not toasted again";
+  std::lock_guard lock(bodiesMu);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["count"], 2);
+  EXPECT_FALSE(bodies[1].contains("address"));
+}
+
+// The service's address is a setting; only an https:// address counts.
+TEST(CloudAddress, TheApiBaseSettingTakesOnlyHttpsAddresses) {
+  struct Case {
+    const char* set;
+    const char* base;
+  } cases[] = {
+      {"", Endpoints::ApiBaseFixed},
+      {"https://cloud.example.net/v2/", "https://cloud.example.net/v2"},
+      {"  https://10.0.0.5:8443/v1 ", "https://10.0.0.5:8443/v1"},
+      {"http://cloud.example.net/v1", Endpoints::ApiBaseFixed},
+      {"https://", Endpoints::ApiBaseFixed},
+      {"https://a.example/v1?x=1", Endpoints::ApiBaseFixed},
+      {"file:///etc/passwd", Endpoints::ApiBaseFixed},
+  };
+  for (const auto& c : cases) {
+    Base::Prefs::SetString(Endpoints::ApiBaseSetting, c.set);
+    EXPECT_EQ(Endpoints::ApiBase(), c.base) << c.set;
+  }
+  Base::Prefs::SetString(Endpoints::ApiBaseSetting, "https://cloud.example.net/v1");
+  EXPECT_EQ(Endpoints::HubUrl(), "wss://cloud.example.net/v1/hub");
+  Base::Prefs::SetString(Endpoints::ApiBaseSetting, "");
+}
+
+}  // namespace
+}  // namespace Pylonar::Cloud
