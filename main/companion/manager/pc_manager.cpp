@@ -176,8 +176,27 @@ void PcManager::Close() {
   }
   waitCv_.notify_all();
   if (auto c = Client()) c->Dispose();
+  std::vector<std::thread> jobs;
+  {
+    std::lock_guard t(threadM_);
+    if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
+    jobs.swap(jobs_);
+  }
+  for (auto& j : jobs)
+    if (j.get_id() != std::this_thread::get_id()) j.join();
+    else j.detach();
+}
+
+void PcManager::Run(std::function<void()> job) {
   std::lock_guard t(threadM_);
-  if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
+  if (cancelled_) return;
+  jobs_.emplace_back([job = std::move(job)] {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string(LogPrefix) + e.what());
+    }
+  });
 }
 
 // ---- the connection ----
@@ -450,6 +469,22 @@ std::optional<PcManager::Json> PcManager::Call(const std::string& request, const
     if (ProblemToast) ProblemToast(LinkLost);
     return std::nullopt;
   }
+}
+
+PcManager::Outcome PcManager::SendPower(const Json& body) {
+  Outcome out;
+  auto client = Client();
+  if (!client) return out;
+  out.sent = true;
+  try {
+    Json reply = client->Call(Req::PowerAction, body);
+    out.problem = PcManageClient::Problem(reply);
+    if (!out.problem) Refresh(Req::Live);
+  } catch (const std::exception&) {
+    out.problem = LinkLost;
+  }
+  PostRender(Render::Power);
+  return out;
 }
 
 }  // namespace Pylonar::Companion

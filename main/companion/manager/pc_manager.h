@@ -152,6 +152,15 @@ class PcManager {
   // The reply, or none after a problem or a broken exchange (each becomes a toast).
   std::optional<Json> Call(const std::string& request, const Json& body);
   std::function<void(const std::string& problemCode)> ProblemToast;
+  // A power request: sent (false without a connection) and its problem (the link-lost code for
+  // a broken exchange); after a success the statistics are asked for again.
+  struct Outcome {
+    bool sent = false;
+    std::optional<std::string> problem;
+  };
+  Outcome SendPower(const Json& body);
+  // Runs a job on a thread of its own; Close waits for every job.
+  void Run(std::function<void()> job);
 
  private:
   void ShowProblem(const std::string& problem);
@@ -186,6 +195,7 @@ class PcManager {
   bool wake_ = false;
   std::mutex threadM_;
   std::thread loop_;
+  std::vector<std::thread> jobs_;
   std::atomic<bool> looping_{false};
 };
 
