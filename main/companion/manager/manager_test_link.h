@@ -16,7 +16,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "main/base/app.h"
+#include "main/base/prefs.h"
+#include "main/companion/games/game_covers.h"
+#include "main/companion/games/game_library.h"
+#include "main/companion/games/library_service.h"
 #include "main/companion/pc/pc_manage.h"
+#include "main/companion/pc/pc_parts.h"
+#include "main/companion/pc/pc_power.h"
+#include "main/companion/pc/pc_procs.h"
+#include "main/companion/pc/pc_stats.h"
 #include "main/link/link.h"
 #include "main/link/link_errors.h"
 #include "main/link/server.h"
@@ -158,6 +171,51 @@ class LinkedPc {
   std::vector<Request> seen_;
   std::vector<Link::PylonarLink::ChannelPtr> hosts_, devices_;
   std::vector<std::thread> threads_;
+};
+
+// The PC panels of this PC as a test's linked PC: no login manager and no sound server are
+// reached, the session counts as unlocked, the echo answers 12 ms; all undone at the end.
+struct QuietPcPanels {
+  QuietPcPanels() {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+    std::filesystem::create_directories(Base::App::LogFolder());
+    Companion::PcHooks::Locked = [] { return false; };
+    Companion::PcHooks::Background = [](std::function<void()> work) { work(); };
+    Companion::PcHooks::Echo = [](const std::string&, int) { return 12; };
+  }
+  ~QuietPcPanels() {
+    Companion::PcHooks::Locked = nullptr;
+    Companion::PcHooks::Background = nullptr;
+    Companion::PcHooks::Echo = nullptr;
+    Companion::PcStats::Reset();
+    Companion::PcStatsHistory::Reset();
+    Companion::PcProcs::Reset();
+    Companion::PcPower::Reset();
+    Companion::PcManage::ResetSeen();
+  }
+};
+
+// This PC's games library shared with the test's viewer: the named games are added games
+// (files under `root`), nothing else is scanned, covers are kept as they come.
+struct SharedGames {
+  SharedGames(const std::filesystem::path& root, std::initializer_list<const char*> names) {
+    std::string added;
+    for (const char* name : names) {
+      std::filesystem::create_directories(root / name);
+      std::ofstream(root / name / "game.bin") << "x";
+      added += std::string(name) + "\t" + (root / name / "game.bin").string() + "\n";
+    }
+    Base::Prefs::SetString(Games::GameLibrary::AddedSetting, added);
+    Games::GameLibrary::SetPlaces({{root / "no-steam"}, root / "no-common"});
+    Base::Prefs::SetBool(Link::PylonarLink::ShareGamesSetting, true);
+    Companion::GameLibrary::Set(std::make_shared<Games::LibraryService>());
+    Games::GameCovers::Shrink = [](const std::string& bytes) { return std::optional<std::string>(bytes); };
+  }
+  ~SharedGames() {
+    Companion::GameLibrary::Set(nullptr);
+    Games::GameCovers::Shrink = nullptr;
+  }
 };
 
 }  // namespace Pylonar::Tests

@@ -56,6 +56,10 @@ std::optional<std::string> PcManager::AppsProblem() const {
   std::lock_guard l(m_);
   return appsProblem_;
 }
+std::optional<std::string> PcManager::SoundProblem() const {
+  std::lock_guard l(m_);
+  return soundProblem_;
+}
 std::optional<PcManager::Json> PcManager::ProcessGroups() const {
   std::lock_guard l(m_);
   return processGroups_;
@@ -423,7 +427,8 @@ void PcManager::MediaTick() {
   bool haveMonitors = false;
   {
     std::lock_guard l(m_);
-    if (PcManageClient::Problem(reply)) sound_.reset();
+    soundProblem_ = PcManageClient::Problem(reply);
+    if (soundProblem_) sound_.reset();
     else sound_ = reply;
     haveMonitors = monitorList_.has_value();
   }
@@ -467,6 +472,32 @@ std::optional<PcManager::Json> PcManager::Call(const std::string& request, const
     return reply;
   } catch (const std::exception&) {
     if (ProblemToast) ProblemToast(LinkLost);
+    return std::nullopt;
+  }
+}
+
+void PcManager::ReloadMonitors() {
+  auto client = Client();
+  if (client) {
+    try {
+      Json reply = client->Call(Req::Monitors);
+      if (auto items = Items(reply)) {
+        std::lock_guard l(m_);
+        monitorList_ = items;
+      }
+    } catch (const std::exception&) {
+      if (ProblemToast) ProblemToast(LinkLost);
+    }
+  }
+  PostRender(Render::Mons);
+}
+
+std::optional<PcManager::Picture> PcManager::Screenshot(const Json& body) {
+  auto client = Client();
+  if (!client) return std::nullopt;
+  try {
+    return client->CallBytes(Req::Screenshot, body);
+  } catch (const std::exception&) {
     return std::nullopt;
   }
 }

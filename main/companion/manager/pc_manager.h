@@ -125,6 +125,8 @@ class PcManager {
   std::optional<Json> SoundReply() const;
   std::optional<Json> AppList() const;
   std::optional<std::string> AppsProblem() const;
+  // The problem of the last sound state request (none after a success).
+  std::optional<std::string> SoundProblem() const;
   std::optional<Json> ProcessGroups() const;
   std::optional<Json> MonitorList() const;
   std::optional<std::string> Problem() const;
@@ -159,6 +161,12 @@ class PcManager {
     std::optional<std::string> problem;
   };
   Outcome SendPower(const Json& body);
+  // After a monitor operation: the list again (the old one stays when the reply has a problem).
+  void ReloadMonitors();
+  // A screenshot: (picture, problem), or none when the exchange itself failed or there is no
+  // connection.
+  using Picture = std::pair<std::optional<std::vector<uint8_t>>, std::optional<std::string>>;
+  std::optional<Picture> Screenshot(const Json& body);
   // Runs a job on a thread of its own; Close waits for every job.
   void Run(std::function<void()> job);
 
@@ -181,7 +189,7 @@ class PcManager {
   mutable std::mutex m_;
   std::shared_ptr<PcManageClient> client_;
   std::optional<Json> info_, overview_, live_, sound_, appList_, processGroups_, monitorList_;
-  std::optional<std::string> appsProblem_, problem_;
+  std::optional<std::string> appsProblem_, soundProblem_, problem_;
   std::string search_;
   bool filter_ = false;
 

@@ -28,26 +28,12 @@ using R = PcManager::Render;
 class PcManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
     unsetenv("DISPLAY");
-    std::filesystem::create_directories(Base::App::LogFolder());
-    PcHooks::Locked = [] { return false; };
-    PcHooks::Background = [](std::function<void()> work) { work(); };
-    PcHooks::Echo = [](const std::string&, int) { return 12; };
     Base::Prefs::SetBool(PcManage::ExtraKey, true);
     start = Sys::TickMs();
   }
   void TearDown() override {
     manager.reset();
-    PcHooks::Locked = nullptr;
-    PcHooks::Background = nullptr;
-    PcHooks::Echo = nullptr;
-    PcStats::Reset();
-    PcStatsHistory::Reset();
-    PcProcs::Reset();
-    PcPower::Reset();
-    PcManage::ResetSeen();
   }
   // A manager whose waits move the fake clock; it closes itself `runMs` after the start.
   PcManager& Make(PcManageClient::Opener opener, int64_t runMs) {
@@ -90,6 +76,7 @@ class PcManagerTest : public ::testing::Test {
     return size_t(std::count(renders.begin(), renders.end(), r));
   }
 
+  Tests::QuietPcPanels panels;
   Tests::ScopedFakeClock clock;
   Tests::LinkedPc pc;
   std::unique_ptr<PcManager> manager;

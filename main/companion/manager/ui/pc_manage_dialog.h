@@ -23,6 +23,8 @@ class QVBoxLayout;
 class QWidget;
 class QStackedWidget;
 class QPushButton;
+class QLineEdit;
+class QComboBox;
 
 namespace Pylonar::UI {
 
@@ -94,6 +96,31 @@ class PcManageDialog {
   void RenderParts();
   void Retry();
   void Power(const std::string& kind, int delaySeconds, std::optional<QDateTime> clockTime);
+  void RenderApps();
+  void RenderProcs();
+  void RenderSound();
+  void RenderMons();
+  void End(const std::string& name, const std::vector<int32_t>& pids, bool special);
+
+  // The power page's choice.
+  std::optional<std::string> ChosenAction;
+  int DelayMinutes = 0;
+  bool CustomDelay = false;
+  std::optional<QDateTime> ClockTime;
+  bool ProcessFilter = false;
+  static constexpr int DelayPresets[4] = {10, 30, 60, 120};
+
+  // The questions the dialog asks (tests answer them); default Dialogs::Ask.
+  std::function<bool(const QString& title, const QString& message, const QString& confirm, bool danger)> Ask;
+  // The custom delay's question: a clock time, or none when cancelled.
+  std::function<std::optional<QDateTime>()> AskTime;
+  // The colour of a program name's badge.
+  static Tone NameColour(const QString& name);
+  QWidget* PowerPanel() const { return powerPanel_; }
+  QWidget* OverviewPanel() const { return overviewPanel_; }
+  QWidget* AppsPanel() const { return appsPanel_; }
+  QWidget* SoundPanel() const { return soundPanel_; }
+  QWidget* MonitorsPanel() const { return monitorsPanel_; }
 
  private:
   void Build();
@@ -102,6 +129,20 @@ class PcManageDialog {
   void HeaderButtons(bool connected, bool enabled);
   void Toast(const QString& text, const QString& glyph);
   void Send(const Json& body, const QString& label);
+  // Runs on a worker: asks on the UI thread and waits for the answer (false once closed).
+  bool AskFromWorker(const QString& title, const QString& message, const QString& confirm, bool danger);
+  // On a worker: the request, and a toast for a problem or a broken exchange.
+  void Job(std::function<void()> work);
+  void PostUi(std::function<void()> action);
+  void MonSet(const Json& id, const std::string& operation);
+  void Shot(const Json& id, const QString& title);
+  void PickPin();
+  QWidget* StatTile(const QString& glyph, Tone tone, const QString& label, const QString& value,
+                    const std::optional<QString>& sub, QWidget* spark);
+  QWidget* ActionTile(const std::string& kind, const QString& glyph, Tone tone, bool enabled);
+  QWidget* ChoiceChip(const QString& text, bool selected, bool enabled, std::function<void()> action);
+  QWidget* VolumeRow(const QString& label, const std::string& target, int volume, bool muted, bool enabled);
+  bool Permitted() const;
   bool Connected() const;
   std::optional<Hosts::Host> FindWakeHost() const;
   std::vector<Hosts::Host> HostsOfThisPc() const;
@@ -130,6 +171,11 @@ class PcManageDialog {
   QWidget *overviewPanel_ = nullptr, *appsPanel_ = nullptr, *soundPanel_ = nullptr, *monitorsPanel_ = nullptr,
           *powerPanel_ = nullptr;
   std::optional<std::string> noticesKey_;
+  QLineEdit* processSearch_ = nullptr;
+  QComboBox* processSort_ = nullptr;
+  QWidget* processList_ = nullptr;
+  // Holds the process view's controls while the apps page is rebuilt (they are made once).
+  std::unique_ptr<QWidget> keep_;
 };
 
 }  // namespace Pylonar::UI

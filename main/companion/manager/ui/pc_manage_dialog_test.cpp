@@ -36,13 +36,7 @@ using Json = nlohmann::json;
 class PcManageDialogTest : public Tests::WithKitApp, public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
-    std::filesystem::create_directories(Base::App::LogFolder());
     Motion::SetSwitch([] { return false; });
-    Companion::PcHooks::Locked = [] { return false; };
-    Companion::PcHooks::Background = [](std::function<void()> work) { work(); };
-    Companion::PcHooks::Echo = [](const std::string&, int) { return 12; };
     peer.Id = "pc-1";
     peer.Name = "Desk PC";
     saved.Id = "h1";
@@ -58,14 +52,6 @@ class PcManageDialogTest : public Tests::WithKitApp, public ::testing::Test {
   }
   void TearDown() override {
     dialog.reset();
-    Companion::PcHooks::Locked = nullptr;
-    Companion::PcHooks::Background = nullptr;
-    Companion::PcHooks::Echo = nullptr;
-    Companion::PcStats::Reset();
-    Companion::PcStatsHistory::Reset();
-    Companion::PcProcs::Reset();
-    Companion::PcPower::Reset();
-    Companion::PcManage::ResetSeen();
     Motion::SetSwitch(nullptr);
   }
   PcManageDialog& Open(Companion::PcManageClient::Opener opener) {
@@ -100,6 +86,7 @@ class PcManageDialogTest : public Tests::WithKitApp, public ::testing::Test {
     return {list.begin(), list.end()};
   }
 
+  Tests::QuietPcPanels panels;
   Tests::ScopedFakeClock clock;
   Tests::LinkedPc pc;
   Link::Peer peer;
@@ -275,9 +262,10 @@ TEST(PcManagerOnScreen, EveryStageIsShownAndNotBlank) {
                                                           {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
   Tests::ChildProcess wm({"openbox", "--sm-disable"}, env);
   ASSERT_TRUE(Tests::WaitForWindowManager(x.Name(), &why)) << why;
-  auto r = Sys::RunProcess({PYLONAR_MANAGER_DEMO, PYLONAR_SHOTS}, {.timeoutMs = 90000, .env = env});
+  auto r = Sys::RunProcess({PYLONAR_MANAGER_DEMO, PYLONAR_SHOTS}, {.timeoutMs = 120000, .env = env});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  for (const char* stage : {"connected", "not-permitted", "unreachable"}) {
+  for (const char* stage : {"connected", "page-overview", "page-apps", "page-sound", "page-monitors", "page-power",
+                            "page-processes", "games-picker", "not-permitted", "unreachable"}) {
     QImage shot(QString(PYLONAR_SHOTS) + "/" + stage + ".png");
     ASSERT_FALSE(shot.isNull()) << stage;
     EXPECT_EQ(shot.size(), QSize(1280, 800)) << stage;
