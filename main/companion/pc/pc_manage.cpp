@@ -46,16 +46,6 @@ void Send(const PcChannel& channel, const Json& answer) { Link::PylonarLink::Sen
 
 std::string PeerName(const PcChannel& channel) { return channel ? channel->PeerName() : std::string(); }
 
-std::string ActionLabel(const std::string& action) {
-  if (action == Rules::Lock) return Base::Lang::Tr("잠금");
-  if (action == Rules::SignOut) return Base::Lang::Tr("로그아웃");
-  if (action == Rules::Sleep) return Base::Lang::Tr("절전");
-  if (action == Rules::Hibernate) return Base::Lang::Tr("최대 절전");
-  if (action == Rules::Restart) return Base::Lang::Tr("다시 시작");
-  if (action == Rules::ShutDown) return Base::Lang::Tr("시스템 종료");
-  return action;
-}
-
 Json Power(const PcChannel& channel, const Json& request) {
   const std::string action = request.value("action", std::string());
   const bool cancel = request.value("cancel", false);
@@ -65,7 +55,7 @@ Json Power(const PcChannel& channel, const Json& request) {
   Base::App::Log(std::string(PowerLogPrefix) + (cancel ? CancelWord : action) + Base::App::LogSeparator +
                  (refusal ? *refusal : PcKey::OkWord));
   if (refusal) return PcManage::Error(*refusal);
-  PcManage::Notify(PeerName(channel), cancel ? Base::Lang::Tr("예약된 종료를 취소했습니다") : ActionLabel(action));
+  PcManage::Notify(PeerName(channel), cancel ? Base::Lang::Tr("예약된 종료를 취소했습니다") : Rules::PowerLabel(action));
   return PcManage::Ok();
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "main/base/lang.h"
 #include "platform/text.h"
 
 namespace Pylonar::Companion::PcManageRules {
@@ -69,6 +70,16 @@ std::string TrimExe(std::string_view name) {
   if (name.size() > 4 && Sys::AsciiIEquals(name.substr(name.size() - 4), ".exe"))
     return std::string(name.substr(0, name.size() - 4));
   return std::string(name);
+}
+
+std::string PowerLabel(const std::string& action) {
+  if (action == Lock) return Base::Lang::Tr("잠금");
+  if (action == SignOut) return Base::Lang::Tr("로그아웃");
+  if (action == Sleep) return Base::Lang::Tr("절전");
+  if (action == Hibernate) return Base::Lang::Tr("최대 절전");
+  if (action == Restart) return Base::Lang::Tr("다시 시작");
+  if (action == ShutDown) return Base::Lang::Tr("시스템 종료");
+  return action;
 }
 
 bool IsProtected(std::string_view name) {

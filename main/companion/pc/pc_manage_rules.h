@@ -71,6 +71,8 @@ const std::vector<std::string>& ProtectedNames();
 std::optional<std::string> Check(std::string_view operation, bool management, bool extra, bool locked);
 
 std::string TrimExe(std::string_view name);
+// The translated label of a power action (the action itself when it is none of the six).
+std::string PowerLabel(const std::string& action);
 bool IsProtected(std::string_view name);
 bool IsSystemName(std::string_view action);
 bool IsFixedName(std::string_view name);
