@@ -211,9 +211,10 @@ bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
   auto check = Check;
   std::optional<std::string> reason = check ? check(channel) : std::optional<std::string>(UsbMsg::NotAllowed);
   if (reason) {
+    // The code tells the sender it was the policy; the policy's own words go as the text.
     if (reason->empty()) reason = UsbMsg::NotAllowed;
     Platform::Log("USB: refused " + name + " from " + channel->PeerName() + ": " + *reason);
-    Refuse(*channel, *reason);
+    Refuse(*channel, UsbMsg::NotAllowed, *reason);
     return false;
   }
   auto vendor = Int(request, UsbMsg::Vendor), product = Int(request, UsbMsg::Product);
