@@ -114,6 +114,8 @@ class UsbIpHost {
   // Starts the attach of `busId` from 127.0.0.1:`port`; none when it could not start.
   inline static std::function<std::optional<ClientRun>(const std::string& tool, int port, const std::string& busId)>
       StartClient;
+  // The client tool (FindUsbip by default).
+  inline static std::function<std::optional<std::string>()> FindClientTool;
   // The port listing after an attach (`usbip port`), none when it could not be read.
   inline static std::function<std::optional<std::string>(const std::string& tool)> PortListing;
 

@@ -226,7 +226,8 @@ bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
     Refuse(*channel, UsbMsg::DeviceBlocked);
     return false;
   }
-  auto tool = FindUsbip();
+  auto find = FindClientTool;
+  auto tool = find ? find() : FindUsbip();
   if (!tool) {
     Refuse(*channel, UsbMsg::ClientMissing);
     return false;
