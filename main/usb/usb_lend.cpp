@@ -8,14 +8,13 @@
 #include <typeinfo>
 #include <vector>
 
-#include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
+#include "main/usb/usb_recv_rules.h"
 #include "main/usb/usb_share_service.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Usb {
 
-using Base::Lang;
 using Base::Platform;
 namespace PL = Link::PylonarLink;
 
@@ -200,7 +199,7 @@ void Run(Link::Peer peer, std::shared_ptr<UsbLend::Lending> l, bool alreadyShare
 
 }  // namespace
 
-std::string UsbLend::DefaultName() { return Lang::Tr("USB 장치"); }
+std::string UsbLend::DefaultName() { return UsbRecvRules::DefaultName(); }
 
 boost::signals2::signal<void()>& UsbLend::Changed() {
   static auto* s = new boost::signals2::signal<void()>;
