@@ -69,11 +69,8 @@ struct Recorder {
 
 class UsbBindTest : public testing::Test {
  protected:
+  // The program's service root is set for every test (parameters_test.cpp).
   void SetUp() override {
-    fs::path root = Tests::TestRoot() / "root";
-    fs::create_directories(root);
-    ::chmod(root.c_str(), 0755);
-    ::setenv("PYLONAR_SERVICE_ROOT", root.c_str(), 1);
     WriteUsbBound({});
     WriteUsbXfer({});
     sysfs_ = std::make_unique<SysfsFixture>(Tests::TestRoot() / "usb-sys");

@@ -66,17 +66,6 @@ std::string Flat(std::string s) {
   return s;
 }
 
-bool SendAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
 // A started program with its output read on a thread of its own.
 struct Child {
   pid_t pid = 0;

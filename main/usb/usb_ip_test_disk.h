@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/usb/tcp_table.h"
 #include "main/usb/usb_ip_fast.h"
 #include "main/usb/usb_ip_wire.h"
 
@@ -384,16 +385,6 @@ class BotDisk {
 };
 
 // ---- Sockets -----------------------------------------------------------------------------
-
-inline bool SendAll(int fd, const uint8_t* p, size_t n) {
-  while (n) {
-    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
 
 inline int Listen(uint16_t* port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -512,6 +512,13 @@ struct Lender {
       return serve ? serve(ch, started) : std::nullopt;
     };
   }
+  // The lending asked for its channel.
+  bool WaitForOpen() {
+    return Pylonar::Tests::WaitUntil([this] {
+      std::lock_guard lock(mu);
+      return !opens.empty();
+    });
+  }
   ~Lender() {
     UsbLend::JoinAll();
     UsbLend::PortConflict = nullptr;
@@ -611,10 +618,7 @@ TEST(UsbLend, TimeOutsOnTheFakeClock) {
     Lender lender;
     lender.openAtOnce = false;
     auto result = UsbLend::Lend(PeerNamed("pc-2"), Stick(), false);
-    ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
-      std::lock_guard lock(lender.mu);
-      return !lender.opens.empty();
-    }));
+    ASSERT_TRUE(lender.WaitForOpen());
     clock->Advance(24999);
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     clock->Advance(1);
@@ -649,10 +653,7 @@ TEST(UsbLend, ReturnWhileOpeningClosesTheChannelOnceItOpens) {
   Lender lender;
   lender.openAtOnce = false;
   auto result = UsbLend::Lend(PeerNamed("pc-2"), Stick(), false);
-  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
-    std::lock_guard lock(lender.mu);
-    return !lender.opens.empty();
-  }));
+  ASSERT_TRUE(lender.WaitForOpen());
   EXPECT_EQ(UsbLend::Snapshot("1-1.2")->State, 1);
   UsbLend::Return("1-1.2");
   auto pair = Pylonar::Tests::Link::Handshake();
