@@ -309,8 +309,12 @@ char UsbBinder::XferOn(uint16_t vendor, uint16_t product, uint32_t bytes) {
 void UsbBinder::Restore(const UsbXferEntry& e) {
   fs::path file = config_.sysfs / "block" / e.disk / "queue" / "max_sectors_kb";
   auto current = ReadKb(file);
-  // Someone else changed it since, or the disk is another one now: left as it is.
-  if (!current || *current != e.setKb) {
+  uint16_t vendor = static_cast<uint16_t>(std::stoul(e.id.substr(0, 4), nullptr, 16));
+  uint16_t product = static_cast<uint16_t>(std::stoul(e.id.substr(4), nullptr, 16));
+  auto disks = DisksOf(vendor, product);
+  bool sameDevice = std::find(disks.begin(), disks.end(), e.disk) != disks.end();
+  // Someone else changed it since, or the name belongs to another disk now: left as it is.
+  if (!current || *current != e.setKb || !sameDevice) {
     log_("usb-xfer-changed", e.disk.c_str(), current.value_or(0));
     return;
   }

@@ -218,6 +218,16 @@ TEST_F(UsbBindTest, ValuesSetByOthersAreNeverChanged) {
   EXPECT_EQ(ReadFile(sysfs_->Value("sdb")), "2048");
   EXPECT_EQ(ReadFile(sysfs_->Value("sdc")), "512");
   EXPECT_TRUE(Logged("usb-xfer-changed sdc 512"));
+
+  // The stick was pulled and its disk name now belongs to another disk with the same value.
+  WriteFile(sysfs_->Value("sdb"), "32\n");
+  ASSERT_EQ(binder_->XferOn(0x0781, 0x5567, 1048576), 'k');
+  fs::path other = fs::canonical(sysfs_->sys / "block/sda");
+  fs::remove(sysfs_->sys / "block/sdb");
+  fs::create_symlink(other, sysfs_->sys / "block/sdb");
+  WriteFile(sysfs_->Value("sdb"), "1024\n");
+  binder_->XferOff(0x0781, 0x5567);
+  EXPECT_EQ(ReadFile(sysfs_->Value("sdb")), "1024") << "another device's disk is never touched";
 }
 
 TEST_F(UsbBindTest, HelperStartRestoresRaisedDisks) {
