@@ -1,4 +1,7 @@
 #include "main/usb/tcp_table.h"
+// The kernel's netlink macros cast away const and mix signed and unsigned lengths.
+#pragma GCC diagnostic ignored "-Wcast-qual"
+#pragma GCC diagnostic ignored "-Wsign-compare"
 
 #include <dirent.h>
 #include <linux/inet_diag.h>

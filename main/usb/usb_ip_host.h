@@ -1,8 +1,9 @@
-// The USB/IP tools of the receiving side: where the client tool is (Debian's `usbip`, found
-// only as a root-owned system program) and the generic pinned download that fetches a file,
-// checks its SHA-256 and keeps it open for the caller. The device link's request server
-// reaches the receiving host through the companion's slot (main/companion/usb_ip_host.h);
-// UsbIpTools tells the optional components page whether the tools are there.
+// The receiving side of USB sharing: the attach of a device lent over the device link
+// (Handle, in usb_ip_receive.cpp), where the client tool is (Debian's `usbip`, found only as
+// a root-owned system program) and the generic pinned download that fetches a file, checks
+// its SHA-256 and keeps it open for the caller. The device link's request server reaches
+// Handle through the companion's slot (main/companion/usb_ip_host.h); UsbIpTools tells the
+// optional components page whether the tools are there.
 //
 // The client is installed as the Debian package by the optional components
 // (Companion::Components, through the elevated runner); nothing downloaded is run as root.
