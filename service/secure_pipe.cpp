@@ -17,6 +17,7 @@
 #include "service/session_query.h"
 #include "service/virtual_display.h"
 #include "service/shadow_start.h"
+#include "service/usb_bind.h"
 
 namespace Pylonar::Service {
 
@@ -549,6 +550,7 @@ int HelperMain(uint32_t session) {
   AddProtectFeatures(features);
   auto vdd = std::make_shared<VirtualDisplay>(MakeRandrVddDevice(log), RandrTopology(), log);
   AddVirtualDisplayFeatures(features, vdd);
+  AddUsbFeatures(features, std::make_shared<UsbBinder>(UsbBindConfig{}, log));
   ShadowStarter::Config shadow;
   shadow.user = [s = sessions.get(), session] { return ShadowUserOf(*s, session); };
   shadow.logFolder = ServiceFolder();

@@ -18,6 +18,7 @@
 #include "service/parameters.h"
 #include "service/service_paths.h"
 #include "service/test_screen.h"
+#include "service/usb_bind.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -464,6 +465,39 @@ TEST_F(SecurePipeTest, ArmingLasts30SecondsPerConnection) {
   EXPECT_EQ(Ask(s, "L", 1), "k");
   EXPECT_EQ(target_.Events().size(), 1u + 8u);
   EXPECT_EQ(target_.Events().back(), "key 92 up");
+}
+
+TEST_F(SecurePipeTest, UsbRequestsReachTheBinder) {
+  std::vector<std::vector<std::string>> runs;
+  UsbBindConfig c;
+  c.findUsbip = [] { return std::optional<std::string>("/usr/sbin/usbip"); };
+  c.run = [&runs](const std::vector<std::string>& argv, const Sys::ProcessOptions&) {
+    runs.push_back(argv);
+    Sys::ProcessResult r;
+    r.started = true;
+    r.exitCode = argv[1] == "unbind" ? 1 : 0;
+    return r;
+  };
+  c.closePort = [](std::string*) { return true; };
+  c.sysfs = Tests::TestRoot() / "no-sysfs";
+  WriteUsbBound({});
+  AddUsbFeatures(features_, std::make_shared<UsbBinder>(c, log_.Fn()));
+  StartServer(true, OwnExePath(), 0, 0);
+  auto s = Connect();
+  auto text = [](const std::string& ascii) {
+    std::string out = U16(static_cast<uint16_t>(ascii.size()));
+    for (char ch : ascii) out += std::string{ch, '\0'};
+    return out;
+  };
+  EXPECT_EQ(Ask(s, "X" + text("1-1.2"), 5), std::string("k\0\0\0\0", 5));
+  EXPECT_EQ(ReadUsbBound(), std::vector<std::string>{"1-1.2"});
+  EXPECT_EQ(Ask(s, "x" + text("1-1.2"), 5), std::string("e\1\0\0\0", 5));
+  EXPECT_EQ(Ask(s, "X" + text("1-1;x"), 5), std::string("b\0\0\0\0", 5));
+  EXPECT_EQ(Ask(s, "Z", 1), "k");
+  EXPECT_EQ(Ask(s, "T" + U16(0x0781) + U16(0x5567) + U16(0) + U16(0x10), 1), "e") << "no disk of that device";
+  EXPECT_EQ(Ask(s, "t" + U16(0x0781) + U16(0x5567), 1), "k");
+  EXPECT_EQ(runs, (std::vector<std::vector<std::string>>{{"/usr/sbin/usbip", "bind", "-b", "1-1.2"},
+                                                         {"/usr/sbin/usbip", "unbind", "-b", "1-1.2"}}));
 }
 
 TEST_F(SecurePipeTest, ADisconnectUndoesWhatThatConnectionStarted) {

@@ -1,8 +1,9 @@
-// The USB/IP tools of the receiving side: where the client tool is (Debian's `usbip`, found
-// only as a root-owned system program) and the generic pinned download that fetches a file,
-// checks its SHA-256 and keeps it open for the caller. The device link's request server
-// reaches the receiving host through the companion's slot (main/companion/usb_ip_host.h);
-// UsbIpTools tells the optional components page whether the tools are there.
+// The receiving side of USB sharing: the attach of a device lent over the device link
+// (Handle, in usb_ip_receive.cpp), where the client tool is (Debian's `usbip`, found only as
+// a root-owned system program) and the generic pinned download that fetches a file, checks
+// its SHA-256 and keeps it open for the caller. The device link's request server reaches
+// Handle through the companion's slot (main/companion/usb_ip_host.h); UsbIpTools tells the
+// optional components page whether the tools are there.
 //
 // The client is installed as the Debian package by the optional components
 // (Companion::Components, through the elevated runner); nothing downloaded is run as root.
@@ -15,7 +16,15 @@
 #include <optional>
 #include <string>
 
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
 #include "main/companion/component_parts.h"
+#include "main/link/link.h"
 #include "main/network/http_client.h"
 
 namespace Pylonar::Usb {
@@ -66,6 +75,64 @@ class UsbIpHost {
   static std::optional<std::filesystem::path> FinalPath(int fd);
 
   static std::string VerificationFailedText();
+
+  // ---- Receiving a device over the device link ----
+  //
+  // The sender's attach request is checked (policy, blocked devices, the client tool, the
+  // bus id, at most four devices from one sender), a loopback listener is opened on a free
+  // port and the client tool is started against it; the first connection is taken only
+  // when it belongs to that tool (or to a root-owned socket whose holder this process cannot
+  // see, which is how a socket handed to the kernel looks), and is then relayed through
+  // UsbIpFast until either side ends.
+  using Channel = Link::PylonarLink::Channel;
+  using ChannelPtr = std::shared_ptr<Channel>;
+  static constexpr int64_t AcceptMs = 15000;
+  static constexpr int64_t AttachEndMs = 60000;
+  static constexpr int64_t ListingDelayMs = 3000;
+  static constexpr int64_t ListingMs = 10000;
+  static constexpr int64_t StatsEveryMs = 10000;
+  static constexpr size_t MaxPerSender = 4;
+  static constexpr size_t ReadChunk = 65536;
+  // Fast path switches: "0" in either turns it (or the transfer tuning) off.
+  static constexpr const char* FastEnv = "PYLONAR_USB_FAST";
+  static constexpr const char* TuneEnv = "PYLONAR_USB_TUNE";
+  static constexpr const char* Off = "0";
+
+  // The policy: none when the sender may send devices here, else the reason.
+  inline static std::function<std::optional<std::string>(const ChannelPtr&)> Check;
+  // (vendor, product, on): the larger storage transfer size of the service.
+  inline static std::function<bool(int, int, bool)> Tune;
+
+  // One started client tool.
+  struct ClientRun {
+    pid_t pid = 0;
+    std::function<bool()> ended;            // it has exited
+    std::function<std::string()> errorText; // its error output once ended
+    std::function<void()> kill;
+    // Waits for the end (at most `ms`); its exit code and output, none on time-out.
+    std::function<std::optional<std::pair<int, std::string>>(int64_t ms)> wait;
+  };
+  // Starts the attach of `busId` from 127.0.0.1:`port`; none when it could not start.
+  inline static std::function<std::optional<ClientRun>(const std::string& tool, int port, const std::string& busId)>
+      StartClient;
+  // The client tool (FindUsbip by default).
+  inline static std::function<std::optional<std::string>()> FindClientTool;
+  // The port listing after an attach (`usbip port`), none when it could not be read.
+  inline static std::function<std::optional<std::string>(const std::string& tool)> PortListing;
+
+  static bool Handle(const ChannelPtr& channel, const nlohmann::json& request);
+  static bool Attach(const ChannelPtr& channel, const std::string& busId, const std::string& name,
+                     const std::string& tool, bool fast, const std::function<void(const std::string&)>& listing);
+  static void Pump(const ChannelPtr& channel, int tcp, const std::string& name, const std::string& busId, bool fast);
+  static bool IsReceiving();
+  static void DropSender(const std::string& senderId);
+  // The process that owns the client end (local port `remotePort`) of a connection to the
+  // listener on `listenerPort`: (found, pid), pid 0 for a root socket with no visible holder.
+  static std::pair<bool, pid_t> ConnOwner(uint16_t remotePort, uint16_t listenerPort);
+
+ private:
+  static std::mutex& RelaysLock();
+  static std::map<std::string, std::vector<ChannelPtr>>& Relays();
 };
 
 // Whether the receiving and sharing tools are installed, for the optional components.

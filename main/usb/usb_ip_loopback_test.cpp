@@ -16,42 +16,6 @@ namespace {
 
 using namespace Tests;
 
-class Client {
- public:
-  explicit Client(uint16_t port) : fd_(Connect(port)) {}
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Ok() const { return fd_ >= 0; }
-  void Send(const Bytes& b) { ASSERT_TRUE(SendAll(fd_, b.data(), b.size())); }
-  Bytes ReadExactly(size_t n) {
-    Bytes b(n);
-    size_t got = 0;
-    while (got < n) {
-      ssize_t k = ::recv(fd_, b.data() + got, n - got, 0);
-      if (k <= 0) return {};
-      got += static_cast<size_t>(k);
-    }
-    return b;
-  }
-  // Sends a URB and reads its answer.
-  Bytes Urb(const Bytes& pdu) {
-    reader_.Expect(SeqOf(pdu), Be32(&pdu[OffDirection]) == DirIn);
-    Send(pdu);
-    uint8_t buf[65536];
-    for (;;) {
-      if (auto next = reader_.Next()) return *next;
-      ssize_t k = ::recv(fd_, buf, sizeof buf, 0);
-      if (k <= 0) return {};
-      reader_.Add(buf, static_cast<size_t>(k));
-    }
-  }
-
- private:
-  int fd_;
-  PduReader reader_;
-};
-
 bool Has(const std::vector<std::string>& lines, const std::string& part) {
   for (const auto& l : lines) {
     if (l.find(part) != std::string::npos) return true;
@@ -64,7 +28,7 @@ TEST(UsbIpLoopback, ScriptedClientReadsAndWritesThroughTheFastPath) {
   FastRelay relay(disk.Port());
   Client client(relay.Port());
   ASSERT_TRUE(client.Ok());
-  client.Send(ReqImport());
+  ASSERT_TRUE(client.Send(ReqImport()));
   Bytes reply = client.ReadExactly(RepImportBytes);
   ASSERT_EQ(reply.size(), RepImportBytes);
   EXPECT_EQ(Be16(&reply[2]), OpRepImport);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/usb/tcp_table.h"
 #include "main/usb/usb_ip_fast.h"
 #include "main/usb/usb_ip_wire.h"
 
@@ -385,16 +386,6 @@ class BotDisk {
 
 // ---- Sockets -----------------------------------------------------------------------------
 
-inline bool SendAll(int fd, const uint8_t* p, size_t n) {
-  while (n) {
-    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
 inline int Listen(uint16_t* port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -426,6 +417,44 @@ inline int Connect(uint16_t port) {
   if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
 }
+
+// A scripted USB/IP client on a loopback port: whole PDUs out, the answer of each URB back.
+class Client {
+ public:
+  explicit Client(uint16_t port) : fd_(Connect(port)) {}
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  bool Send(const Bytes& b) { return SendAll(fd_, b.data(), b.size()); }
+  Bytes ReadExactly(size_t n) {
+    Bytes b(n);
+    size_t got = 0;
+    while (got < n) {
+      ssize_t k = ::recv(fd_, b.data() + got, n - got, 0);
+      if (k <= 0) return {};
+      got += static_cast<size_t>(k);
+    }
+    return b;
+  }
+  // Sends a URB and reads its answer.
+  Bytes Urb(const Bytes& pdu) {
+    reader_.Expect(SeqOf(pdu), Be32(&pdu[OffDirection]) == DirIn);
+    if (!Send(pdu)) return {};
+    uint8_t buf[65536];
+    for (;;) {
+      if (auto next = reader_.Next()) return *next;
+      ssize_t k = ::recv(fd_, buf, sizeof buf, 0);
+      if (k <= 0) return {};
+      reader_.Add(buf, static_cast<size_t>(k));
+    }
+  }
+
+ private:
+  int fd_;
+  PduReader reader_;
+};
 
 // Serves `handle(fd)` for every connection to a loopback port, each on its own thread.
 class LoopbackServer {

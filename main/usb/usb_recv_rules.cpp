@@ -133,6 +133,12 @@ void UsbRecvRules::SetDeviceBlocked(const std::string& deviceKey, bool blocked) 
   SetListed(&Prefs::LinesE, &Prefs::SetLinesE, deviceKey, blocked);
 }
 
+bool UsbRecvRules::DeviceBlocked(const std::string& deviceKey) {
+  std::lock_guard lock(Lock());
+  auto blocked = Prefs::LinesE();
+  return std::find(blocked.begin(), blocked.end(), deviceKey) != blocked.end();
+}
+
 std::string UsbRecvRules::DeviceKey(std::optional<int64_t> vendorId, std::optional<int64_t> productId,
                                     const std::string& name) {
   if (vendorId && productId && *vendorId >= 1 && *vendorId <= 0xFFFF && *productId >= 0 && *productId <= 0xFFFF) {

@@ -39,6 +39,7 @@ class UsbRecvRules {
   static bool SenderAllowed(const std::string& senderId);
   static void SetSenderAllowed(const std::string& senderId, bool allowed);
   static void SetDeviceBlocked(const std::string& deviceKey, bool blocked);
+  static bool DeviceBlocked(const std::string& deviceKey);
 
   // The key of an attach request: its vendor id (1-65535) and product id (0-65535), else
   // its name.

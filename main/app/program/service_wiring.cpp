@@ -1,10 +1,15 @@
 #include "main/companion/displays/monitor_component.h"
 #include "main/app/program/service_wiring.h"
 
+#include "main/companion/usb_ip_host.h"
 #include "main/link/messages.h"
 #include "main/link/requests.h"
 #include "main/rdphost/pylonar_rdp.h"
 #include "main/service_link/secure_service.h"
+#include "main/usb/usb_ip_host.h"
+#include "main/usb/usb_ip_share.h"
+#include "main/usb/usb_recv_rules.h"
+#include "main/usb/usb_share_service.h"
 
 #include <QPointer>
 
@@ -31,7 +36,7 @@ class ProgramServiceLink final : public Companion::ServiceLink {
     host_->Shutdown();
   }
 
-  // No exit guard, protection client, WebClient or USB sharing on this system yet.
+  // No exit guard, protection client or WebClient on this system yet.
   void StartExitGuard() override {}
   void StartHealthTimer() override { ::Pylonar::ServiceLink::SecureService::StartHealthWatch(); }
   bool IsInstalled() override { return ::Pylonar::ServiceLink::SecureService::IsInstalled(); }
@@ -46,10 +51,12 @@ class ProgramServiceLink final : public Companion::ServiceLink {
   }
   void StartProtect(std::function<void(const std::string&)>) override {}
   bool StartWebClient() override { return false; }
-  bool UsbipdFound() override { return false; }
-  bool UsbShareable(const std::string&) override { return true; }
-  bool SetStorageTuning(int, int, bool, int) override { return false; }
-  bool StartUsbShare() override { return false; }
+  bool UsbipdFound() override { return Usb::UsbIpShare::FindUsbipd().has_value(); }
+  bool UsbShareable(const std::string& peer) override { return Usb::UsbRecvRules::SenderAllowed(peer); }
+  bool SetStorageTuning(int vendor, int product, bool on, int size) override {
+    return Usb::UsbShareService::Tune(vendor, product, on, size);
+  }
+  bool StartUsbShare() override { return Usb::UsbShareService::UnbindAll(); }
 
  private:
   std::shared_ptr<RdpHost::PylonarRdp> host_;
@@ -62,7 +69,30 @@ std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost:
   return std::make_shared<ProgramServiceLink>(std::move(host));
 }
 
+namespace {
+
+void WireUsbReceiving() {
+  // The receiving side's policy and transfer tuning are the application's decisions (set at
+  // boot); the device link's USB requests reach the receiving host.
+  Usb::UsbIpHost::Check = [](const Usb::UsbIpHost::ChannelPtr& ch) -> std::optional<std::string> {
+    auto decide = Companion::UsbShareHooks::Decide;
+    if (!decide) return std::string(Usb::UsbMsg::NotAllowed);
+    auto address = Link::PylonarLink::PeerAddress(*ch);
+    return decide(ch->PeerId(), address ? address->to_string() : std::string());
+  };
+  Usb::UsbIpHost::Tune = [](int vendor, int product, bool on) {
+    auto tune = Companion::UsbShareHooks::StorageTuning;
+    return tune && tune(vendor, product, on);
+  };
+  if (!Companion::UsbIpHost::Serve) {
+    Companion::UsbIpHost::Serve.Set([](const auto& ch, const auto& request) { return Usb::UsbIpHost::Handle(ch, request); });
+  }
+}
+
+}  // namespace
+
 void AddServiceLink(Neighbours& n) {
+  WireUsbReceiving();
   // The RDP host opens its virtual display through the program's virtual monitor.
   n.service = MakeServiceLink(std::make_shared<RdpHost::PylonarRdp>(
       RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>())));

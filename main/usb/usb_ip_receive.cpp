@@ -1,0 +1,439 @@
+// The receiving side's attach: request checks, the loopback listener, the client tool and
+// the relay (UsbIpHost in usb_ip_host.h).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "main/base/platform_hooks.h"
+#include "main/usb/tcp_table.h"
+#include "main/usb/usb_ip_fast.h"
+#include "main/usb/usb_ip_host.h"
+#include "main/usb/usb_ip_share.h"
+#include "main/usb/usb_recv_rules.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/usbip/usbip_tool.h"
+
+extern char** environ;
+
+namespace Pylonar::Usb {
+
+namespace PL = Link::PylonarLink;
+using Base::Platform;
+using Json = nlohmann::json;
+
+namespace {
+
+std::string Str(const Json& j, const char* key) {
+  return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+}
+
+std::optional<int64_t> Int(const Json& j, const char* key) {
+  if (!j.is_object() || !j.contains(key) || !j[key].is_number_integer()) return std::nullopt;
+  return j[key].get<int64_t>();
+}
+
+bool EnvOff(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && std::string(v) == UsbIpHost::Off;
+}
+
+void Refuse(UsbIpHost::Channel& ch, const std::string& reason, const std::string& text = {}) {
+  try {
+    PL::SendJson(ch, {{"type", UsbMsg::RefuseType}, {UsbMsg::Reason, reason}, {UsbMsg::Text, text.empty() ? reason : text}});
+  } catch (const std::exception&) {
+  }
+}
+
+std::string Flat(std::string s) {
+  for (char& c : s) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+  return s;
+}
+
+// A started program with its output read on a thread of its own.
+struct Child {
+  pid_t pid = 0;
+  int fd = -1;
+  std::mutex mu;
+  std::string out;
+  std::thread reader;
+  bool reaped = false;
+  int code = -1;
+  ~Child() {
+    Kill();
+    if (reader.joinable()) reader.join();
+    if (fd >= 0) ::close(fd);
+  }
+  bool Ended() {
+    std::lock_guard lock(mu);
+    if (reaped) return true;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      reaped = true;
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return reaped;
+  }
+  void Kill() {
+    if (!Ended()) {
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      std::lock_guard lock(mu);
+      reaped = true;
+      code = 128 + SIGKILL;
+    }
+  }
+  std::string Output() {
+    std::lock_guard lock(mu);
+    return out;
+  }
+};
+
+std::optional<UsbIpHost::ClientRun> SpawnClient(const std::vector<std::string>& args) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return std::nullopt;
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  Sys::SpawnSetup setup;
+  setup.stdinFd = devnull;
+  setup.stdoutFd = p[1];
+  setup.stderrFd = p[1];
+  setup.workDir = "/";
+  auto child = std::make_shared<Child>();
+  int err = Sys::SpawnProgram(child->pid, args[0], argv.data(), environ, setup);
+  ::close(p[1]);
+  if (devnull >= 0) ::close(devnull);
+  if (err != 0) {
+    ::close(p[0]);
+    return std::nullopt;
+  }
+  child->fd = p[0];
+  child->reader = std::thread([c = child.get()] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(c->fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard lock(c->mu);
+      if (c->out.size() < 65536) c->out.append(buf, static_cast<size_t>(n));
+    }
+  });
+  UsbIpHost::ClientRun run;
+  run.pid = child->pid;
+  run.ended = [child] { return child->Ended(); };
+  run.errorText = [child] { return child->Output(); };
+  run.kill = [child] { child->Kill(); };
+  run.wait = [child](int64_t ms) -> std::optional<std::pair<int, std::string>> {
+    for (int64_t waited = 0; !child->Ended(); waited += 50) {
+      if (waited >= ms) return std::nullopt;
+      ::usleep(50000);
+    }
+    if (child->reader.joinable()) child->reader.join();
+    return std::pair{child->code, child->Output()};
+  };
+  return run;
+}
+
+}  // namespace
+
+std::mutex& UsbIpHost::RelaysLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+std::map<std::string, std::vector<UsbIpHost::ChannelPtr>>& UsbIpHost::Relays() {
+  static auto* m = new std::map<std::string, std::vector<ChannelPtr>>;
+  return *m;
+}
+
+bool UsbIpHost::IsReceiving() {
+  std::lock_guard lock(RelaysLock());
+  return !Relays().empty();
+}
+
+void UsbIpHost::DropSender(const std::string& senderId) {
+  std::vector<ChannelPtr> channels;
+  {
+    std::lock_guard lock(RelaysLock());
+    auto it = Relays().find(senderId);
+    if (it != Relays().end()) channels = it->second;
+  }
+  for (auto& c : channels) c->Dispose();
+  Platform::Log("USB: dropped " + std::to_string(channels.size()) + " device(s) of " + senderId);
+}
+
+std::pair<bool, pid_t> UsbIpHost::ConnOwner(uint16_t remotePort, uint16_t listenerPort) {
+  auto socket = TcpConnection(remotePort, listenerPort);
+  if (!socket) return {false, 0};
+  auto holders = SocketHolders(socket->inode);
+  if (!holders.empty()) return {true, holders.front()};
+  // Held by no process this one can see: taken only when root made it.
+  if (socket->uid == 0) return {true, 0};
+  return {false, 0};
+}
+
+bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
+  std::string busId = Str(request, UsbMsg::BusId);
+  std::string name = Str(request, UsbMsg::Name);
+  if (name.empty()) name = UsbRecvRules::DefaultName();
+  name = FirstChars(name, UsbMsg::NameChars);
+
+  auto check = Check;
+  std::optional<std::string> reason = check ? check(channel) : std::optional<std::string>(UsbMsg::NotAllowed);
+  if (reason) {
+    // The code tells the sender it was the policy; the policy's own words go as the text.
+    if (reason->empty()) reason = UsbMsg::NotAllowed;
+    Platform::Log("USB: refused " + name + " from " + channel->PeerName() + ": " + *reason);
+    Refuse(*channel, UsbMsg::NotAllowed, *reason);
+    return false;
+  }
+  auto vendor = Int(request, UsbMsg::Vendor), product = Int(request, UsbMsg::Product);
+  std::string key = UsbRecvRules::DeviceKey(vendor, product, name);
+  const std::string sender = channel->PeerId();
+  UsbRecvRules::Record(key, name, sender, channel->PeerName());
+  if (UsbRecvRules::DeviceBlocked(key)) {
+    Platform::Log("USB: " + name + " from " + channel->PeerName() + " is blocked");
+    Refuse(*channel, UsbMsg::DeviceBlocked);
+    return false;
+  }
+  auto find = FindClientTool;
+  auto tool = find ? find() : FindUsbip();
+  if (!tool) {
+    Refuse(*channel, UsbMsg::ClientMissing);
+    return false;
+  }
+  if (!Sys::ValidBusId(busId)) {
+    Refuse(*channel, UsbMsg::Malformed);
+    return false;
+  }
+  bool added = false;
+  {
+    std::lock_guard lock(RelaysLock());
+    auto& list = Relays()[sender];
+    if (list.size() < MaxPerSender) {
+      list.push_back(channel);
+      added = true;
+    }
+  }
+  if (!added) {
+    Platform::Log("USB: too many devices from " + channel->PeerName());
+    Refuse(*channel, UsbMsg::TooMany);
+    return false;
+  }
+  bool ran = false;
+  try {
+    bool fast = Int(request, UsbMsg::Fast).value_or(0) > 0 && !EnvOff(FastEnv);
+    auto tune = Tune;
+    if (fast && !EnvOff(TuneEnv) && tune && vendor && product && *vendor >= 1 && *vendor <= 65535 && *product >= 0 &&
+        *product <= 65535) {
+      tune(static_cast<int>(*vendor), static_cast<int>(*product), true);
+    }
+    UsbRecvRules::MarkInUse(key, sender);
+    ran = Attach(channel, busId, name, *tool, fast,
+                 [key, sender, busId](const std::string& listing) { UsbRecvRules::NoteNames(key, sender, busId, listing); });
+  } catch (const std::exception& e) {
+    Platform::Log(std::string("USB: the relay failed: ") + e.what());
+  }
+  {
+    std::lock_guard lock(RelaysLock());
+    auto it = Relays().find(sender);
+    if (it != Relays().end()) {
+      auto& list = it->second;
+      list.erase(std::remove(list.begin(), list.end(), channel), list.end());
+      if (list.empty()) Relays().erase(it);
+    }
+  }
+  UsbRecvRules::Forget(key, sender);
+  return ran;
+}
+
+bool UsbIpHost::Attach(const ChannelPtr& channel, const std::string& busId, const std::string& name,
+                       const std::string& tool, bool fast, const std::function<void(const std::string&)>& listing) {
+  PL::KeepOpen(*channel);
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener, SOMAXCONN) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (listener >= 0) ::close(listener);
+    Refuse(*channel, UsbMsg::AttachFailed);
+    return false;
+  }
+  const uint16_t port = ntohs(a.sin_port);
+  auto start = StartClient;
+  std::optional<ClientRun> run =
+      start ? start(tool, port, busId)
+            : SpawnClient({tool, "--tcp-port", std::to_string(port), "attach", "-r", "127.0.0.1", "-b", busId});
+  Platform::Log("USB: attaching " + busId + " from port " + std::to_string(port));
+  if (!run) {
+    ::close(listener);
+    Refuse(*channel, UsbMsg::AttachFailed);
+    return false;
+  }
+
+  int conn = -1;
+  pollfd p{listener, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(AcceptMs)) == 1) {
+    sockaddr_in peer{};
+    socklen_t plen = sizeof peer;
+    conn = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_CLOEXEC);
+    if (conn >= 0) {
+      int one = 1;
+      ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto [found, owner] = ConnOwner(ntohs(peer.sin_port), port);
+      if (!found || !(owner == 0 || owner == run->pid)) {
+        Platform::Log("USB: a connection of process " + std::to_string(owner) + " (client " + std::to_string(run->pid) +
+                      ") was refused");
+        ::close(conn);
+        ::close(listener);
+        Refuse(*channel, UsbMsg::AttachFailed);
+        run->kill();
+        return false;
+      }
+    }
+  }
+  ::close(listener);
+  if (conn < 0) {
+    std::string text = run->ended() ? Flat(run->errorText()) : std::string();
+    if (!text.empty()) Platform::Log("USB: the client tool said: " + text);
+    Refuse(*channel, UsbMsg::AttachFailed, text);
+    run->kill();
+    return false;
+  }
+  Platform::Log("USB: the client tool connected for " + busId);
+  try {
+    PL::SendJson(*channel, {{"type", UsbMsg::AcceptType}});
+  } catch (const std::exception&) {
+    ::close(conn);
+    run->kill();
+    return false;
+  }
+  Platform::Log("USB: receiving " + name + " (" + busId + ") from " + channel->PeerName());
+
+  std::atomic<bool> stop{false};
+  std::thread watcher;
+  if (run->wait) {
+    watcher = std::thread([&stop, run = *run, tool, listing] {
+      std::optional<std::pair<int, std::string>> ended;
+      for (int64_t waited = 0; !stop.load() && waited < AttachEndMs && !(ended = run.wait(200)); waited += 200) {
+      }
+      if (!ended) {
+        if (!stop.load()) Platform::Log("USB: the attach did not end in time");
+        return;
+      }
+      Platform::Log("USB: attach ended (" + std::to_string(ended->first) + "): " + Flat(ended->second));
+      for (int64_t waited = 0; !stop.load() && waited < ListingDelayMs; waited += 100) ::usleep(100000);
+      if (stop.load()) return;
+      auto ports = PortListing;
+      std::optional<std::string> out;
+      if (ports) {
+        out = ports(tool);
+      } else {
+        Sys::ProcessOptions o;
+        o.timeoutMs = ListingMs;
+        auto r = Sys::RunProcess({tool, "port"}, o);
+        if (r.started && !r.timedOut) out = r.out;
+      }
+      if (out) {
+        Platform::Log("USB: ports: " + Flat(*out));
+        if (listing) listing(*out);
+      }
+    });
+  }
+  Pump(channel, conn, name, busId, fast);
+  stop.store(true);
+  if (watcher.joinable()) watcher.join();
+  return true;
+}
+
+void UsbIpHost::Pump(const ChannelPtr& channel, int tcp, const std::string& name, const std::string& busId, bool fast) {
+  UsbIpFast relay(fast);
+  relay.Log = [](const std::string& line) { Platform::Log(line); };
+  Platform::Log("USB: relay of " + name + " (" + busId + "), fast path " +
+                (fast ? "on" : EnvOff(FastEnv) ? "off (switched off)" : "off"));
+  std::mutex lock;
+  int64_t statsAt = Sys::TickMs();
+  uint64_t statsBytes = 0;
+  auto flush = [&](std::vector<Bytes>& toLink, std::vector<Bytes>& toClient) {
+    if (toLink.size() == 1) {
+      for (size_t off = 0; off < toLink[0].size(); off += UsbMsg::ChunkBytes) {
+        PL::Send(*channel, UsbMsg::StreamKind, toLink[0].data() + off, std::min(UsbMsg::ChunkBytes, toLink[0].size() - off));
+      }
+    } else if (!toLink.empty()) {
+      Bytes joined;
+      for (auto& b : toLink) joined.insert(joined.end(), b.begin(), b.end());
+      for (size_t off = 0; off < joined.size(); off += UsbMsg::ChunkBytes) {
+        PL::Send(*channel, UsbMsg::StreamKind, joined.data() + off, std::min(UsbMsg::ChunkBytes, joined.size() - off));
+      }
+    }
+    for (auto& b : toClient) {
+      if (!SendAll(tcp, b.data(), b.size())) throw std::runtime_error("client write failed");
+    }
+    int64_t now = Sys::TickMs();
+    if (now - statsAt >= StatsEveryMs) {
+      uint64_t bytes = relay.BytesFromClient() + relay.BytesFromServer();
+      if (bytes != statsBytes) Platform::Log("USB: " + name + " " + relay.Stats());
+      statsBytes = bytes;
+      statsAt = now;
+    }
+  };
+  std::thread up([&] {
+    std::vector<uint8_t> buf(ReadChunk);
+    try {
+      for (;;) {
+        ssize_t n = ::recv(tcp, buf.data(), buf.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::vector<Bytes> toLink, toClient;
+        std::lock_guard g(lock);
+        relay.FromClient(buf.data(), static_cast<size_t>(n), toLink, toClient);
+        flush(toLink, toClient);
+      }
+      PL::SendJson(*channel, {{"type", UsbMsg::EndType}});
+    } catch (const std::exception& e) {
+      Platform::Log(std::string("USB: the client side ended: ") + e.what());
+    }
+    channel->Dispose();
+  });
+  try {
+    for (;;) {
+      auto [payload, kind] = PL::Receive(*channel);
+      if (kind != UsbMsg::StreamKind) break;
+      std::vector<Bytes> toLink, toClient;
+      std::lock_guard g(lock);
+      relay.FromServer(payload.data(), payload.size(), toLink, toClient);
+      flush(toLink, toClient);
+    }
+  } catch (const std::exception&) {
+    // The end of the link ends the relay.
+  }
+  ::shutdown(tcp, SHUT_RDWR);
+  channel->Dispose();
+  up.join();
+  ::close(tcp);
+  std::lock_guard g(lock);
+  Platform::Log("USB: relay of " + name + " (" + busId + ") ended: " + relay.Stats());
+}
+
+}  // namespace Pylonar::Usb

@@ -1,0 +1,45 @@
+// The main program's side of the service's USB requests on the Secure socket: bind (X) and
+// unbind (x) a bus id, unbind everything recorded (Z), and the storage transfer size on (T)
+// or off (t) for one vendor and product id, counted per device so that only the first on
+// and the last off reach the service.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "main/service_link/secure_source.h"
+
+namespace Pylonar::Usb {
+
+class UsbShareService {
+ public:
+  struct Answer {
+    char Code = '-';
+    int32_t Value = 0;
+    bool Ok() const { return Code == 'k'; }
+    std::string Text() const;
+    bool operator==(const Answer& o) const { return Code == o.Code && Value == o.Value; }
+  };
+
+  static constexpr int64_t RetryDelaysMs[] = {500, 1000, 2000, 3000};
+  static constexpr int TransferSize = 0x100000;
+
+  // The pipe call (SecureSource::Call); tests give a scripted one.
+  using CallFn = std::function<std::optional<std::string>(const ServiceLink::SecureSource::Body&)>;
+  inline static CallFn CallHook;
+
+  static Answer Request(char op, const std::string& busId);
+  // x, asked again after 500, 1000, 2000 and 3000 ms while the tool fails ('e').
+  static Answer Unbind(const std::string& busId);
+  static bool UnbindAll();
+  static bool Tune(int vendor, int product, bool on, int size);
+
+ private:
+  static std::optional<std::string> Call(const ServiceLink::SecureSource::Body& body);
+};
+
+}  // namespace Pylonar::Usb

@@ -1,0 +1,302 @@
+#include "service/usb_bind.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/nftables/nft.h"
+#include "service/net_test_netns.h"
+#include "service/parameters.h"
+#include "testsupport/test_env.h"
+
+namespace Pylonar::Service {
+namespace {
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::string s;
+  std::getline(in, s);
+  return s;
+}
+
+// A sysfs of one machine: a USB stick 0781:5567 with two disks (sdb, sdc) behind a hub
+// port, and a SATA disk sda that belongs to no USB device.
+struct SysfsFixture {
+  fs::path sys;
+  explicit SysfsFixture(const fs::path& at) : sys(at) {
+    fs::remove_all(sys);
+    fs::path usb = sys / "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2";
+    WriteFile(sys / "devices/pci0000:00/0000:00:14.0/usb1/1-1/idVendor", "05e3\n");  // the hub
+    WriteFile(sys / "devices/pci0000:00/0000:00:14.0/usb1/1-1/idProduct", "0610\n");
+    WriteFile(usb / "idVendor", "0781\n");
+    WriteFile(usb / "idProduct", "5567\n");
+    for (auto [disk, lun] : {std::pair{"sdb", "0"}, std::pair{"sdc", "1"}}) {
+      fs::path blk = usb / "1-1.2:1.0/host6/target6:0:0" / (std::string("6:0:0:") + lun) / "block" / disk;
+      WriteFile(blk / "queue/max_sectors_kb", "32\n");
+      WriteFile(blk / "queue/max_hw_sectors_kb", "32767\n");
+      fs::create_directories(sys / "block");
+      fs::create_symlink(fs::relative(blk, sys / "block"), sys / "block" / disk);
+    }
+    fs::path sata = sys / "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda";
+    WriteFile(sata / "queue/max_sectors_kb", "32\n");
+    fs::create_symlink(fs::relative(sata, sys / "block"), sys / "block" / "sda");
+  }
+  fs::path Value(const std::string& disk) const { return sys / "block" / disk / "queue/max_sectors_kb"; }
+};
+
+struct Recorder {
+  std::vector<std::vector<std::string>> runs;
+  std::vector<int> codes;  // exit codes to give, in order; then 0
+  bool toolThere = true;
+  bool portClosed = true;
+  std::vector<std::string> log;
+};
+
+class UsbBindTest : public testing::Test {
+ protected:
+  // The program's service root is set for every test (parameters_test.cpp).
+  void SetUp() override {
+    WriteUsbBound({});
+    WriteUsbXfer({});
+    sysfs_ = std::make_unique<SysfsFixture>(Tests::TestRoot() / "usb-sys");
+    binder_ = Make();
+  }
+  std::shared_ptr<UsbBinder> Make() {
+    UsbBindConfig c;
+    c.findUsbip = [this]() -> std::optional<std::string> {
+      if (!rec_.toolThere) return std::nullopt;
+      return "/usr/sbin/usbip";
+    };
+    c.run = [this](const std::vector<std::string>& argv, const Sys::ProcessOptions& o) {
+      EXPECT_EQ(o.timeoutMs, 30000);
+      rec_.runs.push_back(argv);
+      Sys::ProcessResult r;
+      r.started = true;
+      r.exitCode = 0;
+      if (!rec_.codes.empty()) {
+        r.exitCode = rec_.codes.front();
+        rec_.codes.erase(rec_.codes.begin());
+      }
+      if (r.exitCode < 0) r.timedOut = true;
+      return r;
+    };
+    c.closePort = [this](std::string* why) {
+      if (!rec_.portClosed) *why = "no packet filter";
+      return rec_.portClosed;
+    };
+    c.sysfs = sysfs_->sys;
+    return std::make_shared<UsbBinder>(c, [this](const char* w, const char* d, uint32_t n) {
+      rec_.log.push_back(std::string(w) + (d && *d ? std::string(" ") + d : "") + " " + std::to_string(n));
+    });
+  }
+  bool Logged(const std::string& line) const {
+    return std::find(rec_.log.begin(), rec_.log.end(), line) != rec_.log.end();
+  }
+  Recorder rec_;
+  std::unique_ptr<SysfsFixture> sysfs_;
+  std::shared_ptr<UsbBinder> binder_;
+};
+
+TEST_F(UsbBindTest, BusIdTableGuardsTheArgumentVector) {
+  struct Case {
+    const char* busId;
+    bool valid;
+  } cases[] = {
+      {"1-1", true},          {"3-12", true},        {"999-999", true},      {"1-1.2.3", true},
+      {"2-1.4.2.1.3.7", true}, {"1-1234", false},    {"1-a", false},         {"1-", false},
+      {"1-2.", false},        {"0-1", false},         {"01-1", false},        {"1-1.2.3.4.5.6.7", false},
+      {"1-1 -r", false},      {"-b", false},          {"1-1;reboot", false},  {"", false},
+  };
+  for (const auto& c : cases) {
+    rec_.runs.clear();
+    auto res = binder_->Bind(c.busId);
+    if (c.valid) {
+      EXPECT_EQ(res, (std::pair<char, uint32_t>{'k', 0})) << c.busId;
+      ASSERT_EQ(rec_.runs.size(), 1u) << c.busId;
+      EXPECT_EQ(rec_.runs[0], (std::vector<std::string>{"/usr/sbin/usbip", "bind", "-b", c.busId}));
+    } else {
+      EXPECT_EQ(res, (std::pair<char, uint32_t>{'b', 0})) << c.busId;
+      EXPECT_TRUE(rec_.runs.empty()) << c.busId;
+      EXPECT_EQ(binder_->Unbind(c.busId).first, 'b') << c.busId;
+    }
+  }
+  EXPECT_EQ(ReadUsbBound(), (std::vector<std::string>{"1-1", "3-12", "999-999", "1-1.2.3", "2-1.4.2.1.3.7"}));
+  binder_->Bind("1-1");
+  EXPECT_EQ(ReadUsbBound().size(), 5u) << "a bus id is recorded once";
+}
+
+TEST_F(UsbBindTest, FailuresRecordNothingAndAnUnbindAlwaysDropsTheRecord) {
+  rec_.codes = {1};
+  EXPECT_EQ(binder_->Bind("1-2"), (std::pair<char, uint32_t>{'e', 1}));
+  rec_.codes = {-1};
+  EXPECT_EQ(binder_->Bind("1-2"), (std::pair<char, uint32_t>{'e', 0xFFFFFFFFu})) << "no end in time";
+  EXPECT_TRUE(ReadUsbBound().empty());
+
+  rec_.portClosed = false;
+  rec_.runs.clear();
+  EXPECT_EQ(binder_->Bind("1-2"), (std::pair<char, uint32_t>{'e', 0xFFFFFFFFu}));
+  EXPECT_TRUE(rec_.runs.empty()) << "nothing is bound while 3240 is open to the network";
+  EXPECT_TRUE(Logged("usb-port-closed no packet filter 1"));
+  rec_.portClosed = true;
+
+  rec_.toolThere = false;
+  EXPECT_EQ(binder_->Bind("1-2"), (std::pair<char, uint32_t>{'n', 0}));
+  EXPECT_EQ(binder_->Unbind("1-2"), (std::pair<char, uint32_t>{'n', 0}));
+  rec_.toolThere = true;
+
+  ASSERT_EQ(binder_->Bind("1-2").first, 'k');
+  rec_.codes = {3};
+  EXPECT_EQ(binder_->Unbind("1-2"), (std::pair<char, uint32_t>{'e', 3}));
+  EXPECT_TRUE(ReadUsbBound().empty());
+  EXPECT_TRUE(Logged("usb-unbind 1-2 3"));
+}
+
+TEST_F(UsbBindTest, HelperStartUnbindsLeftoversAfterTheDisplayCleanUp) {
+  WriteUsbBound({"1-1", "2-3.1"});
+  UpdateParams([](ParamsDoc& doc) { doc["UsbBound"].push_back("1-1;x"); });  // a damaged entry is dropped
+  std::vector<std::string> order;
+  SecureFeatures f;
+  f.clearLeftovers = [&] { order.push_back("display"); };
+  AddUsbFeatures(f, binder_);
+  f.clearLeftovers();
+  EXPECT_EQ(order, std::vector<std::string>{"display"});
+  EXPECT_TRUE(Logged("usb-leftover 2"));
+  ASSERT_EQ(rec_.runs.size(), 2u);
+  EXPECT_EQ(rec_.runs[1], (std::vector<std::string>{"/usr/sbin/usbip", "unbind", "-b", "2-3.1"}));
+  EXPECT_TRUE(ReadUsbBound().empty());
+
+  rec_.log.clear();
+  EXPECT_TRUE(f.usbUnbindAll()) << "Z answers k with nothing recorded";
+  EXPECT_TRUE(rec_.log.empty());
+}
+
+TEST_F(UsbBindTest, RaiseIsClampedAndRestored) {
+  struct Case {
+    uint32_t asked;
+    uint32_t kb;
+  } cases[] = {{4096, 63}, {0, 63}, {1048576, 1024}, {16777216, 2047}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(binder_->XferOn(0x0781, 0x5567, c.asked), 'k') << c.asked;
+    EXPECT_EQ(ReadFile(sysfs_->Value("sdb")), std::to_string(c.kb)) << c.asked;
+    EXPECT_EQ(ReadFile(sysfs_->Value("sdc")), std::to_string(c.kb)) << c.asked;
+    EXPECT_EQ(ReadFile(sysfs_->Value("sda")), "32") << "another disk is never touched";
+    EXPECT_EQ(binder_->XferOn(0x0781, 0x5567, 4096), 'k') << "already recorded: nothing changes";
+    EXPECT_EQ(ReadFile(sysfs_->Value("sdb")), std::to_string(c.kb));
+    binder_->XferOff(0x0781, 0x5567);
+    EXPECT_EQ(ReadFile(sysfs_->Value("sdb")), "32") << c.asked;
+    EXPECT_EQ(ReadFile(sysfs_->Value("sdc")), "32") << c.asked;
+    EXPECT_TRUE(ReadUsbXfer().empty());
+  }
+  EXPECT_EQ(binder_->XferOn(0x0781, 0x0001, 1048576), 'e') << "no disk of that device";
+  EXPECT_TRUE(Logged("usb-xfer-key 07810001 2"));
+}
+
+TEST_F(UsbBindTest, ValuesSetByOthersAreNeverChanged) {
+  WriteFile(sysfs_->Value("sdb"), "2048\n");  // set before, above the asked size
+  EXPECT_EQ(binder_->XferOn(0x0781, 0x5567, 1048576), 'k');
+  EXPECT_TRUE(Logged("usb-xfer-kept sdb 2048"));
+  EXPECT_EQ(ReadFile(sysfs_->Value("sdc")), "1024");
+  ASSERT_EQ(ReadUsbXfer().size(), 1u) << "only the raised disk is recorded";
+
+  WriteFile(sysfs_->Value("sdc"), "512\n");  // changed by someone after the raise
+  binder_->XferOff(0x0781, 0x5567);
+  EXPECT_EQ(ReadFile(sysfs_->Value("sdb")), "2048");
+  EXPECT_EQ(ReadFile(sysfs_->Value("sdc")), "512");
+  EXPECT_TRUE(Logged("usb-xfer-changed sdc 512"));
+
+  // The stick was pulled and its disk name now belongs to another disk with the same value.
+  WriteFile(sysfs_->Value("sdb"), "32\n");
+  ASSERT_EQ(binder_->XferOn(0x0781, 0x5567, 1048576), 'k');
+  fs::path other = fs::canonical(sysfs_->sys / "block/sda");
+  fs::remove(sysfs_->sys / "block/sdb");
+  fs::create_symlink(other, sysfs_->sys / "block/sdb");
+  WriteFile(sysfs_->Value("sdb"), "1024\n");
+  binder_->XferOff(0x0781, 0x5567);
+  EXPECT_EQ(ReadFile(sysfs_->Value("sdb")), "1024") << "another device's disk is never touched";
+}
+
+TEST_F(UsbBindTest, HelperStartRestoresRaisedDisks) {
+  ASSERT_EQ(binder_->XferOn(0x0781, 0x5567, 1048576), 'k');
+  auto next = Make();  // a helper started after a crash
+  SecureFeatures f;
+  AddUsbFeatures(f, next);
+  f.clearLeftovers();
+  EXPECT_TRUE(Logged("usb-xfer-leftover 2"));
+  EXPECT_EQ(ReadFile(sysfs_->Value("sdb")), "32");
+  EXPECT_EQ(ReadFile(sysfs_->Value("sdc")), "32");
+  EXPECT_TRUE(ReadUsbXfer().empty());
+}
+
+// A connection to `to`:3240 from `from`, waited for at most 1500 ms.
+bool Reaches(const char* from, const char* to) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &a.sin_addr);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return false;
+  }
+  a.sin_port = htons(3240);
+  ::inet_pton(AF_INET, to, &a.sin_addr);
+  int rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  bool ok = rc == 0;
+  if (!ok && errno == EINPROGRESS) {
+    pollfd p{s, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    ok = ::poll(&p, 1, 1500) == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  }
+  ::close(s);
+  return ok;
+}
+
+TEST(UsbPortGuard, DropsEveryoneButLoopbackInANamespace) {
+  PYLONAR_ENTER_NETNS();
+  Tests::Ip({"link", "add", "lan0", "type", "veth", "peer", "name", "lan0p"});
+  Tests::Ip({"addr", "add", "10.77.0.1/24", "dev", "lan0"});
+  Tests::Ip({"link", "set", "lan0", "up"});
+  Tests::Ip({"link", "set", "lan0p", "up"});
+  int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(3240);
+  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(l, 16), 0);
+  ASSERT_TRUE(Reaches("10.77.0.1", "10.77.0.1")) << "reachable from the LAN address before";
+
+  std::string why;
+  if (!Sys::Nft().Usable()) GTEST_SKIP() << "no nftables here";
+  ASSERT_TRUE(NftUsbPortGuard()(&why)) << why;
+  ASSERT_TRUE(NftUsbPortGuard()(&why)) << "again: " << why;
+  EXPECT_TRUE(Reaches("127.0.0.1", "127.0.0.1"));
+  EXPECT_FALSE(Reaches("10.77.0.1", "10.77.0.1"));
+  Sys::Nft nft;
+  auto list = nft.Run(nlohmann::json::array(
+      {{{"list", {{"chain", {{"family", "inet"}, {"table", "pylonar"}, {"name", "usbip"}}}}}}}));
+  ASSERT_TRUE(list.ok) << list.error;
+  int rules = 0;
+  for (const auto& item : list.output) rules += item.contains("rule");
+  EXPECT_EQ(rules, 2) << "a second call does not add more rules";
+  ::close(l);
+}
+
+}  // namespace
+}  // namespace Pylonar::Service
