@@ -71,7 +71,7 @@ bool ConsoleSession::Disconnect() {
   if (id.empty()) return false;
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // the same as SD_BUS_ERROR_NULL, without a compound literal
   int r = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                              "LockSession", &error, nullptr, "s", id.c_str());
   sd_bus_error_free(&error);

@@ -28,7 +28,7 @@ PowerRequest::Hold& HoldLocked() {
 
 int PowerRequest::TakeInhibitor() {
   sd_bus* bus = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // the same as SD_BUS_ERROR_NULL, without a compound literal
   sd_bus_message* reply = nullptr;
   int fd = -1;
   int r = sd_bus_open_system(&bus);

@@ -34,7 +34,7 @@ bool LockSession() {
   if (id.empty()) return false;
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // the same as SD_BUS_ERROR_NULL, without a compound literal
   const int r = sd_bus_call_method(bus, Login, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                    "LockSession", &error, nullptr, "s", id.c_str());
   if (r < 0) Base::App::Log(std::string("local input: LockSession: ") + (error.message ? error.message : "failed"));
@@ -50,7 +50,7 @@ bool SessionUnlocked() {
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return true;
   bool unlocked = true;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // the same as SD_BUS_ERROR_NULL, without a compound literal
   sd_bus_message* reply = nullptr;
   if (sd_bus_call_method(bus, Login, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSession", &error,
                          &reply, "s", id.c_str()) >= 0) {
@@ -58,7 +58,7 @@ bool SessionUnlocked() {
     if (sd_bus_message_read(reply, "o", &path) >= 0 && path != nullptr) {
       int locked = 0;
       sd_bus_error_free(&error);
-      error = SD_BUS_ERROR_NULL;
+      error = sd_bus_error{};
       if (sd_bus_get_property_trivial(bus, Login, path, "org.freedesktop.login1.Session", "LockedHint", &error, 'b',
                                       &locked) >= 0)
         unlocked = locked == 0;

@@ -55,7 +55,7 @@ bool Call(const char* method, sd_bus_message** reply, const char* signature, A..
     Base::App::Log(std::string(LogPrefix) + "no system bus for " + method);
     return false;
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // the same as SD_BUS_ERROR_NULL, without a compound literal
   int r = sd_bus_call_method(bus.bus, Service, ManagerPath, ManagerIface, method, &error, reply, signature, args...);
   if (r < 0) Base::App::Log(std::string(LogPrefix) + method + Base::App::LogSeparator + (error.message ? error.message : "failed"));
   sd_bus_error_free(&error);
@@ -167,7 +167,7 @@ bool PcPower::SessionLocked() {
   std::string path;
   {
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // the same as SD_BUS_ERROR_NULL, without a compound literal
     const char* p = nullptr;
     if (sd_bus_call_method(bus.bus, Service, ManagerPath, ManagerIface, "GetSession", &error, &reply, "s",
                            session.c_str()) >= 0 &&
@@ -177,7 +177,7 @@ bool PcPower::SessionLocked() {
     sd_bus_error_free(&error);
   }
   if (path.empty()) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // the same as SD_BUS_ERROR_NULL, without a compound literal
   int locked = 0;
   int r = sd_bus_get_property_trivial(bus.bus, Service, path.c_str(), SessionIface, "LockedHint", &error, 'b', &locked);
   sd_bus_error_free(&error);

@@ -52,7 +52,7 @@ class PcPowerTest : public ::testing::Test {
   void AddMethod(const char* name, const char* in, const char* out, const char* code) {
     sd_bus* b = nullptr;
     ASSERT_GE(sd_bus_open_system(&b), 0);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // the same as SD_BUS_ERROR_NULL, without a compound literal
     int r = sd_bus_call_method(b, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
                                "AddMethod", &error, nullptr, "sssss", "org.freedesktop.login1.Manager", name, in, out, code);
     EXPECT_GE(r, 0) << (error.message ? error.message : "");

@@ -23,9 +23,10 @@ std::string AppLog() { return Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Ba
 
 class IdentityInTheProgram : public Tests::ProgramOnXvfb {
  protected:
-  // The codes button on the screen (the main window is centred), and the height of the lock's
-  // password button on the screen (the window manager places the code list the same way).
-  static constexpr int CodesButtonX = 823, CodesButtonY = 60, PasswordButtonY = 436;
+  // The codes button on the screen, left of the account button (the main window is centred),
+  // and the height of the lock's password button on the screen (the window manager places the
+  // code list the same way).
+  static constexpr int CodesButtonX = 785, CodesButtonY = 60, PasswordButtonY = 436;
   void SetUp() override {
     if (!StartDisplay()) GTEST_SKIP() << Why();
     Base::Prefs::SetString(Base::Lang::SettingKey, "en");
