@@ -22,6 +22,7 @@
 #include "main/companion/stream/link_stream.h"
 #include "main/service_link/secure_service.h"
 #include "main/companion/host/device_session.h"
+#include "main/companion/gamehost/game_host_pc.h"
 #include "main/companion/pc/pc_host.h"
 #include "main/companion/pc/pc_manage.h"
 #include "main/companion/pc/pc_monitors.h"
@@ -156,7 +157,7 @@ void WirePcPanels(std::function<QWidget*()> owner) {
 }  // namespace
 
 void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
-  n.hostPc = std::make_shared<Companion::PcHost>();
+  n.hostPc = std::make_shared<Companion::GameHostPc>(std::make_shared<Companion::PcHost>());
   WirePcPanels(owner);
   n.refreshHost = [owner](Cloud::CloudSync* cloud) {
     static bool wired = false;

@@ -1,0 +1,27 @@
+#include "main/companion/gamehost/game_host_pc.h"
+
+#include "main/companion/gamehost/fps_cap.h"
+#include "main/companion/gamehost/game_features.h"
+#include "main/companion/gamehost/game_pause.h"
+#include "main/companion/input/local_input.h"
+
+namespace Pylonar::Companion {
+
+void GameHostPc::InitGamePause() {
+  GamePause::SetForegroundPid([] {
+    static std::shared_ptr<InputSink> sink = MakeXTestSink();
+    return sink ? static_cast<int64_t>(sink->ForegroundPid()) : int64_t{0};
+  });
+}
+
+void GameHostPc::StartGameFeatures() {
+  GameFeatures::Check();
+  LidState::Start();
+}
+
+void GameHostPc::StartGamePause() {
+  GamePause::Resume("start-up");
+  FpsCap::RecoverAtStart("start-up");
+}
+
+}  // namespace Pylonar::Companion
