@@ -13,7 +13,9 @@
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
+#include "main/companion/gamehost/gpu_hold.h"
 #include "main/companion/gamehost/host_state.h"
+#include "main/companion/pc/pc_manage_rules.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -25,15 +27,12 @@ uint32_t Generation = 0;
 std::unique_ptr<Sys::Timer> Pending;
 std::function<int64_t()> ForegroundPidFn;
 
-// System and shell programs and this system's own programs: never frozen.
-constexpr std::array<const char*, 42> PauseDeny = {
-    "systemd",       "init",          "dbus-daemon",     "dbus-broker",      "Xorg",           "Xwayland",
-    "gnome-shell",   "kwin_x11",      "kwin_wayland",    "plasmashell",      "xfwm4",          "openbox",
-    "mutter",        "gnome-session", "lightdm",         "gdm",              "sddm",           "pulseaudio",
-    "pipewire",      "wireplumber",   "pipewire-pulse",  "polkitd",          "NetworkManager", "sshd",
-    "bash",          "zsh",           "fish",            "sh",               "login",          "sudo",
-    "gnome-terminal-server", "konsole", "xterm",         "nautilus",         "dolphin",        "steamwebhelper",
-    "mangohud",      "pylonar",       "pylonar-service", "pylonar-rovodad",  "pylonar-update", "Pylonar-Host"};
+// Besides the system programs the PC panels protect: shells, terminals, desktops and file
+// managers, the frame-rate tool, and this system's own programs, none of which is ever frozen.
+constexpr std::array<const char*, 16> PauseDeny = {
+    "bash",          "zsh",        "fish",       "sh",           "login",      "sudo",
+    "xterm",         "konsole",    "gnome-terminal-server",      "nautilus",   "dolphin",
+    "openbox",       "mangohud",   "pylonar",    RovOdad::HolderFile,          RovOdad::ProfileName};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -100,6 +99,7 @@ std::optional<ProcessFacts> GamePause::ReadProcess(int64_t pid) {
 }
 
 bool GamePause::IsDenied(const std::string& name) {
+  if (PcManageRules::IsProtected(name)) return true;
   for (const char* denied : PauseDeny)
     if (Sys::AsciiIEquals(name, denied)) return true;
   return false;
