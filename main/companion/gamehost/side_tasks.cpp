@@ -8,6 +8,10 @@
 #include <thread>
 
 #include "main/base/app.h"
+#include "main/base/prefs.h"
+#include "main/companion/pc/pc_manage.h"
+#include "main/companion/pc/pc_manage_rules.h"
+#include "main/companion/pc/pc_power.h"
 
 namespace Pylonar::Companion {
 
@@ -123,6 +127,25 @@ void GameWatch::Check() {
     }
   } catch (...) {
     // A failing pass is skipped.
+  }
+}
+
+bool SleepAfterSession(std::function<void()> sleep) {
+  try {
+    auto refusal = PcManageRules::Check(PcManageRules::OpPower, Base::Prefs::GetBool(PcManage::ManagementKey, true),
+                                        Base::Prefs::GetBool(PcManage::ExtraKey, false), PcPower::SessionLocked());
+    if (refusal) {
+      Base::App::Log("Sleep after the session refused: " + *refusal);
+      return false;
+    }
+    Sys::GetClock().SleepMs(1500);
+    Base::App::Log("Sleep after the session");
+    if (sleep) sleep();
+    else if (auto failed = PcPower::Do(PcManageRules::Sleep, 0, false, "viewer")) Base::App::Log("Sleep failed: " + *failed);
+    return true;
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("Sleep failed: ") + e.what());
+    return false;
   }
 }
 

@@ -93,4 +93,9 @@ class GameWatch {
   std::unique_ptr<Sys::Timer> timer_;
 };
 
+// Puts the PC to sleep 1.5 s after a session whose viewer asked for it, when the PC panels'
+// power permission allows power actions (the viewer's request is held to the same gate as a
+// power request). `sleep` defaults to the panels' power action. False when refused.
+bool SleepAfterSession(std::function<void()> sleep = nullptr);
+
 }  // namespace Pylonar::Companion

@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "main/base/prefs.h"
 #include "main/companion/gamehost/side_tasks.h"
+#include "main/companion/pc/pc_manage.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Companion {
@@ -99,6 +101,18 @@ TEST(GameWatch, TwoMissesReportTheEndAndANeverStartedGameIsGivenUp) {
   clock->Advance(GameWatch::PeriodMs);
   EXPECT_TRUE(never.Done());
   EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST(SleepAfterSession, HeldToThePowerPermission) {
+  Tests::ScopedFakeClock clock;
+  int slept = 0;
+  int64_t start = Sys::TickMs();
+  EXPECT_FALSE(SleepAfterSession([&] { ++slept; }));  // the extra permission is off by default
+  EXPECT_EQ(slept, 0);
+  Base::Prefs::SetBool(PcManage::ExtraKey, true);
+  EXPECT_TRUE(SleepAfterSession([&] { ++slept; }));
+  EXPECT_EQ(slept, 1);
+  EXPECT_EQ(Sys::TickMs() - start, 1500);
 }
 
 }  // namespace

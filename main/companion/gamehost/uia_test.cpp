@@ -226,6 +226,34 @@ TEST_F(UiaTest, ARequestWithdrawnWhileAskingIsLeftUnanswered) {
   EXPECT_FALSE(note->contains(UiaNote::Answer));
 }
 
+TEST_F(UiaTest, TwoRequestsAtOnceGetOneDialogAndAlwaysAllowAnswersTheSecond) {
+  std::mutex gate;
+  std::condition_variable cv;
+  bool release = false;
+  choice_ = UiaChoice::AlwaysAllow;
+  onAsk_ = [&] {
+    std::unique_lock lock(gate);
+    cv.wait(lock, [&] { return release; });
+  };
+  auto first = Request("uia:1", "laptop-01", UiaNote::AtPoint);
+  auto second = Request("uia:2", "laptop-01", UiaNote::AtPoint);
+  std::thread a([&] { UiaHost::Handle("uia:1", first); });
+  while (Asked() == 0) std::this_thread::yield();
+  std::thread b([&] { UiaHost::Handle("uia:2", second); });
+  // The second waits at the consent gate while the first dialog is open.
+  EXPECT_TRUE(Answer("uia:2").is_null());
+  {
+    std::lock_guard lock(gate);
+    release = true;
+  }
+  cv.notify_all();
+  a.join();
+  b.join();
+  EXPECT_EQ(Asked(), 1u);
+  EXPECT_EQ(Answer("uia:1")["ok"], true);
+  EXPECT_EQ(Answer("uia:2")["ok"], true);
+}
+
 TEST_F(UiaTest, TheClientTellsBeingAskedFromNoAnswer) {
   // The other PC as far as the client sees it: what it does to the note once it is written.
   struct Served : Cloud::CloudSync {
