@@ -3,11 +3,14 @@
 #include "main/companion/gamehost/fps_cap.h"
 #include "main/companion/gamehost/game_features.h"
 #include "main/companion/gamehost/game_pause.h"
+#include "main/companion/gamehost/tool_limiter.h"
 #include "main/companion/input/local_input.h"
 
 namespace Pylonar::Companion {
 
 void GameHostPc::InitGamePause() {
+  // No graphics driver limiter on this system yet: the frame-rate tool's profile serves.
+  FpsCap::SetLimiters(nullptr, std::make_shared<ToolLimiter>());
   GamePause::SetForegroundPid([] {
     static std::shared_ptr<InputSink> sink = MakeXTestSink();
     return sink ? static_cast<int64_t>(sink->ForegroundPid()) : int64_t{0};

@@ -10,8 +10,10 @@
 #include "main/companion/gamehost/game_pause.h"
 #include "main/companion/gamehost/gpu_hold.h"
 #include "main/companion/gamehost/host_state.h"
+#include "main/companion/gamehost/tool_limiter.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -222,6 +224,32 @@ TEST(FpsCap, FallsBackToTheToolAndKeepsTheRecordWhileTheToolIsAway) {
   FpsCap::Apply(&owner, 60);
   EXPECT_EQ(FpsCap::Mode(), "");
   EXPECT_FALSE(HostState::Exists(FpsCap::CapStateFile));
+}
+
+TEST(ToolLimiter, TheToolsProfileKeepsItsOtherLinesAndGetsItsLimitBack) {
+  auto path = Tests::MakeTempDir("tool") / "MangoHud.conf";
+  std::ofstream(path) << "# mine\nposition=top-left\nfps_limit = 144,60\nvsync=1\n";
+  bool present = true;
+  auto tool = std::make_shared<ToolLimiter>(path, [&] { return present; });
+  FpsCap::SetLimiters(nullptr, tool);
+  int owner = 0;
+  FpsCap::Apply(&owner, 60);
+  EXPECT_EQ(FpsCap::Mode(), FpsCap::ToolMechanism);
+  bool own = false;
+  int32_t value = 0;
+  ASSERT_TRUE(tool->Read(own, value));
+  EXPECT_EQ(value, 60);
+  FpsCap::Release(&owner, "end");
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "# mine\nposition=top-left\nfps_limit=144,60\nvsync=1\n");
+  // Without the tool nothing is reachable; a profile without a limit reads as off.
+  present = false;
+  EXPECT_FALSE(tool->Set(30));
+  present = true;
+  ToolLimiter empty(Tests::MakeTempDir("none") / "MangoHud.conf", [] { return true; });
+  ASSERT_TRUE(empty.Read(own, value));
+  EXPECT_EQ(value, 0);
 }
 
 class GpuHoldTest : public ::testing::Test {
