@@ -291,6 +291,26 @@ TEST_F(UiaTest, TheClientTellsBeingAskedFromNoAnswer) {
   EXPECT_EQ(result, UiaHost::Fail(UiaNote::NoAnswer));
 }
 
+int32_t TextAtNative(int32_t x, int32_t y, int32_t* rect) {
+  if (x < 0) return 0;
+  rect[0] = x - 5, rect[1] = y - 5, rect[2] = x + 5, rect[3] = y + 5;
+  return 1;
+}
+
+TEST_F(UiaTest, NativeFailuresAndTheTextFieldQuery) {
+  EXPECT_EQ(UiaHost::Query("broken", "", "", "", "", "", 0, 0), UiaHost::Fail(UiaNote::NativeFailed));
+  FieldRect rect;
+  EXPECT_FALSE(UiaHost::TextAt(1, 1, rect));  // no native text query installed
+  UiaHost::Parts parts;
+  parts.textAt = TextAtNative;
+  UiaHost::Start(parts);
+  EXPECT_TRUE(UiaHost::TextAt(100, 50, rect));
+  EXPECT_EQ(rect.top, 45);
+  EXPECT_EQ(rect.right, 105);
+  EXPECT_FALSE(UiaHost::TextAt(-1, 0, rect));
+  EXPECT_EQ(UiaHost::Query(UiaNote::AtPoint, "", "", "", "", "", 0, 0), UiaHost::Fail(UiaNote::NativeFailed));
+}
+
 TEST(UiaClient, ListsOtherPcsAndFindsOneByName) {
   std::vector<Cloud::CloudDevice> devices = {{.Id = "b", .Name = "Zeta", .Kind = "pc"},
                                              {.Id = "self", .Name = "Me", .Kind = "pc"},
