@@ -5,6 +5,11 @@
 #include "main/companion/gamehost/game_pause.h"
 #include "main/companion/gamehost/tool_limiter.h"
 #include "main/companion/input/local_input.h"
+#include "main/companion/pc/pc_power.h"
+#include "platform/systemd/session_watch.h"
+
+#include <atomic>
+#include <memory>
 
 namespace Pylonar::Companion {
 
@@ -14,6 +19,14 @@ void GameHostPc::InitGamePause() {
   GamePause::SetForegroundPid([] {
     static std::shared_ptr<InputSink> sink = MakeXTestSink();
     return sink ? static_cast<int64_t>(sink->ForegroundPid()) : int64_t{0};
+  });
+  // The session's unlock, seen as logind's locked hint going from set to clear.
+  GamePause::SetUnlockRegistrar([] {
+    static std::atomic<bool> wasLocked{PcPower::SessionLocked()};
+    static std::unique_ptr<Sys::SessionWatch> watch = std::make_unique<Sys::SessionWatch>([] {
+      bool now = PcPower::SessionLocked();
+      if (wasLocked.exchange(now) && !now) GamePause::OnSessionUnlocked();
+    });
   });
 }
 

@@ -26,6 +26,8 @@ std::mutex PauseLock;
 uint32_t Generation = 0;
 std::unique_ptr<Sys::Timer> Pending;
 std::function<int64_t()> ForegroundPidFn;
+std::function<void()> UnlockRegistrar;
+bool UnlockHooked = false;
 
 // Besides the system programs the PC panels protect: shells, terminals, desktops and file
 // managers, the frame-rate tool, and this system's own programs, none of which is ever frozen.
@@ -110,6 +112,11 @@ void GamePause::SetForegroundPid(std::function<int64_t()> fn) {
   ForegroundPidFn = std::move(fn);
 }
 
+void GamePause::SetUnlockRegistrar(std::function<void()> registrar) {
+  std::lock_guard lock(PauseLock);
+  UnlockRegistrar = std::move(registrar);
+}
+
 void GamePause::Pause(const std::string& reason, int64_t delayMs) {
   if (!Base::Prefs::GetBool(SettingKey, false)) return;
   int64_t pid = 0;
@@ -174,6 +181,10 @@ void GamePause::Suspend(int64_t pid, const std::string& reason) {
       return;
     }
     Base::App::Log("Game pause (" + reason + "): froze " + facts->name);
+    if (!UnlockHooked && UnlockRegistrar) {
+      UnlockHooked = true;
+      UnlockRegistrar();
+    }
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Game pause failed: ") + e.what());
   }

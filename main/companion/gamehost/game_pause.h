@@ -35,6 +35,9 @@ class GamePause {
 
   // The foreground window's process id (0 when none); set by the application.
   static void SetForegroundPid(std::function<int64_t()> fn);
+  // Registers the session-unlock handler (OnSessionUnlocked); called once, after the first
+  // process is frozen. Set by the application.
+  static void SetUnlockRegistrar(std::function<void()> registrar);
   // Called when the person unlocks this session; thaws on a background task.
   static void OnSessionUnlocked();
 

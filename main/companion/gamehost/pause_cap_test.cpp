@@ -112,9 +112,12 @@ TEST_F(GamePauseTest, TheStateFileThawsAfterACrashAndAReusedIdIsLeftAlone) {
 }
 
 TEST_F(GamePauseTest, RefusesThisProgramProtectedNamesAndTheForegroundWhenOff) {
+  int registered = 0;
+  GamePause::SetUnlockRegistrar([&] { ++registered; });
   GamePause::HoldPid(getpid(), "self", 0);
   clock_->Advance(1);
   EXPECT_FALSE(HostState::Exists(GamePause::PauseStateFile));
+  EXPECT_EQ(registered, 0);
   EXPECT_TRUE(GamePause::IsDenied("BASH"));
   EXPECT_FALSE(GamePause::IsDenied("sleep"));
 
@@ -126,7 +129,15 @@ TEST_F(GamePauseTest, RefusesThisProgramProtectedNamesAndTheForegroundWhenOff) {
   GamePause::Pause("setting on", 0);
   clock_->Advance(1);
   EXPECT_TRUE(Stopped(game_.Pid()));
+  EXPECT_EQ(registered, 1);  // the unlock handler, after the first freeze
   EXPECT_EQ(GamePause::Resume("back"), "sleep");
+  GamePause::HoldPid(game_.Pid(), "again", 0);
+  clock_->Advance(1);
+  EXPECT_TRUE(Stopped(game_.Pid()));
+  EXPECT_EQ(registered, 1);
+  GamePause::OnSessionUnlocked();
+  EXPECT_TRUE(Runs(game_.Pid()));
+  EXPECT_TRUE(Tests::WaitUntil([] { return !HostState::Exists(GamePause::PauseStateFile); }));
 }
 
 // A frame limiter that keeps its value in memory, like the driver's global profile.
