@@ -30,6 +30,7 @@
 #include "main/companion/watch/screen_stream_server.h"
 #include "main/service_link/secure_service.h"
 #include "main/companion/host/device_session.h"
+#include "main/companion/gamehost/game_host_pc.h"
 #include "main/companion/pc/pc_host.h"
 #include "main/companion/pc/pc_manage.h"
 #include "main/companion/pc/pc_monitors.h"
@@ -237,7 +238,8 @@ class HostPcWithDisplays final : public Companion::HostPc {
 }  // namespace
 
 void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
-  n.hostPc = std::make_shared<HostPcWithDisplays>();
+  // The PC panels, with the displays' answers and the game host's pause, cap and lid around them.
+  n.hostPc = std::make_shared<Companion::GameHostPc>(std::make_shared<HostPcWithDisplays>());
   // A default sound output left on a virtual device by an earlier run is put back.
   Companion::Displays::SoundSafety::CheckLater("start");
   WirePcPanels(owner);

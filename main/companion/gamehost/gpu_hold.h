@@ -1,0 +1,72 @@
+// Keeps the GPU out of its low power states while a stream session encodes on it: the holder
+// program pylonar-rovodad runs while at least one session holds a token, and before it first
+// starts the graphics driver is given a profile for the holder that prefers full performance.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Pylonar::Companion {
+
+// The graphics driver's application profiles, as far as the holder's profile needs them.
+// Every call answers false on a driver failure.
+class DriverProfiles {
+ public:
+  virtual ~DriverProfiles() = default;
+  virtual bool Initialize() = 0;
+  virtual bool OpenSession() = 0;  // create a session and load the settings
+  virtual void CloseSession() = 0;
+  // The profile that lists the application, or 0.
+  virtual uint64_t FindApplication(const std::string& app) = 0;
+  virtual uint64_t FindProfile(const std::string& name) = 0;
+  virtual uint64_t CreateProfile(const std::string& name) = 0;
+  virtual bool CreateApplication(uint64_t profile, const std::string& app) = 0;
+  virtual bool DeleteProfile(uint64_t profile) = 0;
+  // The power-management mode: `inProfile` when the value lies in the profile itself.
+  virtual bool GetPowerMode(uint64_t profile, bool& inProfile, uint32_t& value) = 0;
+  virtual bool SetPowerMode(uint64_t profile, uint32_t value) = 0;
+  virtual bool Save() = 0;
+};
+
+class RovOdad {
+ public:
+  static constexpr const char* HolderFile = "pylonar-rovodad";
+  static constexpr const char* ProfileName = "Pylonar GPU Hold";
+  static constexpr const char* EncoderPrefix = "nvenc";
+  static constexpr const char* SettingKey = "GpuHold";
+
+  class User {
+   public:
+    ~User() { Dispose(); }
+    // Releases this token's hold once; later calls do nothing.
+    void Dispose();
+
+   private:
+    std::atomic<bool> disposed_{false};
+  };
+
+  // A token when the encoder is the one that needs the GPU held, else none.
+  static std::unique_ptr<User> Hold(const std::string& encoderName);
+
+  // Set by the application: the holder program (beside the program by default), the driver
+  // (none: no profile is made) and how background work runs (a pool thread by default).
+  static void SetHolderPath(std::filesystem::path path);
+  static void SetDriver(std::shared_ptr<DriverProfiles> driver);
+  static void SetBackground(std::function<void(std::function<void()>)> post);
+
+  // For status and tests: the holder's process id (0 when none) and the count of tokens.
+  static int64_t HolderPid();
+  static int32_t HoldCount();
+
+  static std::string EnsureProfile();
+
+ private:
+  static void Start();
+  static void Release();
+};
+
+}  // namespace Pylonar::Companion
