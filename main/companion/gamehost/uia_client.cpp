@@ -35,7 +35,7 @@ std::string UiaClient::NewKey() {
   return UiaNote::KindText + Sys::Hex(bytes, sizeof bytes);
 }
 
-nlohmann::json UiaClient::Ask(Cloud::CloudSync& notes, const std::string& selfId, const std::string& selfName,
+nlohmann::json UiaClient::Ask(Cloud::CloudNotes& notes, const std::string& selfId, const std::string& selfName,
                               const std::string& device, const std::string& op, const nlohmann::json& args, int32_t x,
                               int32_t y, int64_t waitMs, const std::string& subject) {
   std::string key;

@@ -24,7 +24,7 @@ class UiaClient {
                                                   const std::string& text);
   // Sends one request and waits up to `waitMs` for its answer; never throws. The note is
   // deleted afterwards.
-  static nlohmann::json Ask(Cloud::CloudSync& notes, const std::string& selfId, const std::string& selfName,
+  static nlohmann::json Ask(Cloud::CloudNotes& notes, const std::string& selfId, const std::string& selfName,
                             const std::string& device, const std::string& op, const nlohmann::json& args, int32_t x,
                             int32_t y, int64_t waitMs, const std::string& subject);
   static std::string ReasonLabel(const std::string& reason);

@@ -66,7 +66,7 @@ bool Served(const std::string& op) {
 }
 
 // The cloud replaces a note whole: a field is added to the note as it stands.
-void AddField(Cloud::CloudSync& notes, const std::string& key, const char* field, const std::string& value) {
+void AddField(Cloud::CloudNotes& notes, const std::string& key, const char* field, const std::string& value) {
   auto note = notes.GetNote(key, "", 0);
   nlohmann::json merged = note && note->is_object() ? *note : nlohmann::json::object();
   merged[field] = value;

@@ -66,7 +66,7 @@ class UiaHost {
 
   // What the host uses of the rest of the program; the application fills it at start.
   struct Parts {
-    Cloud::CloudSync* notes = nullptr;
+    Cloud::CloudNotes* notes = nullptr;
     std::function<std::vector<Cloud::CloudDevice>()> devices;
     std::function<void()> refreshDevices;
     // Shows the consent dialog for the device name and waits for the choice (on the UI

@@ -15,7 +15,7 @@ namespace Pylonar::Companion {
 namespace {
 
 // The cloud's notes: a put replaces the note whole and stamps its time mark.
-class MemoryNotes : public Cloud::CloudSync {
+class MemoryNotes : public Cloud::CloudNotes {
  public:
   void PutNote(const std::string& key, const nlohmann::json& note) override {
     std::lock_guard lock(mu_);
@@ -256,7 +256,7 @@ TEST_F(UiaTest, TwoRequestsAtOnceGetOneDialogAndAlwaysAllowAnswersTheSecond) {
 
 TEST_F(UiaTest, TheClientTellsBeingAskedFromNoAnswer) {
   // The other PC as far as the client sees it: what it does to the note once it is written.
-  struct Served : Cloud::CloudSync {
+  struct Served : Cloud::CloudNotes {
     MemoryNotes inner;
     std::function<void(const std::string&, const nlohmann::json&)> onPut;
     void PutNote(const std::string& key, const nlohmann::json& note) override {
