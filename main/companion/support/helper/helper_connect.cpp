@@ -1,9 +1,11 @@
 #include <cctype>
+#include <mutex>
 
 #include "main/base/app.h"
 #include "main/base/guid.h"
 #include "main/base/lang.h"
 #include "main/cloud/account/call_guard.h"
+#include "main/cloud/account/endpoints.h"
 #include "main/companion/support/helper/helper_protocol.h"
 #include "main/companion/support/helper/support_helper.h"
 #include "main/companion/support/support_protocol.h"
@@ -28,10 +30,16 @@ std::optional<int64_t> NumberOf(const json& o, const char* key) {
   if (it == o.end() || !it->is_number()) return std::nullopt;
   return static_cast<int64_t>(it->get<double>());
 }
-Cloud::GuardedClient& Client(int64_t timeoutMs) {
-  static auto room = Cloud::CallGuard::NewClient(SupportHelper::HttpTimeoutMs);
-  static auto end = Cloud::CallGuard::NewClient(SupportHelper::EndTimeoutMs);
-  return timeoutMs == SupportHelper::EndTimeoutMs ? *end : *room;
+// The room calls' clients, one per time-out, made again when the trusted CA file changes.
+std::shared_ptr<Cloud::GuardedClient> Client(int64_t timeoutMs) {
+  static std::mutex lock;
+  static std::shared_ptr<Cloud::GuardedClient> room, end;
+  std::lock_guard hold(lock);
+  auto& client = timeoutMs == SupportHelper::EndTimeoutMs ? end : room;
+  if (!client || client->Options().caFile != Cloud::Endpoints::CaFile())
+    client = Cloud::CallGuard::NewClient(timeoutMs == SupportHelper::EndTimeoutMs ? SupportHelper::EndTimeoutMs
+                                                                                  : SupportHelper::HttpTimeoutMs);
+  return client;
 }
 int64_t BackOff(int errors) {
   return std::min<int64_t>(SupportHelper::BackOffMs << std::min(errors, 4), SupportHelper::MaxBackOffMs);
@@ -93,7 +101,7 @@ SupportHelper::Reply SupportHelper::Call(const std::string& method, const std::s
     request.headers.emplace_back("Content-Type", std::string(P::MediaType) + "; charset=utf-8");
   }
   request.cancelled = cancelled;
-  auto response = Client(timeoutMs).Send(std::move(request));
+  auto response = Client(timeoutMs)->Send(std::move(request));
   Reply reply;
   reply.status = response.status;
   if (!response.body.empty()) {
@@ -443,7 +451,7 @@ SupportHelper::Result SupportHelper::Attempt(bool relay, const std::vector<std::
     std::lock_guard lock(m_);
     if (peer && peer_ == peer) {
       peer_.reset();
-      std::thread([peer] { peer->Dispose(); }).detach();
+      AddWorker(std::thread([peer] { peer->Dispose(); }));
     }
     return Result::Failed;
   }
@@ -522,7 +530,7 @@ void SupportHelper::EndRoom(const std::string& id, const std::string& token, con
     request.headers.emplace_back(P::RoomHeader, token);
     request.headers.emplace_back("Content-Type", std::string(P::MediaType) + "; charset=utf-8");
     request.body = json{{P::ReasonKey, reason}}.dump();
-    auto response = Client(EndTimeoutMs).Send(std::move(request));
+    auto response = Client(EndTimeoutMs)->Send(std::move(request));
     Log("room ended: HTTP " + std::to_string(response.status));
   } catch (const std::exception& e) {
     Log(std::string("room end failed: ") + e.what());

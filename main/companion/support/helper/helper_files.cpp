@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 
@@ -28,7 +29,6 @@ constexpr const char* OriginAttribute = "user.xdg.origin.url";
 constexpr const char* OriginText = "pylonar-support:";
 constexpr const char* TempFolderName = "Pylonar";
 constexpr const char* TempSubfolder = "support";
-constexpr int64_t FileLoopWaitMs = 500;
 
 std::string SafeName(const std::string& name) { return Link::PylonarLink::SafeFileName(name); }
 void RemoveQuietly(const std::string& path) {
@@ -58,11 +58,12 @@ std::vector<std::pair<std::string, std::string>> SupportHelper::SavedFiles() con
 // --- Waiters.
 
 std::optional<nlohmann::json> SupportHelper::Wait(uint32_t id, int64_t timeoutMs, const std::function<void()>& send) {
-  return WaitOn(Register(id), id, timeoutMs, send);
+  return WaitOn(Register(id, generation_), id, timeoutMs, send);
 }
 
-std::shared_ptr<SupportHelper::Waiter> SupportHelper::Register(uint32_t id) {
+std::shared_ptr<SupportHelper::Waiter> SupportHelper::Register(uint32_t id, uint32_t generation) {
   auto waiter = std::make_shared<Waiter>();
+  waiter->generation = generation;
   std::lock_guard lock(waitersLock_);
   waiters_[id] = waiter;
   return waiter;
@@ -85,7 +86,8 @@ std::optional<nlohmann::json> SupportHelper::WaitOn(const std::shared_ptr<Waiter
   std::optional<json> reply;
   {
     std::unique_lock lock(waiter->m);
-    waiter->cv.wait(lock, [&] { return waiter->done || fired; });
+    // A session that ended before the waiter went in has no one left to wake it.
+    waiter->cv.wait(lock, [&] { return waiter->done || fired || generation_ != waiter->generation; });
     if (waiter->done) reply = waiter->reply;
   }
   if (timer) timer->Cancel();
@@ -138,7 +140,8 @@ void SupportHelper::SendFiles(const std::vector<std::string>& paths) {
   }
   const uint32_t generation = generation_;
   std::weak_ptr<SupportHelper> weak = weak_from_this();
-  std::thread([weak, paths, generation] {
+  AddWorker(std::thread([weak, paths, generation] {
+    pthread_setname_np(pthread_self(), "support-send");
     auto self = weak.lock();
     if (!self) return;
     std::lock_guard slot(self->sendSlot_);
@@ -146,7 +149,7 @@ void SupportHelper::SendFiles(const std::vector<std::string>& paths) {
       if (self->generation_ != generation || self->GetPhase() != Phase::Connected) break;
       self->SendFile(path, generation);
     }
-  }).detach();
+  }));
 }
 
 void SupportHelper::SendFile(const std::string& path, uint32_t generation) {
@@ -167,7 +170,7 @@ void SupportHelper::SendFile(const std::string& path, uint32_t generation) {
     }
     const uint32_t id = ++fileIds_;
     Notify(Lang::TrFormat("{0}을(를) 보내려고 묻는 중입니다.", name));
-    auto reply = Wait(id, OfferReplyMs, [&] {
+    auto reply = WaitOn(Register(id, generation), id, OfferReplyMs, [&] {
       Send(json{{C::TypeKey, C::FileOffer}, {C::IdKey, id}, {C::NameKey, name}, {C::SizeKey, size}});
     });
     if (!reply) {
@@ -192,7 +195,7 @@ void SupportHelper::SendFile(const std::string& path, uint32_t generation) {
       return;
     }
     // The confirmation's waiter goes in before any data.
-    auto confirmation = Register(id);
+    auto confirmation = Register(id, generation);
     key = OutgoingPrefix + std::to_string(id);
     TransferStarted(key, true, name);
     std::ifstream in(path, std::ios::binary);
@@ -257,8 +260,8 @@ void SupportHelper::SendFile(const std::string& path, uint32_t generation) {
 
 void SupportHelper::ReceiveLoop(uint32_t generation, std::shared_ptr<FileQueue> queue) {
   while (generation_ == generation) {
-    auto message = queue->Take(FileLoopWaitMs);
-    if (!message) continue;
+    auto message = queue->Take();
+    if (!message) break;
     try {
       if ((*message)[0] == C::HostChunkKind) {
         OnFileChunk(*message);

@@ -1,7 +1,6 @@
 // The file thread's queue and its record of one file being received.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,19 +21,28 @@ class SupportHelper::FileQueue {
   bool Offer(std::vector<uint8_t> message) {
     {
       std::lock_guard lock(m_);
-      if (queue_.size() >= capacity_) return false;
+      if (closed_ || queue_.size() >= capacity_) return false;
       queue_.push_back(std::move(message));
     }
     cv_.notify_one();
     return true;
   }
-  // Waits real time (the file thread's poll of its generation), at most `ms`.
-  std::optional<std::vector<uint8_t>> Take(int64_t ms) {
+  // The next message; nothing once the queue is closed (what it still held is dropped).
+  std::optional<std::vector<uint8_t>> Take() {
     std::unique_lock lock(m_);
-    if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !queue_.empty(); })) return std::nullopt;
+    cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    if (closed_) return std::nullopt;
     auto message = std::move(queue_.front());
     queue_.pop_front();
     return message;
+  }
+  void Close() {
+    {
+      std::lock_guard lock(m_);
+      closed_ = true;
+      queue_.clear();
+    }
+    cv_.notify_all();
   }
 
  private:
@@ -42,6 +50,7 @@ class SupportHelper::FileQueue {
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::vector<uint8_t>> queue_;
+  bool closed_ = false;
 };
 
 struct SupportHelper::Incoming {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
@@ -72,10 +73,26 @@ std::shared_ptr<SupportHelper> SupportHelper::Create() { return std::shared_ptr<
 SupportHelper::~SupportHelper() {
   keepAlive_.reset();
   generation_ += 1;
-  if (fileThread_.joinable()) {
-    if (fileThread_.get_id() == std::this_thread::get_id()) fileThread_.detach();
-    else fileThread_.join();
+  CloseFileQueue();
+  // The last owner may be one of the workers: that one is on its way out.
+  for (auto& worker : workers_) {
+    if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+    else if (worker.joinable()) worker.join();
   }
+}
+
+void SupportHelper::AddWorker(std::thread worker) {
+  std::lock_guard lock(workersLock_);
+  workers_.push_back(std::move(worker));
+}
+
+void SupportHelper::CloseFileQueue() {
+  std::shared_ptr<FileQueue> queue;
+  {
+    std::lock_guard lock(m_);
+    queue = std::move(fileQueue_);
+  }
+  if (queue) queue->Close();
 }
 
 #define PYLONAR_HELPER_GETTER(type, name, field) \
@@ -128,6 +145,7 @@ void SupportHelper::Begin(std::shared_ptr<HelperPeer> peer, std::shared_ptr<Help
   const uint32_t generation = ++generation_;
   auto queue = std::make_shared<FileQueue>(FileQueueSize);
   std::shared_ptr<StreamDecoder> oldDecoder;
+  std::shared_ptr<FileQueue> oldQueue;
   const int64_t now = Sys::TickMs();
   const bool isRelayed = relayed || peer->IsRelayed();
   const std::string pair = peer->SelectedPair();
@@ -142,7 +160,7 @@ void SupportHelper::Begin(std::shared_ptr<HelperPeer> peer, std::shared_ptr<Help
   std::string name;
   {
     std::lock_guard lock(m_);
-    fileQueue_ = queue;
+    oldQueue = std::exchange(fileQueue_, queue);
     channel_ = channel;
     peer_ = peer;
     Relayed = isRelayed;
@@ -156,6 +174,7 @@ void SupportHelper::Begin(std::shared_ptr<HelperPeer> peer, std::shared_ptr<Help
     name = peerName_;
   }
   if (oldDecoder) oldDecoder->Dispose();
+  if (oldQueue) oldQueue->Close();
   channel->SetClosed([weak, generation] {
     auto self = weak.lock();
     if (!self || self->generation_ != generation || self->GetPhase() != Phase::Connected) return;
@@ -167,11 +186,10 @@ void SupportHelper::Begin(std::shared_ptr<HelperPeer> peer, std::shared_ptr<Help
   Log("connected to " + name + " over " + pair + (isRelayed ? " (relayed)" : ""));
   SetPhase(Phase::Connected, Lang::Tr("연결되었습니다."));
   SendHello();
-  if (fileThread_.joinable()) fileThread_.detach();  // the old one ends with its generation
-  fileThread_ = std::thread([weak, generation, queue] {
+  AddWorker(std::thread([weak, generation, queue] {
     pthread_setname_np(pthread_self(), "support-files");
     if (auto self = weak.lock()) self->ReceiveLoop(generation, queue);
-  });
+  }));
   auto timer = Sys::GetClock().Schedule(PingMs, PingMs, [weak, generation] {
     if (auto self = weak.lock()) self->KeepAlive(generation);
   });
@@ -465,6 +483,7 @@ void SupportHelper::Over(const std::string& text, bool endRoom, const std::strin
     code_.clear();
     ClearSessionFlags();
   }
+  CloseFileQueue();
   CompleteWaiters();
   if (timer) timer->Cancel();
   SetPhase(Phase::Ended, text);
@@ -474,17 +493,19 @@ void SupportHelper::Over(const std::string& text, bool endRoom, const std::strin
     roomId_.clear();
     roomToken_.clear();
   }
-  std::weak_ptr<SupportHelper> weak = weak_from_this();
-  std::thread([weak, endRoom, roomId, roomToken, shareSession, wasConnected, reason, peer, channel, decoder] {
-    if (auto self = weak.lock()) {
-      if (endRoom && !roomId.empty()) self->EndRoom(roomId, roomToken, reason);
-      if (!shareSession.empty()) self->EndShare(shareSession, wasConnected ? C::GeneralReason : C::ShareBusyReason);
+  AddWorker(std::thread([self = shared_from_this(), endRoom, roomId, roomToken, shareSession, wasConnected, reason, peer,
+                          channel, decoder] {
+    pthread_setname_np(pthread_self(), "support-end");
+    if (endRoom && !roomId.empty()) self->EndRoom(roomId, roomToken, reason);
+    if (!shareSession.empty()) self->EndShare(shareSession, wasConnected ? C::GeneralReason : C::ShareBusyReason);
+    if (wasConnected) {
+      std::unique_lock lock(self->disposeLock_);
+      self->disposeCv_.wait_for(lock, std::chrono::milliseconds(EndDisposeMs), [&] { return self->disposing_; });
     }
-    if (wasConnected) std::this_thread::sleep_for(std::chrono::milliseconds(EndDisposeMs));
     if (channel) channel->Dispose();
     if (peer) peer->Dispose();
     if (decoder) decoder->Dispose();
-  }).detach();
+  }));
 }
 
 void SupportHelper::Stop(const std::string& reason) {
@@ -519,6 +540,7 @@ void SupportHelper::Stop(const std::string& reason) {
   }
   ViewOnly = true;
   WatchOnlyPeer = false;
+  CloseFileQueue();
   CompleteWaiters();
   if (timer) timer->Cancel();
   if (channel) channel->Dispose();
@@ -537,6 +559,22 @@ void SupportHelper::Leave(const std::string& text) {
 void SupportHelper::Dispose() {
   Phase p = GetPhase();
   if (p != Phase::Idle && p != Phase::Ended) Leave("");
+  {
+    std::lock_guard lock(disposeLock_);
+    disposing_ = true;
+  }
+  disposeCv_.notify_all();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(workersLock_);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) {
+    if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+    else if (worker.joinable()) worker.join();
+  }
+  std::lock_guard lock(disposeLock_);
+  disposing_ = false;
 }
 
 // --- Input and permissions.

@@ -126,6 +126,8 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   void Join(const std::string& code);
   void Share(const std::string& shareId, const std::string& name);
   void Leave(const std::string& text);
+  // Ends the session and waits for the helper's own threads (files, sending), so no event
+  // comes after it returns; the view's last call.
   void Dispose();
 
   // Sends one JSON object on the channel (only while connected).
@@ -208,6 +210,7 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    uint32_t generation = 0;  // the session it waits in: a later one ends the wait
     std::optional<Json> reply;
   };
   struct Incoming;
@@ -253,10 +256,12 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   void OnFileEnd(uint32_t id, bool complete);
   void OnReply(const Json& message);
   void CompleteWaiters();
-  std::shared_ptr<Waiter> Register(uint32_t id);
+  std::shared_ptr<Waiter> Register(uint32_t id, uint32_t generation);
   std::optional<Json> WaitOn(const std::shared_ptr<Waiter>& waiter, uint32_t id, int64_t timeoutMs,
                              const std::function<void()>& send);
   void PurgePending();
+  void AddWorker(std::thread worker);
+  void CloseFileQueue();
 
   mutable std::mutex m_;
   Phase phase_ = Phase::Idle;
@@ -278,7 +283,12 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
 
   // Files.
   std::shared_ptr<FileQueue> fileQueue_;
-  std::thread fileThread_;
+  std::mutex workersLock_;
+  std::vector<std::thread> workers_;  // the file, sending and ending threads
+  // Dispose cuts the ending threads' pause (the end message's time to leave) short.
+  std::mutex disposeLock_;
+  std::condition_variable disposeCv_;
+  bool disposing_ = false;
   std::map<uint32_t, std::unique_ptr<Incoming>> incoming_;  // the file thread's own
   mutable std::mutex pendingLock_, savedLock_, waitersLock_;
   std::vector<Pending> pending_;

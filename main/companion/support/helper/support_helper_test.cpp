@@ -17,10 +17,12 @@ extern "C" {
 #include <fstream>
 #include <mutex>
 
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/companion/stream/screen_stream_native.h"
 #include "main/companion/support/helper/helper_protocol.h"
+#include "main/companion/support/support_guard.h"
 #include "main/companion/support/support_protocol.h"
 #include "main/network/http_client.h"
 #include "testsupport/fake_clock.h"
@@ -42,6 +44,7 @@ namespace C = ChannelProtocol;
 namespace P = RoomProtocol;
 namespace fs = std::filesystem;
 using Access = SupportHelperTestAccess;
+using Base::Lang;
 using Answer = Tests::CloudDouble::Answer;
 using Request = Tests::CloudDouble::Request;
 using nlohmann::json;
@@ -318,7 +321,10 @@ class HelperSide : public ::testing::Test {
       notices.push_back(text);
     });
   }
-  void TearDown() override { helper->Leave(""); }
+  void TearDown() override {
+    helper->Leave("");
+    helper->Dispose();
+  }
   // Connected over the pair without the room service.
   void Connect(bool relayed = false) {
     auto peer = std::make_shared<TestPeer>();
@@ -366,6 +372,9 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
     done.set_value();
     return done.get_future().share();
   });
+  // The host grants full control only while its input guard works; otherwise it answers
+  // "view" whatever its person chose.
+  SupportGuard::ReportHooks(true, "");
   auto host = Support::Create();
   host->SetAskAccept([](const std::string&, const std::string&) {
     std::promise<std::string> p;
@@ -382,6 +391,10 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Connected; }, 15000));
   ASSERT_TRUE(Tests::WaitUntil([&] { return host->GetPhase() == Support::Phase::Connected; }, 15000));
   EXPECT_EQ(helper->PeerName(), "Bo's PC");
+  {
+    std::lock_guard lock(broker.m);
+    EXPECT_EQ(broker.decision, P::FullControl);
+  }
   EXPECT_FALSE(helper->ViewOnly);  // the host granted full control
   EXPECT_EQ(host->HelperName(), "Helper Ann");
   ASSERT_EQ(served, pair.host);
@@ -405,8 +418,9 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
     for (auto& part : Parts(frames[i].first, frames[i].second, i + 1, 3)) pair.host->Send(part.data(), part.size());
   ASSERT_TRUE(Tests::WaitUntil([&] { return pictures >= 4; }, 10000));
   EXPECT_EQ(helper->HostWidth(), 64);
-  EXPECT_TRUE(helper->SendKey(65, true));
-  EXPECT_EQ(pair.host->OfType(C::Key).back()["down"], true);
+  ASSERT_TRUE(helper->SendKey(65, true));
+  ASSERT_EQ(pair.host->OfType(C::Key).size(), 1u);
+  EXPECT_EQ(pair.host->OfType(C::Key)[0]["down"], true);
 
   host->End("", false, P::NormalReason);
   helper->Leave("");
@@ -584,7 +598,7 @@ TEST_F(HelperSide, AFailedDirectAttemptIsFollowedByOneRelayedAttempt) {
   EXPECT_EQ(serversGiven[1], std::vector<std::string>{"turn:u:p@127.0.0.1:3478"});
   EXPECT_EQ(peers[0]->awaited, SupportHelper::DirectPipeMs);
   EXPECT_EQ(peers[1]->awaited, SupportHelper::RelayPipeMs);
-  EXPECT_TRUE(peers[0]->disposed);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return peers[0]->disposed.load(); }));  // off the attempt's thread
   size_t offers = 0, ends = 0;
   for (auto& r : room.Requests()) {
     offers += r.path == "/support/rooms/r1/offer" ? 1 : 0;
@@ -615,6 +629,8 @@ class HelperFiles : public HelperSide {
     pair.host->Send(b.data(), b.size());
   }
   void EndFile(uint32_t id) { pair.host->SendJson({{"type", C::FileEnd}, {"id", id}}); }
+  // The fixture's: the file thread raises the last ends while the session closes.
+  std::vector<std::tuple<std::string, bool, std::string>> ended;
   bool Said(const std::string& part) {
     std::lock_guard lock(m);
     for (auto& n : notices)
@@ -626,7 +642,6 @@ class HelperFiles : public HelperSide {
 TEST_F(HelperFiles, ReceivingLimitsAndSavingUnderAFreeName) {
   Connect();
   HostHello();
-  std::vector<std::tuple<std::string, bool, std::string>> ended;
   helper->TransferEnded.connect([&](const std::string& key, bool out, const std::string& text, const std::optional<std::string>&) {
     std::lock_guard lock(m);
     ended.emplace_back(key, out, text);
@@ -676,7 +691,7 @@ TEST_F(HelperFiles, SendingIsRefusedAboveTheRelayLimitAndOfferedOtherwise) {
   }
   fs::resize_file(big, SupportHelper::LargestRelayedFile + 1);
   helper->SendFiles({big.string()});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Said("100MB"); }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Said("100MB") && Said("big.bin"); }));
   EXPECT_TRUE(pair.host->OfType(C::FileOffer).empty());
   // The host accepts a small file and confirms it.
   const fs::path small = fs::temp_directory_path() / "note.txt";
@@ -687,8 +702,10 @@ TEST_F(HelperFiles, SendingIsRefusedAboveTheRelayLimitAndOfferedOtherwise) {
   EXPECT_EQ(offer["size"], 5);
   pair.host->SendJson({{"type", C::ReplyAccept}, {"id", offer["id"]}});
   ASSERT_TRUE(Tests::WaitUntil([&] { return pair.host->OfType(C::FileEnd).size() == 1; }));
-  pair.host->SendJson({{"type", C::ReplySaved}, {"id", offer["id"]}, {"name", "note.txt"}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Said("note.txt") && helper->GetPhase() == SupportHelper::Phase::Connected; }));
+  pair.host->SendJson({{"type", C::ReplySaved}, {"id", offer["id"]}, {"name", "note (2).txt"}});
+  // The sending thread's last word names the host's saved name.
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Said(Lang::TrFormat("{0}을(를) 전달했습니다.", "note (2).txt")); }));
+  EXPECT_EQ(helper->GetPhase(), SupportHelper::Phase::Connected);
   std::lock_guard lock(pair.host->m);
   size_t chunkBytes = 0;
   for (auto& b : pair.host->got)
