@@ -342,7 +342,7 @@ void SupportHelper::OnFileChunk(const std::vector<uint8_t>& message) {
   }
   file.stream.write(reinterpret_cast<const char*>(message.data() + C::ChunkHeader), n);
   if (!file.stream) {
-    Notify(Lang::TrFormat("{0}을(를) 받지 못했습니다 ({1})", file.name, "write"));
+    Log(file.name + " could not be written to " + file.tempPath);
     OnFileEnd(id, false);
     return;
   }
