@@ -455,13 +455,30 @@ void SupportHelper::ClearSessionFlags() {
   lastStatus_.clear();
 }
 
+SupportHelper::Detached SupportHelper::Detach() {
+  Detached parts;
+  std::unique_ptr<Sys::Timer> timer;
+  {
+    std::lock_guard lock(m_);
+    if (cancel_) cancel_->Cancel();
+    cancel_.reset();
+    ++generation_;
+    timer = std::move(keepAlive_);
+    parts.peer = std::move(peer_);
+    parts.channel = std::move(channel_);
+    parts.decoder = std::move(decoder_);
+    code_.clear();
+    ClearSessionFlags();
+  }
+  CloseFileQueue();
+  CompleteWaiters();
+  if (timer) timer->Cancel();
+  return parts;
+}
+
 void SupportHelper::Over(const std::string& text, bool endRoom, const std::string& reason) {
   std::string roomId, roomToken, shareSession;
   bool wasConnected = false;
-  std::shared_ptr<HelperPeer> peer;
-  std::shared_ptr<HelperChannel> channel;
-  std::shared_ptr<StreamDecoder> decoder;
-  std::unique_ptr<Sys::Timer> timer;
   {
     std::lock_guard lock(m_);
     if (phase_ == Phase::Ended && !cancel_) return;
@@ -471,21 +488,7 @@ void SupportHelper::Over(const std::string& text, bool endRoom, const std::strin
     wasConnected = phase_ == Phase::Connected;
   }
   if (wasConnected) Send(json{{C::TypeKey, C::End}, {C::ReasonKey, reason}});
-  {
-    std::lock_guard lock(m_);
-    if (cancel_) cancel_->Cancel();
-    cancel_.reset();
-    ++generation_;
-    timer = std::move(keepAlive_);
-    peer = std::move(peer_);
-    channel = std::move(channel_);
-    decoder = std::move(decoder_);
-    code_.clear();
-    ClearSessionFlags();
-  }
-  CloseFileQueue();
-  CompleteWaiters();
-  if (timer) timer->Cancel();
+  Detached parts = Detach();
   SetPhase(Phase::Ended, text);
   PurgePending();
   {
@@ -493,8 +496,8 @@ void SupportHelper::Over(const std::string& text, bool endRoom, const std::strin
     roomId_.clear();
     roomToken_.clear();
   }
-  AddWorker(std::thread([self = shared_from_this(), endRoom, roomId, roomToken, shareSession, wasConnected, reason, peer,
-                          channel, decoder] {
+  AddWorker(std::thread([self = shared_from_this(), endRoom, roomId, roomToken, shareSession, wasConnected, reason,
+                          peer = parts.peer, channel = parts.channel, decoder = parts.decoder] {
     pthread_setname_np(pthread_self(), "support-end");
     if (endRoom && !roomId.empty()) self->EndRoom(roomId, roomToken, reason);
     if (!shareSession.empty()) self->EndShare(shareSession, wasConnected ? C::GeneralReason : C::ShareBusyReason);
@@ -510,10 +513,6 @@ void SupportHelper::Over(const std::string& text, bool endRoom, const std::strin
 
 void SupportHelper::Stop(const std::string& reason) {
   std::string roomId, roomToken, shareSession;
-  std::shared_ptr<HelperPeer> peer;
-  std::shared_ptr<HelperChannel> channel;
-  std::shared_ptr<StreamDecoder> decoder;
-  std::unique_ptr<Sys::Timer> timer;
   bool connected = false;
   {
     std::lock_guard lock(m_);
@@ -524,28 +523,17 @@ void SupportHelper::Stop(const std::string& reason) {
     connected = phase_ == Phase::Connected;
   }
   if (connected) Send(json{{C::TypeKey, C::End}, {C::ReasonKey, C::GeneralReason}});
+  Detached parts = Detach();
   {
     std::lock_guard lock(m_);
-    if (cancel_) cancel_->Cancel();
-    cancel_.reset();
-    ++generation_;
-    timer = std::move(keepAlive_);
-    peer = std::move(peer_);
-    channel = std::move(channel_);
-    decoder = std::move(decoder_);
     peerName_.clear();
-    code_.clear();
     label_.clear();
-    ClearSessionFlags();
   }
   ViewOnly = true;
   WatchOnlyPeer = false;
-  CloseFileQueue();
-  CompleteWaiters();
-  if (timer) timer->Cancel();
-  if (channel) channel->Dispose();
-  if (peer) peer->Dispose();
-  if (decoder) decoder->Dispose();
+  if (parts.channel) parts.channel->Dispose();
+  if (parts.peer) parts.peer->Dispose();
+  if (parts.decoder) parts.decoder->Dispose();
   if (!roomId.empty()) EndRoom(roomId, roomToken, reason);
   if (!shareSession.empty()) EndShare(shareSession, reason);
 }

@@ -222,6 +222,15 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   void Begin(std::shared_ptr<HelperPeer> peer, std::shared_ptr<HelperChannel> channel, bool relayed);
   void KeepAlive(uint32_t generation);
   void UpdateStall();
+  // What a session ending lets go of: the caller disposes it.
+  struct Detached {
+    std::shared_ptr<HelperPeer> peer;
+    std::shared_ptr<HelperChannel> channel;
+    std::shared_ptr<StreamDecoder> decoder;
+  };
+  // Cancels the room calls, moves the generation on and stops the session's timer, file
+  // thread and waiters.
+  Detached Detach();
   void Over(const std::string& text, bool endRoom, const std::string& reason);
   void Stop(const std::string& reason);
   void OnJson(const Json& message);

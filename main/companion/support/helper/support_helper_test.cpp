@@ -5,13 +5,9 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/opt.h>
-}
-
+#include <algorithm>
+#include <array>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +23,7 @@ extern "C" {
 #include "main/network/http_client.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
+#include "testsupport/x264_units.h"
 
 namespace Pylonar::Companion {
 
@@ -168,46 +165,11 @@ struct TestPeer final : HelperPeer {
 
 std::vector<std::pair<Bytes, bool>> X264Frames(int count, int gop) {
   std::vector<std::pair<Bytes, bool>> out;
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) return out;
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = 64;
-  ctx->height = 48;
-  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ctx->time_base = {1, 30};
-  ctx->gop_size = gop;
-  ctx->max_b_frames = 0;
-  av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-  av_opt_set(ctx->priv_data, "x264-params", "keyint_min=1:scenecut=0", 0);
-  if (avcodec_open2(ctx, codec, nullptr) < 0) return out;
-  AVFrame* f = av_frame_alloc();
-  f->format = ctx->pix_fmt;
-  f->width = 64;
-  f->height = 48;
-  av_frame_get_buffer(f, 0);
-  AVPacket* pkt = av_packet_alloc();
-  auto drain = [&] {
-    while (avcodec_receive_packet(ctx, pkt) == 0) {
-      out.emplace_back(Bytes(pkt->data, pkt->data + pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0);
-      av_packet_unref(pkt);
-    }
-  };
-  for (int i = 0; i < count; ++i) {
-    av_frame_make_writable(f);
-    for (int y = 0; y < 48; ++y) std::memset(f->data[0] + y * f->linesize[0], 40 + i * 8, 64);
-    for (int y = 0; y < 24; ++y) {
-      std::memset(f->data[1] + y * f->linesize[1], 128, 32);
-      std::memset(f->data[2] + y * f->linesize[2], 128, 32);
-    }
-    f->pts = i;
-    avcodec_send_frame(ctx, f);
-    drain();
-  }
-  avcodec_send_frame(ctx, nullptr);
-  drain();
-  av_packet_free(&pkt);
-  av_frame_free(&f);
-  avcodec_free_context(&ctx);
+  // Grey pictures, each a little lighter than the last.
+  for (auto& unit : Tests::X264Units(count, gop, [](int i) {
+         return std::array<uint8_t, 3>{static_cast<uint8_t>(40 + i * 8), 128, 128};
+       }))
+    out.emplace_back(std::move(unit.Data), unit.Key);
   return out;
 }
 
@@ -680,6 +642,14 @@ TEST_F(HelperFiles, ReceivingLimitsAndSavingUnderAFreeName) {
   const std::string temp = helper->PendingFiles()[0].TempPath;
   helper->Leave("");
   EXPECT_FALSE(fs::exists(temp));
+  // Dispose returns once the file thread is done: the file still open (4) has ended by then,
+  // its temporary file gone, and no event comes later.
+  helper->Dispose();
+  std::lock_guard lock(m);
+  auto open = std::find_if(ended.begin(), ended.end(), [](auto& e) { return std::get<0>(e) == "in-4"; });
+  ASSERT_NE(open, ended.end());
+  EXPECT_FALSE(std::get<1>(*open));
+  EXPECT_TRUE(fs::is_empty(SupportHelper::TempFolder()));
 }
 
 TEST_F(HelperFiles, SendingIsRefusedAboveTheRelayLimitAndOfferedOtherwise) {
