@@ -102,6 +102,13 @@ void StreamDecoder::PushPiece(const uint8_t* piece, size_t n) {
   const uint8_t flags = piece[1];
   const auto id = static_cast<uint32_t>(BigEndian(piece + 2, 4));
   if ((flags & 0x2) != 0) {
+    // A frame still unfinished lost its last piece: what follows needs a key frame.
+    if (assembling_ && id != pieceUnitId_) {
+      MarkGap();
+      hold.unlock();
+      RequestKeyFrame();
+      hold.lock();
+    }
     pieceBuffer_.clear();
     pieceUnitId_ = id;
     pieceKey_ = (flags & 0x1) != 0;
