@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/cloud/approval/device_approval.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/signin.h"
@@ -167,6 +169,70 @@ TEST_F(CloudLinkTest, RegistrationOutcomesSetTheirStates) {
     }
     link.reset();
   }
+}
+
+TEST_F(CloudLinkTest, APendingPcWaitsForApprovalInThePassAndGoesOnWhenAllowed) {
+  std::atomic<bool> allowed{false};
+  service.put = [](const std::string& id) {
+    return Answer{200, Json{{"deviceSecret", "secret-" + id}, {"approved", false}, {"deadline", 1'900'000'000'000}}.dump()};
+  };
+  cloud.OnPrefix("GET", "/devices/", [&](const Request&) {
+    return Answer{200, Json{{"approved", allowed.load()}}.dump()};
+  });
+  Make();
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::WaitingApproval));
+  // The approval wait polls this PC's entry; a wake polls at once.
+  ASSERT_TRUE(Tests::WaitUntil([&] { return link->Approval().Waits() >= 1; }));
+  link->WakeSync();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return link->Approval().Waits() >= 2; }));
+  EXPECT_EQ(State(), Kind::WaitingApproval) << "approved false keeps waiting";
+  EXPECT_EQ(cloud.Count("GET", "/devices/" + link->DeviceId()), 1u);
+  allowed = true;
+  link->WakeSync();
+  ASSERT_TRUE(WaitFor(Kind::Running)) << AccountState::KindName(State());
+  EXPECT_GE(cloud.Count("GET", "/access"), 1u) << "the access check runs after the approval";
+}
+
+TEST_F(CloudLinkTest, DecisionsOnAnotherDeviceGoToTheServiceAndAHeldAllowIsKept) {
+  struct Case {
+    const char* name;
+    bool allow, temporary;
+    Answer answer;
+    bool ok, held;
+  };
+  std::vector<Case> cases{
+      {"held allow", true, false, {200, R"({"held":true,"check":"chk-7"})"}, true, true},
+      {"temporary allow", true, true, {200, "{}"}, true, false},
+      {"decline", false, true, {200, "{}"}, true, false},
+      {"gone", true, false, {404, "{}"}, false, false},
+      {"refused", true, false, {403, R"({"refused":true})"}, false, false},
+  };
+  Make();
+  EXPECT_TRUE(link->Approve("dev-2", true, false).has_value()) << "signed out: nothing is sent";
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = "dev-" + std::to_string(++n);
+    std::string path = "/devices/" + id + "/approve";
+    auto sent = std::make_shared<Json>();
+    cloud.On("POST", path, [sent, answer = c.answer](const Request& r) {
+      *sent = Json::parse(r.body, nullptr, false);
+      return answer;
+    });
+    auto error = link->Approve(id, c.allow, c.temporary);
+    EXPECT_EQ(!error.has_value(), c.ok) << error.value_or("");
+    EXPECT_EQ(sent->value("allow", !c.allow), c.allow);
+    EXPECT_EQ(sent->value("temporary", true), c.allow && c.temporary);
+    auto held = link->Approval().Held(id);
+    EXPECT_EQ(held != nullptr, c.held);
+    if (held) {
+      EXPECT_EQ(held->Check, "chk-7");
+    }
+  }
+  EXPECT_EQ(link->Approve("dev-4", true, false), Base::Lang::Tr("이 요청은 더 이상 이 PC에서 결정할 수 없습니다."));
 }
 
 TEST_F(CloudLinkTest, LinkNotesWaitForTheirFieldAndSignedOutNotesAreNone) {
