@@ -50,6 +50,7 @@ endif()
 pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/boot_test.cpp
   program/rdp_views_test.cpp program/service_wiring_test.cpp program/link_services_test.cpp
   ${PROJECT_SOURCE_DIR}/main/cloud/account/cloud_double_test_support.cpp
+  ${PROJECT_SOURCE_DIR}/main/cloud/hub/hub_peer_test_support.cpp
   LIBS pylonar_program OpenSSL::SSL OpenSSL::Crypto TIMEOUT 180)
 if(TARGET program_tests)
   add_dependencies(program_tests Pylonar screen_grab PylonarTestCloud)

@@ -39,7 +39,11 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   usage_ = std::make_unique<UsageCounts>(account_.get());
   extras_ = std::make_unique<ServiceExtras>(account_.get());
   phone_ = std::make_unique<PhoneUnlock>(account_.get());
-  hub_ = std::make_unique<LiveHub>(*account_);
+  LiveHub::Options hubOptions;
+  if (TestHubUrl) {
+    if (const std::string* url = TestHubUrl()) hubOptions.url = *url;
+  }
+  hub_ = std::make_unique<LiveHub>(*account_, std::move(hubOptions));
   approval_ = std::make_unique<DeviceApproval>(*account_, *keys_);
   access_ = std::make_unique<AccessCheck>(*account_);
   secrets_ = std::make_unique<LinkSecrets>(*account_, *keys_);

@@ -51,6 +51,10 @@ class LinkSecrets;
 class RecoveryCodes;
 class KeyWipe;
 
+// The live hub's address of a test program (its own hub peer); defined by test programs only,
+// null keeps the account's.
+const std::string* TestHubUrl() __attribute__((weak));
+
 class CloudLink final : public CloudSync, public CloudAccount {
  public:
   // How long a sign-out waits for the hub to close.
