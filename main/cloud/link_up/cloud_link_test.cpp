@@ -14,6 +14,7 @@
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/signin.h"
+#include "main/cloud/hub/hub_peer_test_support.h"
 #include "main/cloud/link_up/account_service_test_support.h"
 #include "main/cloud/link_up/browser_stand_in_test_support.h"
 #include "main/cloud/link_up/cloud_link.h"
@@ -24,6 +25,11 @@
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Cloud {
+
+// The hub's address while a test runs its own hub peer.
+std::string g_testHub;
+const std::string* TestHubUrl() { return g_testHub.empty() ? nullptr : &g_testHub; }
+
 namespace {
 
 using Json = nlohmann::json;
@@ -233,6 +239,49 @@ TEST_F(CloudLinkTest, DecisionsOnAnotherDeviceGoToTheServiceAndAHeldAllowIsKept)
     }
   }
   EXPECT_EQ(link->Approve("dev-4", true, false), Base::Lang::Tr("이 요청은 더 이상 이 PC에서 결정할 수 없습니다."));
+}
+
+TEST_F(CloudLinkTest, TheHubAnnouncesRequestsAndReloadsTheLinkSecret) {
+  Tests::HubPeer hub;
+  std::string why;
+  if (!hub.Start(cloud.Ca(), &why)) GTEST_SKIP() << "no hub peer: " << why;
+  g_testHub = hub.Url();
+  struct Reset {
+    ~Reset() { g_testHub.clear(); }
+  } reset;
+  cloud.On("GET", "/devices/link", [](const Request&) {
+    return Answer{200, R"({"secret":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})"};
+  });
+  Make();
+  std::mutex mu;
+  std::vector<CloudDevice> wanted;
+  auto watch = link->ApprovalWanted.connect([&](const CloudDevice& d) {
+    std::lock_guard lock(mu);
+    wanted.push_back(d);
+  });
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000));
+
+  // This PC's own announcement is no request; another device's is.
+  hub.Send(Json{{"type", "device-online"}, {"from", link->DeviceId()}, {"name", "This PC"}}.dump());
+  hub.Send(Json{{"type", "device-online"}, {"from", "dev-2"}, {"name", "Office laptop"}, {"kind", "pc"},
+                {"expiresAt", 1'900'000'000'000}}.dump());
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return !wanted.empty();
+  }));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(wanted.size(), 1u);
+    EXPECT_EQ(wanted[0].Id, "dev-2");
+    EXPECT_EQ(wanted[0].Name, "Office laptop");
+    EXPECT_EQ(wanted[0].ExpiresAt, 1'900'000'000'000);
+  }
+  size_t before = cloud.Count("GET", "/devices/link");
+  hub.Send(R"({"type":"link-secret"})");
+  EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", "/devices/link") > before; }));
+  link->SignOut(false, false);
 }
 
 TEST_F(CloudLinkTest, LinkNotesWaitForTheirFieldAndSignedOutNotesAreNone) {
