@@ -41,6 +41,7 @@
 #include "main/app/program/vault_wiring.h"
 #include "main/ui/play/play_events.h"
 #include "main/ui/identity/local_checks.h"
+#include "main/app/program/approval_wiring.h"
 #include "main/app/program/cloud_wiring.h"
 #include "main/app/program/service_wiring.h"
 #include "main/service_link/exit_guard.h"
@@ -384,6 +385,10 @@ Neighbours Application::ProgramNeighbours() {
       std::weak_ptr<WindowTray> weak = tray;
       main_->SetTrayToast([weak](const QString& title, const QString& text) {
         if (auto t = weak.lock()) t->Toast(title.toStdString(), text.toStdString(), {}, {}, {});
+      });
+      SetApprovalToast([weak](const QString& title, const QString& text, std::function<void()> click) {
+        auto t = weak.lock();
+        return t ? t->Toast(title.toStdString(), text.toStdString(), {}, {}, std::move(click)) : std::function<void()>();
       });
       // A terminal's finished command: the toast's click brings its session.
       Ssh::SshView::DoneToast = [weak](const std::string& title, const std::string& text, std::function<void()> click) {

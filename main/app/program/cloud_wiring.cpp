@@ -6,11 +6,13 @@
 #include <QPointer>
 #include <QToolButton>
 
+#include "main/app/program/approval_wiring.h"
 #include "main/app/program/boot.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/cloud/account/account.h"
+#include "main/cloud/keys/recovery_codes.h"
 #include "main/cloud/keys/account_keys.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/cloud/services/account_deletion.h"
@@ -117,9 +119,9 @@ void ProgramSyncAccount::ReleaseDevice(const std::string& id, Done done) {
   Act(impl_->link, [&a, id] { return a.ReleaseDevice(id); }, std::move(done));
 }
 
-void ProgramSyncAccount::Approve(const std::string&, bool, bool, Done done) {
-  // Approving another device is not part of this program yet: say so rather than pretend.
-  done(Base::Lang::Tr("이 PC에서는 아직 다른 기기를 승인할 수 없습니다."));
+void ProgramSyncAccount::Approve(const std::string& id, bool allow, bool temporary, Done done) {
+  auto& link = impl_->link;
+  Act(link, [&link, id, allow, temporary] { return link.Approve(id, allow, temporary); }, std::move(done));
 }
 
 bool ProgramSyncAccount::IsHeld() { return impl_->link.Acct().IsHeld(); }
@@ -130,7 +132,19 @@ void ProgramSyncAccount::AskAgain(Done done) {
   done(std::nullopt);
 }
 
-void ProgramSyncAccount::RcodeAt(std::function<void(int64_t)> done) { done(0); }
+void ProgramSyncAccount::RcodeAt(std::function<void(int64_t)> done) {
+  auto& codes = impl_->link.Recovery();
+  impl_->link.RunInBackground([&codes, done = std::move(done)] {
+    int64_t at = 0;
+    try {
+      auto [ok, time] = codes.RcodeAt();
+      if (ok) at = time;
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("cloud: the recovery code time was not read: ") + e.what());
+    }
+    done(at);
+  });
+}
 bool ProgramSyncAccount::E2eOn() { return impl_->link.Keys().E2eOn(); }
 
 std::string ProgramSyncAccount::PendingPublicKey() {
@@ -360,6 +374,9 @@ void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* li
       QObject::connect(menu.addAction(Tr("로그인 취소")), &QAction::triggered, &menu, [link] { link->CancelSignIn(); });
     } else {
       QObject::connect(menu.addAction(Tr("로그인...")), &QAction::triggered, &menu, [link] { link->SignIn(); });
+      QObject::connect(menu.addAction(Tr("QR 코드로 로그인...")), &QAction::triggered, &menu, [window] {
+        if (window) OpenQrSignIn(window);
+      });
     }
     QObject::connect(menu.addAction(Tr("동기화 정보...")), &QAction::triggered, &menu, openSync(0));
     return;
@@ -388,7 +405,7 @@ void AddAccountPages(UI::AccountOverlay::Hooks& hooks, UI::MainWindow* window, C
   hooks.account = link;
   hooks.signIn = [link] { link->SignIn(); };
   hooks.qrSignIn = [w = QPointer<UI::MainWindow>(window)] {
-    if (w) w->Notify(Tr("QR 코드 로그인은 아직 이 프로그램에 없습니다. 브라우저로 로그인하세요."), UI::ToastHost::WarningGlyph());
+    if (w) OpenQrSignIn(w);
   };
   hooks.signOut = [w = QPointer<UI::MainWindow>(window)] { return w && UI::SyncDialog::ConfirmSignOut(w, w); };
   hooks.waitingPage = [w = QPointer<UI::MainWindow>(window)]() -> QWidget* {
@@ -435,6 +452,7 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
     return out;
   };
   UI::SyncDialog::SetLocal(std::move(local));
+  AttachApprovalWindows(window, link);
 
   auto* tools = static_cast<QHBoxLayout*>(window->TitleTools()->layout());
   auto* button = new AccountButton(link, window->TitleTools());

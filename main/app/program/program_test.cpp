@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <QImage>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -14,12 +16,14 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/cloud_double.h"
+#include "main/cloud/hub/hub_peer_test_support.h"
 #include "main/cloud/link_up/account_service_test_support.h"
 #include "main/hosts/vault.h"
 #include "main/instance/instance.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/desktop/jump_list.h"
 #include "main/ui/shell/main_window.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -101,6 +105,13 @@ class RealProgram : public ::testing::Test {
     EXPECT_NEAR(left, (1024 - 942) / 2, 1) << file;
     EXPECT_GT(colours.size(), 8u) << file << ": blank";
     for (QRgb t : tones) EXPECT_TRUE(colours.count(t)) << file << ": no " << std::hex << t;
+  }
+  // A dialog's card over the window's middle: text and controls, not one plain tone.
+  void ExpectCard(const QImage& shot) {
+    std::set<QRgb> colours;
+    for (int y = 250; y < 520; y += 2)
+      for (int x = 300; x < 724; x += 2) colours.insert(shot.pixel(x, y) & 0xFFFFFF);
+    EXPECT_GT(colours.size(), 20u) << "no dialog in the middle of the window";
   }
   Tests::XvfbDisplay x_;
   Tests::ChildProcess wm_;
@@ -292,6 +303,23 @@ TEST_F(RealProgram, SavedComputersPeekAtTheLeftEdgeOfASession) {
   EXPECT_TRUE(Tests::WaitUntil([&] { return !peekShown(); }, 5000));
 }
 
+// Writes the test program's pointer at `cloud` (and at `hub` when given: the live hub's peer).
+static void PointAt(Tests::CloudDouble& cloud, Tests::AccountService& service, const std::string& hub,
+             std::vector<std::pair<std::string, std::string>>& env) {
+  fs::create_directories(Hosts::Vault::DataFolder());
+  fs::path point = Hosts::Vault::DataFolder() / "test-cloud.txt";
+  std::ofstream out(point);
+  ASSERT_TRUE(out.good()) << point;
+  out << cloud.PeerText() << "\ntest-api-key\npylonar-test\n2500\n" << service.BrowserResult().dump() << "\n"
+      << hub << "\n";
+  env.emplace_back("PYLONAR_TEST_CLOUD", point.string());
+}
+
+// The account button sits left of the three caption buttons (46 px each) at the title bar's
+// right end: the main window is 942 x 691, centred.
+constexpr int WindowLeft = (1024 - 942) / 2, WindowTop = (768 - 691) / 2;
+constexpr int AccountX = WindowLeft + 942 - 3 * 46 - 6 - 16, AccountY = WindowTop + 22;
+
 // The account in the real main window against a cloud double on loopback: signed out, the
 // title bar's account menu offers the sign-in; the browser sign-in (a stand-in posts the page's
 // result after 2.5 s) shows the sign-in page meanwhile, then registers this PC and runs a pass
@@ -303,25 +331,14 @@ TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
   if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
   Tests::AccountService service;
   service.Attach(cloud);
-  fs::create_directories(Hosts::Vault::DataFolder());
-  fs::path point = Hosts::Vault::DataFolder() / "test-cloud.txt";
-  {
-    std::ofstream out(point);
-    ASSERT_TRUE(out.good()) << point;
-    out << cloud.PeerText() << "\ntest-api-key\npylonar-test\n2500\n" << service.BrowserResult().dump() << "\n";
-  }
-  env_.emplace_back("PYLONAR_TEST_CLOUD", point.string());
+  PointAt(cloud, service, "", env_);
   Tests::ChildProcess p = Start({}, PYLONAR_TEST_CLOUD_PROGRAM);
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
   Sys::RunProcess({"sleep", "1.5"});
   EXPECT_EQ(AppLog().find("cloud: state Running"), std::string::npos) << "nothing is signed in at first";
 
-  // The account button sits left of the three caption buttons (46 px each) at the title bar's
-  // right end: the main window is 942 x 691, centred.
-  const int left = (1024 - 942) / 2, top = (768 - 691) / 2;
-  const int buttonX = left + 942 - 3 * 46 - 6 - 16, buttonY = top + 22;
-  Click(buttonX, buttonY);
+  Click(AccountX, AccountY);
   Sys::RunProcess({"sleep", "0.8"});
   ShotNotBlank("account-menu-signed-out");
 
@@ -339,7 +356,7 @@ TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
   Sys::RunProcess({"sleep", "1"});
 
   // Signed in: the menu's first item is the sync dialog.
-  Click(buttonX, buttonY);
+  Click(AccountX, AccountY);
   Sys::RunProcess({"sleep", "0.8"});
   ShotNotBlank("account-menu-signed-in");
   Keys({"Down", "Return"});
@@ -350,6 +367,95 @@ TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
   std::set<QRgb> middle;
   for (int x = 300; x < 724; ++x) middle.insert(dialog.pixel(x, 384) & 0xFFFFFF);
   EXPECT_GT(middle.size(), 3u);
+  ::kill(p.Pid(), SIGTERM);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+}
+
+// A second device asks to use the account: the live hub (a peer of the test) announces it to
+// the signed-in program, the approval dialog opens over the main window, and Allow sends the
+// decision to the service.
+TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTheService) {
+  Tests::CloudDouble cloud;
+  cloud.Configure("test-api-key", "pylonar-test");
+  std::string why;
+  if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
+  Tests::HubPeer hub;
+  if (!hub.Start(cloud.Ca(), &why)) GTEST_SKIP() << "no hub peer: " << why;
+  fs::remove(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
+  fs::remove(Hosts::Vault::DataFolder() / Base::App::LogName);
+  Tests::AccountService service;
+  service.Attach(cloud);
+  const int64_t expires = Sys::UnixMs() + 600'000;
+  std::atomic<bool> decided{false};
+  cloud.On("GET", "/devices", [&](const Tests::CloudDouble::Request&) {
+    nlohmann::json list = nlohmann::json::array({{{"deviceId", service.Registered()}, {"name", "This PC"}, {"kind", "pc"}}});
+    if (!decided) {
+      list.push_back({{"deviceId", "dev-2"}, {"name", "Office laptop"}, {"model", "linux-pc"}, {"kind", "pc"},
+                      {"detail", "Debian 12"}, {"approved", false}, {"expiresAt", expires}});
+    }
+    return Tests::CloudDouble::Answer{200, list.dump()};
+  });
+  std::mutex sentMu;
+  nlohmann::json sent;
+  cloud.On("POST", "/devices/dev-2/approve", [&](const Tests::CloudDouble::Request& r) {
+    std::lock_guard lock(sentMu);
+    sent = nlohmann::json::parse(r.body, nullptr, false);
+    decided = true;
+    return Tests::CloudDouble::Answer{200, "{}"};
+  });
+  // A pairing session for the QR sign-in that nobody scans.
+  cloud.OnOpen("POST", "/pair", [](const Tests::CloudDouble::Request&) {
+    return Tests::CloudDouble::Answer{
+        200, R"({"code":"Q7T2M8KD","secret":"pair-secret","displayCode":"Q7T2M8KD","lifetime":120})"};
+  });
+  cloud.OnOpen("GET", "/pair/", [](const Tests::CloudDouble::Request&) {
+    return Tests::CloudDouble::Answer{200, R"({"status":"waiting"})"};
+  });
+  PointAt(cloud, service, hub.Url(), env_);
+  Tests::ChildProcess p = Start({}, PYLONAR_TEST_CLOUD_PROGRAM);
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
+  Sys::RunProcess({"sleep", "1.5"});
+  // Signed out, the menu's second item opens the QR sign-in window with the session's code;
+  // closing it ends the attempt.
+  Click(AccountX, AccountY);
+  Sys::RunProcess({"sleep", "0.8"});
+  Keys({"Down", "Down", "Return"});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; }, 10000)) << AppLog();
+  Sys::RunProcess({"sleep", "1.5"});
+  ExpectCard(ShotNotBlank("qr-sign-in-in-program"));
+  Keys({"Escape"});
+  Sys::RunProcess({"sleep", "1"});
+
+  Click(AccountX, AccountY);
+  Sys::RunProcess({"sleep", "0.8"});
+  Keys({"Down", "Return"});
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }, 30000))
+      << AppLog();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000)) << AppLog();
+  EXPECT_NE(hub.LastTarget().find("/" + service.Registered() + "/live"), std::string::npos) << hub.LastTarget();
+  Sys::RunProcess({"sleep", "1"});
+
+  hub.Send(nlohmann::json{{"type", "device-online"}, {"from", "dev-2"}, {"name", "Office laptop"}, {"model", "linux-pc"},
+                          {"kind", "pc"}, {"detail", "Debian 12"}, {"expiresAt", expires}}.dump());
+  ASSERT_TRUE(WindowShown("Pylonar")) << p.Log();
+  Sys::RunProcess({"sleep", "1.5"});
+  ExpectCard(ShotNotBlank("approval-dialog-in-program"));
+
+  // Allow is the dialog's default button; with no PIN and no biometric check a plain question
+  // confirms the person, answered with its default button too.
+  Keys({"Return"});
+  Sys::RunProcess({"sleep", "1"});
+  ShotNotBlank("approval-confirm-in-program");
+  Keys({"Return"});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return decided.load(); }, 15000)) << AppLog();
+  {
+    std::lock_guard lock(sentMu);
+    EXPECT_EQ(sent.value("allow", false), true) << sent.dump();
+    EXPECT_EQ(sent.value("temporary", true), false) << sent.dump();
+  }
+  Sys::RunProcess({"sleep", "1.5"});
+  ShotNotBlank("approval-allowed-in-program");
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
 }

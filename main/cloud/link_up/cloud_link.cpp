@@ -5,10 +5,15 @@
 #include "main/base/app.h"
 #include "main/base/guid.h"
 #include "main/base/lang.h"
+#include "main/cloud/approval/access_check.h"
+#include "main/cloud/approval/device_approval.h"
+#include "main/cloud/approval/link_secrets.h"
 #include "main/cloud/account/signin.h"
 #include "main/cloud/hub/clock_wait.h"
 #include "main/cloud/hub/live_hub.h"
 #include "main/cloud/keys/account_keys.h"
+#include "main/cloud/keys/key_wipe.h"
+#include "main/cloud/keys/recovery_codes.h"
 #include "main/cloud/services/account_deletion.h"
 #include "main/cloud/services/account_notes.h"
 #include "main/cloud/services/phone_unlock.h"
@@ -34,10 +39,21 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   usage_ = std::make_unique<UsageCounts>(account_.get());
   extras_ = std::make_unique<ServiceExtras>(account_.get());
   phone_ = std::make_unique<PhoneUnlock>(account_.get());
-  hub_ = std::make_unique<LiveHub>(*account_);
+  LiveHub::Options hubOptions;
+  if (TestHubUrl) {
+    if (const std::string* url = TestHubUrl()) hubOptions.url = *url;
+  }
+  hub_ = std::make_unique<LiveHub>(*account_, std::move(hubOptions));
+  approval_ = std::make_unique<DeviceApproval>(*account_, *keys_);
+  access_ = std::make_unique<AccessCheck>(*account_);
+  secrets_ = std::make_unique<LinkSecrets>(*account_, *keys_);
+  recovery_ = std::make_unique<RecoveryCodes>(*account_, *keys_);
+  wipe_ = std::make_unique<KeyWipe>(*account_, *keys_);
 
   account_->SetStep(Account::PassStep::Session, [this] { return SessionStep(); });
   account_->SetStep(Account::PassStep::Register, [this] { return RegisterStep(); });
+  approval_->Install();
+  access_->Install();
   keys_->Install();
   account_->SetStep(Account::PassStep::Devices, [this] { return DevicesStep(); });
   docs_->Install();
@@ -49,6 +65,7 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   hooks.catchUp = [this] { docs_->CatchUp(); };
   hooks.takeDeletion = [this](const Json& d) { deletions_->TakeDeletion(d.is_object() ? &d : nullptr); };
   hooks.deviceStatus = [this](const std::string&, bool, const std::string&) { account_->RefreshDevices(); };
+  hooks.reloadLinkSecret = [this] { (void)secrets_->ReloadLinkSecret(); };
   hub_->SetHooks(std::move(hooks));
 
   auto& c = connections_;
@@ -68,6 +85,14 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   }));
   c.emplace_back(hub_->HubSaid.connect([this](const std::string& id, bool flag) { HubSaid(id, flag); }));
   c.emplace_back(hub_->HubMessage.connect([this](const Json& m) { HubNotice(m); }));
+  // A device that came online and waits for approval is a request for this PC to decide.
+  c.emplace_back(hub_->DeviceSeen.connect([this](const Device& d) {
+    if (!d.Approved && d.Id != account_->DeviceId()) ApprovalWanted(d);
+  }));
+  c.emplace_back(approval_->ForcedSignOut.connect([this](const std::string& text) {
+    AccountChanged();
+    Message(text);
+  }));
 }
 
 CloudLink::~CloudLink() {
@@ -151,7 +176,8 @@ Step CloudLink::RegisterStep() {
       s.device = account_->DeviceName();
       s.deadline = account_->ApprovalDeadline();
       account_->SetState(s);
-      return Step::EndPass;
+      // The approval wait runs next in the same pass.
+      return Step::Continue;
     case Account::Put::Conflict:
       s.kind = Kind::Failed;
       s.message = Base::Lang::Tr("이 PC의 등록이 다른 기기와 충돌합니다. 잠시 후 다시 시도하세요.");
@@ -223,6 +249,15 @@ void CloudLink::StopHubSoon() {
     if (hubStop_) hubStop_->Request();
   }
   RunInBackground([this] { StopHub(); });
+}
+
+std::map<std::string, std::string> CloudLink::RecentNames() {
+  std::map<std::string, std::string> out;
+  if (!hubRunning_) return out;
+  if (auto recent = hub_->RecentDevices()) {
+    for (const auto& [id, entry] : *recent) out[id] = Account::TextOf(entry, "name");
+  }
+  return out;
 }
 
 void CloudLink::OnKeyMessage(const Json& m) {
@@ -305,6 +340,47 @@ bool CloudLink::HasOpenRequest(const std::string& id) {
 
 std::string CloudLink::Explain(const std::string&, bool flag) {
   return flag ? Base::Lang::Tr("다른 기기에서 요청을 허용했습니다.") : Base::Lang::Tr("다른 기기에서 요청을 거절했습니다.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deciding another device's request
+
+std::optional<std::string> CloudLink::Approve(const std::string& id, bool allow, bool temporary) {
+  if (!account_->IsSignedIn() || account_->AccountId().empty()) {
+    return Base::Lang::Tr("클라우드 계정에 로그인되어 있지 않습니다.");
+  }
+  try {
+    Json body{{AllowMember, allow}, {TemporaryMember, allow && temporary}};
+    auto [text, status] =
+        account_->HubRaw("POST", std::string(Account::DevicePathPrefix) + Account::Escape(id) + ApproveSuffix, &body);
+    Json answer = Json::parse(text, nullptr, false);
+    if (status >= 200 && status < 300) {
+      Base::App::Log(std::string("cloud: device ") + id.substr(0, 8) + (allow ? " allowed" : " declined"));
+      if (allow && answer.is_object()) {
+        auto held = answer.find(DeviceApproval::HeldMember);
+        if (held != answer.end() && held->is_boolean() && held->get<bool>()) {
+          auto done = keys_->DoneRec(id);
+          std::string code = done ? done->Code : std::string();
+          Base::App::Log("cloud: the service holds device " + id.substr(0, 8) + " after the allow");
+          approval_->Hold(id, {code, Account::TextOf(answer, DeviceApproval::CheckMember)});
+          keys_->ShowSent(id, code, true, false);
+        }
+      }
+      try {
+        account_->RefreshDevices();
+      } catch (const std::exception& e) {
+        Base::App::Log(std::string("cloud: the device list was not read after a decision: ") + e.what());
+      }
+      return std::nullopt;
+    }
+    // The request is gone or decided: nothing is left to decide here.
+    if (status == 404 || status == 409 || status == 410) return Base::Lang::Tr("이 요청은 더 이상 이 PC에서 결정할 수 없습니다.");
+    if (status == 403) return account_->IsHeld() ? account_->HoldText() : Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.");
+    return Account::DeviceFailurePrefix + std::to_string(status);
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: the decision was not sent: ") + e.what());
+    return Base::Lang::Tr("계정 서비스에 연결하지 못했습니다. 잠시 후 다시 시도하세요.");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

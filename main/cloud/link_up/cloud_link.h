@@ -5,7 +5,7 @@
 // account overlay, the lock, the questions) and CloudNotes (the link's offers).
 //
 // The account loop's own steps are here: the session check, the registration, the device list
-// and the pass's end. After a successful sign-in the loop starts; the first pass that ends
+// and the pass's end; the approval wait and the access check are their parts' own steps. After a successful sign-in the loop starts; the first pass that ends
 // Running starts the live hub and the usage counter, and signing out stops both.
 //
 // Every member may be called from any thread; events are raised on the thread that changed
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,15 @@ class ServiceExtras;
 class PhoneUnlock;
 class LiveHub;
 class StopFlag;
+class DeviceApproval;
+class AccessCheck;
+class LinkSecrets;
+class RecoveryCodes;
+class KeyWipe;
+
+// The live hub's address of a test program (its own hub peer); defined by test programs only,
+// null keeps the account's.
+const std::string* TestHubUrl() __attribute__((weak));
 
 class CloudLink final : public CloudSync, public CloudAccount {
  public:
@@ -69,6 +79,13 @@ class CloudLink final : public CloudSync, public CloudAccount {
   DocSync& Docs() { return *docs_; }
   AccountDeletions& Deletions() { return *deletions_; }
   ServiceExtras& Extras() { return *extras_; }
+  DeviceApproval& Approval() { return *approval_; }
+  AccessCheck& Access() { return *access_; }
+  LinkSecrets& Secrets() { return *secrets_; }
+  RecoveryCodes& Recovery() { return *recovery_; }
+  KeyWipe& Wipe() { return *wipe_; }
+  // Names of the devices the live hub announced lately, by device id (empty while it is down).
+  std::map<std::string, std::string> RecentNames();
   // The live hub runs (started after a pass ended Running, stopped at sign-out).
   bool HubRunning() const { return hubRunning_.load(); }
 
@@ -79,6 +96,16 @@ class CloudLink final : public CloudSync, public CloudAccount {
   // Runs `work` on a thread of its own, joined by the destructor at the latest; failures are
   // logged.
   void RunInBackground(std::function<void()> work);
+
+  // --- The decision on another device's request to use the account.
+  static constexpr const char* ApproveSuffix = "/approve";
+  static constexpr const char* AllowMember = "allow";
+  static constexpr const char* TemporaryMember = "temporary";
+  // Sends the decision (POST /devices/<id>/approve {allow, temporary}); null when the service
+  // took it, else a translated text. An allow the service answers by holding the device
+  // ({held: true, check}) goes into the held table with the comparison code shown for it, and
+  // its hand-over is shown. Blocks.
+  std::optional<std::string> Approve(const std::string& id, bool allow, bool temporary);
 
   // --- The failed-login protection's account calls.
   static constexpr const char* CountryPath = "/blocked/country/";
@@ -154,6 +181,11 @@ class CloudLink final : public CloudSync, public CloudAccount {
   std::unique_ptr<ServiceExtras> extras_;
   std::unique_ptr<PhoneUnlock> phone_;
   std::unique_ptr<LiveHub> hub_;
+  std::unique_ptr<DeviceApproval> approval_;
+  std::unique_ptr<AccessCheck> access_;
+  std::unique_ptr<LinkSecrets> secrets_;
+  std::unique_ptr<RecoveryCodes> recovery_;
+  std::unique_ptr<KeyWipe> wipe_;
 
   std::atomic<uint64_t> serial_{0};
   std::atomic<bool> signingIn_{false}, hubRunning_{false}, closing_{false};

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/cloud/approval/device_approval.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/signin.h"
+#include "main/cloud/hub/hub_peer_test_support.h"
 #include "main/cloud/link_up/account_service_test_support.h"
 #include "main/cloud/link_up/browser_stand_in_test_support.h"
 #include "main/cloud/link_up/cloud_link.h"
@@ -22,6 +25,11 @@
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Cloud {
+
+// The hub's address while a test runs its own hub peer.
+std::string g_testHub;
+const std::string* TestHubUrl() { return g_testHub.empty() ? nullptr : &g_testHub; }
+
 namespace {
 
 using Json = nlohmann::json;
@@ -167,6 +175,113 @@ TEST_F(CloudLinkTest, RegistrationOutcomesSetTheirStates) {
     }
     link.reset();
   }
+}
+
+TEST_F(CloudLinkTest, APendingPcWaitsForApprovalInThePassAndGoesOnWhenAllowed) {
+  std::atomic<bool> allowed{false};
+  service.put = [](const std::string& id) {
+    return Answer{200, Json{{"deviceSecret", "secret-" + id}, {"approved", false}, {"deadline", 1'900'000'000'000}}.dump()};
+  };
+  cloud.OnPrefix("GET", "/devices/", [&](const Request&) {
+    return Answer{200, Json{{"approved", allowed.load()}}.dump()};
+  });
+  Make();
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::WaitingApproval));
+  // The approval wait polls this PC's entry; a wake polls at once.
+  ASSERT_TRUE(Tests::WaitUntil([&] { return link->Approval().Waits() >= 1; }));
+  link->WakeSync();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return link->Approval().Waits() >= 2; }));
+  EXPECT_EQ(State(), Kind::WaitingApproval) << "approved false keeps waiting";
+  EXPECT_EQ(cloud.Count("GET", "/devices/" + link->DeviceId()), 1u);
+  allowed = true;
+  link->WakeSync();
+  ASSERT_TRUE(WaitFor(Kind::Running)) << AccountState::KindName(State());
+  EXPECT_GE(cloud.Count("GET", "/access"), 1u) << "the access check runs after the approval";
+}
+
+TEST_F(CloudLinkTest, DecisionsOnAnotherDeviceGoToTheServiceAndAHeldAllowIsKept) {
+  struct Case {
+    const char* name;
+    bool allow, temporary;
+    Answer answer;
+    bool ok, held;
+  };
+  std::vector<Case> cases{
+      {"held allow", true, false, {200, R"({"held":true,"check":"chk-7"})"}, true, true},
+      {"temporary allow", true, true, {200, "{}"}, true, false},
+      {"decline", false, true, {200, "{}"}, true, false},
+      {"gone", true, false, {404, "{}"}, false, false},
+      {"refused", true, false, {403, R"({"refused":true})"}, false, false},
+  };
+  Make();
+  EXPECT_TRUE(link->Approve("dev-2", true, false).has_value()) << "signed out: nothing is sent";
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = "dev-" + std::to_string(++n);
+    std::string path = "/devices/" + id + "/approve";
+    auto sent = std::make_shared<Json>();
+    cloud.On("POST", path, [sent, answer = c.answer](const Request& r) {
+      *sent = Json::parse(r.body, nullptr, false);
+      return answer;
+    });
+    auto error = link->Approve(id, c.allow, c.temporary);
+    EXPECT_EQ(!error.has_value(), c.ok) << error.value_or("");
+    EXPECT_EQ(sent->value("allow", !c.allow), c.allow);
+    EXPECT_EQ(sent->value("temporary", true), c.allow && c.temporary);
+    auto held = link->Approval().Held(id);
+    EXPECT_EQ(held != nullptr, c.held);
+    if (held) {
+      EXPECT_EQ(held->Check, "chk-7");
+    }
+  }
+  EXPECT_EQ(link->Approve("dev-4", true, false), Base::Lang::Tr("이 요청은 더 이상 이 PC에서 결정할 수 없습니다."));
+}
+
+TEST_F(CloudLinkTest, TheHubAnnouncesRequestsAndReloadsTheLinkSecret) {
+  Tests::HubPeer hub;
+  std::string why;
+  if (!hub.Start(cloud.Ca(), &why)) GTEST_SKIP() << "no hub peer: " << why;
+  g_testHub = hub.Url();
+  struct Reset {
+    ~Reset() { g_testHub.clear(); }
+  } reset;
+  cloud.On("GET", "/devices/link", [](const Request&) {
+    return Answer{200, R"({"secret":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})"};
+  });
+  Make();
+  std::mutex mu;
+  std::vector<CloudDevice> wanted;
+  auto watch = link->ApprovalWanted.connect([&](const CloudDevice& d) {
+    std::lock_guard lock(mu);
+    wanted.push_back(d);
+  });
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000));
+
+  // This PC's own announcement is no request; another device's is.
+  hub.Send(Json{{"type", "device-online"}, {"from", link->DeviceId()}, {"name", "This PC"}}.dump());
+  hub.Send(Json{{"type", "device-online"}, {"from", "dev-2"}, {"name", "Office laptop"}, {"kind", "pc"},
+                {"expiresAt", 1'900'000'000'000}}.dump());
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return !wanted.empty();
+  }));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(wanted.size(), 1u);
+    EXPECT_EQ(wanted[0].Id, "dev-2");
+    EXPECT_EQ(wanted[0].Name, "Office laptop");
+    EXPECT_EQ(wanted[0].ExpiresAt, 1'900'000'000'000);
+  }
+  size_t before = cloud.Count("GET", "/devices/link");
+  hub.Send(R"({"type":"link-secret"})");
+  EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", "/devices/link") > before; }));
+  link->SignOut(false, false);
 }
 
 TEST_F(CloudLinkTest, LinkNotesWaitForTheirFieldAndSignedOutNotesAreNone) {

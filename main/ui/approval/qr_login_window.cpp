@@ -1,5 +1,7 @@
 #include "main/ui/approval/qr_login_window.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
@@ -102,6 +104,14 @@ void QrLoginWindow::Show(QWidget* owner, ApprovalAccount* account) {
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidget(body);
+  // The scroll area asks for the whole body while the screen has room for it; it scrolls only
+  // on a short screen.
+  {
+    const int room = screen ? screen->availableGeometry().height() - 220 : 480;
+    const int width = 420 - 48;
+    scroll->setMinimumHeight(std::clamp(body->hasHeightForWidth() ? body->heightForWidth(width) : body->sizeHint().height(),
+                                        0, std::max(room, 0)));
+  }
   dialog.SetContent(scroll);
 
   auto current = std::make_shared<std::shared_ptr<std::atomic<bool>>>();

@@ -2,7 +2,7 @@
 // double that runs in the test process, and stands in for the browser of the sign-in.
 // PYLONAR_TEST_CLOUD names a file of lines: the API base, the identity base, the CA file, the
 // web API key, the project id, the milliseconds the browser takes, and the JSON result the
-// sign-in page posts.
+// sign-in page posts, and optionally the live hub's address (the test's hub peer).
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -10,16 +10,19 @@
 
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/signin.h"
+#include "main/cloud/link_up/cloud_link.h"
 #include "main/cloud/link_up/browser_stand_in_test_support.h"
 
 namespace Pylonar::Cloud {
 namespace {
 EndpointSet g_endpoints;
 bool g_pointed = false;
+std::string g_hub;
 }  // namespace
 
 // This program's endpoints: the test's double once the file named them.
 const EndpointSet* TestEndpoints() { return g_pointed ? &g_endpoints : nullptr; }
+const std::string* TestHubUrl() { return g_hub.empty() ? nullptr : &g_hub; }
 }  // namespace Pylonar::Cloud
 
 namespace {
@@ -38,6 +41,7 @@ struct PointAtTestCloud {
     std::getline(in, e.projectId);
     std::getline(in, delay);
     std::getline(in, result);
+    std::getline(in, Pylonar::Cloud::g_hub);
     Pylonar::Cloud::g_pointed = true;
     int64_t ms = delay.empty() ? 0 : std::stoll(delay);
     Pylonar::Cloud::AccountSignIn::OpenBrowser = [ms, result](const std::string& url) {

@@ -1,0 +1,62 @@
+// The approval windows in the program: the account they read (ProgramApprovalAccount over the
+// program's CloudLink), the dialog's services (the tray toast while the window is away, the
+// window's own notices, bringing it to front), the requests the account announces opening the
+// approval dialog, and the QR sign-in window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <boost/signals2/connection.hpp>
+
+#include "main/ui/approval/approval_account.h"
+
+namespace Pylonar {
+
+namespace Cloud {
+class CloudLink;
+}  // namespace Cloud
+namespace UI {
+class MainWindow;
+}  // namespace UI
+
+class ProgramApprovalAccount final : public UI::ApprovalAccount {
+ public:
+  explicit ProgramApprovalAccount(Cloud::CloudLink& link);
+  ~ProgramApprovalAccount() override;
+
+  bool IsSignedIn() override;
+  std::string AccountName() override;
+  int64_t ClockOffset() override;
+  std::vector<Device> Devices() override;
+  void RefreshDevices(std::function<void()> done) override;
+  std::map<std::string, std::string> RecentNames() override;
+  bool NeedsCodes(const Device& device) override;
+  void Approve(const std::string& id, bool allow, bool temporary, std::function<void(Error)> done) override;
+  std::string Explain(const std::string& id, bool allowed) override;
+  bool IsHeld(const std::string& id) override;
+  void ShowHeld(const std::string& id, std::function<void(std::optional<bool>)> done) override;
+  void SasRun(const std::string& id, std::function<void(const UI::ApprovalSasView&)> report,
+              std::shared_ptr<UI::ApprovalSasControl> control) override;
+  void QrSignIn(std::function<void(const UI::QrLoginStep&)> step, std::shared_ptr<std::atomic<bool>> cancelled) override;
+
+ private:
+  Cloud::CloudLink& link_;
+  std::vector<boost::signals2::scoped_connection> connections_;
+};
+
+// The tray toast the approval dialog offers while the main window is away: (title, text, click)
+// -> the toast's close action. Set once the tray exists.
+using ApprovalToast = std::function<std::function<void()>(const QString&, const QString&, std::function<void()>)>;
+void SetApprovalToast(ApprovalToast toast);
+
+// Fills the approval dialog's services for `window` and opens the dialog for each request the
+// account announces. Nothing without an account.
+void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link);
+// Opens the QR sign-in window over `window` (the account of AttachApprovalWindows).
+void OpenQrSignIn(UI::MainWindow* window);
+
+}  // namespace Pylonar
