@@ -251,6 +251,10 @@ std::string PcStreamClient::Codec() const {
   std::lock_guard<std::mutex> hold(textLock_);
   return codec_;
 }
+std::string PcStreamClient::Route() const {
+  std::lock_guard<std::mutex> hold(textLock_);
+  return route_;
+}
 std::string PcStreamClient::VideoPath() const {
   std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
   return videoPath_.value_or("");
@@ -578,6 +582,26 @@ bool PcStreamClient::SetFps(int32_t fps) {
   return Send(Json{{P::Type, P::FrameRate}, {P::Fps, fps}});
 }
 
+void PcStreamClient::Resize(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight) {
+  Send(Json{{P::Type, P::Resize},
+            {P::Width, width},
+            {P::Height, height},
+            {P::CaptureWidth, screenWidth},
+            {P::CaptureHeight, screenHeight}});
+}
+
+void PcStreamClient::SetPaused(bool paused) { Send(Json{{P::Type, paused ? P::Pause : P::Resume}}); }
+
+void PcStreamClient::SendPopupPointer(int32_t id, const std::string& action, const std::string& button, double x,
+                                      double y) {
+  Send(Json{{P::Type, P::PopupPointer}, {P::Id, id}, {P::Action, action}, {P::Button, button}, {P::X, x}, {P::Y, y}},
+       action == "move");
+}
+
+void PcStreamClient::SendWheel(int32_t delta, bool horizontal) {
+  Send(Json{{P::Type, P::Wheel}, {P::Delta, delta}, {P::Horizontal, horizontal}});
+}
+
 void PcStreamClient::SetBitrate(int32_t kbps) {
   kbps = std::clamp(kbps, 1000, 80000);
   bitrate_ = kbps;
@@ -673,6 +697,8 @@ void PcStreamClient::Dispatch(const Json& m) {
                      Field<int32_t>(m, P::HotY, 0));
     } catch (...) {
     }
+  } else if (t == P::PopupShown || t == P::PopupClosed) {
+    if (PopupMessage) PopupMessage(m);
   } else if (t == P::LanesReply) {
     if (lanes_) lanes_->OnControl(m);
   } else if (t == P::Stats) {

@@ -4,16 +4,12 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/opt.h>
-}
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "main/companion/stream/screen_stream_native.h"
+#include "main/companion/viewer/x264_test_units.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Companion {
@@ -21,57 +17,9 @@ namespace {
 
 namespace T = Pylonar::Tests;
 
-struct Unit {
-  std::vector<uint8_t> Data;
-  bool Key = false;
-};
-
-// `count` units of a 64 x 48 picture in a solid red (BT.709 limited range), a key frame every
-// `gop` pictures.
-std::vector<Unit> X264Units(int count, int gop) {
-  std::vector<Unit> out;
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (codec == nullptr) return out;
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = 64;
-  ctx->height = 48;
-  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ctx->time_base = {1, 30};
-  ctx->gop_size = gop;
-  ctx->max_b_frames = 0;
-  av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-  av_opt_set(ctx->priv_data, "x264-params", "keyint_min=1:scenecut=0", 0);
-  if (avcodec_open2(ctx, codec, nullptr) < 0) return out;
-  AVFrame* f = av_frame_alloc();
-  f->format = ctx->pix_fmt;
-  f->width = ctx->width;
-  f->height = ctx->height;
-  av_frame_get_buffer(f, 0);
-  AVPacket* pkt = av_packet_alloc();
-  auto drain = [&] {
-    while (avcodec_receive_packet(ctx, pkt) == 0) {
-      out.push_back({std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0});
-      av_packet_unref(pkt);
-    }
-  };
-  for (int i = 0; i < count; ++i) {
-    av_frame_make_writable(f);
-    for (int y = 0; y < 48; ++y) std::memset(f->data[0] + y * f->linesize[0], 63, 64);
-    for (int y = 0; y < 24; ++y) {
-      std::memset(f->data[1] + y * f->linesize[1], 102, 32);
-      std::memset(f->data[2] + y * f->linesize[2], 240, 32);
-    }
-    f->pts = i;
-    avcodec_send_frame(ctx, f);
-    drain();
-  }
-  avcodec_send_frame(ctx, nullptr);
-  drain();
-  av_packet_free(&pkt);
-  av_frame_free(&f);
-  avcodec_free_context(&ctx);
-  return out;
-}
+using Unit = Tests::X264Unit;
+// 12 units of a 64 x 48 solid red picture.
+std::vector<Unit> X264Units(int count, int gop) { return Tests::X264Units(count, gop); }
 
 class StreamDecoderTest : public ::testing::Test {
  protected:
