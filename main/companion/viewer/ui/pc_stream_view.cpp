@@ -222,12 +222,16 @@ void PcStreamView::showEvent(QShowEvent* e) {
   });
 }
 
-void PcStreamView::PostForClient(uint64_t generation, std::function<void()> fn) {
+// The client's events arrive on its threads: the view is reached only on the UI thread, and
+// only while it lives and still holds that client.
+std::function<void(std::function<void()>)> PcStreamView::PosterFor(uint64_t generation) {
   std::weak_ptr<int> alive = alive_;
-  UI::UiTimer::Post([this, alive, generation, fn = std::move(fn)] {
-    if (!alive.lock() || closed_ || generation != generation_) return;
-    fn();
-  });
+  return [this, alive, generation](std::function<void()> fn) {
+    UI::UiTimer::Post([this, alive, generation, fn = std::move(fn)] {
+      if (!alive.lock() || closed_ || generation != generation_) return;
+      fn();
+    });
+  };
 }
 
 void PcStreamView::Retire() {
@@ -261,18 +265,19 @@ void PcStreamView::Connect() {
     b->surface = surface_;
   }
 
-  c->Changed = [this, gen] { PostForClient(gen, [this] { Refresh(); }); };
-  c->NoticeText = [this, gen](const std::string& t) { PostForClient(gen, [this, t] { ShowNotice(Q(t)); }); };
+  const auto post = PosterFor(gen);
+  c->Changed = [this, post] { post([this] { Refresh(); }); };
+  c->NoticeText = [this, post](const std::string& t) { post([this, t] { ShowNotice(Q(t)); }); };
   c->PointerMoved = [b](double x, double y, bool visible) {
     std::lock_guard<std::mutex> hold(b->m);
     if (b->surface) b->surface->SetPointer(x, y, visible);
   };
-  c->PointerShape = [this, gen](const std::vector<uint8_t>& png, int hx, int hy) {
-    PostForClient(gen, [this, png, hx, hy] { surface_->SetPointerImage(png, hx, hy); });
+  c->PointerShape = [this, post](const std::vector<uint8_t>& png, int hx, int hy) {
+    post([this, png, hx, hy] { surface_->SetPointerImage(png, hx, hy); });
   };
-  c->PopupMessage = [this, gen](const nlohmann::json& m) { PostForClient(gen, [this, m] { OnPopMessage(m); }); };
-  c->AskConfirm = [this, gen] {
-    std::weak_ptr<int> alive = alive_;
+  c->PopupMessage = [this, post](const nlohmann::json& m) { post([this, m] { OnPopMessage(m); }); };
+  std::weak_ptr<int> alive = alive_;
+  c->AskConfirm = [this, gen, alive] {
     auto answer = UI::UiTimer::AskAndWait<bool>([this, alive, gen]() -> std::optional<bool> {
       if (!alive.lock() || gen != generation_) return false;
       const bool yes = UI::Dialogs::Ask(window(), Q(Lang::Tr("PC 화면 보기")),
@@ -383,6 +388,9 @@ void PcStreamView::SetOverlay(QWidget* content) {
   auto* layout = overlay_->layout();
   if (overlayContent_) {
     layout->removeWidget(overlayContent_);
+    // Out of the overlay at once; freed once the event that led here (a button's) is done.
+    overlayContent_->hide();
+    overlayContent_->setParent(nullptr);
     overlayContent_->deleteLater();
   }
   overlayContent_ = content;
@@ -784,6 +792,8 @@ void PcStreamView::ClosePopWins() {
 void PcStreamView::Close() {
   if (closed_) return;
   closed_ = true;
+  video_->removeEventFilter(this);
+  toolbar_->removeEventFilter(this);
   tick_.Stop();
   CancelRetry(true);
   cardTimer_.Stop();

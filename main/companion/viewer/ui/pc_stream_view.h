@@ -146,7 +146,7 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   void AutoHideToolbar();
   void OnResizeTimer();
   void FallBackToSurface(const std::string& text);
-  void PostForClient(uint64_t generation, std::function<void()> fn);
+  std::function<void(std::function<void()>)> PosterFor(uint64_t generation);
   void SetOverlay(QWidget* content);
   void Retire();
 

@@ -10,7 +10,7 @@
 
 #include "main/base/prefs.h"
 #include "main/companion/stream/screen_stream_native.h"
-#include "main/ui/kit/look.h"
+#include "main/ui/kit/kit_test_app.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
@@ -40,12 +40,7 @@ struct StreamUiApp {
     static char name[] = "companion_viewer_ui_tests";
     static char* argv[] = {name, nullptr};
     app = new QApplication(argc, argv);
-    QFont f("DejaVu Sans");
-    f.setPixelSize(13);
-    QApplication::setFont(f);
-    Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::DarkMode);
-    UI::Look::Reset();
-    UI::LookTheme::Bind();
+    PinTestLook();
     return true;
   }
 };
