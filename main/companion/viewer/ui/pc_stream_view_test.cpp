@@ -143,8 +143,12 @@ TEST_F(StreamViewTest, PicturesShowThroughThePlayerAndOnTheSurfaceAfterThePlayer
   EXPECT_FALSE(view_->OverlayHost()->isVisible() && view_->Surface()->FrameSize().isValid());
 
   broken = true;
-  SendUnits(0, {units.begin() + 10, units.begin() + 20});
-  ASSERT_TRUE(T::PumpUntil([&] { return view_->SurfaceMode(); })) << "the view falls back to its surface";
+  // The next decoded unit fails (units may wait for a key frame first: send until one does).
+  for (int round = 0; round < 5 && !view_->SurfaceMode(); ++round) {
+    SendUnits(0, {units.begin() + 10, units.begin() + 20});
+    T::PumpUntil([&] { return view_->SurfaceMode(); }, 1000);
+  }
+  ASSERT_TRUE(view_->SurfaceMode()) << "the view falls back to its surface";
   EXPECT_EQ(view_->Kind(), 1) << "an H.264 stream goes on without a new connection";
   EXPECT_EQ(Hosts(), 1u);
   EXPECT_FALSE(presenter->isVisible());
