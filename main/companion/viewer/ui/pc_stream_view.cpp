@@ -113,13 +113,16 @@ QPushButton* ToolbarButton(const QString& label, const QString& glyph, const QSt
 }  // namespace
 
 // What the client's threads reach through: cleared when the view closes, so that a client
-// still ending in the background never touches a widget that is gone.
+// still ending in the background never touches a widget that is gone. The widgets are used
+// under `m`; the current client has a lock of its own, because the presenter asks it for a key
+// frame from inside a unit pushed under `m`.
 struct PcStreamView::Bridge {
   std::mutex m;
   PcStreamPresenter* presenter = nullptr;
   PcStreamSurface* surface = nullptr;
-  std::weak_ptr<PcStreamClient> current;
   std::atomic<bool>* surfaceMode = nullptr;
+  std::mutex clientLock;
+  std::weak_ptr<PcStreamClient> current;
 };
 
 std::function<PcStreamClient::ChannelSource(const Link::Peer&)>& PcStreamView::ChannelSources() {
@@ -175,7 +178,7 @@ PcStreamView::PcStreamView(Link::Peer peer, std::string pcName, Shell shell, QWi
     if (!b) return;
     std::shared_ptr<PcStreamClient> c;
     {
-      std::lock_guard<std::mutex> hold(b->m);
+      std::lock_guard<std::mutex> hold(b->clientLock);
       c = b->current.lock();
     }
     if (c) c->Send(nlohmann::json{{P::Type, P::KeyFrame}});
@@ -236,7 +239,7 @@ std::function<void(std::function<void()>)> PcStreamView::PosterFor(uint64_t gene
 
 void PcStreamView::Retire() {
   {
-    std::lock_guard<std::mutex> hold(bridge_->m);
+    std::lock_guard<std::mutex> hold(bridge_->clientLock);
     bridge_->current.reset();
   }
   Reaper::Get().Put(std::move(client_));
@@ -260,9 +263,12 @@ void PcStreamView::Connect() {
   std::shared_ptr<Bridge> b = bridge_;
   {
     std::lock_guard<std::mutex> hold(b->m);
-    b->current = c;
     b->presenter = presenter_;
     b->surface = surface_;
+  }
+  {
+    std::lock_guard<std::mutex> hold(b->clientLock);
+    b->current = c;
   }
 
   const auto post = PosterFor(gen);

@@ -164,6 +164,26 @@ TEST_F(StreamViewTest, PicturesShowThroughThePlayerAndOnTheSurfaceAfterThePlayer
   EXPECT_TRUE(Reddish(T::WindowCentre(view_->Surface()->window()->winId())));
 }
 
+// A unit that cannot decode (no key frame yet) makes the presenter ask the host for a key
+// frame from inside the unit's delivery: the stream goes on and the host gets the request.
+TEST_F(StreamViewTest, AUnitBeforeAnyKeyFrameAsksTheHostForOneAndTheStreamGoesOn) {
+  auto units = T::X264Units(12, 10, 640, 360);
+  if (units.empty()) GTEST_SKIP() << "needs libx264";
+  T::ScopedFakeClock clock;
+  MakeView();
+  Accept(0);
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Presenter()->ThreadStarted(); }));
+  auto h = Host(0);
+  auto asked = std::async(std::launch::async, [&] { return NextOf(*h, P::KeyFrame); });
+  clock->Advance(2 * PcStreamPresenter::KeyRequestGapMs);
+  SendUnits(0, {units.begin() + 1, units.begin() + 3});
+  ASSERT_TRUE(T::PumpUntil([&] { return asked.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }))
+      << "the host is asked for a key frame";
+  EXPECT_EQ(asked.get().value(P::Type, ""), P::KeyFrame);
+  SendUnits(0, units);
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Presenter()->Presented() > 0; })) << view_->Presenter()->DecoderInfo();
+}
+
 TEST_F(StreamViewTest, ALostStreamIsRetriedAfter137SecondsThenNoMore) {
   T::ScopedFakeClock clock;
   MakeView();
