@@ -203,7 +203,12 @@ class PcStreamClient::ClientLane {
         if (laneOpen_) Log("lanes: " + std::to_string(lanes_->Outstanding()) + " outstanding");
       }
       int64_t wait = std::min<int64_t>(250, nextLog - now);
-      if (due >= 0) wait = std::min<int64_t>(wait, (due - (now - start_) * 1000 + 999) / 1000);
+      // The lanes' next due time in microseconds of their clock (the largest value when
+      // nothing is outstanding), rounded up to whole milliseconds.
+      if (due >= 0) {
+        const int64_t left = due - (now - start_) * 1000;
+        wait = std::min<int64_t>(wait, left / 1000 + (left % 1000 > 0 ? 1 : 0));
+      }
       if (wait < 1) continue;
       std::unique_lock<std::mutex> hold(wakeLock_);
       wake_.wait_for(hold, std::chrono::milliseconds(wait), [&] { return woken_; });

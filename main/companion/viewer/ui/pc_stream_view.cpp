@@ -333,6 +333,11 @@ void PcStreamView::Refresh() {
   const bool running = s == 1;
   overlay_->setVisible(!running || CardHold());
   presenter_->setVisible(running && !surfaceMode_);
+  // Inside a window whose widgets have windows of their own the surface's window would lie
+  // over the player's: the player's goes on top, under the overlay and the notice.
+  if (presenter_->isVisible()) presenter_->raise();
+  overlay_->raise();
+  notice_->raise();
   if (!running) {
     if (surface_->Captured()) surface_->SetCaptured(false);
     BuildOverlay();
@@ -409,7 +414,7 @@ void PcStreamView::BuildOverlay() {
     if (!card_ || cardClient_ != generation_) {
       cardClient_ = generation_;
       cardHoldUntil_ = 0;
-      auto* card = new UI::ConnectCard(Q(pcName_), std::nullopt, Q(Lang::Tr("PC 화면")), QString(QChar(0xE7F4)),
+      auto* card = new UI::ConnectCard(Q(pcName_), std::nullopt, Q(Lang::Tr("PC 화면")), UI::Ui::DesktopGlyph,
                                        UI::ConnectCard::StreamSteps());
       auto* line = UI::Ui::Text(Q(Lang::TrFormat("{0}에 연결하는 중입니다.", pcName_)), 14, UI::Tone::Fixed(0xFFFFFFFF),
                                 600, true);
@@ -517,7 +522,8 @@ void PcStreamView::UpdateStatus() {
   if (!client_->VideoPath().empty()) label += QStringLiteral(" ⚡");
   QString rtt = client_->RttMs() < 0 ? QStringLiteral("–") : QString::number(client_->RttMs()) + QStringLiteral(" ms");
   status_->SetFullText(label + QStringLiteral(" · ") + QString::number(client_->Width()) + QStringLiteral("×") +
-                       QString::number(client_->Height()) + QStringLiteral(" · ") + QString::number(client_->Fps()) +
+                       QString::number(client_->Height()) + QStringLiteral(" · ") +
+                       QString::number(surfaceMode_ ? client_->Fps() : presenterFps_) +
                        QStringLiteral(" fps ") + rtt + QStringLiteral(" · ") +
                        QString::number(client_->Kbps() / 1000.0, 'f', 1) + QStringLiteral(" Mbps"));
 }
@@ -533,7 +539,7 @@ void PcStreamView::BuildToolbar() {
   left->setSpacing(2);
   auto* nameRow = new QHBoxLayout;
   nameRow->setSpacing(8);
-  nameRow->addWidget(UI::Ui::IconText(QString(QChar(0xE7F4)), 14));
+  nameRow->addWidget(UI::Ui::IconText(UI::Ui::DesktopGlyph, 14));
   nameRow->addWidget(UI::Ui::Text(Q(Lang::TrFormat("{0} 화면", pcName_)), 13, std::nullopt, 600));
   nameRow->addWidget(UI::Ui::Text(Q(Lang::Tr("내 PC")), 12, UI::Ui::AccentTone));
   nameRow->addStretch(1);
@@ -551,31 +557,31 @@ void PcStreamView::BuildToolbar() {
   auto add = [&](const QString& label, const QString& glyph, const QString& tip) {
     auto* b = ToolbarButton(label, glyph, tip);
     right->addWidget(b);
-    compactItems_.push_back({b, label, tip});
+    compactItems_.push_back({b, label, glyph, tip});
     return b;
   };
   captureButton_ = add(Q(surface_ && surface_->Captured() ? Lang::Tr("마우스 놓기") : Lang::Tr("마우스 잡기")),
-                       QString(QChar(0xE962)), Q(Lang::Tr("마우스를 이 화면에 묶습니다")));
-  auto* menu = add(Q(Lang::Tr("메뉴")), QString(QChar(0xE713)), Q(Lang::Tr("화질, 화면, 소리")));
+                       QString(QChar(0x2295)), Q(Lang::Tr("마우스를 이 화면에 묶습니다")));
+  auto* menu = add(Q(Lang::Tr("메뉴")), QString(QChar(0x2630)), Q(Lang::Tr("화질, 화면, 소리")));
   (void)menu;
-  auto* full = add(Q(Lang::Tr("전체 화면")), QString(QChar(0xE740)), QStringLiteral("F11"));
+  auto* full = add(Q(Lang::Tr("전체 화면")), QString(QChar(0x25A1)), QStringLiteral("F11"));
   connect(full, &QPushButton::clicked, this, [this] {
     FullscreenRequested();
     surface_->setFocus();
   });
-  auto* again = add(Q(Lang::Tr("다시 연결")), QString(QChar(0xE72C)), {});
+  auto* again = add(Q(Lang::Tr("다시 연결")), QString(QChar(0x21BB)), {});
   connect(again, &QPushButton::clicked, this, [this] {
     CancelRetry(true);
     Connect();
   });
-  endButton_ = add(Q(Lang::Tr("끝내기")), QString(QChar(0xE711)), {});
+  endButton_ = add(Q(Lang::Tr("끝내기")), QString(QChar(0x25A0)), {});
   endButton_->setProperty("danger", true);
   connect(endButton_, &QPushButton::clicked, this, [this] {
     CancelRetry(true);
     surface_->SetCaptured(false);
     if (client_) client_->End();
   });
-  closeButton_ = add(Q(Lang::Tr("닫기")), QString(QChar(0xE8BB)), {});
+  closeButton_ = add(Q(Lang::Tr("닫기")), QString(QChar(0x2715)), {});
   connect(closeButton_, &QPushButton::clicked, this, [this] {
     CancelRetry(true);
     CloseRequested();
@@ -591,7 +597,8 @@ void PcStreamView::ApplyCompact() {
   if (compact_ && *compact_ == compact) return;
   compact_ = compact;
   for (auto& item : compactItems_) {
-    item.button->setText(compact ? QString() : item.label);
+    // Narrow: the glyph alone, the label in the tooltip.
+    item.button->setText(compact ? item.glyph : item.glyph + QStringLiteral("  ") + item.label);
     QString tip = item.tooltip;
     if (compact) tip = tip.isEmpty() || tip == item.label ? item.label : item.label + QStringLiteral(" · ") + tip;
     item.button->setToolTip(tip);
@@ -641,6 +648,17 @@ void PcStreamView::Tick() {
       }
     }
     AutoHideToolbar();
+    // The pictures the player showed in the last second (the client counts only its own
+    // decoder's).
+    const int32_t shown = presenter_->Presented();
+    presenterFps_ = presentedAt_ > 0 && now > presentedAt_ && shown >= presentedCount_
+                        ? static_cast<int32_t>((shown - presentedCount_) * 1000LL / (now - presentedAt_))
+                        : 0;
+    presentedCount_ = shown;
+    presentedAt_ = now;
+    UpdateStatus();
+  } else {
+    presentedAt_ = 0;
   }
   if (now - noticeShownAt_ >= NoticeMs && (notice_->isVisible() || message_->isVisible())) {
     notice_->hide();

@@ -166,6 +166,8 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   bool paused_ = false;
   int64_t hiddenSince_ = 0;
   int32_t sentW_ = 0, sentH_ = 0;
+  int32_t presenterFps_ = 0, presentedCount_ = 0;
+  int64_t presentedAt_ = 0;
   int64_t streamStartAt_ = 0;
   int retryCount_ = 0;
   UI::UiTimer retryTimer_;
@@ -189,7 +191,7 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   QPushButton *captureButton_ = nullptr, *endButton_ = nullptr, *closeButton_ = nullptr;
   struct CompactItem {
     QPushButton* button;
-    QString label, tooltip;
+    QString label, glyph, tooltip;
   };
   std::vector<CompactItem> compactItems_;
   PcStreamPresenter* presenter_ = nullptr;
