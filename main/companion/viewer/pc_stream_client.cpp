@@ -603,6 +603,10 @@ void PcStreamClient::SendPopupPointer(int32_t id, const std::string& action, con
        action == "move");
 }
 
+void PcStreamClient::SendPointer(const std::string& action, const std::string& button, double x, double y) {
+  Send(Json{{P::Type, P::Pointer}, {P::Action, action}, {P::Button, button}, {P::X, x}, {P::Y, y}}, action == "move");
+}
+
 void PcStreamClient::SendWheel(int32_t delta, bool horizontal) {
   Send(Json{{P::Type, P::Wheel}, {P::Delta, delta}, {P::Horizontal, horizontal}});
 }

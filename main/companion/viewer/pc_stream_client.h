@@ -137,6 +137,9 @@ class PcStreamClient {
   // The pointer over one of the host's pop-up windows, as fractions of the picture.
   void SendPopupPointer(int32_t id, const std::string& action, const std::string& button, double x, double y);
   void SendWheel(int32_t delta, bool horizontal);
+  // The pointer over the picture as fractions of it: action move, down or up, a button name
+  // (left, middle, right; moves carry left); moves may be dropped when the link is behind.
+  void SendPointer(const std::string& action, const std::string& button, double x, double y);
 
   static int32_t DefaultBitrate(int32_t width, int32_t height, int32_t fps, bool fastRoute);
 

@@ -244,7 +244,58 @@ const char* ButtonName(Qt::MouseButton b) {
   if (b == Qt::RightButton) return "right";
   return "left";
 }
+bool SideButton(Qt::MouseButton b) { return b == Qt::BackButton || b == Qt::ForwardButton; }
 }  // namespace
+
+int WheelSteps::Add(double notches) {
+  if (notches == 0) return 0;
+  if ((Rest < 0) != (notches < 0)) Rest = 0;
+  Rest += notches;
+  const int n = static_cast<int>(Rest);
+  Rest -= n;
+  return n;
+}
+
+PcStreamClient* PcStreamSurface::AbsoluteClient() const {
+  return !captured_ && view_->Running() ? view_->Client() : nullptr;
+}
+
+void PcStreamSurface::mouseMoveEvent(QMouseEvent* e) {
+  auto* c = AbsoluteClient();
+  if (!c) return;
+  view_->RevealToolbar(e->position().y() < 4);
+  const auto [x, y] = Normalize(e->position());
+  c->SendPointer("move", "left", x, y);
+}
+
+void PcStreamSurface::mousePressEvent(QMouseEvent* e) {
+  setFocus(Qt::MouseFocusReason);
+  e->accept();
+  auto* c = AbsoluteClient();
+  // The side buttons need the host's leave, which it does not give yet: they send nothing
+  // (and never turn into a left click).
+  if (!c || SideButton(e->button())) return;
+  const auto [x, y] = Normalize(e->position());
+  c->SendPointer("down", ButtonName(e->button()), x, y);
+}
+
+void PcStreamSurface::mouseReleaseEvent(QMouseEvent* e) {
+  QWidget::mouseReleaseEvent(e);
+  e->accept();
+  auto* c = AbsoluteClient();
+  if (!c || SideButton(e->button())) return;
+  const auto [x, y] = Normalize(e->position());
+  c->SendPointer("up", ButtonName(e->button()), x, y);
+}
+
+void PcStreamSurface::wheelEvent(QWheelEvent* e) {
+  e->accept();
+  auto* c = AbsoluteClient();
+  if (!c) return;
+  if (const int n = wheelY_.Add(e->angleDelta().y() / 120.0)) c->SendWheel(n, false);
+  // The horizontal wheel turns the other way on the PC.
+  if (const int n = wheelX_.Add(e->angleDelta().x() / 120.0)) c->SendWheel(-n, true);
+}
 
 void PcStreamPopWin::mouseMoveEvent(QMouseEvent* e) {
   const auto [x, y] = HostPoint(e->position());
@@ -266,11 +317,7 @@ void PcStreamPopWin::mouseReleaseEvent(QMouseEvent* e) {
 
 void PcStreamPopWin::wheelEvent(QWheelEvent* e) {
   e->accept();
-  const double delta = e->angleDelta().y() / 120.0;
-  if ((wheelRest_ < 0) != (delta < 0)) wheelRest_ = 0;
-  wheelRest_ += delta;
-  const int n = static_cast<int>(wheelRest_);
-  wheelRest_ -= n;
+  const int n = wheel_.Add(e->angleDelta().y() / 120.0);
   if (n == 0) return;
   const auto [x, y] = HostPoint(e->position());
   if (auto* c = view_->Client()) {

@@ -14,6 +14,10 @@
 #include <QWidget>
 
 #include "main/companion/viewer/stream_decoder.h"
+
+namespace Pylonar::Companion {
+class PcStreamClient;
+}
 #include "main/companion/viewer/ui/pc_stream_pointer.h"
 
 namespace Pylonar::Companion {
@@ -26,6 +30,13 @@ struct VideoRect {
   bool Empty() const { return width <= 0 || height <= 0; }
 };
 VideoRect FitVideo(double areaW, double areaH, int pictureW, int pictureH);
+
+// Wheel deltas in notches (120 units of the toolkit) become whole steps; the fraction waits
+// for the next delta of the same sign (a change of direction drops it).
+struct WheelSteps {
+  double Rest = 0;
+  int Add(double notches);
+};
 
 class PcStreamSurface : public QWidget {
  public:
@@ -65,14 +76,22 @@ class PcStreamSurface : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // The pointer in the absolute mode: moves, the three buttons and the wheel go to the PC as
+  // fractions of the picture (nothing while captured or while the stream is not running).
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
 
  private:
+  PcStreamClient* AbsoluteClient() const;
   void PostRedraw();
 
   PcStreamView* view_;
   mutable std::mutex frameLock_;
   QImage frame_;
   std::atomic<double> pointerX_{0.5}, pointerY_{0.5};
+  WheelSteps wheelY_, wheelX_;
   std::atomic<bool> pointerVisible_{false};
   QImage pointerImage_;
   int hotX_ = 0, hotY_ = 0;
@@ -109,7 +128,7 @@ class PcStreamPopWin : public QWidget {
   PcStreamView* view_;
   int id_;
   QImage picture_;
-  double wheelRest_ = 0;
+  WheelSteps wheel_;
 };
 
 }  // namespace Pylonar::Companion

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QTabWidget>
+#include <QWheelEvent>
 #include <cmath>
 #include <future>
 #include <mutex>
@@ -309,6 +310,88 @@ TEST_F(StreamViewTest, AHiddenViewPausesAfterTwoSecondsAndResumesOnce) {
   EXPECT_EQ(NextOf(*h, P::Resume).value(P::Type, ""), P::Resume);
   tabs->removeTab(0);
   view_->setParent(nullptr);
+}
+
+// The absolute pointer: moves and clicks as fractions of the picture, side buttons send
+// nothing, wheel fractions wait for more of the same direction, the horizontal wheel is turned.
+TEST_F(StreamViewTest, ThePointerAndTheWheelGoToThePcAsFractionsAndWholeSteps) {
+  MakeView({900, 600});
+  Accept(0);
+  auto h = Host(0);
+  PcStreamSurface* s = view_->Surface();
+  const auto wheel = [&](QPoint angle) {
+    QWheelEvent e(QPointF(10, 10), s->mapToGlobal(QPointF(10, 10)), {}, angle, Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(s, &e);
+  };
+  const auto mouse = [&](QEvent::Type type, Qt::MouseButton b, QPointF at) {
+    QMouseEvent e(type, at, s->mapToGlobal(at), b, type == QEvent::MouseButtonRelease ? Qt::NoButton : b,
+                  Qt::NoModifier);
+    QApplication::sendEvent(s, &e);
+  };
+  const QPointF middle(s->width() / 2.0, s->height() / 2.0);
+  // The next n pointer and wheel messages at the host.
+  const auto collect = [&](size_t n) {
+    return std::async(std::launch::async, [&, n] {
+      std::vector<Json> out;
+      while (out.size() < n) {
+        auto m = PL::ReceiveJson(*h->Server);
+        if (!m) break;
+        const std::string t = m->value(P::Type, "");
+        if (t == P::Pointer || t == P::Wheel) out.push_back(*m);
+      }
+      return out;
+    });
+  };
+  const auto ready = [](auto& f) { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+  auto first = collect(5);
+  mouse(QEvent::MouseMove, Qt::NoButton, middle);
+  mouse(QEvent::MouseButtonPress, Qt::BackButton, middle);
+  mouse(QEvent::MouseButtonRelease, Qt::BackButton, middle);
+  mouse(QEvent::MouseButtonPress, Qt::RightButton, middle);
+  mouse(QEvent::MouseButtonRelease, Qt::RightButton, middle);
+  wheel({0, 60});
+  wheel({0, 60});  // one step, half a step left
+  wheel({0, -36});  // the other way: the half is dropped, -0.3 waits
+  wheel({120, 0});
+  ASSERT_TRUE(T::PumpUntil([&] { return ready(first); }));
+  const std::vector<Json> got = first.get();
+  ASSERT_EQ(got.size(), 5u);
+  const auto [cx, cy] = s->Normalize(middle);
+  EXPECT_EQ(got[0].value(P::Action, ""), "move");
+  EXPECT_DOUBLE_EQ(got[0].value(P::X, -1.0), cx);
+  EXPECT_DOUBLE_EQ(got[0].value(P::Y, -1.0), cy);
+  EXPECT_EQ(got[1].value(P::Action, ""), "down") << "the side button sent nothing";
+  EXPECT_EQ(got[1].value(P::Button, ""), "right");
+  EXPECT_EQ(got[2].value(P::Action, ""), "up");
+  EXPECT_EQ(got[3].value(P::Delta, 0), 1);
+  EXPECT_FALSE(got[3].value(P::Horizontal, true));
+  EXPECT_EQ(got[4].value(P::Delta, 0), -1);
+  EXPECT_TRUE(got[4].value(P::Horizontal, false));
+  // While captured nothing goes this way.
+  auto next = collect(1);
+  s->SetCaptured(true);
+  mouse(QEvent::MouseMove, Qt::NoButton, middle + QPointF(5, 5));
+  s->SetCaptured(false);
+  mouse(QEvent::MouseMove, Qt::NoButton, middle + QPointF(7, 7));
+  ASSERT_TRUE(T::PumpUntil([&] { return ready(next); }));
+  const std::vector<Json> after = next.get();
+  ASSERT_EQ(after.size(), 1u);
+  const auto [mx, my] = s->Normalize(middle + QPointF(7, 7));
+  EXPECT_DOUBLE_EQ(after[0].value(P::X, -1.0), mx) << "the captured move was not sent";
+  EXPECT_DOUBLE_EQ(after[0].value(P::Y, -1.0), my);
+}
+
+TEST(StreamWheel, FractionsWaitAndAChangeOfDirectionDropsThem) {
+  WheelSteps w;
+  EXPECT_EQ(w.Add(0.5), 0);
+  EXPECT_EQ(w.Add(0.5), 1);
+  EXPECT_EQ(w.Add(0.5), 0);
+  EXPECT_DOUBLE_EQ(w.Rest, 0.5);
+  EXPECT_EQ(w.Add(-0.3), 0);
+  EXPECT_DOUBLE_EQ(w.Rest, -0.3);
+  EXPECT_EQ(w.Add(-2.8), -3);
+  EXPECT_EQ(w.Add(0), 0);
 }
 
 std::string PngBase64(QColor c) {
