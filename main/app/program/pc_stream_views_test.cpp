@@ -5,7 +5,6 @@
 // kept in the build folder.
 #include <QApplication>
 #include <QImage>
-#include <atomic>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -56,18 +55,9 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   if (!own.Start("1024x768x24", &why) || !source.Start("1280x720x24", &why)) GTEST_SKIP() << "Xvfb: " << why;
 
   // The other PC's screen: one colour, painted again and again so that pictures keep coming.
-  std::atomic<bool> painting{true};
-  std::thread painter([&] {
-    while (painting) Sys::RunProcess({"xsetroot", "-display", source.Name(), "-solid", "#2a8f5c"});
+  std::jthread painter([&](std::stop_token stop) {
+    while (!stop.stop_requested()) Sys::RunProcess({"xsetroot", "-display", source.Name(), "-solid", "#2a8f5c"});
   });
-  struct StopPainter {
-    std::atomic<bool>& flag;
-    std::thread& t;
-    ~StopPainter() {
-      flag = false;
-      t.join();
-    }
-  } stopPainter{painting, painter};
 
   const fs::path portFile = fs::path(Tests::TestRoot()) / "stream-host.port";
   const std::string secret = "link-secret-of-the-account";
