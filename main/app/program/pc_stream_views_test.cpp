@@ -53,6 +53,9 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   Tests::XvfbDisplay own, source;
   std::string why;
   if (!own.Start("1024x768x24", &why) || !source.Start("1280x720x24", &why)) GTEST_SKIP() << "Xvfb: " << why;
+  // The environment is set before any thread of the test runs (they read it).
+  ::setenv("DISPLAY", own.Name().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 
   // The other PC's screen: one colour, painted again and again so that pictures keep coming.
   std::jthread painter([&](std::stop_token stop) {
@@ -70,8 +73,6 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
 
   Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", own.Name()}});
   ASSERT_TRUE(Tests::WaitForWindowManager(own.Name(), &why)) << why;
-  ::setenv("DISPLAY", own.Name().c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   Base::Prefs::SetString("udpStunServer1", "");
   Base::Prefs::SetString("udpStunServer2", "");
   Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
@@ -127,6 +128,25 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   EXPECT_NEAR(qRed(c), 0x2a, 12) << std::hex << c << StreamLog();
   EXPECT_NEAR(qGreen(c), 0x8f, 12) << std::hex << c;
   EXPECT_NEAR(qBlue(c), 0x5c, 12) << std::hex << c;
+
+  // The pointer over the player's picture reaches the surface (the one input target of the
+  // view), through the player's own window.
+  if (Tests::FindTool("xdotool")) {
+    struct Moves : QObject {
+      int seen = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseMove) ++seen;
+        return false;
+      }
+    } moves;
+    view->Surface()->installEventFilter(&moves);
+    const QPoint at = panel.center();
+    for (int dx : {0, 9})
+      Sys::RunProcess({"xdotool", "mousemove", std::to_string(at.x() + dx), std::to_string(at.y())},
+                      {.timeoutMs = 5000, .env = {{"DISPLAY", own.Name()}}});
+    EXPECT_TRUE(Pump([&] { return moves.seen > 0; }, 5000)) << "no pointer move reached the surface";
+    view->Surface()->removeEventFilter(&moves);
+  }
 
   window->CloseTab(window->Tabs()[0]);
   EXPECT_TRUE(window->Tabs().empty());

@@ -773,8 +773,12 @@ void PcStreamClient::OnStats(const Json& m) {
                                 m[P::Echo].get<int64_t>());
   if (m.contains(P::LastFrame)) {
     const auto last = Field<int64_t>(m, P::LastFrame, -1);
-    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
-    if (assembler_ && last >= 0) assembler_->NoteSent(last);
+    std::shared_ptr<Link::VideoAssembler> assembler;
+    {
+      std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+      assembler = assembler_;
+    }
+    if (assembler && last >= 0) assembler->NoteSent(last);
   }
 }
 
@@ -1062,15 +1066,23 @@ void PcStreamClient::WatchVideo(std::shared_ptr<Link::VideoAssembler> assembler)
 }
 
 void PcStreamClient::AddVideoStats(Json& m) {
-  std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
-  if (!assembler_) return;
-  const auto [chunks, rebuilt, lost] = assembler_->TakeStats();
+  // The assembler delivers its frames under its own lock and then takes the delivery lock:
+  // its stats are read outside the delivery lock, never inside it.
+  std::shared_ptr<Link::VideoAssembler> assembler;
+  std::shared_ptr<Link::RawVideoClient> raw;
+  {
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    assembler = assembler_;
+    raw = raw_;
+  }
+  if (!assembler) return;
+  const auto [chunks, rebuilt, lost] = assembler->TakeStats();
   if (chunks > 0 || lost > 0) {
     m[P::Expected] = chunks;
     m[P::Dropped] = rebuilt;
     m[P::Lost] = lost;
   }
-  if (raw_ && raw_->IsAlive() && raw_->RoundTripMs() >= 0) m[P::UdpRoundTrip] = raw_->RoundTripMs();
+  if (raw && raw->IsAlive() && raw->RoundTripMs() >= 0) m[P::UdpRoundTrip] = raw->RoundTripMs();
   if (kbps_ > 0) m[P::ReceiveKbps] = kbps_.load();
 }
 

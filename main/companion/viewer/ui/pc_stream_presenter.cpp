@@ -5,6 +5,7 @@
 #include <map>
 
 #include <QResizeEvent>
+#include <QWindow>
 
 #include "main/base/app.h"
 #include "main/companion/stream/screen_stream_native.h"
@@ -145,6 +146,9 @@ void PcStreamPresenter::showEvent(QShowEvent* e) {
   SizeWindow();
   if (disposed_ || thread_.joinable()) return;
   const uint64_t window = static_cast<uint64_t>(winId());
+  // The pointer goes through the player's window to the surface under it, also when the
+  // surface has a window of its own.
+  if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowTransparentForInput, true);
   thread_ = std::thread([this, window] {
     pthread_setname_np(pthread_self(), "stream-present");
     DecodeLoop(window);
