@@ -20,15 +20,16 @@ struct X264Unit {
   bool Key = false;
 };
 
-// `count` units of a 64 x 48 picture in one colour (Y, U, V of picture i), a key frame every
-// `gop` pictures; nothing when the encoder is missing.
-inline std::vector<X264Unit> X264Units(int count, int gop, const std::function<std::array<uint8_t, 3>(int)>& colour) {
+// `count` units of a `width` x `height` picture in one colour (Y, U, V of picture i, BT.709
+// limited range), a key frame every `gop` pictures; nothing when the encoder is missing.
+inline std::vector<X264Unit> X264Units(int count, int gop, const std::function<std::array<uint8_t, 3>(int)>& colour,
+                                       int width = 64, int height = 48) {
   std::vector<X264Unit> out;
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (codec == nullptr) return out;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = 64;
-  ctx->height = 48;
+  ctx->width = width;
+  ctx->height = height;
   ctx->pix_fmt = AV_PIX_FMT_YUV420P;
   ctx->time_base = {1, 30};
   ctx->gop_size = gop;
@@ -54,10 +55,10 @@ inline std::vector<X264Unit> X264Units(int count, int gop, const std::function<s
   for (int i = 0; i < count; ++i) {
     av_frame_make_writable(f);
     const auto [y, u, v] = colour(i);
-    for (int row = 0; row < 48; ++row) std::memset(f->data[0] + row * f->linesize[0], y, 64);
-    for (int row = 0; row < 24; ++row) {
-      std::memset(f->data[1] + row * f->linesize[1], u, 32);
-      std::memset(f->data[2] + row * f->linesize[2], v, 32);
+    for (int row = 0; row < height; ++row) std::memset(f->data[0] + row * f->linesize[0], y, width);
+    for (int row = 0; row < height / 2; ++row) {
+      std::memset(f->data[1] + row * f->linesize[1], u, width / 2);
+      std::memset(f->data[2] + row * f->linesize[2], v, width / 2);
     }
     f->pts = i;
     avcodec_send_frame(ctx, f);
@@ -69,6 +70,12 @@ inline std::vector<X264Unit> X264Units(int count, int gop, const std::function<s
   av_frame_free(&f);
   avcodec_free_context(&ctx);
   return out;
+}
+
+// The same in one colour for every picture (red by default).
+inline std::vector<X264Unit> X264Units(int count, int gop, int width = 64, int height = 48, uint8_t y = 63,
+                                       uint8_t u = 102, uint8_t v = 240) {
+  return X264Units(count, gop, [=](int) { return std::array<uint8_t, 3>{y, u, v}; }, width, height);
 }
 
 }  // namespace Pylonar::Tests

@@ -37,6 +37,7 @@
 #include "main/app/program/file_windows.h"
 #include "main/app/program/companion_wiring.h"
 #include "main/app/program/service_wiring.h"
+#include "main/app/program/pc_stream_views.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
 #include "main/ui/play/play_events.h"
@@ -341,6 +342,8 @@ Neighbours Application::ProgramNeighbours() {
     startPieces.makeSsh = ProgramSshViews(boot_ ? boot_->Forwards() : nullptr);
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startPieces));
     AddDeskWindow(main_, start_, Base::Platform::Vault());
+    // The stream tabs of the account's other PCs.
+    PreparePcStreamViews(main_, start_);
     // Tabs opened together by a multi-connect join one split while the gathering lasts.
     start_->Start().TabOpened.connect([split, start = &start_->Start()](UI::MainWindow::Tab* tab) {
       if (split && tab && start->GroupIds().count(tab->View->Host().Id) && Sys::TickMs() < start->GroupDeadline())

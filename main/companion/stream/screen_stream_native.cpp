@@ -139,6 +139,18 @@ QV_SLOT(qvd_height);
 QV_SLOT(qvd_copy);
 QV_SLOT(qvd_flush);
 QV_SLOT(qvd_close);
+QV_SLOT(qvp_can);
+QV_SLOT(qvp_open);
+QV_SLOT(qvp_codec);
+QV_SLOT(qvp_restart);
+QV_SLOT(qvp_decode);
+QV_SLOT(qvp_flush);
+QV_SLOT(qvp_resize);
+QV_SLOT(qvp_info);
+QV_SLOT(qvp_width);
+QV_SLOT(qvp_height);
+QV_SLOT(qvp_presented);
+QV_SLOT(qvp_close);
 
 using N = ScreenStreamNative;
 using S = void*;
@@ -334,6 +346,26 @@ int32_t N::qvd_copy(Decoder d, uint8_t* dest, int32_t stride, int32_t width, int
 }
 void N::qvd_flush(Decoder d) { QV_CALL(qvd_flush, void (*)(S))(d); }
 void N::qvd_close(Decoder d) { QV_CALL(qvd_close, void (*)(S))(d); }
+int32_t N::qvp_can(int32_t codec) { return QV_CALL(qvp_can, int32_t (*)(int32_t))(codec); }
+N::Player N::qvp_open(uint64_t window, char* error, int32_t capacity) {
+  return QV_CALL(qvp_open, S (*)(uint64_t, char*, int32_t))(window, error, capacity);
+}
+void N::qvp_codec(Player p, int32_t codec) { QV_CALL(qvp_codec, void (*)(S, int32_t))(p, codec); }
+int32_t N::qvp_restart(Player p) { return QV_CALL(qvp_restart, int32_t (*)(S))(p); }
+int32_t N::qvp_decode(Player p, const uint8_t* data, int32_t length, int64_t timestamp) {
+  return QV_CALL(qvp_decode, int32_t (*)(S, const uint8_t*, int32_t, int64_t))(p, data, length, timestamp);
+}
+void N::qvp_flush(Player p) { QV_CALL(qvp_flush, void (*)(S))(p); }
+void N::qvp_resize(Player p, int32_t width, int32_t height) {
+  QV_CALL(qvp_resize, void (*)(S, int32_t, int32_t))(p, width, height);
+}
+int32_t N::qvp_info(Player p, char* text, int32_t capacity) {
+  return QV_CALL(qvp_info, int32_t (*)(S, char*, int32_t))(p, text, capacity);
+}
+int32_t N::qvp_width(Player p) { return QV_CALL(qvp_width, int32_t (*)(S))(p); }
+int32_t N::qvp_height(Player p) { return QV_CALL(qvp_height, int32_t (*)(S))(p); }
+int32_t N::qvp_presented(Player p) { return QV_CALL(qvp_presented, int32_t (*)(S))(p); }
+void N::qvp_close(Player p) { QV_CALL(qvp_close, void (*)(S))(p); }
 
 N::Session N::Start(int32_t target, int32_t width, int32_t height, int32_t fps, int32_t kbps, int32_t codec,
                     uint32_t flags, FrameFn fn, void* user, std::string* error) {

@@ -1,6 +1,7 @@
 // The program's binding of the media library pylonar-stream for streaming this PC: the
 // capture and encoder sessions (qvs_), sound capture (qva_), the Opus encoder (qvo_) and the
-// decoder of received video (qvd_). The
+// decoder of received video (qvd_) and the player that presents received video into a window
+// (qvp_). The
 // library is loaded by file name at the first call of any entry, and each entry is resolved by
 // its name at its own first call; a missing library or entry raises LoadError in the caller.
 //
@@ -135,6 +136,21 @@ class ScreenStreamNative {
   static int32_t qvd_copy(Decoder d, uint8_t* dest, int32_t stride, int32_t width, int32_t height);
   static void qvd_flush(Decoder d);
   static void qvd_close(Decoder d);
+
+  // ---- the player that presents received video into an X window ----
+  using Player = void*;
+  static int32_t qvp_can(int32_t codec);
+  static Player qvp_open(uint64_t window, char* error, int32_t capacity);
+  static void qvp_codec(Player p, int32_t codec);
+  static int32_t qvp_restart(Player p);
+  static int32_t qvp_decode(Player p, const uint8_t* data, int32_t length, int64_t timestamp);
+  static void qvp_flush(Player p);
+  static void qvp_resize(Player p, int32_t width, int32_t height);
+  static int32_t qvp_info(Player p, char* text, int32_t capacity);
+  static int32_t qvp_width(Player p);
+  static int32_t qvp_height(Player p);
+  static int32_t qvp_presented(Player p);
+  static void qvp_close(Player p);
 
   // ---- helpers ----
   // qvs_start3, then the session enters Live under its monitor index unless it takes pushed

@@ -54,6 +54,13 @@ inline constexpr const char* Gamepad = "gamepad";
 inline constexpr const char* Pause = "pause";
 inline constexpr const char* Resume = "resume";
 inline constexpr const char* Goodbye = "bye";
+// The viewer's view changed size (width, height, and the viewer's screen as captureWidth/Height).
+inline constexpr const char* Resize = "resize";
+// Pop-up windows of the streamed application (id, x, y, w, h as fractions, picture as Base64).
+inline constexpr const char* PopupShown = "popupShown";
+inline constexpr const char* PopupClosed = "popupClosed";
+// The viewer's pointer over a pop-up window (id, action, button, x, y as fractions).
+inline constexpr const char* PopupPointer = "popupPointer";
 inline constexpr const char* UdpAddresses = "udpAddresses";
 inline constexpr const char* LanesRequest = "lanes";
 inline constexpr const char* Confirm = "confirmed";

@@ -203,7 +203,12 @@ class PcStreamClient::ClientLane {
         if (laneOpen_) Log("lanes: " + std::to_string(lanes_->Outstanding()) + " outstanding");
       }
       int64_t wait = std::min<int64_t>(250, nextLog - now);
-      if (due >= 0) wait = std::min<int64_t>(wait, (due - (now - start_) * 1000 + 999) / 1000);
+      // The lanes' next due time in microseconds of their clock (the largest value when
+      // nothing is outstanding), rounded up to whole milliseconds.
+      if (due >= 0) {
+        const int64_t left = due - (now - start_) * 1000;
+        wait = std::min<int64_t>(wait, left / 1000 + (left % 1000 > 0 ? 1 : 0));
+      }
       if (wait < 1) continue;
       std::unique_lock<std::mutex> hold(wakeLock_);
       wake_.wait_for(hold, std::chrono::milliseconds(wait), [&] { return woken_; });
@@ -250,6 +255,10 @@ std::optional<std::string> PcStreamClient::EndReason() const {
 std::string PcStreamClient::Codec() const {
   std::lock_guard<std::mutex> hold(textLock_);
   return codec_;
+}
+std::string PcStreamClient::Route() const {
+  std::lock_guard<std::mutex> hold(textLock_);
+  return route_;
 }
 std::string PcStreamClient::VideoPath() const {
   std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
@@ -578,6 +587,30 @@ bool PcStreamClient::SetFps(int32_t fps) {
   return Send(Json{{P::Type, P::FrameRate}, {P::Fps, fps}});
 }
 
+void PcStreamClient::Resize(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight) {
+  Send(Json{{P::Type, P::Resize},
+            {P::Width, width},
+            {P::Height, height},
+            {P::CaptureWidth, screenWidth},
+            {P::CaptureHeight, screenHeight}});
+}
+
+void PcStreamClient::SetPaused(bool paused) { Send(Json{{P::Type, paused ? P::Pause : P::Resume}}); }
+
+void PcStreamClient::SendPopupPointer(int32_t id, const std::string& action, const std::string& button, double x,
+                                      double y) {
+  Send(Json{{P::Type, P::PopupPointer}, {P::Id, id}, {P::Action, action}, {P::Button, button}, {P::X, x}, {P::Y, y}},
+       action == "move");
+}
+
+void PcStreamClient::SendPointer(const std::string& action, const std::string& button, double x, double y) {
+  Send(Json{{P::Type, P::Pointer}, {P::Action, action}, {P::Button, button}, {P::X, x}, {P::Y, y}}, action == "move");
+}
+
+void PcStreamClient::SendWheel(int32_t delta, bool horizontal) {
+  Send(Json{{P::Type, P::Wheel}, {P::Delta, delta}, {P::Horizontal, horizontal}});
+}
+
 void PcStreamClient::SetBitrate(int32_t kbps) {
   kbps = std::clamp(kbps, 1000, 80000);
   bitrate_ = kbps;
@@ -673,6 +706,8 @@ void PcStreamClient::Dispatch(const Json& m) {
                      Field<int32_t>(m, P::HotY, 0));
     } catch (...) {
     }
+  } else if (t == P::PopupShown || t == P::PopupClosed) {
+    if (PopupMessage) PopupMessage(m);
   } else if (t == P::LanesReply) {
     if (lanes_) lanes_->OnControl(m);
   } else if (t == P::Stats) {
@@ -738,8 +773,12 @@ void PcStreamClient::OnStats(const Json& m) {
                                 m[P::Echo].get<int64_t>());
   if (m.contains(P::LastFrame)) {
     const auto last = Field<int64_t>(m, P::LastFrame, -1);
-    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
-    if (assembler_ && last >= 0) assembler_->NoteSent(last);
+    std::shared_ptr<Link::VideoAssembler> assembler;
+    {
+      std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+      assembler = assembler_;
+    }
+    if (assembler && last >= 0) assembler->NoteSent(last);
   }
 }
 
@@ -1027,15 +1066,23 @@ void PcStreamClient::WatchVideo(std::shared_ptr<Link::VideoAssembler> assembler)
 }
 
 void PcStreamClient::AddVideoStats(Json& m) {
-  std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
-  if (!assembler_) return;
-  const auto [chunks, rebuilt, lost] = assembler_->TakeStats();
+  // The assembler delivers its frames under its own lock and then takes the delivery lock:
+  // its stats are read outside the delivery lock, never inside it.
+  std::shared_ptr<Link::VideoAssembler> assembler;
+  std::shared_ptr<Link::RawVideoClient> raw;
+  {
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    assembler = assembler_;
+    raw = raw_;
+  }
+  if (!assembler) return;
+  const auto [chunks, rebuilt, lost] = assembler->TakeStats();
   if (chunks > 0 || lost > 0) {
     m[P::Expected] = chunks;
     m[P::Dropped] = rebuilt;
     m[P::Lost] = lost;
   }
-  if (raw_ && raw_->IsAlive() && raw_->RoundTripMs() >= 0) m[P::UdpRoundTrip] = raw_->RoundTripMs();
+  if (raw && raw->IsAlive() && raw->RoundTripMs() >= 0) m[P::UdpRoundTrip] = raw->RoundTripMs();
   if (kbps_ > 0) m[P::ReceiveKbps] = kbps_.load();
 }
 

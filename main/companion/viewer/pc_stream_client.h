@@ -101,6 +101,8 @@ class PcStreamClient {
   std::function<void(const std::string&)> NoticeText;
   std::function<void(double, double, bool)> PointerMoved;
   std::function<void(const std::vector<uint8_t>&, int, int)> PointerShape;
+  // A pop-up window of the host shown, changed or closed: the message whole.
+  std::function<void(const Json&)> PopupMessage;
   // Asked when the host wants a confirmation; false declines.
   std::function<bool()> AskConfirm;
   // The presenter's sink: true when it took the unit.
@@ -128,6 +130,16 @@ class PcStreamClient {
   void SetBitrate(int32_t kbps);
   // One pass of the tick loop.
   void Tick();
+  // The view's new size and the viewer's screen.
+  void Resize(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight);
+  // Pauses the host's pictures while the view cannot be seen, and resumes them.
+  void SetPaused(bool paused);
+  // The pointer over one of the host's pop-up windows, as fractions of the picture.
+  void SendPopupPointer(int32_t id, const std::string& action, const std::string& button, double x, double y);
+  void SendWheel(int32_t delta, bool horizontal);
+  // The pointer over the picture as fractions of it: action move, down or up, a button name
+  // (left, middle, right; moves carry left); moves may be dropped when the link is behind.
+  void SendPointer(const std::string& action, const std::string& button, double x, double y);
 
   static int32_t DefaultBitrate(int32_t width, int32_t height, int32_t fps, bool fastRoute);
 
@@ -141,6 +153,8 @@ class PcStreamClient {
   int32_t Bitrate() const { return bitrate_.load(); }
   std::string Codec() const;
   std::string VideoPath() const;
+  // The link route of the channel (the link's route texts), empty before it opened.
+  std::string Route() const;
   int32_t Epoch() const;
   size_t PendingFrames() const;
   int32_t Fps() const { return fps_.load(); }

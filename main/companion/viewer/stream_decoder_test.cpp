@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "main/companion/stream/screen_stream_native.h"
-#include "testsupport/helpers.h"
 #include "testsupport/x264_units.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -18,12 +18,8 @@ namespace {
 namespace T = Pylonar::Tests;
 
 using Unit = Tests::X264Unit;
-
-// `count` units of a 64 x 48 picture in a solid red (BT.709 limited range), a key frame every
-// `gop` pictures.
-std::vector<Unit> X264Units(int count, int gop) {
-  return Tests::X264Units(count, gop, [](int) { return std::array<uint8_t, 3>{63, 102, 240}; });
-}
+// 12 units of a 64 x 48 solid red picture.
+std::vector<Unit> X264Units(int count, int gop) { return Tests::X264Units(count, gop); }
 
 class StreamDecoderTest : public ::testing::Test {
  protected:

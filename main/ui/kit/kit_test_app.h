@@ -11,6 +11,16 @@
 
 namespace Pylonar::Tests {
 
+// The test font and the dark look, once the QApplication exists.
+inline void PinTestLook() {
+  QFont f("DejaVu Sans");
+  f.setPixelSize(13);
+  QApplication::setFont(f);
+  Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::DarkMode);
+  UI::Look::Reset();
+  UI::LookTheme::Bind();
+}
+
 inline QApplication& KitApp() {
   static QApplication* app = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -18,12 +28,7 @@ inline QApplication& KitApp() {
     static char name[] = "ui_kit_tests";
     static char* argv[] = {name, nullptr};
     auto* a = new QApplication(argc, argv);
-    QFont f("DejaVu Sans");
-    f.setPixelSize(13);
-    QApplication::setFont(f);
-    Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::DarkMode);
-    UI::Look::Reset();
-    UI::LookTheme::Bind();
+    PinTestLook();
     return a;
   }();
   return *app;

@@ -1,0 +1,98 @@
+#include "main/app/program/pc_stream_views.h"
+
+#include <QPointer>
+#include <QSysInfo>
+
+#include "main/base/app.h"
+#include "main/companion/host/companion_host.h"
+#include "main/companion/viewer/ui/pc_stream_view.h"
+#include "main/link/link.h"
+#include "main/link/net.h"
+#include "main/link/pipe.h"
+#include "main/security/pin_lock.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/start/full_screen.h"
+#include "main/ui/start/window_start.h"
+
+namespace Pylonar {
+
+namespace {
+using Companion::PcStreamView;
+namespace PL = Link::PylonarLink;
+
+struct Place {
+  QPointer<UI::MainWindow> window;
+  UI::WindowStart* start = nullptr;  // kept by the window
+};
+Place& Here() {
+  static Place p;
+  return p;
+}
+
+UI::MainWindow::Tab* TabOfView(const QWidget* view) {
+  auto* w = Here().window.data();
+  if (!w) return nullptr;
+  for (auto* t : w->SessionViews())
+    if (t->View && t->View->Widget() == view) return t;
+  return nullptr;
+}
+
+// The device link to the PC: its direct address first when asked for and known, then its
+// addresses in order; the handshake proves the account's link key on both sides.
+PL::ChannelPtr DialPc(const Link::Peer& peer, int64_t timeoutMs, bool directFirst) {
+  std::shared_ptr<Link::TcpClient> socket;
+  if (directFirst && !peer.TextA.empty()) socket = PL::DialText(peer.TextA, timeoutMs);
+  if (!socket) socket = PL::Dial(peer, timeoutMs);
+  const std::string ownId = Companion::CompanionHost::Identity().first;
+  const auto remote = socket->Remote();
+  const bool outside = remote && !PL::IsLocalAddress(remote->address);
+  return PL::Connect(std::make_shared<Link::SocketPipe>(socket, outside), peer.LinkKey, ownId,
+                     QSysInfo::machineHostName().toStdString());
+}
+}  // namespace
+
+void PreparePcStreamViews(UI::MainWindow* window, UI::WindowStart* start) {
+  Here().window = window;
+  Here().start = start;
+  PcStreamView::ChannelSources() = [](const Link::Peer& peer) -> Companion::PcStreamClient::ChannelSource {
+    return [peer](int64_t timeoutMs, bool directFirst) { return DialPc(peer, timeoutMs, directFirst); };
+  };
+}
+
+void OpenPcStream(const Link::Peer& peer, const std::string& name) {
+  UI::MainWindow* w = Here().window.data();
+  if (!w) return;
+  w->BringToFront();
+  if (Security::AppLock::Locked()) return;
+  const std::string hostId = std::string(PcStreamView::HostPrefix) + peer.Id;
+  for (auto* t : w->Tabs())
+    if (t->View && t->View->Host().Id == hostId) {
+      w->SelectTab(t);
+      return;
+    }
+  const std::string shown = name.empty() ? peer.Name : name;
+  Base::App::Log("Opening the stream of " + shown);
+  PcStreamView::Shell shell;
+  QPointer<UI::MainWindow> weak = w;
+  shell.fullScreen = [weak] { return weak && weak->IsFullScreen; };
+  auto view = std::make_unique<PcStreamView>(peer, shown, shell);
+  PcStreamView* raw = view.get();
+  // The view's own buttons: closing goes through the tab (after the click that asked), full
+  // screen through the window's full-screen mode while the tab is current.
+  raw->CloseRequested.connect([raw] {
+    QPointer<QWidget> alive = raw;
+    UI::UiTimer::Post([alive] {
+      if (!alive || !Here().start) return;
+      if (auto* t = TabOfView(alive)) Here().start->CloseTabAnywhere(t);
+    });
+  });
+  raw->FullscreenRequested.connect([raw] {
+    auto* win = Here().window.data();
+    auto* t = TabOfView(raw);
+    if (win && t && win->CurrentTab() == t && Here().start) Here().start->Full().Toggle();
+  });
+  w->AddTab(std::move(view));
+}
+
+}  // namespace Pylonar

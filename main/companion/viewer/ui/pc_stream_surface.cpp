@@ -1,0 +1,329 @@
+#include "main/companion/viewer/ui/pc_stream_surface.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QBuffer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QWheelEvent>
+
+#include "main/base/app.h"
+#include "main/base/sealing.h"
+#include "main/companion/viewer/ui/pc_stream_view.h"
+#include "main/ui/kit/ui_timer.h"
+
+namespace Pylonar::Companion {
+
+VideoRect FitVideo(double areaW, double areaH, int pictureW, int pictureH) {
+  VideoRect r;
+  if (pictureW <= 0 || pictureH <= 0 || areaW <= 0 || areaH <= 0) return r;
+  r.scale = std::min(areaW / pictureW, areaH / pictureH);
+  r.width = pictureW * r.scale;
+  r.height = pictureH * r.scale;
+  r.left = (areaW - r.width) / 2;
+  r.top = (areaH - r.height) / 2;
+  return r;
+}
+
+PcStreamSurface::PcStreamSurface(PcStreamView* view) : QWidget(view), view_(view) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+PcStreamSurface::~PcStreamSurface() { Dispose(); }
+
+void PcStreamSurface::Dispose() {
+  SetCaptured(false);
+  pointer_.Dispose();
+}
+
+void PcStreamSurface::OnPicture(int32_t width, int32_t height, const StreamDecoder::Copier& copy) {
+  {
+    std::lock_guard<std::mutex> hold(frameLock_);
+    if (frame_.isNull() || frame_.width() != width || frame_.height() != height)
+      frame_ = QImage(width, height, QImage::Format_RGB32);  // BGRA in memory, opaque
+    if (frame_.isNull()) return;
+    copy(frame_.bits(), static_cast<int32_t>(frame_.bytesPerLine()));
+  }
+  PostRedraw();
+}
+
+void PcStreamSurface::PostRedraw() {
+  if (updatePending_.exchange(1) != 0) return;
+  std::weak_ptr<int> alive = alive_;
+  UI::UiTimer::Post([this, alive] {
+    if (!alive.lock()) return;
+    updatePending_ = 0;
+    update();
+    UpdatePointerOverlay();
+  });
+}
+
+QImage PcStreamSurface::FrameCopy() const {
+  std::lock_guard<std::mutex> hold(frameLock_);
+  return frame_.copy();
+}
+
+QSize PcStreamSurface::FrameSize() const {
+  std::lock_guard<std::mutex> hold(frameLock_);
+  return frame_.size();
+}
+
+VideoRect PcStreamSurface::CurrentVideoRect() const {
+  int w = 0, h = 0;
+  PcStreamPresenter* p = view_->Presenter();
+  if (!view_->SurfaceMode() && p && p->VideoWidth() > 0) {
+    w = p->VideoWidth();
+    h = p->VideoHeight();
+  } else {
+    std::lock_guard<std::mutex> hold(frameLock_);
+    w = frame_.width();
+    h = frame_.height();
+  }
+  return FitVideo(width(), height(), w, h);
+}
+
+std::pair<double, double> PcStreamSurface::Normalize(QPointF p) const {
+  const VideoRect r = CurrentVideoRect();
+  if (r.Empty()) return {0.5, 0.5};
+  return {std::clamp((p.x() - r.left) / r.width, 0.0, 1.0), std::clamp((p.y() - r.top) / r.height, 0.0, 1.0)};
+}
+
+std::pair<int32_t, int32_t> PcStreamSurface::PixelSize() const {
+  const auto s = PcStreamView::WantedSizeOf(width(), height(), devicePixelRatioF(), std::nullopt, 0);
+  return {s.w, s.h};
+}
+
+void PcStreamSurface::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Qt::black);
+  if (!view_->SurfaceMode() && view_->Running()) return;
+  std::lock_guard<std::mutex> hold(frameLock_);
+  if (frame_.isNull()) return;
+  const VideoRect r = FitVideo(width(), height(), frame_.width(), frame_.height());
+  lastFiltered_ = std::abs(devicePixelRatioF() * r.scale - 1) >= 0.01;
+  p.setRenderHint(QPainter::SmoothPixmapTransform, lastFiltered_);
+  p.drawImage(QRectF(r.left, r.top, r.width, r.height), frame_);
+  if (captured_ && pointerVisible_ && !pointerImage_.isNull())
+    p.drawImage(QRectF(r.left + r.width * pointerX_ - hotX_ * r.scale, r.top + r.height * pointerY_ - hotY_ * r.scale,
+                       pointerImage_.width() * r.scale, pointerImage_.height() * r.scale),
+                pointerImage_);
+}
+
+void PcStreamSurface::SetPointer(double x, double y, bool visible) {
+  pointerX_ = x;
+  pointerY_ = y;
+  pointerVisible_ = visible;
+  if (captured_) PostRedraw();
+}
+
+bool PcStreamSurface::PointerHeaderFits(const std::vector<uint8_t>& png) {
+  if (png.size() < 24) return false;
+  auto be = [&](size_t at) {
+    return static_cast<uint32_t>(png[at]) << 24 | static_cast<uint32_t>(png[at + 1]) << 16 |
+           static_cast<uint32_t>(png[at + 2]) << 8 | png[at + 3];
+  };
+  const uint32_t w = be(16), h = be(20);
+  return w >= 1 && w <= MaxPointerSide && h >= 1 && h <= MaxPointerSide;
+}
+
+bool PcStreamSurface::SetPointerImage(const std::vector<uint8_t>& png, int hotX, int hotY) {
+  if (!PointerHeaderFits(png)) return false;
+  QImage img;
+  if (!img.loadFromData(png.data(), static_cast<int>(png.size()), "PNG")) return false;
+  if (img.width() > MaxPointerSide || img.height() > MaxPointerSide) return false;
+  hotX_ = std::clamp(hotX, 0, img.width() - 1);
+  hotY_ = std::clamp(hotY, 0, img.height() - 1);
+  pointerImage_ = img;
+  if (!captured_) setCursor(MakeCursor());
+  PostRedraw();
+  return true;
+}
+
+QCursor PcStreamSurface::MakeCursor() const {
+  if (pointerImage_.isNull()) return QCursor(Qt::ArrowCursor);
+  QPixmap pm = QPixmap::fromImage(pointerImage_);
+  if (pm.isNull()) return QCursor(Qt::ArrowCursor);
+  return QCursor(pm, hotX_, hotY_);
+}
+
+void PcStreamSurface::SetCaptured(bool captured) {
+  captured_ = captured;
+  if (!captured) setCursor(MakeCursor());
+  UpdatePointerOverlay();
+}
+
+void PcStreamSurface::UpdatePointerOverlay() {
+  QWidget* top = window();
+  const bool ok = captured_ && !view_->SurfaceMode() && view_->Running() && isVisible() && pointerVisible_ &&
+                  !pointerImage_.isNull() && top && top->isActiveWindow();
+  if (ok) {
+    const VideoRect r = CurrentVideoRect();
+    if (!r.Empty()) {
+      const QPoint at = mapToGlobal(QPointF(r.left + r.width * pointerX_ - hotX_ * r.scale,
+                                            r.top + r.height * pointerY_ - hotY_ * r.scale)
+                                        .toPoint());
+      pointer_.Show(top, pointerImage_, at.x(), at.y(), r.scale * devicePixelRatioF());
+      return;
+    }
+  }
+  pointer_.Hide();
+}
+
+// ---- pop-up windows ----
+
+PcStreamPopWin::PcStreamPopWin(PcStreamView* view, int id)
+    : QWidget(view->window(), Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
+      view_(view),
+      id_(id) {
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setWindowTitle(QStringLiteral("Pylonar pop-up"));
+  setMouseTracking(true);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+PcStreamPopWin::~PcStreamPopWin() = default;
+
+bool PcStreamPopWin::SetImage(const std::string& base64) {
+  QImage img;
+  const auto bytes = Base::Sealing::Base64Decode(base64);
+  if (!bytes || !img.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()))) {
+    Base::App::Log("Stream pop-up " + std::to_string(id_) + ": the picture does not decode");
+    return false;
+  }
+  picture_ = img;
+  update();
+  return true;
+}
+
+void PcStreamPopWin::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Qt::black);
+  if (!picture_.isNull()) {
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(rect(), picture_);
+  }
+}
+
+void PcStreamPopWin::Place() {
+  QWidget* top = view_->window();
+  PcStreamSurface* s = view_->Surface();
+  const VideoRect r = s ? s->CurrentVideoRect() : VideoRect{};
+  if (view_->isVisible() && top && top != view_ && !top->isMinimized() && !r.Empty()) {
+    const double scale = top->devicePixelRatioF();
+    const QPoint corner = s->mapToGlobal(QPointF(r.left, r.top).toPoint());
+    // Device pixels: the rectangle's corner plus the pop-up's offset (half to even).
+    auto sat = [](double v) {
+      return static_cast<int>(std::clamp(v, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+    };
+    const int px = sat(corner.x() * scale + std::nearbyint(scale * r.width * RectX));
+    const int py = sat(corner.y() * scale + std::nearbyint(r.height * RectY * scale));
+    const QPoint pos(static_cast<int>(px / scale), static_cast<int>(py / scale));
+    const double w = std::max(4.0, r.width * RectW), h = std::max(4.0, r.height * RectH);
+    if (pos != this->pos()) move(pos);
+    if (std::abs(w - width()) > 0.5 || std::abs(h - height()) > 0.5)
+      resize(static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
+    if (isHidden()) show();
+  } else if (!isHidden()) {
+    hide();
+  }
+}
+
+std::pair<double, double> PcStreamPopWin::HostPoint(QPointF p) const {
+  return {RectX + std::clamp(p.x() / std::max(1, width()), 0.0, 1.0) * RectW,
+          RectY + std::clamp(p.y() / std::max(1, height()), 0.0, 1.0) * RectH};
+}
+
+namespace {
+const char* ButtonName(Qt::MouseButton b) {
+  if (b == Qt::MiddleButton) return "middle";
+  if (b == Qt::RightButton) return "right";
+  return "left";
+}
+bool SideButton(Qt::MouseButton b) { return b == Qt::BackButton || b == Qt::ForwardButton; }
+}  // namespace
+
+int WheelSteps::Add(double notches) {
+  if (notches == 0) return 0;
+  if ((Rest < 0) != (notches < 0)) Rest = 0;
+  Rest += notches;
+  const int n = static_cast<int>(Rest);
+  Rest -= n;
+  return n;
+}
+
+PcStreamClient* PcStreamSurface::AbsoluteClient() const {
+  return !captured_ && view_->Running() ? view_->Client() : nullptr;
+}
+
+void PcStreamSurface::mouseMoveEvent(QMouseEvent* e) {
+  auto* c = AbsoluteClient();
+  if (!c) return;
+  view_->RevealToolbar(e->position().y() < 4);
+  const auto [x, y] = Normalize(e->position());
+  c->SendPointer("move", "left", x, y);
+}
+
+void PcStreamSurface::mousePressEvent(QMouseEvent* e) {
+  setFocus(Qt::MouseFocusReason);
+  e->accept();
+  auto* c = AbsoluteClient();
+  // The side buttons need the host's leave, which it does not give yet: they send nothing
+  // (and never turn into a left click).
+  if (!c || SideButton(e->button())) return;
+  const auto [x, y] = Normalize(e->position());
+  c->SendPointer("down", ButtonName(e->button()), x, y);
+}
+
+void PcStreamSurface::mouseReleaseEvent(QMouseEvent* e) {
+  QWidget::mouseReleaseEvent(e);
+  e->accept();
+  auto* c = AbsoluteClient();
+  if (!c || SideButton(e->button())) return;
+  const auto [x, y] = Normalize(e->position());
+  c->SendPointer("up", ButtonName(e->button()), x, y);
+}
+
+void PcStreamSurface::wheelEvent(QWheelEvent* e) {
+  e->accept();
+  auto* c = AbsoluteClient();
+  if (!c) return;
+  if (const int n = wheelY_.Add(e->angleDelta().y() / 120.0)) c->SendWheel(n, false);
+  // The horizontal wheel turns the other way on the PC.
+  if (const int n = wheelX_.Add(e->angleDelta().x() / 120.0)) c->SendWheel(-n, true);
+}
+
+void PcStreamPopWin::mouseMoveEvent(QMouseEvent* e) {
+  const auto [x, y] = HostPoint(e->position());
+  if (auto* c = view_->Client()) c->SendPopupPointer(id_, "move", "left", x, y);
+}
+
+void PcStreamPopWin::mousePressEvent(QMouseEvent* e) {
+  e->accept();
+  const auto [x, y] = HostPoint(e->position());
+  if (auto* c = view_->Client()) c->SendPopupPointer(id_, "down", ButtonName(e->button()), x, y);
+}
+
+void PcStreamPopWin::mouseReleaseEvent(QMouseEvent* e) {
+  QWidget::mouseReleaseEvent(e);
+  e->accept();
+  const auto [x, y] = HostPoint(e->position());
+  if (auto* c = view_->Client()) c->SendPopupPointer(id_, "up", ButtonName(e->button()), x, y);
+}
+
+void PcStreamPopWin::wheelEvent(QWheelEvent* e) {
+  e->accept();
+  const int n = wheel_.Add(e->angleDelta().y() / 120.0);
+  if (n == 0) return;
+  const auto [x, y] = HostPoint(e->position());
+  if (auto* c = view_->Client()) {
+    c->SendPopupPointer(id_, "move", "left", x, y);
+    c->SendWheel(n, false);
+  }
+}
+
+}  // namespace Pylonar::Companion
