@@ -12,6 +12,8 @@
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/companion/stream/stream_protocol.h"
+#include "main/companion/viewer/icmp_echo.h"
+#include "main/link/net.h"
 #include "main/link/link_errors.h"
 #include "main/link/rtc_services.h"
 #include "main/link/udp/raw_video.h"
@@ -71,11 +73,12 @@ void Join(std::thread& t) {
 
 class PcStreamClient::ClientLane {
  public:
-  ClientLane(std::shared_ptr<Link::RawVideoClient> raw, std::function<void(Json)> giveBack,
-             std::function<void(const Json&)> deliver)
-      : raw_(std::move(raw)), start_(Sys::TickMs()) {
+  // `clockMs` is the client's clock: the lanes' resends and expiries follow it.
+  ClientLane(std::shared_ptr<Link::RawVideoClient> raw, std::function<int64_t()> clockMs,
+             std::function<void(Json)> giveBack, std::function<void(const Json&)> deliver)
+      : raw_(std::move(raw)), clock_(std::move(clockMs)), start_(clock_()) {
     lanes_ = std::make_shared<Link::StreamLane>(
-        [this] { return (Sys::TickMs() - start_) * 1000; },
+        [this] { return (clock_() - start_) * 1000; },
         [this](uint64_t n, const std::vector<uint8_t>& p) {
           if (laneOpen_) raw_->SendLane(n, p.data(), p.size());
         },
@@ -194,10 +197,10 @@ class PcStreamClient::ClientLane {
     wake_.notify_one();
   }
   void Pump() {
-    int64_t nextLog = Sys::TickMs() + 5000;
+    int64_t nextLog = clock_() + 5000;
     while (!closed_ && !raw_->Disposed()) {
       const int64_t due = lanes_->Tick();
-      const int64_t now = Sys::TickMs();
+      const int64_t now = clock_();
       if (now >= nextLog) {
         nextLog = now + 5000;
         if (laneOpen_) Log("lanes: " + std::to_string(lanes_->Outstanding()) + " outstanding");
@@ -205,7 +208,7 @@ class PcStreamClient::ClientLane {
       int64_t wait = std::min<int64_t>(250, nextLog - now);
       // The lanes' next due time in microseconds of their clock (the largest value when
       // nothing is outstanding), rounded up to whole milliseconds.
-      if (due >= 0) {
+      if (due >= 0 && due != INT64_MAX) {
         const int64_t left = due - (now - start_) * 1000;
         wait = std::min<int64_t>(wait, left / 1000 + (left % 1000 > 0 ? 1 : 0));
       }
@@ -217,6 +220,7 @@ class PcStreamClient::ClientLane {
   }
 
   std::shared_ptr<Link::RawVideoClient> raw_;
+  std::function<int64_t()> clock_;
   std::shared_ptr<Link::StreamLane> lanes_;
   int64_t start_;
   std::atomic<bool> laneOpen_{false}, closed_{false}, active_{false};
@@ -244,6 +248,7 @@ PcStreamClient::~PcStreamClient() {
   Join(tick_);
   Join(video_);
   Join(rtcOpener_);
+  Join(keepAlive_);
 }
 
 int64_t PcStreamClient::Now() const { return Clock ? Clock() : Sys::TickMs(); }
@@ -274,6 +279,7 @@ size_t PcStreamClient::PendingFrames() const {
 }
 
 size_t PcStreamClient::LaneOutstanding() const { return lanes_ ? lanes_->Outstanding() : 0; }
+bool PcStreamClient::LanesOpen() const { return lanes_ && lanes_->LaneOpen(); }
 
 void PcStreamClient::RaiseChanged() {
   try {
@@ -907,6 +913,10 @@ void PcStreamClient::SetUpVideo(const Json& a) {
           Send(Json{{P::Type, P::UdpAddresses}, {P::Port, e.port}, {P::Addresses, Json::array({e.AddressText()})}});
         });
         OpenLanes(a, Json{{P::Type, P::LanesRequest}});
+        keepAlive_ = std::thread([this, raw] {
+          Name("stream-ping");
+          KeepAlive(raw);
+        });
         Log("UDP path to port " + std::to_string(port) + ", loss recovery " + (ackFrames_ ? "on" : "off"));
       } catch (const std::exception& e) {
         Log(std::string("the UDP path failed: ") + e.what());
@@ -1097,13 +1107,35 @@ void PcStreamClient::OpenLanes(const Json& a, Json firstMessage) {
     raw = raw_;
   }
   lanes_ = std::make_shared<ClientLane>(
-      raw, [this](Json m) { outgoing_.Add(std::move(m), false); },
+      raw, [this] { return Now(); }, [this](Json m) { outgoing_.Add(std::move(m), false); },
       [this](const Json& m) {
         lastReceive_ = Now();
         Dispatch(m);
       });
   lanes_->Open(std::move(firstMessage), [this](Json m) { outgoing_.Add(std::move(m), false); });
   Log("lanes asked for");
+}
+
+void PcStreamClient::KeepAlive(std::shared_ptr<Link::RawVideoClient> raw) {
+  bool on = false;
+  auto running = [&] {
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    return !ending_ && state_ != 2 && !raw->Disposed() && raw_ == raw;
+  };
+  while (running()) {
+    // A second between passes, cut short by the end.
+    for (int64_t waited = 0; waited < KeepAliveMs && running(); waited += WatchMs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(WatchMs));
+    if (!running()) break;
+    const auto remote = raw->Remote();
+    const bool due = remote && PL::IsPrivateV4(Link::IpAddress(boost::asio::ip::address_v4(remote->address))) &&
+                     Now() - lastRawDatagram_.load() > KeepAliveMs;
+    if (due != on) {
+      on = due;
+      Log(on ? "the UDP path is quiet: pinging " + remote->AddressText() : "the UDP path is heard again");
+    }
+    if (due) IcmpEcho::Ping(remote->address, EchoWaitMs);
+  }
 }
 
 void PcStreamClient::CloseVideo() {

@@ -83,6 +83,9 @@ class PcStreamClient {
   static constexpr int64_t RawAliveMs = 3000;
   static constexpr int64_t WatchMs = 20;
   static constexpr int64_t RtcOpenMs = 5000;
+  // A UDP path to a private address that is quiet this long gets an ICMP echo every as long.
+  static constexpr int64_t KeepAliveMs = 1000;
+  static constexpr int EchoWaitMs = 500;
   static constexpr size_t MaxPointerImage = 524287;
   static constexpr size_t RtcSendLimit = 196608;
   static constexpr const char* RawTag = "udp";
@@ -162,6 +165,8 @@ class PcStreamClient {
   int32_t RttMs() const { return rtt_.load(); }
   // Lane messages not yet acknowledged (none without lanes).
   size_t LaneOutstanding() const;
+  // Lane datagrams may be sent (the host answered the lanes request).
+  bool LanesOpen() const;
   StreamDecoder* Decoder() const { return decoder_.get(); }
   PcStreamSound* Sound() const { return sound_.get(); }
 
@@ -197,6 +202,7 @@ class PcStreamClient {
   void CloseVideo();
   void OpenLanes(const Json& acceptance, Json firstMessage);
   void AddVideoStats(Json& m);
+  void KeepAlive(std::shared_ptr<Link::RawVideoClient> raw);
 
   std::string peerName_;
   ChannelSource source_;
@@ -246,7 +252,7 @@ class PcStreamClient {
   std::atomic<int64_t> lastRawDatagram_{0};
   std::shared_ptr<ClientLane> lanes_;
 
-  std::thread starter_, stopper_, receive_, send_, tick_, video_, rtcOpener_;
+  std::thread starter_, stopper_, receive_, send_, tick_, video_, rtcOpener_, keepAlive_;
 };
 
 }  // namespace Pylonar::Companion

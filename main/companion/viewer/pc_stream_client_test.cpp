@@ -11,7 +11,10 @@
 
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
+#include "main/companion/stream/lane_host.h"
 #include "main/companion/stream/stream_protocol.h"
+#include "main/link/rtc/rtc_fixture.h"
+#include "main/link/rtc_services.h"
 #include "main/link/test_util.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/watch_queue.h"
@@ -59,7 +62,7 @@ class ScriptedHost : public ::testing::Test {
   void SetUp() override {
     Base::Prefs::SetString("udpStunServer1", "");
     Base::Prefs::SetString("udpStunServer2", "");
-    pair_ = Tests::Link::Handshake();
+    pair_ = MakeLink();
     client_ = std::make_unique<PcStreamClient>("Desk PC", [this](int64_t, bool) { return pair_.Client; });
     client_->Clock = [this] { return now_.load(); };
     client_->RunTickLoop = false;
@@ -70,6 +73,7 @@ class ScriptedHost : public ::testing::Test {
     };
   }
   void TearDown() override { client_.reset(); }
+  virtual Tests::Link::LinkedPair MakeLink() { return Tests::Link::Handshake(); }
 
   Json Next() {
     for (;;) {
@@ -250,7 +254,8 @@ TEST_F(ScriptedHost, UnitsAreRebuiltFromLinkChunksAndAnOversizedOneAsksForAKeyFr
 // A host's UDP endpoint sending frames to the viewer's raw client.
 class UdpHost : public ScriptedHost {
  protected:
-  void StartWithUdp(bool lossRecovery) {
+  // With `lanes` the host offers them and a real lane host reads the link from then on.
+  void StartWithUdp(bool lossRecovery, bool lanes = false) {
     raw_ = std::make_shared<Link::RawVideo>(nullptr, false, Link::UdpNeighbours{});
     const auto& key = raw_->Key();
     Json ready = {{P::UdpOffer,
@@ -258,6 +263,7 @@ class UdpHost : public ScriptedHost {
                     {P::Key, Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(key.data()), 32))},
                     {P::Candidates, Json::array({"127.0.0.1"})}}}};
     if (lossRecovery) ready[P::LossRecovery] = true;
+    if (lanes) ready[P::Lanes] = 1;
     StartAccepted(ready);
     const Json addresses = NextOf(P::UdpAddresses);
     std::vector<Link::Endpoint4> list;
@@ -267,6 +273,17 @@ class UdpHost : public ScriptedHost {
     raw_->Punch(list);
     ASSERT_TRUE(T::WaitUntil([&] { return raw_->IsAlive() && client_->VideoPath() == PcStreamClient::RawTag; }, 10000))
         << client_->VideoPath();
+    if (lanes) {
+      laneHost_ = std::make_unique<LaneHost>(raw_, pair_.Server, nullptr);
+      laneHost_->StartReceive();
+      reader_ = std::thread([this] {
+        while (auto m = laneHost_->Incoming.Take()) {
+          std::lock_guard<std::mutex> hold(m_);
+          seen_.push_back(*m);
+        }
+      });
+      return;
+    }
     reader_ = std::thread([this] {
       try {
         for (;;) {
@@ -280,6 +297,7 @@ class UdpHost : public ScriptedHost {
   }
   void TearDown() override {
     ScriptedHost::TearDown();
+    laneHost_.reset();
     if (reader_.joinable()) reader_.join();
     if (raw_) raw_->Dispose();
   }
@@ -307,6 +325,7 @@ class UdpHost : public ScriptedHost {
                                 });
   }
   std::shared_ptr<Link::RawVideo> raw_;
+  std::unique_ptr<LaneHost> laneHost_;
 };
 
 TEST_F(UdpHost, FramesFromDatagramsAreDeliveredAndAnotherEpochIsHeldUntilItIsAnnounced) {
@@ -357,6 +376,99 @@ TEST_F(UdpHost, WithoutLossRecoveryALostFrameAsksForAKeyFrame) {
   Frame(2, false, 0, {3});
   ASSERT_TRUE(RunClock([&] { return Heard(P::KeyFrame).size() > before; }));
   EXPECT_TRUE(Heard(P::Invalidate).empty());
+}
+
+TEST_F(UdpHost, LanesTheHostDoesNotHearKeepOnlyTheNewestMoveOfEachKind) {
+  StartWithUdp(false, true);
+  ASSERT_TRUE(T::WaitUntil([&] { return client_->LanesOpen(); }, 10000));
+  raw_->AttachLane(nullptr, 0);  // from here on no lane datagram reaches the host
+  auto move = [](int x) { return Json{{P::Type, P::Pointer}, {P::Action, "move"}, {P::X, x}}; };
+  Json popupMove = move(50);
+  popupMove[P::Id] = 7;
+  for (const Json& m : {move(1), move(2), popupMove, Json{{P::Type, P::SequencedKey}, {P::X, 100}}, move(3), move(4)})
+    ASSERT_TRUE(client_->Send(m));
+  EXPECT_EQ(client_->LaneOutstanding(), 6u) << "all went out as lane datagrams";
+  // Unacknowledged past their expiry, the lanes hand them to the link: the replaced moves as
+  // bare sequence numbers, so that what follows them is still delivered in order.
+  now_ += 1000;
+  auto heard = [&] {
+    std::vector<int> xs;
+    for (const auto& type : {P::Pointer, P::SequencedKey})
+      for (const auto& m : Heard(type)) xs.push_back(m.value(P::X, -1));
+    return xs;
+  };
+  ASSERT_TRUE(T::WaitUntil([&] { return heard().size() >= 4; }, 10000)) << heard().size();
+  std::vector<int> order;
+  {
+    std::lock_guard<std::mutex> hold(m_);
+    for (const auto& m : seen_)
+      if (const auto t = m.value(P::Type, ""); t == P::Pointer || t == P::SequencedKey) order.push_back(m.value(P::X, -1));
+  }
+  // The key press ends the run of replaceable moves before it; a pop-up's moves are their own kind.
+  EXPECT_EQ(order, (std::vector<int>{2, 50, 100, 4}));
+  EXPECT_EQ(client_->LaneOutstanding(), 0u);
+}
+
+// The link itself runs over a WebRTC data channel on loopback; the host's end of the video
+// channel is the pipe the viewer opens on that connection.
+class RtcHost : public ScriptedHost {
+ protected:
+  Tests::Link::LinkedPair MakeLink() override {
+    Link::RtcTest::UseLoopbackOnly();
+    peers_ = std::make_unique<Link::RtcTest::PeerPair>();
+    Link::RtcTest::Connect(*peers_);
+    peers_->B->TunnelOpened.connect([this](Link::RtcPeer::PipePtr pipe) {
+      std::lock_guard<std::mutex> hold(m_);
+      video_ = pipe;
+    });
+    auto server = std::async(std::launch::async, [&] { return PL::Accept(peers_->PipeB, "s", "server-id", "Desk PC"); });
+    Tests::Link::LinkedPair pair;
+    pair.Client = PL::Connect(peers_->PipeA, "s", "client-id", "Laptop");
+    pair.Server = server.get();
+    return pair;
+  }
+  void TearDown() override {
+    ScriptedHost::TearDown();
+    video_.reset();
+    peers_.reset();
+  }
+  Link::RtcPeer::PipePtr Video() {
+    std::lock_guard<std::mutex> hold(m_);
+    return video_;
+  }
+  void Frame(uint32_t id, bool key, std::vector<uint8_t> data) {
+    auto pipe = Video();
+    Link::WatchQueue::SendFrame(data.data(), data.size(), key, 0, id, 1000 + id, 0,
+                                [&](const uint8_t* h, const uint8_t* c, size_t n) {
+                                  std::vector<uint8_t> d(h, h + 24);
+                                  d.insert(d.end(), c, c + n);
+                                  pipe->Send(d);
+                                });
+  }
+  std::unique_ptr<Link::RtcTest::PeerPair> peers_;
+  Link::RtcPeer::PipePtr video_;
+};
+
+TEST_F(RtcHost, VideoComesOverTheWebRtcChannelTheTokenNamesUntilItCloses) {
+  const std::string token = "abcdefghijklmnop0123456789ABCDEF";
+  StartAccepted({{P::Token, token}});
+  ASSERT_TRUE(T::WaitUntil([&] { return Video() && client_->VideoPath() == PcStreamClient::RtcTag; }, 10000))
+      << client_->VideoPath();
+  EXPECT_EQ(Video()->Label(), std::string(Link::RtcPeer::TunnelPrefix) + "|" + PL::NamedChannelMarker + "|" + token);
+  EXPECT_EQ(NextOf(P::KeyFrame).value(P::Type, ""), P::KeyFrame) << "the new path asks for a key frame";
+  Video()->Send(std::vector<uint8_t>{0x00, 1, 2, 3});  // not a video datagram
+  Frame(0, true, std::vector<uint8_t>(5000, 7));      // several datagrams
+  Frame(1, false, {8});
+  ASSERT_TRUE(T::WaitUntil([&] { return Units().size() == 2; }, 10000)) << Units().size();
+  EXPECT_EQ(Units()[0].Data, std::vector<uint8_t>(5000, 7));
+  EXPECT_TRUE(Units()[0].Key);
+  EXPECT_EQ(Units()[1].Data, std::vector<uint8_t>{8});
+  EXPECT_FALSE(Units()[1].Key);
+  // The host closes the channel: video falls back to the link, at the cost of a key frame.
+  Video()->Dispose();
+  ASSERT_TRUE(T::WaitUntil([&] { return client_->VideoPath().empty(); }, 10000)) << client_->VideoPath();
+  EXPECT_EQ(NextOf(P::KeyFrame).value(P::Type, ""), P::KeyFrame);
+  EXPECT_EQ(client_->State(), 1) << "the stream goes on";
 }
 
 }  // namespace
