@@ -246,12 +246,12 @@ void PcManageDialog::OnRender(PcManager::Render r) {
       RenderState();
       RenderPower();
       RenderNotices();
-      RenderParts();
+      RenderPanels();
       break;
     case R::AfterAction:
       RenderPower();
       RenderNotices();
-      RenderParts();
+      RenderPanels();
       break;
     case R::Apps: RenderApps(); break;
     case R::Procs: RenderProcs(); break;
@@ -381,7 +381,7 @@ void PcManageDialog::Build() {
   RenderState();
   RenderOverview();
   RenderPower();
-  RenderParts();
+  RenderPanels();
   manager_->Start();
 }
 
@@ -425,7 +425,7 @@ void PcManageDialog::RenderAll() {
   RenderNotices();
   RenderOverview();
   RenderPower();
-  RenderParts();
+  RenderPanels();
 }
 
 void PcManageDialog::StatusLine() {
@@ -872,11 +872,11 @@ void PcManageDialog::RenderOverview() {
                            total >= 1 ? std::optional<QString>(Q(Text::GbText(used) + Text::Separator + Text::GbText(total)))
                                       : std::nullopt,
                            spark([](const Companion::TrendPoint& p) { return p.Mem; }, MemTone)));
-  QStringList gpuParts;
-  if (auto t = NumberIn(l, "gpu_temperature")) gpuParts << degrees(*t);
-  if (auto b = NumberIn(l, "gpu_bytes"); b && *b > 0) gpuParts << Q(Text::GbText(*b));
+  QStringList gpuFacts;
+  if (auto t = NumberIn(l, "gpu_temperature")) gpuFacts << degrees(*t);
+  if (auto b = NumberIn(l, "gpu_bytes"); b && *b > 0) gpuFacts << Q(Text::GbText(*b));
   tiles.push_back(StatTile(ManagerGlyph, GpuTone, "GPU", Q(Text::PercentText(NumberIn(l, "gpu"))),
-                           gpuParts.isEmpty() ? std::nullopt : std::optional<QString>(gpuParts.join(Text::Separator)),
+                           gpuFacts.isEmpty() ? std::nullopt : std::optional<QString>(gpuFacts.join(Text::Separator)),
                            spark([](const Companion::TrendPoint& p) { return p.Gpu; }, GpuTone)));
   auto* net = new PcSpark;
   net->Series = trend.Series([](const Companion::TrendPoint& p) { return std::optional<double>(double(p.NetIn)); });
@@ -1089,7 +1089,7 @@ void PcManageDialog::RenderPower() {
   v->addWidget(runRow);
 }
 
-void PcManageDialog::RenderParts() {
+void PcManageDialog::RenderPanels() {
   RenderApps();
   RenderSound();
   RenderMons();

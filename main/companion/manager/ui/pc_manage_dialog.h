@@ -93,7 +93,7 @@ class PcManageDialog {
   void RenderNotices();
   void RenderPower();
   void RenderOverview();
-  void RenderParts();
+  void RenderPanels();
   void Retry();
   void Power(const std::string& kind, int delaySeconds, std::optional<QDateTime> clockTime);
   void RenderApps();
