@@ -12,6 +12,7 @@
 #include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/companion/support/support_guard.h"
+#include "main/companion/support/room_reply.h"
 #include "main/companion/support/support_protocol.h"
 #include "platform/clock.h"
 
@@ -32,17 +33,8 @@ std::string LostText() { return Lang::Tr("지원 연결이 끊어졌습니다.")
 std::string StoppedText() { return Lang::Tr("지원을 중단했습니다."); }
 std::string UnknownHelperText() { return Lang::Tr("알 수 없는 지원자"); }
 
-std::string TextOf(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<int64_t> NumberOf(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
-  return it->get<int64_t>();
-}
+using P::NumberOf;
+using P::TextOf;
 
 bool EndsWith(const std::string& text, const char* suffix) {
   std::string s(suffix);
@@ -378,14 +370,14 @@ void Support::RunMake() {
       SetPhase(Phase::Ended, Lang::TrFormat("지원 방을 만들지 못했습니다 (HTTP {0}).", reply.status));
       return;
     }
-    const json& r = *reply.object;
-    int64_t lifetime = NumberOf(r, P::LifetimeKey).value_or(DefaultLifetimeS);
-    std::string code;
+    const P::MadeRoom made = P::ReadMadeRoom(*reply.object, DefaultLifetimeS);
+    const int64_t lifetime = made.LifetimeS;
+    const std::string code = made.Code;
     {
       std::lock_guard lock(m_);
-      roomId_ = TextOf(r, P::RoomIdKey);
-      roomToken_ = TextOf(r, P::RoomTokenKey);
-      code_ = code = TextOf(r, P::CodeKey);
+      roomId_ = made.Id;
+      roomToken_ = made.Token;
+      code_ = code;
       deadline_ = Sys::TickMs() + lifetime * 1000;
     }
     App::Log("support: room made, code " + Mask(code) + ", lifetime " + std::to_string(lifetime) + " s");

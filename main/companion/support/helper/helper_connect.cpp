@@ -8,6 +8,7 @@
 #include "main/cloud/account/endpoints.h"
 #include "main/companion/support/helper/helper_protocol.h"
 #include "main/companion/support/helper/support_helper.h"
+#include "main/companion/support/room_reply.h"
 #include "main/companion/support/support_protocol.h"
 
 namespace Pylonar::Companion {
@@ -21,15 +22,8 @@ using nlohmann::json;
 namespace {
 
 void Log(const std::string& line) { App::Log("support helper: " + line); }
-std::string TextOf(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-std::optional<int64_t> NumberOf(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number()) return std::nullopt;
-  return static_cast<int64_t>(it->get<double>());
-}
+using P::NumberOf;
+using P::TextOf;
 // The room calls' clients, one per time-out, made again when the trusted CA file changes.
 std::shared_ptr<Cloud::GuardedClient> Client(int64_t timeoutMs) {
   static std::mutex lock;
@@ -144,14 +138,14 @@ void SupportHelper::RunMake(std::string mode, RoomCancel cancel) {
     if (reply.status == 401) return SetPhase(Phase::Ended, Lang::Tr("먼저 로그인해 주세요."));
     if (reply.status == 429) return SetPhase(Phase::Ended, Lang::Tr("요청이 너무 많습니다. 잠시 뒤에 다시 해 주세요."));
     if (reply.status != 200 || !reply.object) return SetPhase(Phase::Ended, StatusTextOf(reply.status));
-    const json& r = *reply.object;
-    int64_t lifetime = NumberOf(r, P::LifetimeKey).value_or(DefaultLifetimeS);
-    std::string code;
+    const P::MadeRoom made = P::ReadMadeRoom(*reply.object, DefaultLifetimeS);
+    const int64_t lifetime = made.LifetimeS;
+    const std::string code = made.Code;
     {
       std::lock_guard lock(m_);
-      roomId_ = TextOf(r, P::RoomIdKey);
-      roomToken_ = TextOf(r, P::RoomTokenKey);
-      code_ = code = TextOf(r, P::CodeKey);
+      roomId_ = made.Id;
+      roomToken_ = made.Token;
+      code_ = code;
       roomExpiry_ = Sys::TickMs() + lifetime * 1000;
     }
     Log("room made, code " + Support::Mask(code) + ", " + std::to_string(lifetime) + " s");
