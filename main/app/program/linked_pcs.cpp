@@ -97,6 +97,7 @@ void LinkedPcs::Refresh() {
     std::lock_guard lock(mu_);
     if (now == pcs_) return;
     pcs_ = std::move(now);
+    Base::App::Log("Linked PCs: " + std::to_string(pcs_.size()) + " in the devices menu");
   }
   Changed();
 }
