@@ -4,6 +4,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/cloud/account/account.h"
 #include "main/cloud/approval/link_secrets.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/link/net.h"
@@ -15,10 +16,7 @@ namespace {
 using Json = nlohmann::json;
 namespace PL = Link::PylonarLink;
 
-std::string TextAt(const Json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string TextAt(const Json& o, const char* key) { return Cloud::Account::TextOf(o, key); }
 int64_t NumberAt(const Json& o, const char* key) {
   auto it = o.find(key);
   return it != o.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
