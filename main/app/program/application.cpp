@@ -37,6 +37,7 @@
 #include "main/app/program/file_windows.h"
 #include "main/app/program/companion_wiring.h"
 #include "main/app/program/service_wiring.h"
+#include "main/app/program/linked_pcs.h"
 #include "main/app/program/pc_stream_views.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
@@ -285,8 +286,15 @@ Neighbours Application::ProgramNeighbours() {
     UI::LockScreen::Build(main_, true);
     Security::AppLock::RestoreAtStart();
     UI::LockScreen::WatchIdle([] { return Sys::TryIdleMilliseconds(); });
-    // The devices button, the phone notes and the small transfer cards.
-    devices_ = UI::DevicesAttach::Attach(main_, Link::PhoneDevices::Factory ? Link::PhoneDevices::Factory() : nullptr, {});
+    // The devices button, the phone notes and the small transfer cards; another PC's entry
+    // opens its stream or its manager.
+    UI::DevicesAttach::Hooks deviceHooks;
+    deviceHooks.openStream = [](const Link::Peer& peer) { OpenPcStream(peer, {}); };
+    deviceHooks.manage = [](const Link::Peer& peer) {
+      // After the menu's click has finished: the manager waits in its own loop.
+      UI::UiTimer::Post([peer] { OpenPcManager(peer, {}); });
+    };
+    devices_ = UI::DevicesAttach::Attach(main_, ProgramDevices(cloud), std::move(deviceHooks));
     // Opening sessions, the session toolbar, the window's keys and full screen.
     // The title bar's one-time-code button.
     main_->SetOpenCodes([this] {

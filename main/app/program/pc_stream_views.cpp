@@ -4,6 +4,11 @@
 #include <QSysInfo>
 
 #include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
+#include "main/companion/manager/ui/pc_manage_dialog.h"
+#include "main/ui/kit/modal.h"
+#include "main/hosts/vault.h"
 #include "main/companion/host/companion_host.h"
 #include "main/companion/viewer/ui/pc_stream_view.h"
 #include "main/link/link.h"
@@ -38,8 +43,8 @@ UI::MainWindow::Tab* TabOfView(const QWidget* view) {
   return nullptr;
 }
 
-// The device link to the PC: its direct address first when asked for and known, then its
-// addresses in order; the handshake proves the account's link key on both sides.
+}  // namespace
+
 PL::ChannelPtr DialPc(const Link::Peer& peer, int64_t timeoutMs, bool directFirst) {
   std::shared_ptr<Link::TcpClient> socket;
   if (directFirst && !peer.TextA.empty()) socket = PL::DialText(peer.TextA, timeoutMs);
@@ -50,7 +55,6 @@ PL::ChannelPtr DialPc(const Link::Peer& peer, int64_t timeoutMs, bool directFirs
   return PL::Connect(std::make_shared<Link::SocketPipe>(socket, outside), peer.LinkKey, ownId,
                      QSysInfo::machineHostName().toStdString());
 }
-}  // namespace
 
 void PreparePcStreamViews(UI::MainWindow* window, UI::WindowStart* start) {
   Here().window = window;
@@ -93,6 +97,28 @@ void OpenPcStream(const Link::Peer& peer, const std::string& name) {
     if (win && t && win->CurrentTab() == t && Here().start) Here().start->Full().Toggle();
   });
   w->AddTab(std::move(view));
+}
+
+void OpenPcManager(const Link::Peer& peer, const std::string& name) {
+  UI::MainWindow* w = Here().window.data();
+  if (!w) return;
+  w->BringToFront();
+  if (Security::AppLock::Locked()) return;
+  UI::PcManageDialog::Services services;
+  QPointer<UI::MainWindow> weak = w;
+  services.Notify = [weak](const QString& text, const QString& glyph, int ms) {
+    if (weak) weak->Notify(text, glyph, std::nullopt, ms);
+  };
+  if (Hosts::Vault* vault = Base::Platform::Vault()) {
+    services.SavedHosts = [vault] { return vault->Hosts(); };
+    services.PutHost = [vault](const Hosts::Host& h) { vault->Put(h); };
+  }
+  const std::string shown = name.empty() ? (peer.Name.empty() ? Base::Lang::Tr("이름 없는 PC") : peer.Name) : name;
+  // The manager's requests go over the same device link as the stream, direct address first.
+  UI::PcManageDialog dialog(std::move(services), w, peer, shown, [](const Link::Peer& p) {
+    return DialPc(p, Companion::PcManageClient::RequestTimeoutMs, true);
+  });
+  dialog.Show();
 }
 
 }  // namespace Pylonar

@@ -1,9 +1,11 @@
-// The stream tabs of the account's other PCs in the main window: opening or selecting the tab
-// of one PC, and how its view reaches that PC (the device link to the PC's address).
+// The stream tabs and the manager of the account's other PCs in the main window: opening or
+// selecting the tab of one PC, opening its manager, and how both reach that PC (the device
+// link to the PC's address).
 #pragma once
 
 #include <string>
 
+#include "main/link/link.h"
 #include "main/link/peer.h"
 
 namespace Pylonar {
@@ -15,8 +17,14 @@ class WindowStart;
 // Made once the main window and its connection start exist; the stream views reach their PC
 // over the device link with this PC's own identity.
 void PreparePcStreamViews(UI::MainWindow* window, UI::WindowStart* start);
+// The device link to the PC: its direct address first when asked for and known, then its
+// addresses in order; the handshake proves the account's link key on both sides. Blocks.
+Link::PylonarLink::ChannelPtr DialPc(const Link::Peer& peer, int64_t timeoutMs, bool directFirst);
 // Brings the window to the front and selects the stream tab of that PC, or opens one. Does
 // nothing more while the program is locked. UI thread.
 void OpenPcStream(const Link::Peer& peer, const std::string& name);
+// Opens the manager of that PC over the main window (its pages reach the PC through DialPc)
+// and returns once it closed. Does nothing while the program is locked. UI thread.
+void OpenPcManager(const Link::Peer& peer, const std::string& name);
 
 }  // namespace Pylonar

@@ -319,6 +319,8 @@ static void PointAt(Tests::CloudDouble& cloud, Tests::AccountService& service, c
 // right end: the main window is 942 x 691, centred.
 constexpr int WindowLeft = (1024 - 942) / 2, WindowTop = (768 - 691) / 2;
 constexpr int AccountX = WindowLeft + 942 - 3 * 46 - 6 - 16, AccountY = WindowTop + 22;
+// The devices button stands first among the title bar's tools.
+constexpr int DevicesX = AccountX - 86;
 
 // The account in the real main window against a cloud double on loopback: signed out, the
 // title bar's account menu offers the sign-in; the browser sign-in (a stand-in posts the page's
@@ -456,6 +458,58 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   }
   Sys::RunProcess({"sleep", "1.5"});
   ShotNotBlank("approval-allowed-in-program");
+  ::kill(p.Pid(), SIGTERM);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+}
+
+// Signed in, the account's link list names another PC: the title bar's devices button counts
+// it and its menu lists it with its stream and manager buttons.
+TEST_F(RealProgram, TheDevicesMenuListsALinkedPcOfTheAccount) {
+  Tests::CloudDouble cloud;
+  cloud.Configure("test-api-key", "pylonar-test");
+  std::string why;
+  if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
+  fs::remove(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
+  fs::remove(Hosts::Vault::DataFolder() / Base::App::LogName);
+  Tests::AccountService service;
+  service.Attach(cloud);
+  // This PC's own entry is in the list too (the service's last PUT under /devices/ that is not
+  // the link secret's names it).
+  std::mutex ownMu;
+  std::string own = "not-yet";
+  cloud.On("GET", "/links", [&](const Tests::CloudDouble::Request&) {
+    std::lock_guard lock(ownMu);
+    if (std::string r = service.Registered(); !r.empty() && r != "link") own = r;
+    nlohmann::json list = nlohmann::json::array(
+        {{{"deviceId", own}, {"kind", "pc"}, {"name", "This PC"}},
+         {{"deviceId", "dev-2"}, {"kind", "pc"}, {"name", "Studio PC"}, {"online", true},
+          {"link", {{"addresses", {"127.0.0.1"}}, {"port", 9}}}}});
+    return Tests::CloudDouble::Answer{200, list.dump()};
+  });
+  PointAt(cloud, service, "", env_);
+  Tests::ChildProcess p = Start({}, PYLONAR_TEST_CLOUD_PROGRAM);
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
+  Sys::RunProcess({"sleep", "1.5"});
+  EXPECT_EQ(AppLog().find("Linked PCs:"), std::string::npos) << "signed out, no PC is listed";
+  Click(AccountX, AccountY);
+  Sys::RunProcess({"sleep", "0.8"});
+  Keys({"Down", "Return"});
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Linked PCs: 1 in the devices menu") != std::string::npos; },
+                               40000))
+      << AppLog();
+  Sys::RunProcess({"sleep", "1.5"});
+  EXPECT_NE(AppLog().find("Linked PCs: 1 in the devices menu"), std::string::npos);
+  EXPECT_EQ(AppLog().find("Linked PCs: 2"), std::string::npos) << "this PC is not among its linked PCs";
+  QImage before = ShotNotBlank("devices-button-linked-pc");
+  Click(DevicesX, AccountY);
+  Sys::RunProcess({"sleep", "0.8"});
+  QImage menu = ShotNotBlank("devices-menu-linked-pc");
+  // The menu opens below the button: the band under it changed.
+  int changed = 0;
+  for (int y = AccountY + 20; y < AccountY + 90; ++y)
+    for (int x = DevicesX - 200; x < DevicesX + 20; ++x) changed += before.pixel(x, y) != menu.pixel(x, y);
+  EXPECT_GT(changed, 2000) << "no menu under the devices button";
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
 }

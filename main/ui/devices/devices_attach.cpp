@@ -18,7 +18,10 @@ class Attached : public DevicesAttach {
     mini_ = MiniTransfer::Open(window, {hooks.showTransfers});
     if (!phone_ || !window || !window->TitleTools()) return;
     auto* tools = static_cast<QHBoxLayout*>(window->TitleTools()->layout());
-    bar_ = new DevicesBar(phone_.get(), {}, window->TitleTools());
+    DevicesBar::Hooks barHooks;
+    barHooks.openStream = hooks.openStream;
+    barHooks.manage = hooks.manage;
+    bar_ = new DevicesBar(phone_.get(), std::move(barHooks), window->TitleTools());
     tools->insertWidget(0, bar_, 0, Qt::AlignVCenter);
     notes_ = std::make_shared<PhoneNotes>(window, bar_->DevicesText(), PhoneNotes::Hooks{hooks.refreshPhoneProgress, {}});
     std::weak_ptr<PhoneNotes> weak = notes_;

@@ -8,6 +8,7 @@
 
 namespace Pylonar::Link {
 class PhoneDevices;
+struct Peer;
 }
 
 namespace Pylonar::UI {
@@ -19,6 +20,7 @@ class DevicesAttach {
   struct Hooks {
     std::function<void()> refreshPhoneProgress;  // the home screen's phone cards
     std::function<void()> showTransfers;          // the main window's transfer panel
+    std::function<void(const Link::Peer&)> openStream, manage;  // another PC's entry in the devices menu
   };
   virtual ~DevicesAttach() = default;
   static std::unique_ptr<DevicesAttach> Attach(MainWindow* window, std::shared_ptr<Link::PhoneDevices> phone, Hooks hooks);

@@ -30,6 +30,8 @@ const QString DevicesBar::FolderGlyph(QChar(0x25A4));
 const QString DevicesBar::NearbyGlyph(QChar(0x25CF));
 const QString DevicesBar::AwayGlyph(QChar(0x25CB));
 const QString DevicesBar::DropNearbyGlyph(QChar(0x25C9));
+const QString DevicesBar::StreamGlyph(QChar(0x25B6));
+const QString DevicesBar::ManageGlyph(QChar(0x2699));
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -143,6 +145,8 @@ DevicesBar::~DevicesBar() = default;
 
 QString DevicesBar::DisplayName(const Link::Peer& peer) { return Q(phone_->DisplayName(peer)); }
 
+bool DevicesBar::IsPc(const Link::Peer& peer) const { return hooks_.openStream && peer.Kind == "pc"; }
+
 std::string DevicesBar::Key(const std::vector<Link::Peer>& peers) {
   // The linked mark is part of the fingerprint, so that the badge's count and colour follow a
   // device that drops from linked to only nearby.
@@ -213,7 +217,11 @@ QMenu* DevicesBar::DevicesMenu(QWidget* button, bool open) {
   for (const auto& peer : phone_->Peers()) {
     bool nearby = phone_->IsNearby(peer);
     bool linked = phone_->IsLinked(peer);
-    auto* row = new MenuRow(menu, [this, peer] { SendFilesTo(peer); });
+    const bool pc = IsPc(peer);
+    auto* row = new MenuRow(menu, [this, peer, pc] {
+      if (pc) hooks_.openStream(peer);
+      else SendFilesTo(peer);
+    });
     row->setObjectName("DeviceRow");
     auto* dock = new QHBoxLayout(row);
     dock->setContentsMargins(10, 4, 8, 4);
@@ -230,20 +238,20 @@ QMenu* DevicesBar::DevicesMenu(QWidget* button, bool open) {
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(14, 0, 0, 0);
     buttons->setSpacing(2);
-    if (linked) {
-      auto* clip = Ui::GlyphButton(ClipboardGlyph, Q(Lang::Tr("클립보드 보내기")), 13);
-      clip->setObjectName("SendClipboard");
-      action(clip, [this](const Link::Peer& p) { phone_->SendClipboard(p); });
-      buttons->addWidget(clip);
+    auto add = [&](const QString& glyph, const std::string& tip, const char* name, std::function<void(const Link::Peer&)> run) {
+      auto* b = Ui::GlyphButton(glyph, Q(tip), 13);
+      b->setObjectName(name);
+      action(b, std::move(run));
+      buttons->addWidget(b);
+    };
+    if (pc) {
+      add(StreamGlyph, Lang::Tr("PC 화면 보기"), "OpenStream", [this](const Link::Peer& p) { hooks_.openStream(p); });
+      if (hooks_.manage) add(ManageGlyph, Lang::Tr("PC 관리"), "ManagePc", [this](const Link::Peer& p) { hooks_.manage(p); });
+    } else {
+      if (linked) add(ClipboardGlyph, Lang::Tr("클립보드 보내기"), "SendClipboard", [this](const Link::Peer& p) { phone_->SendClipboard(p); });
+      add(FilesGlyph, Lang::Tr("파일 보내기"), "SendFiles", [this](const Link::Peer& p) { SendFilesTo(p); });
+      add(FolderGlyph, Lang::Tr("폴더 보내기"), "SendFolder", [this](const Link::Peer& p) { SendFolderTo(p); });
     }
-    auto* files = Ui::GlyphButton(FilesGlyph, Q(Lang::Tr("파일 보내기")), 13);
-    files->setObjectName("SendFiles");
-    action(files, [this](const Link::Peer& p) { SendFilesTo(p); });
-    buttons->addWidget(files);
-    auto* folder = Ui::GlyphButton(FolderGlyph, Q(Lang::Tr("폴더 보내기")), 13);
-    folder->setObjectName("SendFolder");
-    action(folder, [this](const Link::Peer& p) { SendFolderTo(p); });
-    buttons->addWidget(folder);
     dock->addLayout(buttons);
     std::string tip = hooks_.peerStatus ? hooks_.peerStatus(peer) : std::string();
     if (linked) tip += Lang::Tr(" · 지금 연결됨");
@@ -281,6 +289,7 @@ void DevicesBar::SendFolderTo(const Link::Peer& peer) {
 QMenu* DevicesBar::SendDroppedFiles(QWidget* anchor, const std::vector<std::string>& paths, bool open) {
   if (!phone_ || paths.empty()) return nullptr;
   auto peers = phone_->Peers();
+  std::erase_if(peers, [this](const Link::Peer& p) { return IsPc(p); });
   if (peers.empty()) return nullptr;
   if (peers.size() == 1) {
     phone_->SendFiles(peers[0], paths);

@@ -47,7 +47,7 @@ class DevicesGlyph : public QWidget {
 class DevicesBar : public QWidget {
  public:
   static const QString DevicesGlyphText, ClipboardGlyph, FilesGlyph, FolderGlyph, NearbyGlyph, AwayGlyph,
-      DropNearbyGlyph;
+      DropNearbyGlyph, StreamGlyph, ManageGlyph;
 
   struct Hooks {
     // The status text of a device (connected, or when last seen).
@@ -56,6 +56,11 @@ class DevicesBar : public QWidget {
     std::function<std::vector<std::string>(QWidget* owner, const QString& title, bool folders)> pick;
     // Shows a folder in the file browser.
     std::function<void(const std::filesystem::path&)> openFolder;
+    // Another PC of the account: its stream and its manager. While `openStream` is set, a PC's
+    // entry offers these in place of sending (a click on the entry opens the stream), and
+    // dropped files go only to the other devices.
+    std::function<void(const Link::Peer&)> openStream;
+    std::function<void(const Link::Peer&)> manage;
   };
 
   DevicesBar(Link::PhoneDevices* phone, Hooks hooks, QWidget* parent = nullptr);
@@ -79,6 +84,7 @@ class DevicesBar : public QWidget {
  private:
   std::string Key(const std::vector<Link::Peer>& peers);
   QString DisplayName(const Link::Peer& peer);
+  bool IsPc(const Link::Peer& peer) const;
 
   Link::PhoneDevices* phone_;
   Hooks hooks_;

@@ -1,0 +1,148 @@
+#include "main/app/program/linked_pcs.h"
+
+#include <algorithm>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/cloud/account/account.h"
+#include "main/cloud/approval/link_secrets.h"
+#include "main/cloud/link_up/cloud_link.h"
+#include "main/link/net.h"
+#include "platform/clock.h"
+
+namespace Pylonar {
+
+namespace {
+using Json = nlohmann::json;
+namespace PL = Link::PylonarLink;
+
+std::string TextAt(const Json& o, const char* key) { return Cloud::Account::TextOf(o, key); }
+int64_t NumberAt(const Json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+}  // namespace
+
+std::vector<Link::Peer> PcsOfLinks(const std::map<std::string, Json>& links, const std::string& ownId,
+                                   const std::string& linkKey) {
+  std::vector<Link::Peer> out;
+  for (const auto& [key, entry] : links) {
+    if (!entry.is_object() || TextAt(entry, LinkEntry::KindMember) != LinkEntry::PcKind) continue;
+    std::string id = TextAt(entry, LinkEntry::IdMember);
+    if (id.empty()) id = key;
+    if (id.empty() || id == ownId) continue;
+    auto link = entry.find(LinkEntry::LinkMember);
+    const Json& reach = link != entry.end() && link->is_object() ? *link : entry;
+    Link::Peer p;
+    p.Id = id;
+    p.Name = TextAt(entry, LinkEntry::NameMember);
+    p.Kind = LinkEntry::PcKind;
+    if (auto a = reach.find(LinkEntry::AddressesMember); a != reach.end() && a->is_array())
+      for (const Json& address : *a)
+        if (address.is_string() && !address.get<std::string>().empty()) p.Addresses.push_back(address.get<std::string>());
+    int64_t port = NumberAt(reach, LinkEntry::PortMember);
+    p.Port = port > 0 && port <= 65535 ? static_cast<int32_t>(port) : 0;
+    p.TextA = TextAt(reach, LinkEntry::DirectMember);
+    p.LastSeen = NumberAt(entry, LinkEntry::LastSeenMember);
+    auto online = entry.find(LinkEntry::OnlineMember);
+    p.Online = online != entry.end() && online->is_boolean() && online->get<bool>();
+    p.LinkKey = linkKey;
+    out.push_back(std::move(p));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Link::Peer& a, const Link::Peer& b) {
+    return a.Name != b.Name ? a.Name < b.Name : a.Id < b.Id;
+  });
+  return out;
+}
+
+LinkedPcs::LinkedPcs(Source source) : source_(std::move(source)) {}
+
+std::shared_ptr<LinkedPcs> LinkedPcs::OfAccount(Cloud::CloudLink& account) {
+  Cloud::CloudLink* a = &account;
+  auto pcs = std::make_shared<LinkedPcs>(Source{
+      [a] {
+        a->Secrets().Links();
+        return a->Secrets().Snapshot();
+      },
+      [a] { return a->DeviceId(); },
+      [a] { return a->Secrets().LinkSecret(); },
+      {}});
+  std::weak_ptr<LinkedPcs> weak = pcs;
+  auto again = [a, weak] {
+    a->RunInBackground([weak] {
+      if (auto self = weak.lock()) self->Refresh();
+    });
+  };
+  pcs->watches_.emplace_back(account.StateChanged.connect([again](int) { again(); }));
+  pcs->watches_.emplace_back(account.DevicesChanged.connect(again));
+  again();
+  return pcs;
+}
+
+void LinkedPcs::Refresh() {
+  std::vector<Link::Peer> now;
+  try {
+    auto links = source_.links ? source_.links() : std::map<std::string, Json>();
+    if (!links.empty()) {
+      auto key = source_.linkKey ? source_.linkKey() : std::nullopt;
+      now = PcsOfLinks(links, source_.ownId ? source_.ownId() : std::string(), key.value_or(""));
+    }
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("Linked PCs: the link list could not be read: ") + e.what());
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (now == pcs_) return;
+    pcs_ = std::move(now);
+    Base::App::Log("Linked PCs: " + std::to_string(pcs_.size()) + " in the devices menu");
+  }
+  Changed();
+}
+
+std::vector<Link::Peer> LinkedPcs::Peers() {
+  std::lock_guard lock(mu_);
+  return pcs_;
+}
+
+bool LinkedPcs::IsLinked(const Link::Peer& peer) { return peer.Online; }
+
+bool LinkedPcs::IsNearby(const Link::Peer& peer) {
+  if (peer.Online) return true;
+  int64_t now = source_.nowMs ? source_.nowMs() : Sys::UnixMs();
+  if (peer.LastSeen <= 0 || now - peer.LastSeen >= NearbyMs) return false;
+  return std::any_of(peer.Addresses.begin(), peer.Addresses.end(),
+                     [](const std::string& a) {
+                       auto ip = PL::ParseAddress(a);
+                       return ip && PL::IsLocalAddress(*ip);
+                     });
+}
+
+std::string LinkedPcs::DisplayName(const Link::Peer& peer) {
+  auto nameOf = [](const Link::Peer& p) { return p.Name.empty() ? Base::Lang::Tr("이름 없는 PC") : p.Name; };
+  std::string name = nameOf(peer);
+  // The second and later PCs of one name get a number.
+  int same = 0;
+  for (const auto& p : Peers()) {
+    if (nameOf(p) != name) continue;
+    ++same;
+    if (p.Id == peer.Id) break;
+  }
+  return same > 1 ? name + " (" + std::to_string(same) + ")" : name;
+}
+
+void LinkedPcs::SendFiles(const Link::Peer& peer, const std::vector<std::string>&) {
+  Base::App::Log("Linked PCs: files are not sent to " + peer.Id + " without the phone link");
+}
+
+void LinkedPcs::SendClipboard(const Link::Peer& peer) {
+  Base::App::Log("Linked PCs: the clipboard is not sent to " + peer.Id + " without the phone link");
+}
+
+std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud) {
+  if (Link::PhoneDevices::Factory) return Link::PhoneDevices::Factory();
+  if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) return LinkedPcs::OfAccount(*link);
+  return nullptr;
+}
+
+}  // namespace Pylonar
