@@ -20,15 +20,17 @@ struct X264Unit {
   bool Key = false;
 };
 
-// `count` units of a 64 x 48 picture in one colour (Y, U, V of picture i), a key frame every
-// `gop` pictures; nothing when the encoder is missing.
-inline std::vector<X264Unit> X264Units(int count, int gop, const std::function<std::array<uint8_t, 3>(int)>& colour) {
+// `count` units of a `width` x `height` picture (even sizes) that `fill` paints into the
+// frame's YUV 4:2:0 planes for picture i, a key frame every `gop` pictures; nothing when the
+// encoder is missing.
+inline std::vector<X264Unit> X264Pictures(int count, int gop, int width, int height,
+                                          const std::function<void(int, AVFrame*)>& fill) {
   std::vector<X264Unit> out;
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (codec == nullptr) return out;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = 64;
-  ctx->height = 48;
+  ctx->width = width;
+  ctx->height = height;
   ctx->pix_fmt = AV_PIX_FMT_YUV420P;
   ctx->time_base = {1, 30};
   ctx->gop_size = gop;
@@ -53,12 +55,7 @@ inline std::vector<X264Unit> X264Units(int count, int gop, const std::function<s
   };
   for (int i = 0; i < count; ++i) {
     av_frame_make_writable(f);
-    const auto [y, u, v] = colour(i);
-    for (int row = 0; row < 48; ++row) std::memset(f->data[0] + row * f->linesize[0], y, 64);
-    for (int row = 0; row < 24; ++row) {
-      std::memset(f->data[1] + row * f->linesize[1], u, 32);
-      std::memset(f->data[2] + row * f->linesize[2], v, 32);
-    }
+    fill(i, f);
     f->pts = i;
     avcodec_send_frame(ctx, f);
     drain();
@@ -69,6 +66,19 @@ inline std::vector<X264Unit> X264Units(int count, int gop, const std::function<s
   av_frame_free(&f);
   avcodec_free_context(&ctx);
   return out;
+}
+
+// `count` units of a 64 x 48 picture in one colour (Y, U, V of picture i), a key frame every
+// `gop` pictures; nothing when the encoder is missing.
+inline std::vector<X264Unit> X264Units(int count, int gop, const std::function<std::array<uint8_t, 3>(int)>& colour) {
+  return X264Pictures(count, gop, 64, 48, [&](int i, AVFrame* f) {
+    const auto [y, u, v] = colour(i);
+    for (int row = 0; row < 48; ++row) std::memset(f->data[0] + row * f->linesize[0], y, 64);
+    for (int row = 0; row < 24; ++row) {
+      std::memset(f->data[1] + row * f->linesize[1], u, 32);
+      std::memset(f->data[2] + row * f->linesize[2], v, 32);
+    }
+  });
 }
 
 }  // namespace Pylonar::Tests
