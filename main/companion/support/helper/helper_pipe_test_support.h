@@ -17,7 +17,21 @@
 
 #include "main/companion/support/helper/helper_peer.h"
 #include "main/companion/support/helper/helper_protocol.h"
+#include "main/companion/support/helper/support_helper.h"
 #include "main/link/pipe.h"
+
+namespace Pylonar::Companion {
+
+// The session's start and flags as the tests set them.
+struct SupportHelperTestAccess {
+  static void Begin(SupportHelper& h, std::shared_ptr<HelperPeer> peer, std::shared_ptr<HelperChannel> channel, bool relayed) {
+    h.Begin(std::move(peer), std::move(channel), relayed);
+  }
+  static void Relayed(SupportHelper& h, bool on) { h.Relayed = on; }
+  static void FullControl(SupportHelper& h) { h.ViewOnly = false; }
+};
+
+}  // namespace Pylonar::Companion
 
 namespace Pylonar::Tests::HelperPipes {
 

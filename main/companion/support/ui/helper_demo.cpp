@@ -20,13 +20,6 @@
 
 namespace Pylonar::Companion {
 
-// The session's start over the pipe pair, as the helper's own tests make it.
-struct SupportHelperTestAccess {
-  static void Connect(SupportHelper& h, std::shared_ptr<HelperPeer> peer, std::shared_ptr<HelperChannel> channel) {
-    h.ViewOnly = false;
-    h.Begin(std::move(peer), std::move(channel), false);
-  }
-};
 
 namespace {
 
@@ -113,7 +106,8 @@ int main(int argc, char** argv) {
   PipePair pair = Tests::HelperPipes::MakePair();
   auto peer = std::make_shared<TestPeer>();
   peer->end = pair.helper;
-  SupportHelperTestAccess::Connect(*helper, peer, pair.helper);
+  SupportHelperTestAccess::FullControl(*helper);
+  SupportHelperTestAccess::Begin(*helper, peer, pair.helper, false);
   pair.host->SendJson({{"type", C::Hello}, {"width", PictureWidth}, {"height", PictureHeight}, {"interactive", true},
                        {C::ClipPermit, true}, {C::DrawPermit, true}, {"version", 2}, {"name", "Bo Lindqvist"}});
   pair.host->SendJson({{"type", C::Label}, {C::LabelKey, "BO-LAPTOP"}});

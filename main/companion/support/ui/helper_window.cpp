@@ -545,7 +545,8 @@ void HelperWindow::Refresh() {
   dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;").arg(ToneColour(tone).name(QColor::HexArgb)));
 
   // What may be done now.
-  start_->setVisible(idle);
+  // A share view opens one screen; a room session can start again from here.
+  start_->setVisible(idle && !helper_->IsShareView());
   leave_->setVisible(!idle);
   draw_->setVisible(connected && (helper_->DrawPermitted || helper_->WatchOnlyPeer));
   {
