@@ -20,10 +20,11 @@ struct X264Unit {
   bool Key = false;
 };
 
-// `count` units of a `width` x `height` picture in one colour (Y, U, V of picture i, BT.709
-// limited range), a key frame every `gop` pictures; nothing when the encoder is missing.
-inline std::vector<X264Unit> X264Units(int count, int gop, const std::function<std::array<uint8_t, 3>(int)>& colour,
-                                       int width = 64, int height = 48) {
+// `count` units of a `width` x `height` picture (even sizes) that `fill` paints into the
+// frame's YUV 4:2:0 planes for picture i, a key frame every `gop` pictures; nothing when the
+// encoder is missing.
+inline std::vector<X264Unit> X264Pictures(int count, int gop, int width, int height,
+                                          const std::function<void(int, AVFrame*)>& fill) {
   std::vector<X264Unit> out;
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (codec == nullptr) return out;
@@ -54,12 +55,7 @@ inline std::vector<X264Unit> X264Units(int count, int gop, const std::function<s
   };
   for (int i = 0; i < count; ++i) {
     av_frame_make_writable(f);
-    const auto [y, u, v] = colour(i);
-    for (int row = 0; row < height; ++row) std::memset(f->data[0] + row * f->linesize[0], y, width);
-    for (int row = 0; row < height / 2; ++row) {
-      std::memset(f->data[1] + row * f->linesize[1], u, width / 2);
-      std::memset(f->data[2] + row * f->linesize[2], v, width / 2);
-    }
+    fill(i, f);
     f->pts = i;
     avcodec_send_frame(ctx, f);
     drain();
@@ -70,6 +66,20 @@ inline std::vector<X264Unit> X264Units(int count, int gop, const std::function<s
   av_frame_free(&f);
   avcodec_free_context(&ctx);
   return out;
+}
+
+// `count` units of a `width` x `height` picture in one colour (Y, U, V of picture i, BT.709
+// limited range), a key frame every `gop` pictures; nothing when the encoder is missing.
+inline std::vector<X264Unit> X264Units(int count, int gop, const std::function<std::array<uint8_t, 3>(int)>& colour,
+                                       int width = 64, int height = 48) {
+  return X264Pictures(count, gop, width, height, [&](int i, AVFrame* f) {
+    const auto [y, u, v] = colour(i);
+    for (int row = 0; row < height; ++row) std::memset(f->data[0] + row * f->linesize[0], y, width);
+    for (int row = 0; row < height / 2; ++row) {
+      std::memset(f->data[1] + row * f->linesize[1], u, width / 2);
+      std::memset(f->data[2] + row * f->linesize[2], v, width / 2);
+    }
+  });
 }
 
 // The same in one colour for every picture (red by default).

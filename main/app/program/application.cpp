@@ -39,6 +39,7 @@
 #include "main/app/program/service_wiring.h"
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/pc_stream_views.h"
+#include "main/app/program/support_wiring.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
 #include "main/ui/play/play_events.h"
@@ -192,6 +193,9 @@ class WindowTray : public UI::Tray {
     auto* menu = new QMenu(w);
     QObject::connect(menu->addAction(QString::fromStdString(Base::Lang::Tr("창 열기"))), &QAction::triggered, w,
                      [w] { w->BringToFront(); });
+    // Helping someone: a session window of its own (join their code, or make a room).
+    QObject::connect(menu->addAction(QString::fromStdString(Base::Lang::Tr("원격 지원 돕기"))), &QAction::triggered, w,
+                     [] { OpenSupportHelper(); });
     QObject::connect(menu->addAction(QString::fromStdString(Base::Lang::Tr("종료"))), &QAction::triggered, w,
                      [quit] { quit(); });
     icon_->setContextMenu(menu);
@@ -348,6 +352,8 @@ Neighbours Application::ProgramNeighbours() {
     startPieces.makeRdp = ProgramRdpViews();
     PrepareVncViews(Base::Platform::Vault());
     startPieces.makeSsh = ProgramSshViews(boot_ ? boot_->Forwards() : nullptr);
+    AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
+    startPieces.views = WithSupportViews(UI::WindowStart::ProgramViews(startPieces));
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startPieces));
     AddDeskWindow(main_, start_, Base::Platform::Vault());
     // The stream tabs of the account's other PCs.

@@ -1,0 +1,78 @@
+#include "main/app/program/support_wiring.h"
+
+#include <stdexcept>
+
+#include "main/base/lang.h"
+#include "main/cloud/account/account.h"
+#include "main/cloud/link_up/cloud_link.h"
+#include "main/companion/support/helper/helper_peer.h"
+#include "main/companion/support/helper/support_helper.h"
+#include "main/companion/support/ui/helper_view.h"
+#include "main/network/http_client.h"
+#include "main/ui/start/session_kinds.h"
+
+namespace Pylonar {
+
+namespace {
+
+// A token that stays valid for this long is sent as it is; else a fresh one is asked for.
+constexpr int64_t TokenMarginMs = 60000;
+
+Cloud::CloudLink& SignedIn(Cloud::CloudSync* cloud) {
+  auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
+  if (!link || !link->IsSignedIn()) throw std::runtime_error(Base::Lang::Tr("로그인이 필요합니다."));
+  return *link;
+}
+
+class SupportViews final : public UI::SessionFactory {
+ public:
+  explicit SupportViews(std::shared_ptr<UI::SessionFactory> inner) : inner_(std::move(inner)) {}
+  std::unique_ptr<UI::ISessionView> MakeRdp(const Hosts::Host& host, std::optional<std::string> password,
+                                            std::optional<Link::Peer> device) override {
+    return inner_->MakeRdp(host, std::move(password), std::move(device));
+  }
+  std::unique_ptr<UI::ISessionView> MakeVnc(const Hosts::Host& host, std::optional<std::string> password,
+                                            UI::SshPasswords files) override {
+    return inner_->MakeVnc(host, std::move(password), std::move(files));
+  }
+  std::unique_ptr<UI::ISessionView> MakeSsh(const Hosts::Host& host, UI::SshPasswords passwords) override {
+    return inner_->MakeSsh(host, std::move(passwords));
+  }
+  std::unique_ptr<UI::ISessionView> MakeScreen(const std::string& deviceId, const std::string& title) override {
+    return Companion::HelperView::ForShare(deviceId, title);
+  }
+
+ private:
+  std::shared_ptr<UI::SessionFactory> inner_;
+};
+
+}  // namespace
+
+void AddSupportHelper(Cloud::CloudSync* cloud) {
+  using Companion::HelperAccount;
+  HelperAccount::Authorize.Set([cloud](Network::HttpRequest& request) {
+    Cloud::CloudLink& link = SignedIn(cloud);
+    request.headers.emplace_back("Authorization", std::string(Cloud::Account::BearerScheme) + link.Acct().Token(TokenMarginMs));
+    link.Acct().Authorize(request);
+  });
+  HelperAccount::DeviceId.Set([cloud] { return cloud ? cloud->DeviceId() : std::string(); });
+  HelperAccount::PutNote.Set([cloud](const std::string& key, const nlohmann::json& note) { SignedIn(cloud).PutNote(key, note); });
+  HelperAccount::GetNote.Set([cloud](const std::string& key, const std::string& field, int64_t waitMs) {
+    return SignedIn(cloud).GetNote(key, field, waitMs);
+  });
+  HelperAccount::DeleteNote.Set([cloud](const std::string& key) { SignedIn(cloud).DeleteNote(key); });
+  Companion::UseRtcHelperPeers();
+}
+
+void OpenSupportHelper() {
+  auto* window = new Companion::HelperWindow(Companion::SupportHelper::Create());
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+std::shared_ptr<UI::SessionFactory> WithSupportViews(std::shared_ptr<UI::SessionFactory> views) {
+  return std::make_shared<SupportViews>(std::move(views));
+}
+
+}  // namespace Pylonar
