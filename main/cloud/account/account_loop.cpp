@@ -2,6 +2,7 @@
 // whose length follows the hub and the person's activity (docs/cloud.md).
 #include "main/base/app.h"
 #include "main/cloud/account/account.h"
+#include "main/cloud/account/loop_stop.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Cloud {
@@ -78,7 +79,18 @@ bool Account::WaitForWake(const std::shared_ptr<Run>& run, int64_t ms) {
   return !run->stop;
 }
 
+namespace {
+// The stop flag of the loop that runs this thread.
+thread_local const std::atomic<bool>* loopStop = nullptr;
+}  // namespace
+
+bool LoopStopAsked() { return loopStop != nullptr && loopStop->load(); }
+
 void Account::RunLoop(const std::shared_ptr<Run>& run) {
+  loopStop = &run->stop;
+  struct Clear {
+    ~Clear() { loopStop = nullptr; }
+  } clear;
   while (!run->stop) {
     {
       // A wake that comes while the pass runs asks for the next pass.

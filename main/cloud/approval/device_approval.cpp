@@ -1,4 +1,5 @@
 #include "main/cloud/approval/device_approval.h"
+#include "main/cloud/account/loop_stop.h"
 
 #include <chrono>
 #include <thread>
@@ -68,7 +69,7 @@ void DeviceApproval::Sleep(int64_t ms, uint64_t wakeSeen, const std::shared_ptr<
   ++waits_;
   std::unique_lock lock(waitMu_);
   // A cancel from outside the loop does not notify this wait; it is seen within 100 ms.
-  while (!*due && wake_.load() == wakeSeen && !cancel->Cancelled()) {
+  while (!*due && wake_.load() == wakeSeen && !cancel->Cancelled() && !Cloud::LoopStopAsked()) {
     waitCv_.wait_for(lock, std::chrono::milliseconds(100));
   }
   lock.unlock();
@@ -117,11 +118,11 @@ bool DeviceApproval::AwaitApproval(const std::shared_ptr<KeyStop>& cancel) {
 bool DeviceApproval::AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel) {
   int64_t start = Sys::TickMs();
   for (;;) {
-    if (cancel->Cancelled() || !account_.IsSignedIn()) return false;
+    if (cancel->Cancelled() || Cloud::LoopStopAsked() || !account_.IsSignedIn()) return false;
     uint64_t wake = wake_.load();
     // Active: the window is active and the last input is less than IdleLimitMs old.
     Sleep(PollPeriod(Sys::TickMs() - start, account_.IsActiveNow()), wake, cancel);
-    if (cancel->Cancelled()) return false;
+    if (cancel->Cancelled() || Cloud::LoopStopAsked()) return false;
     try {
       std::string path = std::string(Account::DevicePathPrefix) + Account::Escape(account_.DeviceId());
       auto [text, status] = account_.HubRaw("GET", path);
