@@ -95,7 +95,12 @@ VaultBackup::Contents VaultBackup::ImportWith(std::string_view file, std::string
     throw WrongPassword();
   }
   Contents contents;
-  contents.payload = nlohmann::ordered_json::parse(plain.bytes);
+  try {
+    contents.payload = nlohmann::ordered_json::parse(plain.bytes);
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number beyond any the program writes (1e111191): no backup of ours.
+    throw NotABackup();
+  }
   const auto& payload = contents.payload;
   auto kind = payload.is_object() ? payload.find(KindMember) : payload.end();
   if (!payload.is_object() || kind == payload.end() || !kind->is_string() ||

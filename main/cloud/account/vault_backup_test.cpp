@@ -88,6 +88,8 @@ TEST(VaultBackup, PayloadKindsAndMembers) {
   // An empty ciphertext opens to no JSON at all: the JSON reader's error.
   EXPECT_THROW(VaultBackup::Import(WithPayload("", "pw"), "pw"), nlohmann::json::parse_error);
   EXPECT_THROW(VaultBackup::Import(WithPayload("[1]", "pw"), "pw"), NotABackup);
+  // A number too large for any reader is no backup either (it used to escape as another error).
+  EXPECT_THROW(VaultBackup::Import(WithPayload(R"({"kind":"pylonar-vault","n":1e111191})", "pw"), "pw"), NotABackup);
   EXPECT_THROW(VaultBackup::Import(WithPayload(R"({"kind":"notes","version":1})", "pw"), "pw"), NotABackup);
   EXPECT_THROW(VaultBackup::Import(WithPayload(R"({"version":1})", "pw"), "pw"), NotABackup);
   // The older kind is read; missing or mistyped arrays are empty; non-objects are skipped.
