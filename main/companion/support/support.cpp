@@ -371,16 +371,14 @@ void Support::RunMake() {
       return;
     }
     const P::MadeRoom made = P::ReadMadeRoom(*reply.object, DefaultLifetimeS);
-    const int64_t lifetime = made.LifetimeS;
-    const std::string code = made.Code;
     {
       std::lock_guard lock(m_);
       roomId_ = made.Id;
       roomToken_ = made.Token;
-      code_ = code;
-      deadline_ = Sys::TickMs() + lifetime * 1000;
+      code_ = made.Code;
+      deadline_ = Sys::TickMs() + made.LifetimeS * 1000;
     }
-    App::Log("support: room made, code " + Mask(code) + ", lifetime " + std::to_string(lifetime) + " s");
+    App::Log("support: room made, code " + Mask(made.Code) + ", lifetime " + std::to_string(made.LifetimeS) + " s");
     SetPhase(Phase::Waiting, Lang::Tr("지원자를 기다리는 중…"));
     Detach([self = shared_from_this(), cancel] { self->Poll(cancel); });
   } catch (const std::exception& e) {

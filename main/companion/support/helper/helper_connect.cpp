@@ -139,16 +139,14 @@ void SupportHelper::RunMake(std::string mode, RoomCancel cancel) {
     if (reply.status == 429) return SetPhase(Phase::Ended, Lang::Tr("요청이 너무 많습니다. 잠시 뒤에 다시 해 주세요."));
     if (reply.status != 200 || !reply.object) return SetPhase(Phase::Ended, StatusTextOf(reply.status));
     const P::MadeRoom made = P::ReadMadeRoom(*reply.object, DefaultLifetimeS);
-    const int64_t lifetime = made.LifetimeS;
-    const std::string code = made.Code;
     {
       std::lock_guard lock(m_);
       roomId_ = made.Id;
       roomToken_ = made.Token;
-      code_ = code;
-      roomExpiry_ = Sys::TickMs() + lifetime * 1000;
+      code_ = made.Code;
+      roomExpiry_ = Sys::TickMs() + made.LifetimeS * 1000;
     }
-    Log("room made, code " + Support::Mask(code) + ", " + std::to_string(lifetime) + " s");
+    Log("room made, code " + Support::Mask(made.Code) + ", " + std::to_string(made.LifetimeS) + " s");
     SetPhase(Phase::Waiting, Lang::Tr("상대가 코드를 입력하기를 기다리는 중입니다."));
     WaitForPeer(cancel);
   } catch (const std::exception& e) {
