@@ -97,6 +97,7 @@ function(pylonar_tests name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    EXTRA_ARGS --pylonar_hang_after=${A_TIMEOUT}
     PROPERTIES TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})
 endfunction()
 

@@ -6,12 +6,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 namespace Pylonar::Tests {
 namespace fs = std::filesystem;
@@ -44,6 +50,32 @@ void TearDown() {
   if (g_root.empty() || std::getenv("PYLONAR_KEEP_TEST_DIR") != nullptr) return;
   std::error_code ec;
   fs::remove_all(g_root, ec);
+}
+
+// A test that hangs is killed by CTest at its time-out with nothing to show where it stood.
+// Shortly before that, every thread's stack is printed (gdb, attached to this process), so a
+// hang seen once on a loaded machine can be read from the log.
+void WatchForHang(int seconds) {
+  if (seconds <= 20) return;
+  ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  std::thread([seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds - 15));
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::fprintf(stderr, "\n*** %s.%s still runs after %d s; the stacks of its threads follow\n",
+                 info ? info->test_suite_name() : "?", info ? info->name() : "?", seconds - 15);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::string pid = std::to_string(::getpid());
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(2, 1);
+      ::execlp("gdb", "gdb", "-batch", "-nx", "-p", pid.c_str(), "-ex", "thread apply all bt 30",
+               static_cast<char*>(nullptr));
+      std::fprintf(stderr, "(gdb is not installed: no stacks)\n");
+      ::_exit(127);
+    }
+    if (child > 0) ::waitpid(child, nullptr, 0);
+  }).detach();
 }
 
 }  // namespace
@@ -84,10 +116,15 @@ int main(int argc, char** argv) {
   Pylonar::Sys::IgnoreBrokenPipes();
   // Listing the tests (gtest_discover_tests) must not create folders.
   bool listing = false;
+  int hangAfter = 0;
+  constexpr std::string_view HangFlag = "--pylonar_hang_after=";
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
+    std::string arg = argv[i];
+    if (arg.rfind("--gtest_list_tests", 0) == 0) listing = true;
+    if (arg.rfind(HangFlag, 0) == 0) hangAfter = std::atoi(arg.c_str() + HangFlag.size());
   }
   if (!listing) Pylonar::Tests::SetUp();
+  if (!listing && hangAfter > 0) Pylonar::Tests::WatchForHang(hangAfter);
   ::testing::InitGoogleMock(&argc, argv);
   int rc = RUN_ALL_TESTS();
   if (!listing) Pylonar::Tests::TearDown();

@@ -31,6 +31,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kW = 1920, kH = 1080, kFps = 60, kKbps = 20000;
 
 pid_t Spawn(const std::vector<std::string>& argv, int outFd, int keepFd = -1) {
+  // The argument list is made before the fork: nothing may allocate between fork and exec.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   pid_t pid = fork();
   if (pid != 0) return pid;
   int devnull = open("/dev/null", O_RDWR);
@@ -39,9 +43,6 @@ pid_t Spawn(const std::vector<std::string>& argv, int outFd, int keepFd = -1) {
   dup2(devnull, 2);
   for (int fd = 3; fd < 1024; ++fd)
     if (fd != keepFd) close(fd);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   execvp(args[0], args.data());
   _exit(127);
 }

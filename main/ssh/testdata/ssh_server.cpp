@@ -13,38 +13,21 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/process.h"
 #include "testsupport/test_env.h"
 
 namespace fs = std::filesystem;
 
 namespace Pylonar::Ssh::Tests {
 
+// Through the platform's spawn (no allocation between fork and exec: the tests run beside Qt's
+// and the page engine's threads), bounded so that a stuck tool cannot hold a test for ever.
 std::string RunTool(const std::vector<std::string>& argv, int* status) {
-  std::string out;
-  int fds[2];
-  if (pipe(fds) != 0) return out;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, 2);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
+  Pylonar::Sys::ProcessOptions options;
+  options.timeoutMs = 60000;
+  auto r = Pylonar::Sys::RunProcess(argv, options);
+  if (status) *status = r.started && !r.timedOut ? r.exitCode : -1;
+  return r.out;
 }
 
 std::unique_ptr<SshClient> Login(const SshServer& server) {
@@ -139,25 +122,11 @@ bool SshServer::Start(std::string* why, const std::string& extraConfig, const st
     fs::create_directories(home_);
     Ok({"chown", user_ + ":", home_.string()});
     // A password unlocks the account (sshd refuses locked accounts even for keys).
-    int status = -1;
-    int fds[2];
-    if (pipe(fds) == 0) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        dup2(fds[0], 0);
-        close(fds[0]);
-        close(fds[1]);
-        execlp("chpasswd", "chpasswd", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      close(fds[0]);
-      std::string line = user_ + ":" + password_ + "\n";
-      (void)!write(fds[1], line.data(), line.size());
-      close(fds[1]);
-      int st = 0;
-      waitpid(pid, &st, 0);
-      status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
+    Pylonar::Sys::ProcessOptions chpasswd;
+    chpasswd.input = user_ + ":" + password_ + "\n";
+    chpasswd.timeoutMs = 60000;
+    auto set = Pylonar::Sys::RunProcess({"chpasswd"}, chpasswd);
+    int status = set.started && !set.timedOut ? set.exitCode : -1;
     if (status != 0) {
       if (why) *why = "chpasswd could not set the test user's password";
       return false;
