@@ -90,7 +90,8 @@ TEST_F(CloudLinkTest, ABrowserSignInRunsAPassToRunningAndSignOutStopsTheHub) {
   ASSERT_TRUE(WaitFor(Kind::Running)) << AccountState::KindName(State());
   EXPECT_EQ(pageAnswer.load(), 204);
   EXPECT_TRUE(link->IsSignedIn());
-  EXPECT_FALSE(link->HasSession());
+  // The state is stored before its change is announced and the hub starts right after it.
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !link->HasSession() && link->HubRunning(); }));
   EXPECT_EQ(link->AccountId(), AccountName);
   EXPECT_EQ(link->Acct().AccountName(), "me@example.com");
   // The pass registered this PC under its id, read the device list and took a key.
