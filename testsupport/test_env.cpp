@@ -6,18 +6,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 
 namespace Pylonar::Tests {
 namespace fs = std::filesystem;
@@ -54,28 +55,52 @@ void TearDown() {
 
 // A test that hangs is killed by CTest at its time-out with nothing to show where it stood.
 // Shortly before that, every thread's stack is printed (gdb, attached to this process), so a
-// hang seen once on a loaded machine can be read from the log.
+// hang seen once on a loaded machine can be read from the log. A timer signal does it, not a
+// thread: some tests must be the only thread of their process.
+struct HangReport {
+  std::string gdb, pid;
+  char message[640] = "";
+  size_t length = 0;
+};
+HangReport g_hang;
+
+class CurrentTest : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    const int n = std::snprintf(g_hang.message, sizeof g_hang.message,
+                                "\n*** %s.%s still runs; the stacks of its threads follow\n", info.test_suite_name(),
+                                info.name());
+    g_hang.length = n > 0 ? std::min(static_cast<size_t>(n), sizeof g_hang.message - 1) : 0;
+  }
+};
+
+void OnHang(int) {
+  // Only async-signal-safe calls here.
+  (void)!::write(2, g_hang.message, g_hang.length);
+  if (g_hang.gdb.empty()) return;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(2, 1);
+    const char* argv[] = {g_hang.gdb.c_str(), "-batch", "-nx", "-p", g_hang.pid.c_str(),
+                          "-ex", "thread apply all bt 30", nullptr};
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  if (child > 0) ::waitpid(child, nullptr, 0);
+}
+
 void WatchForHang(int seconds) {
   if (seconds <= 20) return;
+  if (auto gdb = Sys::FindProgram("gdb")) g_hang.gdb = *gdb;
+  g_hang.pid = std::to_string(::getpid());
   ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-  std::thread([seconds] {
-    std::this_thread::sleep_for(std::chrono::seconds(seconds - 15));
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::fprintf(stderr, "\n*** %s.%s still runs after %d s; the stacks of its threads follow\n",
-                 info ? info->test_suite_name() : "?", info ? info->name() : "?", seconds - 15);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::string pid = std::to_string(::getpid());
-    pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(2, 1);
-      ::execlp("gdb", "gdb", "-batch", "-nx", "-p", pid.c_str(), "-ex", "thread apply all bt 30",
-               static_cast<char*>(nullptr));
-      std::fprintf(stderr, "(gdb is not installed: no stacks)\n");
-      ::_exit(127);
-    }
-    if (child > 0) ::waitpid(child, nullptr, 0);
-  }).detach();
+  ::testing::UnitTest::GetInstance()->listeners().Append(new CurrentTest);
+  struct sigaction action {};
+  action.sa_handler = OnHang;
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGALRM, &action, nullptr);
+  itimerval timer{};
+  timer.it_value.tv_sec = seconds - 15;
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 }  // namespace
@@ -124,8 +149,8 @@ int main(int argc, char** argv) {
     if (arg.rfind(HangFlag, 0) == 0) hangAfter = std::atoi(arg.c_str() + HangFlag.size());
   }
   if (!listing) Pylonar::Tests::SetUp();
-  if (!listing && hangAfter > 0) Pylonar::Tests::WatchForHang(hangAfter);
   ::testing::InitGoogleMock(&argc, argv);
+  if (!listing && hangAfter > 0) Pylonar::Tests::WatchForHang(hangAfter);
   int rc = RUN_ALL_TESTS();
   if (!listing) Pylonar::Tests::TearDown();
   return rc;

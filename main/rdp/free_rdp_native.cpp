@@ -1,63 +1,22 @@
 #include "main/rdp/free_rdp_native.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <climits>
-#include <mutex>
+
+#include "platform/lazy_library.h"
 
 namespace Pylonar::Rdp {
 
 namespace {
 
-std::mutex gLoadLock;
-std::string gFile = FreeRdpNative::kLibraryFile;
-void* gLibrary = nullptr;
-
-std::string ProgramFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return std::string();
-  std::string p(path, static_cast<size_t>(n));
-  const size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash);
-}
-
-void* Library() {
-  std::lock_guard<std::mutex> hold(gLoadLock);
-  if (gLibrary != nullptr) return gLibrary;
-  std::string error;
-  if (gFile.find('/') == std::string::npos) {
-    const std::string folder = ProgramFolder();
-    if (!folder.empty()) {
-      const std::string beside = folder + "/" + gFile;
-      if (access(beside.c_str(), F_OK) == 0) {
-        gLibrary = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (gLibrary == nullptr) error = dlerror();
-      }
-    }
-  }
-  if (gLibrary == nullptr) {
-    gLibrary = dlopen(gFile.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (gLibrary == nullptr && error.empty()) {
-      const char* e = dlerror();
-      error = e != nullptr ? e : "unknown reason";
-    }
-  }
-  if (gLibrary == nullptr) throw FreeRdpNative::LoadError("cannot load " + gFile + ": " + error);
-  return gLibrary;
+Sys::LazyLibrary& Lib() {
+  static Sys::LazyLibrary library(FreeRdpNative::kLibraryFile);
+  return library;
 }
 
 // One export's address, resolved at its first call.
 template <typename Fn>
 Fn Bind(std::atomic<void*>& slot, const char* name) {
-  void* p = slot.load(std::memory_order_acquire);
-  if (p == nullptr) {
-    p = FreeRdpNative::Resolve(name);
-    slot.store(p, std::memory_order_release);
-  }
-  return reinterpret_cast<Fn>(p);
+  return Sys::BindExport<Fn, FreeRdpNative::LoadError>(Lib(), slot, name);
 }
 
 #define QV_CALL(name, Signature) Bind<Signature>(name##_slot, #name)
@@ -112,16 +71,12 @@ using S = FreeRdpNative::Session;
 
 }  // namespace
 
-void FreeRdpNative::UseLibraryFile(const std::string& file) {
-  std::lock_guard<std::mutex> hold(gLoadLock);
-  if (gLibrary == nullptr) gFile = file;
-}
+void FreeRdpNative::UseLibraryFile(const std::string& file) { Lib().SetFile(file); }
 
 void* FreeRdpNative::Resolve(const char* name) {
-  void* library = Library();
-  dlerror();
-  void* p = dlsym(library, name);
-  if (p == nullptr) throw LoadError(std::string("the RDP library has no export ") + name);
+  std::string error;
+  void* p = Lib().Symbol(name, error);
+  if (p == nullptr) throw LoadError(error);
   return p;
 }
 

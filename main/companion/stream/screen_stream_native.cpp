@@ -1,72 +1,25 @@
 #include "main/companion/stream/screen_stream_native.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <climits>
 
+#include "platform/lazy_library.h"
 #include "platform/utf.h"
 
 namespace Pylonar::Companion {
 
 namespace {
 
-std::mutex gLoadLock;
-std::string gFile = ScreenStreamNative::kLibraryFile;
-void* gLibrary = nullptr;
-
 std::mutex gLiveLock;
 std::map<void*, int32_t> gLive;
 
-std::string ProgramFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return {};
-  std::string p(path, static_cast<size_t>(n));
-  const size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash);
-}
-
-void* Library() {
-  std::lock_guard<std::mutex> hold(gLoadLock);
-  if (gLibrary != nullptr) return gLibrary;
-  std::string error;
-  if (gFile.find('/') == std::string::npos) {
-    const std::string folder = ProgramFolder();
-    const std::string beside = folder + "/" + gFile;
-    if (!folder.empty() && access(beside.c_str(), F_OK) == 0) {
-      gLibrary = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (gLibrary == nullptr) error = dlerror();
-    }
-  }
-  if (gLibrary == nullptr) {
-    gLibrary = dlopen(gFile.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (gLibrary == nullptr && error.empty()) {
-      const char* e = dlerror();
-      error = e != nullptr ? e : "unknown reason";
-    }
-  }
-  if (gLibrary == nullptr) throw ScreenStreamNative::LoadError("cannot load " + gFile + ": " + error);
-  return gLibrary;
-}
-
-void* Resolve(const char* name) {
-  void* library = Library();
-  dlerror();
-  void* p = dlsym(library, name);
-  if (p == nullptr) throw ScreenStreamNative::LoadError(std::string("the stream library has no export ") + name);
-  return p;
+Sys::LazyLibrary& Lib() {
+  static Sys::LazyLibrary library(ScreenStreamNative::kLibraryFile);
+  return library;
 }
 
 template <typename Fn>
 Fn Bind(std::atomic<void*>& slot, const char* name) {
-  void* p = slot.load(std::memory_order_acquire);
-  if (p == nullptr) {
-    p = Resolve(name);
-    slot.store(p, std::memory_order_release);
-  }
-  return reinterpret_cast<Fn>(p);
+  return Sys::BindExport<Fn, ScreenStreamNative::LoadError>(Lib(), slot, name);
 }
 
 #define QV_SLOT(name) std::atomic<void*> name##_slot{nullptr}
@@ -171,10 +124,7 @@ std::string CText(const char* buf, size_t cap) {
 
 }  // namespace
 
-void N::UseLibraryFile(const std::string& file) {
-  std::lock_guard<std::mutex> hold(gLoadLock);
-  if (gLibrary == nullptr) gFile = file;
-}
+void N::UseLibraryFile(const std::string& file) { Lib().SetFile(file); }
 
 N::Session N::qvs_start3(int32_t target, int32_t width, int32_t height, int32_t fps, int32_t kbps, int32_t codec,
                          uint32_t flags, FrameFn fn, void* user, std::string* error) {
