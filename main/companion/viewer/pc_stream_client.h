@@ -106,6 +106,9 @@ class PcStreamClient {
   std::function<void(const std::vector<uint8_t>&, int, int)> PointerShape;
   // A pop-up window of the host shown, changed or closed: the message whole.
   std::function<void(const Json&)> PopupMessage;
+  // A force-feedback request of the host for a gamepad: pad, low and high strengths (0..1),
+  // duration in ms.
+  std::function<void(int, double, double, int)> Rumble;
   // Asked when the host wants a confirmation; false declines.
   std::function<bool()> AskConfirm;
   // The presenter's sink: true when it took the unit.
@@ -144,6 +147,18 @@ class PcStreamClient {
   // (left, middle, right; moves carry left); moves may be dropped when the link is behind.
   void SendPointer(const std::string& action, const std::string& button, double x, double y);
 
+  // A key by its stream code (a virtual key, plus 256 for an extended key), in the order of
+  // the keys and buttons before it.
+  void SendKey(int32_t code, bool down);
+  // A key combination: each key down in order, then each up in reverse order.
+  void SyncKeys(const std::vector<int32_t>& codes);
+  // A button change without a position (left, middle, right, x1, x2), in the same order.
+  void SendExtraButton(const std::string& button, bool down);
+  // Relative motion of the captured pointer; may be dropped when the link is behind.
+  void SendRelativeMove(int32_t dx, int32_t dy);
+  // The stream mode 0..2 (clamped).
+  void SetMode(int32_t mode);
+
   static int32_t DefaultBitrate(int32_t width, int32_t height, int32_t fps, bool fastRoute);
 
   // ---- read by the view ----
@@ -154,6 +169,13 @@ class PcStreamClient {
   int32_t Width() const { return width_.load(); }
   int32_t Height() const { return height_.load(); }
   int32_t Bitrate() const { return bitrate_.load(); }
+  int32_t StartFps() const { return startFps_.load(); }
+  // From the host's acceptance.
+  int32_t MaxFps() const { return maxFps_.load(); }
+  int32_t MonitorCount() const { return monitorCount_.load(); }
+  bool AllMonitorsOffered() const { return allMonitors_.load(); }
+  bool ExtraButtonsOk() const { return extraButtons_.load(); }
+  bool PadsOk() const { return padsOk_.load(); }
   std::string Codec() const;
   std::string VideoPath() const;
   // The link route of the channel (the link's route texts), empty before it opened.
@@ -216,6 +238,10 @@ class PcStreamClient {
   std::optional<std::string> endReason_;
   std::string route_, codec_;
   std::atomic<int32_t> width_{0}, height_{0}, bitrate_{0}, startFps_{0};
+  std::atomic<int32_t> maxFps_{120}, monitorCount_{0};
+  std::atomic<bool> allMonitors_{false}, extraButtons_{false}, padsOk_{false};
+  // The order of keys and buttons at the host (it skips anything not newer than the last).
+  std::atomic<int64_t> inputSeq_{0};
   std::atomic<int32_t> fps_{0}, kbps_{0}, rtt_{-1};
   std::atomic<int64_t> lastReceive_{0};
   std::atomic<int64_t> bytesIn_{0}, rawBytes_{0}, rtcBytes_{0};

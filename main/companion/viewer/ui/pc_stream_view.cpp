@@ -190,9 +190,60 @@ PcStreamView::PcStreamView(Link::Peer peer, std::string pcName, Shell shell, QWi
     });
   };
 
+  // Gamepads count while the stream runs in the active window; their messages go to the
+  // current client when the PC takes pads.
+  pads_ = std::make_shared<PcStreamPads>();
+  pads_->IsActive = [this] { return padsActive_.load(); };
+  pads_->OnPadMessage = [weakBridge](const nlohmann::json& m) {
+    auto b = weakBridge.lock();
+    if (!b) return;
+    std::shared_ptr<PcStreamClient> c;
+    {
+      std::lock_guard<std::mutex> hold(b->clientLock);
+      c = b->current.lock();
+    }
+    if (c && c->PadsOk()) c->Send(m);
+  };
+  pads_->OnFirstPad = [this, alive] {
+    UI::UiTimer::Post([this, alive] {
+      if (!alive.lock() || closed_ || !Running() || client_->PadsOk()) return;
+      ShowNotice(Q(Lang::Tr("이 PC는 게임패드를 받지 않습니다.")));
+    });
+  };
+
   BuildToolbar();
   tick_.Start(1000, 1000, [this] { Tick(); });
   Refresh();
+}
+
+std::shared_ptr<PcStreamClient> PcStreamView::CurrentClient() const {
+  std::lock_guard<std::mutex> hold(bridge_->clientLock);
+  return bridge_->current.lock();
+}
+
+void PcStreamView::CaptureChanged() {
+  if (closed_ || !captureButton_) return;
+  const QString label = Q(surface_->Captured() ? Lang::Tr("마우스 놓기") : Lang::Tr("마우스 잡기"));
+  for (auto& item : compactItems_)
+    if (item.button == captureButton_) item.label = label;
+  compact_.reset();
+  ApplyCompact();
+}
+
+void PcStreamView::UpdatePadsActive() {
+  QWidget* top = window();
+  const bool active = !closed_ && isVisible() && Running() && top && top->isActiveWindow();
+  if (padsActive_.exchange(active) != active && active && pads_) pads_->Resync();
+}
+
+void PcStreamView::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  UpdatePadsActive();
+}
+
+void PcStreamView::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange) UpdatePadsActive();
 }
 
 PcStreamView::~PcStreamView() {
@@ -282,6 +333,10 @@ void PcStreamView::Connect() {
     post([this, png, hx, hy] { surface_->SetPointerImage(png, hx, hy); });
   };
   c->PopupMessage = [this, post](const nlohmann::json& m) { post([this, m] { OnPopMessage(m); }); };
+  std::weak_ptr<PcStreamPads> pads = pads_;
+  c->Rumble = [pads](int pad, double low, double high, int ms) {
+    if (auto p = pads.lock()) p->Rumble(pad, low, high, ms);
+  };
   std::weak_ptr<int> alive = alive_;
   c->AskConfirm = [this, gen, alive] {
     auto answer = UI::UiTimer::AskAndWait<bool>([this, alive, gen]() -> std::optional<bool> {
@@ -345,6 +400,7 @@ void PcStreamView::Refresh() {
     surface_->setFocus();
   }
   surface_->UpdatePointerOverlay();
+  UpdatePadsActive();
   UpdateButtons();
   UpdateStatus();
   surface_->update();
@@ -562,6 +618,10 @@ void PcStreamView::BuildToolbar() {
   };
   captureButton_ = add(Q(surface_ && surface_->Captured() ? Lang::Tr("마우스 놓기") : Lang::Tr("마우스 잡기")),
                        QString(QChar(0x2295)), Q(Lang::Tr("마우스를 이 화면에 묶습니다")));
+  connect(captureButton_, &QPushButton::clicked, this, [this] {
+    if (surface_->Captured()) surface_->ReleaseCapture();
+    else surface_->Capture();
+  });
   auto* menu = add(Q(Lang::Tr("메뉴")), QString(QChar(0x2630)), Q(Lang::Tr("화질, 화면, 소리")));
   (void)menu;
   auto* full = add(Q(Lang::Tr("전체 화면")), QString(QChar(0x25A1)), QStringLiteral("F11"));
@@ -828,6 +888,8 @@ void PcStreamView::Close() {
     bridge_->surface = nullptr;
   }
   surface_->Dispose();
+  padsActive_ = false;
+  pads_->Dispose();
   ClosePopWins();
   Retire();
   presenter_->Dispose();
