@@ -345,6 +345,8 @@ Json PcStreamClient::BuildStartRequest(int32_t width, int32_t height, int32_t sc
             {P::UdpWish, true},
             {P::LossRecovery, true},
             {P::InvalidationWish, true}};
+  // The PC stays silent while its sound plays here.
+  if (Choice.Sound == OnlyHere) r[P::SoundHere] = false;
   Log("start: " + std::to_string(kbps) + " kbit/s" + (automatic ? " (automatic)" : "") + ", " + preferred +
       ", monitor " + std::to_string(std::max(0, Choice.Monitor)) + ", sound " + (sound ? "on" : "off") + ", mode " +
       std::to_string(std::clamp(Choice.Mode, 0, 2)));

@@ -66,11 +66,12 @@ class PcStreamClient {
     int32_t BitrateKbps = 0;  // 0: automatic
     std::string Codec;        // H.264 unless HEVC or AV1 is named and decodable
     int32_t Monitor = 0;
-    std::string Sound;  // empty: sound here; NoSound: none
+    std::string Sound;  // empty: here and on the PC; OnlyHere: here alone; NoSound: none
     bool Clipboard = false;
     int32_t Mode = 0;
   };
   static constexpr const char* NoSound = "off";
+  static constexpr const char* OnlyHere = "here";
 
   static constexpr int64_t ChannelWaitMs = 25000;
   static constexpr int64_t AnswerWaitMs = 30000;

@@ -37,6 +37,8 @@ namespace Pylonar::Companion {
 
 class PcStreamSurface;
 class PcStreamPopWin;
+class PcStreamMenu;
+struct StreamMenuFacts;
 
 class PcStreamView : public QWidget, public UI::ISessionView {
  public:
@@ -115,6 +117,12 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   // The surface entered or left the captured mode.
   void CaptureChanged();
   PcStreamPads* Pads() const { return pads_.get(); }
+  // The menu (made when first opened) and what it is built from.
+  void ShowMenu();
+  PcStreamMenu* Menu() const { return menu_; }
+  StreamMenuFacts MenuFacts() const;
+  void OnMenuPick(const std::string& id, const nlohmann::json& value);
+  int32_t MonitorChoice() const { return monitorChoice_; }
   bool Running() const { return client_ && client_->State() == 1; }
   bool SurfaceMode() const { return surfaceMode_.load(); }
   PcStreamPresenter* Presenter() const { return presenter_; }
@@ -211,6 +219,9 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   UI::UiTimer tick_;
   UI::UiTimer resizeTimer_;
   std::shared_ptr<PcStreamPads> pads_;
+  PcStreamMenu* menu_ = nullptr;
+  QPushButton* menuButton_ = nullptr;
+  int32_t monitorChoice_ = 0;
   std::atomic<bool> padsActive_{false};
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
