@@ -41,13 +41,13 @@ uint8_t Trigger(int16_t v) { return static_cast<uint8_t>(std::clamp(static_cast<
 PcStreamPads::State Read(SDL_GameController* c) {
   PcStreamPads::State s;
   for (const auto& [b, bit] : kButtons)
-    if (SDL_GameControllerGetButton(c, b)) s.Buttons |= bit;
-  s.LeftTrigger = Trigger(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
-  s.RightTrigger = Trigger(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
-  s.Lx = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
-  s.Ly = Up(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY));
-  s.Rx = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTX);
-  s.Ry = Up(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTY));
+    if (SDL_GameControllerGetButton(c, b)) s.buttons |= bit;
+  s.leftTrigger = Trigger(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
+  s.rightTrigger = Trigger(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
+  s.lx = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
+  s.ly = Up(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY));
+  s.rx = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTX);
+  s.ry = Up(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTY));
   return s;
 }
 
@@ -82,10 +82,10 @@ uint16_t PcStreamPads::Strength(double v) {
 Json PcStreamPads::StateMessage(int pad, int64_t seq, const State& s) {
   return Json{{P::Type, P::Gamepad},         {P::Sequence, seq},
               {ViewerPads::PadKey, pad},     {ViewerPads::KindKey, PadKind},
-              {ViewerPads::ButtonsKey, s.Buttons}, {ViewerPads::LeftTriggerKey, s.LeftTrigger},
-              {ViewerPads::RightTriggerKey, s.RightTrigger}, {ViewerPads::LxKey, s.Lx},
-              {ViewerPads::LyKey, s.Ly},     {ViewerPads::RxKey, s.Rx},
-              {ViewerPads::RyKey, s.Ry}};
+              {ViewerPads::ButtonsKey, s.buttons}, {ViewerPads::LeftTriggerKey, s.leftTrigger},
+              {ViewerPads::RightTriggerKey, s.rightTrigger}, {ViewerPads::LxKey, s.lx},
+              {ViewerPads::LyKey, s.ly},     {ViewerPads::RxKey, s.rx},
+              {ViewerPads::RyKey, s.ry}};
 }
 
 Json PcStreamPads::GoneMessage(int pad, int64_t seq) {

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/companion/input/pointer_devices.h"
+
 namespace Pylonar::Companion {
 
 class PcStreamPads {
@@ -26,13 +28,8 @@ class PcStreamPads {
   // The controller kind the PC emulates for these pads (anything but its DualShock kind).
   static constexpr const char* PadKind = "x360";
 
-  // One pad's state in the stream's terms (buttons as the PC's pad bits).
-  struct State {
-    uint16_t Buttons = 0;
-    uint8_t LeftTrigger = 0, RightTrigger = 0;
-    int16_t Lx = 0, Ly = 0, Rx = 0, Ry = 0;
-    bool operator==(const State&) const = default;
-  };
+  // One pad's state in the stream's terms (buttons as the PC's pad bits), as the PC's pads take it.
+  using State = PadReport;
 
   // `clock` gives milliseconds of a steady clock (tests give a fake one).
   explicit PcStreamPads(std::function<int64_t()> clock = {});

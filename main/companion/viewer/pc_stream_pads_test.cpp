@@ -13,6 +13,7 @@
 
 #include "main/companion/input/virtual_pads.h"
 #include "main/companion/stream/stream_protocol.h"
+#include "main/companion/viewer/virtual_pad_test.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Companion {
@@ -33,30 +34,12 @@ TEST(StreamPadRules, RumbleTimesAndStrengthsAreClamped) {
   EXPECT_EQ(PcStreamPads::Strength(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
-// One virtual pad that records what its motors were told.
+// The poller over one virtual pad, on a fake clock.
 class VirtualPadTest : public ::testing::Test {
  protected:
-  static int Rumble(void* self, Uint16 low, Uint16 high) {
-    auto* t = static_cast<VirtualPadTest*>(self);
-    std::lock_guard<std::mutex> hold(t->m_);
-    t->motors_.emplace_back(low, high);
-    return 0;
-  }
   void SetUp() override {
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) GTEST_SKIP() << "SDL does not start: " << SDL_GetError();
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = "Test pad";
-    desc.userdata = this;
-    desc.Rumble = &VirtualPadTest::Rumble;
-    device_ = SDL_JoystickAttachVirtualEx(&desc);
-    ASSERT_GE(device_, 0) << SDL_GetError();
-    // Kept open so that the test can move its sticks and press its buttons.
-    joystick_ = SDL_JoystickOpen(device_);
-    ASSERT_NE(joystick_, nullptr);
+    std::string why;
+    if (!pad_.Attach(&why)) GTEST_SKIP() << why;
     pads_ = std::make_unique<PcStreamPads>([this] { return now_.load(); });
     pads_->IsActive = [this] { return active_.load(); };
     pads_->OnPadMessage = [this](const Json& m) {
@@ -65,12 +48,7 @@ class VirtualPadTest : public ::testing::Test {
     };
     pads_->OnFirstPad = [this] { ++firstPads_; };
   }
-  void TearDown() override {
-    pads_.reset();
-    if (joystick_) SDL_JoystickClose(joystick_);
-    if (device_ >= 0) SDL_JoystickDetachVirtual(device_);
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-  }
+  void TearDown() override { pads_.reset(); }
   size_t Sent() {
     std::lock_guard<std::mutex> hold(m_);
     return sent_.size();
@@ -79,25 +57,20 @@ class VirtualPadTest : public ::testing::Test {
     std::lock_guard<std::mutex> hold(m_);
     return sent_.empty() ? Json() : sent_.back();
   }
-  std::vector<std::pair<Uint16, Uint16>> Motors() {
-    std::lock_guard<std::mutex> hold(m_);
-    return motors_;
-  }
+  std::vector<std::pair<uint16_t, uint16_t>> Motors() { return pad_.Motors(); }
   // Waits for n more passes of the poller.
   void Passes(int n) {
     const int until = pads_->Polls() + n;
     ASSERT_TRUE(Tests::WaitUntil([&] { return pads_->Polls() >= until; }, 5000));
   }
 
+  Tests::VirtualPad pad_;
   std::atomic<int64_t> now_{1'000'000};
   std::atomic<bool> active_{false};
   std::atomic<int> firstPads_{0};
-  int device_ = -1;
-  SDL_Joystick* joystick_ = nullptr;
   std::unique_ptr<PcStreamPads> pads_;
   std::mutex m_;
   std::vector<Json> sent_;
-  std::vector<std::pair<Uint16, Uint16>> motors_;
 };
 
 TEST_F(VirtualPadTest, StateGoesOnChangeOnlyAndTheHostReadsIt) {
@@ -113,9 +86,9 @@ TEST_F(VirtualPadTest, StateGoesOnChangeOnlyAndTheHostReadsIt) {
   EXPECT_NE(m.value(ViewerPads::KindKey, ""), ViewerPads::Ds4Kind) << "the PC makes an Xbox 360 pad";
   EXPECT_EQ(firstPads_, 1);
   // A press and a stick: one message with the PC's bits and the stick pointing up the PC's way.
-  SDL_JoystickSetVirtualButton(joystick_, SDL_CONTROLLER_BUTTON_A, 1);
-  SDL_JoystickSetVirtualAxis(joystick_, SDL_CONTROLLER_AXIS_LEFTY, 32767);
-  SDL_JoystickSetVirtualAxis(joystick_, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+  pad_.Button(SDL_CONTROLLER_BUTTON_A, true);
+  pad_.Axis(SDL_CONTROLLER_AXIS_LEFTY, 32767);
+  pad_.Axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
   ASSERT_TRUE(Tests::WaitUntil([&] { return ViewerPads::ReportOf(Last()).ly == -32767; }, 5000));
   const PadReport r = ViewerPads::ReportOf(Last());
   EXPECT_EQ(r.buttons, 0x1000);
@@ -138,10 +111,7 @@ TEST_F(VirtualPadTest, StateGoesOnChangeOnlyAndTheHostReadsIt) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return Sent() == n + 3; }, 5000));
   EXPECT_EQ(firstPads_, 1);
   // Unplugged: gone at its next poll.
-  SDL_JoystickClose(joystick_);
-  joystick_ = nullptr;
-  SDL_JoystickDetachVirtual(device_);
-  device_ = -1;
+  pad_.Detach();
   ASSERT_TRUE(Tests::WaitUntil([&] { return Sent() == n + 4; }, 5000));
   EXPECT_TRUE(Last().value(ViewerPads::ReleaseKey, false));
   EXPECT_FALSE(pads_->Connected(0));
@@ -153,13 +123,13 @@ TEST_F(VirtualPadTest, RumbleRunsUntilItsClampedDeadline) {
   pads_->Rumble(0, 0.5, 2.0, 0);
   EXPECT_EQ(pads_->RumbleDeadline(0), t0 + 1500);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !Motors().empty(); }, 5000));
-  EXPECT_EQ(Motors().back(), std::make_pair(Uint16{32767}, Uint16{65535}));
+  EXPECT_EQ(Motors().back(), std::make_pair(uint16_t{32767}, uint16_t{65535}));
   now_ += 1499;
   Passes(3);
   EXPECT_EQ(Motors().size(), 1u) << "still running";
   now_ += 2;
   ASSERT_TRUE(Tests::WaitUntil([&] { return Motors().size() == 2; }, 5000));
-  EXPECT_EQ(Motors().back(), std::make_pair(Uint16{0}, Uint16{0}));
+  EXPECT_EQ(Motors().back(), std::make_pair(uint16_t{0}, uint16_t{0}));
   EXPECT_EQ(pads_->RumbleDeadline(0), 0);
   // Short and long requests are clamped; both strengths 0 (or not numbers) stop at once.
   pads_->Rumble(0, 1, 0, 20);
@@ -168,7 +138,7 @@ TEST_F(VirtualPadTest, RumbleRunsUntilItsClampedDeadline) {
   EXPECT_EQ(pads_->RumbleDeadline(0), now_ + 5000);
   pads_->Rumble(0, std::nan(""), 0, 9000);
   EXPECT_EQ(pads_->RumbleDeadline(0), 0);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Motors().back() == std::make_pair(Uint16{0}, Uint16{0}); }, 5000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Motors().back() == std::make_pair(uint16_t{0}, uint16_t{0}); }, 5000));
   // No pad there, or no such pad: nothing changes.
   const size_t motors = Motors().size();
   pads_->Rumble(1, 1, 1, 100);

@@ -8,12 +8,16 @@
 #include <cstdlib>
 #include <set>
 
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/companion/input/virtual_pads.h"
 #include "main/companion/viewer/pc_stream_mouse.h"
+#include "main/companion/viewer/virtual_pad_test.h"
 #include "main/companion/viewer/ui/pc_stream_surface.h"
 #include "main/companion/viewer/ui/stream_view_fixture.h"
 #include "main/companion/viewer/ui/x_test_input.h"
 #include "main/rdp/key_map.h"
+#include "main/ui/kit/ui.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -222,6 +226,46 @@ TEST_F(StreamInputTest, TheCombinationEndsTheCaptureAndIsNotSent) {
   EXPECT_EQ(Keys(got).front(), std::make_pair(419, true)) << "right Ctrl";
   for (const auto& [code, down] : Keys(got)) EXPECT_NE(code, 'Z');
   EXPECT_FALSE(s->PointerGrabbed());
+}
+
+TEST_F(StreamInputTest, PadsGoToAPcThatTakesThemAndItsRumbleReachesThem) {
+  T::VirtualPad pad;
+  std::string why;
+  if (!pad.Attach(&why)) GTEST_SKIP() << why;
+  Start({{"pads", true}});
+  // Found at the poller's next scan (once a second), sent while the window is in front.
+  ASSERT_TRUE(T::PumpUntil([&] { return !host_->Of({P::Gamepad}).empty(); }));
+  pad.Button(0 /* A */, true);
+  ASSERT_TRUE(T::PumpUntil([&] {
+    const auto got = host_->Of({P::Gamepad});
+    return !got.empty() && ViewerPads::ReportOf(got.back()).buttons == 0x1000;
+  }));
+  // The PC's rumble plays on the pad.
+  PL::SendJson(*Host(0)->Server, Json{{P::Type, ViewerPads::RumbleType}, {ViewerPads::PadKey, 0},
+                                      {ViewerPads::LargeKey, 255}, {ViewerPads::SmallKey, 0}, {ViewerPads::DurationKey, 0}});
+  ASSERT_TRUE(T::PumpUntil([&] { return !pad.Motors().empty(); }));
+  EXPECT_EQ(pad.Motors().front(), std::make_pair(uint16_t{65535}, uint16_t{0}));
+  // Another window in front: the pad is gone for the PC.
+  QWidget other;
+  other.resize(200, 100);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(T::PumpUntil([&] {
+    const auto got = host_->Of({P::Gamepad});
+    return got.back().value(ViewerPads::ReleaseKey, false);
+  }));
+  view_.reset();
+}
+
+TEST_F(StreamInputTest, APcThatTakesNoPadsSaysSoOnce) {
+  T::VirtualPad pad;
+  std::string why;
+  if (!pad.Attach(&why)) GTEST_SKIP() << why;
+  Start();
+  const QString text = QString::fromStdString(Base::Lang::Tr("이 PC는 게임패드를 받지 않습니다."));
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->MessageText()->FullText() == text; }));
+  EXPECT_TRUE(host_->Of({P::Gamepad}).empty());
+  view_.reset();
 }
 
 // The raw mouse's rules, fed report by report (no X server, no sender thread).
