@@ -69,12 +69,18 @@ PcStreamMouse::~PcStreamMouse() { Dispose(); }
 
 const char* PcStreamMouse::ButtonName(int b) {
   switch (b) {
-    case 1: return "left";
-    case 2: return "middle";
-    case 3: return "right";
-    case 8: return "x1";
-    case 9: return "x2";
-    default: return nullptr;
+    case 1:
+      return "left";
+    case 2:
+      return "middle";
+    case 3:
+      return "right";
+    case 8:
+      return "x1";
+    case 9:
+      return "x2";
+    default:
+      return nullptr;
   }
 }
 
@@ -168,7 +174,8 @@ void PcStreamMouse::WindowThread() {
   int opcode = 0, ev = 0, err = 0, major = 2, minor = 2;
   if (!d) {
     Log("the X display does not open");
-  } else if (!XQueryExtension(d, "XInputExtension", &opcode, &ev, &err) || XIQueryVersion(d, &major, &minor) != Success) {
+  } else if (!XQueryExtension(d, "XInputExtension", &opcode, &ev, &err) ||
+             XIQueryVersion(d, &major, &minor) != Success) {
     Log("the X server has no XInput 2");
     XCloseDisplay(d);
     d = nullptr;

@@ -24,13 +24,20 @@ SDL_GameController* Ctl(void* p) { return static_cast<SDL_GameController*>(p); }
 
 // The PC's pad bits for SDL's buttons.
 constexpr std::pair<SDL_GameControllerButton, uint16_t> kButtons[] = {
-    {SDL_CONTROLLER_BUTTON_DPAD_UP, 0x0001},    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0x0002},
-    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0x0004},  {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0x0008},
-    {SDL_CONTROLLER_BUTTON_START, 0x0010},      {SDL_CONTROLLER_BUTTON_BACK, 0x0020},
-    {SDL_CONTROLLER_BUTTON_LEFTSTICK, 0x0040},  {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 0x0080},
-    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 0x0100}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 0x0200},
-    {SDL_CONTROLLER_BUTTON_GUIDE, 0x0400},      {SDL_CONTROLLER_BUTTON_A, 0x1000},
-    {SDL_CONTROLLER_BUTTON_B, 0x2000},          {SDL_CONTROLLER_BUTTON_X, 0x4000},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, 0x0001},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0x0002},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0x0004},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0x0008},
+    {SDL_CONTROLLER_BUTTON_START, 0x0010},
+    {SDL_CONTROLLER_BUTTON_BACK, 0x0020},
+    {SDL_CONTROLLER_BUTTON_LEFTSTICK, 0x0040},
+    {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 0x0080},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 0x0100},
+    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 0x0200},
+    {SDL_CONTROLLER_BUTTON_GUIDE, 0x0400},
+    {SDL_CONTROLLER_BUTTON_A, 0x1000},
+    {SDL_CONTROLLER_BUTTON_B, 0x2000},
+    {SDL_CONTROLLER_BUTTON_X, 0x4000},
     {SDL_CONTROLLER_BUTTON_Y, 0x8000},
 };
 
@@ -80,11 +87,16 @@ uint16_t PcStreamPads::Strength(double v) {
 }
 
 Json PcStreamPads::StateMessage(int pad, int64_t seq, const State& s) {
-  return Json{{P::Type, P::Gamepad},         {P::Sequence, seq},
-              {ViewerPads::PadKey, pad},     {ViewerPads::KindKey, PadKind},
-              {ViewerPads::ButtonsKey, s.buttons}, {ViewerPads::LeftTriggerKey, s.leftTrigger},
-              {ViewerPads::RightTriggerKey, s.rightTrigger}, {ViewerPads::LxKey, s.lx},
-              {ViewerPads::LyKey, s.ly},     {ViewerPads::RxKey, s.rx},
+  return Json{{P::Type, P::Gamepad},
+              {P::Sequence, seq},
+              {ViewerPads::PadKey, pad},
+              {ViewerPads::KindKey, PadKind},
+              {ViewerPads::ButtonsKey, s.buttons},
+              {ViewerPads::LeftTriggerKey, s.leftTrigger},
+              {ViewerPads::RightTriggerKey, s.rightTrigger},
+              {ViewerPads::LxKey, s.lx},
+              {ViewerPads::LyKey, s.ly},
+              {ViewerPads::RxKey, s.rx},
               {ViewerPads::RyKey, s.ry}};
 }
 

@@ -30,16 +30,16 @@ using Row = StreamMenuRow;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-Row Header(const char* text) { return Row{Row::Header, {}, text}; }
+Row Header(std::string text) { return Row{Row::Header, {}, std::move(text)}; }
 
-Row Choice(const char* id, const char* caption, std::vector<Row::Option> options, Json current) {
+Row Choice(const char* id, std::string caption, std::vector<Row::Option> options, Json current) {
   Row r{Row::Choice, id, caption};
   r.Options = std::move(options);
   r.Current = std::move(current);
   return r;
 }
 
-Row::Option Fixed(std::string label, Json value) { return {std::move(label), std::move(value), false}; }
+Row::Option Fixed(std::string label, Json value) { return {std::move(label), std::move(value)}; }
 
 // One choice chip: the current one highlighted; pressing another one picks it.
 class Chip : public QWidget {
@@ -83,8 +83,10 @@ class Chip : public QWidget {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) Press();
   }
   void keyPressEvent(QKeyEvent* e) override {
-    if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return) Press();
-    else QWidget::keyPressEvent(e);
+    if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return)
+      Press();
+    else
+      QWidget::keyPressEvent(e);
   }
 
  private:
@@ -97,54 +99,66 @@ class Chip : public QWidget {
 
 std::vector<Row> StreamMenuRows(const StreamMenuFacts& f) {
   std::vector<Row> rows;
-  rows.push_back(Header("화질"));
-  rows.push_back(Choice("bitrate", "비트레이트",
-                        {{"자동", 0}, Fixed("10 Mbit/s", 10000), Fixed("20 Mbit/s", 20000), Fixed("40 Mbit/s", 40000),
+  rows.push_back(Header(Lang::Tr("화질")));
+  rows.push_back(Choice("bitrate", Lang::Tr("비트레이트"),
+                        {{Lang::Tr("자동"), 0},
+                         Fixed("10 Mbit/s", 10000),
+                         Fixed("20 Mbit/s", 20000),
+                         Fixed("40 Mbit/s", 40000),
                          Fixed("80 Mbit/s", 80000)},
                         f.Bitrate));
-  rows.push_back(Choice("height", "해상도 제한",
-                        {{"제한 없음", 0}, Fixed("1080p", 1080), Fixed("1440p", 1440), Fixed("2160p", 2160)}, f.Height));
-  std::vector<Row::Option> fps = {{"자동", 0}, Fixed("60", 60), Fixed("120", 120)};
+  rows.push_back(Choice("height", Lang::Tr("해상도 제한"),
+                        {{Lang::Tr("제한 없음"), 0}, Fixed("1080p", 1080), Fixed("1440p", 1440), Fixed("2160p", 2160)},
+                        f.Height));
+  std::vector<Row::Option> fps = {{Lang::Tr("자동"), 0}, Fixed("60", 60), Fixed("120", 120)};
   if (!f.Running || f.MaxFps > 120) {
     fps.push_back(Fixed("144", 144));
     fps.push_back(Fixed("165", 165));
   }
-  rows.push_back(Choice("fps", "프레임 속도", std::move(fps), f.Fps));
-  rows.push_back(Choice("mode", "스트림 모드", {{"빠르게", 0}, {"균형", 1}, {"화질 우선", 2}}, f.Mode));
-  std::vector<Row::Option> codecs = {{"자동", PcStreamMenu::AutoCodec}, Fixed("H.264", P::H264)};
+  rows.push_back(Choice("fps", Lang::Tr("프레임 속도"), std::move(fps), f.Fps));
+  rows.push_back(Choice("mode", Lang::Tr("스트림 모드"),
+                        {{Lang::Tr("빠르게"), 0}, {Lang::Tr("균형"), 1}, {Lang::Tr("화질 우선"), 2}}, f.Mode));
+  std::vector<Row::Option> codecs = {{Lang::Tr("자동"), PcStreamMenu::AutoCodec}, Fixed("H.264", P::H264)};
   if (f.HevcOk) codecs.push_back(Fixed("HEVC", P::Hevc));
   if (f.Av1Ok) codecs.push_back(Fixed("AV1", P::Av1));
   if (codecs.size() > 2)
-    rows.push_back(Choice("codec", "코덱", std::move(codecs), f.Codec.empty() ? PcStreamMenu::AutoCodec : f.Codec));
+    rows.push_back(
+        Choice("codec", Lang::Tr("코덱"), std::move(codecs), f.Codec.empty() ? PcStreamMenu::AutoCodec : f.Codec));
   if (f.Running) {
     std::string codec = f.StreamCodec;
     std::transform(codec.begin(), codec.end(), codec.begin(), [](unsigned char c) { return std::toupper(c); });
-    Row facts{Row::Hint, {}, codec + "  ·  " + std::to_string(f.StreamWidth) + "×" + std::to_string(f.StreamHeight) +
-                                 "  ·  " + std::to_string(f.Kbps / 1000) + " Mbit/s  ·  " + std::to_string(f.StartFps) + " fps"};
-    facts.TextTranslated = false;
+    Row facts{Row::Hint,
+              {},
+              codec + "  ·  " + std::to_string(f.StreamWidth) + "×" + std::to_string(f.StreamHeight) + "  ·  " +
+                  std::to_string(f.Kbps / 1000) + " Mbit/s  ·  " + std::to_string(f.StartFps) + " fps"};
     rows.push_back(std::move(facts));
   }
-  rows.push_back(Header("화면"));
+  rows.push_back(Header(Lang::Tr("화면")));
   if (f.MonitorCount > 1 || (f.AllMonitorsOffered && f.MonitorCount > 0)) {
     std::vector<Row::Option> monitors;
-    if (f.AllMonitorsOffered) monitors.push_back({"모든 모니터", 0});
+    if (f.AllMonitorsOffered) monitors.push_back({Lang::Tr("모든 모니터"), 0});
     for (int i = 1; i <= f.MonitorCount; ++i)
-      monitors.push_back(Fixed(Lang::TrFormat("모니터 {0}", std::to_string(i)), !f.AllMonitorsOffered && i == 1 ? 0 : i));
-    rows.push_back(Choice("monitor", "모니터", std::move(monitors), f.MonitorChoice));
+      monitors.push_back(
+          Fixed(Lang::TrFormat("모니터 {0}", std::to_string(i)), !f.AllMonitorsOffered && i == 1 ? 0 : i));
+    rows.push_back(Choice("monitor", Lang::Tr("모니터"), std::move(monitors), f.MonitorChoice));
   }
-  rows.push_back(Header("소리"));
-  rows.push_back(Choice("sound", "소리 재생",
-                        {{"여기와 그 PC에서", ""}, {"여기서만", PcStreamClient::OnlyHere}, {"끄기", PcStreamClient::NoSound}},
+  rows.push_back(Header(Lang::Tr("소리")));
+  rows.push_back(Choice("sound", Lang::Tr("소리 재생"),
+                        {{Lang::Tr("여기와 그 PC에서"), ""},
+                         {Lang::Tr("여기서만"), PcStreamClient::OnlyHere},
+                         {Lang::Tr("끄기"), PcStreamClient::NoSound}},
                         f.Sound));
-  rows.push_back(Header("클립보드"));
-  rows.push_back(Choice("clipboard", "클립보드 공유", {{"켜기", true}, {"끄기", false}}, f.Clipboard));
+  rows.push_back(Header(Lang::Tr("클립보드")));
+  rows.push_back(Choice("clipboard", Lang::Tr("클립보드 공유"), {{Lang::Tr("켜기"), true}, {Lang::Tr("끄기"), false}},
+                        f.Clipboard));
   if (f.Running) {
-    Row keys{Row::Keys, {}, "키 보내기"};
-    keys.KeyButtons = {{"Win", {347}},       {"Alt+Tab", {18, 9}},         {"Alt+F4", {18, 115}}, {"Esc", {27}},
-                       {"Win+D", {347, 68}}, {"Ctrl+Shift+Esc", {17, 16, 27}}, {"PrtSc", {300}}};
+    Row keys{Row::Keys, {}, Lang::Tr("키 보내기")};
+    keys.KeyButtons = {{"Win", {347}},  {"Alt+Tab", {18, 9}}, {"Alt+F4", {18, 115}},
+                       {"Esc", {27}},   {"Win+D", {347, 68}}, {"Ctrl+Shift+Esc", {17, 16, 27}},
+                       {"PrtSc", {300}}};
     rows.push_back(std::move(keys));
   }
-  rows.push_back(Row{Row::Hint, {}, "해상도, 코덱, 모니터, 소리와 클립보드는 다시 연결하면서 바뀝니다."});
+  rows.push_back(Row{Row::Hint, {}, Lang::Tr("해상도, 코덱, 모니터, 소리와 클립보드는 다시 연결하면서 바뀝니다.")});
   return rows;
 }
 
@@ -186,19 +200,18 @@ void PcStreamMenu::Fill() {
     delete item;
   }
   rows_ = StreamMenuRows(actions_.facts ? actions_.facts() : StreamMenuFacts{});
-  auto text = [](const std::string& t, bool translated) { return Q(translated ? Lang::Tr(t) : t); };
   bool first = true;
   for (const Row& row : rows_) {
     if (row.Type == Row::Header) {
-      auto* h = Ui::Text(text(row.Text, true), 12, Ui::HeadTone, 600);
+      auto* h = Ui::Text(Q(row.Text), 12, Ui::HeadTone, 600);
       h->setContentsMargins(0, first ? 0 : 12, 0, 4);
       column_->addWidget(h);
     } else if (row.Type == Row::Hint) {
-      auto* h = Ui::Text(text(row.Text, row.TextTranslated), 11.5, Ui::Secondary, 400, true);
+      auto* h = Ui::Text(Q(row.Text), 11.5, Ui::Secondary, 400, true);
       h->setContentsMargins(0, 8, 0, 0);
       column_->addWidget(h);
     } else {
-      auto* caption = Ui::Text(text(row.Text, true), 12, Ui::Secondary);
+      auto* caption = Ui::Text(Q(row.Text), 12, Ui::Secondary);
       caption->setContentsMargins(0, 6, 0, 3);
       column_->addWidget(caption);
       auto* chips = new QWidget;
@@ -208,7 +221,7 @@ void PcStreamMenu::Fill() {
         for (const auto& o : row.Options) {
           const std::string id = row.Id;
           const Json value = o.Value;
-          flow->addWidget(new Chip(text(o.Label, o.Translated), o.Value == row.Current, [this, id, value] {
+          flow->addWidget(new Chip(Q(o.Label), o.Value == row.Current, [this, id, value] {
             if (actions_.pick) actions_.pick(id, value);
           }));
         }

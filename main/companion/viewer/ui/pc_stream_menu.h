@@ -4,13 +4,12 @@
 // it has follows the stream's state; the rows are a plain model, drawn by PcStreamMenu.
 #pragma once
 
+#include <QFrame>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <QFrame>
-#include <nlohmann/json.hpp>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -35,9 +34,8 @@ struct StreamMenuFacts {
 struct StreamMenuRow {
   enum Kind { Header, Choice, Hint, Keys };
   struct Option {
-    std::string Label;
+    std::string Label;  // as shown
     nlohmann::json Value;
-    bool Translated = true;  // number labels are shown as they are
   };
   struct KeyButton {
     std::string Label;
@@ -45,8 +43,7 @@ struct StreamMenuRow {
   };
   Kind Type = Header;
   std::string Id;    // the setting a choice changes
-  std::string Text;  // header, caption or hint (a source text for Lang::Tr, or shown as it is)
-  bool TextTranslated = true;
+  std::string Text;  // header, caption or hint as shown
   std::vector<Option> Options;
   nlohmann::json Current;
   std::vector<KeyButton> KeyButtons;

@@ -12,10 +12,10 @@
 #include "main/base/prefs.h"
 #include "main/companion/input/virtual_pads.h"
 #include "main/companion/viewer/pc_stream_mouse.h"
-#include "main/companion/viewer/virtual_pad_test.h"
 #include "main/companion/viewer/ui/pc_stream_surface.h"
 #include "main/companion/viewer/ui/stream_view_fixture.h"
 #include "main/companion/viewer/ui/x_test_input.h"
+#include "main/companion/viewer/virtual_pad_test.h"
 #include "main/rdp/key_map.h"
 #include "main/ui/kit/ui.h"
 
@@ -23,18 +23,46 @@ namespace Pylonar::Companion {
 namespace {
 
 // X key codes of the test server's keyboard (evdev numbering plus 8).
-enum XKey : unsigned { KeyA = 38, KeyZ = 52, KeyTab = 23, CtrlL = 37, CtrlR = 105, AltL = 64, AltR = 108, ShiftL = 50,
-                       Up = 111, Super = 133, F11 = 95 };
+enum XKey : unsigned {
+  KeyA = 38,
+  KeyZ = 52,
+  KeyTab = 23,
+  CtrlL = 37,
+  CtrlR = 105,
+  AltL = 64,
+  AltR = 108,
+  ShiftL = 50,
+  Up = 111,
+  Super = 133,
+  F11 = 95
+};
 
 TEST(StreamKeys, XKeyCodesBecomeVirtualKeysWithTheExtendedBit) {
   struct Case {
     unsigned x;
     int32_t code;
   } cases[] = {
-      {KeyA, 'A'},     {KeyZ, 'Z'},   {9, 27},        {KeyTab, 9},   {CtrlL, 162},     {CtrlR, 419},
-      {AltL, 164},     {AltR, 421},   {ShiftL, 160},  {Up, 256 + 38}, {110, 256 + 36} /* Home */,
-      {119, 256 + 46} /* Delete */,   {104, 256 + 13} /* keypad Enter */, {36, 13} /* Enter */,
-      {Super, 347},    {107, 300} /* Print Screen */, {F11, 122}, {0, 0}, {7, 0}, {255, 0}, {100000, 0},
+      {KeyA, 'A'},
+      {KeyZ, 'Z'},
+      {9, 27},
+      {KeyTab, 9},
+      {CtrlL, 162},
+      {CtrlR, 419},
+      {AltL, 164},
+      {AltR, 421},
+      {ShiftL, 160},
+      {Up, 256 + 38},
+      {110, 256 + 36} /* Home */,
+      {119, 256 + 46} /* Delete */,
+      {104, 256 + 13} /* keypad Enter */,
+      {36, 13} /* Enter */,
+      {Super, 347},
+      {107, 300} /* Print Screen */,
+      {F11, 122},
+      {0, 0},
+      {7, 0},
+      {255, 0},
+      {100000, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(Rdp::KeyMap::StreamCode(c.x), c.code) << "X key " << c.x;
 }
@@ -84,8 +112,9 @@ TEST_F(StreamInputTest, KeysGoInOrderWithTheirCodesAndFocusLossReleasesThem) {
   auto got = Wait({P::SequencedKey}, 8);
   ASSERT_EQ(got.size(), 8u);
   using K = std::vector<std::pair<int, bool>>;
-  EXPECT_EQ(Keys(got), (K{{'A', true}, {'A', false}, {419, true}, {294, true}, {294, false}, {419, false}, {9, true},
-                          {9, false}}));
+  EXPECT_EQ(
+      Keys(got),
+      (K{{'A', true}, {'A', false}, {419, true}, {294, true}, {294, false}, {419, false}, {9, true}, {9, false}}));
   for (size_t i = 1; i < got.size(); ++i)
     EXPECT_GT(got[i].value(P::Sequence, 0), got[i - 1].value(P::Sequence, 0)) << "the host keeps only newer ones";
   EXPECT_TRUE(view_->Surface()->hasFocus());
@@ -241,8 +270,11 @@ TEST_F(StreamInputTest, PadsGoToAPcThatTakesThemAndItsRumbleReachesThem) {
     return !got.empty() && ViewerPads::ReportOf(got.back()).buttons == 0x1000;
   }));
   // The PC's rumble plays on the pad.
-  PL::SendJson(*Host(0)->Server, Json{{P::Type, ViewerPads::RumbleType}, {ViewerPads::PadKey, 0},
-                                      {ViewerPads::LargeKey, 255}, {ViewerPads::SmallKey, 0}, {ViewerPads::DurationKey, 0}});
+  PL::SendJson(*Host(0)->Server, Json{{P::Type, ViewerPads::RumbleType},
+                                      {ViewerPads::PadKey, 0},
+                                      {ViewerPads::LargeKey, 255},
+                                      {ViewerPads::SmallKey, 0},
+                                      {ViewerPads::DurationKey, 0}});
   ASSERT_TRUE(T::PumpUntil([&] { return !pad.Motors().empty(); }));
   EXPECT_EQ(pad.Motors().front(), std::make_pair(uint16_t{65535}, uint16_t{0}));
   // Another window in front: the pad is gone for the PC.
@@ -274,7 +306,9 @@ class RawMouseRules : public ::testing::Test {
   void SetUp() override {
     m_.IsActive = [this] { return active_; };
     m_.SideButtonsOn = [this] { return sides_; };
-    m_.OnMove = [this](int32_t dx, int32_t dy) { log_.push_back("move " + std::to_string(dx) + " " + std::to_string(dy)); };
+    m_.OnMove = [this](int32_t dx, int32_t dy) {
+      log_.push_back("move " + std::to_string(dx) + " " + std::to_string(dy));
+    };
     m_.OnButton = [this](const std::string& n, bool d) { log_.push_back(n + (d ? " down" : " up")); };
     m_.OnWheel = [this](int32_t n, bool h) { log_.push_back((h ? "hwheel " : "wheel ") + std::to_string(n)); };
   }

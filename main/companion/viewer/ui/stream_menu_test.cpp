@@ -1,7 +1,5 @@
 // The stream view's menu: which rows a state has, and what picking sends to a scripted host
 // (live changes, reconnects, key combinations); a screenshot of the view with the menu open.
-#include "main/companion/viewer/ui/pc_stream_menu.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +9,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/companion/viewer/ui/pc_stream_menu.h"
 #include "main/companion/viewer/ui/stream_view_fixture.h"
 
 namespace Pylonar::Companion {
@@ -64,7 +63,8 @@ TEST(StreamMenuRows, FollowTheStreamsState) {
   const auto keys = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.Type == StreamMenuRow::Keys; });
   ASSERT_EQ(keys->KeyButtons.size(), 7u);
   EXPECT_EQ(keys->KeyButtons[5].Codes, (std::vector<int32_t>{17, 16, 27}));
-  const auto facts = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.Type == StreamMenuRow::Hint; });
+  const auto facts =
+      std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.Type == StreamMenuRow::Hint; });
   EXPECT_EQ(facts->Text, "HEVC  ·  1920×1080  ·  30 Mbit/s  ·  60 fps");
 
   running.MaxFps = 240;
@@ -84,7 +84,8 @@ class StreamMenuTest : public StreamViewTest {
   void SetUp() override {
     StreamViewTest::SetUp();
     if (IsSkipped()) return;
-    for (const char* k : {PcStreamMenu::BitrateKey, PcStreamMenu::ModeKey, PcStreamView::HeightKey, PcStreamView::FpsKey})
+    for (const char* k :
+         {PcStreamMenu::BitrateKey, PcStreamMenu::ModeKey, PcStreamView::HeightKey, PcStreamView::FpsKey})
       Base::Prefs::SetInt(k, k == std::string(PcStreamMenu::ModeKey) ? 1 : 0);
   }
   // The chip with this text in the open menu.
