@@ -81,6 +81,8 @@ class PcStreamSurface : public QWidget {
   // Key-up for every key sent down, button-up for every button held.
   void ReleaseAllKeys();
   void Dispose();
+  // Takes or gives back the keyboard as the setting, the mode, the focus and full screen say.
+  void UpdateKeyboardGrab();
   // Whether this surface holds the X keyboard and pointer grabs.
   bool KeyboardGrabbed() const { return keyboardGrabbed_; }
   bool PointerGrabbed() const { return pointerGrabbed_; }
@@ -116,8 +118,6 @@ class PcStreamSurface : public QWidget {
   void PostRedraw();
   bool OnKey(QKeyEvent* e, bool down);
   void ClipTick();
-  // Takes or gives back the keyboard as the setting, the mode and the focus say.
-  void UpdateKeyboardGrab();
   bool GrabPointer();
   void UngrabPointer();
 

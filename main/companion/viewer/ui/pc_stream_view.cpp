@@ -492,6 +492,8 @@ void PcStreamView::Refresh() {
     surface_->setFocus();
   }
   surface_->UpdatePointerOverlay();
+  // Full screen may have come or gone: the keyboard follows the setting.
+  surface_->UpdateKeyboardGrab();
   UpdatePadsActive();
   UpdateButtons();
   UpdateStatus();
@@ -812,6 +814,8 @@ void PcStreamView::Tick() {
   } else {
     presentedAt_ = 0;
   }
+  // Full screen may have come or gone: the keyboard follows the setting.
+  surface_->UpdateKeyboardGrab();
   if (now - noticeShownAt_ >= NoticeMs && (notice_->isVisible() || message_->isVisible())) {
     notice_->hide();
     message_->SetFullText({});

@@ -70,7 +70,7 @@ TEST(StreamKeys, XKeyCodesBecomeVirtualKeysWithTheExtendedBit) {
 class StreamInputTest : public StreamViewTest {
  protected:
   void Start(const Json& more = Json::object()) {
-    MakeView({900, 600});
+    MakeView({900, 600}, PcStreamView::Shell{[this] { return fullScreen_.load(); }});
     Accept(0, more);
     host_ = std::make_unique<HostRecording>(Host(0));
     window_->activateWindow();
@@ -98,6 +98,7 @@ class StreamInputTest : public StreamViewTest {
     return out;
   }
   std::unique_ptr<HostRecording> host_;
+  std::atomic<bool> fullScreen_{false};
 };
 
 TEST_F(StreamInputTest, KeysGoInOrderWithTheirCodesAndFocusLossReleasesThem) {
@@ -233,6 +234,21 @@ TEST_F(StreamInputTest, CapturedModeHoldsTheCursorAndSendsRawMotionButtonsAndWhe
   x.MoveBy(7, 7);
   QApplication::processEvents();
   EXPECT_TRUE(host_->Of({P::RelativeMove, P::SequencedButton}).empty()) << "nothing raw once released";
+}
+
+TEST_F(StreamInputTest, ByDefaultTheKeyboardIsTakenOnlyInFullScreen) {
+  T::XTestInput x;
+  ASSERT_TRUE(x.Open());
+  Start();
+  EXPECT_TRUE(x.KeyboardFree());
+  fullScreen_ = true;
+  view_->Tick();
+  EXPECT_TRUE(view_->Surface()->KeyboardGrabbed());
+  EXPECT_FALSE(x.KeyboardFree()) << "Alt+Tab goes to the PC";
+  fullScreen_ = false;
+  view_->Tick();
+  EXPECT_FALSE(view_->Surface()->KeyboardGrabbed());
+  EXPECT_TRUE(x.KeyboardFree());
 }
 
 TEST_F(StreamInputTest, TheCombinationEndsTheCaptureAndIsNotSent) {

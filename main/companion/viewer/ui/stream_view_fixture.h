@@ -131,10 +131,10 @@ class StreamViewTest : public ::testing::Test {
     }
   }
   void Cut(size_t i) { Host(i)->Server->Dispose(); }
-  void MakeView(QSize size = {900, 600}) {
+  void MakeView(QSize size = {900, 600}, PcStreamView::Shell shell = {}) {
     window_ = std::make_unique<QWidget>();
     window_->resize(size);
-    view_ = std::make_unique<PcStreamView>(peer_, "Desk PC", PcStreamView::Shell{}, window_.get());
+    view_ = std::make_unique<PcStreamView>(peer_, "Desk PC", std::move(shell), window_.get());
     view_->setGeometry(0, 0, size.width(), size.height());
     window_->show();
   }
