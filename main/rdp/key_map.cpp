@@ -68,6 +68,12 @@ bool KeyMap::AlwaysExtended(uint16_t vk) {
          vk == 165;
 }
 
+int32_t KeyMap::StreamCode(uint32_t keycode) {
+  const ScanKey k = FromX11Keycode(keycode);
+  if (k.VirtualKey == 0 || k.VirtualKey > 0xFF) return 0;
+  return k.VirtualKey | ((k.Extended || AlwaysExtended(k.VirtualKey)) ? 0x100 : 0);
+}
+
 ScanKey KeyMap::FromVirtualKey(uint16_t vk) {
   if (vk == VkHangul) return {HangulScan, false, vk};
   if (vk == VkHanja) return {HanjaScan, false, vk};

@@ -30,6 +30,9 @@ class KeyMap {
   static ScanKey FromVirtualKey(uint16_t vk);
   // Whether a virtual key always goes with the extended flag.
   static bool AlwaysExtended(uint16_t vk);
+  // The key code that streams and remote support send for an X11 key code: the virtual key,
+  // plus 256 when the key is extended (right Ctrl 419, right Alt 421); 0 when it has none.
+  static int32_t StreamCode(uint32_t keycode);
 };
 
 }  // namespace Pylonar::Rdp

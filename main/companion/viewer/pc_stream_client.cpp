@@ -11,6 +11,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
+#include "main/companion/input/virtual_pads.h"
 #include "main/companion/stream/stream_protocol.h"
 #include "main/companion/viewer/icmp_echo.h"
 #include "main/link/net.h"
@@ -344,6 +345,8 @@ Json PcStreamClient::BuildStartRequest(int32_t width, int32_t height, int32_t sc
             {P::UdpWish, true},
             {P::LossRecovery, true},
             {P::InvalidationWish, true}};
+  // The PC stays silent while its sound plays here.
+  if (Choice.Sound == OnlyHere) r[P::SoundHere] = false;
   Log("start: " + std::to_string(kbps) + " kbit/s" + (automatic ? " (automatic)" : "") + ", " + preferred +
       ", monitor " + std::to_string(std::max(0, Choice.Monitor)) + ", sound " + (sound ? "on" : "off") + ", mode " +
       std::to_string(std::clamp(Choice.Mode, 0, 2)));
@@ -487,7 +490,8 @@ void PcStreamClient::Accept(const Json& a) {
   const auto monitors = a.find(P::Monitors);
   const size_t monitorCount = monitors != a.end() && monitors->is_array() ? monitors->size() : 0;
   (void)Field<int32_t>(a, P::Monitor, 0);
-  (void)Field<int32_t>(a, P::MaxFps, 120);
+  const int32_t maxFps = Field<int32_t>(a, P::MaxFps, 120);
+  const bool pads = Field<bool>(a, "pads", false), extras = Field<bool>(a, "extras", false);
   if (w < 2 || w > 8192 || h < 2 || h > 8192) {
     {
       std::lock_guard<std::mutex> hold(channelLock_);
@@ -498,6 +502,10 @@ void PcStreamClient::Accept(const Json& a) {
   }
   width_ = w;
   height_ = h;
+  maxFps_ = maxFps;
+  monitorCount_ = static_cast<int32_t>(monitorCount);
+  padsOk_ = pads;
+  extraButtons_ = extras;
   {
     std::lock_guard<std::mutex> hold(textLock_);
     codec_ = codec;
@@ -617,6 +625,25 @@ void PcStreamClient::SendWheel(int32_t delta, bool horizontal) {
   Send(Json{{P::Type, P::Wheel}, {P::Delta, delta}, {P::Horizontal, horizontal}});
 }
 
+void PcStreamClient::SendKey(int32_t code, bool down) {
+  Send(Json{{P::Type, P::SequencedKey}, {P::Sequence, ++inputSeq_}, {P::Vk, code}, {P::Down, down}});
+}
+
+void PcStreamClient::SyncKeys(const std::vector<int32_t>& codes) {
+  for (int32_t c : codes) SendKey(c, true);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) SendKey(*it, false);
+}
+
+void PcStreamClient::SendExtraButton(const std::string& button, bool down) {
+  Send(Json{{P::Type, P::SequencedButton}, {P::Sequence, ++inputSeq_}, {P::Button, button}, {P::Down, down}});
+}
+
+void PcStreamClient::SendRelativeMove(int32_t dx, int32_t dy) {
+  Send(Json{{P::Type, P::RelativeMove}, {P::Dx, dx}, {P::Dy, dy}}, true);
+}
+
+void PcStreamClient::SetMode(int32_t mode) { Send(Json{{P::Type, P::Quality}, {P::Choice, std::clamp(mode, 0, 2)}}); }
+
 void PcStreamClient::SetBitrate(int32_t kbps) {
   kbps = std::clamp(kbps, 1000, 80000);
   bitrate_ = kbps;
@@ -714,6 +741,11 @@ void PcStreamClient::Dispatch(const Json& m) {
     }
   } else if (t == P::PopupShown || t == P::PopupClosed) {
     if (PopupMessage) PopupMessage(m);
+  } else if (t == ViewerPads::RumbleType) {
+    // Strengths arrive as 0..255.
+    if (Rumble)
+      Rumble(Field<int32_t>(m, ViewerPads::PadKey, -1), Field<double>(m, ViewerPads::LargeKey, 0) / 255.0,
+             Field<double>(m, ViewerPads::SmallKey, 0) / 255.0, Field<int32_t>(m, ViewerPads::DurationKey, 0));
   } else if (t == P::LanesReply) {
     if (lanes_) lanes_->OnControl(m);
   } else if (t == P::Stats) {

@@ -66,11 +66,12 @@ class PcStreamClient {
     int32_t BitrateKbps = 0;  // 0: automatic
     std::string Codec;        // H.264 unless HEVC or AV1 is named and decodable
     int32_t Monitor = 0;
-    std::string Sound;  // empty: sound here; NoSound: none
+    std::string Sound;  // empty: here and on the PC; OnlyHere: here alone; NoSound: none
     bool Clipboard = false;
     int32_t Mode = 0;
   };
   static constexpr const char* NoSound = "off";
+  static constexpr const char* OnlyHere = "here";
 
   static constexpr int64_t ChannelWaitMs = 25000;
   static constexpr int64_t AnswerWaitMs = 30000;
@@ -106,6 +107,9 @@ class PcStreamClient {
   std::function<void(const std::vector<uint8_t>&, int, int)> PointerShape;
   // A pop-up window of the host shown, changed or closed: the message whole.
   std::function<void(const Json&)> PopupMessage;
+  // A force-feedback request of the host for a gamepad: pad, low and high strengths (0..1),
+  // duration in ms.
+  std::function<void(int, double, double, int)> Rumble;
   // Asked when the host wants a confirmation; false declines.
   std::function<bool()> AskConfirm;
   // The presenter's sink: true when it took the unit.
@@ -144,6 +148,18 @@ class PcStreamClient {
   // (left, middle, right; moves carry left); moves may be dropped when the link is behind.
   void SendPointer(const std::string& action, const std::string& button, double x, double y);
 
+  // A key by its stream code (a virtual key, plus 256 for an extended key), in the order of
+  // the keys and buttons before it.
+  void SendKey(int32_t code, bool down);
+  // A key combination: each key down in order, then each up in reverse order.
+  void SyncKeys(const std::vector<int32_t>& codes);
+  // A button change without a position (left, middle, right, x1, x2), in the same order.
+  void SendExtraButton(const std::string& button, bool down);
+  // Relative motion of the captured pointer; may be dropped when the link is behind.
+  void SendRelativeMove(int32_t dx, int32_t dy);
+  // The stream mode 0..2 (clamped).
+  void SetMode(int32_t mode);
+
   static int32_t DefaultBitrate(int32_t width, int32_t height, int32_t fps, bool fastRoute);
 
   // ---- read by the view ----
@@ -154,6 +170,13 @@ class PcStreamClient {
   int32_t Width() const { return width_.load(); }
   int32_t Height() const { return height_.load(); }
   int32_t Bitrate() const { return bitrate_.load(); }
+  int32_t StartFps() const { return startFps_.load(); }
+  // From the host's acceptance.
+  int32_t MaxFps() const { return maxFps_.load(); }
+  int32_t MonitorCount() const { return monitorCount_.load(); }
+  bool AllMonitorsOffered() const { return allMonitors_.load(); }
+  bool ExtraButtonsOk() const { return extraButtons_.load(); }
+  bool PadsOk() const { return padsOk_.load(); }
   std::string Codec() const;
   std::string VideoPath() const;
   // The link route of the channel (the link's route texts), empty before it opened.
@@ -216,6 +239,10 @@ class PcStreamClient {
   std::optional<std::string> endReason_;
   std::string route_, codec_;
   std::atomic<int32_t> width_{0}, height_{0}, bitrate_{0}, startFps_{0};
+  std::atomic<int32_t> maxFps_{120}, monitorCount_{0};
+  std::atomic<bool> allMonitors_{false}, extraButtons_{false}, padsOk_{false};
+  // The order of keys and buttons at the host (it skips anything not newer than the last).
+  std::atomic<int64_t> inputSeq_{0};
   std::atomic<int32_t> fps_{0}, kbps_{0}, rtt_{-1};
   std::atomic<int64_t> lastReceive_{0};
   std::atomic<int64_t> bytesIn_{0}, rawBytes_{0}, rtcBytes_{0};

@@ -148,11 +148,7 @@ QPointF HelperPicture::Place(const QPointF& point) const {
                  std::clamp((point.y() - r.y()) / r.height(), 0.0, 1.0));
 }
 
-int HelperPicture::KeyCode(uint32_t x11Keycode) {
-  Rdp::ScanKey k = Rdp::KeyMap::FromX11Keycode(x11Keycode);
-  if (k.VirtualKey == 0 || k.VirtualKey > 0xFF) return 0;
-  return k.VirtualKey | ((k.Extended || Rdp::KeyMap::AlwaysExtended(k.VirtualKey)) ? 0x100 : 0);
-}
+int HelperPicture::KeyCode(uint32_t x11Keycode) { return Rdp::KeyMap::StreamCode(x11Keycode); }
 
 void HelperPicture::paintEvent(QPaintEvent*) {
   QPainter p(this);

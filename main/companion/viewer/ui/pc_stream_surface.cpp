@@ -4,13 +4,19 @@
 #include <cmath>
 
 #include <QBuffer>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QWheelEvent>
 
 #include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
 #include "main/base/sealing.h"
+#include "main/companion/viewer/x_grabs.h"
+#include "main/rdp/key_map.h"
 #include "main/companion/viewer/ui/pc_stream_view.h"
 #include "main/ui/kit/ui_timer.h"
 
@@ -27,17 +33,254 @@ VideoRect FitVideo(double areaW, double areaH, int pictureW, int pictureH) {
   return r;
 }
 
+namespace {
+
+void* XDisplay() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? static_cast<void*>(x11->display()) : nullptr;
+}
+
+// The capture hint is shown once in the program's life.
+std::atomic<bool> captureHintShown{false};
+
+// The window that holds the captured pointer inside the surface (an input-only child of the
+// top-level window, over the surface, mapped only while captured).
+struct ConfineWindow {
+  unsigned long Id = 0;
+};
+std::map<const PcStreamSurface*, ConfineWindow>& ConfineWindows() {
+  static std::map<const PcStreamSurface*, ConfineWindow> m;
+  return m;
+}
+
+}  // namespace
+
 PcStreamSurface::PcStreamSurface(PcStreamView* view) : QWidget(view), view_(view) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
+  mouse_.IsActive = [this] { return rawActive_.load(); };
+  mouse_.SideButtonsOn = [this] {
+    auto c = view_->CurrentClient();
+    return c && c->ExtraButtonsOk();
+  };
+  mouse_.OnMove = [this](int32_t dx, int32_t dy) {
+    if (auto c = view_->CurrentClient()) c->SendRelativeMove(dx, dy);
+  };
+  mouse_.OnButton = [this](const std::string& name, bool down) {
+    {
+      std::lock_guard hold(heldLock_);
+      if (down) heldButtons_.insert(name);
+      else heldButtons_.erase(name);
+    }
+    if (auto c = view_->CurrentClient()) c->SendExtraButton(name, down);
+  };
+  mouse_.OnWheel = [this](int32_t notches, bool horizontal) {
+    if (auto c = view_->CurrentClient()) c->SendWheel(horizontal ? -notches : notches, horizontal);
+  };
 }
 
 PcStreamSurface::~PcStreamSurface() { Dispose(); }
 
 void PcStreamSurface::Dispose() {
-  SetCaptured(false);
+  if (disposed_) return;
+  ReleaseCapture();
+  ReleaseAllKeys();
+  disposed_ = true;
+  UpdateKeyboardGrab();
+  mouse_.Dispose();
   pointer_.Dispose();
+  if (auto it = ConfineWindows().find(this); it != ConfineWindows().end()) {
+    XGrabs::DestroyWindow(XDisplay(), it->second.Id);
+    ConfineWindows().erase(it);
+  }
+}
+
+PcStreamClient* PcStreamSurface::RunningClient() const {
+  return !disposed_ && view_->Running() ? view_->Client() : nullptr;
+}
+
+bool PcStreamSurface::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::ShortcutOverride:
+      // While the stream runs every key belongs to the PC, not to the program's shortcuts.
+      if (RunningClient()) {
+        e->accept();
+        return true;
+      }
+      break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      if (OnKey(static_cast<QKeyEvent*>(e), e->type() == QEvent::KeyPress)) return true;
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(e);
+}
+
+bool PcStreamSurface::OnKey(QKeyEvent* e, bool down) {
+  auto* c = RunningClient();
+  if (!c) return false;
+  const uint32_t native = e->nativeScanCode();
+  if (!down && ownKeys_.erase(native)) {
+    e->accept();
+    return true;
+  }
+  if (down && e->key() == Qt::Key_F11) {
+    ownKeys_.insert(native);
+    if (!e->isAutoRepeat()) view_->FullscreenRequested();
+    e->accept();
+    return true;
+  }
+  const Qt::KeyboardModifiers all = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+  if (down && e->key() == Qt::Key_Z && (e->modifiers() & all) == all) {
+    ownKeys_.insert(native);
+    // The way out: the pointer and the keyboard go back to the desktop.
+    ReleaseCapture();
+    if (keyboardGrabbed_) {
+      XGrabs::UngrabKeyboard(XDisplay());
+      keyboardGrabbed_ = false;
+      Base::App::Log("Stream view: the keyboard is the desktop's again");
+    }
+    e->accept();
+    return true;
+  }
+  // A held key repeats as further downs; the X server's repeat releases are not sent.
+  if (!down && e->isAutoRepeat()) {
+    e->accept();
+    return true;
+  }
+  int32_t code = 0;
+  if (down) {
+    code = Rdp::KeyMap::StreamCode(native);
+    if (code == 0) return false;
+    pressedKeys_[native] = code;
+  } else {
+    const auto it = pressedKeys_.find(native);
+    code = it != pressedKeys_.end() ? it->second : Rdp::KeyMap::StreamCode(native);
+    if (code == 0) return false;
+    if (it != pressedKeys_.end()) pressedKeys_.erase(it);
+  }
+  c->SendKey(code, down);
+  e->accept();
+  return true;
+}
+
+void PcStreamSurface::ReleaseAllKeys() {
+  if (disposed_ || (pressedKeys_.empty() && absoluteButtons_.empty())) return;
+  auto c = view_->CurrentClient();
+  for (const auto& [native, code] : pressedKeys_)
+    if (c) c->SendKey(code, false);
+  pressedKeys_.clear();
+  for (const auto& name : absoluteButtons_)
+    if (c) c->SendPointer("up", name, pointerX_, pointerY_);
+  absoluteButtons_.clear();
+}
+
+void PcStreamSurface::focusInEvent(QFocusEvent* e) {
+  QWidget::focusInEvent(e);
+  UpdateKeyboardGrab();
+}
+
+void PcStreamSurface::focusOutEvent(QFocusEvent* e) {
+  QWidget::focusOutEvent(e);
+  ReleaseAllKeys();
+  ReleaseCapture();
+  UpdateKeyboardGrab();
+}
+
+void PcStreamSurface::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  ReleaseCapture();
+}
+
+void PcStreamSurface::UpdateKeyboardGrab() {
+  void* d = XDisplay();
+  QWidget* top = window();
+  const std::string setting = Base::Prefs::GetString(KeyboardKey, KeyboardFullScreen);
+  bool want = !disposed_ && (captured_ || setting == KeyboardAlways || (setting == KeyboardFullScreen && view_->FullScreen()));
+  want = want && d && top && hasFocus() && top->isActiveWindow() && RunningClient();
+  if (want == keyboardGrabbed_ || !d) return;
+  if (want) {
+    keyboardGrabbed_ = XGrabs::GrabKeyboard(d, top->winId());
+    Base::App::Log(std::string("Stream view: ") + (keyboardGrabbed_ ? "the keyboard is taken" : "the keyboard cannot be taken"));
+  } else {
+    XGrabs::UngrabKeyboard(d);
+    keyboardGrabbed_ = false;
+    Base::App::Log("Stream view: the keyboard is the desktop's again");
+  }
+}
+
+bool PcStreamSurface::GrabPointer() {
+  void* d = XDisplay();
+  QWidget* top = window();
+  if (!d || !top) return false;
+  ConfineWindow& cw = ConfineWindows()[this];
+  const double dpr = devicePixelRatioF();
+  const QPoint at = mapTo(top, QPoint(0, 0));
+  const int x = static_cast<int>(at.x() * dpr), y = static_cast<int>(at.y() * dpr);
+  const unsigned w = static_cast<unsigned>(std::max(1.0, width() * dpr)), h = static_cast<unsigned>(std::max(1.0, height() * dpr));
+  cw.Id = XGrabs::PlaceConfine(d, top->winId(), cw.Id, x, y, w, h);
+  if (!pointerGrabbed_) pointerGrabbed_ = XGrabs::GrabPointer(d, top->winId(), cw.Id);
+  return pointerGrabbed_;
+}
+
+void PcStreamSurface::UngrabPointer() {
+  const auto it = ConfineWindows().find(this);
+  XGrabs::UngrabPointer(XDisplay(), it != ConfineWindows().end() ? it->second.Id : 0);
+  pointerGrabbed_ = false;
+}
+
+void PcStreamSurface::Capture() {
+  if (disposed_ || captured_ || !RunningClient()) return;
+  captured_ = true;
+  rawActive_ = window() && window()->isActiveWindow();
+  mouse_.SetCapturing(true);
+  setCursor(Qt::BlankCursor);
+  setFocus(Qt::OtherFocusReason);
+  GrabPointer();
+  UpdateKeyboardGrab();
+  clipTimer_.Start(ClipMs, ClipMs, [this] { ClipTick(); });
+  Base::App::Log(std::string("Stream view: the pointer is captured") + (pointerGrabbed_ ? "" : " (not held: another grab)"));
+  view_->CaptureChanged();
+  PostRedraw();
+  if (!captureHintShown.exchange(true)) view_->ShowNotice(QString::fromStdString(Base::Lang::Tr("Ctrl+Alt+Shift+Z로 마우스를 놓습니다.")));
+}
+
+void PcStreamSurface::ClipTick() {
+  QWidget* top = window();
+  if (!captured_) return;
+  if (!top || !top->isActiveWindow() || !RunningClient()) {
+    ReleaseCapture();
+    return;
+  }
+  rawActive_ = true;
+  // The window may have moved or changed size: the pointer follows the surface.
+  GrabPointer();
+  UpdatePointerOverlay();
+}
+
+void PcStreamSurface::ReleaseCapture() {
+  if (!captured_ || disposed_) return;
+  captured_ = false;
+  rawActive_ = false;
+  mouse_.SetCapturing(false);
+  std::set<std::string> held;
+  {
+    std::lock_guard hold(heldLock_);
+    held.swap(heldButtons_);
+  }
+  if (auto c = view_->CurrentClient())
+    for (const auto& name : held) c->SendExtraButton(name, false);
+  clipTimer_.Stop();
+  UngrabPointer();
+  UpdateKeyboardGrab();
+  setCursor(MakeCursor());
+  Base::App::Log("Stream view: the pointer is free");
+  view_->CaptureChanged();
+  PostRedraw();
+  UpdatePointerOverlay();
 }
 
 void PcStreamSurface::OnPicture(int32_t width, int32_t height, const StreamDecoder::Copier& copy) {
@@ -148,12 +391,6 @@ QCursor PcStreamSurface::MakeCursor() const {
   QPixmap pm = QPixmap::fromImage(pointerImage_);
   if (pm.isNull()) return QCursor(Qt::ArrowCursor);
   return QCursor(pm, hotX_, hotY_);
-}
-
-void PcStreamSurface::SetCaptured(bool captured) {
-  captured_ = captured;
-  if (!captured) setCursor(MakeCursor());
-  UpdatePointerOverlay();
 }
 
 void PcStreamSurface::UpdatePointerOverlay() {
@@ -276,6 +513,7 @@ void PcStreamSurface::mousePressEvent(QMouseEvent* e) {
   // (and never turn into a left click).
   if (!c || SideButton(e->button())) return;
   const auto [x, y] = Normalize(e->position());
+  absoluteButtons_.insert(ButtonName(e->button()));
   c->SendPointer("down", ButtonName(e->button()), x, y);
 }
 
@@ -285,6 +523,7 @@ void PcStreamSurface::mouseReleaseEvent(QMouseEvent* e) {
   auto* c = AbsoluteClient();
   if (!c || SideButton(e->button())) return;
   const auto [x, y] = Normalize(e->position());
+  absoluteButtons_.erase(ButtonName(e->button()));
   c->SendPointer("up", ButtonName(e->button()), x, y);
 }
 

@@ -4,16 +4,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <QCursor>
 #include <QImage>
 #include <QWidget>
 
+#include "main/companion/viewer/pc_stream_mouse.h"
 #include "main/companion/viewer/stream_decoder.h"
+#include "main/ui/kit/ui_timer.h"
 
 namespace Pylonar::Companion {
 class PcStreamClient;
@@ -41,6 +46,12 @@ struct WheelSteps {
 class PcStreamSurface : public QWidget {
  public:
   static constexpr int MaxPointerSide = 256;
+  static constexpr int64_t ClipMs = 30;
+  // When the keyboard is taken from the desktop (its shortcuts go to the PC): "always", or
+  // "fullscreen" (the default) while the main window is full screen; anything else never.
+  static constexpr const char* KeyboardKey = "pcStreamKeyboard";
+  static constexpr const char* KeyboardAlways = "always";
+  static constexpr const char* KeyboardFullScreen = "fullscreen";
 
   explicit PcStreamSurface(PcStreamView* view);
   ~PcStreamSurface() override;
@@ -60,9 +71,22 @@ class PcStreamSurface : public QWidget {
   std::pair<int32_t, int32_t> PixelSize() const;
   void UpdatePointerOverlay();
   QCursor MakeCursor() const;
-  void SetCaptured(bool captured);
+  // Captured mode: the cursor hidden and held inside the surface, the raw mouse sent as
+  // relative motion, buttons and wheel; Ctrl+Alt+Shift+Z, the window losing activation and
+  // the stream ending leave it.
+  void Capture();
+  void ReleaseCapture();
+  void SetCaptured(bool captured) { captured ? Capture() : ReleaseCapture(); }
   bool Captured() const { return captured_; }
+  // Key-up for every key sent down, button-up for every button held.
+  void ReleaseAllKeys();
   void Dispose();
+  // Takes or gives back the keyboard as the setting, the mode, the focus and full screen say.
+  void UpdateKeyboardGrab();
+  // Whether this surface holds the X keyboard and pointer grabs.
+  bool KeyboardGrabbed() const { return keyboardGrabbed_; }
+  bool PointerGrabbed() const { return pointerGrabbed_; }
+  PcStreamMouse& Mouse() { return mouse_; }
 
   // Read by the view and the tests.
   QImage FrameCopy() const;
@@ -82,10 +106,20 @@ class PcStreamSurface : public QWidget {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
+  // Keys before any child sees them (and before shortcuts and focus moves take them).
+  bool event(QEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
 
  private:
   PcStreamClient* AbsoluteClient() const;
+  PcStreamClient* RunningClient() const;
   void PostRedraw();
+  bool OnKey(QKeyEvent* e, bool down);
+  void ClipTick();
+  bool GrabPointer();
+  void UngrabPointer();
 
   PcStreamView* view_;
   mutable std::mutex frameLock_;
@@ -96,7 +130,21 @@ class PcStreamSurface : public QWidget {
   QImage pointerImage_;
   int hotX_ = 0, hotY_ = 0;
   std::atomic<int> updatePending_{0};
-  bool captured_ = false;
+  bool captured_ = false, disposed_ = false;
+  bool keyboardGrabbed_ = false, pointerGrabbed_ = false;
+  // Native key code to the code sent for it.
+  std::map<uint32_t, int32_t> pressedKeys_;
+  // Keys the view used itself (F11, the release combination): their releases are not sent.
+  std::set<uint32_t> ownKeys_;
+  // Buttons sent down in the absolute mode.
+  std::set<std::string> absoluteButtons_;
+  // Buttons held in the captured mode (the raw mouse's threads change it).
+  std::mutex heldLock_;
+  std::set<std::string> heldButtons_;
+  // Captured, and the surface's window is the active one: read by the raw mouse.
+  std::atomic<bool> rawActive_{false};
+  UI::UiTimer clipTimer_;
+  PcStreamMouse mouse_;
   bool lastFiltered_ = false;
   PcStreamPointer pointer_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -19,6 +19,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/companion/stream/stream_protocol.h"
+#include "main/companion/viewer/ui/pc_stream_menu.h"
 #include "main/companion/viewer/ui/pc_stream_surface.h"
 #include "main/link/link.h"
 #include "main/ui/connecting/connect_card.h"
@@ -190,9 +191,145 @@ PcStreamView::PcStreamView(Link::Peer peer, std::string pcName, Shell shell, QWi
     });
   };
 
+  // Gamepads count while the stream runs in the active window; their messages go to the
+  // current client when the PC takes pads.
+  pads_ = std::make_shared<PcStreamPads>();
+  pads_->IsActive = [this] { return padsActive_.load(); };
+  pads_->OnPadMessage = [weakBridge](const nlohmann::json& m) {
+    auto b = weakBridge.lock();
+    if (!b) return;
+    std::shared_ptr<PcStreamClient> c;
+    {
+      std::lock_guard<std::mutex> hold(b->clientLock);
+      c = b->current.lock();
+    }
+    if (c && c->PadsOk()) c->Send(m);
+  };
+  pads_->OnFirstPad = [this, alive] {
+    UI::UiTimer::Post([this, alive] {
+      if (!alive.lock() || closed_ || !Running() || client_->PadsOk()) return;
+      ShowNotice(Q(Lang::Tr("이 PC는 게임패드를 받지 않습니다.")));
+    });
+  };
+
   BuildToolbar();
   tick_.Start(1000, 1000, [this] { Tick(); });
   Refresh();
+}
+
+std::shared_ptr<PcStreamClient> PcStreamView::CurrentClient() const {
+  std::lock_guard<std::mutex> hold(bridge_->clientLock);
+  return bridge_->current.lock();
+}
+
+void PcStreamView::CaptureChanged() {
+  if (closed_ || !captureButton_) return;
+  const QString label = Q(surface_->Captured() ? Lang::Tr("마우스 놓기") : Lang::Tr("마우스 잡기"));
+  for (auto& item : compactItems_)
+    if (item.button == captureButton_) item.label = label;
+  compact_.reset();
+  ApplyCompact();
+}
+
+StreamMenuFacts PcStreamView::MenuFacts() const {
+  StreamMenuFacts f;
+  f.Running = Running();
+  f.Bitrate = Base::Prefs::GetInt(PcStreamMenu::BitrateKey, 0);
+  f.Height = Base::Prefs::GetInt(HeightKey, 0);
+  f.Fps = Base::Prefs::GetInt(FpsKey, 0);
+  f.Mode = std::clamp(Base::Prefs::GetInt(PcStreamMenu::ModeKey, 1), 0, 2);
+  f.Codec = Base::Prefs::GetString(PcStreamMenu::CodecKey, PcStreamMenu::AutoCodec);
+  f.Sound = Base::Prefs::GetString(PcStreamMenu::SoundKey, "");
+  f.Clipboard = Base::Prefs::GetBool(PcStreamMenu::ClipboardKey, true);
+  f.MonitorChoice = monitorChoice_;
+  f.HevcOk = PcStreamPresenter::CanDecode(P::Hevc);
+  f.Av1Ok = PcStreamPresenter::CanDecode(P::Av1);
+  if (f.Running) {
+    f.MaxFps = client_->MaxFps();
+    f.MonitorCount = client_->MonitorCount();
+    f.AllMonitorsOffered = client_->AllMonitorsOffered();
+    f.StreamWidth = client_->Width();
+    f.StreamHeight = client_->Height();
+    f.Kbps = client_->Bitrate();
+    f.StartFps = client_->StartFps();
+    f.StreamCodec = client_->Codec();
+  }
+  return f;
+}
+
+void PcStreamView::ShowMenu() {
+  if (closed_) return;
+  if (!menu_) {
+    PcStreamMenu::Actions a;
+    a.facts = [this] { return MenuFacts(); };
+    a.pick = [this](const std::string& id, const nlohmann::json& v) { OnMenuPick(id, v); };
+    a.keys = [this](const std::vector<int32_t>& codes) {
+      if (Running()) client_->SyncKeys(codes);
+      menu_->hide();
+      surface_->setFocus();
+    };
+    menu_ = new PcStreamMenu(this, std::move(a));
+  }
+  menu_->ShowAt(menuButton_);
+}
+
+void PcStreamView::OnMenuPick(const std::string& id, const nlohmann::json& value) {
+  // Settings that the running stream cannot change take effect through a new connection.
+  const auto reconnect = [this] {
+    if (menu_) menu_->hide();
+    CancelRetry(true);
+    Connect();
+  };
+  const auto refill = [this] {
+    if (menu_ && menu_->isVisible()) menu_->Fill();
+  };
+  Log("menu: " + id + " = " + value.dump());
+  if (id == "bitrate" && value.is_number_integer()) {
+    const int32_t kbps = value.get<int32_t>();
+    Base::Prefs::SetInt(PcStreamMenu::BitrateKey, kbps);
+    if (Running())
+      client_->SetBitrate(kbps > 0 ? kbps
+                                   : PcStreamClient::DefaultBitrate(client_->Width(), client_->Height(), client_->StartFps(),
+                                                                    client_->Route() == Link::PylonarLink::RouteLocalTcp));
+    refill();
+  } else if (id == "height" && value.is_number_integer()) {
+    Base::Prefs::SetInt(HeightKey, value.get<int32_t>());
+    reconnect();
+  } else if (id == "fps" && value.is_number_integer()) {
+    const int32_t fps = value.get<int32_t>();
+    Base::Prefs::SetInt(FpsKey, fps);
+    if (Running() && client_->SetFps(fps > 0 ? fps : MonitorMode().fps)) refill();
+    else reconnect();
+  } else if (id == "mode" && value.is_number_integer()) {
+    Base::Prefs::SetInt(PcStreamMenu::ModeKey, value.get<int32_t>());
+    if (Running()) client_->SetMode(value.get<int32_t>());
+    refill();
+  } else if ((id == "codec" || id == "sound") && value.is_string()) {
+    Base::Prefs::SetString(id == "codec" ? PcStreamMenu::CodecKey : PcStreamMenu::SoundKey, value.get<std::string>());
+    reconnect();
+  } else if (id == "monitor" && value.is_number_integer()) {
+    monitorChoice_ = value.get<int32_t>();
+    reconnect();
+  } else if (id == "clipboard" && value.is_boolean()) {
+    Base::Prefs::SetBool(PcStreamMenu::ClipboardKey, value.get<bool>());
+    reconnect();
+  }
+}
+
+void PcStreamView::UpdatePadsActive() {
+  QWidget* top = window();
+  const bool active = !closed_ && isVisible() && Running() && top && top->isActiveWindow();
+  if (padsActive_.exchange(active) != active && active && pads_) pads_->Resync();
+}
+
+void PcStreamView::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  UpdatePadsActive();
+}
+
+void PcStreamView::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange) UpdatePadsActive();
 }
 
 PcStreamView::~PcStreamView() {
@@ -282,6 +419,10 @@ void PcStreamView::Connect() {
     post([this, png, hx, hy] { surface_->SetPointerImage(png, hx, hy); });
   };
   c->PopupMessage = [this, post](const nlohmann::json& m) { post([this, m] { OnPopMessage(m); }); };
+  std::weak_ptr<PcStreamPads> pads = pads_;
+  c->Rumble = [pads](int pad, double low, double high, int ms) {
+    if (auto p = pads.lock()) p->Rumble(pad, low, high, ms);
+  };
   std::weak_ptr<int> alive = alive_;
   c->AskConfirm = [this, gen, alive] {
     auto answer = UI::UiTimer::AskAndWait<bool>([this, alive, gen]() -> std::optional<bool> {
@@ -313,8 +454,14 @@ void PcStreamView::Connect() {
   if (!surfaceMode_) presenter_->RequestRestart();
   paused_ = false;
 
-  c->Choice.Codec = P::H264;
-  c->Choice.Clipboard = false;
+  // The stored choices of the menu.
+  c->Choice.BitrateKbps = Base::Prefs::GetInt(PcStreamMenu::BitrateKey, 0);
+  c->Choice.Codec = Base::Prefs::GetString(PcStreamMenu::CodecKey, PcStreamMenu::AutoCodec);
+  if (c->Choice.Codec == PcStreamMenu::AutoCodec) c->Choice.Codec = P::H264;
+  c->Choice.Monitor = monitorChoice_;
+  c->Choice.Sound = Base::Prefs::GetString(PcStreamMenu::SoundKey, "");
+  c->Choice.Clipboard = Base::Prefs::GetBool(PcStreamMenu::ClipboardKey, true);
+  c->Choice.Mode = std::clamp(Base::Prefs::GetInt(PcStreamMenu::ModeKey, 1), 0, 2);
   const Size want = WantedSize();
   Mode mode = MonitorMode();
   if (const int fps = Base::Prefs::GetInt(FpsKey, 0); fps > 0) mode.fps = fps;
@@ -345,6 +492,9 @@ void PcStreamView::Refresh() {
     surface_->setFocus();
   }
   surface_->UpdatePointerOverlay();
+  // Full screen may have come or gone: the keyboard follows the setting.
+  surface_->UpdateKeyboardGrab();
+  UpdatePadsActive();
   UpdateButtons();
   UpdateStatus();
   surface_->update();
@@ -562,8 +712,12 @@ void PcStreamView::BuildToolbar() {
   };
   captureButton_ = add(Q(surface_ && surface_->Captured() ? Lang::Tr("마우스 놓기") : Lang::Tr("마우스 잡기")),
                        QString(QChar(0x2295)), Q(Lang::Tr("마우스를 이 화면에 묶습니다")));
-  auto* menu = add(Q(Lang::Tr("메뉴")), QString(QChar(0x2630)), Q(Lang::Tr("화질, 화면, 소리")));
-  (void)menu;
+  connect(captureButton_, &QPushButton::clicked, this, [this] {
+    if (surface_->Captured()) surface_->ReleaseCapture();
+    else surface_->Capture();
+  });
+  menuButton_ = add(Q(Lang::Tr("메뉴")), QString(QChar(0x2630)), Q(Lang::Tr("화질, 화면, 소리")));
+  connect(menuButton_, &QPushButton::clicked, this, [this] { ShowMenu(); });
   auto* full = add(Q(Lang::Tr("전체 화면")), QString(QChar(0x25A1)), QStringLiteral("F11"));
   connect(full, &QPushButton::clicked, this, [this] {
     FullscreenRequested();
@@ -660,6 +814,8 @@ void PcStreamView::Tick() {
   } else {
     presentedAt_ = 0;
   }
+  // Full screen may have come or gone: the keyboard follows the setting.
+  surface_->UpdateKeyboardGrab();
   if (now - noticeShownAt_ >= NoticeMs && (notice_->isVisible() || message_->isVisible())) {
     notice_->hide();
     message_->SetFullText({});
@@ -827,7 +983,10 @@ void PcStreamView::Close() {
     bridge_->presenter = nullptr;
     bridge_->surface = nullptr;
   }
+  if (menu_) menu_->hide();
   surface_->Dispose();
+  padsActive_ = false;
+  pads_->Dispose();
   ClosePopWins();
   Retire();
   presenter_->Dispose();

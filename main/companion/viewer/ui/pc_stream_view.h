@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/companion/viewer/pc_stream_client.h"
+#include "main/companion/viewer/pc_stream_pads.h"
 #include "main/companion/viewer/ui/pc_stream_presenter.h"
 #include "main/link/peer.h"
 #include "main/ui/kit/session_view.h"
@@ -36,6 +37,8 @@ namespace Pylonar::Companion {
 
 class PcStreamSurface;
 class PcStreamPopWin;
+class PcStreamMenu;
+struct StreamMenuFacts;
 
 class PcStreamView : public QWidget, public UI::ISessionView {
  public:
@@ -108,6 +111,18 @@ class PcStreamView : public QWidget, public UI::ISessionView {
 
   // ---- read by the surface and the tests ----
   PcStreamClient* Client() const { return client_.get(); }
+  // The current client for other threads (none once the view closed).
+  std::shared_ptr<PcStreamClient> CurrentClient() const;
+  bool FullScreen() const { return shell_.fullScreen && shell_.fullScreen(); }
+  // The surface entered or left the captured mode.
+  void CaptureChanged();
+  PcStreamPads* Pads() const { return pads_.get(); }
+  // The menu (made when first opened) and what it is built from.
+  void ShowMenu();
+  PcStreamMenu* Menu() const { return menu_; }
+  StreamMenuFacts MenuFacts() const;
+  void OnMenuPick(const std::string& id, const nlohmann::json& value);
+  int32_t MonitorChoice() const { return monitorChoice_; }
   bool Running() const { return client_ && client_->State() == 1; }
   bool SurfaceMode() const { return surfaceMode_.load(); }
   PcStreamPresenter* Presenter() const { return presenter_; }
@@ -132,6 +147,8 @@ class PcStreamView : public QWidget, public UI::ISessionView {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+  void changeEvent(QEvent* e) override;
   bool eventFilter(QObject* o, QEvent* e) override;
 
  private:
@@ -149,6 +166,7 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   std::function<void(std::function<void()>)> PosterFor(uint64_t generation);
   void SetOverlay(QWidget* content);
   void Retire();
+  void UpdatePadsActive();
 
   Link::Peer peer_;
   std::string pcName_;
@@ -200,6 +218,11 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   UI::UiTimer placeTimer_;
   UI::UiTimer tick_;
   UI::UiTimer resizeTimer_;
+  std::shared_ptr<PcStreamPads> pads_;
+  PcStreamMenu* menu_ = nullptr;
+  QPushButton* menuButton_ = nullptr;
+  int32_t monitorChoice_ = 0;
+  std::atomic<bool> padsActive_{false};
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

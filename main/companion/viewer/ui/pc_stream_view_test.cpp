@@ -16,6 +16,7 @@
 #include "main/base/sealing.h"
 #include "main/companion/stream/stream_protocol.h"
 #include "main/companion/viewer/ui/pc_stream_surface.h"
+#include "main/companion/viewer/ui/stream_view_fixture.h"
 #include "main/companion/viewer/ui/stream_ui_test_support.h"
 #include "testsupport/x264_units.h"
 #include "main/link/test_util.h"
@@ -24,94 +25,7 @@
 namespace Pylonar::Companion {
 namespace {
 
-namespace PL = Link::PylonarLink;
-namespace P = StreamProtocol;
-namespace T = Pylonar::Tests;
-using Json = nlohmann::json;
-
 bool Reddish(QRgb c) { return qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80; }
-
-// One scripted host per connection attempt: it answers the start with an acceptance and then
-// does what the test says.
-class StreamViewTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    STREAM_UI_APP();
-    Base::Prefs::SetString("udpStunServer1", "");
-    Base::Prefs::SetString("udpStunServer2", "");
-    PcStreamView::PresenterCalls() = PcStreamPresenter::LibraryCalls();
-    PcStreamView::ChannelSources() = [this](const Link::Peer&) -> PcStreamClient::ChannelSource {
-      auto pair = std::make_shared<T::Link::LinkedPair>(T::Link::Handshake());
-      {
-        std::lock_guard<std::mutex> hold(m_);
-        hosts_.push_back(pair);
-      }
-      return [pair](int64_t, bool) { return pair->Client; };
-    };
-    peer_.Id = "peer-1";
-    peer_.Name = "Desk PC";
-  }
-  void TearDown() override {
-    view_.reset();
-    PcStreamView::ChannelSources() = nullptr;
-  }
-  std::shared_ptr<T::Link::LinkedPair> Host(size_t i) {
-    std::lock_guard<std::mutex> hold(m_);
-    return i < hosts_.size() ? hosts_[i] : nullptr;
-  }
-  size_t Hosts() {
-    std::lock_guard<std::mutex> hold(m_);
-    return hosts_.size();
-  }
-  Json NextOf(T::Link::LinkedPair& h, const std::string& type) {
-    for (;;) {
-      auto m = PL::ReceiveJson(*h.Server);
-      if (!m) return Json();
-      if (m->is_object() && m->value(P::Type, "") == type) return *m;
-    }
-  }
-  // Waits for attempt i's start and accepts it.
-  void Accept(size_t i) {
-    ASSERT_TRUE(T::PumpUntil([&] { return Hosts() > i; }));
-    auto h = Host(i);
-    Json start;
-    auto got = std::async(std::launch::async, [&] {
-      auto m = PL::ReceiveJson(*h->Server);
-      return m ? *m : Json();
-    });
-    ASSERT_TRUE(T::PumpUntil([&] { return got.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
-    start = got.get();
-    PL::SendJson(*h->Server, Json{{P::Type, P::Ready}, {P::Width, 640}, {P::Height, 360}, {P::Codec, P::H264}});
-    ASSERT_TRUE(T::PumpUntil([&] { return view_->Kind() == 1; })) << "the view shows the stream";
-  }
-  void SendUnits(size_t i, const std::vector<T::X264Unit>& units) {
-    auto h = Host(i);
-    int64_t stamp = 0;
-    for (const auto& u : units) {
-      std::vector<uint8_t> f(P::ChunkHeader);
-      f[0] = (u.Key ? P::ChunkKey : 0) | P::ChunkLast;
-      for (int b = 0; b < 8; ++b) f[1 + b] = static_cast<uint8_t>(static_cast<uint64_t>(stamp) >> (56 - 8 * b));
-      f.insert(f.end(), u.Data.begin(), u.Data.end());
-      PL::Send(*h->Server, 2, f);
-      stamp += 33333;
-      QApplication::processEvents();
-    }
-  }
-  void Cut(size_t i) { Host(i)->Server->Dispose(); }
-  void MakeView(QSize size = {900, 600}) {
-    window_ = std::make_unique<QWidget>();
-    window_->resize(size);
-    view_ = std::make_unique<PcStreamView>(peer_, "Desk PC", PcStreamView::Shell{}, window_.get());
-    view_->setGeometry(0, 0, size.width(), size.height());
-    window_->show();
-  }
-
-  Link::Peer peer_;
-  std::mutex m_;
-  std::vector<std::shared_ptr<T::Link::LinkedPair>> hosts_;
-  std::unique_ptr<QWidget> window_;
-  std::unique_ptr<PcStreamView> view_;
-};
 
 TEST_F(StreamViewTest, PicturesShowThroughThePlayerAndOnTheSurfaceAfterThePlayerFails) {
   auto units = T::X264Units(30, 10, 640, 360);
