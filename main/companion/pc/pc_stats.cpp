@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/ip_icmp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include "main/base/prefs.h"
 #include "main/companion/pc/pc_manage.h"
 #include "main/companion/pc/pc_parts.h"
+#include "main/network/icmp_echo.h"
 #include "platform/clock.h"
 #include "platform/netif/net_interfaces.h"
 #include "platform/text.h"
@@ -139,30 +138,16 @@ History& H() {
   return h;
 }
 
-// One ICMP echo over an unprivileged datagram socket: the round trip in ms, or -1.
+// One ICMP echo to the host's first IPv4 address: the round trip in ms, or -1.
 int IcmpEcho(const std::string& host, int timeoutMs) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* found = nullptr;
   if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return -1;
-  sockaddr_in to = *reinterpret_cast<sockaddr_in*>(found->ai_addr);
+  const uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
   freeaddrinfo(found);
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (fd < 0) return -1;
-  icmphdr echo{};
-  echo.type = ICMP_ECHO;
-  echo.un.echo.sequence = htons(1);
-  const int64_t start = Sys::TickMs();
-  int result = -1;
-  if (sendto(fd, &echo, sizeof echo, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == sizeof echo) {
-    pollfd p{fd, POLLIN, 0};
-    char reply[256];
-    if (poll(&p, 1, timeoutMs) == 1 && recv(fd, reply, sizeof reply, 0) >= static_cast<ssize_t>(sizeof(icmphdr)) &&
-        reinterpret_cast<icmphdr*>(reply)->type == ICMP_ECHOREPLY)
-      result = static_cast<int>(std::max<int64_t>(1, Sys::TickMs() - start));
-  }
-  close(fd);
-  return result;
+  auto ms = Network::IcmpEcho::RoundTrip(address, timeoutMs);
+  return ms ? static_cast<int>(*ms) : -1;
 }
 
 void PingTick() {

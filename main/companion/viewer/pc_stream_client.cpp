@@ -13,7 +13,7 @@
 #include "main/base/sealing.h"
 #include "main/companion/input/virtual_pads.h"
 #include "main/companion/stream/stream_protocol.h"
-#include "main/companion/viewer/icmp_echo.h"
+#include "main/network/icmp_echo.h"
 #include "main/link/net.h"
 #include "main/link/link_errors.h"
 #include "main/link/rtc_services.h"
@@ -1166,7 +1166,7 @@ void PcStreamClient::KeepAlive(std::shared_ptr<Link::RawVideoClient> raw) {
       on = due;
       Log(on ? "the UDP path is quiet: pinging " + remote->AddressText() : "the UDP path is heard again");
     }
-    if (due) IcmpEcho::Ping(remote->address, EchoWaitMs);
+    if (due) Network::IcmpEcho::Ping(remote->address, EchoWaitMs);
   }
 }
 

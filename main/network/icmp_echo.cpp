@@ -1,4 +1,4 @@
-#include "main/companion/viewer/icmp_echo.h"
+#include "main/network/icmp_echo.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,13 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
 #include "platform/clock.h"
 
-namespace Pylonar::Companion::IcmpEcho {
+namespace Pylonar::Network::IcmpEcho {
 
 namespace {
 
@@ -37,9 +38,9 @@ std::optional<std::string> Unavailable() {
          "\" and this process's group is " + std::to_string(::getgid());
 }
 
-bool Ping(uint32_t address, int timeoutMs) {
+std::optional<int64_t> RoundTrip(uint32_t address, int timeoutMs) {
   const int fd = OpenSocket();
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(address);
@@ -49,9 +50,10 @@ bool Ping(uint32_t address, int timeoutMs) {
   header->type = ICMP_ECHO;
   header->un.echo.sequence = htons(1);
   bool answered = false;
+  const int64_t start = Sys::TickMs();
   if (::sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
       static_cast<ssize_t>(sizeof request)) {
-    const int64_t deadline = Sys::TickMs() + timeoutMs;
+    const int64_t deadline = start + timeoutMs;
     for (int64_t left = timeoutMs; left > 0 && !answered; left = deadline - Sys::TickMs()) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left)) != 1) break;
@@ -65,7 +67,10 @@ bool Ping(uint32_t address, int timeoutMs) {
     }
   }
   ::close(fd);
-  return answered;
+  if (!answered) return std::nullopt;
+  return std::max<int64_t>(1, Sys::TickMs() - start);
 }
 
-}  // namespace Pylonar::Companion::IcmpEcho
+bool Ping(uint32_t address, int timeoutMs) { return RoundTrip(address, timeoutMs).has_value(); }
+
+}  // namespace Pylonar::Network::IcmpEcho

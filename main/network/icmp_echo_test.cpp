@@ -1,5 +1,5 @@
 // The echo over the unprivileged ICMP socket, answered by this machine's own loopback.
-#include "main/companion/viewer/icmp_echo.h"
+#include "main/network/icmp_echo.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace Pylonar::Companion {
+namespace Pylonar::Network {
 namespace {
 
 // Runs `fn` on a thread of its own inside a network namespace made for it, with its loopback
@@ -67,4 +67,4 @@ TEST(IcmpEcho, LoopbackAnswersAnEchoWhereTheGroupRangeAllowsOne) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Companion
+}  // namespace Pylonar::Network

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace Pylonar::Companion::IcmpEcho {
+namespace Pylonar::Network::IcmpEcho {
 
 constexpr size_t PayloadSize = 16;
 
@@ -16,5 +16,7 @@ std::optional<std::string> Unavailable();
 // One echo request with a zeroed 16-byte payload to an IPv4 address (host byte order): true
 // when its reply came within `timeoutMs`. False too when no echo socket can be opened.
 bool Ping(uint32_t address, int timeoutMs);
+// The same echo's round trip in ms (at least 1), or none when no reply came in time.
+std::optional<int64_t> RoundTrip(uint32_t address, int timeoutMs);
 
-}  // namespace Pylonar::Companion::IcmpEcho
+}  // namespace Pylonar::Network::IcmpEcho
