@@ -64,6 +64,8 @@ PcStreamPads::PcStreamPads(std::function<int64_t()> clock) : clock_(std::move(cl
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "stream-pads");
     Run();
+    // SDL keeps a per-thread error text; a thread SDL did not start frees it itself.
+    SDL_TLSCleanup();
   });
 }
 
