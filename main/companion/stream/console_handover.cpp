@@ -165,7 +165,7 @@ void LinkStream::RestoreConsole() {
   }
   Log("console restore: locked");
   // The service learns of the lock in the background (it retries while the helper is away).
-  std::thread([] { ServiceLink::SecureSource::MarkLockedLater(); }).detach();
+  if (ServiceUsable()) std::thread([] { ServiceLink::SecureSource::MarkLockedLater(); }).detach();
 }
 
 void LinkStream::HoldConsole() {
