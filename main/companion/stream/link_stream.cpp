@@ -304,6 +304,8 @@ class ViewerSession {
   // The console: moved for this session, a remote desktop's connection ended for it, and
   // whether this session was a remote desktop's at the start (and the viewer was told since).
   bool movedToConsole_ = false;
+  // False once the session ended; shared with what outlives it.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::atomic<bool> remoteEnded_{false};
   bool remoteAtStart_ = false;
   std::atomic<bool> remoteNoticeSent_{false};
@@ -1650,7 +1652,14 @@ void ViewerSession::Run() {
     } else {
       movedToConsole_ = LinkStream::MoveToConsole([this] { return !stopped_.load(); }, [this] { remoteEnded_ = true; });
     }
+    OpenCapture();
+    if (switches_ && Get<int32_t>(request_, P::Monitor, 0) < 1)
+      if (const auto index = switches_->OpenDisplay()) {
+        target_ = *index;
+        Log("streaming a virtual display (monitor " + std::to_string(target_) + ")");
+      }
     if (!StartEncoder()) {
+      if (switches_) switches_->End(true);
       if (movedToConsole_) LinkStream::RestoreConsole();
       channel_->Dispose();
       return;
@@ -1660,6 +1669,7 @@ void ViewerSession::Run() {
     SendError(*channel_, nullptr, LinkStream::ExplainStartError(e.what()));
     if (void* s = encoder_.exchange(nullptr)) N::Stop(s);
     if (raw_) raw_->Dispose();
+    if (switches_) switches_->End(true);
     if (movedToConsole_) LinkStream::RestoreConsole();
     channel_->Dispose();
     return;
@@ -1677,7 +1687,7 @@ void ViewerSession::Run() {
       windows_ = n_.windows(request_, std::move(access));
     }
     SendReady();
-    OpenCapture();
+    if (switches_) switches_->Started();
     ConsoleNotice();
     OpenTap();
     N::qvs_on_pointer(encoder_, &ViewerSession::OnPointerFn);
@@ -1713,6 +1723,10 @@ void ViewerSession::OpenCapture() {
   a.streamWidth = width_;
   a.streamHeight = height_;
   a.monitor = target_;
+  {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    a.fps = rate_.EffectiveFps();
+  }
   a.start = [this](int32_t monitor, int32_t w, int32_t h, int32_t fps, uint32_t flags, std::string* error) {
     const int32_t codec = useAv1_ ? 2 : useHevc_ ? 1 : 0;
     return N::Start(monitor, w, h, fps, EncoderKbps(), codec, flags, &ViewerSession::OnFrameFn, this, error);
@@ -1761,7 +1775,8 @@ void ViewerSession::OpenCapture() {
   a.gotFrame = [this] { return gotFrame_.load(); };
   a.inputDesktop = [input = n_.input] { return !input || input->CanOpenInputDesktop(); };
   a.serviceUsable = [usable = n_.serviceUsable] { return usable && usable(); };
-  a.alive = [this] { return !stopped_.load(); };
+  // Kept by the capture's displays and sources beyond the session's life.
+  a.alive = [alive = alive_] { return alive->load(); };
   a.log = [](const std::string& line) { Log(line); };
   switches_ = n_.capture(request_, std::move(a));
 }
@@ -1859,6 +1874,7 @@ void ViewerSession::CloseTap() {
 
 void ViewerSession::Cleanup() {
   stopped_ = true;
+  alive_->store(false);
   auto quiet = [](auto f) {
     try {
       f();

@@ -61,8 +61,9 @@ struct SessionWindowsAccess {
 struct SessionCaptureAccess {
   std::atomic<void*>* encoder = nullptr;
   std::mutex* encoderLock = nullptr;
-  // The request's sizes (the display the viewer wants, the stream's picture) and monitor.
-  int32_t requestedWidth = 0, requestedHeight = 0, streamWidth = 0, streamHeight = 0, monitor = 0;
+  // The request's sizes (the display the viewer wants, the stream's picture), its frame rate
+  // and monitor.
+  int32_t requestedWidth = 0, requestedHeight = 0, streamWidth = 0, streamHeight = 0, fps = 60, monitor = 0;
   // Starts an encoder session with the session's codec, rate and frame callback.
   std::function<void*(int32_t monitor, int32_t width, int32_t height, int32_t fps, uint32_t flags, std::string* error)>
       start;
@@ -86,18 +87,28 @@ struct SessionCaptureAccess {
   std::function<void(const std::string&)> log;
 };
 
-// The capture of a session beyond its first encoder session: the secure desktop's pictures,
+// The capture of a session beyond one physical monitor: a virtual display made for the
+// viewer (at the start, or switched to once it is ready), and the secure desktop's pictures,
 // read by the service's helper while the desktop cannot be drawn, and back. Made by the
-// application for each session when it has the service's pieces.
+// application for each session when it has these pieces.
 class SessionCapture {
  public:
   virtual ~SessionCapture() = default;
+  // Before the first encoder session, when the viewer asked for no monitor of this PC: the
+  // monitor index of a virtual display to capture; none: the physical screen (a display still
+  // being made is switched to once ready).
+  virtual std::optional<int32_t> OpenDisplay() = 0;
+  // After the first encoder session started.
+  virtual void Started() = 0;
+  // A virtual display is captured or being made.
+  virtual bool VirtualDisplay() = 0;
   // Looks at the desktop (the session's monitor runs it every 2 s).
   virtual void CheckSecureDesktop() = 0;
   virtual bool SecureFrames() = 0;
   // The open service route the capture already holds (none: the session opens its own).
   virtual std::shared_ptr<SecureRoute> Route() = 0;
-  // At the session's end, before its encoder stops.
+  // At the session's end, before its encoder stops: the switches end and the virtual display
+  // is closed (`closeDisplay`) or kept a while for the same viewer.
   virtual void End(bool closeDisplay) = 0;
 };
 

@@ -251,8 +251,32 @@ class SecureStreamTest : public ConsoleTest {
     n.serviceUsable = [this] { return usable_.load(); };
     n.input = input_;
     n.udpOnLinkPort = false;
-    n.capture = &StreamCapture::Make;
+    StreamDisplays displays;
+    displays.wanted = [this] { return displaysWanted_.load(); };
+    displays.reuse = [this](int32_t w, int32_t h, int32_t hz, std::function<bool()>) {
+      Note("reuse " + std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(hz));
+      return kept_;
+    };
+    displays.open = [this](int32_t w, int32_t h, int32_t, std::function<bool()> keep) {
+      Note("open " + std::to_string(w) + "x" + std::to_string(h));
+      openGate_.Pass();
+      keep_ = std::move(keep);
+      return made_;
+    };
+    n.capture = StreamCapture::With(displays);
     LinkStream::SetNeighbours(n);
+  }
+  void TearDown() override {
+    openGate_.Open();
+    ConsoleTest::TearDown();
+  }
+  void Note(const std::string& what) {
+    std::lock_guard lock(displayMu_);
+    displayCalls_.push_back(what);
+  }
+  std::vector<std::string> DisplayCalls() {
+    std::lock_guard lock(displayMu_);
+    return displayCalls_;
   }
 
   // Reads until `until` holds: JSON messages are kept, link chunks decoded, each picture
@@ -284,9 +308,34 @@ class SecureStreamTest : public ConsoleTest {
     return std::nullopt;
   }
 
+  // A virtual display as the switches see it: the Xvfb screen is its monitor.
+  class TestDisplay final : public SwitchMonitor {
+   public:
+    explicit TestDisplay(SecureStreamTest& t) : t_(t) {}
+    int32_t CaptureIndex() override {
+      t_.Note("capture index");
+      return 0;
+    }
+    std::pair<int32_t, int32_t> Size() override { return {640, 480}; }
+    std::optional<std::string> ApplyMode(int32_t, int32_t) override { return std::nullopt; }
+    std::optional<std::string> SetOrientation(int32_t, int32_t) override { return std::nullopt; }
+    void ForgetMode() override {}
+    void Park() override { t_.Note("park"); }
+    void Dispose() override { t_.Note("close"); }
+
+   private:
+    SecureStreamTest& t_;
+  };
+
   Tests::XvfbDisplay xvfb_;
   std::vector<Json> messages_;
   std::unique_ptr<Decoder> decoder_ = std::make_unique<Decoder>();
+  std::atomic<bool> displaysWanted_{false};
+  std::shared_ptr<SwitchMonitor> kept_, made_;
+  std::function<bool()> keep_;
+  Tests::Gate openGate_;
+  std::mutex displayMu_;
+  std::vector<std::string> displayCalls_;
 };
 
 TEST_F(SecureStreamTest, TheLockedDesktopStreamsTheHelpersPicturesAndTheScreenComesBackAfterwards) {
@@ -383,6 +432,60 @@ TEST_F(SecureStreamTest, ARemoteDesktopSessionAppearingWhileStreamingEndsTheStre
   ASSERT_TRUE(Last(P::Notice));
   EXPECT_EQ(Last(P::Notice)->value(P::Kind, ""), P::RemoteSession);
   ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+TEST_F(SecureStreamTest, AViewerWithoutAMonitorOfItsOwnStreamsAVirtualDisplayKeptForItOrMadeWhileItWatches) {
+  {
+    std::lock_guard lock(mu_);
+    sessions_.console = kApp;
+  }
+  displaysWanted_ = true;
+  const Json request{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}, {P::Width, 640}, {P::Height, 480}};
+  struct Case {
+    const char* name;
+    bool kept, goodbye;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"kept from before, the viewer leaves", true, false, {"reuse 640x480@30", "capture index", "park"}},
+      {"kept from before, the viewer says goodbye", true, true, {"reuse 640x480@30", "capture index", "close"}},
+      {"made while the stream runs on the screen", false, false,
+       {"reuse 640x480@30", "open 640x480", "capture index", "park"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(displayMu_);
+      displayCalls_.clear();
+    }
+    messages_.clear();
+    kept_ = c.kept ? std::make_shared<TestDisplay>(*this) : nullptr;
+    made_ = c.kept ? nullptr : std::make_shared<TestDisplay>(*this);
+    if (!c.kept) openGate_.Close();
+    auto pair = Tests::Link::Handshake();
+    auto host = std::async(std::launch::async, [&] { return LinkStream::Handle(pair.Server, request); });
+    Read(pair.Client, [&] { return Last(P::Ready).has_value(); });
+    EXPECT_EQ(Last(P::Ready)->value(P::Width, 0), 640);
+    if (!c.kept) {
+      // The stream runs on the physical screen while the display is made.
+      ASSERT_TRUE(Tests::WaitUntil([&] { return openGate_.Waiting(); }));
+      Read(pair.Client, [&] { return decoder_->Pictures() >= 1; });
+      openGate_.Open();
+      ASSERT_TRUE(Tests::WaitUntil([&] {
+        const auto calls = DisplayCalls();
+        return std::find(calls.begin(), calls.end(), "capture index") != calls.end();
+      }));
+      ASSERT_TRUE(keep_);
+      EXPECT_TRUE(keep_()) << "wanted while the session runs";
+    }
+    if (c.goodbye) PL::SendJson(*pair.Client, Json{{P::Type, P::Goodbye}});
+    pair.Client->Dispose();
+    ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(DisplayCalls(), c.calls);
+    if (keep_) {
+      EXPECT_FALSE(keep_()) << "no longer wanted once the session ended";
+    }
+    keep_ = nullptr;
+  }
 }
 
 }  // namespace
