@@ -615,7 +615,11 @@ bool ViewerSession::StartEncoder() {
   }
   if (s == nullptr) {
     if (raw_) raw_->Dispose();
-    SendError(*channel_, nullptr, LinkStream::ExplainStartError(error));
+    std::string text = LinkStream::ExplainStartError(error);
+    // A session off the screen has nothing to capture unless the service brings it there.
+    if (!(n_.serviceUsable && n_.serviceUsable()) && ServiceLink::ConsoleSession::IsDisconnected())
+      text += " " + Lang::Tr("서비스를 설치하면 화면에 나와 있지 않은 세션도 스트리밍할 수 있습니다.");
+    SendError(*channel_, nullptr, text);
     channel_->Dispose();
     return false;
   }
@@ -1346,6 +1350,7 @@ void ViewerSession::StatsReport(const Json& m) {
     reply[P::EffectiveFps] = rate_.EffectiveFps();
   }
   if (auto st = soundTimes_.Snapshot(capture_handle_)) reply[P::SoundTimes] = *st;
+  if (LinkStream::SecureDesktopShown()) reply[P::SecureDesktop] = true;
   std::unique_lock<std::mutex> hold(encoderLock_, std::try_to_lock);
   if (hold.owns_lock() && encoder_ != nullptr) {
     void* s = encoder_;

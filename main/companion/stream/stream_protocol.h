@@ -175,6 +175,8 @@ inline constexpr const char* RemoteConfirm = "remoteConfirm";
 // The ready message: a remote desktop session was ended for this stream.
 inline constexpr const char* RemoteEnded = "remoteEnded";
 inline constexpr const char* Service = "service";
+// The stats reply: the secure desktop (a screen locker) is shown.
+inline constexpr const char* SecureDesktop = "secureDesktop";
 
 // Codec names.
 inline constexpr const char* H264 = "h264";
