@@ -2,8 +2,8 @@
 // socket server run in this process: moving the session onto the console (and the retries),
 // the hold after a viewer left, text typed through the service, the question before a remote
 // desktop session ends; and end to end, a loopback viewer of a private Xvfb screen that gets
-// the secure desktop's pictures from the service's helper while the desktop is locked and the
-// screen again afterwards.
+// the secure desktop's pictures (and its text reaches the service's input) from the service's
+// helper while the desktop is locked, the screen again afterwards, and virtual displays.
 #include "main/companion/stream/capture/stream_capture.h"
 
 #include <gtest/gtest.h>
@@ -264,6 +264,7 @@ class SecureStreamTest : public ConsoleTest {
       return made_;
     };
     n.capture = StreamCapture::With(displays);
+    n.openRoute = [] { return MakeServiceRoute([] { return true; }); };
     LinkStream::SetNeighbours(n);
   }
   void TearDown() override {
@@ -367,6 +368,18 @@ TEST_F(SecureStreamTest, TheLockedDesktopStreamsTheHelpersPicturesAndTheScreenCo
   const auto cursor = Last(P::Cursor);
   ASSERT_TRUE(cursor);
   EXPECT_FALSE(cursor->value(P::Visible, true));
+
+  // Text typed meanwhile reaches the locked desktop through the service's input.
+  LinkStream::CapsLockOn = [] { return false; };
+  PL::SendJson(*pair.Client, Json{{P::Type, P::Text}, {P::Text, "Ab"}});
+  const std::vector<std::string> typed = {"key 160 down", "key 65 down", "key 65 up", "key 160 up",
+                                          "key 66 down",  "key 66 up"};
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    auto e = target_.Events();
+    return e.size() >= typed.size() && std::vector<std::string>(e.end() - typed.size(), e.end()) == typed;
+  })) << "the service got what a US keyboard types";
+  EXPECT_TRUE(input_->Calls().empty()) << "nothing went to the local input";
+  LinkStream::CapsLockOn = nullptr;
 
   // Unlocked: the screen again (still, so one key frame shows it).
   input_->inputDesktop = true;
