@@ -90,7 +90,7 @@ struct SessionCaptureAccess {
 // The capture of a session beyond one physical monitor: a virtual display made for the
 // viewer (at the start, or switched to once it is ready), and the secure desktop's pictures,
 // read by the service's helper while the desktop cannot be drawn, and back. Made by the
-// application for each session when it has these pieces.
+// application for each session when it has them.
 class SessionCapture {
  public:
   virtual ~SessionCapture() = default;
