@@ -65,6 +65,12 @@ bool ConsoleSession::IsConsole() {
   return same;
 }
 
+bool ConsoleSession::IsRemote() {
+  if (auto f = Pick(&Source::isRemote)) return f();
+  std::string id = OwnSession();
+  return !id.empty() && sd_session_is_remote(id.c_str()) > 0;
+}
+
 bool ConsoleSession::Disconnect() {
   if (auto f = Pick(&Source::disconnect)) return f();
   std::string id = OwnSession();

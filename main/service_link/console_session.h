@@ -1,5 +1,5 @@
 // Queries of the program's own login session (logind): whether it is logged in but not on
-// the screen ("disconnected"), and whether it is the one seat0 shows.
+// the screen ("disconnected"), whether it is the one seat0 shows, and whether it is remote.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,8 @@ class ConsoleSession {
   static bool IsDisconnected();
   // The session is seat0's active one.
   static bool IsConsole();
+  // logind calls the session remote (a remote desktop's own session).
+  static bool IsRemote();
   // A session cannot be taken off the screen without signing out here: it is locked
   // instead (logind's LockSession). False when logind refused.
   static bool Disconnect();
@@ -22,6 +24,7 @@ class ConsoleSession {
     std::function<bool()> isDisconnected;
     std::function<bool()> isConsole;
     std::function<bool()> disconnect;
+    std::function<bool()> isRemote;
   };
   static void SetSource(Source source);
 };

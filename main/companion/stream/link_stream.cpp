@@ -30,6 +30,7 @@
 #include "main/link/udp/link_probe.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/watch_queue.h"
+#include "main/service_link/console_session.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Companion {
@@ -262,7 +263,7 @@ class ViewerSession {
   std::atomic<int64_t> keyBytes_{0}, sentBytes_{0}, datagramBytes_{0}, ltrRecoveries_{0}, droppedTotal_{0};
   std::atomic<int64_t> lastBigOrKeyAt_{-100000}, lastMessageAt_{0}, lastKeyRequest_{-100000},
       lastInvalidated_{-1}, lastSentSeq_{-1};
-  std::atomic<bool> reportsArrive_{false};
+  std::atomic<bool> reportsArrive_{false}, gotFrame_{false};
   std::atomic<int32_t> probing_{0};
   std::atomic<int64_t> probeId_{0};
   RfiMap rfi_;
@@ -293,6 +294,21 @@ class ViewerSession {
 
   // The windows of a streamed program.
   std::unique_ptr<SessionWindows> windows_;
+  // The capture beyond the first encoder session (the secure desktop's pictures).
+  std::unique_ptr<SessionCapture> switches_;
+  void OpenCapture();
+  void CheckRemoteSession();
+  void ConsoleNotice();
+  void EndConsole();
+
+  // The console: moved for this session, a remote desktop's connection ended for it, and
+  // whether this session was a remote desktop's at the start (and the viewer was told since).
+  bool movedToConsole_ = false;
+  // False once the session ended; shared with what outlives it.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<bool> remoteEnded_{false};
+  bool remoteAtStart_ = false;
+  std::atomic<bool> remoteNoticeSent_{false};
   // The watching tap, and what its callbacks may still reach once the session ended.
   struct TapState {
     std::mutex m;
@@ -348,10 +364,20 @@ void LinkStream::ResetForTests() {
 
 int LinkStream::RunningSessions() { return G().running.load(); }
 
+StreamNeighbours LinkStream::Neighbours() {
+  std::lock_guard<std::mutex> hold(G().lock);
+  return G().neighbours;
+}
+
 std::optional<std::string> LinkStream::CurrentViewer() {
   std::lock_guard<std::mutex> hold(G().lock);
   if (!G().active || !G().channel) return std::nullopt;
   return G().channel->PeerId();
+}
+
+bool LinkStream::Stopping() {
+  std::lock_guard<std::mutex> hold(G().lock);
+  return G().stopping;
 }
 
 bool LinkStream::Refuse(const ChannelPtr& channel) {
@@ -485,6 +511,7 @@ void LinkStream::Shutdown() {
     channel->Dispose();
     if (done && !done->Wait(ShutdownWaitMs)) Log("the session did not end in time");
   }
+  EndConsoleHold();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -588,7 +615,11 @@ bool ViewerSession::StartEncoder() {
   }
   if (s == nullptr) {
     if (raw_) raw_->Dispose();
-    SendError(*channel_, nullptr, LinkStream::ExplainStartError(error));
+    std::string text = LinkStream::ExplainStartError(error);
+    // A session off the screen has nothing to capture unless the service brings it there.
+    if (!(n_.serviceUsable && n_.serviceUsable()) && ServiceLink::ConsoleSession::IsDisconnected())
+      text += " " + Lang::Tr("서비스를 설치하면 화면에 나와 있지 않은 세션도 스트리밍할 수 있습니다.");
+    SendError(*channel_, nullptr, text);
     channel_->Dispose();
     return false;
   }
@@ -636,6 +667,7 @@ void ViewerSession::SendReady() {
     monitors.push_back({{P::Width, r.width}, {P::Height, r.height}});
   }
   ready[P::Monitors] = monitors;
+  if (remoteEnded_) ready[P::RemoteEnded] = true;
   if (raw_) {
     Json cands = Json::array();
     for (const auto& c : Link::RawVideo::Candidates()) cands.push_back(c);
@@ -718,6 +750,7 @@ void ViewerSession::Intake(const uint8_t* data, int32_t n, int32_t f, int64_t t)
   if (queues_.Completed() || s == nullptr) return;
   if (auto tap = Tap(); tap && n > 0 && tap->WantsMain()) tap->ForwardFrame(data, static_cast<size_t>(n), key, time);
   ++framesIn_;
+  gotFrame_ = true;
   const int32_t w = N::qvs_width(s), h = N::qvs_height(s);
   const bool c444 = possible444_ && N::qvs_is_444(s) != 0;
   if (w != frameW_ || h != frameH_ || c444 != c444_) {
@@ -1069,6 +1102,8 @@ void ViewerSession::MonitorLoop() {
         if (out.resize) N::qvs_resize(s, out.resize->first, out.resize->second);
       });
       if (auto tap = Tap()) tap->Tick(frames, 2 * static_cast<int64_t>(eff), cuts, drops);
+      CheckRemoteSession();
+      if (switches_ && !stopped_) switches_->CheckSecureDesktop();
       if (out.fpsChanged) Log("frame rate now " + std::to_string(eff));
       if (out.resize) Log("picture now " + std::to_string(out.resize->first) + "x" + std::to_string(out.resize->second));
     } catch (const std::exception& e) {
@@ -1315,6 +1350,7 @@ void ViewerSession::StatsReport(const Json& m) {
     reply[P::EffectiveFps] = rate_.EffectiveFps();
   }
   if (auto st = soundTimes_.Snapshot(capture_handle_)) reply[P::SoundTimes] = *st;
+  if (LinkStream::SecureDesktopShown()) reply[P::SecureDesktop] = true;
   std::unique_lock<std::mutex> hold(encoderLock_, std::try_to_lock);
   if (hold.owns_lock() && encoder_ != nullptr) {
     void* s = encoder_;
@@ -1414,6 +1450,7 @@ ViewerInput& ViewerSession::Input() {
     p.serviceUsable = n_.serviceUsable;
     p.openRoute = n_.openRoute;
     p.makePads = n_.makePads;
+    p.monitorRoute = [this] { return switches_ ? switches_->Route() : nullptr; };
     p.padsAllowed = n_.padsAllowed && n_.makePads && n_.padsAllowed();
     std::weak_ptr<LinkStream::ChannelPtr::element_type> channel = channel_;
     p.sendToViewer = [channel](const Json& j) {
@@ -1549,7 +1586,10 @@ void ViewerSession::Dispatch(const Json& m) {
   } else if (type == P::Touch) {
     Touch(m);
   } else if (type == P::Text && input) {
-    input->Type(Get<std::string>(m, P::Text, ""));
+    if (auto route = Input().InjectRoute())
+      LinkStream::TypeSecure(*route, Get<std::string>(m, P::Text, ""));
+    else
+      input->Type(Get<std::string>(m, P::Text, ""));
   } else if (type == P::Pen) {
     const auto [x, y] = MapPoint(m);
     const std::string phase = Get<std::string>(m, P::Phase, "m");
@@ -1607,8 +1647,25 @@ void ViewerSession::ControlLoop() {
 
 void ViewerSession::Run() {
   try {
+    if (Get<bool>(request_, P::RemoteConfirm, false) && LinkStream::CanEndRemoteSession() &&
+        !LinkStream::AskEndRemoteSession(channel_))
+      return;
+    remoteAtStart_ = LinkStream::IsRemoteSessionActive();
     Negotiate();
+    if (LinkStream::CancelConsoleHold()) {
+      movedToConsole_ = true;
+    } else {
+      movedToConsole_ = LinkStream::MoveToConsole([this] { return !stopped_.load(); }, [this] { remoteEnded_ = true; });
+    }
+    OpenCapture();
+    if (switches_ && Get<int32_t>(request_, P::Monitor, 0) < 1)
+      if (const auto index = switches_->OpenDisplay()) {
+        target_ = *index;
+        Log("streaming a virtual display (monitor " + std::to_string(target_) + ")");
+      }
     if (!StartEncoder()) {
+      if (switches_) switches_->End(true);
+      if (movedToConsole_) LinkStream::RestoreConsole();
       channel_->Dispose();
       return;
     }
@@ -1617,6 +1674,8 @@ void ViewerSession::Run() {
     SendError(*channel_, nullptr, LinkStream::ExplainStartError(e.what()));
     if (void* s = encoder_.exchange(nullptr)) N::Stop(s);
     if (raw_) raw_->Dispose();
+    if (switches_) switches_->End(true);
+    if (movedToConsole_) LinkStream::RestoreConsole();
     channel_->Dispose();
     return;
   }
@@ -1633,6 +1692,8 @@ void ViewerSession::Run() {
       windows_ = n_.windows(request_, std::move(access));
     }
     SendReady();
+    if (switches_) switches_->Started();
+    ConsoleNotice();
     OpenTap();
     N::qvs_on_pointer(encoder_, &ViewerSession::OnPointerFn);
     monitor_ = std::thread([this] { MonitorLoop(); });
@@ -1654,6 +1715,112 @@ void ViewerSession::Run() {
     Log(std::string("session ended: ") + e.what());
   }
   Cleanup();
+}
+
+// The capture's switches: each replaces the encoder session under the encoder lock.
+void ViewerSession::OpenCapture() {
+  if (!n_.capture) return;
+  SessionCaptureAccess a;
+  a.encoder = &encoder_;
+  a.encoderLock = &encoderLock_;
+  a.requestedWidth = width_;
+  a.requestedHeight = height_;
+  a.streamWidth = width_;
+  a.streamHeight = height_;
+  a.monitor = target_;
+  {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    a.fps = rate_.EffectiveFps();
+  }
+  a.start = [this](int32_t monitor, int32_t w, int32_t h, int32_t fps, uint32_t flags, std::string* error) {
+    const int32_t codec = useAv1_ ? 2 : useHevc_ ? 1 : 0;
+    return N::Start(monitor, w, h, fps, EncoderKbps(), codec, flags, &ViewerSession::OnFrameFn, this, error);
+  };
+  a.stop = [](void* s) {
+    N::qvs_on_pointer(s, nullptr);
+    N::Stop(s);
+  };
+  a.registerPointer = [](void* s) { N::qvs_on_pointer(s, &ViewerSession::OnPointerFn); };
+  a.captureRect = [this](void* s) {
+    const N::Rect r = N::qvs_rect(s);
+    std::lock_guard<std::mutex> hold(frameLock_);
+    capture_ = r;
+    return ViewRect{r.x, r.y, r.width, r.height};
+  };
+  a.resetAfterSwitch = [this](bool) {
+    {
+      std::lock_guard<std::mutex> hold(frameLock_);
+      keySinceFormat_ = false;
+      dropUntilKey_ = false;
+      congested_ = false;
+    }
+    cursorX_ = cursorY_ = cursorVisible_ = -1;
+  };
+  a.setStartCap = [this](int64_t until) {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    rate_.StartCap = true;
+    rate_.StartCapUntil = until;
+  };
+  a.closeLink = [this] { channel_->Dispose(); };
+  a.hiddenPointer = [this] {
+    const Json cursor = {{P::Type, P::Cursor}, {P::X, 0}, {P::Y, 0}, {P::Visible, false}};
+    StreamItem it;
+    it.Time = StreamItem::ControlTime;
+    it.Send = [this, cursor] {
+      if (auto tap = Tap()) tap->SetPointer(cursor, false);
+      SendJson(cursor);
+    };
+    queues_.TryAdd(StreamQueues::Pointer, std::move(it));
+  };
+  a.effectiveFps = [this] {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    return rate_.EffectiveFps();
+  };
+  a.flags = [this] { return flags_; };
+  a.gotFrame = [this] { return gotFrame_.load(); };
+  a.inputDesktop = [input = n_.input] { return !input || input->CanOpenInputDesktop(); };
+  a.serviceUsable = [usable = n_.serviceUsable] { return usable && usable(); };
+  // Kept by the capture's displays and sources beyond the session's life.
+  a.alive = [alive = alive_] { return alive->load(); };
+  a.log = [](const std::string& line) { Log(line); };
+  switches_ = n_.capture(request_, std::move(a));
+}
+
+// A session that became a remote desktop's while streaming can no longer show this PC's
+// screen: the viewer is told once and the link closes shortly after.
+void ViewerSession::CheckRemoteSession() {
+  if (remoteAtStart_ || remoteNoticeSent_ || !LinkStream::IsRemoteSessionActive()) return;
+  remoteNoticeSent_ = true;
+  Log("this session became a remote desktop's: the viewer is told");
+  try {
+    SendJson(Json{{P::Type, P::Notice},
+                  {P::Kind, P::RemoteSession},
+                  {P::Message, Lang::Tr("이 PC에 원격 데스크톱 연결이 들어와 스트림을 끝냅니다.")}});
+  } catch (const std::exception& e) {
+    Log(std::string("remote-session notice: ") + e.what());
+  }
+  cancel_.Sleep(300);
+  channel_->Dispose();
+}
+
+// The viewer learns when this session could not be brought onto the screen.
+void ViewerSession::ConsoleNotice() {
+  if (movedToConsole_ || !ServiceLink::ConsoleSession::IsDisconnected()) return;
+  const bool usable = n_.serviceUsable && n_.serviceUsable();
+  const std::string text = usable ? Lang::Tr("이 PC의 세션이 화면에 나와 있지 않아 옮기지 못했습니다.")
+                                  : Lang::Tr("이 PC의 세션이 화면에 나와 있지 않습니다. 서비스를 설치하면 화면으로 옮길 수 있습니다.");
+  SendJson(Json{{P::Type, P::Notice}, {P::Kind, P::ConsoleNotice}, {P::Service, usable}, {P::Message, text}});
+  Log(std::string("console notice sent (service ") + (usable ? "usable" : "not usable") + ")");
+}
+
+// A console moved for this session is locked at once when the viewer said goodbye or
+// streaming stops, else held for a viewer that comes back.
+void ViewerSession::EndConsole() {
+  if (!movedToConsole_) return;
+  if (goodbye_ || LinkStream::Stopping())
+    LinkStream::RestoreConsole();
+  else
+    LinkStream::HoldConsole();
 }
 
 // The tap's callbacks reach the session only while it runs.
@@ -1712,6 +1879,7 @@ void ViewerSession::CloseTap() {
 
 void ViewerSession::Cleanup() {
   stopped_ = true;
+  alive_->store(false);
   auto quiet = [](auto f) {
     try {
       f();
@@ -1741,6 +1909,7 @@ void ViewerSession::Cleanup() {
   quiet([&] { CloseTap(); });
   cancel_.Fire();
   if (windows_) quiet([&] { windows_->End(); });
+  if (switches_) quiet([&] { switches_->End(goodbye_ || LinkStream::Stopping()); });
   if (monitor_.joinable()) monitor_.join();
   if (sound_.joinable()) sound_.join();
   {
@@ -1774,6 +1943,7 @@ void ViewerSession::Cleanup() {
   if (lanes_) lanes_.reset();
   if (raw_) quiet([&] { raw_->Dispose(); });
   Log("ended for " + channel_->PeerName());
+  EndConsole();
   if (sleepAfter_) LinkStream::SleepAfterGoodbye();
 }
 

@@ -9,9 +9,11 @@
 // Also here: pointer shapes as PNG and the sleep after a viewer's goodbye.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +56,62 @@ struct SessionWindowsAccess {
   std::function<bool()> inputDesktop;
 };
 
+// What a session gives its capture: its encoder (under its lock) and the session state that a
+// new encoder session resets.
+struct SessionCaptureAccess {
+  std::atomic<void*>* encoder = nullptr;
+  std::mutex* encoderLock = nullptr;
+  // The request's sizes (the display the viewer wants, the stream's picture), its frame rate
+  // and monitor.
+  int32_t requestedWidth = 0, requestedHeight = 0, streamWidth = 0, streamHeight = 0, fps = 60, monitor = 0;
+  // Starts an encoder session with the session's codec, rate and frame callback.
+  std::function<void*(int32_t monitor, int32_t width, int32_t height, int32_t fps, uint32_t flags, std::string* error)>
+      start;
+  // Clears its pointer callback and stops it.
+  std::function<void(void*)> stop;
+  std::function<void(void*)> registerPointer;
+  // The capture rectangle of a new encoder session, which the session then maps input onto.
+  std::function<ViewRect(void*)> captureRect;
+  std::function<void(bool secure)> resetAfterSwitch;
+  std::function<void(int64_t until)> setStartCap;
+  std::function<void()> closeLink;
+  // Queues the hidden-pointer message for the viewer.
+  std::function<void()> hiddenPointer;
+  std::function<int32_t()> effectiveFps;
+  std::function<uint32_t()> flags;
+  std::function<bool()> gotFrame;
+  std::function<bool()> inputDesktop;
+  std::function<bool()> serviceUsable;
+  // False once the session ended.
+  std::function<bool()> alive;
+  std::function<void(const std::string&)> log;
+};
+
+// The capture of a session beyond one physical monitor: a virtual display made for the
+// viewer (at the start, or switched to once it is ready), and the secure desktop's pictures,
+// read by the service's helper while the desktop cannot be drawn, and back. Made by the
+// application for each session when it has them.
+class SessionCapture {
+ public:
+  virtual ~SessionCapture() = default;
+  // Before the first encoder session, when the viewer asked for no monitor of this PC: the
+  // monitor index of a virtual display to capture; none: the physical screen (a display still
+  // being made is switched to once ready).
+  virtual std::optional<int32_t> OpenDisplay() = 0;
+  // After the first encoder session started.
+  virtual void Started() = 0;
+  // A virtual display is captured or being made.
+  virtual bool VirtualDisplay() = 0;
+  // Looks at the desktop (the session's monitor runs it every 2 s).
+  virtual void CheckSecureDesktop() = 0;
+  virtual bool SecureFrames() = 0;
+  // The open service route the capture already holds (none: the session opens its own).
+  virtual std::shared_ptr<SecureRoute> Route() = 0;
+  // At the session's end, before its encoder stops: the switches end and the virtual display
+  // is closed (`closeDisplay`) or kept a while for the same viewer.
+  virtual void End(bool closeDisplay) = 0;
+};
+
 // What the stream sessions use of their neighbours; the application fills it at start-up.
 struct StreamNeighbours {
   std::shared_ptr<LocalInput> input;
@@ -76,6 +134,10 @@ struct StreamNeighbours {
   // starts and closed when it ends; none: nobody can watch.
   std::function<std::shared_ptr<StreamTap>(const StreamTapInfo&)> openTap;
   std::function<void(const std::shared_ptr<StreamTap>&)> closeTap;
+  // The capture of a session beyond one monitor (none: the session streams its monitor only).
+  std::function<std::unique_ptr<SessionCapture>(const nlohmann::json& request, SessionCaptureAccess access)> capture;
+  // A virtual display is wanted for streams (a shorter settling time after a console move).
+  std::function<bool()> virtualDisplayWanted;
 };
 
 class LinkStream {
@@ -99,6 +161,7 @@ class LinkStream {
   static bool ServeOne(const ChannelPtr& channel, const Json& request);
   // Ends streaming for good.
   static void Shutdown();
+  static bool Stopping();
   // The device id of the running session's viewer.
   static std::optional<std::string> CurrentViewer();
   static std::string ExplainStartError(const std::string& error);
@@ -110,6 +173,50 @@ class LinkStream {
   static void ResetForTests();
   // Tests: sessions running now (their threads included).
   static int RunningSessions();
+
+  // ---- the console and the secure desktop ----
+  static constexpr int64_t AskEndRemoteMs = 90000;
+  static constexpr int64_t ConsoleHoldMs = 60000;
+  static constexpr int64_t DisconnectPollMs = 100;
+  static constexpr int DisconnectPolls = 30;
+  static constexpr int MoveRetries = 3;
+  static constexpr int64_t MoveRetryMs = 2000;
+  static constexpr int64_t MoveGiveUpMs = 17999;
+  static constexpr int64_t SettleMs = 1500;
+  static constexpr int64_t SettleVirtualMs = 300;
+  static constexpr const char* GuardBlockSetting = "linkStreamGuardBlock";
+  static constexpr const char* GuardHideSetting = "linkStreamGuardHide";
+  // The screen lockers whose window is the secure desktop of an X session.
+  static const std::vector<std::string>& LockScreenPrograms();
+
+  // This session is a remote desktop's session that is shown now: neither waiting
+  // disconnected nor the console's, and remote.
+  static bool IsRemoteSessionActive();
+  static bool CanEndRemoteSession();
+  // Asks the viewer before the remote desktop session is ended: true on its confirmation;
+  // otherwise (another answer, none within AskEndRemoteMs, a broken link) the channel is
+  // closed.
+  static bool AskEndRemoteSession(const ChannelPtr& channel);
+  // Brings this session onto the console through the service: true when it was moved.
+  // `remoteEnded` runs when a remote desktop's connection was ended on the way.
+  static bool MoveToConsole(const std::function<bool()>& stillWanted, const std::function<void()>& remoteEnded);
+  // After streaming: the guard stops and the console is locked.
+  static void RestoreConsole();
+  // Keeps the console for ConsoleHoldMs so that a viewer that comes back finds it as it was.
+  static void HoldConsole();
+  // True when a hold was pending (it is cancelled and the console stays moved).
+  static bool CancelConsoleHold();
+  // A pending hold ends now with the console restored.
+  static void EndConsoleHold();
+  // The input desktop cannot be opened and a screen locker runs.
+  static bool SecureDesktopShown();
+  // Types a text through the service's input as key presses of a US layout (characters
+  // without a key are left out); Caps Lock turns the Shift of letters round.
+  static void TypeSecure(SecureRoute& source, const std::string& text);
+  // Whether Caps Lock is on (the X keyboard's indicator unless a test replaced it).
+  inline static std::function<bool()> CapsLockOn;
+  // The neighbours the application set.
+  static StreamNeighbours Neighbours();
 
   // ---- pictures and sleep ----
   // Rows top-down, each exactly width x 4 bytes (blue, green, red, alpha); bytes beyond

@@ -73,6 +73,8 @@ inline constexpr const char* TakenOver = "takenOver";
 inline constexpr const char* RemoteSession = "remoteSession";
 inline constexpr const char* StoppedHere = "stoppedHere";
 inline constexpr const char* QualityReduced = "quality";
+// This PC's session is not on its screen (with Service: whether the service could move it).
+inline constexpr const char* ConsoleNotice = "console";
 
 // Keys.
 inline constexpr const char* Code = "code";
@@ -168,6 +170,13 @@ inline constexpr const char* Phase = "phase";
 inline constexpr const char* Pressure = "pressure";
 inline constexpr const char* Points = "points";
 inline constexpr const char* SleepAfter = "sleep";
+// The request: ask before a remote desktop session of this PC is ended.
+inline constexpr const char* RemoteConfirm = "remoteConfirm";
+// The ready message: a remote desktop session was ended for this stream.
+inline constexpr const char* RemoteEnded = "remoteEnded";
+inline constexpr const char* Service = "service";
+// The stats reply: the secure desktop (a screen locker) is shown.
+inline constexpr const char* SecureDesktop = "secureDesktop";
 
 // Codec names.
 inline constexpr const char* H264 = "h264";
