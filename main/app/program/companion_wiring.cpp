@@ -22,6 +22,7 @@
 #include "main/companion/input/local_input.h"
 #include "main/companion/input/pen_input.h"
 #include "main/companion/input/virtual_pads.h"
+#include "main/companion/stream/capture/stream_capture.h"
 #include "main/companion/stream/link_stream.h"
 #include "main/companion/windows/program_list.h"
 #include "main/companion/windows/session_windows.h"
@@ -101,6 +102,9 @@ void WireLocalInput() {
   stream.padsAllowed = [bus] { return !bus->ProblemText(false); };
   stream.makePads = makePads;
   stream.windows = &StreamSessionWindows::Make;
+  // Beyond the physical screen: the secure desktop's pictures and virtual displays.
+  stream.capture = &StreamCapture::Make;
+  stream.virtualDisplayWanted = [] { return Displays::VirtualMonitor::IsWanted(); };
   // A second device may watch each session; the notice to the person here is shown on the UI
   // thread.
   stream.openTap = [](const StreamTapInfo& info) { return LinkWatch::OpenTap(info); };

@@ -344,7 +344,9 @@ Json PcStreamClient::BuildStartRequest(int32_t width, int32_t height, int32_t sc
             {P::Mode, Choice.Mode == 2 ? P::GameMode : Choice.Mode == 1 ? P::RelaxedMode : ""},
             {P::UdpWish, true},
             {P::LossRecovery, true},
-            {P::InvalidationWish, true}};
+            {P::InvalidationWish, true},
+            // The PC may ask before it ends a remote desktop session to show its console here.
+            {P::RemoteConfirm, true}};
   // The PC stays silent while its sound plays here.
   if (Choice.Sound == OnlyHere) r[P::SoundHere] = false;
   Log("start: " + std::to_string(kbps) + " kbit/s" + (automatic ? " (automatic)" : "") + ", " + preferred +
