@@ -291,11 +291,12 @@ void SupportHelper::OnJson(const Json& m) {
     std::string text = TextOf(m, C::TextKey);
     size_t n = Chars(text);
     if (WatchOnlyPeer || !ClipboardAllowed || n < 1 || n > ClipMax) return;
-    Base::Platform::WriteClipboardText(text);
+    // Remembered first: the clipboard's change may come back at once as an automatic send.
     {
       std::lock_guard lock(m_);
       lastClip_ = text;
     }
+    Base::Platform::WriteClipboardText(text);
     Notify(Lang::Tr("상대의 클립보드를 받았습니다."));
   } else if (type == C::InputPause) {
     bool on = BoolOf(m, C::FlagKey).value_or(false);

@@ -520,8 +520,12 @@ HelperWindow::HelperWindow(std::shared_ptr<SupportHelper> helper, QWidget* paren
   connect(clearInk_, &QPushButton::clicked, this, [this] { picture_->ClearInk(); });
   // While the session shares the clipboard, its changes go by themselves (the session sends
   // nothing it just received, nor the same text twice).
+  // A copy made in this program's own Qt windows is left alone: reading it back through the
+  // system's clipboard would wait on this very thread.
   if (QClipboard* clipboard = QGuiApplication::clipboard())
-    connect(clipboard, &QClipboard::dataChanged, this, [this] { helper_->SendClipboard(false); });
+    connect(clipboard, &QClipboard::dataChanged, this, [this, clipboard] {
+      if (!clipboard->ownsClipboard()) helper_->SendClipboard(false);
+    });
   // A saved file's line opens the file.
   connect(chatList_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
     const QString path = item->data(Qt::UserRole).toString();
