@@ -189,6 +189,7 @@ class HelperSide : public ::testing::Test {
 // session (the web remote's part, a stand-in here) takes the pair's host end and answers the
 // helper's requests for control with the room side's question.
 struct HostSide {
+  Broker broker;
   std::shared_ptr<Support> host = Support::Create();
   std::mutex m;
   std::shared_ptr<PipeEnd> served;
@@ -196,7 +197,8 @@ struct HostSide {
   ~HostSide() {
     for (auto& t : answering) t.join();
   }
-  void Start(const PipePair& pair, const std::string& decision) {
+  bool Start(const PipePair& pair, const std::string& decision, std::string* why) {
+    if (!broker.Start(why)) return false;
     SupportServing::NewPeer.Set([end = pair.host](const std::optional<std::vector<std::string>>&) -> std::shared_ptr<SupportPeer> {
       auto p = std::make_shared<HostPeer>();
       p->end = end;
@@ -229,15 +231,15 @@ struct HostSide {
       p.set_value(decision + "|" + P::DefaultScope);
       return p.get_future();
     });
+    return true;
   }
 };
 
 TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
-  Broker broker;
-  std::string why;
-  ASSERT_TRUE(broker.Start(&why)) << why;
   HostSide side;
-  side.Start(pair, P::FullControl);
+  std::string why;
+  ASSERT_TRUE(side.Start(pair, P::FullControl, &why)) << why;
+  auto& broker = side.broker;
   auto& host = side.host;
   auto& served = side.served;
   // The host grants full control only while its input guard works; otherwise it answers
@@ -291,11 +293,9 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
 }
 
 TEST_F(HelperSide, AViewOnlyHelperAsksForControlAndTheHostsPersonAnswers) {
-  Broker broker;
-  std::string why;
-  ASSERT_TRUE(broker.Start(&why)) << why;
   HostSide side;
-  side.Start(pair, P::ViewOnly);
+  std::string why;
+  ASSERT_TRUE(side.Start(pair, P::ViewOnly, &why)) << why;
   SupportGuard::ReportHooks(true, "");
   std::deque<bool> answers{true, false, true};  // yes while the guard is down, no, yes
   std::vector<std::string> asked;

@@ -604,6 +604,7 @@ HelperWindow::HelperWindow(std::shared_ptr<SupportHelper> helper, QWidget* paren
   resize(1120, 700);
   Refresh();
   RefreshChat();
+  code_->setFocus();  // the first thing to do is type the other person's code
 }
 
 HelperWindow::~HelperWindow() {
