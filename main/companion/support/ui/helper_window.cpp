@@ -19,6 +19,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -90,6 +91,21 @@ QString Grouped(const std::string& code) {
 
 QPushButton* Small(QPushButton* b) {
   Ui::Classed(UI::Ui::StyleClasses::Small, b);
+  return b;
+}
+
+// A button in the accent tone or the plain one.
+void ShowPrimary(QPushButton* b, bool on) {
+  if (b->property(Ui::StyleClasses::Primary).toBool() == on) return;
+  b->setProperty(Ui::StyleClasses::Primary, on);
+  b->style()->unpolish(b);
+  b->style()->polish(b);
+}
+// A switch button shows its state in the accent tone while on.
+void ShowChecked(QPushButton* b) { ShowPrimary(b, b->isChecked()); }
+QPushButton* Switch(QPushButton* b) {
+  b->setCheckable(true);
+  QObject::connect(b, &QPushButton::toggled, b, [b] { ShowChecked(b); });
   return b;
 }
 
@@ -389,8 +405,7 @@ HelperWindow::HelperWindow(std::shared_ptr<SupportHelper> helper, QWidget* paren
   who->addWidget(peer_);
   who->addLayout(statusRow);
   top->addLayout(who, 1);
-  draw_ = Ui::Button(Tr("그리기"), false);
-  draw_->setCheckable(true);
+  draw_ = Switch(Ui::Button(Tr("그리기"), false));
   draw_->setToolTip(Tr("마우스로 상대의 화면에 그립니다."));
   clip_ = Ui::Button(Tr("클립보드 보내기"), false);
   clip_->setToolTip(Tr("이 PC의 클립보드 텍스트를 상대에게 보냅니다."));
@@ -418,8 +433,7 @@ HelperWindow::HelperWindow(std::shared_ptr<SupportHelper> helper, QWidget* paren
                                                       {Tr("사각형"), ChannelProtocol::BoxShape},
                                                       {Tr("원"), ChannelProtocol::OvalShape}};
   for (const auto& [label, shape] : toolList) {
-    auto* b = Small(Ui::Button(label, false));
-    b->setCheckable(true);
+    auto* b = Switch(Small(Ui::Button(label, false)));
     b->setChecked(shape.empty());
     b->setProperty("inkShape", QString::fromStdString(shape));
     tools->addButton(b);
@@ -704,10 +718,12 @@ void HelperWindow::Refresh() {
     QSignalBlocker block(draw_);
     draw_->setChecked(helper_->DrawMode());
   }
+  ShowChecked(draw_);
   clip_->setVisible(connected && helper_->ClipboardAllowed && !helper_->ViewOnly);
   // A view-only session may ask for control; one question at a time.
   ask_->setVisible(connected && helper_->ViewOnly && !helper_->WatchOnlyPeer);
   ask_->setEnabled(!helper_->ControlAsked);
+  ShowPrimary(ask_, !helper_->ControlAsked);
   ask_->setText(helper_->ControlAsked ? Tr("답을 기다리는 중…") : Tr("제어 요청"));
   inkRow_->setVisible(helper_->DrawAllowed());
   clearInk_->setVisible(helper_->HostVersion() >= ChannelProtocol::StrokeVersion);

@@ -308,7 +308,7 @@ TEST(HelperWindowOnScreen, StartConnectedStalledAndLost) {
   auto run = Tests::RunOnScreen(PYLONAR_HELPER_DEMO, PYLONAR_SHOTS, "1280x800x24");
   if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
   ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
-  for (const char* stage : {"helper-start", "helper-connected", "helper-stalled", "helper-lost"}) {
+  for (const char* stage : {"helper-start", "helper-connected", "helper-drawing", "helper-asking", "helper-stalled", "helper-lost"}) {
     QImage shot(QString(PYLONAR_SHOTS) + "/" + stage + ".png");
     ASSERT_FALSE(shot.isNull()) << stage;
     EXPECT_EQ(shot.size(), QSize(1280, 800)) << stage;
