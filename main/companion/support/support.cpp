@@ -792,11 +792,15 @@ void Support::Serve(std::shared_ptr<SupportPeer> peer, uint32_t serial, RoomCanc
       declined.set_value(P::FileDeclined);
       return declined.get_future();
     };
+    // The question runs on a thread of its own: the serving session may drop the future.
     request.controlAsk = [weak, generation, session](std::function<bool()> cancelled) {
-      return std::async(std::launch::async, [weak, generation, session, cancelled = std::move(cancelled)] {
+      auto answer = std::make_shared<std::promise<bool>>();
+      auto future = answer->get_future();
+      Detach([weak, generation, session, cancelled = std::move(cancelled), answer] {
         auto self = weak.lock();
-        return self && self->GrantControl(generation, session, cancelled);
+        answer->set_value(self && self->GrantControl(generation, session, cancelled));
       });
+      return future;
     };
     auto serve = SupportServing::ServeSupport.Get();
     if (!serve) throw std::runtime_error("no support serving");
