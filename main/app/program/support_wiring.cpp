@@ -1,5 +1,8 @@
 #include "main/app/program/support_wiring.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
 #include <stdexcept>
 
 #include "main/base/lang.h"
@@ -66,6 +69,12 @@ void AddSupportHelper(Cloud::CloudSync* cloud) {
 
 void OpenSupportHelper() {
   auto* window = new Companion::HelperWindow(Companion::SupportHelper::Create());
+  // Its own size where the screen has room, else most of the screen; in the middle.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect room = screen->availableGeometry();
+    window->resize(std::min(window->width(), room.width() * 92 / 100), std::min(window->height(), room.height() * 90 / 100));
+    window->move(room.center() - window->rect().center());
+  }
   window->show();
   window->raise();
   window->activateWindow();

@@ -47,15 +47,6 @@ void Detach(Fn fn) {
   std::thread(std::move(fn)).detach();
 }
 
-Cloud::GuardedClient& RoomClient() {
-  static auto client = Cloud::CallGuard::NewClient(Support::HttpTimeoutMs);
-  return *client;
-}
-
-Cloud::GuardedClient& EndClient() {
-  static auto client = Cloud::CallGuard::NewClient(Support::EndTimeoutMs);
-  return *client;
-}
 
 template <class T>
 std::optional<T> AwaitFuture(std::future<T>& future, const RoomCancel& cancel) {
@@ -128,9 +119,71 @@ void Support::SetAskAccept(AskAcceptFn fn) {
   askAccept_ = std::move(fn);
 }
 
+std::shared_ptr<Cloud::GuardedClient> Support::RoomClient(int64_t timeoutMs) {
+  static std::mutex lock;
+  static std::shared_ptr<Cloud::GuardedClient> room, end;
+  std::lock_guard hold(lock);
+  const bool ending = timeoutMs == EndTimeoutMs;
+  auto& client = ending ? end : room;
+  if (!client || client->Options().caFile != Cloud::Endpoints::CaFile())
+    client = Cloud::CallGuard::NewClient(ending ? EndTimeoutMs : HttpTimeoutMs);
+  return client;
+}
+
 void Support::SetAskFile(AskFileFn fn) {
   std::lock_guard lock(m_);
   askFile_ = std::move(fn);
+}
+
+void Support::SetAskControl(AskControlFn fn) {
+  std::lock_guard lock(m_);
+  askControl_ = std::move(fn);
+}
+
+bool Support::GrantControl(uint32_t generation, uint32_t session, const std::function<bool()>& cancelled) {
+  auto current = [&] {
+    std::lock_guard lock(m_);
+    return generation_ == generation && sessions_ == session;
+  };
+  AskControlFn ask;
+  std::string name;
+  {
+    std::lock_guard lock(m_);
+    if (generation_ != generation || sessions_ != session) return false;
+    if (!viewOnly_) return true;  // nothing to grant
+    // One question on the screen at a time; a helper asking again meanwhile gets no.
+    if (controlAsking_ || !askControl_) return false;
+    controlAsking_ = true;
+    ask = askControl_;
+    name = helperName_.empty() ? UnknownHelperText() : helperName_;
+  }
+  auto gone = [cancelled, current] { return (cancelled && cancelled()) || !current(); };
+  bool yes = false;
+  try {
+    auto future = ask(name, gone);
+    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !gone()) {
+    }
+    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) yes = future.get();
+  } catch (const std::exception& e) {
+    App::Log(std::string("support: control question failed: ") + e.what());
+  }
+  if (yes) {
+    // As at the room's decision: full control only while the input guard works.
+    auto [working, failure] = SupportGuard::HooksWorking();
+    if (!working) {
+      App::Log("support: input guard not working (" + failure + "); control refused");
+      yes = false;
+    }
+  }
+  {
+    std::lock_guard lock(m_);
+    controlAsking_ = false;
+    if (generation_ != generation || sessions_ != session) yes = false;
+    else if (yes) viewOnly_ = false;
+  }
+  App::Log(std::string("support: control ") + (yes ? "granted" : "refused"));
+  if (yes) Changed();
+  return yes;
 }
 
 #define PYLONAR_SUPPORT_GETTER(type, name, field) \
@@ -188,7 +241,7 @@ Support::Reply Support::Call(const std::string& method, const std::string& path,
     request.headers.emplace_back("Content-Type", std::string(P::MediaType) + "; charset=utf-8");
   }
   request.cancelled = cancelled;
-  auto response = RoomClient().Send(std::move(request));
+  auto response = RoomClient(HttpTimeoutMs)->Send(std::move(request));
   Reply reply;
   reply.status = response.status;
   if (!response.body.empty()) {
@@ -332,7 +385,7 @@ void Support::EndRoom(const std::string& id, const std::string& token, const std
     request.headers.emplace_back(P::RoomHeader, token);
     request.headers.emplace_back("Content-Type", std::string(P::MediaType) + "; charset=utf-8");
     request.body = json{{P::ReasonKey, reason}}.dump();
-    auto response = EndClient().Send(std::move(request));
+    auto response = RoomClient(EndTimeoutMs)->Send(std::move(request));
     App::Log("support: end call " + std::to_string(response.status));
   } catch (const std::exception& e) {
     App::Log(std::string("support: end call failed: ") + e.what());
@@ -738,6 +791,16 @@ void Support::Serve(std::shared_ptr<SupportPeer> peer, uint32_t serial, RoomCanc
       std::promise<std::string> declined;
       declined.set_value(P::FileDeclined);
       return declined.get_future();
+    };
+    // The question runs on a thread of its own: the serving session may drop the future.
+    request.controlAsk = [weak, generation, session](std::function<bool()> cancelled) {
+      auto answer = std::make_shared<std::promise<bool>>();
+      auto future = answer->get_future();
+      Detach([weak, generation, session, cancelled = std::move(cancelled), answer] {
+        auto self = weak.lock();
+        answer->set_value(self && self->GrantControl(generation, session, cancelled));
+      });
+      return future;
     };
     auto serve = SupportServing::ServeSupport.Get();
     if (!serve) throw std::runtime_error("no support serving");

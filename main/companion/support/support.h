@@ -77,6 +77,8 @@ class Support : public std::enable_shared_from_this<Support> {
   using AskAcceptFn = std::function<std::future<std::string>(const std::string& name, const std::string& label)>;
   using AskFileFn = std::function<std::future<std::string>(const std::string& name, const std::string& file, int64_t size,
                                                            std::function<bool()> cancelled)>;
+  // Whether the helper of a view-only session may take control.
+  using AskControlFn = std::function<std::future<bool>(const std::string& name, std::function<bool()> cancelled)>;
 
   static std::shared_ptr<Support> Create();
   ~Support();
@@ -93,6 +95,7 @@ class Support : public std::enable_shared_from_this<Support> {
   // Set by the window before Make or Join.
   void SetAskAccept(AskAcceptFn fn);
   void SetAskFile(AskFileFn fn);
+  void SetAskControl(AskControlFn fn);
 
   Phase GetPhase() const;
   std::string Status() const;
@@ -117,6 +120,9 @@ class Support : public std::enable_shared_from_this<Support> {
   static std::string BaseUrl();
   static std::string HostName();
   static int64_t PollDelay(int failures, bool connected);
+  // The room service's HTTPS clients of both sides, one per time-out (the end calls' short
+  // one, else the calls' own), made again when the trusted CA file changes.
+  static std::shared_ptr<Cloud::GuardedClient> RoomClient(int64_t timeoutMs);
 
  private:
   Support() = default;
@@ -147,6 +153,8 @@ class Support : public std::enable_shared_from_this<Support> {
   // Leaves the current room; returns the room's (id, token) when one existed.
   std::optional<std::pair<std::string, std::string>> LeaveRoom();
   void ReadPeer(const nlohmann::json& reply, bool announce);
+  // The serving session's control request of session `session` (see SupportServing).
+  bool GrantControl(uint32_t generation, uint32_t session, const std::function<bool()>& cancelled);
   std::optional<nlohmann::json> RelayServers(const RoomCancel& cancel, const std::string& id, const std::string& token);
 
   mutable std::mutex m_;
@@ -164,6 +172,8 @@ class Support : public std::enable_shared_from_this<Support> {
   bool served_ = false;
   AskAcceptFn askAccept_;
   AskFileFn askFile_;
+  AskControlFn askControl_;
+  bool controlAsking_ = false;  // one control question at a time
   std::mutex offerGate_;
 };
 

@@ -34,6 +34,9 @@ struct SupportServing {
   using Ended = std::function<void(const std::string& reason, bool notify)>;
   using RelayRefresh = std::function<std::future<std::optional<nlohmann::json>>()>;
   using FileAsk = std::function<std::future<std::string>(const std::string& name, int64_t size, std::function<bool()> cancelled)>;
+  // The helper's request for control: asks this PC's person and gives whether the session may
+  // now take the helper's input (the session answers the helper yes or no with it).
+  using ControlAsk = std::function<std::future<bool>(std::function<bool()> cancelled)>;
   // The serving session's stop action, taking an end reason.
   using Stop = std::function<void(const std::string& reason)>;
   struct Request {
@@ -45,6 +48,7 @@ struct SupportServing {
     Ended ended;
     RelayRefresh relayRefresh;
     FileAsk fileAsk;
+    ControlAsk controlAsk;
     std::string scope;
   };
 

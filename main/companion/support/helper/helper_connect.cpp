@@ -24,17 +24,6 @@ namespace {
 void Log(const std::string& line) { App::Log("support helper: " + line); }
 using P::NumberOf;
 using P::TextOf;
-// The room calls' clients, one per time-out, made again when the trusted CA file changes.
-std::shared_ptr<Cloud::GuardedClient> Client(int64_t timeoutMs) {
-  static std::mutex lock;
-  static std::shared_ptr<Cloud::GuardedClient> room, end;
-  std::lock_guard hold(lock);
-  auto& client = timeoutMs == SupportHelper::EndTimeoutMs ? end : room;
-  if (!client || client->Options().caFile != Cloud::Endpoints::CaFile())
-    client = Cloud::CallGuard::NewClient(timeoutMs == SupportHelper::EndTimeoutMs ? SupportHelper::EndTimeoutMs
-                                                                                  : SupportHelper::HttpTimeoutMs);
-  return client;
-}
 int64_t BackOff(int errors) {
   return std::min<int64_t>(SupportHelper::BackOffMs << std::min(errors, 4), SupportHelper::MaxBackOffMs);
 }
@@ -95,7 +84,7 @@ SupportHelper::Reply SupportHelper::Call(const std::string& method, const std::s
     request.headers.emplace_back("Content-Type", std::string(P::MediaType) + "; charset=utf-8");
   }
   request.cancelled = cancelled;
-  auto response = Client(timeoutMs)->Send(std::move(request));
+  auto response = Support::RoomClient(timeoutMs)->Send(std::move(request));
   Reply reply;
   reply.status = response.status;
   if (!response.body.empty()) {
@@ -522,7 +511,7 @@ void SupportHelper::EndRoom(const std::string& id, const std::string& token, con
     request.headers.emplace_back(P::RoomHeader, token);
     request.headers.emplace_back("Content-Type", std::string(P::MediaType) + "; charset=utf-8");
     request.body = json{{P::ReasonKey, reason}}.dump();
-    auto response = Client(EndTimeoutMs)->Send(std::move(request));
+    auto response = Support::RoomClient(EndTimeoutMs)->Send(std::move(request));
     Log("room ended: HTTP " + std::to_string(response.status));
   } catch (const std::exception& e) {
     Log(std::string("room end failed: ") + e.what());

@@ -412,8 +412,9 @@ void SupportHelper::Accept(const Pending& pending) {
       saved_.emplace_back(pending.Name, target);
     }
     Log("saved " + pending.Name + " (" + std::to_string(pending.Size) + " bytes) in " + folder.string());
-    Notify(Lang::TrFormat("{0}을(를) 저장했습니다.", pending.Name));
+    // The file's line first: the chat shows the notice that repeats it once.
     FileNote(Lang::TrFormat("{0}을(를) 저장했습니다.", pending.Name), false, target);
+    Notify(Lang::TrFormat("{0}을(를) 저장했습니다.", pending.Name));
     Changed();
   } catch (const std::exception& e) {
     RemoveQuietly(pending.TempPath);

@@ -102,6 +102,14 @@ inline constexpr const char* MoveKind = "move";
 inline constexpr const char* ReleaseKind = "up";
 inline constexpr const char* SecureAttentionToken = "\x01sas";
 
+// Shape kinds of InkShape.
+inline constexpr const char* LineShape = "line";
+inline constexpr const char* ArrowShape = "arrow";
+inline constexpr const char* BoxShape = "box";
+inline constexpr const char* OvalShape = "oval";
+// The host version from which it takes stroke numbers and InkClear.
+inline constexpr int StrokeVersion = 2;
+
 // Status kinds.
 inline constexpr const char* NormalStatus = "normal";
 inline constexpr const char* CountingStatus = "viewers";

@@ -291,11 +291,12 @@ void SupportHelper::OnJson(const Json& m) {
     std::string text = TextOf(m, C::TextKey);
     size_t n = Chars(text);
     if (WatchOnlyPeer || !ClipboardAllowed || n < 1 || n > ClipMax) return;
-    Base::Platform::WriteClipboardText(text);
+    // Remembered first: the clipboard's change may come back at once as an automatic send.
     {
       std::lock_guard lock(m_);
       lastClip_ = text;
     }
+    Base::Platform::WriteClipboardText(text);
     Notify(Lang::Tr("상대의 클립보드를 받았습니다."));
   } else if (type == C::InputPause) {
     bool on = BoolOf(m, C::FlagKey).value_or(false);
@@ -344,7 +345,14 @@ void SupportHelper::OnJson(const Json& m) {
     if (w < 1 || w > CursorMax || h < 1 || h > CursorMax) return;
     CursorImage(png, static_cast<int>(NumberOf(m, C::HotXKey).value_or(0)), static_cast<int>(NumberOf(m, C::HotYKey).value_or(0)));
   } else if (type == C::AskYes || type == C::AskNo) {
-    RequestAnswered(type == C::AskYes);
+    const bool yes = type == C::AskYes;
+    // Only the answer to this session's own question opens input.
+    if (ControlAsked.exchange(false)) {
+      if (yes && !WatchOnlyPeer) ViewOnly = false;
+      Notify(yes ? Lang::Tr("상대가 제어를 허락했습니다.") : Lang::Tr("상대가 제어 요청을 거절했습니다."));
+      Changed();
+    }
+    RequestAnswered(yes);
   } else if (type == C::End) {
     OnHostEnd(m);
   } else if (type == C::FileOffer || type == C::FileEnd || type == C::FileAbort) {
@@ -449,7 +457,7 @@ void SupportHelper::MarkWatchOnly(const Json* entry, const std::string& kind) {
 // --- Ending.
 
 void SupportHelper::ClearSessionFlags() {
-  InputPaused = ClipboardAllowed = DrawPermitted = DrawModeOn = ChatLevel = false;
+  InputPaused = ClipboardAllowed = DrawPermitted = DrawModeOn = ChatLevel = ControlAsked = false;
   hostVersion_ = 0;
   helloSeen_ = false;
   lastStatus_.clear();
@@ -633,19 +641,53 @@ void SupportHelper::SendClipboard(bool explicitCall) {
   if (Send(json{{C::TypeKey, C::Clip}, {C::TextKey, text}})) say(Lang::Tr("클립보드를 보냈습니다."));
 }
 
+namespace {
+double Round4(double v) { return std::round(std::clamp(v, 0.0, 1.0) * 10000.0) / 10000.0; }
+}  // namespace
+
+bool SupportHelper::InkOpen() const { return GetPhase() == Phase::Connected && (WatchOnlyPeer || DrawPermitted); }
+
 bool SupportHelper::SendInk(double x, double y, int stroke, int style, bool styleFlag, bool forced) {
-  if (GetPhase() != Phase::Connected || !(WatchOnlyPeer || DrawPermitted)) return false;
+  if (!InkOpen()) return false;
   const int64_t now = Sys::TickMs();
   if (!forced && now - lastInk_.load() < InkGapMs) return false;
-  auto round4 = [](double v) { return std::round(std::clamp(v, 0.0, 1.0) * 10000.0) / 10000.0; };
-  json m{{C::TypeKey, C::InkPoint}, {C::XKey, round4(x)}, {C::YKey, round4(y)}};
-  if (stroke > 0 && hostVersion_ > 1) {
+  json m{{C::TypeKey, C::InkPoint}, {C::XKey, Round4(x)}, {C::YKey, Round4(y)}};
+  if (stroke > 0 && hostVersion_ >= C::StrokeVersion) {
     m[C::TextKey] = stroke;
     m[C::StyleKey] = style;
     if (styleFlag) m[C::StyleFlagKey] = 1;
   }
   if (!Send(m)) return false;
   lastInk_ = now;
+  return true;
+}
+
+// A shape grows with the pointer: its updates keep the points' 50 ms gap, its first and last
+// go always.
+bool SupportHelper::SendInkShape(int stroke, const std::string& shape, double startX, double startY, double x, double y,
+                                 int style, bool styleFlag, bool forced) {
+  if (!InkOpen() || stroke < 1) return false;
+  const int64_t now = Sys::TickMs();
+  if (!forced && now - lastInk_.load() < InkGapMs) return false;
+  json m{{C::TypeKey, C::InkShape}, {C::TextKey, stroke},          {C::KindKey, shape}, {C::StartXKey, Round4(startX)},
+         {C::StartYKey, Round4(startY)}, {C::XKey, Round4(x)}, {C::YKey, Round4(y)}, {C::StyleKey, style}};
+  if (styleFlag) m[C::StyleFlagKey] = 1;
+  if (!Send(m)) return false;
+  lastInk_ = now;
+  return true;
+}
+
+bool SupportHelper::ClearInk() {
+  if (!InkOpen() || hostVersion_ < C::StrokeVersion) return false;
+  return Send(json{{C::TypeKey, C::InkClear}});
+}
+
+bool SupportHelper::AskControl() {
+  if (GetPhase() != Phase::Connected || WatchOnlyPeer || !ViewOnly || ControlAsked) return false;
+  if (!Send(json{{C::TypeKey, C::AskRequest}})) return false;
+  ControlAsked = true;
+  Log("asked for control");
+  Changed();
   return true;
 }
 

@@ -78,8 +78,9 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   static constexpr int WheelMax = 20;
   static constexpr int64_t InkGapMs = 50;
   // Connection setup.
-  static constexpr int64_t HttpTimeoutMs = 40000;
-  static constexpr int64_t EndTimeoutMs = 5000;
+  // The room service's clients are the host side's (Support::RoomClient).
+  static constexpr int64_t HttpTimeoutMs = Support::HttpTimeoutMs;
+  static constexpr int64_t EndTimeoutMs = Support::EndTimeoutMs;
   static constexpr int64_t DefaultLifetimeS = 600;
   static constexpr int64_t ExpiryGraceMs = 5000;
   static constexpr int MaxFailures = 20;
@@ -144,8 +145,18 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   bool SendText(const std::string& text);
   void SendClipboard(bool explicitCall);
   bool SendInk(double x, double y, int stroke, int style, bool styleFlag, bool forced);
+  // Whether drawing may be sent (connected, and the other side permits it).
+  bool InkOpen() const;
   void SetViewSize(int width, int height);
   void SetDrawModeOn(bool on);
+  // Asks the other side's person for control of a view-only session (one question at a
+  // time); the answer comes back as RequestAnswered, and a yes opens input.
+  bool AskControl();
+  // A drawn shape: its stroke, its kind, where it started and where it is now.
+  bool SendInkShape(int stroke, const std::string& shape, double startX, double startY, double x, double y, int style,
+                    bool styleFlag, bool forced);
+  // Clears what was drawn on the other side (hosts from version 2 on).
+  bool ClearInk();
 
   // Files.
   void SendFiles(const std::vector<std::string>& paths);
@@ -173,6 +184,8 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   int64_t BytesReceived() const { return bytesReceived_.load(); }
   std::atomic<bool> ViewOnly{true}, Relayed{false}, Stalled{false}, SharingPaused{false}, InputPaused{false},
       ClipboardAllowed{false}, DrawPermitted{false}, DrawModeOn{false}, WatchOnlyPeer{false}, ChatLevel{false};
+  // A request for control waits for the other side's answer.
+  std::atomic<bool> ControlAsked{false};
 
   // Events.
   boost::signals2::signal<void()> Changed;

@@ -11,7 +11,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -183,35 +185,66 @@ class HelperSide : public ::testing::Test {
   std::atomic<int> pictures{0};
 };
 
-TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
+// The helped PC's room calls with the host's person answering `decision`; its serving
+// session (the web remote's part, a stand-in here) takes the pair's host end and answers the
+// helper's requests for control with the room side's question.
+struct HostSide {
   Broker broker;
-  std::string why;
-  ASSERT_TRUE(broker.Start(&why)) << why;
+  std::shared_ptr<Support> host = Support::Create();
+  std::mutex m;
   std::shared_ptr<PipeEnd> served;
-  SupportServing::NewPeer.Set([this](const std::optional<std::vector<std::string>>&) -> std::shared_ptr<SupportPeer> {
-    auto p = std::make_shared<HostPeer>();
-    p->end = pair.host;
-    return p;
-  });
-  SupportServing::ServeSupport.Set([&](SupportServing::Request r) -> SupportServing::Stop {
-    std::lock_guard lock(m);
-    served = std::dynamic_pointer_cast<PipeEnd>(r.pipe);
-    return [](const std::string&) {};
-  });
-  SupportServing::LastTeardown.Set([] {
-    std::promise<void> done;
-    done.set_value();
-    return done.get_future().share();
-  });
+  std::vector<std::thread> answering;
+  ~HostSide() {
+    for (auto& t : answering) t.join();
+  }
+  bool Start(const PipePair& pair, const std::string& decision, std::string* why) {
+    if (!broker.Start(why)) return false;
+    SupportServing::NewPeer.Set([end = pair.host](const std::optional<std::vector<std::string>>&) -> std::shared_ptr<SupportPeer> {
+      auto p = std::make_shared<HostPeer>();
+      p->end = end;
+      return p;
+    });
+    SupportServing::ServeSupport.Set([this](SupportServing::Request r) -> SupportServing::Stop {
+      auto end = std::dynamic_pointer_cast<PipeEnd>(r.pipe);
+      {
+        std::lock_guard lock(m);
+        served = end;
+      }
+      // The pair outlives this side, whose threads are joined first.
+      end->SetHandler([this, end = end.get(), ask = r.controlAsk](Bytes message) {
+        if (message.empty() || message[0] != '{' || json::parse(message).value("type", "") != C::AskRequest) return;
+        std::lock_guard lock(m);
+        answering.emplace_back([end, ask] {
+          const bool yes = ask([] { return false; }).get();
+          end->SendJson({{"type", yes ? C::AskYes : C::AskNo}});
+        });
+      });
+      return [](const std::string&) {};
+    });
+    SupportServing::LastTeardown.Set([] {
+      std::promise<void> done;
+      done.set_value();
+      return done.get_future().share();
+    });
+    host->SetAskAccept([decision](const std::string&, const std::string&) {
+      std::promise<std::string> p;
+      p.set_value(decision + "|" + P::DefaultScope);
+      return p.get_future();
+    });
+    return true;
+  }
+};
+
+TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
+  HostSide side;
+  std::string why;
+  ASSERT_TRUE(side.Start(pair, P::FullControl, &why)) << why;
+  auto& broker = side.broker;
+  auto& host = side.host;
+  auto& served = side.served;
   // The host grants full control only while its input guard works; otherwise it answers
   // "view" whatever its person chose.
   SupportGuard::ReportHooks(true, "");
-  auto host = Support::Create();
-  host->SetAskAccept([](const std::string&, const std::string&) {
-    std::promise<std::string> p;
-    p.set_value(std::string(P::FullControl) + "|" + P::DefaultScope);
-    return p.get_future();
-  });
   ASSERT_EQ(host->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_EQ(host->Code(), "123456789");
 
@@ -257,6 +290,62 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
   helper->Leave("");
   EXPECT_EQ(helper->GetPhase(), SupportHelper::Phase::Ended);
   ASSERT_FALSE(pair.host->OfType(C::End).empty());
+}
+
+TEST_F(HelperSide, AViewOnlyHelperAsksForControlAndTheHostsPersonAnswers) {
+  HostSide side;
+  std::string why;
+  ASSERT_TRUE(side.Start(pair, P::ViewOnly, &why)) << why;
+  SupportGuard::ReportHooks(true, "");
+  std::deque<bool> answers{true, false, true};  // yes while the guard is down, no, yes
+  std::vector<std::string> asked;
+  side.host->SetAskControl([&](const std::string& name, std::function<bool()>) {
+    std::lock_guard lock(m);
+    asked.push_back(name);
+    std::promise<bool> p;
+    p.set_value(answers.front());
+    answers.pop_front();
+    return p.get_future();
+  });
+  std::atomic<int> answered{0};
+  helper->RequestAnswered.connect([&](bool) { ++answered; });
+  ASSERT_EQ(side.host->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  helper->Join("123456789");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return side.host->GetPhase() == Support::Phase::Connected; }, 15000))
+      << side.host->Status() << " | " << helper->StatusText();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Connected; }, 15000));
+  HostHello({{"interactive", false}});
+  ASSERT_TRUE(helper->ViewOnly);
+  EXPECT_FALSE(helper->SendKey(65, true));
+
+  // The host grants control only while its input guard works.
+  SupportGuard::ReportHooks(false, "hook gone");
+  ASSERT_TRUE(helper->AskControl());
+  EXPECT_FALSE(helper->AskControl());  // one question at a time
+  ASSERT_TRUE(Tests::WaitUntil([&] { return answered == 1; }));
+  SupportGuard::ReportHooks(true, "");
+  ASSERT_TRUE(helper->AskControl());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return answered == 2; }));
+  EXPECT_TRUE(helper->ViewOnly);
+  EXPECT_TRUE(side.host->ViewOnly());
+  EXPECT_FALSE(helper->ControlAsked);
+  // An answer nobody asked for opens nothing.
+  pair.host->SendJson({{"type", C::AskYes}});
+  EXPECT_TRUE(helper->ViewOnly);
+
+  ASSERT_TRUE(helper->AskControl());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return answered == 4; }));
+  EXPECT_FALSE(helper->ViewOnly);
+  EXPECT_FALSE(side.host->ViewOnly());
+  EXPECT_TRUE(helper->SendKey(65, true));
+  EXPECT_FALSE(helper->AskControl());  // nothing left to ask
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(asked, (std::vector<std::string>(3, "Helper Ann")));
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), Lang::Tr("상대가 제어 요청을 거절했습니다.")), 2);
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), Lang::Tr("상대가 제어를 허락했습니다.")), 1);
+  }
+  side.host->End("", false, P::NormalReason);
 }
 
 TEST_F(HelperSide, APartLostAsksForAKeyFrameAtMostOncePerSecondUntilOneComes) {

@@ -6,7 +6,9 @@
 #include <QBuffer>
 #include <QLineEdit>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QPainterPath>
+#include <QPushButton>
 #include <cstring>
 #include <memory>
 
@@ -85,6 +87,26 @@ std::string ArrowPng() {
   return bytes.toBase64().toStdString();
 }
 
+// A left-button drag over the picture from `from` to `to` (places on the picture), in steps
+// more than the drawing's 50 ms apart on the fake clock.
+void Drag(HelperPicture* picture, Tests::ScopedFakeClock& clock, QPointF from, QPointF to) {
+  const QRectF r = picture->PictureRect();
+  auto at = [&](double t) {
+    const QPointF place = from + (to - from) * t;
+    return QPointF(r.x() + place.x() * r.width(), r.y() + place.y() * r.height());
+  };
+  auto send = [&](QEvent::Type type, QPointF point, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, point, picture->mapToGlobal(point), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(picture, &e);
+  };
+  send(QEvent::MouseButtonPress, at(0), Qt::LeftButton);
+  for (int i = 1; i <= 8; ++i) {
+    clock->Advance(60);
+    send(QEvent::MouseMove, at(i / 8.0), Qt::LeftButton);
+  }
+  send(QEvent::MouseButtonRelease, at(1), Qt::NoButton);
+}
+
 }  // namespace
 }  // namespace Pylonar::Companion
 
@@ -130,6 +152,27 @@ int main(int argc, char** argv) {
   pair.host->EndFile(8);
   demo.Wait(900);
   demo.Grab("helper-connected");
+
+  // Drawing: an arrow to the printer's window and a box around its lines.
+  helper->SetDrawModeOn(true);
+  demo.Wait(200);
+  for (auto* b : window->findChildren<QPushButton*>())
+    if (b->property("inkShape").toString() == C::ArrowShape) b->click();
+  Drag(window->Picture(), clock, {0.82, 0.62}, {0.6, 0.42});
+  for (auto* b : window->findChildren<QPushButton*>())
+    if (b->property("inkShape").toString() == C::BoxShape) b->click();
+  Drag(window->Picture(), clock, {0.17, 0.22}, {0.58, 0.5});
+  demo.Wait(400);
+  demo.Grab("helper-drawing");
+  helper->SetDrawModeOn(false);
+
+  // The other side makes the session view-only; the helper asks for control and waits.
+  pair.host->SendJson({{"type", C::Hello}, {"width", PictureWidth}, {"height", PictureHeight}, {"interactive", false},
+                       {C::ClipPermit, true}, {C::DrawPermit, true}, {"version", 2}});
+  demo.Wait(200);
+  if (auto* ask = window->findChild<QPushButton*>("HelperAsk")) ask->click();
+  demo.Wait(400);
+  demo.Grab("helper-asking");
 
   // The picture stops: stalled after five seconds; the keep-alive checks every two.
   clock->Advance(6000);

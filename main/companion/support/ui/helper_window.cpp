@@ -1,7 +1,12 @@
 #include "main/companion/support/ui/helper_window.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -14,6 +19,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -26,6 +33,7 @@
 
 #include "main/activity/transfers.h"
 #include "main/base/lang.h"
+#include "main/companion/support/helper/helper_protocol.h"
 #include "main/companion/support/support_protocol.h"
 #include "main/rdp/key_map.h"
 #include "main/ui/kit/look.h"
@@ -53,6 +61,8 @@ constexpr const char* MoveKind = "move";
 constexpr const char* ReleaseKind = "up";
 // One wheel step in Qt's angle units.
 constexpr int WheelStep = 120;
+// The pen's style on the channel: one pen, no styles to choose.
+constexpr int InkStyle = 0;
 
 const char* ButtonText(Qt::MouseButton b) {
   switch (b) {
@@ -84,6 +94,21 @@ QPushButton* Small(QPushButton* b) {
   return b;
 }
 
+// A button in the accent tone or the plain one.
+void ShowPrimary(QPushButton* b, bool on) {
+  if (b->property(Ui::StyleClasses::Primary).toBool() == on) return;
+  b->setProperty(Ui::StyleClasses::Primary, on);
+  b->style()->unpolish(b);
+  b->style()->polish(b);
+}
+// A switch button shows its state in the accent tone while on.
+void ShowChecked(QPushButton* b) { ShowPrimary(b, b->isChecked()); }
+QPushButton* Switch(QPushButton* b) {
+  b->setCheckable(true);
+  QObject::connect(b, &QPushButton::toggled, b, [b] { ShowChecked(b); });
+  return b;
+}
+
 }  // namespace
 
 // --- The picture.
@@ -95,6 +120,7 @@ HelperPicture::HelperPicture(std::shared_ptr<SupportHelper> helper, QWidget* par
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMinimumSize(320, 200);
+  setAttribute(Qt::WA_InputMethodEnabled);
 }
 
 void HelperPicture::SetFrame(QImage frame) {
@@ -105,7 +131,47 @@ void HelperPicture::SetFrame(QImage frame) {
 void HelperPicture::ClearFrame() {
   frame_ = QImage();
   cursorVisible_ = false;
+  marks_.clear();
+  stroke_ = 0;
   update();
+}
+
+bool HelperPicture::ClearInk() {
+  if (!helper_->ClearInk()) return false;
+  marks_.clear();
+  update();
+  return true;
+}
+
+void HelperPicture::PaintMarks(QPainter& p, const QRectF& r) const {
+  auto at = [&](const QPointF& place) { return QPointF(r.x() + place.x() * r.width(), r.y() + place.y() * r.height()); };
+  QPen pen(ToneColour(Ui::DangerTone), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  for (const Mark& mark : marks_) {
+    if (mark.Points.empty()) continue;
+    if (mark.Shape.empty()) {
+      QPainterPath path(at(mark.Points[0]));
+      for (size_t i = 1; i < mark.Points.size(); ++i) path.lineTo(at(mark.Points[i]));
+      if (mark.Points.size() == 1) p.drawPoint(at(mark.Points[0]));
+      else p.drawPath(path);
+      continue;
+    }
+    const QPointF a = at(mark.Points.front()), b = at(mark.Points.back());
+    if (mark.Shape == ChannelProtocol::BoxShape) {
+      p.drawRect(QRectF(a, b).normalized());
+    } else if (mark.Shape == ChannelProtocol::OvalShape) {
+      p.drawEllipse(QRectF(a, b).normalized());
+    } else {
+      p.drawLine(a, b);
+      if (mark.Shape == ChannelProtocol::ArrowShape && QLineF(a, b).length() > 1) {
+        // Two short strokes back from the tip.
+        const double angle = std::atan2(a.y() - b.y(), a.x() - b.x());
+        for (double side : {-0.45, 0.45})
+          p.drawLine(b, b + QPointF(std::cos(angle + side) * 14, std::sin(angle + side) * 14));
+      }
+    }
+  }
 }
 
 void HelperPicture::SetCursor(double x, double y, bool visible) {
@@ -164,6 +230,7 @@ void HelperPicture::paintEvent(QPaintEvent*) {
                  r.y() + cursor_.y() * r.height() - cursorHot_.y() * scale);
       p.drawImage(QRectF(at, QSizeF(cursorImage_.width() * scale, cursorImage_.height() * scale)), cursorImage_);
     }
+    PaintMarks(p, r);
     if (stalled_) {
       // A frozen picture is dimmed, with a band that says so.
       p.fillRect(r, QColor(0, 0, 0, 110));
@@ -205,15 +272,29 @@ void HelperPicture::Pointer(QMouseEvent* e, const char* kind) {
   if (frame_.isNull()) return;
   const QPointF at = Place(e->position());
   const bool press = kind == PressKind, release = kind == ReleaseKind;
-  // A left press while drawing is allowed starts a stroke; its moves and release continue it.
+  // A left press while drawing is allowed starts a stroke or a shape; its moves and release
+  // continue it. What the other side was sent is drawn here too.
   if (press && e->button() == Qt::LeftButton && helper_->DrawAllowed()) {
     stroke_ = ++strokes_;
-    helper_->SendInk(at.x(), at.y(), stroke_, 0, false, true);
+    const bool sent = tool_.empty() ? helper_->SendInk(at.x(), at.y(), stroke_, InkStyle, false, true)
+                                    : helper_->SendInkShape(stroke_, tool_, at.x(), at.y(), at.x(), at.y(), InkStyle, false, true);
+    if (sent) marks_.push_back(Mark{stroke_, tool_, tool_.empty() ? std::vector<QPointF>{at} : std::vector<QPointF>{at, at}});
+    update();
     return;
   }
   if (stroke_ > 0) {
-    if (helper_->DrawAllowed()) helper_->SendInk(at.x(), at.y(), stroke_, 0, false, release);
-    if (release && e->button() == Qt::LeftButton) stroke_ = 0;
+    const bool last = release && e->button() == Qt::LeftButton;
+    if (helper_->DrawAllowed() && !marks_.empty() && marks_.back().Stroke == stroke_) {
+      Mark& mark = marks_.back();
+      if (mark.Shape.empty()) {
+        if (helper_->SendInk(at.x(), at.y(), stroke_, InkStyle, false, last)) mark.Points.push_back(at);
+      } else if (helper_->SendInkShape(stroke_, mark.Shape, mark.Points[0].x(), mark.Points[0].y(), at.x(), at.y(), InkStyle,
+                                       false, last)) {
+        mark.Points[1] = at;
+      }
+      update();
+    }
+    if (last) stroke_ = 0;
     return;
   }
   if (helper_->DrawMode()) return;
@@ -261,6 +342,25 @@ void HelperPicture::focusOutEvent(QFocusEvent* e) {
 // Tab goes to the other PC while the picture has the focus.
 bool HelperPicture::focusNextPrevChild(bool) { return false; }
 
+void HelperPicture::inputMethodEvent(QInputMethodEvent* e) {
+  e->accept();
+  // The text being composed stays with the input method; what it commits is typed there.
+  const QString text = e->commitString();
+  if (!text.isEmpty()) helper_->SendText(text.toStdString());
+}
+
+QVariant HelperPicture::inputMethodQuery(Qt::InputMethodQuery query) const {
+  switch (query) {
+    case Qt::ImEnabled: return true;
+    case Qt::ImCursorRectangle: {
+      // The input method's window opens by the other PC's pointer.
+      const QRectF r = PictureRect();
+      return QRect(QPointF(r.x() + cursor_.x() * r.width(), r.y() + cursor_.y() * r.height()).toPoint(), QSize(1, 18));
+    }
+    default: return QWidget::inputMethodQuery(query);
+  }
+}
+
 // --- The window.
 
 // The window as the session's threads see it: cleared when the window goes, so nothing is
@@ -301,16 +401,50 @@ HelperWindow::HelperWindow(std::shared_ptr<SupportHelper> helper, QWidget* paren
   who->addWidget(peer_);
   who->addLayout(statusRow);
   top->addLayout(who, 1);
-  draw_ = Ui::Button(Tr("그리기"), false);
-  draw_->setCheckable(true);
+  draw_ = Switch(Ui::Button(Tr("그리기"), false));
   draw_->setToolTip(Tr("마우스로 상대의 화면에 그립니다."));
   clip_ = Ui::Button(Tr("클립보드 보내기"), false);
   clip_->setToolTip(Tr("이 PC의 클립보드 텍스트를 상대에게 보냅니다."));
   sendFiles_ = Ui::Button(Tr("파일 보내기"), false);
+  ask_ = Ui::Button(Tr("제어 요청"), true);
+  ask_->setObjectName("HelperAsk");
+  ask_->setToolTip(Tr("상대에게 이 PC를 조작해도 되는지 묻습니다."));
   leave_ = Ui::Button(Tr("나가기"), false);
   Ui::Classed(Ui::StyleClasses::Danger, leave_);
-  for (auto* b : {draw_, clip_, sendFiles_, leave_}) top->addWidget(b);
+  for (auto* b : {ask_, draw_, clip_, sendFiles_, leave_}) top->addWidget(b);
   outer->addWidget(band);
+
+  // Drawing tools, while drawing: the pen or a shape, and clearing what was drawn.
+  inkRow_ = new QWidget(this);
+  inkRow_->setObjectName("HelperInk");
+  auto* inkLine = new QHBoxLayout(inkRow_);
+  inkLine->setContentsMargins(16, 0, 16, 10);
+  inkLine->setSpacing(6);
+  inkLine->addWidget(Ui::Text(Tr("그리기 도구"), 12.5, Ui::SubTone));
+  auto* tools = new QButtonGroup(inkRow_);
+  tools->setExclusive(true);
+  const std::pair<QString, std::string> toolList[] = {{Tr("펜"), ""},
+                                                      {Tr("선"), ChannelProtocol::LineShape},
+                                                      {Tr("화살표"), ChannelProtocol::ArrowShape},
+                                                      {Tr("사각형"), ChannelProtocol::BoxShape},
+                                                      {Tr("원"), ChannelProtocol::OvalShape}};
+  for (const auto& [label, shape] : toolList) {
+    auto* b = Switch(Small(Ui::Button(label, false)));
+    b->setChecked(shape.empty());
+    b->setProperty("inkShape", QString::fromStdString(shape));
+    tools->addButton(b);
+    inkLine->addWidget(b);
+    connect(b, &QPushButton::toggled, this, [this, shape = shape](bool on) {
+      if (on) picture_->SetInkTool(shape);
+    });
+  }
+  inkLine->addSpacing(8);
+  clearInk_ = Small(Ui::Button(Tr("모두 지우기"), false));
+  clearInk_->setObjectName("HelperClearInk");
+  clearInk_->setToolTip(Tr("상대의 화면에 그린 것을 모두 지웁니다."));
+  inkLine->addWidget(clearInk_);
+  inkLine->addStretch(1);
+  outer->addWidget(inkRow_);
 
   // The start: join by the code, or make a room.
   start_ = new QWidget(this);
@@ -392,6 +526,22 @@ HelperWindow::HelperWindow(std::shared_ptr<SupportHelper> helper, QWidget* paren
     Refresh();
   });
   connect(clip_, &QPushButton::clicked, this, [this] { helper_->SendClipboard(true); });
+  connect(ask_, &QPushButton::clicked, this, [this] { helper_->AskControl(); });
+  connect(clearInk_, &QPushButton::clicked, this, [this] { picture_->ClearInk(); });
+  // While the session shares the clipboard, its changes go by themselves (the session sends
+  // nothing it just received, nor the same text twice).
+  // A copy made in this program's own Qt windows is left alone: reading it back through the
+  // system's clipboard would wait on this very thread.
+  if (QClipboard* clipboard = QGuiApplication::clipboard())
+    connect(clipboard, &QClipboard::dataChanged, this, [this, clipboard] {
+      if (!clipboard->ownsClipboard()) helper_->SendClipboard(false);
+    });
+  // A saved file's line opens the file.
+  connect(chatList_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    const QString path = item->data(Qt::UserRole).toString();
+    if (!path.isEmpty()) OpenSaved(path.toStdString());
+  });
+  opener_ = [](const std::string& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path))); };
   connect(sendFiles_, &QPushButton::clicked, this, [this] { ChooseFiles(); });
   connect(sendChat_, &QPushButton::clicked, this, [this] { SendChat(); });
   connect(chatBox_, &QLineEdit::returnPressed, this, [this] { SendChat(); });
@@ -453,6 +603,10 @@ HelperWindow::HelperWindow(std::shared_ptr<SupportHelper> helper, QWidget* paren
       [post](const std::string& key, bool, const std::string& text, const std::optional<std::string>&) {
         post([key, text](HelperWindow* w) { w->chat_.FailFile(key, text); });
       }));
+  links_.emplace_back(helper_->FileNote.connect(
+      [post](const std::string& text, bool outgoing, const std::optional<std::string>& path) {
+        post([text, outgoing, path](HelperWindow* w) { w->chat_.AddFile(text, outgoing, path); });
+      }));
   links_.emplace_back(chat_.Changed.connect([this] { RefreshChat(); }));
   links_.emplace_back(chat_.LineChanged.connect([this](const SupportChat::Line&) { RefreshChat(); }));
   gate_ = gate;
@@ -460,6 +614,7 @@ HelperWindow::HelperWindow(std::shared_ptr<SupportHelper> helper, QWidget* paren
   resize(1120, 700);
   Refresh();
   RefreshChat();
+  code_->setFocus();  // the first thing to do is type the other person's code
 }
 
 HelperWindow::~HelperWindow() {
@@ -485,6 +640,15 @@ void HelperWindow::SendChat() {
   }
   chat_.AddSent(text);
   chatBox_->clear();
+}
+
+bool HelperWindow::OpenSaved(const std::string& path) {
+  bool saved = false;
+  for (const auto& [name, target] : helper_->SavedFiles()) saved = saved || target == path;
+  if (!saved || !SupportChat::IsOpenable(path)) return false;
+  if (opener_ && opener_(path)) return true;
+  AddNotice(Q(Lang::TrFormat("{0}을(를) 열지 못했습니다.", std::filesystem::path(path).filename().string())));
+  return false;
 }
 
 void HelperWindow::AddNotice(const QString& text) {
@@ -530,7 +694,8 @@ void HelperWindow::Refresh() {
     QStringList marks;
     marks << Tr("연결되었습니다.");
     if (helper_->Relayed) marks << Tr("중계 연결");
-    if (helper_->ViewOnly) marks << Tr("보기 전용");
+    if (helper_->ControlAsked) marks << Tr("제어를 요청했습니다. 상대의 답을 기다리는 중입니다");
+    else if (helper_->ViewOnly) marks << Tr("보기 전용");
     else if (helper_->InputPaused) marks << Tr("입력이 막혀 있습니다");
     status = marks.join(QStringLiteral("  ·  "));
   } else {
@@ -549,7 +714,15 @@ void HelperWindow::Refresh() {
     QSignalBlocker block(draw_);
     draw_->setChecked(helper_->DrawMode());
   }
+  ShowChecked(draw_);
   clip_->setVisible(connected && helper_->ClipboardAllowed && !helper_->ViewOnly);
+  // A view-only session may ask for control; one question at a time.
+  ask_->setVisible(connected && helper_->ViewOnly && !helper_->WatchOnlyPeer);
+  ask_->setEnabled(!helper_->ControlAsked);
+  ShowPrimary(ask_, !helper_->ControlAsked);
+  ask_->setText(helper_->ControlAsked ? Tr("답을 기다리는 중…") : Tr("제어 요청"));
+  inkRow_->setVisible(helper_->DrawAllowed());
+  clearInk_->setVisible(helper_->HostVersion() >= ChannelProtocol::StrokeVersion);
   sendFiles_->setVisible(connected && !helper_->ViewOnly);
   chatBox_->setEnabled(connected);
   sendChat_->setEnabled(connected);
@@ -609,6 +782,10 @@ void HelperWindow::RefreshChat() {
     QString text = Q(std::string(raw));
     if (line.Progress && *line.Progress < 100) text += QStringLiteral("  %1%").arg(*line.Progress);
     auto* item = new QListWidgetItem(text, chatList_);
+    if (line.Path) {
+      item->setData(Qt::UserRole, Q(*line.Path));
+      item->setToolTip(Tr("두 번 누르면 파일을 엽니다."));
+    }
     if (line.Notice) {
       item->setForeground(ToneColour(Ui::FaintTone));
       item->setTextAlignment(Qt::AlignHCenter);

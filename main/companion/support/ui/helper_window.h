@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,18 @@ class HelperPicture final : public QWidget {
   // A picture that stopped coming is dimmed with the text over it.
   void SetStalled(bool stalled, const QString& text);
   void ClearFrame();
+  // The drawing tool: empty for the pen, else a shape kind of the channel.
+  void SetInkTool(const std::string& shape) { tool_ = shape; }
+  const std::string& InkTool() const { return tool_; }
+  // Clears the drawing on both sides (false when the other side cannot clear it).
+  bool ClearInk();
+  // What was drawn, as shown over the picture: a pen's points, or a shape's start and end.
+  struct Mark {
+    int Stroke = 0;
+    std::string Shape;
+    std::vector<QPointF> Points;
+  };
+  const std::vector<Mark>& Marks() const { return marks_; }
   bool HasFrame() const { return !frame_.isNull(); }
   // Where the picture lies in the widget.
   QRectF PictureRect() const;
@@ -67,9 +80,13 @@ class HelperPicture final : public QWidget {
   void keyReleaseEvent(QKeyEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
   bool focusNextPrevChild(bool next) override;
+  // Text from an input method goes as typed text.
+  void inputMethodEvent(QInputMethodEvent* e) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  private:
   void Pointer(QMouseEvent* e, const char* kind);
+  void PaintMarks(QPainter& p, const QRectF& r) const;
   void Key(QKeyEvent* e, bool down);
   std::shared_ptr<SupportHelper> helper_;
   QImage frame_, cursorImage_;
@@ -78,8 +95,10 @@ class HelperPicture final : public QWidget {
   bool cursorVisible_ = false, stalled_ = false;
   QString stalledText_;
   QString waitingBig_, waitingSmall_;
-  // Drawing: the stroke under way (0: none) and the last stroke's number.
+  // Drawing: the stroke under way (0: none), the last stroke's number, the tool and the marks.
   int stroke_ = 0, strokes_ = 0;
+  std::string tool_;
+  std::vector<Mark> marks_;
   int wheelRest_ = 0;
 };
 
@@ -96,6 +115,10 @@ class HelperWindow final : public QWidget {
   const SupportChat& Chat() const { return chat_; }
   // Sends the chat line typed (nothing when empty or the session is not connected).
   void SendChat();
+  // Opens a file of the chat with the system's opener: only a file this session saved.
+  bool OpenSaved(const std::string& path);
+  // The system's opener (tests put their own).
+  void SetOpener(std::function<bool(const std::string& path)> opener) { opener_ = std::move(opener); }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -120,7 +143,9 @@ class HelperWindow final : public QWidget {
   QLineEdit* code_ = nullptr;
   QCheckBox* viewOnly_ = nullptr;
   QPushButton *join_ = nullptr, *make_ = nullptr, *leave_ = nullptr, *draw_ = nullptr, *clip_ = nullptr,
-              *sendFiles_ = nullptr, *sendChat_ = nullptr;
+              *sendFiles_ = nullptr, *sendChat_ = nullptr, *ask_ = nullptr, *clearInk_ = nullptr;
+  QWidget* inkRow_ = nullptr;
+  std::function<bool(const std::string&)> opener_;
   HelperPicture* picture_ = nullptr;
   QListWidget* chatList_ = nullptr;
   QLineEdit* chatBox_ = nullptr;
