@@ -42,6 +42,7 @@
 #include "main/app/program/support_wiring.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
+#include "main/ui/kit/controls.h"
 #include "main/ui/play/play_events.h"
 #include "main/ui/identity/local_checks.h"
 #include "main/app/program/approval_wiring.h"
@@ -92,6 +93,7 @@ std::optional<std::vector<uint8_t>> ToPng(const std::vector<uint8_t>& bytes) {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setQuitOnLastWindowClosed(false);  // only Quit ends the program
   setApplicationName("Pylonar");
+  setWindowIcon(UI::Logo::AppIcon());
 }
 
 Application::~Application() = default;

@@ -1,5 +1,7 @@
 #include "main/ui/kit/controls.h"
 
+#include <QPixmap>
+
 #include <cmath>
 
 #include <QHBoxLayout>
@@ -117,13 +119,36 @@ void Spinner::paintEvent(QPaintEvent*) {
 Logo::Logo(QWidget* parent) : QWidget(parent) {}
 
 void Logo::paintEvent(QPaintEvent*) {
-  // A pylon: two legs meeting at the top, a cross bar and a signal arc.
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   double s = std::min(width(), height());
   p.translate((width() - s) / 2, (height() - s) / 2);
+  Draw(p, s, tone.value_or(Ui::TextTone).Color());
+}
+
+QIcon Logo::AppIcon() {
+  QIcon icon;
+  for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(24, 30, 42));
+    p.drawRoundedRect(QRectF(0, 0, side, side), side * 0.22, side * 0.22);
+    const double inset = side * 0.12;
+    p.translate(inset, inset);
+    Draw(p, side - 2 * inset, QColor(236, 240, 245));
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+void Logo::Draw(QPainter& p, double s, const QColor& c) {
+  // A pylon: two legs meeting at the top, a cross bar and a signal arc.
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
   p.scale(s / 24.0, s / 24.0);
-  QColor c = tone.value_or(Ui::TextTone).Color();
   QPen pen(c, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
@@ -139,6 +164,7 @@ void Logo::paintEvent(QPaintEvent*) {
   p.setBrush(accent);
   p.setPen(Qt::NoPen);
   p.drawEllipse(QPointF(12, 6), 1.8, 1.8);
+  p.restore();
 }
 
 // ---- StateMark ----

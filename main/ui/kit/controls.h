@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <boost/signals2/signal.hpp>
+#include <QIcon>
 #include <QWidget>
 
 #include "main/ui/kit/tone.h"
@@ -72,6 +73,11 @@ class Logo : public QWidget {
   explicit Logo(QWidget* parent = nullptr);
   std::optional<Tone> tone;  // none: Ui::TextTone
   QSize sizeHint() const override { return {28, 28}; }
+  // The logo in a square of side `size` at the painter's origin, its lines in `line`.
+  static void Draw(QPainter& p, double size, const QColor& line);
+  // The program's icon (windows, the notification area): the logo on a dark rounded square,
+  // the same in light and dark designs.
+  static QIcon AppIcon();
 
  protected:
   void paintEvent(QPaintEvent*) override;
