@@ -66,49 +66,49 @@ StreamUsbPanel::Message StreamUsbPanel::Explain(const std::string& code, int32_t
                                                 const std::function<void(bool usbTool)>& install) {
   const std::string portTaken = UsbLend::PortTaken;
   if (code.rfind(portTaken, 0) == 0)
-    return {Lang::TrFormat("다른 프로그램({0})이 USB 공유 포트 3240을 쓰고 있습니다. 그 프로그램을 끄고 다시 해 보세요.",
-                           code.substr(portTaken.size())),
-            std::nullopt};
+    return {
+        Lang::TrFormat("다른 프로그램({0})이 USB 공유 포트 3240을 쓰고 있습니다. 그 프로그램을 끄고 다시 해 보세요.",
+                       code.substr(portTaken.size())),
+        std::nullopt};
   auto installing = [&](bool usbTool) -> std::optional<Action> {
     if (!install) return std::nullopt;
     return Action{Lang::Tr("설치"), [install, usbTool] { install(usbTool); }};
   };
-  struct Row {
-    const char* code;
-    const char* text;  // {0}: the peer's name, or the number for a failed bind
-    int kind;          // 0 plain, 1 the peer's name, 2 the number, 3 tool missing, 4 service
+  // Each code's words; {0} is the peer's name, or the tool's exit code of a failed bind.
+  const std::pair<const char*, Message> rows[] = {
+      {UsbLend::AlreadyLent, {Lang::Tr("이 장치는 이미 공유 중입니다."), std::nullopt}},
+      {UsbLend::UsbipdStopped, {Lang::Tr("USB 공유 서비스(usbipd)가 실행되고 있지 않습니다."), std::nullopt}},
+      {UsbLend::BadBusId,
+       {Lang::Tr("이 장치의 버스 주소를 쓸 수 없습니다. 목록을 새로 고친 뒤 다시 해 보세요."), std::nullopt}},
+      {UsbLend::Returned, {Lang::Tr("장치를 연결하기 전에 돌려받았습니다."), std::nullopt}},
+      {UsbIpShare::ServiceName, {Lang::Tr("이 PC의 USB 공유 서비스(usbipd)에 연결하지 못했습니다."), std::nullopt}},
+      {UsbLend::BindFailed,
+       {Lang::TrFormat("이 장치를 공유용으로 준비하지 못했습니다(오류 {0}). 다른 프로그램이 쓰고 있을 수 있습니다.",
+                       std::to_string(number)),
+        std::nullopt}},
+      {UsbLend::ToolMissing, {Lang::Tr("USB/IP 도구(usbip 패키지)가 설치되어 있지 않습니다."), installing(true)}},
+      {UsbLend::ServiceUnusable,
+       {Lang::Tr("Pylonar 서비스가 응답하지 않습니다. 서비스를 설치하거나 업데이트하세요."), installing(false)}},
+      {UsbLend::TimedOut, {Lang::TrFormat("{0}이(가) 제때 응답하지 않았습니다.", peerName), std::nullopt}},
+      {UsbLend::Ended, {Lang::TrFormat("{0}이(가) 장치를 연결하기 전에 공유가 끝났습니다.", peerName), std::nullopt}},
+      {UsbLend::Failed, {Lang::TrFormat("{0}와(과)의 연결이 끊겼습니다.", peerName), std::nullopt}},
+      {UsbIpShare::FailedReason, {Lang::TrFormat("{0}와(과)의 USB 연결이 끊겼습니다.", peerName), std::nullopt}},
+      {UsbIpShare::NoReplyReason, {Lang::TrFormat("{0}이(가) USB 요청에 답하지 않았습니다.", peerName), std::nullopt}},
+      {UsbMsg::NotAllowed,
+       {Lang::TrFormat("{0}이(가) 이 PC의 USB 장치를 받지 않도록 설정되어 있습니다.", peerName), std::nullopt}},
+      {UsbMsg::DeviceBlocked,
+       {Lang::TrFormat("{0}에서 이 장치를 받지 않도록 막아 두었습니다.", peerName), std::nullopt}},
+      {UsbMsg::ClientMissing,
+       {Lang::TrFormat("{0}에 USB/IP 도구가 없어 장치를 연결할 수 없습니다.", peerName), std::nullopt}},
+      {UsbMsg::TooMany, {Lang::TrFormat("{0}에 이미 USB 장치가 너무 많이 연결되어 있습니다.", peerName), std::nullopt}},
+      {UsbMsg::AttachFailed, {Lang::TrFormat("{0}이(가) 장치를 연결하지 못했습니다.", peerName), std::nullopt}},
+      {UsbMsg::Malformed,
+       {Lang::TrFormat("{0}이(가) 요청을 알아보지 못했습니다. 두 PC의 Pylonar를 최신 버전으로 업데이트하세요.",
+                       peerName),
+        std::nullopt}},
   };
-  static const Row rows[] = {
-      {UsbLend::AlreadyLent, "이 장치는 이미 공유 중입니다.", 0},
-      {UsbLend::UsbipdStopped, "USB 공유 서비스(usbipd)가 실행되고 있지 않습니다.", 0},
-      {UsbLend::BadBusId, "이 장치의 버스 주소를 쓸 수 없습니다. 목록을 새로 고친 뒤 다시 해 보세요.", 0},
-      {UsbLend::Returned, "장치를 연결하기 전에 돌려받았습니다.", 0},
-      {UsbIpShare::ServiceName, "이 PC의 USB 공유 서비스(usbipd)에 연결하지 못했습니다.", 0},
-      {UsbLend::BindFailed, "이 장치를 공유용으로 준비하지 못했습니다(오류 {0}). 다른 프로그램이 쓰고 있을 수 있습니다.", 2},
-      {UsbLend::ToolMissing, "USB/IP 도구(usbip 패키지)가 설치되어 있지 않습니다.", 3},
-      {UsbLend::ServiceUnusable, "Pylonar 서비스가 응답하지 않습니다. 서비스를 설치하거나 업데이트하세요.", 4},
-      {UsbLend::TimedOut, "{0}이(가) 제때 응답하지 않았습니다.", 1},
-      {UsbLend::Ended, "{0}이(가) 장치를 연결하기 전에 공유가 끝났습니다.", 1},
-      {UsbLend::Failed, "{0}와(과)의 연결이 끊겼습니다.", 1},
-      {UsbIpShare::FailedReason, "{0}와(과)의 USB 연결이 끊겼습니다.", 1},
-      {UsbIpShare::NoReplyReason, "{0}이(가) USB 요청에 답하지 않았습니다.", 1},
-      {UsbMsg::NotAllowed, "{0}이(가) 이 PC의 USB 장치를 받지 않도록 설정되어 있습니다.", 1},
-      {UsbMsg::DeviceBlocked, "{0}에서 이 장치를 받지 않도록 막아 두었습니다.", 1},
-      {UsbMsg::ClientMissing, "{0}에 USB/IP 도구가 없어 장치를 연결할 수 없습니다.", 1},
-      {UsbMsg::TooMany, "{0}에 이미 USB 장치가 너무 많이 연결되어 있습니다.", 1},
-      {UsbMsg::AttachFailed, "{0}이(가) 장치를 연결하지 못했습니다.", 1},
-      {UsbMsg::Malformed, "{0}이(가) 요청을 알아보지 못했습니다. 두 PC의 Pylonar를 최신 버전으로 업데이트하세요.", 1},
-  };
-  for (const auto& r : rows) {
-    if (code != r.code) continue;
-    switch (r.kind) {
-      case 1: return {Lang::TrFormat(r.text, peerName), std::nullopt};
-      case 2: return {Lang::TrFormat(r.text, std::to_string(number)), std::nullopt};
-      case 3: return {Lang::Tr(r.text), installing(true)};
-      case 4: return {Lang::Tr(r.text), installing(false)};
-      default: return {Lang::Tr(r.text), std::nullopt};
-    }
-  }
+  for (const auto& [known, message] : rows)
+    if (code == known) return message;
   return {Lang::TrFormat("{0}에 장치를 공유하지 못했습니다.", peerName), std::nullopt};
 }
 
@@ -185,8 +185,10 @@ StreamUsbPanel::Dialog::Dialog(QWidget* owner, Link::Peer peer, std::string pcNa
       Refresh();
     });
   });
-  if (ToolFound() && ServiceReady()) Refresh();
-  else Render();
+  if (ToolFound() && ServiceReady())
+    Refresh();
+  else
+    Render();
 }
 
 StreamUsbPanel::Dialog::~Dialog() {
@@ -270,8 +272,10 @@ void StreamUsbPanel::Dialog::Render() {
          Lang::Tr("USB 장치를 공유하려면 Pylonar 서비스가 필요합니다. 서비스를 설치하거나 업데이트하세요."),
          std::nullopt);
   } else if (!s_->devices) {
-    if (s_->loading) muted(Lang::Tr("USB 장치를 찾는 중…"));
-    else card(WarningGlyph, Ui::DangerTone, Lang::Tr("USB 장치 목록을 읽지 못했습니다."), std::nullopt);
+    if (s_->loading)
+      muted(Lang::Tr("USB 장치를 찾는 중…"));
+    else
+      card(WarningGlyph, Ui::DangerTone, Lang::Tr("USB 장치 목록을 읽지 못했습니다."), std::nullopt);
   } else {
     int shown = 0;
     for (const auto& d : *s_->devices) {
@@ -312,9 +316,9 @@ void StreamUsbPanel::Dialog::Render() {
       list->addWidget(box);
     }
     if (shown == 0) muted(Lang::Tr("이 PC에 공유할 수 있는 USB 장치가 없습니다."));
-    list->addWidget(Ui::Text(
-        Q(Lang::Tr("공유하는 동안에는 이 PC에서 장치를 쓸 수 없습니다. 스트림이 끝나면 장치가 돌아옵니다.")), 11.5,
-        Ui::Muted, 400, true));
+    list->addWidget(
+        Ui::Text(Q(Lang::Tr("공유하는 동안에는 이 PC에서 장치를 쓸 수 없습니다. 스트림이 끝나면 장치가 돌아옵니다.")),
+                 11.5, Ui::Muted, 400, true));
   }
   list->addStretch(1);
   // As tall as the rows, up to the list's height; the dialog keeps its centre.
@@ -336,9 +340,11 @@ void StreamUsbPanel::Dialog::Render() {
 
 void StreamUsbPanel::Dialog::Lend(const UsbIpShare::Device& device) {
   const bool input = device.HasWordsB();
-  std::string message = Lang::TrFormat("{0}을(를) {1}에서 쓸 수 있게 할까요? 공유하는 동안에는 이 PC에서 쓸 수 없습니다.",
-                                       DeviceName(device), s_->pcName);
-  if (input) message += "\n\n" + Lang::Tr("입력 장치입니다. 공유하면 이 PC에서 키보드나 마우스를 쓰지 못할 수 있습니다.");
+  std::string message =
+      Lang::TrFormat("{0}을(를) {1}에서 쓸 수 있게 할까요? 공유하는 동안에는 이 PC에서 쓸 수 없습니다.",
+                     DeviceName(device), s_->pcName);
+  if (input)
+    message += "\n\n" + Lang::Tr("입력 장치입니다. 공유하면 이 PC에서 키보드나 마우스를 쓰지 못할 수 있습니다.");
   if (!UI::Dialogs::Ask(frame_, UI::Tr("USB 장치 공유"), Q(message), UI::Tr("공유"), input)) return;
   LendNow(device);
 }
