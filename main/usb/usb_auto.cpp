@@ -110,7 +110,7 @@ void UsbAuto::SetAuto(const std::string& vidPid, bool on) {
 }
 
 bool UsbAuto::IsEligible(const UsbIpShare::Device& device) {
-  return !device.VidPid().empty() && !device.HasWordsB();
+  return !device.VidPid().empty() && !device.HasListedWords() && !device.HasWordsB();
 }
 
 void UsbAuto::StartTimer() {

@@ -91,6 +91,10 @@ std::string UsbIpShare::Device::VidPid() const {
 
 bool UsbIpShare::Device::HasWordsA() const { return ContainsWord(Description, {"hub", "host controller"}, {}); }
 
+bool UsbIpShare::Device::HasListedWords() const {
+  return HasWordsA() || ContainsWord(Description, {"fingerprint", "smart card", "smartcard", "security key"}, {});
+}
+
 bool UsbIpShare::Device::HasWordsB() const {
   return ContainsWord(Description, {"keyboard", "mouse", "touchpad", "bluetooth", "receiver"}, {"HID", "KVM"});
 }

@@ -72,6 +72,9 @@ class UsbIpShare {
     bool HasBusId() const { return !BusId.empty(); }
     bool HasWordsA() const;  // hubs and controllers
     bool HasWordsB() const;  // input devices and radios, never lent without asking
+    // Hubs and controllers, and the sign-in devices of this PC (fingerprint readers, smart
+    // cards, security keys): never lent without asking either.
+    bool HasListedWords() const;
     std::string Text() const;
     bool operator==(const Device&) const = default;
   };

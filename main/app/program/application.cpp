@@ -40,6 +40,7 @@
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/pc_stream_views.h"
 #include "main/app/program/support_wiring.h"
+#include "main/app/program/usb_wiring.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
 #include "main/ui/kit/controls.h"
@@ -360,6 +361,7 @@ Neighbours Application::ProgramNeighbours() {
     AddDeskWindow(main_, start_, Base::Platform::Vault());
     // The stream tabs of the account's other PCs.
     PreparePcStreamViews(main_, start_);
+    WireUsbSharing(main_);
     // Tabs opened together by a multi-connect join one split while the gathering lasts.
     start_->Start().TabOpened.connect([split, start = &start_->Start()](UI::MainWindow::Tab* tab) {
       if (split && tab && start->GroupIds().count(tab->View->Host().Id) && Sys::TickMs() < start->GroupDeadline())

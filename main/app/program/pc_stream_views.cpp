@@ -1,4 +1,5 @@
 #include "main/app/program/pc_stream_views.h"
+#include "main/app/program/usb_wiring.h"
 
 #include <QPointer>
 #include <QSysInfo>
@@ -96,6 +97,7 @@ void OpenPcStream(const Link::Peer& peer, const std::string& name) {
     auto* t = TabOfView(raw);
     if (win && t && win->CurrentTab() == t && Here().start) Here().start->Full().Toggle();
   });
+  WatchUsbOfStream(raw, peer, shown);
   w->AddTab(std::move(view));
 }
 

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
@@ -18,6 +20,7 @@
 #include "main/companion/viewer/pc_stream_client.h"
 #include "main/ui/kit/flow_layout.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/kit/ui_timer.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -151,6 +154,10 @@ std::vector<Row> StreamMenuRows(const StreamMenuFacts& f) {
   rows.push_back(Header(Lang::Tr("클립보드")));
   rows.push_back(Choice("clipboard", Lang::Tr("클립보드 공유"), {{Lang::Tr("켜기"), true}, {Lang::Tr("끄기"), false}},
                         f.Clipboard));
+  if (f.Running && PcStreamMenu::OpenUsb()) {
+    rows.push_back(Header("USB"));
+    rows.push_back(Row{Row::Button, PcStreamMenu::UsbRow, Lang::Tr("USB 장치…")});
+  }
   if (f.Running) {
     Row keys{Row::Keys, {}, Lang::Tr("키 보내기")};
     keys.KeyButtons = {{"Win", {347}},  {"Alt+Tab", {18, 9}}, {"Alt+F4", {18, 115}},
@@ -160,6 +167,11 @@ std::vector<Row> StreamMenuRows(const StreamMenuFacts& f) {
   }
   rows.push_back(Row{Row::Hint, {}, Lang::Tr("해상도, 코덱, 모니터, 소리와 클립보드는 다시 연결하면서 바뀝니다.")});
   return rows;
+}
+
+std::function<void(QWidget* view)>& PcStreamMenu::OpenUsb() {
+  static std::function<void(QWidget*)> open;
+  return open;
 }
 
 PcStreamMenu::PcStreamMenu(QWidget* parent, Actions actions)
@@ -206,6 +218,23 @@ void PcStreamMenu::Fill() {
       auto* h = Ui::Text(Q(row.Text), 12, Ui::HeadTone, 600);
       h->setContentsMargins(0, first ? 0 : 12, 0, 4);
       column_->addWidget(h);
+    } else if (row.Type == Row::Button) {
+      // The USB devices panel opens over the view once the menu is gone.
+      auto* b = Ui::Button(Q(row.Text), false);
+      b->setProperty("small", true);
+      connect(b, &QPushButton::clicked, this, [this] {
+        hide();
+        QPointer<QWidget> view = parentWidget();
+        UI::UiTimer::Post([view] {
+          if (view && OpenUsb()) OpenUsb()(view);
+        });
+      });
+      auto* line = new QWidget;
+      auto* l = new QHBoxLayout(line);
+      l->setContentsMargins(0, 6, 0, 4);
+      l->addWidget(b);
+      l->addStretch(1);
+      column_->addWidget(line);
     } else if (row.Type == Row::Hint) {
       auto* h = Ui::Text(Q(row.Text), 11.5, Ui::Secondary, 400, true);
       h->setContentsMargins(0, 8, 0, 0);

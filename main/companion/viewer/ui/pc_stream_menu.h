@@ -32,7 +32,7 @@ struct StreamMenuFacts {
 };
 
 struct StreamMenuRow {
-  enum Kind { Header, Choice, Hint, Keys };
+  enum Kind { Header, Choice, Hint, Keys, Button };
   struct Option {
     std::string Label;  // as shown
     nlohmann::json Value;
@@ -42,7 +42,7 @@ struct StreamMenuRow {
     std::vector<int32_t> Codes;
   };
   Kind Type = Header;
-  std::string Id;    // the setting a choice changes
+  std::string Id;    // the setting a choice changes, or the button's action
   std::string Text;  // header, caption or hint as shown
   std::vector<Option> Options;
   nlohmann::json Current;
@@ -68,6 +68,11 @@ class PcStreamMenu : public QFrame {
     std::function<void(const std::string&, const nlohmann::json&)> pick;
     std::function<void(const std::vector<int32_t>&)> keys;
   };
+
+  // The USB devices panel of the view (the menu's parent) that asks: set by the program; the
+  // menu offers the panel while the stream runs and this is set.
+  static std::function<void(QWidget* view)>& OpenUsb();
+  static constexpr const char* UsbRow = "usb";
 
   PcStreamMenu(QWidget* parent, Actions actions);
   // Opens below the anchor, right edges aligned.

@@ -1,0 +1,122 @@
+#include "main/app/program/usb_wiring.h"
+
+#include <QObject>
+#include <QPointer>
+#include <map>
+#include <thread>
+
+#include "main/app/program/pc_stream_views.h"
+#include "main/base/app.h"
+#include "main/companion/viewer/ui/pc_stream_menu.h"
+#include "main/companion/viewer/ui/pc_stream_view.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/shell/toast_host.h"
+#include "main/usb/ui/stream_usb_panel.h"
+#include "main/usb/usb_auto.h"
+#include "main/usb/usb_ip_share.h"
+#include "main/usb/usb_lend.h"
+
+namespace Pylonar {
+
+namespace {
+using Companion::PcStreamView;
+
+constexpr int NoticeMs = 6000;
+const QString SharedGlyph = QString(QChar(0x2301));
+
+struct Watched {
+  Link::Peer peer;
+  std::string name;
+  boost::signals2::scoped_connection status;
+};
+
+// The watched stream views (UI thread).
+std::map<const PcStreamView*, Watched>& Views() {
+  static auto* views = new std::map<const PcStreamView*, Watched>;
+  return *views;
+}
+
+void ReturnUsb(const Link::Peer& peer, const std::string& name, const char* why) {
+  if (!Usb::UsbLend::IsLending(peer.Id)) return;
+  Base::App::Log("USB: returning the devices lent to " + name + " (" + why + ")");
+  // Returning closes the lendings' links; their threads unbind the devices.
+  Usb::UsbLend::ReturnAll(peer.Id);
+}
+
+void Follow(PcStreamView* view) {
+  auto it = Views().find(view);
+  if (it == Views().end()) return;
+  switch (view->Kind()) {
+    case 1: Usb::UsbAuto::Begin(view, it->second.peer, it->second.name); break;
+    case 2:
+      Usb::UsbAuto::End(view);
+      ReturnUsb(it->second.peer, it->second.name, "stream ended");
+      break;
+    default: break;
+  }
+}
+
+void OpenPanel(QWidget* widget) {
+  auto* view = dynamic_cast<PcStreamView*>(widget);
+  auto it = Views().find(view);
+  if (!view || it == Views().end()) return;
+  QPointer<PcStreamView> alive = view;
+  Usb::StreamUsbPanel::Open(view->window(), it->second.peer, it->second.name, [alive]() -> std::string {
+    auto client = alive ? alive->CurrentClient() : nullptr;
+    return client ? client->Route() : std::string();
+  });
+}
+
+}  // namespace
+
+void WireUsbSharing(UI::MainWindow* window) {
+  // The stream channel to a PC of the account: the device link the stream views dial.
+  Usb::UsbLend::OpenChannel = [](const Link::Peer& peer, int kind, std::function<void(Usb::UsbLend::ChannelPtr)> done) {
+    std::thread([peer, kind, done = std::move(done)] {
+      Usb::UsbLend::ChannelPtr channel;
+      try {
+        if (kind == 1) channel = DialPc(peer, Usb::UsbLend::OpenMs, true);
+      } catch (const std::exception& e) {
+        Base::App::Log("USB: no link to " + peer.Name + ": " + e.what());
+      }
+      done(channel);
+    }).detach();
+  };
+  Usb::UsbLend::Serve = &Usb::UsbIpShare::Serve;
+  QPointer<UI::MainWindow> w = window;
+  Usb::UsbAuto::Notify = [w](const std::string& text, bool ok) {
+    UI::UiTimer::Post([w, text, ok] {
+      if (w) w->Notify(QString::fromStdString(text), ok ? SharedGlyph : UI::ToastHost::WarningGlyph(), std::nullopt,
+                       NoticeMs);
+    });
+  };
+  Usb::UsbAuto::Explain = [](const std::string& code, int32_t number, const std::string& peer) {
+    return Usb::StreamUsbPanel::Explain(code, number, peer).Text;
+  };
+  Companion::PcStreamMenu::OpenUsb() = OpenPanel;
+}
+
+void WatchUsbOfStream(PcStreamView* view, const Link::Peer& peer, const std::string& name) {
+  if (!view || Views().count(view)) return;
+  auto& watched = Views()[view];
+  watched.peer = peer;
+  watched.name = name;
+  // The view's state changes come from any thread; its own thread follows them.
+  QPointer<PcStreamView> alive = view;
+  watched.status = view->StatusChanged.connect([alive] {
+    UI::UiTimer::Post([alive] {
+      if (alive) Follow(alive);
+    });
+  });
+  QObject::connect(view, &QObject::destroyed, [view] {
+    auto it = Views().find(view);
+    if (it == Views().end()) return;
+    Usb::UsbAuto::End(view);
+    ReturnUsb(it->second.peer, it->second.name, "stream closed");
+    Views().erase(it);
+  });
+  Follow(view);
+}
+
+}  // namespace Pylonar

@@ -1,0 +1,151 @@
+// USB sharing as the program wires it: a lending dials the PC over a real loopback device
+// link (the stream views' dial, the account's link key proved on both sides) and reaches the
+// receiving side's USB host there, whose answer becomes the lending's result; the menu and
+// the automatic sharing get their panel and words. Attaching for real needs root and the
+// usbip kernel modules, so the receiving side here stops at its checks (policy, client tool).
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "main/app/program/usb_wiring.h"
+#include "main/companion/host/companion_host.h"
+#include "main/companion/viewer/ui/pc_stream_menu.h"
+#include "main/link/link.h"
+#include "main/link/pipe.h"
+#include "main/link/test_util.h"
+#include "main/usb/ui/stream_usb_panel.h"
+#include "main/usb/usb_auto.h"
+#include "main/usb/usb_ip_host.h"
+#include "main/usb/usb_lend.h"
+#include "main/usb/usb_test_service.h"
+
+namespace Pylonar {
+namespace {
+namespace PL = Link::PylonarLink;
+
+// The other PC: accepts device links that prove the secret and hands each request to its USB
+// host, as the companion host's request dispatch does.
+struct OtherPc {
+  static constexpr const char* Secret = "link-secret-of-the-account";
+  Tests::Link::Listener listener;
+  std::thread loop;
+  std::mutex mu;
+  std::vector<std::string> senders, busIds;
+
+  OtherPc() {
+    loop = std::thread([this] {
+      auto socket = listener.Accept();
+      if (!socket) return;
+      try {
+        auto channel = PL::Accept(std::make_shared<Link::SocketPipe>(socket, false), Secret, "desk-pc", "Desk PC");
+        auto request = PL::ReceiveJson(*channel);
+        if (!request) return;
+        {
+          std::lock_guard lock(mu);
+          senders.push_back(channel->PeerId());
+          busIds.push_back(request->value(Usb::UsbMsg::BusId, ""));
+        }
+        Usb::UsbIpHost::Handle(channel, *request);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
+  }
+  ~OtherPc() { loop.join(); }
+  Link::Peer Peer() const {
+    Link::Peer p;
+    p.Id = "desk-pc";
+    p.Name = "Desk PC";
+    p.Kind = "pc";
+    p.Addresses = {"127.0.0.1"};
+    p.Port = listener.Port();
+    p.LinkKey = Secret;
+    return p;
+  }
+};
+
+TEST(UsbWiring, ALendingReachesTheOtherPcsUsbHostOverTheDeviceLink) {
+  WireUsbSharing(nullptr);
+  Usb::ScriptedService service;
+  Usb::UsbLend::PortConflict = [] { return std::optional<std::string>(); };
+  Usb::UsbIpShare::Device stick;
+  stick.BusId = "1-1.2";
+  stick.Description = "SanDisk Cruzer Blade";
+  stick.InstanceId = "1-1.2/0781:5567";
+  struct Case {
+    bool allowed, clientTool;
+    const char* result;
+  } cases[] = {
+      {false, true, Usb::UsbMsg::NotAllowed},
+      {true, false, Usb::UsbMsg::ClientMissing},
+  };
+  for (const auto& c : cases) {
+    Usb::UsbIpHost::Check = [&](const Usb::UsbIpHost::ChannelPtr&) {
+      return c.allowed ? std::nullopt : std::optional<std::string>("Not from this PC");
+    };
+    Usb::UsbIpHost::FindClientTool = [&] {
+      return c.clientTool ? std::optional<std::string>("/usr/sbin/usbip") : std::nullopt;
+    };
+    OtherPc pc;
+    auto result = Usb::UsbLend::Lend(pc.Peer(), stick, false).get();
+    EXPECT_EQ(result.first, std::optional<std::string>(c.result));
+    Usb::UsbLend::JoinAll();
+    std::lock_guard lock(pc.mu);
+    ASSERT_EQ(pc.senders.size(), 1u);
+    EXPECT_EQ(pc.senders[0], Companion::CompanionHost::Identity().first) << "the link proves this PC";
+    EXPECT_EQ(pc.busIds[0], "1-1.2");
+    EXPECT_FALSE(Usb::UsbLend::Find("1-1.2")) << "the lending is over";
+  }
+  // Each lending bound the device and unbound it once it was over.
+  EXPECT_EQ(service.Count('X'), 2u);
+  EXPECT_EQ(service.Count('x'), 2u);
+  Usb::UsbIpHost::Check = nullptr;
+  Usb::UsbIpHost::FindClientTool = nullptr;
+  Usb::UsbLend::PortConflict = nullptr;
+}
+
+TEST(UsbWiring, ALendingToAPcThatCannotBeReachedEndsAtOnce) {
+  WireUsbSharing(nullptr);
+  Usb::ScriptedService service;
+  Usb::UsbLend::PortConflict = [] { return std::optional<std::string>(); };
+  Link::Peer gone;
+  gone.Id = "gone-pc";
+  gone.Name = "Gone PC";
+  {
+    Tests::Link::Listener closed;  // a loopback port that nobody listens on once closed
+    gone.Addresses = {"127.0.0.1"};
+    gone.Port = closed.Port();
+  }
+  Usb::UsbIpShare::Device stick;
+  stick.BusId = "1-1.2";
+  stick.InstanceId = "1-1.2/0781:5567";
+  auto result = Usb::UsbLend::Lend(gone, stick, false).get();
+  EXPECT_EQ(result.first, std::optional<std::string>(Usb::UsbLend::TimedOut)) << "no channel, not a wait";
+  Usb::UsbLend::JoinAll();
+  EXPECT_EQ(service.Count('x'), 1u);
+  Usb::UsbLend::PortConflict = nullptr;
+}
+
+TEST(UsbWiring, TheMenuAndTheAutomaticSharingGetThePanel) {
+  WireUsbSharing(nullptr);
+  EXPECT_TRUE(Companion::PcStreamMenu::OpenUsb());
+  ASSERT_TRUE(Usb::UsbAuto::Explain && Usb::UsbAuto::Notify);
+  EXPECT_EQ(Usb::UsbAuto::Explain(Usb::UsbMsg::TooMany, 0, "Desk PC"),
+            Usb::StreamUsbPanel::Explain(Usb::UsbMsg::TooMany, 0, "Desk PC").Text);
+  // The menu offers the panel while the stream runs, and only then.
+  Companion::StreamMenuFacts f;
+  auto has = [&] {
+    auto rows = Companion::StreamMenuRows(f);
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const auto& r) { return r.Id == Companion::PcStreamMenu::UsbRow; });
+  };
+  EXPECT_FALSE(has());
+  f.Running = true;
+  EXPECT_TRUE(has());
+  Companion::PcStreamMenu::OpenUsb() = nullptr;
+  EXPECT_FALSE(has()) << "nothing to open";
+}
+
+}  // namespace
+}  // namespace Pylonar
