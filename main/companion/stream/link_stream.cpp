@@ -362,6 +362,7 @@ void LinkStream::SetNeighbours(StreamNeighbours neighbours) {
 
 void LinkStream::ResetForTests() {
   std::lock_guard<std::mutex> hold(G().lock);
+  G().monitors = nullptr;
   G().active = false;
   G().channel = nullptr;
   G().done = nullptr;

@@ -190,7 +190,7 @@ class LinkStream {
   static std::string DescribeAudio(void* capture);
   // Sends the stopping error and closes the channel.
   static bool Refuse(const ChannelPtr& channel);
-  // Tests: a fresh process-wide state (not stopping, nothing active).
+  // Tests: a fresh process-wide state (not stopping, nothing active, no monitors cached).
   static void ResetForTests();
   // Tests: sessions running now (their threads included).
   static int RunningSessions();

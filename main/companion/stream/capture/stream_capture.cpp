@@ -36,23 +36,6 @@ class SecureFeed final : public FrameFeed {
   std::shared_ptr<ServiceLink::SecureSource> s_;
 };
 
-// The service's input over a source a virtual display holds open: the display closes it.
-class DisplayRoute final : public SecureRoute {
- public:
-  explicit DisplayRoute(std::shared_ptr<ServiceLink::SecureSource> s) : s_(std::move(s)) {}
-  bool Connect() override { return s_->IsOpen(); }
-  bool IsOpen() override { return s_->IsOpen(); }
-  void Dispose() override {}
-  void Key(uint16_t vk, bool down, bool extended) override { s_->Key(vk, down, extended); }
-  void Button(int index, bool down) override { s_->Button(index, down); }
-  void MoveBy(int32_t dx, int32_t dy) override { s_->MoveBy(dx, dy); }
-  void MoveTo(double x, double y) override { s_->MoveTo(x, y); }
-  void Wheel(int notches, bool horizontal) override { s_->Wheel(notches, horizontal); }
-
- private:
-  std::shared_ptr<ServiceLink::SecureSource> s_;
-};
-
 // A virtual display of this PC as the switches use it.
 class DisplayMonitor final : public SwitchMonitor {
  public:
@@ -279,7 +262,7 @@ StreamDisplays StreamDisplays::System() {
   d.route = [](SwitchMonitor& display) -> std::shared_ptr<SecureRoute> {
     auto* own = dynamic_cast<DisplayMonitor*>(&display);
     auto s = own ? own->Secure() : nullptr;
-    return s ? std::make_shared<DisplayRoute>(std::move(s)) : nullptr;
+    return s ? MakeBorrowedRoute(std::move(s)) : nullptr;
   };
   return d;
 }

@@ -474,10 +474,12 @@ TEST_F(SecureStreamTest, AViewerWithoutAMonitorOfItsOwnStreamsAVirtualDisplayKep
     bool kept, goodbye;
     std::vector<std::string> calls;
   } cases[] = {
-      {"kept from before, the viewer leaves", true, false, {"reuse 640x480@30", "capture index", "park"}},
-      {"kept from before, the viewer says goodbye", true, true, {"reuse 640x480@30", "capture index", "close"}},
+      {"kept from before, the viewer leaves", true, false,
+       {"offer 640x480", "reuse 640x480@30", "capture index", "park"}},
+      {"kept from before, the viewer says goodbye", true, true,
+       {"offer 640x480", "reuse 640x480@30", "capture index", "close"}},
       {"made while the stream runs on the screen", false, false,
-       {"reuse 640x480@30", "open 640x480", "capture index", "park"}},
+       {"offer 640x480", "reuse 640x480@30", "open 640x480", "capture index", "park"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
