@@ -81,6 +81,7 @@ class SecureVddLink final : public VddLink {
     return false;
   }
   void Dispose() override { s_->Dispose(); }
+  std::shared_ptr<ServiceLink::SecureSource> Secure() override { return s_; }
 
  private:
   std::shared_ptr<ServiceLink::SecureSource> s_;
@@ -465,6 +466,11 @@ void VirtualMonitor::Dispose() {
     Log(std::string("close failed: ") + e.what());
   }
   Busy.fetch_sub(1);
+}
+
+std::shared_ptr<VddLink> VirtualMonitor::OpenSource() {
+  std::lock_guard lock(sourceMu_);
+  return Source;
 }
 
 VirtualMonitor::~VirtualMonitor() = default;

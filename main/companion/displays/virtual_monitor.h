@@ -24,6 +24,10 @@
 #include "main/companion/displays/display_settings.h"
 #include "platform/clock.h"
 
+namespace Pylonar::ServiceLink {
+class SecureSource;
+}
+
 namespace Pylonar::Companion::Displays {
 
 // One connection to the service's virtual display requests.
@@ -43,6 +47,9 @@ class VddLink {
   // `late` runs once with the late reply byte, or -1 when the connection broke first.
   virtual bool Send(uint8_t opcode, int64_t ms, std::function<void(int)> late) = 0;
   virtual void Dispose() = 0;
+  // The service source the link runs over (none for other links): a stream on the display
+  // sends its input through it while the desktop takes none of this program's.
+  virtual std::shared_ptr<ServiceLink::SecureSource> Secure() { return nullptr; }
 };
 
 // The link over the service's Secure socket.
@@ -143,6 +150,8 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
   bool IsHdrOn() const { return HdrOn; }
   std::string DumpText();
   void SendModes();
+  // The service link while the display is shown (none once it closed).
+  std::shared_ptr<VddLink> OpenSource();
 
   ~VirtualMonitor();
 

@@ -20,12 +20,15 @@ int32_t Saturate(double v) {
                                          static_cast<double>(std::numeric_limits<int32_t>::max())));
 }
 
+// `owned`: the route connects and closes the source; else another holds it open.
 class ServiceRoute final : public SecureRoute {
  public:
-  explicit ServiceRoute(std::function<bool()> alive) : s_(ServiceLink::SecureSource::Create(std::move(alive))) {}
-  bool Connect() override { return s_->Connect(); }
+  ServiceRoute(std::shared_ptr<ServiceLink::SecureSource> s, bool owned) : s_(std::move(s)), owned_(owned) {}
+  bool Connect() override { return owned_ ? s_->Connect() : s_->IsOpen(); }
   bool IsOpen() override { return s_->IsOpen(); }
-  void Dispose() override { s_->Dispose(); }
+  void Dispose() override {
+    if (owned_) s_->Dispose();
+  }
   void Key(uint16_t vk, bool down, bool extended) override { s_->Key(vk, down, extended); }
   void Button(int index, bool down) override { s_->Button(index, down); }
   void MoveBy(int32_t dx, int32_t dy) override { s_->MoveBy(dx, dy); }
@@ -34,12 +37,17 @@ class ServiceRoute final : public SecureRoute {
 
  private:
   std::shared_ptr<ServiceLink::SecureSource> s_;
+  bool owned_;
 };
 
 }  // namespace
 
 std::shared_ptr<SecureRoute> MakeServiceRoute(std::function<bool()> alive) {
-  return std::make_shared<ServiceRoute>(std::move(alive));
+  return std::make_shared<ServiceRoute>(ServiceLink::SecureSource::Create(std::move(alive)), true);
+}
+
+std::shared_ptr<SecureRoute> MakeBorrowedRoute(std::shared_ptr<ServiceLink::SecureSource> source) {
+  return std::make_shared<ServiceRoute>(std::move(source), false);
 }
 
 ViewerInput::ViewerInput(Neighbours parts) : p_(std::move(parts)) {}

@@ -19,6 +19,10 @@
 
 #include "main/companion/desk_parts.h"
 
+namespace Pylonar::ServiceLink {
+class SecureSource;
+}
+
 namespace Pylonar::Companion {
 
 // A connection to the service's helper that injects into the session's display.
@@ -39,6 +43,9 @@ class SecureRoute {
 
 // The real route: the program's Secure-socket client; `alive` says whether it is still wanted.
 std::shared_ptr<SecureRoute> MakeServiceRoute(std::function<bool()> alive);
+// A route over a source that something else holds open (a virtual display's): disposing the
+// route leaves the source open.
+std::shared_ptr<SecureRoute> MakeBorrowedRoute(std::shared_ptr<ServiceLink::SecureSource> source);
 
 // What applies one viewer's gamepad messages.
 class PadSink {

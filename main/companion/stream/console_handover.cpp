@@ -12,6 +12,7 @@
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/companion/stream/link_stream.h"
+#include "main/companion/stream/screen_stream_native.h"
 #include "main/companion/stream/stream_protocol.h"
 #include "main/service_link/console_guard.h"
 #include "main/service_link/console_session.h"
@@ -240,6 +241,42 @@ bool LinkStream::SecureDesktopShown() {
     closedir(d);
   }
   return found;
+}
+
+bool LinkStream::LidClosed() {
+  bool closed = false;
+  const std::string root = "/proc/acpi/button/lid";
+  if (DIR* d = opendir(root.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream state(root + "/" + e->d_name + "/state");
+      std::string line;
+      if (std::getline(state, line) && line.find("closed") != std::string::npos) closed = true;
+    }
+    closedir(d);
+  }
+  return closed;
+}
+
+bool LinkStream::InternalOnly() {
+  try {
+    return ScreenStreamNative::qvv_active_count() >= 1 && LidClosed() && ScreenStreamNative::qvv_internal_only() == 1;
+  } catch (const std::exception& e) {
+    Log(std::string("display topology: ") + e.what());
+    return false;
+  }
+}
+
+void LinkStream::TellServiceAtShutdown() {
+  if (!ServiceUsable()) return;
+  const int64_t start = Sys::TickMs();
+  while (!ServiceLink::SecureSource::MarkLocked()) {
+    if (Sys::TickMs() - start >= ShutdownLockTellMs) {
+      Log("the service did not take the lock state at shutdown");
+      return;
+    }
+    Sys::GetClock().SleepMs(ShutdownLockRetryMs);
+  }
 }
 
 void LinkStream::TypeSecure(SecureRoute& source, const std::string& text) {

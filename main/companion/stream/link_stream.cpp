@@ -202,6 +202,7 @@ class ViewerSession {
   void UdpAddresses(const Json& m);
   void Touch(const Json& m);
   void ReleaseHeld();
+  void ResizeRequest(const Json& m);
   ViewRect ScreenRect() {
     return n_.screen ? n_.screen() : ViewRect{capture_.x, capture_.y, capture_.width, capture_.height};
   }
@@ -244,6 +245,9 @@ class ViewerSession {
   int32_t maxHeight_ = 0;
   int64_t pixelRate_ = 0;
   int32_t width_ = 0, height_ = 0, target_ = 0, monitorNumber_ = 0;
+  // The virtual display's size the viewer asked for, and the one set last.
+  int32_t displayW_ = 0, displayH_ = 0;
+  bool internalOnly_ = false;
   N::Rect capture_;
   std::string token_;
 
@@ -339,6 +343,8 @@ struct Global {
   std::shared_ptr<DoneEvent> done;
   bool stopping = false;
   StreamNeighbours neighbours;
+  // The physical monitors of the last session that streamed without a virtual display.
+  nlohmann::json monitors;
   std::atomic<int> running{0};
 };
 
@@ -356,6 +362,7 @@ void LinkStream::SetNeighbours(StreamNeighbours neighbours) {
 
 void LinkStream::ResetForTests() {
   std::lock_guard<std::mutex> hold(G().lock);
+  G().monitors = nullptr;
   G().active = false;
   G().channel = nullptr;
   G().done = nullptr;
@@ -512,6 +519,7 @@ void LinkStream::Shutdown() {
     if (done && !done->Wait(ShutdownWaitMs)) Log("the session did not end in time");
   }
   EndConsoleHold();
+  TellServiceAtShutdown();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -571,6 +579,8 @@ bool ViewerSession::Negotiate() {
   }
   width_ = std::max(0, Get<int32_t>(r, P::Width, 0));
   height_ = std::max(0, Get<int32_t>(r, P::Height, 0));
+  displayW_ = std::max(0, Get<int32_t>(r, P::DisplayWidth, width_));
+  displayH_ = std::max(0, Get<int32_t>(r, P::DisplayHeight, height_));
   // The screen: a physical monitor (there is no virtual display on this system).
   const int32_t m = std::max(0, Get<int32_t>(r, P::Monitor, 0));
   monitorNumber_ = m;
@@ -653,20 +663,29 @@ void ViewerSession::SendReady() {
                 {"touch", true},
                 {"pen", true},
                 {"pause", true},
-                {"resize", false},
+                {"resize", true},
                 {"windows", windows_ != nullptr},
                 {"follow", windows_ != nullptr},
                 {"pads", n_.padsAllowed && n_.makePads && n_.padsAllowed()},
                 {"extras", false},
                 {P::MaxFps, 240},
-                {P::Monitor, monitorNumber_ < 1 ? 0 : target_ + 1}};
+                {P::Monitor, monitorNumber_ < 1 ? 0 : target_ + 1},
+                {P::VirtualDisplay, n_.virtualDisplayWanted && n_.virtualDisplayWanted()}};
+  // The physical monitors as the last session on them saw them: a virtual display is not
+  // one the viewer can pick.
   Json monitors = Json::array();
-  for (int i = 0; i < 8; ++i) {
-    N::Rect r;
-    if (!N::qvs_monitor_rect(i, &r)) break;
-    monitors.push_back({{P::Width, r.width}, {P::Height, r.height}});
+  if (!switches_ || !switches_->VirtualDisplay()) {
+    for (int i = 0; i < 8; ++i) {
+      N::Rect r;
+      if (!N::qvs_monitor_rect(i, &r)) break;
+      monitors.push_back({{P::Width, r.width}, {P::Height, r.height}});
+    }
   }
-  ready[P::Monitors] = monitors;
+  {
+    std::lock_guard<std::mutex> hold(G().lock);
+    if (!monitors.empty()) G().monitors = monitors;
+    ready[P::Monitors] = G().monitors.is_array() ? G().monitors : Json::array();
+  }
   if (remoteEnded_) ready[P::RemoteEnded] = true;
   if (raw_) {
     Json cands = Json::array();
@@ -1494,6 +1513,8 @@ void ViewerSession::Dispatch(const Json& m) {
   auto* input = n_.input.get();
   if (type == P::KeyFrame) {
     KeyFrameRequest();
+  } else if (type == P::Resize) {
+    ResizeRequest(m);
   } else if (type == P::Invalidate) {
     Invalidation(m);
   } else if (type == P::ReferenceAck) {
@@ -1723,15 +1744,26 @@ void ViewerSession::OpenCapture() {
   SessionCaptureAccess a;
   a.encoder = &encoder_;
   a.encoderLock = &encoderLock_;
-  a.requestedWidth = width_;
-  a.requestedHeight = height_;
+  a.requestedWidth = displayW_;
+  a.requestedHeight = displayH_;
   a.streamWidth = width_;
   a.streamHeight = height_;
   a.monitor = target_;
+  a.viewerWidth = std::max(0, Get<int32_t>(request_, P::CaptureWidth, 0));
+  a.viewerHeight = std::max(0, Get<int32_t>(request_, P::CaptureHeight, 0));
+  a.density = std::max(0, Get<int32_t>(request_, P::Density, 0));
   {
     std::lock_guard<std::mutex> hold(rateLock_);
     a.fps = rate_.EffectiveFps();
+    a.refresh = Base::Prefs::GetBool(LinkStream::DoubleRefreshSetting, false) ? std::min(2 * rate_.Fps, 240) : rate_.Fps;
   }
+  // A closed laptop that lights only its own panel shows nothing the viewer could use: the
+  // virtual display is waited for rather than streamed to once ready.
+  if (Get<int32_t>(request_, P::Monitor, 0) < 1 && n_.virtualDisplayWanted && n_.virtualDisplayWanted()) {
+    internalOnly_ = n_.internalOnly ? n_.internalOnly() : LinkStream::InternalOnly();
+    if (internalOnly_) Log("only the built-in panel of a closed lid is lit");
+  }
+  a.internalOnly = internalOnly_;
   a.start = [this](int32_t monitor, int32_t w, int32_t h, int32_t fps, uint32_t flags, std::string* error) {
     const int32_t codec = useAv1_ ? 2 : useHevc_ ? 1 : 0;
     return N::Start(monitor, w, h, fps, EncoderKbps(), codec, flags, &ViewerSession::OnFrameFn, this, error);
@@ -1805,12 +1837,32 @@ void ViewerSession::CheckRemoteSession() {
 
 // The viewer learns when this session could not be brought onto the screen.
 void ViewerSession::ConsoleNotice() {
-  if (movedToConsole_ || !ServiceLink::ConsoleSession::IsDisconnected()) return;
+  if (movedToConsole_ || !ServiceLink::ConsoleSession::IsDisconnected()) {
+    if (internalOnly_ && !(switches_ && switches_->VirtualDisplay())) {
+      SendJson(Json{{P::Type, P::Notice},
+                    {P::Kind, P::InternalOnlyNotice},
+                    {P::Message, Lang::Tr("이 PC는 덮개가 닫혀 내장 화면만 켜져 있고, 가상 디스플레이를 만들지 못했습니다.")}});
+      Log("internal-only notice sent");
+    }
+    return;
+  }
   const bool usable = n_.serviceUsable && n_.serviceUsable();
   const std::string text = usable ? Lang::Tr("이 PC의 세션이 화면에 나와 있지 않아 옮기지 못했습니다.")
                                   : Lang::Tr("이 PC의 세션이 화면에 나와 있지 않습니다. 서비스를 설치하면 화면으로 옮길 수 있습니다.");
   SendJson(Json{{P::Type, P::Notice}, {P::Kind, P::ConsoleNotice}, {P::Service, usable}, {P::Message, text}});
   Log(std::string("console notice sent (service ") + (usable ? "usable" : "not usable") + ")");
+}
+
+// The viewer's window changed size: the virtual display takes the new size and the encoder
+// starts again on it (refused, with the reason logged, without a virtual display).
+void ViewerSession::ResizeRequest(const Json& m) {
+  const int32_t w = Get<int32_t>(m, P::Width, 0), h = Get<int32_t>(m, P::Height, 0);
+  const int32_t dw = Get<int32_t>(m, P::DisplayWidth, w), dh = Get<int32_t>(m, P::DisplayHeight, h);
+  if (!switches_) {
+    Log("resize refused: no virtual display");
+    return;
+  }
+  switches_->Resize(w, h, dw, dh);
 }
 
 // A console moved for this session is locked at once when the viewer said goodbye or

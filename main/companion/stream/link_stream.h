@@ -64,6 +64,12 @@ struct SessionCaptureAccess {
   // The request's sizes (the display the viewer wants, the stream's picture), its frame rate
   // and monitor.
   int32_t requestedWidth = 0, requestedHeight = 0, streamWidth = 0, streamHeight = 0, fps = 60, monitor = 0;
+  // The viewer's own screen (0: not told), the refresh of a virtual display made for it and
+  // the viewer screen's density (dots per inch, 0: not told).
+  int32_t viewerWidth = 0, viewerHeight = 0, refresh = 60, density = 0;
+  // Only this PC's built-in panel is lit and its lid is closed: a virtual display is made at
+  // once rather than while the stream runs on the screen.
+  bool internalOnly = false;
   // Starts an encoder session with the session's codec, rate and frame callback.
   std::function<void*(int32_t monitor, int32_t width, int32_t height, int32_t fps, uint32_t flags, std::string* error)>
       start;
@@ -107,6 +113,11 @@ class SessionCapture {
   virtual bool SecureFrames() = 0;
   // The open service route the capture already holds (none: the session opens its own).
   virtual std::shared_ptr<SecureRoute> Route() = 0;
+  // The viewer's window changed: the virtual display takes (displayWidth, displayHeight) and
+  // the encoder starts again at (width, height), in the background. False, with the reason
+  // logged, when there is no virtual display, a switch still runs, the secure desktop is
+  // streamed or a size is not positive.
+  virtual bool Resize(int32_t width, int32_t height, int32_t displayWidth, int32_t displayHeight) = 0;
   // At the session's end, before its encoder stops: the switches end and the virtual display
   // is closed (`closeDisplay`) or kept a while for the same viewer.
   virtual void End(bool closeDisplay) = 0;
@@ -138,6 +149,8 @@ struct StreamNeighbours {
   std::function<std::unique_ptr<SessionCapture>(const nlohmann::json& request, SessionCaptureAccess access)> capture;
   // A virtual display is wanted for streams (a shorter settling time after a console move).
   std::function<bool()> virtualDisplayWanted;
+  // Only the built-in panel is lit and the lid is closed (none: `LinkStream::InternalOnly`).
+  std::function<bool()> internalOnly;
 };
 
 class LinkStream {
@@ -151,6 +164,11 @@ class LinkStream {
   static constexpr int64_t TakeOverNoticeMs = 500;
   static constexpr int64_t TakeOverWaitMs = 20000;
   static constexpr int64_t ShutdownWaitMs = 6000;
+  // At shutdown the service is told of the lock state, retried this long and this often.
+  static constexpr int64_t ShutdownLockTellMs = 2500;
+  static constexpr int64_t ShutdownLockRetryMs = 300;
+  // Virtual displays refresh at twice the stream's frame rate (at most 240) when on.
+  static constexpr const char* DoubleRefreshSetting = "virtualDisplayDoubleRefresh";
 
   static void SetNeighbours(StreamNeighbours neighbours);
 
@@ -161,6 +179,9 @@ class LinkStream {
   static bool ServeOne(const ChannelPtr& channel, const Json& request);
   // Ends streaming for good.
   static void Shutdown();
+  // The service learns of the lock state: tried every ShutdownLockRetryMs until it answers
+  // or ShutdownLockTellMs passed (nothing when the service cannot be used).
+  static void TellServiceAtShutdown();
   static bool Stopping();
   // The device id of the running session's viewer.
   static std::optional<std::string> CurrentViewer();
@@ -169,7 +190,7 @@ class LinkStream {
   static std::string DescribeAudio(void* capture);
   // Sends the stopping error and closes the channel.
   static bool Refuse(const ChannelPtr& channel);
-  // Tests: a fresh process-wide state (not stopping, nothing active).
+  // Tests: a fresh process-wide state (not stopping, nothing active, no monitors cached).
   static void ResetForTests();
   // Tests: sessions running now (their threads included).
   static int RunningSessions();
@@ -210,6 +231,10 @@ class LinkStream {
   static void EndConsoleHold();
   // The input desktop cannot be opened and a screen locker runs.
   static bool SecureDesktopShown();
+  // A physical display is lit, the lid is closed and only the built-in panel is active.
+  static bool InternalOnly();
+  // The lid of this PC is closed (the ACPI lid button's state).
+  static bool LidClosed();
   // Types a text through the service's input as key presses of a US layout (characters
   // without a key are left out); Caps Lock turns the Shift of letters round.
   static void TypeSecure(SecureRoute& source, const std::string& text);

@@ -75,6 +75,7 @@ QV_SLOT(qva_capture_delay);
 QV_SLOT(qva_default_out);
 QV_SLOT(qva_restore_default_out);
 QV_SLOT(qvv_active_count);
+QV_SLOT(qvv_internal_only);
 QV_SLOT(qvv_dump);
 QV_SLOT(qvv_hdr);
 QV_SLOT(qvv_hdr_state);
@@ -252,6 +253,7 @@ int32_t N::qva_restore_default_out(const std::string& id) {
   return QV_CALL(qva_restore_default_out, int32_t (*)(const char16_t*))(w.c_str());
 }
 int32_t N::qvv_active_count() { return QV_CALL(qvv_active_count, int32_t (*)())(); }
+int32_t N::qvv_internal_only() { return QV_CALL(qvv_internal_only, int32_t (*)())(); }
 int32_t N::qvv_dump(const std::string& key, std::string* text) {
   char buf[1024] = {};
   const std::u16string w = Wide(key);

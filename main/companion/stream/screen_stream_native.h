@@ -120,6 +120,8 @@ class ScreenStreamNative {
 
   // ---- the display topology (names and keys in UTF-8 here) ----
   static int32_t qvv_active_count();
+  // 1 when only built-in panels are lit, 0 otherwise, -1 when the query fails.
+  static int32_t qvv_internal_only();
   static int32_t qvv_dump(const std::string& key, std::string* text);
   static int32_t qvv_hdr(const std::string& name, bool on);
   static int32_t qvv_hdr_state(const std::string& name);

@@ -54,7 +54,8 @@ inline constexpr const char* Gamepad = "gamepad";
 inline constexpr const char* Pause = "pause";
 inline constexpr const char* Resume = "resume";
 inline constexpr const char* Goodbye = "bye";
-// The viewer's view changed size (width, height, and the viewer's screen as captureWidth/Height).
+// The viewer's view changed size: width and height of the stream, displayWidth and
+// displayHeight of its virtual display (default the same).
 inline constexpr const char* Resize = "resize";
 // Pop-up windows of the streamed application (id, x, y, w, h as fractions, picture as Base64).
 inline constexpr const char* PopupShown = "popupShown";
@@ -75,6 +76,8 @@ inline constexpr const char* StoppedHere = "stoppedHere";
 inline constexpr const char* QualityReduced = "quality";
 // This PC's session is not on its screen (with Service: whether the service could move it).
 inline constexpr const char* ConsoleNotice = "console";
+// Only the built-in panel of a closed laptop is lit: the stream shows what it can.
+inline constexpr const char* InternalOnlyNotice = "internalOnly";
 
 // Keys.
 inline constexpr const char* Code = "code";
@@ -101,6 +104,14 @@ inline constexpr const char* Width = "width";
 inline constexpr const char* Height = "height";
 inline constexpr const char* CaptureWidth = "captureWidth";
 inline constexpr const char* CaptureHeight = "captureHeight";
+// The request and the resize message: the size of a virtual display made for the viewer
+// (default the stream's size); the request's captureWidth and captureHeight are the viewer's
+// own screen, and its density that screen's dots per inch.
+inline constexpr const char* DisplayWidth = "displayWidth";
+inline constexpr const char* DisplayHeight = "displayHeight";
+inline constexpr const char* Density = "density";
+// The ready message: a virtual display is wanted for streams.
+inline constexpr const char* VirtualDisplay = "virtualDisplay";
 inline constexpr const char* Monitor = "monitor";
 inline constexpr const char* SoundOn = "sound";
 inline constexpr const char* SoundHere = "soundHere";

@@ -20,6 +20,8 @@ using Displays::VirtualMonitor;
 class SecureFeed final : public FrameFeed {
  public:
   explicit SecureFeed(std::function<bool()> alive) : s_(ServiceLink::SecureSource::Create(std::move(alive))) {}
+  // Over a source that is already open for other work.
+  explicit SecureFeed(std::shared_ptr<ServiceLink::SecureSource> s) : s_(std::move(s)) {}
   bool IsOpen() override { return s_->IsOpen(); }
   bool ReadFrames() override { return s_->GrabFrame(); }
   bool StartFrames() override { return s_->StartFrames(); }
@@ -38,6 +40,16 @@ class SecureFeed final : public FrameFeed {
 class DisplayMonitor final : public SwitchMonitor {
  public:
   explicit DisplayMonitor(std::shared_ptr<VirtualMonitor> vm) : vm_(std::move(vm)) {}
+  // The service source the display was made over, while it is open.
+  std::shared_ptr<ServiceLink::SecureSource> Secure() {
+    auto link = vm_->OpenSource();
+    auto s = link ? link->Secure() : nullptr;
+    return s && s->IsOpen() ? s : nullptr;
+  }
+  std::shared_ptr<FrameFeed> OwnSource() override {
+    auto s = Secure();
+    return s ? std::make_shared<SecureFeed>(std::move(s)) : nullptr;
+  }
   int32_t CaptureIndex() override { return vm_->CaptureIndex(); }
   std::pair<int32_t, int32_t> Size() override { return vm_->Size(); }
   std::optional<std::string> ApplyMode(int32_t width, int32_t height) override {
@@ -99,7 +111,7 @@ class SessionHost final : public CaptureHost {
   bool ServiceUsable() override { return a_.serviceUsable(); }
   std::shared_ptr<FrameFeed> NewSecureSource() override { return std::make_shared<SecureFeed>(a_.alive); }
   std::shared_ptr<SwitchMonitor> OpenVirtualMonitor() override {
-    return d_.open ? d_.open(a_.requestedWidth, a_.requestedHeight, a_.fps, a_.alive) : nullptr;
+    return d_.open ? d_.open(Wish()) : nullptr;
   }
   bool FollowerTargetBound() override { return false; }
   void WakeFollower() override {}
@@ -120,6 +132,9 @@ class SessionHost final : public CaptureHost {
   }
 
   const SessionCaptureAccess& Access() const { return a_; }
+  DisplayWish Wish() const {
+    return {a_.requestedWidth, a_.requestedHeight, a_.viewerWidth, a_.viewerHeight, a_.density, a_.refresh, a_.alive};
+  }
   const StreamDisplays& Displays() const { return d_; }
 
  private:
@@ -135,6 +150,13 @@ class Capture final : public SessionCapture {
       : host_(std::move(a), std::move(d)), switch_(host_, *host_.Access().encoder, *host_.Access().encoderLock) {
     const auto& x = host_.Access();
     switch_.SetRequest(x.requestedWidth, x.requestedHeight, x.streamWidth, x.streamHeight, x.monitor);
+    // The viewer's screen (else the display it asked for) becomes one of the displays' modes.
+    if (const auto& offer = host_.Displays().offerSize) {
+      if (x.viewerWidth > 0)
+        offer(x.viewerWidth, x.viewerHeight);
+      else
+        offer(x.requestedWidth, x.requestedHeight);
+    }
   }
   ~Capture() override { End(true); }
 
@@ -144,7 +166,7 @@ class Capture final : public SessionCapture {
     const auto& x = host_.Access();
     const auto& d = host_.Displays();
     if (x.requestedWidth <= 0 || x.requestedHeight <= 0 || !d.wanted || !d.wanted()) return std::nullopt;
-    if (auto vm = d.reuse ? d.reuse(x.requestedWidth, x.requestedHeight, x.fps, x.alive) : nullptr) {
+    if (auto vm = d.reuse ? d.reuse(host_.Wish()) : nullptr) {
       const int32_t index = vm->CaptureIndex();
       if (index >= 0) {
         switch_.SetMonitor(vm);
@@ -155,6 +177,19 @@ class Capture final : public SessionCapture {
       vm->Dispose();
     }
     if (!d.open) return std::nullopt;
+    if (x.internalOnly) {
+      // Nothing on the screen to show meanwhile: the stream starts on the display or not at all.
+      auto vm = host_.OpenVirtualMonitor();
+      const int32_t index = vm ? vm->CaptureIndex() : -1;
+      if (index >= 0) {
+        switch_.SetMonitor(vm);
+        switch_.SetRequest(x.requestedWidth, x.requestedHeight, x.streamWidth, x.streamHeight, index);
+        return index;
+      }
+      if (vm) vm->Dispose();
+      x.log("no virtual display could be made");
+      return std::nullopt;
+    }
     auto made = std::make_shared<std::promise<std::shared_ptr<SwitchMonitor>>>();
     switch_.SetPending(made->get_future().share());
     switch_.SetVmSwitch(true);
@@ -181,7 +216,15 @@ class Capture final : public SessionCapture {
   bool VirtualDisplay() override { return pending_ || switch_.Monitor() != nullptr; }
   void CheckSecureDesktop() override { switch_.CheckSecureDesktop(); }
   bool SecureFrames() override { return switch_.SecureFrames(); }
-  std::shared_ptr<SecureRoute> Route() override { return nullptr; }
+  std::shared_ptr<SecureRoute> Route() override {
+    const auto& d = host_.Displays();
+    auto vm = switch_.Monitor();
+    return vm && d.route ? d.route(*vm) : nullptr;
+  }
+  bool Resize(int32_t width, int32_t height, int32_t displayWidth, int32_t displayHeight) override {
+    const auto& log = host_.Access().log;
+    return switch_.Retarget(displayWidth, displayHeight, width, height, "the viewer's size", log, true);
+  }
   void End(bool closeDisplay) override {
     if (ended_.exchange(true)) return;
     switch_.End(closeDisplay);
@@ -208,11 +251,18 @@ class Capture final : public SessionCapture {
 StreamDisplays StreamDisplays::System() {
   StreamDisplays d;
   d.wanted = [] { return VirtualMonitor::IsAvailable() && VirtualMonitor::IsWanted(); };
-  d.reuse = [](int32_t w, int32_t h, int32_t hz, std::function<bool()> keep) {
-    return Wrap(VirtualMonitor::Start(w, h, hz, 0, std::move(keep), false));
+  d.reuse = [](const DisplayWish& w) {
+    return Wrap(VirtualMonitor::Start(w.width, w.height, w.hz, w.density, w.keep, false));
   };
-  d.open = [](int32_t w, int32_t h, int32_t hz, std::function<bool()> keep) {
-    return Wrap(VirtualMonitor::OpenFor(w, h, w, h, hz, std::move(keep), 0, false));
+  d.open = [](const DisplayWish& w) {
+    const int32_t vw = w.viewerWidth > 0 ? w.viewerWidth : w.width, vh = w.viewerWidth > 0 ? w.viewerHeight : w.height;
+    return Wrap(VirtualMonitor::OpenFor(w.width, w.height, vw, vh, w.hz, w.keep, w.density, false));
+  };
+  d.offerSize = [](int32_t w, int32_t h) { VirtualMonitor::RememberViewerSize(w, h); };
+  d.route = [](SwitchMonitor& display) -> std::shared_ptr<SecureRoute> {
+    auto* own = dynamic_cast<DisplayMonitor*>(&display);
+    auto s = own ? own->Secure() : nullptr;
+    return s ? MakeBorrowedRoute(std::move(s)) : nullptr;
   };
   return d;
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "main/base/prefs.h"
 #include "main/companion/stream/screen_stream_native.h"
 #include "main/companion/stream/stream_protocol.h"
 #include "main/companion/stream/stream_test_viewer.h"
@@ -166,12 +167,18 @@ class RecordingRoute final : public SecureRoute {
   bool IsOpen() override { return true; }
   void Dispose() override {}
   void Key(uint16_t vk, bool down, bool extended) override {
+    std::lock_guard lock(mu);
     keys.push_back(std::to_string(vk) + (down ? "+" : "-") + (extended ? "e" : ""));
   }
   void Button(int, bool) override {}
   void MoveBy(int32_t, int32_t) override {}
   void MoveTo(double, double) override {}
   void Wheel(int, bool) override {}
+  std::vector<std::string> Keys() {
+    std::lock_guard lock(mu);
+    return keys;
+  }
+  std::mutex mu;
   std::vector<std::string> keys;
 };
 
@@ -253,18 +260,22 @@ class SecureStreamTest : public ConsoleTest {
     n.udpOnLinkPort = false;
     StreamDisplays displays;
     displays.wanted = [this] { return displaysWanted_.load(); };
-    displays.reuse = [this](int32_t w, int32_t h, int32_t hz, std::function<bool()>) {
-      Note("reuse " + std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(hz));
+    displays.reuse = [this](const DisplayWish& w) {
+      Note("reuse " + std::to_string(w.width) + "x" + std::to_string(w.height) + "@" + std::to_string(w.hz));
       return kept_;
     };
-    displays.open = [this](int32_t w, int32_t h, int32_t, std::function<bool()> keep) {
-      Note("open " + std::to_string(w) + "x" + std::to_string(h));
+    displays.open = [this](const DisplayWish& w) {
+      Note("open " + std::to_string(w.width) + "x" + std::to_string(w.height));
       openGate_.Pass();
-      keep_ = std::move(keep);
+      keep_ = w.keep;
       return made_;
     };
+    displays.offerSize = [this](int32_t w, int32_t h) { Note("offer " + std::to_string(w) + "x" + std::to_string(h)); };
+    displays.route = [this](SwitchMonitor&) -> std::shared_ptr<SecureRoute> { return displayRoute_; };
     n.capture = StreamCapture::With(displays);
     n.openRoute = [] { return MakeServiceRoute([] { return true; }); };
+    n.virtualDisplayWanted = [this] { return displaysWanted_.load(); };
+    n.internalOnly = [this] { return internalOnly_.load(); };
     LinkStream::SetNeighbours(n);
   }
   void TearDown() override {
@@ -318,7 +329,10 @@ class SecureStreamTest : public ConsoleTest {
       return 0;
     }
     std::pair<int32_t, int32_t> Size() override { return {640, 480}; }
-    std::optional<std::string> ApplyMode(int32_t, int32_t) override { return std::nullopt; }
+    std::optional<std::string> ApplyMode(int32_t w, int32_t h) override {
+      t_.Note("mode " + std::to_string(w) + "x" + std::to_string(h));
+      return std::nullopt;
+    }
     std::optional<std::string> SetOrientation(int32_t, int32_t) override { return std::nullopt; }
     void ForgetMode() override {}
     void Park() override { t_.Note("park"); }
@@ -331,7 +345,8 @@ class SecureStreamTest : public ConsoleTest {
   Tests::XvfbDisplay xvfb_;
   std::vector<Json> messages_;
   std::unique_ptr<Decoder> decoder_ = std::make_unique<Decoder>();
-  std::atomic<bool> displaysWanted_{false};
+  std::atomic<bool> displaysWanted_{false}, internalOnly_{false};
+  std::shared_ptr<RecordingRoute> displayRoute_;
   std::shared_ptr<SwitchMonitor> kept_, made_;
   std::function<bool()> keep_;
   Tests::Gate openGate_;
@@ -459,10 +474,12 @@ TEST_F(SecureStreamTest, AViewerWithoutAMonitorOfItsOwnStreamsAVirtualDisplayKep
     bool kept, goodbye;
     std::vector<std::string> calls;
   } cases[] = {
-      {"kept from before, the viewer leaves", true, false, {"reuse 640x480@30", "capture index", "park"}},
-      {"kept from before, the viewer says goodbye", true, true, {"reuse 640x480@30", "capture index", "close"}},
+      {"kept from before, the viewer leaves", true, false,
+       {"offer 640x480", "reuse 640x480@30", "capture index", "park"}},
+      {"kept from before, the viewer says goodbye", true, true,
+       {"offer 640x480", "reuse 640x480@30", "capture index", "close"}},
       {"made while the stream runs on the screen", false, false,
-       {"reuse 640x480@30", "open 640x480", "capture index", "park"}},
+       {"offer 640x480", "reuse 640x480@30", "open 640x480", "capture index", "park"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -498,6 +515,197 @@ TEST_F(SecureStreamTest, AViewerWithoutAMonitorOfItsOwnStreamsAVirtualDisplayKep
       EXPECT_FALSE(keep_()) << "no longer wanted once the session ended";
     }
     keep_ = nullptr;
+  }
+}
+
+// A kept display streams at once; the calls of the displays since the session began.
+class DisplayStreamTest : public SecureStreamTest {
+ protected:
+  void SetUp() override {
+    SecureStreamTest::SetUp();
+    if (IsSkipped()) return;
+    {
+      std::lock_guard lock(mu_);
+      sessions_.console = kApp;
+    }
+    displaysWanted_ = true;
+  }
+  // Runs one session of `request` until `body` is done; the calls of the displays.
+  std::vector<std::string> Session(const Json& request, const std::function<void(const PL::ChannelPtr&)>& body) {
+    {
+      std::lock_guard lock(displayMu_);
+      displayCalls_.clear();
+    }
+    messages_.clear();
+    auto pair = Tests::Link::Handshake();
+    auto host = std::async(std::launch::async, [&] { return LinkStream::Handle(pair.Server, request); });
+    Read(pair.Client, [&] { return Last(P::Ready).has_value(); });
+    body(pair.Client);
+    PL::SendJson(*pair.Client, Json{{P::Type, P::Goodbye}});
+    pair.Client->Dispose();
+    EXPECT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    return DisplayCalls();
+  }
+  // Sends a ping and reads until its answer: what was sent before it has been handled.
+  void RoundTrip(const PL::ChannelPtr& client) {
+    PL::SendJson(*client, Json{{P::Type, P::Ping}, {P::Echo, ++pings_}});
+    Read(client, [&] {
+      const auto pong = Last(P::Pong);
+      return pong && pong->value(P::Echo, 0) == pings_;
+    });
+  }
+  int pings_ = 0;
+};
+
+TEST_F(DisplayStreamTest, TheViewersNewSizeGivesTheDisplayItsModeAndTheEncoderItsSizeAndIsRefusedWithoutADisplay) {
+  const Json request{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}, {P::Width, 640}, {P::Height, 480}};
+  kept_ = std::make_shared<TestDisplay>(*this);
+  const auto calls = Session(request, [&](const PL::ChannelPtr& client) {
+    const Json ready = *Last(P::Ready);
+    EXPECT_TRUE(ready.value("resize", false));
+    EXPECT_TRUE(ready.value(P::VirtualDisplay, false));
+    EXPECT_EQ(ready.at(P::Monitors), Json::array()) << "a virtual display is not a monitor to pick";
+    // A size that is not positive changes nothing; the next one is taken.
+    PL::SendJson(*client, Json{{P::Type, P::Resize}, {P::Width, 0}, {P::Height, 240}});
+    PL::SendJson(*client, Json{{P::Type, P::Resize}, {P::Width, 320}, {P::Height, 240}, {P::DisplayWidth, 800},
+                               {P::DisplayHeight, 600}});
+    Read(client, [&] {
+      const auto f = Last(P::Format);
+      return f && f->value(P::Width, 0) == 320 && decoder_->Pictures() >= 1;
+    });
+    EXPECT_EQ(decoder_->Width(), 320);
+    EXPECT_EQ(decoder_->Errors(), 0) << "the new encoder begins with a key frame";
+  });
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "mode 800x600"), 1);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("mode", 0) == 0; }),
+            1);
+
+  // On the physical screen there is no display to resize: the picture keeps its size.
+  displaysWanted_ = false;
+  kept_ = nullptr;
+  Session(request, [&](const PL::ChannelPtr& client) {
+    const Json ready = *Last(P::Ready);
+    EXPECT_FALSE(ready.value(P::VirtualDisplay, true));
+    ASSERT_EQ(ready.at(P::Monitors).size(), 1u);
+    EXPECT_EQ(ready.at(P::Monitors)[0].value(P::Width, 0), 640);
+    Read(client, [&] { return decoder_->Pictures() >= 1; });
+    PL::SendJson(*client, Json{{P::Type, P::Resize}, {P::Width, 320}, {P::Height, 240}});
+    RoundTrip(client);
+    // The screen is still: a key frame shows the picture the encoder makes now.
+    const int seen = decoder_->Pictures();
+    PL::SendJson(*client, Json{{P::Type, P::KeyFrame}});
+    Read(client, [&] { return decoder_->Pictures() >= seen + 1; });
+    for (const Json& m : messages_) {
+      if (m.value(P::Type, "") == P::Format) {
+        EXPECT_EQ(m.value(P::Width, 0), 640);
+      }
+    }
+  });
+}
+
+TEST_F(DisplayStreamTest, TheViewersScreenBecomesAModeAndTheDisplayRefreshesAtTheFrameRateOrTwiceIt) {
+  kept_ = std::make_shared<TestDisplay>(*this);
+  struct Case {
+    const char* name;
+    Json extra;
+    bool doubled;
+    std::vector<std::string> first;  // the displays' first two calls
+  } cases[] = {
+      {"the viewer's screen", {{P::CaptureWidth, 1920}, {P::CaptureHeight, 1080}}, false,
+       {"offer 1920x1080", "reuse 800x600@30"}},
+      {"no screen told: the display's size", Json::object(), false, {"offer 800x600", "reuse 800x600@30"}},
+      {"twice the frame rate", Json::object(), true, {"offer 800x600", "reuse 800x600@60"}},
+      {"twice, at most 240", {{P::Fps, 200}}, true, {"offer 800x600", "reuse 800x600@240"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Base::Prefs::SetBool(LinkStream::DoubleRefreshSetting, c.doubled);
+    Json request{{P::MaxBitrate, 4000}, {P::Fps, 30},          {P::SoundOn, false},      {P::Width, 640},
+                 {P::Height, 480},      {P::DisplayWidth, 800}, {P::DisplayHeight, 600}};
+    request.update(c.extra);
+    const auto calls = Session(request, [](const PL::ChannelPtr&) {});
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2), c.first);
+  }
+  Base::Prefs::SetBool(LinkStream::DoubleRefreshSetting, false);
+}
+
+TEST_F(DisplayStreamTest, AClosedLaptopWaitsForItsDisplayAndIsToldWhenNoneCouldBeMade) {
+  internalOnly_ = true;
+  const Json request{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}, {P::Width, 640}, {P::Height, 480}};
+  // Made before the stream starts: the viewer's ready message waits for it. No notice.
+  made_ = std::make_shared<TestDisplay>(*this);
+  openGate_.Close();
+  std::thread opener([&] {
+    if (Tests::WaitUntil([&] { return openGate_.Waiting(); })) Note("made");
+    openGate_.Open();
+  });
+  auto calls = Session(request, [&](const PL::ChannelPtr& client) {
+    Note("ready");
+    RoundTrip(client);
+    EXPECT_FALSE(Last(P::Notice));
+  });
+  opener.join();
+  EXPECT_EQ(calls, (std::vector<std::string>{"offer 640x480", "reuse 640x480@30", "open 640x480", "made",
+                                             "capture index", "ready", "close"}));
+  // None could be made: the stream shows the screen and the viewer learns why.
+  made_ = nullptr;
+  Session(request, [&](const PL::ChannelPtr& client) {
+    Read(client, [&] { return Last(P::Notice).has_value(); });
+    EXPECT_EQ(Last(P::Notice)->value(P::Kind, ""), P::InternalOnlyNotice);
+    EXPECT_FALSE(Last(P::Notice)->value(P::Message, "").empty());
+  });
+  // A viewer that picked a monitor of this PC is not asked about.
+  Json picked = request;
+  picked[P::Monitor] = 1;
+  Session(picked, [&](const PL::ChannelPtr& client) {
+    RoundTrip(client);
+    EXPECT_FALSE(Last(P::Notice));
+  });
+}
+
+TEST_F(DisplayStreamTest, KeysGoThroughTheDisplaysOwnServiceSourceWhileTheDesktopTakesNoneOfOurs) {
+  kept_ = std::make_shared<TestDisplay>(*this);
+  displayRoute_ = std::make_shared<RecordingRoute>();
+  const Json request{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}, {P::Width, 640}, {P::Height, 480}};
+  LinkStream::CapsLockOn = [] { return false; };
+  input_->inputDesktop = false;
+  Session(request, [&](const PL::ChannelPtr& client) {
+    PL::SendJson(*client, Json{{P::Type, P::Text}, {P::Text, "Ab"}});
+    RoundTrip(client);
+  });
+  LinkStream::CapsLockOn = nullptr;
+  EXPECT_EQ(displayRoute_->Keys(), (std::vector<std::string>{"160+", "65+", "65-", "160-", "66+", "66-"}));
+  EXPECT_TRUE(input_->Calls().empty()) << "nothing went to the local input";
+  EXPECT_TRUE(target_.Events().empty()) << "no route of the session's own was opened";
+}
+
+TEST_F(ConsoleTest, AtShutdownTheServiceIsToldOfTheLockStateUntilItAnswersForAtMostTwoAndAHalfSeconds) {
+  struct Case {
+    const char* name;
+    bool server, usable;
+    int64_t minMs, maxMs;
+  } cases[] = {
+      {"the service answers", true, true, 0, 0},
+      {"the service is away", false, true, LinkStream::ShutdownLockTellMs,
+       LinkStream::ShutdownLockTellMs + LinkStream::ShutdownLockRetryMs},
+      {"no service to tell", false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.server) StartServer();
+    usable_ = c.usable;
+    Tests::ScopedFakeClock clock;
+    const int64_t start = clock->TickMs();
+    LinkStream::Shutdown();
+    const int64_t took = clock->TickMs() - start;
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LE(took, c.maxMs);
+    LinkStream::ResetForTests();
+    if (c.server) {
+      server_->Stop();
+      server_.reset();
+    }
   }
 }
 
