@@ -49,7 +49,7 @@ class VddLink {
   virtual void Dispose() = 0;
   // The service source the link runs over (none for other links): a stream on the display
   // sends its input through it while the desktop takes none of this program's.
-  virtual std::shared_ptr<ServiceLink::SecureSource> Secure() { return nullptr; }
+  virtual std::shared_ptr<::Pylonar::ServiceLink::SecureSource> Secure() { return nullptr; }
 };
 
 // The link over the service's Secure socket.

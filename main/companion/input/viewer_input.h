@@ -45,7 +45,7 @@ class SecureRoute {
 std::shared_ptr<SecureRoute> MakeServiceRoute(std::function<bool()> alive);
 // A route over a source that something else holds open (a virtual display's): disposing the
 // route leaves the source open.
-std::shared_ptr<SecureRoute> MakeBorrowedRoute(std::shared_ptr<ServiceLink::SecureSource> source);
+std::shared_ptr<SecureRoute> MakeBorrowedRoute(std::shared_ptr<::Pylonar::ServiceLink::SecureSource> source);
 
 // What applies one viewer's gamepad messages.
 class PadSink {
