@@ -270,7 +270,9 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
     if (r.path == "/support/rooms/join") bearer = r.headers["x-test-account"] == "helper" && !r.headers.count("x-room-token");
   EXPECT_TRUE(bearer);
 
-  // The helper's Hello goes first, then the host's picture reaches the decoder.
+  // The helper's Hello goes first (right after its phase turns connected), then the host's
+  // picture reaches the decoder.
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !pair.host->OfType(C::Hello).empty(); }));
   auto hellos = pair.host->OfType(C::Hello);
   ASSERT_EQ(hellos.size(), 1u);
   EXPECT_EQ(hellos[0]["width"], 1280);
