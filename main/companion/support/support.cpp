@@ -236,12 +236,17 @@ Support::Reply Support::Call(const std::string& method, const std::string& path,
       !EndsWith(path, P::ReplySuffix)) {
     request.headers.emplace_back(P::RoomHeader, roomToken);
   }
+  request.cancelled = cancelled;
+  return SendRoomRequest(std::move(request), body, HttpTimeoutMs);
+}
+
+Support::Reply Support::SendRoomRequest(Network::HttpRequest request, const std::optional<json>& body,
+                                        int64_t timeoutMs) {
   if (body) {
     request.body = body->dump();
     request.headers.emplace_back("Content-Type", std::string(P::MediaType) + "; charset=utf-8");
   }
-  request.cancelled = cancelled;
-  auto response = RoomClient(HttpTimeoutMs)->Send(std::move(request));
+  auto response = RoomClient(timeoutMs)->Send(std::move(request));
   Reply reply;
   reply.status = response.status;
   if (!response.body.empty()) {
@@ -249,6 +254,14 @@ Support::Reply Support::Call(const std::string& method, const std::string& path,
     if (parsed.is_object()) reply.object = std::move(parsed);
   }
   return reply;
+}
+
+long Support::EndRoomCall(const std::string& id, const std::string& token, const std::string& reason) {
+  Network::HttpRequest request;
+  request.method = "POST";
+  request.url = BaseUrl() + P::RoomPrefix + id + P::EndSuffix;
+  request.headers.emplace_back(P::RoomHeader, token);
+  return SendRoomRequest(std::move(request), json{{P::ReasonKey, reason}}, EndTimeoutMs).status;
 }
 
 // --- Phases and ending.
@@ -379,14 +392,7 @@ std::future<void> Support::Close() {
 
 void Support::EndRoom(const std::string& id, const std::string& token, const std::string& reason) {
   try {
-    Network::HttpRequest request;
-    request.method = "POST";
-    request.url = BaseUrl() + P::RoomPrefix + id + P::EndSuffix;
-    request.headers.emplace_back(P::RoomHeader, token);
-    request.headers.emplace_back("Content-Type", std::string(P::MediaType) + "; charset=utf-8");
-    request.body = json{{P::ReasonKey, reason}}.dump();
-    auto response = RoomClient(EndTimeoutMs)->Send(std::move(request));
-    App::Log("support: end call " + std::to_string(response.status));
+    App::Log("support: end call " + std::to_string(EndRoomCall(id, token, reason)));
   } catch (const std::exception& e) {
     App::Log(std::string("support: end call failed: ") + e.what());
   }

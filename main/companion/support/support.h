@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/companion/support/support_peer.h"
+#include "main/network/http_client.h"
 
 namespace Pylonar::Cloud {
 class GuardedClient;
@@ -123,13 +124,19 @@ class Support : public std::enable_shared_from_this<Support> {
   // The room service's HTTPS clients of both sides, one per time-out (the end calls' short
   // one, else the calls' own), made again when the trusted CA file changes.
   static std::shared_ptr<Cloud::GuardedClient> RoomClient(int64_t timeoutMs);
-
- private:
-  Support() = default;
+  // A reply of the room service: its status, and its body when that is a JSON object.
   struct Reply {
     std::optional<nlohmann::json> object;
     long status = 0;
   };
+  // Sends a request of either side with an optional JSON body through `RoomClient`.
+  static Reply SendRoomRequest(Network::HttpRequest request, const std::optional<nlohmann::json>& body,
+                               int64_t timeoutMs);
+  // Ends the room `id` (its room token) with a reason: the HTTP status; throws when the call fails.
+  static long EndRoomCall(const std::string& id, const std::string& token, const std::string& reason);
+
+ private:
+  Support() = default;
   Reply Call(const std::string& method, const std::string& path, const std::optional<nlohmann::json>& body,
              const std::function<bool()>& cancelled, const std::string& roomToken);
   void RunMake();

@@ -79,19 +79,8 @@ SupportHelper::Reply SupportHelper::Call(const std::string& method, const std::s
     std::lock_guard lock(m_);
     if (!roomToken_.empty()) request.headers.emplace_back(P::RoomHeader, roomToken_);
   }
-  if (body) {
-    request.body = body->dump();
-    request.headers.emplace_back("Content-Type", std::string(P::MediaType) + "; charset=utf-8");
-  }
   request.cancelled = cancelled;
-  auto response = Support::RoomClient(timeoutMs)->Send(std::move(request));
-  Reply reply;
-  reply.status = response.status;
-  if (!response.body.empty()) {
-    auto parsed = json::parse(response.body, nullptr, false);
-    if (parsed.is_object()) reply.object = std::move(parsed);
-  }
-  return reply;
+  return Support::SendRoomRequest(std::move(request), body, timeoutMs);
 }
 
 void SupportHelper::OnForbidden(const Reply& reply) {
@@ -505,14 +494,7 @@ SupportHelper::Result SupportHelper::ShareAttempt(const std::shared_ptr<HelperPe
 
 void SupportHelper::EndRoom(const std::string& id, const std::string& token, const std::string& reason) {
   try {
-    Network::HttpRequest request;
-    request.method = "POST";
-    request.url = BaseUrl() + P::RoomPrefix + id + P::EndSuffix;
-    request.headers.emplace_back(P::RoomHeader, token);
-    request.headers.emplace_back("Content-Type", std::string(P::MediaType) + "; charset=utf-8");
-    request.body = json{{P::ReasonKey, reason}}.dump();
-    auto response = Support::RoomClient(EndTimeoutMs)->Send(std::move(request));
-    Log("room ended: HTTP " + std::to_string(response.status));
+    Log("room ended: HTTP " + std::to_string(Support::EndRoomCall(id, token, reason)));
   } catch (const std::exception& e) {
     Log(std::string("room end failed: ") + e.what());
   }

@@ -215,10 +215,7 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
  private:
   friend struct SupportHelperTestAccess;
   SupportHelper() = default;
-  struct Reply {
-    std::optional<Json> object;
-    long status = 0;
-  };
+  using Reply = Support::Reply;
   struct Waiter {
     std::mutex m;
     std::condition_variable cv;
