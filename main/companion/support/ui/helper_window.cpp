@@ -37,6 +37,7 @@
 #include "main/companion/support/support_protocol.h"
 #include "main/rdp/key_map.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/kit/picture_fit.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/tone.h"
 #include "main/ui/kit/ui.h"
@@ -202,9 +203,8 @@ void HelperPicture::SetWaitingText(const QString& big, const QString& small) {
 
 QRectF HelperPicture::PictureRect() const {
   if (frame_.isNull() || frame_.width() < 1 || frame_.height() < 1) return rect();
-  const double scale = std::min(width() / double(frame_.width()), height() / double(frame_.height()));
-  const double w = frame_.width() * scale, h = frame_.height() * scale;
-  return QRectF((width() - w) / 2, (height() - h) / 2, w, h);
+  const UI::VideoRect r = UI::FitVideo(width(), height(), frame_.width(), frame_.height());
+  return QRectF(r.left, r.top, r.width, r.height);
 }
 
 QPointF HelperPicture::Place(const QPointF& point) const {

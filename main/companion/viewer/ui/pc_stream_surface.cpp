@@ -22,17 +22,6 @@
 
 namespace Pylonar::Companion {
 
-VideoRect FitVideo(double areaW, double areaH, int pictureW, int pictureH) {
-  VideoRect r;
-  if (pictureW <= 0 || pictureH <= 0 || areaW <= 0 || areaH <= 0) return r;
-  r.scale = std::min(areaW / pictureW, areaH / pictureH);
-  r.width = pictureW * r.scale;
-  r.height = pictureH * r.scale;
-  r.left = (areaW - r.width) / 2;
-  r.top = (areaH - r.height) / 2;
-  return r;
-}
-
 namespace {
 
 void* XDisplay() {

@@ -24,17 +24,14 @@ namespace Pylonar::Companion {
 class PcStreamClient;
 }
 #include "main/companion/viewer/ui/pc_stream_pointer.h"
+#include "main/ui/kit/picture_fit.h"
 
 namespace Pylonar::Companion {
 
 class PcStreamView;
 
-// Where a w x h picture lands in a W x H area, centred and scaled to fit.
-struct VideoRect {
-  double scale = 1, left = 0, top = 0, width = 0, height = 0;
-  bool Empty() const { return width <= 0 || height <= 0; }
-};
-VideoRect FitVideo(double areaW, double areaH, int pictureW, int pictureH);
+using UI::FitVideo;
+using UI::VideoRect;
 
 // Wheel deltas in notches (120 units of the toolkit) become whole steps; the fraction waits
 // for the next delta of the same sign (a change of direction drops it).
