@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/net_socket/net_socket.h"
 #include "platform/utf.h"
@@ -49,6 +50,55 @@ std::string OpenSslError() {
   return buf;
 }
 
+
+// The numbers of one Apple Diffie-Hellman exchange. It is shared with the thread that does the
+// key work, which may outlive the connection.
+struct DhWork {
+  int generator = 0;
+  std::vector<uint8_t> prime, serverPub;
+  std::vector<uint8_t> pub, secret;  // each exactly as long as the prime
+  bool ok = false;
+  ~DhWork() { OPENSSL_cleanse(secret.data(), secret.size()); }
+};
+
+// `v` as exactly `length` unsigned big-endian bytes: left-padded with zeros, or its last bytes.
+std::vector<uint8_t> FixedBytes(const BIGNUM* v, size_t length) {
+  std::vector<uint8_t> all(size_t(BN_num_bytes(v)));
+  BN_bn2bin(v, all.data());
+  std::vector<uint8_t> out(length, 0);
+  if (all.size() >= length) {
+    std::copy(all.end() - long(length), all.end(), out.begin());
+  } else {
+    std::copy(all.begin(), all.end(), out.begin() + long(length - all.size()));
+  }
+  OPENSSL_cleanse(all.data(), all.size());
+  return out;
+}
+
+// A private key of the prime's length with its top bit clear; fills in the public key and
+// the shared secret.
+void DhKeys(DhWork& w) {
+  int L = int(w.prime.size());
+  BN_CTX* bctx = BN_CTX_new();
+  BIGNUM *p = BN_bin2bn(w.prime.data(), L, nullptr), *gen = BN_new(), *priv = BN_new(), *pub = BN_new(),
+         *spub = BN_bin2bn(w.serverPub.data(), L, nullptr), *shared = BN_new();
+  std::vector<uint8_t> privBytes(static_cast<size_t>(L));
+  bool ok = bctx && p && gen && priv && pub && spub && shared && !BN_is_zero(p) &&
+            BN_set_word(gen, static_cast<BN_ULONG>(w.generator)) && RAND_bytes(privBytes.data(), L) == 1;
+  if (ok) {
+    privBytes[0] &= 0x7F;
+    ok = BN_bin2bn(privBytes.data(), L, priv) && BN_mod_exp(pub, gen, priv, p, bctx) &&
+         BN_mod_exp(shared, spub, priv, p, bctx);
+  }
+  OPENSSL_cleanse(privBytes.data(), privBytes.size());
+  if (ok) {
+    w.secret = FixedBytes(shared, size_t(L));
+    w.pub = FixedBytes(pub, size_t(L));
+  }
+  w.ok = ok;
+  BN_free(p), BN_free(gen), BN_clear_free(priv), BN_free(pub), BN_free(spub), BN_clear_free(shared);
+  BN_CTX_free(bctx);
+}
 
 }  // namespace
 
@@ -84,6 +134,10 @@ std::vector<int32_t> RfbClient::JpegEncodings(int quality) {
 
 void RfbClient::Close() {
   closing_ = true;
+  {
+    std::lock_guard<std::mutex> g(impl_->workLock);
+    if (impl_->work) impl_->work->Abandon();
+  }
   std::lock_guard<std::mutex> g(impl_->fdLock);
   if (impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);
 }
@@ -131,6 +185,31 @@ void RfbClient::Run() {
   }
   impl_->Shutdown();
   impl_->zrle.reset();
+}
+
+bool RfbClient::RunUnlessClosed(std::function<void()> work) {
+  auto w = std::make_shared<BackgroundWork>();
+  {
+    std::lock_guard<std::mutex> g(impl_->workLock);
+    impl_->work = w;
+  }
+  struct Unregister {
+    Impl& impl;
+    ~Unregister() {
+      std::lock_guard<std::mutex> g(impl.workLock);
+      impl.work.reset();
+    }
+  } unregister{*impl_};
+  if (closing_) w->Abandon();
+  std::thread([w, work = std::move(work)] {
+    try {
+      work();
+    } catch (...) {
+      // The work reports its failure in what it shares; nothing may leave the thread.
+    }
+    w->Finish();
+  }).detach();
+  return w->Wait();
 }
 
 void RfbClient::ReadFully(void* buffer, size_t count) {
@@ -278,8 +357,12 @@ void RfbClient::Handshake() {
   int w = ReadU16(), h = ReadU16();
   uint8_t pf[16];
   ReadFully(pf, 16);
-  int32_t nameLen = ReadU32();
-  desktopName_ = Sys::CleanUtf8(ReadBoundedText(nameLen < 0 ? 0 : uint32_t(nameLen), kMaxText));
+  uint32_t nameLen = uint32_t(ReadU32());
+  if (nameLen > kMaxText) {
+    throw Protocol("The server's desktop name of " + std::to_string(nameLen) + " bytes is longer than the " +
+                   std::to_string(kMaxText) + " bytes allowed.");
+  }
+  desktopName_ = Sys::CleanUtf8(ReadBoundedText(nameLen, kMaxText));
   if (w > kMaxSide || h > kMaxSide || int64_t(w) * h > kMaxPixels) {
     throw Protocol("The server's desktop of " + std::to_string(w) + " x " + std::to_string(h) + " is too large.");
   }
@@ -375,51 +458,27 @@ void RfbClient::VncAuth() {
 }
 
 void RfbClient::AppleDh() {
-  int g = ReadU16();
+  auto work = std::make_shared<DhWork>();
+  work->generator = ReadU16();
   int L = ReadU16();
   if (L == 0) throw Protocol("The server sent an empty Diffie-Hellman key.");
-  std::vector<uint8_t> prime(L), serverPub(L);
-  ReadFully(prime.data(), L);
-  ReadFully(serverPub.data(), L);
-
-  BN_CTX* bctx = BN_CTX_new();
-  BIGNUM *p = BN_bin2bn(prime.data(), L, nullptr), *gen = BN_new(), *priv = BN_new(), *pub = BN_new(),
-         *spub = BN_bin2bn(serverPub.data(), L, nullptr), *shared = BN_new();
-  auto freeAll = [&] {
-    BN_free(p), BN_free(gen), BN_clear_free(priv), BN_free(pub), BN_free(spub), BN_clear_free(shared);
-    BN_CTX_free(bctx);
-  };
-  std::vector<uint8_t> privBytes(L);
-  bool ok = bctx && p && gen && priv && pub && spub && shared && !BN_is_zero(p) && BN_set_word(gen, static_cast<BN_ULONG>(g)) &&
-            RAND_bytes(privBytes.data(), L) == 1;
-  if (ok) {
-    privBytes[0] &= 0x7F;
-    ok = BN_bin2bn(privBytes.data(), L, priv) && BN_mod_exp(pub, gen, priv, p, bctx) &&
-         BN_mod_exp(shared, spub, priv, p, bctx);
+  if (L > kMaxDhKeyBytes) {
+    throw Protocol("The server's Diffie-Hellman key of " + std::to_string(L) + " bytes is longer than the " +
+                   std::to_string(kMaxDhKeyBytes) + " bytes allowed.");
   }
-  OPENSSL_cleanse(privBytes.data(), privBytes.size());
-  if (!ok) {
-    freeAll();
-    throw Protocol("The Diffie-Hellman exchange failed.");
-  }
-  auto fixed = [&](BIGNUM* v) {
-    std::vector<uint8_t> all(size_t(BN_num_bytes(v)));
-    BN_bn2bin(v, all.data());
-    std::vector<uint8_t> out(L, 0);
-    if (all.size() >= size_t(L)) {
-      std::copy(all.end() - L, all.end(), out.begin());
-    } else {
-      std::copy(all.begin(), all.end(), out.begin() + (L - long(all.size())));
-    }
-    return out;
-  };
-  std::vector<uint8_t> secret = fixed(shared), pubBytes = fixed(pub);
-  freeAll();
+  work->prime.resize(size_t(L));
+  work->serverPub.resize(size_t(L));
+  ReadFully(work->prime.data(), size_t(L));
+  ReadFully(work->serverPub.data(), size_t(L));
+  // The key work takes a while for long keys; a close ends the connection without waiting.
+  if (!RunUnlessClosed([work] { DhKeys(*work); })) throw IoError(IoError::Cause::Other, "The connection was closed.");
+  if (!work->ok) throw Protocol("The Diffie-Hellman exchange failed.");
+  const std::vector<uint8_t>& secret = work->secret;
+  const std::vector<uint8_t>& pubBytes = work->pub;
 
   uint8_t key[16];
   unsigned keyLen = 0;
   EVP_Digest(secret.data(), secret.size(), key, &keyLen, EVP_md5(), nullptr);
-  OPENSSL_cleanse(secret.data(), secret.size());
 
   uint8_t cred[128];
   RAND_bytes(cred, sizeof cred);

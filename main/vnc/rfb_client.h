@@ -128,6 +128,9 @@ class RfbClient {
   static constexpr int64_t kMaxPixels = 64LL * 1024 * 1024;
   static constexpr int kMaxCursorSide = 512;
   static constexpr uint32_t kMaxText = 65536;
+  // Apple Diffie-Hellman keys longer than this (8192 bits) are refused: real servers send 128
+  // or 256 bytes, and the key work grows with the cube of the length.
+  static constexpr int kMaxDhKeyBytes = 1024;
   static constexpr uint32_t kMaxCutText = 16u * 1024 * 1024;
   static constexpr uint32_t kMaxClipboardText = 1024 * 1024;
 
@@ -171,6 +174,9 @@ class RfbClient {
   void Skip(uint64_t count);
   std::string ReadBoundedText(uint32_t length, uint32_t cap);
   std::string ReadReason();
+  // Runs `work` on a thread of its own; true when it finished, false when `Close` came first
+  // (the work then finishes unobserved, so it must hold everything it touches).
+  bool RunUnlessClosed(std::function<void()> work);
   // Writing.
   void Send(const std::vector<uint8_t>& message, bool handshake = false);
   void SendFromOwner(const std::vector<uint8_t>& message);
@@ -197,6 +203,7 @@ class RfbClient {
   void DecodeZrle(int x, int y, int w, int h);
   void DecodeCursor(int hotX, int hotY, int w, int h);
   void ReadTightData(int stream, size_t n, std::vector<uint8_t>& out);
+  size_t InflateZrle(uint32_t length, uint64_t maxOut);
   uint32_t ReadCompactLength();
   void Fill(int x, int y, int w, int h, uint32_t colour);
 

@@ -1,7 +1,8 @@
 // Framebuffer updates: Raw, CopyRect, Hextile, Tight (zlib streams and JPEG), ZRLE and the
 // cursor, desktop-size and last-rectangle pseudo-encodings. Every rectangle, tile and
-// subrectangle is checked against the framebuffer before a pixel is written, and compressed
-// data may expand only to what its rectangle can hold.
+// subrectangle is checked against the framebuffer before a pixel is written, compressed
+// data may expand only to what its rectangle can hold, and the damage reported to the owner
+// always lies inside the framebuffer of the moment.
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -15,6 +16,20 @@ namespace Pylonar::Vnc {
 namespace {
 
 std::string Num(int64_t v) { return std::to_string(v); }
+
+// Compressed ZRLE data is read and inflated in blocks of this size, so that what the client
+// holds follows what has arrived rather than what the server declared.
+constexpr size_t kZrleBlock = 64 * 1024;
+
+// The size a JPEG image declares in its header, or false when the header does not parse.
+bool JpegSize(const uint8_t* data, size_t size, int* width, int* height) {
+  tjhandle tj = tjInitDecompress();
+  if (!tj) return false;
+  int sub = 0, cs = 0;
+  bool ok = tjDecompressHeader3(tj, data, static_cast<unsigned long>(size), width, height, &sub, &cs) == 0;
+  tjDestroy(tj);
+  return ok;
+}
 
 }  // namespace
 
@@ -41,6 +56,12 @@ bool RfbClient::ReadUpdate() {
   int count = ReadU16();
   int w0 = width_, h0 = height_;
   int left = INT_MAX, top = INT_MAX, right = 0, bottom = 0;
+  // A new size replaces the framebuffer: what was damaged so far is cut to it.
+  auto resize = [&](int w, int h) {
+    Resize(w, h);
+    right = std::min<int>(right, width_);
+    bottom = std::min<int>(bottom, height_);
+  };
   for (int i = 0; i < count; ++i) {
     int x = ReadU16(), y = ReadU16(), w = ReadU16(), h = ReadU16();
     int32_t enc = ReadU32();
@@ -49,7 +70,7 @@ bool RfbClient::ReadUpdate() {
       canResize_ = true;
       int screens = ReadU8();
       Skip(3 + 16ull * uint64_t(screens));
-      if (!(x == 1 && y != 0)) Resize(w, h);
+      if (!(x == 1 && y != 0)) resize(w, h);
       continue;
     }
     if (enc == -239) {
@@ -57,7 +78,7 @@ bool RfbClient::ReadUpdate() {
       continue;
     }
     if (enc == -223) {
-      Resize(w, h);
+      resize(w, h);
       continue;
     }
     if (x + w > width_ || y + h > height_) {
@@ -113,6 +134,7 @@ void RfbClient::DecodeCopyRect(int x, int y, int w, int h) {
   if (sx + w > width_ || sy + h > height_) {
     throw Protocol("A copied rectangle's source at " + Num(sx) + ", " + Num(sy) + " lies outside the desktop.");
   }
+  if (w == 0 || h == 0) return;  // nothing to move, and an empty desktop has no pixels at all
   auto line = [&](int r) {
     uint32_t* base = framebuffer_.data();
     std::memmove(base + size_t(y + r) * size_t(width_) + size_t(x), base + size_t(sy + r) * size_t(width_) + size_t(sx),
@@ -207,6 +229,13 @@ void RfbClient::DecodeTight(int x, int y, int w, int h) {
     uint32_t len = ReadCompactLength();
     std::vector<uint8_t> jpeg(len);
     ReadFully(jpeg.data(), len);
+    // The image must be the rectangle's size before anything is decoded or allocated for it.
+    int jw = 0, jh = 0;
+    if (!JpegSize(jpeg.data(), jpeg.size(), &jw, &jh)) throw Protocol("A JPEG rectangle could not be decoded.");
+    if (jw != w || jh != h) {
+      throw Protocol("A JPEG image of " + Num(jw) + " x " + Num(jh) + " was sent for a rectangle of " + Num(w) + " x " +
+                     Num(h) + ".");
+    }
     std::optional<std::vector<uint32_t>> px;
     if (listener_) px = listener_->DecodeJpeg(jpeg.data(), jpeg.size());
     if (!px || px->size() < size_t(w) * size_t(h)) throw Protocol("A JPEG rectangle could not be decoded.");
@@ -270,6 +299,28 @@ void RfbClient::DecodeTight(int x, int y, int w, int h) {
   }
 }
 
+size_t RfbClient::InflateZrle(uint32_t length, uint64_t maxOut) {
+  if (!impl_->zrle) impl_->zrle = std::make_unique<Inflater>();
+  auto& in = impl_->scratch;
+  auto& data = impl_->zrleData;
+  size_t have = 0;
+  for (uint32_t left = length; left > 0;) {
+    size_t block = std::min<size_t>(left, kZrleBlock);
+    in.resize(block);
+    ReadFully(in.data(), block);
+    left -= uint32_t(block);
+    impl_->zrle->Feed(in.data(), block);
+    for (;;) {
+      if (data.size() - have < 65536) data.resize(have + 65536);
+      size_t k = impl_->zrle->Take(data.data() + have, 65536);
+      if (k == 0) break;
+      have += k;
+      if (have > maxOut) throw Protocol("A ZRLE rectangle inflates to more than its pixels can hold.");
+    }
+  }
+  return have;
+}
+
 void RfbClient::DecodeZrle(int x, int y, int w, int h) {
   uint32_t length = uint32_t(ReadU32());
   // The most a rectangle's tiles can take: per tile a sub-encoding byte and a palette of 127
@@ -277,21 +328,8 @@ void RfbClient::DecodeZrle(int x, int y, int w, int h) {
   uint64_t tiles = uint64_t((w + 63) / 64) * uint64_t((h + 63) / 64);
   uint64_t maxOut = tiles * (1 + 127 * 3) + uint64_t(w) * uint64_t(h) * 4;
   if (length > maxOut + maxOut / 1000 + 1024) throw Protocol("A ZRLE rectangle is larger than its pixels can be.");
-  auto& in = impl_->scratch;
-  in.resize(length);
-  ReadFully(in.data(), length);
-  if (!impl_->zrle) impl_->zrle = std::make_unique<Inflater>();
-  impl_->zrle->Feed(in.data(), length);
+  size_t have = InflateZrle(length, maxOut);
   auto& data = impl_->zrleData;
-  size_t have = 0;
-  if (data.size() < std::max<size_t>(size_t(length) * 4, 4096)) data.resize(std::max<size_t>(size_t(length) * 4, 4096));
-  for (;;) {
-    if (data.size() - have < 65536) data.resize(data.size() + 65536);
-    size_t k = impl_->zrle->Take(data.data() + have, 65536);
-    if (k == 0) break;
-    have += k;
-    if (have > maxOut) throw Protocol("A ZRLE rectangle inflates to more than its pixels can hold.");
-  }
   size_t pos = 0;
   auto need = [&](size_t k) {
     if (pos + k > have) throw Protocol("ZRLE data ended early.");

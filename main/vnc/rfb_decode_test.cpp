@@ -1,6 +1,8 @@
 // Decoding and clipboard against a scripted server: each encoding's corner cases, and hostile
 // streams (rectangles, tiles and sources outside the framebuffer, huge sizes, compressed
 // bombs) that must end the session with an error and never write outside the framebuffer.
+#include <turbojpeg.h>
+
 #include <gtest/gtest.h>
 
 #include "main/vnc/rfb_client.h"
@@ -10,27 +12,6 @@
 namespace Pylonar::Vnc::Tests {
 namespace {
 
-Bytes Rect(int x, int y, int w, int h, int32_t enc, const Bytes& body = {}) {
-  Bytes b;
-  Add16(b, uint32_t(x));
-  Add16(b, uint32_t(y));
-  Add16(b, uint32_t(w));
-  Add16(b, uint32_t(h));
-  Add32(b, uint32_t(enc));
-  b.insert(b.end(), body.begin(), body.end());
-  return b;
-}
-Bytes Update(const std::vector<Bytes>& rects) {
-  Bytes b = {0, 0};
-  Add16(b, uint32_t(rects.size()));
-  for (const auto& r : rects) b.insert(b.end(), r.begin(), r.end());
-  return b;
-}
-Bytes RawPixels(const std::vector<uint32_t>& px) {
-  Bytes b;
-  for (uint32_t p : px) b.insert(b.end(), {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), 0});
-  return b;
-}
 Bytes Compact(uint32_t n) {
   Bytes b = {uint8_t(n & 0x7F)};
   if (n > 0x7F) {
@@ -224,21 +205,196 @@ TEST(RfbDecode, HostileStreamsEndTheSessionWithAnError) {
   }
 }
 
-TEST(RfbDecode, OversizedServerInitIsRefused) {
-  ScriptedServer server([](Peer& p) {
-    p.Write("RFB 003.008\n");
-    p.Read(12);
-    p.Write(Bytes{1, 1});
-    p.Read(1);
-    p.Write(Bytes{0, 0, 0, 0});
-    p.Read(1);
-    p.SendServerInit(65535, 65535, "x");
+// A resize in the middle of an update replaces the framebuffer: the damage the update reports
+// lies inside the new one, whatever was drawn before it.
+TEST(RfbDecode, DamageStaysInsideTheDesktopAcrossAResize) {
+  Bytes full = RawPixels(std::vector<uint32_t>(64 * 64, 0x123456));
+  Bytes eds = {1, 0, 0, 0};
+  eds.insert(eds.end(), 16, 0);
+  struct Case {
+    std::string name;
+    std::vector<Bytes> rects;
+    std::vector<std::string> events;  // after "connected"
+  };
+  const Case cases[] = {
+      {"desktop size shrinks after a full picture", {Rect(0, 0, 64, 64, 0, full), Rect(0, 0, 8, 8, -223)},
+       {"resized 8x8", "damaged 0,0 8x8"}},
+      {"extended desktop size shrinks after a full picture", {Rect(0, 0, 64, 64, 0, full), Rect(0, 0, 8, 8, -308, eds)},
+       {"resized 8x8", "damaged 0,0 8x8"}},
+      {"shrinks in width only", {Rect(0, 0, 64, 64, 0, full), Rect(0, 0, 8, 64, -223)},
+       {"resized 8x64", "damaged 0,0 8x64"}},
+      {"damage wholly beyond the new size",
+       {Rect(32, 32, 16, 16, 0, RawPixels(std::vector<uint32_t>(256))), Rect(0, 0, 8, 8, -223)}, {"resized 8x8"}},
+      {"pixels after the shrink",
+       {Rect(0, 0, 64, 64, 0, full), Rect(0, 0, 8, 4, -223), Rect(6, 2, 2, 2, 0, RawPixels(std::vector<uint32_t>(4)))},
+       {"resized 8x4", "damaged 0,0 8x4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(64, 64, {Update(c.rects)});
+    Outcome o = s.Play();
+    EXPECT_EQ(o.kind, "io:2") << o.message;
+    auto ev = s.listener.Events();
+    ASSERT_FALSE(ev.empty());
+    ev.erase(ev.begin());
+    EXPECT_EQ(ev, c.events);
+    EXPECT_EQ(s.requests, (std::vector<int>{0}));
+  }
+}
+
+TEST(RfbDecode, EmptyRectanglesOnADesktopWithoutWidth) {
+  Session s(0, 4, {Update({Rect(0, 0, 0, 4, 1, {0, 0, 0, 0}), Rect(0, 1, 0, 2, 0), Rect(0, 0, 0, 4, 5)})});
+  Outcome o = s.Play();
+  EXPECT_EQ(o.kind, "io:2") << o.message;
+  EXPECT_EQ(s.requests, (std::vector<int>{1}));
+  EXPECT_EQ(s.listener.damages, 0);
+}
+
+Bytes EncodeJpeg(int w, int h, uint32_t rgb) {
+  std::vector<uint8_t> px;
+  for (int i = 0; i < w * h; ++i) px.insert(px.end(), {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)});
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(tj, px.data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_444, 90, 0);
+  Bytes jpeg(out, out + size);
+  tjFree(out);
+  tjDestroy(tj);
+  return jpeg;
+}
+// The same image with another size in its frame header.
+Bytes DeclaringSize(Bytes jpeg, int w, int h) {
+  size_t i = 2;
+  while (i + 9 < jpeg.size() && !(jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0)) i += 2 + size_t(jpeg[i + 2] << 8 | jpeg[i + 3]);
+  EXPECT_LT(i + 9, jpeg.size());
+  jpeg[i + 5] = uint8_t(h >> 8), jpeg[i + 6] = uint8_t(h);
+  jpeg[i + 7] = uint8_t(w >> 8), jpeg[i + 8] = uint8_t(w);
+  return jpeg;
+}
+Bytes TightJpeg(const Bytes& jpeg) {
+  Bytes b = {0x90};
+  Bytes cl = Compact(uint32_t(jpeg.size()));
+  b.insert(b.end(), cl.begin(), cl.end());
+  b.insert(b.end(), jpeg.begin(), jpeg.end());
+  return b;
+}
+
+// A Tight JPEG image must have its rectangle's size, which is checked before it is decoded.
+TEST(RfbDecode, TightJpegOfAnotherSizeIsRefusedUndecoded) {
+  struct Case {
+    std::string name;
+    int w, h;
+    Bytes jpeg;
+    std::string error;  // empty: decoded
+  };
+  const Case cases[] = {
+      {"image of its rectangle", 2, 2, EncodeJpeg(2, 2, 0xFF0000), ""},
+      {"a small image declaring 8192 x 8192", 2, 2, DeclaringSize(EncodeJpeg(8, 8, 0xFF0000), 8192, 8192),
+       "8192 x 8192"},
+      {"smaller than its rectangle", 4, 4, EncodeJpeg(2, 2, 0xFF0000), "2 x 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(8, 8, {Update({Rect(0, 0, c.w, c.h, 7, TightJpeg(c.jpeg))})});
+    Outcome o = s.Play();
+    if (c.error.empty()) {
+      EXPECT_EQ(o.kind, "io:2") << o.message;
+      EXPECT_EQ(s.listener.jpegs, 1);
+      uint32_t p = s.At(1, 1);
+      EXPECT_GT((p >> 16) & 0xFF, 200u);
+      EXPECT_LT((p >> 8) & 0xFF, 60u);
+    } else {
+      EXPECT_EQ(o.kind, "protocol") << o.message;
+      EXPECT_NE(o.message.find(c.error), std::string::npos) << o.message;
+      EXPECT_EQ(s.listener.jpegs, 0);
+    }
+  }
+}
+
+// A ZRLE rectangle that declares 60 MB of data and sends 256 KiB of it: while the client waits
+// for the rest it holds about what arrived, not what was declared.
+TEST(RfbDecode, ZrleMemoryFollowsTheBytesThatArrived) {
+  constexpr int kSide = 4096;
+  constexpr uint32_t kDeclared = 60u << 20;
+  std::atomic<bool> ready{false}, go{false}, done{false};
+  std::atomic<size_t> total{0};
+  ScriptedServer server([&](Peer& p) {
+    p.Greet38(kSide, kSide);
+    Bytes plain(256 << 10);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(i * 7);
+    Bytes body;
+    Add32(body, kDeclared);
+    Bytes z = Zlib(plain, 0);  // stored blocks: inflates to what was sent
+    body.insert(body.end(), z.begin(), z.end());
+    Bytes message = Update({Rect(0, 0, kSide, kSide, 16, body)});
+    ready = true;
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    p.Write(message);
+    total = p.written.load();
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   });
-  RfbClient client("127.0.0.1", server.Port(), "", "", nullptr);
+  SetOnExit release{done};
+  RecordingListener l;
+  RfbClient client("127.0.0.1", server.Port(), "", "", &l);
   ClientRun run(client);
-  server.Finish();
-  EXPECT_EQ(Describe(run.Join()).kind, "protocol");
-  EXPECT_FALSE(client.IsConnected());
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return ready && l.connected; }));
+  int64_t before = int64_t(HeapInUse());
+  go = true;
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return total > 0 && client.BytesReceived() == int64_t(total.load()); }));
+  int64_t grown = int64_t(HeapInUse()) - before;
+  EXPECT_LT(grown, 8 << 20);
+}
+
+Bytes ServerInit(int w, int h, uint32_t nameLength, const Bytes& rest) {
+  Bytes b;
+  Add16(b, uint32_t(w));
+  Add16(b, uint32_t(h));
+  b.insert(b.end(), {32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0});
+  Add32(b, nameLength);
+  b.insert(b.end(), rest.begin(), rest.end());
+  return b;
+}
+
+TEST(RfbDecode, ServerInitBounds) {
+  Bytes cut = {3, 0, 0, 0, 0, 0, 0, 2, 'h', 'i'};  // a cut text that must not be taken as one
+  struct Case {
+    std::string name;
+    Bytes init;
+    std::string error;  // empty: connected
+  };
+  const Case cases[] = {
+      {"desktop too large", ServerInit(65535, 65535, 1, {'x'}), "too large"},
+      {"name length with the top bit set", ServerInit(8, 8, 0x80000002u, cut), "desktop name of 2147483650 bytes"},
+      {"name one byte beyond the bound", ServerInit(8, 8, 65537, {}), "desktop name of 65537 bytes"},
+      {"name at the bound", ServerInit(8, 8, 65536, Bytes(65536, 'n')), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](Peer& p) {
+      p.Write("RFB 003.008\n");
+      p.Read(12);
+      p.Write(Bytes{1, 1});
+      p.Read(1);
+      p.Write(Bytes{0, 0, 0, 0});
+      p.Read(1);
+      p.Write(c.init);
+      if (c.error.empty()) p.ReadClientSetup();
+    });
+    RecordingListener l;
+    RfbClient client("127.0.0.1", server.Port(), "", "", &l);
+    ClientRun run(client);
+    server.Finish();
+    Outcome o = Describe(run.Join());
+    EXPECT_TRUE(l.Clips().empty());
+    if (c.error.empty()) {
+      EXPECT_EQ(o.kind, "io:2") << o.message;
+      EXPECT_EQ(client.DesktopName(), std::string(65536, 'n'));
+    } else {
+      EXPECT_EQ(o.kind, "protocol") << o.message;
+      EXPECT_NE(o.message.find(c.error), std::string::npos) << o.message;
+      EXPECT_FALSE(client.IsConnected());
+    }
+  }
 }
 
 Bytes CutText(int32_t length, const Bytes& data) {

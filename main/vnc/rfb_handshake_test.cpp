@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <time.h>
+
 #include <gtest/gtest.h>
 
 #include "main/vnc/rfb_client.h"
@@ -275,6 +277,93 @@ TEST(RfbHandshake, AppleDiffieHellmanSendsTheCredentialsEncrypted) {
   run.Join();
   EXPECT_EQ(gotUser, "mac-user");
   EXPECT_EQ(gotPassword, "mac password");
+}
+
+// An Apple Diffie-Hellman offer of a `length`-byte key: generator 2, an odd modulus with its
+// top bit set and a public key below it (the client does not test for primes).
+Bytes DhOffer(int length) {
+  Bytes m;
+  Add16(m, 2);
+  Add16(m, uint32_t(length));
+  Bytes prime(static_cast<size_t>(length)), pub(static_cast<size_t>(length));
+  RAND_bytes(prime.data(), length);
+  RAND_bytes(pub.data(), length);
+  prime[0] |= 0x80;
+  prime[size_t(length) - 1] |= 1;
+  pub[0] &= 0x7F;
+  m.insert(m.end(), prime.begin(), prime.end());
+  m.insert(m.end(), pub.begin(), pub.end());
+  return m;
+}
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+TEST(RfbHandshake, AppleDiffieHellmanKeyLongerThan1024BytesIsRefused) {
+  ScriptedServer server([](Peer& p) {
+    EXPECT_EQ(p.Offer38({30}), 30);
+    p.Write(Bytes{0, 2, 1025 >> 8, 1025 & 0xFF});  // the key's bytes never come
+  });
+  RfbClient client("127.0.0.1", server.Port(), "mac-user", "pw", nullptr);
+  ClientRun run(client);
+  server.Finish();
+  Outcome o = Describe(run.Join());
+  EXPECT_EQ(o.kind, "protocol") << o.message;
+  EXPECT_NE(o.message.find("1025 bytes"), std::string::npos) << o.message;
+}
+
+// The key work of a 1024-byte key takes two exponentiations; a close while it runs ends the
+// connection at once, the reader doing next to none of that work.
+TEST(RfbHandshake, CloseDoesNotWaitForTheKeyWork) {
+  constexpr int kLength = 1024;
+  Bytes offer = DhOffer(kLength);
+  std::atomic<size_t> sent{0};
+  std::atomic<bool> release{false};
+  ScriptedServer server([&](Peer& p) {
+    EXPECT_EQ(p.Offer38({30}), 30);
+    p.Write(offer);
+    sent = p.written.load();
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  SetOnExit releaseAtEnd{release};
+  RfbClient client("127.0.0.1", server.Port(), "mac-user", "pw", nullptr);
+  std::exception_ptr error;
+  double readerMs = -1;
+  std::thread reader([&] {
+    try {
+      client.Run();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    readerMs = ThreadCpuMs();
+  });
+  struct Join {
+    RfbClient& c;
+    std::thread& t;
+    ~Join() {
+      c.Close();
+      if (t.joinable()) t.join();
+    }
+  } joinAtEnd{client, reader};
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return sent > 0 && client.BytesReceived() == int64_t(sent.load()); }));
+  client.Close();
+  reader.join();
+  EXPECT_EQ(Describe(error).kind, "none");
+
+  // One exponentiation with a modulus and exponent of that length, on this thread.
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM *p = BN_bin2bn(offer.data() + 4, kLength, nullptr), *g = BN_new(), *e = BN_new(), *r = BN_new();
+  BN_set_word(g, 2);
+  BN_rand(e, kLength * 8 - 1, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+  double start = ThreadCpuMs();
+  BN_mod_exp(r, g, e, p, ctx);
+  double oneMs = ThreadCpuMs() - start;
+  BN_free(p), BN_free(g), BN_free(e), BN_free(r);
+  BN_CTX_free(ctx);
+  EXPECT_LT(readerMs, oneMs / 4) << "one exponentiation: " << oneMs << " ms";
 }
 
 TEST(RfbHandshake, VeNCryptPlainGoesOutOnlyWhenTheHostAllowsIt) {

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,34 @@ class RfbClient::Inflater {
   std::vector<uint8_t> input_;
 };
 
+// The meeting point of the reader and one piece of work on its own thread: the reader waits
+// until the work is done or abandoned; the thread keeps it alive until the work ends.
+struct BackgroundWork {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool done = false, abandoned = false;
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      done = true;
+    }
+    wake.notify_all();
+  }
+  void Abandon() {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      abandoned = true;
+    }
+    wake.notify_all();
+  }
+  // True when the work finished, false when it was abandoned first.
+  bool Wait() {
+    std::unique_lock<std::mutex> g(lock);
+    wake.wait(g, [this] { return done || abandoned; });
+    return done;
+  }
+};
+
 struct RfbClient::Impl {
   std::mutex fdLock;
   int fd = -1;
@@ -82,6 +111,8 @@ struct RfbClient::Impl {
   std::vector<uint8_t> row;
   std::vector<uint8_t> zrleData;
   std::vector<uint8_t> scratch;
+  std::mutex workLock;
+  std::shared_ptr<BackgroundWork> work;  // what the reader waits for, if anything
 
   ~Impl() { Shutdown(); }
   void Shutdown() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,7 +23,21 @@
 
 #include "main/vnc/rfb_client.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace Pylonar::Vnc::Tests {
+
+// Bytes the process holds on its heap right now.
+inline size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -49,6 +64,34 @@ inline Bytes Inflate(const Bytes& in) {
   return out;
 }
 
+// One rectangle of a FramebufferUpdate, one update of rectangles, and pixels as Raw sends them.
+inline Bytes Rect(int x, int y, int w, int h, int32_t enc, const Bytes& body = {}) {
+  Bytes b;
+  Add16(b, uint32_t(x));
+  Add16(b, uint32_t(y));
+  Add16(b, uint32_t(w));
+  Add16(b, uint32_t(h));
+  Add32(b, uint32_t(enc));
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+inline Bytes Update(const std::vector<Bytes>& rects) {
+  Bytes b = {0, 0};
+  Add16(b, uint32_t(rects.size()));
+  for (const auto& r : rects) b.insert(b.end(), r.begin(), r.end());
+  return b;
+}
+inline Bytes RawPixels(const std::vector<uint32_t>& px) {
+  Bytes b;
+  for (uint32_t p : px) b.insert(b.end(), {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), 0});
+  return b;
+}
+// Sets a flag when it goes out of scope: releases a script that waits for the test to end.
+struct SetOnExit {
+  std::atomic<bool>& flag;
+  ~SetOnExit() { flag = true; }
+};
+
 // The server end of one connection.
 class Peer {
  public:
@@ -60,6 +103,7 @@ class Peer {
       if (n <= 0) throw std::runtime_error("peer write failed");
       done += size_t(n);
     }
+    written += b.size();
   }
   void Write(const std::string& s) { Write(Bytes(s.begin(), s.end())); }
   // Reads exactly n bytes (fails after 10 s).
@@ -167,6 +211,8 @@ class Peer {
     }
   }
   int lastRequestIncremental = -1;
+  // Everything written so far, to be compared with what the client has received.
+  std::atomic<size_t> written{0};
 
  private:
   int fd_;
@@ -271,6 +317,7 @@ class RecordingListener : public RfbClient::IListener {
     clips.push_back(text);
   }
   std::optional<std::vector<uint32_t>> DecodeJpeg(const uint8_t* data, size_t size) override {
+    ++jpegs;
     return DecodeJpegPixels(data, size);
   }
   std::vector<std::string> Events() {
@@ -286,6 +333,7 @@ class RecordingListener : public RfbClient::IListener {
   std::vector<std::string> clips;
   std::vector<uint32_t> cursor;
   std::atomic<int> damages{0};
+  std::atomic<int> jpegs{0};
   std::atomic<bool> connected{false};
   std::function<void()> onDamaged;
 };

@@ -5,6 +5,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -56,10 +57,15 @@ void VncView::Surface::Update(const RfbClient& client, int x, int y, int width, 
   {
     std::lock_guard<std::mutex> g(lock_);
     if (frame_.isNull() || frame_.width() != client.Width() || frame_.height() != client.Height()) return;
+    // Only the part of the region that lies in both pictures is copied.
+    int64_t right = std::min(frame_.width(), client.Width()), bottom = std::min(frame_.height(), client.Height());
+    int64_t x0 = std::clamp<int64_t>(x, 0, right), y0 = std::clamp<int64_t>(y, 0, bottom);
+    int64_t x1 = std::clamp<int64_t>(int64_t(x) + width, x0, right), y1 = std::clamp<int64_t>(int64_t(y) + height, y0, bottom);
+    if (x1 == x0 || y1 == y0) return;
     const uint32_t* src = client.Framebuffer();
-    for (int r = 0; r < height; ++r) {
-      auto* dst = reinterpret_cast<uint32_t*>(frame_.scanLine(y + r)) + x;
-      std::memcpy(dst, src + size_t(y + r) * size_t(client.Width()) + size_t(x), size_t(width) * 4);
+    for (int64_t r = y0; r < y1; ++r) {
+      auto* dst = reinterpret_cast<uint32_t*>(frame_.scanLine(int(r))) + x0;
+      std::memcpy(dst, src + size_t(r) * size_t(client.Width()) + size_t(x0), size_t(x1 - x0) * 4);
     }
   }
   Invalidate();

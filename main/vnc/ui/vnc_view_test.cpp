@@ -33,6 +33,7 @@
 #include "testsupport/test_env.h"
 
 #include <sstream>
+#include "main/vnc/testdata/rfb_test_support.h"
 #include "main/vnc/testdata/xvnc_server.h"
 #include "main/vnc/ui/vnc_view.h"
 #include "testsupport/helpers.h"
@@ -195,6 +196,79 @@ TEST(VncSurface, KeyTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(Surface::KeyToKeysym(c.key, c.mods, c.text, false), c.keysym) << c.key;
   }
+}
+
+// Copies from the client's framebuffer land only where both pictures have pixels, whatever
+// region they are asked for.
+TEST(VncSurface, CopiesOnlyWhatLiesInBothPictures) {
+  Pylonar::Tests::KitApp();
+  std::atomic<bool> release{false};
+  Vnc::Tests::ScriptedServer server([&](Vnc::Tests::Peer& p) {
+    p.Greet38(8, 8);
+    p.Write(Vnc::Tests::Update({Vnc::Tests::Rect(0, 0, 8, 8, 0, Vnc::Tests::RawPixels(std::vector<uint32_t>(64, 0x00FF00)))}));
+    p.ReadUpdateRequest();
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  Vnc::Tests::SetOnExit releaseAtEnd{release};
+  Vnc::Tests::RecordingListener l;
+  RfbClient client("127.0.0.1", server.Port(), "", "", &l);
+  Vnc::Tests::ClientRun run(client);
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return l.damages == 1; }));
+  struct Case {
+    int x, y, w, h;
+    QPoint copied, untouched;  // (-1, -1): none to look at
+  };
+  const Case cases[] = {
+      {4, 4, 64, 64, {7, 7}, {3, 3}},
+      {-3, -3, 5, 5, {1, 1}, {2, 2}},
+      {6, -100, 100, 101, {7, 0}, {7, 1}},
+      {9, 9, 4, 4, {-1, -1}, {7, 7}},
+      {0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), {7, 7}, {-1, -1}},
+  };
+  Surface surface(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+    surface.Resize(8, 8);
+    surface.Update(client, c.x, c.y, c.w, c.h);
+    QImage p = surface.Picture();
+    ASSERT_EQ(p.size(), QSize(8, 8));
+    if (c.copied.x() >= 0) {
+      EXPECT_EQ(p.pixelColor(c.copied), QColor(0, 255, 0));
+    }
+    if (c.untouched.x() >= 0) {
+      EXPECT_EQ(p.pixelColor(c.untouched), QColor(Qt::black));
+    }
+  }
+}
+
+// A server that draws the whole desktop and shrinks it in the same update: the view shows the
+// smaller desktop and what the server draws on it next.
+TEST(VncView, AServerThatShrinksTheDesktopAfterDrawing) {
+  Pylonar::Tests::KitApp();
+  std::atomic<bool> release{false};
+  Vnc::Tests::ScriptedServer server([&](Vnc::Tests::Peer& p) {
+    using namespace Vnc::Tests;
+    p.Greet38(64, 64);
+    p.Write(Update({Rect(0, 0, 64, 64, 0, RawPixels(std::vector<uint32_t>(64 * 64, 0xFF0000))), Rect(0, 0, 8, 8, -223)}));
+    p.ReadUpdateRequest();
+    p.Write(Update({Rect(0, 0, 8, 8, 0, RawPixels(std::vector<uint32_t>(64, 0x00FF00)))}));
+    p.ReadUpdateRequest();
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  Vnc::Tests::SetOnExit releaseAtEnd{release};
+  Hosts::Host host;
+  host.Name = "shrinking";
+  host.Address = "127.0.0.1";
+  host.Port = server.Port();
+  VncView view(host, std::nullopt);
+  view.resize(640, 480);
+  view.show();
+  EXPECT_TRUE(Pump([&] {
+    QImage p = view.GetSurface()->Picture();
+    return p.size() == QSize(8, 8) && p.pixelColor(7, 7) == QColor(0, 255, 0);
+  }, 10000)) << view.LastError();
+  release = true;
+  view.Close();
 }
 
 TEST(VncView, ShowsTheServersPictureAndEndsWithAMessage) {
