@@ -143,7 +143,7 @@ void RfbClient::Close() {
 }
 
 void RfbClient::Run() {
-  Sys::ScopedNoSigpipe noSigpipe;
+  int fd = -1;
   try {
     Sys::ConnectOptions co;
     co.timeoutMs = kConnectMs;
@@ -160,7 +160,17 @@ void RfbClient::Run() {
       throw IoError(IoError::Cause::Socket, "Cannot connect to " + host_ + ":" + std::to_string(port_) + ": " +
                                                 (err > 0 ? std::strerror(err) : "address not found"));
     }
-    int fd = s.Release();
+    fd = s.Release();
+  } catch (...) {
+    if (closing_) return;
+    throw;
+  }
+  RunOnSocket(fd);
+}
+
+void RfbClient::RunOnSocket(int fd) {
+  Sys::ScopedNoSigpipe noSigpipe;
+  try {
     {
       std::lock_guard<std::mutex> g(impl_->fdLock);
       impl_->fd = fd;

@@ -98,6 +98,8 @@ class RfbClient {
   // Connects, handshakes and runs the message loop until the connection ends. Returns normally
   // when `Close` ended it, else throws the error that ended it (IoError or RfbException).
   void Run();
+  // `Run` over a stream socket the caller connected (the client takes it over and closes it).
+  void RunOnSocket(int fd);
   // Any thread, any state: ends the connection; a blocked `Run` returns normally.
   void Close();
 
