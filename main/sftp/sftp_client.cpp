@@ -168,6 +168,60 @@ Attributes Reader::Attrs() {
 
 }  // namespace Wire
 
+namespace {
+
+// The "sftp" subsystem on a session channel of its own. A channel of a connection that was
+// ended since is gone (libssh freed it) and is not touched again.
+class ChannelStream final : public PacketStream {
+ public:
+  ChannelStream(Ssh::SshClient& client, ssh_session session, ssh_channel channel)
+      : client_(client), ends_(client.Ends()), session_(session), channel_(channel) {}
+  ~ChannelStream() override {
+    if (!Channel()) return;
+    ssh_channel_close(channel_);
+    ssh_channel_free(channel_);
+  }
+
+  bool Write(const std::string& bytes) override {
+    if (!Channel()) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      int n = ssh_channel_write(channel_, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done));
+      if (n == SSH_ERROR) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  int Read(char* out, size_t n, int timeoutMs) override {
+    if (!Channel()) return -1;
+    int got = ssh_channel_read_timeout(channel_, out, static_cast<uint32_t>(n), 0, timeoutMs);
+    if (got == SSH_ERROR || (got == 0 && (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_)))) return -1;
+    return got;
+  }
+
+  bool Alive() override {
+    if (!Channel() || !ssh_is_connected(session_) || !ssh_channel_is_open(channel_) || ssh_channel_is_eof(channel_))
+      return false;
+    // A look at the socket without waiting notices a link that went away.
+    int rc = ssh_channel_poll_timeout(channel_, 0, 0);
+    return rc != SSH_ERROR && rc != SSH_EOF && ssh_is_connected(session_);
+  }
+
+ private:
+  ssh_channel Channel() {
+    if (channel_ && client_.Ends() != ends_) channel_ = nullptr;
+    return channel_;
+  }
+
+  Ssh::SshClient& client_;
+  uint64_t ends_;
+  ssh_session session_;
+  ssh_channel channel_;
+};
+
+}  // namespace
+
 SftpClient::SftpClient(std::unique_ptr<Ssh::SshClient> ssh) : ssh_(std::move(ssh)) {
   ssh_->Post([this](ssh_session s) {
     ssh_channel ch = ssh_channel_new(s);
@@ -177,20 +231,29 @@ SftpClient::SftpClient(std::unique_ptr<Ssh::SshClient> ssh) : ssh_(std::move(ssh
       ssh_channel_free(ch);
       throw Ssh::SshError(why);
     }
-    channel_ = ch;
+    stream_ = std::make_unique<ChannelStream>(*ssh_, s, ch);
+    return 0;
+  });
+  Start();
+}
+
+SftpClient::SftpClient(std::unique_ptr<Ssh::SshClient> ssh, std::unique_ptr<PacketStream> stream)
+    : ssh_(std::move(ssh)), stream_(std::move(stream)) {
+  Start();
+}
+
+void SftpClient::Start() {
+  Reply v = ssh_->Post([this](ssh_session) {
     std::string init;
     Wire::PutU32(init, 5);
     init.push_back(static_cast<char>(FxpInit));
     Wire::PutU32(init, 3);
     SendRaw(init);
-    ReadPacket();
-    // ReadPacket files packets by id; the version packet has none and lands under 0.
-    auto it = replies_.find(0);
-    if (it == replies_.end() || it->second.Type != FxpVersion) throw Ssh::SshError("sftp: the server sent no version");
-    return 0;
+    uint32_t id = 0;
+    Reply first = ReadPacket(Clock::now() + std::chrono::milliseconds(ReplyTimeoutMs), &id);
+    if (first.Type != FxpVersion) Broken("sftp: the server sent no version");
+    return first;
   });
-  Reply v = replies_[0];
-  replies_.clear();
   Wire::Reader r(v.Body);
   version_ = r.U32();
   while (!r.AtEnd()) {
@@ -202,22 +265,22 @@ SftpClient::SftpClient(std::unique_ptr<Ssh::SshClient> ssh) : ssh_(std::move(ssh
 SftpClient::~SftpClient() { Disconnect(); }
 
 void SftpClient::CloseChannel() {
-  if (channel_) {
-    ssh_channel_close(channel_);
-    ssh_channel_free(channel_);
-    channel_ = nullptr;
-  }
+  stream_.reset();
+  pending_.clear();
+  in_.clear();
   broken_ = true;
+}
+
+void SftpClient::Broken(const std::string& why) {
+  CloseChannel();
+  throw Ssh::SshError(why);
 }
 
 bool SftpClient::IsConnected() {
   try {
-    return ssh_->Post([this](ssh_session s) {
-      if (broken_ || !channel_ || !ssh_is_connected(s) || !ssh_channel_is_open(channel_) || ssh_channel_is_eof(channel_))
-        return false;
-      // A look at the socket without waiting notices a link that went away.
-      int rc = ssh_channel_poll_timeout(channel_, 0, 0);
-      if (rc == SSH_ERROR || rc == SSH_EOF || !ssh_is_connected(s)) {
+    return ssh_->Post([this](ssh_session) {
+      if (broken_ || !stream_) return false;
+      if (!stream_->Alive()) {
         CloseChannel();
         return false;
       }
@@ -240,19 +303,11 @@ void SftpClient::Disconnect() {
 }
 
 void SftpClient::Check() {
-  if (broken_ || !channel_) throw Ssh::SshError("sftp: the connection is closed");
+  if (broken_ || !stream_) throw Ssh::SshError("sftp: the connection is closed");
 }
 
 void SftpClient::SendRaw(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    int n = ssh_channel_write(channel_, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done));
-    if (n == SSH_ERROR) {
-      CloseChannel();
-      throw Ssh::SshError("sftp: the connection failed while sending");
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!stream_->Write(bytes)) Broken("sftp: the connection failed while sending");
 }
 
 uint32_t SftpClient::SendRequest(uint8_t type, const std::string& payload) {
@@ -265,66 +320,70 @@ uint32_t SftpClient::SendRequest(uint8_t type, const std::string& payload) {
   Wire::PutU32(packet, id);
   packet += payload;
   SendRaw(packet);
+  pending_[id] = Pending{};
   return id;
 }
 
-void SftpClient::ReadPacket() {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyTimeoutMs);
+SftpClient::Reply SftpClient::ReadPacket(Clock::time_point deadline, uint32_t* id) {
   auto need = [&](size_t n) {
     char buf[65536];
     while (in_.size() < n) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) {
-        CloseChannel();
-        throw Ssh::SshError("sftp: the server did not answer in time");
-      }
-      int got = ssh_channel_read_timeout(channel_, buf, sizeof buf, 0, static_cast<int>(std::min<int64_t>(left, 1000)));
-      if (got == SSH_ERROR || (got == 0 && (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_)))) {
-        CloseChannel();
-        throw Ssh::SshError("sftp: the connection was lost");
-      }
-      if (got > 0) in_.append(buf, static_cast<size_t>(got));
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) Broken("sftp: the server did not answer in time");
+      int got = stream_->Read(buf, sizeof buf, static_cast<int>(std::min<int64_t>(left, 1000)));
+      if (got < 0) Broken("sftp: the connection was lost");
+      in_.append(buf, static_cast<size_t>(got));
     }
   };
   need(4);
   Wire::Reader head(in_);
   uint32_t len = head.U32();
-  if (len < 1 || len > MaxPacket) {
-    CloseChannel();
-    throw Ssh::SshError("sftp: the server sent a packet of a bad length");
-  }
+  if (len < 1 || len > MaxPacket) Broken("sftp: the server sent a packet of a bad length");
   need(4 + static_cast<size_t>(len));
   std::string body = in_.substr(4, len);
   in_.erase(0, 4 + static_cast<size_t>(len));
   Reply reply;
   reply.Type = static_cast<uint8_t>(body[0]);
-  uint32_t id = 0;
+  *id = 0;
   if (reply.Type == FxpVersion) {
     reply.Body = body.substr(1);
   } else {
-    if (body.size() < 5) {
-      CloseChannel();
-      throw Ssh::SshError("sftp: short packet from the server");
-    }
+    if (body.size() < 5) Broken("sftp: short packet from the server");
     Wire::Reader r(body);
     r.U8();
-    id = r.U32();
+    *id = r.U32();
     reply.Body = body.substr(5);
   }
-  replies_[id] = std::move(reply);
+  return reply;
 }
 
 SftpClient::Reply SftpClient::WaitReply(uint32_t id) {
+  // One deadline for the whole wait: answers to other requests do not move it.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ReplyTimeoutMs);
   for (;;) {
-    auto it = replies_.find(id);
-    if (it != replies_.end()) {
-      Reply r = std::move(it->second);
-      replies_.erase(it);
+    Check();
+    auto it = pending_.find(id);
+    if (it == pending_.end()) throw std::logic_error("sftp: waiting for a request not in flight");
+    if (it->second.Answer) {
+      Reply r = std::move(*it->second.Answer);
+      pending_.erase(it);
       return r;
     }
-    Check();
-    ReadPacket();
+    uint32_t got = 0;
+    Reply reply = ReadPacket(deadline, &got);
+    auto at = pending_.find(got);
+    if (reply.Type == FxpVersion || at == pending_.end() || at->second.Answer)
+      Broken("sftp: the server answered a request that was not asked");
+    if (at->second.Wanted) at->second.Answer = std::move(reply);
+    else pending_.erase(at);
   }
+}
+
+void SftpClient::Forget(uint32_t id) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  if (it->second.Answer) pending_.erase(it);
+  else it->second.Wanted = false;
 }
 
 SftpClient::Reply SftpClient::Call(uint8_t type, const std::string& payload) {
@@ -575,6 +634,16 @@ void SftpClient::ReadHandle(const std::string& handle, uint64_t offset, uint64_t
   while (!end && done < limit) {
     ssh_->Post([&](ssh_session) {
       std::vector<std::pair<uint32_t, uint32_t>> asked;  // id, length
+      size_t collected = 0;
+      // What a failure leaves uncollected is forgotten: its answers are dropped as they come.
+      struct ForgetRest {
+        SftpClient& client;
+        const std::vector<std::pair<uint32_t, uint32_t>>& asked;
+        const size_t& collected;
+        ~ForgetRest() {
+          for (size_t i = collected; i < asked.size(); ++i) client.Forget(asked[i].first);
+        }
+      } forgetRest{*this, asked, collected};
       uint64_t at = offset + done;
       uint64_t left = limit - done;
       for (int i = 0; i < Pipeline && left > 0; ++i) {
@@ -592,11 +661,14 @@ void SftpClient::ReadHandle(const std::string& handle, uint64_t offset, uint64_t
       bool skip = false;
       for (auto [id, len] : asked) {
         Reply reply = WaitReply(id);
+        ++collected;
         if (skip) continue;
         if (reply.Type == FxpData) {
           Wire::Reader r(reply.Body);
           std::string data = r.String();
-          if (data.size() > len) throw Ssh::SshError("sftp: the server sent more than asked");
+          if (data.size() > len) Broken("sftp: the server sent more than asked");
+          // The end of the file is a status; an empty piece would be asked again for ever.
+          if (data.empty()) Broken("sftp: the server sent an empty piece of the file");
           take(data.data(), data.size());
           done += data.size();
           if (data.size() < len) skip = true;

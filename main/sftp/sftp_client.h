@@ -2,9 +2,11 @@
 //
 // Every request runs on the SSH client's I/O thread (SshClient::Post). Transfers send their
 // reads and writes in pipelined batches: one batch is one posted job, so a stop or another
-// request slips in between batches.
+// request slips in between batches. An answer to no request in flight, or one that does not
+// parse, ends the session.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,8 +17,6 @@
 #include <vector>
 
 #include "main/ssh/ssh_client.h"
-
-struct ssh_channel_struct;
 
 namespace Pylonar::Sftp {
 
@@ -103,6 +103,21 @@ class MemoryInStream : public InStream {
 // Bytes so far of a transfer.
 using Progress = std::function<void(uint64_t)>;
 
+// The byte stream the client speaks SFTP over: the "sftp" subsystem on a session channel of
+// the SSH client, or a stand-in server in its place. Every call runs on the SSH client's I/O
+// thread.
+class PacketStream {
+ public:
+  virtual ~PacketStream() = default;
+  // Sends all of `bytes`; false when the stream failed.
+  virtual bool Write(const std::string& bytes) = 0;
+  // Waits at most `timeoutMs` for bytes: how many were read (0 when none came in that time),
+  // or -1 when the stream ended or failed.
+  virtual int Read(char* out, size_t n, int timeoutMs) = 0;
+  // Whether the stream is still open; a look at the link without waiting.
+  virtual bool Alive() = 0;
+};
+
 class SftpClient : public Disposable {
  public:
   // Open flags of version 3.
@@ -119,12 +134,15 @@ class SftpClient : public Disposable {
   // Bytes of one read or write request, and requests in flight per batch.
   static constexpr uint32_t ChunkSize = 32768;
   static constexpr int Pipeline = 32;
-  // How long one answer may take before the connection counts as broken.
+  // How long the wait for one answer may take, from the moment it starts, before the
+  // connection counts as broken.
   static constexpr int ReplyTimeoutMs = 60000;
 
   // Takes a connected, logged-in SSH client and starts the "sftp" subsystem on a channel of
   // its own. Throws Ssh::SshError.
   explicit SftpClient(std::unique_ptr<Ssh::SshClient> ssh);
+  // Speaks over `stream` instead; `ssh` only lends its I/O thread.
+  SftpClient(std::unique_ptr<Ssh::SshClient> ssh, std::unique_ptr<PacketStream> stream);
   ~SftpClient() override;
   SftpClient(const SftpClient&) = delete;
   SftpClient& operator=(const SftpClient&) = delete;
@@ -168,14 +186,26 @@ class SftpClient : public Disposable {
     uint8_t Type = 0;
     std::string Body;  // after the request id
   };
+  // A request in flight.
+  struct Pending {
+    bool Wanted = true;  // false: its answer is dropped when it comes
+    std::optional<Reply> Answer;
+  };
+  using Clock = std::chrono::steady_clock;
   // On the I/O thread.
+  void Start();
   uint32_t SendRequest(uint8_t type, const std::string& payload);
+  // Every id SendRequest gave is either waited for or forgotten.
   Reply WaitReply(uint32_t id);
+  void Forget(uint32_t id);
   Reply Call(uint8_t type, const std::string& payload);
-  void ReadPacket();
+  // The next packet: its type, its id (none for the version) and the bytes after them.
+  Reply ReadPacket(Clock::time_point deadline, uint32_t* id);
   void SendRaw(const std::string& bytes);
   void Check();
   void CloseChannel();
+  // Ends the session: the server broke the protocol or the link failed.
+  [[noreturn]] void Broken(const std::string& why);
 
   std::string OpenHandle(const std::string& path, uint32_t flags, const Attributes& attrs);
   void CloseHandle(const std::string& handle);
@@ -187,13 +217,15 @@ class SftpClient : public Disposable {
   void WithReadHandle(const std::string& path, const std::function<void(const std::string&)>& work);
 
   std::unique_ptr<Ssh::SshClient> ssh_;
-  ssh_channel_struct* channel_ = nullptr;
+  std::unique_ptr<PacketStream> stream_;
   uint32_t version_ = 0;
   std::map<std::string, std::string> extensions_;
   // I/O thread only.
   uint32_t nextId_ = 1;
   std::string in_;
-  std::map<uint32_t, Reply> replies_;
+  // The requests in flight by id: an answer to an id not here ends the session, so what is
+  // held never outgrows what was asked.
+  std::map<uint32_t, Pending> pending_;
   bool broken_ = false;
 };
 

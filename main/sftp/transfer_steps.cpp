@@ -10,11 +10,13 @@
 
 #include "main/base/app.h"
 #include "main/base/guid.h"
+#include "main/base/lang.h"
 
 namespace Pylonar::Sftp {
 
 namespace fs = std::filesystem;
 using Base::App;
+using Base::Lang;
 
 LocalInStream::LocalInStream(const fs::path& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -78,7 +80,7 @@ void TransferSteps::ListLocal(const fs::path& path, const std::string& relative,
 }
 
 bool TransferSteps::UsableLocalName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == ".." || name.size() > LocalNameLimit) return false;
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
@@ -96,35 +98,70 @@ std::optional<fs::path> TransferSteps::DownloadTarget(const fs::path& folder, co
   return target;
 }
 
-void TransferSteps::CollectRemote(SftpClient& client, const Entry& entry, const std::string& relative,
-                                  RemoteList& list, const std::string& limitText, size_t limit) {
-  if (list.size() > limit) throw std::runtime_error(limitText);
-  const Attributes& a = entry.Attrs;
-  if (a.IsDirectory() && !a.IsSymlink()) {
-    for (const Entry& child : client.ListDirectory(entry.FullName)) {
-      if (child.Name == "." || child.Name == "..") continue;
-      if (!UsableLocalName(child.Name)) continue;
-      CollectRemote(client, child, relative + "/" + child.Name, list, limitText, limit);
-    }
-    return;
-  }
-  if (a.IsRegular()) {
-    list.emplace_back(relative, entry);
-    return;
-  }
-  if (a.IsSymlink()) {
-    try {
-      Entry target = client.Get(entry.FullName);
-      if (target.Attrs.IsRegular()) {
-        target.Name = entry.Name;
-        target.FullName = entry.FullName;
-        list.emplace_back(relative, target);
+namespace {
+
+// One listed folder of a walk and how far its entries are taken.
+struct Level {
+  std::vector<Entry> entries;
+  size_t next = 0;
+  std::string relative;
+};
+
+bool TooDeep(size_t depth, const std::string& path) {
+  return depth > size_t(TransferSteps::WalkDepthLimit) || path.size() > TransferSteps::WalkPathLimit;
+}
+
+}  // namespace
+
+void TransferSteps::CollectRemote(SftpClient& client, const Entry& top, const std::string& topRelative,
+                                  RemoteList& list, size_t limit) {
+  // Depth first without recursion: `levels` holds the folders being walked, outermost first.
+  std::vector<Level> levels;
+  const Entry* entry = &top;
+  std::string relative = topRelative;
+  for (;;) {
+    if (entry) {
+      if (list.size() > limit)
+        throw std::runtime_error(Lang::TrFormat("한 번에 받을 수 있는 파일은 {0}개까지입니다. {1}에서 멈췄고 아무것도 받지 않았습니다",
+                                                int64_t(limit), relative));
+      const Attributes& a = entry->Attrs;
+      if (a.IsDirectory() && !a.IsSymlink()) {
+        if (TooDeep(levels.size() + 1, entry->FullName))
+          throw std::runtime_error(Lang::TrFormat(
+              "{0} 폴더는 {1}단계보다 깊거나 경로가 너무 길어 받을 수 없습니다. 아무것도 받지 않았습니다",
+              relative, int64_t(WalkDepthLimit)));
+        levels.push_back(Level{client.ListDirectory(entry->FullName), 0, relative});
+      } else if (a.IsRegular()) {
+        list.emplace_back(relative, *entry);
+      } else if (a.IsSymlink()) {
+        try {
+          Entry target = client.Get(entry->FullName);
+          if (target.Attrs.IsRegular()) {
+            target.Name = entry->Name;
+            target.FullName = entry->FullName;
+            list.emplace_back(relative, target);
+          }
+        } catch (const Ssh::SshError&) {
+          throw;  // the connection broke: the whole run fails
+        } catch (const std::exception& e) {
+          App::Log("sftp download: link not resolved: " + entry->FullName + " | " + e.what());
+        }
       }
-    } catch (const Ssh::SshError&) {
-      throw;  // the connection broke: the whole run fails
-    } catch (const std::exception& e) {
-      App::Log("sftp download: link not resolved: " + entry.FullName + " | " + e.what());
     }
+    // The next entry: the next usable child of the innermost folder not yet done.
+    entry = nullptr;
+    while (!levels.empty() && !entry) {
+      Level& level = levels.back();
+      if (level.next == level.entries.size()) {
+        levels.pop_back();
+        continue;
+      }
+      const Entry& child = level.entries[level.next++];
+      if (!UsableLocalName(child.Name)) continue;  // "." and ".." among them
+      entry = &child;
+      relative = level.relative + "/" + child.Name;
+    }
+    if (!entry) return;
   }
 }
 
@@ -147,32 +184,37 @@ void TransferSteps::MarkDownloaded(const fs::path& path, const std::string& orig
     App::Log(std::string("sftp download: origin not recorded: ") + std::generic_category().message(errno));
 }
 
-namespace {
-
-void AddUp(SftpClient& client, const std::string& path, int64_t limit, TransferSteps::FolderTotal& total) {
-  const std::vector<Entry> entries = client.ListDirectory(path);
-  for (const Entry& e : entries) {
+TransferSteps::FolderTotal TransferSteps::FolderSize(SftpClient& client, const std::string& path, int64_t limit) {
+  FolderTotal total;
+  // Depth first without recursion; each listing is read whole before it is walked.
+  std::vector<Level> levels;
+  levels.push_back(Level{client.ListDirectory(path), 0, {}});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.entries.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const Entry& e = level.entries[level.next++];
     if (e.Name == "." || e.Name == "..") continue;
     if (total.Files + total.Folders > limit) {
       total.Limited = true;
-      return;
+      break;
     }
     if (e.Attrs.IsSymlink()) continue;
     if (e.Attrs.IsDirectory()) {
       ++total.Folders;
-      AddUp(client, e.FullName, limit, total);
+      if (TooDeep(levels.size() + 1, e.FullName)) {
+        total.Limited = true;
+        break;
+      }
+      std::vector<Entry> children = client.ListDirectory(e.FullName);
+      levels.push_back(Level{std::move(children), 0, {}});  // moves `level`: neither it nor `e` is used after
     } else if (e.Attrs.IsRegular()) {
       ++total.Files;
       total.Bytes += static_cast<int64_t>(e.Attrs.Size.value_or(0));
     }
   }
-}
-
-}  // namespace
-
-TransferSteps::FolderTotal TransferSteps::FolderSize(SftpClient& client, const std::string& path, int64_t limit) {
-  FolderTotal total;
-  AddUp(client, path, limit, total);
   return total;
 }
 

@@ -49,6 +49,13 @@ class TransferSteps {
 
   static constexpr size_t DownloadLimit = 20000;
   static constexpr int64_t FolderSizeLimit = 100000;
+  // The walks of remote folders go no deeper than this many levels below where they start,
+  // and into no folder whose remote path is longer than a path can be here: a server that
+  // shows a folder inside itself ends there.
+  static constexpr int WalkDepthLimit = 256;
+  static constexpr size_t WalkPathLimit = 4095;
+  // The longest file name a local file system takes.
+  static constexpr size_t LocalNameLimit = 255;
   // Newer means more than this much newer.
   static constexpr int64_t NewerMarginMs = 2000;
   static constexpr int FreeNameLimit = 9999;
@@ -59,16 +66,19 @@ class TransferSteps {
   // file system gives them; a walk that fails keeps what it collected.
   static void ListLocal(const std::filesystem::path& path, const std::string& relative, FileList& list);
 
-  // Whether a remote name can be a local file name here: not empty, not "." or "..", and
-  // without "/" or NUL.
+  // Whether a remote name can be a local file name here: not empty, not "." or "..", not
+  // longer than LocalNameLimit bytes, and without "/" or NUL.
   static bool UsableLocalName(const std::string& name);
   // The local target of a relative download name, or nothing when it would leave `folder`.
   static std::optional<std::filesystem::path> DownloadTarget(const std::filesystem::path& folder,
                                                              const std::string& relative);
-  // Collects the files of a download: folders are walked (links to folders are not), links
-  // to files are resolved; throws with `limitText` once more than `limit` files are held.
+  // Collects the files of a download, depth first in the order the server lists them:
+  // folders are walked (links to folders are not), links to files are resolved. Throws
+  // std::runtime_error with a translated text that names where the walk stopped once more
+  // than `limit` files are held (counted over `list`, which may hold files of other entries)
+  // or a folder lies deeper than the walk goes.
   static void CollectRemote(SftpClient& client, const Entry& entry, const std::string& relative, RemoteList& list,
-                            const std::string& limitText, size_t limit = DownloadLimit);
+                            size_t limit = DownloadLimit);
 
   // `name` itself, or "stem (n).ext" with the first n that `isFree` accepts.
   static std::string FreeName(const std::string& name, const std::function<bool(const std::string&)>& isFree);
@@ -83,6 +93,7 @@ class TransferSteps {
     bool Limited = false;
   };
   // Adds up the regular files below a remote folder; links are neither followed nor counted.
+  // Past `limit` entries, or at a folder deeper than the walk goes, it stops with `Limited`.
   static FolderTotal FolderSize(SftpClient& client, const std::string& path, int64_t limit = FolderSizeLimit);
 
   // The mode to send when the nine permission bits `chosen` are applied to an entry of mode

@@ -48,6 +48,9 @@ TEST(TransferSteps, DownloadTargetStaysInsideTheFolder) {
     }
   }
   for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_FALSE(TransferSteps::UsableLocalName(bad)) << bad;
+  // No local file system takes a name longer than 255 bytes.
+  EXPECT_TRUE(TransferSteps::UsableLocalName(std::string(255, 'a')));
+  EXPECT_FALSE(TransferSteps::UsableLocalName(std::string(256, 'a')));
   EXPECT_FALSE(TransferSteps::UsableLocalName(std::string("a\0b", 3)));
   // Names that are fine here although another system would refuse them.
   for (const char* good : {"a:b", "why?", "star*", "back\\slash", ".hidden"})
@@ -115,10 +118,16 @@ TEST_F(CollectFixture, TheLimitAllowsTwentyThousandAndOneFiles) {
     TransferSteps::RemoteList list;
     Entry folder = client->Get(dir.string());
     if (n == 20001) {
-      TransferSteps::CollectRemote(*client, folder, std::to_string(n), list, "limit");
+      TransferSteps::CollectRemote(*client, folder, std::to_string(n), list);
       EXPECT_EQ(list.size(), 20001u);
     } else {
-      EXPECT_THROW(TransferSteps::CollectRemote(*client, folder, std::to_string(n), list, "limit"), std::runtime_error);
+      try {
+        TransferSteps::CollectRemote(*client, folder, std::to_string(n), list);
+        ADD_FAILURE() << "no limit";
+      } catch (const std::runtime_error& e) {
+        // The text names where the collection stopped: the 20 002nd file.
+        EXPECT_NE(std::string(e.what()).find("20002/f"), std::string::npos) << e.what();
+      }
     }
   }
 }
@@ -131,7 +140,7 @@ TEST_F(CollectFixture, FileLinksAreFollowedFolderLinksAreNot) {
   fs::create_symlink("sub", root / "to_folder");
   fs::create_symlink("missing", root / "dangling");
   TransferSteps::RemoteList list;
-  TransferSteps::CollectRemote(*client, client->Get(root.string()), "tree", list, "limit");
+  TransferSteps::CollectRemote(*client, client->Get(root.string()), "tree", list);
   std::map<std::string, Entry> got(list.begin(), list.end());
   EXPECT_EQ(got.size(), 3u);
   ASSERT_TRUE(got.count("tree/to_file"));
@@ -161,6 +170,32 @@ TEST_F(CollectFixture, FolderSizeStopsAtTheLimit) {
   EXPECT_EQ(whole.Files, 60);
   EXPECT_EQ(whole.Folders, 1);
   EXPECT_EQ(TransferSteps::FolderSizeLimit, 100000);
+}
+
+// A server whose every folder holds itself again (testdata/hostile_sftp.cpp, 400 levels): both
+// walks stop at their depth limit instead of going down with it.
+TEST(TransferSteps, WalksStopInAFolderThatHoldsItself) {
+  SshServer server;
+  std::string why;
+  if (!server.Start(&why, std::string("ForceCommand ") + PYLONAR_HOSTILE_SFTP + " loop")) GTEST_SKIP() << why;
+  auto client = Tests::OpenClient(server);
+  TransferSteps::RemoteList list;
+  std::string stoppedAt = "top";
+  for (int i = 0; i < TransferSteps::WalkDepthLimit; ++i) stoppedAt += "/loop";
+  try {
+    TransferSteps::CollectRemote(*client, client->Get("/top"), "top", list);
+    ADD_FAILURE() << "the walk went " << list.size() << " files deep";
+  } catch (const std::runtime_error& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find(stoppedAt + " "), std::string::npos) << text.substr(text.size() - 200);
+  }
+  EXPECT_EQ(list.size(), size_t(TransferSteps::WalkDepthLimit));  // one file a level, kept until the run fails
+  EXPECT_TRUE(client->IsConnected());
+
+  auto total = TransferSteps::FolderSize(*client, "/top");
+  EXPECT_TRUE(total.Limited);
+  EXPECT_EQ(total.Folders, TransferSteps::WalkDepthLimit);
+  EXPECT_EQ(total.Files, TransferSteps::WalkDepthLimit);
 }
 
 }  // namespace

@@ -147,19 +147,6 @@ void PanelActions::OpenWithSystem(const Entry& entry) {
     return;
   }
   const std::string leaf = Text::TermQuote::LeafName(entry.Name);
-  if (Text::TermQuote::IsRisky(leaf)) {
-    auto ask = AskRisky ? AskRisky : [](QWidget* owner, const std::string& name) {
-      UI::Modal m(owner, Q(Lang::Tr("실행될 수 있는 파일")), Q(name), QString::fromUtf8("\xE2\x9A\xA0"), UI::Ui::AccentTone, 440);
-      auto* body = UI::Ui::Text(Q(Lang::Tr("이 파일은 열면 프로그램으로 실행될 수 있습니다. 믿을 수 있는 파일만 여세요.")), 14);
-      m.SetContent(body);
-      m.AddButton(Q(Lang::Tr("취소")), false, {}, std::nullopt, true, false, true);
-      m.AddButton(Q(Lang::Tr("열기")), true, {}, UI::Ui::AccentTone, true, true, false);
-      return m.ShowModal() == std::optional<bool>(true);
-    };
-    const bool yes = ask(Owner(), entry.Name);
-    App::Log(yes ? "sftp open: risky file opened after a yes" : "sftp open: risky file not opened");
-    if (!yes) return;
-  }
   std::weak_ptr<PanelActions> weak = weak_from_this();
   auto runs = runs_;
   runs_->Spawn([weak, runs, entry, leaf] {
@@ -198,6 +185,14 @@ void PanelActions::OpenWithSystem(const Entry& entry) {
           fs::remove_all(folder, ec);
           return;
         }
+        // The copy is looked at, not only its name: a script or a program by its content or
+        // by an execute bit on the server asks first too.
+        const bool risky = Text::TermQuote::IsRiskyFile(file) || (there.Permissions && (*there.Permissions & 0111));
+        if (risky && !self->ConfirmRisky(entry.Name)) {
+          std::error_code ec;
+          fs::remove_all(folder, ec);
+          return;
+        }
         self->Watch(folder, file, entry, there);
         if (!SystemOpen::File(file)) {
           self->panel_->ShowError(Q(Lang::Tr("기본 프로그램으로 열지 못했습니다: ")) + Q(file));
@@ -221,6 +216,20 @@ void PanelActions::OpenWithSystem(const Entry& entry) {
       });
     }
   });
+}
+
+bool PanelActions::ConfirmRisky(const std::string& name) {
+  auto ask = AskRisky ? AskRisky : [](QWidget* owner, const std::string& shown) {
+    UI::Modal m(owner, Q(Lang::Tr("실행될 수 있는 파일")), Q(shown), QString::fromUtf8("\xE2\x9A\xA0"), UI::Ui::AccentTone, 440);
+    auto* body = UI::Ui::Text(Q(Lang::Tr("이 파일은 열면 프로그램으로 실행될 수 있습니다. 믿을 수 있는 파일만 여세요.")), 14);
+    m.SetContent(body);
+    m.AddButton(Q(Lang::Tr("취소")), false, {}, std::nullopt, true, false, true);
+    m.AddButton(Q(Lang::Tr("열기")), true, {}, UI::Ui::AccentTone, true, true, false);
+    return m.ShowModal() == std::optional<bool>(true);
+  };
+  const bool yes = ask(Owner(), name);
+  App::Log(yes ? "sftp open: risky file opened after a yes" : "sftp open: risky file not opened");
+  return yes;
 }
 
 void PanelActions::Watch(const std::string& folder, const std::string& file, const Entry& entry,

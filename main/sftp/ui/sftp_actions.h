@@ -80,6 +80,8 @@ class PanelActions : public std::enable_shared_from_this<PanelActions> {
 
  private:
   void Watch(const std::string& folder, const std::string& file, const Entry& entry, const Attributes& remote);
+  // Asks (AskRisky, else a question) whether a file that may run as a program is opened.
+  bool ConfirmRisky(const std::string& name);
   void Changed(const std::shared_ptr<Watched>& w);
   void Attempt(const std::shared_ptr<Watched>& w);
   void Upload(const std::shared_ptr<Watched>& w, int64_t length, int64_t modifiedNs);

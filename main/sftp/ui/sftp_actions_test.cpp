@@ -114,20 +114,51 @@ TEST_F(ActionsFixture, WatchedCopyUploadsOnceAfterQuickSavesAndNeverOverANewerSe
 }
 
 TEST_F(ActionsFixture, RiskyFileOpensOnlyAfterAYes) {
-  Tests::UserFile(server, root / "run.sh", "#!/bin/sh\n", 0644);
-  std::vector<std::string> asked;
-  made.Actions->AskRisky = [&](QWidget*, const std::string& name) {
-    asked.push_back(name);
-    return false;
+  // Risky by its name, by its content (a script line, a program header) or by an execute bit on
+  // the server; a plain text opens without a question.
+  struct Row {
+    const char* name;
+    std::string content;
+    mode_t mode;
+    bool risky;
   };
-  made.Actions->OpenWithSystem(RemoteEntry(root / "run.sh"));
-  Pump([] { return false; }, 300);
-  EXPECT_EQ(asked, (std::vector<std::string>{"run.sh"}));
-  EXPECT_TRUE(opened.empty());
-  EXPECT_EQ(made.Actions->WatchedCount(), 0u);
-  made.Actions->AskRisky = [&](QWidget*, const std::string&) { return true; };
-  made.Actions->OpenWithSystem(RemoteEntry(root / "run.sh"));
-  ASSERT_TRUE(Pump([&] { return opened.size() == 1; }));
+  const std::vector<Row> rows = {
+      {"run.sh", "echo\n", 0644, true},
+      {"tool", "#!/bin/sh\necho\n", 0644, true},
+      {"prog", std::string("\x7f" "ELF\x02\x01", 6), 0644, true},
+      {"script", "plain words\n", 0755, true},
+      {"notes.txt", "plain words\n", 0644, false},
+  };
+  for (const auto& r : rows) Tests::UserFile(server, root / r.name, r.content, r.mode);
+  auto copies = [] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+      n += e.path().filename().string().rfind(PanelActions::CopyFolderPrefix, 0) == 0;
+    return n;
+  };
+  for (const auto& r : rows) {
+    std::vector<std::string> asked;
+    made.Actions->AskRisky = [&](QWidget*, const std::string& name) {
+      asked.push_back(name);
+      return false;
+    };
+    opened.clear();
+    const size_t watched = made.Actions->WatchedCount();
+    const int before = copies();  // the copies of the rows before, still watched
+    made.Actions->OpenWithSystem(RemoteEntry(root / r.name));
+    if (r.risky) {
+      ASSERT_TRUE(Pump([&] { return !asked.empty(); })) << r.name;
+      EXPECT_EQ(asked, (std::vector<std::string>{r.name}));
+      EXPECT_TRUE(opened.empty()) << r.name;
+      EXPECT_EQ(made.Actions->WatchedCount(), watched) << r.name;
+      EXPECT_EQ(copies(), before) << r.name;  // a refused copy is removed
+      made.Actions->AskRisky = [&](QWidget*, const std::string&) { return true; };
+      made.Actions->OpenWithSystem(RemoteEntry(root / r.name));
+    }
+    ASSERT_TRUE(Pump([&] { return opened.size() == 1; })) << r.name;
+    EXPECT_EQ(asked.size(), r.risky ? 1u : 0u) << r.name;
+    EXPECT_EQ(Pylonar::Tests::ReadFile(opened[0]), r.content) << r.name;
+  }
   made.Panel->Close();
 }
 

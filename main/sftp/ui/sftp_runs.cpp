@@ -412,8 +412,7 @@ void PanelRuns::DownloadWork(Run& run, const std::vector<Entry>& entries, const 
   try {
     std::shared_ptr<SftpClient> client = Client();
     TransferSteps::RemoteList pairs;
-    const std::string limit = Lang::TrFormat("한 번에 받을 수 있는 파일은 {0}개까지입니다", int64_t(TransferSteps::DownloadLimit));
-    for (const Entry& e : entries) TransferSteps::CollectRemote(*client, e, Text::TermQuote::LeafName(e.Name), pairs, limit);
+    for (const Entry& e : entries) TransferSteps::CollectRemote(*client, e, Text::TermQuote::LeafName(e.Name), pairs);
     TransferSteps::FileList files;
     for (const auto& [relative, entry] : pairs) files.emplace_back(relative, int64_t(entry.Attrs.Size.value_or(0)));
     std::weak_ptr<PanelRuns> weak = weak_from_this();
