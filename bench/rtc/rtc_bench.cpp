@@ -56,8 +56,8 @@ struct RtcPair {
     auto* self = static_cast<RtcPair*>(user);
     if (state == Rtc::GatheringComplete) (pc == self->A ? self->GatheredA : self->GatheredB) = true;
   }
-  static void OnMessage(int, const char*, int size, void* user) {
-    if (size > 0) static_cast<RtcPair*>(user)->Received.Add(size);
+  static void OnMessage(int, const char*, size_t size, bool text, void* user) {
+    if (!text) static_cast<RtcPair*>(user)->Received.Add(static_cast<int64_t>(size));
   }
   static void OnChannel(int, int dc, void* user) {
     Rtc::SetUserPointer(dc, user);

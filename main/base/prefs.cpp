@@ -1,10 +1,17 @@
 #include "main/base/prefs.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -28,12 +35,16 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// A setting this process changed: its section (empty for a key of the root) and its key.
+using ChangedKey = std::pair<std::string, std::string>;
+
 struct Store {
   fs::path path;
   std::mutex rootMu;  // the settings lock
   Json root;
-  // The file did not load: it is copied aside before the first save replaces it.
-  bool damaged = false;
+  // What this process changed since it last read the file (under rootMu). A save writes
+  // only these into the file as it is then, so the saves of other processes stay.
+  std::set<ChangedKey> changed;
   std::mutex defaultsMu;  // never held together with rootMu
   std::unordered_map<std::string, Prefs::Boxed> defaults;
 };
@@ -45,21 +56,81 @@ Store& S() {
     auto* st = new Store;
     st->path = Storage::DataFolder() / Prefs::FileName;
     st->root = Prefs::Load();
-    if (st->root.empty()) {
-      // An empty tree from a file that is there and not an empty object is a damaged file.
-      std::error_code ec;
-      if (fs::exists(st->path, ec)) {
-        auto text = Sys::ReadWholeFile(st->path);
-        try {
-          st->damaged = !text || !Json::parse(*text).is_object();
-        } catch (...) {
-          st->damaged = true;
-        }
-      }
-    }
     return st;
   }();
   return *s;
+}
+
+// The file as it is now: its root object, an empty object when there is no file, none when
+// the file is there and does not load (not JSON, not an object, or unreadable).
+std::optional<Json> ReadFileRoot(const fs::path& path) {
+  auto text = Sys::ReadWholeFile(path);
+  if (!text) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return Json::object();
+    return std::nullopt;
+  }
+  Json j = Json::parse(*text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  return j;
+}
+
+// Holds an exclusive advisory lock on the settings file's lock file (beside it, kept) while
+// it lives, so that the re-read and the write of one save are not split by another
+// process's save. A process that dies loses its lock with it.
+class SaveLock {
+ public:
+  explicit SaveLock(const fs::path& file) {
+    // The lock file needs the folder, which the first save makes here: each new folder is
+    // flushed into its parent, as the writer does with the folders it makes.
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = file.parent_path(); !p.empty() && p != p.parent_path() && !fs::exists(p, ec); p = p.parent_path())
+      missing.push_back(p);
+    if (!missing.empty()) Sys::CreatePrivateDirs(missing.front());
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) Sys::FsyncDir(it->parent_path());
+    const fs::path lock = fs::path(file.string() + ".lock");
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) throw fs::filesystem_error("cannot open the settings lock", lock, std::error_code(errno, std::generic_category()));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd_);
+      throw fs::filesystem_error("cannot lock the settings", lock, std::error_code(e, std::generic_category()));
+    }
+  }
+  ~SaveLock() { ::close(fd_); }  // closing releases the lock
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Puts this process's changes into the file's tree: each changed key takes its value from
+// `mine`, or leaves `file` where `mine` has none.
+void ApplyChanges(Json& file, const Json& mine, const std::set<ChangedKey>& changed) {
+  for (const auto& [section, key] : changed) {
+    const Json* from = &mine;
+    if (!section.empty()) {
+      auto sec = mine.find(section);
+      from = sec != mine.end() && sec->is_object() ? &*sec : nullptr;
+    }
+    const auto value = from ? from->find(key) : mine.end();
+    const bool present = from && value != from->end();
+    Json* to = &file;
+    if (!section.empty()) {
+      auto sec = file.find(section);
+      if (sec == file.end() || !sec->is_object()) {
+        if (!present) continue;
+        file[section] = Json::object();
+        sec = file.find(section);
+      }
+      to = &*sec;
+    }
+    if (present) (*to)[key] = *value;
+    else to->erase(key);
+  }
 }
 
 thread_local std::optional<std::vector<std::string>> t_readKeys;
@@ -70,11 +141,13 @@ std::string Dump(const Json& j) {
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+// Edits one setting (a key of the root, or of a section) and saves.
 template <class F>
-void Change(F&& edit) {
+void Change(const std::string& section, const std::string& key, F&& edit) {
   {
     std::lock_guard lock(S().rootMu);
     edit(S().root);
+    S().changed.emplace(section, key);
   }
   Prefs::Save();
 }
@@ -151,10 +224,7 @@ const fs::path& Prefs::Path() { return S().path; }
 
 Json Prefs::Load() {
   try {
-    auto text = Sys::ReadWholeFile(Storage::DataFolder() / FileName);
-    if (!text) return Json::object();
-    Json j = Json::parse(*text);
-    if (j.is_object()) return j;
+    if (auto root = ReadFileRoot(Storage::DataFolder() / FileName)) return std::move(*root);
   } catch (...) {
   }
   return Json::object();
@@ -162,11 +232,21 @@ Json Prefs::Load() {
 
 void Prefs::Save() {
   std::lock_guard lock(S().rootMu);
-  if (S().damaged) {
+  SaveLock fileLock(S().path);
+  std::optional<Json> file = ReadFileRoot(S().path);
+  Json tree;
+  if (file) {
+    tree = std::move(*file);
+    ApplyChanges(tree, S().root, S().changed);
+  } else {
+    // What is there did not load: it is kept aside and this process's tree replaces it.
     Storage::KeepDamagedCopy(S().path);
-    S().damaged = false;
+    tree = S().root;
   }
-  Storage::WriteFileAtomic(S().path, Dump(S().root));
+  Storage::WriteFileAtomic(S().path, Dump(tree));
+  // The file as written is what this process read last.
+  S().root = std::move(tree);
+  S().changed.clear();
 }
 
 void Prefs::Remember(const std::string& key, const Boxed& def) {
@@ -199,13 +279,13 @@ double Prefs::GetNumber(const std::string& key, double def) {
 }
 
 void Prefs::SetBool(const std::string& key, bool value) {
-  Change([&](Json& r) { r[key] = value; });
+  Change({}, key, [&](Json& r) { r[key] = value; });
 }
 void Prefs::SetString(const std::string& key, const std::string& value) {
-  Change([&](Json& r) { r[key] = value; });
+  Change({}, key, [&](Json& r) { r[key] = value; });
 }
 void Prefs::SetNumber(const std::string& key, double value) {
-  Change([&](Json& r) { r[key] = value; });
+  Change({}, key, [&](Json& r) { r[key] = value; });
 }
 
 int32_t Prefs::ToInt(double v) {
@@ -236,7 +316,7 @@ std::vector<std::string> Prefs::GetStringList(const std::string& key) {
 }
 
 void Prefs::SetStringList(const std::string& key, const std::vector<std::string>& items) {
-  Change([&](Json& r) {
+  Change(ListSectionKey, key, [&](Json& r) {
     auto& sec = r[ListSectionKey];
     if (!sec.is_object()) sec = Json::object();
     sec[key] = Json(items);

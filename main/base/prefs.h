@@ -2,8 +2,13 @@
 //
 // Getters carry their default at the call site and record it (so the settings window can
 // tell which settings differ from their defaults); a stored value of another JSON type reads
-// as the default. Setters change the tree and save the whole file at once, indented,
-// through Vault::WriteFileAtomic. Reading never creates a key. Any thread may read or write.
+// as the default. Setters change the tree and save the file at once, indented, through
+// Vault::WriteFileAtomic. Reading never creates a key. Any thread may read or write.
+//
+// Other processes (the service, helpers, a second instance while it hands over) may save the
+// same file: a save takes an exclusive lock on the file's lock file, reads the file again,
+// writes into it only the keys this process changed since it last read it, and takes the
+// result as its tree. So no save of another process is undone by a stale copy here.
 //
 // The settings lock guards the tree; the defaults map has a lock of its own, and the two are
 // never held together.
@@ -36,9 +41,11 @@ class Prefs {
   // Reads the file; its root when it is a JSON object, else an empty object. Never throws.
   // (The store loads itself on first use; this is the reading step alone.)
   static nlohmann::ordered_json Load();
-  // Serialises the tree indented and writes it atomically. A file that did not load (not
-  // JSON, or not an object) is first copied to its name + Vault::DamagedMarker + time, once.
-  // Throws what the writer or the copy throws.
+  // Under the file's lock: reads the file, puts this process's changed keys into it (a key
+  // this process no longer has is removed), writes it indented and atomically, and keeps it
+  // as the tree. A file that does not load (not JSON, or not an object) is first copied to
+  // its name + Vault::DamagedMarker + time, and this process's tree replaces it. Throws what
+  // the lock, the writer or the copy throws; the changes are then written by the next save.
   static void Save();
 
   static bool GetBool(const std::string& key, bool def);

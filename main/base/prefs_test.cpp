@@ -7,13 +7,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <csignal>
 #include <limits>
+#include <map>
+#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "main/base/storage.h"
 #include "platform/autostart.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
@@ -102,9 +106,93 @@ TEST(Prefs, TwoProcessesSavingOneFileLoseNoSaveAndLeaveNoTemporaryFile) {
   EXPECT_TRUE(disk.value("a", 0) == 1000 || disk.value("b", 0) == 1000) << disk.dump();
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(Storage::DataFolder())) {
-    if (e.path().filename() != Prefs::FileName) left.push_back(e.path().filename().string());
+    const std::string name = e.path().filename().string();
+    if (name != Prefs::FileName && name != std::string(Prefs::FileName) + ".lock") left.push_back(name);
   }
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  EXPECT_EQ(disk.value("a", 0), 1000) << disk.dump();
+  EXPECT_EQ(disk.value("b", 0), 1000) << disk.dump();
+}
+
+// Runs the probe program to its end; its exit status.
+int RunProbe(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {(T::TestProgramDir() / "app_probe").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Pylonar::Tests::ChildProcess p(argv);
+  if (!p.Started()) return -1;
+  EXPECT_TRUE(T::WaitUntil([&] { return !p.Running(); }, 60000));
+  return p.Stop();
+}
+
+TEST(Prefs, ASaveKeepsWhatAnotherProcessSavedMeanwhileAndTakesItIn) {
+  Prefs::SetInt("mine", 1);
+  Prefs::SetStringList("ours", {"a"});
+  ASSERT_EQ(RunProbe({"save", "theirs", "3"}), 0);
+  ASSERT_EQ(RunProbe({"list", "their-list", "t"}), 0);
+  ASSERT_EQ(RunProbe({"save", "mine", "5"}), 0);
+  Prefs::SetStringList("ours", {"b"});
+  EXPECT_EQ(OnDisk(), Json::parse(R"({"mine": 5, "theirs": 3, "lists": {"ours": ["b"], "their-list": ["t"]}})"));
+  // This process took the file in with its save.
+  EXPECT_EQ(Prefs::GetInt("theirs", 0), 3);
+  EXPECT_EQ(Prefs::GetInt("mine", 0), 5);
+  EXPECT_EQ(Prefs::GetStringList("their-list"), std::vector<std::string>{"t"});
+}
+
+// The last value a counting probe reported saved (0 before any): the last whole line.
+long LastReported(const Pylonar::Tests::ChildProcess& p) {
+  std::string log = p.Log();
+  const size_t end = log.rfind('\n');
+  if (end == std::string::npos) return 0;
+  log.resize(end);
+  const size_t start = log.rfind('\n');
+  return std::stol(log.substr(start == std::string::npos ? 0 : start + 1));
+}
+
+// Two processes save keys of their own over and over and are killed (kill -9) at random
+// moments, each killed one started again on a new key. After every kill the file loads and
+// holds, for every key, at least the last value its writer reported saved.
+TEST(Prefs, ProcessesKilledWhileSavingLoseNoCompletedSave) {
+  const fs::path probe = T::TestProgramDir() / "app_probe";
+  ASSERT_TRUE(fs::exists(probe)) << probe;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  struct Writer {
+    std::string key;
+    Pylonar::Tests::ChildProcess process;
+  };
+  int started = 0;
+  auto start = [&] {
+    Writer w;
+    w.key = "w" + std::to_string(started++);
+    w.process = Pylonar::Tests::ChildProcess({probe.string(), "count", w.key, "1000000"});
+    return w;
+  };
+  Writer writers[2] = {start(), start()};
+  std::map<std::string, long> saved;
+  for (int round = 0; round < 24; ++round) {
+    Writer& w = writers[random() % 2];
+    ASSERT_TRUE(w.process.Started());
+    const long from = LastReported(w.process);
+    const long wait = static_cast<long>(random() % 12) + 1;
+    ASSERT_TRUE(T::WaitUntil([&] { return LastReported(w.process) >= from + wait; }, 30000)) << w.process.Log();
+    ASSERT_GT(w.process.Pid(), 1);
+    ::kill(w.process.Pid(), SIGKILL);
+    w.process.Stop();
+    for (const auto& each : writers) saved[each.key] = LastReported(each.process);
+    const auto text = Pylonar::Sys::ReadWholeFile(SettingsFile());
+    ASSERT_TRUE(text) << "round " << round;
+    const Json disk = Json::parse(*text, nullptr, false);
+    ASSERT_TRUE(disk.is_object()) << "round " << round << ": " << *text;
+    for (const auto& [key, value] : saved)
+      EXPECT_GE(disk.value(key, 0L), value) << "round " << round << ", key " << key << ": " << disk.dump();
+    w = start();
+  }
+  for (auto& w : writers) {
+    if (w.process.Pid() > 1) ::kill(w.process.Pid(), SIGKILL);
+    w.process.Stop();
+  }
+  EXPECT_TRUE(DamagedCopies().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PrefsBadFile,

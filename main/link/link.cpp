@@ -55,9 +55,29 @@ std::array<uint8_t, 32> SessionKey(const std::string& secret, const Bytes& clien
   return Hmac(reinterpret_cast<const uint8_t*>(secret.data()), secret.size(), data.data(), data.size());
 }
 
-Bytes Proof(const std::array<uint8_t, 32>& key, std::string_view label) {
-  auto d = Hmac(key.data(), key.size(), reinterpret_cast<const uint8_t*>(label.data()), label.size());
+void AppendMessage(Bytes& data, std::string_view text) {
+  const auto n = static_cast<uint32_t>(text.size());
+  const uint8_t head[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                           static_cast<uint8_t>(n)};
+  data.insert(data.end(), head, head + 4);
+  data.insert(data.end(), text.begin(), text.end());
+}
+
+// A role's proof covers both hellos as they went over the pipe (each with its length), so a
+// hello changed on the way (its id, name or nonce) fails both proofs.
+Bytes Proof(const std::array<uint8_t, 32>& key, std::string_view label, std::string_view clientHello,
+            std::string_view serverHello) {
+  Bytes data(label.begin(), label.end());
+  AppendMessage(data, clientHello);
+  AppendMessage(data, serverHello);
+  auto d = Hmac(key.data(), key.size(), data.data(), data.size());
   return Bytes(d.begin(), d.end());
+}
+
+Json ParseHandshakeMessage(const std::string& text) {
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) throw IoError("The handshake message is not a JSON object.");
+  return j;
 }
 
 std::string TextField(const Json& j, const char* key) {
@@ -175,8 +195,9 @@ std::array<uint8_t, 32> HandshakeKey(const std::string& linkSecret, const Bytes&
   return SessionKey(linkSecret, clientNonce, serverNonce);
 }
 
-Bytes HandshakeProof(const std::array<uint8_t, 32>& key, bool client) {
-  return Proof(key, client ? ClientLabel : ServerLabel);
+Bytes HandshakeProof(const std::array<uint8_t, 32>& key, bool client, std::string_view clientHello,
+                     std::string_view serverHello) {
+  return Proof(key, client ? ClientLabel : ServerLabel, clientHello, serverHello);
 }
 
 // ---- text cleaning ----
@@ -242,17 +263,17 @@ void WriteHandshakeMessage(IPipe& pipe, const std::string& text) {
   pipe.Flush();
 }
 
-Json ReadHandshakeMessage(IPipe& pipe) {
+std::string ReadHandshakeText(IPipe& pipe) {
   uint8_t head[4];
   ReadExact(pipe, head, 4);
   const uint32_t n = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
   if (n < 1 || n > MaxHandshakeMessage) throw IoError(BadHandshakeLength);
   std::string text(n, '\0');
   ReadExact(pipe, reinterpret_cast<uint8_t*>(text.data()), n);
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) throw IoError("The handshake message is not a JSON object.");
-  return j;
+  return text;
 }
+
+Json ReadHandshakeMessage(IPipe& pipe) { return ParseHandshakeMessage(ReadHandshakeText(pipe)); }
 
 namespace {
 
@@ -266,19 +287,22 @@ ChannelPtr ConnectWithin(std::shared_ptr<IPipe> pipe, const std::string& linkSec
     hello[KeyId] = ownId;
     hello[KeyName] = ownName;
     hello[KeyNonce] = ToHex(clientNonce.data(), clientNonce.size());
-    WriteHandshakeMessage(*pipe, Ascii(hello));
+    const std::string helloText = Ascii(hello);
+    WriteHandshakeMessage(*pipe, helloText);
 
-    const Json answer = ReadHandshakeMessage(*pipe);
+    const std::string answerText = ReadHandshakeText(*pipe);
+    const Json answer = ParseHandshakeMessage(answerText);
     const Bytes serverNonce = NonceField(answer);
     const auto key = SessionKey(linkSecret, clientNonce, serverNonce);
 
     OJson proof;
-    proof[KeyProof] = ToHex(Proof(key, ClientLabel).data(), 32);
+    proof[KeyProof] = ToHex(Proof(key, ClientLabel, helloText, answerText).data(), 32);
     WriteHandshakeMessage(*pipe, Ascii(proof));
 
     const Json reply = ReadHandshakeMessage(*pipe);
     const Bytes theirs = FromHex(TextField(reply, KeyProof));
-    if (!FixedTimeEquals(theirs, Proof(key, ServerLabel))) throw HandshakeFailed(ClientProofMismatch);
+    if (!FixedTimeEquals(theirs, Proof(key, ServerLabel, helloText, answerText)))
+      throw HandshakeFailed(ClientProofMismatch);
     deadline.Finish();
     return std::make_shared<Channel>(std::move(pipe), key, true, TextField(answer, KeyName), TextField(answer, KeyId));
   } catch (const HandshakeFailed&) {
@@ -294,7 +318,8 @@ ChannelPtr ConnectWithin(std::shared_ptr<IPipe> pipe, const std::string& linkSec
 
 ChannelPtr AcceptWithin(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
                         const std::string& ownName, HandshakeDeadline& deadline) {
-  const Json hello = ReadHandshakeMessage(*pipe);
+  const std::string helloText = ReadHandshakeText(*pipe);
+  const Json hello = ParseHandshakeMessage(helloText);
   auto v = hello.find(KeyVersion);
   if (v == hello.end() || !v->is_number_integer() || v->get<int64_t>() != 1) throw IoError(UnsupportedVersion);
   const Bytes clientNonce = NonceField(hello);
@@ -306,17 +331,18 @@ ChannelPtr AcceptWithin(std::shared_ptr<IPipe> pipe, const std::string& linkSecr
   answer[KeyId] = ownId;
   answer[KeyName] = ownName;
   answer[KeyNonce] = ToHex(serverNonce.data(), serverNonce.size());
-  WriteHandshakeMessage(*pipe, Ascii(answer));
+  const std::string answerText = Ascii(answer);
+  WriteHandshakeMessage(*pipe, answerText);
 
   const auto key = SessionKey(linkSecret, clientNonce, serverNonce);
   const Json proof = ReadHandshakeMessage(*pipe);
   const Bytes theirs = FromHex(TextField(proof, KeyProof));
-  if (!FixedTimeEquals(theirs, Proof(key, ClientLabel))) {
+  if (!FixedTimeEquals(theirs, Proof(key, ClientLabel, helloText, answerText))) {
     pipe->Dispose();
     throw HandshakeFailed(ServerProofMismatch);
   }
   OJson reply;
-  reply[KeyProof] = ToHex(Proof(key, ServerLabel).data(), 32);
+  reply[KeyProof] = ToHex(Proof(key, ServerLabel, helloText, answerText).data(), 32);
   WriteHandshakeMessage(*pipe, Ascii(reply));
   deadline.Finish();
   return std::make_shared<Channel>(std::move(pipe), key, false, TextField(hello, KeyName), TextField(hello, KeyId));

@@ -175,12 +175,17 @@ Bytes FromHex(std::string_view hex);
 // Every byte compared; unequal lengths compare unequal.
 bool FixedTimeEquals(const Bytes& a, const Bytes& b);
 
-// The handshake's key and proofs, for tools and tests that play one side by hand.
+// The handshake's key and proofs, for tools and tests that play one side by hand. A proof
+// covers the texts of both hellos (the client's, then the server's answer) as they went over
+// the pipe.
 std::array<uint8_t, 32> HandshakeKey(const std::string& linkSecret, const Bytes& clientNonce, const Bytes& serverNonce);
-Bytes HandshakeProof(const std::array<uint8_t, 32>& key, bool client);
+Bytes HandshakeProof(const std::array<uint8_t, 32>& key, bool client, std::string_view clientHello,
+                     std::string_view serverHello);
 
 // The handshake's framing, for tests and tools: a 4-byte big-endian length and JSON text.
 void WriteHandshakeMessage(IPipe& pipe, const std::string& jsonText);
+// The text of one message (its length checked), and the message parsed as a JSON object.
+std::string ReadHandshakeText(IPipe& pipe);
 Json ReadHandshakeMessage(IPipe& pipe);
 
 }  // namespace PylonarLink

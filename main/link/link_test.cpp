@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -100,14 +101,16 @@ TEST(DeviceLink, BothSidesStartAtCounterZeroWithTheirOwnDirection) {
   // Play the handshake by hand to know the key.
   Bytes clientNonce = Payload(16, 3);
   auto server = std::async(std::launch::async, [&] { return PL::Accept(recServer, "k", "s", "S"); });
-  PL::WriteHandshakeMessage(*recClient, Json{{"v", 1}, {"id", "c"}, {"name", "C"}, {"nonce", PL::ToHex(clientNonce.data(), 16)}}.dump());
-  Json hello = PL::ReadHandshakeMessage(*recClient);
-  const Bytes serverNonce = PL::FromHex(hello["nonce"].get<std::string>());
+  const std::string helloText =
+      Json{{"v", 1}, {"id", "c"}, {"name", "C"}, {"nonce", PL::ToHex(clientNonce.data(), 16)}}.dump();
+  PL::WriteHandshakeMessage(*recClient, helloText);
+  const std::string answerText = PL::ReadHandshakeText(*recClient);
+  const Bytes serverNonce = PL::FromHex(Json::parse(answerText)["nonce"].get<std::string>());
   const auto key = PL::HandshakeKey("k", clientNonce, serverNonce);
-  const Bytes proof = PL::HandshakeProof(key, true);
+  const Bytes proof = PL::HandshakeProof(key, true, helloText, answerText);
   PL::WriteHandshakeMessage(*recClient, Json{{"proof", PL::ToHex(proof.data(), proof.size())}}.dump());
   Json serverProof = PL::ReadHandshakeMessage(*recClient);
-  EXPECT_EQ(PL::FromHex(serverProof["proof"].get<std::string>()), PL::HandshakeProof(key, false));
+  EXPECT_EQ(PL::FromHex(serverProof["proof"].get<std::string>()), PL::HandshakeProof(key, false, helloText, answerText));
   auto srv = server.get();
   auto client = std::make_shared<PL::Channel>(recClient, key, true, "S", "s");
   recClient->Take();
@@ -153,6 +156,88 @@ TEST(DeviceLink, WrongSecretEndsBothSidesWithHandshakeFailed) {
     EXPECT_STREQ(e.what(), PL::ServerProofMismatch);
   }
   EXPECT_TRUE(b->Disposed());
+}
+
+// Sits between a client and a server on two loopback connections and passes the bytes on,
+// changing the first handshake message of one direction on the way (a man in the middle that
+// does not know the secret).
+class Relay {
+ public:
+  using Edit = std::function<void(Json&)>;
+  Relay(Edit clientHello, Edit serverAnswer) {
+    auto [client, fromClient] = TcpPair();
+    auto [toServer, server] = TcpPair();
+    client_ = client;
+    server_ = server;
+    pumps_[0] = std::async(std::launch::async, Pump, fromClient, toServer, std::move(clientHello));
+    pumps_[1] = std::async(std::launch::async, Pump, toServer, fromClient, std::move(serverAnswer));
+  }
+  ~Relay() {
+    client_->Dispose();
+    server_->Dispose();
+    for (auto& p : pumps_) p.wait();
+  }
+  std::shared_ptr<TcpClient> ClientEnd() const { return client_; }
+  std::shared_ptr<TcpClient> ServerEnd() const { return server_; }
+
+ private:
+  static void Pump(std::shared_ptr<TcpClient> from, std::shared_ptr<TcpClient> to, Edit edit) {
+    try {
+      SocketPipe in(from, false), out(to, false);
+      std::string text = PL::ReadHandshakeText(in);
+      if (edit) {
+        Json message = Json::parse(text);
+        edit(message);
+        text = message.dump();
+      }
+      PL::WriteHandshakeMessage(out, text);
+      uint8_t buf[4096];
+      for (size_t n; (n = from->Read(buf, sizeof buf)) > 0;) to->WriteAll(buf, n);
+    } catch (const std::exception&) {
+    }
+    to->Dispose();
+  }
+  std::shared_ptr<TcpClient> client_, server_;
+  std::future<void> pumps_[2];
+};
+
+TEST(DeviceLink, AHelloChangedOnTheWayFailsTheHandshakeOnBothSides) {
+  struct Case {
+    const char* what;
+    Relay::Edit clientHello, serverAnswer;
+  };
+  const Case cases[] = {
+      {"the client's id", [](Json& j) { j["id"] = "id-other"; }, nullptr},
+      {"the client's name", [](Json& j) { j["name"] = "Other"; }, nullptr},
+      {"the server's id", nullptr, [](Json& j) { j["id"] = "id-other"; }},
+      {"the server's name", nullptr, [](Json& j) { j["name"] = "Other"; }},
+  };
+  for (const auto& c : cases) {
+    Relay relay(c.clientHello, c.serverAnswer);
+    auto server = std::async(std::launch::async, [&] {
+      return PL::Accept(std::make_shared<SocketPipe>(relay.ServerEnd(), false), "k", "id-desk", "Desk");
+    });
+    EXPECT_THROW(PL::Connect(std::make_shared<SocketPipe>(relay.ClientEnd(), false), "k", "id-laptop", "Laptop"),
+                 PL::HandshakeFailed)
+        << c.what;
+    try {
+      server.get();
+      ADD_FAILURE() << "the server took a hello with " << c.what << " changed";
+    } catch (const PL::HandshakeFailed& e) {
+      EXPECT_STREQ(e.what(), PL::ServerProofMismatch) << c.what;
+    }
+  }
+  // Passed on unchanged, the same relay carries a link.
+  Relay relay(nullptr, nullptr);
+  auto server = std::async(std::launch::async, [&] {
+    return PL::Accept(std::make_shared<SocketPipe>(relay.ServerEnd(), false), "k", "id-desk", "Desk");
+  });
+  auto client = PL::Connect(std::make_shared<SocketPipe>(relay.ClientEnd(), false), "k", "id-laptop", "Laptop");
+  auto srv = server.get();
+  EXPECT_EQ(srv->PeerId(), "id-laptop");
+  EXPECT_EQ(client->PeerId(), "id-desk");
+  PL::SendJson(*client, Json{{"type", "ping"}});
+  EXPECT_EQ((*PL::ReceiveJson(*srv))["type"], "ping");
 }
 
 TEST(DeviceLink, ServerWithWrongProofIsRefusedByClient) {

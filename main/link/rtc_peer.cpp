@@ -105,9 +105,9 @@ struct RtcCallbacks {
   static void Closed(int, void* user) {
     if (auto pipe = PipeOf(user)) pipe->MarkClosed();
   }
-  static void Message(int, const char* data, int size, void* user) {
+  static void Message(int, const char* data, size_t size, bool text, void* user) {
     try {
-      if (size <= 0) return;  // text messages and empty ones are dropped
+      if (text || size == 0) return;  // text messages and empty ones are dropped
       if (auto pipe = PipeOf(user)) pipe->Deliver(std::vector<uint8_t>(data, data + size));
     } catch (const std::exception& e) {
       Base::Platform::Log(std::string("WebRTC message handling failed: ") + e.what());

@@ -4,6 +4,8 @@
 //   app_probe supportlog   logs one line in the support mode; prints the log folder and file
 //   app_probe save K N     saves the setting K N times (values 1..N); prints the saves that
 //                          failed and exits 1 when any did
+//   app_probe count K N    the same, printing each value once its save has completed
+//   app_probe list K ITEM  saves the string list K as the one item ITEM
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -30,21 +32,29 @@ int main(int argc, char** argv) {
       std::printf("%s\n%s\n%s\n", App::LogFolder().c_str(), App::LogFileName().c_str(), App::CrashFileName().c_str());
       return 0;
     }
-    if (cmd == "save" && argc == 4) {
+    if ((cmd == "save" || cmd == "count") && argc == 4) {
       const std::string key = argv[2];
       const long count = std::stol(argv[3]);
       long failed = 0;
       for (long i = 1; i <= count; ++i) {
         try {
           Prefs::SetInt(key, i);
+          if (cmd == "count") {
+            std::printf("%ld\n", i);
+            std::fflush(stdout);
+          }
         } catch (const std::exception& e) {
           if (failed++ == 0) std::fprintf(stderr, "save %ld failed: %s\n", i, e.what());
         }
       }
-      std::printf("%ld\n", failed);
+      if (cmd == "save") std::printf("%ld\n", failed);
       return failed == 0 ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: app_probe autostart | supportlog | save KEY COUNT\n");
+    if (cmd == "list" && argc == 4) {
+      Prefs::SetStringList(argv[2], {argv[3]});
+      return 0;
+    }
+    std::fprintf(stderr, "usage: app_probe autostart | supportlog | save KEY COUNT | count KEY COUNT | list KEY ITEM\n");
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "app_probe: %s\n", e.what());

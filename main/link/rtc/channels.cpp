@@ -4,6 +4,7 @@
 
 #include <usrsctp.h>
 
+#include "main/link/rtc/rtc.h"
 #include "main/link/rtc/sctp.h"
 
 namespace Pylonar::Link::Rtc {
@@ -65,8 +66,8 @@ void EmitMessage(Peer& p, int dc, Bytes data, bool text) {
     auto c = FindChan(dc);
     if (!c) return;
     MessageFn fn = c->OnMessage.load();
-    int size = static_cast<int>(data.size());
-    if (fn) fn(dc, reinterpret_cast<const char*>(data.data()), text ? -size : size, c->User.load());
+    const char* bytes = data.empty() ? "" : reinterpret_cast<const char*>(data.data());
+    if (fn) fn(dc, bytes, data.size(), text, c->User.load());
   });
 }
 
@@ -175,9 +176,23 @@ void HandleData(Peer& p, uint16_t sid, uint32_t ppid, Bytes m) {
     }
   }
   if (opened) EmitChannel(p, c->Id, 0);
-  if (ppid == PpidBinaryEmpty) m = Bytes();
-  if (ppid == PpidStringEmpty) return;
-  EmitMessage(p, c->Id, std::move(m), ppid == PpidString);
+  // An empty message travels as one byte with a PPID of its own.
+  if (ppid == PpidBinaryEmpty || ppid == PpidStringEmpty) m = Bytes();
+  EmitMessage(p, c->Id, std::move(m), ppid == PpidString || ppid == PpidStringEmpty);
+}
+
+void RefuseTooLarge(Peer& p, uint16_t sid) {
+  std::shared_ptr<Chan> c;
+  {
+    std::lock_guard lock(p.m);
+    auto it = p.SidToChan.find(sid);
+    if (it != p.SidToChan.end()) c = FindChan(it->second);
+  }
+  if (!c) return;
+  if (!c->GotTooLarge.exchange(true))
+    Log("a message larger than the " + std::to_string(p.Config.MaxMessageSize) + " bytes this side accepts came on stream " +
+        std::to_string(sid) + " and was dropped: the channel is closed");
+  Close(c->Id);
 }
 
 void HandleStreamReset(Peer& p, const sctp_stream_reset_event& ev) {

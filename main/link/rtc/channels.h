@@ -31,6 +31,9 @@ void OnAssociationUp(Peer& p);
 // One whole message on the control PPID, or on a data PPID.
 void HandleControl(Peer& p, uint16_t sid, std::span<const uint8_t> m);
 void HandleData(Peer& p, uint16_t sid, uint32_t ppid, Bytes m);
+// A message above the largest this side accepts came on the stream: it is dropped and the
+// channel on the stream is closed, logged once per channel.
+void RefuseTooLarge(Peer& p, uint16_t sid);
 void HandleStreamReset(Peer& p, const sctp_stream_reset_event& ev);
 
 }  // namespace Pylonar::Link::Rtc

@@ -94,6 +94,7 @@ struct Chan {
   std::atomic<MessageFn> OnMessage{nullptr};
   std::atomic<int64_t> Buffered{0};
   std::atomic<bool> ToldTooLarge{false};  // a send above the peer's largest message was logged
+  std::atomic<bool> GotTooLarge{false};   // a message above our largest one came and was logged
 };
 
 // One message arriving in pieces: its stream, whether it is unordered, and (ordered) its
@@ -107,7 +108,7 @@ struct MessageKey {
 
 struct Partial {
   std::vector<uint8_t> Data;
-  bool Oversized = false;  // grew past the largest message this side accepts: dropped at its end
+  bool Oversized = false;  // grew past the largest message this side accepts: its pieces are dropped
 };
 
 // One message (or stream reset) waiting for usrsctp to take it.

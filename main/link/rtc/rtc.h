@@ -45,8 +45,9 @@ struct Reliability {
 using GatheringFn = void (*)(int pc, int state, void* user);
 using DataChannelFn = void (*)(int pc, int dc, void* user);
 using IdFn = void (*)(int id, void* user);
-// size >= 0: a binary message of that many bytes; size < 0: a text message of -size bytes.
-using MessageFn = void (*)(int id, const char* message, int size, void* user);
+// One whole message: its bytes (never null, also when empty) and whether the peer sent it as
+// text or as binary.
+using MessageFn = void (*)(int id, const char* message, size_t size, bool text, void* user);
 
 void Preload();
 int CreatePeerConnection(const Configuration& config);
@@ -75,6 +76,8 @@ int GetDataChannelLabel(int dc, std::string& out);
 bool IsOpen(int dc);
 // Queues one binary message; ErrInvalid when the channel is not open, ErrTooLarge (logged
 // once per channel) when the message is larger than the smaller of both sides' maximum.
+// A message from the peer above this side's maximum is dropped and closes its channel
+// (logged once per channel).
 int SendMessage(int dc, const void* data, size_t size);
 // Bytes queued here and not yet taken by the transport.
 int64_t GetBufferedAmount(int dc);

@@ -26,7 +26,8 @@ struct Side {
   std::atomic<bool> Gathered{false};
   std::mutex M;
   std::vector<int> Incoming;
-  std::map<int, std::vector<std::vector<uint8_t>>> Got;  // by channel
+  std::map<int, std::vector<std::vector<uint8_t>>> Got;  // binary messages, by channel
+  std::map<int, std::vector<std::pair<bool, std::string>>> Kinds;  // every message (text?, bytes), by channel
   std::map<int, int> Closed;                             // by channel
   size_t Count(int dc) {
     std::lock_guard lock(M);
@@ -37,11 +38,11 @@ struct Side {
 void OnGathering(int, int state, void* user) {
   if (state == GatheringComplete) static_cast<Side*>(user)->Gathered = true;
 }
-void OnMessage(int dc, const char* data, int size, void* user) {
-  if (size < 0) return;
+void OnMessage(int dc, const char* data, size_t size, bool text, void* user) {
   auto* s = static_cast<Side*>(user);
   std::lock_guard lock(s->M);
-  s->Got[dc].emplace_back(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + size);
+  s->Kinds[dc].emplace_back(text, std::string(data, size));
+  if (!text) s->Got[dc].emplace_back(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + size);
 }
 void OnClosed(int dc, void* user) {
   auto* s = static_cast<Side*>(user);
@@ -260,6 +261,62 @@ TEST(RtcChannels, ASendAboveThePeersMaximumIsRefusedAsTooLargeAndLoggedOnce) {
   int logged = 0;
   for (const auto& l : lines)
     if (l.find("1001 bytes") != std::string::npos) ++logged;
+  EXPECT_EQ(logged, 1);
+}
+
+// Puts one message on the channel's stream underneath the send call, with the PPID given.
+void SendRaw(int dc, uint32_t ppid, const std::vector<uint8_t>& data) {
+  auto chan = FindChan(dc);
+  auto peer = chan ? FindPeer(chan->Pc) : nullptr;
+  ASSERT_TRUE(peer);
+  Out o;
+  o.Sid = static_cast<uint16_t>(chan->Sid);
+  o.Ppid = ppid;
+  o.Data = data;
+  Enqueue(*peer, std::move(o));
+}
+
+TEST(RtcChannels, TextAndBinaryMessagesArriveAsTheirKindAlsoWhenEmpty) {
+  Pair p;
+  const int in = p.FirstIncoming();
+  SendRaw(p.dc, PpidStringEmpty, {0});
+  SendRaw(p.dc, PpidString, {'h', 'i'});
+  ASSERT_EQ(SendMessage(p.dc, nullptr, 0), 0);
+  const std::vector<uint8_t> three = {1, 2, 3};
+  ASSERT_EQ(SendMessage(p.dc, three.data(), three.size()), 0);
+  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Kinds[in].size() == 4; }, 10000));
+  std::lock_guard l(p.B.M);
+  const std::vector<std::pair<bool, std::string>> want = {{true, ""}, {true, "hi"}, {false, ""}, {false, "\x01\x02\x03"}};
+  EXPECT_EQ(p.B.Kinds[in], want);
+}
+
+TEST(RtcChannels, AMessageAboveOurMaximumClosesItsChannelAndIsLoggedOnce) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  Base::Platform::SetLog([&](std::string_view line) {
+    std::lock_guard lock(m);
+    lines.emplace_back(line);
+  });
+  {
+    Pair p(1000);
+    const int in = p.FirstIncoming();
+    // The peer's send call would refuse these; underneath it, they reach our side.
+    SendRaw(p.dc, PpidBinary, std::vector<uint8_t>(1000, 1));
+    SendRaw(p.dc, PpidBinary, std::vector<uint8_t>(1001, 2));
+    SendRaw(p.dc, PpidBinary, std::vector<uint8_t>(5000, 3));
+    ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Closed[in] == 1; }, 10000));
+    ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.A.M); return p.A.Closed[p.dc] == 1; }, 10000));
+    EXPECT_FALSE(IsOpen(in));
+    EXPECT_FALSE(IsOpen(p.dc));
+    std::lock_guard l(p.B.M);
+    ASSERT_EQ(p.B.Got[in].size(), 1u);
+    EXPECT_EQ(p.B.Got[in][0].size(), 1000u);
+  }
+  Base::Platform::SetLog(nullptr);
+  std::lock_guard lock(m);
+  int logged = 0;
+  for (const auto& l : lines)
+    if (l.find("larger than the 1000 bytes this side accepts") != std::string::npos) ++logged;
   EXPECT_EQ(logged, 1);
 }
 

@@ -73,30 +73,34 @@ void HandleSctp(Peer& p, Bytes data, const MessageKey& key, uint32_t ppid, int f
   // Pieces are joined per stream and message: usrsctp may hand over another message of the
   // same stream between the pieces of a large one.
   Bytes whole;
+  bool deliver = false, tooLarge = false;
   {
     std::lock_guard lock(p.m);
     auto it = p.Reassembly.find(key);
     if (it == p.Reassembly.end() && (flags & MSG_EOR)) {
-      if (static_cast<int64_t>(data.size()) > p.Config.MaxMessageSize) return;
-      whole = std::move(data);  // the usual case: the message came whole
+      tooLarge = static_cast<int64_t>(data.size()) > p.Config.MaxMessageSize;
+      deliver = !tooLarge;
+      if (deliver) whole = std::move(data);  // the usual case: the message came whole
     } else {
       if (it == p.Reassembly.end()) it = p.Reassembly.emplace(key, Partial{}).first;
       Partial& part = it->second;
       if (!part.Oversized) {
         if (static_cast<int64_t>(part.Data.size() + data.size()) > p.Config.MaxMessageSize) {
-          part.Oversized = true;
+          part.Oversized = tooLarge = true;
           part.Data = {};
         } else {
           part.Data.insert(part.Data.end(), data.data(), data.data() + data.size());
         }
       }
-      if (!(flags & MSG_EOR)) return;
-      bool drop = part.Oversized;
-      if (!drop) whole = Bytes::Copy(part.Data.data(), part.Data.size());
-      p.Reassembly.erase(it);
-      if (drop) return;
+      if (flags & MSG_EOR) {
+        deliver = !part.Oversized;
+        if (deliver) whole = Bytes::Copy(part.Data.data(), part.Data.size());
+        p.Reassembly.erase(it);
+      }
     }
   }
+  if (tooLarge) RefuseTooLarge(p, key.Sid);
+  if (!deliver) return;
   if (ppid == PpidControl) HandleControl(p, key.Sid, std::span<const uint8_t>(whole.data(), whole.size()));
   else HandleData(p, key.Sid, ppid, std::move(whole));
 }

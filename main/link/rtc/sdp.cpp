@@ -142,7 +142,8 @@ std::string CheckDescription(const Description& d, const std::string& type) {
   for (size_t i = 0; pairs && i < d.Fingerprint.size(); ++i)
     pairs = i % 3 == 2 ? d.Fingerprint[i] == ':' : std::isxdigit(static_cast<unsigned char>(d.Fingerprint[i])) != 0;
   if (!pairs) return "the fingerprint of the description is not " + std::to_string(digest) + " hex pairs";
-  if (!d.Setup.empty() && d.Setup != "actpass" && d.Setup != "active" && d.Setup != "passive")
+  if (d.Setup.empty()) return "the description has no setup (actpass, active or passive)";
+  if (d.Setup != "actpass" && d.Setup != "active" && d.Setup != "passive")
     return "the setup " + Quoted(d.Setup) + " of the description is not actpass, active or passive";
   if (type == "answer" && d.Setup == "actpass") return "an answer's setup must be active or passive, not actpass";
   return {};

@@ -16,7 +16,7 @@ struct Description {
   std::string IcePwd;
   std::string FingerprintAlgorithm;  // lower case, e.g. "sha-256"
   std::string Fingerprint;           // upper-case hex pairs joined by ':'
-  std::string Setup;                 // "actpass", "active" or "passive"
+  std::string Setup;                 // "actpass", "active" or "passive"; empty when missing
   int SctpPort = 5000;
   int64_t MaxMessageSize = 65536;    // what a peer that names none accepts
   std::vector<std::string> Candidates;  // "candidate:..." lines without the "a=" prefix
