@@ -550,7 +550,9 @@ int HelperMain(uint32_t session) {
   AddProtectFeatures(features);
   auto vdd = std::make_shared<VirtualDisplay>(MakeRandrVddDevice(log), RandrTopology(), log);
   AddVirtualDisplayFeatures(features, vdd);
-  AddUsbFeatures(features, std::make_shared<UsbBinder>(UsbBindConfig{}, log));
+  UsbBindConfig usb;
+  usb.relayUid = config.sessionUid;  // the desktop user's program runs the relay
+  AddUsbFeatures(features, std::make_shared<UsbBinder>(usb, log));
   ShadowStarter::Config shadow;
   shadow.user = [s = sessions.get(), session] { return ShadowUserOf(*s, session); };
   shadow.logFolder = ServiceFolder();

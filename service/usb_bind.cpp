@@ -75,15 +75,19 @@ uint32_t HexId(const std::string& s) {
   return v;
 }
 
+json UsbipPort() {
+  return {{"match",
+           {{"op", "=="},
+            {"left", {{"payload", {{"protocol", "tcp"}, {"field", "dport"}}}}},
+            {"right", Sys::kUsbipPort}}}};
+}
+
 json PortDrop(const char* protocol, const char* loopback, int len) {
   json notLoopback = {{"match",
                        {{"op", "!="},
                         {"left", {{"payload", {{"protocol", protocol}, {"field", "saddr"}}}}},
                         {"right", {{"prefix", {{"addr", loopback}, {"len", len}}}}}}}};
-  json port = {{"match",
-                {{"op", "=="},
-                 {"left", {{"payload", {{"protocol", "tcp"}, {"field", "dport"}}}}},
-                 {"right", Sys::kUsbipPort}}}};
+  json port = UsbipPort();
   return {{"add",
            {{"rule",
              {{"family", "inet"},
@@ -149,28 +153,52 @@ uint32_t ClampUsbXfer(uint32_t bytes) {
   return bytes < kUsbXferMinBytes ? kUsbXferMinBytes : bytes > kUsbXferMaxBytes ? kUsbXferMaxBytes : bytes;
 }
 
-UsbPortGuard NftUsbPortGuard() {
-  return [](std::string* error) {
+namespace {
+
+json UsbChain(const char* name, const char* hook) {
+  json chain = {{"family", "inet"}, {"table", kNftTable}, {"name", name}, {"type", "filter"},
+                {"hook", hook},     {"prio", -10},        {"policy", "accept"}};
+  return {{"add", {{"chain", chain}}}};
+}
+
+json FlushChain(const char* name) {
+  json chain = {{"family", "inet"}, {"table", kNftTable}, {"name", name}};
+  return {{"flush", {{"chain", chain}}}};
+}
+
+// Connections over loopback from a socket of another user than `relayUid`.
+json OtherUserDrop(uid_t relayUid) {
+  json loopback = {{"match", {{"op", "=="}, {"left", {{"meta", {{"key", "oifname"}}}}}, {"right", "lo"}}}};
+  json otherUser = {{"match",
+                     {{"op", "!="},
+                      {"left", {{"meta", {{"key", "skuid"}}}}},
+                      {"right", static_cast<uint32_t>(relayUid)}}}};
+  json rule = {{"family", "inet"},
+               {"table", kNftTable},
+               {"chain", kUsbOutChain},
+               {"expr", json::array({loopback, UsbipPort(), otherUser, {{"drop", nullptr}}})}};
+  return {{"add", {{"rule", rule}}}};
+}
+
+}  // namespace
+
+UsbPortGuard NftUsbPortGuard(uid_t relayUid) {
+  return [relayUid](std::string* error) {
     Sys::Nft nft;
     if (!nft.Usable()) {
       if (error) *error = "no packet filter";
       return false;
     }
-    // The chain is made again from nothing each time, so it holds exactly the two drops.
+    // The chains are made again from nothing each time, so they hold exactly these drops.
     json commands = json::array({
         {{"add", {{"table", {{"family", "inet"}, {"name", kNftTable}}}}}},
-        {{"add",
-          {{"chain",
-            {{"family", "inet"},
-             {"table", kNftTable},
-             {"name", kUsbChain},
-             {"type", "filter"},
-             {"hook", "input"},
-             {"prio", -10},
-             {"policy", "accept"}}}}}},
-        {{"flush", {{"chain", {{"family", "inet"}, {"table", kNftTable}, {"name", kUsbChain}}}}}},
+        UsbChain(kUsbChain, "input"),
+        FlushChain(kUsbChain),
         PortDrop("ip", "127.0.0.0", 8),
         PortDrop("ip6", "::1", 128),
+        UsbChain(kUsbOutChain, "output"),
+        FlushChain(kUsbOutChain),
+        OtherUserDrop(relayUid),
     });
     Sys::NftResult r = nft.Run(commands);
     if (!r.ok && error) *error = r.error;
@@ -183,7 +211,7 @@ UsbBinder::UsbBinder(UsbBindConfig config, LogFn log) : config_(std::move(config
   if (!config_.run) {
     config_.run = [](const std::vector<std::string>& argv, const Sys::ProcessOptions& o) { return Sys::RunProcess(argv, o); };
   }
-  if (!config_.closePort) config_.closePort = NftUsbPortGuard();
+  if (!config_.closePort) config_.closePort = NftUsbPortGuard(config_.relayUid);
   if (config_.sysfs.empty()) config_.sysfs = SystemRoot() / "sys";
 }
 

@@ -4,9 +4,10 @@
 // Binding hands a local device to the usbip-host driver with Debian's `usbip bind -b`, so
 // that the `usbipd` daemon serves it on TCP port 3240. That daemon cannot be bound to one
 // address and asks no one for a login, so before every bind the port is closed to everything
-// but loopback: a drop rule in the program's own nftables table (chain "usbip") for tcp/3240
-// from any source that is not a loopback address. When the rule cannot be put in place
-// nothing is bound. Every bus id bound here is recorded in UsbBound (in binding order) so
+// but the relay: in the program's own nftables table a drop rule (chain "usbip") for tcp/3240
+// from any source that is not a loopback address, and one on output (chain "usbip-out") for
+// tcp/3240 over loopback from a socket of any user but the relay's. When the rules cannot be
+// put in place nothing is bound. Every bus id bound here is recorded in UsbBound (in binding order) so
 // that a later helper unbinds what an earlier one left.
 //
 // Storage tuning raises the block queue's max_sectors_kb (sysfs) of the disks of one USB
@@ -15,6 +16,9 @@
 // had, and put back on t or at the next helper start only while it still holds the value
 // written here, so a value someone else set, before or after, is never changed.
 #pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +37,7 @@ namespace Pylonar::Service {
 
 inline constexpr uint32_t kUsbXferMinBytes = 65535, kUsbXferMaxBytes = 2097120;
 inline constexpr const char* kUsbChain = "usbip";
+inline constexpr const char* kUsbOutChain = "usbip-out";
 
 // One raised disk: the device id ("%04X%04X"), the disk's name under block/, the value it
 // had and the value written (both in KiB).
@@ -54,14 +59,16 @@ std::string UsbStorageId(uint16_t vendor, uint16_t product);
 // The clamp of an asked transfer length.
 uint32_t ClampUsbXfer(uint32_t bytes);
 
-// Closes tcp/3240 to every source but loopback; false when the rule cannot be made.
+// Closes tcp/3240 to every source but loopback, and on loopback to every user but `relayUid`;
+// false when the rules cannot be made.
 using UsbPortGuard = std::function<bool(std::string* error)>;
-UsbPortGuard NftUsbPortGuard();
+UsbPortGuard NftUsbPortGuard(uid_t relayUid);
 
 struct UsbBindConfig {
   std::function<std::optional<std::string>()> findUsbip;  // Sys::FindUsbip by default
   Sys::UsbipRunner run;                                   // RunProcess by default
-  UsbPortGuard closePort;                                 // NftUsbPortGuard by default
+  UsbPortGuard closePort;                                 // NftUsbPortGuard(relayUid) by default
+  uid_t relayUid = ::getuid();                            // the user whose relay reaches usbipd
   std::filesystem::path sysfs;                            // <root>/sys by default
 };
 

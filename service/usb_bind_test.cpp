@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -284,8 +285,8 @@ TEST(UsbPortGuard, DropsEveryoneButLoopbackInANamespace) {
 
   std::string why;
   if (!Sys::Nft().Usable()) GTEST_SKIP() << "no nftables here";
-  ASSERT_TRUE(NftUsbPortGuard()(&why)) << why;
-  ASSERT_TRUE(NftUsbPortGuard()(&why)) << "again: " << why;
+  ASSERT_TRUE(NftUsbPortGuard(::getuid())(&why)) << why;
+  ASSERT_TRUE(NftUsbPortGuard(::getuid())(&why)) << "again: " << why;
   EXPECT_TRUE(Reaches("127.0.0.1", "127.0.0.1"));
   EXPECT_FALSE(Reaches("10.77.0.1", "10.77.0.1"));
   Sys::Nft nft;
@@ -295,6 +296,51 @@ TEST(UsbPortGuard, DropsEveryoneButLoopbackInANamespace) {
   int rules = 0;
   for (const auto& item : list.output) rules += item.contains("rule");
   EXPECT_EQ(rules, 2) << "a second call does not add more rules";
+  ::close(l);
+}
+
+// Whether a process of `uid` reaches 127.0.0.1:3240 (a child that takes the uid and connects).
+bool ReachesAs(uid_t uid) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    // Only calls that are safe after fork in a threaded process.
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(90);
+    ::_exit(Reaches("127.0.0.1", "127.0.0.1") ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 90) << "the child could not take uid " << uid;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Over loopback only the relay's user reaches usbipd: any other local user, root too, does not.
+TEST(UsbPortGuard, OnLoopbackOnlyTheRelaysUserReachesThePort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking other uids needs root";
+  PYLONAR_ENTER_NETNS();
+  int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(3240);
+  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(l, 16), 0);
+  const uid_t relay = 64101, other = 64102;
+  ASSERT_TRUE(ReachesAs(other)) << "every user reaches the port before";
+  if (!Sys::Nft().Usable()) GTEST_SKIP() << "no nftables here";
+  std::string why;
+  ASSERT_TRUE(NftUsbPortGuard(relay)(&why)) << why;
+  ASSERT_TRUE(NftUsbPortGuard(relay)(&why)) << "again: " << why;
+  EXPECT_TRUE(ReachesAs(relay));
+  EXPECT_FALSE(ReachesAs(other));
+  EXPECT_FALSE(Reaches("127.0.0.1", "127.0.0.1")) << "root is another user too";
+  Sys::Nft nft;
+  auto list = nft.Run(nlohmann::json::array(
+      {{{"list", {{"chain", {{"family", "inet"}, {"table", "pylonar"}, {"name", kUsbOutChain}}}}}}}));
+  ASSERT_TRUE(list.ok) << list.error;
+  int rules = 0;
+  for (const auto& item : list.output) rules += item.contains("rule");
+  EXPECT_EQ(rules, 1) << "a second call does not add more rules";
   ::close(l);
 }
 

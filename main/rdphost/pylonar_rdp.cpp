@@ -121,11 +121,9 @@ bool PylonarRdp::Handle(const ChannelPtr& link, const nlohmann::json& request) {
     std::lock_guard hold(lock_);
     if (!p_.setting(HostSetting, true)) {
       reason = Base::Lang::Tr("이 PC의 원격 데스크톱 호스트가 꺼져 있습니다");
-    } else if (Now() < blockAllUntil_ && !force) {
+    } else if (Now() < blockAllUntil_) {
+      // The person here stopped all use: a device's force flag does not override that.
       reason = Base::Lang::Tr("조금 전에 이 PC에서 원격 데스크톱 사용을 중지했습니다");
-    } else if (force && Now() < blockAllUntil_) {
-      blockAllUntil_ = 0;
-      Log("the stop-all window ends: " + name + " asked with force");
     }
   }
   if (!reason.empty()) {

@@ -9,7 +9,8 @@
 // detached session to the console before the first connection, the console guard while a
 // remote user works and a lock of the session afterwards, per-device refusals for 60 s when
 // another device takes the PC over, and a 60 s refusal window after the local user stopped
-// all RDP use. A request with the force flag passes both refusals.
+// all RDP use. A request with the force flag passes a take-over refusal; the stop-all window
+// belongs to the person here and runs its minute whatever a device asks.
 //
 // Who may connect: a device that finished the link handshake with this PC reaches the host;
 // the server itself listens only on 127.0.0.1 and lets in only a client that signs in as
@@ -144,7 +145,7 @@ class PylonarRdp {
 
   // Answers one device's request; returns once its connection ended (true once taken).
   bool Handle(const ChannelPtr& link, const nlohmann::json& request);
-  // The local user's action: stops all RDP use and refuses requests without force for 60 s.
+  // The local user's action: stops all RDP use and refuses every request for 60 s.
   void StopAll();
   bool HasConnections();
   bool IsAvailable();

@@ -325,7 +325,7 @@ TEST_F(RdpHostRules, TakeOverRefusesTheEarlierDeviceForAMinuteUnlessForced) {
   forced.get();
 }
 
-TEST_F(RdpHostRules, StopAllRefusesRequestsWithoutForceForAMinute) {
+TEST_F(RdpHostRules, StopAllRefusesEveryRequestForAMinute) {
   auto host = MakeHost();
   auto a = Ask(*host, "a");
   ASSERT_TRUE(Carried(*host, 1));
@@ -338,7 +338,9 @@ TEST_F(RdpHostRules, StopAllRefusesRequestsWithoutForceForAMinute) {
     bool force;
     bool carried;
   };
-  for (const Case& c : {Case{1000, false, false}, Case{58000, false, false}, Case{0, true, true}}) {
+  // A device's force flag does not end the window the person here set; the minute does.
+  for (const Case& c : {Case{1000, false, false}, Case{57000, true, false}, Case{1000, false, false},
+                        Case{1000, false, true}}) {
     clock_->Advance(c.after);
     const std::string id = "x" + std::to_string(clock_->TickMs());
     nlohmann::json req = nlohmann::json::object();
@@ -346,7 +348,6 @@ TEST_F(RdpHostRules, StopAllRefusesRequestsWithoutForceForAMinute) {
     auto f = Ask(*host, id, req);
     EXPECT_EQ(Type(LastReply(id)), c.carried ? Link::Msg::Ok : Link::Msg::Error) << c.after;
     if (c.carried) {
-      EXPECT_EQ(host->BlockAllUntil(), 0) << "a forced request ends the window";
       End(id, true);
     }
     f.get();

@@ -16,6 +16,7 @@
 
 #include "main/base/platform_hooks.h"
 #include "main/usb/tcp_table.h"
+#include "main/usb/usb_ip_wire.h"
 #include "platform/text.h"
 #include "platform/usbip/usbip_tool.h"
 
@@ -223,6 +224,15 @@ std::optional<std::pair<uint16_t, uint16_t>> UsbIpShare::SplitVidPid(const std::
   return std::pair{*v, *p};
 }
 
+UsbIpShare::FirstRequest UsbIpShare::CheckFirstRequest(const uint8_t* data, size_t size, const std::string& busId) {
+  constexpr size_t CodeEnd = 4, BusIdBytes = Wire::ReqImportBytes - Wire::OpHeaderBytes;
+  if (size >= CodeEnd && Wire::Be16(data + 2) != Wire::OpReqImport) return FirstRequest::Refused;
+  if (size < Wire::ReqImportBytes) return FirstRequest::Incomplete;
+  const auto* field = reinterpret_cast<const char*>(data + Wire::OpHeaderBytes);
+  std::string asked(field, strnlen(field, BusIdBytes));
+  return !busId.empty() && asked == busId ? FirstRequest::Allowed : FirstRequest::Refused;
+}
+
 std::optional<std::string> UsbIpShare::Serve(const std::shared_ptr<Channel>& channel, const std::string& busId,
                                              const std::string& name, const std::function<void()>& started,
                                              const std::string& vidPid) {
@@ -275,12 +285,31 @@ std::optional<std::string> UsbIpShare::Serve(const std::shared_ptr<Channel>& cha
       }
       channel->Dispose();
     });
+    bool refused = false;
     try {
+      // Until the peer's first request is whole it is held here: usbipd sees nothing but the
+      // import of this device.
+      Bytes first;
+      bool allowed = false;
       for (;;) {
         auto [payload, kind] = PL::Receive(*channel);
         if (kind != UsbMsg::StreamKind) break;
-        if (!SendAll(tcp, payload.data(), payload.size())) break;
         received += static_cast<int64_t>(payload.size());
+        if (!allowed) {
+          first.insert(first.end(), payload.begin(), payload.end());
+          FirstRequest check = CheckFirstRequest(first.data(), first.size(), busId);
+          if (check == FirstRequest::Incomplete) continue;
+          if (check == FirstRequest::Refused) {
+            refused = true;
+            Platform::Log("USB: " + channel->PeerName() + " asked for something other than " + busId + "; the share ends");
+            break;
+          }
+          allowed = true;
+          if (!SendAll(tcp, first.data(), first.size())) break;
+          first.clear();
+          continue;
+        }
+        if (!SendAll(tcp, payload.data(), payload.size())) break;
       }
     } catch (const std::exception&) {
       // The end of the link ends the relay.
@@ -292,6 +321,7 @@ std::optional<std::string> UsbIpShare::Serve(const std::shared_ptr<Channel>& cha
     channel->Dispose();
     Platform::Log("USB: " + name + " (" + busId + ") ended, " + std::to_string(sent.load() / 1024) + " KiB sent, " +
                   std::to_string(received / 1024) + " KiB received");
+    if (refused) return std::string(FailedReason);
     return std::nullopt;
   } catch (const std::exception& e) {
     if (tcp >= 0) ::close(tcp);

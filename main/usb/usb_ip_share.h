@@ -96,6 +96,11 @@ class UsbIpShare {
   // The ids of a "vvvv:pppp" text, when both parts are hexadecimal numbers.
   static std::optional<std::pair<uint16_t, uint16_t>> SplitVidPid(const std::string& text);
 
+  // The first bytes a peer sends: they may only import the lent device. Incomplete until the
+  // whole first request has arrived.
+  enum class FirstRequest { Incomplete, Allowed, Refused };
+  static FirstRequest CheckFirstRequest(const uint8_t* data, size_t size, const std::string& busId);
+
   using Channel = Link::PylonarLink::Channel;
   static std::optional<std::string> Serve(const std::shared_ptr<Channel>& channel, const std::string& busId,
                                           const std::string& name, const std::function<void()>& started,

@@ -432,6 +432,70 @@ TEST(UsbShareEndToEnd, AForeignClientOfTheListenerIsRejected) {
   if (fd >= 0) ::close(fd);
 }
 
+// The lending side hands usbipd nothing but the import of the lent device: a device list or
+// the import of another bus id usbip-host holds ends the share before usbipd sees a byte.
+TEST(UsbShareEndToEnd, APeerMayImportOnlyTheLentDevice) {
+  struct Case {
+    const char* what;
+    Bytes request;
+  };
+  const Case cases[] = {
+      {"device list", Tests::ReqDevlist()},
+      {"another bound device", Tests::ReqImport("2-1")},
+      {"a bus id the lent one begins", Tests::ReqImport("3-11")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<size_t> seen{0};
+    Tests::LoopbackServer usbipd([&seen](int fd) {
+      uint8_t buf[4096];
+      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) seen += static_cast<size_t>(n);
+    });
+    UsbIpShare::ServerPort = usbipd.Port();
+    Receiver rx;
+    std::promise<size_t> answered;
+    rx.client = [&](uint16_t port) {
+      Tests::Client client(port);
+      client.Send(c.request);
+      answered.set_value(client.ReadExactly(Tests::OpHeaderBytes).size());
+    };
+    auto pair = Pylonar::Tests::Link::Handshake();
+    auto handled = Receiver::Serve(pair.Server);
+    auto reason = UsbIpShare::Serve(pair.Client, "3-1", "Disk", nullptr, "");
+    UsbIpShare::ServerPort = UsbIpShare::Port;
+    EXPECT_EQ(reason, std::optional<std::string>(UsbIpShare::FailedReason));
+    handled.get();
+    EXPECT_EQ(answered.get_future().get(), 0u) << "no answer reaches the peer";
+    EXPECT_EQ(seen.load(), 0u) << "usbipd saw the request";
+  }
+}
+
+TEST(UsbIpShare, FirstRequestIsTheImportOfTheLentBusId) {
+  using R = UsbIpShare::FirstRequest;
+  Bytes import = Tests::ReqImport("3-1"), list = Tests::ReqDevlist();
+  Bytes full(Tests::ReqImportBytes, 0);
+  full[2] = 0x80, full[3] = 0x03;
+  std::fill(full.begin() + 8, full.end(), '1');  // a bus id field with no end
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    R result;
+  };
+  const Case cases[] = {
+      {"nothing yet", {}, R::Incomplete},
+      {"the header begun", Bytes(import.begin(), import.begin() + 3), R::Incomplete},
+      {"the bus id begun", Bytes(import.begin(), import.end() - 1), R::Incomplete},
+      {"the import", import, R::Allowed},
+      {"the import and the first URB", Tests::Concat(import, Tests::GetConfigDescriptor(1)), R::Allowed},
+      {"a device list's code", Bytes(list.begin(), list.begin() + 4), R::Refused},
+      {"a URB first", Tests::GetConfigDescriptor(1), R::Refused},
+      {"another bus id", Tests::ReqImport("3-2"), R::Refused},
+      {"a longer bus id", Tests::ReqImport("3-1.1"), R::Refused},
+      {"a bus id without its end", full, R::Refused},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UsbIpShare::CheckFirstRequest(c.bytes.data(), c.bytes.size(), "3-1"), c.result) << c.what;
+}
+
 // ---- Lending --------------------------------------------------------------------------
 
 struct Lender {
