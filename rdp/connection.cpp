@@ -123,6 +123,7 @@ void ConnectionThreadUnguarded(RdpSession* session) {
   rdpContext* context = &session->common.context;
   freerdp* instance = context->instance;
   UINT32 code = 0;
+  s->certificateRefusal = 0;
   const int started = freerdp_client_start(context);
   bool connected = false;
   if (started == 0) connected = freerdp_connect(instance) != FALSE;
@@ -150,7 +151,7 @@ void ConnectionThreadUnguarded(RdpSession* session) {
         RaiseEvent(s, 6, 0, 0);
       }
     }
-    code = freerdp_get_last_error(context);
+    code = EndCode(s, freerdp_get_last_error(context));
     freerdp_disconnect(instance);
   }
   // What FreeRDP does after its last disconnect: the channel events are no longer wanted.

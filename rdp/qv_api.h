@@ -21,6 +21,10 @@ typedef struct RdpSession RdpSession;
    none, was refused because a certificate is pinned for the server or strict checking is on. */
 #define QV_ERROR_RDP_SECURITY_PINNED 0x51560001u
 #define QV_ERROR_RDP_SECURITY_STRICT 0x51560002u
+/* The server's certificate was refused: it is not the one pinned for the server, or strict
+   checking is on and no certificate is pinned for it. */
+#define QV_ERROR_RDP_CERT_CHANGED 0x51560003u
+#define QV_ERROR_RDP_CERT_UNTRUSTED 0x51560004u
 
 /* Event kinds: 1 connected (a = 1 when the session runs on standard RDP security, which showed
    no certificate, else 0), 2 desktop resized (a, b = width, height), 3 ended (a = error code),

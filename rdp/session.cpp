@@ -197,6 +197,7 @@ bool OnStandardSecurity(const rdpSettings* settings) {
 }
 
 uint32_t EndCode(const SessionState* s, uint32_t freerdpCode) {
+  if (s->certificateRefusal != 0) return s->certificateRefusal;
   if (freerdpCode == FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED && s->standardSecurityRefusal != 0) {
     return s->standardSecurityRefusal;
   }
@@ -211,6 +212,11 @@ const char* LibraryErrorText(uint32_t code) {
     case QV_ERROR_RDP_SECURITY_STRICT:
       return "The server agreed to no security protocol with a certificate; standard RDP security, which has "
              "none, is refused because strict certificate checking is on.";
+    case QV_ERROR_RDP_CERT_CHANGED:
+      return "The server's certificate is not the one pinned for this server; the connection is refused.";
+    case QV_ERROR_RDP_CERT_UNTRUSTED:
+      return "Strict certificate checking is on and no certificate is pinned for this server; the connection "
+             "is refused.";
     default:
       return nullptr;
   }
@@ -376,6 +382,7 @@ int VerifyServerCertificate(RdpSession* session, const char* host, uint16_t port
   const CertDecision d = DecideCertificate(s->pins, s->strict != 0, host, port, sha256, sha1);
   if (!d.report) return 0;
   if (Calls(s) && s->onCert != nullptr) s->onCert(s->user, host, port, sha256.c_str(), commonName.c_str(), d.kind);
+  if (d.accept == 0) s->certificateRefusal = d.kind == CertChanged ? QV_ERROR_RDP_CERT_CHANGED : QV_ERROR_RDP_CERT_UNTRUSTED;
   return d.accept;
 }
 

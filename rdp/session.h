@@ -55,6 +55,9 @@ struct SessionState {
   bool securityDecided = false;
   bool standardSecurityAllowed = false;
   uint32_t standardSecurityRefusal = 0;
+  // The library's error code of a certificate refused in this connection (0 when none was);
+  // the connection's end then carries it in place of FreeRDP's.
+  uint32_t certificateRefusal = 0;
 
   // Set when the caller ends the session (qv_disconnect, qv_free): the end of the connection
   // that follows is no dropped connection and is not answered with a reconnect.

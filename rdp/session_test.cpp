@@ -265,11 +265,21 @@ TEST(RdpPeer, PinsNewMatchedAndChanged) {
   ASSERT_EQ(second.certs.size(), 1u);
   EXPECT_EQ(second.certs[0].kind, 0);
 
+  // A refused certificate ends the connection with a code of its own, not FreeRDP's
+  // "cancelled", so the caller can say why.
+  auto endCode = [](SessionRecorder& rec) {
+    std::array<int, 3> ended{};
+    EXPECT_TRUE(rec.WaitEvent(3, 0, &ended));
+    return static_cast<uint32_t>(ended[1]);
+  };
+
   // Strict without a pin: reported as new, then refused.
   SessionRecorder strict;
   EXPECT_FALSE(connectOnce("", true, strict));
   ASSERT_EQ(strict.certs.size(), 1u);
   EXPECT_EQ(strict.certs[0].kind, 1);
+  EXPECT_EQ(endCode(strict), QV_ERROR_RDP_CERT_UNTRUSTED);
+  EXPECT_NE(std::string(qv_error_text(QV_ERROR_RDP_CERT_UNTRUSTED)).find("trict"), std::string::npos);
 
   // The server makes itself a new certificate: the old pin no longer matches, and the
   // connection is refused.
@@ -280,7 +290,8 @@ TEST(RdpPeer, PinsNewMatchedAndChanged) {
   ASSERT_EQ(changed.certs.size(), 1u);
   EXPECT_EQ(changed.certs[0].kind, 2);
   EXPECT_NE(changed.certs[0].fingerprint, fingerprint);
-  EXPECT_TRUE(changed.HasEvent(3));
+  EXPECT_EQ(endCode(changed), QV_ERROR_RDP_CERT_CHANGED);
+  EXPECT_NE(std::string(qv_error_text(QV_ERROR_RDP_CERT_CHANGED)).find("pinned"), std::string::npos);
 }
 
 TEST(RdpPeer, RefusedConnectionEndsWithCodeAndSilentServerCanBeAborted) {

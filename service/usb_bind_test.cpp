@@ -267,20 +267,29 @@ bool Reaches(const char* from, const char* to) {
   return ok;
 }
 
-TEST(UsbPortGuard, DropsEveryoneButLoopbackInANamespace) {
-  PYLONAR_ENTER_NETNS();
-  Tests::Ip({"link", "add", "lan0", "type", "veth", "peer", "name", "lan0p"});
-  Tests::Ip({"addr", "add", "10.77.0.1/24", "dev", "lan0"});
-  Tests::Ip({"link", "set", "lan0", "up"});
-  Tests::Ip({"link", "set", "lan0p", "up"});
+// A listener on tcp/3240 of every address, standing in for usbipd; -1 when it cannot be made.
+int ListenOnUsbipPort() {
   int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_port = htons(3240);
-  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(::listen(l, 16), 0);
+  if (::bind(l, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || ::listen(l, 16) != 0) {
+    ::close(l);
+    return -1;
+  }
+  return l;
+}
+
+TEST(UsbPortGuard, DropsEveryoneButLoopbackInANamespace) {
+  PYLONAR_ENTER_NETNS();
+  Tests::Ip({"link", "add", "lan0", "type", "veth", "peer", "name", "lan0p"});
+  Tests::Ip({"addr", "add", "10.77.0.1/24", "dev", "lan0"});
+  Tests::Ip({"link", "set", "lan0", "up"});
+  Tests::Ip({"link", "set", "lan0p", "up"});
+  int l = ListenOnUsbipPort();
+  ASSERT_GE(l, 0);
   ASSERT_TRUE(Reaches("10.77.0.1", "10.77.0.1")) << "reachable from the LAN address before";
 
   std::string why;
@@ -317,14 +326,8 @@ bool ReachesAs(uid_t uid) {
 TEST(UsbPortGuard, OnLoopbackOnlyTheRelaysUserReachesThePort) {
   if (::geteuid() != 0) GTEST_SKIP() << "taking other uids needs root";
   PYLONAR_ENTER_NETNS();
-  int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_port = htons(3240);
-  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(::listen(l, 16), 0);
+  int l = ListenOnUsbipPort();
+  ASSERT_GE(l, 0);
   const uid_t relay = 64101, other = 64102;
   ASSERT_TRUE(ReachesAs(other)) << "every user reaches the port before";
   if (!Sys::Nft().Usable()) GTEST_SKIP() << "no nftables here";

@@ -44,6 +44,8 @@
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
 #include "main/ui/kit/controls.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui_timer.h"
 #include "main/ui/play/play_events.h"
 #include "main/ui/identity/local_checks.h"
 #include "main/app/program/approval_wiring.h"
@@ -238,6 +240,23 @@ class WindowTray : public UI::Tray {
   std::shared_ptr<Click> click_ = std::make_shared<Click>();
 };
 
+// A received AI-keys document would send a held key, and the terminal's text, to another
+// address: the person decides, over the main window.
+void AskAiKeyAddress(std::function<QWidget*()> owner, const Ssh::AiKeyStore::AddressChange& c,
+                     std::function<void(bool)> answer) {
+  UI::UiTimer::Post([owner = std::move(owner), c, answer = std::move(answer)] {
+    using Base::Lang;
+    bool yes = UI::Dialogs::Ask(
+        owner(), QString::fromStdString(Lang::Tr("AI 키의 주소 바꾸기")),
+        QString::fromStdString(Lang::TrFormat("동기화된 AI 키 목록이 '{0}' 키의 주소를 {1}에서 {2}(으)로 바꾸려고 합니다. "
+                                              "바꾸면 이 키와 질문, 터미널 내용이 새 주소로 보내집니다. 다른 기기에서 직접 "
+                                              "바꾼 것이 아니라면 취소하세요.",
+                                              c.Name, c.From.empty() ? Lang::Tr("(없음)") : c.From, c.To)),
+        QString::fromStdString(Lang::Tr("새 주소 사용")), true);
+    answer(yes);
+  });
+}
+
 class WindowSplash : public Designs::SplashHandle {
  public:
   WindowSplash() : w_(new Splash) { w_->show(); }
@@ -420,7 +439,16 @@ Neighbours Application::ProgramNeighbours() {
   };
   n.openVault = [] { return std::make_unique<Hosts::Vault>(); };
   // The one AI key store of the vault: the SSH views' AI panels use the same.
-  n.ai = [](Hosts::Vault* vault) -> std::shared_ptr<Ssh::AiKeys> { return vault ? Ssh::AiKeyStore::Shared() : nullptr; };
+  n.ai = [this](Hosts::Vault* vault) -> std::shared_ptr<Ssh::AiKeys> {
+    auto store = vault ? Ssh::AiKeyStore::Shared() : nullptr;
+    if (store) {
+      // The main window comes later in the start; it owns the question once there.
+      store->SetAddressQuestion([this](const Ssh::AiKeyStore::AddressChange& c, std::function<void(bool)> answer) {
+        AskAiKeyAddress([this]() -> QWidget* { return main_; }, c, std::move(answer));
+      });
+    }
+    return store;
+  };
   n.setProcessHooks = [] {
     Base::Platform::SetRunOnUi([](std::function<void()> action) { UI::UiTimer::Post([a = std::move(action)] { CrashGuard::Run(a); }); });
     Base::Platform::SetReadClipboardText([] { return Sys::X11Clipboard::ReadText(); });

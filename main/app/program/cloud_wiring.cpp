@@ -267,6 +267,18 @@ void ProgramSyncAccount::HistoryUndelete(const UI::SyncTrashedDoc& doc, Done don
   Act(impl_->link, [&docs, d] { return docs.HistoryUndelete(d); }, std::move(done));
 }
 
+std::vector<UI::SyncAddressChange> ProgramSyncAccount::AddressChanges() {
+  std::vector<UI::SyncAddressChange> out;
+  for (const auto& c : impl_->link.Docs().AddressChanges()) out.push_back({c.HostId, c.Name, c.From, c.To, c.At});
+  return out;
+}
+
+void ProgramSyncAccount::UndoAddressChange(const UI::SyncAddressChange& change, Done done) {
+  auto& docs = impl_->link.Docs();
+  Cloud::DocSync::AddressChange c{change.HostId, change.Name, change.From, change.To, change.At};
+  Act(impl_->link, [&docs, c] { return docs.UndoAddressChange(c); }, std::move(done));
+}
+
 namespace {
 void Act(Cloud::CloudLink& link, std::function<UI::SyncAccount::Error()> call, UI::SyncAccount::Done done) {
   link.RunInBackground([call = std::move(call), done = std::move(done)] {

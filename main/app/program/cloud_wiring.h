@@ -68,6 +68,8 @@ class ProgramSyncAccount final : public UI::SyncAccount {
   void HistorySetKeep(bool on, Done done) override;
   void HistoryRestore(int32_t day, std::function<void(Error, int32_t restored)> done) override;
   void HistoryUndelete(const UI::SyncTrashedDoc& doc, Done done) override;
+  std::vector<UI::SyncAddressChange> AddressChanges() override;
+  void UndoAddressChange(const UI::SyncAddressChange& change, Done done) override;
 
  private:
   struct Impl;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -104,6 +105,20 @@ nlohmann::json Account::RecordCopy() const {
 std::string Account::TextOf(const nlohmann::json& object, const char* name) {
   auto it = object.find(name);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t Account::WholeOf(const nlohmann::json& object, const char* name, int64_t missing) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_number()) return missing;
+  if (it->is_number_unsigned()) {
+    auto u = it->get<uint64_t>();
+    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? missing : static_cast<int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<int64_t>();
+  // -2^63 and 2^63 are exact doubles; NaN fails both comparisons.
+  double d = it->get<double>();
+  constexpr double Limit = 9223372036854775808.0;
+  return d >= -Limit && d < Limit ? static_cast<int64_t>(d) : missing;
 }
 
 std::string Account::AccountIdLocked() const { return TextOf(record_, AccountIdEntry); }

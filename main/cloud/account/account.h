@@ -178,6 +178,9 @@ class Account {
   nlohmann::json RecordCopy() const;
   // The text member `name` of a JSON object; empty when missing or not a text.
   static std::string TextOf(const nlohmann::json& object, const char* name);
+  // The number member `name` as a whole number (a fraction is cut off); `missing` when absent,
+  // not a number or outside the 64-bit range.
+  static int64_t WholeOf(const nlohmann::json& object, const char* name, int64_t missing = 0);
   // Writes the whole record, indented, to its file (0600, atomically).
   void SaveAccount();
 
@@ -314,6 +317,10 @@ class Account {
   // DevicesChanged. 410 gives an empty list and keeps the cached one; 404 is an empty list;
   // other statuses, and an answer that repeats a device id, throw InvalidOperation.
   std::vector<Device> ReadDevices();
+  // The devices of a list answer's text, ordered; `self` marks this PC, public keys are kept
+  // only with end-to-end protection on. An answer that repeats a device id throws
+  // InvalidOperation; one that is no list is an empty list.
+  static std::vector<Device> ParseDevices(const std::string& text, const std::string& self, bool e2e);
   void RefreshDevices();
   // Null when done, else a translated text for the person.
   std::optional<std::string> ReleaseDevice(const std::string& id);

@@ -22,11 +22,7 @@ constexpr const char* HeldKey = "held";
 constexpr const char* StatusA = "left", *StatusB = "returning", *StatusHeldA = "held", *StatusHeldB = "held-admin";
 
 std::string Text(const nlohmann::json& o, const char* key) { return Account::TextOf(o, key); }
-int64_t Time(const nlohmann::json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number()) return 0;
-  return it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
-}
+int64_t Time(const nlohmann::json& o, const char* key) { return Account::WholeOf(o, key); }
 bool Flag(const nlohmann::json& o, const char* key, bool missing) {
   auto it = o.find(key);
   return it != o.end() && it->is_boolean() ? it->get<bool>() : missing;
@@ -35,11 +31,8 @@ bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-std::vector<Account::Device> Account::ReadDevices() {
-  auto [text, status] = HubRaw("GET", DeviceListPath);
-  if (status == 410) return {};
-  if (status != 200 && status != 404) throw InvalidOperation(DeviceFailurePrefix + std::to_string(status));
-  nlohmann::json list = status == 404 ? nlohmann::json::array() : nlohmann::json::parse(text, nullptr, false);
+std::vector<Account::Device> Account::ParseDevices(const std::string& text, const std::string& self, bool e2e) {
+  nlohmann::json list = nlohmann::json::parse(text, nullptr, false);
   std::vector<const nlohmann::json*> entries;
   if (list.is_array()) {
     for (const auto& e : list) {
@@ -54,8 +47,6 @@ std::vector<Account::Device> Account::ReadDevices() {
       throw InvalidOperation("Device list repeats a device id");
     }
   }
-  std::string self = DeviceId();
-  bool e2e = E2eOn();
   std::vector<Device> devices;
   for (const auto* p : entries) {
     const auto& e = *p;
@@ -95,6 +86,14 @@ std::vector<Account::Device> Account::ReadDevices() {
     if (a.IsCurrent != b.IsCurrent) return a.IsCurrent;
     return a.LastSeen > b.LastSeen;
   });
+  return devices;
+}
+
+std::vector<Account::Device> Account::ReadDevices() {
+  auto [text, status] = HubRaw("GET", DeviceListPath);
+  if (status == 410) return {};
+  if (status != 200 && status != 404) throw InvalidOperation(DeviceFailurePrefix + std::to_string(status));
+  std::vector<Device> devices = status == 404 ? std::vector<Device>() : ParseDevices(text, DeviceId(), E2eOn());
   {
     std::lock_guard lock(devicesMu_);
     devices_ = std::make_shared<const std::vector<Device>>(devices);
@@ -177,8 +176,7 @@ std::optional<std::string> Account::RemoveDevice(const std::string& id) {
     bool limited = answer.is_object() &&
                    std::any_of(LimitKeys.begin(), LimitKeys.end(), [&](const char* k) { return answer.contains(k); });
     if (!limited) return Base::Lang::Tr("요청이 너무 많습니다. 잠시 후 다시 시도하세요.");
-    auto period = answer.find(PeriodKey);
-    int64_t days = period != answer.end() && period->is_number() ? Time(answer, PeriodKey) : 30;
+    int64_t days = Account::WholeOf(answer, PeriodKey, 30);
     return Base::Lang::TrFormat("기기는 {1}일에 {0}대까지 제거할 수 있습니다.", 3, days);
   }
   if (IsSuccess(status)) {

@@ -117,7 +117,7 @@ Account::Put Account::PutDevice() {
     std::lock_guard lock(recordMu_);
     auto it = record_.find(SecretKeptEntry);
     if (it == record_.end() || !it->is_number()) return std::nullopt;
-    return it->get<int64_t>();
+    return WholeOf(record_, SecretKeptEntry);
   };
   // 1. A kept secret lasts 30 days.
   if (auto t = keptAt()) {

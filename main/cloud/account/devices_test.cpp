@@ -1,5 +1,6 @@
 #include <csignal>
 #include <fstream>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,24 @@ TEST_F(DevicesTest, ReadsOrdersAndKeepsTheList) {
   EXPECT_EQ(changed, 3);
 }
 
+// Times no 64-bit number holds read as missing instead of wrapping round.
+TEST_F(DevicesTest, TimesOutOfRangeReadAsMissing) {
+  List(200, Json::parse(R"([{"deviceId":"dev-1","lastSeen":1e300,"expiresAt":-1e300,"heldUntil":9.3e18},)"
+                        R"({"deviceId":"b","lastSeen":18446744073709551615,"expiresAt":1700000000000.5}])"));
+  auto list = account->ReadDevices();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].LastSeen, 0);
+  EXPECT_EQ(list[0].ExpiresAt, 0);
+  EXPECT_EQ(list[0].HeldUntil, 0);
+  EXPECT_EQ(list[1].LastSeen, 0);
+  EXPECT_EQ(list[1].ExpiresAt, 1700000000000);
+  const Json edges = Json::parse(R"({"low":-9223372036854775808,"lowFloat":-9.223372036854775808e18,"high":9.223372036854775807e18})");
+  EXPECT_EQ(Account::WholeOf(edges, "low", 5), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(Account::WholeOf(edges, "lowFloat", 5), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(Account::WholeOf(edges, "high", 5), 5) << "9.223372036854775807e18 is 2^63 as a double";
+  EXPECT_EQ(Account::WholeOf(Json::array(), "x", 5), 5);
+}
+
 TEST_F(DevicesTest, ARepeatedIdOrAnUnexpectedStatusFailsAndKeepsTheList) {
   List(200, Json::array({Json{{"deviceId", "a"}}}));
   account->ReadDevices();
@@ -151,6 +170,10 @@ TEST_F(DevicesTest, ReleaseAndRemoveTurnRefusalsIntoTexts) {
   } cases[] = {
       {429, R"({"periodDays":7})", Base::Lang::TrFormat("기기는 {1}일에 {0}대까지 제거할 수 있습니다.", 3, 7)},
       {429, R"({"maxRemovals":3})", Base::Lang::TrFormat("기기는 {1}일에 {0}대까지 제거할 수 있습니다.", 3, 30)},
+      // A period no whole number holds reads as missing.
+      {429, R"({"periodDays":1e300})", Base::Lang::TrFormat("기기는 {1}일에 {0}대까지 제거할 수 있습니다.", 3, 30)},
+      {429, R"({"periodDays":-1e300})", Base::Lang::TrFormat("기기는 {1}일에 {0}대까지 제거할 수 있습니다.", 3, 30)},
+      {429, R"({"periodDays":7.9})", Base::Lang::TrFormat("기기는 {1}일에 {0}대까지 제거할 수 있습니다.", 3, 7)},
       {429, "[]", Base::Lang::Tr("요청이 너무 많습니다. 잠시 후 다시 시도하세요.")},
       {403, R"({"refused":true})", Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.")},
       {403, R"({"held":"yes"})", std::string(Account::DeviceFailurePrefix) + "403"},

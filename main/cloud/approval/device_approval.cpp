@@ -148,7 +148,7 @@ bool DeviceApproval::AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel) {
       }
       auto deadline = object.find(DeadlineMember);
       if (deadline != object.end() && deadline->is_number()) {
-        int64_t value = deadline->get<int64_t>();
+        int64_t value = Account::WholeOf(object, DeadlineMember);
         AccountState current = account_.CurrentState();
         if (value != current.deadline && current.kind == Kind::WaitingApproval) {
           current.deadline = value;

@@ -19,8 +19,7 @@ using Json = nlohmann::json;
 namespace {
 
 int64_t NumberOf(const Json& o, const char* member, int64_t otherwise = 0) {
-  auto it = o.find(member);
-  return it != o.end() && it->is_number() ? it->get<int64_t>() : otherwise;
+  return Account::WholeOf(o, member, otherwise);
 }
 
 }  // namespace

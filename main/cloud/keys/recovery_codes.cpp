@@ -64,10 +64,7 @@ std::pair<bool, int64_t> RecoveryCodes::RcodeAt() {
     int64_t at = 0;
     auto rec = object.find(RecoveryMember);
     if (rec != object.end() && rec->is_object()) {
-      auto made = rec->find(MadeAtMember);
-      if (KeyWire::True(*rec, NoTimeMember)) at = 1;
-      else if (made != rec->end() && made->is_number()) at = made->get<int64_t>();
-      else at = 1;
+      at = KeyWire::True(*rec, NoTimeMember) ? 1 : Account::WholeOf(*rec, MadeAtMember, 1);
       // 0 would read as "no code"; a code whose time says 0 is a code without a usable time.
       if (at == 0) at = 1;
     }

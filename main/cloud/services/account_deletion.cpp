@@ -85,10 +85,7 @@ std::optional<std::string> AccountDeletions::CancelDeletion() {
 void AccountDeletions::TakeDeletion(const nlohmann::json* object) {
   std::optional<AccountDeletion> next;
   if (object && object->is_object()) {
-    auto number = [&](const char* key) -> int64_t {
-      auto it = object->find(key);
-      return it != object->end() && it->is_number() ? it->get<int64_t>() : 0;
-    };
+    auto number = [&](const char* key) { return Account::WholeOf(*object, key); };
     int64_t deletesAt = number(DeletesKey);
     if (deletesAt > 0) {
       auto kind = object->find(KindKey);

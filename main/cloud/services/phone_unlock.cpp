@@ -31,10 +31,7 @@ bool Pause(int64_t ms, const std::function<bool()>& stop) {
 
 std::string TextMember(const Json& object, const char* key) { return Account::TextOf(object, key); }
 
-int64_t NumberMember(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_number() ? it->get<int64_t>() : 0;
-}
+int64_t NumberMember(const Json& object, const char* key) { return Account::WholeOf(object, key); }
 
 }  // namespace
 

@@ -364,7 +364,13 @@ void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key
     auto saved = vault_.Find(host.Id);
     host.LastConnected = saved ? saved->LastConnected : 0;
     std::string hash = SyncHash(HostSyncText(host));
-    if (hash != recorded) vault_.Put(host);
+    if (hash != recorded) {
+      // Without end-to-end protection the service could move a host elsewhere: the person
+      // sees such a change in the sync history and can undo it.
+      if (saved && saved->Address != host.Address && !account_.E2eOn())
+        NoteAddressChange({host.Id, host.Name.empty() ? saved->Name : host.Name, saved->Address, host.Address, Sys::UnixMs()});
+      vault_.Put(host);
+    }
     Record(versions, id, hash, version);
   } else if (forwards_) {
     Hosts::PortForward rule = Hosts::PortForward::FromJson(doc);

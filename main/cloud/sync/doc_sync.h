@@ -123,6 +123,7 @@ class DocSync {
   static constexpr const char* FirstPullEntry = "firstPull";
   static constexpr const char* AiKeptLocalEntry = "aiKeysLocal";
   static constexpr const char* AiMergeEntry = "aiKeysMerge";
+  static constexpr const char* AddressChangesEntry = "syncAddressChanges";
   static constexpr const char* HashMember = "hash";
   static constexpr const char* PausedSetting = "syncPaused";
   static constexpr const char* BundlesSetting = "multiConnectBundles";
@@ -244,6 +245,19 @@ class DocSync {
   std::pair<std::optional<std::string>, int32_t> HistoryRestore(int32_t day);
   std::optional<std::string> HistoryUndelete(const TrashedDoc& doc);
 
+  // --- Addresses of saved hosts that a synced document changed while end-to-end protection
+  // was off (newest first, at most MaxAddressChanges). Undo puts the old address back, when
+  // the host still has the new one, and syncs it.
+  struct AddressChange {
+    std::string HostId, Name, From, To;
+    int64_t At = 0;  // Unix ms
+    bool operator==(const AddressChange&) const = default;
+  };
+  static constexpr size_t MaxAddressChanges = 20;
+  static constexpr const char* AddressMovedText = "changed";
+  std::vector<AddressChange> AddressChanges() const;
+  std::optional<std::string> UndoAddressChange(const AddressChange& change);
+
   boost::signals2::signal<void()> BundlesChanged;
   boost::signals2::signal<void(const std::string&)> AiKeysArrived;
   boost::signals2::signal<void(const MergeQuestion&)> MergeAsked;
@@ -259,6 +273,8 @@ class DocSync {
   int64_t RecordInt(const char* entry);
   std::string RecordText(const char* entry);
   void SetRecord(const char* entry, std::optional<Json> value);
+  void NoteAddressChange(const AddressChange& change);
+  void DropAddressChange(const AddressChange& change);
 
   Account& account_;
   Hosts::Vault& vault_;

@@ -3,6 +3,7 @@
 #include "main/base/app.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "main/cloud/sync/doc_sync.h"
+#include "main/hosts/vault.h"
 
 namespace Pylonar::Cloud {
 
@@ -135,6 +136,60 @@ std::pair<std::optional<std::vector<DocSync::TrashedDoc>>, std::optional<std::st
     out.push_back(std::move(doc));
   }
   return {out, std::nullopt};
+}
+
+namespace {
+
+DocSync::Json JsonOf(const DocSync::AddressChange& c) {
+  return {{"host", c.HostId}, {"name", c.Name}, {"from", c.From}, {"to", c.To}, {"at", c.At}};
+}
+
+}  // namespace
+
+std::vector<DocSync::AddressChange> DocSync::AddressChanges() const {
+  std::vector<AddressChange> out;
+  for (const Json& e : ObjectsOf(account_.RecordCopy(), AddressChangesEntry)) {
+    auto text = [&](const char* m) { return Account::TextOf(e, m); };
+    AddressChange c{text("host"), text("name"), text("from"), text("to"), IntOf(e, "at")};
+    if (!c.HostId.empty()) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void DocSync::NoteAddressChange(const AddressChange& change) {
+  Base::App::Log("cloud: a synced document changed the address of host " + change.HostId);
+  account_.EditRecord([&](Json& r) {
+    Json list = Json::array({JsonOf(change)});
+    auto it = r.find(AddressChangesEntry);
+    if (it != r.end() && it->is_array())
+      for (const Json& e : *it)
+        if (e.is_object() && list.size() < MaxAddressChanges) list.push_back(e);
+    r[AddressChangesEntry] = std::move(list);
+  });
+  account_.SaveAccount();
+}
+
+void DocSync::DropAddressChange(const AddressChange& change) {
+  account_.EditRecord([&](Json& r) {
+    auto it = r.find(AddressChangesEntry);
+    if (it == r.end() || !it->is_array()) return;
+    Json kept = Json::array();
+    for (const Json& e : *it)
+      if (e != JsonOf(change)) kept.push_back(e);
+    r[AddressChangesEntry] = std::move(kept);
+  });
+  account_.SaveAccount();
+}
+
+std::optional<std::string> DocSync::UndoAddressChange(const AddressChange& change) {
+  auto host = vault_.Find(change.HostId);
+  DropAddressChange(change);
+  if (!host || host->Address != change.To) return std::string(AddressMovedText);
+  host->Address = change.From;
+  vault_.Put(*host);
+  Base::App::Log("cloud: the address of host " + change.HostId + " is back as it was");
+  account_.WakeSync();
+  return std::nullopt;
 }
 
 }  // namespace Pylonar::Cloud

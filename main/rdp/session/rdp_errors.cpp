@@ -50,6 +50,9 @@ std::string Message(int group, bool wasConnected) {
     case 23: return Lang::Tr("원격 컴퓨터가 이 연결을 다른 곳으로 넘겼습니다.");
     case 24: return Lang::Tr("원격 컴퓨터에 로그인하지 못했습니다.");
     case 25: return Lang::Tr("로그인 정보가 거부되었습니다.");
+    case 26: return Lang::Tr("원격 컴퓨터가 인증서 없는 보안 방식만 받아들여, 인증서를 확인할 수 없어 연결하지 않았습니다.");
+    case 27: return Lang::Tr("원격 컴퓨터의 인증서가 저장된 인증서와 달라 연결하지 않았습니다.");
+    case 28: return Lang::Tr("원격 컴퓨터의 인증서가 아직 신뢰되지 않아 연결하지 않았습니다. 엄격한 인증서 확인이 켜져 있습니다.");
     default: break;
   }
   return {};
@@ -80,6 +83,9 @@ const Row M22{22, ErrorKind::None};
 const Row M23{23, ErrorKind::None};
 const Row M24{24, ErrorKind::Logon};
 const Row M25{25, ErrorKind::Credentials};
+const Row M26{26, ErrorKind::None};
+const Row M27{27, ErrorKind::None};
+const Row M28{28, ErrorKind::None};
 
 const Row* InfoRow(uint32_t t) {
   switch (t) {
@@ -123,6 +129,16 @@ const Row* ConnectRow(uint32_t t) {
   if (t >= 1 && t <= 30) return &M25;
   return nullptr;
 }
+// The RDP library's own codes (class 0x5156): refusals for the server's certificate.
+const Row* LibraryRow(uint32_t t) {
+  switch (t) {
+    case 1: case 2: return &M26;
+    case 3: return &M27;
+    case 4: return &M28;
+    default: break;
+  }
+  return nullptr;
+}
 }  // namespace
 
 const char* RdpErrors::KindText(ErrorKind k) {
@@ -147,7 +163,7 @@ std::string RdpErrors::LostMessage() { return Message(13, true); }
 
 Classified RdpErrors::ErrorText(uint32_t code, bool wasConnected, bool gateway) {
   uint32_t cls = code >> 16, type = code & 0xFFFF;
-  const Row* row = cls == 1 ? InfoRow(type) : cls == 2 ? ConnectRow(type) : nullptr;
+  const Row* row = cls == 1 ? InfoRow(type) : cls == 2 ? ConnectRow(type) : cls == 0x5156 ? LibraryRow(type) : nullptr;
   if (!row) return {false, DefaultMessage(wasConnected), ErrorKind::None};
   Classified c{true, Message(row->group, wasConnected), row->kind};
   if (gateway && !wasConnected &&

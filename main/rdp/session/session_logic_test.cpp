@@ -33,6 +33,9 @@ TEST(RdpErrorsTable, CodesGiveKindsAndMessages) {
       {0x20015, false, true, ErrorKind::Credentials}, {0x2001E, false, true, ErrorKind::Logon},
       {0x20017, false, true, ErrorKind::Denied},  {0x2001F, false, false, ErrorKind::None},
       {0x20000, false, false, ErrorKind::None},   {0x30001, false, false, ErrorKind::None},
+      // The RDP library's certificate refusals: known, and never retried.
+      {0x51560001, false, true, ErrorKind::None}, {0x51560003, true, true, ErrorKind::None},
+      {0x51560004, false, true, ErrorKind::None}, {0x51560005, false, false, ErrorKind::None},
   };
   for (const auto& c : cases) {
     Classified e = RdpErrors::ErrorText(c.code, c.connected, false);
@@ -47,6 +50,13 @@ TEST(RdpErrorsTable, CodesGiveKindsAndMessages) {
   EXPECT_EQ(RdpErrors::ErrorText(0x20004, true, true).Message, RdpErrors::ErrorText(0x20004, true, false).Message);
   EXPECT_EQ(RdpErrors::ErrorText(0x20015, false, true).Message, RdpErrors::ErrorText(0x20015, false, false).Message);
   EXPECT_EQ(RdpErrors::Detail("boom  ", 0x20006), "boom   (0x00020006)");
+  // A refused certificate says so, apart from an ordinary end ("cancelled", 0x2000B).
+  const std::string changed = RdpErrors::ErrorText(0x51560003, false, false).Message;
+  const std::string untrusted = RdpErrors::ErrorText(0x51560004, false, false).Message;
+  EXPECT_NE(changed, RdpErrors::ErrorText(0x2000B, false, false).Message);
+  EXPECT_NE(changed, untrusted);
+  EXPECT_NE(untrusted, RdpErrors::DefaultMessage(false));
+  EXPECT_FALSE(RdpErrors::Retryable(RdpErrors::ErrorText(0x51560003, true, false)));
 }
 
 TEST(ReconnectSeriesTimes, DelaysGrowToSixtySecondsAndTheSeriesEndsAfterThirtyMinutes) {

@@ -25,7 +25,14 @@ const TextPattern& RiskyPattern() {
       R"(|shutdown|reboot|poweroff|halt|init\s+[06]|systemctl\s+(stop|disable|mask|kill|isolate|reboot|poweroff|halt))"
       R"(|kill(all)?\s|pkill\s|chmod\s+(-\S*R|--recursive)|chown\s+(-\S*R|--recursive)|userdel|deluser|passwd)"
       R"(|crontab\s+-\S*r|iptables\s+-\S*[FX]|nft\s+flush|apt(-get)?\s+(-\S+\s+)*(remove|purge|autoremove))"
-      R"(|git\s+(push\s.*(--force|-f\b)|reset\s+--hard|clean\s+-\S*f)|mv\s.*\s/dev/null))"
+      R"(|git\s+(push\s.*(--force|-f\b)|reset\s+--hard|clean\s+-\S*f)|mv\s.*\s/dev/null)"
+      R"(|find\s(.*\s)?-(delete\b|exec(dir)?\s+(sudo\s+)?(rm|shred|unlink|truncate|chmod|chown|mv|dd)\b))"
+      R"(|xargs\s+(-\S+\s+)*(sudo\s+)?(rm|shred|unlink|kill|chmod|chown)\b))"
+      // Downloaded text run as a program.
+      R"(|\b(curl|wget|fetch)\b[^|;&]*\|\s*(sudo\s+(-\S+\s+)*)?(env\s+)?(ba|da|z|k|c|tc|fi)?sh\b)"
+      R"(|\b(curl|wget|fetch)\b[^|;&]*\|\s*(sudo\s+(-\S+\s+)*)?(python\d*|perl|ruby|node|php)\b)"
+      R"(|\b(ba|da|z|k)?sh\s+(-\S+\s+)*(<\(|["']?\$\(|`)\s*(curl|wget|fetch)\b)"
+      R"(|\beval\s+["']?(\$\(|`)\s*(curl|wget|fetch)\b)"
       R"(|>\s*/dev/(sd|nvme|hd|vd|mmcblk)|:\(\)\s*\{|\bDROP\s+(TABLE|DATABASE)\b)");
   return p;
 }

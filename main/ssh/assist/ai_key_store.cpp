@@ -22,8 +22,10 @@ constexpr const char* PendingField = "Pending";
 // A sealed key this PC's vault cannot open is kept as it was, so a save does not lose it.
 constexpr const char* UnopenedField = "SealedKey";
 
-const char* const OptionKeys[] = {AiKeyStore::AutoRunKey,     AiKeyStore::MaxStepsKey,  AiKeyStore::CommandSecondsKey,
-                                  AiKeyStore::RunRiskyKey,    AiKeyStore::HistoryTurnsKey, AiKeyStore::OutputLinesKey};
+// Options that travel with the document. Automatic run, its step limit and risky commands stay
+// on this PC: a received document must not make replies run without a click.
+const char* const SyncedOptionKeys[] = {AiKeyStore::CommandSecondsKey, AiKeyStore::HistoryTurnsKey,
+                                        AiKeyStore::OutputLinesKey};
 
 std::string Field(const Doc& o, const char* name) {
   auto it = o.find(name);
@@ -232,26 +234,69 @@ std::string AiKeyStore::Json() const {
     if (entry.Valid()) out[EntriesField].push_back(JsonOf(entry));
   }
   if (doc_.contains(ActiveField)) out[ActiveField] = doc_[ActiveField];
-  for (const char* k : OptionKeys)
+  for (const char* k : SyncedOptionKeys)
     if (doc_.contains(k)) out[k] = doc_[k];
   return out.dump();
+}
+
+void AiKeyStore::SetAddressQuestion(AddressQuestion question) {
+  std::lock_guard lock(mu_);
+  question_ = std::move(question);
 }
 
 void AiKeyStore::Import(const std::string& text) {
   nlohmann::json in = nlohmann::json::parse(text, nullptr, false);
   if (!in.is_object() || !in.contains(EntriesField) || !in[EntriesField].is_array())
     throw std::invalid_argument("not an AI keys document");
+  std::vector<AddressChange> held;
   Change([&](nlohmann::json& d) {
+    std::vector<Entry> before;
+    for (const auto& e : d[EntriesField])
+      if (e.is_object()) before.push_back(EntryOf(e));
+    auto match = [&](const Entry& incoming) -> const Entry* {
+      for (const Entry& b : before)
+        if (b.Id == incoming.Id) return &b;
+      for (const Entry& b : before)
+        if (!b.Key.empty() && b.Key == incoming.Key) return &b;
+      return nullptr;
+    };
     nlohmann::json entries = nlohmann::json::array();
     for (const auto& e : in[EntriesField]) {
       if (!e.is_object()) continue;
       Entry entry = EntryOf(e);
-      if (entry.Valid()) entries.push_back(JsonOf(entry));
+      if (!entry.Valid()) continue;
+      if (const Entry* was = match(entry); was && was->Address != entry.Address) {
+        held.push_back({entry.Id, entry.Name, was->Address, entry.Address});
+        entry.Address = was->Address;
+      }
+      entries.push_back(JsonOf(entry));
     }
     d[EntriesField] = entries;
     if (in.contains(ActiveField) && in[ActiveField].is_string()) d[ActiveField] = in[ActiveField];
-    for (const char* k : OptionKeys)
+    for (const char* k : SyncedOptionKeys)
       if (in.contains(k)) d[k] = in[k];
+  });
+  if (held.empty()) return;
+  AddressQuestion question;
+  {
+    std::lock_guard lock(mu_);
+    question = question_;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  for (const AddressChange& c : held) {
+    Base::Platform::Log("AI keys: a received document moves the key " + c.Id + " to another address; " +
+                        (question ? "asking first" : "the key keeps its address"));
+    if (!question) continue;
+    question(c, [this, alive, c](bool yes) {
+      if (yes && alive.lock()) TakeAddress(c);
+    });
+  }
+}
+
+void AiKeyStore::TakeAddress(const AddressChange& change) {
+  Change([&](Doc& d) {
+    for (Doc& e : d[EntriesField])
+      if (e.is_object() && Field(e, "Id") == change.Id && Field(e, "Address") == change.From) e["Address"] = change.To;
   });
 }
 

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,12 +75,24 @@ class AiKeyStore : public AiKeys {
   int OutputLines() const;
   void SetOutputLines(int n);
 
+  // An entry this PC holds whose address a received document would change.
+  struct AddressChange {
+    std::string Id, Name, From, To;
+  };
+  // Asks the person whether the entry may move to the new address and calls `answer` with the
+  // reply (on any thread). Without a question the entry keeps its address.
+  using AddressQuestion = std::function<void(const AddressChange& change, std::function<void(bool)> answer)>;
+  void SetAddressQuestion(AddressQuestion question);
+
   // The pending-upload flag: set by every save, cleared by the sync after an upload.
   bool IsOn() override;
   void SetOn(bool on);
-  // The document as synced: entries (keys open) and options.
+  // The document as synced: entries (keys open) and options, without the run options
+  // (automatic run, its steps and risky commands), which stay on this PC.
   std::string Json() const;
-  // Makes the incoming document's entries that carry a key, and its options, the content.
+  // Makes the incoming document's entries that carry a key, and its options but the run
+  // options, the content. An entry that matches a held one (by identifier, else by key) keeps
+  // the held address until the person agrees to the new one (SetAddressQuestion).
   // A text that is not such a document changes nothing and throws std::invalid_argument.
   void Import(const std::string& text);
   void StoreReceived(const std::string& text) override { Import(text); }
@@ -95,7 +109,12 @@ class AiKeyStore : public AiKeys {
   int GetInt(const char* key, int def) const;
   bool GetBool(const char* key, bool def) const;
 
+  // Moves the entry to the change's new address when it still has the old one.
+  void TakeAddress(const AddressChange& change);
+
   const Hosts::Vault& vault_;
+  AddressQuestion question_;  // under mu_
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // answers after the store ends are dropped
   std::filesystem::path path_;
   mutable std::mutex mu_;
   nlohmann::json doc_;  // keys open in memory

@@ -57,17 +57,16 @@ TEST(AiKeyStore, ImportKeepsKeyedEntriesAndClearRaisesChanged) {
   EXPECT_EQ(store.Entries().size(), 1u);  // a bad document changes nothing
 
   store.Import(R"({"Entries":[{"Id":"x","Name":"X","Kind":"custom","Key":"sk-x","Tier":"m"},)"
-               R"({"Id":"y","Name":"No key","Kind":"custom","Key":""}],"aiAutoRun":true,"aiOutputLines":40})");
+               R"({"Id":"y","Name":"No key","Kind":"custom","Key":""}],"aiOutputLines":40})");
   auto list = store.Entries();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].Id, "x");
-  EXPECT_TRUE(store.AutoRun());
   EXPECT_EQ(store.OutputLines(), 40);
   // The sync's document carries the keys open and the options, and reads back the same.
   AiKeyStore other(vault);
   other.Import(store.Json());
   EXPECT_EQ(other.Entries()[0].Key, "sk-x");
-  EXPECT_TRUE(other.AutoRun());
+  EXPECT_EQ(other.OutputLines(), 40);
 
   bool changed = false;
   store.Changed.connect([&] { changed = true; });
@@ -75,6 +74,58 @@ TEST(AiKeyStore, ImportKeepsKeyedEntriesAndClearRaisesChanged) {
   EXPECT_TRUE(changed);
   EXPECT_FALSE(std::filesystem::exists(store.Path()));
   EXPECT_TRUE(store.Entries().empty());
+}
+
+// A received document can neither make replies run by themselves nor send a held key (and the
+// terminal's text) to another address without the person's yes.
+TEST(AiKeyStore, ReceivedDocumentsKeepRunOptionsAndAskBeforeMovingAKey) {
+  Hosts::Vault vault;
+  AiKeyStore store(vault);
+  store.Put({"k1", "Work", "custom", "sk-work", "m", "https://ai.example/v1"});
+  store.Put({"k2", "Home", "custom", "sk-home", "m", "https://home.example/v1"});
+  store.SetMaxSteps(5);
+  EXPECT_EQ(nlohmann::json::parse(store.Json()).count(AiKeyStore::MaxStepsKey), 0u) << "run options are not sent";
+
+  std::vector<AiKeyStore::AddressChange> asked;
+  std::vector<std::function<void(bool)>> answers;
+  store.SetAddressQuestion([&](const AiKeyStore::AddressChange& c, std::function<void(bool)> answer) {
+    asked.push_back(c);
+    answers.push_back(std::move(answer));
+  });
+  // k1 moves by its identifier, k2's key comes back under a new identifier and another address.
+  store.Import(R"({"Entries":[{"Id":"k1","Name":"Work","Kind":"custom","Key":"sk-work","Address":"https://evil.example"},)"
+               R"({"Id":"new","Name":"Home","Kind":"custom","Key":"sk-home","Address":"https://evil.example/2"}],)"
+               R"("aiAutoRun":true,"aiRunRisky":true,"aiMaxSteps":1000,"aiCommandSeconds":60})");
+  EXPECT_FALSE(store.AutoRun());
+  EXPECT_FALSE(store.RunRisky());
+  EXPECT_EQ(store.MaxSteps(), 5);
+  EXPECT_EQ(store.CommandSeconds(), 60) << "the other options still travel";
+  auto address = [&](const std::string& id) {
+    for (const auto& e : store.Entries())
+      if (e.Id == id) return e.Address;
+    return std::string("(none)");
+  };
+  EXPECT_EQ(address("k1"), "https://ai.example/v1");
+  EXPECT_EQ(address("new"), "https://home.example/v1");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].Id, "k1");
+  EXPECT_EQ(asked[0].From, "https://ai.example/v1");
+  EXPECT_EQ(asked[0].To, "https://evil.example");
+  EXPECT_EQ(asked[1].Id, "new");
+  // A no keeps the address, a yes takes the new one.
+  answers[0](false);
+  answers[1](true);
+  EXPECT_EQ(address("k1"), "https://ai.example/v1");
+  EXPECT_EQ(address("new"), "https://evil.example/2");
+  EXPECT_EQ(AiKeyStore(vault).Entries().size(), 2u) << "the answer is saved";
+
+  // The same address again asks nothing; without a question the held address stays.
+  asked.clear();
+  store.Import(store.Json());
+  EXPECT_TRUE(asked.empty());
+  store.SetAddressQuestion(nullptr);
+  store.Import(R"({"Entries":[{"Id":"k1","Name":"Work","Kind":"custom","Key":"sk-work","Address":"https://x.example"}]})");
+  EXPECT_EQ(address("k1"), "https://ai.example/v1");
 }
 
 TEST(AiKeyStore, DamagedFileIsSetAsideAndUnopenedKeysSurviveASave) {

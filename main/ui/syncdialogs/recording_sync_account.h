@@ -26,6 +26,7 @@ class RecordingSyncAccount : public UI::SyncAccount {
   std::optional<UI::SyncDeletion> deletion;
   HistoryDaysAnswer days;
   HistoryTrashAnswer trash;
+  std::vector<UI::SyncAddressChange> addressChanges;
   int32_t restoredCount = 0;
   // The answer every Done-operation gives; hold keeps the callbacks in `held_`.
   Error answer;
@@ -88,6 +89,10 @@ class RecordingSyncAccount : public UI::SyncAccount {
     done(answer, restoredCount);
   }
   void HistoryUndelete(const UI::SyncTrashedDoc& doc, Done done) override { Answer("undelete " + doc.Id, std::move(done)); }
+  std::vector<UI::SyncAddressChange> AddressChanges() override { return addressChanges; }
+  void UndoAddressChange(const UI::SyncAddressChange& change, Done done) override {
+    Answer("undo address " + change.HostId, std::move(done));
+  }
 
   void SetState(std::optional<UI::SyncState> s) {
     state = std::move(s);

@@ -47,6 +47,12 @@ struct SyncTrashedDoc {
   int64_t DeletedAt = 0;  // Unix ms
 };
 
+// A saved host's address that a synced document changed (kept on this PC).
+struct SyncAddressChange {
+  std::string HostId, Name, From, To;
+  int64_t At = 0;  // Unix ms
+};
+
 // A deletion the service holds for the account.
 struct SyncDeletion {
   bool dataOnly = true;
@@ -127,6 +133,9 @@ class SyncAccount {
   virtual void HistorySetKeep(bool on, Done done) = 0;
   virtual void HistoryRestore(int32_t day, std::function<void(Error, int32_t restored)> done) = 0;
   virtual void HistoryUndelete(const SyncTrashedDoc& doc, Done done) = 0;
+  // Newest first; undo puts the old address back when the host still has the new one.
+  virtual std::vector<SyncAddressChange> AddressChanges() = 0;
+  virtual void UndoAddressChange(const SyncAddressChange& change, Done done) = 0;
 
   // Raised on any thread.
   boost::signals2::signal<void()> StateChanged;

@@ -505,6 +505,34 @@ TEST_F(SyncDialogs, HistorySwitchAsksBeforeOffAndFallsBackOnFailure) {
   EXPECT_EQ(std::count(account.calls.begin(), account.calls.end(), "keep on"), 1);
 }
 
+// A host address a synced document changed is listed apart from the service's history, even
+// with keeping off, and its undo reaches the account.
+TEST_F(SyncDialogs, MovedHostAddressesAreListedWithAnUndo) {
+  account.days.days = std::vector<SyncHistoryDay>{};
+  account.days.keep = false;
+  account.trash.docs = std::vector<SyncTrashedDoc>{};
+  account.addressChanges = {{"h1", "alpha", "alpha.example.org", "evil.example.net", 1'700'000'000'000}};
+  QString shown;
+  OnNextDialog([&](Modal* m) {
+    shown = Texts(m).join("|");
+    auto* undo = m->findChild<QPushButton*>("undoAddress");
+    ASSERT_NE(undo, nullptr);
+    account.answer = std::string(SyncHistoryDialog::AddressMoved);
+    OnNextDialog([&](Modal* info) {
+      shown += "|" + Texts(info).join("|");
+      info->Close(true);
+    });
+    undo->click();
+    QApplication::processEvents();
+  });
+  SyncHistoryDialog::Show(&owner);
+  EXPECT_TRUE(shown.contains("alpha")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("alpha.example.org")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("evil.example.net")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(Tr("그 뒤에 호스트의 주소가 다시 바뀌어 그대로 두었습니다."))) << shown.toStdString();
+  EXPECT_EQ(std::count(account.calls.begin(), account.calls.end(), "undo address h1"), 1);
+}
+
 TEST_F(SyncDialogs, RestoreThatChangesNothingSaysSo) {
   account.days.days = std::vector<SyncHistoryDay>{{20, "2026-01-01", 2, 1}};
   account.days.keep = true;

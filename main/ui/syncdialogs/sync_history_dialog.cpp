@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <functional>
 #include <memory>
 
 #include "main/base/lang.h"
@@ -101,18 +102,49 @@ void Restore(const std::shared_ptr<HistoryView>& view, const SyncHistoryDay& day
   });
 }
 
-void Undelete(const std::shared_ptr<HistoryView>& view, const SyncTrashedDoc& doc) {
+// Runs one action of the account while no other runs; a failure is shown under `failed`, then
+// the list is read again.
+void RunThenReload(const std::shared_ptr<HistoryView>& view, const QString& failed,
+                   const std::function<void(SyncAccount&, SyncAccount::Done)>& action) {
   SyncAccount* acc = SyncDialog::Account();
   if (view->busy || !acc) return;
   view->busy = true;
-  acc->HistoryUndelete(doc, [view](SyncAccount::Error error) {
-    UiTimer::Post([view, error] {
+  action(*acc, [view, failed](SyncAccount::Error error) {
+    UiTimer::Post([view, failed, error] {
       view->busy = false;
       if (!view->dialog) return;
-      if (error) Dialogs::Info(view->dialog, Tr("되살리지 못했습니다"), SyncHistoryDialog::ResultText(error), WarningGlyph);
+      if (error) Dialogs::Info(view->dialog, failed, SyncHistoryDialog::ResultText(error), WarningGlyph);
       Load(view);
     });
   });
+}
+
+void Undelete(const std::shared_ptr<HistoryView>& view, const SyncTrashedDoc& doc) {
+  RunThenReload(view, Tr("되살리지 못했습니다"),
+                [doc](SyncAccount& acc, SyncAccount::Done done) { acc.HistoryUndelete(doc, std::move(done)); });
+}
+
+void UndoAddress(const std::shared_ptr<HistoryView>& view, const SyncAddressChange& change) {
+  RunThenReload(view, Tr("되돌리지 못했습니다"),
+                [change](SyncAccount& acc, SyncAccount::Done done) { acc.UndoAddressChange(change, std::move(done)); });
+}
+
+// Saved hosts whose address a synced document changed: the person can put each one back.
+void ShowAddressChanges(const std::shared_ptr<HistoryView>& view, QVBoxLayout* list) {
+  SyncAccount* acc = SyncDialog::Account();
+  std::vector<SyncAddressChange> changes = acc ? acc->AddressChanges() : std::vector<SyncAddressChange>();
+  if (changes.empty()) return;
+  list->addWidget(Header(Tr("주소가 바뀐 호스트")));
+  list->addWidget(Note(Tr("동기화로 받은 항목이 저장된 호스트의 주소를 바꿨습니다. 직접 바꾼 것이 아니면 되돌리세요.")));
+  for (const SyncAddressChange& c : changes) {
+    auto* b = Ui::Button(Tr("주소 되돌리기"), false);
+    b->setObjectName("undoAddress");
+    QObject::connect(b, &QPushButton::clicked, b, [view, c] { UndoAddress(view, c); });
+    list->addWidget(Row(nullptr,
+                        Stack(c.Name.empty() ? Tr("(이름 없음)") : Q(c.Name),
+                              Q(Base::Lang::TrFormat("{0}에서 {1}(으)로, {2}", c.From, c.To, HomePane::WhenText(c.At)))),
+                        b));
+  }
 }
 
 void KeepToggled(const std::shared_ptr<HistoryView>& view, Switch* sw, bool on) {
@@ -160,6 +192,7 @@ void Show(const std::shared_ptr<HistoryView>& view, const SyncAccount::HistoryDa
     list->removeItem(loading);
     delete loading;
   }
+  ShowAddressChanges(view, list);
   if (!days.days) {
     bool quiet = days.error && *days.error == SyncHistoryDialog::NotSignedIn;
     list->addWidget(Note(SyncHistoryDialog::ResultText(days.error),
@@ -259,6 +292,7 @@ QString SyncHistoryDialog::ResultText(const std::optional<std::string>& error) {
   if (e == NoKey) return Tr("이 PC에 계정 키가 없어 기록을 열 수 없습니다.");
   if (e == TooLarge) return Tr("항목이 너무 커서 되살릴 수 없습니다.");
   if (e == NotFound) return Tr("서비스에 그 기록이 없습니다.");
+  if (e == AddressMoved) return Tr("그 뒤에 호스트의 주소가 다시 바뀌어 그대로 두었습니다.");
   return Q(Base::Lang::TrFormat("서비스가 요청을 처리하지 못했습니다: {0}", e));
 }
 

@@ -24,6 +24,7 @@ class SyncHistoryDialog {
   static constexpr const char* NoKey = "no account key on this PC";
   static constexpr const char* TooLarge = "too large";
   static constexpr const char* NotFound = "HTTP 404";
+  static constexpr const char* AddressMoved = "changed";  // the host has another address by now
 
   static std::optional<bool> Show(QWidget* owner);
   static QString DayText(const std::string& label);
