@@ -65,6 +65,7 @@ std::string Session::PairProof(const std::string& code, const std::string& nonce
 
 Session::Link(std::unique_ptr<ByteStream> stream, std::string deviceId, std::string route, bool overChannel)
     : stream_(std::move(stream)),
+      reader_(*stream_),
       deviceId_(std::move(deviceId)),
       route_(std::move(route)),
       overChannel_(overChannel),
@@ -121,7 +122,7 @@ void Session::Run() {
   stream_->SetReadTimeoutMs(ReadTimeoutMs);
   try {
     while (!closed_) {
-      auto line = ReadLine(authenticated_ ? LimitAfterAuth : LimitBeforeAuth);
+      auto line = reader_.Next(authenticated_ ? LimitAfterAuth : LimitBeforeAuth);
       if (!line) break;
       if (line->empty()) continue;
       Json message = Json::parse(*line, nullptr, false);
@@ -142,33 +143,6 @@ void Session::Run() {
   }
   sendWake_.notify_all();
   if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
-}
-
-std::optional<std::string> Session::ReadLine(size_t limit) {
-  std::string line;
-  for (;;) {
-    if (readPos_ >= readBuf_.size()) {
-      readBuf_.resize(1024);
-      const size_t n = stream_->Read(reinterpret_cast<uint8_t*>(readBuf_.data()), readBuf_.size());
-      readBuf_.resize(n);
-      readPos_ = 0;
-      if (n == 0) {
-        if (line.empty()) return std::nullopt;
-        break;
-      }
-      if (!bomChecked_ && readBuf_.size() >= 3) {
-        bomChecked_ = true;
-        if (readBuf_.compare(0, 3, "\xEF\xBB\xBF") == 0) readPos_ = 3;
-      }
-    }
-    const char c = readBuf_[readPos_++];
-    if (c == '\n') break;
-    // Bytes, whatever they encode: the limit bounds the memory a line takes.
-    if (line.size() >= limit) throw std::length_error("line too long");
-    line += c;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
 void Session::Send(const Json& message) {

@@ -18,6 +18,7 @@
 #include "main/base/hook_slot.h"
 #include "main/companion/host/byte_stream.h"
 #include "main/companion/host/companion_host.h"
+#include "main/companion/host/line_reader.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Companion {
@@ -117,7 +118,6 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
 
  private:
   void Writer();
-  std::optional<std::string> ReadLine(size_t limit);
   void OnHello(const Json& message);
   void OnPairCode(const Json& message);
   void OnClientInfo(const Json& message);
@@ -129,6 +129,7 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   void ArmDeadline(int64_t delayMs, std::function<void(Link&)> expired);
 
   std::unique_ptr<ByteStream> stream_;
+  LineReader reader_;
   const std::string deviceId_;
   const std::string route_;
   const bool overChannel_;
@@ -160,10 +161,6 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   bool writerStop_ = false;
   bool closeWhenSent_ = false;
   std::thread writer_;
-
-  std::string readBuf_;
-  size_t readPos_ = 0;
-  bool bomChecked_ = false;
 };
 
 }  // namespace Pylonar::Companion
