@@ -320,6 +320,10 @@ Neighbours Application::ProgramNeighbours() {
       // After the menu's click has finished: the manager waits in its own loop.
       UI::UiTimer::Post([peer] { OpenPcManager(peer, {}); });
     };
+    auto paired = PairedDevicesOfHost();
+    deviceHooks.pairedDevices = paired.list;
+    deviceHooks.forgetPaired = paired.forget;
+    deviceHooks.watchPaired = paired.watch;
     devices_ = UI::DevicesAttach::Attach(main_, ProgramDevices(cloud), std::move(deviceHooks));
     // Opening sessions, the session toolbar, the window's keys and full screen.
     // The title bar's one-time-code button.

@@ -42,6 +42,9 @@
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
+#include "main/cloud/approval/link_secrets.h"
+#include "main/cloud/link_up/cloud_link.h"
+#include "main/ui/devices/devices_bar.h"
 
 namespace Pylonar {
 
@@ -271,12 +274,43 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
         Link::PhoneLink::Receiver::CompanionHook.Set(
             [](const auto& channel, const auto& hello) { return CompanionHost::OnChannel(channel, hello); });
     }
-    // The host runs only for a signed-in account.
+    // The host runs only for a signed-in account; devices prove the account's device-link
+    // secret and pairings are bound to the account's id.
     if (cloud) CompanionHost::Account::IsSignedIn = [cloud] { return cloud->IsSignedIn(); };
     else CompanionHost::Account::IsSignedIn = nullptr;
+    if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) {
+      CompanionHost::Account::LinkSecret = [link] { return link->Secrets().LinkSecret(); };
+      CompanionHost::Account::ReloadLinkSecret = [link] { return link->Secrets().ReloadLinkSecret(); };
+      CompanionHost::Account::AccountId = [link] { return link->AccountId(); };
+      CompanionHost::Account::SubscribeLinkSecretChanged = [link](std::function<void()> changed) {
+        link->Secrets().LinkSecretChanged.connect(std::move(changed));
+      };
+    } else {
+      CompanionHost::Account::LinkSecret = nullptr;
+      CompanionHost::Account::ReloadLinkSecret = nullptr;
+      CompanionHost::Account::AccountId = nullptr;
+      CompanionHost::Account::SubscribeLinkSecretChanged = nullptr;
+    }
     CompanionHost::Refresh();
   };
   n.disconnectDevices = [] { CompanionHost::SendAll(CompanionHost::Link::Reason::Stopped); };
+}
+
+PairedDevicesHooks PairedDevicesOfHost() {
+  PairedDevicesHooks h;
+  h.list = [] {
+    std::vector<UI::PairedDevice> out;
+    for (const auto& d : CompanionHost::PairedDevices()) out.push_back({d.id, d.name, CompanionHost::IsOnline(d.id)});
+    return out;
+  };
+  h.forget = [](const std::string& id) { CompanionHost::Forget(id); };
+  h.watch = [](std::function<void()> changed) {
+    CompanionHost::Window::Changed = [changed, before = CompanionHost::Window::Changed] {
+      if (before) before();
+      changed();
+    };
+  };
+  return h;
 }
 
 void AddDeskWindow(UI::MainWindow* window, UI::WindowStart* start, Hosts::Vault* vault) {

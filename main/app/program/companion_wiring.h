@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <QWidget>
@@ -22,6 +23,18 @@ std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title
 
 // Fills the companion host's pieces of the boot neighbours; `owner` is the main window.
 void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner);
+
+namespace UI {
+struct PairedDevice;
+}
+// The devices menu's section of the devices paired with the companion host: the list of the
+// signed-in account's pairings, forgetting one, and their change event.
+struct PairedDevicesHooks {
+  std::function<std::vector<UI::PairedDevice>()> list;
+  std::function<void(const std::string& id)> forget;
+  std::function<void(std::function<void()>)> watch;
+};
+PairedDevicesHooks PairedDevicesOfHost();
 
 namespace UI {
 class MainWindow;

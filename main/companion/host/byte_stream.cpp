@@ -47,7 +47,14 @@ void TlsStream::SetReadTimeoutMs(int ms) {
   ::setsockopt(fd_.load(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+void TlsStream::Interrupt() {
+  std::lock_guard lock(fdLock_);
+  const int fd = fd_.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
 void TlsStream::Close() {
+  std::lock_guard lock(fdLock_);
   const int fd = fd_.exchange(-1);
   if (fd < 0) return;
   // Wakes a reader blocked on the socket; the SSL object is freed with the stream.

@@ -25,6 +25,9 @@ class ByteStream {
   virtual void SetReadTimeoutMs(int) {}
   // Releases the stream and what is under it; idempotent.
   virtual void Close() = 0;
+  // Makes a read or handshake blocked on the stream (on another thread) fail soon; the stream
+  // is released later by Close. Any thread.
+  virtual void Interrupt() { Close(); }
 };
 
 // A server-side TLS connection over a connected socket (owned).
@@ -36,9 +39,12 @@ class TlsStream final : public ByteStream {
   void Write(const uint8_t* data, size_t n) override;
   void SetReadTimeoutMs(int ms) override;
   void Close() override;
+  // Shuts the socket down without closing it, so the descriptor cannot be reused meanwhile.
+  void Interrupt() override;
 
  private:
   std::mutex writeLock_;
+  std::mutex fdLock_;  // Close and Interrupt
   ssl_st* ssl_;
   std::atomic<int> fd_;
 };

@@ -8,6 +8,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <deque>
+#include <map>
 #include <thread>
 
 #include "main/base/app.h"
@@ -41,6 +43,11 @@ struct State {
 
   std::mutex registryLock;
   std::vector<CompanionHost::LinkPtr> sessions;
+
+  std::mutex pendingLock;  // connections not yet admitted, pairing codes shown
+  std::map<std::string, int> pendingByAddress;
+  int pendingTotal = 0;
+  std::deque<std::pair<int64_t, std::string>> pairings;  // (tick, device id)
 
   std::mutex gamesLock;
   std::string lastGamesStatus;
@@ -105,6 +112,19 @@ SSL_CTX* ServerContext(const Certificate& cert) {
   return ctx;
 }
 
+// A place among the connections not yet admitted, freed with the object.
+struct PendingSlot {
+  explicit PendingSlot(std::string a) : address(std::move(a)) {}
+  ~PendingSlot() {
+    std::lock_guard lock(S().pendingLock);
+    --S().pendingTotal;
+    if (address.empty()) return;
+    auto it = S().pendingByAddress.find(address);
+    if (it != S().pendingByAddress.end() && --it->second <= 0) S().pendingByAddress.erase(it);
+  }
+  std::string address;
+};
+
 void RunSession(const CompanionHost::LinkPtr& session) {
   {
     std::lock_guard lock(S().registryLock);
@@ -135,6 +155,7 @@ void CompanionHost::Refresh() {
     const bool should = Base::Prefs::GetBool(HostSwitchKey, false) && Account::IsSignedIn && Account::IsSignedIn();
     if (should && !IsRunning()) Start();
     else if (!should && IsRunning()) Stop();
+    if (IsRunning()) KeepAccount();
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Companion host: ") + e.what());
   }
@@ -164,6 +185,10 @@ void CompanionHost::Start() {
       S().accountKey.reset();
       subscribe = !S().subscribed;
       S().subscribed = true;
+    }
+    {
+      std::lock_guard lock(S().pendingLock);
+      S().pairings.clear();
     }
     Base::Prefs::SetNumber(HostPortKey, port);
     Advertise(port);
@@ -222,11 +247,19 @@ void CompanionHost::AcceptLoop(int fd) {
     }
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    std::thread([c, address = std::string(text)] { Admit(c, address); }).detach();
+    // No thread for a connection beyond the limits of connections not yet admitted.
+    auto slot = TakeSlot(text);
+    if (!slot) {
+      ::close(c);
+      continue;
+    }
+    std::thread([c, address = std::string(text), slot = std::move(slot)]() mutable {
+      Admit(c, std::move(address), std::move(slot));
+    }).detach();
   }
 }
 
-void CompanionHost::Admit(int fd, std::string address) {
+void CompanionHost::Admit(int fd, std::string address, std::shared_ptr<void> slot) {
   SSL_CTX* ctx;
   {
     std::lock_guard lock(S().m);
@@ -240,6 +273,10 @@ void CompanionHost::Admit(int fd, std::string address) {
   SSL* ssl = SSL_new(ctx);
   SSL_CTX_free(ctx);
   auto stream = std::make_unique<TlsStream>(ssl, fd);
+  // One deadline for the handshake and the hello: a device that trickles bytes is cut off.
+  const int64_t deadline = Sys::TickMs() + AdmissionMs;
+  TlsStream* tls = stream.get();
+  auto handshakeLimit = Sys::GetClock().Schedule(AdmissionMs, 0, [tls] { tls->Interrupt(); });
   try {
     SSL_set_fd(ssl, fd);
     stream->SetReadTimeoutMs(HandshakeTimeoutMs);
@@ -250,7 +287,9 @@ void CompanionHost::Admit(int fd, std::string address) {
     X509* peer = SSL_get1_peer_certificate(ssl);
     if (!peer) return;
     Certificate device(peer, nullptr);
+    handshakeLimit.reset();
     auto session = std::make_shared<Link>(std::move(stream), HostCrypto::KeyId(device), address, false);
+    session->Guard(std::move(slot), deadline);
     RunSession(session);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Companion host: connection failed: ") + e.what());
@@ -302,10 +341,17 @@ bool CompanionHost::OnChannel(const PL::ChannelPtr& channel, const Json& hello) 
   }
   PL::SendJson(*channel, {{"type", ChallengeType}});
   if (deviceId == hostId) return true;
+  auto slot = TakeSlot({});
+  if (!slot) {
+    Base::App::Log("Companion host: too many devices not yet admitted; a channel was refused");
+    Refuse(*channel);
+    return true;
+  }
   const bool relayed = std::string_view(PL::Route(*channel)) == PL::RouteRelayedChannel;
   Base::App::Log(std::string("Companion host: device admitted over a ") + (relayed ? "relayed" : "direct") + " channel");
   auto session = std::make_shared<Link>(std::make_unique<ChannelStream>(channel), deviceId,
                                         relayed ? RouteRelayed : RouteDirect, true);
+  session->Guard(std::move(slot), Sys::TickMs() + AdmissionMs);
   RunSession(session);
   return true;
 }
@@ -339,15 +385,56 @@ void CompanionHost::SendAll(const std::string& reason) {
 bool CompanionHost::IsOnline(const std::string& deviceId) {
   std::lock_guard lock(S().registryLock);
   for (auto& s : S().sessions)
-    if (s->DeviceId() == deviceId && s->Paired()) return true;
+    if (s->DeviceId() == deviceId && s->Paired() && s->Authenticated()) return true;
   return false;
 }
 
 void CompanionHost::Forget(const std::string& deviceId) {
   PairedStore::Remove(deviceId);
-  std::lock_guard lock(S().registryLock);
-  for (auto& s : S().sessions)
-    if (s->DeviceId() == deviceId) s->Disconnect(Link::Reason::Forgotten);
+  for (auto& s : Sessions())
+    if (s->DeviceId() == deviceId) s->Revoke(Link::Reason::Forgotten);
+  if (Window::Changed) Window::Changed();
+}
+
+std::string CompanionHost::CurrentAccount() {
+  try {
+    return Account::AccountId ? Account::AccountId() : std::string();
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("Companion host: the account cannot be read: ") + e.what());
+    return {};
+  }
+}
+
+std::vector<PairedStore::Device> CompanionHost::PairedDevices() { return PairedStore::Of(CurrentAccount()); }
+
+void CompanionHost::KeepAccount() {
+  const std::string account = CurrentAccount();
+  if (account.empty()) return;
+  const auto gone = PairedStore::KeepAccount(account);
+  if (!gone.empty()) Base::App::Log("Companion host: " + std::to_string(gone.size()) + " pairings of another account removed");
+  for (auto& s : Sessions())
+    if (!s->Account().empty() && s->Account() != account) s->Revoke(Link::Reason::Forgotten);
+  if (!gone.empty() && Window::Changed) Window::Changed();
+}
+
+std::shared_ptr<void> CompanionHost::TakeSlot(const std::string& address) {
+  std::lock_guard lock(S().pendingLock);
+  if (S().pendingTotal >= PendingTotal) return nullptr;
+  if (!address.empty() && S().pendingByAddress[address] >= PendingPerAddress) return nullptr;
+  ++S().pendingTotal;
+  if (!address.empty()) ++S().pendingByAddress[address];
+  return std::make_shared<PendingSlot>(address);
+}
+
+bool CompanionHost::MayStartPairing(const std::string& deviceId) {
+  std::lock_guard lock(S().pendingLock);
+  const int64_t now = Sys::TickMs();
+  auto& shown = S().pairings;
+  while (!shown.empty() && now - shown.front().first >= PairingWindowMs) shown.pop_front();
+  const auto mine = std::count_if(shown.begin(), shown.end(), [&](const auto& p) { return p.second == deviceId; });
+  if (static_cast<int>(shown.size()) >= PairingsPerHost || mine >= PairingsPerDevice) return false;
+  shown.emplace_back(now, deviceId);
+  return true;
 }
 
 std::pair<std::string, bool> CompanionHost::Identity() {

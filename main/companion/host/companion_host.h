@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/companion/host/host_crypto.h"
+#include "main/companion/host/paired_store.h"
 #include "main/link/link.h"
 
 namespace Pylonar::Companion {
@@ -41,6 +42,17 @@ class CompanionHost {
   static constexpr const char* RouteDirect = "direct";
   // A TLS handshake must finish within this time (no device holds a connection unadmitted).
   static constexpr int HandshakeTimeoutMs = 10'000;
+  // Limits before a device is admitted (settable for tests). From the connection to an
+  // accepted hello (TLS handshake included); from the hello to the right pairing code.
+  inline static int64_t AdmissionMs = 15'000;
+  inline static int64_t PairingMs = 300'000;
+  // Connections not yet admitted: per remote address and in total (channels count in the total).
+  inline static int PendingPerAddress = 8;
+  inline static int PendingTotal = 64;
+  // Pairing codes shown within the window: per device and for the whole host.
+  inline static int PairingsPerDevice = 3;
+  inline static int PairingsPerHost = 10;
+  inline static int64_t PairingWindowMs = 600'000;
   static constexpr int64_t SecretReloadSpacingMs = 60'000;
   static constexpr int64_t GamesPeriodMs = 30'000;
 
@@ -55,6 +67,8 @@ class CompanionHost {
     inline static std::function<void(const std::string& reason)> AnnounceLink;
     // Subscribes the handler to the account's link-secret change event.
     inline static std::function<void(std::function<void()>)> SubscribeLinkSecretChanged;
+    // The signed-in account's id; pairings are bound to it. Empty or unset: no account.
+    inline static std::function<std::string()> AccountId;
   };
 
   // What the host uses of the main window and the play games; filled by the application.
@@ -95,7 +109,12 @@ class CompanionHost {
   static bool OnChannel(const Pylonar::Link::PylonarLink::ChannelPtr& channel, const Json& hello);
   static void SendAll(const std::string& reason);
   static bool IsOnline(const std::string& deviceId);
+  // Removes the device's pairing and ends its sessions at once.
   static void Forget(const std::string& deviceId);
+  // The devices paired under the current account.
+  static std::vector<PairedStore::Device> PairedDevices();
+  // The current account's id (empty without one).
+  static std::string CurrentAccount();
   static std::pair<std::string, bool> Identity();
   static Json Features();
   static void Refuse(Pylonar::Link::PylonarLink::Channel& channel);
@@ -132,9 +151,17 @@ class CompanionHost {
   static void Start();
   static void Stop();
   static void AcceptLoop(int fd);
-  static void Admit(int fd, std::string address);
+  static void Admit(int fd, std::string address, std::shared_ptr<void> slot);
   static std::optional<AccountKey> CachedAccountKey();
   static void Register(const LinkPtr& session);
+  // A place among the connections not yet admitted; none when the address (empty for a
+  // channel: the total only) or the host has no room. Dropping it frees the place.
+  static std::shared_ptr<void> TakeSlot(const std::string& address);
+  // Counts a pairing code about to be shown; false when the device or the host showed too
+  // many within the window.
+  static bool MayStartPairing(const std::string& deviceId);
+  // Drops the pairings and sessions of an account other than the current one.
+  static void KeepAccount();
 };
 
 }  // namespace Pylonar::Companion

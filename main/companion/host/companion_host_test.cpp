@@ -18,6 +18,8 @@
 #include "main/companion/host/test_certificate.h"
 #include "main/companion/host/paired_store.h"
 #include "main/link/test_util.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
 namespace {
@@ -28,6 +30,7 @@ using Json = nlohmann::json;
 using Bytes = PL::Bytes;
 
 constexpr const char* Secret = "account-link-secret";
+constexpr const char* AccountA = "account-a";
 
 // A device's own P-256 certificate.
 std::shared_ptr<Certificate> DeviceCertificate() { return ::Pylonar::Companion::Tests::SelfSignedCertificate(7); }
@@ -51,6 +54,10 @@ class CompanionHostTest : public ::testing::Test {
   void SetUp() override {
     CompanionHost::Account::IsSignedIn = [] { return true; };
     CompanionHost::Account::LinkSecret = [] { return std::optional<std::string>(Secret); };
+    CompanionHost::Account::AccountId = [this] {
+      std::lock_guard lock(accountLock);
+      return account;
+    };
     CompanionHost::NewResponder = [] { return std::make_unique<RecordingResponder>(); };
     Base::Prefs::SetBool(CompanionHost::HostSwitchKey, true);
     CompanionHost::Refresh();
@@ -60,6 +67,12 @@ class CompanionHostTest : public ::testing::Test {
     Base::Prefs::SetBool(CompanionHost::HostSwitchKey, false);
     CompanionHost::Refresh();
   }
+  void SetAccount(const std::string& id) {
+    std::lock_guard lock(accountLock);
+    account = id;
+  }
+  std::mutex accountLock;
+  std::string account = AccountA;
 
   // The device's end of an admitted channel: the link handshake, then the certificate
   // exchange; `label` is the label the device signs with.
@@ -132,7 +145,7 @@ TEST_F(CompanionHostTest, ChannelAdmissionChecksBothSignatures) {
   EXPECT_EQ(bye["reason"], CompanionHost::Link::Reason::NotPaired);
   EXPECT_EQ(ReadLine(*good.channel, buf)["type"], "closed");
   EXPECT_TRUE(good.hook.get());
-  EXPECT_FALSE(PairedStore::Contains(HostCrypto::KeyId(*cert)));
+  EXPECT_FALSE(PairedStore::Contains(HostCrypto::KeyId(*cert), AccountA));
 }
 
 // A device on the network: an OpenSSL TLS client on loopback, with or without a certificate.
@@ -169,10 +182,8 @@ class TlsDevice {
     Certificate c(peer, nullptr);
     return HostCrypto::KeyId(c);
   }
-  void Send(const Json& m) {
-    const std::string t = m.dump() + "\n";
-    SSL_write(ssl_, t.data(), static_cast<int>(t.size()));
-  }
+  void Send(const Json& m) { SendRaw(m.dump() + "\n"); }
+  void SendRaw(const std::string& t) { SSL_write(ssl_, t.data(), static_cast<int>(t.size())); }
   // The next line, or "closed" when the host ended the connection (or refused the handshake).
   Json Line() {
     for (;;) {
@@ -225,7 +236,7 @@ TEST_F(CompanionHostTest, TlsDevicesNeedACertificateAndAnUnpairedOneWithoutAProo
   EXPECT_EQ(bye["reason"], CompanionHost::Link::Reason::NotPaired);
   EXPECT_EQ(device.Line()["type"], "closed");
   EXPECT_EQ(served.load(), 0);
-  EXPECT_FALSE(PairedStore::Contains(HostCrypto::KeyId(*cert)));
+  EXPECT_FALSE(PairedStore::Contains(HostCrypto::KeyId(*cert), AccountA));
   CompanionHost::Link::Requests.Set(nullptr);
 }
 
@@ -264,15 +275,15 @@ TEST_F(CompanionHostTest, PairsByCodeAndHmacAndStaysPairedAfterRestart) {
   }
   TearDown();
   SetUp();
-  EXPECT_TRUE(PairedStore::Contains(deviceId));
+  EXPECT_TRUE(PairedStore::Contains(deviceId, AccountA));
   auto again = Admit(*cert);
   std::string buf;
-  SendLine(*again.channel, {{"type", "hello"}, {"name", "Phone"}});
+  SendLine(*again.channel, {{"type", "hello"}, {"name", "Phone"}, {"proof", HostCrypto::AccountMac(HostCrypto::AccountKeyFrom(Secret), CompanionHost::HostId(), deviceId)}});
   Json welcome = ReadLine(*again.channel, buf);
   EXPECT_TRUE(welcome["paired"].get<bool>());
   EXPECT_EQ(ReadLine(*again.channel, buf)["type"], CompanionHost::SessionsType);
   CompanionHost::Forget(deviceId);
-  EXPECT_FALSE(PairedStore::Contains(deviceId));
+  EXPECT_FALSE(PairedStore::Contains(deviceId, AccountA));
 }
 
 TEST_F(CompanionHostTest, ATakenPortFallsBackAndTheAnnouncementCarriesTheToken) {
@@ -301,6 +312,241 @@ TEST_F(CompanionHostTest, ATakenPortFallsBackAndTheAnnouncementCarriesTheToken) 
   EXPECT_EQ(HostCrypto::AccountToken(HostCrypto::AccountKeyFrom(Secret), CompanionHost::HostId(), nonce), token);
 }
 
+// A device's hello: its name and, unless left out, the account proof it makes for this host.
+Json HelloOf(const Certificate& cert, bool proof = true) {
+  Json hello{{"type", "hello"}, {"name", "Phone"}};
+  if (proof)
+    hello["proof"] = HostCrypto::AccountMac(HostCrypto::AccountKeyFrom(Secret), CompanionHost::HostId(), HostCrypto::KeyId(cert));
+  return hello;
+}
+
+// The next line of a given type, passing over the feeds the host pushes meanwhile.
+Json LineOfType(TlsDevice& d, const std::string& type) {
+  for (;;) {
+    Json line = d.Line();
+    if (line["type"] == type || line["type"] == "closed") return line;
+  }
+}
+
+// Pairing codes as the PC shows them.
+class ShownCodes {
+ public:
+  ShownCodes() {
+    CompanionHost::Window::Post = [](std::function<void()> fn) { fn(); };
+    CompanionHost::Link::PairingPrompt::Show = [this](const std::string&, const std::string&, const std::string& code,
+                                                      const std::string&, std::function<void()>) {
+      std::lock_guard lock(m_);
+      codes_.push_back(code.substr(0, 3) + code.substr(4));
+      return std::function<void()>([] {});
+    };
+  }
+  ~ShownCodes() { CompanionHost::Link::PairingPrompt::Show = nullptr; }
+  size_t Count() {
+    std::lock_guard lock(m_);
+    return codes_.size();
+  }
+  std::string Last() {
+    std::lock_guard lock(m_);
+    return codes_.empty() ? std::string() : codes_.back();
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> codes_;
+};
+
+TEST_F(CompanionHostTest, TheThirdWrongCodeVoidsTheCodeAndEndsTheSessionAndPairingsAreLimited) {
+  ShownCodes shown;
+  const int perDevice = CompanionHost::PairingsPerDevice, perHost = CompanionHost::PairingsPerHost;
+  CompanionHost::PairingsPerDevice = 2;
+  CompanionHost::PairingsPerHost = 3;
+  auto cert = DeviceCertificate();
+  const std::string deviceId = HostCrypto::KeyId(*cert);
+  {
+    TlsDevice d(CompanionHost::Port(), cert.get());
+    ASSERT_TRUE(d.Handshake());
+    d.Send(HelloOf(*cert));
+    Json welcome = d.Line();
+    ASSERT_EQ(welcome["type"], "welcome");
+    ASSERT_TRUE(::Pylonar::Tests::WaitUntil([&] { return shown.Count() == 1; }));
+    const std::string right = CompanionHost::Link::PairProof(shown.Last(), welcome["nonce"], deviceId, CompanionHost::HostId());
+    for (int i = 0; i < 3; ++i) d.Send({{"type", "pair-proof"}, {"proof", std::string(64, 'a')}});
+    // Sent at once after the third miss: too late, the code is void.
+    d.Send({{"type", "pair-proof"}, {"proof", right}});
+    for (int left : {2, 1, 0}) ASSERT_EQ(d.Line(), Json({{"type", "pair-result"}, {"ok", false}, {"left", left}}));
+    EXPECT_EQ(d.Line(), Json({{"type", "disconnect"}, {"reason", CompanionHost::Link::Reason::TooManyTries}}));
+    EXPECT_EQ(d.Line()["type"], "closed");
+    EXPECT_FALSE(PairedStore::Contains(deviceId, AccountA));
+  }
+  // Codes shown per device (two) and per host (three): (device, a code is shown).
+  const auto second = DeviceCertificate(), third = DeviceCertificate();
+  const std::pair<std::shared_ptr<Certificate>, bool> rows[] = {{cert, true}, {cert, false}, {second, true}, {third, false}};
+  int seed = 0;
+  for (const auto& [c, showsCode] : rows) {
+    ++seed;
+    const size_t before = shown.Count();
+    TlsDevice d(CompanionHost::Port(), c.get());
+    ASSERT_TRUE(d.Handshake());
+    d.Send(HelloOf(*c));
+    Json first = d.Line();
+    if (showsCode) {
+      EXPECT_EQ(first["type"], "welcome") << seed;
+      EXPECT_TRUE(::Pylonar::Tests::WaitUntil([&] { return shown.Count() == before + 1; })) << seed;
+    } else {
+      EXPECT_EQ(first, Json({{"type", "disconnect"}, {"reason", CompanionHost::Link::Reason::TooManyTries}})) << seed;
+      EXPECT_EQ(shown.Count(), before) << seed;
+    }
+  }
+  CompanionHost::PairingsPerDevice = perDevice;
+  CompanionHost::PairingsPerHost = perHost;
+}
+
+TEST_F(CompanionHostTest, APairedDeviceProvesTheAccountInEverySessionAndGoesWithTheAccount) {
+  ShownCodes shown;
+  auto cert = DeviceCertificate();
+  const std::string deviceId = HostCrypto::KeyId(*cert);
+  PairedStore::Add(deviceId, "Phone", AccountA);
+  {
+    TlsDevice d(CompanionHost::Port(), cert.get());
+    d.Send(HelloOf(*cert, false));
+    d.Send({{"type", "key"}, {"key", "a"}});
+    EXPECT_EQ(d.Line(), Json({{"type", "disconnect"}, {"reason", CompanionHost::Link::Reason::NotPaired}}));
+    EXPECT_EQ(d.Line()["type"], "closed");
+  }
+  {
+    // An entry written before pairings were bound to an account admits nobody: the device
+    // pairs again with a code.
+    Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / PairedStore::FileName,
+                                   Json::array({{{"id", deviceId}, {"name", "Phone"}, {"time", 1}}}).dump());
+    EXPECT_EQ(PairedStore::List().size(), 1u);
+    TlsDevice d(CompanionHost::Port(), cert.get());
+    d.Send(HelloOf(*cert));
+    EXPECT_FALSE(d.Line()["paired"].get<bool>());
+    EXPECT_TRUE(::Pylonar::Tests::WaitUntil([&] { return shown.Count() == 1; }));
+  }
+  PairedStore::Add(deviceId, "Phone", AccountA);
+  TlsDevice d(CompanionHost::Port(), cert.get());
+  d.Send(HelloOf(*cert));
+  EXPECT_TRUE(d.Line()["paired"].get<bool>());
+  ASSERT_TRUE(::Pylonar::Tests::WaitUntil([&] { return CompanionHost::IsOnline(deviceId); }));
+  // Signing in to another account: its pairings and sessions go.
+  SetAccount("account-b");
+  CompanionHost::Refresh();
+  EXPECT_EQ(LineOfType(d, "disconnect")["reason"], CompanionHost::Link::Reason::Forgotten);
+  EXPECT_EQ(d.Line()["type"], "closed");
+  EXPECT_TRUE(PairedStore::List().empty());
+  EXPECT_TRUE(CompanionHost::PairedDevices().empty());
+}
+
+TEST_F(CompanionHostTest, ForgettingADeviceEndsItsSessionAtOnce) {
+  std::atomic<int> served{0};
+  CompanionHost::Link::Requests.Set([&](const CompanionHost::LinkPtr&, const Json&) {
+    ++served;
+    return true;
+  });
+  auto cert = DeviceCertificate();
+  const std::string deviceId = HostCrypto::KeyId(*cert);
+  PairedStore::Add(deviceId, "Phone", AccountA);
+  ASSERT_EQ(CompanionHost::PairedDevices().size(), 1u);
+  EXPECT_EQ(CompanionHost::PairedDevices()[0].name, "Phone");
+  TlsDevice d(CompanionHost::Port(), cert.get());
+  d.Send(HelloOf(*cert));
+  d.Send({{"type", "key"}, {"key", "a"}});
+  ASSERT_TRUE(::Pylonar::Tests::WaitUntil([&] { return served == 1; }));
+  CompanionHost::Forget(deviceId);
+  EXPECT_FALSE(CompanionHost::IsOnline(deviceId));
+  d.Send({{"type", "key"}, {"key", "b"}});
+  EXPECT_EQ(LineOfType(d, "disconnect")["reason"], CompanionHost::Link::Reason::Forgotten);
+  EXPECT_EQ(d.Line()["type"], "closed");
+  EXPECT_EQ(served.load(), 1);
+  EXPECT_TRUE(CompanionHost::PairedDevices().empty());
+  CompanionHost::Link::Requests.Set(nullptr);
+}
+
+TEST_F(CompanionHostTest, LinesBeforeAdmissionAreLimitedInBytes) {
+  auto cert = DeviceCertificate();
+  TlsDevice d(CompanionHost::Port(), cert.get());
+  ASSERT_TRUE(d.Handshake());
+  d.SendRaw(std::string(CompanionHost::Link::LimitBeforeAuth, 'x') + "\n");
+  d.Send({{"type", "ping"}});
+  EXPECT_EQ(d.Line()["type"], "pong");
+  // UTF-8 continuation bytes count like any other.
+  d.SendRaw(std::string(CompanionHost::Link::LimitBeforeAuth + 1, '\x80') + "\n");
+  d.Send({{"type", "ping"}});
+  EXPECT_EQ(d.Line()["type"], "closed");
+}
+
+// A TCP connection from a loopback address that never finishes a TLS handshake.
+class SilentConnection {
+ public:
+  SilentConnection(uint16_t port, const char* from) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{5, 0};  // only bounds a failing test
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &a.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::send(fd_, "\x16", 1, MSG_NOSIGNAL);  // the first byte of a ClientHello
+  }
+  ~SilentConnection() { ::close(fd_); }
+  // The host ended the connection (rather than the read giving up).
+  bool ClosedByHost() {
+    char b;
+    const ssize_t n = ::recv(fd_, &b, 1, 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST_F(CompanionHostTest, ConnectionsNotYetAdmittedAreCappedAndCutOffAtTheirDeadline) {
+  ShownCodes shown;
+  ScopedFakeClock clock;
+  const int perAddress = CompanionHost::PendingPerAddress, total = CompanionHost::PendingTotal;
+  CompanionHost::PendingPerAddress = 2;
+  CompanionHost::PendingTotal = 3;
+  const size_t timers = clock->PendingTimers();
+  {
+    SilentConnection a(CompanionHost::Port(), "127.0.0.1"), b(CompanionHost::Port(), "127.0.0.1");
+    SilentConnection overAddress(CompanionHost::Port(), "127.0.0.1");
+    EXPECT_TRUE(overAddress.ClosedByHost());
+    SilentConnection c(CompanionHost::Port(), "127.0.0.2");
+    SilentConnection overTotal(CompanionHost::Port(), "127.0.0.3");
+    EXPECT_TRUE(overTotal.ClosedByHost());
+    // One deadline for the whole handshake, however the bytes trickle in.
+    ASSERT_TRUE(::Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == timers + 3; }));
+    clock->Advance(CompanionHost::AdmissionMs);
+    EXPECT_TRUE(a.ClosedByHost());
+    EXPECT_TRUE(b.ClosedByHost());
+    EXPECT_TRUE(c.ClosedByHost());
+  }
+  CompanionHost::PendingPerAddress = perAddress;
+  CompanionHost::PendingTotal = total;
+  // After the handshake the deadline holds until the hello, then until the pairing code.
+  auto cert = DeviceCertificate();
+  TlsDevice idle(CompanionHost::Port(), cert.get());
+  ASSERT_TRUE(idle.Handshake());
+  idle.Send({{"type", "ping"}});
+  EXPECT_EQ(idle.Line()["type"], "pong");
+  TlsDevice pairing(CompanionHost::Port(), cert.get());
+  pairing.Send(HelloOf(*cert));
+  EXPECT_EQ(pairing.Line()["type"], "welcome");
+  clock->Advance(CompanionHost::AdmissionMs);
+  idle.Send({{"type", "ping"}});
+  EXPECT_EQ(idle.Line()["type"], "closed");
+  pairing.Send({{"type", "ping"}});
+  EXPECT_EQ(pairing.Line()["type"], "pong");
+  // To the pairing deadline exactly: the session closes once its message has left.
+  clock->Advance(CompanionHost::PairingMs - CompanionHost::AdmissionMs);
+  EXPECT_EQ(pairing.Line(), Json({{"type", "disconnect"}, {"reason", CompanionHost::Link::Reason::TooManyTries}}));
+  EXPECT_EQ(pairing.Line()["type"], "closed");
+}
+
 TEST(HostCrypto, MacsAreCheckedStrictly) {
   const auto key = HostCrypto::AccountKeyFrom(Secret);
   const std::string mac = HostCrypto::AccountMac(key, "a", "b");
@@ -315,8 +561,8 @@ TEST(HostCrypto, MacsAreCheckedStrictly) {
 TEST(PairedStore, ADamagedFileIsKeptAside) {
   Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / PairedStore::FileName, "{not json");
   EXPECT_TRUE(PairedStore::List().empty());
-  PairedStore::Add("d1", "Phone");
-  PairedStore::Add("d1", "Phone 2");
+  PairedStore::Add("d1", "Phone", AccountA);
+  PairedStore::Add("d1", "Phone 2", AccountA);
   ASSERT_EQ(PairedStore::List().size(), 1u);
   EXPECT_EQ(PairedStore::List()[0].first, "Phone 2");
   EXPECT_TRUE(std::filesystem::exists(Base::Storage::DataFolder() / (std::string(PairedStore::FileName) + PairedStore::DamagedSuffix)));

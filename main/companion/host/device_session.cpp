@@ -65,12 +65,13 @@ std::string Session::PairProof(const std::string& code, const std::string& nonce
 
 Session::Link(std::unique_ptr<ByteStream> stream, std::string deviceId, std::string route, bool overChannel)
     : stream_(std::move(stream)),
+      reader_(*stream_),
       deviceId_(std::move(deviceId)),
       route_(std::move(route)),
       overChannel_(overChannel),
       nonce_(HostCrypto::RandomHex(16)),
       created_(static_cast<uint64_t>(Sys::TickMs())),
-      paired_(PairedStore::Contains(deviceId_)) {
+      paired_(PairedStore::Contains(deviceId_, CompanionHost::CurrentAccount())) {
   netLabel_ = overChannel_ && route_ == CompanionHost::RouteRelayed ? RelayLabel : LanLabel;
   budget_ = BudgetFor(netLabel_, false);
 }
@@ -85,6 +86,11 @@ Session::~Link() {
     if (writer_.get_id() == std::this_thread::get_id()) writer_.detach();
     else writer_.join();
   }
+}
+
+std::string Session::Account() const {
+  std::lock_guard lock(m_);
+  return account_;
 }
 
 std::string Session::DeviceName() const {
@@ -116,7 +122,7 @@ void Session::Run() {
   stream_->SetReadTimeoutMs(ReadTimeoutMs);
   try {
     while (!closed_) {
-      auto line = ReadLine(authenticated_ ? LimitAfterAuth : LimitBeforeAuth);
+      auto line = reader_.Next(authenticated_ ? LimitAfterAuth : LimitBeforeAuth);
       if (!line) break;
       if (line->empty()) continue;
       Json message = Json::parse(*line, nullptr, false);
@@ -139,36 +145,6 @@ void Session::Run() {
   if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
 }
 
-std::optional<std::string> Session::ReadLine(size_t limit) {
-  std::string line;
-  size_t chars = 0;
-  for (;;) {
-    if (readPos_ >= readBuf_.size()) {
-      readBuf_.resize(1024);
-      const size_t n = stream_->Read(reinterpret_cast<uint8_t*>(readBuf_.data()), readBuf_.size());
-      readBuf_.resize(n);
-      readPos_ = 0;
-      if (n == 0) {
-        if (line.empty()) return std::nullopt;
-        break;
-      }
-      if (!bomChecked_ && readBuf_.size() >= 3) {
-        bomChecked_ = true;
-        if (readBuf_.compare(0, 3, "\xEF\xBB\xBF") == 0) readPos_ = 3;
-      }
-    }
-    const char c = readBuf_[readPos_++];
-    if (c == '\n') break;
-    // Characters, not bytes: continuation bytes of UTF-8 do not count.
-    const bool starts = (static_cast<uint8_t>(c) & 0xC0) != 0x80;
-    if (starts && chars >= limit) throw std::length_error("line too long");
-    if (starts) ++chars;
-    line += c;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 void Session::Send(const Json& message) {
   if (closed_) return;
   std::string text = PL::JsonText(message) + "\n";
@@ -184,8 +160,13 @@ void Session::Writer() {
     std::string text;
     {
       std::unique_lock lock(sendLock_);
-      sendWake_.wait(lock, [&] { return writerStop_ || !outgoing_.empty(); });
-      if (outgoing_.empty()) return;
+      sendWake_.wait(lock, [&] { return writerStop_ || closeWhenSent_ || !outgoing_.empty(); });
+      if (outgoing_.empty()) {
+        const bool closeNow = closeWhenSent_ && !writerStop_;
+        lock.unlock();
+        if (closeNow) Close();
+        return;
+      }
       text = std::move(outgoing_.front());
       outgoing_.pop_front();
     }
@@ -214,8 +195,75 @@ void Session::Disconnect(const std::string& reason) {
   closeTimer_ = std::move(timer);
 }
 
+void Session::EndNow(const std::string& reason) {
+  if (ending_.exchange(true)) return;
+  SendKind(Kind::Disconnect, {{"reason", reason}});
+  {
+    std::lock_guard lock(sendLock_);
+    closeWhenSent_ = true;
+  }
+  sendWake_.notify_all();
+  // A device that does not read holds the writer: the session closes after the delay anyway.
+  std::weak_ptr<Link> weak = weak_from_this();
+  auto timer = Sys::GetClock().Schedule(DisconnectDelayMs, 0, [weak] {
+    if (auto self = weak.lock()) self->Close();
+  });
+  std::lock_guard lock(m_);
+  closeTimer_ = std::move(timer);
+}
+
+void Session::Revoke(const std::string& reason) {
+  paired_ = false;
+  authenticated_ = false;
+  Base::App::Log("Companion host: ending the session of " + DeviceName() + " (" + reason + ")");
+  EndNow(reason);
+}
+
+void Session::Guard(std::shared_ptr<void> slot, int64_t deadlineTick) {
+  {
+    std::lock_guard lock(m_);
+    slot_ = std::move(slot);
+  }
+  ArmDeadline(std::max<int64_t>(0, deadlineTick - Sys::TickMs()), [](Link& self) {
+    Base::App::Log("Companion host: a device was not admitted in time (" + self.route_ + ")");
+    self.stream_->Interrupt();
+  });
+}
+
+void Session::ArmDeadline(int64_t delayMs, std::function<void(Link&)> expired) {
+  std::weak_ptr<Link> weak = weak_from_this();
+  auto timer = Sys::GetClock().Schedule(delayMs, 0, [weak, expired = std::move(expired)] {
+    auto self = weak.lock();
+    if (self && !self->authenticated_ && !self->closed_) expired(*self);
+  });
+  std::unique_ptr<Sys::Timer> old;
+  {
+    std::lock_guard lock(m_);
+    old = std::move(deadline_);
+    deadline_ = std::move(timer);
+  }
+}
+
+void Session::Admitted() {
+  authenticated_ = true;
+  std::unique_ptr<Sys::Timer> timer;
+  std::shared_ptr<void> slot;
+  {
+    std::lock_guard lock(m_);
+    timer = std::move(deadline_);
+    slot = std::move(slot_);
+  }
+}
+
 void Session::Close() {
   if (closed_.exchange(true)) return;
+  {
+    std::unique_ptr<Sys::Timer> timer;
+    std::shared_ptr<void> slot;
+    std::lock_guard lock(m_);
+    timer = std::move(deadline_);
+    slot = std::move(slot_);
+  }
   ClosePairingDialog();
   {
     // What is already queued still leaves, so a disconnect message reaches the device.
@@ -235,6 +283,7 @@ void Session::Ack(const Json& message) {
 }
 
 void Session::Handle(const Json& message) {
+  if (ending_) return;
   const std::string kind = Text(message, "type");
   if (kind == Kind::Hello) return OnHello(message);
   if (kind == Kind::PairProof) return OnPairCode(message);
@@ -250,6 +299,12 @@ void Session::Handle(const Json& message) {
 }
 
 void Session::OnHello(const Json& message) {
+  {
+    // One hello per session: a second one would start a second pairing.
+    std::lock_guard lock(m_);
+    if (helloSeen_) return;
+    helloSeen_ = true;
+  }
   std::string name = PL::CleanText(Text(message, "name"), 40);
   if (name.empty()) name = PL::CleanText(Text(message, "device"), 40);
   if (name.empty()) name = DefaultName;
@@ -257,10 +312,34 @@ void Session::OnHello(const Json& message) {
     std::lock_guard lock(m_);
     deviceName_ = name;
   }
-  if (!paired_ && !CompanionHost::CheckAccountProof(message, deviceId_)) {
-    Base::App::Log("Companion host: dropped an unpaired device without an account proof: " + name + " (" + route_ + ")");
-    Disconnect(Reason::NotPaired);
+  // Every session proves the account's current secret, paired or not; a pairing counts only
+  // for the account it was made under.
+  const std::string account = CompanionHost::CurrentAccount();
+  if (account.empty() || !CompanionHost::CheckAccountProof(message, deviceId_)) {
+    Base::App::Log("Companion host: dropped a device without a valid account proof: " + name + " (" + route_ + ")");
+    EndNow(Reason::NotPaired);
     return;
+  }
+  paired_ = PairedStore::Contains(deviceId_, account);
+  {
+    std::lock_guard lock(m_);
+    account_ = account;
+  }
+  if (!paired_ && !CompanionHost::MayStartPairing(deviceId_)) {
+    Base::App::Log("Companion host: too many pairings lately; refused " + name + " (" + route_ + ")");
+    EndNow(Reason::TooManyTries);
+    return;
+  }
+  if (!paired_) {
+    // The code to come is good for a limited time; then it is void and the session ends.
+    ArmDeadline(CompanionHost::PairingMs, [](Link& self) {
+      {
+        std::lock_guard lock(self.m_);
+        self.pairingCode_.reset();
+      }
+      self.ClosePairingDialog();
+      self.EndNow(Reason::TooManyTries);
+    });
   }
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
@@ -275,7 +354,7 @@ void Session::OnHello(const Json& message) {
                            {"requests", {"split", "close", "reconnect", "thumbs", "keys", "handoff"}},
                            {"keys", {"ctrl-alt-del", "win", "alt-tab", "fullscreen"}}});
   if (paired_) {
-    authenticated_ = true;
+    Admitted();
     SendKind(CompanionHost::SessionsType, {{"list", CompanionHost::Window::SessionList ? CompanionHost::Window::SessionList() : Json::array()}, {"more", false}});
     CompanionHost::SendGamesStatus(shared_from_this());
     return;
@@ -291,7 +370,7 @@ void Session::OnHello(const Json& message) {
     auto close = PairingPrompt::Show(Base::Lang::Tr("기기 연결"), Base::Lang::TrFormat("{0}에 이 코드를 입력하세요", name),
                                      code.substr(0, 3) + " " + code.substr(3), Base::Lang::Tr("거부"),
                                      [weak] {
-                                       if (auto s = weak.lock()) s->Disconnect(Reason::Refused);
+                                       if (auto s = weak.lock()) s->EndNow(Reason::Refused);
                                      });
     std::lock_guard lock(self->m_);
     self->closeDialog_ = std::move(close);
@@ -314,32 +393,36 @@ void Session::OnPairCode(const Json& message) {
     ok = false;
   }
   if (ok) {
+    std::string account;
     {
       std::lock_guard lock(m_);
       pairingCode_.reset();
+      account = account_;
     }
     paired_ = true;
     Base::App::Log("Companion host: paired " + DeviceName());
-    PairedStore::Add(deviceId_, DeviceName());
+    PairedStore::Add(deviceId_, DeviceName(), account);
     Base::Prefs::SetBool(CompanionHost::PairHintDoneKey, true);
     ClosePairingDialog();
     SendKind(Kind::PairResult, {{"ok", true}});
     if (CompanionHost::Window::Changed) CompanionHost::Window::Changed();
-    authenticated_ = true;
+    Admitted();
     SendKind(CompanionHost::SessionsType, {{"list", CompanionHost::Window::SessionList ? CompanionHost::Window::SessionList() : Json::array()}, {"more", false}});
     CompanionHost::SendGamesStatus(shared_from_this());
     return;
   }
   int left;
   {
+    // The last wrong code voids the code: later proofs are not even checked.
     std::lock_guard lock(m_);
-    left = 2 - failedTries_;
-    ++failedTries_;
+    left = MaxCodeTries - ++failedTries_;
+    if (left <= 0) pairingCode_.reset();
   }
-  SendKind(Kind::PairResult, {{"ok", false}, {"left", left}});
+  SendKind(Kind::PairResult, {{"ok", false}, {"left", std::max(left, 0)}});
   if (left <= 0) {
+    Base::App::Log("Companion host: wrong pairing codes; the code is void (" + route_ + ")");
     ClosePairingDialog();
-    Disconnect(Reason::TooManyTries);
+    EndNow(Reason::TooManyTries);
   }
 }
 

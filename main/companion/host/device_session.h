@@ -18,6 +18,7 @@
 #include "main/base/hook_slot.h"
 #include "main/companion/host/byte_stream.h"
 #include "main/companion/host/companion_host.h"
+#include "main/companion/host/line_reader.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Companion {
@@ -50,8 +51,11 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   static constexpr const char* DirectLabel = "direct";
   static constexpr const char* RelayLabel = "relay";
   static constexpr const char* DefaultName = "Device";
+  // Line limits in bytes, before and after the device is admitted.
   static constexpr size_t LimitBeforeAuth = 65'536;
   static constexpr size_t LimitAfterAuth = 33'554'432;
+  // Wrong pairing codes after which the code is void and the session ends.
+  static constexpr int MaxCodeTries = 3;
   static constexpr int ReadTimeoutMs = 65'000;
   static constexpr int64_t DisconnectDelayMs = 300;
 
@@ -85,6 +89,12 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   void SendKind(const std::string& kind, Json body = Json::object());
   void Disconnect(const std::string& reason);
   void Close();
+  // Holds the place among the connections not yet admitted and cuts the connection off at
+  // `deadlineTick` (a TickMs) unless the device was admitted by then.
+  void Guard(std::shared_ptr<void> slot, int64_t deadlineTick);
+  // Takes the device's rights away at once (nothing more is served) and ends the session as
+  // soon as the disconnect message with the reason has left.
+  void Revoke(const std::string& reason);
   void Handle(const Json& message);
   void Ack(const Json& message);
 
@@ -94,6 +104,8 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   bool Paired() const { return paired_; }
   bool Authenticated() const { return authenticated_; }
   bool Closed() const { return closed_; }
+  // The account the device proved in its hello; empty before.
+  std::string Account() const;
   uint64_t Created() const { return created_; }
   const std::string& SessionNonce() const { return nonce_; }
   Budget CurrentBudget() const;
@@ -106,13 +118,18 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
 
  private:
   void Writer();
-  std::optional<std::string> ReadLine(size_t limit);
   void OnHello(const Json& message);
   void OnPairCode(const Json& message);
   void OnClientInfo(const Json& message);
   void ClosePairingDialog();
+  // Sends the disconnect message, serves nothing more, and closes once the message has left.
+  void EndNow(const std::string& reason);
+  // The device is admitted: its deadline and its place among the pending connections go.
+  void Admitted();
+  void ArmDeadline(int64_t delayMs, std::function<void(Link&)> expired);
 
   std::unique_ptr<ByteStream> stream_;
+  LineReader reader_;
   const std::string deviceId_;
   const std::string route_;
   const bool overChannel_;
@@ -127,21 +144,23 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   Budget budget_{};
   int failedTries_ = 0;
   std::unique_ptr<Sys::Timer> closeTimer_;
+  std::string account_;
+  bool helloSeen_ = false;
+  std::shared_ptr<void> slot_;
+  std::unique_ptr<Sys::Timer> deadline_;
 
   std::atomic<bool> paired_;
   std::atomic<bool> authenticated_{false};
   std::atomic<bool> closed_{false};
+  std::atomic<bool> ending_{false};
 
   // Sends are queued and written by one writer thread, so no caller waits on the stream.
   std::mutex sendLock_;
   std::condition_variable sendWake_;
   std::deque<std::string> outgoing_;
   bool writerStop_ = false;
+  bool closeWhenSent_ = false;
   std::thread writer_;
-
-  std::string readBuf_;
-  size_t readPos_ = 0;
-  bool bomChecked_ = false;
 };
 
 }  // namespace Pylonar::Companion

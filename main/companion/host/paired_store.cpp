@@ -17,6 +17,9 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The account a pairing is bound to.
+constexpr const char* AccountKey = "account";
+
 std::mutex& Lock() {
   static std::mutex m;
   return m;
@@ -73,17 +76,30 @@ std::vector<std::pair<std::string, std::string>> PairedStore::List() {
   return out;
 }
 
-bool PairedStore::Contains(const std::string& deviceId) {
-  for (const auto& [name, id] : List())
-    if (id == deviceId) return true;
+std::vector<PairedStore::Device> PairedStore::Of(const std::string& account) {
+  std::vector<Device> out;
+  if (account.empty()) return out;
+  std::lock_guard lock(Lock());
+  for (const auto& item : Load().items) {
+    if (!item.is_object() || Field(item, AccountKey) != account) continue;
+    auto time = item.find("time");
+    out.push_back({Field(item, "id"), Field(item, "name"),
+                   time != item.end() && time->is_number_integer() ? time->get<int64_t>() : 0});
+  }
+  return out;
+}
+
+bool PairedStore::Contains(const std::string& deviceId, const std::string& account) {
+  for (const auto& d : Of(account))
+    if (d.id == deviceId) return true;
   return false;
 }
 
-void PairedStore::Add(const std::string& deviceId, const std::string& name) {
+void PairedStore::Add(const std::string& deviceId, const std::string& name, const std::string& account) {
   std::lock_guard lock(Lock());
   Loaded loaded = Load();
   RemoveId(loaded.items, deviceId);
-  loaded.items.push_back({{"id", deviceId}, {"name", name}, {"time", Sys::UnixMs()}});
+  loaded.items.push_back({{"id", deviceId}, {"name", name}, {"time", Sys::UnixMs()}, {AccountKey, account}});
   Write(loaded);
 }
 
@@ -92,6 +108,22 @@ void PairedStore::Remove(const std::string& deviceId) {
   Loaded loaded = Load();
   RemoveId(loaded.items, deviceId);
   Write(loaded);
+}
+
+std::vector<std::string> PairedStore::KeepAccount(const std::string& account) {
+  std::lock_guard lock(Lock());
+  Loaded loaded = Load();
+  std::vector<std::string> gone;
+  Json kept = Json::array();
+  for (auto& item : loaded.items) {
+    const std::string bound = item.is_object() ? Field(item, AccountKey) : std::string();
+    if (!bound.empty() && bound != account) gone.push_back(Field(item, "id"));
+    else kept.push_back(std::move(item));
+  }
+  if (gone.empty()) return gone;
+  loaded.items = std::move(kept);
+  Write(loaded);
+  return gone;
 }
 
 }  // namespace Pylonar::Companion

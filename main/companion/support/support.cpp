@@ -311,6 +311,8 @@ Support::Left Support::TakeRoomLocked() {
   roomId_.clear();
   roomToken_.clear();
   decision_.clear();
+  peerSeen_.clear();
+  consentedPeer_.clear();
   lastOffer_.clear();
   serial_ = 0;
   viewOnly_ = false;
@@ -468,20 +470,28 @@ void Support::ReadPeer(const json& reply, bool announce) {
   if (peer == reply.end() || !peer->is_object()) return;
   std::string name = CleanText(TextOf(*peer, P::NameKey), HelperNameMax);
   std::string label = CleanLabel(TextOf(*peer, P::LabelKey));
+  const std::string seen = peer->dump();
   bool changed = false;
   {
     std::lock_guard lock(m_);
-    if (helperName_.empty() && helperLabel_.empty()) {
+    if (decision_.empty()) {
+      if (helperName_.empty() && helperLabel_.empty()) {
+        helperName_ = name;
+        helperLabel_ = label;
+        changed = true;
+      }
+      peerSeen_ = seen;
+    } else if (seen != consentedPeer_ || name.empty()) {
+      // A peer other than the one the local user let in (the room announced another one, or
+      // the helper has no name to recognise it by): the next offer asks again, and no control
+      // granted before carries over.
+      App::Log("support: a new helper in the room; asking again");
       helperName_ = name;
       helperLabel_ = label;
-      changed = true;
-    } else if (!decision_.empty() && (name != helperName_ || label != helperLabel_) && !(name.empty() && label.empty())) {
-      // Another helper than the one the local user let in: the next offer asks again.
-      App::Log("support: another helper in the room; asking again");
-      helperName_ = name;
-      helperLabel_ = label;
+      peerSeen_ = seen;
+      consentedPeer_.clear();
       decision_.clear();
-      viewOnly_ = false;
+      viewOnly_ = true;
       scope_ = P::DefaultScope;
       changed = true;
     }
@@ -681,6 +691,7 @@ void Support::OnOffer(std::string offer, uint32_t serial, RoomCancel cancel) {
       std::lock_guard lock(m_);
       decision_ = decision;
       viewOnly_ = decision == P::ViewOnly;
+      consentedPeer_ = peerSeen_;
     }
     if (!current()) return;
     SetPhase(Phase::Connecting, Lang::Tr("연결하는 중…"));

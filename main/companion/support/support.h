@@ -166,6 +166,8 @@ class Support : public std::enable_shared_from_this<Support> {
 
   mutable std::mutex m_;
   std::string code_, helperName_, helperLabel_, status_, roomId_, roomToken_, decision_, lastOffer_;
+  // The room's last peer object (compact JSON) and the one the local user's decision was for.
+  std::string peerSeen_, consentedPeer_;
   std::string scope_ = "";
   std::optional<RoomCancel> cancel_;
   std::shared_ptr<SupportPeer> peer_;

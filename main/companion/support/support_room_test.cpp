@@ -422,6 +422,45 @@ TEST_F(SupportRoom, AnotherHelperInTheRoomIsAskedAgain) {
   EXPECT_EQ(asked[1], std::make_pair(std::string("Mallory"), std::string("Other desk")));
 }
 
+TEST_F(SupportRoom, ConsentHoldsForTheSamePeerOnlyAndAnEmptyNameNeverMatches) {
+  SupportGuard::ReportHooks(true, "");
+  const json ann{{"name", "Ann"}, {"label", "Acme IT"}}, nameless{{"name", ""}, {"label", ""}};
+  const std::string full = std::string(P::FullControl) + "|screen";
+  // Offers of one room in turn: the peer announced with it, the local user's answer if asked,
+  // whether the user is asked, and whether the session serves view only.
+  struct Step {
+    json peer;
+    std::string answer;
+    bool asked, viewOnly;
+  };
+  const Step steps[] = {
+      {ann, full, true, false},
+      {ann, P::ViewOnly, false, false},  // the same peer: the consent and its control hold
+      {nameless, P::ViewOnly, true, true},
+      {nameless, full, true, false},  // an empty name never matches
+      {{{"name", "Ann"}, {"label", "Other desk"}}, P::ViewOnly, true, true},
+  };
+  ASSERT_TRUE(support->Make().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+  int offer = 0;
+  for (const auto& step : steps) {
+    size_t askedBefore, servedBefore;
+    {
+      std::lock_guard lock(m);
+      askedBefore = asked.size();
+      servedBefore = served.size();
+      answer = step.answer;
+    }
+    room.Push(json{{"peer", step.peer}, {"offer", "o" + std::to_string(++offer)}, {"cursor", 5 + offer}});
+    ASSERT_TRUE(Tests::WaitUntil([&] {
+      std::lock_guard lock(m);
+      return served.size() == servedBefore + 1;
+    })) << offer;
+    std::lock_guard lock(m);
+    EXPECT_EQ(asked.size(), askedBefore + (step.asked ? 1 : 0)) << offer;
+    EXPECT_EQ(served.back().viewOnly, step.viewOnly) << offer;
+  }
+}
+
 TEST_F(SupportRoom, CancelAndCloseTellTheService) {
   SupportGuard::ReportHooks(true, "");
   ReachConnected();

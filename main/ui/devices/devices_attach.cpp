@@ -21,6 +21,8 @@ class Attached : public DevicesAttach {
     DevicesBar::Hooks barHooks;
     barHooks.openStream = hooks.openStream;
     barHooks.manage = hooks.manage;
+    barHooks.pairedDevices = hooks.pairedDevices;
+    barHooks.forgetPaired = hooks.forgetPaired;
     bar_ = new DevicesBar(phone_.get(), std::move(barHooks), window->TitleTools());
     tools->insertWidget(0, bar_, 0, Qt::AlignVCenter);
     notes_ = std::make_shared<PhoneNotes>(window, bar_->DevicesText(), PhoneNotes::Hooks{hooks.refreshPhoneProgress, {}});
@@ -30,6 +32,13 @@ class Attached : public DevicesAttach {
         if (auto notes = weak.lock()) notes->OnPhoneNote(note);
       });
     });
+    if (hooks.watchPaired) {
+      hooks.watchPaired([bar = bar_] {
+        UiTimer::Post([bar] {
+          if (bar) bar->RenderDevicesBar();
+        });
+      });
+    }
     bar_->RenderDevicesBar();
   }
 

@@ -5,6 +5,10 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "main/ui/devices/devices_bar.h"
 
 namespace Pylonar::Link {
 class PhoneDevices;
@@ -21,6 +25,11 @@ class DevicesAttach {
     std::function<void()> refreshPhoneProgress;  // the home screen's phone cards
     std::function<void()> showTransfers;          // the main window's transfer panel
     std::function<void(const Link::Peer&)> openStream, manage;  // another PC's entry in the devices menu
+    // The devices paired with this PC's companion host, forgetting one, and a subscription to
+    // their changes (the callback may run on any thread).
+    std::function<std::vector<PairedDevice>()> pairedDevices;
+    std::function<void(const std::string& id)> forgetPaired;
+    std::function<void(std::function<void()>)> watchPaired;
   };
   virtual ~DevicesAttach() = default;
   static std::unique_ptr<DevicesAttach> Attach(MainWindow* window, std::shared_ptr<Link::PhoneDevices> phone, Hooks hooks);

@@ -32,6 +32,7 @@ const QString DevicesBar::AwayGlyph(QChar(0x25CB));
 const QString DevicesBar::DropNearbyGlyph(QChar(0x25C9));
 const QString DevicesBar::StreamGlyph(QChar(0x25B6));
 const QString DevicesBar::ManageGlyph(QChar(0x2699));
+const QString DevicesBar::ForgetGlyph(QChar(0x2715));
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -147,7 +148,11 @@ QString DevicesBar::DisplayName(const Link::Peer& peer) { return Q(phone_->Displ
 
 bool DevicesBar::IsPc(const Link::Peer& peer) const { return hooks_.openStream && peer.Kind == "pc"; }
 
-std::string DevicesBar::Key(const std::vector<Link::Peer>& peers) {
+std::vector<PairedDevice> DevicesBar::Paired() const {
+  return hooks_.pairedDevices ? hooks_.pairedDevices() : std::vector<PairedDevice>{};
+}
+
+std::string DevicesBar::Key(const std::vector<Link::Peer>& peers, const std::vector<PairedDevice>& paired) {
   // The linked mark is part of the fingerprint, so that the badge's count and colour follow a
   // device that drops from linked to only nearby.
   std::string key;
@@ -156,13 +161,15 @@ std::string DevicesBar::Key(const std::vector<Link::Peer>& peers) {
     if (i) key += PeerSeparator;
     key += p.Id + (phone_->IsNearby(p) ? NearbyMark : AwayMark) + (phone_->IsLinked(p) ? LinkedMark : "") + p.Name;
   }
+  for (const auto& d : paired) key += PeerSeparator + d.id + (d.online ? LinkedMark : AwayMark) + d.name;
   return key;
 }
 
 void DevicesBar::RenderDevicesBar() {
   if (!phone_) return;
   auto peers = phone_->Peers();
-  std::string key = Key(peers);
+  const auto paired = Paired();
+  std::string key = Key(peers, paired);
   if (devicesKey_ && *devicesKey_ == key) return;
   devicesKey_ = key;
   if (button_) {
@@ -170,13 +177,14 @@ void DevicesBar::RenderDevicesBar() {
     button_->deleteLater();
     button_ = nullptr;
   }
-  if (peers.empty()) {
+  if (peers.empty() && paired.empty()) {
     devicesText_->hide();
     return;
   }
-  int n = static_cast<int>(peers.size());
+  int n = static_cast<int>(peers.size() + paired.size());
   int k = 0;
   for (const auto& p : peers) k += phone_->IsLinked(p) ? 1 : 0;
+  for (const auto& d : paired) k += d.online ? 1 : 0;
   bool idle = k == 0;
 
   auto* b = new QToolButton(this);
@@ -260,6 +268,7 @@ QMenu* DevicesBar::DevicesMenu(QWidget* button, bool open) {
     item->setDefaultWidget(row);
     menu->addAction(item);
   }
+  AddPairedRows(menu);
   menu->addSeparator();
   auto* downloads = menu->addAction(FolderGlyph + "  " + Q(Lang::Tr("받은 파일 폴더 열기")));
   connect(downloads, &QAction::triggered, this, [this] {
@@ -274,6 +283,39 @@ QMenu* DevicesBar::DevicesMenu(QWidget* button, bool open) {
   });
   if (open) Ui::Menu(menu, button, Ui::BelowRight);
   return menu;
+}
+
+void DevicesBar::AddPairedRows(QMenu* menu) {
+  const auto paired = Paired();
+  if (paired.empty()) return;
+  menu->addSeparator();
+  auto* header = menu->addAction(Q(Lang::Tr("이 PC와 페어링된 기기")));
+  header->setEnabled(false);
+  QPointer<QMenu> weakMenu(menu);
+  for (const auto& device : paired) {
+    auto* row = new MenuRow(menu, nullptr);
+    row->setObjectName("PairedRow");
+    auto* dock = new QHBoxLayout(row);
+    dock->setContentsMargins(10, 4, 8, 4);
+    dock->setSpacing(8);
+    dock->addWidget(Ui::IconText(device.online ? NearbyGlyph : AwayGlyph, 13, device.online ? Ui::OkTone : Ui::FaintTone), 0,
+                    Qt::AlignVCenter);
+    dock->addWidget(Ui::Text(Q(device.name), 13), 1, Qt::AlignVCenter);
+    row->setToolTip(Q(device.online ? Lang::Tr("지금 연결됨") : Lang::Tr("연결되지 않음")));
+    if (hooks_.forgetPaired) {
+      auto* forget = Ui::GlyphButton(ForgetGlyph, Q(Lang::Tr("이 기기 잊기")), 13);
+      forget->setObjectName("ForgetPaired");
+      connect(forget, &QToolButton::clicked, this, [this, weakMenu, id = device.id] {
+        if (weakMenu) weakMenu->close();
+        hooks_.forgetPaired(id);
+        RenderDevicesBar();
+      });
+      dock->addWidget(forget, 0, Qt::AlignVCenter);
+    }
+    auto* item = new QWidgetAction(menu);
+    item->setDefaultWidget(row);
+    menu->addAction(item);
+  }
 }
 
 void DevicesBar::SendFilesTo(const Link::Peer& peer) {

@@ -27,6 +27,12 @@ namespace Pylonar::UI {
 
 class TextBlock;
 
+// A device paired with this PC's companion host.
+struct PairedDevice {
+  std::string id, name;
+  bool online = false;
+};
+
 // The glyph with its count badge (the button's content).
 class DevicesGlyph : public QWidget {
  public:
@@ -47,7 +53,7 @@ class DevicesGlyph : public QWidget {
 class DevicesBar : public QWidget {
  public:
   static const QString DevicesGlyphText, ClipboardGlyph, FilesGlyph, FolderGlyph, NearbyGlyph, AwayGlyph,
-      DropNearbyGlyph, StreamGlyph, ManageGlyph;
+      DropNearbyGlyph, StreamGlyph, ManageGlyph, ForgetGlyph;
 
   struct Hooks {
     // The status text of a device (connected, or when last seen).
@@ -61,6 +67,10 @@ class DevicesBar : public QWidget {
     // dropped files go only to the other devices.
     std::function<void(const Link::Peer&)> openStream;
     std::function<void(const Link::Peer&)> manage;
+    // The devices paired with this PC's companion host, and forgetting one (which ends its
+    // session); without them the menu has no such section.
+    std::function<std::vector<PairedDevice>()> pairedDevices;
+    std::function<void(const std::string& id)> forgetPaired;
   };
 
   DevicesBar(Link::PhoneDevices* phone, Hooks hooks, QWidget* parent = nullptr);
@@ -82,7 +92,9 @@ class DevicesBar : public QWidget {
   const std::optional<std::string>& DevicesKey() const { return devicesKey_; }
 
  private:
-  std::string Key(const std::vector<Link::Peer>& peers);
+  std::string Key(const std::vector<Link::Peer>& peers, const std::vector<PairedDevice>& paired);
+  std::vector<PairedDevice> Paired() const;
+  void AddPairedRows(QMenu* menu);
   QString DisplayName(const Link::Peer& peer);
   bool IsPc(const Link::Peer& peer) const;
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/ui/devices/devices_bar.h"
 #include "main/ui/devices/devices_test_app.h"
@@ -284,6 +285,31 @@ TEST_F(DevicesBarTest, MenuOffersTheClipboardOnlyToLinkedDevices) {
   ASSERT_EQ(openedFolders.size(), 1u);
   EXPECT_TRUE(fs::is_directory(openedFolders[0]));
   delete menu;
+}
+
+TEST_F(DevicesBarTest, PairedDevicesAreListedAndOneCanBeForgotten) {
+  std::vector<PairedDevice> paired{{"d1", "Phone", true}, {"d2", "Tablet", false}};
+  std::vector<std::string> forgotten;
+  DevicesBar::Hooks h;
+  h.pairedDevices = [&] { return paired; };
+  h.forgetPaired = [&](const std::string& id) {
+    forgotten.push_back(id);
+    std::erase_if(paired, [&](const PairedDevice& d) { return d.id == id; });
+  };
+  auto* own = new DevicesBar(&phone, h, window.get());
+  own->RenderDevicesBar();
+  ASSERT_NE(own->Button(), nullptr);  // paired devices alone show the button
+  EXPECT_EQ(own->Glyph()->Count(), 2);
+  EXPECT_FALSE(own->Glyph()->Idle());
+  QMenu* menu = own->DevicesMenu(own->Button(), false);
+  auto rows = menu->findChildren<QWidget*>("PairedRow");
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0]->toolTip().toStdString(), Base::Lang::Tr("지금 연결됨"));
+  rows[1]->findChild<QToolButton*>("ForgetPaired")->click();
+  EXPECT_EQ(forgotten, std::vector<std::string>{"d2"});
+  ASSERT_NE(own->Button(), nullptr);
+  EXPECT_EQ(own->Glyph()->Count(), 1);
+  Pump();
 }
 
 TEST_F(DevicesBarTest, DroppedFilesGoAtOnceToTheOneDeviceElseThroughAMenu) {

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +13,7 @@
 #include "main/base/guid.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/base/storage.h"
 #include "main/companion/support/helper/helper_files.h"
 #include "main/companion/support/helper/helper_protocol.h"
 #include "main/link/server.h"
@@ -27,8 +32,59 @@ void Log(const std::string& line) { App::Log("support files: " + line); }
 // Where a saved file came from, kept the way this system marks downloaded files.
 constexpr const char* OriginAttribute = "user.xdg.origin.url";
 constexpr const char* OriginText = "pylonar-support:";
-constexpr const char* TempFolderName = "Pylonar";
-constexpr const char* TempSubfolder = "support";
+// The received files' folder under the user's runtime folder (or, without one, the data folder).
+constexpr const char* TempFolderName = "pylonar-support";
+
+// Makes the folder private to this user: created 0700 when missing; refused when it is a link,
+// not a folder, or another user's; its mode narrowed to 0700 when it is ours.
+void MakePrivateFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::runtime_error("the folder for received files cannot be made");
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    throw std::runtime_error("the folder for received files is not this user's own");
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    throw std::runtime_error("the folder for received files cannot be made private");
+}
+
+// A new file of this user only; never an existing file or a link.
+int CreatePrivateFile(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, data, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    data += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// Copies a received file to `target` (made new, never replacing one); false on failure, with
+// nothing left at the target.
+bool CopyNew(const std::string& from, const std::string& target) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = CreatePrivateFile(target);
+  bool ok = out >= 0;
+  uint8_t buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = WriteAll(out, buf, static_cast<size_t>(n));
+  }
+  ::close(in);
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  if (!ok && out >= 0) ::unlink(target.c_str());
+  return ok;
+}
 
 std::string SafeName(const std::string& name) { return Link::PylonarLink::SafeFileName(name); }
 void RemoveQuietly(const std::string& path) {
@@ -38,11 +94,15 @@ void RemoveQuietly(const std::string& path) {
 
 }  // namespace
 
+void SupportHelper::Incoming::Close() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 std::string SupportHelper::TempFolder() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  return (base / TempFolderName / TempSubfolder).string();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  fs::path base = runtime && *runtime == '/' ? fs::path(runtime) : Base::Storage::DataFolder();
+  return (base / TempFolderName).string();
 }
 
 std::vector<SupportHelper::Pending> SupportHelper::PendingFiles() const {
@@ -293,7 +353,7 @@ void SupportHelper::OnFileStart(uint32_t id, const std::string& rawName, int64_t
   if (size > LargestFile || incoming_.count(id) != 0 || incoming_.size() >= OpenFilesMax) return refuse();
   try {
     const std::string folder = TempFolder();
-    fs::create_directories(folder);
+    MakePrivateFolder(folder);
     int64_t pendingSum = 0;
     {
       std::lock_guard lock(pendingLock_);
@@ -315,11 +375,8 @@ void SupportHelper::OnFileStart(uint32_t id, const std::string& rawName, int64_t
     file->tempPath = (fs::path(folder) / Base::NewGuid()).string();
     file->name = name;
     file->size = size;
-    if (fs::exists(file->tempPath)) throw std::runtime_error("the temporary file exists");
-    file->stream.open(file->tempPath, std::ios::binary | std::ios::out);
-    if (!file->stream) throw std::runtime_error("the temporary file cannot be made");
-    std::error_code permsError;
-    fs::permissions(file->tempPath, fs::perms::owner_read | fs::perms::owner_write, permsError);
+    file->fd = CreatePrivateFile(file->tempPath);
+    if (file->fd < 0) throw std::runtime_error("the temporary file cannot be made");
     incoming_[id] = std::move(file);
     Notify(Lang::TrFormat("{0}을(를) 받는 중입니다.", name));
     TransferStarted(IncomingPrefix + std::to_string(id), false, name);
@@ -340,8 +397,7 @@ void SupportHelper::OnFileChunk(const std::vector<uint8_t>& message) {
     OnFileEnd(id, false);
     return;
   }
-  file.stream.write(reinterpret_cast<const char*>(message.data() + C::ChunkHeader), n);
-  if (!file.stream) {
+  if (!WriteAll(file.fd, message.data() + C::ChunkHeader, static_cast<size_t>(n))) {
     Log(file.name + " could not be written to " + file.tempPath);
     OnFileEnd(id, false);
     return;
@@ -359,7 +415,7 @@ void SupportHelper::OnFileEnd(uint32_t id, bool complete) {
   if (it == incoming_.end()) return;
   std::unique_ptr<Incoming> file = std::move(it->second);
   incoming_.erase(it);
-  file->stream.close();
+  file->Close();
   const std::string key = IncomingPrefix + std::to_string(id);
   if (complete && file->received == file->size) {
     if (GetPhase() == Phase::Ended) {
@@ -402,8 +458,11 @@ void SupportHelper::Accept(const Pending& pending) {
     const fs::path folder = Base::Prefs::DownloadFolder();
     fs::create_directories(folder);
     std::string target = FreeName(folder.string(), pending.Name);
-    // A hard link never replaces a file of that name; the temporary name then goes.
-    fs::create_hard_link(pending.TempPath, target);
+    // A hard link never replaces a file of that name; the temporary name then goes. Across
+    // file systems (the runtime folder is often one of its own) the file is copied, as new.
+    std::error_code linkError;
+    fs::create_hard_link(pending.TempPath, target, linkError);
+    if (linkError && !CopyNew(pending.TempPath, target)) throw std::runtime_error("the file cannot be saved");
     RemoveQuietly(pending.TempPath);
     const std::string origin = OriginText;
     setxattr(target.c_str(), OriginAttribute, origin.data(), origin.size(), 0);  // not every file system keeps it

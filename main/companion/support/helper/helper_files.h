@@ -54,7 +54,9 @@ class SupportHelper::FileQueue {
 };
 
 struct SupportHelper::Incoming {
-  std::ofstream stream;
+  ~Incoming() { Close(); }
+  void Close();
+  int fd = -1;  // made with O_EXCL|O_NOFOLLOW, mode 0600, in the private folder
   std::string tempPath, name;
   int64_t size = -1, received = 0;
   int lastPercent = -1;

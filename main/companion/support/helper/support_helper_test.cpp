@@ -11,6 +11,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -603,6 +605,48 @@ TEST_F(HelperFiles, ReceivingLimitsAndSavingUnderAFreeName) {
   ASSERT_NE(open, ended.end());
   EXPECT_FALSE(std::get<1>(*open));
   EXPECT_TRUE(fs::is_empty(SupportHelper::TempFolder()));
+}
+
+TEST_F(HelperFiles, ReceivedFilesWaitInAPrivateFolderOfTheRuntimeFolder) {
+  const fs::path runtime = fs::temp_directory_path() / ("runtime-" + std::to_string(::getpid()));
+  fs::remove_all(runtime);
+  fs::create_directories(runtime / "elsewhere");
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const std::string before = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const fs::path folder = runtime / "pylonar-support";
+  ASSERT_EQ(fs::path(SupportHelper::TempFolder()), folder);
+  // A link planted where the folder goes is not followed.
+  fs::create_directory_symlink(runtime / "elsewhere", folder);
+  Connect();
+  HostHello();
+  Offer(1, 3, "a.txt");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Said("not this user's own"); }));
+  EXPECT_TRUE(fs::is_empty(runtime / "elsewhere"));
+  fs::remove(folder);
+  // A folder of ours open to others is narrowed first.
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all, fs::perm_options::replace);
+  Offer(2, 3, "b.txt");
+  Chunk(2, "abc");
+  EndFile(2);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper->PendingFiles().size() == 1; }));
+  const std::string temp = helper->PendingFiles()[0].TempPath;
+  EXPECT_EQ(fs::path(temp).parent_path(), folder);
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat(temp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  helper->Accept(helper->PendingFiles()[0]);
+  ASSERT_EQ(helper->SavedFiles().size(), 1u);
+  std::ifstream in(helper->SavedFiles()[0].second);
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "abc");
+  EXPECT_FALSE(fs::exists(temp));
+  ::setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+  fs::remove_all(runtime);
 }
 
 TEST_F(HelperFiles, SendingIsRefusedAboveTheRelayLimitAndOfferedOtherwise) {
