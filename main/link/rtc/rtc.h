@@ -62,7 +62,7 @@ int SetClosedCallback(int dc, IdFn fn);
 int SetMessageCallback(int dc, MessageFn fn);
 
 // type: "offer" or "answer". A description that breaks a rule (a fingerprint algorithm other
-// than sha-256/384/512, an unknown setup, a port or size out of range, an oversized line) is
+// than sha-256/384/512, a missing or unknown setup, a port or size out of range, an oversized line) is
 // refused with ErrInvalid, its reason logged and, with `why`, given back.
 int SetRemoteDescription(int pc, const std::string& sdp, const std::string& type, std::string* why = nullptr);
 // The description's length, or a negative code.

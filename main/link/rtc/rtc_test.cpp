@@ -2,6 +2,7 @@
 // id-and-callback interface (and, for a peer that misbehaves, the send queue underneath it).
 #include "main/link/rtc/rtc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -241,13 +242,30 @@ TEST(RtcChannels, AChannelOfOursPassesOverAStreamThePeerOpenedOnOurParity) {
   DeleteDataChannel(mine);
 }
 
+// Catches the log lines written while it lives.
+class CaughtLog {
+ public:
+  CaughtLog() {
+    Base::Platform::SetLog([this](std::string_view line) {
+      std::lock_guard lock(m_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~CaughtLog() { Base::Platform::SetLog(nullptr); }
+  // The lines that hold the text.
+  int Count(const std::string& text) {
+    std::lock_guard lock(m_);
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+                                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> lines_;
+};
+
 TEST(RtcChannels, ASendAboveThePeersMaximumIsRefusedAsTooLargeAndLoggedOnce) {
-  std::mutex m;
-  std::vector<std::string> lines;
-  Base::Platform::SetLog([&](std::string_view line) {
-    std::lock_guard lock(m);
-    lines.emplace_back(line);
-  });
+  CaughtLog log;
   {
     Pair p(1000);
     std::vector<uint8_t> ok(1000, 1), big(1001, 2);
@@ -256,12 +274,7 @@ TEST(RtcChannels, ASendAboveThePeersMaximumIsRefusedAsTooLargeAndLoggedOnce) {
     EXPECT_EQ(SendMessage(p.dc, big.data(), big.size()), ErrTooLarge);
     ASSERT_TRUE(Tests::WaitUntil([&] { return p.B.Count(p.FirstIncoming()) == 1; }, 5000));
   }
-  Base::Platform::SetLog(nullptr);
-  std::lock_guard lock(m);
-  int logged = 0;
-  for (const auto& l : lines)
-    if (l.find("1001 bytes") != std::string::npos) ++logged;
-  EXPECT_EQ(logged, 1);
+  EXPECT_EQ(log.Count("1001 bytes"), 1);
 }
 
 // Puts one message on the channel's stream underneath the send call, with the PPID given.
@@ -291,12 +304,7 @@ TEST(RtcChannels, TextAndBinaryMessagesArriveAsTheirKindAlsoWhenEmpty) {
 }
 
 TEST(RtcChannels, AMessageAboveOurMaximumClosesItsChannelAndIsLoggedOnce) {
-  std::mutex m;
-  std::vector<std::string> lines;
-  Base::Platform::SetLog([&](std::string_view line) {
-    std::lock_guard lock(m);
-    lines.emplace_back(line);
-  });
+  CaughtLog log;
   {
     Pair p(1000);
     const int in = p.FirstIncoming();
@@ -312,12 +320,7 @@ TEST(RtcChannels, AMessageAboveOurMaximumClosesItsChannelAndIsLoggedOnce) {
     ASSERT_EQ(p.B.Got[in].size(), 1u);
     EXPECT_EQ(p.B.Got[in][0].size(), 1000u);
   }
-  Base::Platform::SetLog(nullptr);
-  std::lock_guard lock(m);
-  int logged = 0;
-  for (const auto& l : lines)
-    if (l.find("larger than the 1000 bytes this side accepts") != std::string::npos) ++logged;
-  EXPECT_EQ(logged, 1);
+  EXPECT_EQ(log.Count("larger than the 1000 bytes this side accepts"), 1);
 }
 
 // The older description form: the SCTP port as the section's format and an sctpmap line.
