@@ -79,6 +79,7 @@ class RfbClient {
     virtual void Cursor(const uint32_t* pixels, int width, int height, int hotX, int hotY) = 0;
     virtual void Clipboard(const std::string& text) = 0;
     // Decodes one JPEG image to 0xAARRGGBB pixels (row-major, the image's own size), or none.
+    // Called only for an image whose header gives the size of its rectangle.
     virtual std::optional<std::vector<uint32_t>> DecodeJpeg(const uint8_t* data, size_t size) = 0;
   };
 

@@ -371,12 +371,7 @@ TEST(RfbDecode, ServerInitBounds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server([&](Peer& p) {
-      p.Write("RFB 003.008\n");
-      p.Read(12);
-      p.Write(Bytes{1, 1});
-      p.Read(1);
-      p.Write(Bytes{0, 0, 0, 0});
-      p.Read(1);
+      p.None38();
       p.Write(c.init);
       if (c.error.empty()) p.ReadClientSetup();
     });

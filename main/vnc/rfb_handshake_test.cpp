@@ -421,12 +421,7 @@ TEST(RfbClientMessages, PointerClampDesktopSizeGateAndCloseDuringRead) {
 TEST(RfbClientMessages, EncodingListsFollowTheQuality) {
   std::vector<int32_t> first, second;
   ScriptedServer server([&](Peer& p) {
-    p.Write("RFB 003.008\n");
-    p.Read(12);
-    p.Write(Bytes{1, 1});
-    p.Read(1);
-    p.Write(Bytes{0, 0, 0, 0});
-    p.Read(1);
+    p.None38();
     p.SendServerInit(8, 8, "");
     first = p.ReadClientSetup();
     // SetQuality while connected sends SetEncodings at once.

@@ -72,29 +72,27 @@ class RfbClient::Inflater {
 
 // The meeting point of the reader and one piece of work on its own thread: the reader waits
 // until the work is done or abandoned; the thread keeps it alive until the work ends.
-struct BackgroundWork {
-  std::mutex lock;
-  std::condition_variable wake;
-  bool done = false, abandoned = false;
-  void Finish() {
-    {
-      std::lock_guard<std::mutex> g(lock);
-      done = true;
-    }
-    wake.notify_all();
-  }
-  void Abandon() {
-    {
-      std::lock_guard<std::mutex> g(lock);
-      abandoned = true;
-    }
-    wake.notify_all();
-  }
+class BackgroundWork {
+ public:
+  void Finish() { Mark(done); }
+  void Abandon() { Mark(abandoned); }
   // True when the work finished, false when it was abandoned first.
   bool Wait() {
     std::unique_lock<std::mutex> g(lock);
     wake.wait(g, [this] { return done || abandoned; });
     return done;
+  }
+
+ private:
+  std::mutex lock;
+  std::condition_variable wake;
+  bool done = false, abandoned = false;
+  void Mark(bool& flag) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      flag = true;
+    }
+    wake.notify_all();
   }
 };
 

@@ -147,15 +147,19 @@ class Peer {
     Read(2);
   }
 
-  // The 3.8 handshake with security None and a ServerInit of w x h, then reads the client's
-  // SetPixelFormat, SetEncodings and first update request.
-  void Greet38(int w, int h, const std::string& name = "test") {
+  // The 3.8 handshake with security None up to the client's ClientInit.
+  void None38() {
     Write("RFB 003.008\n");
     Read(12);
     Write(Bytes{1, 1});
     Read(1);
     Write(Bytes{0, 0, 0, 0});
     Read(1);  // ClientInit
+  }
+  // That handshake and a ServerInit of w x h, then reads the client's SetPixelFormat,
+  // SetEncodings and first update request.
+  void Greet38(int w, int h, const std::string& name = "test") {
+    None38();
     SendServerInit(w, h, name);
     ReadClientSetup();
   }

@@ -43,6 +43,15 @@ namespace {
 
 using Surface = VncView::Surface;
 
+// A saved host of a VNC server on this machine.
+Hosts::Host LoopbackHost(const std::string& name, int port) {
+  Hosts::Host host;
+  host.Name = name;
+  host.Address = "127.0.0.1";
+  host.Port = port;
+  return host;
+}
+
 bool Pump(const std::function<bool()>& done, int64_t ms) {
   return Pylonar::Tests::WaitUntil(
       [&] {
@@ -256,10 +265,7 @@ TEST(VncView, AServerThatShrinksTheDesktopAfterDrawing) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   });
   Vnc::Tests::SetOnExit releaseAtEnd{release};
-  Hosts::Host host;
-  host.Name = "shrinking";
-  host.Address = "127.0.0.1";
-  host.Port = server.Port();
+  Hosts::Host host = LoopbackHost("shrinking", server.Port());
   VncView view(host, std::nullopt);
   view.resize(640, 480);
   view.show();
@@ -276,10 +282,7 @@ TEST(VncView, ShowsTheServersPictureAndEndsWithAMessage) {
   Pylonar::Tests::KitApp();
   Vnc::Tests::Xvnc server;
   ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}));
-  Hosts::Host host;
-  host.Name = "test desk";
-  host.Address = "127.0.0.1";
-  host.Port = server.port;
+  Hosts::Host host = LoopbackHost("test desk", server.port);
   VncView view(host, std::nullopt);
   view.resize(640, 480);
   view.show();
@@ -331,10 +334,7 @@ TEST(VncView, ReconnectSeriesAfterADroppedSession) {
   Vnc::Tests::Xvnc server;
   ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}));
   Relay relay(server.port);
-  Hosts::Host host;
-  host.Name = "lab";
-  host.Address = "127.0.0.1";
-  host.Port = relay.Port();
+  Hosts::Host host = LoopbackHost("lab", relay.Port());
   VncView view(host, std::nullopt);
   view.resize(640, 480);
   view.show();
