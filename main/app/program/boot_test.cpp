@@ -335,10 +335,11 @@ TEST_F(BootTest, TheAiKeyStoreOfTheVaultTakesKeysFromTheAccountAndASaveWakesTheS
   ASSERT_TRUE(store);
   EXPECT_EQ(boot->Ai(), store.get());
   size_t wakes = rec.Count("Cloud.WakeSync");
+  const int localSteps = store->MaxSteps();
   cloud->AiKeysReceived(R"({"Entries":[{"Id":"k1","Name":"Lab","Kind":"custom","Key":"sk-1","Tier":"m",
                             "Address":"https://ai.lab.example"}],"aiMaxSteps":5})");
   ASSERT_EQ(store->Entries().size(), 1u);
-  EXPECT_EQ(store->MaxSteps(), 5);
+  EXPECT_EQ(store->MaxSteps(), localSteps);  // run options stay this PC's own
   EXPECT_GT(rec.Count("Cloud.WakeSync"), wakes);  // the stored keys wait for their upload
   // A document the store cannot read changes nothing and does not reach the account's thread.
   cloud->AiKeysReceived("not a document");

@@ -55,7 +55,8 @@ void WriteSealed(const std::filesystem::path& p, const std::string& pkcs12) {
 }
 
 std::string CreatePkcs12() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+  char curve[] = "P-256";
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve);
   if (!key) throw OpenSslError("EC key generation");
   X509* cert = X509_new();
   std::unique_ptr<X509, decltype(&X509_free)> certGuard(cert, X509_free);
