@@ -13,6 +13,7 @@
 #include "main/base/sealing.h"
 #include "main/companion/host/device_session.h"
 #include "main/companion/host/message_fields.h"
+#include "platform/text.h"
 
 namespace Pylonar::Companion {
 
@@ -253,8 +254,7 @@ void DeviceDesk::OnKeys(const std::string& kind, const Json& m, const std::funct
       else if (kind == P::Text || kind == P::TypeText) in->Type(text);
       else if (kind == P::TextLine) in->Type(text + "\n");
       else if (kind == P::Run) {
-        const auto b = text.find_first_not_of(" \t\r\n"), e = text.find_last_not_of(" \t\r\n");
-        if (b != std::string::npos) in->Open(text.substr(b, e - b + 1));
+        if (const auto program = Sys::TrimAscii(text); !program.empty()) in->Open(std::string(program));
       }
     }
     ack();

@@ -25,15 +25,21 @@
 #include "main/companion/stream/screen_stream_native.h"
 #include "main/companion/stream/stream_protocol.h"
 #include "main/base/app.h"
+#include "main/base/lang.h"
 #include "platform/clock.h"
 #include "main/link/rtc_peer.h"
 #include "main/link/udp/raw_video.h"
 
 namespace Pylonar::Companion {
 
+// What the session's files share: names, flags and small helpers.
 namespace StreamSupport {
 
+namespace PL = Link::PylonarLink;
+namespace P = StreamProtocol;
 using Json = nlohmann::json;
+using N = ScreenStreamNative;
+using Base::Lang;
 
 inline constexpr uint32_t FlagPushed = 0x8, FlagChroma444 = 0x10, FlagIntraRefresh = 0x20, FlagAdaptive = 0x40,
                    FlagLongGop = 0x80, FlagLtr = 0x100, FlagSpeed = 0x200, FlagQuality = 0x400, FlagHigh = 0x800,

@@ -38,16 +38,7 @@
 
 namespace Pylonar::Companion {
 
-namespace {
-
-namespace PL = Link::PylonarLink;
-namespace P = StreamProtocol;
-using Json = nlohmann::json;
-using N = ScreenStreamNative;
-using Base::Lang;
 using namespace StreamSupport;
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Control.
