@@ -1,6 +1,8 @@
 #include "platform/files.h"
+#include "platform/write_all.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +55,30 @@ void CreatePrivateDirs(const fs::path& dir) {
   if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) ThrowErrno("create folder", dir);
 }
 
+namespace {
+
+bool PutAll(int fd, const void* data, size_t size, bool socket) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = socket ? ::send(fd, p, size, MSG_NOSIGNAL) : ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const void* data, size_t size) { return PutAll(fd, data, size, false); }
+
+bool SendAll(int fd, const void* data, size_t size) { return PutAll(fd, data, size, true); }
+
 void FsyncDir(const fs::path& dir) {
   Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) ThrowErrno("open folder", dir);
@@ -62,17 +88,7 @@ void FsyncDir(const fs::path& dir) {
 void WriteWholeFileSynced(const fs::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
   if (fd.get() < 0) ThrowErrno("open for writing", path);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno("write", path);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (!WriteAll(fd.get(), bytes)) ThrowErrno("write", path);
   if (::fsync(fd.get()) != 0) ThrowErrno("flush", path);
   if (::close(fd.release()) != 0) ThrowErrno("close", path);
 }

@@ -1,7 +1,12 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/write_all.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -54,6 +60,32 @@ TEST(Files, PrivateFoldersAndFilesHavePrivateModes) {
   EXPECT_FALSE(ReadWholeFile(deep / "missing").has_value());
   Tests::WriteFile(base / "plain", "x");
   EXPECT_THROW(CreatePrivateDirs(base / "plain" / "sub"), fs::filesystem_error);
+}
+
+// More than a pipe holds goes through in short writes; a closed peer fails the write with
+// EPIPE rather than killing the process.
+TEST(Files, WriteAllWritesEveryByteAndReportsAClosedPeer) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const std::string bytes(1 << 20, 'x');
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  });
+  EXPECT_TRUE(Sys::WriteAll(p[1], bytes));
+  ::close(p[1]);
+  reader.join();
+  ::close(p[0]);
+  EXPECT_EQ(got, bytes);
+
+  int s[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+  ::close(s[1]);
+  errno = 0;
+  EXPECT_FALSE(Sys::SendAll(s[0], bytes));
+  EXPECT_EQ(errno, EPIPE);
+  ::close(s[0]);
 }
 
 TEST(Process, RunsWithoutAShellAndCapturesOutput) {

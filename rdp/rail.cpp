@@ -12,6 +12,7 @@
 #include <string>
 
 #include "rdp/guard.h"
+#include "rdp/rail_record.h"
 #include "rdp/session.h"
 
 namespace Pylonar::Rdp {
@@ -28,7 +29,8 @@ RailBridge* BridgeOf(rdpContext* context) {
   return s != nullptr ? s->railBridge : nullptr;
 }
 
-void Send(RailBridge* b, QvRailRecord& r) {
+void Send(RailBridge* b, const RailRecordBuilder& record) {
+  const QvRailRecord& r = record.Record();
   SessionState* s = b->session->state;
   if (Calls(s) && b->callback != nullptr) b->callback(b->user, &r);
 }
@@ -65,35 +67,22 @@ std::vector<uint8_t> IconPixels(const ICON_INFO& icon) {
 BOOL OnWindowInfo(rdpContext* context, const WINDOW_ORDER_INFO* info, const WINDOW_STATE_ORDER* w) {
   RailBridge* b = BridgeOf(context);
   if (b == nullptr || info == nullptr || w == nullptr) return TRUE;
-  QvRailRecord r{};
-  r.Kind = 1;
-  r.WindowId = info->windowId;
-  r.Fields = info->fieldFlags;
-  r.New = (info->fieldFlags & WINDOW_ORDER_STATE_NEW) != 0 ? 1 : 0;
-  r.Owner = w->ownerWindowId;
-  r.Style = w->style;
-  r.ExStyle = w->extendedStyle;
-  r.ShowState = w->showState;
-  if ((info->fieldFlags & WINDOW_ORDER_FIELD_TITLE) != 0 && w->titleInfo.string != nullptr) {
-    r.Text = Units(w->titleInfo);
-    r.TextLength = w->titleInfo.length / 2u;
-  }
-  if ((info->fieldFlags & WINDOW_ORDER_FIELD_WND_RECTS) != 0 && w->windowRects != nullptr) {
-    r.WindowRects = reinterpret_cast<const uint16_t*>(w->windowRects);
-    r.WindowRectCount = w->numWindowRects;
-  }
-  if ((info->fieldFlags & WINDOW_ORDER_FIELD_VISIBILITY) != 0 && w->visibilityRects != nullptr) {
-    r.VisibleRects = reinterpret_cast<const uint16_t*>(w->visibilityRects);
-    r.VisibleRectCount = w->numVisibilityRects;
-  }
+  RailRecordBuilder r(RailKind::WindowInfo, info->windowId);
+  r.Order(info->fieldFlags, (info->fieldFlags & WINDOW_ORDER_STATE_NEW) != 0)
+      .Window(w->ownerWindowId, w->style, w->extendedStyle, w->showState);
+  if ((info->fieldFlags & WINDOW_ORDER_FIELD_TITLE) != 0 && w->titleInfo.string != nullptr)
+    r.Text(Units(w->titleInfo), w->titleInfo.length / 2u);
+  if ((info->fieldFlags & WINDOW_ORDER_FIELD_WND_RECTS) != 0 && w->windowRects != nullptr)
+    r.WindowRects(reinterpret_cast<const uint16_t*>(w->windowRects), w->numWindowRects);
+  if ((info->fieldFlags & WINDOW_ORDER_FIELD_VISIBILITY) != 0 && w->visibilityRects != nullptr)
+    r.VisibleRects(reinterpret_cast<const uint16_t*>(w->visibilityRects), w->numVisibilityRects);
   const int32_t g[8] = {w->windowOffsetX, w->windowOffsetY, static_cast<int32_t>(w->windowWidth),
                         static_cast<int32_t>(w->windowHeight), w->clientOffsetX, w->clientOffsetY,
                         static_cast<int32_t>(w->clientAreaWidth), static_cast<int32_t>(w->clientAreaHeight)};
   const int32_t h[6] = {w->visibleOffsetX, w->visibleOffsetY, static_cast<int32_t>(w->resizeMarginLeft),
                         static_cast<int32_t>(w->resizeMarginTop), static_cast<int32_t>(w->resizeMarginRight),
                         static_cast<int32_t>(w->resizeMarginBottom)};
-  std::copy(std::begin(g), std::end(g), r.G);
-  std::copy(std::begin(h), std::end(h), r.H);
+  r.Geometry(g, h);
   Send(b, r);
   return TRUE;
 }
@@ -103,29 +92,19 @@ BOOL OnWindowIcon(rdpContext* context, const WINDOW_ORDER_INFO* info, const WIND
   if (b == nullptr || info == nullptr || icon == nullptr || icon->iconInfo == nullptr) return TRUE;
   const std::vector<uint8_t> pixels = IconPixels(*icon->iconInfo);
   if (pixels.empty()) return TRUE;  // nothing the caller could show
-  QvRailRecord r{};
-  r.Kind = 3;
-  r.WindowId = info->windowId;
-  r.A = (info->fieldFlags & WINDOW_ORDER_FIELD_ICON_BIG) != 0 ? 1 : 0;
-  r.B = icon->iconInfo->cacheId;
-  r.C = icon->iconInfo->cacheEntry;
-  r.Pixels = pixels.data();
-  r.IconWidth = icon->iconInfo->width;
-  r.IconHeight = icon->iconInfo->height;
-  Send(b, r);
+  Send(b, RailRecordBuilder(RailKind::WindowIcon, info->windowId)
+              .Icon((info->fieldFlags & WINDOW_ORDER_FIELD_ICON_BIG) != 0, icon->iconInfo->cacheId,
+                    icon->iconInfo->cacheEntry)
+              .Pixels(pixels.data(), icon->iconInfo->width, icon->iconInfo->height));
   return TRUE;
 }
 
 BOOL OnCachedIcon(rdpContext* context, const WINDOW_ORDER_INFO* info, const WINDOW_CACHED_ICON_ORDER* cached) {
   RailBridge* b = BridgeOf(context);
   if (b == nullptr || info == nullptr || cached == nullptr) return TRUE;
-  QvRailRecord r{};
-  r.Kind = 4;
-  r.WindowId = info->windowId;
-  r.A = (info->fieldFlags & WINDOW_ORDER_FIELD_ICON_BIG) != 0 ? 1 : 0;
-  r.B = cached->cachedIcon.cacheId;
-  r.C = cached->cachedIcon.cacheEntry;
-  Send(b, r);
+  Send(b, RailRecordBuilder(RailKind::CachedIcon, info->windowId)
+              .Icon((info->fieldFlags & WINDOW_ORDER_FIELD_ICON_BIG) != 0, cached->cachedIcon.cacheId,
+                    cached->cachedIcon.cacheEntry));
   return TRUE;
 }
 
@@ -143,56 +122,31 @@ BOOL OnWindowDelete(rdpContext* context, const WINDOW_ORDER_INFO* info) {
       }
     }
   }
-  QvRailRecord r{};
-  r.Kind = 2;
-  r.WindowId = info->windowId;
-  Send(b, r);
+  Send(b, RailRecordBuilder(RailKind::WindowDeleted, info->windowId));
   return TRUE;
 }
 
 BOOL OnNotifyIcon(rdpContext* context, const WINDOW_ORDER_INFO* info, const NOTIFY_ICON_STATE_ORDER* n) {
   RailBridge* b = BridgeOf(context);
   if (b == nullptr || info == nullptr || n == nullptr) return TRUE;
-  QvRailRecord r{};
-  r.Kind = 14;
-  r.WindowId = info->windowId;
-  r.A = info->notifyIconId;
-  r.Fields = info->fieldFlags;
-  r.New = (info->fieldFlags & WINDOW_ORDER_STATE_NEW) != 0 ? 1 : 0;
-  if ((info->fieldFlags & WINDOW_ORDER_FIELD_NOTIFY_TIP) != 0 && n->toolTip.string != nullptr) {
-    r.Text = Units(n->toolTip);
-    r.TextLength = n->toolTip.length / 2u;
-  }
-  if ((info->fieldFlags & WINDOW_ORDER_FIELD_NOTIFY_INFO_TIP) != 0) {
-    if (n->infoTip.text.string != nullptr) {
-      r.Text2 = Units(n->infoTip.text);
-      r.Text2Length = n->infoTip.text.length / 2u;
-    }
-    if (n->infoTip.title.string != nullptr) {
-      r.Text3 = Units(n->infoTip.title);
-      r.Text3Length = n->infoTip.title.length / 2u;
-    }
-    r.G[2] = static_cast<int32_t>(n->infoTip.timeout);
-    r.G[3] = static_cast<int32_t>(n->infoTip.flags);
-  }
-  if ((info->fieldFlags & WINDOW_ORDER_FIELD_NOTIFY_STATE) != 0) r.G[0] = static_cast<int32_t>(n->state);
-  if ((info->fieldFlags & WINDOW_ORDER_FIELD_NOTIFY_VERSION) != 0) r.G[1] = static_cast<int32_t>(n->version);
-  r.B = kNoIcon;
-  r.C = kNoIcon;
+  RailRecordBuilder r(RailKind::NotifyIcon, info->windowId);
+  r.NotifyIconId(info->notifyIconId).Order(info->fieldFlags, (info->fieldFlags & WINDOW_ORDER_STATE_NEW) != 0);
+  if ((info->fieldFlags & WINDOW_ORDER_FIELD_NOTIFY_TIP) != 0 && n->toolTip.string != nullptr)
+    r.Text(Units(n->toolTip), n->toolTip.length / 2u);
+  if ((info->fieldFlags & WINDOW_ORDER_FIELD_NOTIFY_INFO_TIP) != 0)
+    r.InfoTip(n->infoTip.text.string != nullptr ? Units(n->infoTip.text) : nullptr, n->infoTip.text.length / 2u,
+              n->infoTip.title.string != nullptr ? Units(n->infoTip.title) : nullptr, n->infoTip.title.length / 2u,
+              static_cast<int32_t>(n->infoTip.timeout), static_cast<int32_t>(n->infoTip.flags));
+  if ((info->fieldFlags & WINDOW_ORDER_FIELD_NOTIFY_STATE) != 0) r.NotifyState(static_cast<int32_t>(n->state));
+  if ((info->fieldFlags & WINDOW_ORDER_FIELD_NOTIFY_VERSION) != 0) r.NotifyVersion(static_cast<int32_t>(n->version));
+  r.IconCache(kNoIcon, kNoIcon);
   std::vector<uint8_t> pixels;
   if ((info->fieldFlags & WINDOW_ORDER_CACHED_ICON) != 0) {
-    r.B = n->cachedIcon.cacheId;
-    r.C = n->cachedIcon.cacheEntry;
-    r.G[6] = 1;
+    r.IconCache(n->cachedIcon.cacheId, n->cachedIcon.cacheEntry).IconFromCache();
   } else if ((info->fieldFlags & WINDOW_ORDER_ICON) != 0) {
     pixels = IconPixels(n->icon);
-    if (!pixels.empty()) {
-      r.Pixels = pixels.data();
-      r.IconWidth = n->icon.width;
-      r.IconHeight = n->icon.height;
-      r.B = n->icon.cacheId;
-      r.C = n->icon.cacheEntry;
-    }
+    if (!pixels.empty())
+      r.Pixels(pixels.data(), n->icon.width, n->icon.height).IconCache(n->icon.cacheId, n->icon.cacheEntry);
   }
   Send(b, r);
   return TRUE;
@@ -201,11 +155,7 @@ BOOL OnNotifyIcon(rdpContext* context, const WINDOW_ORDER_INFO* info, const NOTI
 BOOL OnNotifyIconDelete(rdpContext* context, const WINDOW_ORDER_INFO* info) {
   RailBridge* b = BridgeOf(context);
   if (b == nullptr || info == nullptr) return TRUE;
-  QvRailRecord r{};
-  r.Kind = 15;
-  r.WindowId = info->windowId;
-  r.A = info->notifyIconId;
-  Send(b, r);
+  Send(b, RailRecordBuilder(RailKind::NotifyIconDeleted, info->windowId).NotifyIconId(info->notifyIconId));
   return TRUE;
 }
 
@@ -259,22 +209,12 @@ BOOL OnMonitoredDesktop(rdpContext* context, const WINDOW_ORDER_INFO* info, cons
     const UINT status = StartCommands(rail, context->settings);
     b->swallowNextExecute.store(0);
     if (status != CHANNEL_RC_OK) b->started.store(0);
-    QvRailRecord start{};
-    start.Kind = 13;
-    start.A = status == CHANNEL_RC_OK ? 1 : 0;
-    start.B = status;
-    Send(b, start);
+    Send(b, RailRecordBuilder(RailKind::StartResult).Started(status == CHANNEL_RC_OK, status));
   }
-  QvRailRecord r{};
-  r.Kind = 6;
-  if ((info->fieldFlags & WINDOW_ORDER_FIELD_DESKTOP_ZORDER) != 0 && d->numWindowIds > 0 && d->windowIds != nullptr) {
-    r.WindowIds = d->windowIds;
-    r.WindowIdCount = d->numWindowIds;
-  }
-  if ((info->fieldFlags & WINDOW_ORDER_FIELD_DESKTOP_ACTIVE_WND) != 0) {
-    r.A = 1;
-    r.B = d->activeWindowId;
-  }
+  RailRecordBuilder r(RailKind::MonitoredDesktop);
+  if ((info->fieldFlags & WINDOW_ORDER_FIELD_DESKTOP_ZORDER) != 0 && d->numWindowIds > 0 && d->windowIds != nullptr)
+    r.WindowIds(d->windowIds, d->numWindowIds);
+  if ((info->fieldFlags & WINDOW_ORDER_FIELD_DESKTOP_ACTIVE_WND) != 0) r.ActiveWindow(d->activeWindowId);
   Send(b, r);
   return TRUE;
 }
@@ -282,9 +222,7 @@ BOOL OnMonitoredDesktop(rdpContext* context, const WINDOW_ORDER_INFO* info, cons
 BOOL OnNonMonitoredDesktop(rdpContext* context, const WINDOW_ORDER_INFO*) {
   RailBridge* b = BridgeOf(context);
   if (b == nullptr) return TRUE;
-  QvRailRecord r{};
-  r.Kind = 12;
-  Send(b, r);
+  Send(b, RailRecordBuilder(RailKind::DesktopUnmonitored));
   return TRUE;
 }
 
@@ -302,75 +240,51 @@ UINT ExecuteWrapper(RailClientContext* rail, const RAIL_EXEC_ORDER* exec) {
 UINT OnExecResult(RailClientContext* rail, const RAIL_EXEC_RESULT_ORDER* result) {
   RailBridge* b = BridgeOfRail(rail);
   if (b == nullptr || result == nullptr) return CHANNEL_RC_OK;
-  QvRailRecord r{};
-  r.Kind = 9;
-  r.A = result->execResult;
-  r.B = result->rawResult;
-  Send(b, r);
+  Send(b, RailRecordBuilder(RailKind::ExecResult).ExecResult(result->execResult, result->rawResult));
   return CHANNEL_RC_OK;
 }
 
 UINT OnAppId(RailClientContext* rail, const RAIL_GET_APPID_RESP_ORDER* answer) {
   RailBridge* b = BridgeOfRail(rail);
   if (b == nullptr || answer == nullptr) return CHANNEL_RC_OK;
-  QvRailRecord r{};
-  r.Kind = 10;
-  r.WindowId = answer->windowId;
-  r.Text2 = reinterpret_cast<const uint16_t*>(answer->applicationId);
-  r.Text2Length = UnitsUpTo(answer->applicationId, kMaxAppIdUnits);
-  Send(b, r);
+  Send(b, RailRecordBuilder(RailKind::AppId, answer->windowId)
+              .AppId(reinterpret_cast<const uint16_t*>(answer->applicationId),
+                     UnitsUpTo(answer->applicationId, kMaxAppIdUnits)));
   return CHANNEL_RC_OK;
 }
 
 UINT OnAppIdExtended(RailClientContext* rail, const RAIL_GET_APPID_RESP_EX* answer) {
   RailBridge* b = BridgeOfRail(rail);
   if (b == nullptr || answer == nullptr) return CHANNEL_RC_OK;
-  QvRailRecord r{};
-  r.Kind = 10;
-  r.WindowId = answer->windowID;
-  r.Text2 = reinterpret_cast<const uint16_t*>(answer->applicationID);
-  r.Text2Length = UnitsUpTo(answer->applicationID, kMaxAppIdUnits);
-  r.Text3 = reinterpret_cast<const uint16_t*>(answer->processImageName);
-  r.Text3Length = UnitsUpTo(answer->processImageName, kMaxAppIdUnits);
-  Send(b, r);
+  Send(b, RailRecordBuilder(RailKind::AppId, answer->windowID)
+              .AppId(reinterpret_cast<const uint16_t*>(answer->applicationID),
+                     UnitsUpTo(answer->applicationID, kMaxAppIdUnits))
+              .ProcessImage(reinterpret_cast<const uint16_t*>(answer->processImageName),
+                            UnitsUpTo(answer->processImageName, kMaxAppIdUnits)));
   return CHANNEL_RC_OK;
 }
 
 UINT OnLocalMoveSize(RailClientContext* rail, const RAIL_LOCALMOVESIZE_ORDER* m) {
   RailBridge* b = BridgeOfRail(rail);
   if (b == nullptr || m == nullptr) return CHANNEL_RC_OK;
-  QvRailRecord r{};
-  r.Kind = 7;
-  r.WindowId = m->windowId;
-  r.A = m->isMoveSizeStart ? 1 : 0;
-  r.B = m->moveSizeType;
-  r.G[0] = Signed16(m->posX);
-  r.G[1] = Signed16(m->posY);
-  Send(b, r);
+  Send(b, RailRecordBuilder(RailKind::LocalMoveSize, m->windowId)
+              .MoveSize(m->isMoveSizeStart, m->moveSizeType, Signed16(m->posX), Signed16(m->posY)));
   return CHANNEL_RC_OK;
 }
 
 UINT OnMinMaxInfo(RailClientContext* rail, const RAIL_MINMAXINFO_ORDER* m) {
   RailBridge* b = BridgeOfRail(rail);
   if (b == nullptr || m == nullptr) return CHANNEL_RC_OK;
-  QvRailRecord r{};
-  r.Kind = 8;
-  r.WindowId = m->windowId;
   const int32_t g[8] = {m->maxPosX,         m->maxPosY,          m->maxWidth,      m->maxHeight,
                         m->minTrackWidth,   m->minTrackHeight,   m->maxTrackWidth, m->maxTrackHeight};
-  std::copy(std::begin(g), std::end(g), r.G);
-  Send(b, r);
+  Send(b, RailRecordBuilder(RailKind::MinMaxInfo, m->windowId).MinMax(g));
   return CHANNEL_RC_OK;
 }
 
 UINT OnCloak(RailClientContext* rail, const RAIL_CLOAK* cloak) {
   RailBridge* b = BridgeOfRail(rail);
   if (b == nullptr || cloak == nullptr) return CHANNEL_RC_OK;
-  QvRailRecord r{};
-  r.Kind = 5;
-  r.WindowId = cloak->windowId;
-  r.A = cloak->cloak ? 1 : 0;
-  Send(b, r);
+  Send(b, RailRecordBuilder(RailKind::Cloak, cloak->windowId).Cloaked(cloak->cloak));
   return CHANNEL_RC_OK;
 }
 
@@ -569,16 +483,10 @@ void RailSurfaceUpdate(RailBridge* b, const uint8_t* data, uint32_t stride, uint
   }
   if (invalid != nullptr) region16_clear(invalid);
   if (!copied) return;
-  QvRailRecord r{};
-  r.Kind = 11;
-  r.WindowId = id;
-  r.G[0] = static_cast<int32_t>(left);
-  r.G[1] = static_cast<int32_t>(top);
-  r.G[2] = static_cast<int32_t>(right - left);
-  r.G[3] = static_cast<int32_t>(bottom - top);
-  r.G[6] = static_cast<int32_t>(entryWidth);
-  r.G[7] = static_cast<int32_t>(entryHeight);
-  Send(b, r);
+  Send(b, RailRecordBuilder(RailKind::SurfaceUpdated, id)
+              .Surface(static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right - left),
+                       static_cast<int32_t>(bottom - top), static_cast<int32_t>(entryWidth),
+                       static_cast<int32_t>(entryHeight)));
 }
 
 int32_t RailHoldStart(RdpSession* session, int32_t value) {

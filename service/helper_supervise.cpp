@@ -19,6 +19,7 @@
 #include "service/service_log.h"
 #include "service/service_main.h"
 #include "service/service_paths.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Service {
 
@@ -235,14 +236,7 @@ std::string CopyXauthority(const std::string& path, uid_t uid, uint32_t target) 
   ::unlink(tmp.c_str());
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) return {};
-  size_t put = 0;
-  while (put < bytes.size()) {
-    ssize_t n = ::write(out, bytes.data() + put, bytes.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put += static_cast<size_t>(n);
-  }
-  bool written = put == bytes.size() && ::fsync(out) == 0;
+  bool written = Sys::WriteAll(out, bytes) && ::fsync(out) == 0;
   written = ::close(out) == 0 && written;
   if (!written || ::rename(tmp.c_str(), copy.c_str()) != 0) {
     ::unlink(tmp.c_str());

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "service/service_paths.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Service {
 
@@ -140,14 +141,9 @@ bool WriteVddSettings(int width, int height, int rate, bool hdr, const VddModeLi
     log("vdd-settings-fail", nullptr, static_cast<uint32_t>(errno));
     return false;
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const bool written = Sys::WriteAll(fd, text);
   ::close(fd);
-  return done == text.size();
+  return written;
 }
 
 void CopyDriverLog(const LogFn& log) {

@@ -16,6 +16,7 @@
 #include "main/base/app.h"
 #include "main/base/storage.h"
 #include "platform/clock.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Base {
 namespace fs = std::filesystem;
@@ -64,19 +65,7 @@ bool Append(const fs::path& path, const std::string& text) {
   std::string out;
   if (::fstat(fd, &st) == 0 && st.st_size == 0) out = kBom;
   out += text;
-  const char* p = out.data();
-  size_t left = out.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  bool ok = Sys::WriteAll(fd, out);
   if (::close(fd) != 0) ok = false;
   return ok;
 }

@@ -1,6 +1,5 @@
 // What the program's composition root uses of the designs: the news designs, the desktop
-// wallpaper and the native splash. Only the interface is declared here; the designs come with
-// their own work.
+// wallpaper and the native splash, as interfaces its caller implements.
 #pragma once
 
 #include <string>

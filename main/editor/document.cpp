@@ -18,6 +18,7 @@
 #include "main/text/shell_quote.h"
 #include "platform/text.h"
 #include "platform/utf.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Editor {
 
@@ -344,14 +345,7 @@ void WriteBackup(Sftp::EditorSource& source, const std::string& path, const std:
   };
   if (::fchmod(fd, orig.st_mode & 0777) != 0) fail("chmod");
   if (::ftruncate(fd, 0) != 0) fail("truncate");
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      fail("write");
-    }
-    done += static_cast<size_t>(w);
-  }
+  if (!Sys::WriteAll(fd, bytes.data(), bytes.size())) fail("write");
   if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close " + backup);
 }
 

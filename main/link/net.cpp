@@ -82,11 +82,8 @@ std::unique_ptr<TcpClient> Dial(const Peer& peer, int64_t timeoutMs) {
 std::unique_ptr<TcpClient> DialText(const std::string& text, int64_t timeoutMs) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return nullptr;
-  std::string portText = text.substr(colon + 1);
-  const auto first = portText.find_first_not_of(" \t\r\n");
-  const auto last = portText.find_last_not_of(" \t\r\n");
-  if (first == std::string::npos) return nullptr;
-  portText = portText.substr(first, last - first + 1);
+  const std::string portText(Sys::TrimAscii(std::string_view(text).substr(colon + 1)));
+  if (portText.empty()) return nullptr;
   size_t pos = 0;
   if (portText[0] == '+' || portText[0] == '-') pos = 1;
   if (pos >= portText.size()) return nullptr;

@@ -9,6 +9,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/link/udp/udp_socket.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Link::PylonarLink {
 namespace {
@@ -31,10 +32,7 @@ std::vector<std::string> SplitLabel(const std::string& label) {
 }
 
 std::optional<int> ParsePort(const std::string& text) {
-  size_t a = 0, b = text.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
-  std::string t = text.substr(a, b - a);
+  std::string t(Sys::TrimAscii(text));
   if (t.empty()) return std::nullopt;
   size_t used = 0;
   try {

@@ -24,6 +24,7 @@
 #include "main/link/requests.h"
 #include "main/phone/phone_link.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Link {
 
@@ -718,9 +719,7 @@ std::string SafeFileName(const std::string& text) {
   // Characters that Windows or Linux does not allow in a name, and control characters.
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::strchr("<>:\"|?*", c)) c = '_';
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  const auto last = s.find_last_not_of(" \t\r\n\v\f");
-  s = first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+  s = std::string(Sys::TrimAscii(s));
   s.erase(0, s.find_first_not_of('.') == std::string::npos ? s.size() : s.find_first_not_of('.'));
   if (s.empty()) s = Msg::File;
   // At most 200 characters and 255 bytes, cut at a character boundary.

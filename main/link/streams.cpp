@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/write_all.h"
+
 namespace Pylonar::Link {
 namespace {
 
@@ -56,15 +58,7 @@ class FdWriteStream final : public IWriteStream {
   explicit FdWriteStream(int fd) : fd_(fd) {}
   ~FdWriteStream() override { ::close(fd_); }
   void Write(const uint8_t* data, size_t n) override {
-    while (n > 0) {
-      const ssize_t w = ::write(fd_, data, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        Fail("write");
-      }
-      data += w;
-      n -= static_cast<size_t>(w);
-    }
+    if (!Sys::WriteAll(fd_, data, n)) Fail("write");
   }
 
  private:

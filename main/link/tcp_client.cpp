@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "main/link/link_errors.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Link {
 namespace {
@@ -178,16 +179,7 @@ size_t TcpClient::Read(void* buf, size_t n) {
 
 void TcpClient::WriteAll(const void* buf, size_t n) {
   if (disposed_.load()) throw IoError("The connection is closed.");
-  const auto* p = static_cast<const uint8_t*>(buf);
-  while (n > 0) {
-    const ssize_t put = ::send(fd_, p, n, MSG_NOSIGNAL);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw IoError("Writing to the connection failed: " + ErrText(errno));
-    }
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
+  if (!Sys::SendAll(fd_, buf, n)) throw IoError("Writing to the connection failed: " + ErrText(errno));
 }
 
 void TcpClient::SetReceiveTimeoutMs(int64_t ms) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include "platform/text.h"
 
 namespace Pylonar::Network {
 namespace {
@@ -44,10 +45,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) t->response->headers.clear();  // a new answer (redirect, 100)
   auto colon = line.find(':');
   if (colon != std::string::npos) {
-    auto trim = [](std::string s) {
-      size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-      return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-    };
+    auto trim = [](const std::string& s) { return std::string(Sys::TrimAscii(s)); };
     t->response->headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
   return n;

@@ -1,5 +1,5 @@
 // What the program's composition root uses of the play games. Only the interface is declared
-// here; the games come with their own work.
+// here; the program hands the games in.
 #pragma once
 
 namespace Pylonar::Play {

@@ -1,6 +1,6 @@
 // What the main window uses of the idle games (the adventure, the bug hunt, the fossil dig and
 // the fishing game) and what the games call back. Only the interfaces are declared here; the
-// games come with their own work. A game that is not part of the program is none: the window
+// program hands the games in. A game that is not part of the program is none: the window
 // then keeps no timers for it and shows none of its cards.
 #pragma once
 

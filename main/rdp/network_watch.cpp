@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "main/base/prefs.h"
+#include "platform/text.h"
 
 namespace Pylonar::Rdp {
 namespace {
@@ -70,9 +71,8 @@ bool MeteredNet::IsMetered() {
 }
 
 int32_t MeteredNet::ParseCap(const std::string& text) {
-  size_t a = text.find_first_not_of(" \t\r\n"), b = text.find_last_not_of(" \t\r\n");
-  if (a == std::string::npos) return 0;
-  std::string t = text.substr(a, b - a + 1);
+  std::string t(Sys::TrimAscii(text));
+  if (t.empty()) return 0;
   if (!t.empty() && t[0] == '+') t.erase(0, 1);
   int32_t v = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);

@@ -11,6 +11,7 @@
 #include "main/base/lang.h"
 #include "main/rdp/server_file_names.h"
 #include "platform/utf.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Rdp {
 using Activity::Transfers;
@@ -169,14 +170,7 @@ int RemoteClipboard::SaveInto(VirtualFiles::ISet& set, const std::filesystem::pa
         break;
       }
       if (got == 0) break;
-      for (int64_t off = 0; off < got;) {
-        ssize_t w = ::write(fd, buffer.data() + off, static_cast<size_t>(got - off));
-        if (w <= 0) {
-          ok = false;
-          break;
-        }
-        off += w;
-      }
+      if (!Sys::WriteAll(fd, buffer.data(), static_cast<size_t>(got))) ok = false;
     }
     ::close(fd);
     if (ok) {

@@ -9,6 +9,7 @@
 
 #include "main/base/app.h"
 #include "main/codes/screen_qr.h"
+#include "platform/text.h"
 
 namespace Pylonar::Rdp {
 
@@ -125,8 +126,7 @@ std::vector<std::string> ScreenReading::Lines(const std::vector<OcrWord>& words)
   }
   std::vector<std::string> out;
   for (auto& [line, text] : groups) {
-    size_t a = text.find_first_not_of(" \t\r\n"), b = text.find_last_not_of(" \t\r\n");
-    if (a != std::string::npos) out.push_back(text.substr(a, b - a + 1));
+    if (const auto t = Sys::TrimAscii(text); !t.empty()) out.emplace_back(t);
   }
   return out;
 }

@@ -27,6 +27,7 @@
 #include "platform/process.h"
 #include "platform/process_wait/process_handle.h"
 #include "platform/text.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Releases {
 namespace {
@@ -167,12 +168,8 @@ class OutFile {
     if (fd_ >= 0) ::close(fd_);
   }
   void Write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write the package");
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (!Sys::WriteAll(fd_, bytes))
+      throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write the package");
   }
   void Finish() {
     if (::fsync(fd_) != 0 || ::close(fd_) != 0) {

@@ -1,4 +1,4 @@
-// Remote feature flags: a few values that the product's service can change in every
+// Remote feature flags: a few values that Pylonar's service can change in every
 // installed copy without a release (a home-screen notice, which designs are open outside
 // their season and the season windows, and one switch). Fetched at start-up and every six
 // hours, stored in the settings; Changed tells the home pane when the notice changed.

@@ -11,6 +11,7 @@
 
 #include "main/base/lang.h"
 #include "main/sftp/transfer.h"
+#include "platform/write_all.h"
 
 namespace fs = std::filesystem;
 
@@ -83,17 +84,11 @@ namespace {
 [[noreturn]] void Fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 void WriteAllTo(int fd, const std::string& bytes, const std::string& what) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t k = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      errno = err;
-      Fail(what);
-    }
-    done += static_cast<size_t>(k);
+  if (!Sys::WriteAll(fd, bytes)) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    Fail(what);
   }
   if (::fsync(fd) != 0 && errno != EINVAL) {
     int err = errno;

@@ -4,6 +4,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "platform/text.h"
 
 namespace Pylonar::Sftp {
 
@@ -11,12 +12,7 @@ using Base::Lang;
 
 namespace {
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+std::string Trim(const std::string& s) { return std::string(Sys::TrimAscii(s)); }
 
 // Whether the text is a private key that opens without a passphrase.
 bool KeyOpens(const std::string& text) {

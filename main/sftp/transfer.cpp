@@ -9,6 +9,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Sftp {
 
@@ -183,15 +184,8 @@ class SideFile : public Disposable {
   void Write(const char* data, size_t n) {
     std::lock_guard<std::mutex> lock(mu_);
     if (fd_ < 0) throw std::system_error(ECANCELED, std::generic_category(), "download stopped");
-    while (n > 0) {
-      ssize_t k = ::write(fd_, data, n);
-      if (k < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category(), "writing the downloaded file");
-      }
-      data += k;
-      n -= static_cast<size_t>(k);
-    }
+    if (!Sys::WriteAll(fd_, data, n))
+      throw std::system_error(errno, std::generic_category(), "writing the downloaded file");
   }
   void Dispose() override {
     std::lock_guard<std::mutex> lock(mu_);

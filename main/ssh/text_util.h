@@ -4,14 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace Pylonar::Ssh::Text {
 
-inline std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\n\r\f\v");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\n\r\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
+inline std::string Trim(std::string_view s) { return std::string(Sys::TrimAscii(s)); }
 
 // ASCII lower case (locale names and identifiers; the invariant culture's rule).
 inline std::string Lower(std::string_view s) {

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process_wait/process_handle.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Update {
 namespace fs = std::filesystem;
@@ -54,19 +55,6 @@ class Fd {
  private:
   int fd_;
 };
-
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    ssize_t w = ::write(fd, data, size);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    size -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // A folder of our own (0700, unique name) that holds the private copy of the package and is
 // removed with everything in it when the run ends. With `ownedOnly`, the parent must belong
@@ -113,7 +101,7 @@ std::optional<std::string> HashAndCopy(int packageFd, int copyFd) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(got)) != 1) return std::nullopt;
-    if (!WriteAll(copyFd, buffer.data(), static_cast<size_t>(got))) return std::nullopt;
+    if (!Sys::WriteAll(copyFd, buffer.data(), static_cast<size_t>(got))) return std::nullopt;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -209,7 +197,7 @@ void AppendLog(std::string_view packagePath, std::string_view event, unsigned lo
 
   Fd fd(::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, Sys::kPrivateFileMode));
   if (fd.Get() < 0) return;
-  WriteAll(fd.Get(), reinterpret_cast<const unsigned char*>(line.data()), line.size());
+  Sys::WriteAll(fd.Get(), line);
 }
 
 Environment SystemEnvironment(Sys::PackageInstaller& installer) {

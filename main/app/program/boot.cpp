@@ -66,7 +66,6 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
   splash_ = std::move(splash);
   startTick_ = startTick;
 
-  // 1. Code pages come from ICU/iconv on demand: nothing to register.
   Step("repair run entry");
   Base::Prefs::RepairRunEntry();
 
@@ -84,7 +83,7 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
 
   Step("exit guard");
   if (n_.service) n_.service->StartExitGuard();
-  Step("lifetime exit");  // the stream sessions end in Quit, before the lifetime ends
+  // The stream sessions end in Quit, before the program's lifetime ends.
 
   Step("platform hooks");
   Base::Platform::SetQuit([this] { UI::UiTimer::Post([this] { Quit(); }); });

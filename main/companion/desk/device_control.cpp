@@ -4,6 +4,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
+#include "main/companion/desk/desk_handlers.h"
 #include "main/companion/desk/device_desk.h"
 #include "main/companion/host/message_fields.h"
 
@@ -63,103 +64,122 @@ Json DeviceDesk::SessionDetails(const Hosts::Host& h) {
           {"name", h.Title()},         {"os", Hosts::HostOsName(h.Os)}};
 }
 
-bool DeviceDesk::OnControl(const std::string& kind, const Json& m, const std::function<void()>& ack) {
-  auto window = Shared.window;
-  const std::string id = Text(m, "id");
-  if (kind == "session-key") {
-    if (window) OnUi([window, id, key = Text(m, "key")] {
-      if (window->SessionKey(id, key)) window->Activate();
-    });
-  } else if (kind == "list-hosts") {
-    Json hosts = Json::array();
-    if (window) WaitOnUi([&] {
-      for (const auto& h : window->SavedHosts()) hosts.push_back(HostEntry(h));
-    });
-    send_("hosts", {{"hosts", hosts}});
-  } else if (kind == "connect-host") {
-    if (window) OnUi([window, id] {
-      for (const auto& h : window->SavedHosts())
-        if (h.Id == id) {
-          window->Connect(h);
-          window->Activate();
-          return;
-        }
-    });
-  } else if (kind == "connect-hosts") {
-    if (window) OnUi([window, ids = Texts(m, "ids", ConnectLimit)] {
-      const auto saved = window->SavedHosts();
-      std::vector<Hosts::Host> hosts;
-      for (const auto& want : ids)
-        for (const auto& h : saved)
-          if (h.Id == want) {
-            hosts.push_back(h);
-            break;
-          }
-      if (hosts.empty()) return;
-      if (hosts.size() == 1) window->Connect(hosts[0]);
-      else window->ConnectMany(hosts);
-      window->Activate();
-    });
-  } else if (kind == "close-session") {
-    if (window) OnUi([window, id] { window->CloseSession(id); });
-  } else if (kind == "focus-session") {
-    if (window) OnUi([window, id] {
-      if (window->FocusSession(id)) window->Activate();
-    });
-  } else if (kind == "reconnect-session") {
-    if (window) OnUi([window, id] { window->Reconnect(id); });
-  } else if (kind == "split-sessions") {
-    if (window) OnUi([window, ids = Texts(m, "ids", SplitLimit)] {
-      if (window->ShowSideBySide(ids)) window->Activate();
-    });
-  } else if (kind == "list-macros" || kind == "macro") {
-    OnMacro(kind == "macro", m, ack);
-  } else if (kind == "broadcast") {
-    Broadcast(Text(m, "text"));
-    ack();
-  } else if (kind == "list-programs") {
-    auto send = send_;
-    OffUi([send] {
-      Json list = Json::array();
-      if (auto in = Shared.input)
-        for (const auto& p : in->Programs())
-          list.push_back({{"name", p.name}, {"command", p.command}, {"icon", p.icon}, {"group", p.group}, {"kind", p.kind}});
-      send("programs", {{"programs", list}});
-    });
-  } else if (kind == "obs-command") {
-    OffUi([name = Text(m, "name"), ack] {
-      struct Acks {
-        std::function<void()> ack;
-        ~Acks() { ack(); }  // also when the command failed
-      } done{ack};
-      if (auto obs = Shared.obs) obs->Command(name);
-    });
-  } else if (kind == "obs-state") {
-    auto send = send_;
-    OffUi([send] {
-      std::pair<std::vector<std::string>, std::vector<std::string>> state;
-      if (auto obs = Shared.obs) state = obs->State();
-      send("obs-state", {{"scenes", state.first}, {"active", state.second}});
-    });
-  } else if (kind == "play-sound") {
-    const std::string data = Text(m, "data");
-    if (!data.empty() && data.size() < SoundLimit && Shared.input)
-      if (auto bytes = Base::Sealing::Base64Decode(data); bytes && !bytes->empty())
-        Shared.input->PlaySound(std::vector<uint8_t>(bytes->begin(), bytes->end()));
-    ack();
-  } else if (kind == "handoff-request") {
-    OnHandoffRequest(m);
-  } else if (kind == "handoff-result") {
-    OnHandoffResult(m);
-  } else if (kind == "thumbs") {
-    Thumbs(Fields::Flag(m, "on"));
-  } else if (kind == "frames-setup") {
-    OpenFrames(m);
-  } else {
-    return false;
-  }
-  return true;
+using H = DeviceDesk::Handlers;
+
+void H::SessionKey(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, id = Text(m, "id"), key = Text(m, "key")] {
+    if (window->SessionKey(id, key)) window->Activate();
+  });
 }
+
+void H::ListHosts(DeviceDesk& d, const Json&, const Ack&) {
+  Json hosts = Json::array();
+  if (auto window = Shared.window) WaitOnUi([&] {
+    for (const auto& h : window->SavedHosts()) hosts.push_back(HostEntry(h));
+  });
+  d.send_("hosts", {{"hosts", hosts}});
+}
+
+void H::ConnectHost(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, id = Text(m, "id")] {
+    for (const auto& h : window->SavedHosts())
+      if (h.Id == id) {
+        window->Connect(h);
+        window->Activate();
+        return;
+      }
+  });
+}
+
+void H::ConnectHosts(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, ids = Texts(m, "ids", ConnectLimit)] {
+    const auto saved = window->SavedHosts();
+    std::vector<Hosts::Host> hosts;
+    for (const auto& want : ids)
+      for (const auto& h : saved)
+        if (h.Id == want) {
+          hosts.push_back(h);
+          break;
+        }
+    if (hosts.empty()) return;
+    if (hosts.size() == 1) window->Connect(hosts[0]);
+    else window->ConnectMany(hosts);
+    window->Activate();
+  });
+}
+
+void H::CloseSession(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, id = Text(m, "id")] { window->CloseSession(id); });
+}
+
+void H::FocusSession(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, id = Text(m, "id")] {
+    if (window->FocusSession(id)) window->Activate();
+  });
+}
+
+void H::ReconnectSession(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, id = Text(m, "id")] { window->Reconnect(id); });
+}
+
+void H::SplitSessions(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, ids = Texts(m, "ids", SplitLimit)] {
+    if (window->ShowSideBySide(ids)) window->Activate();
+  });
+}
+
+void H::ListMacros(DeviceDesk& d, const Json& m, const Ack& ack) { d.OnMacro(false, m, ack); }
+
+void H::Macro(DeviceDesk& d, const Json& m, const Ack& ack) { d.OnMacro(true, m, ack); }
+
+void H::Broadcast(DeviceDesk& d, const Json& m, const Ack& ack) {
+  d.Broadcast(Text(m, "text"));
+  ack();
+}
+
+void H::ListPrograms(DeviceDesk& d, const Json&, const Ack&) {
+  OffUi([send = d.send_] {
+    Json list = Json::array();
+    if (auto in = Shared.input)
+      for (const auto& p : in->Programs())
+        list.push_back({{"name", p.name}, {"command", p.command}, {"icon", p.icon}, {"group", p.group}, {"kind", p.kind}});
+    send("programs", {{"programs", list}});
+  });
+}
+
+void H::ObsCommand(DeviceDesk&, const Json& m, const Ack& ack) {
+  OffUi([name = Text(m, "name"), ack] {
+    struct Acks {
+      std::function<void()> ack;
+      ~Acks() { ack(); }  // also when the command failed
+    } done{ack};
+    if (auto obs = Shared.obs) obs->Command(name);
+  });
+}
+
+void H::ObsState(DeviceDesk& d, const Json&, const Ack&) {
+  OffUi([send = d.send_] {
+    std::pair<std::vector<std::string>, std::vector<std::string>> state;
+    if (auto obs = Shared.obs) state = obs->State();
+    send("obs-state", {{"scenes", state.first}, {"active", state.second}});
+  });
+}
+
+void H::PlaySound(DeviceDesk&, const Json& m, const Ack& ack) {
+  const std::string data = Text(m, "data");
+  if (!data.empty() && data.size() < SoundLimit && Shared.input)
+    if (auto bytes = Base::Sealing::Base64Decode(data); bytes && !bytes->empty())
+      Shared.input->PlaySound(std::vector<uint8_t>(bytes->begin(), bytes->end()));
+  ack();
+}
+
+void H::HandoffRequest(DeviceDesk& d, const Json& m, const Ack&) { d.OnHandoffRequest(m); }
+
+void H::HandoffResult(DeviceDesk& d, const Json& m, const Ack&) { d.OnHandoffResult(m); }
+
+void H::Thumbs(DeviceDesk& d, const Json& m, const Ack&) { d.Thumbs(Fields::Flag(m, "on")); }
+
+void H::FramesSetup(DeviceDesk& d, const Json& m, const Ack&) { d.OpenFrames(m); }
 
 void DeviceDesk::OnMacro(bool play, const Json& m, const std::function<void()>& ack) {
   bool desktop;

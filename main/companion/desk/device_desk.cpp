@@ -1,5 +1,8 @@
 #include "main/companion/desk/device_desk.h"
 
+#include "main/companion/desk/desk_handlers.h"
+#include "main/companion/desk/desk_protocol.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +13,12 @@
 #include "main/base/sealing.h"
 #include "main/companion/host/device_session.h"
 #include "main/companion/host/message_fields.h"
+#include "platform/text.h"
 
 namespace Pylonar::Companion {
 
 using Json = nlohmann::json;
+namespace P = DeskProtocol;
 
 namespace {
 
@@ -87,57 +92,147 @@ int64_t DeviceDesk::MirrorPause(size_t jpegBytes, int byteBudget) {
   return std::clamp<int64_t>(static_cast<int64_t>(jpegBytes) * 1000 / std::max(1, byteBudget), PauseMin, PauseMax);
 }
 
+using H = DeviceDesk::Handlers;
+
+const std::unordered_map<std::string_view, H::Fn>& H::Table() {
+  static const std::unordered_map<std::string_view, Fn> table = {
+      {P::Key, &Keys},
+      {P::KeyCombo, &Keys},
+      {P::Text, &Keys},
+      {P::TypeText, &Keys},
+      {P::TextLine, &Keys},
+      {P::Run, &Keys},
+      {P::Action, &Action},
+      {P::SessionKey, &SessionKey},
+      {P::ListHosts, &ListHosts},
+      {P::ConnectHost, &ConnectHost},
+      {P::ConnectHosts, &ConnectHosts},
+      {P::CloseSession, &CloseSession},
+      {P::FocusSession, &FocusSession},
+      {P::ReconnectSession, &ReconnectSession},
+      {P::SplitSessions, &SplitSessions},
+      {P::ListMacros, &ListMacros},
+      {P::Macro, &Macro},
+      {P::Broadcast, &Broadcast},
+      {P::ListPrograms, &ListPrograms},
+      {P::ObsCommand, &ObsCommand},
+      {P::ObsState, &ObsState},
+      {P::PlaySound, &PlaySound},
+      {P::HandoffRequest, &HandoffRequest},
+      {P::HandoffResult, &HandoffResult},
+      {P::Thumbs, &Thumbs},
+      {P::FramesSetup, &FramesSetup},
+      {P::RdpMove, &RdpMove},
+      {P::RdpClick, &RdpClick},
+      {P::RdpButton, &RdpButton},
+      {P::RdpWheel, &RdpWheel},
+      {P::StartStream, &StartStream},
+      {P::StopStream, &StopStream},
+      {P::StreamBitrate, &StreamBitrate},
+      {P::KeyFrame, &KeyFrame},
+      {P::StreamPointer, &StreamPointer},
+      {P::OpenView, &OpenView},
+      {P::CloseView, &CloseView},
+      {P::DeskPointer, &DeskPointer},
+      {P::DeskClick, &DeskClick},
+      {P::DeskMove, &DeskMove},
+      {P::DeskWheel, &DeskWheel},
+      {P::DeskButton, &DeskButton},
+      {P::SelectMonitor, &SelectMonitor},
+      {P::Mirror, &Mirror},
+      {P::ExtendedMonitor, &DesktopOnly},
+      {P::ExtendedMonitorOff, &DesktopOnly},
+  };
+  return table;
+}
+
 bool DeviceDesk::Handle(const Json& m, const std::function<void()>& ack) {
-  const std::string kind = Str(m, "type");
-  if (kind == "key" || kind == "key-combo" || kind == "text" || kind == "type" || kind == "text-line" || kind == "run") {
-    OnKeys(kind, m, ack);
-    return true;
+  const auto& table = Handlers::Table();
+  const auto it = table.find(Str(m, P::Type));
+  if (it == table.end()) return false;
+  it->second(*this, m, ack);
+  return true;
+}
+
+void H::Keys(DeviceDesk& d, const Json& m, const Ack& ack) { d.OnKeys(Str(m, P::Type), m, ack); }
+
+void H::Action(DeviceDesk& d, const Json& m, const Ack& ack) { d.RunAction(Str(m, "name"), ack); }
+
+void H::RdpMove(DeviceDesk& d, const Json& m, const Ack& ack) {
+  d.RdpPointer(FlagMove, m);
+  ack();
+}
+
+void H::RdpClick(DeviceDesk& d, const Json& m, const Ack& ack) {
+  const uint32_t b = RdpButtonFlag(ButtonName(m));
+  d.RdpPointer(FlagMove, m);
+  d.RdpPointer(b | FlagDown, m);
+  d.RdpPointer(b, m);
+  ack();
+}
+
+void H::RdpButton(DeviceDesk& d, const Json& m, const Ack& ack) {
+  const uint32_t b = RdpButtonFlag(ButtonName(m));
+  d.RdpPointer(Bool(m, "down") ? b | FlagDown : b, m);
+  ack();
+}
+
+void H::RdpWheel(DeviceDesk& d, const Json& m, const Ack& ack) {
+  const int n = Int(m, "n", 0);
+  for (int i = 0; i < std::min(std::abs(n), WheelCap); ++i) d.RdpPointer(n < 0 ? WheelDown : WheelUp, m);
+  ack();
+}
+
+void H::StartStream(DeviceDesk& d, const Json& m, const Ack& ack) {
+  d.StartStream(m, d.SelectedRect());
+  ack();
+}
+
+void H::StopStream(DeviceDesk& d, const Json&, const Ack& ack) {
+  d.StopStream();
+  ack();
+}
+
+void H::StreamBitrate(DeviceDesk& d, const Json& m, const Ack& ack) {
+  std::shared_ptr<ScreenStream> stream;
+  {
+    std::lock_guard lock(d.m_);
+    stream = d.stream_;
   }
-  if (kind == "action") {
-    RunAction(Str(m, "name"), ack);
-    return true;
+  if (stream) stream->SetBitrate(Int(m, "kbps", StreamKbps));
+  ack();
+}
+
+void H::KeyFrame(DeviceDesk& d, const Json&, const Ack& ack) {
+  std::shared_ptr<ScreenStream> stream;
+  {
+    std::lock_guard lock(d.m_);
+    stream = d.stream_;
   }
-  if (OnControl(kind, m, ack)) return true;
-  if (kind == "rdp-move") RdpPointer(FlagMove, m);
-  else if (kind == "rdp-click") {
-    const uint32_t b = RdpButtonFlag(ButtonName(m));
-    RdpPointer(FlagMove, m);
-    RdpPointer(b | FlagDown, m);
-    RdpPointer(b, m);
-  } else if (kind == "rdp-button") {
-    const uint32_t b = RdpButtonFlag(ButtonName(m));
-    RdpPointer(Bool(m, "down") ? b | FlagDown : b, m);
-  } else if (kind == "rdp-wheel") {
-    const int n = Int(m, "n", 0);
-    for (int i = 0; i < std::min(std::abs(n), WheelCap); ++i) RdpPointer(n < 0 ? WheelDown : WheelUp, m);
-  } else if (kind == "start-stream") {
-    StartStream(m, SelectedRect());
-  } else if (kind == "stop-stream") {
-    StopStream();
-  } else if (kind == "stream-bitrate" || kind == "key-frame") {
-    std::shared_ptr<ScreenStream> stream;
-    {
-      std::lock_guard lock(m_);
-      stream = stream_;
-    }
-    if (stream && kind == "key-frame") stream->KeyFrame();
-    else if (stream) stream->SetBitrate(Int(m, "kbps", StreamKbps));
-  } else if (kind == "stream-pointer") {
-    StreamPointer(m);
-  } else if (kind == "open-view") {
-    OpenView(m);
-  } else if (kind == "close-view") {
-    EndDesktop();
-    StopFrames(false);
-    std::lock_guard lock(m_);
-    sessionView_.reset();
-    framesView_.reset();
-    desktop_ = false;
-  } else if (!OnDesktopInput(kind, m)) {
-    return false;
+  if (stream) stream->KeyFrame();
+  ack();
+}
+
+void H::StreamPointer(DeviceDesk& d, const Json& m, const Ack& ack) {
+  d.StreamPointer(m);
+  ack();
+}
+
+void H::OpenView(DeviceDesk& d, const Json& m, const Ack& ack) {
+  d.OpenView(m);
+  ack();
+}
+
+void H::CloseView(DeviceDesk& d, const Json&, const Ack& ack) {
+  d.EndDesktop();
+  d.StopFrames(false);
+  {
+    std::lock_guard lock(d.m_);
+    d.sessionView_.reset();
+    d.framesView_.reset();
+    d.desktop_ = false;
   }
   ack();
-  return true;
 }
 
 void DeviceDesk::OnKeys(const std::string& kind, const Json& m, const std::function<void()>& ack) {
@@ -154,13 +249,12 @@ void DeviceDesk::OnKeys(const std::string& kind, const Json& m, const std::funct
   auto& in = Shared.input;
   if (desktop) {
     if (in) {
-      if (kind == "key-combo") in->Chord(vk, ctrl, alt, shift, win);
-      else if (kind == "key") in->SendKey(vk, Bool(m, "down"));
-      else if (kind == "text" || kind == "type") in->Type(text);
-      else if (kind == "text-line") in->Type(text + "\n");
-      else if (kind == "run") {
-        const auto b = text.find_first_not_of(" \t\r\n"), e = text.find_last_not_of(" \t\r\n");
-        if (b != std::string::npos) in->Open(text.substr(b, e - b + 1));
+      if (kind == P::KeyCombo) in->Chord(vk, ctrl, alt, shift, win);
+      else if (kind == P::Key) in->SendKey(vk, Bool(m, "down"));
+      else if (kind == P::Text || kind == P::TypeText) in->Type(text);
+      else if (kind == P::TextLine) in->Type(text + "\n");
+      else if (kind == P::Run) {
+        if (const auto program = Sys::TrimAscii(text); !program.empty()) in->Open(std::string(program));
       }
     }
     ack();
@@ -173,18 +267,18 @@ void DeviceDesk::OnKeys(const std::string& kind, const Json& m, const std::funct
   Shared.post([view, kind, text, vk, ctrl, alt, shift, win, down = Bool(m, "down"), ack] {
     switch (view->ViewKind()) {
       case DeskView::Kind::Rdp:
-        if (kind == "key-combo") view->SendCombo(vk, ctrl, alt, shift, win);
-        else if (kind == "key") view->SendKey(vk, down);
-        else if (kind == "text" || kind == "type") view->TypeText(text);
-        else if (kind == "text-line") view->TypeText(text + "\n");
-        else if (kind == "run") view->RunProgram(text);
+        if (kind == P::KeyCombo) view->SendCombo(vk, ctrl, alt, shift, win);
+        else if (kind == P::Key) view->SendKey(vk, down);
+        else if (kind == P::Text || kind == P::TypeText) view->TypeText(text);
+        else if (kind == P::TextLine) view->TypeText(text + "\n");
+        else if (kind == P::Run) view->RunProgram(text);
         break;
       case DeskView::Kind::Ssh:
-        if (kind == "key-combo") {
+        if (kind == P::KeyCombo) {
           if (auto t = TerminalKey(vk, ctrl, alt, shift)) view->SendText(*t);
-        } else if (kind == "text" || kind == "type") {
+        } else if (kind == P::Text || kind == P::TypeText) {
           view->SendText(text);
-        } else if (kind == "text-line" || kind == "run") {
+        } else if (kind == P::TextLine || kind == P::Run) {
           view->SendText(text + "\r");
         }
         break;
@@ -244,56 +338,78 @@ void DeviceDesk::RdpPointer(uint32_t flags, const Json& m) {
   if (echo) send_("rdp-pointer", {{"x", x}, {"y", y}});
 }
 
-bool DeviceDesk::OnDesktopInput(const std::string& kind, const Json& m) {
-  std::string mode;
-  {
-    std::lock_guard lock(m_);
-    mode = desktopMode_;
-  }
-  static const std::set<std::string> kinds{"desk-pointer", "desk-click", "desk-move", "desk-wheel", "desk-button",
-                                           "select-monitor", "mirror", "extended-monitor", "extended-monitor-off"};
-  if (!kinds.count(kind)) return false;
-  if (mode.empty()) return true;  // a desktop kind outside a desktop mode does nothing
+std::string H::Mode(DeviceDesk& d) {
+  std::lock_guard lock(d.m_);
+  return d.desktopMode_;
+}
+
+void H::DeskPointer(DeviceDesk& d, const Json& m, const Ack& ack) {
+  if (Mode(d) == MonitorMode) d.DesktopPointer(m, d.SelectedRect());
+  ack();
+}
+
+void H::DeskClick(DeviceDesk& d, const Json& m, const Ack& ack) {
   auto& in = Shared.input;
-  if (kind == "desk-pointer") {
-    if (mode == MonitorMode) DesktopPointer(m, SelectedRect());
-  } else if (kind == "desk-click") {
-    if (in) {
-      in->Button(ButtonName(m), true);
-      in->Button(ButtonName(m), false);
-    }
-  } else if (kind == "desk-move") {
-    RelativeMove(Num(m, "dx", 0), Num(m, "dy", 0));
-  } else if (kind == "desk-wheel") {
-    if (in) in->Wheel(std::clamp(Int(m, "n", 0), -WheelCap, WheelCap), Bool(m, "horizontal"));
-  } else if (kind == "desk-button") {
+  if (!Mode(d).empty() && in) {
+    in->Button(ButtonName(m), true);
+    in->Button(ButtonName(m), false);
+  }
+  ack();
+}
+
+void H::DeskMove(DeviceDesk& d, const Json& m, const Ack& ack) {
+  if (!Mode(d).empty()) d.RelativeMove(Num(m, "dx", 0), Num(m, "dy", 0));
+  ack();
+}
+
+void H::DeskWheel(DeviceDesk& d, const Json& m, const Ack& ack) {
+  if (!Mode(d).empty() && Shared.input)
+    Shared.input->Wheel(std::clamp(Int(m, "n", 0), -WheelCap, WheelCap), Bool(m, "horizontal"));
+  ack();
+}
+
+void H::DeskButton(DeviceDesk& d, const Json& m, const Ack& ack) {
+  if (!Mode(d).empty()) {
     const std::string b = ButtonName(m);
     const bool down = Bool(m, "down");
     {
-      std::lock_guard lock(m_);
-      if (down) pressed_.insert(b);
-      else pressed_.erase(b);
+      std::lock_guard lock(d.m_);
+      if (down) d.pressed_.insert(b);
+      else d.pressed_.erase(b);
     }
-    if (in) in->Button(b, down);
-  } else if (mode == MonitorMode && kind == "select-monitor") {
+    if (Shared.input) Shared.input->Button(b, down);
+  }
+  ack();
+}
+
+void H::SelectMonitor(DeviceDesk& d, const Json& m, const Ack& ack) {
+  if (Mode(d) == MonitorMode) {
     const auto list = Shared.screen ? Shared.screen->Monitors() : std::vector<MonitorRect>{};
     int index = Int(m, "index", -1);
     if (index < 0 || index >= static_cast<int>(list.size())) index = -1;
-    selected_ = index;
-    Base::App::Log("Companion host: " + deviceName_ + " selected monitor " + (index < 0 ? std::string("all") : std::to_string(index + 1)));
-    SendMonitorList(list);
+    d.selected_ = index;
+    Base::App::Log("Companion host: " + d.deviceName_ + " selected monitor " +
+                   (index < 0 ? std::string("all") : std::to_string(index + 1)));
+    d.SendMonitorList(list);
     int size = 0;
     {
-      std::lock_guard lock(mirrorLock_);
-      if (mirrorOn_) size = mirrorSize_;
+      std::lock_guard lock(d.mirrorLock_);
+      if (d.mirrorOn_) size = d.mirrorSize_;
     }
-    if (size) MirrorOn(size);
-  } else if (mode == MonitorMode && kind == "mirror") {
-    if (!Bool(m, "on")) MirrorOff();
-    else MirrorOn(std::clamp(Int(m, "size", MirrorDefault), MirrorMin, MirrorMax));
+    if (size) d.MirrorOn(size);
   }
-  return true;
+  ack();
 }
+
+void H::Mirror(DeviceDesk& d, const Json& m, const Ack& ack) {
+  if (Mode(d) == MonitorMode) {
+    if (!Bool(m, "on")) d.MirrorOff();
+    else d.MirrorOn(std::clamp(Int(m, "size", MirrorDefault), MirrorMin, MirrorMax));
+  }
+  ack();
+}
+
+void H::DesktopOnly(DeviceDesk&, const Json&, const Ack& ack) { ack(); }
 
 void DeviceDesk::RelativeMove(double dx, double dy) {
   int ix, iy;

@@ -134,11 +134,13 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   bool FramesRunning() const;
   bool ThumbsRunning() const;
 
+  // One handler per request kind, and their table (desk_handlers.h, private to the library).
+  struct Handlers;
+
  private:
   void OnKeys(const std::string& kind, const Json& m, const std::function<void()>& ack);
   void RunAction(const std::string& name, const std::function<void()>& ack);
   void RdpPointer(uint32_t flags, const Json& m);
-  bool OnDesktopInput(const std::string& kind, const Json& m);
   void DesktopPointer(const Json& m, const MonitorRect& r);
   void RelativeMove(double dx, double dy);
   void OpenView(const Json& m);
@@ -166,8 +168,6 @@ class DeviceDesk : public std::enable_shared_from_this<DeviceDesk> {
   void ThumbsStep(uint64_t generation, std::shared_ptr<std::map<std::string, std::string>> cache);
   // Runs `fn` on the UI thread and waits for it (inline without a UI thread).
   static void WaitOnUi(const std::function<void()>& fn);
-  // The PC-control requests; false when the kind is not one of them.
-  bool OnControl(const std::string& kind, const Json& m, const std::function<void()>& ack);
   void Broadcast(const std::string& text);
   void OnHandoffRequest(const Json& m);
   void OnHandoffResult(const Json& m);

@@ -13,6 +13,7 @@
 #include "main/link/messages.h"
 #include "main/text/host_text.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Companion {
 
@@ -110,10 +111,9 @@ std::vector<PcGames::Game> PcGames::ParseList(const Json& reply, const std::opti
 }
 
 bool PcGames::Matches(const std::string& id, const std::string& name, const std::string& search) {
-  const auto a = search.find_first_not_of(" \t\r\n");
-  if (id.empty() || a == std::string::npos) return true;
-  const auto b = search.find_last_not_of(" \t\r\n");
-  return Text::HostText::FoldCase(name).find(Text::HostText::FoldCase(search.substr(a, b - a + 1))) != std::string::npos;
+  const std::string wanted(Sys::TrimAscii(search));
+  if (id.empty() || wanted.empty()) return true;
+  return Text::HostText::FoldCase(name).find(Text::HostText::FoldCase(wanted)) != std::string::npos;
 }
 
 std::string PcGames::FailureText(const Json& reply) {

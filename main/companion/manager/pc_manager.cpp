@@ -4,6 +4,7 @@
 
 #include "main/base/app.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Companion {
 
@@ -405,8 +406,7 @@ void PcManager::AppsTick() {
       search = search_;
       filter = filter_;
     }
-    const size_t a = search.find_first_not_of(" \t\r\n"), b = search.find_last_not_of(" \t\r\n");
-    search = a == std::string::npos ? std::string() : search.substr(a, b - a + 1);
+    search = std::string(Sys::TrimAscii(search));
     Json reply = client->Call(Req::Processes,
                               Json{{Key::Sort, sort}, {Key::Search, search}, {Key::System, filter}, {Key::Limit, ProcessLimit}});
     {

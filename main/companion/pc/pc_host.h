@@ -1,5 +1,4 @@
-// This PC's services to other devices as far as they are built: the PC panels and their
-// statistics history. The other services of the interface answer that they are not offered.
+// This PC's services to other devices: the PC panels and their statistics history. The other services of the interface answer that they are not offered.
 #pragma once
 
 #include "main/companion/companion_services.h"

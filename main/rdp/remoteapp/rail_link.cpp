@@ -92,7 +92,8 @@ void RailLink::OnRail(void* user, const void* record) {
 void RailLink::Take(const RailRecord& r) {
   if (r.Kind == RailMsg::SurfaceUpdated) {
     // Called with the shared lock held (from OnRail) or by a test on the UI thread.
-    RailWindowUpdate u{r.WindowId, {r.G[0], r.G[1], r.G[2], r.G[3]}, r.G[6], r.G[7]};
+    RailWindowUpdate u{r.WindowId, {r.SurfaceX(), r.SurfaceY(), r.SurfaceWidth(), r.SurfaceHeight()},
+                       r.PictureWidth(), r.PictureHeight()};
     auto it = shared_->dirty.find(u.WindowId);
     if (it != shared_->dirty.end() && it->second.Width == u.Width && it->second.Height == u.Height) {
       it->second.Rect = Union(it->second.Rect, u.Rect);

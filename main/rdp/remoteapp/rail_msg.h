@@ -23,6 +23,13 @@ struct RailRecord {
   int32_t H[6];
   uint32_t WindowRectCount, VisibleRectCount, A, B, C, IconWidth, IconHeight, WindowIdCount, Text2Length,
       Text3Length, Reserved;
+  // An updated window picture: the changed rectangle and the picture's size.
+  int32_t SurfaceX() const { return G[0]; }
+  int32_t SurfaceY() const { return G[1]; }
+  int32_t SurfaceWidth() const { return G[2]; }
+  int32_t SurfaceHeight() const { return G[3]; }
+  int32_t PictureWidth() const { return G[6]; }
+  int32_t PictureHeight() const { return G[7]; }
 };
 static_assert(sizeof(RailRecord) == 192, "the library's record is 192 bytes");
 
@@ -52,6 +59,40 @@ struct RailMsg {
 
   // Everything the record points to is copied; trailing NULs of the title are dropped.
   static RailMsg FromRecord(const RailRecord& r);
+
+  // The shared slots (A, B, C, G, H, Text2, Text3) under what they mean for the kind, the names
+  // the library's builder (rdp/rail_record.h) fills them by.
+  // Window information: the window's and the client area's place and size, the resize margins.
+  int32_t WindowX() const { return G[0]; }
+  int32_t WindowY() const { return G[1]; }
+  int32_t WindowWidth() const { return G[2]; }
+  int32_t WindowHeight() const { return G[3]; }
+  int32_t MarginLeft() const { return H[2]; }
+  int32_t MarginTop() const { return H[3]; }
+  int32_t MarginRight() const { return H[4]; }
+  int32_t MarginBottom() const { return H[5]; }
+  // Icons: the big one, its cache id and entry; a notification icon shown from the cache.
+  bool BigIcon() const { return A != 0; }
+  uint32_t IconCacheId() const { return B; }
+  uint32_t IconCacheEntry() const { return C; }
+  bool IconFromCache() const { return G[6] == 1; }
+  bool Cloaked() const { return A != 0; }
+  // A monitored desktop's active window (none told: HasActiveWindow false).
+  bool HasActiveWindow() const { return A != 0; }
+  uint32_t ActiveWindow() const { return B; }
+  uint32_t ExecCode() const { return A; }
+  uint32_t ExecRaw() const { return B; }
+  bool Started() const { return A != 0; }
+  uint32_t StartStatus() const { return B; }
+  const std::optional<std::u16string>& AppIdText() const { return Text2; }
+  const std::optional<std::u16string>& ProcessImage() const { return Text3; }
+  // Notification icons: the id, state and version, the balloon's text, title and flags.
+  uint32_t NotifyIconId() const { return A; }
+  int32_t NotifyState() const { return G[0]; }
+  int32_t NotifyVersion() const { return G[1]; }
+  const std::optional<std::u16string>& TipText() const { return Text2; }
+  const std::optional<std::u16string>& TipTitle() const { return Text3; }
+  int32_t TipFlags() const { return G[3]; }
 };
 
 }  // namespace Pylonar::Rdp

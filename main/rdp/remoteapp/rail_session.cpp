@@ -177,18 +177,18 @@ void RailSession::Handle(const RailMsg& m) {
     case RailMsg::WindowIcon: {
       if (m.Pixels.empty()) break;
       const RailIconPicture icon{m.Pixels, m.IconWidth, m.IconHeight};
-      if (m.C != 0xFFFF) iconCache_[(m.B << 16) | (m.C & 0xFFFF)] = icon;
-      SetIcon(m.WindowId, m.A != 0, icon);
+      if (m.IconCacheEntry() != 0xFFFF) iconCache_[(m.IconCacheId() << 16) | (m.IconCacheEntry() & 0xFFFF)] = icon;
+      SetIcon(m.WindowId, m.BigIcon(), icon);
       break;
     }
     case RailMsg::WindowCachedIcon: {
-      auto it = iconCache_.find((m.B << 16) | (m.C & 0xFFFF));
-      if (it != iconCache_.end()) SetIcon(m.WindowId, m.A != 0, it->second);
+      auto it = iconCache_.find((m.IconCacheId() << 16) | (m.IconCacheEntry() & 0xFFFF));
+      if (it != iconCache_.end()) SetIcon(m.WindowId, m.BigIcon(), it->second);
       break;
     }
     case RailMsg::WindowCloak: {
       Win& w = GetOrCreate(m.WindowId);
-      w.Cloaked = m.A != 0;
+      w.Cloaked = m.Cloaked();
       Log("window " + std::to_string(m.WindowId) + (w.Cloaked ? " cloaked" : " uncloaked"));
       SyncWindow(m.WindowId);
       UpdatePrograms();
@@ -199,10 +199,10 @@ void RailSession::Handle(const RailMsg& m) {
       OnDesktop(m);
       break;
     case RailMsg::ExecResult:
-      OnExecResult(m.A, m.B);
+      OnExecResult(m.ExecCode(), m.ExecRaw());
       break;
     case RailMsg::AppId:
-      OnAppId(m.WindowId, Utf8(m.Text2, kDefaultTitle), Utf8(m.Text3, ""));
+      OnAppId(m.WindowId, Utf8(m.AppIdText(), kDefaultTitle), Utf8(m.ProcessImage(), ""));
       break;
     case RailMsg::DesktopUnmonitored:
       Log("desktop no longer monitored");
@@ -210,8 +210,8 @@ void RailSession::Handle(const RailMsg& m) {
       break;
     case RailMsg::StartResult:
       started_ = true;
-      Log(m.A != 0 ? "started" : "start failed with " + std::to_string(m.B));
-      if (m.A != 0) {
+      Log(m.Started() ? "started" : "start failed with " + std::to_string(m.StartStatus()));
+      if (m.Started()) {
         SendWorkArea();
         LaunchOrActivate();
       }
@@ -222,9 +222,10 @@ void RailSession::Handle(const RailMsg& m) {
       if (!m.Pixels.empty()) {
         icon = {m.Pixels, m.IconWidth, m.IconHeight};
         found = true;
-        if (m.C != 0xFFFF && m.C != 0xFFFFFFFFu) iconCache_[(m.B << 16) | (m.C & 0xFFFF)] = icon;
-      } else if (m.G[6] == 1) {
-        auto it = iconCache_.find((m.B << 16) | (m.C & 0xFFFF));
+        if (m.IconCacheEntry() != 0xFFFF && m.IconCacheEntry() != 0xFFFFFFFFu)
+          iconCache_[(m.IconCacheId() << 16) | (m.IconCacheEntry() & 0xFFFF)] = icon;
+      } else if (m.IconFromCache()) {
+        auto it = iconCache_.find((m.IconCacheId() << 16) | (m.IconCacheEntry() & 0xFFFF));
         if (it != iconCache_.end()) {
           icon = it->second;
           found = true;
@@ -234,7 +235,7 @@ void RailSession::Handle(const RailMsg& m) {
       break;
     }
     case RailMsg::NotifyIconDeleted:
-      tray_->Remove(m.WindowId, m.A);
+      tray_->Remove(m.WindowId, m.NotifyIconId());
       break;
     default:
       break;  // local move/size and min/max information need nothing here
@@ -253,21 +254,21 @@ void RailSession::OnWindowInfo(const RailMsg& m) {
   }
   if (f & 0x10) w.ShowState = static_cast<int32_t>(m.ShowState);
   if (f & 0x800) {
-    w.X = m.G[0];
-    w.Y = m.G[1];
+    w.X = m.WindowX();
+    w.Y = m.WindowY();
     w.HasPos = true;
   }
-  if ((f & 0x400) && m.G[2] > 0 && m.G[3] > 0) {
-    w.W = m.G[2];
-    w.H = m.G[3];
+  if ((f & 0x400) && m.WindowWidth() > 0 && m.WindowHeight() > 0) {
+    w.W = m.WindowWidth();
+    w.H = m.WindowHeight();
   }
   if (f & 0x80) {
-    w.MarginLeft = std::max(m.H[2], 0);
-    w.MarginRight = std::max(m.H[4], 0);
+    w.MarginLeft = std::max(m.MarginLeft(), 0);
+    w.MarginRight = std::max(m.MarginRight(), 0);
   }
   if (f & 0x08000000) {
-    w.MarginTop = std::max(m.H[3], 0);
-    w.MarginBottom = std::max(m.H[5], 0);
+    w.MarginTop = std::max(m.MarginTop(), 0);
+    w.MarginBottom = std::max(m.MarginBottom(), 0);
   }
   w.Shown = w.ShowState != 0;
   if (f & 0x1E) {
@@ -343,8 +344,8 @@ void RailSession::OnDesktop(const RailMsg& m) {
     unmonitored_ = false;
     Log("desktop monitored again");
   }
-  const uint32_t id = m.B;
-  if (m.A == 0 || id == 0 || id == 0xFFFFFFFFu || Sys::TickMs() - lastLocalActivation_ < 800) return;
+  const uint32_t id = m.ActiveWindow();
+  if (!m.HasActiveWindow() || id == 0 || id == 0xFFFFFFFFu || Sys::TickMs() - lastLocalActivation_ < 800) return;
   if (id != activeId_ && sender_.Activate(id, true)) activeId_ = id;
   auto it = windows_.find(id);
   if (it != windows_.end() && it->second.Window != nullptr && it->second.Window->isVisible() &&

@@ -50,20 +50,20 @@ const RailTray::Icon* RailTray::Find(int32_t localId) {
 }
 
 void RailTray::Update(const RailMsg& m, bool iconPresent, const RailIconPicture& icon) {
-  const auto key = std::make_pair(m.WindowId, m.A);
+  const auto key = std::make_pair(m.WindowId, m.NotifyIconId());
   auto found = ids_.find(key);
   const bool added = found == ids_.end();
   int32_t localId = 0;
   if (added) {
     localId = nextLocalId++;
     ids_[key] = localId;
-    Icons()[localId] = Icon{this, m.WindowId, m.A, 0, {}, false, nullptr};
+    Icons()[localId] = Icon{this, m.WindowId, m.NotifyIconId(), 0, {}, false, nullptr};
   } else {
     localId = found->second;
   }
   Icon& entry = Icons()[localId];
-  if (m.Fields & 0x8) entry.Version = m.G[1];
-  entry.Hidden = (m.Fields & 0x4) != 0 && (m.G[0] & 1) != 0;
+  if (m.Fields & 0x8) entry.Version = m.NotifyVersion();
+  entry.Hidden = (m.Fields & 0x4) != 0 && (m.NotifyState() & 1) != 0;
   if (m.Fields & 0x1) entry.Tooltip = m.Text ? Sys::Utf16ToUtf8(*m.Text) : std::string(RailSession::kDefaultTitle);
   if (entry.Local == nullptr) {
     entry.Local = new QSystemTrayIcon();
@@ -101,15 +101,15 @@ void RailTray::Update(const RailMsg& m, bool iconPresent, const RailIconPicture&
   entry.Local->setToolTip(WithHost(session_, entry.Tooltip));
   entry.Local->setVisible(!entry.Hidden);
   if (added) {
-    Base::App::Log("RemoteApp: notification icon " + std::to_string(m.WindowId) + "/" + std::to_string(m.A) +
+    Base::App::Log("RemoteApp: notification icon " + std::to_string(m.WindowId) + "/" + std::to_string(m.NotifyIconId()) +
                    " version " + std::to_string(entry.Version) + " mirrored as " + std::to_string(localId));
   }
-  const std::string balloon = m.Text2 ? Sys::Utf16ToUtf8(*m.Text2) : std::string(RailSession::kDefaultTitle);
+  const std::string balloon = m.TipText() ? Sys::Utf16ToUtf8(*m.TipText()) : std::string(RailSession::kDefaultTitle);
   if ((m.Fields & 0x2) && !balloon.empty()) {
-    const std::string title = m.Text3 ? Sys::Utf16ToUtf8(*m.Text3) : std::string();
+    const std::string title = m.TipTitle() ? Sys::Utf16ToUtf8(*m.TipTitle()) : std::string();
     const QSystemTrayIcon::MessageIcon kinds[] = {QSystemTrayIcon::NoIcon, QSystemTrayIcon::Information,
                                                   QSystemTrayIcon::Warning, QSystemTrayIcon::Critical};
-    entry.Local->showMessage(WithHost(session_, title), QString::fromStdString(balloon), kinds[m.G[3] & 3]);
+    entry.Local->showMessage(WithHost(session_, title), QString::fromStdString(balloon), kinds[m.TipFlags() & 3]);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Sftp {
 
@@ -161,15 +162,7 @@ void PanelActions::OpenWithSystem(const Entry& entry) {
       if (fd < 0) throw std::system_error(errno, std::generic_category(), file);
       try {
         client->Download(entry.FullName, [fd](const char* data, size_t n) {
-          while (n > 0) {
-            ssize_t w = ::write(fd, data, n);
-            if (w < 0) {
-              if (errno == EINTR) continue;
-              throw std::system_error(errno, std::generic_category(), "write");
-            }
-            data += w;
-            n -= size_t(w);
-          }
+          if (!Sys::WriteAll(fd, data, n)) throw std::system_error(errno, std::generic_category(), "write");
         });
       } catch (...) {
         ::close(fd);

@@ -44,7 +44,7 @@ class TransferStrip;
 class TransferWindow;
 
 // What the folder slots, folder pairs and the folder comparison add to a transfer window;
-// every member does nothing until they are built.
+// every member does nothing by default.
 class TransferWindowFolders {
  public:
   // One stored folder pair as the pairs menu shows it.

@@ -13,6 +13,7 @@
 #include <libssh/libssh.h>
 
 #include "main/base/app.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Ssh {
 
@@ -27,16 +28,6 @@ bool ReadFull(int fd, uint8_t* out, size_t n, int waitMs) {
     ssize_t got = ::recv(fd, out + at, n - at, 0);
     if (got <= 0) return false;
     at += static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool SendAll(int fd, const char* data, size_t n) {
-  size_t at = 0;
-  while (at < n) {
-    ssize_t w = ::send(fd, data + at, n - at, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    at += static_cast<size_t>(w);
   }
   return true;
 }
@@ -83,7 +74,7 @@ bool SocksHandshake(int fd, std::string* host, int* port, int waitMs) {
   if (!ReadFull(fd, methods, head[1], waitMs)) return false;
   bool none = std::find(methods, methods + head[1], 0) != methods + head[1];
   const char choice[2] = {5, static_cast<char>(none ? 0 : 0xFF)};
-  if (!SendAll(fd, choice, 2) || !none) return false;
+  if (!Sys::SendAll(fd, choice, 2) || !none) return false;
   uint8_t req[4];
   if (!ReadFull(fd, req, 4, waitMs) || req[0] != 5) return false;
   if (req[1] != 1) {  // only CONNECT
@@ -119,7 +110,7 @@ bool SocksHandshake(int fd, std::string* host, int* port, int waitMs) {
 
 void SocksReply(int fd, uint8_t code) {
   const char reply[10] = {5, static_cast<char>(code), 0, 1, 0, 0, 0, 0, 0, 0};
-  SendAll(fd, reply, sizeof reply);
+  Sys::SendAll(fd, reply, sizeof reply);
 }
 
 void PumpChannel(SshClient& through, ssh_channel ch, int fd, const std::atomic<bool>& stop) {
@@ -153,7 +144,7 @@ void PumpChannel(SshClient& through, ssh_channel ch, int fd, const std::atomic<b
     });
     if (!got.empty()) {
       idle = false;
-      if (!SendAll(fd, got.data(), got.size())) open = false;
+      if (!Sys::SendAll(fd, got.data(), got.size())) open = false;
     }
     if (idle) {
       pollfd q{fd, POLLIN, 0};

@@ -97,7 +97,7 @@ AccountOverlay::AccountOverlay(MainWindow* window, Hooks hooks) : QWidget(window
   window->installEventFilter(this);
   title_ = window->TitleBarWidget();
   if (title_) title_->installEventFilter(this);
-  // Below the dimming shade of dialogs (and the lock, which is built later and stays on top).
+  // Below the dimming shade of dialogs (and the lock, which is made after it and stays on top).
   if (window->Shade()) stackUnder(window->Shade());
   Place();
 }

@@ -1,6 +1,6 @@
 // What windows that show secrets use of the local checks of the person at the PC: the
 // biometric check and the account password check. Only the interface is declared here; the
-// checks come with their own work.
+// program hands the checks in.
 #pragma once
 
 #include <functional>

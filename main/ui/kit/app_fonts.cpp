@@ -29,8 +29,7 @@ namespace {
 constexpr const char* FontsFolderName = "fonts";
 constexpr const char* ImportedFolderName = "imported";
 constexpr const char* BaseAddress = "https://fonts.pylonar.app/v1/";
-// The resource font of the original program is not packaged; the compact Korean family of
-// fonts-nanum stands in for it.
+// The resource font: the compact Korean family of fonts-nanum.
 constexpr const char* ResourceFamily = "NanumGothic";
 constexpr const char* FallbackFamily = "Noto Sans CJK KR";
 constexpr const char* FallbackFamilyAlt = "NanumGothic";

@@ -67,7 +67,7 @@ class Spinner : public QWidget {
   UiTimer timer_;
 };
 
-// The product's logo, drawn at any size.
+// The program's logo, drawn at any size.
 class Logo : public QWidget {
  public:
   explicit Logo(QWidget* parent = nullptr);

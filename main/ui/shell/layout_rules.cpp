@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "main/hosts/host_names.h"
+#include "platform/text.h"
 
 namespace Pylonar::UI {
 
@@ -80,8 +81,7 @@ std::string Placement::Format(const Placement& p) {
 
 namespace {
 std::optional<double> Number(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  s = Sys::TrimAscii(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   double v = 0;

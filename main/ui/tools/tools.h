@@ -1,6 +1,6 @@
 // What the program's composition root uses of the tools windows: the tray icon with its toasts,
-// the Send-to entry and the shortcuts. Only the interface is declared here; the tools windows
-// come with their own work.
+// the Send-to entry and the shortcuts. Only the interface is declared here; the program hands
+// the tools windows in.
 #pragma once
 
 #include <functional>
