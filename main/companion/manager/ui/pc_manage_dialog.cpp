@@ -1,13 +1,13 @@
 // The PC manager's window: header, status, notices, page switching and power requests.
 #include "main/companion/manager/ui/pc_manage_dialog.h"
 
-#include "main/companion/manager/ui/pc_manage_parts.h"
+#include "main/companion/manager/ui/pc_manage_widgets.h"
 
 namespace Pylonar::UI {
 
 namespace {
 
-using namespace PcManageParts;
+using namespace PcManageWidgets;
 
 }  // namespace
 

@@ -39,7 +39,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 
-namespace Pylonar::UI::PcManageParts {
+namespace Pylonar::UI::PcManageWidgets {
 
 using Companion::PcManager;
 namespace Rules = Companion::PcManageRules;
@@ -291,4 +291,4 @@ inline QWidget* Grid(const std::vector<QWidget*>& cells, int columns, int spacin
   return w;
 }
 
-}  // namespace Pylonar::UI::PcManageParts
+}  // namespace Pylonar::UI::PcManageWidgets
