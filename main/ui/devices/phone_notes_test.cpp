@@ -250,7 +250,7 @@ TEST_F(DevicesBarTest, BadgeCountsDevicesAndLinkedOnes) {
   // The link's change event rebuilds on the UI thread.
   phone.devices.clear();
   phone.Changed();
-  Pump();
+  Tests::PumpPosted();
   EXPECT_EQ(bar->Button(), nullptr);
 }
 
