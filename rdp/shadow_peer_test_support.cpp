@@ -7,6 +7,7 @@
 
 #include "rdp/pacing.h"
 #include "testsupport/test_env.h"
+#include "testsupport/ports.h"
 
 // Last: Xlib defines names (None, Bool, Status ...) that other headers use.
 #include <X11/Xlib.h>
@@ -32,8 +33,11 @@ bool ShadowPeer::Start(Security security, std::string& why) {
     // NT hash of the test password, the form the SAM file holds.
     WriteFile(sam_, std::string(User()) + ":::469dcb69d4a58a5f29272787713d96f8:::\n");
   }
-  port_ = FreeTcpPort();
-  return StartShadow(why);
+  port_ = StartOnFreeTcpPort([&](uint16_t port) {
+    port_ = port;
+    return StartShadow(why);
+  });
+  return port_ != 0;
 }
 
 bool ShadowPeer::StartShadow(std::string& why) {
@@ -52,7 +56,7 @@ bool ShadowPeer::StartShadow(std::string& why) {
       break;
   }
   shadow_ = ChildProcess(argv, {{"DISPLAY", DisplayName()}});
-  if (!WaitForTcpPort(port_, 15000) || !shadow_.Running()) {
+  if (!WaitForChildPort(shadow_, port_, 15000)) {
     why = "the shadow server did not start: " + shadow_.Log();
     return false;
   }

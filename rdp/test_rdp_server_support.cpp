@@ -19,6 +19,7 @@
 
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Tests {
 
@@ -126,8 +127,9 @@ bool TestRdpListener::Open(const char* name, std::string& why) {
     l->param1 = peer;
     return TRUE;
   };
-  port_ = FreeTcpPort();
-  if (!listener_->Open(listener_, "127.0.0.1", port_)) {
+  // The listener takes only a port it is given: another is tried when one was taken meanwhile.
+  port_ = StartOnFreeTcpPort([&](uint16_t port) { return listener_->Open(listener_, "127.0.0.1", port) != FALSE; });
+  if (port_ == 0) {
     why = "the test server could not listen on its port";
     return false;
   }

@@ -2,6 +2,7 @@
 // what the requests injected.
 #include "service/input_inject.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,12 +40,11 @@ class XRecorder {
     XMapRaised(dpy_, win_);
     XSync(dpy_, False);
     // Mapped before the focus can be set on it.
-    for (int i = 0; i < 200; ++i) {
+    Tests::WaitUntil([&] {
       XWindowAttributes a;
       XGetWindowAttributes(dpy_, win_, &a);
-      if (a.map_state == IsViewable) break;
-      ::usleep(10000);
-    }
+      return a.map_state == IsViewable;
+    });
     XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
     XSync(dpy_, False);
     thread_ = std::thread([this] { Run(); });
@@ -95,7 +95,9 @@ class XRecorder {
         std::lock_guard lock(mu_);
         events_.push_back(e);
       }
-      ::usleep(5000);
+      // Sleeps until the X server sends something (or a moment passes, to see stop_).
+      pollfd x{ConnectionNumber(dpy_), POLLIN, 0};
+      ::poll(&x, 1, 50);
     }
   }
 

@@ -17,6 +17,7 @@
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Service {
 namespace {
@@ -89,23 +90,23 @@ TEST(ProtectSshd, RealFailedLoginsBlockTheAddress) {
   o.timeoutMs = 20000;
   auto key = Sys::RunProcess({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "hostkey").string()}, o);
   ASSERT_EQ(key.exitCode, 0) << key.err;
-  uint16_t port = Tests::FreeTcpPort();
-  Tests::WriteFile((dir / "sshd_config").string(),
-                                  "ListenAddress 127.0.0.1:" + std::to_string(port) + "\nHostKey " +
-                                      (dir / "hostkey").string() +
-                                      "\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nUsePAM no\n"
-                                      "PidFile none\nMaxStartups 50\nPerSourcePenalties no\n");
-  // Debian 12's sshd does not know PerSourcePenalties; drop it when refused.
-  auto check = Sys::RunProcess({*Tests::FindTool("sshd"), "-t", "-f", (dir / "sshd_config").string()}, o);
-  if (check.exitCode != 0) {
+  // sshd is told its port; another is tried when one was taken before sshd bound it.
+  auto config = [&](uint16_t port, bool penalties) {
     Tests::WriteFile((dir / "sshd_config").string(),
-                                    "ListenAddress 127.0.0.1:" + std::to_string(port) + "\nHostKey " +
-                                        (dir / "hostkey").string() +
-                                        "\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nUsePAM no\n"
-                                        "PidFile none\nMaxStartups 50\n");
-  }
-  Tests::ChildProcess sshd({*Tests::FindTool("sshd"), "-D", "-f", (dir / "sshd_config").string(), "-E", log.string()});
-  ASSERT_TRUE(Tests::WaitForTcpPort(port)) << sshd.Log();
+                     "ListenAddress 127.0.0.1:" + std::to_string(port) + "\nHostKey " + (dir / "hostkey").string() +
+                         "\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nUsePAM no\n"
+                         "PidFile none\nMaxStartups 50\n" + (penalties ? "PerSourcePenalties no\n" : ""));
+  };
+  Tests::ChildProcess sshd;
+  const uint16_t port = Tests::StartOnFreeTcpPort([&](uint16_t p) {
+    config(p, true);
+    // Debian 12's sshd does not know PerSourcePenalties; drop it when refused.
+    auto check = Sys::RunProcess({*Tests::FindTool("sshd"), "-t", "-f", (dir / "sshd_config").string()}, o);
+    if (check.exitCode != 0) config(p, false);
+    sshd = Tests::ChildProcess({*Tests::FindTool("sshd"), "-D", "-f", (dir / "sshd_config").string(), "-E", log.string()});
+    return Tests::WaitForChildPort(sshd, p);
+  });
+  ASSERT_NE(port, 0) << Tests::ReadFile(log);
   Tests::WriteFile((dir / "askpass").string(), "#!/bin/sh\necho wrong\n");
   ::chmod((dir / "askpass").c_str(), 0755);
 

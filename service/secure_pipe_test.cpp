@@ -1,5 +1,7 @@
 #include "service/secure_pipe.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,11 +288,20 @@ TEST_F(SecurePipeTest, CountsAboveTheirLimitsAndUnknownOpcodesEndTheConnection) 
   EXPECT_EQ(rec_.Count("protect K 4000"), 1u);
 }
 
+// True once the server has taken everything the client wrote (the kernel holds none of it
+// unread), so it now waits in the middle of the request for the bytes that never come.
+bool ReadByServer(const Sys::UnixStream& s) {
+  return Tests::WaitUntil([&] {
+    int unread = -1;
+    return ::ioctl(s.Fd(), SIOCOUTQ, &unread) == 0 && unread == 0;
+  });
+}
+
 TEST_F(SecurePipeTest, AStalledClientHoldsTheSharedLockOnlyUntilItsReadTimesOut) {
   StartServer(true, OwnExePath(), 0, 0);
   auto stalled = Connect();
   ASSERT_TRUE(stalled.WriteAll("K" + U16(10) + "ab", 1000));  // 2 of 20 bytes, then nothing
-  ::usleep(50 * 1000);
+  ASSERT_TRUE(ReadByServer(stalled));
   auto other = Connect();
   EXPECT_EQ(Ask(other, "L", 1), "k") << "served once the stalled read timed out (300 ms here)";
   EXPECT_TRUE(Closed(stalled));
@@ -301,7 +312,7 @@ TEST_F(SecurePipeTest, AStalledPayloadHoldsNoLock) {
   StartServer(true, OwnExePath(), 0, 0);
   auto stalled = Connect();
   ASSERT_TRUE(stalled.WriteAll("K" + U16(10) + "ab", 1000));  // 2 of 20 bytes, then nothing
-  ::usleep(50 * 1000);
+  ASSERT_TRUE(ReadByServer(stalled));
   auto other = Connect();
   EXPECT_EQ(Ask(other, "K" + Text(2), 1), "k") << "served while the stalled payload is still being read";
   EXPECT_EQ(Ask(other, "L", 1), "k");

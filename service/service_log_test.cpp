@@ -16,6 +16,7 @@
 
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Service {
 namespace {
@@ -129,7 +130,16 @@ TEST_F(ServiceLogTest, LineWaitsForAnotherProcessAndFollowsItsRotation) {
     LogWriter(log_.string()).Write("child", nullptr, 2);
     ::_exit(0);
   }
-  ::usleep(300 * 1000);
+  // The kernel lists a process that waits for a lock with an arrow in /proc/locks.
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    std::istringstream locks(Tests::ReadFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream fields(line);
+      std::string n, arrow, kind, mode, access, pid;
+      if (fields >> n >> arrow >> kind >> mode >> access >> pid && arrow == "->" && pid == std::to_string(kid)) return true;
+    }
+    return false;
+  })) << "the line did not wait for the lock";
   int status = 0;
   EXPECT_EQ(::waitpid(kid, &status, WNOHANG), 0) << "the line did not wait for the lock";
   ASSERT_EQ(::rename(log_.c_str(), (log_.string() + ".old").c_str()), 0);

@@ -14,6 +14,7 @@
 #include "service/secure_pipe.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Service {
 namespace {
@@ -116,12 +117,21 @@ TEST(ShadowStartTest, OneServerAtATimeAsTheSessionsUserWithItsOwnLog) {
   config.user = [&] { return ShadowUser{kNobody, kNobody, home.string(), xvfb.Name(), ""}; };
   config.logFolder = logs;
   ShadowStarter starter(config, lines.Fn());
-  const uint16_t port = Tests::FreeTcpPort();
-  ASSERT_EQ(starter.Start(port, false), 'Y');
+  // The server is told its port; another is tried when one was taken before it bound it.
+  auto startOn = [&](bool udp) {
+    return Tests::StartOnFreeTcpPort([&](uint16_t port) {
+      if (starter.Start(port, udp) != 'Y') return false;
+      if (Tests::WaitUntil([&] { return starter.Pid() > 0 && Sys::LoopbackListenerOwnedBy(port, starter.Pid()); }, 10000))
+        return true;
+      starter.Stop("port taken");
+      return false;
+    });
+  };
+  const uint16_t port = startOn(false);
+  ASSERT_NE(port, 0);
   const pid_t pid = starter.Pid();
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(lines.Has("shadow-start port " + std::to_string(port)));
-  EXPECT_TRUE(Tests::WaitUntil([&] { return Sys::LoopbackListenerOwnedBy(port, pid); }, 10000));
   struct stat st{};
   ASSERT_EQ(::stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody) << "the server runs as the session's user";
@@ -141,10 +151,9 @@ TEST(ShadowStartTest, OneServerAtATimeAsTheSessionsUserWithItsOwnLog) {
   EXPECT_TRUE(lines.HasPrefix("shadow-stop asked "));
   starter.Stop("asked");  // nothing recorded: nothing logged
   // u on another port: the server has no UDP transport and says so.
-  const uint16_t other = Tests::FreeTcpPort();
-  ASSERT_EQ(starter.Start(other, true), 'Y');
+  const uint16_t other = startOn(true);
+  ASSERT_NE(other, 0);
   EXPECT_TRUE(lines.Has("shadow-no-udp port " + std::to_string(other)));
-  EXPECT_TRUE(Tests::WaitUntil([&] { return Sys::LoopbackListenerOwnedBy(other, starter.Pid()); }, 10000));
 }
 
 }  // namespace

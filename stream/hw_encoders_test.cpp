@@ -81,12 +81,12 @@ TEST(HardwareSlots, WithoutADeviceTheChoiceMovesOnToSoftware) {
   ASSERT_NE(open, std::string::npos) << name;
   ASSERT_EQ(name.back(), ']');
   EXPECT_TRUE(IsReason(name.substr(open + 2, name.size() - open - 3), "AMF")) << name;
-  for (int i = 0; i < 5; ++i) {
-    auto pic = TestUtil::Picture(64, 48, i);
+  int pushed = 0;
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    auto pic = TestUtil::Picture(64, 48, pushed++);
     s->Push(pic.data(), 64, 48);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
-  EXPECT_TRUE(TestUtil::WaitFor([&] { return col.Count() >= 1; }, 3000));
+    return col.Count() >= 1;
+  }, 10000));
   StreamSession::Stop(s);
   ClearHardwareSlot(SlotId::Nvenc);
   ClearHardwareSlot(SlotId::Amf);

@@ -40,6 +40,7 @@ void PushSeries(StreamSession* s, int w, int h, int fps, int first, int count) {
   for (int i = first; i < first + count; ++i) {
     auto pic = Picture(w, h, i);
     s->Push(pic.data(), w, h);
+    // Pictures come at the frame rate, as a screen gives them.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 / fps));
   }
 }
@@ -71,7 +72,7 @@ TEST_P(CodecRoundTrip, PushedPicturesDecodeBack) {
   PushSeries(s, w, h, fps, 11, 4);
   EXPECT_EQ(s->BitRateNow(), 6000);
   // Repeats of the last picture go on; wait for enough of them to leave every encoder's delay.
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 25; })) << c.Count() << " packets";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 25; }, 10000)) << c.Count() << " packets";
   StreamSession::Stop(s);
   g.s = nullptr;
 
@@ -183,10 +184,10 @@ TEST(StreamSession, KeyFrameRequestAndWrongSizedPushes) {
   ASSERT_NE(s, nullptr);
   SessionGuard g{s};
   PushSeries(s, w, h, fps, 0, 6);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 6 && s->Rested() == 1; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 6 && s->Rested() == 1; }, 10000));
   size_t before = c.Count();
   s->RequestKeyFrame();
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= before + 1; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= before + 1; }, 10000));
   auto packets = c.Take();
   int keys = 0;
   for (const auto& p : packets) keys += (p.flags & FrameKey) ? 1 : 0;
@@ -213,6 +214,7 @@ TEST(StreamSession, BitRateRequestChangesPacketSizes) {
     for (int i = 0; i < 20; ++i) {
       auto pic = NoisePicture(w, h, seed + i);
       s->Push(pic.data(), w, h);
+      // Pictures come at the frame rate, as a screen gives them.
       std::this_thread::sleep_for(std::chrono::milliseconds(1000 / fps));
     }
     auto packets = c.Take();
@@ -246,10 +248,10 @@ TEST(StreamSession, FrameRateRequest) {
   PushSeries(s, w, h, 30, 3, 3);
   EXPECT_EQ(s->FrameRateNow(), 30);
   s->RequestFrameRate(10);
-  ASSERT_TRUE(WaitFor([&] { return s->FrameRateNow() == 10; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->FrameRateNow() == 10; }, 10000));
   c.Clear();
   PushSeries(s, w, h, 10, 6, 5);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 3; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 3; }, 10000));
   auto packets = c.Take();
   for (size_t i = 1; i < packets.size(); ++i) EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 1'000'000);
 }
@@ -263,15 +265,15 @@ TEST(StreamSession, ResizeAndPresetRebuildTheEncoder) {
   PushSeries(s, w, h, fps, 0, 4);
   EXPECT_EQ(s->EncoderOpens(), 1);
   s->RequestResize(64, 40);  // keeps the aspect ratio: 53 x 40, rounded down to 52 x 40
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(Tests::WaitUntil([&] {
     auto pic = Picture(w, h, 9);
     s->Push(pic.data(), w, h);
     return s->EncoderOpens() == 2 && s->Width() == 52;
-  }));
+  }, 10000));
   EXPECT_EQ(s->Height(), 40);
   size_t seen = c.Count();
   PushSeries(s, w, h, fps, 10, 5);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= seen + 3; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= seen + 3; }, 10000));
   // One stream across the change: the first picture of the new size is a key frame.
   auto packets = c.Take();
   Decoder d(Codec::H264);
@@ -286,11 +288,11 @@ TEST(StreamSession, ResizeAndPresetRebuildTheEncoder) {
 
   EXPECT_NE(s->EncoderName().find("superfast"), std::string::npos) << s->EncoderName();
   s->RequestPreset(PresetSpeed | StillMode);  // only bits 9 and 10 count
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(Tests::WaitUntil([&] {
     auto pic = Picture(w, h, 20);
     s->Push(pic.data(), w, h);
     return s->EncoderOpens() == 3;
-  }));
+  }, 10000));
   EXPECT_EQ(s->Flags() & (PresetSpeed | PresetQuality | StillMode), PresetSpeed);
   EXPECT_NE(s->EncoderName().find("ultrafast"), std::string::npos) << s->EncoderName();
   EXPECT_EQ(s->LastConfig().qpCeiling, 46);
@@ -305,7 +307,7 @@ TEST(StreamSession, StatisticsReadAndReset) {
   SessionGuard g{s};
   PushSeries(s, w, h, fps, 0, 5);
   // StillMode stops encoding after 7 empty intervals: the session rests.
-  ASSERT_TRUE(WaitFor([&] { return s->Rested() == 1; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Rested() == 1; }, 10000));
   size_t resting = c.Count();
   EXPECT_GE(s->EncodeUs(), 0);
   EXPECT_EQ(s->EncodeUs(), -1);
@@ -334,11 +336,12 @@ TEST(StreamSession, StatisticsReadAndReset) {
   EXPECT_EQ(rfi[0], 5) << "count 3 leaves the output untouched";
   s->RfiStats(rfi, 4);
   EXPECT_EQ(rfi[0], 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The resting loop goes round a few more times (each pass marks the session rested again).
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(Tests::WaitUntil([&] { return s->Rested() == 1; }, 10000));
   EXPECT_EQ(c.Count(), resting) << "nothing is encoded while the screen rests";
   // A new picture wakes it.
   PushSeries(s, w, h, fps, 50, 1);
-  EXPECT_TRUE(WaitFor([&] { return c.Count() > resting; }));
+  EXPECT_TRUE(Tests::WaitUntil([&] { return c.Count() > resting; }, 10000));
   char diag[1024];
   int32_t n = s->Diag(diag, sizeof diag);
   EXPECT_GT(n, 0);
@@ -358,7 +361,7 @@ TEST(StreamSession, Chroma444ThroughTheEncoder) {
   EXPECT_EQ(s->Height(), h) << "the picture's height, not the doubled frame's";
   EXPECT_NE(s->EncoderName().find("H.264"), std::string::npos);
   PushSeries(s, w, h, fps, 0, 8);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 12; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 12; }, 10000));
   StreamSession::Stop(s);
   g.s = nullptr;
   Decoder d(Codec::H264);

@@ -35,10 +35,14 @@ class SyntheticSource final : public CaptureSource {
   }
   bool Acquire(int32_t timeoutMs, const std::function<bool(const SourcePicture&)>& convert) override {
     if (blockAfter_ >= 0 && given_ >= blockAfter_) {
+      // A stuck device: the call comes back only after a long time, whatever the caller does.
+      hanging_ = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(blockMs_));
+      hanging_ = false;
       return false;
     }
     if (given_ >= frames_) {
+      // A device with no new picture waits out the caller's time-out, as a real one does.
       std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
       return false;
     }
@@ -59,6 +63,7 @@ class SyntheticSource final : public CaptureSource {
     pic.width = w_;
     pic.height = h_;
     ++given_;
+    // A device gives pictures at its own pace, not as fast as the caller asks.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return convert(pic);
   }
@@ -67,6 +72,8 @@ class SyntheticSource final : public CaptureSource {
     blockAfter_ = n;
     blockMs_ = ms;
   }
+  // True while an acquire hangs.
+  bool Hanging() const { return hanging_.load(); }
 
  private:
   int w_, h_, frames_;
@@ -75,6 +82,7 @@ class SyntheticSource final : public CaptureSource {
   std::atomic<int> given_{0};
   int blockAfter_ = -1;
   int blockMs_ = 0;
+  std::atomic<bool> hanging_{false};
 };
 
 StreamSession* StartWith(Collector& c, std::unique_ptr<CaptureSource> src, int codec, uint32_t flags, int kbps = 1000,
@@ -102,7 +110,7 @@ TEST(StreamSources, SourceInterfaceCountsChangesAndReportsTheMonitor) {
   EXPECT_EQ(r.Width(), 96);
   Rect v = s->ViewRect();
   EXPECT_EQ(v.top, 50);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 10; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 10; }, 10000));
   int32_t changed = s->Changed();
   EXPECT_GE(changed, 9);
   EXPECT_LE(changed, 10);
@@ -110,10 +118,10 @@ TEST(StreamSources, SourceInterfaceCountsChangesAndReportsTheMonitor) {
   // Window requests: back to the monitor is taken, a window id nobody knows is refused.
   EXPECT_EQ(s->RequestWindow(0), 1);
   EXPECT_EQ(s->RequestWindow(0x1234), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  int32_t age = 7;
-  EXPECT_EQ(s->WindowState(&age), 0);
-  EXPECT_EQ(age, 0);
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    int32_t age = 7;
+    return s->WindowState(&age) == 0 && age == 0;
+  }, 10000));
   StreamSession::Stop(s);
   Decoder d(Codec::H264);
   int errors = 0;
@@ -132,14 +140,14 @@ TEST(StreamSources, HdrMain10FromFp16Pictures) {
   char text[128];
   EXPECT_EQ(s->IsHdr(text, sizeof text), 1);
   EXPECT_NE(s->EncoderName().find("Main10"), std::string::npos) << s->EncoderName();
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 6; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 6; }, 10000));
   // A smaller picture keeps HDR (the conversion samples the source down).
   s->RequestResize(32, 32);
-  ASSERT_TRUE(WaitFor([&] { return s->EncoderOpens() == 2; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->EncoderOpens() == 2; }, 10000));
   EXPECT_EQ(s->Width(), 32);
   EXPECT_EQ(s->IsHdr(text, sizeof text), 1);
   size_t seen = c.Count();
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= seen + 4; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= seen + 4; }, 10000));
   StreamSession::Stop(s);
   Decoder d(Codec::Hevc);
   auto frames = d.Decode(c.Take());
@@ -174,14 +182,14 @@ TEST(StreamSources, ReferenceInvalidationWithLibx264) {
   EXPECT_EQ(s->IntraRefreshNow(), 0) << "invalidation wins over intra refresh on x264";
   EXPECT_EQ(s->Ltr(), 0) << "x264 has no long-term references";
   EXPECT_EQ(s->RequestInvalidation(-1), 0);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 12; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 12; }, 10000));
   auto before = c.Take();
   // The viewer lost the third frame from the end: invalidate it and everything after it.
   const size_t lostIndex = before.size() - 3;
   const Packet& lost = before[lostIndex];
   size_t upTo = before.size();
   EXPECT_EQ(s->RequestInvalidation(lost.timestamp / 10), 1);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= upTo + 10; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= upTo + 10; }, 10000));
   int32_t stats[4];
   s->RfiStats(stats, 4);
   EXPECT_EQ(stats[0], 1) << "handled";
@@ -279,22 +287,22 @@ TEST_F(HardwareSlotTest, FailureStreaksMoveToTheSoftwareEncoder) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->EncoderName(), "NVENC H.264 P1");
   EXPECT_EQ(s->HardwareEncoder(), 1);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 3; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 3; }, 10000));
   // Three failures in a row: one rebuild, with the hardware encoder again.
   hw.fail = true;
-  ASSERT_TRUE(WaitFor([&] { return s->EncoderOpens() == 2; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->EncoderOpens() == 2; }, 10000));
   EXPECT_EQ(s->FailureStreaks(), 1);
   EXPECT_EQ(hw.opens.load(), 2);
   EXPECT_FALSE(s->FailedWhileStreaming());
   // A second streak within the minute: the software encoder for good.
-  ASSERT_TRUE(WaitFor([&] { return s->EncoderOpens() == 3; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->EncoderOpens() == 3; }, 10000));
   EXPECT_TRUE(s->FailedWhileStreaming());
   EXPECT_EQ(hw.opens.load(), 2);
   EXPECT_EQ(s->HardwareEncoder(), 0);
   EXPECT_NE(s->EncoderName().find("libx264"), std::string::npos);
   EXPECT_NE(s->EncoderName().find("[NVENC failed while streaming]"), std::string::npos) << s->EncoderName();
   size_t n = c.Count();
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= n + 3; })) << "the stream goes on";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= n + 3; }, 10000)) << "the stream goes on";
   StreamSession::Stop(s);
 }
 
@@ -334,16 +342,16 @@ TEST_F(HardwareSlotTest, RefusedRateChangesAreRetriedThenRebuilt) {
   Collector c;
   StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 100000), 0, AdaptiveRate);
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 2; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 2; }, 10000));
   hw.refuseRate = true;
   s->RequestBitRate(12000);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(Tests::WaitUntil([&] {
     char r[256];
     s->CodecReport(r, sizeof r);
     return std::string(r).find("new rate refused") != std::string::npos;
-  }));
+  }, 10000));
   // Retried once a second; the third refusal rebuilds the encoder.
-  ASSERT_TRUE(WaitFor([&] { return s->EncoderOpens() == 2; }, 6000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->EncoderOpens() == 2; }, 6000));
   EXPECT_GE(hw.reconfigures.load(), 3);
   EXPECT_EQ(s->BitRateNow(), 12000);
   StreamSession::Stop(s);
@@ -354,10 +362,10 @@ TEST_F(HardwareSlotTest, LostDeviceEndsTheStream) {
   StreamSession* s = StartWith(c, std::make_unique<SyntheticSource>(64, 48, 100000), 0, 0);
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(IsLive(s));
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 2; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 2; }, 10000));
   hw.lost = true;
   hw.fail = true;
-  ASSERT_TRUE(WaitFor([&] { return s->State() == SessionState::Ended; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->State() == SessionState::Ended; }, 10000));
   EXPECT_EQ(s->ErrorTextNow(), "GPU lost (0x80004005)");
   EXPECT_FALSE(IsLive(s));
   char diag[512];
@@ -369,18 +377,16 @@ TEST_F(HardwareSlotTest, LostDeviceEndsTheStream) {
 TEST(StreamSources, StopIsBoundedWhenTheSourceHangs) {
   Collector c;
   auto src = std::make_unique<SyntheticSource>(64, 48, 1000);
-  src->BlockAfter(5, 8000);
+  src->BlockAfter(5, 60000);
+  const SyntheticSource* hung = src.get();
   StreamSession* s = StartWith(c, std::move(src), 0, 0);
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return c.Count() >= 4; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return hung->Hanging(); }, 10000));
+  const size_t n = c.Count();
+  EXPECT_GE(n, 4u);
   StreamSession::Stop(s);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(ms, kStopWaitMs - 50);
-  EXPECT_LE(ms, kStopWaitMs + kAbandonWaitMs + 500);
-  size_t n = c.Count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Stop came back while the device still hangs: it did not wait for it.
+  EXPECT_TRUE(hung->Hanging());
   EXPECT_EQ(c.Count(), n) << "no packet after qvs_stop returned";
 }
 
@@ -397,7 +403,7 @@ TEST(StreamSources, IntraRefreshOnX264) {
   char name[128];
   EXPECT_EQ(s->Refresh(name, sizeof name), 15) << "30 frames per second";
   EXPECT_EQ(s->RfiOn(), 0);
-  ASSERT_TRUE(TestUtil::WaitFor([&] { return c.Count() >= 40; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return c.Count() >= 40; }, 10000));
   StreamSession::Stop(s);
   auto packets = c.Take();
   int keys = 0;

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "stream/colour_convert.h"
 #include "stream/stream_flags.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Stream::TestUtil {
 
@@ -175,15 +176,6 @@ inline double LumaPsnr(const Decoded& d, const std::vector<uint8_t>& bgra, int w
   std::vector<uint8_t> dy(static_cast<size_t>(w) * h);
   for (int r = 0; r < h; ++r) std::memcpy(&dy[static_cast<size_t>(r) * w], &d.y[static_cast<size_t>(r) * d.yStride], w);
   return Psnr(y.data(), dy.data(), y.size());
-}
-
-inline bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
 }
 
 }  // namespace Pylonar::Stream::TestUtil

@@ -25,8 +25,6 @@
 namespace Pylonar::Stream {
 namespace {
 
-using TestUtil::WaitFor;
-
 // The test's own X client: windows filled with one colour, drawn rectangles, cursors.
 class XClient {
  public:
@@ -296,7 +294,7 @@ TEST_F(X11CaptureTest, PointerReportsCarryTheCursorShape) {
   auto source = Open(0, info);
   ASSERT_TRUE(source);
   PointerReport r;
-  ASSERT_TRUE(WaitFor([&] { return source->Pointer(r) && r.pixels != nullptr && r.width == 16; }, 3000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return source->Pointer(r) && r.pixels != nullptr && r.width == 16; }, 3000));
   EXPECT_EQ(r.x, 200);
   EXPECT_EQ(r.y, 100);
   EXPECT_EQ(r.visible, 1);
@@ -315,7 +313,7 @@ TEST_F(X11CaptureTest, PointerReportsCarryTheCursorShape) {
   // Another cursor: a new shape.
   XUndefineCursor(d, win);
   XSync(d, False);
-  ASSERT_TRUE(WaitFor([&] { return source->Pointer(r) && r.pixels != nullptr; }, 3000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return source->Pointer(r) && r.pixels != nullptr; }, 3000));
   EXPECT_NE(r.width * 100 + r.hotX, 16 * 100 + 3);
   XFreeCursor(d, cursor);
   XFreePixmap(d, src);
@@ -342,14 +340,14 @@ TEST_F(X11CaptureTest, ALostServerIsNoExitAndCaptureComesBackWithIt) {
   ASSERT_TRUE(xvfb);
   Tests::ChildProcess again({*xvfb, ":" + std::to_string(number), "-screen", "0", "640x480x24", "-nolisten", "tcp"});
   ASSERT_TRUE(again.Started());
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(Tests::WaitUntil([&] {
     client_ = std::make_unique<XClient>();
     if (client_->D()) return true;
     client_.reset();
     return false;
   }, 10000));
   client_->Fill(0, 0, 640, 480, 0x00AA00);
-  ASSERT_TRUE(WaitFor([&] { return Grab(*src, pic, 50) && Rgb(pic, 640, 320, 240) == 0x00AA00u; }, 8000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Grab(*src, pic, 50) && Rgb(pic, 640, 320, 240) == 0x00AA00u; }, 8000));
   client_.reset();
   src.reset();
 }
@@ -390,7 +388,7 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
   s->SetPointerFn(&PointerLog::Fn);
   EXPECT_EQ(s->Capture(), static_cast<int32_t>(CaptureKind::Duplication));
   EXPECT_EQ(s->Width(), 640);
-  ASSERT_TRUE(WaitFor([&] { return col.Count() >= 3; }, 5000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return col.Count() >= 3; }, 5000));
 
   // The decoded stream shows the drawn picture.
   std::vector<uint8_t> want(640 * 480 * 4, 0);
@@ -408,11 +406,8 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
 
   // Drawing raises the change counter.
   s->Changed();
-  for (int i = 0; i < 5; ++i) {
-    client_->Draw(back, 10 * i, 300, 8, 8, 0xFF0000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
-  EXPECT_GT(s->Changed(), 0);
+  for (int i = 0; i < 5; ++i) client_->Draw(back, 10 * i, 300, 8, 8, 0xFF0000);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return s->Changed() > 0; }, 10000));
   char diag[1024];
   ASSERT_GT(s->Diag(diag, sizeof diag), 0);
   const std::string line(diag);
@@ -429,7 +424,7 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
   Window win = client_->Fill(50, 60, 200, 100, 0x00FF00);
   col.Clear();
   ASSERT_EQ(s->RequestWindow(win), 1);
-  ASSERT_TRUE(WaitFor([&] { return s->WindowState(nullptr) == 1; }, 3000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->WindowState(nullptr) == 1; }, 3000));
   EXPECT_EQ(s->Capture(), static_cast<int32_t>(CaptureKind::Window));
   // The stream restarts with a key frame showing the fitted window: 200x100 into 640x480 is
   // 640x320 at (0, 80), so the top rows are black and the middle green.
@@ -438,7 +433,7 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
       if (pk.flags & FrameKey) return true;
     return false;
   };
-  ASSERT_TRUE(WaitFor(keyAfterChange, 3000));
+  ASSERT_TRUE(Tests::WaitUntil(keyAfterChange, 3000));
   {
     TestUtil::Decoder wdec(Codec::H264);
     auto wframes = wdec.Decode(col.Take());
@@ -447,10 +442,10 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
     EXPECT_LT(f.y[static_cast<size_t>(40) * f.yStride + 320], 30);
     EXPECT_GT(f.y[static_cast<size_t>(240) * f.yStride + 320], 120);
   }
-  ASSERT_TRUE(WaitFor([&] { return s->ViewRect().left != 0; }, 3000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->ViewRect().left != 0; }, 3000));
   EXPECT_EQ(s->ViewRect().left, 50);
   client_->Destroy(win);
-  ASSERT_TRUE(WaitFor([&] { return s->WindowState(nullptr) == 2; }, 3000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->WindowState(nullptr) == 2; }, 3000));
   EXPECT_EQ(s->Capture(), static_cast<int32_t>(CaptureKind::Duplication));
   EXPECT_EQ(s->ViewRect().Width(), 640);
   // A bad id is refused at the request.
@@ -472,12 +467,13 @@ TEST_F(X11CaptureTest, StillScreenRests) {
   StreamSession* s = StreamSession::Start(p, nullptr, err, sizeof err);
   ASSERT_NE(s, nullptr) << err;
   // With still mode encoding stops after seven empty intervals.
-  ASSERT_TRUE(WaitFor([&] { return s->Rested() == 1; }, 5000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Rested() == 1; }, 5000));
   size_t n = col.Count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The resting loop goes round a few more times (each pass marks the session rested again).
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(Tests::WaitUntil([&] { return s->Rested() == 1; }, 10000));
   EXPECT_LE(col.Count(), n + 1);
   client_->Draw(back, 0, 0, 100, 100, 0xFFFFFF);
-  EXPECT_TRUE(WaitFor([&] { return col.Count() > n + 1; }, 3000));
+  EXPECT_TRUE(Tests::WaitUntil([&] { return col.Count() > n + 1; }, 3000));
   StreamSession::Stop(s);
 }
 

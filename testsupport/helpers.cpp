@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "testsupport/ports.h"
 #include "testsupport/test_env.h"
 
 extern char** environ;
@@ -73,19 +74,54 @@ SilentTcpPort::~SilentTcpPort() {
 }
 uint16_t FreeUdpPort() { return FreePort(SOCK_DGRAM); }
 
+namespace {
+
+bool TakesConnections(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
 bool WaitForTcpPort(uint16_t port, int64_t timeoutMs) {
-  return WaitUntil(
-      [&] {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        return ok;
-      },
-      timeoutMs);
+  return WaitUntil([&] { return TakesConnections(port); }, timeoutMs);
+}
+
+bool WaitForChildPort(ChildProcess& child, uint16_t port, int64_t timeoutMs) {
+  bool up = false;
+  WaitUntil([&] { return !child.Running() || (up = TakesConnections(port)); }, timeoutMs);
+  return up && child.Running();
+}
+
+uint16_t StartOnFreeTcpPort(const std::function<bool(uint16_t)>& start, int tries) {
+  for (int i = 0; i < tries; ++i) {
+    const uint16_t port = FreeTcpPort();
+    if (port != 0 && start(port)) return port;
+  }
+  return 0;
+}
+
+ClosedTcpPort::ClosedTcpPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port_ = ntohs(a.sin_port);
+  }
+}
+
+ClosedTcpPort::~ClosedTcpPort() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<std::string> FindTool(const std::string& name) {

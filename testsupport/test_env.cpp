@@ -47,6 +47,17 @@ void SetUp() {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime / "no-session-bus").string()).c_str(), 1);
 }
 
+// After each test its home and runtime folders are emptied, so that the next test of a
+// program run whole in one process starts as a test of its own would.
+class FreshFolders : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (const char* sub : {"home", "run"}) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(g_root / sub, ec)) fs::remove_all(e.path(), ec);
+    }
+  }
+};
+
 void TearDown() {
   if (g_root.empty() || std::getenv("PYLONAR_KEEP_TEST_DIR") != nullptr) return;
   std::error_code ec;
@@ -150,6 +161,7 @@ int main(int argc, char** argv) {
   }
   if (!listing) Pylonar::Tests::SetUp();
   ::testing::InitGoogleMock(&argc, argv);
+  if (!listing) ::testing::UnitTest::GetInstance()->listeners().Append(new Pylonar::Tests::FreshFolders);
   if (!listing && hangAfter > 0) Pylonar::Tests::WatchForHang(hangAfter);
   int rc = RUN_ALL_TESTS();
   if (!listing) Pylonar::Tests::TearDown();

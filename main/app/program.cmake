@@ -53,9 +53,10 @@ endif()
 pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/boot_test.cpp
   program/rdp_views_test.cpp program/service_wiring_test.cpp program/link_services_test.cpp
   program/pc_stream_views_test.cpp program/linked_pcs_test.cpp program/support_helper_test.cpp program/usb_wiring_test.cpp
+  program/testdata/each_test_alone.cpp
   ${PROJECT_SOURCE_DIR}/main/cloud/account/cloud_double_test_support.cpp
   ${PROJECT_SOURCE_DIR}/main/cloud/hub/hub_peer_test_support.cpp
-  LIBS pylonar_program OpenSSL::SSL OpenSSL::Crypto TIMEOUT 180
+  LIBS pylonar_program pylonar_testsupport_qt OpenSSL::SSL OpenSSL::Crypto TIMEOUT 180
   PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/app/program/testdata/lsan.supp")
 if(TARGET program_tests)
   add_dependencies(program_tests Pylonar screen_grab PylonarTestCloud pc_stream_host)
@@ -74,7 +75,7 @@ pkg_check_modules(PYLONAR_DESK_TURBOJPEG IMPORTED_TARGET libturbojpeg)
 if(TARGET pylonar-rdp AND PYLONAR_DESK_X11_FOUND AND PYLONAR_DESK_FREERDP_SERVER_FOUND)
   pylonar_tests(program_desk_tests
     SOURCES program/desk_views_test.cpp ${PROJECT_SOURCE_DIR}/rdp/shadow_peer_test_support.cpp
-    LIBS pylonar_program pylonar_rdp_exports pylonar_rdp_core PkgConfig::PYLONAR_DESK_X11
+    LIBS pylonar_program pylonar_testsupport_qt pylonar_rdp_exports pylonar_rdp_core PkgConfig::PYLONAR_DESK_X11
          PkgConfig::PYLONAR_DESK_FREERDP_SERVER PkgConfig::PYLONAR_DESK_TURBOJPEG
     TIMEOUT 120
     PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/rdp/session/lsan.supp")

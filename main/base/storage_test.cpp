@@ -334,6 +334,7 @@ TEST(VaultFolder, KilledWriterLeavesOldOrNewContent) {
     Storage::WriteFileAtomic(file, round % 2 ? b : a);
     ProbeProcess writer({"write", file.string(), "0", std::to_string(sizeA), std::to_string(sizeB)});
     ASSERT_TRUE(writer.Started());
+    // The kill lands at a random moment of the write: before, during or after it.
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 60));
     writer.Kill();
     if (!Temps(file).empty()) ++midWrite;

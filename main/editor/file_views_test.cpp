@@ -13,6 +13,7 @@
 
 #include "main/editor/file_views.h"
 #include "platform/process.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Editor {
 namespace {
@@ -117,14 +118,11 @@ TEST(FileViewsDecompile, AHangingDecompilerIsKilledWithItsChildren) {
   EXPECT_FALSE(error.empty());
   const pid_t child = std::stoi(Pylonar::Tests::ReadFile(pidFile));
   // The child was in the killed group: it is gone (or a zombie about to be reaped by init).
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  EXPECT_TRUE(Pylonar::Tests::WaitUntil([&] {
     std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
     std::string s((std::istreambuf_iterator<char>(stat)), {});
-    gone = s.empty() || s.find(") Z") != std::string::npos;
-    if (!gone) ::usleep(5000);
-  }
-  EXPECT_TRUE(gone);
+    return s.empty() || s.find(") Z") != std::string::npos;
+  }));
   ::unsetenv("JAVA_HOME");
   fs::remove_all(home);
 }

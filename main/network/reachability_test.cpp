@@ -18,6 +18,8 @@
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
+#include "testsupport/ports.h"
+#include "testsupport/counting_clock.h"
 
 namespace Pylonar::Network {
 namespace {
@@ -71,7 +73,8 @@ TEST(Reachability, LanAddressesAndProbeTargets) {
 
 TEST(Reachability, ChecksOfLoopbackListeners) {
   Listener open, gateway;
-  int32_t closed = Tests::FreeTcpPort();
+  Tests::ClosedTcpPort refusing;
+  const int32_t closed = refusing.Port();
   EXPECT_TRUE(Reachability::Probe("127.0.0.1", open.port));
   EXPECT_TRUE(Reachability::Probe("localhost", open.port));
   EXPECT_FALSE(Reachability::Probe("127.0.0.1", closed));
@@ -145,7 +148,8 @@ class SweepTest : public ::testing::Test {
 
 TEST_F(SweepTest, AtMostSixChecksAtOnceAndEveryHostAnswered) {
   Listener open;
-  int32_t closed = Tests::FreeTcpPort();
+  Tests::ClosedTcpPort refusing;
+  const int32_t closed = refusing.Port();
   std::vector<Hosts::Host> hosts;
   for (int i = 0; i < 20; ++i) hosts.push_back(Make("h" + std::to_string(i), Hosts::Protocol::SSH, "127.0.0.1", i % 2 ? open.port : closed));
   hosts.push_back(Make("vnc", Hosts::Protocol::VNC, "127.0.0.1", open.port));
@@ -160,7 +164,9 @@ TEST_F(SweepTest, AtMostSixChecksAtOnceAndEveryHostAnswered) {
     for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
     }
     ++probes;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Each check is held until the sweep has as many running as it may: a sweep that kept to
+    // fewer would stop here until the wait ends, one that ran more would show a higher peak.
+    Tests::WaitUntil([&] { return peak.load() >= Reachability::SweepWidth; }, 3000);
     bool up = Reachability::Probe(a, p);
     --running;
     return up;
@@ -201,6 +207,7 @@ TEST_F(SweepTest, UnchangedStatesArePublishedOnlyAfterAStaleGap) {
 }
 
 TEST_F(SweepTest, LoopWaitsLongUnlessNudgedOrAskedForAStaleMap) {
+  Tests::CountingClock counting(*clock_);
   Listener open;
   Hosts::Host h = Make("a", Hosts::Protocol::SSH, "127.0.0.1", open.port);
   vault_.AddMany({h});
@@ -217,8 +224,9 @@ TEST_F(SweepTest, LoopWaitsLongUnlessNudgedOrAskedForAStaleMap) {
     return Tests::WaitUntil([&] { return probes == n && clock_->PendingTimers() >= others + 1; });
   };
   ASSERT_TRUE(settled(1));
+  const uint64_t fired = counting.Runs();
   clock_->Advance(3000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(counting.Runs(), fired) << "the loop's slow wait does not end after 3 s";
   EXPECT_EQ(probes, 1);
   clock_->Advance(27000);  // the slow wait ends
   ASSERT_TRUE(settled(2));
@@ -231,7 +239,6 @@ TEST_F(SweepTest, LoopWaitsLongUnlessNudgedOrAskedForAStaleMap) {
   go = false;
   clock_->Advance(Reachability::StaleMs + 1);
   ASSERT_TRUE(Tests::WaitUntil([&] { return clock_->PendingTimers() >= others + 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   go = true;
   int before = probes;
   // The first read finds the map stale; the sweep it wakes runs on its own thread, so later
@@ -239,9 +246,11 @@ TEST_F(SweepTest, LoopWaitsLongUnlessNudgedOrAskedForAStaleMap) {
   EXPECT_EQ(Reachability::Cached(h), std::nullopt);
   for (int i = 1; i < 50; ++i) (void)Reachability::Cached(h);
   ASSERT_TRUE(settled(before + 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(probes, before + 1);
   EXPECT_EQ(Reachability::Cached(h), true);
+  // One nudge more gives one sweep more: the many reads left no wake behind.
+  Reachability::Nudge();
+  ASSERT_TRUE(settled(before + 2));
+  EXPECT_EQ(probes, before + 2);
 }
 
 // The phone link's part as a recording fake.

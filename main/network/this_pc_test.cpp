@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Network {
 namespace {
@@ -52,7 +53,9 @@ class RawServer {
       }
       received_ = std::string(req, got);
       if (!mute_) ::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Held open until the prober closes its end (after its answer or its time-out).
+      for (char b; ::recv(c, &b, 1, 0) > 0;) {
+      }
       ::close(c);
     });
   }
@@ -88,11 +91,14 @@ TEST(ThisPcProbe, ReadsTheCommonNameOfARealRdpServer) {
   Tests::XvfbDisplay xvfb;
   std::string why;
   if (!xvfb.Start("640x480x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
-  uint16_t port = Tests::FreeTcpPort();
-  Tests::ChildProcess shadow({"freerdp-shadow-cli", "/port:" + std::to_string(port), "/bind-address:127.0.0.1", "-auth",
-                              "/sec:tls"},
-                             {{"DISPLAY", xvfb.Name()}});
-  if (!Tests::WaitForTcpPort(port, 15000)) GTEST_SKIP() << "the shadow server did not start: " << shadow.Log();
+  Tests::ChildProcess shadow;
+  const uint16_t port = Tests::StartOnFreeTcpPort([&](uint16_t p) {
+    shadow = Tests::ChildProcess({"freerdp-shadow-cli", "/port:" + std::to_string(p), "/bind-address:127.0.0.1", "-auth",
+                                  "/sec:tls"},
+                                 {{"DISPLAY", xvfb.Name()}});
+    return Tests::WaitForChildPort(shadow, p, 15000);
+  });
+  if (port == 0) GTEST_SKIP() << "the shadow server did not start: " << shadow.Log();
   auto name = ThisPc::ProbeRdpName("127.0.0.1", port, 2500);
   ASSERT_TRUE(name) << shadow.Log();
   // The name the server's certificate carries, as openssl reads it.
@@ -122,7 +128,8 @@ TEST(ThisPcProbe, WrongAnswersGiveNoName) {
     EXPECT_EQ(server.received_, std::string("\x03\x00\x00\x13\x0E\xE0\x00\x00\x00\x00\x00\x01\x00\x08\x00\x03\x00\x00\x00", 19));
   }
   // Nothing listens.
-  EXPECT_EQ(ThisPc::ProbeRdpName("127.0.0.1", Tests::FreeTcpPort(), 1000), std::nullopt);
+  Tests::ClosedTcpPort closed;
+  EXPECT_EQ(ThisPc::ProbeRdpName("127.0.0.1", closed.Port(), 1000), std::nullopt);
 }
 
 TEST(ThisPcProbe, SilentServerEndsAtTheTimeOut) {

@@ -23,6 +23,7 @@
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
+#include "testsupport/counting_clock.h"
 
 namespace Pylonar::Network {
 namespace {
@@ -87,6 +88,7 @@ class FakeService {
         }
       }
       for (size_t i = 0; i < reply.pieces.size(); ++i) {
+        // A slow service: the reply comes in pieces, each read on its own by the client.
         if (i) std::this_thread::sleep_for(std::chrono::milliseconds(60));
         c.WriteAll(reply.pieces[i].data(), reply.pieces[i].size(), 2000);
       }
@@ -206,12 +208,14 @@ TEST_F(VpnKeepTest, RequestCarriesAtMost32KeepableAddressesOnce) {
 
 TEST_F(VpnKeepTest, TimerSyncsEvery60SecondsAndStopSendsOneEmptyRequest) {
   Tests::ScopedFakeClock clock;
+  Tests::CountingClock counting(*clock);
   FakeService service(root_);
   service.Push(Whole(Kept(true, 2, {10, 0, 0, 2})));
   VpnKeep::Refresh();
   ASSERT_EQ(service.Count(), 1u);
+  const uint64_t fired = counting.Runs();
   clock->Advance(59999);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(counting.Runs(), fired) << "no sync falls due before the minute";
   EXPECT_EQ(service.Count(), 1u);
   clock->Advance(1);
   EXPECT_TRUE(Tests::WaitUntil([&] { return service.Count() == 2; }));
@@ -223,8 +227,9 @@ TEST_F(VpnKeepTest, TimerSyncsEvery60SecondsAndStopSendsOneEmptyRequest) {
   ASSERT_EQ(service.Count(), 4u);
   EXPECT_EQ(service.Requests().back(), (Bytes{0x52, 0}));
   EXPECT_FALSE(VpnKeep::Active());
+  const uint64_t stopped = counting.Runs();
   clock->Advance(180000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(counting.Runs(), stopped) << "the sync timer ended with keeping";
   EXPECT_EQ(service.Count(), 4u);
   EXPECT_EQ(changed_, 2);
 }
@@ -256,7 +261,7 @@ TEST_F(VpnKeepTest, ServerOfAnotherOwnerGetsNothing) {
   VpnKeep::SetServiceOwner(::geteuid() + 1);
   VpnKeep::Refresh();
   EXPECT_FALSE(VpnKeep::Active());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Refresh talks to the service on the caller's thread: had it sent anything, it would be counted.
   EXPECT_EQ(service.Count(), 0u);
 }
 

@@ -55,15 +55,21 @@ TEST(WakeOnLan, Packet) {
   for (size_t i = 6; i < p.size(); ++i) EXPECT_EQ(p[i], (i - 6) % 6 + 1) << i;
 }
 
-// A UDP receiver on `port` that records every datagram.
+// A UDP receiver on `port` (0: one the system picks, then in `port`) that records every datagram.
 struct Receiver {
   Sys::Socket sock{::socket(AF_INET, SOCK_DGRAM, 0)};
   std::vector<std::string> got;
-  bool Bind(uint16_t port) {
+  uint16_t port = 0;
+  bool Bind(uint16_t wanted) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    return ::bind(sock.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    sa.sin_port = htons(wanted);
+    socklen_t len = sizeof sa;
+    if (::bind(sock.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::getsockname(sock.Fd(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+      return false;
+    port = ntohs(sa.sin_port);
+    return true;
   }
   void Drain(size_t want) {
     char buf[2048];
@@ -76,9 +82,9 @@ struct Receiver {
 };
 
 TEST(WakeOnLan, SendsThreePacketsToItsTargetAndChecksTheMac) {
-  uint16_t port = Tests::FreeUdpPort();
   Receiver r;
-  ASSERT_TRUE(r.Bind(port));
+  ASSERT_TRUE(r.Bind(0));
+  const uint16_t port = r.port;
   Hosts::Host h;
   h.Name = "pc";
   h.WakeMac = "00:1a:2b:3c:4d:5e";

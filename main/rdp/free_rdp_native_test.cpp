@@ -7,6 +7,7 @@
 
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
+#include "testsupport/ports.h"
 
 using Pylonar::Rdp::FreeRdpNative;
 
@@ -71,7 +72,8 @@ TEST(FreeRdpNative, CallsReachTheLibrary) {
 
   // Nothing listens on this port: the session ends with a code of its own.
   EXPECT_TRUE(FreeRdpNative::qv_set(s, "ServerHostname", "127.0.0.1"));
-  EXPECT_TRUE(FreeRdpNative::qv_set(s, "ServerPort", std::to_string(Pylonar::Tests::FreeTcpPort())));
+  Pylonar::Tests::ClosedTcpPort closed;
+  EXPECT_TRUE(FreeRdpNative::qv_set(s, "ServerPort", std::to_string(closed.Port())));
   ASSERT_TRUE(FreeRdpNative::qv_connect(s));
   EXPECT_TRUE(Pylonar::Tests::WaitUntil([&] { return ended.code != -100; }, 20000));
   EXPECT_NE(ended.code.load(), 0);

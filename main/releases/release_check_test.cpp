@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Releases {
 namespace {
@@ -238,7 +239,8 @@ TEST_F(ReleaseCheck, FailuresOfTheCheckReachTheCaller) {
   EXPECT_THROW(updater_->CheckNow(true), std::runtime_error) << "a member of another type";
   Serve(Json::array({1, 2}));
   EXPECT_EQ(updater_->CheckNow(true), std::nullopt) << "a root that is not an object is no document";
-  Base::Prefs::SetString(Updater::ServiceUrlKey, "https://127.0.0.1:" + std::to_string(Tests::FreeTcpPort()) + "/release.json");
+  Tests::ClosedTcpPort closed;
+  Base::Prefs::SetString(Updater::ServiceUrlKey, "https://127.0.0.1:" + std::to_string(closed.Port()) + "/release.json");
   EXPECT_THROW(updater_->CheckNow(true), Network::HttpError);
   // A release service setting with plain http is refused before any connection.
   const size_t asked = server_.Count();
@@ -419,8 +421,8 @@ TEST_F(ReleaseCheck, LoopChecksAtOnceThenEverySixHours) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0], "Update log: 10:00:00 msiexec 0 10:00:01 done 1");
 
+  // The period timer fires inside Advance: short of the period, no check falls due.
   clock->Advance(Updater::CheckPeriodMs - 1);
-  ::usleep(200000);
   EXPECT_EQ(server_.Count(), 1u);
   Serve(204);
   clock->Advance(1);

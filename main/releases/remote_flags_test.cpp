@@ -10,6 +10,7 @@
 #include "main/cloud/cloud_config.h"
 #include "main/releases/release_check_test_server.h"
 #include "testsupport/helpers.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Releases {
 namespace {
@@ -147,7 +148,9 @@ TEST_F(RemoteFlagsTest, FailuresAndEmptyAnswers) {
   EXPECT_EQ(server_.Count(), before);
 
   // The service is not there: the transport error reaches the caller.
-  Cloud::CloudConfig::SetFlagSource([] { return std::pair<std::string, std::string>{"p", "127.0.0.1:" + std::to_string(Tests::FreeTcpPort())}; });
+  Tests::ClosedTcpPort closed;
+  const uint16_t closedPort = closed.Port();
+  Cloud::CloudConfig::SetFlagSource([closedPort] { return std::pair<std::string, std::string>{"p", "127.0.0.1:" + std::to_string(closedPort)}; });
   EXPECT_THROW(RemoteFlags::FetchNow(), Network::HttpError);
 }
 

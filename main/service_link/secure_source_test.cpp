@@ -180,7 +180,8 @@ TEST_F(SecureSourceTest, ALateReplyKeepsTheConnectionUntilItArrives) {
   std::shared_future<int> late = source->LateReply();
   ASSERT_TRUE(late.valid());
   source->Dispose();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The service still works on the request: the hang-up waits for its reply.
+  ASSERT_TRUE(offGate_.Waiting());
   EXPECT_FALSE(Recorded("shadow-stop client gone")) << "the connection closed before its reply";
   offGate_.Open();
   EXPECT_TRUE(Tests::WaitUntil([&] { return Recorded("shadow-stop client gone"); }));

@@ -9,6 +9,7 @@
 
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Sys {
 namespace {
@@ -90,15 +91,21 @@ TEST(ShadowServerTest, RealServerListensOnLoopbackAsTheSessionUser) {
   ::chmod(logs.c_str(), 0777);
   ShadowStart s;
   s.program = *program;
-  s.port = Tests::FreeTcpPort();
   s.logFolder = logs.string();
   s.display = ":" + std::to_string(display);
   s.uid = 65534;  // an ordinary user, as the session's user would be
   s.gid = 65534;
   ShadowProcess shadow;
   std::string why;
-  ASSERT_TRUE(shadow.Start(s, &why)) << why;
-  ASSERT_TRUE(shadow.WaitListening()) << "no listener of its own on 127.0.0.1:" << s.port;
+  s.port = Tests::StartOnFreeTcpPort([&](uint16_t port) {
+    s.port = port;
+    if (!shadow.Start(s, &why)) return false;
+    if (shadow.WaitListening()) return true;
+    why = "no listener of its own on 127.0.0.1:" + std::to_string(port);
+    shadow.Stop();
+    return false;
+  });
+  ASSERT_NE(s.port, 0) << why;
   struct stat st{};
   ASSERT_EQ(::stat(("/proc/" + std::to_string(shadow.Pid())).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);

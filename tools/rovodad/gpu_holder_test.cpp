@@ -1,5 +1,8 @@
 #include "tools/rovodad/gpu_holder.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,6 +43,34 @@ struct FakeSystem {
     Set("BAT0", "present", "1");
   }
   void Charger(bool online) { Set("AC", "online", online ? "1" : "0"); }
+};
+
+// Counts the openings of the files of a folder (inotify), so a test can wait until a reader
+// has been through them again.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+  }
+  ~OpenWatch() { ::close(fd_); }
+  // Waits until `name` has been opened `times` more times.
+  bool WaitOpens(const std::string& name, int times) {
+    int seen = 0;
+    return Tests::WaitUntil([&] {
+      alignas(inotify_event) char buf[4096];
+      for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+        for (char* at = buf; at < buf + n;) {
+          auto* e = reinterpret_cast<inotify_event*>(at);
+          if (e->len > 0 && name == e->name) ++seen;
+          at += sizeof(inotify_event) + e->len;
+        }
+      }
+      return seen >= times;
+    });
+  }
+
+ private:
+  int fd_;
 };
 
 // How many descriptors of this process are open on the file.
@@ -162,9 +193,11 @@ TEST(GpuHolderTest, RunFollowsThePowerSourceUntilTheWatchedProcessEnds) {
   Rovodad::Options options;
   options.root = sys.root;
   options.pollMs = 50;
+  OpenWatch reads(sys.root / "sys/class/power_supply/AC");
   auto run = std::async(std::launch::async, [&] { return Rovodad::RovOdadMain(std::to_string(watched.Pid()), options); });
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Two passes read the charger's state: on battery the GPU stays closed.
+  ASSERT_TRUE(reads.WaitOpens("online", 2));
   EXPECT_EQ(OpenFdsOn(nvidia), 0);
   sys.Charger(true);
   EXPECT_TRUE(Tests::WaitUntil([&] { return OpenFdsOn(nvidia) == 1; }, 3000));

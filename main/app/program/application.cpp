@@ -94,6 +94,7 @@ std::optional<std::vector<uint8_t>> ToPng(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+  g_quitting = false;                // a new application object has not been asked to quit
   setQuitOnLastWindowClosed(false);  // only Quit ends the program
   setApplicationName("Pylonar");
   setWindowIcon(UI::Logo::AppIcon());

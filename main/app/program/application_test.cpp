@@ -23,6 +23,7 @@
 #include "main/ui/kit/motion.h"
 #include "main/ui/kit/ui.h"
 #include "platform/files.h"
+#include "testsupport/picture_check.h"
 
 namespace Pylonar {
 
@@ -51,6 +52,7 @@ TEST(ApplicationCrashGuard, HandlerExceptionIsWrittenAndTheWindowSurvives) {
   char* argv[] = {name, nullptr};
   Application app(argc, argv);
   app.Initialize();
+  const int reportedBefore = CrashGuard::Reported();
   Failing w;
   w.show();
   QCoreApplication::postEvent(&w, new QEvent(QEvent::User));
@@ -59,7 +61,7 @@ TEST(ApplicationCrashGuard, HandlerExceptionIsWrittenAndTheWindowSurvives) {
   EXPECT_EQ(app.exec(), 0);
   EXPECT_EQ(w.handled, 2);
   EXPECT_TRUE(w.isVisible());
-  EXPECT_EQ(CrashGuard::Reported(), 2);
+  EXPECT_EQ(CrashGuard::Reported() - reportedBefore, 2);
   auto crash = Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Base::App::CrashName).value_or("");
   EXPECT_NE(crash.find("a window handler failed"), std::string::npos) << crash;
   // The style sheet is the application's.
@@ -124,6 +126,7 @@ TEST(ApplicationCompanion, ThePairingPromptShowsTheCodeUntilTheSessionClosesIt) 
   img.fill(Qt::transparent);
   shown->render(&img);
   if (const char* out = std::getenv("PYLONAR_SHOT_DIR")) img.save(QString(out) + "/pairing-prompt.png");
+  EXPECT_TRUE(Tests::NotBlank(img));
   EXPECT_GE(shown->findChild<QWidget*>("pairing-code")->width(), 100);
   // The refuse button runs the session's refusal.
   for (auto* b : shown->findChildren<QPushButton*>())

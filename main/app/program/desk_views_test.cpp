@@ -13,7 +13,7 @@
 #include "main/base/sealing.h"
 #include "main/companion/desk/device_desk.h"
 #include "main/rdp/session/rdp_view.h"
-#include "main/rdp/ui/surface_test_support.h"
+#include "testsupport/qt_wait.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "rdp/shadow_peer_test_support.h"
 #include "testsupport/fake_clock.h"
@@ -23,7 +23,7 @@ namespace {
 
 using Json = nlohmann::json;
 using Companion::DeviceDesk;
-using Tests::Pump;
+using Tests::PumpUntil;
 using Tests::ShadowPeer;
 
 struct FramesOnShadow : Tests::WithKitApp, ::testing::Test {
@@ -79,7 +79,7 @@ TEST_F(FramesOnShadow, TheFirstTileIsTheWholePictureTilesDecodeAndTheFitIsRestor
   view->Asker = Rdp::CertTrust::Asker{[](auto&&...) { return true; }, [](auto&&...) { return true; }};
   view->resize(800, 600);
   view->show();
-  ASSERT_TRUE(Pump([&] { return view->IsLive() && view->CurrentFrame().has_value(); }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->CurrentFrame().has_value(); }, 30000)) << view->CardMessage();
   const auto own = view->DesktopSize();
 
   auto deskView = DeskViewOf(view.get());
@@ -92,7 +92,7 @@ TEST_F(FramesOnShadow, TheFirstTileIsTheWholePictureTilesDecodeAndTheFitIsRestor
   EXPECT_EQ(view->ZoomPercent(), 225);
 
   // The first tile is the whole picture within the fit.
-  ASSERT_TRUE(Pump([&] { return !Sent("frame").empty(); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return !Sent("frame").empty(); }, 10000));
   const Json first = Sent("frame").at(0);
   EXPECT_EQ(first["x"], 0);
   EXPECT_EQ(first["y"], 0);
@@ -123,10 +123,10 @@ TEST_F(FramesOnShadow, TheFirstTileIsTheWholePictureTilesDecodeAndTheFitIsRestor
     desk->Close();
     desk.reset();
     clock->Advance(14'000);
-    Pump([] { return false; }, 100);
+    Tests::PumpPosted();
     EXPECT_EQ(view->DesktopSize(), std::pair(1020, 200));
     clock->Advance(1'000);
-    ASSERT_TRUE(Pump([&] { return !std::get<0>(view->DeviceSize()); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return !std::get<0>(view->DeviceSize()); }, 5000));
   }
   EXPECT_EQ(view->DesktopSize(), own);
   EXPECT_EQ(DeviceDesk::PendingRestores(), 0u);

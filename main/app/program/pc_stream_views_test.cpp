@@ -5,6 +5,7 @@
 // kept in the build folder.
 #include <QApplication>
 #include <QImage>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar {
 namespace {
@@ -38,13 +40,6 @@ std::string StreamLog() {
   while (std::getline(in, line))
     if (line.find("Stream") != std::string::npos) out += line + "\n";
   return out;
-}
-
-bool Pump(const std::function<bool()>& done, int ms = 20000) {
-  return Tests::WaitUntil([&] {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-  }, ms);
 }
 
 TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
@@ -79,11 +74,12 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   static int argc = 1;
   static char name[] = "program_tests";
   static char* argv[] = {name, nullptr};
-  // Kept for the whole process, as the program keeps it (its plugins stay loaded).
-  static auto* app = new Application(argc, argv);
+  // The application of this test alone (others of the process may need their own); its shell
+  // goes first.
+  auto app = std::make_unique<Application>(argc, argv);
   app->Initialize();
   // The program's own main window with everything the application builds into it.
-  static auto shell = app->ProgramNeighbours().makeShell();
+  auto shell = app->ProgramNeighbours().makeShell();
   UI::MainWindow* window = app->Main();
   ASSERT_NE(window, nullptr);
   window->show();
@@ -101,29 +97,36 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(window->CurrentTab(), window->Tabs()[0]);
   EXPECT_EQ(view->Host().Id, "pcstream:desk-pc");
-  ASSERT_TRUE(Pump([&] { return view->Kind() != 0; })) << host.Log();
+  ASSERT_TRUE(Tests::PumpUntil([&] { return view->Kind() != 0; })) << host.Log();
   ASSERT_EQ(view->Kind(), 1) << (view->Client() ? view->Client()->EndReason().value_or("") : "") << host.Log();
-  ASSERT_TRUE(Pump([&] {
+  ASSERT_TRUE(Tests::PumpUntil([&] {
     return view->SurfaceMode() ? view->Surface()->FrameSize().isValid() : view->Presenter()->Presented() > 2;
   })) << view->Presenter()->DecoderInfo();
   // A second open of the same PC selects its tab.
   OpenPcStream(peer, "Desk PC");
   EXPECT_EQ(window->Tabs().size(), 1u);
-  Pump([] { return false; }, 1500);
 
   fs::create_directories(PYLONAR_SHOTS);
   const std::string file = std::string(PYLONAR_SHOTS) + "/pc-stream-tab.png";
-  auto grab = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = {{"DISPLAY", own.Name()}}});
+  const QRect panel(view->VideoPanel()->mapTo(window, QPoint(0, 0)) + window->geometry().topLeft(),
+                    view->VideoPanel()->size());
+  // Grabbed until the middle of the video panel shows the other screen's colour.
+  QImage shot;
+  Sys::ProcessResult grab;
+  Tests::PumpUntil([&] {
+    grab = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = {{"DISPLAY", own.Name()}}});
+    shot = QImage(QString::fromStdString(file));
+    if (grab.exitCode != 0 || shot.size() != QSize(1024, 768)) return false;
+    const QRgb c = shot.pixel(panel.center());
+    return std::abs(qRed(c) - 0x2a) <= 12 && std::abs(qGreen(c) - 0x8f) <= 12 && std::abs(qBlue(c) - 0x5c) <= 12;
+  });
   ASSERT_EQ(grab.exitCode, 0) << grab.err;
-  QImage shot(QString::fromStdString(file));
   ASSERT_EQ(shot.size(), QSize(1024, 768));
   std::set<QRgb> colours;
   for (int y = 0; y < shot.height(); y += 3)
     for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y) & 0xFFFFFF);
   EXPECT_GT(colours.size(), 8u) << "blank";
   // The middle of the video panel shows the other screen's colour (within the codec's error).
-  const QRect panel(view->VideoPanel()->mapTo(window, QPoint(0, 0)) + window->geometry().topLeft(),
-                    view->VideoPanel()->size());
   const QRgb c = shot.pixel(panel.center());
   EXPECT_NEAR(qRed(c), 0x2a, 12) << std::hex << c << StreamLog();
   EXPECT_NEAR(qGreen(c), 0x8f, 12) << std::hex << c;
@@ -144,13 +147,13 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
     for (int dx : {0, 9})
       Sys::RunProcess({"xdotool", "mousemove", std::to_string(at.x() + dx), std::to_string(at.y())},
                       {.timeoutMs = 5000, .env = {{"DISPLAY", own.Name()}}});
-    EXPECT_TRUE(Pump([&] { return moves.seen > 0; }, 5000)) << "no pointer move reached the surface";
+    EXPECT_TRUE(Tests::PumpUntil([&] { return moves.seen > 0; }, 5000)) << "no pointer move reached the surface";
     view->Surface()->removeEventFilter(&moves);
   }
 
   window->CloseTab(window->Tabs()[0]);
   EXPECT_TRUE(window->Tabs().empty());
-  Pump([] { return false; }, 300);
+  Tests::PumpPosted();
 }
 
 }  // namespace

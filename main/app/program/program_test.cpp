@@ -28,6 +28,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar {
 namespace fs = std::filesystem;
@@ -83,7 +84,8 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
   EXPECT_EQ(starts, 2u) << log;
 
   // The command form runs beside the instance and does not take the lock.
-  auto form = Run({"--rdp-name", "127.0.0.1", std::to_string(Tests::FreeTcpPort())});
+  Tests::ClosedTcpPort closed;
+  auto form = Run({"--rdp-name", "127.0.0.1", std::to_string(closed.Port())});
   EXPECT_EQ(form.exitCode, 0) << form.err;
   EXPECT_NE(form.out.find("RDP certificate name of 127.0.0.1:"), std::string::npos) << form.out;
   EXPECT_EQ(Run({"--rdp-name", "127.0.0.1", "port"}).exitCode, 2);

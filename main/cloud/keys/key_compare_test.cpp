@@ -42,6 +42,7 @@ TEST(KeyPeer, Serve) {
   std::thread pump([&] {
     while (!done) {
       (*clock).Advance(250);
+      // The peer process has no test to step its clock: time passes on its own, quickly.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });

@@ -13,6 +13,7 @@
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Games {
 namespace {
@@ -315,7 +316,8 @@ TEST_F(CoverLookup, SearchShowsPreviewsAndPickStoresTheChosenPicture) {
 
 TEST_F(CoverLookup, AnUnreachableServiceLeavesGamesUntriedAndFailsTheSearch) {
   T::ScopedFakeClock clock;
-  GameCovers::Configure({"https://127.0.0.1:" + std::to_string(T::FreeTcpPort()) + "/api", "k", "", (dir_ / "ca.pem").string()});
+  T::ClosedTcpPort closed;
+  GameCovers::Configure({"https://127.0.0.1:" + std::to_string(closed.Port()) + "/api", "k", "", (dir_ / "ca.pem").string()});
   Run({G("a", "Alpha")});
   EXPECT_TRUE(GameCovers::LoadTried().empty());
   EXPECT_THROW(GameCovers::Search("Alpha", [](const GameCovers::Found&) {}), std::runtime_error);

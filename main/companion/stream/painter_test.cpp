@@ -26,6 +26,7 @@ void* StartPainter(const std::string& display) {
       XSetForeground(d, gc, 0x102030u * static_cast<unsigned>(i % 7 + 1));
       XFillRectangle(d, root, gc, (i * 13) % 500, (i * 7) % 380, 120, 90);
       XFlush(d);
+      // A screen that changes at its own pace, about 60 times a second.
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     XFreeGC(d, gc);

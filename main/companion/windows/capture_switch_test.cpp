@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Companion {
 
@@ -249,10 +250,7 @@ TEST_F(CaptureSwitchTest, TheSecureDesktopIsStreamedFromPushedFramesAtMost60PerS
   EXPECT_EQ(host_.hidden, 1) << "the viewer hides its pointer";
   EXPECT_EQ(host_.secureResets, 1);
   EXPECT_TRUE(host_.pointers.empty()) << "pushed frames report no pointer";
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 500 && host_.nextSource->pushed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return host_.nextSource->pushed > 0;
-  }());
+  ASSERT_TRUE(T::WaitUntil([&] { return host_.nextSource->pushed > 0; }));
   EXPECT_EQ(host_.nextSource->pumpFps, 60);
   // A retarget waits until the secure frames are over.
   sw_.SetMonitor(std::make_shared<FakeMonitor>());

@@ -14,6 +14,7 @@
 #include "main/companion/media/pictures.h"
 #include "main/companion/stream/link_stream.h"
 #include "testsupport/test_env.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Companion {
 
@@ -39,11 +40,7 @@ std::string Png(int size) {
 }
 
 bool WaitForFile(const fs::path& p) {
-  for (int i = 0; i < 500; ++i) {
-    if (fs::exists(p)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return T::WaitUntil([&] { return fs::exists(p); });
 }
 
 class ProgramListTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "main/editor/ui/editor_window.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::Tests {
 
@@ -24,15 +25,6 @@ inline QApplication& EditorTestApp() {
     return &KitApp();
   }();
   return *app;
-}
-
-inline bool Until(const std::function<bool()>& done, int ms = 30000) {
-  return WaitUntil(
-      [&] {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-      },
-      ms);
 }
 
 }  // namespace Pylonar::Tests

@@ -23,6 +23,7 @@
 #include "main/editor/ui/note_cards.h"
 #include "main/editor/testdata/editor_test_app.h"
 #include "main/ui/kit/ui.h"
+#include "testsupport/picture_check.h"
 
 namespace Pylonar::Editor {
 namespace {
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Base::Lang;
 
-using Tests::Until;
+using Tests::PumpUntil;
 
 class ArchiveWindowTest : public ::testing::Test {
  protected:
@@ -81,13 +82,15 @@ TEST_F(ArchiveWindowTest, ListsFiltersOpensAndNests) {
   EXPECT_EQ(w->List()->count(), 2);
   EXPECT_EQ(w->StatusText().toStdString(), Lang::TrFormat("{0}개 항목", 2));
   w->FilterBox()->clear();
-  Until([] { return false; }, 200);
+  Pylonar::Tests::PumpPosted();
   fs::create_directories(PYLONAR_EDITOR_SHOTS);
-  w->grab().save(QString(PYLONAR_EDITOR_SHOTS) + "/archive-window.png");
+  const QImage shot = w->grab().toImage();
+  shot.save(QString(PYLONAR_EDITOR_SHOTS) + "/archive-window.png");
+  EXPECT_TRUE(Pylonar::Tests::Grabbed(shot, w->size()));
 
   Select(w, "conf/app.yml");
   w->OpenSelected();
-  ASSERT_TRUE(Until([&] { return opened.size() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return opened.size() == 1; }));
   EXPECT_EQ(opened[0].path, "conf/app.yml");
   EXPECT_EQ(opened[0].bytes, "port: 80\n");
   EXPECT_EQ(opened[0].label, "a.zip (zip)");
@@ -95,7 +98,7 @@ TEST_F(ArchiveWindowTest, ListsFiltersOpensAndNests) {
   Select(w, "lib/inner.jar");
   w->OpenSelected();
   ArchiveWindow* nested = nullptr;
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     for (QWidget* t : QApplication::topLevelWidgets())
       if (auto* a = dynamic_cast<ArchiveWindow*>(t); a && a != w && a->isVisible()) nested = a;
     return nested != nullptr;
@@ -114,7 +117,7 @@ TEST_F(ArchiveWindowTest, TheEditorTakesEntriesUpTo50MiB) {
   EXPECT_EQ(w->StatusText().toStdString(), Lang::Tr("편집기에서 열기에는 너무 큰 항목입니다 (50 MB까지)"));
   Select(w, "exact.log");
   w->OpenSelected();
-  ASSERT_TRUE(Until([&] { return opened.size() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return opened.size() == 1; }));
   EXPECT_EQ(opened[0].bytes.size(), static_cast<size_t>(ZipArchive::EditorLimit));
 }
 
@@ -130,15 +133,15 @@ TEST_F(ArchiveWindowTest, TheLoaderRefusesMoreThan300MiBAndNonZips) {
   };
   auto source = std::make_shared<Sftp::LocalSource>();
   ArchiveWindow::Open(nullptr, source, "this PC", sparse("over.zip", ZipArchive::OpenLimit + 1));
-  ASSERT_TRUE(Until([&] { return informed.size() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return informed.size() == 1; }));
   EXPECT_TRUE(informed[0].second.contains("300")) << informed[0].second.toStdString();
   EXPECT_EQ(informed[0].second.toStdString(), *ArchiveWindow::TooLarge(ZipArchive::OpenLimit + 1));
   // Exactly at the limit it is read; being no zip, it gets the not-an-archive dialog.
   ArchiveWindow::Open(nullptr, source, "this PC", sparse("exact.zip", ZipArchive::OpenLimit));
-  ASSERT_TRUE(Until([&] { return informed.size() == 2; }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return informed.size() == 2; }, 60000));
   EXPECT_EQ(informed[1].second.toStdString(), Lang::Tr("zip 압축 파일이 아닙니다"));
   ArchiveWindow::Open(nullptr, source, "this PC", (dir / "missing.zip").string());
-  ASSERT_TRUE(Until([&] { return informed.size() == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return informed.size() == 3; }));
   EXPECT_FALSE(informed[2].second.isEmpty());
   fs::remove_all(dir);
 }
@@ -179,9 +182,11 @@ TEST(NoteCardsTest, CardsExcerptsAndKinds) {
   for (QWidget* c : {missing, NoteCards::ForNote(notes, "Permission denied"), quiet, slow, NoteCards::ForFailure()}) v->addWidget(c);
   sheet.resize(420, 900);
   sheet.show();
-  Until([] { return false; }, 200);
+  Pylonar::Tests::PumpPosted();
   fs::create_directories(PYLONAR_EDITOR_SHOTS);
-  sheet.grab().save(QString(PYLONAR_EDITOR_SHOTS) + "/note-cards.png");
+  const QImage shot = sheet.grab().toImage();
+  shot.save(QString(PYLONAR_EDITOR_SHOTS) + "/note-cards.png");
+  EXPECT_TRUE(Pylonar::Tests::Grabbed(shot, sheet.size()));
   delete empty;
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Sftp::Tests::SshServer;
-using Tests::Until;
+using Tests::PumpUntil;
 
 // The terminal's file host: the real server for files, a recorder for what would be typed.
 class TerminalHost : public Sftp::IFileHost {
@@ -75,13 +75,13 @@ struct EditorSftpTest : ::testing::Test {
     win = std::make_unique<EditorWindow>(std::make_unique<Sftp::SftpSource>(host), p.string(),
                                          EditorOrigin{host, true, [] {}});
     win->show();
-    ASSERT_TRUE(Until([&] { return win->PageReady() && win->Loaded(); })) << win->StatusText().toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return win->PageReady() && win->Loaded(); })) << win->StatusText().toStdString();
   }
   void Type(const std::string& js) {
     bool got = false;
     win->RunScript("window.__pylonarPending.t = '" + QString::fromStdString(js) + "'; PylonarEditor.replace('t', false)",
                    [&](const QVariant&) { got = true; });
-    ASSERT_TRUE(Until([&] { return got && win->Dirty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return got && win->Dirty(); }));
   }
 };
 
@@ -91,7 +91,7 @@ TEST_F(EditorSftpTest, SavesBackAsksOnConflictAndRoutesARefusalToTheTerminal) {
   EXPECT_TRUE(win->Crlf());
   Type("a=2\\n");
   win->RequestSave(false);
-  ASSERT_TRUE(Until([&] { return !win->Dirty() || win->StatusIsError(); })) << win->StatusText().toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return !win->Dirty() || win->StatusIsError(); })) << win->StatusText().toStdString();
   EXPECT_FALSE(win->StatusIsError()) << win->StatusText().toStdString();
   EXPECT_EQ(Pylonar::Tests::ReadFile(p), "a=2\r\n");
   EXPECT_EQ(Sftp::Tests::ModeOf(p), 0640u);
@@ -107,7 +107,7 @@ TEST_F(EditorSftpTest, SavesBackAsksOnConflictAndRoutesARefusalToTheTerminal) {
   win->AskConflict = [&] { return ++conflicts, ConflictAnswer::Overwrite; };
   Type("a=3\\n");
   win->RequestSave(false);
-  ASSERT_TRUE(Until([&] { return !win->Dirty(); })) << win->StatusText().toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return !win->Dirty(); })) << win->StatusText().toStdString();
   EXPECT_EQ(conflicts, 1);
   EXPECT_EQ(Pylonar::Tests::ReadFile(p), "a=3\r\n");
 
@@ -125,7 +125,7 @@ TEST_F(EditorSftpTest, SavesBackAsksOnConflictAndRoutesARefusalToTheTerminal) {
   win->Ask = [&](const QString& title, const QString&, const QString&, bool) { return questions.push_back(title), true; };
   Type("y\\n");
   win->RequestSave(false);
-  ASSERT_TRUE(Until([&] { return host->sent.size() == 1; })) << win->StatusText().toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return host->sent.size() == 1; })) << win->StatusText().toStdString();
   EXPECT_EQ(questions.size(), 1u);
   const std::string line = host->sent[0];
   EXPECT_NE(line.find("sudo sh -c"), std::string::npos) << line;
@@ -158,12 +158,12 @@ TEST_F(EditorSftpTest, ThePickerListsInOrderAndTheCompareReadsTheOtherFile) {
         for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->data(Qt::UserRole).toString().toStdString());
         return out;
       };
-      if (!Until([&] { return names() == std::vector<std::string>{"..", "main.yml"}; }, 15000)) {
+      if (!PumpUntil([&] { return names() == std::vector<std::string>{"..", "main.yml"}; }, 15000)) {
         ADD_FAILURE() << "start folder lists " << names().size();
         return m->Close(std::nullopt);
       }
       emit list->itemDoubleClicked(list->item(0));
-      if (!Until([&] { return names().size() == 6; }, 15000)) {
+      if (!PumpUntil([&] { return names().size() == 6; }, 15000)) {
         ADD_FAILURE() << "parent lists " << names().size();
         return m->Close(std::nullopt);
       }
@@ -173,7 +173,7 @@ TEST_F(EditorSftpTest, ThePickerListsInOrderAndTheCompareReadsTheOtherFile) {
   };
   win->CompareWithFile(std::nullopt);
   EXPECT_EQ(rows, (std::vector<std::string>{"..", "A", "B", "conf.d", "a.txt", "b.txt"}));
-  ASSERT_TRUE(Until([&] { return win->CompareOpen(); })) << win->StatusText().toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return win->CompareOpen(); })) << win->StatusText().toStdString();
   // The mark of the other file is not read as a character of its text.
   EXPECT_EQ(win->CompareCount().toStdString(), Base::Lang::TrFormat("차이 {0}곳", 1));
   EXPECT_TRUE(win->StatusText().contains("a.txt"));

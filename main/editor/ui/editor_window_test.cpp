@@ -28,6 +28,7 @@
 #include "main/ui/kit/modal.h"
 #include "platform/process.h"
 #include "main/editor/testdata/editor_test_app.h"
+#include "testsupport/picture_check.h"
 
 namespace Pylonar::Editor {
 namespace {
@@ -35,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 QApplication& App() { return Tests::EditorTestApp(); }
-using Tests::Until;
+using Tests::PumpUntil;
 
 std::string Slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -58,29 +59,29 @@ class EditorWindowTest : public ::testing::Test {
   void Open(const fs::path& p, EditorOrigin origin = {}) {
     win = std::make_unique<EditorWindow>(std::make_unique<Sftp::LocalSource>(), p.string(), std::move(origin));
     win->show();
-    ASSERT_TRUE(Until([&] { return win->PageReady() && win->Loaded(); })) << win->StatusText().toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return win->PageReady() && win->Loaded(); })) << win->StatusText().toStdString();
   }
   QVariant Eval(const QString& script) {
     QVariant out;
     bool got = false;
     win->RunScript(script, [&](const QVariant& v) { out = v, got = true; });
-    EXPECT_TRUE(Until([&] { return got; }));
+    EXPECT_TRUE(PumpUntil([&] { return got; }));
     return out;
   }
   std::string PageText() {
     std::string text;
     bool got = false;
     win->RequestText([&](const std::string& t) { text = t, got = true; });
-    EXPECT_TRUE(Until([&] { return got; }));
+    EXPECT_TRUE(PumpUntil([&] { return got; }));
     return text;
   }
   void Type(const std::string& text) {
     Eval("window.__pylonarPending.t = " + QString::fromStdString("'" + text + "'") + "; PylonarEditor.replace('t', false)");
-    ASSERT_TRUE(Until([&] { return win->Dirty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return win->Dirty(); }));
   }
   bool SaveAndWait() {
     win->RequestSave(false);
-    return Until([&] { return !win->Dirty() || win->StatusIsError(); });
+    return PumpUntil([&] { return !win->Dirty() || win->StatusIsError(); });
   }
   std::unique_ptr<EditorWindow> win;
 };
@@ -115,7 +116,7 @@ TEST_F(EditorWindowTest, SaveKeepsMarkAndCrlfBacksUpOnceAndAsksOnConflict) {
   ::utimensat(AT_FDCWD, p.c_str(), t, 0);
   Type("changed\\n");
   win->RequestSave(false);
-  ASSERT_TRUE(Until([&] { return conflicts == 1 && win->StatusText().contains(QString::fromUtf8("취소")); }));
+  ASSERT_TRUE(PumpUntil([&] { return conflicts == 1 && win->StatusText().contains(QString::fromUtf8("취소")); }));
   EXPECT_TRUE(win->Dirty());
   EXPECT_EQ(Slurp(p), "\xEF\xBB\xBFone\r\ntwo\r\nthree\r\n");
   win->AskConflict = [&] { return ++conflicts, ConflictAnswer::Overwrite; };
@@ -126,9 +127,10 @@ TEST_F(EditorWindowTest, SaveKeepsMarkAndCrlfBacksUpOnceAndAsksOnConflict) {
 
   fs::create_directories(PYLONAR_EDITOR_SHOTS);
   Type("import os\\n\\n\\ndef walk(root):\\n    for folder, _, names in os.walk(root):\\n        yield from names\\n");
-  QApplication::processEvents();
-  Until([] { return false; }, 600);
-  win->grab().save(QString(PYLONAR_EDITOR_SHOTS) + "/editor-window.png");
+  ASSERT_TRUE(PumpUntil([&] { return PageText().find("yield from names") != std::string::npos; }));
+  const QImage shot = win->grab().toImage();
+  shot.save(QString(PYLONAR_EDITOR_SHOTS) + "/editor-window.png");
+  EXPECT_TRUE(Pylonar::Tests::Grabbed(shot, win->size()));
   win->AskClose = [] { return 1; };
 }
 
@@ -158,7 +160,7 @@ TEST_F(EditorWindowTest, ClosingADirtyWindowAsksAndSaveClosesOnlyAfterWriting) {
   EXPECT_TRUE(win->isVisible()) << "cancel keeps the window";
   win->AskClose = [&] { return ++asked, 2; };
   win->close();
-  ASSERT_TRUE(Until([&] { return !win->isVisible(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !win->isVisible(); }));
   EXPECT_EQ(Slurp(p), "b\n");
   EXPECT_EQ(asked, 2);
 }
@@ -174,7 +176,6 @@ TEST_F(EditorWindowTest, MissingFileOpensEmptyAndIsCreated) {
   EXPECT_EQ(Slurp(p), "{}\n");
   EXPECT_FALSE(fs::exists(p.string() + BackupSuffix));
 }
-
 
 // A file host that records what would be typed into its terminal.
 struct RecordingHost : Sftp::IFileHost {
@@ -199,19 +200,21 @@ TEST_F(EditorWindowTest, CompareFindGoToLineAndReview) {
 
   // Saved version: two blocks differ; the bar shows and the end closes it.
   win->FetchPageText("cleanText", [&](const std::string& t) { win->CompareWith(t, "saved", false); });
-  ASSERT_TRUE(Until([&] { return win->CompareOpen(); }));
+  ASSERT_TRUE(PumpUntil([&] { return win->CompareOpen(); }));
   EXPECT_EQ(win->CompareCount().toStdString(), Base::Lang::TrFormat("차이 {0}곳", 2));
   EXPECT_EQ(win->BuildCompareMenu()->actions().size(), 5) << "saved, other file, pasted, separator, end";
-  Until([] { return false; }, 400);
+  Pylonar::Tests::PumpPosted();
   fs::create_directories(PYLONAR_EDITOR_SHOTS);
-  win->grab().save(QString(PYLONAR_EDITOR_SHOTS) + "/editor-compare.png");
+  const QImage shot = win->grab().toImage();
+  shot.save(QString(PYLONAR_EDITOR_SHOTS) + "/editor-compare.png");
+  EXPECT_TRUE(Pylonar::Tests::Grabbed(shot, win->size()));
   win->EndCompare();
   EXPECT_FALSE(win->CompareOpen());
   EXPECT_EQ(PageText(), "one\nTWO\nthree\nfour\n");
   // Pasted text: an empty right pane that takes the keyboard.
   win->CompareWith({}, "pasted", true);
-  ASSERT_TRUE(Until([&] { return win->CompareOpen(); }));
-  EXPECT_TRUE(Until([&] {
+  ASSERT_TRUE(PumpUntil([&] { return win->CompareOpen(); }));
+  EXPECT_TRUE(PumpUntil([&] {
     return Eval("(function(){var e=document.querySelectorAll('#compare .cm-editor');"
                 "return e.length==2 && e[1].contains(document.activeElement) && e[1].textContent.length<3;})()").toBool();
   }, 5000));
@@ -219,28 +222,31 @@ TEST_F(EditorWindowTest, CompareFindGoToLineAndReview) {
 
   // Find: counts follow the query, a bad pattern is told, replace mode stays once shown.
   win->ShowFind(false);
-  ASSERT_TRUE(Until([&] { return win->CurrentFindBox() && win->CurrentFindBox()->isVisible(); }));
+  ASSERT_TRUE(PumpUntil([&] { return win->CurrentFindBox() && win->CurrentFindBox()->isVisible(); }));
   FindBox* box = win->CurrentFindBox();
   EXPECT_FALSE(box->ReplaceRow()->isVisible());
   box->FindInput()->setText("o");
-  EXPECT_TRUE(Until([&] { return box->CountLabel()->text().toStdString() == Base::Lang::TrFormat("{0}곳", 3); }))
+  EXPECT_TRUE(PumpUntil([&] { return box->CountLabel()->text().toStdString() == Base::Lang::TrFormat("{0}곳", 3); }))
       << box->CountLabel()->text().toStdString();
   box->FindInput()->setText("(");
   box->RegexBox()->setChecked(true);
-  EXPECT_TRUE(Until([&] { return box->CountLabel()->text().toStdString() == Base::Lang::Tr("정규식이 올바르지 않습니다"); }));
+  EXPECT_TRUE(PumpUntil([&] { return box->CountLabel()->text().toStdString() == Base::Lang::Tr("정규식이 올바르지 않습니다"); }));
   box->FindInput()->setText("ab");
   box->FindInput()->setCursorPosition(1);
   box->Patterns()->activated(0);
   EXPECT_EQ(box->FindInput()->text(), "a\\d+b");
   EXPECT_EQ(box->FindInput()->cursorPosition(), 4);
   win->ShowFind(true);
-  ASSERT_TRUE(Until([&] { return box->ReplaceRow()->isVisible(); }));
+  ASSERT_TRUE(PumpUntil([&] { return box->ReplaceRow()->isVisible(); }));
   win->ShowFind(false);
-  Until([] { return false; }, 300);
+  Pylonar::Tests::PumpPosted();
   EXPECT_TRUE(box->ReplaceRow()->isVisible()) << "a find request keeps the replace row";
   box->FindInput()->setText("o");
-  Until([] { return false; }, 300);
-  box->grab().save(QString(PYLONAR_EDITOR_SHOTS) + "/editor-find.png");
+  // The page answers with the number of hits.
+  EXPECT_TRUE(PumpUntil([&] { return !box->CountLabel()->text().isEmpty(); }));
+  const QImage found = box->grab().toImage();
+  found.save(QString(PYLONAR_EDITOR_SHOTS) + "/editor-find.png");
+  EXPECT_TRUE(Pylonar::Tests::Grabbed(found, box->size()));
   box->close();
 
   // Go to line: far past the end lands on the last line.
@@ -252,7 +258,7 @@ TEST_F(EditorWindowTest, CompareFindGoToLineAndReview) {
     }, Qt::QueuedConnection);
   };
   win->GoToLine();
-  EXPECT_TRUE(Until([&] { return Eval("JSON.parse(PylonarEditor.where()).line").toInt() == 5; }, 10000));
+  EXPECT_TRUE(PumpUntil([&] { return Eval("JSON.parse(PylonarEditor.where()).line").toInt() == 5; }, 10000));
 
   // The review counts the changed lines; its box turns it off without saving.
   Base::Prefs::SetBool(EditorWindow::ReviewKey, true);
@@ -264,7 +270,7 @@ TEST_F(EditorWindowTest, CompareFindGoToLineAndReview) {
     QMetaObject::invokeMethod(m, [m] { m->Close(std::nullopt); }, Qt::QueuedConnection);
   };
   win->RequestSave(false);
-  ASSERT_TRUE(Until([&] { return !added.isEmpty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !added.isEmpty(); }));
   EXPECT_TRUE(added.startsWith("+2")) << added.toStdString();
   EXPECT_TRUE(removed.endsWith(QString::fromUtf8("1 ") + QString::fromStdString(Base::Lang::Tr("줄")))) << removed.toStdString();
   EXPECT_FALSE(Base::Prefs::GetBool(EditorWindow::ReviewKey, true));
@@ -277,16 +283,16 @@ TEST_F(EditorWindowTest, ToolsChangeTheDocumentOrTellTheLine) {
   Put(p, "{\n  // port\n  \"port\": 80,\n}\n");
   Open(p);
   win->ApplyTransform(CompactJson, "compact");
-  ASSERT_TRUE(Until([&] { return win->StatusIsError(); }));
+  ASSERT_TRUE(PumpUntil([&] { return win->StatusIsError(); }));
   EXPECT_TRUE(win->StatusText().contains("2")) << win->StatusText().toStdString();
   EXPECT_FALSE(win->Dirty());
   win->ApplyTransform(FormatJson, "format");
-  ASSERT_TRUE(Until([&] { return win->Dirty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return win->Dirty(); }));
   EXPECT_EQ(PageText(), "{\n  \"port\": 80\n}");
   EXPECT_FALSE(win->StatusIsError());
   Type("a:\\n   b: 1\\n");
   win->CheckYamlNow();
-  ASSERT_TRUE(Until([&] { return win->StatusIsError(); }));
+  ASSERT_TRUE(PumpUntil([&] { return win->StatusIsError(); }));
   EXPECT_EQ(win->StatusText().toStdString(), *CheckYaml("a:\n   b: 1\n"));
   EXPECT_EQ(win->BuildSettingsMenu()->actions().size(), 2) << "no raw-view item for text";
   win->AskClose = [] { return 1; };
@@ -301,7 +307,7 @@ TEST_F(EditorWindowTest, SuggestionsFollowASaveAndTypeIntoTheTerminalAfterAsking
   EXPECT_TRUE(win->CommandChips().isEmpty());
   Type("echo bye\\n");
   ASSERT_TRUE(SaveAndWait());
-  ASSERT_TRUE(Until([&] { return win->CommandChips().size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return win->CommandChips().size() == 2; }));
   int asked = 0;
   win->Ask = [&](const QString&, const QString&, const QString&, bool) { return ++asked == 1 ? false : true; };
   win->CommandChips()[0]->click();
@@ -311,7 +317,7 @@ TEST_F(EditorWindowTest, SuggestionsFollowASaveAndTypeIntoTheTerminalAfterAsking
   EXPECT_EQ(host->Sent[0], "bash -n " + Text::TermQuote::Posix(p.string()) + "\n");
   EXPECT_EQ(focused, 1);
   win->Load(false);
-  ASSERT_TRUE(Until([&] { return win->CommandChips().isEmpty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return win->CommandChips().isEmpty(); }));
 }
 
 TEST_F(EditorWindowTest, ClassFilesShowRenderedOrOutlineAndToggle) {
@@ -327,7 +333,7 @@ TEST_F(EditorWindowTest, ClassFilesShowRenderedOrOutlineAndToggle) {
   const std::string first = PageText();
   EXPECT_NE(first.find(rendered ? "public class Hello" : "class Hello {"), std::string::npos) << first;
   win->ToggleRaw();
-  ASSERT_TRUE(Until([&] { return PageText() != first; }));
+  ASSERT_TRUE(PumpUntil([&] { return PageText() != first; }));
   if (rendered) {
     EXPECT_NE(PageText().find("// class file"), std::string::npos);
   }

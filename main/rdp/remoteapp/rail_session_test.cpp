@@ -20,6 +20,7 @@
 #include "main/ui/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::Rdp {
 
@@ -472,15 +473,13 @@ TEST(RailWindowsOnXvfb, ProgramWindowAndMenuShowAtTheirRemotePlaces) {
   menu.G[1] = 160;
   s.Handle(menu);
   s.OnFrames({{0x44, {0, 0, 140, 104}, 140, 104}});
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_TRUE(Tests::PumpUntil([&] {
     auto* w = s.Windows().at(0x42).Window;
     return w != nullptr && w->isVisible() && w->windowHandle() != nullptr && w->windowHandle()->isExposed();
   }, 10000));
   // Until the window manager has mapped both windows and they are painted.
   QImage shot;
-  Tests::WaitUntil([&] {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  Tests::PumpUntil([&] {
     shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     return QColor(shot.pixel(380, 130)) == QColor(32, 90, 160) && QColor(shot.pixel(270, 250)) == QColor(250, 250, 250);
   }, 10000);

@@ -22,16 +22,19 @@
 #include "main/rdp/session/rdp_view.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
-#include "main/rdp/ui/surface_test_support.h"
+#include "testsupport/qt_wait.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "platform/text.h"
 #include "rdp/shadow_peer_test_support.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
+#include "main/ui/kit/motion.h"
+#include "testsupport/picture_check.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Rdp {
 namespace {
-using Tests::Pump;
+using Tests::PumpUntil;
 using Tests::ShadowPeer;
 
 Hosts::Host HostOf(const ShadowPeer& peer, const std::string& password) {
@@ -45,6 +48,8 @@ Hosts::Host HostOf(const ShadowPeer& peer, const std::string& password) {
 }
 
 struct ViewOnShadow : Tests::WithKitApp, ::testing::Test {
+  // Dialogs open without their motion, so a grab shows them settled.
+  void SetUp() override { UI::Motion::SetSwitch([] { return false; }); }
   void Open(const Hosts::Host& host) {
     view = std::make_unique<RdpView>(host, std::nullopt, std::nullopt);
     view->Asker = CertTrust::Asker{[](auto&&...) { return true; }, [](auto&&...) { return true; }};
@@ -58,6 +63,7 @@ struct ViewOnShadow : Tests::WithKitApp, ::testing::Test {
     if (view) view->Close();
     view.reset();
     FreeRdpSurface::WaitForFrees();
+    UI::Motion::SetSwitch({});
   }
   ShadowPeer peer;
   std::unique_ptr<RdpView> view;
@@ -73,7 +79,7 @@ TEST_F(ViewOnShadow, TheProbeReadsTheServersOwnCertificateAndTheViewShowsTheDesk
   EXPECT_EQ(probe.Sha1.size(), 40u);
 
   Open(HostOf(peer, ShadowPeer::Password()));
-  ASSERT_TRUE(Pump([&] { return view->CurrentStatus() == RdpView::Status::Connected && view->Surface()->isVisible(); },
+  ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Connected && view->Surface()->isVisible(); },
                    30000))
       << view->CardMessage();
   // The certificate the pre-check accepted is the pin of the endpoint now.
@@ -88,7 +94,7 @@ TEST_F(ViewOnShadow, TheProbeReadsTheServersOwnCertificateAndTheViewShowsTheDesk
   // The information window: one label and one value per row, under each section's title.
   view->ShowInfo(view.get());
   UI::Modal* info = nullptr;
-  ASSERT_TRUE(Pump([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* m = dynamic_cast<UI::Modal*>(w); m && m->isVisible()) info = m;
     return info != nullptr;
@@ -99,7 +105,7 @@ TEST_F(ViewOnShadow, TheProbeReadsTheServersOwnCertificateAndTheViewShowsTheDesk
   for (auto* t : info->Content()->findChildren<UI::TextBlock*>()) texts.push_back(t->FullText());
   EXPECT_EQ(texts.size(), sections.size() + 2 * rows);
   EXPECT_NE(std::find(texts.begin(), texts.end(), QString("640 × 480")), texts.end());
-  Pump([] { return false; }, 800);  // the opening motion and the first refresh
+  Tests::PumpPosted();
   const QImage shot = info->Content()->grab().toImage();
   std::filesystem::create_directories(Tests::TestProgramDir() / "screenshots");
   shot.save(QString::fromStdString((Tests::TestProgramDir() / "screenshots" / "rdp-connection-info.png").string()));
@@ -114,7 +120,7 @@ TEST_F(ViewOnShadow, AWrongPasswordEndsOnTheEndCardAndKeepsTheTab) {
   std::string why;
   if (!peer.Start(ShadowPeer::Security::Nla, why)) GTEST_SKIP() << why;
   Open(HostOf(peer, "wrong-password"));
-  ASSERT_TRUE(Pump([&] { return view->CurrentStatus() == RdpView::Status::Closed; }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Closed; }, 30000)) << view->CardMessage();
   auto buttons = view->CardButtons();
   ASSERT_FALSE(buttons.empty());
   EXPECT_EQ(buttons.front(), Base::Lang::Tr("다시 연결"));
@@ -129,20 +135,20 @@ TEST_F(ViewOnShadow, AKilledServerStartsTheReconnectSeries) {
   if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
   Tests::ScopedFakeClock clock;
   Open(HostOf(peer, ShadowPeer::Password()));
-  ASSERT_TRUE(Pump([&] { return view->CurrentStatus() == RdpView::Status::Connected; }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Connected; }, 30000)) << view->CardMessage();
   peer.Stop();
   // The library either tries its own reconnect (the interruption limit then gives up) or ends.
-  ASSERT_TRUE(Pump([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     clock->Advance(RdpView::InterruptionLimitMs / 15);
     return ReconnectSeries::Get(view->Host().Id).has_value();
   }, 60000)) << view->CardMessage();
   EXPECT_EQ(ReconnectSeries::Get(view->Host().Id)->Count, 1);
   EXPECT_EQ(reopens, 0);
   clock->Advance(2000);
-  Pump([] { return false; }, 100);
+  Tests::PumpPosted();
   EXPECT_EQ(reopens, 0);
   clock->Advance(1500);
-  ASSERT_TRUE(Pump([&] { return reopens == 1; }, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return reopens == 1; }, 2000));
   EXPECT_EQ(view->ReconnectMarker(), "auto");
 }
 
@@ -157,9 +163,9 @@ TEST_F(ViewOnShadow, KeyboardCaptureEndsWithCtrlAndAltOrAnotherActiveWindowAndTh
   std::string why;
   if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
   Open(HostOf(peer, ShadowPeer::Password()));
-  ASSERT_TRUE(Pump([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
   QApplication::setActiveWindow(view.get());
-  ASSERT_TRUE(Pump([&] { return view->isActiveWindow(); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return view->isActiveWindow(); }, 5000));
   int changes = 0;
   view->KeyCaptureChanged.connect([&] { ++changes; });
 
@@ -172,7 +178,7 @@ TEST_F(ViewOnShadow, KeyboardCaptureEndsWithCtrlAndAltOrAnotherActiveWindowAndTh
   Press(view->Surface(), Qt::Key_Control, Qt::ControlModifier, true);
   EXPECT_TRUE(view->KeyCaptureActive());
   Press(view->Surface(), Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier, true);
-  ASSERT_TRUE(Pump([&] { return !view->KeyCaptureActive(); }, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return !view->KeyCaptureActive(); }, 2000));
   EXPECT_FALSE(view->Surface()->KeyboardGrabbed());
   EXPECT_EQ(changes, 2);
   // Both keys reached the session (the recorder sees what the surface sends).
@@ -190,7 +196,7 @@ TEST_F(ViewOnShadow, KeyboardCaptureEndsWithCtrlAndAltOrAnotherActiveWindowAndTh
   other.resize(200, 100);
   other.show();
   QApplication::setActiveWindow(&other);
-  ASSERT_TRUE(Pump([&] { return !view->KeyCaptureActive(); }, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return !view->KeyCaptureActive(); }, 2000));
   EXPECT_EQ(changes, 4);
   // An ended session cannot be captured.
   view->EndWithMessage("ended");
@@ -205,7 +211,7 @@ TEST_F(ViewOnShadow, AFileDroppedOnALiveSessionIsOfferedAndPastedWhereItFell) {
   std::ofstream(file) << "dropped";
   Hosts::Host host = HostOf(peer, ShadowPeer::Password());
   Open(host);
-  ASSERT_TRUE(Pump([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
   std::vector<Macros::MacroStep> clicks;
   view->Surface()->Recorder = [&](const Macros::MacroStep& st) {
     if (st.Kind == Macros::MacroStep::Kinds::POINTER) clicks.push_back(st);
@@ -215,7 +221,7 @@ TEST_F(ViewOnShadow, AFileDroppedOnALiveSessionIsOfferedAndPastedWhereItFell) {
   ASSERT_EQ(offered.size(), 1u);
   EXPECT_EQ(offered[0].second, 7);
   EXPECT_TRUE(clicks.empty());  // the click waits for the offer to reach the server
-  ASSERT_TRUE(Pump([&] { return clicks.size() == 3; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return clicks.size() == 3; }, 3000));
   QPoint at = view->Surface()->ToRemote(view->Surface()->mapFrom(view.get(), QPointF(400, 300)));
   EXPECT_EQ(clicks[1].Arg1, at.x());
   EXPECT_EQ(clicks[1].Arg2, at.y());
@@ -226,7 +232,7 @@ TEST_F(ViewOnShadow, AFileDroppedOnALiveSessionIsOfferedAndPastedWhereItFell) {
   view.reset();
   host.Options[Hosts::Host::RdpOverrideAKey] = false;
   Open(host);
-  ASSERT_TRUE(Pump([&] { return view->IsLive(); }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsLive(); }, 30000)) << view->CardMessage();
   EXPECT_FALSE(view->DropFiles({file.string()}, QPointF(10, 10)));
 }
 
@@ -238,7 +244,7 @@ TEST_F(ViewOnShadow, AListOfMonitorsWithoutAPrimaryEndsOnTheEndCard) {
   view->Monitors = {FreeRdpSurface::Monitor{{0, 0, 800, 600}, false}};
   view->resize(800, 600);
   view->show();
-  ASSERT_TRUE(Pump([&] { return view->CurrentStatus() == RdpView::Status::Closed; }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Closed; }, 30000)) << view->CardMessage();
   EXPECT_EQ(view->CardMessage().rfind(Base::Lang::Tr("연결을 시작하지 못했습니다: "), 0), 0u) << view->CardMessage();
   EXPECT_FALSE(view->MultiMonitor());
 }
@@ -280,7 +286,7 @@ TEST_F(ViewOnShadow, AFreshlyWokenHostThatSleepsShowsTheWakeCardUntilCancelled) 
   ReconnectSeries::Next(host.Id, 0);
   Open(host);
   const std::string waiting = Base::Lang::TrFormat("{0}이(가) 깨어나기를 기다리는 중…", host.Title());
-  ASSERT_TRUE(Pump([&] { return view->CardMessage() == waiting; }, 10000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->CardMessage() == waiting; }, 10000)) << view->CardMessage();
   EXPECT_EQ(view->CurrentStatus(), RdpView::Status::Connecting);
   ASSERT_TRUE(view->PressCardButton(Base::Lang::Tr("취소")));
   EXPECT_EQ(closes, 1);
@@ -293,10 +299,10 @@ TEST_F(ViewOnShadow, TheMacroPanelRecordsAMacroOfTheHostAndRunsIt) {
   Hosts::Host host = HostOf(peer, ShadowPeer::Password());
   host.Id = "macro-panel-host";
   Open(host);
-  ASSERT_TRUE(Pump([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
   view->ShowMacroPanel();
   MacroPanel* panel = nullptr;
-  ASSERT_TRUE(Pump([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* p = dynamic_cast<MacroPanel*>(w); p && p->isVisible()) panel = p;
     return panel != nullptr;
@@ -310,7 +316,7 @@ TEST_F(ViewOnShadow, TheMacroPanelRecordsAMacroOfTheHostAndRunsIt) {
 
   panel->PressRecord();
   ASSERT_TRUE(view->Macros().Recording());
-  ASSERT_TRUE(Pump([&] { return static_cast<bool>(view->Surface()->Recorder); }, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return static_cast<bool>(view->Surface()->Recorder); }, 2000));
   view->Surface()->SendMouse(0x0800, QPoint(100, 100), false);
   view->Surface()->SendMouse(0x9000, QPoint(100, 100), false);
   view->Surface()->SendMouse(0x1000, QPoint(100, 100), false);
@@ -321,14 +327,15 @@ TEST_F(ViewOnShadow, TheMacroPanelRecordsAMacroOfTheHostAndRunsIt) {
   const std::string name = Base::Lang::TrFormat("녹화한 매크로 {0}", 1);
   ASSERT_EQ(panel->MacroNames(), std::vector<std::string>{name});
 
-  Pump([] { return false; }, 800);  // the opening motion
+  Tests::PumpPosted();
   const QImage shot = panel->grab().toImage();
   std::filesystem::create_directories(Tests::TestProgramDir() / "screenshots");
   shot.save(QString::fromStdString((Tests::TestProgramDir() / "screenshots" / "rdp-macro-panel.png").string()));
   EXPECT_GT(shot.height(), 200);
+  EXPECT_TRUE(Tests::NotBlank(shot));
 
   ASSERT_TRUE(panel->Run(name));
-  ASSERT_TRUE(Pump([&] { return !view->Macros().Playing(); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return !view->Macros().Playing(); }, 10000));
   EXPECT_FALSE(panel->Run("no such macro"));
   panel->close();
   Macros::MacroStore::Instance().Remove(host.Id, Macros::MacroStore::Instance().ForHost(host.Id).at(0).Id);
@@ -358,28 +365,33 @@ struct XrdpPeer {
       why = "vncpasswd failed";
       return false;
     }
-    vncPort = Tests::FreeTcpPort();
-    port = Tests::FreeTcpPort();
+    // Both are told their ports; another is tried when one was taken before they bound it.
     const std::string display = ":" + std::to_string(300 + getpid() % 600);
-    vnc = Tests::ChildProcess({"Xtigervnc", display, "-rfbport", std::to_string(vncPort), "-localhost", "-rfbauth",
-                               (dir / "passwd").string(), "-geometry", "1024x768", "-depth", "24", "-SecurityTypes",
-                               "VncAuth"});
-    if (!Tests::WaitForTcpPort(vncPort, 15000)) {
+    vncPort = Tests::StartOnFreeTcpPort([&](uint16_t p) {
+      vnc = Tests::ChildProcess({"Xtigervnc", display, "-rfbport", std::to_string(p), "-localhost", "-rfbauth",
+                                 (dir / "passwd").string(), "-geometry", "1024x768", "-depth", "24", "-SecurityTypes",
+                                 "VncAuth"});
+      return Tests::WaitForChildPort(vnc, p, 15000);
+    });
+    if (vncPort == 0) {
       why = "Xtigervnc did not start: " + vnc.Log();
       return false;
     }
-    std::string ini = "[Globals]\nini_version=1\nfork=false\nport=tcp://127.0.0.1:" + std::to_string(port) +
-                      "\nsecurity_layer=tls\ncrypt_level=high\ncertificate=" + (dir / "cert.pem").string() +
-                      "\nkey_file=" + (dir / "key.pem").string() +
-                      "\nautorun=vnc\nmax_bpp=32\nallow_channels=true\n"
-                      "[Logging]\nLogFile=" + (dir / "xrdp.log").string() +
-                      "\nLogLevel=DEBUG\nEnableSyslog=false\nEnableConsole=false\n"
-                      "[Channels]\nrdpdr=false\nrdpsnd=false\ndrdynvc=true\ncliprdr=false\nrail=false\nxrdpvr=false\n"
-                      "[vnc]\nname=vnc\nlib=libvnc.so\nip=127.0.0.1\nport=" + std::to_string(vncPort) +
-                      "\nusername=na\npassword=" + Password + "\n";
-    std::ofstream(dir / "xrdp.ini") << ini;
-    xrdp = Tests::ChildProcess({"xrdp", "--nodaemon", "--config", (dir / "xrdp.ini").string()});
-    if (!Tests::WaitForTcpPort(port, 15000)) {
+    port = Tests::StartOnFreeTcpPort([&](uint16_t p) {
+      std::string ini = "[Globals]\nini_version=1\nfork=false\nport=tcp://127.0.0.1:" + std::to_string(p) +
+                        "\nsecurity_layer=tls\ncrypt_level=high\ncertificate=" + (dir / "cert.pem").string() +
+                        "\nkey_file=" + (dir / "key.pem").string() +
+                        "\nautorun=vnc\nmax_bpp=32\nallow_channels=true\n"
+                        "[Logging]\nLogFile=" + (dir / "xrdp.log").string() +
+                        "\nLogLevel=DEBUG\nEnableSyslog=false\nEnableConsole=false\n"
+                        "[Channels]\nrdpdr=false\nrdpsnd=false\ndrdynvc=true\ncliprdr=false\nrail=false\nxrdpvr=false\n"
+                        "[vnc]\nname=vnc\nlib=libvnc.so\nip=127.0.0.1\nport=" + std::to_string(vncPort) +
+                        "\nusername=na\npassword=" + Password + "\n";
+      std::ofstream(dir / "xrdp.ini") << ini;
+      xrdp = Tests::ChildProcess({"xrdp", "--nodaemon", "--config", (dir / "xrdp.ini").string()});
+      return Tests::WaitForChildPort(xrdp, p, 15000);
+    });
+    if (port == 0) {
       why = "xrdp did not start: " + xrdp.Log();
       return false;
     }
@@ -402,19 +414,19 @@ TEST_F(ViewOnShadow, AResizedViewResizesTheDesktopOfAnXrdpServer) {
   h.User = "na";
   h.Password = XrdpPeer::Password;
   Open(h);
-  ASSERT_TRUE(Pump([&] { return view->IsLive() && view->Surface()->FrameSize() == QSize(800, 600); }, 30000))
+  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->FrameSize() == QSize(800, 600); }, 30000))
       << view->CardMessage() << "\n" << x.Log();
-  ASSERT_TRUE(Pump([&] { return view->Surface()->CanResize; }, 10000)) << x.Log();
+  ASSERT_TRUE(PumpUntil([&] { return view->Surface()->CanResize; }, 10000)) << x.Log();
   view->resize(1000, 700);
-  ASSERT_TRUE(Pump([&] { return view->Surface()->FrameSize() == QSize(1000, 700); }, 30000))
+  ASSERT_TRUE(PumpUntil([&] { return view->Surface()->FrameSize() == QSize(1000, 700); }, 30000))
       << view->Surface()->FrameSize().width() << "x" << view->Surface()->FrameSize().height() << "\n" << x.Log();
   // The VNC server behind xrdp took the new size (xrdp writes its log a little later).
-  EXPECT_TRUE(Pump([&] { return x.Log().find("geom=1000x700") != std::string::npos; }, 5000)) << x.Log();
+  EXPECT_TRUE(PumpUntil([&] { return x.Log().find("geom=1000x700") != std::string::npos; }, 5000)) << x.Log();
   // A fixed size from the split wins over the view's own.
   view->SetPaneSize(std::pair(900, 600));
-  ASSERT_TRUE(Pump([&] { return view->Surface()->FrameSize() == QSize(900, 600); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return view->Surface()->FrameSize() == QSize(900, 600); }, 30000));
   view->SetPaneSize(std::nullopt);
-  ASSERT_TRUE(Pump([&] { return view->Surface()->FrameSize() == QSize(1000, 700); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return view->Surface()->FrameSize() == QSize(1000, 700); }, 30000));
 }
 
 }  // namespace

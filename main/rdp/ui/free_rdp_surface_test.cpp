@@ -14,13 +14,13 @@
 #include "main/rdp/free_rdp_native.h"
 #include "main/rdp/keyboard_capture.h"
 #include "main/rdp/ui/free_rdp_surface.h"
-#include "main/rdp/ui/surface_test_support.h"
+#include "testsupport/qt_wait.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "rdp/shadow_peer_test_support.h"
 
 namespace Pylonar::Rdp {
 namespace {
-using Tests::Pump;
+using Tests::PumpUntil;
 using Tests::ShadowPeer;
 using Tests::TestWindow;
 
@@ -61,7 +61,7 @@ struct SurfaceOnShadow : Tests::WithKitApp, ::testing::Test {
     surface->show();
     surface->setFocus();
     ASSERT_EQ(surface->Connect(), 1);
-    ASSERT_TRUE(Pump([&] { return connected && surface->FrameSize() == QSize(640, 480) &&
+    ASSERT_TRUE(PumpUntil([&] { return connected && surface->FrameSize() == QSize(640, 480) &&
                                   NearRgb(surface->Frame().pixel(300, 200), TestWindow::kBackground) &&
                                   NearRgb(surface->Frame().pixel(110, 110), TestWindow::kGreen); }, 20000))
         << "the server's picture did not arrive";
@@ -113,13 +113,13 @@ TEST_F(SurfaceOnShadow, KeysGoAsScanCodesAndCtrlAltShortcutsStayLocal) {
   Key(surface.get(), false, Qt::Key_A, 38, Qt::NoModifier, "a");
   Key(surface.get(), true, Qt::Key_Delete, 119, Qt::NoModifier);  // extended
   Key(surface.get(), false, Qt::Key_Delete, 119, Qt::NoModifier);
-  EXPECT_TRUE(Pump([&] { return Saw(TestWindow::kKeyPress, XK_a) && Saw(TestWindow::kKeyPress, XK_Delete); }, 10000));
+  EXPECT_TRUE(PumpUntil([&] { return Saw(TestWindow::kKeyPress, XK_a) && Saw(TestWindow::kKeyPress, XK_Delete); }, 10000));
 
   // Ctrl+Alt+End: Ctrl and Alt reach the server, End neither down nor up.
   CtrlAltEnd(surface.get());
   Key(surface.get(), true, Qt::Key_B, 56, Qt::NoModifier, "b");
   Key(surface.get(), false, Qt::Key_B, 56, Qt::NoModifier, "b");
-  EXPECT_TRUE(Pump([&] { return Saw(TestWindow::kKeyRelease, XK_b); }, 10000));
+  EXPECT_TRUE(PumpUntil([&] { return Saw(TestWindow::kKeyRelease, XK_b); }, 10000));
   EXPECT_TRUE(Saw(TestWindow::kKeyPress, XK_Control_L));
   EXPECT_FALSE(Saw(TestWindow::kKeyPress, XK_End));
   EXPECT_FALSE(Saw(TestWindow::kKeyRelease, XK_End));
@@ -179,16 +179,15 @@ TEST_F(SurfaceOnShadow, SideRegionReportsItsChangesCopiesItAndTakesPointerInput)
       if (e.type == type && e.x == x && e.y == y) return true;
     return false;
   };
-  EXPECT_TRUE(Pump([&] { return seenAt(TestWindow::kMotion, 399, 200) && seenAt(TestWindow::kMotion, 310, 220) &&
+  EXPECT_TRUE(PumpUntil([&] { return seenAt(TestWindow::kMotion, 399, 200) && seenAt(TestWindow::kMotion, 310, 220) &&
                           seenAt(TestWindow::kButtonRelease, 310, 220); },
                    10000));
-
 
   // Without a region nothing is sent.
   surface->SetRegion(std::nullopt);
   surface->SendRegionMouse(PointerFlags::Move, 5, 5, false);
   surface->SendMouse(PointerFlags::Move, {33, 44}, false);
-  EXPECT_TRUE(Pump([&] { return seenAt(TestWindow::kMotion, 33, 44); }, 10000));
+  EXPECT_TRUE(PumpUntil([&] { return seenAt(TestWindow::kMotion, 33, 44); }, 10000));
   EXPECT_FALSE(seenAt(TestWindow::kMotion, 5, 5));
 }
 
@@ -209,7 +208,7 @@ TEST_F(SurfaceOnShadow, PointerAndWheelArriveInDesktopPixels) {
       if (e.type == type && e.button == button && e.x == 300 && e.y == 200) return true;
     return false;
   };
-  EXPECT_TRUE(Pump([&] { return seen(TestWindow::kButtonPress, 1) && seen(TestWindow::kButtonPress, 5); }, 10000))
+  EXPECT_TRUE(PumpUntil([&] { return seen(TestWindow::kButtonPress, 1) && seen(TestWindow::kButtonPress, 5); }, 10000))
       << "a left click and one notch down at desktop (300, 200)";
 }
 
@@ -223,7 +222,7 @@ struct SurfaceAlone : Tests::WithKitApp, ::testing::Test {
     surface->show();
     QApplication::setActiveWindow(surface.get());
     surface->setFocus();
-    ASSERT_TRUE(Pump([&] { return surface->hasFocus() && surface->isActiveWindow(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return surface->hasFocus() && surface->isActiveWindow(); }, 5000));
   }
   void TearDown() override {
     FreeRdpSurface::SetFullScreen(false);
@@ -247,7 +246,7 @@ TEST_F(SurfaceAlone, TheKeyboardIsTakenWhileFocusedAsTheCaptureSettingSays) {
   Base::Prefs::SetString(KeyboardCapture::SettingKey, KeyboardCapture::Always);
   surface->clearFocus();
   surface->setFocus();
-  ASSERT_TRUE(Pump([&] { return surface->hasFocus(); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return surface->hasFocus(); }, 5000));
   EXPECT_TRUE(surface->KeyboardGrabbed());
   surface->clearFocus();
   EXPECT_FALSE(surface->KeyboardGrabbed());

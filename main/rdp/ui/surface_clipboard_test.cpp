@@ -18,7 +18,7 @@
 #include "main/activity/transfers.h"
 #include "main/rdp/remote_files.h"
 #include "main/rdp/ui/free_rdp_surface.h"
-#include "main/rdp/ui/surface_test_support.h"
+#include "testsupport/qt_wait.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "rdp/clip_server_test_support.h"
 #include "testsupport/helpers.h"
@@ -27,7 +27,7 @@
 namespace Pylonar::Rdp {
 namespace {
 using Tests::ClipServer;
-using Tests::Pump;
+using Tests::PumpUntil;
 
 std::vector<uint8_t> Utf16Nul(const std::u16string& s) {
   std::vector<uint8_t> out(reinterpret_cast<const uint8_t*>(s.data()),
@@ -58,10 +58,10 @@ struct SurfaceOnTestServer : Tests::WithKitApp, ::testing::Test {
     surface->Set("DesktopHeight", "480");
     surface->Ended = [this](uint32_t, const std::string&) { ended = true; };
     ASSERT_EQ(surface->Connect(), 1);
-    ASSERT_TRUE(Pump([&] { return server.ClipboardReady() || ended; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return server.ClipboardReady() || ended; }, 20000));
     if (!server.ClipboardReady()) GTEST_SKIP() << "the test server did not get the clipboard channel going";
     // The client's first announcement comes with the channel (an empty offer).
-    ASSERT_TRUE(Pump([&] { return !server.Snapshot().clientFormatLists.empty(); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return !server.Snapshot().clientFormatLists.empty(); }, 10000));
   }
   void TearDown() override {
     if (surface) surface->Free();
@@ -75,9 +75,9 @@ struct SurfaceOnTestServer : Tests::WithKitApp, ::testing::Test {
     size_t answers = server.Snapshot().clientData.size();
     QApplication::clipboard()->setText(text);
     FreeRdpSurface::Clipboard().Tick();
-    if (!Pump([&] { return Lists() > listsBefore; }, 10000)) return {};
+    if (!PumpUntil([&] { return Lists() > listsBefore; }, 10000)) return {};
     server.AskClientData(13);
-    if (!Pump([&] { return server.Snapshot().clientData.size() > answers; }, 10000)) return {};
+    if (!PumpUntil([&] { return server.Snapshot().clientData.size() > answers; }, 10000)) return {};
     return server.Snapshot().clientData.back().bytes;
   }
 
@@ -98,7 +98,7 @@ TEST_F(SurfaceOnTestServer, TextGoesBothWaysAndTheServersTextIsNotSentBack) {
   // The server's text lands on the desktop clipboard.
   server.SetServerData(CF_UNICODETEXT, Utf16Nul(u"from the server"));
   server.AnnounceFormats({{CF_UNICODETEXT, ""}});
-  ASSERT_TRUE(Pump([&] { return QApplication::clipboard()->text() == "from the server"; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::clipboard()->text() == "from the server"; }, 10000));
 
   // Polls after it offer nothing; the next local copy is the only announcement. (The client
   // sends its announcements in order, so an echo would have arrived before it.)
@@ -128,7 +128,7 @@ TEST_F(SurfaceOnTestServer, ServerFilesArePastedLocallyWithOneProgressBatch) {
   server.SetServerFile(1, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
   server.SetServerFile(2, big);
   server.AnnounceFormats({{0xC0FE, "FileGroupDescriptorW"}});
-  ASSERT_TRUE(Pump([&] { return RemoteClipboard::Current() != nullptr; }, 10000)) << "no files offered";
+  ASSERT_TRUE(PumpUntil([&] { return RemoteClipboard::Current() != nullptr; }, 10000)) << "no files offered";
   auto set = RemoteClipboard::Current();
   ASSERT_EQ(set->Count(), 3u);
 
@@ -155,7 +155,7 @@ TEST_F(SurfaceOnTestServer, ServerFilesArePastedLocallyWithOneProgressBatch) {
   // The server copies something else: its files leave the clipboard.
   server.SetServerData(CF_UNICODETEXT, Utf16Nul(u"text now"));
   server.AnnounceFormats({{CF_UNICODETEXT, ""}});
-  EXPECT_TRUE(Pump([&] { return RemoteClipboard::Current() == nullptr; }, 10000));
+  EXPECT_TRUE(PumpUntil([&] { return RemoteClipboard::Current() == nullptr; }, 10000));
 }
 
 TEST_F(SurfaceOnTestServer, InputMethodCommitsGoAsUnicodePressesAndReleases) {
@@ -172,7 +172,7 @@ TEST_F(SurfaceOnTestServer, InputMethodCommitsGoAsUnicodePressesAndReleases) {
   // (unit, released) in order.
   const std::vector<std::pair<uint16_t, bool>> want{{0xAC00, false}, {0xAC00, true}, {0xD83D, false}, {0xD83D, true},
                                                     {0xDE00, false}, {0xDE00, true}, {0x00E9, false}, {0x00E9, true}};
-  ASSERT_TRUE(Pump([&] { return server.Snapshot().clientUnicode.size() >= want.size(); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return server.Snapshot().clientUnicode.size() >= want.size(); }, 10000));
   std::vector<std::pair<uint16_t, bool>> got;
   for (const U& u : server.Snapshot().clientUnicode) got.emplace_back(u.code, (u.flags & KBD_FLAGS_RELEASE) != 0);
   EXPECT_EQ(got, want);

@@ -20,8 +20,12 @@
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/motion.h"
 #include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
+#include "testsupport/picture_check.h"
 
 namespace Pylonar::Ssh::DialogTests {
+
+using Pylonar::Tests::PumpUntil;
 
 class Recorder : public TermOutput {
  public:
@@ -48,22 +52,14 @@ inline void DialogApp() {
   UI::Motion::SetSwitch([] { return false; });
 }
 
-// Runs the UI thread's queue until `done` holds or `ms` pass.
-inline bool Until(const std::function<bool()>& done, int64_t ms = 15000) {
-  return Pylonar::Tests::WaitUntil(
-      [&done] {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-      },
-      ms);
-}
-
 // Saves the shown widget's picture for a person to look at.
 inline void Shot(QWidget* w, const std::string& name) {
   QDir().mkpath(PYLONAR_SHOTS);
   // Layouts settle level by level, one posted request each.
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
-  w->grab().save(QString(PYLONAR_SHOTS) + "/" + QString::fromStdString(name) + ".png");
+  const QImage shot = w->grab().toImage();
+  shot.save(QString(PYLONAR_SHOTS) + "/" + QString::fromStdString(name) + ".png");
+  EXPECT_TRUE(Pylonar::Tests::Grabbed(shot, w->size())) << name;
 }
 
 inline Hosts::Host HostOf(const Tests::SshServer& s, Hosts::HostOs os = Hosts::HostOs::LINUX) {
@@ -101,7 +97,7 @@ class ConnectedView : public ::testing::Test {
   void Connect(Hosts::ForwardStore* store = nullptr, Hosts::HostOs os = Hosts::HostOs::LINUX) {
     view_ = ViewOf(HostOf(server_, os), rec_, store);
     view_->OnReady();
-    ASSERT_TRUE(Until([&] { return view_->State() == UI::ISessionView::Connected; })) << rec_->Text();
+    ASSERT_TRUE(PumpUntil([&] { return view_->State() == UI::ISessionView::Connected; })) << rec_->Text();
   }
   void TearDown() override {
     if (view_) view_->Close();

@@ -18,6 +18,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "testsupport/helpers.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Ssh {
 namespace {
@@ -141,7 +142,8 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
 
   auto web = Rule(ForwardType::LOCAL, Pylonar::Tests::FreeTcpPort(), "web");
   auto busy = Rule(ForwardType::LOCAL, takenPort);
-  auto off = Rule(ForwardType::DYNAMIC, Pylonar::Tests::FreeTcpPort(), "proxy");
+  Pylonar::Tests::ClosedTcpPort offPort;  // the rule is off: nothing binds it
+  auto off = Rule(ForwardType::DYNAMIC, offPort.Port(), "proxy");
   for (auto* r : {&web, &busy, &off}) store.Put(*r);
   store.SetEnabled(off.Id, false);
 
@@ -172,11 +174,11 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
   bar.resize(360, 36);
   bar.show();
   view_->OnReady();
-  ASSERT_TRUE(Until([&] { return view_->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  ASSERT_TRUE(PumpUntil([&] { return view_->State() == UI::ISessionView::Connected; })) << rec_->Text();
   view_->ApplyForwards();
   std::unique_ptr<UI::Modal> dialog(ForwardDialog::Make(nullptr, *view_, deps));
   dialog->show();
-  ASSERT_TRUE(Until([&] { return All<UI::TextBlock>(dialog.get(), "forward-status").size() == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return All<UI::TextBlock>(dialog.get(), "forward-status").size() == 3; }));
   auto statuses = All<UI::TextBlock>(dialog.get(), "forward-status");
   EXPECT_EQ(statuses[0]->FullText(), UI::Tr("실행 중"));
   EXPECT_EQ(statuses[1]->FullText().toStdString(), Lang::TrFormat("포트 {0}은(는) 다른 프로그램이 사용 중입니다", takenPort))
@@ -188,9 +190,9 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
   All<QToolButton>(dialog.get(), "forward-open")[0]->click();
   EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.1:" + std::to_string(web.LocalPort) + "/"}));
   // The chip follows: one running, one failed.
-  ASSERT_TRUE(Until([&] { return chip->isVisible() || !chip->isHidden(); }));
+  ASSERT_TRUE(PumpUntil([&] { return chip->isVisible() || !chip->isHidden(); }));
   auto* chipText = chip->findChild<UI::TextBlock*>();
-  ASSERT_TRUE(Until([&] { return chipText->FullText().toStdString() == Lang::TrFormat("⇆ {0}개 실행 · {1}개 실패", 1, 1); }))
+  ASSERT_TRUE(PumpUntil([&] { return chipText->FullText().toStdString() == Lang::TrFormat("⇆ {0}개 실행 · {1}개 실패", 1, 1); }))
       << chipText->FullText().toStdString();
   Shot(dialog.get(), "forward-dialog");
 
@@ -211,7 +213,8 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
     add->click();
     EXPECT_EQ(error->FullText(), UI::Tr("여는 포트는 1에서 65535 사이의 수여야 합니다.")) << bad;
   }
-  listen->setText(QString::number(Pylonar::Tests::FreeTcpPort()));
+  Pylonar::Tests::ClosedTcpPort spare;  // refused before anything binds it
+  listen->setText(QString::number(spare.Port()));
   targetPort->setText("0");
   add->click();
   EXPECT_EQ(error->FullText(), UI::Tr("대상 호스트와 1에서 65535 사이의 대상 포트를 넣으세요."));
@@ -233,10 +236,10 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
   EXPECT_TRUE(form->isHidden());
   EXPECT_TRUE(listen->text().isEmpty());
   EXPECT_EQ(target->text(), ForwardDialog::DefaultTargetHost) << "the host stays";
-  ASSERT_TRUE(Until([&] { return All<QToolButton>(dialog.get(), "forward-remove").size() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return All<QToolButton>(dialog.get(), "forward-remove").size() == 1; }));
   EXPECT_EQ(Summaries(dialog.get()).back(), "SOCKS " + std::to_string(socks));
   EXPECT_EQ(All<QToolButton>(dialog.get(), "forward-copy").size(), 2u) << "SOCKS: copy without open";
-  ASSERT_TRUE(Until([&] { return chipText->FullText().toStdString() == Lang::TrFormat("⇆ {0}개 실행 · {1}개 실패", 2, 1); }));
+  ASSERT_TRUE(PumpUntil([&] { return chipText->FullText().toStdString() == Lang::TrFormat("⇆ {0}개 실행 · {1}개 실패", 2, 1); }));
   Shot(&bar, "forward-chip");
   EXPECT_NE(chip->toolTip().toStdString().find("SOCKS " + std::to_string(socks)), std::string::npos);
 
@@ -245,13 +248,13 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
   ASSERT_EQ(switches.size(), 3u);
   switches[1]->SetOn(false);
   view_->ForwardRulesChanged();
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     auto s = All<UI::TextBlock>(dialog.get(), "forward-status");
     return s.size() == 4 && s[1]->FullText() == UI::Tr("꺼짐");
   }));
-  ASSERT_TRUE(Until([&] { return chipText->FullText().toStdString() == Lang::TrFormat("⇆ {0}개 실행", 2); }));
+  ASSERT_TRUE(PumpUntil([&] { return chipText->FullText().toStdString() == Lang::TrFormat("⇆ {0}개 실행", 2); }));
   All<QToolButton>(dialog.get(), "forward-remove")[0]->click();
-  ASSERT_TRUE(Until([&] { return All<QToolButton>(dialog.get(), "forward-remove").empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return All<QToolButton>(dialog.get(), "forward-remove").empty(); }));
 
   // Edit closes the dialog and opens the saved host's editor.
   dialog->findChild<QPushButton*>("forward-edit")->click();

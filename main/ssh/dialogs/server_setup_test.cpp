@@ -57,7 +57,7 @@ class ServerSetupLive : public ConnectedView {
     auto* status = d->findChild<UI::TextBlock*>("setup-status");
     EXPECT_FALSE(apply->isEnabled()) << "apply waits for the loading";
     QString intro = status->FullText();
-    EXPECT_TRUE(Until([&] { return apply->isEnabled() || status->FullText() != intro; }));
+    EXPECT_TRUE(PumpUntil([&] { return apply->isEnabled() || status->FullText() != intro; }));
     return d;
   }
   std::vector<QLineEdit*> Boxes(UI::Modal* d, const char* name) {
@@ -66,7 +66,7 @@ class ServerSetupLive : public ConnectedView {
   }
   QString StatusText(UI::Modal* d) { return d->findChild<UI::TextBlock*>("setup-status")->FullText(); }
   bool Applied(UI::Modal* d) {
-    return Until([&] { return d->findChild<QPushButton*>("setup-apply")->isEnabled(); });
+    return PumpUntil([&] { return d->findChild<QPushButton*>("setup-apply")->isEnabled(); });
   }
   std::vector<std::string> PreviewLines(UI::Modal* d) {
     std::vector<std::string> out;
@@ -142,7 +142,7 @@ TEST_F(ServerSetupLive, ApplyWritesBackupStartUpFileAndBannerThatALoginShellShow
   // The reload types its command into the shell.
   d->findChild<QPushButton*>("setup-reload")->click();
   view_->SendText("echo reload-$((1+1))\r");
-  EXPECT_TRUE(Until([&] { return rec_->Text().find("reload-2") != std::string::npos; })) << rec_->Text();
+  EXPECT_TRUE(PumpUntil([&] { return rec_->Text().find("reload-2") != std::string::npos; })) << rec_->Text();
 
   // A second dialog reads the block back; a second apply keeps the first backup.
   auto again = Open();

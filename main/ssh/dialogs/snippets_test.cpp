@@ -120,10 +120,10 @@ TEST_F(SnippetsMenu, TypesTheSnippetOrTheContextCommandAndOffersTheServerSetUpOf
   Shot(&menu, "snippets-menu");
 
   menu.actions()[3]->trigger();
-  EXPECT_TRUE(Until([&] { return rec_->Text().find("snip-42") != std::string::npos; })) << rec_->Text();
+  EXPECT_TRUE(PumpUntil([&] { return rec_->Text().find("snip-42") != std::string::npos; })) << rec_->Text();
   contextButtons[0]->click();  // typed unchanged: no submit text follows
   view_->SendText("\r");
-  EXPECT_TRUE(Until([&] { return rec_->Text().find("ctx-9") != std::string::npos; })) << rec_->Text();
+  EXPECT_TRUE(PumpUntil([&] { return rec_->Text().find("ctx-9") != std::string::npos; })) << rec_->Text();
 
   // Without context commands the section is left out; a Windows host has no server set-up.
   auto windows = ViewOf(HostOf(server_, Hosts::HostOs::WINDOWS), rec_);

@@ -1,9 +1,7 @@
 // The SSH view's side panels and the terminal's last lines for the assistant, with the real
 // terminal page (offscreen) against Debian's sshd on loopback.
-#include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +10,7 @@
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/kit/kit_test_app.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::Ssh {
 namespace {
@@ -26,17 +25,6 @@ QApplication& PageApp() {
     return &Pylonar::Tests::KitApp();
   }();
   return *app;
-}
-
-bool Pump(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    usleep(5000);
-  }
-  return true;
 }
 
 TEST(SshViewAssist, TranscriptTrimsTheBlankRowsUnderTheCursor) {
@@ -74,13 +62,13 @@ TEST(SshViewAssist, TheTerminalsLinesAndTheSidePanelsOfAConnectedView) {
   view.Transcript([&](std::string t) { early = t; });
   EXPECT_EQ(early, std::optional<std::string>("")) << "a page that is not ready has no lines";
 
-  ASSERT_TRUE(Pump([&] { return view.State() == UI::ISessionView::Connected; }));
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view.State() == UI::ISessionView::Connected; }));
   view.SendText("echo marker-$((6*7))\r");
   std::string lines;
-  ASSERT_TRUE(Pump([&] {
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] {
     bool got = false;
     view.Transcript([&](std::string t) { lines = std::move(t), got = true; });
-    Pump([&] { return got; }, 5000);
+    Pylonar::Tests::PumpUntil([&] { return got; }, 5000);
     return lines.find("marker-42") != std::string::npos;
   })) << lines;
   EXPECT_NE(lines.back(), '\n');

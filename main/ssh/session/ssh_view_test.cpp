@@ -25,6 +25,8 @@
 #include "platform/process.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Ssh {
 namespace {
@@ -76,17 +78,6 @@ class Recorder : public TermOutput {
   int clears_ = 0;
 };
 
-// Runs the UI thread's queue until `done` holds or `ms` pass.
-bool Until(const std::function<bool()>& done, int64_t ms = 15000) {
-  int64_t end = Sys::SystemClock().TickMs() + ms;
-  while (Sys::SystemClock().TickMs() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (done()) return true;
-    usleep(5000);
-  }
-  return done();
-}
-
 class SshViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,7 +114,7 @@ class SshViewTest : public ::testing::Test {
     return std::make_unique<SshView>(h, passwords, d);
   }
   bool Shows(const std::string& needle, int64_t ms = 15000) {
-    return Until([&] { return rec_->Text().find(needle) != std::string::npos; }, ms);
+    return Pylonar::Tests::PumpUntil([&] { return rec_->Text().find(needle) != std::string::npos; }, ms);
   }
   // sshd's per-connection processes serving the test user.
   int SessionProcesses() {
@@ -147,7 +138,7 @@ TEST_F(SshViewTest, KeyLogInShowsTheShellTypingRunsAndClosingEndsTheServerSessio
   h.PrivateKey = server_.BootKey();
   auto view = MakeView(h, std::string());  // a host with a key: the source answers empty
   view->OnReady();
-  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   EXPECT_EQ(view->AuthMethodUsed(), Base::Lang::Tr("공개 키"));
   ASSERT_EQ(questions_.size(), 1u);  // a new server is asked about
   EXPECT_FALSE(questions_[0].Changed);
@@ -155,10 +146,10 @@ TEST_F(SshViewTest, KeyLogInShowsTheShellTypingRunsAndClosingEndsTheServerSessio
   ASSERT_TRUE(Shows("pylonar-42")) << rec_->Text();
   EXPECT_GT(view->BytesOut(), 0);
   EXPECT_EQ(view->Run("echo run-$((2+3))", 10).value_or(""), "run-5\n");
-  ASSERT_TRUE(Until([&] { return SessionProcesses() > 0; }));
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return SessionProcesses() > 0; }));
   view->Close();
   view.reset();
-  EXPECT_TRUE(Until([&] { return SessionProcesses() == 0; })) << "the server still serves the closed tab";
+  EXPECT_TRUE(Pylonar::Tests::PumpUntil([&] { return SessionProcesses() == 0; })) << "the server still serves the closed tab";
 }
 
 TEST_F(SshViewTest, PasswordLogInAndAFailedLogInForgetsTheCachedPassword) {
@@ -167,7 +158,7 @@ TEST_F(SshViewTest, PasswordLogInAndAFailedLogInForgetsTheCachedPassword) {
   {
     auto view = MakeView(h, server_.Password());
     view->OnReady();
-    ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+    ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
     EXPECT_EQ(view->AuthMethodUsed(), Base::Lang::Tr("암호"));
     view->Close();
   }
@@ -175,11 +166,11 @@ TEST_F(SshViewTest, PasswordLogInAndAFailedLogInForgetsTheCachedPassword) {
   asked_.clear();
   auto view = MakeView(h, std::string("wrong"));
   view->OnReady();
-  ASSERT_TRUE(Until([&] { return !view->LastError().empty(); })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return !view->LastError().empty(); })) << rec_->Text();
   EXPECT_EQ(view->State(), UI::ISessionView::Ended);
   EXPECT_NE(view->LastError().find(Base::Lang::Tr("인증에 실패했습니다")), std::string::npos) << view->LastError();
   view->Reconnect();
-  ASSERT_TRUE(Until([&] { return asked_.size() == 2; })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return asked_.size() == 2; })) << rec_->Text();
 }
 
 TEST_F(SshViewTest, ARefusedKeyIsNotOfferedToTheNextQuestionAndNothingToTryEndsTheAttempt) {
@@ -191,9 +182,9 @@ TEST_F(SshViewTest, ARefusedKeyIsNotOfferedToTheNextQuestionAndNothingToTryEndsT
   h.PrivateKey = other;
   auto view = MakeView(h, std::string());
   view->OnReady();
-  ASSERT_TRUE(Until([&] { return !view->LastError().empty(); })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return !view->LastError().empty(); })) << rec_->Text();
   view->Reconnect();
-  ASSERT_TRUE(Until([&] { return asked_.size() == 2; }));
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return asked_.size() == 2; }));
   EXPECT_FALSE(asked_[0].PrivateKey.empty());
   EXPECT_TRUE(asked_[1].PrivateKey.empty());
 
@@ -211,7 +202,7 @@ TEST_F(SshViewTest, AChangedHostKeyIsRefusedWithTheWarning) {
   {
     auto view = MakeView(h, std::string());
     view->OnReady();
-    ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+    ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
     view->Close();
   }
   std::string why;
@@ -220,7 +211,7 @@ TEST_F(SshViewTest, AChangedHostKeyIsRefusedWithTheWarning) {
   questions_.clear();
   auto view = MakeView(h, std::string());
   view->OnReady();
-  ASSERT_TRUE(Until([&] { return !view->LastError().empty(); })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return !view->LastError().empty(); })) << rec_->Text();
   ASSERT_EQ(questions_.size(), 1u);
   EXPECT_TRUE(questions_[0].Changed);
   EXPECT_TRUE(questions_[0].Dangerous);
@@ -233,18 +224,18 @@ TEST_F(SshViewTest, EndKindsOfExitAndOfAKilledConnection) {
   h.PrivateKey = server_.BootKey();
   auto view = MakeView(h, std::string());
   view->OnReady();
-  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   view->SendText("exit\r");
-  ASSERT_TRUE(Until([&] { return view->LastEnd().has_value(); })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->LastEnd().has_value(); })) << rec_->Text();
   EXPECT_NE(*view->LastEnd(), SshView::EndKind::Network);
   EXPECT_EQ(view->State(), UI::ISessionView::Ended);
   EXPECT_TRUE(Shows(SshView::EndText(*view->LastEnd())));
 
   view->Reconnect();
-  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
-  ASSERT_TRUE(Until([&] { return SessionProcesses() > 0; }));
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return SessionProcesses() > 0; }));
   Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
-  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Ended; })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Ended; })) << rec_->Text();
   EXPECT_EQ(view->LastEnd(), SshView::EndKind::Network);
 }
 
@@ -263,7 +254,7 @@ TEST_F(SshViewTest, ThroughAJumpHost) {
     return std::nullopt;
   });
   view->OnReady();
-  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   EXPECT_EQ(questions_.size(), 2u);  // the jump host's key and the target's
   view->SendText("echo via-$((40+2))\r");
   EXPECT_TRUE(Shows("via-42")) << rec_->Text();
@@ -355,9 +346,9 @@ TEST_F(SshViewTest, SavedForwardsLocalRemoteAndSocksWithTheirErrorsAndTheInforma
   int changed = 0;
   view->ForwardsChanged.connect([&] { ++changed; });
   view->OnReady();
-  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected && view->ForwardStatuses().size() == 4; }))
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected && view->ForwardStatuses().size() == 4; }))
       << rec_->Text();
-  EXPECT_TRUE(Until([&] { return changed > 0; }));
+  EXPECT_TRUE(Pylonar::Tests::PumpUntil([&] { return changed > 0; }));
   std::string url = "http://127.0.0.1:" + std::to_string(http.Port()) + "/";
   EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(localPort) + "/"}), "forwarded-hello");
   EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(remotePort) + "/"}), "forwarded-hello");
@@ -372,7 +363,7 @@ TEST_F(SshViewTest, SavedForwardsLocalRemoteAndSocksWithTheirErrorsAndTheInforma
 
   // The latency probe answers within a few refreshes; the sections hold what was negotiated.
   std::vector<SshView::InfoSection> info;
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] {
     info = view->InfoSections();
     return view->Probe() && view->Probe()->HasReading();
   })) << "no probe reply";
@@ -403,7 +394,7 @@ TEST_F(SshViewTest, SavedForwardsLocalRemoteAndSocksWithTheirErrorsAndTheInforma
   store.Put(local);
   store.SetEnabled(socks.Id, false);
   view->ForwardRulesChanged();
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] {
     for (const auto& st : view->ForwardStatuses())
       if (st.Rule.Id == local.Id && st.Rule.LocalPort == movedPort && st.Port) return view->ForwardStatuses().size() == 3;
     return false;
@@ -432,21 +423,36 @@ TEST_F(SshViewTest, HandAddedForwardsOfEachKindAndTheirRemoval) {
   Host h = MakeHost(server_);
   h.PrivateKey = server_.BootKey();
   auto view = MakeView(h, std::string());
-  EXPECT_THROW(view->AddForward("", Pylonar::Tests::FreeTcpPort(), "127.0.0.1", http.Port()), std::runtime_error);
+  Pylonar::Tests::ClosedTcpPort spare;
+  EXPECT_THROW(view->AddForward("", spare.Port(), "127.0.0.1", http.Port()), std::runtime_error);
   auto idle = view->InfoSections();
   const auto& none = SectionOf(idle, Base::Lang::Tr("포트 포워딩"));
   ASSERT_EQ(none.Rows.size(), 1u);
   EXPECT_EQ(none.Rows[0].Value, Base::Lang::Tr("없음"));
   EXPECT_EQ(SectionOf(idle, Base::Lang::Tr("연결")).Rows[0].Value, "-");
   view->OnReady();
-  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
-  int l = Pylonar::Tests::FreeTcpPort(), r = Pylonar::Tests::FreeTcpPort(), d = Pylonar::Tests::FreeTcpPort();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   std::string url = "http://127.0.0.1:" + std::to_string(http.Port()) + "/";
-  EXPECT_EQ(view->AddForward("", l, "127.0.0.1", http.Port()),
-            Base::Lang::TrFormat("{0}:{1} → {2}:{3}", "127.0.0.1", l, "127.0.0.1", http.Port()));
-  EXPECT_EQ(view->AddForward(SshView::RemoteKind, r, "127.0.0.1", http.Port()),
-            Base::Lang::TrFormat("원격 {0} → {1}:{2}", r, "127.0.0.1", http.Port()));
-  EXPECT_EQ(view->AddForward(SshView::DynamicKind, d, "", 0), "SOCKS " + std::to_string(d));
+  // Each forward is given a port that was free a moment ago; another is tried when one was
+  // taken before the forward bound it.
+  auto add = [&](const std::string& kind, const std::string& to, int toPort, std::string& text) {
+    return Pylonar::Tests::StartOnFreeTcpPort([&](uint16_t p) {
+      try {
+        text = view->AddForward(kind, p, to, toPort);
+        return true;
+      } catch (const std::runtime_error&) {
+        return false;
+      }
+    });
+  };
+  std::string lText, rText, dText;
+  const int l = add("", "127.0.0.1", http.Port(), lText);
+  const int r = add(SshView::RemoteKind, "127.0.0.1", http.Port(), rText);
+  const int d = add(SshView::DynamicKind, "", 0, dText);
+  ASSERT_TRUE(l && r && d);
+  EXPECT_EQ(lText, Base::Lang::TrFormat("{0}:{1} → {2}:{3}", "127.0.0.1", l, "127.0.0.1", http.Port()));
+  EXPECT_EQ(rText, Base::Lang::TrFormat("원격 {0} → {1}:{2}", r, "127.0.0.1", http.Port()));
+  EXPECT_EQ(dText, "SOCKS " + std::to_string(d));
   EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(l) + "/"}), "by-hand");
   EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(r) + "/"}), "by-hand");
   EXPECT_EQ(Curl({"--socks5", "127.0.0.1:" + std::to_string(d), url}), "by-hand");
@@ -467,7 +473,8 @@ TEST_F(SshViewTest, HandAddedForwardsOfEachKindAndTheirRemoval) {
 
 TEST(SshViewRules, ForwardErrorTexts) {
   HttpStub listener("x");
-  int used = listener.Port(), unused = Pylonar::Tests::FreeTcpPort();
+  Pylonar::Tests::ClosedTcpPort closed;
+  int used = listener.Port(), unused = closed.Port();
   std::string inUse = Base::Lang::TrFormat("포트 {0}은(는) 다른 프로그램이 사용 중입니다", used);
   struct Case {
     std::function<void()> raise;
@@ -501,7 +508,7 @@ TEST_F(SshViewTest, TheSftpPanelOpensWhileConnectedAndTheShellFolderIsFollowed) 
   view->ToggleSftpPanel();
   EXPECT_FALSE(view->FilesShown()) << "opened while not connected";
   view->OnReady();
-  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   view->ToggleSftpPanel();
   ASSERT_TRUE(view->FilesShown());
   ASSERT_NE(view->SftpSide(), nullptr);
@@ -510,9 +517,9 @@ TEST_F(SshViewTest, TheSftpPanelOpensWhileConnectedAndTheShellFolderIsFollowed) 
   std::string home = Sys::RunProcess({"sh", "-c", "getent passwd " + server_.User() + " | cut -d: -f6"}, {.timeoutMs = 5000}).out;
   home.erase(home.find_last_not_of("\n") + 1);
   view->SendText("cd ~\r");
-  EXPECT_TRUE(Until([&] { return view->ShellFolder() == std::optional<std::string>(home); })) << view->ShellFolder().value_or("none");
+  EXPECT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->ShellFolder() == std::optional<std::string>(home); })) << view->ShellFolder().value_or("none");
   view->SendText("printf '\\033]7;file://lab/tmp\\007'; echo marked\r");
-  ASSERT_TRUE(Until([&] { return view->ShellFolder() == std::optional<std::string>("/tmp"); })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->ShellFolder() == std::optional<std::string>("/tmp"); })) << rec_->Text();
   view->ToggleSftpPanel();
   EXPECT_FALSE(view->FilesShown());
   view->Close();
@@ -528,15 +535,15 @@ TEST_F(SshViewTest, TheConnectingCardShowsWhileConnecting) {
   d.output = rec_;
   d.ask = [](const KnownHosts::Question&) { return true; };
   auto view = std::make_unique<SshView>(h, [&](const Host&, const std::function<bool()>& cancelled) -> std::optional<std::string> {
-    while (!release && !cancelled()) usleep(5000);
+    Pylonar::Tests::WaitUntil([&] { return release || cancelled(); }, 60000);
     return std::string();
   }, d);
   view->resize(900, 600);
   view->OnReady();
-  ASSERT_TRUE(Until([&] { return view->ConnectingCard() != nullptr; }));
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->ConnectingCard() != nullptr; }));
   EXPECT_EQ(view->ConnectingCard()->geometry().width() > 0, true);
   release = true;
-  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected && !view->ConnectingCard(); })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected && !view->ConnectingCard(); })) << rec_->Text();
   view->Close();
 }
 
@@ -562,22 +569,22 @@ TEST_F(SshViewTest, AutomaticReconnectionRunsOnItsDelaysAndStopsAfterThirtyMinut
   Pylonar::Tests::ScopedFakeClock clock;
   auto view = MakeView(h, std::string());
   view->OnReady();
-  ASSERT_TRUE(Until([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   server_.Stop();
   Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
-  ASSERT_TRUE(Until([&] { return view->ReconnectAttempts() == 1 && view->ReconnectPending(); })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->ReconnectAttempts() == 1 && view->ReconnectPending(); })) << rec_->Text();
   std::vector<int> waited;
   int64_t total = 0;
   for (int n = 1; n <= 80 && view->ReconnectPending(); ++n) {
     int delay = SshView::ReconnectDelaySec(n - 1);
     waited.push_back(delay);
     clock->Advance(delay * 1000LL - 1);
-    Until([] { return false; }, 30);
+    Pylonar::Tests::PumpUntil([] { return false; }, 30);
     ASSERT_EQ(view->ReconnectAttempts(), n) << "an attempt before its delay";
     clock->Advance(1);
     total += delay * 1000LL;
     // The attempt fails at once (nothing listens) and schedules the next, or stops.
-    ASSERT_TRUE(Until([&] { return view->ReconnectAttempts() == n + 1 || !view->ReconnectPending(); })) << rec_->Text();
+    ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->ReconnectAttempts() == n + 1 || !view->ReconnectPending(); })) << rec_->Text();
   }
   EXPECT_EQ(std::vector<int>(waited.begin(), waited.begin() + 6), (std::vector<int>{3, 5, 10, 20, 30, 30}));
   EXPECT_FALSE(view->ReconnectPending());

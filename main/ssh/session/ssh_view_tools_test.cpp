@@ -9,7 +9,6 @@
 #include <thread>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPointer>
 
@@ -26,6 +25,7 @@
 #include "main/ssh/ui/term_page_test_app.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::Ssh {
 namespace {
@@ -100,15 +100,11 @@ class SshToolsTest : public ::testing::Test {
 
   // Runs the UI thread and moves the fake clock until `done` holds; bounded in real time.
   bool Until(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > ms) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return Pylonar::Tests::PumpUntil([&] {
+      if (done()) return true;
       clock_->Advance(10);
-      usleep(2000);
-    }
-    return true;
+      return false;
+    }, ms);
   }
   SshView& Connect(Hosts::HostOs os = Hosts::HostOs::LINUX) {
     Host h;

@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "testsupport/test_env.h"
+#include "testsupport/ports.h"
 
 namespace fs = std::filesystem;
 
@@ -141,8 +142,11 @@ bool SshServer::Start(std::string* why, const std::string& extraConfig, const st
     user_ = pw->pw_name;
     home_ = pw->pw_dir;
   }
-  port_ = Pylonar::Tests::FreeTcpPort();
-  return Launch(why);
+  port_ = Pylonar::Tests::StartOnFreeTcpPort([&](uint16_t port) {
+    port_ = port;
+    return Launch(why);
+  });
+  return port_ != 0;
 }
 
 bool SshServer::Launch(std::string* why) {
@@ -166,7 +170,7 @@ bool SshServer::Launch(std::string* why) {
   auto sshd = Pylonar::Tests::FindTool("sshd");
   sshd_ = std::make_unique<Pylonar::Tests::ChildProcess>(
       std::vector<std::string>{*sshd, "-D", "-e", "-f", (dir_ / "sshd_config").string()});
-  if (!sshd_->Started() || !Pylonar::Tests::WaitForTcpPort(port_, 10000)) {
+  if (!sshd_->Started() || !Pylonar::Tests::WaitForChildPort(*sshd_, port_, 10000)) {
     if (why) *why = "sshd did not start: " + sshd_->Log();
     return false;
   }

@@ -12,6 +12,7 @@
 #include "main/ssh/ui/term_look.h"
 #include "main/ssh/ui/term_page.h"
 #include "main/ssh/ui/term_page_test_app.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::Ssh {
 namespace {
@@ -35,17 +36,6 @@ struct Recorder : ITermPageView {
 
 QApplication& App() { return Pylonar::Tests::TermPageApp(); }
 
-// Runs the event loop until `done` holds; bounded, since a page that never loads must fail.
-bool Until(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 class TermPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,13 +44,13 @@ class TermPageTest : public ::testing::Test {
     page->resize(640, 360);
     page->show();
     page->Init();
-    ASSERT_TRUE(Until([&] { return rec.ready == 1 && rec.sizes >= 1; })) << "the page never reported ready";
+    ASSERT_TRUE(Tests::PumpUntil([&] { return rec.ready == 1 && rec.sizes >= 1; })) << "the page never reported ready";
   }
   QVariant Eval(const QString& script) {
     QVariant out;
     bool got = false;
     page->Query(script, [&](const QVariant& v) { out = v, got = true; });
-    EXPECT_TRUE(Until([&] { return got; }));
+    EXPECT_TRUE(Tests::PumpUntil([&] { return got; }));
     return out;
   }
   Recorder rec;
@@ -82,16 +72,16 @@ TEST_F(TermPageTest, ResourcesLoadAndMessagesRoundTrip) {
   // a paste comes back as input; the title comes back as a message.
   const int sizes = rec.sizes;
   page->Options(TermLook::PageOptions(std::nullopt, std::nullopt, nullptr));
-  ASSERT_TRUE(Until([&] { return rec.sizes > sizes; }));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return rec.sizes > sizes; }));
   page->Write(QByteArray("한글 \xe2\x9c\x93\r\n"));
   page->Text(QString::fromUtf8("quote ' \" \\ \u2028 end\r\n"));
   page->Text("\x1b]0;remote title\x07");
-  ASSERT_TRUE(Until([&] { return !rec.titles.empty(); }));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return !rec.titles.empty(); }));
   EXPECT_EQ(rec.titles[0], "remote title");
   QString t = Eval("window.pylonar.transcript()").toString();
   EXPECT_TRUE(t.startsWith(QString::fromUtf8("한글 ✓\nquote ' \" \\ "))) << t.toStdString();
   page->PasteText("echo hi");
-  ASSERT_TRUE(Until([&] { return !rec.inputs.empty(); }));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return !rec.inputs.empty(); }));
   EXPECT_EQ(rec.inputs[0], "echo hi");
   EXPECT_EQ(Eval("window.pylonar.cursorRows()").toStringList().value(0), QString());
 }
@@ -105,7 +95,7 @@ TEST_F(TermPageTest, PasteRule) {
   };
   page->Paste("", true, ask);
   page->Paste("one line\r\n", true, ask);  // one line never asks
-  ASSERT_TRUE(Until([&] { return rec.inputs.size() == 1; }));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return rec.inputs.size() == 1; }));
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(rec.inputs[0], "one line\r");
 
@@ -117,10 +107,10 @@ TEST_F(TermPageTest, PasteRule) {
   EXPECT_TRUE(asked[0].contains("2")) << asked[0].toStdString();
   answer = true;
   page->Paste(eight, true, ask);
-  ASSERT_TRUE(Until([&] { return rec.inputs.size() == 2; }));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return rec.inputs.size() == 2; }));
   EXPECT_EQ(rec.inputs[1], "l1\rl2\rl3\rl4\rl5\rl6\rl7\rl8\r");
   page->Paste("a\nb", false, ask);  // confirmation off
-  ASSERT_TRUE(Until([&] { return rec.inputs.size() == 3; }));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return rec.inputs.size() == 3; }));
   EXPECT_EQ(asked.size(), 2u);
 }
 

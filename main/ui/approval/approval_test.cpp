@@ -27,6 +27,7 @@
 #include "main/ui/kit/motion.h"
 #include "main/ui/kit/ui.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -35,9 +36,6 @@ using Step = ApprovalSasView::Step;
 
 void OnNextDialog(std::function<void(Modal*)> step) { Tests::OnNextDialog(std::move(step), 40); }
 QPushButton* ButtonNamed(QWidget* in, const QString& text) { return Tests::ButtonNamed(in, text, true); }
-void Pump() {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
 
 class ApprovalWindows : public ::testing::Test, public Tests::WithKitApp {
  protected:
@@ -83,7 +81,7 @@ class ApprovalWindows : public ::testing::Test, public Tests::WithKitApp {
 
 TEST_F(ApprovalWindows, AMinimisedWindowGetsAToastAndTheDialogOpensOnActivation) {
   owner.showMinimized();
-  Pump();
+  Tests::PumpPosted();
   ApprovalDialog::Ask(&owner, device);
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_TRUE(ApprovalDialog::Deferred("dev-9"));
@@ -95,7 +93,7 @@ TEST_F(ApprovalWindows, AMinimisedWindowGetsAToastAndTheDialogOpensOnActivation)
   }));
 
   owner.showNormal();
-  Pump();
+  Tests::PumpPosted();
   bool opened = false;
   OnNextDialog([&](Modal* m) {
     opened = ApprovalDialog::OpenDialog("dev-9") == m;
@@ -103,7 +101,7 @@ TEST_F(ApprovalWindows, AMinimisedWindowGetsAToastAndTheDialogOpensOnActivation)
   });
   QEvent activate(QEvent::WindowActivate);
   QApplication::sendEvent(&owner, &activate);
-  Pump();
+  Tests::PumpPosted();
   EXPECT_TRUE(opened);
   EXPECT_FALSE(ApprovalDialog::Deferred("dev-9"));
   EXPECT_EQ(toastsClosed, 1);
@@ -111,7 +109,7 @@ TEST_F(ApprovalWindows, AMinimisedWindowGetsAToastAndTheDialogOpensOnActivation)
 
 TEST_F(ApprovalWindows, AnExpiredRequestIsDroppedWithItsToast) {
   owner.showMinimized();
-  Pump();
+  Tests::PumpPosted();
   ApprovalDialog::Ask(&owner, device);
   ASSERT_TRUE(ApprovalDialog::Deferred("dev-9"));
   // The service's clock is ahead: the request has expired there.
@@ -127,7 +125,7 @@ TEST_F(ApprovalWindows, WithCodesNeededAToastAllowWaitsAndADeclineActs) {
   acc.needsCodes = true;
   bool waited = false;
   OnNextDialog([&](Modal* m) {
-    Pump();
+    Tests::PumpPosted();
     waited = acc.decisions.empty() && ButtonNamed(m, Tr("허용")) && !ButtonNamed(m, Tr("허용"))->isEnabled();
   });
   ApprovalDialog::Ask(&owner, device, nullptr, ApprovalDialog::AllowWord);
@@ -135,7 +133,7 @@ TEST_F(ApprovalWindows, WithCodesNeededAToastAllowWaitsAndADeclineActs) {
   EXPECT_TRUE(acc.decisions.empty());
   EXPECT_TRUE(acc.sasControl && acc.sasControl->cancelled);
 
-  OnNextDialog([&](Modal*) { Pump(); });
+  OnNextDialog([&](Modal*) { Tests::PumpPosted(); });
   ApprovalDialog::Ask(&owner, device, nullptr, ApprovalDialog::DeclineWord);
   ASSERT_EQ(acc.decisions.size(), 1u);
   EXPECT_FALSE(acc.decisions[0].allow);
@@ -147,7 +145,7 @@ TEST_F(ApprovalWindows, TheFirstAllowStartsTheComparisonAndTheSecondDecides) {
   bool started = false, decidedEarly = true;
   OnNextDialog([&](Modal* m) {
     acc.sasReport({Step::Waiting, "", "", false});
-    Pump();
+    Tests::PumpPosted();
     auto* allow = ButtonNamed(m, Tr("허용"));
     ASSERT_TRUE(allow && allow->isEnabled());
     allow->click();
@@ -155,7 +153,7 @@ TEST_F(ApprovalWindows, TheFirstAllowStartsTheComparisonAndTheSecondDecides) {
     decidedEarly = !acc.decisions.empty();
     acc.sasReport({Step::Started, "", "", false});
     acc.sasReport({Step::CodeReady, "123 456", "", false});
-    Pump();
+    Tests::PumpPosted();
     auto* confirm = ButtonNamed(m, Tr("코드가 같으면 허용"));
     ASSERT_TRUE(confirm && confirm->isEnabled());
     auto* code = m->findChild<TextBlock*>("code");
@@ -178,18 +176,18 @@ TEST_F(ApprovalWindows, ADecisionFromTheHubDuringOurOwnIsNotNotifiedTwice) {
     ButtonNamed(m, Tr("거절"))->click();
     ASSERT_EQ(acc.pendingApprovals.size(), 1u);
     acc.HubSaid("dev-9", false);
-    Pump();
+    Tests::PumpPosted();
     EXPECT_TRUE(m->isVisible());
     EXPECT_TRUE(notes.empty());
     acc.pendingApprovals[0](std::nullopt);
-    Pump();
+    Tests::PumpPosted();
   });
   ApprovalDialog::Ask(&owner, device, &owner);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], QString::fromStdString(Base::Lang::TrFormat("{0}의 요청을 거절했습니다.", std::string("Office laptop"))));
   // Decided elsewhere without a dialog of ours: told once.
   acc.HubSaid("dev-9", true);
-  Pump();
+  Tests::PumpPosted();
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[1], "allowed elsewhere: dev-9");
 }
@@ -200,7 +198,7 @@ TEST_F(ApprovalWindows, ASecondRequestForAnOpenDialogIsIgnoredAndAFinalRefusalLe
   OnNextDialog([&](Modal* m) {
     ApprovalDialog::Ask(&owner, device, &owner);  // returns at once
     ButtonNamed(m, Tr("거절"))->click();
-    Pump();
+    Tests::PumpPosted();
     closeOnly = !ButtonNamed(m, Tr("거절")) && !ButtonNamed(m, Tr("허용")) && ButtonNamed(m, Tr("닫기"));
   });
   ApprovalDialog::Ask(&owner, device, &owner);
@@ -293,13 +291,13 @@ TEST_F(ApprovalWindows, TwoPhoneRequestsWithin800MsMakeOneList) {
   Security::UnlockPhones::Request("phone-a", "Pixel");
   clock->Advance(400);
   Security::UnlockPhones::Request("phone-b", "Galaxy");
-  Pump();
+  Tests::PumpPosted();
   clock->Advance(399);
-  Pump();
+  Tests::PumpPosted();
   EXPECT_EQ(lists, 0);
   clock->Advance(1);
-  Pump();
-  Pump();
+  Tests::PumpPosted();
+  Tests::PumpPosted();
   EXPECT_EQ(lists, 1);
   EXPECT_TRUE(allowStartsOff);
   EXPECT_TRUE(offWhenNoneTicked);

@@ -14,6 +14,7 @@
 #include "main/ui/kit/motion.h"
 #include "main/ui/shell/main_window.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::Tests {
 
@@ -63,10 +64,6 @@ class WithMainWindow : public WithKitApp {
     window.reset();
     QCoreApplication::processEvents();
     UI::Motion::SetSwitch({});
-  }
-  // Runs the posted work of the UI thread.
-  static void Pump() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   }
   ScopedFakeClock clock;
   std::unique_ptr<UI::MainWindow> window;

@@ -251,7 +251,7 @@ TEST_F(DevicesBarTest, BadgeCountsDevicesAndLinkedOnes) {
   // The link's change event rebuilds on the UI thread.
   phone.devices.clear();
   phone.Changed();
-  Pump();
+  Tests::PumpPosted();
   EXPECT_EQ(bar->Button(), nullptr);
 }
 
@@ -309,7 +309,7 @@ TEST_F(DevicesBarTest, PairedDevicesAreListedAndOneCanBeForgotten) {
   EXPECT_EQ(forgotten, std::vector<std::string>{"d2"});
   ASSERT_NE(own->Button(), nullptr);
   EXPECT_EQ(own->Glyph()->Count(), 1);
-  Pump();
+  Tests::PumpPosted();
 }
 
 TEST_F(DevicesBarTest, DroppedFilesGoAtOnceToTheOneDeviceElseThroughAMenu) {

@@ -24,7 +24,7 @@ class PeekTest : public ::testing::Test, public Tests::WithMainWindow {
   PeekTest() {
     window->resize(1000, 700);
     window->show();
-    Pump();
+    Tests::PumpPosted();
     SavedPeek::Probe probe;
     probe.cursor = [this]() -> std::optional<QPoint> { return pointer; };
     probe.leftDown = [this] { return leftDown; };
@@ -146,7 +146,7 @@ class TransferWindows : public ::testing::Test, public Tests::WithMainWindow {
 TEST_F(TransferWindows, FloatingPanelFollowsTheWindowState) {
   window->resize(1000, 700);
   window->show();
-  Pump();
+  Tests::PumpPosted();
   auto* panel = new QWidget;
   panel->setFixedSize(300, 200);
   panel->hide();
@@ -160,14 +160,14 @@ TEST_F(TransferWindows, FloatingPanelFollowsTheWindowState) {
   f.PlaceTransferWindow();
   EXPECT_EQ(f.Window()->pos(), window->mapToGlobal(QPoint(670, 470)));
   window->showMinimized();
-  Pump();
+  Tests::PumpPosted();
   EXPECT_EQ(f.Window(), nullptr);
   window->showNormal();
-  Pump();
+  Tests::PumpPosted();
   ASSERT_NE(f.Window(), nullptr);
   EXPECT_EQ(f.Window()->pos(), window->mapToGlobal(QPoint(670, 470)));
   panel->hide();
-  Pump();
+  Tests::PumpPosted();
   EXPECT_EQ(f.Window(), nullptr);
   delete panel;
 }
@@ -176,15 +176,15 @@ TEST_F(TransferWindows, CardsOpenOnlyWhileTheWindowIsAwayAndStack) {
   int shown = 0;
   auto sub = MiniTransfer::Open(window.get(), {[&] { ++shown; }});
   window->show();
-  Pump();
+  Tests::PumpPosted();
   auto inFront = Start({{"/home/a.txt", 10}}, 10);
-  Pump();
+  Tests::PumpPosted();
   EXPECT_TRUE(MiniTransfer::OpenWindows().empty());
 
   window->hide();
   auto first = Start({{"/home/a.txt", 10}}, 10);
   auto second = Start({{"/home/b.txt", 10}, {"/home/c.txt", 10}}, 20, false);
-  Pump();
+  Tests::PumpPosted();
   ASSERT_EQ(MiniTransfer::OpenWindows().size(), 2u);
   MiniTransfer* a = MiniTransfer::OpenWindows()[0];
   MiniTransfer* b = MiniTransfer::OpenWindows()[1];
@@ -196,7 +196,7 @@ TEST_F(TransferWindows, CardsOpenOnlyWhileTheWindowIsAwayAndStack) {
   EXPECT_EQ(b->y() + b->height(), a->y());
   // A second notice for an open batch opens nothing more.
   Transfers::Started()(first->Id());
-  Pump();
+  Tests::PumpPosted();
   EXPECT_EQ(MiniTransfer::OpenWindows().size(), 2u);
 
   // One file shows its path; several their count; nothing done yet: waiting, fill at its minimum.
@@ -223,7 +223,7 @@ TEST_F(TransferWindows, EndedCardsStayAWhileAndTheStopButtonOnlyStops) {
   bool cancelled = false;
   auto bad = Start({{"/home/b.txt", 10}}, 10);
   Transfers::SetCancel(bad, [&] { cancelled = true; });
-  Pump();
+  Tests::PumpPosted();
   ASSERT_EQ(MiniTransfer::OpenWindows().size(), 2u);
   QPointer<MiniTransfer> okCard = MiniTransfer::OpenWindows()[0];
   QPointer<MiniTransfer> badCard = MiniTransfer::OpenWindows()[1];
@@ -239,11 +239,11 @@ TEST_F(TransferWindows, EndedCardsStayAWhileAndTheStopButtonOnlyStops) {
   EXPECT_FALSE(badCard->StopButton()->isVisibleTo(badCard));
   // The done card goes a little after 5 s, the failed one a little after 10 s.
   clock->Advance(5100);
-  Pump();
+  Tests::PumpPosted();
   EXPECT_TRUE(okCard.isNull());
   ASSERT_FALSE(badCard.isNull());
   clock->Advance(5100);
-  Pump();
+  Tests::PumpPosted();
   EXPECT_TRUE(badCard.isNull());
 }
 
@@ -252,7 +252,7 @@ TEST_F(TransferWindows, ClickingTheCardBringsTheWindowBackWithItsPanel) {
   int shown = 0;
   auto sub = MiniTransfer::Open(window.get(), {[&] { ++shown; }});
   auto batch = Start({{"/home/a.txt", 10}}, 10);
-  Pump();
+  Tests::PumpPosted();
   ASSERT_EQ(MiniTransfer::OpenWindows().size(), 1u);
   QPointer<MiniTransfer> card = MiniTransfer::OpenWindows()[0];
   QPoint at(40, 40);
@@ -260,20 +260,20 @@ TEST_F(TransferWindows, ClickingTheCardBringsTheWindowBackWithItsPanel) {
   QMouseEvent release(QEvent::MouseButtonRelease, at, card->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(card, &press);
   QApplication::sendEvent(card, &release);
-  Pump();
+  Tests::PumpPosted();
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(shown, 1);
   EXPECT_TRUE(card.isNull());
   // A batch that left the queue closes its card.
   window->hide();
   auto gone = Start({{"/home/b.txt", 10}}, 10);
-  Pump();
+  Tests::PumpPosted();
   ASSERT_EQ(MiniTransfer::OpenWindows().size(), 1u);
   QPointer<MiniTransfer> orphan = MiniTransfer::OpenWindows()[0];
   Transfers::Finish(gone, std::nullopt, "");
   Transfers::Remove(gone->Id());
   clock->Advance(MiniTransfer::RefreshMs);
-  Pump();
+  Tests::PumpPosted();
   EXPECT_TRUE(orphan.isNull());
   Transfers::Finish(batch, std::nullopt, "");
 }

@@ -17,6 +17,8 @@
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/ui.h"
 #include "testsupport/helpers.h"
+#include "testsupport/picture_check.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -81,7 +83,8 @@ TEST(PylonarViewTest, ProbeConnectsOnlyToAListeningPort) {
   h.Address = "127.0.0.1";
   h.Port = ntohs(addr.sin_port);
   EXPECT_TRUE(PylonarView::ProbeAsync(h));
-  h.Port = Tests::FreeTcpPort();
+  Tests::ClosedTcpPort closed;
+  h.Port = closed.Port();
   EXPECT_FALSE(PylonarView::ProbeAsync(h));
   h.Address = "";
   EXPECT_FALSE(PylonarView::ProbeAsync(h));
@@ -164,6 +167,7 @@ TEST(HomePaneLookForAPerson, RendersItsHeader) {
   QCoreApplication::processEvents();
   QImage img = Tests::Render(&pane);
   img.save(QString::fromStdString(std::string(PYLONAR_SOURCE_DIR) + "/build/ci/home-offscreen.png"));
+  EXPECT_TRUE(Tests::Grabbed(img, pane.size()));
   auto* title = pane.findChildren<TextBlock*>().at(0);
   EXPECT_GT(title->width(), 100) << title->FullText().toStdString() << " " << title->height();
 }

@@ -21,17 +21,17 @@ inline void PinTestLook() {
   UI::LookTheme::Bind();
 }
 
+// The running QApplication, or a new offscreen one (which lives until the process ends, or until
+// a test program that runs its tests in one process ends it after the test).
 inline QApplication& KitApp() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "ui_kit_tests";
-    static char* argv[] = {name, nullptr};
-    auto* a = new QApplication(argc, argv);
-    PinTestLook();
-    return a;
-  }();
-  return *app;
+  if (auto* running = qobject_cast<QApplication*>(QCoreApplication::instance())) return *running;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "ui_kit_tests";
+  static char* argv[] = {name, nullptr};
+  auto* a = new QApplication(argc, argv);
+  PinTestLook();
+  return *a;
 }
 
 // A first base of fixtures whose members are widgets.

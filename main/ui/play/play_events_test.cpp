@@ -21,6 +21,7 @@
 #include "main/ui/kit/session_view.h"
 #include "main/ui/shell/main_window.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -34,7 +35,7 @@ class PlayTest : public ::testing::Test, public Tests::WithKitApp {
     window = std::make_unique<MainWindow>(MainWindow::Hooks{});
     window->resize(1000, 700);
     window->show();
-    Pump();
+    Tests::PumpPosted();
     Play::Games games{adventure, bugs, dig, fishing, nullptr};
     PlayEvents::Hooks hooks;
     hooks.playFeedTick = [this] { ++feedTicks; };
@@ -49,9 +50,6 @@ class PlayTest : public ::testing::Test, public Tests::WithKitApp {
     Motion::SetSwitch({});
     Look::Set(Look::DefaultDesign, "dark");
   }
-  static void Pump() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  }
   View* Open(const std::string& id) {
     auto v = std::make_unique<View>(id, "host " + id);
     View* raw = v.get();
@@ -60,7 +58,7 @@ class PlayTest : public ::testing::Test, public Tests::WithKitApp {
   }
   void Connect(View* v) {
     v->SetState(ISessionView::Connected);
-    Pump();
+    Tests::PumpPosted();
   }
   // Runs the watch to its start hooks (500 ms tick, then 1 s).
   void Ready() { clock->Advance(PlayEvents::WatchTickMs + PlayEvents::HooksDelayMs); }
@@ -160,7 +158,7 @@ TEST_F(PlayTest, TheWatchWaitsForTheFirstPictureAtMost30Seconds) {
   Connect(b);
   clock->Advance(PlayEvents::WatchTickMs + 500);
   b->SetState(ISessionView::Ended);
-  Pump();
+  Tests::PumpPosted();
   clock->Advance(1000);
   EXPECT_EQ(adventure->started, 1);
   EXPECT_EQ(trips.size(), 1u);
@@ -179,12 +177,12 @@ TEST_F(PlayTest, TheLevelSoundPlaysOnlyForThePersonOnTheHomePage) {
   adventure->level = 2;
   std::thread([this] { adventure->changed(); }).join();
   EXPECT_EQ(adventure->sounds.size(), 1u);
-  Pump();
+  Tests::PumpPosted();
   ASSERT_EQ(adventure->sounds.size(), 2u);
   EXPECT_TRUE(adventure->sounds[1]());
   // No sound for the same level; with a session tab in front the test fails.
   adventure->changed();
-  Pump();
+  Tests::PumpPosted();
   EXPECT_EQ(adventure->sounds.size(), 2u);
   Open("a");
   EXPECT_FALSE(adventure->sounds[1]());
@@ -197,7 +195,7 @@ TEST_F(PlayTest, TheLevelSoundPlaysOnlyForThePersonOnTheHomePage) {
 TEST_F(PlayTest, CardsReplaceEachOtherAndLeaveOnTheirOwnTime) {
   ToastHost* host = window->Toasts();
   adventure->toast({Play::AdventureToast::Kind::BossReady, 0, 0});
-  Pump();
+  Tests::PumpPosted();
   QWidget* first = host->Card();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->objectName(), "AdventureCard");
@@ -208,7 +206,7 @@ TEST_F(PlayTest, CardsReplaceEachOtherAndLeaveOnTheirOwnTime) {
   find.flags.fill(true);
   find.place = "office";
   bugs->caught(find);
-  Pump();
+  Tests::PumpPosted();
   QWidget* bug = host->Card();
   ASSERT_NE(bug, first) << "a new card replaces the shown one at once";
   EXPECT_EQ(bug->findChildren<QWidget*>("PlayBadge").size(), 3u) << "at most three badges";
@@ -219,7 +217,7 @@ TEST_F(PlayTest, CardsReplaceEachOtherAndLeaveOnTheirOwnTime) {
   clock->Advance(4200 - 2100 - 10);
   EXPECT_EQ(host->Card(), bug);
   clock->Advance(20);
-  Pump();
+  Tests::PumpPosted();
   EXPECT_EQ(host->Card(), nullptr);
 
   // Other catches stay 3400 ms; a press takes a card away at once, and a boss card's press
@@ -229,7 +227,7 @@ TEST_F(PlayTest, CardsReplaceEachOtherAndLeaveOnTheirOwnTime) {
   clock->Advance(3390);
   EXPECT_NE(host->Card(), nullptr);
   clock->Advance(20);
-  Pump();
+  Tests::PumpPosted();
   EXPECT_EQ(host->Card(), nullptr);
   play->ShowAdventureToast({Play::AdventureToast::Kind::BossReady, 0, 0});
   QTest::mouseClick(host->Card(), Qt::LeftButton);
@@ -257,7 +255,7 @@ TEST_F(PlayTest, DigCardsWithAFlagTwoAreWideAndStayLonger) {
     clock->Advance(c.ms - 10);
     EXPECT_EQ(window->Toasts()->Card(), card);
     clock->Advance(20);
-    Pump();
+    Tests::PumpPosted();
     EXPECT_EQ(window->Toasts()->Card(), nullptr) << c.flag2;
   }
 }

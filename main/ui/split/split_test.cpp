@@ -25,6 +25,7 @@
 #include "main/ui/split/key_combo_dialog.h"
 #include "main/ui/split/keys_menu.h"
 #include "platform/clock.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -38,16 +39,6 @@ QApplication& App() {
     return new QApplication(argc, argv);
   }();
   return *app;
-}
-
-bool Until(const std::function<bool()>& done, int64_t ms = 15000) {
-  int64_t end = Sys::SystemClock().TickMs() + ms;
-  while (Sys::SystemClock().TickMs() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (done()) return true;
-    usleep(5000);
-  }
-  return done();
 }
 
 class FakeView : public ISessionView {
@@ -382,7 +373,7 @@ TEST_F(Split, BroadcastTypingReachesOnlyTheSshPanesThatAreNotLeftOut) {
     tabs.push_back(Add(std::move(v)));
   }
   auto* plain = Add("not-ssh");
-  ASSERT_TRUE(Until([&] { return std::all_of(views.begin(), views.end(), [](auto* v) { return v->State() == 1; }); }));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return std::all_of(views.begin(), views.end(), [](auto* v) { return v->State() == 1; }); }));
   w->SelectTab(tabs[0]);
   for (auto* t : {tabs[1], tabs[2], plain}) split->TogglePane(t);
   split->SetBroadcast(true);
@@ -390,10 +381,10 @@ TEST_F(Split, BroadcastTypingReachesOnlyTheSshPanesThatAreNotLeftOut) {
   split->SetBroadcastTyping(true);
   split->ToggleBroadcastPane(tabs[2]);
   split->OnTyped(views[0], "echo sum-$((40+2))-done\r");
-  ASSERT_TRUE(Until([&] { return rec[1]->Text().find("sum-42-done") != std::string::npos; }));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return rec[1]->Text().find("sum-42-done") != std::string::npos; }));
   split->OnTyped(views[2], "echo from-left-out-$((1+1))\r");  // an excluded pane sends nothing
   split->OnTyped(views[1], "echo second-$((3*3))\r");
-  ASSERT_TRUE(Until([&] { return rec[0]->Text().find("second-9") != std::string::npos; }));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return rec[0]->Text().find("second-9") != std::string::npos; }));
 
   // The toolbar's broadcast tool and the bar above the split: a line goes to the SSH panes
   // that are not left out, with Enter; the switch stops the typing.
@@ -410,15 +401,15 @@ TEST_F(Split, BroadcastTypingReachesOnlyTheSshPanesThatAreNotLeftOut) {
   input->setText("echo line-$((5*5))-end");
   QTest::keyClick(input, Qt::Key_Return);
   EXPECT_TRUE(input->text().isEmpty());
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(Tests::PumpUntil([&] {
     return rec[0]->Text().find("line-25-end") != std::string::npos && rec[1]->Text().find("line-25-end") != std::string::npos;
   }));
   auto* typing = w->TopPanelHost()->findChild<Switch*>("BroadcastTyping");
   ASSERT_NE(typing, nullptr);
   typing->SetOn(false);
-  ASSERT_TRUE(Until([&] { return !split->BroadcastTyping(); }));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return !split->BroadcastTyping(); }));
   EXPECT_TRUE(split->BroadcastOn());
-  Until([] { return false; }, 500);
+  Tests::PumpUntil([] { return false; }, 500);
   EXPECT_EQ(rec[1]->Text().find("first-42"), std::string::npos);
   EXPECT_EQ(rec[2]->Text().find("sum-42"), std::string::npos);
   EXPECT_EQ(rec[2]->Text().find("second-9"), std::string::npos);

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar {
 namespace fs = std::filesystem;
@@ -34,11 +35,12 @@ class StartInTheProgram : public Tests::ProgramOnXvfb {
     v.Name = "Lab display";
     v.Protocol = Hosts::Protocol::VNC;
     v.Address = "127.0.0.1";
-    v.Port = Tests::FreeTcpPort();
+    v.Port = closed_.Port();
     v.Os = Hosts::HostOs::LINUX;
     vault.Put(v);
     id_ = v.Id;
   }
+  Tests::ClosedTcpPort closed_;
   std::string id_;
 };
 

@@ -15,6 +15,7 @@
 #include "main/ui/kit/motion.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
+#include "testsupport/picture_check.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -63,6 +64,7 @@ TEST(UiaConsent, FourChoicesInOrderOnAnXServer) {
           if (const char* keep = getenv("PYLONAR_SHOT_DIR"))
             screen.save(QString::fromStdString(std::string(keep) + "/uia_consent.png"));
           EXPECT_GE(m->width(), UiaConsent::Width);  // the frame and its shadow margin
+          EXPECT_TRUE(Tests::NotBlank(screen.copy(m->frameGeometry()))) << "the dialog is drawn on the screen";
           shot = true;
         }
         buttons[static_cast<size_t>(c.button)]->click();

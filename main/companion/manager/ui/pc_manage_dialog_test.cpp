@@ -27,6 +27,7 @@
 #include "platform/process.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -76,10 +77,7 @@ class PcManageDialogTest : public Tests::WithKitApp, public ::testing::Test {
     };
   }
   bool Until(const std::function<bool()>& pred) {
-    return Tests::WaitUntil([&] {
-      QApplication::processEvents();
-      return pred();
-    }, 10000);
+    return Tests::PumpUntil(pred, 10000);
   }
   std::vector<QPushButton*> Buttons(QWidget* w) {
     auto list = w->findChildren<QPushButton*>();

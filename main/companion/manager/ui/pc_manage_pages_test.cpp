@@ -32,6 +32,7 @@
 #include "main/ui/kit/ui.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -68,10 +69,7 @@ class PcManagePagesTest : public Tests::WithKitApp, public ::testing::Test {
     return *dialog;
   }
   bool Until(const std::function<bool()>& pred) {
-    return Tests::WaitUntil([&] {
-      QApplication::processEvents();
-      return pred();
-    }, 10000);
+    return Tests::PumpUntil(pred, 10000);
   }
   std::vector<Json> PowerRequests() {
     std::vector<Json> out;

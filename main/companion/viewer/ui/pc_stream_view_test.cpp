@@ -72,7 +72,10 @@ TEST_F(StreamViewTest, PicturesShowThroughThePlayerAndOnTheSurfaceAfterThePlayer
   const QImage frame = view_->Surface()->FrameCopy();
   EXPECT_TRUE(Reddish(frame.pixel(320, 180))) << std::hex << frame.pixel(320, 180);
   // And on the screen: the surface draws it.
-  T::PumpUntil([] { return false; }, 300);
+  T::PumpUntil([&] {
+    const QImage now = view_->Surface()->grab().toImage();
+    return Reddish(now.pixel(now.width() / 2, now.height() / 2)) && Reddish(T::WindowCentre(view_->Surface()->window()->winId()));
+  });
   const QImage shown = view_->Surface()->grab().toImage();
   EXPECT_TRUE(Reddish(shown.pixel(shown.width() / 2, shown.height() / 2)))
       << std::hex << shown.pixel(shown.width() / 2, shown.height() / 2);
@@ -126,7 +129,7 @@ TEST_F(StreamViewTest, ALostStreamIsRetriedAfter137SecondsThenNoMore) {
   }
   Cut(3);
   ASSERT_TRUE(T::PumpUntil([&] { return view_->Kind() == 2; }));
-  T::PumpUntil([] { return false; }, 200);
+  T::PumpPosted();
   EXPECT_FALSE(view_->RetryPending()) << "no fourth retry";
   EXPECT_EQ(view_->RetryCount(), 3);
   EXPECT_EQ(view_->OverlayHost()->findChild<QWidget*>("retryText"), nullptr);
@@ -155,7 +158,7 @@ TEST_F(StreamViewTest, AFirstConnectThatFailsIsNotRetriedAndReconnectResetsTheCo
   ASSERT_TRUE(T::PumpUntil([&] { return Hosts() == 1u; }));
   Cut(0);
   ASSERT_TRUE(T::PumpUntil([&] { return view_->Kind() == 2; }));
-  T::PumpUntil([] { return false; }, 100);
+  T::PumpPosted();
   EXPECT_FALSE(view_->RetryPending());
   EXPECT_EQ(view_->OverlayHost()->findChild<QWidget*>("retryText"), nullptr);
   ASSERT_NE(view_->OverlayHost()->findChild<QWidget*>("endText"), nullptr);

@@ -154,7 +154,12 @@ TEST_F(StreamMenuTest, TheOpenMenuOverTheView) {
   Accept(0, {{P::Monitors, Json::array({Json::object(), Json::object()})}, {P::MaxFps, 240}});
   view_->ShowMenu();
   ASSERT_TRUE(T::PumpUntil([&] { return view_->Menu()->isVisible(); }));
-  T::PumpUntil([] { return false; }, 300);
+  // Until the window manager has placed the menu and it is drawn on the screen.
+  T::PumpUntil([&] {
+    const QRect at = view_->Menu()->frameGeometry();
+    const QColor c = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(at.left() + 8, at.top() + 8);
+    return window_->frameGeometry().adjusted(-2, -2, 2, 2).contains(at.topRight()) && c.red() + c.green() + c.blue() > 30;
+  });
   const QRect menu = view_->Menu()->frameGeometry();
   const QRect top = window_->frameGeometry();
   EXPECT_TRUE(top.adjusted(-2, -2, 2, 2).contains(menu.topRight())) << "under the Menu button, right edges aligned";

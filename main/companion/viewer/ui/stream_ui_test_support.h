@@ -12,6 +12,7 @@
 #include "main/companion/stream/screen_stream_native.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::Tests {
 
@@ -48,17 +49,6 @@ struct StreamUiApp {
 // The colour at the centre of an X window (or of a w x h part at x, y), read back from the
 // server as 0xFFRRGGBB; 0 when it cannot be read.
 uint32_t WindowCentre(uint64_t window);
-
-// Runs the Qt event loop until `done` or `ms` pass (real time: X servers and threads answer).
-template <class F>
-bool PumpUntil(F done, int ms = 10000) {
-  return WaitUntil(
-      [&] {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-      },
-      ms);
-}
 
 }  // namespace Pylonar::Tests
 

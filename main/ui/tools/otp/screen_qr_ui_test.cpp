@@ -22,6 +22,8 @@
 #include "main/ui/tools/otp/screen_qr_ui.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
+#include "testsupport/picture_check.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -67,10 +69,7 @@ class ScreenQrCards : public Tests::WithKitApp, public ::testing::Test {
   int ReadAndWait(ScreenQrUi::Pane& pane) {
     std::optional<int> got;
     pane.Read([&](int n) { got = n; });
-    EXPECT_TRUE(Tests::WaitUntil([&] {
-      QApplication::processEvents();
-      return got.has_value();
-    }, 20000));
+    EXPECT_TRUE(Tests::PumpUntil([&] { return got.has_value(); }, 20000));
     return got.value_or(-1);
   }
   QWidget* CardOf(const std::string& text, bool elsewhere = false, std::function<void()> afterAdd = nullptr) {
@@ -125,6 +124,7 @@ TEST_F(ScreenQrCards, APictureOfCodesBecomesOneCardPerCodeInReadingOrder) {
   fs::create_directories(PYLONAR_SHOTS);
   shot.save(QString(PYLONAR_SHOTS) + "/screen_qr_cards.png");
   EXPECT_GT(shot.width(), 400);
+  EXPECT_TRUE(Tests::Grabbed(shot, pane.Control->size()));
 
   // Reading again clears the list first: still three cards, not six.
   EXPECT_EQ(ReadAndWait(pane), 3);
@@ -161,18 +161,23 @@ TEST_F(ScreenQrCards, EmptyFailedAndStaleReadings) {
 
   // A reading overtaken by a newer one is dropped: only the newer one's cards show.
   std::atomic<int> calls{0};
+  std::atomic<bool> firstReturned{false};
   auto pane = ScreenQrUi::MakePane(&dialog, hooks, QImage(10, 10, QImage::Format_RGB32), nullptr,
                                    [&](const QImage&) -> std::optional<std::vector<std::string>> {
                                      int me = calls++;
-                                     if (me == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                                     return std::vector<std::string>{me == 0 ? "first" : "second"};
+                                     if (me != 0) return std::vector<std::string>{"second"};
+                                     // The first reading ends only once the newer one has begun.
+                                     Tests::WaitUntil([&] { return calls.load() >= 2; }, 10000);
+                                     firstReturned = true;
+                                     return std::vector<std::string>{"first"};
                                    });
   pane.Control->setParent(&holder);
   bool firstDone = false;
   pane.Read([&](int) { firstDone = true; });
   ASSERT_TRUE(Tests::WaitUntil([&] { return calls.load() == 1; }, 10000));
   EXPECT_EQ(ReadAndWait(pane), 1);
-  QTest::qWait(500);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return firstReturned.load(); }));
+  Tests::PumpPosted();
   EXPECT_FALSE(firstDone);
   EXPECT_TRUE(HasText(pane.Control, "second"));
   EXPECT_FALSE(HasText(pane.Control, "first"));

@@ -1,0 +1,19 @@
+// The program's tests also run whole in one process, in any order. A Qt application that a
+// test leaves behind (the kit's offscreen one) goes after the test: the next test may need the
+// program's own application object, or one on another display.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class EndTheApplication : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { delete QCoreApplication::instance(); }
+};
+
+const bool kRegistered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EndTheApplication);
+  return true;
+}();
+
+}  // namespace
