@@ -97,7 +97,7 @@ TEST_F(PasswordPromptTest, EnterSubmitsAndTheCheckDecides) {
   QPointer<PasswordPrompt> p = Open({O::Refused, O::Confirmed}, [&](std::function<void()> work) { held.push_back(work); });
   p->activateWindow();
   QApplication::processEvents();
-  clock.Advance(Modal::EnterGuardMs + 1);
+  (*clock).Advance(Modal::EnterGuardMs + 1);
   for (const char* typed : {"wrong", "right"}) {
     p->Field()->setFocus();
     QTest::keyClicks(p->Field(), typed);

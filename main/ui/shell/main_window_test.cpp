@@ -1,6 +1,7 @@
 // The main window on offscreen screens of its own: first-start size, tabs, closing, placement,
 // drops and toasts, with fake session views and the fake clock.
 #include "main/ui/shell/main_window.h"
+#include "main/ui/kit/ui.h"
 
 #include <QApplication>
 #include <QIcon>
