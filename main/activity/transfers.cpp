@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/local_time.h"
 #include "main/base/notices.h"
 #include "main/base/platform_hooks.h"
@@ -434,7 +435,7 @@ void Transfers::Finish(const BatchPtr& batch, const std::optional<std::string>& 
   if (count < 1) return;
   int64_t size = std::max(total, done);
   if (size >= 1) facts.push_back(Base::NoticeFact{Base::Lang::Tr(kSizeLabel), FormatBytes(size)});
-  Base::Notices::Post(Base::Notices::KindTransfer, Base::Lang::TrFormat(outgoing ? kSentTitle : kReceivedTitle, static_cast<int64_t>(count)),
+  Base::Notices::Post(Base::Notices::KindTransfer, Base::LangCount::Tr(outgoing ? kSentTitle : kReceivedTitle, static_cast<int64_t>(count)),
                 Summary(names, FormatBytes(size)), action, folder, Base::DefaultText, facts, files,
                 outgoing ? kSentIcon : kReceivedIcon);
 }

@@ -1,4 +1,5 @@
-// The program's entry. In this order: the one-shot command form (no window), the support
+// The program's entry. In this order: the one-shot command form (no window), the help, the
+// version and the usage of a command line it cannot read (no window either), the support
 // mode (its own instance rule and window), the hand-off to an instance that already runs,
 // or the normal start.
 #include <cstdio>
@@ -6,6 +7,7 @@
 
 #include "main/base/app.h"
 #include "main/app/program/application.h"
+#include "main/app/program/command_line.h"
 #include "main/app/program/session_views.h"
 #include "main/base/platform_hooks.h"
 #include "main/network/this_pc.h"
@@ -36,6 +38,13 @@ int main(int argc, char** argv) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
     return 0;
+  }
+
+  if (auto answer = CommandLine::Check(args)) {
+    std::fputs(answer->out.c_str(), stdout);
+    std::fputs(answer->err.c_str(), stderr);
+    std::fflush(stdout);
+    return answer->exitCode;
   }
 
   // The app log and the crash file lie in the data folder: make it before anything logs.

@@ -14,7 +14,7 @@ endforeach()
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 pylonar_library(pylonar_program
-  SOURCES program/application.cpp program/windows.cpp program/boot.cpp program/reactions.cpp program/vault_wiring.cpp program/rdp_views.cpp program/ssh_views.cpp program/vnc_views.cpp program/file_windows.cpp program/companion_wiring.cpp program/service_wiring.cpp program/desk_views.cpp program/link_services.cpp program/cloud_wiring.cpp program/approval_wiring.cpp program/pc_stream_views.cpp program/linked_pcs.cpp program/support_wiring.cpp program/usb_wiring.cpp
+  SOURCES program/application.cpp program/windows.cpp program/boot.cpp program/reactions.cpp program/vault_wiring.cpp program/rdp_views.cpp program/ssh_views.cpp program/vnc_views.cpp program/file_windows.cpp program/companion_wiring.cpp program/service_wiring.cpp program/desk_views.cpp program/link_services.cpp program/cloud_wiring.cpp program/approval_wiring.cpp program/pc_stream_views.cpp program/linked_pcs.cpp program/support_wiring.cpp program/usb_wiring.cpp program/command_line.cpp
   PUBLIC_LIBS pylonar_instance pylonar_releases pylonar_network pylonar_security pylonar_activity pylonar_macros pylonar_codes pylonar_import pylonar_weather pylonar_hosts pylonar_base pylonar_ui_kit pylonar_ui_shell pylonar_ui_lock pylonar_ui_desktop pylonar_ui_home pylonar_ui_devices pylonar_link pylonar_platform_x11clipboard pylonar_platform_x11idle pylonar_ui_start pylonar_ui_vault pylonar_ui_otp pylonar_ui_identity pylonar_ssh_session pylonar_ssh_dialogs pylonar_rdp_session pylonar_ui_account pylonar_ui_split pylonar_ssh_assist Qt6::Widgets pylonar_sftp_ui pylonar_sftp_folders_ui pylonar_editor_ui pylonar_companion_host pylonar_companion_desk pylonar_companion_input pylonar_rdphost pylonar_companion_games pylonar_companion_media pylonar_companion_pc pylonar_companion_stream pylonar_companion_stream_capture pylonar_companion_windows pylonar_ui_play pylonar_play pylonar_companion_watch pylonar_companion_displays pylonar_cloud_link_up pylonar_ui_syncdialogs pylonar_usb pylonar_companion_gamehost pylonar_ui_approval pylonar_cloud_approval pylonar_companion_viewer_ui pylonar_companion_manager_ui pylonar_companion_support_ui pylonar_usb_ui pylonar_designs)
 set_target_properties(pylonar_program PROPERTIES AUTOMOC ON)
 
@@ -50,7 +50,7 @@ if(PYLONAR_TESTS)
   add_executable(pc_stream_host program/testdata/pc_stream_host.cpp)
   target_link_libraries(pc_stream_host PRIVATE pylonar_options pylonar_companion_stream pylonar_link)
 endif()
-pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/boot_test.cpp
+pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/new_user_test.cpp program/boot_test.cpp
   program/rdp_views_test.cpp program/service_wiring_test.cpp program/link_services_test.cpp
   program/pc_stream_views_test.cpp program/linked_pcs_test.cpp program/support_helper_test.cpp program/usb_wiring_test.cpp
   program/testdata/each_test_alone.cpp

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "platform/files.h"
 #include "platform/utf.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Pylonar::Base::Lang;
+using Pylonar::Base::LangCount;
 
 struct Token {
   enum Kind { Ident, String, Punct } kind;
@@ -157,6 +159,7 @@ struct Use {
 struct Collected {
   std::map<std::string, std::vector<Use>> texts;  // text -> where it is passed
   std::set<std::string> withContext;               // the texts given to TrContext
+  std::set<std::string> counted;                   // the patterns given to TrCount
   std::vector<std::string> unreadable;             // calls whose text is no literal
 };
 
@@ -211,9 +214,12 @@ void CollectCalls(const std::string& file, const std::vector<Token>& t,
                   const std::map<std::string, std::set<std::string>>& local,
                   const std::map<std::string, std::set<std::string>>& global, Collected& out) {
   for (size_t i = 0; i + 4 < t.size(); ++i) {
-    if (t[i].text != "Lang" || t[i + 1].text != ":" || t[i + 2].text != ":") continue;
-    const std::string& fn = t[i + 3].text;
-    if ((fn != "Tr" && fn != "TrContext" && fn != "TrFormat") || t[i + 4].text != "(") continue;
+    if ((t[i].text != "Lang" && t[i].text != "LangCount") || t[i + 1].text != ":" || t[i + 2].text != ":") continue;
+    // LangCount::Tr takes a count's pattern, which has a key per plural form.
+    const bool counting = t[i].text == "LangCount";
+    const std::string fn = counting ? "TrCount" : t[i + 3].text;
+    if (counting && t[i + 3].text != "Tr") continue;
+    if ((fn != "Tr" && fn != "TrContext" && fn != "TrFormat" && fn != "TrCount") || t[i + 4].text != "(") continue;
     // The first argument: up to the first comma or closing bracket at depth 0.
     size_t j = i + 5;
     int depth = 0;
@@ -231,6 +237,7 @@ void CollectCalls(const std::string& file, const std::vector<Token>& t,
         std::string v = *JoinedLiteral(t, k);
         out.texts[v].push_back({file, tok.line});
         if (fn == "TrContext") out.withContext.insert(v);
+        if (fn == "TrCount") out.counted.insert(v);
         ++found;
         j = k;
         continue;
@@ -246,6 +253,7 @@ void CollectCalls(const std::string& file, const std::vector<Token>& t,
           for (const std::string& v : *defs) {
             out.texts[v].push_back({file, tok.line});
             if (fn == "TrContext") out.withContext.insert(v);
+            if (fn == "TrCount") out.counted.insert(v);
           }
           ++found;
         }
@@ -273,7 +281,7 @@ bool Skipped(const fs::path& rel) {
   std::string name = rel.filename().string();
   if (name.find("_test") != std::string::npos) return true;
   // The translation itself: its functions pass their argument on.
-  if (rel == fs::path("main/base/lang.cpp") || rel == fs::path("main/base/lang.h")) return true;
+  if (rel.parent_path() == fs::path("main/base") && rel.stem().string().rfind("lang", 0) == 0) return true;
   std::string ext = rel.extension().string();
   return ext != ".cpp" && ext != ".h" && ext != ".cc" && ext != ".hpp";
 }
@@ -342,6 +350,7 @@ TEST(LangTables, CollectorReadsLiteralsConstantsAndEscapes) {
       Lang::Tr(name);
       auto shown = b ? Tr("이쪽") : Tr("저쪽");
       Other::Tr("남의 것");
+      LangCount::Tr("컴퓨터 {0}대", n);
     }
   )src";
   auto tokens = Lex(source);
@@ -353,7 +362,8 @@ TEST(LangTables, CollectorReadsLiteralsConstantsAndEscapes) {
   std::set<std::string> texts;
   for (const auto& [k, v] : c.texts) texts.insert(k);
   EXPECT_EQ(texts, (std::set<std::string>{"가\"나\\다\u00b7", "여러 줄 {0} 호출", "제목", "다른 글", "원시 \"글\"#맥락",
-                                          "이쪽", "저쪽"}));
+                                          "이쪽", "저쪽", "컴퓨터 {0}대"}));
+  EXPECT_EQ(c.counted, std::set<std::string>{"컴퓨터 {0}대"});
   ASSERT_EQ(c.unreadable.size(), 1u);
   EXPECT_EQ(c.unreadable[0], "x.cpp:14: Lang::Tr");
   EXPECT_EQ(c.texts["여러 줄 {0} 호출"][0].line, 9);
@@ -398,6 +408,18 @@ TEST(LangTables, EveryTextOfTheSourcesIsInEveryTable) {
       }
       EXPECT_EQ(Placeholders(it->get<std::string>()), Placeholders(source))
           << "table " << code << ": the translation of \"" << source << "\" has other placeholders";
+      // A count's pattern has each plural form of the language as "pattern#form".
+      if (!c.counted.count(source)) continue;
+      for (const std::string& form : LangCount::Forms(code)) {
+        auto plural = table.find(source + "#" + form);
+        if (plural == table.end() || !plural->is_string() || plural->get<std::string>().empty()) {
+          ADD_FAILURE() << "table " << code << " lacks the form \"" << source << "#" << form << "\" (passed in "
+                        << uses[0].file << ":" << uses[0].line << ")";
+          continue;
+        }
+        EXPECT_EQ(Placeholders(plural->get<std::string>()), Placeholders(source))
+            << "table " << code << ": the translation of \"" << source << "#" << form << "\" has other placeholders";
+      }
     }
   }
 }

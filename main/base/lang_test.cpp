@@ -1,4 +1,5 @@
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 namespace {
 namespace fs = std::filesystem;
 using Pylonar::Base::Lang;
+using Pylonar::Base::LangCount;
 using Pylonar::Base::Platform;
 using Pylonar::Base::Prefs;
 using Pylonar::Base::Storage;
@@ -109,6 +111,28 @@ TEST(Lang, JapaneseFallsBackToEnglishWithoutReport) {
   EXPECT_TRUE(log.Take().empty());
   EXPECT_EQ(Lang::Tr("어디에도 없음"), "어디에도 없음");
   EXPECT_EQ(log.Take().size(), 1u);
+}
+
+// English has a singular form; the other arguments follow the count.
+TEST(Lang, CountsTakeTheEnglishSingular) {
+  Choose("en", nullptr);
+  EXPECT_EQ(LangCount::Tr("파일 {0}개", 1), "1 file");
+  EXPECT_EQ(LangCount::Tr("파일 {0}개", 2), "2 files");
+  EXPECT_EQ(LangCount::Tr("파일 {0}개", 0), "0 files");
+  EXPECT_EQ(LangCount::Tr("{1}에 파일 {0}개", 1, "/tmp"), "1 file in /tmp");
+  EXPECT_EQ(LangCount::Tr("{1}에 파일 {0}개", 3, "/tmp"), "3 files in /tmp");
+  // No singular in the table: the plain pattern.
+  EXPECT_EQ(LangCount::Tr("안녕하세요", 1), "Hello");
+}
+
+// Japanese has no plural: its plain pattern serves every count, never English's singular.
+TEST(Lang, CountsInJapaneseKeepOneForm) {
+  Choose("ja", nullptr);
+  EXPECT_EQ(LangCount::Tr("파일 {0}개", 1), "1 個のファイル");
+  EXPECT_EQ(LangCount::Tr("파일 {0}개", 4), "4 個のファイル");
+  EXPECT_TRUE(LangCount::Forms("ja").empty());
+  EXPECT_TRUE(LangCount::Forms("ko").empty());
+  EXPECT_EQ(LangCount::Forms("en"), std::vector<std::string>{"one"});
 }
 
 TEST(Lang, ContextMarks) {

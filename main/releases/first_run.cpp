@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 #include "main/base/platform_hooks.h"
@@ -68,7 +67,8 @@ void FirstRun::Run() {
   auto created = CreatedMs(folder);
   bool old = created && Sys::UnixMs() - *created >= OldFolderMs;
   if (!old && !(known && known())) {
-    if (!get) throw std::runtime_error("FirstRun: the cloud account's call guard is not set");
+    // A program without a cloud account has nothing to send with: the next start tries again.
+    if (!get) return;
     long status = get(Address, TimeoutMs);
     if (status < 200 || status > 299) return;  // the next start tries again
   }

@@ -94,6 +94,23 @@ TEST_F(FirstRunTest, ErrorStatusOrFailureWritesNoMarkerAndTheNextStartTriesAgain
   EXPECT_TRUE(fs::exists(Marker()));
 }
 
+// A program without a cloud account has no GET: the report sends nothing, logs nothing and
+// leaves the marker for a start that has one.
+TEST_F(FirstRunTest, WithoutTheCloudAccountNothingIsSentOrLogged) {
+  Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 60'000);
+  FirstRun::SetCallGuardGet(nullptr);
+  std::vector<std::string> log;
+  std::mutex logMu;
+  Base::Platform::SetLog([&](std::string_view line) {
+    std::lock_guard lock(logMu);
+    log.emplace_back(line);
+  });
+  ReportAndWait();
+  Base::Platform::SetLog(nullptr);
+  EXPECT_TRUE(log.empty()) << log.front();
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
 // The start-up calls Report and goes on: the call returns while the GET is still waiting on
 // the network.
 TEST_F(FirstRunTest, ReportReturnsAtOnceWhileTheGetWaits) {

@@ -72,6 +72,13 @@ std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::Home
   auto* panel = new UI::VaultPanel(owner.get(), vault, std::move(account));
   window->SetVaultPanel(panel);
   window->SetVaultRail(new UI::VaultRail(owner.get(), vault, panel));
+  // The home page's cards open their host the way the panel's entries do.
+  if (home) {
+    std::weak_ptr<WindowVaultOwner> weak = owner;
+    home->SetConnect([weak](const Hosts::Host& host) {
+      if (auto o = weak.lock()) o->Connect(host, false);
+    });
+  }
   return owner;
 }
 

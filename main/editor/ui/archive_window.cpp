@@ -18,6 +18,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/editor/ui/qt_texts.h"
 #include "main/editor/file_views.h"
 #include "main/editor/ui/editor_window.h"
@@ -138,7 +139,7 @@ ArchiveWindow::ArchiveWindow(const QString& location, const QString& name, std::
   loc->setObjectName("muted");
   loc->setFont(Ui::FontOf(12));
   head->addWidget(loc);
-  summary_ = new QLabel(Q(Lang::TrFormat("항목 {0}개, 풀면 {1}", static_cast<int64_t>(zip_->Entries().size()),
+  summary_ = new QLabel(Q(Base::LangCount::Tr("항목 {0}개, 풀면 {1}", static_cast<int64_t>(zip_->Entries().size()),
                                          Sftp::FilePane::SizeText(zip_->TotalSize()).toStdString())));
   summary_->setObjectName("muted");
   summary_->setFont(Ui::FontOf(12));
@@ -218,7 +219,7 @@ void ArchiveWindow::Rebuild() {
     item->setSizeHint(row->sizeHint());
     list_->setItemWidget(item, row);
   }
-  SetStatus(filter.empty() ? QString() : Q(Lang::TrFormat("{0}개 항목", static_cast<int64_t>(shown.size()))));
+  SetStatus(filter.empty() ? QString() : Q(Base::LangCount::Tr("{0}개 항목", static_cast<int64_t>(shown.size()))));
 }
 
 const ArchiveEntry* ArchiveWindow::SelectedEntry() const {

@@ -95,6 +95,15 @@ std::string CertTrust::Short(const std::string& f) {
   return out + ShortSuffix;
 }
 
+std::string CertTrust::Whole(const std::string& f) {
+  std::string out;
+  for (size_t i = 0; i < f.size(); i += 2) {
+    if (i) out += Separator;
+    out += f.substr(i, 2);
+  }
+  return out;
+}
+
 CertTrust::Probe CertTrust::ProbeServer(const std::string& address, int32_t port, int32_t timeoutMs) {
   Probe probe;
   if (port < 1 || port > 65535) return probe;
@@ -149,7 +158,7 @@ std::optional<bool> CertTrust::Decide(const Hosts::Host& host, const std::option
   if (!sha1) {
     if (!asker) return false;
     bool yes = stored ? (asker->Changed && asker->Changed(seen->Key, p.Subject, *stored, p.Sha256))
-                      : (asker->New && asker->New(host.Title(), p.Subject, Short(p.Sha256)));
+                      : (asker->New && asker->New(host.Title(), p.Subject, Whole(p.Sha256)));
     if (!yes) return std::nullopt;
   }
   Set(seen->Key, p.Sha256);

@@ -42,6 +42,8 @@ class CertTrust {
   static nlohmann::json Load();
   static void Save(const nlohmann::json& object);
   static std::string Short(const std::string& fingerprint);
+  // The whole fingerprint in pairs joined by the separator, as a person compares it.
+  static std::string Whole(const std::string& fingerprint);
   // Reads the server's certificate (blocking, at most about three times the time-out).
   static Probe ProbeServer(const std::string& address, int32_t port, int32_t timeoutMs);
 

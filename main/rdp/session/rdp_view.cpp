@@ -34,6 +34,7 @@
 #include "main/rdp/ui/cursor_clip.h"
 #include "main/rdp/view_helpers.h"
 #include "main/ui/connecting/connect_card.h"
+#include "main/ui/kit/code_prompt.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/shell/main_window.h"
@@ -271,16 +272,26 @@ CertTrust::Asker RdpView::DialogAsker() {
   CertTrust::Asker a;
   a.Changed = [self](const std::string& key, const std::string& subject, const std::string& stored,
                      const std::string& fresh) {
-    return self && UI::Dialogs::Ask(self, Q(Lang::Tr("서버 인증서가 바뀌었습니다")),
-                                    Q(Lang::TrFormat("{0}의 인증서({1})가 저장된 것과 다릅니다.\n저장된 것: {2}\n새 것: {3}\n중간에서 누군가 연결을 가로채고 있을 수도 있습니다.",
-                                                     key, subject, CertTrust::Short(stored), CertTrust::Short(fresh))),
-                                    Q(Lang::Tr("새 인증서 믿기")), true);
+    if (!self) return false;
+    std::vector<UI::CodePrompt::Code> codes(2);
+    codes[0].label = Q(Lang::Tr("저장된 지문"));
+    codes[0].text = Q(CertTrust::Whole(stored));
+    codes[1].label = Q(Lang::Tr("새 지문"));
+    codes[1].text = Q(CertTrust::Whole(fresh));
+    return UI::CodePrompt::Ask(
+        self, Q(Lang::Tr("서버 인증서가 바뀌었습니다")),
+        Q(Lang::TrFormat("{0}의 인증서({1})가 저장된 것과 다릅니다. 중간에서 누군가 연결을 가로채고 있을 수도 있습니다.", key,
+                         subject)),
+        codes, Q(Lang::Tr("새 인증서 믿기")), true);
   };
   a.New = [self](const std::string& title, const std::string& subject, const std::string& fingerprint) {
-    return self && UI::Dialogs::Ask(self, Q(Lang::Tr("처음 보는 서버 인증서")),
-                                    Q(Lang::TrFormat("{0}의 인증서를 처음 봅니다.\n이름: {1}\n지문: {2}", title, subject,
-                                                     fingerprint)),
-                                    Q(Lang::Tr("믿고 연결")), false);
+    if (!self) return false;
+    std::vector<UI::CodePrompt::Code> codes(1);
+    codes[0].label = Q(Lang::Tr("지문 (SHA-256)"));
+    codes[0].text = Q(fingerprint);
+    return UI::CodePrompt::Ask(self, Q(Lang::Tr("처음 보는 서버 인증서")),
+                                     Q(Lang::TrFormat("{0}의 인증서를 처음 봅니다.\n이름: {1}", title, subject)), codes,
+                                     Q(Lang::Tr("믿고 연결")), false);
   };
   return a;
 }
@@ -563,7 +574,7 @@ void RdpView::OnCertificate(const std::string& host, int32_t port, const std::st
   UI::UiTimer::Post([self, key, subject, fingerprint] {
     if (!self || self->closing_) return;
     CertTrust::Asker asker = self->Asker ? *self->Asker : self->DialogAsker();
-    if (asker.New && asker.New(self->host_.Title() + " (" + key + ")", subject, CertTrust::Short(fingerprint))) {
+    if (asker.New && asker.New(self->host_.Title() + " (" + key + ")", subject, CertTrust::Whole(fingerprint))) {
       CertTrust::Set(key, fingerprint);
     } else {
       self->EndWithMessage(Lang::Tr("인증서를 믿지 않아 연결을 끝냈습니다."));

@@ -6,6 +6,7 @@
 
 #include "main/activity/transfers.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/sftp/transfer.h"
 #include "main/sftp/transfer_steps.h"
 
@@ -186,8 +187,8 @@ std::string FolderSync::EndText(bool upload, const Outcome& o) {
     case End::Failed: return Base::Lang::Tr("동기화하지 못했습니다: ") + o.ErrorText;
     case End::Done: break;
   }
-  std::string text = upload ? Base::Lang::TrFormat("파일 {0}개를 서버에 보냈습니다.", o.Copied)
-                            : Base::Lang::TrFormat("파일 {0}개를 이 PC로 받았습니다.", o.Copied);
+  std::string text = upload ? Base::LangCount::Tr("파일 {0}개를 서버에 보냈습니다.", o.Copied)
+                            : Base::LangCount::Tr("파일 {0}개를 이 PC로 받았습니다.", o.Copied);
   if (o.Skipped()) text += " " + SkipText(o);
   return text;
 }

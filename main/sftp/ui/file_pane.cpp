@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/ui/kit/generic.h"
 #include "main/ui/kit/look.h"
@@ -305,8 +306,8 @@ QString FilePane::SizeText(int64_t bytes) {
 }
 
 QString FilePane::CountText(int shown, int selected, int64_t selectedBytes) {
-  if (selected <= 0) return Q(Lang::TrFormat("항목 {0}개", shown));
-  return Q(Lang::TrFormat("항목 {0}개 · {1}개 선택 ({2})", shown, selected, SizeText(selectedBytes).toStdString()));
+  if (selected <= 0) return Q(Base::LangCount::Tr("항목 {0}개", shown));
+  return Q(Base::LangCount::Tr("항목 {0}개 · {1}개 선택 ({2})", shown, selected, SizeText(selectedBytes).toStdString()));
 }
 
 // ---- Keys ----

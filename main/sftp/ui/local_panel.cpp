@@ -28,6 +28,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/sftp/ui/sftp_panel.h"
 #include "main/sftp/ui/system_open.h"
@@ -499,7 +500,7 @@ void LocalPanel::NewFolder() {
 void LocalPanel::Delete(const std::vector<Item>& items) {
   if (items.empty()) return;
   const QString title = items.size() == 1 ? Q(Lang::TrFormat(TrashOnePattern, items.front().Name))
-                                          : Q(Lang::TrFormat(TrashManyPattern, int64_t(items.size())));
+                                          : Q(Base::LangCount::Tr(TrashManyPattern, int64_t(items.size())));
   const bool yes = AskDelete ? AskDelete(title)
                              : UI::Dialogs::Ask(window(), title, Q(Lang::Tr("휴지통에서 다시 꺼낼 수 있습니다.")),
                                                 Q(Lang::Tr("휴지통으로 옮기기")), true);
@@ -512,7 +513,7 @@ void LocalPanel::Delete(const std::vector<Item>& items) {
   }
   App::Log("local panel: moved " + std::to_string(moved) + " entries to the trash");
   Reload();
-  if (moved > 0) message_->SetFullText(Q(Lang::TrFormat(TrashedPattern, int64_t(moved))));
+  if (moved > 0) message_->SetFullText(Q(Base::LangCount::Tr(TrashedPattern, int64_t(moved))));
 }
 
 }  // namespace Pylonar::Sftp

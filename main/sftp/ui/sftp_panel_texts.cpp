@@ -9,6 +9,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/sftp/ui/sftp_panel.h"
 #include "platform/text.h"
 
@@ -144,7 +145,7 @@ std::string SftpPanel::FailureSummary(const void* owner) {
     names += slash == std::string::npos ? n : n.substr(slash + 1);
   }
   if (it->second.size() > 3) names += ", …";
-  return Lang::TrFormat("{0}개 항목이 실패했습니다: {1}", int64_t(it->second.size()), names);
+  return Base::LangCount::Tr("{0}개 항목이 실패했습니다: {1}", int64_t(it->second.size()), names);
 }
 
 void SftpPanel::ForgetFailures(const void* owner) {

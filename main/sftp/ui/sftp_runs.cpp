@@ -8,6 +8,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/sftp/ui/clash_dialog.h"
 #include "main/sftp/ui/sftp_properties.h"
 #include "main/text/shell_quote.h"
@@ -219,10 +220,10 @@ std::string PanelRuns::End(Run& run, const std::string& place) {
   std::string text;
   if (run.Stopped()) {
     Transfers::Finish(run.batch, std::string(StoppedResult), place);
-    text = Lang::TrFormat(StoppedPattern, int64_t(run.done));
+    text = Base::LangCount::Tr(StoppedPattern, int64_t(run.done));
   } else {
     Transfers::Finish(run.batch, summary.empty() ? std::nullopt : std::optional(summary), place);
-    text = Lang::TrFormat(run.upload ? UploadDonePattern : DownloadDonePattern, int64_t(run.done));
+    text = Base::LangCount::Tr(run.upload ? UploadDonePattern : DownloadDonePattern, int64_t(run.done));
     if (!summary.empty()) text += SummarySeparator + summary;
   }
   SftpPanel::ForgetFailures(run.Owner());
@@ -235,7 +236,7 @@ void PanelRuns::Fail(Run& run, std::exception_ptr error, const std::string& plac
   } catch (const std::exception& e) {
     if (run.stopper->Stopped()) {
       if (run.batch) Transfers::Finish(run.batch, std::string(StoppedResult), place);
-      const std::string text = Lang::TrFormat(StoppedPattern, int64_t(run.done));
+      const std::string text = Base::LangCount::Tr(StoppedPattern, int64_t(run.done));
       App::Log(StopLogPrefix + std::string(e.what()));
       if (run.upload) {
         ReloadThen(text);

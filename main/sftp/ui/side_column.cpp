@@ -4,11 +4,92 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
+#include <stdexcept>
 
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/sftp/file_host.h"
+#include "main/sftp/ui/sftp_actions.h"
 #include "main/sftp/ui/sftp_panel.h"
+#include "main/sftp/ui/ssh_view_side.h"
 
 namespace Pylonar::Sftp {
+
+// The view's file host as the panel's actions hold it: windows they open may outlive the
+// view, so the loan ends with the panel and later calls find no host.
+class SideColumn::LentHost : public IFileHost {
+ public:
+  explicit LentHost(IFileHost* host) : host_(host), saved_(host->Host()) {}
+  virtual void End() {
+    std::lock_guard lock(mu_);
+    host_ = nullptr;
+  }
+  Hosts::Host Host() const override {
+    std::lock_guard lock(mu_);
+    return host_ ? host_->Host() : saved_;
+  }
+  std::unique_ptr<SftpClient> OpenSftp() override {
+    IFileHost* h = Get();
+    if (!h) throw std::runtime_error(Base::Lang::Tr("세션이 닫혀서 파일을 열 수 없습니다"));
+    return h->OpenSftp();
+  }
+  std::optional<std::string> Run(const std::string& command, int seconds) override {
+    IFileHost* h = Get();
+    return h ? h->Run(command, seconds) : std::nullopt;
+  }
+  void SendText(const std::string& text) override {
+    if (IFileHost* h = Get()) h->SendText(text);
+  }
+  std::optional<std::string> ShellFolder() const override {
+    IFileHost* h = Get();
+    return h ? h->ShellFolder() : std::nullopt;
+  }
+  bool IsWindows() const override {
+    IFileHost* h = Get();
+    return h ? h->IsWindows() : saved_.Os == Hosts::HostOs::WINDOWS;
+  }
+
+ protected:
+  IFileHost* Get() const {
+    std::lock_guard lock(mu_);
+    return host_;
+  }
+  mutable std::mutex mu_;
+  IFileHost* host_;
+  Hosts::Host saved_;
+};
+
+namespace {
+
+// The loan of an SSH view, which the panel also asks for its header buttons, its terminal
+// and the shell's folder (on the UI thread, while the panel lives).
+class LentSide : public SideColumn::LentHost, public SshViewSide {
+ public:
+  LentSide(IFileHost* host, SshViewSide* side) : LentHost(host), side_(side) {
+    relay_ = side->ShellFolderChanged.connect([this] { ShellFolderChanged(); });
+  }
+  void End() override {
+    relay_.disconnect();
+    LentHost::End();
+  }
+  void PanelMenu(QWidget* panel, QWidget* anchor) override {
+    if (Get()) side_->PanelMenu(panel, anchor);
+  }
+  void ToggleSftpPanel() override {
+    if (Get()) side_->ToggleSftpPanel();
+  }
+  void FocusTerminal() override {
+    if (Get()) side_->FocusTerminal();
+  }
+  std::string CwdPrefix() const override { return Get() ? side_->CwdPrefix() : std::string(); }
+
+ private:
+  SshViewSide* side_;
+  boost::signals2::scoped_connection relay_;
+};
+
+}  // namespace
 
 SideColumn::SideColumn(QWidget* view, std::string widthKey) : widthKey_(std::move(widthKey)) {
   auto* box = new QVBoxLayout(view);
@@ -24,6 +105,7 @@ SideColumn::SideColumn(QWidget* view, std::string widthKey) : widthKey_(std::mov
 
 SideColumn::~SideColumn() {
   QObject::disconnect(moved_);
+  if (lent_) lent_->End();
   // The panel uses the file host, which may go before the splitter's children do.
   delete panel_.data();
 }
@@ -49,7 +131,9 @@ void SideColumn::Show(IFileHost* host) {
   if (panel_ && host_ != host) Close();
   if (!panel_) {
     host_ = host;
-    panel_ = new SftpPanel(host);
+    if (auto* side = dynamic_cast<SshViewSide*>(host)) lent_ = std::make_shared<LentSide>(host, side);
+    else lent_ = std::make_shared<LentHost>(host);
+    panel_ = PanelActions::NewPanel(lent_).Panel;
     panel_->setMinimumWidth(PanelMinWidth);
     split_->addWidget(panel_);
     split_->setStretchFactor(split_->indexOf(panel_), 0);
@@ -68,6 +152,8 @@ void SideColumn::Close() {
   if (!panel_) return;
   panel_->Close();
   delete panel_.data();
+  if (lent_) lent_->End();
+  lent_.reset();
   host_ = nullptr;
   shown_ = false;
 }

@@ -3,9 +3,12 @@
 // on the right. The panel is hidden and shown again without closing its connection,
 // and replaced when the view asks for another host's files. Its width is the one the person
 // last dragged it to (stored under the view's own setting), else a share of the view.
+// The panel has every file action and transfer of the transfer window's; the windows they
+// open (editor, tail) reach the view's file host only while the column shows it.
 // UI thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <QMetaObject>
@@ -50,12 +53,16 @@ class SideColumn {
   // At least PanelMinWidth, at most the larger of that and 0.7 × available.
   static int ClampPanelWidth(int width, int available);
 
+  // The file host as the panel's actions hold it (see the top of this file).
+  class LentHost;
+
  private:
   QSplitter* split_;
   std::string widthKey_;
   QPointer<SftpPanel> panel_;
   QMetaObject::Connection moved_;
   IFileHost* host_ = nullptr;
+  std::shared_ptr<LentHost> lent_;
   bool shown_ = false;
   int available_ = 1;
 };

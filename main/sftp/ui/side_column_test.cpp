@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QSplitter>
+#include <QToolButton>
+
+#include <set>
+
+#include "main/base/lang.h"
 
 #include "main/base/prefs.h"
 #include "main/sftp/ui/sftp_panel.h"
@@ -78,6 +83,25 @@ TEST(SideColumn, HidesWithoutClosingAndReplacesForAnotherHost) {
   EXPECT_EQ(side.Panel(), nullptr);
   EXPECT_FALSE(side.Shown());
   EXPECT_EQ(split.count(), 1);
+}
+
+// The side panel moves files as the transfer window's does: its tool row has the upload and
+// new-folder buttons that only a panel with file actions shows.
+TEST(SideColumn, ThePanelHasTheFileActions) {
+  Pylonar::Tests::KitApp();
+  QWidget view;
+  Unreachable host;
+  SideColumn side(&view, "testSidePanelWidth");
+  side.SetContent(new QWidget);
+  view.resize(1000, 600);
+  view.show();
+  side.Show(&host);
+  ASSERT_NE(side.Panel(), nullptr);
+  std::set<QString> tips;
+  for (auto* b : side.Panel()->findChildren<QToolButton*>()) tips.insert(b->toolTip());
+  for (const char* tool : {"올리기", "새 폴더"})
+    EXPECT_TRUE(tips.count(QString::fromStdString(Base::Lang::Tr(tool)))) << tool;
+  side.Close();
 }
 
 }  // namespace

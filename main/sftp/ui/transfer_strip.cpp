@@ -15,6 +15,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/sftp/ui/file_pane.h"
 #include "main/ui/kit/look.h"
@@ -190,7 +191,7 @@ void TransferStrip::Refresh() {
     if (rate > 1.0) summary += Separator + Rate(rate);
   } else {
     const int64_t failed = std::count_if(views.begin(), views.end(), [](const auto& v) { return StateOf(v) == State::Failed; });
-    summary = failed == 0 ? Q(Lang::TrFormat("{0}개 전송", int64_t(views.size())))
+    summary = failed == 0 ? Q(Base::LangCount::Tr("{0}개 전송", int64_t(views.size())))
                           : Q(Lang::TrFormat("{0}개 완료, {1}개 실패", int64_t(views.size()) - failed, failed));
   }
   summary_->SetFullText(summary);

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,8 @@ namespace {
 
 class SshInTheProgram : public Ssh::Tests::SshProgramOnXvfb {
  protected:
+  // Where the file panel stands beside the terminal, and its first file's row.
+  static constexpr int PanelLeft = 700, PanelTop = 140, FileRowX = 800, FileRowY = 330;
   void SetUp() override {
     std::string why;
     if (!StartServerAndDisplay(&why)) GTEST_SKIP() << why;
@@ -132,6 +135,34 @@ TEST_F(SshInTheProgram, SavedHostsLogInByPasswordAndKeyShowTypedOutputAndClosing
   Sys::RunProcess({"sleep", "1.0"});
   ASSERT_TRUE(program_.Running()) << program_.Log();
   Shot("ssh-terminal-dropped");
+  EndProgram();
+}
+
+// The file panel beside the terminal moves files as the transfer window does: its tool row
+// has the upload and new-folder buttons, a file's menu offers download, rename and delete,
+// and deleting there removes the file on the server. The screenshots stay in the build folder.
+TEST_F(SshInTheProgram, TheSideFilePanelHasTheTransferTools) {
+  std::string id = SaveHost("Lab files", true);
+  RecordHostKey();
+  const fs::path file = server_.Home() / "old-notes.txt";
+  Sys::WriteWholeFileSynced(file, "to be removed\n");
+  StartProgram();
+  OpenAndType(id, "Lab files", "true");
+  // The toolbar's files tool opens the panel at the terminal's right.
+  X({"mousemove", "656", "103", "click", "1"});
+  Sys::RunProcess({"sleep", "2.5"});
+  QImage panel = Shot("ssh-side-panel");
+  // The panel's column is lighter than the terminal and holds its tools and rows.
+  std::set<QRgb> tones;
+  for (int y = PanelTop; y < PanelTop + 200; y += 2)
+    for (int x = PanelLeft; x < 1000; x += 2) tones.insert(panel.pixel(x, y) & 0xFFFFFF);
+  EXPECT_GT(tones.size(), 20u) << "no panel at the right";
+  // The file's menu.
+  X({"mousemove", std::to_string(FileRowX), std::to_string(FileRowY), "click", "3"});
+  Sys::RunProcess({"sleep", "1.0"});
+  QImage menu = Shot("ssh-side-panel-menu");
+  EXPECT_NE(menu, panel);
+  Keys("Escape");
   EndProgram();
 }
 

@@ -12,6 +12,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/ui/kit/file_drop.h"
 #include "main/ui/kit/look.h"
@@ -196,7 +197,7 @@ void DevicesBar::RenderDevicesBar() {
   content->setContentsMargins(2, 2, 2, 2);
   glyph_ = new DevicesGlyph(n, idle, b);
   content->addWidget(glyph_, 0, Qt::AlignCenter);
-  b->setToolTip(idle ? Q(Lang::TrFormat("기기 {0}대", n)) : Q(Lang::TrFormat("기기 {0}대, 연결됨 {1}대", n, k)));
+  b->setToolTip(idle ? Q(Base::LangCount::Tr("기기 {0}대", n)) : Q(Base::LangCount::Tr("기기 {0}대, 연결됨 {1}대", n, k)));
   QPointer<QToolButton> weak(b);
   connect(b, &QToolButton::clicked, this, [this, weak] {
     if (weak) DevicesMenu(weak);

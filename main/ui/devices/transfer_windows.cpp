@@ -11,6 +11,7 @@
 
 #include "main/activity/transfers.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/ui/devices/transfer_text.h"
 #include "main/ui/kit/look.h"
@@ -304,7 +305,7 @@ void MiniTransfer::Refresh() {
   }
   std::string t = view->Label.empty() ? Lang::Tr("파일 전송") : view->Label;
   std::string lead = view->Files == 1 && view->Items.size() == 1 ? view->Items[0].Path
-                                                                  : Lang::TrFormat("파일 {0}개", view->Files);
+                                                                  : Base::LangCount::Tr("파일 {0}개", view->Files);
   stop_->setVisible(view->IsRunning() && view->CanCancel);
   int trackWidth = track_->width();
   if (view->IsRunning()) {

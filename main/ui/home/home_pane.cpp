@@ -19,6 +19,7 @@
 #include "main/base/app.h"
 #include "main/text/host_text.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/ui/home/host_editor.h"
@@ -187,7 +188,7 @@ HomePane::HomePane(Hosts::Vault* vault, QWidget* parent) : QWidget(parent), vaul
   auto* ev = new QVBoxLayout(emptyBox);
   ev->setContentsMargins(28, 34, 28, 34);
   ev->setSpacing(8);
-  auto* emptyTitle = Ui::Text(Q(Lang::Tr("저장된 컴퓨터가 없습니다")), 16, Ui::TextTone, 700);
+  auto* emptyTitle = Ui::Text(Q(Lang::Tr("저장된 컴퓨터가 없습니다")), 16, Ui::TextTone, 700, true);
   emptyTitle->setAlignment(Qt::AlignCenter);
   auto* emptyText = Ui::Text(Q(Lang::Tr("새 컴퓨터를 추가하거나 다른 프로그램의 연결 목록을 가져오세요.")), 12.5,
                              Ui::SubTone, 400, true);
@@ -285,13 +286,13 @@ void HomePane::Refresh() {
   grid_->setVisible(n > 0);
   empty_->setVisible(hosts.empty());
   if (hosts.empty()) count_->SetFullText(Q(Lang::Tr("컴퓨터를 추가하면 여기에 보입니다")));
-  else if (folded.empty()) count_->SetFullText(Q(Lang::TrFormat("컴퓨터 {0}대", static_cast<int64_t>(hosts.size()))));
-  else count_->SetFullText(Q(Lang::TrFormat("{0}대 중 {1}대", static_cast<int64_t>(hosts.size()), n)));
+  else if (folded.empty()) count_->SetFullText(Q(Base::LangCount::Tr("컴퓨터 {0}대", static_cast<int64_t>(hosts.size()))));
+  else count_->SetFullText(Q(Base::LangCount::Tr("{0}대 중 {1}대", static_cast<int64_t>(hosts.size()), n)));
 }
 
 QWidget* HomePane::MakeCard(const Host& host) {
   const std::string id = host.Id;
-  auto* card = new HostCard(host, [this, id] { EditHost(id); });
+  auto* card = new HostCard(host, [this, id] { ConnectHost(id); });
   auto* v = new QVBoxLayout(card);
   v->setContentsMargins(16, 14, 10, 12);
   v->setSpacing(8);
@@ -341,11 +342,19 @@ void HomePane::ShowMenu(const std::string& id, QWidget* anchor, bool fromPointer
   if (!vault_) return;
   auto host = vault_->Find(id);
   if (!host) return;
-  std::vector<MenuAct> top = {{Q(Lang::Tr("편집")), QString(QChar(0x270E)), [this, id] { EditHost(id); }, true}};
+  std::vector<MenuAct> top;
+  if (connect_) top.push_back({Q(Lang::Tr("연결")), QString(QChar(0x25B6)), [this, id] { ConnectHost(id); }, true});
+  top.push_back({Q(Lang::Tr("편집")), QString(QChar(0x270E)), [this, id] { EditHost(id); }, !connect_});
   MenuAct danger{Q(Lang::Tr("삭제")), QString(QChar(0x2715)), [this, id] { DeleteHost(id); }, false};
   HostMenuCard::Status status{true, Q(Lang::TrFormat("마지막 연결: {0}", AgoText(host->LastConnected))),
                               host->LastConnected > 0};
   HostMenuCard::Show(anchor, fromPointer, *host, status, top, {}, &danger);
+}
+
+void HomePane::ConnectHost(const std::string& id) {
+  if (!connect_) return EditHost(id);
+  if (!vault_) return;
+  if (auto host = vault_->Find(id)) connect_(*host);
 }
 
 QWidget* HomePane::CardOf(const std::string& id) const {

@@ -47,6 +47,11 @@ class HomePane : public QWidget {
   // Rebuilds the cards from the vault.
   void Refresh();
 
+  // What opens a session to a saved host: a card's double click, Enter and its menu's first
+  // entry. Without it they open the host editor.
+  void SetConnect(std::function<void(const Hosts::Host&)> connect) { connect_ = std::move(connect); }
+  void ConnectHost(const std::string& id);
+
   // Opens the host editor for a new host or a saved one; the result is stored in the vault.
   void AddHost();
   void EditHost(const std::string& id);
@@ -78,6 +83,7 @@ class HomePane : public QWidget {
   int Columns() const;
 
   Hosts::Vault* vault_;
+  std::function<void(const Hosts::Host&)> connect_;
   double inset_ = 0;
   int insetLayouts_ = 0;
   int columns_ = 0;

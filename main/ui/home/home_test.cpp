@@ -155,6 +155,28 @@ TEST_F(HomePaneTest, CardsFollowTheVaultAndTheSearch) {
   EXPECT_EQ(pane.ShownHosts(), std::vector<std::string>{b.Id});
 }
 
+// A card opens its host's session on a double click and on Enter, as an entry of the
+// saved-computers panel does; the host editor is the menu's second entry.
+TEST_F(HomePaneTest, ACardConnectsOnDoubleClickAndEnter) {
+  Host a;
+  a.Name = "Office";
+  a.Address = "10.0.0.5";
+  vault.Put(a);
+  HomePane pane(&vault);
+  std::vector<std::string> opened;
+  pane.SetConnect([&](const Host& h) { opened.push_back(h.Id); });
+  pane.resize(960, 640);
+  pane.show();
+  QCoreApplication::processEvents();
+  QWidget* card = pane.CardOf(a.Id);
+  ASSERT_NE(card, nullptr);
+  QTest::mouseDClick(card, Qt::LeftButton, {}, QPoint(30, 30));
+  EXPECT_EQ(opened, std::vector<std::string>{a.Id});
+  card->setFocus();
+  QTest::keyClick(card, Qt::Key_Return);
+  EXPECT_EQ(opened, (std::vector<std::string>{a.Id, a.Id}));
+}
+
 }  // namespace
 }  // namespace Pylonar::UI
 namespace Pylonar::UI {

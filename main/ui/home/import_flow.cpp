@@ -10,6 +10,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/import/rdp_file.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
@@ -99,7 +100,7 @@ size_t ImportFlow::Run(QWidget* owner, Hosts::Vault& vault, Source source, const
   try {
     Importers::Result r = Read(source, file);
     size_t added = Store(vault, r);
-    QString text = added ? Q(Lang::TrFormat("컴퓨터 {0}대를 가져왔습니다.", static_cast<int64_t>(added)))
+    QString text = added ? Q(Base::LangCount::Tr("컴퓨터 {0}대를 가져왔습니다.", static_cast<int64_t>(added)))
                          : Q(Lang::Tr("가져올 새 컴퓨터가 없습니다."));
     for (const auto& note : r.Notes) text += "\n" + Q(note);
     Tell(owner, title, text, added == 0);
@@ -190,7 +191,7 @@ void ImportFlow::Export(QWidget* owner, Hosts::Vault& vault) {
     bool failed = false;
     try {
       ExportTo(hosts, file);
-      text = Q(Lang::TrFormat("컴퓨터 {0}대를 {1}에 내보냈습니다. 암호와 키는 들어 있지 않습니다.",
+      text = Q(Base::LangCount::Tr("컴퓨터 {0}대를 {1}에 내보냈습니다. 암호와 키는 들어 있지 않습니다.",
                               static_cast<int64_t>(hosts.size()), file.string()));
     } catch (const std::exception& e) {
       failed = true;

@@ -2,12 +2,16 @@
 // and says why; export writes the chosen file without secrets.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <filesystem>
 #include <set>
 
 #include "main/hosts/vault.h"
 #include "main/ui/home/import_flow.h"
 #include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/whole_text_test_support.h"
 #include "platform/files.h"
 
 namespace Pylonar::UI {
@@ -29,6 +33,22 @@ TEST_F(ImportFlowTest, TheChooserOffersEverySource) {
     EXPECT_FALSE(s.Title.empty());
   }
   EXPECT_EQ(kinds.size(), 7u);
+}
+
+// The chooser's subtitle says passwords are not imported: at the chooser's width it wraps
+// and is whole in every language.
+TEST_F(ImportFlowTest, TheChoosersSubtitleIsWholeInEveryLanguage) {
+  for (const auto& [code, text] : Tests::EveryLanguage("다른 프로그램에 저장된 연결을 가져옵니다. 암호는 가져오지 않습니다.")) {
+    Modal m(nullptr, QString::fromStdString(Base::Lang::Tr("컴퓨터 가져오기")), text, QString(QChar(0x21E9)), std::nullopt,
+            ImportFlow::Width);
+    m.show();
+    QApplication::processEvents();
+    const TextBlock* subtitle = nullptr;
+    for (auto* t : m.findChildren<TextBlock*>())
+      if (t->FullText() == text) subtitle = t;
+    ASSERT_NE(subtitle, nullptr) << code;
+    EXPECT_TRUE(Tests::ShownWhole(subtitle, &m)) << code;
+  }
 }
 
 TEST_F(ImportFlowTest, EachFormatLandsInTheSavedHosts) {

@@ -1,7 +1,7 @@
 // The real program under Xvfb with openbox: the title bar's codes button opens the code list
 // locked; with no biometric check, phone or app PIN on this desktop the lock offers the login
-// password, whose prompt is shown over the code list and gives a cancel when closed. The
-// screenshots stay in the build folder.
+// password, whose prompt is shown over the code list, checks on Return, keeps itself open after
+// a wrong password and gives a cancel when closed. The screenshots stay in the build folder.
 #include <QImage>
 #include <string>
 
@@ -72,6 +72,16 @@ TEST_F(IdentityInTheProgram, CodeListOpensTheLoginPasswordPrompt) {
   QRect box = Geometry("^Open the one-time code list$");
   EXPECT_GE(box.width(), 400);
   EXPECT_TRUE(codes.intersects(box)) << "the prompt stands over the code list";
+
+  // A wrong password and Return: the check runs and refuses, the prompt stays and says so
+  // (Return is no cancel).
+  Sys::RunProcess({"sleep", "0.8"});
+  Type("not-the-password");
+  Keys("Return");
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Password check: refused, 2 tries left") != std::string::npos; }, 20000))
+      << AppLog();
+  EXPECT_TRUE(Visible("^Open the one-time code list$")) << "the prompt closed on Return";
+  Shot("login-password-prompt-refused");
 
   // Escape cancels: the prompt goes, the code list stays locked.
   Sys::RunProcess({"sleep", "0.8"});

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
@@ -76,7 +77,9 @@ PasswordPrompt::PasswordPrompt(QWidget* owner, const QString& reason, std::funct
 void PasswordPrompt::Submit() {
   if (checking_ || finished_ || field_->text().isEmpty()) return;
   checking_ = true;
-  field_->setEnabled(false);
+  // The field keeps the focus while the check runs (read-only, not disabled): a disabled field
+  // would hand the focus to the cancel button, which the Enter key being handled would press.
+  field_->setReadOnly(true);
   confirm_->setEnabled(false);
   error_->SetFullText(Tr("확인 중…"));
   error_->show();
@@ -100,7 +103,9 @@ void PasswordPrompt::Checked(Sys::PasswordOutcome outcome) {
     Close(answer->confirmed);
     return;
   }
-  field_->setEnabled(true);
+  Base::App::Log("Password check: refused, " + std::to_string(Sys::PasswordCheck::MaxTries - tries_.Refused()) +
+                 " tries left");
+  field_->setReadOnly(false);
   confirm_->setEnabled(true);
   field_->setFocus();
   error_->SetFullText(

@@ -5,22 +5,24 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "main/ui/identity/local_checks.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/ui.h"
+#include "testsupport/fake_clock.h"
 
 namespace Pylonar::UI {
 namespace {
 
 struct PasswordPromptTest : ::testing::Test, Tests::WithKitApp {
-  PasswordPrompt* Open(std::vector<Sys::PasswordOutcome> outcomes) {
+  PasswordPrompt* Open(std::vector<Sys::PasswordOutcome> outcomes, std::function<void(std::function<void()>)> background = {}) {
     outcomes_ = std::move(outcomes);
     PasswordPrompt::Hooks h;
     h.user = "alice";
-    h.background = [](std::function<void()> work) { work(); };
+    h.background = background ? std::move(background) : [](std::function<void()> work) { work(); };
     h.check = [this](Sys::SecretText& s) {
       seen_.emplace_back(s.CStr(), s.Size());
       s.Wipe();
@@ -84,6 +86,33 @@ TEST_F(PasswordPromptTest, TheBiometricStandInAnswersNone) {
   LocalChecks::Program().Hello(nullptr, "x", [&](std::optional<bool> a) { ++calls, got = a; });
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(got, std::nullopt);
+}
+
+// Enter in the field checks what was typed; while the check runs the Enter that started it
+// must not reach the cancel button (a disabled field would hand it the focus): the prompt
+// stays until the check answers, and a wrong password is said in the prompt.
+TEST_F(PasswordPromptTest, EnterSubmitsAndTheCheckDecides) {
+  Tests::ScopedFakeClock clock;
+  std::vector<std::function<void()>> held;
+  QPointer<PasswordPrompt> p = Open({O::Refused, O::Confirmed}, [&](std::function<void()> work) { held.push_back(work); });
+  p->activateWindow();
+  QApplication::processEvents();
+  (*clock).Advance(Modal::EnterGuardMs + 1);
+  for (const char* typed : {"wrong", "right"}) {
+    p->Field()->setFocus();
+    QTest::keyClicks(p->Field(), typed);
+    QTest::keyClick(p->Field(), Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_TRUE(p) << typed;
+    EXPECT_TRUE(p->isVisible()) << typed;
+    EXPECT_TRUE(answers_.empty()) << "ended as a cancel while checking " << typed;
+    ASSERT_EQ(held.size(), std::string(typed) == "wrong" ? 1u : 2u);
+    held.back()();
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(seen_, (std::vector<std::string>{"wrong", "right"}));
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0], (Sys::PasswordAnswer{true, true}));
 }
 
 }  // namespace

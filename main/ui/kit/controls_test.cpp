@@ -45,10 +45,13 @@ TEST(ControlsTest, SpinnerTurnsWithTheClock) {
   EXPECT_NE(a, b);
 }
 
-TEST(ControlsTest, KeepWordsJoinsCjkNeighboursOnly) {
+TEST(ControlsTest, KeepWordsJoinsKoreanNeighboursOnly) {
   EXPECT_EQ(Ui::KeepWords("ab cd"), "ab cd");
   EXPECT_EQ(Ui::KeepWords(QString::fromUtf8("한글 a가")),
             QString::fromUtf8("한\u2060글 a\u2060가"));
+  // Japanese and Chinese have no spaces between words: their lines break between characters.
+  for (const char* text : {"保存したコンピューターはありません", "没有保存的计算机"})
+    EXPECT_EQ(Ui::KeepWords(QString::fromUtf8(text)), QString::fromUtf8(text)) << text;
 }
 
 TEST(ControlsTest, MarkRowHidesWhatDoesNotFit) {

@@ -100,9 +100,10 @@ Modal::Modal(QWidget* owner, const QString& title, const QString& subtitle, cons
   h->addWidget(badge_, 0, Qt::AlignTop);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  title_ = Ui::Text(title, 16, Ui::TextTone, 700);
+  // A dialog's texts wrap: none is cut.
+  title_ = Ui::Text(title, 16, Ui::TextTone, 700, true);
   titles->addWidget(title_);
-  if (!subtitle.isEmpty()) titles->addWidget(Ui::Text(subtitle, 12.5, Ui::SubTone));
+  if (!subtitle.isEmpty()) titles->addWidget(Ui::Text(subtitle, 12.5, Ui::SubTone, 400, true));
   h->addLayout(titles, 1);
   headerPanel_ = new QHBoxLayout;
   headerPanel_->setSpacing(2);

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QDir>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
+#include "main/ui/kit/code_prompt.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/motion.h"
@@ -145,6 +151,49 @@ TEST_F(ModalTest, AskPutsCancelFirstAndShadesTheOwner) {
   EXPECT_EQ(m->ShowModal(), std::optional<bool>(true));
   EXPECT_EQ(shade, (std::vector<bool>{true, false}));
   Modal::SetShadeHook({});
+}
+
+// A certificate's fingerprint is compared with the server's: the prompt shows all 32 pairs,
+// eight to a line, in a fixed-width font, selectable, and its button copies the whole of it.
+// The rendered prompt is kept in the build folder.
+TEST_F(ModalTest, CodesAreShownWholeInAFixedFontAndCopied) {
+  QStringList pairs;
+  for (int i = 0; i < 32; ++i) pairs << QString("%1").arg(i * 7 % 256, 2, 16, QChar('0')).toUpper();
+  const QString whole = pairs.join(':');
+  std::vector<CodePrompt::Code> codes(1);
+  codes[0].label = "Fingerprint (SHA-256)";
+  codes[0].text = whole;
+  std::unique_ptr<Modal> m(CodePrompt::Make(nullptr, "New server certificate",
+                                            "The certificate of lab (127.0.0.1:3389) has not been seen before.", codes,
+                                            "Trust and connect", false));
+  m->show();
+  QApplication::processEvents();
+  auto* code = m->findChild<QLabel*>("code");
+  ASSERT_NE(code, nullptr);
+  QString shown = code->text();
+  EXPECT_EQ(shown.count('\n'), 3);
+  EXPECT_EQ(shown.remove('\n'), whole);
+  EXPECT_TRUE(QFontInfo(code->font()).fixedPitch()) << QFontInfo(code->font()).family().toStdString();
+  EXPECT_TRUE(code->textInteractionFlags() & Qt::TextSelectableByMouse);
+  QFontMetrics metrics(code->font());
+  for (const QString& line : code->text().split('\n'))
+    EXPECT_LE(metrics.horizontalAdvance(line), code->contentsRect().width()) << line.toStdString();
+  EXPECT_GE(code->height(), 4 * metrics.lineSpacing());
+  auto* copy = m->findChild<QPushButton*>("copyCode");
+  ASSERT_NE(copy, nullptr);
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
+
+  QImage shot = Tests::Render(m.get());
+  QDir().mkpath(PYLONAR_SHOTS);
+  shot.save(QString(PYLONAR_SHOTS) + "/certificate-prompt.png");
+  // The code's lines are drawn: light text pixels on the dark card inside the code's place.
+  QRect place(code->mapTo(m.get(), QPoint(0, 0)), code->size());
+  int light = 0;
+  for (int y = place.top(); y <= place.bottom(); ++y)
+    for (int x = place.left(); x <= place.right(); ++x) light += qGray(shot.pixel(x, y)) > 160;
+  EXPECT_GT(light, 200) << "no text where the fingerprint stands";
+  m->Close(std::nullopt);
 }
 
 }  // namespace

@@ -186,12 +186,8 @@ TextBlock* Ui::Text(const QString& text, double size, std::optional<Tone> tone, 
 }
 
 namespace {
-bool IsCjk(char32_t c) {
-  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xAC00 && c <= 0xD7AF) ||
-         (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
-         (c >= 0x20000 && c <= 0x2FA1F);
-}
+// Korean writes spaces between words; Japanese and Chinese do not and break between characters.
+bool IsHangul(char32_t c) { return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xAC00 && c <= 0xD7AF); }
 }  // namespace
 
 QString Ui::KeepWords(const QString& text) {
@@ -202,7 +198,7 @@ QString Ui::KeepWords(const QString& text) {
     if (i + 1 < cps.size()) {
       char32_t a = cps[i], b = cps[i + 1];
       bool spaceA = QChar::isSpace(a), spaceB = QChar::isSpace(b);
-      if (!spaceA && !spaceB && a != 0x2060 && b != 0x2060 && (IsCjk(a) || IsCjk(b))) out += QChar(0x2060);
+      if (!spaceA && !spaceB && a != 0x2060 && b != 0x2060 && (IsHangul(a) || IsHangul(b))) out += QChar(0x2060);
     }
   }
   return out;

@@ -30,7 +30,7 @@ class QWidget;
 namespace Pylonar::UI {
 
 // A text block in the UI font, painted in a tone resolved at paint time; one line cut with an
-// ellipsis, or wrapping with CJK words kept whole.
+// ellipsis, or wrapping with Korean words kept whole (Japanese and Chinese break anywhere).
 class TextBlock : public QLabel {
  public:
   TextBlock(const QString& text, double size, Tone tone, int weight, bool wrap);

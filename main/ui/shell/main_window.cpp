@@ -1,5 +1,6 @@
 #include "main/ui/shell/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
 #include <QUuid>
@@ -46,6 +48,21 @@ const QString MinimizeGlyph(QChar(0x2013));
 const QString MaximizeGlyph(QChar(0x25A1));
 const QString RestoreGlyph(QChar(0x2750));
 const QString CodesGlyph("123");  // the code button: digits read better than any symbol the fonts carry
+
+// Runs an action on a left press of the watched widget (which the title bar would otherwise
+// take as the start of a window drag).
+class PressFilter : public QObject {
+ public:
+  PressFilter(QObject* parent, std::function<void()> pressed) : QObject(parent), pressed_(std::move(pressed)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::MouseButtonPress || static_cast<QMouseEvent*>(e)->button() != Qt::LeftButton) return false;
+    pressed_();
+    return true;
+  }
+
+ private:
+  std::function<void()> pressed_;
+};
 }  // namespace
 
 MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
@@ -117,6 +134,26 @@ void MainWindow::Build() {
   name_ = name;
   brandRow->addWidget(name, 0, Qt::AlignVCenter);
   titleLayout_->addWidget(brand, 0);
+  // The window's menu under the logo and name, with Quit (also Ctrl+Q).
+  auto* quit = new QAction(Tr("종료"), this);
+  quit->setObjectName("quit");
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setShortcutContext(Qt::WindowShortcut);
+  quit->setShortcutVisibleInContextMenu(true);
+  addAction(quit);
+  connect(quit, &QAction::triggered, this, [this] {
+    // After the menu or the key that asked has been handled.
+    QTimer::singleShot(0, this, [this] {
+      if (ConfirmQuit() && hooks_.quit) hooks_.quit();
+    });
+  });
+  brand->setCursor(Qt::PointingHandCursor);
+  brand->setToolTip(Tr("메뉴"));
+  brand->installEventFilter(new PressFilter(brand, [this, brand, quit] {
+    QMenu menu(this);
+    menu.addAction(quit);
+    menu.exec(brand->mapToGlobal(QPoint(0, brand->height())));
+  }));
 
   tabArea_ = new QWidget(titleBar_);
   auto* strip = new QHBoxLayout(tabArea_);
@@ -682,6 +719,10 @@ void MainWindow::RenderFace(Tab* tab) {
   bool shell = tab->View->Has("terminal");
   tab->Face->Render(QString::fromStdString(TabTitle(tab, true)), shell ? Ui::ShellGlyph : Ui::DesktopGlyph, dot,
                     tab == current_, TabRules::TitleWidth(width(), static_cast<int>(tabs_.size())));
+  // A new title (the session's own name, a rename) changes the face's width: the strip follows
+  // it, now and once the face is laid out again.
+  FitTabRow();
+  QTimer::singleShot(0, this, [this] { FitTabRow(); });
 }
 
 void MainWindow::RenderGroupFace(Tab* tab) {
@@ -1057,7 +1098,11 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     e->accept();
     return;
   }
-  if (!Prefs::GetBool(CloseToTrayKey, true)) {
+  // Hidden without a tray icon (the window's child) in a notification area, the window could
+  // not be brought back: it quits instead.
+  const auto icons = findChildren<QSystemTrayIcon*>();
+  const bool trayShown = std::any_of(icons.begin(), icons.end(), [](QSystemTrayIcon* i) { return i->isVisible(); });
+  if (!Prefs::GetBool(CloseToTrayKey, true) || !trayShown) {
     e->ignore();
     if (ConfirmQuit() && hooks_.quit) hooks_.quit();
     return;

@@ -1,8 +1,13 @@
 // The main window on offscreen screens of its own: first-start size, tabs, closing, placement,
 // drops and toasts, with fake session views and the fake clock.
 #include "main/ui/shell/main_window.h"
+#include "main/ui/kit/ui.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QAction>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -110,6 +115,12 @@ class Window : public ::testing::Test {
       return true;
     };
     w = std::make_unique<MainWindow>(std::move(h));
+  }
+  // A tray icon shown in a notification area, as the program's is (the window's child).
+  void ShowTrayIcon() {
+    QPixmap dot(16, 16);
+    dot.fill(Qt::white);
+    (new QSystemTrayIcon(QIcon(dot), w.get()))->show();
   }
   FakeView* Add(const std::string& id, const std::string& title, int state = ISessionView::Connecting) {
     auto v = std::make_unique<FakeView>(id, title, state);
@@ -298,6 +309,26 @@ TEST_F(Window, TabsNumberTitleAndCloseSelectingTheNeighbour) {
   EXPECT_EQ(w->Tabs()[0]->View->State(), ISessionView::Connected);
 }
 
+// A session that names itself later (a longer title than the first) keeps its whole title
+// on the strip: the strip is fitted again, not kept at the first title's width.
+TEST_F(Window, ATitleThatGrowsIsShownWhole) {
+  Make();
+  w->resize(1000, 700);
+  w->show();
+  FakeView* v = Add("a", "x");
+  QApplication::processEvents();
+  QApplication::processEvents();
+  v->SetTitle("xrdp-login-server");
+  v->SetState(ISessionView::Connected);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  TextBlock* title = nullptr;
+  for (auto* t : w->Tabs()[0]->Face->findChildren<TextBlock*>())
+    if (t->FullText() == "xrdp-login-server") title = t;
+  ASSERT_NE(title, nullptr);
+  EXPECT_FALSE(title->Trimmed()) << "shown: " << title->text().toStdString();
+}
+
 TEST_F(Window, FacesReorderByDragRenameAndCloseByMiddleClick) {
   Make();
   w->show();
@@ -402,6 +433,7 @@ TEST_F(Window, DetachAndReattach) {
 
 TEST_F(Window, CloseHidesToTrayOnceWithAHint) {
   Make();
+  ShowTrayIcon();
   w->show();
   w->close();
   EXPECT_FALSE(w->isVisible());
@@ -412,6 +444,29 @@ TEST_F(Window, CloseHidesToTrayOnceWithAHint) {
   w->close();
   EXPECT_EQ(rec.trayToasts.size(), 1u);
   EXPECT_EQ(rec.quits, 0);
+}
+
+// Without a tray icon a hidden window could not come back: close quits, asking first while
+// sessions are connected, and so does the window menu's Quit (Ctrl+Q).
+TEST_F(Window, CloseWithoutATrayIconQuits) {
+  Make();
+  w->show();
+  Add("a", "alpha", ISessionView::Connected);
+  Answer(QString::fromStdString(Base::Lang::Tr("취소")));
+  w->close();
+  EXPECT_EQ(rec.quits, 0);
+  EXPECT_TRUE(w->isVisible());
+  Answer(QString::fromStdString(Base::Lang::Tr("종료")));
+  w->close();
+  EXPECT_EQ(rec.quits, 1);
+  EXPECT_TRUE(rec.trayToasts.empty());
+  w->CloseTab(w->Tabs()[0]);
+  QAction* quit = w->findChild<QAction*>("quit");
+  ASSERT_NE(quit, nullptr);
+  EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(rec.quits, 2);
 }
 
 TEST_F(Window, CloseWithoutTrayAsksWhileSessionsAreConnected) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/modal.h"
@@ -95,7 +96,7 @@ void Restore(const std::shared_ptr<HistoryView>& view, const SyncHistoryDay& day
       if (error) Dialogs::Info(view->dialog, Tr("되돌리지 못했습니다"), SyncHistoryDialog::ResultText(error), WarningGlyph);
       else
         Dialogs::Info(view->dialog, Tr("동기화 기록"),
-                      restored != 0 ? Q(Base::Lang::TrFormat("항목 {0}개를 되돌렸습니다.", restored)) : Tr("바꿀 것이 없었습니다."),
+                      restored != 0 ? Q(Base::LangCount::Tr("항목 {0}개를 되돌렸습니다.", restored)) : Tr("바꿀 것이 없었습니다."),
                       QString::fromUtf8("\u2139"));
       Load(view);
     });

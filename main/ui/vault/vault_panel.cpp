@@ -22,6 +22,7 @@
 #include "main/activity/usage_stats.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
@@ -501,7 +502,7 @@ void VaultPanel::CheckReachability() {
 
 void VaultPanel::Render() {
   std::vector<Host> hosts = vault_ ? vault_->Hosts() : std::vector<Host>{};
-  count_->SetFullText(Q(Lang::TrFormat("{0}대", static_cast<int64_t>(hosts.size()))));
+  count_->SetFullText(Q(Base::LangCount::Tr("{0}대", static_cast<int64_t>(hosts.size()))));
   if (filter_.group && std::none_of(hosts.begin(), hosts.end(), [&](const Host& h) { return h.Group == *filter_.group; }))
     filter_.group.reset();
   filter_.search = search_->text().toStdString();
@@ -1138,7 +1139,7 @@ void VaultPanel::Merge() {
   for (const auto& [title, n] : lines) text += "\n\u2022 " + Q(Lang::TrFormat("{0} ({1}개)", title, n));
   if (!Dialogs::Ask(owner, Tr("중복 합치기"), text, Tr("합치기"), false)) return;
   int merged = Hosts::VaultDedup::RemoveDuplicates(*vault_, dupes_);
-  if (owner_) owner_->Notify(Lang::TrFormat("{0}대를 합쳤습니다", merged), CheckGlyph.toStdString(), {}, {}, ToastMs);
+  if (owner_) owner_->Notify(Base::LangCount::Tr("{0}대를 합쳤습니다", merged), CheckGlyph.toStdString(), {}, {}, ToastMs);
   Render();
 }
 
@@ -1237,7 +1238,7 @@ void VaultPanel::RenderAccountBar() {
     line->addWidget(new DotMark(tone, 7, 0), 0, Qt::AlignVCenter);
     line->addWidget(Ui::Text(Q(stateText), 11.5, danger ? Ui::DangerTone : Ui::SubTone, danger ? 600 : 400), 1);
   } else {
-    line->addWidget(Ui::Text(Tr("로그인하면 컴퓨터 목록을 다른 기기와 맞춥니다"), 11.5, Ui::SubTone), 1);
+    line->addWidget(Ui::Text(Tr("로그인하면 컴퓨터 목록을 다른 기기와 맞춥니다"), 11.5, Ui::SubTone, 400, true), 1);
   }
   texts->addLayout(line);
   for (auto* w : bar->findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);

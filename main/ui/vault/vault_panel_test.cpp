@@ -15,6 +15,7 @@
 #include "main/hosts/vault.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/modal.h"
+#include "main/ui/kit/whole_text_test_support.h"
 #include "main/ui/vault/multi_connect.h"
 #include "main/ui/vault/quick_open.h"
 #include "main/ui/vault/vault_panel.h"
@@ -83,6 +84,31 @@ struct PanelTest : ::testing::Test, Tests::WithKitApp {
   Hosts::Vault vault;
   RecordingOwner owner;
 };
+
+// The panel's texts for a new user, signed out with nothing saved, are whole in every
+// language at the side column's narrowest width: the sign-in hint and the empty state wrap
+// inside the column, Japanese and Chinese between their characters.
+TEST_F(PanelTest, TheTextsOfAnEmptySignedOutPanelAreWholeInEveryLanguage) {
+  VaultAccount account;
+  account.signedIn = [] { return false; };
+  VaultPanel panel(&owner, &vault, account);
+  panel.resize(240, 640);
+  panel.show();
+  QApplication::processEvents();
+  for (const char* source : {"로그인하면 컴퓨터 목록을 다른 기기와 맞춥니다", "저장된 컴퓨터가 없습니다", "추가 단추로 첫 컴퓨터를 저장하세요."}) {
+    TextBlock* block = nullptr;
+    for (auto* t : panel.findChildren<TextBlock*>())
+      if (t->isVisible() && t->FullText() == QString::fromStdString(Lang::Tr(source))) block = t;
+    ASSERT_NE(block, nullptr) << source;
+    for (const auto& [code, text] : Tests::EveryLanguage(source)) {
+      block->SetFullText(text);
+      for (QWidget* w = block; w; w = w->parentWidget())
+        if (w->layout()) w->layout()->activate();
+      QApplication::processEvents();
+      EXPECT_TRUE(Tests::ShownWhole(block, &panel)) << code;
+    }
+  }
+}
 
 TEST_F(PanelTest, DeleteCanBeUndoneForTenSeconds) {
   Fill({Make("a", "Alpha"), Make("b", "Beta"), Make("c", "Gamma")});

@@ -27,6 +27,7 @@
 #include "main/base/app.h"
 #include "main/text/korean_search.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/codes/otp_import.h"
 #include "main/security/pin_lock.h"
@@ -619,7 +620,7 @@ void OtpWindow::Render() {
     for (const auto& e : codes) list_->addWidget(Row(e, reorderAllowed_ && multiGroups_.count(e.Group)));
   }
   list_->addStretch(1);
-  countLine_->SetFullText(Q(Base::Lang::TrFormat("코드 {0}개", all.size())));
+  countLine_->SetFullText(Q(Base::LangCount::Tr("코드 {0}개", all.size())));
   Tick();
 }
 
@@ -954,7 +955,7 @@ void OtpWindow::ImportText(const std::optional<std::string>& text, const QString
     return;
   }
   int32_t added = hooks_.Store->Import(found);
-  say(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : Q(Base::Lang::TrFormat("코드 {0}개를 추가했습니다.", added)));
+  say(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : Q(Base::LangCount::Tr("코드 {0}개를 추가했습니다.", added)));
 }
 
 void OtpWindow::AddByHand() {
@@ -1013,7 +1014,7 @@ void OtpWindow::AddByHand() {
         if (!self) return;
         int32_t added = self->hooks_.Store->Import({e});
         if (self->countLine_)
-          self->countLine_->SetFullText(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : Q(Base::Lang::TrFormat("코드 {0}개를 추가했습니다.", added)));
+          self->countLine_->SetFullText(added == 0 ? Tr("이미 목록에 있는 코드입니다.") : Q(Base::LangCount::Tr("코드 {0}개를 추가했습니다.", added)));
       },
       std::nullopt, false);
   m.ShowModal();

@@ -18,6 +18,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/codes/otp.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
@@ -172,7 +173,7 @@ QWidget* ScreenQrUi::Card(QDialog* owner, const Codes::QrFound& code, CopyFn cop
           return;
         }
         if (hooks.Notify) {
-          if (added > 0) hooks.Notify(Q(Base::Lang::TrFormat("코드 {0}개를 추가했습니다.", added)), G(AddGlyph), ToastMs);
+          if (added > 0) hooks.Notify(Q(Base::LangCount::Tr("코드 {0}개를 추가했습니다.", added)), G(AddGlyph), ToastMs);
           else hooks.Notify(Tr("새로 추가할 코드가 없습니다."), G(AddGlyph), ToastMs);
         }
         if (afterAdd) afterAdd();

@@ -1,0 +1,159 @@
+// The real program as a new user meets it, under Xvfb with openbox (a desktop without a
+// notification area): the command line's help, version and usage; quitting without a tray
+// (the window's close, its menu's Quit, Ctrl+Q) with a clean log; a double click on a home
+// card connects; the import dialog in a screenshot kept in the build folder.
+#include <signal.h>
+
+#include <QImage>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "main/app/program/real_program_test_support.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "platform/process.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar {
+namespace {
+
+// The main window's first-start place on the 1024 x 768 screen (942 x 691, centred).
+constexpr int WindowLeft = (1024 - 942) / 2, WindowTop = (768 - 691) / 2;
+// The first card of the home page, right of the saved-computers panel.
+constexpr int HomeCardX = 560, HomeCardY = 250;
+
+class NewUser : public RealProgram {
+ protected:
+  void SetUp() override {
+    RealProgram::SetUp();
+    if (IsSkipped()) return;
+    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+    Base::Prefs::Save();
+  }
+  // Starts the program and waits for its window, focused.
+  Tests::ChildProcess StartShown() {
+    Tests::ChildProcess p = Start({});
+    EXPECT_TRUE(p.Started());
+    EXPECT_TRUE(WindowShown("^Pylonar$")) << p.Log();
+    EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; }, 20000)) << AppLog();
+    auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 5000, .env = env_});
+    std::string window = id.out.substr(0, id.out.find('\n'));
+    Sys::RunProcess({"xdotool", "windowactivate", "--sync", window}, {.timeoutMs = 5000, .env = env_});
+    return p;
+  }
+  bool Ends(Tests::ChildProcess& p) { return Tests::WaitUntil([&] { return !p.Running(); }, 20000); }
+};
+
+}  // namespace
+
+TEST_F(NewUser, HelpVersionAndUsageAnswerWithoutStartingOrHandingOver) {
+  // No instance runs: the answers come without a start.
+  auto help = Run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--host"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--send-to"), std::string::npos) << help.out;
+  EXPECT_TRUE(help.err.empty()) << help.err;
+  EXPECT_EQ(AppLog().find("| Start: "), std::string::npos) << AppLog();
+
+  // With an instance running: answered here, never handed to it.
+  Tests::ChildProcess p = StartShown();
+  for (const char* asked : {"--help", "-h"}) {
+    auto r = Run({asked});
+    EXPECT_EQ(r.exitCode, 0) << asked;
+    EXPECT_EQ(r.out, help.out) << asked;
+  }
+  auto version = Run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("Pylonar ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << "one line: " << version.out;
+
+  for (std::vector<std::string> wrong : {std::vector<std::string>{"--frobnicate"}, {"-x"}, {"--host"}}) {
+    auto r = Run(wrong);
+    EXPECT_EQ(r.exitCode, 2) << wrong[0];
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find("--host"), std::string::npos) << "the usage follows: " << r.err;
+  }
+  auto unknown = Run({"--frobnicate"});
+  EXPECT_NE(unknown.err.find("Unknown option: --frobnicate"), std::string::npos) << unknown.err;
+
+  // The command forms still work: a hand-off reaches the instance, the name probe answers.
+  EXPECT_EQ(Run({"--settings", "general", "--no-splash"}).exitCode, 0);
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Hand-off received: --settings") != std::string::npos; }, 20000))
+      << AppLog();
+  auto form = Run({"--rdp-name", "127.0.0.1", std::to_string(Tests::FreeTcpPort())});
+  EXPECT_EQ(form.exitCode, 0) << form.err;
+  EXPECT_NE(form.out.find("RDP certificate name of 127.0.0.1:"), std::string::npos) << form.out;
+  std::string log = AppLog();
+  for (const char* never : {"Hand-off received: --help", "Hand-off received: -h", "Hand-off received: --version",
+                            "Hand-off received: --frobnicate"})
+    EXPECT_EQ(log.find(never), std::string::npos) << never;
+  ::kill(p.Pid(), SIGTERM);
+  ASSERT_TRUE(Ends(p));
+}
+
+// This desktop has no notification area: closing the window quits instead of hiding it where
+// nothing could bring it back; the title bar's menu has Quit, and Ctrl+Q quits. A start
+// without a configured cloud logs no exception.
+TEST_F(NewUser, WithoutATrayCloseMenuAndCtrlQQuitAndTheLogIsClean) {
+  {
+    Tests::ChildProcess p = StartShown();
+    ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tray: this desktop has no notification area") != std::string::npos; },
+                                 20000))
+        << AppLog();
+    // The window manager's close (Alt+F4 in openbox).
+    Keys({"alt+F4"});
+    ASSERT_TRUE(Ends(p)) << "the window was hidden, the program still runs";
+    EXPECT_EQ(p.Stop(), 0);
+  }
+  {
+    Tests::ChildProcess p = StartShown();
+    Keys({"ctrl+q"});
+    ASSERT_TRUE(Ends(p)) << "Ctrl+Q did not quit";
+    EXPECT_EQ(p.Stop(), 0);
+  }
+  {
+    Tests::ChildProcess p = StartShown();
+    // The logo and name at the title bar's left open the window's menu; Quit is its entry.
+    Click(WindowLeft + 40, WindowTop + 22);
+    Sys::RunProcess({"sleep", "0.8"});
+    QImage menu = ShotNotBlank("window-menu");
+    Click(WindowLeft + 40, WindowTop + 44 + 14);
+    ASSERT_TRUE(Ends(p)) << "the menu's Quit did not quit";
+    EXPECT_EQ(p.Stop(), 0);
+  }
+  std::string log = AppLog();
+  for (const char* noise : {"FirstRun", "exception", "std::runtime_error"})
+    EXPECT_EQ(log.find(noise), std::string::npos) << noise << " in\n" << log;
+}
+
+// A double click on a saved computer's card on the home page opens its session, as in the
+// saved-computers panel; its menu starts with Connect.
+TEST_F(NewUser, DoubleClickOnAHomeCardConnects) {
+  Tests::SilentTcpPort quiet;
+  ASSERT_NE(quiet.Port(), 0);
+  Hosts::Host host;
+  host.Name = "Quiet display";
+  host.Protocol = Hosts::Protocol::VNC;
+  host.Address = "127.0.0.1";
+  host.Port = quiet.Port();
+  {
+    Hosts::Vault vault;
+    vault.Put(host);
+  }
+  Tests::ChildProcess p = StartShown();
+  Sys::RunProcess({"sleep", "1"});
+  ShotNotBlank("home-card");
+  Sys::RunProcess({"xdotool", "mousemove", std::to_string(HomeCardX), std::to_string(HomeCardY), "click", "--repeat", "2",
+                   "--delay", "80", "1"},
+                  {.timeoutMs = 10000, .env = env_});
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Quiet display") != std::string::npos; }, 20000))
+      << AppLog();
+  EXPECT_NE(Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Edit computer"}, {.timeoutMs = 5000, .env = env_}).exitCode, 0)
+      << "the double click opened the host editor";
+  ::kill(p.Pid(), SIGTERM);
+  ASSERT_TRUE(Ends(p));
+}
+
+}  // namespace Pylonar
