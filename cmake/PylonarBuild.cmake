@@ -14,8 +14,11 @@ target_compile_options(pylonar_options INTERFACE
 target_compile_definitions(pylonar_options INTERFACE _FILE_OFFSET_BITS=64)
 
 if(PYLONAR_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # A float cast to an integer that cannot hold it is undefined too, but GCC leaves that check
+  # out of its "undefined" group, so it is named on its own.
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
   # Across shared objects the dynamic-type check mistakes one template's vtable, copied into two
   # of them (a shared_ptr's control block made in one and used in another), for a wrong type.
   if(PYLONAR_SHARED_LIBS)
@@ -29,8 +32,9 @@ if(PYLONAR_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "PYLONAR_FUZZ needs clang (the fuzz preset sets it)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 find_package(Threads REQUIRED)
