@@ -24,9 +24,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kPending = "pending";
-constexpr const char* kSavedAt = "savedAt";
-constexpr const char* kOutputs = "outputs";
+constexpr const char* Pending = "pending";
+constexpr const char* SavedAt = "savedAt";
+constexpr const char* Outputs = "outputs";
 
 std::mutex gLayoutMu;
 std::atomic<int> gLaterRunning{0};
@@ -94,7 +94,7 @@ std::string FindDriverId() {
     if (!b || !b->Query(true, paths)) return {};
     for (const auto& p : paths) {
       if (!p.monitorPath || !p.adapterPath) continue;
-      if (DisplayTopo::Normalise(*p.monitorPath).find(DisplayTopo::kMonitorTag) == std::string::npos) continue;
+      if (DisplayTopo::Normalise(*p.monitorPath).find(DisplayTopo::MonitorTag) == std::string::npos) continue;
       // "\\?\RANDR#<output>#<screen>" names the device "RANDR\<output>\<screen>".
       std::string id = p.adapterPath->substr(p.adapterPath->rfind('?') + 2);
       std::replace(id.begin(), id.end(), '#', '\\');
@@ -140,14 +140,14 @@ void DisplayLayout::Save() {
       if (MatchesMarker(p.adapterPath, marker)) {
         Log("not saved: the virtual display " + p.name + " is lit");
         if (auto doc = ReadState(File())) {
-          (*doc)[kPending] = true;
+          (*doc)[Pending] = true;
           WriteState(File(), *doc);
         }
         return;
       }
       outputs.push_back(ToJson(p));
     }
-    Json doc = {{kPending, true}, {kSavedAt, TimeText(Sys::UnixMs())}, {kOutputs, outputs}};
+    Json doc = {{Pending, true}, {SavedAt, TimeText(Sys::UnixMs())}, {Outputs, outputs}};
     if (WriteState(File(), doc)) Log("saved " + std::to_string(outputs.size()) + " displays");
   } catch (const std::exception& e) {
     Log(std::string("saving failed: ") + e.what());
@@ -160,11 +160,11 @@ bool DisplayLayout::RestoreSaved(const std::string& reason) {
     auto doc = ReadState(File());
     if (!doc) return false;
     auto clear = [&] {
-      (*doc)[kPending] = false;
+      (*doc)[Pending] = false;
       WriteState(File(), *doc);
       return false;
     };
-    auto it = doc->find(kOutputs);
+    auto it = doc->find(Outputs);
     if (it == doc->end() || !it->is_array() || it->empty()) return clear();
     std::vector<PlacedOutput> saved;
     for (const auto& j : *it) {
@@ -205,7 +205,7 @@ bool DisplayLayout::IsPending() {
   try {
     auto doc = ReadState(File());
     if (!doc) return false;
-    auto it = doc->find(kPending);
+    auto it = doc->find(Pending);
     return it != doc->end() && it->is_boolean() && it->get<bool>();
   } catch (const std::exception&) {
     return false;
@@ -215,7 +215,7 @@ bool DisplayLayout::IsPending() {
 void DisplayLayout::SetPending(bool value) {
   std::lock_guard lock(gLayoutMu);
   if (auto doc = ReadState(File())) {
-    (*doc)[kPending] = value;
+    (*doc)[Pending] = value;
     WriteState(File(), *doc);
   }
 }

@@ -13,9 +13,9 @@ namespace Pylonar::Companion::Displays {
 
 namespace {
 
-constexpr const char* kDevice = "device";
-constexpr const char* kActive = "active";
-constexpr const char* kSavedAt = "savedAt";
+constexpr const char* Device = "device";
+constexpr const char* Active = "active";
+constexpr const char* SavedAt = "savedAt";
 
 std::mutex gSoundLock;
 std::atomic<int> gRestoreRunning{0};
@@ -35,7 +35,7 @@ void Log(const std::string& line) { Base::App::Log("sound output: " + line); }
 
 bool ActiveRecord(const std::optional<nlohmann::ordered_json>& doc) {
   if (!doc) return false;
-  auto it = doc->find(kActive);
+  auto it = doc->find(Active);
   return it != doc->end() && it->is_boolean() && it->get<bool>();
 }
 
@@ -66,7 +66,7 @@ void SoundSafety::Save(const std::string& reason) {
     std::string id;
     if (!TheOutput().current(&id)) return;
     while (!id.empty() && id.back() == '\0') id.pop_back();
-    nlohmann::ordered_json doc = {{kDevice, id}, {kActive, true}, {kSavedAt, TimeText(Sys::UnixMs())}};
+    nlohmann::ordered_json doc = {{Device, id}, {Active, true}, {SavedAt, TimeText(Sys::UnixMs())}};
     if (WriteState(StateFile(), doc)) Log("saved " + id + " (" + reason + ")");
   } catch (const std::exception& e) {
     Log(std::string("saving failed: ") + e.what());
@@ -99,11 +99,11 @@ int32_t SoundSafety::Restore(const std::string& reason) {
     auto doc = ReadState(StateFile());
     if (!ActiveRecord(doc)) return AlreadyDefault;
     std::string id;
-    if (auto it = doc->find(kDevice); it != doc->end() && it->is_string()) id = it->get<std::string>();
+    if (auto it = doc->find(Device); it != doc->end() && it->is_string()) id = it->get<std::string>();
     std::optional<int64_t> saved;
-    if (auto it = doc->find(kSavedAt); it != doc->end() && it->is_string()) saved = ParseTimeText(it->get<std::string>());
+    if (auto it = doc->find(SavedAt); it != doc->end() && it->is_string()) saved = ParseTimeText(it->get<std::string>());
     auto clear = [&] {
-      (*doc)[kActive] = false;
+      (*doc)[Active] = false;
       WriteState(StateFile(), *doc);
     };
     if (saved && Sys::UnixMs() - *saved > ExpiryMs) {

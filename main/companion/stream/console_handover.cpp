@@ -61,16 +61,16 @@ int32_t KeyOfChar(char16_t c) {
   if (c == ' ') return 0x20;
   if (c == '\n') return 0x0D;
   if (c == '\t') return 0x09;
-  static constexpr char kPlain[] = "`-=[]\\;',./";
-  static constexpr char kShifted[] = "~_+{}|:\"<>?";
-  static constexpr int32_t kKeys[] = {0xC0, 0xBD, 0xBB, 0xDB, 0xDD, 0xDC, 0xBA, 0xDE, 0xBC, 0xBE, 0xBF};
-  for (size_t i = 0; kPlain[i] != 0; ++i) {
-    if (c == static_cast<char16_t>(kPlain[i])) return kKeys[i];
-    if (c == static_cast<char16_t>(kShifted[i])) return 0x100 | kKeys[i];
+  static constexpr char Plain[] = "`-=[]\\;',./";
+  static constexpr char Shifted[] = "~_+{}|:\"<>?";
+  static constexpr int32_t Keys[] = {0xC0, 0xBD, 0xBB, 0xDB, 0xDD, 0xDC, 0xBA, 0xDE, 0xBC, 0xBE, 0xBF};
+  for (size_t i = 0; Plain[i] != 0; ++i) {
+    if (c == static_cast<char16_t>(Plain[i])) return Keys[i];
+    if (c == static_cast<char16_t>(Shifted[i])) return 0x100 | Keys[i];
   }
-  static constexpr char kDigitsShifted[] = ")!@#$%^&*(";
-  for (int32_t i = 0; kDigitsShifted[i] != 0; ++i)
-    if (c == static_cast<char16_t>(kDigitsShifted[i])) return 0x100 | ('0' + i);
+  static constexpr char DigitsShifted[] = ")!@#$%^&*(";
+  for (int32_t i = 0; DigitsShifted[i] != 0; ++i)
+    if (c == static_cast<char16_t>(DigitsShifted[i])) return 0x100 | ('0' + i);
   return -1;
 }
 

@@ -92,12 +92,12 @@ class OpusDecoder {
     c->sample_rate = 48000;
     av_channel_layout_default(&c->ch_layout, 2);
     // The identification header of an Ogg Opus stream: version, channels, pre-skip, rate.
-    static constexpr uint8_t kHead[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0, 0, 0x80, 0xBB, 0, 0, 0, 0, 0};
-    c->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kHead + AV_INPUT_BUFFER_PADDING_SIZE));
-    std::memcpy(c->extradata, kHead, sizeof kHead);
+    static constexpr uint8_t Head[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0, 0, 0x80, 0xBB, 0, 0, 0, 0, 0};
+    c->extradata = static_cast<uint8_t*>(av_mallocz(sizeof Head + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(c->extradata, Head, sizeof Head);
     c->extradata[10] = static_cast<uint8_t>(preskip & 0xFF);
     c->extradata[11] = static_cast<uint8_t>(preskip >> 8);
-    c->extradata_size = sizeof kHead;
+    c->extradata_size = sizeof Head;
   }
   void Measure(const AVFrame* f) {
     if (f->format != AV_SAMPLE_FMT_FLTP) return;

@@ -13,7 +13,7 @@ std::mutex gLiveLock;
 std::map<void*, int32_t> gLive;
 
 Sys::LazyLibrary& Lib() {
-  static Sys::LazyLibrary library(ScreenStreamNative::kLibraryFile);
+  static Sys::LazyLibrary library(ScreenStreamNative::LibraryFile);
   return library;
 }
 

@@ -23,7 +23,7 @@ namespace Pylonar::Companion {
 
 class ScreenStreamNative {
  public:
-  static constexpr const char* kLibraryFile = "libpylonar-stream.so";
+  static constexpr const char* LibraryFile = "libpylonar-stream.so";
   // Placeholder of Diag for no session or no text.
   static constexpr const char* NoDiag = "-";
 
@@ -44,7 +44,7 @@ class ScreenStreamNative {
     int32_t x = 0, y = 0, width = 0, height = 0;
   };
 
-  // Another file than kLibraryFile (a test, a tool); takes effect before the first load.
+  // Another file than LibraryFile (a test, a tool); takes effect before the first load.
   static void UseLibraryFile(const std::string& file);
 
   // ---- stream sessions ----

@@ -23,7 +23,7 @@ void Log(const std::string& line) { Base::App::Log("Gamepads: " + line); }
 SDL_GameController* Ctl(void* p) { return static_cast<SDL_GameController*>(p); }
 
 // The PC's pad bits for SDL's buttons.
-constexpr std::pair<SDL_GameControllerButton, uint16_t> kButtons[] = {
+constexpr std::pair<SDL_GameControllerButton, uint16_t> Buttons[] = {
     {SDL_CONTROLLER_BUTTON_DPAD_UP, 0x0001},
     {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0x0002},
     {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0x0004},
@@ -47,7 +47,7 @@ uint8_t Trigger(int16_t v) { return static_cast<uint8_t>(std::clamp(static_cast<
 
 PcStreamPads::State Read(SDL_GameController* c) {
   PcStreamPads::State s;
-  for (const auto& [b, bit] : kButtons)
+  for (const auto& [b, bit] : Buttons)
     if (SDL_GameControllerGetButton(c, b)) s.buttons |= bit;
   s.leftTrigger = Trigger(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
   s.rightTrigger = Trigger(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));

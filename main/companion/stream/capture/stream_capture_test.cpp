@@ -43,7 +43,7 @@ class ConsoleTest : public Tests::SecureServerFixture {
   void SetUp() override {
     SecureServerFixture::SetUp();
     ConsoleGuard::SetDisplay(":8794");  // no X server there: the guard runs without a watch
-    sessions_.sessions[kApp].state = Service::kSessionDisconnected;
+    sessions_.sessions[App].state = Service::SessionDisconnected;
     sessions_.console = 6;
     ConsoleSession::SetSource({[this] { return !OnScreen() && !remote_; }, [this] { return OnScreen(); },
                                [this] {
@@ -66,7 +66,7 @@ class ConsoleTest : public Tests::SecureServerFixture {
   }
   bool OnScreen() {
     std::lock_guard lock(mu_);
-    return sessions_.console == kApp;
+    return sessions_.console == App;
   }
   size_t Activations() {
     std::lock_guard lock(mu_);
@@ -103,8 +103,8 @@ TEST_F(ConsoleTest, TheSessionIsMovedOntoTheConsoleOnlyWhenTheServiceCanAndTheMo
     SCOPED_TRACE(c.name);
     {
       std::lock_guard lock(mu_);
-      sessions_.console = c.offScreen ? 6 : kApp;
-      sessions_.sessions[kApp].state = c.offScreen ? Service::kSessionDisconnected : Service::kSessionActive;
+      sessions_.console = c.offScreen ? 6 : App;
+      sessions_.sessions[App].state = c.offScreen ? Service::SessionDisconnected : Service::SessionActive;
       sessions_.activated.clear();
       sessions_.activateError = c.failing ? 5 : 0;
     }
@@ -128,7 +128,7 @@ TEST_F(ConsoleTest, AViewerBackWithinTheMinuteFindsTheConsoleAsItWasOtherwiseItI
   Tests::ScopedFakeClock clock;
   {
     std::lock_guard lock(mu_);
-    sessions_.console = kApp;
+    sessions_.console = App;
   }
   usable_ = false;  // nobody to tell of the lock
 
@@ -357,7 +357,7 @@ class SecureStreamTest : public ConsoleTest {
 TEST_F(SecureStreamTest, TheLockedDesktopStreamsTheHelpersPicturesAndTheScreenComesBackAfterwards) {
   {
     std::lock_guard lock(mu_);
-    sessions_.console = kApp;  // on the screen: nothing to move
+    sessions_.console = App;  // on the screen: nothing to move
   }
   std::vector<std::string> frames;
   for (uint8_t i = 0; i < 8; ++i) frames.push_back(FrameOf(320, 240, static_cast<uint8_t>(i * 29)));
@@ -444,7 +444,7 @@ TEST_F(SecureStreamTest, AViewerIsToldWhenTheSessionCannotBeBroughtOntoTheScreen
 TEST_F(SecureStreamTest, ARemoteDesktopSessionAppearingWhileStreamingEndsTheStreamWithANotice) {
   {
     std::lock_guard lock(mu_);
-    sessions_.console = kApp;
+    sessions_.console = App;
   }
   auto pair = Tests::Link::Handshake();
   auto host = std::async(std::launch::async, [&] {
@@ -465,7 +465,7 @@ TEST_F(SecureStreamTest, ARemoteDesktopSessionAppearingWhileStreamingEndsTheStre
 TEST_F(SecureStreamTest, AViewerWithoutAMonitorOfItsOwnStreamsAVirtualDisplayKeptForItOrMadeWhileItWatches) {
   {
     std::lock_guard lock(mu_);
-    sessions_.console = kApp;
+    sessions_.console = App;
   }
   displaysWanted_ = true;
   const Json request{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}, {P::Width, 640}, {P::Height, 480}};
@@ -526,7 +526,7 @@ class DisplayStreamTest : public SecureStreamTest {
     if (IsSkipped()) return;
     {
       std::lock_guard lock(mu_);
-      sessions_.console = kApp;
+      sessions_.console = App;
     }
     displaysWanted_ = true;
   }
