@@ -9,9 +9,9 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/codes/otp.h"
-#include "main/companion/games/game_covers.h"
-#include "main/companion/games/library_service.h"
-#include "main/companion/media/pictures.h"
+#include "main/serve/games/game_covers.h"
+#include "main/serve/games/library_service.h"
+#include "main/serve/media/pictures.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/port_forward.h"
 #include "main/activity/transfers.h"
@@ -267,7 +267,7 @@ void Boot::WireCompanion() {
     }));
   }
   // 5. Companion host, game library, USB, phone drive, phone files.
-  if (link) PhoneLink::Receiver::CompanionHook.Set([link](const auto& ch, const auto& r) { return link->HostRequestA(ch, r); });
+  if (link) PhoneLink::Receiver::CompanionHook.Set([link](const auto& ch, const auto& r) { return link->HostChannelRequest(ch, r); });
   if (pc) {
     Companion::GameLibraryHooks::ProgramIcon = [pc](const std::string& p) { return pc->ProgramIcon(p); };
     Companion::GameLibraryHooks::LargeCover = [pc](const std::string& p) { return pc->Cover(p, 600, 900, 180000); };

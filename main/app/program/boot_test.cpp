@@ -79,8 +79,7 @@ struct FakeLink : Companion::LinkServices {
   bool StreamRequest(const Companion::LinkChannel&, const json&) override { return true; }
   bool PadsRequest(const Companion::LinkChannel&, const json&) override { return true; }
   bool WatchRequest(const Companion::LinkChannel&, const json&) override { return true; }
-  bool HostRequestA(const Companion::LinkChannel&, const json&) override { return true; }
-  bool HostRequestB(const Companion::LinkChannel&, const json&) override { return true; }
+  bool HostChannelRequest(const Companion::LinkChannel&, const json&) override { return true; }
   void StartPads() override { r("LinkPads.Start"); }
   std::optional<std::string> CurrentStreamPeer() override { return streamPeer; }
   void ShutdownStreams() override { r("LinkStream.Shutdown"); }

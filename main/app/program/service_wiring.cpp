@@ -1,7 +1,7 @@
-#include "main/companion/displays/monitor_component.h"
+#include "main/serve/displays/monitor_component.h"
 #include "main/app/program/service_wiring.h"
 
-#include "main/companion/usb_ip_host.h"
+#include "main/serve/neighbours/usb_share_requests.h"
 #include "main/link/messages.h"
 #include "main/link/requests.h"
 #include "main/rdphost/pylonar_rdp.h"
