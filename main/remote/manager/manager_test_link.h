@@ -26,7 +26,7 @@
 #include "main/serve/games/game_library.h"
 #include "main/serve/games/library_service.h"
 #include "main/serve/panels/pc_manage.h"
-#include "main/serve/panels/pc_parts.h"
+#include "main/serve/panels/pc_test_neighbours.h"
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_procs.h"
 #include "main/serve/panels/pc_stats.h"
@@ -180,20 +180,18 @@ struct QuietPcPanels {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
     std::filesystem::create_directories(Base::App::LogFolder());
-    Companion::PcHooks::Locked = [] { return false; };
-    Companion::PcHooks::Background = [](std::function<void()> work) { work(); };
-    Companion::PcHooks::Echo = [](const std::string&, int) { return 12; };
+    neighbours->locked = [] { return false; };
+    neighbours->runAtOnce = true;
+    neighbours->echo = [](const std::string&, int) { return 12; };
   }
   ~QuietPcPanels() {
-    Companion::PcHooks::Locked = nullptr;
-    Companion::PcHooks::Background = nullptr;
-    Companion::PcHooks::Echo = nullptr;
     Companion::PcStats::Reset();
     Companion::PcStatsHistory::Reset();
     Companion::PcProcs::Reset();
     Companion::PcPower::Reset();
     Companion::PcManage::ResetSeen();
   }
+  Companion::ScopedPcNeighbours neighbours;
 };
 
 // This PC's games library shared with the test's viewer: the named games are added games

@@ -12,7 +12,7 @@
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/remote/manager/manager_test_link.h"
-#include "main/serve/panels/pc_parts.h"
+#include "main/serve/panels/pc_neighbours.h"
 #include "main/serve/panels/pc_test_link.h"
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_procs.h"

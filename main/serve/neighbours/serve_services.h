@@ -85,23 +85,3 @@ class WebRemote {
 };
 
 }  // namespace Pylonar::Companion
-
-namespace Pylonar::Companion {
-
-// Hooks of USB sharing and of the game library, set once by the application at boot.
-struct UsbShareHooks {
-  // (peer, remote address) -> refusal text, none = allowed.
-  inline static std::function<std::optional<std::string>(const std::string&, const std::string&)> Decide;
-  // (vendor id, product id, on) -> answer of the service.
-  inline static std::function<bool(int, int, bool)> StorageTuning;
-};
-
-struct GameLibraryHooks {
-  // Program file -> icon bytes.
-  inline static std::function<std::optional<std::string>(const std::string&)> ProgramIcon;
-  // Picture file -> portrait cover bytes, large (600 x 900) and small (200 x 300).
-  inline static std::function<std::optional<std::string>(const std::string&)> LargeCover;
-  inline static std::function<std::optional<std::string>(const std::string&)> SmallCover;
-};
-
-}  // namespace Pylonar::Companion

@@ -21,13 +21,12 @@ namespace {
 
 constexpr const char* LogPrefix = "PC apps: ";
 
-std::vector<PcProgram> AllPrograms() { return PcHooks::Programs ? PcHooks::Programs() : std::vector<PcProgram>{}; }
+std::vector<PcProgram> AllPrograms() { return PcNeighbours::Current()->Programs(); }
 
 bool Blank(const std::string& s) { return Sys::TrimAscii(s).empty(); }
 
 void StartTarget(const std::string& target) {
-  if (!PcHooks::Launch) throw std::runtime_error("no program launcher");
-  PcHooks::Launch(target);
+  PcNeighbours::Current()->Launch(target);
 }
 
 }  // namespace
@@ -84,13 +83,14 @@ Json PcApps::List(const Json& request) {
   const auto running = PcProcs::RunningNames();
   const bool icons = request.value("icons", false);
   const auto programs = icons ? AllPrograms() : std::vector<PcProgram>{};
+  const auto neighbours = PcNeighbours::Current();
   Json list = Json::array();
   for (const auto& pin : LoadPins()) {
     Json item{{"id", pin.id}, {"name", pin.name}};
     if (!pin.process.empty()) item["process"] = pin.process;
     item["running"] = !pin.process.empty() && running.count(Sys::AsciiLower(pin.process)) > 0;
-    if (icons && PcHooks::FileIcon)
-      if (auto png = PcHooks::FileIcon(IconSource(pin, programs), 48); png && !png->empty()) item["icon"] = Base::Sealing::Base64Encode(*png);
+    if (icons)
+      if (auto png = neighbours->FileIcon(IconSource(pin, programs), 48); png && !png->empty()) item["icon"] = Base::Sealing::Base64Encode(*png);
     list.push_back(std::move(item));
   }
   Json answer = PcManage::Ok();

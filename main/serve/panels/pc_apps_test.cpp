@@ -7,6 +7,7 @@
 #include "main/base/prefs.h"
 #include "main/serve/panels/pc_manage.h"
 #include "main/serve/panels/pc_procs.h"
+#include "main/serve/panels/pc_test_neighbours.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Companion {
@@ -22,15 +23,11 @@ class PcAppsTest : public ::testing::Test {
       programs.push_back(PcProgram{"Program " + std::to_string(i), "/usr/share/applications/p" + std::to_string(i) + ".desktop",
                                    "/usr/bin/p" + std::to_string(i)});
     programs.push_back(PcProgram{"Sleeper", "/usr/share/applications/Sleeper.desktop", "/bin/sleep"});
-    PcHooks::Programs = [this] { return programs; };
-    PcHooks::Launch = [this](const std::string& target) { launched.push_back(target); };
+    neighbours->programs = [this] { return programs; };
+    neighbours->launch = [this](const std::string& target) { launched.push_back(target); };
   }
-  void TearDown() override {
-    PcHooks::Programs = nullptr;
-    PcHooks::Launch = nullptr;
-    PcHooks::FileIcon = nullptr;
-    PcProcs::Reset();
-  }
+  void TearDown() override { PcProcs::Reset(); }
+  ScopedPcNeighbours neighbours;
   std::vector<PcProgram> programs;
   std::vector<std::string> launched;
 };
@@ -67,7 +64,7 @@ TEST_F(PcAppsTest, PinsComeFromProgramsOrProcessesAndAreNotDoubled) {
   // Running marks: the pinned program runs; a pin without a process text never does.
   pins.push_back(PcApps::Pin{"0000abcd", "Plain", "/usr/bin/plain", ""});
   PcApps::SavePins(pins);
-  PcHooks::FileIcon = [](const std::string& file, int size) -> std::optional<std::string> {
+  neighbours->fileIcon = [](const std::string& file, int size) -> std::optional<std::string> {
     if (file == "/bin/sleep" && size == 48) return std::string("PNG");
     return std::nullopt;
   };

@@ -14,7 +14,7 @@
 #include "main/serve/panels/pc_audio.h"
 #include "main/serve/panels/pc_manage_rules.h"
 #include "main/serve/panels/pc_monitors.h"
-#include "main/serve/panels/pc_parts.h"
+#include "main/serve/panels/pc_neighbours.h"
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_procs.h"
 #include "main/serve/panels/pc_stats.h"
@@ -72,12 +72,10 @@ Json Stats(const Json& request) {
 
 void DisplayReset(const PcChannel& channel) {
   std::string peer = PeerName(channel);
-  PcHooks::Run([channel, peer] {
+  PcNeighbours::Run([channel, peer] {
     try {
       std::string reason = std::string(ResetLogPrefix) + (peer.empty() ? " (unnamed device)" : " (device)");
-      std::optional<std::string> status;
-      if (PcHooks::RestoreDisplay) status = PcHooks::RestoreDisplay(reason);
-      else status = PcError::Failed;
+      const std::optional<std::string> status = PcNeighbours::Current()->RestoreDisplay(reason);
       PcMonitors::Restore();
       Send(channel, status ? PcManage::Error(*status) : PcManage::Ok());
       Base::App::Log(std::string(ResetLogPrefix) + Base::App::LogSeparator + (status ? *status : PcKey::OkWord));
@@ -97,8 +95,7 @@ Json PcManage::Error(const std::string& message, const std::optional<std::string
 }
 
 bool PcManage::IsLocked() {
-  if (PcHooks::Locked) return PcHooks::Locked();
-  return PcPower::SessionLocked();
+  return PcNeighbours::Current()->Locked();
 }
 
 void PcManage::ResetSeen() {
@@ -111,13 +108,13 @@ void PcManage::Notify(const std::string& deviceName, const std::string& text) {
   std::string body = Base::Lang::TrFormat("{0}: {1}", deviceName, text);
   Base::Notices::Post(NoticeKind, Base::Lang::Tr("다른 기기가 이 PC를 바꿨습니다"), body, "", "", "");
   Base::Platform::RunOnUi([body] {
-    if (PcHooks::Toast) PcHooks::Toast(body);
+    PcNeighbours::Current()->Toast(body);
   });
 }
 
 Json PcManage::Describe(bool locked) {
   Json answer = Ok();
-  answer["device"] = PcHooks::DeviceName ? PcHooks::DeviceName() : std::string();
+  answer["device"] = PcNeighbours::Current()->DeviceName();
   answer["features"] = Rules::Features();
   answer["management"] = Base::Prefs::GetBool(ManagementKey, true);
   answer["extra"] = Base::Prefs::GetBool(ExtraKey, false);

@@ -12,11 +12,11 @@
 #include "main/base/notices.h"
 #include "main/base/prefs.h"
 #include "main/serve/panels/pc_manage_rules.h"
-#include "main/serve/panels/pc_parts.h"
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_procs.h"
 #include "main/serve/panels/pc_stats.h"
 #include "main/serve/panels/pc_test_link.h"
+#include "main/serve/panels/pc_test_neighbours.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Companion {
@@ -28,20 +28,17 @@ namespace Rules = PcManageRules;
 
 class PcManageTest : public ::testing::Test {
  protected:
+  ScopedPcNeighbours neighbours;
   void SetUp() override {
     // No login manager and no sound server: nothing of this machine is reached.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
     std::filesystem::create_directories(Base::App::LogFolder());
-    PcHooks::Locked = [this] { return locked; };
-    PcHooks::Background = [](std::function<void()> work) { work(); };
-    PcHooks::Echo = [](const std::string&, int) { return 12; };
+    neighbours->locked = [this] { return locked; };
+    neighbours->runAtOnce = true;
+    neighbours->echo = [](const std::string&, int) { return 12; };
   }
   void TearDown() override {
-    PcHooks::Locked = nullptr;
-    PcHooks::Background = nullptr;
-    PcHooks::Echo = nullptr;
-    PcHooks::RestoreDisplay = nullptr;
     PcStats::Reset();
     PcStatsHistory::Reset();
     PcProcs::Reset();
@@ -123,10 +120,10 @@ TEST_F(PcManageTest, EachDeviceAndOperationIsLoggedOnce) {
 
 TEST_F(PcManageTest, DescribeAndStatisticsCarryTheirFacts) {
   T::LinkPair link;
-  PcHooks::DeviceName = [] { return std::string("Desk PC"); };
+  neighbours->deviceName = [] { return std::string("Desk PC"); };
   locked = true;
   Json d = Ask(link, Json{{"op", "describe"}});
-  PcHooks::DeviceName = nullptr;
+  neighbours->deviceName = nullptr;
   EXPECT_EQ(d["device"], "Desk PC");
   EXPECT_EQ(d["features"].size(), 11u);
   EXPECT_EQ(d["management"], true);

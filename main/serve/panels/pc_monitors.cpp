@@ -38,7 +38,7 @@ std::string DisplayName() {
 }
 
 bool Power(const std::string& id, std::optional<int> value) {
-  return PcHooks::MonitorPower ? PcHooks::MonitorPower(id, value) : false;
+  return PcNeighbours::Current()->MonitorPower(id, value);
 }
 
 void ShowCover(const PcMonitors::Mon& m) {
@@ -46,7 +46,7 @@ void ShowCover(const PcMonitors::Mon& m) {
     std::lock_guard lock(S().lock);
     if (!S().covered.insert(m.id).second) return;
   }
-  if (PcHooks::ShowCover) PcHooks::ShowCover(m.id, m.bounds);
+  PcNeighbours::Current()->ShowCover(m.id, m.bounds);
 }
 
 void HideCover(const std::string& id) {
@@ -55,7 +55,7 @@ void HideCover(const std::string& id) {
     std::lock_guard lock(S().lock);
     had = S().covered.erase(id) > 0;
   }
-  if (had && PcHooks::HideCover) PcHooks::HideCover(id);
+  if (had) PcNeighbours::Current()->HideCover(id);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/serve/panels/pc_manage.h"
-#include "main/serve/panels/pc_parts.h"
+#include "main/serve/panels/pc_neighbours.h"
 
 namespace Pylonar::Companion {
 

@@ -7,6 +7,7 @@
 
 #include "main/base/notices.h"
 #include "main/serve/panels/pc_test_link.h"
+#include "main/serve/panels/pc_test_neighbours.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 
@@ -74,22 +75,20 @@ class PcMonitorsTest : public ::testing::Test {
         !xrandr({"--setmonitor", "*right", "640/170x480/127+640+0", "none"}))
       GTEST_SKIP() << "xrandr cannot define monitors on this Xvfb";
     PcMonitors::SetDisplay(xvfb.Name());
-    PcHooks::MonitorPower = [this](const std::string& id, std::optional<int> value) {
+    neighbours->monitorPower = [this](const std::string& id, std::optional<int> value) {
       if (id != "left") return false;
       if (value) power.push_back(*value);
       return true;
     };
-    PcHooks::ShowCover = [this](const std::string& id, const PcMonitorRect&) { covers.push_back("show " + id); };
-    PcHooks::HideCover = [this](const std::string& id) { covers.push_back("hide " + id); };
+    neighbours->showCover = [this](const std::string& id, const PcMonitorRect&) { covers.push_back("show " + id); };
+    neighbours->hideCover = [this](const std::string& id) { covers.push_back("hide " + id); };
   }
   void TearDown() override {
-    PcHooks::MonitorPower = nullptr;
-    PcHooks::ShowCover = nullptr;
-    PcHooks::HideCover = nullptr;
     PcMonitors::SetDisplay("");
     PcMonitors::Reset();
   }
   T::XvfbDisplay xvfb;
+  ScopedPcNeighbours neighbours;
   std::vector<int> power;
   std::vector<std::string> covers;
 };

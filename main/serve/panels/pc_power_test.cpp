@@ -13,8 +13,8 @@
 #include "main/base/prefs.h"
 #include "main/serve/panels/pc_manage.h"
 #include "main/serve/panels/pc_manage_rules.h"
-#include "main/serve/panels/pc_parts.h"
 #include "main/serve/panels/pc_test_link.h"
+#include "main/serve/panels/pc_test_neighbours.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -47,8 +47,8 @@ class PcPowerTest : public ::testing::Test {
   void TearDown() override {
     PcPower::Reset();
     PcManage::ResetSeen();
-    PcHooks::Locked = nullptr;
   }
+  ScopedPcNeighbours neighbours;
   void AddMethod(const char* name, const char* in, const char* out, const char* code) {
     sd_bus* b = nullptr;
     ASSERT_GE(sd_bus_open_system(&b), 0);
@@ -101,7 +101,7 @@ TEST_F(PcPowerTest, DelaysAreClampedAndImmediateActionsWaitOneSecond) {
 
 TEST_F(PcPowerTest, CancelAnswersThroughThePanelAndTellsThePersonHere) {
   T::ScopedFakeClock clock;
-  PcHooks::Locked = [] { return false; };
+  neighbours->locked = [] { return false; };
   Base::Prefs::SetBool(PcManage::ExtraKey, true);
   T::LinkPair link;
   ASSERT_TRUE(PcManage::Handle(link.host, Json{{"op", "power"}, {"action", Rules::ShutDown}, {"delay", 600}}));

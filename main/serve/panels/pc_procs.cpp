@@ -18,7 +18,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/serve/panels/pc_manage.h"
-#include "main/serve/panels/pc_parts.h"
+#include "main/serve/panels/pc_neighbours.h"
 #include "platform/clock.h"
 #include "platform/process_wait/process_handle.h"
 #include "platform/text.h"
@@ -222,7 +222,7 @@ std::vector<Rules::Proc> PcProcs::Snapshot() {
   const int64_t now = Sys::TickMs();
   s.lastRequest = now;
   if (!s.idleTimer) s.idleTimer = Sys::GetClock().Schedule(5000, 5000, IdleTick);
-  const std::map<int32_t, double> gpu = PcHooks::GpuByProcess ? PcHooks::GpuByProcess() : std::map<int32_t, double>{};
+  const std::map<int32_t, double> gpu = PcNeighbours::Current()->GpuByProcess();
   const int64_t elapsed = s.lastSnapshot ? now - s.lastSnapshot : 0;
   static const int processors = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   const uint32_t ownUid = getuid();

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "main/serve/panels/pc_manage.h"
-#include "main/serve/panels/pc_parts.h"
+#include "main/serve/panels/pc_neighbours.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"

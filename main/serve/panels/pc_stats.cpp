@@ -1,8 +1,5 @@
 #include "main/serve/panels/pc_stats.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -20,8 +17,7 @@
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/serve/panels/pc_manage.h"
-#include "main/serve/panels/pc_parts.h"
-#include "main/network/icmp_echo.h"
+#include "main/serve/panels/pc_neighbours.h"
 #include "platform/clock.h"
 #include "platform/netif/net_interfaces.h"
 #include "platform/text.h"
@@ -138,27 +134,15 @@ History& H() {
   return h;
 }
 
-// One ICMP echo to the host's first IPv4 address: the round trip in ms, or -1.
-int IcmpEcho(const std::string& host, int timeoutMs) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return -1;
-  const uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-  freeaddrinfo(found);
-  auto ms = Network::IcmpEcho::RoundTrip(address, timeoutMs);
-  return ms ? static_cast<int>(*ms) : -1;
-}
-
 void PingTick() {
   auto& s = S();
   if (Sys::TickMs() - s.lastUse.load() >= PcStats::IdleMs) return;
   if (s.probing.exchange(true)) return;
-  PcHooks::Run([] {
+  PcNeighbours::Run([] {
     int ms = -1;
     try {
       const std::string host = Base::Prefs::GetString(PcStats::PingHostKey, PcStats::PingHostDefault);
-      ms = PcHooks::Echo ? PcHooks::Echo(host, PcStats::PingTimeoutMs) : IcmpEcho(host, PcStats::PingTimeoutMs);
+      ms = PcNeighbours::Current()->Echo(host, PcStats::PingTimeoutMs);
       if (ms >= 0) ms = std::max(ms, 1);
     } catch (const std::exception&) {
       ms = -1;
@@ -239,6 +223,7 @@ std::pair<int64_t, int64_t> PcStats::NetRates() {
 
 Json PcStats::Live(bool use) {
   Start(use);
+  const auto neighbours = PcNeighbours::Current();
   auto& s = S();
   std::lock_guard lock(s.lock);
   Json j = Json::object();
@@ -251,16 +236,13 @@ Json PcStats::Live(bool use) {
       s.cpu = now;
     }
     if (auto t = Temperature(); t && *t >= 20 && *t < 120) j["temperature"] = std::round(*t);
-    if (PcHooks::GpuBytes)
-      if (auto bytes = PcHooks::GpuBytes(); bytes && *bytes > 0) j["gpu_bytes"] = *bytes;
+    if (auto bytes = neighbours->GpuBytes(); bytes && *bytes > 0) j["gpu_bytes"] = *bytes;
   }
   auto [used, total] = Memory();
   j["memory_used"] = used;
   j["memory_total"] = total;
-  if (PcHooks::GpuLoad)
-    if (auto g = PcHooks::GpuLoad(); g && *g >= 0) j["gpu"] = Round1(*g);
-  if (PcHooks::GpuTemperature)
-    if (auto t = PcHooks::GpuTemperature()) j["gpu_temperature"] = *t;
+  if (auto g = neighbours->GpuLoad(); g && *g >= 0) j["gpu"] = Round1(*g);
+  if (auto t = neighbours->GpuTemperature()) j["gpu_temperature"] = *t;
   auto [rx, tx] = NetRates();
   j["received"] = rx;
   j["sent"] = tx;
@@ -300,7 +282,7 @@ Json PcStats::Info() {
   }
   j["cpu"] = cpu;
   j["processors"] = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-  j["gpu"] = PcHooks::GpuName ? PcHooks::GpuName() : std::string();
+  j["gpu"] = PcNeighbours::Current()->GpuName();
   j["memory_total"] = Memory().second;
   {
     std::ifstream in("/proc/uptime");

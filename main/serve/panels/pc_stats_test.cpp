@@ -6,7 +6,7 @@
 
 #include "main/base/prefs.h"
 #include "main/serve/panels/pc_manage.h"
-#include "main/serve/panels/pc_parts.h"
+#include "main/serve/panels/pc_test_neighbours.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Companion {
@@ -18,22 +18,19 @@ namespace T = Tests;
 class PcStatsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    PcHooks::Background = [](std::function<void()> work) { work(); };
-    PcHooks::Echo = [this](const std::string& host, int timeoutMs) {
+    neighbours->runAtOnce = true;
+    neighbours->echo = [this](const std::string& host, int timeoutMs) {
       echoes.push_back(host + " " + std::to_string(timeoutMs));
       return echoMs;
     };
-    PcHooks::GpuLoad = [] { return std::optional<double>(42.26); };
-    PcHooks::GpuBytes = [] { return std::optional<int64_t>(0); };
+    neighbours->gpuLoad = [] { return std::optional<double>(42.26); };
+    neighbours->gpuBytes = [] { return std::optional<int64_t>(0); };
   }
   void TearDown() override {
     PcStatsHistory::Reset();
     PcStats::Reset();
-    PcHooks::Background = nullptr;
-    PcHooks::Echo = nullptr;
-    PcHooks::GpuLoad = nullptr;
-    PcHooks::GpuBytes = nullptr;
   }
+  ScopedPcNeighbours neighbours;
   T::ScopedFakeClock clock;
   std::vector<std::string> echoes;
   int echoMs = 0;

@@ -15,7 +15,7 @@
 #include "main/base/prefs.h"
 #include "main/remote/manager/manager_test_link.h"
 #include "main/remote/manager/ui/pc_spark.h"
-#include "main/serve/panels/pc_parts.h"
+#include "main/serve/panels/pc_neighbours.h"
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_procs.h"
 #include "main/serve/panels/pc_stats.h"

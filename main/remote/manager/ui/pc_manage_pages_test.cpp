@@ -22,7 +22,7 @@
 #include "main/remote/manager/power_actions.h"
 #include "main/remote/manager/ui/pc_games_window.h"
 #include "main/remote/manager/ui/pc_manage_dialog.h"
-#include "main/serve/panels/pc_parts.h"
+#include "main/serve/panels/pc_neighbours.h"
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_procs.h"
 #include "main/serve/panels/pc_stats.h"

@@ -23,7 +23,7 @@
 #include "main/remote/manager/ui/pc_manage_dialog.h"
 #include "main/link/server.h"
 #include "main/ui/kit/segment.h"
-#include "main/serve/panels/pc_parts.h"
+#include "main/serve/panels/pc_test_neighbours.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/motion.h"
@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 20; ++i) app.processEvents();
     QApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(folder + "/" + name + ".png"));
   };
-  Companion::PcHooks::DeviceName = [] { return std::string("Studio PC"); };
+  Companion::ScopedPcNeighbours neighbours;
+  neighbours->deviceName = [] { return std::string("Studio PC"); };
   Tests::LinkedPc pc;
   Link::Peer peer;
   peer.Id = "pc-1";
