@@ -44,9 +44,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_env.h"
-#include "main/companion/stream/link_stream.h"
-#include "main/companion/stream/screen_stream_native.h"
-#include "main/companion/stream/stream_protocol.h"
+#include "main/serve/stream/link_stream.h"
+#include "main/serve/stream/screen_stream_native.h"
+#include "main/serve/stream/stream_protocol.h"
 #include "main/link/test_util.h"
 #include "testsupport/av_decoder.h"
 #include "testsupport/helpers.h"
