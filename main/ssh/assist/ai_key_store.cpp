@@ -31,7 +31,7 @@ const char* const SyncedOptionKeys[] = {AiKeyStore::CommandSecondsKey, AiKeyStor
 namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 AiKeyStore::Entry EntryOf(const Doc& o) {
-  return {JsonFields::Text(o, "Id"),  JsonFields::Text(o, "Name"), JsonFields::Text(o, "Kind"),
+  return {JsonFields::Text(o, "Id"), JsonFields::Text(o, "Name"), JsonFields::Text(o, "Kind"),
           JsonFields::Text(o, "Key"), JsonFields::Text(o, "Tier"), JsonFields::Text(o, "Address")};
 }
 
