@@ -4,10 +4,8 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,64 +16,6 @@ namespace Pylonar::Tests {
 
 // Polls `pred` every few milliseconds (real time) until it holds or `timeoutMs` passes.
 bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs = 5000);
-
-// A flag that one thread opens and others wait on, woken by the opening (no polling). It stays
-// open once opened.
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool IsOpen() const {
-    std::lock_guard lock(mu_);
-    return open_;
-  }
-  // Waits until it is open.
-  void Wait() const {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-  // Waits until it is open or `timeoutMs` passes; true when it is open.
-  bool WaitFor(int64_t timeoutMs) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return open_; });
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool open_ = false;
-};
-
-// A count that threads raise and tests wait on, woken by each raise (no polling).
-class EventCount {
- public:
-  void Add(int n = 1) {
-    {
-      std::lock_guard lock(mu_);
-      count_ += n;
-    }
-    cv_.notify_all();
-  }
-  int Value() const {
-    std::lock_guard lock(mu_);
-    return count_;
-  }
-  // Waits until the count reaches `n` or `timeoutMs` passes; true when it did.
-  bool WaitFor(int n, int64_t timeoutMs = 10000) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count_ >= n; });
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  int count_ = 0;
-};
 
 // A loopback port that was free a moment ago (bound to port 0, then released).
 uint16_t FreeTcpPort();

@@ -18,7 +18,7 @@
 #include "main/hosts/vault.h"
 #include "main/macros/macro_store.h"
 #include "testsupport/fake_clock.h"
-#include "testsupport/helpers.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Cloud {
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "main/vnc/rfb_client.h"
-#include "testsupport/helpers.h"
+#include "testsupport/events.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();

@@ -39,6 +39,7 @@
 #include "main/vnc/testdata/rfb_test_support.h"
 #include "main/vnc/testdata/xvnc_server.h"
 #include "main/vnc/ui/vnc_view.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Vnc {
