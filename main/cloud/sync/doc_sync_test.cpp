@@ -17,8 +17,8 @@
 #include "main/hosts/port_forward.h"
 #include "main/hosts/vault.h"
 #include "main/macros/macro_store.h"
-#include "testsupport/fake_clock.h"
 #include "testsupport/events.h"
+#include "testsupport/fake_clock.h"
 
 namespace Pylonar::Cloud {
 namespace {
