@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/base/local_time.h"
@@ -174,10 +175,7 @@ std::optional<int64_t> ParseDate(const std::string& text) {
 
 // ---- Lenient readers of the history file ----
 
-std::string TextOr(const Json& o, const char* key, const char* def) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string(def);
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 int64_t NumberOr(const Json& o, const char* key, int64_t def) {
   auto it = o.find(key);
@@ -190,10 +188,6 @@ int64_t NumberOr(const Json& o, const char* key, int64_t def) {
   return static_cast<int64_t>(d);
 }
 
-bool BoolOr(const Json& o, const char* key, bool def) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_boolean() ? it->get<bool>() : def;
-}
 
 std::string Summary(const std::vector<std::string>& names, const std::string& bytesText) {
   std::vector<std::string> kept;
@@ -605,22 +599,22 @@ void Transfers::Load(const fs::path& path) {
         std::lock_guard lock(s.mu);
         for (const auto& e : root) {
           if (!e.is_object()) continue;
-          auto started = ParseDate(TextOr(e, StartedKey, ""));
-          auto finished = ParseDate(TextOr(e, FinishedKey, ""));
+          auto started = ParseDate(JsonFields::Text(e, StartedKey, ""));
+          auto finished = ParseDate(JsonFields::Text(e, FinishedKey, ""));
           if (!started || !finished) continue;
           auto b = std::make_shared<Batch>();
           b->id_ = ++s.nextId;
-          std::string kind = TextOr(e, KindKey, "");
+          std::string kind = JsonFields::Text(e, KindKey, "");
           b->Kind_ = Kind::Phone;
           for (int i = 0; i < 4; ++i) {
             if (kind == KindNames[i]) b->Kind_ = static_cast<Kind>(i);
           }
-          b->Outgoing = BoolOr(e, OutgoingKey, false);
-          b->Peer = TextOr(e, PeerKey, Base::DefaultText);
-          b->Label = TextOr(e, LabelKey, Base::DefaultText);
-          b->Folder = TextOr(e, FolderKey, Base::DefaultText);
-          b->RemotePath = TextOr(e, RemotePathKey, Base::DefaultText);
-          b->RemoteHostId = TextOr(e, RemoteHostIdKey, Base::DefaultText);
+          b->Outgoing = JsonFields::Flag(e, OutgoingKey, false);
+          b->Peer = JsonFields::Text(e, PeerKey, Base::DefaultText);
+          b->Label = JsonFields::Text(e, LabelKey, Base::DefaultText);
+          b->Folder = JsonFields::Text(e, FolderKey, Base::DefaultText);
+          b->RemotePath = JsonFields::Text(e, RemotePathKey, Base::DefaultText);
+          b->RemoteHostId = JsonFields::Text(e, RemoteHostIdKey, Base::DefaultText);
           b->Started = *started;
           b->Finished = *finished;
           b->LastUpdate = *finished;
@@ -630,8 +624,8 @@ void Transfers::Load(const fs::path& path) {
           if (auto it = e.find(FilesKey); it != e.end() && it->is_array()) {
             for (const auto& f : *it) {
               if (!f.is_object()) continue;
-              b->Items.push_back(Item{TextOr(f, PathKey, Base::DefaultText), NumberOr(f, SizeKey, -1), NumberOr(f, DoneKey, 0),
-                                      BoolOr(f, FailedKey, false)});
+              b->Items.push_back(Item{JsonFields::Text(f, PathKey, Base::DefaultText), NumberOr(f, SizeKey, -1), NumberOr(f, DoneKey, 0),
+                                      JsonFields::Flag(f, FailedKey, false)});
             }
           }
           int64_t stored = NumberOr(e, FileCountKey, 0);

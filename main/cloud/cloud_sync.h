@@ -1,6 +1,6 @@
 // What the program uses of the cloud account (sign-in, hub, sync). The account behind it is
-// main/cloud/link_up's CloudLink; the application creates it at boot through
-// CloudSync::Factory, and while the factory is unset the program runs without an account.
+// main/cloud/link_up's CloudLink; the composition root creates it at boot (the `cloud` maker of
+// the boot's neighbours), and without a maker the program runs without an account.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,14 @@ using Hosts::ForwardStore;
 using Codes::OtpStore;
 
 // The account also keeps the small notes of the link (CloudNotes).
+// What the account asks of the rest of the program; the boot fills it.
+struct SyncNeighbours {
+  // Whether a design of this id is known here.
+  std::function<bool(const std::string&)> knownDesign;
+  // Whether this PC can host RDP.
+  std::function<bool()> canHostRdp;
+};
+
 class CloudSync : public CloudNotes {
  public:
   using Device = CloudDevice;
@@ -79,14 +87,6 @@ class CloudSync : public CloudNotes {
   inline static Base::HookSlot<void(const std::string& kind, bool success, int64_t ms, const std::string& way,
                                     const std::string& failure)>
       CountUse;
-
-  // Hooks the application sets at boot: is this design known, can this PC host RDP.
-  inline static std::function<bool(const std::string&)> KnownDesign;
-  inline static std::function<bool()> CanHostRdp;
-
-  // Creates the account for the vault and the forward store; unset while the account is not
-  // part of the program.
-  inline static std::function<std::shared_ptr<CloudSync>(Vault*, ForwardStore*)> Factory;
 };
 
 }  // namespace Pylonar::Cloud

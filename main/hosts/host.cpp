@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "main/base/json_fields.h"
 #include "main/text/host_text.h"
 #include "main/base/default_text.h"
 #include "main/base/guid.h"
@@ -62,16 +63,8 @@ const Json* Member(const Json& json, const char* key) {
   return &*it;
 }
 
-std::string ReadText(const Json& json, const char* key, std::string_view fallback = {}) {
-  const Json* v = Member(json, key);
-  if (!v || !v->is_string()) return std::string(fallback);
-  return v->get<std::string>();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
-bool ReadBool(const Json& json, const char* key, bool fallback) {
-  const Json* v = Member(json, key);
-  return v && v->is_boolean() ? v->get<bool>() : fallback;
-}
 
 int32_t ReadInt32(const Json& json, const char* key, int32_t fallback) {
   const Json* v = Member(json, key);
@@ -297,57 +290,57 @@ Host Host::FromJson(const Json& json, const TextFn& open) {
   Host h;
   if (!json.is_object()) return h;
   auto secret = [&](const char* key) {
-    std::string text = ReadText(json, key);
+    std::string text = JsonFields::Text(json, key);
     return text.empty() ? text : open(text);
   };
 
   h.Protocol = Hosts::Protocol::RDP;
-  std::string protocol = ReadText(json, K::Protocol);
+  std::string protocol = JsonFields::Text(json, K::Protocol);
   if (Text::HostText::EqualsIgnoreCase(protocol, "SSH")) h.Protocol = Hosts::Protocol::SSH;
   else if (Text::HostText::EqualsIgnoreCase(protocol, "VNC")) h.Protocol = Hosts::Protocol::VNC;
 
-  h.Id = ReadText(json, K::Id);
-  h.Name = ReadText(json, K::Name);
-  h.Icon = ReadText(json, K::Icon, Icons()[0]);
+  h.Id = JsonFields::Text(json, K::Id);
+  h.Name = JsonFields::Text(json, K::Name);
+  h.Icon = JsonFields::Text(json, K::Icon, Icons()[0]);
   h.Colour = ReadInt32(json, K::Colour, 0);
-  std::string os = ReadText(json, K::Os);
+  std::string os = JsonFields::Text(json, K::Os);
   h.Os = os == "WINDOWS" ? HostOs::WINDOWS : os == "LINUX" ? HostOs::LINUX : os == "MAC" ? HostOs::MAC : HostOs::OTHER;
-  h.Address = ReadText(json, K::Address);
+  h.Address = JsonFields::Text(json, K::Address);
   h.Port = ReadInt32(json, K::Port, DefaultPort(h.Protocol));
-  h.AltAddress = ReadText(json, K::AltAddress);
+  h.AltAddress = JsonFields::Text(json, K::AltAddress);
   h.AltPort = ReadInt32(json, K::AltPort, 0);
-  h.User = ReadText(json, K::User);
+  h.User = JsonFields::Text(json, K::User);
   h.Password = secret(K::Password);
   h.PrivateKey = secret(K::PrivateKey);
-  h.Domain = ReadText(json, K::Domain);
-  h.Group = ReadText(json, K::Group);
+  h.Domain = JsonFields::Text(json, K::Domain);
+  h.Group = JsonFields::Text(json, K::Group);
   h.Tags.clear();
   if (const Json* tags = Member(json, K::Tags); tags && tags->is_array()) {
     for (const Json& item : *tags)
       if (item.is_string() && !Text::HostText::IsBlank(item.get<std::string>())) h.Tags.push_back(item.get<std::string>());
   }
-  h.Favourite = ReadBool(json, K::Favourite, false);
-  h.LocalOnly = ReadBool(json, K::LocalOnly, false);
-  h.CarriedText = ReadText(json, K::CarriedText);
+  h.Favourite = JsonFields::Flag(json, K::Favourite, false);
+  h.LocalOnly = JsonFields::Flag(json, K::LocalOnly, false);
+  h.CarriedText = JsonFields::Text(json, K::CarriedText);
   if (h.CarriedText.empty()) h.CarriedText = Base::DefaultText;
-  h.AdminSession = ReadBool(json, K::AdminSession, false);
-  h.SessionModeOn = ReadBool(json, K::SessionModeOn, true);
-  std::string mode = ReadText(json, K::SessionMode);
+  h.AdminSession = JsonFields::Flag(json, K::AdminSession, false);
+  h.SessionModeOn = JsonFields::Flag(json, K::SessionModeOn, true);
+  std::string mode = JsonFields::Text(json, K::SessionMode);
   h.SessionMode = IsSessionMode(mode) ? std::optional<std::string>(mode) : std::nullopt;
   h.CarriedNumber = ReadInt32(json, K::CarriedNumber, 0);
-  h.JumpHostId = ReadText(json, K::JumpHostId);
-  h.WakeMac = ReadText(json, K::WakeMac);
-  h.WakeTarget = ReadText(json, K::WakeTarget);
+  h.JumpHostId = JsonFields::Text(json, K::JumpHostId);
+  h.WakeMac = JsonFields::Text(json, K::WakeMac);
+  h.WakeTarget = JsonFields::Text(json, K::WakeTarget);
   h.WakePort = ReadInt32(json, K::WakePort, 9);
-  h.WakeFirst = ReadBool(json, K::WakeFirst, false);
-  h.Gateway = ReadText(json, K::Gateway);
+  h.WakeFirst = JsonFields::Flag(json, K::WakeFirst, false);
+  h.Gateway = JsonFields::Text(json, K::Gateway);
   h.GatewayPort = ReadInt32(json, K::GatewayPort, 443);
-  h.GatewayUser = ReadText(json, K::GatewayUser);
-  h.GatewayDomain = ReadText(json, K::GatewayDomain);
+  h.GatewayUser = JsonFields::Text(json, K::GatewayUser);
+  h.GatewayDomain = JsonFields::Text(json, K::GatewayDomain);
   h.GatewayPassword = secret(K::GatewayPassword);
-  h.RemoteAppProgram = ReadText(json, K::RemoteAppProgram);
-  h.RemoteAppArgs = ReadText(json, K::RemoteAppArgs);
-  h.SourceHostId = ReadText(json, K::SourceHostId);
+  h.RemoteAppProgram = JsonFields::Text(json, K::RemoteAppProgram);
+  h.RemoteAppArgs = JsonFields::Text(json, K::RemoteAppArgs);
+  h.SourceHostId = JsonFields::Text(json, K::SourceHostId);
   h.Options = json;
   h.LastConnected = ReadInt64(json, K::LastConnected, 0);
   h.Created = ReadInt64(json, K::Created, Sys::UnixMs());

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "main/base/json_fields.h"
 #include "main/hosts/host.h"
 #include "main/text/host_text.h"
 #include "main/base/guid.h"
@@ -34,10 +35,7 @@ constexpr const char* RemoteHost = "remoteHost";
 constexpr const char* RemotePort = "remotePort";
 }  // namespace K
 
-std::string Text(const Json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 int32_t Port(const Json& o, const char* key) {
   auto it = o.find(key);
@@ -96,17 +94,17 @@ Json PortForward::ToJson() const {
 }
 
 PortForward PortForward::FromJson(const Json& o) {
-  std::string id = o.is_object() ? Text(o, K::Id) : std::string();
+  std::string id = o.is_object() ? JsonFields::Text(o, K::Id) : std::string();
   if (id.empty()) throw std::invalid_argument("a port-forward rule without an id");
   PortForward r;
   r.Id = id;
-  r.Label = Text(o, K::Label);
-  r.HostId = Text(o, K::HostId);
-  r.RemoteHost = Text(o, K::RemoteHost);
-  r.BindHost = Text(o, K::BindHost);
+  r.Label = JsonFields::Text(o, K::Label);
+  r.HostId = JsonFields::Text(o, K::HostId);
+  r.RemoteHost = JsonFields::Text(o, K::RemoteHost);
+  r.BindHost = JsonFields::Text(o, K::BindHost);
   if (r.BindHost.empty()) r.BindHost = DefaultBindHost;
   r.Kind = ForwardType::LOCAL;
-  std::string kind = Text(o, K::Kind);
+  std::string kind = JsonFields::Text(o, K::Kind);
   if (kind == "LOCAL") r.Kind = ForwardType::LOCAL;
   else if (kind == "REMOTE") r.Kind = ForwardType::REMOTE;
   else if (kind == "DYNAMIC") r.Kind = ForwardType::DYNAMIC;

@@ -12,14 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/link/json_fields.h"
+#include "main/base/json_fields.h"
 #include "main/link/link.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Link {
 namespace {
 
-namespace F = JsonFields;
+namespace F = Base::JsonFields;
 using Json = nlohmann::json;
 
 constexpr std::string_view DiscoveryLabel = "pylonar-lan-discovery";
@@ -100,7 +100,7 @@ std::optional<LanDiscovery::Found> LanDiscovery::ReadAnswer(const char* data, si
   if (f.Id.empty() || f.Id == ownId) return std::nullopt;
   f.Name = F::Text(*answer, KeyName);
   f.Kind = F::Text(*answer, KeyKind);
-  const int64_t port = F::Int(*answer, KeyPort, 0);
+  const int64_t port = F::Int64(*answer, KeyPort, 0);
   f.Port = port >= 0 && port <= 65535 ? static_cast<int32_t>(port) : 0;
   return f;
 }

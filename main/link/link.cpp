@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "main/base/json_fields.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/utf.h"
@@ -80,10 +81,7 @@ Json ParseHandshakeMessage(const std::string& text) {
   return j;
 }
 
-std::string TextField(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 Bytes NonceField(const Json& j) {
   auto it = j.find(KeyNonce);
@@ -300,11 +298,11 @@ ChannelPtr ConnectWithin(std::shared_ptr<IPipe> pipe, const std::string& linkSec
     WriteHandshakeMessage(*pipe, Ascii(proof));
 
     const Json reply = ReadHandshakeMessage(*pipe);
-    const Bytes theirs = FromHex(TextField(reply, KeyProof));
+    const Bytes theirs = FromHex(JsonFields::Text(reply, KeyProof));
     if (!FixedTimeEquals(theirs, Proof(key, ServerLabel, helloText, answerText)))
       throw HandshakeFailed(ClientProofMismatch);
     deadline.Finish();
-    return std::make_shared<Channel>(std::move(pipe), key, true, TextField(answer, KeyName), TextField(answer, KeyId));
+    return std::make_shared<Channel>(std::move(pipe), key, true, JsonFields::Text(answer, KeyName), JsonFields::Text(answer, KeyId));
   } catch (const HandshakeFailed&) {
     throw;
   } catch (const FormatError&) {
@@ -336,7 +334,7 @@ ChannelPtr AcceptWithin(std::shared_ptr<IPipe> pipe, const std::string& linkSecr
 
   const auto key = SessionKey(linkSecret, clientNonce, serverNonce);
   const Json proof = ReadHandshakeMessage(*pipe);
-  const Bytes theirs = FromHex(TextField(proof, KeyProof));
+  const Bytes theirs = FromHex(JsonFields::Text(proof, KeyProof));
   if (!FixedTimeEquals(theirs, Proof(key, ClientLabel, helloText, answerText))) {
     pipe->Dispose();
     throw HandshakeFailed(ServerProofMismatch);
@@ -345,7 +343,7 @@ ChannelPtr AcceptWithin(std::shared_ptr<IPipe> pipe, const std::string& linkSecr
   reply[KeyProof] = ToHex(Proof(key, ServerLabel, helloText, answerText).data(), 32);
   WriteHandshakeMessage(*pipe, Ascii(reply));
   deadline.Finish();
-  return std::make_shared<Channel>(std::move(pipe), key, false, TextField(hello, KeyName), TextField(hello, KeyId));
+  return std::make_shared<Channel>(std::move(pipe), key, false, JsonFields::Text(hello, KeyName), JsonFields::Text(hello, KeyId));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "main/link/json_fields.h"
+#include "main/base/json_fields.h"
 #include "main/link/messages.h"
 #include "main/link/server.h"
 #include "platform/clock.h"
@@ -44,8 +44,7 @@ Json ErrorReply(const std::string& message, bool withCode) {
 }
 
 std::string TypeOf(const Json& message) {
-  auto it = message.find(Msg::Type);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return Base::JsonFields::Text(message, Msg::Type);
 }
 
 std::optional<Json> ReceiveReply(Channel& channel) { return ReceiveJson(channel); }
@@ -116,7 +115,7 @@ int64_t SendFiles(Channel& channel, const std::vector<Outgoing>& files,
       auto reply = ReceiveJson(channel);
       const std::string type = reply ? TypeOf(*reply) : std::string();
       if (type == Msg::Error) throw IoError(MessageOf(reply));
-      if (type == Msg::Offset) skip = std::clamp<int64_t>(JsonFields::Int(*reply, Msg::Offset, 0), 0, f.Size);
+      if (type == Msg::Offset) skip = std::clamp<int64_t>(Base::JsonFields::Int64(*reply, Msg::Offset, 0), 0, f.Size);
     }
     auto stream = f.Open();
     if (!stream) throw IoError(f.Name + Msg::SourceEndedEarly);
@@ -149,7 +148,7 @@ int64_t SendFiles(Channel& channel, const std::vector<Outgoing>& files,
   }
   SendJson(channel, Request(Msg::EndOfBatch));
   auto reply = ReceiveJson(channel);
-  if (reply && TypeOf(*reply) == Msg::Ok) return std::max<int64_t>(0, JsonFields::Int(*reply, Msg::Received, 0));
+  if (reply && TypeOf(*reply) == Msg::Ok) return std::max<int64_t>(0, Base::JsonFields::Int64(*reply, Msg::Received, 0));
   throw IoError(MessageOf(reply));
 }
 

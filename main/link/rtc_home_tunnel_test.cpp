@@ -172,7 +172,6 @@ TEST_F(HomeTunnelTest, AHomePcThatAcceptsADirectFlowCarriesDatagramsOverSealedUd
   EXPECT_EQ(peersAsked.load(), 0);
   tunnel->Dispose();
   tunnel.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   {
     std::lock_guard lock(lm);
     for (auto& l : links) l.Server->Dispose();
@@ -224,17 +223,19 @@ TEST_F(HomeTunnelTest, TheDirectFlowTakesDatagramsFromTheHomeAddressOnlyAndDrops
   seal(home, away, D::KindData, 100, "ahead");
   seal(home, away, D::KindData, 36, "64 below");
   seal(home, away, D::KindData, 37, "63 below");
+  // The datagrams arrive in the order sent: once the last one is in, every one before it was
+  // taken or dropped.
+  seal(home, away, D::KindData, 101, "last");
   ASSERT_TRUE(Tests::WaitUntil([&] {
     std::lock_guard lock(m);
-    return got.size() >= 4;
+    return !got.empty() && got.back() == "last";
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   {
     std::lock_guard lock(m);
-    EXPECT_EQ(got, (std::vector<std::string>{"first", "from another port", "ahead", "63 below"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "from another port", "ahead", "63 below", "last"}));
   }
   // The home PC's close ends the flow.
-  seal(home, away, D::KindClose, 101, "");
+  seal(home, away, D::KindClose, 102, "");
   EXPECT_TRUE(Tests::WaitUntil([&] { return flow->IsClosed(); }));
   EXPECT_FALSE(flow->Send(D::KindData, nullptr, 0));
 }

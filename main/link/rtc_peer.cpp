@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/platform_hooks.h"
@@ -202,8 +203,8 @@ std::vector<std::string> RtcPeer::ReadIceServers(const nlohmann::json& response)
   if (it == response.end() || !it->is_array()) return out;
   for (const auto& entry : *it) {
     if (!entry.is_object()) continue;
-    std::string user = entry.contains("username") && entry["username"].is_string() ? entry["username"].get<std::string>() : "";
-    std::string cred = entry.contains("credential") && entry["credential"].is_string() ? entry["credential"].get<std::string>() : "";
+    std::string user = Base::JsonFields::Text(entry, "username");
+    std::string cred = Base::JsonFields::Text(entry, "credential");
     if (!entry.contains("urls") || !entry["urls"].is_array()) continue;
     for (const auto& u : entry["urls"]) {
       if (!u.is_string()) continue;

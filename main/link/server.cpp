@@ -11,12 +11,12 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/serve/neighbours/game_library_view.h"
 #include "main/serve/neighbours/usb_share_requests.h"
 #include "main/base/platform_hooks.h"
 #include "main/link/bridge.h"
-#include "main/link/json_fields.h"
 #include "main/link/messages.h"
 #include "main/link/net.h"
 #include "main/link/rdp_peers.h"
@@ -59,7 +59,7 @@ bool ReleaseEvent::ExpireUnclaimed() {
 namespace PylonarLink {
 namespace {
 
-namespace F = JsonFields;
+namespace F = Base::JsonFields;
 
 constexpr int64_t MaxPicture = 0x4000000;  // 64 MiB
 constexpr int64_t LaneParkMs = 2LL * 60 * 60 * 1000;
@@ -121,7 +121,7 @@ std::string Join(const std::vector<std::string>& parts, const std::string& sep) 
 // ---- picture ----
 
 bool ServePicture(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional<Json>& pending) {
-  const int64_t size = std::clamp<int64_t>(F::Int(msg, Msg::Size, 0), 0, MaxPicture);
+  const int64_t size = std::clamp<int64_t>(F::Int64(msg, Msg::Size, 0), 0, MaxPicture);
   Bytes picture;
   picture.reserve(static_cast<size_t>(std::min<int64_t>(size, MaxRawPayload)));
   while (static_cast<int64_t>(picture.size()) < size) {
@@ -152,8 +152,8 @@ bool ServePicture(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::opti
 
 void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
   const int64_t started = Sys::TickMs();
-  const int64_t count = F::Int(msg, Msg::Count, 0);
-  const int64_t total = F::Int(msg, Msg::Total, 0);
+  const int64_t count = F::Int64(msg, Msg::Count, 0);
+  const int64_t total = F::Int64(msg, Msg::Total, 0);
   std::shared_ptr<TransferEntry> entry;
   try {
     auto start = StartTransfer.Get();
@@ -180,7 +180,7 @@ void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
     });
   }
 
-  int lanes = static_cast<int>(std::clamp<int64_t>(F::Int(msg, Msg::Lanes, 1), 1, 16));
+  int lanes = static_cast<int>(std::clamp<int64_t>(F::Int64(msg, Msg::Lanes, 1), 1, 16));
   const std::string key = F::Text(msg, Msg::Group);
   std::vector<ChannelPtr> laneChannels{ch};
   std::vector<ReleaseEventPtr> events;
@@ -216,14 +216,14 @@ void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
         break;
       }
       const std::string name = SafeFileName(F::Text(header, Msg::Name));
-      const int64_t size = std::max<int64_t>(0, F::Int(header, Msg::Size, 0));
+      const int64_t size = std::max<int64_t>(0, F::Int64(header, Msg::Size, 0));
       const std::string folder = Join(SafeFolderNames(F::Text(header, Msg::Folder)), FolderSeparator);
       const std::string shown = folder.empty() ? name : folder + FolderSeparator + name;
       // Only an id in the sender's form names a partial copy; any other text is no id.
       std::string id = F::Text(header, Msg::Id);
       if (!IsTransferId(id)) id.clear();
       int64_t offset = 0;
-      if (F::Bool(header, Msg::Resume)) {
+      if (F::Flag(header, Msg::Resume)) {
         if (!id.empty()) offset = std::clamp<int64_t>(r.ResumeOffset(id, name, size), 0, size);
         Json reply = Request(Msg::Offset);
         reply[Msg::Offset] = offset;
@@ -313,7 +313,7 @@ void ServeBatch(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
 bool ServeTcpBridge(const ChannelPtr& ch, IReceiver& r, const Json& msg) {
   KeepOpen(*ch);
   const std::string host = F::Text(msg, Msg::Host);
-  const int64_t port = F::Int(msg, Msg::Port, 0);
+  const int64_t port = F::Int64(msg, Msg::Port, 0);
   std::shared_ptr<TcpClient> client;
   const auto literal = ParseAddress(host);
   if (port >= 1 && port <= 65535 && (!literal || MayBridgeTo(*literal, static_cast<uint16_t>(port)))) {
@@ -418,7 +418,7 @@ bool ServeGames(const ChannelPtr& ch, const Json& msg, const std::string& type) 
   } else {  // cover set
     const std::string id = F::Text(msg, Msg::Id);
     bool ok = false;
-    if (F::Bool(msg, Msg::Forget)) {
+    if (F::Flag(msg, Msg::Forget)) {
       ok = !id.empty() && lib->ForgetCover(id);
     } else if (lib->HasGame(id)) {
       const std::string b64 = F::Text(msg, Msg::PictureData);
@@ -469,7 +469,7 @@ bool Dispatch(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional
   if (type == Msg::Wake) {
     bool ok = false;
     try {
-      ok = r.WakeDevice(F::Text(msg, Msg::Mac), static_cast<int>(F::Int(msg, Msg::Port, 9)), F::Texts(msg, Msg::Targets));
+      ok = r.WakeDevice(F::Text(msg, Msg::Mac), static_cast<int>(F::Int64(msg, Msg::Port, 9)), F::Texts(msg, Msg::Targets));
     } catch (const std::exception& e) {
       Log(std::string("Link: wake failed: ") + e.what());
     }
@@ -501,7 +501,7 @@ bool Dispatch(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional
   }
   if (type == Msg::LaneJoin) {
     const std::string group = F::Text(msg, Msg::Group);
-    const int64_t index = F::Int(msg, Msg::Index, 0);
+    const int64_t index = F::Int64(msg, Msg::Index, 0);
     if (group.empty() || !F::Has(msg, Msg::Index) || index < 1 || index > 15) {
       ReplyError(*ch, Msg::DefaultError);
       return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "main/base/json_fields.h"
 #include "main/macros/macro_json.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
@@ -44,11 +45,7 @@ void KeepAside(const fs::path& path, const std::string& why) {
   Base::Platform::Log(path.filename().string() + ": " + why + "; a copy is kept as " + aside.filename().string());
 }
 
-std::string EnumText(const Json& o, const char* key) {
-  if (!Has(o, key)) return Base::DefaultText;
-  const Json& v = o.at(key);
-  return v.is_string() ? v.get<std::string>() : std::string(Base::DefaultText);
-}
+std::string EnumText(const Json& o, const char* key) { return Base::JsonFields::Text(o, key, Base::DefaultText); }
 
 }  // namespace
 

@@ -49,9 +49,6 @@ class PhoneDevices {
   boost::signals2::signal<void()> Changed;
   // Raised on the link's threads with a note for the windows.
   boost::signals2::signal<void(const PhoneLink::Note&)> Noted;
-
-  // Set by the phone link at start-up; unset while the phone link is not part of the program.
-  inline static std::function<std::shared_ptr<PhoneDevices>()> Factory;
 };
 
 }  // namespace Pylonar::Link

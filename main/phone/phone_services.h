@@ -1,6 +1,7 @@
 // What the program uses of the phone companion besides the link's request hooks
-// (phone_link.h): the phone link service, the phone drive's hooks and the received-file hook.
-// Only the interface is declared here; the phone companion comes with its own work.
+// (phone_link.h): the phone link service, the phone drive host, and what both ask of the
+// program. Only the interfaces are declared here; the boot makes the services through the
+// makers of its neighbours and hands them their neighbours.
 #pragma once
 
 #include <functional>
@@ -20,25 +21,29 @@ class PhoneLinkService {
   // Stops the link when signed out or blocked, else (re)starts it.
   virtual void Refresh() = 0;
   virtual bool HasLivePeer() = 0;
-
-  inline static std::function<std::shared_ptr<PhoneLinkService>(Cloud::CloudSync*)> Factory;
 };
 
-struct PhoneDriveHooks {
+// What the phone drive host and the phone's file transfers ask of the program.
+struct PhoneNeighbours {
   // (peer) -> refusal text, none = allowed.
-  inline static std::function<std::optional<std::string>(const std::string&)> Decide;
-  inline static std::function<void(const std::string&, const std::string&, const std::string&)> Mapped;
-  inline static std::function<void(const std::string&)> Unmapped;
-  inline static std::function<void(const std::string&, const std::string&)> NeedsService;
-  inline static std::function<void(const std::string&)> Error;
-  inline static std::function<bool()> StartWebClient;
-  // The drive host's background start; unset while the drive host is not part of the program.
-  inline static std::function<void()> StartAsync;
+  std::function<std::optional<std::string>(const std::string&)> decide;
+  // (device name, drive, folder) of a phone drive that was mapped.
+  std::function<void(const std::string&, const std::string&, const std::string&)> mapped;
+  std::function<void(const std::string&)> unmapped;
+  // (code, detail): the drive needs the service.
+  std::function<void(const std::string&, const std::string&)> needsService;
+  std::function<void(const std::string&)> error;
+  std::function<bool()> startWebClient;
+  // (device name, file path) of a file received from a phone.
+  std::function<void(const std::string&, const std::string&)> received;
 };
 
-struct PhoneFiles {
-  // (device name, file path) of a file received from a phone.
-  inline static std::function<void(const std::string&, const std::string&)> Received;
+// The phone drive host.
+class PhoneDrive {
+ public:
+  virtual ~PhoneDrive() = default;
+  // Its start; the boot runs it in the background.
+  virtual void Start() = 0;
 };
 
 }  // namespace Pylonar::Link

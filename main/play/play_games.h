@@ -166,8 +166,6 @@ struct Games {
   std::shared_ptr<Dig> dig;
   std::shared_ptr<Fishing> fishing;
   std::shared_ptr<Plants> plants;
-  // Set by the games' own library when it is part of the program.
-  inline static std::function<Games()> Factory;
 };
 
 }  // namespace Pylonar::Play

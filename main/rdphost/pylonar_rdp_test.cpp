@@ -5,6 +5,7 @@
 #include "main/rdphost/pylonar_rdp.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -138,19 +139,18 @@ class RdpHostRules : public ::testing::Test {
     };
     p_.freePort = [] { return uint16_t{45000}; };
     p_.bridge = [this](const ChannelPtr& ch, const std::shared_ptr<TcpClient>& tcp) {
-      // Carries until the host closes the local side or the test ends this device.
+      // Carries until the host closes the local side or the test ends this device: End wakes
+      // it at once; the client's disposal raises nothing, so that is looked at now and then.
+      std::unique_lock hold(mu_);
       for (;;) {
-        {
-          std::lock_guard hold(mu_);
-          auto it = ends_.find(ch->PeerId());
-          if (it != ends_.end()) {
-            bool orderly = it->second;
-            ends_.erase(it);
-            return orderly;
-          }
+        auto it = ends_.find(ch->PeerId());
+        if (it != ends_.end()) {
+          bool orderly = it->second;
+          ends_.erase(it);
+          return orderly;
         }
         if (tcp->Disposed()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ended_.wait_for(hold, std::chrono::milliseconds(20));
       }
     };
     p_.sendJson = [this](const ChannelPtr& ch, const nlohmann::json& j) {
@@ -190,8 +190,11 @@ class RdpHostRules : public ::testing::Test {
     return replies_[id].size();
   }
   void End(const std::string& id, bool orderly) {
-    std::lock_guard hold(mu_);
-    ends_[id] = orderly;
+    {
+      std::lock_guard hold(mu_);
+      ends_[id] = orderly;
+    }
+    ended_.notify_all();
   }
   bool Carried(PylonarRdp& host, size_t n) {
     return Tests::WaitUntil([&] { return host.Count() == n; });
@@ -201,6 +204,7 @@ class RdpHostRules : public ::testing::Test {
   Tests::ScopedFakeClock clock_;
   Record rec_;
   std::mutex mu_;
+  std::condition_variable ended_;
   std::map<std::string, bool> settings_;
   std::map<std::string, std::vector<nlohmann::json>> replies_;
   std::map<std::string, bool> ends_;

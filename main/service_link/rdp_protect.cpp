@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/service_link/secure_source.h"
 #include "platform/clock.h"
@@ -21,16 +22,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-int64_t Int(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number()) return 0;
-  return it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
-}
-
-std::string Text(const Json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 std::vector<std::string> Split(const std::string& text, char at) {
   std::vector<std::string> out;
@@ -63,15 +55,16 @@ std::optional<RdpProtect::Status> RdpProtect::ParseStatus(const std::string& tex
   if (auto b = doc.find("blocks"); b != doc.end() && b->is_array()) {
     for (const Json& e : *b) {
       if (!e.is_object()) continue;
-      s.Blocks.push_back({Text(e, "ip"), static_cast<int32_t>(Int(e, "level")), Int(e, "until"), Int(e, "count"),
-                          Int(e, "last"), Text(e, "users")});
+      s.Blocks.push_back({JsonFields::Text(e, "ip"), static_cast<int32_t>(JsonFields::Int64(e, "level", 0)),
+                          JsonFields::Int64(e, "until", 0), JsonFields::Int64(e, "count", 0),
+                          JsonFields::Int64(e, "last", 0), JsonFields::Text(e, "users")});
     }
   }
-  for (const auto& piece : Split(Text(doc, "allow"), ',')) {
+  for (const auto& piece : Split(JsonFields::Text(doc, "allow"), ',')) {
     std::string a(Sys::TrimAscii(piece));
     if (!a.empty()) s.Allow.push_back(a);
   }
-  for (const auto& piece : Split(Text(doc, "recent"), ';')) {
+  for (const auto& piece : Split(JsonFields::Text(doc, "recent"), ';')) {
     if (piece.empty()) continue;
     auto parts = Split(piece, '|');
     int64_t at = 0;
@@ -79,8 +72,8 @@ std::optional<RdpProtect::Status> RdpProtect::ParseStatus(const std::string& tex
     s.Recent.push_back({at, parts[1], parts[2], parts[3]});
   }
   std::reverse(s.Recent.begin(), s.Recent.end());
-  s.On = Int(doc, "on") == 1;
-  s.Fails24 = Int(doc, "fails24");
+  s.On = JsonFields::Int64(doc, "on", 0) == 1;
+  s.Fails24 = JsonFields::Int64(doc, "fails24", 0);
   std::stable_sort(s.Blocks.begin(), s.Blocks.end(), [](const Block& a, const Block& b) { return a.Last > b.Last; });
   return s;
 }

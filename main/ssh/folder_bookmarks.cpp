@@ -1,5 +1,6 @@
 #include "main/ssh/folder_bookmarks.h"
 
+#include "main/base/json_fields.h"
 #include "platform/text.h"
 
 namespace Pylonar::Ssh {
@@ -12,10 +13,7 @@ std::vector<FolderBookmarks::Place> FromArray(const Json& array) {
   if (!array.is_array()) return out;
   for (const auto& item : array) {
     if (!item.is_object()) continue;
-    auto text = [&](const char* key) {
-      auto it = item.find(key);
-      return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
+    auto text = [&](const char* key) { return Base::JsonFields::Text(item, key); };
     std::string path = text("path");
     if (path.empty()) continue;
     out.push_back({text("name"), path});

@@ -121,15 +121,4 @@ std::vector<pid_t> SocketHolders(uint64_t inode) {
   return out;
 }
 
-bool SendAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
 }  // namespace Pylonar::Usb

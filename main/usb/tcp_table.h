@@ -26,7 +26,4 @@ std::optional<TcpSocket> TcpConnection(uint16_t localPort, uint16_t remotePort);
 // The processes that hold the socket with this inode (ascending).
 std::vector<pid_t> SocketHolders(uint64_t inode);
 
-// Writes all `n` bytes to a stream socket; false when it failed or the peer has gone.
-bool SendAll(int fd, const uint8_t* p, size_t n);
-
 }  // namespace Pylonar::Usb

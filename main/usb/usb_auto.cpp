@@ -18,9 +18,7 @@ using Base::Lang;
 using Base::Platform;
 using Base::Prefs;
 
-namespace {
-
-struct State {
+struct UsbAuto::State {
   std::mutex mu;  // the sessions' lock, of everything here
   std::vector<UsbAuto::Session> sessions;
   std::set<std::string> tried;
@@ -28,20 +26,17 @@ struct State {
   std::unique_ptr<Sys::Timer> timer;
   std::vector<std::unique_ptr<Sys::Timer>> delayed;
   int32_t fingerprint = 0;
+  bool closing = false;
   std::atomic<int> running{0};
   std::mutex workerMu;
   std::thread worker;
 };
 
-State& S() {
-  static auto* s = new State;
-  return *s;
-}
+namespace {
 
 std::vector<std::string> Marked() { return Prefs::ListC(); }
 
-int32_t IdListSize() {
-  if (UsbAuto::UsbIdListSize) return UsbAuto::UsbIdListSize();
+int32_t SysfsDevices() {
   int32_t n = 0;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(UsbIpShare::Sysfs + "/bus/usb/devices", ec), end; !ec && it != end;
@@ -58,15 +53,35 @@ bool DefaultUsable() {
 
 }  // namespace
 
+UsbAuto::UsbAuto(Neighbours neighbours) : n_(std::move(neighbours)), s_(std::make_unique<State>()) {}
+
+UsbAuto::~UsbAuto() {
+  std::unique_ptr<Sys::Timer> timer;
+  std::vector<std::unique_ptr<Sys::Timer>> delayed;
+  {
+    std::lock_guard lock(s_->mu);
+    s_->closing = true;
+    s_->sessions.clear();
+    timer = std::move(s_->timer);
+    delayed.swap(s_->delayed);
+  }
+  // Cancelled outside the lock: a callback that runs now may be waiting for it.
+  timer.reset();
+  delayed.clear();
+  Join();
+}
+
+int32_t UsbAuto::IdListSize() { return n_.usbIdListSize ? n_.usbIdListSize() : SysfsDevices(); }
+
 void UsbAuto::Begin(const void* owner, const Link::Peer& peer, const std::string& name) {
   {
-    std::lock_guard lock(S().mu);
-    for (const auto& s : S().sessions) {
+    std::lock_guard lock(s_->mu);
+    for (const auto& s : s_->sessions) {
       if (s.Owner == owner) return;
     }
-    S().sessions.push_back({owner, peer, name});
-    S().tried.clear();
-    S().refusals.clear();
+    s_->sessions.push_back({owner, peer, name});
+    s_->tried.clear();
+    s_->refusals.clear();
     StartTimer();
   }
   Kick(0);
@@ -76,15 +91,15 @@ void UsbAuto::End(const void* owner) {
   std::unique_ptr<Sys::Timer> timer;
   std::vector<std::unique_ptr<Sys::Timer>> delayed;
   {
-    std::lock_guard lock(S().mu);
-    auto& list = S().sessions;
+    std::lock_guard lock(s_->mu);
+    auto& list = s_->sessions;
     size_t before = list.size();
     list.erase(std::remove_if(list.begin(), list.end(), [&](const Session& s) { return s.Owner == owner; }), list.end());
     if (list.size() == before || !list.empty()) return;
-    timer = std::move(S().timer);
-    delayed.swap(S().delayed);
-    S().tried.clear();
-    S().refusals.clear();
+    timer = std::move(s_->timer);
+    delayed.swap(s_->delayed);
+    s_->tried.clear();
+    s_->refusals.clear();
   }
   // Cancelled outside the lock: a callback that runs now may be waiting for it.
 }
@@ -103,7 +118,7 @@ void UsbAuto::SetAuto(const std::string& vidPid, bool on) {
   Platform::Log("USB: automatic sharing of " + vidPid + (on ? " on" : " off"));
   if (!on) return;
   {
-    std::lock_guard lock(S().mu);
+    std::lock_guard lock(s_->mu);
     StartTimer();
   }
   Kick(0);
@@ -114,15 +129,15 @@ bool UsbAuto::IsEligible(const UsbIpShare::Device& device) {
 }
 
 void UsbAuto::StartTimer() {
-  auto& s = S();
-  if (s.timer || s.sessions.empty() || Marked().empty()) return;
+  auto& s = *s_;
+  if (s.closing || s.timer || s.sessions.empty() || Marked().empty()) return;
   s.fingerprint = IdListSize();
-  s.timer = Sys::GetClock().Schedule(TickMs, TickMs, [] {
+  s.timer = Sys::GetClock().Schedule(TickMs, TickMs, [this] {
     int32_t n = IdListSize();
     {
-      std::lock_guard lock(S().mu);
-      if (n == S().fingerprint) return;
-      S().fingerprint = n;
+      std::lock_guard lock(s_->mu);
+      if (n == s_->fingerprint) return;
+      s_->fingerprint = n;
     }
     Kick(0);
   });
@@ -130,29 +145,33 @@ void UsbAuto::StartTimer() {
 
 void UsbAuto::Kick(int64_t delayMs) {
   if (delayMs >= 1) {
-    std::lock_guard lock(S().mu);
-    if (S().sessions.empty()) return;
-    S().delayed.push_back(Sys::GetClock().Schedule(delayMs, 0, [] { Kick(0); }));
+    std::lock_guard lock(s_->mu);
+    if (s_->sessions.empty()) return;
+    s_->delayed.push_back(Sys::GetClock().Schedule(delayMs, 0, [this] { Kick(0); }));
     return;
   }
-  if (S().running.exchange(1) == 1) return;  // the running check covers it
-  std::lock_guard w(S().workerMu);
-  if (S().worker.joinable()) S().worker.join();  // it has ended: running was 0
-  S().worker = std::thread([] {
+  {
+    std::lock_guard lock(s_->mu);
+    if (s_->closing) return;
+  }
+  if (s_->running.exchange(1) == 1) return;  // the running check covers it
+  std::lock_guard w(s_->workerMu);
+  if (s_->worker.joinable()) s_->worker.join();  // it has ended: running was 0
+  s_->worker = std::thread([this] {
     try {
       Check();
     } catch (const std::exception& e) {
       Platform::Log(std::string("USB: the automatic check failed: ") + e.what());
     }
-    S().running.store(0);
+    s_->running.store(0);
   });
 }
 
 void UsbAuto::Join() {
   std::thread t;
   {
-    std::lock_guard w(S().workerMu);
-    t.swap(S().worker);
+    std::lock_guard w(s_->workerMu);
+    t.swap(s_->worker);
   }
   if (t.joinable()) t.join();
 }
@@ -160,23 +179,23 @@ void UsbAuto::Join() {
 void UsbAuto::Check() {
   std::optional<Session> session;
   {
-    std::lock_guard lock(S().mu);
-    if (!S().sessions.empty()) session = S().sessions.back();
+    std::lock_guard lock(s_->mu);
+    if (!s_->sessions.empty()) session = s_->sessions.back();
   }
   auto marked = Marked();
   if (!session || marked.empty()) return;
-  if (!(Usable ? Usable() : DefaultUsable())) return;
-  auto listed = List ? List() : UsbIpShare::List();
+  if (!(n_.usable ? n_.usable() : DefaultUsable())) return;
+  auto listed = n_.list ? n_.list() : UsbIpShare::List();
   if (!listed) return;
   std::vector<UsbIpShare::Device> devices;
   for (auto& d : *listed) {
     if (d.HasBusId()) devices.push_back(d);
   }
   {
-    std::lock_guard lock(S().mu);
-    for (auto it = S().tried.begin(); it != S().tried.end();) {
+    std::lock_guard lock(s_->mu);
+    for (auto it = s_->tried.begin(); it != s_->tried.end();) {
       bool present = std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.BusId == *it; });
-      it = present ? std::next(it) : S().tried.erase(it);
+      it = present ? std::next(it) : s_->tried.erase(it);
     }
   }
   for (const auto& d : devices) {
@@ -185,17 +204,17 @@ void UsbAuto::Check() {
       continue;
     }
     {
-      std::lock_guard lock(S().mu);
-      if (S().tried.count(d.BusId) || std::find(S().sessions.begin(), S().sessions.end(), *session) == S().sessions.end()) {
+      std::lock_guard lock(s_->mu);
+      if (s_->tried.count(d.BusId) || std::find(s_->sessions.begin(), s_->sessions.end(), *session) == s_->sessions.end()) {
         continue;
       }
-      S().tried.insert(d.BusId);
+      s_->tried.insert(d.BusId);
     }
     std::string name = d.Description.empty() ? "USB " + d.BusId : d.Description;
     Platform::Log("USB: sharing " + name + " (" + d.BusId + ", " + d.VidPid() + ") with " + session->Target.Name +
                   " automatically");
-    auto result = (Lend ? Lend(session->Target, d, true) : UsbLend::Lend(session->Target, d, true)).get();
-    auto notify = Notify;
+    auto result = (n_.lend ? n_.lend(session->Target, d, true) : UsbLend::Lend(session->Target, d, true)).get();
+    const auto& notify = n_.notify;
     if (!result.first) {
       if (notify) notify(Lang::TrFormat("{0}을(를) {1}에서 쓸 수 있게 했습니다.", name, session->Name), true);
       continue;
@@ -205,9 +224,9 @@ void UsbAuto::Check() {
     if (code == UsbMsg::NotAllowed) {
       int32_t count = 0;
       {
-        std::lock_guard lock(S().mu);
-        count = ++S().refusals[d.BusId];
-        if (count < MaxRefusals) S().tried.erase(d.BusId);
+        std::lock_guard lock(s_->mu);
+        count = ++s_->refusals[d.BusId];
+        if (count < MaxRefusals) s_->tried.erase(d.BusId);
       }
       if (count < MaxRefusals) {
         Kick(RefusalRetryMs);
@@ -216,7 +235,7 @@ void UsbAuto::Check() {
     }
     Platform::Log("USB: automatic sharing of " + name + " failed: " + code +
                   (result.second != 0 ? " " + std::to_string(result.second) : std::string()));
-    std::string why = Explain ? Explain(code, result.second, session->Target.Name) : code;
+    std::string why = n_.explain ? n_.explain(code, result.second, session->Target.Name) : code;
     if (notify) notify(Lang::TrFormat("{0}을(를) 공유하지 못했습니다: {1}", name, why), false);
   }
 }

@@ -34,31 +34,45 @@ class UsbAuto {
     }
   };
 
-  // The neighbours; tests give stand-ins. Usable: the sharing tool is there and the service
-  // is installed, up to date and healthy.
-  inline static std::function<bool()> Usable;
-  inline static std::function<std::optional<std::vector<UsbIpShare::Device>>()> List;
-  inline static std::function<std::shared_future<UsbLend::Result>(const Link::Peer&, const UsbIpShare::Device&, bool)>
-      Lend;
-  // (text, success): a notice of the main window.
-  inline static std::function<void(const std::string&, bool)> Notify;
-  // The message of a failed lending (code, number, peer name).
-  inline static std::function<std::string(const std::string&, int32_t, const std::string&)> Explain;
-  // The count of present USB devices (sysfs); it changes whenever a device comes or goes.
-  inline static std::function<int32_t()> UsbIdListSize;
+  // What the automatic sharing asks of the rest of the program. An empty member stands for
+  // this PC's own: usable (the sharing tool is there and the service is installed, up to date
+  // and healthy), list (the tool's device list), lend (UsbLend::Lend) and usbIdListSize.
+  struct Neighbours {
+    std::function<bool()> usable;
+    std::function<std::optional<std::vector<UsbIpShare::Device>>()> list;
+    std::function<std::shared_future<UsbLend::Result>(const Link::Peer&, const UsbIpShare::Device&, bool)> lend;
+    // (text, success): a notice of the main window.
+    std::function<void(const std::string&, bool)> notify;
+    // The message of a failed lending (code, number, peer name).
+    std::function<std::string(const std::string&, int32_t, const std::string&)> explain;
+    // The count of present USB devices (sysfs); it changes whenever a device comes or goes.
+    std::function<int32_t()> usbIdListSize;
+  };
 
-  static void Begin(const void* owner, const Link::Peer& peer, const std::string& name);
-  static void End(const void* owner);
+  explicit UsbAuto(Neighbours neighbours);
+  // Ends every session and waits for a running check.
+  ~UsbAuto();
+  UsbAuto(const UsbAuto&) = delete;
+  UsbAuto& operator=(const UsbAuto&) = delete;
+
+  const Neighbours& Given() const { return n_; }
+  void Begin(const void* owner, const Link::Peer& peer, const std::string& name);
+  void End(const void* owner);
   static bool IsAuto(const std::string& vidPid);
-  static void SetAuto(const std::string& vidPid, bool on);
+  void SetAuto(const std::string& vidPid, bool on);
   static bool IsEligible(const UsbIpShare::Device& device);
   // Waits for a running check (shutdown, tests).
-  static void Join();
+  void Join();
 
  private:
-  static void StartTimer();
-  static void Kick(int64_t delayMs);
-  static void Check();
+  struct State;
+  void StartTimer();
+  void Kick(int64_t delayMs);
+  void Check();
+  int32_t IdListSize();
+
+  Neighbours n_;
+  std::unique_ptr<State> s_;
 };
 
 }  // namespace Pylonar::Usb

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/usbip/usbip_tool.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Usb {
 
@@ -36,16 +37,10 @@ std::string ProcFd(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 void WriteNew(const fs::path& path, const std::string& body) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + path.string());
-  size_t off = 0;
-  while (off < body.size()) {
-    ssize_t n = ::write(fd, body.data() + off, body.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = errno;
-      ::close(fd);
-      throw std::system_error(e, std::generic_category(), "write " + path.string());
-    }
-    off += static_cast<size_t>(n);
+  if (!Sys::WriteAll(fd, body)) {
+    int e = errno;
+    ::close(fd);
+    throw std::system_error(e, std::generic_category(), "write " + path.string());
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close");
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "main/base/json_fields.h"
 #include "main/base/platform_hooks.h"
 #include "main/usb/tcp_table.h"
 #include "main/usb/usb_ip_fast.h"
@@ -25,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/usbip/usbip_tool.h"
+#include "platform/write_all.h"
 
 extern char** environ;
 
@@ -36,9 +38,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::string Str(const Json& j, const char* key) {
-  return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 std::optional<int64_t> Int(const Json& j, const char* key) {
   if (!j.is_object() || !j.contains(key) || !j[key].is_number_integer()) return std::nullopt;
@@ -192,8 +192,8 @@ std::pair<bool, pid_t> UsbIpHost::ConnOwner(uint16_t remotePort, uint16_t listen
 }
 
 bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
-  std::string busId = Str(request, UsbMsg::BusId);
-  std::string name = Str(request, UsbMsg::Name);
+  std::string busId = JsonFields::Text(request, UsbMsg::BusId);
+  std::string name = JsonFields::Text(request, UsbMsg::Name);
   if (name.empty()) name = UsbRecvRules::DefaultName();
   name = FirstChars(name, UsbMsg::NameChars);
 
@@ -388,7 +388,7 @@ void UsbIpHost::Pump(const ChannelPtr& channel, int tcp, const std::string& name
       }
     }
     for (auto& b : toClient) {
-      if (!SendAll(tcp, b.data(), b.size())) throw std::runtime_error("client write failed");
+      if (!Sys::SendAll(tcp, b.data(), b.size())) throw std::runtime_error("client write failed");
     }
     int64_t now = Sys::TickMs();
     if (now - statsAt >= StatsEveryMs) {

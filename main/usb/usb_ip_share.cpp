@@ -19,6 +19,7 @@
 #include "main/usb/usb_ip_wire.h"
 #include "platform/text.h"
 #include "platform/usbip/usbip_tool.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Usb {
 
@@ -305,11 +306,11 @@ std::optional<std::string> UsbIpShare::Serve(const std::shared_ptr<Channel>& cha
             break;
           }
           allowed = true;
-          if (!SendAll(tcp, first.data(), first.size())) break;
+          if (!Sys::SendAll(tcp, first.data(), first.size())) break;
           first.clear();
           continue;
         }
-        if (!SendAll(tcp, payload.data(), payload.size())) break;
+        if (!Sys::SendAll(tcp, payload.data(), payload.size())) break;
       }
     } catch (const std::exception&) {
       // The end of the link ends the relay.

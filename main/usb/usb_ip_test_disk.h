@@ -25,6 +25,7 @@
 #include "main/usb/tcp_table.h"
 #include "main/usb/usb_ip_fast.h"
 #include "main/usb/usb_ip_wire.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Usb::Tests {
 
@@ -427,7 +428,7 @@ class Client {
   }
   bool Ok() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
-  bool Send(const Bytes& b) { return SendAll(fd_, b.data(), b.size()); }
+  bool Send(const Bytes& b) { return Sys::SendAll(fd_, b.data(), b.size()); }
   Bytes ReadExactly(size_t n) {
     Bytes b(n);
     size_t got = 0;
@@ -525,7 +526,7 @@ class DiskServer {
         std::lock_guard lock(mu_);
         out = disk.Feed(buf, static_cast<size_t>(n));
       }
-      if (!SendAll(fd, out.data(), out.size())) return;
+      if (!Sys::SendAll(fd, out.data(), out.size())) return;
     }
   }
   std::shared_ptr<std::string> storage_;
@@ -563,8 +564,8 @@ class FastRelay {
         std::lock_guard logLock(mu_);
         if (fromClient) fast.FromClient(buf, static_cast<size_t>(n), toServer, toClient);
         else fast.FromServer(buf, static_cast<size_t>(n), toServer, toClient);
-        for (auto& b : toServer) SendAll(server, b.data(), b.size());
-        for (auto& b : toClient) SendAll(client, b.data(), b.size());
+        for (auto& b : toServer) Sys::SendAll(server, b.data(), b.size());
+        for (auto& b : toClient) Sys::SendAll(client, b.data(), b.size());
       }
       ::shutdown(client, SHUT_RDWR);
       ::shutdown(server, SHUT_RDWR);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "platform/clock.h"
@@ -59,10 +60,7 @@ std::optional<PortLine> ParsePortLine(std::string_view line) {
                   Sys::AsciiLower(std::string(ids.substr(1, 4)) + UsbRecvRules::Separator + std::string(ids.substr(6, 4)))};
 }
 
-std::string Text(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 int64_t Number(const json& o, const char* key) {
   auto it = o.find(key);
@@ -157,14 +155,14 @@ std::vector<UsbRecvRules::Seen> UsbRecvRules::All() {
   for (const auto& o : array) {
     if (!o.is_object()) continue;
     Seen s;
-    s.DeviceKey = Text(o, "key");
+    s.DeviceKey = JsonFields::Text(o, "key");
     if (s.DeviceKey.empty()) continue;
-    s.Name = Text(o, "name");
+    s.Name = JsonFields::Text(o, "name");
     if (s.Name.empty()) s.Name = DefaultName();
-    s.Vendor = Text(o, "vendor");
-    s.Product = Text(o, "product");
-    s.SenderId = Text(o, "sender");
-    s.SenderName = Text(o, "senderName");
+    s.Vendor = JsonFields::Text(o, "vendor");
+    s.Product = JsonFields::Text(o, "product");
+    s.SenderId = JsonFields::Text(o, "sender");
+    s.SenderName = JsonFields::Text(o, "senderName");
     s.LastSeen = Number(o, "lastSeen");
     s.Uses = static_cast<int32_t>(std::clamp<int64_t>(Number(o, "uses"), 0, INT32_MAX));
     s.LastSeconds = Number(o, "lastSeconds");

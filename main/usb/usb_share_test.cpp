@@ -691,18 +691,21 @@ struct AutoRig {
   int owner1 = 0, owner2 = 0;
   std::atomic<bool> usable{true};
 
+  std::unique_ptr<UsbAuto> share;
+
   AutoRig() {
     Base::Prefs::SetListC({"0781:5567"});
-    UsbAuto::Usable = [this] { return usable.load(); };
-    UsbAuto::List = [this] {
+    UsbAuto::Neighbours n;
+    n.usable = [this] { return usable.load(); };
+    n.list = [this] {
       std::lock_guard lock(mu);
       return std::optional<std::vector<UsbIpShare::Device>>(devices);
     };
-    UsbAuto::UsbIdListSize = [this] {
+    n.usbIdListSize = [this] {
       std::lock_guard lock(mu);
       return size;
     };
-    UsbAuto::Lend = [this](const Link::Peer& peer, const UsbIpShare::Device&, bool autoShared) {
+    n.lend = [this](const Link::Peer& peer, const UsbIpShare::Device&, bool autoShared) {
       EXPECT_TRUE(autoShared);
       std::promise<UsbLend::Result> p;
       std::lock_guard lock(mu);
@@ -710,21 +713,14 @@ struct AutoRig {
       p.set_value(answer);
       return p.get_future().share();
     };
-    UsbAuto::Notify = [this](const std::string& text, bool ok) {
+    n.notify = [this](const std::string& text, bool ok) {
       std::lock_guard lock(mu);
       notices.emplace_back(text, ok);
     };
+    share = std::make_unique<UsbAuto>(std::move(n));
   }
   ~AutoRig() {
-    UsbAuto::Join();
-    UsbAuto::End(&owner1);
-    UsbAuto::End(&owner2);
-    UsbAuto::Join();
-    UsbAuto::Usable = nullptr;
-    UsbAuto::List = nullptr;
-    UsbAuto::UsbIdListSize = nullptr;
-    UsbAuto::Lend = nullptr;
-    UsbAuto::Notify = nullptr;
+    share.reset();
     Base::Prefs::SetListC({});
   }
   std::vector<std::string> Lent() {
@@ -744,21 +740,21 @@ TEST(UsbAuto, LendsToTheLatestViewerOnce) {
   other.InstanceId = "2-2/1234:0001";  // not marked
   rig.devices = {used, other, Stick()};
   rig.usable = false;  // the service is not ready while the viewers connect
-  UsbAuto::Begin(&rig.owner1, PeerNamed("pc-a"), "A");
-  UsbAuto::Join();
-  UsbAuto::Begin(&rig.owner2, PeerNamed("pc-b"), "B");
-  UsbAuto::Join();
+  rig.share->Begin(&rig.owner1, PeerNamed("pc-a"), "A");
+  rig.share->Join();
+  rig.share->Begin(&rig.owner2, PeerNamed("pc-b"), "B");
+  rig.share->Join();
   EXPECT_TRUE(rig.Lent().empty());
   rig.usable = true;
-  UsbAuto::Begin(&rig.owner2, PeerNamed("pc-b"), "B");  // once per viewer: no new round
-  UsbAuto::Join();
+  rig.share->Begin(&rig.owner2, PeerNamed("pc-b"), "B");  // once per viewer: no new round
+  rig.share->Join();
   EXPECT_TRUE(rig.Lent().empty());
   {
     std::lock_guard lock(rig.mu);
     rig.size = 9;  // a device came: the next tick checks
   }
   clock->Advance(2000);
-  UsbAuto::Join();
+  rig.share->Join();
   EXPECT_EQ(rig.Lent(), std::vector<std::string>{"pc-b"}) << "to the viewer that began last, the marked free device only";
   ASSERT_EQ(rig.notices.size(), 1u);
   EXPECT_TRUE(rig.notices[0].second);
@@ -769,23 +765,23 @@ TEST(UsbAuto, LendsToTheLatestViewerOnce) {
     rig.size = 10;
   }
   clock->Advance(2000);
-  UsbAuto::Join();
+  rig.share->Join();
   EXPECT_EQ(rig.Lent().size(), 1u) << "lent once while it stays present";
-  UsbAuto::End(&rig.owner2);
+  rig.share->End(&rig.owner2);
   {
     std::lock_guard lock(rig.mu);
     rig.size = 11;
   }
   clock->Advance(2000);
-  UsbAuto::Join();
+  rig.share->Join();
   EXPECT_EQ(rig.Lent().size(), 1u);
 }
 
 TEST(UsbAuto, APluggedDeviceFollowsAfterTheNextTick) {
   Pylonar::Tests::ScopedFakeClock clock;
   AutoRig rig;
-  UsbAuto::Begin(&rig.owner1, PeerNamed("pc-a"), "A");
-  UsbAuto::Join();
+  rig.share->Begin(&rig.owner1, PeerNamed("pc-a"), "A");
+  rig.share->Join();
   EXPECT_TRUE(rig.Lent().empty());
   {
     std::lock_guard lock(rig.mu);
@@ -793,10 +789,10 @@ TEST(UsbAuto, APluggedDeviceFollowsAfterTheNextTick) {
     rig.size = 8;
   }
   clock->Advance(1999);
-  UsbAuto::Join();
+  rig.share->Join();
   EXPECT_TRUE(rig.Lent().empty());
   clock->Advance(1);
-  UsbAuto::Join();
+  rig.share->Join();
   EXPECT_EQ(rig.Lent(), std::vector<std::string>{"pc-a"});
 }
 
@@ -805,22 +801,22 @@ TEST(UsbAuto, PolicyRefusalsAreRetriedFourTimesThenShownOnce) {
   AutoRig rig;
   rig.devices = {Stick()};
   rig.answer = {std::string(UsbMsg::NotAllowed), 0};
-  UsbAuto::Begin(&rig.owner1, PeerNamed("pc-a"), "A");
-  UsbAuto::Join();
+  rig.share->Begin(&rig.owner1, PeerNamed("pc-a"), "A");
+  rig.share->Join();
   for (int retry = 1; retry <= 4; ++retry) {
     EXPECT_EQ(rig.Lent().size(), static_cast<size_t>(retry));
     EXPECT_TRUE(rig.notices.empty());
     clock->Advance(2999);
-    UsbAuto::Join();
+    rig.share->Join();
     EXPECT_EQ(rig.Lent().size(), static_cast<size_t>(retry)) << "3000 ms apart";
     clock->Advance(1);
-    UsbAuto::Join();
+    rig.share->Join();
   }
   EXPECT_EQ(rig.Lent().size(), 5u);
   ASSERT_EQ(rig.notices.size(), 1u);
   EXPECT_FALSE(rig.notices[0].second);
   clock->Advance(30000);
-  UsbAuto::Join();
+  rig.share->Join();
   EXPECT_EQ(rig.Lent().size(), 5u) << "no more tries in this presence";
 }
 

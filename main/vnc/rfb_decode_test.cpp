@@ -316,7 +316,8 @@ TEST(RfbDecode, TightJpegOfAnotherSizeIsRefusedUndecoded) {
 TEST(RfbDecode, ZrleMemoryFollowsTheBytesThatArrived) {
   constexpr int Side = 4096;
   constexpr uint32_t Declared = 60u << 20;
-  std::atomic<bool> ready{false}, go{false}, done{false};
+  std::atomic<bool> ready{false};
+  Pylonar::Tests::Gate go, done;
   std::atomic<size_t> total{0};
   ScriptedServer server([&](Peer& p) {
     p.Greet38(Side, Side);
@@ -328,10 +329,10 @@ TEST(RfbDecode, ZrleMemoryFollowsTheBytesThatArrived) {
     body.insert(body.end(), z.begin(), z.end());
     Bytes message = Update({Rect(0, 0, Side, Side, 16, body)});
     ready = true;
-    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    go.Wait();
     p.Write(message);
     total = p.written.load();
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    done.Wait();
   });
   SetOnExit release{done};
   RecordingListener l;
@@ -339,7 +340,7 @@ TEST(RfbDecode, ZrleMemoryFollowsTheBytesThatArrived) {
   ClientRun run(client);
   ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return ready && l.connected; }));
   int64_t before = int64_t(HeapInUse());
-  go = true;
+  go.Open();
   ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return total > 0 && client.BytesReceived() == int64_t(total.load()); }));
   int64_t grown = int64_t(HeapInUse()) - before;
   EXPECT_LT(grown, 8 << 20);
@@ -433,12 +434,13 @@ TEST(RfbClipboard, PlainCutTextBothWays) {
 
 TEST(RfbClipboard, ExtendedExchange) {
   Bytes plainBeforeCaps, capsReply, notify, provide, peekReply, requestForServerText;
-  std::atomic<bool> quietWithoutText{false}, given{false};
+  std::atomic<bool> quietWithoutText{false};
+  Pylonar::Tests::Gate given;
   // Before anything was given to SendClipboard, a request gets no answer.
   Session s(4, 4, {Extended(0x02000001)});
   s.script = [&](Peer& p) {
     quietWithoutText = p.Quiet(200);
-    while (!given) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    given.Wait();
     plainBeforeCaps = p.Read(8 + 11);
     p.Write(Extended(0x01000000 | 0x1F, {0, 0x10, 0, 0}));
     capsReply = p.Read(12 + 4);
@@ -458,7 +460,7 @@ TEST(RfbClipboard, ExtendedExchange) {
   ClientRun run(*s.client);
   ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return quietWithoutText.load(); }, 5000));
   s.client->SendClipboard("line1\nline2");
-  given = true;
+  given.Open();
   s.server->Finish();
   run.Join();
   EXPECT_EQ(plainBeforeCaps[7], 11);

@@ -321,12 +321,12 @@ TEST(RfbHandshake, CloseDoesNotWaitForTheKeyWork) {
   constexpr int Length = 1024;
   Bytes offer = DhOffer(Length);
   std::atomic<size_t> sent{0};
-  std::atomic<bool> release{false};
+  Pylonar::Tests::Gate release;
   ScriptedServer server([&](Peer& p) {
     EXPECT_EQ(p.Offer38({30}), 30);
     p.Write(offer);
     sent = p.written.load();
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    release.Wait();
   });
   SetOnExit releaseAtEnd{release};
   RfbClient client("127.0.0.1", server.Port(), "mac-user", "pw", nullptr);
@@ -393,14 +393,14 @@ TEST(RfbHandshake, VeNCryptPlainGoesOutOnlyWhenTheHostAllowsIt) {
 TEST(RfbClientMessages, PointerClampDesktopSizeGateAndCloseDuringRead) {
   Bytes pointer, afterResize;
   std::atomic<bool> ready{false};
-  std::atomic<bool> release{false};
+  Pylonar::Tests::Gate release;
   ScriptedServer server([&](Peer& p) {
     p.Greet38(1920, 1080);
     ready = true;
     pointer = p.Read(6);
     // SetDesktopSize before any ExtendedDesktopSize rectangle: nothing on the wire.
     EXPECT_TRUE(p.Quiet(300));
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    release.Wait();
   });
   server.closeAtEnd = false;
   RecordingListener l;
@@ -410,7 +410,7 @@ TEST(RfbClientMessages, PointerClampDesktopSizeGateAndCloseDuringRead) {
   client.SendPointer(-5, 70000, 1);
   client.SetDesktopSize(800, 600);
   EXPECT_FALSE(client.CanResize());
-  release = true;
+  release.Open();
   server.Finish();
   client.Close();  // the reader is blocked in a read: Run returns without an error
   EXPECT_EQ(Describe(run.Join()).kind, "none");

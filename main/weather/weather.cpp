@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "main/base/json_fields.h"
 #include "main/text/host_text.h"
 #include "main/base/prefs.h"
 #include "platform/clock.h"
@@ -134,8 +135,7 @@ std::optional<Wx> Wx::FromJson(const Json& object) {
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
   };
-  const Json* code = member(ConditionMember);
-  std::string condition = code && code->is_string() ? code->get<std::string>() : std::string();
+  std::string condition = Base::JsonFields::Text(object, ConditionMember);
   const std::vector<std::string>& allowed = Allowed();
   if (std::find(allowed.begin(), allowed.end(), condition) == allowed.end()) return std::nullopt;
 

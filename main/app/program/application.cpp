@@ -403,10 +403,9 @@ Neighbours Application::ProgramNeighbours() {
     // The saved-computers panel and rail beside it.
     auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud));
     AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
-    // The games' side of the window: session minutes, the connection watch and their cards;
-    // games that are not part of the program are none.
-    main_->Keep(std::make_unique<UI::PlayEvents>(main_, Play::Games::Factory ? Play::Games::Factory() : Play::Games{},
-                                                 UI::PlayArt::Factory ? UI::PlayArt::Factory() : nullptr))
+    // The games' side of the window: session minutes, the connection watch and their cards.
+    // No game and no game art is part of the program yet: each is none.
+    main_->Keep(std::make_unique<UI::PlayEvents>(main_, Play::Games{}, std::shared_ptr<UI::PlayArt>()))
         ->HookPlay();
     // The account menu in the title bar and the sync dialogs' account.
     AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);

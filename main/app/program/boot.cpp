@@ -107,19 +107,20 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
   forwards_ = std::make_unique<Hosts::ForwardStore>();
 
   Step("cloud");
-  if (n_.cloud) cloud_ = n_.cloud(vault_.get(), forwards_.get());
-  if (!cloud_) Missing("계정과 동기화");
-  Step("design hooks");
+  Cloud::SyncNeighbours syncNeighbours;
   auto designs = n_.designs;
-  Cloud::CloudSync::KnownDesign = [designs](const std::string& id) {
+  syncNeighbours.knownDesign = [designs](const std::string& id) {
     if (!designs) return false;
     for (const auto& d : designs->Designs())
       if (d == id) return true;
     return false;
   };
-  Weather::Wx::SetWanted([this] { return shell_ && shell_->CurrentDesign() == PlayDesignId; });
   auto service = n_.service;
-  Cloud::CloudSync::CanHostRdp = [service] { return service && service->RdpUsable(); };
+  syncNeighbours.canHostRdp = [service] { return service && service->RdpUsable(); };
+  if (n_.cloud) cloud_ = n_.cloud(vault_.get(), forwards_.get(), std::move(syncNeighbours));
+  if (!cloud_) Missing("계정과 동기화");
+  Step("design hooks");
+  Weather::Wx::SetWanted([this] { return shell_ && shell_->CurrentDesign() == PlayDesignId; });
 
   Step("otp");
   if (vault_) {
@@ -291,21 +292,23 @@ void Boot::WireCompanion() {
   if (service) n_.background([service] {
     if (service->UsbipdFound() && service->IsInstalled()) service->StartUsbShare();
   });
-  Link::PhoneDriveHooks::Decide = [this](const std::string& peer) { return DriveDecision(peer); };
   auto post = [this](auto fn) { UI::UiTimer::Post([this, fn] { fn(*reactions_); }); };
-  Link::PhoneDriveHooks::Mapped = [post](const std::string& n, const std::string& d, const std::string& f) {
+  Link::PhoneNeighbours phone;
+  phone.decide = [this](const std::string& peer) { return DriveDecision(peer); };
+  phone.mapped = [post](const std::string& n, const std::string& d, const std::string& f) {
     post([n, d, f](Reactions& r) { r.OnDriveMapped(n, d, f); });
   };
-  Link::PhoneDriveHooks::Unmapped = [post](const std::string& n) { post([n](Reactions& r) { r.OnDriveUnmapped(n); }); };
-  Link::PhoneDriveHooks::NeedsService = [post](const std::string& c, const std::string& d) {
+  phone.unmapped = [post](const std::string& n) { post([n](Reactions& r) { r.OnDriveUnmapped(n); }); };
+  phone.needsService = [post](const std::string& c, const std::string& d) {
     post([c, d](Reactions& r) { r.OnDriveNeedsService(c, d); });
   };
-  Link::PhoneDriveHooks::Error = [post](const std::string& t) { post([t](Reactions& r) { r.OnWarning(t); }); };
-  Link::PhoneDriveHooks::StartWebClient = [service] { return service && service->StartWebClient(); };
-  if (auto start = Link::PhoneDriveHooks::StartAsync) n_.background(start);
-  Link::PhoneFiles::Received = [post](const std::string& sender, const std::string& path) {
+  phone.error = [post](const std::string& t) { post([t](Reactions& r) { r.OnWarning(t); }); };
+  phone.startWebClient = [service] { return service && service->StartWebClient(); };
+  phone.received = [post](const std::string& sender, const std::string& path) {
     post([sender, path](Reactions& r) { r.FileReceived(sender, path); });
   };
+  if (n_.phoneDrive) phoneDrive_ = n_.phoneDrive(std::move(phone));
+  if (auto drive = phoneDrive_) n_.background([drive] { drive->Start(); });
   // 6. Address protection.
   if (service) service->StartProtect([post](const std::string& t) { post([t](Reactions& r) { r.OnWarning(t); }); });
   // 7. Web remote's last use, UI Automation host, PC statistics, phone unlock.

@@ -41,8 +41,10 @@ class OtpStore;
 
 // Everything boot builds on. The program fills what it has; tests fill recording fakes.
 struct Neighbours {
-  std::function<std::shared_ptr<Cloud::CloudSync>(Hosts::Vault*, Hosts::ForwardStore*)> cloud;
+  std::function<std::shared_ptr<Cloud::CloudSync>(Hosts::Vault*, Hosts::ForwardStore*, Cloud::SyncNeighbours)> cloud;
   std::function<std::shared_ptr<Link::PhoneLinkService>(Cloud::CloudSync*)> phone;
+  // The phone drive host over what it asks of the program.
+  std::function<std::shared_ptr<Link::PhoneDrive>(Link::PhoneNeighbours)> phoneDrive;
   std::shared_ptr<Companion::LinkServices> link;
   // The companion host when the link streaming is not part of the program (with `link`, the
   // host goes through it): bring it in line with the settings and the account, and
@@ -154,6 +156,7 @@ class Boot {
   std::shared_ptr<Cloud::CloudSync> cloud_;
   std::unique_ptr<Codes::OtpStore> otp_;
   std::shared_ptr<Link::PhoneLinkService> phone_;
+  std::shared_ptr<Link::PhoneDrive> phoneDrive_;
   std::shared_ptr<Ssh::AiKeys> ai_;
   std::shared_ptr<UI::Shell> shell_;
   std::shared_ptr<UI::Tray> tray_;

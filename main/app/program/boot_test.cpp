@@ -216,6 +216,8 @@ class BootTest : public ::testing::Test, public Tests::WithKitApp {
   Tests::ScopedFakeClock clock;
   Recorder rec;
   std::shared_ptr<FakeCloud> cloud = std::make_shared<FakeCloud>(rec);
+  Cloud::SyncNeighbours syncNeighbours;  // what boot gave the account
+  Link::PhoneNeighbours phoneNeighbours;  // what boot gave the phone drive host
   std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>(rec);
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>(rec);
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>(rec);
@@ -245,6 +247,10 @@ class BootTest : public ::testing::Test, public Tests::WithKitApp {
       ended = true;
     };
     n.idleMs = [this] { return idle; };
+    n.phoneDrive = [this](Link::PhoneNeighbours given) {
+      phoneNeighbours = std::move(given);
+      return std::shared_ptr<Link::PhoneDrive>();
+    };
     n.startReleaseCheck = [this] { rec("Updater.Start"); };
     n.startFirstRun = [this] { rec("FirstRun.Run"); };
     n.startRemoteFlags = [this] { rec("RemoteFlags.Start"); };
@@ -255,8 +261,9 @@ class BootTest : public ::testing::Test, public Tests::WithKitApp {
       else fn();
     };
     if (!withNeighbours) return n;
-    n.cloud = [this](Hosts::Vault*, Hosts::ForwardStore*) {
+    n.cloud = [this](Hosts::Vault*, Hosts::ForwardStore*, Cloud::SyncNeighbours given) {
       rec("CloudSync.New");
+      syncNeighbours = std::move(given);
       return cloud;
     };
     n.phone = nullptr;
@@ -297,11 +304,11 @@ TEST_F(BootTest, BuildsInOrderAndSetsEveryHook) {
   EXPECT_TRUE(Link::PhoneLink::Receiver::RdpHostHook);
   EXPECT_TRUE(Link::PhoneLink::Receiver::RdpStatusHook);
   EXPECT_TRUE(Link::PhoneLink::Receiver::CompanionHook);
-  EXPECT_TRUE(Cloud::CloudSync::KnownDesign && Cloud::CloudSync::KnownDesign("autumn"));
-  EXPECT_FALSE(Cloud::CloudSync::KnownDesign("winter"));
-  EXPECT_TRUE(Cloud::CloudSync::CanHostRdp && Cloud::CloudSync::CanHostRdp());
-  EXPECT_TRUE(Link::PhoneDriveHooks::Decide && Link::PhoneDriveHooks::Mapped && Link::PhoneDriveHooks::StartWebClient);
-  EXPECT_TRUE(Link::PhoneFiles::Received);
+  EXPECT_TRUE(syncNeighbours.knownDesign && syncNeighbours.knownDesign("autumn"));
+  EXPECT_FALSE(syncNeighbours.knownDesign("winter"));
+  EXPECT_TRUE(syncNeighbours.canHostRdp && syncNeighbours.canHostRdp());
+  EXPECT_TRUE(phoneNeighbours.decide && phoneNeighbours.mapped && phoneNeighbours.startWebClient);
+  EXPECT_TRUE(phoneNeighbours.received);
   EXPECT_TRUE(Usb::UsbIpHost::Check && Usb::UsbIpHost::Tune);
   EXPECT_NE(Base::Platform::Vault(), nullptr);
   // The phone link is the one neighbour missing here: it is named for the menu.
@@ -413,7 +420,7 @@ TEST_F(BootTest, TenFilesHalfASecondApartGiveOneSummary1500msAfterTheLast) {
   Start({}, false);
   int64_t last = 0;
   for (int i = 0; i < 10; ++i) {
-    Link::PhoneFiles::Received(i < 9 ? "Phone A" : "Phone B", "/home/u/Phone/file" + std::to_string(i));
+    phoneNeighbours.received(i < 9 ? "Phone A" : "Phone B", "/home/u/Phone/file" + std::to_string(i));
     last = Sys::TickMs();
     clock->Advance(500);
   }
@@ -480,7 +487,7 @@ TEST_F(BootTest, UsbAndDriveDecisionTables) {
   for (const auto& c : cases) {
     Base::Prefs::SetBool(Boot::CompanionAccessKey, c.setting);
     EXPECT_EQ(boot->UsbDecision(c.peer, "192.168.1.9"), c.usb) << c.peer << c.setting;
-    EXPECT_EQ(Link::PhoneDriveHooks::Decide(c.peer), c.drive) << c.peer << c.setting;
+    EXPECT_EQ(phoneNeighbours.decide(c.peer), c.drive) << c.peer << c.setting;
   }
   EXPECT_TRUE(Usb::UsbIpHost::Tune(1, 2, true));
   EXPECT_EQ(service->tuningSize, 0x100000);

@@ -43,13 +43,13 @@ Codes::OtpStore*& OtpOfProgram() {
 }  // namespace
 
 void AddCloudAccount(Neighbours& n) {
-  Cloud::CloudSync::Factory = [](Hosts::Vault* vault, Hosts::ForwardStore* forwards) -> std::shared_ptr<Cloud::CloudSync> {
+  n.cloud = [](Hosts::Vault* vault, Hosts::ForwardStore* forwards,
+               Cloud::SyncNeighbours neighbours) -> std::shared_ptr<Cloud::CloudSync> {
     if (!vault) return nullptr;
-    auto link = std::make_shared<Cloud::CloudLink>(vault, forwards);
+    auto link = std::make_shared<Cloud::CloudLink>(vault, forwards, nullptr, std::move(neighbours));
     link->Begin();
     return link;
   };
-  n.cloud = Cloud::CloudSync::Factory;
 }
 
 // ---------------------------------------------------------------------------------------------

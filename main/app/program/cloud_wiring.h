@@ -26,7 +26,7 @@ namespace UI {
 class MainWindow;
 }  // namespace UI
 
-// Sets the account's factory (CloudSync::Factory and the neighbour boot asks).
+// Sets the boot's maker of the account.
 void AddCloudAccount(Neighbours& n);
 
 // What the sync dialogs read and ask of the program's account.

@@ -140,7 +140,6 @@ void LinkedPcs::SendClipboard(const Link::Peer& peer) {
 }
 
 std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud) {
-  if (Link::PhoneDevices::Factory) return Link::PhoneDevices::Factory();
   if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) return LinkedPcs::OfAccount(*link);
   return nullptr;
 }

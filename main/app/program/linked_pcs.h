@@ -83,8 +83,7 @@ class LinkedPcs final : public Link::PhoneDevices {
   std::vector<boost::signals2::scoped_connection> watches_;
 };
 
-// The program's device list: the phone link's when it hands the program one, else the linked
-// PCs of the program's account (null without either).
+// The program's device list: the linked PCs of the program's account (null without one).
 std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud);
 
 }  // namespace Pylonar

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "main/app/program/pc_stream_views.h"
 #include "main/base/app.h"
@@ -37,6 +38,13 @@ std::map<const PcStreamView*, Watched>& Views() {
   return *views;
 }
 
+// The program's automatic sharing, made by WireUsbSharing. It lives as long as the process,
+// as its timers and check thread may (never destroyed at exit).
+Usb::UsbAuto*& AutoShare() {
+  static Usb::UsbAuto* share = nullptr;
+  return share;
+}
+
 void ReturnUsb(const Link::Peer& peer, const std::string& name, const char* why) {
   if (!Usb::UsbLend::IsLending(peer.Id)) return;
   Base::App::Log("USB: returning the devices lent to " + name + " (" + why + ")");
@@ -48,9 +56,11 @@ void Follow(PcStreamView* view) {
   auto it = Views().find(view);
   if (it == Views().end()) return;
   switch (view->Kind()) {
-    case 1: Usb::UsbAuto::Begin(view, it->second.peer, it->second.name); break;
+    case 1:
+      if (AutoShare()) AutoShare()->Begin(view, it->second.peer, it->second.name);
+      break;
     case 2:
-      Usb::UsbAuto::End(view);
+      if (AutoShare()) AutoShare()->End(view);
       ReturnUsb(it->second.peer, it->second.name, "stream ended");
       break;
     default: break;
@@ -85,17 +95,22 @@ void WireUsbSharing(UI::MainWindow* window) {
   };
   Usb::UsbLend::Serve = &Usb::UsbIpShare::Serve;
   QPointer<UI::MainWindow> w = window;
-  Usb::UsbAuto::Notify = [w](const std::string& text, bool ok) {
+  Usb::UsbAuto::Neighbours autoShare;
+  autoShare.notify = [w](const std::string& text, bool ok) {
     UI::UiTimer::Post([w, text, ok] {
       if (w) w->Notify(QString::fromStdString(text), ok ? SharedGlyph : UI::ToastHost::WarningGlyph(), std::nullopt,
                        NoticeMs);
     });
   };
-  Usb::UsbAuto::Explain = [](const std::string& code, int32_t number, const std::string& peer) {
+  autoShare.explain = [](const std::string& code, int32_t number, const std::string& peer) {
     return Usb::StreamUsbPanel::Explain(code, number, peer).Text;
   };
+  // A second wiring (a new main window) replaces the first.
+  delete std::exchange(AutoShare(), new Usb::UsbAuto(std::move(autoShare)));
   Companion::PcStreamMenu::OpenUsb() = OpenPanel;
 }
+
+const Usb::UsbAuto* ProgramUsbAuto() { return AutoShare(); }
 
 void WatchUsbOfStream(PcStreamView* view, const Link::Peer& peer, const std::string& name) {
   if (!view || Views().count(view)) return;
@@ -112,7 +127,7 @@ void WatchUsbOfStream(PcStreamView* view, const Link::Peer& peer, const std::str
   QObject::connect(view, &QObject::destroyed, [view] {
     auto it = Views().find(view);
     if (it == Views().end()) return;
-    Usb::UsbAuto::End(view);
+    if (AutoShare()) AutoShare()->End(view);
     ReturnUsb(it->second.peer, it->second.name, "stream closed");
     Views().erase(it);
   });

@@ -16,9 +16,14 @@ class MainWindow;
 namespace Companion {
 class PcStreamView;
 }
+namespace Usb {
+class UsbAuto;
+}
 
 // Once, when the main window exists.
 void WireUsbSharing(UI::MainWindow* window);
+// The automatic sharing WireUsbSharing made, none before.
+const Usb::UsbAuto* ProgramUsbAuto();
 // The stream view of that PC, for as long as it lives. UI thread.
 void WatchUsbOfStream(Companion::PcStreamView* view, const Link::Peer& peer, const std::string& name);
 

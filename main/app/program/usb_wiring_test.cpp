@@ -130,8 +130,9 @@ TEST(UsbWiring, ALendingToAPcThatCannotBeReachedEndsAtOnce) {
 TEST(UsbWiring, TheMenuAndTheAutomaticSharingGetThePanel) {
   WireUsbSharing(nullptr);
   EXPECT_TRUE(Companion::PcStreamMenu::OpenUsb());
-  ASSERT_TRUE(Usb::UsbAuto::Explain && Usb::UsbAuto::Notify);
-  EXPECT_EQ(Usb::UsbAuto::Explain(Usb::UsbMsg::TooMany, 0, "Desk PC"),
+  const Usb::UsbAuto* share = ProgramUsbAuto();
+  ASSERT_TRUE(share && share->Given().explain && share->Given().notify);
+  EXPECT_EQ(share->Given().explain(Usb::UsbMsg::TooMany, 0, "Desk PC"),
             Usb::StreamUsbPanel::Explain(Usb::UsbMsg::TooMany, 0, "Desk PC").Text);
   // The menu offers the panel while the stream runs, and only then.
   Companion::StreamMenuFacts f;

@@ -69,6 +69,7 @@ void WindowVaultOwner::Notify(const std::string& text, const std::string& glyph,
 std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::HomePane* home, Hosts::Vault* vault,
                                                 UI::VaultAccount account) {
   auto owner = std::make_shared<WindowVaultOwner>(window, home);
+  owner->SetSyncSoon(account.syncNow);
   auto* panel = new UI::VaultPanel(owner.get(), vault, std::move(account));
   window->SetVaultPanel(panel);
   window->SetVaultRail(new UI::VaultRail(owner.get(), vault, panel));

@@ -43,12 +43,18 @@ class WindowVaultOwner : public UI::VaultOwner {
   void SetSideMode(const std::string& mode) override {
     if (w_) w_->StoreSideMode(mode);
   }
+  // The account's sync-soon, none without an account.
+  void SetSyncSoon(std::function<void()> syncSoon) { syncSoon_ = std::move(syncSoon); }
+  void BundlesChanged() override {
+    if (syncSoon_) syncSoon_();
+  }
 
  private:
   QPointer<UI::MainWindow> w_;
   QPointer<UI::HomePane> home_;
   ConnectFn connect_;
   std::function<void(const Hosts::Host&)> files_;
+  std::function<void()> syncSoon_;
 };
 
 // Builds the panel and the rail into the window; the owner lives as long as the window.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/sealing.h"
 #include "main/cloud/account/config_file.h"
 #include "main/hosts/vault.h"
@@ -103,8 +104,7 @@ nlohmann::json Account::RecordCopy() const {
 }
 
 std::string Account::TextOf(const nlohmann::json& object, const char* name) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return Base::JsonFields::Text(object, name);
 }
 
 int64_t Account::WholeOf(const nlohmann::json& object, const char* name, int64_t missing) {

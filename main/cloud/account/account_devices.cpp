@@ -4,6 +4,7 @@
 #include <set>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/local_time.h"
 #include "main/base/notices.h"
@@ -21,12 +22,8 @@ constexpr std::array<const char*, 4> LimitKeys{"maxRemovals", "removed", "retryA
 constexpr const char* HeldKey = "held";
 constexpr const char* StatusA = "left", *StatusB = "returning", *StatusHeldA = "held", *StatusHeldB = "held-admin";
 
-std::string Text(const nlohmann::json& o, const char* key) { return Account::TextOf(o, key); }
 int64_t Time(const nlohmann::json& o, const char* key) { return Account::WholeOf(o, key); }
-bool Flag(const nlohmann::json& o, const char* key, bool missing) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_boolean() ? it->get<bool>() : missing;
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
@@ -41,9 +38,9 @@ std::vector<Account::Device> Account::ParseDevices(const std::string& text, cons
   }
   std::map<std::string, std::string> names;
   for (const auto* e : entries) {
-    std::string name = Text(*e, "name");
-    if (name.empty()) name = Text(*e, "model");
-    if (!names.emplace(Text(*e, IdKey), name).second) {
+    std::string name = JsonFields::Text(*e, "name");
+    if (name.empty()) name = JsonFields::Text(*e, "model");
+    if (!names.emplace(JsonFields::Text(*e, IdKey), name).second) {
       throw InvalidOperation("Device list repeats a device id");
     }
   }
@@ -51,26 +48,26 @@ std::vector<Account::Device> Account::ParseDevices(const std::string& text, cons
   for (const auto* p : entries) {
     const auto& e = *p;
     Device d;
-    d.Id = Text(e, IdKey);
-    d.Name = Text(e, "name");
-    d.Model = Text(e, "model");
+    d.Id = JsonFields::Text(e, IdKey);
+    d.Name = JsonFields::Text(e, "name");
+    d.Model = JsonFields::Text(e, "model");
     d.LastSeen = Time(e, "lastSeen");
     d.IsCurrent = d.Id == self;
-    d.Detail = Text(e, "detail");
-    d.Approved = Flag(e, "approved", true);
+    d.Detail = JsonFields::Text(e, "detail");
+    d.Approved = JsonFields::Flag(e, "approved", true);
     d.ExpiresAt = Time(e, "expiresAt");
-    d.Kind = Flag(e, SpecialKind, false) ? SpecialKind : Text(e, "kind");
-    d.Temporary = Flag(e, "temporary", false);
-    auto where = names.find(Text(e, "referrer"));
-    d.Where = where != names.end() && !Text(e, "referrer").empty() ? where->second : std::string();
-    d.LinkId = Text(e, "linkId");
-    d.PublicKey = e2e ? Text(e, "publicKey") : std::string();
+    d.Kind = JsonFields::Flag(e, SpecialKind, false) ? SpecialKind : JsonFields::Text(e, "kind");
+    d.Temporary = JsonFields::Flag(e, "temporary", false);
+    auto where = names.find(JsonFields::Text(e, "referrer"));
+    d.Where = where != names.end() && !JsonFields::Text(e, "referrer").empty() ? where->second : std::string();
+    d.LinkId = JsonFields::Text(e, "linkId");
+    d.PublicKey = e2e ? JsonFields::Text(e, "publicKey") : std::string();
     auto features = e.find("features");
     if (features != e.end() && features->is_array()) {
       auto has = [&](const char* word) { return std::find(features->begin(), features->end(), word) != features->end(); };
       d.HasFeatures = has(Features[0]) && has(Features[1]);
     }
-    std::string st = Text(e, "status");
+    std::string st = JsonFields::Text(e, "status");
     d.NoteA = st == StatusA;
     d.NoteB = st == StatusB;
     d.HeldUntil = Time(e, "heldUntil");
@@ -170,7 +167,7 @@ std::optional<std::string> Account::RemoveDevice(const std::string& id) {
   auto answer = nlohmann::json::parse(text, nullptr, false);
   if (status == 403 && answer.is_object()) {
     if (answer.contains(RefusedKey)) return Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.");
-    if (Flag(answer, HeldKey, false)) return HoldText();
+    if (JsonFields::Flag(answer, HeldKey, false)) return HoldText();
   }
   if (status == 429) {
     bool limited = answer.is_object() &&

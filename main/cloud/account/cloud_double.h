@@ -1,4 +1,4 @@
-// The cloud double: a stand-in for the product's cloud service and the identity provider in
+// The cloud double: a stand-in for the cloud service and the identity provider in
 // the tests, an HTTPS server of Boost.Beast on loopback with a certificate of a CA made for
 // the run. The service API answers on 127.0.0.1 (base /v1), the identity provider on
 // 127.0.0.2, so that "the API host" is a host of its own as in the deployment.

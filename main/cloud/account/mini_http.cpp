@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/write_all.h"
+
 namespace Pylonar::Cloud {
 namespace {
 
@@ -51,14 +53,7 @@ size_t MiniHttp::SocketStream::ReadSome(char* buffer, size_t n) {
 }
 
 void MiniHttp::SocketStream::WriteAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "send");
-    }
-    bytes.remove_prefix(static_cast<size_t>(sent));
-  }
+  if (!Sys::SendAll(fd_, bytes)) throw std::system_error(errno, std::generic_category(), "send");
 }
 
 int32_t MiniHttp::ParseLength(std::string_view text) {

@@ -29,8 +29,9 @@ using Json = nlohmann::json;
 using Step = Account::StepResult;
 using Kind = AccountState::Kind;
 
-CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros)
-    : account_(std::make_unique<Account>(vault, forwards)) {
+CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros,
+                     SyncNeighbours neighbours)
+    : neighbours_(std::move(neighbours)), account_(std::make_unique<Account>(vault, forwards)) {
   signIn_ = std::make_unique<AccountSignIn>(account_.get());
   keys_ = std::make_unique<AccountKeys>(*account_);
   docs_ = std::make_unique<DocSync>(*account_, *vault, forwards, macros);

@@ -64,7 +64,8 @@ class CloudLink final : public CloudSync, public CloudAccount {
   // The account notes' field that carries a link note as JSON text.
   static constexpr const char* NoteField = "json";
 
-  CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros = nullptr);
+  CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros = nullptr,
+            SyncNeighbours neighbours = {});
   ~CloudLink() override;
   CloudLink(const CloudLink&) = delete;
   CloudLink& operator=(const CloudLink&) = delete;
@@ -77,6 +78,8 @@ class CloudLink final : public CloudSync, public CloudAccount {
   AccountSignIn& SignInFlow() { return *signIn_; }
   AccountKeys& Keys() { return *keys_; }
   DocSync& Docs() { return *docs_; }
+  // What the account was given of the rest of the program.
+  const SyncNeighbours& Neighbours() const { return neighbours_; }
   AccountDeletions& Deletions() { return *deletions_; }
   ServiceExtras& Extras() { return *extras_; }
   DeviceApproval& Approval() { return *approval_; }
@@ -171,6 +174,7 @@ class CloudLink final : public CloudSync, public CloudAccount {
   void StopHubSoon();
   void OnKeyMessage(const nlohmann::json& m);
 
+  SyncNeighbours neighbours_;
   std::unique_ptr<Account> account_;
   std::unique_ptr<AccountSignIn> signIn_;
   std::unique_ptr<AccountKeys> keys_;

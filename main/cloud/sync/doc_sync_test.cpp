@@ -17,6 +17,7 @@
 #include "main/hosts/port_forward.h"
 #include "main/hosts/vault.h"
 #include "main/macros/macro_store.h"
+#include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Cloud {
@@ -395,26 +396,24 @@ TEST_F(SyncTest, ThreeEditsWakeTheLoopOnce) {
   AccountState running = AccountState::Of(AccountState::Kind::Running);
   account->SetState(running);
   sync->Install();
-  std::atomic<int> passes{0};
+  Tests::EventCount passes;
   account->SetStep(Account::PassStep::Documents, [&] {
-    ++passes;
+    passes.Add();
     return Account::StepResult::Continue;
   });
   account->Start();
-  auto waitFor = [&](int n) {
-    for (int i = 0; i < 2000 && passes < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
-  waitFor(1);
-  ASSERT_EQ(passes, 1);
+  passes.WaitFor(1);
+  ASSERT_EQ(passes.Value(), 1);
   for (int i = 0; i < 3; ++i) {
     vault->Put(NewHost("h" + std::to_string(i), "n"));
     (*clock).Advance(500);
   }
-  EXPECT_EQ(passes, 1);
+  EXPECT_EQ(passes.Value(), 1);
   (*clock).Advance(1000);
-  waitFor(2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(passes, 2);
+  passes.WaitFor(2);
+  // A third wake would start its pass at once; none comes.
+  EXPECT_FALSE(passes.WaitFor(3, 50));
+  EXPECT_EQ(passes.Value(), 2);
 }
 
 TEST_F(SyncTest, PrefetchFillsTheCacheAndBacksOffAfter404) {
@@ -475,16 +474,16 @@ TEST_F(SyncTest, HistoryCallsGiveTextsAndARestoreWakesTheLoop) {
   EXPECT_EQ(trash->at(0).Title, "a.org");
   EXPECT_EQ(trash->at(0).Kind, DocSync::HostKind);
 
-  std::atomic<int> passes{0};
+  Tests::EventCount passes;
   account->SetStep(Account::PassStep::Documents, [&] {
-    ++passes;
+    passes.Add();
     return Account::StepResult::Continue;
   });
   account->Start();
-  for (int i = 0; i < 2000 && passes < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  passes.WaitFor(1);
   EXPECT_EQ(sync->HistoryRestore(20450).second, 4);
-  for (int i = 0; i < 2000 && passes < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(passes, 2);
+  passes.WaitFor(2);
+  EXPECT_EQ(passes.Value(), 2);
 
   account->EditRecord([](Json& r) { r.erase(Account::RefreshTokenEntry); });
   EXPECT_EQ(std::get<1>(sync->HistoryDays()), DocSync::NotSignedInText);

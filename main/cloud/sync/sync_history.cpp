@@ -1,6 +1,7 @@
 // The sync history: restorable days, the keep switch, deleted documents, restore and undelete.
 // Every outcome becomes a JSON object or an error text for the history window.
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "main/cloud/sync/doc_sync.h"
 #include "main/hosts/vault.h"
@@ -36,8 +37,7 @@ std::pair<std::optional<Json>, std::optional<std::string>> DocSync::HistoryCall(
     Json answer = Json::parse(text.empty() ? std::string(Account::DefaultBody) : text, nullptr, false);
     bool object = answer.is_object();
     if (status == 403 && object && answer.contains(ErrorCodeMember)) {
-      const Json& code = answer[ErrorCodeMember];
-      return {std::nullopt, code.is_string() ? code.get<std::string>() : std::string("refused")};
+      return {std::nullopt, Base::JsonFields::Text(answer, ErrorCodeMember, "refused")};
     }
     if (status == 413) return {std::nullopt, std::string(TooLargeText)};
     if (status < 200 || status > 299 || !object) return {std::nullopt, StatusPrefix + std::to_string(status)};
@@ -65,8 +65,7 @@ std::tuple<std::optional<std::string>, bool, bool> DocSync::HistorySetKeep(bool 
   auto [answer, error] = HistoryCall("POST", HistoryKeepPath, &body);
   if (!answer) return {error, false, false};
   Base::App::Log(std::string("cloud: history keeping set to ") + (on ? "on" : "off"));
-  auto keep = answer->find(KeepMember);
-  return {std::nullopt, true, keep != answer->end() && keep->is_boolean() ? keep->get<bool>() : on};
+  return {std::nullopt, true, Base::JsonFields::Flag(*answer, KeepMember, on)};
 }
 
 std::pair<std::optional<std::string>, int32_t> DocSync::HistoryRestore(int32_t day) {

@@ -185,10 +185,11 @@ TEST_F(UdpFlow, TheViewerTakesDataOnlyOnAKnownPathAndInAnyOrder) {
   ASSERT_TRUE(hello);
   const Endpoint4 v = hello->from;
   host.SendTo(v, host.Sealed(Sealed::HostPrefix, Sealed::Data, 50, {1}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(data.load(), 0) << "data before any answer is dropped";
   host.SendTo(v, host.Sealed(Sealed::HostPrefix, Sealed::Answer, 100));
   ASSERT_TRUE(WaitUntil([&] { return viewer.IsAlive(); }));
+  // The viewer reads its datagrams in the order they were sent: the answer was read after the
+  // data.
+  EXPECT_EQ(data.load(), 0) << "data before any answer is dropped";
   host.SendTo(v, host.Sealed(Sealed::HostPrefix, Sealed::Data, 5, {2}));
   EXPECT_TRUE(WaitUntil([&] { return data.load() == 1; })) << "data is not held to the replay check";
 
@@ -224,7 +225,7 @@ TEST_F(UdpFlow, HelloStopsAtTheDeadlineAndANewCandidateStartsItAgain) {
   RawVideoClient viewer({"127.0.0.1"}, quiet.Port(), key, nullptr, log.Sink());
   EXPECT_TRUE(quiet.NextOfKind(Sealed::Hello));
   clock->Advance(6000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("no path to the host") == 1; }));
   quiet.Drain();
   EXPECT_FALSE(quiet.Next(400)) << "quiet after the deadline";
   EXPECT_EQ(log.Count("no path to the host"), 1);
@@ -288,7 +289,7 @@ TEST_F(UdpFlow, PunchingStopsOnceTheFlowIsAlive) {
   EXPECT_TRUE(viewer.NextOfKind(Sealed::Answer)) << "one round every 200 ms";
   viewer.SendTo(Loopback(host.LocalPort()), viewer.Sealed(Sealed::ViewerPrefix, Sealed::Ping, 1));
   ASSERT_TRUE(WaitUntil([&] { return host.IsAlive(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  viewer.NextOfKind(Sealed::Answer, 250);  // a round that was on its way as the flow came alive
   viewer.Drain();
   EXPECT_FALSE(viewer.NextOfKind(Sealed::Answer, 500)) << "no rounds after the ping";
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/serve/games/game_covers.h"
@@ -36,11 +37,7 @@ Picks& ThePicks() {
   return p;
 }
 
-std::string TextOf(const nlohmann::json& o, const char* key) {
-  if (!o.is_object()) return {};
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 // Reads one message of the link; the link is closed past `ms`, which ends the read.
 nlohmann::json ReadWithin(const PL::ChannelPtr& ch, int64_t ms) {
@@ -99,9 +96,9 @@ std::vector<PcGames::Game> PcGames::ParseList(const Json& reply, const std::opti
   if (!list) return games;
   for (const auto& g : *list) {
     Game game;
-    game.Id = TextOf(g, Library::IdKey);
+    game.Id = JsonFields::Text(g, Library::IdKey);
     if (game.Id.empty()) continue;
-    game.Name = g.is_object() && g.contains(Library::NameKey) ? TextOf(g, Library::NameKey) : Fallback;
+    game.Name = g.is_object() && g.contains(Library::NameKey) ? JsonFields::Text(g, Library::NameKey) : Fallback;
     game.HasCover = g.is_object() && g.contains(Library::CoverVersionKey);
     games.push_back(std::move(game));
   }
@@ -117,11 +114,11 @@ bool PcGames::Matches(const std::string& id, const std::string& name, const std:
 }
 
 std::string PcGames::FailureText(const Json& reply) {
-  std::string reason = TextOf(reply, Msg::Code);
-  if (reason.empty()) reason = TextOf(reply, Msg::Message);
+  std::string reason = JsonFields::Text(reply, Msg::Code);
+  if (reason.empty()) reason = JsonFields::Text(reply, Msg::Message);
   if (reason == Msg::GameLibrary) return Base::Lang::Tr("그 PC가 게임 목록을 나누지 않습니다. 그 PC의 설정에서 켤 수 있습니다.");
   if (reason == Msg::NotAvailable) return Base::Lang::Tr("그 PC에서 게임 목록을 쓸 수 없습니다.");
-  const std::string message = TextOf(reply, Msg::Message);
+  const std::string message = JsonFields::Text(reply, Msg::Message);
   return Base::Lang::Tr("게임 목록을 받지 못했습니다") + " - " + (message.empty() ? std::string(Msg::DefaultError) : message);
 }
 
@@ -148,7 +145,7 @@ void PcGames::Loader::Run() {
     if (cancelled_) return;
     PL::SendJson(*ch, Json{{Msg::Type, Msg::GameLibrary}});
     Json reply = Next();
-    if (TextOf(reply, Msg::Type) != Msg::GameLibrary) {
+    if (JsonFields::Text(reply, Msg::Type) != Msg::GameLibrary) {
       if (!cancelled_ && events_.Failed) events_.Failed(FailureText(reply));
       ch->Dispose();
       return;
@@ -165,9 +162,9 @@ void PcGames::Loader::Run() {
       PL::SendJson(*ch, Json{{Msg::Type, Msg::CoversForPhone}, {Msg::Ids, group}});
       for (;;) {
         Json cover = Next();
-        if (TextOf(cover, Msg::Type) != GameCovers::CoverType) break;
-        const std::string id = TextOf(cover, Library::IdKey);
-        auto bytes = Base::Sealing::Base64Decode(TextOf(cover, Library::DataKey));
+        if (JsonFields::Text(cover, Msg::Type) != GameCovers::CoverType) break;
+        const std::string id = JsonFields::Text(cover, Library::IdKey);
+        auto bytes = Base::Sealing::Base64Decode(JsonFields::Text(cover, Library::DataKey));
         if (!bytes || bytes->empty() || bytes->size() > MaxCoverBytes) continue;
         if (!events_.HasTile || !events_.HasTile(id)) continue;
         if (events_.Cover) events_.Cover(id, std::vector<uint8_t>(bytes->begin(), bytes->end()));
@@ -190,7 +187,7 @@ bool PcGames::SetCover(const Opener& opener, const Link::Peer& peer, const std::
     else request[Msg::Forget] = true;
     PL::SendJson(*ch, request);
     Json reply = ReadWithin(ch, WaitMs);
-    const bool ok = TextOf(reply, Msg::Type) == Msg::Ok;
+    const bool ok = JsonFields::Text(reply, Msg::Type) == Msg::Ok;
     Base::App::Log(std::string(LogPrefix) + "cover of " + id + (picture ? " set: " : " removed: ") + (ok ? "ok" : reply.dump()));
     ch->Dispose();
     return ok;

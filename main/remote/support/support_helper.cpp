@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/remote/support/helper_files.h"
@@ -34,10 +35,7 @@ std::optional<double> NumberOf(const json& o, const char* key) {
   if (it == o.end() || !it->is_number()) return std::nullopt;
   return it->get<double>();
 }
-std::string TextOf(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 // Characters of a UTF-8 text.
 size_t Chars(const std::string& s) {
   size_t n = 0;
@@ -280,15 +278,15 @@ void SupportHelper::OnMessage(const std::vector<uint8_t>& message) {
 
 void SupportHelper::OnJson(const Json& m) {
   if (!m.is_object()) return;
-  const std::string type = TextOf(m, C::TypeKey);
+  const std::string type = JsonFields::Text(m, C::TypeKey);
   if (type == C::Hello) {
     OnHello(m);
   } else if (type == C::Chat) {
-    std::string text = TextOf(m, C::TextKey);
+    std::string text = JsonFields::Text(m, C::TextKey);
     size_t n = Chars(text);
     if (n >= 1 && n <= ChatMax) ChatReceived(text);
   } else if (type == C::Clip) {
-    std::string text = TextOf(m, C::TextKey);
+    std::string text = JsonFields::Text(m, C::TextKey);
     size_t n = Chars(text);
     if (WatchOnlyPeer || !ClipboardAllowed || n < 1 || n > ClipMax) return;
     // Remembered first: the clipboard's change may come back at once as an automatic send.
@@ -319,13 +317,13 @@ void SupportHelper::OnJson(const Json& m) {
     bool on = BoolOf(m, C::FlagKey).value_or(true);
     {
       std::lock_guard lock(m_);
-      label_ = on ? std::string() : Support::CleanText(TextOf(m, C::LabelKey), LabelMax);
+      label_ = on ? std::string() : Support::CleanText(JsonFields::Text(m, C::LabelKey), LabelMax);
     }
     SharingPaused = !on;
     Changed();
     UpdateStall();
   } else if (type == C::Label) {
-    std::string label = Support::CleanText(TextOf(m, C::LabelKey), LabelMax);
+    std::string label = Support::CleanText(JsonFields::Text(m, C::LabelKey), LabelMax);
     {
       std::lock_guard lock(m_);
       label_ = label;
@@ -338,7 +336,7 @@ void SupportHelper::OnJson(const Json& m) {
     auto x = NumberOf(m, C::XKey), y = NumberOf(m, C::YKey);
     if (x && y) CursorMoved(*x, *y, BoolOf(m, C::VisibleKey).value_or(true));
   } else if (type == C::CursorShape) {
-    std::vector<uint8_t> png = Base64Decode(TextOf(m, C::PictureKey));
+    std::vector<uint8_t> png = Base64Decode(JsonFields::Text(m, C::PictureKey));
     static const uint8_t signature[4] = {137, 80, 78, 71};
     if (png.size() < 24 || !std::equal(signature, signature + 4, png.begin())) return;
     const uint32_t w = Be32(png.data() + 16), h = Be32(png.data() + 20);
@@ -392,7 +390,7 @@ void SupportHelper::OnHello(const Json& m) {
   if (BoolOf(m, C::RelayedKey) == true) Relayed = true;
   {
     std::lock_guard lock(m_);
-    if (peerName_.empty()) peerName_ = Support::CleanText(TextOf(m, C::NameKey), PeerNameMax);
+    if (peerName_.empty()) peerName_ = Support::CleanText(JsonFields::Text(m, C::NameKey), PeerNameMax);
   }
   if (BoolOf(m, C::WatchOnlyKey) == true) MarkWatchOnly(&m, C::WatchOnlyKey);
   const bool drawPermission = BoolOf(m, C::DrawPermit).value_or(false);
@@ -412,7 +410,7 @@ void SupportHelper::OnHello(const Json& m) {
 }
 
 void SupportHelper::OnHostEnd(const Json& m) {
-  const std::string reason = TextOf(m, C::ReasonKey);
+  const std::string reason = JsonFields::Text(m, C::ReasonKey);
   std::string text;
   if (reason == C::HostClosedReason) text = Lang::Tr("상대가 지원 창을 닫았습니다.");
   else if (IsShareView()) text = reason == C::ShareBusyReason ? ReasonText(C::ShareBusyReason) : Lang::Tr("상대가 화면 공유를 끝냈습니다.");
@@ -421,7 +419,7 @@ void SupportHelper::OnHostEnd(const Json& m) {
 }
 
 void SupportHelper::OnStatus(const Json& s) {
-  std::string kind = TextOf(s, C::KindKey);
+  std::string kind = JsonFields::Text(s, C::KindKey);
   if (kind.empty()) kind = C::NormalStatus;
   std::string text;
   if (kind == C::CountingStatus) {
@@ -429,7 +427,7 @@ void SupportHelper::OnStatus(const Json& s) {
   } else if (kind == C::FlagStatus) {
     text = BoolOf(s, C::FlagKey).value_or(false)
                ? Lang::Tr("상대 PC의 사용자가 입력을 잠시 막았습니다.")
-               : Lang::TrFormat("상대 PC 상태: {0}", Support::CleanText(TextOf(s, C::DetailKey), StatusDetailMax));
+               : Lang::TrFormat("상대 PC 상태: {0}", Support::CleanText(JsonFields::Text(s, C::DetailKey), StatusDetailMax));
   } else {
     text = Lang::Tr("상대 PC가 평소대로 동작합니다.");
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/serve/input/virtual_pads.h"
@@ -50,8 +51,7 @@ T Field(const Json& m, const char* key, T fallback) {
 }
 
 std::string TypeOf(const Json& m) {
-  const auto it = m.find(P::Type);
-  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return Base::JsonFields::Text(m, P::Type);
 }
 
 bool IsUsableToken(const std::string& t) {

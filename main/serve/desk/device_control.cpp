@@ -2,16 +2,16 @@
 // and special keys, the macros of the open RDP session, a line for every SSH session, the
 // PC's programs, the screen recorder, a sound clip, and hand-over of a session to the device.
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/serve/desk/desk_handlers.h"
 #include "main/serve/desk/device_desk.h"
-#include "main/serve/listener/message_fields.h"
 
 namespace Pylonar::Companion {
 
 using Json = nlohmann::json;
-using Fields::Text;
+using Base::JsonFields::Text;
 
 namespace {
 
@@ -177,7 +177,7 @@ void H::HandoffRequest(DeviceDesk& d, const Json& m, const Ack&) { d.OnHandoffRe
 
 void H::HandoffResult(DeviceDesk& d, const Json& m, const Ack&) { d.OnHandoffResult(m); }
 
-void H::Thumbs(DeviceDesk& d, const Json& m, const Ack&) { d.Thumbs(Fields::Flag(m, "on")); }
+void H::Thumbs(DeviceDesk& d, const Json& m, const Ack&) { d.Thumbs(Base::JsonFields::Flag(m, "on")); }
 
 void H::FramesSetup(DeviceDesk& d, const Json& m, const Ack&) { d.OpenFrames(m); }
 
@@ -215,7 +215,7 @@ void DeviceDesk::Broadcast(const std::string& text) {
 
 void DeviceDesk::OnHandoffRequest(const Json& m) {
   const std::string id = Text(m, "id");
-  const bool move = Fields::Flag(m, "move");
+  const bool move = Base::JsonFields::Flag(m, "move");
   auto window = Shared.window;
   if (id.empty() || id == DesktopId || !window) return;
   std::optional<Hosts::Host> host;
@@ -237,7 +237,7 @@ void DeviceDesk::OnHandoffResult(const Json& m) {
   }
   auto window = Shared.window;
   if (!pending || !window) return;
-  const bool ok = Fields::Flag(m, "ok");
+  const bool ok = Base::JsonFields::Flag(m, "ok");
   OnUi([window, ok, id = pending->first, move = pending->second] {
     window->Notify(ok ? Base::Lang::Tr("세션을 기기로 넘겼습니다.") : Base::Lang::Tr("세션을 기기로 넘기지 못했습니다."), HandoffGlyph,
                    HandoffNoticeMs);

@@ -1,5 +1,6 @@
 #include "main/serve/desk/device_desk.h"
 
+#include "main/base/json_fields.h"
 #include "main/serve/desk/desk_handlers.h"
 #include "main/serve/desk/desk_protocol.h"
 
@@ -12,7 +13,6 @@
 #include "main/base/app.h"
 #include "main/base/sealing.h"
 #include "main/serve/listener/device_session.h"
-#include "main/serve/listener/message_fields.h"
 #include "platform/text.h"
 
 namespace Pylonar::Companion {
@@ -22,9 +22,9 @@ namespace P = DeskProtocol;
 
 namespace {
 
-constexpr auto Str = &Fields::Text;
-constexpr auto Bool = &Fields::Flag;
-constexpr auto Int = &Fields::Int;
+std::string Str(const Json& m, const char* key) { return Base::JsonFields::Text(m, key); }
+bool Bool(const Json& m, const char* key) { return Base::JsonFields::Flag(m, key); }
+constexpr auto Int = &Base::JsonFields::Int;
 double Num(const Json& m, const char* key, double def) {
   auto it = m.find(key);
   if (it == m.end() || !it->is_number()) return def;
@@ -236,7 +236,7 @@ void H::CloseView(DeviceDesk& d, const Json&, const Ack& ack) {
 }
 
 void DeviceDesk::OnKeys(const std::string& kind, const Json& m, const std::function<void()>& ack) {
-  std::string text = m.contains("text") && m["text"].is_string() ? m["text"].get<std::string>() : Str(m, "value");
+  std::string text = Base::JsonFields::Text(m, "text", Str(m, "value"));
   const int vk = Int(m, "vk", 0);
   const bool ctrl = Bool(m, "ctrl"), alt = Bool(m, "alt"), shift = Bool(m, "shift"), win = Bool(m, "win");
   bool desktop;

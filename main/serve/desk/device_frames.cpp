@@ -7,9 +7,9 @@
 #include <map>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/sealing.h"
 #include "main/serve/desk/device_desk.h"
-#include "main/serve/listener/message_fields.h"
 #include "main/serve/stream/link_stream.h"
 
 namespace Pylonar::Companion {
@@ -115,15 +115,15 @@ void DeviceDesk::OpenFrames(const Json& m) {
     rdp = framesView_;
   }
   if (!rdp) return;
-  const int width = FitSide(Fields::Int(m, "width", 0)), height = FitSide(Fields::Int(m, "height", 0));
+  const int width = FitSide(Base::JsonFields::Int(m, "width", 0)), height = FitSide(Base::JsonFields::Int(m, "height", 0));
   auto scaleIt = m.find("scale");
   const double scale = scaleIt != m.end() && scaleIt->is_number() && std::isfinite(scaleIt->get<double>())
                            ? scaleIt->get<double>()
                            : 2.0;
   std::optional<int> given;
-  if (auto it = m.find("percent"); it != m.end() && it->is_number_integer()) given = Fields::Int(m, "percent", 0);
+  if (auto it = m.find("percent"); it != m.end() && it->is_number_integer()) given = Base::JsonFields::Int(m, "percent", 0);
   const int percent = FitPercent(given, scale);
-  const bool native = Fields::Text(m, "fit") == NativeFit;
+  const bool native = Base::JsonFields::Text(m, "fit") == NativeFit;
   CancelRestore(rdp);
   std::weak_ptr<DeviceDesk> weak = weak_from_this();
   bool fitted = false;

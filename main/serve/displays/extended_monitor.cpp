@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/serve/displays/display_layout.h"
 #include "main/serve/displays/display_scale.h"
@@ -310,10 +311,7 @@ void ExtendedMonitorPlace::Remember(const std::string& owner, const std::string&
   doc[key] = {{"x", x}, {"y", y}, {"scale", scale}, {"storedAt", TimeText(Sys::UnixMs())}};
   while (doc.size() > Kept) {
     auto oldest = doc.begin();
-    auto stamp = [](const Json& v) {
-      return v.is_object() && v.contains("storedAt") && v["storedAt"].is_string() ? v["storedAt"].get<std::string>()
-                                                                                 : std::string();
-    };
+    auto stamp = [](const Json& v) { return Base::JsonFields::Text(v, "storedAt"); };
     for (auto it = doc.begin(); it != doc.end(); ++it)
       if (stamp(it.value()) < stamp(oldest.value())) oldest = it;
     doc.erase(oldest);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/serve/game_features/uia_host.h"
 #include "platform/text.h"
@@ -42,10 +43,7 @@ nlohmann::json UiaClient::Ask(Cloud::CloudNotes& notes, const std::string& selfI
   nlohmann::json result;
   try {
     key = NewKey();
-    auto arg = [&](const char* name) {
-      auto it = args.find(name);
-      return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
+    auto arg = [&](const char* name) { return Base::JsonFields::Text(args, name); };
     nlohmann::json note = {{UiaNote::Kind, UiaNote::KindText},
                            {UiaNote::Target, device},
                            {UiaNote::Asker, selfId},

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/security/uia_trust.h"
@@ -34,10 +35,7 @@ UiaHost::Parts PartsNow() {
   return Installed;
 }
 
-std::string Text(const nlohmann::json& fields, const char* name) {
-  auto it = fields.find(name);
-  return it != fields.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 int32_t Number(const nlohmann::json& fields, const char* name) {
   auto it = fields.find(name);
@@ -220,15 +218,15 @@ void UiaHost::Handle(const std::string& key, const nlohmann::json& fields) {
       }
     }
     auto p = PartsNow();
-    std::string device = Text(fields, UiaNote::Asker);
-    std::string who = Who(device, Text(fields, UiaNote::AskerName));
-    std::string op = Text(fields, UiaNote::Op);
+    std::string device = JsonFields::Text(fields, UiaNote::Asker);
+    std::string who = Who(device, JsonFields::Text(fields, UiaNote::AskerName));
+    std::string op = JsonFields::Text(fields, UiaNote::Op);
     nlohmann::json result;
     // The asker named in the note must be the device that wrote it: the lists and allowances
     // trust that id.
     if (Security::UiaTrust::Decide(device, Base::Prefs::ListA(), Base::Prefs::ListB()) ==
             Security::UiaTrust::Refused ||
-        Text(fields, UiaNote::Writer) != device) {
+        JsonFields::Text(fields, UiaNote::Writer) != device) {
       result = Fail(UiaNote::Refused);
     } else if (!Served(op)) {
       result = Fail(UiaNote::NotServed);
@@ -237,7 +235,7 @@ void UiaHost::Handle(const std::string& key, const nlohmann::json& fields) {
     } else if (Locked(p)) {
       result = Fail(UiaNote::Locked);
     } else {
-      auto [allowed, asked] = Allowed(device, Text(fields, UiaNote::Subject), who, key);
+      auto [allowed, asked] = Allowed(device, JsonFields::Text(fields, UiaNote::Subject), who, key);
       if (!allowed) {
         result = Fail(UiaNote::Refused);
       } else if (asked && !StillAsked(key)) {
@@ -246,7 +244,7 @@ void UiaHost::Handle(const std::string& key, const nlohmann::json& fields) {
       } else if (asked && Locked(p)) {
         result = Fail(UiaNote::Locked);
       } else {
-        std::string window = Text(fields, UiaNote::Window);
+        std::string window = JsonFields::Text(fields, UiaNote::Window);
         auto guarded = [](const std::string& title) {
           return Sys::AsciiLower(title).find(Sys::AsciiLower(GuardedWindow)) != std::string::npos;
         };
@@ -254,8 +252,8 @@ void UiaHost::Handle(const std::string& key, const nlohmann::json& fields) {
                                 guarded(p.foregroundTitle()))) {
           result = Fail(UiaNote::Refused);
         } else {
-          result = Query(op, window, Text(fields, UiaNote::Name), Text(fields, UiaNote::AutomationId),
-                         Text(fields, UiaNote::ControlType), Text(fields, UiaNote::Text), Number(fields, UiaNote::X),
+          result = Query(op, window, JsonFields::Text(fields, UiaNote::Name), JsonFields::Text(fields, UiaNote::AutomationId),
+                         JsonFields::Text(fields, UiaNote::ControlType), JsonFields::Text(fields, UiaNote::Text), Number(fields, UiaNote::X),
                          Number(fields, UiaNote::Y));
           if (op == UiaNote::AtPoint && result.value("ok", false) && guarded(result.value("window", std::string())))
             result = Fail(UiaNote::Refused);

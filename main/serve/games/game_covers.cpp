@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "main/base/json_fields.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
@@ -54,10 +55,7 @@ std::optional<int64_t> IntegerId(const std::optional<Json>& game) {
   return it->get<int64_t>();
 }
 
-std::string TextOf(const Json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 std::optional<size_t> ContentLength(const Network::HttpResponse& r) {
   for (const auto& [k, v] : r.headers)
@@ -366,7 +364,7 @@ GameCovers::Result GameCovers::Look(Client& client, const GameLibrary::Game& gam
   r = Get(client, PicturesAddress(*id), FillDelayMs);
   if (r.failed) return r.kind;
   const auto first = FirstData(*r.json);
-  const auto url = first && first->is_object() ? CheckUrl(TextOf(*first, "url")) : std::nullopt;
+  const auto url = first && first->is_object() ? CheckUrl(JsonFields::Text(*first, "url")) : std::nullopt;
   if (!url) return Result::Missing;
   Sys::GetClock().SleepMs(FillDelayMs);
   Result throttled = Result::Missing;
@@ -457,7 +455,7 @@ int GameCovers::Search(const std::string& name, const std::function<void(const F
   for (const auto& g : games) {
     const auto id = IntegerId(g);
     if (!id) continue;
-    const std::string gameName = TextOf(g, "name");
+    const std::string gameName = JsonFields::Text(g, "name");
     Answer list = Get(client, PicturesAddress(*id), SearchDelayMs);
     if (list.kind == Result::Throttled) {
       HoldBack();
@@ -471,9 +469,9 @@ int GameCovers::Search(const std::string& name, const std::function<void(const F
       if (seen >= 3) break;
       if (!p.is_object()) continue;
       ++seen;
-      const auto full = CheckUrl(TextOf(p, "url"));
+      const auto full = CheckUrl(JsonFields::Text(p, "url"));
       if (!full) continue;
-      const std::string preview = CheckUrl(TextOf(p, "thumb")).value_or(*full);
+      const std::string preview = CheckUrl(JsonFields::Text(p, "thumb")).value_or(*full);
       std::optional<std::string> body;
       try {
         body = Download(client, preview, MaxDownload);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/serve/games/game_library.h"
 #include "main/serve/games/vdf.h"
@@ -55,10 +56,7 @@ std::vector<fs::path> FilesOf(const fs::path& folder, const std::string& head, c
   return out;
 }
 
-std::string TextAt(const nlohmann::json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 }  // namespace
 
@@ -113,14 +111,13 @@ void GameLibrary::Epic(std::vector<Game>& out) {
     if (cats != j.end() && cats->is_array() && !cats->empty() &&
         std::none_of(cats->begin(), cats->end(), [](const nlohmann::json& c) { return c.is_string() && c == GamesType; }))
       continue;
-    const std::string ns = TextAt(j, "CatalogNamespace"), item = TextAt(j, "CatalogItemId");
-    const std::string app = TextAt(j, "AppName"), location = TextAt(j, "InstallLocation");
-    const std::string exe = TextAt(j, "LaunchExecutable");
-    auto display = j.find("DisplayName");
+    const std::string ns = JsonFields::Text(j, "CatalogNamespace"), item = JsonFields::Text(j, "CatalogItemId");
+    const std::string app = JsonFields::Text(j, "AppName"), location = JsonFields::Text(j, "InstallLocation");
+    const std::string exe = JsonFields::Text(j, "LaunchExecutable");
     if (app.empty() || location.empty() || !fs::is_directory(location, ec)) continue;
     Game g;
     g.Id = EpicPrefix + app;
-    g.Name = display != j.end() && display->is_string() ? display->get<std::string>() : app;
+    g.Name = JsonFields::Text(j, "DisplayName", app);
     g.Source = EpicTag;
     g.Launch = EpicUri + ns + EpicPartSeparator + item + EpicPartSeparator + app + EpicUriSuffix;
     g.Folder = location;

@@ -295,13 +295,10 @@ TEST_F(CompanionHostTest, ATakenPortFallsBackAndTheAnnouncementCarriesTheToken) 
   EXPECT_NE(CompanionHost::Port(), holder.Port());
   EXPECT_EQ(Base::Prefs::GetNumber(CompanionHost::HostPortKey, 0), CompanionHost::Port());
   (void)first;
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(RecordingResponder::m);
-      if (RecordingResponder::Port == CompanionHost::Port()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ::Pylonar::Tests::WaitUntil([] {
+    std::lock_guard lock(RecordingResponder::m);
+    return RecordingResponder::Port == CompanionHost::Port();
+  });
   std::lock_guard lock(RecordingResponder::m);
   ASSERT_EQ(RecordingResponder::Props.size(), 3u);
   const std::string token = RecordingResponder::Props[2].second;

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
-#include "main/serve/listener/message_fields.h"
 #include "main/serve/listener/paired_store.h"
 #include "main/link/link.h"
 
@@ -19,8 +19,8 @@ namespace PL = ::Pylonar::Link::PylonarLink;
 using Json = nlohmann::json;
 using Session = CompanionHost::Link;
 
-using Fields::Flag;
-using Fields::Text;
+using Base::JsonFields::Flag;
+using Base::JsonFields::Text;
 
 namespace {
 

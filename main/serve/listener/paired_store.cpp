@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/storage.h"
 #include "platform/clock.h"
 
@@ -44,15 +45,12 @@ Loaded Load() {
   return out;
 }
 
-std::string Field(const Json& item, const char* key) {
-  auto it = item.find(key);
-  return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 void RemoveId(Json& items, const std::string& id) {
   Json kept = Json::array();
   for (auto& item : items)
-    if (!item.is_object() || Field(item, "id") != id) kept.push_back(std::move(item));
+    if (!item.is_object() || JsonFields::Text(item, "id") != id) kept.push_back(std::move(item));
   items = std::move(kept);
 }
 
@@ -72,7 +70,7 @@ std::vector<std::pair<std::string, std::string>> PairedStore::List() {
   std::lock_guard lock(Lock());
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& item : Load().items)
-    if (item.is_object()) out.emplace_back(Field(item, "name"), Field(item, "id"));
+    if (item.is_object()) out.emplace_back(JsonFields::Text(item, "name"), JsonFields::Text(item, "id"));
   return out;
 }
 
@@ -81,9 +79,9 @@ std::vector<PairedStore::Device> PairedStore::Of(const std::string& account) {
   if (account.empty()) return out;
   std::lock_guard lock(Lock());
   for (const auto& item : Load().items) {
-    if (!item.is_object() || Field(item, AccountKey) != account) continue;
+    if (!item.is_object() || JsonFields::Text(item, AccountKey) != account) continue;
     auto time = item.find("time");
-    out.push_back({Field(item, "id"), Field(item, "name"),
+    out.push_back({JsonFields::Text(item, "id"), JsonFields::Text(item, "name"),
                    time != item.end() && time->is_number_integer() ? time->get<int64_t>() : 0});
   }
   return out;
@@ -116,8 +114,8 @@ std::vector<std::string> PairedStore::KeepAccount(const std::string& account) {
   std::vector<std::string> gone;
   Json kept = Json::array();
   for (auto& item : loaded.items) {
-    const std::string bound = item.is_object() ? Field(item, AccountKey) : std::string();
-    if (!bound.empty() && bound != account) gone.push_back(Field(item, "id"));
+    const std::string bound = item.is_object() ? JsonFields::Text(item, AccountKey) : std::string();
+    if (!bound.empty() && bound != account) gone.push_back(JsonFields::Text(item, "id"));
     else kept.push_back(std::move(item));
   }
   if (gone.empty()) return gone;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "main/serve/panels/pc_manage.h"
@@ -37,13 +38,10 @@ std::vector<PcApps::Pin> PcApps::LoadPins() {
   std::vector<Pin> pins;
   Json j = Json::parse(text, nullptr, false);
   if (!j.is_array()) return pins;
-  auto member = [](const Json& o, const char* key) {
-    auto it = o.find(key);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
   for (const auto& e : j) {
     if (!e.is_object()) continue;
-    Pin p{member(e, "id"), member(e, "name"), member(e, "target"), member(e, "process")};
+    namespace F = Base::JsonFields;
+    Pin p{F::Text(e, "id"), F::Text(e, "name"), F::Text(e, "target"), F::Text(e, "process")};
     if (p.id.empty() || p.target.empty()) continue;
     pins.push_back(std::move(p));
   }

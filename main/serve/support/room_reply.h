@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "main/base/json_fields.h"
 #include "main/serve/support/support_protocol.h"
 
 namespace Pylonar::Companion::RoomProtocol {
 
 // A text member; empty when it is missing or not a text.
 inline std::string TextOf(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return Base::JsonFields::Text(object, key);
 }
 
 // A whole number member (a fraction is cut); none when it is missing or not a number.

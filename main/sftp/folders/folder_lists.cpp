@@ -1,5 +1,6 @@
 #include "main/sftp/folders/folder_lists.h"
 
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
@@ -36,10 +37,7 @@ std::optional<Json> HostMember(const char* key, const Hosts::Host& host, bool ar
   return *it;
 }
 
-std::string TextOf(const Json& object, const char* member) {
-  auto it = object.find(member);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 void Store(const char* key, const Hosts::Host& host, Json member) {
   Json all = StoredObject(key);
@@ -80,7 +78,7 @@ std::vector<FolderLists::Place> FolderLists::LoadPlaces(const Hosts::Host& host)
   std::vector<Place> out;
   for (const auto& e : *member) {
     if (!e.is_object()) continue;
-    Place p{TextOf(e, NameMember), TextOf(e, PathMember)};
+    Place p{JsonFields::Text(e, NameMember), JsonFields::Text(e, PathMember)};
     if (!p.Path.empty()) out.push_back(std::move(p));
   }
   return out;
@@ -178,7 +176,7 @@ std::vector<FolderLists::Pair> FolderLists::LoadPairs(const Hosts::Host& host) {
   if (!member) return out;
   for (const auto& e : *member) {
     if (!e.is_object()) continue;
-    Pair p{TextOf(e, NameMember), TextOf(e, LocalMember), TextOf(e, RemoteMember)};
+    Pair p{JsonFields::Text(e, NameMember), JsonFields::Text(e, LocalMember), JsonFields::Text(e, RemoteMember)};
     if (!p.Local.empty() && !p.Remote.empty()) out.push_back(std::move(p));
   }
   return out;

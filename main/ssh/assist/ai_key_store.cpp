@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "main/base/guid.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
@@ -27,13 +28,11 @@ constexpr const char* UnopenedField = "SealedKey";
 const char* const SyncedOptionKeys[] = {AiKeyStore::CommandSecondsKey, AiKeyStore::HistoryTurnsKey,
                                         AiKeyStore::OutputLinesKey};
 
-std::string Field(const Doc& o, const char* name) {
-  auto it = o.find(name);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 AiKeyStore::Entry EntryOf(const Doc& o) {
-  return {Field(o, "Id"), Field(o, "Name"), Field(o, "Kind"), Field(o, "Key"), Field(o, "Tier"), Field(o, "Address")};
+  return {JsonFields::Text(o, "Id"), JsonFields::Text(o, "Name"), JsonFields::Text(o, "Kind"),
+          JsonFields::Text(o, "Key"), JsonFields::Text(o, "Tier"), JsonFields::Text(o, "Address")};
 }
 
 Doc JsonOf(const AiKeyStore::Entry& e) {
@@ -85,7 +84,7 @@ Doc AiKeyStore::Load() const {
     if (!doc.contains(EntriesField) || !doc[EntriesField].is_array()) doc[EntriesField] = Doc::array();
     for (Doc& e : doc[EntriesField]) {
       if (!e.is_object()) continue;
-      std::string sealed = Field(e, "Key");
+      std::string sealed = JsonFields::Text(e, "Key");
       try {
         e["Key"] = vault_.Open(sealed);
       } catch (const std::exception&) {
@@ -110,7 +109,7 @@ void AiKeyStore::SaveLocked(bool keepFlag) {
       e["Key"] = e[UnopenedField];
       e.erase(UnopenedField);
     } else {
-      e["Key"] = vault_.Seal(Field(e, "Key"));
+      e["Key"] = vault_.Seal(JsonFields::Text(e, "Key"));
     }
   }
   Hosts::Vault::WriteFileAtomic(path_, out.dump(2));
@@ -141,7 +140,7 @@ std::optional<AiKeyStore::Entry> AiKeyStore::Active() const {
   std::string id;
   {
     std::lock_guard lock(mu_);
-    id = Field(doc_, ActiveField);
+    id = JsonFields::Text(doc_, ActiveField);
   }
   for (const auto& e : list)
     if (e.Id == id) return e;
@@ -157,7 +156,7 @@ void AiKeyStore::Remove(const std::string& id) {
   Change([&](Doc& d) {
     Doc kept = Doc::array();
     for (const Doc& e : d[EntriesField])
-      if (!e.is_object() || Field(e, "Id") != id) kept.push_back(e);
+      if (!e.is_object() || JsonFields::Text(e, "Id") != id) kept.push_back(e);
     d[EntriesField] = kept;
   });
 }
@@ -167,7 +166,7 @@ AiKeyStore::Entry AiKeyStore::Put(Entry entry) {
   if (entry.Kind.empty()) entry.Kind = CustomKind;
   Change([&](Doc& d) {
     for (Doc& e : d[EntriesField]) {
-      if (e.is_object() && Field(e, "Id") == entry.Id) {
+      if (e.is_object() && JsonFields::Text(e, "Id") == entry.Id) {
         e = JsonOf(entry);
         return;
       }
@@ -185,8 +184,7 @@ int AiKeyStore::GetInt(const char* key, int def) const {
 
 bool AiKeyStore::GetBool(const char* key, bool def) const {
   std::lock_guard lock(mu_);
-  auto it = doc_.find(key);
-  return it != doc_.end() && it->is_boolean() ? it->get<bool>() : def;
+  return JsonFields::Flag(doc_, key, def);
 }
 
 bool AiKeyStore::AutoRun() const { return GetBool(AutoRunKey, false); }
@@ -296,7 +294,8 @@ void AiKeyStore::Import(const std::string& text) {
 void AiKeyStore::TakeAddress(const AddressChange& change) {
   Change([&](Doc& d) {
     for (Doc& e : d[EntriesField])
-      if (e.is_object() && Field(e, "Id") == change.Id && Field(e, "Address") == change.From) e["Address"] = change.To;
+      if (e.is_object() && JsonFields::Text(e, "Id") == change.Id && JsonFields::Text(e, "Address") == change.From)
+        e["Address"] = change.To;
   });
 }
 

@@ -5,16 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/base/json_fields.h"
+
 namespace Pylonar::Ssh {
 
 namespace {
 
 using Json = nlohmann::json;
 
-std::string Text(const Json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace JsonFields = ::Pylonar::Base::JsonFields;
 
 std::optional<double> Number(const Json& o, const char* key) {
   auto it = o.find(key);
@@ -54,25 +53,25 @@ bool TermPageMessages::IsOpenableLink(const std::string& uri) {
 bool TermPageMessages::Dispatch(std::string_view json, ITermPageView& view) {
   Json o = Json::parse(json, nullptr, false);
   if (!o.is_object()) return false;
-  const std::string t = Text(o, "t");
+  const std::string t = JsonFields::Text(o, "t");
   try {
     if (t == "ready") view.OnReady();
     else if (t == "size") view.OnSize(Count(o, "cols", DefaultCols), Count(o, "rows", DefaultRows));
-    else if (t == "in") view.OnInput(Text(o, "d"));
+    else if (t == "in") view.OnInput(JsonFields::Text(o, "d"));
     else if (t == "link") {
-      std::string uri = Text(o, "uri");
+      std::string uri = JsonFields::Text(o, "uri");
       if (!IsOpenableLink(uri)) return false;
       view.OnLink(uri);
     } else if (t == "bell") view.OnBell();
-    else if (t == "title") view.OnTitle(Text(o, "s"));
+    else if (t == "title") view.OnTitle(JsonFields::Text(o, "s"));
     else if (t == "focus") view.OnFocus();
     else if (t == "copy") {
-      std::string s = Text(o, "s");
+      std::string s = JsonFields::Text(o, "s");
       if (s.empty()) return false;
       view.OnCopy(s);
     } else if (t == "paste") view.OnPaste();
     else if (t == "cmd") {
-      std::string id = Text(o, "id");
+      std::string id = JsonFields::Text(o, "id");
       if (id == FullScreenId) view.OnFullScreen();
       else view.OnCommand(id);
     } else if (t == "font") view.OnFont(Number(o, "size").value_or(DefaultFontSize));

@@ -30,9 +30,6 @@ class PlayArt {
   virtual QWidget* CatchCard(const Play::FishCatch& fish) = 0;
   virtual void ShowBossLive(QWidget* window, std::shared_ptr<Play::BossLive> live) = 0;
   virtual void ShowEnding(QWidget* window) = 0;
-
-  // Set by the games' art library when it is part of the program.
-  inline static std::function<std::shared_ptr<PlayArt>()> Factory;
 };
 
 }  // namespace Pylonar::UI

@@ -45,9 +45,9 @@ const std::string WarningGlyph = "\u26A0";
 
 std::vector<Bundle> MultiConnect::LoadBundles() { return ParseBundles(Base::Prefs::GetString(VaultKeys::Bundles, "[]")); }
 
-void MultiConnect::SaveBundles(const std::vector<Bundle>& bundles) {
+void MultiConnect::SaveBundles(VaultOwner* owner, const std::vector<Bundle>& bundles) {
   Base::Prefs::SetString(VaultKeys::Bundles, BundlesText(bundles));
-  if (SyncSoon) SyncSoon();
+  if (owner) owner->BundlesChanged();
 }
 
 void MultiConnect::SaveAs(VaultOwner* owner, QWidget* dialogOwner, const std::vector<std::string>& ids,
@@ -57,7 +57,7 @@ void MultiConnect::SaveAs(VaultOwner* owner, QWidget* dialogOwner, const std::ve
   std::string name = Text::HostText::Trim(answer->toStdString());
   auto list = WithBundle(LoadBundles(), name, ids);
   if (!list) return;
-  SaveBundles(*list);
+  SaveBundles(owner, *list);
   if (owner)
     owner->Notify(Lang::TrFormat("묶음 {0}을(를) 저장했습니다 ({1}대)", name, static_cast<int64_t>(ids.size())), SuccessGlyph,
                   {}, {}, 4500);
@@ -300,7 +300,7 @@ Modal* MultiConnect::Make(VaultOwner* owner, Hosts::Vault& vault, std::optional<
                          Tr("지우기"), true)) {
           auto rest = LoadBundles();
           std::erase_if(rest, [&](const Bundle& x) { return x.name == b.name; });
-          SaveBundles(rest);
+          SaveBundles(owner, rest);
           if (self) self->deleteLater();
         }
       });

@@ -24,11 +24,9 @@ class MultiConnect {
  public:
   static constexpr int Width = 640;
   static constexpr int ListHeight = 380;
-  // Asks the account to sync soon after the bundles changed; unset without an account.
-  inline static std::function<void()> SyncSoon;
-
   static std::vector<Bundle> LoadBundles();
-  static void SaveBundles(const std::vector<Bundle>& bundles);
+  // Stores the bundles and tells the owner.
+  static void SaveBundles(VaultOwner* owner, const std::vector<Bundle>& bundles);
   // Asks for a name and saves the ids as a bundle first in the list.
   static void SaveAs(VaultOwner* owner, QWidget* dialogOwner, const std::vector<std::string>& ids,
                      const std::string& suggested);

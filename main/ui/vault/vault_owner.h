@@ -41,6 +41,8 @@ class VaultOwner {
   virtual bool CoverShown() = 0;
   // Switches the side column between the panel and the rail.
   virtual void SetSideMode(const std::string& mode) = 0;
+  // The multi-connect bundles were saved: the account syncs soon.
+  virtual void BundlesChanged() = 0;
 };
 
 }  // namespace Pylonar::UI

@@ -53,6 +53,7 @@ class RecordingOwner : public VaultOwner {
   void BringToFront() override { ++fronts; }
   bool CoverShown() override { return cover; }
   void SetSideMode(const std::string& mode) override { modes.push_back(mode); }
+  void BundlesChanged() override { ++bundleSaves; }
 
   struct Toast {
     std::string text, label;
@@ -63,7 +64,7 @@ class RecordingOwner : public VaultOwner {
   std::vector<std::vector<std::string>> many;
   std::vector<Toast> toasts;
   std::set<std::string> tabs;
-  int adds = 0, fronts = 0;
+  int adds = 0, fronts = 0, bundleSaves = 0;
   bool cover = false;
 };
 
@@ -272,6 +273,13 @@ TEST_F(PanelTest, MultiConnectSelectionSurvivesFilters) {
   std::shared_ptr<MultiConnect::State> odd;
   std::unique_ptr<Modal> missing(MultiConnect::Make(&owner, vault, std::string("no-such"), &odd));
   EXPECT_TRUE(odd->Visible("").empty());
+}
+
+TEST_F(PanelTest, SavedBundlesTellTheOwnerSoTheAccountSyncs) {
+  const std::vector<Bundle> bundles{{"Work", {"a", "c"}}};
+  MultiConnect::SaveBundles(&owner, bundles);
+  EXPECT_EQ(MultiConnect::LoadBundles(), bundles);
+  EXPECT_EQ(owner.bundleSaves, 1);
 }
 
 TEST_F(PanelTest, RailOrdersAndSkipsUnchangedSweeps) {

@@ -56,10 +56,6 @@ std::string DeviceName(const UsbIpShare::Device& d) {
   return d.Description.empty() ? Lang::TrFormat("USB 장치 {0}", d.BusId) : d.Description;
 }
 
-bool ToolFound() {
-  return StreamUsbPanel::ToolFoundHook ? StreamUsbPanel::ToolFoundHook() : UsbIpShare::FindUsbipd().has_value();
-}
-
 }  // namespace
 
 StreamUsbPanel::Message StreamUsbPanel::Explain(const std::string& code, int32_t number, const std::string& peerName,
@@ -112,8 +108,11 @@ StreamUsbPanel::Message StreamUsbPanel::Explain(const std::string& code, int32_t
   return {Lang::TrFormat("{0}에 장치를 공유하지 못했습니다.", peerName), std::nullopt};
 }
 
+StreamUsbPanel::Neighbours StreamUsbPanel::ThisPc() {
+  return {[] { return UsbIpShare::FindUsbipd().has_value(); }, [] { return ServiceReady(); }};
+}
+
 bool StreamUsbPanel::ServiceReady() {
-  if (ServiceReadyHook) return ServiceReadyHook();
   using ServiceLink::SecureService;
   return SecureService::IsInstalled() && !SecureService::IsOutdated() && !SecureService::Broken();
 }
@@ -131,6 +130,7 @@ struct StreamUsbPanel::Dialog::State {
   Link::Peer peer;
   std::string pcName;
   std::function<std::string()> route;
+  Neighbours checks;
   QVBoxLayout* list = nullptr;
   QScrollArea* scroll = nullptr;
   std::optional<std::vector<UsbIpShare::Device>> devices;
@@ -139,11 +139,13 @@ struct StreamUsbPanel::Dialog::State {
   boost::signals2::scoped_connection changed;
 };
 
-StreamUsbPanel::Dialog::Dialog(QWidget* owner, Link::Peer peer, std::string pcName, std::function<std::string()> route)
+StreamUsbPanel::Dialog::Dialog(QWidget* owner, Link::Peer peer, std::string pcName, std::function<std::string()> route,
+                               Neighbours neighbours)
     : s_(std::make_shared<State>()) {
   s_->peer = std::move(peer);
   s_->pcName = std::move(pcName);
   s_->route = std::move(route);
+  s_->checks = std::move(neighbours);
   frame_ = new UI::Modal(owner, UI::Tr("USB 장치"),
                          Q(Lang::TrFormat("이 PC의 USB 장치를 {0}에서 쓸 수 있게 합니다.", s_->pcName)), UsbGlyph,
                          std::nullopt, Width);
@@ -185,7 +187,7 @@ StreamUsbPanel::Dialog::Dialog(QWidget* owner, Link::Peer peer, std::string pcNa
       Refresh();
     });
   });
-  if (ToolFound() && ServiceReady())
+  if (s_->checks.toolFound() && s_->checks.serviceReady())
     Refresh();
   else
     Render();
@@ -264,10 +266,10 @@ void StreamUsbPanel::Dialog::Render() {
   auto muted = [list](const std::string& text) { list->addWidget(Ui::Text(Q(text), 13, Ui::Muted, 400, true)); };
 
   if (s_->error) card(WarningGlyph, Ui::DangerTone, *s_->error, std::nullopt);
-  if (!ToolFound()) {
+  if (!s_->checks.toolFound()) {
     card(UsbGlyph, Ui::WarningTone,
          Lang::Tr("USB 장치를 공유하려면 USB/IP 도구가 필요합니다. usbip 패키지를 설치하세요."), std::nullopt);
-  } else if (!ServiceReady()) {
+  } else if (!s_->checks.serviceReady()) {
     card(UsbGlyph, Ui::WarningTone,
          Lang::Tr("USB 장치를 공유하려면 Pylonar 서비스가 필요합니다. 서비스를 설치하거나 업데이트하세요."),
          std::nullopt);

@@ -47,9 +47,13 @@ class StreamUsbPanel {
   // The privileged service is installed, up to date and healthy.
   static bool ServiceReady();
 
-  // What the tests replace: whether the USB/IP tool is there and the service ready.
-  inline static std::function<bool()> ToolFoundHook;
-  inline static std::function<bool()> ServiceReadyHook;
+  // What a panel checks before it lists: whether the USB/IP tool is there and the service
+  // ready. ThisPc() looks at this PC.
+  struct Neighbours {
+    std::function<bool()> toolFound;
+    std::function<bool()> serviceReady;
+  };
+  static Neighbours ThisPc();
 
   class Dialog;
   // Shows the panel for `peer` over `owner` and returns once it closed; `route` gives the
@@ -61,7 +65,8 @@ class StreamUsbPanel {
 // One opened panel (made by Open; tests and the demo make their own and show it).
 class StreamUsbPanel::Dialog {
  public:
-  Dialog(QWidget* owner, Link::Peer peer, std::string pcName, std::function<std::string()> route);
+  Dialog(QWidget* owner, Link::Peer peer, std::string pcName, std::function<std::string()> route,
+         Neighbours neighbours = ThisPc());
   ~Dialog();
   Dialog(const Dialog&) = delete;
   Dialog& operator=(const Dialog&) = delete;

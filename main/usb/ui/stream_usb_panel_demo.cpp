@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   if (devices.LendAttached(peer, (*listed)[1]).first) return 4;
   int failures = 0;
   {
-    StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string("LAN (TCP)"); });
+    StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string("LAN (TCP)"); }, Usb::PanelDevices::Ready());
     d.Frame()->show();
     demo.Wait(1500);
     if (!d.Devices() || d.Devices()->size() != 4) ++failures;
@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
     Usb::UsbLend::ReturnAll(peer.Id);
   }
   {
-    StreamUsbPanel::ToolFoundHook = [] { return false; };
-    StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string(); });
+    StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string(); }, Usb::PanelDevices::WithoutTool());
     d.Frame()->show();
     demo.Wait(1000);
     demo.Grab("tool-missing");

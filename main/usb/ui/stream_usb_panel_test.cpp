@@ -105,7 +105,7 @@ struct PanelTest : Tests::WithKitApp, ::testing::Test {
 };
 
 TEST_F(PanelTest, ListsTheDevicesWithTheirStatesAndLendsAndReturns) {
-  StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string("LAN (TCP)"); });
+  StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string("LAN (TCP)"); }, PanelDevices::Ready());
   d.Frame()->show();
   EXPECT_TRUE(d.Loading());
   ASSERT_TRUE(Pump([&] { return !d.Loading(); }));
@@ -138,7 +138,7 @@ TEST_F(PanelTest, ListsTheDevicesWithTheirStatesAndLendsAndReturns) {
 }
 
 TEST_F(PanelTest, AFailedLendingIsExplainedInWords) {
-  StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string(); });
+  StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string(); }, PanelDevices::Ready());
   ASSERT_TRUE(Pump([&] { return !d.Loading(); }));
   UsbLend::PortConflict = [] { return std::optional<std::string>("/usr/sbin/vhub"); };
   d.LendNow((*d.Devices())[0]);
@@ -153,8 +153,7 @@ TEST_F(PanelTest, AFailedLendingIsExplainedInWords) {
 }
 
 TEST_F(PanelTest, WithoutTheToolThePanelSaysWhatIsMissingAndListsNothing) {
-  StreamUsbPanel::ToolFoundHook = [] { return false; };
-  StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string(); });
+  StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string(); }, PanelDevices::WithoutTool());
   EXPECT_FALSE(d.Loading()) << "no listing without the tool";
   EXPECT_FALSE(d.Devices());
   EXPECT_TRUE(Buttons(d).empty());

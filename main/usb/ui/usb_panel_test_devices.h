@@ -22,6 +22,9 @@ struct PanelDevices {
   static constexpr const char* ListOutput =
       "busid=1-1.2#usbid=0781:5567#\nbusid=1-1.4#usbid=046d:085e#\nbusid=3-4#usbid=046d:c52b#\n"
       "busid=2-1#usbid=0bda:8153#\n";
+  // A PC with the USB/IP tool and the service, and one without the tool.
+  static StreamUsbPanel::Neighbours Ready() { return {[] { return true; }, [] { return true; }}; }
+  static StreamUsbPanel::Neighbours WithoutTool() { return {[] { return false; }, [] { return true; }}; }
 
   explicit PanelDevices(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
@@ -41,8 +44,6 @@ struct PanelDevices {
     std::ofstream(dev / "2-1/usbip_status") << "2\n";
     UsbIpShare::Sysfs = folder.string();
     UsbIpShare::ListOutputHook = [] { return std::optional<std::string>(ListOutput); };
-    StreamUsbPanel::ToolFoundHook = [] { return true; };
-    StreamUsbPanel::ServiceReadyHook = [] { return true; };
     UsbLend::PortConflict = [] { return std::optional<std::string>(); };
   }
   ~PanelDevices() {
@@ -53,8 +54,6 @@ struct PanelDevices {
     UsbLend::JoinAll();
     UsbIpShare::Sysfs = "/sys";
     UsbIpShare::ListOutputHook = nullptr;
-    StreamUsbPanel::ToolFoundHook = nullptr;
-    StreamUsbPanel::ServiceReadyHook = nullptr;
     UsbLend::PortConflict = nullptr;
     UsbLend::OpenChannel = nullptr;
     UsbLend::Serve = nullptr;

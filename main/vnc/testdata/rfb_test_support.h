@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "main/vnc/rfb_client.h"
+#include "testsupport/events.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -87,9 +88,10 @@ inline Bytes RawPixels(const std::vector<uint32_t>& px) {
   return b;
 }
 // Sets a flag when it goes out of scope: releases a script that waits for the test to end.
+// Opens the gate when the test's scope ends, so that a waiting server script ends too.
 struct SetOnExit {
-  std::atomic<bool>& flag;
-  ~SetOnExit() { flag = true; }
+  Pylonar::Tests::Gate& gate;
+  ~SetOnExit() { gate.Open(); }
 };
 
 // The server end of one connection.

@@ -10,22 +10,9 @@
 
 #include "main/base/app.h"
 #include "platform/text.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Vnc {
-
-namespace {
-
-bool SendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 SshTunnel::Login SshTunnel::LoginFor(const Hosts::Host& tunnelHost, const std::string& address, int port,
                                      const std::string& label) {
@@ -171,7 +158,7 @@ void SshTunnel::Carry(int fd) {
       if (n < 0 || (n == 0 && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel)))) out.end = true;
       return out;
     });
-    if (!r.got.empty() && !SendAll(fd, r.got.data(), r.got.size())) break;
+    if (!r.got.empty() && !Sys::SendAll(fd, r.got.data(), r.got.size())) break;
     if (r.end || localEnd) break;
     idle = sent.empty() && r.got.empty();
   }

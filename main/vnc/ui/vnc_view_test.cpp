@@ -14,6 +14,9 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "main/base/app.h"
@@ -36,6 +39,7 @@
 #include "main/vnc/testdata/rfb_test_support.h"
 #include "main/vnc/testdata/xvnc_server.h"
 #include "main/vnc/ui/vnc_view.h"
+#include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Vnc {
@@ -71,7 +75,11 @@ class Relay {
     thread_ = std::thread([this] { Loop(); });
   }
   ~Relay() {
-    stop_ = true;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
     thread_.join();
     Cut(true);
   }
@@ -87,6 +95,7 @@ class Relay {
       ::close(listen_);
       listen_ = -1;
     }
+    changed_.notify_all();
   }
   // Resets the carried connections; `down` also stops listening.
   void Cut(bool down) {
@@ -125,7 +134,9 @@ class Relay {
         }
       }
       if (fds.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Nothing to watch until Up() listens again.
+        std::unique_lock<std::mutex> g(mu_);
+        changed_.wait(g, [this] { return stop_ || listen_ >= 0 || !pairs_.empty(); });
         continue;
       }
       if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
@@ -163,6 +174,7 @@ class Relay {
   int port_ = 0;
   int listen_ = -1;
   std::mutex mu_;
+  std::condition_variable changed_;
   std::vector<std::pair<int, int>> pairs_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -211,12 +223,12 @@ TEST(VncSurface, KeyTable) {
 // region they are asked for.
 TEST(VncSurface, CopiesOnlyWhatLiesInBothPictures) {
   Pylonar::Tests::KitApp();
-  std::atomic<bool> release{false};
+  Pylonar::Tests::Gate release;
   Vnc::Tests::ScriptedServer server([&](Vnc::Tests::Peer& p) {
     p.Greet38(8, 8);
     p.Write(Vnc::Tests::Update({Vnc::Tests::Rect(0, 0, 8, 8, 0, Vnc::Tests::RawPixels(std::vector<uint32_t>(64, 0x00FF00)))}));
     p.ReadUpdateRequest();
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    release.Wait();
   });
   Vnc::Tests::SetOnExit releaseAtEnd{release};
   Vnc::Tests::RecordingListener l;
@@ -254,7 +266,7 @@ TEST(VncSurface, CopiesOnlyWhatLiesInBothPictures) {
 // smaller desktop and what the server draws on it next.
 TEST(VncView, AServerThatShrinksTheDesktopAfterDrawing) {
   Pylonar::Tests::KitApp();
-  std::atomic<bool> release{false};
+  Pylonar::Tests::Gate release;
   Vnc::Tests::ScriptedServer server([&](Vnc::Tests::Peer& p) {
     using namespace Vnc::Tests;
     p.Greet38(64, 64);
@@ -262,7 +274,7 @@ TEST(VncView, AServerThatShrinksTheDesktopAfterDrawing) {
     p.ReadUpdateRequest();
     p.Write(Update({Rect(0, 0, 8, 8, 0, RawPixels(std::vector<uint32_t>(64, 0x00FF00)))}));
     p.ReadUpdateRequest();
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    release.Wait();
   });
   Vnc::Tests::SetOnExit releaseAtEnd{release};
   Hosts::Host host = LoopbackHost("shrinking", server.Port());
@@ -273,7 +285,7 @@ TEST(VncView, AServerThatShrinksTheDesktopAfterDrawing) {
     QImage p = view.GetSurface()->Picture();
     return p.size() == QSize(8, 8) && p.pixelColor(7, 7) == QColor(0, 255, 0);
   }, 10000)) << view.LastError();
-  release = true;
+  release.Open();
   view.Close();
 }
 

@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include "main/activity/transfers.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/remote/manager/pc_manage_text.h"
 #include "main/remote/manager/power_actions.h"
@@ -166,16 +167,8 @@ inline constexpr const char* VirtualPrefix = "pylonar";
 inline constexpr int ShotSide = 1920;
 
 
-inline std::string TextAt(const nlohmann::json& o, const char* key) {
-  if (!o.is_object()) return {};
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-inline bool FlagAt(const nlohmann::json& o, const char* key) {
-  if (!o.is_object()) return false;
-  auto it = o.find(key);
-  return it != o.end() && it->is_boolean() && it->get<bool>();
-}
+inline std::string TextAt(const nlohmann::json& o, const char* key) { return Base::JsonFields::Text(o, key); }
+inline bool FlagAt(const nlohmann::json& o, const char* key) { return Base::JsonFields::Flag(o, key); }
 
 inline QWidget* Muted(const QString& text) { return Ui::Text(text, 12.5, Ui::MutedTone, std::nullopt, true); }
 

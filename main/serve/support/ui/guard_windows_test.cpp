@@ -21,6 +21,7 @@
 
 #include "main/serve/support/support_guard.h"
 #include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -80,15 +81,7 @@ class GuardWindowsX : public ::testing::Test {
     x_.Stop();
     EXPECT_TRUE(Tests::WaitUntil([] { return !SupportGuard::HooksWorking().first; }));
   }
-  bool Pump(const std::function<bool()>& done, int64_t ms = 5000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-  }
+  bool Pump(const std::function<bool()>& done, int64_t ms = 5000) { return Tests::PumpUntil(done, ms); }
   void Move(int x, int y) {
     XTestFakeMotionEvent(dpy_, -1, x, y, 0);
     XSync(dpy_, False);

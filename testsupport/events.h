@@ -1,0 +1,69 @@
+// Waiting in tests for what another thread does, woken by the doing itself (a condition
+// variable, no polling).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace Pylonar::Tests {
+
+// A flag that one thread opens and others wait on. It stays open once opened.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool IsOpen() const {
+    std::lock_guard lock(mu_);
+    return open_;
+  }
+  // Waits until it is open.
+  void Wait() const {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+  // Waits until it is open or `timeoutMs` passes; true when it is open.
+  bool WaitFor(int64_t timeoutMs) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return open_; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// A count that threads raise and tests wait on, woken by each raise.
+class EventCount {
+ public:
+  void Add(int n = 1) {
+    {
+      std::lock_guard lock(mu_);
+      count_ += n;
+    }
+    cv_.notify_all();
+  }
+  int Value() const {
+    std::lock_guard lock(mu_);
+    return count_;
+  }
+  // Waits until the count reaches `n` or `timeoutMs` passes; true when it did.
+  bool WaitFor(int n, int64_t timeoutMs = 10000) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count_ >= n; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  int count_ = 0;
+};
+
+}  // namespace Pylonar::Tests
