@@ -47,6 +47,8 @@ class SideColumn;
 namespace Pylonar::Ssh {
 
 class TermPage;
+class SshLink;
+struct SshAttempt;
 
 // Where the view's terminal output goes: the terminal page in the program, a recorder in tests.
 // Called on the UI thread.
@@ -139,7 +141,7 @@ class SshView : public QWidget,
   std::optional<std::string> Title() const override;
   void SetTitle(std::optional<std::string> title) override;
   std::string DisplayName() const override;
-  int State() const override { return status_.load(); }
+  int State() const override;
   QWidget* Widget() override { return this; }
   bool Has(std::string_view feature) const override;
   void Close() override;
@@ -294,14 +296,14 @@ class SshView : public QWidget,
       DoneToast;
 
   // Readings for the shell and the tests.
-  bool AutoAttempt() const { return autoAttempt_.load(); }
+  bool AutoAttempt() const;
   bool ReconnectPending() const;
-  int ReconnectAttempts() const { return attempt_.load(); }
+  int ReconnectAttempts() const;
   std::optional<EndKind> LastEnd() const;
   std::string LastError() const;
   std::string AuthMethodUsed() const;
-  int64_t BytesIn() const { return bytesIn_.load(); }
-  int64_t BytesOut() const { return bytesOut_.load(); }
+  int64_t BytesIn() const;
+  int64_t BytesOut() const;
   // The page of the program (none with a given output).
   TermPage* Page() const { return page_; }
 
@@ -314,24 +316,15 @@ class SshView : public QWidget,
   static TermModes ModesFor(bool utf8);
 
  private:
-  struct Session;  // the clients, the shell and the stop flag of one attempt
+  using Session = SshAttempt;  // the clients, the shell and the stop flag of one attempt
   class FileSide;
   class AssistSide;  // ssh_view_assist.cpp
   void ShowAssist(int which);  // 0 none, 1 commands, 2 AI
   void CloseAssist();
-  struct Methods {
-    std::vector<Sftp::FileHost::AuthMethod> list;
-    std::string key, password;
-  };
-
-  void StartAttempt();
-  void ConnectAttempt(std::shared_ptr<Session> s);
-  void ReadLoop(const std::shared_ptr<Session>& s);
-  Methods MakeMethods(const Hosts::Host& host, const std::shared_ptr<Session>& s);
-  std::unique_ptr<SshClient> Login(const Hosts::Host& host, const std::string& address, int port,
-                                   const std::string& identity, const std::optional<std::string>& older,
-                                   const std::shared_ptr<Session>& s, bool target);
-  void Failed(const std::shared_ptr<Session>& s, std::exception_ptr error);
+  // The connection's events as the view shows them.
+  void OnState(int state);
+  void OnUp(const std::shared_ptr<Session>& s);
+  void OnOutput(const std::shared_ptr<Session>& s, const std::string& got);
   void ApplyForwards(const std::shared_ptr<Session>& s);
   void StopForwards(const std::shared_ptr<Session>& s);
   void PostForwardsChanged();
@@ -339,14 +332,6 @@ class SshView : public QWidget,
   // shell); a step below 0 takes it away. From any thread.
   void ConnectingStep(int step);
   void resizeEvent(QResizeEvent* event) override;
-  // Tries the methods in order: the name of the one that worked, none when every one was
-  // refused; throws when the connection broke.
-  static std::optional<std::string> Authenticate(SshClient& client, const Methods& m);
-  void OnEnded(EndKind kind);
-  void ScheduleReconnect();
-  void StopAutoReconnect();
-  void Teardown();
-  void SetStatus(int status);
   void Out(std::function<void(TermOutput&)> call);
   void StatusLine(const std::string& text, bool error = false);
   std::shared_ptr<Session> Current() const;
@@ -358,7 +343,8 @@ class SshView : public QWidget,
   std::unique_ptr<Sftp::SideColumn> side_;  // the SFTP panel, made on first use
   QWidget* overlay_ = nullptr;
   UI::ConnectCard* card_ = nullptr;
-  std::optional<std::string> shellFolder_;  // under mu_
+  std::optional<std::string> shellFolder_;  // under folderMu_
+  mutable std::mutex folderMu_;
   std::shared_ptr<TermOutput> output_;
   std::unique_ptr<FileSide> files_;
   AssistSide* assist_ = nullptr;  // owned; CloseAssist deletes it
@@ -369,13 +355,7 @@ class SshView : public QWidget,
   bool pageReady_ = false;
   bool closed_ = false;
 
-  std::atomic<int> status_{Connecting};
-  std::atomic<int> cols_{TermPageMessages::DefaultCols};
-  std::atomic<int> rows_{TermPageMessages::DefaultRows};
-  std::atomic<int64_t> bytesIn_{0}, bytesOut_{0}, lastData_{0};
-  std::atomic<bool> autoAttempt_{false};
-  std::atomic<int> attempt_{0};
-  int64_t reconnectStart_ = 0;
+  std::unique_ptr<SshLink> link_;  // the connection part
   // The information panel's rate snapshot (UI thread).
   struct {
     int64_t in = 0, out = 0, at = 0;
@@ -397,17 +377,6 @@ class SshView : public QWidget,
   std::atomic<int> integration_{Off};
   std::atomic<bool> commandRunning_{false}, serverWindows_{false};
   std::unique_ptr<Sys::Timer> doneTimer_;  // UI thread
-
-  mutable std::mutex mu_;  // the fields below
-  std::shared_ptr<Session> session_;
-  std::vector<std::thread> workers_;
-  std::unique_ptr<Sys::Timer> reconnect_;
-  uint64_t reconnectToken_ = 0;
-  std::optional<EndKind> lastEnd_;
-  std::string lastError_;
-  std::string authUsed_;
-  std::map<std::string, std::string> passwordCache_;
-  std::vector<std::string> refusedKeys_;
 };
 
 }  // namespace Pylonar::Ssh
