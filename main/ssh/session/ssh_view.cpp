@@ -31,7 +31,9 @@
 #include "main/sftp/ui/ssh_view_side.h"
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/session/side_panels.h"
+#include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_link.h"
+#include "main/ssh/session/ssh_view_info.h"
 #include "main/ssh/session/ssh_view_session.h"
 #include "main/ssh/session/ssh_view_tools.h"
 #include "main/ssh/shell_state.h"
@@ -70,43 +72,6 @@ class PageOutput : public TermOutput {
  private:
   QPointer<TermPage> page_;
 };
-
-bool IsLoopback(const std::string& address) {
-  std::string a = Text::Lower(address);
-  return a == "localhost" || a == "::1" || a.rfind("127.", 0) == 0;
-}
-
-std::string Dash() { return "-"; }
-
-std::string FormatBytes(double b) {
-  char s[32];
-  if (b >= 1073741824.0) snprintf(s, sizeof s, "%.2f GB", b / 1073741824.0);
-  else if (b >= 1048576.0) snprintf(s, sizeof s, "%.1f MB", b / 1048576.0);
-  else if (b >= 1024.0) snprintf(s, sizeof s, "%.1f KB", b / 1024.0);
-  else snprintf(s, sizeof s, "%.0f B", b);
-  return s;
-}
-
-std::string FormatSince(int64_t ms) {
-  int64_t t = std::max<int64_t>(0, ms / 1000);
-  char b[32];
-  snprintf(b, sizeof b, "%lld:%02lld:%02lld", static_cast<long long>(t / 3600), static_cast<long long>(t / 60 % 60),
-           static_cast<long long>(t % 60));
-  return b;
-}
-
-// A client/server pair once when both are the same.
-std::string Pair(const std::string& client, const std::string& server) {
-  std::string c = client.empty() ? Dash() : client, v = server.empty() ? Dash() : server;
-  return c == v ? c : Lang::TrFormat("보냄 {0} / 받음 {1}", c, v);
-}
-
-// Bytes per second since the last snapshot, saturating.
-int64_t Rate(int64_t now, int64_t last, double seconds) {
-  double r = static_cast<double>(now - last) / seconds;
-  if (r <= 0) return 0;
-  return r >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(r);
-}
 
 }  // namespace
 
@@ -201,12 +166,18 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
   events.line = [this](const std::string& text, bool error) { StatusLine(text, error); };
   events.step = [this](int step) { ConnectingStep(step); };
   events.identified = [this](const std::string& identification) { ToolsIdentified(identification); };
-  events.up = [this](const std::shared_ptr<Session>& s) { OnUp(s); };
+  events.up = [this](const std::shared_ptr<Session>& s) {
+    ToolsStart(s);
+    forwards_->Open(s);
+  };
   events.output = [this](const std::shared_ptr<Session>& s, const std::string& got) { OnOutput(s, got); };
-  events.down = [this](const std::shared_ptr<Session>& s) { StopForwards(s); };
+  events.down = [this](const std::shared_ptr<Session>& s) { forwards_->Stop(s); };
   events.tearing = [this] { ToolsTeardown(); };
   link_ = std::make_unique<SshLink>(host_, SshLink::Ways{deps_.routes, deps_.findHost, deps_.ask, passwords_},
                                     std::move(events), alive_);
+  forwards_ = std::make_unique<SessionForwards>(
+      host_, deps_.forwards, *link_, [this](const std::string& text, bool error) { StatusLine(text, error); }, alive_);
+  info_ = std::make_unique<SshViewInfo>(host_, *link_, *forwards_, deps_.forwards);
 }
 
 SshView::~SshView() {
@@ -376,15 +347,6 @@ int64_t SshView::BytesIn() const { return link_->BytesIn(); }
 int64_t SshView::BytesOut() const { return link_->BytesOut(); }
 std::shared_ptr<SshView::Session> SshView::Current() const { return link_->Current(); }
 
-void SshView::OnUp(const std::shared_ptr<Session>& s) {
-  ToolsStart(s);
-  {
-    std::lock_guard<std::mutex> g(s->fwdMu);
-    s->remote = std::make_unique<RemoteForwards>(*s->client);
-  }
-  if (!s->stop) ApplyForwards(s);
-}
-
 void SshView::OnOutput(const std::shared_ptr<Session>& s, const std::string& got) {
   bool folderMoved = false;
   std::string shown = ToolsOutput(s, got, folderMoved);
@@ -459,303 +421,9 @@ void SshView::PanelMenu(QWidget* anchor) {
   menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
 }
 
-// ---- port forwards ----
+// ---- the tool row's dialogs ----
 
-std::string SshView::DescribeForward(const ForwardedPort& f) {
-  switch (f.Kind) {
-    case Hosts::ForwardType::REMOTE:
-      return Lang::TrFormat("원격 {0} → {1}:{2}", f.BindPort, f.TargetHost, f.TargetPort);
-    case Hosts::ForwardType::DYNAMIC: return "SOCKS " + std::to_string(f.BindPort);
-    default: return Lang::TrFormat("{0}:{1} → {2}:{3}", f.BindHost, f.BindPort, f.TargetHost, f.TargetPort);
-  }
-}
-
-bool SshView::PortListened(int port) {
-  for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream row(line);
-      std::string slot, local, remote, state;
-      row >> slot >> local >> remote >> state;
-      size_t colon = local.rfind(':');
-      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
-      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) return true;
-    }
-  }
-  return false;
-}
-
-std::string SshView::ForwardErrorText(const std::exception& error, int port) {
-  if (auto* e = dynamic_cast<const ForwardSocketError*>(&error)) {
-    if (e->Errno == EADDRINUSE || (e->Errno == EACCES && PortListened(port)))
-      return Lang::TrFormat("포트 {0}은(는) 다른 프로그램이 사용 중입니다", port);
-    if (e->Errno == EACCES) return Lang::TrFormat("포트 {0}을(를) 열 권한이 없습니다", port);
-    return error.what();
-  }
-  if (dynamic_cast<const SshError*>(&error)) return Lang::Tr("서버가 포워딩을 허락하지 않았습니다");
-  return error.what();
-}
-
-void SshView::PostForwardsChanged() {
-  std::weak_ptr<std::atomic<bool>> alive = alive_;
-  UI::UiTimer::Post([this, alive] {
-    auto a = alive.lock();
-    if (a && a->load()) ForwardsChanged();
-  });
-}
-
-void SshView::ApplyForwards() {
-  if (auto s = Current(); s && State() == Connected) ApplyForwards(s);
-}
-
-void SshView::ForwardRulesChanged() {
-  auto s = Current();
-  if (!s || State() != Connected) return;
-  if (closed_) return;
-  link_->Spawn([this, s] {
-    if (!s->stop) ApplyForwards(s);
-  });
-}
-
-void SshView::ApplyForwards(const std::shared_ptr<Session>& s) {
-  std::vector<Hosts::PortForward> rules;
-  if (Hosts::ForwardStore* store = deps_.forwards ? deps_.forwards() : nullptr)
-    for (auto& r : store->ForHost(host_.Id))
-      if (store->IsEnabled(r.Id) && !r.IsIncomplete()) rules.push_back(std::move(r));
-  SshClient* client = nullptr;
-  {
-    std::lock_guard<std::mutex> g(s->mu);
-    client = s->client.get();
-  }
-  {
-    std::lock_guard<std::mutex> g(s->fwdMu);
-    if (s->forwardsStopped || !client || !s->remote) return;
-    for (auto it = s->statuses.begin(); it != s->statuses.end();) {
-      auto rule = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.Id == it->Rule.Id; });
-      bool keep = rule != rules.end() && rule->ToJson() == it->Rule.ToJson() && it->Port && !it->Error;
-      if (keep) {
-        ++it;
-        continue;
-      }
-      if (it->Port) it->Port->Stop();
-      it = s->statuses.erase(it);
-    }
-    for (const auto& rule : rules) {
-      if (std::any_of(s->statuses.begin(), s->statuses.end(), [&](const auto& st) { return st.Rule.Id == rule.Id; })) continue;
-      RuleStatus st{rule, nullptr, std::nullopt};
-      try {
-        switch (rule.Kind) {
-          case Hosts::ForwardType::REMOTE:
-            // The bound address is the server's own; the target is reached from this PC.
-            st.Port = s->remote->Start(rule.BindHost, rule.LocalPort, rule.RemoteHost, rule.RemotePort);
-            break;
-          case Hosts::ForwardType::DYNAMIC: st.Port = StartSocksForward(*client, rule.BindHost, rule.LocalPort); break;
-          default: st.Port = StartLocalForward(*client, rule.BindHost, rule.LocalPort, rule.RemoteHost, rule.RemotePort); break;
-        }
-        App::Log("SSH forward started: " + rule.KindLabel() + " " + rule.Summary());
-        if (rule.Kind != Hosts::ForwardType::REMOTE && !IsLoopback(rule.BindHost))
-          StatusLine(Lang::TrFormat("포워딩 {0}이(가) 다른 컴퓨터도 접속할 수 있는 주소에서 열렸습니다", rule.Summary()), true);
-      } catch (const std::exception& e) {
-        st.Error = ForwardErrorText(e, rule.LocalPort);
-        App::Log("SSH forward failed: " + rule.KindLabel() + " " + rule.Summary() + ": " + e.what());
-      }
-      s->statuses.push_back(std::move(st));
-    }
-  }
-  PostForwardsChanged();
-}
-
-void SshView::StopForwards(const std::shared_ptr<Session>& s) {
-  std::unique_ptr<RemoteForwards> remote;
-  {
-    std::lock_guard<std::mutex> g(s->fwdMu);
-    s->forwardsStopped = true;
-    for (auto& st : s->statuses)
-      if (st.Port) st.Port->Stop();
-    for (auto& f : s->added) f->Stop();
-    s->statuses.clear();
-    s->added.clear();
-    remote = std::move(s->remote);
-  }
-  if (remote) remote->Stop();
-  PostForwardsChanged();
-}
-
-std::vector<SshView::RuleStatus> SshView::ForwardStatuses() const {
-  auto s = Current();
-  if (!s) return {};
-  std::lock_guard<std::mutex> g(s->fwdMu);
-  return s->statuses;
-}
-
-std::vector<std::shared_ptr<ForwardedPort>> SshView::AddedForwards() const {
-  auto s = Current();
-  if (!s) return {};
-  std::lock_guard<std::mutex> g(s->fwdMu);
-  return s->added;
-}
-
-std::string SshView::AddForward(const std::string& kind, int boundPort, const std::string& host, int port) {
-  auto s = Current();
-  SshClient* client = nullptr;
-  if (s && State() == Connected) {
-    std::lock_guard<std::mutex> g(s->mu);
-    client = s->client.get();
-  }
-  if (!client) throw std::runtime_error(Lang::Tr("연결되어 있지 않습니다."));
-  std::shared_ptr<ForwardedPort> f;
-  {
-    std::lock_guard<std::mutex> g(s->fwdMu);
-    if (s->forwardsStopped || !s->remote) throw std::runtime_error(Lang::Tr("연결되어 있지 않습니다."));
-    try {
-      // Hand-added forwards listen on loopback only: the server's own for a remote one.
-      if (kind == RemoteKind) f = s->remote->Start("127.0.0.1", boundPort, host, port);
-      else if (kind == DynamicKind) f = StartSocksForward(*client, "127.0.0.1", boundPort);
-      else f = StartLocalForward(*client, "127.0.0.1", boundPort, host, port);
-    } catch (const std::exception& e) {
-      throw std::runtime_error(ForwardErrorText(e, boundPort));
-    }
-    s->added.push_back(f);
-  }
-  App::Log("SSH forward added: " + DescribeForward(*f));
-  PostForwardsChanged();
-  return DescribeForward(*f);
-}
-
-void SshView::RemoveForward(const std::shared_ptr<ForwardedPort>& forward) {
-  auto s = Current();
-  if (!s || State() != Connected) throw std::runtime_error(Lang::Tr("연결되어 있지 않습니다."));
-  {
-    std::lock_guard<std::mutex> g(s->fwdMu);
-    auto it = std::find(s->added.begin(), s->added.end(), forward);
-    if (it == s->added.end()) return;
-    (*it)->Stop();
-    s->added.erase(it);
-  }
-  PostForwardsChanged();
-}
-
-// ---- connection information ----
-
-std::shared_ptr<Sftp::SshPing> SshView::Probe() const {
-  auto s = Current();
-  return s ? s->ping : nullptr;
-}
-
-std::vector<SshView::InfoSection> SshView::InfoSections() {
-  int64_t now = Sys::TickMs();
-  int64_t in = link_->BytesIn(), out = link_->BytesOut();
-  if (rate_.set) {
-    double seconds = std::max(0.2, static_cast<double>(now - rate_.at) / 1000.0);
-    rateIn_ = Rate(in, rate_.in, seconds);
-    rateOut_ = Rate(out, rate_.out, seconds);
-  }
-  rate_ = {in, out, now, true};
-  auto s = Current();
-  bool connected = s && State() == Connected;
-  if (connected) s->ping->Send(now);
-
-  std::string address, ident, kex, cipherIn, cipherOut, macIn, macOut, hostKey, jumpTitle;
-  int port = 0;
-  bool utf8 = true;
-  int64_t since = 0;
-  if (s) {
-    std::lock_guard<std::mutex> g(s->mu);
-    address = s->address, port = s->port, ident = s->ident, kex = s->kex, cipherIn = s->cipherIn, cipherOut = s->cipherOut;
-    macIn = s->macIn, macOut = s->macOut, hostKey = s->hostKey, jumpTitle = s->jumpTitle, utf8 = s->utf8, since = s->connectedAt;
-  }
-  std::vector<InfoSection> sections;
-
-  InfoSection conn{Lang::Tr("연결"), {}};
-  bool everConnected = !address.empty();
-  bool tunnelled = everConnected && IsLoopback(address) && !IsLoopback(host_.Address);
-  std::string shownAddress = !everConnected                    ? Dash()
-                             : (!jumpTitle.empty() || tunnelled) ? host_.Endpoint()
-                                                                 : address + ":" + std::to_string(port);
-  std::string route = !everConnected        ? Dash()
-                      : !jumpTitle.empty() ? Lang::TrFormat("점프 호스트 {0} 경유", jumpTitle)
-                      : tunnelled          ? Lang::Tr("로컬 터널")
-                      : (!host_.AltAddress.empty() && host_.AltAddress != host_.Address && address == host_.AltAddress)
-                          ? Lang::Tr("보조 주소")
-                          : Lang::Tr("직접");
-  conn.Rows.push_back({Lang::Tr("주소"), shownAddress});
-  conn.Rows.push_back({Lang::Tr("경로"), route});
-  conn.Rows.push_back({Lang::Tr("사용자"), host_.User.empty() ? Dash() : host_.User});
-  std::string auth = AuthMethodUsed();
-  conn.Rows.push_back({Lang::Tr("인증"), auth.empty() ? Dash() : auth});
-  if (ident.rfind("SSH-2.0-", 0) == 0) ident = ident.substr(8);
-  conn.Rows.push_back({Lang::Tr("서버"), ident.empty() ? Dash() : ident});
-  int st = State();
-  conn.Rows.push_back({Lang::Tr("상태"),
-                       st == Connected ? Lang::Tr("연결됨") : st == Connecting ? Lang::Tr("연결 중") : Lang::Tr("종료됨"),
-                       st == Connected ? InfoTone::Connected : st == Connecting ? InfoTone::Connecting : InfoTone::Ended});
-  if (connected) conn.Rows.push_back({Lang::Tr("연결 시간"), FormatSince(now - since)});
-  sections.push_back(conn);
-
-  InfoSection security{Lang::Tr("보안"), {}};
-  auto orDash = [](const std::string& v) { return v.empty() ? Dash() : v; };
-  security.Rows.push_back({Lang::Tr("키 교환"), orDash(kex)});
-  security.Rows.push_back({Lang::Tr("암호화"), Pair(cipherOut, cipherIn)});
-  security.Rows.push_back({Lang::Tr("MAC"), Pair(macOut, macIn)});
-  security.Rows.push_back({Lang::Tr("호스트 키"), orDash(hostKey)});
-  // The client offers no compression, so both directions are always uncompressed.
-  security.Rows.push_back({Lang::Tr("압축"), everConnected ? Lang::Tr("없음") : Dash()});
-  sections.push_back(security);
-
-  InfoSection traffic{Lang::Tr("트래픽"), {}};
-  std::string latency = Dash();
-  if (connected) {
-    auto& ping = *s->ping;
-    char ms[32];
-    snprintf(ms, sizeof ms, "%.1f ms", ping.LastLatencyMs());
-    latency = !ping.Supported() ? Lang::Tr("측정할 수 없음") : ping.HasReading() ? std::string(ms) : Lang::Tr("측정 중...");
-  }
-  traffic.Rows.push_back({Lang::Tr("지연 시간"), latency});
-  traffic.Rows.push_back({Lang::Tr("받기 속도"), FormatBytes(static_cast<double>(rateIn_)) + "/s"});
-  traffic.Rows.push_back({Lang::Tr("보내기 속도"), FormatBytes(static_cast<double>(rateOut_)) + "/s"});
-  traffic.Rows.push_back({Lang::Tr("합계"), FormatBytes(static_cast<double>(in + out)) + " (" + FormatBytes(static_cast<double>(in)) +
-                                               " / " + FormatBytes(static_cast<double>(out)) + ")"});
-  sections.push_back(traffic);
-
-  InfoSection forwards{Lang::Tr("포트 포워딩"), {}};
-  std::vector<RuleStatus> statuses = ForwardStatuses();
-  if (Hosts::ForwardStore* store = deps_.forwards ? deps_.forwards() : nullptr) {
-    for (const auto& rule : store->ForHost(host_.Id)) {
-      InfoRow row{"• " + rule.KindLabel() + " · " + rule.Summary(), Lang::Tr("꺼짐"), InfoTone::None};
-      if (store->IsEnabled(rule.Id)) {
-        auto it = std::find_if(statuses.begin(), statuses.end(), [&](const auto& x) { return x.Rule.Id == rule.Id; });
-        if (it != statuses.end() && it->Error) row.Value = *it->Error, row.Tone = InfoTone::Ended;
-        else if (it != statuses.end() && it->Port) row.Value = Lang::Tr("실행 중"), row.Tone = InfoTone::Connected;
-        else row.Value = Lang::Tr("기다리는 중"), row.Tone = InfoTone::Connecting;
-      }
-      forwards.Rows.push_back(row);
-    }
-  }
-  for (const auto& f : AddedForwards()) forwards.Rows.push_back({DescribeForward(*f), Lang::Tr("실행 중"), InfoTone::Connected});
-  if (forwards.Rows.empty()) forwards.Rows.push_back({forwards.Title, Lang::Tr("없음")});
-  sections.push_back(forwards);
-
-  InfoSection term{Lang::Tr("터미널"), {}};
-  term.Rows.push_back({Lang::Tr("크기"), std::to_string(link_->Cols()) + " × " + std::to_string(link_->Rows())});
-  std::string charset = host_.TerminalChoice(5).value_or(Base::Prefs::GetString(CharsetKey, "utf-8"));
-  term.Rows.push_back({Lang::Tr("문자 집합"), s ? (utf8 ? std::string("UTF-8") : charset) : charset});
-  term.Rows.push_back({Lang::Tr("터미널 종류"), host_.TerminalChoice(7).value_or(Base::Prefs::GetString(TermTypeKey, DefaultTermType))});
-  sections.push_back(term);
-  return sections;
-}
-
-void SshView::ShowInfo(QWidget* owner) {
-  std::string text;
-  for (const auto& section : InfoSections()) {
-    if (!text.empty()) text += "\n";
-    text += section.Title + "\n";
-    for (const auto& row : section.Rows) text += "  " + row.Label + ": " + row.Value + "\n";
-  }
-  if (std::string e = LastError(); !e.empty() && State() == Ended) text += "\n" + e;
-  UI::Dialogs::Info(owner, QString::fromStdString(host_.Title()), QString::fromStdString(text));
-}
+void SshView::ShowInfo(QWidget* owner) { info_->Show(owner); }
 
 // The session's forwards: each row with its state; hand-added ones can be removed, and a new
 // one added by kind, port and target.

@@ -48,6 +48,8 @@ namespace Pylonar::Ssh {
 
 class TermPage;
 class SshLink;
+class SessionForwards;
+class SshViewInfo;
 struct SshAttempt;
 
 // Where the view's terminal output goes: the terminal page in the program, a recorder in tests.
@@ -107,30 +109,6 @@ class SshView : public QWidget,
     std::function<void(SshView& view, QMenu& menu)> snippets;
     std::function<void(SshView& view, QWidget* owner)> forwardDialog;
     std::function<QWidget*(SshView& view, QWidget* owner)> forwardChip;
-  };
-
-  // One saved rule and the forward started for it, or why it could not start.
-  struct RuleStatus {
-    Hosts::PortForward Rule;
-    std::shared_ptr<ForwardedPort> Port;
-    std::optional<std::string> Error;
-    bool operator==(const RuleStatus& o) const {
-      return Rule.ToJson() == o.Rule.ToJson() && Port == o.Port && Error == o.Error;
-    }
-  };
-  // Kinds of AddForward besides the local one.
-  static constexpr const char* RemoteKind = "remote";
-  static constexpr const char* DynamicKind = "dynamic";
-
-  // The connection-information panel: rows under section titles; a tone colours a value.
-  enum class InfoTone { None, Connecting, Connected, Ended };
-  struct InfoRow {
-    std::string Label, Value;
-    InfoTone Tone = InfoTone::None;
-  };
-  struct InfoSection {
-    std::string Title;
-    std::vector<InfoRow> Rows;
   };
 
   SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps = {}, QWidget* parent = nullptr);
@@ -219,30 +197,11 @@ class SshView : public QWidget,
   // The commands panel's width: the stored one clamped, else half the available width.
   static int CommandsPanelWidth(int stored, int available);
 
-  // ---- port forwards ----
-  // Starts the saved rules of the host that are switched on and not running, and stops those
-  // that are gone, changed or failed (on the calling thread: it waits for the server).
-  void ApplyForwards();
-  // The saved rules changed: applies them again on a worker thread while connected.
-  void ForwardRulesChanged();
-  std::vector<RuleStatus> ForwardStatuses() const;
-  std::vector<std::shared_ptr<ForwardedPort>> AddedForwards() const;
-  // A forward added by hand: RemoteKind, DynamicKind or anything else for a local one; the
-  // description, or std::runtime_error with the text to show.
-  std::string AddForward(const std::string& kind, int boundPort, const std::string& host, int port);
-  void RemoveForward(const std::shared_ptr<ForwardedPort>& forward);
-  static std::string DescribeForward(const ForwardedPort& forward);
-  // What to show for a forward that failed to start on `port`.
-  static std::string ForwardErrorText(const std::exception& error, int port);
-  // Whether a TCP listener of this PC uses `port`.
-  static bool PortListened(int port);
-  // Raised on the UI thread when forwards started or stopped.
-  boost::signals2::signal<void()> ForwardsChanged;
-
-  // ---- connection information ----
-  std::vector<InfoSection> InfoSections();
-  // The latency probe of the current connection (none before it).
-  std::shared_ptr<Sftp::SshPing> Probe() const;
+  // ---- the parts ----
+  // The port forwards of the connection (session_forwards.h).
+  SessionForwards& Forwards() { return *forwards_; }
+  // The connection information (ssh_view_info.h).
+  SshViewInfo& Info() { return *info_; }
 
   // Stops automatic reconnection, tears the session down, clears the page and connects again.
   void Reconnect();
@@ -323,11 +282,7 @@ class SshView : public QWidget,
   void CloseAssist();
   // The connection's events as the view shows them.
   void OnState(int state);
-  void OnUp(const std::shared_ptr<Session>& s);
   void OnOutput(const std::shared_ptr<Session>& s, const std::string& got);
-  void ApplyForwards(const std::shared_ptr<Session>& s);
-  void StopForwards(const std::shared_ptr<Session>& s);
-  void PostForwardsChanged();
   // The connecting card at `step` (0 reaching the server, 1 securing and logging in, 2 the
   // shell); a step below 0 takes it away. From any thread.
   void ConnectingStep(int step);
@@ -356,12 +311,8 @@ class SshView : public QWidget,
   bool closed_ = false;
 
   std::unique_ptr<SshLink> link_;  // the connection part
-  // The information panel's rate snapshot (UI thread).
-  struct {
-    int64_t in = 0, out = 0, at = 0;
-    bool set = false;
-  } rate_;
-  int64_t rateIn_ = 0, rateOut_ = 0;
+  std::unique_ptr<SessionForwards> forwards_;
+  std::unique_ptr<SshViewInfo> info_;
 
   // The shell tools (ssh_view_tools.cpp).
   struct Tools;

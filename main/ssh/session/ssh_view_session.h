@@ -11,6 +11,7 @@
 
 #include "main/sftp/ssh_ping.h"
 #include "main/ssh/session/jump_forward.h"
+#include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_view.h"
 
 namespace Pylonar::Ssh {
@@ -45,7 +46,7 @@ struct SshAttempt {
   std::shared_ptr<Sftp::SshPing> ping = std::make_shared<Sftp::SshPing>();
   // The forwards of the connection: saved rules, hand-added ones, and the server's ports.
   std::mutex fwdMu;
-  std::vector<SshView::RuleStatus> statuses;
+  std::vector<SessionForwards::RuleStatus> statuses;
   std::vector<std::shared_ptr<ForwardedPort>> added;
   std::unique_ptr<RemoteForwards> remote;
   bool forwardsStopped = false;
