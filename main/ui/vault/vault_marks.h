@@ -1,6 +1,8 @@
-// The glyphs and the small round mark that the saved-computers panel's list, menus and
-// account bar share.
+// The text helper, the glyphs and the small round mark that the saved-computers panel's list,
+// menus and account bar share.
 #pragma once
+
+#include <string>
 
 #include <QPainter>
 #include <QString>
@@ -10,6 +12,8 @@
 #include "main/ui/kit/ui.h"
 
 namespace Pylonar::UI::VaultMarks {
+
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 inline const QString FolderGlyph = QString(QChar(0x25A4));
 inline const QString PinGlyph = QString(QChar(0x2605));

@@ -52,7 +52,6 @@ using Hosts::Host;
 using namespace VaultMarks;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 std::optional<std::string> DraggedId(const QMimeData* data) {
   if (!data || !data->hasFormat(VaultPanel::DragFormat)) return std::nullopt;

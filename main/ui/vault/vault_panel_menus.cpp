@@ -54,10 +54,6 @@ using Base::Lang;
 using Hosts::Host;
 using namespace VaultMarks;
 
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
-
 // ---- Drops ----
 
 void VaultPanel::DropOnEntry(const std::string& dragged, const Host& target, const std::optional<std::string>& groupKey,
