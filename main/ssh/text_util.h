@@ -26,6 +26,12 @@ inline std::string RemoveAll(std::string_view text, std::string_view what) {
   return out;
 }
 
+// A name or address of this machine's loopback (localhost, ::1, 127.x.y.z), case ignored.
+inline bool IsLoopback(std::string_view address) {
+  const std::string a = Lower(address);
+  return a == "localhost" || a == "::1" || a.rfind("127.", 0) == 0;
+}
+
 inline bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }

@@ -8,6 +8,7 @@
 #include "main/hosts/vault.h"
 #include "main/base/platform_hooks.h"
 #include "main/ssh/dialogs/ssh_dialogs.h"
+#include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/kit/ui_timer.h"
@@ -44,7 +45,7 @@ decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(Hosts::ForwardStore* 
       UI::UiTimer::Post([] {
         auto& views = OpenViews();
         std::erase_if(views, [](const QPointer<Ssh::SshView>& v) { return v.isNull(); });
-        for (const auto& v : views) v->ForwardRulesChanged();
+        for (const auto& v : views) v->Forwards().RulesChanged();
       });
     });
   return [forwards](const Hosts::Host& host, UI::SshPasswords passwords) -> std::unique_ptr<UI::ISessionView> {

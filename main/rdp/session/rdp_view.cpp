@@ -48,28 +48,6 @@ using Base::Prefs;
 namespace {
 Hosts::Vault* gVault = nullptr;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string StatusName(RdpView::Status s) {
-  switch (s) {
-    case RdpView::Status::Connecting: return Lang::Tr("연결 중");
-    case RdpView::Status::Connected: return Lang::Tr("연결됨");
-    case RdpView::Status::Closed: break;
-  }
-  return Lang::Tr("끊김");
-}
-std::string NoValue() { return Lang::Tr("없음"); }
-std::string FormatBytes(int64_t b) {
-  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-  double v = static_cast<double>(b);
-  int u = 0;
-  while (v >= 1024 && u < 4) v /= 1024, ++u;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, u ? "%.1f %s" : "%.0f %s", v, units[u]);
-  return buf;
-}
-std::string FormatRate(int64_t bps) { return FormatBytes(bps) + "/s"; }
-std::string OnOff(bool on) { return on ? Lang::Tr("켜짐") : Lang::Tr("꺼짐"); }
-const char* CodecNames[8] = {"Uncompressed", "RemoteFX", "ClearCodec", "Progressive", "Planar", "H.264 AVC420",
-                             "H.264 AVC444", "Other"};
 }  // namespace
 
 // The surface as the macro runner sees it: input goes straight to the library's queue; what
@@ -159,6 +137,14 @@ std::set<std::string>& RdpView::AvcOff() {
 RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, std::optional<Link::Peer> peer,
                  QWidget* parent)
     : QWidget(parent), host_(std::move(host)), passwordOverride_(std::move(passwordOverride)), peer_(std::move(peer)) {
+  sizing_ = std::make_unique<RdpSizing>(RdpSizing::Ways{
+      .viewSize = [this] { return std::pair<double, double>(width(), height()); },
+      .pixelRatio = [this] { return window() && window()->windowHandle() ? window()->windowHandle()->devicePixelRatio() : 1.0; },
+      .live = [this] { return live_; },
+      .multiMonitor = [this] { return multiMonitor_; },
+      .sinceStateMs = [this] { return Sys::TickMs() - stateChangeMs_; },
+      .resize = [this](int32_t w, int32_t h, int32_t scale) { surface_->Resize(w, h, scale); },
+      .watchFrames = [this](std::function<void(PixelRect)> dirty) { surface_->SetFrameWatch(std::move(dirty)); }});
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::black);
@@ -174,8 +160,8 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
   surface_->CertificateSeen = [this](const std::string& h, int32_t p, const std::string& f, const std::string& s,
                                      FreeRdpSurface::CertKind k) { OnCertificate(h, p, f, s, k); };
   surface_->ResizeReady = [this] {
-    lastSent_ = {0, 0};
-    ResizeRemote(true);
+    sizing_->Forget();
+    sizing_->Resize(true);
   };
   surface_->PointerChanged = [this](const PointerShape& shape) {
     auto handlers = pointerHandlers_;  // a handler may remove itself
@@ -264,7 +250,7 @@ void RdpView::resizeEvent(QResizeEvent* e) {
   holder_->setGeometry(rect());
   dropHighlight_->setGeometry(rect());
   overlay_->move((width() - overlay_->width()) / 2, 24);
-  if (live_) resize_.Start(ResizeDebounceMs, 0, [this] { ResizeRemote(false); });
+  if (live_) resize_.Start(ResizeDebounceMs, 0, [this] { sizing_->Resize(false); });
 }
 
 CertTrust::Asker RdpView::DialogAsker() {
@@ -491,7 +477,7 @@ void RdpView::OnConnected() {
   live_ = true;
   card_->SetStep(2);
   waitingFirstPicture_ = true;
-  ResizeRemote(false);
+  sizing_->Resize(false);
   firstPictureStart_ = Sys::TickMs();
   firstPictureFrames_ = surface_->FrameCount();
   firstPicture_.Start(FirstPictureTickMs, FirstPictureTickMs, [this] { FirstPictureTick(); });
@@ -857,303 +843,34 @@ void RdpView::Close() {
   surface_->Free();
 }
 
-// ---- Keys ----
-
-void RdpView::Play(std::vector<KeyAction> actions) {
-  bool idle = typingQueue_.empty();
-  typingQueue_.insert(typingQueue_.end(), actions.begin(), actions.end());
-  if (!idle) return;
-  std::function<void()> step;
-  auto run = std::make_shared<std::function<void()>>();
-  *run = [this, run] {
-    while (!typingQueue_.empty()) {
-      KeyAction a = typingQueue_.front();
-      typingQueue_.erase(typingQueue_.begin());
-      if (!surface_->HasSession()) continue;
-      if (a.What == KeyAction::Kind::Wait) {
-        typing_.Start(a.WaitMs, 0, [run] { (*run)(); });
-        return;
-      }
-      if (a.What == KeyAction::Kind::Key) surface_->SendScan(a.Scan, a.Extended, a.Down);
-      else surface_->SendUnicodeKey(a.Char, a.Down);
-    }
-  };
-  (*run)();
-}
-
-void RdpView::SendKey(int32_t vk, bool down) {
-  KeyEntry k = RdpKeys::ScanOf(vk);
-  surface_->SendScan(k.Scan, k.Extended, down);
-}
-void RdpView::SendChord(const std::vector<KeyEntry>& keys) { Play(RdpKeys::Chord(keys)); }
-void RdpView::SendCombo(int32_t vk, bool ctrl, bool alt, bool shift, bool win) {
-  Play(RdpKeys::Combo(vk, ctrl, alt, shift, win));
-}
-void RdpView::SendCtrlAltDel() { Play(RdpKeys::CtrlAltDel()); }
-void RdpView::TypeText(const std::string& text) { Play(RdpKeys::TypingPlan(text)); }
-void RdpView::RunProgram(const std::string& command) {
-  auto a = RdpKeys::Chord({RdpKeys::Win, {82, 19, false}});
-  a.push_back({KeyAction::Kind::Wait, 0, false, false, 0, 450});
-  auto t = RdpKeys::TypingPlan(command + "\n");
-  a.insert(a.end(), t.begin(), t.end());
-  Play(a);
-}
-std::optional<QImage> RdpView::CurrentFrame() const {
-  if (connectedSinceMs_ == 0) return std::nullopt;
-  return surface_->CopyFrame();
-}
-
-void RdpView::FillKeysMenu(QMenu& menu) {
-  menu.addAction(Q(Lang::Tr("Ctrl+Alt+Del 보내기")), [this] { SendCtrlAltDel(); });
-  menu.addAction(Q(Lang::Tr("Esc 보내기")), [this] { SendChord({{27, 1, false}}); });
-  menu.addAction(Q(Lang::Tr("작업 보기 (Win+Tab)")), [this] { SendChord({RdpKeys::Win, {9, 15, false}}); });
-}
-void RdpView::FillDesktopKeysMenu(QMenu& menu) {
-  menu.addAction(Q(Lang::Tr("이전 가상 데스크톱")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {37, 75, true}}); });
-  menu.addAction(Q(Lang::Tr("다음 가상 데스크톱")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {39, 77, true}}); });
-  menu.addAction(Q(Lang::Tr("새 가상 데스크톱")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {68, 32, false}}); });
-  menu.addAction(Q(Lang::Tr("가상 데스크톱 닫기")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {115, 62, false}}); });
-}
-void RdpView::FillZoomMenu(QMenu& menu) {
-  menu.addAction(Q(Lang::Tr("자동")), [this] { SetZoom(false, 0); });
-  for (int p : {100, 125, 150, 200}) menu.addAction(QString::number(p) + "%", [this, p] { SetZoom(true, p); });
-}
-std::string RdpView::MacroStateLabel() const {
-  return macros_->Playing() ? Lang::Tr("매크로 실행 중") : Lang::Tr("매크로");
-}
-std::string RdpView::MacroStatusText() const {
-  auto p = macros_->CurrentProgress();
-  if (!p.Playing) return "";
-  return Lang::TrFormat("{0} · {1}/{2}", macros_->RunningName(), p.Row, p.Rows);
-}
-void RdpView::MacroToolClick(QMenu& offer) {
-  if (macros_->Playing()) {
-    macros_->Stop();
-    return;
-  }
-  if (macros_->Recording()) {
-    SaveRecording();
-    return;
-  }
-  offer.addAction(Q(Lang::Tr("녹화 시작")), [this] { macros_->StartRecording(); });
-  for (const auto& m : Macros::MacroStore::Instance().ForHost(host_.Id))
-    offer.addAction(Q(m.Name), [this, m] { macros_->Play(m, Macros::MacroLog::Vias::DIRECT); });
-}
-std::optional<std::string> RdpView::SaveRecording() {
-  auto steps = macros_->StopRecording();
-  if (steps.empty()) return std::nullopt;
-  Macros::Macro m;
-  m.Id = Macros::Macro::NewId();
-  m.Name = Lang::TrFormat("녹화한 매크로 {0}", Macros::MacroStore::Instance().ForHost(host_.Id).size() + 1);
-  m.Steps = std::move(steps);
-  QSize d = surface_->DesktopSize();
-  m.ScreenWidth = d.width(), m.ScreenHeight = d.height();
-  Macros::MacroStore::Instance().Add(host_.Id, m);
-  return m.Name;
-}
-
-void RdpView::ShowMacroPanel() { MacroPanel::Show(window(), this); }
-
-// ---- Keyboard capture ----
-
-void RdpView::ToggleKeyboardHook() {
-  if (captureActive_) ReleaseKeyCapture();
-  else EnterKeyCapture();
-}
-
-void RdpView::EnterKeyCapture() {
-  if (!IsLive() || captureActive_) return;
-  captureActive_ = true;
-  ctrlDown_ = altDown_ = false;
-  surface_->SetCaptured(true);
-  if (!clip_) clip_ = std::make_unique<CursorClip>();
-  Base::App::Log("RDP keyboard capture on");
-  KeyCaptureChanged();
-  CaptureTick();
-  capture_.Start(CaptureTickMs, CaptureTickMs, [this] { CaptureTick(); });
-}
-
-void RdpView::CaptureTick() {
-  QWidget* w = window();
-  if (!w || !w->isActiveWindow() || !isVisible()) {
-    ReleaseKeyCapture();
-    return;
-  }
-  // The view's rectangle in screen pixels.
-  double s = w->windowHandle() ? w->windowHandle()->devicePixelRatio() : 1.0;
-  QPoint tl = mapToGlobal(QPoint(0, 0)), br = mapToGlobal(QPoint(width(), height()));
-  QRect screen(QPoint(static_cast<int>(tl.x() * s), static_cast<int>(tl.y() * s)),
-               QPoint(static_cast<int>(br.x() * s) - 1, static_cast<int>(br.y() * s) - 1));
-  if (clip_) clip_->Clip(screen);
-}
-
-void RdpView::ReleaseKeyCapture() {
-  capture_.Stop();
-  if (clip_) clip_->Free();
-  if (!captureActive_) return;
-  captureActive_ = false;
-  releasedMs_ = Sys::TickMs();
-  surface_->SetCaptured(false);
-  Base::App::Log("RDP keyboard capture off");
-  KeyCaptureChanged();
-}
-
-bool RdpView::KeyCaptureRecent() const {
-  return captureActive_ || (releasedMs_ >= 0 && Sys::TickMs() - releasedMs_ < CaptureRecentMs);
-}
-
-bool RdpView::eventFilter(QObject* watched, QEvent* event) {
-  // Ctrl and Alt held together end the capture; the keys go on to the session.
-  if (watched == surface_ && captureActive_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-    auto* k = static_cast<QKeyEvent*>(event);
-    bool down = event->type() == QEvent::KeyPress;
-    if (k->key() == Qt::Key_Control) ctrlDown_ = down;
-    if (k->key() == Qt::Key_Alt) altDown_ = down;
-    if (ctrlDown_ && altDown_) {
-      ctrlDown_ = altDown_ = false;
-      UI::UiTimer::Post([self = QPointer<RdpView>(this)] {
-        if (self) self->ReleaseKeyCapture();
-      });
-    }
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-// ---- Dropped files ----
-
-void RdpView::dragEnterEvent(QDragEnterEvent* e) {
-  if (!e->mimeData()->hasUrls()) return;
-  e->acceptProposedAction();
-  dropHighlight_->show();
-  dropHighlight_->raise();
-  dropHide_.Start(DropHighlightMs, 0, [this] { dropHighlight_->hide(); });
-}
-
-void RdpView::dragMoveEvent(QDragMoveEvent* e) {
-  if (!e->mimeData()->hasUrls()) return;
-  e->acceptProposedAction();
-  dropHide_.Start(DropHighlightMs, 0, [this] { dropHighlight_->hide(); });
-}
-
-void RdpView::dropEvent(QDropEvent* e) {
-  dropHighlight_->hide();
-  std::vector<std::string> paths;
-  for (const QUrl& u : e->mimeData()->urls())
-    if (u.isLocalFile()) paths.push_back(u.toLocalFile().toStdString());
-  if (paths.empty()) return;
-  e->acceptProposedAction();
-  if (DropFiles(paths, e->position()))
-    Notify(Lang::TrFormat("파일 {0}개를 원격 컴퓨터에 붙여 넣습니다", paths.size()), 6000);
-  else
-    Notify(Lang::Tr("이 세션에는 파일을 보낼 수 없습니다 (클립보드 공유가 꺼져 있음)"), 6000);
-}
-
-bool RdpView::DropFiles(const std::vector<std::string>& paths, QPointF point) {
-  bool clip = host_.GetBagBool(Hosts::Host::RdpOverrideAKey).value_or(Prefs::GetBool(ClipboardKey, true));
-  if (!clip || paths.empty() || !FreeRdpSurface::Clipboard().AnyTakesPart()) return false;
-  FreeRdpSurface::Clipboard().SetFilesAll(paths);
-  QPointF at = surface_->mapFrom(this, point);
-  dropPaste_.Start(DropPasteMs, 0, [this, at] {
-    surface_->ClickAt(at);
-    surface_->setFocus();
-    SendCombo('V', true, false, false, false);
-  });
-  return true;
-}
-
 // ---- The split view's common size ----
 
-std::pair<int32_t, int32_t> RdpView::WantedPaneSize() const {
-  return PresetSize(ViewPixels(), Prefs::GetString(ResolutionKey, ResolutionFollow));
-}
+std::pair<int32_t, int32_t> RdpView::WantedPaneSize() const { return sizing_->WantedSize(); }
 
 void RdpView::SetPaneSize(std::optional<std::pair<int32_t, int32_t>> size) {
   auto& shared = FreeRdpSurface::Broadcast;
   std::erase(shared, surface_);
   if (size) {
     shared.push_back(surface_);
-    SetFixedSize(true, size->first, size->second);
+    sizing_->SetFixedSize(true, size->first, size->second);
   } else {
-    SetFixedSize(false, 0, 0);
+    sizing_->SetFixedSize(false, 0, 0);
   }
 }
 
 // ---- Sizing ----
 
-std::pair<int32_t, int32_t> RdpView::PixelsOf(double w, double h, double scaling) {
-  auto sat = [](double v) -> int32_t {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483648.0) return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(v);
-  };
-  int32_t pw = std::max(sat(w * scaling), MinWidth), ph = std::max(sat(h * scaling), MinHeight);
-  return {pw & ~1, ph & ~1};
-}
-
-std::pair<int32_t, int32_t> RdpView::ViewPixels() const {
-  double s = window() && window()->windowHandle() ? window()->windowHandle()->devicePixelRatio() : 1.0;
-  return PixelsOf(width(), height(), s);
-}
-
-std::pair<int32_t, int32_t> RdpView::PresetSize(std::pair<int32_t, int32_t> v, const std::string& pref) {
-  int64_t n = pref == "720" ? 720 : pref == "1080" ? 1080 : pref == "1440" ? 1440 : 0;
-  if (!n || v.first < 1 || v.second < 1) return v;
-  if (v.first >= v.second) return {static_cast<int32_t>(n * v.first / v.second / 4 * 4), static_cast<int32_t>(n)};
-  return {static_cast<int32_t>(n), static_cast<int32_t>(n * v.second / v.first / 4 * 4)};
-}
-
-std::pair<int32_t, int32_t> RdpView::DesktopSize() const {
-  if (auto [fitted, w, h] = DeviceSize(); fitted) return {w, h};
-  if (fixedSize_) return *fixedSize_;
-  return PresetSize(ViewPixels(), Prefs::GetString(ResolutionKey, ResolutionFollow));
-}
-
-int RdpView::ZoomPercent() const {
-  if (deviceZoom_) return *deviceZoom_;
-  if (fixedZoom_) return *fixedZoom_;
-  int64_t pref = Prefs::GetInt(ZoomKey, 0);
-  if (pref > 0) return static_cast<int>(pref);
-  double s = window() && window()->windowHandle() ? window()->windowHandle()->devicePixelRatio() : 1.0;
-  return static_cast<int>(std::lround(s * 100));
-}
-
-void RdpView::SetZoom(bool set, int32_t percent) {
-  std::optional<int32_t> z = set ? std::optional(percent) : std::nullopt;
-  if (z == fixedZoom_) return;
-  fixedZoom_ = z;
-  lastSent_ = {0, 0};
-  ResizeRemote(true);
-}
-
-void RdpView::SetFixedSize(bool set, int32_t w, int32_t h) {
-  std::optional<std::pair<int32_t, int32_t>> f = set ? std::optional(std::pair{w, h}) : std::nullopt;
-  if (f == fixedSize_) return;
-  fixedSize_ = f;
-  ResizeRemote(true);
-}
+int RdpView::ZoomPercent() const { return sizing_->ZoomPercent(); }
 
 bool RdpView::FitToDevice(int32_t w, int32_t h, int32_t percent, bool native, std::function<void(PixelRect)> dirty) {
   if (!IsLive() || w <= 0 || h <= 0) return false;
-  deviceFit_ = static_cast<int64_t>(w) << 32 | static_cast<uint32_t>(h);
-  deviceZoom_ = native ? 100 : percent;
-  surface_->SetFrameWatch(std::move(dirty));
-  lastSent_ = {0, 0};
-  ResizeRemote(true);
+  sizing_->FitToDevice(w, h, percent, native, std::move(dirty));
   return true;
 }
 
-void RdpView::EndDeviceFit() {
-  surface_->SetFrameWatch(nullptr);
-  if (!deviceFit_.exchange(0)) return;
-  deviceZoom_.reset();
-  lastSent_ = {0, 0};
-  ResizeRemote(true);
-}
+void RdpView::EndDeviceFit() { sizing_->EndDeviceFit(); }
 
-std::tuple<bool, int32_t, int32_t> RdpView::DeviceSize() const {
-  const int64_t fit = deviceFit_.load();
-  return {fit != 0, static_cast<int32_t>(fit >> 32), static_cast<int32_t>(fit & 0xffffffff)};
-}
+// ---- Pointer shapes ----
 
 void RdpView::AddPointerShapeHandler(const void* owner, std::function<void(const PointerShape&)> handler) {
   pointerHandlers_[owner] = std::move(handler);
@@ -1161,224 +878,31 @@ void RdpView::AddPointerShapeHandler(const void* owner, std::function<void(const
 
 void RdpView::RemovePointerShapeHandler(const void* owner) { pointerHandlers_.erase(owner); }
 
-bool RdpView::SkipResize(std::pair<int32_t, int32_t> size, std::pair<int32_t, int32_t> last, int64_t sinceStateMs) {
-  return size.first == last.first && std::abs(size.second - last.second) <= 32 && sinceStateMs < 4000;
-}
-
-void RdpView::ResizeRemote(bool force) {
-  if (!live_) return;
-  if (!force && Prefs::GetString(ResolutionKey, ResolutionFollow) != ResolutionFollow && !fixedSize_) return;
-  auto size = DesktopSize();
-  if (size == lastSent_) return;
-  if (!force && SkipResize(size, lastSent_, Sys::TickMs() - stateChangeMs_)) return;
-  lastSent_ = size;
-  int32_t scale = ZoomPercent();
-  if (multiMonitor_) return;  // the monitor layout stays as connected
-  surface_->Resize(size.first, size.second, scale);
-  Base::App::Log("RDP resize " + std::to_string(size.first) + "x" + std::to_string(size.second) + " @" +
-                 std::to_string(scale));
-}
-
 // ---- Connection information ----
 
-int64_t RdpView::Rate(int64_t now, int64_t before, int64_t elapsedMs) {
-  double dt = std::max(0.2, elapsedMs / 1000.0);
-  double r = (now - before) / dt;
-  if (r >= 9.2e18) return std::numeric_limits<int64_t>::max();
-  if (r <= -9.2e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(r);
+RdpInfo::Reading RdpView::Reading() const {
+  RdpInfo::Reading r{host_, route_};
+  r.stats = surface_->ReadStats();
+  r.frames = surface_->FrameCount();
+  r.frame = surface_->FrameSize();
+  r.status = status_ == Status::Connecting ? RdpInfo::Phase::Connecting
+             : status_ == Status::Connected ? RdpInfo::Phase::Connected
+                                            : RdpInfo::Phase::Closed;
+  r.connectedSinceMs = connectedSinceMs_;
+  r.securityFallback = securityFallbackUsed_;
+  r.zoomPercent = ZoomPercent();
+  r.audioMode = audioMode_;
+  return r;
 }
 
-int32_t RdpView::CodecGroup(int64_t id) {
-  switch (id) {
-    case 0: return 0;
-    case 3: return 1;
-    case 8: return 2;
-    case 9: case 13: return 3;
-    case 10: return 4;
-    case 11: return 5;
-    case 14: case 15: return 6;
-    default: return id < 0 ? -1 : 7;
-  }
-}
+std::optional<std::string> RdpView::RouteBadge() const { return RdpInfo::RouteBadge(Reading()); }
 
-std::optional<std::string> RdpView::RouteBadge() const {
-  if (!route_) return std::nullopt;
-  std::string b = route_->KindText();
-  auto st = surface_->ReadStats();
-  if (st && (*st)[2] > 0) b += " · " + std::to_string((*st)[2]) + " ms";
-  return b;
-}
+std::string RdpView::StatsText() const { return info_->StatsText(Reading()); }
 
-std::string RdpView::StatsText() const {
-  if (status_ != Status::Connected) return "";
-  auto st = surface_->ReadStats();
-  if (!st) return "";
-  const auto& v = *st;
-  int64_t now = Sys::TickMs();
-  if (statusPrev_) statusRate_ = Rate(v[5], (*statusPrev_)[5], now - statusPrevMs_);
-  statusPrev_ = v, statusPrevMs_ = now;
-  std::string transport = v[1] == 2 ? "UDP" : v[1] == 1 ? Lang::Tr("UDP 터널") : "TCP";
-  std::string first = route_ ? route_->KindText() + " · " + transport : transport;
-  if (v[2] > 0) first += " · " + std::to_string(v[2]) + " ms";
-  return first + " · ↓ " + FormatRate(statusRate_) + " · " + Lang::TrFormat("합계 {0}", FormatBytes(v[5] + v[6]));
-}
-
-std::vector<RdpView::InfoSection> RdpView::InfoSections() {
-  auto st = surface_->ReadStats();
-  int64_t now = Sys::TickMs();
-  bool sampled = infoPrev_.has_value();
-  if (st) {
-    const auto& v = *st;
-    if (infoPrev_) {
-      int64_t dt = now - infoPrevMs_;
-      infoFps_ = Rate(surface_->FrameCount(), infoPrevFrames_, dt);
-      infoDown_ = Rate(v[5], (*infoPrev_)[5], dt);
-      infoUp_ = Rate(v[6], (*infoPrev_)[6], dt);
-      int64_t best = 0;
-      infoCodec_ = -1;
-      for (int i = 23; i <= 30; ++i) {
-        int64_t inc = v[i] - (*infoPrev_)[i];
-        if (inc > best) best = inc, infoCodec_ = i - 23;
-      }
-    }
-    infoPrev_ = v, infoPrevMs_ = now, infoPrevFrames_ = surface_->FrameCount();
-  }
-  std::vector<int64_t> v = st ? *st : std::vector<int64_t>(RdpStats::Count, 0);
-  bool connected = status_ == Status::Connected;
-  std::vector<InfoSection> out(4);
-  out[0].Title = Lang::Tr("연결");
-  out[0].Rows.push_back({Lang::Tr("프로토콜"), "RDP"});
-  std::string address = NoValue(), path = NoValue();
-  if (route_) {
-    bool relay = route_->Kind == Routes::Kind::Link && !RdpErrors::NamesThisPc(host_.Address);
-    address = relay ? host_.Endpoint() : route_->Address + Routes::Separator + std::to_string(route_->Port);
-    if (relay) {
-      auto pc = PhoneRelay::Find(host_.Address);
-      if (!pc && !host_.AltAddress.empty()) pc = PhoneRelay::Find(host_.AltAddress);
-      path = pc ? Lang::TrFormat("{0}을(를) 거쳐", pc->Name) : Lang::Tr("거쳐 갈 PC를 찾지 못함");
-    } else if (!host_.Gateway.empty()) {
-      path = Lang::TrFormat("게이트웨이 {0} 경유", host_.Gateway);
-    } else if (route_->Address == host_.AltAddress && host_.AltAddress != host_.Address) {
-      path = Lang::Tr("대체 주소로 직접");
-    } else {
-      path = Lang::Tr("직접");
-    }
-  }
-  out[0].Rows.push_back({Lang::Tr("주소"), address});
-  out[0].Rows.push_back({Lang::Tr("경로"), path});
-  std::string user = host_.User.empty() ? NoValue()
-                     : host_.Domain.empty() || host_.User.find_first_of("\\@") != std::string::npos
-                         ? host_.User : host_.Domain + "\\" + host_.User;
-  out[0].Rows.push_back({Lang::Tr("사용자"), user});
-  out[0].Rows.push_back({Lang::Tr("상태"), StatusName(status_)});
-  out[0].Rows.push_back({Lang::Tr("연결 시간"), connected && connectedSinceMs_
-                                                  ? Lang::TrFormat("{0}초", (Sys::UnixMs() - connectedSinceMs_) / 1000)
-                                                  : NoValue()});
-  if (securityFallbackUsed_) out[0].Rows.push_back({Lang::Tr("보안"), Lang::Tr("이전 보안 방식 사용 중")});
-
-  out[1].Title = Lang::Tr("화면");
-  QSize d = surface_->FrameSize();
-  out[1].Rows.push_back({Lang::Tr("데스크톱 크기"), d.isEmpty() ? NoValue() : std::to_string(d.width()) + " × " +
-                                                                          std::to_string(d.height())});
-  out[1].Rows.push_back({Lang::Tr("배율"), std::to_string(ZoomPercent()) + "%"});
-  out[1].Rows.push_back({Lang::Tr("색 깊이"), v[12] >= 1 ? Lang::TrFormat("{0}비트", v[12]) : NoValue()});
-  out[1].Rows.push_back({Lang::Tr("모니터"), Lang::TrFormat("{0}대", std::max<int64_t>(1, v[19]))});
-  out[1].Rows.push_back({Lang::Tr("초당 화면"), connected && sampled ? std::to_string(infoFps_) : NoValue()});
-  out[1].Rows.push_back({"H.264", v[7] ? OnOff(true) + (v[8] ? " 4:4:4" : "") : OnOff(false)});
-  std::string codec;
-  if (v[11]) {
-    int32_t g = infoCodec_ >= 0 ? infoCodec_ : CodecGroup(v[22]);
-    codec = g >= 0 ? CodecNames[g] : NoValue();
-  } else {
-    codec = Lang::Tr("그래픽 파이프라인 없음");
-  }
-  out[1].Rows.push_back({Lang::Tr("코덱"), codec});
-  std::string features;
-  if (v[9]) features = "RemoteFX";
-  if (v[10]) features += std::string(features.empty() ? "" : " · ") + "Progressive";
-  out[1].Rows.push_back({Lang::Tr("기능"), features.empty() ? NoValue() : features});
-
-  out[2].Title = Lang::Tr("네트워크");
-  std::string transport = v[1] == 2 ? Lang::Tr("UDP") : v[1] == 1 ? Lang::Tr("UDP 터널")
-                          : route_ && Routes::IsLoopback(route_->Address) && !PhoneRelay::IsRelay(route_->Port)
-                              ? Lang::Tr("로컬 터널") : Lang::Tr("TCP");
-  out[2].Rows.push_back({Lang::Tr("전송"), transport});
-  out[2].Rows.push_back({Lang::Tr("왕복 시간"), v[2] < 1 ? Lang::Tr("측정 중")
-                                                         : Lang::TrFormat("{0} ms (최근 {1} ms)", v[2], v[3] >= 1 ? v[3] : v[2])});
-  out[2].Rows.push_back({Lang::Tr("대역폭"), v[4] < 1 ? Lang::Tr("측정 중")
-                                                      : v[4] < 1000 ? std::to_string(v[4]) + " kbit/s"
-                                                                    : Lang::TrFormat("{0} Mbit/s", v[4] / 1000.0)});
-  out[2].Rows.push_back({Lang::Tr("현재 속도"), connected && sampled ? "↓ " + FormatRate(infoDown_) + " ↑ " +
-                                                                           FormatRate(infoUp_) : NoValue()});
-  out[2].Rows.push_back({Lang::Tr("합계"), st ? Lang::TrFormat("{0} (받음 {1}, 보냄 {2})", FormatBytes(v[5] + v[6]),
-                                                               FormatBytes(v[5]), FormatBytes(v[6])) : NoValue()});
-
-  out[3].Title = Lang::Tr("기능");
-  out[3].Rows.push_back({Lang::Tr("클립보드"), OnOff(v[14] != 0)});
-  out[3].Rows.push_back({Lang::Tr("소리"), audioMode_ == "local" ? Lang::Tr("이 PC에서 재생")
-                                           : audioMode_ == "remote" ? Lang::Tr("원격 PC에서 재생") : Lang::Tr("끔")});
-  out[3].Rows.push_back({Lang::Tr("마이크"), OnOff(v[16] != 0)});
-  return out;
-}
+std::vector<RdpView::InfoSection> RdpView::InfoSections() { return info_->Sections(Reading()); }
 
 void RdpView::ShowInfo(QWidget* owner) {
-  // One block per section: its title, then a label and a value per row; the values follow the
-  // session once a second while the window is open (the layout is rebuilt when rows come or go).
-  auto* dialog = new UI::Modal(owner ? owner : this, Q(Lang::Tr("연결 정보")), Q(host_.Title()), QString(QChar(0x2139)),
-                               std::nullopt, 460);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(14);
-  auto values = std::make_shared<std::vector<UI::TextBlock*>>();
-  auto shape = std::make_shared<std::vector<size_t>>();
-  auto fill = [this, column, values, shape] {
-    const auto sections = InfoSections();
-    std::vector<size_t> now;
-    for (const auto& sec : sections) now.push_back(sec.Rows.size());
-    if (now == *shape) {
-      size_t i = 0;
-      for (const auto& sec : sections)
-        for (const auto& row : sec.Rows) (*values)[i++]->SetFullText(Q(row.Value));
-      return;
-    }
-    *shape = now;
-    values->clear();
-    while (QLayoutItem* item = column->takeAt(0)) {
-      delete item->widget();
-      delete item;
-    }
-    for (const auto& sec : sections) {
-      auto* block = new QWidget;
-      auto* grid = new QGridLayout(block);
-      grid->setContentsMargins(0, 0, 0, 0);
-      grid->setHorizontalSpacing(16);
-      grid->setVerticalSpacing(6);
-      grid->setColumnMinimumWidth(0, 120);
-      grid->setColumnStretch(1, 1);
-      grid->addWidget(UI::Ui::Text(Q(sec.Title), 13.5, UI::Ui::Strong, 600), 0, 0, 1, 2);
-      int r = 1;
-      for (const auto& row : sec.Rows) {
-        grid->addWidget(UI::Ui::Text(Q(row.Label), 12.5, UI::Ui::Muted), r, 0, Qt::AlignTop);
-        auto* value = UI::Ui::Text(Q(row.Value), 12.5, UI::Ui::Strong, std::nullopt, true);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(value, r++, 1);
-        values->push_back(value);
-      }
-      column->addWidget(block);
-    }
-  };
-  fill();
-  dialog->SetContent(content);
-  dialog->AddButton(Q(Lang::Tr("닫기")), true);
-  auto refresh = std::make_shared<UI::UiTimer>();
-  refresh->Start(1000, 1000, [fill, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.lock()) fill();
-  });
-  QObject::connect(dialog, &QObject::destroyed, [refresh] { refresh->Stop(); });
-  dialog->show();
+  RdpInfo::Show(owner ? owner : this, host_.Title(), [this] { return InfoSections(); }, alive_);
 }
 
 }  // namespace Pylonar::Rdp

@@ -24,7 +24,9 @@
 #include "main/rdp/session/cert_trust.h"
 #include "main/rdp/session/macro_run.h"
 #include "main/rdp/session/rdp_errors.h"
+#include "main/rdp/session/rdp_info.h"
 #include "main/rdp/session/rdp_keys.h"
+#include "main/rdp/session/rdp_sizing.h"
 #include "main/rdp/session/routes.h"
 #include "main/rdp/ui/free_rdp_surface.h"
 #include "main/ui/kit/ui_timer.h"
@@ -50,12 +52,8 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   enum class Status { Connecting = 0, Connected = 1, Closed = 2 };
   static constexpr int64_t ResizeDebounceMs = 450, FirstPictureTickMs = 500, CountdownTickMs = 500;
   static constexpr int64_t InterruptionLimitMs = 75000;
-  static constexpr int32_t MinWidth = 640, MinHeight = 480;
   // Settings of this view (Prefs keys and defaults).
   static constexpr const char* AutoReconnectKey = "autoReconnect";
-  static constexpr const char* ResolutionKey = "rdpResolution";  // "window", "720", "1080", "1440"
-  static constexpr const char* ResolutionFollow = "window";
-  static constexpr const char* ZoomKey = "rdpZoom";
   static constexpr const char* GraphicsKey = "rdpH264";  // "off", "auto", "always"
   static constexpr const char* ClipboardKey = "rdpClipboard";
   static constexpr const char* AudioKey = "rdpAudio";  // "local", "remote", "off"
@@ -152,16 +150,9 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   std::pair<int32_t, int32_t> WantedPaneSize() const;
   void SetPaneSize(std::optional<std::pair<int32_t, int32_t>> size);
 
-  // Sizing.
-  std::pair<int32_t, int32_t> ViewPixels() const;
-  std::pair<int32_t, int32_t> DesktopSize() const;
-  static std::pair<int32_t, int32_t> PixelsOf(double width, double height, double scaling);
-  static std::pair<int32_t, int32_t> PresetSize(std::pair<int32_t, int32_t> view, const std::string& preference);
-  // Whether a change of the view's size is too small to follow (a window that just changed state).
-  static bool SkipResize(std::pair<int32_t, int32_t> size, std::pair<int32_t, int32_t> last, int64_t sinceStateMs);
-  void SetZoom(bool set, int32_t percent);
-  void SetFixedSize(bool set, int32_t width, int32_t height);
-  void ResizeRemote(bool force);
+  // The remote desktop's size and zoom (rdp_sizing.h).
+  RdpSizing& Sizing() { return *sizing_; }
+  std::pair<int32_t, int32_t> DesktopSize() const { return sizing_->DesktopSize(); }
 
   // A device's fit (a phone watching the session): the remote desktop takes the device's size
   // and scale (100 % when `native`) until EndDeviceFit, whatever the view's own size, and
@@ -170,7 +161,7 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   bool FitToDevice(int32_t width, int32_t height, int32_t percent, bool native, std::function<void(PixelRect)> dirty);
   void EndDeviceFit();
   // (fitted, width, height) of the device fit; any thread.
-  std::tuple<bool, int32_t, int32_t> DeviceSize() const;
+  std::tuple<bool, int32_t, int32_t> DeviceSize() const { return sizing_->DeviceSize(); }
   // Packed BGRA rows of that rectangle of the picture; any thread while the view lives.
   std::optional<std::vector<uint8_t>> CopyRegion(PixelRect area) const { return surface_->CopyRegion(area); }
   // Handlers of the server's pointer shapes, by owner (UI thread), and the current shape.
@@ -178,19 +169,11 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   void RemovePointerShapeHandler(const void* owner);
   std::optional<PointerShape> CurrentPointerShape() const { return surface_->LastPointer(); }
 
-  // The connection information.
-  struct InfoRow {
-    std::string Label, Value;
-  };
-  struct InfoSection {
-    std::string Title;
-    std::vector<InfoRow> Rows;
-  };
+  // The connection information (rdp_info.h).
+  using InfoRow = RdpInfo::Row;
+  using InfoSection = RdpInfo::Section;
   std::vector<InfoSection> InfoSections();
   std::optional<std::string> RouteBadge() const;
-  static int32_t CodecGroup(int64_t codecId);
-  // Bytes per second between two samples; the time is taken as at least 0.2 s.
-  static int64_t Rate(int64_t now, int64_t before, int64_t elapsedMs);
 
   void EndWithMessage(const std::string& message);
   // A toast of the main window (also for a view in a window of its own).
@@ -249,6 +232,7 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   void Play(std::vector<KeyAction> actions);
   void FirstPictureTick();
   CertTrust::Asker DialogAsker();
+  RdpInfo::Reading Reading() const;
 
   Hosts::Host host_;
   std::optional<std::string> passwordOverride_;
@@ -287,23 +271,14 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
     std::string Key, Subject, Stored, New;
   };
   std::optional<PendingCert> pendingCert_;
-  std::optional<std::pair<int32_t, int32_t>> fixedSize_;
-  std::optional<int32_t> fixedZoom_;
-  // The device fit: width << 32 | height, 0 when there is none; its zoom.
-  std::atomic<int64_t> deviceFit_{0};
-  std::optional<int32_t> deviceZoom_;
   std::map<const void*, std::function<void(const PointerShape&)>> pointerHandlers_;
-  std::pair<int32_t, int32_t> lastSent_{0, 0};
+  std::unique_ptr<RdpSizing> sizing_;
   UI::UiTimer resize_, firstPicture_, countdown_, interruption_, typing_, capture_, dropHide_, dropPaste_;
   int64_t firstPictureStart_ = 0, firstPictureFrames_ = 0;
   bool longWaitButton_ = false;
   std::vector<KeyAction> typingQueue_;
-  // Sampling of the status line and of the panel.
-  mutable std::optional<std::vector<int64_t>> statusPrev_;
-  mutable int64_t statusPrevMs_ = 0, statusRate_ = 0;
-  std::optional<std::vector<int64_t>> infoPrev_;
-  int64_t infoPrevMs_ = 0, infoPrevFrames_ = 0, infoFps_ = 0, infoDown_ = 0, infoUp_ = 0;
-  int32_t infoCodec_ = -1;
+  // The connection information part; the status line samples it from a const reading.
+  std::unique_ptr<RdpInfo> info_ = std::make_unique<RdpInfo>();
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -159,22 +159,22 @@ TEST(CertTrustStore, ShortFormsAndSha1UpgradeAndRefusal) {
 }
 
 TEST(RdpViewSizes, PixelsPresetsAndTheSmallChangeRule) {
-  EXPECT_EQ(RdpView::PixelsOf(1000, 700, 1.5), std::pair(1500, 1050));
-  EXPECT_EQ(RdpView::PixelsOf(1000, 700, 0.5), std::pair(640, 480));
-  EXPECT_EQ(RdpView::PixelsOf(1001, 701, 1), std::pair(1000, 700));
-  EXPECT_EQ(RdpView::PresetSize({1920, 1200}, "1080"), std::pair(1728, 1080));
-  EXPECT_EQ(RdpView::PresetSize({1200, 1920}, "1080"), std::pair(1080, 1728));
-  EXPECT_EQ(RdpView::PresetSize({1200, 900}, "window"), std::pair(1200, 900));
-  EXPECT_TRUE(RdpView::SkipResize({1200, 920}, {1200, 900}, 3999));
-  EXPECT_FALSE(RdpView::SkipResize({1200, 920}, {1200, 900}, 5000));
-  EXPECT_FALSE(RdpView::SkipResize({1210, 900}, {1200, 900}, 100));
-  EXPECT_EQ(RdpView::Rate(1000, 0, 50), 5000);  // at least 0.2 s
-  EXPECT_EQ(RdpView::Rate(1000, 0, 1000), 1000);
-  EXPECT_EQ(RdpView::CodecGroup(11), 5);
-  EXPECT_EQ(RdpView::CodecGroup(15), 6);
-  EXPECT_EQ(RdpView::CodecGroup(13), 3);
-  EXPECT_EQ(RdpView::CodecGroup(42), 7);
-  EXPECT_EQ(RdpView::CodecGroup(-1), -1);
+  EXPECT_EQ(RdpSizing::PixelsOf(1000, 700, 1.5), std::pair(1500, 1050));
+  EXPECT_EQ(RdpSizing::PixelsOf(1000, 700, 0.5), std::pair(640, 480));
+  EXPECT_EQ(RdpSizing::PixelsOf(1001, 701, 1), std::pair(1000, 700));
+  EXPECT_EQ(RdpSizing::PresetSize({1920, 1200}, "1080"), std::pair(1728, 1080));
+  EXPECT_EQ(RdpSizing::PresetSize({1200, 1920}, "1080"), std::pair(1080, 1728));
+  EXPECT_EQ(RdpSizing::PresetSize({1200, 900}, "window"), std::pair(1200, 900));
+  EXPECT_TRUE(RdpSizing::SkipResize({1200, 920}, {1200, 900}, 3999));
+  EXPECT_FALSE(RdpSizing::SkipResize({1200, 920}, {1200, 900}, 5000));
+  EXPECT_FALSE(RdpSizing::SkipResize({1210, 900}, {1200, 900}, 100));
+  EXPECT_EQ(RdpInfo::Rate(1000, 0, 50), 5000);  // at least 0.2 s
+  EXPECT_EQ(RdpInfo::Rate(1000, 0, 1000), 1000);
+  EXPECT_EQ(RdpInfo::CodecGroup(11), 5);
+  EXPECT_EQ(RdpInfo::CodecGroup(15), 6);
+  EXPECT_EQ(RdpInfo::CodecGroup(13), 3);
+  EXPECT_EQ(RdpInfo::CodecGroup(42), 7);
+  EXPECT_EQ(RdpInfo::CodecGroup(-1), -1);
 }
 
 TEST(RdpViewMonitors, ThePrimaryMonitorStartsAtTheOriginAndAListWithoutOneIsRefused) {

@@ -337,6 +337,77 @@ std::optional<int> FilePane::KeyCommand(QKeyEvent* e) {
   return KeyCommand(e->key(), e->modifiers(), textBox);
 }
 
+PaneKeys::PaneKeys(QWidget* panel, QLineEdit* filter, Picker& selection, Actions actions)
+    : QObject(panel), panel_(panel), filter_(filter), selection_(selection), actions_(std::move(actions)) {
+  filter_->installEventFilter(this);
+}
+
+bool PaneKeys::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == filter_ && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+    ToggleFilter();
+    return true;
+  }
+  return QObject::eventFilter(watched, e);
+}
+
+void PaneKeys::ToggleFilter() {
+  const bool show = !filter_->isVisibleTo(panel_);
+  filter_->setVisible(show);
+  if (show) {
+    filter_->setFocus(Qt::ShortcutFocusReason);
+    return;
+  }
+  {
+    QSignalBlocker quiet(filter_);
+    filter_->clear();
+  }
+  actions_.render();
+  panel_->setFocus(Qt::OtherFocusReason);
+}
+
+bool PaneKeys::Press(QKeyEvent* e) {
+  if (e->key() == Qt::Key_F && (e->modifiers() & Qt::ControlModifier)) {
+    if (filter_->isVisibleTo(panel_)) filter_->setFocus(Qt::ShortcutFocusReason);
+    else ToggleFilter();
+    e->accept();
+    return true;
+  }
+  if (actions_.commandsOn && !actions_.commandsOn()) return false;
+  auto command = FilePane::KeyCommand(e);
+  if (!command) return false;
+  e->accept();
+  Run(*command, e->modifiers());
+  return true;
+}
+
+void PaneKeys::Run(int command, Qt::KeyboardModifiers modifiers) {
+  auto call = [](const std::function<void()>& fn) {
+    if (fn) fn();
+  };
+  switch (command) {
+    case FilePane::Open: call(actions_.open); break;
+    case FilePane::Parent: call(actions_.parent); break;
+    case FilePane::Reload: call(actions_.reload); break;
+    case FilePane::RenameOne: call(actions_.rename); break;
+    case FilePane::DeleteSelection: call(actions_.remove); break;
+    case FilePane::SelectAll:
+      selection_.SelectAll(actions_.keys());
+      actions_.marks();
+      break;
+    case FilePane::Up:
+    case FilePane::Down: {
+      const auto keys = actions_.keys();
+      auto key = selection_.Move(keys, command == FilePane::Up ? -1 : 1);
+      if (!key) break;
+      selection_.Click(keys, *key, modifiers & Qt::ShiftModifier);
+      actions_.marks();
+      actions_.reveal(*key);
+      break;
+    }
+    default: break;
+  }
+}
+
 int FilePane::SlotOfKey(int key) {
   if (key >= Qt::Key_1 && key <= Qt::Key_9) return key - Qt::Key_0;
   if (key == Qt::Key_0) return 10;

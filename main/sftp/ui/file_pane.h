@@ -23,6 +23,7 @@ class QCheckBox;
 class QGridLayout;
 class QHBoxLayout;
 class QKeyEvent;
+class QLineEdit;
 class QMenu;
 class QMouseEvent;
 class QDragEnterEvent;
@@ -130,6 +131,41 @@ class ListBar : public QWidget {
   std::function<void()> changed_;
   bool below_ = false;
   boost::signals2::scoped_connection sortConn_;
+};
+
+// The keys of a file panel, the same in every panel: Ctrl+F opens the filter box (or focuses
+// it when open), Escape in the box closes and clears it, and the list commands of
+// FilePane::KeyCommand act on the panel: Enter, Backspace, F5, F2 and Delete through its
+// actions, Ctrl+A and the arrow keys (Shift extends) on its selection.
+class PaneKeys : public QObject {
+ public:
+  struct Actions {
+    // The keys of the shown rows in their order.
+    std::function<std::vector<std::string>()> keys;
+    // Draws the list again (the filter closed) and the selection marks again.
+    std::function<void()> render, marks;
+    // Scrolls the row of a key into view.
+    std::function<void(const std::string& key)> reveal;
+    std::function<void()> open, parent, reload, rename, remove;
+    // Whether the list commands work now (unset: always); Ctrl+F always does.
+    std::function<bool()> commandsOn;
+  };
+  // Lives as long as the panel (its child); watches the filter box's keys.
+  PaneKeys(QWidget* panel, QLineEdit* filter, Picker& selection, Actions actions);
+
+  // Handles a key press of the panel; false leaves it to the widget.
+  bool Press(QKeyEvent* e);
+  void Run(int command, Qt::KeyboardModifiers modifiers);
+  void ToggleFilter();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  QWidget* panel_;
+  QLineEdit* filter_;
+  Picker& selection_;
+  Actions actions_;
 };
 
 class FilePane {

@@ -140,6 +140,38 @@ LocalPanel::LocalPanel(QWidget* extra) {
   filter_ = Ui::Input("", Q(Lang::Tr("이름으로 거르기 (/정규식/)")));
   filter_->setFont(Ui::FontOf(12.5));
   connect(filter_, &QLineEdit::textChanged, this, [this] { Render(); });
+  keys_ = new PaneKeys(this, filter_, selection_,
+                       {.keys = [this] { return ShownKeys(); },
+                        .render = [this] { Render(); },
+                        .marks = [this] { RefreshMarks(); },
+                        .reveal =
+                            [this](const std::string& key) {
+                              for (auto& [row, it] : rows_)
+                                if (it.FullPath == key) scroll_->ensureWidgetVisible(row);
+                            },
+                        .open =
+                            [this] {
+                              const auto chosen = Selected();
+                              if (chosen.size() == 1) {
+                                Open(chosen.front());
+                              } else if (chosen.size() > 1 && !SendRequested.empty()) {
+                                std::vector<std::string> paths;
+                                for (const Item& it : chosen) paths.push_back(it.FullPath);
+                                SendRequested(paths);
+                              }
+                            },
+                        .parent = [this] { Up(); },
+                        .reload = [this] { Reload(); },
+                        .rename =
+                            [this] {
+                              const auto chosen = Selected();
+                              if (chosen.size() == 1) Rename(chosen.front());
+                            },
+                        .remove =
+                            [this] {
+                              const auto chosen = Selected();
+                              if (!chosen.empty()) Delete(chosen);
+                            }});
   auto* filterWrap = new QWidget;
   auto* fw = new QHBoxLayout(filterWrap);
   fw->setContentsMargins(12, 0, 12, 8);
@@ -308,70 +340,13 @@ void LocalPanel::UpdateCounts() {
   count_->SetFullText(FilePane::CountText(int(shown_.size()), int(chosen.size()), bytes));
 }
 
-void LocalPanel::ToggleFilter() {
-  const bool show = !filter_->isVisibleTo(this);
-  filter_->setVisible(show);
-  if (show) {
-    filter_->setFocus(Qt::ShortcutFocusReason);
-    return;
-  }
-  filter_->clear();
-  Render();
-  setFocus(Qt::OtherFocusReason);
-}
+void LocalPanel::ToggleFilter() { keys_->ToggleFilter(); }
 
 void LocalPanel::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_F && (e->modifiers() & Qt::ControlModifier)) {
-    if (filter_->isVisibleTo(this)) filter_->setFocus(Qt::ShortcutFocusReason);
-    else ToggleFilter();
-    e->accept();
-    return;
-  }
-  if (auto command = FilePane::KeyCommand(e)) {
-    e->accept();
-    RunCommand(*command, e->modifiers());
-    return;
-  }
-  QWidget::keyPressEvent(e);
+  if (!keys_->Press(e)) QWidget::keyPressEvent(e);
 }
 
-void LocalPanel::RunCommand(int command, Qt::KeyboardModifiers modifiers) {
-  const auto chosen = Selected();
-  switch (command) {
-    case FilePane::Open:
-      if (chosen.size() == 1) Open(chosen.front());
-      else if (chosen.size() > 1 && !SendRequested.empty()) {
-        std::vector<std::string> paths;
-        for (const Item& it : chosen) paths.push_back(it.FullPath);
-        SendRequested(paths);
-      }
-      break;
-    case FilePane::Parent: Up(); break;
-    case FilePane::Reload: Reload(); break;
-    case FilePane::RenameOne:
-      if (chosen.size() == 1) Rename(chosen.front());
-      break;
-    case FilePane::DeleteSelection:
-      if (!chosen.empty()) Delete(chosen);
-      break;
-    case FilePane::SelectAll:
-      selection_.SelectAll(ShownKeys());
-      RefreshMarks();
-      break;
-    case FilePane::Up:
-    case FilePane::Down: {
-      const auto keys = ShownKeys();
-      if (auto key = selection_.Move(keys, command == FilePane::Up ? -1 : 1)) {
-        selection_.Click(keys, *key, modifiers & Qt::ShiftModifier);
-        RefreshMarks();
-        for (auto& [row, it] : rows_)
-          if (it.FullPath == *key) scroll_->ensureWidgetVisible(row);
-      }
-      break;
-    }
-    default: break;
-  }
-}
+void LocalPanel::RunCommand(int command, Qt::KeyboardModifiers modifiers) { keys_->Run(command, modifiers); }
 
 bool LocalPanel::RemoteDrag(const QMimeData* data) const {
   return FilePane::DragText(data) == QString(FilePane::RemoteMarker) && FilePane::DraggedRemote;

@@ -98,6 +98,7 @@ class LocalPanel : public QWidget {
   std::vector<Item> listing_, shown_;
   std::vector<std::pair<FileRow*, Item>> rows_;
   Picker selection_{false};
+  PaneKeys* keys_ = nullptr;  // a child of the panel
   QHBoxLayout* header_ = nullptr;
   QLineEdit* path_ = nullptr;
   QLineEdit* filter_ = nullptr;

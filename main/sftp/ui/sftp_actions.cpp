@@ -22,7 +22,6 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
-#include "platform/write_all.h"
 
 namespace Pylonar::Sftp {
 
@@ -153,24 +152,14 @@ void PanelActions::OpenWithSystem(const Entry& entry) {
   runs_->Spawn([weak, runs, entry, leaf] {
     std::string folder;
     try {
-      auto client = runs->Client();
       std::string pattern = (fs::temp_directory_path() / (std::string(CopyFolderPrefix) + "XXXXXX")).string();
       if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), pattern);
       folder = pattern;  // mkdtemp makes it 0700
       const std::string file = (fs::path(folder) / leaf).string();
-      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) throw std::system_error(errno, std::generic_category(), file);
-      try {
-        client->Download(entry.FullName, [fd](const char* data, size_t n) {
-          if (!Sys::WriteAll(fd, data, n)) throw std::system_error(errno, std::generic_category(), "write");
-        });
-      } catch (...) {
-        ::close(fd);
-        throw;
-      }
-      if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), file);
-      TransferSteps::MarkDownloaded(file, runs->Origin(entry));
-      const Attributes there = client->Stat(entry.FullName);
+      runs->DownloadCopy(entry, file, [weak, entry] {
+        if (auto self = weak.lock()) self->OpenWithSystem(entry);
+      });
+      const Attributes there = runs->Client()->Stat(entry.FullName);
       UI::UiTimer::Post([weak, folder, file, entry, there] {
         auto self = weak.lock();
         if (!self || !self->panel_) {

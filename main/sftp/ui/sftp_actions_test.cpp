@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "main/activity/transfers.h"
 #include "main/base/lang.h"
 #include "main/sftp/testdata/sftp_fixture.h"
 #include "main/sftp/ui/sftp_actions.h"
@@ -75,6 +76,15 @@ TEST_F(ActionsFixture, WatchedCopyUploadsOnceAfterQuickSavesAndNeverOverANewerSe
   struct stat st {};
   ASSERT_EQ(::stat(copy.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);  // a private folder of its own
+  // The copy came down as a finished download of the transfer list, into its private folder.
+  const auto views = Activity::Transfers::Views();
+  ASSERT_FALSE(views.empty());
+  EXPECT_FALSE(views.back().Outgoing);
+  EXPECT_EQ(views.back().Folder, copy.parent_path().string());
+  EXPECT_TRUE(views.back().Finished && !views.back().Error);
+  ASSERT_EQ(views.back().Items.size(), 1u);
+  EXPECT_EQ(views.back().Items[0].Name, "doc.txt");
+  EXPECT_TRUE(views.back().Items[0].IsDone());
 
   auto settle = [&] {
     // The quiet time after the last change, then two equal lengths 500 ms apart.

@@ -199,7 +199,6 @@ class SftpPanel : public QWidget {
   void dropEvent(QDropEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   // What workers share with the panel; outlives it while a worker runs.
@@ -243,6 +242,7 @@ class SftpPanel : public QWidget {
   std::vector<Entry> shown_;
   std::vector<std::pair<FileRow*, Entry>> rows_;
   Picker selection_{true};
+  PaneKeys* keys_ = nullptr;  // a child of the panel
   std::vector<QWidget*> bound_;
   std::optional<std::map<uint32_t, std::string>> users_, groups_;
   bool ownersRequested_ = false;

@@ -506,16 +506,10 @@ void PanelRuns::DownloadAsWork(Run& run, const Entry& entry, const std::string& 
   const std::string folder = fs::path(localPath).parent_path().string();
   const std::string place = folder.empty() ? std::string(".") : folder;
   try {
-    const int64_t size = int64_t(entry.Attrs.Size.value_or(0));
     std::weak_ptr<PanelRuns> weak = weak_from_this();
-    Start(run, {{entry.Name, size}}, [weak, entry, localPath] {
+    FetchOne(run, entry, localPath, place, [weak, entry, localPath] {
       if (auto self = weak.lock()) self->DownloadAs(entry, localPath);
     });
-    std::shared_ptr<SftpClient> client = Client();
-    SftpRead::Download(*client, entry, localPath, *run.stopper, StatusProgress(run, entry.Name, entry.Name, size));
-    TransferSteps::MarkDownloaded(localPath, Origin(entry));
-    Transfers::Advance(run.batch, entry.Name, size, size);
-    Transfers::Finish(run.batch, std::nullopt, place);
     Status(Lang::TrFormat("{0} 파일을 받았습니다", entry.Name));
     Landed();
   } catch (...) {
@@ -531,6 +525,33 @@ void PanelRuns::DownloadAsWork(Run& run, const Entry& entry, const std::string& 
       return;
     }
     Fail(run, std::current_exception(), place);
+  }
+}
+
+void PanelRuns::FetchOne(Run& run, const Entry& entry, const std::string& localPath, const std::string& place,
+                         std::function<void()> repeat) {
+  const int64_t size = int64_t(entry.Attrs.Size.value_or(0));
+  Start(run, {{entry.Name, size}}, std::move(repeat));
+  std::shared_ptr<SftpClient> client = Client();
+  SftpRead::Download(*client, entry, localPath, *run.stopper, StatusProgress(run, entry.Name, entry.Name, size));
+  TransferSteps::MarkDownloaded(localPath, Origin(entry));
+  Transfers::Advance(run.batch, entry.Name, size, size);
+  Transfers::Finish(run.batch, std::nullopt, place);
+}
+
+void PanelRuns::DownloadCopy(const Entry& entry, const std::string& localPath, std::function<void()> repeat) {
+  Run run;
+  const std::string place = fs::path(localPath).parent_path().string();
+  try {
+    FetchOne(run, entry, localPath, place, std::move(repeat));
+  } catch (const std::exception& e) {
+    if (run.batch)
+      Transfers::Finish(run.batch, run.stopper->Stopped() ? std::string(StoppedResult) : SftpPanel::FailureText(e, SavedHost()),
+                        place);
+    throw;
+  } catch (...) {
+    if (run.batch) Transfers::Finish(run.batch, Lang::Tr("알 수 없는 오류"), place);
+    throw;
   }
 }
 

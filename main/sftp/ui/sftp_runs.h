@@ -45,6 +45,9 @@ class PanelRuns : public std::enable_shared_from_this<PanelRuns> {
   std::optional<std::shared_future<void>> DownloadToLocal(const std::vector<Entry>& entries);
   void Download(const Entry& entry);
   std::shared_future<void> DownloadAs(const Entry& entry, const std::string& localPath);
+  // Downloads `entry` into `localPath` on the calling worker as a batch of the transfer list of
+  // its own, whose repeat action runs `repeat`; throws what ended it (the batch shows it too).
+  void DownloadCopy(const Entry& entry, const std::string& localPath, std::function<void()> repeat);
   void ShowProperties(const Entry& entry);
 
   TransferGroup& Group() { return group_; }
@@ -84,6 +87,9 @@ class PanelRuns : public std::enable_shared_from_this<PanelRuns> {
   bool DownloadFile(Run& run, SftpClient& client, const Entry& entry, std::filesystem::path path,
                     const std::string& relative);
   void DownloadAsWork(Run& run, const Entry& entry, const std::string& localPath);
+  // The download of one entry as the batch of `run`; the batch is finished only when it worked.
+  void FetchOne(Run& run, const Entry& entry, const std::string& localPath, const std::string& place,
+                std::function<void()> repeat);
   void Start(Run& run, const TransferSteps::FileList& files, std::function<void()> repeat);
   Progress StatusProgress(Run& run, const std::string& name, const std::string& relative, int64_t size);
   void Status(const std::string& text);

@@ -35,7 +35,7 @@ class Chip : public UI::CardFrame {
         if (self) self->Refresh();
       });
     };
-    forwards_ = view.ForwardsChanged.connect(post);
+    forwards_ = view.Forwards().Changed.connect(post);
     status_ = view.StatusChanged.connect(post);
     Refresh();
   }
@@ -46,8 +46,8 @@ class Chip : public UI::CardFrame {
     if (store_)
       for (auto& r : store_->ForHost(view_->Host().Id))
         if (store_->IsEnabled(r.Id)) on.push_back(std::move(r));
-    auto statuses = view_->ForwardStatuses();
-    auto added = view_->AddedForwards();
+    auto statuses = view_->Forwards().Statuses();
+    auto added = view_->Forwards().Added();
     auto c = ForwardChip::Count(statuses, added.size(), on.size());
     if (c.Running + c.Failed + c.Waiting == 0) {
       hide();
@@ -72,7 +72,7 @@ class Chip : public UI::CardFrame {
       std::string state = st && st->Port ? Lang::Tr("실행 중") : st && st->Error ? *st->Error : Lang::Tr("기다리는 중");
       lines << QString::fromStdString("\u2022 " + r.KindLabel() + " \u00B7 " + r.Summary() + " \u00B7 " + state);
     }
-    for (const auto& f : added) lines << QString::fromStdString("\u2022 " + SshView::DescribeForward(*f));
+    for (const auto& f : added) lines << QString::fromStdString("\u2022 " + SessionForwards::Describe(*f));
     setToolTip(lines.join("\n"));
     update();
   }
@@ -94,7 +94,7 @@ class Chip : public UI::CardFrame {
 
 }  // namespace
 
-ForwardChip::Counts ForwardChip::Count(const std::vector<SshView::RuleStatus>& statuses, size_t added, size_t rulesOn) {
+ForwardChip::Counts ForwardChip::Count(const std::vector<SessionForwards::RuleStatus>& statuses, size_t added, size_t rulesOn) {
   Counts c;
   for (const auto& s : statuses) {
     c.Running += s.Port != nullptr;

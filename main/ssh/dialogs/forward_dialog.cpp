@@ -91,14 +91,14 @@ QWidget* Card(const QString& kind, const std::string& summary, const std::string
 
 }  // namespace
 
-ForwardDialog::Shown ForwardDialog::StatusOf(bool on, const std::optional<SshView::RuleStatus>& status) {
+ForwardDialog::Shown ForwardDialog::StatusOf(bool on, const std::optional<SessionForwards::RuleStatus>& status) {
   if (!on) return {RuleState::Off, Ui::FaintTone, Lang::Tr("꺼짐")};
   if (status && status->Port) return {RuleState::Running, Ui::OkTone, Lang::Tr("실행 중")};
   if (status && status->Error) return {RuleState::Failed, Ui::DangerTone, *status->Error};
   return {RuleState::Waiting, Ui::MutedTone, Lang::Tr("기다리는 중")};
 }
 
-std::optional<SshView::RuleStatus> ForwardDialog::Find(const std::vector<SshView::RuleStatus>& statuses,
+std::optional<SessionForwards::RuleStatus> ForwardDialog::Find(const std::vector<SessionForwards::RuleStatus>& statuses,
                                                        const std::string& ruleId) {
   for (const auto& s : statuses)
     if (s.Rule.Id == ruleId) return s;
@@ -169,8 +169,8 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
   fv->addWidget(rule);
   fv->addSpacing(14);
   auto* kind = Ui::Combo({{"", UI::Tr("로컬 (이 PC의 포트 → 서버 쪽 대상)")},
-                          {SshView::RemoteKind, UI::Tr("원격 (서버의 포트 → 이 PC 쪽 대상)")},
-                          {SshView::DynamicKind, UI::Tr("SOCKS 프록시 (동적)")}},
+                          {SessionForwards::RemoteKind, UI::Tr("원격 (서버의 포트 → 이 PC 쪽 대상)")},
+                          {SessionForwards::DynamicKind, UI::Tr("SOCKS 프록시 (동적)")}},
                          "");
   kind->setObjectName("forward-kind");
   fv->addWidget(Ui::Field(UI::Tr("종류"), kind));
@@ -198,7 +198,7 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
   form->hide();
   v->addWidget(form);
   auto kindChanged = [kind, host, port] {
-    bool targeted = Ui::ComboKey(kind) != SshView::DynamicKind;
+    bool targeted = Ui::ComboKey(kind) != SessionForwards::DynamicKind;
     host->setEnabled(targeted);
     port->setEnabled(targeted);
   };
@@ -247,8 +247,8 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
     if (!self) return;
     DialogKit::Clear(rows);
     std::vector<Hosts::PortForward> rules = store ? store->ForHost(self->Host().Id) : std::vector<Hosts::PortForward>{};
-    auto statuses = self->ForwardStatuses();
-    auto added = self->AddedForwards();
+    auto statuses = self->Forwards().Statuses();
+    auto added = self->Forwards().Added();
     if (!rules.empty()) rows->addWidget(Ui::Text(UI::Tr("저장한 규칙"), 12, Ui::MutedTone));
     for (const auto& r : rules) {
       bool on = store->IsEnabled(r.Id);
@@ -276,12 +276,12 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
       QObject::connect(remove, &QToolButton::clicked, list, [owned, f] {
         if (!owned) return;
         try {
-          owned->RemoveForward(f);
+          owned->Forwards().Remove(f);
         } catch (const std::exception& e) {
           Base::App::Log(std::string("SSH forward not removed: ") + e.what());
         }
       });
-      rows->addWidget(Card("", SshView::DescribeForward(*f), "", Ui::OkTone, Lang::Tr("실행 중"), "", rightSide(f, remove)));
+      rows->addWidget(Card("", SessionForwards::Describe(*f), "", Ui::OkTone, Lang::Tr("실행 중"), "", rightSide(f, remove)));
     }
     if (rules.empty() && added.empty()) {
       auto* empty = Ui::Text(UI::Tr("이 호스트에는 포트 전달 규칙이 없습니다. 아래의 추가로 이 연결에만 쓸 포워딩을 열 수 있습니다."), 13,
@@ -292,7 +292,7 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
     margin();
   };
   (*rebuild)();
-  auto changed = std::make_shared<boost::signals2::scoped_connection>(view.ForwardsChanged.connect([rebuild] { (*rebuild)(); }));
+  auto changed = std::make_shared<boost::signals2::scoped_connection>(view.Forwards().Changed.connect([rebuild] { (*rebuild)(); }));
   modal->Closed.connect([changed] { changed->disconnect(); });
   QObject::connect(modal, &QObject::destroyed, [changed] { changed->disconnect(); });
   modal->SetContent(body);
@@ -328,18 +328,18 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardDeps&
       return;
     }
     int targetPort = ParsePort(port->text()).value_or(0);
-    if (code != SshView::DynamicKind && (target.empty() || targetPort == 0)) {
+    if (code != SessionForwards::DynamicKind && (target.empty() || targetPort == 0)) {
       error->SetFullText(UI::Tr("대상 호스트와 1에서 65535 사이의 대상 포트를 넣으세요."));
       return;
     }
     try {
-      self->AddForward(code, *bound, target, targetPort);
+      self->Forwards().Add(code, *bound, target, targetPort);
       error->SetFullText("");
       listen->clear();
       port->clear();
       form->hide();
     } catch (const std::exception& e) {
-      error->SetFullText(Q(SshView::ForwardErrorText(e, code == SshView::RemoteKind ? 0 : *bound)));
+      error->SetFullText(Q(SessionForwards::ErrorText(e, code == SessionForwards::RemoteKind ? 0 : *bound)));
     }
   }, std::nullopt, false);
   add->setObjectName("forward-add");

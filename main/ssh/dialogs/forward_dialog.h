@@ -15,6 +15,7 @@
 
 #include "main/hosts/host.h"
 #include "main/hosts/port_forward.h"
+#include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ui/kit/tone.h"
 
@@ -54,9 +55,9 @@ class ForwardDialog {
     std::string Text;
   };
   // A saved rule's status as the dialog and the chip show it.
-  static Shown StatusOf(bool on, const std::optional<SshView::RuleStatus>& status);
+  static Shown StatusOf(bool on, const std::optional<SessionForwards::RuleStatus>& status);
   // The first status of the rule's id.
-  static std::optional<SshView::RuleStatus> Find(const std::vector<SshView::RuleStatus>& statuses,
+  static std::optional<SessionForwards::RuleStatus> Find(const std::vector<SessionForwards::RuleStatus>& statuses,
                                                  const std::string& ruleId);
   // A port typed into a box: 1..65535, surrounding blanks and a sign allowed.
   static std::optional<int> ParsePort(const QString& text);
@@ -77,7 +78,7 @@ class ForwardChip {
     int Running = 0, Failed = 0, Waiting = 0;
     bool operator==(const Counts&) const = default;
   };
-  static Counts Count(const std::vector<SshView::RuleStatus>& statuses, size_t added, size_t rulesOn);
+  static Counts Count(const std::vector<SessionForwards::RuleStatus>& statuses, size_t added, size_t rulesOn);
   // The chip; `onClick` runs on a left-button press.
   static QWidget* Create(SshView& view, Hosts::ForwardStore* store, std::function<void()> onClick);
 };

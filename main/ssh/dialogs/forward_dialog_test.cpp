@@ -43,9 +43,9 @@ std::shared_ptr<ForwardedPort> Port(ForwardType kind, std::string bind, int port
   return p;
 }
 
-SshView::RuleStatus StatusOf(const std::string& id, std::shared_ptr<ForwardedPort> port,
+SessionForwards::RuleStatus StatusOf(const std::string& id, std::shared_ptr<ForwardedPort> port,
                              std::optional<std::string> error = std::nullopt) {
-  SshView::RuleStatus s;
+  SessionForwards::RuleStatus s;
   s.Rule.Id = id;
   s.Port = std::move(port);
   s.Error = std::move(error);
@@ -59,7 +59,7 @@ TEST(ForwardDialog, StatusesPortsAddressesAndChipCounts) {
   auto tried = StatusOf("a", nullptr);
   struct Case {
     bool on;
-    std::optional<SshView::RuleStatus> status;
+    std::optional<SessionForwards::RuleStatus> status;
     State want;
     std::string text;
   };
@@ -175,7 +175,7 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
   bar.show();
   view_->OnReady();
   ASSERT_TRUE(PumpUntil([&] { return view_->State() == UI::ISessionView::Connected; })) << rec_->Text();
-  view_->ApplyForwards();
+  view_->Forwards().Apply();
   std::unique_ptr<UI::Modal> dialog(ForwardDialog::Make(nullptr, *view_, deps));
   dialog->show();
   ASSERT_TRUE(PumpUntil([&] { return All<UI::TextBlock>(dialog.get(), "forward-status").size() == 3; }));
@@ -247,7 +247,7 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
   auto switches = All<UI::Switch>(dialog.get(), "forward-switch");
   ASSERT_EQ(switches.size(), 3u);
   switches[1]->SetOn(false);
-  view_->ForwardRulesChanged();
+  view_->Forwards().RulesChanged();
   ASSERT_TRUE(PumpUntil([&] {
     auto s = All<UI::TextBlock>(dialog.get(), "forward-status");
     return s.size() == 4 && s[1]->FullText() == UI::Tr("꺼짐");

@@ -47,6 +47,10 @@ class SideColumn;
 namespace Pylonar::Ssh {
 
 class TermPage;
+class SshLink;
+class SessionForwards;
+class SshViewInfo;
+struct SshAttempt;
 
 // Where the view's terminal output goes: the terminal page in the program, a recorder in tests.
 // Called on the UI thread.
@@ -107,30 +111,6 @@ class SshView : public QWidget,
     std::function<QWidget*(SshView& view, QWidget* owner)> forwardChip;
   };
 
-  // One saved rule and the forward started for it, or why it could not start.
-  struct RuleStatus {
-    Hosts::PortForward Rule;
-    std::shared_ptr<ForwardedPort> Port;
-    std::optional<std::string> Error;
-    bool operator==(const RuleStatus& o) const {
-      return Rule.ToJson() == o.Rule.ToJson() && Port == o.Port && Error == o.Error;
-    }
-  };
-  // Kinds of AddForward besides the local one.
-  static constexpr const char* RemoteKind = "remote";
-  static constexpr const char* DynamicKind = "dynamic";
-
-  // The connection-information panel: rows under section titles; a tone colours a value.
-  enum class InfoTone { None, Connecting, Connected, Ended };
-  struct InfoRow {
-    std::string Label, Value;
-    InfoTone Tone = InfoTone::None;
-  };
-  struct InfoSection {
-    std::string Title;
-    std::vector<InfoRow> Rows;
-  };
-
   SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps = {}, QWidget* parent = nullptr);
   ~SshView() override;
 
@@ -139,7 +119,7 @@ class SshView : public QWidget,
   std::optional<std::string> Title() const override;
   void SetTitle(std::optional<std::string> title) override;
   std::string DisplayName() const override;
-  int State() const override { return status_.load(); }
+  int State() const override;
   QWidget* Widget() override { return this; }
   bool Has(std::string_view feature) const override;
   void Close() override;
@@ -217,30 +197,11 @@ class SshView : public QWidget,
   // The commands panel's width: the stored one clamped, else half the available width.
   static int CommandsPanelWidth(int stored, int available);
 
-  // ---- port forwards ----
-  // Starts the saved rules of the host that are switched on and not running, and stops those
-  // that are gone, changed or failed (on the calling thread: it waits for the server).
-  void ApplyForwards();
-  // The saved rules changed: applies them again on a worker thread while connected.
-  void ForwardRulesChanged();
-  std::vector<RuleStatus> ForwardStatuses() const;
-  std::vector<std::shared_ptr<ForwardedPort>> AddedForwards() const;
-  // A forward added by hand: RemoteKind, DynamicKind or anything else for a local one; the
-  // description, or std::runtime_error with the text to show.
-  std::string AddForward(const std::string& kind, int boundPort, const std::string& host, int port);
-  void RemoveForward(const std::shared_ptr<ForwardedPort>& forward);
-  static std::string DescribeForward(const ForwardedPort& forward);
-  // What to show for a forward that failed to start on `port`.
-  static std::string ForwardErrorText(const std::exception& error, int port);
-  // Whether a TCP listener of this PC uses `port`.
-  static bool PortListened(int port);
-  // Raised on the UI thread when forwards started or stopped.
-  boost::signals2::signal<void()> ForwardsChanged;
-
-  // ---- connection information ----
-  std::vector<InfoSection> InfoSections();
-  // The latency probe of the current connection (none before it).
-  std::shared_ptr<Sftp::SshPing> Probe() const;
+  // ---- the parts ----
+  // The port forwards of the connection (session_forwards.h).
+  SessionForwards& Forwards() { return *forwards_; }
+  // The connection information (ssh_view_info.h).
+  SshViewInfo& Info() { return *info_; }
 
   // Stops automatic reconnection, tears the session down, clears the page and connects again.
   void Reconnect();
@@ -294,14 +255,14 @@ class SshView : public QWidget,
       DoneToast;
 
   // Readings for the shell and the tests.
-  bool AutoAttempt() const { return autoAttempt_.load(); }
+  bool AutoAttempt() const;
   bool ReconnectPending() const;
-  int ReconnectAttempts() const { return attempt_.load(); }
+  int ReconnectAttempts() const;
   std::optional<EndKind> LastEnd() const;
   std::string LastError() const;
   std::string AuthMethodUsed() const;
-  int64_t BytesIn() const { return bytesIn_.load(); }
-  int64_t BytesOut() const { return bytesOut_.load(); }
+  int64_t BytesIn() const;
+  int64_t BytesOut() const;
   // The page of the program (none with a given output).
   TermPage* Page() const { return page_; }
 
@@ -314,39 +275,18 @@ class SshView : public QWidget,
   static TermModes ModesFor(bool utf8);
 
  private:
-  struct Session;  // the clients, the shell and the stop flag of one attempt
+  using Session = SshAttempt;  // the clients, the shell and the stop flag of one attempt
   class FileSide;
   class AssistSide;  // ssh_view_assist.cpp
   void ShowAssist(int which);  // 0 none, 1 commands, 2 AI
   void CloseAssist();
-  struct Methods {
-    std::vector<Sftp::FileHost::AuthMethod> list;
-    std::string key, password;
-  };
-
-  void StartAttempt();
-  void ConnectAttempt(std::shared_ptr<Session> s);
-  void ReadLoop(const std::shared_ptr<Session>& s);
-  Methods MakeMethods(const Hosts::Host& host, const std::shared_ptr<Session>& s);
-  std::unique_ptr<SshClient> Login(const Hosts::Host& host, const std::string& address, int port,
-                                   const std::string& identity, const std::optional<std::string>& older,
-                                   const std::shared_ptr<Session>& s, bool target);
-  void Failed(const std::shared_ptr<Session>& s, std::exception_ptr error);
-  void ApplyForwards(const std::shared_ptr<Session>& s);
-  void StopForwards(const std::shared_ptr<Session>& s);
-  void PostForwardsChanged();
+  // The connection's events as the view shows them.
+  void OnState(int state);
+  void OnOutput(const std::shared_ptr<Session>& s, const std::string& got);
   // The connecting card at `step` (0 reaching the server, 1 securing and logging in, 2 the
   // shell); a step below 0 takes it away. From any thread.
   void ConnectingStep(int step);
   void resizeEvent(QResizeEvent* event) override;
-  // Tries the methods in order: the name of the one that worked, none when every one was
-  // refused; throws when the connection broke.
-  static std::optional<std::string> Authenticate(SshClient& client, const Methods& m);
-  void OnEnded(EndKind kind);
-  void ScheduleReconnect();
-  void StopAutoReconnect();
-  void Teardown();
-  void SetStatus(int status);
   void Out(std::function<void(TermOutput&)> call);
   void StatusLine(const std::string& text, bool error = false);
   std::shared_ptr<Session> Current() const;
@@ -358,7 +298,8 @@ class SshView : public QWidget,
   std::unique_ptr<Sftp::SideColumn> side_;  // the SFTP panel, made on first use
   QWidget* overlay_ = nullptr;
   UI::ConnectCard* card_ = nullptr;
-  std::optional<std::string> shellFolder_;  // under mu_
+  std::optional<std::string> shellFolder_;  // under folderMu_
+  mutable std::mutex folderMu_;
   std::shared_ptr<TermOutput> output_;
   std::unique_ptr<FileSide> files_;
   AssistSide* assist_ = nullptr;  // owned; CloseAssist deletes it
@@ -369,19 +310,9 @@ class SshView : public QWidget,
   bool pageReady_ = false;
   bool closed_ = false;
 
-  std::atomic<int> status_{Connecting};
-  std::atomic<int> cols_{TermPageMessages::DefaultCols};
-  std::atomic<int> rows_{TermPageMessages::DefaultRows};
-  std::atomic<int64_t> bytesIn_{0}, bytesOut_{0}, lastData_{0};
-  std::atomic<bool> autoAttempt_{false};
-  std::atomic<int> attempt_{0};
-  int64_t reconnectStart_ = 0;
-  // The information panel's rate snapshot (UI thread).
-  struct {
-    int64_t in = 0, out = 0, at = 0;
-    bool set = false;
-  } rate_;
-  int64_t rateIn_ = 0, rateOut_ = 0;
+  std::unique_ptr<SshLink> link_;  // the connection part
+  std::unique_ptr<SessionForwards> forwards_;
+  std::unique_ptr<SshViewInfo> info_;
 
   // The shell tools (ssh_view_tools.cpp).
   struct Tools;
@@ -397,17 +328,6 @@ class SshView : public QWidget,
   std::atomic<int> integration_{Off};
   std::atomic<bool> commandRunning_{false}, serverWindows_{false};
   std::unique_ptr<Sys::Timer> doneTimer_;  // UI thread
-
-  mutable std::mutex mu_;  // the fields below
-  std::shared_ptr<Session> session_;
-  std::vector<std::thread> workers_;
-  std::unique_ptr<Sys::Timer> reconnect_;
-  uint64_t reconnectToken_ = 0;
-  std::optional<EndKind> lastEnd_;
-  std::string lastError_;
-  std::string authUsed_;
-  std::map<std::string, std::string> passwordCache_;
-  std::vector<std::string> refusedKeys_;
 };
 
 }  // namespace Pylonar::Ssh

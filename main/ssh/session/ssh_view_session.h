@@ -1,5 +1,5 @@
 // One connection attempt of an SSH view: its clients, its shell, its endpoint and its
-// forwards. Private to the view's own files.
+// forwards. Shared by the view's own parts only.
 #pragma once
 
 #include <atomic>
@@ -11,13 +11,20 @@
 
 #include "main/sftp/ssh_ping.h"
 #include "main/ssh/session/jump_forward.h"
+#include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_view.h"
 
 namespace Pylonar::Ssh {
 
+// The log-in methods of an attempt, in the order they are tried.
+struct LoginMethods {
+  std::vector<Sftp::FileHost::AuthMethod> list;
+  std::string key, password;
+};
+
 // ---- one attempt ----
 
-struct SshView::Session {
+struct SshAttempt {
   std::atomic<bool> stop{false};
   std::atomic<bool> shellClosed{false};
   std::unique_ptr<SshClient> jump;
@@ -30,7 +37,7 @@ struct SshView::Session {
   int port = 0;
   bool utf8 = true;
   Hosts::Host target;  // the host the log-in used (its password included)
-  Methods methods;
+  LoginMethods methods;
   int64_t connectedAt = 0;
   // What the information sections show of the connection (set once it is up).
   std::string ident, kex, cipherIn, cipherOut, macIn, macOut, hostKey;
@@ -39,7 +46,7 @@ struct SshView::Session {
   std::shared_ptr<Sftp::SshPing> ping = std::make_shared<Sftp::SshPing>();
   // The forwards of the connection: saved rules, hand-added ones, and the server's ports.
   std::mutex fwdMu;
-  std::vector<RuleStatus> statuses;
+  std::vector<SessionForwards::RuleStatus> statuses;
   std::vector<std::shared_ptr<ForwardedPort>> added;
   std::unique_ptr<RemoteForwards> remote;
   bool forwardsStopped = false;

@@ -20,7 +20,9 @@
 #include "main/base/prefs.h"
 #include "main/hosts/port_forward.h"
 #include "main/ssh/known_hosts.h"
+#include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_view.h"
+#include "main/ssh/session/ssh_view_info.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "platform/process.h"
 #include "testsupport/fake_clock.h"
@@ -318,7 +320,7 @@ Hosts::PortForward Rule(const Host& h, Hosts::ForwardType kind, int local, int r
   return r;
 }
 
-const SshView::InfoSection& SectionOf(const std::vector<SshView::InfoSection>& all, const std::string& title) {
+const SshViewInfo::InfoSection& SectionOf(const std::vector<SshViewInfo::InfoSection>& all, const std::string& title) {
   for (const auto& s : all)
     if (s.Title == title) return s;
   throw std::runtime_error("no section " + title);
@@ -344,9 +346,9 @@ TEST_F(SshViewTest, SavedForwardsLocalRemoteAndSocksWithTheirErrorsAndTheInforma
 
   auto view = MakeView(h, std::string());
   int changed = 0;
-  view->ForwardsChanged.connect([&] { ++changed; });
+  view->Forwards().Changed.connect([&] { ++changed; });
   view->OnReady();
-  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected && view->ForwardStatuses().size() == 4; }))
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected && view->Forwards().Statuses().size() == 4; }))
       << rec_->Text();
   EXPECT_TRUE(Pylonar::Tests::PumpUntil([&] { return changed > 0; }));
   std::string url = "http://127.0.0.1:" + std::to_string(http.Port()) + "/";
@@ -355,17 +357,17 @@ TEST_F(SshViewTest, SavedForwardsLocalRemoteAndSocksWithTheirErrorsAndTheInforma
   EXPECT_EQ(Curl({"--socks5", "127.0.0.1:" + std::to_string(socksPort), url}), "forwarded-hello");
   EXPECT_EQ(Curl({"--socks5-hostname", "127.0.0.1:" + std::to_string(socksPort), "http://localhost:" + std::to_string(http.Port()) + "/"}),
             "forwarded-hello");
-  std::map<std::string, SshView::RuleStatus> byId;
-  for (const auto& st : view->ForwardStatuses()) byId.emplace(st.Rule.Id, st);
+  std::map<std::string, SessionForwards::RuleStatus> byId;
+  for (const auto& st : view->Forwards().Statuses()) byId.emplace(st.Rule.Id, st);
   EXPECT_FALSE(byId.at(local.Id).Error);
   EXPECT_FALSE(byId.at(busy.Id).Port);
   EXPECT_EQ(byId.at(busy.Id).Error.value_or(""), Base::Lang::TrFormat("포트 {0}은(는) 다른 프로그램이 사용 중입니다", taken.Port()));
 
   // The latency probe answers within a few refreshes; the sections hold what was negotiated.
-  std::vector<SshView::InfoSection> info;
+  std::vector<SshViewInfo::InfoSection> info;
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] {
-    info = view->InfoSections();
-    return view->Probe() && view->Probe()->HasReading();
+    info = view->Info().Sections();
+    return view->Info().Probe() && view->Info().Probe()->HasReading();
   })) << "no probe reply";
   ASSERT_EQ(info.size(), 5u);
   const auto& traffic = SectionOf(info, Base::Lang::Tr("트래픽"));
@@ -381,8 +383,8 @@ TEST_F(SshViewTest, SavedForwardsLocalRemoteAndSocksWithTheirErrorsAndTheInforma
   ASSERT_EQ(forwards.Rows.size(), 4u);
   int running = 0, failed = 0;
   for (const auto& row : forwards.Rows) {
-    running += row.Tone == SshView::InfoTone::Connected;
-    failed += row.Tone == SshView::InfoTone::Ended;
+    running += row.Tone == SshViewInfo::InfoTone::Connected;
+    failed += row.Tone == SshViewInfo::InfoTone::Ended;
   }
   EXPECT_EQ(running, 3);
   EXPECT_EQ(failed, 1);
@@ -393,19 +395,19 @@ TEST_F(SshViewTest, SavedForwardsLocalRemoteAndSocksWithTheirErrorsAndTheInforma
   local.LocalPort = movedPort;
   store.Put(local);
   store.SetEnabled(socks.Id, false);
-  view->ForwardRulesChanged();
+  view->Forwards().RulesChanged();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] {
-    for (const auto& st : view->ForwardStatuses())
-      if (st.Rule.Id == local.Id && st.Rule.LocalPort == movedPort && st.Port) return view->ForwardStatuses().size() == 3;
+    for (const auto& st : view->Forwards().Statuses())
+      if (st.Rule.Id == local.Id && st.Rule.LocalPort == movedPort && st.Port) return view->Forwards().Statuses().size() == 3;
     return false;
   }));
   byId.clear();
-  for (const auto& st : view->ForwardStatuses()) byId.emplace(st.Rule.Id, st);
+  for (const auto& st : view->Forwards().Statuses()) byId.emplace(st.Rule.Id, st);
   EXPECT_EQ(byId.at(remote.Id).Port, remoteBefore) << "an unchanged rule was restarted";
   EXPECT_FALSE(byId.count(socks.Id));
   EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(movedPort) + "/"}), "forwarded-hello");
   EXPECT_EQ(Curl({"--socks5", "127.0.0.1:" + std::to_string(socksPort), url}), "");
-  auto afterInfo = view->InfoSections();
+  auto afterInfo = view->Info().Sections();
   const auto& after = SectionOf(afterInfo, Base::Lang::Tr("포트 포워딩"));
   EXPECT_EQ(after.Rows.size(), 4u);
   bool offShown = false;
@@ -424,8 +426,8 @@ TEST_F(SshViewTest, HandAddedForwardsOfEachKindAndTheirRemoval) {
   h.PrivateKey = server_.BootKey();
   auto view = MakeView(h, std::string());
   Pylonar::Tests::ClosedTcpPort spare;
-  EXPECT_THROW(view->AddForward("", spare.Port(), "127.0.0.1", http.Port()), std::runtime_error);
-  auto idle = view->InfoSections();
+  EXPECT_THROW(view->Forwards().Add("", spare.Port(), "127.0.0.1", http.Port()), std::runtime_error);
+  auto idle = view->Info().Sections();
   const auto& none = SectionOf(idle, Base::Lang::Tr("포트 포워딩"));
   ASSERT_EQ(none.Rows.size(), 1u);
   EXPECT_EQ(none.Rows[0].Value, Base::Lang::Tr("없음"));
@@ -438,7 +440,7 @@ TEST_F(SshViewTest, HandAddedForwardsOfEachKindAndTheirRemoval) {
   auto add = [&](const std::string& kind, const std::string& to, int toPort, std::string& text) {
     return Pylonar::Tests::StartOnFreeTcpPort([&](uint16_t p) {
       try {
-        text = view->AddForward(kind, p, to, toPort);
+        text = view->Forwards().Add(kind, p, to, toPort);
         return true;
       } catch (const std::runtime_error&) {
         return false;
@@ -447,8 +449,8 @@ TEST_F(SshViewTest, HandAddedForwardsOfEachKindAndTheirRemoval) {
   };
   std::string lText, rText, dText;
   const int l = add("", "127.0.0.1", http.Port(), lText);
-  const int r = add(SshView::RemoteKind, "127.0.0.1", http.Port(), rText);
-  const int d = add(SshView::DynamicKind, "", 0, dText);
+  const int r = add(SessionForwards::RemoteKind, "127.0.0.1", http.Port(), rText);
+  const int d = add(SessionForwards::DynamicKind, "", 0, dText);
   ASSERT_TRUE(l && r && d);
   EXPECT_EQ(lText, Base::Lang::TrFormat("{0}:{1} → {2}:{3}", "127.0.0.1", l, "127.0.0.1", http.Port()));
   EXPECT_EQ(rText, Base::Lang::TrFormat("원격 {0} → {1}:{2}", r, "127.0.0.1", http.Port()));
@@ -457,15 +459,15 @@ TEST_F(SshViewTest, HandAddedForwardsOfEachKindAndTheirRemoval) {
   EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(r) + "/"}), "by-hand");
   EXPECT_EQ(Curl({"--socks5", "127.0.0.1:" + std::to_string(d), url}), "by-hand");
   try {
-    view->AddForward("", l, "127.0.0.1", http.Port());
+    view->Forwards().Add("", l, "127.0.0.1", http.Port());
     ADD_FAILURE() << "a second forward on a used port";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), Base::Lang::TrFormat("포트 {0}은(는) 다른 프로그램이 사용 중입니다", l));
   }
-  auto added = view->AddedForwards();
+  auto added = view->Forwards().Added();
   ASSERT_EQ(added.size(), 3u);
-  for (const auto& f : added) view->RemoveForward(f);
-  EXPECT_TRUE(view->AddedForwards().empty());
+  for (const auto& f : added) view->Forwards().Remove(f);
+  EXPECT_TRUE(view->Forwards().Added().empty());
   EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(l) + "/"}), "");
   EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(r) + "/"}), "");
   view->Close();
@@ -491,11 +493,11 @@ TEST(SshViewRules, ForwardErrorTexts) {
     try {
       c.raise();
     } catch (const std::exception& e) {
-      EXPECT_EQ(SshView::ForwardErrorText(e, c.port), c.text);
+      EXPECT_EQ(SessionForwards::ErrorText(e, c.port), c.text);
     }
   }
-  EXPECT_TRUE(SshView::PortListened(used));
-  EXPECT_FALSE(SshView::PortListened(unused));
+  EXPECT_TRUE(SessionForwards::PortListened(used));
+  EXPECT_FALSE(SessionForwards::PortListened(unused));
 }
 
 // The SFTP panel sits beside the terminal only once connected, and the shell's folder that the

@@ -2,6 +2,7 @@
 // shell's folder, the shell integration, the running command and notify-when-done.
 #include "main/ssh/session/ssh_view_tools.h"
 
+#include "main/ssh/session/ssh_link.h"
 #include "main/ssh/session/ssh_view_session.h"
 
 #include <QPointer>
@@ -81,7 +82,7 @@ std::optional<std::string> RunOn(const std::shared_ptr<SshClient>& client, const
 std::optional<std::string> SshView::Run(const std::string& command, int seconds, bool* timedOut) {
   if (timedOut) *timedOut = false;
   auto s = Current();
-  if (!s || status_ != Connected) return std::nullopt;
+  if (!s || State() != Connected) return std::nullopt;
   std::shared_ptr<SshClient> client;
   {
     std::lock_guard<std::mutex> g(s->mu);
@@ -92,7 +93,7 @@ std::optional<std::string> SshView::Run(const std::string& command, int seconds,
 
 std::optional<SshView::StartedCommand> SshView::StartCommand(const std::string& command) {
   auto s = Current();
-  if (!s || status_ != Connected) return std::nullopt;
+  if (!s || State() != Connected) return std::nullopt;
   StartedCommand started;
   {
     std::lock_guard<std::mutex> g(s->mu);
@@ -153,7 +154,7 @@ void SshView::ToolsIdentified(const std::string& identification) {
 bool SshView::FollowUnsupported() const { return host_.Os == Hosts::HostOs::WINDOWS || serverWindows_; }
 
 std::optional<std::string> SshView::CurrentFolder() {
-  if (FollowUnsupported() || status_ != Connected) return std::nullopt;
+  if (FollowUnsupported() || State() != Connected) return std::nullopt;
   auto s = Current();
   if (!s) return std::nullopt;
   int pid;
@@ -245,9 +246,8 @@ void SshView::ToolsStart(const std::shared_ptr<Session>& s) {
     return;
   }
   integration_ = Pending;
-  std::lock_guard<std::mutex> g(mu_);
   if (closed_) return;
-  workers_.emplace_back([this, s, generation] {
+  link_->Spawn([this, s, generation] {
     std::optional<std::string> out;
     std::shared_ptr<SshClient> client;
     {
@@ -379,7 +379,7 @@ std::string SshView::ToolsOutput(const std::shared_ptr<Session>& s, const std::s
       tools_->inject = Sys::GetClock().Schedule(InjectOutputWaitMs, 0, UiCall(alive_, [this] { ToolsInject(); }));
   }
   if (folderMoved) {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<std::mutex> g(folderMu_);
     shellFolder_ = folder;
   }
   if (changed) OnUi(alive_, [this] { MarksChanged(); });
@@ -405,7 +405,7 @@ void SshView::ToolsTeardown() {
 // ---- the running command ----
 
 void SshView::RunningCommand(std::function<void(std::optional<std::string>)> done) {
-  if (status_ != Connected) return done(std::nullopt);
+  if (State() != Connected) return done(std::nullopt);
   std::weak_ptr<std::atomic<bool>> alive = alive_;
   std::weak_ptr<TermOutput> out = output_;
   output_->Query("window.pylonar.altScreen()", [alive, out, done](const QVariant& alt) {
@@ -466,13 +466,13 @@ void SshView::ToggleNotifyWhenDone() {
 
 void SshView::CheckDone() {
   if (!doneTimer_ || tools_->checking) return;
-  if (status_ == Ended) {
+  if (State() == Ended) {
     ToolsNotifyOff();
     NotifyDone(Lang::Tr("세션이 끝났습니다."));
     return;
   }
-  if (status_ != Connected) return;
-  int64_t now = Sys::TickMs(), last = lastData_.load(), armed = tools_->armedAt;
+  if (State() != Connected) return;
+  int64_t now = Sys::TickMs(), last = link_->LastData(), armed = tools_->armedAt;
   bool quiet = last <= armed ? now - armed >= DoneQuietFirstMs : now - last >= DoneQuietMs;
   if (!quiet) return;
   tools_->checking = true;

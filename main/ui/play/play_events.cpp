@@ -250,14 +250,14 @@ PlayEvents::~PlayEvents() {
   alive_.reset();
 }
 
-bool PlayEvents::SessionConnected() const { return main_ && !main_->ConnectedViews().empty(); }
+bool PlayEvents::SessionConnected() const { return main_ && !main_->Connected().Views().empty(); }
 
 void PlayEvents::Publish() {
   if (!main_) return;
-  shared_->connected = static_cast<int>(main_->ConnectedViews().size());
+  shared_->connected = static_cast<int>(main_->Connected().Views().size());
   shared_->inUse = main_->isActiveWindow() && !main_->isMinimized();
   std::optional<std::string> protocol;
-  auto connected = [this](ISessionView* v) { return v && main_->ConnectedViews().count(v); };
+  auto connected = [this](ISessionView* v) { return v && main_->Connected().Views().count(v); };
   if (auto* tab = main_->CurrentTab(); tab && connected(tab->View.get())) {
     protocol = Hosts::ProtocolName(tab->View->Host().Protocol);
   } else {
@@ -274,11 +274,11 @@ void PlayEvents::Publish() {
 void PlayEvents::HookPlay() {
   if (!main_) return;
   main_->installEventFilter(this);
-  connected_ = main_->ViewConnected.connect([this](ISessionView& view, uint64_t serial) {
+  connected_ = main_->Connected().Entered.connect([this](ISessionView& view, uint64_t serial) {
     Publish();
     WatchConnection(view, serial);
   });
-  ended_ = main_->ViewEnded.connect([this] {
+  ended_ = main_->Connected().Left.connect([this] {
     Publish();
     PlaySessionEnded();
   });
@@ -432,10 +432,10 @@ void PlayEvents::WatchConnection(ISessionView& view, uint64_t serial) {
   watches_[id] = std::move(watch);
   w->timer.Start(WatchTickMs, WatchTickMs, [this, id, w] {
     // The view is read only while it is still the connected one this watch began with.
-    bool live = main_ && main_->IsConnectedView(w->view, w->serial);
+    bool live = main_ && main_->Connected().Has(w->view, w->serial);
     if (live && w->view->Has(NotReadyFeature) && Sys::TickMs() - w->start < NotReadyCapMs) return;
     w->timer.Start(HooksDelayMs, 0, [this, id, w] {
-      bool still = main_ && main_->IsConnectedView(w->view, w->serial);
+      bool still = main_ && main_->Connected().Has(w->view, w->serial);
       Hosts::Host host = w->host;
       bool first = w->first;
       watches_.erase(id);

@@ -92,14 +92,14 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
     w->RenderFaces();
     w->update();
   });
-  placed_ = true;
+  placer_.Placed();
 }
 
 MainWindow::~MainWindow() {
   while (!parts_.empty()) parts_.pop_back();
   for (auto* t : detached_)
     if (auto it = detachedBy_.find(t); it != detachedBy_.end() && it->second) delete it->second.data();
-  connected_.clear();
+  connected_.Clear();
   for (auto& t : owned_) {
     t->status.disconnect();
     if (t->View) t->View->Close();
@@ -333,7 +333,7 @@ MainWindow::Tab* MainWindow::AddTab(std::unique_ptr<ISessionView> view, std::str
   RenderFaces();
   SelectTab(tab);
   SaveOpenSessions();
-  TrackConnected(tab->View.get());
+  connected_.Track(tab->View.get());
   return tab;
 }
 
@@ -354,25 +354,8 @@ void MainWindow::OnStatusChanged(Tab* tab) {
   if (!known) return;
   if (std::find(tabs_.begin(), tabs_.end(), tab) != tabs_.end()) RenderFace(tab);
   if (auto* w = DetachedWindow(tab)) w->setWindowTitle(QString::fromStdString(TabTitle(tab, true)));
-  TrackConnected(tab->View.get());
+  connected_.Track(tab->View.get());
   TabsChanged();
-}
-
-void MainWindow::TrackConnected(ISessionView* view) {
-  if (!view) return;
-  int state = view->State();
-  if (state == ISessionView::Connected) {
-    if (connected_.count(view)) return;
-    uint64_t serial = ++connectedSerial_;
-    connected_[view] = serial;
-    ViewConnected(*view, serial);
-  } else if (state != ISessionView::Connecting) {
-    DropConnected(view);
-  }
-}
-
-void MainWindow::DropConnected(const ISessionView* view) {
-  if (connected_.erase(view)) ViewEnded();
 }
 
 MainWindow::Tab* MainWindow::FindTab(const std::string& id) const {
@@ -449,7 +432,7 @@ void MainWindow::ReplaceView(Tab* tab, std::unique_ptr<ISessionView> view) {
   tab->status.disconnect();
   std::unique_ptr<ISessionView> old = std::move(tab->View);
   QWidget* oldContent = tab->Content;
-  DropConnected(old.get());
+  connected_.Drop(old.get());
   old->Close();
   tab->View = std::move(view);
   tab->Content = tab->View->Widget();
@@ -473,7 +456,7 @@ void MainWindow::ReplaceView(Tab* tab, std::unique_ptr<ISessionView> view) {
   if (tab->Content) WireDrop(tab);
   Base::App::Log("Tab view replaced: " + TabTitle(tab, true));
   RenderFaces();
-  TrackConnected(tab->View.get());
+  connected_.Track(tab->View.get());
   TabsChanged();
 }
 
@@ -543,7 +526,7 @@ void MainWindow::CloseTab(Tab* tab) {
   bool wasCurrent = tab == current_;
   Base::App::Log("Tab closed: " + TabTitle(tab, true));
   tab->status.disconnect();
-  DropConnected(tab->View.get());
+  connected_.Drop(tab->View.get());
   tab->View->Close();
   tabs_.erase(it);
   if (auto s = Find(SplitSet, tab); s != SplitSet.end()) SplitSet.erase(s);
@@ -779,146 +762,6 @@ void MainWindow::SaveOpenSessions() {
   Prefs::SetString(OpenSessionsKey, ids);
 }
 
-// ---- faces: press, drag, release, menu -----------------------------------------------------
-
-void MainWindow::OnFacePressed(TabFace* face, QMouseEvent* e) {
-  Tab* tab = TabOfFace(face);
-  if (!tab) return;
-  facePressButton_ = e->button();
-  if (e->button() == Qt::MiddleButton) {
-    e->accept();
-    return;
-  }
-  if (e->button() != Qt::LeftButton) return;
-  e->accept();
-  if (e->type() == QEvent::MouseButtonDblClick) {
-    faceDragTab_ = nullptr;
-    RenameTab(tab);
-    return;
-  }
-  Tab* target = tab;
-  if (SplitSet.size() >= 2 && Find(SplitSet, tab) != SplitSet.end() && Find(SplitSet, current_) != SplitSet.end())
-    target = current_;
-  SelectTab(target);
-  faceDragTab_ = tab;
-  faceDragAnchor_ = face->mapTo(tabRow_, e->position().toPoint()).x();
-}
-
-void MainWindow::OnFaceMoved(TabFace* face, QMouseEvent* e) {
-  if (!faceDragTab_ || TabOfFace(face) != faceDragTab_ || !(e->buttons() & Qt::LeftButton)) return;
-  double x = face->mapTo(tabRow_, e->position().toPoint()).x();
-  if (std::abs(x - faceDragAnchor_) < DragDeadZone) return;
-  std::vector<double> centres;
-  for (auto* t : tabs_) centres.push_back(t->Face->mapTo(tabRow_, QPoint(t->Face->width() / 2, 0)).x());
-  int j = static_cast<int>(Find(tabs_, faceDragTab_) - tabs_.begin());
-  int c = TabRules::DropIndex(centres, j, x);
-  if (c == j) return;
-  MoveTab(faceDragTab_, c);
-  // The face moved under the pointer: the anchor follows the pointer.
-  tabRowLayout_->activate();
-  faceDragAnchor_ = x;
-}
-
-void MainWindow::OnFaceReleased(TabFace* face, QMouseEvent* e) {
-  if (facePressButton_ == Qt::MiddleButton && e->button() == Qt::MiddleButton) {
-    e->accept();
-    facePressButton_ = Qt::NoButton;
-    if (Tab* tab = TabOfFace(face); tab && face->rect().contains(e->position().toPoint())) RequestCloseTab(tab);
-    return;
-  }
-  if (e->button() == Qt::LeftButton && faceDragTab_) {
-    faceDragTab_ = nullptr;
-    SaveOpenSessions();
-  }
-}
-
-void MainWindow::ShowTabMenu(Tab* tab, QPoint global) {
-  if (!tab) return;
-  std::string id = tab->Id;
-  QPointer<MainWindow> self(this);
-  auto find = [self, id]() -> Tab* {
-    if (!self) return nullptr;
-    for (auto* t : self->tabs_)
-      if (t->Id == id) return t;
-    return nullptr;
-  };
-  QMenu menu(this);
-  auto add = [&](const QString& text, std::function<void(Tab*)> run) {
-    QObject::connect(menu.addAction(text), &QAction::triggered, this, [find, run] {
-      if (Tab* t = find()) run(t);
-    });
-  };
-  add(Tr("이름 바꾸기"), [this](Tab* t) { RenameTab(t); });
-  if (tab->View->State() != ISessionView::Ended) add(Tr("세션 끝내기"), [this](Tab* t) { CloseTab(t); });
-  menu.addSeparator();
-  add(Tr("새 창에서 열기"), [this](Tab* t) { Detach(t, false); });
-  add(Tr("작은 창으로 띄우기"), [this](Tab* t) { Detach(t, true); });
-  menu.addSeparator();
-  add(Tr("탭 닫기"), [this](Tab* t) { RequestCloseTab(t); });
-  if (tabs_.size() > 1)
-    add(Tr("다른 탭 모두 닫기"), [this, find](Tab* t) {
-      std::vector<std::string> others;
-      for (auto* o : tabs_)
-        if (o != t) others.push_back(o->Id);
-      std::string keep = t->Id;
-      QString text = QString::fromStdString(
-          Base::Lang::TrFormat("다른 탭 {0}개를 닫고 '{1}'만 남길까요?", static_cast<int>(others.size()), TabTitle(t, true)));
-      QPointer<MainWindow> alive(this);
-      if (!Dialogs::Ask(this, Tr("다른 탭 모두 닫기"), text, Tr("닫기"), true) || !alive) return;
-      for (const auto& oid : others)
-        for (auto* o : std::vector<Tab*>(tabs_))
-          if (o->Id == oid) RequestCloseTab(o);
-      if (!alive) return;
-      for (auto* o : tabs_)
-        if (o->Id == keep) SelectTab(o);
-    });
-  menu.exec(global);
-}
-
-// ---- file drop -----------------------------------------------------------------------------
-
-void MainWindow::WireDrop(Tab* tab) {
-  TabFace* face = tab->Face;
-  auto found = [w = QPointer<MainWindow>(this), face]() -> Tab* { return w ? w->TabOfFace(face) : nullptr; };
-  auto send = [w = QPointer<MainWindow>(this)](Tab* t, const std::vector<std::string>& paths) {
-    if (!w || !t) return;
-    Base::App::Log("Files dropped on a tab: " + std::to_string(paths.size()));
-    bool taken = w->hooks_.sendFiles && w->hooks_.sendFiles(*t->View, paths);
-    if (!taken) w->Notify(Tr("이 세션은 파일을 받을 수 없습니다."), ToastHost::WarningGlyph());
-  };
-  FileDrop::Attach(
-      tab->Content, [this, found](bool on) { ShowDropMarker(on ? found() : nullptr); },
-      [found, send](const std::vector<std::string>& paths) { send(found(), paths); });
-  FileDrop::Attach(
-      face,
-      [this, found, face](bool on) {
-        if (on) face->SetDropHover(true);
-        else if (Tab* t = found()) {
-          face->SetDropHover(false);
-          RenderFace(t);
-        }
-      },
-      [found, send, face](const std::vector<std::string>& paths) {
-        face->SetDropHover(false);
-        send(found(), paths);
-      });
-}
-
-void MainWindow::ShowDropMarker(Tab* tab) {
-  if (!tab || !tab->Content) {
-    dropMarker_->hide();
-    return;
-  }
-  QRect r(tab->Content->mapTo(contentHost_, QPoint(0, 0)), tab->Content->size());
-  dropMarker_->setGeometry(r);
-  dropMarker_->show();
-  dropMarker_->raise();
-  QPointer<QWidget> m = dropMarker_;
-  dropMarkerTimer_.Start(DropMarkerMs, 0, [m] {
-    if (m) m->hide();
-  });
-}
-
 // ---- toasts --------------------------------------------------------------------------------
 
 void MainWindow::Notify(const QString& text, const QString& glyph, std::optional<ToastHost::Action> action,
@@ -950,214 +793,6 @@ void MainWindow::UpdateMaximizedGlyph() {
   for (auto* b : captions_) b->ClearHover();
 }
 
-void MainWindow::AdaptTitleBar() {
-  int w = width();
-  if (w <= 0) return;
-  name_->setVisible(w >= WindowRules::NameMinWidth);
-  titleTools_->setVisible(!toolsHidden_ && w >= WindowRules::ToolsMinWidth);
-}
-
-void MainWindow::SetTitleToolsHidden(bool hidden) {
-  toolsHidden_ = hidden;
-  AdaptTitleBar();
-}
-
-void MainWindow::PlaceTabArea() {
-  bool below = Prefs::GetBool(TabsBelowKey, false);
-  if (below) {
-    titleLayout_->removeWidget(tabArea_);
-    tabArea_->setParent(tabBar_);
-    tabBar_->layout()->addWidget(tabArea_);
-    tabBar_->setVisible(!IsFullScreen);
-    // The title bar keeps its columns: a spacer stands where the tab area was.
-    titleLayout_->insertStretch(1, 1);
-  } else if (tabArea_->parentWidget() != titleBar_) {
-    tabBar_->layout()->removeWidget(tabArea_);
-    tabArea_->setParent(titleBar_);
-    if (auto* item = titleLayout_->itemAt(1); item && item->spacerItem()) titleLayout_->removeItem(item);
-    titleLayout_->insertWidget(1, tabArea_, 1);
-    tabBar_->hide();
-  }
-  tabArea_->show();
-}
-
-void MainWindow::LayoutSideAndRail() {
-  SideInput in;
-  in.width = width();
-  in.sideWidth = Prefs::GetNumber(SideWidthKey, SideRules::DefaultWidth);
-  in.tabCurrent = current_ != nullptr;
-  in.fullScreen = IsFullScreen;
-  in.keepSidePanel = Prefs::GetBool(KeepSidePanelKey, false);
-  in.edgePeek = Prefs::GetBool(EdgePeekKey, false);
-  in.sideViewHome = Prefs::GetString(SideViewKey, SideRules::VaultWord) == SideRules::HomeWord;
-  bool panel = Prefs::GetBool(SessionSidePanelKey, true);
-  in.sessionMode = Prefs::GetString(SessionSideModeKey, panel ? SideRules::Panel : SideRules::Hidden);
-  side_ = SideRules::Layout(in);
-  const SideLayout& o = side_;
-  vaultPanel_->setVisible(o.sideShown);
-  vaultRail_->setVisible(o.railShown);
-  sideColumn_->setVisible(o.sideShown || o.railShown);
-  splitter_->setVisible(o.splitterShown);
-  splitter_->SetDivider(o.dividerShown);
-  if (o.sideStretch) {
-    sideColumn_->setMinimumWidth(static_cast<int>(o.sideMinimum));
-    sideColumn_->setMaximumWidth(QWIDGETSIZE_MAX);
-    bodyLayout_->setStretchFactor(sideColumn_, 1);
-  } else {
-    int w = static_cast<int>(o.sideColumn);
-    sideColumn_->setMinimumWidth(w);
-    sideColumn_->setMaximumWidth(w);
-    bodyLayout_->setStretchFactor(sideColumn_, 0);
-  }
-  contentColumn_->setVisible(o.contentShown);
-  contentColumn_->setMinimumWidth(static_cast<int>(o.mainMinimum));
-  // The selector: a band across the top of the side list, or floating over the home page.
-  sideSwitchBand_->setVisible(o.switchShown);
-  if (o.switchShown) {
-    sideSegments_[0]->setChecked(!o.switchIndexHome);
-    sideSegments_[1]->setChecked(o.switchIndexHome);
-    static_cast<Surface*>(sideSwitchBand_)->SetFill(o.segmentFloats ? std::nullopt : std::optional<Tone>(Ui::BandTone));
-    sideSwitchBand_->setGeometry(0, 0, body_->width(), sideSwitchBand_->sizeHint().height());
-    sideSwitchBand_->raise();
-    static_cast<SidePanelFrame*>(vaultPanel_)->SetTopInset(o.segmentFloats ? 0 : sideSwitchBand_->height());
-  } else {
-    static_cast<SidePanelFrame*>(vaultPanel_)->SetTopInset(0);
-  }
-  toasts_->raise();
-  if (o.peekWatch != peekWatching_) {
-    peekWatching_ = o.peekWatch;
-    if (peekWatch_) peekWatch_(peekWatching_);
-  }
-}
-
-void MainWindow::SetPeekWatch(std::function<void(bool)> watch) {
-  peekWatch_ = std::move(watch);
-  if (peekWatch_ && peekWatching_) peekWatch_(true);
-}
-
-void MainWindow::StoreSideMode(const std::string& mode) {
-  Prefs::SetString(SessionSideModeKey, mode);
-  Prefs::SetBool(SessionSidePanelKey, mode != SideRules::Hidden);
-  LayoutSideAndRail();
-}
-
-void MainWindow::CycleSideMode() {
-  bool panel = Prefs::GetBool(SessionSidePanelKey, true);
-  StoreSideMode(SideRules::NextMode(Prefs::GetString(SessionSideModeKey, panel ? SideRules::Panel : SideRules::Hidden)));
-}
-
-void MainWindow::SideSwitchChanged(int index) {
-  std::string word = index == 1 ? SideRules::HomeWord : SideRules::VaultWord;
-  Prefs::SetString(SideViewKey, word);
-  Base::App::Log("Side view: " + word);
-  LayoutSideAndRail();
-}
-
-void MainWindow::SplitterDragged(double width, bool done) {
-  int w = static_cast<int>(std::clamp(width, SideRules::MinColumn, 4000.0));
-  sideColumn_->setMinimumWidth(w);
-  sideColumn_->setMaximumWidth(w);
-  if (done) Prefs::SetNumber(SideWidthKey, w);
-}
-
-void MainWindow::SplitterReset() {
-  Prefs::SetNumber(SideWidthKey, SideRules::DefaultWidth);
-  LayoutSideAndRail();
-}
-
-int MainWindow::SideColumnWidth() const { return sideColumn_->isVisible() ? sideColumn_->width() : 0; }
-
-void MainWindow::SetShade(bool on) {
-  shadeOn_ = on;
-  shade_->setVisible(on);
-  if (on) {
-    shade_->setGeometry(rect());
-    shade_->raise();
-  }
-}
-
-bool MainWindow::ConfirmQuit() {
-  int n = 0;
-  for (auto* t : tabs_)
-    if (t->View->State() == ISessionView::Connected) ++n;
-  int transfers = Activity::Transfers::CountRunning(Activity::Transfers::Kind::Sftp);
-  if ((n == 0 && transfers == 0) || !Prefs::GetBool(ConfirmQuitKey, true)) return true;
-  BringToFront();
-  std::string message;
-  if (n > 0) message = Base::Lang::TrFormat("연결된 세션 {0}개가 끊어집니다.", n);
-  if (transfers > 0) {
-    if (!message.empty()) message += " ";
-    message += Base::Lang::Tr("전송 중인 파일이 있습니다.");
-  }
-  return Dialogs::Ask(this, Tr("Pylonar를 종료할까요?"), QString::fromStdString(message), Tr("종료"), true);
-}
-
-void MainWindow::closeEvent(QCloseEvent* e) {
-  SavePlacement();
-  if (hooks_.quitting && hooks_.quitting()) {
-    e->accept();
-    return;
-  }
-  // Hidden without a tray icon (the window's child) in a notification area, the window could
-  // not be brought back: it quits instead.
-  const auto icons = findChildren<QSystemTrayIcon*>();
-  const bool trayShown = std::any_of(icons.begin(), icons.end(), [](QSystemTrayIcon* i) { return i->isVisible(); });
-  if (!Prefs::GetBool(CloseToTrayKey, true) || !trayShown) {
-    e->ignore();
-    if (ConfirmQuit() && hooks_.quit) hooks_.quit();
-    return;
-  }
-  e->ignore();
-  hide();
-  if (!Prefs::GetBool(TrayHintShownKey, false)) {
-    Prefs::SetBool(TrayHintShownKey, true);
-    if (hooks_.trayToast) hooks_.trayToast(Tr("Pylonar가 계속 실행 중입니다"), Tr("알림 영역의 아이콘으로 창을 다시 열 수 있습니다."));
-  }
-}
-
-// ---- placement -----------------------------------------------------------------------------
-
-void MainWindow::RememberNormalBounds() {
-  if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen) || IsFullScreen) return;
-  normalPos_ = pos();
-  normalSize_ = size();
-}
-
-void MainWindow::RestartPlacementTimer() {
-  if (!placed_) return;
-  placementTimer_.Start(PlacementSaveMs, 0, [w = QPointer<MainWindow>(this)] {
-    if (w && w->isVisible() && !(w->windowState() & Qt::WindowMinimized)) w->SavePlacement();
-  });
-}
-
-void MainWindow::SavePlacement() {
-  if (IsFullScreen) return;
-  RememberNormalBounds();
-  if (normalSize_.width() <= 0 || normalSize_.height() <= 0) return;
-  Placement p{static_cast<double>(normalPos_.x()), static_cast<double>(normalPos_.y()),
-              static_cast<double>(normalSize_.width()), static_cast<double>(normalSize_.height()),
-              bool(windowState() & Qt::WindowMaximized)};
-  Prefs::SetString(PlacementKey, Placement::Format(p));
-}
-
-void MainWindow::RestorePlacement() {
-  auto stored = Placement::Parse(Prefs::GetString(PlacementKey, ""));
-  if (!stored) return;
-  std::vector<QRect> screens;
-  for (QScreen* s : QGuiApplication::screens()) screens.push_back(s->geometry());
-  // Qt's geometry is already in logical pixels: the scaling step is 1.
-  auto fit = Placement::Fit(*stored, screens, 1.0, minimumWidth(), minimumHeight());
-  if (!fit) {
-    Base::App::Log("Window placement ignored: its title bar would lie off every screen");
-    return;
-  }
-  move(static_cast<int>(fit->x), static_cast<int>(fit->y));
-  resize(static_cast<int>(fit->width), static_cast<int>(fit->height));
-  normalPos_ = pos();
-  normalSize_ = size();
-  if (fit->maximized) setWindowState(windowState() | Qt::WindowMaximized);
-}
-
 // ---- events --------------------------------------------------------------------------------
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
@@ -1166,14 +801,12 @@ void MainWindow::resizeEvent(QResizeEvent* e) {
   LayoutSideAndRail();
   RenderFaces();
   PlaceOverlays();
-  RememberNormalBounds();
-  RestartPlacementTimer();
+  placer_.Changed();
 }
 
 void MainWindow::moveEvent(QMoveEvent* e) {
   QWidget::moveEvent(e);
-  RememberNormalBounds();
-  RestartPlacementTimer();
+  placer_.Changed();
 }
 
 void MainWindow::changeEvent(QEvent* e) {

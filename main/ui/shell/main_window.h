@@ -16,8 +16,10 @@
 
 #include "main/ui/kit/session_view.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/connected_views.h"
 #include "main/ui/shell/layout_rules.h"
 #include "main/ui/shell/toast_host.h"
+#include "main/ui/shell/window_placer.h"
 
 class QHBoxLayout;
 class QGridLayout;
@@ -48,7 +50,6 @@ class MainWindow : public QWidget {
   static constexpr const char* TrayHintShownKey = "trayHintShown";
   static constexpr const char* ConfirmQuitKey = "confirmQuit";
   static constexpr const char* OpenSessionsKey = "openSessions";
-  static constexpr int PlacementSaveMs = 2000;
   static constexpr int DropMarkerMs = 500;
   static constexpr double DragDeadZone = 8;
 
@@ -185,17 +186,10 @@ class MainWindow : public QWidget {
   void SetGroupFace(GroupFace group) { group_ = std::move(group); }
   // Raised after the current tab, the tab list or a tab's state changed (UI thread).
   boost::signals2::signal<void()> TabsChanged;
-  // The views that reached the connected state and have not ended, each with the serial of
-  // its entry (a view freed and another made at the same address never share one).
-  const std::map<const ISessionView*, uint64_t>& ConnectedViews() const { return connected_; }
-  bool IsConnectedView(const ISessionView* view, uint64_t serial) const {
-    auto it = connected_.find(view);
-    return it != connected_.end() && it->second == serial;
-  }
-  // Raised when a view enters ConnectedViews (with its serial), and after one left it (ended,
-  // closed with its tab or replaced). UI thread.
-  boost::signals2::signal<void(ISessionView& view, uint64_t serial)> ViewConnected;
-  boost::signals2::signal<void()> ViewEnded;
+  // The views that reached the connected state and have not ended (connected_views.h); a
+  // view leaves when it ends, closes with its tab or is replaced.
+  ConnectedViews& Connected() { return connected_; }
+  const ConnectedViews& Connected() const { return connected_; }
 
   // The parts a test reads.
   QWidget* TitleBarWidget() const;
@@ -235,8 +229,6 @@ class MainWindow : public QWidget {
   Tab* TabOfFace(const TabFace* face) const;
   Tab* TabOfView(const ISessionView* view) const;
   void OnStatusChanged(Tab* tab);
-  void TrackConnected(ISessionView* view);
-  void DropConnected(const ISessionView* view);
   void OnFacePressed(TabFace* face, QMouseEvent* e);
   void OnFaceMoved(TabFace* face, QMouseEvent* e);
   void OnFaceReleased(TabFace* face, QMouseEvent* e);
@@ -245,8 +237,6 @@ class MainWindow : public QWidget {
   void RenderGroupFace(Tab* tab);
   void FitTabRow();
   void PlaceOverlays();
-  void RememberNormalBounds();
-  void RestartPlacementTimer();
   void UpdateMaximizedGlyph();
   void SplitterDragged(double width, bool done);
   void SplitterReset();
@@ -299,8 +289,7 @@ class MainWindow : public QWidget {
   bool shadeOn_ = false;
   bool toolsHidden_ = false;
   std::function<void(bool)> peekWatch_;
-  std::map<const ISessionView*, uint64_t> connected_;
-  uint64_t connectedSerial_ = 0;
+  ConnectedViews connected_;
   std::function<void(const std::vector<Tab*>&)> paneLayout_;
   std::function<void()> paneResized_;
   bool peekWatching_ = false;
@@ -309,10 +298,7 @@ class MainWindow : public QWidget {
   double faceDragAnchor_ = 0;
   Qt::MouseButton facePressButton_ = Qt::NoButton;
 
-  QPoint normalPos_;
-  QSize normalSize_;
-  bool placed_ = false;
-  UiTimer placementTimer_;
+  WindowPlacer placer_{*this, PlacementKey, [this] { return IsFullScreen; }};
   UiTimer dropMarkerTimer_;
 };
 
