@@ -91,6 +91,75 @@ TEST(Pins, DecisionTable) {
   EXPECT_FALSE(DecideCertificate(t, false, "pinned", 3389, std::string(40, 'A'), "").report);
 }
 
+// A pin matches only the whole fingerprint: letter case and separators aside, one digit off,
+// a digit more or less, or the other digest's prefix is another certificate.
+TEST(Pins, NearMissFingerprintsAreAnotherCertificate) {
+  const std::string sha256 = "3FA4C1D2E5B60718293A4B5C6D7E8F9001122334455667788990AABBCCDDEEF0";
+  const std::string sha1 = "9A8B7C6D5E4F30211203F4E5D6C7B8A990817263";
+  ASSERT_EQ(sha256.size(), 64u);
+  ASSERT_EQ(sha1.size(), 40u);
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto colons = [](const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i += 2) out += (i ? ":" : "") + s.substr(i, 2);
+    return out;
+  };
+  auto lastDigit = [](std::string s) {
+    s.back() = s.back() == '0' ? '1' : '0';
+    return s;
+  };
+  auto firstDigit = [](std::string s) {
+    s.front() = s.front() == '0' ? '1' : '0';
+    return s;
+  };
+  struct Case {
+    std::string what, pin, sha256, sha1;
+    CertKind kind;
+  } cases[] = {
+      {"the same digits", sha256, sha256, "", CertMatched},
+      {"pinned in lower case with colons", lower(colons(sha256)), sha256, "", CertMatched},
+      {"pinned with spaces and dashes", "3fa4 c1d2-e5b6 0718 293a4b5c6d7e8f9001122334455667788990aabbccddeef0", sha256, "",
+       CertMatched},
+      {"the last digit off", sha256, lastDigit(sha256), "", CertChanged},
+      {"the first digit off", sha256, firstDigit(sha256), "", CertChanged},
+      {"one digit short", sha256, sha256.substr(0, 63), "", CertChanged},
+      {"a certificate whose SHA-1 is the SHA-256 pin's first 40 digits", sha256, lastDigit(sha256), sha256.substr(0, 40),
+       CertChanged},
+      {"a SHA-1 pin", sha1, sha256, sha1, CertMatched},
+      {"a SHA-1 pin in lower case with colons", lower(colons(sha1)), sha256, sha1, CertMatched},
+      {"a SHA-1 pin, the last digit off", sha1, sha256, lastDigit(sha1), CertChanged},
+      {"a SHA-1 pin, one digit short", sha1, sha256, sha1.substr(0, 39), CertChanged},
+      {"a SHA-1 pin that is the certificate's SHA-256 prefix", sha256.substr(0, 40), sha256, lastDigit(sha256.substr(0, 40)),
+       CertChanged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PinTable t;
+    ASSERT_EQ(t.Expect("host", 3389, c.pin.c_str()), 1);
+    EXPECT_EQ(t.Verdict("host", 3389, c.sha256, c.sha1), c.kind);
+    if (c.sha256.size() == 64) {
+      const CertDecision d = DecideCertificate(t, false, "host", 3389, c.sha256, c.sha1);
+      EXPECT_EQ(d.kind, c.kind);
+      EXPECT_EQ(d.accept, c.kind == CertMatched ? 2 : 0);
+    }
+  }
+  // A pin of 63 or 65 digits, or with a digit too many hidden among separators, is not stored.
+  PinTable t;
+  EXPECT_EQ(t.Expect("host", 3389, sha256.substr(0, 63).c_str()), 0);
+  EXPECT_EQ(t.Expect("host", 3389, (sha256 + "0").c_str()), 0);
+  EXPECT_EQ(t.Expect("host", 3389, (colons(sha256) + ":0").c_str()), 0);
+  EXPECT_EQ(t.Expect("host", 3389, sha1.substr(0, 39).c_str()), 0);
+  EXPECT_EQ(t.Expect("host", 3389, (sha1 + "a").c_str()), 0);
+  EXPECT_EQ(t.Count(), 0);
+  // The pin belongs to its host and port alone: a longer or shorter name or another port has none.
+  ASSERT_EQ(t.Expect("rdp.example", 3389, sha256.c_str()), 1);
+  for (auto [host, port] : {std::pair{"rdp.example.evil", 3389}, {"rdp.exampl", 3389}, {"rdp.example", 3390}, {"rdp.example", 338}})
+    EXPECT_EQ(t.Verdict(host, port, sha256, ""), CertNew) << host << ":" << port;
+}
+
 // The fingerprint the openssl command prints for the certificate file, without colons.
 std::string OpensslFingerprint(const std::filesystem::path& cert, const char* digest) {
   auto r = Pylonar::Sys::RunProcess({"openssl", "x509", "-noout", "-fingerprint", std::string("-") + digest, "-in",

@@ -341,6 +341,24 @@ TEST_F(SecurePipeTest, IdleConnectionsAreClosedAndOneUserHoldsAtMostFour) {
   EXPECT_TRUE(Closed(next));
 }
 
+// The idle minute counts from the last request's arrival: a request that arrives at 30 s and is
+// finished at 89.999 s leaves the connection open; a minute after the last one it is closed.
+TEST_F(SecurePipeTest, ARequestStartsTheIdleMinuteAgain) {
+  Tests::ScopedFakeClock clock;
+  StartServer(true, OwnExePath(), 0, 0);
+  auto s = Connect();
+  clock->Advance(30000);
+  ASSERT_TRUE(s.WriteAll("K", 1000));
+  ASSERT_TRUE(ReadByServer(s));  // the request has arrived; its text follows later
+  clock->Advance(59999);
+  EXPECT_EQ(Ask(s, Text(2), 1), "k");
+  EXPECT_EQ(Ask(s, "L", 1), "k") << "closed although the last request arrived 59.999 s ago";
+  clock->Advance(59999);
+  EXPECT_EQ(Ask(s, "L", 1), "k");
+  clock->Advance(60000);
+  EXPECT_TRUE(Closed(s));
+}
+
 // The threads of this process.
 size_t ThreadCount() {
   size_t n = 0;

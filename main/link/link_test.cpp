@@ -397,6 +397,208 @@ TEST(DeviceLink, HandshakeHasItsOwnDeadline) {
   EXPECT_EQ(PL::ReceiveJson(*pair.Server)->at("still"), "open");
 }
 
+using Edit = std::function<void(Json&)>;
+
+std::string Hex(const Bytes& b) { return PL::ToHex(b.data(), b.size()); }
+
+// Accept against a client played by hand on a loopback connection: its hello (version 1, id
+// "c", name "C", a nonce) passes through `hello`, its proof message, holding the right proof,
+// through `proof`; `beforeProof` runs just before that message goes. Returns the channel or
+// throws what Accept threw.
+PL::ChannelPtr AcceptFromHand(const Edit& hello, const Edit& proof, const std::function<void()>& beforeProof = nullptr) {
+  auto [a, b] = TcpPair();
+  auto server = std::async(std::launch::async, [b = b] { return PL::Accept(std::make_shared<SocketPipe>(b, false), "k", "s", "S"); });
+  auto script = std::async(std::launch::async, [a = a, hello, proof, beforeProof] {
+    try {
+      SocketPipe client(a, false);
+      const Bytes nonce = Payload(16, 5);
+      Json m1{{"v", 1}, {"id", "c"}, {"name", "C"}, {"nonce", Hex(nonce)}};
+      if (hello) hello(m1);
+      const std::string helloText = m1.dump();
+      PL::WriteHandshakeMessage(client, helloText);
+      const std::string answerText = PL::ReadHandshakeText(client);
+      const auto key = PL::HandshakeKey("k", nonce, PL::FromHex(Json::parse(answerText)["nonce"].get<std::string>()));
+      Json m3{{"proof", Hex(PL::HandshakeProof(key, true, helloText, answerText))}};
+      if (proof) proof(m3);
+      if (beforeProof) beforeProof();
+      PL::WriteHandshakeMessage(client, m3.dump());
+    } catch (const std::exception&) {
+      // the server ended the handshake first
+    }
+  });
+  try {
+    auto channel = server.get();
+    script.get();
+    return channel;
+  } catch (...) {
+    b->Dispose();  // a server that refused the hello leaves the pipe to its caller
+    script.get();
+    throw;
+  }
+}
+
+// Connect against a server played by hand: its answer (version 1, id "s", name "S", a nonce)
+// passes through `answer`, its proof message, holding the right proof, through `reply`;
+// `beforeReply` runs just before that message goes. Returns the channel or throws what Connect
+// threw.
+PL::ChannelPtr ConnectToHand(const Edit& answer, const Edit& reply, const std::function<void()>& beforeReply = nullptr) {
+  auto [a, b] = TcpPair();
+  auto script = std::async(std::launch::async, [b = b, answer, reply, beforeReply] {
+    try {
+      SocketPipe server(b, false);
+      const std::string helloText = PL::ReadHandshakeText(server);
+      const Bytes clientNonce = PL::FromHex(Json::parse(helloText)["nonce"].get<std::string>());
+      const Bytes nonce = Payload(16, 9);
+      Json m2{{"v", 1}, {"id", "s"}, {"name", "S"}, {"nonce", Hex(nonce)}};
+      if (answer) answer(m2);
+      const std::string answerText = m2.dump();
+      PL::WriteHandshakeMessage(server, answerText);
+      PL::ReadHandshakeMessage(server);
+      const auto key = PL::HandshakeKey("k", clientNonce, nonce);
+      Json m4{{"proof", Hex(PL::HandshakeProof(key, false, helloText, answerText))}};
+      if (reply) reply(m4);
+      if (beforeReply) beforeReply();
+      PL::WriteHandshakeMessage(server, m4.dump());
+    } catch (const std::exception&) {
+      // the client ended the handshake first
+    }
+  });
+  try {
+    auto channel = PL::Connect(std::make_shared<SocketPipe>(a, false), "k", "c", "C");
+    script.get();
+    return channel;
+  } catch (...) {
+    b->Dispose();  // the client leaves the pipe to its caller
+    script.get();
+    throw;
+  }
+}
+
+enum class Ends { Linked, ProofMismatch, NoNonce, FormatError, TimedOut };
+
+// What a handshake that ran through `run` ended with; the peer's id and name when it linked.
+Ends Outcome(const std::function<PL::ChannelPtr()>& run, bool client, std::string* peer = nullptr) {
+  try {
+    auto channel = run();
+    if (peer) *peer = channel->PeerId() + "/" + channel->PeerName();
+    return Ends::Linked;
+  } catch (const Pylonar::Link::FormatError&) {
+    return Ends::FormatError;
+  } catch (const PL::HandshakeFailed& e) {
+    if (std::string(e.what()) == PL::HandshakeTimedOut) return Ends::TimedOut;
+    if (std::string(e.what()) == (client ? PL::ClientProofMismatch : PL::ServerProofMismatch)) return Ends::ProofMismatch;
+    if (client && std::string(e.what()).find("nonce") != std::string::npos) return Ends::NoNonce;
+    ADD_FAILURE() << "handshake failed: " << e.what();
+  } catch (const Pylonar::Link::IoError& e) {
+    if (!client && std::string(e.what()).find("nonce") != std::string::npos) return Ends::NoNonce;
+    ADD_FAILURE() << "I/O error: " << e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "other failure: " << e.what();
+  }
+  return Ends::Linked;
+}
+
+std::string Wrong(std::string hex) {
+  hex.back() = hex.back() == '0' ? '1' : '0';
+  return hex;
+}
+std::string Upper(std::string hex) {
+  for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+// Every field of every handshake message missing or of another type: a missing or non-text id
+// or name is the empty text, a nonce must be there as text, and a proof is only the right one
+// as text (hexadecimal in any case, of exactly its length).
+TEST(DeviceLink, HandshakeFieldsMissingOrOfAnotherType) {
+  struct Case {
+    const char* what;
+    Edit first, proof;  // the hello or answer, the proof message
+    Ends ends;
+    std::string peer;  // id/name when linked
+  };
+  auto erase = [](const char* key) { return [key](Json& j) { j.erase(key); }; };
+  auto set = [](const char* key, Json value) { return [key, value](Json& j) { j[key] = value; }; };
+  auto proofText = [](std::function<std::string(std::string)> f) {
+    return [f](Json& j) { j["proof"] = f(j["proof"].get<std::string>()); };
+  };
+  const Case cases[] = {
+      {"as sent", nullptr, nullptr, Ends::Linked, "peer/Peer"},
+      {"no version", erase("v"), nullptr, Ends::Linked, "peer/Peer"},  // the client does not check it
+      {"no id", erase("id"), nullptr, Ends::Linked, "/Peer"},
+      {"a number as id", set("id", 5), nullptr, Ends::Linked, "/Peer"},
+      {"no name", erase("name"), nullptr, Ends::Linked, "peer/"},
+      {"an object as name", set("name", Json::object({{"n", "Peer"}})), nullptr, Ends::Linked, "peer/"},
+      {"no nonce", erase("nonce"), nullptr, Ends::NoNonce, ""},
+      {"a number as nonce", set("nonce", 7), nullptr, Ends::NoNonce, ""},
+      {"a list as nonce", set("nonce", Json::array({"00112233445566778899aabbccddeeff"})), nullptr, Ends::NoNonce, ""},
+      {"no proof", nullptr, erase("proof"), Ends::ProofMismatch, ""},
+      {"a number as proof", nullptr, set("proof", 12), Ends::ProofMismatch, ""},
+      {"null as proof", nullptr, set("proof", nullptr), Ends::ProofMismatch, ""},
+      {"the proof in a list", nullptr, [](Json& j) { j["proof"] = Json::array({j["proof"]}); }, Ends::ProofMismatch, ""},
+      {"the proof under another key", nullptr, [](Json& j) { j["proofs"] = j["proof"]; j.erase("proof"); },
+       Ends::ProofMismatch, ""},
+      {"an empty proof", nullptr, set("proof", ""), Ends::ProofMismatch, ""},
+      {"the proof a byte short", nullptr, proofText([](std::string p) { return p.substr(0, 62); }), Ends::ProofMismatch, ""},
+      {"the proof a byte long", nullptr, proofText([](std::string p) { return p + "00"; }), Ends::ProofMismatch, ""},
+      {"the proof's last digit off", nullptr, proofText(Wrong), Ends::ProofMismatch, ""},
+      {"the proof in capitals", nullptr, proofText(Upper), Ends::Linked, "peer/Peer"},
+      {"a proof that is not hexadecimal", nullptr, set("proof", std::string(64, 'g')), Ends::FormatError, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Our hello's id and name are "peer" and "Peer" from either side.
+    auto named = [&c](Json& j) {
+      j["id"] = "peer";
+      j["name"] = "Peer";
+      if (c.first) c.first(j);
+    };
+    std::string peer;
+    // The server: hello, then the client's proof.
+    const bool versionCase = std::string(c.what) == "no version";
+    if (!versionCase) {
+      EXPECT_EQ(Outcome([&] { return AcceptFromHand(named, c.proof); }, false, &peer), c.ends) << "server";
+      if (c.ends == Ends::Linked) {
+        EXPECT_EQ(peer, c.peer) << "server";
+      }
+    }
+    // The client: answer, then the server's proof.
+    peer.clear();
+    EXPECT_EQ(Outcome([&] { return ConnectToHand(named, c.proof); }, true, &peer), c.ends) << "client";
+    if (c.ends == Ends::Linked) {
+      EXPECT_EQ(peer, c.peer) << "client";
+    }
+  }
+}
+
+// The handshake's deadline is five seconds, on the clock: a peer that goes on after 4.9 s
+// still links, one that stalls 5.1 s is dropped, on either side.
+TEST(DeviceLink, HandshakeDeadlineAtItsValue) {
+  Pylonar::Tests::ScopedFakeClock clock;
+  for (const bool serverSide : {true, false}) {
+    for (const int64_t stalled : {4900, 5100}) {
+      SCOPED_TRACE(std::string(serverSide ? "server" : "client") + " after " + std::to_string(stalled) + " ms");
+      bool openAfterStall = false;
+      auto stall = [&] {
+        ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == 1; }));
+        clock->Advance(stalled);
+        openAfterStall = clock->PendingTimers() == 1;
+      };
+      std::string peer;
+      const Ends ends = serverSide ? Outcome([&] { return AcceptFromHand(nullptr, nullptr, stall); }, false, &peer)
+                                   : Outcome([&] { return ConnectToHand(nullptr, nullptr, stall); }, true, &peer);
+      if (stalled < 5000) {
+        EXPECT_TRUE(openAfterStall);
+        EXPECT_EQ(ends, Ends::Linked);
+        EXPECT_EQ(clock->PendingTimers(), 0u) << "the finished handshake leaves its timer behind";
+      } else {
+        EXPECT_FALSE(openAfterStall);
+        EXPECT_EQ(ends, Ends::TimedOut);
+      }
+    }
+  }
+}
+
 TEST(DeviceLink, ReplayedFrameFailsAuthentication) {
   auto [a, b] = TcpPair();
   auto rec = std::make_shared<RecordingPipe>(std::make_shared<SocketPipe>(a, false));

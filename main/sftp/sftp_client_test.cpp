@@ -1,8 +1,10 @@
 // The client against servers that break the protocol (testdata/hostile_sftp.cpp, run by a
 // real sshd as the test user's forced command): answers no one asked for, answers sent twice,
-// empty pieces of a file, and a failed read in the middle of a batch.
+// empty, short, long and reordered pieces of a file, a failed read in the middle of a batch,
+// and packets of bad lengths.
 #include <gtest/gtest.h>
 
+#include "main/sftp/testdata/long_file.h"
 #include "main/sftp/testdata/sftp_fixture.h"
 
 namespace Pylonar::Sftp {
@@ -54,6 +56,67 @@ TEST(SftpClient, TheLateAnswersOfAFailedReadAreDropped) {
   EXPECT_TRUE(client->Stat("/d").IsDirectory());
   EXPECT_EQ(client->ReadRange("/f.txt", 10, 4), "data");
   EXPECT_TRUE(client->IsConnected());
+}
+
+// Pieces shorter than asked, and answers in another order than the requests: every byte lands
+// at its own offset, whole files and ranges alike.
+TEST(SftpClient, ShortAndReorderedPiecesMakeTheFileAsItIs) {
+  for (const char* mode : {"short", "reverse"}) {
+    SCOPED_TRACE(mode);
+    SshServer server;
+    std::string why;
+    if (!StartHostile(server, mode, &why)) GTEST_SKIP() << why;
+    auto client = Tests::OpenClient(server);
+    std::string got;
+    client->Download("/long.bin", [&](const char* d, size_t n) { got.append(d, n); });
+    EXPECT_EQ(got.size(), Tests::LongFileSize);
+    EXPECT_TRUE(got == Tests::LongFile(0, Tests::LongFileSize));
+    const uint32_t count = 3 * SftpClient::ChunkSize + 17;
+    EXPECT_TRUE(client->ReadRange("/long.bin", 12345, count) == Tests::LongFile(12345, count));
+    EXPECT_TRUE(client->ReadRange("/long.bin", Tests::LongFileSize - 10, 100) == Tests::LongFile(Tests::LongFileSize - 10, 10));
+    EXPECT_TRUE(client->IsConnected());
+  }
+}
+
+// The largest packet taken is 256 KiB + 1024 bytes; anything longer, a packet of length 0 or
+// one too short for its id, or more data than asked ends the session before anything of it is
+// used. A name longer than its packet or an answer of the wrong type fails that call only.
+TEST(SftpClient, PacketsOfBadLengthsAndAnswersOfTheWrongShape) {
+  struct Case {
+    std::string mode;
+    bool ends;  // the session
+  };
+  const Case cases[] = {
+      {"pad 263168", false}, {"pad 263169", true}, {"nolength", true}, {"stub", true},
+      {"more", true},        {"other", false},     {"cutname", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    SshServer server;
+    std::string why;
+    if (!StartHostile(server, c.mode, &why)) GTEST_SKIP() << why;
+    auto client = Tests::OpenClient(server);
+    if (c.mode.starts_with("pad")) {
+      if (c.ends) EXPECT_THROW(client->RealPath("/fine"), Ssh::SshError);
+      else EXPECT_EQ(client->RealPath("/fine"), "/fine");
+    } else if (c.mode == "more" || c.mode == "other") {
+      std::string got;
+      EXPECT_THROW(client->Download("/long.bin", [&](const char* d, size_t n) { got.append(d, n); }), Ssh::SshError);
+      EXPECT_TRUE(got.empty());
+      EXPECT_THROW(client->ReadRange("/long.bin", 0, 4), Ssh::SshError);
+    } else if (c.mode == "cutname") {
+      EXPECT_THROW(client->RealPath("/cut"), Ssh::SshError);
+    } else {
+      EXPECT_THROW(client->RealPath("/fine"), Ssh::SshError);
+    }
+    EXPECT_EQ(client->IsConnected(), !c.ends);
+    if (!c.ends) {
+      EXPECT_EQ(client->RealPath("/fine"), "/fine");
+      EXPECT_TRUE(client->Stat("/d").IsDirectory());
+    } else {
+      EXPECT_THROW(client->Stat("/d"), Ssh::SshError);
+    }
+  }
 }
 
 }  // namespace

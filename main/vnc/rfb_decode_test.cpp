@@ -205,6 +205,111 @@ TEST(RfbDecode, HostileStreamsEndTheSessionWithAnError) {
   }
 }
 
+// One w x h rectangle of a single colour in each pixel-carrying encoding the client offers.
+Bytes SolidBody(int32_t enc, int w, int h, uint32_t rgb) {
+  Bytes px = RawPixels({rgb});
+  switch (enc) {
+    case 0: return RawPixels(std::vector<uint32_t>(size_t(w) * size_t(h), rgb));
+    case 1: return {0, 0, 0, 0};  // from the top left corner
+    case 5: {
+      Bytes b;
+      for (int t = 0; t < ((w + 15) / 16) * ((h + 15) / 16); ++t) {
+        b.push_back(0x02);
+        b.insert(b.end(), px.begin(), px.begin() + 4);
+      }
+      return b;
+    }
+    case 7: return {0x80, uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
+    case 16: {
+      Bytes z = Zlib({1, uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)});
+      Bytes b;
+      Add32(b, uint32_t(z.size()));
+      b.insert(b.end(), z.begin(), z.end());
+      return b;
+    }
+  }
+  ADD_FAILURE() << "no body for encoding " << enc;
+  return {};
+}
+
+// Every bound in both axes: a rectangle reaching the bottom right corner is drawn, one a row too
+// low or a column too far right is refused, in every encoding; so are a copy's source, a Hextile
+// subrectangle below or right of its own tile (also the short last tile of a rectangle), and a
+// cursor above 512 pixels in either direction.
+TEST(RfbDecode, BoundsInBothAxesForEveryEncoding) {
+  struct Case {
+    std::string name;
+    Bytes message;
+    bool drawn;
+  };
+  std::vector<Case> cases;
+  for (int32_t enc : {0, 1, 5, 7, 16}) {
+    const std::string e = " (encoding " + std::to_string(enc) + ")";
+    // CopyRect copies the top left corner, drawn first.
+    auto at = [&](int x, int y) {
+      Bytes corner = Rect(0, 0, 3, 2, 0, RawPixels(std::vector<uint32_t>(6, 0x00AA00)));
+      return Update({corner, Rect(x, y, 3, 2, enc, SolidBody(enc, 3, 2, 0x00AA00))});
+    };
+    cases.push_back({"to the corner" + e, at(5, 18), true});
+    cases.push_back({"a row below" + e, at(5, 19), false});
+    cases.push_back({"a column right" + e, at(6, 18), false});
+  }
+  auto copyFrom = [](int sx, int sy) {
+    Bytes corner = Rect(6, 18, 2, 2, 0, RawPixels(std::vector<uint32_t>(4, 0x00AA00)));
+    return Update({corner, Rect(6, 0, 2, 2, 1, {0, uint8_t(sx), 0, uint8_t(sy)})});
+  };
+  cases.push_back({"copy from the corner", copyFrom(6, 18), true});
+  cases.push_back({"copy from a row below", copyFrom(6, 19), false});
+  cases.push_back({"copy from a column right", copyFrom(7, 18), false});
+  // Hextile: one rectangle of 8 x 20 pixels, so tiles of 8 x 16 and 8 x 4, the second with a
+  // subrectangle at (sx, sy) of sw x sh.
+  auto hextile = [](int sx, int sy, int sw, int sh) {
+    Bytes b = {0x02};
+    Bytes bg = RawPixels({0x0000AA}), fg = RawPixels({0x00AA00});
+    b.insert(b.end(), bg.begin(), bg.end());
+    b.push_back(0x02 | 0x04 | 0x08);
+    b.insert(b.end(), bg.begin(), bg.end());
+    b.insert(b.end(), fg.begin(), fg.end());
+    b.insert(b.end(), {1, uint8_t(sx << 4 | sy), uint8_t((sw - 1) << 4 | (sh - 1))});
+    return Update({Rect(0, 0, 8, 20, 5, b)});
+  };
+  cases.push_back({"hextile subrectangle to its tile's corner", hextile(7, 3, 1, 1), true});
+  cases.push_back({"hextile subrectangle a row below its tile", hextile(7, 3, 1, 2), false});
+  cases.push_back({"hextile subrectangle below its short tile, inside a full one", hextile(0, 4, 1, 1), false});
+  cases.push_back({"hextile subrectangle a column right of its tile", hextile(7, 3, 2, 1), false});
+  auto cursor = [](int w, int h) {
+    Bytes b = RawPixels(std::vector<uint32_t>(size_t(w) * size_t(h), 0x123456));
+    b.insert(b.end(), size_t((w + 7) / 8) * size_t(h), 0xFF);
+    return Update({Rect(0, 0, w, h, -239, b)});
+  };
+  cases.push_back({"cursor 512 wide", cursor(512, 1), true});
+  cases.push_back({"cursor 512 high", cursor(1, 512), true});
+  cases.push_back({"cursor 513 wide", cursor(513, 1), false});
+  cases.push_back({"cursor 513 high", cursor(1, 513), false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(8, 20, {c.message});
+    Outcome o = s.Play();
+    if (c.drawn) {
+      EXPECT_EQ(o.kind, "io:2") << o.message;
+      if (c.name.starts_with("cursor")) {
+        EXPECT_EQ(s.listener.cursor.size(), 512u);
+      } else if (c.name.starts_with("hextile")) {
+        EXPECT_EQ(s.At(7, 19), 0xFF00AA00u);
+        EXPECT_EQ(s.At(6, 19), 0xFF0000AAu);
+      } else if (c.name.starts_with("copy")) {
+        EXPECT_EQ(s.At(7, 1), 0xFF00AA00u);
+      } else {
+        EXPECT_EQ(s.At(7, 19), 0xFF00AA00u);
+        EXPECT_EQ(s.At(5, 18), 0xFF00AA00u);
+      }
+    } else {
+      EXPECT_EQ(o.kind, "protocol") << o.message;
+      EXPECT_EQ(s.listener.damages, 0);
+    }
+  }
+}
+
 // A resize in the middle of an update replaces the framebuffer: the damage the update reports
 // lies inside the new one, whatever was drawn before it.
 TEST(RfbDecode, DamageStaysInsideTheDesktopAcrossAResize) {

@@ -169,7 +169,9 @@ void HandleData(Peer& p, uint16_t sid, uint32_t ppid, Bytes m) {
     auto it = p.SidToChan.find(sid);
     if (it == p.SidToChan.end()) return;
     c = FindChan(it->second);
-    if (!c || c->State == ChanState::Closed) return;
+    // After a message too large to take, the channel is closing and what follows it lies past
+    // a gap: none of it is handed on.
+    if (!c || c->State == ChanState::Closed || c->GotTooLarge) return;
     if (c->State == ChanState::Connecting) {  // data before the ack stands for the ack
       c->State = ChanState::Open;
       opened = true;

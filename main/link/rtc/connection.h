@@ -97,12 +97,14 @@ struct Chan {
   std::atomic<bool> GotTooLarge{false};   // a message above our largest one came and was logged
 };
 
-// One message arriving in pieces: its stream, whether it is unordered, and (ordered) its
-// stream sequence number.
+// One message arriving in pieces: its stream, whether it is unordered, and what tells it from
+// the other messages of the stream that may come in pieces at the same time: an ordered
+// message's stream sequence number, an unordered message's first TSN (unordered messages
+// carry no sequence number; usrsctp repeats the first TSN with every piece).
 struct MessageKey {
   uint16_t Sid = 0;
   bool Unordered = false;
-  uint16_t Ssn = 0;
+  uint32_t Message = 0;
   auto operator<=>(const MessageKey&) const = default;
 };
 

@@ -11,12 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include <usrsctp.h>
+
 #include <gtest/gtest.h>
 
 #include "main/base/platform_hooks.h"
 #include "main/link/rtc/channels.h"
 #include "main/link/rtc/connection.h"
 #include "main/link/rtc/sctp.h"
+#include "main/link/test_util.h"
+#include "platform/process.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Link::Rtc {
@@ -171,6 +175,92 @@ TEST(RtcChannels, ManyLargeAndSmallMessagesInterleavedUnderLoadArriveWholeAndInO
   }
 }
 
+// Makes usrsctp hand every message of more than `point` bytes to the receiving side in pieces.
+void ReceiveInPieces(int pc, uint32_t point) {
+  auto peer = FindPeer(pc);
+  ASSERT_TRUE(peer);
+  std::lock_guard lock(peer->sendM);
+  ASSERT_TRUE(peer->Sock);
+  ASSERT_EQ(usrsctp_setsockopt(peer->Sock, IPPROTO_SCTP, SCTP_PARTIAL_DELIVERY_POINT, &point, sizeof point), 0);
+}
+
+// Runs `nft` with the commands in the namespace.
+std::string NftIn(const std::string& ns, const std::string& commands) {
+  Sys::ProcessOptions o;
+  o.timeoutMs = 10000;
+  auto r = Sys::RunProcess({"ip", "netns", "exec", ns, "nft", commands}, o);
+  return r.exitCode == 0 ? std::string() : r.err + r.error;
+}
+
+// Four channels, two ordered and two unordered, carry messages above and below the piece size
+// at once. Datagrams are lost at random on the way, so usrsctp holds messages back until their
+// pieces come again while other streams' messages go on: the pieces of several messages arrive
+// between each other.
+void MessagesInPiecesUnderLoss(const std::string& ns) {
+  Pair p;
+  ReceiveInPieces(p.b, 1000);
+  std::vector<int> channels = {p.dc};
+  const std::pair<const char*, bool> more[] = {{"second", false}, {"loose", true}, {"loose too", true}};
+  for (auto [label, loose] : more) {
+    Reliability r;
+    r.Unordered = loose;
+    const int dc = CreateDataChannelEx(p.a, label, r);
+    Watch(dc, &p.A);
+    channels.push_back(dc);
+  }
+  for (int dc : channels) ASSERT_TRUE(Tests::WaitUntil([&] { return IsOpen(dc); }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() == channels.size(); }, 5000));
+  const std::vector<int> incoming = [&] { std::lock_guard l(p.B.M); return p.B.Incoming; }();
+  ASSERT_EQ(NftIn(ns, "add table inet loss; add chain inet loss in { type filter hook input priority 0; }; "
+                      "add rule inet loss in meta l4proto udp numgen random mod 100 < 4 drop"),
+            "");
+  // Sizes on both sides of the piece size and of the packet size, up to the largest message.
+  const size_t sizes[] = {70000, 3, 1000, 1001, 262144, 1, 1199, 1200, 1201, 20000, 999, 150001};
+  const int count = 36;
+  auto message = [&](size_t channel, int i) {
+    return Pattern(sizes[(static_cast<size_t>(i) + channel * 5) % std::size(sizes)], static_cast<uint32_t>(i * 8 + channel));
+  };
+  for (int i = 0; i < count; ++i) {
+    for (size_t c = 0; c < channels.size(); ++c) {
+      auto m = message(c, i);
+      ASSERT_TRUE(Tests::WaitUntil([&] { return GetBufferedAmount(channels[c]) < (1 << 20); }, 30000));
+      ASSERT_EQ(SendMessage(channels[c], m.data(), m.size()), 0);
+    }
+  }
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    for (int in : incoming)
+      if (p.B.Count(in) < count) return false;
+    return true;
+  }, 90000));
+  std::lock_guard l(p.B.M);
+  for (size_t c = 0; c < channels.size(); ++c) {
+    SCOPED_TRACE("channel " + std::to_string(c));
+    auto got = p.B.Got[incoming[c]];
+    ASSERT_EQ(got.size(), static_cast<size_t>(count));
+    std::vector<std::vector<uint8_t>> want;
+    for (int i = 0; i < count; ++i) want.push_back(message(c, i));
+    // Each message's bytes are checked, not the order of arrival: besides the unordered
+    // channels, usrsctp hands a later message of a stream over as soon as it is whole, also
+    // while an earlier one is still coming in pieces.
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(got[static_cast<size_t>(i)].size(), want[static_cast<size_t>(i)].size()) << "message " << i;
+      ASSERT_TRUE(got[static_cast<size_t>(i)] == want[static_cast<size_t>(i)]) << "message " << i;
+    }
+  }
+  EXPECT_EQ(p.B.Closed.size(), 0u);
+}
+
+TEST(RtcChannels, MessagesHandedOverInPiecesOnInterleavedOrderedAndUnorderedStreamsArriveWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  if (!Tests::FindTool("ip") || !Tests::FindTool("nft")) GTEST_SKIP() << "needs ip and nft";
+  Tests::Link::Namespaces namespaces;
+  const std::string ns = "pylpieces" + std::to_string(::getpid());
+  if (auto why = namespaces.Add(ns); !why.empty()) GTEST_SKIP() << "ip netns is not permitted here: " << why;
+  Tests::Link::Namespaces::In(ns, [ns] { MessagesInPiecesUnderLoss(ns); }).get();
+}
+
 std::vector<uint8_t> OpenFor(const std::string& label) {
   std::vector<uint8_t> m = {0x03, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(label.size()), 0, 0};
   m.insert(m.end(), label.begin(), label.end());
@@ -285,6 +375,7 @@ void SendRaw(int dc, uint32_t ppid, const std::vector<uint8_t>& data) {
   Out o;
   o.Sid = static_cast<uint16_t>(chan->Sid);
   o.Ppid = ppid;
+  o.Unordered = chan->Rel.Unordered;
   o.Data = data;
   Enqueue(*peer, std::move(o));
 }
@@ -321,6 +412,39 @@ TEST(RtcChannels, AMessageAboveOurMaximumClosesItsChannelAndIsLoggedOnce) {
     EXPECT_EQ(p.B.Got[in][0].size(), 1000u);
   }
   EXPECT_EQ(log.Count("larger than the 1000 bytes this side accepts"), 1);
+}
+
+// The limit holds for the joined pieces too (each piece is small, the whole is not), and
+// nothing sent after the refused message is handed on: it would follow a gap.
+TEST(RtcChannels, AMessageAboveOurMaximumWholeOrInPiecesIsTheLastOneTakenOfItsChannel) {
+  CaughtLog log;
+  int cases = 0;
+  for (const bool pieces : {false, true})
+  for (const bool loose : {false, true}) {
+    SCOPED_TRACE(std::string(pieces ? "in pieces, " : "whole, ") + (loose ? "unordered" : "ordered"));
+    ++cases;
+    Pair p(10000);
+    if (pieces) ReceiveInPieces(p.b, 1000);
+    Reliability r;
+    r.Unordered = loose;
+    const int dc = loose ? CreateDataChannelEx(p.a, "loose", r) : p.dc;
+    if (loose) Watch(dc, &p.A);
+    ASSERT_TRUE(Tests::WaitUntil([&] { return IsOpen(dc); }, 10000));
+    ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Incoming.size() == (loose ? 2u : 1u); }, 5000));
+    const int in = [&] { std::lock_guard l(p.B.M); return p.B.Incoming.back(); }();
+    const auto fits = Pattern(10000, 1);
+    SendRaw(dc, PpidBinary, fits);
+    ASSERT_TRUE(Tests::WaitUntil([&] { return p.B.Count(in) == 1; }, 10000));
+    SendRaw(dc, PpidBinary, Pattern(10001, 2));
+    SendRaw(dc, PpidBinary, Pattern(3000, 3));
+    ASSERT_TRUE(Tests::WaitUntil([&] { std::lock_guard l(p.B.M); return p.B.Closed[in] == 1; }, 10000));
+    EXPECT_FALSE(IsOpen(in));
+    std::lock_guard l(p.B.M);
+    ASSERT_EQ(p.B.Got[in].size(), 1u);
+    EXPECT_TRUE(p.B.Got[in][0] == fits);
+    if (loose) DeleteDataChannel(dc);
+  }
+  EXPECT_EQ(log.Count("larger than the 10000 bytes this side accepts"), cases);
 }
 
 // The older description form: the SCTP port as the section's format and an sctpmap line.

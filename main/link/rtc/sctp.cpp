@@ -71,7 +71,7 @@ void HandleSctp(Peer& p, Bytes data, const MessageKey& key, uint32_t ppid, int f
     return;
   }
   // Pieces are joined per stream and message: usrsctp may hand over another message of the
-  // same stream between the pieces of a large one.
+  // same stream, or pieces of it, between the pieces of a large one.
   Bytes whole;
   bool deliver = false, tooLarge = false;
   {
@@ -113,7 +113,7 @@ int SctpReceive(struct socket*, union sctp_sockstore, void* data, size_t len, st
   MessageKey key;
   key.Sid = rcv.rcv_sid;
   key.Unordered = (rcv.rcv_flags & SCTP_UNORDERED) != 0;
-  key.Ssn = key.Unordered ? 0 : rcv.rcv_ssn;
+  key.Message = key.Unordered ? rcv.rcv_tsn : rcv.rcv_ssn;
   uint32_t ppid = ntohl(rcv.rcv_ppid);
   Peer* raw = p.get();
   int pc = p->Id;

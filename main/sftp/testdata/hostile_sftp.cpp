@@ -6,12 +6,28 @@
 //   empty    every READ answered with zero bytes of data; after 2000 of them, the end of file
 //   failread a READ at offset 0 fails; the others of its batch are answered with data
 //   loop     every folder holds a file "f" and a folder "loop" (itself again), 400 levels down
+//   short    every READ answered with at most 1000 bytes of the long file (below)
+//   reverse  READs that arrive together answered in reverse order, in full, from the long file
+//   more     every READ answered with one byte more than asked, from the long file
+//   other    every READ answered with attributes instead of data
+//   pad N    every REALPATH answered by a packet of length N (the name, then padding)
+//   nolength every REALPATH answered by a packet of length 0
+//   stub     every REALPATH answered by a packet of three bytes (the type and half an id)
+//   cutname  a REALPATH of a path holding "cut" answered with a name longer than its packet
 // Every path it is asked about exists: a folder, or a file holding "data" when its name has a
-// dot.
+// dot. In the modes that read the long file (long_file.h), a READ at its end or beyond is
+// answered with the end of file.
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <tuple>
+#include <vector>
+
+#include "main/sftp/testdata/long_file.h"
 
 namespace {
 
@@ -36,6 +52,8 @@ enum : uint8_t {
 
 constexpr uint32_t Ok = 0, Eof = 1, Failure = 4, OpUnsupported = 8;
 constexpr int LoopDepth = 400;
+using Pylonar::Sftp::Tests::LongFile;
+using Pylonar::Sftp::Tests::LongFileSize;
 
 void U32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
@@ -80,17 +98,27 @@ bool ReadAll(void* buf, size_t n) {
   return true;
 }
 
+void SendBytes(const std::string& packet) {
+  for (size_t done = 0; done < packet.size();) {
+    ssize_t k = ::write(1, packet.data() + done, packet.size() - done);
+    if (k <= 0) _exit(0);
+    done += static_cast<size_t>(k);
+  }
+}
+
 void Send(uint8_t type, uint32_t id, const std::string& body) {
   std::string packet;
   U32(packet, static_cast<uint32_t>(body.size() + 5));
   packet.push_back(static_cast<char>(type));
   U32(packet, id);
   packet += body;
-  for (size_t done = 0; done < packet.size();) {
-    ssize_t k = ::write(1, packet.data() + done, packet.size() - done);
-    if (k <= 0) _exit(0);
-    done += static_cast<size_t>(k);
-  }
+  SendBytes(packet);
+}
+
+// Whether more of the client's input is already waiting.
+bool InputWaiting() {
+  pollfd p{0, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
 std::string Status(uint32_t code) {
@@ -111,6 +139,9 @@ int Depth(const std::string& path) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  const uint32_t padTo = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 0;
+  const bool longFile = mode == "short" || mode == "reverse" || mode == "more";
+  std::vector<std::tuple<uint8_t, uint32_t, std::string>> held;  // reverse: READ answers not sent yet
   int emptyReads = 0;
   int handles = 0;
   std::string listed;  // the handles whose listing was sent
@@ -168,8 +199,20 @@ int main(int argc, char** argv) {
         GetStr(packet, at);  // the handle
         const uint64_t high = GetU32(packet, at);
         const uint64_t offset = (high << 32) | GetU32(packet, at);
+        const uint32_t asked = GetU32(packet, at);
         answerType = DataReply;
-        if (mode == "failread" && offset == 0) {
+        if (longFile) {
+          const uint32_t length = mode == "short" ? std::min<uint32_t>(asked, 1000) : mode == "more" ? asked + 1 : asked;
+          if (offset >= LongFileSize) {
+            answerType = StatusReply;
+            answer = Status(Eof);
+          } else {
+            Str(answer, LongFile(offset, length));
+          }
+        } else if (mode == "other") {
+          answerType = AttrsReply;
+          answer = Attrs(false);
+        } else if (mode == "failread" && offset == 0) {
           answerType = StatusReply;
           answer = Status(Failure);
         } else if (mode == "empty") {
@@ -193,11 +236,22 @@ int main(int argc, char** argv) {
         break;
       }
       case RealPath: {
+        const std::string path = GetStr(packet, at);
+        if (mode == "nolength" || mode == "stub") {
+          SendBytes(mode == "nolength" ? std::string(4, '\0') : std::string("\0\0\0\3", 4) + static_cast<char>(NameReply) + std::string(2, '\0'));
+          continue;
+        }
         answerType = NameReply;
         U32(answer, 1);
-        Str(answer, GetStr(packet, at));
+        if (mode == "cutname" && path.find("cut") != std::string::npos) {
+          U32(answer, 1000);  // a name of 1000 bytes, of which the packet holds the path
+          answer += path;
+          break;
+        }
+        Str(answer, path);
         Str(answer, "");
         answer += Attrs(true);
+        if (mode == "pad" && padTo > answer.size() + 5) answer.append(padTo - answer.size() - 5, '\0');
         break;
       }
       case Close: answer = Status(Ok); break;
@@ -207,6 +261,16 @@ int main(int argc, char** argv) {
       std::string flood;
       Str(flood, std::string(256 * 1024 - 16, 'x'));
       for (uint32_t k = 0; k < 8; ++k) Send(DataReply, 0x70000000u + id * 8 + k, flood);
+    }
+    if (mode == "reverse") {
+      // Answers to the READs that came in one go leave last first, once no more input waits.
+      if (type == Read) held.emplace_back(answerType, id, answer);
+      else Send(answerType, id, answer);
+      if (!InputWaiting() || type != Read) {
+        for (auto it = held.rbegin(); it != held.rend(); ++it) Send(std::get<0>(*it), std::get<1>(*it), std::get<2>(*it));
+        held.clear();
+      }
+      continue;
     }
     Send(answerType, id, answer);
     if (mode == "twice") Send(answerType, id, answer);
