@@ -115,11 +115,11 @@ TEST_F(NewUser, WithoutATrayCloseMenuAndCtrlQQuitAndTheLogIsClean) {
   }
   {
     Tests::ChildProcess p = StartShown();
-    // The logo and name at the title bar's left open the window's menu; Quit is its entry.
+    // The logo and name at the title bar's left open the window's menu; Quit is its last entry.
     Click(WindowLeft + 40, WindowTop + 22);
     Sys::RunProcess({"sleep", "0.8"});
     QImage menu = ShotNotBlank("window-menu");
-    Click(WindowLeft + 40, WindowTop + 44 + 14);
+    Keys({"Up", "Return"});
     ASSERT_TRUE(Ends(p)) << "the menu's Quit did not quit";
     EXPECT_EQ(p.Stop(), 0);
   }
