@@ -145,6 +145,15 @@ TEST_F(SettingsTest, OpensTheRequestedPageElseGeneral) {
   }
   EXPECT_EQ(SettingsWindow::OpenWindow(), nullptr) << "the hooks go with the window";
   EXPECT_FALSE(SettingsWindow::GoTo);
+
+  // A second window takes the hooks over; the first one closing leaves them alone.
+  auto first = Make("general");
+  auto second = Make("general");
+  first.reset();
+  EXPECT_EQ(SettingsWindow::OpenWindow(), second.get());
+  ASSERT_TRUE(SettingsWindow::GoTo);
+  SettingsWindow::GoTo("alerts");
+  EXPECT_EQ(second->CurrentPage(), "alerts");
 }
 
 TEST_F(SettingsTest, SinglePageHasNoNavigationAndIsNarrower) {
