@@ -13,8 +13,8 @@
 using namespace Pylonar::Rdp;
 
 namespace {
-const std::string kSha256(64, 'A');
-const std::string kOther256(64, 'B');
+const std::string SomeSha256(64, 'A');
+const std::string OtherSha256(64, 'B');
 }  // namespace
 
 TEST(Fingerprints, Normalisation) {
@@ -35,29 +35,29 @@ TEST(Pins, ExpectValidatesAndReplaces) {
   EXPECT_EQ(t.Verdict("HOST", 3389, digits, ""), CertMatched);
   EXPECT_EQ(t.Expect("host", 3389, std::string(63, 'a').c_str()), 0);
   EXPECT_EQ(t.Expect("host", 3389, std::string(65, 'a').c_str()), 0);
-  EXPECT_EQ(t.Expect("host", 0, kSha256.c_str()), 0);
-  EXPECT_EQ(t.Expect("host", 65536, kSha256.c_str()), 0);
-  EXPECT_EQ(t.Expect("", 3389, kSha256.c_str()), 0);
-  EXPECT_EQ(t.Expect(nullptr, 3389, kSha256.c_str()), 0);
-  EXPECT_EQ(t.Expect(std::string(256, 'h').c_str(), 3389, kSha256.c_str()), 0);
+  EXPECT_EQ(t.Expect("host", 0, SomeSha256.c_str()), 0);
+  EXPECT_EQ(t.Expect("host", 65536, SomeSha256.c_str()), 0);
+  EXPECT_EQ(t.Expect("", 3389, SomeSha256.c_str()), 0);
+  EXPECT_EQ(t.Expect(nullptr, 3389, SomeSha256.c_str()), 0);
+  EXPECT_EQ(t.Expect(std::string(256, 'h').c_str(), 3389, SomeSha256.c_str()), 0);
   EXPECT_EQ(t.Expect("host", 3389, nullptr), 0);
   // Same host in other letter case, same port: replaced, not added.
-  EXPECT_EQ(t.Expect("HoSt", 3389, kSha256.c_str()), 1);
+  EXPECT_EQ(t.Expect("HoSt", 3389, SomeSha256.c_str()), 1);
   EXPECT_EQ(t.Count(), 1);
-  EXPECT_EQ(t.Verdict("host", 3389, kSha256, ""), CertMatched);
-  EXPECT_EQ(t.Expect("b", 1, kSha256.c_str()), 1);
-  EXPECT_EQ(t.Expect("c", 1, kSha256.c_str()), 1);
-  EXPECT_EQ(t.Expect("d", 1, kSha256.c_str()), 1);
-  EXPECT_EQ(t.Expect("e", 1, kSha256.c_str()), 0);
+  EXPECT_EQ(t.Verdict("host", 3389, SomeSha256, ""), CertMatched);
+  EXPECT_EQ(t.Expect("b", 1, SomeSha256.c_str()), 1);
+  EXPECT_EQ(t.Expect("c", 1, SomeSha256.c_str()), 1);
+  EXPECT_EQ(t.Expect("d", 1, SomeSha256.c_str()), 1);
+  EXPECT_EQ(t.Expect("e", 1, SomeSha256.c_str()), 0);
   EXPECT_EQ(t.Count(), 4);
-  EXPECT_EQ(t.Expect("d", 1, kOther256.c_str()), 1);
-  EXPECT_EQ(t.Verdict("d", 1, kOther256, ""), CertMatched);
+  EXPECT_EQ(t.Expect("d", 1, OtherSha256.c_str()), 1);
+  EXPECT_EQ(t.Verdict("d", 1, OtherSha256, ""), CertMatched);
 }
 
 TEST(Pins, DecisionTable) {
   PinTable t;
   const std::string sha1(40, 'C');
-  ASSERT_EQ(t.Expect("pinned", 3389, kSha256.c_str()), 1);
+  ASSERT_EQ(t.Expect("pinned", 3389, SomeSha256.c_str()), 1);
   ASSERT_EQ(t.Expect("sha1", 3389, "cccccccccccccccccccccccccccccccccccccccc"), 1);
   struct Case {
     const char* host;
@@ -76,7 +76,7 @@ TEST(Pins, DecisionTable) {
       {nullptr, false, "", false, CertNew, 0},
   };
   for (const auto& c : cases) {
-    const CertDecision d = DecideCertificate(t, c.strict, c.host, 3389, kSha256, c.sha1);
+    const CertDecision d = DecideCertificate(t, c.strict, c.host, 3389, SomeSha256, c.sha1);
     EXPECT_EQ(d.report, c.report) << (c.host ? c.host : "null");
     if (c.report) {
       EXPECT_EQ(d.kind, c.kind) << c.host;
@@ -84,7 +84,7 @@ TEST(Pins, DecisionTable) {
     EXPECT_EQ(d.accept, c.accept) << (c.host ? c.host : "null");
   }
   // Another certificate than the pinned one is refused even without the strict flag.
-  const CertDecision changed = DecideCertificate(t, false, "pinned", 3389, kOther256, "");
+  const CertDecision changed = DecideCertificate(t, false, "pinned", 3389, OtherSha256, "");
   EXPECT_EQ(changed.kind, CertChanged);
   EXPECT_EQ(changed.accept, 0);
   // A fingerprint that is not 64 digits is refused without a verdict.

@@ -38,6 +38,7 @@
 #include "main/app/program/file_windows.h"
 #include "main/app/program/companion_wiring.h"
 #include "main/app/program/service_wiring.h"
+#include "main/app/program/settings_wiring.h"
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/pc_stream_views.h"
 #include "main/app/program/support_wiring.h"
@@ -306,6 +307,7 @@ Neighbours Application::ProgramNeighbours() {
       std::thread([&updater, r] { updater.Install(r); }).detach();
     };
     Cloud::CloudSync* cloud = boot_ ? boot_->Cloud() : nullptr;
+    InstallSettings(main_, cloud);
     AddAccountPages(account, main_, cloud);
     auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
     updater.StateChanged.connect([o = QPointer<UI::AccountOverlay>(overlay)] {
@@ -479,7 +481,7 @@ Neighbours Application::ProgramNeighbours() {
   };
   n.openRequests = [this](const Args& args) {
     HandOffRequest r = ParseHandOff(args);
-    if (r.host || r.bundle) HandleHandOff(args);
+    if (r.host || r.bundle || r.settingsPage) HandleHandOff(args);
   };
   n.endLifetime = [] { EndProcess(); };
   n.idleMs = [] { return Idle::Milliseconds(); };
@@ -528,6 +530,8 @@ void Application::HandleHandOff(const Args& args) {
     Base::App::Log(RefusedWhileLockedLine);
     return;
   }
+  // The settings window is modal: after this request has been handled.
+  if (r.settingsPage) QTimer::singleShot(0, [page = *r.settingsPage] { OpenSettings(page); });
   if (r.host && start_) {
     auto* vault = Base::Platform::Vault();
     if (auto host = vault ? vault->Find(*r.host) : std::nullopt) start_->Start().Connect(*host);

@@ -115,7 +115,7 @@ TEST_F(NewUser, WithoutATrayCloseMenuAndCtrlQQuitAndTheLogIsClean) {
   }
   {
     Tests::ChildProcess p = StartShown();
-    // The logo and name at the title bar's left open the window's menu; Quit is its entry.
+    // The logo and name at the title bar's left open the window's menu; Quit is its last entry.
     QImage before = ShotNotBlank("window-before-menu");
     Click(WindowLeft + 40, WindowTop + 22);
     // The menu opens below the logo, over the saved-computers panel.
@@ -123,7 +123,7 @@ TEST_F(NewUser, WithoutATrayCloseMenuAndCtrlQQuitAndTheLogIsClean) {
       return shot.pixel(WindowLeft + 40, WindowTop + 58) != before.pixel(WindowLeft + 40, WindowTop + 58);
     });
     ASSERT_NE(menu.pixel(WindowLeft + 40, WindowTop + 58), before.pixel(WindowLeft + 40, WindowTop + 58)) << "no menu";
-    Click(WindowLeft + 40, WindowTop + 44 + 14);
+    Keys({"Up", "Return"});
     ASSERT_TRUE(Ends(p)) << "the menu's Quit did not quit";
     EXPECT_EQ(p.Stop(), 0) << p.Log();
   }

@@ -147,10 +147,23 @@ void MainWindow::Build() {
       if (ConfirmQuit() && hooks_.quit) hooks_.quit();
     });
   });
+  auto* settings = new QAction(Tr("설정"), this);
+  settings->setObjectName("settings");
+  settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  settings->setShortcutContext(Qt::WindowShortcut);
+  settings->setShortcutVisibleInContextMenu(true);
+  addAction(settings);
+  connect(settings, &QAction::triggered, this, [this] {
+    // The window is modal: after the menu or the key that asked has been handled.
+    QTimer::singleShot(0, this, [this] {
+      if (openSettings_) openSettings_();
+    });
+  });
   brand->setCursor(Qt::PointingHandCursor);
   brand->setToolTip(Tr("메뉴"));
-  brand->installEventFilter(new PressFilter(brand, [this, brand, quit] {
+  brand->installEventFilter(new PressFilter(brand, [this, brand, settings, quit] {
     QMenu menu(this);
+    menu.addAction(settings);
     menu.addAction(quit);
     menu.exec(brand->mapToGlobal(QPoint(0, brand->height())));
   }));

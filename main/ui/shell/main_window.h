@@ -79,6 +79,8 @@ class MainWindow : public QWidget {
   void SetSendFiles(std::function<bool(ISessionView&, const std::vector<std::string>&)> send) { hooks_.sendFiles = std::move(send); }
   // The title bar's one-time-code button: shown once it has something to open.
   void SetOpenCodes(std::function<void()> open);
+  // The menu's settings entry (also Ctrl+,).
+  void SetOpenSettings(std::function<void()> open) { openSettings_ = std::move(open); }
   ~MainWindow() override;
 
   // Tabs (in strip order), the current one, and the detached ones.
@@ -245,6 +247,7 @@ class MainWindow : public QWidget {
 
   Hooks hooks_;
   std::function<void()> openCodes_;
+  std::function<void()> openSettings_;
   QToolButton* codesButton_ = nullptr;
   std::vector<std::unique_ptr<QObject>> parts_;
   std::vector<std::unique_ptr<Tab>> owned_;

@@ -467,6 +467,16 @@ TEST_F(Window, CloseWithoutATrayIconQuits) {
   quit->trigger();
   QApplication::processEvents();
   EXPECT_EQ(rec.quits, 2);
+  // The menu's settings entry (Ctrl+,) runs the opener once the menu is done.
+  QAction* settings = w->findChild<QAction*>("settings");
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  int opened = 0;
+  w->SetOpenSettings([&] { ++opened; });
+  settings->trigger();
+  EXPECT_EQ(opened, 0);
+  QApplication::processEvents();
+  EXPECT_EQ(opened, 1);
 }
 
 TEST_F(Window, CloseWithoutTrayAsksWhileSessionsAreConnected) {

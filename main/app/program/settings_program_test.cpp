@@ -1,0 +1,113 @@
+// The settings window of the real program under Xvfb with openbox: opened from the main
+// window's menu, switched to another page by a later start's settings switch, searched, closed
+// with Escape and opened again by that switch alone; screenshots kept in the build folder.
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "main/app/program/real_program_test_support.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "platform/process.h"
+#include "testsupport/helpers.h"
+#include "testsupport/picture_check.h"
+
+namespace Pylonar {
+namespace {
+
+// The main window's first-start place on the 1024 x 768 screen (942 x 691, centred).
+constexpr int WindowLeft = (1024 - 942) / 2, WindowTop = (768 - 691) / 2;
+
+class SettingsProgram : public RealProgram {
+ protected:
+  void SetUp() override {
+    RealProgram::SetUp();
+    if (IsSkipped()) return;
+    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+    Base::Prefs::Save();
+  }
+  // The settings dialog's place on the screen.
+  QRect Geometry() {
+    auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Settings$"}, {.timeoutMs = 5000, .env = env_});
+    std::string window = id.out.substr(0, id.out.find('\n'));
+    auto g = Sys::RunProcess({"xdotool", "getwindowgeometry", "--shell", window}, {.timeoutMs = 5000, .env = env_});
+    auto value = [&](const std::string& name) {
+      size_t at = g.out.find(name + "=");
+      return at == std::string::npos ? -1 : std::stoi(g.out.substr(at + name.size() + 1));
+    };
+    return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+  }
+  // The dialog in a screenshot: its size, and more than a flat card.
+  QImage ShotOfDialog(const std::string& name) {
+    QImage shot = ShotNotBlank(name);
+    QRect g = Geometry();
+    // The dialog's own width (no compositor: the card fills it) and the content's height.
+    EXPECT_EQ(g.width(), 920 + 40 - 2 * 14) << name;
+    EXPECT_GT(g.height(), 768 - 220) << name;
+    QImage dialog = shot.copy(g);
+    EXPECT_TRUE(Tests::NotBlank(dialog)) << name;
+    std::set<QRgb> colours;
+    for (int y = 0; y < dialog.height(); y += 2)
+      for (int x = 0; x < dialog.width(); x += 2) colours.insert(dialog.pixel(x, y) & 0xFFFFFF);
+    EXPECT_GT(colours.size(), 20u) << name << ": texts and controls";
+    return dialog;
+  }
+};
+
+}  // namespace
+
+TEST_F(SettingsProgram, OpensFromTheMenuAndFromTheSettingsSwitch) {
+  Tests::ChildProcess p = Start({});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; }, 20000)) << AppLog();
+
+  // The menu under the logo and name: its first entry, once the menu shows.
+  auto windows = [&] {
+    auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "Pylonar"}, {.timeoutMs = 5000, .env = env_});
+    return std::count(r.out.begin(), r.out.end(), '\n');
+  };
+  auto before = windows();
+  Click(WindowLeft + 40, WindowTop + 20);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return windows() > before; }, 10000)) << "no menu";
+  Keys({"Down", "Return"});
+  ASSERT_TRUE(WindowShown("^Settings$")) << AppLog();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Geometry().width() > 0; }, 10000));
+  QImage general = ShotOfDialog("settings_general");
+
+  // A later start names a page: the open window shows it.
+  auto r = Run({"--settings", "alerts"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  QImage alerts;
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    alerts = ShotOfDialog("settings_alerts");
+    return alerts != general;
+  }, 20000)) << "the page did not change";
+
+  // Search from the box above the page list: the notices page's row is found.
+  QRect g = Geometry();
+  Click(g.x() + 109, g.y() + 99);
+  Keys({"w", "a", "k", "e"});
+  QImage found;
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    found = ShotOfDialog("settings_search");
+    return found != alerts;
+  }, 20000)) << "no results shown";
+
+  // Escape closes it; the switch alone opens it again.
+  Keys({"Escape"});
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Settings$"}, {.timeoutMs = 5000, .env = env_})
+               .exitCode != 0;
+  }, 20000));
+  r = Run({"--settings", "alerts"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(WindowShown("^Settings$")) << AppLog();
+  p.Stop();
+}
+
+}  // namespace Pylonar

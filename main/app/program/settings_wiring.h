@@ -1,0 +1,23 @@
+// The settings window in the program: opened over the main window from its menu, from the
+// command line's settings switch and from the tray (OpenSettings), refused while the app is
+// locked.
+#pragma once
+
+#include <string>
+
+namespace Pylonar::Cloud {
+class CloudSync;
+}
+namespace Pylonar::UI {
+class MainWindow;
+}
+
+namespace Pylonar {
+
+// Wires the window to the main window (its menu entry, the lock, the account's devices).
+void InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud);
+// Opens the settings window at the page (general when the id is unknown) over the main
+// window; returns when it closes. Nothing opens before InstallSettings.
+void OpenSettings(const std::string& pageId);
+
+}  // namespace Pylonar

@@ -1,0 +1,166 @@
+// The settings window: one modal dialog with the page list on its left (under a search box)
+// and the selected page on its right. Pages are built in code each time they are shown and
+// write the settings store at once through their rows; the window offers undo of the last
+// change and reset to the defaults, and search over every page. Below 720 px of width the
+// list shrinks to its icons and the search box moves above the page. UI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "main/cloud/cloud_device.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/settings/settings_pages.h"
+
+class QGridLayout;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace Pylonar::UI {
+
+class Modal;
+class NavItem;
+class SearchBox;
+class SearchCache;
+class TextBlock;
+
+class SettingsWindow {
+ public:
+  static constexpr int Width = 920;
+  static constexpr int SinglePageWidth = 760;
+  static constexpr int WideNavWidth = 190;
+  static constexpr int CompactNavWidth = 56;
+  static constexpr int CompactBelow = 720;
+  static constexpr int MaxContentHeight = 660;
+  static constexpr int MinContentHeight = 240;
+  static constexpr int HeightReserve = 220;
+  static constexpr int SearchDelayMs = 600;
+  static constexpr int RefreshDelayMs = 3000;
+  static constexpr int UndoShownMs = 5000;
+
+  // What the program around the window provides; each may be empty.
+  struct ProgramHooks {
+    std::function<bool(QWidget* owner)> lockShown;      // the owner shows the app lock
+    std::function<void(QWidget* owner)> bringToFront;
+    std::function<std::vector<Cloud::CloudDevice>()> devices;  // the account's devices
+  };
+  static void SetProgramHooks(ProgramHooks hooks);
+  static const ProgramHooks& Hooks();
+
+  // Opens the window modally over the owner at the page (general when the id is unknown);
+  // returns the dialog's result. While the owner shows the app lock nothing opens and the owner
+  // comes to the front.
+  static std::optional<bool> Open(QWidget* owner, const std::string& pageId, bool singlePage = false);
+  // Shows a page of the open window (empty while none is open).
+  static std::function<void(const std::string&)> GoTo;
+
+  // Builds the window over the pages (the registered ones when empty) without showing it.
+  SettingsWindow(QWidget* owner, const std::string& pageId, bool singlePage, std::vector<SettingsPage> pages = {});
+  ~SettingsWindow();
+  std::optional<bool> Run();
+
+  void ShowPage(const std::string& id);
+  void OfferUndo(std::optional<std::string> key, const QString& text, std::function<void()> undo);
+  void RunUndo();
+  // The layout for a content width (the root grid's size changes call it).
+  void Arrange(int width);
+  // Typing in the box (with the composition), and the timers' ticks.
+  void OnTyped();
+  void OnSearchTimer();
+  void Refresh();
+  void WarmUp();
+
+  // Height of the working area of the control's screen, 900 without a screen.
+  static int WorkAreaHeight(QWidget* control);
+
+  // What tests look at.
+  Modal* Dialog() const { return dialog_; }
+  QWidget* Root() const { return root_; }
+  const std::string& CurrentPage() const { return current_; }
+  QWidget* NavColumn() const;
+  const std::vector<std::pair<std::string, NavItem*>>& NavItems() const { return nav_; }
+  SearchBox* Search() const { return search_; }
+  QWidget* CompactSearchHost() const { return compactHost_; }
+  QWidget* HeaderHost() const { return headerHost_; }
+  QScrollArea* Scroller() const { return scroller_; }
+  QWidget* Content() const;
+  QWidget* UndoBar() const { return undoBar_; }
+  QString UndoText() const;
+  bool Compact() const { return compact_; }
+  bool ResultsShown() const { return resultsShown_; }
+  const std::string& LastShownQuery() const { return lastShown_; }
+  static SettingsWindow* OpenWindow();
+
+ private:
+  void Build();
+  void SetContent(QWidget* content, bool keepOffset, int offset);
+  void SelectNav(const std::string& id);
+  std::pair<QWidget*, bool> RunSearch(const std::string& query);
+  void ShowResults(QWidget* view, const std::string& query);
+  void DropCache();
+  SettingsPageContext Context() const;
+
+  QPointer<QWidget> owner_;
+  std::string requested_;
+  bool single_;
+  std::vector<SettingsPage> pages_;
+  Modal* dialog_ = nullptr;
+  QWidget* root_ = nullptr;
+  QGridLayout* grid_ = nullptr;
+  QScrollArea* navScroller_ = nullptr;
+  QWidget* navPanel_ = nullptr;
+  QVBoxLayout* navLayout_ = nullptr;
+  QWidget* searchHolder_ = nullptr;
+  SearchBox* search_ = nullptr;
+  QWidget* compactHost_ = nullptr;
+  QWidget* headerHost_ = nullptr;
+  QScrollArea* scroller_ = nullptr;
+  QWidget* undoBar_ = nullptr;
+  TextBlock* undoText_ = nullptr;
+  std::vector<std::pair<std::string, NavItem*>> nav_;
+  std::string current_;
+  bool compact_ = false;
+
+  // Search.
+  std::string lastQuery_, lastShown_;
+  std::unique_ptr<SearchCache> cache_;
+  bool resultsShown_ = false;
+  bool cacheDropped_ = false;
+  UiTimer searchTimer_, refreshTimer_;
+
+  // Undo.
+  std::optional<std::string> pendingKey_;
+  std::function<void()> pendingUndo_;
+  uint64_t generation_ = 0;
+  UiTimer undoTimer_;
+};
+
+// One entry of the page list: an icon and a label, coloured by its state.
+class NavItem : public QWidget {
+ public:
+  NavItem(const QString& glyph, const QString& label, bool textMark, std::function<void()> pressed);
+  void SetCurrent(bool current);
+  bool IsCurrent() const { return current_; }
+  void SetCompact(bool compact);
+  TextBlock* Label() const { return label_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  TextBlock* icon_ = nullptr;
+  TextBlock* label_ = nullptr;
+  std::function<void()> pressed_;
+  bool current_ = false, hover_ = false;
+};
+
+}  // namespace Pylonar::UI
