@@ -217,22 +217,6 @@ TEST_F(RealProgram, SavedComputersPeekAtTheLeftEdgeOfASession) {
   EXPECT_TRUE(Tests::WaitUntil([&] { return !peekShown(); }, 5000));
 }
 
-// Writes the test program's pointer at `cloud` (and at `hub` when given: the live hub's peer).
-static void PointAt(Tests::CloudDouble& cloud, Tests::AccountService& service, const std::string& hub,
-             std::vector<std::pair<std::string, std::string>>& env) {
-  fs::create_directories(Hosts::Vault::DataFolder());
-  fs::path point = Hosts::Vault::DataFolder() / "test-cloud.txt";
-  std::ofstream out(point);
-  ASSERT_TRUE(out.good()) << point;
-  out << cloud.PeerText() << "\ntest-api-key\npylonar-test\n2500\n" << service.BrowserResult().dump() << "\n"
-      << hub << "\n";
-  env.emplace_back("PYLONAR_TEST_CLOUD", point.string());
-}
-
-// The account button sits left of the three caption buttons (46 px each) at the title bar's
-// right end: the main window is 942 x 691, centred.
-constexpr int WindowLeft = (1024 - 942) / 2, WindowTop = (768 - 691) / 2;
-constexpr int AccountX = WindowLeft + 942 - 3 * 46 - 6 - 16, AccountY = WindowTop + 22;
 // The devices button stands first among the title bar's tools.
 constexpr int DevicesX = AccountX - 86;
 

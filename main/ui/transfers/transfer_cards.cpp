@@ -11,6 +11,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/transfers/transfer_format.h"
 #include "main/ui/transfers/transfer_panel.h"
@@ -20,6 +21,7 @@ namespace Pylonar::UI {
 
 using Activity::Transfers;
 using Base::Lang;
+using Base::LangCount;
 using F = TransferFormat;
 
 namespace {
@@ -205,8 +207,8 @@ QWidget* TransferPanel::Card(const Transfers::View& v) {
   eh->setContentsMargins(6, 2, 6, 2);
   eh->setSpacing(5);
   eh->addWidget(Ui::IconText(expanded ? ChevronDown : ChevronRight, 9), 0, Qt::AlignVCenter);
-  std::string files = Lang::TrFormat("파일 {0}개", v.Files);
-  if (int folders = F::FolderCount(v); folders >= 1) files += F::Separator + Lang::TrFormat("폴더 {0}개", folders);
+  std::string files = LangCount::Tr("파일 {0}개", v.Files);
+  if (int folders = F::FolderCount(v); folders >= 1) files += F::Separator + LangCount::Tr("폴더 {0}개", folders);
   auto* filesText = Ui::Text(Q(files), 11.5, KitTone(6));
   eh->addWidget(filesText);
   expander->setMinimumSize(eh->sizeHint());
@@ -268,8 +270,8 @@ QWidget* TransferPanel::FileList(const Transfers::View& v) {
     s->addWidget(t);
   };
   const int entries = static_cast<int>(v.Items.size());
-  if (entries > MaxFileRows) note(Lang::TrFormat("외 {0}개 파일", entries - MaxFileRows));
-  if (v.IsRunning() && entries < v.Files) note(Lang::TrFormat("아직 목록에 없는 파일 {0}개", v.Files - entries));
+  if (entries > MaxFileRows) note(LangCount::Tr("외 {0}개 파일", entries - MaxFileRows));
+  if (v.IsRunning() && entries < v.Files) note(LangCount::Tr("아직 목록에 없는 파일 {0}개", v.Files - entries));
   if (entries == 0 && v.Files == 0) note(Lang::Tr("파일 목록이 없습니다"));
   return list;
 }

@@ -6,10 +6,12 @@
 #include <set>
 
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 
 namespace Pylonar::UI {
 
 using Base::Lang;
+using Base::LangCount;
 using Kind = Activity::Transfers::Kind;
 
 TransferFormat::BatchState TransferFormat::StateOf(const View& v) {
@@ -128,7 +130,7 @@ std::string TransferFormat::StatusText(const View& v, int64_t nowMs) {
   double elapsed = static_cast<double>(end - v.Started) / 1000.0;
   if (v.Error && !v.Error->empty()) return Lang::Tr("실패") + Separator + *v.Error;
   if (v.Error) return Lang::TrFormat("취소됨 · 파일 {0}", files);
-  return Lang::TrFormat("파일 {0}개 · {1} · {2}", v.Files, FormatSize(v.Total), FormatDuration(elapsed));
+  return LangCount::Tr("파일 {0}개 · {1} · {2}", v.Files, FormatSize(v.Total), FormatDuration(elapsed));
 }
 
 }  // namespace Pylonar::UI

@@ -22,6 +22,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/ui/kit/motion.h"
 #include "main/ui/kit/ui.h"
@@ -33,6 +34,7 @@ namespace Pylonar::UI {
 
 using Activity::Transfers;
 using Base::Lang;
+using Base::LangCount;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -310,7 +312,7 @@ void TransferPanel::Rebuild() {
   if (views.empty()) text = Lang::Tr("전송 기록이 없습니다");
   else if (runningCount == 0) text = anyFailed ? Lang::Tr("일부 전송이 실패했습니다") : Lang::Tr("모든 전송을 마쳤습니다");
   else {
-    text = Lang::TrFormat("{0}개 전송 중", runningCount) + TransferFormat::Separator + TransferFormat::Percent(done, total);
+    text = LangCount::Tr("{0}개 전송 중", runningCount) + TransferFormat::Separator + TransferFormat::Percent(done, total);
     if (rate > 1) text += TransferFormat::Separator + TransferFormat::FormatRate(rate);
   }
   summary_->SetFullText(Q(text));

@@ -12,6 +12,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/instance/desktop_entry.h"
 #include "main/instance/program_args.h"
 #include "main/link/peer.h"
@@ -28,6 +29,7 @@
 namespace Pylonar::UI {
 
 using Base::Lang;
+using Base::LangCount;
 namespace fs = std::filesystem;
 
 namespace {
@@ -166,7 +168,7 @@ std::string SendTo::PathsLabel(const std::vector<std::string>& paths) {
     auto slash = p.find_last_of("/\\");
     return slash == std::string::npos ? p : p.substr(slash + 1);
   }
-  return Lang::TrFormat("파일 {0}개", paths.size());
+  return LangCount::Tr("파일 {0}개", static_cast<int64_t>(paths.size()));
 }
 
 std::vector<SendTo::Target> SendTo::Targets(MainWindow* window, const std::vector<std::string>& paths,

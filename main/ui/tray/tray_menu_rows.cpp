@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 
 namespace Pylonar::UI {
 
 using Base::Lang;
+using Base::LangCount;
 
 namespace {
 bool Is(const std::function<bool()>& f) { return f && f(); }
@@ -69,7 +71,7 @@ std::vector<TrayMenuRows::Entry> TrayMenuRows::Build(const Source& s) {
   std::vector<Session> sessions = (!gated && s.sessions) ? s.sessions() : std::vector<Session>{};
   bool listed = false;
   if (!sessions.empty()) {
-    section(Lang::TrFormat("열린 세션 {0}개", sessions.size()));
+    section(LangCount::Tr("열린 세션 {0}개", static_cast<int64_t>(sessions.size())));
     for (size_t i = 0; i < sessions.size() && i < MaxSessions; ++i) {
       auto activate = sessions[i].activate;
       auto front = s.bringToFront;
