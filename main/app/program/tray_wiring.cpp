@@ -9,6 +9,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <thread>
+
 #include "main/app/program/file_windows.h"
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/support_wiring.h"
@@ -18,6 +20,8 @@
 #include "main/base/prefs.h"
 #include "main/cloud/cloud_account.h"
 #include "main/cloud/link_up/cloud_link.h"
+#include "main/companion/displays/display_layout.h"
+#include "main/companion/displays/virtual_monitor.h"
 #include "main/hosts/vault.h"
 #include "main/instance/program_args.h"
 #include "main/network/reachability.h"
@@ -25,6 +29,7 @@
 #include "main/security/pin_lock.h"
 #include "main/ui/devices/transfer_windows.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/shell.h"
 #include "main/ui/start/connection_start.h"
@@ -143,6 +148,23 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
       Base::App::Log("Support mode: the program could not be started");
   };
   s.helpSomeone = [] { OpenSupportHelper(); };
+  // The displays as they were before a virtual display, when one is left or a layout waits.
+  s.displaysRestorable = [] {
+    using namespace Companion::Displays;
+    return VirtualMonitor::IsAvailable() && VirtualMonitor::OpenCount.load() == 0 &&
+           (DisplayLayout::IsPending() || DisplayLayout::VirtualActive());
+  };
+  s.restoreDisplays = [win] {
+    std::thread([win] {
+      const std::string busy = Companion::Displays::DisplayLayout::RestoreNow("tray menu");
+      UI::UiTimer::Post([win, busy] {
+        if (!win) return;
+        win->Notify(Q(busy.empty() ? Base::Lang::Tr("디스플레이를 저장된 배치로 되돌렸습니다")
+                                   : Base::Lang::Tr("디스플레이를 되돌리지 못했습니다. 잠시 뒤 다시 해 보세요.")),
+                    QString(QChar(0x25C7)), std::nullopt, 4500);
+      });
+    }).detach();
+  };
   s.windowHidden = [win] { return win && (!win->isVisible() || win->isMinimized()); };
   s.confirmQuit = [win] { return !win || win->ConfirmQuit(); };
   s.quit = w.quit;
