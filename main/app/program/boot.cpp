@@ -1,6 +1,9 @@
 #include "main/app/program/boot.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -498,7 +501,11 @@ ServiceLink::ExitGuard::Hooks Boot::ExitHooks() {
     else if (disconnect) disconnect();
   };
   h.raiseExit = [this] { Quit(); };
-  h.endProcess = [](int code) { std::exit(code); };
+  // As at a quit: worker threads may still run, so static destructors are not run.
+  h.endProcess = [](int code) {
+    std::fflush(nullptr);
+    _exit(code);
+  };
   return h;
 }
 

@@ -103,13 +103,13 @@ TEST_F(NewUser, WithoutATrayCloseMenuAndCtrlQQuitAndTheLogIsClean) {
     // The window manager's close (Alt+F4 in openbox).
     Keys({"alt+F4"});
     ASSERT_TRUE(Ends(p)) << "the window was hidden, the program still runs";
-    EXPECT_EQ(p.Stop(), 0);
+    EXPECT_EQ(p.Stop(), 0) << p.Log();
   }
   {
     Tests::ChildProcess p = StartShown();
     Keys({"ctrl+q"});
     ASSERT_TRUE(Ends(p)) << "Ctrl+Q did not quit";
-    EXPECT_EQ(p.Stop(), 0);
+    EXPECT_EQ(p.Stop(), 0) << p.Log();
   }
   {
     Tests::ChildProcess p = StartShown();
@@ -119,7 +119,7 @@ TEST_F(NewUser, WithoutATrayCloseMenuAndCtrlQQuitAndTheLogIsClean) {
     QImage menu = ShotNotBlank("window-menu");
     Click(WindowLeft + 40, WindowTop + 44 + 14);
     ASSERT_TRUE(Ends(p)) << "the menu's Quit did not quit";
-    EXPECT_EQ(p.Stop(), 0);
+    EXPECT_EQ(p.Stop(), 0) << p.Log();
   }
   std::string log = AppLog();
   for (const char* noise : {"FirstRun", "exception", "std::runtime_error"})
