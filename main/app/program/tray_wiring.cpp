@@ -208,7 +208,9 @@ UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window) {
     button->setVisible(false);
     panel->SummaryChanged.connect([b](bool any, const std::string& percent) {
       if (!b) return;
-      b->setText(percent.empty() ? QString(QChar(0x21C5)) : QString(QChar(0x21C5)) + " " + Q(percent));
+      // Only changes touch the title bar's layout (the summary comes on every idle tick).
+      const QString text = percent.empty() ? QString(QChar(0x21C5)) : QString(QChar(0x21C5)) + " " + Q(percent);
+      if (b->text() != text) b->setText(text);
       if (b->isVisibleTo(b->parentWidget()) != any) b->setVisible(any);
     });
     new OutsideClick(window, panel, button);
