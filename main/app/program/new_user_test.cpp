@@ -20,7 +20,7 @@ namespace Pylonar {
 namespace {
 
 // The first card of the home page, right of the saved-computers panel.
-constexpr int HomeCardX = 560, HomeCardY = 250;
+constexpr int HomeCardX = 520, HomeCardY = 340;
 
 class NewUser : public RealProgram {
  protected:
@@ -114,9 +114,13 @@ TEST_F(NewUser, WithoutATrayCloseMenuAndCtrlQQuitAndTheLogIsClean) {
   {
     Tests::ChildProcess p = StartShown();
     // The logo and name at the title bar's left open the window's menu; Quit is its entry.
+    QImage before = ShotNotBlank("window-before-menu");
     Click(WindowLeft + 40, WindowTop + 22);
-    Sys::RunProcess({"sleep", "0.8"});
-    QImage menu = ShotNotBlank("window-menu");
+    // The menu opens below the logo, over the saved-computers panel.
+    QImage menu = ShotUntil("window-menu", [&](const QImage& shot) {
+      return shot.pixel(WindowLeft + 40, WindowTop + 58) != before.pixel(WindowLeft + 40, WindowTop + 58);
+    });
+    ASSERT_NE(menu.pixel(WindowLeft + 40, WindowTop + 58), before.pixel(WindowLeft + 40, WindowTop + 58)) << "no menu";
     Click(WindowLeft + 40, WindowTop + 44 + 14);
     ASSERT_TRUE(Ends(p)) << "the menu's Quit did not quit";
     EXPECT_EQ(p.Stop(), 0) << p.Log();
@@ -141,8 +145,11 @@ TEST_F(NewUser, DoubleClickOnAHomeCardConnects) {
     vault.Put(host);
   }
   Tests::ChildProcess p = StartShown();
-  Sys::RunProcess({"sleep", "1"});
-  ShotNotBlank("home-card");
+  // The card is drawn: its face differs from the page around it.
+  QImage card = ShotUntil("home-card", [](const QImage& shot) {
+    return shot.pixel(HomeCardX, HomeCardY) != shot.pixel(HomeCardX, HomeCardY + 120);
+  });
+  ASSERT_NE(card.pixel(HomeCardX, HomeCardY), card.pixel(HomeCardX, HomeCardY + 120)) << "no card on the home page";
   Sys::RunProcess({"xdotool", "mousemove", std::to_string(HomeCardX), std::to_string(HomeCardY), "click", "--repeat", "2",
                    "--delay", "80", "1"},
                   {.timeoutMs = 10000, .env = env_});
