@@ -226,12 +226,9 @@ constexpr int DevicesX = AccountX - 86;
 // to Running, which starts the live hub; the signed-in menu opens the sync dialog.
 TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
   Tests::CloudDouble cloud;
-  cloud.Configure("test-api-key", "pylonar-test");
-  std::string why;
-  if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
   Tests::AccountService service;
-  service.Attach(cloud);
-  PointAt(cloud, service, "", env_);
+  std::string why;
+  if (!StartTestCloud(cloud, service, env_, &why)) GTEST_SKIP() << "no cloud double: " << why;
   Tests::ChildProcess p = Start({}, PYLONAR_TEST_CLOUD_PROGRAM);
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();

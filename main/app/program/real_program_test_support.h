@@ -36,6 +36,17 @@ inline void PointAt(Tests::CloudDouble& cloud, Tests::AccountService& service, c
   env.emplace_back("PYLONAR_TEST_CLOUD", point.string());
 }
 
+// Starts the cloud double with the test program's keys and its account service, and points the
+// test program at them; false, with the reason, when the double cannot start.
+inline bool StartTestCloud(Tests::CloudDouble& cloud, Tests::AccountService& service,
+                           std::vector<std::pair<std::string, std::string>>& env, std::string* why) {
+  cloud.Configure("test-api-key", "pylonar-test");
+  if (!cloud.Start(why)) return false;
+  service.Attach(cloud);
+  PointAt(cloud, service, "", env);
+  return true;
+}
+
 // The account button sits left of the three caption buttons (46 px each) at the title bar's
 // right end: the main window is 942 x 691, centred.
 constexpr int WindowLeft = (1024 - 942) / 2, WindowTop = (768 - 691) / 2;

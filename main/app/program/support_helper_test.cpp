@@ -21,12 +21,9 @@ namespace {
 
 TEST_F(RealProgramTray, TheTrayEntryOpensTheHelpersWindow) {
   Tests::CloudDouble cloud;
-  cloud.Configure("test-api-key", "pylonar-test");
-  std::string why;
-  if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
   Tests::AccountService service;
-  service.Attach(cloud);
-  PointAt(cloud, service, "", env_);
+  std::string why;
+  if (!StartTestCloud(cloud, service, env_, &why)) GTEST_SKIP() << "no cloud double: " << why;
   // A log of its own (the program's earlier runs of this test program left theirs).
   std::filesystem::remove(Hosts::Vault::DataFolder() / Base::App::LogName);
   // Without a splash the program starts in the tray only.

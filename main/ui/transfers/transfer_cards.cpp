@@ -84,14 +84,8 @@ QWidget* TransferPanel::Card(const Transfers::View& v) {
 
   auto* head = new QWidget(card);
   auto* grid = ThreeColumns(head);
-  auto* badge = new CardFrame(8, head);
-  badge->fill = tone.WithAlpha(40);
-  badge->border = Tone::Fixed(0);
-  badge->setFixedSize(26, 26);
+  auto* badge = Badge(26, 8, tone, 40, v.Outgoing ? UpGlyph : DownGlyph, 13);
   badge->setObjectName("TransferBadge");
-  auto* bl = new QVBoxLayout(badge);
-  bl->setContentsMargins(0, 0, 0, 0);
-  bl->addWidget(Ui::IconText(v.Outgoing ? UpGlyph : DownGlyph, 13, tone), 0, Qt::AlignCenter);
   grid->addWidget(badge, 0, 0, Qt::AlignVCenter);
 
   auto* mid = new QWidget(head);

@@ -122,6 +122,17 @@ std::string TransferPanel::SafeOpenTarget(const std::string& path) {
   return p.has_parent_path() ? p.parent_path().string() : std::string(".");
 }
 
+QWidget* TransferPanel::Badge(double side, double radius, Tone tone, uint8_t alpha, const QString& glyph, double size) {
+  auto* badge = new CardFrame(radius);
+  badge->fill = tone.WithAlpha(alpha);
+  badge->border = Tone::Fixed(0);
+  badge->setFixedSize(static_cast<int>(side), static_cast<int>(side));
+  auto* box = new QVBoxLayout(badge);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->addWidget(Ui::IconText(glyph, size, tone), 0, Qt::AlignCenter);
+  return badge;
+}
+
 TransferPanel::TransferPanel(Hooks hooks, QWidget* parent) : CardFrame(14, parent), hooks_(std::move(hooks)) {
   setObjectName("TransferPanel");
   fill = Tone(0xF2161C28);
@@ -140,13 +151,9 @@ TransferPanel::TransferPanel(Hooks hooks, QWidget* parent) : CardFrame(14, paren
   auto* grid = new QGridLayout(head);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(0);
-  auto* badge = new CardFrame(10, head);
-  badge->fill = Ui::Tones()[8].WithAlpha(45);
-  badge->border = Tone::Fixed(0);
-  badge->setFixedSize(30, 30);
-  auto* bl = new QVBoxLayout(badge);
-  bl->setContentsMargins(0, 0, 0, 0);
-  bl->addWidget(Ui::IconText(DownGlyph, 15, Ui::Tones()[9]), 0, Qt::AlignCenter);
+  auto* badge = Badge(30, 10, Ui::Tones()[8], 45, DownGlyph, 15);
+  // The glyph is the highlight tone on the accent's badge.
+  if (auto* glyph = badge->findChild<TextBlock*>()) glyph->SetTone(Ui::Tones()[9]);
   grid->addWidget(badge, 0, 0, Qt::AlignVCenter);
   auto* titles = new QWidget(head);
   auto* tv = new QVBoxLayout(titles);

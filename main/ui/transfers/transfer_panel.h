@@ -79,6 +79,9 @@ class TransferPanel : public CardFrame {
   boost::signals2::signal<void(bool, const std::string&)> SummaryChanged;
   boost::signals2::signal<void(const std::string& hostId, const std::string& folder)> OpenRemote;
 
+  // A rounded square of `side` in `tone` at `alpha` with a glyph of `size` in the tone.
+  static QWidget* Badge(double side, double radius, Tone tone, uint8_t alpha, const QString& glyph, double size);
+
   // The target of the open button: a folder or an ordinary document itself, the folder of a
   // file that would run (executable, desktop entry, script) rather than the file.
   static std::string SafeOpenTarget(const std::string& path);
