@@ -1,7 +1,8 @@
 // The tray icon of the real program under Xvfb with openbox and a notification area (trayer):
 // a click brings the main window, the context click opens the program's own menu at the
 // pointer and Escape closes it; the title bar's transfers button opens the transfers panel
-// over the transfers kept from an earlier run. Screenshots are kept in the build folder.
+// over the transfers kept from an earlier run; a file sent to the program with nowhere to go.
+// Screenshots are kept in the build folder.
 #include <signal.h>
 
 #include <QImage>
@@ -98,6 +99,28 @@ TEST_F(RealProgramTray, TheIconsClicksOpenTheWindowAndTheMenuAndTheTransfersPane
   Sys::RunProcess({"sleep", "4"});
   EXPECT_GT(changed(ShotNotBlank("transfers-panel-later")), 800);
 
+  ::kill(p.Pid(), SIGTERM);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+}
+
+// Started with the Send-to switch and a file, as a file manager starts it: the entry for the
+// file manager is written, and with no device and no session the program says, after looking
+// for its devices for a while, that there is nowhere to send.
+TEST_F(RealProgram, AFileSentToTheProgramWithNowhereToGoIsSaidSo) {
+  std::filesystem::remove(Hosts::Vault::DataFolder() / Base::App::LogName);
+  const std::filesystem::path file = std::filesystem::path(std::getenv("HOME")) / "holiday.jpg";
+  std::ofstream(file) << "not really a picture";
+  Tests::ChildProcess p = Start({"--send-to", file.string()});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(WindowShown("^(Nowhere to send|보낼 곳이 없습니다)$")) << AppLog();
+  Sys::RunProcess({"sleep", "0.8"});
+  QImage shot = ShotNotBlank("send-to-nowhere");
+  EXPECT_GT(Colours(shot, QRect(300, 250, 424, 270)), 12u) << "the dialog's card";
+  const auto entry = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" / "pylonar-send-to.desktop";
+  ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(entry); }, 10000));
+  std::ifstream in(entry);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find(" --send-to %F"), std::string::npos) << text;
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
 }

@@ -120,6 +120,7 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
       UI::TrayMenuRows::Session session;
       session.title = win->TabTitle(tab, true);
       session.ssh = tab->View && tab->View->Host().Protocol == Hosts::Protocol::SSH;
+      session.connected = tab->View && tab->View->State() == UI::ISessionView::Connected;
       session.activate = [win, id = tab->Id] {
         if (win) win->SelectTabById(id);
       };

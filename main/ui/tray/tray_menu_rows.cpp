@@ -80,7 +80,7 @@ std::vector<TrayMenuRows::Entry> TrayMenuRows::Build(const Source& s) {
             if (front) front();
             if (activate) activate();
           },
-          std::nullopt, Dots::Connected);
+          std::nullopt, sessions[i].connected ? Dots::Connected : Dots::Unknown);
     }
     listed = true;
   }

@@ -23,6 +23,7 @@ class TrayMenuRows {
   struct Session {
     std::string title;
     bool ssh = false;
+    bool connected = false;
     std::function<void()> activate;
   };
 

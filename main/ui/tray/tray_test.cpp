@@ -67,7 +67,7 @@ struct MenuState {
     s.gated = [this] { return gated; };
     s.sessions = [this] {
       std::vector<Rows::Session> out;
-      for (int i = 0; i < sessions; ++i) out.push_back({"tab " + std::to_string(i), i == 0, rec.Note("activate " + std::to_string(i))});
+      for (int i = 0; i < sessions; ++i) out.push_back({"tab " + std::to_string(i), i == 0, i != 1, rec.Note("activate " + std::to_string(i))});
       return out;
     };
     s.webViewer = [this] { return viewer; };
@@ -153,6 +153,11 @@ TEST(TrayMenuRows, SessionsAndSavedComputers) {
   }
   EXPECT_EQ(sections, (std::vector<std::string>{"열린 세션 9개", "최근 컴퓨터"}));
   EXPECT_EQ(sessions.size(), 6u);
+  std::vector<Rows::Dots> dots;
+  for (const auto& e : entries)
+    if (e.id == "session") dots.push_back(e.dots);
+  EXPECT_EQ(dots[0], Rows::Dots::Connected);
+  EXPECT_EQ(dots[1], Rows::Dots::Unknown);  // still connecting
   EXPECT_EQ(hosts, (std::vector<std::string>{"fav-new", "fav-old", "new", "mid", "same", "old"}));
   // A session row brings the window and then its tab; a host row connects it.
   auto it = std::find_if(entries.begin(), entries.end(), [](auto& e) { return e.id == "session"; });
@@ -211,8 +216,12 @@ TEST_F(TrayWindows, TheMenuSitsAtThePointerInsideTheWorkArea) {
 
 TEST_F(TrayWindows, TheMenuRunsARowOnALeftReleaseAfterClosing) {
   MenuState m;
-  auto* menu = new TrayMenu(m.Source());
-  QPointer<TrayMenu> held(menu);
+  Rows::Source source = m.Source();
+  QPointer<TrayMenu> held;
+  std::optional<bool> openDuringAction;
+  source.startSupportMode = [&] { openDuringAction = held && held->isVisible(); };
+  auto* menu = new TrayMenu(source);
+  held = menu;
   menu->ShowAt(QPoint(800, 600));
   ASSERT_TRUE(menu->isVisible());
   QWidget* support = menu->ItemOf("support");
@@ -225,11 +234,11 @@ TEST_F(TrayWindows, TheMenuRunsARowOnALeftReleaseAfterClosing) {
     QApplication::sendEvent(support, &release);
   };
   click(Qt::RightButton);
-  EXPECT_TRUE(m.rec.calls.empty());
+  EXPECT_FALSE(openDuringAction);
   EXPECT_TRUE(menu->isVisible());
   click(Qt::LeftButton);
-  EXPECT_EQ(m.rec.calls, Ids{"support"});
-  EXPECT_FALSE(held && held->isVisible());
+  ASSERT_TRUE(openDuringAction);
+  EXPECT_FALSE(*openDuringAction) << "the menu closes before the action runs";
 }
 
 TEST_F(TrayWindows, TheMenuAnswersItsKeys) {
@@ -273,6 +282,27 @@ TEST_F(TrayWindows, AToastSitsInTheCornerAndClosesOnItsTimer) {
     clock->Advance(1);
     EXPECT_FALSE(toast && toast->isVisible());
   }
+}
+
+TEST_F(TrayWindows, TwoToastsShareTheCornerAndEachKeepsItsOwnTimer) {
+  auto visibleToasts = [] {
+    std::vector<TrayToast*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* t = dynamic_cast<TrayToast*>(w); t && t->isVisible()) out.push_back(t);
+    return out;
+  };
+  TrayToast::Show("First", "One", {}, {});
+  clock->Advance(2500);
+  TrayToast::Show("Second", "Two", {}, {});
+  auto both = visibleToasts();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0]->frameGeometry().bottomRight(), both[1]->frameGeometry().bottomRight());
+  clock->Advance(2500);
+  auto left = visibleToasts();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]->windowTitle(), "Second");
+  clock->Advance(2500);
+  EXPECT_TRUE(visibleToasts().empty());
 }
 
 TEST_F(TrayWindows, AToastRunsItsButtonOrItsClickOnce) {
