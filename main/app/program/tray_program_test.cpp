@@ -1,7 +1,8 @@
 // The tray icon of the real program under Xvfb with openbox and a notification area (trayer):
 // a click brings the main window, the context click opens the program's own menu at the
 // pointer and Escape closes it; the title bar's transfers button opens the transfers panel
-// over the transfers kept from an earlier run; a file sent to the program with nowhere to go.
+// over the transfers kept from an earlier run; closing the window shows the tray's toast; a
+// file sent to the program with nowhere to go.
 // Screenshots are kept in the build folder.
 #include <signal.h>
 
@@ -98,6 +99,24 @@ TEST_F(RealProgramTray, TheIconsClicksOpenTheWindowAndTheMenuAndTheTransfersPane
   // Opened by the button it stays open after the folding time.
   Sys::RunProcess({"sleep", "4"});
   EXPECT_GT(changed(ShotNotBlank("transfers-panel-later")), 800);
+
+  // Closed, the window goes to the tray and says so once in a toast at the work area's corner,
+  // which closes by itself.
+  Keys({"Escape", "alt+F4"});
+  const std::string toastTitle = "^(Pylonar keeps running|Pylonar가 계속 실행 중입니다)$";
+  ASSERT_TRUE(WindowShown(toastTitle)) << AppLog();
+  Sys::RunProcess({"sleep", "0.5"});
+  auto toast = Find({"--onlyvisible", "--name", toastTitle});
+  ASSERT_TRUE(toast);
+  const Geometry t = toast->second;
+  EXPECT_GE(t.width, 380 - 2 * 14);
+  EXPECT_LE(t.x + t.width, 1024);
+  EXPECT_GT(t.x + t.width, 1024 - 40) << "at the right edge";
+  EXPECT_GT(t.y + t.height, 768 - 80) << "at the bottom, above the panel";
+  QImage toastShot = ShotNotBlank("tray-toast");
+  EXPECT_GT(Colours(toastShot, QRect(t.x, t.y, t.width, t.height)), 12u) << "the toast's card";
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !Find({"--onlyvisible", "--name", toastTitle}); }, 15000))
+      << "the toast stays";
 
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
