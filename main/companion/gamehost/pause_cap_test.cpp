@@ -5,12 +5,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/companion/gamehost/fps_cap.h"
 #include "main/companion/gamehost/game_pause.h"
 #include "main/companion/gamehost/gpu_hold.h"
 #include "main/companion/gamehost/host_state.h"
 #include "main/companion/gamehost/tool_limiter.h"
+#include "platform/files.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -138,6 +140,11 @@ TEST_F(GamePauseTest, RefusesThisProgramProtectedNamesAndTheForegroundWhenOff) {
   GamePause::OnSessionUnlocked();
   EXPECT_TRUE(Runs(game_.Pid()));
   EXPECT_TRUE(Tests::WaitUntil([] { return !HostState::Exists(GamePause::PauseStateFile); }));
+  // The unlock's own thread logs last; the test ends only after it did.
+  EXPECT_TRUE(Tests::WaitUntil([] {
+    std::string log = Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or("");
+    return log.find("Game resume (session unlocked): resumed sleep") != std::string::npos;
+  }));
 }
 
 // A frame limiter that keeps its value in memory, like the driver's global profile.
