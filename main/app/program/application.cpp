@@ -506,9 +506,9 @@ void Application::HandleHandOff(const Args& args) {
   if (!main_) return;
   HandOffRequest r = ParseHandOff(args);
   // Files handed over by the Send-to entry go to the place the person picks.
-  if (!r.sendToFiles.empty()) {
-    if (auto files = UI::SendTo::Handle(args); !files.empty())
-      UI::SendTo::Pick(main_, std::move(files), SendToSources(boot_ ? boot_->Cloud() : nullptr, startTick_));
+  // Named paths that do not exist leave an ordinary hand-off.
+  if (auto files = UI::SendTo::Handle(args); !files.empty()) {
+    UI::SendTo::Pick(main_, std::move(files), SendToSources(boot_ ? boot_->Cloud() : nullptr, startTick_));
     return;
   }
   if (r.trayMenu) {

@@ -277,7 +277,8 @@ void TransferPanel::Refresh() {
   r.listOn = Base::Prefs::GetBool(ListKey, true);
   r.nowMs = Sys::TickMs();
   PanelState::Step s = state_.Refresh(r);
-  if (isVisible() != s.visible) setVisible(s.visible);
+  // The panel's own shown state (its window may be hidden with the main window).
+  if (isHidden() == s.visible) setVisible(s.visible);
   if (s.summary) UpdateSummary();
   if (s.rebuild) Rebuild();
 }
