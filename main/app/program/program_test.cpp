@@ -324,11 +324,7 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   Keys({"Escape"});
   Sys::RunProcess({"sleep", "1"});
 
-  Click(AccountX, AccountY);
-  Sys::RunProcess({"sleep", "0.8"});
-  Keys({"Down", "Return"});
-  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }, 30000))
-      << AppLog();
+  ASSERT_TRUE(SignInFromAccountMenu());
   ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000)) << AppLog();
   EXPECT_NE(hub.LastTarget().find("/" + service.Registered() + "/live"), std::string::npos) << hub.LastTarget();
   Sys::RunProcess({"sleep", "1"});

@@ -97,6 +97,15 @@ class RealProgram : public ::testing::Test {
     keys.insert(keys.begin(), {"xdotool", "key", "--delay", "80"});
     Sys::RunProcess(keys, {.timeoutMs = 10000, .env = env_});
   }
+  // Signs in with the title bar's account menu (its first item) and waits for the account to run.
+  ::testing::AssertionResult SignInFromAccountMenu() {
+    Click(AccountX, AccountY);
+    Sys::RunProcess({"sleep", "0.8"});
+    Keys({"Down", "Return"});
+    if (Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }, 30000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << AppLog();
+  }
   Sys::ProcessResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), PYLONAR_PROGRAM);
     return Sys::RunProcess(args, {.timeoutMs = 20000, .env = env_});

@@ -37,11 +37,7 @@ TEST_F(RealProgramTray, TheTrayEntryOpensTheHelpersWindow) {
   ClickIcon(1);
   ASSERT_TRUE(WindowShown("^Pylonar$")) << AppLog();
   Sys::RunProcess({"sleep", "1"});
-  Click(AccountX, AccountY);
-  Sys::RunProcess({"sleep", "0.8"});
-  Keys({"Down", "Return"});
-  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }, 30000))
-      << AppLog();
+  ASSERT_TRUE(SignInFromAccountMenu());
 
   // The icon's menu: the tiles, receiving support, helping someone, quit.
   BeforeMenu();
