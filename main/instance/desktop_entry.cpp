@@ -40,6 +40,7 @@ DesktopEntry DesktopEntry::Create(const std::string& target, const std::vector<s
 std::string DesktopEntry::Text() const {
   std::string exec = Sys::QuoteExecArg(target);
   for (const auto& a : arguments) exec += " " + Sys::QuoteExecArg(a);
+  if (takesFiles) exec += " %F";
   std::string name = description.empty() ? std::filesystem::path(target).filename().string() : description;
   std::string t = "[Desktop Entry]\nType=Application\nVersion=1.4\n";
   t += "Name=" + Value(name) + "\n";
@@ -48,6 +49,12 @@ std::string DesktopEntry::Text() const {
   if (!icon.empty()) t += "Icon=" + Value(icon) + "\n";
   if (!workingFolder.empty()) t += "Path=" + Value(workingFolder) + "\n";
   t += "Terminal=false\n";
+  if (!mimeTypes.empty()) {
+    t += "MimeType=";
+    for (const auto& m : mimeTypes) t += Value(m) + ";";
+    t += "\n";
+  }
+  if (hidden) t += "NoDisplay=true\n";
   return t;
 }
 

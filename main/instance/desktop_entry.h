@@ -23,6 +23,9 @@ class DesktopEntry {
   std::string description;          // Name and Comment
   std::string icon;                 // icon file or theme name
   std::string workingFolder;        // Path; empty when not set
+  bool takesFiles = false;          // Exec ends with the field of the chosen files (%F)
+  std::vector<std::string> mimeTypes;  // the kinds of files it is offered for
+  bool hidden = false;              // NoDisplay: offered for files, not in the program menus
 
   // A link with these properties; without an icon the target's own icon is named. Desktop
   // entries have no icon index, so it is not kept.

@@ -14,8 +14,6 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QDesktopServices>
-#include <QMenu>
-#include <QSystemTrayIcon>
 #include <QUrl>
 
 #include "main/base/app.h"
@@ -42,6 +40,11 @@
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/pc_stream_views.h"
 #include "main/app/program/support_wiring.h"
+#include "main/app/program/tray_wiring.h"
+#include "main/ui/transfers/transfer_panel.h"
+#include "main/ui/tray/stall_watch.h"
+#include "main/ui/tray/tray_icon.h"
+#include "main/ui/tray/tray_menu.h"
 #include "main/app/program/usb_wiring.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/vault_wiring.h"
@@ -200,57 +203,6 @@ class MainWindowShell : public UI::MainShell {
   _exit(0);
 }
 
-// The tray icon: show the window, quit.
-class WindowTray : public UI::Tray {
- public:
-  WindowTray(UI::MainWindow* w, std::function<void()> quit) {
-    icon_ = new QSystemTrayIcon(QApplication::windowIcon(), w);
-    icon_->setToolTip("Pylonar");
-    auto* menu = new QMenu(w);
-    QObject::connect(menu->addAction(QString::fromStdString(Base::Lang::Tr("창 열기"))), &QAction::triggered, w,
-                     [w] { w->BringToFront(); });
-    // Helping someone: a session window of its own (join their code, or make a room).
-    QObject::connect(menu->addAction(QString::fromStdString(Base::Lang::Tr("원격 지원 돕기"))), &QAction::triggered, w,
-                     [] { OpenSupportHelper(); });
-    QObject::connect(menu->addAction(QString::fromStdString(Base::Lang::Tr("종료"))), &QAction::triggered, w,
-                     [quit] { quit(); });
-    icon_->setContextMenu(menu);
-    QObject::connect(icon_, &QSystemTrayIcon::activated, w, [w](QSystemTrayIcon::ActivationReason r) {
-      if (r == QSystemTrayIcon::Trigger) w->BringToFront();
-    });
-    // A click on the newest message runs its action.
-    QObject::connect(icon_, &QSystemTrayIcon::messageClicked, w, [click = click_] {
-      if (auto action = click->action) action();
-    });
-    if (QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
-    else Base::App::Log("Tray: this desktop has no notification area");
-  }
-  void SetTip(const std::string& text) override {
-    if (icon_) icon_->setToolTip(text.empty() ? QString("Pylonar") : QString::fromStdString(text));
-  }
-  std::function<void()> Toast(const std::string& title, const std::string& text, const std::string&, const std::string&,
-                              std::function<void()> action) override {
-    uint64_t n = ++click_->shown;
-    click_->action = std::move(action);
-    if (icon_ && icon_->isVisible()) icon_->showMessage(QString::fromStdString(title), QString::fromStdString(text));
-    // Closing it forgets its action unless a newer message came since.
-    return [click = click_, n] {
-      if (click->shown == n) click->action = nullptr;
-    };
-  }
-  void Hide() override {
-    if (icon_) icon_->hide();
-  }
-
- private:
-  QPointer<QSystemTrayIcon> icon_;
-  struct Click {
-    uint64_t shown = 0;
-    std::function<void()> action;
-  };
-  std::shared_ptr<Click> click_ = std::make_shared<Click>();
-};
-
 // A received AI-keys document would send a held key, and the terminal's text, to another
 // address: the person decides, over the main window.
 void AskAiKeyAddress(std::function<QWidget*()> owner, const Ssh::AiKeyStore::AddressChange& c,
@@ -310,6 +262,7 @@ Neighbours Application::ProgramNeighbours() {
     InstallSettings(main_, cloud);
     AddAccountPages(account, main_, cloud);
     auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
+    overlay_ = overlay;
     updater.StateChanged.connect([o = QPointer<UI::AccountOverlay>(overlay)] {
       UI::UiTimer::Post([o] {
         if (o) o->OnSyncState();
@@ -327,6 +280,9 @@ Neighbours Application::ProgramNeighbours() {
     // The devices button, the phone notes and the small transfer cards; another PC's entry
     // opens its stream or its manager.
     UI::DevicesAttach::Hooks deviceHooks;
+    deviceHooks.showTransfers = [this] {
+      if (transfers_ && !transfers_->isVisible()) transfers_->Toggle();
+    };
     deviceHooks.openStream = [](const Link::Peer& peer) { OpenPcStream(peer, {}); };
     deviceHooks.manage = [](const Link::Peer& peer) {
       // After the menu's click has finished: the manager waits in its own loop.
@@ -337,9 +293,11 @@ Neighbours Application::ProgramNeighbours() {
     deviceHooks.forgetPaired = paired.forget;
     deviceHooks.watchPaired = paired.watch;
     devices_ = UI::DevicesAttach::Attach(main_, ProgramDevices(cloud), std::move(deviceHooks));
+    // The transfers panel, its button first among the title bar's tools.
+    transfers_ = AttachTransferPanel(main_);
     // Opening sessions, the session toolbar, the window's keys and full screen.
     // The title bar's one-time-code button.
-    main_->SetOpenCodes([this] {
+    openCodes_ = [this] {
       Codes::OtpStore* store = boot_ ? boot_->Otp() : nullptr;
       if (!store || !main_) return;
       UI::OtpWindowHooks h;
@@ -354,7 +312,8 @@ Neighbours Application::ProgramNeighbours() {
         if (w) w->Notify(text, glyph, std::nullopt, ms);
       };
       UI::OtpWindow::Open(h);
-    });
+    };
+    main_->SetOpenCodes(openCodes_);
     // The split view: tabs side by side, typing broadcast to the SSH panes.
     UI::SplitView::Hooks splitHooks;
     splitHooks.sendText = [](UI::ISessionView* view, const std::string& text) {
@@ -434,10 +393,22 @@ Neighbours Application::ProgramNeighbours() {
     });
     return shell;
   };
-  n.makeTray = [this](UI::Shell&) -> std::shared_ptr<UI::Tray> {
-    auto tray = std::make_shared<WindowTray>(main_, [this] { Quit(); });
+  n.makeTray = [this](UI::Shell& shell) -> std::shared_ptr<UI::Tray> {
+    TrayWiring w;
+    w.window = main_;
+    w.shell = &shell;
+    w.cloud = boot_ ? boot_->Cloud() : nullptr;
+    w.start = start_ ? &start_->Start() : nullptr;
+    w.gated = [o = QPointer<UI::AccountOverlay>(overlay_)] { return o && o->isVisible(); };
+    w.openCodes = [this] {
+      if (openCodes_) openCodes_();
+    };
+    w.openSettings = [](const std::string& page) { OpenSettings(page); };
+    w.quit = [this] { Quit(); };
+    auto tray = MakeProgramTray(std::move(w));
+    tray_ = tray;
     if (main_) {
-      std::weak_ptr<WindowTray> weak = tray;
+      std::weak_ptr<UI::TrayIcon> weak = tray;
       main_->SetTrayToast([weak](const QString& title, const QString& text) {
         if (auto t = weak.lock()) t->Toast(title.toStdString(), text.toStdString(), {}, {}, {});
       });
@@ -452,6 +423,8 @@ Neighbours Application::ProgramNeighbours() {
     }
     return tray;
   };
+  n.tools = ProgramTools([this]() -> UI::MainWindow* { return main_; },
+                         [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, Sys::TickMs());
   n.openVault = [] { return std::make_unique<Hosts::Vault>(); };
   // The one AI key store of the vault: the SSH views' AI panels use the same.
   n.ai = [this](Hosts::Vault* vault) -> std::shared_ptr<Ssh::AiKeys> {
@@ -499,12 +472,20 @@ Neighbours Application::ProgramNeighbours() {
 
 void Application::Boot(const Args& args) {
   int64_t start = Sys::TickMs();
+  startTick_ = start;
   CrashGuard::InstallProcessHandler();
   WatchTermination();
   std::shared_ptr<Designs::SplashHandle> splash;
   if (!HasArg(args, Switches::NoSplash)) splash = std::make_shared<WindowSplash>();
+  // The watchdog of the UI thread runs for the whole process.
+  UI::StallWatch::Start();
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
   boot_->Run(args, splash, start);
+  // Without a splash the files of a Send-to start are offered at once.
+  if (!splash && main_) {
+    if (auto files = UI::SendTo::Handle(args); !files.empty())
+      UI::SendTo::Pick(main_, std::move(files), SendToSources(boot_->Cloud(), start));
+  }
   // The failed-login protection's watch and the guard of the session's end.
   StartProtection(main_, boot_->Cloud());
   ServiceLink::ExitGuard::SetHooks(boot_->ExitHooks());
@@ -523,8 +504,17 @@ void Application::RunSupport(const Args& args) {
 void Application::HandleHandOff(const Args& args) {
   if (!main_) return;
   HandOffRequest r = ParseHandOff(args);
+  // Files handed over by the Send-to entry go to the place the person picks.
+  // Named paths that do not exist leave an ordinary hand-off.
+  if (auto files = UI::SendTo::Handle(args); !files.empty()) {
+    UI::SendTo::Pick(main_, std::move(files), SendToSources(boot_ ? boot_->Cloud() : nullptr, startTick_));
+    return;
+  }
+  if (r.trayMenu) {
+    if (auto tray = tray_.lock()) tray->OpenMenu();
+    return;
+  }
   // Opening what the request names is the connection start's; the window comes forward.
-  if (!r.sendToFiles.empty()) return;
   main_->BringToFront();
   if (Security::AppLock::Locked() && r.namesTarget) {
     Base::App::Log(RefusedWhileLockedLine);

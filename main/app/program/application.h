@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QPointer>
 #include <atomic>
+#include <functional>
+#include <string>
 #include <memory>
 
 #include "main/app/program/windows.h"
@@ -17,6 +19,12 @@
 #include "main/instance/program_args.h"
 
 class QSocketNotifier;
+
+namespace Pylonar::UI {
+class AccountOverlay;
+class TransferPanel;
+class TrayIcon;
+}
 
 namespace Pylonar {
 
@@ -49,6 +57,8 @@ class Application : public QApplication {
   static bool Quitting();
 
   UI::MainWindow* Main() const { return main_; }
+  // The settings window at a page, for the tray menu's settings tile (unset: the tile only
+  // brings the main window).
   class Boot* Composition() const { return boot_.get(); }
 
  private:
@@ -58,6 +68,11 @@ class Application : public QApplication {
   QPointer<SupportWindow> support_;
   std::unique_ptr<class Boot> boot_;
   std::unique_ptr<UI::DevicesAttach> devices_;
+  QPointer<UI::AccountOverlay> overlay_;
+  QPointer<UI::TransferPanel> transfers_;
+  std::weak_ptr<UI::TrayIcon> tray_;
+  std::function<void()> openCodes_;
+  int64_t startTick_ = 0;
   QSocketNotifier* term_ = nullptr;
 };
 

@@ -197,7 +197,8 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
   // has nothing to send with and waits for a start that has one.
   for (auto* loop : {&n_.startReleaseCheck, &n_.startFirstRun, &n_.startRemoteFlags})
     if (*loop && (loop != &n_.startFirstRun || cloud_)) n_.background(*loop);
-  if (n_.tools && Base::Prefs::GetBool(SendToKey, true)) {
+  // The Send-to entry follows its setting: written when on, removed when off.
+  if (n_.tools) {
     auto tools = n_.tools;
     n_.background([tools] { tools->InstallSendTo(); });
   }

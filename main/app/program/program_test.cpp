@@ -217,22 +217,6 @@ TEST_F(RealProgram, SavedComputersPeekAtTheLeftEdgeOfASession) {
   EXPECT_TRUE(Tests::WaitUntil([&] { return !peekShown(); }, 5000));
 }
 
-// Writes the test program's pointer at `cloud` (and at `hub` when given: the live hub's peer).
-static void PointAt(Tests::CloudDouble& cloud, Tests::AccountService& service, const std::string& hub,
-             std::vector<std::pair<std::string, std::string>>& env) {
-  fs::create_directories(Hosts::Vault::DataFolder());
-  fs::path point = Hosts::Vault::DataFolder() / "test-cloud.txt";
-  std::ofstream out(point);
-  ASSERT_TRUE(out.good()) << point;
-  out << cloud.PeerText() << "\ntest-api-key\npylonar-test\n2500\n" << service.BrowserResult().dump() << "\n"
-      << hub << "\n";
-  env.emplace_back("PYLONAR_TEST_CLOUD", point.string());
-}
-
-// The account button sits left of the three caption buttons (46 px each) at the title bar's
-// right end: the main window is 942 x 691, centred.
-constexpr int WindowLeft = (1024 - 942) / 2, WindowTop = (768 - 691) / 2;
-constexpr int AccountX = WindowLeft + 942 - 3 * 46 - 6 - 16, AccountY = WindowTop + 22;
 // The devices button stands first among the title bar's tools.
 constexpr int DevicesX = AccountX - 86;
 
@@ -242,12 +226,9 @@ constexpr int DevicesX = AccountX - 86;
 // to Running, which starts the live hub; the signed-in menu opens the sync dialog.
 TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
   Tests::CloudDouble cloud;
-  cloud.Configure("test-api-key", "pylonar-test");
-  std::string why;
-  if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
   Tests::AccountService service;
-  service.Attach(cloud);
-  PointAt(cloud, service, "", env_);
+  std::string why;
+  if (!StartTestCloud(cloud, service, env_, &why)) GTEST_SKIP() << "no cloud double: " << why;
   Tests::ChildProcess p = Start({}, PYLONAR_TEST_CLOUD_PROGRAM);
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
@@ -343,11 +324,7 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   Keys({"Escape"});
   Sys::RunProcess({"sleep", "1"});
 
-  Click(AccountX, AccountY);
-  Sys::RunProcess({"sleep", "0.8"});
-  Keys({"Down", "Return"});
-  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }, 30000))
-      << AppLog();
+  ASSERT_TRUE(SignInFromAccountMenu());
   ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000)) << AppLog();
   EXPECT_NE(hub.LastTarget().find("/" + service.Registered() + "/live"), std::string::npos) << hub.LastTarget();
   Sys::RunProcess({"sleep", "1"});

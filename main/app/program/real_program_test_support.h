@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,12 +15,42 @@
 #include <gtest/gtest.h>
 
 #include "main/base/app.h"
+#include "main/cloud/account/cloud_double.h"
+#include "main/cloud/link_up/account_service_test_support.h"
 #include "main/hosts/vault.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar {
+
+// Writes the test program's pointer at `cloud` (and at `hub` when given: the live hub's peer).
+inline void PointAt(Tests::CloudDouble& cloud, Tests::AccountService& service, const std::string& hub,
+                    std::vector<std::pair<std::string, std::string>>& env) {
+  std::filesystem::create_directories(Hosts::Vault::DataFolder());
+  std::filesystem::path point = Hosts::Vault::DataFolder() / "test-cloud.txt";
+  std::ofstream out(point);
+  ASSERT_TRUE(out.good()) << point;
+  out << cloud.PeerText() << "\ntest-api-key\npylonar-test\n2500\n" << service.BrowserResult().dump() << "\n"
+      << hub << "\n";
+  env.emplace_back("PYLONAR_TEST_CLOUD", point.string());
+}
+
+// Starts the cloud double with the test program's keys and its account service, and points the
+// test program at them; false, with the reason, when the double cannot start.
+inline bool StartTestCloud(Tests::CloudDouble& cloud, Tests::AccountService& service,
+                           std::vector<std::pair<std::string, std::string>>& env, std::string* why) {
+  cloud.Configure("test-api-key", "pylonar-test");
+  if (!cloud.Start(why)) return false;
+  service.Attach(cloud);
+  PointAt(cloud, service, "", env);
+  return true;
+}
+
+// The account button sits left of the three caption buttons (46 px each) at the title bar's
+// right end: the main window is 942 x 691, centred.
+constexpr int WindowLeft = (1024 - 942) / 2, WindowTop = (768 - 691) / 2;
+constexpr int AccountX = WindowLeft + 942 - 3 * 46 - 6 - 16, AccountY = WindowTop + 22;
 
 inline std::string AppLog() { return Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Base::App::LogName).value_or(""); }
 
@@ -65,6 +96,15 @@ class RealProgram : public ::testing::Test {
   void Keys(std::vector<std::string> keys) {
     keys.insert(keys.begin(), {"xdotool", "key", "--delay", "80"});
     Sys::RunProcess(keys, {.timeoutMs = 10000, .env = env_});
+  }
+  // Signs in with the title bar's account menu (its first item) and waits for the account to run.
+  ::testing::AssertionResult SignInFromAccountMenu() {
+    Click(AccountX, AccountY);
+    Sys::RunProcess({"sleep", "0.8"});
+    Keys({"Down", "Return"});
+    if (Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }, 30000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << AppLog();
   }
   Sys::ProcessResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), PYLONAR_PROGRAM);

@@ -29,6 +29,7 @@ class Tools {
   // The files handed over by the shell's Send-to entry; empty without the switch.
   virtual std::vector<std::string> SendToFiles(const std::vector<std::string>& args) = 0;
   virtual void DeliverSendTo(const std::vector<std::string>& files) = 0;
+  // Writes the Send-to entry when its setting is on, removes it when off.
   virtual void InstallSendTo() = 0;
   virtual bool OnlineWatchHasEntries() = 0;
   boost::signals2::signal<void()> ShortcutsChanged;

@@ -1,0 +1,88 @@
+// The real program under Xvfb with openbox and a real notification area (trayer): the
+// fixture of the tests that reach the program through its tray icon.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "main/app/program/real_program_test_support.h"
+#include "platform/process.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar {
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class RealProgramTray : public RealProgram {
+ protected:
+  void SetUp() override {
+    RealProgram::SetUp();
+    if (IsSkipped()) return;
+    if (!Tests::FindTool("trayer")) GTEST_SKIP() << "needs trayer, which is not installed";
+    tray_ = Tests::ChildProcess({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"},
+                                env_);
+    ASSERT_TRUE(Tests::WaitUntil([&] { return Panel().has_value(); }, 20000)) << tray_.Log();
+  }
+  // The first window found by `args` (xdotool search), with its place and size.
+  std::optional<std::pair<std::string, Geometry>> Find(std::vector<std::string> args) {
+    args.insert(args.begin(), {"xdotool", "search"});
+    auto found = Sys::RunProcess(args, {.timeoutMs = 5000, .env = env_});
+    std::istringstream ids(found.out);
+    std::string id;
+    if (found.exitCode != 0 || !(ids >> id)) return std::nullopt;
+    auto shape = Sys::RunProcess({"xdotool", "getwindowgeometry", "--shell", id}, {.timeoutMs = 5000, .env = env_});
+    Geometry g;
+    std::istringstream lines(shape.out);
+    for (std::string line; std::getline(lines, line);) {
+      auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") g.x = value;
+      else if (key == "Y") g.y = value;
+      else if (key == "WIDTH") g.width = value;
+      else if (key == "HEIGHT") g.height = value;
+    }
+    return std::pair{id, g};
+  }
+  // The notification area's panel (it grows with the icons docked in it).
+  std::optional<Geometry> Panel() {
+    auto panel = Find({"--name", "^panel$"});
+    if (!panel) return std::nullopt;
+    return panel->second;
+  }
+  // Clicks the docked icon with a mouse button (1 left, 3 right).
+  void ClickIcon(int button) {
+    const Geometry icon = *Panel();
+    Sys::RunProcess({"xdotool", "mousemove", std::to_string(icon.x + icon.width / 2),
+                     std::to_string(icon.y + icon.height / 2), "click", std::to_string(button)},
+                    {.timeoutMs = 10000, .env = env_});
+  }
+  // The visible windows titled as the program (the main window, the tray menu).
+  size_t ProgramWindows() {
+    auto found = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 5000, .env = env_});
+    std::istringstream ids(found.out);
+    size_t n = 0;
+    for (std::string id; ids >> id;) ++n;
+    return n;
+  }
+  // Waits for the tray menu after a context click: one more program window, then its pop-in.
+  bool MenuShown() {
+    const size_t before = shownBefore_;
+    bool up = Tests::WaitUntil([&] { return ProgramWindows() > before; }, 10000);
+    Sys::RunProcess({"sleep", "0.5"});
+    return up;
+  }
+  void BeforeMenu() { shownBefore_ = ProgramWindows(); }
+  size_t shownBefore_ = 0;
+  Tests::ChildProcess tray_;
+};
+
+
+}  // namespace Pylonar

@@ -1,0 +1,48 @@
+// The tools around the main window as the program wires them: the notification-area icon
+// with its menu over the program's state, the transfers panel with its title-bar button, and
+// the Send-to entry with the places it offers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "main/ui/tools/tools.h"
+#include "main/ui/tray/send_to.h"
+
+namespace Pylonar::Cloud {
+class CloudSync;
+}
+namespace Pylonar::UI {
+class ConnectionStart;
+class MainWindow;
+class Shell;
+class TransferPanel;
+class TrayIcon;
+}
+
+namespace Pylonar {
+
+struct TrayWiring {
+  UI::MainWindow* window = nullptr;
+  UI::Shell* shell = nullptr;
+  Cloud::CloudSync* cloud = nullptr;
+  UI::ConnectionStart* start = nullptr;
+  std::function<bool()> gated;  // the account's pages cover the window
+  std::function<void()> openCodes;
+  // The settings window at a page; unset until a settings window is part of the program.
+  std::function<void(const std::string& pageId)> openSettings;
+  std::function<void()> quit;
+};
+std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w);
+
+// The transfers panel over the window, its button in the title bar, the outside click that
+// hides it, and the saved host's file window for an upload's destination.
+UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window);
+
+// Send-to over the program's device list and its RDP sessions' file route.
+std::shared_ptr<UI::Tools> ProgramTools(std::function<UI::MainWindow*()> window, std::function<Cloud::CloudSync*()> cloud,
+                                        int64_t startTick);
+UI::SendTo::Sources SendToSources(Cloud::CloudSync* cloud, int64_t startTick);
+
+}  // namespace Pylonar
