@@ -57,8 +57,6 @@ class Application : public QApplication {
   static bool Quitting();
 
   UI::MainWindow* Main() const { return main_; }
-  // The settings window at a page, for the tray menu's settings tile (unset: the tile only
-  // brings the main window).
   class Boot* Composition() const { return boot_.get(); }
 
  private:
