@@ -19,9 +19,6 @@
 namespace Pylonar {
 namespace {
 
-// The main window's first-start place on the 1024 x 768 screen (942 x 691, centred).
-constexpr int WindowLeft = (1024 - 942) / 2, WindowTop = (768 - 691) / 2;
-
 class SettingsProgram : public RealProgram {
  protected:
   void SetUp() override {
