@@ -8,6 +8,7 @@
 
 #include "main/app/program/approval_wiring.h"
 #include "main/app/program/boot.h"
+#include "main/app/program/key_wiring.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
@@ -465,6 +466,7 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
   };
   UI::SyncDialog::SetLocal(std::move(local));
   AttachApprovalWindows(window, link);
+  AttachKeyWindows(window, link);
 
   auto* tools = static_cast<QHBoxLayout*>(window->TitleTools()->layout());
   auto* button = new AccountButton(link, window->TitleTools());

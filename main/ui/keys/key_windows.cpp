@@ -383,12 +383,17 @@ void KeyWindows::Install(Services services) {
   };
 }
 
-void KeyWindows::Reset() {
+void KeyWindows::CloseAll() {
   auto& s = S();
-  for (auto& [id, m] : s.give)
+  auto give = s.give;
+  for (auto& [id, m] : give)
     if (m) m->Close(std::nullopt);
   if (s.received) s.received->Close(std::nullopt);
-  s = State{};
+}
+
+void KeyWindows::Reset() {
+  CloseAll();
+  S() = State{};
   E2eWindows::KeyPendingPanelSlot = {};
   E2eWindows::KeyCardSlot = {};
   E2eWindows::RecoverySlot = {};

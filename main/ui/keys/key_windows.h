@@ -35,6 +35,8 @@ class KeyWindows {
   static void Install(Services services);
   // Empties the slots and forgets every open window (between tests).
   static void Reset();
+  // Closes the open key windows (the account's data on this PC went away).
+  static void CloseAll();
 
   static void ShowKeyRequest(QWidget* owner);
   static void ShowKeyReceived(QWidget* owner);
