@@ -119,6 +119,20 @@ TEST_F(CloudLinkTest, ABrowserSignInRunsAPassToRunningAndSignOutStopsTheHub) {
   EXPECT_TRUE(link->Acct().AccountId().empty());
 }
 
+// A program without an account service says so when asked to sign in, and starts nothing.
+TEST_F(CloudLinkTest, WithoutAConfiguredServiceASignInSaysSoAndStartsNothing) {
+  cloud.Stop();
+  Make();
+  EXPECT_FALSE(link->Acct().IsConfigured());
+  std::vector<std::string> said;
+  auto watch = link->Message.connect([&](const std::string& text) { said.push_back(text); });
+  link->SignIn();
+  EXPECT_EQ(said, std::vector<std::string>{CloudLink::NotConfiguredText()});
+  EXPECT_FALSE(link->HasSession()) << "no sign-in page for a sign-in that cannot start";
+  EXPECT_EQ(State(), Kind::Unavailable);
+  EXPECT_TRUE(cloud.Requests().empty());
+}
+
 TEST_F(CloudLinkTest, ASignedInRecordStartsAtBeginAndCancelledSignInLeavesNoPage) {
   Make();
   link->SignIn();
