@@ -20,6 +20,7 @@
 #include "main/cloud/sync/doc_sync.h"
 #include "main/codes/otp.h"
 #include "main/hosts/vault.h"
+#include "main/service_link/secure_service.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
@@ -48,9 +49,21 @@ void AddCloudAccount(Neighbours& n) {
     if (!vault) return nullptr;
     auto link = std::make_shared<Cloud::CloudLink>(vault, forwards);
     link->Begin();
+    AnnounceAfterServiceChange(link);
     return link;
   };
   n.cloud = Cloud::CloudSync::Factory;
+}
+
+void AnnounceAfterServiceChange(const std::shared_ptr<Cloud::CloudLink>& link) {
+  static boost::signals2::scoped_connection changed;
+  std::weak_ptr<Cloud::CloudLink> weak = link;
+  changed = ServiceLink::SecureService::Changed().connect([weak] {
+    auto l = weak.lock();
+    if (!l || !l->IsSignedIn()) return;
+    Base::App::Log("cloud: the service was installed or removed; this PC is announced again");
+    l->WakeSync();
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

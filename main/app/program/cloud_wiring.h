@@ -28,6 +28,9 @@ class MainWindow;
 
 // Sets the account's factory (CloudSync::Factory and the neighbour boot asks).
 void AddCloudAccount(Neighbours& n);
+// An install or removal of the service changes what this PC offers: a signed-in account runs a
+// pass, which registers this PC again.
+void AnnounceAfterServiceChange(const std::shared_ptr<Cloud::CloudLink>& link);
 
 // What the sync dialogs read and ask of the program's account.
 class ProgramSyncAccount final : public UI::SyncAccount {
