@@ -25,7 +25,7 @@ namespace Pylonar::UI {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-const QString KeyGlyph = QString::fromUtf8("\u26BF");
+const QString KeyGlyph = QString::fromUtf8("\u25C8");
 const QString DoneGlyph = QString::fromUtf8("\u2714");
 const QString WarnGlyph = QString::fromUtf8("\u26A0");
 

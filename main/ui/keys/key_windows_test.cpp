@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
+#include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,17 @@ namespace {
 
 using Tests::ButtonNamed;
 void OnNextDialog(std::function<void(Modal*)> step) { Tests::OnNextDialog(std::move(step), 20); }
+
+// Keeps a picture of `w` for a person to look at, and checks that it shows more than one tone.
+void Keep(QWidget* w, const char* name) {
+  QImage shot = Tests::Render(w);
+  std::set<QRgb> tones;
+  for (int y = 0; y < shot.height(); y += 3)
+    for (int x = 0; x < shot.width(); x += 3) tones.insert(shot.pixel(x, y));
+  EXPECT_GT(tones.size(), 8u) << name << " is blank";
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  shot.save(QString::fromStdString(std::string(PYLONAR_SHOTS) + "/" + name + ".png"));
+}
 
 QStringList Texts(QWidget* in) {
   QStringList out;
@@ -139,6 +152,7 @@ TEST_F(KeyWindowsTest, AnAllowWithCodesTurnsTheApprovalDialogIntoTheHandOver) {
     // The dialog stays open with the code the two people compared and the hand-over's result.
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(Texts(&dialog).contains("482 913"));
+    Keep(&dialog, c.error ? "hand-over-failed" : "hand-over");
     auto* line = dialog.findChild<TextBlock*>("handOverLine");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->FullText(), c.line);
@@ -183,6 +197,7 @@ TEST_F(KeyWindowsTest, AKeyRequestComparesCodesThenHandsTheKeyOverAfterThePerson
     account.report({ApprovalSasView::Step::CodeReady, "730 155", "", false});
     Tests::PumpPosted();
     EXPECT_TRUE(Texts(m).contains("730 155"));
+    Keep(m, "key-request-code");
     QPushButton* same = ButtonNamed(m, Tr("코드가 같습니다"));
     ASSERT_NE(same, nullptr);
     ASSERT_TRUE(same->isEnabled());
@@ -237,9 +252,7 @@ TEST_F(KeyWindowsTest, AReceivedKeyIsTakenOrRefusedByThePersonsAnswer) {
     OnNextDialog([&](Modal* m) {
       EXPECT_EQ(KeyWindows::OpenReceived(), m);
       EXPECT_TRUE(Texts(m).contains("604 221"));
-      QImage shot = Tests::Render(m);
-      EXPECT_GT(shot.width(), 200);
-      EXPECT_NE(shot.pixel(shot.width() / 2, shot.height() / 2), shot.pixel(2, 2));
+      Keep(m, "key-received");
       shown = true;
       ButtonNamed(m, Tr(c.button))->click();
     });
