@@ -119,8 +119,9 @@ void ProgramSyncAccount::RefreshDevices(std::function<void()> done) {
 }
 
 namespace {
-// Runs a device action off the UI thread; a failure of the call is its text.
-void Act(Cloud::CloudLink& link, std::function<UI::SyncAccount::Error()> call, UI::SyncAccount::Done done);
+void Act(Cloud::CloudLink& link, std::function<UI::SyncAccount::Error()> call, UI::SyncAccount::Done done) {
+  RunAccountCall(link, std::move(call), std::move(done));
+}
 }  // namespace
 
 void ProgramSyncAccount::RemoveDevice(const std::string& id, Done done) {
@@ -293,10 +294,10 @@ void ProgramSyncAccount::UndoAddressChange(const UI::SyncAddressChange& change, 
   Act(impl_->link, [&docs, c] { return docs.UndoAddressChange(c); }, std::move(done));
 }
 
-namespace {
-void Act(Cloud::CloudLink& link, std::function<UI::SyncAccount::Error()> call, UI::SyncAccount::Done done) {
+void RunAccountCall(Cloud::CloudLink& link, std::function<std::optional<std::string>()> call,
+                    std::function<void(std::optional<std::string>)> done) {
   link.RunInBackground([call = std::move(call), done = std::move(done)] {
-    UI::SyncAccount::Error error;
+    std::optional<std::string> error;
     try {
       error = call();
     } catch (const std::exception& e) {
@@ -306,7 +307,6 @@ void Act(Cloud::CloudLink& link, std::function<UI::SyncAccount::Error()> call, U
     done(error);
   });
 }
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The account menu

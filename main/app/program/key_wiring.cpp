@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "main/app/program/approval_wiring.h"
+#include "main/app/program/cloud_wiring.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/cloud/keys/account_keys.h"
@@ -42,18 +43,7 @@ std::string ProgramKeyAccount::ComparedCode(const std::string& id) {
   return done ? done->Code : std::string();
 }
 
-void ProgramKeyAccount::Act(std::function<Error()> call, Done done) {
-  link_.RunInBackground([call = std::move(call), done = std::move(done)] {
-    Error error;
-    try {
-      error = call();
-    } catch (const std::exception& e) {
-      Base::App::Log(std::string("cloud: key call failed: ") + e.what());
-      error = Base::Lang::Tr("계정 서비스에 연결하지 못했습니다. 잠시 후 다시 시도하세요.");
-    }
-    done(error);
-  });
-}
+void ProgramKeyAccount::Act(std::function<Error()> call, Done done) { RunAccountCall(link_, std::move(call), std::move(done)); }
 
 void ProgramKeyAccount::GiveKey(const std::string& id, Done done) {
   auto& keys = link_.Keys();

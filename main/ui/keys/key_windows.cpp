@@ -426,7 +426,8 @@ void KeyWindows::ShowKeyRequest(QWidget* owner) {
   for (;;) {
     std::optional<KeyAccount::Ask> next;
     for (const auto& ask : Acc()->Asks()) {
-      if (s.comparing.count(ask.id) || s.give.count(ask.id)) continue;
+      auto open = s.give.find(ask.id);
+      if (s.comparing.count(ask.id) || (open != s.give.end() && open->second)) continue;
       next = ask;
       break;
     }

@@ -168,6 +168,15 @@ TEST_F(KeyWindowsTest, AnAllowWithCodesTurnsTheApprovalDialogIntoTheHandOver) {
     close->click();
     EXPECT_FALSE(dialog.isVisible());
   }
+  // A later key request of the same device gets its own window once the hand-over has gone.
+  account.asks = {{"dev-2", "laptop"}};
+  bool asked = false;
+  OnNextDialog([&](Modal* m) {
+    asked = KeyWindows::OpenGive("dev-2") == m;
+    ButtonNamed(m, Tr("나중에"))->click();
+  });
+  KeyWindows::ShowKeyRequest(&owner);
+  EXPECT_TRUE(asked);
   // Once closed, the next notice shows with its code.
   account.sent = {"dev-3", "desk", "111 222"};
   KeyWindows::ShowKeyNotice(&owner);
