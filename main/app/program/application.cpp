@@ -55,6 +55,7 @@
 #include "main/ui/identity/local_checks.h"
 #include "main/app/program/approval_wiring.h"
 #include "main/app/program/cloud_wiring.h"
+#include "main/app/program/key_wiring.h"
 #include "main/app/program/service_wiring.h"
 #include "main/service_link/exit_guard.h"
 #include "main/ui/account/account_overlay.h"
@@ -467,6 +468,7 @@ Neighbours Application::ProgramNeighbours() {
   AddServiceLink(n);
   AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
   AddCloudAccount(n);
+  n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; });
   return n;
 }
 

@@ -161,14 +161,9 @@ void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link) {
     if (auto* w = dynamic_cast<UI::MainWindow*>(owner ? owner->window() : nullptr)) w->BringToFront();
   };
   UI::ApprovalDialog::Use() = std::move(s);
-  static boost::signals2::scoped_connection wanted;
-  QPointer<UI::MainWindow> w(window);
-  wanted = link->ApprovalWanted.connect([w](const Cloud::CloudDevice& d) {
-    UI::UiTimer::Post([w, d] {
-      if (w) UI::ApprovalDialog::Ask(w, d);
-    });
-  });
 }
+
+UI::ApprovalAccount* ProgramApprovals() { return AccountOfProgram().get(); }
 
 void OpenQrSignIn(UI::MainWindow* window) {
   if (window && AccountOfProgram()) UI::QrLoginWindow::Show(window, AccountOfProgram().get());

@@ -53,10 +53,12 @@ class ProgramApprovalAccount final : public UI::ApprovalAccount {
 using ApprovalToast = std::function<std::function<void()>(const QString&, const QString&, std::function<void()>)>;
 void SetApprovalToast(ApprovalToast toast);
 
-// Fills the approval dialog's services for `window` and opens the dialog for each request the
-// account announces. Nothing without an account.
+// Fills the approval dialog's services for `window` (boot's account dialogs open it for each
+// request the account announces). Nothing without an account.
 void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link);
 // Opens the QR sign-in window over `window` (the account of AttachApprovalWindows).
 void OpenQrSignIn(UI::MainWindow* window);
+// The account of AttachApprovalWindows; null before it ran.
+UI::ApprovalAccount* ProgramApprovals();
 
 }  // namespace Pylonar

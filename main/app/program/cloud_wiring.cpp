@@ -8,6 +8,7 @@
 
 #include "main/app/program/approval_wiring.h"
 #include "main/app/program/boot.h"
+#include "main/app/program/key_wiring.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
@@ -19,6 +20,7 @@
 #include "main/cloud/sync/doc_sync.h"
 #include "main/codes/otp.h"
 #include "main/hosts/vault.h"
+#include "main/service_link/secure_service.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
@@ -48,8 +50,20 @@ void AddCloudAccount(Neighbours& n) {
     if (!vault) return nullptr;
     auto link = std::make_shared<Cloud::CloudLink>(vault, forwards, nullptr, std::move(neighbours));
     link->Begin();
+    AnnounceAfterServiceChange(link);
     return link;
   };
+}
+
+void AnnounceAfterServiceChange(const std::shared_ptr<Cloud::CloudLink>& link) {
+  static boost::signals2::scoped_connection changed;
+  std::weak_ptr<Cloud::CloudLink> weak = link;
+  changed = ServiceLink::SecureService::Changed().connect([weak] {
+    auto l = weak.lock();
+    if (!l || !l->IsSignedIn()) return;
+    Base::App::Log("cloud: the service was installed or removed; this PC is announced again");
+    l->WakeSync();
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -105,8 +119,9 @@ void ProgramSyncAccount::RefreshDevices(std::function<void()> done) {
 }
 
 namespace {
-// Runs a device action off the UI thread; a failure of the call is its text.
-void Act(Cloud::CloudLink& link, std::function<UI::SyncAccount::Error()> call, UI::SyncAccount::Done done);
+void Act(Cloud::CloudLink& link, std::function<UI::SyncAccount::Error()> call, UI::SyncAccount::Done done) {
+  RunAccountCall(link, std::move(call), std::move(done));
+}
 }  // namespace
 
 void ProgramSyncAccount::RemoveDevice(const std::string& id, Done done) {
@@ -279,10 +294,10 @@ void ProgramSyncAccount::UndoAddressChange(const UI::SyncAddressChange& change, 
   Act(impl_->link, [&docs, c] { return docs.UndoAddressChange(c); }, std::move(done));
 }
 
-namespace {
-void Act(Cloud::CloudLink& link, std::function<UI::SyncAccount::Error()> call, UI::SyncAccount::Done done) {
+void RunAccountCall(Cloud::CloudLink& link, std::function<std::optional<std::string>()> call,
+                    std::function<void(std::optional<std::string>)> done) {
   link.RunInBackground([call = std::move(call), done = std::move(done)] {
-    UI::SyncAccount::Error error;
+    std::optional<std::string> error;
     try {
       error = call();
     } catch (const std::exception& e) {
@@ -292,7 +307,6 @@ void Act(Cloud::CloudLink& link, std::function<UI::SyncAccount::Error()> call, U
     done(error);
   });
 }
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The account menu
@@ -465,6 +479,7 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
   };
   UI::SyncDialog::SetLocal(std::move(local));
   AttachApprovalWindows(window, link);
+  AttachKeyWindows(window, link);
 
   auto* tools = static_cast<QHBoxLayout*>(window->TitleTools()->layout());
   auto* button = new AccountButton(link, window->TitleTools());

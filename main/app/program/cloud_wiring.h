@@ -5,7 +5,10 @@
 // the adapter here.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "main/ui/account/account_overlay.h"
 #include "main/ui/syncdialogs/sync_account.h"
@@ -28,6 +31,14 @@ class MainWindow;
 
 // Sets the boot's maker of the account.
 void AddCloudAccount(Neighbours& n);
+// An install or removal of the service changes what this PC offers: a signed-in account runs a
+// pass, which registers this PC again.
+void AnnounceAfterServiceChange(const std::shared_ptr<Cloud::CloudLink>& link);
+
+// Runs an account call off the UI thread and hands `done` its answer (null, or a translated
+// text); a call that throws answers that the service could not be reached.
+void RunAccountCall(Cloud::CloudLink& link, std::function<std::optional<std::string>()> call,
+                    std::function<void(std::optional<std::string>)> done);
 
 // What the sync dialogs read and ask of the program's account.
 class ProgramSyncAccount final : public UI::SyncAccount {

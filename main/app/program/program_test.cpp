@@ -353,6 +353,34 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
 }
 
+// The start switch --qr-sign-in opens the QR sign-in window over the main window of a program
+// that is signed out.
+TEST_F(RealProgram, TheQrSignInSwitchOpensTheQrWindow) {
+  Tests::CloudDouble cloud;
+  cloud.Configure("test-api-key", "pylonar-test");
+  std::string why;
+  if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
+  fs::remove(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
+  Tests::AccountService service;
+  service.Attach(cloud);
+  cloud.OnOpen("POST", "/pair", [](const Tests::CloudDouble::Request&) {
+    return Tests::CloudDouble::Answer{
+        200, R"({"code":"Q7T2M8KD","secret":"pair-secret","displayCode":"Q7T2M8KD","lifetime":120})"};
+  });
+  cloud.OnOpen("GET", "/pair/", [](const Tests::CloudDouble::Request&) {
+    return Tests::CloudDouble::Answer{200, R"({"status":"waiting"})"};
+  });
+  PointAt(cloud, service, "", env_);
+  Tests::ChildProcess p = Start({"--qr-sign-in"}, PYLONAR_TEST_CLOUD_PROGRAM);
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; }, 20000)) << AppLog();
+  Sys::RunProcess({"sleep", "1.5"});
+  ExpectCard(ShotNotBlank("qr-sign-in-from-start-switch"));
+  ::kill(p.Pid(), SIGTERM);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+}
+
 // Signed in, the account's link list names another PC: the title bar's devices button counts
 // it and its menu lists it with its stream and manager buttons.
 TEST_F(RealProgram, TheDevicesMenuListsALinkedPcOfTheAccount) {

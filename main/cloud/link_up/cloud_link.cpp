@@ -275,8 +275,17 @@ void CloudLink::OnKeyMessage(const Json& m) {
 
 bool CloudLink::IsSignedIn() { return account_->IsSignedIn(); }
 
+std::string CloudLink::NotConfiguredText() {
+  return Base::Lang::Tr("이 프로그램에는 계정 서비스가 설정되어 있지 않아 로그인할 수 없습니다. 관리자가 계정 서비스 주소를 설정해야 합니다.");
+}
+
 void CloudLink::SignIn() {
-  if (!account_->IsConfigured()) return;
+  if (!account_->IsConfigured()) {
+    // Nothing can sign in: the person is told why instead of a sign-in that never starts.
+    Base::App::Log("cloud: sign-in asked without a configured account service");
+    Message(NotConfiguredText());
+    return;
+  }
   signingIn_ = true;
   ++serial_;
   signIn_->SignIn();

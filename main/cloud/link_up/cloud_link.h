@@ -94,6 +94,8 @@ class CloudLink final : public CloudSync, public CloudAccount {
 
   // Signs out: stops the hub and the usage counter, then the account (Account::SignOut).
   void SignOut(bool keepKey, bool tellOthers);
+  // What a sign-in says when the program has no account service configured.
+  static std::string NotConfiguredText();
   // Ends a browser sign-in that waits (the overlay's page goes with it).
   void CancelSignIn();
   // Runs `work` on a thread of its own, joined by the destructor at the latest; failures are

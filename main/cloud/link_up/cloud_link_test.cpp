@@ -3,6 +3,7 @@
 // that stops it, the registration outcomes, and the link's notes over the account's notes.
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,10 @@
 #include "main/cloud/link_up/account_service_test_support.h"
 #include "main/cloud/link_up/browser_stand_in_test_support.h"
 #include "main/cloud/link_up/cloud_link.h"
+#include "main/cloud/keys/account_keys.h"
+#include "main/cloud/services/account_deletion.h"
+#include "main/cloud/services/service_extras.h"
+#include "main/cloud/services/phone_unlock.h"
 #include "main/cloud/services/account_notes.h"
 #include "main/hosts/vault.h"
 #include "main/service_link/rdp_protect.h"
@@ -117,6 +122,70 @@ TEST_F(CloudLinkTest, ABrowserSignInRunsAPassToRunningAndSignOutStopsTheHub) {
   EXPECT_FALSE(link->IsSignedIn());
   EXPECT_GT(link->StateSerial(), serial);
   EXPECT_TRUE(link->Acct().AccountId().empty());
+}
+
+// Each account part reaches the service once signed in, and none of them sends anything after
+// the sign-out.
+TEST_F(CloudLinkTest, EveryAccountPartRunsWhileSignedInAndStopsAtSignOut) {
+  Make();
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running)) << AccountState::KindName(State());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return link->HubRunning(); }));
+  struct Part {
+    const char* name;
+    const char* method;
+    std::string path;
+    std::function<void()> act;  // empty: the loop's pass sends it by itself
+  };
+  const std::vector<Part> parts = {
+      {"sync", "GET", "/sync/docs/changes", {}},
+      {"keys", "GET", AccountKeys::StatusPath, {}},
+      {"devices", "GET", "/devices", {}},
+      {"phone unlock", "POST", PhoneUnlock::AskPath,
+       [&] {
+         std::promise<void> asked;
+         link->AskPhoneUnlock([&](CloudAccount::PhoneAsk) { asked.set_value(); });
+         asked.get_future().wait();
+       }},
+      {"notes", "PUT", std::string(AccountNotes::NotesPrefix) + "pc-note", [&] { link->PutNote("pc-note", Json{{"a", 1}}); }},
+      {"popups", "GET", ServiceExtras::PopupsPath, [&] { (void)link->Extras().PopupsJson(); }},
+      {"deletion", "POST", AccountDeletions::CancelPath, [&] { (void)link->Deletions().CancelDeletion(); }},
+  };
+  for (const auto& part : parts) {
+    if (part.act) part.act();
+    EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.Count(part.method, part.path) >= 1u; }, 10000)) << part.name;
+  }
+  link->SignOut(false, false);
+  EXPECT_FALSE(link->HubRunning());
+  std::map<std::string, size_t> before;
+  for (const auto& part : parts) before[part.name] = cloud.Count(part.method, part.path);
+  // Signed out, the parts send nothing (a call may say so by throwing).
+  for (const auto& part : parts) {
+    if (!part.act) continue;
+    try {
+      part.act();
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("not signed in"), std::string::npos) << part.name << ": " << e.what();
+    }
+  }
+  for (const auto& part : parts) {
+    if (!part.act) continue;
+    EXPECT_EQ(cloud.Count(part.method, part.path), before[part.name]) << part.name << " went out signed out";
+  }
+}
+
+// A program without an account service says so when asked to sign in, and starts nothing.
+TEST_F(CloudLinkTest, WithoutAConfiguredServiceASignInSaysSoAndStartsNothing) {
+  cloud.Stop();
+  Make();
+  EXPECT_FALSE(link->Acct().IsConfigured());
+  std::vector<std::string> said;
+  auto watch = link->Message.connect([&](const std::string& text) { said.push_back(text); });
+  link->SignIn();
+  EXPECT_EQ(said, std::vector<std::string>{CloudLink::NotConfiguredText()});
+  EXPECT_FALSE(link->HasSession()) << "no sign-in page for a sign-in that cannot start";
+  EXPECT_EQ(State(), Kind::Unavailable);
+  EXPECT_TRUE(cloud.Requests().empty());
 }
 
 TEST_F(CloudLinkTest, ASignedInRecordStartsAtBeginAndCancelledSignInLeavesNoPage) {

@@ -168,9 +168,10 @@ void AccountOverlay::OnSyncState() {
 void AccountOverlay::UpdateStatusLine() {
   if (!OverlayStatus || !OverlaySignInButton || !hooks_.account) return;
   State s = hooks_.account->CurrentState();
-  OverlaySignInButton->setEnabled(s != State::SigningIn);
+  OverlaySignInButton->setEnabled(s != State::SigningIn && s != State::Unavailable);
   QString text;
   if (s == State::SigningIn) text = Tr("로그인하는 중…");
+  else if (s == State::Unavailable) text = Tr("이 프로그램에는 계정 서비스가 설정되어 있지 않아 로그인할 수 없습니다.");
   else if (s == State::Failed) text = Q(Base::Lang::TrFormat("로그인하지 못했습니다: {0}", hooks_.account->FailureText()));
   OverlayStatus->SetFullText(text);
   OverlayStatus->setVisible(!text.isEmpty());

@@ -185,6 +185,13 @@ TEST_F(AccountOverlayTest, SignInPageFollowsTheSessionAndItsWidth) {
   EXPECT_EQ(overlay->Rebuilds(), 1);
   EXPECT_TRUE(overlay->OverlaySignInButton->isEnabled());
   EXPECT_TRUE(overlay->OverlayStatus->isHidden());
+  // Without an account service the page says why nothing signs in.
+  account.state = State::Unavailable;
+  overlay->OnSyncState();
+  EXPECT_FALSE(overlay->OverlaySignInButton->isEnabled());
+  EXPECT_EQ(overlay->OverlayStatus->FullText(), Tr("이 프로그램에는 계정 서비스가 설정되어 있지 않아 로그인할 수 없습니다."));
+  account.state = State::SignedOut;
+  overlay->OnSyncState();
 
   struct Case {
     int width;

@@ -1,6 +1,6 @@
 // What the program's composition root uses of the account and security dialogs and the
-// end-to-end key windows. Only the interface is declared here; the dialogs come with their own
-// work.
+// end-to-end key windows. Only the interface is declared here; the program implements it over
+// the approval and key windows.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
-// The end-to-end key windows that the sync dialog and the waiting views embed or open. They
-// come with the key windows' own work; until that fills these slots, the panels are left out,
-// the key-pending panel is a plain status box, and an identity confirmation says that it
-// cannot be made here (and confirms nothing).
+// The end-to-end key windows that the sync dialog and the waiting views embed or open. The key
+// windows (main/ui/keys) fill these slots; while a slot is empty the panel is left out, the
+// key-pending panel is a plain status box, and an identity confirmation says that it cannot be
+// made here (and confirms nothing).
 #pragma once
 
 #include <functional>

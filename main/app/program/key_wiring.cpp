@@ -1,0 +1,186 @@
+#include "main/app/program/key_wiring.h"
+
+#include <QPointer>
+
+#include "main/app/program/approval_wiring.h"
+#include "main/app/program/cloud_wiring.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/cloud/keys/account_keys.h"
+#include "main/cloud/keys/key_wipe.h"
+#include "main/cloud/keys/recovery_codes.h"
+#include "main/cloud/link_up/cloud_link.h"
+#include "main/ui/approval/approval_dialog.h"
+#include "main/ui/approval/unlock_approval.h"
+#include "main/ui/identity/local_checks.h"
+#include "main/ui/keys/key_windows.h"
+#include "main/ui/shell/main_window.h"
+
+namespace Pylonar {
+
+ProgramKeyAccount::ProgramKeyAccount(Cloud::CloudLink& link, UI::ApprovalAccount& approvals)
+    : link_(link), approvals_(approvals) {}
+
+bool ProgramKeyAccount::IsSignedIn() { return link_.IsSignedIn(); }
+bool ProgramKeyAccount::E2eOn() { return link_.Keys().E2eOn(); }
+bool ProgramKeyAccount::HasKey() { return link_.Keys().CachedKey().has_value(); }
+
+std::vector<ProgramKeyAccount::Ask> ProgramKeyAccount::Asks() {
+  std::vector<Ask> out;
+  for (const auto& a : link_.Keys().Asks()) out.push_back({a.DeviceId, a.DeviceName});
+  return out;
+}
+
+void ProgramKeyAccount::HideAsk(const std::string& id) { link_.Keys().HideAsk(id); }
+
+void ProgramKeyAccount::SasRun(const std::string& id, std::function<void(const UI::ApprovalSasView&)> report,
+                               std::shared_ptr<UI::ApprovalSasControl> control) {
+  approvals_.SasRun(id, std::move(report), std::move(control));
+}
+
+std::string ProgramKeyAccount::ComparedCode(const std::string& id) {
+  auto done = link_.Keys().DoneRec(id);
+  return done ? done->Code : std::string();
+}
+
+void ProgramKeyAccount::Act(std::function<Error()> call, Done done) { RunAccountCall(link_, std::move(call), std::move(done)); }
+
+void ProgramKeyAccount::GiveKey(const std::string& id, Done done) {
+  auto& keys = link_.Keys();
+  Act([&keys, id] { return keys.GiveKey(id); }, std::move(done));
+}
+
+ProgramKeyAccount::Sent ProgramKeyAccount::SentInfo() {
+  auto s = link_.Keys().Sent();
+  return {s.DeviceId, s.DeviceName, s.Code, s.Failed, s.Waiting, s.Shown};
+}
+
+void ProgramKeyAccount::MarkSentShown() {
+  auto s = link_.Keys().Sent();
+  s.Shown = true;
+  link_.Keys().SetSent(s);
+}
+
+std::string ProgramKeyAccount::PendingCode() { return link_.Keys().ShownCode(); }
+bool ProgramKeyAccount::ComparisonPending() { return link_.Keys().SasPending(); }
+bool ProgramKeyAccount::CodeConfirmed() { return link_.Keys().CodeConfirmed(); }
+
+void ProgramKeyAccount::ConfirmCode() {
+  auto& keys = link_.Keys();
+  link_.RunInBackground([&keys] { keys.ConfirmSas(); });
+}
+
+void ProgramKeyAccount::RejectCode() {
+  auto& keys = link_.Keys();
+  link_.RunInBackground([&keys] { keys.SasReject(); });
+}
+
+void ProgramKeyAccount::Recover(const std::string& code, Done done) {
+  auto& codes = link_.Recovery();
+  Act([&codes, code] { return codes.E2eRecover(code); }, std::move(done));
+}
+
+void ProgramKeyAccount::NewRecoveryCode(std::function<void(Error, std::string)> done) {
+  auto& codes = link_.Recovery();
+  link_.RunInBackground([&codes, done = std::move(done)] {
+    std::string code = Cloud::RecoveryCodes::NewCode();
+    Error error;
+    try {
+      // The key is wrapped under the new code first; the code's verifier follows.
+      error = codes.E2eRotate(code);
+      if (!error) error = codes.RcodeMake(code);
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("cloud: the recovery code was not changed: ") + e.what());
+      error = Base::Lang::Tr("계정 서비스에 연결하지 못했습니다. 잠시 후 다시 시도하세요.");
+    }
+    done(error, error ? std::string() : code);
+  });
+}
+
+ProgramKeyAccount::Wipe ProgramKeyAccount::WipeState() {
+  Wipe out;
+  if (auto info = link_.Wipe().Info()) {
+    out.present = true;
+    out.askedHere = info->AskedHere;
+    out.running = info->Running;
+    out.deadline = info->Deadline;
+    out.device = info->DeviceName;
+  }
+  return out;
+}
+
+void ProgramKeyAccount::WipeAsk(Done done) {
+  auto& wipe = link_.Wipe();
+  Act([&wipe] { return wipe.E2eWipeAsk(false); }, std::move(done));
+}
+
+void ProgramKeyAccount::WipeCancel(Done done) {
+  auto& wipe = link_.Wipe();
+  Act([&wipe] { return wipe.E2eWipeCancel(); }, std::move(done));
+}
+
+void ProgramKeyAccount::WipeJoin(Done done) {
+  auto& wipe = link_.Wipe();
+  Act([&wipe] { return wipe.E2eJoin(); }, std::move(done));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The account dialogs boot reaches
+
+namespace {
+
+class ProgramAccountDialogs final : public UI::AccountDialogs {
+ public:
+  explicit ProgramAccountDialogs(std::function<UI::MainWindow*()> window) : window_(std::move(window)) {}
+
+  void AskApproval(const Cloud::CloudDevice& device) override {
+    if (UI::MainWindow* w = window_()) UI::ApprovalDialog::Ask(w, device);
+  }
+  bool Handled(const std::string& id) override {
+    return UI::ApprovalDialog::OpenDialog(id) != nullptr || UI::ApprovalDialog::Deferred(id);
+  }
+  void ShowQrLogin() override {
+    if (UI::MainWindow* w = window_()) OpenQrSignIn(w);
+  }
+  void ClearLocalData() override { UI::KeyWindows::CloseAll(); }
+  void StartUnlockApproval() override {
+    UI::MainWindow* w = window_();
+    UI::ApprovalAccount* account = ProgramApprovals();
+    if (w && account) UI::UnlockApproval::Hook(w, account);
+  }
+  void ShowKeyRequest() override {
+    if (UI::MainWindow* w = window_()) UI::KeyWindows::ShowKeyRequest(w);
+  }
+  void ShowKeyReceived() override {
+    if (UI::MainWindow* w = window_()) UI::KeyWindows::ShowKeyReceived(w);
+  }
+  void ShowKeyNotice() override {
+    if (UI::MainWindow* w = window_()) UI::KeyWindows::ShowKeyNotice(w);
+  }
+
+ private:
+  std::function<UI::MainWindow*()> window_;
+};
+
+}  // namespace
+
+std::shared_ptr<UI::AccountDialogs> MakeAccountDialogs(std::function<UI::MainWindow*()> window) {
+  return std::make_shared<ProgramAccountDialogs>(std::move(window));
+}
+
+void AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud) {
+  auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
+  UI::ApprovalAccount* approvals = ProgramApprovals();
+  if (!window || !link || !approvals) return;
+  static std::unique_ptr<ProgramKeyAccount> account;
+  account = std::make_unique<ProgramKeyAccount>(*link, *approvals);
+  UI::KeyWindows::Services s;
+  s.account = account.get();
+  s.presence = &UI::LocalChecks::Program();
+  s.notify = [](QWidget* owner, const QString& text, const QString& glyph) {
+    if (auto* w = dynamic_cast<UI::MainWindow*>(owner ? owner->window() : nullptr)) w->Notify(text, glyph);
+  };
+  UI::KeyWindows::Install(std::move(s));
+}
+
+}  // namespace Pylonar

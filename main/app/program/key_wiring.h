@@ -1,0 +1,68 @@
+// The end-to-end key windows and the account dialogs in the program: the key windows' account
+// (ProgramKeyAccount over the program's CloudLink), the key windows installed with the local
+// checks of the person at this PC, and the account dialogs boot reaches (approval requests,
+// the QR sign-in, the phones' unlock requests, the key request, received key and key notice
+// windows).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "main/ui/dialogs/account_dialogs.h"
+#include "main/ui/keys/key_account.h"
+
+class QWidget;
+
+namespace Pylonar {
+
+namespace Cloud {
+class CloudLink;
+class CloudSync;
+}  // namespace Cloud
+namespace UI {
+class ApprovalAccount;
+class MainWindow;
+}  // namespace UI
+
+class ProgramKeyAccount final : public UI::KeyAccount {
+ public:
+  // `approvals` runs the comparison the same way the approval dialog does.
+  ProgramKeyAccount(Cloud::CloudLink& link, UI::ApprovalAccount& approvals);
+
+  bool IsSignedIn() override;
+  bool E2eOn() override;
+  bool HasKey() override;
+  std::vector<Ask> Asks() override;
+  void HideAsk(const std::string& id) override;
+  void SasRun(const std::string& id, std::function<void(const UI::ApprovalSasView&)> report,
+              std::shared_ptr<UI::ApprovalSasControl> control) override;
+  std::string ComparedCode(const std::string& id) override;
+  void GiveKey(const std::string& id, Done done) override;
+  Sent SentInfo() override;
+  void MarkSentShown() override;
+  std::string PendingCode() override;
+  bool ComparisonPending() override;
+  bool CodeConfirmed() override;
+  void ConfirmCode() override;
+  void RejectCode() override;
+  void Recover(const std::string& code, Done done) override;
+  void NewRecoveryCode(std::function<void(Error, std::string)> done) override;
+  Wipe WipeState() override;
+  void WipeAsk(Done done) override;
+  void WipeCancel(Done done) override;
+  void WipeJoin(Done done) override;
+
+ private:
+  // Runs `call` off the UI thread; a failure of the call is its text.
+  void Act(std::function<Error()> call, Done done);
+  Cloud::CloudLink& link_;
+  UI::ApprovalAccount& approvals_;
+};
+
+// The account dialogs for boot; `window` gives the main window once it exists (null before).
+std::shared_ptr<UI::AccountDialogs> MakeAccountDialogs(std::function<UI::MainWindow*()> window);
+// Installs the key windows over the program's account (after AttachApprovalWindows); nothing
+// without an account.
+void AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud);
+
+}  // namespace Pylonar

@@ -1,0 +1,57 @@
+// The end-to-end key windows: on a PC that holds the account key, the hand-over of the key to
+// another device after the comparison of codes (after an allow in the approval dialog, or for a
+// key request of its own) and the notice of a key sent; on a PC that waits for the key, the
+// received-key window and the panels in which the person confirms that the code matches; the
+// recovery-code and wipe windows; and the check of the person at this PC (the biometric check,
+// else the login password).
+//
+// Install fills the slots of E2eWindows and hands back the approval dialog's hand-over and
+// comparison hooks. Everything runs on the UI thread; the account's answers are posted to it.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include <QString>
+
+class QWidget;
+
+namespace Pylonar::UI {
+
+class KeyAccount;
+class Modal;
+class PresenceCheck;
+
+class KeyWindows {
+ public:
+  struct Services {
+    KeyAccount* account = nullptr;
+    PresenceCheck* presence = nullptr;
+    // A short notice in the owner's window.
+    std::function<void(QWidget* owner, const QString& text, const QString& glyph)> notify;
+  };
+  // Sets the services and fills the key windows' slots and the approval dialog's hooks.
+  static void Install(Services services);
+  // Empties the slots and forgets every open window (between tests).
+  static void Reset();
+  // Closes the open key windows (the account's data on this PC went away).
+  static void CloseAll();
+
+  static void ShowKeyRequest(QWidget* owner);
+  static void ShowKeyReceived(QWidget* owner);
+  static void ShowKeyNotice(QWidget* owner);
+  // After an allow that needed codes: the approval dialog becomes the hand-over (true), or
+  // false without an account.
+  static bool HandOver(Modal* dialog, QWidget* owner, const std::string& id);
+  static void ConfirmIdentity(QWidget* owner, const QString& reason, std::function<void(bool)> done);
+  static void Recovery(QWidget* owner, QWidget* parent, bool flag);
+
+  // Device ids whose comparison runs in an approval dialog (no key window starts its own).
+  static std::set<std::string>& Comparing();
+  // The open key windows, for the tests.
+  static Modal* OpenGive(const std::string& id);
+  static Modal* OpenReceived();
+};
+
+}  // namespace Pylonar::UI

@@ -1,0 +1,319 @@
+// The key windows against a recording account, offscreen: the approval dialog turned into the
+// hand-over with the compared code, the key request's comparison and hand-over, the received
+// key's two answers, the notice shown once, and the person check's fall-backs.
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "main/base/lang.h"
+#include "main/ui/approval/approval_dialog.h"
+#include "main/ui/dialogs/presence_check.h"
+#include "main/ui/keys/key_account.h"
+#include "main/ui/keys/key_windows.h"
+#include "main/ui/kit/dialog_test_support.h"
+#include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/motion.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/syncdialogs/e2e_windows.h"
+#include "testsupport/qt_wait.h"
+
+namespace Pylonar::UI {
+namespace {
+
+using Tests::ButtonNamed;
+void OnNextDialog(std::function<void(Modal*)> step) { Tests::OnNextDialog(std::move(step), 20); }
+
+// Keeps a picture of `w` for a person to look at, and checks that it shows more than one tone.
+void Keep(QWidget* w, const char* name) {
+  QImage shot = Tests::Render(w);
+  std::set<QRgb> tones;
+  for (int y = 0; y < shot.height(); y += 3)
+    for (int x = 0; x < shot.width(); x += 3) tones.insert(shot.pixel(x, y));
+  EXPECT_GT(tones.size(), 8u) << name << " is blank";
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  shot.save(QString::fromStdString(std::string(PYLONAR_SHOTS) + "/" + name + ".png"));
+}
+
+QStringList Texts(QWidget* in) {
+  QStringList out;
+  for (auto* t : in->findChildren<TextBlock*>()) out << t->FullText();
+  return out;
+}
+
+struct RecordingKeyAccount final : KeyAccount {
+  bool IsSignedIn() override { return true; }
+  bool E2eOn() override { return true; }
+  bool HasKey() override { return hasKey; }
+  std::vector<Ask> Asks() override { return asks; }
+  void HideAsk(const std::string& id) override {
+    hidden.push_back(id);
+    std::erase_if(asks, [&](const Ask& a) { return a.id == id; });
+  }
+  void SasRun(const std::string& id, std::function<void(const ApprovalSasView&)> r,
+              std::shared_ptr<ApprovalSasControl> c) override {
+    sasFor = id;
+    report = std::move(r);
+    control = std::move(c);
+  }
+  std::string ComparedCode(const std::string& id) override { return codes.count(id) ? codes[id] : std::string(); }
+  void GiveKey(const std::string& id, Done done) override {
+    given.push_back(id);
+    std::erase_if(asks, [&](const Ask& a) { return a.id == id; });
+    done(giveError);
+  }
+  Sent SentInfo() override { return sent; }
+  void MarkSentShown() override { sent.shown = true; }
+  std::string PendingCode() override { return pendingCode; }
+  bool ComparisonPending() override { return pending; }
+  bool CodeConfirmed() override { return confirmed; }
+  void ConfirmCode() override {
+    ++confirms;
+    confirmed = true;
+  }
+  void RejectCode() override { ++rejects; }
+  void Recover(const std::string& code, Done done) override {
+    recovered.push_back(code);
+    done(std::nullopt);
+  }
+  void NewRecoveryCode(std::function<void(Error, std::string)> done) override { done(std::nullopt, "ABCD-EFGH"); }
+  Wipe WipeState() override { return {}; }
+  void WipeAsk(Done done) override { done(std::nullopt); }
+  void WipeCancel(Done done) override { done(std::nullopt); }
+  void WipeJoin(Done done) override { done(std::nullopt); }
+
+  bool hasKey = true, pending = false, confirmed = false;
+  std::vector<Ask> asks;
+  std::vector<std::string> hidden, given, recovered;
+  std::map<std::string, std::string> codes;
+  Error giveError;
+  Sent sent;
+  std::string pendingCode, sasFor;
+  int confirms = 0, rejects = 0;
+  std::function<void(const ApprovalSasView&)> report;
+  std::shared_ptr<ApprovalSasControl> control;
+};
+
+// Answers the two checks as set; counts the password asks.
+struct FixedPresence final : PresenceCheck {
+  void Hello(QWidget*, const QString&, std::function<void(std::optional<bool>)> done) override { done(hello); }
+  void Password(QWidget*, const QString&, std::function<void(std::optional<bool>)> done) override {
+    ++passwordAsks;
+    done(password);
+  }
+  std::optional<bool> hello, password;
+  int passwordAsks = 0;
+};
+
+class KeyWindowsTest : public ::testing::Test, public Tests::WithKitApp {
+ protected:
+  void SetUp() override {
+    Motion::SetSwitch([] { return false; });
+    KeyWindows::Install({&account, &presence, [this](QWidget*, const QString& text, const QString&) { notes << text; }});
+    owner.resize(800, 600);
+    owner.show();
+  }
+  void TearDown() override {
+    KeyWindows::Reset();
+    ApprovalDialog::Use() = {};
+    Tests::PumpPosted();
+  }
+  RecordingKeyAccount account;
+  FixedPresence presence;
+  QWidget owner;
+  QStringList notes;
+};
+
+TEST_F(KeyWindowsTest, AnAllowWithCodesTurnsTheApprovalDialogIntoTheHandOver) {
+  struct Case {
+    KeyAccount::Error error;
+    QString line;
+    Tone tone;
+  };
+  const Case cases[] = {
+      {std::nullopt, Tr("계정 키를 보냈습니다. 다른 기기에서 같은 코드를 확인하면 그 기기가 키를 받습니다."), Ui::OkTone},
+      {std::string("비교가 끝나지 않았습니다."), QString("비교가 끝나지 않았습니다."), Ui::DangerTone},
+  };
+  ASSERT_TRUE(ApprovalDialog::Use().handOver);
+  for (const auto& c : cases) {
+    account.given.clear();
+    account.giveError = c.error;
+    account.codes["dev-2"] = "482 913";
+    Modal dialog(&owner, "request", "", "");
+    dialog.AddButton(Tr("허용"), true);
+    dialog.show();
+    ASSERT_TRUE(ApprovalDialog::Use().handOver(&dialog, &owner, "dev-2"));
+    Tests::PumpPosted();
+    EXPECT_EQ(account.given, std::vector<std::string>{"dev-2"});
+    // The dialog stays open with the code the two people compared and the hand-over's result.
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(Texts(&dialog).contains("482 913"));
+    Keep(&dialog, c.error ? "hand-over-failed" : "hand-over");
+    auto* line = dialog.findChild<TextBlock*>("handOverLine");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->FullText(), c.line);
+    EXPECT_EQ(line->GetTone(), c.tone);
+    EXPECT_EQ(ButtonNamed(&dialog, Tr("허용")), nullptr);
+    auto* close = ButtonNamed(&dialog, Tr("닫기"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_TRUE(close->isEnabled());
+    // Its own notice is not shown a second time while the window shows the result.
+    account.sent = {"dev-2", "laptop", "482 913"};
+    KeyWindows::ShowKeyNotice(&owner);
+    EXPECT_TRUE(notes.isEmpty());
+    close->click();
+    EXPECT_FALSE(dialog.isVisible());
+  }
+  // A later key request of the same device gets its own window once the hand-over has gone.
+  account.asks = {{"dev-2", "laptop"}};
+  bool asked = false;
+  OnNextDialog([&](Modal* m) {
+    asked = KeyWindows::OpenGive("dev-2") == m;
+    ButtonNamed(m, Tr("나중에"))->click();
+  });
+  KeyWindows::ShowKeyRequest(&owner);
+  EXPECT_TRUE(asked);
+  // Once closed, the next notice shows with its code.
+  account.sent = {"dev-3", "desk", "111 222"};
+  KeyWindows::ShowKeyNotice(&owner);
+  KeyWindows::ShowKeyNotice(&owner);
+  ASSERT_EQ(notes.size(), 1);
+  EXPECT_TRUE(notes[0].contains("111 222"));
+}
+
+TEST_F(KeyWindowsTest, AKeyRequestComparesCodesThenHandsTheKeyOverAfterThePersonCheck) {
+  presence.hello = std::nullopt;
+  presence.password = true;
+  account.asks = {{"dev-1", "laptop"}, {"dev-7", "compared elsewhere"}};
+  KeyWindows::Comparing().insert("dev-7");
+  account.codes["dev-1"] = "730 155";
+  bool checked = false;
+  OnNextDialog([&](Modal* m) {
+    EXPECT_EQ(KeyWindows::OpenGive("dev-1"), m);
+    ASSERT_EQ(account.sasFor, "dev-1");
+    account.report({ApprovalSasView::Step::Waiting, "", "", false});
+    Tests::PumpPosted();
+    QPushButton* start = ButtonNamed(m, Tr("시작"));
+    ASSERT_NE(start, nullptr);
+    start->click();
+    EXPECT_TRUE(account.control->started.load());
+    EXPECT_EQ(account.control->fired.load(), 1u);
+    EXPECT_TRUE(account.given.empty());
+    account.report({ApprovalSasView::Step::CodeReady, "730 155", "", false});
+    Tests::PumpPosted();
+    EXPECT_TRUE(Texts(m).contains("730 155"));
+    Keep(m, "key-request-code");
+    QPushButton* same = ButtonNamed(m, Tr("코드가 같습니다"));
+    ASSERT_NE(same, nullptr);
+    ASSERT_TRUE(same->isEnabled());
+    same->click();
+    Tests::PumpPosted();
+    EXPECT_EQ(presence.passwordAsks, 1);
+    EXPECT_EQ(account.given, std::vector<std::string>{"dev-1"});
+    // A late report of the comparison does not replace the hand-over's page.
+    account.report({ApprovalSasView::Step::Failed, "", "late", false});
+    Tests::PumpPosted();
+    EXPECT_FALSE(Texts(m).contains("late"));
+    checked = true;
+    ButtonNamed(m, Tr("닫기"))->click();
+  });
+  KeyWindows::ShowKeyRequest(&owner);
+  EXPECT_TRUE(checked);
+  // The ask compared in an approval dialog got no window of its own; the comparison stopped.
+  EXPECT_EQ(account.given, std::vector<std::string>{"dev-1"});
+  EXPECT_TRUE(account.control->cancelled.load());
+}
+
+TEST_F(KeyWindowsTest, ARefusedPersonCheckGivesNoKeyAndLaterHidesTheAsk) {
+  presence.hello = false;
+  account.asks = {{"dev-1", "laptop"}};
+  OnNextDialog([&](Modal* m) {
+    account.report({ApprovalSasView::Step::CodeReady, "730 155", "", false});
+    Tests::PumpPosted();
+    ButtonNamed(m, Tr("코드가 같습니다"))->click();
+    Tests::PumpPosted();
+    EXPECT_EQ(presence.passwordAsks, 0);
+    EXPECT_TRUE(account.given.empty());
+    EXPECT_TRUE(ButtonNamed(m, Tr("코드가 같습니다"))->isEnabled());
+    ButtonNamed(m, Tr("나중에"))->click();
+  });
+  KeyWindows::ShowKeyRequest(&owner);
+  EXPECT_TRUE(account.given.empty());
+  EXPECT_EQ(account.hidden, std::vector<std::string>{"dev-1"});
+}
+
+TEST_F(KeyWindowsTest, AReceivedKeyIsTakenOrRefusedByThePersonsAnswer) {
+  struct Case {
+    const char* button;
+    int confirms, rejects;
+  };
+  const Case cases[] = {{"코드가 같습니다", 1, 0}, {"코드가 다릅니다", 0, 1}};
+  for (const auto& c : cases) {
+    account.confirms = account.rejects = 0;
+    account.confirmed = false;
+    account.pending = true;
+    account.pendingCode = "604 221";
+    bool shown = false;
+    OnNextDialog([&](Modal* m) {
+      EXPECT_EQ(KeyWindows::OpenReceived(), m);
+      EXPECT_TRUE(Texts(m).contains("604 221"));
+      Keep(m, "key-received");
+      shown = true;
+      ButtonNamed(m, Tr(c.button))->click();
+    });
+    KeyWindows::ShowKeyReceived(&owner);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(account.confirms, c.confirms);
+    EXPECT_EQ(account.rejects, c.rejects);
+    EXPECT_EQ(KeyWindows::OpenReceived(), nullptr);
+  }
+  // Nothing to confirm: no window.
+  account.pending = false;
+  KeyWindows::ShowKeyReceived(&owner);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(KeyWindowsTest, TheWaitingPagesPanelConfirmsOnceAndThenSaysSo) {
+  account.hasKey = false;
+  std::unique_ptr<QWidget> panel(E2eWindows::KeyPanel());
+  ASSERT_NE(panel, nullptr);
+  ButtonNamed(panel.get(), Tr("코드가 같습니다"))->click();
+  EXPECT_EQ(account.confirms, 1);
+  Tests::PumpUntil([&] { return panel->findChild<QWidget*>("codeAnswers")->isHidden(); }, 5000);
+  EXPECT_TRUE(Texts(panel.get()).contains(Tr("코드를 확인했습니다. 다른 기기에서 허용하기를 기다리는 중입니다.")));
+}
+
+TEST_F(KeyWindowsTest, ThePersonCheckFallsBackFromTheBiometricCheckToThePassword) {
+  struct Case {
+    std::optional<bool> hello, password;
+    bool confirmed;
+    int passwordAsks;
+  };
+  const Case cases[] = {
+      {true, std::nullopt, true, 0},
+      {false, true, false, 0},
+      {std::nullopt, true, true, 1},
+      {std::nullopt, false, false, 1},
+      {std::nullopt, std::nullopt, false, 1},
+  };
+  for (const auto& c : cases) {
+    presence.hello = c.hello;
+    presence.password = c.password;
+    presence.passwordAsks = 0;
+    std::optional<bool> answer;
+    // Without either check the person is told so.
+    OnNextDialog([](Modal*) {});
+    E2eWindows::ConfirmIdentity(&owner, "why", [&](bool ok) { answer = ok; });
+    Tests::PumpPosted();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, c.confirmed);
+    EXPECT_EQ(presence.passwordAsks, c.passwordAsks);
+  }
+}
+
+}  // namespace
+}  // namespace Pylonar::UI
