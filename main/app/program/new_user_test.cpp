@@ -22,14 +22,8 @@ namespace {
 // The first card of the home page, right of the saved-computers panel.
 constexpr int HomeCardX = 520, HomeCardY = 340;
 
-class NewUser : public RealProgram {
+class NewUser : public EnglishProgram {
  protected:
-  void SetUp() override {
-    RealProgram::SetUp();
-    if (IsSkipped()) return;
-    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
-    Base::Prefs::Save();
-  }
   // Starts the program and waits for its window, focused.
   Tests::ChildProcess StartShown() {
     Tests::ChildProcess p = Start({});

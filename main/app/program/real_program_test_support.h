@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/link_up/account_service_test_support.h"
 #include "main/hosts/vault.h"
@@ -154,6 +156,17 @@ class RealProgram : public ::testing::Test {
   Tests::XvfbDisplay x_;
   Tests::ChildProcess wm_;
   std::vector<std::pair<std::string, std::string>> env_;
+};
+
+// The real program with its texts in English, for tests that read or click them.
+class EnglishProgram : public RealProgram {
+ protected:
+  void SetUp() override {
+    RealProgram::SetUp();
+    if (IsSkipped()) return;
+    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+    Base::Prefs::Save();
+  }
 };
 
 

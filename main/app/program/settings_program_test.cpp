@@ -19,14 +19,8 @@
 namespace Pylonar {
 namespace {
 
-class SettingsProgram : public RealProgram {
+class SettingsProgram : public EnglishProgram {
  protected:
-  void SetUp() override {
-    RealProgram::SetUp();
-    if (IsSkipped()) return;
-    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
-    Base::Prefs::Save();
-  }
   // The settings dialog's place on the screen.
   QRect Geometry() {
     auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Settings$"}, {.timeoutMs = 5000, .env = env_});
