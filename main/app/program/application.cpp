@@ -44,6 +44,7 @@
 #include "main/ui/transfers/transfer_panel.h"
 #include "main/ui/tray/stall_watch.h"
 #include "main/ui/tray/tray_icon.h"
+#include "main/ui/tray/tray_toast.h"
 #include "main/ui/tray/tray_menu.h"
 #include "main/app/program/usb_wiring.h"
 #include "main/app/program/session_views.h"
@@ -413,9 +414,12 @@ Neighbours Application::ProgramNeighbours() {
       main_->SetTrayToast([weak](const QString& title, const QString& text) {
         if (auto t = weak.lock()) t->Toast(title.toStdString(), text.toStdString(), {}, {}, {});
       });
-      SetApprovalToast([weak](const QString& title, const QString& text, std::function<void()> click) {
-        auto t = weak.lock();
-        return t ? t->Toast(title.toStdString(), text.toStdString(), {}, {}, std::move(click)) : std::function<void()>();
+      SetApprovalToast([weak](const QString& title, const QString& text, std::function<void()> click,
+                              std::function<void()> decline, std::function<void()> allow) {
+        if (!weak.lock()) return std::function<void()>();
+        return UI::TrayToast::Show(title, text, std::move(click),
+                                   {{QString::fromStdString(Base::Lang::Tr("거절")), std::move(decline), false},
+                                    {QString::fromStdString(Base::Lang::Tr("허용")), std::move(allow), true}});
       });
       // A terminal's finished command: the toast's click brings its session.
       Ssh::SshView::DoneToast = [weak](const std::string& title, const std::string& text, std::function<void()> click) {

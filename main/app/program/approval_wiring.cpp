@@ -149,10 +149,11 @@ void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link) {
   account = std::make_unique<ProgramApprovalAccount>(*link);
   UI::ApprovalDialog::Services s;
   s.account = account.get();
-  s.toast = [](const QString& title, const QString& text, std::function<void()> click, std::function<void()>,
-               std::function<void()>) -> std::function<void()> {
-    // The tray's toast has one action: its click brings the window, where the dialog opens.
-    return ToastOfProgram() ? ToastOfProgram()(title, text, std::move(click)) : std::function<void()>();
+  s.toast = [](const QString& title, const QString& text, std::function<void()> click, std::function<void()> decline,
+               std::function<void()> allow) -> std::function<void()> {
+    // Its click brings the window; Decline and Allow open the dialog with that answer chosen.
+    return ToastOfProgram() ? ToastOfProgram()(title, text, std::move(click), std::move(decline), std::move(allow))
+                            : std::function<void()>();
   };
   s.notify = [](QWidget* owner, const QString& text, const QString& glyph, int ms) {
     if (auto* w = dynamic_cast<UI::MainWindow*>(owner ? owner->window() : nullptr)) w->Notify(text, glyph, std::nullopt, ms);

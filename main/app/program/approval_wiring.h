@@ -48,9 +48,10 @@ class ProgramApprovalAccount final : public UI::ApprovalAccount {
   std::vector<boost::signals2::scoped_connection> connections_;
 };
 
-// The tray toast the approval dialog offers while the main window is away: (title, text, click)
-// -> the toast's close action. Set once the tray exists.
-using ApprovalToast = std::function<std::function<void()>(const QString&, const QString&, std::function<void()>)>;
+// The tray toast the approval dialog offers while the main window is away: (title, text, click,
+// decline, allow) -> the toast's close action. Set once the tray exists.
+using ApprovalToast = std::function<std::function<void()>(const QString&, const QString&, std::function<void()>,
+                                                          std::function<void()>, std::function<void()>)>;
 void SetApprovalToast(ApprovalToast toast);
 
 // Fills the approval dialog's services for `window` (boot's account dialogs open it for each
