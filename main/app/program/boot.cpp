@@ -42,6 +42,7 @@ void Guarded(const char* what, const std::function<void()>& f) {
 }  // namespace
 
 Boot::Boot(Neighbours n) : n_(std::move(n)) {
+  g_quitting = false;  // a new composition has not been asked to quit
   if (!n_.background)
     n_.background = [](std::function<void()> fn) {
       // Errors of background work go to the crash file and never reach the user.

@@ -213,6 +213,8 @@ struct FakeWeb : Companion::WebRemote {
 
 class BootTest : public ::testing::Test, public Tests::WithKitApp {
  protected:
+  // Notices live in the process; each test starts with none.
+  void SetUp() override { Base::Notices::Clear(); }
   Tests::ScopedFakeClock clock;
   Recorder rec;
   std::shared_ptr<FakeCloud> cloud = std::make_shared<FakeCloud>(rec);
