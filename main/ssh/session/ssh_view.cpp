@@ -415,6 +415,11 @@ std::shared_ptr<SshView::Session> SshView::Current() const {
 // ---- output ----
 
 void SshView::Out(std::function<void(TermOutput&)> call) {
+  outBatch_->Seal();
+  PostOut(std::move(call));
+}
+
+void SshView::PostOut(std::function<void(TermOutput&)> call) {
   std::weak_ptr<std::atomic<bool>> alive = alive_;
   std::weak_ptr<TermOutput> out = output_;
   UI::UiTimer::Post([alive, out, call = std::move(call)] {
@@ -736,7 +741,8 @@ void SshView::ReadLoop(const std::shared_ptr<Session>& s) {
         lastData_ = Sys::TickMs();
         bool folderMoved = false;
         std::string shown = ToolsOutput(s, got, folderMoved);
-        Out([shown](TermOutput& o) { o.Write(shown); });
+        if (auto batch = outBatch_->Add(shown))
+          PostOut([batches = outBatch_, batch](TermOutput& o) { o.Write(batches->Take(batch)); });
         if (folderMoved) {
           std::weak_ptr<std::atomic<bool>> alive = alive_;
           UI::UiTimer::Post([this, alive] {

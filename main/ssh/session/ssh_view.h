@@ -30,6 +30,7 @@
 #include "main/sftp/file_host.h"
 #include "main/sftp/ssh_ping.h"
 #include "main/ssh/known_hosts.h"
+#include "main/ssh/output_batch.h"
 #include "main/ssh/server_shell.h"
 #include "main/ssh/session/ssh_forwards.h"
 #include "main/ssh/ssh_client.h"
@@ -347,7 +348,9 @@ class SshView : public QWidget,
   void StopAutoReconnect();
   void Teardown();
   void SetStatus(int status);
+  // Posts `call` to the UI thread after the output gathered so far.
   void Out(std::function<void(TermOutput&)> call);
+  void PostOut(std::function<void(TermOutput&)> call);
   void StatusLine(const std::string& text, bool error = false);
   std::shared_ptr<Session> Current() const;
 
@@ -360,6 +363,7 @@ class SshView : public QWidget,
   UI::ConnectCard* card_ = nullptr;
   std::optional<std::string> shellFolder_;  // under mu_
   std::shared_ptr<TermOutput> output_;
+  std::shared_ptr<OutputBatch> outBatch_ = std::make_shared<OutputBatch>();
   std::unique_ptr<FileSide> files_;
   AssistSide* assist_ = nullptr;  // owned; CloseAssist deletes it
   std::shared_ptr<std::atomic<bool>> alive_;
