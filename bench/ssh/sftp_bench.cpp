@@ -30,13 +30,12 @@
 
 #include "bench/bench_env.h"
 #include "bench/link/median_report.h"
+#include "bench/ssh/openssh_child.h"
 #include "main/sftp/sftp_client.h"
 #include "main/sftp/transfer.h"
 #include "main/sftp/transfer_steps.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "platform/process.h"
-
-extern char **environ;
 
 namespace {
 
@@ -49,14 +48,14 @@ int64_t SizeBytes = int64_t(1024) << 20;
 constexpr int64_t LimitMs = 600000;
 
 // Bytes no compression shrinks, written in 1 MiB blocks.
-bool WriteNoise(const fs::path &path, int64_t size) {
+bool WriteNoise(const fs::path& path, int64_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   std::mt19937_64 gen(42);
   std::vector<uint64_t> block((1 << 20) / 8);
   bool ok = true;
   for (int64_t done = 0; ok && done < size;) {
-    for (auto &v : block) v = gen();
+    for (auto& v : block) v = gen();
     const auto n = static_cast<size_t>(std::min<int64_t>(size - done, 1 << 20));
     ok = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
     done += static_cast<int64_t>(n);
@@ -101,14 +100,14 @@ std::unique_ptr<Sftp::SftpClient> Connect() {
   return std::make_unique<Sftp::SftpClient>(Ssh::Tests::Login(Peers::Get().server));
 }
 
-bool SameSize(const fs::path &path) {
+bool SameSize(const fs::path& path) {
   std::error_code ec;
   return static_cast<int64_t>(fs::file_size(path, ec)) == SizeBytes && !ec;
 }
 
-void BM_Download_Pylonar(benchmark::State &state) {
+void BM_Download_Pylonar(benchmark::State& state) {
   if (Peers::Missing(state)) return;
-  Rig &rig = Peers::Get();
+  Rig& rig = Peers::Get();
   auto client = Connect();
   const fs::path target = rig.local / "got.pylonar";
   Sftp::Entry entry = client->Get(rig.remoteFile);
@@ -123,9 +122,9 @@ void BM_Download_Pylonar(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * SizeBytes);
 }
 
-void BM_Upload_Pylonar(benchmark::State &state) {
+void BM_Upload_Pylonar(benchmark::State& state) {
   if (Peers::Missing(state)) return;
-  Rig &rig = Peers::Get();
+  Rig& rig = Peers::Get();
   auto client = Connect();
   const fs::path target = rig.server.Home() / "put.pylonar";
   for (auto _ : state) {
@@ -142,47 +141,15 @@ void BM_Upload_Pylonar(benchmark::State &state) {
 // OpenSSH's sftp reading commands from a pipe, its answers read on a thread of their own.
 class OpenSftp {
  public:
-  bool Start(std::string &why) {
-    Rig &rig = Peers::Get();
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-      why = "no pipes";
-      return false;
-    }
-    std::vector<std::string> args = {"sftp",
-                                     "-b",
-                                     "-",
-                                     "-P",
-                                     std::to_string(rig.server.Port()),
-                                     "-i",
-                                     rig.keyFile.string(),
-                                     "-o",
-                                     "StrictHostKeyChecking=no",
-                                     "-o",
-                                     "UserKnownHostsFile=/dev/null",
-                                     "-o",
-                                     "BatchMode=yes",
-                                     "-o",
-                                     "LogLevel=ERROR",
-                                     "-o",
-                                     "IdentitiesOnly=yes",
-                                     rig.server.User() + "@127.0.0.1"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto program = Sys::FindProgram("sftp");
-    int rc = program ? Sys::SpawnProgram(pid_, *program, argv.data(), environ, {.stdinFd = in[0], .stdoutFd = out[1]})
-                     : ENOENT;
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    if (rc != 0) {
-      ::close(out[0]);
-      why = "cannot start sftp";
-      pid_ = -1;
-      return false;
-    }
-    reader_ = std::thread([this, fd = out[0]] {
+  bool Start(std::string& why) {
+    Rig& rig = Peers::Get();
+    Tests::OpenSshChild child;
+    bool started = Tests::StartOpenSsh("sftp", {"-b", "-", "-P", std::to_string(rig.server.Port())},
+                                       rig.keyFile.string(), rig.server.User(), {}, child, why);
+    pid_ = child.pid;
+    in_ = child.in;
+    if (!started) return false;
+    reader_ = std::thread([this, fd = child.out] {
       char buf[4096];
       ssize_t n;
       while ((n = ::read(fd, buf, sizeof buf)) > 0) {
@@ -194,7 +161,7 @@ class OpenSftp {
     return Ask("pwd", why);
   }
   // Sends `command` and "pwd" after it, and waits for the answer to that "pwd".
-  bool Ask(const std::string &command, std::string &why) {
+  bool Ask(const std::string& command, std::string& why) {
     const std::string line = command == "pwd" ? "pwd\n" : command + "\npwd\n";
     size_t seen = Count();
     if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
@@ -237,9 +204,9 @@ class OpenSftp {
   std::string text_;
 };
 
-void OpenSshRun(benchmark::State &state, bool download) {
+void OpenSshRun(benchmark::State& state, bool download) {
   if (Peers::Missing(state)) return;
-  Rig &rig = Peers::Get();
+  Rig& rig = Peers::Get();
   const fs::path downloaded = rig.local / "got.openssh";
   const fs::path uploaded = rig.server.Home() / "put.openssh";
   const std::string command = download ? "get " + rig.remoteFile + " " + downloaded.string()
@@ -259,8 +226,8 @@ void OpenSshRun(benchmark::State &state, bool download) {
   state.SetBytesProcessed(state.iterations() * SizeBytes);
 }
 
-void BM_Download_OpenSsh(benchmark::State &state) { OpenSshRun(state, true); }
-void BM_Upload_OpenSsh(benchmark::State &state) { OpenSshRun(state, false); }
+void BM_Download_OpenSsh(benchmark::State& state) { OpenSshRun(state, true); }
+void BM_Upload_OpenSsh(benchmark::State& state) { OpenSshRun(state, false); }
 
 // Each side in turn, so that a busy moment of the machine falls on both.
 BENCHMARK(BM_Download_Pylonar)->Name("Download/pylonar")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -269,7 +236,7 @@ BENCHMARK(BM_Upload_Pylonar)->Name("Upload/pylonar")->Iterations(3)->UseManualTi
 BENCHMARK(BM_Upload_OpenSsh)->Name("Upload/openssh")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Takes --size_mib=N off the command line.
-void TakeSize(int &argc, char **argv) {
+void TakeSize(int& argc, char** argv) {
   int kept = 0;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--size_mib=", 11) == 0) {
@@ -283,7 +250,7 @@ void TakeSize(int &argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   TakeSize(argc, argv);
   Bench::MedianReporter reporter;
   return Tests::RunBenchmarks(argc, argv, Peers::End, &reporter, [&] {
