@@ -31,11 +31,11 @@ namespace {
 
 using namespace Pylonar::Stream;
 
-constexpr int kW = 1920, kH = 1080, kFps = 60, kKbps = 20000;
-constexpr int kDistinctFrames = 30;
-constexpr int kEncodedFrames = 240;
+constexpr int W = 1920, H = 1080, FrameRate = 60, Kbps = 20000;
+constexpr int DistinctFrames = 30;
+constexpr int EncodedFrames = 240;
 // The viewer's game mode with the speed preset: intra refresh, adaptive rate, High profile.
-constexpr uint32_t kRealTimeFlags = IntraRefresh | AdaptiveRate | PresetSpeed | H264High;
+constexpr uint32_t RealTimeFlags = IntraRefresh | AdaptiveRate | PresetSpeed | H264High;
 
 // A desktop-like picture: a gradient, windows with fine text-like detail, and a moving block.
 std::vector<uint8_t> ScreenPicture(int w, int h, int frame) {
@@ -67,7 +67,7 @@ std::vector<uint8_t> ScreenPicture(int w, int h, int frame) {
 const std::vector<std::vector<uint8_t>>& Frames() {
   static const std::vector<std::vector<uint8_t>> frames = [] {
     std::vector<std::vector<uint8_t>> f;
-    for (int i = 0; i < kDistinctFrames; ++i) f.push_back(ScreenPicture(kW, kH, i));
+    for (int i = 0; i < DistinctFrames; ++i) f.push_back(ScreenPicture(W, H, i));
     return f;
   }();
   return frames;
@@ -84,9 +84,9 @@ void ReportPercentiles(benchmark::State& state, std::vector<double> ms) {
 
 void BM_Nv12Ours(benchmark::State& state) {
   const auto& src = Frames()[0];
-  std::vector<uint8_t> y(kW * kH), uv(kW * kH / 2);
+  std::vector<uint8_t> y(W * H), uv(W * H / 2);
   for (auto _ : state) {
-    BgraToNv12(src.data(), kW * 4, kW, kH, y.data(), kW, uv.data(), kW);
+    BgraToNv12(src.data(), W * 4, W, H, y.data(), W, uv.data(), W);
     benchmark::DoNotOptimize(y.data());
   }
   state.SetItemsProcessed(state.iterations());
@@ -95,17 +95,17 @@ BENCHMARK(BM_Nv12Ours)->Unit(benchmark::kMillisecond);
 
 void BM_Nv12Swscale(benchmark::State& state) {
   const auto& src = Frames()[0];
-  std::vector<uint8_t> y(kW * kH), uv(kW * kH / 2);
-  SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_BGRA, kW, kH, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr,
+  std::vector<uint8_t> y(W * H), uv(W * H / 2);
+  SwsContext* sws = sws_getContext(W, H, AV_PIX_FMT_BGRA, W, H, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr,
                                    nullptr);
   const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
   sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
   const uint8_t* in[4] = {src.data()};
-  int inStride[4] = {kW * 4};
+  int inStride[4] = {W * 4};
   uint8_t* out[4] = {y.data(), uv.data()};
-  int outStride[4] = {kW, kW};
+  int outStride[4] = {W, W};
   for (auto _ : state) {
-    sws_scale(sws, in, inStride, 0, kH, out, outStride);
+    sws_scale(sws, in, inStride, 0, H, out, outStride);
     benchmark::DoNotOptimize(y.data());
   }
   sws_freeContext(sws);
@@ -117,8 +117,8 @@ BENCHMARK(BM_Nv12Swscale)->Unit(benchmark::kMillisecond);
 void BM_Nv12Converter(benchmark::State& state) {
   const auto& src = Frames()[0];
   Converter c;
-  c.Setup(kW, kH, kW, kH, false, false, Codec::H264);
-  SourcePicture pic{src.data(), kW * 4, kW, kH, PixelFormat::Bgra8};
+  c.Setup(W, H, W, H, false, false, Codec::H264);
+  SourcePicture pic{src.data(), W * 4, W, H, PixelFormat::Bgra8};
   for (auto _ : state) benchmark::DoNotOptimize(c.Convert(pic));
   state.SetItemsProcessed(state.iterations());
 }
@@ -127,7 +127,7 @@ BENCHMARK(BM_Nv12Converter)->Unit(benchmark::kMillisecond);
 void BM_Nv12ScaledFrom1440p(benchmark::State& state) {
   auto src = ScreenPicture(2560, 1440, 0);
   Converter c;
-  c.Setup(2560, 1440, kW, kH, false, false, Codec::H264);
+  c.Setup(2560, 1440, W, H, false, false, Codec::H264);
   SourcePicture pic{src.data(), 2560 * 4, 2560, 1440, PixelFormat::Bgra8};
   for (auto _ : state) benchmark::DoNotOptimize(c.Convert(pic));
 }
@@ -135,9 +135,9 @@ BENCHMARK(BM_Nv12ScaledFrom1440p)->Unit(benchmark::kMillisecond);
 
 void BM_Pack444(benchmark::State& state) {
   const auto& src = Frames()[0];
-  std::vector<uint8_t> y(kW * 2 * kH), uv(kW * kH);
+  std::vector<uint8_t> y(W * 2 * H), uv(W * H);
   for (auto _ : state) {
-    Pack444(src.data(), kW * 4, kW, kH, y.data(), kW, uv.data(), kW);
+    Pack444(src.data(), W * 4, W, H, y.data(), W, uv.data(), W);
     benchmark::DoNotOptimize(y.data());
   }
 }
@@ -145,9 +145,9 @@ BENCHMARK(BM_Pack444)->Unit(benchmark::kMillisecond);
 
 void BM_P010FromSdr(benchmark::State& state) {
   const auto& src = Frames()[0];
-  std::vector<uint16_t> y(kW * kH), uv(kW * kH / 2);
+  std::vector<uint16_t> y(W * H), uv(W * H / 2);
   for (auto _ : state) {
-    ToP010(src.data(), kW * 4, PixelFormat::Bgra8, kW, kH, kDefaultSdrWhite, y.data(), kW, uv.data(), kW);
+    ToP010(src.data(), W * 4, PixelFormat::Bgra8, W, H, DefaultSdrWhite, y.data(), W, uv.data(), W);
     benchmark::DoNotOptimize(y.data());
   }
 }
@@ -157,31 +157,31 @@ BENCHMARK(BM_P010FromSdr)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void EncodeLatency(benchmark::State& state, uint32_t flags) {
   ConfigInput in;
-  in.outWidth = kW;
-  in.outHeight = kH;
-  in.frameRate = kFps;
-  in.bitRate = kKbps;
+  in.outWidth = W;
+  in.outHeight = H;
+  in.frameRate = FrameRate;
+  in.bitRate = Kbps;
   in.flags = flags;
   EncoderConfig cfg = MakeEncoderConfig(in);
-  Code code = kOk;
+  Code code = Ok;
   auto enc = OpenSoftwareEncoder(cfg, flags, code);
   if (!enc) {
     state.SkipWithError("encoder did not open");
     return;
   }
   Converter conv;
-  conv.Setup(kW, kH, kW, kH, false, false, Codec::H264);
+  conv.Setup(W, H, W, H, false, false, Codec::H264);
   std::vector<double> ms;
   size_t bytes = 0;
   int64_t frame = 0;
   for (auto _ : state) {
-    const auto& src = Frames()[frame % kDistinctFrames];
+    const auto& src = Frames()[frame % DistinctFrames];
     auto t0 = std::chrono::steady_clock::now();
-    SourcePicture pic{src.data(), kW * 4, kW, kH, PixelFormat::Bgra8};
+    SourcePicture pic{src.data(), W * 4, W, H, PixelFormat::Bgra8};
     conv.Convert(pic);
     FrameControl ctl;
     ctl.key = frame == 0;
-    ctl.timestamp = frame * 10'000'000 / kFps;
+    ctl.timestamp = frame * 10'000'000 / FrameRate;
     enc->Encode(conv.Output(), ctl, [&](const EncodedPacket& p) { bytes += p.size; });
     double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     ms.push_back(elapsed);
@@ -189,15 +189,15 @@ void EncodeLatency(benchmark::State& state, uint32_t flags) {
     ++frame;
   }
   ReportPercentiles(state, ms);
-  state.counters["kbit_per_s"] = frame > 0 ? bytes * 8.0 * kFps / frame / 1000.0 : 0;
+  state.counters["kbit_per_s"] = frame > 0 ? bytes * 8.0 * FrameRate / frame / 1000.0 : 0;
   state.SetLabel(enc->Name());
 }
 
-void BM_ConvertEncodeRealTime(benchmark::State& state) { EncodeLatency(state, kRealTimeFlags); }
-BENCHMARK(BM_ConvertEncodeRealTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kEncodedFrames);
+void BM_ConvertEncodeRealTime(benchmark::State& state) { EncodeLatency(state, RealTimeFlags); }
+BENCHMARK(BM_ConvertEncodeRealTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(EncodedFrames);
 
 void BM_ConvertEncodeBalanced(benchmark::State& state) { EncodeLatency(state, IntraRefresh | AdaptiveRate | H264High); }
-BENCHMARK(BM_ConvertEncodeBalanced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kEncodedFrames);
+BENCHMARK(BM_ConvertEncodeBalanced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(EncodedFrames);
 
 // ---- the same encode with the ffmpeg command-line tool ----
 
@@ -219,21 +219,21 @@ void BM_FfmpegToolSameSettings(benchmark::State& state) {
     for (const auto& fr : Frames()) f.write(reinterpret_cast<const char*>(fr.data()), static_cast<std::streamsize>(fr.size()));
   }
   ConfigInput in;
-  in.outWidth = kW;
-  in.outHeight = kH;
-  in.frameRate = kFps;
-  in.bitRate = kKbps;
-  in.flags = kRealTimeFlags;
+  in.outWidth = W;
+  in.outHeight = H;
+  in.frameRate = FrameRate;
+  in.bitRate = Kbps;
+  in.flags = RealTimeFlags;
   EncoderConfig cfg = MakeEncoderConfig(in);
   std::string x264params = "qpmax=" + std::to_string(cfg.qpCeiling) + ":intra-refresh=1:keyint=" +
                            std::to_string(cfg.intraRefresh) + ":scenecut=0:bframes=0:repeat-headers=1";
   std::vector<std::string> argv = {*ffmpeg, "-hide_banner", "-nostdin", "-benchmark_all", "-stream_loop",
-                                   std::to_string(kEncodedFrames / kDistinctFrames - 1), "-f", "rawvideo",
-                                   "-pix_fmt", "bgra", "-s", std::to_string(kW) + "x" + std::to_string(kH), "-r",
-                                   std::to_string(kFps), "-i", raw, "-vf",
+                                   std::to_string(EncodedFrames / DistinctFrames - 1), "-f", "rawvideo",
+                                   "-pix_fmt", "bgra", "-s", std::to_string(W) + "x" + std::to_string(H), "-r",
+                                   std::to_string(FrameRate), "-i", raw, "-vf",
                                    "scale=out_color_matrix=bt709:out_range=tv:flags=bilinear,format=nv12", "-c:v",
                                    "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "high",
-                                   "-b:v", std::to_string(kKbps) + "k", "-maxrate", std::to_string(kKbps) + "k",
+                                   "-b:v", std::to_string(Kbps) + "k", "-maxrate", std::to_string(Kbps) + "k",
                                    "-bufsize", std::to_string(cfg.vbvBits / 1000) + "k", "-x264-params", x264params,
                                    "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-f",
                                    "null", "-"};
@@ -276,7 +276,7 @@ void BM_FfmpegToolSameSettings(benchmark::State& state) {
   std::remove(raw.c_str());
   rmdir(dir);
   ReportPercentiles(state, encodeMs);
-  state.counters["wall_ms_per_frame"] = wallMs / kEncodedFrames;
+  state.counters["wall_ms_per_frame"] = wallMs / EncodedFrames;
   state.SetLabel("ffmpeg libx264 ultrafast zerolatency (encode steps; wall time includes reading and conversion)");
 }
 BENCHMARK(BM_FfmpegToolSameSettings)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

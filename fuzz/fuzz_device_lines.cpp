@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "main/companion/host/device_session.h"
-#include "main/companion/host/line_reader.h"
+#include "main/serve/listener/device_session.h"
+#include "main/serve/listener/line_reader.h"
 
 using namespace Pylonar;
 using Companion::ByteStream;

@@ -16,7 +16,7 @@ using Fuzz::MemoryPipe;
 
 namespace {
 
-const std::array<uint8_t, 32> kKey{7, 7, 7, 1, 2, 3};
+const std::array<uint8_t, 32> LinkKey{7, 7, 7, 1, 2, 3};
 
 template <typename Fn>
 void ExpectLinkError(Fn&& fn) {
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 2: {  // frames on an open channel, straight from the input
       auto pipe = std::make_shared<MemoryPipe>(body);
-      PylonarLink::Channel ch(pipe, kKey, false, "peer", "peer-id");
+      PylonarLink::Channel ch(pipe, LinkKey, false, "peer", "peer-id");
       ExpectLinkError([&] {
         for (int i = 0; i < 4; ++i) {
           PylonarLink::Receive(ch);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     default: {  // a frame we seal, then perhaps one byte changed by the input
       auto sender = std::make_shared<MemoryPipe>(std::vector<uint8_t>{});
-      PylonarLink::Channel tx(sender, kKey, true, "peer", "peer-id");
+      PylonarLink::Channel tx(sender, LinkKey, true, "peer", "peer-id");
       std::vector<uint8_t> payload(body.begin(), body.begin() + std::min<size_t>(body.size(), 4096));
       uint8_t kind = (data[0] & 4) ? PylonarLink::KindRaw : PylonarLink::KindJson;
       PylonarLink::Send(tx, kind, payload);
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         changed = true;
       }
       auto receiver = std::make_shared<MemoryPipe>(wire);
-      PylonarLink::Channel rx(receiver, kKey, false, "peer", "peer-id");
+      PylonarLink::Channel rx(receiver, LinkKey, false, "peer", "peer-id");
       bool opened = false;
       ExpectLinkError([&] {
         auto [got, gotKind] = PylonarLink::Receive(rx);

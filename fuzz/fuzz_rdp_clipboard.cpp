@@ -60,7 +60,7 @@ void OnText(void*, const uint16_t* text, int32_t units) {
 
 void OnDib(void*, const uint8_t* data, int32_t length) {
   FUZZ_CHECK(data != nullptr);
-  FUZZ_CHECK(length >= kDibMin && length <= kDibMax && static_cast<size_t>(length) <= gAnswerLength);
+  FUZZ_CHECK(length >= DibMin && length <= DibMax && static_cast<size_t>(length) <= gAnswerLength);
 }
 
 void OnFiles(void*, const uint8_t* data, int32_t length) {
@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<CLIPRDR_FORMAT> formats;
         char fileGroup[] = "FileGroupDescriptorW";
         char other[] = "Other";
-        if (mask & 1) formats.push_back({kFormatUnicodeText, nullptr});
-        if (mask & 2) formats.push_back({kFormatDib, nullptr});
+        if (mask & 1) formats.push_back({FormatUnicodeText, nullptr});
+        if (mask & 2) formats.push_back({FormatDib, nullptr});
         if (mask & 4) formats.push_back({first ? 49374u : in.U16(), fileGroup});
         if (mask & 8) formats.push_back({in.U16(), other});
         CLIPRDR_FORMAT_LIST list{};
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 2: {  // the server asks for this side's clipboard
-        static constexpr uint32_t kinds[] = {kFormatUnicodeText, kFormatDib, kFormatFileGroup, 0};
+        static constexpr uint32_t kinds[] = {FormatUnicodeText, FormatDib, FormatFileGroup, 0};
         CLIPRDR_FORMAT_DATA_REQUEST r{};
         r.requestedFormatId = kinds[in.Byte() % 4];
         gContext.ServerFormatDataRequest(&gContext, &r);
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(path.rfind(gOffered.string(), 0) == 0);
         if (!gContents.ok || (r.dwFlags & FILECONTENTS_SIZE)) break;
         // The bytes sent are the file's own, at the position asked for, no more than asked.
-        FUZZ_CHECK(gContents.data.size() <= std::min<uint32_t>(r.cbRequested, kMaxRange));
+        FUZZ_CHECK(gContents.data.size() <= std::min<uint32_t>(r.cbRequested, MaxRange));
         std::vector<uint8_t> want(gContents.data.size());
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         FUZZ_CHECK(fd >= 0);
@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
           }
           case 1: {
-            std::vector<uint8_t> dib(kDibMin + in.Byte(), 1);
+            std::vector<uint8_t> dib(DibMin + in.Byte(), 1);
             qv_clip_set_dib(gSession, dib.data(), static_cast<int32_t>(dib.size()));
             break;
           }

@@ -25,10 +25,10 @@ namespace {
 
 // A 3.8 greeting, security None offered and its result: the client then sends ClientInit and
 // reads the input as the ServerInit.
-const uint8_t kGreeting[] = {'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n', 1, 1, 0, 0, 0, 0};
+const uint8_t Greeting[] = {'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n', 1, 1, 0, 0, 0, 0};
 // Scripts up to this size are written before the client starts: they and every reply the
 // client can make to them fit in a socket pair's buffers.
-constexpr size_t kInline = 16 * 1024;
+constexpr size_t Inline = 16 * 1024;
 
 // Writes the script, ends the stream and, for a long script on its own thread, reads what the
 // client sends meanwhile so that neither side waits for the other.
@@ -59,7 +59,7 @@ class Checker final : public RfbClient::IListener {
   }
   void Resized(int width, int height) override {
     FUZZ_CHECK(width == client->Width() && height == client->Height());
-    FUZZ_CHECK(width <= RfbClient::kMaxSide && height <= RfbClient::kMaxSide);
+    FUZZ_CHECK(width <= RfbClient::MaxSide && height <= RfbClient::MaxSide);
   }
   void Damaged(int x, int y, int width, int height) override {
     FUZZ_CHECK(x >= 0 && y >= 0 && width > 0 && height > 0);
@@ -77,10 +77,10 @@ class Checker final : public RfbClient::IListener {
       FUZZ_CHECK(width == 0 && height == 0);
       return;
     }
-    FUZZ_CHECK(width > 0 && height > 0 && width <= RfbClient::kMaxCursorSide && height <= RfbClient::kMaxCursorSide);
+    FUZZ_CHECK(width > 0 && height > 0 && width <= RfbClient::MaxCursorSide && height <= RfbClient::MaxCursorSide);
     for (size_t i = 0; i < size_t(width) * size_t(height); ++i) sink_ ^= pixels[i];
   }
-  void Clipboard(const std::string& text) override { FUZZ_CHECK(text.size() <= RfbClient::kMaxCutText); }
+  void Clipboard(const std::string& text) override { FUZZ_CHECK(text.size() <= RfbClient::MaxCutText); }
   std::optional<std::vector<uint32_t>> DecodeJpeg(const uint8_t* data, size_t size) override {
     return DecodeJpegPixels(data, size);
   }
@@ -94,10 +94,10 @@ class Checker final : public RfbClient::IListener {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int pair[2];
   FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
-  std::vector<uint8_t> script(kGreeting, kGreeting + sizeof kGreeting);
+  std::vector<uint8_t> script(Greeting, Greeting + sizeof Greeting);
   script.insert(script.end(), data, data + size);
   std::thread writer;
-  if (script.size() <= kInline) {
+  if (script.size() <= Inline) {
     Serve(pair[0], script, false);
   } else {
     writer = std::thread(Serve, pair[0], std::cref(script), true);

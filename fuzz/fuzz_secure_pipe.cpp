@@ -35,7 +35,7 @@ int FixedSize(uint8_t op) {
     case 'p': case 'r': case 'v': case 'w':
       return 0;
     case 'G': case 'V': return 6;
-    case 'I': return static_cast<int>(kInputEventBytes);
+    case 'I': return static_cast<int>(InputEventBytes);
     case 'R': case 'u': return 2;
     case 'T': return 8;
     case 't': return 4;
@@ -79,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (fixed >= 0) {
         FUZZ_CHECK(left < static_cast<size_t>(fixed));
       } else if (op == 'M') {
-        FUZZ_CHECK(left < 1 || payload[0] > kMaxExtraModes || left < 1 + 4u * payload[0]);
+        FUZZ_CHECK(left < 1 || payload[0] > MaxExtraModes || left < 1 + 4u * payload[0]);
       } else {
         const size_t at = op == 'P' ? 1 : 0;
-        const uint16_t limit = op == 'X' || op == 'x' ? kMaxBusIdUnits : kMaxAddressUnits;
+        const uint16_t limit = op == 'X' || op == 'x' ? MaxBusIdUnits : MaxAddressUnits;
         FUZZ_CHECK(left < at + 2 || U16(payload + at) > limit || left < at + 2 + 2u * U16(payload + at));
       }
       break;
@@ -93,26 +93,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(used == static_cast<size_t>(fixed));
     } else if (op == 'M') {
       const uint8_t n = payload[0];
-      FUZZ_CHECK(n <= kMaxExtraModes);
+      FUZZ_CHECK(n <= MaxExtraModes);
       FUZZ_CHECK(used == 1 + 4u * n);
       FUZZ_CHECK(r.modes.size() <= n);
       for (auto [w, h] : r.modes) {
-        FUZZ_CHECK(w >= kMinModeSide && w <= kMaxModeSide);
-        FUZZ_CHECK(h >= kMinModeSide && h <= kMaxModeSide);
+        FUZZ_CHECK(w >= MinModeSide && w <= MaxModeSide);
+        FUZZ_CHECK(h >= MinModeSide && h <= MaxModeSide);
       }
     } else {
       const size_t at = op == 'P' ? 1 : 0;
       const uint16_t units = U16(payload + at);
-      FUZZ_CHECK(units <= (op == 'X' || op == 'x' ? kMaxBusIdUnits : kMaxAddressUnits));
+      FUZZ_CHECK(units <= (op == 'X' || op == 'x' ? MaxBusIdUnits : MaxAddressUnits));
       FUZZ_CHECK(used == at + 2 + 2u * units);
       FUZZ_CHECK(Sys::IsValidUtf8(r.text));
       if (op == 'P') FUZZ_CHECK(r.flag == payload[0]);
     }
     if (op == 'I') {
       InputEvent e = InputEvent::Parse(r.fixed);
-      uint8_t back[kInputEventBytes];
+      uint8_t back[InputEventBytes];
       e.Write(back);
-      FUZZ_CHECK(std::memcmp(back, r.fixed, kInputEventBytes) == 0);
+      FUZZ_CHECK(std::memcmp(back, r.fixed, InputEventBytes) == 0);
       input.Inject(e);
     }
   }

@@ -63,7 +63,7 @@ class CheckingReceiver final : public IReceiver {
   std::string DownloadFolder() override { return "/nonexistent"; }
 };
 
-const std::array<uint8_t, 32> kKey{4, 4, 4, 9};
+const std::array<uint8_t, 32> LinkKey{4, 4, 4, 9};
 
 }  // namespace
 
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input is a list of messages: a kind byte (odd: raw chunk, even: JSON text), a length
   // byte pair, and the bytes. Each is sealed as the device would seal it.
   auto wire = std::make_shared<MemoryPipe>(std::vector<uint8_t>{});
-  PylonarLink::Channel device(wire, kKey, true, "device", "device-id");
+  PylonarLink::Channel device(wire, LinkKey, true, "device", "device-id");
   size_t i = 0;
   while (i + 3 <= size) {
     uint8_t kind = (data[i] & 1) ? PylonarLink::KindRaw : PylonarLink::KindJson;
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     i += 3 + len;
   }
   auto pipe = std::make_shared<MemoryPipe>(wire->out);
-  auto channel = std::make_shared<PylonarLink::Channel>(pipe, kKey, false, "device", "device-id");
+  auto channel = std::make_shared<PylonarLink::Channel>(pipe, LinkKey, false, "device", "device-id");
   CheckingReceiver receiver;
   try {
     PylonarLink::Serve(channel, receiver);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "main/companion/games/vdf.h"
+#include "main/serve/games/vdf.h"
 
 using namespace Pylonar;
 

@@ -52,7 +52,7 @@ void CreatePrivateDirs(const fs::path& dir) {
   }
   fs::path parent = dir.parent_path();
   if (!parent.empty() && parent != dir) CreatePrivateDirs(parent);
-  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) ThrowErrno("create folder", dir);
+  if (::mkdir(dir.c_str(), PrivateDirMode) != 0 && errno != EEXIST) ThrowErrno("create folder", dir);
 }
 
 namespace {
@@ -86,7 +86,7 @@ void FsyncDir(const fs::path& dir) {
 }
 
 void WriteWholeFileSynced(const fs::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PrivateFileMode));
   if (fd.get() < 0) ThrowErrno("open for writing", path);
   if (!WriteAll(fd.get(), bytes)) ThrowErrno("write", path);
   if (::fsync(fd.get()) != 0) ThrowErrno("flush", path);

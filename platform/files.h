@@ -9,8 +9,8 @@
 
 namespace Pylonar::Sys {
 
-inline constexpr unsigned kPrivateFileMode = 0600;
-inline constexpr unsigned kPrivateDirMode = 0700;
+inline constexpr unsigned PrivateFileMode = 0600;
+inline constexpr unsigned PrivateDirMode = 0700;
 
 // Creates `dir` and any missing parents with mode 0700. Folders that already exist keep
 // their mode. Throws std::filesystem::filesystem_error on failure.

@@ -21,30 +21,30 @@ char32_t DecodeUtf8(std::string_view s, size_t& i) {
     cp = c & 0x07;
   } else {
     ++i;
-    return kReplacementChar;
+    return ReplacementChar;
   }
   if (s.size() - i < len) {
     ++i;
-    return kReplacementChar;
+    return ReplacementChar;
   }
   for (size_t k = 1; k < len; ++k) {
     const auto d = static_cast<unsigned char>(s[i + k]);
     if ((d & 0xC0) != 0x80) {
       ++i;
-      return kReplacementChar;
+      return ReplacementChar;
     }
     cp = (cp << 6) | (d & 0x3F);
   }
   if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
     ++i;
-    return kReplacementChar;
+    return ReplacementChar;
   }
   i += len;
   return cp;
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = ReplacementChar;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -65,7 +65,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
 bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t at = i;
-    if (DecodeUtf8(s, i) == kReplacementChar) {
+    if (DecodeUtf8(s, i) == ReplacementChar) {
       // A real U+FFFD in the text is three valid bytes.
       if (i - at != 3) return false;
     }
@@ -117,7 +117,7 @@ std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian) {
     units[k] = static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
   }
   std::string out = Utf16ToUtf8(units);
-  if (bytes.size() % 2 != 0) AppendUtf8(out, kReplacementChar);
+  if (bytes.size() % 2 != 0) AppendUtf8(out, ReplacementChar);
   return out;
 }
 

@@ -8,7 +8,7 @@
 
 namespace Pylonar::Sys {
 
-inline constexpr char32_t kReplacementChar = 0xFFFD;
+inline constexpr char32_t ReplacementChar = 0xFFFD;
 
 // Decodes the code point at `i` and moves `i` past it (by one byte on an invalid sequence).
 char32_t DecodeUtf8(std::string_view s, size_t& i);

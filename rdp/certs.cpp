@@ -40,7 +40,7 @@ int32_t PinTable::Expect(const char* host, int32_t port, const char* fingerprint
   }
   bool added = false;
   if (slot < 0) {
-    if (count_ >= kMaxPins) return 0;
+    if (count_ >= MaxPins) return 0;
     slot = count_;
     added = true;
   }

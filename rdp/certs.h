@@ -22,7 +22,7 @@ struct CertPin {
 
 class PinTable {
  public:
-  static constexpr int kMaxPins = 4;
+  static constexpr int MaxPins = 4;
   // 1 when stored (new or replacing the pin of the same host and port), else 0.
   int32_t Expect(const char* host, int32_t port, const char* fingerprint);
   // Verdict for a certificate with the given normalised fingerprints (sha1 may be empty).
@@ -33,7 +33,7 @@ class PinTable {
 
  private:
   const CertPin* Find(const char* host, int32_t port) const;
-  CertPin pins_[kMaxPins];
+  CertPin pins_[MaxPins];
   int32_t count_ = 0;
 };
 

@@ -32,9 +32,9 @@ std::u16string Utf8ToUtf16(const std::string& text) { return Sys::Utf8ToUtf16(te
 
 namespace {
 
-constexpr uint32_t kAttrReadOnly = 0x1;
-constexpr uint32_t kAttrDirectory = 0x10;
-constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t AttrReadOnly = 0x1;
+constexpr uint32_t AttrDirectory = 0x10;
+constexpr uint32_t AttrNormal = 0x80;
 
 uint64_t FileTimeOf(const struct stat& st) {
   const int64_t seconds = static_cast<int64_t>(st.st_mtim.tv_sec) + 11644473600LL;
@@ -53,8 +53,8 @@ void Walk(std::vector<LocalFile>& out, const std::string& path, const std::u16st
   FILEDESCRIPTORW& d = entry.descriptor;
   d.dwFlags = 0x4064;
   const bool dir = S_ISDIR(st.st_mode);
-  d.dwFileAttributes = dir ? kAttrDirectory : kAttrNormal;
-  if ((st.st_mode & S_IWUSR) == 0) d.dwFileAttributes = (d.dwFileAttributes & ~kAttrNormal) | kAttrReadOnly;
+  d.dwFileAttributes = dir ? AttrDirectory : AttrNormal;
+  if ((st.st_mode & S_IWUSR) == 0) d.dwFileAttributes = (d.dwFileAttributes & ~AttrNormal) | AttrReadOnly;
   const uint64_t ft = FileTimeOf(st);
   d.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(ft & 0xFFFFFFFFu);
   d.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(ft >> 32);
@@ -70,7 +70,7 @@ void Walk(std::vector<LocalFile>& out, const std::string& path, const std::u16st
   } catch (const std::bad_alloc&) {
     return;
   }
-  if (!dir || depth > kMaxWalkDepth) return;
+  if (!dir || depth > MaxWalkDepth) return;
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   DIR* listing = fdopendir(fd);
@@ -124,7 +124,7 @@ UINT OnMonitorReady(CliprdrClientContext* context, const CLIPRDR_MONITOR_READY*)
   general.capabilitySetType = CB_CAPSTYPE_GENERAL;
   general.capabilitySetLength = CB_CAPSTYPE_GENERAL_LEN;
   general.version = CB_CAPS_VERSION_2;
-  general.generalFlags = kClipGeneralFlags;
+  general.generalFlags = ClipGeneralFlags;
   CLIPRDR_CAPABILITIES caps{};
   caps.msgType = CB_CLIP_CAPS;
   caps.cCapabilitiesSets = 1;
@@ -152,9 +152,9 @@ UINT OnServerFormatList(CliprdrClientContext* context, const CLIPRDR_FORMAT_LIST
   c.serverFileListId = 0;
   for (UINT32 i = 0; i < list->numFormats && list->formats != nullptr; ++i) {
     const CLIPRDR_FORMAT& f = list->formats[i];
-    if (f.formatId == kFormatUnicodeText) {
+    if (f.formatId == FormatUnicodeText) {
       c.serverText = true;
-    } else if (f.formatId == kFormatDib) {
+    } else if (f.formatId == FormatDib) {
       c.serverDib = true;
     } else if (f.formatName != nullptr && strcasecmp(f.formatName, "FileGroupDescriptorW") == 0) {
       c.serverFileListId = f.formatId;
@@ -166,7 +166,7 @@ UINT OnServerFormatList(CliprdrClientContext* context, const CLIPRDR_FORMAT_LIST
   request.msgType = CB_FORMAT_DATA_REQUEST;
   request.dataLen = 4;
   request.requestedFormatId =
-      c.serverFileListId != 0 ? c.serverFileListId : (c.serverText ? kFormatUnicodeText : kFormatDib);
+      c.serverFileListId != 0 ? c.serverFileListId : (c.serverText ? FormatUnicodeText : FormatDib);
   c.requestedId = request.requestedFormatId;
   if (context->ClientFormatDataRequest != nullptr) context->ClientFormatDataRequest(context, &request);
   return CHANNEL_RC_OK;
@@ -186,8 +186,8 @@ UINT OnServerFormatDataResponse(CliprdrClientContext* context, const CLIPRDR_FOR
     if (length >= 4 && length <= 0x7FFFFFFF && c.onFiles != nullptr && Calls(session->state)) {
       c.onFiles(user, response->requestedFormatData, static_cast<int32_t>(length));
     }
-  } else if (c.requestedId == kFormatDib) {
-    if (length >= static_cast<UINT32>(kDibMin) && length <= static_cast<UINT32>(kDibMax) && c.onDib != nullptr && Calls(session->state)) {
+  } else if (c.requestedId == FormatDib) {
+    if (length >= static_cast<UINT32>(DibMin) && length <= static_cast<UINT32>(DibMax) && c.onDib != nullptr && Calls(session->state)) {
       c.onDib(user, response->requestedFormatData, static_cast<int32_t>(length));
     }
   } else {
@@ -217,21 +217,21 @@ UINT OnServerFormatDataRequest(CliprdrClientContext* context, const CLIPRDR_FORM
   Clipboard& c = session->state->clip;
   std::lock_guard<std::mutex> hold(session->state->queue.Lock());
   switch (request->requestedFormatId) {
-    case kFormatUnicodeText:
+    case FormatUnicodeText:
       if (!c.hasText) return SendDataResponse(context, false, nullptr, 0);
       return SendDataResponse(context, true, reinterpret_cast<const BYTE*>(c.text.c_str()),
                               static_cast<UINT32>(c.text.size() * 2 + 2));
-    case kFormatDib:
+    case FormatDib:
       if (c.dib.empty()) return SendDataResponse(context, false, nullptr, 0);
       return SendDataResponse(context, true, c.dib.data(), static_cast<UINT32>(c.dib.size()));
-    case kFormatFileGroup: {
+    case FormatFileGroup: {
       if (c.files.empty()) return SendDataResponse(context, false, nullptr, 0);
       std::vector<FILEDESCRIPTORW> descriptors;
       descriptors.reserve(c.files.size());
       for (const auto& f : c.files) descriptors.push_back(f.descriptor);
       BYTE* data = nullptr;
       UINT32 length = 0;
-      const UINT rc = cliprdr_serialize_file_list_ex(kClipGeneralFlags, descriptors.data(),
+      const UINT rc = cliprdr_serialize_file_list_ex(ClipGeneralFlags, descriptors.data(),
                                                      static_cast<UINT32>(descriptors.size()), &data, &length);
       const UINT sent = rc == CHANNEL_RC_OK && data != nullptr ? SendDataResponse(context, true, data, length)
                                                                : SendDataResponse(context, false, nullptr, 0);
@@ -289,7 +289,7 @@ UINT OnServerFileContentsRequest(CliprdrClientContext* context, const CLIPRDR_FI
   } else if ((request->dwFlags & FILECONTENTS_RANGE) != 0) {
     const uint64_t position =
         (static_cast<uint64_t>(request->nPositionHigh) << 32) | static_cast<uint64_t>(request->nPositionLow);
-    const UINT32 want = std::min<UINT32>(request->cbRequested, kMaxRange);
+    const UINT32 want = std::min<UINT32>(request->cbRequested, MaxRange);
     std::vector<BYTE> data;
     bool ok = position <= static_cast<uint64_t>(INT64_MAX);
     size_t got = 0;
@@ -352,26 +352,26 @@ UINT OnServerFileContentsResponse(CliprdrClientContext* context, const CLIPRDR_F
 void ClipAttach(RdpSession* session, CliprdrClientContext* context) {
   if (session == nullptr || context == nullptr) return;
   context->custom = session;
-  constexpr UINT kFailed = CHANNEL_RC_NO_MEMORY;
+  constexpr UINT NoMemory = CHANNEL_RC_NO_MEMORY;
   context->MonitorReady = [](CliprdrClientContext* c, const CLIPRDR_MONITOR_READY* m) {
-    return Catching<UINT>(kFailed, [&] { return OnMonitorReady(c, m); });
+    return Catching<UINT>(NoMemory, [&] { return OnMonitorReady(c, m); });
   };
   context->ServerCapabilities = OnServerCapabilities;
   context->ServerFormatList = [](CliprdrClientContext* c, const CLIPRDR_FORMAT_LIST* l) {
-    return Catching<UINT>(kFailed, [&] { return OnServerFormatList(c, l); });
+    return Catching<UINT>(NoMemory, [&] { return OnServerFormatList(c, l); });
   };
   context->ServerFormatListResponse = OnServerFormatListResponse;
   context->ServerFormatDataRequest = [](CliprdrClientContext* c, const CLIPRDR_FORMAT_DATA_REQUEST* r) {
-    return Catching<UINT>(kFailed, [&] { return OnServerFormatDataRequest(c, r); });
+    return Catching<UINT>(NoMemory, [&] { return OnServerFormatDataRequest(c, r); });
   };
   context->ServerFormatDataResponse = [](CliprdrClientContext* c, const CLIPRDR_FORMAT_DATA_RESPONSE* r) {
-    return Catching<UINT>(kFailed, [&] { return OnServerFormatDataResponse(c, r); });
+    return Catching<UINT>(NoMemory, [&] { return OnServerFormatDataResponse(c, r); });
   };
   context->ServerFileContentsRequest = [](CliprdrClientContext* c, const CLIPRDR_FILE_CONTENTS_REQUEST* r) {
-    return Catching<UINT>(kFailed, [&] { return OnServerFileContentsRequest(c, r); });
+    return Catching<UINT>(NoMemory, [&] { return OnServerFileContentsRequest(c, r); });
   };
   context->ServerFileContentsResponse = [](CliprdrClientContext* c, const CLIPRDR_FILE_CONTENTS_RESPONSE* r) {
-    return Catching<UINT>(kFailed, [&] { return OnServerFileContentsResponse(c, r); });
+    return Catching<UINT>(NoMemory, [&] { return OnServerFileContentsResponse(c, r); });
   };
   session->state->clip.context.store(context);
 }
@@ -402,15 +402,15 @@ void ClipAnnounceLocked(RdpSession* session) {
   list.msgType = CB_FORMAT_LIST;
   list.formats = formats;
   if (c.hasText) {
-    formats[0].formatId = kFormatUnicodeText;
+    formats[0].formatId = FormatUnicodeText;
     list.numFormats = 1;
   } else if (!c.dib.empty()) {
-    formats[0].formatId = kFormatDib;
+    formats[0].formatId = FormatDib;
     list.numFormats = 1;
   } else if (!c.files.empty()) {
-    formats[0].formatId = kFormatFileGroup;
+    formats[0].formatId = FormatFileGroup;
     formats[0].formatName = fileGroup;
-    formats[1].formatId = kFormatFileContents;
+    formats[1].formatId = FormatFileContents;
     formats[1].formatName = fileContents;
     list.numFormats = 2;
   }
@@ -459,7 +459,7 @@ int32_t ClipSetDib(RdpSession* session, const uint8_t* data, int32_t length) {
   {
     std::lock_guard<std::mutex> hold(session->state->queue.Lock());
     ClearOfferLocked(c);
-    if (data != nullptr && length >= kDibMin && length <= kDibMax) {
+    if (data != nullptr && length >= DibMin && length <= DibMax) {
       try {
         c.dib.assign(data, data + length);
       } catch (const std::bad_alloc&) {
@@ -499,7 +499,7 @@ bool RequestServerFile(RdpSession* session, int32_t index, bool sizeOnly, uint64
   uint32_t id = c.streamCounter + 1;
   if (id == 0) id = 1;
   c.streamCounter = id;
-  const uint32_t requested = sizeOnly ? 8 : std::min(count, kMaxRange);
+  const uint32_t requested = sizeOnly ? 8 : std::min(count, MaxRange);
   {
     std::lock_guard<std::mutex> hold(c.responseLock);
     c.response.clear();
@@ -519,7 +519,7 @@ bool RequestServerFile(RdpSession* session, int32_t index, bool sizeOnly, uint64
   request.cbRequested = requested;
   request.haveClipDataId = FALSE;
   // The wait counts from the request, not from whenever this thread gets to wait.
-  const int64_t deadline = Sys::TickMs() + kFileReadTimeoutMs;
+  const int64_t deadline = Sys::TickMs() + FileReadTimeoutMs;
   bool ok = context->ClientFileContentsRequest(context, &request) == CHANNEL_RC_OK;
   std::unique_lock<std::mutex> hold(c.responseLock);
   if (ok) {

@@ -16,16 +16,16 @@
 
 namespace Pylonar::Rdp {
 
-constexpr uint32_t kFormatUnicodeText = 13;
-constexpr uint32_t kFormatDib = 8;
-constexpr uint32_t kFormatFileGroup = 49374;
-constexpr uint32_t kFormatFileContents = 49375;
-constexpr uint32_t kClipGeneralFlags = 0x2E;
-constexpr int32_t kDibMin = 40;
-constexpr int32_t kDibMax = 167772160;
-constexpr uint32_t kMaxRange = 8388608;
-constexpr int64_t kFileReadTimeoutMs = 30000;
-constexpr int kMaxWalkDepth = 32;
+constexpr uint32_t FormatUnicodeText = 13;
+constexpr uint32_t FormatDib = 8;
+constexpr uint32_t FormatFileGroup = 49374;
+constexpr uint32_t FormatFileContents = 49375;
+constexpr uint32_t ClipGeneralFlags = 0x2E;
+constexpr int32_t DibMin = 40;
+constexpr int32_t DibMax = 167772160;
+constexpr uint32_t MaxRange = 8388608;
+constexpr int64_t FileReadTimeoutMs = 30000;
+constexpr int MaxWalkDepth = 32;
 
 static_assert(sizeof(FILEDESCRIPTORW) == 592, "descriptor layout");
 

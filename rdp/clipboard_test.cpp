@@ -175,7 +175,7 @@ class Clip : public ::testing::Test {
   }
   std::vector<std::u16string> OfferedNames() {
     std::vector<std::u16string> names;
-    const auto r = AskLocal(kFormatFileGroup);
+    const auto r = AskLocal(FormatFileGroup);
     if (r.flags != CB_RESPONSE_OK) return names;
     FILEDESCRIPTORW* list = nullptr;
     UINT32 count = 0;

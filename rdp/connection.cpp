@@ -23,9 +23,9 @@ struct QvPointer {
 };
 
 // A pixel pointer that stands for the system's default pointer.
-const uint8_t kDefaultPointer[4] = {0, 0, 0, 0};
+const uint8_t DefaultPointer[4] = {0, 0, 0, 0};
 
-constexpr DWORD kCheckIntervalMs = 100;
+constexpr DWORD CheckIntervalMs = 100;
 
 bool OnConnectionThread(SessionState* s) { return std::this_thread::get_id() == s->threadId.load(); }
 
@@ -111,7 +111,7 @@ BOOL PointerSetNull(rdpContext* context) {
 
 BOOL PointerSetDefault(rdpContext* context) {
   SessionState* s = StateOf(context);
-  if (Calls(s) && s->onPointer != nullptr) s->onPointer(s->user, kDefaultPointer, 0, 0, 0, 0);
+  if (Calls(s) && s->onPointer != nullptr) s->onPointer(s->user, DefaultPointer, 0, 0, 0, 0);
   return TRUE;
 }
 
@@ -138,7 +138,7 @@ void ConnectionThreadUnguarded(RdpSession* session) {
       if (count == 0) break;
       // FreeRDP 2 may keep received bytes inside its TLS layer, where no handle shows them:
       // a bounded wait lets it look again, as its own clients do.
-      const DWORD wait = WaitForMultipleObjects(count + 1, handles, FALSE, kCheckIntervalMs);
+      const DWORD wait = WaitForMultipleObjects(count + 1, handles, FALSE, CheckIntervalMs);
       if (wait == WAIT_FAILED) break;
       if (WaitForSingleObject(s->inputEvent, 0) == WAIT_OBJECT_0) DrainInput(session);
       if (!freerdp_check_event_handles(context)) {

@@ -110,9 +110,9 @@ TEST(DisplayLayout, LayoutCountOutsideOneToSixteenFails) {
 
 TEST(InputQueueOrder, DrainKeepsTheOrderOfEachThread) {
   InputQueue q;
-  constexpr int kPerThread = 500;
+  constexpr int PerThread = 500;
   auto producer = [&q](int base) {
-    for (int i = 0; i < kPerThread; ++i) ASSERT_TRUE(q.Push(MakeKey(base, 0, i)));
+    for (int i = 0; i < PerThread; ++i) ASSERT_TRUE(q.Push(MakeKey(base, 0, i)));
   };
   std::vector<int> seenA, seenB;
   std::atomic<bool> stop{false};
@@ -126,8 +126,8 @@ TEST(InputQueueOrder, DrainKeepsTheOrderOfEachThread) {
   b.join();
   stop = true;
   consumer.join();
-  ASSERT_EQ(seenA.size(), static_cast<size_t>(kPerThread));
-  ASSERT_EQ(seenB.size(), static_cast<size_t>(kPerThread));
+  ASSERT_EQ(seenA.size(), static_cast<size_t>(PerThread));
+  ASSERT_EQ(seenB.size(), static_cast<size_t>(PerThread));
   // Key i is released for i == 0 and pressed for the others: the first one drained is the release.
   EXPECT_EQ(seenA.front(), 0x8000);
   EXPECT_EQ(seenB.front(), 0x8000);

@@ -20,9 +20,9 @@ namespace Pylonar::Rdp {
 namespace {
 
 // Windows' internal-error code, the execute wrapper's answer when it has nothing to call.
-constexpr UINT kInternalError = 1359;
-constexpr uint32_t kNoIcon = 0xFFFFFFFFu;
-constexpr uint32_t kMaxAppIdUnits = 260;
+constexpr UINT InternalError = 1359;
+constexpr uint32_t NoIcon = 0xFFFFFFFFu;
+constexpr uint32_t MaxAppIdUnits = 260;
 
 RailBridge* BridgeOf(rdpContext* context) {
   SessionState* s = StateOf(context);
@@ -139,7 +139,7 @@ BOOL OnNotifyIcon(rdpContext* context, const WINDOW_ORDER_INFO* info, const NOTI
               static_cast<int32_t>(n->infoTip.timeout), static_cast<int32_t>(n->infoTip.flags));
   if ((info->fieldFlags & WINDOW_ORDER_FIELD_NOTIFY_STATE) != 0) r.NotifyState(static_cast<int32_t>(n->state));
   if ((info->fieldFlags & WINDOW_ORDER_FIELD_NOTIFY_VERSION) != 0) r.NotifyVersion(static_cast<int32_t>(n->version));
-  r.IconCache(kNoIcon, kNoIcon);
+  r.IconCache(NoIcon, NoIcon);
   std::vector<uint8_t> pixels;
   if ((info->fieldFlags & WINDOW_ORDER_CACHED_ICON) != 0) {
     r.IconCache(n->cachedIcon.cacheId, n->cachedIcon.cacheEntry).IconFromCache();
@@ -163,7 +163,7 @@ BOOL OnNotifyIconDelete(rdpContext* context, const WINDOW_ORDER_INFO* info) {
 // configured program (which the execute wrapper holds back while hold start is set).
 UINT StartCommands(RailClientContext* rail, rdpSettings* settings) {
   if (rail->ClientInformation == nullptr || rail->ClientSystemParam == nullptr || rail->ClientExecute == nullptr) {
-    return kInternalError;
+    return InternalError;
   }
   RAIL_CLIENT_STATUS_ORDER status{};
   status.flags = TS_RAIL_CLIENTSTATUS_ALLOWLOCALMOVESIZE | TS_RAIL_CLIENTSTATUS_AUTORECONNECT |
@@ -232,7 +232,7 @@ RailBridge* BridgeOfRail(RailClientContext* rail) {
 
 UINT ExecuteWrapper(RailClientContext* rail, const RAIL_EXEC_ORDER* exec) {
   RailBridge* b = BridgeOfRail(rail);
-  if (b == nullptr || b->savedExecute == nullptr) return kInternalError;
+  if (b == nullptr || b->savedExecute == nullptr) return InternalError;
   if (b->swallowNextExecute.exchange(0) != 0) return CHANNEL_RC_OK;
   return b->savedExecute(rail, exec);
 }
@@ -249,7 +249,7 @@ UINT OnAppId(RailClientContext* rail, const RAIL_GET_APPID_RESP_ORDER* answer) {
   if (b == nullptr || answer == nullptr) return CHANNEL_RC_OK;
   Send(b, RailRecordBuilder(RailKind::AppId, answer->windowId)
               .AppId(reinterpret_cast<const uint16_t*>(answer->applicationId),
-                     UnitsUpTo(answer->applicationId, kMaxAppIdUnits)));
+                     UnitsUpTo(answer->applicationId, MaxAppIdUnits)));
   return CHANNEL_RC_OK;
 }
 
@@ -258,9 +258,9 @@ UINT OnAppIdExtended(RailClientContext* rail, const RAIL_GET_APPID_RESP_EX* answ
   if (b == nullptr || answer == nullptr) return CHANNEL_RC_OK;
   Send(b, RailRecordBuilder(RailKind::AppId, answer->windowID)
               .AppId(reinterpret_cast<const uint16_t*>(answer->applicationID),
-                     UnitsUpTo(answer->applicationID, kMaxAppIdUnits))
+                     UnitsUpTo(answer->applicationID, MaxAppIdUnits))
               .ProcessImage(reinterpret_cast<const uint16_t*>(answer->processImageName),
-                            UnitsUpTo(answer->processImageName, kMaxAppIdUnits)));
+                            UnitsUpTo(answer->processImageName, MaxAppIdUnits)));
   return CHANNEL_RC_OK;
 }
 

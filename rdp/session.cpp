@@ -192,8 +192,8 @@ bool DecideStandardSecurity(SessionState* s, rdpSettings* settings) {
 
 bool OnStandardSecurity(const rdpSettings* settings) {
   // The negotiation's "standard RDP security" protocol number.
-  constexpr UINT32 kProtocolStandardRdp = 0;
-  return freerdp_settings_get_uint32(settings, FreeRDP_SelectedProtocol) == kProtocolStandardRdp;
+  constexpr UINT32 ProtocolStandardRdp = 0;
+  return freerdp_settings_get_uint32(settings, FreeRDP_SelectedProtocol) == ProtocolStandardRdp;
 }
 
 uint32_t EndCode(const SessionState* s, uint32_t freerdpCode) {

@@ -25,7 +25,7 @@ using namespace Pylonar::Tests;
 
 namespace {
 
-constexpr int kConnectMs = 20000;
+constexpr int ConnectMs = 20000;
 
 std::string FileFingerprint(const std::filesystem::path& pem) {
   const std::string text = ReadFile(pem);
@@ -39,8 +39,8 @@ bool ShowsTestPicture(RdpSession* s, int64_t timeoutMs) {
   return WaitUntil(
       [&] {
         const auto f = CopyDesktop(s);
-        return !f.empty() && Near(PixelAt(f, 50, 400), TestWindow::kBackground) &&
-               Near(PixelAt(f, 120, 110), TestWindow::kGreen) && Near(PixelAt(f, 410, 310), TestWindow::kRed);
+        return !f.empty() && Near(PixelAt(f, 50, 400), TestWindow::Background) &&
+               Near(PixelAt(f, 120, 110), TestWindow::Green) && Near(PixelAt(f, 410, 310), TestWindow::Red);
       },
       timeoutMs);
 }
@@ -67,7 +67,7 @@ struct PictureSession {
       ASSERT_EQ(qv_cert_expect(s, "127.0.0.1", peer.Port(), FileFingerprint(peer.CertificatePath()).c_str()), 1);
     }
     ASSERT_EQ(qv_connect(s), 1);
-    ASSERT_TRUE(rec.WaitEvent(1, kConnectMs));
+    ASSERT_TRUE(rec.WaitEvent(1, ConnectMs));
     ASSERT_TRUE(ShowsTestPicture(s, 15000));
   }
 };
@@ -94,7 +94,7 @@ TEST(RdpPeer, NlaSessionShowsTheServerPictureAndCarriesInput) {
   EXPECT_EQ(qv_width(s), 0);
   ASSERT_EQ(qv_connect(s), 1);
   std::array<int, 3> resized{};
-  ASSERT_TRUE(rec.WaitEvent(1, kConnectMs)) << "not connected";
+  ASSERT_TRUE(rec.WaitEvent(1, ConnectMs)) << "not connected";
   ASSERT_TRUE(rec.WaitEvent(2, 0, &resized));
   {
     std::lock_guard<std::mutex> hold(rec.mu);
@@ -108,10 +108,10 @@ TEST(RdpPeer, NlaSessionShowsTheServerPictureAndCarriesInput) {
     EXPECT_EQ(rec.certs[0].port, peer.Port());
     EXPECT_EQ(rec.certs[0].fingerprint, FileFingerprint(peer.CertificatePath()));
   }
-  EXPECT_EQ(resized[1], ShadowPeer::kWidth);
-  EXPECT_EQ(resized[2], ShadowPeer::kHeight);
-  EXPECT_EQ(qv_width(s), ShadowPeer::kWidth);
-  EXPECT_EQ(qv_height(s), ShadowPeer::kHeight);
+  EXPECT_EQ(resized[1], ShadowPeer::ScreenWidth);
+  EXPECT_EQ(resized[2], ShadowPeer::ScreenHeight);
+  EXPECT_EQ(qv_width(s), ShadowPeer::ScreenWidth);
+  EXPECT_EQ(qv_height(s), ShadowPeer::ScreenHeight);
   EXPECT_TRUE(ShowsTestPicture(s, 15000)) << "the server's picture did not arrive";
   // Frame reports are paced, so the first may follow the picture by a moment.
   EXPECT_TRUE(WaitUntil([&] { return rec.Frames() > 0; }, 5000));
@@ -138,10 +138,10 @@ TEST(RdpPeer, NlaSessionShowsTheServerPictureAndCarriesInput) {
   auto seenAll = [&] {
     bool motion = false, press = false, a = false, b = false;
     for (const auto& e : window.Events()) {
-      motion |= e.type == TestWindow::kMotion && e.x == 300 && e.y == 200;
-      press |= e.type == TestWindow::kButtonPress && e.button == 1 && e.x == 300 && e.y == 200;
-      a |= e.type == TestWindow::kKeyPress && e.keysym == XK_a;
-      b |= e.type == TestWindow::kKeyPress && e.keysym == XK_b && a;
+      motion |= e.type == TestWindow::Motion && e.x == 300 && e.y == 200;
+      press |= e.type == TestWindow::ButtonPress && e.button == 1 && e.x == 300 && e.y == 200;
+      a |= e.type == TestWindow::KeyPressKind && e.keysym == XK_a;
+      b |= e.type == TestWindow::KeyPressKind && e.keysym == XK_b && a;
     }
     return motion && press && a && b;
   };
@@ -149,7 +149,7 @@ TEST(RdpPeer, NlaSessionShowsTheServerPictureAndCarriesInput) {
   // Keys arrive in call order.
   std::vector<unsigned long> keys;
   for (const auto& e : window.Events()) {
-    if (e.type == TestWindow::kKeyPress) {
+    if (e.type == TestWindow::KeyPressKind) {
       keys.push_back(e.keysym);
     }
   }
@@ -179,7 +179,7 @@ TEST(RdpPeer, WrongPasswordEndsWithAnError) {
   qv_set(s, "Password", "not-the-password");
   ASSERT_EQ(qv_connect(s), 1);
   std::array<int, 3> ended{};
-  ASSERT_TRUE(rec.WaitEvent(3, kConnectMs, &ended));
+  ASSERT_TRUE(rec.WaitEvent(3, ConnectMs, &ended));
   EXPECT_NE(ended[1], 0);
   EXPECT_FALSE(rec.HasEvent(1));
   EXPECT_NE(qv_error_text(static_cast<uint32_t>(ended[1])), nullptr);
@@ -198,7 +198,7 @@ TEST(RdpPeer, FrameCapSpacesFramesAndCountersMove) {
   // The shadow server sends graphics-pipeline frames only as H.264.
   qv_set(s, "GfxH264", "true");
   ASSERT_EQ(qv_connect(s), 1);
-  ASSERT_TRUE(rec.WaitEvent(1, kConnectMs));
+  ASSERT_TRUE(rec.WaitEvent(1, ConnectMs));
   ASSERT_TRUE(ShowsTestPicture(s, 15000));
   window.Animate(true);
   const size_t before = rec.Frames();
@@ -244,7 +244,7 @@ TEST(RdpPeer, PinsNewMatchedAndChanged) {
     // FreeRDP's own ways around a check do not apply.
     qv_set(s, "IgnoreCertificate", "true");
     EXPECT_EQ(qv_connect(s), 1);
-    WaitUntil([&] { return rec.HasEvent(1) || rec.HasEvent(3); }, kConnectMs);
+    WaitUntil([&] { return rec.HasEvent(1) || rec.HasEvent(3); }, ConnectMs);
     const bool connected = rec.HasEvent(1);
     qv_free(s);
     return connected;
@@ -307,7 +307,7 @@ TEST(RdpPeer, RefusedConnectionEndsWithCodeAndSilentServerCanBeAborted) {
     qv_set(s, "ServerPort", std::to_string(closed.Port()).c_str());
     ASSERT_EQ(qv_connect(s), 1);
     std::array<int, 3> ended{};
-    ASSERT_TRUE(rec.WaitEvent(3, kConnectMs, &ended));
+    ASSERT_TRUE(rec.WaitEvent(3, ConnectMs, &ended));
     EXPECT_NE(ended[1], 0);
     EXPECT_FALSE(rec.HasEvent(1));
     EXPECT_FALSE(rec.HasEvent(2));
@@ -442,7 +442,7 @@ TEST(RdpPeer, StandardSecurityOnlyWhenAskedAndNothingPinned) {
     }
     qv_cert_strict(s.get(), c.strict ? 1 : 0);
     ASSERT_EQ(qv_connect(s.get()), 1);
-    ASSERT_TRUE(WaitUntil([&] { return rec.HasEvent(1) || rec.HasEvent(3); }, kConnectMs));
+    ASSERT_TRUE(WaitUntil([&] { return rec.HasEvent(1) || rec.HasEvent(3); }, ConnectMs));
     std::array<int, 3> connected{}, ended{};
     if (c.refusal != 0) {
       EXPECT_FALSE(rec.HasEvent(1));
@@ -474,7 +474,7 @@ TEST(RdpPeer, CertificateSessionsSayTheyAreNotOnStandardSecurity) {
   ASSERT_EQ(qv_set(s, "RdpSecurity", "true"), 1);  // asked for, but the server takes TLS
   ASSERT_EQ(qv_connect(s), 1);
   std::array<int, 3> connected{};
-  ASSERT_TRUE(rec.WaitEvent(1, kConnectMs, &connected));
+  ASSERT_TRUE(rec.WaitEvent(1, ConnectMs, &connected));
   EXPECT_EQ(connected[1], 0);
   {
     std::lock_guard<std::mutex> hold(rec.mu);

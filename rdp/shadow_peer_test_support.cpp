@@ -26,7 +26,7 @@ bool ShadowPeer::Start(Security security, std::string& why) {
     why = "needs freerdp-shadow-cli (freerdp2-shadow-x11), which is not installed";
     return false;
   }
-  if (!xvfb_.Start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", &why)) return false;
+  if (!xvfb_.Start(std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) + "x24", &why)) return false;
   display_ = xvfb_.Number();
   if (security == Security::Nla) {
     sam_ = MakeTempDir("sam") / "shadow.sam";
@@ -94,7 +94,7 @@ bool TestWindow::Open(const std::string& display) {
   const int screen = DefaultScreen(dpy_);
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
-  attrs.background_pixel = kBackground;
+  attrs.background_pixel = Background;
   attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                      ExposureMask;
   win_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), 0, 0, DisplayWidth(dpy_, screen), DisplayHeight(dpy_, screen),
@@ -104,17 +104,17 @@ bool TestWindow::Open(const std::string& display) {
   XMapRaised(dpy_, win_);
   XSync(dpy_, False);
   XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
-  Paint(kBackground);
+  Paint(Background);
   thread_ = std::thread([this] { Loop(); });
   return true;
 }
 
 void TestWindow::Paint(unsigned long corner) {
-  XSetForeground(dpy_, gc_, kBackground);
+  XSetForeground(dpy_, gc_, Background);
   XFillRectangle(dpy_, win_, gc_, 0, 0, 10000, 10000);
-  XSetForeground(dpy_, gc_, kGreen);
+  XSetForeground(dpy_, gc_, Green);
   XFillRectangle(dpy_, win_, gc_, 100, 100, 60, 40);
-  XSetForeground(dpy_, gc_, kRed);
+  XSetForeground(dpy_, gc_, Red);
   XFillRectangle(dpy_, win_, gc_, 400, 300, 30, 30);
   XSetForeground(dpy_, gc_, corner);
   XFillRectangle(dpy_, win_, gc_, 0, 0, 20, 20);
@@ -138,7 +138,7 @@ void TestWindow::Loop() {
         s.x = ev.xmotion.x;
         s.y = ev.xmotion.y;
       } else if (ev.type == Expose) {
-        Paint(kBackground);
+        Paint(Background);
         continue;
       } else {
         continue;
@@ -218,20 +218,20 @@ RdpSession* NewPeerSession(ShadowPeer& peer, SessionRecorder& rec) {
   qv_set(s, "ServerPort", port.c_str());
   qv_set(s, "Username", ShadowPeer::User());
   qv_set(s, "Password", ShadowPeer::Password());
-  qv_set(s, "DesktopWidth", std::to_string(ShadowPeer::kWidth).c_str());
-  qv_set(s, "DesktopHeight", std::to_string(ShadowPeer::kHeight).c_str());
+  qv_set(s, "DesktopWidth", std::to_string(ShadowPeer::ScreenWidth).c_str());
+  qv_set(s, "DesktopHeight", std::to_string(ShadowPeer::ScreenHeight).c_str());
   return s;
 }
 
 std::vector<uint8_t> CopyDesktop(RdpSession* session) {
-  const int w = ShadowPeer::kWidth, h = ShadowPeer::kHeight;
+  const int w = ShadowPeer::ScreenWidth, h = ShadowPeer::ScreenHeight;
   std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 4);
   if (!qv_copy(session, frame.data(), w * 4, w, h, 0, 0, w, h)) frame.clear();
   return frame;
 }
 
 unsigned long PixelAt(const std::vector<uint8_t>& frame, int x, int y) {
-  const size_t i = (static_cast<size_t>(y) * ShadowPeer::kWidth + x) * 4;
+  const size_t i = (static_cast<size_t>(y) * ShadowPeer::ScreenWidth + x) * 4;
   if (i + 3 >= frame.size()) return 0xFFFFFFFF;
   return (static_cast<unsigned long>(frame[i + 2]) << 16) | (static_cast<unsigned long>(frame[i + 1]) << 8) | frame[i];
 }

@@ -24,8 +24,8 @@ namespace Pylonar::Tests {
 
 class ShadowPeer {
  public:
-  static constexpr int kWidth = 640;
-  static constexpr int kHeight = 480;
+  static constexpr int ScreenWidth = 640;
+  static constexpr int ScreenHeight = 480;
   // The one security protocol the server accepts: TLS, NLA (with a SAM file of this run), or
   // standard RDP security, which has no certificate.
   enum class Security { Tls, Nla, RdpOnly };
@@ -56,16 +56,16 @@ class ShadowPeer {
 // the keys and pointer events the server injects.
 class TestWindow {
  public:
-  static constexpr unsigned long kBackground = 0x204080;
-  static constexpr unsigned long kGreen = 0x00FF00;
-  static constexpr unsigned long kRed = 0xFF0000;
+  static constexpr unsigned long Background = 0x204080;
+  static constexpr unsigned long Green = 0x00FF00;
+  static constexpr unsigned long Red = 0xFF0000;
 
   // Event types as X numbers them.
-  static constexpr int kKeyPress = 2;
-  static constexpr int kKeyRelease = 3;
-  static constexpr int kButtonPress = 4;
-  static constexpr int kButtonRelease = 5;
-  static constexpr int kMotion = 6;
+  static constexpr int KeyPressKind = 2;
+  static constexpr int KeyReleaseKind = 3;
+  static constexpr int ButtonPress = 4;
+  static constexpr int ButtonRelease = 5;
+  static constexpr int Motion = 6;
 
   struct Seen {
     int type;

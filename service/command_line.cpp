@@ -101,7 +101,7 @@ int ServiceEntry(ServiceContext& ctx, const std::vector<std::string>& args) {
     }
   }
   if (!Sys::StartedByServiceManager()) {
-    std::fputs(kUsage, stderr);
+    std::fputs(Usage, stderr);
     return 1;
   }
   return RunService(ctx);

@@ -21,7 +21,7 @@
 
 namespace Pylonar::Service {
 
-inline constexpr const char* kUsage =
+inline constexpr const char* Usage =
     "pylonar-service: install | uninstall | where | helper <session> (or run by the service manager)\n";
 
 // Runs the command of `args` (without the program name) and gives the exit code.

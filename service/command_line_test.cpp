@@ -12,22 +12,22 @@ using Tests::Env;
 struct CliCase {
   std::vector<std::string> args;
   Env env;
-  int exit;  // kServes: still running when the test ends it (the helper serves until ended)
+  int exit;  // Serves: still running when the test ends it (the helper serves until ended)
   std::string stderrHas;
   std::string stdoutHas;
 };
 
-constexpr int kServes = -1;
+constexpr int Serves = -1;
 
 TEST(CommandLineTest, ArgumentsAndExitCodes) {
   PYLONAR_REQUIRE_NETNS();
-  const std::string usage = kUsage;
+  const std::string usage = Usage;
   const std::vector<CliCase> cases = {
       {{}, {}, 1, usage, ""},
       {{"helper"}, {}, 1, usage, ""},  // no session: the service path, started by hand
       {{"bogus", "vpnkeep"}, {}, 1, usage, ""},
-      {{"HELPER", "3"}, {}, kServes, "", ""},
-      {{"helper", "x"}, {}, kServes, "", ""},
+      {{"HELPER", "3"}, {}, Serves, "", ""},
+      {{"helper", "x"}, {}, Serves, "", ""},
       {{"Where"}, {}, 0, "", "recorded app: (none)\n"},
       {{"vigem-install"}, {}, 2004 & 0xFF, "no gamepad bus driver", ""},  // exit statuses are 8 bits here
       {{"vdd-install"}, {}, 1, "no virtual display driver", ""},
@@ -42,10 +42,10 @@ TEST(CommandLineTest, ArgumentsAndExitCodes) {
     std::string shown;
     for (const auto& a : c.args) shown += "'" + a + "' ";
     auto r = Tests::RunService(Tests::ServiceProgram(), c.args, Tests::ServiceEnv(root, c.env), {},
-                               c.exit == kServes ? 1500 : 60000);
+                               c.exit == Serves ? 1500 : 60000);
     ASSERT_TRUE(r.started) << r.error;
-    EXPECT_EQ(r.timedOut, c.exit == kServes) << shown << r.err;
-    if (c.exit != kServes) {
+    EXPECT_EQ(r.timedOut, c.exit == Serves) << shown << r.err;
+    if (c.exit != Serves) {
       EXPECT_EQ(r.exitCode, c.exit) << shown << r.err;
     }
     EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << shown << r.err;

@@ -53,7 +53,7 @@ ConsoleMoves::ConsoleMoves(SessionSource& sessions, LogFn log) : sessions_(sessi
 
 char ConsoleMoves::MoveSessionToConsole(uint32_t session) {
   uint32_t console = sessions_.ConsoleSession();
-  if (console == kNoSession || console == session || sessions_.SessionState(session) != kSessionDisconnected) {
+  if (console == NoSession || console == session || sessions_.SessionState(session) != SessionDisconnected) {
     log_("console-nothing", nullptr, console);
     return 'n';
   }
@@ -79,14 +79,14 @@ char ConsoleMoves::MoveSessionToConsole(uint32_t session) {
     return 'Y';
   }
   log_("console-connect-fail", nullptr, static_cast<uint32_t>(err));
-  ToolRun run = sessions_.ActivateByTool(session, kToolWaitMs);
+  ToolRun run = sessions_.ActivateByTool(session, ToolWaitMs);
   if (!run.started) {
     log_("tscon-fail", nullptr, static_cast<uint32_t>(run.error));
     ClearMovedMarks();
     return 'f';
   }
   log_("tscon-exit", nullptr, static_cast<uint32_t>(run.exitCode));
-  if (run.exitCode != 0 || sessions_.SessionState(session) == kSessionDisconnected) {
+  if (run.exitCode != 0 || sessions_.SessionState(session) == SessionDisconnected) {
     ClearMovedMarks();
     return 'f';
   }
@@ -106,14 +106,14 @@ void ConsoleMoves::LockMovedSession(uint32_t session, const std::function<bool()
   for (int look = 1;; ++look) {
     if (stop()) return;
     if (!AppRunsIn(sessions_, session)) break;
-    if (look >= kLockLooks) return;
-    Sys::GetClock().SleepMs(kLockLookMs);
+    if (look >= LockLooks) return;
+    Sys::GetClock().SleepMs(LockLookMs);
   }
   auto moved = ReadParamDword("MovedSession");
   if (!moved || *moved != session) return;
-  for (int i = 0; i < kRestoreWaits && RestorePending(); ++i) {
+  for (int i = 0; i < RestoreWaits && RestorePending(); ++i) {
     if (stop()) return;
-    Sys::GetClock().SleepMs(kLockLookMs);
+    Sys::GetClock().SleepMs(LockLookMs);
   }
   if (sessions_.ConsoleSession() != session) return;
   int err = sessions_.Lock(session);
@@ -147,7 +147,7 @@ void ConsoleMoves::CheckMovedSession() {
       return;
     }
     if (appGoneSince_ == 0) appGoneSince_ = now;
-    if (now - appGoneSince_ < kAppGoneLockMs) return;
+    if (now - appGoneSince_ < AppGoneLockMs) return;
     if (RestorePending()) {
       if (!waitRestoreLogged_) log_("moved-wait-restore", nullptr, session);
       waitRestoreLogged_ = true;
@@ -171,7 +171,7 @@ void ConsoleMoves::CheckMovedSession() {
     ClearMovedMarks();
     return;
   }
-  if (now - movedAt <= kNotConsoleMs) return;
+  if (now - movedAt <= NotConsoleMs) return;
   log_("moved-not-console", nullptr, session);
   ClearMovedMarks();
 }

@@ -23,12 +23,12 @@
 
 namespace Pylonar::Service {
 
-inline constexpr int64_t kToolWaitMs = 10000;
-inline constexpr int kLockLooks = 80;
-inline constexpr int64_t kLockLookMs = 500;
-inline constexpr int kRestoreWaits = 40;
-inline constexpr int64_t kAppGoneLockMs = 20000;
-inline constexpr int64_t kNotConsoleMs = 30000;
+inline constexpr int64_t ToolWaitMs = 10000;
+inline constexpr int LockLooks = 80;
+inline constexpr int64_t LockLookMs = 500;
+inline constexpr int RestoreWaits = 40;
+inline constexpr int64_t AppGoneLockMs = 20000;
+inline constexpr int64_t NotConsoleMs = 30000;
 
 // Deletes MovedSession, MovedLogon, MovedAt and MovedDisplays.
 void ClearMovedMarks();

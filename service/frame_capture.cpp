@@ -82,17 +82,17 @@ std::string FrameReply(int32_t w, int32_t h, const uint8_t* pixels) {
 }
 
 std::string TestFrameReply(uint8_t counter) {
-  std::vector<uint8_t> px(static_cast<size_t>(kTestFrameWidth) * kTestFrameHeight * 4);
+  std::vector<uint8_t> px(static_cast<size_t>(TestFrameWidth) * TestFrameHeight * 4);
   uint8_t* d = px.data();
-  for (int32_t i = 0; i < kTestFrameHeight; ++i) {
-    for (int32_t j = 0; j < kTestFrameWidth; ++j, d += 4) {
+  for (int32_t i = 0; i < TestFrameHeight; ++i) {
+    for (int32_t j = 0; j < TestFrameWidth; ++j, d += 4) {
       d[0] = static_cast<uint8_t>(counter + j);
       d[1] = static_cast<uint8_t>(counter + i);
       d[2] = static_cast<uint8_t>(i + j);
       d[3] = 255;
     }
   }
-  return FrameReply(kTestFrameWidth, kTestFrameHeight, px.data());
+  return FrameReply(TestFrameWidth, TestFrameHeight, px.data());
 }
 
 void DrawCursor(uint8_t* pixels, int32_t w, int32_t h, const uint32_t* argb, int32_t cw, int32_t ch, int32_t x,
@@ -277,7 +277,7 @@ void FrameCapture::BackOff(const char* word, uint32_t status) {
   log_(word, nullptr, status);
   StopShared();
   failures_ += 1;
-  retryAfter_ = Sys::TickMs() + std::min(failures_, kFrameBackOffMaxSteps) * kFrameBackOffStepMs;
+  retryAfter_ = Sys::TickMs() + std::min(failures_, FrameBackOffMaxSteps) * FrameBackOffStepMs;
 }
 
 bool FrameCapture::PlainFrame(int32_t w, int32_t h, std::vector<uint8_t>& out) {

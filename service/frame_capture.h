@@ -23,9 +23,9 @@
 
 namespace Pylonar::Service {
 
-inline constexpr int64_t kFrameBackOffStepMs = 5000;
-inline constexpr int kFrameBackOffMaxSteps = 12;
-inline constexpr int32_t kTestFrameWidth = 1280, kTestFrameHeight = 720;
+inline constexpr int64_t FrameBackOffStepMs = 5000;
+inline constexpr int FrameBackOffMaxSteps = 12;
+inline constexpr int32_t TestFrameWidth = 1280, TestFrameHeight = 720;
 
 // The reply of F for a picture of `w` x `h` BGRx pixels (`pixels` holds w*h*4 bytes).
 std::string FrameReply(int32_t w, int32_t h, const uint8_t* pixels);

@@ -19,9 +19,9 @@ namespace Pylonar::Service {
 
 namespace {
 
-constexpr const char* kLogin1 = "org.freedesktop.login1";
-constexpr const char* kLogin1Path = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr const char* Login1 = "org.freedesktop.login1";
+constexpr const char* Login1Path = "/org/freedesktop/login1";
+constexpr const char* Manager = "org.freedesktop.login1.Manager";
 
 // One call to logind's manager with a session id argument; 0 or a positive errno.
 int ManagerCall(const char* method, uint32_t session) {
@@ -31,7 +31,7 @@ int ManagerCall(const char* method, uint32_t session) {
   sd_bus_error err{};  // the same as SD_BUS_ERROR_NULL, without a compound literal
   sd_bus_message* reply = nullptr;
   std::string id = SessionIdText(session);
-  r = ::sd_bus_call_method(bus, kLogin1, kLogin1Path, kManager, method, &err, &reply, "s", id.c_str());
+  r = ::sd_bus_call_method(bus, Login1, Login1Path, Manager, method, &err, &reply, "s", id.c_str());
   ::sd_bus_message_unref(reply);
   ::sd_bus_error_free(&err);
   ::sd_bus_flush_close_unref(bus);
@@ -73,7 +73,7 @@ class LogindSessions final : public SessionSource {
     if (::sd_bus_path_encode("/org/freedesktop/login1/session", SessionIdText(s).c_str(), &path) >= 0) {
       sd_bus_error err{};  // the same as SD_BUS_ERROR_NULL, without a compound literal
       uint64_t usec = 0;
-      if (::sd_bus_get_property_trivial(bus, kLogin1, path, "org.freedesktop.login1.Session", "Timestamp", &err, 't',
+      if (::sd_bus_get_property_trivial(bus, Login1, path, "org.freedesktop.login1.Session", "Timestamp", &err, 't',
                                         &usec) >= 0) {
         result = usec;
       }

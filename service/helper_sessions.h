@@ -15,7 +15,7 @@
 
 namespace Pylonar::Service {
 
-inline constexpr uint32_t kNoSession = UINT32_MAX;
+inline constexpr uint32_t NoSession = UINT32_MAX;
 
 // The result of a system tool run (the fallback of a console move).
 struct ToolRun {
@@ -27,7 +27,7 @@ struct ToolRun {
 class SessionSource {
  public:
   virtual ~SessionSource() = default;
-  // The session on seat0's screen; kNoSession when none.
+  // The session on seat0's screen; NoSession when none.
   virtual uint32_t ConsoleSession() = 0;
   virtual AppSessionList AppSessions() = 0;
   virtual uint32_t SessionState(uint32_t session) = 0;

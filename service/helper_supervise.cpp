@@ -146,17 +146,17 @@ bool MayTargetSignIn(uid_t uid) {
 HelperChoice PickHelperSession(SessionSource& sessions, const SignInCheck& maySignIn) {
   uint32_t console = sessions.ConsoleSession();
   AppSessionList list = sessions.AppSessions();
-  if (!list.readable) return {kKeepTarget, -1, "process list unreadable: keep"};
+  if (!list.readable) return {KeepTarget, -1, "process list unreadable: keep"};
   if (list.sessions.empty()) return {-1, -1, "no Pylonar: none"};
   for (uint32_t s : list.sessions) {
-    if (console != kNoSession && s == console && sessions.SessionState(s) == kSessionActive) {
+    if (console != NoSession && s == console && sessions.SessionState(s) == SessionActive) {
       return {s, s, "Pylonar's session (console)"};
     }
   }
   for (uint32_t s : list.sessions) {
-    if (sessions.SessionState(s) == kSessionActive) return {s, s, "Pylonar's session (connected)"};
+    if (sessions.SessionState(s) == SessionActive) return {s, s, "Pylonar's session (connected)"};
   }
-  if (console == kNoSession) return {-1, -1, "no console"};
+  if (console == NoSession) return {-1, -1, "no console"};
   std::string consoleUser = sessions.SessionUser(console);
   if (consoleUser.empty()) {
     // Input reaches the sign-in screen as root: only for a user who may administer the PC.
@@ -176,7 +176,7 @@ HelperChoice PickHelperSession(SessionSource& sessions, const SignInCheck& maySi
 
 namespace {
 
-constexpr off_t kMaxXauthorityBytes = 1 << 20;
+constexpr off_t MaxXauthorityBytes = 1 << 20;
 
 // Opens `path` for reading with this thread's file-system identity switched to the user, so
 // the kernel checks every folder on the way as it would for them.
@@ -210,7 +210,7 @@ std::string CopyXauthority(const std::string& path, uid_t uid, uint32_t target) 
   if (fd < 0) return {};
   std::string bytes;
   struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid && st.st_size <= kMaxXauthorityBytes;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid && st.st_size <= MaxXauthorityBytes;
   if (ok) {
     char buf[8192];
     for (;;) {
@@ -219,7 +219,7 @@ std::string CopyXauthority(const std::string& path, uid_t uid, uint32_t target) 
       if (n < 0) ok = false;
       if (n <= 0) break;
       bytes.append(buf, static_cast<size_t>(n));
-      if (bytes.size() > static_cast<size_t>(kMaxXauthorityBytes)) ok = false;
+      if (bytes.size() > static_cast<size_t>(MaxXauthorityBytes)) ok = false;
     }
   }
   ::close(fd);
@@ -303,11 +303,11 @@ void HelperSupervisor::SuperviseHelper() {
   int64_t now = Sys::TickMs();
   if (choice.target == -1 && choice.reason == "no Pylonar: none") {
     if (noAppSince_ == 0) noAppSince_ = now;
-    if (!process_ || now - noAppSince_ >= kNoAppGraceMs) StopLocked();
+    if (!process_ || now - noAppSince_ >= NoAppGraceMs) StopLocked();
     return;
   }
   noAppSince_ = 0;
-  if (choice.target == kKeepTarget) return;
+  if (choice.target == KeepTarget) return;
   if (choice.target == -1) {
     StopLocked();
     return;
@@ -326,7 +326,7 @@ void HelperSupervisor::SuperviseHelper() {
     log_("helper-started", nullptr, static_cast<uint32_t>(choice.target));
     return;
   }
-  if (lastLaunchFail_ == 0 || now - lastLaunchFail_ >= kLaunchFailLogMs) {
+  if (lastLaunchFail_ == 0 || now - lastLaunchFail_ >= LaunchFailLogMs) {
     lastLaunchFail_ = now;
     log_("helper-launch-fail", nullptr, static_cast<uint32_t>(error));
   }

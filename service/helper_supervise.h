@@ -26,9 +26,9 @@
 
 namespace Pylonar::Service {
 
-inline constexpr int64_t kKeepTarget = -3;  // target of "process list unreadable: keep"
-inline constexpr int64_t kNoAppGraceMs = 6000;
-inline constexpr int64_t kLaunchFailLogMs = 60000;
+inline constexpr int64_t KeepTarget = -3;  // target of "process list unreadable: keep"
+inline constexpr int64_t NoAppGraceMs = 6000;
+inline constexpr int64_t LaunchFailLogMs = 60000;
 
 // Whether the user of a main program's session may have the helper serve the console's
 // sign-in screen (the helper injects input there as root).

@@ -17,7 +17,7 @@ namespace Pylonar::Service {
 namespace {
 
 using Tests::TableSessions;
-constexpr uint32_t kGreeter = 0x40000001;
+constexpr uint32_t Greeter = 0x40000001;
 
 TEST(HelperChoiceTest, SessionChoiceTable) {
   struct Case {
@@ -30,28 +30,28 @@ TEST(HelperChoiceTest, SessionChoiceTable) {
     std::string reason;
     std::set<uid_t> maySignIn = {1000};  // who installed the service or administers the PC
   };
-  const uint32_t disc = kSessionDisconnected, act = kSessionActive;
+  const uint32_t disc = SessionDisconnected, act = SessionActive;
   const std::vector<Case> cases = {
       {"process list unreadable", false, {3}, 3, {{3, {act, "alice"}}}, -3, -1, "process list unreadable: keep"},
       {"no main program", true, {}, 3, {{3, {act, "alice"}}}, -1, -1, "no Pylonar: none"},
       {"on the console", true, {5, 3}, 3, {{3, {act, "alice"}}, {5, {act, "alice"}}}, 3, 3, "Pylonar's session (console)"},
       {"active remote session, console shows another user", true, {4, 7}, 2,
        {{2, {act, "bob"}}, {4, {disc, "alice"}}, {7, {act, "alice"}}}, 7, 7, "Pylonar's session (connected)"},
-      {"disconnected, no console", true, {5}, kNoSession, {{5, {disc, "alice"}}}, -1, -1, "no console"},
-      {"disconnected, console at the sign-in screen", true, {5}, kGreeter,
-       {{kGreeter, {act, ""}}, {5, {disc, "alice"}}}, kGreeter, 5, "Pylonar's session disconnected: console sign-in screen"},
+      {"disconnected, no console", true, {5}, NoSession, {{5, {disc, "alice"}}}, -1, -1, "no console"},
+      {"disconnected, console at the sign-in screen", true, {5}, Greeter,
+       {{Greeter, {act, ""}}, {5, {disc, "alice"}}}, Greeter, 5, "Pylonar's session disconnected: console sign-in screen"},
       {"two disconnected users, console is the second", true, {5, 6}, 2,
        {{2, {act, "Bob"}}, {5, {disc, "alice"}}, {6, {disc, "bob"}}}, 2, 6,
        "Pylonar's session disconnected: console, same user"},
       {"disconnected, console is another user's", true, {5}, 2, {{2, {act, "bob"}}, {5, {disc, "alice"}}}, -1, -1,
        "console is another user's: none"},
-      {"a state that cannot be read is not active", true, {9}, kGreeter,
-       {{kGreeter, {act, ""}}, {9, {kSessionDown, "alice"}}}, kGreeter, 9,
+      {"a state that cannot be read is not active", true, {9}, Greeter,
+       {{Greeter, {act, ""}}, {9, {SessionDown, "alice"}}}, Greeter, 9,
        "Pylonar's session disconnected: console sign-in screen"},
-      {"sign-in screen, the user neither installed the service nor administers the PC", true, {5}, kGreeter,
-       {{kGreeter, {act, ""}}, {5, {disc, "mallory", 1001}}}, -1, -1, "console sign-in screen, user not allowed: none"},
-      {"sign-in screen, the second user may", true, {5, 6}, kGreeter,
-       {{kGreeter, {act, ""}}, {5, {disc, "mallory", 1001}}, {6, {disc, "alice", 1000}}}, kGreeter, 6,
+      {"sign-in screen, the user neither installed the service nor administers the PC", true, {5}, Greeter,
+       {{Greeter, {act, ""}}, {5, {disc, "mallory", 1001}}}, -1, -1, "console sign-in screen, user not allowed: none"},
+      {"sign-in screen, the second user may", true, {5, 6}, Greeter,
+       {{Greeter, {act, ""}}, {5, {disc, "mallory", 1001}}, {6, {disc, "alice", 1000}}}, Greeter, 6,
        "Pylonar's session disconnected: console sign-in screen"},
   };
   for (const Case& c : cases) {
@@ -106,7 +106,7 @@ class SupervisionTest : public testing::Test {
  protected:
   SupervisionTest() : supervisor_(sessions_, launcher_, log_.Fn()) {
     sessions_.console = 2;
-    sessions_.sessions = {{2, {kSessionActive, "alice"}}, {7, {kSessionActive, "alice"}}};
+    sessions_.sessions = {{2, {SessionActive, "alice"}}, {7, {SessionActive, "alice"}}};
   }
   Tests::ScopedFakeClock clock_;
   TableSessions sessions_;

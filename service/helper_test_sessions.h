@@ -14,7 +14,7 @@ namespace Pylonar::Tests {
 class TableSessions final : public Service::SessionSource {
  public:
   struct Session {
-    uint32_t state = Service::kSessionActive;
+    uint32_t state = Service::SessionActive;
     std::string user;
     uid_t uid = 1000;
     std::optional<uint64_t> logon = 1;
@@ -25,7 +25,7 @@ class TableSessions final : public Service::SessionSource {
 
   // The table; tests change it between calls.
   std::map<uint32_t, Session> sessions;
-  uint32_t console = Service::kNoSession;
+  uint32_t console = Service::NoSession;
   Service::AppSessionList apps{{}, true};
   std::map<pid_t, uint32_t> processes;  // the session of each process
   int activateError = 0;
@@ -46,7 +46,7 @@ class TableSessions final : public Service::SessionSource {
   }
   uint32_t SessionState(uint32_t s) override {
     auto it = sessions.find(s);
-    return it == sessions.end() ? Service::kSessionDown : it->second.state;
+    return it == sessions.end() ? Service::SessionDown : it->second.state;
   }
   std::string SessionUser(uint32_t s) override {
     auto it = sessions.find(s);
@@ -86,9 +86,9 @@ class TableSessions final : public Service::SessionSource {
     activated.push_back(s);
     if (activateError == 0) {
       for (auto& [id, rec] : sessions) {
-        if (id == console) rec.state = Service::kSessionDisconnected;
+        if (id == console) rec.state = Service::SessionDisconnected;
       }
-      sessions[s].state = Service::kSessionActive;
+      sessions[s].state = Service::SessionActive;
       console = s;
     }
     return activateError;
@@ -96,7 +96,7 @@ class TableSessions final : public Service::SessionSource {
   Service::ToolRun ActivateByTool(uint32_t s, int64_t) override {
     toolActivated.push_back(s);
     if (toolRun.started && toolRun.exitCode == 0) {
-      sessions[s].state = Service::kSessionActive;
+      sessions[s].state = Service::SessionActive;
       console = s;
     }
     return toolRun;

@@ -30,22 +30,22 @@ SecureInput::SecureInput(InputTarget& target, LogFn log) : target_(target), log_
 void SecureInput::Inject(const InputEvent& e) {
   bool ok = false;
   switch (e.kind) {
-    case kMoveAbsolute: ok = target_.MoveAbsolute(e.x, e.y); break;
-    case kButton: ok = target_.Button(e.subKind == 2 ? 2 : e.subKind == 1 ? 1 : 0, e.down != 0); break;
-    case kWheel: ok = target_.Wheel(e.x, e.subKind == 1); break;
-    case kKey: ok = target_.Key(e.vk, e.down != 0, e.extended != 0); break;
-    case kMoveRelative: ok = target_.MoveRelative(e.x, e.y); break;
+    case MoveAbsoluteInput: ok = target_.MoveAbsolute(e.x, e.y); break;
+    case ButtonInput: ok = target_.Button(e.subKind == 2 ? 2 : e.subKind == 1 ? 1 : 0, e.down != 0); break;
+    case WheelInput: ok = target_.Wheel(e.x, e.subKind == 1); break;
+    case KeyInput: ok = target_.Key(e.vk, e.down != 0, e.extended != 0); break;
+    case MoveRelativeInput: ok = target_.MoveRelative(e.x, e.y); break;
     default: return;  // other kinds inject nothing
   }
   if (!ok) {
     if (!refusedLogged_.exchange(true)) log_("inject-refused", nullptr, static_cast<uint32_t>(errno != 0 ? errno : EIO));
     return;
   }
-  if (e.kind == kButton && e.down != 0 && !pressLogged_.exchange(true)) log_("inject-press-ok", nullptr, 1);
+  if (e.kind == ButtonInput && e.down != 0 && !pressLogged_.exchange(true)) log_("inject-press-ok", nullptr, 1);
 }
 
 void SecureInput::ReleaseModifiers() {
-  for (uint16_t vk : kModifierReleaseList) target_.Key(vk, false, false);
+  for (uint16_t vk : ModifierReleaseList) target_.Key(vk, false, false);
 }
 
 void SecureInput::SendSecureAttention() {

@@ -20,7 +20,7 @@
 namespace Pylonar::Service {
 
 // The modifier keys request B releases, in order: left and right Alt, Ctrl, Shift, Win.
-inline constexpr uint16_t kModifierReleaseList[] = {0xA4, 0xA5, 0xA2, 0xA3, 0xA0, 0xA1, 0x5B, 0x5C};
+inline constexpr uint16_t ModifierReleaseList[] = {0xA4, 0xA5, 0xA2, 0xA3, 0xA0, 0xA1, 0x5B, 0x5C};
 
 // Where the events go (the X display through XTest in real use).
 class InputTarget {

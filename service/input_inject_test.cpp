@@ -111,7 +111,7 @@ class XRecorder {
 
 std::string Event(uint8_t kind, uint8_t down, uint8_t sub, uint8_t ext, int32_t x, int32_t y, uint16_t vk) {
   InputEvent e{kind, down, sub, ext, x, y, vk};
-  uint8_t b[kInputEventBytes];
+  uint8_t b[InputEventBytes];
   e.Write(b);
   return "I" + std::string(reinterpret_cast<char*>(b), sizeof b);
 }
@@ -127,7 +127,7 @@ TEST(InputInjectTest, RequestsReachAnXClientOnTheSessionsDisplay) {
 
   ::setenv("PYLONAR_SERVICE_ROOT", Tests::TestRoot().c_str(), 1);
   Tests::TableSessions sessions;
-  sessions.sessions[5] = {kSessionActive, "alice", 0};
+  sessions.sessions[5] = {SessionActive, "alice", 0};
   sessions.SetProcessSession(::getpid(), 5);
   Tests::LogRecord log;
   auto target = MakeXTestTarget();
@@ -138,14 +138,14 @@ TEST(InputInjectTest, RequestsReachAnXClientOnTheSessionsDisplay) {
   c.privileged = true;
   c.appPath = OwnExePath();
   c.sessionUid = 0;
-  c.socketPath = (Tests::MakeTempDir("sock") / kSecurePipeName).string();
+  c.socketPath = (Tests::MakeTempDir("sock") / SecurePipeName).string();
   SecurePipeServer server(c, sessions, input, moves, {}, log.Fn());
   ASSERT_TRUE(server.Start());
   auto s = Sys::UnixStream::Connect(c.socketPath, 2000);
   ASSERT_TRUE(s.Valid());
 
   // Not armed: nothing reaches the display.
-  ASSERT_TRUE(s.WriteAll(Event(kKey, 1, 0, 0, 0, 0, 'Q') + Event(kKey, 0, 0, 0, 0, 0, 'Q'), 1000));
+  ASSERT_TRUE(s.WriteAll(Event(KeyInput, 1, 0, 0, 0, 0, 'Q') + Event(KeyInput, 0, 0, 0, 0, 0, 'Q'), 1000));
   ASSERT_TRUE(s.WriteAll("A", 1000));
   struct Step {
     const char* what;
@@ -153,18 +153,18 @@ TEST(InputInjectTest, RequestsReachAnXClientOnTheSessionsDisplay) {
     std::string seen;
   };
   const std::vector<Step> steps = {
-      {"absolute move to the middle", Event(kMoveAbsolute, 0, 0, 0, 32768, 32768, 0), "motion 511 383"},
-      {"relative move", Event(kMoveRelative, 0, 0, 0, 10, -3, 0), "motion 521 380"},
-      {"left button (sub-kind 7)", Event(kButton, 1, 7, 0, 0, 0, 0), "button-press 1"},
-      {"left button up", Event(kButton, 0, 7, 0, 0, 0, 0), "button-release 1"},
-      {"right button", Event(kButton, 1, 2, 0, 0, 0, 0), "button-press 3"},
-      {"wheel one notch down", Event(kWheel, 0, 0, 0, -120, 0, 0), "button-press 5"},
-      {"wheel one notch left", Event(kWheel, 0, 1, 0, -120, 0, 0), "button-press 6"},
-      {"key A", Event(kKey, 1, 0, 0, 0, 0, 'A'), "key-press a"},
-      {"key A up", Event(kKey, 0, 0, 0, 0, 0, 'A'), "key-release a"},
-      {"right Ctrl down", Event(kKey, 1, 0, 1, 0, 0, 0xA3), "key-press Control_R"},
-      {"right Ctrl up (extended)", Event(kKey, 0, 0, 1, 0, 0, 0xA3), "key-release Control_R"},
-      {"left Ctrl down", Event(kKey, 1, 0, 0, 0, 0, 0xA2), "key-press Control_L"},
+      {"absolute move to the middle", Event(MoveAbsoluteInput, 0, 0, 0, 32768, 32768, 0), "motion 511 383"},
+      {"relative move", Event(MoveRelativeInput, 0, 0, 0, 10, -3, 0), "motion 521 380"},
+      {"left button (sub-kind 7)", Event(ButtonInput, 1, 7, 0, 0, 0, 0), "button-press 1"},
+      {"left button up", Event(ButtonInput, 0, 7, 0, 0, 0, 0), "button-release 1"},
+      {"right button", Event(ButtonInput, 1, 2, 0, 0, 0, 0), "button-press 3"},
+      {"wheel one notch down", Event(WheelInput, 0, 0, 0, -120, 0, 0), "button-press 5"},
+      {"wheel one notch left", Event(WheelInput, 0, 1, 0, -120, 0, 0), "button-press 6"},
+      {"key A", Event(KeyInput, 1, 0, 0, 0, 0, 'A'), "key-press a"},
+      {"key A up", Event(KeyInput, 0, 0, 0, 0, 0, 'A'), "key-release a"},
+      {"right Ctrl down", Event(KeyInput, 1, 0, 1, 0, 0, 0xA3), "key-press Control_R"},
+      {"right Ctrl up (extended)", Event(KeyInput, 0, 0, 1, 0, 0, 0xA3), "key-release Control_R"},
+      {"left Ctrl down", Event(KeyInput, 1, 0, 0, 0, 0, 0xA2), "key-press Control_L"},
       {"modifiers released (B)", "B", "key-release Control_L"},
   };
   for (const Step& st : steps) {
@@ -173,7 +173,7 @@ TEST(InputInjectTest, RequestsReachAnXClientOnTheSessionsDisplay) {
   }
   // Kind 5 injects nothing and keeps the connection.
   ASSERT_TRUE(s.WriteAll(Event(5, 1, 0, 0, 0, 0, 'Z'), 1000));
-  ASSERT_TRUE(s.WriteAll(Event(kKey, 1, 0, 0, 0, 0, 'W') + Event(kKey, 0, 0, 0, 0, 0, 'W'), 1000));
+  ASSERT_TRUE(s.WriteAll(Event(KeyInput, 1, 0, 0, 0, 0, 'W') + Event(KeyInput, 0, 0, 0, 0, 0, 'W'), 1000));
   EXPECT_TRUE(Tests::WaitUntil([&] { return rec.Has("key-release w"); }, 5000));
   EXPECT_FALSE(rec.Has("key-press q")) << "an unarmed connection injects nothing";
   EXPECT_FALSE(rec.Has("key-press z"));

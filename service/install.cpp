@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kDescription =
+constexpr const char* Description =
     "화면 공유 원격(브라우저·Pylonar 앱)이 잠금 화면·로그인 화면·UAC에서도 되게 합니다. "
     "Pylonar 설정에서 끄거나 Pylonar를 지우면 제거됩니다.";
 
@@ -81,8 +81,8 @@ void DeleteFile(const std::string& path) {
 }
 
 void DeleteService(ServiceContext& ctx) {
-  ctx.manager.Disable(kUnitName);
-  ctx.manager.RemoveUnit(kUnitName);
+  ctx.manager.Disable(UnitName);
+  ctx.manager.RemoveUnit(UnitName);
   ctx.manager.Reload();
   // The registration's values go with it.
   RemoveParams();
@@ -92,8 +92,8 @@ void DeleteService(ServiceContext& ctx) {
 
 Sys::ServiceUnit ServiceUnitFor(const std::string& program) {
   Sys::ServiceUnit unit;
-  unit.description = kDisplayName;
-  unit.comment = {kDescription};
+  unit.description = DisplayName;
+  unit.comment = {Description};
   unit.execStart = {program};
   if (SystemRoot() != "/") unit.environment.emplace_back("PYLONAR_SERVICE_ROOT", SystemRoot().string());
   return unit;
@@ -102,50 +102,50 @@ Sys::ServiceUnit ServiceUnitFor(const std::string& program) {
 int InstallService(ServiceContext& ctx, bool vpnKeep) {
   std::string own = OwnExePath();
   std::string folder = ServiceFolder().string();
-  if (own.empty() || folder.empty()) return kInstallUnavailable;
-  std::string app = ParentFolder(own) + "/" + kAppFileName;
-  std::string target = folder + "/" + kServiceFileName;
+  if (own.empty() || folder.empty()) return InstallUnavailable;
+  std::string app = ParentFolder(own) + "/" + AppFileName;
+  std::string target = folder + "/" + ServiceFileName;
 
   struct stat st{};
   if (::stat(app.c_str(), &st) != 0) {
-    std::fprintf(stderr, "pylonar-service: no %s beside this file\n", kAppFileName);
-    return kInstallNoApp;
+    std::fprintf(stderr, "pylonar-service: no %s beside this file\n", AppFileName);
+    return InstallNoApp;
   }
   uid_t installer = InstallingUid();
   if (!AppPathTrusted(app, installer)) {
     std::fprintf(stderr, "pylonar-service: %s or its folder can be changed by others\n", app.c_str());
-    return kInstallNoApp;
+    return InstallNoApp;
   }
-  if (!ctx.manager.Available()) return kInstallUnavailable;
-  if (ctx.manager.Exists(kUnitName)) ctx.manager.StopAndWait(kUnitName);
+  if (!ctx.manager.Available()) return InstallUnavailable;
+  if (ctx.manager.Exists(UnitName)) ctx.manager.StopAndWait(UnitName);
 
   bool ok = MakeFolder(folder) && ApplyAdminAcl(folder, true);
   if (ok && !SameFile(own, target)) ok = CopyOver(own, target);
   if (ok) ok = ApplyAdminAcl(target, false);
   if (!ok) {
     std::fprintf(stderr, "pylonar-service: copy to %s failed (%d)\n", folder.c_str(), errno);
-    return kInstallCopyFailed;
+    return InstallCopyFailed;
   }
 
-  if (!ctx.manager.WriteUnit(kUnitName, Sys::RenderServiceUnit(ServiceUnitFor(target)))) return kInstallUnavailable;
+  if (!ctx.manager.WriteUnit(UnitName, Sys::RenderServiceUnit(ServiceUnitFor(target)))) return InstallUnavailable;
   ctx.manager.Reload();
-  if (!ctx.manager.Enable(kUnitName)) {
-    std::fprintf(stderr, "pylonar-service: %s could not be enabled\n", kUnitName);
+  if (!ctx.manager.Enable(UnitName)) {
+    std::fprintf(stderr, "pylonar-service: %s could not be enabled\n", UnitName);
   }
 
   WriteInstallParams(app, vpnKeep, installer);
   std::fputs("pylonar-service: no secure attention policy on this system\n", stderr);
 
-  ctx.manager.Start(kUnitName);  // its result is not checked
-  return kInstalled;
+  ctx.manager.Start(UnitName);  // its result is not checked
+  return Installed;
 }
 
 int UninstallService(ServiceContext& ctx) {
   if (!ctx.manager.Available()) return 1;
   std::string binary;
-  if (ctx.manager.Exists(kUnitName)) {
-    ctx.manager.StopAndWait(kUnitName);
-    if (auto text = ctx.manager.ReadUnit(kUnitName)) binary = Sys::UnitExecProgram(*text).value_or("");
+  if (ctx.manager.Exists(UnitName)) {
+    ctx.manager.StopAndWait(UnitName);
+    if (auto text = ctx.manager.ReadUnit(UnitName)) binary = Sys::UnitExecProgram(*text).value_or("");
     ctx.hooks.vddUninstall();
     RestoreSasPolicy();
     ctx.hooks.removeBlockRules();

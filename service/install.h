@@ -25,10 +25,10 @@ struct ServiceContext {
 
 // Exit codes of InstallService.
 enum InstallResult : int {
-  kInstalled = 0,
-  kInstallUnavailable = 1,  // own path, admin-only folder or service manager unavailable, or no unit
-  kInstallNoApp = 2,        // no acceptable main program beside this file
-  kInstallCopyFailed = 3,   // the folder or file could not be protected or copied
+  Installed = 0,
+  InstallUnavailable = 1,  // own path, admin-only folder or service manager unavailable, or no unit
+  InstallNoApp = 2,        // no acceptable main program beside this file
+  InstallCopyFailed = 3,   // the folder or file could not be protected or copied
 };
 
 // `install` (with `vpnkeep` when `vpnKeep`): one of InstallResult.

@@ -13,7 +13,7 @@ using nlohmann::json;
 namespace {
 
 // nftables keeps at most 127 bytes of a rule comment.
-constexpr size_t kCommentMax = 127;
+constexpr size_t CommentMax = 127;
 
 std::string ShortDigest(const std::string& text) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -38,20 +38,20 @@ json Rule(const std::string& comment, const char* protocol, json sources) {
   return {{"add",
            {{"rule",
              {{"family", "inet"},
-              {"table", kNftTable},
-              {"chain", kLanChain},
+              {"table", NftTable},
+              {"chain", LanChain},
               {"comment", comment},
               {"expr", json::array({match, {{"accept", nullptr}}})}}}}}};
 }
 
 json TableAndChain() {
   return json::array({
-      {{"add", {{"table", {{"family", "inet"}, {"name", kNftTable}}}}}},
+      {{"add", {{"table", {{"family", "inet"}, {"name", NftTable}}}}}},
       {{"add",
         {{"chain",
           {{"family", "inet"},
-           {"table", kNftTable},
-           {"name", kLanChain},
+           {"table", NftTable},
+           {"name", LanChain},
            {"type", "filter"},
            {"hook", "input"},
            {"prio", 0},
@@ -63,14 +63,14 @@ class NftFirewall final : public Firewall {
  public:
   int EnsureLanRule(const std::string& appPath) override {
     Sys::Nft nft;
-    if (!nft.Usable() || !nft.Run(TableAndChain()).ok) return kLanNoFirewall;
+    if (!nft.Usable() || !nft.Run(TableAndChain()).ok) return LanNoFirewall;
     std::vector<std::pair<int64_t, std::string>> found;
-    if (!ListRules(nft, found)) return kLanNoFirewall;
+    if (!ListRules(nft, found)) return LanNoFirewall;
 
     std::string want = LanRuleComment(appPath);
     bool current = found.size() == 2;
     for (const auto& [handle, comment] : found) current = current && comment == want;
-    if (current) return kLanOk;
+    if (current) return LanOk;
 
     // Replace whatever carries the rule's name with the pair for this app, in one batch.
     json batch = json::array();
@@ -79,37 +79,37 @@ class NftFirewall final : public Firewall {
                          json::array({Prefix("10.0.0.0", 8), Prefix("172.16.0.0", 12), Prefix("192.168.0.0", 16),
                                       Prefix("169.254.0.0", 16)})));
     batch.push_back(Rule(want, "ip6", json::array({Prefix("fc00::", 7), Prefix("fe80::", 10)})));
-    if (nft.Run(batch).ok) return kLanOk;
-    return found.empty() ? kLanAddFailed : kLanChangeFailed;
+    if (nft.Run(batch).ok) return LanOk;
+    return found.empty() ? LanAddFailed : LanChangeFailed;
   }
 
   int RemoveLanRule() override {
     Sys::Nft nft;
-    if (!nft.Usable()) return kLanNoFirewall;
+    if (!nft.Usable()) return LanNoFirewall;
     std::vector<std::pair<int64_t, std::string>> found;
     if (!ListRules(nft, found)) {
       // No table or chain of ours: there is no rule to remove.
       json probe = json::array({{{"list", {{"tables", {{"family", "inet"}}}}}}});
-      return nft.Run(probe).ok ? kLanOk : kLanNoFirewall;
+      return nft.Run(probe).ok ? LanOk : LanNoFirewall;
     }
-    if (found.empty()) return kLanOk;
+    if (found.empty()) return LanOk;
     json batch = json::array();
     for (const auto& [handle, comment] : found) batch.push_back(DeleteRule(handle));
-    return nft.Run(batch).ok ? kLanOk : kLanNoFirewall;
+    return nft.Run(batch).ok ? LanOk : LanNoFirewall;
   }
 
  private:
   static json DeleteRule(int64_t handle) {
     return {{"delete",
-             {{"rule", {{"family", "inet"}, {"table", kNftTable}, {"chain", kLanChain}, {"handle", handle}}}}}};
+             {{"rule", {{"family", "inet"}, {"table", NftTable}, {"chain", LanChain}, {"handle", handle}}}}}};
   }
 
   // The rules of our chain whose comment starts with the rule name.
   static bool ListRules(Sys::Nft& nft, std::vector<std::pair<int64_t, std::string>>& found) {
     Sys::NftResult list = nft.Run(
-        json::array({{{"list", {{"chain", {{"family", "inet"}, {"table", kNftTable}, {"name", kLanChain}}}}}}}));
+        json::array({{{"list", {{"chain", {{"family", "inet"}, {"table", NftTable}, {"name", LanChain}}}}}}}));
     if (!list.ok) return false;
-    const std::string name = kLanRuleName;
+    const std::string name = LanRuleName;
     for (const auto& item : list.output) {
       if (!item.is_object() || !item.contains("rule")) continue;
       const json& rule = item["rule"];
@@ -124,9 +124,9 @@ class NftFirewall final : public Firewall {
 }  // namespace
 
 std::string LanRuleComment(const std::string& appPath) {
-  std::string comment = std::string(kLanRuleName) + " " + appPath;
-  if (comment.size() <= kCommentMax) return comment;
-  return std::string(kLanRuleName) + " sha256:" + ShortDigest(appPath);
+  std::string comment = std::string(LanRuleName) + " " + appPath;
+  if (comment.size() <= CommentMax) return comment;
+  return std::string(LanRuleName) + " sha256:" + ShortDigest(appPath);
 }
 
 std::unique_ptr<Firewall> MakeNftFirewall() { return std::make_unique<NftFirewall>(); }

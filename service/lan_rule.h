@@ -13,16 +13,16 @@
 
 namespace Pylonar::Service {
 
-inline constexpr const char* kLanRuleName = "Pylonar (LAN, Pylonar Service)";
-inline constexpr const char* kNftTable = "pylonar";
-inline constexpr const char* kLanChain = "lan";
+inline constexpr const char* LanRuleName = "Pylonar (LAN, Pylonar Service)";
+inline constexpr const char* NftTable = "pylonar";
+inline constexpr const char* LanChain = "lan";
 
 // Result codes, logged with "firewall-lan".
 enum LanRuleResult : int {
-  kLanOk = 0,
-  kLanChangeFailed = 1,   // the rule exists but could not be pointed at the app
-  kLanNoFirewall = 2,     // the packet filter or the program's table is unavailable
-  kLanAddFailed = 3,      // the rule could not be made
+  LanOk = 0,
+  LanChangeFailed = 1,   // the rule exists but could not be pointed at the app
+  LanNoFirewall = 2,     // the packet filter or the program's table is unavailable
+  LanAddFailed = 3,      // the rule could not be made
 };
 
 class Firewall {
@@ -30,7 +30,7 @@ class Firewall {
   virtual ~Firewall() = default;
   // Makes sure the rule exists and names `appPath`; one of LanRuleResult.
   virtual int EnsureLanRule(const std::string& appPath) = 0;
-  // Removes the rule; 0, or kLanNoFirewall when the filter cannot be reached.
+  // Removes the rule; 0, or LanNoFirewall when the filter cannot be reached.
   virtual int RemoveLanRule() = 0;
 };
 

@@ -45,14 +45,14 @@ class LanRuleTest : public testing::Test {
 };
 
 TEST_F(LanRuleTest, EnsureAddsOnePairAndKeepsItForTheSameApp) {
-  ASSERT_EQ(firewall_->EnsureLanRule("/opt/pylonar/Pylonar"), kLanOk);
+  ASSERT_EQ(firewall_->EnsureLanRule("/opt/pylonar/Pylonar"), LanOk);
   auto first = ChainRules();
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].comment, "Pylonar (LAN, Pylonar Service) /opt/pylonar/Pylonar");
   EXPECT_EQ(first[0].protocol, "ip");
   EXPECT_EQ(first[1].protocol, "ip6");
 
-  ASSERT_EQ(firewall_->EnsureLanRule("/opt/pylonar/Pylonar"), kLanOk);
+  ASSERT_EQ(firewall_->EnsureLanRule("/opt/pylonar/Pylonar"), LanOk);
   auto again = ChainRules();
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[0].handle, first[0].handle) << "an up-to-date rule is left alone";
@@ -60,7 +60,7 @@ TEST_F(LanRuleTest, EnsureAddsOnePairAndKeepsItForTheSameApp) {
 
 TEST_F(LanRuleTest, NewAppReplacesThePairAndForeignRulesStay) {
   Sys::Nft nft;
-  ASSERT_EQ(firewall_->EnsureLanRule("/opt/a/Pylonar"), kLanOk);
+  ASSERT_EQ(firewall_->EnsureLanRule("/opt/a/Pylonar"), LanOk);
   auto foreign = nft.Run(json::array({{{"add",
                                         {{"rule",
                                           {{"family", "inet"},
@@ -70,7 +70,7 @@ TEST_F(LanRuleTest, NewAppReplacesThePairAndForeignRulesStay) {
                                            {"expr", json::array({{{"accept", nullptr}}})}}}}}}}));
   ASSERT_TRUE(foreign.ok) << foreign.error;
 
-  ASSERT_EQ(firewall_->EnsureLanRule("/home/u/apps/Pylonar"), kLanOk);
+  ASSERT_EQ(firewall_->EnsureLanRule("/home/u/apps/Pylonar"), LanOk);
   auto rules = ChainRules();
   ASSERT_EQ(rules.size(), 3u);
   int ours = 0;
@@ -81,13 +81,13 @@ TEST_F(LanRuleTest, NewAppReplacesThePairAndForeignRulesStay) {
   }
   EXPECT_EQ(ours, 2);
 
-  EXPECT_EQ(firewall_->RemoveLanRule(), kLanOk);
+  EXPECT_EQ(firewall_->RemoveLanRule(), LanOk);
   rules = ChainRules();
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].comment, "someone else's");
 }
 
-TEST_F(LanRuleTest, RemoveWithoutTableIsFine) { EXPECT_EQ(firewall_->RemoveLanRule(), kLanOk); }
+TEST_F(LanRuleTest, RemoveWithoutTableIsFine) { EXPECT_EQ(firewall_->RemoveLanRule(), LanOk); }
 
 TEST_F(LanRuleTest, LongPathIsNamedByItsDigest) {
   std::string path = "/" + std::string(200, 'p') + "/Pylonar";
@@ -95,7 +95,7 @@ TEST_F(LanRuleTest, LongPathIsNamedByItsDigest) {
   EXPECT_LE(comment.size(), 127u);
   EXPECT_EQ(comment.rfind("Pylonar (LAN, Pylonar Service) sha256:", 0), 0u);
   EXPECT_NE(LanRuleComment(path + "x"), comment);
-  ASSERT_EQ(firewall_->EnsureLanRule(path), kLanOk);
+  ASSERT_EQ(firewall_->EnsureLanRule(path), LanOk);
   auto rules = ChainRules();
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0].comment, comment);

@@ -10,15 +10,15 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kRuleComment = "Pylonar protection";
+constexpr const char* RuleComment = "Pylonar protection";
 
 bool IsV6(const std::string& a) { return a.find(':') != std::string::npos; }
-const char* SetOf(const std::string& a) { return IsV6(a) ? kProtectSet6 : kProtectSet4; }
+const char* SetOf(const std::string& a) { return IsV6(a) ? ProtectSet6 : ProtectSet4; }
 
 json Set(const char* name, const char* type) {
   return {{"add",
            {{"set",
-             {{"family", "inet"}, {"table", kNftTable}, {"name", name}, {"type", type}, {"flags", json::array({"timeout"})}}}}}};
+             {{"family", "inet"}, {"table", NftTable}, {"name", name}, {"type", type}, {"flags", json::array({"timeout"})}}}}}};
 }
 
 json DropFrom(const char* protocol, const char* set) {
@@ -29,9 +29,9 @@ json DropFrom(const char* protocol, const char* set) {
   return {{"add",
            {{"rule",
              {{"family", "inet"},
-              {"table", kNftTable},
-              {"chain", kProtectChain},
-              {"comment", kRuleComment},
+              {"table", NftTable},
+              {"chain", ProtectChain},
+              {"comment", RuleComment},
               {"expr", json::array({match, {{"drop", nullptr}}})}}}}}};
 }
 
@@ -39,7 +39,7 @@ json Element(const char* verb, const std::string& address, uint64_t seconds) {
   json elem = address;
   if (seconds > 0) elem = {{"elem", {{"val", address}, {"timeout", seconds}}}};
   return {{verb,
-           {{"element", {{"family", "inet"}, {"table", kNftTable}, {"name", SetOf(address)}, {"elem", json::array({elem})}}}}}};
+           {{"element", {{"family", "inet"}, {"table", NftTable}, {"name", SetOf(address)}, {"elem", json::array({elem})}}}}}};
 }
 
 class NftBlockRules final : public BlockRules {
@@ -59,8 +59,8 @@ class NftBlockRules final : public BlockRules {
   void RemoveAllBlockRules() override {
     Sys::Nft nft;
     if (!nft.Usable()) return;
-    for (const char* set : {kProtectSet4, kProtectSet6}) {
-      nft.Run(json::array({{{"flush", {{"set", {{"family", "inet"}, {"table", kNftTable}, {"name", set}}}}}}}));
+    for (const char* set : {ProtectSet4, ProtectSet6}) {
+      nft.Run(json::array({{{"flush", {{"set", {{"family", "inet"}, {"table", NftTable}, {"name", set}}}}}}}));
     }
   }
 
@@ -68,14 +68,14 @@ class NftBlockRules final : public BlockRules {
   // The table, the sets and the chain with its two rules (added once).
   static bool EnsureChain(Sys::Nft& nft) {
     json base = json::array({
-        {{"add", {{"table", {{"family", "inet"}, {"name", kNftTable}}}}}},
-        Set(kProtectSet4, "ipv4_addr"),
-        Set(kProtectSet6, "ipv6_addr"),
+        {{"add", {{"table", {{"family", "inet"}, {"name", NftTable}}}}}},
+        Set(ProtectSet4, "ipv4_addr"),
+        Set(ProtectSet6, "ipv6_addr"),
         {{"add",
           {{"chain",
             {{"family", "inet"},
-             {"table", kNftTable},
-             {"name", kProtectChain},
+             {"table", NftTable},
+             {"name", ProtectChain},
              {"type", "filter"},
              {"hook", "input"},
              {"prio", -10},
@@ -83,15 +83,15 @@ class NftBlockRules final : public BlockRules {
     });
     if (!nft.Run(base).ok) return false;
     auto list = nft.Run(
-        json::array({{{"list", {{"chain", {{"family", "inet"}, {"table", kNftTable}, {"name", kProtectChain}}}}}}}));
+        json::array({{{"list", {{"chain", {{"family", "inet"}, {"table", NftTable}, {"name", ProtectChain}}}}}}}));
     if (!list.ok) return false;
     int ours = 0;
     for (const auto& item : list.output) {
-      if (item.is_object() && item.contains("rule") && item["rule"].value("comment", "") == kRuleComment) ++ours;
+      if (item.is_object() && item.contains("rule") && item["rule"].value("comment", "") == RuleComment) ++ours;
     }
     if (ours == 2) return true;
-    json flush = {{"flush", {{"chain", {{"family", "inet"}, {"table", kNftTable}, {"name", kProtectChain}}}}}};
-    return nft.Run(json::array({flush, DropFrom("ip", kProtectSet4), DropFrom("ip6", kProtectSet6)})).ok;
+    json flush = {{"flush", {{"chain", {{"family", "inet"}, {"table", NftTable}, {"name", ProtectChain}}}}}};
+    return nft.Run(json::array({flush, DropFrom("ip", ProtectSet4), DropFrom("ip6", ProtectSet6)})).ok;
   }
 };
 

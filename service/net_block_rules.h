@@ -11,9 +11,9 @@
 
 namespace Pylonar::Service {
 
-inline constexpr const char* kProtectChain = "protect";
-inline constexpr const char* kProtectSet4 = "protect4";
-inline constexpr const char* kProtectSet6 = "protect6";
+inline constexpr const char* ProtectChain = "protect";
+inline constexpr const char* ProtectSet4 = "protect4";
+inline constexpr const char* ProtectSet6 = "protect6";
 
 // The blocks in the calling thread's network namespace.
 std::unique_ptr<BlockRules> MakeNftBlockRules();

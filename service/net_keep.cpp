@@ -23,28 +23,28 @@ bool InRange(uint32_t a, uint32_t network, int prefix) {
 
 uint32_t MaskOf(uint8_t prefix) { return prefix == 0 ? 0 : htonl(~uint32_t{0} << (32 - prefix)); }
 
-constexpr const char* kRoutesParam = "VpnKeepRoutes";
+constexpr const char* RoutesParam = "VpnKeepRoutes";
 
 }  // namespace
 
 bool AddressAccepted(uint32_t a, const BaseRoute& base) {
   uint8_t first = static_cast<uint8_t>(a & 0xff);
-  if (a == 0 || a == 0xffffffffu || a == kProbeAddress) return false;
+  if (a == 0 || a == 0xffffffffu || a == ProbeAddress) return false;
   if (first == 0 || first == 127 || first >= 224) return false;
   struct Range {
     uint32_t net;
     int prefix;
   };
-  static constexpr Range kRejected[] = {{Ip(169, 254, 0, 0), 16}, {Ip(192, 0, 0, 0), 24}, {Ip(192, 0, 2, 0), 24},
+  static constexpr Range Rejected[] = {{Ip(169, 254, 0, 0), 16}, {Ip(192, 0, 0, 0), 24}, {Ip(192, 0, 2, 0), 24},
                                         {Ip(198, 51, 100, 0), 24}, {Ip(198, 18, 0, 0), 15}, {Ip(203, 0, 113, 0), 24}};
-  for (const auto& r : kRejected) {
+  for (const auto& r : Rejected) {
     if (InRange(a, r.net, r.prefix)) return false;
   }
   if (base.mask != 0 && (a == base.network || a == (base.network | ~base.mask))) return false;
-  static constexpr Range kPrivate[] = {
+  static constexpr Range Private[] = {
       {Ip(10, 0, 0, 0), 8}, {Ip(172, 16, 0, 0), 12}, {Ip(192, 168, 0, 0), 16}, {Ip(100, 64, 0, 0), 10}};
   bool inPrivate = false;
-  for (const auto& r : kPrivate) inPrivate = inPrivate || InRange(a, r.net, r.prefix);
+  for (const auto& r : Private) inPrivate = inPrivate || InRange(a, r.net, r.prefix);
   if (!inPrivate) return true;
   return base.mask != 0 && (a & base.mask) == base.network && a != base.local;
 }
@@ -100,7 +100,7 @@ std::string RouteKeeper::Register(uint32_t pid, const std::vector<uint32_t>& add
     Registration& reg = registrations_[pid];
     if (reg.addresses.empty()) log_("vpnkeep-register", nullptr, pid);
     reg.addresses = std::move(accepted);
-    reg.leaseUntil = Sys::TickMs() + kLeaseMs;
+    reg.leaseUntil = Sys::TickMs() + LeaseMs;
   }
   lock.unlock();
   Evaluate();
@@ -161,7 +161,7 @@ void RouteKeeper::Evaluate() {
   std::set<uint32_t> wanted;
   for (const auto& [pid, reg] : registrations_) wanted.insert(reg.addresses.begin(), reg.addresses.end());
 
-  auto probe = routes_.BestRoute(kProbeAddress);
+  auto probe = routes_.BestRoute(ProbeAddress);
   uint32_t probeIf = probe ? probe->ifindex : 0;
   bool vpnDefault = probeIf != 0 && !IsHardware(probeIf);
 
@@ -212,8 +212,8 @@ void RouteKeeper::Evaluate() {
     }
   }
 
-  std::erase_if(hourSet_, [&](const auto& e) { return now - e.second >= kHourSetMs; });
-  std::erase_if(backoff_, [&](const auto& e) { return now - e.second >= kBackoffMs; });
+  std::erase_if(hourSet_, [&](const auto& e) { return now - e.second >= HourSetMs; });
+  std::erase_if(backoff_, [&](const auto& e) { return now - e.second >= BackoffMs; });
   std::erase_if(foreign_, [&](uint32_t a) { return !wanted.count(a); });
   std::erase_if(logMemory_, [&](const auto& e) { return !wanted.count(e.first) && !pins_.count(e.first); });
 
@@ -221,9 +221,9 @@ void RouteKeeper::Evaluate() {
     if (auto pin = pins_.find(a); pin != pins_.end()) {
       Pin& p = pin->second;
       auto best = routes_.BestRoute(a);
-      bool present = best && best->destination == a && best->prefixLength == 32 && best->protocol == kPinProtocol &&
+      bool present = best && best->destination == a && best->prefixLength == 32 && best->protocol == PinProtocol &&
                      best->ifindex == p.ifindex && best->gateway == p.gateway;
-      if (!present || now - p.renewedAt >= kRenewMs) {
+      if (!present || now - p.renewedAt >= RenewMs) {
         int err = routes_.AddHostRoute(p.ifindex, a, p.gateway, present);
         if (!present) LogOnce(a, err == 0 ? "vpnkeep-repin" : "vpnkeep-repin-fail", static_cast<uint32_t>(err));
         else if (err != 0) LogOnce(a, "vpnkeep-renew-fail", static_cast<uint32_t>(err));
@@ -236,17 +236,17 @@ void RouteKeeper::Evaluate() {
     uint32_t bestIf = best ? best->ifindex : 0;
     bool virtualRoute = bestIf != 0 && bestIf != base_->ifindex && !IsHardware(bestIf);
     if (!vpnDefault && !virtualRoute) continue;
-    if (pins_.size() >= kMaxPins) {
-      LogOnce(a, "vpnkeep-cap", static_cast<uint32_t>(kMaxPins));
+    if (pins_.size() >= MaxPins) {
+      LogOnce(a, "vpnkeep-cap", static_cast<uint32_t>(MaxPins));
       continue;
     }
-    if (!hourSet_.count(a) && hourSet_.size() >= kHourSetCap) {
+    if (!hourSet_.count(a) && hourSet_.size() >= HourSetCap) {
       LogOnce(a, "vpnkeep-hour-cap", 0);
       continue;
     }
     uint32_t gateway = PinGateway(a);
     // A host route for the address that is not ours belongs to someone else: never touched.
-    bool taken = best && best->destination == a && best->prefixLength == 32 && best->protocol != kPinProtocol;
+    bool taken = best && best->destination == a && best->prefixLength == 32 && best->protocol != PinProtocol;
     int err = taken ? EEXIST : routes_.AddHostRoute(base_->ifindex, a, gateway, false);
     if (err == EEXIST) {
       foreign_.insert(a);
@@ -276,15 +276,15 @@ void RouteKeeper::Save() {
     text += std::to_string(a) + "/" + std::to_string(p.ifindex) + "/" + std::to_string(p.gateway) + ";";
   }
   UpdateParams([&](ParamsDoc& doc) {
-    if (text.empty()) doc.erase(kRoutesParam);
-    else doc[kRoutesParam] = text;
+    if (text.empty()) doc.erase(RoutesParam);
+    else doc[RoutesParam] = text;
   });
 }
 
 void RouteKeeper::RemoveLeftovers() {
   std::lock_guard lock(mu_);
   ParamsDoc doc = LoadParams();
-  auto it = doc.find(kRoutesParam);
+  auto it = doc.find(RoutesParam);
   if (it == doc.end()) return;
   std::string text = it->is_string() ? it->get<std::string>() : std::string();
   if (text.size() > 8190) text.resize(8190);
@@ -307,7 +307,7 @@ void RouteKeeper::RemoveLeftovers() {
     start = end + 1;
   }
   log_("vpnkeep-leftover", nullptr, pieces);
-  UpdateParams([](ParamsDoc& d) { d.erase(kRoutesParam); });
+  UpdateParams([](ParamsDoc& d) { d.erase(RoutesParam); });
 }
 
 void RouteKeeper::Stop() {
@@ -365,7 +365,7 @@ class RouteKeepWorker::Impl {
       std::unique_lock lock(mu_);
       auto ready = [&] { return stop_ || wake_; };
       if (idle) cv_.wait(lock, ready);
-      else cv_.wait_for(lock, std::chrono::milliseconds(kKeepPeriodMs), ready);
+      else cv_.wait_for(lock, std::chrono::milliseconds(KeepPeriodMs), ready);
       if (stop_) break;
       wake_ = false;
       // Changes come in bursts: let a burst settle before the next evaluation.

@@ -7,7 +7,7 @@
 // Registrations belong to client processes and live 120000 ms from their last renewal.
 // Linux routes have no lifetime of their own: the pins are recorded in VpnKeepRoutes so that
 // the next start removes what a crash left behind, and only routes of ours
-// (kPinProtocol) are ever removed.
+// (PinProtocol) are ever removed.
 #pragma once
 
 #include <bit>
@@ -27,21 +27,21 @@
 
 namespace Pylonar::Service {
 
-inline constexpr int64_t kLeaseMs = 120000;
-inline constexpr int64_t kRenewMs = 60000;
-inline constexpr int64_t kHourSetMs = 3600000;
-inline constexpr int64_t kBackoffMs = 30000;
-inline constexpr int64_t kKeepPeriodMs = 5000;
-inline constexpr size_t kMaxRequestAddresses = 32;
-inline constexpr size_t kMaxPins = 32;
-inline constexpr size_t kHourSetCap = 64;
+inline constexpr int64_t LeaseMs = 120000;
+inline constexpr int64_t RenewMs = 60000;
+inline constexpr int64_t HourSetMs = 3600000;
+inline constexpr int64_t BackoffMs = 30000;
+inline constexpr int64_t KeepPeriodMs = 5000;
+inline constexpr size_t MaxRequestAddresses = 32;
+inline constexpr size_t MaxPins = 32;
+inline constexpr size_t HourSetCap = 64;
 // An address from its four octets, in memory order (this is a little-endian build).
 static_assert(std::endian::native == std::endian::little);
 constexpr uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return uint32_t{a} | uint32_t{b} << 8 | uint32_t{c} << 16 | uint32_t{d} << 24;
 }
 // The probe for "the VPN holds the default route": an address of a documentation range.
-inline constexpr uint32_t kProbeAddress = Ip(198, 51, 100, 1);
+inline constexpr uint32_t ProbeAddress = Ip(198, 51, 100, 1);
 
 using NetLog = std::function<void(const char* word, const char* detail, uint32_t number)>;
 

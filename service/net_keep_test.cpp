@@ -104,7 +104,7 @@ TEST_F(RouteKeepTest, PinsOnlyWhileTheVpnWouldCarryTheAddress) {
   EXPECT_EQ(Register(7, {A("8.8.8.8")}), BaseReply(true, phys, "10.1.0.2"));
 
   // Renewal after 60 s keeps the route quietly; a route that went missing comes back.
-  clock_->Advance(kRenewMs);
+  clock_->Advance(RenewMs);
   size_t lines = log_.lines.size();
   keeper_->Evaluate();
   EXPECT_EQ(log_.lines.size(), lines) << log_.All();
@@ -132,7 +132,7 @@ TEST_F(RouteKeepTest, ASplitVpnPinsOnlyWhatItCarries) {
   Tests::Ip({"route", "add", "10.1.0.8/29", "via", "10.8.0.1", "dev", "vpn0"});
   keeper_->Evaluate();
   EXPECT_EQ(keeper_->PinnedAddresses().size(), 2u) << log_.All();
-  std::string on = Tests::Ip({"route", "show", "10.1.0.9/32", "proto", std::to_string(kPinProtocol)});
+  std::string on = Tests::Ip({"route", "show", "10.1.0.9/32", "proto", std::to_string(PinProtocol)});
   EXPECT_NE(on.find("dev phys0"), std::string::npos) << on;
   EXPECT_EQ(on.find("via"), std::string::npos) << on;
   // The VPN's route that made the pin needed goes away: the pin goes too.
@@ -203,7 +203,7 @@ TEST_F(RouteKeepTest, LeasesEndAndTheThirtyThirdAddressIsCapped) {
   EXPECT_EQ(keeper_->PinnedAddresses().size(), 32u);
   EXPECT_EQ(log_.Count("vpnkeep-cap 8.8.x.x 32"), 1u) << "logged once, however often it is evaluated";
 
-  clock_->Advance(kLeaseMs - 1);
+  clock_->Advance(LeaseMs - 1);
   Register(2, second);  // renewed; the first lease runs out
   clock_->Advance(1);
   keeper_->Evaluate();
@@ -213,7 +213,7 @@ TEST_F(RouteKeepTest, LeasesEndAndTheThirtyThirdAddressIsCapped) {
   keeper_->Stop();
   EXPECT_EQ(log_.Count("vpnkeep-unpin-all stop 1"), 1u) << log_.All();
   EXPECT_EQ(Saved(), "(none)");
-  EXPECT_EQ(Tests::Ip({"route", "show", "proto", std::to_string(kPinProtocol)}), "");
+  EXPECT_EQ(Tests::Ip({"route", "show", "proto", std::to_string(PinProtocol)}), "");
 }
 
 }  // namespace

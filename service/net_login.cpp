@@ -14,7 +14,7 @@
 namespace Pylonar::Service {
 namespace {
 
-constexpr size_t kLineMax = 8192;
+constexpr size_t LineMax = 8192;
 
 class LogFileSource final : public LoginSource {
  public:
@@ -50,9 +50,9 @@ class LogFileSource final : public LoginSource {
       offset_ += n;
       for (ssize_t i = 0; i < n; ++i) {
         if (buf[i] == '\n') {
-          if (partial_.size() <= kLineMax) out.push_back(partial_);
+          if (partial_.size() <= LineMax) out.push_back(partial_);
           partial_.clear();
-        } else if (partial_.size() <= kLineMax) {
+        } else if (partial_.size() <= LineMax) {
           partial_ += buf[i];
         }
       }
@@ -81,7 +81,7 @@ class JournalSource final : public LoginSource {
       size_t len = 0;
       if (sd_journal_get_data(j_, "MESSAGE", &data, &len) < 0 || len < 8) continue;
       std::string msg(static_cast<const char*>(data) + 8, len - 8);  // after "MESSAGE="
-      if (msg.size() <= kLineMax) out.push_back("sshd[0]: " + msg);
+      if (msg.size() <= LineMax) out.push_back("sshd[0]: " + msg);
     }
     return out;
   }
@@ -114,7 +114,7 @@ std::unique_ptr<LoginSource> OpenSshLog() {
 
 bool FailureQueue::Push(FailedLogon f) {
   std::lock_guard lock(mu_);
-  if (items_.size() >= kFailureQueueMax) return false;
+  if (items_.size() >= FailureQueueMax) return false;
   items_.push_back(std::move(f));
   return true;
 }
@@ -150,7 +150,7 @@ void ProtectWorker::Pass() {
   bool on = one("ProtectOn");
   bool testMode = one("ProtectTest");
   int64_t now = Sys::TickMs();
-  if (on && !source_ && (!sshTried_ || now - sshAttemptMs_ > kSshRetryMs)) {
+  if (on && !source_ && (!sshTried_ || now - sshAttemptMs_ > SshRetryMs)) {
     sshTried_ = true;
     sshAttemptMs_ = now;
     source_ = opener_();
@@ -168,7 +168,7 @@ void ProtectWorker::Pass() {
     for (const auto& f : failures) protection_.Decide(f, testMode);
     auto ask = doc.find("ProtectAsk");
     bool asks = ask != doc.end() && ask->is_string() && !ask->get<std::string>().empty();
-    if (!upkeepDone_ || now - lastUpkeepMs_ >= kUpkeepPeriodMs || asks) {
+    if (!upkeepDone_ || now - lastUpkeepMs_ >= UpkeepPeriodMs || asks) {
       upkeepDone_ = true;
       lastUpkeepMs_ = now;
       protection_.Upkeep();
@@ -185,7 +185,7 @@ void ProtectWorker::Start() {
       } catch (...) {
       }
       std::unique_lock lock(mu_);
-      if (cv_.wait_for(lock, std::chrono::milliseconds(kProtectPassMs), [&] { return stop_; })) break;
+      if (cv_.wait_for(lock, std::chrono::milliseconds(ProtectPassMs), [&] { return stop_; })) break;
     }
   });
 }

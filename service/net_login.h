@@ -23,7 +23,7 @@
 
 namespace Pylonar::Service {
 
-inline constexpr int64_t kSshRetryMs = 300000;
+inline constexpr int64_t SshRetryMs = 300000;
 
 class LoginSource {
  public:

@@ -14,7 +14,7 @@
 
 namespace Pylonar::Service {
 
-std::string NetPipePath() { return (SystemRoot() / "run/pylonar" / kNetPipeName).string(); }
+std::string NetPipePath() { return (SystemRoot() / "run/pylonar" / NetPipeName).string(); }
 
 bool ClientIsApp(pid_t pid) {
   std::string app = TrustedAppPath();
@@ -72,7 +72,7 @@ void NetPipeServer::Serve(Sys::UnixStream& stream, uint64_t acceptedTicks) {
   bool ok = peer && config_.clientAllowed(peer->Cred().pid) && peer->StillConnectedProcess();
   if (!ok) {
     int64_t now = Sys::TickMs();
-    if (!refusedLogged_ || now - lastRefusedLog_ >= kNetRefusedLogMs) {
+    if (!refusedLogged_ || now - lastRefusedLog_ >= NetRefusedLogMs) {
       refusedLogged_ = true;
       lastRefusedLog_ = now;
       log_("vpnkeep-client-refused", nullptr, peer ? static_cast<uint32_t>(peer->Cred().pid) : 0);
@@ -84,10 +84,10 @@ void NetPipeServer::Serve(Sys::UnixStream& stream, uint64_t acceptedTicks) {
   if (!stream.ReadExact(&op, 1, t)) return;
   std::string reply;
   if (op == 'V') {
-    reply.assign(1, static_cast<char>(kNetVersion));
+    reply.assign(1, static_cast<char>(NetVersion));
   } else if (op == 'R') {
     uint8_t n = 0;
-    if (!stream.ReadExact(&n, 1, t) || n > kMaxRequestAddresses) return;
+    if (!stream.ReadExact(&n, 1, t) || n > MaxRequestAddresses) return;
     std::vector<uint32_t> addresses(n);
     if (n > 0 && !stream.ReadExact(addresses.data(), n * 4u, t)) return;
     bool allowed = n == 0 || config_.allowed();

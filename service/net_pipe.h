@@ -24,17 +24,17 @@
 
 namespace Pylonar::Service {
 
-inline constexpr const char* kNetPipeName = "Pylonar-Net";
-inline constexpr int64_t kNetIoTimeoutMs = 2000;
-inline constexpr int64_t kNetRefusedLogMs = 60000;
-inline constexpr uint8_t kNetVersion = 0x02;
+inline constexpr const char* NetPipeName = "Pylonar-Net";
+inline constexpr int64_t NetIoTimeoutMs = 2000;
+inline constexpr int64_t NetRefusedLogMs = 60000;
+inline constexpr uint8_t NetVersion = 0x02;
 
 // <root>/run/pylonar/Pylonar-Net.
 std::string NetPipePath();
 
 struct NetPipeConfig {
   std::string socketPath;
-  int64_t ioTimeoutMs = kNetIoTimeoutMs;
+  int64_t ioTimeoutMs = NetIoTimeoutMs;
   // The client check: true when process `pid` is the recorded main program. Empty: the
   // system's check against TrustedAppPath().
   std::function<bool(pid_t pid)> clientAllowed;

@@ -53,7 +53,7 @@ class NetPipeTest : public testing::Test {
 
 TEST_F(NetPipeTest, RequestsAndTheirLimits) {
   Serve();
-  EXPECT_EQ(kNetIoTimeoutMs, 2000);
+  EXPECT_EQ(NetIoTimeoutMs, 2000);
   EXPECT_EQ(Ask("V"), std::string(1, '\x02'));
   EXPECT_EQ(asked_, ::getpid());
   EXPECT_EQ(Ask(""), "") << "silence ends the connection without a reply";
@@ -80,7 +80,7 @@ TEST_F(NetPipeTest, ARefusedClientGetsNoByteAndOneLinePerMinute) {
   Serve(false);
   EXPECT_EQ(Ask("V"), "");
   EXPECT_EQ(Ask("V"), "");
-  clock->Advance(kNetRefusedLogMs);
+  clock->Advance(NetRefusedLogMs);
   EXPECT_EQ(Ask("V"), "");
   EXPECT_EQ(log_.Count("vpnkeep-client-refused " + std::to_string(::getpid())), 2u) << log_.All();
 }

@@ -17,9 +17,9 @@
 namespace Pylonar::Service {
 namespace {
 
-constexpr const char* kRecords = "Protect";
-constexpr const char* kGood = "ProtectGood";
-constexpr const char* kHours = "ProtectHours";
+constexpr const char* Records = "Protect";
+constexpr const char* Good = "ProtectGood";
+constexpr const char* HoursKey = "ProtectHours";
 
 uint64_t NowS() { return static_cast<uint64_t>(Sys::UnixMs() / 1000); }
 
@@ -56,7 +56,7 @@ struct Hours {
 
 Hours ReadHours(const ParamsDoc& doc) {
   Hours h;
-  std::string hex = Text(doc, kHours);
+  std::string hex = Text(doc, HoursKey);
   if (hex.size() != 200) return h;
   uint8_t bytes[100];
   for (size_t i = 0; i < 100; ++i) {
@@ -85,7 +85,7 @@ std::string HoursText(const Hours& h) {
 
 std::map<std::string, ProtectRecord> RecordsOf(const ParamsDoc& doc) {
   std::map<std::string, ProtectRecord> out;
-  auto it = doc.find(kRecords);
+  auto it = doc.find(Records);
   if (it == doc.end() || !it->is_object()) return out;
   for (auto& [name, value] : it->items()) {
     if (!value.is_string() || name.size() > 79) continue;
@@ -96,14 +96,14 @@ std::map<std::string, ProtectRecord> RecordsOf(const ParamsDoc& doc) {
 
 void WriteProtectRecord(const std::string& address, const ProtectRecord& r) {
   UpdateParams([&](ParamsDoc& doc) {
-    if (!doc.contains(kRecords) || !doc[kRecords].is_object()) doc[kRecords] = ParamsDoc::object();
-    doc[kRecords][address] = FormatProtectRecord(r);
+    if (!doc.contains(Records) || !doc[Records].is_object()) doc[Records] = ParamsDoc::object();
+    doc[Records][address] = FormatProtectRecord(r);
   });
 }
 
 void DeleteProtectRecord(const std::string& address) {
   UpdateParams([&](ParamsDoc& doc) {
-    if (doc.contains(kRecords) && doc[kRecords].is_object()) doc[kRecords].erase(address);
+    if (doc.contains(Records) && doc[Records].is_object()) doc[Records].erase(address);
   });
 }
 
@@ -134,7 +134,7 @@ void AddRecent(const std::string& a, const std::string& u, const std::string& wo
       start = end + 1;
     }
     items.push_back(entry);
-    if (items.size() > kRecentKept) items.erase(items.begin(), items.end() - kRecentKept);
+    if (items.size() > RecentKept) items.erase(items.begin(), items.end() - RecentKept);
     doc["ProtectRecent"] = Join(items, ";");
   });
 }
@@ -154,7 +154,7 @@ void CountHour(uint64_t now) {
       h = moved;
     }
     h.counter[hour - h.base] += 1;
-    doc[kHours] = HoursText(h);
+    doc[HoursKey] = HoursText(h);
   });
 }
 
@@ -201,8 +201,8 @@ std::string NormalizeAddress(const std::string& text) {
   if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return ::inet_ntop(AF_INET, &v4, buf, sizeof buf);
   in6_addr v6{};
   if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return {};
-  static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(v6.s6_addr, kMapped, 12) == 0) {
+  static const uint8_t Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(v6.s6_addr, Mapped, 12) == 0) {
     std::memcpy(&v4, v6.s6_addr + 12, 4);
     return ::inet_ntop(AF_INET, &v4, buf, sizeof buf);
   }
@@ -222,8 +222,8 @@ bool IsLocalAddress(const std::string& a) {
   in6_addr v6{};
   if (::inet_pton(AF_INET6, a.c_str(), &v6) != 1) return true;
   const uint8_t* b = v6.s6_addr;
-  static const uint8_t kZero[16] = {};
-  if (std::memcmp(b, kZero, 15) == 0 && (b[15] == 0 || b[15] == 1)) return true;
+  static const uint8_t Zero[16] = {};
+  if (std::memcmp(b, Zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) return true;
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;
   if ((b[0] & 0xfe) == 0xfc) return true;
   return b[0] == 0xff;
@@ -262,7 +262,7 @@ std::map<std::string, ProtectRecord> LoadProtectRecords() { return RecordsOf(Loa
 
 uint32_t ProtectFailsLastDay() {
   ParamsDoc doc = LoadParams();
-  if (Text(doc, kHours).size() != 200) return 0;
+  if (Text(doc, HoursKey).size() != 200) return 0;
   Hours h = ReadHours(doc);
   uint64_t now = NowS() / 3600;
   uint32_t sum = 0;
@@ -335,10 +335,10 @@ void Protection::MarkGoodAddress(const std::string& address) {
   if (a.empty() || IsLocalAddress(a)) return;
   uint64_t now = NowS();
   UpdateParams([&](ParamsDoc& doc) {
-    if (!doc.contains(kGood) || !doc[kGood].is_object()) doc[kGood] = ParamsDoc::object();
-    auto& good = doc[kGood];
+    if (!doc.contains(Good) || !doc[Good].is_object()) doc[Good] = ParamsDoc::object();
+    auto& good = doc[Good];
     auto it = good.find(a);
-    if (it == good.end() || !it->is_number_unsigned() || now >= it->get<uint64_t>() + kGoodRefreshS) good[a] = now;
+    if (it == good.end() || !it->is_number_unsigned() || now >= it->get<uint64_t>() + GoodRefreshS) good[a] = now;
   });
 }
 
@@ -353,10 +353,10 @@ void Protection::Decide(const FailedLogon& failure, bool testMode) {
   bool lan = !testMode && IsLocalAddress(a);
   bool known = false;
   if (!lan) {
-    auto good = doc.find(kGood);
+    auto good = doc.find(Good);
     if (good != doc.end() && good->is_object()) {
       auto it = good->find(a);
-      known = it != good->end() && it->is_number_unsigned() && it->get<uint64_t>() + kKnownForS > now;
+      known = it != good->end() && it->is_number_unsigned() && it->get<uint64_t>() + KnownForS > now;
     }
     for (const char* list : {"ProtectMine", "ProtectAllow"}) {
       auto items = SplitSet(Text(doc, list), ',');
@@ -368,8 +368,8 @@ void Protection::Decide(const FailedLogon& failure, bool testMode) {
   bool blocked = found != records.end() && found->second.level >= 1 &&
                  (found->second.until == 0 || now < found->second.until);
   auto& times = times_[a];
-  size_t n = 1 + static_cast<size_t>(std::count_if(times.begin(), times.end(), [&](uint64_t t) { return t + kFailWindowS >= now; }));
-  std::string word = lan ? "lan" : known ? "known" : blocked ? "blocked" : std::to_string(std::min<size_t>(n, kBlockAfter));
+  size_t n = 1 + static_cast<size_t>(std::count_if(times.begin(), times.end(), [&](uint64_t t) { return t + FailWindowS >= now; }));
+  std::string word = lan ? "lan" : known ? "known" : blocked ? "blocked" : std::to_string(std::min<size_t>(n, BlockAfter));
   AddRecent(a, u, word);
   if (lan || known) {
     if (times.empty()) times_.erase(a);
@@ -383,7 +383,7 @@ void Protection::Decide(const FailedLogon& failure, bool testMode) {
     return;
   }
   times.push_back(now);
-  while (!times.empty() && times.front() + kFailWindowS < now) times.pop_front();
+  while (!times.empty() && times.front() + FailWindowS < now) times.pop_front();
   ProtectRecord rec = found != records.end() ? found->second : ProtectRecord{};
   if (!u.empty()) {
     if (rec.users.empty()) rec.users = u;
@@ -392,7 +392,7 @@ void Protection::Decide(const FailedLogon& failure, bool testMode) {
   }
   rec.count += 1;
   rec.last = now;
-  if (times.size() >= static_cast<size_t>(kBlockAfter)) {
+  if (times.size() >= static_cast<size_t>(BlockAfter)) {
     rec.level = std::min(rec.level + 1, 3);
     uint64_t seconds = BlockSeconds(rec.level);
     rec.until = seconds == 0 ? 0 : now + seconds;
@@ -414,7 +414,7 @@ void Protection::Upkeep() {
       ended.until = 1;
       WriteProtectRecord(address, ended);
       log_("protect-expired level", address.c_str(), static_cast<uint32_t>(r.level));
-    } else if ((r.until == 1 && r.last + kEndedKeptS < now) || (r.level == 0 && r.last + kLevelZeroKeptS < now)) {
+    } else if ((r.until == 1 && r.last + EndedKeptS < now) || (r.level == 0 && r.last + LevelZeroKeptS < now)) {
       DeleteProtectRecord(address);
     }
   }
@@ -455,7 +455,7 @@ void Protection::RestoreBlocks() {
 
 void Protection::SwitchedOff() {
   rules_.RemoveAllBlockRules();
-  UpdateParams([](ParamsDoc& doc) { doc.erase(kRecords); });
+  UpdateParams([](ParamsDoc& doc) { doc.erase(Records); });
   times_.clear();
   log_("protect-off", nullptr, 0);
 }
@@ -465,7 +465,7 @@ void QueueProtectAsk(char letter, const std::string& text) {
   if (a.empty()) return;
   UpdateParams([&](ParamsDoc& doc) {
     std::string current = Text(doc, "ProtectAsk");
-    if (Sys::Utf8ToUtf16(current).size() > kAskMaxChars) return;
+    if (Sys::Utf8ToUtf16(current).size() > AskMaxChars) return;
     doc["ProtectAsk"] = current + (current.empty() ? "" : ";") + std::string(1, letter) + ":" + a;
   });
 }

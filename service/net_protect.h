@@ -31,17 +31,17 @@ namespace Pylonar::Service {
 
 struct SecureFeatures;
 
-inline constexpr int kBlockAfter = 5;
-inline constexpr uint64_t kFailWindowS = 600;
-inline constexpr uint64_t kKnownForS = 2592000;
-inline constexpr uint64_t kGoodRefreshS = 86400;
-inline constexpr uint64_t kLevelZeroKeptS = 86400;
-inline constexpr uint64_t kEndedKeptS = 2592000;
-inline constexpr size_t kRecentKept = 40;
-inline constexpr size_t kFailureQueueMax = 5000;
-inline constexpr size_t kAskMaxChars = 2000;
-inline constexpr int64_t kProtectPassMs = 5000;
-inline constexpr int64_t kUpkeepPeriodMs = 30000;
+inline constexpr int BlockAfter = 5;
+inline constexpr uint64_t FailWindowS = 600;
+inline constexpr uint64_t KnownForS = 2592000;
+inline constexpr uint64_t GoodRefreshS = 86400;
+inline constexpr uint64_t LevelZeroKeptS = 86400;
+inline constexpr uint64_t EndedKeptS = 2592000;
+inline constexpr size_t RecentKept = 40;
+inline constexpr size_t FailureQueueMax = 5000;
+inline constexpr size_t AskMaxChars = 2000;
+inline constexpr int64_t ProtectPassMs = 5000;
+inline constexpr int64_t UpkeepPeriodMs = 30000;
 
 // Block length of a level in seconds; 0 for level 3 (no end).
 uint64_t BlockSeconds(int level);

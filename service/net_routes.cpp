@@ -216,7 +216,7 @@ class KernelRoutes final : public NetRoutes {
   int AddHostRoute(uint32_t ifindex, uint32_t destination, uint32_t gateway, bool replace) override {
     Netlink nl;
     rtmsg rt = RouteFixed(32);
-    rt.rtm_protocol = kPinProtocol;
+    rt.rtm_protocol = PinProtocol;
     rt.rtm_scope = gateway != 0 ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
     rt.rtm_type = RTN_UNICAST;
     Message m(RTM_NEWROUTE, NLM_F_ACK | NLM_F_CREATE | (replace ? NLM_F_REPLACE : NLM_F_EXCL), &rt, sizeof rt);
@@ -230,7 +230,7 @@ class KernelRoutes final : public NetRoutes {
   int DeleteHostRoute(uint32_t ifindex, uint32_t destination, uint32_t gateway) override {
     Netlink nl;
     rtmsg rt = RouteFixed(32);
-    rt.rtm_protocol = kPinProtocol;  // the kernel deletes only a route of this protocol
+    rt.rtm_protocol = PinProtocol;  // the kernel deletes only a route of this protocol
     rt.rtm_scope = RT_SCOPE_NOWHERE;
     Message m(RTM_DELROUTE, NLM_F_ACK, &rt, sizeof rt);
     m.U32(RTA_DST, destination);

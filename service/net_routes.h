@@ -6,7 +6,7 @@
 // Addresses are 32-bit values holding the four octets in network order as they lie in
 // memory (the first octet is the lowest byte).
 //
-// Host routes made here carry the routing protocol kPinProtocol, so a route of ours is told
+// Host routes made here carry the routing protocol PinProtocol, so a route of ours is told
 // apart from one that another program or the administrator made for the same address; a
 // delete names that protocol and so never removes anyone else's route.
 #pragma once
@@ -20,7 +20,7 @@
 
 namespace Pylonar::Service {
 
-inline constexpr uint8_t kPinProtocol = 80;
+inline constexpr uint8_t PinProtocol = 80;
 
 struct RouteRow {
   uint32_t ifindex = 0;
@@ -52,7 +52,7 @@ class NetRoutes {
   // The interface's first IPv4 address that is neither tentative, failed nor deprecated.
   virtual std::optional<InterfaceAddress> PreferredAddress(uint32_t ifindex) = 0;
   // Makes the host route destination/32 through `ifindex` (and `gateway` unless 0), metric 0,
-  // protocol kPinProtocol. `replace` renews a route of ours in place; otherwise an existing
+  // protocol PinProtocol. `replace` renews a route of ours in place; otherwise an existing
   // route with the same key fails with EEXIST. 0 or an errno.
   virtual int AddHostRoute(uint32_t ifindex, uint32_t destination, uint32_t gateway, bool replace) = 0;
   // Removes that host route, but only when it is ours. 0 or an errno (ESRCH: none of ours).

@@ -25,7 +25,7 @@ class ServiceRootEnvironment : public testing::Environment {
     ::setenv("PYLONAR_SERVICE_ROOT", root.c_str(), 1);
   }
 };
-[[maybe_unused]] testing::Environment* const kServiceRoot = testing::AddGlobalTestEnvironment(new ServiceRootEnvironment);
+[[maybe_unused]] testing::Environment* const ServiceRoot = testing::AddGlobalTestEnvironment(new ServiceRootEnvironment);
 
 class ParametersTest : public testing::Test {
  protected:
@@ -70,7 +70,7 @@ TEST_F(ParametersTest, TextsLongerThanTheValueBufferReadAsEmpty) {
 }
 
 TEST_F(ParametersTest, UpdatesFromServiceAndHelperAtOnceBothSurvive) {
-  constexpr int kRounds = 100;
+  constexpr int Rounds = 100;
   pid_t kids[2];
   for (int k = 0; k < 2; ++k) {
     kids[k] = ::fork();
@@ -78,7 +78,7 @@ TEST_F(ParametersTest, UpdatesFromServiceAndHelperAtOnceBothSurvive) {
     if (kids[k] == 0) {
       // One plays the service (single values), the other the helper (a nested subkey).
       bool ok = true;
-      for (int i = 0; i < kRounds; ++i) {
+      for (int i = 0; i < Rounds; ++i) {
         if (k == 0) {
           ok = WriteParam("MovedSession", std::to_string(i)) && ok;
         } else {
@@ -94,8 +94,8 @@ TEST_F(ParametersTest, UpdatesFromServiceAndHelperAtOnceBothSurvive) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   ParamsDoc doc = LoadParams();
-  EXPECT_EQ(doc["MovedSession"], std::to_string(kRounds - 1));
-  EXPECT_EQ(doc["Protect"].size(), static_cast<size_t>(kRounds));
+  EXPECT_EQ(doc["MovedSession"], std::to_string(Rounds - 1));
+  EXPECT_EQ(doc["Protect"].size(), static_cast<size_t>(Rounds));
 }
 
 TEST_F(ParametersTest, RecordedAppIsTrustedOnlyWhileOthersCannotChangeIt) {

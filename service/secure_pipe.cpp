@@ -51,10 +51,10 @@ std::string Utf16ToUtf8(const std::u16string& in) { return Sys::Utf16ToUtf8(in);
 std::u16string Utf8ToUtf16(const std::string& in) { return Sys::Utf8ToUtf16(in); }
 
 std::string SecurePipePath(bool privileged) {
-  if (privileged) return (SystemRoot() / "run/pylonar" / kSecurePipeName).string();
+  if (privileged) return (SystemRoot() / "run/pylonar" / SecurePipeName).string();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || *runtime != '/') return {};
-  return (fs::path(runtime) / "pylonar" / kSecurePipeName).string();
+  return (fs::path(runtime) / "pylonar" / SecurePipeName).string();
 }
 
 bool MachineWideRequest(uint8_t op) {
@@ -125,7 +125,7 @@ bool SecurePipeServer::Listen(std::string* error) {
 void SecurePipeServer::Serve() {
   stop_.store(false);
   cleanup_ = std::thread([this] { CleanupWorker(); });
-  for (int i = 1; i <= kSecureInstances; ++i) threads_.emplace_back([this, i] { ServeInstance(i); });
+  for (int i = 1; i <= SecureInstances; ++i) threads_.emplace_back([this, i] { ServeInstance(i); });
 }
 
 void SecurePipeServer::Stop() {
@@ -169,7 +169,7 @@ void SecurePipeServer::ServeInstance(int instance) {
 bool SecurePipeServer::TakeUidSlot(uid_t uid) {
   std::lock_guard lock(uidMu_);
   int& n = uidConnections_[uid];
-  if (n >= kSecureConnectionsPerUid) return false;
+  if (n >= SecureConnectionsPerUid) return false;
   ++n;
   return true;
 }
@@ -195,7 +195,7 @@ bool SecurePipeServer::CheckSecureClient(Sys::UnixStream& s, Connection& c) {
   }
   auto session = sessions_.ProcessSession(cred.pid);
   if (!session || *session != config_.appSession) {
-    log_("client-other-session", nullptr, session.value_or(kNoSession));
+    log_("client-other-session", nullptr, session.value_or(NoSession));
     return false;
   }
   if (!config_.appPath.empty()) {
@@ -294,7 +294,7 @@ bool ReadSecureRequest(uint8_t op, const std::function<bool(void*, size_t)>& rea
     case 'G': case 'V':
       return read(r.fixed, 6);
     case 'I':
-      return read(r.fixed, kInputEventBytes);
+      return read(r.fixed, InputEventBytes);
     case 'R': case 'u':
       return read(r.fixed, 2);
     case 'T':
@@ -302,19 +302,19 @@ bool ReadSecureRequest(uint8_t op, const std::function<bool(void*, size_t)>& rea
     case 't':
       return read(r.fixed, 4);
     case 'K': case 'U':
-      return readText(kMaxAddressUnits);
+      return readText(MaxAddressUnits);
     case 'X': case 'x':
-      return readText(kMaxBusIdUnits);
+      return readText(MaxBusIdUnits);
     case 'P':
-      return read(&r.flag, 1) && readText(kMaxAddressUnits);
+      return read(&r.flag, 1) && readText(MaxAddressUnits);
     case 'M': {
       uint8_t n = 0;
-      if (!read(&n, 1) || n > kMaxExtraModes) return false;
+      if (!read(&n, 1) || n > MaxExtraModes) return false;
       for (uint8_t i = 0; i < n; ++i) {
         uint8_t pair[4];
         if (!read(pair, 4)) return false;
         uint16_t w = U16(pair), h = U16(pair + 2);
-        if (w >= kMinModeSide && w <= kMaxModeSide && h >= kMinModeSide && h <= kMaxModeSide) r.modes.emplace_back(w, h);
+        if (w >= MinModeSide && w <= MaxModeSide && h >= MinModeSide && h <= MaxModeSide) r.modes.emplace_back(w, h);
       }
       return true;
     }
@@ -332,7 +332,7 @@ std::string SecurePipeServer::Execute(const Request& r, Connection& c) {
 
   switch (op) {
     case 'A':
-      c.armDeadline = Sys::TickMs() + kArmMs;
+      c.armDeadline = Sys::TickMs() + ArmMs;
       return {};
     case 'B':
       input_.ReleaseModifiers();

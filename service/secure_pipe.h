@@ -48,15 +48,15 @@
 
 namespace Pylonar::Service {
 
-inline constexpr int64_t kArmMs = 30000;
-inline constexpr int kSecureInstances = 6;
-inline constexpr int64_t kSecureIoTimeoutMs = 5000;
-inline constexpr int64_t kSecureIdleMs = 60000;
-inline constexpr int kSecureConnectionsPerUid = 4;
-inline constexpr uint16_t kMaxAddressUnits = 4000;  // K, P, U
-inline constexpr uint8_t kMaxExtraModes = 8;        // M
-inline constexpr uint16_t kMaxBusIdUnits = 16;      // X, x
-inline constexpr uint16_t kMinModeSide = 480, kMaxModeSide = 7680;
+inline constexpr int64_t ArmMs = 30000;
+inline constexpr int SecureInstances = 6;
+inline constexpr int64_t SecureIoTimeoutMs = 5000;
+inline constexpr int64_t SecureIdleMs = 60000;
+inline constexpr int SecureConnectionsPerUid = 4;
+inline constexpr uint16_t MaxAddressUnits = 4000;  // K, P, U
+inline constexpr uint8_t MaxExtraModes = 8;        // M
+inline constexpr uint16_t MaxBusIdUnits = 16;      // X, x
+inline constexpr uint16_t MinModeSide = 480, MaxModeSide = 7680;
 
 // Where the helper listens: <root>/run/pylonar/Pylonar-Secure for a privileged helper,
 // $XDG_RUNTIME_DIR/pylonar/Pylonar-Secure for one started by hand (empty without a runtime
@@ -129,8 +129,8 @@ struct SecurePipeConfig {
   std::optional<uid_t> installingUid;    // AppUid
   std::string socketPath;
   mode_t socketMode = 0600;
-  int64_t ioTimeoutMs = kSecureIoTimeoutMs;  // each payload read and reply write
-  int64_t idleMs = kSecureIdleMs;            // a connection without a request is closed
+  int64_t ioTimeoutMs = SecureIoTimeoutMs;  // each payload read and reply write
+  int64_t idleMs = SecureIdleMs;            // a connection without a request is closed
   uid_t socketOwner = static_cast<uid_t>(-1);
 };
 

@@ -29,8 +29,8 @@ namespace Pylonar::Service {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr uint32_t kApp = 5;
-constexpr uid_t kUser = 1000;
+constexpr uint32_t App = 5;
+constexpr uid_t User = 1000;
 
 using Tests::RecordingInput;
 
@@ -69,8 +69,8 @@ class SecurePipeTest : public testing::Test {
     ::setenv("PYLONAR_SERVICE_ROOT", root.c_str(), 1);
     ASSERT_EQ(SystemRoot(), root);
 
-    sessions_.sessions[kApp] = {kSessionActive, "alice", kUser};
-    sessions_.console = kApp;
+    sessions_.sessions[App] = {SessionActive, "alice", User};
+    sessions_.console = App;
     appDir_ = Tests::MakeTempDir("app");
     copyDir_ = Tests::MakeTempDir("copy");
     sockDir_ = Tests::MakeTempDir("sock");
@@ -105,12 +105,12 @@ class SecurePipeTest : public testing::Test {
   void StartServer(bool privileged, std::string appPath, uid_t sessionUid, std::optional<uid_t> installing = 2000,
                    bool serve = true) {
     SecurePipeConfig c;
-    c.appSession = kApp;
+    c.appSession = App;
     c.privileged = privileged;
     c.appPath = std::move(appPath);
     c.sessionUid = sessionUid;
     c.installingUid = installing;
-    c.socketPath = (sockDir_ / kSecurePipeName).string();
+    c.socketPath = (sockDir_ / SecurePipeName).string();
     c.socketOwner = sessionUid;
     c.ioTimeoutMs = ioTimeoutMs_;
     input_ = std::make_unique<SecureInput>(target_, log_.Fn());
@@ -123,7 +123,7 @@ class SecurePipeTest : public testing::Test {
     if (serve) server_->Serve();
   }
 
-  std::string Socket() const { return (sockDir_ / kSecurePipeName).string(); }
+  std::string Socket() const { return (sockDir_ / SecurePipeName).string(); }
 
   // Runs the test client as `uid` in `session` (none: outside any session); its output.
   std::string RunClient(const fs::path& program, uid_t uid, std::optional<uint32_t> session, const std::string& request,
@@ -141,7 +141,7 @@ class SecurePipeTest : public testing::Test {
 
   // A client inside the test process (its user is root, its program the test program).
   Sys::UnixStream Connect() {
-    sessions_.SetProcessSession(::getpid(), kApp);
+    sessions_.SetProcessSession(::getpid(), App);
     auto s = Sys::UnixStream::Connect(Socket(), 2000);
     EXPECT_TRUE(s.Valid());
     return s;
@@ -175,13 +175,13 @@ class SecurePipeTest : public testing::Test {
 
 TEST_F(SecurePipeTest, OnlyTheSessionsUserSessionAndProgramAreServed) {
   PYLONAR_REQUIRE_TOOL("setpriv");
-  StartServer(true, (appDir_ / "Pylonar").string(), kUser);
+  StartServer(true, (appDir_ / "Pylonar").string(), User);
   struct stat st{};
   ASSERT_EQ(::stat(Socket().c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_uid, User);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The socket's modes keep other users out already; opened up, the peer check must hold.
-  EXPECT_NE(RunClient(appDir_ / "Pylonar", 1001, kApp, "L", 1).find("connect-fail 13\n"), std::string::npos);
+  EXPECT_NE(RunClient(appDir_ / "Pylonar", 1001, App, "L", 1).find("connect-fail 13\n"), std::string::npos);
   ASSERT_EQ(::chmod(Socket().c_str(), 0666), 0);
 
   struct Case {
@@ -192,11 +192,11 @@ TEST_F(SecurePipeTest, OnlyTheSessionsUserSessionAndProgramAreServed) {
     std::string logged;  // the refusal's line; empty when served
   };
   const std::vector<Case> cases = {
-      {"the main program of the session", appDir_ / "Pylonar", kUser, kApp, ""},
-      {"a copy of it at another path", copyDir_ / "Pylonar", kUser, kApp, "client-not-pylonar"},
-      {"another session", appDir_ / "Pylonar", kUser, 6, "client-other-session 6"},
-      {"no session", appDir_ / "Pylonar", kUser, std::nullopt, "client-other-session 4294967295"},
-      {"another user", appDir_ / "Pylonar", 1001, kApp, "client-other-user 1001"},
+      {"the main program of the session", appDir_ / "Pylonar", User, App, ""},
+      {"a copy of it at another path", copyDir_ / "Pylonar", User, App, "client-not-pylonar"},
+      {"another session", appDir_ / "Pylonar", User, 6, "client-other-session 6"},
+      {"no session", appDir_ / "Pylonar", User, std::nullopt, "client-other-session 4294967295"},
+      {"another user", appDir_ / "Pylonar", 1001, App, "client-other-user 1001"},
   };
   for (const Case& c : cases) {
     log_.Clear();
@@ -214,9 +214,9 @@ TEST_F(SecurePipeTest, OnlyTheSessionsUserSessionAndProgramAreServed) {
 
 TEST_F(SecurePipeTest, AHelperStartedByHandServesAnyProgramOfTheSession) {
   PYLONAR_REQUIRE_TOOL("setpriv");
-  StartServer(false, "", kUser);
-  EXPECT_NE(RunClient(copyDir_ / "Pylonar", kUser, kApp, "L", 1).find("reply 6b\n"), std::string::npos);
-  EXPECT_NE(RunClient(copyDir_ / "Pylonar", kUser, 6, "L", 1).find("closed \n"), std::string::npos);
+  StartServer(false, "", User);
+  EXPECT_NE(RunClient(copyDir_ / "Pylonar", User, App, "L", 1).find("reply 6b\n"), std::string::npos);
+  EXPECT_NE(RunClient(copyDir_ / "Pylonar", User, 6, "L", 1).find("closed \n"), std::string::npos);
 }
 
 TEST_F(SecurePipeTest, MachineWideRequestsNeedTheInstallingUserOrAnAdministrator) {
@@ -230,19 +230,19 @@ TEST_F(SecurePipeTest, MachineWideRequestsNeedTheInstallingUserOrAnAdministrator
   };
   const std::vector<Case> cases = {
       {"another user installed it", true, 2000, false, "66"},
-      {"the session's user installed it", true, kUser, false, "6b"},
+      {"the session's user installed it", true, User, false, "6b"},
       {"the session's user is an administrator", true, 2000, true, "6b"},
       {"no install record, administrator", true, std::nullopt, true, "6b"},
-      {"helper started by hand", false, kUser, true, "66"},
+      {"helper started by hand", false, User, true, "66"},
   };
   for (const Case& c : cases) {
     server_.reset();
     admins_.clear();
-    if (c.admin) admins_.insert(kUser);
+    if (c.admin) admins_.insert(User);
     log_.Clear();
-    StartServer(c.privileged, c.privileged ? (appDir_ / "Pylonar").string() : "", kUser, c.installing);
+    StartServer(c.privileged, c.privileged ? (appDir_ / "Pylonar").string() : "", User, c.installing);
     size_t before = rec_.Count("protect K 4");
-    std::string out = RunClient(appDir_ / "Pylonar", kUser, kApp, "K" + U16(4) + std::string("1\0" "2\0" "7\0" "1\0", 8), 1);
+    std::string out = RunClient(appDir_ / "Pylonar", User, App, "K" + U16(4) + std::string("1\0" "2\0" "7\0" "1\0", 8), 1);
     EXPECT_NE(out.find("reply " + c.reply + "\n"), std::string::npos) << c.what << "\n" << out;
     EXPECT_EQ(rec_.Count("protect K 4") - before, c.reply == "6b" ? 1u : 0u) << c.what;
     if (c.privileged && c.reply == "66") {
@@ -322,7 +322,7 @@ TEST_F(SecurePipeTest, IdleConnectionsAreClosedAndOneUserHoldsAtMostFour) {
   Tests::ScopedFakeClock clock;
   StartServer(true, OwnExePath(), 0, 0);
   std::vector<Sys::UnixStream> idle;
-  for (int i = 0; i < kSecureConnectionsPerUid; ++i) {
+  for (int i = 0; i < SecureConnectionsPerUid; ++i) {
     idle.push_back(Connect());
     ASSERT_EQ(Ask(idle.back(), "L", 1), "k") << i;
   }
@@ -330,13 +330,13 @@ TEST_F(SecurePipeTest, IdleConnectionsAreClosedAndOneUserHoldsAtMostFour) {
   EXPECT_TRUE(Closed(fifth)) << "a fifth connection of the same user is refused at once";
   EXPECT_EQ(log_.Count("client-too-many 0"), 1u);
 
-  clock->Advance(kSecureIdleMs - 1);
+  clock->Advance(SecureIdleMs - 1);
   EXPECT_EQ(Ask(idle[0], "L", 1), "k") << "a request starts the idle time again";
   clock->Advance(1);
   for (size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(Closed(idle[i])) << i << ": idle for a minute";
   auto next = Connect();
   EXPECT_EQ(Ask(next, "L", 1), "k") << "the slots of the idle connections are free again";
-  clock->Advance(kSecureIdleMs);
+  clock->Advance(SecureIdleMs);
   EXPECT_TRUE(Closed(idle[0]));
   EXPECT_TRUE(Closed(next));
 }
@@ -350,12 +350,12 @@ size_t ThreadCount() {
 
 TEST_F(SecurePipeTest, DisconnectsOfAMovedSessionShareOneCleanUpWorker) {
   recordLockLater_ = false;  // the real clean-up: it waits while the main program runs there
-  sessions_.SetApps({{kApp}, true});
-  ASSERT_TRUE(WriteParamDword("MovedSession", kApp));
+  sessions_.SetApps({{App}, true});
+  ASSERT_TRUE(WriteParamDword("MovedSession", App));
   StartServer(true, OwnExePath(), 0, 0);
   const size_t before = ThreadCount();
-  constexpr size_t kDisconnects = 40;
-  for (size_t i = 0; i < kDisconnects; ++i) {
+  constexpr size_t Disconnects = 40;
+  for (size_t i = 0; i < Disconnects; ++i) {
     {
       auto s = Connect();
       ASSERT_TRUE(s.WriteAll("A", 1000));
@@ -367,7 +367,7 @@ TEST_F(SecurePipeTest, DisconnectsOfAMovedSessionShareOneCleanUpWorker) {
   EXPECT_LE(ThreadCount(), before + 1) << "no thread per disconnect";
   EXPECT_TRUE(sessions_.Locked().empty()) << "the main program still runs in the session";
   sessions_.SetApps({{}, true});
-  sessions_.console = kApp;
+  sessions_.console = App;
   ASSERT_TRUE(Tests::WaitUntil([&] { return sessions_.Locked().size() == 1; }));
   EXPECT_EQ(log_.Count("moved-locked-by-helper 5"), 1u);
 }
@@ -438,7 +438,7 @@ TEST_F(SecurePipeTest, ExtraModesOutsideTheirRangeAreDropped) {
 TEST_F(SecurePipeTest, ArmingLasts30SecondsPerConnection) {
   Tests::ScopedFakeClock clock;
   StartServer(true, OwnExePath(), 0, 0);
-  sessions_.sessions[kApp].state = kSessionActive;  // C finds nothing to move
+  sessions_.sessions[App].state = SessionActive;  // C finds nothing to move
   auto s = Connect();
   const std::string zeros(8, '\0');
   EXPECT_EQ(Ask(s, "C", 1), "a");
@@ -513,7 +513,7 @@ TEST_F(SecurePipeTest, UsbRequestsReachTheBinder) {
 
 TEST_F(SecurePipeTest, ADisconnectUndoesWhatThatConnectionStarted) {
   StartServer(true, OwnExePath(), 0, 0);
-  ASSERT_TRUE(WriteParamDword("MovedSession", kApp));
+  ASSERT_TRUE(WriteParamDword("MovedSession", App));
   {
     auto first = Connect();
     auto second = Connect();
@@ -571,7 +571,7 @@ TEST(HelperMainTest, AHandStartedHelperListensInTheUsersRuntimeFolder) {
   Tests::ChildProcess helper(argv, {{"XDG_RUNTIME_DIR", runtime.string()}, {"PYLONAR_HELPER_LOG", logFile},
                                     {"PYLONAR_SERVICE_ROOT", ""}, {"DISPLAY", ""}});
   ASSERT_TRUE(helper.Started());
-  fs::path sock = runtime / "pylonar" / kSecurePipeName;
+  fs::path sock = runtime / "pylonar" / SecurePipeName;
   // The socket is made with no access at all and opened to its owner once it is bound.
   struct stat st{};
   ASSERT_TRUE(Tests::WaitUntil([&] { return ::stat(sock.c_str(), &st) == 0 && (st.st_mode & 0777) != 0; }, 15000))

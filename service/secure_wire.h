@@ -8,12 +8,12 @@
 
 namespace Pylonar::Service {
 
-inline constexpr const char* kSecurePipeName = "Pylonar-Secure";
+inline constexpr const char* SecurePipeName = "Pylonar-Secure";
 
 // Event kinds.
-enum InputKind : uint8_t { kMoveAbsolute = 0, kButton = 1, kWheel = 2, kKey = 3, kMoveRelative = 4 };
+enum InputKind : uint8_t { MoveAbsoluteInput = 0, ButtonInput = 1, WheelInput = 2, KeyInput = 3, MoveRelativeInput = 4 };
 
-inline constexpr size_t kInputEventBytes = 14;
+inline constexpr size_t InputEventBytes = 14;
 
 struct InputEvent {
   uint8_t kind = 0;

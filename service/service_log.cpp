@@ -76,7 +76,7 @@ int OpenForLine(const std::string& path, bool privileged) {
       ::close(fd);  // another process moved it aside meanwhile: open the new one
       continue;
     }
-    if (static_cast<uint64_t>(static_cast<uint32_t>(open.st_size)) > kLogRotateBytes ||
+    if (static_cast<uint64_t>(static_cast<uint32_t>(open.st_size)) > LogRotateBytes ||
         static_cast<uint64_t>(open.st_size) > UINT32_MAX) {
       ::rename(path.c_str(), (path + ".old").c_str());
       ::close(fd);

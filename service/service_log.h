@@ -15,7 +15,7 @@
 
 namespace Pylonar::Service {
 
-inline constexpr uint64_t kLogRotateBytes = 262144;
+inline constexpr uint64_t LogRotateBytes = 262144;
 
 // The log file, fixed at the first call for the life of the process; empty means nothing is
 // logged. PYLONAR_HELPER_LOG (1 to 259 characters) names it for an unprivileged process and

@@ -58,10 +58,10 @@ TEST_F(ServiceLogTest, LineFormatWithAndWithoutDetail) {
 TEST_F(ServiceLogTest, RotatesOnlyPastTheLimitAndReplacesTheOldFile) {
   LogWriter writer(log_.string());
   fs::path old = log_.string() + ".old";
-  Tests::WriteFile(log_, std::string(kLogRotateBytes, 'x'));
+  Tests::WriteFile(log_, std::string(LogRotateBytes, 'x'));
   writer.Write("first", nullptr, 1);  // exactly at the limit: not moved, the line is added
   EXPECT_FALSE(fs::exists(old));
-  EXPECT_GT(fs::file_size(log_), kLogRotateBytes);
+  EXPECT_GT(fs::file_size(log_), LogRotateBytes);
 
   writer.Write("second", nullptr, 2);  // now past it: moved aside first
   ASSERT_TRUE(fs::exists(old));
@@ -69,16 +69,16 @@ TEST_F(ServiceLogTest, RotatesOnlyPastTheLimitAndReplacesTheOldFile) {
   ASSERT_EQ(Lines(log_).size(), 1u);
   EXPECT_NE(Lines(log_)[0].find("second 2"), std::string::npos);
 
-  Tests::WriteFile(log_, std::string(kLogRotateBytes + 1, 'y'));
+  Tests::WriteFile(log_, std::string(LogRotateBytes + 1, 'y'));
   writer.Write("third", nullptr, 3);
-  EXPECT_EQ(Tests::ReadFile(old), std::string(kLogRotateBytes + 1, 'y'));
+  EXPECT_EQ(Tests::ReadFile(old), std::string(LogRotateBytes + 1, 'y'));
   EXPECT_NE(Tests::ReadFile(log_).find("third 3"), std::string::npos);
 }
 
 TEST_F(ServiceLogTest, TwoWriterProcessesAcrossARotationLoseNoLine) {
   // About 85 bytes a line, 425 kB in all: exactly one rotation (a second one would replace
   // the first ".old" by design), so every line must be in one of the two files.
-  constexpr int kLines = 2500;
+  constexpr int LineCount = 2500;
   pid_t kids[2];
   for (int k = 0; k < 2; ++k) {
     kids[k] = ::fork();
@@ -86,7 +86,7 @@ TEST_F(ServiceLogTest, TwoWriterProcessesAcrossARotationLoseNoLine) {
     if (kids[k] == 0) {
       LogWriter writer(log_.string());
       std::string word = "writer-" + std::to_string(k) + "-padding-to-make-the-line-longer";
-      for (int i = 0; i < kLines; ++i) writer.Write(word.c_str(), nullptr, static_cast<uint32_t>(i));
+      for (int i = 0; i < LineCount; ++i) writer.Write(word.c_str(), nullptr, static_cast<uint32_t>(i));
       ::_exit(0);
     }
   }
@@ -111,8 +111,8 @@ TEST_F(ServiceLogTest, TwoWriterProcessesAcrossARotationLoseNoLine) {
   for (int k = 0; k < 2; ++k) {
     auto& got = seen[k];
     std::sort(got.begin(), got.end());
-    ASSERT_EQ(got.size(), static_cast<size_t>(kLines)) << "writer " << k;
-    for (int i = 0; i < kLines; ++i) ASSERT_EQ(got[i], i);
+    ASSERT_EQ(got.size(), static_cast<size_t>(LineCount)) << "writer " << k;
+    for (int i = 0; i < LineCount; ++i) ASSERT_EQ(got[i], i);
   }
 }
 

@@ -84,27 +84,27 @@ TEST_F(ServiceLoopTest, LanRuleIsPointedAtEachAppPathOnce) {
   ASSERT_TRUE(loop.Turn());  // the first turn checks at once
   EXPECT_EQ(firewall_.ensured, std::vector<std::string>{app_.string()});
   for (int i = 0; i < 100; ++i) {  // 200 s of turns, three slow steps among them
-    clock_->Advance(kLoopPeriodMs);
+    clock_->Advance(LoopPeriodMs);
     ASSERT_TRUE(loop.Turn());
   }
   EXPECT_EQ(firewall_.ensured.size(), 1u) << "the same AppPath is written into the rule only once";
 
   fs::path other = Tests::WriteFile(Tests::MakeTempDir("app") / "Pylonar", "#!/bin/sh\n");
   ASSERT_TRUE(WriteParam("AppPath", other.string()));
-  clock_->Advance(kLoopPeriodMs);
+  clock_->Advance(LoopPeriodMs);
   loop.Turn();
   EXPECT_EQ(firewall_.ensured.size(), 1u) << "only the slow step looks at the rule";
-  clock_->Advance(kRuleCheckPeriodMs);
+  clock_->Advance(RuleCheckPeriodMs);
   loop.Turn();
   EXPECT_EQ(firewall_.ensured, (std::vector<std::string>{app_.string(), other.string()}));
 }
 
 TEST_F(ServiceLoopTest, FailedRuleWaitsForANewAppPath) {
-  firewall_.result = kLanNoFirewall;
+  firewall_.result = LanNoFirewall;
   ServiceContext ctx = Ctx();
   ServiceLoop loop(ctx);
   loop.Turn();
-  clock_->Advance(kRuleCheckPeriodMs);
+  clock_->Advance(RuleCheckPeriodMs);
   loop.Turn();
   EXPECT_EQ(firewall_.ensured.size(), 1u);
 }
@@ -114,13 +114,13 @@ TEST_F(ServiceLoopTest, FirstAliveLineComesAfterTenMinutesNotAtStart) {
   ServiceLoop loop(ctx);
   loop.Turn();
   EXPECT_EQ(helper_.sessionAsked, 0);
-  clock_->Advance(kAlivePeriodMs - 1);
+  clock_->Advance(AlivePeriodMs - 1);
   loop.Turn();
   EXPECT_EQ(helper_.sessionAsked, 0);
   clock_->Advance(1);
   loop.Turn();
   EXPECT_EQ(helper_.sessionAsked, 1);
-  clock_->Advance(kLoopPeriodMs);
+  clock_->Advance(LoopPeriodMs);
   loop.Turn();
   EXPECT_EQ(helper_.sessionAsked, 1);
 }
@@ -132,7 +132,7 @@ TEST_F(ServiceLoopTest, OrphanCountdownEndsTheServiceFifteenMinutesAfterTheFileW
   EXPECT_EQ(helper_.supervised, 1);
 
   fs::remove(app_);
-  clock_->Advance(kRuleCheckPeriodMs);  // the slow step finds the file missing
+  clock_->Advance(RuleCheckPeriodMs);  // the slow step finds the file missing
   ASSERT_TRUE(loop.Turn());
   int64_t foundMissing = Sys::TickMs();
   EXPECT_EQ(loop.MissingSince(), foundMissing);
@@ -141,14 +141,14 @@ TEST_F(ServiceLoopTest, OrphanCountdownEndsTheServiceFifteenMinutesAfterTheFileW
 
   // Every turn of the countdown keeps the helper stopped, up to the last turn before the end.
   int turns = 0;
-  while (Sys::TickMs() + kLoopPeriodMs < foundMissing + kOrphanAfterMs) {
-    clock_->Advance(kLoopPeriodMs);
+  while (Sys::TickMs() + LoopPeriodMs < foundMissing + OrphanAfterMs) {
+    clock_->Advance(LoopPeriodMs);
     ASSERT_TRUE(loop.Turn()) << "ended early at +" << Sys::TickMs() - foundMissing << " ms";
     ++turns;
   }
   EXPECT_EQ(helper_.stopped, 1 + turns);
   EXPECT_EQ(helper_.supervised, 1);
-  clock_->Advance(foundMissing + kOrphanAfterMs - Sys::TickMs());
+  clock_->Advance(foundMissing + OrphanAfterMs - Sys::TickMs());
   EXPECT_FALSE(loop.Turn()) << "the slow step at +900 s ends the service as an orphan";
 }
 
@@ -158,21 +158,21 @@ TEST_F(ServiceLoopTest, FilePutBackCancelsTheCountdownAtTheNextSlowStep) {
   loop.Turn();
   std::string bytes = Tests::ReadFile(app_);
   fs::remove(app_);
-  clock_->Advance(kRuleCheckPeriodMs);
+  clock_->Advance(RuleCheckPeriodMs);
   loop.Turn();
   ASSERT_NE(loop.MissingSince(), 0);
 
   Tests::WriteFile(app_, bytes);
-  clock_->Advance(kLoopPeriodMs);
+  clock_->Advance(LoopPeriodMs);
   loop.Turn();
   EXPECT_NE(loop.MissingSince(), 0) << "turns without the slow step do not look";
   int supervised = helper_.supervised;
-  clock_->Advance(kRuleCheckPeriodMs);
+  clock_->Advance(RuleCheckPeriodMs);
   ASSERT_TRUE(loop.Turn());
   EXPECT_EQ(loop.MissingSince(), 0);
   EXPECT_EQ(helper_.supervised, supervised + 1) << "the helper comes back";
   for (int i = 0; i < 500; ++i) {  // well past 15 minutes
-    clock_->Advance(kLoopPeriodMs);
+    clock_->Advance(LoopPeriodMs);
     ASSERT_TRUE(loop.Turn());
   }
 }
@@ -183,7 +183,7 @@ TEST_F(ServiceLoopTest, NoAppPathMeansNoRuleAndNoCountdown) {
   ServiceLoop loop(ctx);
   for (int i = 0; i < 600; ++i) {
     ASSERT_TRUE(loop.Turn());
-    clock_->Advance(kLoopPeriodMs);
+    clock_->Advance(LoopPeriodMs);
   }
   EXPECT_TRUE(firewall_.ensured.empty());
   EXPECT_EQ(helper_.stopped, 0);
@@ -206,15 +206,15 @@ TEST_F(ServiceLoopTest, RealRuleInANetworkNamespaceIsAddedOncePerAppPath) {
   ServiceLoop loop(ctx);
   for (int i = 0; i < 95; ++i) {
     ASSERT_TRUE(loop.Turn());
-    clock_->Advance(kLoopPeriodMs);
+    clock_->Advance(LoopPeriodMs);
   }
   EXPECT_EQ(counting.calls, 1);
   // The rule is there, named after the app, and asking again changes nothing.
-  EXPECT_EQ(counting.real->EnsureLanRule(app_.string()), kLanOk);
+  EXPECT_EQ(counting.real->EnsureLanRule(app_.string()), LanOk);
 }
 
 TEST_F(ServiceLoopTest, OrphanRemovalTakesTheRegistrationAndTheRuleAway) {
-  ASSERT_TRUE(manager_->WriteUnit(kUnitName, "[Service]\nExecStart=/bin/true\n"));
+  ASSERT_TRUE(manager_->WriteUnit(UnitName, "[Service]\nExecStart=/bin/true\n"));
   int vddRemoved = 0;
   hooks_.vddUninstall = [&] { return ++vddRemoved, 0; };
   // Enable and disable go through systemctl --root; record them instead.
@@ -230,7 +230,7 @@ TEST_F(ServiceLoopTest, OrphanRemovalTakesTheRegistrationAndTheRuleAway) {
   RemoveOrphan(orphanCtx);
   EXPECT_EQ(vddRemoved, 1);
   EXPECT_EQ(firewall_.removed, 1);
-  EXPECT_FALSE(manager_->Exists(kUnitName));
+  EXPECT_FALSE(manager_->Exists(UnitName));
   EXPECT_FALSE(fs::exists(ParamsFile()));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0][2], "disable");

@@ -45,7 +45,7 @@ ServiceLoop::ServiceLoop(ServiceContext& ctx) : ctx_(ctx), lastAlive_(Sys::TickM
 
 bool ServiceLoop::Turn() {
   int64_t now = Sys::TickMs();
-  if (now - lastAlive_ >= kAlivePeriodMs) {
+  if (now - lastAlive_ >= AlivePeriodMs) {
     lastAlive_ = now;
     std::optional<uint32_t> session;
     {
@@ -55,7 +55,7 @@ bool ServiceLoop::Turn() {
     LogEvent("alive helper", session.value_or(UINT32_MAX));
   }
 
-  if (lastRuleCheck_ == 0 || now - lastRuleCheck_ >= kRuleCheckPeriodMs) {
+  if (lastRuleCheck_ == 0 || now - lastRuleCheck_ >= RuleCheckPeriodMs) {
     lastRuleCheck_ = now;
     std::string app = ReadParam("AppPath");
     if (!app.empty() && app != appliedAppPath_ && !AppFileMissing()) {
@@ -67,7 +67,7 @@ bool ServiceLoop::Turn() {
       missingSince_ = 0;
     } else if (missingSince_ == 0) {
       missingSince_ = now;
-    } else if (now - missingSince_ >= kOrphanAfterMs) {
+    } else if (now - missingSince_ >= OrphanAfterMs) {
       return false;
     }
   }
@@ -116,7 +116,7 @@ int ServiceMain(ServiceContext& ctx, StopEvent& stop, const std::atomic<bool>& s
         orphan = true;
         break;
       }
-      if (stop.Wait(kLoopPeriodMs)) break;
+      if (stop.Wait(LoopPeriodMs)) break;
     }
   }
 

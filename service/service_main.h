@@ -20,10 +20,10 @@
 
 namespace Pylonar::Service {
 
-inline constexpr int64_t kLoopPeriodMs = 2000;
-inline constexpr int64_t kAlivePeriodMs = 600000;
-inline constexpr int64_t kRuleCheckPeriodMs = 60000;
-inline constexpr int64_t kOrphanAfterMs = 900000;
+inline constexpr int64_t LoopPeriodMs = 2000;
+inline constexpr int64_t AlivePeriodMs = 600000;
+inline constexpr int64_t RuleCheckPeriodMs = 60000;
+inline constexpr int64_t OrphanAfterMs = 900000;
 
 // A manual-reset event: set once, waited on with a time-out.
 class StopEvent {

@@ -14,12 +14,12 @@
 namespace Pylonar::Service {
 
 // The unit name under which the service is registered.
-inline constexpr const char* kServiceName = "PylonarService";
-inline constexpr const char* kUnitName = "PylonarService.service";
-inline constexpr const char* kDisplayName = "Pylonar Service";
+inline constexpr const char* ServiceName = "PylonarService";
+inline constexpr const char* UnitName = "PylonarService.service";
+inline constexpr const char* DisplayName = "Pylonar Service";
 // File names: the installed service program and the main program it serves.
-inline constexpr const char* kServiceFileName = "pylonar-service";
-inline constexpr const char* kAppFileName = "Pylonar";
+inline constexpr const char* ServiceFileName = "pylonar-service";
+inline constexpr const char* AppFileName = "Pylonar";
 
 // The root folder all system paths hang off ("/" unless PYLONAR_SERVICE_ROOT moves it).
 const std::filesystem::path& SystemRoot();

@@ -16,7 +16,7 @@ namespace Pylonar::Service {
 
 namespace {
 
-constexpr uint32_t kGreeterBase = 0x40000000;
+constexpr uint32_t GreeterBase = 0x40000000;
 
 std::optional<uint32_t> Digits(const std::string& s) {
   if (s.empty() || s.size() > 9) return std::nullopt;
@@ -40,16 +40,16 @@ std::optional<uint32_t> TakeSession(char* id) {
 std::optional<uint32_t> SessionNumber(const std::string& id) {
   if (!id.empty() && id[0] == 'c') {
     auto n = Digits(id.substr(1));
-    if (n && *n < kGreeterBase) return kGreeterBase + *n;
+    if (n && *n < GreeterBase) return GreeterBase + *n;
     return std::nullopt;
   }
   auto n = Digits(id);
-  if (n && *n < kGreeterBase) return n;
+  if (n && *n < GreeterBase) return n;
   return std::nullopt;
 }
 
 std::string SessionIdText(uint32_t number) {
-  if (number >= kGreeterBase && number != UINT32_MAX) return "c" + std::to_string(number - kGreeterBase);
+  if (number >= GreeterBase && number != UINT32_MAX) return "c" + std::to_string(number - GreeterBase);
   return std::to_string(number);
 }
 
@@ -83,7 +83,7 @@ AppSessionList AppSessions() {
     if (!pid || *pid == 0) continue;
     std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
     std::string name;
-    if (!std::getline(comm, name) || ::strcasecmp(name.c_str(), kAppFileName) != 0) continue;
+    if (!std::getline(comm, name) || ::strcasecmp(name.c_str(), AppFileName) != 0) continue;
     auto session = ProcessSession(static_cast<pid_t>(*pid));
     if (!session || !ProcessIsApp(static_cast<pid_t>(*pid))) continue;
     list.sessions.push_back(*session);
@@ -94,12 +94,12 @@ AppSessionList AppSessions() {
 
 uint32_t SessionState(uint32_t session) {
   char* state = nullptr;
-  if (::sd_session_get_state(SessionIdText(session).c_str(), &state) < 0 || state == nullptr) return kSessionDown;
+  if (::sd_session_get_state(SessionIdText(session).c_str(), &state) < 0 || state == nullptr) return SessionDown;
   std::string s = state;
   std::free(state);
-  if (s == "active") return kSessionActive;
-  if (s == "online" || s == "closing") return kSessionDisconnected;
-  return kSessionDown;
+  if (s == "active") return SessionActive;
+  if (s == "online" || s == "closing") return SessionDisconnected;
+  return SessionDown;
 }
 
 std::string SessionUser(uint32_t session) {

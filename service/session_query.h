@@ -14,9 +14,9 @@ namespace Pylonar::Service {
 
 // Connect states, numbered as the whole service uses them.
 enum SessionConnectState : uint32_t {
-  kSessionActive = 0,        // on the screen of its seat (logind "active")
-  kSessionDisconnected = 4,  // logged in, not on the screen ("online"), or logging out ("closing")
-  kSessionDown = 8,          // the state cannot be read
+  SessionActive = 0,        // on the screen of its seat (logind "active")
+  SessionDisconnected = 4,  // logged in, not on the screen ("online"), or logging out ("closing")
+  SessionDown = 8,          // the state cannot be read
 };
 
 // The number of a logind session id; none for ids of another shape.
@@ -46,7 +46,7 @@ struct AppSessionList {
 // holds); processes outside any session are left out.
 AppSessionList AppSessions();
 
-// The session's connect state; kSessionDown when it cannot be read.
+// The session's connect state; SessionDown when it cannot be read.
 uint32_t SessionState(uint32_t session);
 
 // The session's user name; empty when it has none (the sign-in screen) or cannot be read.

@@ -52,7 +52,7 @@ TEST(SessionQueryTest, AProcessIsTheAppOnlyWhenItRunsTheRecordedFile) {
 
 TEST(SessionQueryTest, QueriesWithoutLogindAnswerNeutrally) {
   EXPECT_TRUE(AppSessions().readable);
-  EXPECT_EQ(SessionState(987654), kSessionDown);
+  EXPECT_EQ(SessionState(987654), SessionDown);
   EXPECT_EQ(SessionUser(987654), "");
 }
 

@@ -96,7 +96,7 @@ char ShadowStarter::Start(uint16_t port, bool udp) {
 void ShadowStarter::Stop(const char* reason) {
   std::lock_guard<std::mutex> hold(mu_);
   if (!process_) return;
-  int code = process_->Stop(Sys::kShadowStopWaitMs);
+  int code = process_->Stop(Sys::ShadowStopWaitMs);
   log_("shadow-stop", reason, static_cast<uint32_t>(code < 0 ? 0 : code));
   process_.reset();
   port_ = 0;

@@ -20,7 +20,7 @@ namespace Pylonar::Service {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t Nobody = 65534;
 
 struct Lines {
   std::mutex mu;
@@ -45,12 +45,12 @@ struct Lines {
 
 TEST(ShadowStartTest, TheSessionsUserAndDisplay) {
   Tests::TableSessions sessions;
-  sessions.sessions[3] = {kSessionActive, "nobody", kNobody, 1, ":7", "/run/user/x/.Xauthority", 0};
-  sessions.sessions[4] = {kSessionActive, "nobody", kNobody, 1, "", "", 0};
+  sessions.sessions[3] = {SessionActive, "nobody", Nobody, 1, ":7", "/run/user/x/.Xauthority", 0};
+  sessions.sessions[4] = {SessionActive, "nobody", Nobody, 1, "", "", 0};
   auto u = ShadowUserOf(sessions, 3);
   ASSERT_TRUE(u.has_value());
-  EXPECT_EQ(u->uid, kNobody);
-  EXPECT_EQ(u->gid, getpwuid(kNobody)->pw_gid);
+  EXPECT_EQ(u->uid, Nobody);
+  EXPECT_EQ(u->gid, getpwuid(Nobody)->pw_gid);
   EXPECT_EQ(u->display, ":7");
   EXPECT_EQ(u->xauthority, "/run/user/x/.Xauthority");
   EXPECT_FALSE(ShadowUserOf(sessions, 4).has_value()) << "no display, nothing to show";
@@ -80,7 +80,7 @@ TEST(ShadowStartTest, RefusalsBeforeAnyStart) {
     Lines lines;
     ShadowStarter::Config config;
     config.findProgram = [&c] { return c.program; };
-    config.user = [] { return ShadowUser{kNobody, kNobody, "", ":99", ""}; };
+    config.user = [] { return ShadowUser{Nobody, Nobody, "", ":99", ""}; };
     config.logFolder = logs;
     ShadowStarter starter(config, lines.Fn());
     EXPECT_EQ(starter.Start(c.port, false), c.want);
@@ -109,12 +109,12 @@ TEST(ShadowStartTest, OneServerAtATimeAsTheSessionsUserWithItsOwnLog) {
   fs::path logs = Tests::MakeTempDir("service-folder");
   ::chmod(logs.c_str(), 0755);  // root's, as the service's folder is
   fs::path home = Tests::MakeTempDir("home");
-  ::chown(home.c_str(), kNobody, kNobody);
+  ::chown(home.c_str(), Nobody, Nobody);
   Tests::WriteFile(logs / "shadow.log", "the previous run\n");
 
   Lines lines;
   ShadowStarter::Config config;
-  config.user = [&] { return ShadowUser{kNobody, kNobody, home.string(), xvfb.Name(), ""}; };
+  config.user = [&] { return ShadowUser{Nobody, Nobody, home.string(), xvfb.Name(), ""}; };
   config.logFolder = logs;
   ShadowStarter starter(config, lines.Fn());
   // The server is told its port; another is tried when one was taken before it bound it.
@@ -134,9 +134,9 @@ TEST(ShadowStartTest, OneServerAtATimeAsTheSessionsUserWithItsOwnLog) {
   EXPECT_TRUE(lines.Has("shadow-start port " + std::to_string(port)));
   struct stat st{};
   ASSERT_EQ(::stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, kNobody) << "the server runs as the session's user";
+  EXPECT_EQ(st.st_uid, Nobody) << "the server runs as the session's user";
   ASSERT_EQ(::stat((logs / "shadow.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, kNobody) << "a fresh log the server may write";
+  EXPECT_EQ(st.st_uid, Nobody) << "a fresh log the server may write";
   EXPECT_EQ(Tests::ReadFile(logs / "shadow.log").find("previous"), std::string::npos);
   struct stat folder{};
   ASSERT_EQ(::stat(logs.c_str(), &folder), 0);

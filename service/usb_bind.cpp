@@ -18,8 +18,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr uint32_t kFailedRun = 0xFFFFFFFFu;
-constexpr size_t kMaxRecords = 256;
+constexpr uint32_t FailedRun = 0xFFFFFFFFu;
+constexpr size_t MaxRecords = 256;
 
 bool ValidStorageId(const std::string& id) {
   if (id.size() != 8) return false;
@@ -79,7 +79,7 @@ json UsbipPort() {
   return {{"match",
            {{"op", "=="},
             {"left", {{"payload", {{"protocol", "tcp"}, {"field", "dport"}}}}},
-            {"right", Sys::kUsbipPort}}}};
+            {"right", Sys::UsbipTcpPort}}}};
 }
 
 json PortDrop(const char* protocol, const char* loopback, int len) {
@@ -91,8 +91,8 @@ json PortDrop(const char* protocol, const char* loopback, int len) {
   return {{"add",
            {{"rule",
              {{"family", "inet"},
-              {"table", kNftTable},
-              {"chain", kUsbChain},
+              {"table", NftTable},
+              {"chain", UsbChainKey},
               {"expr", json::array({notLoopback, port, {{"drop", nullptr}}})}}}}}};
 }
 
@@ -104,7 +104,7 @@ std::vector<std::string> ReadUsbBound() {
   auto it = doc.find("UsbBound");
   if (it == doc.end() || !it->is_array()) return out;
   for (const auto& v : *it) {
-    if (v.is_string() && Sys::ValidBusId(v.get<std::string>()) && out.size() < kMaxRecords) out.push_back(v.get<std::string>());
+    if (v.is_string() && Sys::ValidBusId(v.get<std::string>()) && out.size() < MaxRecords) out.push_back(v.get<std::string>());
   }
   return out;
 }
@@ -119,7 +119,7 @@ std::vector<UsbXferEntry> ReadUsbXfer() {
   auto it = doc.find("UsbXfer");
   if (it == doc.end() || !it->is_array()) return out;
   for (const auto& v : *it) {
-    if (!v.is_object() || out.size() >= kMaxRecords) continue;
+    if (!v.is_object() || out.size() >= MaxRecords) continue;
     UsbXferEntry e;
     auto text = [&](const char* k) { return v.contains(k) && v[k].is_string() ? v[k].get<std::string>() : std::string(); };
     auto number = [&](const char* k) -> std::optional<uint32_t> {
@@ -150,19 +150,19 @@ std::string UsbStorageId(uint16_t vendor, uint16_t product) {
 }
 
 uint32_t ClampUsbXfer(uint32_t bytes) {
-  return bytes < kUsbXferMinBytes ? kUsbXferMinBytes : bytes > kUsbXferMaxBytes ? kUsbXferMaxBytes : bytes;
+  return bytes < UsbXferMinBytes ? UsbXferMinBytes : bytes > UsbXferMaxBytes ? UsbXferMaxBytes : bytes;
 }
 
 namespace {
 
 json UsbChain(const char* name, const char* hook) {
-  json chain = {{"family", "inet"}, {"table", kNftTable}, {"name", name}, {"type", "filter"},
+  json chain = {{"family", "inet"}, {"table", NftTable}, {"name", name}, {"type", "filter"},
                 {"hook", hook},     {"prio", -10},        {"policy", "accept"}};
   return {{"add", {{"chain", chain}}}};
 }
 
 json FlushChain(const char* name) {
-  json chain = {{"family", "inet"}, {"table", kNftTable}, {"name", name}};
+  json chain = {{"family", "inet"}, {"table", NftTable}, {"name", name}};
   return {{"flush", {{"chain", chain}}}};
 }
 
@@ -174,8 +174,8 @@ json OtherUserDrop(uid_t relayUid) {
                       {"left", {{"meta", {{"key", "skuid"}}}}},
                       {"right", static_cast<uint32_t>(relayUid)}}}};
   json rule = {{"family", "inet"},
-               {"table", kNftTable},
-               {"chain", kUsbOutChain},
+               {"table", NftTable},
+               {"chain", UsbOutChain},
                {"expr", json::array({loopback, UsbipPort(), otherUser, {{"drop", nullptr}}})}};
   return {{"add", {{"rule", rule}}}};
 }
@@ -191,13 +191,13 @@ UsbPortGuard NftUsbPortGuard(uid_t relayUid) {
     }
     // The chains are made again from nothing each time, so they hold exactly these drops.
     json commands = json::array({
-        {{"add", {{"table", {{"family", "inet"}, {"name", kNftTable}}}}}},
-        UsbChain(kUsbChain, "input"),
-        FlushChain(kUsbChain),
+        {{"add", {{"table", {{"family", "inet"}, {"name", NftTable}}}}}},
+        UsbChain(UsbChainKey, "input"),
+        FlushChain(UsbChainKey),
         PortDrop("ip", "127.0.0.0", 8),
         PortDrop("ip6", "::1", 128),
-        UsbChain(kUsbOutChain, "output"),
-        FlushChain(kUsbOutChain),
+        UsbChain(UsbOutChain, "output"),
+        FlushChain(UsbOutChain),
         OtherUserDrop(relayUid),
     });
     Sys::NftResult r = nft.Run(commands);
@@ -218,10 +218,10 @@ UsbBinder::UsbBinder(UsbBindConfig config, LogFn log) : config_(std::move(config
 std::pair<char, uint32_t> UsbBinder::RunTool(const char* verb, const char* word, const std::string& busId,
                                              const std::string& program) {
   Sys::ProcessOptions o;
-  o.timeoutMs = Sys::kUsbipCommandTimeoutMs;
+  o.timeoutMs = Sys::UsbipCommandTimeoutMs;
   o.workDir = "/";
   Sys::ProcessResult r = config_.run({program, verb, "-b", busId}, o);
-  uint32_t code = (!r.started || r.timedOut) ? kFailedRun : static_cast<uint32_t>(r.exitCode);
+  uint32_t code = (!r.started || r.timedOut) ? FailedRun : static_cast<uint32_t>(r.exitCode);
   log_(word, busId.c_str(), code);
   return {code == 0 ? 'k' : 'e', code};
 }
@@ -233,7 +233,7 @@ std::pair<char, uint32_t> UsbBinder::Bind(const std::string& busId) {
   std::string error;
   bool closed = config_.closePort(&error);
   log_("usb-port-closed", closed ? nullptr : error.c_str(), closed ? 0 : 1);
-  if (!closed) return {'e', kFailedRun};
+  if (!closed) return {'e', FailedRun};
   auto res = RunTool("bind", "usb-bind", busId, *program);
   if (res.first == 'k') {
     auto bound = ReadUsbBound();

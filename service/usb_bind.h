@@ -35,9 +35,9 @@
 
 namespace Pylonar::Service {
 
-inline constexpr uint32_t kUsbXferMinBytes = 65535, kUsbXferMaxBytes = 2097120;
-inline constexpr const char* kUsbChain = "usbip";
-inline constexpr const char* kUsbOutChain = "usbip-out";
+inline constexpr uint32_t UsbXferMinBytes = 65535, UsbXferMaxBytes = 2097120;
+inline constexpr const char* UsbChainKey = "usbip";
+inline constexpr const char* UsbOutChain = "usbip-out";
 
 // One raised disk: the device id ("%04X%04X"), the disk's name under block/, the value it
 // had and the value written (both in KiB).

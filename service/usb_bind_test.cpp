@@ -339,7 +339,7 @@ TEST(UsbPortGuard, OnLoopbackOnlyTheRelaysUserReachesThePort) {
   EXPECT_FALSE(Reaches("127.0.0.1", "127.0.0.1")) << "root is another user too";
   Sys::Nft nft;
   auto list = nft.Run(nlohmann::json::array(
-      {{{"list", {{"chain", {{"family", "inet"}, {"table", "pylonar"}, {"name", kUsbOutChain}}}}}}}));
+      {{{"list", {{"chain", {{"family", "inet"}, {"table", "pylonar"}, {"name", UsbOutChain}}}}}}}));
   ASSERT_TRUE(list.ok) << list.error;
   int rules = 0;
   for (const auto& item : list.output) rules += item.contains("rule");

@@ -10,19 +10,19 @@ namespace Pylonar::Service {
 
 bool IsVddRunning(VddDevice& d) {
   VddStatus s = d.Status();
-  return s.located && (s.flags & kDnStarted) != 0 && (s.flags & kDnHasProblem) == 0;
+  return s.located && (s.flags & DnStarted) != 0 && (s.flags & DnHasProblem) == 0;
 }
 
 bool IsVddDisabled(VddDevice& d) {
   VddStatus s = d.Status();
-  return s.located && (s.flags & kDnHasProblem) != 0 && s.problem == kProblemDisabled;
+  return s.located && (s.flags & DnHasProblem) != 0 && s.problem == ProblemDisabled;
 }
 
 void LogVddProblem(VddDevice& d, const char* prefix, const LogFn& log) {
   VddStatus s = d.Status();
   char word[96];
   std::snprintf(word, sizeof word, "%s-problem-%lu", prefix,
-                static_cast<unsigned long>(s.located ? s.problem : kProblemUnknown));
+                static_cast<unsigned long>(s.located ? s.problem : ProblemUnknown));
   log(word, nullptr, s.located ? s.flags : s.error);
 }
 
@@ -38,19 +38,19 @@ class RandrVddDevice final : public VddDevice {
     VddStatus s;
     std::string id = InstanceId();
     if (id.empty()) {
-      s.error = kDeviceIdEmpty;
+      s.error = DeviceIdEmpty;
       return s;
     }
     if (DisplayTopo::Normalise(id).rfind("randr#", 0) != 0) {
-      s.error = kDeviceNotFound;
+      s.error = DeviceNotFound;
       return s;
     }
     s.located = true;
-    if (ReadParamDword("VddState").value_or(kDicsDisable) == kDicsEnable) {
-      s.flags = kDnStarted;
+    if (ReadParamDword("VddState").value_or(DicsDisable) == DicsEnable) {
+      s.flags = DnStarted;
     } else {
-      s.flags = kDnHasProblem;
-      s.problem = kProblemDisabled;
+      s.flags = DnHasProblem;
+      s.problem = ProblemDisabled;
     }
     return s;
   }
@@ -63,11 +63,11 @@ class RandrVddDevice final : public VddDevice {
       log_("vdd-open-fail", nullptr, s.error);
       return false;
     }
-    if (!WriteParamDword("VddState", state == kDicsDisable ? kDicsDisable : kDicsEnable)) {
+    if (!WriteParamDword("VddState", state == DicsDisable ? DicsDisable : DicsEnable)) {
       log_("vdd-state-fail", nullptr, 5);
       return false;
     }
-    if (state == kDicsDisable) {
+    if (state == DicsDisable) {
       // A disabled device's monitor leaves the topology, as unplugged.
       if (auto b = DisplayTopo::RandrBackend::Open()) DisplayTopo::Hide(*b, id);
     }

@@ -17,9 +17,9 @@
 
 namespace Pylonar::Service {
 
-inline constexpr int kDicsEnable = 1, kDicsDisable = 2, kDicsPropChange = 3;
-inline constexpr uint32_t kDnStarted = 0x8, kDnHasProblem = 0x400, kProblemDisabled = 22;
-inline constexpr uint32_t kProblemUnknown = 9999, kDeviceIdEmpty = 13, kDeviceNotFound = 2;
+inline constexpr int DicsEnable = 1, DicsDisable = 2, DicsPropChange = 3;
+inline constexpr uint32_t DnStarted = 0x8, DnHasProblem = 0x400, ProblemDisabled = 22;
+inline constexpr uint32_t ProblemUnknown = 9999, DeviceIdEmpty = 13, DeviceNotFound = 2;
 
 struct VddStatus {
   bool located = false;
@@ -33,7 +33,7 @@ class VddDevice {
   virtual ~VddDevice() = default;
   virtual std::string InstanceId() = 0;
   virtual VddStatus Status() = 0;
-  // A state request (kDicsEnable, kDicsDisable, kDicsPropChange); false with a log line.
+  // A state request (DicsEnable, DicsDisable, DicsPropChange); false with a log line.
   virtual bool SetState(int state) = 0;
 };
 

@@ -47,7 +47,7 @@ VddSettings BuildVddSettings(int W, int H, int R, const VddModeList& extra) {
     if (r != R) s.extraRates.push_back(r);
   }
   const int rates = 1 + static_cast<int>(s.extraRates.size());
-  ResolutionList list{s.resolutions, static_cast<size_t>(kVddMaxModeSlots / rates), W < H};
+  ResolutionList list{s.resolutions, static_cast<size_t>(VddMaxModeSlots / rates), W < H};
   list.Add(W, H);
   if (W != H) list.Add(H, W);
   for (int scale : {86, 65}) {
@@ -70,9 +70,9 @@ VddSettings BuildVddSettings(int W, int H, int R, const VddModeList& extra) {
       if (l >= 640 && l <= 3840) list.AddOriented(Even(l), Even(v));
     }
   }
-  static constexpr std::pair<int, int> kRatios[] = {{16, 9}, {16, 10}, {3, 2}, {4, 3}, {39, 18}, {20, 9}, {21, 9}};
+  static constexpr std::pair<int, int> Ratios[] = {{16, 9}, {16, 10}, {3, 2}, {4, 3}, {39, 18}, {20, 9}, {21, 9}};
   for (int v : {1440, 1080}) {
-    for (const auto& [lr, sr] : kRatios) {
+    for (const auto& [lr, sr] : Ratios) {
       int l = v * lr / sr;
       if (l >= 640 && l <= 3840) list.AddOriented(Even(l), Even(v));
     }
@@ -121,7 +121,7 @@ bool PrepareVddLogFolder(const LogFn& log) {
     struct stat fst{};
     if (::lstat(e.path().c_str(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;
     int64_t mtimeMs = static_cast<int64_t>(fst.st_mtim.tv_sec) * 1000 + fst.st_mtim.tv_nsec / 1000000;
-    if (now - mtimeMs > kVddLogKeepMs) ::unlink(e.path().c_str());
+    if (now - mtimeMs > VddLogKeepMs) ::unlink(e.path().c_str());
   }
   return true;
 }
@@ -176,7 +176,7 @@ void CopyDriverLog(const LogFn& log) {
   }
   struct stat st{};
   ::fstat(in, &st);
-  off_t from = st.st_size > static_cast<off_t>(kVddLogTailBytes) ? st.st_size - static_cast<off_t>(kVddLogTailBytes) : 0;
+  off_t from = st.st_size > static_cast<off_t>(VddLogTailBytes) ? st.st_size - static_cast<off_t>(VddLogTailBytes) : 0;
   std::string tail(static_cast<size_t>(st.st_size - from), '\0');
   ssize_t got = ::pread(in, tail.data(), tail.size(), from);
   ::close(in);

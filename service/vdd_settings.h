@@ -25,9 +25,9 @@ struct VddSettings {
   std::vector<std::pair<int, int>> resolutions;    // the main mode first
 };
 
-inline constexpr int kVddMaxModeSlots = 90;               // resolutions × rates
-inline constexpr int64_t kVddLogKeepMs = 7LL * 24 * 3600 * 1000;
-inline constexpr size_t kVddLogTailBytes = 131072;
+inline constexpr int VddMaxModeSlots = 90;               // resolutions × rates
+inline constexpr int64_t VddLogKeepMs = 7LL * 24 * 3600 * 1000;
+inline constexpr size_t VddLogTailBytes = 131072;
 
 // The rates and resolutions for a main mode of W × H at R Hz and the extra modes received.
 VddSettings BuildVddSettings(int width, int height, int rate, const VddModeList& extra);

@@ -77,12 +77,12 @@ NamedResult VirtualDisplay::On(uint16_t width, uint16_t height, uint16_t rateFie
   if (id.empty()) return {'x', {}, 0};
   const int rate = rateField & 0x7fff;
   const bool hdr = (rateField & 0x8000) != 0;
-  if (width < kVddMinWidth || width > kVddMaxWidth || height < kVddMinHeight || height > kVddMaxHeight ||
-      rate < kVddMinRate || rate > kVddMaxRate) {
+  if (width < VddMinWidth || width > VddMaxWidth || height < VddMinHeight || height > VddMaxHeight ||
+      rate < VddMinRate || rate > VddMaxRate) {
     return {'n', {}, 0};
   }
   if (!WriteVddSettings(width, height, rate, hdr, modes, log_)) return {'n', {}, 0};
-  bool ok = device_->SetState(IsVddRunning(*device_) ? kDicsPropChange : kDicsEnable);
+  bool ok = device_->SetState(IsVddRunning(*device_) ? DicsPropChange : DicsEnable);
   log_(ok ? "vdd-on" : "vdd-on-fail", nullptr, static_cast<uint32_t>(width) * 10000u + height);
   if (!ok) return {'n', {}, 0};
   auto self = shared_from_this();
@@ -97,7 +97,7 @@ int VirtualDisplay::Layout(const std::string& id, int w, int h, int rate, std::s
     r = topo_.show(id, w, h, rate, name);
     if (r == 1) break;
     if (r == -1 && ++refused >= 17) break;
-    if (Sys::TickMs() - start >= kVddLayoutMs) break;
+    if (Sys::TickMs() - start >= VddLayoutMs) break;
     Sleep(250);
   }
   if (r == 1) log_("vdd-layout", nullptr, 1);
@@ -122,12 +122,12 @@ NamedResult VirtualDisplay::ShowMode(const std::string& id, uint16_t width, uint
 void VirtualDisplay::Watch(const std::string& id, int w, int h, int rate, uint32_t offAtStart) {
   int64_t since = Sys::TickMs();
   int fallOuts = 0;
-  while (Sys::TickMs() - since < kVddWatchMs && hooks_.offCounter() == offAtStart) {
+  while (Sys::TickMs() - since < VddWatchMs && hooks_.offCounter() == offAtStart) {
     Sleep(100);
     if (hooks_.offCounter() != offAtStart) return;
     if (topo_.shown(id) != 0) continue;  // shown, or the query failed: nothing to do
     LogDump("vdd-fell-out", id);
-    if (++fallOuts >= kVddFallOutsMax) return;
+    if (++fallOuts >= VddFallOutsMax) return;
     int r = 0;
     for (int attempt = 0; attempt < 12 && hooks_.offCounter() == offAtStart; ++attempt) {
       if (attempt > 0) Sleep(250);
@@ -170,7 +170,7 @@ void VirtualDisplay::Hide() {
 void VirtualDisplay::Off() {
   if (device_->InstanceId().empty() || IsVddDisabled(*device_)) return;
   log_("vdd-off", nullptr, 0);
-  device_->SetState(kDicsDisable);
+  device_->SetState(DicsDisable);
 }
 
 void VirtualDisplay::HideAndRestore() {
@@ -178,7 +178,7 @@ void VirtualDisplay::HideAndRestore() {
   int before = topo_.activeCount();
   // Each release writes its own deadline, and its restore removes only that one, so
   // overlapping restores do not end each other's wait.
-  uint64_t deadline = static_cast<uint64_t>(Sys::UnixMs() + kVddRestoreAheadMs);
+  uint64_t deadline = static_cast<uint64_t>(Sys::UnixMs() + VddRestoreAheadMs);
   UpdateParams([deadline](ParamsDoc& doc) { doc["VddRestoreUntil"] = deadline; });
   Off();
   auto self = shared_from_this();

@@ -23,10 +23,10 @@
 
 namespace Pylonar::Service {
 
-inline constexpr int kVddMinWidth = 640, kVddMaxWidth = 7680, kVddMinHeight = 480, kVddMaxHeight = 4320;
-inline constexpr int kVddMinRate = 24, kVddMaxRate = 240;
-inline constexpr int64_t kVddLayoutMs = 10000, kVddWatchMs = 3000, kVddRestoreAheadMs = 15000;
-inline constexpr int kVddFallOutsMax = 3;
+inline constexpr int VddMinWidth = 640, VddMaxWidth = 7680, VddMinHeight = 480, VddMaxHeight = 4320;
+inline constexpr int VddMinRate = 24, VddMaxRate = 240;
+inline constexpr int64_t VddLayoutMs = 10000, VddWatchMs = 3000, VddRestoreAheadMs = 15000;
+inline constexpr int VddFallOutsMax = 3;
 
 // The display-topology calls the workers make, keyed by the device's instance id.
 struct VddTopology {

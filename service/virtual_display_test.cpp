@@ -104,7 +104,7 @@ TEST(VddSettingsTest, OldDriverLogsGoAndTheNewestTailIsCopied) {
   ASSERT_TRUE(PrepareVddLogFolder(log.Fn()));
   fs::path logs = VddDriverFolder() / "Logs";
   std::ofstream(logs / "old.log") << "old";
-  std::ofstream(logs / "recent.log") << std::string(kVddLogTailBytes + 10, 'a') << "END";
+  std::ofstream(logs / "recent.log") << std::string(VddLogTailBytes + 10, 'a') << "END";
   struct timespec times[2] = {{::time(nullptr) - 8 * 24 * 3600, 0}, {::time(nullptr) - 8 * 24 * 3600, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (logs / "old.log").c_str(), times, 0), 0);
   ASSERT_TRUE(PrepareVddLogFolder(log.Fn()));
@@ -113,9 +113,9 @@ TEST(VddSettingsTest, OldDriverLogsGoAndTheNewestTailIsCopied) {
 
   CopyDriverLog(log.Fn());
   std::string copy = ReadFile(ServiceFolder() / "vdd-driver.log");
-  EXPECT_EQ(copy.size(), kVddLogTailBytes);
+  EXPECT_EQ(copy.size(), VddLogTailBytes);
   EXPECT_EQ(copy.substr(copy.size() - 3), "END");
-  EXPECT_EQ(log.Count("vdd-log-copied " + std::to_string(kVddLogTailBytes)), 1u);
+  EXPECT_EQ(log.Count("vdd-log-copied " + std::to_string(VddLogTailBytes)), 1u);
 }
 
 // A device whose state the test sets.
@@ -128,13 +128,13 @@ class ScriptedDevice final : public VddDevice {
   VddStatus Status() override {
     VddStatus s;
     s.located = !id.empty();
-    s.flags = running ? kDnStarted : kDnHasProblem;
-    s.problem = running ? 0 : kProblemDisabled;
+    s.flags = running ? DnStarted : DnHasProblem;
+    s.problem = running ? 0 : ProblemDisabled;
     return s;
   }
   bool SetState(int state) override {
     requests.push_back(state);
-    running = state != kDicsDisable;
+    running = state != DicsDisable;
     return true;
   }
 };
@@ -194,8 +194,8 @@ TEST_F(VddFlowTest, SwitchOnChecksTheModeOnlyWithADevice) {
     EXPECT_EQ(vdd_->On(c.w, c.h, c.rate, {}).reply, c.reply) << c.w << "x" << c.h << "@" << c.rate;
   }
   EXPECT_EQ(log_.Count("vdd-on 6400480"), 1u);
-  EXPECT_EQ(device_->requests.front(), kDicsEnable);
-  EXPECT_EQ(device_->requests.back(), kDicsPropChange) << "a running device is restarted";
+  EXPECT_EQ(device_->requests.front(), DicsEnable);
+  EXPECT_EQ(device_->requests.back(), DicsPropChange) << "a running device is restarted";
 
   // 60 Hz with the HDR bit.
   ASSERT_EQ(vdd_->On(1920, 1080, 0x803C, {}).reply, 'Y');
@@ -222,7 +222,7 @@ TEST_F(VddFlowTest, TheWatcherShowsAgainAndStopsAtTheThirdFallOut) {
   shownResult_ = 1;
   int64_t start = Sys::TickMs();
   ASSERT_EQ(vdd_->ShowMode("RANDR\\DUMMY1\\0", 1280, 720, 60).reply, 'Y');
-  EXPECT_EQ(Sys::TickMs() - start, kVddWatchMs);
+  EXPECT_EQ(Sys::TickMs() - start, VddWatchMs);
   EXPECT_EQ(log_.CountPrefix("vdd-fell-out"), 0u);
 
   // An off while it watches ends it at once.
@@ -288,7 +288,7 @@ TEST_F(VddFlowTest, ARestoreWaitsForTheOffAndIsSkippedByANewSwitchOn) {
   activeCount_ = 2;
   vdd_->HideAndRestore();
   EXPECT_TRUE(LoadParams().contains("VddRestoreUntil"));
-  EXPECT_EQ(device_->requests.back(), kDicsDisable);
+  EXPECT_EQ(device_->requests.back(), DicsDisable);
   ASSERT_EQ(held_.size(), 2u);  // the hide, then the restore
 
   // A V meanwhile: the device runs again and the show counter moved.
@@ -356,8 +356,8 @@ std::string Units(const std::string& ascii) {
 // the real topology of an Xorg with the dummy driver, DUMMY1 as the virtual output.
 class VddSocketTest : public testing::Test {
  protected:
-  static constexpr uint32_t kApp = 5;
-  const std::string kId = "RANDR\\DUMMY1\\0";
+  static constexpr uint32_t App = 5;
+  const std::string Id = "RANDR\\DUMMY1\\0";
 
   void SetUp() override {
     std::string why;
@@ -365,19 +365,19 @@ class VddSocketTest : public testing::Test {
     ::setenv("DISPLAY", x_.Name().c_str(), 1);
     ASSERT_TRUE(x_.Connect("DUMMY1"));
     UseServiceRoot();
-    ASSERT_TRUE(WriteParam("VddInstance", kId));
+    ASSERT_TRUE(WriteParam("VddInstance", Id));
 
-    sessions_.sessions[kApp] = {kSessionActive, "root", 0};
-    sessions_.console = kApp;
-    sessions_.SetProcessSession(::getpid(), kApp);
+    sessions_.sessions[App] = {SessionActive, "root", 0};
+    sessions_.console = App;
+    sessions_.SetProcessSession(::getpid(), App);
     sockDir_ = Tests::MakeTempDir("sock");
     SecurePipeConfig c;
-    c.appSession = kApp;
+    c.appSession = App;
     c.privileged = true;
     c.appPath = OwnExePath();
     c.sessionUid = 0;
     c.installingUid = 0;
-    c.socketPath = (sockDir_ / kSecurePipeName).string();
+    c.socketPath = (sockDir_ / SecurePipeName).string();
     c.socketOwner = 0;
     input_ = std::make_unique<SecureInput>(target_, log_.Fn());
     moves_ = std::make_unique<ConsoleMoves>(sessions_, log_.Fn());
@@ -399,7 +399,7 @@ class VddSocketTest : public testing::Test {
   }
 
   Sys::UnixStream Connect() {
-    auto s = Sys::UnixStream::Connect((sockDir_ / kSecurePipeName).string(), 2000);
+    auto s = Sys::UnixStream::Connect((sockDir_ / SecurePipeName).string(), 2000);
     EXPECT_TRUE(s.Valid());
     return s;
   }
@@ -410,7 +410,7 @@ class VddSocketTest : public testing::Test {
     return got;
   }
   std::string SwitchOn(Sys::UnixStream& s) {
-    return Ask(s, "V" + U16(1920) + U16(1080) + U16(60), 1 + 2 + 2 * kId.size());
+    return Ask(s, "V" + U16(1920) + U16(1080) + U16(60), 1 + 2 + 2 * Id.size());
   }
   std::string ShowMode(Sys::UnixStream& s) {
     return Ask(s, "G" + U16(1920) + U16(1080) + U16(60), 1 + 2 + 2 * 6);
@@ -435,8 +435,8 @@ TEST_F(VddSocketTest, OnShowReleaseBringsTheUsersTopologyBack) {
   auto s = Connect();
   EXPECT_EQ(Ask(s, "G" + U16(1920) + U16(1080) + U16(60), 5), "n" + std::string("\xfd\xff\xff\xff", 4))
       << "G before this connection's V";
-  EXPECT_EQ(SwitchOn(s), "Y" + Units(kId));
-  EXPECT_EQ(ReadParamDword("VddState"), static_cast<uint32_t>(kDicsEnable));
+  EXPECT_EQ(SwitchOn(s), "Y" + Units(Id));
+  EXPECT_EQ(ReadParamDword("VddState"), static_cast<uint32_t>(DicsEnable));
   EXPECT_EQ(ShowMode(s), "Y" + Units("DUMMY1"));
   EXPECT_EQ(x_.Lit(), "DUMMY1 1920x1080+0+0");
   EXPECT_EQ(log_.Count("vdd-layout 1"), 1u);
@@ -445,7 +445,7 @@ TEST_F(VddSocketTest, OnShowReleaseBringsTheUsersTopologyBack) {
 
   EXPECT_EQ(Ask(s, "w", 1), "k");
   EXPECT_EQ(x_.Lit(), users);
-  EXPECT_EQ(ReadParamDword("VddState"), static_cast<uint32_t>(kDicsDisable));
+  EXPECT_EQ(ReadParamDword("VddState"), static_cast<uint32_t>(DicsDisable));
   EXPECT_EQ(log_.Count("vdd-hidden 0"), 1u);
   EXPECT_EQ(log_.Count("vdd-restore 2"), 1u);
   EXPECT_FALSE(LoadParams().contains("VddRestoreUntil")) << "the restore has ended";
@@ -471,7 +471,7 @@ TEST_F(VddSocketTest, TheLastSwitchOnOwnsTheDisplayButAnyOffEndsIt) {
   ASSERT_EQ(SwitchOn(first).substr(0, 1), "Y");
   EXPECT_EQ(Ask(first, "v", 1), "k");
   EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0") << "the first other connected output";
-  EXPECT_EQ(ReadParamDword("VddState"), static_cast<uint32_t>(kDicsDisable));
+  EXPECT_EQ(ReadParamDword("VddState"), static_cast<uint32_t>(DicsDisable));
   EXPECT_EQ(log_.CountPrefix("vdd-restore"), 0u);
   EXPECT_FALSE(LoadParams().contains("VddRestoreUntil"));
 
@@ -482,7 +482,7 @@ TEST_F(VddSocketTest, TheLastSwitchOnOwnsTheDisplayButAnyOffEndsIt) {
   EXPECT_EQ(Ask(third, "v", 1), "k");
   EXPECT_EQ(log_.Count("vdd-off 0"), 1u);
   EXPECT_EQ(log_.CountPrefix("vdd-hid"), 0u);
-  EXPECT_EQ(ReadParamDword("VddState"), static_cast<uint32_t>(kDicsDisable));
+  EXPECT_EQ(ReadParamDword("VddState"), static_cast<uint32_t>(DicsDisable));
 }
 
 }  // namespace

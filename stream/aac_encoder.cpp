@@ -11,16 +11,16 @@ extern "C" {
 namespace Pylonar::Stream {
 
 namespace {
-const int32_t kAdtsRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+const int32_t AdtsRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 }
 
 bool AdtsHeader(int32_t rate, int32_t channels, size_t payload, uint8_t out[7]) {
   int index = -1;
   for (int i = 0; i < 13; ++i)
-    if (kAdtsRates[i] == rate) index = i;
+    if (AdtsRates[i] == rate) index = i;
   // The 13-bit frame length counts the header too: checked before adding, so no payload wraps.
-  constexpr size_t kMaxPayload = 0x1FFF - 7;
-  if (index < 0 || channels < 1 || channels > 7 || payload > kMaxPayload) return false;
+  constexpr size_t MaxPayload = 0x1FFF - 7;
+  if (index < 0 || channels < 1 || channels > 7 || payload > MaxPayload) return false;
   const size_t length = payload + 7;
   const int profile = 1;  // AAC LC (object type 2, written minus one)
   out[0] = 0xFF;

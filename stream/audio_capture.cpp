@@ -16,19 +16,19 @@
 
 namespace Pylonar::Stream {
 
-const char* const kVirtualSpeakerNames[5] = {"Steam Streaming Speakers", "CABLE Input", "VB-Audio",
+const char* const VirtualSpeakerNames[5] = {"Steam Streaming Speakers", "CABLE Input", "VB-Audio",
                                              "Virtual Audio", "Virtual Speaker"};
 
 namespace {
 
-constexpr int kStartWaitMs = 5000;
-constexpr int kOpWaitMs = 3000;
-constexpr int64_t kDeviceCheckMs = 1000;
-constexpr int64_t kSpeakerRetryMs = 5000;
-constexpr int64_t kMaxDelayUs = 2'000'000;
-constexpr int kProcessRate = 48000;
+constexpr int StartWaitMs = 5000;
+constexpr int OpWaitMs = 3000;
+constexpr int64_t DeviceCheckMs = 1000;
+constexpr int64_t SpeakerRetryMs = 5000;
+constexpr int64_t MaxDelayUs = 2'000'000;
+constexpr int ProcessRate = 48000;
 // The null sink this library loads when no virtual speaker exists.
-constexpr const char* kOwnSpeakerSink = "pylonar_virtual_speaker";
+constexpr const char* OwnSpeakerSink = "pylonar_virtual_speaker";
 
 int64_t NowMs() { return Sys::TickMs(); }
 
@@ -43,7 +43,7 @@ class Pulse {
     ctx_ = pa_context_new(pa_mainloop_get_api(loop_), "pylonar-stream");
     if (!ctx_) return false;
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-    int64_t end = NowMs() + kOpWaitMs;
+    int64_t end = NowMs() + OpWaitMs;
     while (NowMs() < end) {
       pa_context_state_t st = pa_context_get_state(ctx_);
       if (st == PA_CONTEXT_READY) return true;
@@ -75,7 +75,7 @@ class Pulse {
   // Waits for an operation to end (bounded); false when it did not complete.
   bool Wait(pa_operation* op) {
     if (!op) return false;
-    int64_t end = NowMs() + kOpWaitMs;
+    int64_t end = NowMs() + OpWaitMs;
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && NowMs() < end && Good()) Iterate(50);
     bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
     if (!done) pa_operation_cancel(op);
@@ -210,7 +210,7 @@ class Pulse {
       pa_stream_unref(s);
       return nullptr;
     }
-    int64_t end = NowMs() + kOpWaitMs;
+    int64_t end = NowMs() + OpWaitMs;
     while (NowMs() < end && Good()) {
       pa_stream_state_t st = pa_stream_get_state(s);
       if (st == PA_STREAM_READY) return s;
@@ -272,11 +272,11 @@ SpeakerTaken TakeVirtualSpeaker(Pulse& pa) {
     id = best->name;
   } else {
     // None present: make one (the counterpart of enabling a hidden speaker device).
-    std::string args = std::string("sink_name=") + kOwnSpeakerSink +
-                       " sink_properties='device.description=\"" + kVirtualSpeakerNames[4] + "\"'";
+    std::string args = std::string("sink_name=") + OwnSpeakerSink +
+                       " sink_properties='device.description=\"" + VirtualSpeakerNames[4] + "\"'";
     t.module = pa.LoadModule("module-null-sink", args);
     if (t.module == PA_INVALID_INDEX) return t;
-    id = kOwnSpeakerSink;
+    id = OwnSpeakerSink;
   }
   if (pa.SetDefaultSink(id)) {
     t.taken = true;
@@ -326,7 +326,7 @@ uint32_t ParentOf(uint32_t pid) {
 
 int VirtualSpeakerRank(const std::string& description) {
   for (int k = 0; k < 5; ++k)
-    if (description.find(kVirtualSpeakerNames[k]) != std::string::npos) return k;
+    if (description.find(VirtualSpeakerNames[k]) != std::string::npos) return k;
   return -1;
 }
 
@@ -375,7 +375,7 @@ AudioCapture* AudioCapture::Start(PcmFn callback, void* user, const Options& opt
     delete c;  // no thread: no handle
     return nullptr;
   }
-  int64_t end = NowMs() + kStartWaitMs;
+  int64_t end = NowMs() + StartWaitMs;
   while (NowMs() < end) {
     {
       std::lock_guard<std::mutex> lock(c->startedMu_);
@@ -421,7 +421,7 @@ int32_t AudioCapture::TakeDelay(int32_t* averageUs, int32_t* maxUs) {
 }
 
 void AudioCapture::AddDelay(int64_t us) {
-  if (us < 0 || us > kMaxDelayUs) return;
+  if (us < 0 || us > MaxDelayUs) return;
   delaySum_.fetch_add(us);
   delayCount_.fetch_add(1);
   int32_t v = static_cast<int32_t>(us);
@@ -515,7 +515,7 @@ void AudioCapture::RunSystem() {
       if (frames > 0) callback_(user_, pcm.data(), static_cast<int32_t>(frames));
     }
     int64_t now = NowMs();
-    if (!readError && now - lastCheck <= kDeviceCheckMs) continue;
+    if (!readError && now - lastCheck <= DeviceCheckMs) continue;
     lastCheck = now;
     if (!pa.Good()) {
       // The server went away: connect again (the sinks may be back later).
@@ -524,7 +524,7 @@ void AudioCapture::RunSystem() {
       if (!pa.Connect()) continue;
     }
     // No output at all: a virtual speaker gives the capture something to follow.
-    if (!stream && !speaker.taken && now - lastSpeakerTry > kSpeakerRetryMs) {
+    if (!stream && !speaker.taken && now - lastSpeakerTry > SpeakerRetryMs) {
       lastSpeakerTry = now;
       speaker = TakeVirtualSpeaker(pa);
       speakerInfo("took a virtual speaker; seen: ", "no virtual speaker among: ");
@@ -549,7 +549,7 @@ void AudioCapture::RunProcess() {
   Pulse pa;
   bool ok = pa.Connect();
   if (ok) {
-    rate_.store(kProcessRate);
+    rate_.store(ProcessRate);
     char text[256];
     if (options_.kind == CaptureKind::ExceptProcess)
       std::snprintf(text, sizeof text, "all but process %u (this app)", options_.pid);
@@ -571,9 +571,9 @@ void AudioCapture::RunProcess() {
     std::vector<int16_t> queue;
   };
   std::map<uint32_t, Source> sources;
-  const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kProcessRate, 2};
-  const size_t kMaxQueue = kProcessRate / 5 * 2;  // 200 ms
-  const int64_t kLeadFrames = kProcessRate / 50;  // output runs 20 ms behind the clock
+  const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, ProcessRate, 2};
+  const size_t MaxQueue = ProcessRate / 5 * 2;  // 200 ms
+  const int64_t LeadFrames = ProcessRate / 50;  // output runs 20 ms behind the clock
   bool failed = false;
   int64_t startUs = Sys::Counter() / (Sys::Frequency() / 1'000'000);
   int64_t produced = 0, lastScan = -1'000'000;
@@ -632,12 +632,12 @@ void AudioCapture::RunProcess() {
         }
         pa_stream_drop(src.stream);
       }
-      if (src.queue.size() > kMaxQueue) src.queue.erase(src.queue.begin(), src.queue.end() - kMaxQueue);
+      if (src.queue.size() > MaxQueue) src.queue.erase(src.queue.begin(), src.queue.end() - MaxQueue);
     }
     int64_t nowUs = Sys::Counter() / (Sys::Frequency() / 1'000'000);
-    int64_t due = (nowUs - startUs) * kProcessRate / 1'000'000 - kLeadFrames - produced;
+    int64_t due = (nowUs - startUs) * ProcessRate / 1'000'000 - LeadFrames - produced;
     if (due <= 0) continue;
-    due = std::min<int64_t>(due, kProcessRate / 5);
+    due = std::min<int64_t>(due, ProcessRate / 5);
     mix.assign(static_cast<size_t>(due) * 2, 0);
     for (auto& [input, src] : sources) {
       size_t take = std::min(src.queue.size(), mix.size());

@@ -18,7 +18,7 @@ namespace Pylonar::Stream {
 using PcmFn = void (*)(void* user, const int16_t* samples, int32_t frames);
 
 // The texts in a sink's description that make it a virtual speaker, in order of preference.
-extern const char* const kVirtualSpeakerNames[5];
+extern const char* const VirtualSpeakerNames[5];
 // The position of the first preference name that `description` contains (case-sensitive), or -1.
 int VirtualSpeakerRank(const std::string& description);
 

@@ -16,7 +16,7 @@ namespace Pylonar::Stream {
 
 Code SendAndDrain(AVCodecContext* ctx, AVFrame* frame, AVPacket* pkt, const PacketSink& sink) {
   int r = avcodec_send_frame(ctx, frame);
-  if (r < 0) return kFail;
+  if (r < 0) return Fail;
   while ((r = avcodec_receive_packet(ctx, pkt)) >= 0) {
     EncodedPacket out;
     out.data = pkt->data;
@@ -26,7 +26,7 @@ Code SendAndDrain(AVCodecContext* ctx, AVFrame* frame, AVPacket* pkt, const Pack
     sink(out);
     av_packet_unref(pkt);
   }
-  return (r == AVERROR(EAGAIN) || r == AVERROR_EOF) ? kOk : kFail;
+  return (r == AVERROR(EAGAIN) || r == AVERROR_EOF) ? Ok : Fail;
 }
 namespace {
 
@@ -42,11 +42,11 @@ class AvEncoder final : public VideoEncoder {
     config_ = c;
     flags_ = flags;
     const AVCodec* codec = avcodec_find_encoder_by_name(AvEncoderName(c.av1 ? Codec::Av1 : Codec::Hevc));
-    if (!codec) return kCodecNotFound;
+    if (!codec) return CodecNotFound;
     ctx_ = avcodec_alloc_context3(codec);
     frame_ = av_frame_alloc();
     pkt_ = av_packet_alloc();
-    if (!ctx_ || !frame_ || !pkt_) return kOutOfMemory;
+    if (!ctx_ || !frame_ || !pkt_) return OutOfMemory;
     ctx_->width = c.width;
     ctx_->height = c.height;
     ctx_->time_base = AVRational{1, 10'000'000};
@@ -88,8 +88,8 @@ class AvEncoder final : public VideoEncoder {
       name_ = std::string("libx265 HEVC") + (c.hdr ? " Main10" : "") + " " + preset;
     }
     int r = avcodec_open2(ctx_, codec, nullptr);
-    if (r < 0) return kFail;
-    return kOk;
+    if (r < 0) return Fail;
+    return Ok;
   }
 
   std::string Name() const override { return name_; }
@@ -106,7 +106,7 @@ class AvEncoder final : public VideoEncoder {
   // libavcodec cannot change these encoders' rate while they run: a changed rate reopens the
   // encoder, and the next frame is a key frame.
   Code Reconfigure(const EncoderConfig& c) override {
-    if (c.bitRate == config_.bitRate && c.vbvBits == config_.vbvBits && c.qpCeiling == config_.qpCeiling) return kOk;
+    if (c.bitRate == config_.bitRate && c.vbvBits == config_.vbvBits && c.qpCeiling == config_.qpCeiling) return Ok;
     EncoderConfig next = config_;
     next.bitRate = c.bitRate;
     next.vbvBits = c.vbvBits;
@@ -118,12 +118,12 @@ class AvEncoder final : public VideoEncoder {
   }
 
   Code Encode(const EncoderPicture& pic, const FrameControl& ctl, const PacketSink& sink) override {
-    if (!ctx_ || pic.width != ctx_->width || pic.height != ctx_->height || pic.tenBit != config_.hdr) return kInvalidArg;
+    if (!ctx_ || pic.width != ctx_->width || pic.height != ctx_->height || pic.tenBit != config_.hdr) return InvalidArg;
     av_frame_unref(frame_);
     frame_->format = ctx_->pix_fmt;
     frame_->width = pic.width;
     frame_->height = pic.height;
-    if (av_frame_get_buffer(frame_, 0) < 0) return kOutOfMemory;
+    if (av_frame_get_buffer(frame_, 0) < 0) return OutOfMemory;
     CopyPlanes(pic);
     frame_->pts = ctl.timestamp;
     bool key = ctl.key || forceKey_;

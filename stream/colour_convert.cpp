@@ -16,27 +16,27 @@ namespace {
 // BT.709 coefficients scaled to the limited-range code spans (219 for luma, 224 for chroma)
 // in 16-bit fixed point.
 constexpr int Fixed(double v) { return v >= 0 ? static_cast<int>(v * 65536.0 + 0.5) : -static_cast<int>(-v * 65536.0 + 0.5); }
-constexpr double kYSpan = 219.0 / 255.0;
-constexpr double kCSpan = 224.0 / 255.0;
-constexpr int kYR = Fixed(0.2126 * kYSpan), kYG = Fixed(0.7152 * kYSpan), kYB = Fixed(0.0722 * kYSpan);
-constexpr int kUR = Fixed(-0.114572 * kCSpan), kUG = Fixed(-0.385428 * kCSpan), kUB = Fixed(0.5 * kCSpan);
-constexpr int kVR = Fixed(0.5 * kCSpan), kVG = Fixed(-0.454153 * kCSpan), kVB = Fixed(-0.045847 * kCSpan);
+constexpr double YSpan = 219.0 / 255.0;
+constexpr double CSpan = 224.0 / 255.0;
+constexpr int YR = Fixed(0.2126 * YSpan), YG = Fixed(0.7152 * YSpan), YB = Fixed(0.0722 * YSpan);
+constexpr int UR = Fixed(-0.114572 * CSpan), UG = Fixed(-0.385428 * CSpan), UB = Fixed(0.5 * CSpan);
+constexpr int VR = Fixed(0.5 * CSpan), VG = Fixed(-0.454153 * CSpan), VB = Fixed(-0.045847 * CSpan);
 
 inline uint8_t LumaOf(int r, int g, int b) {
-  return static_cast<uint8_t>((kYR * r + kYG * g + kYB * b + (16 << 16) + (1 << 15)) >> 16);
+  return static_cast<uint8_t>((YR * r + YG * g + YB * b + (16 << 16) + (1 << 15)) >> 16);
 }
 inline uint8_t UOf(int r, int g, int b) {
-  return static_cast<uint8_t>((kUR * r + kUG * g + kUB * b + (128 << 16) + (1 << 15)) >> 16);
+  return static_cast<uint8_t>((UR * r + UG * g + UB * b + (128 << 16) + (1 << 15)) >> 16);
 }
 inline uint8_t VOf(int r, int g, int b) {
-  return static_cast<uint8_t>((kVR * r + kVG * g + kVB * b + (128 << 16) + (1 << 15)) >> 16);
+  return static_cast<uint8_t>((VR * r + VG * g + VB * b + (128 << 16) + (1 << 15)) >> 16);
 }
 
 // One row of luma; kept simple so that the compiler vectorises it.
 void LumaRow(const uint8_t* __restrict src, uint8_t* __restrict dst, int width) {
   for (int x = 0; x < width; ++x) {
     const uint8_t* p = src + 4 * x;
-    dst[x] = static_cast<uint8_t>((kYB * p[0] + kYG * p[1] + kYR * p[2] + (16 << 16) + (1 << 15)) >> 16);
+    dst[x] = static_cast<uint8_t>((YB * p[0] + YG * p[1] + YR * p[2] + (16 << 16) + (1 << 15)) >> 16);
   }
 }
 
@@ -48,8 +48,8 @@ void ChromaRow(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t
     int sb = p[0] + p[4] + q[0] + q[4];
     int sg = p[1] + p[5] + q[1] + q[5];
     int sr = p[2] + p[6] + q[2] + q[6];
-    dst[2 * x] = static_cast<uint8_t>((kUR * sr + kUG * sg + kUB * sb + (128 << 18) + (1 << 17)) >> 18);
-    dst[2 * x + 1] = static_cast<uint8_t>((kVR * sr + kVG * sg + kVB * sb + (128 << 18) + (1 << 17)) >> 18);
+    dst[2 * x] = static_cast<uint8_t>((UR * sr + UG * sg + UB * sb + (128 << 18) + (1 << 17)) >> 18);
+    dst[2 * x + 1] = static_cast<uint8_t>((VR * sr + VG * sg + VB * sb + (128 << 18) + (1 << 17)) >> 18);
   }
 }
 
@@ -90,19 +90,19 @@ Pq SourcePq(const uint8_t* row, int x, PixelFormat format, float sdrWhite) {
   return PqColourFast(HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2]), false, sdrWhite);
 }
 
-constexpr int kPqSteps = 1024;
+constexpr int PqSteps = 1024;
 
 struct PqTables {
   float srgb[256];
-  float pq[kPqSteps + 2];
+  float pq[PqSteps + 2];
 };
 
 const PqTables& Tables() {
   static const PqTables t = [] {
     PqTables x;
     for (int i = 0; i < 256; ++i) x.srgb[i] = SrgbToLinear(i / 255.0f);
-    for (int i = 0; i <= kPqSteps + 1; ++i) {
-      double q = std::min(1.0, static_cast<double>(i) / kPqSteps);
+    for (int i = 0; i <= PqSteps + 1; ++i) {
+      double q = std::min(1.0, static_cast<double>(i) / PqSteps);
       x.pq[i] = PqEncode(static_cast<float>(q * q * q * q));
     }
     return x;
@@ -112,9 +112,9 @@ const PqTables& Tables() {
 
 inline float PqLookup(const PqTables& t, float linear) {
   float l = std::clamp(linear, 0.0f, 1.0f);
-  float q = std::sqrt(std::sqrt(l)) * kPqSteps;
+  float q = std::sqrt(std::sqrt(l)) * PqSteps;
   int i = static_cast<int>(q);
-  if (i >= kPqSteps) return t.pq[kPqSteps];
+  if (i >= PqSteps) return t.pq[PqSteps];
   float f = q - static_cast<float>(i);
   return t.pq[i] + (t.pq[i + 1] - t.pq[i]) * f;
 }
@@ -433,7 +433,7 @@ Converter::~Converter() { Teardown(); }
 Code Converter::Setup(int captureWidth, int captureHeight, int outWidth, int outHeight, bool want444, bool hdr,
                       Codec codec, float sdrWhite) {
   Teardown();
-  if (captureWidth < 2 || captureHeight < 2 || outWidth < 2 || outHeight < 2) return kInvalidArg;
+  if (captureWidth < 2 || captureHeight < 2 || outWidth < 2 || outHeight < 2) return InvalidArg;
   if (!pool_) {
     unsigned cores = std::thread::hardware_concurrency();
     pool_ = std::make_unique<RowPool>(cores >= 8 ? 3 : cores >= 4 ? 1 : 0);
@@ -452,7 +452,7 @@ Code Converter::Setup(int captureWidth, int captureHeight, int outWidth, int out
       AVPixelFormat dst = use444_ ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
       sws_ = sws_getContext(capW_, capH_, AV_PIX_FMT_BGRA, outW_, outH_, dst, SWS_BILINEAR, nullptr, nullptr,
                             nullptr);
-      if (!sws_) return kFail;
+      if (!sws_) return Fail;
       if (!use444_) {
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
@@ -460,7 +460,7 @@ Code Converter::Setup(int captureWidth, int captureHeight, int outWidth, int out
     }
   }
   Allocate();
-  return kOk;
+  return Ok;
 }
 
 void Converter::Allocate() {
@@ -492,8 +492,8 @@ void Converter::Drop444() {
 }
 
 Code Converter::Convert(const SourcePicture& src) {
-  if (out_.luma.empty()) return kFail;
-  if (src.width != capW_ || src.height != capH_ || !src.data) return kInvalidArg;
+  if (out_.luma.empty()) return Fail;
+  if (src.width != capW_ || src.height != capH_ || !src.data) return InvalidArg;
   // Bands of an even number of rows, one per thread of the pool.
   const int bands = outH_ >= 64 ? pool_->Bands() : 1;
   auto bandRows = [&](int band, int& begin, int& end) {
@@ -514,9 +514,9 @@ Code Converter::Convert(const SourcePicture& src) {
         P010RowsScaled(src.data, src.stride, src.format, capW_, capH_, outW_, outH_, b, e, sdrWhite_, y,
                        out_.lumaStride / 2, uv, out_.chromaStride / 2);
     });
-    return kOk;
+    return Ok;
   }
-  if (src.format != PixelFormat::Bgra8) return kNotImplemented;
+  if (src.format != PixelFormat::Bgra8) return NotImplemented;
   if (use444_) {
     const uint8_t* pix = src.data;
     int stride = src.stride;
@@ -525,7 +525,7 @@ Code Converter::Convert(const SourcePicture& src) {
       int inStride[4] = {src.stride, 0, 0, 0};
       uint8_t* dst[4] = {scaled_.data(), nullptr, nullptr, nullptr};
       int dstStride[4] = {outW_ * 4, 0, 0, 0};
-      if (sws_scale(sws_, in, inStride, 0, capH_, dst, dstStride) <= 0) return kFail;
+      if (sws_scale(sws_, in, inStride, 0, capH_, dst, dstStride) <= 0) return Fail;
       pix = scaled_.data();
       stride = outW_ * 4;
     }
@@ -535,14 +535,14 @@ Code Converter::Convert(const SourcePicture& src) {
       Pack444Rows(pix, stride, outW_, outH_, b, e, out_.luma.data(), out_.lumaStride, out_.chroma.data(),
                   out_.chromaStride);
     });
-    return kOk;
+    return Ok;
   }
   if (sws_) {
     const uint8_t* in[4] = {src.data, nullptr, nullptr, nullptr};
     int inStride[4] = {src.stride, 0, 0, 0};
     uint8_t* dst[4] = {out_.luma.data(), out_.chroma.data(), nullptr, nullptr};
     int dstStride[4] = {out_.lumaStride, out_.chromaStride, 0, 0};
-    return sws_scale(sws_, in, inStride, 0, capH_, dst, dstStride) > 0 ? kOk : kFail;
+    return sws_scale(sws_, in, inStride, 0, capH_, dst, dstStride) > 0 ? Ok : Fail;
   }
   pool_->Run(bands, [&](int band) {
     int b, e;
@@ -550,7 +550,7 @@ Code Converter::Convert(const SourcePicture& src) {
     Nv12Rows(src.data, src.stride, outW_, b, e, out_.luma.data(), out_.lumaStride, out_.chroma.data(),
              out_.chromaStride);
   });
-  return kOk;
+  return Ok;
 }
 
 }  // namespace Pylonar::Stream

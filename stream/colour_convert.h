@@ -64,7 +64,7 @@ uint16_t P010Luma(const Pq& c);
 void P010Chroma(const Pq& average, uint16_t* cb, uint16_t* cr);
 
 // Default SDR white level: 203 nits in scRGB units (1.0 = 80 nits).
-inline constexpr float kDefaultSdrWhite = 2.5375f;
+inline constexpr float DefaultSdrWhite = 2.5375f;
 
 enum class PixelFormat { Bgra8, Rgba16F };
 
@@ -133,7 +133,7 @@ class Converter {
   // Sets up for capture size -> output size. `want444` is dropped (not an error) when the size
   // does not fit. HDR (P010) samples a source of another size with linear filtering.
   Code Setup(int captureWidth, int captureHeight, int outWidth, int outHeight, bool want444, bool hdr,
-             Codec codec, float sdrWhite = kDefaultSdrWhite);
+             Codec codec, float sdrWhite = DefaultSdrWhite);
   void Teardown();
   // Converts one picture of the capture size into Output().
   Code Convert(const SourcePicture& src);
@@ -149,7 +149,7 @@ class Converter {
   int capW_ = 0, capH_ = 0, outW_ = 0, outH_ = 0;
   bool use444_ = false;
   bool hdr_ = false;
-  float sdrWhite_ = kDefaultSdrWhite;
+  float sdrWhite_ = DefaultSdrWhite;
   std::unique_ptr<RowPool> pool_;   // created at the first set-up
   SwsContext* sws_ = nullptr;       // scaling for the ordinary and 4:4:4 paths
   std::vector<uint8_t> scaled_;     // BGRA at the output size (4:4:4 with scaling)

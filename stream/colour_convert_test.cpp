@@ -34,14 +34,14 @@ struct Known {
 };
 
 // Reference codes of BT.709 limited range (16-235 luma, 16-240 chroma).
-const Known kKnown[] = {
+const Known KnownColours[] = {
     {0, 0, 0, 16, 128, 128},     {255, 255, 255, 235, 128, 128}, {255, 0, 0, 63, 102, 240},
     {0, 255, 0, 173, 42, 26},    {0, 0, 255, 32, 240, 118},      {128, 128, 128, 126, 128, 128},
     {255, 255, 0, 219, 16, 138}, {0, 255, 255, 188, 154, 16},
 };
 
 TEST(ColourConvert, Bt709KnownValues) {
-  for (const auto& k : kKnown) {
+  for (const auto& k : KnownColours) {
     Yuv8 c = Bt709Limited(k.r, k.g, k.b);
     EXPECT_EQ(c.y, k.y) << int(k.r) << "," << int(k.g) << "," << int(k.b);
     EXPECT_EQ(c.u, k.u) << int(k.r) << "," << int(k.g) << "," << int(k.b);
@@ -75,11 +75,11 @@ TEST(ColourConvert, Nv12SolidAndBlockAverage) {
 TEST(ColourConvert, ScaledPathKeepsBt709) {
   // Scaling goes through libswscale; its BT.709 codes must match ours within rounding.
   Converter c;
-  ASSERT_EQ(c.Setup(64, 32, 32, 16, false, false, Codec::H264), kOk);
-  for (const auto& k : kKnown) {
+  ASSERT_EQ(c.Setup(64, 32, 32, 16, false, false, Codec::H264), Ok);
+  for (const auto& k : KnownColours) {
     auto pic = Solid(64, 32, k.r, k.g, k.b);
     SourcePicture src{pic.data(), 64 * 4, 64, 32, PixelFormat::Bgra8};
-    ASSERT_EQ(c.Convert(src), kOk);
+    ASSERT_EQ(c.Convert(src), Ok);
     const auto& out = c.Output();
     ASSERT_EQ(out.width, 32);
     ASSERT_EQ(out.height, 16);
@@ -116,9 +116,9 @@ TEST(ColourConvert, Chroma444Limits) {
   EXPECT_TRUE(Chroma444Fits(Codec::Hevc, 3840, 2160));
   EXPECT_FALSE(Chroma444Fits(Codec::Av1, 8194, 1000));
   Converter c;
-  ASSERT_EQ(c.Setup(1920, 1200, 1920, 1200, true, false, Codec::H264), kOk);
+  ASSERT_EQ(c.Setup(1920, 1200, 1920, 1200, true, false, Codec::H264), Ok);
   EXPECT_FALSE(c.Chroma444InUse());
-  ASSERT_EQ(c.Setup(64, 32, 64, 32, true, false, Codec::H264), kOk);
+  ASSERT_EQ(c.Setup(64, 32, 64, 32, true, false, Codec::H264), Ok);
   EXPECT_TRUE(c.Chroma444InUse());
   EXPECT_EQ(c.Output().height, 64);
   c.Drop444();
@@ -132,24 +132,24 @@ TEST(ColourConvert, PqArithmetic) {
   EXPECT_NEAR(PqEncode(1.0f), 1.0f, 1e-5f);
   EXPECT_NEAR(PqEncode(0.01f), 0.5081f, 0.001f);  // 100 nits
   // Black: luma code 64, chroma 512.
-  Pq black = PqColour(0, 0, 0, true, kDefaultSdrWhite);
+  Pq black = PqColour(0, 0, 0, true, DefaultSdrWhite);
   EXPECT_EQ(P010Luma(black), 64 * 64);
   uint16_t cb, cr;
   P010Chroma(black, &cb, &cr);
   EXPECT_EQ(cb, 512 * 64);
   EXPECT_EQ(cr, 512 * 64);
   // SDR white at 203 nits is about 58 % of the PQ range; it stays neutral.
-  Pq white = PqColour(1, 1, 1, true, kDefaultSdrWhite);
+  Pq white = PqColour(1, 1, 1, true, DefaultSdrWhite);
   EXPECT_NEAR(white.r, 0.5807f, 0.002f);
   EXPECT_NEAR(P010Luma(white) / 64, 64 + 876 * 0.5807, 2);
   P010Chroma(white, &cb, &cr);
   EXPECT_NEAR(cb / 64, 512, 1);
   EXPECT_NEAR(cr / 64, 512, 1);
   // scRGB 1.0 is 80 nits.
-  Pq eighty = PqColour(1, 1, 1, false, kDefaultSdrWhite);
+  Pq eighty = PqColour(1, 1, 1, false, DefaultSdrWhite);
   EXPECT_NEAR(eighty.g, PqEncode(0.008f), 1e-4f);
   // Pure BT.709 red moves into BT.2020: green and blue components stay above zero.
-  Pq red = PqColour(1, 0, 0, true, kDefaultSdrWhite);
+  Pq red = PqColour(1, 0, 0, true, DefaultSdrWhite);
   EXPECT_GT(red.g, 0.1f);
   EXPECT_GT(red.r, red.g);
 }
@@ -161,7 +161,7 @@ TEST(ColourConvert, P010OfFp16Picture) {
     half[4 * i] = half[4 * i + 1] = half[4 * i + 2] = half[4 * i + 3] = 0x3C00;
   }
   uint16_t y[4], uv[2];
-  ToP010(reinterpret_cast<const uint8_t*>(half), 16, PixelFormat::Rgba16F, 2, 2, kDefaultSdrWhite, y, 2, uv, 2);
+  ToP010(reinterpret_cast<const uint8_t*>(half), 16, PixelFormat::Rgba16F, 2, 2, DefaultSdrWhite, y, 2, uv, 2);
   int expect = static_cast<int>(std::lround(64 + 876 * PqEncode(0.008f)));
   for (uint16_t v : y) EXPECT_EQ(v, expect * 64);
   EXPECT_EQ(uv[0], 512 * 64);
@@ -180,33 +180,33 @@ TEST(ColourConvert, ConverterBandsMatchThePureFunctions) {
   auto pic = Noise(w, h, 3);
   SourcePicture src{pic.data(), w * 4, w, h, PixelFormat::Bgra8};
   Converter c;
-  ASSERT_EQ(c.Setup(w, h, w, h, false, false, Codec::H264), kOk);
-  ASSERT_EQ(c.Convert(src), kOk);
+  ASSERT_EQ(c.Setup(w, h, w, h, false, false, Codec::H264), Ok);
+  ASSERT_EQ(c.Convert(src), Ok);
   std::vector<uint8_t> y(w * h), uv(w * h / 2);
   BgraToNv12(pic.data(), w * 4, w, h, y.data(), w, uv.data(), w);
   EXPECT_EQ(c.Output().luma, y);
   EXPECT_EQ(c.Output().chroma, uv);
-  ASSERT_EQ(c.Setup(w, h, w, h, true, false, Codec::Hevc), kOk);
-  ASSERT_EQ(c.Convert(src), kOk);
+  ASSERT_EQ(c.Setup(w, h, w, h, true, false, Codec::Hevc), Ok);
+  ASSERT_EQ(c.Convert(src), Ok);
   std::vector<uint8_t> y4(w * 2 * h), uv4(w * h);
   Pack444(pic.data(), w * 4, w, h, y4.data(), w, uv4.data(), w);
   EXPECT_EQ(c.Output().luma, y4);
   EXPECT_EQ(c.Output().chroma, uv4);
-  ASSERT_EQ(c.Setup(w, h, w, h, false, true, Codec::Hevc), kOk);
-  ASSERT_EQ(c.Convert(src), kOk);
+  ASSERT_EQ(c.Setup(w, h, w, h, false, true, Codec::Hevc), Ok);
+  ASSERT_EQ(c.Convert(src), Ok);
   std::vector<uint16_t> py(w * h), puv(w * h / 2);
-  ToP010(pic.data(), w * 4, PixelFormat::Bgra8, w, h, kDefaultSdrWhite, py.data(), w, puv.data(), w);
+  ToP010(pic.data(), w * 4, PixelFormat::Bgra8, w, h, DefaultSdrWhite, py.data(), w, puv.data(), w);
   EXPECT_EQ(std::memcmp(c.Output().luma.data(), py.data(), py.size() * 2), 0);
   EXPECT_EQ(std::memcmp(c.Output().chroma.data(), puv.data(), puv.size() * 2), 0);
 }
 
 TEST(ColourConvert, ConverterRefusesWrongPictures) {
   Converter c;
-  EXPECT_EQ(c.Setup(1, 1, 2, 2, false, false, Codec::H264), kInvalidArg);
-  ASSERT_EQ(c.Setup(64, 32, 64, 32, false, false, Codec::H264), kOk);
+  EXPECT_EQ(c.Setup(1, 1, 2, 2, false, false, Codec::H264), InvalidArg);
+  ASSERT_EQ(c.Setup(64, 32, 64, 32, false, false, Codec::H264), Ok);
   auto pic = Noise(32, 32, 1);
   SourcePicture wrong{pic.data(), 32 * 4, 32, 32, PixelFormat::Bgra8};
-  EXPECT_EQ(c.Convert(wrong), kInvalidArg);
+  EXPECT_EQ(c.Convert(wrong), InvalidArg);
 }
 
 TEST(ColourConvert, ScaledP010) {
@@ -218,9 +218,9 @@ TEST(ColourConvert, ScaledP010) {
     for (int x = w / 2; x < w; ++x)
       for (int c = 0; c < 4; ++c) half[(static_cast<size_t>(y) * w + x) * 4 + c] = 0x3C00;
   Converter c;
-  ASSERT_EQ(c.Setup(w, h, 8, 4, false, true, Codec::Hevc), kOk);
+  ASSERT_EQ(c.Setup(w, h, 8, 4, false, true, Codec::Hevc), Ok);
   SourcePicture src{reinterpret_cast<const uint8_t*>(half.data()), w * 8, w, h, PixelFormat::Rgba16F};
-  ASSERT_EQ(c.Convert(src), kOk);
+  ASSERT_EQ(c.Convert(src), Ok);
   const auto* y = reinterpret_cast<const uint16_t*>(c.Output().luma.data());
   int grey = static_cast<int>(std::lround(64 + 876 * PqEncode(0.008f)));
   EXPECT_EQ(y[0] / 64, 64);
@@ -245,8 +245,8 @@ TEST(ColourConvert, FastPqMatchesTheExactCurve) {
   for (int v = 0; v < 256; v += 1) {
     for (int c = 0; c < 3; ++c) {
       uint8_t r = static_cast<uint8_t>(c == 0 ? v : 255 - v), g = static_cast<uint8_t>(v), b = static_cast<uint8_t>(c == 2 ? 40 : v);
-      Pq fast = PqColour8(r, g, b, kDefaultSdrWhite);
-      Pq exact = PqColour(r / 255.0f, g / 255.0f, b / 255.0f, true, kDefaultSdrWhite);
+      Pq fast = PqColour8(r, g, b, DefaultSdrWhite);
+      Pq exact = PqColour(r / 255.0f, g / 255.0f, b / 255.0f, true, DefaultSdrWhite);
       int a = P010Luma(fast) / 64, e = P010Luma(exact) / 64;
       EXPECT_LE(std::abs(a - e), 1) << v;
       off += a != e;
@@ -259,8 +259,8 @@ TEST(ColourConvert, FastPqMatchesTheExactCurve) {
   }
   EXPECT_LT(off, 8) << "codes that differ at all";
   for (float l : {0.0f, 0.001f, 0.5f, 1.0f, 4.0f, 125.0f}) {
-    Pq fast = PqColourFast(l, l, l, false, kDefaultSdrWhite);
-    Pq exact = PqColour(l, l, l, false, kDefaultSdrWhite);
+    Pq fast = PqColourFast(l, l, l, false, DefaultSdrWhite);
+    Pq exact = PqColour(l, l, l, false, DefaultSdrWhite);
     EXPECT_NEAR(fast.g, exact.g, 1e-4f) << l;
   }
 }

@@ -72,10 +72,10 @@ int32_t TargetSizeFor(int32_t baseSize, int32_t dpi) {
 }
 
 namespace {
-constexpr uint32_t kInvert = 0x00FFFFFFu;  // marker for inverting pixels until the outline pass
-constexpr uint32_t kTransparent = 0;
-constexpr uint32_t kWhite = 0xFFFFFFFFu;
-constexpr uint32_t kBlack = 0xFF000000u;
+constexpr uint32_t Invert = 0x00FFFFFFu;  // marker for inverting pixels until the outline pass
+constexpr uint32_t Transparent = 0;
+constexpr uint32_t White = 0xFFFFFFFFu;
+constexpr uint32_t Black = 0xFF000000u;
 
 void Outline(CursorPicture& pic, const std::vector<uint8_t>& inverting) {
   const int32_t w = pic.width, h = pic.height;
@@ -83,7 +83,7 @@ void Outline(CursorPicture& pic, const std::vector<uint8_t>& inverting) {
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       size_t i = static_cast<size_t>(y) * w + x;
-      if (inverting[i] || pic.pixels[i] != kTransparent) continue;
+      if (inverting[i] || pic.pixels[i] != Transparent) continue;
       bool near = false;
       for (int dy = -1; dy <= 1 && !near; ++dy)
         for (int dx = -1; dx <= 1 && !near; ++dx) {
@@ -91,11 +91,11 @@ void Outline(CursorPicture& pic, const std::vector<uint8_t>& inverting) {
           if ((dx || dy) && nx >= 0 && ny >= 0 && nx < w && ny < h && inverting[static_cast<size_t>(ny) * w + nx])
             near = true;
         }
-      if (near) out[i] = kWhite;
+      if (near) out[i] = White;
     }
   }
   for (size_t i = 0; i < out.size(); ++i)
-    if (inverting[i]) out[i] = kBlack;
+    if (inverting[i]) out[i] = Black;
   pic.pixels.swap(out);
 }
 }  // namespace
@@ -121,10 +121,10 @@ bool ConvertPointerShape(int32_t type, const uint8_t* data, int32_t width, int32
         } else if ((p >> 24) == 0) {
           out.pixels[i] = p | 0xFF000000u;
         } else if (p & 0x00FFFFFFu) {
-          out.pixels[i] = kInvert;
+          out.pixels[i] = Invert;
           inverting[i] = 1;
         } else {
-          out.pixels[i] = kTransparent;
+          out.pixels[i] = Transparent;
         }
       }
     }
@@ -144,12 +144,12 @@ bool ConvertPointerShape(int32_t type, const uint8_t* data, int32_t width, int32
         int a = bit(y, x), xr = bit(y + h, x);
         size_t i = static_cast<size_t>(y) * width + x;
         if (a && xr) {
-          out.pixels[i] = kInvert;
+          out.pixels[i] = Invert;
           inverting[i] = 1;
         } else if (a) {
-          out.pixels[i] = kTransparent;
+          out.pixels[i] = Transparent;
         } else {
-          out.pixels[i] = xr ? kWhite : kBlack;
+          out.pixels[i] = xr ? White : Black;
         }
       }
     }

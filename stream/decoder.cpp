@@ -17,8 +17,8 @@ namespace Pylonar::Stream {
 
 namespace {
 
-constexpr int kMaxOutputs = 16;
-constexpr int kMaxSide = 8192;
+constexpr int MaxOutputs = 16;
+constexpr int MaxSide = 8192;
 
 inline uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -107,9 +107,9 @@ bool DecoderCore::Open(VideoCodec codec, bool hardware, std::string* error) {
   } else {
     c = avcodec_find_decoder(AV_CODEC_ID_H264);
   }
-  constexpr int kMissingCodec = static_cast<int>(0xC00D5212u);
+  constexpr int MissingCodec = static_cast<int>(0xC00D5212u);
   if (!c) {
-    if (error) *error = Fail(missing, kMissingCodec);
+    if (error) *error = Fail(missing, MissingCodec);
     return false;
   }
   ctx_ = avcodec_alloc_context3(c);
@@ -169,7 +169,7 @@ bool DecoderCore::Deliver(AVFrame* frame, const PictureFn& fn) {
     onHardware = true;
   }
   int w = f->width & ~1, h = f->height & ~1;
-  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return false;
+  if (w < 1 || h < 1 || w > MaxSide || h > MaxSide) return false;
   nv12_.resize(static_cast<size_t>(w) * h * 3 / 2);
   uint8_t* y = nv12_.data();
   uint8_t* uv = y + static_cast<size_t>(w) * h;
@@ -202,7 +202,7 @@ bool DecoderCore::Deliver(AVFrame* frame, const PictureFn& fn) {
 }
 
 int DecoderCore::Collect(const PictureFn& fn, bool* produced) {
-  for (int i = 0; i < kMaxOutputs; ++i) {
+  for (int i = 0; i < MaxOutputs; ++i) {
     int r = avcodec_receive_frame(ctx_, frame_);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
     if (r < 0) return *produced ? 0 : -1;

@@ -161,7 +161,7 @@ class HwEncoder final : public VideoEncoder {
   }
 
   Code Reconfigure(const EncoderConfig& c) override {
-    if (c.bitRate == config_.bitRate && c.vbvBits == config_.vbvBits && c.qpCeiling == config_.qpCeiling) return kOk;
+    if (c.bitRate == config_.bitRate && c.vbvBits == config_.vbvBits && c.qpCeiling == config_.qpCeiling) return Ok;
     // libavcodec fixes the rate at open: reopen, and start again with a key frame.
     EncoderConfig next = config_;
     next.bitRate = c.bitRate;
@@ -175,19 +175,19 @@ class HwEncoder final : public VideoEncoder {
       Close();
       config_ = previous;
       Open(why);
-      return kFail;
+      return Fail;
     }
     forceKey_ = true;
-    return kOk;
+    return Ok;
   }
 
   Code Encode(const EncoderPicture& pic, const FrameControl& ctl, const PacketSink& sink) override {
-    if (!ctx_ || !avcodec_is_open(ctx_) || pic.width != config_.width || pic.height != config_.height) return kInvalidArg;
+    if (!ctx_ || !avcodec_is_open(ctx_) || pic.width != config_.width || pic.height != config_.height) return InvalidArg;
     av_frame_unref(frame_);
     frame_->format = config_.hdr ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12;
     frame_->width = pic.width;
     frame_->height = pic.height;
-    if (av_frame_get_buffer(frame_, 0) < 0) return kOutOfMemory;
+    if (av_frame_get_buffer(frame_, 0) < 0) return OutOfMemory;
     const int bpp = pic.tenBit ? 2 : 1;
     for (int y = 0; y < pic.height; ++y)
       std::memcpy(frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0],
@@ -198,8 +198,8 @@ class HwEncoder final : public VideoEncoder {
     AVFrame* in = frame_;
     if (kind_ == Kind::Vaapi) {
       av_frame_unref(hwFrame_);
-      if (av_hwframe_get_buffer(ctx_->hw_frames_ctx, hwFrame_, 0) < 0) return kFail;
-      if (av_hwframe_transfer_data(hwFrame_, frame_, 0) < 0) return kFail;
+      if (av_hwframe_get_buffer(ctx_->hw_frames_ctx, hwFrame_, 0) < 0) return Fail;
+      if (av_hwframe_transfer_data(hwFrame_, frame_, 0) < 0) return Fail;
       in = hwFrame_;
     }
     in->pts = ctl.timestamp;

@@ -94,7 +94,7 @@ int RunOcr(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, c
   if (!bgra || width < 1 || height < 1 || stride < width * 4) return -1;
   std::string langs = EngineLanguages();
   if (langs.empty()) return -2;
-  const int d = kOcrMaxImageDimension;
+  const int d = OcrMaxImageDimension;
   double s = (width > d || height > d) ? static_cast<double>(d) / std::max(width, height) : 1.0;
   int w = std::max(1, static_cast<int>(width * s)), h = std::max(1, static_cast<int>(height * s));
   // The engine reads grey levels; nearest-neighbour sampling when scaled down.

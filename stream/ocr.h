@@ -9,7 +9,7 @@
 namespace Pylonar::Stream {
 
 // The largest side the engine reads; larger pictures are scaled down (nearest neighbour).
-constexpr int kOcrMaxImageDimension = 10000;
+constexpr int OcrMaxImageDimension = 10000;
 
 struct OcrWord {
   std::string text;

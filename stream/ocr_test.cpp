@@ -12,7 +12,7 @@
 namespace Pylonar::Stream {
 namespace {
 
-const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* Font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // A white BGRA picture with `text` in black, its pen starting at (x, baseline).
 std::vector<uint8_t> Render(const std::string& text, int w, int h, int x, int baseline, int px) {
@@ -20,7 +20,7 @@ std::vector<uint8_t> Render(const std::string& text, int w, int h, int x, int ba
   FT_Library lib;
   FT_Face face;
   if (FT_Init_FreeType(&lib) != 0) return {};
-  if (FT_New_Face(lib, kFont, 0, &face) != 0) {
+  if (FT_New_Face(lib, Font, 0, &face) != 0) {
     FT_Done_FreeType(lib);
     return {};
   }
@@ -46,7 +46,7 @@ std::vector<uint8_t> Render(const std::string& text, int w, int h, int x, int ba
 }
 
 TEST(OcrTest, ReadsARenderedWordWithItsBox) {
-  if (!std::filesystem::exists(kFont)) GTEST_SKIP() << "needs fonts-dejavu-core";
+  if (!std::filesystem::exists(Font)) GTEST_SKIP() << "needs fonts-dejavu-core";
   auto pic = Render("Pylonar", 400, 120, 40, 80, 48);
   char out[1024];
   int n = RunOcr(pic.data(), 400, 120, 400 * 4, out, sizeof out);
@@ -66,7 +66,7 @@ TEST(OcrTest, ReadsARenderedWordWithItsBox) {
 }
 
 TEST(OcrTest, TwoLinesAndAPictureWithoutText) {
-  if (!std::filesystem::exists(kFont)) GTEST_SKIP() << "needs fonts-dejavu-core";
+  if (!std::filesystem::exists(Font)) GTEST_SKIP() << "needs fonts-dejavu-core";
   std::vector<uint8_t> blank(200 * 100 * 4, 255);
   char out[2048];
   int n = RunOcr(blank.data(), 200, 100, 800, out, sizeof out);

@@ -8,7 +8,7 @@
 namespace Pylonar::Stream {
 
 namespace {
-constexpr int kPacketFrames = 480;  // 10 ms at 48 kHz
+constexpr int PacketFrames = 480;  // 10 ms at 48 kHz
 int16_t Clamp16(double v) { return static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0)); }
 }  // namespace
 
@@ -68,9 +68,9 @@ void OpusStream::Push(const int16_t* samples, int32_t frames) {
 }
 
 int32_t OpusStream::Pull(uint8_t* out, int32_t capacity) {
-  if (pending_.size() < kPacketFrames * 2) return 0;
-  int32_t n = opus_encode(enc_, pending_.data(), kPacketFrames, out, capacity);
-  pending_.erase(pending_.begin(), pending_.begin() + kPacketFrames * 2);
+  if (pending_.size() < PacketFrames * 2) return 0;
+  int32_t n = opus_encode(enc_, pending_.data(), PacketFrames, out, capacity);
+  pending_.erase(pending_.begin(), pending_.begin() + PacketFrames * 2);
   return n;
 }
 

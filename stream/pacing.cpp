@@ -14,14 +14,14 @@ void StageTimes::Add(int index, int64_t ticks, int64_t frequency) {
 }
 
 void StageTimes::AddUs(int index, int64_t us) {
-  if (index < 0 || index >= kCount || us < 0 || us > 10'000'000) return;
+  if (index < 0 || index >= Kinds || us < 0 || us > 10'000'000) return;
   sum_[index].fetch_add(us);
   n_[index].fetch_add(1);
   AtomicMax<int32_t>(max_[index], static_cast<int32_t>(us));
 }
 
 int32_t StageTimes::Read(int32_t* averages, int32_t* maxima, int32_t count) {
-  int n = count < kCount ? count : kCount;
+  int n = count < Kinds ? count : Kinds;
   for (int i = 0; i < n; ++i) {
     int64_t sum = sum_[i].exchange(0);
     int32_t c = n_[i].exchange(0);
@@ -29,7 +29,7 @@ int32_t StageTimes::Read(int32_t* averages, int32_t* maxima, int32_t count) {
     if (averages) averages[i] = c > 0 ? static_cast<int32_t>(sum / c) : -1;
     if (maxima) maxima[i] = c > 0 ? mx : -1;
   }
-  return kCount;
+  return Kinds;
 }
 
 Pacer::Pacer() = default;

@@ -25,7 +25,7 @@ void AtomicMax(std::atomic<T>& a, T v) {
 // of the conversion, 3 end of conversion to submission, 4 submission to output.
 class StageTimes {
  public:
-  static constexpr int kCount = 5;
+  static constexpr int Kinds = 5;
   // Adds a sample in counter ticks; samples above 10 s are not counted.
   void Add(int index, int64_t ticks, int64_t frequency);
   void AddUs(int index, int64_t us);
@@ -33,9 +33,9 @@ class StageTimes {
   int32_t Read(int32_t* averages, int32_t* maxima, int32_t count);
 
  private:
-  std::atomic<int64_t> sum_[kCount]{};
-  std::atomic<int32_t> n_[kCount]{};
-  std::atomic<int32_t> max_[kCount]{};
+  std::atomic<int64_t> sum_[Kinds]{};
+  std::atomic<int32_t> n_[Kinds]{};
+  std::atomic<int32_t> max_[Kinds]{};
 };
 
 // What the pacing step needs of its session.

@@ -43,7 +43,7 @@ class FakeHost final : public PaceHost {
   void OnEarlyPicture() override {}
 };
 
-constexpr int64_t kT60 = 1'000'000'000 / 60;
+constexpr int64_t T60 = 1'000'000'000 / 60;
 
 // Feeds the pacer a source that refreshes every `intervalMs` and submits one frame per step.
 void Frame(Pacer& p, FakeHost& h, FakeStreamClock& c, bool newPicture) {
@@ -61,15 +61,15 @@ TEST(Pacing, GridAndLateFrames) {
   FakeHost h;
   Frame(p, h, c, false);  // anchors the grid at now
   int64_t start = c.now;
-  EXPECT_EQ(p.Deadline(), start + kT60);
+  EXPECT_EQ(p.Deadline(), start + T60);
   Frame(p, h, c, false);  // waits for the next slot
-  EXPECT_GE(c.now, start + kT60);
-  EXPECT_LT(c.now, start + kT60 + 1'000'000);
+  EXPECT_GE(c.now, start + T60);
+  EXPECT_LT(c.now, start + T60 + 1'000'000);
   // A step that begins 40 ms after its slot re-anchors and counts one late frame.
   c.AdvanceMs(40);
   int64_t before = c.now;
   Frame(p, h, c, false);
-  EXPECT_EQ(p.Deadline(), before + kT60);
+  EXPECT_EQ(p.Deadline(), before + T60);
   int32_t v[15];
   EXPECT_EQ(p.ReadPace(v, 15), 15);
   EXPECT_EQ(v[8], 1);
@@ -89,7 +89,7 @@ TEST(Pacing, CatchUpWithinItsBudget) {
   p.ReadPace(nullptr, 0);
   // A new picture 10 ms before the deadline goes out at once.
   c.now = p.Deadline() - 10'000'000;
-  p.RecordPicture(c.now - kT60);  // a 60 Hz desktop at 60 frames per second
+  p.RecordPicture(c.now - T60);  // a 60 Hz desktop at 60 frames per second
   int64_t at = c.now;
   Frame(p, h, c, true);
   EXPECT_EQ(c.now, at) << "no wait";
@@ -99,7 +99,7 @@ TEST(Pacing, CatchUpWithinItsBudget) {
   EXPECT_NEAR(v[4], 10'000, 1);
   // A second one 12 ms early in the same second is refused: 22 ms > 20 ms.
   c.now = p.Deadline() - 12'000'000;
-  p.RecordPicture(c.now - kT60);
+  p.RecordPicture(c.now - T60);
   at = c.now;
   Frame(p, h, c, true);
   p.ReadPace(v, 15);

@@ -32,14 +32,14 @@ class Trap {
   X11::ErrorTrap trap_;
 };
 
-std::string Fail(const char* what, uint32_t code) {
+std::string FailText(const char* what, uint32_t code) {
   char text[300];
   std::snprintf(text, sizeof text, "%s (0x%08lX)", what, static_cast<unsigned long>(code));
   return text;
 }
 
-constexpr uint32_t kInvalidHandle = 0x80070006u;
-constexpr uint32_t kPlayerFail = 0x80004005u;
+constexpr uint32_t InvalidHandle = 0x80070006u;
+constexpr uint32_t PlayerFail = 0x80004005u;
 
 }  // namespace
 
@@ -70,16 +70,16 @@ Player* Player::Open(uint64_t window, char* error, int32_t errorLength) {
   if (p->display_ && X11::WindowExists(p->display_, window)) {
     Trap trap(p->display_);
     Status ok = XGetWindowAttributes(p->display_, static_cast<Window>(window), &attrs);
-    if (trap.End() != 0 || !ok) why = Fail("no window", kInvalidHandle);
+    if (trap.End() != 0 || !ok) why = FailText("no window", InvalidHandle);
   } else {
-    why = Fail("no window", kInvalidHandle);
+    why = FailText("no window", InvalidHandle);
   }
   if (why.empty()) {
     p->depth_ = attrs.depth;
     p->visual_ = attrs.visual;
     if ((attrs.depth != 24 && attrs.depth != 32) || !attrs.visual || attrs.visual->red_mask != 0xFF0000 ||
         attrs.visual->blue_mask != 0xFF) {
-      why = Fail("swap chain", kPlayerFail);  // only 32-bit true-colour windows are drawn
+      why = FailText("swap chain", PlayerFail);  // only 32-bit true-colour windows are drawn
     }
   }
   if (why.empty()) {
@@ -175,7 +175,7 @@ bool Player::MakeTarget(int width, int height) {
                                static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
     if (!img || img->bits_per_pixel != 32) {
       if (img) XDestroyImage(img);
-      SetError(Fail("swap chain", kPlayerFail));
+      SetError(FailText("swap chain", PlayerFail));
       return false;
     }
     img->data = static_cast<char*>(calloc(static_cast<size_t>(img->bytes_per_line) * h, 1));
@@ -235,7 +235,7 @@ bool Player::Draw(uint8_t* out, int stride, int w, int h) {
   sws_ = sws_getCachedContext(static_cast<SwsContext*>(sws_), picW_, picH_, AV_PIX_FMT_BGRA, r.width, r.height,
                               AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws_) {
-    SetError(Fail("video processor", kPlayerFail));
+    SetError(FailText("video processor", PlayerFail));
     return false;
   }
   const uint8_t* src[4] = {picture_.data(), nullptr, nullptr, nullptr};
@@ -243,7 +243,7 @@ bool Player::Draw(uint8_t* out, int stride, int w, int h) {
   uint8_t* dstp[4] = {dst, nullptr, nullptr, nullptr};
   int dstStride[4] = {stride, 0, 0, 0};
   if (sws_scale(static_cast<SwsContext*>(sws_), src, srcStride, 0, picH_, dstp, dstStride) <= 0) {
-    SetError(Fail("video processor blt", kPlayerFail));
+    SetError(FailText("video processor blt", PlayerFail));
     return false;
   }
   return true;
@@ -272,7 +272,7 @@ int Player::PresentLocked() {
       SetError("GPU lost");
       return -5;
     }
-    SetError(Fail("present", kPlayerFail));
+    SetError(FailText("present", PlayerFail));
     return -4;
   }
   ++presented_;
@@ -295,7 +295,7 @@ void Player::Resize(int width, int height) {
   int w = std::max(8, width), h = std::max(8, height);
   if (lost_ || (w == targetW_ && h == targetH_)) return;
   if (!MakeTarget(w, h)) {
-    SetError(Fail("resize", kPlayerFail));
+    SetError(FailText("resize", PlayerFail));
     return;
   }
   if (hasPicture_ && !lost_) PresentLocked();

@@ -16,19 +16,19 @@ class PushSource final : public CaptureSource {
   CaptureKind Kind() const override { return CaptureKind::Push; }
 
   Code Setup(bool /*wantHdr*/, CaptureInfo& info) override {
-    if (w_ < 2 || h_ < 2) return kInvalidArg;
+    if (w_ < 2 || h_ < 2) return InvalidArg;
     try {
       buffer_.assign(static_cast<size_t>(w_) * h_ * 4, 0);
       picture_.assign(buffer_.size(), 0);
     } catch (const std::bad_alloc&) {
-      return kOutOfMemory;
+      return OutOfMemory;
     }
     info.width = w_;
     info.height = h_;
     info.monitor = Rect{0, 0, w_, h_};
     info.hdrCapable = false;
     info.hdrOffText = "pushed frames";
-    return kOk;
+    return Ok;
   }
 
   bool Push(const uint8_t* bgra, int32_t width, int32_t height) override {

@@ -15,7 +15,7 @@ void InvalidationHistory::AddFrame(int64_t timestamp, bool key) {
     history_.clear();
     lastKeyUs_ = timestamp / 10;
   }
-  if (history_.size() >= static_cast<size_t>(kHistory)) history_.pop_front();
+  if (history_.size() >= static_cast<size_t>(History)) history_.pop_front();
   history_.push_back({timestamp, false});
 }
 

@@ -12,7 +12,7 @@ namespace Pylonar::Stream {
 
 class InvalidationHistory {
  public:
-  static constexpr int kHistory = 32;
+  static constexpr int History = 32;
   enum class Result { None, Recovery, KeyFrame };
 
   // Clears the history (encoder set-up); `kept` is the depth the encoder keeps (0 = off).

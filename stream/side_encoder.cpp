@@ -48,7 +48,7 @@ class SideSource final : public CaptureSource {
     info.width = in_->width;
     info.height = in_->height;
     info.monitor = in_->monitor;
-    return kOk;
+    return Ok;
   }
   // Waits for the parent's signal in steps of 200 ms until the side is closed or stopped: a
   // side encodes only what its parent submitted.

@@ -21,7 +21,7 @@ class MovingSource final : public CaptureSource {
     info.width = w_;
     info.height = h_;
     info.monitor = Rect{0, 0, w_, h_};
-    return kOk;
+    return Ok;
   }
   bool Acquire(int32_t timeoutMs, const std::function<bool(const SourcePicture&)>& convert) override {
     // A screen gives pictures at its own pace, not as fast as the caller asks.

@@ -8,14 +8,14 @@ namespace Pylonar::Stream {
 
 using Code = uint32_t;
 
-inline constexpr Code kOk = 0;
-inline constexpr Code kFail = 0x80004005;            // unspecified failure
-inline constexpr Code kNotImplemented = 0x80004001;  // not possible on this source or device
-inline constexpr Code kOutOfMemory = 0x8007000E;
-inline constexpr Code kInvalidArg = 0x80070057;
-inline constexpr Code kNotFound = 0x887A0002;        // no such monitor or output
-inline constexpr Code kUnsupported = 0x887A0004;
-inline constexpr Code kCodecNotFound = 0xC00D5212;   // no encoder for the codec
+inline constexpr Code Ok = 0;
+inline constexpr Code Fail = 0x80004005;            // unspecified failure
+inline constexpr Code NotImplemented = 0x80004001;  // not possible on this source or device
+inline constexpr Code OutOfMemory = 0x8007000E;
+inline constexpr Code InvalidArg = 0x80070057;
+inline constexpr Code NotFound = 0x887A0002;        // no such monitor or output
+inline constexpr Code Unsupported = 0x887A0004;
+inline constexpr Code CodecNotFound = 0xC00D5212;   // no encoder for the codec
 
 inline bool Failed(Code c) { return (c & 0x80000000u) != 0; }
 

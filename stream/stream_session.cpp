@@ -108,14 +108,14 @@ StreamSession* StreamSession::Start(const StartParams& p, std::unique_ptr<Captur
     });
   } catch (const std::exception&) {
     s->keep_.reset();
-    CopyText(ErrorText("did not start", kOutOfMemory), error, errorLength);
+    CopyText(ErrorText("did not start", OutOfMemory), error, errorLength);
     return nullptr;
   }
 
   bool started = false;
   {
     std::unique_lock<std::mutex> lock(s->lifeMutex_);
-    s->lifeCv_.wait_for(lock, std::chrono::milliseconds(kStartWaitMs), [&] { return s->startSignalled_; });
+    s->lifeCv_.wait_for(lock, std::chrono::milliseconds(StartWaitMs), [&] { return s->startSignalled_; });
     started = s->started_;
   }
   if (started) return s.get();
@@ -135,13 +135,13 @@ void StreamSession::Stop(StreamSession* s) {
   bool done;
   {
     std::unique_lock<std::mutex> lock(s->lifeMutex_);
-    done = s->lifeCv_.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [&] { return s->threadDone_; });
+    done = s->lifeCv_.wait_for(lock, std::chrono::milliseconds(StopWaitMs), [&] { return s->threadDone_; });
   }
   if (!done) {
     // The software encoders are synchronous and bounded, so there is no transform to shut down
     // here; give the thread a last bounded wait, then leave it to end on its own.
     std::unique_lock<std::mutex> lock(s->lifeMutex_);
-    done = s->lifeCv_.wait_for(lock, std::chrono::milliseconds(kAbandonWaitMs), [&] { return s->threadDone_; });
+    done = s->lifeCv_.wait_for(lock, std::chrono::milliseconds(AbandonWaitMs), [&] { return s->threadDone_; });
   }
   s->abandoned_.store(true);
   if (done) {

@@ -49,11 +49,11 @@ void CopyText(const std::string& text, char* buffer, int32_t length);
 std::string ErrorText(const char* what, Code code);
 
 // Time limits of start and stop.
-inline constexpr int64_t kStartWaitMs = 10'000;
-inline constexpr int64_t kStopWaitMs = 1'500;
+inline constexpr int64_t StartWaitMs = 10'000;
+inline constexpr int64_t StopWaitMs = 1'500;
 // After the waits above, how long the caller is held at most before the thread is left to end
 // on its own (it then never calls back again).
-inline constexpr int64_t kAbandonWaitMs = 3'000;
+inline constexpr int64_t AbandonWaitMs = 3'000;
 
 class StreamSession final : public PaceHost {
  public:
@@ -208,7 +208,7 @@ class StreamSession final : public PaceHost {
   std::atomic<int32_t> rested_{0};
   bool resting_ = true;
   bool allMonitors_ = false;
-  float sdrWhite_ = kDefaultSdrWhite;
+  float sdrWhite_ = DefaultSdrWhite;
 
   // Statistics.
   std::atomic<int32_t> changed_{0};

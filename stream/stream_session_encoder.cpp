@@ -89,11 +89,11 @@ Code StreamSession::ChooseEncoder() {
                     hdr_.load() ? " Main10" : cfg.h264High ? " High" : "", use444_.load() && !hdr_.load() ? what : "");
     std::lock_guard<std::mutex> lock(textMutex_);
     encoderName_ = name;
-    return kOk;
+    return Ok;
   }
-  Code code = kOk;
+  Code code = Ok;
   std::unique_ptr<VideoEncoder> enc = OpenSoftwareEncoder(cfg, in.flags, code);
-  if (!enc) return Failed(code) ? code : kFail;
+  if (!enc) return Failed(code) ? code : Fail;
   encoder_ = std::move(enc);
   slot_ = -1;
   hardware_.store(encoder_->Hardware());
@@ -101,7 +101,7 @@ Code StreamSession::ChooseEncoder() {
   if (!reason.empty()) name = (name + " [" + reason + "]").substr(0, 255);
   std::lock_guard<std::mutex> lock(textMutex_);
   encoderName_ = name;
-  return kOk;
+  return Ok;
 }
 
 Code StreamSession::SetupEncoder() {
@@ -131,7 +131,7 @@ Code StreamSession::SetupEncoder() {
   for (auto& e : ring_) e = RingEntry{};
   std::lock_guard<std::mutex> lock(textMutex_);
   codecReport_ = encoder_->CodecReport().substr(0, 255);
-  return kOk;
+  return Ok;
 }
 
 void StreamSession::ReconfigureRate(int32_t qp) {
@@ -261,7 +261,7 @@ void StreamSession::EncodeFrame() {
   slot.capture = newPicture ? captureTime_ : now;
   slot.flags = frameFlags;
 
-  Code c = simulatedFailure_ ? kFail
+  Code c = simulatedFailure_ ? Fail
                              : encoder_->Encode(converter_.Output(), ctl, [this](const EncodedPacket& p) { Deliver(p); });
   SideSignal(this);
   if (!Failed(c)) {

@@ -109,7 +109,7 @@ TEST_P(CodecRoundTrip, StopBeforeAnyPictureIsPrompt) {
   auto t0 = std::chrono::steady_clock::now();
   StreamSession::Stop(s);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, kStopWaitMs) << "the thread ended by itself";
+  EXPECT_LT(ms, StopWaitMs) << "the thread ended by itself";
   EXPECT_EQ(c.Count(), 0u);
 }
 

@@ -32,7 +32,7 @@ void StreamSession::ThreadMain() {
   try {
     ok = StartUp();
   } catch (const std::exception& e) {
-    SetError(ErrorText("did not start", kFail));
+    SetError(ErrorText("did not start", Fail));
   }
   {
     std::lock_guard<std::mutex> lock(lifeMutex_);
@@ -44,7 +44,7 @@ void StreamSession::ThreadMain() {
     try {
       Loop();
     } catch (const std::exception&) {
-      SetError(ErrorText("encoder", kFail));
+      SetError(ErrorText("encoder", Fail));
     }
   }
   ThreadEnd();
@@ -104,21 +104,21 @@ Code StreamSession::SetupCapture() {
       if (w <= 0 || h <= 0) {
         ScreenBackend b = GetScreenBackend();
         int32_t pw = 0, ph = 0;
-        if (!b.primarySize || !b.primarySize(pw, ph)) return kInvalidArg;
+        if (!b.primarySize || !b.primarySize(pw, ph)) return InvalidArg;
         if (w <= 0) w = pw;
         if (h <= 0) h = ph;
       }
       std::lock_guard<std::mutex> lock(sourceMutex_);
       source_ = MakePushSource(w & ~1, h & ~1);
     } else {
-      if (target_ < -1) return kNotFound;
+      if (target_ < -1) return NotFound;
       ScreenBackend b = GetScreenBackend();
-      if (!b.open) return kNotFound;
-      Code code = kNotFound;
+      if (!b.open) return NotFound;
+      Code code = NotFound;
       auto opened = b.open(target_, flags, code);
       std::lock_guard<std::mutex> lock(sourceMutex_);
       source_ = std::move(opened);
-      if (!source_) return Failed(code) ? code : kNotFound;
+      if (!source_) return Failed(code) ? code : NotFound;
       flags_.store(flags);
       allMonitors_ = target_ == -1;
     }
@@ -148,7 +148,7 @@ Code StreamSession::SetupCapture() {
   ComputeOutputSize(reqW_, reqH_, info.width, info.height, allMonitors_, codec_, ow, oh);
   outW_ = ow;
   outH_ = oh;
-  return kOk;
+  return Ok;
 }
 
 Code StreamSession::SetupConversion() {

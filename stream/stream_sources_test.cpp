@@ -31,7 +31,7 @@ class SyntheticSource final : public CaptureSource {
     info.monitor = Rect{100, 50, 100 + w_, 50 + h_};
     info.hdrCapable = fp16_;
     if (wantHdr && !fp16_) info.hdrOffText = "no FP16 pictures";
-    return kOk;
+    return Ok;
   }
   bool Acquire(int32_t timeoutMs, const std::function<bool(const SourcePicture&)>& convert) override {
     if (blockAfter_ >= 0 && given_ >= blockAfter_) {
@@ -248,15 +248,15 @@ class FakeHwEncoder final : public VideoEncoder {
   std::string CodecReport() const override { return "rate=" + std::to_string(cfg_.bitRate * 1000); }
   Code Reconfigure(const EncoderConfig& c) override {
     hw_.reconfigures.fetch_add(1);
-    if (hw_.refuseRate.load()) return kFail;
+    if (hw_.refuseRate.load()) return Fail;
     cfg_ = c;
-    return kOk;
+    return Ok;
   }
   Code Encode(const EncoderPicture&, const FrameControl& ctl, const PacketSink& sink) override {
-    if (hw_.fail.load()) return kFail;
+    if (hw_.fail.load()) return Fail;
     uint8_t data[4] = {0, 0, 1, static_cast<uint8_t>(ctl.key ? 0x65 : 0x41)};
     sink({data, sizeof data, ctl.key, ctl.timestamp});
-    return kOk;
+    return Ok;
   }
   bool DeviceLost() const override { return hw_.lost.load(); }
 

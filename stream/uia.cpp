@@ -21,8 +21,8 @@ namespace Pylonar::Stream {
 
 namespace {
 
-constexpr int kMaxNodes = 20000;
-constexpr int kMaxDepth = 64;
+constexpr int MaxNodes = 20000;
+constexpr int MaxDepth = 64;
 
 std::string Lower(const std::string& s) { return Sys::AsciiLower(s); }
 
@@ -143,7 +143,7 @@ Ref FindIn(AtspiAccessible* window, const UiaQuery& q) {
   std::string role = Lower(q.role), name = Lower(q.name);
   std::function<bool(AtspiAccessible*, int)> walk = [&](AtspiAccessible* a, int depth) -> bool {
     for (Ref& c : Children(a)) {
-      if (++nodes > kMaxNodes) return true;
+      if (++nodes > MaxNodes) return true;
       int rank = -1;
       if (role.empty() || Lower(RoleText(c.a)) == role) {
         if (!q.id.empty() && IdText(c.a) == q.id) {
@@ -164,7 +164,7 @@ Ref FindIn(AtspiAccessible* window, const UiaQuery& q) {
           if (rank == 0) return true;
         }
       }
-      if (depth < kMaxDepth && walk(c.a, depth + 1)) return true;
+      if (depth < MaxDepth && walk(c.a, depth + 1)) return true;
     }
     return false;
   };
@@ -178,7 +178,7 @@ Ref ElementAt(int x, int y) {
     AtspiRect r{};
     if (!Extents(w.a, &r) || x < r.x || y < r.y || x >= r.x + r.width || y >= r.y + r.height) continue;
     Ref cur = w;
-    for (int i = 0; i < kMaxDepth; ++i) {
+    for (int i = 0; i < MaxDepth; ++i) {
       AtspiComponent* c = atspi_accessible_get_component_iface(cur.a);
       if (!c) break;
       AtspiAccessible* next = atspi_component_get_accessible_at_point(c, x, y, ATSPI_COORD_TYPE_SCREEN, nullptr);
@@ -208,7 +208,7 @@ std::string WindowOf(AtspiAccessible* a) {
   return "";
 }
 
-std::string Fail(const char* why) { return std::string("{\"ok\":false,\"why\":\"") + why + "\"}"; }
+std::string Refusal(const char* why) { return std::string("{\"ok\":false,\"why\":\"") + why + "\"}"; }
 
 std::string AnswerFor(AtspiAccessible* a) {
   std::string out = "{\"ok\":true,\"win\":";
@@ -297,12 +297,12 @@ Ref Focused() {
     int nodes = 0;
     std::function<bool(AtspiAccessible*, int)> walk = [&](AtspiAccessible* a, int depth) -> bool {
       for (Ref& c : Children(a)) {
-        if (++nodes > kMaxNodes) return true;
+        if (++nodes > MaxNodes) return true;
         if (HasState(c.a, ATSPI_STATE_FOCUSED)) {
           found = c;
           return true;
         }
-        if (depth < kMaxDepth && walk(c.a, depth + 1)) return true;
+        if (depth < MaxDepth && walk(c.a, depth + 1)) return true;
       }
       return false;
     };
@@ -338,25 +338,25 @@ bool OffLimits(int64_t pid) {
 }
 
 std::string RunUia(const UiaQuery& q) {
-  if (!Init()) return Fail("failed");
+  if (!Init()) return Refusal("failed");
   if (q.op == "at") {
     Ref e = ElementAt(q.x, q.y);
-    if (!e) return Fail("no-element");
-    if (OffLimits(Pid(e.a))) return Fail("denied");
+    if (!e) return Refusal("no-element");
+    if (OffLimits(Pid(e.a))) return Refusal("denied");
     return AnswerFor(e.a);
   }
   std::vector<Ref> windows = CandidateWindows(q.window);
-  if (windows.empty()) return Fail("no-window");
+  if (windows.empty()) return Refusal("no-window");
   Ref e;
   for (Ref& w : windows) {
     e = FindIn(w.a, q);
     if (e) break;
   }
-  if (!e) return Fail("no-element");
-  if (OffLimits(Pid(e.a))) return Fail("denied");
+  if (!e) return Refusal("no-element");
+  if (OffLimits(Pid(e.a))) return Refusal("denied");
   if (q.op == "exists") return AnswerFor(e.a);
-  if (q.op == "type") return TypeInto(e.a, q.text) ? AnswerFor(e.a) : Fail("failed");
-  return Activate(e.a) ? AnswerFor(e.a) : Fail("failed");
+  if (q.op == "type") return TypeInto(e.a, q.text) ? AnswerFor(e.a) : Refusal("failed");
+  return Activate(e.a) ? AnswerFor(e.a) : Refusal("failed");
 }
 
 int UiaTextAt(int x, int y, int32_t* rect) {

@@ -19,7 +19,7 @@ namespace {
 
 namespace T = ::Pylonar::Tests;
 
-const char* kApp = R"PY(
+const char* App = R"PY(
 import sys, gi
 gi.require_version('Gtk', '3.0')
 from gi.repository import Gtk, GLib
@@ -51,7 +51,7 @@ GLib.timeout_add(300, report)
 Gtk.main()
 )PY";
 
-const char* kPython = "/usr/bin/python3";
+const char* Python = "/usr/bin/python3";
 
 struct Box {
   int x = 0, y = 0, w = 0, h = 0;
@@ -60,7 +60,7 @@ struct Box {
 class UiaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << "needs /usr/bin/python3 with python3-gi";
+    if (!std::filesystem::exists(Python)) GTEST_SKIP() << "needs /usr/bin/python3 with python3-gi";
     PYLONAR_REQUIRE_TOOL("dbus-daemon");
     if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) GTEST_SKIP() << "needs at-spi2-core";
     std::string why;
@@ -74,8 +74,8 @@ class UiaTest : public ::testing::Test {
     launcher_ = T::ChildProcess({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, env_);
     setenv("DISPLAY", xvfb_.Name().c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-    T::WriteFile(dir_ / "app.py", kApp);
-    app_ = StartApp(kPython, "Sample Tool", 0, &button_, &entry_);
+    T::WriteFile(dir_ / "app.py", App);
+    app_ = StartApp(Python, "Sample Tool", 0, &button_, &entry_);
     if (!app_.Started() || button_.w == 0) GTEST_SKIP() << "the accessibility bus or the application did not start: " << app_.Log() << launcher_.Log();
   }
   T::ChildProcess StartApp(const std::string& python, const std::string& title, int x, Box* button, Box* entry) {
@@ -124,7 +124,7 @@ TEST_F(UiaTest, AnExactWindowNameIsSearchedBeforePartialOnes) {
   // "Sample Tool" (a partial match of "tool") comes first in the desktop's order, "Tool" (the
   // exact match) second.
   Box b, e;
-  T::ChildProcess second = StartApp(kPython, "Tool", 500, &b, &e);
+  T::ChildProcess second = StartApp(Python, "Tool", 500, &b, &e);
   ASSERT_GT(b.w, 0) << second.Log();
   EXPECT_EQ(Ask("exists", "tool", "press me"),
             R"({"ok":true,"win":"Tool","n":"Press Me","id":"press-btn","ct":"push button"})");
@@ -150,7 +150,7 @@ TEST_F(UiaTest, TextInputUnderThePoint) {
 TEST_F(UiaTest, ProgramsOfTheProductAreOffLimits) {
   // The same application under an interpreter named like a program of the product.
   std::filesystem::path copy = dir_ / "pylonar-probe";
-  std::filesystem::copy_file(std::filesystem::canonical(kPython), copy);
+  std::filesystem::copy_file(std::filesystem::canonical(Python), copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
   Box b, e;
   T::ChildProcess own = StartApp(copy.string(), "Product Window", 500, &b, &e);

@@ -41,7 +41,7 @@ class VideoEncoder {
   // The invalidation depth the encoder keeps (0 = it cannot invalidate references).
   virtual int32_t InvalidationDepth() const { return 0; }
   virtual std::string CodecReport() const = 0;
-  // New bit rate, buffer and QP ceiling; kOk when applied or unchanged.
+  // New bit rate, buffer and QP ceiling; Ok when applied or unchanged.
   virtual Code Reconfigure(const EncoderConfig& config) = 0;
   // Encodes one picture; packets (of this or earlier pictures) go to `sink`.
   virtual Code Encode(const EncoderPicture& picture, const FrameControl& control, const PacketSink& sink) = 0;

@@ -58,8 +58,8 @@ Rect ViewFromPicture(const Rect& pic, const Rect& bounds, int32_t capW, int32_t 
 
 namespace {
 
-constexpr int32_t kFallbackAfter = 20;
-constexpr int64_t kRetryMs = 2000;
+constexpr int32_t FallbackAfter = 20;
+constexpr int64_t RetryMs = 2000;
 
 // PYLONAR_CAPTURE: "gdi" means plain grabs only; "wgc" means no shared-memory grabs either
 // (there is no separate monitor source here, so both end at the plain grab).
@@ -106,8 +106,8 @@ class X11Source final : public CaptureSource {
   Code Setup(bool wantHdr, CaptureInfo& info) override {
     Display* d = conn_->Dpy();
     int ev = 0, er = 0, major = 0, minor = 0;
-    if (!XDamageQueryExtension(d, &damageEvent_, &er)) return kNotImplemented;
-    if (!XFixesQueryExtension(d, &ev, &er)) return kNotImplemented;
+    if (!XDamageQueryExtension(d, &damageEvent_, &er)) return NotImplemented;
+    if (!XFixesQueryExtension(d, &ev, &er)) return NotImplemented;
     haveComposite_ = XCompositeQueryExtension(d, &ev, &er) && XCompositeQueryVersion(d, &major, &minor) &&
                      (major > 0 || minor >= 2);
     std::vector<Rect> monitors = X11::Monitors(d);
@@ -117,10 +117,10 @@ class X11Source final : public CaptureSource {
       flags_ |= NoDuplication | GdiFallback;
       info.allMonitors = true;
     } else {
-      if (target_ < 0 || target_ >= static_cast<int32_t>(monitors.size())) return kNotFound;
+      if (target_ < 0 || target_ >= static_cast<int32_t>(monitors.size())) return NotFound;
       monitor_ = monitors[static_cast<size_t>(target_)];
     }
-    if (monitor_.Width() <= 0 || monitor_.Height() <= 0) return kNotFound;
+    if (monitor_.Width() <= 0 || monitor_.Height() <= 0) return NotFound;
     capW_ = monitor_.Width();
     capH_ = monitor_.Height();
     Attach();
@@ -131,7 +131,7 @@ class X11Source final : public CaptureSource {
     if (wantHdr) info.hdrOffText = "no HDR pictures on X11";
     canvas_.assign(static_cast<size_t>(capW_) * capH_ * 4, 0);
     fps_ = 60;
-    return kOk;
+    return Ok;
   }
 
   bool Acquire(int32_t timeoutMs, const std::function<bool(const SourcePicture&)>& convert) override {
@@ -270,7 +270,7 @@ class X11Source final : public CaptureSource {
       // No shared-memory picture: plain grabs, with a retry every two seconds.
       ++counters_.fallbacks;
     }
-    nextRetry_ = Sys::TickMs() + kRetryMs;
+    nextRetry_ = Sys::TickMs() + RetryMs;
     rootDamaged_ = true;
     havePicture_ = false;
     havePrevious_ = false;
@@ -281,7 +281,7 @@ class X11Source final : public CaptureSource {
   bool Reconnect() {
     const int64_t now = Sys::TickMs();
     if (now < nextReconnect_) return false;
-    nextReconnect_ = now + kRetryMs;
+    nextReconnect_ = now + RetryMs;
     if (win_) {
       LeaveWindowObjects();
       winHasPicture_ = false;
@@ -435,10 +435,10 @@ class X11Source final : public CaptureSource {
       } else {
         ++counters_.reopenFailed;
         counters_.lastReopen = err;
-        if (++counters_.lost >= kFallbackAfter) {
+        if (++counters_.lost >= FallbackAfter) {
           CloseShm();
           ++counters_.fallbacks;
-          nextRetry_ = Sys::TickMs() + kRetryMs;
+          nextRetry_ = Sys::TickMs() + RetryMs;
           havePrevious_ = false;
         }
       }
@@ -484,7 +484,7 @@ class X11Source final : public CaptureSource {
     }
     if (img) XDestroyImage(img);
     if (!(flags_ & NoDuplication) && Sys::TickMs() >= nextRetry_) {
-      nextRetry_ = Sys::TickMs() + kRetryMs;
+      nextRetry_ = Sys::TickMs() + RetryMs;
       if (OpenShm()) {
         counters_.lost = 0;
         havePicture_ = false;
@@ -639,7 +639,7 @@ void RegisterX11Backend() {
   b.open = [](int32_t target, uint32_t& flags, Code& code) -> std::unique_ptr<CaptureSource> {
     auto conn = X11::Connection::Open();
     if (!conn) {
-      code = kNotFound;
+      code = NotFound;
       return nullptr;
     }
     flags |= CaptureEnvFlags();

@@ -106,7 +106,7 @@ class X11CaptureTest : public ::testing::Test {
 
   std::unique_ptr<CaptureSource> Open(int32_t target, CaptureInfo& info, Code* code = nullptr) {
     uint32_t flags = 0;
-    Code c = kOk;
+    Code c = Ok;
     auto src = GetScreenBackend().open(target, flags, c);
     if (!src) {
       if (code) *code = c;
@@ -168,9 +168,9 @@ TEST_F(X11TwoMonitors, MonitorIndexSelectsItsRectangleAndPicture) {
   int32_t x, y, w, h;
   EXPECT_EQ(b.monitorRect(2, &x, &y, &w, &h), 0);
   CaptureInfo info;
-  Code code = kOk;
+  Code code = Ok;
   EXPECT_FALSE(Open(2, info, &code));
-  EXPECT_EQ(code, kNotFound);
+  EXPECT_EQ(code, NotFound);
   // All monitors: the whole root, plain grabs.
   auto all = Open(-1, info);
   ASSERT_TRUE(all);

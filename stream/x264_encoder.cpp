@@ -12,7 +12,7 @@ namespace Pylonar::Stream {
 namespace {
 
 // References kept for invalidation: a lost frame up to this depth - 1 back can be skipped.
-constexpr int kInvalidationRefs = 8;
+constexpr int InvalidationRefs = 8;
 
 const char* PresetName(uint32_t flags) {
   if (flags & PresetSpeed) return "ultrafast";
@@ -32,8 +32,8 @@ class X264Encoder final : public VideoEncoder {
   }
 
   Code Open(const EncoderConfig& c, uint32_t flags) {
-    if (c.hdr) return kNotImplemented;  // 8-bit H.264 only
-    if (x264_param_default_preset(&p_, PresetName(flags), "zerolatency") < 0) return kFail;
+    if (c.hdr) return NotImplemented;  // 8-bit H.264 only
+    if (x264_param_default_preset(&p_, PresetName(flags), "zerolatency") < 0) return Fail;
     preset_ = PresetName(flags);
     p_.i_log_level = X264_LOG_NONE;
     p_.i_width = c.width;
@@ -57,7 +57,7 @@ class X264Encoder final : public VideoEncoder {
     if (c.invalidationDepth > 1) {
       // Invalidation needs older references to fall back on. x264 cannot combine it with intra
       // refresh; when both are asked, invalidation (asked for loss recovery) wins.
-      depth_ = std::min(c.invalidationDepth, kInvalidationRefs);
+      depth_ = std::min(c.invalidationDepth, InvalidationRefs);
       p_.i_frame_reference = depth_;
     }
     if (c.intraRefresh > 0 && depth_ == 0) {
@@ -70,12 +70,12 @@ class X264Encoder final : public VideoEncoder {
     p_.i_keyint_min = std::min(p_.i_keyint_max, std::max(1, c.frameRate));
     ApplyRate(c);
     high_ = c.h264High;
-    if (x264_param_apply_profile(&p_, high_ ? "high" : "main") < 0) return kFail;
+    if (x264_param_apply_profile(&p_, high_ ? "high" : "main") < 0) return Fail;
     h_ = x264_encoder_open(&p_);
-    if (!h_) return kFail;
+    if (!h_) return Fail;
     width_ = c.width;
     height_ = c.height;
-    return kOk;
+    return Ok;
   }
 
   std::string Name() const override {
@@ -105,14 +105,14 @@ class X264Encoder final : public VideoEncoder {
     ApplyRateTo(next, c);
     if (next.rc.i_bitrate == p_.rc.i_bitrate && next.rc.i_vbv_buffer_size == p_.rc.i_vbv_buffer_size &&
         next.rc.i_qp_max == p_.rc.i_qp_max)
-      return kOk;
-    if (x264_encoder_reconfig(h_, &next) < 0) return kFail;
+      return Ok;
+    if (x264_encoder_reconfig(h_, &next) < 0) return Fail;
     p_ = next;
-    return kOk;
+    return Ok;
   }
 
   Code Encode(const EncoderPicture& pic, const FrameControl& ctl, const PacketSink& sink) override {
-    if (pic.width != width_ || pic.height != height_ || pic.tenBit) return kInvalidArg;
+    if (pic.width != width_ || pic.height != height_ || pic.tenBit) return InvalidArg;
     x264_picture_t in, out;
     x264_picture_init(&in);
     in.img.i_csp = X264_CSP_NV12;
@@ -126,7 +126,7 @@ class X264Encoder final : public VideoEncoder {
     x264_nal_t* nals = nullptr;
     int count = 0;
     int size = x264_encoder_encode(h_, &nals, &count, &in, &out);
-    if (size < 0) return kFail;
+    if (size < 0) return Fail;
     if (size > 0 && count > 0) {
       EncodedPacket pkt;
       pkt.data = nals[0].p_payload;  // the NAL units of one frame are contiguous
@@ -136,7 +136,7 @@ class X264Encoder final : public VideoEncoder {
       pkt.timestamp = out.i_pts;
       sink(pkt);
     }
-    return kOk;
+    return Ok;
   }
 
   bool Invalidate(int64_t timestamp) override {

@@ -28,7 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kW = 1920, kH = 1080, kFps = 60, kKbps = 20000;
+constexpr int W = 1920, H = 1080, FrameRate = 60, Kbps = 20000;
 
 pid_t Spawn(const std::vector<std::string>& argv, int outFd, int keepFd = -1) {
   // The argument list is made before the fork: nothing may allocate between fork and exec.
@@ -87,7 +87,7 @@ struct FlipScreen {
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.background_pixel = 0;
-    win = XCreateWindow(d, DefaultRootWindow(d), 0, 0, kW, kH, 0, CopyFromParent, InputOutput, CopyFromParent,
+    win = XCreateWindow(d, DefaultRootWindow(d), 0, 0, W, H, 0, CopyFromParent, InputOutput, CopyFromParent,
                         CWBackPixel | CWOverrideRedirect, &a);
     XMapRaised(d, win);
     gc = XCreateGC(d, win, 0, nullptr);
@@ -99,7 +99,7 @@ struct FlipScreen {
     white = !white;
     for (int i = 0; i < 16; ++i) {
       XSetForeground(d, gc, ((i % 2 == 0) == white) ? 0xF0F0F0 : 0x101010);
-      XFillRectangle(d, win, gc, 0, i * kH / 16, kW, kH / 16);
+      XFillRectangle(d, win, gc, 0, i * H / 16, W, H / 16);
     }
     XSync(d, False);
     return Clock::now();
@@ -150,7 +150,7 @@ void Report(benchmark::State& state, std::vector<double>& ms) {
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 
-constexpr size_t kLarge = 2000;  // a changed picture; repeats of a still one are far smaller
+constexpr size_t Large = 2000;  // a changed picture; repeats of a still one are far smaller
 
 void BM_CaptureToPacketOurs(benchmark::State& state) {
   FlipScreen screen;
@@ -162,8 +162,8 @@ void BM_CaptureToPacketOurs(benchmark::State& state) {
   Arrivals arrivals;
   Pylonar::Stream::StartParams p;
   p.target = 0;
-  p.frameRate = kFps;
-  p.bitRate = kKbps;
+  p.frameRate = FrameRate;
+  p.bitRate = Kbps;
   p.flags = Pylonar::Stream::PresetSpeed;
   p.callback = [](void* user, const uint8_t*, uint32_t length, int32_t, int64_t) {
     static_cast<Arrivals*>(user)->Add(length);
@@ -180,7 +180,7 @@ void BM_CaptureToPacketOurs(benchmark::State& state) {
   for (auto _ : state) {
     arrivals.Clear();
     Clock::time_point t0 = screen.Flip(), at;
-    if (arrivals.WaitLarge(t0, kLarge, at)) ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
+    if (arrivals.WaitLarge(t0, Large, at)) ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
   }
   Pylonar::Stream::StreamSession::Stop(s);
@@ -198,9 +198,9 @@ void BM_CaptureToPacketFfmpegX11grab(benchmark::State& state) {
     state.SkipWithError("pipe");
     return;
   }
-  const std::string rate = std::to_string(kKbps) + "k";
-  const std::string buffer = std::to_string(kKbps / kFps) + "k";
-  pid_t ff = Spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", std::to_string(kFps),
+  const std::string rate = std::to_string(Kbps) + "k";
+  const std::string buffer = std::to_string(Kbps / FrameRate) + "k";
+  pid_t ff = Spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", std::to_string(FrameRate),
                     "-video_size", "1920x1080", "-i", screen.name + "+0,0", "-c:v", "libx264", "-preset", "ultrafast",
                     "-tune", "zerolatency", "-bf", "0", "-b:v", rate, "-maxrate", rate, "-bufsize", buffer,
                     "-pix_fmt", "yuv420p", "-flush_packets", "1", "-f", "h264", "pipe:1"},
@@ -224,7 +224,7 @@ void BM_CaptureToPacketFfmpegX11grab(benchmark::State& state) {
   for (auto _ : state) {
     arrivals.Clear();
     Clock::time_point t0 = screen.Flip(), at;
-    if (arrivals.WaitLarge(t0, kLarge, at)) ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
+    if (arrivals.WaitLarge(t0, Large, at)) ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
   }
   End(ff);

@@ -44,9 +44,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_env.h"
-#include "main/companion/stream/link_stream.h"
-#include "main/companion/stream/screen_stream_native.h"
-#include "main/companion/stream/stream_protocol.h"
+#include "main/serve/stream/link_stream.h"
+#include "main/serve/stream/screen_stream_native.h"
+#include "main/serve/stream/stream_protocol.h"
 #include "main/link/test_util.h"
 #include "testsupport/av_decoder.h"
 #include "testsupport/helpers.h"
@@ -63,12 +63,12 @@ namespace PL = Link::PylonarLink;
 namespace P = Companion::StreamProtocol;
 using Clock = T::BenchClock;
 
-constexpr int kW = 1920, kH = 1080, kFps = 60, kKbps = 20000;
-// The stamp: kBits squares of kCell pixels from (kStampX, kRowA), the same again at kRowB.
-constexpr int kBits = 32, kCell = 24, kStampX = 8, kRowA = 8, kRowB = 40;
-constexpr int kContentTop = 96;
-constexpr int64_t kWarmUpMs = 2000, kMeasureMs = 5000;
-constexpr int64_t kStampEveryUs = 2000;
+constexpr int W = 1920, H = 1080, FrameRate = 60, Kbps = 20000;
+// The stamp: Bits squares of Cell pixels from (StampX, RowA), the same again at RowB.
+constexpr int Bits = 32, Cell = 24, StampX = 8, RowA = 8, RowB = 40;
+constexpr int ContentTop = 96;
+constexpr int64_t WarmUpMs = 2000, MeasureMs = 5000;
+constexpr int64_t StampEveryUs = 2000;
 
 uint32_t NowStamp() {
   return static_cast<uint32_t>(
@@ -100,18 +100,18 @@ class ScreenPainter {
     const ::Window root = RootWindow(d, DefaultScreen(d));
     GC gc = XCreateGC(d, root, 0, nullptr);
     XSetForeground(d, gc, 0x304050);
-    XFillRectangle(d, root, gc, 0, 0, kW, kH);
+    XFillRectangle(d, root, gc, 0, 0, W, H);
     auto next = Clock::now();
     for (int64_t i = 0; !stop_; ++i) {
       if (i % 8 == 0) Content(d, root, gc, static_cast<int>(i / 8));
       const uint32_t stamp = NowStamp();
-      for (int b = 0; b < kBits; ++b) {
-        XSetForeground(d, gc, ((stamp >> (kBits - 1 - b)) & 1u) != 0 ? 0xFFFFFF : 0x000000);
-        XFillRectangle(d, root, gc, kStampX + b * kCell, kRowA, kCell, kCell);
-        XFillRectangle(d, root, gc, kStampX + b * kCell, kRowB, kCell, kCell);
+      for (int b = 0; b < Bits; ++b) {
+        XSetForeground(d, gc, ((stamp >> (Bits - 1 - b)) & 1u) != 0 ? 0xFFFFFF : 0x000000);
+        XFillRectangle(d, root, gc, StampX + b * Cell, RowA, Cell, Cell);
+        XFillRectangle(d, root, gc, StampX + b * Cell, RowB, Cell, Cell);
       }
       XSync(d, False);
-      next += std::chrono::microseconds(kStampEveryUs);
+      next += std::chrono::microseconds(StampEveryUs);
       std::this_thread::sleep_until(next);
     }
     XFreeGC(d, gc);
@@ -121,11 +121,11 @@ class ScreenPainter {
   // Three windows sliding at different speeds, each with a block of fine stripes.
   static void Content(::Display* d, ::Window root, GC gc, int frame) {
     XSetForeground(d, gc, 0x304050);
-    XFillRectangle(d, root, gc, 0, kContentTop, kW, kH - kContentTop);
+    XFillRectangle(d, root, gc, 0, ContentTop, W, H - ContentTop);
     for (int k = 0; k < 3; ++k) {
       const int w = 700, h = 420;
-      const int x = (frame * (6 + 5 * k) + k * 500) % (kW - w);
-      const int y = kContentTop + 40 + k * 180;
+      const int x = (frame * (6 + 5 * k) + k * 500) % (W - w);
+      const int y = ContentTop + 40 + k * 180;
       XSetForeground(d, gc, 0xF0F0F0 - 0x202000u * static_cast<unsigned>(k));
       XFillRectangle(d, root, gc, x, y, w, h);
       XSetForeground(d, gc, 0x202020 + 0x300000u * static_cast<unsigned>(k));
@@ -146,7 +146,7 @@ struct Rig {
 
   Rig() {
     std::string why;
-    if (!xvfb.Start(std::to_string(kW) + "x" + std::to_string(kH) + "x24", &why)) {
+    if (!xvfb.Start(std::to_string(W) + "x" + std::to_string(H) + "x24", &why)) {
       error = why;
       return;
     }
@@ -198,11 +198,11 @@ class Tally {
  private:
   // The two rows of the stamp from the luma plane; none when they differ.
   static std::optional<uint32_t> ReadStamp(const AVFrame* f) {
-    if (f->width < kStampX + kBits * kCell || f->height < kRowB + kCell || f->data[0] == nullptr) return std::nullopt;
+    if (f->width < StampX + Bits * Cell || f->height < RowB + Cell || f->data[0] == nullptr) return std::nullopt;
     auto row = [f](int top) {
       uint32_t v = 0;
-      for (int b = 0; b < kBits; ++b) {
-        const int cx = kStampX + b * kCell + kCell / 2, cy = top + kCell / 2;
+      for (int b = 0; b < Bits; ++b) {
+        const int cx = StampX + b * Cell + Cell / 2, cy = top + Cell / 2;
         int sum = 0;
         for (int dy = -3; dy <= 3; ++dy)
           for (int dx = -3; dx <= 3; ++dx) sum += f->data[0][(cy + dy) * f->linesize[0] + cx + dx];
@@ -210,8 +210,8 @@ class Tally {
       }
       return v;
     };
-    const uint32_t a = row(kRowA);
-    if (a != row(kRowB)) return std::nullopt;
+    const uint32_t a = row(RowA);
+    if (a != row(RowB)) return std::nullopt;
     return a;
   }
 
@@ -281,8 +281,8 @@ class RtpDepacketizer {
 
  private:
   void Nal(const uint8_t* p, size_t n) {
-    static constexpr uint8_t kStart[] = {0, 0, 0, 1};
-    unit_.insert(unit_.end(), kStart, kStart + 4);
+    static constexpr uint8_t StartCode[] = {0, 0, 0, 1};
+    unit_.insert(unit_.end(), StartCode, StartCode + 4);
     unit_.insert(unit_.end(), p, p + n);
   }
   Decoder& decoder_;
@@ -291,10 +291,10 @@ class RtpDepacketizer {
 
 // Warms up, measures, reports; `stop` ends the stream.
 void Measure(benchmark::State& state, Tally& tally, const std::function<void()>& stop) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(kWarmUpMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(WarmUpMs));
   const double load = LoadNow();
   tally.Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(kMeasureMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(MeasureMs));
   const double seconds = tally.Stop();
   stop();
   state.SetIterationTime(seconds);
@@ -309,7 +309,7 @@ void BM_ViewerStream(benchmark::State& state) {
     if (!decoder.ok()) return state.SkipWithError("no H.264 decoder");
     auto pair = Tests::Link::Handshake();
     auto host = std::async(std::launch::async, [server = pair.Server] {
-      return Companion::LinkStream::Handle(server, Json{{P::MaxBitrate, kKbps}, {P::Fps, kFps}, {P::SoundOn, false}});
+      return Companion::LinkStream::Handle(server, Json{{P::MaxBitrate, Kbps}, {P::Fps, FrameRate}, {P::SoundOn, false}});
     });
     std::atomic<bool> ready{false};
     std::string refusal;
@@ -364,12 +364,12 @@ void BM_FfmpegX264(benchmark::State& state) {
       ::close(fd);
       return state.SkipWithError("no loopback UDP socket");
     }
-    const std::string kbps = std::to_string(kKbps) + "k";
+    const std::string kbps = std::to_string(Kbps) + "k";
     T::ChildProcess ffmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-framerate",
-                            std::to_string(kFps), "-video_size", std::to_string(kW) + "x" + std::to_string(kH),
+                            std::to_string(FrameRate), "-video_size", std::to_string(W) + "x" + std::to_string(H),
                             "-draw_mouse", "0", "-i", Peers::Get().xvfb.Name(), "-c:v", "libx264", "-preset",
                             "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p", "-b:v", kbps, "-maxrate",
-                            kbps, "-bufsize", std::to_string(kKbps / 10) + "k", "-f", "rtp",
+                            kbps, "-bufsize", std::to_string(Kbps / 10) + "k", "-f", "rtp",
                             "rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
     if (!ffmpeg.Started()) {
       ::close(fd);

@@ -76,7 +76,7 @@ class Client {
     if (!Start(why)) return std::nullopt;
     while (SecondsSince(t0) * 1000 < FirstPictureLimitMs) {
       auto p = Pixel(MarkX, MarkY);
-      if (p && Near(*p, TestWindow::kGreen)) return SecondsSince(t0);
+      if (p && Near(*p, TestWindow::Green)) return SecondsSince(t0);
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     why = "no picture within " + std::to_string(FirstPictureLimitMs) + " ms";
@@ -114,7 +114,7 @@ class LibraryClient : public Client {
   }
   std::optional<unsigned long> Pixel(int x, int y) override {
     // qv_copy writes a region to the same place of a desktop-sized buffer; one pixel is copied.
-    constexpr int w = ShadowPeer::kWidth, h = ShadowPeer::kHeight;
+    constexpr int w = ShadowPeer::ScreenWidth, h = ShadowPeer::ScreenHeight;
     if (!qv_copy(session_, desktop_.data(), w * 4, w, h, x, y, 1, 1)) return std::nullopt;
     if (qv_width(session_) <= x || qv_height(session_) <= y) return std::nullopt;
     return PixelAt(desktop_, x, y);
@@ -124,7 +124,7 @@ class LibraryClient : public Client {
  private:
   SessionRecorder rec_;
   RdpSession* session_ = nullptr;
-  std::vector<uint8_t> desktop_ = std::vector<uint8_t>(static_cast<size_t>(ShadowPeer::kWidth) * ShadowPeer::kHeight * 4);
+  std::vector<uint8_t> desktop_ = std::vector<uint8_t>(static_cast<size_t>(ShadowPeer::ScreenWidth) * ShadowPeer::ScreenHeight * 4);
 };
 
 class XfreerdpClient : public Client {
@@ -164,8 +164,8 @@ class XfreerdpClient : public Client {
     if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) return false;
     for (unsigned int i = 0; i < count && window_ == 0; ++i) {
       XWindowAttributes a{};
-      if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable && a.width == ShadowPeer::kWidth &&
-          a.height == ShadowPeer::kHeight)
+      if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable && a.width == ShadowPeer::ScreenWidth &&
+          a.height == ShadowPeer::ScreenHeight)
         window_ = children[i];
     }
     if (children != nullptr) XFree(children);

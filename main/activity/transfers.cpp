@@ -26,52 +26,52 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 // History file members.
-constexpr const char* kKind = "kind";
-constexpr const char* kOutgoing = "outgoing";
-constexpr const char* kPeer = "peer";
-constexpr const char* kLabel = "label";
-constexpr const char* kFolder = "folder";
-constexpr const char* kRemotePath = "remotePath";
-constexpr const char* kRemoteHostId = "remoteHostId";
-constexpr const char* kStarted = "started";
-constexpr const char* kFinished = "finished";
-constexpr const char* kError = "error";
-constexpr const char* kFileCount = "fileCount";
-constexpr const char* kTotal = "total";
-constexpr const char* kFiles = "files";
-constexpr const char* kPath = "path";
-constexpr const char* kSize = "size";
-constexpr const char* kDone = "done";
-constexpr const char* kFailed = "failed";
+constexpr const char* KindKey = "kind";
+constexpr const char* OutgoingKey = "outgoing";
+constexpr const char* PeerKey = "peer";
+constexpr const char* LabelKey = "label";
+constexpr const char* FolderKey = "folder";
+constexpr const char* RemotePathKey = "remotePath";
+constexpr const char* RemoteHostIdKey = "remoteHostId";
+constexpr const char* StartedKey = "started";
+constexpr const char* FinishedKey = "finished";
+constexpr const char* ErrorKey = "error";
+constexpr const char* FileCountKey = "fileCount";
+constexpr const char* TotalKey = "total";
+constexpr const char* FilesKey = "files";
+constexpr const char* PathKey = "path";
+constexpr const char* SizeKey = "size";
+constexpr const char* DoneKey = "done";
+constexpr const char* FailedKey = "failed";
 
-constexpr const char* kKindNames[] = {"Phone", "Rdp", "Drive", "Sftp"};
+constexpr const char* KindNames[] = {"Phone", "Rdp", "Drive", "Sftp"};
 
-constexpr const char* kLogPrefix = "Transfers: history (";
-constexpr const char* kLogSuffix = ")";
+constexpr const char* LogPrefix = "Transfers: history (";
+constexpr const char* LogSuffix = ")";
 
 // Texts of the closing notice (source texts; labels and titles go through translation).
-constexpr const char* kToLabel = "받는 곳";
-constexpr const char* kFromLabel = "보낸 곳";
-constexpr const char* kWhereLabel = "위치";
-constexpr const char* kWherePhone = "Phone";  // not translated
-constexpr const char* kWhereRdp = "원격 PC";
-constexpr const char* kSentLabel = "보낸 양";
-constexpr const char* kReceivedLabel = "받은 양";
-constexpr const char* kNothingDone = "0";
-constexpr const char* kProgressSeparator = " / ";
-constexpr const char* kErrorLabel = "오류";
-constexpr const char* kBytesPattern = "{0} / {1}";
-constexpr const char* kFailedTitle = "파일 전송 실패";
-constexpr const char* kSizeLabel = "크기";
-constexpr const char* kSentTitle = "파일 {0}개를 보냈습니다";
-constexpr const char* kReceivedTitle = "파일 {0}개를 받았습니다";
-constexpr const char* kOpenFolderAction = "open-folder";
-constexpr const char* kFailedIcon = "transfer-failed";
-constexpr const char* kSentIcon = "transfer-sent";
-constexpr const char* kReceivedIcon = "transfer-received";
-constexpr const char* kSummarySeparator = " \u00b7 ";
-constexpr const char* kMoreSpace = " ";
-constexpr const char* kMorePattern = "외 {0}개";
+constexpr const char* ToLabel = "받는 곳";
+constexpr const char* FromLabel = "보낸 곳";
+constexpr const char* WhereLabel = "위치";
+constexpr const char* WherePhone = "Phone";  // not translated
+constexpr const char* WhereRdp = "원격 PC";
+constexpr const char* SentLabel = "보낸 양";
+constexpr const char* ReceivedLabel = "받은 양";
+constexpr const char* NothingDone = "0";
+constexpr const char* ProgressSeparator = " / ";
+constexpr const char* ErrorLabel = "오류";
+constexpr const char* BytesPattern = "{0} / {1}";
+constexpr const char* FailedTitle = "파일 전송 실패";
+constexpr const char* SizeLabel = "크기";
+constexpr const char* SentTitle = "파일 {0}개를 보냈습니다";
+constexpr const char* ReceivedTitle = "파일 {0}개를 받았습니다";
+constexpr const char* OpenFolderAction = "open-folder";
+constexpr const char* FailedIcon = "transfer-failed";
+constexpr const char* SentIcon = "transfer-sent";
+constexpr const char* ReceivedIcon = "transfer-received";
+constexpr const char* SummarySeparator = " \u00b7 ";
+constexpr const char* MoreSpace = " ";
+constexpr const char* MorePattern = "외 {0}개";
 
 struct State {
   std::mutex mu;  // the queue lock
@@ -147,7 +147,7 @@ void Touch() {
   s.timer = Sys::GetClock().Schedule(Transfers::SaveDelayMs, 0, [] { Transfers::Save(); });
 }
 
-void Log(const std::string& message) { Base::Platform::Log(kLogPrefix + message + kLogSuffix); }
+void Log(const std::string& message) { Base::Platform::Log(LogPrefix + message + LogSuffix); }
 
 // ---- Date-time texts: the local wall-clock time with its offset ----
 
@@ -202,12 +202,12 @@ std::string Summary(const std::vector<std::string>& names, const std::string& by
   }
   std::string out;
   for (size_t i = 0; i < kept.size() && i < 3; ++i) {
-    if (i > 0) out += kSummarySeparator;
+    if (i > 0) out += SummarySeparator;
     out += kept[i];
   }
-  if (kept.size() > 3) out += kMoreSpace + Base::Lang::TrFormat(kMorePattern, static_cast<int64_t>(kept.size() - 3));
+  if (kept.size() > 3) out += MoreSpace + Base::Lang::TrFormat(MorePattern, static_cast<int64_t>(kept.size() - 3));
   if (!bytesText.empty()) {
-    if (!out.empty()) out += kSummarySeparator;
+    if (!out.empty()) out += SummarySeparator;
     out += bytesText;
   }
   return out;
@@ -243,7 +243,7 @@ std::optional<chr::duration<double>> Transfers::View::Remaining() const {
 
 const char* Transfers::KindName(Kind kind) {
   auto i = static_cast<int32_t>(kind);
-  return i >= 0 && i < 4 ? kKindNames[i] : kKindNames[0];
+  return i >= 0 && i < 4 ? KindNames[i] : KindNames[0];
 }
 
 boost::signals2::signal<void(int64_t)>& Transfers::Started() { return S().started; }
@@ -410,34 +410,34 @@ void Transfers::Finish(const BatchPtr& batch, const std::optional<std::string>& 
   std::string title = !peer.empty() ? peer : label;
   std::string where;
   if (outgoing) {
-    if (kind == Kind::Phone) where = kWherePhone;
-    else if (kind == Kind::Rdp) where = Base::Lang::Tr(kWhereRdp);
+    if (kind == Kind::Phone) where = WherePhone;
+    else if (kind == Kind::Rdp) where = Base::Lang::Tr(WhereRdp);
     else where = Base::DefaultText;
   } else {
     where = folder;
   }
   std::vector<Base::NoticeFact> facts;
-  if (!title.empty()) facts.push_back(Base::NoticeFact{Base::Lang::Tr(outgoing ? kToLabel : kFromLabel), title});
-  if (!where.empty()) facts.push_back(Base::NoticeFact{Base::Lang::Tr(kWhereLabel), where});
-  std::string action = !folder.empty() ? std::string(kOpenFolderAction) : std::string(Base::DefaultText);
+  if (!title.empty()) facts.push_back(Base::NoticeFact{Base::Lang::Tr(outgoing ? ToLabel : FromLabel), title});
+  if (!where.empty()) facts.push_back(Base::NoticeFact{Base::Lang::Tr(WhereLabel), where});
+  std::string action = !folder.empty() ? std::string(OpenFolderAction) : std::string(Base::DefaultText);
 
   if (error) {
     if (total >= 1) {
-      std::string x = done < 1 ? std::string(kNothingDone) : FormatBytes(done);
-      facts.push_back(Base::NoticeFact{Base::Lang::Tr(outgoing ? kSentLabel : kReceivedLabel), x + kProgressSeparator + FormatBytes(total)});
+      std::string x = done < 1 ? std::string(NothingDone) : FormatBytes(done);
+      facts.push_back(Base::NoticeFact{Base::Lang::Tr(outgoing ? SentLabel : ReceivedLabel), x + ProgressSeparator + FormatBytes(total)});
     }
-    if (!error->empty()) facts.push_back(Base::NoticeFact{Base::Lang::Tr(kErrorLabel), *error});
-    std::string bytesText = total < 1 ? FormatBytes(done) : Base::Lang::TrFormat(kBytesPattern, FormatBytes(done), FormatBytes(total));
-    Base::Notices::Post(Base::Notices::KindTransfer, Base::Lang::Tr(kFailedTitle), Summary(names, bytesText), action, folder, Base::DefaultText,
-                  facts, files, kFailedIcon);
+    if (!error->empty()) facts.push_back(Base::NoticeFact{Base::Lang::Tr(ErrorLabel), *error});
+    std::string bytesText = total < 1 ? FormatBytes(done) : Base::Lang::TrFormat(BytesPattern, FormatBytes(done), FormatBytes(total));
+    Base::Notices::Post(Base::Notices::KindTransfer, Base::Lang::Tr(FailedTitle), Summary(names, bytesText), action, folder, Base::DefaultText,
+                  facts, files, FailedIcon);
     return;
   }
   if (count < 1) return;
   int64_t size = std::max(total, done);
-  if (size >= 1) facts.push_back(Base::NoticeFact{Base::Lang::Tr(kSizeLabel), FormatBytes(size)});
-  Base::Notices::Post(Base::Notices::KindTransfer, Base::LangCount::Tr(outgoing ? kSentTitle : kReceivedTitle, static_cast<int64_t>(count)),
+  if (size >= 1) facts.push_back(Base::NoticeFact{Base::Lang::Tr(SizeLabel), FormatBytes(size)});
+  Base::Notices::Post(Base::Notices::KindTransfer, Base::LangCount::Tr(outgoing ? SentTitle : ReceivedTitle, static_cast<int64_t>(count)),
                 Summary(names, FormatBytes(size)), action, folder, Base::DefaultText, facts, files,
-                outgoing ? kSentIcon : kReceivedIcon);
+                outgoing ? SentIcon : ReceivedIcon);
 }
 
 // ---- Window actions ----
@@ -605,38 +605,38 @@ void Transfers::Load(const fs::path& path) {
         std::lock_guard lock(s.mu);
         for (const auto& e : root) {
           if (!e.is_object()) continue;
-          auto started = ParseDate(TextOr(e, kStarted, ""));
-          auto finished = ParseDate(TextOr(e, kFinished, ""));
+          auto started = ParseDate(TextOr(e, StartedKey, ""));
+          auto finished = ParseDate(TextOr(e, FinishedKey, ""));
           if (!started || !finished) continue;
           auto b = std::make_shared<Batch>();
           b->id_ = ++s.nextId;
-          std::string kind = TextOr(e, kKind, "");
+          std::string kind = TextOr(e, KindKey, "");
           b->Kind_ = Kind::Phone;
           for (int i = 0; i < 4; ++i) {
-            if (kind == kKindNames[i]) b->Kind_ = static_cast<Kind>(i);
+            if (kind == KindNames[i]) b->Kind_ = static_cast<Kind>(i);
           }
-          b->Outgoing = BoolOr(e, kOutgoing, false);
-          b->Peer = TextOr(e, kPeer, Base::DefaultText);
-          b->Label = TextOr(e, kLabel, Base::DefaultText);
-          b->Folder = TextOr(e, kFolder, Base::DefaultText);
-          b->RemotePath = TextOr(e, kRemotePath, Base::DefaultText);
-          b->RemoteHostId = TextOr(e, kRemoteHostId, Base::DefaultText);
+          b->Outgoing = BoolOr(e, OutgoingKey, false);
+          b->Peer = TextOr(e, PeerKey, Base::DefaultText);
+          b->Label = TextOr(e, LabelKey, Base::DefaultText);
+          b->Folder = TextOr(e, FolderKey, Base::DefaultText);
+          b->RemotePath = TextOr(e, RemotePathKey, Base::DefaultText);
+          b->RemoteHostId = TextOr(e, RemoteHostIdKey, Base::DefaultText);
           b->Started = *started;
           b->Finished = *finished;
           b->LastUpdate = *finished;
-          if (auto it = e.find(kError); it != e.end() && !it->is_null()) {
+          if (auto it = e.find(ErrorKey); it != e.end() && !it->is_null()) {
             b->Error = it->is_string() ? it->get<std::string>() : std::string(Base::DefaultText);
           }
-          if (auto it = e.find(kFiles); it != e.end() && it->is_array()) {
+          if (auto it = e.find(FilesKey); it != e.end() && it->is_array()) {
             for (const auto& f : *it) {
               if (!f.is_object()) continue;
-              b->Items.push_back(Item{TextOr(f, kPath, Base::DefaultText), NumberOr(f, kSize, -1), NumberOr(f, kDone, 0),
-                                      BoolOr(f, kFailed, false)});
+              b->Items.push_back(Item{TextOr(f, PathKey, Base::DefaultText), NumberOr(f, SizeKey, -1), NumberOr(f, DoneKey, 0),
+                                      BoolOr(f, FailedKey, false)});
             }
           }
-          int64_t stored = NumberOr(e, kFileCount, 0);
+          int64_t stored = NumberOr(e, FileCountKey, 0);
           b->FileCount = static_cast<int32_t>(std::clamp<int64_t>(std::max<int64_t>(stored, static_cast<int64_t>(b->Items.size())), 0, INT32_MAX));
-          b->Total = NumberOr(e, kTotal, 0);
+          b->Total = NumberOr(e, TotalKey, 0);
           s.list.push_back(std::move(b));
         }
         while (s.list.size() > MaxBatches) s.list.erase(s.list.begin());
@@ -663,24 +663,24 @@ void Transfers::Save() {
         const Batch& b = *bp;
         if (b.IsRunning()) continue;
         Json o = Json::object();
-        o[kKind] = KindName(b.Kind_);
-        o[kOutgoing] = b.Outgoing;
-        o[kPeer] = b.Peer;
-        o[kLabel] = b.Label;
-        o[kFolder] = b.Folder;
-        o[kRemotePath] = b.RemotePath;
-        o[kRemoteHostId] = b.RemoteHostId;
-        o[kStarted] = DateText(b.Started);
-        o[kFinished] = DateText(*b.Finished);
-        o[kError] = b.Error ? Json(*b.Error) : Json(nullptr);
-        o[kFileCount] = b.FileCount;
-        o[kTotal] = b.Total;
+        o[KindKey] = KindName(b.Kind_);
+        o[OutgoingKey] = b.Outgoing;
+        o[PeerKey] = b.Peer;
+        o[LabelKey] = b.Label;
+        o[FolderKey] = b.Folder;
+        o[RemotePathKey] = b.RemotePath;
+        o[RemoteHostIdKey] = b.RemoteHostId;
+        o[StartedKey] = DateText(b.Started);
+        o[FinishedKey] = DateText(*b.Finished);
+        o[ErrorKey] = b.Error ? Json(*b.Error) : Json(nullptr);
+        o[FileCountKey] = b.FileCount;
+        o[TotalKey] = b.Total;
         Json files = Json::array();
         for (size_t i = 0; i < b.Items.size() && i < MaxSavedItems; ++i) {
           const Item& it = b.Items[i];
-          files.push_back(Json{{kPath, it.Path}, {kSize, it.Size}, {kDone, it.Done}, {kFailed, it.Failed}});
+          files.push_back(Json{{PathKey, it.Path}, {SizeKey, it.Size}, {DoneKey, it.Done}, {FailedKey, it.Failed}});
         }
-        o[kFiles] = std::move(files);
+        o[FilesKey] = std::move(files);
         arr.push_back(std::move(o));
       }
       text = arr.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -24,19 +24,19 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kCount = "count";
-constexpr const char* kLast = "last";
-constexpr const char* kTotal = "total";
-constexpr const char* kDaily = "daily";
-constexpr const char* kDayCounts = "dayCounts";
-constexpr const char* kHours = "hours";
+constexpr const char* CountKey = "count";
+constexpr const char* LastKey = "last";
+constexpr const char* TotalKey = "total";
+constexpr const char* DailyKey = "daily";
+constexpr const char* DayCountsKey = "dayCounts";
+constexpr const char* HoursKey = "hours";
 
-constexpr const char* kUnderMinute = "1분 미만";
-constexpr const char* kMinutesPattern = "{0}분";
-constexpr const char* kHoursMinutesPattern = "{0}시간 {1}분";
-constexpr const char* kHoursPattern = "{0}시간";
+constexpr const char* UnderMinute = "1분 미만";
+constexpr const char* MinutesPattern = "{0}분";
+constexpr const char* HoursMinutesPattern = "{0}시간 {1}분";
+constexpr const char* HoursPattern = "{0}시간";
 
-constexpr int64_t kHourMs = 3'600'000;
+constexpr int64_t HourMs = 3'600'000;
 
 struct Open {
   std::string hostId;
@@ -152,7 +152,7 @@ void Prune(Json& days, int64_t now) {
 }
 
 void PruneHost(Json& host, int64_t now) {
-  for (const char* key : {kDaily, kDayCounts, kHours}) {
+  for (const char* key : {DailyKey, DayCountsKey, HoursKey}) {
     if (host.contains(key)) Prune(host[key], now);
   }
 }
@@ -161,19 +161,19 @@ void PruneHost(Json& host, int64_t now) {
 bool AddSpan(Json& root, const std::string& hostId, int64_t from, int64_t to, int64_t now) {
   if (from >= to) return false;
   Json& host = ObjectAt(root, hostId.c_str());
-  host[kTotal] = SatAdd(Num(host, kTotal), to - from);
+  host[TotalKey] = SatAdd(Num(host, TotalKey), to - from);
   // Members live in a vector: make both before holding references to either.
-  ObjectAt(host, kDaily);
-  ObjectAt(host, kHours);
-  Json& daily = host[kDaily];
-  Json& hours = host[kHours];
+  ObjectAt(host, DailyKey);
+  ObjectAt(host, HoursKey);
+  Json& daily = host[DailyKey];
+  Json& hours = host[HoursKey];
   const date::time_zone* zone = Base::LocalZone();
   int64_t t = from;
   while (t < to) {
     Base::LocalMs local = Base::ToLocal(t, zone);
     auto hourStart = date::floor<chr::hours>(local);
     int64_t next = Base::FromLocal(Base::LocalMs(hourStart + chr::hours(1)), zone);
-    if (next <= t) next = SatAdd(t, kHourMs);  // never stall on an odd zone rule
+    if (next <= t) next = SatAdd(t, HourMs);  // never stall on an odd zone rule
     int64_t end = std::min(next, to);
     int64_t ms = end - t;
     auto day = date::floor<date::days>(local);
@@ -193,20 +193,20 @@ Stats::Usage Parse(const std::string& key, const Json& value) {
   const Json& o = value.is_object() ? value : empty;
   Stats::Usage u;
   u.Key = key;
-  u.Count = static_cast<int32_t>(std::clamp<int64_t>(Num(o, kCount), INT32_MIN, INT32_MAX));
-  u.Total = Stats::Duration(Num(o, kTotal));
-  if (o.contains(kLast)) u.Last = Base::ToLocal(Num(o, kLast));
-  if (auto it = o.find(kDaily); it != o.end() && it->is_object()) {
+  u.Count = static_cast<int32_t>(std::clamp<int64_t>(Num(o, CountKey), INT32_MIN, INT32_MAX));
+  u.Total = Stats::Duration(Num(o, TotalKey));
+  if (o.contains(LastKey)) u.Last = Base::ToLocal(Num(o, LastKey));
+  if (auto it = o.find(DailyKey); it != o.end() && it->is_object()) {
     for (const auto& [k, v] : it->items()) {
       if (auto d = ParseDayKey(k)) u.Daily[*d] = Stats::Duration(NumValue(v));
     }
   }
-  if (auto it = o.find(kDayCounts); it != o.end() && it->is_object()) {
+  if (auto it = o.find(DayCountsKey); it != o.end() && it->is_object()) {
     for (const auto& [k, v] : it->items()) {
       if (auto d = ParseDayKey(k)) u.DayCounts[*d] = static_cast<int32_t>(std::clamp<int64_t>(NumValue(v), INT32_MIN, INT32_MAX));
     }
   }
-  if (auto it = o.find(kHours); it != o.end() && it->is_object()) {
+  if (auto it = o.find(HoursKey); it != o.end() && it->is_object()) {
     for (const auto& [k, v] : it->items()) {
       auto d = ParseDayKey(k);
       if (!d || !v.is_object()) continue;
@@ -232,9 +232,9 @@ void Stats::Begin(const void* view, const std::string& hostId) {
   s.open[view] = Open{hostId, now};
   Json root = LoadRoot(s.path);
   Json& host = ObjectAt(root, hostId.c_str());
-  host[kCount] = SatAdd(Num(host, kCount), 1);
-  host[kLast] = now;
-  Json& counts = ObjectAt(host, kDayCounts);
+  host[CountKey] = SatAdd(Num(host, CountKey), 1);
+  host[LastKey] = now;
+  Json& counts = ObjectAt(host, DayCountsKey);
   std::string today = DayKey(Base::LocalDate(now));
   counts[today] = SatAdd(NumValue(counts[today]), 1);
   PruneHost(host, now);
@@ -289,15 +289,15 @@ void Stats::Reset() {
 
 std::string Stats::FormatSpan(int64_t ticks) {
   double t = static_cast<double>(ticks);
-  constexpr double kMinute = 600000000.0, kHour = 36000000000.0, kDay = 864000000000.0;
+  constexpr double Minute = 600000000.0, Hour = 36000000000.0, Day = 864000000000.0;
   auto whole = [](double v) -> int64_t {
     v = std::trunc(v);
     return v >= 2147483647.0 ? 2147483647 : (v <= -2147483648.0 ? -2147483648LL : static_cast<int64_t>(v));
   };
-  if (t < kMinute) return Base::Lang::Tr(kUnderMinute);
-  if (t < kHour) return Base::Lang::TrFormat(kMinutesPattern, whole(t / kMinute));
-  if (t < kDay) return Base::Lang::TrFormat(kHoursMinutesPattern, whole(t / kHour), whole(std::fmod(t / kMinute, 60.0)));
-  return Base::Lang::TrFormat(kHoursPattern, whole(t / kHour));
+  if (t < Minute) return Base::Lang::Tr(UnderMinute);
+  if (t < Hour) return Base::Lang::TrFormat(MinutesPattern, whole(t / Minute));
+  if (t < Day) return Base::Lang::TrFormat(HoursMinutesPattern, whole(t / Hour), whole(std::fmod(t / Minute, 60.0)));
+  return Base::Lang::TrFormat(HoursPattern, whole(t / Hour));
 }
 
 }  // namespace Pylonar::Activity

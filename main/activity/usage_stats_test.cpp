@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using date::operator""_y;
 
-constexpr int64_t kMin = 60'000;
+constexpr int64_t Min = 60'000;
 
 // Unix ms of a wall-clock time in Berlin.
 int64_t Berlin(int y, unsigned mo, unsigned d, int h, int mi) {
@@ -49,7 +49,7 @@ TEST_F(StatsTest, SessionsCountOnceAndSplitAtHours) {
   clock->SetUnixMs(Berlin(2026, 6, 10, 10, 15));
   Stats::Begin(&a, "host-1");
   Stats::Begin(&a, "host-1");  // the same view twice counts once
-  clock->Advance(30 * kMin);
+  clock->Advance(30 * Min);
   Stats::End(&a);
   Stats::End(&a);  // never begun (any more): nothing
   Stats::End(&b);
@@ -67,7 +67,7 @@ TEST_F(StatsTest, SessionsCountOnceAndSplitAtHours) {
   // 10:45 to 12:10 is split into hours 10, 11 and 12.
   clock->SetUnixMs(Berlin(2026, 6, 10, 10, 45));
   Stats::Begin(&b, "host-1");
-  clock->Advance(85 * kMin);
+  clock->Advance(85 * Min);
   Stats::End(&b);
   u = Only("host-1");
   EXPECT_EQ(u.Count, 2);
@@ -82,7 +82,7 @@ TEST_F(StatsTest, SessionsCountOnceAndSplitAtHours) {
 TEST_F(StatsTest, MidnightAndDaylightSavingSplits) {
   clock->SetUnixMs(Berlin(2026, 6, 10, 23, 50));
   Stats::Begin(&a, "h");
-  clock->Advance(30 * kMin);
+  clock->Advance(30 * Min);
   Stats::End(&a);
   Stats::Usage u = Only("h");
   EXPECT_EQ(u.Daily.at(2026_y / 6 / 10), 10min);
@@ -94,7 +94,7 @@ TEST_F(StatsTest, MidnightAndDaylightSavingSplits) {
   // Spring change: 01:30 to 03:30 local is one real hour, 30 minutes in hour 1 and 30 in hour 3.
   clock->SetUnixMs(Berlin(2026, 3, 29, 1, 30));
   Stats::Begin(&b, "dst");
-  clock->Advance(60 * kMin);
+  clock->Advance(60 * Min);
   Stats::End(&b);
   u = Only("dst");
   EXPECT_EQ(u.Total, 60min);
@@ -106,7 +106,7 @@ TEST_F(StatsTest, MidnightAndDaylightSavingSplits) {
   // Autumn change: from 01:30 for three real hours the clock shows hour 2 twice.
   clock->SetUnixMs(Berlin(2026, 10, 25, 1, 30));
   Stats::Begin(&a, "fall");
-  clock->Advance(180 * kMin);
+  clock->Advance(180 * Min);
   Stats::End(&a);
   u = Only("fall");
   EXPECT_EQ(u.Total, 180min);
@@ -119,11 +119,11 @@ TEST_F(StatsTest, FlushWritesOnceAndOnlyWhatIsNew) {
   clock->SetUnixMs(Berlin(2026, 6, 10, 10, 0));
   Stats::Begin(&a, "h1");
   Stats::Begin(&b, "h2");
-  clock->Advance(30 * kMin);
+  clock->Advance(30 * Min);
   auto before = Written();
   Stats::FlushAll();
-  EXPECT_EQ(File()["h1"]["total"], 30 * kMin);
-  EXPECT_EQ(File()["h2"]["total"], 30 * kMin);
+  EXPECT_EQ(File()["h1"]["total"], 30 * Min);
+  EXPECT_EQ(File()["h2"]["total"], 30 * Min);
   // Nothing new since the flush: the file is not rewritten.
   auto flushed = Written();
   EXPECT_GE(flushed, before);
@@ -131,12 +131,12 @@ TEST_F(StatsTest, FlushWritesOnceAndOnlyWhatIsNew) {
   Stats::FlushAll();
   EXPECT_EQ(Written(), flushed - std::chrono::hours(1));
 
-  clock->Advance(10 * kMin);
+  clock->Advance(10 * Min);
   Stats::End(&a);  // only the 10 minutes since the flush
-  EXPECT_EQ(File()["h1"]["total"], 40 * kMin);
-  EXPECT_EQ(File()["h1"]["hours"]["2026-06-10"]["10"], 40 * kMin);
+  EXPECT_EQ(File()["h1"]["total"], 40 * Min);
+  EXPECT_EQ(File()["h1"]["hours"]["2026-06-10"]["10"], 40 * Min);
   // Entries flushes the open session first.
-  clock->Advance(5 * kMin);
+  clock->Advance(5 * Min);
   EXPECT_EQ(Only("h2").Total, 45min);
 
   // No open sessions: a flush writes nothing at all.
@@ -149,9 +149,9 @@ TEST_F(StatsTest, FlushWritesOnceAndOnlyWhatIsNew) {
 
 TEST_F(StatsTest, ResetKeepsOpenSessionsAndRemoveDropsAHost) {
   Stats::Begin(&a, "h1");
-  clock->Advance(20 * kMin);
+  clock->Advance(20 * Min);
   Stats::Reset();
-  clock->Advance(10 * kMin);
+  clock->Advance(10 * Min);
   Stats::FlushAll();
   EXPECT_EQ(File().dump(), R"({"h1":{"total":1800000,"daily":{"2026-06-10":1800000},"hours":{"2026-06-10":{"10":1800000}}}})");
   Stats::Begin(&b, "h2");
@@ -181,13 +181,13 @@ TEST_F(StatsTest, OldDaysArePrunedWhenTheHostIsUpdated) {
   EXPECT_EQ(f["old"]["count"], 4);
   EXPECT_TRUE(f["other"]["daily"].contains("2020-01-01"));  // other hosts wait for their own update
 
-  clock->Advance(kMin);
+  clock->Advance(Min);
   Stats::End(&a);
 
   // A year later the same host's time is written again: its days older than 731 go.
   clock->SetUnixMs(Berlin(2027, 6, 10, 10, 0));
   Stats::Begin(&b, "old");
-  clock->Advance(kMin);
+  clock->Advance(Min);
   Stats::End(&b);
   f = File();
   EXPECT_EQ(f["old"]["daily"].dump(), R"({"2026-06-10":60000,"2027-06-10":60000})");
@@ -223,12 +223,12 @@ TEST_F(StatsTest, ReadingIsLenient) {
 }
 
 TEST_F(StatsTest, FormatSpan) {
-  constexpr int64_t kTicksPerSecond = 10'000'000;
-  EXPECT_EQ(Stats::FormatSpan(59 * kTicksPerSecond), "1분 미만");
+  constexpr int64_t TicksPerSecond = 10'000'000;
+  EXPECT_EQ(Stats::FormatSpan(59 * TicksPerSecond), "1분 미만");
   EXPECT_EQ(Stats::FormatSpan(-5), "1분 미만");
-  EXPECT_EQ(Stats::FormatSpan(61 * kTicksPerSecond), "1분");
-  EXPECT_EQ(Stats::FormatSpan(90 * 60 * kTicksPerSecond), "1시간 30분");
-  EXPECT_EQ(Stats::FormatSpan(25 * 3600 * kTicksPerSecond), "25시간");
+  EXPECT_EQ(Stats::FormatSpan(61 * TicksPerSecond), "1분");
+  EXPECT_EQ(Stats::FormatSpan(90 * 60 * TicksPerSecond), "1시간 30분");
+  EXPECT_EQ(Stats::FormatSpan(25 * 3600 * TicksPerSecond), "25시간");
   EXPECT_EQ(Stats::FormatSpan(INT64_MAX), "256204778시간");
 }
 

@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char kBom[] = "\xEF\xBB\xBF";
-constexpr const char* kLineEnd = "\n";
-constexpr const char* kCrashEnd = "\n----------------------------------------\n";
+constexpr const char Bom[] = "\xEF\xBB\xBF";
+constexpr const char* LineEnd = "\n";
+constexpr const char* CrashEnd = "\n----------------------------------------\n";
 
 std::atomic<bool> g_supportMode{false};
 
@@ -63,7 +63,7 @@ bool Append(const fs::path& path, const std::string& text) {
   if (fd < 0) return false;
   struct stat st{};
   std::string out;
-  if (::fstat(fd, &st) == 0 && st.st_size == 0) out = kBom;
+  if (::fstat(fd, &st) == 0 && st.st_size == 0) out = Bom;
   out += text;
   bool ok = Sys::WriteAll(fd, out);
   if (::close(fd) != 0) ok = false;
@@ -94,7 +94,7 @@ void Describe(const std::exception& e, std::string& out, int depth) {
 
 void WriteCrash(const std::string& description) {
   std::lock_guard lock(Base::App::LogLock());
-  Append(Base::App::LogFolder() / Base::App::CrashFileName(), CrashStamp() + Base::App::LogSeparator + description + kCrashEnd);
+  Append(Base::App::LogFolder() / Base::App::CrashFileName(), CrashStamp() + Base::App::LogSeparator + description + CrashEnd);
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ void Base::App::Log(std::string_view message) {
     std::lock_guard lock(LogLock());
     std::string line = LogStamp() + LogSeparator;
     line.append(message);
-    line += kLineEnd;
+    line += LineEnd;
     Append(LogFolder() / LogFileName(), line);
   } catch (...) {
     // The line is lost; the caller never sees a logging failure.

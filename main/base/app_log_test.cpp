@@ -17,12 +17,12 @@ using Pylonar::Base::App;
 using Pylonar::Base::Storage;
 namespace T = Pylonar::Tests;
 
-const std::string kBom = "\xEF\xBB\xBF";
+const std::string Bom = "\xEF\xBB\xBF";
 fs::path LogFile() { return Storage::DataFolder() / App::LogName; }
 fs::path CrashFile() { return Storage::DataFolder() / App::CrashName; }
 
 std::vector<std::string> Lines(std::string text) {
-  if (text.rfind(kBom, 0) == 0) text.erase(0, kBom.size());
+  if (text.rfind(Bom, 0) == 0) text.erase(0, Bom.size());
   std::vector<std::string> out;
   std::stringstream s(text);
   for (std::string line; std::getline(s, line);) out.push_back(line);
@@ -68,8 +68,8 @@ TEST(AppLog, LineFormatAndByteOrderMarkOnce) {
   App::Log(std::string_view("two\twords"));
   App::Log(nullptr);
   std::string text = T::ReadFile(LogFile());
-  EXPECT_EQ(text.rfind(kBom, 0), 0u);
-  EXPECT_EQ(Count(text, kBom), 1u);
+  EXPECT_EQ(text.rfind(Bom, 0), 0u);
+  EXPECT_EQ(Count(text, Bom), 1u);
   auto lines = Lines(text);
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& l : lines) EXPECT_TRUE(HasStamp(l)) << l;
@@ -83,34 +83,34 @@ TEST(AppLog, ExistingFileGetsNoByteOrderMark) {
   App::Log("new");
   std::string text = T::ReadFile(LogFile());
   EXPECT_EQ(text.rfind("old line\n", 0), 0u);
-  EXPECT_EQ(Count(text, kBom), 0u);
+  EXPECT_EQ(Count(text, Bom), 0u);
 }
 
 TEST(AppLog, LinesFromManyThreadsStayWhole) {
   fs::create_directories(Storage::DataFolder());
-  constexpr int kThreads = 8, kEach = 150;
+  constexpr int Threads = 8, Each = 150;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < Threads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kEach; ++i) App::Log("t" + std::to_string(t) + "-" + std::to_string(i) + ":" + std::string(3000, static_cast<char>('a' + t)));
+      for (int i = 0; i < Each; ++i) App::Log("t" + std::to_string(t) + "-" + std::to_string(i) + ":" + std::string(3000, static_cast<char>('a' + t)));
     });
   }
   for (auto& th : threads) th.join();
   auto lines = Lines(T::ReadFile(LogFile()));
-  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEach));
-  std::vector<int> per(kThreads);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(Threads * Each));
+  std::vector<int> per(Threads);
   for (const auto& l : lines) {
     ASSERT_TRUE(HasStamp(l)) << l.substr(0, 80);
     std::string msg = l.substr(26);
     ASSERT_GE(msg.size(), 3000u);
     ASSERT_EQ(msg[0], 't');
     int t = msg[1] - '0';
-    ASSERT_TRUE(t >= 0 && t < kThreads) << msg.substr(0, 20);
+    ASSERT_TRUE(t >= 0 && t < Threads) << msg.substr(0, 20);
     EXPECT_EQ(msg.substr(msg.size() - 3000), std::string(3000, static_cast<char>('a' + t))) << msg.substr(0, 20);
     EXPECT_EQ(msg[msg.size() - 3001], ':');
     ++per[static_cast<size_t>(t)];
   }
-  for (int n : per) EXPECT_EQ(n, kEach);
+  for (int n : per) EXPECT_EQ(n, Each);
 }
 
 TEST(AppLog, CrashEntriesCarryTypeMessageAndInnerExceptions) {
@@ -128,7 +128,7 @@ TEST(AppLog, CrashEntriesCarryTypeMessageAndInnerExceptions) {
   }
   App::LogException(std::make_exception_ptr(42));
   std::string text = T::ReadFile(CrashFile());
-  EXPECT_EQ(text.rfind(kBom, 0), 0u);
+  EXPECT_EQ(text.rfind(Bom, 0), 0u);
   EXPECT_NE(text.find("runtime_error"), std::string::npos) << text;
   EXPECT_NE(text.find("outer failure"), std::string::npos);
   EXPECT_NE(text.find("std::out_of_range: inner cause"), std::string::npos) << text;
@@ -139,23 +139,23 @@ TEST(AppLog, CrashEntriesCarryTypeMessageAndInnerExceptions) {
 
 TEST(AppLog, CrashEntriesWrittenAtOnceAreAllKept) {
   fs::create_directories(Storage::DataFolder());
-  constexpr int kThreads = 6, kEach = 40;
+  constexpr int Threads = 6, Each = 40;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < Threads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kEach; ++i) {
+      for (int i = 0; i < Each; ++i) {
         App::LogException(std::runtime_error("crash " + std::to_string(t) + "/" + std::to_string(i) + " " + std::string(2000, 'z')));
       }
     });
   }
   for (auto& th : threads) th.join();
   std::string text = T::ReadFile(CrashFile());
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kEach; ++i) {
+  for (int t = 0; t < Threads; ++t) {
+    for (int i = 0; i < Each; ++i) {
       EXPECT_EQ(Count(text, "crash " + std::to_string(t) + "/" + std::to_string(i) + " z"), 1u) << t << "/" << i;
     }
   }
-  EXPECT_EQ(Count(text, std::string(2000, 'z') + "\n----"), static_cast<size_t>(kThreads * kEach)) << "entries stay whole";
+  EXPECT_EQ(Count(text, std::string(2000, 'z') + "\n----"), static_cast<size_t>(Threads * Each)) << "entries stay whole";
 }
 
 TEST(AppLog, SupportModeKeepsTheDataFolderWhenInstalled) {

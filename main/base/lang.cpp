@@ -30,23 +30,23 @@ struct Hash {
 };
 using Table = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
 
-constexpr const char* kCodes[4] = {"ko", "en", "ja", "zh"};
-constexpr const char* kCultures[4] = {"ko-KR", "en-US", "ja-JP", "zh-CN"};
+constexpr const char* Codes[4] = {"ko", "en", "ja", "zh"};
+constexpr const char* Cultures[4] = {"ko-KR", "en-US", "ja-JP", "zh-CN"};
 
 // The missed-text report: prefix, language code, separator, text (line ends escaped), suffix.
-constexpr const char* kMissPrefix = "Lang: no translation (";
-constexpr const char* kMissSeparator = "): \"";
-constexpr const char* kMissSuffix = "\"";
+constexpr const char* MissPrefix = "Lang: no translation (";
+constexpr const char* MissSeparator = "): \"";
+constexpr const char* MissSuffix = "\"";
 
 bool IsCode(std::string_view c) {
-  return std::any_of(std::begin(kCodes), std::end(kCodes), [&](const char* k) { return c == k; });
+  return std::any_of(std::begin(Codes), std::end(Codes), [&](const char* k) { return c == k; });
 }
 
 const char* CultureOf(std::string_view code) {
   for (int i = 0; i < 4; ++i) {
-    if (code == kCodes[i]) return kCultures[i];
+    if (code == Codes[i]) return Cultures[i];
   }
-  return kCultures[1];
+  return Cultures[1];
 }
 
 // The first set variable among `names`; for LANGUAGE, its first entry.
@@ -532,7 +532,7 @@ std::string Lang::Tr(std::string_view text) {
       if (c == '\n') escaped += "\\n";
       else escaped += c;
     }
-    Platform::Log(kMissPrefix + s.current + kMissSeparator + escaped + kMissSuffix);
+    Platform::Log(MissPrefix + s.current + MissSeparator + escaped + MissSuffix);
   }
   return std::string(text);
 }

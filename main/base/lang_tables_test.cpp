@@ -2,7 +2,7 @@
 // Lang::TrContext and Lang::TrFormat. The texts are collected from the source tree when the
 // test runs: string literals given as the first argument (adjacent literals joined, escapes
 // decoded, raw strings read as written), and names of constants defined with a literal
-// (`constexpr const char* kTitle = "...";`) given in their place, both branches of `a ? b : c`
+// (`constexpr const char* Title = "...";`) given in their place, both branches of `a ? b : c`
 // included. A call whose text cannot be read this way fails too, so that no text slips past.
 #include <gtest/gtest.h>
 
@@ -335,7 +335,7 @@ std::set<std::string> Placeholders(const std::string& s) {
 
 TEST(LangTables, CollectorReadsLiteralsConstantsAndEscapes) {
   const std::string source = R"src(
-    constexpr const char* kTitle = "제목";
+    constexpr const char* Title = "제목";
     static constexpr const char* Other[] = "다른" " 글";
     void F(bool b) {
       int64_t big = 1'000'000'000;
@@ -345,7 +345,7 @@ TEST(LangTables, CollectorReadsLiteralsConstantsAndEscapes) {
           "여러 줄 {0}"
           " 호출",
           1);
-      Lang::Tr(b ? kTitle : Other);
+      Lang::Tr(b ? Title : Other);
       Lang::TrContext(R"(원시 "글"#맥락)");
       Lang::Tr(name);
       auto shown = b ? Tr("이쪽") : Tr("저쪽");

@@ -21,7 +21,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kLogPrefix = "notices: ";
+constexpr const char* LogPrefix = "notices: ";
 
 struct State {
   std::mutex mu;
@@ -33,8 +33,8 @@ struct State {
 
 // Stored times outside the years 1970 to 9999 are no times a notice was made: they are held
 // to that range when loading, so that no difference of two times can overflow.
-constexpr int64_t kLatestTimeMs = 253'402'300'799'999;  // 9999-12-31 23:59:59.999
-int64_t SaneTime(int64_t t) { return std::clamp<int64_t>(t, 0, kLatestTimeMs); }
+constexpr int64_t LatestTimeMs = 253'402'300'799'999;  // 9999-12-31 23:59:59.999
+int64_t SaneTime(int64_t t) { return std::clamp<int64_t>(t, 0, LatestTimeMs); }
 
 // now - then, held to the range of int64_t.
 int64_t Elapsed(int64_t now, int64_t then) {
@@ -184,7 +184,7 @@ State& S() {
   // Logged once the store stands, so that a log hook may itself use the store.
   if (!s->loadFailure.empty()) {
     std::call_once(s->loadLogged, [] {
-      Platform::Log(std::string(kLogPrefix) + "cannot load " + s->path.string() + ": " + s->loadFailure);
+      Platform::Log(std::string(LogPrefix) + "cannot load " + s->path.string() + ": " + s->loadFailure);
     });
   }
   return *s;
@@ -217,7 +217,7 @@ void Change(Edit&& edit) {
     }
   }
   // Neither the log nor the handlers run under the lock.
-  if (!failure.empty()) Platform::Log(kLogPrefix + failure);
+  if (!failure.empty()) Platform::Log(LogPrefix + failure);
   if (changed) Notices::Changed()();
 }
 

@@ -28,7 +28,7 @@ using Pylonar::Base::Storage;
 namespace T = Pylonar::Tests;
 using Json = nlohmann::ordered_json;
 
-constexpr int64_t kNow = 1'767'225'600'000;  // the fake clock's start
+constexpr int64_t Now = 1'767'225'600'000;  // the fake clock's start
 
 fs::path File() { return Storage::DataFolder() / Notices::FileName; }
 Json OnDisk() { return Json::parse(T::ReadFile(File())); }
@@ -56,7 +56,7 @@ class NoticesTest : public ::testing::Test {
     Notices::Post(kind, title, "text", "open", "host-1", key);
   }
 
-  T::ScopedFakeClock clock_{1'000'000, kNow};
+  T::ScopedFakeClock clock_{1'000'000, Now};
   std::mutex mu_;
   std::vector<std::string> logs_;
   std::atomic<int> events_{0};
@@ -78,7 +78,7 @@ TEST_F(NoticesTest, PostSavesAndAnnounces) {
   const Notice& n = all[0];
   EXPECT_EQ(n.Id.size(), 36u);
   EXPECT_EQ(n.Kind, "session");
-  EXPECT_EQ(n.Time, kNow);
+  EXPECT_EQ(n.Time, Now);
   EXPECT_FALSE(n.Read);
   EXPECT_EQ(n.Deadline, 0);
   EXPECT_EQ(n.Tag, "");
@@ -124,13 +124,13 @@ TEST_F(NoticesTest, PostWithAKeyAddsOnlyOnce) {
 
 TEST_F(NoticesTest, NewestFirstAndAtMost500) {
   Json arr = Json::array();
-  for (int i = 0; i < 500; ++i) arr.push_back(StoredNotice("id-" + std::to_string(i), kNow - 1000 - i));
+  for (int i = 0; i < 500; ++i) arr.push_back(StoredNotice("id-" + std::to_string(i), Now - 1000 - i));
   T::WriteFile(File(), arr.dump());
   ASSERT_EQ(Notices::All().size(), 500u);
   Post("k");
   auto all = Notices::All();
   ASSERT_EQ(all.size(), 500u);
-  EXPECT_EQ(all.front().Time, kNow);
+  EXPECT_EQ(all.front().Time, Now);
   EXPECT_EQ(all[1].Id, "id-0");
   EXPECT_EQ(all.back().Id, "id-498") << "the oldest went";
   EXPECT_EQ(OnDisk().size(), 500u);
@@ -138,9 +138,9 @@ TEST_F(NoticesTest, NewestFirstAndAtMost500) {
 
 TEST_F(NoticesTest, ThirtyDaysOldIsDroppedAtLoadAndAtTheNextChange) {
   Json arr = Json::array();
-  arr.push_back(StoredNotice("young", kNow - Notices::MaxAgeMs + 1000));
-  arr.push_back(StoredNotice("exactly", kNow - Notices::MaxAgeMs));
-  arr.push_back(StoredNotice("older", kNow - Notices::MaxAgeMs - 1));
+  arr.push_back(StoredNotice("young", Now - Notices::MaxAgeMs + 1000));
+  arr.push_back(StoredNotice("exactly", Now - Notices::MaxAgeMs));
+  arr.push_back(StoredNotice("older", Now - Notices::MaxAgeMs - 1));
   T::WriteFile(File(), arr.dump());
   auto all = Notices::All();
   ASSERT_EQ(all.size(), 1u);
@@ -175,8 +175,8 @@ TEST_F(NoticesTest, StoredTimesAtTheEndsOfTheRangeAreHeldToASaneRange) {
 
 TEST_F(NoticesTest, EqualTimesKeepTheirOrder) {
   Json arr = Json::array();
-  for (const char* id : {"c", "a", "b"}) arr.push_back(StoredNotice(id, kNow - 5));
-  arr.push_back(StoredNotice("newer", kNow - 1));
+  for (const char* id : {"c", "a", "b"}) arr.push_back(StoredNotice(id, Now - 5));
+  arr.push_back(StoredNotice("newer", Now - 1));
   T::WriteFile(File(), arr.dump());
   auto all = Notices::All();
   ASSERT_EQ(all.size(), 4u);
@@ -195,7 +195,7 @@ TEST_F(NoticesTest, PostMergedCountsRepeatsWithinTenMinutes) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].Title, std::string("받음") + Notices::MergeMarker + "3");
   EXPECT_EQ(all[0].Count, 3);
-  EXPECT_EQ(all[0].Time, kNow + 120'000);
+  EXPECT_EQ(all[0].Time, Now + 120'000);
   EXPECT_FALSE(OnDisk()[0].contains("count")) << "the count is not stored";
 
   clock_->Advance(Notices::MergeWindowMs);  // the newest is now ten minutes old
@@ -220,7 +220,7 @@ TEST_F(NoticesTest, PostMergedLooksOnlyAtTheNewestOfItsKind) {
 }
 
 TEST_F(NoticesTest, MergedTitleKeepsItsMarkerAfterALoadWithCountOne) {
-  Json n = StoredNotice("m", kNow - 10, "files");
+  Json n = StoredNotice("m", Now - 10, "files");
   n["title"] = std::string("받음") + Notices::MergeMarker + "3";
   n["count"] = 3;
   T::WriteFile(File(), Json::array({n}).dump());
@@ -231,10 +231,10 @@ TEST_F(NoticesTest, MergedTitleKeepsItsMarkerAfterALoadWithCountOne) {
 }
 
 TEST_F(NoticesTest, UpsertAndUpdateOfRequests) {
-  Notices::Upsert("", "phone", kNow + 1000, "t", "x");
+  Notices::Upsert("", "phone", Now + 1000, "t", "x");
   EXPECT_TRUE(Notices::All().empty());
 
-  Notices::Upsert("dev-1", "phone", kNow + 60'000, "승인 요청", "first");
+  Notices::Upsert("dev-1", "phone", Now + 60'000, "승인 요청", "first");
   ASSERT_EQ(Notices::All().size(), 1u);
   Notice req = Notices::All()[0];
   EXPECT_EQ(req.Kind, Notices::PendingAction);
@@ -242,21 +242,21 @@ TEST_F(NoticesTest, UpsertAndUpdateOfRequests) {
   EXPECT_EQ(req.Target, "dev-1");
   EXPECT_EQ(req.Key, std::string(Notices::RequestKeyPrefix) + "dev-1");
   EXPECT_EQ(req.Tag, "phone");
-  EXPECT_TRUE(Notices::IsPending(req, kNow));
-  EXPECT_FALSE(Notices::IsPending(req, kNow + 60'000));
+  EXPECT_TRUE(Notices::IsPending(req, Now));
+  EXPECT_FALSE(Notices::IsPending(req, Now + 60'000));
   TakeEvents();
 
   clock_->Advance(1000);
   Post("other");
   Notices::MarkRead(req.Id);
   TakeEvents();
-  Notices::Upsert("dev-1", "pc", kNow + 60'000, "t2", "equal");
-  Notices::Upsert("dev-1", "pc", kNow + 30'000, "t2", "earlier");
+  Notices::Upsert("dev-1", "pc", Now + 60'000, "t2", "equal");
+  Notices::Upsert("dev-1", "pc", Now + 30'000, "t2", "earlier");
   EXPECT_EQ(TakeEvents(), 0);
   EXPECT_EQ(Notices::All()[1].Text, "first");
 
   clock_->Advance(1000);
-  Notices::Upsert("dev-1", "pc", kNow + 120'000, "t3", "later");
+  Notices::Upsert("dev-1", "pc", Now + 120'000, "t3", "later");
   auto all = Notices::All();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].Id, req.Id) << "the same notice, refreshed and moved to the front";
@@ -264,20 +264,20 @@ TEST_F(NoticesTest, UpsertAndUpdateOfRequests) {
   EXPECT_EQ(all[0].Title, "t3");
   EXPECT_EQ(all[0].Tag, "pc");
   EXPECT_FALSE(all[0].Read);
-  EXPECT_EQ(all[0].Time, kNow + 2000);
-  EXPECT_EQ(all[0].Deadline, kNow + 120'000);
+  EXPECT_EQ(all[0].Time, Now + 2000);
+  EXPECT_EQ(all[0].Deadline, Now + 120'000);
 
   Notices::Update("dev-1", "approved");
   EXPECT_EQ(Notices::All()[0].Action, Notices::ResolvedAction);
   EXPECT_EQ(Notices::All()[0].Text, "approved");
-  EXPECT_FALSE(Notices::IsPending(Notices::All()[0], kNow));
+  EXPECT_FALSE(Notices::IsPending(Notices::All()[0], Now));
   TakeEvents();
   Notices::Update("dev-1", "again");
   EXPECT_EQ(TakeEvents(), 0) << "a resolved request stays as it is";
   EXPECT_EQ(Notices::All()[0].Text, "approved");
 
   // A resolved request whose deadline passed is revived by a later one.
-  Notices::Upsert("dev-1", "pc", kNow + 500'000, "t4", "revived");
+  Notices::Upsert("dev-1", "pc", Now + 500'000, "t4", "revived");
   EXPECT_EQ(Notices::All()[0].Action, Notices::PendingAction);
 }
 
@@ -335,7 +335,7 @@ TEST_F(NoticesTest, RootThatIsNotAnArrayLoadsEmptyWithoutALog) {
 }
 
 TEST_F(NoticesTest, ElementThatIsNotAnObjectLoadsEmptyWithOneLog) {
-  T::WriteFile(File(), Json::array({StoredNotice("ok", kNow), 5}).dump());
+  T::WriteFile(File(), Json::array({StoredNotice("ok", Now), 5}).dump());
   EXPECT_TRUE(Notices::All().empty());
   EXPECT_EQ(TakeLogs().size(), 1u);
   // The bad file is replaced at the next change.
@@ -344,9 +344,9 @@ TEST_F(NoticesTest, ElementThatIsNotAnObjectLoadsEmptyWithOneLog) {
 }
 
 TEST_F(NoticesTest, LoadReadsDefaultsAndSkipsEntriesWithoutId) {
-  Json a = Json{{"id", "a"}, {"time", kNow - 1}, {"files", Json::array({Json{{"name", "f"}}})}, {"facts", Json::array()}};
-  Json b = Json{{"id", ""}, {"time", kNow}};
-  Json c = Json{{"kind", "no id"}, {"time", kNow}};
+  Json a = Json{{"id", "a"}, {"time", Now - 1}, {"files", Json::array({Json{{"name", "f"}}})}, {"facts", Json::array()}};
+  Json b = Json{{"id", ""}, {"time", Now}};
+  Json c = Json{{"kind", "no id"}, {"time", Now}};
   T::WriteFile(File(), Json::array({a, b, c}).dump());
   auto all = Notices::All();
   ASSERT_EQ(all.size(), 1u);

@@ -190,33 +190,33 @@ bool HasKey(const char* key) {
 }
 
 // Keys of the settings with rules of their own.
-constexpr const char* kThemeMode = Prefs::ThemeModeKey;
-constexpr const char* kTermScheme = "termScheme";
-constexpr const char* kTermSchemeDefault = "default";
-constexpr const char* kDownloadFolder = "downloadFolder";
-constexpr const char* kInstallId = "installId";
-constexpr const char* kChannel = "channel";
-constexpr const char* kAltChannel = "beta";
-constexpr const char* kRdpHostModeOn = "rdpHostModeOn";
-constexpr const char* kRdpHostMode = "rdpHostMode";
-constexpr const char* kRdpLeanModeOn = "rdpLeanModeOn";
-constexpr const char* kRdpLeanMode = "rdpLeanMode";
-constexpr const char* kHomeLayoutOn = "homeLayoutOn";
-constexpr const char* kHomeLayout = "homeLayout";
-constexpr const char* kStreamMode = "streamMode";
-constexpr const char* kNamedPrefix = "named.";
-constexpr const char* kCompanionValue = "companionKey";
-constexpr const char* kSyncValue = "syncState";
-constexpr const char* kListA = "uiaAllowed";
-constexpr const char* kListB = "uiaRefused";
-constexpr const char* kListC = "usbShared";
-constexpr const char* kListD = "usbExcluded";
-constexpr const char* kLinesE = "usbNotes";
-constexpr const char* kShareFixed = "rdpShareFixed";
-constexpr const char* kShareRootFixed = "rdpShareRootFixed";
-constexpr const char* kShareFolder = "rdpShareFolder";
-constexpr const char* kAutostartName = "pylonar";
-constexpr const char* kAutostartDisplayName = "Pylonar";
+constexpr const char* ThemeModeSettingKey = Prefs::ThemeModeKey;
+constexpr const char* TermScheme = "termScheme";
+constexpr const char* TermSchemeDefault = "default";
+constexpr const char* DownloadFolderKey = "downloadFolder";
+constexpr const char* InstallIdKey = "installId";
+constexpr const char* Channel = "channel";
+constexpr const char* AltChannel = "beta";
+constexpr const char* RdpHostModeOn = "rdpHostModeOn";
+constexpr const char* RdpHostMode = "rdpHostMode";
+constexpr const char* RdpLeanModeOn = "rdpLeanModeOn";
+constexpr const char* RdpLeanMode = "rdpLeanMode";
+constexpr const char* HomeLayoutOn = "homeLayoutOn";
+constexpr const char* HomeLayoutKey = "homeLayout";
+constexpr const char* StreamMode = "streamMode";
+constexpr const char* NamedPrefix = "named.";
+constexpr const char* CompanionValue = "companionKey";
+constexpr const char* SyncValue = "syncState";
+constexpr const char* ListAKey = "uiaAllowed";
+constexpr const char* ListBKey = "uiaRefused";
+constexpr const char* ListCKey = "usbShared";
+constexpr const char* ListDKey = "usbExcluded";
+constexpr const char* LinesEKey = "usbNotes";
+constexpr const char* ShareFixed = "rdpShareFixed";
+constexpr const char* ShareRootFixed = "rdpShareRootFixed";
+constexpr const char* ShareFolder = "rdpShareFolder";
+constexpr const char* AutostartName = "pylonar";
+constexpr const char* AutostartDisplayName = "Pylonar";
 
 }  // namespace
 
@@ -399,7 +399,7 @@ bool Prefs::IsNightHour(std::time_t unixSeconds) {
 }
 
 std::string Prefs::ThemeMode() {
-  std::string mode = GetString(kThemeMode, SystemMode);
+  std::string mode = GetString(ThemeModeSettingKey, SystemMode);
   if (mode == DarkMode || mode == LightMode || mode == ContrastMode) return mode;
   if (mode == TimeOfDayMode) {
     auto now = static_cast<std::time_t>(Sys::UnixMs() / 1000);
@@ -414,30 +414,30 @@ std::string Prefs::ThemeMode() {
   return desk == Sys::ColourScheme::Light ? LightMode : DarkMode;
 }
 
-void Prefs::SetThemeModeSetting(const std::string& mode) { SetString(kThemeMode, mode); }
+void Prefs::SetThemeModeSetting(const std::string& mode) { SetString(ThemeModeSettingKey, mode); }
 
 std::string Prefs::ThemeText() {
-  std::string def = ThemeMode() == LightMode ? LightMode : kTermSchemeDefault;
-  return GetString(kTermScheme, def);
+  std::string def = ThemeMode() == LightMode ? LightMode : TermSchemeDefault;
+  return GetString(TermScheme, def);
 }
-void Prefs::SetThemeText(const std::string& scheme) { SetString(kTermScheme, scheme); }
+void Prefs::SetThemeText(const std::string& scheme) { SetString(TermScheme, scheme); }
 
 fs::path Prefs::DownloadFolder() {
-  std::string f = GetString(kDownloadFolder, "");
+  std::string f = GetString(DownloadFolderKey, "");
   if (!f.empty()) return fs::path(f);
   return Sys::HomeDir() / "Downloads" / "Pylonar";
 }
-void Prefs::SetDownloadFolder(const std::string& folder) { SetString(kDownloadFolder, folder); }
+void Prefs::SetDownloadFolder(const std::string& folder) { SetString(DownloadFolderKey, folder); }
 
 std::string Prefs::InstallId() {
   // The check and the store run under one lock of their own, so two first callers on two
   // threads agree on one id.
   static std::mutex mu;
   std::lock_guard lock(mu);
-  std::string id = GetString(kInstallId, "");
+  std::string id = GetString(InstallIdKey, "");
   if (id.empty()) {
     id = NewGuid();
-    SetString(kInstallId, id);
+    SetString(InstallIdKey, id);
   }
   return id;
 }
@@ -448,45 +448,45 @@ std::string Prefs::Version() {
   return v;
 }
 
-bool Prefs::IsAltChannel() { return GetString(kChannel, "") == kAltChannel; }
-void Prefs::SetAltChannel(bool on) { SetString(kChannel, on ? kAltChannel : ""); }
+bool Prefs::IsAltChannel() { return GetString(Channel, "") == AltChannel; }
+void Prefs::SetAltChannel(bool on) { SetString(Channel, on ? AltChannel : ""); }
 
 std::string Prefs::HostTextOption() {
-  bool on = GetBool(kRdpHostModeOn, true);
-  return GetString(kRdpHostMode, on ? "on" : "off");
+  bool on = GetBool(RdpHostModeOn, true);
+  return GetString(RdpHostMode, on ? "on" : "off");
 }
 
 std::string Prefs::RdpTextOption() {
-  bool on = GetBool(kRdpLeanModeOn, true);
-  return GetString(kRdpLeanMode, on ? "metered" : "off");
+  bool on = GetBool(RdpLeanModeOn, true);
+  return GetString(RdpLeanMode, on ? "metered" : "off");
 }
 
 std::string Prefs::HomeLayout() {
-  bool on = GetBool(kHomeLayoutOn, true);
-  return GetString(kHomeLayout, on ? "cards" : "list");
+  bool on = GetBool(HomeLayoutOn, true);
+  return GetString(HomeLayoutKey, on ? "cards" : "list");
 }
-void Prefs::SetHomeLayout(const std::string& layout) { SetString(kHomeLayout, layout); }
+void Prefs::SetHomeLayout(const std::string& layout) { SetString(HomeLayoutKey, layout); }
 
-std::string Prefs::StreamText() { return GetString(kStreamMode, "auto"); }
+std::string Prefs::StreamText() { return GetString(StreamMode, "auto"); }
 
-std::string Prefs::NamedText(const std::string& name) { return GetString(kNamedPrefix + name, ""); }
+std::string Prefs::NamedText(const std::string& name) { return GetString(NamedPrefix + name, ""); }
 void Prefs::SetNamedText(const std::string& name, const std::string& value) {
-  SetString(kNamedPrefix + name, value);
+  SetString(NamedPrefix + name, value);
 }
 
-bool Prefs::HasCompanionValue() { return HasKey(kCompanionValue); }
-bool Prefs::HasSyncValue() { return HasKey(kSyncValue); }
+bool Prefs::HasCompanionValue() { return HasKey(CompanionValue); }
+bool Prefs::HasSyncValue() { return HasKey(SyncValue); }
 
-std::vector<std::string> Prefs::ListA() { return Split(GetString(kListA, ""), ','); }
-void Prefs::SetListA(const std::vector<std::string>& items) { SetString(kListA, Join(items, ',')); }
-std::vector<std::string> Prefs::ListB() { return Split(GetString(kListB, ""), ','); }
-void Prefs::SetListB(const std::vector<std::string>& items) { SetString(kListB, Join(items, ',')); }
-std::vector<std::string> Prefs::ListC() { return Split(GetString(kListC, ""), ','); }
-void Prefs::SetListC(const std::vector<std::string>& items) { SetString(kListC, Join(items, ',')); }
-std::vector<std::string> Prefs::ListD() { return Split(GetString(kListD, ""), ','); }
-void Prefs::SetListD(const std::vector<std::string>& items) { SetString(kListD, Join(items, ',')); }
-std::vector<std::string> Prefs::LinesE() { return Split(GetString(kLinesE, ""), '\n'); }
-void Prefs::SetLinesE(const std::vector<std::string>& items) { SetString(kLinesE, Join(items, '\n')); }
+std::vector<std::string> Prefs::ListA() { return Split(GetString(ListAKey, ""), ','); }
+void Prefs::SetListA(const std::vector<std::string>& items) { SetString(ListAKey, Join(items, ',')); }
+std::vector<std::string> Prefs::ListB() { return Split(GetString(ListBKey, ""), ','); }
+void Prefs::SetListB(const std::vector<std::string>& items) { SetString(ListBKey, Join(items, ',')); }
+std::vector<std::string> Prefs::ListC() { return Split(GetString(ListCKey, ""), ','); }
+void Prefs::SetListC(const std::vector<std::string>& items) { SetString(ListCKey, Join(items, ',')); }
+std::vector<std::string> Prefs::ListD() { return Split(GetString(ListDKey, ""), ','); }
+void Prefs::SetListD(const std::vector<std::string>& items) { SetString(ListDKey, Join(items, ',')); }
+std::vector<std::string> Prefs::LinesE() { return Split(GetString(LinesEKey, ""), '\n'); }
+void Prefs::SetLinesE(const std::vector<std::string>& items) { SetString(LinesEKey, Join(items, '\n')); }
 
 namespace {
 
@@ -496,46 +496,46 @@ std::vector<std::string> AutostartCommand() { return {Sys::ProgramPath().string(
 
 bool Prefs::IsAutoStart() {
   if (Storage::Portable()) return false;
-  return Sys::ReadAutostart(kAutostartName).has_value();
+  return Sys::ReadAutostart(AutostartName).has_value();
 }
 
 void Prefs::SetAutoStart(bool on) {
   if (Storage::Portable()) return;
   if (on) {
-    Sys::WriteAutostart(kAutostartName, kAutostartDisplayName, AutostartCommand());
+    Sys::WriteAutostart(AutostartName, AutostartDisplayName, AutostartCommand());
   } else {
-    Sys::RemoveAutostart(kAutostartName);
+    Sys::RemoveAutostart(AutostartName);
   }
 }
 
 void Prefs::RepairRunEntry() {
   if (Storage::Portable()) return;
   try {
-    auto cmd = Sys::ReadAutostart(kAutostartName);
+    auto cmd = Sys::ReadAutostart(AutostartName);
     if (!cmd || cmd->empty()) return;
     std::string program = Sys::ProgramPath().string();
     if (program.empty()) return;
     bool names = false;
     for (const auto& a : *cmd) names = names || ContainsIgnoreCase(a, program);
-    if (!names) Sys::WriteAutostart(kAutostartName, kAutostartDisplayName, AutostartCommand());
+    if (!names) Sys::WriteAutostart(AutostartName, AutostartDisplayName, AutostartCommand());
   } catch (...) {
   }
 }
 
 void Prefs::RepairShareFolder() {
-  if (GetBool(kShareFixed, false)) return;
-  SetBool(kShareFixed, true);
-  std::string folder = GetString(kShareFolder, "");
+  if (GetBool(ShareFixed, false)) return;
+  SetBool(ShareFixed, true);
+  std::string folder = GetString(ShareFolder, "");
   while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
   if (folder.empty()) return;
   // The root of the folder's volume, without a trailing separator: a drive name where the
   // path has one, nothing on this system's single tree.
   std::string root = fs::path(folder).root_name().string();
-  bool isRoot = EqualsIgnoreCase(folder, root) && !GetBool(kShareRootFixed, false);
-  SetBool(kShareRootFixed, true);
+  bool isRoot = EqualsIgnoreCase(folder, root) && !GetBool(ShareRootFixed, false);
+  SetBool(ShareRootFixed, true);
   std::string oldPath = root + ShareFolderBase + "/" + ShareFolderOldName;
   if (isRoot || EqualsIgnoreCase(folder, oldPath)) {
-    SetString(kShareFolder, root + ShareFolderBase + "/" + ShareFolderNewName);
+    SetString(ShareFolder, root + ShareFolderBase + "/" + ShareFolderNewName);
   }
 }
 

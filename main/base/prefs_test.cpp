@@ -310,21 +310,21 @@ TEST(Prefs, StringListReplacesASectionOfAnotherType) {
 }
 
 TEST(Prefs, TwoThreadsWritingAtOnceLoseNothing) {
-  constexpr int kEach = 25;
+  constexpr int Each = 25;
   auto writer = [](const char* prefix) {
-    for (int i = 0; i < kEach; ++i) Prefs::SetNumber(prefix + std::to_string(i), i);
+    for (int i = 0; i < Each; ++i) Prefs::SetNumber(prefix + std::to_string(i), i);
   };
   std::thread a(writer, "a");
   std::thread b(writer, "b");
   a.join();
   b.join();
   Json disk = OnDisk();
-  EXPECT_EQ(disk.size(), 2u * kEach);
-  for (int i = 0; i < kEach; ++i) {
+  EXPECT_EQ(disk.size(), 2u * Each);
+  for (int i = 0; i < Each; ++i) {
     EXPECT_EQ(disk["a" + std::to_string(i)], i);
     EXPECT_EQ(disk["b" + std::to_string(i)], i);
   }
-  EXPECT_EQ(Prefs::Load().size(), 2u * kEach);
+  EXPECT_EQ(Prefs::Load().size(), 2u * Each);
 }
 
 TEST(Prefs, TextThatIsNotUtf8IsSavedReplacedAndNeverBlocksLaterSaves) {

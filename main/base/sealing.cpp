@@ -29,7 +29,7 @@ CipherCtx NewCtx() {
 
 namespace Sealing {
 
-static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string Base64Encode(std::string_view bytes) {
   std::string out;
@@ -37,22 +37,22 @@ std::string Base64Encode(std::string_view bytes) {
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    out += Alphabet[(v >> 18) & 63];
+    out += Alphabet[(v >> 12) & 63];
+    out += Alphabet[(v >> 6) & 63];
+    out += Alphabet[v & 63];
   }
   size_t rest = bytes.size() - i;
   if (rest == 1) {
     uint32_t v = uint8_t(bytes[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
+    out += Alphabet[(v >> 18) & 63];
+    out += Alphabet[(v >> 12) & 63];
     out += "==";
   } else if (rest == 2) {
     uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
+    out += Alphabet[(v >> 18) & 63];
+    out += Alphabet[(v >> 12) & 63];
+    out += Alphabet[(v >> 6) & 63];
     out += '=';
   }
   return out;
@@ -95,7 +95,7 @@ std::optional<std::string> Base64Decode(std::string_view text) {
 
 std::string RepairUtf8(std::string_view bytes) {
   if (Storage::IsValidUtf8(bytes)) return std::string(bytes);
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  static constexpr char Replacement[] = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size() + 8);
   size_t i = 0;
@@ -129,7 +129,7 @@ std::string RepairUtf8(std::string_view bytes) {
       i += len;
     } else {
       // A maximal invalid prefix becomes one replacement character.
-      out += kReplacement;
+      out += Replacement;
       i += good > 0 ? good : 1;
     }
   }

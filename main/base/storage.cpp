@@ -40,9 +40,9 @@ const FolderState& State() {
     s.portable = !programDir.empty() && fs::is_regular_file(programDir / Storage::PortableMarkerName, ec);
     s.dataFolder = s.portable ? programDir / Storage::PortableFolderName : Sys::DataHome() / Storage::ProfileFolderName;
     s.legacyFolder = Sys::HomeDir() / Storage::LegacyFolderName;
-    static constexpr char kEntropy[] = "Pylonar.vault.key";
-    static_assert(sizeof(kEntropy) - 1 == 17);
-    for (size_t i = 0; i < s.entropy.size(); ++i) s.entropy[i] = static_cast<uint8_t>(kEntropy[i]);
+    static constexpr char Entropy[] = "Pylonar.vault.key";
+    static_assert(sizeof(Entropy) - 1 == 17);
+    for (size_t i = 0; i < s.entropy.size(); ++i) s.entropy[i] = static_cast<uint8_t>(Entropy[i]);
     return s;
   }();
   return state;

@@ -67,7 +67,7 @@ int Base32Value(char c) {
   return -1;
 }
 
-constexpr char kBase32Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr char Base32Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 bool ContainsId(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -202,11 +202,11 @@ std::string Totp::Encode(const std::vector<uint8_t>& bytes) {
     bits += 8;
     while (bits >= 5) {
       bits -= 5;
-      out += kBase32Alphabet[(buffer >> bits) & 31];
+      out += Base32Alphabet[(buffer >> bits) & 31];
     }
     buffer &= (1u << bits) - 1;
   }
-  if (bits > 0) out += kBase32Alphabet[(buffer << (5 - bits)) & 31];
+  if (bits > 0) out += Base32Alphabet[(buffer << (5 - bits)) & 31];
   return out;
 }
 
@@ -219,10 +219,10 @@ std::string Totp::Hotp(const std::vector<uint8_t>& key, int64_t counter, int32_t
   }
   std::string name = OtpText::Upper(algorithm);
   const EVP_MD* md = name == OtpEntry::Sha256 ? EVP_sha256() : name == OtpEntry::Sha512 ? EVP_sha512() : EVP_sha1();
-  static const unsigned char kNoKey = 0;
+  static const unsigned char NoKey = 0;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int macLen = 0;
-  if (!HMAC(md, key.empty() ? &kNoKey : key.data(), static_cast<int>(key.size()), message, sizeof message, mac, &macLen) ||
+  if (!HMAC(md, key.empty() ? &NoKey : key.data(), static_cast<int>(key.size()), message, sizeof message, mac, &macLen) ||
       macLen < 20) {
     throw std::runtime_error("HMAC failed");
   }

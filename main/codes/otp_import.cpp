@@ -69,11 +69,11 @@ bool HasOnlySecretCharacters(std::string_view text) {
   return true;
 }
 
-constexpr const char* kSecretMissing = "비밀 키가 없거나 너무 짧습니다.";
-constexpr const char* kSecretNotBase32 = "비밀 키에 Base32가 아닌 문자가 있습니다.";
-constexpr const char* kDigitsOutOfRange = "자릿수(digits)는 6에서 8 사이여야 합니다.";
-constexpr const char* kPeriodOutOfRange = "주기(period)는 10초에서 120초 사이여야 합니다.";
-constexpr const char* kUnknownAlgorithm = "알 수 없는 알고리즘입니다: {0}";
+constexpr const char* SecretMissing = "비밀 키가 없거나 너무 짧습니다.";
+constexpr const char* SecretNotBase32 = "비밀 키에 Base32가 아닌 문자가 있습니다.";
+constexpr const char* DigitsOutOfRange = "자릿수(digits)는 6에서 8 사이여야 합니다.";
+constexpr const char* PeriodOutOfRange = "주기(period)는 10초에서 120초 사이여야 합니다.";
+constexpr const char* UnknownAlgorithm = "알 수 없는 알고리즘입니다: {0}";
 
 std::optional<OtpEntry> Refuse(std::string* why, std::string text) {
   if (why) *why = std::move(text);
@@ -147,17 +147,17 @@ std::optional<OtpEntry> OtpImport::ParseUri(std::string_view uri, std::string* w
 
   std::map<std::string, std::string> params = Query(uri);
   auto secret = params.find(SecretParam);
-  if (secret != params.end() && !HasOnlySecretCharacters(secret->second)) return Refuse(why, Base::Lang::Tr(kSecretNotBase32));
-  if (secret == params.end() || !Totp::IsValidSecret(secret->second)) return Refuse(why, Base::Lang::Tr(kSecretMissing));
+  if (secret != params.end() && !HasOnlySecretCharacters(secret->second)) return Refuse(why, Base::Lang::Tr(SecretNotBase32));
+  if (secret == params.end() || !Totp::IsValidSecret(secret->second)) return Refuse(why, Base::Lang::Tr(SecretMissing));
   std::optional<std::string> algorithm = UpperAlgorithm(params);
   if (!algorithm) {
     std::string named = OtpText::Trim(params.at(AlgorithmParam)).substr(0, 40);
-    return Refuse(why, Base::Lang::TrFormat(kUnknownAlgorithm, named));
+    return Refuse(why, Base::Lang::TrFormat(UnknownAlgorithm, named));
   }
   std::optional<int32_t> digits = RangedParam(params, DigitsParam, 6, 8, 6);
-  if (!digits) return Refuse(why, Base::Lang::Tr(kDigitsOutOfRange));
+  if (!digits) return Refuse(why, Base::Lang::Tr(DigitsOutOfRange));
   std::optional<int32_t> period = RangedParam(params, PeriodParam, 10, 120, 30);
-  if (!period) return Refuse(why, Base::Lang::Tr(kPeriodOutOfRange));
+  if (!period) return Refuse(why, Base::Lang::Tr(PeriodOutOfRange));
 
   OtpEntry e;
   size_t colon = label.find(':');

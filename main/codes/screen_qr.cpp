@@ -191,9 +191,9 @@ QrFound ScreenQr::Classify(std::string_view text) {
   bool link = false;
   // The matcher recurses once per character: only texts of a size a QR code can hold (7089
   // characters at most) are matched, so a longer text from any caller cannot exhaust the stack.
-  constexpr size_t kMaxMatched = 7089;
+  constexpr size_t MaxMatched = 7089;
   try {
-    link = t.size() <= kMaxMatched && std::regex_search(t, match, LinkPattern());
+    link = t.size() <= MaxMatched && std::regex_search(t, match, LinkPattern());
   } catch (const std::regex_error&) {
     link = false;  // a text too complex for the matcher is no link
   }
@@ -306,15 +306,15 @@ std::optional<std::string> ScreenQr::WebLink(const QrFound& found) {
   link += found.Host;
   link += portText;
   if (tail.empty() || tail.front() != '/') link += '/';
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char Hex[] = "0123456789ABCDEF";
   for (char ch : tail) {
     auto c = static_cast<unsigned char>(ch);
     if (KeepInLink(c)) {
       link += ch;
     } else {
       link += '%';
-      link += kHex[c >> 4];
-      link += kHex[c & 15];
+      link += Hex[c >> 4];
+      link += Hex[c & 15];
     }
   }
   return link;

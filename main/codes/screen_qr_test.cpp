@@ -77,10 +77,10 @@ struct Screen {
   }
 };
 
-const std::string kWeb = "https://www.example.com/login?next=%2Fhome";
-const std::string kOtp = "otpauth://totp/Example:alice@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Example";
-const std::string kWifi = "WIFI:T:WPA;S:Home Net;P:pa\\;ss;;";
-const std::string kText = "Meeting room 4, second floor";
+const std::string WebKey = "https://www.example.com/login?next=%2Fhome";
+const std::string OtpKey = "otpauth://totp/Example:alice@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Example";
+const std::string WifiKey = "WIFI:T:WPA;S:Home Net;P:pa\\;ss;;";
+const std::string CardText = "Meeting room 4, second floor";
 
 void ExpectKinds(const std::vector<std::string>& texts, const std::vector<QrKind>& kinds) {
   ASSERT_EQ(texts.size(), kinds.size());
@@ -91,15 +91,15 @@ TEST(ScreenQr, FindsAndClassifiesCodesOnAScreen) {
   PYLONAR_REQUIRE_TOOL("qrencode");
   Screen screen;
   // Top row, dark on light, left to right (placed out of order).
-  screen.Place(MakeCode(kWifi, 4, 4), 900, 100);
-  screen.Place(MakeCode(kWeb, 4, 4), 100, 100);
-  screen.Place(MakeCode(kText, 4, 4), 1300, 100);
-  screen.Place(MakeCode(kOtp, 4, 4), 500, 100);
+  screen.Place(MakeCode(WifiKey, 4, 4), 900, 100);
+  screen.Place(MakeCode(WebKey, 4, 4), 100, 100);
+  screen.Place(MakeCode(CardText, 4, 4), 1300, 100);
+  screen.Place(MakeCode(OtpKey, 4, 4), 500, 100);
   // The same link again further down: reported once.
-  screen.Place(MakeCode(kWeb, 3, 4), 1500, 800);
+  screen.Place(MakeCode(WebKey, 3, 4), 1500, 800);
   // Lower row, light on dark, as on a dark-mode page.
   screen.Fill(0, 500, 1400, 300, 0x20, 0x20, 0x20);
-  const std::string darkWeb = "http://dark.example.org/", darkOtp = kOtp + "&digits=8", darkText = "dark text";
+  const std::string darkWeb = "http://dark.example.org/", darkOtp = OtpKey + "&digits=8", darkText = "dark text";
   const std::string darkWifi = "WIFI:S:\"Dark Net\";H:true;;";
   screen.Place(Invert(MakeCode(darkText, 4, 4)), 1000, 540);
   screen.Place(Invert(MakeCode(darkWeb, 4, 4)), 100, 540);
@@ -107,7 +107,7 @@ TEST(ScreenQr, FindsAndClassifiesCodesOnAScreen) {
   screen.Place(Invert(MakeCode(darkWifi, 4, 4)), 700, 540);
 
   auto texts = ScreenQr::Decode(screen.bgra, Screen::Width, Screen::Height);
-  EXPECT_EQ(texts, (std::vector<std::string>{kWeb, kOtp, kWifi, kText, darkWeb, darkOtp, darkWifi, darkText}));
+  EXPECT_EQ(texts, (std::vector<std::string>{WebKey, OtpKey, WifiKey, CardText, darkWeb, darkOtp, darkWifi, darkText}));
   ExpectKinds(texts, {QrKind::Web, QrKind::Otp, QrKind::Wifi, QrKind::Text, QrKind::Web, QrKind::Otp, QrKind::Wifi,
                       QrKind::Text});
   if (texts.size() == 8) {

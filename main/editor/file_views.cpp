@@ -93,7 +93,7 @@ std::string Num(double v, bool single) {
   return s + (single ? "f" : "");
 }
 
-const char* const kOps[] = {
+const char* const Ops[] = {
     "nop", "aconst_null", "iconst_m1", "iconst_0", "iconst_1", "iconst_2", "iconst_3", "iconst_4", "iconst_5",
     "lconst_0", "lconst_1", "fconst_0", "fconst_1", "fconst_2", "dconst_0", "dconst_1", "bipush", "sipush", "ldc",
     "ldc_w", "ldc2_w", "iload", "lload", "fload", "dload", "aload", "iload_0", "iload_1", "iload_2", "iload_3",
@@ -114,9 +114,9 @@ const char* const kOps[] = {
     "invokevirtual", "invokespecial", "invokestatic", "invokeinterface", "invokedynamic", "new", "newarray",
     "anewarray", "arraylength", "athrow", "checkcast", "instanceof", "monitorenter", "monitorexit", "wide",
     "multianewarray", "ifnull", "ifnonnull", "goto_w", "jsr_w"};
-constexpr int kOpCount = static_cast<int>(sizeof kOps / sizeof kOps[0]);
+constexpr int OpCount = static_cast<int>(sizeof Ops / sizeof Ops[0]);
 
-std::string OpName(int op) { return op < kOpCount ? kOps[op] : "op_" + std::to_string(op); }
+std::string OpName(int op) { return op < OpCount ? Ops[op] : "op_" + std::to_string(op); }
 
 class ClassOutline {
  public:

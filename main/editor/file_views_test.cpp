@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSource = R"(package demo;
+constexpr const char* Source = R"(package demo;
 import java.io.IOException;
 public final class Shapes implements Runnable, java.io.Serializable {
   public static final int SIDES = 4;
@@ -46,7 +46,7 @@ class ClassFixture : public ::testing::Test {
   std::string bytes;
   void SetUp() override {
     fs::create_directories(dir / "demo");
-    std::ofstream(dir / "demo" / "Shapes.java") << kSource;
+    std::ofstream(dir / "demo" / "Shapes.java") << Source;
     const Sys::ProcessResult r = Sys::RunProcess({"javac", "--release", "8", "-d", (dir / "out").string(),
                                                   (dir / "demo" / "Shapes.java").string()});
     if (!r.started) GTEST_SKIP() << "javac is not installed (default-jdk-headless)";

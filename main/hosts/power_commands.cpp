@@ -13,41 +13,41 @@ int Index(PowerAction action) {
 }
 
 // Shut down, restart, sleep, sign out.
-constexpr const char* kWindows[4] = {
+constexpr const char* Windows[4] = {
     "shutdown /s /t 0",
     "shutdown /r /t 0",
     "rundll32.exe powrprof.dll,SetSuspendState 0,1,0",
     "shutdown /l",
 };
-constexpr const char* kMac[4] = {
+constexpr const char* Mac[4] = {
     "sudo shutdown -h now",
     "sudo shutdown -r now",
     "pmset sleepnow",
     "launchctl bootout gui/$(id -u)",
 };
-constexpr const char* kLinux[4] = {
+constexpr const char* Linux[4] = {
     "systemctl poweroff",
     "systemctl reboot",
     "systemctl suspend",
     "loginctl terminate-user \"$(id -un)\"",
 };
-constexpr const char* kLabels[4] = {"시스템 종료", "다시 시작", "절전", "로그아웃"};
+constexpr const char* Labels[4] = {"시스템 종료", "다시 시작", "절전", "로그아웃"};
 
 }  // namespace
 
 std::string PowerCommands::Action(HostOs os, PowerAction action) {
   int i = Index(action);
   switch (os) {
-    case HostOs::WINDOWS: return kWindows[i];
-    case HostOs::MAC: return kMac[i];
-    default: return kLinux[i];
+    case HostOs::WINDOWS: return Windows[i];
+    case HostOs::MAC: return Mac[i];
+    default: return Linux[i];
   }
 }
 
 std::string PowerCommands::Schedule(HostOs os, int64_t minutes) {
   if (os == HostOs::WINDOWS) {
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 60;
-    int64_t seconds = minutes > kMax ? kMax * 60 : (minutes < -kMax ? -kMax * 60 : minutes * 60);
+    constexpr int64_t Max = std::numeric_limits<int64_t>::max() / 60;
+    int64_t seconds = minutes > Max ? Max * 60 : (minutes < -Max ? -Max * 60 : minutes * 60);
     return "shutdown /s /t " + std::to_string(seconds);
   }
   std::string m = std::to_string(minutes);
@@ -59,6 +59,6 @@ std::string PowerCommands::Cancel(HostOs os) {
   return "sudo shutdown -c || sudo killall shutdown";
 }
 
-std::string PowerCommands::Label(PowerAction action) { return kLabels[Index(action)]; }
+std::string PowerCommands::Label(PowerAction action) { return Labels[Index(action)]; }
 
 }  // namespace Pylonar::Hosts

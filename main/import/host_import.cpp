@@ -32,7 +32,7 @@ using Text::ImportText::AsciiIStartsWith;
 
 // ---- Fixed texts of the formats ----
 
-constexpr const char* kBundleExtension = ".rtsz";
+constexpr const char* BundleExtension = ".rtsz";
 
 namespace A {
 constexpr const char* Tool = "mRemoteNG";
@@ -245,7 +245,7 @@ bool ContainsAny(std::string_view text, const std::vector<std::string>& markers)
 
 const std::vector<std::string>& Importers::Patterns() {
   static const std::vector<std::string> patterns = {"*.xml", "*" + std::string(B::Extension),
-                                                    "*" + std::string(kBundleExtension), "*" + std::string(C::Extension)};
+                                                    "*" + std::string(BundleExtension), "*" + std::string(C::Extension)};
   return patterns;
 }
 
@@ -311,7 +311,7 @@ std::string Importers::PercentDecode(std::string_view text) {
 
 std::optional<Importers::Result> Importers::Load(const std::filesystem::path& path) {
   std::string ext = Text::ImportText::AsciiLower(path.extension().string());
-  if (ext == kBundleExtension) return ReadFormatB(ReadBundle(path));
+  if (ext == BundleExtension) return ReadFormatB(ReadBundle(path));
 
   std::string text = RdpFile::DecodeText(ReadWholeFile(path));
   if (ext == B::Extension || ContainsAny(text, B::Markers)) return ReadFormatB(text);

@@ -25,20 +25,20 @@ using Text::ImportText::AsciiIEquals;
 using Text::ImportText::AsciiIStartsWith;
 using Text::ImportText::AsciiLower;
 
-constexpr const char* kTerminalTool = "PuTTY";
-constexpr const char* kSessionsKey = "HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions";
-constexpr const char* kDefaultSession = "Default Settings";
-constexpr const char* kHostValue = "HostName";
-constexpr const char* kProtocolValue = "Protocol";
-constexpr const char* kSshValue = "ssh";
-constexpr const char* kUserValue = "UserName";
-constexpr const char* kPortValue = "PortNumber";
+constexpr const char* TerminalTool = "PuTTY";
+constexpr const char* SessionsKey = "HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions";
+constexpr const char* DefaultSession = "Default Settings";
+constexpr const char* HostValue = "HostName";
+constexpr const char* ProtocolValue = "Protocol";
+constexpr const char* SshValue = "ssh";
+constexpr const char* UserValue = "UserName";
+constexpr const char* PortValue = "PortNumber";
 
-constexpr const char* kServersKey = "HKEY_CURRENT_USER\\Software\\Microsoft\\Terminal Server Client\\Servers";
-constexpr const char* kClientDefaultKey = "HKEY_CURRENT_USER\\Software\\Microsoft\\Terminal Server Client\\Default";
-constexpr const char* kUserHintValue = "UsernameHint";
-constexpr const char* kRecentPrefix = "MRU";
-constexpr const char* kDefaultFileName = "Default.rdp";
+constexpr const char* ServersKey = "HKEY_CURRENT_USER\\Software\\Microsoft\\Terminal Server Client\\Servers";
+constexpr const char* ClientDefaultKey = "HKEY_CURRENT_USER\\Software\\Microsoft\\Terminal Server Client\\Default";
+constexpr const char* UserHintValue = "UsernameHint";
+constexpr const char* RecentPrefix = "MRU";
+constexpr const char* DefaultFileName = "Default.rdp";
 
 // ---- Registry exports ----
 
@@ -205,26 +205,26 @@ struct Session {
 
 Importers::Result ReadSessions(const std::vector<Session>& sessions) {
   Importers::Result result;
-  result.Source = kTerminalTool;
+  result.Source = TerminalTool;
   int skipped = 0;
   for (const Session& s : sessions) {
     std::string name = Importers::PercentDecode(s.EncodedName);
-    if (name == kDefaultSession) continue;
-    std::string hostName = Text::HostText::Trim(TextValue(s.Values, kHostValue).value_or(""));
+    if (name == DefaultSession) continue;
+    std::string hostName = Text::HostText::Trim(TextValue(s.Values, HostValue).value_or(""));
     if (hostName.empty()) continue;
-    std::string protocol = AsciiLower(TextValue(s.Values, kProtocolValue).value_or(kSshValue));
-    if (protocol != kSshValue) {
+    std::string protocol = AsciiLower(TextValue(s.Values, ProtocolValue).value_or(SshValue));
+    if (protocol != SshValue) {
       ++skipped;
       continue;
     }
     Importers::Endpoint ep = Importers::SplitEndpoint(hostName);
     if (ep.Host.empty()) continue;  // "user@" alone: nothing to connect to
-    std::string user = TextValue(s.Values, kUserValue).value_or("");
+    std::string user = TextValue(s.Values, UserValue).value_or("");
     if (user.empty()) user = ep.User;
     int64_t port = 22;
     if (ep.HasPort) {
       port = ep.Port;
-    } else if (const RegValue* v = FindValue(s.Values, kPortValue)) {
+    } else if (const RegValue* v = FindValue(s.Values, PortValue)) {
       std::optional<int64_t> number;
       if (v->IsNumber) number = v->Number;
       else if (v->IsText) number = Text::ImportText::ParseDecimal(Text::HostText::Trim(v->Text));
@@ -253,13 +253,13 @@ std::filesystem::path Importers::TerminalSessionsFolder() {
   return Sys::ConfigHome() / "putty" / "sessions";
 }
 
-std::filesystem::path Importers::DefaultConnectionFile() { return DocumentsFolder() / kDefaultFileName; }
+std::filesystem::path Importers::DefaultConnectionFile() { return DocumentsFolder() / DefaultFileName; }
 
 Importers::Result Importers::FromTerminalSessionsFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
     Result result;
-    result.Source = kTerminalTool;
+    result.Source = TerminalTool;
     result.Notes.push_back(NothingFoundNote());
     return result;
   }
@@ -291,14 +291,14 @@ Importers::Result Importers::FromTerminalSessionsFolder(const std::filesystem::p
 Importers::Result Importers::FromTerminalSessions(const std::optional<std::filesystem::path>& exported) {
   if (!exported) return FromTerminalSessionsFolder(TerminalSessionsFolder());
   std::vector<RegKey> keys = ReadRegExport(*exported);
-  if (!KeyExists(keys, kSessionsKey)) {
+  if (!KeyExists(keys, SessionsKey)) {
     Result result;
-    result.Source = kTerminalTool;
+    result.Source = TerminalTool;
     result.Notes.push_back(NothingFoundNote());
     return result;
   }
   std::vector<Session> sessions;
-  for (auto& [name, values] : SubKeys(keys, kSessionsKey)) sessions.push_back(Session{name, values});
+  for (auto& [name, values] : SubKeys(keys, SessionsKey)) sessions.push_back(Session{name, values});
   return ReadSessions(sessions);
 }
 
@@ -331,11 +331,11 @@ Importers::Result Importers::FromRdpHistory(const std::optional<std::filesystem:
 
   if (exported) {
     std::vector<RegKey> keys = ReadRegExport(*exported);
-    for (auto& [server, values] : SubKeys(keys, kServersKey)) addEntry(server, TextValue(values, kUserHintValue).value_or(""));
+    for (auto& [server, values] : SubKeys(keys, ServersKey)) addEntry(server, TextValue(values, UserHintValue).value_or(""));
     for (const RegKey& key : keys) {
-      if (!AsciiIEquals(key.Path, kClientDefaultKey)) continue;
+      if (!AsciiIEquals(key.Path, ClientDefaultKey)) continue;
       for (const RegValue& v : key.Values) {
-        if (!AsciiIStartsWith(v.Name, kRecentPrefix) || !v.IsText || Text::HostText::IsBlank(v.Text)) continue;
+        if (!AsciiIStartsWith(v.Name, RecentPrefix) || !v.IsText || Text::HostText::IsBlank(v.Text)) continue;
         addEntry(v.Text, "");
       }
     }

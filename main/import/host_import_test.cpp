@@ -18,7 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const std::filesystem::path kData = PYLONAR_IMPORT_TESTDATA;
+const std::filesystem::path Data = PYLONAR_IMPORT_TESTDATA;
 
 struct Expect {
   std::string Name;
@@ -56,7 +56,7 @@ Importers::Result MustLoad(const std::filesystem::path& path) {
 }
 
 TEST(Importers, FormatA) {
-  Importers::Result r = MustLoad(kData / "connections-a.xml");
+  Importers::Result r = MustLoad(Data / "connections-a.xml");
   EXPECT_EQ(r.Source, "mRemoteNG");
   ExpectHosts(r.Hosts, {
                            {"File server", Hosts::Protocol::RDP, "files.example.test", 3390, "admin", "CORP", "Servers"},
@@ -69,11 +69,11 @@ TEST(Importers, FormatA) {
 }
 
 TEST(Importers, FormatAEncryptedIsRefused) {
-  EXPECT_THROW(Importers::Load(kData / "connections-a-encrypted.xml"), Importers::Unreadable);
+  EXPECT_THROW(Importers::Load(Data / "connections-a-encrypted.xml"), Importers::Unreadable);
 }
 
 TEST(Importers, FormatB) {
-  Importers::Result r = MustLoad(kData / "document-b.rtsx");
+  Importers::Result r = MustLoad(Data / "document-b.rtsx");
   EXPECT_EQ(r.Source, "Royal TS");
   ExpectHosts(r.Hosts, {
                            {"Build agent", Hosts::Protocol::RDP, "build.example.test", 3391, "labadmin", "LAB", "Lab machines"},
@@ -85,7 +85,7 @@ TEST(Importers, FormatB) {
 }
 
 TEST(Importers, FormatC) {
-  Importers::Result r = MustLoad(kData / "export-c.rdm");
+  Importers::Result r = MustLoad(Data / "export-c.rdm");
   EXPECT_EQ(r.Source, "Remote Desktop Manager");
   ExpectHosts(r.Hosts, {
                            {"Acme DC", Hosts::Protocol::RDP, "dc.acme.test", 3392, "acmeadmin", "ACME", "Hosts"},
@@ -100,7 +100,7 @@ TEST(Importers, FormatC) {
 TEST(Importers, RecognisesByContentAndExtension) {
   std::filesystem::path dir = Tests::MakeTempDir("recognise");
   // Format B by its markers even under another extension; format C by its extension alone.
-  Tests::WriteFile(dir / "renamed.xml", Tests::ReadFile(kData / "document-b.rtsx"));
+  Tests::WriteFile(dir / "renamed.xml", Tests::ReadFile(Data / "document-b.rtsx"));
   EXPECT_EQ(MustLoad(dir / "renamed.xml").Source, "Royal TS");
   Tests::WriteFile(dir / "plain.RDM", "<Root><Connection><ConnectionType>SSH</ConnectionType><Url>u@h:2</Url></Connection></Root>");
   Importers::Result c = MustLoad(dir / "plain.RDM");
@@ -119,7 +119,7 @@ TEST(Importers, RecognisesByContentAndExtension) {
 TEST(Importers, MalformedFileGivesClearErrorAndNoHosts) {
   std::optional<Importers::Result> result;
   try {
-    result = Importers::Load(kData / "malformed-a.xml");
+    result = Importers::Load(Data / "malformed-a.xml");
     FAIL() << "a broken file was read";
   } catch (const Importers::Unreadable& e) {
     EXPECT_THAT(std::string(e.what()), HasSubstr("XML"));
@@ -128,14 +128,14 @@ TEST(Importers, MalformedFileGivesClearErrorAndNoHosts) {
   }
   EXPECT_FALSE(result.has_value());
   // A file that cannot be opened is an error of its own, not "nothing found".
-  EXPECT_ANY_THROW(Importers::Load(kData / "missing.rtsx"));
+  EXPECT_ANY_THROW(Importers::Load(Data / "missing.rtsx"));
 }
 
 TEST(Importers, DocumentTypeDeclarationsAreRefused) {
   for (const char* file : {"billion-laughs.xml", "external-entity.rtsx"}) {
     SCOPED_TRACE(file);
     try {
-      Importers::Load(kData / file);
+      Importers::Load(Data / file);
       FAIL() << "a document with a DTD was read";
     } catch (const Importers::Unreadable& e) {
       EXPECT_THAT(std::string(e.what()), HasSubstr("DTD"));
@@ -158,7 +158,7 @@ void MakeZip(const std::filesystem::path& path, const std::vector<std::pair<std:
 
 TEST(Importers, ZipBundle) {
   std::filesystem::path dir = Tests::MakeTempDir("bundle");
-  std::string doc = "\xEF\xBB\xBF" + Tests::ReadFile(kData / "document-b.rtsx");
+  std::string doc = "\xEF\xBB\xBF" + Tests::ReadFile(Data / "document-b.rtsx");
   MakeZip(dir / "lab.rtsz", {{"readme.txt", "not this"}, {"docs/Lab.RTSX", doc}, {"other.xml", "<x/>"}});
   Importers::Result r = MustLoad(dir / "lab.rtsz");
   EXPECT_EQ(r.Source, "Royal TS");
@@ -260,7 +260,7 @@ TEST(Importers, TerminalSessionsFromTheirLinuxFolder) {
 // source, and session names are always cleaned to UTF-8.
 TEST(Importers, EntriesWithNoAddressAfterTheUserPartAreSkipped) {
   std::filesystem::path dir = Tests::MakeTempDir("crafted");
-  std::string b = Tests::ReadFile(kData / "document-b.rtsx");
+  std::string b = Tests::ReadFile(Data / "document-b.rtsx");
   for (auto [from, to] : {std::pair<std::string, std::string>{"build.example.test:3391", "pi@"},
                           {"[fd00::5]:2222", "[]:3390"}}) {
     size_t at = b.find(from);
@@ -298,7 +298,7 @@ TEST(Importers, EntriesWithNoAddressAfterTheUserPartAreSkipped) {
 TEST(Importers, XmlTextsWithInvalidBytesAreCleaned) {
   std::filesystem::path dir = Tests::MakeTempDir("invalid-utf8");
   for (const char* file : {"connections-a.xml", "document-b.rtsx", "export-c.rdm"}) {
-    std::string xml = Tests::ReadFile(kData / file);
+    std::string xml = Tests::ReadFile(Data / file);
     for (size_t at = 0; (at = xml.find(".test", at)) != std::string::npos; at += 6) xml.insert(at, "\xFF");
     for (size_t at = 0; (at = xml.find("admin", at)) != std::string::npos; at += 7) xml.insert(at, "\xC3");
     Tests::WriteFile(dir / file, xml);
@@ -312,7 +312,7 @@ TEST(Importers, XmlTextsWithInvalidBytesAreCleaned) {
 }
 
 TEST(Importers, TerminalSessionsFromARegistryExport) {
-  Importers::Result r = Importers::FromTerminalSessions(kData / "terminal-sessions.reg");
+  Importers::Result r = Importers::FromTerminalSessions(Data / "terminal-sessions.reg");
   ExpectHosts(r.Hosts, {
                            {"Build 서버", Hosts::Protocol::SSH, "build.example.test", 22, "deploy", "", ""},
                            {"nas", Hosts::Protocol::SSH, "nas.example.test", 2354, "admin", "", ""},
@@ -332,7 +332,7 @@ TEST(Importers, RdpHistory) {
   std::filesystem::path defaultFile = dir / "Default.rdp";
   // The default file names a server already listed, whose entry has a user: it is dropped.
   Tests::WriteFile(defaultFile, "full address:s:DESK.example.test\r\nusername:s:carol\r\n");
-  Importers::Result r = Importers::FromRdpHistory(kData / "rdp-history.reg", defaultFile);
+  Importers::Result r = Importers::FromRdpHistory(Data / "rdp-history.reg", defaultFile);
   ExpectHosts(r.Hosts, {
                            {"Desk.Example.Test", Hosts::Protocol::RDP, "Desk.Example.Test", 3389, "alice", "CORP", ""},
                            {"10.1.1.1", Hosts::Protocol::RDP, "10.1.1.1", 3390, "bob", "", ""},
@@ -343,7 +343,7 @@ TEST(Importers, RdpHistory) {
   // A default file for a listed server without a user replaces that entry; one for a new
   // server is added, named by its address.
   Tests::WriteFile(defaultFile, "full address:s:LAPTOP.example.test\r\nusername:s:dave\r\n");
-  r = Importers::FromRdpHistory(kData / "rdp-history.reg", defaultFile);
+  r = Importers::FromRdpHistory(Data / "rdp-history.reg", defaultFile);
   ASSERT_EQ(r.Hosts.size(), 3u);
   EXPECT_EQ(r.Hosts[2].Name, "LAPTOP.example.test");
   EXPECT_EQ(r.Hosts[2].User, "dave");

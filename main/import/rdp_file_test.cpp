@@ -8,7 +8,7 @@
 namespace Pylonar::Import {
 namespace {
 
-const std::filesystem::path kData = PYLONAR_IMPORT_TESTDATA;
+const std::filesystem::path Data = PYLONAR_IMPORT_TESTDATA;
 
 // The host's stored form without its identity (new for every host).
 Hosts::Host::Json Comparable(const Hosts::Host& h) {
@@ -29,7 +29,7 @@ TEST(RdpFile, SameHostFromEveryEncoding) {
   for (const char* file : {"office.utf8.rdp", "office.utf8bom.rdp", "office.utf16le.rdp", "office.utf16be.rdp",
                            "office.utf16le-nobom.rdp"}) {
     SCOPED_TRACE(file);
-    std::string text = RdpFile::DecodeText(Tests::ReadFile(kData / file));
+    std::string text = RdpFile::DecodeText(Tests::ReadFile(Data / file));
     std::optional<Hosts::Host> host = RdpFile::Parse(text, "Office.RDP");
     ASSERT_TRUE(host.has_value());
     EXPECT_EQ(host->Name, "Office");

@@ -12,7 +12,7 @@
 namespace Pylonar {
 
 // The app log and crash file need their folder, as the program makes it at start.
-static const bool kDataFolderMade = [] {
+static const bool DataFolderMade = [] {
   Sys::CreatePrivateDirs(Hosts::Vault::DataFolder());
   return true;
 }();

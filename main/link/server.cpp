@@ -12,8 +12,8 @@
 #include <openssl/evp.h>
 
 #include "main/base/prefs.h"
-#include "main/companion/game_library.h"
-#include "main/companion/usb_ip_host.h"
+#include "main/serve/neighbours/game_library_view.h"
+#include "main/serve/neighbours/usb_share_requests.h"
 #include "main/base/platform_hooks.h"
 #include "main/link/bridge.h"
 #include "main/link/json_fields.h"

@@ -19,7 +19,7 @@
 #include "testsupport/test_env.h"
 #include "main/base/prefs.h"
 #include "main/activity/transfers.h"
-#include "main/companion/game_library.h"
+#include "main/serve/neighbours/game_library_view.h"
 #include "main/link/rdp_peers.h"
 
 namespace {

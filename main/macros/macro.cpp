@@ -20,39 +20,39 @@ namespace chr = std::chrono;
 namespace {
 
 // Step keys.
-constexpr const char* kKind = "Kind";
-constexpr const char* kArg1 = "Arg1";
-constexpr const char* kArg2 = "Arg2";
-constexpr const char* kArg3 = "Arg3";
-constexpr const char* kText = "Text";
-constexpr const char* kDelayMs = "DelayMs";
-constexpr const char* kDisabled = "Disabled";
+constexpr const char* KindKey = "Kind";
+constexpr const char* Arg1Key = "Arg1";
+constexpr const char* Arg2Key = "Arg2";
+constexpr const char* Arg3Key = "Arg3";
+constexpr const char* TextKey = "Text";
+constexpr const char* DelayMsKey = "DelayMs";
+constexpr const char* DisabledKey = "Disabled";
 // Macro keys (Macro::IdKey and Macro::NameKey besides).
-constexpr const char* kScreenWidth = "ScreenWidth";
-constexpr const char* kScreenHeight = "ScreenHeight";
-constexpr const char* kSteps = "Steps";
-constexpr const char* kSpeed = "Speed";
-constexpr const char* kStepGapMs = "StepGapMs";
-constexpr const char* kRepeat = "Repeat";
-constexpr const char* kRepeatPauseMs = "RepeatPauseMs";
-constexpr const char* kFromHost = "FromHost";
-constexpr const char* kOnBar = "OnBar";
-constexpr const char* kJitterMs = "JitterMs";
-constexpr const char* kJitterPx = "JitterPx";
-constexpr const char* kSchedule = "Schedule";
-constexpr const char* kChainId = "ChainId";
-constexpr const char* kChainDelayMs = "ChainDelayMs";
+constexpr const char* ScreenWidthKey = "ScreenWidth";
+constexpr const char* ScreenHeightKey = "ScreenHeight";
+constexpr const char* StepsKey = "Steps";
+constexpr const char* SpeedKey = "Speed";
+constexpr const char* StepGapMsKey = "StepGapMs";
+constexpr const char* RepeatKey = "Repeat";
+constexpr const char* RepeatPauseMsKey = "RepeatPauseMs";
+constexpr const char* FromHostKey = "FromHost";
+constexpr const char* OnBarKey = "OnBar";
+constexpr const char* JitterMsKey = "JitterMs";
+constexpr const char* JitterPxKey = "JitterPx";
+constexpr const char* ScheduleKey = "Schedule";
+constexpr const char* ChainIdKey = "ChainId";
+constexpr const char* ChainDelayMsKey = "ChainDelayMs";
 // Schedule keys.
-constexpr const char* kMode = "Mode";
-constexpr const char* kAtMinute = "AtMinute";
-constexpr const char* kDays = "Days";
-constexpr const char* kEveryMinutes = "EveryMinutes";
-constexpr const char* kSinceMs = "SinceMs";
+constexpr const char* ModeKey = "Mode";
+constexpr const char* AtMinuteKey = "AtMinute";
+constexpr const char* DaysKey = "Days";
+constexpr const char* EveryMinutesKey = "EveryMinutes";
+constexpr const char* SinceMsKey = "SinceMs";
 
-constexpr const char* kKindNames[] = {"KEY", "TEXT", "POINTER", "WAIT", "WAIT_SCREEN", "CLICK_TEXT", "UI_CLICK"};
-constexpr const char* kModeNames[] = {"NONE", "AT", "AFTER", "EVERY"};
+constexpr const char* KindNames[] = {"KEY", "TEXT", "POINTER", "WAIT", "WAIT_SCREEN", "CLICK_TEXT", "UI_CLICK"};
+constexpr const char* ModeNames[] = {"NONE", "AT", "AFTER", "EVERY"};
 
-constexpr int64_t kMaxPauseMs = 60000;
+constexpr int64_t MaxPauseMs = 60000;
 
 std::string_view Trim(std::string_view s) { return Sys::TrimAscii(s); }
 
@@ -121,7 +121,7 @@ std::optional<int32_t> ParseMacroEnum(std::string_view text, const char* const* 
 
 const char* MacroStep::KindName(Kinds kind) {
   auto i = static_cast<int32_t>(kind);
-  return i >= 0 && i < 7 ? kKindNames[i] : "WAIT";
+  return i >= 0 && i < 7 ? KindNames[i] : "WAIT";
 }
 
 int64_t MacroStep::TimeoutMs() const {
@@ -160,30 +160,30 @@ Json MacroStep::TextJson() const {
 
 Json MacroStep::ToJson() const {
   Json o = Json::object();
-  o[kKind] = KindName(Kind);
-  o[kArg1] = Arg1;
-  o[kArg2] = Arg2;
-  o[kArg3] = Arg3;
-  o[kText] = Text;
-  o[kDelayMs] = DelayMs;
-  if (Disabled) o[kDisabled] = true;
+  o[KindKey] = KindName(Kind);
+  o[Arg1Key] = Arg1;
+  o[Arg2Key] = Arg2;
+  o[Arg3Key] = Arg3;
+  o[TextKey] = Text;
+  o[DelayMsKey] = DelayMs;
+  if (Disabled) o[DisabledKey] = true;
   return o;
 }
 
 MacroStep MacroStep::FromJson(const Json& o) {
   MacroStep s;
   s.Kind = Kinds::WAIT;
-  if (Has(o, kKind) && !o.at(kKind).is_null()) {
-    const Json& k = o.at(kKind);
+  if (Has(o, KindKey) && !o.at(KindKey).is_null()) {
+    const Json& k = o.at(KindKey);
     if (!k.is_string()) throw MacroFormatError("a step's kind is not a text");
-    if (auto v = ParseMacroEnum(k.get<std::string>(), kKindNames, 7)) s.Kind = static_cast<Kinds>(*v);
+    if (auto v = ParseMacroEnum(k.get<std::string>(), KindNames, 7)) s.Kind = static_cast<Kinds>(*v);
   }
-  s.Arg1 = Int<int32_t>(o, kArg1, 0);
-  s.Arg2 = Int<int32_t>(o, kArg2, 0);
-  s.Arg3 = Int<int32_t>(o, kArg3, 0);
-  s.Text = MacroJson::Text(o, kText);
-  s.DelayMs = Int<int64_t>(o, kDelayMs, 0);
-  s.Disabled = Flag(o, kDisabled);
+  s.Arg1 = Int<int32_t>(o, Arg1Key, 0);
+  s.Arg2 = Int<int32_t>(o, Arg2Key, 0);
+  s.Arg3 = Int<int32_t>(o, Arg3Key, 0);
+  s.Text = MacroJson::Text(o, TextKey);
+  s.DelayMs = Int<int64_t>(o, DelayMsKey, 0);
+  s.Disabled = Flag(o, DisabledKey);
   return s;
 }
 
@@ -196,38 +196,38 @@ const MacroSchedule& MacroSchedule::None() {
 
 const char* MacroSchedule::ModeName(Modes mode) {
   auto i = static_cast<int32_t>(mode);
-  return i >= 0 && i < 4 ? kModeNames[i] : "NONE";
+  return i >= 0 && i < 4 ? ModeNames[i] : "NONE";
 }
 
 Json MacroSchedule::ToJson() const {
   Json o = Json::object();
-  o[kMode] = ModeName(Mode);
-  o[kAtMinute] = AtMinute;
-  o[kDays] = Days;
-  o[kEveryMinutes] = EveryMinutes;
-  o[kSinceMs] = SinceMs;
+  o[ModeKey] = ModeName(Mode);
+  o[AtMinuteKey] = AtMinute;
+  o[DaysKey] = Days;
+  o[EveryMinutesKey] = EveryMinutes;
+  o[SinceMsKey] = SinceMs;
   return o;
 }
 
 MacroSchedule MacroSchedule::FromJson(const Json& o) {
   MacroSchedule s;
   std::string mode;
-  if (Has(o, kMode) && !o.at(kMode).is_null()) {
-    const Json& m = o.at(kMode);
+  if (Has(o, ModeKey) && !o.at(ModeKey).is_null()) {
+    const Json& m = o.at(ModeKey);
     if (!m.is_string()) throw MacroFormatError("a schedule's mode is not a text");
     mode = m.get<std::string>();
   }
   s.Mode = Modes::NONE;
-  if (auto v = ParseMacroEnum(mode, kModeNames, 4)) s.Mode = static_cast<Modes>(*v);
-  s.AtMinute = Has(o, kAtMinute) ? Clamp<int32_t>(Int<int32_t>(o, kAtMinute, 0), 0, 1439) : 540;
-  s.Days = Int<int32_t>(o, kDays, 0) & 0x7F;
-  if (Has(o, kEveryMinutes)) {
-    int32_t m = Int<int32_t>(o, kEveryMinutes, 0);
+  if (auto v = ParseMacroEnum(mode, ModeNames, 4)) s.Mode = static_cast<Modes>(*v);
+  s.AtMinute = Has(o, AtMinuteKey) ? Clamp<int32_t>(Int<int32_t>(o, AtMinuteKey, 0), 0, 1439) : 540;
+  s.Days = Int<int32_t>(o, DaysKey, 0) & 0x7F;
+  if (Has(o, EveryMinutesKey)) {
+    int32_t m = Int<int32_t>(o, EveryMinutesKey, 0);
     s.EveryMinutes = m <= 0 ? 1 : std::min<int32_t>(m, 10080);
   } else {
     s.EveryMinutes = 10;
   }
-  s.SinceMs = Int<int64_t>(o, kSinceMs, 0);
+  s.SinceMs = Int<int64_t>(o, SinceMsKey, 0);
   return s;
 }
 
@@ -303,13 +303,13 @@ int64_t Macro::DelayBefore(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= Steps.size()) return 0;
   const MacroStep& s = Steps[static_cast<size_t>(index)];
   if (s.Disabled) return 0;
-  if (s.Kind == MacroStep::Kinds::WAIT) return Clamp<int64_t>(s.DelayMs, 0, kMaxPauseMs);
+  if (s.Kind == MacroStep::Kinds::WAIT) return Clamp<int64_t>(s.DelayMs, 0, MaxPauseMs);
   if (s.Kind == MacroStep::Kinds::WAIT_SCREEN || index == 0) return 0;
-  if (StepGapMs > 0) return std::min<int64_t>(StepGapMs, kMaxPauseMs);
+  if (StepGapMs > 0) return std::min<int64_t>(StepGapMs, MaxPauseMs);
   if (!(Speed > 0)) return 0;
   float d = static_cast<float>(s.DelayMs) / Speed;
   if (!(d > 0)) return 0;
-  if (d >= static_cast<float>(kMaxPauseMs)) return kMaxPauseMs;
+  if (d >= static_cast<float>(MaxPauseMs)) return MaxPauseMs;
   return static_cast<int64_t>(d);
 }
 
@@ -323,52 +323,52 @@ Json Macro::ToJson() const {
   Json o = Json::object();
   o[IdKey] = Id;
   o[NameKey] = Name;
-  o[kScreenWidth] = ScreenWidth;
-  o[kScreenHeight] = ScreenHeight;
+  o[ScreenWidthKey] = ScreenWidth;
+  o[ScreenHeightKey] = ScreenHeight;
   Json steps = Json::array();
   for (const auto& s : Steps) steps.push_back(s.ToJson());
-  o[kSteps] = std::move(steps);
-  o[kSpeed] = FloatJson(Speed);
-  o[kStepGapMs] = StepGapMs;
-  o[kRepeat] = Repeat;
-  o[kRepeatPauseMs] = RepeatPauseMs;
-  if (!FromHost.empty()) o[kFromHost] = FromHost;
-  if (OnBar) o[kOnBar] = true;
-  if (JitterMs > 0) o[kJitterMs] = JitterMs;
-  if (JitterPx > 0) o[kJitterPx] = JitterPx;
-  if (ScheduleOrNone().Mode != MacroSchedule::Modes::NONE) o[kSchedule] = ScheduleOrNone().ToJson();
+  o[StepsKey] = std::move(steps);
+  o[SpeedKey] = FloatJson(Speed);
+  o[StepGapMsKey] = StepGapMs;
+  o[RepeatKey] = Repeat;
+  o[RepeatPauseMsKey] = RepeatPauseMs;
+  if (!FromHost.empty()) o[FromHostKey] = FromHost;
+  if (OnBar) o[OnBarKey] = true;
+  if (JitterMs > 0) o[JitterMsKey] = JitterMs;
+  if (JitterPx > 0) o[JitterPxKey] = JitterPx;
+  if (ScheduleOrNone().Mode != MacroSchedule::Modes::NONE) o[ScheduleKey] = ScheduleOrNone().ToJson();
   if (!ChainId.empty()) {
-    o[kChainId] = ChainId;
-    o[kChainDelayMs] = ChainDelayMs;
+    o[ChainIdKey] = ChainId;
+    o[ChainDelayMsKey] = ChainDelayMs;
   }
   return o;
 }
 
 Macro Macro::FromJson(const Json& o) {
   Macro m;
-  if (Has(o, kSteps) && o.at(kSteps).is_array()) {
-    for (const auto& e : o.at(kSteps)) {
+  if (Has(o, StepsKey) && o.at(StepsKey).is_array()) {
+    for (const auto& e : o.at(StepsKey)) {
       if (e.is_object()) m.Steps.push_back(MacroStep::FromJson(e));
     }
   }
-  auto speed = Number(o, kSpeed);
+  auto speed = Number(o, SpeedKey);
   m.Speed = speed ? static_cast<float>(std::clamp(*speed, 0.0, 8.0)) : 1.0f;
-  m.OnBar = Flag(o, kOnBar);
+  m.OnBar = Flag(o, OnBarKey);
   m.Id = Text(o, IdKey);
   if (m.Id.empty()) m.Id = NewId();
   m.Name = Text(o, NameKey);
-  m.FromHost = Text(o, kFromHost);
-  m.ChainId = Text(o, kChainId);
-  m.ScreenWidth = Int<int32_t>(o, kScreenWidth, 0);
-  m.ScreenHeight = Int<int32_t>(o, kScreenHeight, 0);
-  m.JitterPx = Clamp<int32_t>(Int<int32_t>(o, kJitterPx, 0), 0, 100);
+  m.FromHost = Text(o, FromHostKey);
+  m.ChainId = Text(o, ChainIdKey);
+  m.ScreenWidth = Int<int32_t>(o, ScreenWidthKey, 0);
+  m.ScreenHeight = Int<int32_t>(o, ScreenHeightKey, 0);
+  m.JitterPx = Clamp<int32_t>(Int<int32_t>(o, JitterPxKey, 0), 0, 100);
   // A number of the wrong type reads as the field's default, never as "repeat forever".
-  m.StepGapMs = Clamp<int64_t>(Int<int64_t>(o, kStepGapMs, 0), 0, kMaxPauseMs);
-  m.Repeat = Clamp<int32_t>(Int<int32_t>(o, kRepeat, 1), 0, 9999);
-  m.RepeatPauseMs = Clamp<int64_t>(Int<int64_t>(o, kRepeatPauseMs, 500), 0, kMaxPauseMs);
-  m.JitterMs = Clamp<int64_t>(Int<int64_t>(o, kJitterMs, 0), 0, 5000);
-  m.ChainDelayMs = Clamp<int64_t>(Int<int64_t>(o, kChainDelayMs, 1000), 0, kMaxPauseMs);
-  if (Has(o, kSchedule) && o.at(kSchedule).is_object()) m.Schedule = MacroSchedule::FromJson(o.at(kSchedule));
+  m.StepGapMs = Clamp<int64_t>(Int<int64_t>(o, StepGapMsKey, 0), 0, MaxPauseMs);
+  m.Repeat = Clamp<int32_t>(Int<int32_t>(o, RepeatKey, 1), 0, 9999);
+  m.RepeatPauseMs = Clamp<int64_t>(Int<int64_t>(o, RepeatPauseMsKey, 500), 0, MaxPauseMs);
+  m.JitterMs = Clamp<int64_t>(Int<int64_t>(o, JitterMsKey, 0), 0, 5000);
+  m.ChainDelayMs = Clamp<int64_t>(Int<int64_t>(o, ChainDelayMsKey, 1000), 0, MaxPauseMs);
+  if (Has(o, ScheduleKey) && o.at(ScheduleKey).is_object()) m.Schedule = MacroSchedule::FromJson(o.at(ScheduleKey));
   return m;
 }
 

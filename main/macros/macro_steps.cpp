@@ -11,7 +11,7 @@ using Steps = MacroEdit::Steps;
 
 namespace {
 
-constexpr int64_t kMaxPauseMs = 60000;
+constexpr int64_t MaxPauseMs = 60000;
 
 bool IsPointer(const MacroStep& s) { return s.Kind == Kinds::POINTER; }
 bool HasBit(const MacroStep& s, int32_t bit) { return (s.Arg3 & bit) != 0; }
@@ -168,7 +168,7 @@ int64_t MacroEdit::RowDelay(const Steps& steps, const MacroRow& row) {
 
 Steps MacroEdit::SetRowDelay(const Steps& steps, const MacroRow& row, int64_t ms) {
   Steps out = steps;
-  ms = std::clamp<int64_t>(ms, 0, kMaxPauseMs);
+  ms = std::clamp<int64_t>(ms, 0, MaxPauseMs);
   int32_t t = row.Main >= 0 ? row.Main : row.Start;
   if (!ValidIndex(out, t)) return out;
   for (int32_t i = std::max(row.Start, 0); i < t; ++i) out[static_cast<size_t>(i)].DelayMs = 0;
@@ -236,12 +236,12 @@ Steps MacroEdit::DropMoves(const Steps& steps) {
     if (!IsMove(s) || held) {
       MacroStep kept = s;
       int64_t sum;
-      if (__builtin_add_overflow(pause, s.DelayMs, &sum)) sum = kMaxPauseMs;
-      kept.DelayMs = std::min<int64_t>(sum, kMaxPauseMs);
+      if (__builtin_add_overflow(pause, s.DelayMs, &sum)) sum = MaxPauseMs;
+      kept.DelayMs = std::min<int64_t>(sum, MaxPauseMs);
       out.push_back(std::move(kept));
       pause = 0;
     } else {
-      if (__builtin_add_overflow(pause, s.DelayMs, &pause)) pause = kMaxPauseMs;
+      if (__builtin_add_overflow(pause, s.DelayMs, &pause)) pause = MaxPauseMs;
     }
   }
   return out;

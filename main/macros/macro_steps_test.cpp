@@ -8,7 +8,7 @@ namespace {
 using K = MacroStep::Kinds;
 using Steps = MacroEdit::Steps;
 
-constexpr int32_t kCtrl = 17, kShift = 16, kC = 67;
+constexpr int32_t Ctrl = 17, Shift = 16, C = 67;
 
 MacroStep Move(int32_t x, int32_t y, int64_t d = 0) { return MacroStep(K::POINTER, x, y, MacroStep::PtrMove, "", d, false); }
 MacroStep Down(int32_t x, int32_t y, int64_t d = 0) {
@@ -30,8 +30,8 @@ TEST(MacroEditTest, RowCases) {
       {"moves before a click and a drag join the press's row",
        {Move(1, 1), Move(2, 2), Down(3, 3), Move(4, 4), Move(5, 5), Up(5, 5)},
        {{0, 6, 2}}},
-      {"modifiers join the key's row", {KeyDown(kCtrl), KeyDown(kC), KeyUp(kC), KeyUp(kCtrl)}, {{0, 4, 1}}},
-      {"a lone modifier tap is a row without action", {KeyDown(kShift), KeyUp(kShift)}, {{0, 2, -1}}},
+      {"modifiers join the key's row", {KeyDown(Ctrl), KeyDown(C), KeyUp(C), KeyUp(Ctrl)}, {{0, 4, 1}}},
+      {"a lone modifier tap is a row without action", {KeyDown(Shift), KeyUp(Shift)}, {{0, 2, -1}}},
       {"moves after the last click are a row of their own",
        {Down(1, 1), Up(1, 1), Move(7, 7), Move(8, 8)},
        {{0, 2, 0}, {2, 4, -1}}},
@@ -45,7 +45,7 @@ TEST(MacroEditTest, RowCases) {
        {MacroStep(K::WAIT, 0, 0, 0, "", 100, false), Text("a"), Wheel(), MacroStep(K::WAIT_SCREEN, 0, 0, 0, "", 0, false)},
        {{0, 1, 0}, {1, 2, 1}, {2, 3, 2}, {3, 4, 3}}},
       {"a modifier held over several keys",
-       {KeyDown(kShift), KeyDown(65), KeyUp(65), KeyDown(66), KeyUp(66), KeyUp(kShift)},
+       {KeyDown(Shift), KeyDown(65), KeyUp(65), KeyDown(66), KeyUp(66), KeyUp(Shift)},
        {{0, 3, 1}, {3, 6, 3}}},
       {"empty", {}, {}},
   };
@@ -128,9 +128,9 @@ TEST(MacroEditTest, ClickInPlaceAndMoveClick) {
 }
 
 TEST(MacroEditTest, BuildersAndSummary) {
-  Steps combo = MacroEdit::KeyCombo(kC, {kCtrl, kShift}, 500);
-  EXPECT_EQ(combo, (Steps{KeyDown(kCtrl, 500), KeyDown(kShift, 0), KeyDown(kC, 30), KeyUp(kC, 50), KeyUp(kShift, 0),
-                          KeyUp(kCtrl, 0)}));
+  Steps combo = MacroEdit::KeyCombo(C, {Ctrl, Shift}, 500);
+  EXPECT_EQ(combo, (Steps{KeyDown(Ctrl, 500), KeyDown(Shift, 0), KeyDown(C, 30), KeyUp(C, 50), KeyUp(Shift, 0),
+                          KeyUp(Ctrl, 0)}));
   EXPECT_EQ(MacroEdit::Analyze(combo), (std::vector<MacroRow>{{0, 6, 2}}));
   EXPECT_EQ(MacroEdit::KeyCombo(13, {}, 70), (Steps{KeyDown(13, 70), KeyUp(13, 50)}));
 

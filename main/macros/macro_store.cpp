@@ -15,22 +15,22 @@ using namespace MacroJson;
 
 namespace {
 
-constexpr const char* kTimeMs = "TimeMs";
-constexpr const char* kHostId = "HostId";
-constexpr const char* kVia = "Via";
-constexpr const char* kResult = "Result";
-constexpr const char* kDone = "Done";
-constexpr const char* kTotal = "Total";
-constexpr const char* kDurationMs = "DurationMs";
+constexpr const char* TimeMsKey = "TimeMs";
+constexpr const char* HostIdKey = "HostId";
+constexpr const char* ViaKey = "Via";
+constexpr const char* ResultKey = "Result";
+constexpr const char* DoneKey = "Done";
+constexpr const char* TotalKey = "Total";
+constexpr const char* DurationMsKey = "DurationMs";
 
-constexpr const char* kViaNames[] = {"DIRECT", "SCHEDULE", "CHAIN", "GESTURE", "DECK", "BAR"};
-constexpr const char* kResultNames[] = {"DONE", "STOPPED", "DISCONNECTED", "SKIPPED", "NOT_FOUND"};
+constexpr const char* ViaNames[] = {"DIRECT", "SCHEDULE", "CHAIN", "GESTURE", "DECK", "BAR"};
+constexpr const char* ResultNames[] = {"DONE", "STOPPED", "DISCONNECTED", "SKIPPED", "NOT_FOUND"};
 
-constexpr const char* kHistorySaveFailed = "Macro history: cannot save: ";
-constexpr const char* kStoreSaveFailed = "Macros: cannot save: ";
+constexpr const char* HistorySaveFailed = "Macro history: cannot save: ";
+constexpr const char* StoreSaveFailed = "Macros: cannot save: ";
 // Suffix of the copy kept of a file whose content could not all be read, before the next
 // change replaces it.
-constexpr const char* kAsideSuffix = ".unreadable";
+constexpr const char* AsideSuffix = ".unreadable";
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -38,7 +38,7 @@ std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 void KeepAside(const fs::path& path, const std::string& why) {
   std::error_code ec;
   fs::path aside = path;
-  aside += kAsideSuffix;
+  aside += AsideSuffix;
   fs::copy_file(path, aside, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   Base::Platform::Log(path.filename().string() + ": " + why + "; a copy is kept as " + aside.filename().string());
@@ -56,31 +56,31 @@ std::string EnumText(const Json& o, const char* key) {
 
 Json MacroLog::ToJson() const {
   Json o = Json::object();
-  o[kTimeMs] = TimeMs;
-  o[kHostId] = HostId;
+  o[TimeMsKey] = TimeMs;
+  o[HostIdKey] = HostId;
   o[Macro::IdKey] = MacroId;
   o[Macro::NameKey] = MacroName;
   auto via = static_cast<int32_t>(Via);
   auto result = static_cast<int32_t>(Result);
-  o[kVia] = via >= 0 && via < 6 ? kViaNames[via] : kViaNames[0];
-  o[kResult] = result >= 0 && result < 5 ? kResultNames[result] : kResultNames[0];
-  o[kDone] = Done;
-  o[kTotal] = Total;
-  o[kDurationMs] = DurationMs;
+  o[ViaKey] = via >= 0 && via < 6 ? ViaNames[via] : ViaNames[0];
+  o[ResultKey] = result >= 0 && result < 5 ? ResultNames[result] : ResultNames[0];
+  o[DoneKey] = Done;
+  o[TotalKey] = Total;
+  o[DurationMsKey] = DurationMs;
   return o;
 }
 
 MacroLog MacroLog::FromJson(const Json& o) {
   MacroLog e;
-  e.TimeMs = Int<int64_t>(o, kTimeMs, 0);
-  e.DurationMs = Int<int64_t>(o, kDurationMs, 0);
-  e.HostId = Text(o, kHostId);
+  e.TimeMs = Int<int64_t>(o, TimeMsKey, 0);
+  e.DurationMs = Int<int64_t>(o, DurationMsKey, 0);
+  e.HostId = Text(o, HostIdKey);
   e.MacroId = Text(o, Macro::IdKey);
   e.MacroName = Text(o, Macro::NameKey);
-  e.Via = static_cast<Vias>(ParseMacroEnum(EnumText(o, kVia), kViaNames, 6).value_or(0));
-  e.Result = static_cast<Results>(ParseMacroEnum(EnumText(o, kResult), kResultNames, 5).value_or(0));
-  e.Done = Int<int32_t>(o, kDone, 0);
-  e.Total = Int<int32_t>(o, kTotal, 0);
+  e.Via = static_cast<Vias>(ParseMacroEnum(EnumText(o, ViaKey), ViaNames, 6).value_or(0));
+  e.Result = static_cast<Results>(ParseMacroEnum(EnumText(o, ResultKey), ResultNames, 5).value_or(0));
+  e.Done = Int<int32_t>(o, DoneKey, 0);
+  e.Total = Int<int32_t>(o, TotalKey, 0);
   return e;
 }
 
@@ -145,7 +145,7 @@ void MacroHistory::Change(const std::function<List(const List&)>& edit) {
       failure = e.what();
     }
   }
-  if (!failure.empty()) Base::Platform::Log(kHistorySaveFailed + failure);
+  if (!failure.empty()) Base::Platform::Log(HistorySaveFailed + failure);
   changed_();
 }
 
@@ -240,7 +240,7 @@ void MacroStore::Change(const std::string& hostId, const std::function<List(cons
       failure = e.what();
     }
   }
-  if (!failure.empty()) Base::Platform::Log(kStoreSaveFailed + failure);
+  if (!failure.empty()) Base::Platform::Log(StoreSaveFailed + failure);
   changed_(fromSync);
 }
 

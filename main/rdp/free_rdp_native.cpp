@@ -9,7 +9,7 @@ namespace Pylonar::Rdp {
 namespace {
 
 Sys::LazyLibrary& Lib() {
-  static Sys::LazyLibrary library(FreeRdpNative::kLibraryFile);
+  static Sys::LazyLibrary library(FreeRdpNative::LibraryFile);
   return library;
 }
 

@@ -18,7 +18,7 @@ class FreeRdpNative {
  public:
   // Linux file name of the library, looked up in the program's own folder first, then in
   // the system's usual library search.
-  static constexpr const char* kLibraryFile = "libpylonar-rdp.so";
+  static constexpr const char* LibraryFile = "libpylonar-rdp.so";
 
   // Raised in the calling thread when the library cannot be loaded or lacks an export.
   class LoadError : public std::runtime_error {
@@ -50,7 +50,7 @@ class FreeRdpNative {
     int32_t primary;
   };
 
-  // Another file than kLibraryFile (a tool or a test); takes effect before the first load.
+  // Another file than LibraryFile (a tool or a test); takes effect before the first load.
   static void UseLibraryFile(const std::string& file);
 
   // Lifecycle.

@@ -15,12 +15,12 @@ namespace {
 
 // Whether the library lies beside this program (the rdp folder of the build puts it there).
 bool LibraryPresent() {
-  return std::filesystem::exists(Pylonar::Tests::TestProgramDir() / FreeRdpNative::kLibraryFile);
+  return std::filesystem::exists(Pylonar::Tests::TestProgramDir() / FreeRdpNative::LibraryFile);
 }
 
 #define REQUIRE_LIBRARY()                                                                          \
   do {                                                                                             \
-    if (!LibraryPresent()) GTEST_SKIP() << FreeRdpNative::kLibraryFile << " is not built in this tree"; \
+    if (!LibraryPresent()) GTEST_SKIP() << FreeRdpNative::LibraryFile << " is not built in this tree"; \
   } while (0)
 
 struct Ended {

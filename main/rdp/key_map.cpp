@@ -14,7 +14,7 @@ struct Row {
 };
 
 // Evdev key numbers (linux/input-event-codes.h) with their set-1 scan codes and US virtual keys.
-constexpr Row kRows[] = {
+constexpr Row Rows[] = {
     {1, 0x01, false, 0x1B},   {2, 0x02, false, '1'},    {3, 0x03, false, '2'},    {4, 0x04, false, '3'},
     {5, 0x05, false, '4'},    {6, 0x06, false, '5'},    {7, 0x07, false, '6'},    {8, 0x08, false, '7'},
     {9, 0x09, false, '8'},    {10, 0x0A, false, '9'},   {11, 0x0B, false, '0'},   {12, 0x0C, false, 0xBD},
@@ -46,20 +46,20 @@ constexpr Row kRows[] = {
     {126, 0x5C, true, 0x5C},  {127, 0x5D, true, 0x5D},
 };
 
-constexpr auto kByEvdev = [] {
+constexpr auto ByEvdev = [] {
   std::array<int16_t, 256> at{};
   for (auto& v : at) v = -1;
-  for (std::size_t i = 0; i < std::size(kRows); ++i) at[kRows[i].evdev] = static_cast<int16_t>(i);
+  for (std::size_t i = 0; i < std::size(Rows); ++i) at[Rows[i].evdev] = static_cast<int16_t>(i);
   return at;
 }();
 
 }  // namespace
 
 ScanKey KeyMap::FromX11Keycode(uint32_t keycode) {
-  if (keycode < 8 || keycode - 8 >= kByEvdev.size()) return {};
-  int16_t at = kByEvdev[keycode - 8];
+  if (keycode < 8 || keycode - 8 >= ByEvdev.size()) return {};
+  int16_t at = ByEvdev[keycode - 8];
   if (at < 0) return {};
-  const Row& r = kRows[at];
+  const Row& r = Rows[at];
   return {r.scan, r.ext, r.vk};
 }
 
@@ -80,7 +80,7 @@ ScanKey KeyMap::FromVirtualKey(uint16_t vk) {
   if (vk == VkSnapshot) return {0x37, true, vk};
   // Generic Shift, Ctrl and Alt are their left keys.
   uint16_t want = vk == 0x10 ? 0xA0 : vk == 0x11 ? 0xA2 : vk == 0x12 ? 0xA4 : vk;
-  for (const Row& r : kRows) {
+  for (const Row& r : Rows) {
     if (r.vk != want) continue;
     // Enter is the main key, not the keypad's.
     if (want == 0x0D && r.ext) continue;

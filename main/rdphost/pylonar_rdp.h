@@ -36,7 +36,7 @@
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
-#include "main/companion/component_parts.h"
+#include "main/serve/neighbours/component_neighbours.h"
 #include "main/link/link.h"
 #include "main/link/tcp_client.h"
 #include "platform/clock.h"

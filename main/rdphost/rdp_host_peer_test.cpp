@@ -35,9 +35,9 @@ namespace fs = std::filesystem;
 using Tests::Link::Handshake;
 using Tests::Link::Listener;
 
-constexpr const char* kPassword = "secret123";
-// SHA-512 crypt of kPassword.
-constexpr const char* kPasswordHash =
+constexpr const char* Password = "secret123";
+// SHA-512 crypt of Password.
+constexpr const char* PasswordHash =
     "$6$pylonartest$Pqxse2hnjeO2j.0XehigBmb5g2R9wrJcDc3fyKLNlSlhIIrE7ArllL6BgMl/usLd4li/cefNI3.n762QUAYru1";
 
 size_t Threads() {
@@ -59,7 +59,7 @@ std::string PrivateRootPassword() {
   while (std::getline(in, line)) {
     if (line.rfind("root:", 0) == 0) {
       auto rest = line.substr(5);
-      line = std::string("root:") + kPasswordHash + rest.substr(rest.find(':'));
+      line = std::string("root:") + PasswordHash + rest.substr(rest.find(':'));
     }
     out << line << "\n";
   }
@@ -74,8 +74,8 @@ bool ShowsTestPicture(RdpSession* s, int64_t ms) {
   return Tests::WaitUntil(
       [&] {
         auto frame = Tests::CopyDesktop(s);
-        return !frame.empty() && Tests::Near(Tests::PixelAt(frame, 120, 120), Tests::TestWindow::kGreen) &&
-               Tests::Near(Tests::PixelAt(frame, 410, 310), Tests::TestWindow::kRed);
+        return !frame.empty() && Tests::Near(Tests::PixelAt(frame, 120, 120), Tests::TestWindow::Green) &&
+               Tests::Near(Tests::PixelAt(frame, 410, 310), Tests::TestWindow::Red);
       },
       ms);
 }
@@ -181,7 +181,7 @@ TEST(RdpHostPeer, ADeviceReachesTheServerThroughTheLinkOnlyWithThisUsersPassword
 
   Device right;
   nlohmann::json reply;
-  open(right, "root", kPassword, reply);
+  open(right, "root", Password, reply);
   ASSERT_EQ(reply.value(Link::Msg::Type, ""), Link::Msg::Ok) << reply.dump();
   const uint16_t port = host.Port();
   ASSERT_TRUE(right.rec.WaitEvent(1, 40000)) << "not connected";
@@ -198,7 +198,7 @@ TEST(RdpHostPeer, ADeviceReachesTheServerThroughTheLinkOnlyWithThisUsersPassword
   ASSERT_GE(changes.size(), 4u);
   EXPECT_EQ(changes.front(), std::make_pair(true, std::string("Phone")));
   EXPECT_EQ(changes.back(), std::make_pair(false, std::string("Phone")));
-  for (const auto& line : log) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+  for (const auto& line : log) EXPECT_EQ(line.find(Password), std::string::npos) << line;
 }
 
 }  // namespace

@@ -40,12 +40,12 @@ using Json = nlohmann::ordered_json;
 
 // Member names of secrets: passwords, keys, tokens, credentials of every kind, the PIN record
 // and the account's sync state and named values.
-constexpr const char* kSecretNames =
+constexpr const char* SecretNames =
     "pass|pwd|secret|token|key|credential|auth|cookie|session|signature|private|cert|salt|seed|sync|"
     "bearer|(?-i:(?:pin|Pin|PIN)(?![a-z]))|^named\\.";
 
 // Values that are credentials whatever their member's name.
-constexpr const char* kSecretValues[] = {
+constexpr const char* SecretValues[] = {
     "^\\s*(bearer|basic|digest|token)\\s+\\S+",
     "eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]*",
     "-----BEGIN [A-Z0-9 ]*(PRIVATE KEY|CERTIFICATE)-----",
@@ -60,10 +60,10 @@ constexpr const char* kSecretValues[] = {
 };
 
 // A GUID (the install id and the like) is an identifier, not a credential.
-constexpr const char* kGuid = "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$";
+constexpr const char* Guid = "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$";
 
 // Log text: (pattern, replacement), applied in order, all ignoring case.
-const std::pair<const char*, const char*> kLogRules[] = {
+const std::pair<const char*, const char*> LogRules[] = {
     {"-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\\s\\S]*?(-----END [A-Z0-9 ]*PRIVATE KEY-----|$)", "***"},
     {"\\b(bearer|basic)(\\s+)[A-Za-z0-9._~+/=-]+", "$1$2***"},
     {"eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]*", "***"},
@@ -96,10 +96,10 @@ std::unique_ptr<icu::RegexPattern> Compile(const char* pattern) {
 const Compiled& Patterns() {
   static const Compiled c = [] {
     Compiled out;
-    out.secretNames = Compile(kSecretNames);
-    for (const char* v : kSecretValues) out.secretValues.push_back(Compile(v));
-    out.guid = Compile(kGuid);
-    for (const auto& [p, r] : kLogRules) out.logRules.emplace_back(Compile(p), icu::UnicodeString::fromUTF8(r));
+    out.secretNames = Compile(SecretNames);
+    for (const char* v : SecretValues) out.secretValues.push_back(Compile(v));
+    out.guid = Compile(Guid);
+    for (const auto& [p, r] : LogRules) out.logRules.emplace_back(Compile(p), icu::UnicodeString::fromUTF8(r));
     return out;
   }();
   return c;
@@ -295,7 +295,7 @@ class Archive {
       throw std::runtime_error("cannot write " + path_.string() + ": " + why);
     }
     zip_ = nullptr;
-    ::chmod(path_.c_str(), Sys::kPrivateFileMode);
+    ::chmod(path_.c_str(), Sys::PrivateFileMode);
   }
 
  private:
@@ -367,7 +367,7 @@ std::string Report::ReadTail(const fs::path& path, size_t limit) {
   } else {
     // The continuation bytes of a character cut by the seek stand for one character.
     while (skip < bytes.size() && skip < 3 && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) ++skip;
-    if (skip > 0) Sys::AppendUtf8(text, Sys::kReplacementChar);
+    if (skip > 0) Sys::AppendUtf8(text, Sys::ReplacementChar);
   }
   text += Sys::CleanUtf8(std::string_view(bytes).substr(skip));
   return prefix + text;

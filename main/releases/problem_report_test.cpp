@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const std::string kMarker = Report::TailMarker;
+const std::string Marker = Report::TailMarker;
 
 TEST(Report, TailLimitBoundary) {
   fs::path dir = Tests::MakeTempDir("tail");
@@ -31,13 +31,13 @@ TEST(Report, TailLimitBoundary) {
   EXPECT_EQ(Report::ReadTail(Tests::WriteFile(dir / "exact.log", exact), limit), exact);
   std::string over = "X" + exact;
   std::string tail = Report::ReadTail(Tests::WriteFile(dir / "over.log", over), limit);
-  EXPECT_EQ(tail, kMarker + exact) << "one byte longer loses its first byte";
+  EXPECT_EQ(tail, Marker + exact) << "one byte longer loses its first byte";
   // A byte-order mark at the start is not text.
   EXPECT_EQ(Report::ReadTail(Tests::WriteFile(dir / "bom.log", "\xEF\xBB\xBFline\n"), limit), "line\n");
   // A character cut by the limit reads as one replacement character.
   std::string cut = "ab\xE2\x82\xAC" "cd";  // "ab€cd"
-  EXPECT_EQ(Report::ReadTail(Tests::WriteFile(dir / "cut.log", cut), 4), kMarker + "\xEF\xBF\xBD" "cd");
-  EXPECT_EQ(Report::ReadTail(dir / "cut.log", 5), kMarker + "\xE2\x82\xAC" "cd");
+  EXPECT_EQ(Report::ReadTail(Tests::WriteFile(dir / "cut.log", cut), 4), Marker + "\xEF\xBF\xBD" "cd");
+  EXPECT_EQ(Report::ReadTail(dir / "cut.log", 5), Marker + "\xE2\x82\xAC" "cd");
   EXPECT_THROW(Report::ReadTail(dir / "missing.log", limit), std::system_error);
 }
 
@@ -135,8 +135,8 @@ TEST(Report, ArchivePassesUnzip) {
   EXPECT_NE(info.find("def"), std::string::npos) << info;
 
   std::string trace = Unzip({"unzip", "-p", path.string(), "trace.log"});
-  EXPECT_EQ(trace.rfind(kMarker, 0), 0u);
-  EXPECT_LE(trace.size(), kMarker.size() + Report::LogLimit);
+  EXPECT_EQ(trace.rfind(Marker, 0), 0u);
+  EXPECT_LE(trace.size(), Marker.size() + Report::LogLimit);
   EXPECT_NE(trace.find("token=*** done"), std::string::npos);
   EXPECT_EQ(trace.find("abcdef123"), std::string::npos);
   EXPECT_EQ(Unzip({"unzip", "-p", path.string(), "error.log"}), "crash: Bearer ***\n");

@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr size_t kMaxDocumentBytes = 1u << 20;
+constexpr size_t MaxDocumentBytes = 1u << 20;
 
 std::string DebArch() {
 #if defined(__x86_64__)
@@ -161,7 +161,7 @@ class Sha256 {
 class OutFile {
  public:
   explicit OutFile(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Sys::kPrivateFileMode);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Sys::PrivateFileMode);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
   }
   ~OutFile() {
@@ -320,7 +320,7 @@ int Updater::CompareVersions(const std::vector<int32_t>& a, const std::vector<in
 std::optional<Updater::Release> Updater::CheckNow(bool lookForUpdate) {
   Network::HttpOptions o = base_;
   o.timeoutMs = CheckTimeoutMs;
-  o.maxBodyBytes = kMaxDocumentBytes;
+  o.maxBodyBytes = MaxDocumentBytes;
   std::optional<Json> doc;
   {
     Network::HttpClient client(nullptr, o);

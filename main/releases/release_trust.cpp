@@ -15,7 +15,7 @@ namespace Pylonar::Releases {
 namespace {
 
 // The release publisher's public key (P-256). The private half is kept by the publisher only.
-constexpr const char* kBuiltInKey =
+constexpr const char* BuiltInKey =
     "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE1c2ctpB2tSUMsm3BsbSTPXR7BLWNFrZ2lppbNdO8NHNXBY5NNgJi"
     "i6R563jT7C9NooDhicM49+cn23aft8LsHQ==";
 
@@ -88,7 +88,7 @@ bool IsSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std:
 }  // namespace
 
 ReleaseTrust::Anchors ReleaseTrust::BuiltInAnchors() {
-  return Anchors{{kBuiltInKey}, std::string(TrustedHost), TrustedPort};
+  return Anchors{{BuiltInKey}, std::string(TrustedHost), TrustedPort};
 }
 
 std::string ReleaseTrust::SignedMessage(std::string_view version, std::string_view sha256) {

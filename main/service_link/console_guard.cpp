@@ -30,8 +30,8 @@ void Log(const std::string& line) { Base::Platform::Log("ConsoleGuard: " + line)
 
 // The device tree above a shared device is at most this deep before the virtual host
 // controller.
-constexpr int kMaxAncestors = 8;
-constexpr const char* kVirtualHostController = "vhci_hcd";
+constexpr int MaxAncestors = 8;
+constexpr const char* VirtualHostController = "vhci_hcd";
 
 struct Guard {
   std::mutex mu;  // thread, stop and hold flags
@@ -339,9 +339,9 @@ bool ConsoleGuard::IsForwarded(int deviceId, const std::string& sysfsPath) {
   fs::path at = sysfsPath.empty() ? fs::path() : fs::canonical(sysfsPath, ec);
   if (at.empty() || ec) return false;  // not cached: the next input tries again
   bool forwarded = false;
-  for (int i = 0; i <= kMaxAncestors && !forwarded && at.has_relative_path(); ++i, at = at.parent_path()) {
-    forwarded = at.filename().string().rfind(kVirtualHostController, 0) == 0 ||
-                fs::read_symlink(at / "driver", ec).filename() == kVirtualHostController;
+  for (int i = 0; i <= MaxAncestors && !forwarded && at.has_relative_path(); ++i, at = at.parent_path()) {
+    forwarded = at.filename().string().rfind(VirtualHostController, 0) == 0 ||
+                fs::read_symlink(at / "driver", ec).filename() == VirtualHostController;
   }
   Log("device " + std::to_string(deviceId) + " at " + sysfsPath + (forwarded ? ": shared from the remote side" : ": local"));
   g.cache[deviceId] = forwarded;

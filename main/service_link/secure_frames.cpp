@@ -19,7 +19,7 @@ int32_t I32(const uint8_t* p) {
 }
 
 // No screen is this large; a reply that says so is not read into memory.
-constexpr int32_t kMaxSide = 32768;
+constexpr int32_t MaxSide = 32768;
 
 }  // namespace
 
@@ -44,7 +44,7 @@ std::optional<std::vector<uint8_t>> SecureSource::ReadFrame() {
   int32_t w = I32(head->data()), h = I32(head->data() + 4);
   status_ = std::to_string(w) + "x" + std::to_string(h) + " after " + std::to_string(Sys::TickMs() - frameAsked_) + " ms";
   if (w <= 0 || h <= 0) return std::vector<uint8_t>{};
-  if (w > kMaxSide || h > kMaxSide) {
+  if (w > MaxSide || h > MaxSide) {
     status_ += " (too large)";
     return std::nullopt;
   }

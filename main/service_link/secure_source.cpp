@@ -72,12 +72,12 @@ SecureSource::SecureSource(std::function<bool()> alive, bool trustUserHelper)
 
 SecureSource::~SecureSource() { Dispose(); }
 
-std::string SecureSource::PipePath() { return Network::VpnKeep::ServiceRoot() + "run/pylonar/" + Service::kSecurePipeName; }
+std::string SecureSource::PipePath() { return Network::VpnKeep::ServiceRoot() + "run/pylonar/" + Service::SecurePipeName; }
 
 std::string SecureSource::UserPipePath() {
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   if (run == nullptr || run[0] != '/') return {};
-  return std::string(run) + "/pylonar/" + Service::kSecurePipeName;
+  return std::string(run) + "/pylonar/" + Service::SecurePipeName;
 }
 
 Sys::UnixStream SecureSource::Open(int64_t timeoutMs, bool trustUserHelper, std::string* why, bool* refused) {
@@ -182,7 +182,7 @@ void SecureSource::Inject(const SecureCmd& cmd) {
   }
   int64_t sinceArm = Sys::TickMs() - lastArm_.load();
   if (sinceArm > RearmMs) Arm();
-  std::string message(1 + Service::kInputEventBytes, 'I');
+  std::string message(1 + Service::InputEventBytes, 'I');
   cmd.Write(reinterpret_cast<uint8_t*>(message.data() + 1));
   bool side = false, ok = false;
   if (pumping_.load()) {

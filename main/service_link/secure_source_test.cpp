@@ -192,8 +192,8 @@ TEST_F(SecureSourceTest, ALateReplyKeepsTheConnectionUntilItArrives) {
 TEST_F(SecureSourceTest, ConsoleMoveOutcomes) {
   Tests::ScopedFakeClock clock;
   // The program's session is logged in off the screen; the console shows another of its user's.
-  sessions_.sessions[kApp].state = Service::kSessionDisconnected;
-  sessions_.sessions[6] = {Service::kSessionActive, "root", 0};
+  sessions_.sessions[App].state = Service::SessionDisconnected;
+  sessions_.sessions[6] = {Service::SessionActive, "root", 0};
   sessions_.console = 6;
   struct Case {
     const char* name;
@@ -211,7 +211,7 @@ TEST_F(SecureSourceTest, ConsoleMoveOutcomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sessions_.console = 6;
-    sessions_.sessions[kApp].state = Service::kSessionDisconnected;
+    sessions_.sessions[App].state = Service::SessionDisconnected;
     bool disconnected = c.staysDisconnected;
     ConsoleSession::SetSource({[&] { return disconnected; }, {}, {}});
     std::unique_ptr<Sys::UnixListener> closer;

@@ -61,7 +61,7 @@ class Gate {
 
 class SecureServerFixture : public testing::Test {
  protected:
-  static constexpr uint32_t kApp = 5;
+  static constexpr uint32_t App = 5;
 
   void SetUp() override {
     namespace fs = std::filesystem;
@@ -71,9 +71,9 @@ class SecureServerFixture : public testing::Test {
     ::chmod(root_.c_str(), 0755);
     ::chmod((root_ / "run/pylonar").c_str(), 0755);
     ::setenv("PYLONAR_SERVICE_ROOT", root_.c_str(), 1);
-    sessions_.sessions[kApp] = {Service::kSessionActive, "root", 0};
-    sessions_.console = kApp;
-    sessions_.SetProcessSession(::getpid(), kApp);
+    sessions_.sessions[App] = {Service::SessionActive, "root", 0};
+    sessions_.console = App;
+    sessions_.SetProcessSession(::getpid(), App);
     // The helper's service is installed for this program.
     fs::create_directories(ServiceLink::SecureService::InstalledPath().parent_path());
     WriteFile(ServiceLink::SecureService::InstalledPath(), "service");
@@ -109,7 +109,7 @@ class SecureServerFixture : public testing::Test {
 
   void StartServer() {
     Service::SecurePipeConfig c;
-    c.appSession = kApp;
+    c.appSession = App;
     c.privileged = true;
     c.sessionUid = 0;
     c.installingUid = 0;

@@ -12,15 +12,15 @@
 namespace Pylonar::Text {
 namespace {
 
-constexpr const char* kLetterPrefix = "Key";
-constexpr const char* kDigitPrefix = "Digit";
-constexpr const char* kPadPrefix = "Numpad";
-constexpr const char* kPadMarker = "Num";
+constexpr const char* LetterPrefix = "Key";
+constexpr const char* DigitPrefix = "Digit";
+constexpr const char* PadPrefix = "Numpad";
+constexpr const char* PadMarker = "Num";
 
-const std::vector<std::string> kNamed = {"Space",     "Enter",   "Escape",    "Tab",       "Backspace",
+const std::vector<std::string> Named = {"Space",     "Enter",   "Escape",    "Tab",       "Backspace",
                                          "ArrowUp",   "ArrowDown", "ArrowLeft", "ArrowRight"};
-constexpr const char* kFurther = "ShiftLeft";
-const std::vector<std::string> kGuarded = {"ControlLeft", "ControlRight", "AltLeft", "AltRight", "MetaLeft",
+constexpr const char* Further = "ShiftLeft";
+const std::vector<std::string> GuardedKeys = {"ControlLeft", "ControlRight", "AltLeft", "AltRight", "MetaLeft",
                                            "MetaRight",   "F1",           "F2",      "F3",       "F4",
                                            "F5",          "F6",           "F7",      "F8",       "F9",
                                            "F10",         "F11",          "F12",     "Delete"};
@@ -30,7 +30,7 @@ const std::map<std::string, std::string, std::less<>>& Labels() {
       {"Space", "Space"},  {"Enter", "Enter"},    {"Escape", "Esc"},     {"Tab", "Tab"},
       {"Backspace", "⌫"},  {"ArrowUp", "↑"},      {"ArrowDown", "↓"},    {"ArrowLeft", "←"},
       {"ArrowRight", "→"}, {"ControlLeft", "Ctrl"}, {"ControlRight", "Ctrl"}, {"AltLeft", "Alt"},
-      {"Delete", "Del"},   {kFurther, "Shift"}};
+      {"Delete", "Del"},   {Further, "Shift"}};
   return labels;
 }
 
@@ -44,18 +44,18 @@ bool IsBlankChar(char32_t c) {
 const std::vector<std::string>& FriendKeySet::All() {
   static const std::vector<std::string> all = [] {
     std::vector<std::string> v;
-    for (char c = 'A'; c <= 'Z'; ++c) v.push_back(std::string(kLetterPrefix) + c);
-    for (char c = '0'; c <= '9'; ++c) v.push_back(std::string(kDigitPrefix) + c);
-    v.insert(v.end(), kNamed.begin(), kNamed.end());
-    for (char c = '0'; c <= '9'; ++c) v.push_back(std::string(kPadPrefix) + c);
-    v.push_back(kFurther);
-    v.insert(v.end(), kGuarded.begin(), kGuarded.end());
+    for (char c = 'A'; c <= 'Z'; ++c) v.push_back(std::string(LetterPrefix) + c);
+    for (char c = '0'; c <= '9'; ++c) v.push_back(std::string(DigitPrefix) + c);
+    v.insert(v.end(), Named.begin(), Named.end());
+    for (char c = '0'; c <= '9'; ++c) v.push_back(std::string(PadPrefix) + c);
+    v.push_back(Further);
+    v.insert(v.end(), GuardedKeys.begin(), GuardedKeys.end());
     return v;
   }();
   return all;
 }
 
-const std::vector<std::string>& FriendKeySet::Guarded() { return kGuarded; }
+const std::vector<std::string>& FriendKeySet::Guarded() { return GuardedKeys; }
 
 const std::vector<std::string>& FriendKeySet::Ordinary() {
   static const std::vector<std::string> ordinary = [] {
@@ -70,8 +70,8 @@ const std::vector<std::string>& FriendKeySet::Ordinary() {
 const std::vector<std::string>& FriendKeySet::Default() {
   static const std::vector<std::string> def = [] {
     std::vector<std::string> v;
-    for (char c = 'A'; c <= 'Z'; ++c) v.push_back(std::string(kLetterPrefix) + c);
-    for (const char* n : {"Space", "Enter", "Tab", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", kFurther})
+    for (char c = 'A'; c <= 'Z'; ++c) v.push_back(std::string(LetterPrefix) + c);
+    for (const char* n : {"Space", "Enter", "Tab", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", Further})
       v.push_back(n);
     return v;
   }();
@@ -79,7 +79,7 @@ const std::vector<std::string>& FriendKeySet::Default() {
 }
 
 const std::vector<std::string>& FriendKeySet::PresetA() {
-  static const std::vector<std::string> v = {"KeyW", "KeyA", "KeyS", "KeyD", "Space", kFurther};
+  static const std::vector<std::string> v = {"KeyW", "KeyA", "KeyS", "KeyD", "Space", Further};
   return v;
 }
 
@@ -91,7 +91,7 @@ const std::vector<std::string>& FriendKeySet::PresetB() {
 const std::vector<std::string>& FriendKeySet::PresetC() {
   static const std::vector<std::string> v = [] {
     std::vector<std::string> d;
-    for (char c = '0'; c <= '9'; ++c) d.push_back(std::string(kDigitPrefix) + c);
+    for (char c = '0'; c <= '9'; ++c) d.push_back(std::string(DigitPrefix) + c);
     return d;
   }();
   return v;
@@ -107,7 +107,7 @@ bool FriendKeySet::IsKnown(const std::optional<std::string_view>& name) {
 }
 
 bool FriendKeySet::IsGuarded(const std::optional<std::string_view>& name) {
-  return name && std::find(kGuarded.begin(), kGuarded.end(), *name) != kGuarded.end();
+  return name && std::find(GuardedKeys.begin(), GuardedKeys.end(), *name) != GuardedKeys.end();
 }
 
 std::set<std::string> FriendKeySet::ParseSet(const std::optional<std::string_view>& text) {
@@ -140,12 +140,12 @@ std::string FriendKeySet::Canonical(const std::vector<std::string>& names) {
 }
 
 std::string FriendKeySet::Label(std::string_view name) {
-  std::string_view letter = kLetterPrefix, digit = kDigitPrefix, pad = kPadPrefix;
+  std::string_view letter = LetterPrefix, digit = DigitPrefix, pad = PadPrefix;
   if (IsKnown(name)) {
     if (name.size() == letter.size() + 1 && name.starts_with(letter)) return std::string(name.substr(letter.size()));
     if (name.size() == digit.size() + 1 && name.starts_with(digit)) return std::string(name.substr(digit.size()));
     if (name.size() == pad.size() + 1 && name.starts_with(pad))
-      return std::string(kPadMarker) + std::string(name.substr(pad.size()));
+      return std::string(PadMarker) + std::string(name.substr(pad.size()));
   }
   auto it = Labels().find(name);
   if (it != Labels().end()) return it->second;

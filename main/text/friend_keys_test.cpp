@@ -96,25 +96,25 @@ TEST(FriendKeySets, JsonAndEdits) {
 
 TEST(PhysicalKeys, FriendAndPersonShareKeys) {
   PhysicalKeys keys;
-  const int kA = 0x41, kCtrl = 0x11;
+  const int A = 0x41, Ctrl = 0x11;
   // A physical release of a key the friend holds is swallowed and counted.
-  keys.MarkFriend(kA);
-  EXPECT_FALSE(keys.OnKey(kA, 0, true));
-  EXPECT_TRUE(keys.OnKey(kA, 0, false));
+  keys.MarkFriend(A);
+  EXPECT_FALSE(keys.OnKey(A, 0, true));
+  EXPECT_TRUE(keys.OnKey(A, 0, false));
   // Injected events never count.
-  EXPECT_FALSE(keys.OnKey(kA, PhysicalKeys::InjectedFlag, false));
+  EXPECT_FALSE(keys.OnKey(A, PhysicalKeys::InjectedFlag, false));
   EXPECT_EQ(keys.TakeKept(), 1);
   EXPECT_EQ(keys.TakeKept(), 0);
 
   // The extended variant is the same key for both checks.
-  keys.MarkFriend(kCtrl + 256);
-  EXPECT_TRUE(keys.OnKey(kCtrl, 0, false));
-  EXPECT_TRUE(keys.UnmarkFriend(kCtrl + 256));
-  EXPECT_FALSE(keys.OnKey(kCtrl, PhysicalKeys::ExtendedFlag, true));
-  keys.MarkFriend(kCtrl);
-  EXPECT_FALSE(keys.UnmarkFriend(kCtrl));  // the person holds the right-hand variant
-  EXPECT_FALSE(keys.OnKey(kCtrl, PhysicalKeys::ExtendedFlag, false));
-  EXPECT_TRUE(keys.UnmarkFriend(kCtrl));
+  keys.MarkFriend(Ctrl + 256);
+  EXPECT_TRUE(keys.OnKey(Ctrl, 0, false));
+  EXPECT_TRUE(keys.UnmarkFriend(Ctrl + 256));
+  EXPECT_FALSE(keys.OnKey(Ctrl, PhysicalKeys::ExtendedFlag, true));
+  keys.MarkFriend(Ctrl);
+  EXPECT_FALSE(keys.UnmarkFriend(Ctrl));  // the person holds the right-hand variant
+  EXPECT_FALSE(keys.OnKey(Ctrl, PhysicalKeys::ExtendedFlag, false));
+  EXPECT_TRUE(keys.UnmarkFriend(Ctrl));
 
   // Out-of-range codes.
   EXPECT_FALSE(keys.OnKey(0, 0, true));
@@ -123,11 +123,11 @@ TEST(PhysicalKeys, FriendAndPersonShareKeys) {
   EXPECT_TRUE(keys.UnmarkFriend(512));
   keys.MarkFriend(-1);
 
-  keys.MarkFriend(kA);
-  keys.OnKey(kA, 0, true);
+  keys.MarkFriend(A);
+  keys.OnKey(A, 0, true);
   keys.Clear();
-  EXPECT_TRUE(keys.UnmarkFriend(kA));
-  EXPECT_FALSE(keys.OnKey(kA, 0, false));
+  EXPECT_TRUE(keys.UnmarkFriend(A));
+  EXPECT_FALSE(keys.OnKey(A, 0, false));
   EXPECT_EQ(keys.TakeKept(), 0);
 }
 

@@ -13,19 +13,19 @@
 namespace Pylonar::Text {
 namespace {
 
-constexpr char32_t kFirst = 0xAC00;
-constexpr char32_t kLast = 0xD7A3;
-constexpr char32_t kPerLead = 588;
-constexpr char32_t kFinals = 28;
+constexpr char32_t First = 0xAC00;
+constexpr char32_t LastSyllable = 0xD7A3;
+constexpr char32_t PerLead = 588;
+constexpr char32_t Finals = 28;
 
-bool IsSyllable(char32_t c) { return c >= kFirst && c <= kLast; }
+bool IsSyllable(char32_t c) { return c >= First && c <= LastSyllable; }
 
 // Final index -> (final that stays on the syllable, letter that moves to the next one).
 struct Split {
   char32_t Stays;
   char32_t Moves;
 };
-constexpr Split kFinalSplit[28] = {
+constexpr Split FinalSplit[28] = {
     {0, 0},       {0, 0x3131},  {0, 0x3132},  {1, 0x3145},  {0, 0x3134},  {4, 0x3148},  {4, 0x314E},
     {0, 0x3137},  {0, 0x3139},  {8, 0x3131},  {8, 0x3141},  {8, 0x3142},  {8, 0x3145},  {8, 0x314C},
     {8, 0x314D},  {8, 0x314E},  {0, 0x3141},  {0, 0x3142},  {17, 0x3145}, {0, 0x3145},  {0, 0x3146},
@@ -44,8 +44,8 @@ using Range = std::pair<char32_t, char32_t>;
 using Alternative = std::vector<Range>;
 
 Range LeadRange(size_t lead) {
-  char32_t start = kFirst + kPerLead * static_cast<char32_t>(lead);
-  return {start, start + kPerLead - 1};
+  char32_t start = First + PerLead * static_cast<char32_t>(lead);
+  return {start, start + PerLead - 1};
 }
 
 std::vector<Alternative> PieceFor(char32_t c) {
@@ -54,11 +54,11 @@ std::vector<Alternative> PieceFor(char32_t c) {
     out.push_back({{c, c}});
     out.push_back({LeadRange(*lead)});
   } else if (IsSyllable(c)) {
-    char32_t final = (c - kFirst) % kFinals;
+    char32_t final = (c - First) % Finals;
     if (final == 0) {
-      out.push_back({{c, c + kFinals - 1}});
+      out.push_back({{c, c + Finals - 1}});
     } else {
-      Split s = kFinalSplit[final];
+      Split s = FinalSplit[final];
       char32_t kept = c - final + s.Stays;
       out.push_back({{c, c}});
       if (std::optional<size_t> next = InitialIndex(s.Moves)) out.push_back({{kept, kept}, LeadRange(*next)});
@@ -89,7 +89,7 @@ bool Hangul::IsInitialsOnly(std::string_view text) {
 std::string Hangul::InitialsOf(std::string_view text) {
   std::u32string t = ImportText::ToU32(text);
   for (char32_t& c : t)
-    if (IsSyllable(c)) c = Initials()[(c - kFirst) / kPerLead];
+    if (IsSyllable(c)) c = Initials()[(c - First) / PerLead];
   return ImportText::ToUtf8(t);
 }
 

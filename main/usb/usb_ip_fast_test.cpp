@@ -205,7 +205,7 @@ TEST(UsbIpFast, ReadCompletesTheCommandAtOnceAndAnswersTheStatusFromTheReadAhead
   EXPECT_EQ(Be32(&ahead[OffDirection]), DirIn);
   EXPECT_EQ(Be32(&ahead[OffEp]), static_cast<uint32_t>(DiskInEp));
   EXPECT_EQ(LengthOf(ahead), CswBytes);
-  EXPECT_EQ(std::memcmp(&ahead[OffDevid], kDevid, 4), 0);
+  EXPECT_EQ(std::memcmp(&ahead[OffDevid], Devid, 4), 0);
   h.Settle();
   c = h.TakeClient();
   ASSERT_EQ(c.size(), 1u);  // the data; the CBW's own answer and the status are held
@@ -342,7 +342,7 @@ TEST(UsbIpFast, UnlinkOfTheWaitingStatusReadIsAnsweredByTheRelay) {
   h.Client(Submit(51, DirIn, DiskInEp, BlockBytes));
   h.Client(Submit(52, DirIn, DiskInEp, CswBytes));
   h.TakeClient();
-  h.Client(CmdUnlinkPdu(53, kDevid, 52));
+  h.Client(CmdUnlinkPdu(53, Devid, 52));
   auto c = h.TakeClient();
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(Be32(&c[0][OffCommand]), RetUnlink);
@@ -363,7 +363,7 @@ TEST(UsbIpFast, HeldBackPdusAreNotLostWhenTheStreamStopsParsing) {
   h.Client(Submit(50, DirOut, DiskOutEp, CbwBytes, Cbw(0xE2, true, 0, 1)));
   h.Client(Submit(51, DirIn, DiskInEp, BlockBytes));
   h.Client(Submit(52, DirIn, DiskInEp, CswBytes));
-  h.Client(CmdUnlinkPdu(53, kDevid, 52));  // the relay's own unlink is now outstanding
+  h.Client(CmdUnlinkPdu(53, Devid, 52));  // the relay's own unlink is now outstanding
   h.toDevice.clear();
   h.Client(GetConfigDescriptor(54));
   EXPECT_TRUE(h.toDevice.empty()) << "held back behind the relay's own unlink";

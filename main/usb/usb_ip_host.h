@@ -2,11 +2,11 @@
 // (Handle, in usb_ip_receive.cpp), where the client tool is (Debian's `usbip`, found only as
 // a root-owned system program) and the generic pinned download that fetches a file, checks
 // its SHA-256 and keeps it open for the caller. The device link's request server reaches
-// Handle through the companion's slot (main/companion/usb_ip_host.h); UsbIpTools tells the
-// optional components page whether the tools are there.
+// Handle through the slot in main/serve/neighbours/usb_share_requests.h; UsbIpTools tells
+// whether the tools are there.
 //
-// The client is installed as the Debian package by the optional components
-// (Companion::Components, through the elevated runner); nothing downloaded is run as root.
+// The client is the Debian package, installed through the system's package manager; nothing
+// downloaded is run as root.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@
 
 #include <sys/types.h>
 
-#include "main/companion/component_parts.h"
+#include "main/serve/neighbours/component_neighbours.h"
 #include "main/link/link.h"
 #include "main/network/http_client.h"
 

@@ -34,7 +34,7 @@ inline constexpr int DiskOutEp = 2, DiskInEp = 1;
 inline constexpr uint32_t BlockBytes = 512, DiskBlocks = 64;
 inline constexpr uint16_t DiskVendor = 0x1234, DiskProduct = 0x5678;
 inline constexpr const char* DiskBusId = "2-1";
-inline const uint8_t kDevid[4] = {0, 2, 0, 3};
+inline const uint8_t Devid[4] = {0, 2, 0, 3};
 
 inline Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -60,7 +60,7 @@ inline Bytes ReqDevlist() {
 
 inline Bytes Submit(uint32_t seq, uint32_t dir, uint32_t ep, uint32_t length, const Bytes& outData = {},
                     const uint8_t* setup = nullptr) {
-  return Concat(CmdSubmitPdu(seq, kDevid, dir, ep, length, setup), outData);
+  return Concat(CmdSubmitPdu(seq, Devid, dir, ep, length, setup), outData);
 }
 
 inline Bytes GetConfigDescriptor(uint32_t seq, uint16_t length = 255) {

@@ -115,7 +115,7 @@ TEST_F(UsbRecvRulesTest, UnreadableSeenListReadsAsEmptyAndIsReplaced) {
 }
 
 // What "usbip port" prints for two attached devices.
-constexpr const char* kPorts =
+constexpr const char* Ports =
     "Imported USB devices\r\n"
     "====================\r\n"
     "Port 00: <Port in Use> at High Speed(480Mbps)\r\n"
@@ -132,14 +132,14 @@ constexpr const char* kPorts =
 
 TEST_F(UsbRecvRulesTest, NamesComeFromThePortListing) {
   UsbRecvRules::Record("0781:5567", "Cruzer", "pc-1", "Office");
-  UsbRecvRules::NoteNames("0781:5567", "pc-1", "9-9", kPorts);  // by ids, whatever the bus
+  UsbRecvRules::NoteNames("0781:5567", "pc-1", "9-9", Ports);  // by ids, whatever the bus
   auto e = UsbRecvRules::All().front();
   EXPECT_EQ(e.Vendor, "SanDisk Corp.");
   EXPECT_EQ(e.Product, "Cruzer Blade");
 
   // A name key finds its line by the bus id on the line after it.
   UsbRecvRules::Record("name:Widget", "Widget", "pc-1", "Office");
-  UsbRecvRules::NoteNames("name:Widget", "pc-1", "2-2", kPorts);
+  UsbRecvRules::NoteNames("name:Widget", "pc-1", "2-2", Ports);
   e = UsbRecvRules::All().front();
   EXPECT_EQ(e.Vendor, "Acme : Widget");
   EXPECT_EQ(e.Product, "Pro");
@@ -147,11 +147,11 @@ TEST_F(UsbRecvRulesTest, NamesComeFromThePortListing) {
   // Placeholder names are none; with both empty nothing changes.
   UsbRecvRules::Record("name:Blank", "Blank", "pc-1", "Office");
   int before = changes_;
-  UsbRecvRules::NoteNames("name:Blank", "pc-1", "2-1", kPorts);
+  UsbRecvRules::NoteNames("name:Blank", "pc-1", "2-1", Ports);
   EXPECT_EQ(changes_, before);
   EXPECT_EQ(UsbRecvRules::All().front().Vendor, "");
   // A bus id that only ends like another does not match.
-  UsbRecvRules::NoteNames("name:Blank", "pc-1", "1.4", kPorts);
+  UsbRecvRules::NoteNames("name:Blank", "pc-1", "1.4", Ports);
   EXPECT_EQ(changes_, before);
 }
 

@@ -29,11 +29,11 @@ namespace Pylonar::Vnc {
 
 namespace {
 
-constexpr int64_t kConnectMs = 15000;
-constexpr int kHandshakeReadMs = 30000;
+constexpr int64_t ConnectMs = 15000;
+constexpr int HandshakeReadMs = 30000;
 
-const char* const kDefaultRefusal = "The server refused the connection.";
-const char* const kDefaultAuthFailure = "Authentication failed.";
+const char* const DefaultRefusal = "The server refused the connection.";
+const char* const DefaultAuthFailure = "Authentication failed.";
 
 
 bool Blank(const std::string& s) {
@@ -146,7 +146,7 @@ void RfbClient::Run() {
   int fd = -1;
   try {
     Sys::ConnectOptions co;
-    co.timeoutMs = kConnectMs;
+    co.timeoutMs = ConnectMs;
     co.noDelay = true;
     co.cancel = &closing_;
     int err = 0;
@@ -181,7 +181,7 @@ void RfbClient::RunOnSocket(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
-    timeval tv{kHandshakeReadMs / 1000, 0};
+    timeval tv{HandshakeReadMs / 1000, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     Handshake();
     timeval none{0, 0};
@@ -297,7 +297,7 @@ std::string RfbClient::ReadReason() {
   int32_t raw = ReadU32();
   uint32_t len = raw < 0 ? 0 : uint32_t(raw);
   // A longer reason is read on and dropped beyond the cap, so the stream stays in step.
-  std::string s = Sys::CleanUtf8(ReadBoundedText(len, kMaxText));
+  std::string s = Sys::CleanUtf8(ReadBoundedText(len, MaxText));
   return s;
 }
 
@@ -348,13 +348,13 @@ void RfbClient::Handshake() {
     type = ReadU32();
     if (type == 0) {
       std::string r = ReadReason();
-      throw RfbException(Blank(r) ? kDefaultRefusal : r, false, RfbKind::Handshake);
+      throw RfbException(Blank(r) ? DefaultRefusal : r, false, RfbKind::Handshake);
     }
   } else {
     uint8_t count = ReadU8();
     if (count == 0) {
       std::string r = ReadReason();
-      throw RfbException(Blank(r) ? kDefaultRefusal : r, false, RfbKind::Handshake);
+      throw RfbException(Blank(r) ? DefaultRefusal : r, false, RfbKind::Handshake);
     }
     std::vector<uint8_t> offered(count);
     ReadFully(offered.data(), count);
@@ -368,12 +368,12 @@ void RfbClient::Handshake() {
   uint8_t pf[16];
   ReadFully(pf, 16);
   uint32_t nameLen = uint32_t(ReadU32());
-  if (nameLen > kMaxText) {
+  if (nameLen > MaxText) {
     throw Protocol("The server's desktop name of " + std::to_string(nameLen) + " bytes is longer than the " +
-                   std::to_string(kMaxText) + " bytes allowed.");
+                   std::to_string(MaxText) + " bytes allowed.");
   }
-  desktopName_ = Sys::CleanUtf8(ReadBoundedText(nameLen, kMaxText));
-  if (w > kMaxSide || h > kMaxSide || int64_t(w) * h > kMaxPixels) {
+  desktopName_ = Sys::CleanUtf8(ReadBoundedText(nameLen, MaxText));
+  if (w > MaxSide || h > MaxSide || int64_t(w) * h > MaxPixels) {
     throw Protocol("The server's desktop of " + std::to_string(w) + " x " + std::to_string(h) + " is too large.");
   }
   width_ = w;
@@ -437,7 +437,7 @@ void RfbClient::ReadSecurityResult(bool asV38) {
   int32_t r = ReadU32();
   if (r == 0) return;
   std::string msg = asV38 ? ReadReason() : std::string();
-  throw RfbException(Blank(msg) ? kDefaultAuthFailure : msg, true, RfbKind::Auth);
+  throw RfbException(Blank(msg) ? DefaultAuthFailure : msg, true, RfbKind::Auth);
 }
 
 std::vector<uint8_t> RfbClient::VncAuthResponse(const std::string& password, const uint8_t challenge[16]) {
@@ -472,9 +472,9 @@ void RfbClient::AppleDh() {
   work->generator = ReadU16();
   int L = ReadU16();
   if (L == 0) throw Protocol("The server sent an empty Diffie-Hellman key.");
-  if (L > kMaxDhKeyBytes) {
+  if (L > MaxDhKeyBytes) {
     throw Protocol("The server's Diffie-Hellman key of " + std::to_string(L) + " bytes is longer than the " +
-                   std::to_string(kMaxDhKeyBytes) + " bytes allowed.");
+                   std::to_string(MaxDhKeyBytes) + " bytes allowed.");
   }
   work->prime.resize(size_t(L));
   work->serverPub.resize(size_t(L));

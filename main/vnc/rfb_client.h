@@ -127,15 +127,15 @@ class RfbClient {
   int64_t RectCount(int32_t encoding) const;
 
   // Bounds on what the server may make this client allocate.
-  static constexpr int kMaxSide = 16384;
-  static constexpr int64_t kMaxPixels = 64LL * 1024 * 1024;
-  static constexpr int kMaxCursorSide = 512;
-  static constexpr uint32_t kMaxText = 65536;
+  static constexpr int MaxSide = 16384;
+  static constexpr int64_t MaxPixels = 64LL * 1024 * 1024;
+  static constexpr int MaxCursorSide = 512;
+  static constexpr uint32_t MaxText = 65536;
   // Apple Diffie-Hellman keys longer than this (8192 bits) are refused: real servers send 128
   // or 256 bytes, and the key work grows with the cube of the length.
-  static constexpr int kMaxDhKeyBytes = 1024;
-  static constexpr uint32_t kMaxCutText = 16u * 1024 * 1024;
-  static constexpr uint32_t kMaxClipboardText = 1024 * 1024;
+  static constexpr int MaxDhKeyBytes = 1024;
+  static constexpr uint32_t MaxCutText = 16u * 1024 * 1024;
+  static constexpr uint32_t MaxClipboardText = 1024 * 1024;
 
   // The encoding lists of the two modes (exposed for tests).
   static std::vector<int32_t> LosslessEncodings();
@@ -220,7 +220,7 @@ class RfbClient {
 // Decodes a JPEG image to 0xFFRRGGBB pixels with libturbojpeg; none on malformed data or an
 // image larger than `maxPixels`.
 std::optional<std::vector<uint32_t>> DecodeJpegPixels(const uint8_t* data, size_t size, int* width = nullptr,
-                                                      int* height = nullptr, int64_t maxPixels = RfbClient::kMaxPixels);
+                                                      int* height = nullptr, int64_t maxPixels = RfbClient::MaxPixels);
 
 // Clipboard text helpers of the extended exchange.
 std::string ToCrLf(const std::string& text);

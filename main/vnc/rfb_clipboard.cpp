@@ -12,12 +12,12 @@ namespace Pylonar::Vnc {
 
 namespace {
 
-constexpr uint32_t kText = 0x00000001;
-constexpr uint32_t kCaps = 0x01000000;
-constexpr uint32_t kRequest = 0x02000000;
-constexpr uint32_t kPeek = 0x04000000;
-constexpr uint32_t kNotify = 0x08000000;
-constexpr uint32_t kProvide = 0x10000000;
+constexpr uint32_t TextFormat = 0x00000001;
+constexpr uint32_t Caps = 0x01000000;
+constexpr uint32_t Request = 0x02000000;
+constexpr uint32_t Peek = 0x04000000;
+constexpr uint32_t Notify = 0x08000000;
+constexpr uint32_t Provide = 0x10000000;
 
 }  // namespace
 
@@ -52,7 +52,7 @@ void RfbClient::ReadServerCutText() {
   int32_t length = ReadU32();
   // A text beyond 16 MiB is read on and dropped past that point, so the stream stays in step.
   if (length >= 0) {
-    std::string raw = ReadBoundedText(uint32_t(length), kMaxCutText);
+    std::string raw = ReadBoundedText(uint32_t(length), MaxCutText);
     std::string text;
     text.reserve(raw.size());
     for (unsigned char c : raw) Sys::AppendUtf8(text, c);
@@ -60,7 +60,7 @@ void RfbClient::ReadServerCutText() {
     return;
   }
   uint64_t n = uint64_t(-int64_t(length));
-  uint32_t take = uint32_t(std::min<uint64_t>(n, kMaxCutText));
+  uint32_t take = uint32_t(std::min<uint64_t>(n, MaxCutText));
   std::vector<uint8_t> data(take);
   ReadFully(data.data(), take);
   Skip(n - take);
@@ -83,26 +83,26 @@ void RfbClient::HandleExtendedClipboard(const std::vector<uint8_t>& data) {
     std::lock_guard<std::mutex> g(pendingLock_);
     pending = pendingClipboard_;
   }
-  if (flags & kCaps) {
+  if (flags & Caps) {
     extendedClipboard_ = true;
     std::vector<uint8_t> sizes;
-    PutU32(sizes, kMaxClipboardText);
-    SendExtended(kCaps | kRequest | kPeek | kNotify | kProvide | kText, sizes);
-    if (pending) SendExtended(kNotify | kText, {});
-  } else if (flags & kRequest) {
-    if ((flags & kText) && pending) ProvideText(*pending);
-  } else if (flags & kPeek) {
-    SendExtended(kNotify | (pending ? kText : 0), {});
-  } else if (flags & kNotify) {
-    if (flags & kText) SendExtended(kRequest | kText, {});
-  } else if (flags & kProvide) {
-    if (!(flags & kText)) return;
+    PutU32(sizes, MaxClipboardText);
+    SendExtended(Caps | Request | Peek | Notify | Provide | TextFormat, sizes);
+    if (pending) SendExtended(Notify | TextFormat, {});
+  } else if (flags & Request) {
+    if ((flags & TextFormat) && pending) ProvideText(*pending);
+  } else if (flags & Peek) {
+    SendExtended(Notify | (pending ? TextFormat : 0), {});
+  } else if (flags & Notify) {
+    if (flags & TextFormat) SendExtended(Request | TextFormat, {});
+  } else if (flags & Provide) {
+    if (!(flags & TextFormat)) return;
     // The text may not inflate beyond the size this client announced (a compressed bomb stops
     // there and the text is cut).
     Inflater inf;
     inf.Feed(data.data() + 4, data.size() - 4);
     std::vector<uint8_t> out;
-    const size_t cap = size_t(kMaxClipboardText) + 4;
+    const size_t cap = size_t(MaxClipboardText) + 4;
     for (;;) {
       size_t have = out.size();
       if (have >= cap) break;
@@ -130,7 +130,7 @@ void RfbClient::ProvideText(const std::string& text) {
   std::vector<uint8_t> packed(bound);
   if (compress2(packed.data(), &bound, plain.data(), uLong(plain.size()), Z_BEST_SPEED) != Z_OK) return;
   packed.resize(bound);
-  SendExtended(kProvide | kText, packed);
+  SendExtended(Provide | TextFormat, packed);
 }
 
 void RfbClient::SendClipboard(const std::string& text) {
@@ -142,7 +142,7 @@ void RfbClient::SendClipboard(const std::string& text) {
   if (extendedClipboard_) {
     std::vector<uint8_t> m = {6, 0, 0, 0};
     PutU32(m, uint32_t(-4));
-    PutU32(m, kNotify | kText);
+    PutU32(m, Notify | TextFormat);
     SendFromOwner(m);
     return;
   }

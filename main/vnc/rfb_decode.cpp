@@ -19,7 +19,7 @@ std::string Num(int64_t v) { return std::to_string(v); }
 
 // Compressed ZRLE data is read and inflated in blocks of this size, so that what the client
 // holds follows what has arrived rather than what the server declared.
-constexpr size_t kZrleBlock = 64 * 1024;
+constexpr size_t ZrleBlock = 64 * 1024;
 
 // The size a JPEG image declares in its header, or false when the header does not parse.
 bool JpegSize(const uint8_t* data, size_t size, int* width, int* height) {
@@ -35,7 +35,7 @@ bool JpegSize(const uint8_t* data, size_t size, int* width, int* height) {
 
 void RfbClient::Resize(int width, int height) {
   if (width == width_ && height == height_) return;
-  if (width > kMaxSide || height > kMaxSide || int64_t(width) * height > kMaxPixels) {
+  if (width > MaxSide || height > MaxSide || int64_t(width) * height > MaxPixels) {
     throw Protocol("The server asked for a desktop of " + Num(width) + " x " + Num(height) + ", which is too large.");
   }
   width_ = width;
@@ -305,7 +305,7 @@ size_t RfbClient::InflateZrle(uint32_t length, uint64_t maxOut) {
   auto& data = impl_->zrleData;
   size_t have = 0;
   for (uint32_t left = length; left > 0;) {
-    size_t block = std::min<size_t>(left, kZrleBlock);
+    size_t block = std::min<size_t>(left, ZrleBlock);
     in.resize(block);
     ReadFully(in.data(), block);
     left -= uint32_t(block);
@@ -411,7 +411,7 @@ void RfbClient::DecodeCursor(int hotX, int hotY, int w, int h) {
     if (listener_) listener_->Cursor(nullptr, 0, 0, 0, 0);
     return;
   }
-  if (w > kMaxCursorSide || h > kMaxCursorSide) {
+  if (w > MaxCursorSide || h > MaxCursorSide) {
     throw Protocol("The server sent a cursor of " + Num(w) + " x " + Num(h) + ", which is too large.");
   }
   std::vector<uint8_t> raw(size_t(w) * size_t(h) * 4);

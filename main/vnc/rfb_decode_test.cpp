@@ -314,19 +314,19 @@ TEST(RfbDecode, TightJpegOfAnotherSizeIsRefusedUndecoded) {
 // A ZRLE rectangle that declares 60 MB of data and sends 256 KiB of it: while the client waits
 // for the rest it holds about what arrived, not what was declared.
 TEST(RfbDecode, ZrleMemoryFollowsTheBytesThatArrived) {
-  constexpr int kSide = 4096;
-  constexpr uint32_t kDeclared = 60u << 20;
+  constexpr int Side = 4096;
+  constexpr uint32_t Declared = 60u << 20;
   std::atomic<bool> ready{false}, go{false}, done{false};
   std::atomic<size_t> total{0};
   ScriptedServer server([&](Peer& p) {
-    p.Greet38(kSide, kSide);
+    p.Greet38(Side, Side);
     Bytes plain(256 << 10);
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(i * 7);
     Bytes body;
-    Add32(body, kDeclared);
+    Add32(body, Declared);
     Bytes z = Zlib(plain, 0);  // stored blocks: inflates to what was sent
     body.insert(body.end(), z.begin(), z.end());
-    Bytes message = Update({Rect(0, 0, kSide, kSide, 16, body)});
+    Bytes message = Update({Rect(0, 0, Side, Side, 16, body)});
     ready = true;
     while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     p.Write(message);

@@ -318,8 +318,8 @@ TEST(RfbHandshake, AppleDiffieHellmanKeyLongerThan1024BytesIsRefused) {
 // The key work of a 1024-byte key takes two exponentiations; a close while it runs ends the
 // connection at once, the reader doing next to none of that work.
 TEST(RfbHandshake, CloseDoesNotWaitForTheKeyWork) {
-  constexpr int kLength = 1024;
-  Bytes offer = DhOffer(kLength);
+  constexpr int Length = 1024;
+  Bytes offer = DhOffer(Length);
   std::atomic<size_t> sent{0};
   std::atomic<bool> release{false};
   ScriptedServer server([&](Peer& p) {
@@ -355,9 +355,9 @@ TEST(RfbHandshake, CloseDoesNotWaitForTheKeyWork) {
 
   // One exponentiation with a modulus and exponent of that length, on this thread.
   BN_CTX* ctx = BN_CTX_new();
-  BIGNUM *p = BN_bin2bn(offer.data() + 4, kLength, nullptr), *g = BN_new(), *e = BN_new(), *r = BN_new();
+  BIGNUM *p = BN_bin2bn(offer.data() + 4, Length, nullptr), *g = BN_new(), *e = BN_new(), *r = BN_new();
   BN_set_word(g, 2);
-  BN_rand(e, kLength * 8 - 1, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+  BN_rand(e, Length * 8 - 1, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
   double start = ThreadCpuMs();
   BN_mod_exp(r, g, e, p, ctx);
   double oneMs = ThreadCpuMs() - start;

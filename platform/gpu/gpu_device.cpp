@@ -14,14 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRenderPrefix = "renderD";
+constexpr std::string_view RenderPrefix = "renderD";
 
 std::optional<unsigned> RenderMinor(const std::string& name) {
-  if (name.size() <= kRenderPrefix.size() || name.compare(0, kRenderPrefix.size(), kRenderPrefix) != 0) {
+  if (name.size() <= RenderPrefix.size() || name.compare(0, RenderPrefix.size(), RenderPrefix) != 0) {
     return std::nullopt;
   }
   unsigned minor = 0;
-  const char* b = name.data() + kRenderPrefix.size();
+  const char* b = name.data() + RenderPrefix.size();
   const char* e = name.data() + name.size();
   auto [p, ec] = std::from_chars(b, e, minor);
   if (ec != std::errc() || p != e) return std::nullopt;

@@ -100,7 +100,7 @@ bool KeyStore::Update(const std::function<void(Json&)>& change) {
   try {
     fs::remove(tmp, ec);
     WriteWholeFileSynced(tmp, after);
-    if (options_.fileMode != kPrivateFileMode) ::chmod(tmp.c_str(), options_.fileMode);
+    if (options_.fileMode != PrivateFileMode) ::chmod(tmp.c_str(), options_.fileMode);
     fs::rename(tmp, file_);
     FsyncDir(file_.parent_path());
   } catch (const std::exception&) {

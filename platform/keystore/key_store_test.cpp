@@ -40,7 +40,7 @@ TEST(KeyStoreTest, BrokenDocumentIsKeptAsideNotSilentlyLost) {
 
 TEST(KeyStoreTest, ChangesFromTwoProcessesAtOnceAllSurvive) {
   fs::path file = Tests::MakeTempDir("ks") / "parameters.json";
-  constexpr int kRounds = 150;
+  constexpr int Rounds = 150;
   pid_t kids[2];
   for (int k = 0; k < 2; ++k) {
     kids[k] = ::fork();
@@ -49,7 +49,7 @@ TEST(KeyStoreTest, ChangesFromTwoProcessesAtOnceAllSurvive) {
       KeyStore mine(file);
       std::string key = "Writer" + std::to_string(k);
       bool ok = true;
-      for (int i = 0; i < kRounds; ++i) {
+      for (int i = 0; i < Rounds; ++i) {
         ok = mine.Update([&](Json& doc) {
           doc[key] = doc.value(key, 0) + 1;
           doc["Both"] = doc.value("Both", 0) + 1;
@@ -64,9 +64,9 @@ TEST(KeyStoreTest, ChangesFromTwoProcessesAtOnceAllSurvive) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   Json doc = KeyStore(file).Load();
-  EXPECT_EQ(doc["Writer0"], kRounds);
-  EXPECT_EQ(doc["Writer1"], kRounds);
-  EXPECT_EQ(doc["Both"], 2 * kRounds);
+  EXPECT_EQ(doc["Writer0"], Rounds);
+  EXPECT_EQ(doc["Writer1"], Rounds);
+  EXPECT_EQ(doc["Both"], 2 * Rounds);
 }
 
 TEST(KeyStoreTest, RemoveLeavesNothing) {

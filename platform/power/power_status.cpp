@@ -46,9 +46,9 @@ PowerStatus ReadPowerStatus(const fs::path& root) {
     }
   }
   if (anyOnline) {
-    s.lineStatus = PowerStatus::kOnline;
+    s.lineStatus = PowerStatus::Online;
   } else if (anyLine) {
-    s.lineStatus = PowerStatus::kOffline;
+    s.lineStatus = PowerStatus::Offline;
   }
   return s;
 }

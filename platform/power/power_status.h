@@ -7,15 +7,15 @@ namespace Pylonar::Sys {
 
 struct PowerStatus {
   // Line (charger) states, as the system reports them.
-  static constexpr int kOffline = 0;
-  static constexpr int kOnline = 1;
-  static constexpr int kUnknown = 255;
+  static constexpr int Offline = 0;
+  static constexpr int Online = 1;
+  static constexpr int Unknown = 255;
 
   // False when the power-supply folder could not be read at all.
   bool readable = false;
-  // kOnline when any mains or USB supply is online; kOffline when such supplies exist and
-  // none is online; kUnknown when the PC reports none.
-  int lineStatus = kUnknown;
+  // Online when any mains or USB supply is online; Offline when such supplies exist and
+  // none is online; Unknown when the PC reports none.
+  int lineStatus = Unknown;
   // True when a battery of the system itself is present (batteries of attached devices such
   // as mice, which the kernel marks with the scope "Device", do not count).
   bool systemBattery = false;

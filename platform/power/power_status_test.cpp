@@ -33,24 +33,24 @@ TEST(PowerStatusTest, ReadsLineStateAndSystemBattery) {
     bool battery;
   };
   const Case cases[] = {
-      {"desktop without supplies", {}, PowerStatus::kUnknown, false},
+      {"desktop without supplies", {}, PowerStatus::Unknown, false},
       {"laptop on charger",
        {{"AC", {{"type", "Mains"}, {"online", "1"}}}, {"BAT0", {{"type", "Battery"}, {"present", "1"}}}},
-       PowerStatus::kOnline, true},
+       PowerStatus::Online, true},
       {"laptop on battery",
        {{"AC", {{"type", "Mains"}, {"online", "0"}}}, {"BAT0", {{"type", "Battery"}, {"present", "1"}}}},
-       PowerStatus::kOffline, true},
+       PowerStatus::Offline, true},
       {"charged over USB-C",
        {{"AC", {{"type", "Mains"}, {"online", "0"}}}, {"ucsi-source-psy-1", {{"type", "USB"}, {"online", "1"}}},
         {"BAT1", {{"type", "Battery"}}}},
-       PowerStatus::kOnline, true},
+       PowerStatus::Online, true},
       {"battery slot empty",
        {{"AC", {{"type", "Mains"}, {"online", "0"}}}, {"BAT0", {{"type", "Battery"}, {"present", "0"}}}},
-       PowerStatus::kOffline, false},
+       PowerStatus::Offline, false},
       {"only a wireless mouse battery",
        {{"hidpp_battery_0", {{"type", "Battery"}, {"scope", "Device"}, {"present", "1"}}}},
-       PowerStatus::kUnknown, false},
-      {"supply without a type is ignored", {{"weird", {{"online", "1"}}}}, PowerStatus::kUnknown, false},
+       PowerStatus::Unknown, false},
+      {"supply without a type is ignored", {{"weird", {{"online", "1"}}}}, PowerStatus::Unknown, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -64,7 +64,7 @@ TEST(PowerStatusTest, ReadsLineStateAndSystemBattery) {
 TEST(PowerStatusTest, MissingFolderIsUnreadable) {
   PowerStatus s = Sys::ReadPowerStatus(Tests::MakeTempDir("empty"));
   EXPECT_FALSE(s.readable);
-  EXPECT_EQ(s.lineStatus, PowerStatus::kUnknown);
+  EXPECT_EQ(s.lineStatus, PowerStatus::Unknown);
   EXPECT_FALSE(s.systemBattery);
 }
 

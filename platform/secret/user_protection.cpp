@@ -25,14 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kMagic[] = "PYUP";
-constexpr size_t kHeader = 6;
-constexpr size_t kNonce = 12;
-constexpr size_t kTag = 16;
-constexpr size_t kKey = 32;
-constexpr char kMethodKeyring = 'S';
-constexpr char kMethodFile = 'F';
-constexpr const char* kPurposeValue = "user-protection-key";
+constexpr char Magic[] = "PYUP";
+constexpr size_t Header = 6;
+constexpr size_t Nonce = 12;
+constexpr size_t Tag = 16;
+constexpr size_t KeyBytes = 32;
+constexpr char MethodKeyring = 'S';
+constexpr char MethodFile = 'F';
+constexpr const char* PurposeValue = "user-protection-key";
 
 std::mutex& Lock() {
   static std::mutex mu;
@@ -112,7 +112,7 @@ KeyringKey FindKeyringKey(bool wantCollection, SecretCollection** collectionOut)
   }
   std::unique_ptr<SecretService, decltype(&g_object_unref)> serviceRef(service, g_object_unref);
 
-  GHashTable* attrs = secret_attributes_build(Schema(), "purpose", kPurposeValue, nullptr);
+  GHashTable* attrs = secret_attributes_build(Schema(), "purpose", PurposeValue, nullptr);
   raw = nullptr;
   GList* items = secret_service_search_sync(
       service, Schema(), attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
@@ -137,7 +137,7 @@ KeyringKey FindKeyringKey(bool wantCollection, SecretCollection** collectionOut)
     const gchar* text = secret_value_get_text(value);
     std::optional<std::string> key = text ? FromHex(text) : std::nullopt;
     secret_value_unref(value);
-    if (key && key->size() == kKey) {
+    if (key && key->size() == KeyBytes) {
       result.key = key;
       break;
     }
@@ -180,9 +180,9 @@ std::optional<std::string> KeyringKeyForProtect(std::string& detail) {
     detail = "the keyring item is locked";
     return std::nullopt;
   }
-  std::string key = RandomBytes(kKey);
+  std::string key = RandomBytes(KeyBytes);
   std::string hex = ToHex(key);
-  GHashTable* attrs = secret_attributes_build(Schema(), "purpose", kPurposeValue, nullptr);
+  GHashTable* attrs = secret_attributes_build(Schema(), "purpose", PurposeValue, nullptr);
   SecretValue* value = secret_value_new(hex.c_str(), -1, "text/plain");
   GError* raw = nullptr;
   SecretItem* item = secret_item_create_sync(collection, Schema(), attrs, "Pylonar protection key", value,
@@ -205,7 +205,7 @@ std::optional<std::string> ReadFileKey() {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
   std::optional<std::string> bytes = ReadWholeFile(path);
-  if (!bytes || bytes->size() != kKey) return std::nullopt;
+  if (!bytes || bytes->size() != KeyBytes) return std::nullopt;
   return bytes;
 }
 
@@ -213,7 +213,7 @@ std::string FileKeyForProtect() {
   if (std::optional<std::string> key = ReadFileKey()) return *key;
   fs::path path = UserKeyFilePath();
   CreatePrivateDirs(path.parent_path());
-  std::string key = RandomBytes(kKey);
+  std::string key = RandomBytes(KeyBytes);
   fs::path temp = path;
   temp += ".tmp";
   WriteWholeFileSynced(temp, key);
@@ -242,42 +242,42 @@ struct CtxFree {
 };
 
 std::string Encrypt(std::string_view key, char method, std::string_view data) {
-  std::string blob(kMagic, 4);
+  std::string blob(Magic, 4);
   blob += char(1);
   blob += method;
-  std::string nonce = RandomBytes(kNonce);
+  std::string nonce = RandomBytes(Nonce);
   blob += nonce;
-  std::string cipher(data.size() + kTag, '\0');
+  std::string cipher(data.size() + Tag, '\0');
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   int len = 0, tail = 0;
   auto* c = reinterpret_cast<unsigned char*>(cipher.data());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, Nonce, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
                          reinterpret_cast<const unsigned char*>(nonce.data())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(blob.data()), kHeader) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(blob.data()), Header) != 1 ||
       EVP_EncryptUpdate(ctx.get(), c, &len, reinterpret_cast<const unsigned char*>(data.data()),
                         static_cast<int>(data.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), c + len, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, c + data.size()) != 1)
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, Tag, c + data.size()) != 1)
     throw std::runtime_error("cannot protect the data");
   return blob + cipher;
 }
 
 std::optional<std::string> Decrypt(std::string_view key, std::string_view blob) {
-  size_t n = blob.size() - kHeader - kNonce - kTag;
+  size_t n = blob.size() - Header - Nonce - Tag;
   std::string plain(n + 1, '\0');
-  std::string tag(blob.substr(blob.size() - kTag));
+  std::string tag(blob.substr(blob.size() - Tag));
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   int len = 0, tail = 0;
   auto* p = reinterpret_cast<unsigned char*>(plain.data());
   const auto* b = reinterpret_cast<const unsigned char*>(blob.data());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), b + kHeader) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, b, kHeader) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), p, &len, b + kHeader + kNonce, static_cast<int>(n)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, Nonce, nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), b + Header) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, b, Header) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), p, &len, b + Header + Nonce, static_cast<int>(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, Tag, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), p + len, &tail) != 1)
     return std::nullopt;
   plain.resize(n);
@@ -285,8 +285,8 @@ std::optional<std::string> Decrypt(std::string_view key, std::string_view blob) 
 }
 
 bool IsOurBlob(std::string_view blob) {
-  return blob.size() >= kHeader + kNonce + kTag && blob.substr(0, 4) == std::string_view(kMagic, 4) && blob[4] == 1 &&
-         (blob[5] == kMethodKeyring || blob[5] == kMethodFile);
+  return blob.size() >= Header + Nonce + Tag && blob.substr(0, 4) == std::string_view(Magic, 4) && blob[4] == 1 &&
+         (blob[5] == MethodKeyring || blob[5] == MethodFile);
 }
 
 }  // namespace
@@ -294,15 +294,15 @@ bool IsOurBlob(std::string_view blob) {
 fs::path UserKeyFilePath() { return ConfigHome() / "pylonar-protection" / "user.key"; }
 
 ProtectionMethod MethodOf(std::string_view blob) {
-  return IsOurBlob(blob) && blob[5] == kMethodKeyring ? ProtectionMethod::SecretService : ProtectionMethod::KeyFile;
+  return IsOurBlob(blob) && blob[5] == MethodKeyring ? ProtectionMethod::SecretService : ProtectionMethod::KeyFile;
 }
 
 std::string ProtectForUser(std::string_view data, std::string_view entropy) {
   std::lock_guard lock(Lock());
   std::string detail;
   if (std::optional<std::string> key = KeyringKeyForProtect(detail))
-    return Encrypt(DeriveKey(*key, entropy), kMethodKeyring, data);
-  return Encrypt(DeriveKey(FileKeyForProtect(), entropy), kMethodFile, data);
+    return Encrypt(DeriveKey(*key, entropy), MethodKeyring, data);
+  return Encrypt(DeriveKey(FileKeyForProtect(), entropy), MethodFile, data);
 }
 
 UnprotectResult UnprotectForUser(std::string_view blob, std::string_view entropy) {
@@ -313,7 +313,7 @@ UnprotectResult UnprotectForUser(std::string_view blob, std::string_view entropy
     return result;
   }
   std::optional<std::string> key;
-  if (blob[5] == kMethodKeyring) {
+  if (blob[5] == MethodKeyring) {
     KeyringKey found = FindKeyringKey(false, nullptr);
     if (found.state != KeyringState::Ready) {
       result.status = UnprotectStatus::Unavailable;

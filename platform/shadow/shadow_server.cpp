@@ -252,7 +252,7 @@ bool ShadowProcess::WaitListening(int64_t timeoutMs) {
     if (!Running()) return false;
     if (LoopbackListenerOwnedBy(port_, pid_)) return true;
     if (SystemClock().TickMs() >= deadline) return false;
-    SystemClock().SleepMs(kShadowListenPollMs);
+    SystemClock().SleepMs(ShadowListenPollMs);
   }
 }
 

@@ -28,9 +28,9 @@
 
 namespace Pylonar::Sys {
 
-inline constexpr int64_t kShadowListenWaitMs = 5000;
-inline constexpr int64_t kShadowListenPollMs = 100;
-inline constexpr int64_t kShadowStopWaitMs = 3000;
+inline constexpr int64_t ShadowListenWaitMs = 5000;
+inline constexpr int64_t ShadowListenPollMs = 100;
+inline constexpr int64_t ShadowStopWaitMs = 3000;
 
 struct ShadowStart {
   std::string program;     // from FindShadowServer
@@ -72,10 +72,10 @@ class ShadowProcess {
   bool Start(const ShadowStart& start, std::string* error = nullptr);
   // Polls until its own process listens on 127.0.0.1 at the port, or it ended, or the time
   // is up.
-  bool WaitListening(int64_t timeoutMs = kShadowListenWaitMs);
+  bool WaitListening(int64_t timeoutMs = ShadowListenWaitMs);
   bool Running();
   // SIGTERM, then SIGKILL after `graceMs`; returns the exit status (128 + signal).
-  int Stop(int64_t graceMs = kShadowStopWaitMs);
+  int Stop(int64_t graceMs = ShadowStopWaitMs);
   pid_t Pid() const { return pid_; }
 
  private:

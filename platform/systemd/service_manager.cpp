@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kCommandTimeoutMs = 20000;
+constexpr int64_t CommandTimeoutMs = 20000;
 
 bool IsSystemRoot(const fs::path& root) {
   std::error_code ec;
@@ -78,7 +78,7 @@ class SystemdManager final : public ServiceManager {
     Ok({"systemctl", "stop", "--no-block", unit});
     for (int i = 0; i < 20; ++i) {
       ProcessOptions o;
-      o.timeoutMs = kCommandTimeoutMs;
+      o.timeoutMs = CommandTimeoutMs;
       // "deactivating" still runs: only "inactive" and "failed" are stopped.
       ProcessResult r = run_({"systemctl", "show", "--property=ActiveState", "--value", unit}, o);
       std::string state = r.out.substr(0, r.out.find('\n'));
@@ -106,7 +106,7 @@ class SystemdManager final : public ServiceManager {
 
   bool Ok(const std::vector<std::string>& argv) {
     ProcessOptions o;
-    o.timeoutMs = kCommandTimeoutMs;
+    o.timeoutMs = CommandTimeoutMs;
     ProcessResult r = run_(argv, o);
     return r.started && !r.timedOut && r.exitCode == 0;
   }

@@ -6,7 +6,7 @@ namespace Pylonar::Sys {
 
 namespace {
 
-constexpr const char* kLogin = "org.freedesktop.login1";
+constexpr const char* Login = "org.freedesktop.login1";
 
 int OnSignal(sd_bus_message*, void* self, sd_bus_error*) {
   static_cast<SessionWatch*>(self)->Notify();
@@ -20,11 +20,11 @@ SessionWatch::SessionWatch(std::function<void()> changed) : changed_(std::move(c
     bus_ = nullptr;
     return;
   }
-  bool ok = ::sd_bus_match_signal(bus_, nullptr, kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+  bool ok = ::sd_bus_match_signal(bus_, nullptr, Login, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                   "SessionNew", &OnSignal, this) >= 0 &&
-            ::sd_bus_match_signal(bus_, nullptr, kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+            ::sd_bus_match_signal(bus_, nullptr, Login, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                   "SessionRemoved", &OnSignal, this) >= 0 &&
-            ::sd_bus_match_signal(bus_, nullptr, kLogin, nullptr, "org.freedesktop.DBus.Properties",
+            ::sd_bus_match_signal(bus_, nullptr, Login, nullptr, "org.freedesktop.DBus.Properties",
                                   "PropertiesChanged", &OnSignal, this) >= 0;
   if (!ok) {
     ::sd_bus_flush_close_unref(bus_);

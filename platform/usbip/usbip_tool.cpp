@@ -79,32 +79,32 @@ bool UsbipTool::Run(const std::vector<std::string>& argv, int64_t timeoutMs, std
 }
 
 bool UsbipTool::Bind(const std::string& busId) {
-  return ValidBusId(busId) && Run({program_, "bind", "-b", busId}, kUsbipCommandTimeoutMs);
+  return ValidBusId(busId) && Run({program_, "bind", "-b", busId}, UsbipCommandTimeoutMs);
 }
 
 bool UsbipTool::Unbind(const std::string& busId) {
-  return ValidBusId(busId) && Run({program_, "unbind", "-b", busId}, kUsbipCommandTimeoutMs);
+  return ValidBusId(busId) && Run({program_, "unbind", "-b", busId}, UsbipCommandTimeoutMs);
 }
 
 std::optional<std::vector<UsbipDevice>> UsbipTool::ListLocal() {
   std::string out;
-  if (!Run({program_, "list", "-p", "-l"}, kUsbipListTimeoutMs, &out)) return std::nullopt;
+  if (!Run({program_, "list", "-p", "-l"}, UsbipListTimeoutMs, &out)) return std::nullopt;
   return ParseUsbipList(out);
 }
 
 bool UsbipTool::Attach(int port, const std::string& busId) {
   return port > 0 && port <= 65535 && ValidBusId(busId) &&
          Run({program_, "--tcp-port", std::to_string(port), "attach", "-r", "127.0.0.1", "-b", busId},
-             kUsbipCommandTimeoutMs);
+             UsbipCommandTimeoutMs);
 }
 
 bool UsbipTool::Detach(int vhciPort) {
-  return vhciPort >= 0 && Run({program_, "detach", "-p", std::to_string(vhciPort)}, kUsbipCommandTimeoutMs);
+  return vhciPort >= 0 && Run({program_, "detach", "-p", std::to_string(vhciPort)}, UsbipCommandTimeoutMs);
 }
 
 std::optional<std::string> UsbipTool::Ports() {
   std::string out;
-  if (!Run({program_, "port"}, kUsbipListTimeoutMs, &out)) return std::nullopt;
+  if (!Run({program_, "port"}, UsbipListTimeoutMs, &out)) return std::nullopt;
   return out;
 }
 

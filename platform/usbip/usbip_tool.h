@@ -24,9 +24,9 @@
 
 namespace Pylonar::Sys {
 
-inline constexpr int64_t kUsbipCommandTimeoutMs = 30000;
-inline constexpr int64_t kUsbipListTimeoutMs = 10000;
-inline constexpr int kUsbipPort = 3240;
+inline constexpr int64_t UsbipCommandTimeoutMs = 30000;
+inline constexpr int64_t UsbipListTimeoutMs = 10000;
+inline constexpr int UsbipTcpPort = 3240;
 
 // "B-P" or "B-P.P...": bus and port numbers 1-999, at most six ports deep (hub chains).
 bool ValidBusId(const std::string& busId);

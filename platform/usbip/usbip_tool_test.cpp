@@ -37,7 +37,7 @@ TEST(UsbipToolTest, CommandsAreArgumentVectorsWithTimeOuts) {
   int exitCode = 0;
   UsbipTool tool("/usr/sbin/usbip", [&](const std::vector<std::string>& argv, const ProcessOptions& o) {
     calls.push_back(argv);
-    EXPECT_EQ(o.timeoutMs, argv[1] == "list" ? kUsbipListTimeoutMs : kUsbipCommandTimeoutMs);
+    EXPECT_EQ(o.timeoutMs, argv[1] == "list" ? UsbipListTimeoutMs : UsbipCommandTimeoutMs);
     ProcessResult r;
     r.started = true;
     r.exitCode = exitCode;
@@ -62,7 +62,7 @@ TEST(UsbipToolTest, ReceivingCommandsAttachOnlyFromLoopback) {
   std::vector<std::vector<std::string>> calls;
   UsbipTool tool("/usr/sbin/usbip", [&](const std::vector<std::string>& argv, const ProcessOptions& o) {
     calls.push_back(argv);
-    EXPECT_EQ(o.timeoutMs, argv[1] == "port" ? kUsbipListTimeoutMs : kUsbipCommandTimeoutMs);
+    EXPECT_EQ(o.timeoutMs, argv[1] == "port" ? UsbipListTimeoutMs : UsbipCommandTimeoutMs);
     ProcessResult r;
     r.started = true;
     r.exitCode = 0;

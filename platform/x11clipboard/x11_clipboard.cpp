@@ -19,10 +19,10 @@ namespace Pylonar::Sys {
 
 namespace {
 
-constexpr const char* kUtf8 = "UTF8_STRING";
-constexpr const char* kTextPlain = "text/plain;charset=utf-8";
-constexpr const char* kPng = "image/png";
-constexpr const char* kUriList = "text/uri-list";
+constexpr const char* Utf8 = "UTF8_STRING";
+constexpr const char* TextPlain = "text/plain;charset=utf-8";
+constexpr const char* Png = "image/png";
+constexpr const char* UriList = "text/uri-list";
 
 // Errors of one request (a window gone away) must not end the process.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
@@ -289,35 +289,35 @@ int Hex(char c) {
 }  // namespace
 
 std::optional<std::string> X11Clipboard::ReadText() {
-  auto t = Convert(kUtf8);
-  if (!t) t = Convert(kTextPlain);
+  auto t = Convert(Utf8);
+  if (!t) t = Convert(TextPlain);
   if (!t) return std::nullopt;
   if (auto nul = t->find('\0'); nul != std::string::npos) t->resize(nul);
   return t;
 }
 
 std::optional<std::vector<uint8_t>> X11Clipboard::ReadImagePng() {
-  auto png = Convert(kPng);
+  auto png = Convert(Png);
   if (!png || png->size() < 40) return std::nullopt;
   return std::vector<uint8_t>(png->begin(), png->end());
 }
 
 std::optional<std::vector<std::string>> X11Clipboard::ReadFileDrop() {
-  auto list = Convert(kUriList);
+  auto list = Convert(UriList);
   if (!list) return std::nullopt;
   return ParseUriList(*list);
 }
 
 bool X11Clipboard::WriteText(const std::string& text) {
-  return Owner::Get().Set({{kUtf8, text}, {kTextPlain, text}, {"STRING", text}, {"TEXT", text}});
+  return Owner::Get().Set({{Utf8, text}, {TextPlain, text}, {"STRING", text}, {"TEXT", text}});
 }
 
 bool X11Clipboard::WriteImagePng(const std::vector<uint8_t>& png) {
-  return Owner::Get().Set({{kPng, std::string(png.begin(), png.end())}});
+  return Owner::Get().Set({{Png, std::string(png.begin(), png.end())}});
 }
 
 bool X11Clipboard::WriteFiles(const std::vector<std::string>& paths) {
-  return Owner::Get().Set({{kUriList, MakeUriList(paths)}});
+  return Owner::Get().Set({{UriList, MakeUriList(paths)}});
 }
 
 std::vector<std::string> X11Clipboard::ParseUriList(const std::string& list) {

@@ -14,16 +14,16 @@ bool Contains(const std::string& hay, const std::string& needle) { return hay.fi
 
 char TechLetter(int32_t t) {
   switch (t) {
-    case kTechInternal: return 'i';
-    case kTechDisplayPortEmbedded: return 'e';
-    case kTechIndirectWired:
-    case kTechIndirectVirtual:
-    case kTechOther: return 'v';
+    case TechInternal: return 'i';
+    case TechDisplayPortEmbedded: return 'e';
+    case TechIndirectWired:
+    case TechIndirectVirtual:
+    case TechOther: return 'v';
     default: return 'x';
   }
 }
 
-bool IsInternal(int32_t t) { return t == kTechInternal || t == kTechDisplayPortEmbedded || t == kTechUdiEmbedded; }
+bool IsInternal(int32_t t) { return t == TechInternal || t == TechDisplayPortEmbedded || t == TechUdiEmbedded; }
 
 // The monitor's id inside its normalised path: after "display#" up to the next '#'.
 std::string MonitorId(const std::string& normalisedPath) {
@@ -63,7 +63,7 @@ VirtualMatch MatchVirtual(const DisplayPath& p, const std::string& key) {
     m.adapter = true;
     return m;
   }
-  m.monitor = p.monitorPath && Contains(Normalise(*p.monitorPath), kMonitorTag);
+  m.monitor = p.monitorPath && Contains(Normalise(*p.monitorPath), MonitorTag);
   return m;
 }
 
@@ -90,7 +90,7 @@ int Dump(DisplayBackend& b, const std::string& rawKey, std::string& text) {
       else adapterUnreadable = true;
     }
     std::string monitor = p.monitorPath ? Normalise(*p.monitorPath) : std::string();
-    if (!adapterMatch && monitor.size() >= 7) monitorMatch = Contains(monitor, kMonitorTag);
+    if (!adapterMatch && monitor.size() >= 7) monitorMatch = Contains(monitor, MonitorTag);
     if (!p.active && !((adapterMatch || monitorMatch) && p.targetAvailable)) continue;
 
     const char* tag = adapterMatch ? "(vdd)" : monitorMatch ? "(vdd-mon)" : adapterUnreadable ? "?" : "";

@@ -19,20 +19,20 @@
 namespace Pylonar::DisplayTopo {
 
 // Output technologies (the values of the display configuration interface).
-inline constexpr int32_t kTechOther = -1;
-inline constexpr int32_t kTechHd15 = 0;
-inline constexpr int32_t kTechDvi = 4;
-inline constexpr int32_t kTechHdmi = 5;
-inline constexpr int32_t kTechLvds = 6;
-inline constexpr int32_t kTechDisplayPort = 10;
-inline constexpr int32_t kTechDisplayPortEmbedded = 11;
-inline constexpr int32_t kTechUdiEmbedded = 13;
-inline constexpr int32_t kTechIndirectWired = 16;
-inline constexpr int32_t kTechIndirectVirtual = 17;
-inline constexpr int32_t kTechInternal = static_cast<int32_t>(0x80000000u);
+inline constexpr int32_t TechOther = -1;
+inline constexpr int32_t TechHd15 = 0;
+inline constexpr int32_t TechDvi = 4;
+inline constexpr int32_t TechHdmi = 5;
+inline constexpr int32_t TechLvds = 6;
+inline constexpr int32_t TechDisplayPort = 10;
+inline constexpr int32_t TechDisplayPortEmbedded = 11;
+inline constexpr int32_t TechUdiEmbedded = 13;
+inline constexpr int32_t TechIndirectWired = 16;
+inline constexpr int32_t TechIndirectVirtual = 17;
+inline constexpr int32_t TechInternal = static_cast<int32_t>(0x80000000u);
 
 // The tag the virtual display driver's monitor carries in its monitor path.
-inline constexpr const char* kMonitorTag = "tzr1337";
+inline constexpr const char* MonitorTag = "tzr1337";
 
 struct DisplayPath {
   bool active = false;
@@ -40,7 +40,7 @@ struct DisplayPath {
   std::optional<std::string> adapterPath;  // none: unreadable
   std::optional<std::string> monitorPath;  // none: unreadable
   std::optional<std::string> sourceName;   // the name callers address the display by
-  int32_t technology = kTechOther;
+  int32_t technology = TechOther;
   bool hasSourceMode = false;              // an active path's desktop rectangle is known
   uint32_t width = 0, height = 0;
   int32_t x = 0, y = 0;

@@ -19,7 +19,7 @@ namespace {
 
 using Tests::XorgDummyDisplay;
 
-const char16_t* kVirtualKey = u"RANDR\\DUMMY1\\0";
+const char16_t* VirtualKey = u"RANDR\\DUMMY1\\0";
 
 std::string DumpText(const char16_t* key, int32_t* count = nullptr) {
   char buf[1024];
@@ -45,36 +45,36 @@ TEST_F(XorgTopology, ShowMakesTheVirtualOutputTheOnlyOneWithItsModeAndRestoreBri
   ASSERT_TRUE(x_.Connect("DUMMY2", true, 1024));
   ASSERT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0 DUMMY2 1280x720+1024+0");
   EXPECT_EQ(qvv_active_count(), 2);
-  EXPECT_EQ(qvv_vdd_shown(kVirtualKey), 0);
+  EXPECT_EQ(qvv_vdd_shown(VirtualKey), 0);
 
   char16_t name[64] = u"untouched";
-  ASSERT_EQ(qvv_show(kVirtualKey, 1920, 1080, 60, name, 64), 1);
+  ASSERT_EQ(qvv_show(VirtualKey, 1920, 1080, 60, name, 64), 1);
   EXPECT_EQ(std::u16string(name), u"DUMMY1");
   EXPECT_EQ(x_.Lit(), "DUMMY1 1920x1080+0+0");
-  EXPECT_EQ(qvv_vdd_shown(kVirtualKey), 1);
+  EXPECT_EQ(qvv_vdd_shown(VirtualKey), 1);
   EXPECT_EQ(qvv_active_count(), 1);
 
   // A mode the output does not list yet is added with CVT timings.
-  ASSERT_EQ(qvv_show(kVirtualKey, 2560, 1440, 30, nullptr, 0), 1);
+  ASSERT_EQ(qvv_show(VirtualKey, 2560, 1440, 30, nullptr, 0), 1);
   EXPECT_EQ(x_.Lit(), "DUMMY1 2560x1440+0+0");
 
   ASSERT_EQ(qvv_restore(), 1);
   EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0 DUMMY2 1280x720+1024+0");
-  EXPECT_EQ(qvv_vdd_shown(kVirtualKey), 0);
+  EXPECT_EQ(qvv_vdd_shown(VirtualKey), 0);
 }
 
 TEST_F(XorgTopology, HideKeepsTheOthersOrFallsBackToAnotherConnectedOutput) {
   // Virtual display beside another one: hiding it keeps the other as it is.
   ASSERT_TRUE(x_.Connect("DUMMY1", true, 1024));
   ASSERT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0 DUMMY1 1280x720+1024+0");
-  EXPECT_EQ(qvv_hide(kVirtualKey), 1);
+  EXPECT_EQ(qvv_hide(VirtualKey), 1);
   EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0");
-  EXPECT_EQ(qvv_hide(kVirtualKey), 0) << "not active: nothing to do";
+  EXPECT_EQ(qvv_hide(VirtualKey), 0) << "not active: nothing to do";
 
   // Virtual display alone: the first other connected output becomes the only one.
-  ASSERT_EQ(qvv_show(kVirtualKey, 1280, 720, 60, nullptr, 0), 1);
+  ASSERT_EQ(qvv_show(VirtualKey, 1280, 720, 60, nullptr, 0), 1);
   ASSERT_EQ(x_.Lit(), "DUMMY1 1280x720+0+0");
-  EXPECT_EQ(qvv_hide(kVirtualKey), 1);
+  EXPECT_EQ(qvv_hide(VirtualKey), 1);
   EXPECT_EQ(x_.Lit(), "DUMMY0 1024x768+0+0");
 }
 
@@ -107,7 +107,7 @@ TEST_F(XorgTopology, KeysAreNormalisedAndEmptyKeysTouchNothing) {
 TEST_F(XorgTopology, DumpDescribesActivePathsAndTheConnectedVirtualOne) {
   ASSERT_TRUE(x_.SetEdid("DUMMY1", "TZR", 0x1337));
   int32_t count = -9;
-  std::string text = DumpText(kVirtualKey, &count);
+  std::string text = DumpText(VirtualKey, &count);
   EXPECT_EQ(count, 1);
   // Output ids are X resource ids, so only their shape is fixed.
   EXPECT_THAT(text, ::testing::MatchesRegex(
@@ -118,13 +118,13 @@ TEST_F(XorgTopology, DumpDescribesActivePathsAndTheConnectedVirtualOne) {
                         "A v DUMMY0 1024x768@0,0 \\[- t[0-9]+\\]; a\\(vdd-mon\\) v - \\[tzr1337 t[0-9]+\\]"));
 
   char one[1] = {'x'};
-  EXPECT_EQ(qvv_dump(kVirtualKey, one, 1), 1);
+  EXPECT_EQ(qvv_dump(VirtualKey, one, 1), 1);
   EXPECT_EQ(one[0], 0);
   char small[8];
-  EXPECT_EQ(qvv_dump(kVirtualKey, small, sizeof small), 1);
+  EXPECT_EQ(qvv_dump(VirtualKey, small, sizeof small), 1);
   EXPECT_STREQ(small, "A v DUM");
-  EXPECT_EQ(qvv_dump(kVirtualKey, nullptr, 64), -2);
-  EXPECT_EQ(qvv_dump(kVirtualKey, small, 0), -2);
+  EXPECT_EQ(qvv_dump(VirtualKey, nullptr, 64), -2);
+  EXPECT_EQ(qvv_dump(VirtualKey, small, 0), -2);
 }
 
 TEST_F(XorgTopology, TheDummyOutputsAreNoBuiltInPanelAndHaveNoHdr) {
@@ -139,13 +139,13 @@ TEST_F(XorgTopology, TheDummyOutputsAreNoBuiltInPanelAndHaveNoHdr) {
 TEST(DisplayTopology, WithoutADisplayEveryCallFailsAsAQuery) {
   ::setenv("DISPLAY", ":59999", 1);
   EXPECT_EQ(qvv_active_count(), -1);
-  EXPECT_EQ(qvv_show(kVirtualKey, 1920, 1080, 60, nullptr, 0), -2);
-  EXPECT_EQ(qvv_hide(kVirtualKey), -2);
-  EXPECT_EQ(qvv_vdd_shown(kVirtualKey), -2);
+  EXPECT_EQ(qvv_show(VirtualKey, 1920, 1080, 60, nullptr, 0), -2);
+  EXPECT_EQ(qvv_hide(VirtualKey), -2);
+  EXPECT_EQ(qvv_vdd_shown(VirtualKey), -2);
   EXPECT_EQ(qvv_restore(), 0);
   EXPECT_EQ(qvv_internal_only(), -1);
   char buf[32];
-  EXPECT_EQ(qvv_dump(kVirtualKey, buf, sizeof buf), -2);
+  EXPECT_EQ(qvv_dump(VirtualKey, buf, sizeof buf), -2);
   EXPECT_STREQ(buf, "unreadable");
 }
 
@@ -214,13 +214,13 @@ TEST(DisplayTopology, HdrSwitchAndItsPolling) {
   };
   for (const auto& c : cases) {
     Scripted b;
-    b.paths = {Panel("DISPLAY1", kTechHdmi, 1)};
+    b.paths = {Panel("DISPLAY1", TechHdmi, 1)};
     b.colour = c.colour;
     b.setOk = c.setOk;
     EXPECT_EQ(Hdr(b, "\\\\.\\display1", c.on), c.expected) << c.what;
   }
   Scripted b;
-  b.paths = {Panel("DISPLAY1", kTechHdmi, 1)};
+  b.paths = {Panel("DISPLAY1", TechHdmi, 1)};
   b.colour = {std::nullopt};
   EXPECT_EQ(HdrState(b, "\\\\.\\DISPLAY1"), 0) << "unreadable";
   b.colour = {on};
@@ -230,10 +230,10 @@ TEST(DisplayTopology, HdrSwitchAndItsPolling) {
 
 TEST(DisplayTopology, ShowSucceedsWhenBothModeChangesFail) {
   Scripted b;
-  DisplayPath vdd = Panel("DISPLAY2", kTechIndirectVirtual, 2);
+  DisplayPath vdd = Panel("DISPLAY2", TechIndirectVirtual, 2);
   vdd.active = false;
   vdd.adapterPath = "\\\\?\\ROOT#DISPLAY#0000#{guid}";
-  b.paths = {Panel("DISPLAY1", kTechHdmi, 1), vdd};
+  b.paths = {Panel("DISPLAY1", TechHdmi, 1), vdd};
   b.modeOk = false;
   std::string name;
   EXPECT_EQ(Show(b, "ROOT\\DISPLAY\\0000", 1920, 1080, 60, &name), 1);
@@ -243,17 +243,17 @@ TEST(DisplayTopology, ShowSucceedsWhenBothModeChangesFail) {
 
 TEST(DisplayTopology, EmbeddedPanelsCountAsInternalAndDumpTheirLetters) {
   Scripted b;
-  b.paths = {Panel("DISPLAY1", kTechUdiEmbedded, 7)};
+  b.paths = {Panel("DISPLAY1", TechUdiEmbedded, 7)};
   EXPECT_EQ(InternalOnly(b), 1);
   std::string text;
   EXPECT_EQ(Dump(b, "", text), 1);
   EXPECT_EQ(text, "A x DISPLAY1 [- t7]") << "UDI-embedded is written 'x'";
-  b.paths.push_back(Panel("DISPLAY2", kTechDisplayPortEmbedded, 8));
-  b.paths.push_back(Panel("DISPLAY3", kTechInternal, 9));
+  b.paths.push_back(Panel("DISPLAY2", TechDisplayPortEmbedded, 8));
+  b.paths.push_back(Panel("DISPLAY3", TechInternal, 9));
   EXPECT_EQ(InternalOnly(b), 1);
   EXPECT_EQ(Dump(b, "", text), 3);
   EXPECT_EQ(text, "A x DISPLAY1 [- t7]; A e DISPLAY2 [- t8]; A i DISPLAY3 [- t9]");
-  b.paths.push_back(Panel("DISPLAY4", kTechHdmi, 10));
+  b.paths.push_back(Panel("DISPLAY4", TechHdmi, 10));
   EXPECT_EQ(InternalOnly(b), 0);
   b.paths.clear();
   EXPECT_EQ(InternalOnly(b), -1);

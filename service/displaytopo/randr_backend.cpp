@@ -24,13 +24,13 @@ namespace {
 
 int32_t TechnologyOf(const std::string& name) {
   auto starts = [&](const char* p) { return strncasecmp(name.c_str(), p, std::strlen(p)) == 0; };
-  if (starts("eDP")) return kTechDisplayPortEmbedded;
-  if (starts("LVDS") || starts("DSI")) return kTechInternal;
-  if (starts("HDMI")) return kTechHdmi;
-  if (starts("DP") || starts("DisplayPort")) return kTechDisplayPort;
-  if (starts("DVI")) return kTechDvi;
-  if (starts("VGA")) return kTechHd15;
-  return kTechOther;  // DUMMY, VIRTUAL, Virtual, XWAYLAND and the rest: no physical connector
+  if (starts("eDP")) return TechDisplayPortEmbedded;
+  if (starts("LVDS") || starts("DSI")) return TechInternal;
+  if (starts("HDMI")) return TechHdmi;
+  if (starts("DP") || starts("DisplayPort")) return TechDisplayPort;
+  if (starts("DVI")) return TechDvi;
+  if (starts("VGA")) return TechHd15;
+  return TechOther;  // DUMMY, VIRTUAL, Virtual, XWAYLAND and the rest: no physical connector
 }
 
 double RefreshOf(const XRRModeInfo& m) {
@@ -124,7 +124,7 @@ struct RandrBackend::Impl {
     return out;
   }
 
-  Atom StoreAtom() { return XInternAtom(dpy, kStoredTopologyProperty, False); }
+  Atom StoreAtom() { return XInternAtom(dpy, StoredTopologyProperty, False); }
 
   std::optional<std::vector<Placed>> ReadStored() {
     Atom type = None;

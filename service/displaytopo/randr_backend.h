@@ -47,6 +47,6 @@ class RandrBackend final : public DisplayBackend {
 };
 
 // The name of the root-window property that keeps the topology before the first change.
-inline constexpr const char* kStoredTopologyProperty = "_PYLONAR_STORED_TOPOLOGY";
+inline constexpr const char* StoredTopologyProperty = "_PYLONAR_STORED_TOPOLOGY";
 
 }  // namespace Pylonar::DisplayTopo

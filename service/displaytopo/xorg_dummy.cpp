@@ -20,7 +20,7 @@ namespace Pylonar::Tests {
 
 namespace {
 
-const char* kConfig = R"(Section "ServerFlags"
+const char* Config = R"(Section "ServerFlags"
   Option "AutoAddDevices" "false"
   Option "AutoEnableDevices" "false"
 EndSection
@@ -76,7 +76,7 @@ bool XorgDummyDisplay::Start(std::string* why) {
   auto dir = TestRoot() / "xorg-dummy";
   std::filesystem::create_directories(dir / "conf.d");
   std::string config = (dir / "xorg.conf").string();
-  std::ofstream(config) << kConfig;
+  std::ofstream(config) << Config;
   // A number nobody holds (no lock file, no socket); Xorg ends at once when another server
   // takes it first, and the next number is tried.
   std::random_device random;

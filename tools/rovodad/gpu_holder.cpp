@@ -10,7 +10,7 @@ namespace Pylonar::Rovodad {
 
 bool OnMainsPower(const Sys::PowerStatus& status) {
   if (!status.readable) return true;
-  if (status.lineStatus != Sys::PowerStatus::kOffline) return true;
+  if (status.lineStatus != Sys::PowerStatus::Offline) return true;
   return !status.systemBattery;
 }
 
@@ -21,7 +21,7 @@ void GpuHolder::Pass() {
     Release();
     return;
   }
-  if (Holding() || failedAttempts_ >= kMaxFailedAttempts) return;
+  if (Holding() || failedAttempts_ >= MaxFailedAttempts) return;
   if (!TakeDevice()) ++failedAttempts_;
 }
 
@@ -31,7 +31,7 @@ bool GpuHolder::TakeDevice() {
   std::optional<std::vector<Sys::GpuAdapter>> adapters = Sys::ListGpuAdapters(root_);
   if (!adapters) return false;
   for (const Sys::GpuAdapter& a : *adapters) {
-    if (a.vendorId != kNvidiaVendorId) continue;
+    if (a.vendorId != NvidiaVendorId) continue;
     // The first NVIDIA adapter is the one; when it cannot be opened the attempt fails.
     device_ = Sys::GpuDevice::Open(a);
     return device_.Valid();

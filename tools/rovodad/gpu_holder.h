@@ -18,9 +18,9 @@
 
 namespace Pylonar::Rovodad {
 
-inline constexpr uint32_t kNvidiaVendorId = 0x10DE;
-inline constexpr int64_t kPollMs = 2000;
-inline constexpr int kMaxFailedAttempts = 3;
+inline constexpr uint32_t NvidiaVendorId = 0x10DE;
+inline constexpr int64_t PollMs = 2000;
+inline constexpr int MaxFailedAttempts = 3;
 
 // Mains power unless the PC has a battery of its own and says the charger is off line; an
 // unknown or unreadable state counts as mains.
@@ -50,7 +50,7 @@ class GpuHolder {
 
 struct Options {
   std::filesystem::path root = "/";
-  int64_t pollMs = kPollMs;
+  int64_t pollMs = PollMs;
 };
 
 // The process id at the start of the command line (leading blanks skipped, reading stops at

@@ -86,11 +86,11 @@ int OpenFdsOn(const fs::path& file) {
 
 TEST(GpuHolderTest, PowerRule) {
   using Sys::PowerStatus;
-  EXPECT_TRUE(Rovodad::OnMainsPower({false, PowerStatus::kOffline, true})) << "unreadable counts as mains";
-  EXPECT_TRUE(Rovodad::OnMainsPower({true, PowerStatus::kOnline, true}));
-  EXPECT_TRUE(Rovodad::OnMainsPower({true, PowerStatus::kUnknown, true}));
-  EXPECT_TRUE(Rovodad::OnMainsPower({true, PowerStatus::kOffline, false})) << "no system battery";
-  EXPECT_FALSE(Rovodad::OnMainsPower({true, PowerStatus::kOffline, true}));
+  EXPECT_TRUE(Rovodad::OnMainsPower({false, PowerStatus::Offline, true})) << "unreadable counts as mains";
+  EXPECT_TRUE(Rovodad::OnMainsPower({true, PowerStatus::Online, true}));
+  EXPECT_TRUE(Rovodad::OnMainsPower({true, PowerStatus::Unknown, true}));
+  EXPECT_TRUE(Rovodad::OnMainsPower({true, PowerStatus::Offline, false})) << "no system battery";
+  EXPECT_FALSE(Rovodad::OnMainsPower({true, PowerStatus::Offline, true}));
 }
 
 TEST(GpuHolderTest, DesktopTakesTheNvidiaDeviceOnTheFirstPassAndKeepsIt) {

@@ -13,10 +13,10 @@ namespace Up = Pylonar::Update;
 int main(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == Up::kCheckedInstallSwitch) {
+    if (!args.empty() && args[0] == Up::CheckedInstallSwitch) {
       // The root side, run by the administrator prompt: the package manager itself.
       Pylonar::Sys::CommandInstaller apt(Pylonar::Sys::SystemInstallCommand(true));
-      return Up::CheckedInstallMain(args, apt, Up::kRootScratchFolder);
+      return Up::CheckedInstallMain(args, apt, Up::RootScratchFolder);
     }
     std::unique_ptr<Pylonar::Sys::PackageInstaller> installer;
     if (::geteuid() == 0 || args.size() != 5) {
@@ -31,6 +31,6 @@ int main(int argc, char** argv) {
     return Up::UpdaterMain(args, env);
   } catch (...) {
     // Nothing was installed; the package is left in place.
-    return Up::kExitInstallerNotStarted;
+    return Up::ExitInstallerNotStarted;
   }
 }

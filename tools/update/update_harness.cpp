@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   if (installer == nullptr) return 2;
   std::vector<std::string> args(argv + 1, argv + argc);
   Pylonar::Sys::CommandInstaller stand_in({installer, "install", "--yes"});
-  if (!args.empty() && args[0] == Up::kCheckedInstallSwitch) {
+  if (!args.empty() && args[0] == Up::CheckedInstallSwitch) {
     const char* scratch = std::getenv("PYLONAR_TEST_ROOT_SCRATCH");
     if (scratch == nullptr) return 2;
     return Up::CheckedInstallMain(args, stand_in, scratch);

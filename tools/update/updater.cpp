@@ -25,10 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kDigestHexLength = 64;
-constexpr size_t kHashPiece = 1024 * 1024;
-constexpr size_t kMinFolderChars = 3;
-constexpr size_t kMaxFolderChars = 260;
+constexpr size_t DigestHexLength = 64;
+constexpr size_t HashPiece = 1024 * 1024;
+constexpr size_t MinFolderChars = 3;
+constexpr size_t MaxFolderChars = 260;
 
 // Characters of a UTF-8 text (continuation bytes do not start a character).
 size_t CountCharacters(std::string_view s) {
@@ -95,7 +95,7 @@ std::optional<std::string> HashAndCopy(int packageFd, int copyFd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
   if (::lseek(packageFd, 0, SEEK_SET) != 0) return std::nullopt;
-  std::vector<unsigned char> buffer(kHashPiece);
+  std::vector<unsigned char> buffer(HashPiece);
   for (;;) {
     ssize_t got = ::read(packageFd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
@@ -106,12 +106,12 @@ std::optional<std::string> HashAndCopy(int packageFd, int copyFd) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 32) return std::nullopt;
-  static const char kHex[] = "0123456789abcdef";
+  static const char Hex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(len * 2);
   for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
+    hex.push_back(Hex[digest[i] >> 4]);
+    hex.push_back(Hex[digest[i] & 15]);
   }
   return hex;
 }
@@ -129,8 +129,8 @@ bool SameDigest(const std::string& lowerHex, std::string_view given) {
 // Copies the package into a new file `copy`, hashing what it copies; true when the copy is
 // whole and its digest is `digest`.
 bool CopyMatches(int packageFd, const fs::path& copy, const std::string& digest) {
-  if (digest.size() != kDigestHexLength) return false;
-  Fd copyFd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Sys::kPrivateFileMode));
+  if (digest.size() != DigestHexLength) return false;
+  Fd copyFd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Sys::PrivateFileMode));
   if (copyFd.Get() < 0) return false;
   std::optional<std::string> hex = HashAndCopy(packageFd, copyFd.Get());
   bool closed = copyFd.Close();
@@ -141,24 +141,24 @@ bool CopyMatches(int packageFd, const fs::path& copy, const std::string& digest)
 
 std::vector<std::string> ElevatedInstallCommand(const std::string& prompt, const std::string& self,
                                                 const std::string& digest) {
-  return {prompt, self, std::string(kCheckedInstallSwitch), digest};
+  return {prompt, self, std::string(CheckedInstallSwitch), digest};
 }
 
 int CheckedInstallMain(const std::vector<std::string>& args, Sys::PackageInstaller& packageManager,
                        const fs::path& rootScratch) {
-  if (args.size() != 3 || args[0] != kCheckedInstallSwitch || ::geteuid() != 0) return kExitBadArguments;
+  if (args.size() != 3 || args[0] != CheckedInstallSwitch || ::geteuid() != 0) return ExitBadArguments;
   const std::string& digest = args[1];
   const std::string& package = args[2];
   // The user's copy is only read: a link at its end is not followed.
   Fd packageFd(::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (packageFd.Get() < 0) return kExitPackageUnreadable;
+  if (packageFd.Get() < 0) return ExitPackageUnreadable;
   ScratchFolder scratch(rootScratch, true);
-  if (scratch.Path().empty()) return kExitDigestDiffers;
+  if (scratch.Path().empty()) return ExitDigestDiffers;
   fs::path copy = scratch.Path() / "package.deb";
-  if (!CopyMatches(packageFd.Get(), copy, digest)) return kExitDigestDiffers;
+  if (!CopyMatches(packageFd.Get(), copy, digest)) return ExitDigestDiffers;
   packageFd.Reset();
   Sys::InstallOutcome outcome = packageManager.Install({copy.string(), "/", true});
-  if (!outcome.started) return kExitInstallerNotStarted;
+  if (!outcome.started) return ExitInstallerNotStarted;
   return outcome.exitCode;
 }
 
@@ -195,7 +195,7 @@ void AppendLog(std::string_view packagePath, std::string_view event, unsigned lo
   line += std::to_string(number);
   line += '\n';
 
-  Fd fd(::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, Sys::kPrivateFileMode));
+  Fd fd(::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, Sys::PrivateFileMode));
   if (fd.Get() < 0) return;
   Sys::WriteAll(fd.Get(), line);
 }
@@ -212,7 +212,7 @@ Environment SystemEnvironment(Sys::PackageInstaller& installer) {
 }
 
 int UpdaterMain(const std::vector<std::string>& args, Environment& env) {
-  if (args.size() != 5) return kExitBadArguments;
+  if (args.size() != 5) return ExitBadArguments;
   const std::string& package = args[1];
   const std::string& digest = args[2];
   const std::string& folder = args[3];
@@ -221,14 +221,14 @@ int UpdaterMain(const std::vector<std::string>& args, Environment& env) {
 
   size_t folderChars = CountCharacters(folder);
   if (package.find('"') != std::string::npos || folder.find('"') != std::string::npos ||
-      folderChars < kMinFolderChars || folderChars > kMaxFolderChars) {
-    return kExitBadArguments;
+      folderChars < MinFolderChars || folderChars > MaxFolderChars) {
+    return ExitBadArguments;
   }
 
   Fd packageFd(::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (packageFd.Get() < 0) {
     AppendLog(package, "msi unreadable", static_cast<unsigned long>(errno));
-    return kExitPackageUnreadable;
+    return ExitPackageUnreadable;
   }
 
   // The installer gets a private copy made from the very bytes that were hashed, so the
@@ -242,7 +242,7 @@ int UpdaterMain(const std::vector<std::string>& args, Environment& env) {
   }
   if (!matches) {
     AppendLog(package, "msi hash differs", 0);
-    return kExitDigestDiffers;
+    return ExitDigestDiffers;
   }
   packageFd.Reset();
 
@@ -256,14 +256,14 @@ int UpdaterMain(const std::vector<std::string>& args, Environment& env) {
   Sys::InstallOutcome outcome = env.installer->Install(request);
   if (!outcome.started) {
     AppendLog(package, "msiexec not started", static_cast<unsigned long>(outcome.error));
-    return kExitInstallerNotStarted;
+    return ExitInstallerNotStarted;
   }
   AppendLog(package, "msiexec", static_cast<unsigned long>(outcome.exitCode));
 
-  if (perMachine && (outcome.exitCode == kInstallOk || outcome.exitCode == kInstallOkRestartPc) && env.startProgram) {
+  if (perMachine && (outcome.exitCode == InstallOk || outcome.exitCode == InstallOkRestartPc) && env.startProgram) {
     std::string program = installFolder;
     if (program.back() != '/') program += '/';
-    program += kProgramFile;
+    program += ProgramFile;
     env.startProgram(program, installFolder);
   }
 

@@ -19,24 +19,24 @@
 
 namespace Pylonar::Update {
 
-inline constexpr int kExitBadArguments = 90;
-inline constexpr int kExitPackageUnreadable = 91;
-inline constexpr int kExitDigestDiffers = 92;
-inline constexpr int kExitInstallerNotStarted = 93;
+inline constexpr int ExitBadArguments = 90;
+inline constexpr int ExitPackageUnreadable = 91;
+inline constexpr int ExitDigestDiffers = 92;
+inline constexpr int ExitInstallerNotStarted = 93;
 
 // The longest wait for the main program to end before installing anyway.
-inline constexpr int64_t kMainProgramWaitMs = 120'000;
+inline constexpr int64_t MainProgramWaitMs = 120'000;
 // The main program's file in the install folder.
-inline constexpr std::string_view kProgramFile = "Pylonar";
+inline constexpr std::string_view ProgramFile = "Pylonar";
 // The exit codes of the installer after which a per-machine install restarts the program
 // (success, and success that asks for a restart of the PC).
-inline constexpr int kInstallOk = 0;
-inline constexpr int kInstallOkRestartPc = 3010;
+inline constexpr int InstallOk = 0;
+inline constexpr int InstallOkRestartPc = 3010;
 
 struct Environment {
   // Runs the package installer.
   Sys::PackageInstaller* installer = nullptr;
-  int64_t mainProgramWaitMs = kMainProgramWaitMs;
+  int64_t mainProgramWaitMs = MainProgramWaitMs;
   // Where the private copy of the package is made (a folder of our own is created in it).
   std::filesystem::path scratchFolder;
   // Starts the main program again (program path, working folder) without waiting for it;
@@ -54,8 +54,8 @@ struct Environment {
 // be closed to others), hashes the copy while it makes it, and runs the package manager on
 // that copy only when the digest matches (92 otherwise, 90 for a wrong argument vector or
 // when not root). Its exit code is the package manager's.
-inline constexpr std::string_view kCheckedInstallSwitch = "--install-checked";
-inline constexpr const char* kRootScratchFolder = "/var/cache/pylonar-update";
+inline constexpr std::string_view CheckedInstallSwitch = "--install-checked";
+inline constexpr const char* RootScratchFolder = "/var/cache/pylonar-update";
 int CheckedInstallMain(const std::vector<std::string>& args, Sys::PackageInstaller& packageManager,
                        const std::filesystem::path& rootScratch);
 

@@ -134,7 +134,7 @@ TEST(UpdaterProgramTest, BadArgumentVectorsExit90AndLogNothing) {
     SCOPED_TRACE(c.what);
     Sys::ProcessResult r = RunUpdater(c.args);
     ASSERT_TRUE(r.started) << r.error;
-    EXPECT_EQ(r.exitCode, Update::kExitBadArguments);
+    EXPECT_EQ(r.exitCode, Update::ExitBadArguments);
     EXPECT_FALSE(fs::exists(s.log));
     EXPECT_TRUE(fs::exists(s.package));
   }
@@ -143,7 +143,7 @@ TEST(UpdaterProgramTest, BadArgumentVectorsExit90AndLogNothing) {
 TEST(UpdaterProgramTest, MissingPackageExits91WithTheSystemError) {
   Staging s;
   Sys::ProcessResult r = RunUpdater({"0", (s.dir / "gone.deb").string(), s.digest, "/opt/Pylonar", "1"});
-  EXPECT_EQ(r.exitCode, Update::kExitPackageUnreadable);
+  EXPECT_EQ(r.exitCode, Update::ExitPackageUnreadable);
   auto lines = s.Lines();
   ASSERT_EQ(lines.size(), 1u);
   ExpectLogLine(lines[0], "msi unreadable", 2);
@@ -170,7 +170,7 @@ TEST(UpdaterProgramTest, DigestThatDiffersExits92AndLeavesThePackage) {
     SCOPED_TRACE(c.what);
     fs::remove(s.log);
     Sys::ProcessResult r = RunUpdater({"0", c.package.string(), c.digest, "/opt/Pylonar", "1"});
-    EXPECT_EQ(r.exitCode, Update::kExitDigestDiffers);
+    EXPECT_EQ(r.exitCode, Update::ExitDigestDiffers);
     auto lines = s.Lines();
     ASSERT_EQ(lines.size(), 1u);
     ExpectLogLine(lines[0], "msi hash differs", 0);
@@ -237,9 +237,9 @@ TEST(UpdaterProgramTest, TheRootSideChecksItsOwnCopyRightBeforeThePackageManager
   };
   const std::vector<Case> cases = {
       {"the copy stays as it was", "", 0, true},
-      {"the user swaps the copy while the prompt waits", "printf 'other bytes' > \"$4\"\n", Update::kExitDigestDiffers,
+      {"the user swaps the copy while the prompt waits", "printf 'other bytes' > \"$4\"\n", Update::ExitDigestDiffers,
        false},
-      {"the user puts a link in its place", "rm \"$4\"; ln -s /etc/hostname \"$4\"\n", Update::kExitPackageUnreadable,
+      {"the user puts a link in its place", "rm \"$4\"; ln -s /etc/hostname \"$4\"\n", Update::ExitPackageUnreadable,
        false},
   };
   for (const Case& c : cases) {
@@ -276,9 +276,9 @@ TEST(UpdaterProgramTest, TheRootSideRefusesAWrongArgumentVector) {
   o.env = {{"PYLONAR_TEST_INSTALLER", "/bin/false"}, {"PYLONAR_TEST_ROOT_SCRATCH", scratch.string()}};
   const std::string harness = (Tests::TestProgramDir() / "update_harness").string();
   auto r = Sys::RunProcess({harness, "--install-checked", s.digest}, o);
-  EXPECT_EQ(r.exitCode, Update::kExitBadArguments);
+  EXPECT_EQ(r.exitCode, Update::ExitBadArguments);
   r = Sys::RunProcess({harness, "--install-checked", s.digest, s.package.string()}, o);
-  EXPECT_EQ(r.exitCode, Update::kExitDigestDiffers) << "a scratch folder that others may enter is not used";
+  EXPECT_EQ(r.exitCode, Update::ExitDigestDiffers) << "a scratch folder that others may enter is not used";
 }
 
 // ---- The whole sequence with a recording installer. ----
@@ -399,7 +399,7 @@ TEST(UpdaterTest, InstallerThatDoesNotStartExits93AndKeepsThePackage) {
   Staging s;
   UpdateRun run;
   run.installer.result = {false, 2, 1};
-  EXPECT_EQ(run.Main({"0", s.package.string(), s.digest, "/opt/Pylonar", "1"}), Update::kExitInstallerNotStarted);
+  EXPECT_EQ(run.Main({"0", s.package.string(), s.digest, "/opt/Pylonar", "1"}), Update::ExitInstallerNotStarted);
   EXPECT_TRUE(run.restarts.empty());
   EXPECT_TRUE(fs::exists(s.package));
   EXPECT_TRUE(CacheScratchEmpty());

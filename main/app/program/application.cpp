@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
 #include <QBuffer>
@@ -189,6 +190,14 @@ class MainWindowShell : public UI::MainShell {
   std::shared_ptr<WindowVaultOwner> vaultOwner_;
   QPointer<UI::AccountOverlay> overlay_;
 };
+
+// Ends the process once its state is saved. Worker threads (lid watch, link, sound) may still
+// run: static destructors would free what they use, so the process ends without running them.
+[[noreturn]] void EndProcess() {
+  Instance::StopListening();
+  std::fflush(nullptr);
+  _exit(0);
+}
 
 // The tray icon: show the window, quit.
 class WindowTray : public UI::Tray {
@@ -473,10 +482,7 @@ Neighbours Application::ProgramNeighbours() {
     HandOffRequest r = ParseHandOff(args);
     if (r.host || r.bundle) HandleHandOff(args);
   };
-  n.endLifetime = [] {
-    Instance::StopListening();
-    exit(0);
-  };
+  n.endLifetime = [] { EndProcess(); };
   n.idleMs = [] { return Idle::Milliseconds(); };
   n.startReleaseCheck = [] { Releases::Updater::Program().Start(); };
   n.startFirstRun = [] { Releases::FirstRun::Run(); };
@@ -537,8 +543,7 @@ void Application::Quit() {
     return;
   }
   Base::App::Log("Quit");
-  Instance::StopListening();
-  exit(0);
+  EndProcess();
 }
 
 void Application::Restart() {

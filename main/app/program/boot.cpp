@@ -1,6 +1,9 @@
 #include "main/app/program/boot.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -9,9 +12,9 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/codes/otp.h"
-#include "main/companion/games/game_covers.h"
-#include "main/companion/games/library_service.h"
-#include "main/companion/media/pictures.h"
+#include "main/serve/games/game_covers.h"
+#include "main/serve/games/library_service.h"
+#include "main/serve/media/pictures.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/port_forward.h"
 #include "main/activity/transfers.h"
@@ -21,6 +24,7 @@
 #include "main/weather/weather.h"
 #include "main/instance/crash_guard.h"
 #include "main/link/link.h"
+#include "main/usb/usb_ip_host.h"
 #include "platform/clock.h"
 
 namespace Pylonar {
@@ -267,11 +271,8 @@ void Boot::WireCompanion() {
     }));
   }
   // 5. Companion host, game library, USB, phone drive, phone files.
-  if (link) PhoneLink::Receiver::CompanionHook.Set([link](const auto& ch, const auto& r) { return link->HostRequestA(ch, r); });
+  if (link) PhoneLink::Receiver::CompanionHook.Set([link](const auto& ch, const auto& r) { return link->HostChannelRequest(ch, r); });
   if (pc) {
-    Companion::GameLibraryHooks::ProgramIcon = [pc](const std::string& p) { return pc->ProgramIcon(p); };
-    Companion::GameLibraryHooks::LargeCover = [pc](const std::string& p) { return pc->Cover(p, 600, 900, 180000); };
-    Companion::GameLibraryHooks::SmallCover = [pc](const std::string& p) { return pc->Cover(p, 200, 300, 40000); };
     Games::GameLibrary::IconFor = [pc](const std::string& exe, int) { return pc->ProgramIcon(exe); };
   }
   // The installed games for linked devices, with their covers from the cover service of the
@@ -280,10 +281,13 @@ void Boot::WireCompanion() {
   Games::GameCovers::ShrinkSmall = [](const std::string& b) { return Media::Pictures::Preview(b); };
   Games::GameCovers::Configure(Games::GameCovers::FromSettings());
   Companion::GameLibrary::Set(std::make_shared<Games::LibraryService>());
-  Companion::UsbShareHooks::Decide = [this](const std::string& peer, const std::string& address) {
-    return UsbDecision(peer, address);
+  // The device link's USB requests: whether the peer may lend a device here, and the storage
+  // tuning through the service.
+  Usb::UsbIpHost::Check = [this](const Usb::UsbIpHost::ChannelPtr& ch) -> std::optional<std::string> {
+    auto address = Link::PylonarLink::PeerAddress(*ch);
+    return UsbDecision(ch->PeerId(), address ? address->to_string() : std::string());
   };
-  Companion::UsbShareHooks::StorageTuning = [this](int v, int p, bool on) { return UsbStorageTuning(v, p, on); };
+  Usb::UsbIpHost::Tune = [this](int v, int p, bool on) { return UsbStorageTuning(v, p, on); };
   if (service) n_.background([service] {
     if (service->UsbipdFound() && service->IsInstalled()) service->StartUsbShare();
   });
@@ -497,7 +501,11 @@ ServiceLink::ExitGuard::Hooks Boot::ExitHooks() {
     else if (disconnect) disconnect();
   };
   h.raiseExit = [this] { Quit(); };
-  h.endProcess = [](int code) { std::exit(code); };
+  // As at a quit: worker threads may still run, so static destructors are not run.
+  h.endProcess = [](int code) {
+    std::fflush(nullptr);
+    _exit(code);
+  };
   return h;
 }
 

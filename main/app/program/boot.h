@@ -17,7 +17,7 @@
 
 #include "main/app/program/reactions.h"
 #include "main/cloud/cloud_sync.h"
-#include "main/companion/companion_services.h"
+#include "main/serve/neighbours/serve_services.h"
 #include "main/designs/designs.h"
 #include "main/instance/program_args.h"
 #include "main/phone/phone_services.h"

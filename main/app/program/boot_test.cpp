@@ -16,6 +16,7 @@
 #include "main/activity/transfers.h"
 #include "main/activity/usage_stats.h"
 #include "main/hosts/vault.h"
+#include "main/usb/usb_ip_host.h"
 #include "main/ssh/assist/ai_key_store.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "platform/files.h"
@@ -79,8 +80,7 @@ struct FakeLink : Companion::LinkServices {
   bool StreamRequest(const Companion::LinkChannel&, const json&) override { return true; }
   bool PadsRequest(const Companion::LinkChannel&, const json&) override { return true; }
   bool WatchRequest(const Companion::LinkChannel&, const json&) override { return true; }
-  bool HostRequestA(const Companion::LinkChannel&, const json&) override { return true; }
-  bool HostRequestB(const Companion::LinkChannel&, const json&) override { return true; }
+  bool HostChannelRequest(const Companion::LinkChannel&, const json&) override { return true; }
   void StartPads() override { r("LinkPads.Start"); }
   std::optional<std::string> CurrentStreamPeer() override { return streamPeer; }
   void ShutdownStreams() override { r("LinkStream.Shutdown"); }
@@ -302,9 +302,7 @@ TEST_F(BootTest, BuildsInOrderAndSetsEveryHook) {
   EXPECT_TRUE(Cloud::CloudSync::CanHostRdp && Cloud::CloudSync::CanHostRdp());
   EXPECT_TRUE(Link::PhoneDriveHooks::Decide && Link::PhoneDriveHooks::Mapped && Link::PhoneDriveHooks::StartWebClient);
   EXPECT_TRUE(Link::PhoneFiles::Received);
-  EXPECT_TRUE(Companion::UsbShareHooks::Decide && Companion::UsbShareHooks::StorageTuning);
-  EXPECT_EQ(Companion::GameLibraryHooks::LargeCover("a.png").value_or(""), "600x900<=180000");
-  EXPECT_EQ(Companion::GameLibraryHooks::SmallCover("a.png").value_or(""), "200x300<=40000");
+  EXPECT_TRUE(Usb::UsbIpHost::Check && Usb::UsbIpHost::Tune);
   EXPECT_NE(Base::Platform::Vault(), nullptr);
   // The phone link is the one neighbour missing here: it is named for the menu.
   EXPECT_EQ(boot->Unavailable().size(), 3u);  // phone, tools, account dialogs
@@ -481,13 +479,13 @@ TEST_F(BootTest, UsbAndDriveDecisionTables) {
   };
   for (const auto& c : cases) {
     Base::Prefs::SetBool(Boot::CompanionAccessKey, c.setting);
-    EXPECT_EQ(Companion::UsbShareHooks::Decide(c.peer, "192.168.1.9"), c.usb) << c.peer << c.setting;
+    EXPECT_EQ(boot->UsbDecision(c.peer, "192.168.1.9"), c.usb) << c.peer << c.setting;
     EXPECT_EQ(Link::PhoneDriveHooks::Decide(c.peer), c.drive) << c.peer << c.setting;
   }
-  EXPECT_TRUE(Companion::UsbShareHooks::StorageTuning(1, 2, true));
+  EXPECT_TRUE(Usb::UsbIpHost::Tune(1, 2, true));
   EXPECT_EQ(service->tuningSize, 0x100000);
   service->installed = false;
-  EXPECT_FALSE(Companion::UsbShareHooks::StorageTuning(1, 2, true));
+  EXPECT_FALSE(Usb::UsbIpHost::Tune(1, 2, true));
 }
 
 TEST_F(BootTest, WithoutTheLinkStreamingTheCompanionHostStartsOnItsOwnAndFollowsTheAccount) {

@@ -14,28 +14,28 @@
 #include "main/app/program/desk_views.h"
 
 #include "main/app/program/link_services.h"
-#include "main/companion/desk/device_desk.h"
-#include "main/companion/displays/display_layout.h"
-#include "main/companion/displays/sound_safety.h"
-#include "main/companion/displays/virtual_monitor.h"
-#include "main/companion/input/link_pads.h"
-#include "main/companion/input/local_input.h"
-#include "main/companion/input/pen_input.h"
-#include "main/companion/input/virtual_pads.h"
-#include "main/companion/stream/capture/stream_capture.h"
-#include "main/companion/stream/link_stream.h"
-#include "main/companion/windows/program_list.h"
-#include "main/companion/windows/session_windows.h"
-#include "main/companion/host/host_crypto.h"
-#include "main/companion/watch/link_watch.h"
-#include "main/companion/watch/screen_stream_server.h"
+#include "main/serve/desk/device_desk.h"
+#include "main/serve/displays/display_layout.h"
+#include "main/serve/displays/sound_safety.h"
+#include "main/serve/displays/virtual_monitor.h"
+#include "main/serve/input/link_pads.h"
+#include "main/serve/input/local_input.h"
+#include "main/serve/input/pen_input.h"
+#include "main/serve/input/virtual_pads.h"
+#include "main/serve/stream/capture/stream_capture.h"
+#include "main/serve/stream/link_stream.h"
+#include "main/serve/windows/program_list.h"
+#include "main/serve/windows/session_windows.h"
+#include "main/serve/listener/host_crypto.h"
+#include "main/serve/watch/link_watch.h"
+#include "main/serve/watch/screen_stream_server.h"
 #include "main/service_link/secure_service.h"
-#include "main/companion/host/device_session.h"
-#include "main/companion/gamehost/game_host_pc.h"
-#include "main/companion/pc/pc_host.h"
-#include "main/companion/pc/pc_manage.h"
-#include "main/companion/pc/pc_monitors.h"
-#include "main/companion/pc/pc_parts.h"
+#include "main/serve/listener/device_session.h"
+#include "main/serve/game_features/game_host_pc.h"
+#include "main/serve/panels/pc_host.h"
+#include "main/serve/panels/pc_manage.h"
+#include "main/serve/panels/pc_monitors.h"
+#include "main/serve/panels/pc_neighbours.h"
 #include "main/network/this_pc.h"
 #include "main/phone/phone_link.h"
 #include "main/ui/kit/modal.h"
@@ -176,43 +176,47 @@ std::map<std::string, QPointer<CoverWindow>>& Covers() {
   return covers;
 }
 
-// The PC panels' hooks into the main window and the desktop.
-void WirePcPanels(std::function<QWidget*()> owner) {
-  using Companion::PcHooks;
-  PcHooks::DeviceName = [] { return Network::ThisPc::ComputerName(); };
-  PcHooks::Toast = [owner](const std::string& text) {
-    if (auto* main = dynamic_cast<UI::MainWindow*>(owner ? owner() : nullptr))
+// The PC panels' neighbours in the main window and on the desktop.
+class ProgramPcNeighbours final : public Companion::PcNeighbours {
+ public:
+  explicit ProgramPcNeighbours(std::function<QWidget*()> owner) : owner_(std::move(owner)) {}
+  std::string DeviceName() override { return Network::ThisPc::ComputerName(); }
+  void Toast(const std::string& text) override {
+    if (auto* main = dynamic_cast<UI::MainWindow*>(owner_ ? owner_() : nullptr))
       main->Notify(QString::fromStdString(text), UI::Ui::DesktopGlyph, std::nullopt,
                    Companion::PcManage::ToastMs);
-  };
-  PcHooks::ShowCover = [](const std::string& id, const Companion::PcMonitorRect& r) {
+  }
+  void ShowCover(const std::string& id, const Companion::PcMonitorRect& r) override {
     auto& slot = Covers()[id];
     if (slot) return;
     slot = new CoverWindow(id);
     slot->setGeometry(r.x, r.y, r.width, r.height);
     slot->show();
-  };
-  PcHooks::HideCover = [](const std::string& id) {
+  }
+  void HideCover(const std::string& id) override {
     auto it = Covers().find(id);
     if (it == Covers().end()) return;
     if (it->second) it->second->close();
     Covers().erase(it);
-  };
-  PcHooks::Programs = [] {
+  }
+  std::vector<Companion::PcProgram> Programs() override {
     std::vector<Companion::PcProgram> list;
     for (const auto& p : Companion::ProgramList::Programs(false)) list.push_back({p.name, p.shortcut, p.target});
     return list;
-  };
-  PcHooks::FileIcon = [](const std::string& file, int size) -> std::optional<std::string> {
+  }
+  std::optional<std::string> FileIcon(const std::string& file, int size) override {
     const auto png = Companion::ProgramList::FileIcon(file, size);
     if (!png) return std::nullopt;
     return std::string(png->begin(), png->end());
-  };
-  PcHooks::Launch = [](const std::string& target) {
+  }
+  void Launch(const std::string& target) override {
     if (auto input = Companion::DeviceDesk::Shared.input) input->Open(target);
     else throw std::runtime_error("no program launcher");
-  };
-}
+  }
+
+ private:
+  std::function<QWidget*()> owner_;
+};
 
 }  // namespace
 
@@ -222,6 +226,7 @@ namespace {
 // display arrangement.
 class HostPcWithDisplays final : public Companion::HostPc {
  public:
+  explicit HostPcWithDisplays(std::shared_ptr<Companion::PcNeighbours> neighbours) : pc_(std::move(neighbours)) {}
   bool PcManageRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override {
     return pc_.PcManageRequest(link, request);
   }
@@ -246,10 +251,10 @@ class HostPcWithDisplays final : public Companion::HostPc {
 
 void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
   // The PC panels, with the displays' answers and the game host's pause, cap and lid around them.
-  n.hostPc = std::make_shared<Companion::GameHostPc>(std::make_shared<HostPcWithDisplays>());
+  n.hostPc = std::make_shared<Companion::GameHostPc>(
+      std::make_shared<HostPcWithDisplays>(std::make_shared<ProgramPcNeighbours>(owner)));
   // A default sound output left on a virtual device by an earlier run is put back.
   Companion::Displays::SoundSafety::CheckLater("start");
-  WirePcPanels(owner);
   n.refreshHost = [owner](Cloud::CloudSync* cloud) {
     static bool wired = false;
     if (!wired) {

@@ -6,7 +6,7 @@
 
 #include "main/hosts/vault.h"
 #include "main/macros/macro_store.h"
-#include "main/companion/desk/device_desk.h"
+#include "main/serve/desk/device_desk.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ui/shell/main_window.h"

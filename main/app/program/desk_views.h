@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "main/companion/desk/desk_window.h"
-#include "main/companion/desk_parts.h"
+#include "main/serve/desk/desk_window.h"
+#include "main/serve/neighbours/desk_neighbours.h"
 
 namespace Pylonar {
 namespace Rdp {

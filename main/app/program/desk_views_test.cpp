@@ -11,7 +11,7 @@
 
 #include "main/app/program/desk_views.h"
 #include "main/base/sealing.h"
-#include "main/companion/desk/device_desk.h"
+#include "main/serve/desk/device_desk.h"
 #include "main/rdp/session/rdp_view.h"
 #include "testsupport/qt_wait.h"
 #include "main/ui/kit/kit_test_app.h"

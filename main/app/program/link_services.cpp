@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "main/companion/host/companion_host.h"
-#include "main/companion/input/link_pads.h"
-#include "main/companion/stream/link_stream.h"
-#include "main/companion/watch/link_watch.h"
+#include "main/serve/listener/companion_host.h"
+#include "main/serve/input/link_pads.h"
+#include "main/serve/stream/link_stream.h"
+#include "main/serve/watch/link_watch.h"
 
 namespace Pylonar {
 
@@ -34,11 +34,9 @@ bool ProgramLinkServices::WatchRequest(const Companion::LinkChannel& link, const
   return Companion::LinkWatch::Handle(link, request);
 }
 
-bool ProgramLinkServices::HostRequestA(const Companion::LinkChannel& link, const nlohmann::json& request) {
+bool ProgramLinkServices::HostChannelRequest(const Companion::LinkChannel& link, const nlohmann::json& request) {
   return Companion::CompanionHost::OnChannel(link, request);
 }
-
-bool ProgramLinkServices::HostRequestB(const Companion::LinkChannel&, const nlohmann::json&) { return false; }
 
 void ProgramLinkServices::RefreshHost() {
   if (host_.refresh) host_.refresh(host_.cloud ? host_.cloud() : nullptr);

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "main/companion/companion_services.h"
+#include "main/serve/neighbours/serve_services.h"
 
 namespace Pylonar {
 
@@ -45,10 +45,8 @@ class ProgramLinkServices : public Companion::LinkServices {
   // A second device watching the running viewer session of this PC's screen.
   bool WatchRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override;
 
-  // The companion host. The second request kind and the peers of the phone link are not part
-  // of the program yet: nothing is taken and no peer is known.
-  bool HostRequestA(const Companion::LinkChannel& link, const nlohmann::json& request) override;
-  bool HostRequestB(const Companion::LinkChannel& link, const nlohmann::json& request) override;
+  // The companion host. LinkAccepts knows no peer of the phone link and accepts none.
+  bool HostChannelRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override;
   void RefreshHost() override;
   void SendAll(const std::string& message) override;
   bool LinkAccepts(const std::string& peer, const std::string& address) override;

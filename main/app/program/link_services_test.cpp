@@ -12,9 +12,9 @@
 
 #include "main/app/program/boot.h"
 #include "main/app/program/companion_wiring.h"
-#include "main/companion/stream/link_stream.h"
-#include "main/companion/stream/screen_stream_native.h"
-#include "main/companion/stream/stream_protocol.h"
+#include "main/serve/stream/link_stream.h"
+#include "main/serve/stream/screen_stream_native.h"
+#include "main/serve/stream/stream_protocol.h"
 #include "main/hosts/vault.h"
 #include "main/link/messages.h"
 #include "main/link/rtc/rtc_fixture.h"

@@ -22,7 +22,7 @@ namespace {
 // The main window's first-start place on the 1024 x 768 screen (942 x 691, centred).
 constexpr int WindowLeft = (1024 - 942) / 2, WindowTop = (768 - 691) / 2;
 // The first card of the home page, right of the saved-computers panel.
-constexpr int HomeCardX = 560, HomeCardY = 250;
+constexpr int HomeCardX = 520, HomeCardY = 340;
 
 class NewUser : public RealProgram {
  protected:
@@ -105,23 +105,27 @@ TEST_F(NewUser, WithoutATrayCloseMenuAndCtrlQQuitAndTheLogIsClean) {
     // The window manager's close (Alt+F4 in openbox).
     Keys({"alt+F4"});
     ASSERT_TRUE(Ends(p)) << "the window was hidden, the program still runs";
-    EXPECT_EQ(p.Stop(), 0);
+    EXPECT_EQ(p.Stop(), 0) << p.Log();
   }
   {
     Tests::ChildProcess p = StartShown();
     Keys({"ctrl+q"});
     ASSERT_TRUE(Ends(p)) << "Ctrl+Q did not quit";
-    EXPECT_EQ(p.Stop(), 0);
+    EXPECT_EQ(p.Stop(), 0) << p.Log();
   }
   {
     Tests::ChildProcess p = StartShown();
     // The logo and name at the title bar's left open the window's menu; Quit is its entry.
+    QImage before = ShotNotBlank("window-before-menu");
     Click(WindowLeft + 40, WindowTop + 22);
-    Sys::RunProcess({"sleep", "0.8"});
-    QImage menu = ShotNotBlank("window-menu");
+    // The menu opens below the logo, over the saved-computers panel.
+    QImage menu = ShotUntil("window-menu", [&](const QImage& shot) {
+      return shot.pixel(WindowLeft + 40, WindowTop + 58) != before.pixel(WindowLeft + 40, WindowTop + 58);
+    });
+    ASSERT_NE(menu.pixel(WindowLeft + 40, WindowTop + 58), before.pixel(WindowLeft + 40, WindowTop + 58)) << "no menu";
     Click(WindowLeft + 40, WindowTop + 44 + 14);
     ASSERT_TRUE(Ends(p)) << "the menu's Quit did not quit";
-    EXPECT_EQ(p.Stop(), 0);
+    EXPECT_EQ(p.Stop(), 0) << p.Log();
   }
   std::string log = AppLog();
   for (const char* noise : {"FirstRun", "exception", "std::runtime_error"})
@@ -143,8 +147,11 @@ TEST_F(NewUser, DoubleClickOnAHomeCardConnects) {
     vault.Put(host);
   }
   Tests::ChildProcess p = StartShown();
-  Sys::RunProcess({"sleep", "1"});
-  ShotNotBlank("home-card");
+  // The card is drawn: its face differs from the page around it.
+  QImage card = ShotUntil("home-card", [](const QImage& shot) {
+    return shot.pixel(HomeCardX, HomeCardY) != shot.pixel(HomeCardX, HomeCardY + 120);
+  });
+  ASSERT_NE(card.pixel(HomeCardX, HomeCardY), card.pixel(HomeCardX, HomeCardY + 120)) << "no card on the home page";
   Sys::RunProcess({"xdotool", "mousemove", std::to_string(HomeCardX), std::to_string(HomeCardY), "click", "--repeat", "2",
                    "--delay", "80", "1"},
                   {.timeoutMs = 10000, .env = env_});

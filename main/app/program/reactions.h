@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/cloud/cloud_sync.h"
-#include "main/companion/companion_services.h"
+#include "main/serve/neighbours/serve_services.h"
 #include "main/ui/dialogs/account_dialogs.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/shell.h"

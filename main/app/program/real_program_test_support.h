@@ -2,6 +2,8 @@
 // it, click and type with xdotool, wait for a window by its title and grab the screen.
 #pragma once
 
+#include <functional>
+
 #include <QImage>
 #include <filesystem>
 #include <set>
@@ -44,6 +46,16 @@ class RealProgram : public ::testing::Test {
     for (int y = 0; y < shot.height(); y += 3)
       for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y) & 0xFFFFFF);
     EXPECT_GT(colours.size(), 8u) << name << ": blank";
+    return shot;
+  }
+  // Screenshots until `shows` holds for one (the screen has caught up with what was asked),
+  // the last one kept under `name`.
+  QImage ShotUntil(const std::string& name, const std::function<bool(const QImage&)>& shows, int timeoutMs = 20000) {
+    QImage shot;
+    Tests::WaitUntil([&] {
+      shot = QImage(QString::fromStdString(Shot(name)));
+      return !shot.isNull() && shows(shot);
+    }, timeoutMs);
     return shot;
   }
   void Click(int x, int y) {

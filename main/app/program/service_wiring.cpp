@@ -1,7 +1,7 @@
-#include "main/companion/displays/monitor_component.h"
+#include "main/serve/displays/monitor_component.h"
 #include "main/app/program/service_wiring.h"
 
-#include "main/companion/usb_ip_host.h"
+#include "main/serve/neighbours/usb_share_requests.h"
 #include "main/link/messages.h"
 #include "main/link/requests.h"
 #include "main/rdphost/pylonar_rdp.h"
@@ -72,18 +72,13 @@ std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost:
 namespace {
 
 void WireUsbReceiving() {
-  // The receiving side's policy and transfer tuning are the application's decisions (set at
-  // boot); the device link's USB requests reach the receiving host.
-  Usb::UsbIpHost::Check = [](const Usb::UsbIpHost::ChannelPtr& ch) -> std::optional<std::string> {
-    auto decide = Companion::UsbShareHooks::Decide;
-    if (!decide) return std::string(Usb::UsbMsg::NotAllowed);
-    auto address = Link::PylonarLink::PeerAddress(*ch);
-    return decide(ch->PeerId(), address ? address->to_string() : std::string());
+  // The receiving side's policy and transfer tuning are the application's decisions (boot
+  // sets them): until then no device is taken and nothing is tuned. The device link's USB
+  // requests reach the receiving host.
+  Usb::UsbIpHost::Check = [](const Usb::UsbIpHost::ChannelPtr&) -> std::optional<std::string> {
+    return std::string(Usb::UsbMsg::NotAllowed);
   };
-  Usb::UsbIpHost::Tune = [](int vendor, int product, bool on) {
-    auto tune = Companion::UsbShareHooks::StorageTuning;
-    return tune && tune(vendor, product, on);
-  };
+  Usb::UsbIpHost::Tune = [](int, int, bool) { return false; };
   if (!Companion::UsbIpHost::Serve) {
     Companion::UsbIpHost::Serve.Set([](const auto& ch, const auto& request) { return Usb::UsbIpHost::Handle(ch, request); });
   }

@@ -8,9 +8,9 @@
 #include "main/base/lang.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/link_up/cloud_link.h"
-#include "main/companion/support/helper/helper_peer.h"
-#include "main/companion/support/helper/support_helper.h"
-#include "main/companion/support/ui/helper_view.h"
+#include "main/remote/support/helper_peer.h"
+#include "main/remote/support/support_helper.h"
+#include "main/remote/support/ui/helper_view.h"
 #include "main/network/http_client.h"
 #include "main/ui/start/session_kinds.h"
 

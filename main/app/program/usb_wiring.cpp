@@ -7,8 +7,8 @@
 
 #include "main/app/program/pc_stream_views.h"
 #include "main/base/app.h"
-#include "main/companion/viewer/ui/pc_stream_menu.h"
-#include "main/companion/viewer/ui/pc_stream_view.h"
+#include "main/remote/viewer/ui/pc_stream_menu.h"
+#include "main/remote/viewer/ui/pc_stream_view.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/toast_host.h"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "main/app/program/usb_wiring.h"
-#include "main/companion/host/companion_host.h"
-#include "main/companion/viewer/ui/pc_stream_menu.h"
+#include "main/serve/listener/companion_host.h"
+#include "main/remote/viewer/ui/pc_stream_menu.h"
 #include "main/link/link.h"
 #include "main/link/pipe.h"
 #include "main/link/test_util.h"

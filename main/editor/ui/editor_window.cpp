@@ -52,7 +52,7 @@ namespace {
 
 // `Android` on top of the channel: texts stay in the page; onReady, onChange and onText post
 // messages, queued until the channel is up; the editing shortcuts become messages.
-const char* kBridgeScript = R"JS(
+const char* BridgeScript = R"JS(
 (function () {
   var queue = [], host = null;
   function post(m) { var s = JSON.stringify(m); if (host) host.post(s); else queue.push(s); }
@@ -327,7 +327,7 @@ void EditorWindow::showEvent(QShowEvent* e) {
 
 void EditorWindow::InitPage() {
   try {
-    host_->AddScript("bridge", kBridgeScript);
+    host_->AddScript("bridge", BridgeScript);
     Load(true);
   } catch (const std::exception& e) {
     SetStatus(Tr("편집 화면을 열지 못했습니다: ") + Q(e.what()), true);

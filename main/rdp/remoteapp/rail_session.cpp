@@ -41,18 +41,18 @@ bool RailSession::Win::IsPopup() const {
 }
 
 bool RailSession::Win::IsAppWindow() const {
-  return Owner == 0 && (ExStyle & WsExToolWindow) == 0 && Title != kMarkerTitle &&
+  return Owner == 0 && (ExStyle & WsExToolWindow) == 0 && Title != MarkerTitle &&
          ((ExStyle & WsExNoActivate) == 0 || (ExStyle & WsExAppWindow) != 0);
 }
 
 bool RailSession::Win::IsCandidate() const { return !Cloaked && !Hidden && ((Shown && HasPos) || ShowState == 2); }
 
 bool RailSession::Win::IsShownNow() const {
-  return Shown && HasPos && !Cloaked && Title != kMarkerTitle && !Hidden && ShowState != 0;
+  return Shown && HasPos && !Cloaked && Title != MarkerTitle && !Hidden && ShowState != 0;
 }
 
 bool RailSession::Win::CountsAsOpen() const {
-  return !Cloaked && Title != kMarkerTitle && ((Shown && HasPos) || ShowState == 2) && IsAppWindow();
+  return !Cloaked && Title != MarkerTitle && ((Shown && HasPos) || ShowState == 2) && IsAppWindow();
 }
 
 bool RailSession::Win::InTaskbar() const {
@@ -83,12 +83,12 @@ std::pair<QRect, int32_t> RailSession::ScreenOf(const QWidget* widget) {
 
 std::string RailSession::MakeAppName(const std::string& program) {
   std::string p(Sys::TrimAscii(program));
-  if (p.rfind(kAliasPrefix, 0) == 0) p = p.substr(2);
+  if (p.rfind(AliasPrefix, 0) == 0) p = p.substr(2);
   const size_t slash = p.find_last_of("\\/");
   if (slash != std::string::npos) p = p.substr(slash + 1);
   const size_t dot = p.rfind('.');
   if (dot != std::string::npos && dot != 0) p = p.substr(0, dot);
-  if (p.size() < 3) return kDefaultAppName;
+  if (p.size() < 3) return DefaultAppName;
   return Lower(p);
 }
 
@@ -202,7 +202,7 @@ void RailSession::Handle(const RailMsg& m) {
       OnExecResult(m.ExecCode(), m.ExecRaw());
       break;
     case RailMsg::AppId:
-      OnAppId(m.WindowId, Utf8(m.AppIdText(), kDefaultTitle), Utf8(m.ProcessImage(), ""));
+      OnAppId(m.WindowId, Utf8(m.AppIdText(), DefaultTitle), Utf8(m.ProcessImage(), ""));
       break;
     case RailMsg::DesktopUnmonitored:
       Log("desktop no longer monitored");
@@ -246,7 +246,7 @@ void RailSession::OnWindowInfo(const RailMsg& m) {
   started_ = true;
   Win& w = GetOrCreate(m.WindowId);
   const uint32_t f = m.Fields;
-  if (f & 0x4) w.Title = Utf8(m.Text, kDefaultTitle);
+  if (f & 0x4) w.Title = Utf8(m.Text, DefaultTitle);
   if (f & 0x2) w.Owner = m.Owner;
   if (f & 0x8) {
     w.Style = m.Style;
@@ -446,7 +446,7 @@ void RailSession::OnExecResult(uint32_t code, uint32_t raw) {
   }
   if (failureShown_) return;
   failureShown_ = true;
-  if (Failed) Failed(message, code == 3 ? kKindNotAllowed : kKindFailed);
+  if (Failed) Failed(message, code == 3 ? KindNotAllowed : KindFailed);
   LogOff();
 }
 
@@ -457,7 +457,7 @@ void RailSession::ArmStartWatchdog() {
     if (generation != generation_ || started_ || failureShown_ || !sender_.HasSession()) return;
     Log("nothing started within 15 s");
     failureShown_ = true;
-    if (Failed) Failed(Lang::Tr("원격 프로그램이 시작되지 않았습니다. 서버가 RemoteApp을 지원하는지 확인하세요."), kKindFailed);
+    if (Failed) Failed(Lang::Tr("원격 프로그램이 시작되지 않았습니다. 서버가 RemoteApp을 지원하는지 확인하세요."), KindFailed);
   });
 }
 
@@ -546,7 +546,7 @@ void RailSession::EndIfNoWindows() {
 void RailSession::LogOff() {
   if (loggedOff_ || !sender_.HasSession()) return;
   Log("logging the remote session off");
-  loggedOff_ = sender_.Exec(kLogOffCommand, "");
+  loggedOff_ = sender_.Exec(LogOffCommand, "");
   if (loggedOff_) Later(1500, [this] { Finish(); });
 }
 

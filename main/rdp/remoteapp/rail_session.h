@@ -37,16 +37,16 @@ struct RailIconPicture {
 class RailSession {
  public:
   // Texts of the session's own (never shown as such).
-  static constexpr const char* kDefaultTitle = "RemoteApp";
-  static constexpr const char* kMarkerTitle = "PylonarRemoteAppMarker";
-  static constexpr const char* kDefaultAppName = "app";
-  static constexpr const char* kAliasPrefix = "||";
-  static constexpr const char* kLogOffCommand = "logoff";
-  static constexpr const char* kKindNotAllowed = "RemoteAppNotAllowed";
-  static constexpr const char* kKindFailed = "RemoteAppFailed";
+  static constexpr const char* DefaultTitle = "RemoteApp";
+  static constexpr const char* MarkerTitle = "PylonarRemoteAppMarker";
+  static constexpr const char* DefaultAppName = "app";
+  static constexpr const char* AliasPrefix = "||";
+  static constexpr const char* LogOffCommand = "logoff";
+  static constexpr const char* KindNotAllowed = "RemoteAppNotAllowed";
+  static constexpr const char* KindFailed = "RemoteAppFailed";
 
   struct Win {
-    std::string Title = kDefaultTitle;
+    std::string Title = DefaultTitle;
     QImage Picture;
     RailWindow* Window = nullptr;
     std::string LoggedGeometry;

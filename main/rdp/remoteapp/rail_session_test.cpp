@@ -263,7 +263,7 @@ TEST_F(SessionTest, LaunchFailuresAndTheStartWatchdog) {
   sender.Take();
   s->Handle(Kind(RailMsg::ExecResult, 0, 3, 0));
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].second, RailSession::kKindNotAllowed);
+  EXPECT_EQ(failures[0].second, RailSession::KindNotAllowed);
   EXPECT_EQ(sender.Take(), std::vector<std::string>{"exec logoff|"});
 
   // Nothing at all within 15 s of the connection.
@@ -274,7 +274,7 @@ TEST_F(SessionTest, LaunchFailuresAndTheStartWatchdog) {
   EXPECT_TRUE(failures.empty());
   clock->Advance(1);
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].second, RailSession::kKindFailed);
+  EXPECT_EQ(failures[0].second, RailSession::KindFailed);
   // A window before the deadline keeps it quiet.
   Make(NotesHost());
   failures.clear();

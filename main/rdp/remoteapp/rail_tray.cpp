@@ -64,7 +64,7 @@ void RailTray::Update(const RailMsg& m, bool iconPresent, const RailIconPicture&
   Icon& entry = Icons()[localId];
   if (m.Fields & 0x8) entry.Version = m.NotifyVersion();
   entry.Hidden = (m.Fields & 0x4) != 0 && (m.NotifyState() & 1) != 0;
-  if (m.Fields & 0x1) entry.Tooltip = m.Text ? Sys::Utf16ToUtf8(*m.Text) : std::string(RailSession::kDefaultTitle);
+  if (m.Fields & 0x1) entry.Tooltip = m.Text ? Sys::Utf16ToUtf8(*m.Text) : std::string(RailSession::DefaultTitle);
   if (entry.Local == nullptr) {
     entry.Local = new QSystemTrayIcon();
     QObject::connect(entry.Local, &QSystemTrayIcon::activated, entry.Local, [localId](QSystemTrayIcon::ActivationReason r) {
@@ -104,7 +104,7 @@ void RailTray::Update(const RailMsg& m, bool iconPresent, const RailIconPicture&
     Base::App::Log("RemoteApp: notification icon " + std::to_string(m.WindowId) + "/" + std::to_string(m.NotifyIconId()) +
                    " version " + std::to_string(entry.Version) + " mirrored as " + std::to_string(localId));
   }
-  const std::string balloon = m.TipText() ? Sys::Utf16ToUtf8(*m.TipText()) : std::string(RailSession::kDefaultTitle);
+  const std::string balloon = m.TipText() ? Sys::Utf16ToUtf8(*m.TipText()) : std::string(RailSession::DefaultTitle);
   if ((m.Fields & 0x2) && !balloon.empty()) {
     const std::string title = m.TipTitle() ? Sys::Utf16ToUtf8(*m.TipTitle()) : std::string();
     const QSystemTrayIcon::MessageIcon kinds[] = {QSystemTrayIcon::NoIcon, QSystemTrayIcon::Information,

@@ -84,7 +84,7 @@ TEST_F(ViewOnShadow, TheProbeReadsTheServersOwnCertificateAndTheViewShowsTheDesk
       << view->CardMessage();
   // The certificate the pre-check accepted is the pin of the endpoint now.
   EXPECT_EQ(CertTrust::Get(CertTrust::Key("127.0.0.1", peer.Port())), probe.Sha256);
-  EXPECT_EQ(view->Surface()->FrameSize(), QSize(ShadowPeer::kWidth, ShadowPeer::kHeight));
+  EXPECT_EQ(view->Surface()->FrameSize(), QSize(ShadowPeer::ScreenWidth, ShadowPeer::ScreenHeight));
   EXPECT_TRUE(view->CurrentFrame().has_value());
   auto sections = view->InfoSections();
   ASSERT_EQ(sections.size(), 4u);

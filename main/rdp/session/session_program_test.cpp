@@ -81,7 +81,7 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
     remotePixels = 0;
     for (int py = 0; py < shot.height(); py += 2)
       for (int px = 0; px < shot.width(); px += 2)
-        if (Tests::Near(shot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::kBackground)) ++remotePixels;
+        if (Tests::Near(shot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background)) ++remotePixels;
     return remotePixels > 20000;
   }, 30000)) << "remote pixels seen: " << remotePixels << "\n" << AppLog();
   EXPECT_EQ(shot.size(), QSize(1024, 768));
@@ -103,14 +103,14 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
     int left = 0;
     for (int py = 0; py < panelShot.height(); py += 2)
       for (int px = 0; px < panelShot.width(); px += 2)
-        if (Tests::Near(panelShot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::kBackground)) ++left;
+        if (Tests::Near(panelShot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background)) ++left;
     // The panel covers part of the desktop, and it is drawn: of the desktop pixels it hides,
     // most are not black.
     int covered = 0, black = 0;
     for (int py = 0; py < panelShot.height() && py < shot.height(); py += 2)
       for (int px = 0; px < panelShot.width() && px < shot.width(); px += 2) {
-        bool was = Tests::Near(shot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::kBackground);
-        bool is = Tests::Near(panelShot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::kBackground);
+        bool was = Tests::Near(shot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background);
+        bool is = Tests::Near(panelShot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background);
         if (was && !is) ++covered, black += (panelShot.pixel(px, py) & 0xFFFFFF) == 0;
       }
     return !panelShot.isNull() && left < remotePixels * 9 / 10 && black < covered / 2;

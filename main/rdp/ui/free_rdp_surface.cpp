@@ -30,10 +30,10 @@ using N = FreeRdpNative;
 
 namespace {
 
-const QEvent::Type kJobEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type JobEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 struct JobEvent : QEvent {
-  explicit JobEvent(std::function<void(FreeRdpSurface*)> f) : QEvent(kJobEvent), fn(std::move(f)) {}
+  explicit JobEvent(std::function<void(FreeRdpSurface*)> f) : QEvent(JobEventType), fn(std::move(f)) {}
   std::function<void(FreeRdpSurface*)> fn;
 };
 
@@ -550,7 +550,7 @@ QVariant FreeRdpSurface::inputMethodQuery(Qt::InputMethodQuery q) const {
 }
 
 bool FreeRdpSurface::event(QEvent* e) {
-  if (e->type() == kJobEvent) {
+  if (e->type() == JobEventType) {
     static_cast<JobEvent*>(e)->fn(this);
     return true;
   }

@@ -53,8 +53,8 @@ struct SurfaceOnShadow : Tests::WithKitApp, ::testing::Test {
     surface->Set("ServerPort", std::to_string(peer.Port()));
     surface->Set("Username", ShadowPeer::User());
     surface->Set("Password", ShadowPeer::Password());
-    surface->Set("DesktopWidth", std::to_string(ShadowPeer::kWidth));
-    surface->Set("DesktopHeight", std::to_string(ShadowPeer::kHeight));
+    surface->Set("DesktopWidth", std::to_string(ShadowPeer::ScreenWidth));
+    surface->Set("DesktopHeight", std::to_string(ShadowPeer::ScreenHeight));
     surface->Connected = [this] { connected = true; };
     surface->ShortcutPressed = [this](ShortcutHit h) { hits.push_back(h); };
     surface->resize(320, 300);
@@ -62,8 +62,8 @@ struct SurfaceOnShadow : Tests::WithKitApp, ::testing::Test {
     surface->setFocus();
     ASSERT_EQ(surface->Connect(), 1);
     ASSERT_TRUE(PumpUntil([&] { return connected && surface->FrameSize() == QSize(640, 480) &&
-                                  NearRgb(surface->Frame().pixel(300, 200), TestWindow::kBackground) &&
-                                  NearRgb(surface->Frame().pixel(110, 110), TestWindow::kGreen); }, 20000))
+                                  NearRgb(surface->Frame().pixel(300, 200), TestWindow::Background) &&
+                                  NearRgb(surface->Frame().pixel(110, 110), TestWindow::Green); }, 20000))
         << "the server's picture did not arrive";
   }
   void TearDown() override {
@@ -89,9 +89,9 @@ TEST_F(SurfaceOnShadow, ShowsTheDesktopShrunkToFitWithOnePaintJobPerBurst) {
   shot.save(QString::fromStdString((std::filesystem::current_path() / "rdp_surface_shadow.png").string()));
   EXPECT_EQ(shot.pixel(160, 10) & 0xFFFFFF, 0u);                      // bar above
   EXPECT_EQ(shot.pixel(160, 295) & 0xFFFFFF, 0u);                     // bar below
-  EXPECT_TRUE(NearRgb(shot.pixel(150, 130), TestWindow::kBackground));  // desktop (300, 200)
-  EXPECT_TRUE(NearRgb(shot.pixel(65, 85), TestWindow::kGreen));         // desktop (130, 110)
-  EXPECT_TRUE(NearRgb(shot.pixel(207, 187), TestWindow::kRed));         // desktop (415, 315)
+  EXPECT_TRUE(NearRgb(shot.pixel(150, 130), TestWindow::Background));  // desktop (300, 200)
+  EXPECT_TRUE(NearRgb(shot.pixel(65, 85), TestWindow::Green));         // desktop (130, 110)
+  EXPECT_TRUE(NearRgb(shot.pixel(207, 187), TestWindow::Red));         // desktop (415, 315)
 
   // The edges of the shown picture map to the last desktop column and row.
   EXPECT_EQ(surface->ToRemote(QPointF(320, 270)), QPoint(639, 479));
@@ -113,16 +113,16 @@ TEST_F(SurfaceOnShadow, KeysGoAsScanCodesAndCtrlAltShortcutsStayLocal) {
   Key(surface.get(), false, Qt::Key_A, 38, Qt::NoModifier, "a");
   Key(surface.get(), true, Qt::Key_Delete, 119, Qt::NoModifier);  // extended
   Key(surface.get(), false, Qt::Key_Delete, 119, Qt::NoModifier);
-  EXPECT_TRUE(PumpUntil([&] { return Saw(TestWindow::kKeyPress, XK_a) && Saw(TestWindow::kKeyPress, XK_Delete); }, 10000));
+  EXPECT_TRUE(PumpUntil([&] { return Saw(TestWindow::KeyPressKind, XK_a) && Saw(TestWindow::KeyPressKind, XK_Delete); }, 10000));
 
   // Ctrl+Alt+End: Ctrl and Alt reach the server, End neither down nor up.
   CtrlAltEnd(surface.get());
   Key(surface.get(), true, Qt::Key_B, 56, Qt::NoModifier, "b");
   Key(surface.get(), false, Qt::Key_B, 56, Qt::NoModifier, "b");
-  EXPECT_TRUE(PumpUntil([&] { return Saw(TestWindow::kKeyRelease, XK_b); }, 10000));
-  EXPECT_TRUE(Saw(TestWindow::kKeyPress, XK_Control_L));
-  EXPECT_FALSE(Saw(TestWindow::kKeyPress, XK_End));
-  EXPECT_FALSE(Saw(TestWindow::kKeyRelease, XK_End));
+  EXPECT_TRUE(PumpUntil([&] { return Saw(TestWindow::KeyReleaseKind, XK_b); }, 10000));
+  EXPECT_TRUE(Saw(TestWindow::KeyPressKind, XK_Control_L));
+  EXPECT_FALSE(Saw(TestWindow::KeyPressKind, XK_End));
+  EXPECT_FALSE(Saw(TestWindow::KeyReleaseKind, XK_End));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].Kind, Shortcut::CtrlAltEnd);
 }
@@ -163,9 +163,9 @@ TEST_F(SurfaceOnShadow, SideRegionReportsItsChangesCopiesItAndTakesPointerInput)
     const uint8_t* p = copy->data() + (static_cast<size_t>(y) * 80 + x) * 4;
     return static_cast<unsigned long>(p[2]) << 16 | p[1] << 8 | p[0];
   };
-  EXPECT_TRUE(Tests::Near(at(0, 0), TestWindow::kBackground));
-  EXPECT_TRUE(Tests::Near(at(30, 20), TestWindow::kGreen));  // desktop (120, 115)
-  EXPECT_TRUE(Tests::Near(at(79, 49), TestWindow::kBackground));
+  EXPECT_TRUE(Tests::Near(at(0, 0), TestWindow::Background));
+  EXPECT_TRUE(Tests::Near(at(30, 20), TestWindow::Green));  // desktop (120, 115)
+  EXPECT_TRUE(Tests::Near(at(79, 49), TestWindow::Background));
   EXPECT_FALSE(surface->CopyRegion({0, 0, 0, 10}));
 
   // Pointer input at region points lands at the region's origin plus the point, limited to it.
@@ -179,16 +179,16 @@ TEST_F(SurfaceOnShadow, SideRegionReportsItsChangesCopiesItAndTakesPointerInput)
       if (e.type == type && e.x == x && e.y == y) return true;
     return false;
   };
-  EXPECT_TRUE(PumpUntil([&] { return seenAt(TestWindow::kMotion, 399, 200) && seenAt(TestWindow::kMotion, 310, 220) &&
-                          seenAt(TestWindow::kButtonRelease, 310, 220); },
+  EXPECT_TRUE(PumpUntil([&] { return seenAt(TestWindow::Motion, 399, 200) && seenAt(TestWindow::Motion, 310, 220) &&
+                          seenAt(TestWindow::ButtonRelease, 310, 220); },
                    10000));
 
   // Without a region nothing is sent.
   surface->SetRegion(std::nullopt);
   surface->SendRegionMouse(PointerFlags::Move, 5, 5, false);
   surface->SendMouse(PointerFlags::Move, {33, 44}, false);
-  EXPECT_TRUE(PumpUntil([&] { return seenAt(TestWindow::kMotion, 33, 44); }, 10000));
-  EXPECT_FALSE(seenAt(TestWindow::kMotion, 5, 5));
+  EXPECT_TRUE(PumpUntil([&] { return seenAt(TestWindow::Motion, 33, 44); }, 10000));
+  EXPECT_FALSE(seenAt(TestWindow::Motion, 5, 5));
 }
 
 TEST_F(SurfaceOnShadow, PointerAndWheelArriveInDesktopPixels) {
@@ -208,7 +208,7 @@ TEST_F(SurfaceOnShadow, PointerAndWheelArriveInDesktopPixels) {
       if (e.type == type && e.button == button && e.x == 300 && e.y == 200) return true;
     return false;
   };
-  EXPECT_TRUE(PumpUntil([&] { return seen(TestWindow::kButtonPress, 1) && seen(TestWindow::kButtonPress, 5); }, 10000))
+  EXPECT_TRUE(PumpUntil([&] { return seen(TestWindow::ButtonPress, 1) && seen(TestWindow::ButtonPress, 5); }, 10000))
       << "a left click and one notch down at desktop (300, 200)";
 }
 

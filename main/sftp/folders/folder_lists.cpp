@@ -13,10 +13,10 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 // The names of the default places, stored as they are and translated when shown.
-constexpr const char* kHomeName = "홈";
-constexpr const char* kDesktopName = "바탕 화면";
-constexpr const char* kDownloadsName = "다운로드";
-constexpr const char* kDocumentsName = "문서";
+constexpr const char* HomeName = "홈";
+constexpr const char* DesktopName = "바탕 화면";
+constexpr const char* DownloadsName = "다운로드";
+constexpr const char* DocumentsName = "문서";
 
 // The stored object of a setting; an unreadable text or another shape gives an empty one.
 Json StoredObject(const char* key) {
@@ -68,10 +68,10 @@ const char* SideMember(FolderLists::Side side) {
 
 std::vector<FolderLists::Place> FolderLists::DefaultPlaces() {
   const std::string home = Sys::HomeDir().string();
-  return {{kHomeName, home},
-          {kDesktopName, Sys::UserFolder("DESKTOP", "Desktop").string()},
-          {kDownloadsName, Sys::UserFolder("DOWNLOAD", "Downloads").string()},
-          {kDocumentsName, Sys::UserFolder("DOCUMENTS", "Documents").string()}};
+  return {{HomeName, home},
+          {DesktopName, Sys::UserFolder("DESKTOP", "Desktop").string()},
+          {DownloadsName, Sys::UserFolder("DOWNLOAD", "Downloads").string()},
+          {DocumentsName, Sys::UserFolder("DOCUMENTS", "Documents").string()}};
 }
 
 std::vector<FolderLists::Place> FolderLists::LoadPlaces(const Hosts::Host& host) {
@@ -93,10 +93,10 @@ void FolderLists::SavePlaces(const Hosts::Host& host, const std::vector<Place>& 
 }
 
 std::string FolderLists::PlaceName(const std::string& name) {
-  if (name == kHomeName) return Base::Lang::Tr(kHomeName);
-  if (name == kDesktopName) return Base::Lang::Tr(kDesktopName);
-  if (name == kDownloadsName) return Base::Lang::Tr(kDownloadsName);
-  if (name == kDocumentsName) return Base::Lang::Tr(kDocumentsName);
+  if (name == HomeName) return Base::Lang::Tr(HomeName);
+  if (name == DesktopName) return Base::Lang::Tr(DesktopName);
+  if (name == DownloadsName) return Base::Lang::Tr(DownloadsName);
+  if (name == DocumentsName) return Base::Lang::Tr(DocumentsName);
   return name;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,7 +52,10 @@ Modal* CodePrompt::Make(QWidget* owner, const QString& title, const QString& mes
     code->setFont(mono);
     code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     code->setWordWrap(true);
-    code->setStyleSheet("color: " + Ui::TextTone.Color().name() + ";");
+    // The look's style sheet names one family for every widget; this label's own sheet names
+    // the fixed-width one so the pairs line up and can be compared.
+    code->setStyleSheet("color: " + Ui::TextTone.Color().name() + "; font-family: \"" + QFontInfo(mono).family() +
+                        "\", monospace;");
     v->addWidget(code);
   }
   m->SetContent(body);

@@ -19,10 +19,10 @@ using Base::Lang;
 
 namespace {
 
-constexpr double kLeft = 44, kRightPad = 8;
-constexpr double kMinuteMs = 60000.0;
+constexpr double Left = 44, RightPad = 8;
+constexpr double MinuteMs = 60000.0;
 
-double Minutes(UsageDialog::Duration d) { return double(d.count()) / kMinuteMs; }
+double Minutes(UsageDialog::Duration d) { return double(d.count()) / MinuteMs; }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -71,15 +71,15 @@ void UsageChart::paintEvent(QPaintEvent*) {
   for (int k = 0; k <= 2; ++k) {
     double y = std::round(l - d * k * 0.5) + 0.5;
     p.setPen(QPen(Ui::LineTone.Color(), 1));
-    p.drawLine(QPointF(kLeft, y), QPointF(W - kRightPad, y));
+    p.drawLine(QPointF(Left, y), QPointF(W - RightPad, y));
     if (k > 0) {
-      QString t = UsageDialog::ShortSpan(UsageDialog::Duration(int64_t(std::llround(k * g * 0.5 * kMinuteMs))));
+      QString t = UsageDialog::ShortSpan(UsageDialog::Duration(int64_t(std::llround(k * g * 0.5 * MinuteMs))));
       Label(p, QRectF(0, y - 10, 36, 20), t, 11.5, Ui::SubTone, 400, Qt::AlignRight | Qt::AlignVCenter);
     }
   }
   if (hover_ >= 0) {
     QPainterPath band;
-    band.addRoundedRect(QRectF(hover_ * c + kLeft, 18, c, d + 6), 6, 6);
+    band.addRoundedRect(QRectF(hover_ * c + Left, 18, c, d + 6), 6, 6);
     p.fillPath(band, Ui::Brush(Ui::SubtleTone, 178).Color());
   }
 
@@ -92,7 +92,7 @@ void UsageChart::paintEvent(QPaintEvent*) {
   std::vector<Pending> labels;
   QFontMetricsF valueMetrics(Ui::FontOf(10.5, 600));
   for (int j = 0; j < data_.BucketCount; ++j) {
-    const double x = (c - u) / 2 + j * c + kLeft;
+    const double x = (c - u) / 2 + j * c + Left;
     const double v = values_[size_t(j)];
     if (v < 0.5) {
       p.fillRect(QRectF(x, l - 2, u, 2), Ui::LineTone.Color());
@@ -113,14 +113,14 @@ void UsageChart::paintEvent(QPaintEvent*) {
         bottom -= h;
       }
       p.restore();
-      QString t = UsageDialog::ShortSpan(UsageDialog::Duration(int64_t(std::llround(v * kMinuteMs))));
+      QString t = UsageDialog::ShortSpan(UsageDialog::Duration(int64_t(std::llround(v * MinuteMs))));
       QSizeF sz = valueMetrics.size(Qt::TextSingleLine, t);
       labels.push_back({j, v, QRectF(x + u / 2 - sz.width() / 2, top - 3 - sz.height(), sz.width(), sz.height())});
     }
     const bool today = j == data_.TodayBucket;
     const bool labelled = !(data_.Kind == UsageDialog::Month && c < 20 && j % 2 == 1);
     if (labelled)
-      Label(p, QRectF(j * c + kLeft - 20, l + 6, c + 40, 18), data_.BucketLabel(j, false), 11.5,
+      Label(p, QRectF(j * c + Left - 20, l + 6, c + 40, 18), data_.BucketLabel(j, false), 11.5,
             today ? Ui::TextTone : Ui::SubTone, today ? 600 : 400, Qt::AlignHCenter | Qt::AlignTop);
   }
 
@@ -129,7 +129,7 @@ void UsageChart::paintEvent(QPaintEvent*) {
     QRectF wide = pl.rect.adjusted(-1.5, 0, 1.5, 0);
     bool clash = std::any_of(drawn_.begin(), drawn_.end(), [&](const auto& dl) { return dl.second.intersects(wide); });
     if (clash) continue;
-    QString t = UsageDialog::ShortSpan(UsageDialog::Duration(int64_t(std::llround(pl.value * kMinuteMs))));
+    QString t = UsageDialog::ShortSpan(UsageDialog::Duration(int64_t(std::llround(pl.value * MinuteMs))));
     Label(p, pl.rect, t, 10.5, Ui::SubTone, 600, Qt::AlignCenter);
     drawn_.push_back({pl.bucket, wide});
   }
@@ -148,7 +148,7 @@ void UsageChart::PaintTip(QPainter& p, double) {
   std::vector<Line> lines;
   lines.push_back({data_.BucketLabel(b, true), 12, Ui::SubTone, 400, std::nullopt});
   double total = values_[size_t(b)];
-  lines.push_back({total < 1 ? NoUse() : UsageDialog::Span(UsageDialog::Duration(int64_t(std::llround(total * kMinuteMs)))),
+  lines.push_back({total < 1 ? NoUse() : UsageDialog::Span(UsageDialog::Duration(int64_t(std::llround(total * MinuteMs)))),
                    14, Ui::TextTone, 600, std::nullopt});
   int withMinute = 0;
   for (const auto& s : series_)
@@ -187,7 +187,7 @@ void UsageChart::PaintTip(QPainter& p, double) {
 void UsageChart::mouseMoveEvent(QMouseEvent* e) {
   pointer_ = e->position();
   const double c = data_.BucketCount > 0 ? (width() - 52.0) / data_.BucketCount : 0;
-  int h = c > 0 ? int(std::floor((pointer_.x() - kLeft) / c)) : -1;
+  int h = c > 0 ? int(std::floor((pointer_.x() - Left) / c)) : -1;
   if (h < 0 || h >= data_.BucketCount || pointer_.y() < 0 || pointer_.y() > height()) h = -1;
   bool changed = h != hover_;
   hover_ = h;

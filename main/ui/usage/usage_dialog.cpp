@@ -35,11 +35,11 @@ using date::sys_days;
 
 namespace {
 
-constexpr double kMinuteMs = 60000.0;
-constexpr const char* kPlaceholder = "—";
+constexpr double MinuteMs = 60000.0;
+constexpr const char* Placeholder = "—";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-double Minutes(UsageDialog::Duration d) { return double(d.count()) / kMinuteMs; }
+double Minutes(UsageDialog::Duration d) { return double(d.count()) / MinuteMs; }
 int DayNumber(UsageDialog::Date d) { return int(sys_days(d).time_since_epoch().count()); }
 UsageDialog::Date AddDays(UsageDialog::Date d, int n) { return UsageDialog::Date(sys_days(d) + days(n)); }
 // 0 = Monday.
@@ -211,7 +211,7 @@ UsageDialog::Data UsageDialog::Collect(int kind, Date from, Date to, const std::
       Date lastDay(sys_days(date::floor<days>(e.Last).time_since_epoch()));
       if (sys_days(from) <= sys_days(lastDay) && sys_days(lastDay) <= sys_days(to)) row.LastText = LastUseText(e.Last);
     }
-    if (row.LastText.isEmpty()) row.LastText = lastActive ? DayText(*lastActive) : Q(Lang::Tr(kPlaceholder));
+    if (row.LastText.isEmpty()) row.LastText = lastActive ? DayText(*lastActive) : Q(Lang::Tr(Placeholder));
     data.Total += row.Total;
     data.Sessions += row.Sessions;
     data.Rows.push_back(std::move(row));
@@ -231,7 +231,7 @@ UsageDialog::Data UsageDialog::Collect(int kind, Date from, Date to, const std::
 
 namespace {
 
-QString TotalText(UsageDialog::Duration d) { return d.count() == 0 ? Q(Lang::Tr(kPlaceholder)) : UsageDialog::Span(d); }
+QString TotalText(UsageDialog::Duration d) { return d.count() == 0 ? Q(Lang::Tr(Placeholder)) : UsageDialog::Span(d); }
 
 // A rounded badge in the host's colour at alpha 40 holding its glyph.
 QWidget* Badge(const Hosts::Host& host, int side, double glyphSize) {
@@ -264,13 +264,13 @@ QWidget* UsageDialog::SummaryCards(const Data& data, bool oneHost) {
   card(Q(Lang::Tr("총 사용 시간")), TotalText(data.Total), std::nullopt);
   card(Q(Lang::Tr("세션")), SessionsText(data.Sessions), std::nullopt);
   if (data.Rows.empty())
-    card(Q(oneHost ? Lang::Tr("마지막 사용") : Lang::Tr("가장 많이 사용")), Q(Lang::Tr(kPlaceholder)), std::nullopt);
+    card(Q(oneHost ? Lang::Tr("마지막 사용") : Lang::Tr("가장 많이 사용")), Q(Lang::Tr(Placeholder)), std::nullopt);
   else if (oneHost)
     card(Q(Lang::Tr("마지막 사용")), data.Rows.front().LastText, std::nullopt);
   else
     card(Q(Lang::Tr("가장 많이 사용")), Q(data.Rows.front().Host.Title()), Ui::HostTone(data.Rows.front().Host));
   card(Q(Lang::Tr("하루 평균")),
-       data.Total.count() == 0 ? Q(Lang::Tr(kPlaceholder)) : Span(data.Total / std::max(1, data.ElapsedDays)),
+       data.Total.count() == 0 ? Q(Lang::Tr(Placeholder)) : Span(data.Total / std::max(1, data.ElapsedDays)),
        std::nullopt);
   return new SummaryGrid(std::move(cards));
 }

@@ -31,7 +31,7 @@ using date::month;
 using date::year;
 using D = UsageDialog::Date;
 using Ms = std::chrono::milliseconds;
-constexpr int64_t kMin = 60000;
+constexpr int64_t Min = 60000;
 
 void Click(QWidget* w, QPoint at) {
   for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
@@ -66,9 +66,9 @@ struct Usage : Tests::WithKitApp, ::testing::Test {
     for (auto& [host, days] : use) {
       nlohmann::json daily = nlohmann::json::object(), counts = nlohmann::json::object(), hours = nlohmann::json::object();
       for (auto& [d, m] : days) {
-        if (m > 0) daily[d] = int64_t(m) * kMin;
+        if (m > 0) daily[d] = int64_t(m) * Min;
         counts[d] = 1;
-        if (m > 0) hours[d] = {{"10", int64_t(m) * kMin}};
+        if (m > 0) hours[d] = {{"10", int64_t(m) * Min}};
       }
       if (auto it = extraSessions.find(host); it != extraSessions.end()) counts["2026-03-04"] = it->second;
       root[host] = {{"count", 1}, {"total", 0}, {"daily", daily}, {"dayCounts", counts}, {"hours", hours}};
@@ -135,14 +135,14 @@ TEST_F(Usage, CollectKeepsSessionOnlyHostsDropsUnknownOnesAndSortsByTotal) {
   EXPECT_EQ(data.Rows[2].Host.Id, "c");
   EXPECT_EQ(data.Rows[2].Total, Ms(0));
   EXPECT_EQ(data.Rows[2].Sessions, 1);
-  EXPECT_EQ(data.Rows[0].Buckets[0], Ms(30 * kMin));
-  EXPECT_EQ(data.Rows[0].Buckets[6], Ms(90 * kMin));
+  EXPECT_EQ(data.Rows[0].Buckets[0], Ms(30 * Min));
+  EXPECT_EQ(data.Rows[0].Buckets[6], Ms(90 * Min));
   EXPECT_EQ(data.Rows[0].LastText, "3월 8일");
-  EXPECT_EQ(data.Total, Ms(240 * kMin));
+  EXPECT_EQ(data.Total, Ms(240 * Min));
   EXPECT_EQ(data.Sessions, 4);
   EXPECT_TRUE(data.HasHeat);
-  EXPECT_EQ(data.Heat[6][10], Ms(90 * kMin));  // Sunday, 10:00
-  EXPECT_EQ(data.Heat[0][10], Ms(30 * kMin));  // Monday
+  EXPECT_EQ(data.Heat[6][10], Ms(90 * Min));  // Sunday, 10:00
+  EXPECT_EQ(data.Heat[0][10], Ms(30 * Min));  // Monday
   // A host filter keeps one row; the window's summary shows the placeholder for no time.
   auto [f, t] = UsageDialog::PeriodRange(UsageDialog::Week, 0);
   auto one = UsageDialog::Collect(UsageDialog::Week, f, t, "c", Lookup());
@@ -154,9 +154,9 @@ TEST_F(Usage, ShortSpanAndScaleCeilings) {
   struct S {
     int64_t ms;
     const char* text;
-  } spans[] = {{59'999, ""}, {60'000, "1분"}, {59 * kMin + 59'000, "59분"}, {90 * kMin, "1.5시간"},
-               {2 * 60 * kMin + 2 * kMin, "2시간"}, {9 * 60 * kMin + 30 * kMin, "9.5시간"},
-               {10 * 60 * kMin + 40 * kMin, "11시간"}};
+  } spans[] = {{59'999, ""}, {60'000, "1분"}, {59 * Min + 59'000, "59분"}, {90 * Min, "1.5시간"},
+               {2 * 60 * Min + 2 * Min, "2시간"}, {9 * 60 * Min + 30 * Min, "9.5시간"},
+               {10 * 60 * Min + 40 * Min, "11시간"}};
   for (const S& s : spans) EXPECT_EQ(UsageDialog::ShortSpan(Ms(s.ms)).toStdString(), s.text) << s.ms;
   struct C {
     double in, out;
@@ -225,13 +225,13 @@ TEST_F(Usage, ChartSeriesKeepColoursApartAndGatherOthers) {
     UsageDialog::Row r;
     r.Host.Name = "h" + std::to_string(i);
     r.Host.Colour = i < 2 ? 1 : i + 1;  // the first two share label 1
-    r.Buckets = {Ms((10 - i) * kMin)};
+    r.Buckets = {Ms((10 - i) * Min)};
     data.Rows.push_back(r);
   }
   auto series = UsageDialog::ChartSeries(data);
   ASSERT_EQ(series.size(), 6u);
   EXPECT_EQ(series[5].Title, "기타");
-  EXPECT_EQ(series[5].Buckets[0], Ms(5 * kMin));
+  EXPECT_EQ(series[5].Buckets[0], Ms(5 * Min));
   for (size_t i = 0; i < 5; ++i)
     for (size_t j = i + 1; j < 5; ++j) EXPECT_NE(series[i].Colour, series[j].Colour) << i << " " << j;
   data.Rows.pop_back();
@@ -246,9 +246,9 @@ TEST_F(Usage, ChartPaintsStubsBarsAndSkipsOverlappingLabels) {
   data.TodayBucket = -1;
   std::vector<Ms> buckets(31, Ms(0));
   buckets[0] = Ms(20'000);         // 20 s: a stub, no label
-  buckets[10] = Ms(120 * kMin);    // two neighbours whose labels collide
-  buckets[11] = Ms(115 * kMin);
-  buckets[20] = Ms(30 * kMin);
+  buckets[10] = Ms(120 * Min);    // two neighbours whose labels collide
+  buckets[11] = Ms(115 * Min);
+  buckets[20] = Ms(30 * Min);
   Tone colour = Tone::Fixed(0xFF20C060);
   UsageChart chart(data, {{"h", buckets, colour}});
   chart.resize(400, 250);
@@ -274,7 +274,7 @@ TEST_F(Usage, ChartPaintsStubsBarsAndSkipsOverlappingLabels) {
 TEST_F(Usage, HeatCellsUnderHalfAMinuteAreSubtle) {
   UsageDialog::Data data;
   data.Heat[2][5] = Ms(20'000);
-  data.Heat[4][20] = Ms(60 * kMin);
+  data.Heat[4][20] = Ms(60 * Min);
   HourHeat heat(data);
   heat.resize(30 + 24 * 20, 158);
   QImage img = Tests::Render(&heat);

@@ -16,7 +16,7 @@ namespace Pylonar::Vnc {
 
 namespace {
 
-constexpr int64_t kFitMs = 600;
+constexpr int64_t FitMs = 600;
 
 bool ResizeRemoteOn() { return Base::Prefs::GetBool("vncResizeRemote", true); }
 
@@ -322,7 +322,7 @@ void VncView::Surface::resizeEvent(QResizeEvent* e) {
 void VncView::Surface::RestartFitTimer() {
   if (!view_) return;
   std::weak_ptr<int> alive = alive_;
-  fitTimer_.Start(kFitMs, 0, [this, alive] {
+  fitTimer_.Start(FitMs, 0, [this, alive] {
     if (alive.expired()) return;
     fitTimer_.Stop();
     FitRemoteSize();

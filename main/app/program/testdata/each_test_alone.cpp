@@ -11,7 +11,7 @@ class EndTheApplication : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo&) override { delete QCoreApplication::instance(); }
 };
 
-const bool kRegistered = [] {
+const bool Registered = [] {
   ::testing::UnitTest::GetInstance()->listeners().Append(new EndTheApplication);
   return true;
 }();

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "main/base/prefs.h"
-#include "main/companion/stream/link_stream.h"
-#include "main/companion/stream/screen_stream_native.h"
+#include "main/serve/stream/link_stream.h"
+#include "main/serve/stream/screen_stream_native.h"
 #include "main/link/link.h"
 #include "main/link/pipe.h"
 #include "main/link/test_util.h"

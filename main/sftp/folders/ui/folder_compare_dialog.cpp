@@ -33,10 +33,10 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString CompareGlyph = QString::fromUtf8("\xE2\x87\x84");   // ⇄
 const QString UploadGlyph = QString::fromUtf8("\xE2\xAC\x86");    // ⬆
 const QString DownloadGlyph = QString::fromUtf8("\xE2\xAC\x87");  // ⬇
-constexpr const char* kDash = "—";
-constexpr const char* kSideSeparator = ": ";
-constexpr const char* kGap = "    ";
-constexpr const char* kDescribeSeparator = " · ";
+constexpr const char* Dash = "—";
+constexpr const char* SideSeparator = ": ";
+constexpr const char* Gap = "    ";
+constexpr const char* DescribeSeparator = " · ";
 
 // The rounded card of one row, or the badge of its state.
 class RoundBox : public QWidget {
@@ -121,7 +121,7 @@ void FolderTools::Compare(bool subfolders) {
 }
 
 QString FolderTools::DescribeSide(int64_t timeMs, int64_t size) {
-  return QDateTime::fromMSecsSinceEpoch(timeMs).toLocalTime().toString(TimeFormat) + kDescribeSeparator +
+  return QDateTime::fromMSecsSinceEpoch(timeMs).toLocalTime().toString(TimeFormat) + DescribeSeparator +
          FilePane::SizeText(size);
 }
 
@@ -159,12 +159,12 @@ std::vector<QCheckBox*> FolderTools::AddCompareSection(QVBoxLayout* parent, cons
     mv->setContentsMargins(0, 0, 10, 0);
     mv->setSpacing(1);
     mv->addWidget(Ui::Text(Q(row->Path), 13));
-    const QString localSide = row->Local ? DescribeSide(row->Local->ModifiedMs, row->Local->Length) : QString(kDash);
+    const QString localSide = row->Local ? DescribeSide(row->Local->ModifiedMs, row->Local->Length) : QString(Dash);
     const QString remoteSide = row->Remote ? DescribeSide(FolderCompare::RemoteTimeMs(*row->Remote),
                                                           FolderCompare::RemoteSize(*row->Remote))
-                                           : QString(kDash);
-    auto* detail = Ui::Text(Q(Lang::Tr("이 PC")) + kSideSeparator + localSide + kGap + Q(Lang::Tr("서버")) +
-                                kSideSeparator + remoteSide,
+                                           : QString(Dash);
+    auto* detail = Ui::Text(Q(Lang::Tr("이 PC")) + SideSeparator + localSide + Gap + Q(Lang::Tr("서버")) +
+                                SideSeparator + remoteSide,
                             11, Ui::MutedTone);
     detail->setFont(QFont(FilePane::MonoFont(), detail->font().pointSize()));
     mv->addWidget(detail);

@@ -42,10 +42,10 @@ const QString RemoveGlyph = QString::fromUtf8("\xE2\x9C\x95");    // ✕
 const QString KeepGlyph = QString::fromUtf8("\xE2\x8A\x95");      // ⊕
 const QString AddPairGlyph = QStringLiteral("+");
 const QString LinkGlyph = QString::fromUtf8("\xE2\x87\x84");      // ⇄
-constexpr const char* kSlotSeparator = "  ";
-constexpr const char* kEmptyMark = "—";
-constexpr const char* kTipSeparator = " · ";
-constexpr const char* kJoiner = "+";
+constexpr const char* SlotSeparator = "  ";
+constexpr const char* EmptyMark = "—";
+constexpr const char* TipSeparator = " · ";
+constexpr const char* Joiner = "+";
 
 QString Digit(int n) { return QString::number(n % 10); }
 
@@ -262,12 +262,12 @@ QMenu* FolderTools::SlotMenu(Side side) {
   menu->setFont(Ui::FontOf(12));
   for (int n = 1; n <= 10; ++n) {
     const std::string& path = held[n - 1];
-    auto* a = menu->addAction(Digit(n) + kSlotSeparator + (path.empty() ? Q(Lang::Tr("(비어 있음)")) : Q(path)));
+    auto* a = menu->addAction(Digit(n) + SlotSeparator + (path.empty() ? Q(Lang::Tr("(비어 있음)")) : Q(path)));
     a->setShortcut(QKeySequence((side == Side::Local ? Qt::CTRL : Qt::ALT) | (Qt::Key_0 + n % 10)));
     a->setShortcutVisibleInContextMenu(true);
     QFont f = Ui::FontOf(12, !path.empty() && !folder.empty() && L::SameFolder(side, path, folder) ? 600 : 400);
     a->setFont(f);
-    a->setToolTip(modifier + kJoiner + Digit(n));
+    a->setToolTip(modifier + Joiner + Digit(n));
     QObject::connect(a, &QAction::triggered, menu, [this, side, n] { GoToSlot(side, n); });
   }
   menu->setToolTipsVisible(true);
@@ -276,14 +276,14 @@ QMenu* FolderTools::SlotMenu(Side side) {
   keep->setEnabled(!folder.empty());
   for (int n = 1; n <= 10; ++n) {
     const std::string& path = held[n - 1];
-    QObject::connect(keep->addAction(Digit(n) + kSlotSeparator + (path.empty() ? QString(kEmptyMark) : Q(path))),
+    QObject::connect(keep->addAction(Digit(n) + SlotSeparator + (path.empty() ? QString(EmptyMark) : Q(path))),
                      &QAction::triggered, menu, [this, side, n] { KeepInSlot(side, n); });
   }
   if (std::any_of(held.begin(), held.end(), [](const std::string& s) { return !s.empty(); })) {
     QMenu* clear = menu->addMenu(RemoveGlyph + "  " + Q(Lang::Tr("칸 비우기")));
     for (int n = 1; n <= 10; ++n) {
       if (held[n - 1].empty()) continue;
-      QObject::connect(clear->addAction(Digit(n) + kSlotSeparator + Q(held[n - 1])), &QAction::triggered, menu,
+      QObject::connect(clear->addAction(Digit(n) + SlotSeparator + Q(held[n - 1])), &QAction::triggered, menu,
                        [this, side, n] { ClearSlot(side, n); });
     }
   }
@@ -356,7 +356,7 @@ void FolderTools::RenderRail(Side side) {
       cell->setGraphicsEffect(effect);
     }
     cell->setToolTip(empty ? Q(Lang::TrFormat("{0}번 칸 — 비어 있음: 누르면 지금 폴더를 넣습니다", n % 10))
-                           : Q(path) + kTipSeparator + modifier + kJoiner + Digit(n));
+                           : Q(path) + TipSeparator + modifier + Joiner + Digit(n));
     layout->addWidget(cell);
   }
   auto* hint = new QWidget;
@@ -411,8 +411,8 @@ void FolderTools::RenderPairs() {
       row->addWidget(t);
       row->addWidget(Ui::Text(Q(pair.Name), 11.5, current ? std::optional<UI::Tone>(Ui::AccentTone) : std::nullopt), 1);
     }
-    QString tip = Q(pair.Name) + kTipSeparator + Q(pair.Local) + PairSeparator + Q(pair.Remote);
-    if (i < 10) tip += QString(kTipSeparator) + "Shift+" + label;
+    QString tip = Q(pair.Name) + TipSeparator + Q(pair.Local) + PairSeparator + Q(pair.Remote);
+    if (i < 10) tip += QString(TipSeparator) + "Shift+" + label;
     chip->setToolTip(tip);
     bar->addWidget(chip, 0, narrow ? Qt::AlignHCenter : Qt::Alignment());
   }
@@ -434,7 +434,7 @@ void FolderTools::RenderPairs() {
   add->setObjectName("addPair");
   add->setEnabled(canAdd);
   bar->addWidget(add, 0, narrow ? Qt::AlignHCenter : Qt::Alignment());
-  const QString linkTip = Q(Lang::Tr("짝 안에서 한쪽 폴더를 옮기면")) + kTipSeparator +
+  const QString linkTip = Q(Lang::Tr("짝 안에서 한쪽 폴더를 옮기면")) + TipSeparator +
                           Q(Lang::Tr("다른 쪽도 같은 하위 폴더로 옮깁니다"));
   QWidget* link = nullptr;
   if (narrow) {

@@ -1,0 +1,219 @@
+// Test helper: a linked PC on the other end of a socket pair, answered by the device link's
+// real request server with this PC's real PC panels behind it. Each Open makes a new pair.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "main/base/app.h"
+#include "main/base/prefs.h"
+#include "main/serve/games/game_covers.h"
+#include "main/serve/games/game_library.h"
+#include "main/serve/games/library_service.h"
+#include "main/serve/panels/pc_manage.h"
+#include "main/serve/panels/pc_test_neighbours.h"
+#include "main/serve/panels/pc_power.h"
+#include "main/serve/panels/pc_procs.h"
+#include "main/serve/panels/pc_stats.h"
+#include "main/link/link.h"
+#include "main/link/link_errors.h"
+#include "main/link/server.h"
+#include "main/link/tcp_client.h"
+#include "main/phone/phone_link.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Tests {
+
+// A socket end; closing it shuts the socket down, so a read blocked on it ends. `relayed`
+// makes it pass for a relayed data channel.
+class SocketEnd final : public Link::IPipe {
+ public:
+  SocketEnd(int fd, bool relayed) : fd_(fd), relayed_(relayed) {}
+  ~SocketEnd() override {
+    Dispose();
+    ::close(fd_);
+  }
+  size_t Read(void* buf, size_t n) override {
+    ssize_t r = ::read(fd_, buf, n);
+    return r > 0 ? static_cast<size_t>(r) : 0;
+  }
+  void Write(const void* buf, size_t n) override {
+    auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+      ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
+      if (w <= 0) throw Link::IoError("pipe closed");
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+  void Flush() override {}
+  void KeepOpen() override {}
+  bool IsClosed() override { return closed_; }
+  void Dispose() override {
+    if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+  }
+  bool IsDataChannel() const override { return relayed_; }
+  bool IsRelayed() override { return relayed_; }
+
+ private:
+  int fd_;
+  bool relayed_;
+  std::atomic<bool> closed_{false};
+};
+
+class NullReceiver final : public Link::IReceiver {
+ public:
+  void OnText(const std::string&, const std::string&) override {}
+  void OnClip(const std::string&, const std::string&) override {}
+  void OnPicture(const std::vector<uint8_t>&, const std::string&, const std::string&) override {}
+  std::unique_ptr<Link::TcpClient> OpenTcp(const std::string&, int) override { return nullptr; }
+  bool WakeDevice(const std::string&, int, const std::vector<std::string>&) override { return false; }
+  int64_t ResumeOffset(const std::string&, const std::string&, int64_t) override { return 0; }
+  std::unique_ptr<Link::IWriteStream> OpenFile(const std::string&, int64_t, const std::string&, const std::string&,
+                                               int64_t) override {
+    return nullptr;
+  }
+  void CloseFile(const std::string&, bool) override {}
+  void Progress(const std::string&, int64_t, int64_t, const std::string&) override {}
+  void BatchReceived(const std::vector<std::string>&, const std::string&) override {}
+  std::string DownloadFolder() override { return "/tmp"; }
+};
+
+// The linked PC. Requests reach PcManage::Handle through the request server's panel hook;
+// `Seen` records each (operation, tick ms); `Before` may answer a request itself (true).
+class LinkedPc {
+ public:
+  struct Request {
+    std::string op;
+    int64_t at;
+    nlohmann::json body;
+  };
+  LinkedPc() {
+    Link::PhoneLink::Receiver::PcPanelHook.Set([this](const auto& ch, const nlohmann::json& r) {
+      std::string op = r.value("op", std::string());
+      {
+        std::lock_guard l(m_);
+        seen_.push_back({op, Sys::TickMs(), r});
+      }
+      if (Before && Before(ch, r)) return true;
+      return Companion::PcManage::Handle(ch, r);
+    });
+  }
+  ~LinkedPc() {
+    Link::PhoneLink::Receiver::PcPanelHook.Set(nullptr);
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard l(m_);
+      for (auto& c : devices_) c->Dispose();
+      for (auto& c : hosts_) c->Dispose();
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+  // A new device link to this PC (the opener of the manager).
+  Link::PylonarLink::ChannelPtr Open(bool relayed = false) {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    int bytes = 4 << 20;
+    for (int fd : fds) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    std::array<uint8_t, 32> key{};
+    key[0] = 9;
+    auto host = std::make_shared<Link::PylonarLink::Channel>(std::make_shared<SocketEnd>(fds[0], relayed), key, false,
+                                                             "Viewer PC", "viewer-1");
+    auto device = std::make_shared<Link::PylonarLink::Channel>(std::make_shared<SocketEnd>(fds[1], relayed), key, true,
+                                                               "Linked PC", "pc-1");
+    std::lock_guard l(m_);
+    hosts_.push_back(host);
+    devices_.push_back(device);
+    threads_.emplace_back([host] {
+      NullReceiver receiver;
+      try {
+        Link::PylonarLink::Serve(host, receiver);
+      } catch (const std::exception&) {
+      }
+    });
+    return device;
+  }
+  // Breaks every link made so far.
+  void BreakAll() {
+    std::lock_guard l(m_);
+    for (auto& c : hosts_) c->Dispose();
+  }
+  std::vector<Request> Seen() {
+    std::lock_guard l(m_);
+    return seen_;
+  }
+  std::vector<int64_t> TimesOf(const std::string& op, bool withHistory = false) {
+    std::vector<int64_t> out;
+    for (const auto& r : Seen())
+      if (r.op == op && r.body.value("history", false) == withHistory) out.push_back(r.at);
+    return out;
+  }
+  std::function<bool(const Link::PylonarLink::ChannelPtr&, const nlohmann::json&)> Before;
+
+ private:
+  std::mutex m_;
+  std::vector<Request> seen_;
+  std::vector<Link::PylonarLink::ChannelPtr> hosts_, devices_;
+  std::vector<std::thread> threads_;
+};
+
+// The PC panels of this PC as a test's linked PC: no login manager and no sound server are
+// reached, the session counts as unlocked, the echo answers 12 ms; all undone at the end.
+struct QuietPcPanels {
+  QuietPcPanels() {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+    std::filesystem::create_directories(Base::App::LogFolder());
+    neighbours->locked = [] { return false; };
+    neighbours->runAtOnce = true;
+    neighbours->echo = [](const std::string&, int) { return 12; };
+  }
+  ~QuietPcPanels() {
+    Companion::PcStats::Reset();
+    Companion::PcStatsHistory::Reset();
+    Companion::PcProcs::Reset();
+    Companion::PcPower::Reset();
+    Companion::PcManage::ResetSeen();
+  }
+  Companion::ScopedPcNeighbours neighbours;
+};
+
+// This PC's games library shared with the test's viewer: the named games are added games
+// (files under `root`), nothing else is scanned, covers are kept as they come.
+struct SharedGames {
+  SharedGames(const std::filesystem::path& root, std::initializer_list<const char*> names) {
+    std::string added;
+    for (const char* name : names) {
+      std::filesystem::create_directories(root / name);
+      std::ofstream(root / name / "game.bin") << "x";
+      added += std::string(name) + "\t" + (root / name / "game.bin").string() + "\n";
+    }
+    Base::Prefs::SetString(Games::GameLibrary::AddedSetting, added);
+    Games::GameLibrary::SetPlaces({{root / "no-steam"}, root / "no-common"});
+    Base::Prefs::SetBool(Link::PylonarLink::ShareGamesSetting, true);
+    Companion::GameLibrary::Set(std::make_shared<Games::LibraryService>());
+    Games::GameCovers::Shrink = [](const std::string& bytes) { return std::optional<std::string>(bytes); };
+  }
+  ~SharedGames() {
+    Companion::GameLibrary::Set(nullptr);
+    Games::GameCovers::Shrink = nullptr;
+  }
+};
+
+}  // namespace Pylonar::Tests

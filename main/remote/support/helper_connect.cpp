@@ -1,0 +1,512 @@
+#include <cctype>
+#include <mutex>
+
+#include "main/base/app.h"
+#include "main/base/guid.h"
+#include "main/base/lang.h"
+#include "main/cloud/account/call_guard.h"
+#include "main/cloud/account/endpoints.h"
+#include "main/remote/support/helper_protocol.h"
+#include "main/remote/support/support_helper.h"
+#include "main/serve/support/room_reply.h"
+#include "main/serve/support/support_protocol.h"
+
+namespace Pylonar::Companion {
+
+namespace C = ChannelProtocol;
+namespace P = RoomProtocol;
+using Base::App;
+using Base::Lang;
+using nlohmann::json;
+
+namespace {
+
+void Log(const std::string& line) { App::Log("support helper: " + line); }
+using P::NumberOf;
+using P::TextOf;
+int64_t BackOff(int errors) {
+  return std::min<int64_t>(SupportHelper::BackOffMs << std::min(errors, 4), SupportHelper::MaxBackOffMs);
+}
+
+// Texts of the helper's side.
+std::string NoConnectionText() { return Lang::Tr("지원 서비스에 연결할 수 없습니다."); }
+std::string RoomGoneText() { return Lang::Tr("지원 방이 없어졌습니다."); }
+std::string RoomExpiredText() { return Lang::Tr("아무도 들어오지 않아 지원 방이 닫혔습니다."); }
+constexpr const char* HelperMarkerKey = "client";
+constexpr const char* HelperMarkerValue = "pylonar-desktop";
+constexpr const char* ModeKey = "mode";
+constexpr const char* SdpKey = P::OfferKey;
+constexpr const char* ServersKey = "iceServers";
+constexpr const char* ShareIdKey = "shareId";
+constexpr const char* ShareSessionKey = "shareSession";
+constexpr const char* DeviceKey = "device";
+constexpr const char* PeerKindKey = P::HostRole;
+constexpr const char* FlagKey = "flag";
+constexpr const char* TimeKey = "time";
+constexpr const char* ErrorKey = "error";
+constexpr const char* SharePath = "/shares/open";
+constexpr const char* ShareRelayPath = "/shares/relay";
+constexpr const char* ShareEndPath = "/shares/end";
+constexpr const char* NoRelayReason = "relay-off";
+constexpr const char* RelayQuotaReason = "relay-quota";
+constexpr const char* ShareRefusedCode = "refused";
+constexpr const char* ShareOfflineCode = "offline";
+
+}  // namespace
+
+std::string SupportHelper::StatusTextOf(long status) {
+  if (status == 0) return NoConnectionText();
+  return Lang::TrFormat("지원 서비스가 응답하지 않습니다 (HTTP {0}).", static_cast<int64_t>(status));
+}
+
+std::string SupportHelper::ReasonText(const std::string& code) {
+  if (code == C::ShareBusyReason) return Lang::Tr("그 PC는 이미 다른 사람에게 화면을 보여 주고 있습니다.");
+  if (code == ShareRefusedCode) return Lang::Tr("그 PC가 화면 보기를 거절했습니다.");
+  if (code == ShareOfflineCode) return Lang::Tr("그 PC가 지금 연결되어 있지 않습니다.");
+  return Lang::Tr("화면 보기를 시작하지 못했습니다.");
+}
+
+SupportHelper::Reply SupportHelper::Call(const std::string& method, const std::string& path, const std::optional<json>& body,
+                                         const std::function<bool()>& cancelled, bool account, int64_t timeoutMs) {
+  Network::HttpRequest request;
+  request.method = method;
+  request.url = BaseUrl() + path;
+  if (account) {
+    auto authorize = HelperAccount::Authorize.Get();
+    if (!authorize) throw std::runtime_error(Lang::Tr("로그인이 필요합니다."));
+    authorize(request);
+  } else {
+    std::lock_guard lock(m_);
+    if (!roomToken_.empty()) request.headers.emplace_back(P::RoomHeader, roomToken_);
+  }
+  request.cancelled = cancelled;
+  return Support::SendRoomRequest(std::move(request), body, timeoutMs);
+}
+
+void SupportHelper::OnForbidden(const Reply& reply) {
+  json r = reply.object.value_or(json::object());
+  Log("refused: " + TextOf(r, "code") + " " + TextOf(r, "detail") + " " + std::to_string(NumberOf(r, "number").value_or(0)));
+  SetPhase(Phase::Ended, Lang::Tr("지원 서비스가 이 계정의 요청을 거절했습니다."));
+}
+
+// --- Make, join, share.
+
+void SupportHelper::Make(const std::string& mode) {
+  Stop(P::NewRoomReason);
+  RoomCancel cancel;
+  {
+    std::lock_guard lock(m_);
+    shareId_.clear();
+    cancel_ = cancel;
+  }
+  SetPhase(Phase::Making, Lang::Tr("지원 방을 만드는 중입니다."));
+  std::thread([self = shared_from_this(), mode, cancel] { self->RunMake(mode, cancel); }).detach();
+}
+
+void SupportHelper::RunMake(std::string mode, RoomCancel cancel) {
+  try {
+    auto reply = Call("POST", P::MakePath,
+                      json{{P::RoleKey, C::HelperRole},
+                           {P::NameKey, ""},
+                           {HelperMarkerKey, HelperMarkerValue},
+                           {ModeKey, mode == P::ViewOnly ? P::ViewOnly : P::FullControl}},
+                      cancel.Token(), true);
+    if (cancel.IsCancelled()) return;
+    if (reply.status == 403) return OnForbidden(reply);
+    if (reply.status == 401) return SetPhase(Phase::Ended, Lang::Tr("먼저 로그인해 주세요."));
+    if (reply.status == 429) return SetPhase(Phase::Ended, Lang::Tr("요청이 너무 많습니다. 잠시 뒤에 다시 해 주세요."));
+    if (reply.status != 200 || !reply.object) return SetPhase(Phase::Ended, StatusTextOf(reply.status));
+    const P::MadeRoom made = P::ReadMadeRoom(*reply.object, DefaultLifetimeS);
+    {
+      std::lock_guard lock(m_);
+      roomId_ = made.Id;
+      roomToken_ = made.Token;
+      code_ = made.Code;
+      roomExpiry_ = Sys::TickMs() + made.LifetimeS * 1000;
+    }
+    Log("room made, code " + Support::Mask(made.Code) + ", " + std::to_string(made.LifetimeS) + " s");
+    SetPhase(Phase::Waiting, Lang::Tr("상대가 코드를 입력하기를 기다리는 중입니다."));
+    WaitForPeer(cancel);
+  } catch (const std::exception& e) {
+    if (!cancel.IsCancelled()) SetPhase(Phase::Ended, NoConnectionText() + " (" + e.what() + ")");
+  }
+}
+
+void SupportHelper::Join(const std::string& code) {
+  std::string digits;
+  for (char c : code)
+    if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+  if (digits.size() != 9) {
+    {
+      std::lock_guard lock(m_);
+      status_ = Lang::Tr("9자리 지원 코드를 입력해 주세요.");
+    }
+    Changed();
+    return;
+  }
+  Stop(P::JoinedReason);
+  RoomCancel cancel;
+  {
+    std::lock_guard lock(m_);
+    shareId_.clear();
+    code_.clear();
+    cancel_ = cancel;
+  }
+  SetPhase(Phase::Joining, Lang::Tr("지원 방에 들어가는 중입니다."));
+  std::thread([self = shared_from_this(), digits, cancel] { self->RunJoin(digits, cancel); }).detach();
+}
+
+void SupportHelper::RunJoin(std::string digits, RoomCancel cancel) {
+  try {
+    auto reply = Call("POST", P::JoinPath,
+                      json{{P::CodeKey, digits}, {P::RoleKey, C::HelperRole}, {P::NameKey, ""}, {HelperMarkerKey, HelperMarkerValue}},
+                      cancel.Token(), true);
+    if (cancel.IsCancelled()) return;
+    if (reply.status == 403) return OnForbidden(reply);
+    std::string text;
+    if (reply.status == 200 && reply.object) {
+      const json& r = *reply.object;
+      const json* entry = r.contains(P::PeerKey) && r[P::PeerKey].is_object() ? &r[P::PeerKey] : nullptr;
+      {
+        std::lock_guard lock(m_);
+        roomId_ = TextOf(r, P::RoomIdKey);
+        roomToken_ = TextOf(r, P::RoomTokenKey);
+        peerName_ = entry ? Support::CleanText(TextOf(*entry, P::NameKey), PeerNameMax) : "";
+      }
+      MarkWatchOnly(entry, "");
+      Log("joined the room of " + PeerName());
+      Connect(cancel);
+      return;
+    }
+    switch (reply.status) {
+      case 401: text = Lang::Tr("먼저 로그인해 주세요."); break;
+      case 409: text = Lang::Tr("다른 지원자가 이미 이 방에 들어와 있습니다."); break;
+      case 410: text = RoomGoneText(); break;
+      case 429: text = Lang::Tr("요청이 너무 많습니다. 잠시 뒤에 다시 해 주세요."); break;
+      default: text = StatusTextOf(reply.status);
+    }
+    SetPhase(Phase::Ended, text);
+  } catch (const std::exception& e) {
+    if (!cancel.IsCancelled()) SetPhase(Phase::Ended, NoConnectionText() + " (" + e.what() + ")");
+  }
+}
+
+void SupportHelper::Share(const std::string& shareId, const std::string& name) {
+  Stop(P::NewRoomReason);
+  RoomCancel cancel;
+  {
+    std::lock_guard lock(m_);
+    cancel_ = cancel;
+    shareId_ = shareId;
+    peerName_ = Support::CleanText(name, PeerNameMax);
+  }
+  ViewOnly = false;
+  ClipboardAllowed = true;
+  SetPhase(Phase::Connecting, Lang::Tr("화면에 연결하는 중입니다."));
+  std::thread([self = shared_from_this(), cancel] { self->RunShare(cancel); }).detach();
+}
+
+void SupportHelper::RunShare(RoomCancel cancel) {
+  try {
+    auto device = HelperAccount::DeviceId.Get();
+    std::string shareId;
+    {
+      std::lock_guard lock(m_);
+      shareId = shareId_;
+    }
+    auto reply = Call("POST", SharePath, json{{ShareIdKey, shareId}, {DeviceKey, device ? device() : ""}}, cancel.Token(), true);
+    if (cancel.IsCancelled()) return;
+    if (reply.status == 200 && reply.object) {
+      {
+        std::lock_guard lock(m_);
+        shareSession_ = TextOf(*reply.object, ShareSessionKey);
+      }
+      Log("share opened");
+      Connect(cancel);
+      return;
+    }
+    std::string text = reply.status == 403   ? Lang::Tr("그 PC가 화면 보기를 거절했습니다.")
+                       : reply.status == 404 ? Lang::Tr("공유된 화면을 찾을 수 없습니다.")
+                                             : StatusTextOf(reply.status);
+    Over(text, false, C::GeneralReason);
+  } catch (const std::exception& e) {
+    if (cancel.IsCancelled()) return;
+    Log(std::string("share: ") + e.what());
+    Over(NoConnectionText(), true, C::GeneralReason);
+  }
+}
+
+// --- Waiting and connecting.
+
+void SupportHelper::WaitForPeer(RoomCancel cancel) {
+  int errors = 0;
+  std::string id;
+  {
+    std::lock_guard lock(m_);
+    id = roomId_;
+  }
+  auto failed = [&](int64_t wait) {
+    if (++errors > MaxFailures) {
+      Over(Lang::Tr("지원 서비스와 연결에 문제가 있습니다."), false, C::GeneralReason);
+      return false;
+    }
+    return cancel.Wait(wait);
+  };
+  while (!cancel.IsCancelled()) {
+    try {
+      auto reply = Call("GET", P::RoomPrefix + id + P::EventsSuffix, std::nullopt, cancel.Token(), false);
+      if (cancel.IsCancelled()) return;
+      if (reply.status == 403 || reply.status == 404 || reply.status == 410) return Over(RoomGoneText(), false, C::GeneralReason);
+      if (reply.status == 200 && reply.object) {
+        errors = 0;
+        const json& r = *reply.object;
+        int64_t expiry = 0;
+        {
+          std::lock_guard lock(m_);
+          expiry = roomExpiry_;
+        }
+        if (r.value(P::EndedKey, false)) {
+          return Over(Sys::TickMs() >= expiry ? RoomExpiredText() : RoomGoneText(), false, C::GeneralReason);
+        }
+        if (auto entry = r.find(P::PeerKey); entry != r.end() && entry->is_object()) {
+          {
+            std::lock_guard lock(m_);
+            peerName_ = Support::CleanText(TextOf(*entry, P::NameKey), PeerNameMax);
+          }
+          MarkWatchOnly(&*entry, TextOf(r, PeerKindKey));
+          Log("the other side came: " + PeerName());
+          return Connect(cancel);
+        }
+        if (Sys::TickMs() > expiry + ExpiryGraceMs) return Over(RoomExpiredText(), true, C::GeneralReason);
+        continue;
+      }
+      if (!failed(BackOff(errors + 1))) return;
+    } catch (const std::exception& e) {
+      if (cancel.IsCancelled()) return;
+      Log(std::string("waiting: ") + e.what());
+      if (!failed(ExceptionWaitMs)) return;
+    }
+  }
+}
+
+void SupportHelper::Connect(RoomCancel cancel) {
+  try {
+    if (Attempt(false, {}, cancel) != Result::Failed || cancel.IsCancelled()) return;
+    SetPhase(Phase::Connecting, Lang::Tr("중계 서버로 다시 연결하는 중입니다."));
+    const bool share = IsShareView();
+    std::string id, session;
+    {
+      std::lock_guard lock(m_);
+      id = roomId_;
+      session = shareSession_;
+    }
+    auto reply = share ? Call("POST", ShareRelayPath, json{{ShareSessionKey, session}}, cancel.Token(), true)
+                       : Call("POST", P::RoomPrefix + id + P::RelaySuffix, json::object(), cancel.Token(), false);
+    if (cancel.IsCancelled()) return;
+    if (share && reply.status == 409) return Over(ReasonText(C::ShareBusyReason), false, C::GeneralReason);
+    std::vector<std::string> servers;
+    json r = reply.status == 200 && reply.object ? *reply.object : json::object();
+    if (auto list = r.find(ServersKey); list != r.end() && list->is_array()) {
+      for (const auto& s : *list)
+        if (s.is_string()) servers.push_back(s.get<std::string>());
+    }
+    if (servers.empty()) {
+      const std::string reason = TextOf(r, P::RefusalKey);
+      Log("no relay servers (HTTP " + std::to_string(reply.status) + ", " + reason + ")");
+      std::string text = reason == NoRelayReason      ? Lang::Tr("이 계정에서는 중계 연결을 쓸 수 없습니다.")
+                         : reason == RelayQuotaReason ? Lang::Tr("오늘 쓸 수 있는 중계 연결을 다 썼습니다.")
+                                                      : Lang::Tr("상대와 직접 연결하지 못했고 중계 서버도 없습니다.");
+      return Over(text, true, C::GeneralReason);
+    }
+    int64_t lifetime = NumberOf(r, P::LifetimeKey).value_or(0);
+    {
+      std::lock_guard lock(m_);
+      relayExpiry_ = lifetime > 0 ? Sys::TickMs() + lifetime * 1000 : 0;
+    }
+    if (Attempt(true, servers, cancel) == Result::Failed && !cancel.IsCancelled())
+      Over(Lang::Tr("상대와 연결하지 못했습니다."), true, C::GeneralReason);
+  } catch (const std::exception& e) {
+    if (cancel.IsCancelled()) return;
+    Log(std::string("connect: ") + e.what());
+    Over(NoConnectionText(), true, C::GeneralReason);
+  }
+}
+
+SupportHelper::Result SupportHelper::Attempt(bool relay, const std::vector<std::string>& servers, RoomCancel cancel) {
+  std::shared_ptr<HelperPeer> peer;
+  try {
+    std::shared_ptr<HelperPeer> old;
+    {
+      std::lock_guard lock(m_);
+      old = std::move(peer_);
+    }
+    if (old) old->Dispose();
+    auto make = HelperPeers::NewPeer.Get();
+    if (!make) throw std::runtime_error("no WebRTC peers in this program");
+    peer = make(servers);
+    {
+      std::lock_guard lock(m_);
+      peer_ = peer;
+    }
+    const bool share = IsShareView();
+    SetPhase(Phase::Connecting, relay ? Lang::Tr("중계 서버로 연결하는 중입니다.")
+                                : share ? Lang::Tr("화면에 연결하는 중입니다.")
+                                        : Lang::Tr("상대와 연결하는 중입니다."));
+    const std::string offer = peer->Offer();
+    if (cancel.IsCancelled()) return Result::Stopped;
+    if (share) return ShareAttempt(peer, offer, relay, cancel);
+    std::string id;
+    {
+      std::lock_guard lock(m_);
+      id = roomId_;
+    }
+    auto sent = Call("POST", P::RoomPrefix + id + P::OfferSuffix, json{{SdpKey, offer}, {C::RelayedKey, relay}}, cancel.Token(), false);
+    if (cancel.IsCancelled()) return Result::Stopped;
+    if (sent.status == 410) {
+      Over(RoomGoneText(), false, C::GeneralReason);
+      return Result::Stopped;
+    }
+    if (sent.status != 200) {
+      Over(StatusTextOf(sent.status), true, C::GeneralReason);
+      return Result::Stopped;
+    }
+    SetPhase(Phase::Asking, Lang::Tr("상대의 허락을 기다리는 중입니다."));
+    const int64_t deadline = Sys::TickMs() + AnswerWaitMs;
+    int errors = 0;
+    bool gone = false;
+    std::string decision, answer;
+    while (answer.empty() && Sys::TickMs() < deadline && !cancel.IsCancelled()) {
+      auto reply = Call("GET", P::RoomPrefix + id + P::EventsSuffix, std::nullopt, cancel.Token(), false);
+      if (cancel.IsCancelled()) return Result::Stopped;
+      if (reply.status == 410) {
+        gone = true;
+        break;
+      }
+      if (reply.status == 200 && reply.object) {
+        errors = 0;
+        const json& r = *reply.object;
+        const json* entry = r.contains(P::PeerKey) && r[P::PeerKey].is_object() ? &r[P::PeerKey] : nullptr;
+        if (entry && PeerName().empty()) {
+          {
+            std::lock_guard lock(m_);
+            peerName_ = Support::CleanText(TextOf(*entry, P::NameKey), PeerNameMax);
+          }
+          Changed();
+        }
+        if (!WatchOnlyPeer) {
+          MarkWatchOnly(entry, TextOf(r, PeerKindKey));
+          if (WatchOnlyPeer) Changed();
+        }
+        if (r.contains(P::DecisionKey)) decision = TextOf(r, P::DecisionKey);
+        if (r.value(P::EndedKey, false)) break;
+        answer = TextOf(r, P::AnswerKey);
+        continue;
+      }
+      const int64_t wait = BackOff(errors);
+      ++errors;
+      if (!cancel.Wait(wait)) return Result::Stopped;
+    }
+    if (cancel.IsCancelled()) return Result::Stopped;
+    if (answer.empty()) {
+      if (decision == P::Refuse) Over(Lang::Tr("상대가 지원을 거절했습니다."), false, C::GeneralReason);
+      else if (gone || !decision.empty()) Over(RoomGoneText(), false, C::GeneralReason);
+      else Over(Lang::Tr("상대가 답하지 않았습니다."), true, C::GeneralReason);
+      return Result::Stopped;
+    }
+    ViewOnly = decision != P::FullControl;
+    Log("decision " + decision);
+    return Finish(peer, answer, relay, cancel);
+  } catch (const std::exception& e) {
+    Log(std::string(relay ? "relayed" : "direct") + " attempt failed: " + e.what());
+    std::lock_guard lock(m_);
+    if (peer && peer_ == peer) {
+      peer_.reset();
+      AddWorker(std::thread([peer] { peer->Dispose(); }));
+    }
+    return Result::Failed;
+  }
+}
+
+SupportHelper::Result SupportHelper::Finish(const std::shared_ptr<HelperPeer>& peer, const std::string& answer, bool relay,
+                                            RoomCancel cancel) {
+  peer->SetRemote(answer);
+  SetPhase(Phase::Connecting, Lang::Tr("연결을 여는 중입니다."));
+  auto channel = peer->AwaitPipe(relay ? RelayPipeMs : DirectPipeMs);
+  bool current = false;
+  {
+    std::lock_guard lock(m_);
+    current = peer_ == peer;
+  }
+  if (cancel.IsCancelled() || !current) return Result::Stopped;
+  Begin(peer, channel, relay);
+  return Result::Connected;
+}
+
+SupportHelper::Result SupportHelper::ShareAttempt(const std::shared_ptr<HelperPeer>& peer, const std::string& offer, bool relay,
+                                                  RoomCancel cancel) {
+  const std::string key = Base::NewGuid();
+  auto put = HelperAccount::PutNote.Get();
+  auto get = HelperAccount::GetNote.Get();
+  auto drop = HelperAccount::DeleteNote.Get();
+  auto device = HelperAccount::DeviceId.Get();
+  if (!put || !get || !drop) throw std::runtime_error("no cloud notes in this program");
+  std::string shareId, session;
+  {
+    std::lock_guard lock(m_);
+    shareId = shareId_;
+    session = shareSession_;
+  }
+  put(key, json{{DeviceKey, device ? device() : ""},
+                {ShareIdKey, shareId},
+                {P::RoleKey, ShareKind},
+                {FlagKey, true},
+                {ShareSessionKey, session},
+                {SdpKey, offer},
+                {C::RelayedKey, relay},
+                {TimeKey, Sys::UnixMs()}});
+  SetPhase(Phase::Asking, Lang::Tr("상대의 허락을 기다리는 중입니다."));
+  const int64_t deadline = Sys::TickMs() + ShareAnswerMs;
+  std::string answer, error;
+  while (answer.empty() && error.empty() && Sys::TickMs() < deadline && !cancel.IsCancelled()) {
+    try {
+      auto note = get(key, P::AnswerKey, NoteWaitMs);
+      if (note && note->is_object()) {
+        error = TextOf(*note, ErrorKey);
+        answer = TextOf(*note, P::AnswerKey);
+      } else if (!cancel.Wait(NoteRetryMs)) {
+        break;
+      }
+    } catch (const std::exception& e) {
+      error = std::string(e.what()).find(ShareBusyMarker) != std::string::npos ? C::ShareBusyReason : ShareFailureCode;
+    }
+  }
+  try {
+    drop(key);
+  } catch (const std::exception& e) {
+    Log(std::string("the share note stays: ") + e.what());
+  }
+  if (cancel.IsCancelled()) return Result::Stopped;
+  if (!answer.empty()) return Finish(peer, answer, relay, cancel);
+  Log("share: " + (error.empty() ? std::string("no answer") : error));
+  Over(error.empty() || error == ShareFailureCode ? NoConnectionText() : ReasonText(error), true, C::GeneralReason);
+  return Result::Stopped;
+}
+
+void SupportHelper::EndRoom(const std::string& id, const std::string& token, const std::string& reason) {
+  try {
+    Log("room ended: HTTP " + std::to_string(Support::EndRoomCall(id, token, reason)));
+  } catch (const std::exception& e) {
+    Log(std::string("room end failed: ") + e.what());
+  }
+}
+
+void SupportHelper::EndShare(const std::string& session, const std::string& reason) {
+  try {
+    auto reply = Call("POST", ShareEndPath, json{{ShareSessionKey, session}, {P::ReasonKey, reason}}, nullptr, true);
+    Log("share ended: HTTP " + std::to_string(reply.status));
+  } catch (const std::exception& e) {
+    Log(std::string("share end failed: ") + e.what());
+  }
+}
+
+}  // namespace Pylonar::Companion

@@ -1,0 +1,1195 @@
+#include "main/remote/viewer/pc_stream_client.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/sealing.h"
+#include "main/serve/input/virtual_pads.h"
+#include "main/serve/stream/stream_protocol.h"
+#include "main/network/icmp_echo.h"
+#include "main/link/net.h"
+#include "main/link/link_errors.h"
+#include "main/link/rtc_services.h"
+#include "main/link/udp/raw_video.h"
+#include "main/link/udp/stream_lane.h"
+#include "main/link/udp/video_assembler.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Companion {
+
+namespace {
+
+namespace PL = Link::PylonarLink;
+namespace P = StreamProtocol;
+using Json = nlohmann::json;
+using Base::Lang;
+
+void Log(const std::string& line) { Base::App::Log("Stream client: " + line); }
+
+class AnswerTimeout : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void Name(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+// A field of the wanted JSON kind, the fallback when it is missing; a field of another kind
+// fails (the message is skipped, or the start fails).
+template <typename T>
+T Field(const Json& m, const char* key, T fallback) {
+  const auto it = m.find(key);
+  if (it == m.end() || it->is_null()) return fallback;
+  return it->get<T>();
+}
+
+std::string TypeOf(const Json& m) {
+  const auto it = m.find(P::Type);
+  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool IsUsableToken(const std::string& t) {
+  if (t.size() < 16 || t.size() > 64) return false;
+  return std::all_of(t.begin(), t.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Messages that may be lost under congestion.
+bool IsDroppable(const std::string& type) { return type == P::RelativeMove || type == P::CumulativeMove; }
+
+void Join(std::thread& t) {
+  if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+}
+
+}  // namespace
+
+// ---- the lanes: control messages over the UDP path, acknowledged and in order ----
+
+class PcStreamClient::ClientLane {
+ public:
+  // `clockMs` is the client's clock: the lanes' resends and expiries follow it.
+  ClientLane(std::shared_ptr<Link::RawVideoClient> raw, std::function<int64_t()> clockMs,
+             std::function<void(Json)> giveBack, std::function<void(const Json&)> deliver)
+      : raw_(std::move(raw)), clock_(std::move(clockMs)), start_(clock_()) {
+    lanes_ = std::make_shared<Link::StreamLane>(
+        [this] { return (clock_() - start_) * 1000; },
+        [this](uint64_t n, const std::vector<uint8_t>& p) {
+          if (laneOpen_) raw_->SendLane(n, p.data(), p.size());
+        },
+        [giveBack](const std::string& text) {
+          auto j = Json::parse(text, nullptr, false);
+          if (j.is_object()) giveBack(std::move(j));
+        },
+        [deliver](int, const std::string& text) {
+          auto j = Json::parse(text, nullptr, false);
+          if (j.is_discarded()) {
+            Log("a lane message does not parse");
+            return;
+          }
+          if (!j.is_object()) return;
+          try {
+            deliver(j);
+          } catch (const std::exception& e) {
+            Log(std::string("a lane message failed: ") + e.what());
+          }
+        },
+        [this] { return laneOpen_.load() && raw_->IsAlive(); });
+    lanes_->SetChanged([this] { Wake(); });
+    pump_ = std::thread([this] {
+      Name("stream-lanes");
+      Pump();
+    });
+  }
+  ~ClientLane() {
+    Dispose();
+    Join(pump_);
+  }
+
+  void Open(Json firstMessage, const std::function<void(Json)>& onOpened) {
+    firstMessage[P::On] = true;
+    lanes_->WithLock([&] {
+      laneOpen_ = false;
+      raw_->AttachLane(nullptr, 0, {});
+      lanes_->MarkAll();
+      ++openings_;
+      onOpened(firstMessage);
+      active_ = true;
+    });
+  }
+
+  void OnControl(const Json& m) {
+    int64_t id = 0;
+    std::array<uint8_t, 32> key{};
+    try {
+      id = Field<int64_t>(m, P::Epoch, 0);
+      const auto k = Base::Sealing::Base64Decode(Field<std::string>(m, P::Key, ""));
+      if (k && k->size() == key.size()) std::memcpy(key.data(), k->data(), key.size());
+      else id = 0;
+    } catch (const std::exception&) {
+      id = 0;
+    }
+    lanes_->WithLock([&] {
+      ++answers_;
+      lanes_->ClearAll();
+      if (answers_ >= openings_ && id > 0) {
+        raw_->AttachLane(lanes_, static_cast<uint32_t>(id), key);
+        laneOpen_ = true;
+        Log("lanes open under " + std::to_string(id));
+      }
+    });
+    Wake();
+  }
+
+  bool TryReceive(const Json& m) {
+    int lane = 0;
+    uint32_t seq = 0;
+    bool empty = false;
+    if (!Link::StreamLane::ParseHeader(m, lane, seq, empty)) return false;
+    lanes_->AcknowledgeFallback(m);
+    return true;
+  }
+
+  struct Class {
+    bool Lane = false;
+    int Number = 0;
+    std::optional<std::string> Key;
+  };
+  static Class Classify(const Json& m) {
+    const std::string t = TypeOf(m);
+    if (t == P::ReferenceAck || t == P::KeyFrame || t == P::Invalidate || t == P::StatsReport) return {true, 0, {}};
+    if (t == P::SequencedButton || t == P::SequencedKey || t == P::RelativeMove || t == P::Wheel) return {true, 1, {}};
+    if (t == P::Pointer) {
+      const auto a = m.find(P::Action);
+      const bool move = a == m.end() || (a->is_string() && a->get<std::string>() == "move");
+      if (!move) return {true, 1, {}};
+      return {true, 1, m.contains(P::Id) ? std::string(P::Id) : std::string(P::Pointer)};
+    }
+    if (t == P::CumulativeMove) return {true, 1, std::string(P::CumulativeMove)};
+    return {};
+  }
+
+  bool Active() const { return active_.load(); }
+  bool LaneOpen() const { return laneOpen_.load(); }
+  void Put(const Class& c, const Json& m) { lanes_->Put(c.Number, PL::JsonText(m), c.Key); }
+  size_t Outstanding() { return lanes_->Outstanding(); }
+  int32_t RttMs() { return laneOpen_ ? static_cast<int32_t>(lanes_->RttMs()) : -1; }
+
+  void Dispose() {
+    if (closed_.exchange(true)) return;
+    laneOpen_ = false;
+    raw_->AttachLane(nullptr, 0, {});
+    Wake();
+    Join(pump_);
+  }
+
+ private:
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> hold(wakeLock_);
+      woken_ = true;
+    }
+    wake_.notify_one();
+  }
+  void Pump() {
+    int64_t nextLog = clock_() + 5000;
+    while (!closed_ && !raw_->Disposed()) {
+      const int64_t due = lanes_->Tick();
+      const int64_t now = clock_();
+      if (now >= nextLog) {
+        nextLog = now + 5000;
+        if (laneOpen_) Log("lanes: " + std::to_string(lanes_->Outstanding()) + " outstanding");
+      }
+      int64_t wait = std::min<int64_t>(250, nextLog - now);
+      // The lanes' next due time in microseconds of their clock (the largest value when
+      // nothing is outstanding), rounded up to whole milliseconds.
+      if (due >= 0 && due != INT64_MAX) {
+        const int64_t left = due - (now - start_) * 1000;
+        wait = std::min<int64_t>(wait, left / 1000 + (left % 1000 > 0 ? 1 : 0));
+      }
+      if (wait < 1) continue;
+      std::unique_lock<std::mutex> hold(wakeLock_);
+      wake_.wait_for(hold, std::chrono::milliseconds(wait), [&] { return woken_; });
+      woken_ = false;
+    }
+  }
+
+  std::shared_ptr<Link::RawVideoClient> raw_;
+  std::function<int64_t()> clock_;
+  std::shared_ptr<Link::StreamLane> lanes_;
+  int64_t start_;
+  std::atomic<bool> laneOpen_{false}, closed_{false}, active_{false};
+  int openings_ = 0, answers_ = 0;
+  std::mutex wakeLock_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+  std::thread pump_;
+};
+
+// ---- the client ----
+
+PcStreamClient::PcStreamClient(std::string peerName, ChannelSource source)
+    : peerName_(std::move(peerName)), source_(std::move(source)) {
+  unitBuffer_.reserve(262144);
+}
+
+PcStreamClient::~PcStreamClient() {
+  ending_ = true;
+  Stop(std::nullopt);
+  Join(stopper_);
+  Join(starter_);
+  Join(receive_);
+  Join(send_);
+  Join(tick_);
+  Join(video_);
+  Join(rtcOpener_);
+  Join(keepAlive_);
+}
+
+int64_t PcStreamClient::Now() const { return Clock ? Clock() : Sys::TickMs(); }
+
+std::optional<std::string> PcStreamClient::EndReason() const {
+  std::lock_guard<std::mutex> hold(textLock_);
+  return endReason_;
+}
+std::string PcStreamClient::Codec() const {
+  std::lock_guard<std::mutex> hold(textLock_);
+  return codec_;
+}
+std::string PcStreamClient::Route() const {
+  std::lock_guard<std::mutex> hold(textLock_);
+  return route_;
+}
+std::string PcStreamClient::VideoPath() const {
+  std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+  return videoPath_.value_or("");
+}
+int32_t PcStreamClient::Epoch() const {
+  std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+  return epoch_;
+}
+size_t PcStreamClient::PendingFrames() const {
+  std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+  return pending_.size();
+}
+
+size_t PcStreamClient::LaneOutstanding() const { return lanes_ ? lanes_->Outstanding() : 0; }
+bool PcStreamClient::LanesOpen() const { return lanes_ && lanes_->LaneOpen(); }
+
+void PcStreamClient::RaiseChanged() {
+  try {
+    if (Changed) Changed();
+  } catch (const std::exception& e) {
+    Log(std::string("a change handler failed: ") + e.what());
+  }
+}
+
+void PcStreamClient::Notice(const std::string& text) {
+  if (NoticeText) NoticeText(text);
+}
+
+int32_t PcStreamClient::DefaultBitrate(int32_t width, int32_t height, int32_t fps, bool fastRoute) {
+  double e = static_cast<double>(width) * height * std::max(fps, 30) / 124416000.0;
+  if (std::isnan(e)) e = 0;
+  e = std::clamp(e, 0.6, 2.7);
+  double kbps = e * (fastRoute ? 30000 : 12000);
+  const int64_t k = std::isnan(kbps) ? 0 : static_cast<int64_t>(kbps);
+  return static_cast<int32_t>(fastRoute ? std::clamp<int64_t>(k, 20000, 80000) : std::clamp<int64_t>(k, 8000, 30000));
+}
+
+void PcStreamClient::Start(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight, int32_t fps) {
+  state_ = 0;
+  {
+    std::lock_guard<std::mutex> hold(textLock_);
+    endReason_.reset();
+  }
+  connected_ = false;
+  RaiseChanged();
+  startedAt_ = Now();
+  starter_ = std::thread([=, this] {
+    Name("stream-start");
+    RunStart(width, height, screenWidth, screenHeight, fps);
+  });
+}
+
+Json PcStreamClient::BuildStartRequest(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight,
+                                       int32_t fps) {
+  const bool automatic = Choice.BitrateKbps <= 0;
+  const int32_t kbps = automatic ? DefaultBitrate(width, height, fps, route_ == PL::RouteLocalTcp)
+                                 : std::clamp(Choice.BitrateKbps, 1000, 80000);
+  bitrate_ = kbps;
+  startFps_ = fps;
+  std::string preferred = P::H264;
+  if ((Choice.Codec == P::Hevc || Choice.Codec == P::Av1) && CanDecode && CanDecode(Choice.Codec)) preferred = Choice.Codec;
+  Json codecs = Json::array({P::H264});
+  if (preferred != P::H264) codecs.push_back(preferred);
+  const bool sound = Choice.Sound != NoSound;
+  Json r = {{P::Width, width},
+            {P::Height, height},
+            {P::CaptureWidth, screenWidth},
+            {P::CaptureHeight, screenHeight},
+            {P::Fps, fps},
+            {P::MaxBitrate, kbps},
+            {P::Codecs, codecs},
+            {P::Codec, preferred},
+            {P::Monitor, std::max(0, Choice.Monitor)},
+            {P::SoundOn, sound},
+            {P::OpusWish, false},
+            {P::Mode, Choice.Mode == 2 ? P::GameMode : Choice.Mode == 1 ? P::RelaxedMode : ""},
+            {P::UdpWish, true},
+            {P::LossRecovery, true},
+            {P::InvalidationWish, true},
+            // The PC may ask before it ends a remote desktop session to show its console here.
+            {P::RemoteConfirm, true}};
+  // The PC stays silent while its sound plays here.
+  if (Choice.Sound == OnlyHere) r[P::SoundHere] = false;
+  Log("start: " + std::to_string(kbps) + " kbit/s" + (automatic ? " (automatic)" : "") + ", " + preferred +
+      ", monitor " + std::to_string(std::max(0, Choice.Monitor)) + ", sound " + (sound ? "on" : "off") + ", mode " +
+      std::to_string(std::clamp(Choice.Mode, 0, 2)));
+  return r;
+}
+
+Json PcStreamClient::WaitAnswer() {
+  ChannelPtr ch;
+  {
+    std::lock_guard<std::mutex> hold(channelLock_);
+    ch = channel_;
+  }
+  if (!ch) throw Link::IoError("the channel is closed");
+  // The answer must come within AnswerWaitMs: a timer closes the channel otherwise.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false, timedOut = false;
+  std::thread watch([&] {
+    std::unique_lock<std::mutex> hold(m);
+    if (!cv.wait_for(hold, std::chrono::milliseconds(AnswerWaitMs), [&] { return done; })) {
+      timedOut = true;
+      ch->Dispose();
+    }
+  });
+  auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> hold(m);
+      done = true;
+    }
+    cv.notify_all();
+    watch.join();
+  };
+  try {
+    for (;;) {
+      auto [payload, kind] = PL::Receive(*ch);
+      if (kind != 1) continue;
+      auto j = Json::parse(payload.begin(), payload.end(), nullptr, false);
+      if (!j.is_object()) continue;
+      finish();
+      return j;
+    }
+  } catch (...) {
+    finish();
+    if (timedOut) throw AnswerTimeout("no answer");
+    throw;
+  }
+}
+
+void PcStreamClient::RunStart(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight, int32_t fps) {
+  const std::string timeout = Lang::Tr("연결 시간이 초과되었습니다.");
+  const std::string failed = Lang::Tr("스트림을 시작하지 못했습니다");
+  ChannelPtr ch;
+  try {
+    ch = source_(ChannelWaitMs, true);
+    if (!ch) {
+      Lost(timeout);
+      return;
+    }
+  } catch (const std::exception& e) {
+    Lost(failed + ": " + e.what());
+    return;
+  }
+  if (ending_ || state_ == 2) {
+    ch->Dispose();
+    Stop(std::nullopt);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(channelLock_);
+    channel_ = ch;
+  }
+  {
+    std::lock_guard<std::mutex> hold(textLock_);
+    route_ = PL::Route(*ch);
+  }
+  Log("channel to " + peerName_ + " over " + route_ + " in " + std::to_string(Now() - startedAt_) + " ms");
+  connected_ = true;
+  RaiseChanged();
+  if (PL::IsDataChannelRoute(*ch)) ch->Pipe().SetSendLimit(static_cast<int64_t>(RtcSendLimit));
+
+  Json answer;
+  try {
+    PL::SendJson(*ch, BuildStartRequest(width, height, screenWidth, screenHeight, fps));
+    answer = WaitAnswer();
+    if (TypeOf(answer) == P::ConfirmNeeded) {
+      Log("the host asks for a confirmation");
+      const bool yes = !ending_ && AskConfirm && AskConfirm();
+      if (!yes || ending_) {
+        Log("declined");
+        try {
+          PL::SendJson(*ch, Json{{P::Type, P::Goodbye}});
+        } catch (...) {
+        }
+        ch->Dispose();
+        Stop(Lang::Tr("스트림이 거절되었습니다."));
+        return;
+      }
+      PL::SendJson(*ch, Json{{P::Type, P::Confirm}});
+      answer = WaitAnswer();
+    }
+  } catch (const AnswerTimeout&) {
+    ch->Dispose();
+    Lost(timeout);
+    return;
+  } catch (const std::exception& e) {
+    ch->Dispose();
+    Lost(e.what());
+    return;
+  }
+  try {
+    if (TypeOf(answer) == P::Ready)
+      Accept(answer);
+    else
+      Refuse(answer);
+  } catch (const Json::exception& e) {
+    ch->Dispose();
+    Stop(failed + ": " + e.what());
+  }
+}
+
+void PcStreamClient::Refuse(const Json& answer) {
+  {
+    std::lock_guard<std::mutex> hold(channelLock_);
+    if (channel_) channel_->Dispose();
+  }
+  const std::string code = Field<std::string>(answer, P::Code, "");
+  const std::string text = Field<std::string>(answer, P::Message, "");
+  std::string reason;
+  if (code == P::Busy)
+    reason = Lang::Tr("그 PC는 다른 기기에 화면을 보내는 중입니다.");
+  else if (text.empty() || text == P::Error)
+    reason = Lang::Tr("그 PC가 스트림을 거절했습니다.");
+  else
+    reason = text;
+  Stop(reason);
+}
+
+void PcStreamClient::Accept(const Json& a) {
+  const int32_t w = Field<int32_t>(a, P::Width, 0), h = Field<int32_t>(a, P::Height, 0);
+  std::string codec = Field<std::string>(a, P::Codec, P::H264);
+  const auto monitors = a.find(P::Monitors);
+  const size_t monitorCount = monitors != a.end() && monitors->is_array() ? monitors->size() : 0;
+  (void)Field<int32_t>(a, P::Monitor, 0);
+  const int32_t maxFps = Field<int32_t>(a, P::MaxFps, 120);
+  const bool pads = Field<bool>(a, "pads", false), extras = Field<bool>(a, "extras", false);
+  if (w < 2 || w > 8192 || h < 2 || h > 8192) {
+    {
+      std::lock_guard<std::mutex> hold(channelLock_);
+      channel_->Dispose();
+    }
+    Stop(Lang::Tr("스트림을 시작하지 못했습니다") + ": " + std::to_string(w) + " x " + std::to_string(h));
+    return;
+  }
+  width_ = w;
+  height_ = h;
+  maxFps_ = maxFps;
+  monitorCount_ = static_cast<int32_t>(monitorCount);
+  padsOk_ = pads;
+  extraButtons_ = extras;
+  {
+    std::lock_guard<std::mutex> hold(textLock_);
+    codec_ = codec;
+  }
+  Log(peerName_ + " accepted: " + std::to_string(w) + "x" + std::to_string(h) + " " + codec + ", " +
+      std::to_string(monitorCount) + " monitors, in " + std::to_string(Now() - startedAt_) + " ms");
+  decoder_ = std::make_unique<StreamDecoder>(PictureReady, [this] { RequestKeyFrame(); }, Clock);
+  sound_ = std::make_unique<PcStreamSound>();
+  lastReceive_ = Now();
+  lastStatsAt_ = Now();
+  {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    if (ending_ || state_ == 2) {
+      std::lock_guard<std::mutex> c(channelLock_);
+      channel_->Dispose();
+      decoder_->Dispose();
+      return;
+    }
+    state_ = 1;
+  }
+  RaiseChanged();
+  SetUpVideo(a);
+  receive_ = std::thread([this] {
+    Name("stream-receive");
+    ReceiveLoop();
+  });
+  send_ = std::thread([this] {
+    Name("stream-send");
+    SendLoop();
+  });
+  if (RunTickLoop)
+    tick_ = std::thread([this] {
+      Name("stream-tick");
+      TickLoop();
+    });
+}
+
+void PcStreamClient::End() {
+  if (ending_) return;
+  if (state_ == 1) outgoing_.Add(Json{{P::Type, P::Goodbye}}, false);
+  ending_ = true;
+  stopper_ = std::thread([this] {
+    Name("stream-end");
+    std::this_thread::sleep_for(std::chrono::milliseconds(StopDelayMs));
+    Stop(std::nullopt);
+  });
+}
+
+void PcStreamClient::Lost(const std::string& reason) {
+  if (!ending_ && state_ != 2) broken_ = true;
+  Stop(reason);
+}
+
+void PcStreamClient::Stop(std::optional<std::string> reason) {
+  {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    if (state_ == 2) return;
+    state_ = 2;
+  }
+  if (!ending_ && reason) {
+    std::lock_guard<std::mutex> hold(textLock_);
+    endReason_ = reason;
+    Log("ended: " + *reason);
+  }
+  outgoing_.Complete();
+  {
+    std::lock_guard<std::mutex> hold(channelLock_);
+    if (channel_) channel_->Dispose();
+  }
+  if (lanes_) lanes_->Dispose();
+  CloseVideo();
+  if (decoder_) decoder_->Dispose();
+  if (sound_) sound_->Dispose();
+  RaiseChanged();
+}
+
+bool PcStreamClient::Send(Json message, bool droppable) {
+  if (state_ != 1) return false;
+  if (lanes_ && lanes_->Active()) {
+    const auto c = ClientLane::Classify(message);
+    if (c.Lane) {
+      lanes_->Put(c, message);
+      return true;
+    }
+  }
+  return outgoing_.Add(std::move(message), droppable || IsDroppable(TypeOf(message)));
+}
+
+void PcStreamClient::RequestKeyFrame() { Send(Json{{P::Type, P::KeyFrame}}); }
+
+bool PcStreamClient::SetFps(int32_t fps) {
+  if (fps < 15 || fps > startFps_) return false;
+  return Send(Json{{P::Type, P::FrameRate}, {P::Fps, fps}});
+}
+
+void PcStreamClient::Resize(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight) {
+  Send(Json{{P::Type, P::Resize},
+            {P::Width, width},
+            {P::Height, height},
+            {P::CaptureWidth, screenWidth},
+            {P::CaptureHeight, screenHeight}});
+}
+
+void PcStreamClient::SetPaused(bool paused) { Send(Json{{P::Type, paused ? P::Pause : P::Resume}}); }
+
+void PcStreamClient::SendPopupPointer(int32_t id, const std::string& action, const std::string& button, double x,
+                                      double y) {
+  Send(Json{{P::Type, P::PopupPointer}, {P::Id, id}, {P::Action, action}, {P::Button, button}, {P::X, x}, {P::Y, y}},
+       action == "move");
+}
+
+void PcStreamClient::SendPointer(const std::string& action, const std::string& button, double x, double y) {
+  Send(Json{{P::Type, P::Pointer}, {P::Action, action}, {P::Button, button}, {P::X, x}, {P::Y, y}}, action == "move");
+}
+
+void PcStreamClient::SendWheel(int32_t delta, bool horizontal) {
+  Send(Json{{P::Type, P::Wheel}, {P::Delta, delta}, {P::Horizontal, horizontal}});
+}
+
+void PcStreamClient::SendKey(int32_t code, bool down) {
+  Send(Json{{P::Type, P::SequencedKey}, {P::Sequence, ++inputSeq_}, {P::Vk, code}, {P::Down, down}});
+}
+
+void PcStreamClient::SyncKeys(const std::vector<int32_t>& codes) {
+  for (int32_t c : codes) SendKey(c, true);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) SendKey(*it, false);
+}
+
+void PcStreamClient::SendExtraButton(const std::string& button, bool down) {
+  Send(Json{{P::Type, P::SequencedButton}, {P::Sequence, ++inputSeq_}, {P::Button, button}, {P::Down, down}});
+}
+
+void PcStreamClient::SendRelativeMove(int32_t dx, int32_t dy) {
+  Send(Json{{P::Type, P::RelativeMove}, {P::Dx, dx}, {P::Dy, dy}}, true);
+}
+
+void PcStreamClient::SetMode(int32_t mode) { Send(Json{{P::Type, P::Quality}, {P::Choice, std::clamp(mode, 0, 2)}}); }
+
+void PcStreamClient::SetBitrate(int32_t kbps) {
+  kbps = std::clamp(kbps, 1000, 80000);
+  bitrate_ = kbps;
+  Send(Json{{P::Type, P::Bitrate}, {P::MaxBitrate, kbps}});
+}
+
+void PcStreamClient::SendLoop() {
+  while (auto m = outgoing_.Take()) {
+    try {
+      ChannelPtr ch;
+      {
+        std::lock_guard<std::mutex> hold(channelLock_);
+        ch = channel_;
+      }
+      PL::SendJson(*ch, *m);
+    } catch (const std::exception& e) {
+      if (!ending_) Lost(Lang::Tr("연결이 끊어졌습니다") + ": " + e.what());
+      return;
+    }
+  }
+}
+
+void PcStreamClient::ReceiveLoop() {
+  ChannelPtr ch;
+  {
+    std::lock_guard<std::mutex> hold(channelLock_);
+    ch = channel_;
+  }
+  try {
+    while (!ending_) {
+      auto [data, kind] = PL::ReceiveView(*ch);
+      lastReceive_ = Now();
+      bytesIn_ += static_cast<int64_t>(data.size()) + 8;
+      if (kind == 1) {
+        auto m = Json::parse(data.begin(), data.end(), nullptr, false);
+        if (!m.is_object()) continue;
+        try {
+          if (lanes_ && lanes_->TryReceive(m)) continue;
+          Dispatch(m);
+        } catch (const Json::exception& e) {
+          Log(std::string("a message was skipped: ") + e.what());
+        } catch (const std::invalid_argument& e) {
+          Log(std::string("a message was skipped: ") + e.what());
+        }
+      } else if (kind == 2 && data.size() >= P::ChunkHeader) {
+        if ((data[0] & 0x10) != 0) {
+          if (sound_) sound_->Play(data.data(), P::ChunkHeader, data.size() - P::ChunkHeader);
+        } else {
+          OnUnitPiece(data.data(), data.size());
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    if (!ending_) Lost(Lang::Tr("연결이 끊어졌습니다") + ": " + e.what());
+  }
+}
+
+void PcStreamClient::OnUnitPiece(const uint8_t* d, size_t n) {
+  const bool last = (d[0] & P::ChunkLast) != 0;
+  if (skipping_) {
+    if (last) {
+      skipping_ = false;
+      RequestKeyFrame();
+    }
+    return;
+  }
+  unitBuffer_.insert(unitBuffer_.end(), d + P::ChunkHeader, d + n);
+  if (unitBuffer_.size() > MaxUnit) {
+    unitBuffer_.clear();
+    if (last)
+      RequestKeyFrame();
+    else
+      skipping_ = true;
+    return;
+  }
+  if (!last) return;
+  uint64_t stamp = 0;
+  for (int i = 1; i <= 8; ++i) stamp = (stamp << 8) | d[i];
+  std::vector<uint8_t> unit(unitBuffer_.begin(), unitBuffer_.end());
+  unitBuffer_.clear();
+  DeliverUnit(unit, (d[0] & P::ChunkKey) != 0, static_cast<int64_t>(stamp));
+}
+
+void PcStreamClient::Dispatch(const Json& m) {
+  const std::string t = TypeOf(m);
+  if (t == P::Cursor) {
+    if (PointerMoved) PointerMoved(Field<double>(m, P::X, 0.5), Field<double>(m, P::Y, 0.5), Field<bool>(m, P::Visible, false));
+  } else if (t == P::CursorShape) {
+    try {
+      const auto png = Base::Sealing::Base64Decode(Field<std::string>(m, P::Picture, ""));
+      if (png && !png->empty() && png->size() <= MaxPointerImage && PointerShape)
+        PointerShape(std::vector<uint8_t>(png->begin(), png->end()), Field<int32_t>(m, P::HotX, 0),
+                     Field<int32_t>(m, P::HotY, 0));
+    } catch (...) {
+    }
+  } else if (t == P::PopupShown || t == P::PopupClosed) {
+    if (PopupMessage) PopupMessage(m);
+  } else if (t == ViewerPads::RumbleType) {
+    // Strengths arrive as 0..255.
+    if (Rumble)
+      Rumble(Field<int32_t>(m, ViewerPads::PadKey, -1), Field<double>(m, ViewerPads::LargeKey, 0) / 255.0,
+             Field<double>(m, ViewerPads::SmallKey, 0) / 255.0, Field<int32_t>(m, ViewerPads::DurationKey, 0));
+  } else if (t == P::LanesReply) {
+    if (lanes_) lanes_->OnControl(m);
+  } else if (t == P::Stats) {
+    OnStats(m);
+  } else if (t == P::Format) {
+    const int32_t w = Field<int32_t>(m, P::Width, 0), h = Field<int32_t>(m, P::Height, 0);
+    if (w < 2 || w > 8192 || h < 2 || h > 8192) {
+      Log("bad picture size " + std::to_string(w) + "x" + std::to_string(h));
+      return;
+    }
+    width_ = w;
+    height_ = h;
+    Log("picture size " + std::to_string(w) + "x" + std::to_string(h));
+    if (decoder_) decoder_->Finish();
+    try {
+      if (SizeChanged) SizeChanged(w, h);
+    } catch (...) {
+    }
+    if (m.contains(P::Generation)) SwitchEpoch(Field<int32_t>(m, P::Generation, 0));
+    RaiseChanged();
+  } else if (t == P::Sound) {
+    const auto codec = m.find(P::Codec);
+    if (codec != m.end() && codec->is_string() && codec->get<std::string>() != P::PcmName) {
+      Log("sound codec not supported: " + codec->get<std::string>());
+      return;
+    }
+    if (sound_) sound_->Start(Field<int32_t>(m, P::Rate, 48000));
+  } else if (t == P::Notice) {
+    const std::string kind = Field<std::string>(m, P::Kind, "");
+    if (kind == P::QualityReduced)
+      Notice(Lang::Tr("연결이 느려 화질을 낮췄습니다."));
+    else if (kind == P::TakenOver)
+      Notice(Lang::TrFormat("{0}에서 이 스트림을 가져갔습니다.", Field<std::string>(m, P::Name, "")));
+    else {
+      const std::string text = Field<std::string>(m, P::Message, "");
+      Notice(text.empty() ? Lang::Tr("그 PC에서 알림이 왔습니다.") : text);
+    }
+  } else if (t == P::Error) {
+    const std::string code = Field<std::string>(m, P::Code, ""), text = Field<std::string>(m, P::Message, "");
+    Log("the host ended the stream: " + code);
+    if (code == P::Stopping)
+      Stop(Lang::Tr("그 PC가 스트리밍을 끝냈습니다."));
+    else if (code == P::TakenOver)
+      Stop(text.empty() ? Lang::Tr("그 PC가 스트림을 끝냈습니다.") : Lang::TrFormat("스트림이 끝났습니다: {0}", text));
+    else
+      Stop(Lang::Tr("그 PC가 스트림을 끝냈습니다."));
+  } else if (t == P::PublicAddress) {
+    // The host's own public address: one more place to reach it.
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    if (raw_)
+      if (auto e = Link::Endpoint4::Parse(Field<std::string>(m, P::Address, ""), Field<int32_t>(m, P::Port, 0)))
+        raw_->AddCandidate(*e);
+  }
+}
+
+void PcStreamClient::OnStats(const Json& m) {
+  if (lanes_ && lanes_->LaneOpen() && lanes_->RttMs() >= 0)
+    rtt_ = lanes_->RttMs();
+  else if (m.contains(P::Echo) && m[P::Echo].is_number())
+    rtt_ = static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count() -
+                                m[P::Echo].get<int64_t>());
+  if (m.contains(P::LastFrame)) {
+    const auto last = Field<int64_t>(m, P::LastFrame, -1);
+    std::shared_ptr<Link::VideoAssembler> assembler;
+    {
+      std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+      assembler = assembler_;
+    }
+    if (assembler && last >= 0) assembler->NoteSent(last);
+  }
+}
+
+void PcStreamClient::Tick() {
+  if (ending_ || state_ != 1) return;
+  ++ticks_;
+  const int64_t unixMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (lanes_ && lanes_->LaneOpen() && ticks_ % 2 == 0) Send(Json{{P::Type, P::Ping}, {P::Echo, unixMs}});
+  Json status = {{P::Type, P::StatsReport}, {P::Echo, unixMs}, {P::RoundTrip, rtt_.load()}};
+  AddVideoStats(status);
+  Send(status);
+  const int64_t now = Now();
+  if (now - lastStatsAt_ >= 1000) {
+    const int64_t pictures = decoder_ ? decoder_->Pictures() : 0;
+    const int64_t elapsed = now - lastStatsAt_;
+    fps_ = static_cast<int32_t>(std::max<int64_t>(0, (pictures - lastPictures_) * 1000 / elapsed));
+    kbps_ = static_cast<int32_t>(bytesIn_.exchange(0) * 8 / elapsed);
+    lastPictures_ = pictures;
+    lastStatsAt_ = now;
+    RaiseChanged();
+  }
+  if (now - lastReceive_ > NoDataMs) Lost(Lang::Tr("그 PC에서 데이터가 오지 않습니다."));
+}
+
+void PcStreamClient::TickLoop() {
+  while (!ending_ && state_ == 1) {
+    for (int i = 0; i < TickMs / 50 && !ending_ && state_ == 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Tick();
+  }
+}
+
+// ---- video paths ----
+
+void PcStreamClient::DeliverUnit(const std::vector<uint8_t>& unit, bool key, int64_t stamp) {
+  std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+  firstUnitSeen_ = true;
+  if (FrameSink && FrameSink(unit, key, stamp)) return;
+  if (decoder_) decoder_->Push(unit, key, stamp);
+}
+
+void PcStreamClient::SetUpVideo(const Json& a) {
+  const auto ack = a.find(P::LossRecovery);
+  {
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    ackFrames_ = ack != a.end() && ack->is_boolean() && ack->get<bool>();
+  }
+  const auto offer = a.find(P::UdpOffer);
+  const bool hasOffer = offer != a.end() && offer->is_object();
+  std::string token;
+  if (auto t = a.find(P::Token); t != a.end() && t->is_string() && IsUsableToken(t->get<std::string>())) token = *t;
+  Link::RtcPeer* peer = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(channelLock_);
+    if (channel_ && PL::IsDataChannelRoute(*channel_)) peer = PL::RtcPeerOf(*channel_);
+  }
+  if (!hasOffer && (token.empty() || peer == nullptr)) {
+    Log("no fast video path: video comes on the channel");
+    return;
+  }
+  auto assembler = std::make_shared<Link::VideoAssembler>(
+      [this](const Link::VideoAssembler::Frame& f) { OnFrame(f.Data, f.Id, f.Key, f.Tag, f.Flags, static_cast<int64_t>(f.Stamp)); },
+      [this] { RequestKeyFrame(); }, Clock,
+      [this] {
+        bool rfi = false;
+        int64_t from = -1, to = -1;
+        {
+          std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+          rfi = ackFrames_;
+          if (assembler_) {
+            from = assembler_->LostFrom();
+            to = assembler_->LostTo();
+          }
+        }
+        if (rfi)
+          // The host invalidates from the first lost frame; the last one dates the report.
+          Send(Json{{P::Type, P::Invalidate}, {P::ReportFrame, to}, {P::LostFrame, from}});
+        else
+          RequestKeyFrame();
+      });
+  {
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    assembler_ = assembler;
+  }
+  if (hasOffer) {
+    std::array<uint8_t, 32> key{};
+    int32_t port = 0;
+    std::vector<std::string> candidates;
+    bool good = false;
+    try {
+      const auto k = Base::Sealing::Base64Decode(Field<std::string>(*offer, P::Key, ""));
+      port = Field<int32_t>(*offer, P::Port, 0);
+      if (auto c = offer->find(P::Candidates); c != offer->end() && c->is_array())
+        for (const auto& e : *c)
+          if (e.is_string() && !e.get<std::string>().empty()) candidates.push_back(e);
+      // On a link in the same network the host is also where the link's own socket goes
+      // (its list may hold none of the addresses this PC can reach).
+      {
+        std::lock_guard<std::mutex> hold(channelLock_);
+        if (channel_)
+          if (auto linkPeer = PL::PeerAddress(*channel_); linkPeer && linkPeer->is_v4()) {
+            const std::string text = linkPeer->to_string();
+            if (std::find(candidates.begin(), candidates.end(), text) == candidates.end()) candidates.push_back(text);
+          }
+      }
+      if (k && k->size() == 32) std::memcpy(key.data(), k->data(), 32);
+      good = k && k->size() == 32 && port >= 1 && port <= 65535 && !candidates.empty();
+    } catch (const std::exception&) {
+      good = false;
+    }
+    if (!good) {
+      Log("the UDP offer is not usable");
+    } else {
+      try {
+        auto raw = std::make_shared<Link::RawVideoClient>(
+            candidates, port, key, [this](std::vector<uint8_t> d) { OnDatagram(d, rawBytes_); },
+            [](const std::string& l) { Log(l); });
+        {
+          std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+          raw_ = raw;
+        }
+        Json reply = {{P::Type, P::UdpAddresses}, {P::Port, raw->LocalPort()}, {P::Addresses, Link::RawVideo::Candidates()}};
+        Send(reply);
+        raw->StunFound.connect([this](const Link::Endpoint4& e) {
+          Send(Json{{P::Type, P::UdpAddresses}, {P::Port, e.port}, {P::Addresses, Json::array({e.AddressText()})}});
+        });
+        OpenLanes(a, Json{{P::Type, P::LanesRequest}});
+        keepAlive_ = std::thread([this, raw] {
+          Name("stream-ping");
+          KeepAlive(raw);
+        });
+        Log("UDP path to port " + std::to_string(port) + ", loss recovery " + (ackFrames_ ? "on" : "off"));
+      } catch (const std::exception& e) {
+        Log(std::string("the UDP path failed: ") + e.what());
+        std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+        if (raw_) raw_->Dispose();
+        raw_.reset();
+      }
+    }
+  }
+  if (!token.empty() && peer != nullptr)
+    rtcOpener_ = std::thread([this, peer, token, assembler] {
+      Name("stream-rtc");
+      OpenVideo(peer, token, assembler);
+    });
+  video_ = std::thread([this, assembler] {
+    Name("stream-video");
+    WatchVideo(assembler);
+  });
+}
+
+void PcStreamClient::OnDatagram(const std::vector<uint8_t>& d, std::atomic<int64_t>& counter) {
+  if (&counter == &rawBytes_) lastRawDatagram_ = Now();
+  counter += static_cast<int64_t>(d.size());
+  bytesIn_ += static_cast<int64_t>(d.size());
+  if (d.empty() || d[0] != 0xD5) return;
+  std::shared_ptr<Link::VideoAssembler> a;
+  {
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    a = assembler_;
+  }
+  if (a) a->Push(d);
+}
+
+void PcStreamClient::OpenVideo(Link::RtcPeer* peer, std::string token, std::shared_ptr<Link::VideoAssembler> assembler) {
+  try {
+    auto pipe = peer->OpenDatagram(std::string(Link::RtcPeer::TunnelPrefix) + "|" + Link::PylonarLink::NamedChannelMarker +
+                                       "|" + token,
+                                   RtcOpenMs);
+    if (!pipe) {
+      Log("the WebRTC video channel did not open");
+      return;
+    }
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    if (ending_ || assembler_ != assembler) {
+      pipe->Dispose();
+      return;
+    }
+    rtcVideo_ = pipe;
+    pipe->Closed = [this, raw = pipe.get()] {
+      std::lock_guard<std::recursive_mutex> h(deliveryLock_);
+      if (rtcVideo_.get() == raw) {
+        rtcVideo_.reset();
+        Log("the WebRTC video channel closed");
+      }
+    };
+    pipe->SetHandler([this](std::vector<uint8_t> d) { OnDatagram(d, rtcBytes_); });
+    Log("WebRTC video channel open");
+  } catch (const std::exception& e) {
+    Log(std::string("the WebRTC video channel failed: ") + e.what());
+  }
+}
+
+void PcStreamClient::OnFrame(const std::vector<uint8_t>& data, int64_t id, bool key, int32_t epoch, int32_t flags,
+                             int64_t stamp) {
+  lastReceive_ = Now();
+  bool ack = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    if (epoch_ == -1) epoch_ = epoch;
+    if (epoch != epoch_) {
+      if (key) pendingHasKey_ = true;
+      if (!pending_.empty() && pending_.front().Epoch != epoch) {
+        pending_.clear();
+        pendingBytes_ = 0;
+      }
+      if ((!pending_.empty() || key) && pending_.size() < MaxPending && pendingBytes_ + data.size() < MaxUnit + 1) {
+        pending_.push_back(Held{data, stamp, epoch, key});
+        pendingBytes_ += data.size();
+      }
+      return;
+    }
+    ack = (flags & 0x2) != 0 && ackFrames_;
+  }
+  DeliverUnit(data, key, stamp);
+  if (ack) Send(Json{{P::Type, P::ReferenceAck}, {P::Frame, id}});
+}
+
+void PcStreamClient::SwitchEpoch(int32_t epoch) {
+  bool replayed = false, hadKey = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    epoch_ = epoch;
+    if (!pending_.empty() && pending_.front().Epoch == epoch && pending_.front().Key && decoder_) {
+      Log("replaying " + std::to_string(pending_.size()) + " held frames");
+      for (const auto& f : pending_) DeliverUnit(f.Data, f.Key, f.Stamp);
+      replayed = true;
+    }
+    pending_.clear();
+    pendingBytes_ = 0;
+    hadKey = pendingHasKey_;
+    pendingHasKey_ = false;
+  }
+  if (!replayed && hadKey) RequestKeyFrame();
+}
+
+void PcStreamClient::WatchVideo(std::shared_ptr<Link::VideoAssembler> assembler) {
+  const int64_t started = Now();
+  bool askedOnce = false;
+  int64_t nextLog = started + 5000;
+  auto current = [&] {
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    return assembler_ == assembler;
+  };
+  while (!ending_ && state_ == 1 && current()) {
+    assembler->Tick();
+    const int64_t now = Now();
+    bool seen = false;
+    std::optional<std::string> path;
+    bool changed = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+      seen = firstUnitSeen_;
+      if (raw_ && raw_->IsAlive())
+        path = RawTag;
+      else if (rtcVideo_ && !rtcVideo_->IsClosed())
+        path = RtcTag;
+      if (path != videoPath_) {
+        videoPath_ = path;
+        changed = true;
+      }
+    }
+    if (!askedOnce && !seen && now - started >= NoUnitMs) {
+      askedOnce = true;
+      Log("no video yet");
+      RequestKeyFrame();
+    }
+    if (changed) {
+      Log(path == std::optional<std::string>(RawTag) ? "video over UDP"
+          : path                                      ? "video over WebRTC"
+                                                      : "video over the channel");
+      RequestKeyFrame();
+      RaiseChanged();
+    }
+    if (now >= nextLog) {
+      nextLog = now + 5000;
+      const int64_t raw = rawBytes_.exchange(0), rtc = rtcBytes_.exchange(0);
+      const std::string sound = sound_ ? sound_->Stats() : std::string();
+      if (path == std::optional<std::string>(RawTag))
+        Log("UDP " + std::to_string(raw * 8 / 5000) + " kbit/s; " + assembler->Describe() + " " + sound);
+      else if (path)
+        Log("WebRTC " + std::to_string(rtc * 8 / 5000) + " kbit/s; " + assembler->Describe() + " " + sound);
+      else if (!sound.empty())
+        Log(sound);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(WatchMs));
+  }
+}
+
+void PcStreamClient::AddVideoStats(Json& m) {
+  // The assembler delivers its frames under its own lock and then takes the delivery lock:
+  // its stats are read outside the delivery lock, never inside it.
+  std::shared_ptr<Link::VideoAssembler> assembler;
+  std::shared_ptr<Link::RawVideoClient> raw;
+  {
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    assembler = assembler_;
+    raw = raw_;
+  }
+  if (!assembler) return;
+  const auto [chunks, rebuilt, lost] = assembler->TakeStats();
+  if (chunks > 0 || lost > 0) {
+    m[P::Expected] = chunks;
+    m[P::Dropped] = rebuilt;
+    m[P::Lost] = lost;
+  }
+  if (raw && raw->IsAlive() && raw->RoundTripMs() >= 0) m[P::UdpRoundTrip] = raw->RoundTripMs();
+  if (kbps_ > 0) m[P::ReceiveKbps] = kbps_.load();
+}
+
+void PcStreamClient::OpenLanes(const Json& a, Json firstMessage) {
+  const auto f = a.find(P::Lanes);
+  const bool offered = f != a.end() && ((f->is_boolean() && f->get<bool>()) || (f->is_number_integer() && *f == 1));
+  const char* env = std::getenv(LanesVariable);
+  if (!offered || (env != nullptr && std::string(env) == "0")) return;
+  std::shared_ptr<Link::RawVideoClient> raw;
+  {
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    raw = raw_;
+  }
+  lanes_ = std::make_shared<ClientLane>(
+      raw, [this] { return Now(); }, [this](Json m) { outgoing_.Add(std::move(m), false); },
+      [this](const Json& m) {
+        lastReceive_ = Now();
+        Dispatch(m);
+      });
+  lanes_->Open(std::move(firstMessage), [this](Json m) { outgoing_.Add(std::move(m), false); });
+  Log("lanes asked for");
+}
+
+void PcStreamClient::KeepAlive(std::shared_ptr<Link::RawVideoClient> raw) {
+  bool on = false;
+  auto running = [&] {
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    return !ending_ && state_ != 2 && !raw->Disposed() && raw_ == raw;
+  };
+  while (running()) {
+    // A second between passes, cut short by the end.
+    for (int64_t waited = 0; waited < KeepAliveMs && running(); waited += WatchMs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(WatchMs));
+    if (!running()) break;
+    const auto remote = raw->Remote();
+    const bool due = remote && PL::IsPrivateV4(Link::IpAddress(boost::asio::ip::address_v4(remote->address))) &&
+                     Now() - lastRawDatagram_.load() > KeepAliveMs;
+    if (due != on) {
+      on = due;
+      Log(on ? "the UDP path is quiet: pinging " + remote->AddressText() : "the UDP path is heard again");
+    }
+    if (due) Network::IcmpEcho::Ping(remote->address, EchoWaitMs);
+  }
+}
+
+void PcStreamClient::CloseVideo() {
+  std::shared_ptr<Link::RawVideoClient> raw;
+  Link::RtcPeer::PipePtr rtc;
+  {
+    std::lock_guard<std::recursive_mutex> hold(deliveryLock_);
+    raw = std::move(raw_);
+    rtc = std::move(rtcVideo_);
+    assembler_.reset();
+    videoPath_.reset();
+  }
+  try {
+    if (raw) raw->Dispose();
+  } catch (...) {
+  }
+  try {
+    if (rtc) rtc->Dispose();
+  } catch (...) {
+  }
+}
+
+}  // namespace Pylonar::Companion

@@ -1,0 +1,373 @@
+// The stream view's input on a private Xvfb screen, driven through XTest like a person at the
+// keyboard and mouse, against a recording host: keys with their stream codes and order, the
+// keyboard grab, focus loss, the captured mode with its confined cursor and raw motion; the
+// key mapping's cases; the raw mouse's rules.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <set>
+
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/serve/input/virtual_pads.h"
+#include "main/remote/viewer/pc_stream_mouse.h"
+#include "main/remote/viewer/ui/pc_stream_surface.h"
+#include "main/remote/viewer/ui/stream_view_fixture.h"
+#include "main/remote/viewer/ui/x_test_input.h"
+#include "main/remote/viewer/virtual_pad_test.h"
+#include "main/rdp/key_map.h"
+#include "main/ui/kit/ui.h"
+
+namespace Pylonar::Companion {
+namespace {
+
+// X key codes of the test server's keyboard (evdev numbering plus 8).
+enum XKey : unsigned {
+  KeyA = 38,
+  KeyZ = 52,
+  KeyTab = 23,
+  CtrlL = 37,
+  CtrlR = 105,
+  AltL = 64,
+  AltR = 108,
+  ShiftL = 50,
+  Up = 111,
+  Super = 133,
+  F11 = 95
+};
+
+TEST(StreamKeys, XKeyCodesBecomeVirtualKeysWithTheExtendedBit) {
+  struct Case {
+    unsigned x;
+    int32_t code;
+  } cases[] = {
+      {KeyA, 'A'},
+      {KeyZ, 'Z'},
+      {9, 27},
+      {KeyTab, 9},
+      {CtrlL, 162},
+      {CtrlR, 419},
+      {AltL, 164},
+      {AltR, 421},
+      {ShiftL, 160},
+      {Up, 256 + 38},
+      {110, 256 + 36} /* Home */,
+      {119, 256 + 46} /* Delete */,
+      {104, 256 + 13} /* keypad Enter */,
+      {36, 13} /* Enter */,
+      {Super, 347},
+      {107, 300} /* Print Screen */,
+      {F11, 122},
+      {0, 0},
+      {7, 0},
+      {255, 0},
+      {100000, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Rdp::KeyMap::StreamCode(c.x), c.code) << "X key " << c.x;
+}
+
+class StreamInputTest : public StreamViewTest {
+ protected:
+  void Start(const Json& more = Json::object()) {
+    MakeView({900, 600}, PcStreamView::Shell{[this] { return fullScreen_.load(); }});
+    Accept(0, more);
+    host_ = std::make_unique<HostRecording>(Host(0));
+    window_->activateWindow();
+    ASSERT_TRUE(T::PumpUntil([&] { return window_->isActiveWindow(); })) << "the view's window is active";
+    view_->Surface()->setFocus();
+    ASSERT_TRUE(T::PumpUntil([&] { return view_->Surface()->hasFocus(); }));
+  }
+  void TearDown() override {
+    host_.reset();
+    StreamViewTest::TearDown();
+    Base::Prefs::SetString(PcStreamSurface::KeyboardKey, "");
+  }
+  // Waits until the host has n messages of these types.
+  std::vector<Json> Wait(const std::vector<std::string>& types, size_t n) {
+    std::vector<Json> got;
+    T::PumpUntil([&] {
+      got = host_->Of(types);
+      return got.size() >= n;
+    });
+    return got;
+  }
+  static std::vector<std::pair<int, bool>> Keys(const std::vector<Json>& ms) {
+    std::vector<std::pair<int, bool>> out;
+    for (const auto& m : ms) out.emplace_back(m.value(P::Vk, -1), m.value(P::Down, false));
+    return out;
+  }
+  std::unique_ptr<HostRecording> host_;
+  std::atomic<bool> fullScreen_{false};
+};
+
+TEST_F(StreamInputTest, KeysGoInOrderWithTheirCodesAndFocusLossReleasesThem) {
+  T::XTestInput x;
+  ASSERT_TRUE(x.Open());
+  Start();
+  x.Tap(KeyA);
+  x.Key(CtrlR, true);
+  x.Tap(Up);
+  x.Key(CtrlR, false);
+  x.Tap(KeyTab);  // not a focus move while the stream runs
+  auto got = Wait({P::SequencedKey}, 8);
+  ASSERT_EQ(got.size(), 8u);
+  using K = std::vector<std::pair<int, bool>>;
+  EXPECT_EQ(
+      Keys(got),
+      (K{{'A', true}, {'A', false}, {419, true}, {294, true}, {294, false}, {419, false}, {9, true}, {9, false}}));
+  for (size_t i = 1; i < got.size(); ++i)
+    EXPECT_GT(got[i].value(P::Sequence, 0), got[i - 1].value(P::Sequence, 0)) << "the host keeps only newer ones";
+  EXPECT_TRUE(view_->Surface()->hasFocus());
+  // F11 asks for full screen and is not sent.
+  int fullScreen = 0;
+  view_->FullscreenRequested.connect([&] { ++fullScreen; });
+  x.Tap(F11);
+  ASSERT_TRUE(T::PumpUntil([&] { return fullScreen == 1; }));
+  QApplication::processEvents();
+  EXPECT_EQ(host_->Of({P::SequencedKey}).size(), 8u) << "F11 is not sent";
+  // Two keys held, then another window takes the focus: both go up at the PC.
+  host_->Clear();
+  x.Key(AltL, true);
+  x.Key(KeyA, true);
+  ASSERT_EQ(Wait({P::SequencedKey}, 2).size(), 2u);
+  QWidget other;
+  other.resize(200, 100);
+  other.show();
+  other.activateWindow();
+  got = Wait({P::SequencedKey}, 4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_FALSE(Keys(got)[2].second);
+  EXPECT_FALSE(Keys(got)[3].second);
+  std::set<int> up = {Keys(got)[2].first, Keys(got)[3].first};
+  EXPECT_EQ(up, (std::set<int>{164, 'A'}));
+  x.Key(KeyA, false);
+  x.Key(AltL, false);
+  QApplication::processEvents();
+  EXPECT_EQ(host_->Of({P::SequencedKey}).size(), 4u) << "keys are not sent while another window has the focus";
+}
+
+TEST_F(StreamInputTest, TheKeyboardIsTakenOnlyWhenTheSettingAsksAndGivenBackByTheCombination) {
+  T::XTestInput x;
+  ASSERT_TRUE(x.Open());
+  Start();
+  EXPECT_FALSE(view_->Surface()->KeyboardGrabbed()) << "full screen only, by default";
+  EXPECT_TRUE(x.KeyboardFree());
+  Base::Prefs::SetString(PcStreamSurface::KeyboardKey, PcStreamSurface::KeyboardAlways);
+  view_->Surface()->clearFocus();
+  view_->Surface()->setFocus();
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Surface()->KeyboardGrabbed(); }));
+  EXPECT_FALSE(x.KeyboardFree()) << "the desktop's shortcuts do not see the keys";
+  // Ctrl+Alt+Shift+Z gives the keyboard back; the Z is not sent.
+  x.Key(CtrlL, true);
+  x.Key(AltL, true);
+  x.Key(ShiftL, true);
+  x.Tap(KeyZ);
+  x.Key(ShiftL, false);
+  x.Key(AltL, false);
+  x.Key(CtrlL, false);
+  const auto got = Wait({P::SequencedKey}, 6);
+  ASSERT_EQ(got.size(), 6u);
+  for (const auto& [code, down] : Keys(got)) EXPECT_NE(code, 'Z');
+  EXPECT_FALSE(view_->Surface()->KeyboardGrabbed());
+  EXPECT_TRUE(x.KeyboardFree());
+}
+
+TEST_F(StreamInputTest, CapturedModeHoldsTheCursorAndSendsRawMotionButtonsAndWheel) {
+  T::XTestInput x;
+  ASSERT_TRUE(x.Open());
+  Start({{"extras", true}});
+  PcStreamSurface* s = view_->Surface();
+  const QRect area(s->mapToGlobal(QPoint(0, 0)), s->size());
+  x.MoveTo(area.center().x(), area.center().y());
+  s->Capture();
+  ASSERT_TRUE(s->Captured());
+  EXPECT_TRUE(s->PointerGrabbed());
+  ASSERT_TRUE(T::PumpUntil([&] { return s->Mouse().Listening(); }));
+  // Far out of the view: the cursor stays inside it, the PC gets the whole motion.
+  x.MoveBy(-3000, -2000);
+  for (int i = 0; i < 10; ++i) x.MoveBy(5, 3);
+  x.Button(1, true);
+  auto got = Wait({P::RelativeMove, P::SequencedButton}, 2);
+  const auto [px, py] = x.Pointer();
+  EXPECT_TRUE(area.contains(QPoint(px, py))) << px << "," << py << " outside the view";
+  int dx = 0, dy = 0;
+  size_t firstButton = got.size();
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i].value(P::Type, "") == P::RelativeMove) {
+      EXPECT_LT(i, firstButton) << "motion before the click comes before it";
+      dx += got[i].value(P::Dx, 0);
+      dy += got[i].value(P::Dy, 0);
+    } else if (firstButton == got.size()) {
+      firstButton = i;
+    }
+  }
+  EXPECT_EQ(dx, -3000 + 50);
+  EXPECT_EQ(dy, -2000 + 30);
+  ASSERT_LT(firstButton, got.size());
+  EXPECT_EQ(got[firstButton].value(P::Button, ""), "left");
+  EXPECT_TRUE(got[firstButton].value(P::Down, false));
+  // The wheel by notches, the horizontal one turned.
+  x.Button(4, true);
+  x.Button(4, false);
+  x.Button(7, true);
+  x.Button(7, false);
+  const auto wheels = Wait({P::Wheel}, 2);
+  ASSERT_EQ(wheels.size(), 2u);
+  EXPECT_EQ(wheels[0].value(P::Delta, 0), 1);
+  EXPECT_FALSE(wheels[0].value(P::Horizontal, true));
+  EXPECT_EQ(wheels[1].value(P::Delta, 0), -1);
+  EXPECT_TRUE(wheels[1].value(P::Horizontal, false));
+  // Another window in front: the capture ends and the held button goes up.
+  QWidget other;
+  other.resize(200, 100);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(T::PumpUntil([&] { return !s->Captured(); }));
+  EXPECT_FALSE(s->PointerGrabbed());
+  const auto buttons = Wait({P::SequencedButton}, 2);
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[1].value(P::Button, ""), "left");
+  EXPECT_FALSE(buttons[1].value(P::Down, true));
+  x.Button(1, false);
+  host_->Clear();
+  x.MoveBy(7, 7);
+  QApplication::processEvents();
+  EXPECT_TRUE(host_->Of({P::RelativeMove, P::SequencedButton}).empty()) << "nothing raw once released";
+}
+
+TEST_F(StreamInputTest, ByDefaultTheKeyboardIsTakenOnlyInFullScreen) {
+  T::XTestInput x;
+  ASSERT_TRUE(x.Open());
+  Start();
+  EXPECT_TRUE(x.KeyboardFree());
+  fullScreen_ = true;
+  view_->Tick();
+  EXPECT_TRUE(view_->Surface()->KeyboardGrabbed());
+  EXPECT_FALSE(x.KeyboardFree()) << "Alt+Tab goes to the PC";
+  fullScreen_ = false;
+  view_->Tick();
+  EXPECT_FALSE(view_->Surface()->KeyboardGrabbed());
+  EXPECT_TRUE(x.KeyboardFree());
+}
+
+TEST_F(StreamInputTest, TheCombinationEndsTheCaptureAndIsNotSent) {
+  T::XTestInput x;
+  ASSERT_TRUE(x.Open());
+  Start();
+  PcStreamSurface* s = view_->Surface();
+  s->Capture();
+  ASSERT_TRUE(s->Captured());
+  EXPECT_TRUE(s->KeyboardGrabbed()) << "captured, the keyboard goes to the PC too";
+  x.Key(CtrlR, true);
+  x.Key(AltL, true);
+  x.Key(ShiftL, true);
+  x.Tap(KeyZ);
+  ASSERT_TRUE(T::PumpUntil([&] { return !s->Captured(); }));
+  x.Key(ShiftL, false);
+  x.Key(AltL, false);
+  x.Key(CtrlR, false);
+  const auto got = Wait({P::SequencedKey}, 6);
+  EXPECT_EQ(Keys(got).front(), std::make_pair(419, true)) << "right Ctrl";
+  for (const auto& [code, down] : Keys(got)) EXPECT_NE(code, 'Z');
+  EXPECT_FALSE(s->PointerGrabbed());
+}
+
+TEST_F(StreamInputTest, PadsGoToAPcThatTakesThemAndItsRumbleReachesThem) {
+  T::VirtualPad pad;
+  std::string why;
+  if (!pad.Attach(&why)) GTEST_SKIP() << why;
+  Start({{"pads", true}});
+  // Found at the poller's next scan (once a second), sent while the window is in front.
+  ASSERT_TRUE(T::PumpUntil([&] { return !host_->Of({P::Gamepad}).empty(); }));
+  pad.Button(0 /* A */, true);
+  ASSERT_TRUE(T::PumpUntil([&] {
+    const auto got = host_->Of({P::Gamepad});
+    return !got.empty() && ViewerPads::ReportOf(got.back()).buttons == 0x1000;
+  }));
+  // The PC's rumble plays on the pad.
+  PL::SendJson(*Host(0)->Server, Json{{P::Type, ViewerPads::RumbleType},
+                                      {ViewerPads::PadKey, 0},
+                                      {ViewerPads::LargeKey, 255},
+                                      {ViewerPads::SmallKey, 0},
+                                      {ViewerPads::DurationKey, 0}});
+  ASSERT_TRUE(T::PumpUntil([&] { return !pad.Motors().empty(); }));
+  EXPECT_EQ(pad.Motors().front(), std::make_pair(uint16_t{65535}, uint16_t{0}));
+  // Another window in front: the pad is gone for the PC.
+  QWidget other;
+  other.resize(200, 100);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(T::PumpUntil([&] {
+    const auto got = host_->Of({P::Gamepad});
+    return got.back().value(ViewerPads::ReleaseKey, false);
+  }));
+  view_.reset();
+}
+
+TEST_F(StreamInputTest, APcThatTakesNoPadsSaysSoOnce) {
+  T::VirtualPad pad;
+  std::string why;
+  if (!pad.Attach(&why)) GTEST_SKIP() << why;
+  Start();
+  const QString text = QString::fromStdString(Base::Lang::Tr("이 PC는 게임패드를 받지 않습니다."));
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->MessageText()->FullText() == text; }));
+  EXPECT_TRUE(host_->Of({P::Gamepad}).empty());
+  view_.reset();
+}
+
+// The raw mouse's rules, fed report by report (no X server, no sender thread).
+class RawMouseRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.IsActive = [this] { return active_; };
+    m_.SideButtonsOn = [this] { return sides_; };
+    m_.OnMove = [this](int32_t dx, int32_t dy) {
+      log_.push_back("move " + std::to_string(dx) + " " + std::to_string(dy));
+    };
+    m_.OnButton = [this](const std::string& n, bool d) { log_.push_back(n + (d ? " down" : " up")); };
+    m_.OnWheel = [this](int32_t n, bool h) { log_.push_back((h ? "hwheel " : "wheel ") + std::to_string(n)); };
+  }
+  PcStreamMouse m_{false};
+  bool active_ = true, sides_ = false;
+  std::vector<std::string> log_;
+  using R = PcStreamMouse::Report;
+};
+
+TEST_F(RawMouseRules, MotionIsFoldedAndAClickFollowsIt) {
+  m_.Handle(R{3, 4});
+  m_.Handle(R{-1, 2});
+  EXPECT_TRUE(log_.empty()) << "motion waits for the next batch";
+  m_.Handle(R{0, 0, false, 1, true});
+  m_.Handle(R{2, 0});
+  m_.Flush();
+  m_.Flush();
+  m_.Handle(R{0, 0, false, 1, false});
+  EXPECT_EQ(log_, (std::vector<std::string>{"move 2 6", "left down", "move 2 0", "left up"}));
+}
+
+TEST_F(RawMouseRules, AbsoluteDevicesSideButtonsWheelAndInactivity) {
+  m_.Handle(R{100, 100, true});  // only sets the position
+  m_.Handle(R{110, 95, true});
+  m_.Flush();
+  // Side buttons only when the PC takes them.
+  m_.Handle(R{0, 0, false, 8, true});
+  sides_ = true;
+  m_.Handle(R{0, 0, false, 9, true});
+  // Wheel presses are notches; releases are nothing.
+  m_.Handle(R{0, 0, false, 5, true});
+  m_.Handle(R{0, 0, false, 5, false});
+  m_.Handle(R{0, 0, false, 6, true});
+  // Inactive: nothing counts, and absolute tracking starts again afterwards.
+  active_ = false;
+  m_.Handle(R{500, 500, true});
+  m_.Handle(R{0, 0, false, 1, true});
+  active_ = true;
+  m_.Handle(R{600, 600, true});
+  m_.Handle(R{601, 602, true});
+  m_.Flush();
+  EXPECT_EQ(log_, (std::vector<std::string>{"move 10 -5", "x2 down", "wheel -1", "hwheel -1", "move 1 2"}));
+}
+
+}  // namespace
+}  // namespace Pylonar::Companion

@@ -1,0 +1,248 @@
+// A device as the remote control of this program: saved hosts, the main window's session tabs
+// and special keys, the macros of the open RDP session, a line for every SSH session, the
+// PC's programs, the screen recorder, a sound clip, and hand-over of a session to the device.
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/sealing.h"
+#include "main/serve/desk/desk_handlers.h"
+#include "main/serve/desk/device_desk.h"
+#include "main/serve/listener/message_fields.h"
+
+namespace Pylonar::Companion {
+
+using Json = nlohmann::json;
+using Fields::Text;
+
+namespace {
+
+constexpr const char* HandoffGlyph = "\u21C4";  // ⇄
+constexpr const char* MoveMarker = " (move)";
+
+// The first `limit` texts of an array field; other members are skipped.
+std::vector<std::string> Texts(const Json& m, const char* key, size_t limit) {
+  std::vector<std::string> out;
+  auto it = m.find(key);
+  if (it == m.end() || !it->is_array()) return out;
+  for (const auto& v : *it) {
+    if (out.size() >= limit) break;
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+void OnUi(std::function<void()> fn) {
+  if (DeviceDesk::Shared.post) DeviceDesk::Shared.post(std::move(fn));
+  else fn();
+}
+
+void OffUi(std::function<void()> fn) {
+  auto guarded = [fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("Companion host: a device request failed: ") + e.what());
+    }
+  };
+  if (DeviceDesk::Shared.task) DeviceDesk::Shared.task(guarded);
+  else guarded();
+}
+
+}  // namespace
+
+Json DeviceDesk::HostEntry(const Hosts::Host& h) {
+  // No secret of the host leaves this PC.
+  return {{"id", h.Id},         {"title", h.Title()},         {"protocol", Hosts::ProtocolName(h.Protocol)},
+          {"group", h.Group},   {"favourite", h.Favourite},   {"tags", h.Tags},
+          {"lastConnected", h.LastConnected}, {"address", h.Address}};
+}
+
+Json DeviceDesk::SessionDetails(const Hosts::Host& h) {
+  return {{"computer", MachineName()}, {"protocol", Hosts::ProtocolName(h.Protocol)},
+          {"address", h.Address},      {"port", h.Port},
+          {"user", h.User},            {"altPort", h.AltPort},
+          {"domain", h.Domain},        {"altAddress", h.AltAddress},
+          {"name", h.Title()},         {"os", Hosts::HostOsName(h.Os)}};
+}
+
+using H = DeviceDesk::Handlers;
+
+void H::SessionKey(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, id = Text(m, "id"), key = Text(m, "key")] {
+    if (window->SessionKey(id, key)) window->Activate();
+  });
+}
+
+void H::ListHosts(DeviceDesk& d, const Json&, const Ack&) {
+  Json hosts = Json::array();
+  if (auto window = Shared.window) WaitOnUi([&] {
+    for (const auto& h : window->SavedHosts()) hosts.push_back(HostEntry(h));
+  });
+  d.send_("hosts", {{"hosts", hosts}});
+}
+
+void H::ConnectHost(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, id = Text(m, "id")] {
+    for (const auto& h : window->SavedHosts())
+      if (h.Id == id) {
+        window->Connect(h);
+        window->Activate();
+        return;
+      }
+  });
+}
+
+void H::ConnectHosts(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, ids = Texts(m, "ids", ConnectLimit)] {
+    const auto saved = window->SavedHosts();
+    std::vector<Hosts::Host> hosts;
+    for (const auto& want : ids)
+      for (const auto& h : saved)
+        if (h.Id == want) {
+          hosts.push_back(h);
+          break;
+        }
+    if (hosts.empty()) return;
+    if (hosts.size() == 1) window->Connect(hosts[0]);
+    else window->ConnectMany(hosts);
+    window->Activate();
+  });
+}
+
+void H::CloseSession(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, id = Text(m, "id")] { window->CloseSession(id); });
+}
+
+void H::FocusSession(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, id = Text(m, "id")] {
+    if (window->FocusSession(id)) window->Activate();
+  });
+}
+
+void H::ReconnectSession(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, id = Text(m, "id")] { window->Reconnect(id); });
+}
+
+void H::SplitSessions(DeviceDesk&, const Json& m, const Ack&) {
+  if (auto window = Shared.window) OnUi([window, ids = Texts(m, "ids", SplitLimit)] {
+    if (window->ShowSideBySide(ids)) window->Activate();
+  });
+}
+
+void H::ListMacros(DeviceDesk& d, const Json& m, const Ack& ack) { d.OnMacro(false, m, ack); }
+
+void H::Macro(DeviceDesk& d, const Json& m, const Ack& ack) { d.OnMacro(true, m, ack); }
+
+void H::Broadcast(DeviceDesk& d, const Json& m, const Ack& ack) {
+  d.Broadcast(Text(m, "text"));
+  ack();
+}
+
+void H::ListPrograms(DeviceDesk& d, const Json&, const Ack&) {
+  OffUi([send = d.send_] {
+    Json list = Json::array();
+    if (auto in = Shared.input)
+      for (const auto& p : in->Programs())
+        list.push_back({{"name", p.name}, {"command", p.command}, {"icon", p.icon}, {"group", p.group}, {"kind", p.kind}});
+    send("programs", {{"programs", list}});
+  });
+}
+
+void H::ObsCommand(DeviceDesk&, const Json& m, const Ack& ack) {
+  OffUi([name = Text(m, "name"), ack] {
+    struct Acks {
+      std::function<void()> ack;
+      ~Acks() { ack(); }  // also when the command failed
+    } done{ack};
+    if (auto obs = Shared.obs) obs->Command(name);
+  });
+}
+
+void H::ObsState(DeviceDesk& d, const Json&, const Ack&) {
+  OffUi([send = d.send_] {
+    std::pair<std::vector<std::string>, std::vector<std::string>> state;
+    if (auto obs = Shared.obs) state = obs->State();
+    send("obs-state", {{"scenes", state.first}, {"active", state.second}});
+  });
+}
+
+void H::PlaySound(DeviceDesk&, const Json& m, const Ack& ack) {
+  const std::string data = Text(m, "data");
+  if (!data.empty() && data.size() < SoundLimit && Shared.input)
+    if (auto bytes = Base::Sealing::Base64Decode(data); bytes && !bytes->empty())
+      Shared.input->PlaySound(std::vector<uint8_t>(bytes->begin(), bytes->end()));
+  ack();
+}
+
+void H::HandoffRequest(DeviceDesk& d, const Json& m, const Ack&) { d.OnHandoffRequest(m); }
+
+void H::HandoffResult(DeviceDesk& d, const Json& m, const Ack&) { d.OnHandoffResult(m); }
+
+void H::Thumbs(DeviceDesk& d, const Json& m, const Ack&) { d.Thumbs(Fields::Flag(m, "on")); }
+
+void H::FramesSetup(DeviceDesk& d, const Json& m, const Ack&) { d.OpenFrames(m); }
+
+void DeviceDesk::OnMacro(bool play, const Json& m, const std::function<void()>& ack) {
+  bool desktop;
+  std::shared_ptr<DeskView> view;
+  {
+    std::lock_guard lock(m_);
+    desktop = desktop_;
+    view = sessionView_;
+  }
+  const bool rdp = !desktop && view && view->ViewKind() == DeskView::Kind::Rdp;
+  auto send = send_;
+  OnUi([rdp, view, play, name = Text(m, "name"), ack, send] {
+    if (!play) {
+      send("macros", {{"names", rdp ? view->MacroNames() : std::vector<std::string>{}}});
+      return;
+    }
+    if (rdp && view->HasMacroRunner()) {
+      if (view->MacroPlaying()) view->StopMacro();
+      else view->PlayMacro(name);
+    }
+    ack();
+  });
+}
+
+void DeviceDesk::Broadcast(const std::string& text) {
+  auto window = Shared.window;
+  if (text.empty() || !window) return;
+  OnUi([window, line = text + "\r"] {
+    for (const auto& [id, view] : window->SessionViews())
+      if (view && view->ViewKind() == DeskView::Kind::Ssh && view->Connected()) view->SendText(line);
+  });
+}
+
+void DeviceDesk::OnHandoffRequest(const Json& m) {
+  const std::string id = Text(m, "id");
+  const bool move = Fields::Flag(m, "move");
+  auto window = Shared.window;
+  if (id.empty() || id == DesktopId || !window) return;
+  std::optional<Hosts::Host> host;
+  WaitOnUi([&] { host = window->SessionHost(id); });
+  if (!host) return;
+  {
+    std::lock_guard lock(m_);
+    handoff_ = std::make_pair(id, move);
+  }
+  send_("session-details", SessionDetails(*host));
+  Base::App::Log("Companion host: " + deviceName_ + " takes over a session" + (move ? MoveMarker : ""));
+}
+
+void DeviceDesk::OnHandoffResult(const Json& m) {
+  std::optional<std::pair<std::string, bool>> pending;
+  {
+    std::lock_guard lock(m_);
+    pending = std::exchange(handoff_, std::nullopt);
+  }
+  auto window = Shared.window;
+  if (!pending || !window) return;
+  const bool ok = Fields::Flag(m, "ok");
+  OnUi([window, ok, id = pending->first, move = pending->second] {
+    window->Notify(ok ? Base::Lang::Tr("세션을 기기로 넘겼습니다.") : Base::Lang::Tr("세션을 기기로 넘기지 못했습니다."), HandoffGlyph,
+                   HandoffNoticeMs);
+    if (ok && move) window->CloseSessionEverywhere(id);
+  });
+}
+
+}  // namespace Pylonar::Companion

@@ -1,0 +1,22 @@
+// The virtual monitor as the optional components and the RDP host use it: whether it can be
+// used, installing or removing the driver through the service program, and opening a display.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "main/serve/neighbours/component_neighbours.h"
+
+namespace Pylonar::Companion::Displays {
+
+class MonitorComponent final : public Companion::VirtualMonitor {
+ public:
+  static constexpr int64_t InstallTimeoutMs = 120000;
+  bool IsAvailable() override;
+  std::optional<std::string> InstallDriver(bool install) override;
+  std::unique_ptr<VirtualDisplay> Open(int width, int height, int rate, std::function<bool()> keep, int dpi,
+                                       int flag) override;
+};
+
+}  // namespace Pylonar::Companion::Displays

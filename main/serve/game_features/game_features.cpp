@@ -1,0 +1,216 @@
+#include "main/serve/game_features/game_features.h"
+
+#include <systemd/sd-bus.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "main/base/app.h"
+#include "main/base/prefs.h"
+#include "main/base/storage.h"
+#include "main/serve/game_features/fps_cap.h"
+#include "main/serve/game_features/game_pause.h"
+#include "main/serve/game_features/game_state_files.h"
+#include "main/serve/input/local_input.h"
+#include "main/serve/panels/pc_apps.h"
+#include "main/serve/panels/pc_manage.h"
+#include "main/serve/panels/pc_manage_rules.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Companion {
+namespace {
+
+std::mutex FeaturesLock;
+std::function<void()> Announcer;
+
+// Signs of earlier game streaming in the settings.
+constexpr const char* StreamGameKey = "StreamGame";
+constexpr const char* StreamGameNameKey = "StreamGameName";
+constexpr const char* StreamGamesListKey = "StreamGames";
+constexpr const char* OverlayKeysKey = "GameOverlayKeys";
+constexpr const char* OverlayKeysDefault = "Ctrl+Alt+G";
+constexpr const char* ReplayFolder = "game-replays";
+constexpr const char* ReplyType = "streamApp";
+
+std::atomic<int32_t> LidValue{-1};
+std::atomic<bool> LidStop{false};
+std::thread LidThread;
+std::mutex LidLock;
+
+constexpr const char* LoginName = "org.freedesktop.login1";
+constexpr const char* LoginPath = "/org/freedesktop/login1";
+constexpr const char* LoginManager = "org.freedesktop.login1.Manager";
+
+void ReadLid(sd_bus* bus) {
+  int closed = 0;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  if (sd_bus_get_property_trivial(bus, LoginName, LoginPath, LoginManager, "LidClosed", &error, 'b', &closed) >= 0)
+    LidState::Report(!closed);
+  sd_bus_error_free(&error);
+}
+
+int OnProperties(sd_bus_message* message, void* user, sd_bus_error*) {
+  const char* iface = nullptr;
+  if (sd_bus_message_read(message, "s", &iface) >= 0 && iface && std::string(iface) == LoginManager)
+    ReadLid(static_cast<sd_bus*>(user));
+  return 0;
+}
+
+void LidLoop() {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_system(&bus) < 0) {
+    Base::App::Log("Lid state: no system bus");
+    return;
+  }
+  sd_bus_slot* slot = nullptr;
+  int r = sd_bus_match_signal(bus, &slot, LoginName, LoginPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                              OnProperties, bus);
+  if (r < 0) Base::App::Log("Lid state: watch failed, error " + std::to_string(-r));
+  ReadLid(bus);
+  while (!LidStop && r >= 0) {
+    int p = sd_bus_process(bus, nullptr);
+    if (p < 0) break;
+    if (p == 0) sd_bus_wait(bus, 200'000);
+  }
+  sd_bus_slot_unref(slot);
+  sd_bus_flush_close_unref(bus);
+}
+
+}  // namespace
+
+bool GameFeatures::Enabled() { return Base::Prefs::GetBool(SettingKey, false); }
+
+void GameFeatures::SetAnnouncer(std::function<void()> announce) {
+  std::lock_guard lock(FeaturesLock);
+  Announcer = std::move(announce);
+}
+
+void GameFeatures::Set(bool value) {
+  if (Base::Prefs::CurrentValue(SettingKey) && Enabled() == value) return;
+  Base::Prefs::SetBool(SettingKey, value);
+  Base::App::Log(std::string("Game features ") + (value ? "on" : "off"));
+  std::function<void()> announce;
+  {
+    std::lock_guard lock(FeaturesLock);
+    announce = Announcer;
+  }
+  if (!announce) return;
+  std::thread([announce] {
+    try {
+      announce();
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("Game features: announcement failed: ") + e.what());
+    }
+  }).detach();
+}
+
+std::optional<std::string> GameFeatures::Detect() {
+  std::error_code ec;
+  auto replays = Base::Storage::DataFolder() / ReplayFolder;
+  if (std::filesystem::is_directory(replays, ec) && !std::filesystem::is_empty(replays, ec)) return "saved replays";
+  if (HostState::Exists(FpsCap::CapStateFile)) return "frame-rate cap record";
+  if (HostState::Exists(GamePause::PauseStateFile)) return "game pause record";
+  if (!Base::Prefs::GetString(StreamGameKey, "").empty() || !Base::Prefs::GetString(StreamGameNameKey, "").empty())
+    return "stream game chosen";
+  if (Base::Prefs::GetString(StreamGamesListKey, "[]").size() > 2) return "stream games listed";
+  if (Base::Prefs::GetString(OverlayKeysKey, OverlayKeysDefault) != OverlayKeysDefault) return "overlay keys changed";
+  return std::nullopt;
+}
+
+void GameFeatures::Check() {
+  if (Base::Prefs::CurrentValue(SettingKey)) return;
+  auto reason = Detect();
+  Base::Prefs::SetBool(SettingKey, reason.has_value());
+  if (reason) Base::App::Log("Game features on: " + *reason);
+}
+
+void LidState::Start() {
+  std::lock_guard lock(LidLock);
+  if (LidThread.joinable()) return;
+  LidStop = false;
+  LidThread = std::thread(LidLoop);
+}
+
+void LidState::Stop() {
+  std::lock_guard lock(LidLock);
+  LidStop = true;
+  if (LidThread.joinable()) LidThread.join();
+}
+
+void LidState::Report(bool open) {
+  int32_t now = open ? 1 : 0;
+  if (LidValue.exchange(now) != now) Base::App::Log(open ? "Lid open" : "Lid closed");
+}
+
+bool LidState::IsClosed() { return LidValue.load() == 0; }
+int32_t LidState::Value() { return LidValue.load(); }
+
+bool StreamApp::IsProgramFile(const std::string& text) {
+  if (text.empty() || text.size() > 259) return false;
+  for (unsigned char c : text)
+    if (c < 0x20 || c == '/' || c == '\\' || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' ||
+        c == '*')
+      return false;
+  return true;
+}
+
+void StreamApp::Find(const std::string& exe, const std::string& name, int64_t timeoutMs, const FindArgs& args) {
+  try {
+    int64_t deadline = Sys::TickMs() + timeoutMs;
+    for (;;) {
+      if (args.cancelled && args.cancelled()) return;
+      uint64_t window = args.findByExe ? args.findByExe(exe) : 0;
+      if (window != 0) {
+        Base::App::Log("Stream app: found " + exe);
+        if (args.target) args.target(window);
+        if (args.found) args.found(window);
+        return;
+      }
+      if (Sys::TickMs() >= deadline) {
+        if (args.reply) args.reply({{"type", ReplyType}, {"ok", false}, {"error", "window not found"}, {"detail", name}});
+        return;
+      }
+      Sys::GetClock().SleepMs(500);
+    }
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("Stream app find failed: ") + e.what());
+  }
+}
+
+bool StreamApp::Handle(const nlohmann::json& request, FindArgs args, bool runInline) {
+  auto run = [runInline](std::function<void()> fn) {
+    if (runInline) fn();
+    else std::thread(std::move(fn)).detach();
+  };
+  auto id = request.find("appId");
+  if (id != request.end() && id->is_string() && !id->get<std::string>().empty()) {
+    std::string appId = *id;
+    run([appId, args] {
+      auto input = XLocalInput::ForSession();
+      auto refusal = PcManageRules::Check(PcManageRules::OpLaunch, Base::Prefs::GetBool(PcManage::ManagementKey, true),
+                                          Base::Prefs::GetBool(PcManage::ExtraKey, false),
+                                          !input || !input->CanOpenInputDesktop());
+      if (refusal) {
+        if (args.reply) args.reply({{"type", ReplyType}, {"ok", false}, {"error", "not allowed"}});
+        return;
+      }
+      auto [found, exe, name] = PcApps::LaunchForStream(appId);
+      if (!found) {
+        if (args.reply) args.reply({{"type", ReplyType}, {"ok", false}, {"error", "launch failed"}});
+        return;
+      }
+      Find(exe, name, LaunchFindMs, args);
+    });
+    return true;
+  }
+  auto exe = request.find("exe");
+  if (exe != request.end() && exe->is_string() && IsProgramFile(*exe)) {
+    std::string file = *exe;
+    run([file, args] { Find(file, std::filesystem::path(file).stem().string(), FileFindMs, args); });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace Pylonar::Companion

@@ -1,0 +1,35 @@
+// This PC's services with the game host's start-up work added to those of the PC panels:
+// the game-features switch and the lid at start, and thawing a game or undoing a frame-rate
+// cap that an earlier run left behind.
+#pragma once
+
+#include <memory>
+
+#include "main/serve/neighbours/serve_services.h"
+
+namespace Pylonar::Companion {
+
+class GameHostPc final : public HostPc {
+ public:
+  explicit GameHostPc(std::shared_ptr<HostPc> panels) : panels_(std::move(panels)) {}
+  bool PcManageRequest(const LinkChannel& link, const nlohmann::json& request) override {
+    return panels_->PcManageRequest(link, request);
+  }
+  void StartSoundTimes() override { panels_->StartSoundTimes(); }
+  void InitGamePause() override;
+  void StartGameFeatures() override;
+  void StartGamePause() override;
+  bool VirtualMonitorAvailable() override { return panels_->VirtualMonitorAvailable(); }
+  void StartDisplayLayout(const std::string& reason) override { panels_->StartDisplayLayout(reason); }
+  void StartUiaHost() override { panels_->StartUiaHost(); }
+  void StartStatsHistory() override { panels_->StartStatsHistory(); }
+  std::optional<std::string> ProgramIcon(const std::string& path) override { return panels_->ProgramIcon(path); }
+  std::optional<std::string> Cover(const std::string& path, int width, int height, int maxBytes) override {
+    return panels_->Cover(path, width, height, maxBytes);
+  }
+
+ private:
+  std::shared_ptr<HostPc> panels_;
+};
+
+}  // namespace Pylonar::Companion

@@ -1,0 +1,152 @@
+#include "main/serve/game_features/side_tasks.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "main/base/app.h"
+#include "main/base/prefs.h"
+#include "main/serve/panels/pc_manage.h"
+#include "main/serve/panels/pc_manage_rules.h"
+#include "main/serve/panels/pc_power.h"
+
+namespace Pylonar::Companion {
+
+ForegroundReport::ForegroundReport(std::function<std::string()> foreground, SendJson send, std::function<bool()> ended)
+    : foreground_(std::move(foreground)), send_(std::move(send)), ended_(std::move(ended)) {}
+
+void ForegroundReport::Start() {
+  timer_ = Sys::GetClock().Schedule(PeriodMs, PeriodMs, [this] { Check(); });
+}
+
+void ForegroundReport::Check() {
+  if (ended_ && ended_()) return;
+  try {
+    std::string t = foreground_();
+    if (t.empty()) return;
+    if (t != candidate_) {
+      candidate_ = t;
+      repeats_ = 0;
+      return;
+    }
+    ++repeats_;
+    if (t == sent_) return;
+    send_({{"type", SideMessage::Foreground}, {"program", t}});
+    Base::App::Log("Foreground program: " + t);
+    sent_ = t;
+  } catch (...) {
+    // A failing pass is skipped; the next one tries again.
+  }
+}
+
+TextProbe::TextProbe(Lookup lookup, SendJson send, Post post)
+    : lookup_(std::move(lookup)), send_(std::move(send)), post_(std::move(post)) {}
+
+void TextProbe::Request(int32_t x, int32_t y, const nlohmann::json& id, int32_t originY, int32_t height) {
+  int32_t idle = 0;
+  if (!ProbeBusy.compare_exchange_strong(idle, 1)) {
+    send_({{"type", SideMessage::TextField}, {"id", id}, {"found", false}});
+    return;
+  }
+  auto run = [this, x, y, id, originY, height] {
+    try {
+      FieldRect rect;
+      bool found = lookup_(x, y, rect);
+      nlohmann::json answer = {{"type", SideMessage::TextField}, {"id", id}, {"found", found}};
+      if (found && height > 0) {
+        auto fraction = [&](int32_t v) { return std::clamp(static_cast<double>(v - originY) / height, 0.0, 1.0); };
+        answer["top"] = fraction(rect.top);
+        answer["bottom"] = fraction(rect.bottom);
+      }
+      send_(answer);
+    } catch (...) {
+      // The answer is lost; the next probe may run.
+    }
+    ProbeBusy.exchange(0);
+  };
+  if (post_) post_(run);
+  else std::thread(run).detach();
+}
+
+void Advertise(const std::string& address, uint16_t port, uint16_t mappedPort, const SendJson& send) {
+  send({{"type", SideMessage::UdpEndpoint}, {"address", address}, {"port", port}});
+  if (mappedPort != 0 && mappedPort != port)
+    send({{"type", SideMessage::UdpEndpoint}, {"address", address}, {"port", mappedPort}});
+}
+
+void AdvertiseHome(const std::string& hostText, uint16_t mappedPort, const SendJson& send) {
+  if (hostText.empty() || mappedPort == 0) return;
+  std::string host = hostText.substr(0, hostText.find(':'));
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return;
+  char text[INET_ADDRSTRLEN] = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(found->ai_addr);
+  bool ok = inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr;
+  freeaddrinfo(found);
+  if (ok) send({{"type", SideMessage::UdpEndpoint}, {"address", text}, {"port", mappedPort}});
+}
+
+GameWatch::GameWatch(std::string gameId, std::string folder, std::function<bool(const std::string&)> isRunning,
+                     SendJson send, std::function<bool()> ended)
+    : id_(std::move(gameId)),
+      folder_(std::move(folder)),
+      isRunning_(std::move(isRunning)),
+      send_(std::move(send)),
+      ended_(std::move(ended)) {}
+
+void GameWatch::Start() {
+  startMs_ = Sys::TickMs();
+  timer_ = Sys::GetClock().Schedule(PeriodMs, PeriodMs, [this] { Check(); });
+}
+
+void GameWatch::Check() {
+  if (done_) return;
+  if (ended_ && ended_()) {
+    done_ = true;
+    return;
+  }
+  try {
+    if (isRunning_(folder_)) {
+      ran_ = true;
+      misses_ = 0;
+    } else if (ran_) {
+      if (++misses_ >= 2) {
+        Base::App::Log("Launched game ended: " + id_);
+        send_({{"type", SideMessage::GameEnded}, {"id", id_}});
+        done_ = true;
+      }
+    } else if (Sys::TickMs() - startMs_ > GiveUpMs) {
+      Base::App::Log("Launched game never ran: " + id_);
+      done_ = true;
+    }
+  } catch (...) {
+    // A failing pass is skipped.
+  }
+}
+
+bool SleepAfterSession(std::function<void()> sleep) {
+  try {
+    auto refusal = PcManageRules::Check(PcManageRules::OpPower, Base::Prefs::GetBool(PcManage::ManagementKey, true),
+                                        Base::Prefs::GetBool(PcManage::ExtraKey, false), PcPower::SessionLocked());
+    if (refusal) {
+      Base::App::Log("Sleep after the session refused: " + *refusal);
+      return false;
+    }
+    Sys::GetClock().SleepMs(1500);
+    Base::App::Log("Sleep after the session");
+    if (sleep) sleep();
+    else if (auto failed = PcPower::Do(PcManageRules::Sleep, 0, false, "viewer")) Base::App::Log("Sleep failed: " + *failed);
+    return true;
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("Sleep failed: ") + e.what());
+    return false;
+  }
+}
+
+}  // namespace Pylonar::Companion

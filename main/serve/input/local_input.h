@@ -1,0 +1,131 @@
+// Real keyboard and mouse input on this PC for what viewers and devices send: keys with the
+// Win+L gate, chords, typed text, absolute and relative pointer moves, buttons and the wheel.
+// Each call builds its events as one list of input records and hands the whole list to one
+// sink call, so the events of one request are never interleaved with another's. The real sink
+// replays records on the session's X display through XTest.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "main/serve/neighbours/desk_neighbours.h"
+
+namespace Pylonar::Companion {
+
+// One input record as the remote side's input model has it.
+struct InputRecord {
+  enum Type : uint32_t { Mouse = 0, Keyboard = 1 };
+  uint32_t type = Keyboard;
+  // Keyboard.
+  uint16_t vk = 0;
+  uint16_t scan = 0;  // the UTF-16 unit for a Unicode record
+  // Mouse.
+  int32_t dx = 0, dy = 0;
+  uint32_t mouseData = 0;
+  uint32_t flags = 0;
+  uint32_t extraInfo = 0;
+  bool operator==(const InputRecord&) const = default;
+};
+
+namespace InputFlags {
+inline constexpr uint32_t ExtendedKey = 0x1, KeyUp = 0x2, Unicode = 0x4;
+inline constexpr uint32_t Move = 0x1, LeftDown = 0x2, LeftUp = 0x4, RightDown = 0x8, RightUp = 0x10,
+                          MiddleDown = 0x20, MiddleUp = 0x40, XDown = 0x80, XUp = 0x100, Wheel = 0x800,
+                          HWheel = 0x1000, VirtualDesk = 0x4000, AbsoluteMove = 0x8000;
+}  // namespace InputFlags
+
+// The virtual screen: the bounding box of every monitor.
+struct VirtualScreen {
+  int32_t left = 0, top = 0, width = 1, height = 1;
+};
+
+// Where records go; one call per request.
+class InputSink {
+ public:
+  virtual ~InputSink() = default;
+  // Returns the number of records inserted, 0 on failure.
+  virtual int Send(const std::vector<InputRecord>& records) = 0;
+  virtual VirtualScreen Screen() = 0;
+  // The keyboard layout of the foreground (a language id: 0x0412 Korean), 0 when unknown.
+  virtual uint32_t ForegroundLayout() { return 0; }
+  // The foreground window's process id, 0 when none.
+  virtual int ForegroundPid() { return 0; }
+};
+
+// The session's X display through XTest ($DISPLAY when `display` is empty).
+std::shared_ptr<InputSink> MakeXTestSink(std::string display = {});
+
+class XLocalInput final : public LocalInput {
+ public:
+  // The marker written into every record this class builds.
+  static constexpr uint32_t Marker = 0x504C4E52;
+  // Button and action words.
+  static constexpr const char* Left = "left";
+  static constexpr const char* Right = "right";
+  static constexpr const char* Middle = "middle";
+  static constexpr const char* Extra1 = "x1";
+  static constexpr const char* Extra2 = "x2";
+  static constexpr const char* Press = "down";
+  static constexpr const char* Release = "up";
+  static constexpr const char* WheelKind = "wheel";
+
+  struct Neighbours {
+    std::shared_ptr<InputSink> sink;
+    // Locks the session (the login manager's lock); true on success.
+    std::function<bool()> lock;
+    // Opens a program, document or address (argument vector, no shell).
+    std::function<void(const std::string&)> open;
+    // Whether the session's desktop takes our input now (false while locked).
+    std::function<bool()> desktopOpen;
+    // The name of a running process, empty when it cannot be read.
+    std::function<std::string(int pid)> processName;
+    // The user id a process runs as: -1 when the process is gone, -2 when it is there but
+    // cannot be read.
+    std::function<int64_t(int pid)> processUid;
+  };
+  explicit XLocalInput(Neighbours parts);
+  // The real parts: XTest on $DISPLAY, the lock and desktop state through logind, xdg-open.
+  static std::shared_ptr<XLocalInput> ForSession();
+
+  // Record builders.
+  static bool IsExtendedKey(int code);
+  static InputRecord KeyInput(int code, bool up, bool extended);
+  static InputRecord UnicodeInput(uint16_t unit, bool up);
+  // The point as fractions of the virtual screen.
+  static std::pair<double, double> ToFraction(const VirtualScreen& s, int x, int y);
+
+  int SendAll(const std::vector<InputRecord>& records);
+
+  void Chord(int vk, bool ctrl, bool alt, bool shift, bool win) override;
+  void SendKey(int vk, bool down) override;
+  void Type(const std::string& text) override;
+  void Open(const std::string& target) override;
+  void Mouse(const std::string& kind, const std::string& button, int x, int y, int notches) override;
+  void MouseRaw(int dx, int dy) override;
+  void Button(const std::string& button, bool down) override;
+  void Wheel(int notches, bool horizontal) override;
+  void LockWorkStation() override;
+  std::string ForegroundName() override;
+  int ImeKey(int code) override;
+  bool CanOpenInputDesktop() override;
+  bool ForegroundElevated() override;
+
+  // The last result of a sending call (records inserted).
+  int LastResult() const { return last_; }
+
+ private:
+  bool TrackWinKeys(int code, bool down);
+  void LockFromWinL();
+
+  Neighbours p_;
+  std::mutex winLock_;
+  int winBits_ = 0;  // bit 0 left, bit 1 right Windows key held
+  std::atomic<int> last_{0};
+};
+
+}  // namespace Pylonar::Companion

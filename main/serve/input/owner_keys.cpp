@@ -1,0 +1,163 @@
+#include "main/serve/input/owner_keys.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "main/base/app.h"
+#include "main/serve/input/local_input.h"
+#include "platform/xinput/virtual_keys.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
+
+namespace Pylonar::Companion {
+
+namespace {
+
+void Log(const std::string& text) { Base::App::Log("owner keys: " + text); }
+
+struct State {
+  std::mutex lock;  // users, thread
+  int users = 0;
+  std::thread thread;
+  std::atomic<bool> stop{false}, watching{false};
+  Text::PhysicalKeys tracker;
+  std::mutex repressLock;
+  std::function<void(int)> repress;
+};
+
+State& S() {
+  static State s;
+  return s;
+}
+
+void Repress(int code) {
+  std::function<void(int)> f;
+  {
+    std::lock_guard hold(S().repressLock);
+    f = S().repress;
+  }
+  if (f) {
+    f(code);
+    return;
+  }
+  static const auto sink = MakeXTestSink();
+  sink->Send({XLocalInput::KeyInput(code & 0xFF, false, (code & 0x100) != 0)});
+}
+
+struct Ready {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+// The physical keyboards' raw key events until stopped.
+void Watch(const std::shared_ptr<Ready>& ready) {
+  auto signal = [&] {
+    std::lock_guard hold(ready->lock);
+    ready->done = true;
+    ready->cv.notify_all();
+  };
+  Display* d = XOpenDisplay(nullptr);
+  int opcode = 0, ev = 0, err = 0;
+  if (d == nullptr || !XQueryExtension(d, "XInputExtension", &opcode, &ev, &err)) {
+    Log("no X display with XInput 2; the guard is off");
+    if (d != nullptr) XCloseDisplay(d);
+    signal();
+    return;
+  }
+  unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(mask, XI_RawKeyPress);
+  XISetMask(mask, XI_RawKeyRelease);
+  XIEventMask m{XIAllDevices, sizeof mask, mask};
+  XISelectEvents(d, DefaultRootWindow(d), &m, 1);
+  XSync(d, False);
+  // Key codes of the display as virtual keys; the side-specific codes win over the generic.
+  std::map<int, std::pair<int, bool>> codes;
+  for (int vk = 255; vk >= 1; --vk)
+    for (bool ext : {false, true})
+      if (const uint32_t sym = Sys::KeysymForVirtualKey(static_cast<uint16_t>(vk), ext))
+        if (const int kc = XKeysymToKeycode(d, sym); kc != 0 && !codes.count(kc)) codes[kc] = {vk, ext};
+  std::map<int, bool> xtest;  // device id -> it is an XTest device
+  auto isXTest = [&](int id) {
+    if (auto it = xtest.find(id); it != xtest.end()) return it->second;
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(d, id, &n);
+    const bool x = info != nullptr && n > 0 && std::string(info->name).find("XTEST") != std::string::npos;
+    if (info != nullptr) XIFreeDeviceInfo(info);
+    return xtest[id] = x;
+  };
+  S().watching = true;
+  signal();
+  while (!S().stop) {
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    if (XPending(d) == 0 && ::poll(&p, 1, 100) <= 0) continue;
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.xcookie.type != GenericEvent || e.xcookie.extension != opcode || !XGetEventData(d, &e.xcookie)) continue;
+      const auto* raw = static_cast<XIRawEvent*>(e.xcookie.data);
+      const bool down = raw->evtype == XI_RawKeyPress;
+      if (!isXTest(raw->sourceid))
+        if (auto it = codes.find(raw->detail); it != codes.end()) OwnerKeys::OnLocalKey(it->second.first, it->second.second, down);
+      XFreeEventData(d, &e.xcookie);
+    }
+  }
+  S().watching = false;
+  XCloseDisplay(d);
+}
+
+}  // namespace
+
+Text::PhysicalKeys& OwnerKeys::Tracker() { return S().tracker; }
+
+void OwnerKeys::SetRepress(std::function<void(int)> repress) {
+  std::lock_guard hold(S().repressLock);
+  S().repress = std::move(repress);
+}
+
+bool OwnerKeys::OnLocalKey(int vk, bool extended, bool down) {
+  if (!S().tracker.OnKey(vk, extended ? Text::PhysicalKeys::ExtendedFlag : 0, down)) return false;
+  Repress(vk + (extended ? 256 : 0));
+  return true;
+}
+
+void OwnerKeys::Start() {
+  std::lock_guard hold(S().lock);
+  if (S().users++ > 0) return;
+  S().tracker.Clear();
+  S().stop = false;
+  auto ready = std::make_shared<Ready>();
+  S().thread = std::thread([ready] { Watch(ready); });
+  std::unique_lock wait(ready->lock);
+  ready->cv.wait_for(wait, std::chrono::milliseconds(ReadyWaitMs), [&] { return ready->done; });
+}
+
+void OwnerKeys::Stop() {
+  std::thread t;
+  {
+    std::lock_guard hold(S().lock);
+    if (S().users == 0) return;
+    if (--S().users > 0) return;
+    S().stop = true;
+    t = std::move(S().thread);
+  }
+  if (t.joinable()) t.join();
+  if (const int32_t n = S().tracker.TakeKept(); n > 0) Log(std::to_string(n) + " releases of the owner answered");
+  S().tracker.Clear();
+}
+
+int OwnerKeys::Users() {
+  std::lock_guard hold(S().lock);
+  return S().users;
+}
+
+bool OwnerKeys::Watching() { return S().watching; }
+
+}  // namespace Pylonar::Companion

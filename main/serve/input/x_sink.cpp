@@ -1,0 +1,231 @@
+// The XTest sink: input records replayed on one X display, and the foreground queries of that
+// display (active window's process, keyboard layout).
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "main/serve/input/local_input.h"
+#include "platform/xinput/virtual_keys.h"
+#include "platform/xinput/xtest_injector.h"
+
+namespace Pylonar::Companion {
+
+namespace {
+
+namespace F = InputFlags;
+
+// Language ids of the X keyboard layouts that have an IME key pair.
+uint32_t LanguageOfLayout(const std::string& layout) { return layout == "kr" ? 0x0412 : 0; }
+
+class XTestSink final : public InputSink {
+ public:
+  explicit XTestSink(std::string name) : name_(std::move(name)) {}
+  ~XTestSink() override {
+    std::lock_guard hold(mu_);
+    Close();
+  }
+
+  int Send(const std::vector<InputRecord>& records) override {
+    std::lock_guard hold(mu_);
+    if (!Open()) return 0;
+    int sent = 0;
+    for (const InputRecord& r : records)
+      if (r.type == InputRecord::Keyboard ? Key(r) : Pointer(r)) ++sent;
+    XSync(dpy_, False);
+    return dead_ ? 0 : sent;
+  }
+
+  VirtualScreen Screen() override {
+    std::lock_guard hold(mu_);
+    if (!Open()) return {};
+    const int s = DefaultScreen(dpy_);
+    return {0, 0, DisplayWidth(dpy_, s), DisplayHeight(dpy_, s)};
+  }
+
+  uint32_t ForegroundLayout() override {
+    std::lock_guard hold(mu_);
+    if (!Open()) return 0;
+    XkbStateRec state{};
+    if (XkbGetState(dpy_, XkbUseCoreKbd, &state) != Success) return 0;
+    const std::string names = RootText("_XKB_RULES_NAMES");
+    // rules, model, layouts, variants, options: NUL-separated; the layouts comma-separated.
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= names.size(); ++i)
+      if (i == names.size() || names[i] == '\0') {
+        parts.push_back(names.substr(start, i - start));
+        start = i + 1;
+      }
+    if (parts.size() < 3) return 0;
+    std::vector<std::string> layouts;
+    start = 0;
+    const std::string& l = parts[2];
+    for (size_t i = 0; i <= l.size(); ++i)
+      if (i == l.size() || l[i] == ',') {
+        layouts.push_back(l.substr(start, i - start));
+        start = i + 1;
+      }
+    const size_t group = state.group;
+    return group < layouts.size() ? LanguageOfLayout(layouts[group]) : 0;
+  }
+
+  int ForegroundPid() override {
+    std::lock_guard hold(mu_);
+    if (!Open()) return 0;
+    const auto active = Property(DefaultRootWindow(dpy_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active == 0) return 0;
+    return static_cast<int>(Property(static_cast<Window>(active), "_NET_WM_PID", XA_CARDINAL));
+  }
+
+ private:
+  bool Open() {
+    if (dpy_ != nullptr && dead_) Close();
+    if (dpy_ != nullptr) return true;
+    dpy_ = Sys::OpenXTestDisplay(name_, &dead_);
+    if (dpy_ == nullptr) return false;
+    XDisplayKeycodes(dpy_, &minCode_, &maxCode_);
+    return true;
+  }
+  void Close() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    dpy_ = nullptr;
+    spare_ = 0;
+  }
+
+  unsigned long Property(Window w, const char* name, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long value = 0;
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, name, False), 0, 1, False, type, &actual, &format, &n, &after,
+                           &data) == Success &&
+        data != nullptr && n == 1 && format == 32)
+      value = *reinterpret_cast<unsigned long*>(data);
+    if (data != nullptr) XFree(data);
+    return value;
+  }
+
+  std::string RootText(const char* name) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, name, False), 0, 1024, False, XA_STRING,
+                           &actual, &format, &n, &after, &data) == Success &&
+        data != nullptr && format == 8)
+      text.assign(reinterpret_cast<char*>(data), n);
+    if (data != nullptr) XFree(data);
+    return text;
+  }
+
+  // A key code that types `sym` without modifiers: the display's own, or a spare code bound
+  // to it for the moment.
+  KeyCode CodeFor(KeySym sym) {
+    const KeyCode own = XKeysymToKeycode(dpy_, sym);
+    if (own != 0 && XkbKeycodeToKeysym(dpy_, own, 0, 0) == sym) return own;
+    if (spare_ == 0) {
+      int per = 0;
+      KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minCode_), maxCode_ - minCode_ + 1, &per);
+      if (map == nullptr) return 0;
+      for (int c = maxCode_; c >= minCode_ && spare_ == 0; --c) {
+        bool empty = true;
+        for (int i = 0; i < per; ++i) empty = empty && map[(c - minCode_) * per + i] == NoSymbol;
+        if (empty) spare_ = static_cast<KeyCode>(c);
+      }
+      XFree(map);
+      if (spare_ == 0) return 0;
+    }
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(dpy_, spare_, 2, both, 1);
+    XSync(dpy_, False);
+    return spare_;
+  }
+
+  bool Key(const InputRecord& r) {
+    const bool down = (r.flags & F::KeyUp) == 0;
+    KeyCode code = 0;
+    if (r.flags & F::Unicode) {
+      const char16_t u = r.scan;
+      if (u >= 0xD800 && u <= 0xDBFF) {  // the high half waits for its low half
+        if (down) high_ = u;
+        return true;
+      }
+      char32_t cp = u;
+      if (u >= 0xDC00 && u <= 0xDFFF) {
+        if (high_ == 0) return false;
+        cp = 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (u - 0xDC00);
+        if (!down) high_ = 0;
+      }
+      const KeySym sym = (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF) ? cp : 0x1000000 | cp;
+      if (down) {
+        code = CodeFor(sym);
+        unicodeCode_ = code;
+      } else {
+        code = unicodeCode_;
+      }
+    } else {
+      const KeySym sym = Sys::KeysymForVirtualKey(r.vk, (r.flags & F::ExtendedKey) != 0);
+      if (sym == 0) return false;
+      code = XKeysymToKeycode(dpy_, sym);
+    }
+    if (code == 0) return false;
+    return XTestFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime) != 0;
+  }
+
+  bool Click(unsigned button, bool down) { return XTestFakeButtonEvent(dpy_, button, down ? True : False, CurrentTime) != 0; }
+
+  bool Pointer(const InputRecord& r) {
+    bool ok = true;
+    if (r.flags & F::Move) {
+      if (r.flags & F::AbsoluteMove) {
+        const int s = DefaultScreen(dpy_);
+        const double w = DisplayWidth(dpy_, s), h = DisplayHeight(dpy_, s);
+        const double fx = std::clamp(r.dx, 0, 65535) / 65535.0, fy = std::clamp(r.dy, 0, 65535) / 65535.0;
+        ok = XTestFakeMotionEvent(dpy_, s, static_cast<int>(std::lround(fx * (w - 1))),
+                                  static_cast<int>(std::lround(fy * (h - 1))), CurrentTime) != 0;
+      } else if (r.dx != 0 || r.dy != 0) {
+        ok = XTestFakeRelativeMotionEvent(dpy_, r.dx, r.dy, CurrentTime) != 0;
+      }
+    }
+    const uint32_t f = r.flags;
+    if (f & F::LeftDown) ok = Click(1, true) && ok;
+    if (f & F::LeftUp) ok = Click(1, false) && ok;
+    if (f & F::RightDown) ok = Click(3, true) && ok;
+    if (f & F::RightUp) ok = Click(3, false) && ok;
+    if (f & F::MiddleDown) ok = Click(2, true) && ok;
+    if (f & F::MiddleUp) ok = Click(2, false) && ok;
+    if (f & (F::XDown | F::XUp)) ok = Click(r.mouseData == 2 ? 9 : 8, (f & F::XDown) != 0) && ok;
+    if (f & (F::Wheel | F::HWheel)) {
+      const int32_t amount = static_cast<int32_t>(r.mouseData);
+      if (amount != 0) {
+        const bool horizontal = (f & F::HWheel) != 0;
+        // X buttons 4/5 turn the wheel up/down, 6/7 left/right; a part of a notch is one click.
+        const unsigned b = horizontal ? (amount > 0 ? 7u : 6u) : (amount > 0 ? 4u : 5u);
+        const int64_t n = std::min<int64_t>(100, std::max<int64_t>(1, std::abs(static_cast<int64_t>(amount)) / 120));
+        for (int64_t i = 0; i < n; ++i) ok = Click(b, true) && Click(b, false) && ok;
+      }
+    }
+    return ok;
+  }
+
+  std::mutex mu_;
+  std::string name_;
+  Display* dpy_ = nullptr;
+  bool dead_ = false;
+  int minCode_ = 8, maxCode_ = 255;
+  KeyCode spare_ = 0, unicodeCode_ = 0;
+  char16_t high_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<InputSink> MakeXTestSink(std::string display) { return std::make_shared<XTestSink>(std::move(display)); }
+
+}  // namespace Pylonar::Companion

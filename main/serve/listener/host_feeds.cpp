@@ -1,0 +1,164 @@
+// The announcement on the LAN and to the cloud, and the status feeds pushed to paired
+// sessions.
+#include <algorithm>
+#include <thread>
+
+#include "main/base/app.h"
+#include "main/serve/listener/companion_host.h"
+#include "main/serve/listener/device_session.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Companion {
+
+using Json = nlohmann::json;
+
+namespace {
+
+std::mutex& AnnounceLock() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<CompanionHost::Announcement>& Current() {
+  static auto* slot = new std::shared_ptr<CompanionHost::Announcement>;
+  return *slot;
+}
+
+struct Games {
+  std::mutex m;
+  std::string last;
+  std::unique_ptr<Sys::Timer> timer;
+};
+Games& G() {
+  static Games* g = new Games;
+  return *g;
+}
+
+void EnsureGamesTimer() {
+  std::lock_guard lock(G().m);
+  if (!G().timer) G().timer = Sys::GetClock().Schedule(CompanionHost::GamesPeriodMs, CompanionHost::GamesPeriodMs, [] {
+    CompanionHost::PushGamesStatus();
+  });
+}
+
+}  // namespace
+
+void CompanionHost::Advertise(uint16_t port) {
+  std::shared_ptr<Announcement> responder = NewResponder ? NewResponder() : SystemResponder();
+  std::shared_ptr<Announcement> previous;
+  {
+    std::lock_guard lock(AnnounceLock());
+    previous = std::exchange(Current(), responder);
+  }
+  try {
+    previous.reset();
+  } catch (...) {
+  }
+  std::thread([responder, port] {
+    try {
+      const auto key = CachedAccountKey();
+      const std::string id = HostId();
+      std::vector<std::pair<std::string, std::string>> props{{IdProperty, id}, {KindProperty, KindValue}};
+      if (key) props.emplace_back(TokenProperty, HostCrypto::AccountToken(*key, id));
+      std::lock_guard lock(AnnounceLock());
+      if (Current() != responder) return;
+      responder->Advertise(port, props);
+      Base::App::Log(std::string("Companion host: announced on the LAN") + (key ? "" : " (without a token: no link secret)"));
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("Companion host: announcement failed: ") + e.what());
+    }
+  }).detach();
+}
+
+void CompanionHost::OnLinkSecretChanged() {
+  ClearAccountKey();
+  bool announced;
+  {
+    std::lock_guard lock(AnnounceLock());
+    announced = Current() != nullptr;
+  }
+  if (announced && IsRunning()) Advertise(Port());
+}
+
+void CompanionHost::StopAnnouncement() {
+  std::shared_ptr<Announcement> old;
+  {
+    std::lock_guard lock(AnnounceLock());
+    old = std::move(Current());
+    Current().reset();
+  }
+}
+
+void CompanionHost::Reannounce() {
+  if (!Account::AnnounceLink) return;
+  std::thread([] {
+    try {
+      Account::AnnounceLink("companion-host");
+    } catch (...) {
+    }
+  }).detach();
+}
+
+void CompanionHost::SendSessions() {
+  const auto sessions = PairedSessions();
+  if (sessions.empty()) return;
+  const Json list = Window::SessionList ? Window::SessionList() : Json::array();
+  for (auto& s : sessions) s->SendKind(SessionsType, {{"list", list}, {"more", false}});
+}
+
+Json CompanionHost::GamesStatusMessage(const Json& status) {
+  Json m = status.is_object() ? status : Json::object();
+  m["type"] = GamesStatusType;
+  auto counting = m.find("counting");
+  if (counting != m.end() && counting->is_boolean() && counting->get<bool>() && Window::GamesElapsedMs)
+    m["elapsed"] = std::clamp<int64_t>(Window::GamesElapsedMs(), 0, 60'000);
+  return m;
+}
+
+static Json CurrentGamesStatus() { return CompanionHost::Window::GamesStatus ? CompanionHost::Window::GamesStatus() : Json{{"game", ""}}; }
+
+void CompanionHost::SendGamesStatus(const LinkPtr& session) {
+  try {
+    session->Send(GamesStatusMessage(CurrentGamesStatus()));
+  } catch (...) {
+  }
+  EnsureGamesTimer();
+}
+
+void CompanionHost::PushGamesStatus() {
+  const auto sessions = PairedSessions();
+  if (sessions.empty()) {
+    std::unique_ptr<Sys::Timer> timer;
+    {
+      std::lock_guard lock(G().m);
+      timer = std::move(G().timer);
+      G().last.clear();
+    }
+    if (timer) timer->Cancel();
+    return;
+  }
+  EnsureGamesTimer();
+  const Json status = CurrentGamesStatus();
+  {
+    std::lock_guard lock(G().m);
+    std::string text = status.dump();
+    if (text == G().last) return;
+    G().last = std::move(text);
+  }
+  const Json message = GamesStatusMessage(status);
+  for (auto& s : sessions) s->Send(message);
+}
+
+void CompanionHost::PlayEvent(Json event) {
+  if (Window::PlayFeedPush) Window::PlayFeedPush(event);
+  const auto sessions = PairedSessions();
+  if (sessions.empty()) return;
+  event["type"] = PlayEventType;
+  for (auto& s : sessions) s->Send(event);
+  PushGamesStatus();
+}
+
+bool CompanionHost::OnPlayRequest(const LinkPtr& session, const Json& message) {
+  return Window::PlayRequest && Window::PlayRequest(session, message);
+}
+
+}  // namespace Pylonar::Companion

@@ -1,0 +1,28 @@
+// This PC's services to other devices: the PC panels and their statistics history. The other services of the interface answer that they are not offered.
+#pragma once
+
+#include <memory>
+
+#include "main/serve/neighbours/serve_services.h"
+#include "main/serve/panels/pc_neighbours.h"
+
+namespace Pylonar::Companion {
+
+class PcHost final : public HostPc {
+ public:
+  // The panels answer through these neighbours from now on (none: the panels' defaults).
+  explicit PcHost(std::shared_ptr<PcNeighbours> neighbours = nullptr) { PcNeighbours::Use(std::move(neighbours)); }
+  bool PcManageRequest(const LinkChannel& link, const nlohmann::json& request) override;
+  void StartStatsHistory() override;
+  void StartSoundTimes() override {}
+  void InitGamePause() override {}
+  void StartGameFeatures() override {}
+  void StartGamePause() override {}
+  bool VirtualMonitorAvailable() override { return false; }
+  void StartDisplayLayout(const std::string&) override {}
+  void StartUiaHost() override {}
+  std::optional<std::string> ProgramIcon(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> Cover(const std::string&, int, int, int) override { return std::nullopt; }
+};
+
+}  // namespace Pylonar::Companion

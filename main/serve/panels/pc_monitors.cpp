@@ -1,0 +1,214 @@
+#include "main/serve/panels/pc_monitors.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
+#include "main/serve/desk/screen.h"
+#include "main/link/link.h"
+#include "platform/text.h"
+
+namespace Pylonar::Companion {
+
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr const char* LogPrefix = "PC monitors: ";
+
+struct State {
+  std::mutex lock;
+  std::set<std::string> covered;
+  std::string display;
+};
+State& S() {
+  static State s;
+  return s;
+}
+
+std::string DisplayName() {
+  std::lock_guard lock(S().lock);
+  return S().display;
+}
+
+bool Power(const std::string& id, std::optional<int> value) {
+  return PcNeighbours::Current()->MonitorPower(id, value);
+}
+
+void ShowCover(const PcMonitors::Mon& m) {
+  {
+    std::lock_guard lock(S().lock);
+    if (!S().covered.insert(m.id).second) return;
+  }
+  PcNeighbours::Current()->ShowCover(m.id, m.bounds);
+}
+
+void HideCover(const std::string& id) {
+  bool had;
+  {
+    std::lock_guard lock(S().lock);
+    had = S().covered.erase(id) > 0;
+  }
+  if (had) PcNeighbours::Current()->HideCover(id);
+}
+
+}  // namespace
+
+void PcMonitors::SetDisplay(const std::string& display) {
+  std::lock_guard lock(S().lock);
+  S().display = display;
+}
+
+std::vector<PcMonitors::Mon> PcMonitors::All() {
+  std::vector<Mon> list;
+  const std::string name = DisplayName();
+  Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (!d) return list;
+  int count = 0;
+  if (XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count)) {
+    for (int i = 0; i < count; ++i) {
+      char* atom = XGetAtomName(d, monitors[i].name);
+      std::string id = atom ? atom : "";
+      if (atom) XFree(atom);
+      std::string label(Sys::TrimAscii(id));
+      while (!label.empty() && (label.front() == '\\' || label.front() == '.')) label.erase(0, 1);
+      while (!label.empty() && (label.back() == '\\' || label.back() == '.')) label.pop_back();
+      list.push_back(Mon{id, label.empty() ? id : label, monitors[i].primary != 0,
+                         {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height}});
+    }
+    XRRFreeMonitors(monitors);
+  }
+  XCloseDisplay(d);
+  std::stable_sort(list.begin(), list.end(), [](const Mon& a, const Mon& b) {
+    if (a.primary != b.primary) return a.primary;
+    return a.bounds.x < b.bounds.x;
+  });
+  return list;
+}
+
+bool PcMonitors::IsVirtual(const Mon& m) {
+  const std::string marker = VirtualMarker;
+  return Sys::AsciiLower(m.name).find(marker) != std::string::npos || Sys::AsciiLower(m.id).rfind(marker, 0) == 0;
+}
+
+std::set<std::string> PcMonitors::Covered() {
+  std::lock_guard lock(S().lock);
+  return S().covered;
+}
+
+void PcMonitors::CoverClosed(const std::string& id) {
+  std::lock_guard lock(S().lock);
+  S().covered.erase(id);
+}
+
+Json PcMonitors::List() {
+  const auto covered = Covered();
+  Json list = Json::array();
+  int number = 1;
+  for (const auto& m : All()) {
+    list.push_back(Json{{"id", m.id},
+                        {"number", number++},
+                        {"name", m.name},
+                        {"primary", m.primary},
+                        {"ddc", Power(m.id, std::nullopt)},
+                        {"covered", covered.count(m.id) > 0},
+                        {"width", m.bounds.width},
+                        {"height", m.bounds.height},
+                        {"virtual", IsVirtual(m)}});
+  }
+  Json answer = PcManage::Ok();
+  answer[PcKey::List] = list;
+  return answer;
+}
+
+bool PcMonitors::Bounds(const std::string& id, PcMonitorRect& out) {
+  for (const auto& m : All())
+    if (m.id == id) {
+      out = m.bounds;
+      return true;
+    }
+  return false;
+}
+
+Json PcMonitors::Act(const Json& request, const std::string& requester) {
+  const std::string id = request.value("id", std::string());
+  const std::string action = request.value("action", std::string());
+  std::optional<Mon> found;
+  for (const auto& m : All())
+    if (m.id == id) {
+      found = m;
+      break;
+    }
+  if (!found) return PcManage::Error(PcError::NotFound);
+  Base::App::Log(std::string(LogPrefix) + action);
+  if (action == "off" || action == "on") {
+    if (!Power(found->id, action == "off" ? PowerOff : PowerOn)) return PcManage::Error(DdcFailure);
+  } else if (action == "cover") {
+    Mon m = *found;
+    Base::Platform::RunOnUi([m] { ShowCover(m); });
+  } else if (action == "uncover") {
+    Base::Platform::RunOnUi([id] { HideCover(id); });
+  } else {
+    return PcManage::Error(PcError::UnknownAction);
+  }
+  if (action == "off" || action == "cover")
+    PcManage::Notify(requester, Base::Lang::TrFormat("모니터를 껐습니다: {0}",
+                                                     IsVirtual(*found) ? Base::Lang::Tr("가상 모니터") : found->name));
+  return PcManage::Ok();
+}
+
+void PcMonitors::Restore() {
+  for (const auto& id : Covered()) Base::Platform::RunOnUi([id] { HideCover(id); });
+  for (const auto& m : All())
+    if (Power(m.id, std::nullopt)) Power(m.id, PowerOn);
+}
+
+void PcMonitors::Reset() {
+  std::lock_guard lock(S().lock);
+  S().covered.clear();
+}
+
+std::pair<int, int> PcShot::TargetSize(int width, int height, int largest) {
+  const double scale = std::min(1.0, static_cast<double>(largest) / std::max(width, height));
+  return {std::max(1, static_cast<int>(width * scale)), std::max(1, static_cast<int>(height * scale))};
+}
+
+void PcShot::SendJpeg(const PcChannel& channel, const std::vector<uint8_t>& jpeg) {
+  Json answer = PcManage::Ok();
+  answer["size"] = static_cast<int64_t>(jpeg.size());
+  Link::PylonarLink::SendJson(*channel, answer);
+  for (size_t at = 0; at < jpeg.size(); at += FrameBytes)
+    Link::PylonarLink::Send(*channel, Link::PylonarLink::KindRaw, jpeg.data() + at, std::min(FrameBytes, jpeg.size() - at));
+}
+
+void PcShot::Capture(const PcChannel& channel, const Json& request) {
+  try {
+    PcMonitorRect r;
+    if (!PcMonitors::Bounds(request.value("id", std::string()), r) || r.width <= 0 || r.height <= 0) {
+      Link::PylonarLink::SendJson(*channel, PcManage::Error(PcError::NotFound));
+      return;
+    }
+    int largest = DefaultSide;
+    if (auto it = request.find("side"); it != request.end() && it->is_number()) largest = std::clamp(it->get<int>(), MinSide, MaxSide);
+    auto [w, h] = TargetSize(r.width, r.height, largest);
+    DeskScreen screen(DisplayName());
+    auto jpeg = screen.CaptureJpeg(MonitorRect{r.x, r.y, r.width, r.height, false}, w, h, Quality);
+    if (!jpeg || jpeg->empty()) throw std::runtime_error("the screen could not be read");
+    SendJpeg(channel, *jpeg);
+    Base::App::Log(std::string(LogPrefix) + "screenshot " + std::to_string(jpeg->size() >> 10) + " KiB");
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string(LogPrefix) + "screenshot failed" + Base::App::LogSeparator + e.what());
+    try {
+      Link::PylonarLink::SendJson(*channel, PcManage::Error(Failure));
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+}  // namespace Pylonar::Companion

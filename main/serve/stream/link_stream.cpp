@@ -1,0 +1,237 @@
+#include "main/serve/stream/link_stream.h"
+#include "main/serve/stream/viewer_session.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <openssl/rand.h>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/base/sealing.h"
+#include "main/serve/stream/host_stats.h"
+#include "main/serve/stream/lane_host.h"
+#include "main/serve/stream/rate_control.h"
+#include "main/serve/stream/rfi_map.h"
+#include "main/serve/stream/screen_stream_native.h"
+#include "main/serve/stream/stream_protocol.h"
+#include "main/link/link_errors.h"
+#include "main/link/rtc_peer.h"
+#include "main/link/rtc_services.h"
+#include "main/link/udp/link_probe.h"
+#include "main/link/udp/raw_video.h"
+#include "main/link/udp/watch_queue.h"
+#include "main/service_link/console_session.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Companion {
+
+using namespace StreamSupport;
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide state.
+
+namespace {
+
+struct Global {
+  std::mutex lock;  // the stream lock
+  bool active = false;
+  LinkStream::ChannelPtr channel;
+  std::shared_ptr<DoneEvent> done;
+  bool stopping = false;
+  StreamNeighbours neighbours;
+  // The physical monitors of the last session that streamed without a virtual display.
+  nlohmann::json monitors;
+  std::atomic<int> running{0};
+};
+
+Global& G() {
+  static Global g;
+  return g;
+}
+
+}  // namespace
+
+Json StreamSupport::KnownMonitors(const Json& seen) {
+  std::lock_guard<std::mutex> hold(G().lock);
+  if (!seen.empty()) G().monitors = seen;
+  return G().monitors.is_array() ? G().monitors : Json::array();
+}
+
+void LinkStream::SetNeighbours(StreamNeighbours neighbours) {
+  std::lock_guard<std::mutex> hold(G().lock);
+  G().neighbours = std::move(neighbours);
+}
+
+void LinkStream::ResetForTests() {
+  std::lock_guard<std::mutex> hold(G().lock);
+  G().monitors = nullptr;
+  G().active = false;
+  G().channel = nullptr;
+  G().done = nullptr;
+  G().stopping = false;
+}
+
+int LinkStream::RunningSessions() { return G().running.load(); }
+
+StreamNeighbours LinkStream::Neighbours() {
+  std::lock_guard<std::mutex> hold(G().lock);
+  return G().neighbours;
+}
+
+std::optional<std::string> LinkStream::CurrentViewer() {
+  std::lock_guard<std::mutex> hold(G().lock);
+  if (!G().active || !G().channel) return std::nullopt;
+  return G().channel->PeerId();
+}
+
+bool LinkStream::Stopping() {
+  std::lock_guard<std::mutex> hold(G().lock);
+  return G().stopping;
+}
+
+bool LinkStream::Refuse(const ChannelPtr& channel) {
+  Log("refused: streaming is stopping");
+  SendError(*channel, P::Stopping, Lang::Tr("이 PC는 스트리밍을 끝내는 중입니다."));
+  channel->Dispose();
+  return true;
+}
+
+std::string LinkStream::ExplainStartError(const std::string& error) {
+  for (const char* marker : {"capture", "display", "XOpenDisplay"})
+    if (error.find(marker) != std::string::npos)
+      return Lang::Tr("이 PC의 화면을 읽지 못했습니다 (") + error + ")";
+  if (error.find("encoder") != std::string::npos) return Lang::Tr("영상 인코더를 열지 못했습니다 (") + error + ")";
+  return error;
+}
+
+std::string LinkStream::DescribeDisplay(void* session) {
+  if (session == nullptr) return "(no display)";
+  std::string text;
+  N::qvs_refresh(session, &text, 128);
+  return text;
+}
+
+std::string LinkStream::DescribeAudio(void* capture) {
+  std::string name;
+  int32_t reopens = 0;
+  int64_t frames = 0;
+  N::qva_info(capture, &name, &reopens, &frames);
+  if (name.empty()) name = "(no device)";
+  return name + " reopened " + std::to_string(reopens) + " played " + std::to_string(frames / 48000) + " s";
+}
+
+bool LinkStream::Handle(const ChannelPtr& channel, const Json& request) {
+  if (!Base::Prefs::GetBool(StreamingSetting, true)) return false;
+  auto done = std::make_shared<DoneEvent>();
+  bool wasActive = false;
+  ChannelPtr old;
+  std::shared_ptr<DoneEvent> oldDone;
+  StreamNeighbours neighbours;
+  {
+    std::lock_guard<std::mutex> hold(G().lock);
+    if (G().stopping) {
+      // Refuse outside the lock (it sends).
+    } else {
+      wasActive = G().active;
+      old = G().channel;
+      oldDone = G().done;
+      G().active = true;
+      G().channel = channel;
+      G().done = done;
+    }
+    neighbours = G().neighbours;
+    if (G().stopping) {
+      return Refuse(channel);
+    }
+  }
+  if (wasActive && old) {
+    if (old->PeerId() != channel->PeerId()) {
+      Log("taken over: " + old->PeerName() + " -> " + channel->PeerName());
+      auto notice = std::async(std::launch::async, [old, name = channel->PeerName()] {
+        try {
+          PL::SendJson(*old, Json{{P::Type, P::Notice}, {P::Kind, P::TakenOver}, {P::Name, name}});
+        } catch (...) {
+        }
+      });
+      notice.wait_for(std::chrono::milliseconds(LinkStream::TakeOverNoticeMs));
+    }
+    old->Dispose();
+    if (oldDone && !oldDone->Wait(LinkStream::TakeOverWaitMs)) {
+      Log("the earlier session did not end in time");
+      {
+        std::lock_guard<std::mutex> hold(G().lock);
+        if (G().active && G().done == done) {
+          G().active = wasActive;
+          G().channel = old;
+          G().done = oldDone;
+        }
+      }
+      SendError(*channel, P::Busy, Lang::Tr("다른 기기의 스트림이 아직 끝나지 않았습니다."));
+      channel->Dispose();
+      done->Set();
+      return true;
+    }
+  }
+  try {
+    ViewerSession session(channel, request, neighbours);
+    ++G().running;
+    session.Run();
+    --G().running;
+  } catch (const std::exception& e) {
+    --G().running;
+    Log(std::string("session failed: ") + e.what());
+  }
+  done->Set();
+  {
+    std::lock_guard<std::mutex> hold(G().lock);
+    if (G().active && G().done == done) {
+      G().active = false;
+      G().channel = nullptr;
+      G().done = nullptr;
+    }
+  }
+  return true;
+}
+
+bool LinkStream::ServeOne(const ChannelPtr& channel, const Json& request) {
+  StreamNeighbours neighbours;
+  {
+    std::lock_guard<std::mutex> hold(G().lock);
+    neighbours = G().neighbours;
+  }
+  ViewerSession session(channel, request, neighbours);
+  session.Run();
+  return true;
+}
+
+void LinkStream::Shutdown() {
+  bool active = false;
+  ChannelPtr channel;
+  std::shared_ptr<DoneEvent> done;
+  {
+    std::lock_guard<std::mutex> hold(G().lock);
+    G().stopping = true;
+    active = G().active;
+    channel = G().channel;
+    done = G().done;
+  }
+  if (active && channel) {
+    Log("shutting down the running session");
+    channel->Dispose();
+    if (done && !done->Wait(ShutdownWaitMs)) Log("the session did not end in time");
+  }
+  EndConsoleHold();
+  TellServiceAtShutdown();
+}
+}  // namespace Pylonar::Companion

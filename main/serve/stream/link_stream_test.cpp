@@ -1,0 +1,440 @@
+// The viewer stream end to end: this process is the host (pylonar-stream capturing a private
+// Xvfb screen) and a loopback viewer on a device link that decodes every frame it gets with
+// libavcodec, over link chunks, over the UDP video path with parity and over a WebRTC data
+// channel; and the sound of a private PulseAudio daemon's default sink as Opus on the link.
+#include "main/serve/stream/link_stream.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "main/base/prefs.h"
+#include "main/base/sealing.h"
+#include "main/serve/stream/screen_stream_native.h"
+#include "main/serve/stream/stream_protocol.h"
+#include "main/serve/stream/stream_test_viewer.h"
+#include "main/link/rtc/rtc_fixture.h"
+#include "main/link/rtc_services.h"
+#include "main/link/test_util.h"
+#include "main/link/udp/raw_video.h"
+#include "main/link/udp/video_assembler.h"
+#include "testsupport/av_decoder.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+#include "testsupport/pulse_daemon.h"
+
+namespace Pylonar::Companion {
+namespace StreamTests {
+// In painter_test.cpp, away from the X headers' macros.
+void* StartPainter(const std::string& display);
+void StopPainter(void* painter);
+}  // namespace StreamTests
+namespace {
+
+namespace PL = Link::PylonarLink;
+namespace P = StreamProtocol;
+namespace T = Pylonar::Tests;
+using Json = nlohmann::json;
+using StreamTests::Decoder;
+using StreamTests::RecordingInput;
+
+// The session threads of this process (named "stream-...").
+int SessionThreads() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind("stream-", 0) == 0) ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// Opus packets in (48 kHz stereo, as the sound message announces), the peak of the decoded
+// samples kept.
+class OpusDecoder {
+ public:
+  explicit OpusDecoder(int preskip)
+      : av_(AV_CODEC_ID_OPUS, [preskip](AVCodecContext* c) { Setup(c, preskip); }, [this](const AVFrame* f) { Measure(f); }) {}
+  bool ok() const { return av_.ok(); }
+  void Decode(const uint8_t* p, size_t n) {
+    std::lock_guard<std::mutex> hold(m_);
+    ++packets_;
+    if (!av_.Decode(p, n)) ++errors_;
+  }
+  float Peak() {
+    std::lock_guard<std::mutex> hold(m_);
+    return peak_;
+  }
+  int Packets() {
+    std::lock_guard<std::mutex> hold(m_);
+    return packets_;
+  }
+  int Errors() {
+    std::lock_guard<std::mutex> hold(m_);
+    return errors_;
+  }
+
+ private:
+  static void Setup(AVCodecContext* c, int preskip) {
+    c->sample_rate = 48000;
+    av_channel_layout_default(&c->ch_layout, 2);
+    // The identification header of an Ogg Opus stream: version, channels, pre-skip, rate.
+    static constexpr uint8_t Head[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0, 0, 0x80, 0xBB, 0, 0, 0, 0, 0};
+    c->extradata = static_cast<uint8_t*>(av_mallocz(sizeof Head + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(c->extradata, Head, sizeof Head);
+    c->extradata[10] = static_cast<uint8_t>(preskip & 0xFF);
+    c->extradata[11] = static_cast<uint8_t>(preskip >> 8);
+    c->extradata_size = sizeof Head;
+  }
+  void Measure(const AVFrame* f) {
+    if (f->format != AV_SAMPLE_FMT_FLTP) return;
+    for (int ch = 0; ch < f->ch_layout.nb_channels; ++ch) {
+      const auto* s = reinterpret_cast<const float*>(f->extended_data[ch]);
+      for (int i = 0; i < f->nb_samples; ++i) peak_ = std::max(peak_, std::abs(s[i]));
+    }
+  }
+
+  std::mutex m_;
+  int packets_ = 0, errors_ = 0;
+  float peak_ = 0;
+  T::AvDecoder av_;
+};
+
+// Draws a moving bar on the display so that the capture has pictures to encode.
+class Painter {
+ public:
+  explicit Painter(const std::string& display) : handle_(StreamTests::StartPainter(display)) {}
+  ~Painter() { StreamTests::StopPainter(handle_); }
+
+ private:
+  void* handle_;
+};
+
+class LinkStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!xvfb_.Start("640x480x24", &why)) GTEST_SKIP() << why;
+    setenv("DISPLAY", xvfb_.Name().c_str(), 1);
+    ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+    Base::Prefs::SetString("udpStunServer1", "");
+    Base::Prefs::SetString("udpStunServer2", "");
+    LinkStream::ResetForTests();
+    StreamNeighbours n;
+    n.input = input_;
+    n.udpOnLinkPort = false;
+    LinkStream::SetNeighbours(n);
+    painter_ = std::make_unique<Painter>(xvfb_.Name());
+  }
+  void TearDown() override {
+    painter_.reset();
+    LinkStream::SetNeighbours({});
+  }
+
+  // Runs the host's stream hook for `server` on a thread of its own.
+  std::future<bool> Host(const PL::ChannelPtr& server, Json request) {
+    return std::async(std::launch::async, [server, request] { return LinkStream::Handle(server, request); });
+  }
+
+  // Reads the viewer's side until `until` holds or the link ends: JSON messages are kept, link
+  // chunks are put together and decoded.
+  void Read(const PL::ChannelPtr& client, Decoder& decoder, const std::function<bool()>& until) {
+    std::vector<uint8_t> unit;
+    while (!until()) {
+      auto [payload, kind] = PL::Receive(*client);
+      if (kind == 1) {
+        std::lock_guard<std::mutex> hold(m_);
+        messages_.push_back(Json::parse(payload.begin(), payload.end()));
+        continue;
+      }
+      ASSERT_GE(payload.size(), 9u);
+      if (payload[0] == P::ChunkSound) {
+        ++soundChunks_;
+        if (onSound_) onSound_(payload.data() + P::ChunkHeader, payload.size() - P::ChunkHeader);
+        continue;
+      }
+      unit.insert(unit.end(), payload.begin() + 9, payload.end());
+      if ((payload[0] & P::ChunkLast) != 0) {
+        decoder.Decode(unit);
+        unit.clear();
+      }
+    }
+  }
+  std::optional<Json> Message(const std::string& type) {
+    std::lock_guard<std::mutex> hold(m_);
+    for (const auto& m : messages_)
+      if (m.value(P::Type, "") == type) return m;
+    return std::nullopt;
+  }
+  Json ReadReady(const PL::ChannelPtr& client) {
+    for (;;) {
+      auto [payload, kind] = PL::Receive(*client);
+      if (kind != 1) continue;
+      auto m = Json::parse(payload.begin(), payload.end());
+      if (m.value(P::Type, "") == P::Ready || m.value(P::Type, "") == P::Error) return m;
+    }
+  }
+
+  T::XvfbDisplay xvfb_;
+  std::shared_ptr<RecordingInput> input_ = std::make_shared<RecordingInput>();
+  std::unique_ptr<Painter> painter_;
+  std::mutex m_;
+  std::vector<Json> messages_;
+  std::atomic<int> soundChunks_{0};
+  std::function<void(const uint8_t*, size_t)> onSound_;
+  Decoder decoder_;
+};
+
+TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndItsInputIsInjected) {
+  auto pair = Tests::Link::Handshake();
+  auto host = Host(pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}});
+  Decoder decoder;
+  ASSERT_TRUE(decoder.ok());
+  const Json ready = ReadReady(pair.Client);
+  ASSERT_EQ(ready.value(P::Type, ""), P::Ready) << ready.dump();
+  EXPECT_EQ(ready.value(P::Width, 0), 640);
+  EXPECT_EQ(ready.value(P::Height, 0), 480);
+  EXPECT_EQ(ready.value(P::Codec, ""), P::H264);
+  EXPECT_EQ(ready.value(P::Monitor, -1), 0);
+  EXPECT_FALSE(ready.contains(P::UdpOffer));
+  EXPECT_EQ(LinkStream::CurrentViewer(), std::optional<std::string>("client-id"));
+
+  // Input from the viewer: a pointer press at a point past the edge, keys in sequence, text.
+  PL::SendJson(*pair.Client, Json{{P::Type, P::Pointer}, {P::Action, "down"}, {P::X, 1.5}, {P::Y, -0.2}});
+  PL::SendJson(*pair.Client, Json{{P::Type, P::SequencedKey}, {P::Sequence, 5}, {P::Vk, 65}, {P::Down, true}});
+  PL::SendJson(*pair.Client, Json{{P::Type, P::SequencedKey}, {P::Sequence, 5}, {P::Vk, 66}, {P::Down, true}});
+  PL::SendJson(*pair.Client, Json{{P::Type, P::Text}, {P::Text, "hi"}});
+  PL::SendJson(*pair.Client, Json{{P::Type, P::CumulativeMove}, {P::Sequence, 1}, {P::X, 10}, {P::Y, 5}});
+  PL::SendJson(*pair.Client, Json{{P::Type, P::CumulativeMove}, {P::Sequence, 2}, {P::X, 150010}, {P::Y, 5}});
+  PL::SendJson(*pair.Client, Json{{P::Type, P::Ping}, {P::Echo, 7}});
+
+  Read(pair.Client, decoder, [&] { return decoder.Pictures() >= 20 && Message(P::Pong); });
+  EXPECT_EQ(decoder.Errors(), 0);
+  EXPECT_EQ(decoder.Pictures(), decoder.Units()) << "every unit decodes to a picture";
+  EXPECT_EQ(decoder.Width(), 640);
+  EXPECT_EQ(Message(P::Pong)->value(P::Echo, 0), 7);
+
+  pair.Client->Dispose();
+  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(host.get());
+  EXPECT_EQ(input_->Calls(), (std::vector<std::string>{"mouse down left 639,0", "key 65 down", "type hi", "raw 10,5",
+                                                        "key 65 up", "button left up"}))
+      << "the skipped sequence and the jump inject nothing; held keys and buttons are released at the end";
+  EXPECT_FALSE(LinkStream::CurrentViewer());
+  EXPECT_TRUE(ScreenStreamNative::Live().empty());
+  EXPECT_EQ(SessionThreads(), 0) << "the session's threads are joined before the hook returns";
+}
+
+TEST_F(LinkStreamTest, SoundPlayingOnTheDefaultSinkReachesTheViewerAsOpus) {
+  T::PulseDaemon pulse;
+  std::string why;
+  if (!pulse.Start({"sink_name=speakers rate=48000 channels=2"}, &why)) GTEST_SKIP() << why;
+  T::ChildProcess player = pulse.Play(T::SineWav(pulse.Dir() / "sine.wav", 48000, 440, 30), "speakers");
+  ASSERT_TRUE(player.Started());
+  auto pair = Tests::Link::Handshake();
+  auto host = Host(pair.Server, Json{{P::Fps, 30}, {P::SoundOn, true}, {P::OpusWish, true}});
+  ASSERT_EQ(ReadReady(pair.Client).value(P::Type, ""), P::Ready);
+  std::unique_ptr<OpusDecoder> opus;
+  std::mutex opusLock;
+  onSound_ = [&](const uint8_t* p, size_t n) {
+    std::lock_guard<std::mutex> hold(opusLock);
+    if (!opus) {
+      const auto format = Message(P::Sound);
+      ASSERT_TRUE(format) << "the sound message comes before the sound";
+      EXPECT_EQ(format->value(P::Codec, ""), P::OpusName);
+      EXPECT_EQ(format->value(P::Rate, 0), 48000);
+      opus = std::make_unique<OpusDecoder>(format->value(P::PreSkip, 0));
+      ASSERT_TRUE(opus->ok());
+    }
+    opus->Decode(p, n);
+  };
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    try {
+      Read(pair.Client, decoder_, [&] { return !reading.load(); });
+    } catch (...) {
+    }
+  });
+  auto heard = [&] {
+    std::lock_guard<std::mutex> hold(opusLock);
+    return opus && opus->Packets() > 25 && opus->Peak() > 0.2f;
+  };
+  // The sine's amplitude is 12000 of 32768 (0.37).
+  EXPECT_TRUE(T::WaitUntil(heard, 20000)) << soundChunks_.load() << " sound chunks; " << pulse.Log();
+  {
+    std::lock_guard<std::mutex> hold(opusLock);
+    if (opus) {
+      EXPECT_EQ(opus->Errors(), 0);
+      EXPECT_LT(opus->Peak(), 0.6f);
+    }
+  }
+  reading = false;
+  pair.Client->Dispose();
+  reader.join();
+  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(ScreenStreamNative::Live().empty());
+}
+
+TEST_F(LinkStreamTest, AViewerThatReportedAndThenFellSilentIsLetGo) {
+  Tests::ScopedFakeClock clock;
+  auto pair = Tests::Link::Handshake();
+  auto host = Host(pair.Server, Json{{P::Fps, 30}, {P::SoundOn, false}});
+  ASSERT_EQ(ReadReady(pair.Client).value(P::Type, ""), P::Ready);
+  std::atomic<bool> closed{false};
+  std::thread reader([&] {
+    try {
+      Read(pair.Client, decoder_, [] { return false; });
+    } catch (...) {
+      closed = true;
+    }
+  });
+  // A viewer that reports is watched: 7 s without a message from it end the session at the
+  // session monitor's next tick.
+  PL::SendJson(*pair.Client, Json{{P::Type, P::StatsReport}});
+  PL::SendJson(*pair.Client, Json{{P::Type, P::Ping}, {P::Echo, 1}});
+  EXPECT_TRUE(T::WaitUntil([&] { return Message(P::Pong).has_value(); }, 10000)) << "the report was taken";
+  clock->Advance(7001);
+  EXPECT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(T::WaitUntil([&] { return closed.load(); }, 5000)) << "the host closed the link";
+  pair.Client->Dispose();
+  reader.join();
+  EXPECT_FALSE(LinkStream::CurrentViewer());
+}
+
+TEST_F(LinkStreamTest, VideoGoesOverTheUdpPathWithParityAndDecodes) {
+  auto pair = Tests::Link::Handshake();
+  auto host = Host(pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}, {P::UdpWish, true}});
+  const Json ready = ReadReady(pair.Client);
+  ASSERT_EQ(ready.value(P::Type, ""), P::Ready) << ready.dump();
+  ASSERT_TRUE(ready.contains(P::UdpOffer));
+  EXPECT_TRUE(ready.value(P::Lanes, false));
+  const auto& offer = ready[P::UdpOffer];
+  const auto keyText = Base::Sealing::Base64Decode(offer[P::Key].get<std::string>());
+  ASSERT_TRUE(keyText && keyText->size() == 32);
+  std::array<uint8_t, 32> key{};
+  std::memcpy(key.data(), keyText->data(), 32);
+
+  Decoder decoder;
+  Link::VideoAssembler assembler([&](const Link::VideoAssembler::Frame& f) { decoder.Decode(f.Data); }, [] {});
+  std::atomic<int> datagrams{0};
+  Link::RawVideoClient viewer({"127.0.0.1"}, offer[P::Port].get<int>(), key,
+                              [&](std::vector<uint8_t> d) {
+                                ++datagrams;
+                                assembler.Push(d);
+                              },
+                              nullptr);
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    try {
+      Read(pair.Client, decoder, [&] { return !reading.load(); });
+    } catch (...) {
+    }
+  });
+  EXPECT_TRUE(T::WaitUntil([&] { return decoder.Pictures() >= 20; }, 20000)) << decoder.Pictures();
+  EXPECT_GT(datagrams.load(), 20);
+  EXPECT_EQ(decoder.Errors(), 0);
+  reading = false;
+  pair.Client->Dispose();
+  reader.join();
+  viewer.Dispose();
+  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+TEST_F(LinkStreamTest, VideoGoesOverAWebRtcDataChannelOfTheViewer) {
+  Link::RtcTest::UseLoopbackOnly();
+  Link::RtcTest::PeerPair peers;
+  Link::RtcTest::Connect(peers);
+  Link::RtcTest::NullReceiver receiver;
+  peers.B->TunnelOpened.connect([&](Link::RtcPeer::PipePtr pipe) { PL::ServeUdp(pipe, receiver); });
+  auto serverF = std::async(std::launch::async, [&] { return PL::Accept(peers.PipeB, "s", "server-id", "Desk PC"); });
+  auto client = PL::Connect(peers.PipeA, "s", "client-id", "Laptop");
+  auto server = serverF.get();
+  auto host = Host(server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}, {P::UdpWish, true}});
+  const Json ready = ReadReady(client);
+  ASSERT_EQ(ready.value(P::Type, ""), P::Ready) << ready.dump();
+  const std::string token = ready.value(P::Token, "");
+  ASSERT_EQ(token.size(), 32u);
+
+  Decoder decoder;
+  Link::VideoAssembler assembler([&](const Link::VideoAssembler::Frame& f) { decoder.Decode(f.Data); }, [] {});
+  auto channel = peers.A->OpenDatagram(std::string(Link::RtcPeer::TunnelPrefix) + "|" + PL::NamedChannelMarker + "|" + token, 5000);
+  ASSERT_TRUE(channel);
+  channel->SetHandler([&](std::vector<uint8_t> d) { assembler.Push(d); });
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    try {
+      Read(client, decoder, [&] { return !reading.load(); });
+    } catch (...) {
+    }
+  });
+  EXPECT_TRUE(T::WaitUntil([&] { return decoder.Pictures() >= 20; }, 20000)) << decoder.Pictures();
+  EXPECT_EQ(decoder.Errors(), 0);
+  reading = false;
+  client->Dispose();
+  reader.join();
+  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+TEST_F(LinkStreamTest, ASecondDeviceTakesTheStreamOverAndTheFirstIsTold) {
+  auto first = Tests::Link::Handshake();
+  auto hostA = Host(first.Server, Json{{P::Fps, 30}, {P::SoundOn, false}});
+  ASSERT_EQ(ReadReady(first.Client).value(P::Type, ""), P::Ready);
+  auto second = Tests::Link::Handshake("account-secret", "Tablet", "Desk PC", "tablet-id");
+  auto hostB = Host(second.Server, Json{{P::Fps, 30}, {P::SoundOn, false}});
+  std::optional<Json> notice;
+  try {
+    for (;;) {
+      auto [payload, kind] = PL::Receive(*first.Client);
+      if (kind != 1) continue;
+      auto m = Json::parse(payload.begin(), payload.end());
+      if (m.value(P::Type, "") == P::Notice) notice = m;
+    }
+  } catch (...) {
+    // the host closed the first link
+  }
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->value(P::Kind, ""), P::TakenOver);
+  EXPECT_EQ(notice->value(P::Name, ""), "Tablet");
+  EXPECT_EQ(ReadReady(second.Client).value(P::Type, ""), P::Ready);
+  EXPECT_EQ(LinkStream::CurrentViewer(), std::optional<std::string>("tablet-id"));
+  second.Client->Dispose();
+  ASSERT_EQ(hostB.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(hostA.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // After shutdown every request is refused.
+  LinkStream::Shutdown();
+  auto third = Tests::Link::Handshake();
+  EXPECT_TRUE(LinkStream::Handle(third.Server, Json::object()));
+  EXPECT_EQ(ReadReady(third.Client).value(P::Code, ""), P::Stopping);
+}
+
+TEST(LinkStreamLibrary, AMissingLibraryFailsTheStartWithAnErrorToTheViewerAndTheSafeReadersGoOn) {
+  // Each test case runs in a process of its own, so this is the first load.
+  ScreenStreamNative::UseLibraryFile("/nonexistent/libpylonar-stream.so");
+  LinkStream::ResetForTests();
+  auto pair = Tests::Link::Handshake();
+  auto host = std::async(std::launch::async, [&] { return LinkStream::Handle(pair.Server, Json::object()); });
+  const auto error = PL::ReceiveJson(*pair.Client);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->value(P::Type, ""), P::Error);
+  EXPECT_NE(error->value(P::Message, "").find("libpylonar-stream"), std::string::npos) << error->dump();
+  EXPECT_TRUE(host.get());
+  EXPECT_EQ(ScreenStreamNative::Diag(reinterpret_cast<void*>(8)), ScreenStreamNative::NoDiag);
+  EXPECT_EQ(ScreenStreamNative::Changed(reinterpret_cast<void*>(8)), -1);
+  EXPECT_EQ(ScreenStreamNative::Held(nullptr), 0);
+}
+
+}  // namespace
+}  // namespace Pylonar::Companion

@@ -1,0 +1,592 @@
+// A viewer session's negotiation, encoder start, ready message, run, capture, console and
+// clean-up.
+#include "main/serve/stream/viewer_session.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <openssl/rand.h>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/base/sealing.h"
+#include "main/serve/stream/host_stats.h"
+#include "main/serve/stream/lane_host.h"
+#include "main/serve/stream/rate_control.h"
+#include "main/serve/stream/rfi_map.h"
+#include "main/serve/stream/screen_stream_native.h"
+#include "main/serve/stream/stream_protocol.h"
+#include "main/link/link_errors.h"
+#include "main/link/rtc_peer.h"
+#include "main/link/rtc_services.h"
+#include "main/link/udp/link_probe.h"
+#include "main/link/udp/raw_video.h"
+#include "main/link/udp/watch_queue.h"
+#include "main/service_link/console_session.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Companion {
+
+using namespace StreamSupport;
+
+// ---------------------------------------------------------------------------------------------
+// Negotiation and start.
+
+bool ViewerSession::Negotiate() {
+  const Json& r = request_;
+  rate_.TargetKbps = rate_.CurrentKbps = RateControl::ClampKbps(Get<int64_t>(r, P::MaxBitrate, 20000));
+  const std::string mode = Get<std::string>(r, P::Mode, "");
+  rate_.RelaxedLatency = mode == P::RelaxedMode;
+  rate_.FixedRate = Get<bool>(r, P::Fixed, false);
+  rate_.NoRateBoost = Get<bool>(r, P::BoostOff, false);
+  rate_.GameMode = mode == P::GameMode && Base::Prefs::GetBool("gameHostFeatures", false);
+  Log("mode " + (mode.empty() ? std::string("(default)") : mode) + (rate_.GameMode ? ", game mode" : ""));
+  rate_.StartAt(Get<int32_t>(r, P::StartBitrate, 0));
+  rate_.StartCap = true;
+  rate_.StartCapUntil = Now() + RateControl::StartCapMs;
+  rate_.FecPercent = 20;
+
+  std::vector<std::string> codecs;
+  if (auto it = r.find(P::Codecs); it != r.end() && it->is_array())
+    for (const auto& c : *it)
+      if (c.is_string()) codecs.push_back(c.get<std::string>());
+  auto decodes = [&](const char* name) { return std::find(codecs.begin(), codecs.end(), name) != codecs.end(); };
+  const std::string codec = Get<std::string>(r, P::Codec, P::H264);
+  const bool hdrWish = Get<bool>(r, P::HdrWish, false);
+  const bool hevcWanted = codec == P::Hevc || (hdrWish && codec != P::Av1);
+  setup_.useHevc = hevcWanted && decodes(P::Hevc) && N::qvs_hevc() != 0;
+  if (hevcWanted && !setup_.useHevc) Log("HEVC asked for but not used");
+  setup_.useAv1 = codec == P::Av1 && decodes(P::Av1) && N::qvs_av1() != 0;
+  if (codec == P::Av1 && !setup_.useAv1) Log("AV1 asked for but not used");
+  rate_.Fps = RateControl::ClampFps(Get<int64_t>(r, P::Fps, 60));
+  if (auto it = r.find(P::Chroma444); it != r.end() && it->is_object()) {
+    setup_.possible444 = true;
+    setup_.maxHeight = std::min<int32_t>(Get<int32_t>(*it, P::MaxHeight, 0), 8192);
+    setup_.pixelRate = Get<int64_t>(*it, P::PixelRate, 0);
+  }
+  setup_.flags = FlagIntraRefresh | FlagHigh;
+  if (rate_.GameMode) {
+    setup_.flags |= FlagAdaptive;
+    const int q = Get<int32_t>(r, P::Quality, 1);
+    if (q == 0) setup_.flags |= FlagSpeed;
+    if (q == 2) setup_.flags |= FlagQuality;
+  }
+  if (Get<bool>(r, P::UdpWish, false) && Base::Prefs::GetBool("linkStreamUdp", true)) {
+    setup_.token = RandomHex(16);
+    setup_.flags |= FlagLongGop;
+    if (Get<bool>(r, P::LossRecovery, false)) {
+      setup_.flags |= FlagLtr;
+      if (Get<bool>(r, P::InvalidationWish, false)) setup_.flags |= FlagRfi;
+    }
+    try {
+      raw_ = std::make_shared<Link::RawVideo>([](const std::string& line) { Log(line); }, n_.udpOnLinkPort, n_.udp);
+    } catch (const std::exception& e) {
+      Log(std::string("no UDP video path: ") + e.what());
+    }
+  }
+  setup_.width = std::max(0, Get<int32_t>(r, P::Width, 0));
+  setup_.height = std::max(0, Get<int32_t>(r, P::Height, 0));
+  setup_.displayW = std::max(0, Get<int32_t>(r, P::DisplayWidth, setup_.width));
+  setup_.displayH = std::max(0, Get<int32_t>(r, P::DisplayHeight, setup_.height));
+  // The screen: a physical monitor (there is no virtual display on this system).
+  const int32_t m = std::max(0, Get<int32_t>(r, P::Monitor, 0));
+  setup_.monitorNumber = m;
+  setup_.target = 0;
+  if (m >= 1) {
+    const bool found = N::qvs_monitor_rect(m - 1, nullptr);
+    setup_.target = found ? m - 1 : 0;
+    Log("monitor " + std::to_string(m) + (found ? " found" : " not found"));
+  }
+  return true;
+}
+
+bool ViewerSession::StartEncoder() {
+  auto fits444 = [&](int w, int h, int f) {
+    return setup_.possible444 && (setup_.useHevc || setup_.useAv1) && setup_.maxHeight >= 2 * h &&
+           setup_.pixelRate >= static_cast<int64_t>(w) * h * 2 * f;
+  };
+  std::string error;
+  void* s = nullptr;
+  for (int attempt = 0; attempt < 3 && s == nullptr; ++attempt) {
+    int32_t fps, kbps;
+    {
+      std::lock_guard<std::mutex> hold(rateLock_);
+      fps = rate_.EffectiveFps();
+      kbps = rate_.EncoderKbps();
+    }
+    uint32_t flags = fits444(setup_.width, setup_.height, fps) ? (setup_.flags | FlagChroma444) : (setup_.flags & ~FlagChroma444);
+    const int32_t codec = setup_.useAv1 ? 2 : setup_.useHevc ? 1 : 0;
+    error.clear();
+    s = N::Start(setup_.target, setup_.width, setup_.height, fps, kbps, codec, flags, &ViewerSession::OnFrameFn, this, &error);
+    if (s != nullptr) {
+      setup_.flags = flags;
+      break;
+    }
+    Log("encoder start failed: " + error);
+    if (setup_.useAv1)
+      setup_.useAv1 = false;
+    else if (setup_.useHevc)
+      setup_.useHevc = false;
+    else
+      break;
+  }
+  if (s == nullptr) {
+    if (raw_) raw_->Dispose();
+    std::string text = LinkStream::ExplainStartError(error);
+    // A session off the screen has nothing to capture unless the service brings it there.
+    if (!(n_.serviceUsable && n_.serviceUsable()) && ServiceLink::ConsoleSession::IsDisconnected())
+      text += " " + Lang::Tr("서비스를 설치하면 화면에 나와 있지 않은 세션도 스트리밍할 수 있습니다.");
+    SendError(*channel_, nullptr, text);
+    channel_->Dispose();
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(encoderLock_);
+    encoder_ = s;
+  }
+  intake_.frameW = N::qvs_width(s);
+  intake_.frameH = N::qvs_height(s);
+  setup_.in444 = setup_.possible444 && N::qvs_is_444(s) != 0;
+  intake_.c444 = setup_.in444;
+  {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    rate_.Chroma444 = setup_.in444;
+  }
+  capture_ = N::qvs_rect(s);
+  return true;
+}
+
+void ViewerSession::SendReady() {
+  void* s = encoder_;
+  Json ready = {{P::Type, P::Ready},
+                {P::Width, intake_.frameW},
+                {P::Height, intake_.frameH},
+                {P::Hardware, N::qvs_hardware(s) != 0},
+                {P::Codec, setup_.useAv1 ? P::Av1 : setup_.useHevc ? P::Hevc : P::H264},
+                {P::CaptureWidth, capture_.width},
+                {P::CaptureHeight, capture_.height},
+                {P::Chroma444, setup_.in444},
+                {P::HdrWish, false},
+                {"touch", true},
+                {"pen", true},
+                {"pause", true},
+                {"resize", true},
+                {"windows", windows_ != nullptr},
+                {"follow", windows_ != nullptr},
+                {"pads", n_.padsAllowed && n_.makePads && n_.padsAllowed()},
+                {"extras", false},
+                {P::MaxFps, 240},
+                {P::Monitor, setup_.monitorNumber < 1 ? 0 : setup_.target + 1},
+                {P::VirtualDisplay, n_.virtualDisplayWanted && n_.virtualDisplayWanted()}};
+  // The physical monitors as the last session on them saw them: a virtual display is not
+  // one the viewer can pick.
+  Json monitors = Json::array();
+  if (!switches_ || !switches_->VirtualDisplay()) {
+    for (int i = 0; i < 8; ++i) {
+      N::Rect r;
+      if (!N::qvs_monitor_rect(i, &r)) break;
+      monitors.push_back({{P::Width, r.width}, {P::Height, r.height}});
+    }
+  }
+  ready[P::Monitors] = KnownMonitors(monitors);
+  if (console_.remoteEnded) ready[P::RemoteEnded] = true;
+  if (raw_) {
+    Json cands = Json::array();
+    for (const auto& c : Link::RawVideo::Candidates()) cands.push_back(c);
+    const auto& key = raw_->Key();
+    ready[P::UdpOffer] = {{P::Port, raw_->LocalPort()},
+                          {P::Key, Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()))},
+                          {P::Candidates, cands}};
+    const std::string route = PL::Route(*channel_);
+    if (!PL::IsDataChannelRoute(*channel_) || !channel_->Pipe().IsRelayed()) {
+      lanes_ = std::make_shared<LaneHost>(raw_, channel_, [](const std::string& l) { Log(l); });
+      ready[P::Lanes] = true;
+    }
+    (void)route;
+  }
+  if (((setup_.flags & FlagLtr) != 0 && N::qvs_ltr(s) != 0) || N::qvs_rfi_on(s) >= 1) {
+    ready[P::LossRecovery] = true;
+    Log("loss recovery on");
+  }
+  if (!setup_.token.empty()) {
+    ready[P::Token] = setup_.token;
+    PL::NamedChannels::Set(setup_.token, [this](Link::RtcPeer::PipePtr pipe) { AttachPipe(std::move(pipe)); });
+  }
+  SendJson(ready);
+}
+
+void ViewerSession::AttachPipe(Link::RtcPeer::PipePtr pipe) {
+  std::shared_ptr<Link::RtcPeer::MessagePipe> previous;
+  {
+    std::lock_guard<std::mutex> hold(pipeLock_);
+    previous = std::exchange(pipe_, pipe);
+  }
+  if (previous) previous->Dispose();
+  Log("data channel attached");
+  std::weak_ptr<Link::RtcPeer::MessagePipe> weak = pipe;
+  pipe->Closed = [this, weak] {
+    auto p = weak.lock();
+    bool was = false;
+    {
+      std::lock_guard<std::mutex> hold(pipeLock_);
+      if (p && pipe_ == p) {
+        pipe_ = nullptr;
+        was = true;
+      }
+    }
+    if (was) {
+      Log("data channel closed");
+      WithEncoder([](void* s) { N::qvs_keyframe(s); });
+    }
+  };
+  pipe->SetHandler([](std::vector<uint8_t>) {});
+  WithEncoder([](void* s) { N::qvs_keyframe(s); });
+}
+
+
+// ---------------------------------------------------------------------------------------------
+
+void ViewerSession::Run() {
+  try {
+    if (Get<bool>(request_, P::RemoteConfirm, false) && LinkStream::CanEndRemoteSession() &&
+        !LinkStream::AskEndRemoteSession(channel_))
+      return;
+    console_.remoteAtStart = LinkStream::IsRemoteSessionActive();
+    Negotiate();
+    if (LinkStream::CancelConsoleHold()) {
+      console_.movedToConsole = true;
+    } else {
+      console_.movedToConsole = LinkStream::MoveToConsole([this] { return !stopped_.load(); }, [this] { console_.remoteEnded = true; });
+    }
+    OpenCapture();
+    if (switches_ && Get<int32_t>(request_, P::Monitor, 0) < 1)
+      if (const auto index = switches_->OpenDisplay()) {
+        setup_.target = *index;
+        Log("streaming a virtual display (monitor " + std::to_string(setup_.target) + ")");
+      }
+    if (!StartEncoder()) {
+      if (switches_) switches_->End(true);
+      if (console_.movedToConsole) LinkStream::RestoreConsole();
+      channel_->Dispose();
+      return;
+    }
+  } catch (const std::exception& e) {
+    Log(std::string("start failed: ") + e.what());
+    SendError(*channel_, nullptr, LinkStream::ExplainStartError(e.what()));
+    if (void* s = encoder_.exchange(nullptr)) N::Stop(s);
+    if (raw_) raw_->Dispose();
+    if (switches_) switches_->End(true);
+    if (console_.movedToConsole) LinkStream::RestoreConsole();
+    channel_->Dispose();
+    return;
+  }
+  try {
+    if (n_.windows) {
+      SessionWindowsAccess access;
+      access.withEncoder = [this](const std::function<int32_t(void*)>& fn) {
+        std::lock_guard<std::mutex> hold(encoderLock_);
+        void* s = encoder_;
+        return s != nullptr ? fn(s) : -1;
+      };
+      access.send = [this](const Json& m) { SendJson(m); };
+      access.inputDesktop = [input = n_.input] { return !input || input->CanOpenInputDesktop(); };
+      windows_ = n_.windows(request_, std::move(access));
+    }
+    SendReady();
+    if (switches_) switches_->Started();
+    ConsoleNotice();
+    OpenTap();
+    N::qvs_on_pointer(encoder_, &ViewerSession::OnPointerFn);
+    monitor_ = std::thread([this] { MonitorLoop(); });
+    if (!ExplicitFalse(request_, P::SoundOn)) SoundStart();
+    Log("started for " + channel_->PeerName() + " at " + std::to_string(intake_.frameW) + "x" + std::to_string(intake_.frameH) +
+        " after " + std::to_string(Now() - begun_) + " ms; display " + LinkStream::DescribeDisplay(encoder_));
+    const std::string report = N::qvs_codec_report(encoder_);
+    if (!report.empty()) Log("codec: " + report);
+    WithEncoder([](void* s) { N::qvs_keyframe(s); });
+    sender_ = std::thread([this] { SendLoop(); });
+    if (lanes_) {
+      lanes_->LastInputFn = [this] { return counters_.lastMessageAt.load(); };
+      lanes_->StallFn = [this] { ReleaseHeld(); };
+      lanes_->StartReceive();
+    }
+    ControlLoop();
+  } catch (const Link::IoError&) {
+  } catch (const std::exception& e) {
+    Log(std::string("session ended: ") + e.what());
+  }
+  Cleanup();
+}
+
+// The capture's switches: each replaces the encoder session under the encoder lock.
+void ViewerSession::OpenCapture() {
+  if (!n_.capture) return;
+  SessionCaptureAccess a;
+  a.encoder = &encoder_;
+  a.encoderLock = &encoderLock_;
+  a.requestedWidth = setup_.displayW;
+  a.requestedHeight = setup_.displayH;
+  a.streamWidth = setup_.width;
+  a.streamHeight = setup_.height;
+  a.monitor = setup_.target;
+  a.viewerWidth = std::max(0, Get<int32_t>(request_, P::CaptureWidth, 0));
+  a.viewerHeight = std::max(0, Get<int32_t>(request_, P::CaptureHeight, 0));
+  a.density = std::max(0, Get<int32_t>(request_, P::Density, 0));
+  {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    a.fps = rate_.EffectiveFps();
+    a.refresh = Base::Prefs::GetBool(LinkStream::DoubleRefreshSetting, false) ? std::min(2 * rate_.Fps, 240) : rate_.Fps;
+  }
+  // A closed laptop that lights only its own panel shows nothing the viewer could use: the
+  // virtual display is waited for rather than streamed to once ready.
+  if (Get<int32_t>(request_, P::Monitor, 0) < 1 && n_.virtualDisplayWanted && n_.virtualDisplayWanted()) {
+    setup_.internalOnly = n_.internalOnly ? n_.internalOnly() : LinkStream::InternalOnly();
+    if (setup_.internalOnly) Log("only the built-in panel of a closed lid is lit");
+  }
+  a.internalOnly = setup_.internalOnly;
+  a.start = [this](int32_t monitor, int32_t w, int32_t h, int32_t fps, uint32_t flags, std::string* error) {
+    const int32_t codec = setup_.useAv1 ? 2 : setup_.useHevc ? 1 : 0;
+    return N::Start(monitor, w, h, fps, EncoderKbps(), codec, flags, &ViewerSession::OnFrameFn, this, error);
+  };
+  a.stop = [](void* s) {
+    N::qvs_on_pointer(s, nullptr);
+    N::Stop(s);
+  };
+  a.registerPointer = [](void* s) { N::qvs_on_pointer(s, &ViewerSession::OnPointerFn); };
+  a.captureRect = [this](void* s) {
+    const N::Rect r = N::qvs_rect(s);
+    std::lock_guard<std::mutex> hold(frameLock_);
+    capture_ = r;
+    return ViewRect{r.x, r.y, r.width, r.height};
+  };
+  a.resetAfterSwitch = [this](bool) {
+    {
+      std::lock_guard<std::mutex> hold(frameLock_);
+      intake_.keySinceFormat = false;
+      intake_.dropUntilKey = false;
+      intake_.congested = false;
+    }
+    cursor_.cursorX = cursor_.cursorY = cursor_.cursorVisible = -1;
+  };
+  a.setStartCap = [this](int64_t until) {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    rate_.StartCap = true;
+    rate_.StartCapUntil = until;
+  };
+  a.closeLink = [this] { channel_->Dispose(); };
+  a.hiddenPointer = [this] {
+    const Json cursor = {{P::Type, P::Cursor}, {P::X, 0}, {P::Y, 0}, {P::Visible, false}};
+    StreamItem it;
+    it.Time = StreamItem::ControlTime;
+    it.Send = [this, cursor] {
+      if (auto tap = Tap()) tap->SetPointer(cursor, false);
+      SendJson(cursor);
+    };
+    queues_.TryAdd(StreamQueues::Pointer, std::move(it));
+  };
+  a.effectiveFps = [this] {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    return rate_.EffectiveFps();
+  };
+  a.flags = [this] { return setup_.flags; };
+  a.gotFrame = [this] { return counters_.gotFrame.load(); };
+  a.inputDesktop = [input = n_.input] { return !input || input->CanOpenInputDesktop(); };
+  a.serviceUsable = [usable = n_.serviceUsable] { return usable && usable(); };
+  // Kept by the capture's displays and sources beyond the session's life.
+  a.alive = [alive = alive_] { return alive->load(); };
+  a.log = [](const std::string& line) { Log(line); };
+  switches_ = n_.capture(request_, std::move(a));
+}
+
+// A session that became a remote desktop's while streaming can no longer show this PC's
+// screen: the viewer is told once and the link closes shortly after.
+void ViewerSession::CheckRemoteSession() {
+  if (console_.remoteAtStart || console_.remoteNoticeSent || !LinkStream::IsRemoteSessionActive()) return;
+  console_.remoteNoticeSent = true;
+  Log("this session became a remote desktop's: the viewer is told");
+  try {
+    SendJson(Json{{P::Type, P::Notice},
+                  {P::Kind, P::RemoteSession},
+                  {P::Message, Lang::Tr("이 PC에 원격 데스크톱 연결이 들어와 스트림을 끝냅니다.")}});
+  } catch (const std::exception& e) {
+    Log(std::string("remote-session notice: ") + e.what());
+  }
+  cancel_.Sleep(300);
+  channel_->Dispose();
+}
+
+// The viewer learns when this session could not be brought onto the screen.
+void ViewerSession::ConsoleNotice() {
+  if (console_.movedToConsole || !ServiceLink::ConsoleSession::IsDisconnected()) {
+    if (setup_.internalOnly && !(switches_ && switches_->VirtualDisplay())) {
+      SendJson(Json{{P::Type, P::Notice},
+                    {P::Kind, P::InternalOnlyNotice},
+                    {P::Message, Lang::Tr("이 PC는 덮개가 닫혀 내장 화면만 켜져 있고, 가상 디스플레이를 만들지 못했습니다.")}});
+      Log("internal-only notice sent");
+    }
+    return;
+  }
+  const bool usable = n_.serviceUsable && n_.serviceUsable();
+  const std::string text = usable ? Lang::Tr("이 PC의 세션이 화면에 나와 있지 않아 옮기지 못했습니다.")
+                                  : Lang::Tr("이 PC의 세션이 화면에 나와 있지 않습니다. 서비스를 설치하면 화면으로 옮길 수 있습니다.");
+  SendJson(Json{{P::Type, P::Notice}, {P::Kind, P::ConsoleNotice}, {P::Service, usable}, {P::Message, text}});
+  Log(std::string("console notice sent (service ") + (usable ? "usable" : "not usable") + ")");
+}
+
+// The viewer's window changed size: the virtual display takes the new size and the encoder
+// starts again on it (refused, with the reason logged, without a virtual display).
+void ViewerSession::ResizeRequest(const Json& m) {
+  const int32_t w = Get<int32_t>(m, P::Width, 0), h = Get<int32_t>(m, P::Height, 0);
+  const int32_t dw = Get<int32_t>(m, P::DisplayWidth, w), dh = Get<int32_t>(m, P::DisplayHeight, h);
+  if (!switches_) {
+    Log("resize refused: no virtual display");
+    return;
+  }
+  switches_->Resize(w, h, dw, dh);
+}
+
+// A console moved for this session is locked at once when the viewer said goodbye or
+// streaming stops, else held for a viewer that comes back.
+void ViewerSession::EndConsole() {
+  if (!console_.movedToConsole) return;
+  if (goodbye_ || LinkStream::Stopping())
+    LinkStream::RestoreConsole();
+  else
+    LinkStream::HoldConsole();
+}
+
+// The tap's callbacks reach the session only while it runs.
+void ViewerSession::OpenTap() {
+  if (!n_.openTap) return;
+  StreamTapInfo info;
+  info.owner = channel_->PeerId();
+  info.codec = setup_.useAv1 ? P::Av1 : setup_.useHevc ? P::Hevc : P::H264;
+  info.width = N::qvs_width(encoder_);
+  info.height = N::qvs_height(encoder_);
+  {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    info.fps = rate_.EffectiveFps();
+    info.kbps = rate_.EncoderKbps();
+  }
+  info.flags = setup_.flags;
+  {
+    std::lock_guard<std::mutex> hold(tapState_->m);
+    tapState_->session = this;
+  }
+  std::weak_ptr<TapState> state = tapState_;
+  auto with = [state](auto f) {
+    if (auto st = state.lock()) {
+      std::lock_guard<std::mutex> hold(st->m);
+      if (st->session != nullptr) return f(st->session);
+    }
+    return decltype(f(static_cast<ViewerSession*>(nullptr)))();
+  };
+  info.keyRequest = [with](bool urgent) {
+    with([urgent](ViewerSession* v) {
+      if (urgent) v->WithEncoder([](void* s) { N::qvs_keyframe(s); });
+      else v->KeyFrameRequest();
+      return 0;
+    });
+  };
+  info.session = [with] { return with([](ViewerSession* v) { return v->encoder_.load(); }); };
+  info.currentFps = [with] {
+    return with([](ViewerSession* v) {
+      std::lock_guard<std::mutex> hold(v->rateLock_);
+      return v->rate_.EffectiveFps();
+    });
+  };
+  info.currentKbps = [with] { return with([](ViewerSession* v) { return v->EncoderKbps(); }); };
+  auto tap = n_.openTap(info);
+  std::atomic_store(&tap_, tap);
+}
+
+void ViewerSession::CloseTap() {
+  {
+    std::lock_guard<std::mutex> hold(tapState_->m);
+    tapState_->session = nullptr;
+  }
+  auto tap = std::atomic_exchange(&tap_, std::shared_ptr<StreamTap>());
+  if (tap && n_.closeTap) n_.closeTap(tap);
+}
+
+void ViewerSession::Cleanup() {
+  stopped_ = true;
+  alive_->store(false);
+  auto quiet = [](auto f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      Log(std::string("clean-up: ") + e.what());
+    }
+  };
+  quiet([&] { ReleaseHeld(); });
+  quiet([&] {
+    if (touchUsed_ && n_.touch) n_.touch->ReleaseAll();
+    if (penUsed_ && n_.pen) n_.pen->Release();
+    Input().End();
+  });
+  if (!setup_.token.empty()) PL::NamedChannels::Remove(setup_.token);
+  channel_->Dispose();
+  quiet([&] {
+    std::shared_ptr<Link::RtcPeer::MessagePipe> pipe;
+    {
+      std::lock_guard<std::mutex> hold(pipeLock_);
+      pipe = std::exchange(pipe_, nullptr);
+    }
+    if (pipe) {
+      pipe->Closed = nullptr;
+      pipe->Dispose();
+    }
+  });
+  quiet([&] { CloseTap(); });
+  cancel_.Fire();
+  if (windows_) quiet([&] { windows_->End(); });
+  if (switches_) quiet([&] { switches_->End(goodbye_ || LinkStream::Stopping()); });
+  if (monitor_.joinable()) monitor_.join();
+  if (sound_.joinable()) sound_.join();
+  {
+    std::lock_guard<std::mutex> hold(sideLock_);
+    for (auto& t : side_)
+      if (t.joinable()) t.join();
+  }
+  quiet([&] {
+    if (audio_.capture_handle != nullptr) {
+      Log("sound: " + LinkStream::DescribeAudio(audio_.capture_handle));
+      N::qva_stop(audio_.capture_handle);
+      audio_.capture_handle = nullptr;
+    }
+    std::lock_guard<std::mutex> hold(soundLock_);
+    if (audio_.opus != nullptr) N::qvo_close(audio_.opus);
+    audio_.opus = nullptr;
+  });
+  quiet([&] {
+    void* s = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(encoderLock_);
+      s = encoder_.exchange(nullptr);
+    }
+    if (s != nullptr) {
+      N::qvs_on_pointer(s, nullptr);
+      N::Stop(s);
+    }
+  });
+  queues_.Complete();
+  if (sender_.joinable()) sender_.join();
+  if (lanes_) lanes_.reset();
+  if (raw_) quiet([&] { raw_->Dispose(); });
+  Log("ended for " + channel_->PeerName());
+  EndConsole();
+  if (sleepAfter_) LinkStream::SleepAfterGoodbye();
+}
+
+}  // namespace Pylonar::Companion

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "main/base/app.h"
+#include "main/serve/support/support_guard.h"
+#include "testsupport/fake_clock.h"
+
+namespace Pylonar::Companion {
+namespace {
+
+using M = SupportGuard::Mouse;
+constexpr uintptr_t Own = 7, Bar = 8;
+
+// The program's windows: its own window covers x < 500, its bar x in 500..599; the rest of the
+// screen belongs to other programs.
+void OwnWindows(bool focused = true) {
+  SupportGuard::SetWindows({[](int32_t x, int32_t) -> uintptr_t { return x < 500 ? Own : x < 600 ? Bar : 0; },
+                            [focused] { return focused; }});
+}
+
+std::string LogText() {
+  std::ifstream in(Base::App::LogFolder() / Base::App::LogFileName());
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SupportGuard, InjectedClicksOnOwnWindowsAreDroppedOutsideTheAllowedRectangle) {
+  OwnWindows();
+  SupportGuard::SetAllowed(510, 10, 590, 40, Bar);
+  struct Step {
+    M event;
+    int32_t x, y;
+    bool injected;
+    uint32_t extra;
+    bool dropped;
+  } steps[] = {
+      {M::LeftDown, 100, 100, true, 0, true},                      // own window
+      {M::LeftUp, 100, 100, true, 0, true},                        // its release was never let through
+      {M::LeftDown, 100, 100, false, SupportGuard::Marker, true},  // the marker alone means injected
+      {M::LeftUp, 100, 100, false, SupportGuard::Marker, true},
+      {M::Wheel, 100, 100, true, 0, true},
+      {M::Move, 100, 100, true, 0, false},                         // moves and double clicks pass
+      {M::DoubleClick, 100, 100, true, 0, false},
+      {M::RightDown, 520, 20, true, 0, false},                     // inside the allowed rectangle
+      {M::RightUp, 520, 20, true, 0, false},
+      {M::RightDown, 520, 50, true, 0, true},                      // the bar, outside the rectangle
+      {M::LeftDown, 800, 100, true, 0, false},                     // another program's window
+      {M::LeftUp, 100, 100, true, 0, false},                       // the release of a press let through
+      {M::MiddleDown, 100, 100, false, 0, false},                  // the person at the PC
+      {M::MiddleUp, 100, 100, false, 0, false},
+  };
+  uint32_t dropped = 0;
+  for (const auto& s : steps) {
+    EXPECT_EQ(SupportGuard::WindowMouse(s.event, s.x, s.y, s.injected, s.extra), s.dropped)
+        << static_cast<int>(s.event) << " at " << s.x << "," << s.y;
+    dropped += s.dropped;
+  }
+  EXPECT_EQ(SupportGuard::BlockedCount(), dropped);
+  // Without an allowed window the rectangle allows nothing.
+  SupportGuard::SetAllowed(510, 10, 590, 40, 0);
+  EXPECT_TRUE(SupportGuard::WindowMouse(M::LeftDown, 520, 20, true, 0));
+  SupportGuard::SetAllowed(0, 0, 0, 0, 0);
+}
+
+TEST(SupportGuard, InjectedKeysWhileOwnWindowHasTheFocus) {
+  OwnWindows(true);
+  EXPECT_TRUE(SupportGuard::WindowKey(true, 65, true, 0));    // dropped press
+  EXPECT_TRUE(SupportGuard::WindowKey(false, 65, true, 0));   // and its release
+  EXPECT_FALSE(SupportGuard::WindowKey(true, 66, false, 0));  // the person's own press
+  EXPECT_FALSE(SupportGuard::WindowKey(false, 66, true, 0));  // a release whose press passed
+  OwnWindows(false);
+  EXPECT_FALSE(SupportGuard::WindowKey(true, 67, true, 0));
+  EXPECT_FALSE(SupportGuard::WindowKey(false, 67, true, 0));
+}
+
+TEST(SupportGuard, HoldsRaiseChangedOnce) {
+  std::vector<bool> seen;
+  auto c = SupportGuard::Changed().connect([&](bool held) { seen.push_back(held); });
+  auto a = SupportGuard::Hold("asking");
+  auto b = SupportGuard::Hold("file");
+  EXPECT_TRUE(SupportGuard::IsHeld());
+  a();
+  a();  // a second call releases nothing
+  EXPECT_TRUE(SupportGuard::IsHeld());
+  b();
+  EXPECT_FALSE(SupportGuard::IsHeld());
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+TEST(SupportGuard, StaleHooksAreFoundByTheGapToTheSystemsLastInput) {
+  Tests::ScopedFakeClock clock;
+  bool reachable = true;
+  uint32_t lastInput = 0;
+  SupportGuard::SetDesktop({[&] { return reachable; }, [&]() -> std::optional<uint32_t> { return lastInput; }});
+  auto now32 = [&] { return static_cast<uint32_t>(clock->TickMs()); };
+
+  SupportGuard::NoteInput(false, false, true);
+  lastInput = now32() + 1500;
+  clock->Advance(2000);
+  SupportGuard::Tick();
+  EXPECT_EQ(SupportGuard::StaleCount(), 0u);  // 1500 ms is no gap
+
+  SupportGuard::NoteInput(false, false, true);
+  lastInput = now32() + 1501;
+  clock->Advance(2000);
+  SupportGuard::Tick();
+  EXPECT_EQ(SupportGuard::StaleCount(), 1u);
+  SupportGuard::Tick();  // the same gap is not counted twice
+  EXPECT_EQ(SupportGuard::StaleCount(), 1u);
+
+  // Input older than a minute is no sign of stale hooks.
+  SupportGuard::NoteInput(false, false, true);
+  lastInput = now32() + 5000;
+  clock->Advance(70000);
+  SupportGuard::Tick();
+  EXPECT_EQ(SupportGuard::StaleCount(), 1u);
+
+  // On a desktop the session cannot reach, nothing is stale.
+  reachable = false;
+  lastInput = now32() + 5000;
+  clock->Advance(6000);
+  SupportGuard::Tick();
+  EXPECT_EQ(SupportGuard::StaleCount(), 1u);
+
+  // Two findings within 10 s hold the guard until the hooks see input again.
+  reachable = true;
+  std::vector<bool> seen;
+  auto c = SupportGuard::Changed().connect([&](bool held) { seen.push_back(held); });
+  SupportGuard::NoteInput(false, false, true);
+  lastInput = now32() + 2000;
+  clock->Advance(3000);
+  SupportGuard::Tick();
+  lastInput = now32() + 2000;
+  clock->Advance(3000);
+  SupportGuard::Tick();
+  EXPECT_EQ(SupportGuard::StaleCount(), 3u);
+  EXPECT_TRUE(SupportGuard::IsHeld());
+  SupportGuard::Tick();
+  EXPECT_TRUE(SupportGuard::IsHeld());
+  clock->Advance(10);
+  SupportGuard::NoteInput(true, false, true);
+  SupportGuard::Tick();
+  EXPECT_FALSE(SupportGuard::IsHeld());
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+TEST(SupportGuard, ALostWatchHoldsForGood) {
+  SupportGuard::ReportHooks(true, "");
+  EXPECT_TRUE(SupportGuard::HooksWorking().first);
+  SupportGuard::ReportHooks(false, "raw events refused");
+  auto [working, text] = SupportGuard::HooksWorking();
+  EXPECT_FALSE(working);
+  EXPECT_EQ(text, "raw events refused");
+  EXPECT_FALSE(SupportGuard::IsHeld());
+  SupportGuard::Tick();
+  EXPECT_TRUE(SupportGuard::IsHeld());
+}
+
+TEST(SupportGuard, HookLogLinesAreLimitedToTwentyASecond) {
+  Tests::ScopedFakeClock clock;
+  std::filesystem::create_directories(Base::App::LogFolder());
+  for (int i = 0; i < 25; ++i) SupportGuard::LogLimited("guard line " + std::to_string(i));
+  clock->Advance(1000);
+  std::string log = LogText();
+  EXPECT_NE(log.find("guard line 19"), std::string::npos);
+  EXPECT_EQ(log.find("guard line 20"), std::string::npos);
+  EXPECT_NE(log.find("5 log lines dropped"), std::string::npos);
+  // The budget is back.
+  SupportGuard::LogLimited("after the second");
+  clock->Advance(250);
+  EXPECT_NE(LogText().find("after the second"), std::string::npos);
+}
+
+TEST(SupportGuard, FromLocalUser) {
+  Tests::ScopedFakeClock clock;
+  SupportGuard::SetOrigin(SupportGuard::Origin::Injected);
+  EXPECT_FALSE(SupportGuard::FromLocalUser("accept", true));
+  EXPECT_TRUE(SupportGuard::FromLocalUser("stop", false));  // only recorded
+  SupportGuard::SetOrigin(SupportGuard::Origin::Hardware);
+  EXPECT_TRUE(SupportGuard::FromLocalUser("accept", true));
+
+  SupportGuard::SetOrigin(SupportGuard::Origin::Unavailable);
+  EXPECT_FALSE(SupportGuard::FromLocalUser("accept", true));  // no press was ever seen
+  SupportGuard::NoteInput(true, true, true);
+  clock->Advance(1);
+  SupportGuard::NoteInput(true, false, true);
+  clock->Advance(399);
+  EXPECT_TRUE(SupportGuard::FromLocalUser("accept", true));
+  clock->Advance(1);
+  EXPECT_FALSE(SupportGuard::FromLocalUser("accept", true));
+  // A local press older than the last injected one is not the person's.
+  SupportGuard::NoteInput(true, false, true);
+  clock->Advance(1);
+  SupportGuard::NoteInput(true, true, true);
+  EXPECT_FALSE(SupportGuard::FromLocalUser("accept", true));
+}
+
+}  // namespace
+}  // namespace Pylonar::Companion

@@ -1,0 +1,487 @@
+// The room calls against the cloud double standing in for the room service (HTTPS on
+// loopback, a CA made for the run), with a recording peer and serving, on the fake clock.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "main/base/lang.h"
+#include "main/cloud/account/cloud_double.h"
+#include "main/serve/support/support.h"
+#include "main/serve/support/support_guard.h"
+#include "main/serve/support/support_protocol.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Companion {
+namespace {
+
+namespace P = RoomProtocol;
+using Answer = Tests::CloudDouble::Answer;
+using Request = Tests::CloudDouble::Request;
+using nlohmann::json;
+
+const std::string Events = "/support/rooms/r1/events";
+
+// The room service: fixed answers per call, and a queue of poll answers that the long poll
+// waits for.
+struct RoomService {
+  Tests::CloudDouble cloud;
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<std::string, std::deque<Answer>> events;  // by room id
+  std::map<std::string, Answer> answers;
+  bool stopping = false;
+
+  bool Start(std::string* why) {
+    answers[P::MakePath] = {200, R"({"roomId":"r1","roomToken":"t1","code":"123456789"})"};
+    answers[P::JoinPath] = {200, R"({"roomId":"r1","roomToken":"t1","peer":{"name":" Ann\u0007 ","label":"Acme IT"}})"};
+    for (const char* s : {P::DecisionSuffix, P::AnswerSuffix, P::EndSuffix}) answers[std::string("/rooms/r1") + s] = {200, "{}"};
+    answers["/rooms/r1/relay"] = {200, R"({"lifetime":600})"};
+    if (!cloud.Start(why)) return false;
+    auto route = [this](const Request& r) {
+      std::unique_lock lock(m);
+      std::string path = r.path.substr(std::string(P::ServicePath).size());
+      if (r.method == "GET") {
+        std::string id = path.substr(std::string(P::RoomPrefix).size());
+        id = id.substr(0, id.find('/'));
+        auto& queue = events[id];
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return stopping || !queue.empty(); });
+        if (queue.empty()) return Answer{503, ""};
+        Answer a = queue.front();
+        queue.pop_front();
+        return a;
+      }
+      auto it = answers.find(path);
+      if (it == answers.end() && path.rfind(P::RoomPrefix, 0) == 0 && path != P::JoinPath) {
+        it = answers.find("/rooms/r1" + path.substr(path.rfind('/')));  // every room answers as r1
+      }
+      return it == answers.end() ? Answer{404, ""} : it->second;
+    };
+    cloud.OnOpen("POST", "/support/", route);
+    cloud.OnOpen("GET", "/support/", route);
+    return true;
+  }
+  void Push(Answer a, const std::string& id = "r1") {
+    std::lock_guard lock(m);
+    events[id].push_back(std::move(a));
+    cv.notify_all();
+  }
+  void Push(const json& j, const std::string& id = "r1") { Push(Answer{200, j.dump()}, id); }
+  std::vector<Request> Calls(const std::string& method, const std::string& path) {
+    std::vector<Request> out;
+    for (auto& r : cloud.Requests()) {
+      if (r.method == method && r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+  ~RoomService() {
+    {
+      std::lock_guard lock(m);
+      stopping = true;
+    }
+    cv.notify_all();
+    cloud.Stop();
+  }
+};
+
+struct FakePeer : SupportPeer {
+  std::mutex m;
+  std::vector<std::string> offers;
+  bool disposed = false;
+  bool pipeFails = false;
+  std::string Answer(const std::string& offer) override {
+    std::lock_guard lock(m);
+    offers.push_back(offer);
+    return "answer to " + offer;
+  }
+  std::shared_ptr<Link::IPipe> AwaitPipe(int64_t) override {
+    if (pipeFails) throw std::runtime_error("no channel");
+    return nullptr;
+  }
+  void Dispose() override {
+    std::lock_guard lock(m);
+    disposed = true;
+  }
+};
+
+class SupportRoom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(room.Start(&why)) << why;
+    SupportServing::NewPeer.Set([this](const std::optional<std::vector<std::string>>& ice) -> std::shared_ptr<SupportPeer> {
+      std::lock_guard lock(m);
+      iceGiven.push_back(ice.has_value());
+      peers.push_back(std::make_shared<FakePeer>());
+      peers.back()->pipeFails = pipeFails;
+      return peers.back();
+    });
+    SupportServing::ReadIceServers.Set([](const json& reply) {
+      return reply.contains("servers") ? std::vector<std::string>{"turn:u:p@127.0.0.1:3478"} : std::vector<std::string>{};
+    });
+    SupportServing::ServeSupport.Set([this](SupportServing::Request r) -> SupportServing::Stop {
+      std::lock_guard lock(m);
+      served.push_back(r);
+      return [this](const std::string& reason) {
+        std::lock_guard l(m);
+        stops.push_back(reason);
+      };
+    });
+    SupportServing::LastTeardown.Set([] {
+      std::promise<void> done;
+      done.set_value();
+      return done.get_future().share();
+    });
+    support = Support::Create();
+    support->SetAskAccept([this](const std::string& name, const std::string& label) {
+      std::lock_guard lock(m);
+      asked.emplace_back(name, label);
+      std::promise<std::string> p;
+      p.set_value(answer);
+      return p.get_future();
+    });
+  }
+  void TearDown() override {
+    if (support) support->End("", false, P::NormalReason);
+  }
+  bool PhaseIs(Support::Phase phase, int64_t ms = 10000) {
+    return Tests::WaitUntil([&] { return support->GetPhase() == phase; }, ms);
+  }
+  size_t Polls() { return room.Calls("GET", Events).size(); }
+  // Waits until the poll loop sits in a wait of the fake clock.
+  bool Waiting(size_t timers) {
+    return Tests::WaitUntil([&] { return clock->PendingTimers() == timers; });
+  }
+  void ReachConnected(const std::string& offer = "o1") {
+    ASSERT_TRUE(support->Make().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    ASSERT_EQ(support->GetPhase(), Support::Phase::Waiting);
+    room.Push(json{{"peer", {{"name", "Ann"}, {"label", "Acme IT"}}}, {"offer", offer}, {"cursor", 5}});
+    ASSERT_TRUE(PhaseIs(Support::Phase::Connected));
+  }
+
+  Tests::ScopedFakeClock clock;
+  RoomService room;
+  std::shared_ptr<Support> support;
+  std::mutex m;
+  std::string answer = std::string(P::FullControl) + "|screen";
+  bool pipeFails = false;
+  std::vector<std::shared_ptr<FakePeer>> peers;
+  std::vector<bool> iceGiven;
+  std::vector<SupportServing::Request> served;
+  std::vector<std::string> stops;
+  std::vector<std::pair<std::string, std::string>> asked;
+};
+
+TEST_F(SupportRoom, MakeAnswersTheOfferAndServesTheChannel) {
+  SupportGuard::ReportHooks(true, "");
+  ReachConnected();
+  EXPECT_EQ(support->Code(), "123456789");
+  EXPECT_EQ(support->Deadline(), clock->TickMs() + 600000);  // no lifetime in the reply
+  auto make = room.Calls("POST", "/support/rooms");
+  ASSERT_EQ(make.size(), 1u);
+  EXPECT_EQ(json::parse(make[0].body)[P::RoleKey], P::HostRole);
+  EXPECT_EQ(make[0].headers.count("x-room-token"), 0u);
+  auto decision = room.Calls("POST", "/support/rooms/r1/decision");
+  ASSERT_EQ(decision.size(), 1u);
+  EXPECT_EQ(json::parse(decision[0].body)[P::DecisionKey], P::FullControl);
+  EXPECT_EQ(decision[0].headers["x-room-token"], "t1");
+  auto answers = room.Calls("POST", "/support/rooms/r1/answer");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(json::parse(answers[0].body)[P::AnswerKey], "answer to o1");
+  {
+    std::lock_guard lock(m);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_pair(std::string("Ann"), std::string("Acme IT")));
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_FALSE(served[0].viewOnly);
+    EXPECT_EQ(served[0].scope, "screen");
+    EXPECT_EQ(served[0].helperName, "Ann");
+    EXPECT_EQ(iceGiven, std::vector<bool>{false});  // the first offer goes without relay servers
+  }
+  // The long poll carries the cursor of the offer's reply.
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    for (auto& r : room.cloud.Requests()) {
+      if (r.target.find("/events?cursor=5") != std::string::npos) return true;
+    }
+    return false;
+  }));
+
+  // The same offer again is ignored; a new one is answered with a relay request, without asking.
+  room.Push(json{{"offer", "o1"}, {"cursor", 6}});
+  room.Push(json{{"offer", "o2"}, {"cursor", 7}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/answer").size() == 2; }));
+  EXPECT_EQ(room.Calls("POST", "/support/rooms/r1/relay").size(), 1u);
+  EXPECT_EQ(support->Serial(), 2u);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(peers.back()->offers, std::vector<std::string>{"o2"});
+  }
+
+  // The second offer's session replaced the first; the first one's end leaves the room alone.
+  SupportServing::Ended firstEnded;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(m);
+    return served.size() == 2;
+  }));
+  ASSERT_TRUE(PhaseIs(Support::Phase::Connected));
+  {
+    std::lock_guard lock(m);
+    firstEnded = served[0].ended;
+  }
+  firstEnded(P::ReplacedReason, false);
+  EXPECT_EQ(support->GetPhase(), Support::Phase::Connected);
+
+  // The helper leaves: the session stops with the helper's reason.
+  room.Push(json{{"ended", true}, {"reason", P::PeerLeftReason}});
+  ASSERT_TRUE(PhaseIs(Support::Phase::Ended));
+  EXPECT_EQ(support->Status(), Base::Lang::Tr("지원자가 나갔습니다."));
+  std::lock_guard lock(m);
+  ASSERT_FALSE(stops.empty());
+  EXPECT_EQ(stops.back(), P::PeerLeftReason);
+}
+
+TEST_F(SupportRoom, MakeAndJoinFailuresEndWithTheirMessages) {
+  struct Case {
+    bool join;
+    Answer reply;
+    std::string message;
+  } cases[] = {
+      {false, {429, R"({"error":"daily-limit"})"}, Base::Lang::Tr("오늘 만들 수 있는 지원 방을 모두 사용했습니다.")},
+      {false, {429, R"({"error":"slow-down"})"}, Base::Lang::Tr("요청이 너무 많습니다. 잠시 후 다시 시도하세요.")},
+      {false, {500, ""}, Base::Lang::TrFormat("지원 방을 만들지 못했습니다 (HTTP {0}).", 500)},
+      {true, {410, "{}"}, Base::Lang::Tr("이 지원 코드는 만료되었습니다.")},
+      {true, {409, "{}"}, Base::Lang::Tr("이 지원 방에는 이미 다른 사람이 들어와 있습니다.")},
+      {true, {429, "{}"}, Base::Lang::Tr("시도가 너무 많습니다. 잠시 후 다시 시도하세요.")},
+      {true, {502, "{}"}, Base::Lang::TrFormat("지원 방에 들어가지 못했습니다 (HTTP {0}).", 502)},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(room.m);
+      room.answers[c.join ? P::JoinPath : P::MakePath] = c.reply;
+    }
+    auto done = c.join ? support->Join("123 456-789") : support->Make();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(support->GetPhase(), Support::Phase::Ended) << c.message;
+    EXPECT_EQ(support->Status(), c.message);
+  }
+  auto joins = room.Calls("POST", "/support/rooms/join");
+  ASSERT_EQ(joins.size(), 4u);
+  EXPECT_EQ(json::parse(joins[0].body)[P::CodeKey], "123456789");
+
+  // A code without 9 ASCII digits asks nothing and leaves the phase alone.
+  for (const char* code : {"12345678", "1234567890", "12345678\xD9\xA9"}) {
+    support->Join(code).wait();
+    EXPECT_EQ(support->GetPhase(), Support::Phase::Ended);
+    EXPECT_EQ(support->Status(), Base::Lang::Tr("지원 코드는 9자리 숫자입니다."));
+  }
+  EXPECT_EQ(room.Calls("POST", "/support/rooms/join").size(), 4u);
+}
+
+TEST_F(SupportRoom, JoinReadsTheHelperAndPolls) {
+  ASSERT_EQ(support->Join("123-456-789").wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(support->GetPhase(), Support::Phase::Connecting);
+  EXPECT_EQ(support->HelperName(), "Ann");
+  EXPECT_EQ(support->HelperLabel(), "Acme IT");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Polls() == 1; }));
+}
+
+TEST_F(SupportRoom, TheTwentyFirstFailedPollEndsTheRoom) {
+  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  for (int n = 1; n <= 20; ++n) {
+    room.Push(Answer{500, ""});
+    ASSERT_TRUE(Waiting(1)) << n;  // the 2000 ms wait after a failure
+    ASSERT_EQ(Polls(), static_cast<size_t>(n));
+    clock->Advance(1999);
+    EXPECT_EQ(clock->PendingTimers(), 1u);
+    clock->Advance(1);
+    ASSERT_TRUE(Tests::WaitUntil([&] { return Polls() == static_cast<size_t>(n + 1); })) << n;
+  }
+  EXPECT_EQ(support->GetPhase(), Support::Phase::Waiting);
+  room.Push(Answer{500, ""});
+  ASSERT_TRUE(PhaseIs(Support::Phase::Ended));
+  EXPECT_EQ(support->Status(), Base::Lang::Tr("지원 서비스에 연결할 수 없습니다."));
+}
+
+TEST_F(SupportRoom, ConnectedPollsBackOffUpToThirtySeconds) {
+  SupportGuard::ReportHooks(true, "");
+  ReachConnected();
+  // The serving task waits its 45 s connection check on the clock as well.
+  ASSERT_TRUE(Waiting(1));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Polls() == 2; }));
+  for (int n = 1; n <= 24; ++n) {
+    size_t before = Polls();
+    // Counted before the answer goes out: the failed poll may arm its wait at once.
+    size_t timers = clock->PendingTimers();
+    room.Push(Answer{500, ""});
+    int64_t delay = std::min<int64_t>(2000 * n, 30000);
+    ASSERT_TRUE(Waiting(timers + 1)) << n;
+    clock->Advance(delay - 1);
+    ASSERT_EQ(Polls(), before) << n;
+    clock->Advance(1);
+    ASSERT_TRUE(Tests::WaitUntil([&] { return Polls() == before + 1; })) << n;
+  }
+  EXPECT_EQ(support->GetPhase(), Support::Phase::Connected);
+}
+
+TEST_F(SupportRoom, ConsentAnswersSplitIntoDecisionAndScope) {
+  struct Case {
+    std::string answer;
+    bool hooks;
+    std::string decision, scope;
+  } cases[] = {
+      {"full|screen,input", true, P::FullControl, "screen,input"},
+      {"full|", true, P::FullControl, ""},
+      {"view|files", true, P::ViewOnly, "files"},
+      {"full|chat", false, P::ViewOnly, "chat"},  // the guard's hooks do not work
+      {"|full", true, P::Refuse, ""},
+      {"bogus", true, P::Refuse, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SupportGuard::ReportHooks(c.hooks, "test");
+    // A room of its own per answer.
+    std::string id = "c" + std::to_string(++n);
+    {
+      std::lock_guard lock(m);
+      answer = c.answer;
+      served.clear();
+    }
+    {
+      std::lock_guard lock(room.m);
+      room.answers[P::MakePath] = {200, json{{"roomId", id}, {"roomToken", "t"}, {"code", "123456789"}}.dump()};
+    }
+    ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    room.Push(json{{"offer", "offer " + c.answer}, {"cursor", 2}}, id);
+    std::string decisionPath = "/support/rooms/" + id + "/decision";
+    ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", decisionPath).size() == 1; })) << c.answer;
+    EXPECT_EQ(json::parse(room.Calls("POST", decisionPath).back().body)[P::DecisionKey], c.decision) << c.answer;
+    if (c.decision == P::Refuse) {
+      ASSERT_TRUE(PhaseIs(Support::Phase::Ended));
+      EXPECT_EQ(support->Status(), Base::Lang::Tr("지원 요청을 거절했습니다."));
+      continue;
+    }
+    ASSERT_TRUE(PhaseIs(Support::Phase::Connected)) << c.answer;
+    std::lock_guard lock(m);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].viewOnly, c.decision == P::ViewOnly);
+    EXPECT_EQ(served[0].scope, c.scope);
+  }
+}
+
+TEST_F(SupportRoom, AStaleOfferIsDropped) {
+  SupportGuard::ReportHooks(true, "");
+  std::promise<std::string> first;
+  support->SetAskAccept([&](const std::string&, const std::string&) { return first.get_future(); });
+  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  room.Push(json{{"offer", "o1"}, {"cursor", 2}});
+  ASSERT_TRUE(PhaseIs(Support::Phase::Asking));
+  // The helper offers again while the person is still asked about the first offer.
+  room.Push(json{{"offer", "o2"}, {"cursor", 3}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return support->Serial() == 2; }));
+  first.set_value("full|screen");
+  ASSERT_TRUE(PhaseIs(Support::Phase::Connected));
+  std::lock_guard lock(m);
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0]->offers, std::vector<std::string>{"o2"});
+  EXPECT_EQ(room.Calls("POST", "/support/rooms/r1/decision").size(), 1u);
+}
+
+TEST_F(SupportRoom, AnUnansweredRoomExpiresAndTellsTheService) {
+  {
+    std::lock_guard lock(room.m);
+    room.answers[P::MakePath] = {200, R"({"roomId":"r1","roomToken":"t1","code":"123456789","lifetime":30})"};
+  }
+  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  room.Push(json::object());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Polls() == 2; }));
+  EXPECT_EQ(support->GetPhase(), Support::Phase::Waiting);
+  clock->Advance(30001);
+  room.Push(json::object());
+  ASSERT_TRUE(PhaseIs(Support::Phase::Ended));
+  EXPECT_EQ(support->Status(), Base::Lang::Tr("아무도 들어오지 않아 지원 방이 닫혔습니다."));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/end").size() == 1; }));
+  auto end = room.Calls("POST", "/support/rooms/r1/end")[0];
+  EXPECT_EQ(json::parse(end.body)[P::ReasonKey], P::HostRole);
+  EXPECT_EQ(end.headers["x-room-token"], "t1");
+  // Ending twice does nothing more; an empty message keeps the status.
+  support->End("", true, P::NormalReason);
+  EXPECT_EQ(support->Status(), Base::Lang::Tr("아무도 들어오지 않아 지원 방이 닫혔습니다."));
+}
+
+TEST_F(SupportRoom, AnotherHelperInTheRoomIsAskedAgain) {
+  SupportGuard::ReportHooks(true, "");
+  ReachConnected();
+  room.Push(json{{"peer", {{"name", "Mallory"}, {"label", "Other desk"}}}, {"offer", "o2"}, {"cursor", 6}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/decision").size() == 2; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/answer").size() == 2; }));
+  std::lock_guard lock(m);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], std::make_pair(std::string("Mallory"), std::string("Other desk")));
+}
+
+TEST_F(SupportRoom, ConsentHoldsForTheSamePeerOnlyAndAnEmptyNameNeverMatches) {
+  SupportGuard::ReportHooks(true, "");
+  const json ann{{"name", "Ann"}, {"label", "Acme IT"}}, nameless{{"name", ""}, {"label", ""}};
+  const std::string full = std::string(P::FullControl) + "|screen";
+  // Offers of one room in turn: the peer announced with it, the local user's answer if asked,
+  // whether the user is asked, and whether the session serves view only.
+  struct Step {
+    json peer;
+    std::string answer;
+    bool asked, viewOnly;
+  };
+  const Step steps[] = {
+      {ann, full, true, false},
+      {ann, P::ViewOnly, false, false},  // the same peer: the consent and its control hold
+      {nameless, P::ViewOnly, true, true},
+      {nameless, full, true, false},  // an empty name never matches
+      {{{"name", "Ann"}, {"label", "Other desk"}}, P::ViewOnly, true, true},
+  };
+  ASSERT_TRUE(support->Make().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+  int offer = 0;
+  for (const auto& step : steps) {
+    size_t askedBefore, servedBefore;
+    {
+      std::lock_guard lock(m);
+      askedBefore = asked.size();
+      servedBefore = served.size();
+      answer = step.answer;
+    }
+    room.Push(json{{"peer", step.peer}, {"offer", "o" + std::to_string(++offer)}, {"cursor", 5 + offer}});
+    ASSERT_TRUE(Tests::WaitUntil([&] {
+      std::lock_guard lock(m);
+      return served.size() == servedBefore + 1;
+    })) << offer;
+    std::lock_guard lock(m);
+    EXPECT_EQ(asked.size(), askedBefore + (step.asked ? 1 : 0)) << offer;
+    EXPECT_EQ(served.back().viewOnly, step.viewOnly) << offer;
+  }
+}
+
+TEST_F(SupportRoom, CancelAndCloseTellTheService) {
+  SupportGuard::ReportHooks(true, "");
+  ReachConnected();
+  ASSERT_EQ(support->Close().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto ends = room.Calls("POST", "/support/rooms/r1/end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(json::parse(ends[0].body)[P::ReasonKey], P::CloseReason);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(stops, std::vector<std::string>{P::NormalReason});
+  }
+  // A new room, stopped by the person: the stopped message, and the service is told.
+  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(support->GetPhase(), Support::Phase::Waiting);
+  support->Cancel("");
+  EXPECT_EQ(support->GetPhase(), Support::Phase::Ended);
+  EXPECT_EQ(support->Status(), Base::Lang::Tr("지원을 중단했습니다."));
+  EXPECT_EQ(support->Code(), "");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/end").size() == 2; }));
+  EXPECT_EQ(json::parse(room.Calls("POST", "/support/rooms/r1/end")[1].body)[P::ReasonKey], P::HostRole);
+}
+
+}  // namespace
+}  // namespace Pylonar::Companion
