@@ -45,7 +45,8 @@ std::string ReadFile(const fs::path& path) {
 
 fs::path TestProgramDir() { return fs::canonical("/proc/self/exe").parent_path(); }
 
-int RunBenchmarks(int argc, char** argv, const std::function<void()>& end) {
+int RunBenchmarks(int argc, char** argv, const std::function<void()>& end, benchmark::BenchmarkReporter* reporter,
+                  const std::function<void()>& after) {
   Sys::KeepCryptoThroughExit();
   Sys::IgnoreBrokenPipes();
   const fs::path home = TestRoot() / "home";
@@ -54,7 +55,9 @@ int RunBenchmarks(int argc, char** argv, const std::function<void()>& end) {
   ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (reporter) benchmark::RunSpecifiedBenchmarks(reporter);
+  else benchmark::RunSpecifiedBenchmarks();
+  if (after) after();
   benchmark::Shutdown();
   if (end) end();
   std::error_code ignored;

@@ -43,8 +43,10 @@ class RunPeers {
   }
 };
 
-// Runs the benchmarks the command line names under a private HOME, then `end` (which ends
-// the peers the benchmarks started and kept for the run), then removes the private folder.
-int RunBenchmarks(int argc, char** argv, const std::function<void()>& end);
+// Runs the benchmarks the command line names under a private HOME (through `reporter` when
+// given), then `after` (which may print what the reporter kept), then `end` (which ends the
+// peers the benchmarks started and kept for the run), then removes the private folder.
+int RunBenchmarks(int argc, char** argv, const std::function<void()>& end,
+                  benchmark::BenchmarkReporter* reporter = nullptr, const std::function<void()>& after = nullptr);
 
 }  // namespace Pylonar::Tests

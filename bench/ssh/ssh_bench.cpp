@@ -31,11 +31,10 @@
 #include <vector>
 
 #include "bench/bench_env.h"
+#include "bench/ssh/openssh_child.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "platform/process.h"
-
-extern char** environ;
 
 namespace {
 
@@ -176,32 +175,15 @@ class OpenSshClient : public Client {
   explicit OpenSshClient(std::string command = {}) : command_(std::move(command)) {}
   bool Start(std::string& why) override {
     Rig& rig = Peers::Get();
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-      why = "no pipes";
-      return false;
-    }
-    std::vector<std::string> args = {"ssh", "-tt", "-p", std::to_string(rig.server.Port()), "-i", rig.keyFile.string(),
-                                     "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                                     "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", "-o", "IdentitiesOnly=yes",
-                                     rig.server.User() + "@127.0.0.1"};
-    if (!command_.empty()) args.push_back(command_);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto program = Sys::FindProgram("ssh");
-    int rc = program ? Sys::SpawnProgram(pid_, *program, argv.data(), environ, {.stdinFd = in[0], .stdoutFd = out[1]})
-                     : ENOENT;
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    if (rc != 0) {
-      ::close(out[0]);
-      why = "cannot start ssh";
-      pid_ = -1;
-      return false;
-    }
-    reader_ = std::thread([this, fd = out[0]] {
+    Tests::OpenSshChild child;
+    std::vector<std::string> after;
+    if (!command_.empty()) after.push_back(command_);
+    bool started = Tests::StartOpenSsh("ssh", {"-tt", "-p", std::to_string(rig.server.Port())}, rig.keyFile.string(),
+                                       rig.server.User(), after, child, why);
+    pid_ = child.pid;
+    in_ = child.in;
+    if (!started) return false;
+    reader_ = std::thread([this, fd = child.out] {
       char buf[65536];
       ssize_t n;
       while ((n = ::read(fd, buf, sizeof buf)) > 0) {

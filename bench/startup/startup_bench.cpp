@@ -2,9 +2,12 @@
 // Xvfb with no window manager, a fresh temporary home and XDG folders, no session bus and no
 // network (a network namespace of their own, so neither reaches the outside). Each run measures
 //   - the time from starting the process to the first top-level window it maps (read from the
-//     X server's MapNotify events on the root window, so there is no polling delay), and
+//     X server's MapNotify events on the root window, so there is no polling delay): the
+//     program's splash, remmina's main window,
+//   - the time to the main window (the program's next top-level window; remmina's first), and
 //   - the resident memory of the process and its children after IdleMs of rest.
-// The iteration time is the start-up time; the counters give the memory.
+// The iteration time is the time to the first window; the counters give the main window's
+// time and the memory, and the ratios to remmina are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -119,9 +123,9 @@ class Xvfb {
       XNextEvent(dpy_, &ev);
     }
   }
-  // Waits for the first top-level window (not override-redirect) to be mapped; its title, or
-  // none when none was mapped within `ms`.
-  std::optional<std::string> WaitForMap(int64_t ms) {
+  // Waits for the next top-level window (not override-redirect) other than `other` to be
+  // mapped; its title, or none when none was mapped within `ms`.
+  std::optional<std::string> WaitForMap(int64_t ms, Window* mapped = nullptr, Window other = 0) {
     auto start = Clock::now();
     pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
     while (MsSince(start) < ms) {
@@ -129,6 +133,8 @@ class Xvfb {
         XEvent ev;
         XNextEvent(dpy_, &ev);
         if (ev.type != MapNotify || ev.xmap.override_redirect || ev.xmap.event != DefaultRootWindow(dpy_)) continue;
+        if (ev.xmap.window == other) continue;
+        if (mapped) *mapped = ev.xmap.window;
         return Title(ev.xmap.window);
       }
       ::poll(&p, 1, 50);
@@ -197,11 +203,12 @@ std::string Tail(const fs::path& file) {
 struct Start {
   std::string error;
   double windowMs = 0;
+  double mainMs = 0;
   int64_t rssKiB = 0;
   std::string title;
 };
 
-Start StartOnce(Xvfb& x, const std::string& program) {
+Start StartOnce(Xvfb& x, const std::string& program, bool splash) {
   Start r;
   char pattern[] = "/tmp/pylonar-startup-XXXXXX";
   if (!::mkdtemp(pattern)) return r.error = "mkdtemp failed", r;
@@ -230,9 +237,16 @@ Start StartOnce(Xvfb& x, const std::string& program) {
   if (log >= 0) ::close(log);
   if (pid <= 0) {
     r.error = "could not start " + program;
-  } else if (auto title = x.WaitForMap(WindowWaitMs)) {
+  } else if (Window first = 0; auto title = x.WaitForMap(WindowWaitMs, &first)) {
     r.windowMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    r.mainMs = r.windowMs;
     r.title = *title;
+    if (splash) {
+      if (auto main = x.WaitForMap(WindowWaitMs, nullptr, first)) {
+        r.mainMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        r.title += "\", then \"" + *main;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(IdleMs));
     if (::waitpid(pid, nullptr, WNOHANG) != 0) {
       r.error = program + " ended while idle: " + Tail(home / "output.log");
@@ -247,6 +261,15 @@ Start StartOnce(Xvfb& x, const std::string& program) {
   std::error_code ec;
   fs::remove_all(home, ec);
   return r;
+}
+
+// The means of each program's runs: first window, main window (ms), idle memory (MiB).
+struct Means {
+  double firstMs = 0, mainMs = 0, rssMiB = 0;
+};
+std::map<std::string, Means>& Figures() {
+  static std::map<std::string, Means> figures;
+  return figures;
 }
 
 void BM_Startup(benchmark::State& state, const char* name) {
@@ -266,22 +289,27 @@ void BM_Startup(benchmark::State& state, const char* name) {
     state.SkipWithError(why.c_str());
     return;
   }
-  double rss = 0, ms = 0;
+  const bool splash = std::string(name) == "Pylonar";
+  double rss = 0, ms = 0, mainMs = 0;
   std::string title;
   for (auto _ : state) {
-    Start s = StartOnce(x, *program);
+    Start s = StartOnce(x, *program, splash);
     if (!s.error.empty()) {
       state.SkipWithError(s.error.c_str());
       return;
     }
     state.SetIterationTime(s.windowMs / 1000.0);
     ms += s.windowMs;
+    mainMs += s.mainMs;
     rss += static_cast<double>(s.rssKiB) / 1024.0;
     title = s.title;
   }
+  const double n = static_cast<double>(state.iterations());
+  Figures()[name] = {ms / n, mainMs / n, rss / n};
   state.counters["first_window_ms"] = benchmark::Counter(ms, benchmark::Counter::kAvgIterations);
+  state.counters["main_window_ms"] = benchmark::Counter(mainMs, benchmark::Counter::kAvgIterations);
   state.counters["idle_rss_MiB"] = benchmark::Counter(rss, benchmark::Counter::kAvgIterations);
-  state.SetLabel("first window \"" + title + "\"");
+  state.SetLabel("windows \"" + title + "\"");
 }
 
 BENCHMARK_CAPTURE(BM_Startup, Pylonar, "Pylonar")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -289,4 +317,22 @@ BENCHMARK_CAPTURE(BM_Startup, remmina, "remmina")->Iterations(3)->UseManualTime(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& f = Figures();
+  if (f.count("Pylonar") && f.count("remmina") && f["remmina"].mainMs > 0 && f["remmina"].rssMiB > 0) {
+    const Means& p = f["Pylonar"];
+    const Means& r = f["remmina"];
+    std::printf("\nRatios (Pylonar / remmina, means of this run):\n");
+    std::printf("idle resident memory of the process tree   %7.1f / %7.1f MiB = %5.2f  (goal at most 1.00)\n", p.rssMiB,
+                r.rssMiB, p.rssMiB / r.rssMiB);
+    std::printf("splash / remmina's main window              %7.0f / %7.0f ms  = %5.2f  (goal at most 0.50)\n", p.firstMs,
+                r.mainMs, p.firstMs / r.mainMs);
+    std::printf("main window / remmina's main window         %7.0f / %7.0f ms  = %5.2f\n", p.mainMs, r.mainMs,
+                p.mainMs / r.mainMs);
+  }
+  return 0;
+}

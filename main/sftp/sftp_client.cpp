@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 
 namespace Pylonar::Sftp {
 
@@ -44,6 +45,22 @@ constexpr uint32_t AttrExtended = 0x80000000u;
 
 // The largest packet accepted from the server (OpenSSH's own limit).
 constexpr uint32_t MaxPacket = 256 * 1024 + 1024;
+// The receive buffer holds a few whole packets; each read from the stream asks for at least
+// ReadSize bytes. While a file is read it holds four times the answers of a full window: a
+// read from the channel that asks for that much opens the channel's window that far, so the
+// server never waits for room while the window's answers are on their way.
+constexpr size_t ReadSize = 65536;
+constexpr size_t ReceiveBuffer = 4 + MaxPacket + ReadSize;
+constexpr size_t WindowReceiveBuffer = 4 * SftpClient::Window * (SftpClient::ChunkSize + 64);
+
+void PutU32At(std::string& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+uint32_t BigEndian32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | u[3];
+}
 
 std::string StatusText(Status code) {
   switch (code) {
@@ -244,15 +261,17 @@ SftpClient::SftpClient(std::unique_ptr<Ssh::SshClient> ssh, std::unique_ptr<Pack
 
 void SftpClient::Start() {
   Reply v = ssh_->Post([this](ssh_session) {
+    receiveSize_ = ReceiveBuffer;
     std::string init;
     Wire::PutU32(init, 5);
     init.push_back(static_cast<char>(FxpInit));
     Wire::PutU32(init, 3);
     SendRaw(init);
-    uint32_t id = 0;
-    Reply first = ReadPacket(Clock::now() + std::chrono::milliseconds(ReplyTimeoutMs), &id);
+    Frame first = PeekPacket(Clock::now() + std::chrono::milliseconds(ReplyTimeoutMs));
     if (first.Type != FxpVersion) Broken("sftp: the server sent no version");
-    return first;
+    Reply version{first.Type, std::string(first.Body, first.Size)};
+    DropPacket(first);
+    return version;
   });
   Wire::Reader r(v.Body);
   version_ = r.U32();
@@ -268,6 +287,7 @@ void SftpClient::CloseChannel() {
   stream_.reset();
   pending_.clear();
   in_.clear();
+  inAt_ = inEnd_ = 0;
   broken_ = true;
 }
 
@@ -310,51 +330,89 @@ void SftpClient::SendRaw(const std::string& bytes) {
   if (!stream_->Write(bytes)) Broken("sftp: the connection failed while sending");
 }
 
-uint32_t SftpClient::SendRequest(uint8_t type, const std::string& payload) {
+uint32_t SftpClient::SendPacket(std::string& packet) {
   Check();
   uint32_t id = nextId_++;
   if (nextId_ == 0) nextId_ = 1;
-  std::string packet;
-  Wire::PutU32(packet, static_cast<uint32_t>(payload.size() + 5));
-  packet.push_back(static_cast<char>(type));
-  Wire::PutU32(packet, id);
-  packet += payload;
+  PutU32At(packet, 5, id);
   SendRaw(packet);
   pending_[id] = Pending{};
   return id;
 }
 
-SftpClient::Reply SftpClient::ReadPacket(Clock::time_point deadline, uint32_t* id) {
-  auto need = [&](size_t n) {
-    char buf[65536];
-    while (in_.size() < n) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) Broken("sftp: the server did not answer in time");
-      int got = stream_->Read(buf, sizeof buf, static_cast<int>(std::min<int64_t>(left, 1000)));
-      if (got < 0) Broken("sftp: the connection was lost");
-      in_.append(buf, static_cast<size_t>(got));
-    }
-  };
-  need(4);
-  Wire::Reader head(in_);
-  uint32_t len = head.U32();
-  if (len < 1 || len > MaxPacket) Broken("sftp: the server sent a packet of a bad length");
-  need(4 + static_cast<size_t>(len));
-  std::string body = in_.substr(4, len);
-  in_.erase(0, 4 + static_cast<size_t>(len));
-  Reply reply;
-  reply.Type = static_cast<uint8_t>(body[0]);
-  *id = 0;
-  if (reply.Type == FxpVersion) {
-    reply.Body = body.substr(1);
-  } else {
-    if (body.size() < 5) Broken("sftp: short packet from the server");
-    Wire::Reader r(body);
-    r.U8();
-    *id = r.U32();
-    reply.Body = body.substr(5);
+uint32_t SftpClient::SendRequest(uint8_t type, const std::string& payload) {
+  std::string packet;
+  Wire::PutU32(packet, static_cast<uint32_t>(payload.size() + 5));
+  packet.push_back(static_cast<char>(type));
+  Wire::PutU32(packet, 0);
+  packet += payload;
+  return SendPacket(packet);
+}
+
+void SftpClient::Fill(size_t n, Clock::time_point deadline) {
+  if (inEnd_ - inAt_ >= n) return;
+  // The bytes held move to the front when what is missing does not fit behind them, or
+  // when little room is left for the next read.
+  if (inAt_ > 0 && (inAt_ + n > in_.size() || in_.size() - inEnd_ < ReadSize)) {
+    std::memmove(in_.data(), in_.data() + inAt_, inEnd_ - inAt_);
+    inEnd_ -= inAt_;
+    inAt_ = 0;
   }
-  return reply;
+  if (in_.size() < std::max(n, receiveSize_)) in_.resize(std::max(n, receiveSize_));
+  while (inEnd_ - inAt_ < n) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) Broken("sftp: the server did not answer in time");
+    int got = stream_->Read(in_.data() + inEnd_, in_.size() - inEnd_, static_cast<int>(std::min<int64_t>(left, 1000)));
+    if (got < 0) Broken("sftp: the connection was lost");
+    inEnd_ += static_cast<size_t>(got);
+  }
+}
+
+SftpClient::Frame SftpClient::PeekPacket(Clock::time_point deadline) {
+  Fill(4, deadline);
+  const uint32_t len = BigEndian32(in_.data() + inAt_);
+  if (len < 1 || len > MaxPacket) Broken("sftp: the server sent a packet of a bad length");
+  Fill(4 + static_cast<size_t>(len), deadline);
+  const char* p = in_.data() + inAt_ + 4;
+  Frame f;
+  f.Type = static_cast<uint8_t>(p[0]);
+  f.Length = 4 + static_cast<size_t>(len);
+  if (f.Type == FxpVersion) {
+    f.Body = p + 1;
+    f.Size = len - 1;
+  } else {
+    if (len < 5) Broken("sftp: short packet from the server");
+    f.Id = BigEndian32(p + 1);
+    f.Body = p + 5;
+    f.Size = len - 5;
+  }
+  return f;
+}
+
+void SftpClient::SizeReceiveBuffer(size_t bytes) {
+  receiveSize_ = bytes;
+  // The bytes held move into a buffer of the usual size once a read no longer needs more.
+  if (in_.size() > bytes && inEnd_ - inAt_ <= bytes) {
+    std::vector<char> smaller(bytes);
+    std::memcpy(smaller.data(), in_.data() + inAt_, inEnd_ - inAt_);
+    inEnd_ -= inAt_;
+    inAt_ = 0;
+    in_.swap(smaller);
+  }
+}
+
+void SftpClient::DropPacket(const Frame& frame) {
+  inAt_ += frame.Length;
+  if (inAt_ == inEnd_) inAt_ = inEnd_ = 0;
+}
+
+void SftpClient::FileAnswer(const Frame& frame) {
+  auto at = pending_.find(frame.Id);
+  if (frame.Type == FxpVersion || at == pending_.end() || at->second.Answer)
+    Broken("sftp: the server answered a request that was not asked");
+  if (at->second.Wanted) at->second.Answer = Reply{frame.Type, std::string(frame.Body, frame.Size)};
+  else pending_.erase(at);
+  DropPacket(frame);
 }
 
 SftpClient::Reply SftpClient::WaitReply(uint32_t id) {
@@ -369,13 +427,7 @@ SftpClient::Reply SftpClient::WaitReply(uint32_t id) {
       pending_.erase(it);
       return r;
     }
-    uint32_t got = 0;
-    Reply reply = ReadPacket(deadline, &got);
-    auto at = pending_.find(got);
-    if (reply.Type == FxpVersion || at == pending_.end() || at->second.Answer)
-      Broken("sftp: the server answered a request that was not asked");
-    if (at->second.Wanted) at->second.Answer = std::move(reply);
-    else pending_.erase(at);
+    FileAnswer(PeekPacket(deadline));
   }
 }
 
@@ -566,17 +618,42 @@ void SftpClient::Upload(InStream& in, const std::string& path, bool overwrite, s
   if (createMode) attrs.Permissions = *createMode & 07777;
   uint32_t flags = OpenWrite | OpenCreate | OpenTruncate | (overwrite ? 0 : OpenExclusive);
   std::string handle = OpenHandle(path, flags, attrs);
-  uint64_t offset = 0;
+  // The writes in flight: their ids and lengths, oldest first. Each batch is read from `in`
+  // while the batch before it is on its way, and a batch waits only for the answers that
+  // leave room for the next one.
+  std::deque<std::pair<uint32_t, size_t>> inFlight;
+  uint64_t acked = 0;
+  auto waitOldest = [&] {
+    auto [id, length] = inFlight.front();
+    inFlight.pop_front();
+    ExpectOk(WaitReply(id), "write " + path);
+    acked += length;
+  };
+  auto settle = [&](size_t keep) {
+    try {
+      while (inFlight.size() > keep) waitOldest();
+    } catch (...) {
+      for (const auto& w : inFlight) Forget(w.first);
+      inFlight.clear();
+      throw;
+    }
+  };
   try {
-    std::vector<char> buf(ChunkSize);
+    uint64_t offset = 0;
     bool end = false;
     while (!end) {
-      // One batch: read up to Pipeline chunks, send them all, then collect the answers.
-      std::vector<std::string> chunks;
-      while (static_cast<int>(chunks.size()) < Pipeline) {
+      // One batch: up to Pipeline whole write requests, the bytes read straight into them.
+      std::vector<std::pair<std::string, size_t>> packets;  // with the bytes of the file each carries
+      while (static_cast<int>(packets.size()) < Pipeline) {
+        std::string p(4 + 1 + 4, '\0');
+        p[4] = static_cast<char>(FxpWrite);
+        Wire::PutString(p, handle);
+        Wire::PutU64(p, offset);
+        const size_t head = p.size() + 4;
+        p.resize(head + ChunkSize);
         size_t got = 0;
         while (got < ChunkSize) {
-          size_t n = in.Read(buf.data() + got, ChunkSize - got);
+          size_t n = in.Read(p.data() + head + got, ChunkSize - got);
           if (n == 0) break;
           got += n;
         }
@@ -584,39 +661,39 @@ void SftpClient::Upload(InStream& in, const std::string& path, bool overwrite, s
           end = true;
           break;
         }
-        chunks.emplace_back(buf.data(), got);
+        p.resize(head + got);
+        PutU32At(p, head - 4, static_cast<uint32_t>(got));
+        PutU32At(p, 0, static_cast<uint32_t>(p.size() - 4));
+        packets.emplace_back(std::move(p), got);
+        offset += got;
         if (got < ChunkSize) {
           end = true;
           break;
         }
       }
-      if (chunks.empty()) break;
+      if (packets.empty()) break;
       ssh_->Post([&](ssh_session) {
-        std::vector<uint32_t> ids;
-        uint64_t at = offset;
-        for (const auto& c : chunks) {
-          std::string p;
-          Wire::PutString(p, handle);
-          Wire::PutU64(p, at);
-          Wire::PutString(p, c);
-          ids.push_back(SendRequest(FxpWrite, p));
-          at += c.size();
-        }
-        std::optional<SftpError> first;
-        for (uint32_t id : ids) {
-          try {
-            ExpectOk(WaitReply(id), "write " + path);
-          } catch (const SftpError& e) {
-            if (!first) first = e;
-          }
-        }
-        if (first) throw *first;
+        for (auto& [p, length] : packets) inFlight.emplace_back(SendPacket(p), length);
+        settle(static_cast<size_t>(Window - Pipeline));
         return 0;
       });
-      for (const auto& c : chunks) offset += c.size();
-      if (progress) progress(offset);
+      if (progress) progress(acked);
     }
+    ssh_->Post([&](ssh_session) {
+      settle(0);
+      return 0;
+    });
+    if (progress) progress(acked);
   } catch (...) {
+    if (!inFlight.empty()) {
+      try {
+        ssh_->Post([&](ssh_session) {
+          for (const auto& w : inFlight) Forget(w.first);
+          return 0;
+        });
+      } catch (...) {
+      }
+    }
     try {
       CloseHandle(handle);
     } catch (...) {
@@ -629,60 +706,151 @@ void SftpClient::Upload(InStream& in, const std::string& path, bool overwrite, s
 void SftpClient::ReadHandle(const std::string& handle, uint64_t offset, uint64_t limit,
                             const std::function<void(const char*, size_t)>& take, const Progress& progress,
                             const std::string& path) {
-  uint64_t done = 0;
-  bool end = false;
-  while (!end && done < limit) {
-    ssh_->Post([&](ssh_session) {
-      std::vector<std::pair<uint32_t, uint32_t>> asked;  // id, length
-      size_t collected = 0;
-      // What a failure leaves uncollected is forgotten: its answers are dropped as they come.
-      struct ForgetRest {
-        SftpClient& client;
-        const std::vector<std::pair<uint32_t, uint32_t>>& asked;
-        const size_t& collected;
-        ~ForgetRest() {
-          for (size_t i = collected; i < asked.size(); ++i) client.Forget(asked[i].first);
-        }
-      } forgetRest{*this, asked, collected};
-      uint64_t at = offset + done;
-      uint64_t left = limit - done;
-      for (int i = 0; i < Pipeline && left > 0; ++i) {
-        uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(left, ChunkSize));
-        std::string p;
-        Wire::PutString(p, handle);
-        Wire::PutU64(p, at);
-        Wire::PutU32(p, len);
-        asked.emplace_back(SendRequest(FxpRead, p), len);
-        at += len;
-        left -= len;
+  // The reads in flight, in the order of their offsets; only the first one's answer is handed
+  // out, so the bytes go out in order. An answer that comes early waits in pending_.
+  struct Piece {
+    uint32_t Id;
+    uint64_t At;
+    uint32_t Length;
+  };
+  std::deque<Piece> window;
+  const uint64_t end = limit > UINT64_MAX - offset ? UINT64_MAX : offset + limit;
+  uint64_t next = offset;  // the first byte not asked for yet
+  uint64_t done = 0;       // bytes handed out
+  bool atEnd = false;
+  auto ask = [&](uint64_t at, uint32_t length) {
+    std::string p;
+    Wire::PutString(p, handle);
+    Wire::PutU64(p, at);
+    Wire::PutU32(p, length);
+    return Piece{SendRequest(FxpRead, p), at, length};
+  };
+  // Whatever is still in flight after the end or a failure is forgotten: its answers are
+  // dropped as they come.
+  auto forgetWindow = [&] {
+    for (const Piece& p : window) Forget(p.Id);
+    window.clear();
+  };
+  // The length of the bytes of a DATA answer to `piece`.
+  auto dataLength = [&](const Piece& piece, const char* body, size_t size) {
+    if (size < 4) Broken("sftp: short packet from the server");
+    const uint32_t n = BigEndian32(body);
+    if (n > size - 4) Broken("sftp: short packet from the server");
+    if (n > piece.Length) Broken("sftp: the server sent more than asked");
+    // The end of the file is a status; an empty piece would be asked again for ever.
+    if (n == 0) Broken("sftp: the server sent an empty piece of the file");
+    return n;
+  };
+  // After `n` bytes of `piece` went out: a short piece has the rest of its range asked for
+  // again, ahead of the reads behind it.
+  auto handedOut = [&](const Piece& piece, uint32_t n) {
+    done += n;
+    if (n < piece.Length) window.push_front(ask(piece.At + n, piece.Length - n));
+  };
+  // Hands out the answer to the first read: straight from the receive buffer when it is the
+  // next packet, as it is from a server that answers in order.
+  auto takeFirst = [&](const Clock::time_point deadline) {
+    const Piece piece = window.front();
+    window.pop_front();
+    std::optional<Reply> answer;
+    for (;;) {
+      Check();
+      auto held = pending_.find(piece.Id);
+      if (held == pending_.end()) throw std::logic_error("sftp: waiting for a read not in flight");
+      if (held->second.Answer) {
+        answer = std::move(held->second.Answer);
+        pending_.erase(held);
+        break;
       }
-      // Answers come in order; after a short piece or the end, the later answers are for
-      // offsets past a gap and are dropped.
-      bool skip = false;
-      for (auto [id, len] : asked) {
-        Reply reply = WaitReply(id);
-        ++collected;
-        if (skip) continue;
-        if (reply.Type == FxpData) {
-          Wire::Reader r(reply.Body);
-          std::string data = r.String();
-          if (data.size() > len) Broken("sftp: the server sent more than asked");
-          // The end of the file is a status; an empty piece would be asked again for ever.
-          if (data.empty()) Broken("sftp: the server sent an empty piece of the file");
-          take(data.data(), data.size());
-          done += data.size();
-          if (data.size() < len) skip = true;
-        } else if (reply.Type == FxpStatus && static_cast<Status>(Wire::Reader(reply.Body).U32()) == Status::Eof) {
-          end = true;
-          skip = true;
-        } else {
-          ExpectOk(reply, "read " + path);
-          throw Ssh::SshError("sftp: unexpected answer to read");
-        }
+      Frame f = PeekPacket(deadline);
+      if (f.Id != piece.Id) {  // the version has id 0, which no request has
+        FileAnswer(f);
+        continue;
       }
-      return 0;
-    });
-    if (progress) progress(done);
+      pending_.erase(held);
+      if (f.Type == FxpData) {
+        const uint32_t n = dataLength(piece, f.Body, f.Size);
+        try {
+          take(f.Body + 4, n);
+        } catch (...) {
+          DropPacket(f);
+          throw;
+        }
+        DropPacket(f);
+        handedOut(piece, n);
+        return;
+      }
+      answer = Reply{f.Type, std::string(f.Body, f.Size)};
+      DropPacket(f);
+      break;
+    }
+    if (answer->Type == FxpData) {
+      const uint32_t n = dataLength(piece, answer->Body.data(), answer->Body.size());
+      take(answer->Body.data() + 4, n);
+      handedOut(piece, n);
+    } else if (answer->Type == FxpStatus && static_cast<Status>(Wire::Reader(answer->Body).U32()) == Status::Eof) {
+      atEnd = true;
+      forgetWindow();
+    } else {
+      forgetWindow();
+      ExpectOk(*answer, "read " + path + " at byte " + std::to_string(piece.At));
+      throw Ssh::SshError("sftp: unexpected answer to read");
+    }
+  };
+  // The large buffer goes back to the usual size when the read ends.
+  bool grown = false;
+  struct Shrink {
+    SftpClient& client;
+    const bool& grown;
+    ~Shrink() {
+      if (!grown) return;
+      try {
+        client.ssh_->Post([this](ssh_session) {
+          client.SizeReceiveBuffer(ReceiveBuffer);
+          return 0;
+        });
+      } catch (...) {
+      }
+    }
+  } shrink{*this, grown};
+  try {
+    while (!window.empty() || (!atEnd && next < end)) {
+      ssh_->Post([&](ssh_session) {
+        try {
+          if (!grown && limit > ChunkSize) {
+            SizeReceiveBuffer(WindowReceiveBuffer);
+            grown = true;
+          }
+          for (int handed = 0; handed < Window; ++handed) {
+            while (!atEnd && next < end && static_cast<int>(window.size()) < Window) {
+              const auto length = static_cast<uint32_t>(std::min<uint64_t>(end - next, ChunkSize));
+              window.push_back(ask(next, length));
+              next += length;
+            }
+            if (window.empty()) break;
+            // One deadline per wait for the first piece's answer.
+            takeFirst(Clock::now() + std::chrono::milliseconds(ReplyTimeoutMs));
+          }
+        } catch (...) {
+          forgetWindow();
+          throw;
+        }
+        return 0;
+      });
+      if (progress) progress(done);
+    }
+  } catch (...) {
+    // A progress report that threw leaves reads in flight.
+    if (!window.empty()) {
+      try {
+        ssh_->Post([&](ssh_session) {
+          forgetWindow();
+          return 0;
+        });
+      } catch (...) {
+      }
+    }
+    throw;
   }
 }
 

@@ -1,9 +1,10 @@
 // The program's own SFTP version 3 client over one session channel of an SSH client.
 //
-// Every request runs on the SSH client's I/O thread (SshClient::Post). Transfers send their
-// reads and writes in pipelined batches: one batch is one posted job, so a stop or another
-// request slips in between batches. An answer to no request in flight, or one that does not
-// parse, ends the session.
+// Every request runs on the SSH client's I/O thread (SshClient::Post). Downloads keep a window
+// of reads in flight, topped up as each answer comes, and hand the answers out in order straight
+// from the receive buffer; uploads send their writes in pipelined batches. Either works in
+// posted jobs of a bounded size, so a stop or another request slips in between them. An answer
+// to no request in flight, or one that does not parse, ends the session.
 #pragma once
 
 #include <chrono>
@@ -131,9 +132,12 @@ class SftpClient : public Disposable {
   static constexpr const char* PosixRenameExtension = "posix-rename@openssh.com";
   static constexpr const char* FsyncExtension = "fsync@openssh.com";
 
-  // Bytes of one read or write request, and requests in flight per batch.
+  // Bytes of one read or write request, and write requests per batch.
   static constexpr uint32_t ChunkSize = 32768;
   static constexpr int Pipeline = 32;
+  // Requests in flight while a file is read or written; the pieces one posted job of a read
+  // hands out at most.
+  static constexpr int Window = 64;
   // How long the wait for one answer may take, from the moment it starts, before the
   // connection counts as broken.
   static constexpr int ReplyTimeoutMs = 60000;
@@ -191,16 +195,34 @@ class SftpClient : public Disposable {
     bool Wanted = true;  // false: its answer is dropped when it comes
     std::optional<Reply> Answer;
   };
+  // A whole packet at the front of the receive buffer: its type, its id (0 for the version)
+  // and the bytes after them, valid until it is dropped.
+  struct Frame {
+    uint8_t Type = 0;
+    uint32_t Id = 0;
+    const char* Body = nullptr;
+    size_t Size = 0;
+    size_t Length = 0;  // of the whole packet
+  };
   using Clock = std::chrono::steady_clock;
   // On the I/O thread.
   void Start();
   uint32_t SendRequest(uint8_t type, const std::string& payload);
+  // Sends a whole request whose id is left blank; the id goes in first.
+  uint32_t SendPacket(std::string& packet);
   // Every id SendRequest gave is either waited for or forgotten.
   Reply WaitReply(uint32_t id);
   void Forget(uint32_t id);
   Reply Call(uint8_t type, const std::string& payload);
-  // The next packet: its type, its id (none for the version) and the bytes after them.
-  Reply ReadPacket(Clock::time_point deadline, uint32_t* id);
+  // Waits until the receive buffer holds `n` bytes.
+  void Fill(size_t n, Clock::time_point deadline);
+  Frame PeekPacket(Clock::time_point deadline);
+  // Sets how many bytes the receive buffer holds from now on.
+  void SizeReceiveBuffer(size_t bytes);
+  void DropPacket(const Frame& frame);
+  // Keeps the answer of another request in flight (or drops it when that request was
+  // forgotten) and drops the packet; any other packet ends the session.
+  void FileAnswer(const Frame& frame);
   void SendRaw(const std::string& bytes);
   void Check();
   void CloseChannel();
@@ -222,7 +244,11 @@ class SftpClient : public Disposable {
   std::map<std::string, std::string> extensions_;
   // I/O thread only.
   uint32_t nextId_ = 1;
-  std::string in_;
+  // Bytes read from the stream and not yet taken: in_[inAt_, inEnd_).
+  std::vector<char> in_;
+  size_t inAt_ = 0;
+  size_t inEnd_ = 0;
+  size_t receiveSize_ = 0;
   // The requests in flight by id: an answer to an id not here ends the session, so what is
   // held never outgrows what was asked.
   std::map<uint32_t, Pending> pending_;

@@ -38,6 +38,16 @@ LocalInStream::~LocalInStream() {
 
 size_t LocalInStream::Read(char* out, size_t n) {
   if (stopped_) throw std::system_error(ECANCELED, std::generic_category(), "upload stopped");
+  if (bufPos_ >= buffer_.size() && n >= BufferSize) {
+    // A large read goes straight into `out`.
+    ssize_t k;
+    do {
+      k = ::read(fd_, out, n);
+    } while (k < 0 && errno == EINTR);
+    if (k < 0) throw std::system_error(errno, std::generic_category(), "reading the local file");
+    pos_ += static_cast<uint64_t>(k);
+    return static_cast<size_t>(k);
+  }
   if (bufPos_ >= buffer_.size()) {
     buffer_.resize(BufferSize);
     ssize_t k;

@@ -206,11 +206,25 @@ std::string ShellCwdTracker::LastLine(std::string_view text) {
   return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
 }
 
+bool ShellCwdTracker::MayHoldPrompt(std::string_view text) {
+  // A folder report or a window title may come anywhere.
+  if (text.find("\x1b]") != std::string_view::npos) return true;
+  // Otherwise only the end of the text may be a prompt: its last few hundred bytes, cleaned of
+  // control sequences, end in a prompt mark.
+  std::string end = PromptInfo::CleanText(text.substr(text.size() - std::min(text.size(), PromptEndBytes)));
+  while (!end.empty() && std::isspace(static_cast<unsigned char>(end.back()))) end.pop_back();
+  if (end.empty()) return false;
+  if (std::string_view("$#%>").find(end.back()) != std::string_view::npos) return true;
+  return end.ends_with("\xe2\x9d\xaf") || end.ends_with("\xc2\xbb");
+}
+
 bool ShellCwdTracker::Feed(std::string_view chunk) {
   if (chunk.empty()) return false;
   if (CharCount(chunk) > ChunkMax) chunk = LastChars(chunk, ChunkMax);
   std::string w = Tail + std::string(chunk);
   Tail = std::string(CharCount(w) > TailMax ? LastChars(w, TailMax) : std::string_view(w));
+  // Output that cannot end in a prompt changes nothing; the tail keeps it for the next chunk.
+  if (!MayHoldPrompt(w)) return false;
   std::string c = PromptInfo::CleanText(w);
   PromptInfo::Result r = PromptInfo::Parse(w, c, LoginUser, Home);
   if (r.User) PromptUser = r.User;

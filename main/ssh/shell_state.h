@@ -59,9 +59,14 @@ class ShellCwdTracker {
   PromptInfo::From Source = PromptInfo::From::None;
   bool PromptSeen = false;
 
+  // How far from the end of the output a prompt's own text may start.
+  static constexpr size_t PromptEndBytes = 256;
+
   void Reset();
-  // True when Cwd changed. The chunk is text (UTF-8); lengths count code points.
+  // True when Cwd changed. The chunk is text (UTF-8); lengths count code points. The patterns
+  // run only when the output holds a folder report or a title, or ends in a prompt mark.
   bool Feed(std::string_view chunk);
+  static bool MayHoldPrompt(std::string_view text);
   static std::string LastLine(std::string_view text);
 };
 

@@ -83,6 +83,35 @@ TEST(ShellCwdTracker, FeedsBoundedWindowsAndReportsChangesOnce) {
   EXPECT_EQ(ShellCwdTracker::LastLine("a\nb\n\n"), "b");
 }
 
+TEST(ShellCwdTracker, FindsPromptsSplitAcrossChunksAfterBulkOutput) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string cwd;
+  } cases[] = {
+      {"plain", "kim@box:~/src$ ", "/home/kim/src"},
+      {"coloured, bracketed paste on",
+       "\x1b[01;32mkim@box\x1b[00m:\x1b[01;34m~/src\x1b[00m$ \x1b[?2004h", "/home/kim/src"},
+      {"brackets", "[kim@box ~/logs]# ", "/home/kim/logs"},
+      {"folder report", "\x1b]7;file://box/srv/a%20b\x07", "/srv/a b"},
+      {"title", "\x1b]0;kim@box: /etc\x07plain> ", "/etc"},
+  };
+  for (const Case& c : cases) {
+    for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+      ShellCwdTracker t;
+      t.LoginUser = "kim";
+      t.Feed(std::string(20000, 'a') + "\r\nline$ of output\r\n" + std::string(300, 'b'));
+      EXPECT_FALSE(t.Cwd) << c.name;
+      t.Feed(c.text.substr(0, cut));
+      t.Feed(c.text.substr(cut));
+      EXPECT_EQ(t.Cwd, c.cwd) << c.name << " cut at " << cut;
+    }
+  }
+  // A prompt line that output has followed is no longer where the shell waits.
+  EXPECT_FALSE(ShellCwdTracker::MayHoldPrompt("kim@box:~/src$ ls\r\nfile\r\n"));
+  EXPECT_TRUE(ShellCwdTracker::MayHoldPrompt("file\r\nkim@box:~/src$ \x1b[?2004h"));
+}
+
 TEST(ShellMarks, MarksAcrossChunksAndBoundedCarry) {
   ShellMarks m;
   std::vector<ShellMarks::Mark> marks;

@@ -299,7 +299,16 @@ std::string ShellStream::Read(size_t max, int timeoutMs) {
           out.resize(max);
           int n = ssh_channel_read_nonblocking(channel_, out.data(), static_cast<uint32_t>(max), 0);
           if (n == SSH_ERROR) throw SshError(ErrorOf(s, "the shell's output failed"));
-          if (n <= 0) n = ssh_channel_read_nonblocking(channel_, out.data(), static_cast<uint32_t>(max), 1);
+          if (n <= 0) {
+            n = ssh_channel_read_nonblocking(channel_, out.data(), static_cast<uint32_t>(max), 1);
+          } else {
+            // What else has come already goes in the same trip to this thread.
+            while (static_cast<size_t>(n) < max) {
+              int more = ssh_channel_read_nonblocking(channel_, out.data() + n, static_cast<uint32_t>(max - n), 0);
+              if (more <= 0) break;
+              n += more;
+            }
+          }
           out.resize(n > 0 ? static_cast<size_t>(n) : 0);
           return got;
         },

@@ -1,6 +1,9 @@
 #include <QCoreApplication>
 #include <QPointer>
+#include <QQuickWindow>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "main/app/program/session_views.h"
@@ -11,6 +14,7 @@
 #include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/ui/term_page.h"
+#include "main/ui/desktop/gl_display.h"
 #include "main/ui/kit/ui_timer.h"
 
 namespace Pylonar {
@@ -32,10 +36,31 @@ std::function<void(const Hosts::Host&)>& HostEditor() {
 
 void SetSshHostEditor(std::function<void(const Hosts::Host& host)> open) { HostEditor() = std::move(open); }
 
+namespace {
+
+// On an X display without direct rendering (a virtual or remote display) GL is Mesa's software
+// renderer, which the web pages' engine would load at start for a context that no window
+// draws with. There the pages and Qt Quick draw in software and Qt makes no GL context at all.
+// A choice the person made through Qt's own variables stands.
+bool DrawInSoftware() {
+  for (const char* chosen : {"QT_XCB_GL_INTEGRATION", "QT_QUICK_BACKEND", "QSG_RHI_BACKEND"})
+    if (std::getenv(chosen)) return false;
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const char* display = std::getenv("DISPLAY");
+  if (platform ? std::string(platform) != "xcb" : std::getenv("WAYLAND_DISPLAY") != nullptr) return false;
+  return display && *display && UI::SoftwareOnlyGlDisplay(display);
+}
+
+}  // namespace
+
 void PrepareSshViews() {
-  // The terminal page's scheme and the shared GL contexts of the web views must exist before
-  // the application object does.
+  // The terminal page's scheme, the drawing the pages use and the shared GL contexts of the
+  // web views must exist before the application object does.
   Ssh::TermPage::RegisterScheme();
+  if (DrawInSoftware()) {
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 

@@ -270,6 +270,11 @@ void SshView::ShowTermSettings(QWidget* owner) { (void)owner; }
 // ---- output ----
 
 void SshView::Out(std::function<void(TermOutput&)> call) {
+  outBatch_->Seal();
+  PostOut(std::move(call));
+}
+
+void SshView::PostOut(std::function<void(TermOutput&)> call) {
   std::weak_ptr<std::atomic<bool>> alive = alive_;
   std::weak_ptr<TermOutput> out = output_;
   UI::UiTimer::Post([alive, out, call = std::move(call)] {
@@ -350,7 +355,8 @@ std::shared_ptr<SshView::Session> SshView::Current() const { return link_->Curre
 void SshView::OnOutput(const std::shared_ptr<Session>& s, const std::string& got) {
   bool folderMoved = false;
   std::string shown = ToolsOutput(s, got, folderMoved);
-  Out([shown](TermOutput& o) { o.Write(shown); });
+  if (auto batch = outBatch_->Add(shown))
+    PostOut([batches = outBatch_, batch](TermOutput& o) { o.Write(batches->Take(batch)); });
   if (folderMoved) {
     std::weak_ptr<std::atomic<bool>> alive = alive_;
     UI::UiTimer::Post([this, alive] {

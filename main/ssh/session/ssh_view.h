@@ -30,6 +30,7 @@
 #include "main/sftp/file_host.h"
 #include "main/sftp/ssh_ping.h"
 #include "main/ssh/known_hosts.h"
+#include "main/ssh/output_batch.h"
 #include "main/ssh/server_shell.h"
 #include "main/ssh/session/ssh_forwards.h"
 #include "main/ssh/ssh_client.h"
@@ -287,7 +288,9 @@ class SshView : public QWidget,
   // shell); a step below 0 takes it away. From any thread.
   void ConnectingStep(int step);
   void resizeEvent(QResizeEvent* event) override;
+  // Posts `call` to the UI thread after the output gathered so far.
   void Out(std::function<void(TermOutput&)> call);
+  void PostOut(std::function<void(TermOutput&)> call);
   void StatusLine(const std::string& text, bool error = false);
   std::shared_ptr<Session> Current() const;
 
@@ -301,6 +304,7 @@ class SshView : public QWidget,
   std::optional<std::string> shellFolder_;  // under folderMu_
   mutable std::mutex folderMu_;
   std::shared_ptr<TermOutput> output_;
+  std::shared_ptr<OutputBatch> outBatch_ = std::make_shared<OutputBatch>();
   std::unique_ptr<FileSide> files_;
   AssistSide* assist_ = nullptr;  // owned; CloseAssist deletes it
   std::shared_ptr<std::atomic<bool>> alive_;

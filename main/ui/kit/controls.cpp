@@ -2,7 +2,9 @@
 
 #include <QPixmap>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -101,17 +103,52 @@ void Spinner::showEvent(QShowEvent*) {
 }
 void Spinner::hideEvent(QHideEvent*) { timer_.Stop(); }
 
+namespace {
+
+// The frames of one turn of a spinner of one look, drawn once: a frame is then one copy of a
+// small image, where drawing the antialiased arcs anew would hand their spans to Qt's thread
+// pool on every frame.
+const QImage& SpinnerFrame(QSize size, qreal dpr, QColor ring, QColor arc, int frame) {
+  struct Look {
+    QSize size;
+    qreal dpr;
+    QRgb ring, arc;
+    std::vector<QImage> frames;
+  };
+  static std::vector<Look> looks;
+  auto it = std::find_if(looks.begin(), looks.end(), [&](const Look& l) {
+    return l.size == size && l.dpr == dpr && l.ring == ring.rgba() && l.arc == arc.rgba();
+  });
+  if (it == looks.end()) {
+    if (looks.size() >= 8) looks.erase(looks.begin());
+    looks.push_back({size, dpr, ring.rgba(), arc.rgba(), std::vector<QImage>(Spinner::Frames)});
+    it = looks.end() - 1;
+  }
+  QImage& img = it->frames[static_cast<size_t>(frame)];
+  if (img.isNull()) {
+    img = QImage(size * dpr, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    double side = std::min(size.width(), size.height());
+    double pen = std::max(2.0, side / 10);
+    QRectF r((size.width() - side) / 2 + pen, (size.height() - side) / 2 + pen, side - 2 * pen, side - 2 * pen);
+    p.setPen(QPen(ring, pen));
+    p.drawEllipse(r);
+    p.setPen(QPen(arc, pen, Qt::SolidLine, Qt::RoundCap));
+    int start = int(-double(frame) * 360.0 / Spinner::Frames * 16);
+    p.drawArc(r, 90 * 16 + start, -100 * 16);
+  }
+  return img;
+}
+
+}  // namespace
+
 void Spinner::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  double side = std::min(width(), height());
-  double pen = std::max(2.0, side / 10);
-  QRectF r((width() - side) / 2 + pen, (height() - side) / 2 + pen, side - 2 * pen, side - 2 * pen);
-  p.setPen(QPen(tone.WithAlpha(50).Color(), pen));
-  p.drawEllipse(r);
-  p.setPen(QPen(tone.Color(), pen, Qt::SolidLine, Qt::RoundCap));
-  int start = int(-AngleAt(Sys::TickMs()) * 16);
-  p.drawArc(r, 90 * 16 + start, -100 * 16);
+  const int frame = int(AngleAt(Sys::TickMs()) * Frames / 360.0) % Frames;
+  p.drawImage(0, 0, SpinnerFrame(size(), devicePixelRatioF(), tone.WithAlpha(50).Color(), tone.Color(), frame));
 }
 
 // ---- Logo ----

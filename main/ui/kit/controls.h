@@ -54,8 +54,9 @@ class Spinner : public QWidget {
  public:
   explicit Spinner(QWidget* parent = nullptr);
   Tone tone;
-  // The angle it shows at a clock value (degrees).
+  // The angle at a clock value (degrees); a turn is drawn in Frames steps.
   static double AngleAt(int64_t tickMs);
+  static constexpr int Frames = 30;
   QSize sizeHint() const override { return {34, 34}; }
 
  protected:

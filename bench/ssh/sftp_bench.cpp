@@ -1,0 +1,264 @@
+// Download and upload throughput of the program's SFTP client against Debian's sshd on
+// loopback, beside OpenSSH's sftp client on the same server in the same run, and the ratios.
+//
+// The program's side goes the way the file panels go: SftpRead::Download through a side file
+// and SftpWrite::Save from a local file. sftp reads its commands from a pipe; each timed part
+// starts once it has connected and answered "pwd", and ends when it answers the "pwd" sent
+// after the "get" or "put", so the connection time is left out of both sides.
+//
+// Run with the release preset: cmake --build --preset release --target sftp_bench, then
+// build/release/bench/ssh/sftp_bench [--size_mib=N] (1024 when not given). Needs sshd, ssh and
+// sftp (scripts/packages/ssh.txt).
+#include <benchmark/benchmark.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_env.h"
+#include "bench/link/median_report.h"
+#include "bench/ssh/openssh_child.h"
+#include "main/sftp/sftp_client.h"
+#include "main/sftp/transfer.h"
+#include "main/sftp/transfer_steps.h"
+#include "main/ssh/testdata/ssh_server.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace Pylonar;
+namespace fs = std::filesystem;
+using Clock = Tests::BenchClock;
+using Tests::SecondsSince;
+
+int64_t SizeBytes = int64_t(1024) << 20;
+constexpr int64_t LimitMs = 600000;
+
+// Bytes no compression shrinks, written in 1 MiB blocks.
+bool WriteNoise(const fs::path& path, int64_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::mt19937_64 gen(42);
+  std::vector<uint64_t> block((1 << 20) / 8);
+  bool ok = true;
+  for (int64_t done = 0; ok && done < size;) {
+    for (auto& v : block) v = gen();
+    const auto n = static_cast<size_t>(std::min<int64_t>(size - done, 1 << 20));
+    ok = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
+    done += static_cast<int64_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// The server, started once for the run, the key file sftp is given and the file both sides
+// download.
+struct Rig {
+  Ssh::Tests::SshServer server;
+  fs::path keyFile;
+  fs::path local;  // where downloads land and uploads come from
+  std::string remoteFile;
+  std::string error;
+
+  Rig() {
+    std::string why;
+    if (!server.Start(&why)) {
+      error = why;
+      return;
+    }
+    keyFile = Tests::WriteFile(Tests::MakeTempDir("key") / "id", server.BootKey());
+    fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write);
+    local = Tests::MakeTempDir("local");
+    const fs::path source = server.Home() / "source.bin";
+    if (!WriteNoise(source, SizeBytes)) {
+      error = "cannot write " + source.string();
+      return;
+    }
+    if (server.OwnUser()) {
+      Ssh::Tests::RunTool({"chown", server.User(), source.string()});
+      Ssh::Tests::RunTool({"chown", server.User(), server.Home().string()});
+    }
+    remoteFile = source.string();
+    if (!WriteNoise(local / "upload.bin", SizeBytes)) error = "cannot write the local file";
+  }
+};
+using Peers = Tests::RunPeers<Rig>;
+
+std::unique_ptr<Sftp::SftpClient> Connect() {
+  return std::make_unique<Sftp::SftpClient>(Ssh::Tests::Login(Peers::Get().server));
+}
+
+bool SameSize(const fs::path& path) {
+  std::error_code ec;
+  return static_cast<int64_t>(fs::file_size(path, ec)) == SizeBytes && !ec;
+}
+
+void BM_Download_Pylonar(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  auto client = Connect();
+  const fs::path target = rig.local / "got.pylonar";
+  Sftp::Entry entry = client->Get(rig.remoteFile);
+  for (auto _ : state) {
+    Sftp::Stopper stopper;
+    auto start = Clock::now();
+    Sftp::SftpRead::Download(*client, entry, target, stopper);
+    state.SetIterationTime(SecondsSince(start));
+    if (!SameSize(target)) return state.SkipWithError("short download");
+    fs::remove(target);
+  }
+  state.SetBytesProcessed(state.iterations() * SizeBytes);
+}
+
+void BM_Upload_Pylonar(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  auto client = Connect();
+  const fs::path target = rig.server.Home() / "put.pylonar";
+  for (auto _ : state) {
+    Sftp::LocalInStream in(rig.local / "upload.bin");
+    auto start = Clock::now();
+    Sftp::SftpWrite::Save(*client, in, target.string());
+    state.SetIterationTime(SecondsSince(start));
+    if (!SameSize(target)) return state.SkipWithError("short upload");
+    fs::remove(target);
+  }
+  state.SetBytesProcessed(state.iterations() * SizeBytes);
+}
+
+// OpenSSH's sftp reading commands from a pipe, its answers read on a thread of their own.
+class OpenSftp {
+ public:
+  bool Start(std::string& why) {
+    Rig& rig = Peers::Get();
+    Tests::OpenSshChild child;
+    bool started = Tests::StartOpenSsh("sftp", {"-b", "-", "-P", std::to_string(rig.server.Port())},
+                                       rig.keyFile.string(), rig.server.User(), {}, child, why);
+    pid_ = child.pid;
+    in_ = child.in;
+    if (!started) return false;
+    reader_ = std::thread([this, fd = child.out] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        std::lock_guard<std::mutex> g(mu_);
+        text_.append(buf, size_t(n));
+      }
+      ::close(fd);
+    });
+    return Ask("pwd", why);
+  }
+  // Sends `command` and "pwd" after it, and waits for the answer to that "pwd".
+  bool Ask(const std::string& command, std::string& why) {
+    const std::string line = command == "pwd" ? "pwd\n" : command + "\npwd\n";
+    size_t seen = Count();
+    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      why = "sftp ended";
+      return false;
+    }
+    auto start = Clock::now();
+    while (Count() == seen) {
+      if (SecondsSince(start) * 1000 > LimitMs) {
+        why = "sftp did not answer";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
+  ~OpenSftp() {
+    if (in_ >= 0) ::close(in_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+
+ private:
+  size_t Count() {
+    std::lock_guard<std::mutex> g(mu_);
+    size_t n = 0;
+    for (size_t at = text_.find("Remote working directory"); at != std::string::npos;
+         at = text_.find("Remote working directory", at + 1))
+      ++n;
+    return n;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string text_;
+};
+
+void OpenSshRun(benchmark::State& state, bool download) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  const fs::path downloaded = rig.local / "got.openssh";
+  const fs::path uploaded = rig.server.Home() / "put.openssh";
+  const std::string command = download ? "get " + rig.remoteFile + " " + downloaded.string()
+                                       : "put " + (rig.local / "upload.bin").string() + " " + uploaded.string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    OpenSftp sftp;
+    std::string why;
+    if (!sftp.Start(why)) return state.SkipWithError(why.c_str());
+    state.ResumeTiming();
+    auto start = Clock::now();
+    if (!sftp.Ask(command, why)) return state.SkipWithError(why.c_str());
+    state.SetIterationTime(SecondsSince(start));
+    if (!SameSize(download ? downloaded : uploaded)) return state.SkipWithError("short transfer");
+    fs::remove(download ? downloaded : uploaded);
+  }
+  state.SetBytesProcessed(state.iterations() * SizeBytes);
+}
+
+void BM_Download_OpenSsh(benchmark::State& state) { OpenSshRun(state, true); }
+void BM_Upload_OpenSsh(benchmark::State& state) { OpenSshRun(state, false); }
+
+// Each side in turn, so that a busy moment of the machine falls on both.
+BENCHMARK(BM_Download_Pylonar)->Name("Download/pylonar")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download_OpenSsh)->Name("Download/openssh")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_Pylonar)->Name("Upload/pylonar")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_OpenSsh)->Name("Upload/openssh")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Takes --size_mib=N off the command line.
+void TakeSize(int& argc, char** argv) {
+  int kept = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--size_mib=", 11) == 0) {
+      SizeBytes = std::max<int64_t>(1, std::atoll(argv[i] + 11)) << 20;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TakeSize(argc, argv);
+  Bench::MedianReporter reporter;
+  return Tests::RunBenchmarks(argc, argv, Peers::End, &reporter, [&] {
+    std::printf("\nRatios (pylonar / openssh, %lld MiB, medians of this run):\n",
+                static_cast<long long>(SizeBytes >> 20));
+    reporter.PrintRatio("SFTP download", "Download/pylonar/iterations:3/manual_time",
+                        "Download/openssh/iterations:3/manual_time", 1.0);
+    reporter.PrintRatio("SFTP upload", "Upload/pylonar/iterations:3/manual_time",
+                        "Upload/openssh/iterations:3/manual_time", 1.0);
+  });
+}
