@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "main/app/program/application.h"
+#include "main/app/program/session_views.h"
 #include "main/app/program/pc_stream_views.h"
 #include "main/base/app.h"
 #include "main/base/prefs.h"
@@ -76,6 +77,8 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   static char* argv[] = {name, nullptr};
   // The application of this test alone (others of the process may need their own); its shell
   // goes first.
+  // As the program's start does: on this display without direct rendering nothing loads GL.
+  PrepareSshViews();
   auto app = std::make_unique<Application>(argc, argv);
   app->Initialize();
   // The program's own main window with everything the application builds into it.
