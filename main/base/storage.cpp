@@ -32,8 +32,9 @@ struct FolderState {
 };
 
 const FolderState& State() {
-  // Computed once, on first use; fixed for the life of the process.
-  static const FolderState state = [] {
+  // Computed once, on first use; fixed for the life of the process. Never destroyed: threads
+  // that log while the process ends still read it.
+  static const FolderState& state = *new FolderState([] {
     FolderState s;
     fs::path programDir = Sys::ProgramDir();
     std::error_code ec;
@@ -44,7 +45,7 @@ const FolderState& State() {
     static_assert(sizeof(Entropy) - 1 == 17);
     for (size_t i = 0; i < s.entropy.size(); ++i) s.entropy[i] = static_cast<uint8_t>(Entropy[i]);
     return s;
-  }();
+  }());
   return state;
 }
 
