@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <memory>
+#include <mutex>
 
 #include <QVBoxLayout>
 #include <map>
@@ -26,6 +27,7 @@
 #include "main/serve/stream/link_stream.h"
 #include "main/serve/windows/program_list.h"
 #include "main/serve/windows/session_windows.h"
+#include "main/serve/listener/companion_host_neighbours.h"
 #include "main/serve/listener/host_crypto.h"
 #include "main/serve/watch/link_watch.h"
 #include "main/serve/watch/screen_stream_server.h"
@@ -247,24 +249,102 @@ class HostPcWithDisplays final : public Companion::HostPc {
   Companion::PcHost pc_;
 };
 
+// The companion host's neighbours in the program: the account of the running cloud (set
+// each time the host is brought in line), the main window's UI thread and pairing prompt, and
+// the devices menu's watchers of the pairings.
+class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
+ public:
+  void SetOwner(std::function<QWidget*()> owner) {
+    std::lock_guard lock(m_);
+    owner_ = std::move(owner);
+  }
+  void SetCloud(Cloud::CloudSync* cloud) {
+    std::lock_guard lock(m_);
+    cloud_ = cloud;
+    link_ = dynamic_cast<Cloud::CloudLink*>(cloud);
+  }
+  void Watch(std::function<void()> changed) {
+    std::lock_guard lock(m_);
+    watchers_.push_back(std::move(changed));
+  }
+
+  bool IsSignedIn() override {
+    auto* cloud = CurrentCloud();
+    return cloud && cloud->IsSignedIn();
+  }
+  std::optional<std::string> LinkSecret() override {
+    auto* link = CurrentLink();
+    return link ? link->Secrets().LinkSecret() : std::nullopt;
+  }
+  std::optional<std::string> ReloadLinkSecret() override {
+    auto* link = CurrentLink();
+    return link ? link->Secrets().ReloadLinkSecret() : std::nullopt;
+  }
+  void SubscribeLinkSecretChanged(std::function<void()> changed) override {
+    if (auto* link = CurrentLink()) link->Secrets().LinkSecretChanged.connect(std::move(changed));
+  }
+  std::string AccountId() override {
+    auto* link = CurrentLink();
+    return link ? link->AccountId() : std::string();
+  }
+  void Post(std::function<void()> work) override { UI::UiTimer::Post(std::move(work)); }
+  std::function<void()> ShowPairingPrompt(const std::string& title, const std::string& subtitle,
+                                          const std::string& code, const std::string& button,
+                                          std::function<void()> refuse) override {
+    std::function<QWidget*()> owner;
+    {
+      std::lock_guard lock(m_);
+      owner = owner_;
+    }
+    return Pylonar::ShowPairingPrompt(owner ? owner() : nullptr, title, subtitle, code, button, std::move(refuse));
+  }
+  void Changed() override {
+    std::vector<std::function<void()>> watchers;
+    {
+      std::lock_guard lock(m_);
+      watchers = watchers_;
+    }
+    for (auto& changed : watchers) changed();
+  }
+
+ private:
+  Cloud::CloudSync* CurrentCloud() {
+    std::lock_guard lock(m_);
+    return cloud_;
+  }
+  Cloud::CloudLink* CurrentLink() {
+    std::lock_guard lock(m_);
+    return link_;
+  }
+
+  std::mutex m_;
+  std::function<QWidget*()> owner_;
+  Cloud::CloudSync* cloud_ = nullptr;
+  Cloud::CloudLink* link_ = nullptr;
+  std::vector<std::function<void()>> watchers_;
+};
+
+// One for the program: the host and the devices menu share it.
+const std::shared_ptr<ProgramHostNeighbours>& HostNeighbours() {
+  static const auto* neighbours = new std::shared_ptr<ProgramHostNeighbours>(std::make_shared<ProgramHostNeighbours>());
+  return *neighbours;
+}
+
 }  // namespace
 
 void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
   // The PC panels, with the displays' answers and the game host's pause, cap and lid around them.
   n.hostPc = std::make_shared<Companion::GameHostPc>(
       std::make_shared<HostPcWithDisplays>(std::make_shared<ProgramPcNeighbours>(owner)));
+  // The account, the main window and the devices menu, for the host before it starts.
+  HostNeighbours()->SetOwner(owner);
+  Companion::CompanionHostNeighbours::Use(HostNeighbours());
   // A default sound output left on a virtual device by an earlier run is put back.
   Companion::Displays::SoundSafety::CheckLater("start");
-  n.refreshHost = [owner](Cloud::CloudSync* cloud) {
+  n.refreshHost = [](Cloud::CloudSync* cloud) {
     static bool wired = false;
     if (!wired) {
       wired = true;
-      CompanionHost::Window::Post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
-      CompanionHost::Link::PairingPrompt::Show = [owner](const std::string& title, const std::string& subtitle,
-                                                         const std::string& code, const std::string& button,
-                                                         std::function<void()> refuse) {
-        return ShowPairingPrompt(owner ? owner() : nullptr, title, subtitle, code, button, std::move(refuse));
-      };
       // A device's requests on the desktop: the monitors and their mirror of this display.
       Companion::DeviceDesk::Shared.screen = std::make_shared<Companion::DeskScreen>();
       Companion::DeviceDesk::Shared.post = [](std::function<void()> fn) { UI::UiTimer::Post(std::move(fn)); };
@@ -281,21 +361,7 @@ void AddCompanionHost(Neighbours& n, std::function<QWidget*()> owner) {
     }
     // The host runs only for a signed-in account; devices prove the account's device-link
     // secret and pairings are bound to the account's id.
-    if (cloud) CompanionHost::Account::IsSignedIn = [cloud] { return cloud->IsSignedIn(); };
-    else CompanionHost::Account::IsSignedIn = nullptr;
-    if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) {
-      CompanionHost::Account::LinkSecret = [link] { return link->Secrets().LinkSecret(); };
-      CompanionHost::Account::ReloadLinkSecret = [link] { return link->Secrets().ReloadLinkSecret(); };
-      CompanionHost::Account::AccountId = [link] { return link->AccountId(); };
-      CompanionHost::Account::SubscribeLinkSecretChanged = [link](std::function<void()> changed) {
-        link->Secrets().LinkSecretChanged.connect(std::move(changed));
-      };
-    } else {
-      CompanionHost::Account::LinkSecret = nullptr;
-      CompanionHost::Account::ReloadLinkSecret = nullptr;
-      CompanionHost::Account::AccountId = nullptr;
-      CompanionHost::Account::SubscribeLinkSecretChanged = nullptr;
-    }
+    HostNeighbours()->SetCloud(cloud);
     CompanionHost::Refresh();
   };
   n.disconnectDevices = [] { CompanionHost::SendAll(CompanionHost::Link::Reason::Stopped); };
@@ -309,12 +375,7 @@ PairedDevicesHooks PairedDevicesOfHost() {
     return out;
   };
   h.forget = [](const std::string& id) { CompanionHost::Forget(id); };
-  h.watch = [](std::function<void()> changed) {
-    CompanionHost::Window::Changed = [changed, before = CompanionHost::Window::Changed] {
-      if (before) before();
-      changed();
-    };
-  };
+  h.watch = [](std::function<void()> changed) { HostNeighbours()->Watch(std::move(changed)); };
   return h;
 }
 

@@ -419,10 +419,12 @@ TEST(LinkStreamSleep, AfterAGoodbyeTheSystemSleepsOnceAndARefusalChangesNothing)
   Tests::ScopedFakeClock clock;
   std::promise<void> asked;
   std::atomic<int> calls{0};
-  LinkStream::Suspend = [&] {
+  StreamNeighbours n;
+  n.suspend = [&] {
     if (++calls == 1) asked.set_value();
     return false;
   };
+  LinkStream::SetNeighbours(n);
   LinkStream::SleepAfterGoodbye();
   auto f = asked.get_future();
   EXPECT_TRUE(WaitUntil([&] {
@@ -430,7 +432,7 @@ TEST(LinkStreamSleep, AfterAGoodbyeTheSystemSleepsOnceAndARefusalChangesNothing)
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }, 10'000));
   EXPECT_EQ(calls.load(), 1);
-  LinkStream::Suspend = nullptr;
+  LinkStream::SetNeighbours({});
 }
 
 }  // namespace

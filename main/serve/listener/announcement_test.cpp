@@ -9,6 +9,7 @@
 
 #include "main/base/prefs.h"
 #include "main/serve/listener/companion_host.h"
+#include "main/serve/listener/companion_test_neighbours.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 
@@ -77,9 +78,9 @@ TEST(CompanionAnnouncement, AvahiBrowseSeesTheHostWithItsIdAndToken) {
   PrivateAvahi avahi;
   if (auto why = avahi.Start(); !why.empty()) GTEST_SKIP() << why;
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", avahi.Address().c_str(), 1);
-  CompanionHost::Account::IsSignedIn = [] { return true; };
-  CompanionHost::Account::LinkSecret = [] { return std::optional<std::string>(Secret); };
-  CompanionHost::NewResponder = nullptr;  // the system's responder
+  ScopedCompanionHostNeighbours neighbours;  // with the system's responder
+  neighbours->isSignedIn = [] { return true; };
+  neighbours->linkSecret = [] { return std::optional<std::string>(Secret); };
   Base::Prefs::SetBool(CompanionHost::HostSwitchKey, true);
   CompanionHost::Refresh();
   ASSERT_TRUE(CompanionHost::IsRunning());

@@ -16,6 +16,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
+#include "main/serve/listener/companion_host_neighbours.h"
 #include "main/serve/listener/device_session.h"
 #include "main/serve/listener/paired_store.h"
 #include "main/link/net.h"
@@ -152,7 +153,7 @@ uint16_t CompanionHost::Port() {
 
 void CompanionHost::Refresh() {
   try {
-    const bool should = Base::Prefs::GetBool(HostSwitchKey, false) && Account::IsSignedIn && Account::IsSignedIn();
+    const bool should = Base::Prefs::GetBool(HostSwitchKey, false) && CompanionHostNeighbours::Current()->IsSignedIn();
     if (should && !IsRunning()) Start();
     else if (!should && IsRunning()) Stop();
     if (IsRunning()) KeepAccount();
@@ -192,7 +193,7 @@ void CompanionHost::Start() {
     }
     Base::Prefs::SetNumber(HostPortKey, port);
     Advertise(port);
-    if (subscribe && Account::SubscribeLinkSecretChanged) Account::SubscribeLinkSecretChanged(&CompanionHost::OnLinkSecretChanged);
+    if (subscribe) CompanionHostNeighbours::Current()->SubscribeLinkSecretChanged(&CompanionHost::OnLinkSecretChanged);
     {
       std::lock_guard lock(S().m);
       S().acceptThread = std::thread([fd] { AcceptLoop(fd); });
@@ -393,12 +394,12 @@ void CompanionHost::Forget(const std::string& deviceId) {
   PairedStore::Remove(deviceId);
   for (auto& s : Sessions())
     if (s->DeviceId() == deviceId) s->Revoke(Link::Reason::Forgotten);
-  if (Window::Changed) Window::Changed();
+  CompanionHostNeighbours::Current()->Changed();
 }
 
 std::string CompanionHost::CurrentAccount() {
   try {
-    return Account::AccountId ? Account::AccountId() : std::string();
+    return CompanionHostNeighbours::Current()->AccountId();
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Companion host: the account cannot be read: ") + e.what());
     return {};
@@ -414,7 +415,7 @@ void CompanionHost::KeepAccount() {
   if (!gone.empty()) Base::App::Log("Companion host: " + std::to_string(gone.size()) + " pairings of another account removed");
   for (auto& s : Sessions())
     if (!s->Account().empty() && s->Account() != account) s->Revoke(Link::Reason::Forgotten);
-  if (!gone.empty() && Window::Changed) Window::Changed();
+  if (!gone.empty()) CompanionHostNeighbours::Current()->Changed();
 }
 
 std::shared_ptr<void> CompanionHost::TakeSlot(const std::string& address) {
@@ -474,7 +475,7 @@ std::optional<AccountKey> CompanionHost::CachedAccountKey() {
   }
   std::optional<AccountKey> key;
   try {
-    auto secret = Account::LinkSecret ? Account::LinkSecret() : std::nullopt;
+    auto secret = CompanionHostNeighbours::Current()->LinkSecret();
     if (secret && !secret->empty()) key = HostCrypto::AccountKeyFrom(*secret);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Companion host: the link secret cannot be read: ") + e.what());
@@ -497,7 +498,7 @@ bool CompanionHost::CheckAccountProof(const Json& message, const std::string& co
   } while (!S().lastSecretReload.compare_exchange_weak(last, now));
   std::optional<std::string> secret;
   try {
-    if (Account::ReloadLinkSecret) secret = Account::ReloadLinkSecret();
+    secret = CompanionHostNeighbours::Current()->ReloadLinkSecret();
   } catch (...) {
   }
   if (!secret || secret->empty()) return false;

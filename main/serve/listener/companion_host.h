@@ -55,39 +55,7 @@ class CompanionHost {
   inline static int64_t PairingWindowMs = 600'000;
   static constexpr int64_t SecretReloadSpacingMs = 60'000;
   static constexpr int64_t GamesPeriodMs = 30'000;
-
-  // What the host uses of the cloud account; the application fills these at boot.
-  struct Account {
-    inline static std::function<bool()> IsSignedIn;
-    // The account's device-link secret; none or empty when the cloud has none.
-    inline static std::function<std::optional<std::string>()> LinkSecret;
-    // Reads the link secret from the cloud again.
-    inline static std::function<std::optional<std::string>()> ReloadLinkSecret;
-    // Tells the cloud that the host's state may have changed (runs in the background).
-    inline static std::function<void(const std::string& reason)> AnnounceLink;
-    // Subscribes the handler to the account's link-secret change event.
-    inline static std::function<void(std::function<void()>)> SubscribeLinkSecretChanged;
-    // The signed-in account's id; pairings are bound to it. Empty or unset: no account.
-    inline static std::function<std::string()> AccountId;
-  };
-
-  // What the host uses of the main window and the play games; filled by the application.
-  struct Window {
-    // Runs the function on the UI thread later.
-    inline static std::function<void(std::function<void()>)> Post;
-    // The sessions list (desktop first, then the main window's session views); the caller
-    // may be on any thread.
-    inline static std::function<Json()> SessionList;
-    // The games status of the selected design, and the milliseconds since that game's last
-    // tick (for the elapsed field while the game counts time).
-    inline static std::function<Json()> GamesStatus;
-    inline static std::function<int64_t()> GamesElapsedMs;
-    inline static std::function<void(const Json&)> PlayFeedPush;
-    // A device's play request other than the host's own; true when handled.
-    inline static std::function<bool(const LinkPtr&, const Json&)> PlayRequest;
-    // Runs when a device has just been paired.
-    inline static std::function<void()> Changed;
-  };
+  // What the host uses of the account, the main window and the LAN: CompanionHostNeighbours.
 
   // A LAN announcement: disposing it ends the announcement.
   class Announcement {
@@ -95,8 +63,6 @@ class CompanionHost {
     virtual ~Announcement() = default;
     virtual void Advertise(uint16_t port, const std::vector<std::pair<std::string, std::string>>& properties) = 0;
   };
-  // Creates a responder; the default is the system's mDNS responder.
-  inline static std::function<std::unique_ptr<Announcement>()> NewResponder;
   static constexpr const char* ServiceType = "_pylonar-host._tcp";
   static constexpr const char* IdProperty = "id";
   static constexpr const char* KindProperty = "kind";
@@ -133,7 +99,7 @@ class CompanionHost {
   static void Reannounce();
   static void StopAnnouncement();
   static void ClearAccountKey();
-  // The system's mDNS responder (Avahi), for NewResponder.
+  // The system's mDNS responder (Avahi), the neighbours' default responder.
   static std::unique_ptr<Announcement> SystemResponder();
 
   // Feeds.

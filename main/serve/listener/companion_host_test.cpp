@@ -14,6 +14,7 @@
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "main/base/storage.h"
+#include "main/serve/listener/companion_test_neighbours.h"
 #include "main/serve/listener/device_session.h"
 #include "main/serve/listener/test_certificate.h"
 #include "main/serve/listener/paired_store.h"
@@ -52,13 +53,13 @@ class RecordingResponder final : public CompanionHost::Announcement {
 class CompanionHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CompanionHost::Account::IsSignedIn = [] { return true; };
-    CompanionHost::Account::LinkSecret = [] { return std::optional<std::string>(Secret); };
-    CompanionHost::Account::AccountId = [this] {
+    neighbours->isSignedIn = [] { return true; };
+    neighbours->linkSecret = [] { return std::optional<std::string>(Secret); };
+    neighbours->accountId = [this] {
       std::lock_guard lock(accountLock);
       return account;
     };
-    CompanionHost::NewResponder = [] { return std::make_unique<RecordingResponder>(); };
+    neighbours->newResponder = [] { return std::make_unique<RecordingResponder>(); };
     Base::Prefs::SetBool(CompanionHost::HostSwitchKey, true);
     CompanionHost::Refresh();
     ASSERT_TRUE(CompanionHost::IsRunning());
@@ -71,6 +72,7 @@ class CompanionHostTest : public ::testing::Test {
     std::lock_guard lock(accountLock);
     account = id;
   }
+  ScopedCompanionHostNeighbours neighbours;
   std::mutex accountLock;
   std::string account = AccountA;
 
@@ -245,9 +247,9 @@ TEST_F(CompanionHostTest, PairsByCodeAndHmacAndStaysPairedAfterRestart) {
   const std::string deviceId = HostCrypto::KeyId(*cert);
   std::string shownCode;
   std::promise<std::string> codeShown;
-  CompanionHost::Window::Post = [](std::function<void()> fn) { fn(); };
-  CompanionHost::Link::PairingPrompt::Show = [&](const std::string&, const std::string&, const std::string& code,
-                                                 const std::string&, std::function<void()>) {
+  neighbours->postAtOnce = true;
+  neighbours->showPairingPrompt = [&](const std::string&, const std::string&, const std::string& code,
+                                      const std::string&, std::function<void()>) {
     codeShown.set_value(code.substr(0, 3) + code.substr(4));
     return std::function<void()>([] {});
   };
@@ -328,16 +330,16 @@ Json LineOfType(TlsDevice& d, const std::string& type) {
 // Pairing codes as the PC shows them.
 class ShownCodes {
  public:
-  ShownCodes() {
-    CompanionHost::Window::Post = [](std::function<void()> fn) { fn(); };
-    CompanionHost::Link::PairingPrompt::Show = [this](const std::string&, const std::string&, const std::string& code,
-                                                      const std::string&, std::function<void()>) {
+  explicit ShownCodes(TestCompanionHostNeighbours& neighbours) : neighbours_(neighbours) {
+    neighbours.postAtOnce = true;
+    neighbours.showPairingPrompt = [this](const std::string&, const std::string&, const std::string& code,
+                                          const std::string&, std::function<void()>) {
       std::lock_guard lock(m_);
       codes_.push_back(code.substr(0, 3) + code.substr(4));
       return std::function<void()>([] {});
     };
   }
-  ~ShownCodes() { CompanionHost::Link::PairingPrompt::Show = nullptr; }
+  ~ShownCodes() { neighbours_.showPairingPrompt = nullptr; }
   size_t Count() {
     std::lock_guard lock(m_);
     return codes_.size();
@@ -348,12 +350,13 @@ class ShownCodes {
   }
 
  private:
+  TestCompanionHostNeighbours& neighbours_;
   std::mutex m_;
   std::vector<std::string> codes_;
 };
 
 TEST_F(CompanionHostTest, TheThirdWrongCodeVoidsTheCodeAndEndsTheSessionAndPairingsAreLimited) {
-  ShownCodes shown;
+  ShownCodes shown(*neighbours.neighbours);
   const int perDevice = CompanionHost::PairingsPerDevice, perHost = CompanionHost::PairingsPerHost;
   CompanionHost::PairingsPerDevice = 2;
   CompanionHost::PairingsPerHost = 3;
@@ -399,7 +402,7 @@ TEST_F(CompanionHostTest, TheThirdWrongCodeVoidsTheCodeAndEndsTheSessionAndPairi
 }
 
 TEST_F(CompanionHostTest, APairedDeviceProvesTheAccountInEverySessionAndGoesWithTheAccount) {
-  ShownCodes shown;
+  ShownCodes shown(*neighbours.neighbours);
   auto cert = DeviceCertificate();
   const std::string deviceId = HostCrypto::KeyId(*cert);
   PairedStore::Add(deviceId, "Phone", AccountA);
@@ -502,7 +505,7 @@ class SilentConnection {
 };
 
 TEST_F(CompanionHostTest, ConnectionsNotYetAdmittedAreCappedAndCutOffAtTheirDeadline) {
-  ShownCodes shown;
+  ShownCodes shown(*neighbours.neighbours);
   ScopedFakeClock clock;
   const int perAddress = CompanionHost::PendingPerAddress, total = CompanionHost::PendingTotal;
   CompanionHost::PendingPerAddress = 2;

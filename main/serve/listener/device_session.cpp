@@ -10,6 +10,7 @@
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/serve/listener/companion_host_neighbours.h"
 #include "main/serve/listener/paired_store.h"
 #include "main/link/link.h"
 
@@ -33,16 +34,6 @@ std::string PairingCode() {
     if (b < 250) code += static_cast<char>('0' + b % 10);
   }
   return code;
-}
-
-// The kinds that count as the person's activity on this PC.
-bool IsActiveKind(const std::string& kind) {
-  static const char* const kinds[] = {"stream-pointer", "rdp-move",      "rdp-click",     "rdp-button",
-                                      "rdp-wheel",      "key",           "key-combo",     "text",
-                                      "type",           "text-line",     "run",           "action",
-                                      "desk-pointer",   "desk-click",    "desk-button",   "desk-wheel",
-                                      "desk-move"};
-  return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return kind == k; });
 }
 
 }  // namespace
@@ -290,7 +281,6 @@ void Session::Handle(const Json& message) {
   if (kind == Kind::Ping) return SendKind(Kind::Pong);
   if (kind == Kind::ClientInfo) return OnClientInfo(message);
   if (kind.empty() || !paired_ || !authenticated_) return;
-  if (IsActiveKind(kind) && MarkInput) MarkInput();
   if (kind == Kind::PlayRequest) {
     CompanionHost::OnPlayRequest(shared_from_this(), message);
     return;
@@ -355,7 +345,7 @@ void Session::OnHello(const Json& message) {
                            {"keys", {"ctrl-alt-del", "win", "alt-tab", "fullscreen"}}});
   if (paired_) {
     Admitted();
-    SendKind(CompanionHost::SessionsType, {{"list", CompanionHost::Window::SessionList ? CompanionHost::Window::SessionList() : Json::array()}, {"more", false}});
+    SendKind(CompanionHost::SessionsType, {{"list", CompanionHostNeighbours::Current()->SessionList()}, {"more", false}});
     CompanionHost::SendGamesStatus(shared_from_this());
     return;
   }
@@ -366,8 +356,8 @@ void Session::OnHello(const Json& message) {
   }
   auto show = [weak = weak_from_this(), code, name] {
     auto self = weak.lock();
-    if (!self || self->closed_ || !PairingPrompt::Show) return;
-    auto close = PairingPrompt::Show(Base::Lang::Tr("기기 연결"), Base::Lang::TrFormat("{0}에 이 코드를 입력하세요", name),
+    if (!self || self->closed_) return;
+    auto close = CompanionHostNeighbours::Current()->ShowPairingPrompt(Base::Lang::Tr("기기 연결"), Base::Lang::TrFormat("{0}에 이 코드를 입력하세요", name),
                                      code.substr(0, 3) + " " + code.substr(3), Base::Lang::Tr("거부"),
                                      [weak] {
                                        if (auto s = weak.lock()) s->EndNow(Reason::Refused);
@@ -375,7 +365,7 @@ void Session::OnHello(const Json& message) {
     std::lock_guard lock(self->m_);
     self->closeDialog_ = std::move(close);
   };
-  if (CompanionHost::Window::Post) CompanionHost::Window::Post(show);
+  CompanionHostNeighbours::Current()->Post(show);
 }
 
 void Session::OnPairCode(const Json& message) {
@@ -405,9 +395,9 @@ void Session::OnPairCode(const Json& message) {
     Base::Prefs::SetBool(CompanionHost::PairHintDoneKey, true);
     ClosePairingDialog();
     SendKind(Kind::PairResult, {{"ok", true}});
-    if (CompanionHost::Window::Changed) CompanionHost::Window::Changed();
+    CompanionHostNeighbours::Current()->Changed();
     Admitted();
-    SendKind(CompanionHost::SessionsType, {{"list", CompanionHost::Window::SessionList ? CompanionHost::Window::SessionList() : Json::array()}, {"more", false}});
+    SendKind(CompanionHost::SessionsType, {{"list", CompanionHostNeighbours::Current()->SessionList()}, {"more", false}});
     CompanionHost::SendGamesStatus(shared_from_this());
     return;
   }
@@ -447,7 +437,7 @@ void Session::ClosePairingDialog() {
     close = std::move(closeDialog_);
     closeDialog_ = nullptr;
   }
-  if (close && CompanionHost::Window::Post) CompanionHost::Window::Post(close);
+  if (close) CompanionHostNeighbours::Current()->Post(close);
 }
 
 }  // namespace Pylonar::Companion

@@ -66,20 +66,11 @@ class CompanionHost::Link : public std::enable_shared_from_this<CompanionHost::L
   };
   static Budget BudgetFor(const std::string& netLabel, bool lowData);
 
-  // What a session shows on this PC while a device pairs; filled by the main window.
-  struct PairingPrompt {
-    // (title, subtitle, code text, button caption, button action) -> a close action.
-    inline static std::function<std::function<void()>(const std::string&, const std::string&, const std::string&,
-                                                      const std::string&, std::function<void()>)>
-        Show;
-  };
   // Handlers of the kinds served once authenticated (input, views, PC control); true when
   // the kind was handled.
   inline static Base::HookSlot<bool(const std::shared_ptr<Link>&, const Json&)> Requests;
   // Runs when a session has ended (its requests' state can go).
   inline static Base::HookSlot<void(const Link*)> Ended;
-  // Records remote activity for the input kinds.
-  inline static std::function<void()> MarkInput;
 
   Link(std::unique_ptr<ByteStream> stream, std::string deviceId, std::string route, bool overChannel);
   ~Link();

@@ -5,6 +5,7 @@
 
 #include "main/base/app.h"
 #include "main/serve/listener/companion_host.h"
+#include "main/serve/listener/companion_host_neighbours.h"
 #include "main/serve/listener/device_session.h"
 #include "platform/clock.h"
 
@@ -43,7 +44,7 @@ void EnsureGamesTimer() {
 }  // namespace
 
 void CompanionHost::Advertise(uint16_t port) {
-  std::shared_ptr<Announcement> responder = NewResponder ? NewResponder() : SystemResponder();
+  std::shared_ptr<Announcement> responder = CompanionHostNeighbours::Current()->NewResponder();
   std::shared_ptr<Announcement> previous;
   {
     std::lock_guard lock(AnnounceLock());
@@ -89,10 +90,9 @@ void CompanionHost::StopAnnouncement() {
 }
 
 void CompanionHost::Reannounce() {
-  if (!Account::AnnounceLink) return;
-  std::thread([] {
+  std::thread([neighbours = CompanionHostNeighbours::Current()] {
     try {
-      Account::AnnounceLink("companion-host");
+      neighbours->AnnounceLink("companion-host");
     } catch (...) {
     }
   }).detach();
@@ -101,7 +101,7 @@ void CompanionHost::Reannounce() {
 void CompanionHost::SendSessions() {
   const auto sessions = PairedSessions();
   if (sessions.empty()) return;
-  const Json list = Window::SessionList ? Window::SessionList() : Json::array();
+  const Json list = CompanionHostNeighbours::Current()->SessionList();
   for (auto& s : sessions) s->SendKind(SessionsType, {{"list", list}, {"more", false}});
 }
 
@@ -109,12 +109,13 @@ Json CompanionHost::GamesStatusMessage(const Json& status) {
   Json m = status.is_object() ? status : Json::object();
   m["type"] = GamesStatusType;
   auto counting = m.find("counting");
-  if (counting != m.end() && counting->is_boolean() && counting->get<bool>() && Window::GamesElapsedMs)
-    m["elapsed"] = std::clamp<int64_t>(Window::GamesElapsedMs(), 0, 60'000);
+  if (counting != m.end() && counting->is_boolean() && counting->get<bool>())
+    if (const auto elapsed = CompanionHostNeighbours::Current()->GamesElapsedMs())
+      m["elapsed"] = std::clamp<int64_t>(*elapsed, 0, 60'000);
   return m;
 }
 
-static Json CurrentGamesStatus() { return CompanionHost::Window::GamesStatus ? CompanionHost::Window::GamesStatus() : Json{{"game", ""}}; }
+static Json CurrentGamesStatus() { return CompanionHostNeighbours::Current()->GamesStatus(); }
 
 void CompanionHost::SendGamesStatus(const LinkPtr& session) {
   try {
@@ -149,7 +150,7 @@ void CompanionHost::PushGamesStatus() {
 }
 
 void CompanionHost::PlayEvent(Json event) {
-  if (Window::PlayFeedPush) Window::PlayFeedPush(event);
+  CompanionHostNeighbours::Current()->PlayFeedPush(event);
   const auto sessions = PairedSessions();
   if (sessions.empty()) return;
   event["type"] = PlayEventType;
@@ -158,7 +159,7 @@ void CompanionHost::PlayEvent(Json event) {
 }
 
 bool CompanionHost::OnPlayRequest(const LinkPtr& session, const Json& message) {
-  return Window::PlayRequest && Window::PlayRequest(session, message);
+  return CompanionHostNeighbours::Current()->PlayRequest(session, message);
 }
 
 }  // namespace Pylonar::Companion

@@ -280,7 +280,8 @@ void LinkStream::TellServiceAtShutdown() {
 }
 
 void LinkStream::TypeSecure(SecureRoute& source, const std::string& text) {
-  const bool caps = CapsLockOn ? CapsLockOn() : XCapsLockOn();
+  const auto capsLockOn = Neighbours().capsLockOn;
+  const bool caps = capsLockOn ? capsLockOn() : XCapsLockOn();
   constexpr uint16_t LeftShift = 160, LeftControl = 162, LeftAlt = 164;
   for (const char16_t c : Sys::Utf8ToUtf16(text)) {
     const int32_t k = KeyOfChar(c);

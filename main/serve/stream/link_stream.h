@@ -151,6 +151,11 @@ struct StreamNeighbours {
   std::function<bool()> virtualDisplayWanted;
   // Only the built-in panel is lit and the lid is closed (none: `LinkStream::InternalOnly`).
   std::function<bool()> internalOnly;
+  // Whether Caps Lock is on (none: the X keyboard's indicator).
+  std::function<bool()> capsLockOn;
+  // The system's sleep (not hibernate, not forced); true when it accepted the request (none:
+  // `LinkStream::SystemSuspend`).
+  std::function<bool()> suspend;
 };
 
 class LinkStream {
@@ -238,8 +243,6 @@ class LinkStream {
   // Types a text through the service's input as key presses of a US layout (characters
   // without a key are left out); Caps Lock turns the Shift of letters round.
   static void TypeSecure(SecureRoute& source, const std::string& text);
-  // Whether Caps Lock is on (the X keyboard's indicator unless a test replaced it).
-  inline static std::function<bool()> CapsLockOn;
   // The neighbours the application set.
   static StreamNeighbours Neighbours();
 
@@ -251,10 +254,8 @@ class LinkStream {
   static std::vector<uint8_t> ToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height);
 
   static constexpr int64_t SleepDelayMs = 1500;
-  // The system's sleep (not hibernate, not forced); true when it accepted the request.
-  inline static std::function<bool()> Suspend;
-  // Waits SleepDelayMs on a background task, then asks the system to sleep; a refusal is
-  // not looked at.
+  // Waits SleepDelayMs on a background task, then asks the system to sleep (the neighbours'
+  // `suspend`); a refusal is not looked at.
   static void SleepAfterGoodbye();
   // The system's own sleep through the login manager.
   static bool SystemSuspend();

@@ -57,12 +57,11 @@ bool LinkStream::SystemSuspend() {
 }
 
 void LinkStream::SleepAfterGoodbye() {
-  std::thread([] {
+  std::thread([suspend = Neighbours().suspend] {
     try {
       Sys::GetClock().SleepMs(SleepDelayMs);
       Base::App::Log("Link stream: putting the PC to sleep after the viewer's goodbye");
-      auto suspend = Suspend ? Suspend : std::function<bool()>(&LinkStream::SystemSuspend);
-      (void)suspend();
+      (void)(suspend ? suspend() : SystemSuspend());
     } catch (const std::exception& e) {
       Base::App::Log(std::string("Link stream: sleep failed: ") + e.what());
     }

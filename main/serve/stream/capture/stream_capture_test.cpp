@@ -64,6 +64,12 @@ class ConsoleTest : public Tests::SecureServerFixture {
     LinkStream::SetNeighbours({});
     SecureServerFixture::TearDown();
   }
+  // Caps Lock is off for the text the test types.
+  static void CapsLockOff() {
+    StreamNeighbours n = LinkStream::Neighbours();
+    n.capsLockOn = [] { return false; };
+    LinkStream::SetNeighbours(n);
+  }
   bool OnScreen() {
     std::lock_guard lock(mu_);
     return sessions_.console == App;
@@ -195,12 +201,14 @@ TEST(TypeSecure, LettersFollowCapsLockAndOtherCharactersTheirShift) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    LinkStream::CapsLockOn = [&] { return c.caps; };
+    StreamNeighbours n;
+    n.capsLockOn = [&] { return c.caps; };
+    LinkStream::SetNeighbours(n);
     RecordingRoute route;
     LinkStream::TypeSecure(route, c.text);
     EXPECT_EQ(route.keys, c.keys);
   }
-  LinkStream::CapsLockOn = nullptr;
+  LinkStream::SetNeighbours({});
 }
 
 TEST(AskEndRemoteSession, OnlyTheViewersConfirmationEndsTheRemoteDesktopSession) {
@@ -385,7 +393,7 @@ TEST_F(SecureStreamTest, TheLockedDesktopStreamsTheHelpersPicturesAndTheScreenCo
   EXPECT_FALSE(cursor->value(P::Visible, true));
 
   // Text typed meanwhile reaches the locked desktop through the service's input.
-  LinkStream::CapsLockOn = [] { return false; };
+  CapsLockOff();
   PL::SendJson(*pair.Client, Json{{P::Type, P::Text}, {P::Text, "Ab"}});
   const std::vector<std::string> typed = {"key 160 down", "key 65 down", "key 65 up", "key 160 up",
                                           "key 66 down",  "key 66 up"};
@@ -394,7 +402,6 @@ TEST_F(SecureStreamTest, TheLockedDesktopStreamsTheHelpersPicturesAndTheScreenCo
     return e.size() >= typed.size() && std::vector<std::string>(e.end() - typed.size(), e.end()) == typed;
   })) << "the service got what a US keyboard types";
   EXPECT_TRUE(input_->Calls().empty()) << "nothing went to the local input";
-  LinkStream::CapsLockOn = nullptr;
 
   // Unlocked: the screen again (still, so one key frame shows it).
   input_->inputDesktop = true;
@@ -668,13 +675,12 @@ TEST_F(DisplayStreamTest, KeysGoThroughTheDisplaysOwnServiceSourceWhileTheDeskto
   kept_ = std::make_shared<TestDisplay>(*this);
   displayRoute_ = std::make_shared<RecordingRoute>();
   const Json request{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}, {P::Width, 640}, {P::Height, 480}};
-  LinkStream::CapsLockOn = [] { return false; };
+  CapsLockOff();
   input_->inputDesktop = false;
   Session(request, [&](const PL::ChannelPtr& client) {
     PL::SendJson(*client, Json{{P::Type, P::Text}, {P::Text, "Ab"}});
     RoundTrip(client);
   });
-  LinkStream::CapsLockOn = nullptr;
   EXPECT_EQ(displayRoute_->Keys(), (std::vector<std::string>{"160+", "65+", "65-", "160-", "66+", "66-"}));
   EXPECT_TRUE(input_->Calls().empty()) << "nothing went to the local input";
   EXPECT_TRUE(target_.Events().empty()) << "no route of the session's own was opened";
