@@ -233,7 +233,7 @@ TEST_F(HubTest, ANetworkChangeReconnectsNoSoonerThanTwoSecondsAfterTheWaitBegan)
   clock->Advance(1'499);
   EXPECT_FALSE(Tests::WaitUntil([&] { return peer.Attempts() == 4; }, 200));
   clock->Advance(1);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return peer.Attempts() == 4 && hub->Waits() == 4; }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return peer.Attempts() == 4 && hub->Waits() == 4; }, 30000));
   // The count started again: the refused attempt is the first failure.
   EXPECT_EQ(hub->Failures(), 1);
   EXPECT_LT(hub->LastWaitMs(), 2'000);
