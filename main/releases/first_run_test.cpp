@@ -57,6 +57,19 @@ void ReportAndWait() {
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
+// The lines the background report logs.
+std::vector<std::string> LogOfReport() {
+  std::vector<std::string> log;
+  std::mutex logMu;
+  Base::Platform::SetLog([&](std::string_view line) {
+    std::lock_guard lock(logMu);
+    log.emplace_back(line);
+  });
+  ReportAndWait();
+  Base::Platform::SetLog(nullptr);
+  return log;
+}
+
 TEST_F(FirstRunTest, NewInstallReportsOnceThenNever) {
   Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 60'000);
   ReportAndWait();
@@ -76,14 +89,7 @@ TEST_F(FirstRunTest, ErrorStatusOrFailureWritesNoMarkerAndTheNextStartTriesAgain
   EXPECT_THROW(FirstRun::Run(), std::runtime_error);
   EXPECT_FALSE(fs::exists(Marker()));
   // In the background the failure is logged.
-  std::vector<std::string> log;
-  std::mutex logMu;
-  Base::Platform::SetLog([&](std::string_view line) {
-    std::lock_guard lock(logMu);
-    log.emplace_back(line);
-  });
-  ReportAndWait();
-  Base::Platform::SetLog(nullptr);
+  std::vector<std::string> log = LogOfReport();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("no network"), std::string::npos) << log[0];
   EXPECT_FALSE(fs::exists(Marker()));
@@ -99,14 +105,7 @@ TEST_F(FirstRunTest, ErrorStatusOrFailureWritesNoMarkerAndTheNextStartTriesAgain
 TEST_F(FirstRunTest, WithoutTheCloudAccountNothingIsSentOrLogged) {
   Tests::ScopedFakeClock clock(1'000'000, FolderBornMs() + 60'000);
   FirstRun::SetCallGuardGet(nullptr);
-  std::vector<std::string> log;
-  std::mutex logMu;
-  Base::Platform::SetLog([&](std::string_view line) {
-    std::lock_guard lock(logMu);
-    log.emplace_back(line);
-  });
-  ReportAndWait();
-  Base::Platform::SetLog(nullptr);
+  std::vector<std::string> log = LogOfReport();
   EXPECT_TRUE(log.empty()) << log.front();
   EXPECT_FALSE(fs::exists(Marker()));
 }

@@ -129,11 +129,7 @@ TEST_F(NewUser, WithoutATrayCloseMenuAndCtrlQQuitAndTheLogIsClean) {
 TEST_F(NewUser, DoubleClickOnAHomeCardConnects) {
   Tests::SilentTcpPort quiet;
   ASSERT_NE(quiet.Port(), 0);
-  Hosts::Host host;
-  host.Name = "Quiet display";
-  host.Protocol = Hosts::Protocol::VNC;
-  host.Address = "127.0.0.1";
-  host.Port = quiet.Port();
+  Hosts::Host host = QuietDisplay(quiet.Port());
   {
     Hosts::Vault vault;
     vault.Put(host);

@@ -157,11 +157,7 @@ TEST_F(RealProgram, SavedComputersPeekAtTheLeftEdgeOfASession) {
   // A server that takes the connection and never speaks: the tab stays at its card.
   Tests::SilentTcpPort quiet;
   ASSERT_NE(quiet.Port(), 0);
-  Hosts::Host host;
-  host.Name = "Quiet display";
-  host.Protocol = Hosts::Protocol::VNC;
-  host.Address = "127.0.0.1";
-  host.Port = quiet.Port();
+  Hosts::Host host = QuietDisplay(quiet.Port());
   Hosts::Host other = host;
   other.Id.clear();
   other.Name = "Build server";

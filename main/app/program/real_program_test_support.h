@@ -54,6 +54,17 @@ inline bool StartTestCloud(Tests::CloudDouble& cloud, Tests::AccountService& ser
 constexpr int WindowLeft = (1024 - 942) / 2, WindowTop = (768 - 691) / 2;
 constexpr int AccountX = WindowLeft + 942 - 3 * 46 - 6 - 16, AccountY = WindowTop + 22;
 
+// A saved VNC host named "Quiet display" on a server that takes the connection and never
+// speaks, so its tab stays at the connecting card.
+inline Hosts::Host QuietDisplay(uint16_t port) {
+  Hosts::Host host;
+  host.Name = "Quiet display";
+  host.Protocol = Hosts::Protocol::VNC;
+  host.Address = "127.0.0.1";
+  host.Port = port;
+  return host;
+}
+
 inline std::string AppLog() { return Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Base::App::LogName).value_or(""); }
 
 class RealProgram : public ::testing::Test {

@@ -174,7 +174,7 @@ QString SettingRows::KeepWords(const QString& text) {
   return out;
 }
 
-std::vector<std::string> SettingRows::ValueParts(const Prefs::Boxed& value) {
+std::vector<std::string> SettingRows::ValueKeys(const Prefs::Boxed& value) {
   if (auto* s = std::get_if<std::string>(&value)) return {*s};
   if (auto* d = std::get_if<double>(&value)) {
     return {std::to_string(Prefs::ToInt(*d)), Base::Lang::Format("{0}", {*d})};
@@ -507,8 +507,8 @@ QComboBox* SettingRows::ChoiceRow(QWidget* section, const QString& label, const 
   bool known = std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.first == currentKey; });
   std::string selected = known || items.empty() ? currentKey : items.front().first;
   auto key = RowKey(label, [selected](const Prefs::Boxed& v) {
-    auto parts = ValueParts(v);
-    return std::find(parts.begin(), parts.end(), selected) != parts.end();
+    auto valueKeys = ValueKeys(v);
+    return std::find(valueKeys.begin(), valueKeys.end(), selected) != valueKeys.end();
   });
   bool hasEmptyKey = std::any_of(items.begin(), items.end(), [](const auto& i) { return i.first.empty(); });
 
@@ -546,13 +546,13 @@ QComboBox* SettingRows::ChoiceRow(QWidget* section, const QString& label, const 
     std::string k = *key;
     auto previous = std::make_shared<std::string>(selected);
     QPointer<QComboBox> alive(combo);
-    // The first item whose key is among the value's parts.
+    // The first item whose key is among the value's keys.
     auto apply = [alive](const Prefs::Boxed& v) {
       if (!alive) return false;
-      auto parts = ValueParts(v);
+      auto valueKeys = ValueKeys(v);
       for (int i = 0; i < alive->count(); ++i) {
         std::string itemKey = alive->itemData(i).toString().toStdString();
-        if (std::find(parts.begin(), parts.end(), itemKey) != parts.end()) {
+        if (std::find(valueKeys.begin(), valueKeys.end(), itemKey) != valueKeys.end()) {
           alive->setCurrentIndex(i);
           return true;
         }
@@ -567,8 +567,8 @@ QComboBox* SettingRows::ChoiceRow(QWidget* section, const QString& label, const 
       Refresh();
       auto value = Prefs::CurrentValue(k);
       if (Quiet() || now == before || !value) return;
-      auto parts = ValueParts(*value);
-      if (std::find(parts.begin(), parts.end(), now) != parts.end())
+      auto valueKeys = ValueKeys(*value);
+      if (std::find(valueKeys.begin(), valueKeys.end(), now) != valueKeys.end())
         Offer(k, ChangedText(label), [apply, k, before] {
           if (!apply(Prefs::Boxed(before))) ApplyByKey(k, Prefs::Boxed(before));
         });
@@ -576,9 +576,9 @@ QComboBox* SettingRows::ChoiceRow(QWidget* section, const QString& label, const 
     T().registrations->push_back({k, apply});
     QString defaultText;
     if (auto def = Prefs::DefaultOf(k)) {
-      auto parts = ValueParts(*def);
+      auto valueKeys = ValueKeys(*def);
       for (const auto& [itemKey, itemLabel] : items)
-        if (std::find(parts.begin(), parts.end(), itemKey) != parts.end()) {
+        if (std::find(valueKeys.begin(), valueKeys.end(), itemKey) != valueKeys.end()) {
           defaultText = itemLabel;
           break;
         }
@@ -615,9 +615,9 @@ QWidget* SettingRows::ButtonBar(QWidget* section, const std::vector<ButtonSpec>&
   auto* row = new QWidget;
   auto* flow = new FlowLayout(row, 8);
   flow->setContentsMargins(0, HasRows(section) ? 14 : 0, 0, 0);
-  for (const auto& spec : buttons) {
-    auto* b = Ui::Button(spec.text, false, spec.glyph);
-    QObject::connect(b, &QPushButton::clicked, b, [fn = spec.onClick] {
+  for (const auto& button : buttons) {
+    auto* b = Ui::Button(button.text, false, button.glyph);
+    QObject::connect(b, &QPushButton::clicked, b, [fn = button.onClick] {
       if (fn) fn();
     });
     auto* cell = Wrap(b, 0);

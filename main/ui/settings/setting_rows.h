@@ -77,9 +77,9 @@ class SettingRows {
   // Korean words kept together: a word joiner between two adjacent non-space characters when
   // either is a Korean letter.
   static QString KeepWords(const QString& text);
-  // The parts of a stored value that a choice key can match: a text gives itself, a number its
+  // The keys of a stored value that a choice key can match: a text gives itself, a number its
   // integer (saturated) and its number text.
-  static std::vector<std::string> ValueParts(const Base::Prefs::Boxed& value);
+  static std::vector<std::string> ValueKeys(const Base::Prefs::Boxed& value);
 
   // ---- Tracking ----
   // The heading of the one section whose rows stay untracked, and the labels of rows that are
