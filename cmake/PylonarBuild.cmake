@@ -105,6 +105,24 @@ function(pylonar_tests name)
     PROPERTIES TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})
 endfunction()
 
+# pylonar_test_peer(<name> SOURCES ... [LIBS ...] [SLOW_TO_BUILD])
+# A peer that several test programs talk to (a server started for the test, a double of a
+# service), compiled once and linked into each of them.
+# SLOW_TO_BUILD compiles it without optimisation: the template-heavy network doubles take
+# minutes otherwise, and a test's peer need not be fast.
+function(pylonar_test_peer name)
+  if(NOT PYLONAR_TESTS OR TARGET ${name})
+    return()
+  endif()
+  cmake_parse_arguments(A "SLOW_TO_BUILD" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE pylonar_options PUBLIC ${A_LIBS} Threads::Threads)
+  target_compile_definitions(${name} PRIVATE PYLONAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(A_SLOW_TO_BUILD)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+endfunction()
+
 # pylonar_folder_wanted(<folder> <out-var>): whether PYLONAR_ONLY lets <folder> into the build.
 function(pylonar_folder_wanted folder out)
   set(ok TRUE)

@@ -55,9 +55,7 @@ pylonar_tests(program_tests SOURCES program/application_test.cpp program/program
   program/pc_stream_views_test.cpp program/linked_pcs_test.cpp program/support_helper_test.cpp program/tray_program_test.cpp program/usb_wiring_test.cpp
   program/settings_program_test.cpp program/cloud_wiring_test.cpp
   program/testdata/each_test_alone.cpp
-  ${PROJECT_SOURCE_DIR}/main/cloud/account/cloud_double_test_support.cpp
-  ${PROJECT_SOURCE_DIR}/main/cloud/hub/hub_peer_test_support.cpp
-  LIBS pylonar_program pylonar_testsupport_qt OpenSSL::SSL OpenSSL::Crypto TIMEOUT 180
+  LIBS pylonar_cloud_double pylonar_hub_peer pylonar_program pylonar_testsupport_qt OpenSSL::SSL OpenSSL::Crypto TIMEOUT 180
   PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/app/program/testdata/lsan.supp")
 if(TARGET program_tests)
   add_dependencies(program_tests Pylonar screen_grab PylonarTestCloud pc_stream_host)

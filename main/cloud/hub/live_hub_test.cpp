@@ -356,6 +356,9 @@ TEST_F(PlayTest, TheExitPassIsAbandonedAfterEightSeconds) {
   AdvanceUntil([&] { return done.load(); }, 1'000, 2'000);
   EXPECT_TRUE(done);
   exit.join();
+  // The abandoned exit pass still sends once the held push ends: answer it, or the tear-down
+  // waits for the HTTP client's time-out.
+  cloud.On("PUT", "/play", [](const Request&) { return Answer{200, "{}"}; });
   cloud.ReleaseHangs();
 }
 
