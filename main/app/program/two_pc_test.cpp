@@ -158,6 +158,12 @@ class TwoPcs : public ::testing::Test {
   }
 
   void ToTheReceivedKey();
+  // The person's answer in the second PC's received-key window; the log's length before it.
+  size_t Answer(int x) {
+    size_t seen = second.Log().size();
+    second.Click(x, AnswerY);
+    return seen;
+  }
 
   ProgramPc first{"first-pc", false}, second{"second-pc", true};
   Tests::CloudDouble cloud;
@@ -165,12 +171,12 @@ class TwoPcs : public ::testing::Test {
   Tests::TwoPcService service;
   std::string firstPoint, secondPoint;
   bool reached = false;
-  std::vector<QPoint> shownShape, receivedShape;
+  std::vector<QPoint> shownShape;
 };
 
 // The road up to the second PC's received-key window: both PCs signed in, the comparison run,
-// the person's allow on the first PC and the key box handed over. Keeps the codes' shapes as
-// the first PC's approval dialog and the second's received-key window show them.
+// the person's allow on the first PC and the key box handed over; the three screens that show
+// the code show the same one.
 void TwoPcs::ToTheReceivedKey() {
   ASSERT_TRUE(StartAndSignIn(first, firstPoint, "cloud: state Running"));
   ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000)) << first.Log();
@@ -234,16 +240,14 @@ void TwoPcs::ToTheReceivedKey() {
   ASSERT_TRUE(second.WaitForLog("cloud: a key box waits for the person to confirm the code")) << second.Log();
   QImage received = second.ShotUntil("key-received", [&](const QImage& s) { return CodeShape(s, s.rect(), tone).size() > 40; });
   ASSERT_FALSE(received.isNull()) << second.Log();
-  receivedShape = CodeShape(received, received.rect(), tone);
+  EXPECT_EQ(shownShape, CodeShape(received, received.rect(), tone));
   reached = true;
 }
 
 TEST_F(TwoPcs, TheSecondPcJoinsComparesTheCodeTakesTheKeyAndPullsTheHosts) {
   ToTheReceivedKey();
   ASSERT_TRUE(reached);
-  EXPECT_EQ(shownShape, receivedShape);
-  size_t seen = second.Log().size();
-  second.Click(MatchX, AnswerY);
+  size_t seen = Answer(MatchX);
   ASSERT_TRUE(second.WaitForLog("cloud: the end-to-end key was taken from its box", 20000, seen)) << second.Log();
   ASSERT_TRUE(Tests::WaitUntil([&] { return Hosts(second).find(HostName) != std::string::npos; }, 30000))
       << second.Log() << Asked();
@@ -259,9 +263,7 @@ TEST_F(TwoPcs, TheSecondPcJoinsComparesTheCodeTakesTheKeyAndPullsTheHosts) {
 TEST_F(TwoPcs, ARejectedCodeLeavesTheSecondPcWithoutTheKey) {
   ToTheReceivedKey();
   ASSERT_TRUE(reached);
-  EXPECT_EQ(shownShape, receivedShape);
-  size_t seen = second.Log().size();
-  second.Click(DifferX, AnswerY);
+  size_t seen = Answer(DifferX);
   ASSERT_TRUE(second.WaitForLog("cloud: the person says the comparison codes differ", 20000, seen)) << second.Log();
   ASSERT_TRUE(second.WaitForLog("cloud: state KeyPending", 20000, seen)) << second.Log();
   second.ShotUntil("code-rejected", [&](const QImage& s) { return ProgramPc::NotBlank(s, s.rect()); });
