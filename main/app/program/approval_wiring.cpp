@@ -13,6 +13,7 @@
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/ui/approval/approval_dialog.h"
 #include "main/ui/approval/qr_login_window.h"
+#include "main/ui/identity/local_checks.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 
@@ -149,6 +150,9 @@ void AttachApprovalWindows(UI::MainWindow* window, Cloud::CloudLink* link) {
   account = std::make_unique<ProgramApprovalAccount>(*link);
   UI::ApprovalDialog::Services s;
   s.account = account.get();
+  // Allowing a device confirms the person first: the biometric check, else the app PIN, else
+  // the login password.
+  s.presence = &UI::LocalChecks::Program();
   s.toast = [](const QString& title, const QString& text, std::function<void()> click, std::function<void()> decline,
                std::function<void()> allow) -> std::function<void()> {
     // Its click brings the window; Decline and Allow open the dialog with that answer chosen.

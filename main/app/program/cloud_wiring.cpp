@@ -1,5 +1,6 @@
 #include "main/app/program/cloud_wiring.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -314,6 +315,23 @@ void RunAccountCall(Cloud::CloudLink& link, std::function<std::optional<std::str
 namespace {
 
 // The title bar's account button: a round face, the account's initial when signed in.
+// Tells the account whether the main window is in use: its activation and its showing make it
+// active, hiding it does not (the comparison on a waiting PC and the loop's pace follow it).
+class WindowActivity final : public QObject {
+ public:
+  WindowActivity(QObject* window, Cloud::CloudLink* link) : QObject(window), link_(link) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Show) link_->SetActive(true);
+    else if (event->type() == QEvent::Hide) link_->SetActive(false);
+    return false;
+  }
+
+ private:
+  Cloud::CloudLink* link_;
+};
+
 class AccountButton : public QToolButton {
  public:
   AccountButton(Cloud::CloudLink* link, QWidget* parent) : QToolButton(parent), link_(link) {
@@ -480,6 +498,8 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
   UI::SyncDialog::SetLocal(std::move(local));
   AttachApprovalWindows(window, link);
   AttachKeyWindows(window, link);
+  window->installEventFilter(new WindowActivity(window, link));
+  if (window->isVisible()) link->SetActive(true);
 
   auto* tools = static_cast<QHBoxLayout*>(window->TitleTools()->layout());
   auto* button = new AccountButton(link, window->TitleTools());

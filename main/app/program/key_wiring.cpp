@@ -105,6 +105,7 @@ ProgramKeyAccount::Wipe ProgramKeyAccount::WipeState() {
     out.running = info->Running;
     out.deadline = info->Deadline;
     out.device = info->DeviceName;
+    out.supportLink = info->SupportLink.value_or("");
   }
   return out;
 }
@@ -122,6 +123,20 @@ void ProgramKeyAccount::WipeCancel(Done done) {
 void ProgramKeyAccount::WipeJoin(Done done) {
   auto& wipe = link_.Wipe();
   Act([&wipe] { return wipe.E2eJoin(); }, std::move(done));
+}
+
+void ProgramKeyAccount::WipeSupport(std::function<void(Error, std::string)> done) {
+  auto& wipe = link_.Wipe();
+  link_.RunInBackground([&wipe, done = std::move(done)] {
+    std::pair<std::optional<std::string>, std::optional<std::string>> answer;
+    try {
+      answer = wipe.E2eWipeSupport();
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("cloud: asking for support with the wipe failed: ") + e.what());
+      answer = {std::nullopt, Base::Lang::Tr("계정 서비스에 연결하지 못했습니다. 잠시 후 다시 시도하세요.")};
+    }
+    done(answer.second, answer.first.value_or(""));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

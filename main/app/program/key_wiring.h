@@ -51,6 +51,7 @@ class ProgramKeyAccount final : public UI::KeyAccount {
   void WipeAsk(Done done) override;
   void WipeCancel(Done done) override;
   void WipeJoin(Done done) override;
+  void WipeSupport(std::function<void(Error, std::string)> done) override;
 
  private:
   // Runs `call` off the UI thread; a failure of the call is its text.

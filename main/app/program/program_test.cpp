@@ -278,6 +278,8 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   fs::remove(Hosts::Vault::DataFolder() / Base::App::LogName);
   Tests::AccountService service;
   service.Attach(cloud);
+  Security::AppLock::SetPin("2468");
+  Base::Prefs::Save();
   const int64_t expires = Sys::UnixMs() + 600'000;
   std::atomic<bool> decided{false};
   cloud.On("GET", "/devices", [&](const Tests::CloudDouble::Request&) {
@@ -331,11 +333,16 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   Sys::RunProcess({"sleep", "1.5"});
   ExpectCard(ShotNotBlank("approval-dialog-in-program"));
 
-  // Allow is the dialog's default button; with no PIN and no biometric check a plain question
-  // confirms the person, answered with its default button too.
+  // Allow is the dialog's default button; with no biometric check on this desktop the app PIN
+  // confirms the person, typed into the dialog's PIN box.
+  size_t seen = AppLog().size();
   Keys({"Return"});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Biometric check: not available", seen) != std::string::npos; },
+                               15000))
+      << AppLog();
   Sys::RunProcess({"sleep", "1"});
   ShotNotBlank("approval-confirm-in-program");
+  Sys::RunProcess({"xdotool", "type", "--delay", "60", "2468"}, {.timeoutMs = 10000, .env = env_});
   Keys({"Return"});
   ASSERT_TRUE(Tests::WaitUntil([&] { return decided.load(); }, 15000)) << AppLog();
   {

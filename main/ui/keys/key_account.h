@@ -35,6 +35,7 @@ class KeyAccount {
     bool present = false, askedHere = false, running = false;
     int64_t deadline = 0;  // Unix ms
     std::string device;
+    std::string supportLink;  // the service's support page for this request, when it gave one
   };
 
   virtual ~KeyAccount() = default;
@@ -73,6 +74,8 @@ class KeyAccount {
   virtual void WipeAsk(Done done) = 0;
   virtual void WipeCancel(Done done) = 0;
   virtual void WipeJoin(Done done) = 0;
+  // Asks the service for support with the wipe request: the support page's link, or an error.
+  virtual void WipeSupport(std::function<void(Error, std::string link)> done) = 0;
 };
 
 }  // namespace Pylonar::UI

@@ -4,10 +4,12 @@
 #include <memory>
 
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
@@ -233,7 +235,32 @@ QWidget* WipePanel(QWidget* owner, QWidget* parent, bool compact, QWidget*) {
     if (join) Acc()->WipeJoin(done);
     else Acc()->WipeAsk(done);
   });
-  v->addWidget(button, 0, Qt::AlignLeft);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
+  row->addWidget(button);
+  if (w.present) {
+    // While a request runs, the person can ask the service's support for help with it.
+    auto* support = Ui::Button(Tr("지원 요청..."), false);
+    support->setObjectName("wipeSupport");
+    QObject::connect(support, &QPushButton::clicked, panel, [o, support] {
+      support->setEnabled(false);
+      Acc()->WipeSupport([o, b = QPointer<QPushButton>(support)](KeyAccount::Error e, std::string link) {
+        PostWhile(o, [o, b, e, link] {
+          if (b) b->setEnabled(true);
+          QString url = Q(link);
+          if (!e && KeyWindows::OpensAsSupportLink(url)) {
+            if (S().services.openUrl) S().services.openUrl(url);
+            else QDesktopServices::openUrl(QUrl(url));
+            return;
+          }
+          Dialogs::Info(o, Tr("종단 간 데이터 초기화"), e ? Q(*e) : Tr("서비스가 보낸 지원 링크를 열 수 없습니다."), WarnGlyph);
+        });
+      });
+    });
+    row->addWidget(support);
+  }
+  row->addStretch(1);
+  v->addLayout(row);
   return panel;
 }
 
@@ -410,6 +437,11 @@ Modal* KeyWindows::OpenGive(const std::string& id) {
 }
 
 Modal* KeyWindows::OpenReceived() { return S().received.data(); }
+
+bool KeyWindows::OpensAsSupportLink(const QString& link) {
+  QUrl url(link, QUrl::StrictMode);
+  return url.isValid() && url.scheme() == "https" && !url.host().isEmpty() && url.userInfo().isEmpty();
+}
 
 bool KeyWindows::HandOver(Modal* dialog, QWidget*, const std::string& id) {
   if (!Acc() || !dialog) return false;

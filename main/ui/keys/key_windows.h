@@ -30,7 +30,11 @@ class KeyWindows {
     PresenceCheck* presence = nullptr;
     // A short notice in the owner's window.
     std::function<void(QWidget* owner, const QString& text, const QString& glyph)> notify;
+    // Opens a web page in the desktop's browser (unset: Qt's desktop services).
+    std::function<void(const QString& url)> openUrl;
   };
+  // Whether a support link from the service may be opened: https with a host, nothing else.
+  static bool OpensAsSupportLink(const QString& link);
   // Sets the services and fills the key windows' slots and the approval dialog's hooks.
   static void Install(Services services);
   // Empties the slots and forgets every open window (between tests).

@@ -81,10 +81,14 @@ struct RecordingKeyAccount final : KeyAccount {
     done(std::nullopt);
   }
   void NewRecoveryCode(std::function<void(Error, std::string)> done) override { done(std::nullopt, "ABCD-EFGH"); }
-  Wipe WipeState() override { return {}; }
+  Wipe WipeState() override { return wipe; }
   void WipeAsk(Done done) override { done(std::nullopt); }
   void WipeCancel(Done done) override { done(std::nullopt); }
   void WipeJoin(Done done) override { done(std::nullopt); }
+  void WipeSupport(std::function<void(Error, std::string)> done) override {
+    ++supportAsks;
+    done(supportError, supportLink);
+  }
 
   bool hasKey = true, pending = false, confirmed = false;
   std::vector<Ask> asks;
@@ -93,7 +97,10 @@ struct RecordingKeyAccount final : KeyAccount {
   Error giveError;
   Sent sent;
   std::string pendingCode, sasFor;
-  int confirms = 0, rejects = 0;
+  int confirms = 0, rejects = 0, supportAsks = 0;
+  Wipe wipe;
+  std::string supportLink;
+  Error supportError;
   std::function<void(const ApprovalSasView&)> report;
   std::shared_ptr<ApprovalSasControl> control;
 };
@@ -285,6 +292,59 @@ TEST_F(KeyWindowsTest, TheWaitingPagesPanelConfirmsOnceAndThenSaysSo) {
   EXPECT_EQ(account.confirms, 1);
   Tests::PumpUntil([&] { return panel->findChild<QWidget*>("codeAnswers")->isHidden(); }, 5000);
   EXPECT_TRUE(Texts(panel.get()).contains(Tr("코드를 확인했습니다. 다른 기기에서 허용하기를 기다리는 중입니다.")));
+}
+
+// While a wipe request runs, the wipe panel asks the service for support and opens the page it
+// names, but only an https page: any other link the service sends is not opened.
+TEST_F(KeyWindowsTest, TheWipePanelOpensTheSupportPageOfTheRequest) {
+  std::vector<QString> opened;
+  KeyWindows::Install({&account, &presence, {}, [&](const QString& url) { opened.push_back(url); }});
+  account.hasKey = false;
+  std::unique_ptr<QWidget> idle(E2eWindows::WipePanel(&owner, nullptr, false, nullptr));
+  ASSERT_NE(idle, nullptr);
+  EXPECT_EQ(idle->findChild<QPushButton*>("wipeSupport"), nullptr) << "no request, no support";
+
+  account.wipe = {.present = true, .running = true, .deadline = 1'900'000'000'000, .device = "Laptop"};
+  struct Case {
+    std::string link;
+    KeyAccount::Error error;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"https://support.example.org/wipe/7", std::nullopt, true},
+      {"http://support.example.org/wipe/7", std::nullopt, false},
+      {"file:///etc/passwd", std::nullopt, false},
+      {"javascript:alert(1)", std::nullopt, false},
+      {"https://user@support.example.org/", std::nullopt, false},
+      {"", std::string("no link"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    opened.clear();
+    account.supportLink = c.link;
+    account.supportError = c.error;
+    std::unique_ptr<QWidget> panel(E2eWindows::WipePanel(&owner, nullptr, false, nullptr));
+    panel->setParent(&owner);
+    panel->show();
+    auto* support = panel->findChild<QPushButton*>("wipeSupport");
+    ASSERT_NE(support, nullptr);
+    QString said;
+    if (!c.opens) OnNextDialog([&](Modal* m) {
+      said = Texts(m).join("\n");
+      m->Close(std::nullopt);
+    });
+    support->click();
+    Tests::PumpUntil([&] { return support->isEnabled() && (c.opens ? !opened.empty() : !said.isEmpty()); }, 5000);
+    if (c.opens) {
+      ASSERT_EQ(opened.size(), 1u);
+      EXPECT_EQ(opened[0], QString::fromStdString(c.link));
+    } else {
+      EXPECT_TRUE(opened.empty());
+      EXPECT_TRUE(said.contains(c.error ? QString::fromStdString(*c.error) : Tr("서비스가 보낸 지원 링크를 열 수 없습니다.")))
+          << said.toStdString();
+    }
+    if (c.opens) Keep(panel.get(), "wipe-panel-with-support");
+  }
 }
 
 TEST_F(KeyWindowsTest, ThePersonCheckFallsBackFromTheBiometricCheckToThePassword) {

@@ -1,0 +1,151 @@
+// Several real programs side by side, as a test of two PCs runs them: each PC has its own HOME
+// (with its XDG and runtime folders), its own Xvfb display with openbox, and its program started,
+// driven with xdotool, grabbed and ended there. The first PC may keep the test process's own
+// HOME, so that the test writes its settings and hosts with the program's own stores.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <QImage>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "main/base/app.h"
+#include "main/hosts/vault.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
+
+namespace Pylonar::Tests {
+
+class ProgramPc {
+ public:
+  using Env = std::vector<std::pair<std::string, std::string>>;
+
+  // `ownHome`: a HOME of its own under the test's folder, named after `name`; else the test
+  // process's HOME.
+  ProgramPc(std::string name, bool ownHome) : name_(std::move(name)) {
+    namespace fs = std::filesystem;
+    const fs::path testHome = std::getenv("HOME");
+    home_ = ownHome ? MakeTempDir(name_) / "home" : testHome;
+    if (!ownHome) return;
+    fs::path runtime = home_.parent_path() / "run";
+    fs::create_directories(home_);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    env_ = {{"HOME", home_.string()},
+            {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+            {"XDG_STATE_HOME", (home_ / ".local/state").string()},
+            {"XDG_RUNTIME_DIR", runtime.string()}};
+  }
+  ~ProgramPc() { Stop(); }
+  ProgramPc(const ProgramPc&) = delete;
+  ProgramPc& operator=(const ProgramPc&) = delete;
+
+  // Starts the PC's display (1024 x 768) and its window manager. False, with the reason, when a
+  // tool is missing or Xvfb does not start.
+  bool StartDisplay(std::string* why) {
+    for (const char* tool : {"xdotool", "openbox"}) {
+      if (!FindTool(tool)) {
+        *why = std::string("needs ") + tool + ", which is not installed";
+        return false;
+      }
+    }
+    if (!x_.Start("1024x768x24", why)) return false;
+    env_.emplace_back("DISPLAY", x_.Name());
+    env_.emplace_back("QT_QPA_PLATFORM", "xcb");
+    wm_ = ChildProcess({"openbox", "--sm-disable"}, env_);
+    return wm_.Started();
+  }
+  // Starts `program` with `args` on this PC's display, with `extra` added to its environment.
+  bool Launch(const std::string& program, std::vector<std::string> args = {}, const Env& extra = {}) {
+    args.insert(args.begin(), program);
+    Env env = env_;
+    env.insert(env.end(), extra.begin(), extra.end());
+    program_ = ChildProcess(args, env);
+    return program_.Started();
+  }
+  // Ends the program (SIGTERM, then its grace) and gives its exit status.
+  int Stop() { return program_.Started() ? program_.Stop(10000) : -1; }
+  bool Running() { return program_.Running(); }
+
+  const std::string& Name() const { return name_; }
+  const std::filesystem::path& Home() const { return home_; }
+  const Env& Environment() const { return env_; }
+  // The PC's data folder: where the test process's own lies below its HOME, below this PC's.
+  std::filesystem::path DataFolder() const {
+    return home_ / Hosts::Vault::DataFolder().lexically_relative(std::getenv("HOME"));
+  }
+  // Copies a file of the test process's data folder into this PC's (its settings, say).
+  void CopyFromTest(const std::string& file) {
+    std::filesystem::create_directories(DataFolder());
+    std::filesystem::copy_file(Hosts::Vault::DataFolder() / file, DataFolder() / file,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  // The program's own log and what it wrote to its standard streams.
+  std::string Log() const { return Sys::ReadWholeFile(DataFolder() / Base::App::LogName).value_or(""); }
+  std::string Output() const { return program_.Log(); }
+  // Waits until the program's log holds `line` (after `from` bytes, for a line that may come
+  // again); false when it does not within `ms`.
+  bool WaitForLog(const std::string& line, int64_t ms = 20000, size_t from = 0) {
+    return WaitUntil([&] { return Log().find(line, from) != std::string::npos; }, ms);
+  }
+  bool WindowShown(const std::string& title, int64_t ms = 20000) {
+    return WaitUntil([&] { return X({"search", "--onlyvisible", "--name", title}).exitCode == 0; }, ms);
+  }
+
+  Sys::ProcessResult X(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return Sys::RunProcess(args, {.timeoutMs = 10000, .env = env_});
+  }
+  void Click(int x, int y) { X({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+  void Keys(std::vector<std::string> keys) {
+    keys.insert(keys.begin(), {"key", "--clearmodifiers", "--delay", "80"});
+    X(keys);
+  }
+  void Type(const std::string& text) { X({"type", "--delay", "60", text}); }
+
+  // The whole screen, kept as <shots>/<PC name>-<name>.png; the file's path.
+  std::string Shot(const std::string& name) {
+    std::filesystem::create_directories(PYLONAR_SHOTS);
+    std::string file = std::string(PYLONAR_SHOTS) + "/" + name_ + "-" + name + ".png";
+    Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env_});
+    return file;
+  }
+  // Screenshots until `shows` holds for one (the screen has caught up), the last one kept; a
+  // null picture when none did within `ms`.
+  QImage ShotUntil(const std::string& name, const std::function<bool(const QImage&)>& shows, int64_t ms = 20000) {
+    QImage shot;
+    bool seen = WaitUntil([&] {
+      shot = QImage(QString::fromStdString(Shot(name)));
+      return !shot.isNull() && shows(shot);
+    }, ms);
+    return seen ? shot : QImage();
+  }
+  // More than `least` colours among every third pixel of `rect`: not blank.
+  static bool NotBlank(const QImage& shot, const QRect& rect, size_t least = 8) {
+    std::set<QRgb> colours;
+    QRect r = rect.intersected(shot.rect());
+    for (int y = r.top(); y <= r.bottom(); y += 3)
+      for (int x = r.left(); x <= r.right(); x += 3) colours.insert(shot.pixel(x, y) & 0xFFFFFF);
+    return colours.size() > least;
+  }
+
+ private:
+  std::string name_;
+  std::filesystem::path home_;
+  Env env_;
+  XvfbDisplay x_;
+  ChildProcess wm_, program_;
+};
+
+}  // namespace Pylonar::Tests
