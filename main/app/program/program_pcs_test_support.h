@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <cstdint>
 #include <filesystem>
@@ -114,10 +116,13 @@ class ProgramPc {
   }
   void Type(const std::string& text) { X({"type", "--delay", "60", text}); }
 
-  // The whole screen, kept as <shots>/<PC name>-<name>.png; the file's path.
+  // The whole screen, kept as <shots>/<test>/<PC name>-<name>.png (tests run side by side, so
+  // each keeps its own folder); the file's path.
   std::string Shot(const std::string& name) {
-    std::filesystem::create_directories(PYLONAR_SHOTS);
-    std::string file = std::string(PYLONAR_SHOTS) + "/" + name_ + "-" + name + ".png";
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string folder = std::string(PYLONAR_SHOTS) + "/" + (test ? test->name() : "outside-a-test");
+    std::filesystem::create_directories(folder);
+    std::string file = folder + "/" + name_ + "-" + name + ".png";
     Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env_});
     return file;
   }
