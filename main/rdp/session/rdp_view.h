@@ -186,6 +186,8 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   // Presses the card button with that label (tests and the end card itself).
   bool PressCardButton(const std::string& label);
   FreeRdpSurface* Surface() const { return surface_; }
+  // The RemoteApp card (none for other hosts).
+  class RailCard* RailCardWidget();
   MacroRun& Macros() { return *macros_; }
   const std::optional<Routes::Route>& Route() const { return route_; }
   // The host ids whose H.264 graphics failed in this run.
