@@ -459,6 +459,11 @@ void RdpView::ShareFolder() {
   Base::App::Log("RDP shared folder refused: " + folder);
 }
 
+void RdpView::SpanMonitors(const std::vector<UI::RdpControls::Monitor>& monitors) {
+  Monitors.clear();
+  for (const auto& m : monitors) Monitors.push_back({{m.X, m.Y, m.Width, m.Height}, m.Primary});
+}
+
 std::vector<FreeRdpSurface::Monitor> RdpView::FromPrimary(std::vector<FreeRdpSurface::Monitor> monitors) {
   auto primary = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.Primary; });
   if (primary == monitors.end()) throw std::runtime_error("no primary monitor");

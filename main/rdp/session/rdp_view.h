@@ -113,6 +113,7 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   std::optional<Link::Peer> Device() const override { return peer_; }
   std::string ReconnectMarker() const override { return autoReopen_ ? "auto" : ""; }
   void SetReconnectMarker(const std::string& marker) override { reopenedAutomatically_ = marker == "auto"; }
+  void SpanMonitors(const std::vector<UI::RdpControls::Monitor>& monitors) override;
 
   // Keys and typing.
   void SendKey(int32_t vk, bool down);
@@ -193,9 +194,6 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   // The host ids whose H.264 graphics failed in this run.
   static std::set<std::string>& AvcOff();
 
-  // Requests the connection start answers besides those of RdpControls.
-  boost::signals2::signal<void()> CloseRequested;
-  boost::signals2::signal<void()> FullScreenRequested;
 
  protected:
   void showEvent(QShowEvent*) override;
