@@ -222,6 +222,7 @@ TEST_F(UsbBindTest, AttachReadsTheListenersOwnerFromTheKernel) {
   c.run = [](const std::vector<std::string>&, const Sys::ProcessOptions&) {
     Sys::ProcessResult r;
     r.started = true;
+    r.exitCode = 0;
     return r;
   };
   c.loadModule = [](const std::string&) { return true; };
