@@ -207,16 +207,25 @@ TEST_F(UsbBindTest, AttachTakesOnlyTheAskersRelayAndAValidBusId) {
   EXPECT_EQ(rec_.modules, std::vector<std::string>{"usbip-host"});
 }
 
-// The kernel's socket table decides whose relay a port is.
-TEST_F(UsbBindTest, AttachReadsTheListenersOwnerFromTheKernel) {
+// A listener on a free loopback port: (descriptor, port), -1 when none could be made.
+std::pair<int, uint16_t> LoopbackListener() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return {-1, 0};
+  }
+  return {fd, ntohs(a.sin_port)};
+}
+
+// The kernel's socket table decides whose relay a port is.
+TEST_F(UsbBindTest, AttachReadsTheListenersOwnerFromTheKernel) {
+  auto [fd, port] = LoopbackListener();
+  ASSERT_GE(fd, 0);
   UsbBindConfig c;
   c.findUsbip = [] { return std::optional<std::string>("/usr/sbin/usbip"); };
   c.run = [](const std::vector<std::string>&, const Sys::ProcessOptions&) {
@@ -227,7 +236,6 @@ TEST_F(UsbBindTest, AttachReadsTheListenersOwnerFromTheKernel) {
   };
   c.loadModule = [](const std::string&) { return true; };
   UsbBinder binder(c, [](const char*, const char*, uint32_t) {});
-  const uint16_t port = ntohs(a.sin_port);
   EXPECT_EQ(binder.Attach(::getuid(), port, "1-1").first, 'k');
   EXPECT_EQ(binder.Attach(::getuid() + 1, port, "1-1").first, 'p');
   ::close(fd);
@@ -242,22 +250,16 @@ TEST(UsbAttachHere, TheModuleLoadsOrTheTestSaysWhy) {
   if (!LoadKernelModule("vhci-hcd"))
     GTEST_SKIP() << "vhci-hcd cannot be loaded here (no module for this kernel, or no modprobe); the request and "
                     "its refusals are checked by AttachTakesOnlyTheAskersRelayAndAValidBusId";
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  auto [fd, port] = LoopbackListener();
+  ASSERT_GE(fd, 0);
   UsbBindConfig c;
   UsbBinder binder(c, [](const char*, const char*, uint32_t) {});
   // The listener answers nothing and closes: the tool runs and fails.
-  std::thread closer([fd] {
+  std::thread closer([fd = fd] {
     int conn = ::accept(fd, nullptr, nullptr);
     if (conn >= 0) ::close(conn);
   });
-  auto res = binder.Attach(::getuid(), ntohs(a.sin_port), "1-1");
+  auto res = binder.Attach(::getuid(), port, "1-1");
   ::shutdown(fd, SHUT_RDWR);
   closer.join();
   ::close(fd);
