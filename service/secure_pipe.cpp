@@ -77,6 +77,7 @@ void FillMissingFeatures(SecureFeatures& f) {
   if (!f.shadowStop) f.shadowStop = [](const char*) {};
   if (!f.webClient) f.webClient = [] { return false; };
   if (!f.usbBind) f.usbBind = [](bool, const std::string&) { return std::pair<char, uint32_t>{'f', 0}; };
+  if (!f.usbAttach) f.usbAttach = [](uid_t, uint16_t, const std::string&) { return std::pair<char, uint32_t>{'f', 0}; };
   if (!f.usbUnbindAll) f.usbUnbindAll = [] { return false; };
   if (!f.usbXferOn) f.usbXferOn = [](uint16_t, uint16_t, uint32_t) { return 'e'; };
   if (!f.usbXferRestore) f.usbXferRestore = [](uint16_t, uint16_t) {};
@@ -305,6 +306,8 @@ bool ReadSecureRequest(uint8_t op, const std::function<bool(void*, size_t)>& rea
       return readText(MaxAddressUnits);
     case 'X': case 'x':
       return readText(MaxBusIdUnits);
+    case 'J':
+      return read(r.fixed, 2) && readText(MaxBusIdUnits);
     case 'P':
       return read(&r.flag, 1) && readText(MaxAddressUnits);
     case 'M': {
@@ -412,6 +415,13 @@ std::string SecurePipeServer::Execute(const Request& r, Connection& c) {
     case 'x': {
       std::pair<char, uint32_t> res{'f', 0};
       if (machine()) res = features_.usbBind(op == 'X', r.text);
+      std::string out(1, res.first);
+      PutU32(out, res.second);
+      return out;
+    }
+    case 'J': {
+      std::pair<char, uint32_t> res{'f', 0};
+      if (priv) res = features_.usbAttach(c.peer.uid, U16(buf), r.text);
       std::string out(1, res.first);
       PutU32(out, res.second);
       return out;

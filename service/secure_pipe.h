@@ -20,6 +20,10 @@
 // connection. Every payload read and every reply write has a time-out, and a request's
 // payload is read whole before any lock is taken, so a stalled client holds no lock.
 //
+// J (a received USB device attached from the asking user's own loopback relay) is answered
+// by a privileged helper for the served session's user, administrator or not: it is the
+// person's own device arriving, as one plugged in at the console would.
+//
 // Requests with effects on the whole machine (the protection's K, P and U, the USB X, x, Z,
 // T and t, the file-sharing W) are refused, as if the helper were not privileged, unless
 // the client's user installed the service or is an administrator.
@@ -55,7 +59,7 @@ inline constexpr int64_t SecureIdleMs = 60000;
 inline constexpr int SecureConnectionsPerUid = 4;
 inline constexpr uint16_t MaxAddressUnits = 4000;  // K, P, U
 inline constexpr uint8_t MaxExtraModes = 8;        // M
-inline constexpr uint16_t MaxBusIdUnits = 16;      // X, x
+inline constexpr uint16_t MaxBusIdUnits = 16;      // X, x, J
 inline constexpr uint16_t MinModeSide = 480, MaxModeSide = 7680;
 
 // Where the helper listens: <root>/run/pylonar/Pylonar-Secure for a privileged helper,
@@ -94,6 +98,9 @@ struct SecureFeatures {
   std::function<bool()> webClient;
   // X and x: result byte and value.
   std::function<std::pair<char, uint32_t>(bool bind, const std::string& busId)> usbBind;
+  // J: attaches the device a relay of the asking user serves on 127.0.0.1:`port` (the
+  // receiving side of USB sharing); the reply as for X.
+  std::function<std::pair<char, uint32_t>(uid_t asker, uint16_t port, const std::string& busId)> usbAttach;
   std::function<bool()> usbUnbindAll;
   std::function<char(uint16_t vendor, uint16_t product, uint32_t bytes)> usbXferOn;
   std::function<void(uint16_t vendor, uint16_t product)> usbXferRestore;

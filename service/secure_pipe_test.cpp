@@ -267,6 +267,9 @@ TEST_F(SecurePipeTest, CountsAboveTheirLimitsAndUnknownOpcodesEndTheConnection) 
       {"P with 4001 units", std::string("P\x01", 2) + Text(4001), 0, ""},
       {"X with 16 units", "X" + Text(16), 5, std::string("f\0\0\0\0", 5)},
       {"x with 17 units", "x" + Text(17), 0, ""},
+      {"J with 16 units", std::string("J\x10\x27", 3) + Text(16), 5, std::string("f\0\0\0\0", 5)},  // no USB here
+      {"J with 17 units", std::string("J\x10\x27", 3) + Text(17), 0, ""},
+      {"J without its port", "J", 0, ""},
       {"M with 8 pairs", "M" + std::string(1, '\x08') + std::string(32, '\x01'), 1, "k"},
       {"M with 9 pairs", "M" + std::string(1, '\x09') + std::string(36, '\x01'), 0, ""},
       {"opcode N", "N", 0, ""},

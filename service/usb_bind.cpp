@@ -1,5 +1,7 @@
 #include "service/usb_bind.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +9,8 @@
 #include <sstream>
 
 #include "platform/nftables/nft.h"
+#include "platform/process.h"
+#include "platform/usbip/tcp_table.h"
 #include "service/lan_rule.h"
 #include "service/parameters.h"
 #include "service/service_paths.h"
@@ -206,6 +210,24 @@ UsbPortGuard NftUsbPortGuard(uid_t relayUid) {
   };
 }
 
+bool LoadKernelModule(const std::string& module) {
+  std::string sysName = module;
+  std::replace(sysName.begin(), sysName.end(), '-', '_');
+  std::error_code ec;
+  if (fs::exists(SystemRoot() / "sys/module" / sysName, ec)) return true;
+  for (const char* path : {"/usr/sbin/modprobe", "/sbin/modprobe"}) {
+    struct stat st{};
+    // Only the system's own copy: root's, and no one else may write it.
+    if (::stat(path, &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) continue;
+    Sys::ProcessOptions o;
+    o.timeoutMs = Sys::UsbipCommandTimeoutMs;
+    o.workDir = "/";
+    Sys::ProcessResult r = Sys::RunProcess({path, "-q", module}, o);
+    return r.started && !r.timedOut && r.exitCode == 0;
+  }
+  return false;
+}
+
 UsbBinder::UsbBinder(UsbBindConfig config, LogFn log) : config_(std::move(config)), log_(std::move(log)) {
   if (!config_.findUsbip) config_.findUsbip = [] { return Sys::FindUsbip(); };
   if (!config_.run) {
@@ -213,6 +235,43 @@ UsbBinder::UsbBinder(UsbBindConfig config, LogFn log) : config_(std::move(config
   }
   if (!config_.closePort) config_.closePort = NftUsbPortGuard(config_.relayUid);
   if (config_.sysfs.empty()) config_.sysfs = SystemRoot() / "sys";
+  if (!config_.loadModule) config_.loadModule = LoadKernelModule;
+  if (!config_.listenerUsers) {
+    config_.listenerUsers = [](uint16_t port) -> std::optional<std::vector<uid_t>> {
+      auto sockets = Sys::TcpListeners(port);
+      if (!sockets) return std::nullopt;
+      std::vector<uid_t> out;
+      for (const auto& s : *sockets) out.push_back(s.uid);
+      return out;
+    };
+  }
+}
+
+std::pair<char, uint32_t> UsbBinder::Attach(uid_t asker, uint16_t port, const std::string& busId) {
+  if (!Sys::ValidBusId(busId)) return {'b', 0};
+  // The asker's own relay only: a port of another user's, usbipd's own, or a system one
+  // would let root's attach reach what the asker cannot.
+  auto users = port >= 1024 && port != Sys::UsbipTcpPort ? config_.listenerUsers(port) : std::nullopt;
+  const bool own = users && !users->empty() &&
+                   std::all_of(users->begin(), users->end(), [asker](uid_t u) { return u == asker; });
+  if (!own) {
+    log_("usb-attach-port", busId.c_str(), port);
+    return {'p', 0};
+  }
+  auto program = config_.findUsbip();
+  if (!program) return {'n', 0};
+  if (!config_.loadModule("vhci-hcd")) {
+    log_("usb-attach-module", "vhci-hcd", 1);
+    return {'m', 0};
+  }
+  Sys::ProcessOptions o;
+  o.timeoutMs = Sys::UsbipCommandTimeoutMs;
+  o.workDir = "/";
+  Sys::ProcessResult r =
+      config_.run({*program, "--tcp-port", std::to_string(port), "attach", "-r", "127.0.0.1", "-b", busId}, o);
+  uint32_t code = (!r.started || r.timedOut) ? FailedRun : static_cast<uint32_t>(r.exitCode);
+  log_("usb-attach", busId.c_str(), code);
+  return {code == 0 ? 'k' : 'e', code};
 }
 
 std::pair<char, uint32_t> UsbBinder::RunTool(const char* verb, const char* word, const std::string& busId,
@@ -234,6 +293,8 @@ std::pair<char, uint32_t> UsbBinder::Bind(const std::string& busId) {
   bool closed = config_.closePort(&error);
   log_("usb-port-closed", closed ? nullptr : error.c_str(), closed ? 0 : 1);
   if (!closed) return {'e', FailedRun};
+  // usbip-host may be built into the kernel or missing; the bind then says what it can.
+  if (!config_.loadModule("usbip-host")) log_("usb-bind-module", "usbip-host", 1);
   auto res = RunTool("bind", "usb-bind", busId, *program);
   if (res.first == 'k') {
     auto bound = ReadUsbBound();
@@ -378,6 +439,9 @@ void AddUsbFeatures(SecureFeatures& f, std::shared_ptr<UsbBinder> binder) {
   f.usbUnbindAll = [binder] {
     binder->UnbindAll("usb-unbind-all");
     return true;
+  };
+  f.usbAttach = [binder](uid_t asker, uint16_t port, const std::string& busId) {
+    return binder->Attach(asker, port, busId);
   };
   f.usbXferOn = [binder](uint16_t v, uint16_t p, uint32_t bytes) { return binder->XferOn(v, p, bytes); };
   f.usbXferRestore = [binder](uint16_t v, uint16_t p) { binder->XferOff(v, p); };

@@ -10,6 +10,14 @@
 // put in place nothing is bound. Every bus id bound here is recorded in UsbBound (in binding order) so
 // that a later helper unbinds what an earlier one left.
 //
+// Attaching (J) is the receiving side: a device lent by another PC arrives through the
+// program's relay, a loopback listener of the person's own, and `usbip attach` (root, the
+// vhci-hcd module) takes it from there into the kernel. The port must be one a listener of the
+// asking user holds (never usbipd's 3240, never a port below 1024), the bus id must have the
+// bus id's shape, and every argument has its fixed place in the vector, so neither can become
+// an option or a second command. The kernel modules are loaded when the system has them:
+// vhci-hcd before an attach (none: nothing is run), usbip-host before a bind.
+//
 // Storage tuning raises the block queue's max_sectors_kb (sysfs) of the disks of one USB
 // device (vendor and product id). A disk whose value is already at or above the asked size
 // is left alone and not recorded; a raised value is recorded in UsbXfer with the value it
@@ -70,7 +78,14 @@ struct UsbBindConfig {
   UsbPortGuard closePort;                                 // NftUsbPortGuard(relayUid) by default
   uid_t relayUid = ::getuid();                            // the user whose relay reaches usbipd
   std::filesystem::path sysfs;                            // <root>/sys by default
+  // Loads a kernel module when it is not loaded yet; false when it cannot be.
+  std::function<bool(const std::string& module)> loadModule;  // LoadKernelModule by default
+  // The users holding a listener on a loopback port (none when the table cannot be read).
+  std::function<std::optional<std::vector<uid_t>>(uint16_t port)> listenerUsers;
 };
+
+// Whether `module` is loaded, else `modprobe -q module` (the root-owned system program).
+bool LoadKernelModule(const std::string& module);
 
 class UsbBinder {
  public:
@@ -79,6 +94,8 @@ class UsbBinder {
   // X and x: ('k'|'e'|'n'|'b', exit code; 0xFFFFFFFF when the tool did not start or end).
   std::pair<char, uint32_t> Bind(const std::string& busId);
   std::pair<char, uint32_t> Unbind(const std::string& busId);
+  // J: ('k'|'e'|'n'|'b'|'p' a port that is not the asker's relay|'m' no vhci-hcd, exit code).
+  std::pair<char, uint32_t> Attach(uid_t asker, uint16_t port, const std::string& busId);
   // Z and the helper start: unbinds every recorded bus id, logging `word` with their number.
   void UnbindAll(const char* word);
 

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/nftables/nft.h"
+#include "platform/usbip/usbip_tool.h"
 #include "service/net_test_netns.h"
 #include "service/parameters.h"
 #include "testsupport/test_env.h"
@@ -65,6 +67,9 @@ struct Recorder {
   std::vector<int> codes;  // exit codes to give, in order; then 0
   bool toolThere = true;
   bool portClosed = true;
+  bool moduleLoads = true;
+  std::vector<std::string> modules;
+  std::vector<uid_t> listeners;  // the users holding the asked port
   std::vector<std::string> log;
 };
 
@@ -101,6 +106,11 @@ class UsbBindTest : public testing::Test {
       return rec_.portClosed;
     };
     c.sysfs = sysfs_->sys;
+    c.loadModule = [this](const std::string& m) {
+      rec_.modules.push_back(m);
+      return rec_.moduleLoads;
+    };
+    c.listenerUsers = [this](uint16_t) -> std::optional<std::vector<uid_t>> { return rec_.listeners; };
     return std::make_shared<UsbBinder>(c, [this](const char* w, const char* d, uint32_t n) {
       rec_.log.push_back(std::string(w) + (d && *d ? std::string(" ") + d : "") + " " + std::to_string(n));
     });
@@ -139,6 +149,121 @@ TEST_F(UsbBindTest, BusIdTableGuardsTheArgumentVector) {
   EXPECT_EQ(ReadUsbBound(), (std::vector<std::string>{"1-1", "3-12", "999-999", "1-1.2.3", "2-1.4.2.1.3.7"}));
   binder_->Bind("1-1");
   EXPECT_EQ(ReadUsbBound().size(), 5u) << "a bus id is recorded once";
+}
+
+// Attaching a received device: only from a relay the asker holds, with a bus id of the right
+// shape, the module loaded first; every argument has its fixed place.
+TEST_F(UsbBindTest, AttachTakesOnlyTheAskersRelayAndAValidBusId) {
+  const uid_t me = 1000, other = 1001;
+  struct Case {
+    const char* what;
+    uint16_t port;
+    const char* busId;
+    std::vector<uid_t> listeners;
+    bool tool, module;
+    char reply;
+  } cases[] = {
+      {"the asker's relay", 40123, "1-1.2", {me}, true, true, 'k'},
+      {"the asker's relay on IPv4 and IPv6", 40123, "3-4", {me, me}, true, true, 'k'},
+      {"another user's listener", 40123, "1-1", {other}, true, true, 'p'},
+      {"a port shared with another user", 40123, "1-1", {me, other}, true, true, 'p'},
+      {"no listener", 40123, "1-1", {}, true, true, 'p'},
+      {"usbipd's own port", 3240, "1-1", {me}, true, true, 'p'},
+      {"a system port", 80, "1-1", {me}, true, true, 'p'},
+      {"an option for a bus id", 40123, "-h", {me}, true, true, 'b'},
+      {"a second command", 40123, "1-1;reboot", {me}, true, true, 'b'},
+      {"an option after the bus id", 40123, "1-1 --remote=10.0.0.9", {me}, true, true, 'b'},
+      {"an empty bus id", 40123, "", {me}, true, true, 'b'},
+      {"no tool", 40123, "1-1", {me}, false, true, 'n'},
+      {"no vhci-hcd", 40123, "1-1", {me}, true, false, 'm'},
+  };
+  for (const auto& c : cases) {
+    rec_.runs.clear();
+    rec_.modules.clear();
+    rec_.listeners = c.listeners;
+    rec_.toolThere = c.tool;
+    rec_.moduleLoads = c.module;
+    auto res = binder_->Attach(me, c.port, c.busId);
+    EXPECT_EQ(res.first, c.reply) << c.what;
+    if (c.reply == 'k') {
+      ASSERT_EQ(rec_.runs.size(), 1u) << c.what;
+      EXPECT_EQ(rec_.runs[0], (std::vector<std::string>{"/usr/sbin/usbip", "--tcp-port", std::to_string(c.port), "attach",
+                                                        "-r", "127.0.0.1", "-b", c.busId}))
+          << c.what;
+      EXPECT_EQ(rec_.modules, std::vector<std::string>{"vhci-hcd"}) << c.what;
+    } else {
+      EXPECT_TRUE(rec_.runs.empty()) << c.what;
+    }
+  }
+  // The tool's failure is told with its exit code.
+  rec_.listeners = {me};
+  rec_.toolThere = true;
+  rec_.moduleLoads = true;
+  rec_.codes = {1};
+  EXPECT_EQ(binder_->Attach(me, 40123, "1-1"), (std::pair<char, uint32_t>{'e', 1}));
+  // A bind loads usbip-host first.
+  rec_.modules.clear();
+  binder_->Bind("1-1");
+  EXPECT_EQ(rec_.modules, std::vector<std::string>{"usbip-host"});
+}
+
+// A listener on a free loopback port: (descriptor, port), -1 when none could be made.
+std::pair<int, uint16_t> LoopbackListener() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return {-1, 0};
+  }
+  return {fd, ntohs(a.sin_port)};
+}
+
+// The kernel's socket table decides whose relay a port is.
+TEST_F(UsbBindTest, AttachReadsTheListenersOwnerFromTheKernel) {
+  auto [fd, port] = LoopbackListener();
+  ASSERT_GE(fd, 0);
+  UsbBindConfig c;
+  c.findUsbip = [] { return std::optional<std::string>("/usr/sbin/usbip"); };
+  c.run = [](const std::vector<std::string>&, const Sys::ProcessOptions&) {
+    Sys::ProcessResult r;
+    r.started = true;
+    r.exitCode = 0;
+    return r;
+  };
+  c.loadModule = [](const std::string&) { return true; };
+  UsbBinder binder(c, [](const char*, const char*, uint32_t) {});
+  EXPECT_EQ(binder.Attach(::getuid(), port, "1-1").first, 'k');
+  EXPECT_EQ(binder.Attach(::getuid() + 1, port, "1-1").first, 'p');
+  ::close(fd);
+  EXPECT_EQ(binder.Attach(::getuid(), port, "1-1").first, 'p') << "no listener any more";
+}
+
+// The real modules and tool: an attach of a device nothing serves fails in the tool, not
+// before it, where vhci-hcd can be loaded.
+TEST(UsbAttachHere, TheModuleLoadsOrTheTestSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loading vhci-hcd needs root";
+  if (!Sys::FindUsbip()) GTEST_SKIP() << "no root-owned usbip here (package usbip)";
+  if (!LoadKernelModule("vhci-hcd"))
+    GTEST_SKIP() << "vhci-hcd cannot be loaded here (no module for this kernel, or no modprobe); the request and "
+                    "its refusals are checked by AttachTakesOnlyTheAskersRelayAndAValidBusId";
+  auto [fd, port] = LoopbackListener();
+  ASSERT_GE(fd, 0);
+  UsbBindConfig c;
+  UsbBinder binder(c, [](const char*, const char*, uint32_t) {});
+  // The listener answers nothing and closes: the tool runs and fails.
+  std::thread closer([fd = fd] {
+    int conn = ::accept(fd, nullptr, nullptr);
+    if (conn >= 0) ::close(conn);
+  });
+  auto res = binder.Attach(::getuid(), port, "1-1");
+  ::shutdown(fd, SHUT_RDWR);
+  closer.join();
+  ::close(fd);
+  EXPECT_EQ(res.first, 'e');
 }
 
 TEST_F(UsbBindTest, FailuresRecordNothingAndAnUnbindAlwaysDropsTheRecord) {

@@ -112,6 +112,10 @@ class UsbIpHost {
     // Waits for the end (at most `ms`); its exit code and output, none on time-out.
     std::function<std::optional<std::pair<int, std::string>>(int64_t ms)> wait;
   };
+  // The attach run by the service for a person who is not root (`usbip attach` needs root;
+  // root runs the tool itself): the request goes on its own thread; its connection is a root
+  // socket no process here can see, which is what pid 0 stands for.
+  static ClientRun ServiceClient(uint16_t port, const std::string& busId);
   // Starts the attach of `busId` from 127.0.0.1:`port`; none when it could not start.
   inline static std::function<std::optional<ClientRun>(const std::string& tool, int port, const std::string& busId)>
       StartClient;

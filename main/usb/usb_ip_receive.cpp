@@ -12,17 +12,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
 
 #include "main/base/json_fields.h"
 #include "main/base/platform_hooks.h"
-#include "main/usb/tcp_table.h"
+#include "platform/usbip/tcp_table.h"
 #include "main/usb/usb_ip_fast.h"
 #include "main/usb/usb_ip_host.h"
 #include "main/usb/usb_ip_share.h"
 #include "main/usb/usb_recv_rules.h"
+#include "main/usb/usb_share_service.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/usbip/usbip_tool.h"
@@ -106,6 +110,53 @@ struct Child {
   }
 };
 
+}  // namespace
+
+UsbIpHost::ClientRun UsbIpHost::ServiceClient(uint16_t port, const std::string& busId) {
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<UsbShareService::Answer> answer;
+  };
+  auto state = std::make_shared<State>();
+  std::thread([state, port, busId] {
+    UsbShareService::Answer a = UsbShareService::Attach(port, busId);
+    std::lock_guard lock(state->mu);
+    state->answer = a;
+    state->cv.notify_all();
+  }).detach();
+  auto text = [state]() -> std::string {
+    std::lock_guard lock(state->mu);
+    if (!state->answer || state->answer->Ok()) return {};
+    switch (state->answer->Code) {
+      case 'p': return "the service refused the relay's port";
+      case 'm': return "vhci-hcd is not available";
+      case 'n': return "the service found no usbip";
+      case '-': return "the service did not answer";
+      default: return "usbip attach failed (" + std::to_string(state->answer->Value) + ")";
+    }
+  };
+  UsbIpHost::ClientRun run;
+  run.pid = 0;
+  run.ended = [state] {
+    std::lock_guard lock(state->mu);
+    return state->answer.has_value();
+  };
+  run.errorText = text;
+  run.kill = [] {};
+  run.wait = [state, text](int64_t ms) -> std::optional<std::pair<int, std::string>> {
+    std::unique_lock lock(state->mu);
+    if (!state->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return state->answer.has_value(); }))
+      return std::nullopt;
+    const int code = state->answer->Ok() ? 0 : std::max(1, state->answer->Value);
+    lock.unlock();
+    return std::pair<int, std::string>{code, text()};
+  };
+  return run;
+}
+
+namespace {
+
 std::optional<UsbIpHost::ClientRun> SpawnClient(const std::vector<std::string>& args) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return std::nullopt;
@@ -182,9 +233,9 @@ void UsbIpHost::DropSender(const std::string& senderId) {
 }
 
 std::pair<bool, pid_t> UsbIpHost::ConnOwner(uint16_t remotePort, uint16_t listenerPort) {
-  auto socket = TcpConnection(remotePort, listenerPort);
+  auto socket = Sys::TcpConnection(remotePort, listenerPort);
   if (!socket) return {false, 0};
-  auto holders = SocketHolders(socket->inode);
+  auto holders = Sys::SocketHolders(socket->inode);
   if (!holders.empty()) return {true, holders.front()};
   // Held by no process this one can see: taken only when root made it.
   if (socket->uid == 0) return {true, 0};
@@ -283,8 +334,9 @@ bool UsbIpHost::Attach(const ChannelPtr& channel, const std::string& busId, cons
   const uint16_t port = ntohs(a.sin_port);
   auto start = StartClient;
   std::optional<ClientRun> run =
-      start ? start(tool, port, busId)
-            : SpawnClient({tool, "--tcp-port", std::to_string(port), "attach", "-r", "127.0.0.1", "-b", busId});
+      start              ? start(tool, port, busId)
+      : ::geteuid() == 0 ? SpawnClient({tool, "--tcp-port", std::to_string(port), "attach", "-r", "127.0.0.1", "-b", busId})
+                         : ServiceClient(port, busId);
   Platform::Log("USB: attaching " + busId + " from port " + std::to_string(port));
   if (!run) {
     ::close(listener);

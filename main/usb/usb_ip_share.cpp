@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "main/base/platform_hooks.h"
-#include "main/usb/tcp_table.h"
+#include "platform/usbip/tcp_table.h"
 #include "main/usb/usb_ip_wire.h"
 #include "platform/text.h"
 #include "platform/usbip/usbip_tool.h"
@@ -174,10 +174,10 @@ std::pair<bool, pid_t> UsbIpShare::ServiceState() {
 
 std::vector<pid_t> UsbIpShare::ListenerPids(int port) {
   std::vector<pid_t> out;
-  auto listeners = TcpListeners(static_cast<uint16_t>(port));
+  auto listeners = Sys::TcpListeners(static_cast<uint16_t>(port));
   if (!listeners) return out;
   for (const auto& l : *listeners) {
-    for (pid_t p : SocketHolders(l.inode)) {
+    for (pid_t p : Sys::SocketHolders(l.inode)) {
       if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
     }
   }
@@ -195,10 +195,10 @@ std::string UsbIpShare::ProcessPath(pid_t pid) {
 
 std::optional<std::string> UsbIpShare::PortConflict() {
   auto [running, daemon] = ServiceState();
-  auto listeners = TcpListeners(static_cast<uint16_t>(Port));
+  auto listeners = Sys::TcpListeners(static_cast<uint16_t>(Port));
   if (listeners) {
     for (const auto& l : *listeners) {
-      auto holders = SocketHolders(l.inode);
+      auto holders = Sys::SocketHolders(l.inode);
       for (pid_t p : holders) {
         if (!(running && p == daemon)) return ProcessPath(p);
       }

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/usb/tcp_table.h"
+#include "platform/usbip/tcp_table.h"
 #include "main/usb/usb_ip_fast.h"
 #include "main/usb/usb_ip_wire.h"
 #include "platform/write_all.h"

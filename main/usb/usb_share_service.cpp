@@ -41,10 +41,28 @@ std::optional<std::string> UsbShareService::Call(const SecureSource::Body& body)
   return hook ? hook(body) : SecureSource::Call(body);
 }
 
+UsbShareService::Answer UsbShareService::Attach(uint16_t port, const std::string& busId) {
+  if (!Sys::ValidBusId(busId)) return {'b', 0};
+  std::string head(1, 'J');
+  head += static_cast<char>(port & 0xFF);
+  head += static_cast<char>(port >> 8);
+  Answer a = Ask(head, busId);
+  Platform::Log("USB: attach " + busId + " from port " + std::to_string(port) + " -> " + a.Code + " " +
+                std::to_string(a.Value));
+  return a;
+}
+
 UsbShareService::Answer UsbShareService::Request(char op, const std::string& busId) {
   if (!Sys::ValidBusId(busId)) return {'b', 0};
-  auto reply = Call([op, &busId](Sys::UnixStream& s) -> std::optional<std::string> {
-    std::string out(1, op);
+  Answer a = Ask(std::string(1, op), busId);
+  Platform::Log(std::string("USB: ") + (op == 'X' ? "bind " : "unbind ") + busId + " -> " + a.Code + " " +
+                std::to_string(a.Value));
+  return a;
+}
+
+UsbShareService::Answer UsbShareService::Ask(const std::string& head, const std::string& busId) {
+  auto reply = Call([&head, &busId](Sys::UnixStream& s) -> std::optional<std::string> {
+    std::string out = head;
     uint16_t n = static_cast<uint16_t>(busId.size());  // a valid bus id is ASCII
     out += static_cast<char>(n & 0xFF);
     out += static_cast<char>(n >> 8);
@@ -62,8 +80,6 @@ UsbShareService::Answer UsbShareService::Request(char op, const std::string& bus
     for (int i = 4; i >= 1; --i) v = (v << 8) | static_cast<uint8_t>((*reply)[i]);
     a.Value = static_cast<int32_t>(v);
   }
-  Platform::Log(std::string("USB: ") + (op == 'X' ? "bind " : "unbind ") + busId + " -> " + a.Code + " " +
-                std::to_string(a.Value));
   return a;
 }
 

@@ -17,7 +17,7 @@
 
 #include "main/base/prefs.h"
 #include "main/link/test_util.h"
-#include "main/usb/tcp_table.h"
+#include "platform/usbip/tcp_table.h"
 #include "main/usb/usb_auto.h"
 #include "main/usb/usb_ip_host.h"
 #include "main/usb/usb_ip_share.h"
@@ -73,6 +73,42 @@ TEST(UsbShareService, RequestsAndAnswers) {
   EXPECT_TRUE(UsbShareService::UnbindAll());
   EXPECT_FALSE(UsbShareService::UnbindAll());
   EXPECT_EQ(svc.Requests().back(), "Z");
+}
+
+// A person who is not root has the service run the attach: the request carries the relay's
+// port and the bus id; the answer ends the run, and a refusal says why.
+TEST(UsbShareService, TheServiceAttachesForAPersonWhoIsNotRoot) {
+  ScriptedService svc;
+  svc.replies = {B({'k', 0, 0, 0, 0})};
+  UsbIpHost::ClientRun run = UsbIpHost::ServiceClient(0x9C41, "1-1.2");
+  EXPECT_EQ(run.pid, 0) << "the attach's socket is root's, held by no process seen here";
+  auto ended = run.wait(10000);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->first, 0);
+  EXPECT_TRUE(run.ended());
+  EXPECT_EQ(svc.Requests().front(), B({'J', 0x41, 0x9C, 5, 0, '1', 0, '-', 0, '1', 0, '.', 0, '2', 0}));
+
+  struct Case {
+    std::string reply;
+    int code;
+    const char* words;
+  } refusals[] = {
+      {B({'p', 0, 0, 0, 0}), 1, "port"},
+      {B({'m', 0, 0, 0, 0}), 1, "vhci-hcd"},
+      {B({'e', 2, 0, 0, 0}), 2, "(2)"},
+      {"", 1, "did not answer"},
+  };
+  for (const auto& c : refusals) {
+    svc.replies = {c.reply};
+    UsbIpHost::ClientRun r = UsbIpHost::ServiceClient(40000, "3-4");
+    auto e = r.wait(10000);
+    ASSERT_TRUE(e) << c.words;
+    EXPECT_EQ(e->first, c.code) << c.words;
+    EXPECT_NE(r.errorText().find(c.words), std::string::npos) << r.errorText();
+  }
+  size_t before = svc.Requests().size();
+  EXPECT_EQ(UsbShareService::Attach(40000, "-b"), (Answer{'b', 0}));
+  EXPECT_EQ(svc.Requests().size(), before) << "a malformed bus id never reaches the service";
 }
 
 TEST(UsbShareService, UnbindRetriesAfterHalfOneTwoAndThreeSeconds) {

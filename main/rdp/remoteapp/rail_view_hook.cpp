@@ -1,6 +1,8 @@
 #include "main/rdp/remoteapp/rail_view_hook.h"
 
 #include "main/base/lang.h"
+
+#include "main/rdp/remoteapp/rail_card.h"
 #include "main/rdp/remoteapp/rail_link.h"
 #include "main/rdp/remoteapp/rail_session.h"
 #include "main/rdp/ui/free_rdp_surface.h"
@@ -12,7 +14,8 @@ namespace Pylonar::Rdp {
 std::unique_ptr<RailViewHook> RailViewHook::For(FreeRdpSurface* surface, const Hosts::Host& host,
                                                 std::vector<std::string>& args,
                                                 std::function<void(const std::string&)> failed,
-                                                std::function<void()> ended) {
+                                                std::function<void()> ended,
+                                                std::function<void(const std::string&, int32_t)> toast) {
   if (surface == nullptr || Sys::TrimAscii(host.RemoteAppProgram).empty()) return nullptr;
   std::unique_ptr<RailViewHook> hook(new RailViewHook());
   hook->link_ = std::make_unique<RailLink>(surface);
@@ -24,6 +27,7 @@ std::unique_ptr<RailViewHook> RailViewHook::For(FreeRdpSurface* surface, const H
   hook->session_->Ended = [ended] {
     if (ended) UI::UiTimer::Post(ended);
   };
+  hook->session_->Toast = std::move(toast);
   RailLink* link = hook->link_.get();
   if (!hook->session_->Start([link](auto onMessage, auto onFrames) { return link->StartRail(onMessage, onFrames); },
                              args)) {
@@ -36,7 +40,24 @@ std::unique_ptr<RailViewHook> RailViewHook::For(FreeRdpSurface* surface, const H
 }
 
 RailViewHook::~RailViewHook() {
+  if (card_) {
+    // It refers to the session; it may be the sender of the click that ends the view.
+    if (session_) session_->Changed = nullptr;
+    card_->hide();
+    card_->setEnabled(false);
+    card_->deleteLater();
+    card_ = nullptr;
+  }
   if (session_) session_->Stop();
+}
+
+RailCard* RailViewHook::Card(QWidget* parent, std::function<void()> close) {
+  if (!card_) {
+    card_ = new RailCard(*session_, session_->Host(), std::move(close), parent);
+    card_->hide();
+    session_->Changed = [card = card_] { card->Refresh(); };
+  }
+  return card_;
 }
 
 void RailViewHook::Connected() { session_->ArmStartWatchdog(); }

@@ -4,15 +4,9 @@
 #include <cstdio>
 #include <limits>
 
-#include <QGridLayout>
-#include <QVBoxLayout>
-
 #include "main/base/lang.h"
 #include "main/rdp/session/rdp_errors.h"
 #include "main/rdp/view_helpers.h"
-#include "main/ui/kit/modal.h"
-#include "main/ui/kit/ui.h"
-#include "main/ui/kit/ui_timer.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Rdp {
@@ -20,7 +14,6 @@ namespace Pylonar::Rdp {
 using Base::Lang;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string StatusName(RdpInfo::Phase s) {
   switch (s) {
     case RdpInfo::Phase::Connecting: return Lang::Tr("연결 중");
@@ -30,17 +23,9 @@ std::string StatusName(RdpInfo::Phase s) {
   return Lang::Tr("끊김");
 }
 std::string NoValue() { return Lang::Tr("없음"); }
-std::string FormatBytes(int64_t b) {
-  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-  double v = static_cast<double>(b);
-  int u = 0;
-  while (v >= 1024 && u < 4) v /= 1024, ++u;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, u ? "%.1f %s" : "%.0f %s", v, units[u]);
-  return buf;
-}
-std::string FormatRate(int64_t bps) { return FormatBytes(bps) + "/s"; }
-std::string OnOff(bool on) { return on ? Lang::Tr("켜짐") : Lang::Tr("꺼짐"); }
+std::string FormatBytes(int64_t b) { return UI::ConnInfo::FormatBytes(b); }
+std::string FormatRate(int64_t bps) { return UI::ConnInfo::FormatRate(bps); }
+std::string OnOff(bool on) { return UI::ConnInfo::OnOff(on); }
 const char* CodecNames[8] = {"Uncompressed", "RemoteFX", "ClearCodec", "Progressive", "Planar", "H.264 AVC420",
                              "H.264 AVC444", "Other"};
 }  // namespace
@@ -139,7 +124,7 @@ std::vector<RdpInfo::Section> RdpInfo::Sections(const Reading& r) {
   out[0].Rows.push_back({Lang::Tr("사용자"), user});
   out[0].Rows.push_back({Lang::Tr("상태"), StatusName(r.status)});
   out[0].Rows.push_back({Lang::Tr("연결 시간"), connected && r.connectedSinceMs
-                                                  ? Lang::TrFormat("{0}초", (Sys::UnixMs() - r.connectedSinceMs) / 1000)
+                                                  ? UI::ConnInfo::FormatSince(Sys::UnixMs() - r.connectedSinceMs)
                                                   : NoValue()});
   if (r.securityFallback) out[0].Rows.push_back({Lang::Tr("보안"), Lang::Tr("이전 보안 방식 사용 중")});
 
@@ -172,9 +157,7 @@ std::vector<RdpInfo::Section> RdpInfo::Sections(const Reading& r) {
   out[2].Rows.push_back({Lang::Tr("전송"), transport});
   out[2].Rows.push_back({Lang::Tr("왕복 시간"), v[2] < 1 ? Lang::Tr("측정 중")
                                                          : Lang::TrFormat("{0} ms (최근 {1} ms)", v[2], v[3] >= 1 ? v[3] : v[2])});
-  out[2].Rows.push_back({Lang::Tr("대역폭"), v[4] < 1 ? Lang::Tr("측정 중")
-                                                      : v[4] < 1000 ? std::to_string(v[4]) + " kbit/s"
-                                                                    : Lang::TrFormat("{0} Mbit/s", v[4] / 1000.0)});
+  out[2].Rows.push_back({Lang::Tr("대역폭"), v[4] < 1 ? Lang::Tr("측정 중") : UI::ConnInfo::FormatKbps(v[4])});
   out[2].Rows.push_back({Lang::Tr("현재 속도"), connected && sampled ? "↓ " + FormatRate(infoDown_) + " ↑ " +
                                                                            FormatRate(infoUp_) : NoValue()});
   out[2].Rows.push_back({Lang::Tr("합계"), st ? Lang::TrFormat("{0} (받음 {1}, 보냄 {2})", FormatBytes(v[5] + v[6]),
@@ -190,62 +173,7 @@ std::vector<RdpInfo::Section> RdpInfo::Sections(const Reading& r) {
 
 void RdpInfo::Show(QWidget* owner, const std::string& title, std::function<std::vector<Section>()> sections,
                    std::weak_ptr<int> alive) {
-  // One block per section: its title, then a label and a value per row; the values follow the
-  // session once a second while the window is open (the layout is rebuilt when rows come or go).
-  auto* dialog = new UI::Modal(owner, Q(Lang::Tr("연결 정보")), Q(title), QString(QChar(0x2139)),
-                               std::nullopt, 460);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(14);
-  auto values = std::make_shared<std::vector<UI::TextBlock*>>();
-  auto shape = std::make_shared<std::vector<size_t>>();
-  auto fill = [sections, column, values, shape] {
-    const auto shown = sections();
-    std::vector<size_t> now;
-    for (const auto& sec : shown) now.push_back(sec.Rows.size());
-    if (now == *shape) {
-      size_t i = 0;
-      for (const auto& sec : shown)
-        for (const auto& row : sec.Rows) (*values)[i++]->SetFullText(Q(row.Value));
-      return;
-    }
-    *shape = now;
-    values->clear();
-    while (QLayoutItem* item = column->takeAt(0)) {
-      delete item->widget();
-      delete item;
-    }
-    for (const auto& sec : shown) {
-      auto* block = new QWidget;
-      auto* grid = new QGridLayout(block);
-      grid->setContentsMargins(0, 0, 0, 0);
-      grid->setHorizontalSpacing(16);
-      grid->setVerticalSpacing(6);
-      grid->setColumnMinimumWidth(0, 120);
-      grid->setColumnStretch(1, 1);
-      grid->addWidget(UI::Ui::Text(Q(sec.Title), 13.5, UI::Ui::Strong, 600), 0, 0, 1, 2);
-      int r = 1;
-      for (const auto& row : sec.Rows) {
-        grid->addWidget(UI::Ui::Text(Q(row.Label), 12.5, UI::Ui::Muted), r, 0, Qt::AlignTop);
-        auto* value = UI::Ui::Text(Q(row.Value), 12.5, UI::Ui::Strong, std::nullopt, true);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(value, r++, 1);
-        values->push_back(value);
-      }
-      column->addWidget(block);
-    }
-  };
-  fill();
-  dialog->SetContent(content);
-  dialog->AddButton(Q(Lang::Tr("닫기")), true);
-  auto refresh = std::make_shared<UI::UiTimer>();
-  refresh->Start(1000, 1000, [fill, alive] {
-    if (alive.lock()) fill();
-  });
-  QObject::connect(dialog, &QObject::destroyed, [refresh] { refresh->Stop(); });
-  dialog->show();
+  UI::ConnInfo::Show(owner, title, Lang::Tr("원격 데스크톱 연결 정보"), std::move(sections), {}, alive);
 }
 
 }  // namespace Pylonar::Rdp

@@ -14,6 +14,7 @@
 
 #include "main/hosts/host.h"
 #include "main/rdp/session/routes.h"
+#include "main/ui/kit/conn_info.h"
 
 class QWidget;
 
@@ -21,13 +22,8 @@ namespace Pylonar::Rdp {
 
 class RdpInfo {
  public:
-  struct Row {
-    std::string Label, Value;
-  };
-  struct Section {
-    std::string Title;
-    std::vector<Row> Rows;
-  };
+  using Row = UI::InfoRow;
+  using Section = UI::InfoSection;
   enum class Phase { Connecting, Connected, Closed };
   // What the view is at the moment of a call.
   struct Reading {

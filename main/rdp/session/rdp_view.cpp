@@ -29,6 +29,7 @@
 #include "main/network/reachability.h"
 #include "main/network/wake_wait.h"
 #include "main/rdp/network_watch.h"
+#include "main/rdp/remoteapp/rail_card.h"
 #include "main/rdp/remoteapp/rail_view_hook.h"
 #include "main/rdp/session/macro_panel.h"
 #include "main/rdp/ui/cursor_clip.h"
@@ -387,7 +388,9 @@ void RdpView::Connect() {
   std::vector<std::string> args = ConnectArgs();
   // RemoteApp hook: the host's program windows as local windows (none for other hosts).
   rail_ = RailViewHook::For(surface_, host_, args, [this](const std::string& m) { ShowEnd(m, ""); },
-                            [self = QPointer<RdpView>(this)] { if (self) self->CloseRequested(); });
+                            [self = QPointer<RdpView>(this)] { if (self) self->CloseRequested(); },
+                            [this](const std::string& text, int32_t ms) { Notify(text, ms); });
+  if (rail_) rail_->Card(this, [this] { CloseRequested(); });
   if (!args.empty() && !surface_->ApplyArgs(args))
     for (const auto& a : args)
       if (!surface_->ApplyArgs({a})) Base::App::Log("RDP argument refused: " + a);
@@ -456,6 +459,11 @@ void RdpView::ShareFolder() {
   Base::App::Log("RDP shared folder refused: " + folder);
 }
 
+void RdpView::SpanMonitors(const std::vector<UI::RdpControls::Monitor>& monitors) {
+  Monitors.clear();
+  for (const auto& m : monitors) Monitors.push_back({{m.X, m.Y, m.Width, m.Height}, m.Primary});
+}
+
 std::vector<FreeRdpSurface::Monitor> RdpView::FromPrimary(std::vector<FreeRdpSurface::Monitor> monitors) {
   auto primary = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.Primary; });
   if (primary == monitors.end()) throw std::runtime_error("no primary monitor");
@@ -473,8 +481,14 @@ void RdpView::OnConnected() {
   if (securityFallbackUsed_) SecurityFallback::Keep(host_.Id);
   ReportUse(true, "");
   SetStatus(Status::Connected);
-  if (rail_) rail_->Connected();  // RemoteApp hook
   live_ = true;
+  if (rail_) {  // RemoteApp hook: the card of the program's windows instead of the desktop
+    rail_->Connected();
+    holder_->hide();
+    rail_->Card(this, {})->show();
+    rail_->Card(this, {})->raise();
+    return;
+  }
   card_->SetStep(2);
   waitingFirstPicture_ = true;
   sizing_->Resize(false);
@@ -693,6 +707,7 @@ void RdpView::ShowEnd(const std::string& messageIn, const std::string& detail) {
   holder_->show();
   holder_->raise();
   surface_->hide();
+  if (rail_) rail_->Card(this, {})->hide();
   ShowCard(message, false);
   AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
   if ((errorKind_ == ErrorKind::Credentials || errorKind_ == ErrorKind::Logon) && NewCredentialsRequested.num_slots()) {
@@ -752,6 +767,8 @@ std::vector<std::string> RdpView::CardButtons() const {
   for (const auto& [label, b] : buttonList_) out.push_back(label);
   return out;
 }
+
+RailCard* RdpView::RailCardWidget() { return rail_ ? rail_->Card(this, {}) : nullptr; }
 
 bool RdpView::PressCardButton(const std::string& label) {
   for (auto& [l, b] : buttonList_)
@@ -840,6 +857,7 @@ void RdpView::Close() {
   dropHide_.Stop(), dropPaste_.Stop();
   macros_->StopAll();
   target_->session_ = false;
+  rail_.reset();  // RemoteApp hook: its windows close with the view
   surface_->Free();
 }
 

@@ -113,6 +113,7 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   std::optional<Link::Peer> Device() const override { return peer_; }
   std::string ReconnectMarker() const override { return autoReopen_ ? "auto" : ""; }
   void SetReconnectMarker(const std::string& marker) override { reopenedAutomatically_ = marker == "auto"; }
+  void SpanMonitors(const std::vector<UI::RdpControls::Monitor>& monitors) override;
 
   // Keys and typing.
   void SendKey(int32_t vk, bool down);
@@ -186,14 +187,13 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   // Presses the card button with that label (tests and the end card itself).
   bool PressCardButton(const std::string& label);
   FreeRdpSurface* Surface() const { return surface_; }
+  // The RemoteApp card (none for other hosts).
+  class RailCard* RailCardWidget();
   MacroRun& Macros() { return *macros_; }
   const std::optional<Routes::Route>& Route() const { return route_; }
   // The host ids whose H.264 graphics failed in this run.
   static std::set<std::string>& AvcOff();
 
-  // Requests the connection start answers besides those of RdpControls.
-  boost::signals2::signal<void()> CloseRequested;
-  boost::signals2::signal<void()> FullScreenRequested;
 
  protected:
   void showEvent(QShowEvent*) override;

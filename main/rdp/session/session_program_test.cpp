@@ -90,6 +90,44 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
     for (int px = 0; px < shot.width(); px += 3) colours.insert(shot.pixel(px, py) & 0xFFFFFF);
   EXPECT_GT(colours.size(), 20u) << "blank";
 
+  // F11 makes the window full screen with its floating bar; the bar takes its own clicks: its
+  // leave button ends full screen and the remote desktop sees no click.
+  Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "windowactivate", "--sync", "key", "F11"},
+                  {.timeoutMs = 10000, .env = env});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Full screen on") != std::string::npos; }, 15000)) << AppLog();
+  std::string geometry;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Shadow desktop", "getwindowgeometry", "--shell"},
+                             {.timeoutMs = 10000, .env = env});
+    geometry = r.out;
+    return r.exitCode == 0 && geometry.find("WIDTH=") != std::string::npos;
+  }, 15000)) << "the full-screen bar did not show";
+  auto field = [&](const std::string& name) {
+    size_t at = geometry.find(name + "=");
+    return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + name.size() + 1);
+  };
+  const int barX = field("X"), barY = field("Y"), barW = field("WIDTH");
+  EXPECT_EQ(barY, 6) << geometry;
+  const std::string fullFile = std::string(PYLONAR_SHOTS) + "/rdp-full-screen-bar.png";
+  Sys::RunProcess({PYLONAR_SCREEN_GRAB, fullFile}, {.timeoutMs = 20000, .env = env});
+  QImage fullShot(QString::fromStdString(fullFile));
+  ASSERT_EQ(fullShot.size(), QSize(1024, 768));
+  EXPECT_FALSE(Tests::Near(fullShot.pixel(barX + barW / 2, barY + 18) & 0xFFFFFF, Tests::TestWindow::Background))
+      << "the bar is drawn over the desktop";
+  auto presses = [&] {
+    size_t n = 0;
+    for (const auto& e : remote.Events()) n += e.type == Tests::TestWindow::ButtonPress;
+    return n;
+  };
+  const size_t before = presses();
+  Sys::RunProcess({"xdotool", "mousemove", "--sync", std::to_string(barX + barW - 52), std::to_string(barY + 18), "click", "1"},
+                  {.timeoutMs = 10000, .env = env});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Full screen off") != std::string::npos; }, 15000)) << AppLog();
+  // A click on the desktop itself does reach the remote side, so the bar's click would have.
+  Sys::RunProcess({"xdotool", "mousemove", "--sync", "512", "500", "click", "1"}, {.timeoutMs = 10000, .env = env});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return presses() > before; }, 15000)) << "a click on the desktop never arrived";
+  EXPECT_EQ(presses(), before + 1) << "the bar's click reached the remote desktop too";
+
   // Ctrl+Alt+R in the session opens its macro panel over the desktop.
   Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "windowactivate", "--sync", "key",
                    "ctrl+alt+r"}, {.timeoutMs = 10000, .env = env});

@@ -13,7 +13,9 @@
 #include "main/ssh/session/ssh_link.h"
 #include "main/ssh/session/ssh_view_session.h"
 #include "main/ssh/text_util.h"
+#include "main/ui/kit/conn_info.h"
 #include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Ssh {
@@ -24,22 +26,8 @@ namespace {
 
 std::string Dash() { return "-"; }
 
-std::string FormatBytes(double b) {
-  char s[32];
-  if (b >= 1073741824.0) snprintf(s, sizeof s, "%.2f GB", b / 1073741824.0);
-  else if (b >= 1048576.0) snprintf(s, sizeof s, "%.1f MB", b / 1048576.0);
-  else if (b >= 1024.0) snprintf(s, sizeof s, "%.1f KB", b / 1024.0);
-  else snprintf(s, sizeof s, "%.0f B", b);
-  return s;
-}
-
-std::string FormatSince(int64_t ms) {
-  int64_t t = std::max<int64_t>(0, ms / 1000);
-  char b[32];
-  snprintf(b, sizeof b, "%lld:%02lld:%02lld", static_cast<long long>(t / 3600), static_cast<long long>(t / 60 % 60),
-           static_cast<long long>(t % 60));
-  return b;
-}
+std::string FormatBytes(double b) { return UI::ConnInfo::FormatBytes(static_cast<int64_t>(b)); }
+std::string FormatSince(int64_t ms) { return UI::ConnInfo::FormatSince(ms); }
 
 // A client/server pair once when both are the same.
 std::string Pair(const std::string& client, const std::string& server) {
@@ -168,14 +156,25 @@ std::vector<SshViewInfo::InfoSection> SshViewInfo::Sections() {
 }
 
 void SshViewInfo::Show(QWidget* owner) {
-  std::string text;
-  for (const auto& section : Sections()) {
-    if (!text.empty()) text += "\n";
-    text += section.Title + "\n";
-    for (const auto& row : section.Rows) text += "  " + row.Label + ": " + row.Value + "\n";
-  }
-  if (std::string e = link_.LastError(); !e.empty() && link_.State() == UI::ISessionView::Ended) text += "\n" + e;
-  UI::Dialogs::Info(owner, QString::fromStdString(host_.Title()), QString::fromStdString(text));
+  // The rows with their tones; the window follows the view while both are open.
+  auto sections = [this] {
+    std::vector<UI::InfoSection> out;
+    for (const auto& section : Sections()) {
+      UI::InfoSection shown{section.Title, {}};
+      for (const auto& row : section.Rows) {
+        std::optional<UI::Tone> tone;
+        if (row.Tone == InfoTone::Connected) tone = UI::Ui::OkTone;
+        if (row.Tone == InfoTone::Connecting) tone = UI::Ui::WarningTone;
+        if (row.Tone == InfoTone::Ended) tone = UI::Ui::DangerTone;
+        shown.Rows.push_back({row.Label, row.Value, tone});
+      }
+      out.push_back(std::move(shown));
+    }
+    return out;
+  };
+  std::string further;
+  if (std::string e = link_.LastError(); !e.empty() && link_.State() == UI::ISessionView::Ended) further = e;
+  UI::ConnInfo::Show(owner, host_.Title(), "SSH", sections, further, alive_);
 }
 
 }  // namespace Pylonar::Ssh

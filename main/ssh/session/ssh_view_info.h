@@ -55,6 +55,8 @@ class SshViewInfo {
     bool set = false;
   } rate_;
   int64_t rateIn_ = 0, rateOut_ = 0;
+  // Lives as long as this object; the information window stops refreshing once it is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace Pylonar::Ssh

@@ -630,7 +630,7 @@ void MainWindow::MoveTab(Tab* tab, int to) {
   tabRowLayout_->insertWidget(to, tab->Face, 0, Qt::AlignBottom);
 }
 
-void MainWindow::Detach(Tab* tab, bool pictureInPicture) {
+void MainWindow::Detach(Tab* tab, bool pictureInPicture, SessionWindow::Placement placement) {
   auto it = Find(tabs_, tab);
   if (it == tabs_.end()) return;
   int index = static_cast<int>(it - tabs_.begin());
@@ -649,13 +649,16 @@ void MainWindow::Detach(Tab* tab, bool pictureInPicture) {
   } else {
     RenderFaces();
   }
-  auto* w = new SessionWindow(QString::fromStdString(TabTitle(tab, true)), tab->Content, pictureInPicture);
+  auto* w = new SessionWindow(QString::fromStdString(TabTitle(tab, true)), tab->Content, pictureInPicture, placement);
   detachedBy_[tab] = w;
-  Base::App::Log("Tab detached: " + TabTitle(tab, true));
+  Base::App::Log("Tab detached: " + TabTitle(tab, true) + (placement.FullScreen ? " (full screen)" : ""));
   QPointer<MainWindow> self(this);
-  w->closing = [self, tab] {
+  QPointer<SessionWindow> window(w);
+  w->closing = [self, tab, window] {
     if (!self || (self->hooks_.quitting && self->hooks_.quitting())) return;
+    const bool full = window && window->FullScreen(), byProgram = window && window->ClosedByProgram;
     self->Reattach(tab);
+    self->DetachedClosed(tab, full, byProgram);
   };
   w->show();
 }

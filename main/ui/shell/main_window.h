@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "main/ui/kit/session_view.h"
+#include "main/ui/shell/session_window.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/connected_views.h"
 #include "main/ui/shell/layout_rules.h"
@@ -32,7 +33,6 @@ class TabFace;
 class TitleBar;
 class CaptionButton;
 class SideSplitter;
-class SessionWindow;
 class Surface;
 
 class MainWindow : public QWidget {
@@ -112,7 +112,12 @@ class MainWindow : public QWidget {
   // The close of the face's button, a middle click and the menu: running transfers are asked about.
   void RequestCloseTab(Tab* tab);
   void RenameTab(Tab* tab);
-  void Detach(Tab* tab, bool pictureInPicture);
+  void Detach(Tab* tab, bool pictureInPicture, SessionWindow::Placement placement = {});
+  // Raised when a detached tab's window closed and the tab is back in the strip: whether the
+  // window was full screen, and whether the program closed it through the tab's close command.
+  boost::signals2::signal<void(Tab*, bool fullScreen, bool byProgram)> DetachedClosed;
+  // A small label over `area` (pixels), 60 below its top, that closes itself after 5 s.
+  QWidget* ShowFloatingLabel(const QRect& area, const QString& text);
   void Reattach(Tab* tab);
   // Moves a tab in the strip to index `to`.
   void MoveTab(Tab* tab, int to);

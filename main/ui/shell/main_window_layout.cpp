@@ -217,3 +217,51 @@ void MainWindow::SavePlacement() { placer_.Save(); }
 void MainWindow::RestorePlacement() { placer_.Restore(); }
 
 }  // namespace Pylonar::UI
+
+namespace Pylonar::UI {
+
+namespace {
+// A borderless label above everything, on the floating-label tone with rounded corners.
+class FloatingLabel : public QWidget {
+ public:
+  explicit FloatingLabel(const QString& text) {
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName("FloatingLabel");
+    auto* box = new QHBoxLayout(this);
+    box->setContentsMargins(18, 10, 18, 10);
+    box->addWidget(Ui::Text(text, 14, Ui::TextTone));
+    adjustSize();
+    setFixedSize(size());
+    closer_.Start(5000, 0, [this] { close(); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Ui::HintTone.Color());
+    const double r = 12 * Look::CornerScale();
+    p.drawRoundedRect(QRectF(rect()), r, r);
+  }
+
+ private:
+  UiTimer closer_;
+};
+}  // namespace
+
+QWidget* MainWindow::ShowFloatingLabel(const QRect& area, const QString& text) {
+  auto* label = new FloatingLabel(text);
+  // Placed in the label's own pixels: centred on the area, 60 below its top.
+  const double r = label->devicePixelRatioF() > 0 ? label->devicePixelRatioF() : 1.0;
+  const int x = area.x() + (area.width() - static_cast<int>(label->width() * r)) / 2;
+  const int y = area.y() + static_cast<int>(60 * r);
+  label->move(static_cast<int>(x / r), static_cast<int>(y / r));
+  label->show();
+  return label;
+}
+
+}  // namespace Pylonar::UI

@@ -10,7 +10,8 @@
 
 namespace Pylonar::UI {
 
-SessionWindow::SessionWindow(const QString& title, QWidget* content, bool pictureInPicture) : content_(content) {
+SessionWindow::SessionWindow(const QString& title, QWidget* content, bool pictureInPicture, Placement placement)
+    : content_(content), placement_(placement) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   setWindowTitle(title);
   if (pictureInPicture) setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -21,8 +22,16 @@ SessionWindow::SessionWindow(const QString& title, QWidget* content, bool pictur
     box->addWidget(content);
     content->show();
   }
-  if (pictureInPicture) resize(480, 300);
-  else Ui::FitWindow(this);
+  if (placement.FullScreen) {
+    // Over the whole rectangle, above everything: a window manager's full screen would keep
+    // the window to one screen.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setGeometry(placement.Screen);
+  } else if (pictureInPicture) {
+    resize(480, 300);
+  } else {
+    Ui::FitWindow(this);
+  }
   // While the app is locked the session stays covered (the frame is the system's, so no
   // window buttons of its own).
   LockScreen::Build(this, false);

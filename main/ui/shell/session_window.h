@@ -5,13 +5,25 @@
 #include <functional>
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 namespace Pylonar::UI {
 
+// Where a session window opens: in its own size, or full screen over a rectangle (pixels,
+// which may cover several screens).
+struct SessionPlacement {
+  bool FullScreen = false;
+  QRect Screen;
+};
+
 class SessionWindow : public QWidget {
  public:
-  SessionWindow(const QString& title, QWidget* content, bool pictureInPicture);
+  using Placement = SessionPlacement;
+  SessionWindow(const QString& title, QWidget* content, bool pictureInPicture, Placement placement = {});
+  bool FullScreen() const { return placement_.FullScreen; }
+  // Set before the program closes the window through the tab's close command.
+  bool ClosedByProgram = false;
   // Raised when the window closes while it still holds the view.
   std::function<void()> closing;
   // Gives the view control back (before the window goes).
@@ -30,6 +42,7 @@ class SessionWindow : public QWidget {
  private:
   QPointer<QWidget> content_;
   QPointer<QWidget> tools_;
+  Placement placement_;
   QWidget* strip_ = nullptr;
 };
 

@@ -391,6 +391,17 @@ void ConnectionStart::WireRdpRequests(const std::string& tabId, const Host& host
     auto device = rdp->Device();
     Post([this, tabId, host, typed, device] { ReplaceRdp(tabId, views_->MakeRdp(host, typed, device), host, typed); });
   });
+  auto onTab = [this, alive, tabId](std::function<void(MainWindow::Tab*)> Hooks::*hook) {
+    return [this, alive, tabId, hook] {
+      Post([this, alive, tabId, hook] {
+        if (!alive.lock() || !w_ || !(hooks_.*hook)) return;
+        if (MainWindow::Tab* t = w_->FindTab(tabId)) (hooks_.*hook)(t);
+      });
+    };
+  };
+  rdp->CloseRequested.connect(onTab(&Hooks::closeTab));
+  rdp->FullScreenRequested.connect(onTab(&Hooks::leaveFullScreen));
+  rdp->SpanScreensRequested.connect(onTab(&Hooks::spanAllScreens));
   rdp->ScreenWayRequested.connect([this, tabId, host] {
     auto linked = PylonarView::ExtraText(host);
     if (!linked) return;

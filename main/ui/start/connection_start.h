@@ -63,6 +63,9 @@ class ConnectionStart {
     // Questions (default: the kit's dialogs with the main window as owner).
     std::function<std::optional<QString>(const QString& title, const QString& label)> prompt;
     std::function<bool(const QString& title, const QString& message, const QString& confirm)> ask;
+    // What an RDP view asks of its tab: closing it wherever it is, leaving (or entering) full
+    // screen, spanning all screens.
+    std::function<void(MainWindow::Tab*)> closeTab, leaveFullScreen, spanAllScreens;
   };
 
   ConnectionStart(MainWindow* window, Hosts::Vault* vault, std::shared_ptr<SessionFactory> views,

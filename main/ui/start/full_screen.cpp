@@ -31,13 +31,14 @@ FullscreenBar::FullscreenBar(QWidget* owner, const QRect& screen, const QString&
                              std::function<void(std::function<void(QMenu*)>)> macro)
     : QWidget(owner), title_(title), closeTip_(closeTip), hasMacro_(bool(macro)), leave_(std::move(leave)), close_(std::move(close)) {
   setObjectName("FullscreenBar");
+  setWindowTitle(title.isEmpty() ? QStringLiteral("FullscreenBar") : title);
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_DeleteOnClose, false);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 4, 6, 4);
   row->setSpacing(4);
-  row->addWidget(Ui::Text(title.isEmpty() ? QString() : title, 12.5, Ui::TextTone, 600), 1, Qt::AlignVCenter);
+  row->addWidget(Ui::Text(title, 13, Ui::TextTone, 600), 1, Qt::AlignVCenter);
   if (macro) {
     auto* m = Ui::GlyphButton(G(0x25B6), Tr("매크로"), 12, Ui::HighlightTone);
     m->setObjectName("bar-macro");

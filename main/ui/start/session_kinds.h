@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/signals2/signal.hpp>
 
@@ -50,9 +51,21 @@ class RdpControls {
   // Carried from a view to the one that replaces it on reconnect.
   virtual std::string ReconnectMarker() const = 0;
   virtual void SetReconnectMarker(const std::string& marker) = 0;
+  // The monitors the session is to span (pixels, the platform's order), given before it
+  // connects.
+  struct Monitor {
+    int X = 0, Y = 0, Width = 0, Height = 0;
+    bool Primary = false;
+  };
+  virtual void SpanMonitors(const std::vector<Monitor>& monitors) = 0;
 
   // Requests the connection start answers (wired per tab).
   boost::signals2::signal<void()> ReconnectRequested;
+  // The tab is to close; full screen is to be left (or entered); the session is to span all
+  // screens.
+  boost::signals2::signal<void()> CloseRequested;
+  boost::signals2::signal<void()> FullScreenRequested;
+  boost::signals2::signal<void()> SpanScreensRequested;
   boost::signals2::signal<void(const std::string& password)> NewCredentialsRequested;
   boost::signals2::signal<void()> ScreenWayRequested;
 };

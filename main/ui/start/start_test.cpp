@@ -55,14 +55,47 @@ class FakeVnc : public FakeView, public VncControls {
   void ShowInfo(QWidget*) override {}
 };
 
+// An RDP view with its controls: the monitors it was given and its requests.
+class FakeRdp : public FakeView, public RdpControls {
+ public:
+  using FakeView::FakeView;
+  bool RailSession() const override { return false; }
+  void SendCtrlAltDel() override {}
+  void FillKeysMenu(QMenu&) override {}
+  void FillDesktopKeysMenu(QMenu&) override {}
+  void FillZoomMenu(QMenu&) override {}
+  int ZoomPercent() const override { return 0; }
+  bool HasMacroRunner() const override { return false; }
+  bool MacroRunning() const override { return false; }
+  bool MacroPaused() const override { return false; }
+  std::string MacroStateLabel() const override { return {}; }
+  std::string MacroStatusText() const override { return {}; }
+  void MacroToolClick(QMenu&) override {}
+  bool HasSurface() const override { return true; }
+  void ShowMacroPanel() override {}
+  bool KeyboardHooked() const override { return false; }
+  void ToggleKeyboardHook() override {}
+  std::optional<Link::Peer> LinkedPc() const override { return std::nullopt; }
+  void OpenUsb() override {}
+  std::string StatsText() const override { return {}; }
+  void ShowInfo(QWidget*) override {}
+  std::optional<Link::Peer> Device() const override { return std::nullopt; }
+  std::string ReconnectMarker() const override { return {}; }
+  void SetReconnectMarker(const std::string&) override {}
+  void SpanMonitors(const std::vector<Monitor>& m) override { monitors = m; }
+  std::vector<Monitor> monitors;
+};
+
 // Records what the start asked for.
 struct Factory : SessionFactory {
+  bool rdpControls = false;  // RDP views with their controls
   std::vector<std::string> made;
   std::vector<std::optional<std::string>> passwords;
   SshPasswords lastSsh;
   std::unique_ptr<ISessionView> MakeRdp(const Host& h, std::optional<std::string> p, std::optional<Link::Peer> d) override {
     made.push_back(d ? "rdp-link" : "rdp");
     passwords.push_back(p);
+    if (rdpControls) return std::make_unique<FakeRdp>(h);
     return std::make_unique<FakeView>(h);
   }
   std::unique_ptr<ISessionView> MakeVnc(const Host& h, std::optional<std::string>, SshPasswords) override {
@@ -105,6 +138,7 @@ struct StartTest : Tests::WithKitApp, ::testing::Test {
       return true;
     };
     pieces.start.findDevice = [this](const Host&) { return device; };
+    pieces.screens = [this] { return screens; };
     start = WindowStart::Install(window, &vault, pieces);
   }
   ~StartTest() override { delete window; }
@@ -126,6 +160,7 @@ struct StartTest : Tests::WithKitApp, ::testing::Test {
   std::vector<std::string> prompts;
   std::optional<QString> answer = QString("typed");
   std::optional<Link::Peer> device;
+  std::vector<RdpControls::Monitor> screens{{0, 0, 1200, 800, true}};
 };
 
 TEST_F(StartTest, ConnectStopsOrProceedsAtEachStep) {
@@ -411,6 +446,71 @@ TEST_F(StartTest, BindingCtrlAltDigitTakesTheCommand) {
   EXPECT_TRUE(other.Keys().OnKeyDown(QKeyEvent(QEvent::KeyPress, Qt::Key_3, Qt::ControlModifier | Qt::AltModifier)));
   EXPECT_EQ(otp, 1);
   EXPECT_EQ(window->CurrentTab(), window->Tabs()[0]);
+}
+
+// Spreading an RDP tab over all screens: a new view given every monitor, in a window of its
+// own over their union with a hint on the primary screen; the person's close brings a view of
+// the tab's own size back and turns the setting off, the view's own request closes the window.
+TEST_F(StartTest, AllScreensSpreadsANewViewOverEveryMonitor) {
+  factory->rdpControls = true;
+  screens = {{1920, 0, 1280, 1024, false}, {0, 0, 1920, 1080, true}};
+  start->Start().OpenRdpWith(Rdp("wide"), std::nullopt, "tab-wide", std::nullopt);
+  MainWindow::Tab* tab = window->FindTab("tab-wide");
+  ASSERT_NE(tab, nullptr);
+  Base::Prefs::SetBool(SessionBar::AllScreensKey, false);
+  bool found = false;
+  for (auto& t : start->Bar().Plan())
+    if (t.id == "all-screens") found = true, t.action();
+  ASSERT_TRUE(found) << "two screens offer the tool";
+  EXPECT_TRUE(Base::Prefs::GetBool(SessionBar::AllScreensKey, false));
+  auto* spread = dynamic_cast<FakeRdp*>(tab->View.get());
+  ASSERT_NE(spread, nullptr);
+  EXPECT_EQ(factory->made.size(), 2u);
+  ASSERT_EQ(spread->monitors.size(), 2u);
+  EXPECT_TRUE(spread->monitors[1].Primary);
+  SessionWindow* win = window->DetachedWindow(tab);
+  ASSERT_NE(win, nullptr);
+  EXPECT_TRUE(win->FullScreen());
+  EXPECT_EQ(win->geometry(), QRect(0, 0, 3200, 1080));
+  QWidget* label = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "FloatingLabel" && w->isVisible()) label = w;
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->y(), 60);
+  EXPECT_EQ(label->x(), (1920 - label->width()) / 2) << "centred on the primary screen";
+
+  // The person closes the window: the tab is back with a view of its own size.
+  win->close();
+  Drain();
+  EXPECT_EQ(window->DetachedWindow(tab), nullptr);
+  EXPECT_FALSE(Base::Prefs::GetBool(SessionBar::AllScreensKey, true));
+  auto* back = dynamic_cast<FakeRdp*>(tab->View.get());
+  ASSERT_NE(back, nullptr);
+  EXPECT_NE(back, spread);
+  EXPECT_TRUE(back->monitors.empty());
+
+  // Spread again; the view's own full-screen request closes the window, its close request
+  // closes the tab.
+  start->SpanAllScreens(tab);
+  ASSERT_NE(window->DetachedWindow(tab), nullptr);
+  dynamic_cast<FakeRdp*>(tab->View.get())->FullScreenRequested();
+  Drain();
+  EXPECT_EQ(window->DetachedWindow(tab), nullptr);
+  dynamic_cast<FakeRdp*>(tab->View.get())->CloseRequested();
+  Drain();
+  EXPECT_EQ(window->FindTab("tab-wide"), nullptr);
+}
+
+TEST_F(StartTest, AllScreensOnOneScreenIsTheWindowsFullScreen) {
+  factory->rdpControls = true;
+  start->Start().OpenRdpWith(Rdp("one"), std::nullopt, "tab-one", std::nullopt);
+  MainWindow::Tab* tab = window->FindTab("tab-one");
+  ASSERT_NE(tab, nullptr);
+  start->SpanAllScreens(tab);
+  EXPECT_TRUE(window->IsFullScreen);
+  EXPECT_EQ(window->DetachedWindow(tab), nullptr);
+  EXPECT_EQ(factory->made.size(), 1u);
+  start->Full().Toggle();
 }
 
 }  // namespace

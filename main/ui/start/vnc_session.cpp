@@ -1,5 +1,6 @@
 #include "main/ui/start/vnc_session.h"
 
+#include "main/ui/kit/conn_info.h"
 #include "main/ui/kit/modal.h"
 
 namespace Pylonar::UI {
@@ -64,7 +65,12 @@ std::string VncSession::InfoText() {
 }
 
 void VncSession::ShowInfo(QWidget* owner) {
-  Dialogs::Info(owner, QString::fromStdString(host_.Title()), QString::fromStdString(InfoText()));
+  if (!view_) return;
+  QPointer<Vnc::VncView> view = view_;
+  const std::string further = view_->State() == Ended ? view_->LastError() : std::string();
+  ConnInfo::Show(owner, host_.Title(), "VNC", [view] {
+    return view ? view->InfoSections() : std::vector<InfoSection>{};
+  }, further);
 }
 
 }  // namespace Pylonar::UI

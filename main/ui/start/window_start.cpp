@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 
 #include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/ui/kit/modal.h"
 #include "main/ui/shell/session_window.h"
 #include "main/ui/start/vnc_session.h"
 
@@ -50,6 +54,20 @@ std::vector<ShortcutDef> WindowStart::StandardShortcuts() {
 
 WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces) : w_(window) {
   if (!pieces.views) pieces.views = ProgramViews(pieces);
+  views_ = pieces.views;
+  screens_ = pieces.screens ? pieces.screens : [] {
+    std::vector<RdpControls::Monitor> out;
+    for (QScreen* s : QGuiApplication::screens()) {
+      const double r = s->devicePixelRatio();
+      const QRect g = s->geometry();
+      out.push_back({int(g.x() * r), int(g.y() * r), int(g.width() * r), int(g.height() * r),
+                     s == QGuiApplication::primaryScreen()});
+    }
+    return out;
+  };
+  pieces.start.closeTab = [this](MainWindow::Tab* t) { CloseTabAnywhere(t); };
+  pieces.start.leaveFullScreen = [this](MainWindow::Tab* t) { LeaveFullScreen(t); };
+  pieces.start.spanAllScreens = [this](MainWindow::Tab* t) { SpanAllScreens(t); };
   start_ = std::make_unique<ConnectionStart>(window, vault, pieces.views, pieces.identity, pieces.start);
 
   FullScreen::Hooks fh;
@@ -60,7 +78,8 @@ WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces)
   SessionBar::Hooks bh = pieces.bar;
   bh.toggleFullScreen = [this] { full_->Toggle(); };
   bh.closeTab = [this](MainWindow::Tab* t) { CloseTabAnywhere(t); };
-  if (!bh.screenCount) bh.screenCount = [] { return static_cast<int>(QGuiApplication::screens().size()); };
+  if (!bh.screenCount) bh.screenCount = [this] { return static_cast<int>(screens_().size()); };
+  bh.spanAllScreens = [this](MainWindow::Tab* t) { SpanAllScreens(t); };
   if (!bh.sshHostAt && vault)
     bh.sshHostAt = [vault](const std::string& address) -> std::optional<Hosts::Host> {
       for (const auto& h : vault->Hosts())
@@ -100,23 +119,84 @@ WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces)
   keys_ = std::make_unique<WindowKeys>(window, kh);
 
   tabs_ = window->TabsChanged.connect([this] { bar_->Post(); });
+  // A spread session's window closed by the person: the setting goes off and the tab gets a
+  // session of its own size again.
+  detachedClosed_ = window->DetachedClosed.connect([this](MainWindow::Tab* t, bool full, bool byProgram) {
+    if (!full || byProgram || !w_ || !SessionKinds::Rdp(t->View.get())) return;
+    Base::Prefs::SetBool(SessionBar::AllScreensKey, false);
+    std::string id = t->Id;
+    UiTimer::Post([this, id] {
+      MainWindow::Tab* tab = w_ ? w_->FindTab(id) : nullptr;
+      auto* rdp = tab ? SessionKinds::Rdp(tab->View.get()) : nullptr;
+      if (!rdp) return;
+      Hosts::Host host = tab->View->Host();
+      if (auto next = views_->MakeRdp(host, std::nullopt, rdp->Device())) {
+        w_->ReplaceView(tab, std::move(next));
+        start_->WireRdpRequests(id, host, std::nullopt);
+      }
+      bar_->Render();
+    });
+  });
   window->SessionBar()->installEventFilter(this);
   qApp->installEventFilter(this);
 }
 
 WindowStart::~WindowStart() {
   tabs_.disconnect();
+  detachedClosed_.disconnect();
   if (qApp) qApp->removeEventFilter(this);
 }
 
 void WindowStart::CloseTabAnywhere(MainWindow::Tab* tab) {
   if (!w_ || !tab) return;
   if (SessionWindow* win = w_->DetachedWindow(tab)) {
+    win->ClosedByProgram = true;
     win->closing = nullptr;
     w_->Reattach(tab);
   }
   if (tab == w_->CurrentTab() && w_->IsFullScreen) full_->Toggle();
   w_->CloseTab(tab);
+}
+
+void WindowStart::LeaveFullScreen(MainWindow::Tab* tab) {
+  if (!w_ || !tab) return;
+  if (SessionWindow* win = w_->DetachedWindow(tab); win && win->FullScreen()) {
+    win->close();
+    return;
+  }
+  if (tab == w_->CurrentTab()) full_->Toggle();
+}
+
+void WindowStart::SpanAllScreens(MainWindow::Tab* tab) {
+  if (!w_ || !tab) return;
+  auto* rdp = SessionKinds::Rdp(tab->View.get());
+  if (!rdp) return;
+  const std::vector<RdpControls::Monitor> screens = screens_();
+  if (screens.size() < 2) {
+    full_->Toggle();
+    return;
+  }
+  const auto& docked = w_->Tabs();
+  if (std::find(docked.begin(), docked.end(), tab) == docked.end()) return;
+  QRect all, primary;
+  for (const auto& s : screens) {
+    const QRect r(s.X, s.Y, s.Width, s.Height);
+    all = all.united(r);
+    if (s.Primary && primary.isNull()) primary = r;
+  }
+  Hosts::Host host = tab->View->Host();
+  std::string id = tab->Id;
+  auto next = views_->MakeRdp(host, std::nullopt, rdp->Device());
+  auto* spread = SessionKinds::Rdp(next.get());
+  if (!spread) return;
+  spread->SpanMonitors(screens);
+  w_->ReplaceView(tab, std::move(next));
+  start_->WireRdpRequests(id, host, std::nullopt);
+  Base::App::Log("RDP over all screens: " + std::to_string(screens.size()) + " screens, " +
+                 std::to_string(all.width()) + "x" + std::to_string(all.height()));
+  w_->Detach(tab, false, {true, all});
+  w_->ShowFloatingLabel(primary.isNull() ? all : primary,
+                        Tr("모든 화면에 펼쳤습니다. 창을 닫거나 Ctrl+Alt+Break를 누르면 돌아옵니다."));
 }
 
 bool WindowStart::eventFilter(QObject* o, QEvent* e) {

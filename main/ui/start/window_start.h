@@ -29,6 +29,8 @@ class WindowStart : public QObject {
     std::function<std::unique_ptr<ISessionView>(const Hosts::Host&, std::optional<std::string>, std::optional<Link::Peer>)>
         makeRdp;
     std::function<std::unique_ptr<ISessionView>(const Hosts::Host&, SshPasswords)> makeSsh;
+    // The screens (pixels, the platform's order; unset: the application's screens).
+    std::function<std::vector<RdpControls::Monitor>()> screens;
   };
   WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces);
   // Built over the window and kept by it (it goes before the window does).
@@ -42,6 +44,11 @@ class WindowStart : public QObject {
   // Closes a tab wherever it is: its detached window, or the strip (leaving full screen first
   // when it is the current tab).
   void CloseTabAnywhere(MainWindow::Tab* tab);
+  // The tab's full-screen window closes; else the main window's full screen is switched.
+  void LeaveFullScreen(MainWindow::Tab* tab);
+  // An RDP tab spread over every screen: a new view of the host given all monitors, in a
+  // window of its own over all of them (one screen: the window's full screen instead).
+  void SpanAllScreens(MainWindow::Tab* tab);
   // The program's views: VNC here, RDP and SSH through the makers of `pieces`.
   static std::shared_ptr<SessionFactory> ProgramViews(const Pieces& pieces = {});
   // Gestures of the named commands until the shortcut settings store the person's own.
@@ -56,7 +63,9 @@ class WindowStart : public QObject {
   std::unique_ptr<SessionBar> bar_;
   std::unique_ptr<FullScreen> full_;
   std::unique_ptr<WindowKeys> keys_;
-  boost::signals2::scoped_connection tabs_;
+  boost::signals2::scoped_connection tabs_, detachedClosed_;
+  std::shared_ptr<SessionFactory> views_;
+  std::function<std::vector<RdpControls::Monitor>()> screens_;
 };
 
 }  // namespace Pylonar::UI

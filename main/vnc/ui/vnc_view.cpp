@@ -636,23 +636,18 @@ QWidget* VncView::FilesPanel() const { return side_->Panel(); }
 
 std::vector<VncView::InfoSection> VncView::InfoSections() {
   auto dash = std::string("-");
-  auto onOff = [](bool on) { return on ? Lang::Tr("켜짐") : Lang::Tr("꺼짐"); };
+  auto onOff = [](bool on) { return UI::ConnInfo::OnOff(on); };
   std::vector<InfoSection> out;
   InfoSection conn{Lang::Tr("연결"), {}};
   conn.Rows.push_back({Lang::Tr("주소"), host_.Address + ":" + std::to_string(host_.Port)});
   if (!routeText_.empty()) conn.Rows.push_back({Lang::Tr("경로"), routeText_});
   conn.Rows.push_back({Lang::Tr("데스크톱 이름"), desktopName_.empty() ? dash : desktopName_});
-  conn.Rows.push_back({Lang::Tr("상태"), status_ == Connected    ? Lang::Tr("연결됨")
-                                         : status_ == Connecting ? Lang::Tr("연결 중")
-                                                                 : Lang::Tr("종료됨")});
-  std::string since = dash;
-  if (status_ == Connected) {
-    int64_t s = (Sys::TickMs() - connectedAt_) / 1000;
-    char b[32];
-    snprintf(b, sizeof b, "%lld:%02lld:%02lld", (long long)(s / 3600), (long long)(s / 60 % 60), (long long)(s % 60));
-    since = b;
-  }
-  conn.Rows.push_back({Lang::Tr("연결 시간"), since});
+  conn.Rows.push_back({Lang::Tr("상태"),
+                       status_ == Connected    ? Lang::Tr("연결됨")
+                       : status_ == Connecting ? Lang::Tr("연결 중")
+                                               : Lang::Tr("종료됨"),
+                       status_ == Connected ? UI::Ui::OkTone : status_ == Connecting ? UI::Ui::WarningTone : UI::Ui::DangerTone});
+  conn.Rows.push_back({Lang::Tr("연결 시간"), status_ == Connected ? UI::ConnInfo::FormatSince(Sys::TickMs() - connectedAt_) : dash});
   out.push_back(conn);
   InfoSection disp{Lang::Tr("화면"), {}};
   disp.Rows.push_back({Lang::Tr("해상도"), client_ && client_->Width() > 0
@@ -669,13 +664,7 @@ std::vector<VncView::InfoSection> VncView::InfoSections() {
   InfoSection traffic{Lang::Tr("트래픽"), {}};
   int64_t now = Sys::TickMs();
   int64_t rx = client_ ? client_->BytesReceived() : 0, tx = client_ ? client_->BytesSent() : 0;
-  auto bytes = [](double b) {
-    char s[32];
-    if (b >= 1048576) snprintf(s, sizeof s, "%.1f MB", b / 1048576);
-    else if (b >= 1024) snprintf(s, sizeof s, "%.1f KB", b / 1024);
-    else snprintf(s, sizeof s, "%.0f B", b);
-    return std::string(s);
-  };
+  auto bytes = [](double b) { return UI::ConnInfo::FormatBytes(static_cast<int64_t>(b)); };
   std::string down = dash, up = dash;
   if (status_ == Connected && sample_.set) {
     double dt = std::max(0.2, double(now - sample_.at) / 1000.0);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/ui/kit/conn_info.h"
 #include "main/base/hook_slot.h"
 #include "main/sftp/file_host.h"
 #include "main/ui/kit/session_view.h"
@@ -97,13 +98,8 @@ class VncView : public QWidget, public UI::ISessionView {
   // How the host is reached (a translated text), for the toolbar and the information panel.
   std::string RouteText() const;
   // The connection-information panel as label and value rows under section titles.
-  struct InfoRow {
-    std::string Label, Value;
-  };
-  struct InfoSection {
-    std::string Title;
-    std::vector<InfoRow> Rows;
-  };
+  using InfoRow = UI::InfoRow;
+  using InfoSection = UI::InfoSection;
   std::vector<InfoSection> InfoSections();
 
   // The reconnect series: attempts made, and whether one is counting down.

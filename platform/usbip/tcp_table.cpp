@@ -1,4 +1,4 @@
-#include "main/usb/tcp_table.h"
+#include "platform/usbip/tcp_table.h"
 // The kernel's netlink macros cast away const and mix signed and unsigned lengths.
 #pragma GCC diagnostic ignored "-Wcast-qual"
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -17,7 +17,7 @@
 #include <cstring>
 #include <functional>
 
-namespace Pylonar::Usb {
+namespace Pylonar::Sys {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::vector<pid_t> SocketHolders(uint64_t inode) {
   return out;
 }
 
-}  // namespace Pylonar::Usb
+}  // namespace Pylonar::Sys

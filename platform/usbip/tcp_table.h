@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace Pylonar::Usb {
+namespace Pylonar::Sys {
 
 struct TcpSocket {
   uint64_t inode = 0;
@@ -26,4 +26,4 @@ std::optional<TcpSocket> TcpConnection(uint16_t localPort, uint16_t remotePort);
 // The processes that hold the socket with this inode (ascending).
 std::vector<pid_t> SocketHolders(uint64_t inode);
 
-}  // namespace Pylonar::Usb
+}  // namespace Pylonar::Sys

@@ -1,0 +1,247 @@
+// Full-screen updates per second of the RFB client against Xtigervnc, beside Debian's
+// xtightvncviewer on the same server in the same run.
+//
+// The server's display (1024 x 768) is repainted whole about 120 times a second by a painter
+// on that display: one of two full-screen noise pictures, each time with a square of a new
+// colour in it. "Updates per second" counts how often that square's colour changes in the
+// client's picture during three seconds, read the same way for both clients: a 1 ms poll of
+// one pixel (the client's framebuffer for ours, XGetImage of xtightvncviewer's full-screen
+// window on a second private display). The ratio of the two is printed at the end.
+//
+// Run with the release preset: cmake --build --preset release --target vnc_bench, then
+// build/release/bench/vnc/vnc_bench. Needs Xtigervnc, Xvfb and xtightvncviewer.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_env.h"
+#include "main/vnc/rfb_client.h"
+#include "main/vnc/testdata/xvnc_server.h"
+#include "testsupport/helpers.h"
+
+// Last: Xlib defines names (None, Bool, Status ...) that other headers use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace Pylonar::Tests;
+using Pylonar::Vnc::RfbClient;
+using Clock = BenchClock;
+
+constexpr int Width = 1024, Height = 768;
+constexpr int64_t FirstPictureLimitMs = 20000, MeasureMs = 3000, PaintEveryUs = 8333;
+// The square whose colour changes with every paint, and the pixel read in it.
+constexpr int MarkX = 96, MarkY = 96, MarkSide = 48, ReadX = 120, ReadY = 120;
+
+// Repaints the whole display: a noise picture (two, alternating) and the square in a new colour.
+class Painter {
+ public:
+  bool Start(const std::string& display) {
+    dpy_ = XOpenDisplay(display.c_str());
+    if (dpy_ == nullptr) return false;
+    std::mt19937 random(7);
+    for (auto& pixels : noise_) {
+      pixels.resize(static_cast<size_t>(Width) * Height);
+      for (auto& p : pixels) p = random() & 0xFFFFFF;
+      XImage* image = XCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), 24, ZPixmap, 0,
+                                   reinterpret_cast<char*>(pixels.data()), Width, Height, 32, Width * 4);
+      images_.push_back(image);
+    }
+    thread_ = std::thread([this] { Loop(); });
+    return true;
+  }
+  ~Painter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (XImage* image : images_) {
+      image->data = nullptr;  // the pixels are the vectors'
+      XDestroyImage(image);
+    }
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+
+ private:
+  void Loop() {
+    ::Window root = DefaultRootWindow(dpy_);
+    GC gc = XCreateGC(dpy_, root, 0, nullptr);
+    for (uint32_t frame = 1; !stop_; ++frame) {
+      const auto t0 = Clock::now();
+      XPutImage(dpy_, root, gc, images_[frame % 2], 0, 0, 0, 0, Width, Height);
+      XSetForeground(dpy_, gc, (frame * 0x3F1D5Bu) & 0xFFFFFF);
+      XFillRectangle(dpy_, root, gc, MarkX, MarkY, MarkSide, MarkSide);
+      XSync(dpy_, False);
+      std::this_thread::sleep_until(t0 + std::chrono::microseconds(PaintEveryUs));
+    }
+    XFreeGC(dpy_, gc);
+  }
+  ::Display* dpy_ = nullptr;
+  std::vector<uint32_t> noise_[2];
+  std::vector<XImage*> images_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+// The server with its painter, and the display xtightvncviewer draws on; started once.
+struct Rig {
+  Pylonar::Vnc::Tests::Xvnc server;
+  Painter painter;
+  XvfbDisplay viewerDisplay;
+  std::string error;
+
+  Rig() {
+    std::string why;
+    if (!FindTool("Xtigervnc")) error = "needs Xtigervnc (tigervnc-standalone-server)";
+    else if (!FindTool("xtightvncviewer")) error = "needs xtightvncviewer";
+    else if (!server.Start({"-SecurityTypes", "None"}, std::to_string(Width) + "x" + std::to_string(Height)))
+      error = "Xtigervnc did not start";
+    else if (!WaitUntil([&] { return painter.Start(server.Display()); }, 10000)) error = "cannot draw on the server";
+    else if (!viewerDisplay.Start(std::to_string(Width) + "x" + std::to_string(Height) + "x24", &why)) error = why;
+  }
+};
+using Peers = RunPeers<Rig>;
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual bool Start(std::string& why) = 0;
+  // The 0xRRGGBB pixel of the client's picture, none while there is none.
+  virtual std::optional<uint32_t> Pixel(int x, int y) = 0;
+
+  bool FirstPicture(std::string& why) {
+    if (!Start(why)) return false;
+    const auto t0 = Clock::now();
+    std::optional<uint32_t> first;
+    while (SecondsSince(t0) * 1000 < FirstPictureLimitMs) {
+      auto p = Pixel(ReadX, ReadY);
+      if (p && first && *p != *first) return true;  // a picture that follows the painter
+      if (p && !first) first = p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    why = "no changing picture within " + std::to_string(FirstPictureLimitMs) + " ms";
+    return false;
+  }
+  double UpdatesPerSecond() {
+    const auto t0 = Clock::now();
+    std::optional<uint32_t> last;
+    int64_t changes = 0;
+    while (SecondsSince(t0) * 1000 < MeasureMs) {
+      auto p = Pixel(ReadX, ReadY);
+      if (p && last && *p != *last) ++changes;
+      if (p) last = p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return changes / SecondsSince(t0);
+  }
+};
+
+class PylonarClient : public Client, public RfbClient::IListener {
+ public:
+  ~PylonarClient() override {
+    if (client_) client_->Close();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Start(std::string&) override {
+    client_ = std::make_unique<RfbClient>("127.0.0.1", Peers::Get().server.port, "", "", this);
+    thread_ = std::thread([this] {
+      try {
+        client_->Run();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "RFB client: %s\n", e.what());
+      }
+    });
+    return true;
+  }
+  std::optional<uint32_t> Pixel(int x, int y) override {
+    if (!connected_ || client_->Width() <= x || client_->Height() <= y) return std::nullopt;
+    return client_->Framebuffer()[static_cast<size_t>(y) * client_->Width() + x] & 0xFFFFFF;
+  }
+  void Connected(const std::string&, int, int) override { connected_ = true; }
+  void Resized(int, int) override {}
+  void Damaged(int, int, int, int) override {}
+  void Cursor(const uint32_t*, int, int, int, int) override {}
+  void Clipboard(const std::string&) override {}
+  std::optional<std::vector<uint32_t>> DecodeJpeg(const uint8_t* data, size_t size) override {
+    return Pylonar::Vnc::DecodeJpegPixels(data, size);
+  }
+
+ private:
+  std::unique_ptr<RfbClient> client_;
+  std::thread thread_;
+  std::atomic<bool> connected_{false};
+};
+
+class TightViewer : public Client {
+ public:
+  ~TightViewer() override {
+    process_.Stop(2000);
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  bool Start(std::string& why) override {
+    Rig& rig = Peers::Get();
+    dpy_ = XOpenDisplay(rig.viewerDisplay.Name().c_str());
+    if (dpy_ == nullptr) return why = "cannot open " + rig.viewerDisplay.Name(), false;
+    process_ = ChildProcess({"xtightvncviewer", "-viewonly", "-fullscreen", "127.0.0.1::" + std::to_string(rig.server.port)},
+                            {{"DISPLAY", rig.viewerDisplay.Name()}});
+    if (!process_.Started()) return why = "xtightvncviewer did not start", false;
+    return true;
+  }
+  std::optional<uint32_t> Pixel(int x, int y) override {
+    // Full screen over a display of the desktop's size: the desktop's pixels are the root's.
+    XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    const uint32_t p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return p;
+  }
+
+ private:
+  ChildProcess process_;
+  ::Display* dpy_ = nullptr;
+};
+
+double g_rates[2] = {0, 0};
+
+template <class C, int Slot>
+void BM_FullScreenUpdatesPerSecond(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  double rate = 0;
+  for (auto _ : state) {
+    C client;
+    std::string why;
+    if (!client.FirstPicture(why)) return state.SkipWithError(why.c_str());
+    rate += client.UpdatesPerSecond();
+    state.SetIterationTime(MeasureMs / 1000.0);
+  }
+  g_rates[Slot] = rate / static_cast<double>(state.iterations());
+  state.counters["updates_per_s"] = g_rates[Slot];
+}
+
+BENCHMARK(BM_FullScreenUpdatesPerSecond<PylonarClient, 0>)
+    ->Name("FullScreenUpdatesPerSecond/pylonar")
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScreenUpdatesPerSecond<TightViewer, 1>)
+    ->Name("FullScreenUpdatesPerSecond/xtightvncviewer")
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunBenchmarks(argc, argv, Peers::End, nullptr, [] {
+    if (g_rates[0] > 0 && g_rates[1] > 0)
+      std::printf("full-screen updates per second: pylonar %.1f, xtightvncviewer %.1f, ratio %.2f\n", g_rates[0],
+                  g_rates[1], g_rates[0] / g_rates[1]);
+  });
+}
