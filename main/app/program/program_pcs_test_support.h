@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QRect>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,6 +112,19 @@ class ProgramPc {
   Sys::ProcessResult X(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     return Sys::RunProcess(args, {.timeoutMs = 10000, .env = env_});
+  }
+  // Where the visible window of `title` lies on screen, or nothing while none shows.
+  std::optional<QRect> WindowRect(const std::string& title) {
+    auto r = X({"search", "--onlyvisible", "--name", title, "getwindowgeometry", "--shell"});
+    if (r.exitCode != 0) return std::nullopt;
+    std::map<std::string, int> v;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      auto eq = line.find('=');
+      if (eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+    if (!v.count("X") || !v.count("WIDTH") || v["WIDTH"] <= 0) return std::nullopt;
+    return QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]);
   }
   void Click(int x, int y) { X({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
   void Keys(std::vector<std::string> keys) {

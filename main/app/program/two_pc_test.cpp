@@ -34,7 +34,10 @@ constexpr const char* Pin = "2468";
 constexpr const char* HostName = "Road host";
 // The approval dialog's Allow button on the first PC's screen, before and once it shows the
 // code; the sync dialog's Close button on the second's.
-constexpr int AllowX = 690, AllowY = 528, AllowCodeY = 558;
+// The approval dialog's Allow button, from the dialog's top-left corner: before the codes show
+// and once they do (the dialog grows and the button is wider).
+constexpr int AllowX = 394, AllowY = 297, AllowCodeX = 334, AllowCodeY = 326;
+constexpr const char* ApprovalTitle = "Device approval request";
 constexpr int SyncCloseX = 720, SyncCloseY = 582;
 // The received-key window's two answers on the second PC's screen.
 constexpr int DifferX = 497, MatchX = 644, AnswerY = 473;
@@ -196,21 +199,24 @@ void TwoPcs::ToTheReceivedKey() {
   QImage firstBefore = QImage(QString::fromStdString(first.Shot("before-request")));
   hub.Send(Json{{"type", "device-online"}, {"from", secondId}, {"name", "Second PC"}, {"model", "linux-pc"},
                 {"kind", "pc"}}.dump());
-  const QRect middle(262, 150, 500, 470);
-  QImage asked = first.ShotUntil("approval-dialog", [&](const QImage& s) { return Differing(s, firstBefore, middle) > 20000; });
+  QImage asked = first.ShotUntil("approval-dialog", [&](const QImage& s) { return Differing(s, firstBefore, s.rect()) > 20000; });
   ASSERT_FALSE(asked.isNull()) << first.Log();
 
   // Allow starts the comparison (once the dialog has read the comparison resource): both PCs
   // show the code.
   const std::string sas = "/devices/" + secondId + "/sas";
+  // The window manager places the dialog: centred on the main window, or at the corner when it
+  // maps it first.
+  std::optional<QRect> dialog;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return (dialog = first.WindowRect(ApprovalTitle)).has_value(); }));
   ASSERT_TRUE(Tests::WaitUntil([&] {
-    first.Click(AllowX, AllowY);
+    first.Click(dialog->x() + AllowX, dialog->y() + AllowY);
     return Tests::WaitUntil([&] { return cloud.Count("POST", sas) >= 1; }, 1500);
   }, 20000)) << Asked();
   ASSERT_TRUE(second.WaitForLog("cloud: a comparison code is shown")) << second.Log() << first.Log() << Asked();
   // Both screens show the same code: on the first in the approval dialog, on the second in its
   // sync dialog's waiting card, opened from the account card.
-  const QRect firstCodeArea(300, 440, 420, 70), secondCodeArea(272, 340, 460, 80);
+  const QRect firstCodeArea(dialog->x() + 13, dialog->y() + 208, 420, 70), secondCodeArea(272, 340, 460, 80);
   QImage firstCode = first.ShotUntil("approval-code", [&](const QImage& s) {
     return CodeShape(s, firstCodeArea, CodeTone(s, firstCodeArea)).size() > 40;
   });
@@ -226,14 +232,14 @@ void TwoPcs::ToTheReceivedKey() {
 
   // The person allows on the first PC: no biometric check here, so the app PIN confirms.
   size_t firstSeen = first.Log().size();
-  first.Click(AllowX, AllowCodeY);
+  first.Click(dialog->x() + AllowCodeX, dialog->y() + AllowCodeY);
   ASSERT_TRUE(first.WaitForLog("Biometric check: not available", 20000, firstSeen)) << first.Log();
-  first.ShotUntil("approval-pin", [&](const QImage& s) { return Differing(s, firstCode, middle) > 300; });
+  first.ShotUntil("approval-pin", [&](const QImage& s) { return Differing(s, firstCode, *dialog) > 300; });
   first.Type(Pin);
   first.Keys({"Return"});
   ASSERT_TRUE(Tests::WaitUntil([&] { return service.Approved(secondId); }, 20000)) << first.Log() << Asked();
   ASSERT_TRUE(first.WaitForLog("cloud: key box for " + secondId.substr(0, 8) + ": 200", 20000, firstSeen)) << first.Log();
-  first.ShotUntil("key-handed-over", [&](const QImage& s) { return Differing(s, firstCode, middle) > 300; });
+  first.ShotUntil("key-handed-over", [&](const QImage& s) { return Differing(s, firstCode, *dialog) > 300; });
 
   // The second PC is approved, finds the box and asks its person to compare the code again.
   ASSERT_TRUE(second.WaitForLog("cloud: this PC was approved", 30000)) << second.Log();
