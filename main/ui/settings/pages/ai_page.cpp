@@ -30,7 +30,11 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 void Clear(QLayout* l) {
   while (QLayoutItem* item = l->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      // A handler of the row may still run: gone from sight now, deleted later.
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
 }
