@@ -18,7 +18,7 @@
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
 #include "main/ui/tray/send_to.h"
-#include "platform/process.h"
+#include "platform/paths.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/settings/settings_window.h"
 #include "main/ui/shell/main_window.h"

@@ -1,7 +1,11 @@
 // The about page and its notices dialog.
 #include "main/ui/settings/pages/about_page.h"
 
+#include <optional>
+#include <thread>
+
 #include <QDBusConnection>
+#include <QPointer>
 #include <QDBusMessage>
 #include <QSysInfo>
 #include <QUrl>
@@ -13,6 +17,7 @@
 #include "main/base/storage.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/setting_rows.h"
 #include "main/ui/settings/settings_helpers.h"
@@ -144,32 +149,45 @@ void AboutPage::ShowNotices(QWidget* owner) {
 
 namespace {
 
-void ProblemReport(QWidget* owner) {
-  auto& write = SettingsPagesSetup::Services().writeReport;
-  if (!write) return;
-  try {
-    std::filesystem::path path = write();
-    AboutPage::ShowInFileManager(path);
-    Dialogs::Info(owner, Tr("문제 보고서를 만들었습니다"), Q(Lang::TrFormat("보고서를 {0}에 두었습니다.", path.string())),
-                  QString(QChar(0x2713)));
-  } catch (const std::exception& e) {
-    Dialogs::Info(owner, Tr("문제 보고서를 만들지 못했습니다"), Q(e.what()), QString(QChar(0x26A0)));
+// The report is written and shown on a thread of its own; the answer comes back to the UI
+// thread. `done` gets the report's path, or none and the error's text.
+void WriteReport(std::function<void(std::optional<std::filesystem::path>, std::string)> done) {
+  auto write = SettingsPagesSetup::Services().writeReport;
+  if (!write) {
+    done(std::nullopt, {});
+    return;
   }
+  std::thread([write, done] {
+    std::optional<std::filesystem::path> path;
+    std::string error;
+    try {
+      path = write();
+      AboutPage::ShowInFileManager(*path);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    UiTimer::Post([done, path, error] { done(path, error); });
+  }).detach();
+}
+
+void ProblemReport(QWidget* owner) {
+  QPointer<QWidget> over(owner);
+  WriteReport([over](std::optional<std::filesystem::path> path, std::string error) {
+    if (path)
+      Dialogs::Info(over, Tr("문제 보고서를 만들었습니다"), Q(Lang::TrFormat("보고서를 {0}에 두었습니다.", path->string())),
+                    QString(QChar(0x2713)));
+    else
+      Dialogs::Info(over, Tr("문제 보고서를 만들지 못했습니다"), Q(error), QString(QChar(0x26A0)));
+  });
 }
 
 void SupportMailTo() {
-  std::string name;
-  if (auto& write = SettingsPagesSetup::Services().writeReport) {
-    // The mail goes out without the attachment line when the report cannot be written.
-    try {
-      std::filesystem::path path = write();
-      AboutPage::ShowInFileManager(path);
-      name = path.filename().string();
-    } catch (const std::exception& e) {
-      Base::App::Log(std::string("Settings: the report for the support mail was not written: ") + e.what());
-    }
-  }
-  SettingsHelpers::ShellOpen(AboutPage::SupportMail(name, Prefs::Version(), QSysInfo::prettyProductName().toStdString()));
+  // The mail goes out without the attachment line when the report cannot be written.
+  WriteReport([](std::optional<std::filesystem::path> path, std::string error) {
+    if (!path && !error.empty()) Base::App::Log("Settings: the report for the support mail was not written: " + error);
+    SettingsHelpers::ShellOpen(AboutPage::SupportMail(path ? path->filename().string() : std::string(), Prefs::Version(),
+                                                      QSysInfo::prettyProductName().toStdString()));
+  });
 }
 
 }  // namespace
@@ -192,13 +210,13 @@ QWidget* AboutPage::Build(const SettingsPageContext& context) {
   std::string folder = Base::Storage::DataFolder().string();
   SettingRows::NoteRow(data, Q(Lang::TrFormat("설정과 저장한 컴퓨터는 {0}에 있습니다.", folder)));
   if (Base::Storage::Portable()) SettingRows::NoteRow(data, Tr("휴대용으로 실행 중이라 프로그램 옆 폴더에 저장합니다."));
-  SettingRows::ButtonRow(data, Tr("폴더 열기"), QString(QChar(0x1F4C2)), [folder] { SettingsHelpers::ShellOpen(folder); });
+  SettingRows::ButtonRow(data, Tr("폴더 열기"), QString(QChar(0x25A4)), [folder] { SettingsHelpers::ShellOpen(folder); });
 
   QWidget* help = SettingRows::Section(page, Tr("도움"));
   SettingRows::NoteRow(help, Tr("문제가 생기면 보고서를 만들어 보내 주세요.") + " · " + Tr("보고서에는 비밀번호가 들어가지 않습니다."));
   std::vector<SettingRows::ButtonSpec> helpButtons;
   if (SettingsPagesSetup::Services().writeReport)
-    helpButtons.push_back({Tr("문제 보고서 만들기"), QString(QChar(0x1F4DD)), [owner] { ProblemReport(owner); }});
+    helpButtons.push_back({Tr("문제 보고서 만들기"), QString(QChar(0x270E)), [owner] { ProblemReport(owner); }});
   helpButtons.push_back({Tr("지원팀에 메일"), QString(QChar(0x2709)), [] { SupportMailTo(); }});
   helpButtons.push_back({Tr("온라인 도움말"), QString(QChar(0x003F)),
                          [] { SettingsHelpers::ShellOpen(std::string(HelpAddress) + Lang::Current()); }});

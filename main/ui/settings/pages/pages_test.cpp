@@ -249,6 +249,15 @@ TEST(AboutMail, SubjectAndBodyArePercentEncodedAsUtf8) {
   EXPECT_EQ(AboutPage::Links("ja")[0].address, "https://pylonar.app/ja");
 }
 
+TEST_F(PagesTest, TheAboutPageListsTheDataFolderAndTheNotices) {
+  page_ = AboutPage::Build({});
+  QString all;
+  for (auto* t : AllOf<TextBlock>(page_)) all += t->text();
+  all.remove(QChar(0x2060));
+  EXPECT_TRUE(all.contains(QString::fromStdString(Hosts::Vault::DataFolder().string()))) << all.toStdString();
+  EXPECT_GE(AboutPage::Notices().size(), 30u);
+}
+
 // A file manager on the session bus that records what it is asked to show.
 class RecordingFileManager : public QDBusVirtualObject {
  public:
