@@ -19,6 +19,10 @@
 #include "main/ui/syncdialogs/sync_dialog.h"
 #include "main/ui/tray/send_to.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "main/base/lang.h"
+#include "main/service_link/secure_service.h"
+#include "main/ui/settings/pages/components.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/settings/settings_window.h"
 #include "main/ui/shell/main_window.h"
@@ -26,6 +30,59 @@
 namespace Pylonar {
 
 namespace {
+// The optional parts this program looks after on Linux: the privileged service and the USB/IP
+// tools (the Debian package, installed through the system's package tool).
+class ProgramComponents : public UI::Components {
+ public:
+  bool Offered(int32_t id) override { return id == Service || id == UsbClient || id == UsbShare; }
+  int32_t StateOf(int32_t id) override {
+    using ServiceLink::SecureService;
+    switch (id) {
+      case Service:
+        if (!SecureService::IsInstalled() || !SecureService::IsUsable()) return Missing;
+        if (SecureService::IsOutdated()) return Outdated;
+        return SecureService::Broken() ? Broken : Ready;
+      case UsbClient: return Sys::FindProgram("usbip") ? Ready : Missing;
+      case UsbShare: return Sys::FindProgram("usbipd") ? Ready : Missing;
+      default: return Missing;
+    }
+  }
+  std::map<int32_t, std::string> Install(const std::vector<int32_t>& ids, std::function<void(const std::string&)> progress) override {
+    std::map<int32_t, std::string> failures;
+    bool packaged = false;
+    for (int32_t id : ids) {
+      if (id == Service) {
+        progress(Base::Lang::Tr("Pylonar 서비스를 설치하는 중입니다…"));
+        if (!ServiceLink::SecureService::Install(true, false)) failures[id] = Base::Lang::Tr("서비스를 설치하지 못했습니다.");
+      } else if (id == UsbClient || id == UsbShare) {
+        if (!packaged) {
+          progress(Base::Lang::Tr("usbip 패키지를 설치하는 중입니다…"));
+          packaged = InstallPackage();
+        }
+        if (!packaged) failures[id] = Base::Lang::Tr("usbip 패키지를 설치하지 못했습니다.");
+      }
+    }
+    return failures;
+  }
+  std::optional<std::string> Remove(int32_t id) override {
+    if (id == Service && !ServiceLink::SecureService::Install(false, false)) return Base::Lang::Tr("서비스를 지우지 못했습니다.");
+    return std::nullopt;
+  }
+  std::optional<std::string> Repair(int32_t id) override {
+    if (id == Service && !ServiceLink::SecureService::Install(true, true)) return Base::Lang::Tr("서비스를 고치지 못했습니다.");
+    return std::nullopt;
+  }
+  std::string RemovalEntry(int32_t) override { return "usbip"; }
+
+ private:
+  static bool InstallPackage() {
+    Sys::ProcessOptions options;
+    options.timeoutMs = 600000;
+    auto r = Sys::RunProcess({"pkexec", "apt-get", "install", "-y", "usbip"}, options);
+    return r.started && r.exitCode == 0;
+  }
+};
+
 QPointer<UI::MainWindow>& Main() {
   static QPointer<UI::MainWindow> main;
   return main;
@@ -49,6 +106,10 @@ void InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud) {
 
 void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud) {
   UI::SettingsServices s;
+  s.components = std::make_shared<ProgramComponents>();
+  s.notify = [](const QString& text, bool ok, int ms) {
+    if (Main()) Main()->Notify(text, ok ? QString(QChar(0x2713)) : QString(QChar(0x26A0)), std::nullopt, ms);
+  };
   s.restart = [] {
     if (auto* app = Application::Get()) app->Restart();
   };

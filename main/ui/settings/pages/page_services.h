@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+class QString;
 class QWidget;
 
 namespace Pylonar::Cloud {
@@ -20,7 +21,12 @@ class AiKeyStore;
 
 namespace Pylonar::UI {
 
+class Components;
+
 struct SettingsServices {
+  // The optional parts beside the program (the components page and its banners).
+  std::shared_ptr<Components> components;
+
   // ---- General ----
   // Starts the program again (after a language change).
   std::function<void()> restart;
@@ -49,6 +55,9 @@ struct SettingsServices {
   std::function<std::optional<Release>()> latestRelease;
   std::function<void(std::function<void(std::optional<Release>, std::optional<std::string> error)>)> checkUpdate;
   std::function<void(const Release&)> installUpdate;
+
+  // A toast of the main window: its text, whether it reports a success, and how long it shows.
+  std::function<void(const QString& text, bool ok, int ms)> notify;
 
   // ---- Terminal ----
   // Applies the terminal settings to every open session view; the SSH views move their panels.
