@@ -15,6 +15,10 @@ class QWidget;
 namespace Pylonar::Cloud {
 class CloudAccount;
 }
+namespace Pylonar::Designs {
+class DesignRegistry;
+class LookShare;
+}
 namespace Pylonar::Ssh {
 class AiKeyStore;
 }
@@ -22,6 +26,18 @@ class AiKeyStore;
 namespace Pylonar::UI {
 
 class Components;
+
+// What the idle games have reached, for the looks page's progress section.
+struct PlayFacts {
+  std::string design;       // the current design
+  int adventureStage = -1;  // -1: not started
+  int adventureLevel = 0;
+  int fishCaught = 0, fishKinds = 0;
+  double tripProgress = 0;
+  std::string tripSummary;
+  int bugsCollected = 0, bugKinds = 0;
+  int fossilsFound = 0, fossilKinds = 0;
+};
 
 struct SettingsServices {
   // The optional parts beside the program (the components page and its banners).
@@ -75,6 +91,13 @@ struct SettingsServices {
   std::function<void(QWidget* owner)> openAccount;
   std::function<void(QWidget* owner)> exportHosts;
   std::function<void(QWidget* owner)> importHosts;
+
+  // ---- Looks ----
+  std::shared_ptr<Designs::DesignRegistry> designs;
+  std::shared_ptr<Designs::LookShare> lookShare;
+  // The idle games' progress, and opening game `index` (0..4) over `owner`.
+  std::function<PlayFacts()> playFacts;
+  std::function<void(int index, QWidget* owner)> openGame;
 
   // ---- About ----
   // Writes the problem report and gives its path; throws with a message on failure.

@@ -4,6 +4,7 @@
 #include "main/ui/settings/pages/ai_page.h"
 #include "main/ui/settings/pages/components_page.h"
 #include "main/ui/settings/pages/general_page.h"
+#include "main/ui/settings/pages/looks_page.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/pages/rdp_page.h"
 #include "main/ui/settings/pages/terminal_page.h"
@@ -19,6 +20,7 @@ SettingsServices& SettingsPagesSetup::Services() {
 void SettingsPagesSetup::Install(SettingsServices services) {
   Services() = std::move(services);
   SettingsPages::Add({SettingsPages::General, QString(QChar(0x2302)), [] { return Tr("일반"); }, GeneralPage::Build, {}});
+  SettingsPages::Add({LooksPage::Id, QString(QChar(0x25D0)), [] { return Tr("모양"); }, LooksPage::Build, {}});
   SettingsPages::Add({RdpPage::Id, QString(QChar(0x25A3)), [] { return Tr("원격 데스크톱"); }, RdpPage::Build, {}});
   SettingsPages::Add({"ssh", QString(QChar(0x2328)), [] { return Tr("터미널"); }, TerminalPage::Build, {}});
   if (Services().components)
