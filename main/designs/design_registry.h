@@ -12,7 +12,7 @@ namespace Pylonar::Designs {
 
 struct DesignInfo {
   std::string id;
-  std::string name;  // a Korean source text, shown translated
+  std::string name;  // in the person's language
   int category = 0;  // 0..4
   int sortKey = 0;
   // "light" or "dark" for a design made for one palette only.

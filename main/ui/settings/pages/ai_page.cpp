@@ -46,9 +46,9 @@ std::optional<int> Whole(const std::string& key) {
   return v;
 }
 
-std::vector<std::pair<std::string, QString>> Counted(const std::vector<int>& values, const char* pattern) {
+std::vector<std::pair<std::string, QString>> Counted(const std::vector<int>& values, const std::function<std::string(int)>& label) {
   std::vector<std::pair<std::string, QString>> out;
-  for (int v : values) out.push_back({std::to_string(v), Q(Base::Lang::TrFormat(pattern, v))});
+  for (int v : values) out.push_back({std::to_string(v), Q(label(v))});
   return out;
 }
 }  // namespace
@@ -163,7 +163,7 @@ QWidget* AiPage::Build(const SettingsPageContext& context) {
   SettingRows::ToggleRow(run, Tr("제안한 명령을 바로 실행"), Tr("끄면 명령마다 실행 단추를 보입니다."), s->AutoRun(),
                          [store](bool v) { store->SetAutoRun(v); });
   SettingRows::ChoiceRow(run, Tr("최대 단계"), Tr("자동 실행은 이만큼 하고 멈춥니다."),
-                         Counted({5, 10, 15, 20, 30, 50}, "{0}단계"), std::to_string(s->MaxSteps()),
+                         Counted({5, 10, 15, 20, 30, 50}, [](int v) { return Base::Lang::TrFormat("{0}단계", v); }), std::to_string(s->MaxSteps()),
                          whole("aiMaxSteps", [store](int v) { store->SetMaxSteps(v); }));
   {
     std::vector<std::pair<std::string, QString>> items;
@@ -178,13 +178,13 @@ QWidget* AiPage::Build(const SettingsPageContext& context) {
                          s->RunRisky(), [store](bool v) { store->SetRunRisky(v); });
   QWidget* ctx = SettingRows::Section(page, Tr("보내는 내용"));
   {
-    auto items = Counted({3, 5, 10, 20}, "최근 {0}번");
+    auto items = Counted({3, 5, 10, 20}, [](int v) { return Base::Lang::TrFormat("최근 {0}번", v); });
     items.push_back({"0", Tr("모두")});
     SettingRows::ChoiceRow(ctx, Tr("대화 기록"), Tr("요청과 함께 보내는 지난 대화의 수입니다."), items,
                            std::to_string(s->HistoryTurns()),
                            whole("aiHistoryTurns", [store](int v) { store->SetHistoryTurns(v); }));
   }
-  SettingRows::ChoiceRow(ctx, Tr("명령 출력"), Tr("명령 출력의 마지막 줄을 이만큼 보냅니다."), Counted({40, 80, 150, 300}, "{0}줄"),
+  SettingRows::ChoiceRow(ctx, Tr("명령 출력"), Tr("명령 출력의 마지막 줄을 이만큼 보냅니다."), Counted({40, 80, 150, 300}, [](int v) { return Base::Lang::TrFormat("{0}줄", v); }),
                          std::to_string(s->OutputLines()),
                          whole("aiOutputLines", [store](int v) { store->SetOutputLines(v); }));
   return page;

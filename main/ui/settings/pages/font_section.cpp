@@ -32,6 +32,13 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string Current() { return Prefs::GetString(AppFonts::SettingKey, AppFonts::DefaultId); }
 bool LightLook() { return Look::Current()->IsLight(); }
 
+// The two built-in choices have names of the program's own; the others are the fonts' names.
+QString FontName(const AppFonts::Choice& c) {
+  if (c.Id == AppFonts::DefaultId) return Tr("기본 글꼴");
+  if (c.Id == AppFonts::ResourceId) return Tr("내장 글꼴");
+  return Q(c.Name);
+}
+
 void AskRestart(QWidget* over) {
   if (Dialogs::Ask(over, Tr("글꼴을 바꿨습니다"), Tr("새 글꼴은 프로그램을 다시 시작하면 모든 곳에 쓰입니다. 지금 다시 시작할까요?"),
                    Tr("다시 시작")))
@@ -175,11 +182,11 @@ QWidget* FontSection::List(QWidget* dialog) {
       if (auto s = weak.lock()) Choose(s, index, over);
     });
     frame->setObjectName("fontRow");
-    frame->setToolTip(Q(Base::Lang::Tr(choice.Name)));
+    frame->setToolTip(FontName(choice));
     auto* g = new QGridLayout(frame);
     g->setContentsMargins(12, 9, 12, 9);
     auto* check = Ui::IconText(QString(QChar(0x2713)), 14, Ui::AccentTone);
-    auto* name = Ui::Text(Q(Base::Lang::Tr(choice.Name)), 15, Ui::TextTone);
+    auto* name = Ui::Text(FontName(choice), 15, Ui::TextTone);
     bool ready = AppFonts::IsReady(choice);
     if (ready) name->setFont(QFont(choice.ToFamily(LightLook()), 15));
     auto* info = Ui::Text(ready ? QString() : SizeText(choice.Size), 12, Ui::SubTone);
@@ -284,7 +291,7 @@ void FontSection::Build(QWidget* page, QWidget* owner) {
   auto show = [label] {
     if (!label) return;
     AppFonts::Choice c = AppFonts::Choice::Parse(Current());
-    label->setText(Q(Base::Lang::Tr(c.Name)));
+    label->setText(FontName(c));
     label->setFont(AppFonts::IsReady(c) ? QFont(c.ToFamily(LightLook()), 15) : QFont(Ui::Font(), 15));
   };
   show();

@@ -98,7 +98,7 @@ std::vector<LooksPage::Listed> LooksPage::Designs(int64_t unixMs) {
   std::vector<Designs::DesignInfo> all;
   if (auto reg = SettingsPagesSetup::Services().designs) all = reg->All();
   if (std::none_of(all.begin(), all.end(), [](const auto& d) { return d.id == Look::DefaultDesign; }))
-    all.insert(all.begin(), {Look::DefaultDesign, "기본", 3, -1, std::nullopt});
+    all.insert(all.begin(), {Look::DefaultDesign, Base::Lang::Tr("기본"), 3, -1, std::nullopt});
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.sortKey < b.sortKey; });
   std::vector<Listed> out;
   for (const auto& d : all)
@@ -315,7 +315,7 @@ void DesignPicker(QWidget* section, const std::shared_ptr<Pickers>& pickers) {
       std::string id = d.id;
       std::optional<std::string> tag = d.tag;
       std::weak_ptr<Pickers> weak = pickers;
-      auto* card = new LookCard(Q(Base::Lang::Tr(d.name)), LooksPage::PreviewPalette(d.id, mode), std::nullopt, caption,
+      auto* card = new LookCard(Q(d.name), LooksPage::PreviewPalette(d.id, mode), std::nullopt, caption,
                                 id == selected, false, [weak, id, tag] {
         auto pk = weak.lock();
         if (!pk || StoredDesign() == id) return;

@@ -31,9 +31,9 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 using Items = std::vector<std::pair<std::string, QString>>;
 
-Items NumberItems(const std::vector<double>& values, const char* pattern) {
+Items NumberItems(const std::vector<double>& values, const std::function<std::string(double)>& label) {
   Items out;
-  for (double v : values) out.push_back({TerminalPage::KeyOf(v), Q(Base::Lang::TrFormat(pattern, v))});
+  for (double v : values) out.push_back({TerminalPage::KeyOf(v), Q(label(v))});
   return out;
 }
 }  // namespace
@@ -103,9 +103,9 @@ QWidget* TerminalPage::Build(const SettingsPageContext&) {
     std::string current = Prefs::GetString(TermLook::FontKey, TermLook::DefaultFont);
     SettingRows::ChoiceRow(font, Tr("글꼴"), Tr("고정 폭 글꼴만 보입니다."), fonts, current, text(TermLook::FontKey, true));
   }
-  SettingRows::ChoiceRow(font, Tr("글자 크기"), {}, NumberItems({10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 22, 24}, "{0}px"),
+  SettingRows::ChoiceRow(font, Tr("글자 크기"), {}, NumberItems({10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 22, 24}, [](double v) { return Base::Lang::Format("{0}px", {v}); }),
                          KeyOf(Prefs::GetNumber(TermLook::FontSizeKey, 14)), number(TermLook::FontSizeKey, true));
-  SettingRows::ChoiceRow(font, Tr("줄 높이"), {}, NumberItems({1, 1.1, 1.15, 1.2, 1.3, 1.4, 1.5}, "{0}배"),
+  SettingRows::ChoiceRow(font, Tr("줄 높이"), {}, NumberItems({1, 1.1, 1.15, 1.2, 1.3, 1.4, 1.5}, [](double v) { return Base::Lang::TrFormat("{0}배", v); }),
                          KeyOf(Prefs::GetNumber(TermLook::LineHeightKey, 1.15)), number(TermLook::LineHeightKey, true));
 
   // ---- Colours ----
@@ -138,7 +138,7 @@ QWidget* TerminalPage::Build(const SettingsPageContext&) {
 
   // ---- History and sound ----
   QWidget* history = SettingRows::Section(page, Tr("기록과 소리"));
-  SettingRows::ChoiceRow(history, Tr("되돌려 볼 줄 수"), {}, NumberItems({1000, 5000, 10000, 20000, 50000, 100000}, "{0}줄"),
+  SettingRows::ChoiceRow(history, Tr("되돌려 볼 줄 수"), {}, NumberItems({1000, 5000, 10000, 20000, 50000, 100000}, [](double v) { return Base::Lang::TrFormat("{0}줄", v); }),
                          KeyOf(Prefs::GetNumber(TermLook::ScrollbackKey, 20000)), number(TermLook::ScrollbackKey, true),
                          Tr("줄이 많을수록 메모리를 더 씁니다."));
   SettingRows::ChoiceRow(history, Tr("벨"), {}, {{"none", Tr("없음")}, {"sound", Tr("소리")}, {"visual", Tr("화면 깜박임")}},
