@@ -85,19 +85,7 @@ std::vector<AboutPage::Link> AboutPage::Links(const std::string& code) {
 }
 
 std::string AboutPage::UriData(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-        c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
 }
 
 std::string AboutPage::SupportMail(const std::string& reportName, const std::string& version, const std::string& system) {

@@ -16,8 +16,10 @@
 #include "main/base/lang.h"
 #include "main/ssh/assist/ai_key_store.h"
 #include "main/ssh/assist/ui/ai_panel.h"
+#include "main/ui/kit/controls.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/settings/pages/page_parts.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/setting_rows.h"
 
@@ -27,17 +29,6 @@ using Ssh::AiKeyStore;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-void Clear(QLayout* l) {
-  while (QLayoutItem* item = l->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      // A handler of the row may still run: gone from sight now, deleted later.
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-}
 
 std::optional<int> Whole(const std::string& key) {
   int v = 0;
@@ -64,7 +55,7 @@ std::string AiPage::Detail(const std::string& provider, const std::string& tier,
 
 void AiPage::ShowKeys(QWidget* section, std::shared_ptr<AiKeyStore> store, QWidget* dialog) {
   auto* v = qobject_cast<QVBoxLayout*>(section->layout());
-  Clear(v);
+  ClearRows(v);
   auto entries = store->Entries();
   auto active = store->Active();
   QPointer<QWidget> sec(section);
@@ -173,9 +164,23 @@ QWidget* AiPage::Build(const SettingsPageContext& context) {
                            std::to_string(s->CommandSeconds()),
                            whole("aiCommandSeconds", [store](int v) { store->SetCommandSeconds(v); }));
   }
-  SettingRows::ToggleRow(run, Tr("위험한 명령도 자동 실행"),
-                         Tr("끄면 지우기나 끄기 같은 위험한 명령 앞에서 멈추고 묻습니다. 켜 두면 도우미가 그런 명령도 묻지 않고 실행합니다."),
-                         s->RunRisky(), [store](bool v) { store->SetRunRisky(v); });
+  // Letting the model's commands that match the risky pattern run unattended is confirmed
+  // first; declined, the switch goes back.
+  auto risky = std::make_shared<QPointer<Switch>>();
+  auto settingBack = std::make_shared<bool>(false);
+  *risky = SettingRows::ToggleRow(run, Tr("위험한 명령도 자동 실행"),
+                                  Tr("끄면 지우기나 끄기 같은 위험한 명령 앞에서 멈추고 묻습니다. 켜 두면 도우미가 그런 명령도 묻지 않고 실행합니다."),
+                                  s->RunRisky(), [store, risky, settingBack](bool v) {
+    if (*settingBack) return;
+    if (v && !Dialogs::Ask(*risky ? (*risky)->window() : nullptr, Tr("위험한 명령도 묻지 않고 실행할까요?"),
+                           Tr("도우미가 제안한 지우기, 끄기, 권한 바꾸기 같은 명령이 확인 없이 서버에서 실행됩니다."), Tr("켜기"), true)) {
+      *settingBack = true;
+      if (*risky) (*risky)->SetOn(false);
+      *settingBack = false;
+      return;
+    }
+    store->SetRunRisky(v);
+  });
   QWidget* ctx = SettingRows::Section(page, Tr("보내는 내용"));
   {
     auto items = Counted({3, 5, 10, 20}, [](int v) { return Base::Lang::TrFormat("최근 {0}번", v); });

@@ -19,7 +19,6 @@
 #include "main/ui/settings/pages/components.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/setting_rows.h"
-#include "main/ui/settings/settings_helpers.h"
 #include "main/ui/settings/settings_window.h"
 
 namespace Pylonar::UI {
@@ -119,8 +118,7 @@ void RowAction(int32_t id, QWidget* owner) {
       ComponentsPage::State().messages.erase(id);
       Run([c, id, keep] { keep(c->Remove(id)); });
     } else {
-      QString text = Q(Base::Lang::TrFormat("{0} 패키지는 시스템의 소프트웨어 관리자에서 지웁니다. 열까요?", c->RemovalEntry(id)));
-      if (Dialogs::Ask(owner, title, text, Tr("열기"))) SettingsHelpers::ShellOpen("/usr/share/applications");
+      Dialogs::Info(owner, title, Q(Base::Lang::TrFormat("{0} 패키지는 시스템의 소프트웨어 관리자나 apt로 지웁니다.", c->RemovalEntry(id))));
     }
     return;
   }

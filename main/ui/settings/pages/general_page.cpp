@@ -25,6 +25,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/settings/pages/page_parts.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/setting_rows.h"
 #include "main/ui/settings/settings_helpers.h"
@@ -64,17 +65,6 @@ constexpr const char* SendToKey = SendTo::SettingKey;
 constexpr const char* AutoUpdateKey = Releases::Updater::AutoCheckKey;
 const QString LockGlyph(QChar(0x2302));
 
-void Clear(QLayout* l) {
-  while (QLayoutItem* item = l->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      // A handler of the row may still run: gone from sight now, deleted later.
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-}
-
 // The panel of unlock phones follows the phone-unlock list while it exists.
 class UnlockPhonesPanel : public QWidget {
  public:
@@ -108,7 +98,7 @@ std::vector<std::pair<std::string, QString>> GeneralPage::LockModes() {
 }
 
 void GeneralPage::RenderLockButtons(QWidget* panel, QComboBox* modes) {
-  Clear(panel->layout());
+  ClearRows(panel->layout());
   auto* h = qobject_cast<QHBoxLayout*>(panel->layout());
   QPointer<QWidget> self(panel);
   QPointer<QComboBox> combo(modes);
@@ -151,7 +141,7 @@ void GeneralPage::SelectLockMode(QComboBox* modes) {
 }
 
 void GeneralPage::RenderUnlockPhones(QWidget* panel) {
-  Clear(panel->layout());
+  ClearRows(panel->layout());
   auto* v = qobject_cast<QVBoxLayout*>(panel->layout());
   v->addWidget(Ui::Text(Tr("앱 잠금을 풀 수 있는 휴대폰"), 12.5, Ui::SubTone));
   auto approved = UnlockPhones::List();

@@ -62,6 +62,7 @@ class PagesTest : public ::testing::Test, public Tests::WithKitApp {
 // ---- Terminal ----
 
 TEST(TermPreviewColours, BoldRunsTakeTheBrightColoursOnlyWhenAsked) {
+  Tests::KitApp();
   struct Case {
     TermPreview::Run run;
     bool boldBright;
@@ -170,6 +171,16 @@ TEST_F(PagesTest, TheKeysListShowsTheActiveEntryAndItsRadioMovesIt) {
   EXPECT_EQ(store->HistoryTurns(), 0);
   Choose(NamedIn<QComboBox>(page_, Tr("최대 단계")), "30");
   EXPECT_EQ(store->MaxSteps(), 30);
+  // Risky commands run unattended only once the person confirms it.
+  Switch* risky = NamedIn<Switch>(page_, Tr("위험한 명령도 자동 실행"));
+  ASSERT_NE(risky, nullptr);
+  OnNextDialog([](Modal* m) { m->Close(false); });
+  risky->SetOn(true);
+  EXPECT_FALSE(risky->IsOn());
+  EXPECT_FALSE(store->RunRisky());
+  OnNextDialog([](Modal* m) { m->Close(true); });
+  risky->SetOn(true);
+  EXPECT_TRUE(store->RunRisky());
   (void)a;
 }
 

@@ -20,6 +20,7 @@
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/settings/pages/components_page.h"
+#include "main/ui/settings/pages/page_parts.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/pages/rdp_page.h"
 #include "main/ui/settings/setting_rows.h"
@@ -66,14 +67,7 @@ struct Section {
     quiet = false;
   }
   void Clear() {
-    if (!panel) return;
-    while (QLayoutItem* item = panel->layout()->takeAt(0)) {
-      if (QWidget* w = item->widget()) {
-        w->hide();
-        w->deleteLater();
-      }
-      delete item;
-    }
+    if (panel) ClearRows(panel->layout());
   }
   QVBoxLayout* Box() { return panel ? qobject_cast<QVBoxLayout*>(panel->layout()) : nullptr; }
 };
