@@ -153,16 +153,26 @@ TEST_F(ProtectPage, AnUnreadableStatusIsTriedTenTimesThreeSecondsApart) {
   StartServer();
   page_ = RdpPage::Build({});
   EXPECT_FALSE(Protect()->isEnabled()) << "installed: off until the first read";
-  for (int i = 1; i <= ProtectSection::Attempts; ++i) {
-    ASSERT_TRUE(PumpUntil([&] { return reads.load() == i; }, 10000)) << i;
-    PumpPosted();
-    clock->Advance(ProtectSection::RetryMs - 1);
-    PumpPosted();
-    EXPECT_EQ(reads.load(), i) << "not before 3 s";
-    clock->Advance(1);
+  ASSERT_TRUE(PumpUntil([&] { return reads.load() == 1; }, 10000));
+  // The fake clock moves in steps of 100 ms while the loop runs; each read comes 3 s or more
+  // after the one before (the wait starts once the failed read is back on the UI thread).
+  for (int i = 1; i < ProtectSection::Attempts; ++i) {
+    int64_t advanced = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+      if (reads.load() > i) return true;
+      clock->Advance(100);
+      advanced += 100;
+      return false;
+    }, 20000)) << i;
+    EXPECT_GE(advanced, ProtectSection::RetryMs) << "not before 3 s, read " << i + 1;
   }
-  PumpUntil([] { return false; }, 300);
-  EXPECT_EQ(reads.load(), ProtectSection::Attempts);
+  int64_t advanced = 0;
+  PumpUntil([&] {
+    clock->Advance(100);
+    advanced += 100;
+    return advanced >= 4 * ProtectSection::RetryMs;
+  }, 20000);
+  EXPECT_EQ(reads.load(), ProtectSection::Attempts) << "ten reads, then no more";
   QString shown;
   for (auto* t : AllOf<TextBlock>(page_))
     if (!t->isHidden()) shown += t->text();
