@@ -222,7 +222,7 @@ void UpdateCheck(QPointer<QWidget> over) {
     QString title = Q(Base::Lang::TrFormat("새 버전 {0}", release->version));
     if (portable) {
       if (Dialogs::Ask(parent, title, notes + Tr("내려받기 페이지를 열까요?"), Tr("열기")))
-        SettingsHelpers::ShellOpen(GeneralPage::DownloadPage);
+        SettingsHelpers::ShellOpen(Releases::Updater::DownloadPage);
       return;
     }
     if (Dialogs::Ask(parent, title, notes + Tr("지금 업데이트할까요?"), Tr("업데이트")) && SettingsPagesSetup::Services().installUpdate)

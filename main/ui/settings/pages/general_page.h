@@ -18,8 +18,6 @@ namespace Pylonar::UI {
 
 class GeneralPage {
  public:
-  static constexpr const char* DownloadPage = "https://pylonar.app/download";
-
   static QWidget* Build(const SettingsPageContext& context);
   // The lock-mode items: no automatic lock, lock on hide, four idle times in minutes.
   static std::vector<std::pair<std::string, QString>> LockModes();
