@@ -66,6 +66,7 @@ int32_t AppLock::LockoutCount() {
 
 bool AppLock::IsSet() { return !Base::Prefs::GetString(PinKey, "").empty(); }
 
+bool AppLock::LocksOnHide() { return IsSet() && Base::Prefs::GetString(AutoLockKey, AutoLockNever) == LockOnHide; }
 bool AppLock::AutoLockOn() { return IsSet() && Base::Prefs::GetString(AutoLockKey, AutoLockNever) != AutoLockNever; }
 
 int64_t AppLock::AutoLockMs() {

@@ -34,6 +34,8 @@ class AppLock {
   static constexpr const char* LockoutsKey = "appLockOuts";
   // The auto-lock setting's value that means never.
   static constexpr const char* AutoLockNever = "never";
+  // The auto-lock setting's value that locks the app when its main window is hidden.
+  static constexpr const char* LockOnHide = "hide";
 
   static constexpr int32_t Iterations = 100000;
   static constexpr int32_t MinIterations = 100000;
@@ -54,6 +56,8 @@ class AppLock {
 
   static bool IsSet();
   static bool AutoLockOn();
+  // A PIN is set and the auto-lock setting says to lock when the main window is hidden.
+  static bool LocksOnHide();
   // The auto-lock minutes times 60000 when they parse as a whole number above 0; else 0.
   static int64_t AutoLockMs();
   // 4 to 8 ASCII digits.

@@ -101,4 +101,34 @@ TEST_F(SettingsProgram, OpensFromTheMenuAndFromTheSettingsSwitch) {
   p.Stop();
 }
 
+// Each page of the program's own is opened from the settings window's page list by a later
+// start's settings switch; every page shows its own picture.
+TEST_F(SettingsProgram, ShowsEachPageOfTheProgram) {
+  Tests::ChildProcess p = Start({});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
+  auto r = Run({"--settings", "general"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(WindowShown("^Settings$")) << AppLog();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Geometry().width() > 0; }, 10000));
+  std::vector<QImage> seen;
+  for (const char* page : {"general", "looks", "rdp", "ssh", "components", "ai", "account", "about"}) {
+    if (std::string(page) != "general") {
+      r = Run({"--settings", page});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    QImage shot, last;
+    // The page is shown once its picture differs from every page before it and has stopped
+    // changing (the slide-in has ended).
+    EXPECT_TRUE(Tests::WaitUntil([&] {
+      last = shot;
+      shot = ShotOfDialog(std::string("settings_page_") + page);
+      return shot == last && std::none_of(seen.begin(), seen.end(), [&](const QImage& s) { return s == shot; });
+    }, 20000)) << page << " did not show";
+    seen.push_back(shot);
+  }
+  EXPECT_EQ(AppLog().find("Settings: a page"), std::string::npos) << AppLog();
+  p.Stop();
+}
+
 }  // namespace Pylonar

@@ -1,8 +1,28 @@
 #include "main/app/program/settings_wiring.h"
 
+#include <thread>
+
 #include <QPointer>
 
+#include "main/app/program/application.h"
+#include "main/app/program/cloud_wiring.h"
+#include "main/base/prefs.h"
 #include "main/cloud/cloud_sync.h"
+#include "main/releases/problem_report.h"
+#include "main/releases/release_check.h"
+#include "main/ssh/assist/ai_key_store.h"
+#include "main/ui/account/marketing_ask.h"
+#include "main/ui/home/import_flow.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/lock/lock_screen.h"
+#include "main/ui/settings/pages/page_services.h"
+#include "main/ui/syncdialogs/sync_dialog.h"
+#include "main/ui/tray/send_to.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "main/base/lang.h"
+#include "main/service_link/secure_service.h"
+#include "main/ui/settings/pages/components.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/settings/settings_window.h"
 #include "main/ui/shell/main_window.h"
@@ -10,6 +30,59 @@
 namespace Pylonar {
 
 namespace {
+// The optional parts this program looks after on Linux: the privileged service and the USB/IP
+// tools (the Debian package, installed through the system's package tool).
+class ProgramComponents : public UI::Components {
+ public:
+  bool Offered(int32_t id) override { return id == Service || id == UsbClient || id == UsbShare; }
+  int32_t StateOf(int32_t id) override {
+    using ServiceLink::SecureService;
+    switch (id) {
+      case Service:
+        if (!SecureService::IsInstalled() || !SecureService::IsUsable()) return Missing;
+        if (SecureService::IsOutdated()) return Outdated;
+        return SecureService::Broken() ? Broken : Ready;
+      case UsbClient: return Sys::FindProgram("usbip") ? Ready : Missing;
+      case UsbShare: return Sys::FindProgram("usbipd") ? Ready : Missing;
+      default: return Missing;
+    }
+  }
+  std::map<int32_t, std::string> Install(const std::vector<int32_t>& ids, std::function<void(const std::string&)> progress) override {
+    std::map<int32_t, std::string> failures;
+    bool packaged = false;
+    for (int32_t id : ids) {
+      if (id == Service) {
+        progress(Base::Lang::Tr("Pylonar 서비스를 설치하는 중입니다…"));
+        if (!ServiceLink::SecureService::Install(true, false)) failures[id] = Base::Lang::Tr("서비스를 설치하지 못했습니다.");
+      } else if (id == UsbClient || id == UsbShare) {
+        if (!packaged) {
+          progress(Base::Lang::Tr("usbip 패키지를 설치하는 중입니다…"));
+          packaged = InstallPackage();
+        }
+        if (!packaged) failures[id] = Base::Lang::Tr("usbip 패키지를 설치하지 못했습니다.");
+      }
+    }
+    return failures;
+  }
+  std::optional<std::string> Remove(int32_t id) override {
+    if (id == Service && !ServiceLink::SecureService::Install(false, false)) return Base::Lang::Tr("서비스를 지우지 못했습니다.");
+    return std::nullopt;
+  }
+  std::optional<std::string> Repair(int32_t id) override {
+    if (id == Service && !ServiceLink::SecureService::Install(true, true)) return Base::Lang::Tr("서비스를 고치지 못했습니다.");
+    return std::nullopt;
+  }
+  std::string RemovalEntry(int32_t) override { return "usbip"; }
+
+ private:
+  static bool InstallPackage() {
+    Sys::ProcessOptions options;
+    options.timeoutMs = 600000;
+    auto r = Sys::RunProcess({"pkexec", "apt-get", "install", "-y", "usbip"}, options);
+    return r.started && r.exitCode == 0;
+  }
+};
+
 QPointer<UI::MainWindow>& Main() {
   static QPointer<UI::MainWindow> main;
   return main;
@@ -27,7 +100,61 @@ void InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud) {
   if (cloud)
     hooks.devices = [cloud] { return cloud->Devices(); };
   UI::SettingsWindow::SetProgramHooks(std::move(hooks));
+  InstallSettingsPages(main, cloud);
   if (main) main->SetOpenSettings([] { OpenSettings(UI::SettingsPages::General); });
+}
+
+void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud) {
+  UI::SettingsServices s;
+  s.components = std::make_shared<ProgramComponents>();
+  s.notify = [](const QString& text, bool ok, int ms) {
+    if (Main()) Main()->Notify(text, ok ? QString(QChar(0x2713)) : QString(QChar(0x26A0)), std::nullopt, ms);
+  };
+  s.restart = [] {
+    if (auto* app = Application::Get()) app->Restart();
+  };
+  s.sidePanelChanged = [] {
+    if (Main()) Main()->LayoutSideAndRail();
+  };
+  s.sendToChanged = [] { UI::SendTo::Sync(Base::Prefs::GetBool(UI::SendTo::SettingKey, true), Sys::ProgramPath().string()); };
+  s.editPin = [](QWidget* over) { return UI::LockScreen::EditPin(over); };
+  auto& updater = Releases::Updater::Program();
+  auto shown = [](const Releases::Updater::Release& r) { return UI::SettingsServices::Release{r.Version, r.Notes}; };
+  s.latestRelease = [&updater, shown]() -> std::optional<UI::SettingsServices::Release> {
+    auto r = updater.Latest();
+    if (!r) return std::nullopt;
+    return shown(*r);
+  };
+  // The forced check runs on its own thread; its answer comes back to the UI thread.
+  s.checkUpdate = [&updater, shown](std::function<void(std::optional<UI::SettingsServices::Release>, std::optional<std::string>)> done) {
+    std::thread([&updater, shown, done] {
+      std::optional<UI::SettingsServices::Release> release;
+      std::optional<std::string> error;
+      try {
+        if (auto r = updater.CheckNow(true)) release = shown(*r);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      UI::UiTimer::Post([done, release, error] { done(release, error); });
+    }).detach();
+  };
+  s.installUpdate = [&updater](const UI::SettingsServices::Release& shownRelease) {
+    auto r = updater.Latest();
+    if (!r || r->Version != shownRelease.version) return;
+    std::thread([&updater, release = *r] { updater.Install(release); }).detach();
+  };
+  s.aiKeys = Ssh::AiKeyStore::Shared();
+  s.account = AccountOf(cloud);
+  if (s.account) {
+    s.answerMarketing = [main = QPointer<UI::MainWindow>(main)](QWidget*, bool consent, std::function<void(bool)> done) {
+      UI::MarketingAsk::Answer(main, consent, std::move(done));
+    };
+  }
+  s.openAccount = [](QWidget* owner) { UI::SyncDialog::Open(owner); };
+  s.exportHosts = [](QWidget* owner) { UI::ImportFlow::Export(owner); };
+  s.importHosts = [](QWidget* owner) { UI::ImportFlow::Choose(owner); };
+  s.writeReport = [] { return Releases::Report::Build(); };
+  UI::SettingsPagesSetup::Install(std::move(s));
 }
 
 void OpenSettings(const std::string& pageId) {

@@ -16,6 +16,8 @@ namespace Pylonar {
 
 // Wires the window to the main window (its menu entry, the lock, the account's devices).
 void InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud);
+// Registers the pages with the program's stores and services (called by InstallSettings).
+void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud);
 // Opens the settings window at the page (general when the id is unknown) over the main
 // window; returns when it closes. Nothing opens before InstallSettings.
 void OpenSettings(const std::string& pageId);

@@ -53,6 +53,16 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 QVBoxLayout* Stack(QWidget* w) { return qobject_cast<QVBoxLayout*>(w->layout()); }
 bool HasRows(QWidget* section) { return Stack(section) && Stack(section)->count() > 0; }
 
+// Runs a row's change handler; what it throws (a settings file that cannot be written, a
+// value it cannot take) is logged instead of leaving the control's event handler.
+void Guarded(const QString& label, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    Base::App::Log("Settings: the change of '" + label.toStdString() + "' failed: " + e.what());
+  }
+}
+
 QWidget* Wrap(QWidget* inner, int top) {
   auto* box = new QWidget;
   auto* v = new QVBoxLayout(box);
@@ -464,8 +474,8 @@ Switch* SettingRows::ToggleRow(QWidget* section, const QString& label, const QSt
   v->setSpacing(0);
   v->addWidget(line);
   if (!hint.isEmpty()) v->addWidget(HintText(label, hint, 12, 3));
-  sw->Toggled.connect([onChanged](bool state) {
-    if (onChanged) onChanged(state);
+  sw->Toggled.connect([onChanged, label](bool state) {
+    if (onChanged) Guarded(label, [&] { onChanged(state); });
   });
   if (key) {
     auto* mark = new ChangedMark;
@@ -533,10 +543,10 @@ QComboBox* SettingRows::ChoiceRow(QWidget* section, const QString& label, const 
   if (!text.isEmpty()) grid->addWidget(HintText(label, text, 12, 4), 1, 0, 1, 2);
   new ChoiceLayout(row, grid, head, combo, !text.isEmpty());
 
-  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo, onChanged, hasEmptyKey](int) {
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo, onChanged, hasEmptyKey, label](int) {
     std::string k = Ui::ComboKey(combo);
     if (k.empty() && !hasEmptyKey) return;
-    if (onChanged) onChanged(k);
+    if (onChanged) Guarded(label, [&] { onChanged(k); });
   });
   if (key) {
     auto* mark = new ChangedMark;
@@ -599,8 +609,8 @@ QWidget* SettingRows::NoteRow(QWidget* section, const QString& text) {
 QPushButton* SettingRows::ButtonRow(QWidget* section, const QString& text, const QString& glyph,
                                     std::function<void()> onClick) {
   auto* b = Ui::Button(text, false, glyph);
-  QObject::connect(b, &QPushButton::clicked, b, [onClick] {
-    if (onClick) onClick();
+  QObject::connect(b, &QPushButton::clicked, b, [onClick, text] {
+    if (onClick) Guarded(text, onClick);
   });
   auto* row = new QWidget;
   auto* h = new QHBoxLayout(row);
@@ -617,8 +627,8 @@ QWidget* SettingRows::ButtonBar(QWidget* section, const std::vector<ButtonSpec>&
   flow->setContentsMargins(0, HasRows(section) ? 14 : 0, 0, 0);
   for (const auto& button : buttons) {
     auto* b = Ui::Button(button.text, false, button.glyph);
-    QObject::connect(b, &QPushButton::clicked, b, [fn = button.onClick] {
-      if (fn) fn();
+    QObject::connect(b, &QPushButton::clicked, b, [fn = button.onClick, text = button.text] {
+      if (fn) Guarded(text, fn);
     });
     auto* cell = Wrap(b, 0);
     cell->layout()->setContentsMargins(0, 0, 0, 6);

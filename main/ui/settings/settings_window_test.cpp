@@ -247,6 +247,20 @@ TEST_F(SettingsTest, APageThatFailsShowsAnErrorAndStopsCollectingKeys) {
   EXPECT_TRUE(w->ResultsShown());
 }
 
+// A change handler that throws (a settings file that cannot be written) is logged; the
+// control's event handler never sees the exception.
+TEST_F(SettingsTest, AFailingChangeHandlerIsCaughtAtTheRow) {
+  QWidget section;
+  section.setLayout(new QVBoxLayout);
+  auto fail = [](auto) { throw std::runtime_error("disk full"); };
+  Switch* sw = SettingRows::ToggleRow(&section, "Throwing switch", {}, false, fail);
+  QComboBox* combo = SettingRows::ChoiceRow(&section, "Throwing choice", {}, {{"a", "A"}, {"b", "B"}}, "a", fail);
+  QPushButton* button = SettingRows::ButtonRow(&section, "Throwing button", {}, [] { throw std::runtime_error("no"); });
+  EXPECT_NO_THROW(sw->SetOn(true));
+  EXPECT_NO_THROW(combo->setCurrentIndex(1));
+  EXPECT_NO_THROW(button->click());
+}
+
 // ---- Rows, marks, reset ----
 
 TEST_F(SettingsTest, RowsFindTheirKeyAmongTheKeysRead) {

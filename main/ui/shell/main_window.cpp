@@ -25,6 +25,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/security/pin_lock.h"
 #include "main/activity/transfers.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/file_drop.h"
@@ -220,7 +221,10 @@ void MainWindow::Build() {
     captions_.push_back(b);
     return b;
   };
-  caption(MinimizeGlyph, Tr("최소화"), [this] { setWindowState(windowState() | Qt::WindowMinimized); }, false);
+  caption(MinimizeGlyph, Tr("최소화"), [this] {
+    setWindowState(windowState() | Qt::WindowMinimized);
+    if (Security::AppLock::LocksOnHide()) Security::AppLock::Lock();
+  }, false);
   maximize_ = caption(MaximizeGlyph, Tr("최대화"), [this] { ToggleMaximize(); }, false);
   caption(CloseGlyph, Tr("닫기"), [this] { close(); }, true);
   rows->addWidget(titleBar_);

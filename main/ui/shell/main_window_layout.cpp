@@ -29,6 +29,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/activity/transfers.h"
+#include "main/security/pin_lock.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/file_drop.h"
 #include "main/ui/kit/look.h"
@@ -204,6 +205,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   }
   e->ignore();
   hide();
+  if (Security::AppLock::LocksOnHide()) Security::AppLock::Lock();
   if (!Prefs::GetBool(TrayHintShownKey, false)) {
     Prefs::SetBool(TrayHintShownKey, true);
     if (hooks_.trayToast) hooks_.trayToast(Tr("Pylonar가 계속 실행 중입니다"), Tr("알림 영역의 아이콘으로 창을 다시 열 수 있습니다."));

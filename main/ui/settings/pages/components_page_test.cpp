@@ -1,0 +1,205 @@
+// The components page over recording components: the state table, one operation at a time
+// with every button and banner disabled, install-all leaving the USB sharing tool out, the
+// prompt asked once ever and the offer once per run.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "main/base/prefs.h"
+#include "main/ui/kit/dialog_test_support.h"
+#include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/motion.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/settings/pages/components.h"
+#include "main/ui/settings/pages/components_page.h"
+#include "main/ui/settings/pages/pages_test_support.h"
+#include "main/ui/settings/settings_window.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/qt_wait.h"
+
+namespace Pylonar::UI {
+namespace {
+
+using Base::Prefs;
+using namespace Pylonar::Tests;
+
+class RecordingComponents : public Components {
+ public:
+  std::map<int32_t, int32_t> states{{Service, Ready}, {VirtualDisplay, Ready}, {GamepadBus, Ready}, {UsbClient, Ready}, {UsbShare, Ready}};
+  std::vector<std::vector<int32_t>> installs;
+  std::vector<int32_t> requested;
+  bool hold = false;
+  std::mutex mu;
+  std::condition_variable cv;
+
+  bool Offered(int32_t) override { return true; }
+  int32_t StateOf(int32_t id) override {
+    std::lock_guard lock(mu);
+    return states[id];
+  }
+  std::map<int32_t, std::string> Install(const std::vector<int32_t>& ids, std::function<void(const std::string&)> progress) override {
+    std::unique_lock lock(mu);
+    installs.push_back(ids);
+    progress("installing");
+    cv.wait(lock, [&] { return !hold; });
+    std::map<int32_t, std::string> out;
+    for (int32_t id : ids) out[id] = id == UsbClient ? "the package tool failed" : "";
+    return out;
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    hold = false;
+    cv.notify_all();
+  }
+  std::optional<std::string> Remove(int32_t) override { return std::nullopt; }
+  std::optional<std::string> Repair(int32_t) override { return std::nullopt; }
+  std::string RemovalEntry(int32_t) override { return "usbip"; }
+  std::vector<int32_t> Requested() override { return requested; }
+};
+
+class ComponentsTest : public ::testing::Test, public Tests::WithKitApp {
+ protected:
+  void SetUp() override {
+    Motion::SetSwitch([] { return false; });
+    SettingsPagesSetup::Services() = {};
+    SettingsPagesSetup::Services().components = fake_;
+    ComponentsPage::ResetForTests();
+  }
+  void TearDown() override {
+    fake_->Release();
+    PumpUntil([] { return !ComponentsPage::State().busy; }, 5000);
+    delete page_;
+    ComponentsPage::ResetForTests();
+  }
+  QPushButton* Action(int32_t id) {
+    auto* row = page_->findChild<QWidget*>(QString::fromStdString("component_" + Components::Key(id)));
+    return row ? row->findChild<QPushButton*>("componentAction") : nullptr;
+  }
+  QString Status(int32_t id) {
+    auto* row = page_->findChild<QWidget*>(QString::fromStdString("component_" + Components::Key(id)));
+    auto* t = row ? row->findChild<TextBlock*>("componentStatus") : nullptr;
+    return t ? t->text() : QString();
+  }
+  std::shared_ptr<RecordingComponents> fake_ = std::make_shared<RecordingComponents>();
+  QWidget* page_ = nullptr;
+};
+
+TEST(ComponentLook, EveryStateHasItsLabelAndAnOutOfRangeStateReadsAsMissing) {
+  Tests::KitApp();
+  struct Case {
+    int32_t state;
+    QString label;
+  } cases[] = {{0, Tr("준비됨")}, {1, Tr("설치 안 됨")}, {2, Tr("업데이트 필요")}, {3, Tr("다시 시작하면 준비됨")},
+               {4, Tr("작동하지 않음")}, {5, Tr("설치 안 됨")}, {-1, Tr("설치 안 됨")}};
+  for (const auto& c : cases) EXPECT_EQ(ComponentsPage::Look(c.state).first, c.label) << c.state;
+  EXPECT_EQ(ComponentsPage::Look(7).second.Color(), ComponentsPage::Look(1).second.Color());
+  EXPECT_EQ(ComponentsPage::Look(4).second.Color(), Ui::DangerTone.Color());
+}
+
+TEST_F(ComponentsTest, InstallAllLeavesTheSharingToolOutAndBusyDisablesEverything) {
+  // Only the sharing tool missing: nothing to install, the summary says all is ready.
+  fake_->states[Components::UsbShare] = Components::Missing;
+  page_ = ComponentsPage::Build({});
+  auto* all = page_->findChild<QPushButton*>("componentsInstallAll");
+  ASSERT_NE(all, nullptr);
+  EXPECT_TRUE(all->isHidden());
+  delete page_;
+
+  fake_->states[Components::UsbClient] = Components::Missing;
+  fake_->states[Components::GamepadBus] = Components::RestartPending;
+  fake_->hold = true;
+  page_ = ComponentsPage::Build({});
+  QWidget banners;
+  banners.setLayout(new QVBoxLayout);
+  ComponentsPage::Banner(&banners, Components::Service);
+  all = page_->findChild<QPushButton*>("componentsInstallAll");
+  ASSERT_FALSE(all->isHidden());
+  EXPECT_TRUE(Action(Components::GamepadBus)->isHidden()) << "waiting for a restart: no button";
+  all->click();
+  ASSERT_TRUE(PumpUntil([&] { return !fake_->installs.empty(); }, 5000));
+  EXPECT_EQ(fake_->installs[0], std::vector<int32_t>{Components::UsbClient});
+  EXPECT_TRUE(ComponentsPage::State().busy);
+  for (int32_t id : Components::PageList()) EXPECT_FALSE(Action(id)->isEnabled()) << id;
+  EXPECT_FALSE(all->isEnabled());
+  EXPECT_FALSE(banners.findChild<QPushButton*>("componentBannerButton")->isEnabled());
+  // A second install while one runs starts nothing.
+  ComponentsPage::Install({Components::Service});
+  EXPECT_EQ(fake_->installs.size(), 1u);
+
+  fake_->Release();
+  ASSERT_TRUE(PumpUntil([] { return !ComponentsPage::State().busy; }, 5000));
+  EXPECT_TRUE(Action(Components::Service)->isEnabled());
+  EXPECT_TRUE(banners.findChild<QPushButton*>("componentBannerButton")->isEnabled());
+  EXPECT_EQ(Status(Components::UsbClient), "the package tool failed") << "the failure stays on its row";
+  // A state of 3 hides a stored failure.
+  fake_->states[Components::UsbClient] = Components::RestartPending;
+  ComponentsPage::RefreshAll();
+  EXPECT_EQ(Status(Components::UsbClient), Tr("다시 시작하면 준비됨"));
+}
+
+TEST_F(ComponentsTest, ThePromptIsAskedOnceEverAndOnlyWhenSomethingNeedsAction) {
+  ScopedFakeClock clock;
+  Prefs::SetBool(ComponentsPage::PromptShownKey, false);
+  QWidget window;
+  window.show();
+  // Nothing needs action: no question, and the setting stays off.
+  ComponentsPage::PromptComponents(&window);
+  clock->Advance(ComponentsPage::PromptDelayMs);
+  PumpPosted();
+  EXPECT_FALSE(Prefs::GetBool(ComponentsPage::PromptShownKey, false));
+
+  fake_->states[Components::VirtualDisplay] = Components::Missing;
+  fake_->states[Components::UsbShare] = Components::Missing;
+  int asked = 0;
+  std::vector<QString> listed;
+  ComponentsPage::PromptComponents(&window);
+  OnNextDialog([&](Modal* m) {
+    ++asked;
+    for (auto* t : m->findChildren<TextBlock*>()) listed.push_back(t->text());
+    m->Close(true);
+  }, 20);
+  clock->Advance(ComponentsPage::PromptDelayMs);
+  ASSERT_TRUE(PumpUntil([&] { return asked == 1; }, 5000));
+  EXPECT_TRUE(Prefs::GetBool(ComponentsPage::PromptShownKey, false));
+  EXPECT_TRUE(ComponentsPage::State().pending.has_value());
+  EXPECT_EQ(*ComponentsPage::State().pending, std::vector<int32_t>{Components::VirtualDisplay}) << "the sharing tool is never prompted";
+  // Never again.
+  ComponentsPage::PromptComponents(&window);
+  clock->Advance(ComponentsPage::PromptDelayMs);
+  PumpPosted();
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(ComponentsTest, TheRequestedComponentsAreOfferedOncePerRunAndNotWhileLocked) {
+  ScopedFakeClock clock;
+  fake_->requested = {Components::UsbClient};
+  bool locked = true;
+  SettingsWindow::SetProgramHooks({[&](QWidget*) { return locked; }, {}, {}});
+  QWidget main;
+  int asked = 0;
+  ComponentsPage::OfferRequested(&main);
+  clock->Advance(ComponentsPage::OfferDelayMs);
+  PumpPosted();
+  EXPECT_EQ(asked, 0) << "locked: not offered, tried again later";
+  locked = false;
+  OnNextDialog([&](Modal* m) {
+    ++asked;
+    m->Close(false);
+  }, 20);
+  ComponentsPage::OfferRequested(&main);
+  clock->Advance(ComponentsPage::OfferDelayMs);
+  ASSERT_TRUE(PumpUntil([&] { return asked == 1; }, 5000));
+  ComponentsPage::OfferRequested(&main);
+  clock->Advance(ComponentsPage::OfferDelayMs);
+  PumpPosted();
+  EXPECT_EQ(asked, 1);
+  SettingsWindow::SetProgramHooks({});
+}
+
+}  // namespace
+}  // namespace Pylonar::UI

@@ -1,0 +1,160 @@
+// The general page on the real settings store and app lock (a file in the test's private data
+// folder, a private HOME): the autostart entry, the lock mode and its PIN, and the note of a
+// global hotkey another X client holds on a private Xvfb.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPushButton>
+
+#include "main/base/prefs.h"
+#include "main/security/pin_lock.h"
+#include "main/ui/desktop/global_hotkey.h"
+#include "main/ui/kit/dialog_test_support.h"
+#include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/motion.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/settings/pages/general_page.h"
+#include "main/ui/settings/pages/pages_test_support.h"
+#include "platform/autostart.h"
+#include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
+
+// Last: the X headers define names that Qt's headers use.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace Pylonar::UI {
+namespace {
+
+using Base::Prefs;
+using Security::AppLock;
+using namespace Pylonar::Tests;
+
+class GeneralPageTest : public ::testing::Test, public Tests::WithKitApp {
+ protected:
+  void SetUp() override {
+    Motion::SetSwitch([] { return false; });
+    AppLock::SetPin("");
+    Prefs::SetString(AppLock::AutoLockKey, AppLock::AutoLockNever);
+    SettingsPagesSetup::Services() = {};
+  }
+  void TearDown() override {
+    delete page_;
+    AppLock::SetPin("");
+    if (AppLock::Locked()) AppLock::UnlockBy("test");
+  }
+  QWidget* Build() {
+    delete page_;
+    page_ = GeneralPage::Build({});
+    return page_;
+  }
+  QComboBox* Modes() { return page_->findChild<QComboBox*>("settingsLockMode"); }
+  QWidget* page_ = nullptr;
+};
+
+TEST_F(GeneralPageTest, TheStartSwitchWritesAndRemovesTheAutostartEntry) {
+  Build();
+  Switch* start = NamedIn<Switch>(page_, Tr("로그인하면 시작"));
+  ASSERT_NE(start, nullptr);
+  EXPECT_FALSE(start->IsOn());
+  start->SetOn(true);
+  auto entry = Sys::ReadAutostart("pylonar");
+  ASSERT_TRUE(entry.has_value()) << Sys::AutostartFile("pylonar");
+  EXPECT_TRUE(Prefs::IsAutoStart());
+  // Built again, the page shows what the entry says.
+  Build();
+  start = NamedIn<Switch>(page_, Tr("로그인하면 시작"));
+  EXPECT_TRUE(start->IsOn());
+  start->SetOn(false);
+  EXPECT_FALSE(std::filesystem::exists(Sys::AutostartFile("pylonar")));
+}
+
+TEST_F(GeneralPageTest, ALockModeWithoutAPinAsksForOneAndACancelRevertsIt) {
+  int asked = 0;
+  bool store = false;
+  SettingsPagesSetup::Services().editPin = [&](QWidget*) {
+    ++asked;
+    if (store) AppLock::SetPin("1234");
+    return store;
+  };
+  Build();
+  ASSERT_NE(Modes(), nullptr);
+  Choose(Modes(), "10");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(ChosenKey(Modes()), AppLock::AutoLockNever) << "cancelled: the drop-down goes back";
+  EXPECT_EQ(Prefs::GetString(AppLock::AutoLockKey, "?"), AppLock::AutoLockNever);
+  EXPECT_FALSE(AppLock::IsSet());
+
+  store = true;
+  Choose(Modes(), AppLock::LockOnHide);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(AppLock::IsSet());
+  EXPECT_EQ(Prefs::GetString(AppLock::AutoLockKey, "?"), AppLock::LockOnHide);
+  EXPECT_TRUE(AppLock::LocksOnHide());
+  // With a PIN the buttons offer change, lock now and remove.
+  Tests::PumpPosted();
+  auto* edit = page_->findChild<QPushButton*>("settingsPinEdit");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_TRUE(edit->text().contains(Tr("PIN 바꾸기"))) << edit->text().toStdString();
+  EXPECT_NE(ButtonNamed(page_, Tr("PIN 지우기")), nullptr);
+  // A PIN set: another mode needs no dialog.
+  Choose(Modes(), "30");
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(AppLock::AutoLockMs(), 30 * 60000);
+}
+
+TEST_F(GeneralPageTest, RemovingThePinAlsoEndsAutomaticLocking) {
+  SettingsPagesSetup::Services().editPin = [](QWidget*) { return false; };
+  AppLock::SetPin("4321");
+  Prefs::SetString(AppLock::AutoLockKey, "5");
+  Build();
+  EXPECT_EQ(ChosenKey(Modes()), "5");
+  QPushButton* remove = ButtonNamed(page_, Tr("PIN 지우기"));
+  ASSERT_NE(remove, nullptr);
+  // Declined first: nothing changes.
+  OnNextDialog([](Modal* m) { m->Close(false); });
+  remove->click();
+  EXPECT_TRUE(AppLock::IsSet());
+  OnNextDialog([](Modal* m) { m->Close(true); });
+  remove->click();
+  EXPECT_FALSE(AppLock::IsSet());
+  EXPECT_EQ(Prefs::GetString(AppLock::AutoLockKey, "?"), AppLock::AutoLockNever);
+  EXPECT_EQ(ChosenKey(Modes()), AppLock::AutoLockNever);
+  Tests::PumpPosted();
+  EXPECT_EQ(ButtonNamed(page_, Tr("PIN 지우기"), true), nullptr);
+  auto* edit = page_->findChild<QPushButton*>("settingsPinEdit");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_TRUE(edit->text().contains(Tr("PIN 설정"))) << edit->text().toStdString();
+}
+
+TEST_F(GeneralPageTest, AHotkeyHeldByAnotherClientShowsAsTaken) {
+  Tests::XvfbDisplay x;
+  std::string why;
+  if (!x.Start("640x480x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+  Display* other = XOpenDisplay(x.Name().c_str());
+  ASSERT_NE(other, nullptr);
+  KeyCode k = XKeysymToKeycode(other, XK_j);
+  XGrabKey(other, k, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  auto keys = [](const std::string& c) { return c == GlobalHotkey::OtpCommand ? std::string("Ctrl+Alt+J") : std::string("Ctrl+Alt+L"); };
+  SettingsPagesSetup::Services().keysOf = keys;
+  GlobalHotkey::Start([](const std::string&) {}, keys, [](std::function<void()> f) { f(); }, x.Name());
+  ASSERT_GE(GlobalHotkey::Passes(), 1u);
+
+  Build();
+  auto texts = [&] {
+    QString all;
+    for (auto* t : AllOf<TextBlock>(page_)) all += t->text() + "\n";
+    return all.remove(QChar(0x2060));
+  };
+  QString shown = texts();
+  EXPECT_TRUE(shown.contains(GeneralPage::HotkeyNote(Tr("일회용 코드 창").toStdString(), "Ctrl+Alt+J", GlobalHotkey::Taken)))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.contains(GeneralPage::HotkeyNote(Tr("화면 글자 읽기").toStdString(), "Ctrl+Alt+L", std::nullopt)))
+      << shown.toStdString();
+  GlobalHotkey::Stop();
+  XCloseDisplay(other);
+}
+
+}  // namespace
+}  // namespace Pylonar::UI

@@ -1,0 +1,114 @@
+// What the settings pages use of the program around them. The composition root fills one
+// record before the window first opens; a member left empty means the program has no such
+// service, and the page leaves out the rows that need it. UI thread only.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QString;
+class QWidget;
+
+namespace Pylonar::Cloud {
+class CloudAccount;
+}
+namespace Pylonar::Designs {
+class DesignRegistry;
+class LookShare;
+}
+namespace Pylonar::Ssh {
+class AiKeyStore;
+}
+
+namespace Pylonar::UI {
+
+class Components;
+
+// What the idle games have reached, for the looks page's progress section.
+struct PlayFacts {
+  std::string design;       // the current design
+  int adventureStage = -1;  // -1: not started
+  int adventureLevel = 0;
+  int fishCaught = 0, fishKinds = 0;
+  double tripProgress = 0;
+  std::string tripSummary;
+  int bugsCollected = 0, bugKinds = 0;
+  int fossilsFound = 0, fossilKinds = 0;
+};
+
+struct SettingsServices {
+  // The optional parts beside the program (the components page and its banners).
+  std::shared_ptr<Components> components;
+
+  // ---- General ----
+  // Starts the program again (after a language change).
+  std::function<void()> restart;
+  // The main window lays its tab strip out again, or its side panel.
+  std::function<void()> tabStripMoved;
+  std::function<void()> sidePanelChanged;
+  // The home screen and the saved-computers panel show their settings again.
+  std::function<void()> homeChanged;
+  std::function<void()> vaultChanged;
+  // Writes or removes the Send-to entry after its setting changed.
+  std::function<void()> sendToChanged;
+  // The main window places its floating transfer panel again.
+  std::function<void()> transferPanelMoved;
+  // The PIN dialog over `over`; true when a PIN was stored.
+  std::function<bool(QWidget* over)> editPin;
+  // The keyboard shortcuts dialog.
+  std::function<void(QWidget* over)> showShortcuts;
+  // A binding's display text ("Ctrl+Alt+K") for a command of the shortcut table.
+  std::function<std::string(const std::string& command)> keysOf;
+
+  // Updates: the release the updater knows of, a forced check (its answer on the UI thread:
+  // the newer release, or none, or an error text) and the start of an install.
+  struct Release {
+    std::string version, notes;
+  };
+  std::function<std::optional<Release>()> latestRelease;
+  std::function<void(std::function<void(std::optional<Release>, std::optional<std::string> error)>)> checkUpdate;
+  std::function<void(const Release&)> installUpdate;
+
+  // A toast of the main window: its text, whether it reports a success, and how long it shows.
+  std::function<void(const QString& text, bool ok, int ms)> notify;
+
+  // ---- Terminal ----
+  // Applies the terminal settings to every open session view; the SSH views move their panels.
+  std::function<void()> terminalChanged;
+  std::function<void()> panelPlacesChanged;
+
+  // ---- AI ----
+  std::shared_ptr<Ssh::AiKeyStore> aiKeys;
+
+  // ---- Account ----
+  Cloud::CloudAccount* account = nullptr;
+  // Stores the marketing consent with the account and tells the person; `done` gets whether
+  // it was taken.
+  std::function<void(QWidget* owner, bool consent, std::function<void(bool)> done)> answerMarketing;
+  std::function<void(QWidget* owner)> openAccount;
+  std::function<void(QWidget* owner)> exportHosts;
+  std::function<void(QWidget* owner)> importHosts;
+
+  // ---- Looks ----
+  std::shared_ptr<Designs::DesignRegistry> designs;
+  std::shared_ptr<Designs::LookShare> lookShare;
+  // The idle games' progress, and opening game `index` (0..4) over `owner`.
+  std::function<PlayFacts()> playFacts;
+  std::function<void(int index, QWidget* owner)> openGame;
+
+  // ---- About ----
+  // Writes the problem report and gives its path; throws with a message on failure.
+  std::function<std::filesystem::path()> writeReport;
+};
+
+class SettingsPagesSetup {
+ public:
+  // Registers the pages of this folder with the window over `services`.
+  static void Install(SettingsServices services);
+  static SettingsServices& Services();
+};
+
+}  // namespace Pylonar::UI

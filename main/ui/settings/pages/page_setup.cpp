@@ -1,0 +1,33 @@
+// Registration of the pages of this folder with the settings window.
+#include "main/ui/settings/pages/about_page.h"
+#include "main/ui/settings/pages/account_page.h"
+#include "main/ui/settings/pages/ai_page.h"
+#include "main/ui/settings/pages/components_page.h"
+#include "main/ui/settings/pages/general_page.h"
+#include "main/ui/settings/pages/looks_page.h"
+#include "main/ui/settings/pages/page_services.h"
+#include "main/ui/settings/pages/rdp_page.h"
+#include "main/ui/settings/pages/terminal_page.h"
+#include "main/ui/kit/modal.h"
+
+namespace Pylonar::UI {
+
+SettingsServices& SettingsPagesSetup::Services() {
+  static SettingsServices services;
+  return services;
+}
+
+void SettingsPagesSetup::Install(SettingsServices services) {
+  Services() = std::move(services);
+  SettingsPages::Add({SettingsPages::General, QString(QChar(0x2302)), [] { return Tr("일반"); }, GeneralPage::Build, {}});
+  SettingsPages::Add({LooksPage::Id, QString(QChar(0x25D0)), [] { return Tr("모양"); }, LooksPage::Build, {}});
+  SettingsPages::Add({RdpPage::Id, QString(QChar(0x25A3)), [] { return Tr("원격 데스크톱"); }, RdpPage::Build, {}});
+  SettingsPages::Add({"ssh", QString(QChar(0x2328)), [] { return Tr("터미널"); }, TerminalPage::Build, {}});
+  if (Services().components)
+    SettingsPages::Add({ComponentsPage::Id, QString(QChar(0x2699)), [] { return Tr("구성 요소"); }, ComponentsPage::Build, {}});
+  if (Services().aiKeys) SettingsPages::Add({"ai", QString(QChar(0x2728)), [] { return Tr("AI 도우미"); }, AiPage::Build, {}});
+  SettingsPages::Add({"account", QString(QChar(0x263A)), [] { return Tr("계정"); }, AccountPage::Build, {}});
+  SettingsPages::Add({"about", QString(QChar(0x24D8)), [] { return Tr("정보"); }, AboutPage::Build, {}});
+}
+
+}  // namespace Pylonar::UI

@@ -1,0 +1,321 @@
+// The terminal, AI, account and about pages on the real settings store, the real AI key store
+// and a recording account: the preview's colours and blink, number choices, the key list, the
+// consent switch, the support mail's encoding and the file manager asked over a private
+// session bus.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <clocale>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QUrl>
+
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/ssh/assist/ai_key_store.h"
+#include "main/ssh/ui/term_look.h"
+#include "main/ui/account/marketing_ask.h"
+#include "main/ui/account/recording_account.h"
+#include "main/ui/kit/dialog_test_support.h"
+#include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/motion.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/settings/pages/about_page.h"
+#include "main/ui/settings/pages/account_page.h"
+#include "main/ui/settings/pages/ai_page.h"
+#include "main/ui/settings/pages/pages_test_support.h"
+#include "main/ui/settings/pages/terminal_page.h"
+#include "main/ui/settings/pages/terminal_preview.h"
+#include "platform/process.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
+
+namespace Pylonar::UI {
+namespace {
+
+using Base::Prefs;
+using Ssh::AiKeyStore;
+using Ssh::TermLook;
+using namespace Pylonar::Tests;
+
+class PagesTest : public ::testing::Test, public Tests::WithKitApp {
+ protected:
+  void SetUp() override {
+    Motion::SetSwitch([] { return false; });
+    SettingsPagesSetup::Services() = {};
+  }
+  void TearDown() override { delete page_; }
+  QWidget* page_ = nullptr;
+};
+
+// ---- Terminal ----
+
+TEST(TermPreviewColours, BoldRunsTakeTheBrightColoursOnlyWhenAsked) {
+  Tests::KitApp();
+  struct Case {
+    TermPreview::Run run;
+    bool boldBright;
+    std::optional<int> shown;
+  } cases[] = {
+      {{"u", 2, true}, true, 10},  {{"p", 4, true}, true, 12},   {{"u", 2, true}, false, 2},
+      {{"p", 4, false}, true, 4},  {{"x", 9, true}, true, 9},    {{"x", 7, true}, true, 15},
+      {{"f", std::nullopt, true}, true, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TermPreview::ShownColor(c.run, c.boldBright), c.shown) << c.run.text.toStdString();
+  // The sample prompt is drawn with colours 2 and 4 in bold.
+  auto first = TermPreview().Lines().front();
+  EXPECT_EQ(first[0].color, 2);
+  EXPECT_TRUE(first[0].bold);
+  EXPECT_EQ(first[2].color, 4);
+}
+
+TEST_F(PagesTest, TheBlinkTimerRunsOnlyWhileThePreviewIsShown) {
+  Tests::ScopedFakeClock clock;
+  Prefs::SetBool(TermLook::BlinkKey, true);
+  TermPreview preview;
+  EXPECT_FALSE(preview.Blinking());
+  preview.show();
+  EXPECT_TRUE(preview.Blinking());
+  EXPECT_TRUE(preview.CursorVisible());
+  clock->Advance(TermPreview::BlinkMs);
+  EXPECT_TRUE(Tests::PumpUntil([&] { return !preview.CursorVisible(); }, 5000));
+  preview.hide();
+  EXPECT_FALSE(preview.Blinking()) << "off screen the timer stops";
+  EXPECT_TRUE(preview.CursorVisible());
+  // Blink off: shown, the cursor never hides.
+  Prefs::SetBool(TermLook::BlinkKey, false);
+  preview.SetLook(std::nullopt);
+  preview.show();
+  EXPECT_FALSE(preview.Blinking());
+}
+
+TEST_F(PagesTest, TerminalChoicesStoreNumbersWhateverTheLocaleAndRedrawThePreview) {
+  // The person's number format must not change what a key means.
+  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  EXPECT_EQ(TerminalPage::Number("1.15"), 1.15);
+  EXPECT_EQ(TerminalPage::KeyOf(1.15), "1.15");
+  EXPECT_EQ(TerminalPage::Number("1,15"), std::nullopt);
+  EXPECT_EQ(TerminalPage::Number("14px"), std::nullopt);
+  EXPECT_EQ(TerminalPage::Number(""), std::nullopt);
+  std::setlocale(LC_NUMERIC, "C");
+
+  int applied = 0;
+  SettingsPagesSetup::Services().terminalChanged = [&] { ++applied; };
+  Prefs::SetNumber(TermLook::FontSizeKey, 14);
+  Prefs::SetNumber(TermLook::LineHeightKey, 1.15);
+  page_ = TerminalPage::Build({});
+  auto* preview = page_->findChild<TermPreview*>("settingsTermPreview");
+  ASSERT_NE(preview, nullptr);
+  auto* size = NamedIn<QComboBox>(page_, Tr("글자 크기"));
+  auto* height = NamedIn<QComboBox>(page_, Tr("줄 높이"));
+  ASSERT_TRUE(size && height);
+  EXPECT_EQ(ChosenKey(height), "1.15");
+  Choose(size, "20");
+  EXPECT_EQ(Prefs::GetNumber(TermLook::FontSizeKey, 0), 20);
+  EXPECT_EQ(preview->Look().FontSize, 20);
+  Choose(height, "1.5");
+  EXPECT_EQ(Prefs::GetNumber(TermLook::LineHeightKey, 0), 1.5);
+  EXPECT_EQ(applied, 2);
+  // A connection default is stored only.
+  auto* timeout = NamedIn<QComboBox>(page_, Tr("연결 제한 시간"));
+  ASSERT_NE(timeout, nullptr);
+  Choose(timeout, "30");
+  EXPECT_EQ(Prefs::GetInt("sshConnectTimeout", 0), 30);
+  EXPECT_EQ(applied, 2);
+}
+
+// ---- AI ----
+
+TEST(AiKeyDetail, TheKeyTailShowsOnlyForKeysLongerThanIt) {
+  EXPECT_EQ(AiPage::Detail("P", "T", "", "abcd"), "P · T");
+  EXPECT_EQ(AiPage::Detail("P", "T", "", ""), "P · T");
+  EXPECT_EQ(AiPage::Detail("P", "T", "m", "abcde"), "P · T · m · ••••bcde");
+  EXPECT_EQ(AiPage::Detail("P", "T", "", "sk-123456789"), "P · T · ••••6789");
+}
+
+TEST_F(PagesTest, TheKeysListShowsTheActiveEntryAndItsRadioMovesIt) {
+  Hosts::Vault vault;
+  auto store = std::make_shared<AiKeyStore>(vault);
+  SettingsPagesSetup::Services().aiKeys = store;
+  page_ = AiPage::Build({});
+  EXPECT_EQ(AllOf<QRadioButton>(page_).size(), 0u);
+  EXPECT_NE(page_->findChild<QPushButton*>("settingsAiAdd"), nullptr);
+  delete page_;
+
+  auto a = store->Put({"", "Office", AiKeyStore::CustomKind, "k-aaaa1111", "", "https://ai.example/v1"});
+  auto b = store->Put({"", "Home", AiKeyStore::CustomKind, "kkk", "", "https://ai.example/v1"});
+  page_ = AiPage::Build({});
+  auto radios = AllOf<QRadioButton>(page_);
+  ASSERT_EQ(radios.size(), 2u);
+  EXPECT_TRUE(radios[0]->isChecked());
+  QString details;
+  for (auto* t : AllOf<TextBlock>(page_))
+    if (t->objectName() == "settingsAiKeyDetail") details += t->text() + "|";
+  EXPECT_TRUE(details.contains("••••1111")) << details.toStdString();
+  EXPECT_FALSE(details.contains("••••kkk")) << details.toStdString();
+  radios[1]->click();
+  EXPECT_EQ(store->Active()->Id, b.Id);
+  // Choosing 0 turns stores 0: the whole conversation.
+  Choose(NamedIn<QComboBox>(page_, Tr("대화 기록")), "0");
+  EXPECT_EQ(store->HistoryTurns(), 0);
+  Choose(NamedIn<QComboBox>(page_, Tr("최대 단계")), "30");
+  EXPECT_EQ(store->MaxSteps(), 30);
+  // Risky commands run unattended only once the person confirms it.
+  Switch* risky = NamedIn<Switch>(page_, Tr("위험한 명령도 자동 실행"));
+  ASSERT_NE(risky, nullptr);
+  OnNextDialog([](Modal* m) { m->Close(false); });
+  risky->SetOn(true);
+  EXPECT_FALSE(risky->IsOn());
+  EXPECT_FALSE(store->RunRisky());
+  OnNextDialog([](Modal* m) { m->Close(true); });
+  risky->SetOn(true);
+  EXPECT_TRUE(store->RunRisky());
+  (void)a;
+}
+
+// ---- Account ----
+
+class AccountPageTest : public PagesTest {
+ protected:
+  void SetUp() override {
+    PagesTest::SetUp();
+    MarketingAsk::SetServices({&account_, {}});
+    SettingsPagesSetup::Services().account = &account_;
+    SettingsPagesSetup::Services().answerMarketing = [](QWidget*, bool consent, std::function<void(bool)> done) {
+      MarketingAsk::Answer(nullptr, consent, std::move(done));
+    };
+  }
+  void TearDown() override {
+    PagesTest::TearDown();
+    MarketingAsk::SetServices({});
+  }
+  Switch* Consent() { return NamedIn<Switch>(page_, AccountPage::ConsentName); }
+  Tests::RecordingAccount account_;
+};
+
+TEST_F(AccountPageTest, SignedOutThereIsNoConsentSwitch) {
+  account_.signedIn = false;
+  page_ = AccountPage::Build({});
+  EXPECT_EQ(Consent(), nullptr);
+  EXPECT_EQ(account_.marketingReads, 0);
+  auto* line = page_->findChild<TextBlock*>("settingsAccountLine");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), Tr("로그인한 계정이 없습니다"));
+}
+
+TEST_F(AccountPageTest, AnUnreadableConsentLeavesTheSwitchOffAndDisabled) {
+  account_.flags = std::nullopt;
+  page_ = AccountPage::Build({});
+  ASSERT_NE(Consent(), nullptr);
+  QApplication::processEvents();
+  EXPECT_FALSE(Consent()->IsOn());
+  EXPECT_FALSE(Consent()->isEnabled());
+}
+
+TEST_F(AccountPageTest, AFailedStoreRevertsTheSwitchWithoutASecondCall) {
+  account_.flags = Cloud::CloudAccount::MarketingFlags{false, true};
+  account_.saveOk = false;
+  page_ = AccountPage::Build({});
+  ASSERT_TRUE(Tests::PumpUntil([&] { return Consent()->isEnabled(); }, 5000));
+  Consent()->SetOn(true);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return Consent()->isEnabled(); }, 5000));
+  EXPECT_FALSE(Consent()->IsOn());
+  EXPECT_EQ(account_.saved, std::vector<bool>{true}) << "putting the switch back asks nothing";
+  // A store that works keeps the new position.
+  account_.saveOk = true;
+  Consent()->SetOn(true);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return Consent()->isEnabled(); }, 5000));
+  EXPECT_TRUE(Consent()->IsOn());
+  EXPECT_EQ(account_.saved, (std::vector<bool>{true, true}));
+}
+
+// ---- About ----
+
+TEST(AboutMail, SubjectAndBodyArePercentEncodedAsUtf8) {
+  EXPECT_EQ(AboutPage::UriData("a-Z_0.~"), "a-Z_0.~");
+  EXPECT_EQ(AboutPage::UriData("a b&c=d?"), "a%20b%26c%3Dd%3F");
+  EXPECT_EQ(AboutPage::UriData("한"), "%ED%95%9C");
+  EXPECT_EQ(AboutPage::UriData("\n%"), "%0A%25");
+  std::string mail = AboutPage::SupportMail("pylonar-report-1.zip", "1.2.3", "Debian GNU/Linux 12");
+  EXPECT_EQ(mail.rfind("mailto:support@pylonar.app?subject=", 0), 0u) << mail;
+  EXPECT_NE(mail.find("&body="), std::string::npos);
+  EXPECT_EQ(mail.find(' '), std::string::npos);
+  EXPECT_EQ(mail.find('\n'), std::string::npos);
+  EXPECT_NE(mail.find("pylonar-report-1.zip"), std::string::npos);
+  EXPECT_EQ(AboutPage::SupportMail("", "1.2.3", "x").find("report"), std::string::npos);
+  // The second and third links carry the suffix except in Korean.
+  EXPECT_EQ(AboutPage::Links("ko")[1].address.find('?'), std::string::npos);
+  EXPECT_NE(AboutPage::Links("en")[1].address.find('?'), std::string::npos);
+  EXPECT_EQ(AboutPage::Links("ja")[0].address, "https://pylonar.app/ja");
+}
+
+TEST_F(PagesTest, TheAboutPageListsTheDataFolderAndTheNotices) {
+  page_ = AboutPage::Build({});
+  QString all;
+  for (auto* t : AllOf<TextBlock>(page_)) all += t->text();
+  all.remove(QChar(0x2060));
+  EXPECT_TRUE(all.contains(QString::fromStdString(Hosts::Vault::DataFolder().string()))) << all.toStdString();
+  EXPECT_GE(AboutPage::Notices().size(), 30u);
+}
+
+// A file manager on the session bus that records what it is asked to show.
+class RecordingFileManager : public QDBusVirtualObject {
+ public:
+  QStringList shown;
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() != "ShowItems") return false;
+    shown += message.arguments().value(0).toStringList();
+    connection.send(message.createReply());
+    return true;
+  }
+};
+
+TEST_F(PagesTest, TheReportIsShownSelectedByTheSessionFileManager) {
+  if (!Tests::FindTool("dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon";
+  auto folder = std::filesystem::path("/tmp") / ("pylonar-fm-bus-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::string address = "unix:path=" + (folder / "bus").string();
+  Tests::ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--address=" + address});
+  ASSERT_TRUE(bus.Started());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(folder / "bus"); }, 10000));
+  qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(address));
+  {
+    QDBusConnection peer = QDBusConnection::connectToBus(QString::fromStdString(address), "fm");
+    ASSERT_TRUE(peer.isConnected());
+    RecordingFileManager fm;
+    ASSERT_TRUE(peer.registerVirtualObject("/org/freedesktop/FileManager1", &fm));
+    ASSERT_TRUE(peer.registerService("org.freedesktop.FileManager1"));
+    auto report = folder / "pylonar-report-1.zip";
+    std::ofstream(report) << "zip";
+    // The call is answered by this process's own loop: the file manager's side runs on a thread.
+    std::atomic<bool> done{false}, ok{false};
+    std::thread caller([&] {
+      ok = AboutPage::ShowInFileManager(report);
+      done = true;
+    });
+    EXPECT_TRUE(Tests::PumpUntil([&] { return done.load(); }, 10000));
+    caller.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(fm.shown, QStringList{QUrl::fromLocalFile(QString::fromStdString(report.string())).toString()});
+    peer.unregisterObject("/org/freedesktop/FileManager1");
+  }
+  QDBusConnection::disconnectFromBus("fm");
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  bus.Stop();
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace Pylonar::UI
