@@ -17,14 +17,18 @@ RdpMacroView::RdpMacroView(RdpView* view) : QObject(view), view_(view) { setObje
 
 RdpMacroView* RdpMacroView::Of(RdpView* view) {
   if (!view) return nullptr;
-  if (auto* existing = view->findChild<RdpMacroView*>(QString(), Qt::FindDirectChildrenOnly)) return existing;
+  for (QObject* child : view->children())
+    if (auto* existing = dynamic_cast<RdpMacroView*>(child)) return existing;
   return new RdpMacroView(view);
 }
 
 std::vector<Macros::MacroSession*> RdpMacroView::OpenSessions() {
   std::vector<Macros::MacroSession*> out;
-  for (QWidget* top : QApplication::topLevelWidgets())
-    for (RdpView* v : top->findChildren<RdpView*>()) out.push_back(Of(v));
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* v = dynamic_cast<RdpView*>(top)) out.push_back(Of(v));
+    for (QWidget* w : top->findChildren<QWidget*>())
+      if (auto* v = dynamic_cast<RdpView*>(w)) out.push_back(Of(v));
+  }
   return out;
 }
 

@@ -72,10 +72,10 @@ class Editor : public QObject {
     auto* grid = new QGridLayout(bar);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(3);
-    const std::pair<const char*, const char*> tabs[3] = {
-        {"단계", MacroGlyphs::Keyboard}, {"실행 옵션", MacroGlyphs::Options}, {"시간", MacroGlyphs::Clock}};
+    const std::pair<std::string, const char*> tabs[3] = {
+        {Lang::Tr("단계"), MacroGlyphs::Keyboard}, {Lang::Tr("실행 옵션"), MacroGlyphs::Options}, {Lang::Tr("시간"), MacroGlyphs::Clock}};
     for (int i = 0; i < 3; ++i) {
-      auto* b = Ui::Button(Q(Lang::Tr(tabs[i].first)), false, G(tabs[i].second));
+      auto* b = Ui::Button(Q(tabs[i].first), false, G(tabs[i].second));
       b->setObjectName(QString("editorTab%1").arg(i));
       QObject::connect(b, &QPushButton::clicked, this, [this, i] { SelectTab(i); });
       grid->addWidget(b, 0, i);
@@ -329,6 +329,7 @@ UI::Modal* MakeEditor(QWidget* owner, MacroView& view, const Macro& macro) {
   dialog->setObjectName("macroEditor");
   auto* editor = new Editor(dialog, view, macro);
   editor->Build();
+  Base::App::Log("Macro editor opened for " + view.HostTitle());
   return dialog;
 }
 

@@ -54,6 +54,7 @@ class ListDialog : public QObject {
       subtitle += MacroTexts::Separator +
                   Lang::TrFormat("다음 예약: {0} {1}", MacroTexts::WhenText(next->AtMs, now), next->Which.Name);
     UI::Modal dialog(owner_, Q(MacroTexts::RunStateWord(false, false)), Q(subtitle), G(MacroGlyphs::Play), Ui::Accent, 580);
+    Base::App::Log("Macro list opened for " + view_.HostTitle());
     dialog.setObjectName("macroList");
     dialog_ = &dialog;
     auto* column = Column(8, &list_);
@@ -104,11 +105,11 @@ class ListDialog : public QObject {
       auto* box = Column(8, &v);
       box->setContentsMargins(4, 4, 4, 8);
       v->addWidget(Ui::Text(TrQ("아직 저장된 매크로가 없습니다"), 15, Ui::Strong, 600, true));
-      const char* hints[3] = {"세션 도구 모음의 매크로 버튼에서 새로 녹화를 고릅니다.",
-                              "원격 컴퓨터에서 평소처럼 조작합니다.",
-                              "매크로 버튼을 다시 눌러 녹화를 끝내고 저장합니다."};
+      const std::string hints[3] = {Lang::Tr("세션 도구 모음의 매크로 버튼에서 새로 녹화를 고릅니다."),
+                                    Lang::Tr("원격 컴퓨터에서 평소처럼 조작합니다."),
+                                    Lang::Tr("매크로 버튼을 다시 눌러 녹화를 끝내고 저장합니다.")};
       for (int i = 0; i < 3; ++i)
-        v->addWidget(Ui::Text(QString::number(i + 1) + Q(MacroTexts::Separator) + Q(Lang::Tr(hints[i])), 13,
+        v->addWidget(Ui::Text(QString::number(i + 1) + Q(MacroTexts::Separator) + Q(hints[i]), 13,
                               Ui::Secondary, std::nullopt, true));
       auto* card = Ui::ClothButton(box, 16);
       card->setObjectName("macroListEmpty");

@@ -94,10 +94,10 @@ void SaveRecording(QWidget* owner, MacroView& view) {
   auto* content = Column(12, &v);
   auto* tiles = new QGridLayout;
   tiles->setSpacing(0);
-  const std::tuple<int32_t, const char*, const char*> stats[4] = {{summary.Keys, MacroGlyphs::Keyboard, "키"},
-                                                                   {summary.Texts, MacroGlyphs::Text, "글자"},
-                                                                   {summary.Clicks, MacroGlyphs::Mouse, "클릭"},
-                                                                   {summary.Wheels, MacroGlyphs::Wheel, "휠"}};
+  const std::tuple<int32_t, const char*, std::string> stats[4] = {{summary.Keys, MacroGlyphs::Keyboard, Lang::Tr("키")},
+                                                                   {summary.Texts, MacroGlyphs::Text, Lang::Tr("글자")},
+                                                                   {summary.Clicks, MacroGlyphs::Mouse, Lang::Tr("클릭")},
+                                                                   {summary.Wheels, MacroGlyphs::Wheel, Lang::Tr("휠")}};
   for (int i = 0; i < 4; ++i) {
     auto [count, glyph, label] = stats[i];
     bool active = count > 0;
@@ -105,7 +105,7 @@ void SaveRecording(QWidget* owner, MacroView& view) {
     auto* tile = Column(2, &t);
     t->addWidget(Ui::IconText(G(glyph), 14, active ? Ui::AccentText : Ui::Secondary));
     t->addWidget(Ui::Text(QString::number(count), 18, active ? Ui::Strong : Ui::Secondary, active ? 700 : 400));
-    t->addWidget(Ui::Text(Q(Lang::Tr(label)), 11.5, Ui::Secondary));
+    t->addWidget(Ui::Text(Q(label), 11.5, Ui::Secondary));
     auto* frame = Framed(tile, active ? Ui::Accent.WithAlpha(40) : Ui::BandTone,
                          active ? Ui::Accent.WithAlpha(114) : Ui::Line, 12, 12, 8, 12, 8);
     frame->setObjectName(active ? "statActive" : "statIdle");

@@ -13,21 +13,32 @@
 
 #include "main/macros/ui/macro_ui.h"
 #include "main/ui/kit/modal.h"
+#include "main/ui/kit/ui.h"
 
 namespace Pylonar::Tests {
 
 // Runs `step` on the next modal dialog that is open and not closing (a closing one still
 // shows while it fades), looking again every few milliseconds for a bounded time.
-inline void OnOpenDialog(std::function<void(UI::Modal*)> step, int tries = 500) {
-  QTimer::singleShot(tries == 500 ? 0 : 10, [step, tries] {
+// `avoid` (a dialog that stays open below) is never taken.
+inline void OnOpenDialog(std::function<void(UI::Modal*)> step, QWidget* avoid = nullptr, int tries = 500) {
+  QTimer::singleShot(tries == 500 ? 0 : 10, [step, avoid, tries] {
     auto* m = dynamic_cast<UI::Modal*>(QApplication::activeModalWidget());
-    if (!m || m->Result().has_value()) {
-      if (tries > 1) OnOpenDialog(step, tries - 1);
+    if (!m || m == avoid || m->Result().has_value()) {
+      if (tries > 1) OnOpenDialog(step, avoid, tries - 1);
       return;
     }
     step(m);
     if (m->isVisible() && !m->Result()) m->Close(std::nullopt);
   });
+}
+
+// The text blocks under `in` (the class has no meta-object of its own, so findChildren would
+// take every label).
+inline std::vector<UI::TextBlock*> Blocks(QWidget* in) {
+  std::vector<UI::TextBlock*> out;
+  for (QWidget* w : in->findChildren<QWidget*>())
+    if (auto* t = dynamic_cast<UI::TextBlock*>(w)) out.push_back(t);
+  return out;
 }
 
 // The button whose text is `text`, with or without a glyph before it.

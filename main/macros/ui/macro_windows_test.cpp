@@ -80,10 +80,12 @@ TEST_F(Windows, RowListShowsAtMost200RowsAndRowMarks) {
   EXPECT_EQ(row->objectName(), "macroRowSkipped");
   QStringList tags;
   for (auto* t : row->findChildren<QWidget*>("rowTag"))
-    if (auto* l = t->findChild<UI::TextBlock*>()) tags << l->FullText();
+    for (auto* l : Tests::Blocks(t)) tags << l->FullText();
   EXPECT_EQ(tags, (QStringList{"X 12", "Y 34", "건너뜀"}));
   EXPECT_TRUE(row->findChild<UI::TextBlock*>("rowCaption")->font().strikeOut());
-  EXPECT_EQ(row->findChild<QWidget*>("rowBadge")->findChild<UI::TextBlock*>()->FullText(), "");
+  auto badge = Tests::Blocks(row->findChild<QWidget*>("rowBadge"));
+  ASSERT_EQ(badge.size(), 1u);
+  EXPECT_EQ(badge[0]->FullText(), "");
 }
 
 TEST_F(Windows, RunOptionsPresetsCustomValuesAndJitter) {
@@ -155,7 +157,7 @@ TEST_F(Windows, RunLogSelectsClearsOnlyItsHostAndChooses) {
     Tests::PumpPosted();
     EXPECT_EQ(m->findChildren<UI::CardFrame*>("logEntrySelected").size(), 1);
     bool note = false;
-    for (auto* t : m->findChildren<UI::TextBlock*>()) note = note || t->FullText() == "이 매크로는 더 이상 없습니다.";
+    for (auto* t : Tests::Blocks(m)) note = note || t->FullText() == "이 매크로는 더 이상 없습니다.";
     EXPECT_TRUE(note);  // the deleted macro offers no buttons, only the note
     EXPECT_EQ(ButtonNamed(m, "다시 실행"), nullptr);
     OnNextDialog([](UI::Modal* ask) { ask->Close(true); });
@@ -245,14 +247,14 @@ TEST_F(Windows, StepsPageRowsAndAddingAWait) {
   UI::Modal* e = OpenEditor(&owner, view, m, [&] { closed = true; });
   for (const char* b : {"위로", "아래로", "복제", "건너뛰기", "삭제"}) EXPECT_FALSE(ButtonNamed(e, b)->isEnabled()) << b;
   // The wait row's delay: 0,5 s, then the area question cancelled turns it into WAIT.
-  OnNextDialog([](UI::Modal* first) {
+  OnNextDialog([e](UI::Modal* first) {
     first->findChild<QLineEdit*>()->setText("61");  // refused: the prompt comes again
     first->Close(true);
-    Tests::OnOpenDialog([](UI::Modal* again) {
+    Tests::OnOpenDialog([e](UI::Modal* again) {
       again->findChild<QLineEdit*>()->setText("0,5");
       again->Close(true);
-      Tests::OnOpenDialog([](UI::Modal* area) { area->Close(false); });
-    });
+      Tests::OnOpenDialog([](UI::Modal* area) { area->Close(false); }, e);
+    }, e);
   });
   auto* row3 = e->findChild<QWidget*>("editorRow3");
   for (auto* b : row3->findChildren<QPushButton*>())

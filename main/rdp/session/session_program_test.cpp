@@ -90,10 +90,10 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
     for (int px = 0; px < shot.width(); px += 3) colours.insert(shot.pixel(px, py) & 0xFFFFFF);
   EXPECT_GT(colours.size(), 20u) << "blank";
 
-  // Ctrl+Alt+R in the session opens its macro panel over the desktop.
+  // Ctrl+Alt+R in the session opens its macro list over the desktop.
   Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "windowactivate", "--sync", "key",
                    "ctrl+alt+r"}, {.timeoutMs = 10000, .env = env});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP macro panel opened") != std::string::npos; }, 15000))
+  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Macro list opened") != std::string::npos; }, 15000))
       << AppLog();
   const std::string panelFile = std::string(PYLONAR_SHOTS) + "/rdp-macro-panel-in-program.png";
   QImage panelShot;
