@@ -18,19 +18,19 @@ namespace Pylonar::Macros {
 struct MacroGlyphs {
   static constexpr const char* Keyboard = "\u2328";
   static constexpr const char* Text = "\u270E";
-  static constexpr const char* Mouse = "\u2316";
+  static constexpr const char* Mouse = "\u25C9";
   static constexpr const char* Wheel = "\u21C5";
-  static constexpr const char* Wait = "\u23F1";
+  static constexpr const char* Wait = "\u25D4";
   static constexpr const char* ClickText = "\u2315";
   static constexpr const char* UiElement = "\u25A3";
   static constexpr const char* Play = "\u25B6";
   static constexpr const char* Record = "\u25CF";
   static constexpr const char* Stop = "\u25A0";
   static constexpr const char* Clock = "\u25F7";
-  static constexpr const char* Chain = "\u26D3";
+  static constexpr const char* Chain = "\u21E2";
   static constexpr const char* Edit = "\u270E";
   static constexpr const char* More = "\u22EF";
-  static constexpr const char* Copy = "\u2398";
+  static constexpr const char* Copy = "\u2750";
   static constexpr const char* Delete = "\u2715";
   static constexpr const char* Log = "\u2630";
   static constexpr const char* Options = "\u2699";

@@ -92,6 +92,23 @@ class AreaCanvas : public QWidget {
   QPointF start_;
 };
 
+// A caption over the description of an area, beside a pick button that works only while the
+// session has a frame.
+std::pair<UI::TextBlock*, QPushButton*> AreaRow(QVBoxLayout* into, const QString& caption, const std::string& region,
+                                                MacroView& view, int top) {
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(0, top, 0, 0);
+  grid->addWidget(Ui::Text(caption, 13.5, Ui::Strong, 500), 0, 0);
+  auto* area = Ui::Text(AreaText(region), 12.5, Ui::Secondary);
+  grid->addWidget(area, 1, 0);
+  auto* pick = Ui::Button(TrQ("영역 고르기"), false, G(MacroGlyphs::Area));
+  pick->setEnabled(view.CopyFrame().has_value());
+  grid->addWidget(pick, 0, 1, 2, 1);
+  grid->setColumnStretch(0, 1);
+  into->addLayout(grid);
+  return {area, pick};
+}
+
 }  // namespace
 
 TextAnswer AskText(QWidget* owner) {
@@ -183,17 +200,8 @@ std::optional<std::string> AskWaitArea(QWidget* owner, MacroView& view, const Ma
   auto* content = Column(0, &v);
   v->addWidget(Ui::Text(TrQ("정한 시간 동안 그냥 기다리거나, 화면의 한 영역이 바뀔 때까지 기다릴 수 있습니다."), 14,
                         Ui::Strong, std::nullopt, true));
-  auto* grid = new QGridLayout;
-  grid->setContentsMargins(0, 12, 0, 0);
-  grid->addWidget(Ui::Text(TrQ("지켜볼 영역"), 13.5, Ui::Strong, 500), 0, 0);
-  auto* area = Ui::Text(AreaText(*current), 12.5, Ui::Secondary);
+  auto [area, pick] = AreaRow(v, TrQ("지켜볼 영역"), *current, view, 12);
   area->setObjectName("waitAreaText");
-  grid->addWidget(area, 1, 0);
-  auto* pick = Ui::Button(TrQ("영역 고르기"), false, G(MacroGlyphs::Area));
-  pick->setEnabled(view.CopyFrame().has_value());
-  grid->addWidget(pick, 0, 1, 2, 1);
-  grid->setColumnStretch(0, 1);
-  v->addLayout(grid);
   if (!pick->isEnabled())
     v->addWidget(Ui::Text(TrQ("세션 화면이 아직 없어서 영역을 고를 수 없습니다."), 12, Ui::Secondary, std::nullopt, true));
   QObject::connect(pick, &QPushButton::clicked, &dialog, [&, current] {
@@ -230,16 +238,8 @@ std::optional<MacroStep> EditClickText(QWidget* owner, MacroView& view, const Ma
   timeoutRow->addWidget(timeout);
   timeoutRow->addStretch(1);
   v->addLayout(timeoutRow);
-  auto* grid = new QGridLayout;
-  grid->addWidget(Ui::Text(TrQ("찾을 영역"), 13.5, Ui::Strong, 500), 0, 0);
-  auto* area = Ui::Text(AreaText(*region), 12.5, Ui::Secondary);
+  auto [area, pick] = AreaRow(v, TrQ("찾을 영역"), *region, view, 0);
   area->setObjectName("clickTextArea");
-  grid->addWidget(area, 1, 0);
-  auto* pick = Ui::Button(TrQ("영역 고르기"), false, G(MacroGlyphs::Area));
-  pick->setEnabled(view.CopyFrame().has_value());
-  grid->addWidget(pick, 0, 1, 2, 1);
-  grid->setColumnStretch(0, 1);
-  v->addLayout(grid);
   auto* right = new QCheckBox(TrQ("오른쪽 버튼으로 클릭"));
   right->setChecked(step && step->Arg3 == 1);
   v->addWidget(right);
