@@ -159,6 +159,10 @@ TEST_F(Texts, NameSuggestions) {
   std::vector<MacroStep> text = {MacroStep(Kinds::TEXT, 0, 0, 0, std::string(60, 'y'), 0, false)};
   auto s = MacroTexts::NameSuggestions(text, at);
   EXPECT_EQ(s[0], "입력: " + std::string(30, 'y'));
+  // A first caption with the count of further rows runs past 40 characters and is cut.
+  std::vector<MacroStep> longer = {MacroStep(Kinds::CLICK_TEXT, 0, 0, 0, std::string(35, 'z'), 0, false),
+                                   MacroStep(Kinds::TEXT, 0, 0, 0, "t", 0, false)};
+  EXPECT_EQ(MacroTexts::NameSuggestions(longer, at)[0], "글자 찾아 클릭: " + std::string(30, 'z'));
   EXPECT_EQ(MacroTexts::Cut("가나다라", 2), "가나");
   std::vector<MacroStep> moves = {Ptr(1, 1, Move)};
   EXPECT_EQ(MacroTexts::NameSuggestions(moves, at)[0], "이동 (1, 1)");

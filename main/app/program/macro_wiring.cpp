@@ -33,7 +33,7 @@ void WireMacros(UI::MainWindow* main) {
     std::vector<MacroUi::Hooks::Target> out;
     if (Hosts::Vault* vault = Base::Platform::Vault())
       for (const Hosts::Host& h : vault->Hosts())
-        if (h.Protocol == Hosts::Protocol::RDP) out.push_back({h.Id, h.Title(), UI::Ui::HostGlyph(h), UI::Ui::HostTone(h)});
+        out.push_back({h.Id, h.Title(), UI::Ui::HostGlyph(h), UI::Ui::HostTone(h), h.Protocol == Hosts::Protocol::RDP});
     return out;
   });
   QPointer<UI::MainWindow> window(main);

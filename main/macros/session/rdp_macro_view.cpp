@@ -5,6 +5,8 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/macros/session/stream_ocr.h"
+#include "main/rdp/screen_reading.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
@@ -120,21 +122,16 @@ Macros::MacroTexts::PlayerState RdpMacroView::State() const {
 
 std::function<std::optional<std::vector<std::string>>()> RdpMacroView::TextReader(int32_t x, int32_t y, int32_t w,
                                                                                   int32_t h) const {
-  // The surface reads its own frame on the UI thread; the worker only hands the lines over.
-  std::optional<std::string> text;
-  if (view_ && view_->Surface()) text = view_->Surface()->ReadText(x, y, w, h);
-  return [text]() -> std::optional<std::vector<std::string>> {
-    if (!text) return std::nullopt;
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= text->size()) {
-      size_t end = text->find('\n', start);
-      std::string line = text->substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (!line.empty()) lines.push_back(line);
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lines;
+  // The frame is copied here, on the UI thread; the worker recognises the copy.
+  auto frame = CopyFrame();
+  if (!frame || frame->isNull()) return [] { return std::optional<std::vector<std::string>>(); };
+  QImage picture = frame->convertToFormat(QImage::Format_ARGB32);
+  return [picture, x, y, w, h]() -> std::optional<std::vector<std::string>> {
+    Rdp::FrameView view{picture.constBits(), picture.width(), picture.height(),
+                        static_cast<int32_t>(picture.bytesPerLine())};
+    auto words = Rdp::ScreenReading::OcrWords(StreamOcr::Instance(), view, x, y, w, h);
+    if (!words) return std::nullopt;
+    return Rdp::ScreenReading::Lines(*words);
   };
 }
 

@@ -3,6 +3,7 @@
 // media library on a known picture.
 #include <QApplication>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include "main/macros/macro_store.h"
 #include "main/macros/session/rdp_macro_view.h"
 #include "main/macros/session/stream_ocr.h"
+#include "main/macros/ui/macro_ui_test_support.h"
 #include "main/rdp/screen_reading.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/rdp/session/session_test_support.h"
@@ -22,6 +24,7 @@
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/motion.h"
+#include "main/ui/kit/ui.h"
 #include "rdp/shadow_peer_test_support.h"
 #include "testsupport/qt_wait.h"
 
@@ -122,6 +125,37 @@ TEST_F(MacrosOnShadow, RecordSaveAndPlayThroughTheMacroTool) {
   EXPECT_EQ(log[0].Result, Macros::MacroLog::Results::DONE);
   EXPECT_EQ(log[0].Via, Macros::MacroLog::Vias::DIRECT);
   EXPECT_EQ(RdpMacroView::OpenSessions().size(), 1u);
+
+#ifdef PYLONAR_STREAM_LIBRARY
+  // Read screen text, from the same menu: the overlay over the session, Enter for the whole
+  // screen, then the result of recognising the real frame (the test window shows no text).
+  StreamOcr::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+  QMenu fourth;
+  view->MacroToolClick(fourth);
+  QAction* read = fourth.actions().back();
+  ASSERT_TRUE(read->text().endsWith(QString::fromStdString(Base::Lang::Tr("화면 글자 읽기"))));
+  read->trigger();
+  QWidget* overlay = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "screenTextOverlay" && top->isVisible()) overlay = top;
+    return overlay != nullptr;
+  }, 5000));
+  EXPECT_EQ(overlay->size(), view->Surface()->size());
+  QString status;
+  Tests::OnOpenDialog([&](UI::Modal* d) {
+    for (QWidget* child : d->findChildren<QWidget*>("textStatus")) {
+      auto* t = dynamic_cast<UI::TextBlock*>(child);
+      PumpUntil([&] { return t->FullText() != QString::fromStdString(Base::Lang::Tr("글자를 읽는 중…")); }, 20000);
+      status = t->FullText();
+    }
+    d->Close(true);
+  });
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(overlay, &enter);
+  ASSERT_TRUE(PumpUntil([&] { return !status.isEmpty(); }, 25000));
+  EXPECT_EQ(status.toStdString(), Base::Lang::Tr("이 영역에서 글자를 찾지 못했습니다."));
+#endif
 }
 
 #ifdef PYLONAR_STREAM_LIBRARY

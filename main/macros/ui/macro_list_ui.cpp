@@ -247,7 +247,7 @@ void CopyToHost(QWidget* owner, QWidget* parent, MacroView& view, const Macro& m
   auto hostsFn = Hooks::RdpHosts.Get();
   std::vector<Hooks::Target> hosts;
   for (auto& h : hostsFn ? hostsFn() : std::vector<Hooks::Target>())
-    if (h.Id != view.HostId()) hosts.push_back(h);
+    if (h.Rdp && h.Id != view.HostId()) hosts.push_back(h);
   std::sort(hosts.begin(), hosts.end(), [](const Hooks::Target& a, const Hooks::Target& b) {
     return QString::compare(Q(a.Title), Q(b.Title), Qt::CaseInsensitive) < 0;
   });

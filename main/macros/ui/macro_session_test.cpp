@@ -127,11 +127,13 @@ TEST_F(Session, ACopiedMacroAsksOnceAndTheShapeCheckAsks) {
   EXPECT_TRUE(asked);
 }
 
-TEST_F(Session, CopyToAnotherPcSkipsItsOwnHost) {
+TEST_F(Session, CopyToAnotherPcSkipsItsOwnHostAndOtherKinds) {
   view.host = "copy-h1";
   Hooks::RdpHosts.Set([] {
-    return std::vector<Hooks::Target>{{"copy-h1", "Own", "", UI::Ui::Accent}, {"copy-h2", "zeta", "", UI::Ui::Accent},
-                                      {"copy-h3", "Alpha", "", UI::Ui::Accent}};
+    return std::vector<Hooks::Target>{{"copy-h1", "Own", "", UI::Ui::Accent, true},
+                                      {"copy-h2", "zeta", "", UI::Ui::Accent, true},
+                                      {"copy-ssh", "A shell", "", UI::Ui::Accent, false},
+                                      {"copy-h3", "Alpha", "", UI::Ui::Accent, true}};
   });
   Macro m;
   m.Id = "c1";

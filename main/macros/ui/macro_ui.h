@@ -85,11 +85,13 @@ struct Hooks {
   inline static Base::HookSlot<nlohmann::json(const std::string&, const std::string&, int32_t, int32_t, int64_t)>
       AskPc;
   inline static Base::HookSlot<std::string(const std::string& error)> PcErrorText;
-  // The saved hosts a macro can be copied to: (id, title, glyph, tone) of RDP hosts.
+  // The saved hosts: (id, title, glyph, tone, whether it is an RDP host); macros are copied to
+  // RDP hosts only.
   struct Target {
     std::string Id, Title;
     QString Glyph;
     UI::Tone Tone;
+    bool Rdp = true;
   };
   inline static Base::HookSlot<std::vector<Target>()> RdpHosts;
   // The screen QR pane (reading codes in a frame) of the text reader; none: text only.

@@ -251,8 +251,8 @@ void ScreenTextResult(QWidget* owner, MacroView& view, const std::string& region
 
   auto select = [&](int m) {
     mode = m;
-    Ui::Classed(m == 0 ? Ui::StyleClasses::Primary : Ui::StyleClasses::Secondary, textMode);
-    Ui::Classed(m == 1 ? Ui::StyleClasses::Primary : Ui::StyleClasses::Secondary, qrMode);
+    textMode->setProperty(Ui::StyleClasses::Primary, m == 0);
+    qrMode->setProperty(Ui::StyleClasses::Primary, m == 1);
     textMode->style()->unpolish(textMode), textMode->style()->polish(textMode);
     qrMode->style()->unpolish(qrMode), qrMode->style()->polish(qrMode);
     hint->SetFullText(m == 0 ? TrQ("줄을 누르면 그 줄을 복사합니다.") : TrQ("화면에서 찾은 QR 코드입니다."));
