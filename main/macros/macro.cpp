@@ -250,12 +250,8 @@ std::optional<int64_t> MacroSchedule::NextRun(int64_t now, const date::time_zone
         if (info.result == date::local_info::nonexistent) {
           ms = date::floor<chr::milliseconds>(info.first.end).time_since_epoch().count();
         } else {
-          const date::sys_info* use = &info.first;
-          // A time the clocks pass twice takes the zone's standard (not daylight) offset.
-          if (info.result == date::local_info::ambiguous && (info.first.save != chr::minutes(0) || info.second.save == chr::minutes(0))) {
-            use = &info.second;
-          }
-          ms = chr::duration_cast<chr::milliseconds>((t - use->offset).time_since_epoch()).count();
+          // A time the clocks pass twice runs at its first pass (the offset before the change).
+          ms = chr::duration_cast<chr::milliseconds>((t - info.first.offset).time_since_epoch()).count();
         }
         if (ms > now) return ms;
       }

@@ -287,6 +287,10 @@ Steps MacroEdit::MoveClick(const Steps& steps, const MacroRow& row, int32_t x, i
   return out;
 }
 
+int32_t MacroEdit::CountMoves(const Steps& steps) {
+  return static_cast<int32_t>(std::count_if(steps.begin(), steps.end(), [](const MacroStep& s) { return IsMove(s); }));
+}
+
 Steps MacroEdit::KeyCombo(int32_t vk, const std::vector<int32_t>& modifiers, int64_t delay) {
   Steps out;
   for (size_t i = 0; i < modifiers.size(); ++i) out.emplace_back(Kinds::KEY, modifiers[i], 1, 0, "", i == 0 ? delay : 0, false);

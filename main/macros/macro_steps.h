@@ -63,6 +63,8 @@ class MacroEdit {
   // Drops free pointer moves (drags are kept), moving their pauses to the next kept step.
   static Steps DropMoves(const Steps& steps);
   static bool HasMoves(const Steps& steps);
+  // The number of pure pointer moves (POINTER steps whose flags are exactly a move).
+  static int32_t CountMoves(const Steps& steps);
   static bool RowDisabled(const Steps& steps, const MacroRow& row);
   static Steps SetRowDisabled(const Steps& steps, const MacroRow& row, bool disabled);
   // The row is a click whose later pointer steps stay at the press position.

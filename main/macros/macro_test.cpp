@@ -269,10 +269,11 @@ TEST(MacroScheduleTest, NextRunAtTimeOfDay) {
   EXPECT_EQ(Wall(berlin, half2.NextRun(At(berlin, 2026, 3, 28, 12, 0), z)), "2026-03-29 03:30 CEST");
   EXPECT_EQ(Wall(berlin, half2.NextRun(At(berlin, 2026, 3, 29, 12, 0), z)), "2026-03-30 02:30 CEST");
 
-  // Across the autumn change (2026-10-25, 03:00 -> 02:00): 02:30 happens twice and takes the
-  // standard offset, the second time.
-  EXPECT_EQ(Wall(berlin, half2.NextRun(At(berlin, 2026, 10, 24, 12, 0), z)), "2026-10-25 02:30 CET");
-  EXPECT_EQ(*half2.NextRun(At(berlin, 2026, 10, 24, 12, 0), z), At("UTC", 2026, 10, 25, 1, 30));
+  // Across the autumn change (2026-10-25, 03:00 -> 02:00): 02:30 happens twice and runs at
+  // its first pass, in summer time; once that has passed, the next run is the next day's.
+  EXPECT_EQ(Wall(berlin, half2.NextRun(At(berlin, 2026, 10, 24, 12, 0), z)), "2026-10-25 02:30 CEST");
+  EXPECT_EQ(*half2.NextRun(At(berlin, 2026, 10, 24, 12, 0), z), At("UTC", 2026, 10, 25, 0, 30));
+  EXPECT_EQ(Wall(berlin, half2.NextRun(At("UTC", 2026, 10, 25, 0, 45), z)), "2026-10-26 02:30 CET");
   auto autumn = nine.NextRun(At(berlin, 2026, 10, 24, 10, 0), z);
   EXPECT_EQ(*autumn - *nine.NextRun(At(berlin, 2026, 10, 23, 10, 0), z), 25 * 3600000LL);
 
@@ -282,8 +283,8 @@ TEST(MacroScheduleTest, NextRunAtTimeOfDay) {
   MacroSchedule two15{Mode::AT, 135, 0, 10, 0};
   EXPECT_EQ(Wall(ny, two15.NextRun(At(ny, 2026, 3, 7, 23, 0), nz)), "2026-03-08 03:15 EDT");
   MacroSchedule one30{Mode::AT, 90, 0, 10, 0};
-  EXPECT_EQ(Wall(ny, one30.NextRun(At(ny, 2026, 10, 31, 23, 0), nz)), "2026-11-01 01:30 EST");
-  EXPECT_EQ(*one30.NextRun(At(ny, 2026, 10, 31, 23, 0), nz), At("UTC", 2026, 11, 1, 6, 30));
+  EXPECT_EQ(Wall(ny, one30.NextRun(At(ny, 2026, 10, 31, 23, 0), nz)), "2026-11-01 01:30 EDT");
+  EXPECT_EQ(*one30.NextRun(At(ny, 2026, 10, 31, 23, 0), nz), At("UTC", 2026, 11, 1, 5, 30));
 }
 
 TEST(MacroScheduleTest, NextRunUsesTheLocalZoneWhenNoneIsGiven) {

@@ -57,6 +57,7 @@
 #include "main/app/program/approval_wiring.h"
 #include "main/app/program/cloud_wiring.h"
 #include "main/app/program/key_wiring.h"
+#include "main/app/program/macro_wiring.h"
 #include "main/app/program/service_wiring.h"
 #include "main/service_link/exit_guard.h"
 #include "main/ui/account/account_overlay.h"
@@ -355,6 +356,8 @@ Neighbours Application::ProgramNeighbours() {
     startPieces.views = WithSupportViews(UI::WindowStart::ProgramViews(startPieces));
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startPieces));
     AddDeskWindow(main_, start_, Base::Platform::Vault());
+    // The macro windows of the RDP sessions and the schedule timer.
+    WireMacros(main_);
     // The stream tabs of the account's other PCs.
     PreparePcStreamViews(main_, start_);
     WireUsbSharing(main_);

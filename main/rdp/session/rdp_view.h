@@ -104,6 +104,14 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   // Ends the recording and stores it as a new macro of the host; its name, or none when
   // nothing was recorded.
   std::optional<std::string> SaveRecording();
+  // The program's macro windows, when it has them: the macro tool's click (which may fill the
+  // menu to show), the macro list, and the tool's word and status line.
+  struct MacroWindows {
+    std::function<void(RdpView*, QMenu&)> ToolClick;
+    std::function<void(RdpView*)> ShowList;
+    std::function<std::string(const RdpView*)> StateWord, StatusLine;
+  };
+  inline static Base::HookSlot<MacroWindows()> MacroUi;
   bool KeyboardHooked() const override { return captureActive_ || (surface_ && surface_->KeyboardGrabbed()); }
   void ToggleKeyboardHook() override;
   std::optional<Link::Peer> LinkedPc() const override { return std::nullopt; }

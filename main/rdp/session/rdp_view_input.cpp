@@ -113,14 +113,20 @@ void RdpView::FillZoomMenu(QMenu& menu) {
   for (int p : {100, 125, 150, 200}) menu.addAction(QString::number(p) + "%", [this, p] { sizing_->SetZoom(true, p); });
 }
 std::string RdpView::MacroStateLabel() const {
+  if (auto ui = MacroUi.Get(); ui && ui().StateWord) return ui().StateWord(this);
   return macros_->Playing() ? Lang::Tr("매크로 실행 중") : Lang::Tr("매크로");
 }
 std::string RdpView::MacroStatusText() const {
+  if (auto ui = MacroUi.Get(); ui && ui().StatusLine) return ui().StatusLine(this);
   auto p = macros_->CurrentProgress();
   if (!p.Playing) return "";
   return Lang::TrFormat("{0} · {1}/{2}", macros_->RunningName(), p.Row, p.Rows);
 }
 void RdpView::MacroToolClick(QMenu& offer) {
+  if (auto ui = MacroUi.Get(); ui && ui().ToolClick) {
+    ui().ToolClick(this, offer);
+    return;
+  }
   if (macros_->Playing()) {
     macros_->Stop();
     return;
@@ -146,7 +152,13 @@ std::optional<std::string> RdpView::SaveRecording() {
   return m.Name;
 }
 
-void RdpView::ShowMacroPanel() { MacroPanel::Show(window(), this); }
+void RdpView::ShowMacroPanel() {
+  if (auto ui = MacroUi.Get(); ui && ui().ShowList) {
+    ui().ShowList(this);
+    return;
+  }
+  MacroPanel::Show(window(), this);
+}
 
 // ---- Keyboard capture ----
 

@@ -128,10 +128,10 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return presses() > before; }, 15000)) << "a click on the desktop never arrived";
   EXPECT_EQ(presses(), before + 1) << "the bar's click reached the remote desktop too";
 
-  // Ctrl+Alt+R in the session opens its macro panel over the desktop.
+  // Ctrl+Alt+R in the session opens its macro list over the desktop.
   Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "windowactivate", "--sync", "key",
                    "ctrl+alt+r"}, {.timeoutMs = 10000, .env = env});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP macro panel opened") != std::string::npos; }, 15000))
+  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Macro list opened") != std::string::npos; }, 15000))
       << AppLog();
   const std::string panelFile = std::string(PYLONAR_SHOTS) + "/rdp-macro-panel-in-program.png";
   QImage panelShot;

@@ -1,0 +1,169 @@
+// The real program under Xvfb with openbox and a saved RDP host on a shadow server: a macro
+// scheduled for the host plays into the remote desktop once the session is up, and the macro
+// list and the editor open over the session. The screenshots stay in the build folder.
+#include <signal.h>
+
+#include <QImage>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/hosts/vault.h"
+#include "main/macros/macro_steps.h"
+#include "main/macros/macro_store.h"
+#include "main/rdp/session/cert_trust.h"
+#include "main/rdp/session/session_test_support.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "rdp/shadow_peer_test_support.h"
+#include "testsupport/helpers.h"
+#include "testsupport/picture_check.h"
+
+namespace Pylonar {
+namespace fs = std::filesystem;
+namespace {
+
+std::string AppLog() { return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or(""); }
+
+std::string HistoryFile() {
+  return Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Macros::MacroHistory::FileName).value_or("");
+}
+
+// A screenshot of the display; none when the grab failed.
+QImage Grab(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env) {
+  fs::create_directories(PYLONAR_SHOTS);
+  const std::string file = std::string(PYLONAR_SHOTS) + "/" + name;
+  Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env});
+  return QImage(QString::fromStdString(file));
+}
+
+// Pixels (every second one) that differ between two pictures of the same size.
+int Changed(const QImage& a, const QImage& b) {
+  int n = 0;
+  for (int y = 0; y < a.height() && y < b.height(); y += 2)
+    for (int x = 0; x < a.width() && x < b.width(); x += 2) n += (a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF);
+  return n;
+}
+
+// The geometry (x, y, w, h) of the visible window with that exact title.
+std::optional<std::array<int, 4>> WindowBox(const std::string& title,
+                                            const std::vector<std::pair<std::string, std::string>>& env) {
+  auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "getwindowgeometry",
+                            "--shell"},
+                           {.timeoutMs = 10000, .env = env});
+  if (r.exitCode != 0) return std::nullopt;
+  std::map<std::string, int> values;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  if (!values.count("WIDTH") || values["WIDTH"] <= 0) return std::nullopt;
+  std::array<int, 4> box{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+  return box;
+}
+
+TEST(MacrosInTheProgram, AScheduledMacroPlaysIntoTheSessionAndTheListAndEditorOpen) {
+  if (!Tests::FindTool("xdotool")) GTEST_SKIP() << "needs xdotool, which is not installed";
+  if (!Tests::FindTool("openbox")) GTEST_SKIP() << "needs openbox, which is not installed";
+  Tests::ShadowPeer peer;
+  std::string why;
+  if (!peer.Start(Tests::ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
+  Tests::TestWindow remote;
+  ASSERT_TRUE(remote.Open(peer.DisplayName()));
+  Tests::XvfbDisplay x;
+  if (!x.Start("1024x768x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"DISPLAY", x.Name()}, {"QT_QPA_PLATFORM", "xcb"}, {"LANG", "en_US.UTF-8"}};
+  Tests::ChildProcess wm({"openbox", "--sm-disable"}, env);
+
+  Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+  Base::Prefs::Save();
+  Hosts::Host h;
+  h.Name = "Shadow desktop";
+  h.Address = "127.0.0.1";
+  h.Port = peer.Port();
+  h.User = Tests::ShadowPeer::User();
+  h.Password = Tests::ShadowPeer::Password();
+  {
+    Hosts::Vault vault;
+    vault.Put(h);
+  }
+  Rdp::CertTrust::Set(Rdp::CertTrust::Key("127.0.0.1", peer.Port()), Tests::CertificateSha256(peer.CertificatePath()));
+  // Pressing A, due every ten minutes from a start eight seconds from now on.
+  Macros::Macro m;
+  m.Id = Macros::Macro::NewId();
+  m.Name = "Press A";
+  m.Steps = Macros::MacroEdit::KeyCombo(65, {}, 100);
+  m.Schedule = Macros::MacroSchedule{Macros::MacroSchedule::Modes::EVERY, 540, 0, 10, Sys::UnixMs() - 600000 + 8000};
+  Macros::MacroStore::Instance().Add(h.Id, m);
+
+  Tests::ChildProcess program({PYLONAR_PROGRAM}, env);
+  ASSERT_TRUE(program.Started());
+  auto visible = [&] {
+    return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 10000, .env = env})
+               .exitCode == 0;
+  };
+  ASSERT_TRUE(Tests::WaitUntil(visible, 20000)) << program.Log();
+  Sys::RunProcess({PYLONAR_PROGRAM, "--host", h.Id}, {.timeoutMs = 20000, .env = env});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP connected") != std::string::npos; }, 40000)) << AppLog();
+
+  // The schedule timer's first tick after the due time plays the macro: the remote desktop
+  // sees the key and the history file gets the run.
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    for (const auto& e : remote.Events())
+      if (e.type == Tests::TestWindow::KeyPressKind && (e.keysym == 'a' || e.keysym == 'A')) return true;
+    return false;
+  }, 40000)) << AppLog();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return HistoryFile().find("\"SCHEDULE\"") != std::string::npos; }, 10000))
+      << HistoryFile();
+  EXPECT_NE(HistoryFile().find("\"DONE\""), std::string::npos) << HistoryFile();
+
+  QImage session = Grab("macros-session.png", env);
+  ASSERT_EQ(session.size(), QSize(1024, 768));
+
+  // Ctrl+Alt+R in the session opens the macro list with the host's macro.
+  Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "windowactivate", "--sync", "key",
+                   "ctrl+alt+r"}, {.timeoutMs = 10000, .env = env});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Macro list opened") != std::string::npos; }, 15000))
+      << AppLog();
+  std::optional<std::array<int, 4>> list;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return (list = WindowBox("Macros", env)).has_value(); }, 10000));
+  QImage listShot;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    listShot = Grab("macro-list-in-program.png", env);
+    return !listShot.isNull() && Changed(session, listShot) > 5000;
+  }, 15000));
+  EXPECT_EQ(listShot.size(), QSize(1024, 768));
+  EXPECT_TRUE(Tests::NotBlank(listShot.copy((*list)[0], (*list)[1], (*list)[2], (*list)[3])));
+  EXPECT_GE((*list)[2], 560);
+
+  // A click on the card's texts opens the editor over the list.
+  const int cardX = (*list)[0] + (*list)[2] / 2, cardY = (*list)[1] + 120;
+  Sys::RunProcess({"xdotool", "mousemove", "--sync", std::to_string(cardX), std::to_string(cardY), "click", "1"},
+                  {.timeoutMs = 10000, .env = env});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Macro editor opened") != std::string::npos; }, 15000))
+      << AppLog();
+  std::optional<std::array<int, 4>> editor;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return (editor = WindowBox("Edit macro", env)).has_value(); }, 10000));
+  QImage editorShot;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    editorShot = Grab("macro-editor-in-program.png", env);
+    return !editorShot.isNull() && Changed(listShot, editorShot) > 5000;
+  }, 15000));
+  EXPECT_GE((*editor)[2], 620);
+  EXPECT_GE((*editor)[3], 400);
+  EXPECT_TRUE(Tests::NotBlank(editorShot.copy((*editor)[0], (*editor)[1], (*editor)[2], (*editor)[3])));
+
+  ::kill(program.Pid(), SIGTERM);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !program.Running(); }, 20000)) << program.Log();
+}
+
+}  // namespace
+}  // namespace Pylonar
