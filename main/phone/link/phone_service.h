@@ -1,0 +1,297 @@
+// The phone link: the PC side of the device link with the person's phones and the account's
+// other PCs. One service follows the account: signed in (and neither waiting for approval nor
+// over the device limit) it runs, signed out it stops, and a new link secret restarts it.
+//
+// A run waits for the link secret (15, 30, 60, 300, 900 s apart, ±20 %), opens the listener
+// (the fixed link port with outside access on, any free port otherwise), answers and performs
+// LAN discovery every 15 s while the program is in use (60 s otherwise), dials the phones it
+// finds, keeps the account's device lists fresh, announces this PC's link and reads the note
+// mailbox. Every link it accepts or opens is served with a PhoneReceiver. Links from outside
+// the local networks are taken only with outside access on; five failed handshakes from one
+// such address shut it out for ten minutes. A link whose peer is no device of the account is
+// closed.
+//
+// Calls to a phone go directly over the LAN when it is there, else over a WebRTC line whose
+// offer travels through the mailbox; lines to other PCs are kept while they are used.
+//
+// Every member may be called from any thread. Changed and Noted are raised on the caller's
+// or a background thread; windows move to their own thread themselves.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include "main/cloud/hub/clock_wait.h"
+#include "main/link/discovery.h"
+#include "main/link/link.h"
+#include "main/link/peer.h"
+#include "main/link/rtc_remote_link.h"
+#include "main/phone/link/phone_account.h"
+#include "main/phone/phone_approval.h"
+#include "main/phone/phone_notes.h"
+#include "main/phone/phone_services.h"
+#include "main/serve/phone/phone_receiver.h"
+
+namespace Pylonar::Link {
+
+class PhoneService final : public PhoneLinkService, public PhoneApproval {
+ public:
+  // Kinds of devices in the account's lists and in discovery answers.
+  static constexpr const char* PhoneKind = "phone";
+  static constexpr const char* PcKind = LanDiscovery::KindPc;
+
+  // Settings.
+  static constexpr const char* OutsideAccessKey = "phoneLinkOutside";      // default off
+  static constexpr const char* DialPhonesKey = "phoneLinkDialLocal";       // default on
+  static constexpr const char* RemoteLinesKey = "phoneLinkRemoteLines";    // default on
+  // This PC's end point as seen from outside ("host:port"), announced with outside access.
+  static constexpr const char* PublicEndpointKey = "phoneLinkPublicEndpoint";
+
+  // Figures (milliseconds unless named otherwise).
+  static constexpr int64_t NearbyMs = 43'200'000;
+  static constexpr int64_t PrefixRefreshMs = 30'000;
+  static constexpr int64_t BackoffMs[5] = {15'000, 30'000, 60'000, 300'000, 900'000};
+  static constexpr int64_t SecretGapMs = 15'000;
+  static constexpr int PortTries = 7;
+  static constexpr int64_t PortTryGapMs = 500;
+  static constexpr int64_t DiscoveryWindowMs = 1200;
+  static constexpr int64_t BusyCycleMs = 15'000, QuietCycleMs = 60'000;
+  static constexpr uint32_t QuietInputMs = 300'000;
+  static constexpr int64_t AnnounceEveryMs = 600'000, ListsEveryMs = 1'800'000, ListsSoonMs = 60'000;
+  static constexpr int64_t FreshPeerMs = 1'500'000;
+  static constexpr int64_t ReceiveTimeoutMs = 60'000, DialMs = 2500;
+  static constexpr int BlockAfter = 5;
+  static constexpr int64_t BlockMs = 600'000;
+  static constexpr int64_t TokenRefreshMs = 60'000;
+  static constexpr int64_t LineCheckMs = 20'000, LineIdleMs = 600'000;
+  static constexpr int64_t NoteFreshMs = 120'000;
+  static constexpr int64_t RelayEarlyMs = 600'000, RelayKeepMs = 2'700'000;
+  static constexpr int64_t EndpointSkipMs = 600'000, EndpointDialMs = 3000, OpenPipeMs = 10'000;
+  static constexpr int64_t HubInboxMs = 3'600'000;
+
+  // Kinds of mailbox notes this PC takes.
+  static constexpr const char* WebOfferKind = "web-offer";
+  static constexpr const char* UiaKind = "uia";
+  // The reachability question of a channel to another PC.
+  static constexpr const char* ReachKind = "reach";
+  static constexpr const char* ReachResults = "results";
+
+  // What the service uses besides the account; every member has a default.
+  struct Neighbours {
+    std::shared_ptr<PhoneAccount> account;
+    // Milliseconds since the person's last input; none: always in use.
+    std::function<uint32_t()> idleMs;
+    // [0, 1) for the back-off's jitter; none: a random generator.
+    std::function<double()> uniform;
+    // This PC's IPv4 addresses; none: PylonarLink::LocalAddresses.
+    std::function<std::vector<std::string>()> localAddresses;
+    // LAN discovery; none: LanDiscovery. `discovery` false leaves discovery out altogether.
+    bool discovery = true;
+    // What a receiver asks of the program (clipboard, folders); the note hook is the service's.
+    PhoneReceiver::Host receiver;
+    // The mailbox's hooks: a browser's offer and a UI automation request (key, note).
+    std::function<void(const std::string&, const nlohmann::json&)> webOffer, uiaRequest;
+  };
+
+  explicit PhoneService(Neighbours n);
+  ~PhoneService() override;
+  PhoneService(const PhoneService&) = delete;
+  PhoneService& operator=(const PhoneService&) = delete;
+
+  // --- The run.
+  // Starts the run when the account allows it (stops it when not); wakes a run that waits for
+  // the link secret. Returns at once.
+  void Start();
+  // Ends the run: the listener, every served link and the lists of found phones; Changed once.
+  void Stop();
+  // Stop, then Start (the settings page calls it when outside access changes).
+  void Restart();
+  bool Running();
+  // The listener's port, 0 while none is held.
+  int Port();
+  // Whether the listener holds the fixed link port.
+  bool FixedPort();
+  // The notice of the phone settings page about the port (empty while the fixed port is held).
+  std::string PortNotice();
+  static bool OutsideAccess();
+
+  // --- PhoneLinkService.
+  void Refresh() override { Start(); }
+  bool HasLivePeer() override;
+
+  // --- The phones.
+  std::vector<Peer> PhonePeers();
+  bool IsLinked(const Peer& peer);
+  bool IsNearby(const Peer& peer);
+  std::string DisplayName(const Peer& peer);
+  // The account's other PCs that take device links (none while no run serves).
+  std::optional<std::vector<Peer>> ReachablePeers();
+  // The linked PC a host name designates (its label before the first dot among a PC's
+  // addresses); none for this PC or without a run.
+  std::optional<Peer> FindByName(const std::string& hostName);
+  // Whether the id is a device of the account (its lists, else the account's registrations).
+  bool IsAccountDevice(const std::string& id);
+
+  // --- PhoneApproval.
+  std::vector<Phone> Peers() override;
+  bool IsLinked(const std::string& phoneId) override;
+  void Approve(const std::string& phoneId, const std::string& kind, Cancel cancel,
+               std::function<void(std::optional<bool>)> done) override;
+  void Answers(const std::string& phoneId, std::function<void(bool)> done) override;
+  // The same, blocking (on the caller's thread).
+  std::optional<bool> ApproveNow(const Peer& peer, const std::string& request, const Cancel& cancel);
+  bool AnswersNow(const Peer& peer);
+
+  // --- Notes.
+  void Post(const PhoneLink::Note& note);
+  boost::signals2::signal<void()> Changed;
+  boost::signals2::signal<void(const PhoneLink::Note&)> Noted;
+  std::string LastText();
+  std::string LastClip();
+
+  // --- Calls and lines.
+  using Call = std::function<void(const PylonarLink::ChannelPtr&)>;
+  // Runs `call` on a link to the peer: directly when it is on the LAN, else (with allowLine)
+  // over WebRTC through the mailbox, with the relay servers when useRelays. A refused
+  // handshake fetches the link id again (at most once a minute) and tries once more.
+  void Reach(const Peer& peer, bool allowLine, const Call& call, bool useRelays);
+  // A newly fetched link id, or none when the last fetch is less than a minute old or the
+  // account has none.
+  std::optional<std::string> FreshToken();
+  // The kept WebRTC line to the peer, opened when missing or dead (or when fresh).
+  std::shared_ptr<RemoteLink::Line> LineFor(const Peer& peer, bool fresh);
+  void Touch(const std::string& peerId);
+  // The cached relay servers, renewed ten minutes before they expire.
+  std::vector<std::string> Relays();
+
+  // --- Channels to other PCs.
+  // A channel with the current link id; on failure one more with a fresh link id and line.
+  PylonarLink::ChannelPtr ChannelToPc(const Peer& pc);
+  // One attempt: the PC's public end point unless it failed within ten minutes, else a new data
+  // channel on the line.
+  PylonarLink::ChannelPtr ChannelHome(const Peer& pc, bool freshLine);
+  // For a PC stream: with preferLan, the PC found by discovery first.
+  PylonarLink::ChannelPtr StreamChannelToPc(const Peer& pc, bool preferLan);
+  // Which of the targets ("host:port") the home PC reaches; none on any failure.
+  std::optional<std::map<std::string, bool>> ReachVia(const Peer& home, const std::vector<std::string>& targets);
+
+  // --- The mailbox.
+  // One pass over the notes addressed to this PC.
+  void Inbox();
+  // Handles one note: stale ones are deleted; fresh web offers, UI automation requests and
+  // line requests without an answer are claimed once and handled on their own thread.
+  void Take(const std::string& key, const nlohmann::json& note, int64_t nowMs, const std::string& linkId);
+
+  // --- Outside addresses.
+  void RecordFailure(const std::string& address);
+  bool IsBlocked(const std::string& address);
+  // Whether the accept loop serves a connection from `address` (outside ones only on the
+  // fixed port of outside access and while not blocked).
+  bool Admits(const IpAddress& address);
+
+  // The network prefix an address is compared by: the part before the last dot of a dotted
+  // IPv4 text, else the whole text.
+  static std::string Prefix(const std::string& address);
+  // The key of a local phone while it is dialled.
+  static std::string DialKey(const Peer& phone);
+  // The peer of a link entry of the account (kind, id, name, link {addresses, port, direct},
+  // lastSeen, online, kept, reachable, pinned); none without an id.
+  static std::optional<Peer> PeerOfLink(const nlohmann::json& entry, const std::string& key = {});
+  // Kept, reachable and pinned flags of a peer record.
+  static bool Kept(const Peer& p) { return p.FlagA; }
+  static bool Pinned(const Peer& p) { return p.FlagB; }
+  static bool Reachable(const Peer& p) { return p.LiveFlagA; }
+
+  // Test seams: the run's state for assertions.
+  std::string LinkId();
+  size_t OpenLinks();
+  int64_t RunsStarted() const { return runsStarted_.load(); }
+
+ private:
+  struct RunState;
+  class Tasks;
+
+  void Run(std::shared_ptr<RunState> run);
+  std::optional<std::vector<uint8_t>> WaitForSecret(RunState& run);
+  bool OpenListener(RunState& run);
+  void AcceptLoop(std::shared_ptr<RunState> run);
+  void ServeIncoming(std::shared_ptr<RunState> run, std::shared_ptr<TcpClient> client, IpAddress address, bool outside);
+  void DialPhone(std::shared_ptr<RunState> run, Peer phone, std::string key);
+  void ServeLink(RunState& run, const PylonarLink::ChannelPtr& link, bool reverse);
+  void Cycle(RunState& run);
+  void RefreshLists(int64_t nowMs);
+  void Announce(RunState& run);
+  void InboxLoop(std::shared_ptr<RunState> run);
+  void RelayKeeper(std::shared_ptr<RunState> run);
+  std::vector<Peer> Discover(const std::vector<uint8_t>& secret, const std::string& wanted, int64_t windowMs);
+  Peer Merged(const Peer& found) const;  // under mu_
+  std::unique_ptr<PhoneReceiver> NewReceiver();
+  void ReachOnce(const std::string& linkId, const Peer& peer, bool allowLine, const Call& call, bool useRelays);
+  PylonarLink::ChannelPtr DirectChannel(const std::string& endpoint, const std::string& linkId);
+  void KeepLine(std::string peerId, std::shared_ptr<RemoteLink::Line> line);
+  bool Claim(const std::string& key);
+  void Release(const std::string& key);
+  double Uniform();
+
+  Neighbours n_;
+  std::shared_ptr<PhoneAccount> account_;
+  std::unique_ptr<Tasks> tasks_;
+  std::vector<boost::signals2::scoped_connection> watches_;
+
+  // The run.
+  std::mutex runMu_;
+  std::shared_ptr<RunState> run_;
+  std::atomic<int64_t> runsStarted_{0};
+  std::atomic<int> port_{0};
+  std::atomic<bool> fixedPort_{false};
+
+  // The lists (replaced whole under mu_).
+  mutable std::mutex mu_;
+  std::vector<Peer> live_, phones_, pcs_;
+  std::map<std::string, Peer> byId_;
+  std::string linkId_;
+  std::vector<uint8_t> secret_;
+  int64_t refreshedAt_ = 0;  // Unix ms
+  std::set<std::string> localPrefixes_;
+  int64_t localPrefixesAt_ = -60'000;  // tick ms
+  std::string lastText_, lastClip_;
+
+  std::mutex dialMu_;
+  std::set<std::string> dialling_;
+  std::mutex linksMu_;
+  std::set<PylonarLink::ChannelPtr> openLinks_;
+  std::mutex failMu_;
+  std::map<std::string, std::pair<int32_t, int64_t>> failures_;  // address -> (count, until tick)
+
+  // Requested when the service ends (the line keepers wait on it).
+  Cloud::StopFlag closing_;
+  // Lines and their refresh.
+  std::atomic<int64_t> tokenAt_{-60'000};
+  std::mutex lineMu_;                // the line table's changes, one at a time
+  std::mutex lineTableMu_;           // short lookups of the table
+  std::map<std::string, std::shared_ptr<RemoteLink::Line>> lines_;
+  std::map<std::string, int64_t> lineUsed_;  // under lineTableMu_
+  std::mutex relayMu_;
+  std::vector<std::string> relays_;
+  int64_t relayExpiry_ = 0;
+  std::mutex endpointMu_;
+  std::map<std::string, int64_t> endpointFailures_;
+  std::mutex claimMu_;
+  std::set<std::string> inFlight_;
+  std::mutex rngMu_;
+  uint64_t rng_;
+};
+
+}  // namespace Pylonar::Link
