@@ -143,7 +143,8 @@ void PhoneService::Run(std::shared_ptr<RunState> run) {
   if (n_.discovery) {
     tasks_->Spawn([this, run] {
       try {
-        LanDiscovery::Answer(
+        auto answer = n_.answer ? n_.answer : LanDiscovery::Answer;
+        answer(
             run->secret,
             [this] {
               return LanDiscovery::Found{account_->DeviceId(), account_->DeviceName(), PcKind, "", Port()};
@@ -236,8 +237,9 @@ std::vector<Peer> PhoneService::Discover(const std::vector<uint8_t>& secret, con
   std::vector<Peer> out;
   if (!n_.discovery) return out;
   try {
-    for (const auto& f : LanDiscovery::Find(secret, account_->DeviceId(), windowMs,
-                                            wanted.empty() ? std::nullopt : std::optional<std::string>(wanted))) {
+    auto find = n_.find ? n_.find : LanDiscovery::Find;
+    for (const auto& f : find(secret, account_->DeviceId(), windowMs,
+                              wanted.empty() ? std::nullopt : std::optional<std::string>(wanted))) {
       Peer p;
       p.Id = f.Id;
       p.Name = f.Name;

@@ -97,8 +97,15 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
     std::function<double()> uniform;
     // This PC's IPv4 addresses; none: PylonarLink::LocalAddresses.
     std::function<std::vector<std::string>()> localAddresses;
-    // LAN discovery; none: LanDiscovery. `discovery` false leaves discovery out altogether.
+    // LAN discovery: asking (secret, own id, window, wanted id) and answering (secret, this PC's
+    // answer, keep going); none: LanDiscovery's. `discovery` false leaves both out.
     bool discovery = true;
+    std::function<std::vector<LanDiscovery::Found>(const std::vector<uint8_t>&, const std::string&, int64_t,
+                                                   const std::optional<std::string>&)>
+        find;
+    std::function<void(const std::vector<uint8_t>&, const std::function<LanDiscovery::Found()>&,
+                       const std::function<bool()>&)>
+        answer;
     // What a receiver asks of the program (clipboard, folders); the note hook is the service's.
     PhoneReceiver::Host receiver;
     // The mailbox's hooks: a browser's offer and a UI automation request (key, note).
