@@ -155,7 +155,7 @@ void PhoneService::Run(std::shared_ptr<RunState> run) {
       }
     });
   }
-  tasks_->Spawn([this, run] { RelayKeeper(run); });
+  if (n_.keepRelays) tasks_->Spawn([this, run] { RelayKeeper(run); });
   tasks_->Spawn([this, run] { InboxLoop(run); });
   run->lastAnnounce = 0;
   while (!run->stop.Requested()) {

@@ -106,6 +106,8 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
     std::function<void(const std::vector<uint8_t>&, const std::function<LanDiscovery::Found()>&,
                        const std::function<bool()>&)>
         answer;
+    // Whether the run keeps the relay servers fresh (they are still fetched when a call needs them).
+    bool keepRelays = true;
     // What a receiver asks of the program (clipboard, folders); the note hook is the service's.
     PhoneReceiver::Host receiver;
     // The mailbox's hooks: a browser's offer and a UI automation request (key, note).
@@ -220,6 +222,10 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   static bool Kept(const Peer& p) { return p.FlagA; }
   static bool Pinned(const Peer& p) { return p.FlagB; }
   static bool Reachable(const Peer& p) { return p.LiveFlagA; }
+
+  // This PC as the account names it (what its links prove).
+  std::string OwnId() { return account_ ? account_->DeviceId() : std::string(); }
+  std::string OwnName() { return account_ ? account_->DeviceName() : std::string(); }
 
   // Test seams: the run's state for assertions.
   std::string LinkId();
