@@ -152,6 +152,12 @@ void PhoneService::Touch(const std::string& peerId) {
   if (lines_.count(peerId)) lineUsed_[peerId] = Sys::TickMs();
 }
 
+bool PhoneService::HasLine(const std::string& peerId) {
+  std::lock_guard lock(lineTableMu_);
+  auto it = lines_.find(peerId);
+  return it != lines_.end() && it->second->IsOpen();
+}
+
 std::vector<std::string> PhoneService::Relays() {
   const int64_t now = Sys::TickMs();
   {

@@ -182,6 +182,8 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   // The kept WebRTC line to the peer, opened when missing or dead (or when fresh).
   std::shared_ptr<RemoteLink::Line> LineFor(const Peer& peer, bool fresh);
   void Touch(const std::string& peerId);
+  // Whether a line to the peer is kept and open (file calls ask before they race for a route).
+  bool HasLine(const std::string& peerId);
   // The cached relay servers, renewed ten minutes before they expire.
   std::vector<std::string> Relays();
 
