@@ -156,6 +156,7 @@ void PhoneService::Run(std::shared_ptr<RunState> run) {
     });
   }
   if (n_.keepRelays) tasks_->Spawn([this, run] { RelayKeeper(run); });
+  tasks_->Spawn([this, run] { WatchClipboard(run); });
   tasks_->Spawn([this, run] { InboxLoop(run); });
   run->lastAnnounce = 0;
   while (!run->stop.Requested()) {
@@ -321,11 +322,13 @@ void PhoneService::AcceptLoop(std::shared_ptr<RunState> run) {
     const auto remote = client->Remote();
     const IpAddress address = remote ? Unmapped(remote->address) : IpAddress(boost::asio::ip::address_v4::loopback());
     const bool outside = !PL::IsLocalAddress(address);
-    if (!Admits(address)) {
-      // Closed at once: not a byte is read from an address that may not link.
+    if (!Admits(address) || handshaking_.load() >= MaxHandshakes) {
+      // Closed at once: not a byte is read from an address that may not link, nor while too
+      // many connections have not finished their handshake.
       client->Dispose();
       continue;
     }
+    ++handshaking_;
     tasks_->Spawn([this, run, client, address, outside] { ServeIncoming(run, client, address, outside); });
   }
   run->CloseListener();
@@ -361,8 +364,18 @@ void PhoneService::ServeIncoming(std::shared_ptr<RunState> run, std::shared_ptr<
   client->SetReceiveTimeoutMs(ReceiveTimeoutMs);
   auto pipe = std::make_shared<SocketPipe>(client, outside);
   const std::string text = address.to_string();
+  struct Handshake {
+    std::atomic<int>& count;
+    bool done = false;
+    void Done() {
+      if (!done) --count;
+      done = true;
+    }
+    ~Handshake() { Done(); }
+  } handshake{handshaking_};
   try {
     auto link = PL::Accept(pipe, run->linkId, account_->DeviceId(), account_->DeviceName());
+    handshake.Done();
     if (!IsAccountDevice(link->PeerId())) {
       Log("closed a link of " + link->PeerName() + ": no device of the account");
       link->Dispose();

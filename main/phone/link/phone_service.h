@@ -80,6 +80,17 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   static constexpr int64_t RelayEarlyMs = 600'000, RelayKeepMs = 2'700'000;
   static constexpr int64_t EndpointSkipMs = 600'000, EndpointDialMs = 3000, OpenPipeMs = 10'000;
   static constexpr int64_t HubInboxMs = 3'600'000;
+  static constexpr int64_t ClipboardPollMs = 1500;
+  // Connections that may be in their handshake at once; more are closed at once.
+  static constexpr int MaxHandshakes = 32;
+
+  // Carried pushes: a sealed mailbox note that the phone acknowledges.
+  static constexpr size_t CarriedMaxBytes = 1500;
+  static constexpr int64_t CarriedWaitMs = 20'000;
+  static constexpr const char* CarriedKind = "carried";
+  static constexpr const char* CarriedAckKey = "ack";
+  static constexpr const char* CarriedDelivered = "delivered";
+  static constexpr const char* CarriedLabel = "pylonar-carried/v1";
 
   // Kinds of mailbox notes this PC takes.
   static constexpr const char* WebOfferKind = "web-offer";
@@ -108,6 +119,8 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
         answer;
     // Whether the run keeps the relay servers fresh (they are still fetched when a call needs them).
     bool keepRelays = true;
+    // The program of the foreground window (lower case); none: no program is checked.
+    std::function<std::string()> foregroundProgram;
     // What a receiver asks of the program (clipboard, folders); the note hook is the service's.
     PhoneReceiver::Host receiver;
     // The mailbox's hooks: a browser's offer and a UI automation request (key, note).
@@ -187,6 +200,33 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   // The cached relay servers, renewed ten minutes before they expire.
   std::vector<std::string> Relays();
 
+  // --- Sends to phones (each on its own thread; the person's sends report notes).
+  // A text (asClip: for the phone's clipboard). Not quiet: a carried push first, else a link
+  // on the LAN or over a line; quiet: the LAN only and no notes.
+  void SendText(const Peer& phone, const std::string& text, bool quiet, bool asClip);
+  // An http or https link.
+  void SendUrl(const Peer& phone, const std::string& text);
+  void SendImage(const Peer& phone, const std::vector<uint8_t>& png);
+  // This PC's clipboard: its picture, else its text.
+  void SendClipboard(const Peer& phone);
+  // The same on the caller's thread.
+  void SendTextNow(const Peer& phone, const std::string& text, bool quiet, bool asClip);
+  bool SendUrlNow(const Peer& phone, const std::string& text);
+  void SendImageNow(const Peer& phone, const std::vector<uint8_t>& png);
+  // Clipboard text to a phone on the LAN; only logged.
+  void SendClipNow(const Peer& phone, const std::string& text);
+  // Whether clipboard text is held back: a password manager is in front, or the text looks
+  // like a password (16 to 64 characters without white space, three of the four classes of
+  // lower case, upper case, digits and others, not a web address).
+  bool LooksSecret(const std::string& text);
+  // Offers the item through the mailbox to a phone that is not on the LAN: true when the phone
+  // acknowledged it within 20 s. The note is always deleted.
+  bool PushCarried(const Peer& phone, const std::string& kind, const std::string& payload);
+  // The key of a carried push: SHA-256 of the label and the link secret.
+  static std::array<uint8_t, 32> CarriedKey(const std::vector<uint8_t>& secret);
+  // Base64 of nonce, ciphertext and tag of AES-256-GCM over `inner`, the note id as associated data.
+  static std::string SealCarried(const std::vector<uint8_t>& secret, const std::string& id, const std::string& inner);
+
   // --- Channels to other PCs.
   // A channel with the current link id; on failure one more with a fresh link id and line.
   PylonarLink::ChannelPtr ChannelToPc(const Peer& pc);
@@ -250,6 +290,7 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   void Announce(RunState& run);
   void InboxLoop(std::shared_ptr<RunState> run);
   void RelayKeeper(std::shared_ptr<RunState> run);
+  void WatchClipboard(std::shared_ptr<RunState> run);
   std::vector<Peer> Discover(const std::vector<uint8_t>& secret, const std::string& wanted, int64_t windowMs);
   Peer Merged(const Peer& found) const;  // under mu_
   std::unique_ptr<PhoneReceiver> NewReceiver();
@@ -271,6 +312,7 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   std::atomic<int64_t> runsStarted_{0};
   std::atomic<int> port_{0};
   std::atomic<bool> fixedPort_{false};
+  std::atomic<int> handshaking_{0};
 
   // The lists (replaced whole under mu_).
   mutable std::mutex mu_;

@@ -325,3 +325,31 @@ TEST(PhoneService, ABusyFixedPortCostsAboutThreeSecondsThenAFreePort) {
 
 }  // namespace
 }  // namespace Pylonar::Tests::Phone
+
+namespace Pylonar::Tests::Phone {
+namespace {
+
+// True when the PC closes a fresh connection at once without a byte.
+bool ClosedAtOnce(int port) {
+  auto client = TcpClient::Connect("127.0.0.1", static_cast<uint16_t>(port), 3000);
+  client->SetReceiveTimeoutMs(1000);
+  char b = 0;
+  try {
+    return client->Read(&b, 1) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TEST(PhoneService, ConnectionsThatHaveNotFinishedTheirHandshakeAreCapped) {
+  Rig rig;
+  auto& s = rig.Serving();
+  std::vector<std::unique_ptr<TcpClient>> silent;
+  for (int i = 0; i < PhoneService::MaxHandshakes; ++i) silent.push_back(TcpClient::Connect("127.0.0.1", s.Port(), 3000));
+  EXPECT_TRUE(ClosedAtOnce(s.Port())) << "one more than the cap is closed at once";
+  silent.clear();
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !ClosedAtOnce(s.Port()); }, 20000)) << "served again once they ended";
+}
+
+}  // namespace
+}  // namespace Pylonar::Tests::Phone

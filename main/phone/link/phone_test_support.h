@@ -44,6 +44,13 @@ class MemoryNotes final : public Cloud::CloudNotes {
     cv_.notify_all();
   }
   std::optional<Json> GetNote(const std::string& key, const std::string& field, int64_t waitMs) override {
+    if (onGet) {
+      // The test plays the far side (and moves its clock) instead of a wait.
+      onGet(key, waitMs);
+      std::lock_guard lock(mu_);
+      auto it = notes_.find(key);
+      return it == notes_.end() ? std::nullopt : std::optional<Json>(it->second);
+    }
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
       auto it = notes_.find(key);
@@ -77,6 +84,21 @@ class MemoryNotes final : public Cloud::CloudNotes {
     std::lock_guard lock(mu_);
     return notes_.count(key) > 0;
   }
+  std::optional<Json> Peek(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto it = notes_.find(key);
+    return it == notes_.end() ? std::nullopt : std::optional<Json>(it->second);
+  }
+  void Set(const std::string& key, const std::string& field, const Json& value) {
+    std::lock_guard lock(mu_);
+    if (auto it = notes_.find(key); it != notes_.end()) it->second[field] = value;
+  }
+  int Puts() {
+    std::lock_guard lock(mu_);
+    return puts_;
+  }
+  // Set before use: (note key, wait) for every GetNote, which then does not wait.
+  std::function<void(const std::string&, int64_t)> onGet;
 
  private:
   std::mutex mu_;
