@@ -92,8 +92,9 @@ TEST(PhoneLines, AnUnusedLineClosesBetweenTenMinutesAndTenMinutesTwentySeconds) 
   auto line = std::async(std::launch::async, [&] { return pcs.pcA->LineFor(pcs.B(), false); });
   pcs.AnswerOnB();
   ASSERT_NE(line.get(), nullptr);
-  // B's run sleeps on two timers (its cycle and its mailbox); the keeper's is the third.
-  auto keeperWaits = [&] { return Tests::WaitUntil([&] { return pcs.clock->PendingTimers() == 3; }); };
+  // B's run sleeps on three timers (its cycle, its mailbox and its clipboard); the keeper's is
+  // the fourth.
+  auto keeperWaits = [&] { return Tests::WaitUntil([&] { return pcs.clock->PendingTimers() == 4; }); };
   // Used after five minutes: the ten minutes count from then.
   for (int i = 0; i < 15; ++i) {
     ASSERT_TRUE(keeperWaits());
