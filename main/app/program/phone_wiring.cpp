@@ -110,6 +110,12 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud
   const bool quiet = TestPhoneLinkQuiet && TestPhoneLinkQuiet();
   n.discovery = !quiet;
   n.keepRelays = !quiet;
+  if (quiet) {
+    // Neither the router nor the address echo is asked.
+    n.mapPort = [](uint16_t, const std::string&) { return std::optional<std::string>(); };
+    n.echo = [] { return std::optional<std::string>(); };
+    n.unmap = [] {};
+  }
   n.receiver.openFolder = [](const std::filesystem::path& folder) {
     UI::UiTimer::Post([folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string()))); });
   };

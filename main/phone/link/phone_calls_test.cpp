@@ -3,7 +3,9 @@
 #include <atomic>
 #include <future>
 
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/link/reach.h"
 #include "main/phone/link/phone_service.h"
 #include "main/phone/link/phone_test_support.h"
 #include "testsupport/events.h"
@@ -173,6 +175,60 @@ TEST(PhoneRelays, ShortLivedCredentialsAreAlwaysFetchedAgain) {
   EXPECT_TRUE(s.Relays().empty());
   s.Relays();
   EXPECT_EQ(rig.account->relayAsks.load(), 6) << "an empty list is never served from the cache";
+}
+
+}  // namespace
+}  // namespace Pylonar::Tests::Phone
+
+namespace Pylonar::Tests::Phone {
+namespace {
+
+TEST(PhoneEndpoint, TheSettingThenTheRouterThenTheEchoAndTheMappingsGoWithTheLink) {
+  Tests::ScopedFakeClock clock;
+  struct Case {
+    std::string host;                  // the person's setting
+    std::optional<std::string> tcp, udp;  // the router's answers
+    std::optional<std::string> echo;
+    std::string endpoint;
+    const char* note;
+    bool echoAsked;
+  };
+  const std::vector<Case> cases = {
+      {"  desk.example.org ", "198.51.100.4", "198.51.100.4", "203.0.113.9", "desk.example.org:47177",
+       PhoneService::EndpointBothMapped, false},
+      {"", "198.51.100.4", std::nullopt, "203.0.113.9", "198.51.100.4:47177", PhoneService::EndpointTcpMapped, false},
+      {"", std::string(), std::string(), "203.0.113.9\n", "203.0.113.9:47177", PhoneService::EndpointBothMapped, true},
+      {"", std::nullopt, std::nullopt, "203.0.113.9", "203.0.113.9:47177", PhoneService::EndpointNoMapping, true},
+      {"", std::nullopt, std::nullopt, "2001:db8::1", "", PhoneService::EndpointUnknown, true},
+      {"", std::nullopt, std::nullopt, "<html>error</html>", "", PhoneService::EndpointUnknown, true},
+  };
+  for (const auto& c : cases) {
+    int echoes = 0, unmaps = 0;
+    std::vector<std::string> mapped;
+    PhoneService::Neighbours n;
+    n.account = std::make_shared<FakeAccount>();
+    n.mapPort = [&](uint16_t port, const std::string& protocol) {
+      mapped.push_back(protocol + ":" + std::to_string(port));
+      return protocol == Upnp::Tcp ? c.tcp : c.udp;
+    };
+    n.unmap = [&] { ++unmaps; };
+    n.echo = [&] {
+      ++echoes;
+      return c.echo;
+    };
+    Base::Prefs::SetString(PhoneService::PublicHostKey, c.host);
+    {
+      PhoneService s(n);
+      s.FindPublicEndpoint(47177);
+      EXPECT_EQ(s.PublicEndpoint(), c.endpoint) << c.endpoint;
+      const std::string note = c.endpoint.empty() ? Base::Lang::Tr(c.note) : Base::Lang::TrFormat(c.note, c.endpoint, 47177);
+      EXPECT_EQ(s.PublicEndpointNote(), note);
+      EXPECT_EQ(echoes, c.echoAsked ? 1 : 0) << c.endpoint;
+      EXPECT_EQ(mapped, (std::vector<std::string>{"TCP:47177", "UDP:47177"}));
+      s.Stop();
+    }
+    EXPECT_EQ(unmaps, c.tcp || c.udp ? 1 : 0) << "a stopped link leaves no mapping on the router";
+  }
 }
 
 }  // namespace

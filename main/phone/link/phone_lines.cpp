@@ -7,7 +7,9 @@
 #include "main/link/messages.h"
 #include "main/link/net.h"
 #include "main/link/requests.h"
+#include "main/link/reach.h"
 #include "main/link/rtc_peer.h"
+#include "main/network/http_client.h"
 #include "main/phone/link/phone_run_state.h"
 #include "main/phone/link/phone_service.h"
 #include "platform/clock.h"
@@ -359,6 +361,67 @@ void PhoneService::Take(const std::string& key, const Json& note, int64_t nowMs,
       Release(key);
     });
   }
+}
+
+}  // namespace Pylonar::Link
+
+namespace Pylonar::Link {
+
+void PhoneService::FindPublicEndpoint(int port) {
+  std::string host = Base::Prefs::GetString(PublicHostKey, "");
+  host.erase(0, host.find_first_not_of(" \t\r\n"));
+  host.erase(host.find_last_not_of(" \t\r\n") + 1);
+  auto map = n_.mapPort ? n_.mapPort : [](uint16_t p, const std::string& protocol) { return Upnp::Map(p, protocol); };
+  const auto tcp = map(static_cast<uint16_t>(port), Upnp::Tcp);
+  const auto udp = map(static_cast<uint16_t>(port), Upnp::Udp);
+  if (tcp || udp) mapped_ = true;
+  if (host.empty() && tcp && !tcp->empty()) host = *tcp;
+  if (host.empty()) {
+    try {
+      std::optional<std::string> answer;
+      if (n_.echo) {
+        answer = n_.echo();
+      } else {
+        Network::HttpOptions options;
+        options.timeoutMs = EchoMs;
+        options.connectTimeoutMs = EchoMs;
+        options.maxBodyBytes = 4096;
+        Network::HttpClient client(nullptr, options);
+        auto r = client.Get(Base::Prefs::GetString(EchoUrlKey, EchoUrlDefault));
+        if (r.Success()) answer = r.body;
+      }
+      if (answer) {
+        std::string a = *answer;
+        a.erase(0, a.find_first_not_of(" \t\r\n"));
+        a.erase(a.find_last_not_of(" \t\r\n") + 1);
+        auto ip = PylonarLink::ParseAddress(a);
+        if (ip && ip->is_v4()) host = a;
+      }
+    } catch (const std::exception& e) {
+      Log(std::string("the public address could not be looked up: ") + e.what());
+    }
+  }
+  std::lock_guard lock(publicMu_);
+  if (host.empty()) {
+    publicEndpoint_.clear();
+    publicNote_ = Base::Lang::Tr(EndpointUnknown);
+    return;
+  }
+  publicEndpoint_ = host + ":" + std::to_string(port);
+  const char* pattern = !tcp ? EndpointNoMapping : udp ? EndpointBothMapped : EndpointTcpMapped;
+  publicNote_ = Base::Lang::TrFormat(pattern, publicEndpoint_, port);
+  if (tcp && !udp) Log("the router mapped port " + std::to_string(port) + " for TCP only");
+  Log("reached from outside at " + publicEndpoint_);
+}
+
+std::string PhoneService::PublicEndpoint() {
+  std::lock_guard lock(publicMu_);
+  return publicEndpoint_;
+}
+
+std::string PhoneService::PublicEndpointNote() {
+  std::lock_guard lock(publicMu_);
+  return publicNote_;
 }
 
 }  // namespace Pylonar::Link

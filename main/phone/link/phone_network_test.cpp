@@ -56,6 +56,9 @@ class PhoneNetwork : public ::testing::Test {
     });
     PhoneService::Neighbours n;
     n.account = account_;
+    n.mapPort = [](uint16_t, const std::string&) { return std::optional<std::string>(); };
+    n.echo = [] { return std::optional<std::string>(); };
+    n.unmap = [] {};
     n.keepRelays = false;
     service_ = std::make_unique<PhoneService>(n);
   }

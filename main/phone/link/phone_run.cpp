@@ -171,9 +171,11 @@ void PhoneService::Announce(RunState& run) {
   link["addresses"] = n_.localAddresses ? n_.localAddresses() : PL::LocalAddresses();
   link["port"] = Port();
   link["reachable"] = true;
-  // Outside access announces the end point the person gave for this PC.
-  const std::string direct = Base::Prefs::GetString(PublicEndpointKey, "");
-  if (FixedPort() && !direct.empty()) link["direct"] = direct;
+  // Outside access announces the end point other PCs reach this PC at.
+  if (FixedPort()) {
+    FindPublicEndpoint(Port());
+    if (const std::string direct = PublicEndpoint(); !direct.empty()) link["direct"] = direct;
+  }
   try {
     account_->AnnounceLink(link);
   } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/link/net.h"
+#include "main/link/reach.h"
 #include "main/link/requests.h"
 #include "main/phone/link/phone_run_state.h"
 #include "platform/clock.h"
@@ -118,6 +119,12 @@ void PhoneService::Stop() {
   }
   port_ = 0;
   fixedPort_ = false;
+  {
+    std::lock_guard lock(publicMu_);
+    publicEndpoint_.clear();
+  }
+  // Nobody serves the mapped port any more: the router's mappings go too.
+  if (mapped_.exchange(false)) tasks_->Spawn([this] { n_.unmap ? n_.unmap() : Upnp::Unmap(); });
   Changed();
 }
 

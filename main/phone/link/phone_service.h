@@ -56,8 +56,17 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   static constexpr const char* OutsideAccessKey = "phoneLinkOutside";      // default off
   static constexpr const char* DialPhonesKey = "phoneLinkDialLocal";       // default on
   static constexpr const char* RemoteLinesKey = "phoneLinkRemoteLines";    // default on
-  // This PC's end point as seen from outside ("host:port"), announced with outside access.
-  static constexpr const char* PublicEndpointKey = "phoneLinkPublicEndpoint";
+  // The host name or address of this PC as the person gives it for outside access.
+  static constexpr const char* PublicHostKey = "phoneLinkPublicHost";
+  // The service that answers a GET with the caller's public address (HTTPS only).
+  static constexpr const char* EchoUrlKey = "phoneLinkEchoUrl";
+  static constexpr const char* EchoUrlDefault = "https://ip.pylonar.net/";
+  static constexpr int64_t EchoMs = 6000;
+  // The status of the public end point (argument 0 the end point, 1 the port).
+  static constexpr const char* EndpointNoMapping = "공유기의 포트 연결 없이 {0}(으)로 연결을 받습니다.";
+  static constexpr const char* EndpointBothMapped = "공유기가 포트 {1}을(를) TCP와 UDP로 열었습니다. 외부 주소: {0}";
+  static constexpr const char* EndpointTcpMapped = "공유기가 포트 {1}을(를) TCP로만 열었습니다. 외부 주소: {0}";
+  static constexpr const char* EndpointUnknown = "이 PC의 외부 주소를 알 수 없습니다.";
 
   // Figures (milliseconds unless named otherwise).
   static constexpr int64_t NearbyMs = 43'200'000;
@@ -119,6 +128,11 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
         answer;
     // Whether the run keeps the relay servers fresh (they are still fetched when a call needs them).
     bool keepRelays = true;
+    // Router port mappings (port, "TCP" or "UDP") and their removal, and the public address
+    // echo; none: Upnp and an HTTPS request to the echo setting's address.
+    std::function<std::optional<std::string>(uint16_t, const std::string&)> mapPort;
+    std::function<void()> unmap;
+    std::function<std::optional<std::string>()> echo;
     // The program of the foreground window (lower case); none: no program is checked.
     std::function<std::string()> foregroundProgram;
     // What a receiver asks of the program (clipboard, folders); the note hook is the service's.
@@ -199,6 +213,13 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   bool HasLine(const std::string& peerId);
   // The cached relay servers, renewed ten minutes before they expire.
   std::vector<std::string> Relays();
+
+  // --- The public end point (outside access).
+  // The person's host, else the router's public address, else the echo's; maps the port on
+  // the router for TCP and UDP. Sets the end point ("host:port", empty when none) and its note.
+  void FindPublicEndpoint(int port);
+  std::string PublicEndpoint();
+  std::string PublicEndpointNote();
 
   // --- Sends to phones (each on its own thread; the person's sends report notes).
   // A text (asClip: for the phone's clipboard). Not quiet: a carried push first, else a link
@@ -313,6 +334,9 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   std::atomic<int> port_{0};
   std::atomic<bool> fixedPort_{false};
   std::atomic<int> handshaking_{0};
+  std::mutex publicMu_;
+  std::string publicEndpoint_, publicNote_;  // under publicMu_
+  std::atomic<bool> mapped_{false};
 
   // The lists (replaced whole under mu_).
   mutable std::mutex mu_;

@@ -29,6 +29,9 @@ struct Rig {
 
   Rig() {
     n.account = account;
+    n.mapPort = [](uint16_t, const std::string&) { return std::optional<std::string>(); };
+    n.echo = [] { return std::optional<std::string>(); };
+    n.unmap = [] {};
     n.uniform = [] { return 0.0; };
     n.answer = [](const std::vector<uint8_t>&, const std::function<LanDiscovery::Found()>&,
                   const std::function<bool()>&) {};
