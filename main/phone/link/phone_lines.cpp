@@ -408,8 +408,12 @@ void PhoneService::FindPublicEndpoint(int port) {
     return;
   }
   publicEndpoint_ = host + ":" + std::to_string(port);
-  const char* pattern = !tcp ? EndpointNoMapping : udp ? EndpointBothMapped : EndpointTcpMapped;
-  publicNote_ = Base::Lang::TrFormat(pattern, publicEndpoint_, port);
+  if (!tcp)
+    publicNote_ = Base::Lang::TrFormat(EndpointNoMapping, publicEndpoint_, port);
+  else if (udp)
+    publicNote_ = Base::Lang::TrFormat(EndpointBothMapped, publicEndpoint_, port);
+  else
+    publicNote_ = Base::Lang::TrFormat(EndpointTcpMapped, publicEndpoint_, port);
   if (tcp && !udp) Log("the router mapped port " + std::to_string(port) + " for TCP only");
   Log("reached from outside at " + publicEndpoint_);
 }
