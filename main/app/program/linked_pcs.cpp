@@ -120,8 +120,18 @@ void LinkedPcs::SendClipboard(const Link::Peer& peer) {
 }
 
 std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud) {
-  if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) return LinkedPcs::OfAccount(*link);
-  return nullptr;
+  auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
+  if (!link) return nullptr;
+  auto pcs = LinkedPcs::OfAccount(*link);
+  // What the phone link reports (files received, sends done or failed) reaches the windows
+  // through the device list they watch.
+  if (auto phone = ProgramPhoneLink()) {
+    std::weak_ptr<LinkedPcs> weak = pcs;
+    pcs->watches_.emplace_back(phone->Noted.connect([weak](const Link::PhoneLink::Note& note) {
+      if (auto self = weak.lock()) self->Noted(note);
+    }));
+  }
+  return pcs;
 }
 
 }  // namespace Pylonar

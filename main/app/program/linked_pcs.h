@@ -81,6 +81,7 @@ class LinkedPcs final : public Link::PhoneDevices {
   std::mutex mu_;
   std::vector<Link::Peer> pcs_;
   std::vector<boost::signals2::scoped_connection> watches_;
+  friend std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud);
 };
 
 // The program's device list: the linked PCs of the program's account (null without one).
