@@ -1,5 +1,7 @@
 #include "main/app/program/phone_wiring.h"
 
+#include <unistd.h>
+
 #include <QDesktopServices>
 #include <QUrl>
 #include <mutex>
@@ -12,6 +14,9 @@
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/cloud/services/account_notes.h"
 #include "main/instance/idle.h"
+#include "main/rdp/session/routes.h"
+#include "main/serve/windows/program_list.h"
+#include "main/usb/tcp_table.h"
 #include "main/ui/kit/ui_timer.h"
 
 namespace Pylonar {
@@ -119,11 +124,41 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud
   n.receiver.openFolder = [](const std::filesystem::path& folder) {
     UI::UiTimer::Post([folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string()))); });
   };
+  n.foregroundProgram = [] { return Companion::ProgramList::ForegroundProcess(); };
+  // A home tunnel's loopback port serves this user's programs only.
+  n.tunnelCaller = [](uint16_t callerPort, uint16_t tunnelPort) {
+    auto socket = Usb::TcpConnection(callerPort, tunnelPort);
+    return socket && socket->uid == ::geteuid();
+  };
   auto service = std::make_shared<Link::PhoneService>(std::move(n));
   {
     std::lock_guard lock(ProgramMu());
     ProgramWeak() = service;
   }
+  // The RDP view reaches hosts behind another PC of the account through its home tunnels.
+  using Relay = Rdp::PhoneRelay;
+  Relay::LivePeers.Set([]() -> std::optional<std::vector<Link::Peer>> {
+    auto phone = ProgramPhoneLink();
+    return phone ? phone->ReachablePeers() : std::nullopt;
+  });
+  Relay::RelayPort.Set([](const Link::Peer& pc, const std::string& host, int32_t port) -> std::optional<int32_t> {
+    auto phone = ProgramPhoneLink();
+    if (!phone) return std::nullopt;
+    try {
+      return phone->HomeTunnel(pc, host, port);
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("Phone link: no home tunnel: ") + e.what());
+      return std::nullopt;
+    }
+  });
+  Relay::FindByName.Set([](const std::string& name) -> std::optional<Link::Peer> {
+    auto phone = ProgramPhoneLink();
+    return phone ? phone->FindByName(name) : std::nullopt;
+  });
+  Relay::IsRelayPort.Set([](int32_t port) {
+    auto phone = ProgramPhoneLink();
+    return phone && phone->IsTunnelPort(port);
+  });
   return service;
 }
 

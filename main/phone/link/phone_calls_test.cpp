@@ -108,7 +108,12 @@ TEST(PhoneCalls, ARefusedHandshakeFetchesTheLinkIdOnceAMinute) {
   EXPECT_EQ(rig.account->reloads.load(), 2);
 
   s.Stop();
-  EXPECT_THROW(s.Reach(third.AsPeer(), false, [](const PL::ChannelPtr&) {}, false), InvalidOperation) << "link off";
+  try {
+    s.Reach(third.AsPeer(), true, [](const PL::ChannelPtr&) {}, false);
+    ADD_FAILURE() << "a stopped link reaches nobody";
+  } catch (const InvalidOperation& e) {
+    EXPECT_EQ(std::string(e.what()), Base::Lang::Tr("휴대폰 연결이 꺼져 있습니다."));
+  }
 }
 
 TEST(PhoneMailbox, StaleNotesAreDeletedFreshOnesClaimedOnce) {

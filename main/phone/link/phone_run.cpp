@@ -129,6 +129,7 @@ void PhoneService::Run(std::shared_ptr<RunState> run) {
   run->linkId = linkId;
   {
     std::lock_guard lock(mu_);
+    if (run->stop.Requested()) return;  // stopped meanwhile: a newer run owns the fields
     linkId_ = linkId;
     secret_ = *secret;
     refreshedAt_ = 0;

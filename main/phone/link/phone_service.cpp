@@ -55,8 +55,17 @@ PhoneService::PhoneService(Neighbours n)
 PhoneService::~PhoneService() {
   watches_.clear();
   closing_.Request();
+  {
+    std::lock_guard lock(tunnelMu_);
+    for (auto& [key, t] : tunnels_) ::shutdown(t->fd, SHUT_RDWR);
+  }
   Stop();
   tasks_->WaitIdle();
+  {
+    std::lock_guard lock(tunnelMu_);
+    for (auto& [key, t] : tunnels_) ::close(t->fd);
+    tunnels_.clear();
+  }
   std::lock_guard lock(lineMu_);
   std::lock_guard table(lineTableMu_);
   for (auto& [id, line] : lines_) line->Dispose();
@@ -116,6 +125,9 @@ void PhoneService::Stop() {
     std::lock_guard lock(mu_);
     live_ = {};
     phones_ = {};
+    // Without a run the link is off: calls and channels say so.
+    linkId_.clear();
+    secret_.clear();
   }
   port_ = 0;
   fixedPort_ = false;

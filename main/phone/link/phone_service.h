@@ -133,6 +133,9 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
     std::function<std::optional<std::string>(uint16_t, const std::string&)> mapPort;
     std::function<void()> unmap;
     std::function<std::optional<std::string>()> echo;
+    // Whether a connection to a home tunnel's loopback port comes from this user (the
+    // connecting side's port, the tunnel's port); none: every local connection is taken.
+    std::function<bool(uint16_t, uint16_t)> tunnelCaller;
     // The program of the foreground window (lower case); none: no program is checked.
     std::function<std::string()> foregroundProgram;
     // What a receiver asks of the program (clipboard, folders); the note hook is the service's.
@@ -259,6 +262,13 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   // Which of the targets ("host:port") the home PC reaches; none on any failure.
   std::optional<std::map<std::string, bool>> ReachVia(const Peer& home, const std::vector<std::string>& targets);
 
+  // --- The home tunnel.
+  // A loopback port whose connections reach host:port from the far PC (each over its own
+  // channel, ChannelHome); the same key always gives the same port while the service lives.
+  int HomeTunnel(const Peer& pc, const std::string& host, int port);
+  bool IsTunnelPort(int port);
+  static std::string TunnelKey(const Peer& pc, const std::string& host, int port);
+
   // --- The mailbox.
   // One pass over the notes addressed to this PC.
   void Inbox();
@@ -369,6 +379,15 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   int64_t relayExpiry_ = 0;
   std::mutex endpointMu_;
   std::map<std::string, int64_t> endpointFailures_;
+  struct Tunnel {
+    int fd = -1;
+    int port = 0;
+    Peer pc;  // the link id may be renewed by a connection
+  };
+  std::mutex tunnelMu_;
+  std::map<std::string, std::shared_ptr<Tunnel>> tunnels_;
+  void TunnelLoop(std::shared_ptr<Tunnel> tunnel, std::string host, int port);
+  void TunnelConnection(std::shared_ptr<Tunnel> tunnel, std::shared_ptr<TcpClient> client, std::string host, int port);
   std::mutex claimMu_;
   std::set<std::string> inFlight_;
   std::mutex rngMu_;
