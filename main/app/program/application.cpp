@@ -58,6 +58,7 @@
 #include "main/app/program/cloud_wiring.h"
 #include "main/app/program/key_wiring.h"
 #include "main/app/program/macro_wiring.h"
+#include "main/app/program/phone_wiring.h"
 #include "main/app/program/service_wiring.h"
 #include "main/service_link/exit_guard.h"
 #include "main/ui/account/account_overlay.h"
@@ -306,6 +307,8 @@ Neighbours Application::ProgramNeighbours() {
       UI::OtpWindowHooks h;
       h.Store = store;
       h.Presence = &UI::LocalChecks::Program();
+      // The linked phones approve an unlock (the phone link lives as long as boot).
+      h.Phones = ProgramPhoneLink().get();
       h.MainVisible = [w = main_] { return w && w->isVisible() && !w->isMinimized(); };
       h.LockScreenUp = [] { return Security::AppLock::Locked(); };
       h.BringMainToFront = [w = main_] {
@@ -475,6 +478,7 @@ Neighbours Application::ProgramNeighbours() {
   AddServiceLink(n);
   AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
   AddCloudAccount(n);
+  AddPhoneLink(n);
   n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; });
   return n;
 }

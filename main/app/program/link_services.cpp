@@ -1,5 +1,7 @@
 #include "main/app/program/link_services.h"
 
+#include "main/app/program/phone_wiring.h"
+
 #include <utility>
 
 #include "main/serve/listener/companion_host.h"
@@ -47,6 +49,9 @@ void ProgramLinkServices::SendAll(const std::string&) {
   if (host_.disconnect) host_.disconnect();
 }
 
-bool ProgramLinkServices::LinkAccepts(const std::string&, const std::string&) { return false; }
+bool ProgramLinkServices::LinkAccepts(const std::string& peer, const std::string&) {
+  auto phone = ProgramPhoneLink();
+  return phone && phone->IsAccountDevice(peer);
+}
 
 }  // namespace Pylonar

@@ -45,7 +45,7 @@ class ProgramLinkServices : public Companion::LinkServices {
   // A second device watching the running viewer session of this PC's screen.
   bool WatchRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override;
 
-  // The companion host. LinkAccepts knows no peer of the phone link and accepts none.
+  // The companion host. LinkAccepts takes the devices of the account the phone link knows.
   bool HostChannelRequest(const Companion::LinkChannel& link, const nlohmann::json& request) override;
   void RefreshHost() override;
   void SendAll(const std::string& message) override;

@@ -1,5 +1,7 @@
 #include "main/app/program/linked_pcs.h"
 
+#include "main/app/program/phone_wiring.h"
+
 #include <algorithm>
 
 #include "main/base/app.h"
@@ -16,38 +18,16 @@ namespace {
 using Json = nlohmann::json;
 namespace PL = Link::PylonarLink;
 
-std::string TextAt(const Json& o, const char* key) { return Cloud::Account::TextOf(o, key); }
-int64_t NumberAt(const Json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
 }  // namespace
 
 std::vector<Link::Peer> PcsOfLinks(const std::map<std::string, Json>& links, const std::string& ownId,
                                    const std::string& linkKey) {
   std::vector<Link::Peer> out;
   for (const auto& [key, entry] : links) {
-    if (!entry.is_object() || TextAt(entry, LinkEntry::KindMember) != LinkEntry::PcKind) continue;
-    std::string id = TextAt(entry, LinkEntry::IdMember);
-    if (id.empty()) id = key;
-    if (id.empty() || id == ownId) continue;
-    auto link = entry.find(LinkEntry::LinkMember);
-    const Json& reach = link != entry.end() && link->is_object() ? *link : entry;
-    Link::Peer p;
-    p.Id = id;
-    p.Name = TextAt(entry, LinkEntry::NameMember);
-    p.Kind = LinkEntry::PcKind;
-    if (auto a = reach.find(LinkEntry::AddressesMember); a != reach.end() && a->is_array())
-      for (const Json& address : *a)
-        if (address.is_string() && !address.get<std::string>().empty()) p.Addresses.push_back(address.get<std::string>());
-    int64_t port = NumberAt(reach, LinkEntry::PortMember);
-    p.Port = port > 0 && port <= 65535 ? static_cast<int32_t>(port) : 0;
-    p.TextA = TextAt(reach, LinkEntry::DirectMember);
-    p.LastSeen = NumberAt(entry, LinkEntry::LastSeenMember);
-    auto online = entry.find(LinkEntry::OnlineMember);
-    p.Online = online != entry.end() && online->is_boolean() && online->get<bool>();
-    p.LinkKey = linkKey;
-    out.push_back(std::move(p));
+    auto p = Link::PhoneService::PeerOfLink(entry, key);
+    if (!p || p->Kind != LinkEntry::PcKind || p->Id == ownId) continue;
+    p->LinkKey = linkKey;
+    out.push_back(std::move(*p));
   }
   std::stable_sort(out.begin(), out.end(), [](const Link::Peer& a, const Link::Peer& b) {
     return a.Name != b.Name ? a.Name < b.Name : a.Id < b.Id;
@@ -65,7 +45,7 @@ std::shared_ptr<LinkedPcs> LinkedPcs::OfAccount(Cloud::CloudLink& account) {
         return a->Secrets().Snapshot();
       },
       [a] { return a->DeviceId(); },
-      [a] { return a->Secrets().LinkSecret(); },
+      [a] { return ProgramLinkId(a); },
       {}});
   std::weak_ptr<LinkedPcs> weak = pcs;
   auto again = [a, weak] {
@@ -140,8 +120,18 @@ void LinkedPcs::SendClipboard(const Link::Peer& peer) {
 }
 
 std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud) {
-  if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) return LinkedPcs::OfAccount(*link);
-  return nullptr;
+  auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
+  if (!link) return nullptr;
+  auto pcs = LinkedPcs::OfAccount(*link);
+  // What the phone link reports (files received, sends done or failed) reaches the windows
+  // through the device list they watch.
+  if (auto phone = ProgramPhoneLink()) {
+    std::weak_ptr<LinkedPcs> weak = pcs;
+    pcs->watches_.emplace_back(phone->Noted.connect([weak](const Link::PhoneLink::Note& note) {
+      if (auto self = weak.lock()) self->Noted(note);
+    }));
+  }
+  return pcs;
 }
 
 }  // namespace Pylonar

@@ -42,7 +42,7 @@ struct LinkEntry {
 };
 
 // The PCs of a link snapshot in the order of their names: entries of another kind, of this PC
-// (`ownId`) and without an id are left out. Each carries the account's device-link secret.
+// (`ownId`) and without an id are left out. Each carries the account's link id.
 std::vector<Link::Peer> PcsOfLinks(const std::map<std::string, nlohmann::json>& links, const std::string& ownId,
                                    const std::string& linkKey);
 
@@ -54,7 +54,7 @@ class LinkedPcs final : public Link::PhoneDevices {
     // A fresh read of the link list (blocks; empty while signed out).
     std::function<std::map<std::string, nlohmann::json>()> links;
     std::function<std::string()> ownId;
-    // The account's device-link secret; none while there is none.
+    // The link id of the account's device-link secret; none while there is none.
     std::function<std::optional<std::string>()> linkKey;
     std::function<int64_t()> nowMs;  // none: the system clock
   };
@@ -81,6 +81,7 @@ class LinkedPcs final : public Link::PhoneDevices {
   std::mutex mu_;
   std::vector<Link::Peer> pcs_;
   std::vector<boost::signals2::scoped_connection> watches_;
+  friend std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud);
 };
 
 // The program's device list: the linked PCs of the program's account (null without one).

@@ -1,5 +1,6 @@
 #include "main/app/program/pc_stream_views.h"
 #include "main/app/program/usb_wiring.h"
+#include "main/app/program/phone_wiring.h"
 
 #include <QPointer>
 #include <QSysInfo>
@@ -47,14 +48,25 @@ UI::MainWindow::Tab* TabOfView(const QWidget* view) {
 }  // namespace
 
 PL::ChannelPtr DialPc(const Link::Peer& peer, int64_t timeoutMs, bool directFirst) {
-  std::shared_ptr<Link::TcpClient> socket;
-  if (directFirst && !peer.TextA.empty()) socket = PL::DialText(peer.TextA, timeoutMs);
-  if (!socket) socket = PL::Dial(peer, timeoutMs);
-  const std::string ownId = Companion::CompanionHost::Identity().first;
-  const auto remote = socket->Remote();
-  const bool outside = remote && !PL::IsLocalAddress(remote->address);
-  return PL::Connect(std::make_shared<Link::SocketPipe>(socket, outside), peer.LinkKey, ownId,
-                     QSysInfo::machineHostName().toStdString());
+  // With the phone link running this PC proves itself as the account's device; the other PC's
+  // listener takes links of the account's devices only.
+  auto phone = ProgramPhoneLink();
+  const bool linked = phone && !phone->LinkId().empty();
+  const std::string ownId = linked ? phone->OwnId() : Companion::CompanionHost::Identity().first;
+  const std::string ownName = linked ? phone->OwnName() : QSysInfo::machineHostName().toStdString();
+  try {
+    std::shared_ptr<Link::TcpClient> socket;
+    if (directFirst && !peer.TextA.empty()) socket = PL::DialText(peer.TextA, timeoutMs);
+    if (!socket) socket = PL::Dial(peer, timeoutMs);
+    const auto remote = socket->Remote();
+    const bool outside = remote && !PL::IsLocalAddress(remote->address);
+    return PL::Connect(std::make_shared<Link::SocketPipe>(socket, outside), peer.LinkKey, ownId, ownName);
+  } catch (const std::exception& e) {
+    if (!linked) throw;
+    // Not reached directly: the phone link's channel (the PC's end point, else a line).
+    Base::App::Log(std::string("Stream: no direct link to ") + peer.Name + " (" + e.what() + "), trying a channel");
+    return phone->ChannelToPc(peer);
+  }
 }
 
 void PreparePcStreamViews(UI::MainWindow* window, UI::WindowStart* start) {

@@ -37,6 +37,8 @@ struct AccountService {
     cloud.AddAccount(token, accountId);
     cloud.OnPrefix("PUT", "/devices/", [this, &cloud](const Request& r) {
       std::string id = r.path.substr(std::string("/devices/").size());
+      // The account's device-link secret is no registration: the service keeps what it is given.
+      if (id == "link") return Answer{200, r.body};
       std::lock_guard lock(mu);
       registered = id;
       cloud.AddDevice(accountId, id, "secret-" + id);

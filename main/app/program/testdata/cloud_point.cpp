@@ -25,6 +25,11 @@ const EndpointSet* TestEndpoints() { return g_pointed ? &g_endpoints : nullptr; 
 const std::string* TestHubUrl() { return g_hub.empty() ? nullptr : &g_hub; }
 }  // namespace Pylonar::Cloud
 
+namespace Pylonar {
+// Pointed at the test's double, the phone link stays off the network the test runs on.
+bool TestPhoneLinkQuiet() { return Cloud::g_pointed; }
+}  // namespace Pylonar
+
 namespace {
 
 struct PointAtTestCloud {

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/link/reach.h"
+#include "main/phone/link/phone_service.h"
+#include "main/phone/link/phone_test_support.h"
+#include "testsupport/events.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Tests::Phone {
+namespace {
+
+const std::vector<uint8_t> Secret1{'o', 'n', 'e'}, Secret2{'t', 'w', 'o'}, Secret3{'t', 'h', 'r', 'e', 'e'};
+
+// A running service whose discovery finds the given phones (it dials none of them itself).
+struct CallRig {
+  Tests::ScopedFakeClock clock;
+  std::shared_ptr<FakeAccount> account = std::make_shared<FakeAccount>();
+  std::vector<LanDiscovery::Found> found;
+  std::unique_ptr<PhoneService> service;
+
+  explicit CallRig(std::vector<LanDiscovery::Found> phones = {}) : found(std::move(phones)) {
+    Base::Prefs::SetBool(PhoneService::DialPhonesKey, false);
+    account->SetSecret(Secret1);
+    PhoneService::Neighbours n;
+    n.account = account;
+    n.answer = [](const std::vector<uint8_t>&, const std::function<LanDiscovery::Found()>&,
+                  const std::function<bool()>&) {};
+    n.find = [this](const std::vector<uint8_t>&, const std::string&, int64_t, const std::optional<std::string>&) {
+      return found;
+    };
+    service = std::make_unique<PhoneService>(n);
+  }
+  ~CallRig() { service.reset(); }
+  PhoneService& Live() {
+    service->Start();
+    EXPECT_TRUE(Tests::WaitUntil([&] { return service->HasLivePeer() || (found.empty() && service->Port() > 0); }));
+    return *service;
+  }
+};
+
+std::string Id(const std::vector<uint8_t>& s) { return PL::DeriveHex(s); }
+
+TEST(PhoneCalls, ApprovalOutcomesAndACancelThatClosesTheLink) {
+  PhoneDouble phone("phone-1", "Pixel", Id(Secret1));
+  CallRig rig({phone.Found()});
+  auto& s = rig.Live();
+  const Peer peer = phone.AsPeer();
+  struct Case {
+    std::string how;
+    std::optional<bool> result;
+  };
+  for (const auto& c : std::vector<Case>{{"yes", true}, {"no", false}, {"odd", std::nullopt}}) {
+    phone.Serve([how = c.how](const PL::ChannelPtr& link) { AnswerApproval(link, how); });
+    EXPECT_EQ(s.ApproveNow(peer, "Unlock the codes", nullptr), c.result) << c.how;
+  }
+
+  Tests::Gate asked, closed;
+  phone.Serve([&](const PL::ChannelPtr& link) {
+    PL::ReceiveJson(*link);
+    asked.Open();
+    try {
+      PL::ReceiveJson(*link);
+    } catch (...) {
+    }
+    closed.Open();
+  });
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto pending = std::async(std::launch::async, [&] { return s.ApproveNow(peer, "Unlock the codes", cancel); });
+  ASSERT_TRUE(asked.WaitFor(10000));
+  cancel->store(true);
+  EXPECT_EQ(pending.get(), std::nullopt);
+  EXPECT_TRUE(closed.WaitFor(10000)) << "the cancel closed the link the phone waited on";
+
+  // The phone answers on the LAN; one that is not there does not.
+  phone.Serve(nullptr);
+  EXPECT_TRUE(s.AnswersNow(peer));
+  Peer away = peer;
+  away.Id = "phone-away";
+  EXPECT_FALSE(s.AnswersNow(away));
+  EXPECT_THROW(s.Reach(away, false, [](const PL::ChannelPtr&) {}, false), InvalidOperation) << "not nearby";
+}
+
+TEST(PhoneCalls, ARefusedHandshakeFetchesTheLinkIdOnceAMinute) {
+  // The phones already know newer secrets than the PC's run.
+  PhoneDouble second("phone-2", "Tab", Id(Secret2)), third("phone-3", "Fold", Id(Secret3));
+  CallRig rig({second.Found(), third.Found()});
+  auto& s = rig.Live();
+  rig.account->SetSecret(Secret2);
+  int calls = 0;
+  s.Reach(second.AsPeer(), false, [&](const PL::ChannelPtr&) { ++calls; }, false);
+  EXPECT_EQ(calls, 1) << "the second try with the fetched link id worked";
+  EXPECT_EQ(rig.account->reloads.load(), 1);
+  // Within the same minute no new link id is fetched: the refusal comes back.
+  rig.account->SetSecret(Secret3);
+  EXPECT_THROW(s.Reach(third.AsPeer(), false, [&](const PL::ChannelPtr&) { ++calls; }, false), PL::HandshakeFailed);
+  EXPECT_EQ(rig.account->reloads.load(), 1);
+  EXPECT_EQ(calls, 1);
+  // A minute later it is.
+  rig.clock->Advance(PhoneService::TokenRefreshMs);
+  s.Reach(third.AsPeer(), false, [&](const PL::ChannelPtr&) { ++calls; }, false);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(rig.account->reloads.load(), 2);
+
+  s.Stop();
+  try {
+    s.Reach(third.AsPeer(), true, [](const PL::ChannelPtr&) {}, false);
+    ADD_FAILURE() << "a stopped link reaches nobody";
+  } catch (const InvalidOperation& e) {
+    EXPECT_EQ(std::string(e.what()), Base::Lang::Tr("휴대폰 연결이 꺼져 있습니다."));
+  }
+}
+
+TEST(PhoneMailbox, StaleNotesAreDeletedFreshOnesClaimedOnce) {
+  CallRig rig;
+  Tests::Gate release, entered;
+  std::atomic<int> offers{0};
+  PhoneService::Neighbours n;
+  n.account = rig.account;
+  n.discovery = false;
+  n.webOffer = [&](const std::string&, const Json&) {
+    ++offers;
+    entered.Open();
+    release.Wait();
+  };
+  PhoneService s(n);
+  auto& box = rig.account->Mailbox();
+  const int64_t now = Sys::UnixMs();
+  const Json fresh = {{"kind", PhoneService::WebOfferKind}, {"time", now - 119'999}};
+  const Json stale = {{"kind", PhoneService::WebOfferKind}, {"time", now - 120'000}};
+  const Json answered = {{"kind", RemoteLink::LineKind}, {"time", now}, {"answer", "sdp"}};
+  const Json line = {{"kind", RemoteLink::LineKind}, {"time", now}, {"offer", "sdp"}, {"callerId", "x"}};
+  box.PutNote("fresh", fresh);
+  box.PutNote("stale", stale);
+  box.PutNote("answered", answered);
+  box.PutNote("line", line);
+  s.Take("fresh", fresh, now, "id");
+  ASSERT_TRUE(entered.WaitFor(10000));
+  s.Take("fresh", fresh, now, "id");  // seen again by the hub while it is handled
+  s.Take("stale", stale, now, "id");
+  s.Take("answered", answered, now, "id");
+  Base::Prefs::SetBool(PhoneService::RemoteLinesKey, false);
+  s.Take("line", line, now, "id");
+  release.Open();
+  EXPECT_EQ(offers.load(), 1);
+  EXPECT_EQ(box.Deleted(), std::vector<std::string>{"stale"});
+  EXPECT_TRUE(box.Has("answered")) << "an answered line request is left to its writer";
+  EXPECT_TRUE(box.Has("line")) << "with remote lines off, a line request stays until it is stale";
+  EXPECT_TRUE(box.Has("fresh")) << "handled notes are not deleted here";
+}
+
+TEST(PhoneRelays, ShortLivedCredentialsAreAlwaysFetchedAgain) {
+  CallRig rig;
+  auto& s = *rig.service;
+  auto answer = [](int ttl) {
+    return Json{{"iceServers", {{{"urls", {"turn:198.51.100.7:3478"}}, {"username", "u"}, {"credential", "c"}}}},
+                {"ttl", ttl}};
+  };
+  rig.account->relayAnswer = answer(600);
+  EXPECT_EQ(s.Relays(), std::vector<std::string>{"turn:u:c@198.51.100.7:3478"});
+  s.Relays();
+  EXPECT_EQ(rig.account->relayAsks.load(), 2) << "a time to live of 600 s is never fresh enough";
+  rig.account->relayAnswer = answer(3600);
+  s.Relays();
+  s.Relays();
+  EXPECT_EQ(rig.account->relayAsks.load(), 3);
+  rig.clock->Advance(3'000'000 - 1);
+  s.Relays();
+  EXPECT_EQ(rig.account->relayAsks.load(), 3);
+  rig.clock->Advance(1);
+  s.Relays();
+  EXPECT_EQ(rig.account->relayAsks.load(), 4) << "renewed ten minutes before they expire";
+  rig.account->relayAnswer = Json{{"iceServers", Json::array()}, {"ttl", 3600}};
+  rig.clock->Advance(3'600'000);
+  EXPECT_TRUE(s.Relays().empty());
+  s.Relays();
+  EXPECT_EQ(rig.account->relayAsks.load(), 6) << "an empty list is never served from the cache";
+}
+
+}  // namespace
+}  // namespace Pylonar::Tests::Phone
+
+namespace Pylonar::Tests::Phone {
+namespace {
+
+TEST(PhoneEndpoint, TheSettingThenTheRouterThenTheEchoAndTheMappingsGoWithTheLink) {
+  Tests::ScopedFakeClock clock;
+  struct Case {
+    std::string host;                  // the person's setting
+    std::optional<std::string> tcp, udp;  // the router's answers
+    std::optional<std::string> echo;
+    std::string endpoint;
+    const char* note;
+    bool echoAsked;
+  };
+  const std::vector<Case> cases = {
+      {"  desk.example.org ", "198.51.100.4", "198.51.100.4", "203.0.113.9", "desk.example.org:47177",
+       PhoneService::EndpointBothMapped, false},
+      {"", "198.51.100.4", std::nullopt, "203.0.113.9", "198.51.100.4:47177", PhoneService::EndpointTcpMapped, false},
+      {"", std::string(), std::string(), "203.0.113.9\n", "203.0.113.9:47177", PhoneService::EndpointBothMapped, true},
+      {"", std::nullopt, std::nullopt, "203.0.113.9", "203.0.113.9:47177", PhoneService::EndpointNoMapping, true},
+      {"", std::nullopt, std::nullopt, "2001:db8::1", "", PhoneService::EndpointUnknown, true},
+      {"", std::nullopt, std::nullopt, "<html>error</html>", "", PhoneService::EndpointUnknown, true},
+  };
+  for (const auto& c : cases) {
+    int echoes = 0, unmaps = 0;
+    std::vector<std::string> mapped;
+    PhoneService::Neighbours n;
+    n.account = std::make_shared<FakeAccount>();
+    n.mapPort = [&](uint16_t port, const std::string& protocol) {
+      mapped.push_back(protocol + ":" + std::to_string(port));
+      return protocol == Upnp::Tcp ? c.tcp : c.udp;
+    };
+    n.unmap = [&] { ++unmaps; };
+    n.echo = [&] {
+      ++echoes;
+      return c.echo;
+    };
+    Base::Prefs::SetString(PhoneService::PublicHostKey, c.host);
+    {
+      PhoneService s(n);
+      s.FindPublicEndpoint(47177);
+      EXPECT_EQ(s.PublicEndpoint(), c.endpoint) << c.endpoint;
+      const std::string note = c.endpoint.empty() ? Base::Lang::Tr(c.note) : Base::Lang::TrFormat(c.note, c.endpoint, 47177);
+      EXPECT_EQ(s.PublicEndpointNote(), note);
+      EXPECT_EQ(echoes, c.echoAsked ? 1 : 0) << c.endpoint;
+      EXPECT_EQ(mapped, (std::vector<std::string>{"TCP:47177", "UDP:47177"}));
+      s.Stop();
+    }
+    EXPECT_EQ(unmaps, c.tcp || c.udp ? 1 : 0) << "a stopped link leaves no mapping on the router";
+  }
+}
+
+}  // namespace
+}  // namespace Pylonar::Tests::Phone

@@ -1,0 +1,118 @@
+// Lines between two PCs of one account: each PC is a PhoneService, the offer and answer go
+// through a mailbox in memory, the line is our WebRTC peer on both ends.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "main/base/platform_hooks.h"
+#include "main/phone/link/phone_service.h"
+#include "main/phone/link/phone_test_support.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Tests::Phone {
+namespace {
+
+struct TwoPcs {
+  Tests::ScopedFakeClock clock;
+  // Outlives the line code's own threads that delete their notes.
+  std::shared_ptr<MemoryNotes> box = [] {
+    static auto* kept = new std::vector<std::shared_ptr<MemoryNotes>>;
+    kept->push_back(std::make_shared<MemoryNotes>());
+    return kept->back();
+  }();
+  std::shared_ptr<FakeAccount> a = std::make_shared<FakeAccount>("pc-a", box);
+  std::shared_ptr<FakeAccount> b = std::make_shared<FakeAccount>("pc-b", box);
+  std::unique_ptr<PhoneService> pcA, pcB;
+  std::mutex mu;
+  std::vector<std::string> clipboard;
+
+  TwoPcs() {
+    for (auto& [account, other] : {std::pair{a, "pc-b"}, std::pair{b, "pc-a"}}) {
+      std::lock_guard lock(account->mu);
+      account->registered.push_back(other);
+    }
+    Base::Platform::SetWriteClipboardText([this](const std::string& t) {
+      std::lock_guard lock(mu);
+      clipboard.push_back(t);
+    });
+    // A only asks (it needs no run of its own); B runs and answers from its mailbox.
+    pcA = Make(a, false);
+    pcB = Make(b, true);
+  }
+  ~TwoPcs() {
+    pcA.reset();
+    pcB.reset();
+    Base::Platform::SetWriteClipboardText(nullptr);
+  }
+  static std::unique_ptr<PhoneService> Make(std::shared_ptr<FakeAccount> account, bool run) {
+    PhoneService::Neighbours n;
+    n.account = std::move(account);
+    n.discovery = false;
+    n.keepRelays = false;
+    auto s = std::make_unique<PhoneService>(n);
+    if (!run) return s;
+    s->Start();
+    EXPECT_TRUE(Tests::WaitUntil([&] { return s->Port() > 0; }));
+    return s;
+  }
+  Peer B() {
+    Peer p;
+    p.Id = "pc-b";
+    p.Name = "Studio PC";
+    p.Kind = PhoneService::PcKind;
+    p.LinkKey = pcB->LinkId();
+    return p;
+  }
+  // B takes the line request from the mailbox as its inbox pass does.
+  void AnswerOnB() {
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !box->For("pc-b").empty(); }, 20000));
+    pcB->Inbox();
+  }
+};
+
+TEST(PhoneLines, OneLineForConcurrentAsksAndChannelsOnIt) {
+  TwoPcs pcs;
+  auto first = std::async(std::launch::async, [&] { return pcs.pcA->LineFor(pcs.B(), false); });
+  auto second = std::async(std::launch::async, [&] { return pcs.pcA->LineFor(pcs.B(), false); });
+  pcs.AnswerOnB();
+  auto one = first.get();
+  auto two = second.get();
+  EXPECT_EQ(one, two) << "the second ask waits for the first and gets its line";
+  EXPECT_TRUE(pcs.pcA->HasLine("pc-b"));
+  // A channel to B without a public end point goes over the line.
+  auto channel = pcs.pcA->ChannelHome(pcs.B(), false);
+  PL::SendText(*channel, "over the line");
+  std::lock_guard lock(pcs.mu);
+  EXPECT_EQ(pcs.clipboard, std::vector<std::string>{"over the line"});
+}
+
+TEST(PhoneLines, AnUnusedLineClosesBetweenTenMinutesAndTenMinutesTwentySeconds) {
+  TwoPcs pcs;
+  auto line = std::async(std::launch::async, [&] { return pcs.pcA->LineFor(pcs.B(), false); });
+  pcs.AnswerOnB();
+  ASSERT_NE(line.get(), nullptr);
+  // B's run sleeps on three timers (its cycle, its mailbox and its clipboard); the keeper's is
+  // the fourth.
+  auto keeperWaits = [&] { return Tests::WaitUntil([&] { return pcs.clock->PendingTimers() == 4; }); };
+  // Used after five minutes: the ten minutes count from then.
+  for (int i = 0; i < 15; ++i) {
+    ASSERT_TRUE(keeperWaits());
+    pcs.clock->Advance(PhoneService::LineCheckMs);
+  }
+  pcs.pcA->Touch("pc-b");
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(keeperWaits());
+    pcs.clock->Advance(PhoneService::LineCheckMs);
+    ASSERT_TRUE(Tests::WaitUntil([&] { return pcs.pcA->HasLine("pc-b"); })) << i;
+  }
+  EXPECT_TRUE(pcs.pcA->HasLine("pc-b")) << "600 s after its last use the line is still kept";
+  ASSERT_TRUE(keeperWaits());
+  pcs.clock->Advance(PhoneService::LineCheckMs);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !pcs.pcA->HasLine("pc-b"); }));
+  pcs.pcA->Touch("pc-b");  // no line: nothing happens
+  EXPECT_FALSE(pcs.pcA->HasLine("pc-b"));
+}
+
+}  // namespace
+}  // namespace Pylonar::Tests::Phone

@@ -1,0 +1,289 @@
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include "main/base/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/base/sealing.h"
+#include "main/phone/link/phone_service.h"
+#include "main/phone/link/phone_test_support.h"
+#include "testsupport/events.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Tests::Phone {
+namespace {
+
+using Note = PhoneLink::Note;
+
+// Opens a carried push as the phone does; none when it does not open.
+std::optional<Json> OpenCarried(const std::vector<uint8_t>& secret, const std::string& id, const std::string& sealed) {
+  const std::string raw = Base::Sealing::Base64Decode(sealed).value_or("");
+  if (raw.size() < 28) return std::nullopt;
+  const auto key = PhoneService::CarriedKey(secret);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
+  std::vector<uint8_t> plain(raw.size() - 28);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), bytes) == 1 &&
+            EVP_DecryptUpdate(ctx, nullptr, &n, reinterpret_cast<const uint8_t*>(id.data()), static_cast<int>(id.size())) == 1 &&
+            EVP_DecryptUpdate(ctx, plain.data(), &n, bytes + 12, static_cast<int>(plain.size())) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(bytes + raw.size() - 16)) == 1 &&
+            EVP_DecryptFinal_ex(ctx, plain.data() + n, &n) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return std::nullopt;
+  return Json::parse(plain.begin(), plain.end(), nullptr, false);
+}
+
+// A service whose discovery finds the given phones, with its notes recorded.
+struct SendRig {
+  Tests::ScopedFakeClock clock;
+  std::shared_ptr<FakeAccount> account = std::make_shared<FakeAccount>();
+  std::vector<LanDiscovery::Found> found;
+  std::mutex mu;
+  std::vector<Note> notes;
+  std::optional<std::string> clipboard;
+  std::unique_ptr<PhoneService> service;
+
+  explicit SendRig(std::vector<LanDiscovery::Found> phones = {}) : found(std::move(phones)) {
+    Base::Prefs::SetBool(PhoneService::DialPhonesKey, false);
+    PhoneService::Neighbours n;
+    n.account = account;
+    n.keepRelays = false;
+    n.answer = [](const std::vector<uint8_t>&, const std::function<LanDiscovery::Found()>&,
+                  const std::function<bool()>&) {};
+    n.find = [this](const std::vector<uint8_t>&, const std::string&, int64_t, const std::optional<std::string>&) {
+      return found;
+    };
+    service = std::make_unique<PhoneService>(n);
+    service->Noted.connect([this](const Note& note) {
+      std::lock_guard lock(mu);
+      notes.push_back(note);
+    });
+    Base::Platform::SetReadClipboardText([this] {
+      std::lock_guard lock(mu);
+      return clipboard;
+    });
+  }
+  ~SendRig() {
+    service.reset();
+    Base::Platform::SetReadClipboardText(nullptr);
+  }
+  PhoneService& Running() {
+    service->Start();
+    EXPECT_TRUE(Tests::WaitUntil([&] { return service->Port() > 0 && (found.empty() || service->HasLivePeer()); }));
+    return *service;
+  }
+  std::vector<Note> Notes() {
+    std::lock_guard lock(mu);
+    return notes;
+  }
+  void Copy(const std::string& text) {
+    std::lock_guard lock(mu);
+    clipboard = text;
+  }
+};
+
+Peer AwayPhone() {
+  Peer p;
+  p.Id = "phone-away";
+  p.Name = "Pixel";
+  p.Kind = PhoneService::PhoneKind;
+  return p;
+}
+
+TEST(PhoneSends, PasswordLikeTextsAndPasswordManagersAreNotShared) {
+  SendRig rig;
+  auto& s = *rig.service;
+  struct Case {
+    std::string text;
+    bool secret;
+  };
+  for (const auto& c : std::vector<Case>{{"abcDEF123ghiJKL456mn", true},
+                                         {"abcDEF123 ghiJKL456mn", false},
+                                         {"abcDEF123ghiJKL", false},  // 15 characters
+                                         {"abcDEF123ghiJKLx", true},  // 16
+                                         {std::string(64, 'a') + "", false},
+                                         {"aB1" + std::string(61, 'x'), true},
+                                         {"aB1" + std::string(62, 'x'), false},  // 65
+                                         {"https://Example.com/a1B2", false},
+                                         {"HTTP://Example.com/a1B2c3", false},
+                                         {"  abcDEF123ghiJKL456mn  ", true},
+                                         {"abcdefgh12345678", false},  // two classes
+                                         {"abcdefgh1234567!", true}}) {
+    EXPECT_EQ(s.LooksSecret(c.text), c.secret) << c.text;
+  }
+}
+
+TEST(PhoneSends, AnyTextIsHeldBackWhileAPasswordManagerIsInFront) {
+  Tests::ScopedFakeClock clock;
+  PhoneService::Neighbours n;
+  n.account = std::make_shared<FakeAccount>();
+  n.foregroundProgram = [] { return std::string("KeePassXC"); };
+  PhoneService s(n);
+  EXPECT_TRUE(s.LooksSecret("hello"));
+}
+
+TEST(PhoneSends, ACarriedPushIsSealedAcknowledgedInTimeAndAlwaysDeleted) {
+  SendRig rig;
+  auto& s = rig.Running();
+  auto& box = rig.account->Mailbox();
+  const auto secret = *rig.account->LinkSecret();
+  std::vector<std::string> ids;
+  // The phone picks the note up, opens it and acknowledges it 19 999 ms after it was put.
+  box.onGet = [&](const std::string& id, int64_t wait) {
+    EXPECT_GE(wait, 1000);
+    EXPECT_LE(wait, PhoneService::CarriedWaitMs);
+    auto note = box.Peek(id);
+    ASSERT_TRUE(note);
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    auto inner = OpenCarried(secret, id, note->value("sealed", ""));
+    ASSERT_TRUE(inner) << "the push opens with the key of the link secret and its own id";
+    EXPECT_EQ((*inner)["type"], Msg::Text);
+    EXPECT_EQ((*inner)["device"], "phone-away");
+    EXPECT_EQ(note->value("to", ""), "phone-away");
+    rig.clock->Advance(19'999);
+    box.Set(id, PhoneService::CarriedAckKey, PhoneService::CarriedDelivered);
+  };
+  const Peer phone = AwayPhone();
+  // The inner message may be 1 500 bytes, not one more.
+  const Json probe = {{"type", Msg::Text}, {"payload", ""}, {"device", phone.Id}, {"time", Sys::UnixMs()}};
+  const size_t overhead = PL::JsonText(probe).size();
+  EXPECT_TRUE(s.PushCarried(phone, Msg::Text, std::string(1500 - overhead, 'a')));
+  EXPECT_EQ(box.Puts(), 1);
+  EXPECT_FALSE(s.PushCarried(phone, Msg::Text, std::string(1501 - overhead, 'a')));
+  EXPECT_EQ(box.Puts(), 1) << "nothing is stored for a push that is too large";
+  EXPECT_TRUE(s.PushCarried(phone, Msg::Text, "again"));
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+  for (const auto& id : ids) EXPECT_FALSE(box.Has(id)) << "the note is gone";
+
+  // Without an answer the push gives up after 20 000 ms; a refusal counts as not delivered.
+  int64_t waited = 0;
+  box.onGet = [&](const std::string&, int64_t wait) {
+    waited += wait;
+    rig.clock->Advance(wait);
+  };
+  EXPECT_FALSE(s.PushCarried(phone, Msg::Text, "nobody"));
+  EXPECT_EQ(waited, PhoneService::CarriedWaitMs);
+  EXPECT_EQ(box.Deleted().size(), 3u);
+  box.onGet = [&](const std::string& id, int64_t) { box.Set(id, PhoneService::CarriedAckKey, "refused"); };
+  EXPECT_FALSE(s.PushCarried(phone, Msg::Text, "no thanks"));
+  // A phone on the LAN, or a device that is no phone, gets no push.
+  Peer pc = phone;
+  pc.Kind = PhoneService::PcKind;
+  EXPECT_FALSE(s.PushCarried(pc, Msg::Text, "x"));
+  EXPECT_EQ(box.Puts(), 4);
+  // Two seals of one message differ.
+  EXPECT_NE(PhoneService::SealCarried(secret, "id", "m"), PhoneService::SealCarried(secret, "id", "m"));
+}
+
+TEST(PhoneSends, TextsGoCarriedOrDirectLinksNeedHttpAndQuietSendsStayQuiet) {
+  SendRig probeRig;
+  PhoneDouble lan("phone-1", "Tab", probeRig.account->LinkIdText());
+  std::mutex m;
+  std::vector<std::string> got;
+  lan.Serve([&](const PL::ChannelPtr& link) {
+    auto r = PL::ReceiveJson(*link);
+    if (!r) return;
+    {
+      std::lock_guard lock(m);
+      got.push_back(PL::TypeOf(*r) + ":" + r->value(Msg::Text, r->value(Msg::OpenAddress, std::string())));
+    }
+    PL::SendJson(*link, PL::Request(Msg::Ok));
+  });
+  probeRig.found = {lan.Found()};
+  auto& s = probeRig.Running();
+  auto& box = probeRig.account->Mailbox();
+  box.onGet = [&](const std::string& id, int64_t) { box.Set(id, PhoneService::CarriedAckKey, PhoneService::CarriedDelivered); };
+
+  s.SendTextNow(AwayPhone(), "carried", false, false);
+  EXPECT_EQ(box.Puts(), 1);
+  s.SendTextNow(lan.AsPeer(), "direct", false, false);
+  EXPECT_EQ(box.Puts(), 1) << "a phone on the LAN gets no carried push";
+  {
+    std::lock_guard lock(m);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::string(Msg::Text) + ":direct");
+  }
+  EXPECT_FALSE(s.SendUrlNow(lan.AsPeer(), "ftp://example.com/file"));
+  EXPECT_FALSE(s.SendUrlNow(lan.AsPeer(), "not a link"));
+  EXPECT_TRUE(s.SendUrlNow(lan.AsPeer(), "https://example.com/a"));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(got.size(), 2u) << "a refused link makes no traffic";
+  }
+  s.SendTextNow(AwayPhone(), "quiet", true, false);
+  EXPECT_EQ(box.Puts(), 1) << "a quiet send never uses the cloud";
+  const auto notes = probeRig.Notes();
+  ASSERT_EQ(notes.size(), 5u);
+  EXPECT_EQ(notes[0].kind, Note::Kind::Sent);
+  EXPECT_EQ(notes[1].kind, Note::Kind::Sent);
+  EXPECT_EQ(notes[2].kind, Note::Kind::Failed);
+  EXPECT_EQ(notes[2].Reason, Msg::OpenAddress);
+  EXPECT_EQ(notes[3].kind, Note::Kind::Failed);
+  EXPECT_EQ(notes[4].kind, Note::Kind::Sent);
+}
+
+TEST(PhoneSends, TheClipboardIsSharedWhenItChangesAndNeverEchoed) {
+  SendRig rig;
+  PhoneDouble lan("phone-1", "Tab", rig.account->LinkIdText());
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  lan.Serve([&](const PL::ChannelPtr& link) {
+    auto r = PL::ReceiveJson(*link);
+    if (!r) return;
+    PL::SendJson(*link, PL::Request(Msg::Ok));
+    std::lock_guard lock(m);
+    got.push_back(r->dump());
+    cv.notify_all();
+  });
+  rig.found = {lan.Found()};
+  Base::Prefs::SetBool(PhoneReceiver::ClipboardSyncKey, true);
+  rig.Copy("A");
+  rig.Running();
+  // Each pass waits 1.5 s; the cycle's own sleep is on the clock too.
+  // The cycle, the mailbox and the clipboard each sleep on a timer; a pass has ended when the
+  // clipboard's sleeps again.
+  auto sleeping = [&] { return Tests::WaitUntil([&] { return rig.clock->PendingTimers() >= 3; }); };
+  ASSERT_TRUE(sleeping());
+  auto pass = [&] {
+    rig.clock->Advance(PhoneService::ClipboardPollMs);
+    ASSERT_TRUE(sleeping());
+  };
+  auto sent = [&](size_t n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; }) && got.size() == n;
+  };
+  pass();  // A is the first text seen: not sent
+  rig.Copy("B");
+  pass();
+  ASSERT_TRUE(sent(1));
+  EXPECT_NE(got[0].find("\"B\""), std::string::npos) << got[0];
+  pass();  // B again
+  {
+    // The phone pushes its clipboard to the PC; the same text on this PC's clipboard is not echoed.
+    {
+      std::lock_guard lock(rig.account->mu);
+      rig.account->registered.push_back("phone-1");
+    }
+    auto link = lan.Dial("127.0.0.1", rig.service->Port(), rig.account->LinkIdText());
+    PL::SendClipboard(*link, "from the phone");
+  }
+  EXPECT_EQ(rig.service->LastClip(), "from the phone");
+  rig.Copy("from the phone");
+  pass();
+  Base::Prefs::SetBool(PhoneReceiver::ClipboardSyncKey, false);
+  pass();
+  Base::Prefs::SetBool(PhoneReceiver::ClipboardSyncKey, true);
+  rig.Copy("C");
+  pass();  // sharing came back on: what is there now is not sent
+  rig.Copy("abcDEF123ghiJKL456mn");
+  pass();  // looks like a password
+  pass();
+  EXPECT_TRUE(sent(1));
+}
+
+}  // namespace
+}  // namespace Pylonar::Tests::Phone
