@@ -16,7 +16,7 @@
 #include "main/instance/idle.h"
 #include "main/rdp/session/routes.h"
 #include "main/serve/windows/program_list.h"
-#include "main/usb/tcp_table.h"
+#include "platform/usbip/tcp_table.h"
 #include "main/ui/kit/ui_timer.h"
 
 namespace Pylonar {
@@ -127,7 +127,7 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud
   n.foregroundProgram = [] { return Companion::ProgramList::ForegroundProcess(); };
   // A home tunnel's loopback port serves this user's programs only.
   n.tunnelCaller = [](uint16_t callerPort, uint16_t tunnelPort) {
-    auto socket = Usb::TcpConnection(callerPort, tunnelPort);
+    auto socket = Sys::TcpConnection(callerPort, tunnelPort);
     return socket && socket->uid == ::geteuid();
   };
   auto service = std::make_shared<Link::PhoneService>(std::move(n));
