@@ -80,6 +80,9 @@ class SshView : public QWidget,
   static constexpr const char* TermTypeKey = "sshTermType";
   static constexpr const char* CharsetKey = "sshCharset";
   static constexpr const char* SendLocaleKey = "sshSendLocale";
+  // Keeping the shell in a tmux session on the server: the setting and the host's own option.
+  static constexpr const char* TmuxKey = "sshTmuxKeep";
+  static constexpr const char* TmuxOption = "tmuxKeep";
   static constexpr const char* DefaultTermType = "xterm-256color";
   static constexpr int DefaultKeepAliveSec = 30;
 
@@ -98,8 +101,18 @@ class SshView : public QWidget,
   // What the view is given besides its host and password source. Unset members take the
   // program's own: direct routes, the vault's hosts, the page, the asking host-key check of
   // the UI thread.
+  // The pass phrase of a host's encrypted private key, asked from the connection thread;
+  // `again`: the last phrase given did not open the key. None: cancelled, or `stopped` said the
+  // view is closing.
+  using KeyPhrase =
+      std::function<std::optional<std::string>(const Hosts::Host& host, bool again, const std::function<bool()>& stopped)>;
+  // How often a wrong pass phrase is asked again before the key is left out of the log-in.
+  static constexpr int PhraseTries = 5;
+
   struct Deps {
     Sftp::FileHost::RouteResolver routes;
+    // None: the view asks in a dialog of its own.
+    KeyPhrase phrase;
     std::function<std::optional<Hosts::Host>(const std::string& id)> findHost;
     KnownHosts::Asker ask;
     std::shared_ptr<TermOutput> output;
@@ -262,6 +275,7 @@ class SshView : public QWidget,
   std::optional<EndKind> LastEnd() const;
   std::string LastError() const;
   std::string AuthMethodUsed() const;
+  std::optional<std::string> TmuxSession() const;
   int64_t BytesIn() const;
   int64_t BytesOut() const;
   // The page of the program (none with a given output).
