@@ -4,15 +4,26 @@
 
 namespace Pylonar {
 
+Sftp::FileHost::Route ProgramRoute(Hosts::Vault* vault, const Hosts::Host& host) {
+  Rdp::Routes::Route r = Rdp::Routes::Resolve(host);
+  Sftp::FileHost::Route out;
+  out.Address = r.Address;
+  out.Port = r.Port;
+  // A relay's loopback port is not the server: its host key is checked under the host's own address.
+  out.Label = r.Label();
+  out.DirectText = r.DirectText().value_or(out.Label);
+  out.KindText = r.KindText();
+  out.StepText = r.StepText();
+  out.Network = Rdp::Routes::KindName(r.Kind);
+  out.ViaPeer = r.Kind == Rdp::Routes::Kind::Link;
+  if (r.Remember) out.Worked = [vault, host, r] { Rdp::Routes::RememberVia(vault, host, r); };
+  return out;
+}
+
 void PrepareVncViews(Hosts::Vault* vault) {
   // The VNC views go the ways the remote-desktop views go, and a linked PC that carried a
   // session is remembered for the host the same way.
-  Vnc::VncView::Routes.Set([vault](const Hosts::Host& host) {
-    Rdp::Routes::Route r = Rdp::Routes::Resolve(host);
-    Vnc::VncView::Route out{r.Address, r.Port, r.Label(), r.KindText(), Rdp::Routes::KindName(r.Kind), {}};
-    if (r.Remember) out.Worked = [vault, host, r] { Rdp::Routes::RememberVia(vault, host, r); };
-    return out;
-  });
+  Vnc::VncView::Routes.Set([vault](const Hosts::Host& host) { return ProgramRoute(vault, host); });
 }
 
 }  // namespace Pylonar

@@ -333,6 +333,8 @@ void SshLink::Attempt(std::shared_ptr<SshAttempt> s) {
     FileHost::Route route = ways_.routes(host_);
     std::string address = route.Address;
     int port = route.Port;
+    // A relay through a linked PC says which PC carries the session.
+    if (route.ViaPeer && !route.StepText.empty()) Line(route.StepText);
     if (!host_.JumpHostId.empty()) {
       if (auto jumpHost = ways_.findHost(host_.JumpHostId)) {
         Line(Lang::TrFormat("점프 호스트 {0}을(를) 거쳐 연결합니다", jumpHost->Title()));
@@ -360,11 +362,15 @@ void SshLink::Attempt(std::shared_ptr<SshAttempt> s) {
       s->port = port;
       s->label = route.Label;
       s->direct = route.DirectText;
+      s->viaPeer = route.ViaPeer;
+      s->routeText = route.KindText;
       s->target = host_;
     }
     int keepAlive = host_.EffectiveKeepAlive(Base::Prefs::GetInt(SshView::KeepAliveKey, SshView::DefaultKeepAliveSec));
     App::Log("SSH connected: " + AddressClass(host_.Address) +
              ", keep-alive " + (keepAlive > 0 ? std::to_string(keepAlive) + " s" : std::string("off")));
+    // The way that worked is kept for the saved host (not when a jump host carried it).
+    if (route.Worked && !s->jump) OnUi(route.Worked);
     std::string ident = s->client->ServerIdentification();
     events_.identified(ident);
     s->client->Post([&](ssh_session ss) {

@@ -30,6 +30,7 @@
 #include "main/sftp/ui/side_column.h"
 #include "main/sftp/ui/ssh_view_side.h"
 #include "main/ssh/session/jump_forward.h"
+#include "main/ssh/session/panel_window.h"
 #include "main/ssh/session/side_panels.h"
 #include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_link.h"
@@ -198,6 +199,7 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
   forwards_ = std::make_unique<SessionForwards>(
       host_, deps_.forwards, *link_, [this](const std::string& text, bool error) { StatusLine(text, error); }, alive_);
   info_ = std::make_unique<SshViewInfo>(host_, *link_, *forwards_, deps_.forwards);
+  placementsChanged_ = PlacementsChanged().connect([this] { PlacePanels(); });
 }
 
 SshView::~SshView() {
@@ -432,22 +434,16 @@ void SshView::ToggleSftpPanel() {
     ShowAssist(0);
     side_->Show(files_.get());
   }
+  PlacePanels();
   StatusChanged();
 }
 
 void SshView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (overlay_) overlay_->setGeometry(rect());
-  side_->Fit(width());
+  FitViewPanel();
 }
 
-void SshView::PanelMenu(QWidget* anchor) {
-  QMenu menu(anchor ? anchor : this);
-  menu.addAction(UI::Tr("패널 숨기기"), [this] {
-    if (side_->Shown()) ToggleSftpPanel();
-  });
-  menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
-}
 
 // ---- the tool row's dialogs ----
 

@@ -52,6 +52,8 @@ struct SshAttempt {
   std::mutex mu;  // the error and the endpoint
   std::string clientError;
   std::string address, label, direct;
+  bool viaPeer = false;   // the route is a relay through a linked PC
+  std::string routeText;  // how the route reaches the host
   int port = 0;
   bool utf8 = true;
   std::shared_ptr<TermCodec> codec;  // the set of a session that is not UTF-8

@@ -11,7 +11,9 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/sftp/testdata/relay.h"
 #include "main/ssh/server_shell.h"
+#include "main/ssh/session/ssh_view_info.h"
 #include "main/ssh/session/testdata/ssh_view_fixture.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -132,6 +134,44 @@ TEST_F(SshViewTest, ACharacterSetOtherThanUtf8IsDecodedAndTypingEncoded) {
     view->Close();
   }
   Base::Prefs::SetString(SshView::CharsetKey, "utf-8");
+}
+
+// A route through a linked PC: the view reaches the server at the relay's loopback port, checks
+// the host key under the host's own address, says which PC carries it and keeps the way.
+TEST_F(SshViewTest, ARelayRouteCarriesTheSessionUnderTheHostsOwnIdentity) {
+  Sftp::Tests::TcpRelay relay(server_.Port());
+  std::atomic<int> worked{0};
+  routes_ = [&](const Host& h) {
+    Sftp::FileHost::Route r;
+    r.Address = "127.0.0.1";
+    r.Port = relay.Port();
+    r.Label = r.DirectText = h.Address + ":" + std::to_string(h.Port);
+    r.KindText = "via office-pc";
+    r.StepText = "through office-pc ...";
+    r.ViaPeer = true;
+    r.Worked = [&] { ++worked; };
+    return r;
+  };
+  Host h = MakeHost(server_);
+  h.Address = "192.168.77.5";  // never reached: the relay stands for it
+  h.Port = 22;
+  h.PrivateKey = server_.BootKey();
+  auto view = MakeView(h, std::string());
+  view->OnReady();
+  ASSERT_TRUE(Connected(*view)) << rec_->Text();
+  EXPECT_TRUE(Shows("through office-pc ..."));
+  EXPECT_EQ(relay.Accepted(), 1);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].Identity, KnownHosts::Identity("192.168.77.5", 22));
+  EXPECT_TRUE(Pylonar::Tests::PumpUntil([&] { return worked == 1; }));
+  auto sftp = view->OpenSftp();  // the file panel goes the same way
+  EXPECT_TRUE(sftp);
+  EXPECT_EQ(relay.Accepted(), 2);
+  bool shown = false;
+  for (const auto& section : view->Info().Sections())
+    for (const auto& row : section.Rows) shown = shown || row.Value == "via office-pc";
+  EXPECT_TRUE(shown) << "the information does not name the way";
+  view->Close();
 }
 
 // tmux on the server keeps the shell: a reconnect comes back to the same shell, a closed tab
