@@ -1,5 +1,6 @@
 #include "main/app/program/session_views.h"
 #include "main/rdp/session/routes.h"
+#include "main/ssh/known_hosts.h"
 #include "main/vnc/ui/vnc_view.h"
 
 namespace Pylonar {
@@ -9,9 +10,10 @@ Sftp::FileHost::Route ProgramRoute(Hosts::Vault* vault, const Hosts::Host& host)
   Sftp::FileHost::Route out;
   out.Address = r.Address;
   out.Port = r.Port;
-  // A relay's loopback port is not the server: its host key is checked under the host's own address.
-  out.Label = r.Label();
-  out.DirectText = r.DirectText().value_or(out.Label);
+  // A relay's loopback port is not the server: its host key is checked under the host's own
+  // address, and no key recorded for the loopback port is taken over.
+  out.Label = r.Kind == Rdp::Routes::Kind::Link ? r.Label() : Ssh::KnownHosts::Identity(r.Address, r.Port);
+  out.DirectText = out.Label;
   out.KindText = r.KindText();
   out.StepText = r.StepText();
   out.Network = Rdp::Routes::KindName(r.Kind);

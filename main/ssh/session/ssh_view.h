@@ -37,6 +37,7 @@
 #include "main/ssh/session/ssh_forwards.h"
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/ui/term_page_messages.h"
+#include "main/ui/home/host_editor.h"
 #include "main/ui/start/session_kinds.h"
 #include "platform/clock.h"
 
@@ -85,7 +86,7 @@ class SshView : public QWidget,
   static constexpr const char* SendLocaleKey = "sshSendLocale";
   // Keeping the shell in a tmux session on the server: the setting and the host's own option.
   static constexpr const char* TmuxKey = "sshTmuxKeep";
-  static constexpr const char* TmuxOption = "tmuxKeep";
+  static constexpr const char* TmuxOption = UI::HostEditor::TmuxKeepOption;
   static constexpr const char* DefaultTermType = "xterm-256color";
   static constexpr int DefaultKeepAliveSec = 30;
 
@@ -355,6 +356,7 @@ class SshView : public QWidget,
   AssistSide* assist_ = nullptr;  // owned; CloseAssist deletes it
   std::map<SidePanels::Kind, std::string> placementOverride_;
   QPointer<PanelWindow> panelWindow_;
+  std::string lastPlaced_;  // the kind and placement of the shown panel as last logged
   boost::signals2::scoped_connection placementsChanged_;
   std::shared_ptr<std::atomic<bool>> alive_;
   std::string sessionId_;

@@ -116,12 +116,13 @@ void SshView::PlacePanels() {
     window->close();
     window->deleteLater();
   }
-  QWidget* before = shown ? shown->parentWidget() : nullptr;
   for (Kind k : Kinds) {
     QWidget* p = PanelWidget(k);
     if (p && (p != shown || place == SidePanels::InView)) ReturnPanel(p);
   }
-  if (shown && place == SidePanels::OwnWindow && !panelWindow_) {
+  if (shown && place == SidePanels::InView) {
+    shown->show();  // a panel back from its window or a place comes back hidden
+  } else if (shown && place == SidePanels::OwnWindow && !panelWindow_) {
     panelWindow_ = new PanelWindow(QString::fromStdString(host_.Title() + " - " + KindTitle(*kind)), shown,
                                    [this] { PanelWindowClosed(); });
     panelWindow_->show();
@@ -131,8 +132,9 @@ void SshView::PlacePanels() {
     shown->show();
   }
   FitViewPanel();
-  if (shown && shown->parentWidget() != before)
-    App::Log(std::string("SSH panel placed: ") + KindName(*kind) + " " + place);
+  std::string placed = shown ? std::string(KindName(*kind)) + " " + place : std::string();
+  if (placed != lastPlaced_ && shown) App::Log("SSH panel placed: " + placed);
+  lastPlaced_ = placed;
   if (MainPlacesChanged) {
     int rightWidth = 0, bottomHeight = 0;
     if (mainPlace) {

@@ -73,6 +73,7 @@ TEST_F(SshViewPanelsTest, APanelMovesToTheMainWindowsPlacesAndItsOwnWindowAndBac
   current_ = false;
   view->PlacePanels();
   EXPECT_TRUE(view->isAncestorOf(panel));
+  EXPECT_FALSE(panel->isHidden());
   EXPECT_EQ(view->PanelPlacement(Kind::Sftp), SidePanels::InView);
   current_ = true;
   view->PlacePanels();
@@ -96,6 +97,7 @@ TEST_F(SshViewPanelsTest, APanelMovesToTheMainWindowsPlacesAndItsOwnWindowAndBac
   ASSERT_TRUE(view->PanelWindowWidget());
   view->PanelWindowWidget()->close();
   EXPECT_TRUE(view->isAncestorOf(panel));
+  EXPECT_FALSE(panel->isHidden());
   EXPECT_EQ(view->PanelPlacement(Kind::Sftp), SidePanels::InView);
 
   // Hidden, the panel goes home and the places are empty.
