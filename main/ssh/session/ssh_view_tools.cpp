@@ -410,7 +410,8 @@ void SshView::ToolsTeardown() {
 // ---- the running command ----
 
 void SshView::RunningCommand(std::function<void(std::optional<std::string>)> done) {
-  if (State() != Connected) return done(std::nullopt);
+  // A shell kept in tmux goes on running on the server when the tab closes.
+  if (State() != Connected || TmuxSession()) return done(std::nullopt);
   std::weak_ptr<std::atomic<bool>> alive = alive_;
   std::weak_ptr<TermOutput> out = output_;
   output_->Query("window.pylonar.altScreen()", [alive, out, done](const QVariant& alt) {
