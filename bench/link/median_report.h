@@ -55,6 +55,15 @@ class MedianReporter : public benchmark::ConsoleReporter {
     std::printf("\n");
   }
 
+  // "label  a / b = ratio" from the real time per iteration of two benchmarks (lower is faster).
+  void PrintTimeRatio(const std::string& label, const std::string& a, const std::string& b) const {
+    const Figures* fa = Find(a);
+    const Figures* fb = Find(b);
+    if (!fa || !fb || fb->realSeconds <= 0) return;
+    std::printf("%-44s %9.3f / %9.3f ms = %5.2f\n", label.c_str(), fa->realSeconds * 1e3, fb->realSeconds * 1e3,
+                fa->realSeconds / fb->realSeconds);
+  }
+
   // "label  rate" against a goal in bytes per second.
   void PrintRate(const std::string& label, const std::string& name, double goal) const {
     const Figures* f = Find(name);

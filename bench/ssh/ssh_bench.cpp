@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_env.h"
+#include "bench/link/median_report.h"
 #include "bench/ssh/openssh_child.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/testdata/ssh_server.h"
@@ -306,5 +307,12 @@ BENCHMARK(BM_BulkOutput_OpenSsh)
 
 int main(int argc, char** argv) {
   // The program's data folder and ssh's settings live under the private HOME.
-  return Tests::RunBenchmarks(argc, argv, Peers::End);
+  Bench::MedianReporter reporter;
+  return Tests::RunBenchmarks(argc, argv, Peers::End, &reporter, [&] {
+    std::printf("\nRatios (pylonar / openssh, this run):\n");
+    reporter.PrintTimeRatio("keystroke to echo (time)", "KeystrokeToEcho/pylonar/iterations:300/manual_time",
+                            "KeystrokeToEcho/openssh/iterations:300/manual_time");
+    reporter.PrintRatio("bulk output, 32 MiB", "BulkOutput/pylonar/iterations:3/manual_time",
+                        "BulkOutput/openssh/iterations:3/manual_time");
+  });
 }

@@ -51,6 +51,7 @@ FileHost::Route FileHost::DirectRoute(const Hosts::Host& host) {
   r.Port = host.ConnectPort();
   r.Label = Ssh::KnownHosts::Identity(r.Address, r.Port);
   r.DirectText = r.Label;
+  r.Network = "direct";
   return r;
 }
 

@@ -51,12 +51,20 @@ class FileHost : public IFileHost {
   // The password to use, the empty text for none, or nothing when the person cancelled.
   using PasswordSource = std::function<std::optional<std::string>(const Hosts::Host&)>;
 
-  // The endpoint a host is reached at, with the identities its host key is checked under.
+  // The way a host is reached (its own address, its alternative address, a relay through a
+  // linked PC): the endpoint, the identities its host key is checked under, and what the views
+  // say of it. The SSH, VNC and file views take it from the program's one route resolution.
   struct Route {
     std::string Address;
     int Port = 22;
-    std::string Label;       // the identity of the host-key check
+    std::string Label;       // the identity of the host-key check (the host's own address for a relay)
     std::string DirectText;  // an older identity of the same server
+    std::string KindText;    // how the host is reached, translated (empty: not said)
+    std::string StepText;    // what the connecting view says while it reaches the host (empty: nothing)
+    std::string Network;     // the way's name in the usage counters
+    bool ViaPeer = false;    // through a linked PC
+    // Remembers the way for the saved host once a session went through it (none: nothing to keep).
+    std::function<void()> Worked;
   };
   using RouteResolver = std::function<Route(const Hosts::Host&)>;
   // The host's own address and port (hosts reached without a relay).

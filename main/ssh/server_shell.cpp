@@ -154,7 +154,9 @@ ServerShell::Env ServerLocale::Choose(bool korean, const std::string& charsetNam
 const std::vector<TermCharsets::Charset>& TermCharsets::All() {
   static const std::vector<Charset> list{
       {"utf-8", "UTF-8", "UTF-8", "UTF-8"},
-      {"euc-kr", "EUC-KR", "EUC-KR", "EUC-KR"},
+      // CP949 reads every EUC-KR text and the Hangul that EUC-KR lacks.
+      {"euc-kr", "EUC-KR (CP949)", "CP949", "EUC-KR"},
+      {"euc-jp", "EUC-JP", "EUC-JP", "eucJP"},
       {"shift_jis", "Shift_JIS", "SHIFT_JIS", "SJIS"},
       {"gb18030", "GB18030", "GB18030", "GB18030"},
       {"big5", "Big5", "BIG5", "BIG5"},

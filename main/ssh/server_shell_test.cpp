@@ -45,7 +45,7 @@ TEST(ServerLocale, ChoiceFromTheOfferedLocales) {
 }
 
 TEST(TermCharsets, FindAndEncodings) {
-  EXPECT_EQ(TermCharsets::All().size(), 6u);
+  EXPECT_EQ(TermCharsets::All().size(), 7u);
   EXPECT_EQ(TermCharsets::Find("EUC-KR").Id, "euc-kr");
   EXPECT_EQ(TermCharsets::Find("no-such").Id, "utf-8");
   EXPECT_EQ(TermCharsets::EncodingOf("unknown"), "UTF-8");

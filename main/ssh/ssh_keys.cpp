@@ -153,6 +153,23 @@ std::string SshKeys::Load(const std::string& privateKeyText, const std::optional
   return PublicLine(BlobOf(key.get()), comment);
 }
 
+SshKeys::Readable SshKeys::Check(const std::string& privateKeyText, const std::optional<std::string>& passphrase) {
+  std::string text = Trim(privateKeyText) + "\n";
+  const char* pass = passphrase && !passphrase->empty() ? passphrase->c_str() : nullptr;
+  // libssh asks its callback for the passphrase only when the key is encrypted and none was
+  // given; the callback refuses, so nothing is ever asked on a terminal.
+  bool asked = false;
+  ssh_auth_callback refuse = [](const char*, char*, size_t, int, int, void* userdata) {
+    *static_cast<bool*>(userdata) = true;
+    return -1;
+  };
+  ssh_key raw = nullptr;
+  int rc = ssh_pki_import_privkey_base64(text.c_str(), pass, pass ? nullptr : refuse, pass ? nullptr : &asked, &raw);
+  KeyPtr key(raw);
+  if (rc == SSH_OK) return Readable::Yes;
+  return asked ? Readable::NeedsPassphrase : Readable::No;
+}
+
 std::string SshKeys::InstallCommand(const std::string& publicLine) {
   std::string line;
   for (char c : publicLine) {

@@ -10,7 +10,15 @@
 #include <string>
 #include <utility>
 
+#include <openssl/crypto.h>
+
 namespace Pylonar::Ssh {
+
+// Overwrites a secret (a password, a pass phrase) before its memory goes; the text is empty after.
+inline void WipeText(std::string& secret) {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
 
 class SshKeys {
  public:
@@ -29,6 +37,11 @@ class SshKeys {
   // The public line of a private key text; throws SshError when it cannot be read.
   static std::string Load(const std::string& privateKeyText, const std::optional<std::string>& passphrase,
                           const std::string& comment);
+  // What a private key text needs before it can be used.
+  enum class Readable { Yes, NeedsPassphrase, No };
+  // Whether the text opens with `passphrase` (none or empty: without one). An encrypted key
+  // without a passphrase reads as NeedsPassphrase; with a wrong one as No.
+  static Readable Check(const std::string& privateKeyText, const std::optional<std::string>& passphrase = std::nullopt);
   static std::string InstallCommand(const std::string& publicLine);
   static std::string PublicLine(const std::string& blob, const std::string& comment);
   static std::string EcdsaBlob(const std::string& x, const std::string& y);

@@ -76,6 +76,21 @@ TEST(SshKeys, EncryptedKeysNeedTheirPassphrase) {
   std::string pem = Pylonar::Tests::ReadFile(dir / "pem");
   EXPECT_EQ(pem.rfind("-----BEGIN EC PRIVATE KEY-----", 0), 0u);
   EXPECT_EQ(SshKeys::Load(pem, std::nullopt, "p") + "\n", Pylonar::Tests::ReadFile(dir / "pem.pub"));
+  // What a key needs before it can be used, in both forms, encrypted or not.
+  Tests::RunTool({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "pem-phrase", "-C", "e", "-f",
+                  (dir / "pem_enc").string()});
+  std::string pemEncrypted = Pylonar::Tests::ReadFile(dir / "pem_enc");
+  using R = SshKeys::Readable;
+  struct Case {
+    const std::string* key;
+    std::optional<std::string> phrase;
+    R want;
+  } cases[] = {{&priv, std::nullopt, R::NeedsPassphrase}, {&priv, std::string(), R::NeedsPassphrase},
+               {&priv, std::string("wrong"), R::No},      {&priv, std::string("s3cret"), R::Yes},
+               {&pemEncrypted, std::nullopt, R::NeedsPassphrase}, {&pemEncrypted, std::string("bad"), R::No},
+               {&pemEncrypted, std::string("pem-phrase"), R::Yes}, {&pem, std::nullopt, R::Yes}};
+  for (const auto& c : cases) EXPECT_EQ(SshKeys::Check(*c.key, c.phrase), c.want) << c.key->substr(0, 40) << " " << c.phrase.value_or("-");
+  EXPECT_EQ(SshKeys::Check("not a key"), R::No);
 }
 
 TEST(SshKeys, InstallCommandIsOneSafeLine) {

@@ -355,6 +355,7 @@ Neighbours Application::ProgramNeighbours() {
     startPieces.makeRdp = ProgramRdpViews();
     PrepareVncViews(Base::Platform::Vault());
     startPieces.makeSsh = ProgramSshViews(boot_ ? boot_->Forwards() : nullptr);
+    PlaceSshPanels(main_);
     AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
     startPieces.views = WithSupportViews(UI::WindowStart::ProgramViews(startPieces));
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startPieces));

@@ -3,12 +3,14 @@
 #include <memory>
 
 #include "main/base/app.h"
+#include "main/editor/ui/archive_window.h"
 #include "main/editor/ui/editor_window.h"
 #include "main/sftp/editor_source.h"
 #include "main/sftp/folders/ui/window_folders.h"
 #include "main/sftp/ui/local_panel.h"
 #include "main/sftp/ui/sftp_actions.h"
 #include "main/sftp/ui/transfer_window.h"
+#include "main/ui/kit/modal.h"
 
 namespace Pylonar {
 
@@ -36,6 +38,15 @@ void InstallFileWindows(std::function<bool()> quitting) {
   };
   Sftp::LocalPanel::EditorOpener = [](const std::string& path, QWidget*) {
     ShowEditor(std::make_unique<Sftp::LocalSource>(), path, {});
+  };
+  // Zip archives of both panels open in the archive window.
+  Sftp::PanelActions::ArchiveOpener = [](std::shared_ptr<Sftp::IFileHost> host, const std::string& path, QWidget* owner) {
+    if (!host) return;
+    QString label = QString::fromStdString(host->Host().Title());
+    Editor::ArchiveWindow::Open(owner, std::make_shared<Sftp::SftpSource>(host), label, path);
+  };
+  Sftp::LocalPanel::ArchiveOpener = [](const std::string& path, QWidget* owner) {
+    Editor::ArchiveWindow::Open(owner, std::make_shared<Sftp::LocalSource>(), UI::Tr("이 컴퓨터"), path);
   };
   Sftp::TransferWindow::MakeFolders = Sftp::WindowFolders::Make;
   Sftp::TransferWindow::Quitting = std::move(quitting);

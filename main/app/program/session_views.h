@@ -5,9 +5,13 @@
 #include <functional>
 
 #include "main/hosts/host.h"
+#include "main/sftp/file_host.h"
 #include "main/ui/start/window_start.h"
 
 namespace Pylonar {
+namespace UI {
+class MainWindow;
+}
 namespace Hosts {
 class ForwardStore;
 class Vault;
@@ -18,8 +22,13 @@ decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews();
 decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(Hosts::ForwardStore* forwards);
 // Where the SSH forward dialog opens a saved host's editor.
 void SetSshHostEditor(std::function<void(const Hosts::Host& host)> open);
-// The VNC views' routes, resolved like the remote-desktop views' ones over `vault`.
+// How a saved host is reached, for the SSH, VNC and file views: the remote-desktop views' route
+// resolution (the alternative address, a relay through a linked PC), remembered in `vault`.
+Sftp::FileHost::Route ProgramRoute(Hosts::Vault* vault, const Hosts::Host& host);
+// The VNC views' routes.
 void PrepareVncViews(Hosts::Vault* vault);
+// The SSH views' side panels in the main window's places at the right and at the bottom.
+void PlaceSshPanels(UI::MainWindow* window);
 // What the SSH views need before the application object is made.
 void PrepareSshViews();
 

@@ -16,6 +16,7 @@
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/desktop/gl_display.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
 
 namespace Pylonar {
 
@@ -64,6 +65,31 @@ void PrepareSshViews() {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
+void PlaceSshPanels(UI::MainWindow* window) {
+  QPointer<UI::MainWindow> main(window);
+  // The main window's places belong to its current tab.
+  Ssh::SshView::MainPlace = [main](const Ssh::SshView& view, bool bottom) -> QWidget* {
+    if (!main || !main->CurrentTab() || main->CurrentTab()->View.get() != static_cast<const UI::ISessionView*>(&view))
+      return nullptr;
+    return main->PanelPlace(bottom);
+  };
+  Ssh::SshView::MainPlacesChanged = [main](const Ssh::SshView&, int rightWidth, int bottomHeight) {
+    if (main) main->FitPanelPlaces(rightWidth, bottomHeight);
+  };
+  // After a tab change the other views take their panels back first, then the current one places its own.
+  window->TabsChanged.connect([main] {
+    if (!main) return;
+    auto& views = OpenViews();
+    std::erase_if(views, [](const QPointer<Ssh::SshView>& v) { return v.isNull(); });
+    Ssh::SshView* current = nullptr;
+    for (const auto& v : views) {
+      if (main->CurrentTab() && main->CurrentTab()->View.get() == static_cast<UI::ISessionView*>(v.data())) current = v;
+      else v->PlacePanels();
+    }
+    if (current) current->PlacePanels();
+  });
+}
+
 decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(Hosts::ForwardStore* forwards) {
   if (forwards)
     forwards->SetChanged([] {
@@ -76,6 +102,7 @@ decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(Hosts::ForwardStore* 
   return [forwards](const Hosts::Host& host, UI::SshPasswords passwords) -> std::unique_ptr<UI::ISessionView> {
     Ssh::SshView::Deps deps;
     deps.forwards = [forwards] { return forwards; };
+    deps.routes = [](const Hosts::Host& h) { return ProgramRoute(Base::Platform::Vault(), h); };
     Ssh::ForwardDeps dialogs;
     dialogs.store = forwards;
     dialogs.findHost = [](const std::string& id) -> std::optional<Hosts::Host> {

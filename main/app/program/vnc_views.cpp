@@ -1,18 +1,31 @@
 #include "main/app/program/session_views.h"
 #include "main/rdp/session/routes.h"
+#include "main/ssh/known_hosts.h"
 #include "main/vnc/ui/vnc_view.h"
 
 namespace Pylonar {
 
+Sftp::FileHost::Route ProgramRoute(Hosts::Vault* vault, const Hosts::Host& host) {
+  Rdp::Routes::Route r = Rdp::Routes::Resolve(host);
+  Sftp::FileHost::Route out;
+  out.Address = r.Address;
+  out.Port = r.Port;
+  // A relay's loopback port is not the server: its host key is checked under the host's own
+  // address, and no key recorded for the loopback port is taken over.
+  out.Label = r.Kind == Rdp::Routes::Kind::Link ? r.Label() : Ssh::KnownHosts::Identity(r.Address, r.Port);
+  out.DirectText = out.Label;
+  out.KindText = r.KindText();
+  out.StepText = r.StepText();
+  out.Network = Rdp::Routes::KindName(r.Kind);
+  out.ViaPeer = r.Kind == Rdp::Routes::Kind::Link;
+  if (r.Remember) out.Worked = [vault, host, r] { Rdp::Routes::RememberVia(vault, host, r); };
+  return out;
+}
+
 void PrepareVncViews(Hosts::Vault* vault) {
   // The VNC views go the ways the remote-desktop views go, and a linked PC that carried a
   // session is remembered for the host the same way.
-  Vnc::VncView::Routes.Set([vault](const Hosts::Host& host) {
-    Rdp::Routes::Route r = Rdp::Routes::Resolve(host);
-    Vnc::VncView::Route out{r.Address, r.Port, r.Label(), r.KindText(), Rdp::Routes::KindName(r.Kind), {}};
-    if (r.Remember) out.Worked = [vault, host, r] { Rdp::Routes::RememberVia(vault, host, r); };
-    return out;
-  });
+  Vnc::VncView::Routes.Set([vault](const Hosts::Host& host) { return ProgramRoute(vault, host); });
 }
 
 }  // namespace Pylonar

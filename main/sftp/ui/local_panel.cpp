@@ -1,5 +1,7 @@
 #include "main/sftp/ui/local_panel.h"
 
+#include "main/editor/file_views.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -84,6 +86,7 @@ std::string HomeFolder() {
 }  // namespace
 
 std::function<void(const std::string&, QWidget*)> LocalPanel::EditorOpener;
+std::function<void(const std::string&, QWidget*)> LocalPanel::ArchiveOpener;
 
 LocalPanel::LocalPanel(QWidget* extra) {
   setObjectName("localPanel");
@@ -376,6 +379,10 @@ void LocalPanel::Open(const Item& item) {
     Navigate(item.FullPath);
     return;
   }
+  if (ArchiveOpener && Editor::FileViews::IsArchiveName(item.FullPath)) {
+    ArchiveOpener(item.FullPath, window());
+    return;
+  }
   // Programs and scripts open in the editor, never by running them.
   if (Text::TermQuote::IsRiskyFile(item.FullPath)) OpenInEditor(item.FullPath);
   else OpenWithSystem(item.FullPath);
@@ -396,6 +403,8 @@ QMenu* LocalPanel::ItemMenu(const Item& item) {
   if (item.IsFolder) {
     MenuEntry(menu, FolderGlyph, Q(Lang::Tr("열기")), [this, item] { Navigate(item.FullPath); });
   } else {
+    if (ArchiveOpener && Editor::FileViews::IsArchiveName(item.FullPath))
+      MenuEntry(menu, FolderGlyph, Q(Lang::Tr("압축 파일 열기")), [this, item] { ArchiveOpener(item.FullPath, window()); });
     MenuEntry(menu, EditGlyph, Q(Lang::Tr("편집")), [this, item] { OpenInEditor(item.FullPath); });
     MenuEntry(menu, FileGlyph, Q(Lang::Tr("기본 프로그램으로 열기")), [this, item] { OpenWithSystem(item.FullPath); });
   }

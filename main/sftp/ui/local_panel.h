@@ -68,6 +68,8 @@ class LocalPanel : public QWidget {
 
   // Opens the editor window on a local source for the path; set by the program.
   static std::function<void(const std::string& path, QWidget* owner)> EditorOpener;
+  // Where a zip archive (FileViews' archive kinds) opens; set by the program (none: the editor).
+  static std::function<void(const std::string& path, QWidget* owner)> ArchiveOpener;
   // The dialogs, replaceable for tests.
   std::function<std::optional<QString>(const QString& title, const QString& label, const QString& initial)> Prompt;
   std::function<bool(const QString& title)> AskDelete;

@@ -102,5 +102,22 @@ TEST_F(LocalFixture, EnterSendsSeveralAndDeleteMovesToTheDataFolderTrash) {
   Tests::Shoot(&panel, "local_panel.png");
 }
 
+// A zip archive (by its name) opens in the archive window, other files do not; the editor opener
+// is left alone for them.
+TEST_F(LocalFixture, ArchivesOpenInTheArchiveWindow) {
+  Pylonar::Tests::WriteFile(dir / "bundle.JAR", "not even a zip");
+  Pylonar::Tests::WriteFile(dir / "run.sh", "echo");
+  panel.Reload();
+  std::vector<std::string> archives, edited;
+  LocalPanel::ArchiveOpener = [&](const std::string& path, QWidget*) { archives.push_back(path); };
+  LocalPanel::EditorOpener = [&](const std::string& path, QWidget*) { edited.push_back(path); };
+  panel.Open(ItemNamed("bundle.JAR"));
+  panel.Open(ItemNamed("run.sh"));  // a script goes to the editor, never to an archive or a run
+  EXPECT_EQ(archives, std::vector<std::string>{(dir / "bundle.JAR").string()});
+  EXPECT_EQ(edited, std::vector<std::string>{(dir / "run.sh").string()});
+  LocalPanel::ArchiveOpener = nullptr;
+  LocalPanel::EditorOpener = nullptr;
+}
+
 }  // namespace
 }  // namespace Pylonar::Sftp

@@ -1,5 +1,7 @@
 #include "main/sftp/ui/sftp_actions.h"
 
+#include "main/editor/file_views.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +72,7 @@ struct PanelActions::Watched {
 };
 
 std::function<void(std::shared_ptr<IFileHost>, const std::string&, QWidget*)> PanelActions::EditorOpener;
+std::function<void(std::shared_ptr<IFileHost>, const std::string&, QWidget*)> PanelActions::ArchiveOpener;
 
 PanelActions::Made PanelActions::NewPanel(std::shared_ptr<IFileHost> host, const std::optional<QString>& title,
                                           SftpPanel::Operations ops) {
@@ -128,6 +131,10 @@ bool PanelActions::UsableRemoteName(const std::string& name) {
 
 void PanelActions::OpenInEditor(const Entry& entry) {
   if (!panel_ || !host_) return;
+  if (ArchiveOpener && Editor::FileViews::IsArchiveName(entry.Name)) {
+    ArchiveOpener(host_, entry.FullName, panel_->InTransferWindow ? Owner() : nullptr);
+    return;
+  }
   if (!EditorOpener) {
     panel_->ShowError(Q(Lang::Tr("편집기를 열 수 없습니다")));
     return;

@@ -34,6 +34,8 @@ class PanelActions : public std::enable_shared_from_this<PanelActions> {
   // Opens the editor window on an SFTP source over the host for the remote path; owner is
   // the transfer window that holds the panel, else none. Set by the program at start-up.
   static std::function<void(std::shared_ptr<IFileHost> host, const std::string& path, QWidget* owner)> EditorOpener;
+  // Where a zip archive (FileViews' archive kinds) opens instead of the editor; set by the program.
+  static std::function<void(std::shared_ptr<IFileHost> host, const std::string& path, QWidget* owner)> ArchiveOpener;
 
   // A panel with every file action and transfer of this folder.
   struct Made {

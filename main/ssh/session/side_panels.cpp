@@ -34,6 +34,8 @@ int SidePanels::PanelWidth(Kind kind, int stored, int available, bool placedByMa
   return std::clamp(static_cast<int>(0.22 * available), 250, 360);
 }
 
+int SidePanels::BottomHeight(int available) { return std::clamp(available / 3, 200, 420); }
+
 bool SidePanels::IsMainPlacement(const std::string& placement) { return placement == MainRight || placement == MainBottom; }
 
 std::string SidePanels::Placement(Kind kind, const std::optional<std::string>& override, const std::string& stored,

@@ -38,6 +38,8 @@ class SidePanels {
   static std::string Placement(Kind kind, const std::optional<std::string>& override, const std::string& stored,
                                bool inMainWindow);
   static bool IsMainPlacement(const std::string& placement);
+  // The height of a panel in the main window's bottom place: a third of the window, within 200..420.
+  static int BottomHeight(int available);
   // The override after the person closed the panel's own window: the placement it had before
   // the window when that was a main-window one, else the default.
   static std::string AfterWindowClosed(const std::string& beforeWindow);

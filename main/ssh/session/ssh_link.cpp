@@ -11,6 +11,7 @@
 #include "main/sftp/sftp_client.h"
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/shell_state.h"
+#include "main/ssh/ssh_keys.h"
 #include "main/ssh/text_util.h"
 #include "main/ui/kit/ui_timer.h"
 
@@ -67,12 +68,9 @@ void AuthPasswordPrompts(SshClient& client, const std::string& password) {
   });
 }
 
-bool KeyReadable(const std::string& key, std::string* why) {
-  ssh_key k = nullptr;
-  int rc = ssh_pki_import_privkey_base64(key.c_str(), nullptr, nullptr, nullptr, &k);
-  if (k) ssh_key_free(k);
-  if (rc != SSH_OK) *why = "the key is not a private key this program can read, or it needs a pass phrase";
-  return rc == SSH_OK;
+void WipeAll(std::map<std::string, std::string>& secrets) {
+  for (auto& [id, secret] : secrets) WipeText(secret);
+  secrets.clear();
 }
 
 // The latency probe's transport: a cancel of a forward that was never asked for is a global
@@ -125,7 +123,12 @@ SshLink::SshLink(const Hosts::Host& host, Ways ways, Events events, std::shared_
       cols_(TermPageMessages::DefaultCols),
       rows_(TermPageMessages::DefaultRows) {}
 
-SshLink::~SshLink() { Join(); }
+SshLink::~SshLink() {
+  Join();
+  std::lock_guard<std::mutex> g(mu_);
+  WipeAll(passwordCache_);
+  WipeAll(phraseCache_);
+}
 
 void SshLink::Join() {
   std::vector<std::thread> workers;
@@ -169,9 +172,11 @@ size_t SshLink::Send(const std::string& text) {
   std::lock_guard<std::mutex> g(s->mu);
   if (!s->shell) return 0;
   try {
-    s->shell->Write(text);
-    bytesOut_ += static_cast<int64_t>(text.size());
-    return text.size();
+    // Typed text is UTF-8; a session of another set gets it in that set.
+    std::string bytes = s->codec ? s->codec->Encode(text) : text;
+    s->shell->Write(bytes);
+    bytesOut_ += static_cast<int64_t>(bytes.size());
+    return bytes.size();
   } catch (const std::exception&) {
     return 0;
   }
@@ -202,13 +207,22 @@ LoginMethods SshLink::MakeMethods(const Hosts::Host& host, const std::shared_ptr
   LoginMethods m;
   std::string key = Text::Trim(host.PrivateKey);
   if (!key.empty()) {
-    std::string why;
-    if (KeyReadable(key, &why)) {
-      m.list.push_back(FileHost::AuthMethod::Key);
-      m.key = key;
-    } else {
-      Line(Lang::Tr("개인 키를 읽을 수 없습니다. 키가 손상되었거나 암호 문구가 필요합니다."), true);
-      App::Log("SSH key not used: " + why);
+    switch (SshKeys::Check(key)) {
+      case SshKeys::Readable::Yes:
+        m.list.push_back(FileHost::AuthMethod::Key);
+        m.key = key;
+        break;
+      case SshKeys::Readable::NeedsPassphrase:
+        if (auto phrase = KeyPhrase(host, key, s)) {
+          m.list.push_back(FileHost::AuthMethod::Key);
+          m.key = key;
+          m.passphrase = std::move(phrase);
+        }
+        break;
+      case SshKeys::Readable::No:
+        Line(Lang::Tr("개인 키를 읽을 수 없습니다. 키가 손상되었거나 암호 문구가 필요합니다."), true);
+        App::Log("SSH key not used: the key is not a private key this program can read");
+        break;
     }
   }
   std::optional<std::string> password;
@@ -240,11 +254,34 @@ LoginMethods SshLink::MakeMethods(const Hosts::Host& host, const std::shared_ptr
   return m;
 }
 
+std::optional<std::string> SshLink::KeyPhrase(const Hosts::Host& host, const std::string& key,
+                                              const std::shared_ptr<SshAttempt>& s) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (auto it = phraseCache_.find(host.Id); it != phraseCache_.end()) return it->second;
+  }
+  if (ways_.phrase) {
+    for (int tries = 0; tries < SshView::PhraseTries; ++tries) {
+      std::optional<std::string> phrase = ways_.phrase(host, tries > 0, [s] { return s->stop.load(); });
+      if (!phrase) throw Cancelled("the pass phrase question was cancelled");
+      if (SshKeys::Check(key, *phrase) == SshKeys::Readable::Yes) {
+        std::lock_guard<std::mutex> g(mu_);
+        phraseCache_[host.Id] = *phrase;
+        return phrase;
+      }
+      WipeText(*phrase);
+      App::Log("SSH key pass phrase did not open the key of " + host.Title());
+    }
+  }
+  Line(Lang::Tr("개인 키의 암호 문구가 맞지 않아 키 없이 로그인합니다."), true);
+  return std::nullopt;
+}
+
 std::optional<std::string> SshLink::Authenticate(SshClient& client, const LoginMethods& m) {
   for (auto method : m.list) {
     try {
       switch (method) {
-        case FileHost::AuthMethod::Key: client.AuthKey(m.key, std::nullopt); return Lang::Tr("공개 키");
+        case FileHost::AuthMethod::Key: client.AuthKey(m.key, m.passphrase); return Lang::Tr("공개 키");
         case FileHost::AuthMethod::Password: client.AuthPassword(m.password); return Lang::Tr("암호");
         case FileHost::AuthMethod::KeyboardInteractive: AuthPasswordPrompts(client, m.password); return Lang::Tr("키보드 대화형");
         case FileHost::AuthMethod::None: Sftp::AuthNone(client); return std::string("none");
@@ -296,6 +333,8 @@ void SshLink::Attempt(std::shared_ptr<SshAttempt> s) {
     FileHost::Route route = ways_.routes(host_);
     std::string address = route.Address;
     int port = route.Port;
+    // A relay through a linked PC says which PC carries the session.
+    if (route.ViaPeer && !route.StepText.empty()) Line(route.StepText);
     if (!host_.JumpHostId.empty()) {
       if (auto jumpHost = ways_.findHost(host_.JumpHostId)) {
         Line(Lang::TrFormat("점프 호스트 {0}을(를) 거쳐 연결합니다", jumpHost->Title()));
@@ -323,11 +362,15 @@ void SshLink::Attempt(std::shared_ptr<SshAttempt> s) {
       s->port = port;
       s->label = route.Label;
       s->direct = route.DirectText;
+      s->viaPeer = route.ViaPeer;
+      s->routeText = route.KindText;
       s->target = host_;
     }
     int keepAlive = host_.EffectiveKeepAlive(Base::Prefs::GetInt(SshView::KeepAliveKey, SshView::DefaultKeepAliveSec));
     App::Log("SSH connected: " + AddressClass(host_.Address) +
              ", keep-alive " + (keepAlive > 0 ? std::to_string(keepAlive) + " s" : std::string("off")));
+    // The way that worked is kept for the saved host (not when a jump host carried it).
+    if (route.Worked && !s->jump) OnUi(route.Worked);
     std::string ident = s->client->ServerIdentification();
     events_.identified(ident);
     s->client->Post([&](ssh_session ss) {
@@ -359,19 +402,32 @@ void SshLink::Attempt(std::shared_ptr<SshAttempt> s) {
     std::string charsetId = host_.TerminalChoice(5).value_or(Base::Prefs::GetString(SshView::CharsetKey, "utf-8"));
     std::string encoding = TermCharsets::EncodingOf(charsetId);
     s->utf8 = Text::Lower(encoding) == "utf-8";
+    if (!s->utf8) {
+      s->codec = TermCodec::Open(encoding);
+      if (!s->codec) s->utf8 = true;  // EncodingOf said the system has it; it does not after all
+    }
     ServerShell::Env env;
     if (Base::Prefs::GetBool(SshView::SendLocaleKey, true))
-      env = ServerLocale::Choose(Lang::Current() == Lang::SourceLanguage, s->utf8 ? "UTF-8" : encoding,
+      env = ServerLocale::Choose(Lang::Current() == Lang::SourceLanguage,
+                                 s->utf8 ? std::string("UTF-8") : TermCharsets::Find(charsetId).LocaleName,
                                  ServerLocale::Query(*s->client));
     env.erase(std::remove_if(env.begin(), env.end(), [](const auto& p) { return p.first == SshView::ProgramVariable; }), env.end());
     env.emplace_back(SshView::ProgramVariable, "1");
     std::string term = host_.TerminalChoice(7).value_or(Base::Prefs::GetString(SshView::TermTypeKey, SshView::DefaultTermType));
-    auto shell = ServerShell::Open(*s->client, term, cols_, rows_, SshView::ModesFor(s->utf8), SshView::ReadBufferSize, env, std::nullopt);
+    std::optional<TmuxKeep::Choice> tmux = TmuxChoice(*s->client, ident, s->utf8);
+    std::optional<std::string> command;
+    if (tmux) command = TmuxKeep::Command(tmux->Name, env, tmux->NewName);
+    auto shell = ServerShell::Open(*s->client, term, cols_, rows_, SshView::ModesFor(s->utf8), SshView::ReadBufferSize, env, command);
     {
       std::lock_guard<std::mutex> g(s->mu);
       s->shell = std::move(shell);
     }
-    if (std::string start = host_.StartText(); !start.empty()) {
+    if (tmux) {
+      if (tmux->Reattach) Line(Lang::TrFormat("이전 tmux 세션 {0}에 다시 연결했습니다", tmux->Name));
+      else if (tmux->Exists) Line(Lang::TrFormat("tmux 세션 {0}이(가) 서버에 남아 있어 이어서 엽니다", tmux->Name));
+    }
+    // A shell that was kept runs on where it was: the start-up text is for new shells only.
+    if (std::string start = host_.StartText(); !start.empty() && !(tmux && tmux->Exists)) {
       try {
         s->shell->Write(start + "\r");
       } catch (const std::exception&) {
@@ -412,6 +468,65 @@ void SshLink::Attempt(std::shared_ptr<SshAttempt> s) {
   client.reset();
   if (s->jump) s->jump->Disconnect();
   s->jump.reset();
+}
+
+std::optional<TmuxKeep::Choice> SshLink::TmuxChoice(SshClient& client, const std::string& identification, bool utf8) {
+  bool wanted = host_.GetOptionBool(SshView::TmuxOption).value_or(Base::Prefs::GetBool(SshView::TmuxKey, false));
+  std::optional<std::string> kept;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    kept = tmuxName_;
+  }
+  std::optional<TmuxKeep::Choice> choice;
+  if (wanted && utf8 && Text::Lower(identification).find(ServerLocale::SkipIdentification) == std::string::npos) {
+    std::optional<TmuxKeep::Probed> probed;
+    try {
+      auto r = client.Run(TmuxKeep::ProbeCommand, TmuxKeep::ProbeTimeoutMs);
+      if (!r.TimedOut) probed = TmuxKeep::Parse(r.Output);
+    } catch (const std::exception& e) {
+      App::Log(std::string("SSH tmux probe failed: ") + e.what());
+    }
+    if (probed) choice = TmuxKeep::Claim(*probed, kept, std::string(TmuxKeep::SessionPrefix) + ways_.sessionId);
+    else Line(Lang::Tr("서버에서 tmux를 쓸 수 없어 보통 셸을 엽니다."));
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  if (choice) {
+    tmuxName_ = choice->NewName.value_or(choice->Name);
+    // A session picked and then renamed is held under its new name only.
+    if (choice->NewName && *choice->NewName != choice->Name) TmuxKeep::Release(choice->Name);
+  } else if (kept) {
+    TmuxKeep::Release(*kept);
+    tmuxName_.reset();
+  }
+  return choice;
+}
+
+void SshLink::EndTmux() {
+  std::optional<std::string> name;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    name = std::move(tmuxName_);
+    tmuxName_.reset();
+  }
+  if (!name) return;
+  TmuxKeep::Release(*name);
+  auto s = Current();
+  std::shared_ptr<SshClient> client;
+  if (s && state_ == UI::ISessionView::Connected) {
+    std::lock_guard<std::mutex> g(s->mu);
+    client = s->client;
+  }
+  if (!client) return;
+  try {
+    client->Run(TmuxKeep::EndCommand(*name), TmuxKeep::EndTimeoutMs);
+  } catch (const std::exception& e) {
+    App::Log(std::string("SSH tmux session not handed on: ") + e.what());
+  }
+}
+
+std::optional<std::string> SshLink::TmuxSession() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return tmuxName_;
 }
 
 void SshLink::ReadLoop(const std::shared_ptr<SshAttempt>& s) {

@@ -22,6 +22,7 @@
 #include "main/hosts/host.h"
 #include "main/sftp/file_host.h"
 #include "main/ssh/known_hosts.h"
+#include "main/ssh/server_shell.h"
 #include "main/ssh/session/ssh_view_session.h"
 #include "main/ui/start/session_kinds.h"
 #include "platform/clock.h"
@@ -44,6 +45,9 @@ class SshLink {
     std::function<std::optional<Hosts::Host>(const std::string& id)> findHost;
     KnownHosts::Asker ask;
     UI::SshPasswords passwords;
+    SshView::KeyPhrase phrase;
+    // The view's session id: the name of the tmux session a new shell is kept in ends with it.
+    std::string sessionId;
   };
   // What the view hears of the connection (worker thread unless said otherwise).
   struct Events {
@@ -80,6 +84,11 @@ class SshLink {
   void Close();
   void Join();
   void StopAutoReconnect();
+  // The tab closes: its kept tmux session is let go and, while connected, handed on on the
+  // server for the next tab to take over.
+  void EndTmux();
+  // The tmux session the shell is kept in (none without tmux).
+  std::optional<std::string> TmuxSession() const;
   void Teardown();
   void SetState(int state);
 
@@ -108,11 +117,17 @@ class SshLink {
   void Attempt(std::shared_ptr<SshAttempt> s);
   void ReadLoop(const std::shared_ptr<SshAttempt>& s);
   LoginMethods MakeMethods(const Hosts::Host& host, const std::shared_ptr<SshAttempt>& s);
+  // The pass phrase that opens the host's encrypted key: the one given earlier in this view,
+  // else asked (again after a wrong one); none after too many wrong ones. Throws Cancelled.
+  std::optional<std::string> KeyPhrase(const Hosts::Host& host, const std::string& key, const std::shared_ptr<SshAttempt>& s);
   std::unique_ptr<SshClient> Login(const Hosts::Host& host, const std::string& address, int port,
                                    const std::string& identity, const std::optional<std::string>& older,
                                    const std::shared_ptr<SshAttempt>& s, bool target);
   // Tries the methods in order: the name of the one that worked, none when every one was
   // refused; throws when the connection broke.
+  // The tmux session the shell starts in: none when tmux is off, the session is not UTF-8, the
+  // server runs Windows or has no tmux (then a status line says so).
+  std::optional<TmuxKeep::Choice> TmuxChoice(SshClient& client, const std::string& identification, bool utf8);
   static std::optional<std::string> Authenticate(SshClient& client, const LoginMethods& m);
   void Failed(const std::shared_ptr<SshAttempt>& s, std::exception_ptr error);
   void OnEnded(EndKind kind);
@@ -144,7 +159,9 @@ class SshLink {
   std::string lastError_;
   std::string authUsed_;
   std::map<std::string, std::string> passwordCache_;
+  std::map<std::string, std::string> phraseCache_;  // host id -> the pass phrase of its key; memory only
   std::vector<std::string> refusedKeys_;
+  std::optional<std::string> tmuxName_;  // the tab's kept tmux session
 };
 
 }  // namespace Pylonar::Ssh

@@ -166,4 +166,44 @@ TEST_F(SshInTheProgram, TheSideFilePanelHasTheTransferTools) {
   EndProgram();
 }
 
+// The file panel in the main window's bottom place, then in a window of its own, which the
+// person closes: the panel comes back beside the terminal. The screenshots stay in the build folder.
+TEST_F(SshInTheProgram, TheFilePanelGoesBelowTheSessionAndIntoAWindowOfItsOwn) {
+  std::string id = SaveHost("Lab places", true);
+  RecordHostKey();
+  Base::Prefs::SetString("sshSftpPanelPlace", "main-bottom");
+  StartProgram();
+  OpenAndType(id, "Lab places", "true");
+  X({"mousemove", "656", "103", "click", "1"});  // the toolbar's files tool
+  ASSERT_TRUE(Logged("SSH panel placed: files main-bottom")) << Log();
+  QImage below = Shot("ssh-panel-bottom");
+  // The lower part of the window holds the panel's rows (many tones); the terminal above stays dark.
+  auto tones = [&](const QImage& shot, int x0, int y0, int x1, int y1) {
+    std::set<QRgb> found;
+    for (int y = y0; y < y1; y += 2)
+      for (int x = x0; x < x1; x += 2) found.insert(shot.pixel(x, y) & 0xFFFFFF);
+    return found.size();
+  };
+  // The terminal below its prompt is one flat tone; the panel's rows are many.
+  EXPECT_GT(tones(below, 360, 600, 980, 700), 20u) << "no panel below the session";
+  EXPECT_LT(tones(below, 720, 250, 980, 430), 6u) << "the panel still stands at the right";
+  EndProgram();
+
+  Base::Prefs::SetString("sshSftpPanelPlace", "window");
+  StartProgram();
+  OpenAndType(id, "Lab places", "true");
+  X({"mousemove", "656", "103", "click", "1"});
+  ASSERT_TRUE(Logged("SSH panel placed: files window")) << Log();
+  ASSERT_TRUE(Shown("Lab places - Files")) << Log();
+  Shot("ssh-panel-window");
+  auto window = X({"search", "--onlyvisible", "--name", "Lab places - Files"});
+  X({"windowactivate", "--sync", Trim(window.out)});
+  Keys("alt+F4");  // the window manager closes it
+  ASSERT_TRUE(Gone("Lab places - Files"));
+  ASSERT_TRUE(Logged("SSH panel placed: files view")) << Log();
+  QImage back = Shot("ssh-panel-back-beside");
+  EXPECT_GT(tones(back, 720, 350, 980, 700), 20u) << "the panel is not back at the right";
+  EndProgram();
+}
+
 }  // namespace Pylonar

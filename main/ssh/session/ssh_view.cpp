@@ -30,6 +30,7 @@
 #include "main/sftp/ui/side_column.h"
 #include "main/sftp/ui/ssh_view_side.h"
 #include "main/ssh/session/jump_forward.h"
+#include "main/ssh/session/panel_window.h"
 #include "main/ssh/session/side_panels.h"
 #include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_link.h"
@@ -161,6 +162,26 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
       return answer->load() == 1;
     };
   }
+  if (!deps_.phrase) {
+    // Asked over the view while the connection thread waits; the typed text lives in the
+    // dialog only until it closes.
+    QPointer<SshView> self(this);
+    deps_.phrase = [self](const Hosts::Host& h, bool again, const std::function<bool()>& stopped) {
+      return UI::UiTimer::AskAndWait<std::string>(
+          [self, h, again]() -> std::optional<std::string> {
+            if (!self) return std::nullopt;
+            QString label = again ? UI::Tr("암호 문구가 맞지 않습니다. 다시 입력하세요.")
+                                  : UI::Tr("이 호스트의 개인 키는 암호 문구로 잠겨 있습니다.");
+            auto typed = UI::Dialogs::Prompt(self, QString::fromStdString(Lang::TrFormat("{0}의 키 암호 문구", h.Title())),
+                                             label, {}, UI::Tr("확인"), true);
+            if (!typed) return std::nullopt;
+            std::string phrase = typed->toStdString();
+            typed->fill(QChar(' '));
+            return phrase;
+          },
+          stopped);
+    };
+  }
   SshLink::Events events;
   events.state = [this](int state) { OnState(state); };
   events.line = [this](const std::string& text, bool error) { StatusLine(text, error); };
@@ -173,11 +194,12 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
   events.output = [this](const std::shared_ptr<Session>& s, const std::string& got) { OnOutput(s, got); };
   events.down = [this](const std::shared_ptr<Session>& s) { forwards_->Stop(s); };
   events.tearing = [this] { ToolsTeardown(); };
-  link_ = std::make_unique<SshLink>(host_, SshLink::Ways{deps_.routes, deps_.findHost, deps_.ask, passwords_},
+  link_ = std::make_unique<SshLink>(host_, SshLink::Ways{deps_.routes, deps_.findHost, deps_.ask, passwords_, deps_.phrase, sessionId_},
                                     std::move(events), alive_);
   forwards_ = std::make_unique<SessionForwards>(
       host_, deps_.forwards, *link_, [this](const std::string& text, bool error) { StatusLine(text, error); }, alive_);
   info_ = std::make_unique<SshViewInfo>(host_, *link_, *forwards_, deps_.forwards);
+  placementsChanged_ = PlacementsChanged().connect([this] { PlacePanels(); });
 }
 
 SshView::~SshView() {
@@ -208,6 +230,7 @@ void SshView::Close() {
   if (closed_) return;
   closed_ = true;
   link_->Close();
+  link_->EndTmux();
   alive_->store(false);
   link_->Teardown();
   CloseAssist();
@@ -348,6 +371,7 @@ int SshView::ReconnectAttempts() const { return link_->Attempts(); }
 std::optional<SshView::EndKind> SshView::LastEnd() const { return link_->LastEnd(); }
 std::string SshView::LastError() const { return link_->LastError(); }
 std::string SshView::AuthMethodUsed() const { return link_->AuthMethodUsed(); }
+std::optional<std::string> SshView::TmuxSession() const { return link_->TmuxSession(); }
 int64_t SshView::BytesIn() const { return link_->BytesIn(); }
 int64_t SshView::BytesOut() const { return link_->BytesOut(); }
 std::shared_ptr<SshView::Session> SshView::Current() const { return link_->Current(); }
@@ -410,22 +434,16 @@ void SshView::ToggleSftpPanel() {
     ShowAssist(0);
     side_->Show(files_.get());
   }
+  PlacePanels();
   StatusChanged();
 }
 
 void SshView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (overlay_) overlay_->setGeometry(rect());
-  side_->Fit(width());
+  FitViewPanel();
 }
 
-void SshView::PanelMenu(QWidget* anchor) {
-  QMenu menu(anchor ? anchor : this);
-  menu.addAction(UI::Tr("패널 숨기기"), [this] {
-    if (side_->Shown()) ToggleSftpPanel();
-  });
-  menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
-}
 
 // ---- the tool row's dialogs ----
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <boost/signals2/signal.hpp>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
@@ -32,9 +33,11 @@
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/output_batch.h"
 #include "main/ssh/server_shell.h"
+#include "main/ssh/session/side_panels.h"
 #include "main/ssh/session/ssh_forwards.h"
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/ui/term_page_messages.h"
+#include "main/ui/home/host_editor.h"
 #include "main/ui/start/session_kinds.h"
 #include "platform/clock.h"
 
@@ -48,6 +51,7 @@ class SideColumn;
 namespace Pylonar::Ssh {
 
 class TermPage;
+class PanelWindow;
 class SshLink;
 class SessionForwards;
 class SshViewInfo;
@@ -80,6 +84,9 @@ class SshView : public QWidget,
   static constexpr const char* TermTypeKey = "sshTermType";
   static constexpr const char* CharsetKey = "sshCharset";
   static constexpr const char* SendLocaleKey = "sshSendLocale";
+  // Keeping the shell in a tmux session on the server: the setting and the host's own option.
+  static constexpr const char* TmuxKey = "sshTmuxKeep";
+  static constexpr const char* TmuxOption = UI::HostEditor::TmuxKeepOption;
   static constexpr const char* DefaultTermType = "xterm-256color";
   static constexpr int DefaultKeepAliveSec = 30;
 
@@ -98,8 +105,18 @@ class SshView : public QWidget,
   // What the view is given besides its host and password source. Unset members take the
   // program's own: direct routes, the vault's hosts, the page, the asking host-key check of
   // the UI thread.
+  // The pass phrase of a host's encrypted private key, asked from the connection thread;
+  // `again`: the last phrase given did not open the key. None: cancelled, or `stopped` said the
+  // view is closing.
+  using KeyPhrase =
+      std::function<std::optional<std::string>(const Hosts::Host& host, bool again, const std::function<bool()>& stopped)>;
+  // How often a wrong pass phrase is asked again before the key is left out of the log-in.
+  static constexpr int PhraseTries = 5;
+
   struct Deps {
     Sftp::FileHost::RouteResolver routes;
+    // None: the view asks in a dialog of its own.
+    KeyPhrase phrase;
     std::function<std::optional<Hosts::Host>(const std::string& id)> findHost;
     KnownHosts::Asker ask;
     std::shared_ptr<TermOutput> output;
@@ -198,6 +215,27 @@ class SshView : public QWidget,
   // The commands panel's width: the stored one clamped, else half the available width.
   static int CommandsPanelWidth(int stored, int available);
 
+  // ---- where the side panels go (ssh_view_panels.cpp) ----
+  // The shown side panel's kind (none while no panel shows), and a panel's widget (none before
+  // its first use).
+  std::optional<SidePanels::Kind> ShownPanel() const;
+  QWidget* PanelWidget(SidePanels::Kind kind) const;
+  // The placement in force for a kind (SidePanels' texts).
+  std::string PanelPlacement(SidePanels::Kind kind) const;
+  // From the panel menu: keeps the kind's placement and places the panels of every view again.
+  void SetPlacement(SidePanels::Kind kind, const std::string& placement);
+  // Puts the shown panel where its placement says and gives every other panel back to the view.
+  void PlacePanels();
+  // The shown panel's own window (none).
+  QWidget* PanelWindowWidget() const;
+  // Set by the program: the main window's place at the right or at the bottom while `view` is
+  // the main window's current tab, none otherwise; and what the main window does once a view
+  // has placed its panels (shows the places that hold one, at these sizes).
+  static inline std::function<QWidget*(const SshView& view, bool bottom)> MainPlace;
+  static inline std::function<void(const SshView& view, int rightWidth, int bottomHeight)> MainPlacesChanged;
+  // Raised when a placement setting changes: every view places its panels again.
+  static boost::signals2::signal<void()>& PlacementsChanged();
+
   // ---- the parts ----
   // The port forwards of the connection (session_forwards.h).
   SessionForwards& Forwards() { return *forwards_; }
@@ -262,6 +300,7 @@ class SshView : public QWidget,
   std::optional<EndKind> LastEnd() const;
   std::string LastError() const;
   std::string AuthMethodUsed() const;
+  std::optional<std::string> TmuxSession() const;
   int64_t BytesIn() const;
   int64_t BytesOut() const;
   // The page of the program (none with a given output).
@@ -281,6 +320,14 @@ class SshView : public QWidget,
   class AssistSide;  // ssh_view_assist.cpp
   void ShowAssist(int which);  // 0 none, 1 commands, 2 AI
   void CloseAssist();
+  QWidget* AssistPanel(int which) const;
+  // Gives the shown panel of the view's own column its width.
+  void FitViewPanel();
+  void FitAssist();
+  void ReturnPanel(QWidget* panel);
+  void PanelWindowClosed();
+  // Every panel back in the view, the own window closed (the view closes).
+  void GatherPanels();
   // The connection's events as the view shows them.
   void OnState(int state);
   void OnOutput(const std::shared_ptr<Session>& s, const std::string& got);
@@ -307,6 +354,10 @@ class SshView : public QWidget,
   std::shared_ptr<OutputBatch> outBatch_ = std::make_shared<OutputBatch>();
   std::unique_ptr<FileSide> files_;
   AssistSide* assist_ = nullptr;  // owned; CloseAssist deletes it
+  std::map<SidePanels::Kind, std::string> placementOverride_;
+  QPointer<PanelWindow> panelWindow_;
+  std::string lastPlaced_;  // the kind and placement of the shown panel as last logged
+  boost::signals2::scoped_connection placementsChanged_;
   std::shared_ptr<std::atomic<bool>> alive_;
   std::string sessionId_;
   std::optional<std::string> title_;

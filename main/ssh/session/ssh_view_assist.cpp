@@ -85,23 +85,32 @@ void SshView::ShowAssist(int which) {
   if (a.ai) a.ai->setVisible(which == 2);
   bool changed = a.shown != which;
   a.shown = which;
-  if (QWidget* shown = which == 1 ? static_cast<QWidget*>(a.commands) : which == 2 ? a.ai : nullptr) {
-    int available = std::max(width(), 1);
-    int w = which == 1 ? CommandsPanelWidth(Base::Prefs::GetInt(CommandsWidthKey, 0), available)
-                       : Sftp::SideColumn::PanelWidth(0, available);
-    shown->setMaximumWidth(std::max(Sftp::SideColumn::PanelMinWidth, static_cast<int>(0.7 * available)));
-    QList<int> sizes;
-    QSplitter* split = side_->Split();
-    for (int i = 0; i < split->count(); ++i)
-      sizes << (split->widget(i) == shown ? w : split->widget(i) == static_cast<QWidget*>(page_) ? std::max(0, available - w) : 0);
-    split->setSizes(sizes);
-  } else if (changed) {
-    FocusTerminal();
-  }
+  PlacePanels();
+  if (which == 0 && changed) FocusTerminal();
   if (changed) StatusChanged();
 }
 
+QWidget* SshView::AssistPanel(int which) const {
+  if (!assist_) return nullptr;
+  return which == 1 ? static_cast<QWidget*>(assist_->commands) : which == 2 ? assist_->ai : nullptr;
+}
+
+void SshView::FitAssist() {
+  QWidget* shown = assist_ ? AssistPanel(assist_->shown) : nullptr;
+  if (!shown) return;
+  int available = std::max(width(), 1);
+  int w = assist_->shown == 1 ? CommandsPanelWidth(Base::Prefs::GetInt(CommandsWidthKey, 0), available)
+                              : Sftp::SideColumn::PanelWidth(0, available);
+  shown->setMaximumWidth(std::max(Sftp::SideColumn::PanelMinWidth, static_cast<int>(0.7 * available)));
+  QList<int> sizes;
+  QSplitter* split = side_->Split();
+  for (int i = 0; i < split->count(); ++i)
+    sizes << (split->widget(i) == shown ? w : split->widget(i) == static_cast<QWidget*>(page_) ? std::max(0, available - w) : 0);
+  split->setSizes(sizes);
+}
+
 void SshView::CloseAssist() {
+  GatherPanels();
   delete assist_;
   assist_ = nullptr;
 }

@@ -68,12 +68,14 @@ std::vector<SshViewInfo::InfoSection> SshViewInfo::Sections() {
 
   std::string address, ident, kex, cipherIn, cipherOut, macIn, macOut, hostKey, jumpTitle;
   int port = 0;
-  bool utf8 = true;
+  bool utf8 = true, viaPeer = false;
+  std::string routeText;
   int64_t since = 0;
   if (s) {
     std::lock_guard<std::mutex> g(s->mu);
     address = s->address, port = s->port, ident = s->ident, kex = s->kex, cipherIn = s->cipherIn, cipherOut = s->cipherOut;
     macIn = s->macIn, macOut = s->macOut, hostKey = s->hostKey, jumpTitle = s->jumpTitle, utf8 = s->utf8, since = s->connectedAt;
+    viaPeer = s->viaPeer, routeText = s->routeText;
   }
   std::vector<InfoSection> sections;
 
@@ -85,6 +87,7 @@ std::vector<SshViewInfo::InfoSection> SshViewInfo::Sections() {
                                                                  : address + ":" + std::to_string(port);
   std::string route = !everConnected        ? Dash()
                       : !jumpTitle.empty() ? Lang::TrFormat("점프 호스트 {0} 경유", jumpTitle)
+                      : viaPeer            ? routeText
                       : tunnelled          ? Lang::Tr("로컬 터널")
                       : (!host_.AltAddress.empty() && host_.AltAddress != host_.Address && address == host_.AltAddress)
                           ? Lang::Tr("보조 주소")

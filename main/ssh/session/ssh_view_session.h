@@ -13,13 +13,31 @@
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_view.h"
+#include "main/ssh/ssh_keys.h"
+#include "main/ssh/term_codec.h"
 
 namespace Pylonar::Ssh {
 
-// The log-in methods of an attempt, in the order they are tried.
+// The log-in methods of an attempt, in the order they are tried. The password and the key's
+// pass phrase are overwritten when a copy goes.
 struct LoginMethods {
   std::vector<Sftp::FileHost::AuthMethod> list;
   std::string key, password;
+  std::optional<std::string> passphrase;  // of an encrypted key
+  LoginMethods() = default;
+  LoginMethods(const LoginMethods&) = default;
+  LoginMethods& operator=(const LoginMethods& other) {
+    if (this != &other) {
+      Wipe();
+      list = other.list, key = other.key, password = other.password, passphrase = other.passphrase;
+    }
+    return *this;
+  }
+  ~LoginMethods() { Wipe(); }
+  void Wipe() {
+    WipeText(password);
+    if (passphrase) WipeText(*passphrase);
+  }
 };
 
 // ---- one attempt ----
@@ -34,8 +52,11 @@ struct SshAttempt {
   std::mutex mu;  // the error and the endpoint
   std::string clientError;
   std::string address, label, direct;
+  bool viaPeer = false;   // the route is a relay through a linked PC
+  std::string routeText;  // how the route reaches the host
   int port = 0;
   bool utf8 = true;
+  std::shared_ptr<TermCodec> codec;  // the set of a session that is not UTF-8
   Hosts::Host target;  // the host the log-in used (its password included)
   LoginMethods methods;
   int64_t connectedAt = 0;

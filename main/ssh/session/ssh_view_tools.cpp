@@ -326,17 +326,19 @@ void SshView::ToolsInject() {
       std::lock_guard<std::mutex> g(tools_->mu);
       held = tools_->marks.TakeHidden();
     }
+    if (s->codec) held = s->codec->Decode(held);
     if (!held.empty()) Out([held](TermOutput& o) { o.Write(held); });
     return off(std::string("the script could not be written: ") + e.what());
   }
   App::Log("SSH shell integration injected");
   std::lock_guard<std::mutex> g(tools_->mu);
-  tools_->timeout = Sys::GetClock().Schedule(InjectTimeoutMs, 0, UiCall(alive_, [this] {
+  tools_->timeout = Sys::GetClock().Schedule(InjectTimeoutMs, 0, UiCall(alive_, [this, codec = s->codec] {
       std::string held;
       {
         std::lock_guard<std::mutex> lock(tools_->mu);
         held = tools_->marks.TakeHidden();
       }
+      if (codec) held = codec->Decode(held);
       if (!held.empty()) Out([held](TermOutput& o) { o.Write(held); });
       int expected = Injected;
       if (integration_.compare_exchange_strong(expected, Off)) App::Log("SSH shell integration off: no answer within 2 s");
@@ -369,7 +371,10 @@ std::string SshView::ToolsOutput(const std::shared_ptr<Session>& s, const std::s
         changed = true;
       }
     }
-    if (s->utf8 && !shown.empty()) {
+    // The marks are ASCII, which no set's multi-byte characters contain: the text is decoded
+    // after they are taken out, and the folder is tracked in the decoded text.
+    if (s->codec) shown = s->codec->Decode(shown);
+    if (!shown.empty()) {
       std::string_view tail(shown);
       if (tail.size() > TrackedTail) tail = tail.substr(tail.size() - TrackedTail);
       folderMoved = tools_->tracker.Feed(tail) && tools_->tracker.Cwd;
@@ -405,7 +410,8 @@ void SshView::ToolsTeardown() {
 // ---- the running command ----
 
 void SshView::RunningCommand(std::function<void(std::optional<std::string>)> done) {
-  if (State() != Connected) return done(std::nullopt);
+  // A shell kept in tmux goes on running on the server when the tab closes.
+  if (State() != Connected || TmuxSession()) return done(std::nullopt);
   std::weak_ptr<std::atomic<bool>> alive = alive_;
   std::weak_ptr<TermOutput> out = output_;
   output_->Query("window.pylonar.altScreen()", [alive, out, done](const QVariant& alt) {

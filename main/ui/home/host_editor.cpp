@@ -373,6 +373,8 @@ QWidget* HostEditor::SshPage() {
   v->addWidget(Row(Q(Lang::Tr("글자 배율")), Keys::TerminalScale,
                    Line(Keys::TerminalScale, opt(host_.TerminalScale()), Q(Lang::Tr("설정 따름")))));
   v->addWidget(Row(Q(Lang::Tr("접속 후 보낼 명령")), Keys::StartText, Line(Keys::StartText, host_.StartText())));
+  tmux_ = new Switch(Q(Lang::Tr("서버의 tmux 세션에 셸 남겨 두기")), host_.GetOptionBool(TmuxKeepOption).value_or(false));
+  v->addWidget(tmux_);
   v->addStretch();
   return col;
 }
@@ -526,6 +528,9 @@ std::optional<Host> HostEditor::Collect() {
     else fail(Keys::TerminalScale, Q(Lang::Tr("0.5에서 3 사이의 숫자를 입력하세요.")));
   }
   if (changed(Keys::StartText)) h.SetStartText(Text(Keys::StartText).toStdString());
+  // On keeps the shells in tmux; off leaves it to the setting.
+  if (tmux_->IsOn() != host_.GetOptionBool(TmuxKeepOption).value_or(false))
+    h.SetOption(TmuxKeepOption, tmux_->IsOn() ? std::optional<Hosts::Host::Json>(true) : std::nullopt);
 
   if (!wrong.empty()) {
     // The first wrong field comes into view with the keyboard in it.

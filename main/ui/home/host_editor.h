@@ -35,6 +35,10 @@ class HostEditor {
 
   static constexpr int Width = 620;
   // Field keys (the host's JSON member names where there is one).
+  // The host's option that keeps its SSH shells in a tmux session on the server (unset: the
+  // setting decides).
+  static constexpr const char* TmuxKeepOption = "tmuxKeep";
+
   struct Keys {
     static constexpr const char* Name = "name";
     static constexpr const char* Address = "address";
@@ -90,6 +94,7 @@ class HostEditor {
   QTabWidget* Pages() const { return pages_; }
   TagEditor* Tags() const { return tags_; }
   QComboBox* ProtocolBox() const { return protocol_; }
+  Switch* TmuxSwitch() const { return tmux_; }
   std::optional<Hosts::Host> Result() const { return result_; }
 
  private:
@@ -118,7 +123,7 @@ class HostEditor {
   QComboBox *protocol_ = nullptr, *os_ = nullptr, *icon_ = nullptr, *colour_ = nullptr, *jump_ = nullptr,
             *sessionMode_ = nullptr, *clipboard_ = nullptr, *drives_ = nullptr;
   Switch *favourite_ = nullptr, *wakeFirst_ = nullptr, *ask_ = nullptr, *localOnly_ = nullptr, *admin_ = nullptr,
-         *sessionOn_ = nullptr, *terminalOn_ = nullptr;
+         *sessionOn_ = nullptr, *terminalOn_ = nullptr, *tmux_ = nullptr;
   QPlainTextEdit* key_ = nullptr;
   TagEditor* tags_ = nullptr;
   TextBlock* saveError_ = nullptr;

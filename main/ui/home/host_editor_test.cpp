@@ -10,6 +10,7 @@
 #include "main/base/lang.h"
 #include "main/hosts/vault.h"
 #include "main/ui/home/host_editor.h"
+#include "main/ui/kit/controls.h"
 #include "main/ui/home/tag_editor.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/motion.h"
@@ -109,6 +110,7 @@ TEST_F(HostEditorTest, ChangesReachTheHost) {
   Line(e, K::WakeMac)->setText("0011223344aa");
   Line(e, K::ConnectTimeout)->setText("30");
   e.Tags()->Input()->setText("ci");  // typed but not entered: taken on save
+  e.TmuxSwitch()->SetOn(true);
   ASSERT_TRUE(e.TrySave());
   Host r = *e.Result();
   EXPECT_EQ(r.Name, "Build box");
@@ -119,6 +121,7 @@ TEST_F(HostEditorTest, ChangesReachTheHost) {
   EXPECT_EQ(r.WakeMac, "0011223344aa");
   EXPECT_EQ(r.ConnectTimeout(), 30);
   EXPECT_EQ(r.Tags, std::vector<std::string>{"ci"});
+  EXPECT_EQ(r.GetOptionBool(HostEditor::TmuxKeepOption), true);
 }
 
 TEST_F(HostEditorTest, EachWrongFieldHasItsMessageAndKeepsWhatWasTyped) {

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
@@ -269,14 +270,33 @@ void MainWindow::Build() {
   topPanelHost_->layout()->setContentsMargins(0, 0, 0, 0);
   topPanelHost_->hide();
   column->addWidget(topPanelHost_);
-  contentHost_ = new QWidget(contentColumn_);
+  // The session area, with the two places where a session's own panel may go: at its right
+  // and below it (hidden while empty).
+  panelSplitV_ = new QSplitter(Qt::Vertical, contentColumn_);
+  panelSplitH_ = new QSplitter(Qt::Horizontal, panelSplitV_);
+  for (QSplitter* split : {panelSplitV_, panelSplitH_}) {
+    split->setChildrenCollapsible(false);
+    split->setHandleWidth(4);
+  }
+  contentHost_ = new QWidget(panelSplitH_);
   contentHost_->setObjectName("ContentHost");
+  panelRight_ = new QWidget(panelSplitH_);
+  panelBottom_ = new QWidget(panelSplitV_);
+  for (QWidget* place : {panelRight_, panelBottom_}) {
+    auto* box = new QVBoxLayout(place);
+    box->setContentsMargins(0, 0, 0, 0);
+    place->hide();
+  }
+  panelRight_->setObjectName("PanelPlaceRight");
+  panelBottom_->setObjectName("PanelPlaceBottom");
+  panelSplitH_->setStretchFactor(0, 1);
+  panelSplitV_->setStretchFactor(0, 1);
   contentGrid_ = new QGridLayout(contentHost_);
   contentGrid_->setContentsMargins(0, 0, 0, 0);
   homePane_ = new QWidget(contentHost_);
   homePane_->setObjectName("HomePane");
   contentGrid_->addWidget(homePane_, 0, 0);
-  column->addWidget(contentHost_, 1);
+  column->addWidget(panelSplitV_, 1);
   bodyLayout_->addWidget(contentColumn_, 1);
   rows->addWidget(body_, 1);
 

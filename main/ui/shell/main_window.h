@@ -24,6 +24,7 @@
 
 class QHBoxLayout;
 class QGridLayout;
+class QSplitter;
 class QScrollArea;
 class QToolButton;
 
@@ -184,6 +185,12 @@ class MainWindow : public QWidget {
   }
   // The band above the session that the split's broadcast bar fills (hidden while empty).
   QWidget* TopPanelHost() const { return topPanelHost_; }
+  // The places at the right of and below the session area where the current session may put
+  // a panel of its own: the session adds its widget to the place's layout and takes it back.
+  QWidget* PanelPlace(bool bottom) const { return bottom ? panelBottom_ : panelRight_; }
+  // Shows each place that holds a shown widget, `rightWidth` wide or `bottomHeight` high, and
+  // hides the others.
+  void FitPanelPlaces(int rightWidth, int bottomHeight);
   // The face of a split's first pane stands for the whole group; the split view tells how.
   struct GroupFace {
     std::function<bool()> broadcastOn;
@@ -289,6 +296,10 @@ class MainWindow : public QWidget {
   QWidget* topPanelHost_ = nullptr;
   GroupFace group_;
   QGridLayout* contentGrid_ = nullptr;
+  QSplitter* panelSplitH_ = nullptr;
+  QSplitter* panelSplitV_ = nullptr;
+  QWidget* panelRight_ = nullptr;
+  QWidget* panelBottom_ = nullptr;
   QWidget* homePane_ = nullptr;
   QWidget* dropMarker_ = nullptr;
   QWidget* shade_ = nullptr;

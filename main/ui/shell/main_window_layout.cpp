@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QSplitter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
@@ -217,6 +218,25 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 void MainWindow::SavePlacement() { placer_.Save(); }
 
 void MainWindow::RestorePlacement() { placer_.Restore(); }
+
+void MainWindow::FitPanelPlaces(int rightWidth, int bottomHeight) {
+  auto holds = [](QWidget* place) {
+    for (QWidget* child : place->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (!child->isHidden()) return true;
+    return false;
+  };
+  bool right = holds(panelRight_), bottom = holds(panelBottom_);
+  panelRight_->setVisible(right);
+  panelBottom_->setVisible(bottom);
+  if (right) {
+    int total = std::max(panelSplitH_->width(), rightWidth + 1);
+    panelSplitH_->setSizes({total - rightWidth, rightWidth});
+  }
+  if (bottom) {
+    int total = std::max(panelSplitV_->height(), bottomHeight + 1);
+    panelSplitV_->setSizes({total - bottomHeight, bottomHeight});
+  }
+}
 
 }  // namespace Pylonar::UI
 

@@ -584,7 +584,11 @@ std::string VncView::RouteText() const { return routeText_; }
 
 VncView::Route VncView::Resolve(const Hosts::Host& host) {
   if (auto resolve = Routes.Get()) return resolve(host);
-  return {host.Address, host.Port, Ssh::KnownHosts::Identity(host.Address, host.Port), Lang::Tr("직접 연결"), "direct", {}};
+  Route r = Sftp::FileHost::DirectRoute(host);
+  r.Port = host.Port;
+  r.Label = r.DirectText = Ssh::KnownHosts::Identity(host.Address, host.Port);
+  r.KindText = Lang::Tr("직접 연결");
+  return r;
 }
 
 // One use of the account's usage counters; the counters' own failure never reaches the session.
@@ -615,12 +619,7 @@ void VncView::ToggleFiles(const Hosts::Host& sshHost, Sftp::FileHost::PasswordSo
         });
         return got.get();
       };
-      fileHost_ = std::make_unique<Sftp::FileHost>(std::move(passwords), sshHost, ask,
-                                                   [](const Hosts::Host& h) {
-                                                     Route r = Resolve(h);
-                                                     return Sftp::FileHost::Route{r.Address, r.Port, r.Label,
-                                                                                  Ssh::KnownHosts::Identity(r.Address, r.Port)};
-                                                   });
+      fileHost_ = std::make_unique<Sftp::FileHost>(std::move(passwords), sshHost, ask, &VncView::Resolve);
     }
     side_->Show(fileHost_.get());
     side_->Fit(width());

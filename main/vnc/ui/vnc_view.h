@@ -48,14 +48,7 @@ class VncView : public QWidget, public UI::ISessionView {
   // How a host is reached: the address and port to connect to, the identity an SSH server
   // there is known under, a translated text naming the way, a fixed name of the way for the
   // usage counters, and what to do once a session over it worked.
-  struct Route {
-    std::string Address;
-    int Port = 0;
-    std::string Label;
-    std::string KindText;
-    std::string Network;
-    std::function<void()> Worked;
-  };
+  using Route = Sftp::FileHost::Route;
   // The program's route resolution (unset: every host at its own address and port).
   inline static Base::HookSlot<Route(const Hosts::Host&)> Routes;
   static Route Resolve(const Hosts::Host& host);

@@ -546,7 +546,9 @@ TEST(VncView, ConnectingCardRoutesAndUsage) {
   std::atomic<int> target{silentPort};
   std::atomic<int> worked{0};
   VncView::Routes.Set([&](const Hosts::Host& h) {
-    VncView::Route r{"127.0.0.1", target.load(), "desk:5900", "test way", "Lan", [&] { ++worked; }};
+    VncView::Route r;
+    r.Address = "127.0.0.1", r.Port = target.load(), r.Label = "desk:5900", r.KindText = "test way", r.Network = "Lan";
+    r.Worked = [&] { ++worked; };
     if (h.Address != "desk.example") r.Address = h.Address, r.Port = h.Port;
     return r;
   });
