@@ -384,7 +384,7 @@ TEST_F(UdpHost, LanesTheHostDoesNotHearKeepOnlyTheNewestMoveOfEachKind) {
   raw_->AttachLane(nullptr, 0);  // from here on no lane datagram reaches the host
   auto move = [](int x) { return Json{{P::Type, P::Pointer}, {P::Action, "move"}, {P::X, x}}; };
   Json popupMove = move(50);
-  popupMove[P::Id] = 7;
+  popupMove[P::PopupOf] = 7;
   for (const Json& m : {move(1), move(2), popupMove, Json{{P::Type, P::SequencedKey}, {P::X, 100}}, move(3), move(4)})
     ASSERT_TRUE(client_->Send(m));
   EXPECT_EQ(client_->LaneOutstanding(), 6u) << "all went out as lane datagrams";

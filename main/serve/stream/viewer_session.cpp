@@ -184,7 +184,8 @@ void ViewerSession::SendReady() {
                 {"windows", windows_ != nullptr},
                 {"follow", windows_ != nullptr},
                 {"pads", n_.padsAllowed && n_.makePads && n_.padsAllowed()},
-                {"extras", false},
+                {P::ExtraButtons, n_.input != nullptr},
+                {P::ClipboardShare, clipboard_ != nullptr},
                 {P::MaxFps, 240},
                 {P::Monitor, setup_.monitorNumber < 1 ? 0 : setup_.target + 1},
                 {P::VirtualDisplay, n_.virtualDisplayWanted && n_.virtualDisplayWanted()}};
@@ -302,9 +303,12 @@ void ViewerSession::Run() {
       access.inputDesktop = [input = n_.input] { return !input || input->CanOpenInputDesktop(); };
       windows_ = n_.windows(request_, std::move(access));
     }
+    if (Get<bool>(request_, P::ClipboardShare, false) && n_.clipboard.read && n_.clipboard.write)
+      clipboard_ = std::make_unique<SessionClipboard>(n_.clipboard, [this](const Json& m) { SendJson(m); });
     SendReady();
     if (switches_) switches_->Started();
     ConsoleNotice();
+    if (clipboard_) clipboard_->Start();
     OpenTap();
     N::qvs_on_pointer(encoder_, &ViewerSession::OnPointerFn);
     monitor_ = std::thread([this] { MonitorLoop(); });
@@ -550,6 +554,7 @@ void ViewerSession::Cleanup() {
   });
   quiet([&] { CloseTap(); });
   cancel_.Fire();
+  if (clipboard_) quiet([&] { clipboard_->Stop(); });
   if (windows_) quiet([&] { windows_->End(); });
   if (switches_) quiet([&] { switches_->End(goodbye_ || LinkStream::Stopping()); });
   if (monitor_.joinable()) monitor_.join();

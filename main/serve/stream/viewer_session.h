@@ -314,6 +314,8 @@ class ViewerSession {
 
   // The windows of a streamed program.
   std::unique_ptr<SessionWindows> windows_;
+  // The shared clipboard, when the viewer asked for it and this PC has one.
+  std::unique_ptr<SessionClipboard> clipboard_;
   // The capture beyond the first encoder session (the secure desktop's pictures).
   std::unique_ptr<SessionCapture> switches_;
   void OpenCapture();

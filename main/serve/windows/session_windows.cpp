@@ -88,7 +88,7 @@ bool StreamSessionWindows::Handle(const nlohmann::json& m) {
 }
 
 std::optional<std::pair<int, int>> StreamSessionWindows::PopupPoint(const nlohmann::json& m) {
-  const auto it = m.find(PopupKey);
+  const auto it = m.find(StreamProtocol::PopupOf);
   if (it == m.end() || !it->is_number_integer()) return std::nullopt;
   const auto x = m.find("x"), y = m.find("y");
   if (x == m.end() || y == m.end() || !x->is_number() || !y->is_number()) return std::nullopt;

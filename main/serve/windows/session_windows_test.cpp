@@ -174,12 +174,12 @@ TEST_F(SessionWindowsTest, AViewerPicksAListedWindowSeesItBoundWithItsPopupAndHe
       << "the stream library captures the window";
 
   const Window menu = Show({.x = 120, .y = 140, .width = 100, .height = 80, .title = "", .pid = app.Pid(), .popup = true});
-  const auto popup = WaitFor(OfType(StreamPopups::PopupType));
+  const auto popup = WaitFor(OfType(StreamProtocol::PopupShown));
   ASSERT_TRUE(popup);
-  EXPECT_TRUE(popup->contains("image"));
+  EXPECT_TRUE(popup->contains(StreamProtocol::Picture));
   EXPECT_EQ((*popup)["pixelWidth"], 100);
   client_->Close(menu);
-  EXPECT_TRUE(WaitFor(OfType(StreamPopups::GoneType)));
+  EXPECT_TRUE(WaitFor(OfType(StreamProtocol::PopupClosed)));
 
   client_->Close(notes);
   const auto gone = WaitFor(OfType(StreamWindow::StatusType));

@@ -1,6 +1,7 @@
 // The stream view's menu: a pop-up below the toolbar's Menu button with the stream's settings
 // (bit rate, resolution limit, frame rate, stream mode, codec, monitor, sound, clipboard) as
-// rows of choice chips, the running stream's facts, and key combinations for the PC. Which rows
+// rows of choice chips, the running stream's facts, the PC's windows to stream one of, and key
+// combinations for the PC. Which rows
 // it has follows the stream's state; the rows are a plain model, drawn by PcStreamMenu.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -32,7 +34,8 @@ struct StreamMenuFacts {
 };
 
 struct StreamMenuRow {
-  enum Kind { Header, Choice, Hint, Keys, Button };
+  // Windows: the PC's window list with its buttons.
+  enum Kind { Header, Choice, Hint, Keys, Button, Windows };
   struct Option {
     std::string Label;  // as shown
     nlohmann::json Value;
@@ -67,6 +70,16 @@ class PcStreamMenu : public QFrame {
     std::function<StreamMenuFacts()> facts;
     std::function<void(const std::string&, const nlohmann::json&)> pick;
     std::function<void(const std::vector<int32_t>&)> keys;
+    // Asks the PC for its windows (answered through ShowWindows), and streams one (0: the
+    // whole screen).
+    std::function<void()> listWindows;
+    std::function<void(uint64_t)> pickWindow;
+  };
+  // A window of the PC as the list shows it: its title (the program's name when it has
+  // none) and its id.
+  struct ListedWindow {
+    std::string Title, Program;
+    uint64_t Id = 0;
   };
 
   // The USB devices panel of the view (the menu's parent) that asks: set by the program; the
@@ -80,6 +93,10 @@ class PcStreamMenu : public QFrame {
   // Builds the rows again from the current facts.
   void Fill();
   const std::vector<StreamMenuRow>& Rows() const { return rows_; }
+  // The PC's answer to the window list's button: one button per window.
+  void ShowWindows(const std::vector<ListedWindow>& windows);
+  QPushButton* ListButton() const { return listButton_; }
+  QWidget* WindowList() const { return windowList_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -90,6 +107,9 @@ class PcStreamMenu : public QFrame {
   QWidget* content_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   std::vector<StreamMenuRow> rows_;
+  QPushButton* listButton_ = nullptr;
+  QWidget* windowList_ = nullptr;
+  void AddWindowsBlock();
 };
 
 }  // namespace Pylonar::Companion

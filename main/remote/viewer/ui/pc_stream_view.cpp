@@ -268,6 +268,13 @@ void PcStreamView::ShowMenu() {
       menu_->hide();
       surface_->setFocus();
     };
+    a.listWindows = [this] {
+      if (Running()) client_->ListWindows();
+    };
+    a.pickWindow = [this](uint64_t window) {
+      if (Running()) client_->PickWindow(window);
+      surface_->setFocus();
+    };
     menu_ = new PcStreamMenu(this, std::move(a));
   }
   menu_->ShowAt(menuButton_);
@@ -419,6 +426,7 @@ void PcStreamView::Connect() {
     post([this, png, hx, hy] { surface_->SetPointerImage(png, hx, hy); });
   };
   c->PopupMessage = [this, post](const nlohmann::json& m) { post([this, m] { OnPopMessage(m); }); };
+  HookWindowsAndClipboard(*c, post);
   std::weak_ptr<PcStreamPads> pads = pads_;
   c->Rumble = [pads](int pad, double low, double high, int ms) {
     if (auto p = pads.lock()) p->Rumble(pad, low, high, ms);
@@ -944,8 +952,8 @@ void PcStreamView::OnPopMessage(const nlohmann::json& m) {
   }
   w->RectX = num(P::X, w->RectX);
   w->RectY = num(P::Y, w->RectY);
-  w->RectW = num("w", w->RectW);
-  w->RectH = num("h", w->RectH);
+  w->RectW = num(P::PopupW, w->RectW);
+  w->RectH = num(P::PopupH, w->RectH);
   if (auto pic = m.find(P::Picture); pic != m.end() && pic->is_string() && !pic->get<std::string>().empty())
     w->SetImage(pic->get<std::string>());
   w->Place();

@@ -106,6 +106,11 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   static int32_t FpsOfRefresh(double hz);
   // The three steps of a pop-up message (shown, changed, closed).
   void OnPopMessage(const nlohmann::json& m);
+  // The shared clipboard: the host's text put on this PC's clipboard, and this PC's text sent
+  // when the picture gets the keyboard (only when the host shares its clipboard, and never
+  // the text that just came from it).
+  void ClipFromPc(const std::string& text);
+  void ClipToPc();
   void PlacePopWins();
   void ClosePopWins();
 
@@ -167,6 +172,9 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   void SetOverlay(QWidget* content);
   void Retire();
   void UpdatePadsActive();
+  // The client's window-list and clipboard events.
+  void HookWindowsAndClipboard(PcStreamClient& c, const std::function<void(std::function<void()>)>& post);
+  std::string lastClipboard_;
 
   Link::Peer peer_;
   std::string pcName_;
