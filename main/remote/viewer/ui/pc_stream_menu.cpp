@@ -239,7 +239,7 @@ void PcStreamMenu::Fill() {
       l->addStretch(1);
       column_->addWidget(line);
     } else if (row.Type == Row::Windows) {
-      AddWindowsBlock();
+      AddWindowsBlock(row.Text);
     } else if (row.Type == Row::Hint) {
       auto* h = Ui::Text(Q(row.Text), 11.5, Ui::Secondary, 400, true);
       h->setContentsMargins(0, 8, 0, 0);
@@ -285,7 +285,10 @@ void PcStreamMenu::Fill() {
   adjustSize();
 }
 
-void PcStreamMenu::AddWindowsBlock() {
+void PcStreamMenu::AddWindowsBlock(const std::string& caption) {
+  auto* text = Ui::Text(Q(caption), 12, Ui::Secondary, 400, true);
+  text->setContentsMargins(0, 6, 0, 3);
+  column_->addWidget(text);
   auto* line = new QWidget;
   auto* flow = new UI::FlowLayout(line, 6);
   flow->setContentsMargins(0, 6, 0, 0);

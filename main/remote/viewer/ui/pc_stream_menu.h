@@ -109,7 +109,7 @@ class PcStreamMenu : public QFrame {
   std::vector<StreamMenuRow> rows_;
   QPushButton* listButton_ = nullptr;
   QWidget* windowList_ = nullptr;
-  void AddWindowsBlock();
+  void AddWindowsBlock(const std::string& caption);
 };
 
 }  // namespace Pylonar::Companion
