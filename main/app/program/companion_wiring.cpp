@@ -47,6 +47,7 @@
 #include "main/cloud/approval/link_secrets.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/ui/devices/devices_bar.h"
+#include "platform/x11clipboard/x11_clipboard.h"
 
 namespace Pylonar {
 
@@ -107,6 +108,9 @@ void WireLocalInput() {
   stream.padsAllowed = [bus] { return !bus->ProblemText(false); };
   stream.makePads = makePads;
   stream.windows = &StreamSessionWindows::Make;
+  // The clipboard goes to viewers that ask for it.
+  stream.clipboard = {[] { return Sys::X11Clipboard::ReadText(); },
+                      [](const std::string& text) { return Sys::X11Clipboard::WriteText(text); }};
   // Beyond the physical screen: the secure desktop's pictures and virtual displays.
   stream.capture = &StreamCapture::Make;
   stream.virtualDisplayWanted = [] { return Displays::VirtualMonitor::IsWanted(); };

@@ -20,6 +20,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
+#include "main/service_link/keep_awake.h"
 #include "main/serve/stream/host_stats.h"
 #include "main/serve/stream/lane_host.h"
 #include "main/serve/stream/rate_control.h"
@@ -309,6 +310,9 @@ void ViewerSession::Run() {
     if (switches_) switches_->Started();
     ConsoleNotice();
     if (clipboard_) clipboard_->Start();
+    // This PC does not go to sleep while someone works on it from afar.
+    ServiceLink::PowerRequest::Acquire(KeepAwakeName);
+    awake_ = true;
     OpenTap();
     N::qvs_on_pointer(encoder_, &ViewerSession::OnPointerFn);
     monitor_ = std::thread([this] { MonitorLoop(); });
@@ -554,6 +558,7 @@ void ViewerSession::Cleanup() {
   });
   quiet([&] { CloseTap(); });
   cancel_.Fire();
+  if (awake_) ServiceLink::PowerRequest::Release(KeepAwakeName);
   if (clipboard_) quiet([&] { clipboard_->Stop(); });
   if (windows_) quiet([&] { windows_->End(); });
   if (switches_) quiet([&] { switches_->End(goodbye_ || LinkStream::Stopping()); });
