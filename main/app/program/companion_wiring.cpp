@@ -11,6 +11,7 @@
 #include <map>
 
 #include <future>
+#include <thread>
 
 #include "main/app/program/desk_views.h"
 
@@ -34,6 +35,7 @@
 #include "main/service_link/secure_service.h"
 #include "main/serve/listener/device_session.h"
 #include "main/serve/game_features/game_host_pc.h"
+#include "main/serve/game_features/side_tasks.h"
 #include "main/serve/panels/pc_host.h"
 #include "main/serve/panels/pc_manage.h"
 #include "main/serve/panels/pc_monitors.h"
@@ -108,6 +110,13 @@ void WireLocalInput() {
   stream.padsAllowed = [bus] { return !bus->ProblemText(false); };
   stream.makePads = makePads;
   stream.windows = &StreamSessionWindows::Make;
+  // The session's side tasks, and the sleep after a goodbye, held to the PC panels' power
+  // permission.
+  stream.sideTasks = [input](const nlohmann::json& request, std::function<void(const nlohmann::json&)> send,
+                             std::function<bool()> ended) {
+    return StartSideTasks(request, [input] { return input->ForegroundName(); }, std::move(send), std::move(ended));
+  };
+  stream.sleepAfterGoodbye = [] { std::thread([] { SleepAfterSession(); }).detach(); };
   // The clipboard goes to viewers that ask for it.
   stream.clipboard = {[] { return Sys::X11Clipboard::ReadText(); },
                       [](const std::string& text) { return Sys::X11Clipboard::WriteText(text); }};

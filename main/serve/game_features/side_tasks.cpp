@@ -130,6 +130,15 @@ void GameWatch::Check() {
   }
 }
 
+std::shared_ptr<void> StartSideTasks(const nlohmann::json& request, std::function<std::string()> foreground,
+                                     SendJson send, std::function<bool()> ended) {
+  const auto it = request.find(ForegroundKey);
+  if (it == request.end() || !it->is_boolean() || !it->get<bool>() || !foreground) return nullptr;
+  auto report = std::make_shared<ForegroundReport>(std::move(foreground), std::move(send), std::move(ended));
+  report->Start();
+  return report;
+}
+
 bool SleepAfterSession(std::function<void()> sleep) {
   try {
     auto refusal = PcManageRules::Check(PcManageRules::OpPower, Base::Prefs::GetBool(PcManage::ManagementKey, true),

@@ -159,6 +159,14 @@ struct StreamNeighbours {
   std::function<bool()> suspend;
   // This PC's clipboard, shared with viewers that ask (none: never shared).
   ClipboardAccess clipboard;
+  // The small tasks beside a session's media (reporting the foreground program and the like),
+  // started when the session streams: what they need kept until the session ends.
+  std::function<std::shared_ptr<void>(const nlohmann::json& request, std::function<void(const nlohmann::json&)> send,
+                                      std::function<bool()> ended)>
+      sideTasks;
+  // After a goodbye that asked for it: puts this PC to sleep when that is allowed (none:
+  // `LinkStream::SleepAfterGoodbye`).
+  std::function<void()> sleepAfterGoodbye;
 };
 
 class LinkStream {

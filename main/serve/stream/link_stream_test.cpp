@@ -203,6 +203,15 @@ TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndIt
   // The PC is kept awake while it streams.
   std::atomic<int> holds{0};
   ServiceLink::PowerRequest::SetHold({[&] { return ++holds, 42; }, [&](int) { --holds; }});
+  // The side tasks start with the stream and see its request; theirs is given back at the end.
+  auto sideHolder = std::make_shared<int>(0);
+  std::weak_ptr<int> sideAlive = sideHolder;
+  StreamNeighbours n = LinkStream::Neighbours();
+  n.sideTasks = [&](const Json& request, std::function<void(const Json&)> send, std::function<bool()>) {
+    send(Json{{P::Type, "side"}, {P::Fps, request.value(P::Fps, 0)}});
+    return std::static_pointer_cast<void>(std::exchange(sideHolder, nullptr));
+  };
+  LinkStream::SetNeighbours(n);
   auto pair = Tests::Link::Handshake();
   auto host = Host(pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}});
   Decoder decoder;
@@ -232,6 +241,8 @@ TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndIt
   EXPECT_EQ(Message(P::Pong)->value(P::Echo, 0), 7);
   EXPECT_TRUE(ServiceLink::PowerRequest::Held());
   EXPECT_EQ(holds.load(), 1);
+  ASSERT_TRUE(Message("side"));
+  EXPECT_EQ(Message("side")->value(P::Fps, 0), 30);
   EXPECT_TRUE(ready.value(P::ExtraButtons, false)) << "the PC has input for side buttons";
   EXPECT_FALSE(ready.value(P::ClipboardShare, true)) << "the viewer did not ask for the clipboard";
 
@@ -240,6 +251,7 @@ TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndIt
   EXPECT_TRUE(host.get());
   EXPECT_FALSE(ServiceLink::PowerRequest::Held());
   EXPECT_EQ(holds.load(), 0);
+  EXPECT_TRUE(sideAlive.expired());
   ServiceLink::PowerRequest::SetHold({});
   EXPECT_EQ(input_->Calls(), (std::vector<std::string>{"mouse down left 639,0", "key 65 down", "type hi", "raw 10,5",
                                                         "key 65 up", "button left up"}))

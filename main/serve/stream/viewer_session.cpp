@@ -313,6 +313,8 @@ void ViewerSession::Run() {
     // This PC does not go to sleep while someone works on it from afar.
     ServiceLink::PowerRequest::Acquire(KeepAwakeName);
     awake_ = true;
+    if (n_.sideTasks)
+      sideTasks_ = n_.sideTasks(request_, [this](const Json& m) { SendJson(m); }, [this] { return stopped_.load(); });
     OpenTap();
     N::qvs_on_pointer(encoder_, &ViewerSession::OnPointerFn);
     monitor_ = std::thread([this] { MonitorLoop(); });
@@ -559,6 +561,7 @@ void ViewerSession::Cleanup() {
   quiet([&] { CloseTap(); });
   cancel_.Fire();
   if (awake_) ServiceLink::PowerRequest::Release(KeepAwakeName);
+  sideTasks_.reset();
   if (clipboard_) quiet([&] { clipboard_->Stop(); });
   if (windows_) quiet([&] { windows_->End(); });
   if (switches_) quiet([&] { switches_->End(goodbye_ || LinkStream::Stopping()); });
@@ -596,7 +599,12 @@ void ViewerSession::Cleanup() {
   if (raw_) quiet([&] { raw_->Dispose(); });
   Log("ended for " + channel_->PeerName());
   EndConsole();
-  if (sleepAfter_) LinkStream::SleepAfterGoodbye();
+  if (sleepAfter_) {
+    if (n_.sleepAfterGoodbye)
+      n_.sleepAfterGoodbye();
+    else
+      LinkStream::SleepAfterGoodbye();
+  }
 }
 
 }  // namespace Pylonar::Companion

@@ -319,6 +319,7 @@ class ViewerSession {
   // The keep-awake hold is taken while the session streams.
   static constexpr const char* KeepAwakeName = "link stream";
   bool awake_ = false;
+  std::shared_ptr<void> sideTasks_;
   // The capture beyond the first encoder session (the secure desktop's pictures).
   std::unique_ptr<SessionCapture> switches_;
   void OpenCapture();
