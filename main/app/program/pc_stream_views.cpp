@@ -15,6 +15,8 @@
 #include "main/link/link.h"
 #include "main/link/net.h"
 #include "main/link/pipe.h"
+#include "main/network/wake_on_lan.h"
+#include "main/network/wake_wait.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
@@ -101,6 +103,25 @@ void OpenPcStream(const Link::Peer& peer, const std::string& name) {
   w->AddTab(std::move(view));
 }
 
+std::function<void(const Hosts::Host&)> WakeHostWith(
+    std::function<void(const QString& text, const QString& glyph, int durationMs)> notify) {
+  return [notify = std::move(notify)](const Hosts::Host& host) {
+    using Base::Lang;
+    std::string text;
+    try {
+      const int targets = Network::WakeOnLan::Send(host);
+      Network::WakeWait::Mark(host.Id);
+      Base::App::Log("Wake-on-LAN of " + host.Title() + " sent to " + std::to_string(targets) + " targets");
+      text = targets > 0 ? Lang::TrFormat("{0}에 깨우는 신호를 보냈습니다.", host.Title())
+                         : Lang::TrFormat("{0}에 깨우는 신호를 보낼 곳이 없습니다.", host.Title());
+    } catch (const std::exception& e) {
+      Base::App::Log("Wake-on-LAN of " + host.Title() + " failed: " + e.what());
+      text = Lang::TrFormat("{0}을(를) 깨우지 못했습니다: {1}", host.Title(), e.what());
+    }
+    if (notify) notify(QString::fromStdString(text), QString(QChar(0x26A1)), 4000);
+  };
+}
+
 void OpenPcManager(const Link::Peer& peer, const std::string& name) {
   UI::MainWindow* w = Here().window.data();
   if (!w) return;
@@ -115,6 +136,7 @@ void OpenPcManager(const Link::Peer& peer, const std::string& name) {
     services.SavedHosts = [vault] { return vault->Hosts(); };
     services.PutHost = [vault](const Hosts::Host& h) { vault->Put(h); };
   }
+  services.WakeHost = WakeHostWith(services.Notify);
   const std::string shown = name.empty() ? (peer.Name.empty() ? Base::Lang::Tr("이름 없는 PC") : peer.Name) : name;
   // The manager's requests go over the same device link as the stream, direct address first.
   UI::PcManageDialog dialog(std::move(services), w, peer, shown, [](const Link::Peer& p) {

@@ -3,8 +3,11 @@
 // link to the PC's address).
 #pragma once
 
+#include <QString>
+#include <functional>
 #include <string>
 
+#include "main/hosts/host.h"
 #include "main/link/link.h"
 #include "main/link/peer.h"
 
@@ -26,5 +29,9 @@ void OpenPcStream(const Link::Peer& peer, const std::string& name);
 // Opens the manager of that PC over the main window (its pages reach the PC through DialPc)
 // and returns once it closed. Does nothing while the program is locked. UI thread.
 void OpenPcManager(const Link::Peer& peer, const std::string& name);
+// The manager's wake button: sends the host's Wake-on-LAN packet and says through `notify`
+// (text, glyph, milliseconds shown) that it went or why it did not.
+std::function<void(const Hosts::Host&)> WakeHostWith(
+    std::function<void(const QString& text, const QString& glyph, int durationMs)> notify);
 
 }  // namespace Pylonar
