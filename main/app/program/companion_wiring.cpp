@@ -224,6 +224,13 @@ class ProgramPcNeighbours final : public Companion::PcNeighbours {
     if (!png) return std::nullopt;
     return std::string(png->begin(), png->end());
   }
+  // The display arrangement put right again: the busy reason while a virtual display is in
+  // use.
+  std::optional<std::string> RestoreDisplay(const std::string& reason) override {
+    const std::string busy = Companion::Displays::DisplayLayout::RestoreNow(reason);
+    if (busy.empty()) return std::nullopt;
+    return busy;
+  }
   void Launch(const std::string& target) override {
     if (auto input = Companion::DeviceDesk::Shared.input) input->Open(target);
     else throw std::runtime_error("no program launcher");

@@ -25,6 +25,7 @@
 #include "main/network/wake_on_lan.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/serve/panels/pc_neighbours.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/remote/viewer/ui/pc_stream_presenter.h"
 #include "main/remote/viewer/ui/pc_stream_surface.h"
@@ -188,6 +189,8 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   UI::MainWindow* window = app->Main();
   ASSERT_NE(window, nullptr);
   window->show();
+  // The PC panels' display reset puts the arrangement back instead of always failing.
+  EXPECT_EQ(Companion::PcNeighbours::Current()->RestoreDisplay("test"), std::nullopt);
 
   Link::Peer peer;
   peer.Id = "desk-pc";
