@@ -17,6 +17,8 @@
 
 #include "main/app/program/link_services.h"
 #include "main/serve/desk/device_desk.h"
+#include "main/base/app.h"
+#include "main/base/prefs.h"
 #include "main/serve/displays/display_layout.h"
 #include "main/serve/displays/sound_safety.h"
 #include "main/serve/displays/virtual_monitor.h"
@@ -36,6 +38,10 @@
 #include "main/serve/listener/device_session.h"
 #include "main/serve/game_features/game_host_pc.h"
 #include "main/serve/game_features/side_tasks.h"
+#include "main/serve/stream/stream_protocol.h"
+#include "main/serve/panels/pc_power.h"
+#include "main/serve/panels/pc_manage_rules.h"
+#include "main/serve/panels/pc_apps.h"
 #include "main/serve/panels/pc_host.h"
 #include "main/serve/panels/pc_manage.h"
 #include "main/serve/panels/pc_monitors.h"
@@ -78,6 +84,37 @@ std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title
 
 namespace {
 
+// The one program a viewer asked to see, as the session's windows follow it: a pinned app is
+// started when it does not run (the PC panels' launch permission holds for it) and followed by
+// its process, a running program by the process the viewer named.
+nlohmann::json WithStreamedApp(const nlohmann::json& request) {
+  namespace P = Companion::StreamProtocol;
+  using Companion::StreamSessionWindows;
+  nlohmann::json r = request;
+  const auto text = [&](const char* key) {
+    const auto it = request.find(key);
+    return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (const std::string id = text(P::App); !id.empty()) {
+    namespace Rules = Companion::PcManageRules;
+    if (auto refusal = Rules::Check(Rules::OpLaunch, Base::Prefs::GetBool(Companion::PcManage::ManagementKey, true),
+                                    Base::Prefs::GetBool(Companion::PcManage::ExtraKey, false),
+                                    Companion::PcPower::SessionLocked())) {
+      Base::App::Log("Link stream: the app " + id + " is not started: " + *refusal);
+      return r;
+    }
+    const auto [found, process, name] = Companion::PcApps::LaunchForStream(id);
+    if (found) {
+      r[StreamSessionWindows::ProgramProcessKey] = process;
+      r[StreamSessionWindows::ProgramNameKey] = name;
+    }
+  } else if (const std::string process = text(P::AppProcess); !process.empty()) {
+    r[StreamSessionWindows::ProgramProcessKey] = process;
+    r[StreamSessionWindows::ProgramNameKey] = Companion::PcManageRules::TrimExe(process);
+  }
+  return r;
+}
+
 // This PC's input for viewers and devices: keyboard and mouse on the session's X display,
 // touch, pen and gamepads as uinput devices, the service's helper while the desktop is locked.
 void WireLocalInput() {
@@ -109,7 +146,9 @@ void WireLocalInput() {
   };
   stream.padsAllowed = [bus] { return !bus->ProblemText(false); };
   stream.makePads = makePads;
-  stream.windows = &StreamSessionWindows::Make;
+  stream.windows = [](const nlohmann::json& request, SessionWindowsAccess access) {
+    return StreamSessionWindows::Make(WithStreamedApp(request), std::move(access));
+  };
   // The session's side tasks, and the sleep after a goodbye, held to the PC panels' power
   // permission.
   stream.sideTasks = [input](const nlohmann::json& request, std::function<void(const nlohmann::json&)> send,

@@ -67,7 +67,12 @@ void PreparePcStreamViews(UI::MainWindow* window, UI::WindowStart* start) {
   };
 }
 
-void OpenPcStream(const Link::Peer& peer, const std::string& name) {
+namespace {
+struct AppAsked {
+  std::string appId, process, label;
+};
+
+void OpenStream(const Link::Peer& peer, const std::string& name, const std::optional<AppAsked>& app) {
   UI::MainWindow* w = Here().window.data();
   if (!w) return;
   w->BringToFront();
@@ -76,6 +81,11 @@ void OpenPcStream(const Link::Peer& peer, const std::string& name) {
   for (auto* t : w->Tabs())
     if (t->View && t->View->Host().Id == hostId) {
       w->SelectTab(t);
+      if (auto* open = dynamic_cast<PcStreamView*>(t->View.get()); open && app) {
+        open->AskForApp(app->appId, app->process, app->label);
+        open->CancelRetry(true);
+        open->Connect();
+      }
       return;
     }
   const std::string shown = name.empty() ? peer.Name : name;
@@ -84,6 +94,7 @@ void OpenPcStream(const Link::Peer& peer, const std::string& name) {
   QPointer<UI::MainWindow> weak = w;
   shell.fullScreen = [weak] { return weak && weak->IsFullScreen; };
   auto view = std::make_unique<PcStreamView>(peer, shown, shell);
+  if (app) view->AskForApp(app->appId, app->process, app->label);
   PcStreamView* raw = view.get();
   // The view's own buttons: closing goes through the tab (after the click that asked), full
   // screen through the window's full-screen mode while the tab is current.
@@ -101,6 +112,14 @@ void OpenPcStream(const Link::Peer& peer, const std::string& name) {
   });
   WatchUsbOfStream(raw, peer, shown);
   w->AddTab(std::move(view));
+}
+}  // namespace
+
+void OpenPcStream(const Link::Peer& peer, const std::string& name) { OpenStream(peer, name, std::nullopt); }
+
+void OpenPcStreamApp(const Link::Peer& peer, const std::string& name, const std::string& appId,
+                     const std::string& process, const std::string& label) {
+  OpenStream(peer, name, AppAsked{appId, process, label});
 }
 
 std::function<void(const Hosts::Host&)> WakeHostWith(
@@ -138,6 +157,9 @@ void OpenPcManager(const Link::Peer& peer, const std::string& name) {
   }
   services.WakeHost = WakeHostWith(services.Notify);
   const std::string shown = name.empty() ? (peer.Name.empty() ? Base::Lang::Tr("이름 없는 PC") : peer.Name) : name;
+  services.StreamApp = [peer, shown](const std::string& appId, const std::string& process, const std::string& label) {
+    OpenPcStreamApp(peer, shown, appId, process, label);
+  };
   // The manager's requests go over the same device link as the stream, direct address first.
   UI::PcManageDialog dialog(std::move(services), w, peer, shown, [](const Link::Peer& p) {
     return DialPc(p, Companion::PcManageClient::RequestTimeoutMs, true);

@@ -358,6 +358,10 @@ Json PcStreamClient::BuildStartRequest(int32_t width, int32_t height, int32_t sc
             {P::RemoteConfirm, true}};
   // The PC stays silent while its sound plays here.
   if (Choice.Sound == OnlyHere) r[P::SoundHere] = false;
+  if (!AppFirst.empty())
+    r[P::App] = AppFirst;
+  else if (!AppSecond.empty())
+    r[P::AppProcess] = AppSecond;
   Log("start: " + std::to_string(kbps) + " kbit/s" + (automatic ? " (automatic)" : "") + ", " + preferred +
       ", monitor " + std::to_string(std::max(0, Choice.Monitor)) + ", sound " + (sound ? "on" : "off") + ", mode " +
       std::to_string(std::clamp(Choice.Mode, 0, 2)) + ", clipboard " + (Choice.Clipboard ? "shared" : "not shared"));

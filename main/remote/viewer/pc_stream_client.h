@@ -110,6 +110,9 @@ class PcStreamClient {
   // A force-feedback request of the host for a gamepad: pad, low and high strengths (0..1),
   // duration in ms.
   std::function<void(int, double, double, int)> Rumble;
+  // The one program to stream: a pinned app's id, else a process's file name (both empty: the
+  // screen).
+  std::string AppFirst, AppSecond;
   // The host's answer to ListWindows, in its order.
   struct ListedWindow {
     std::string Title, Program;

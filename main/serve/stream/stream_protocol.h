@@ -82,6 +82,10 @@ inline constexpr const char* PickWindow = "pickWindow";
 inline constexpr const char* Window = "window";
 inline constexpr const char* Title = "title";
 inline constexpr const char* ProgramName = "program";
+// The request: the one program the viewer wants to see, a pinned app of the PC panels by its
+// id (App) or a running program by its process's file name (AppProcess).
+inline constexpr const char* App = "app";
+inline constexpr const char* AppProcess = "appProcess";
 // The ready message: the host takes side buttons (ExtraButtons) and streams all its monitors
 // as one picture (AllMonitors, the request's monitor 0).
 inline constexpr const char* ExtraButtons = "extras";

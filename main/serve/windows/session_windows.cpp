@@ -43,6 +43,7 @@ StreamSessionWindows::StreamSessionWindows(const nlohmann::json& request, Sessio
   follower_ = std::make_unique<StreamWindow>(folder, Field<std::string>(request, ProgramNameKey, ""),
                                              folder.size() > 3 || picked != 0, access_.withEncoder, access_.send,
                                              std::move(calls));
+  follower_->FollowProcess(Field<std::string>(request, ProgramProcessKey, ""));
   follower_->CanOpenInputDesktop = access_.inputDesktop;
   // The display this session captures is never a virtual monitor made for the viewer here, so
   // picked windows are not moved onto one.

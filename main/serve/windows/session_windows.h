@@ -2,8 +2,8 @@
 // window list the viewer picks from, the pick and the follow switch, and the popups' pointer
 // mapping. The application hands `Make` to the stream sessions (StreamNeighbours::windows).
 //
-// The start request may name a program folder (and its name) to follow, or a window picked
-// beforehand; without either the follower waits for a pick.
+// The start request may name a program folder or process file (and its name) to follow, or a
+// window picked beforehand; without any the follower waits for a pick.
 #pragma once
 
 #include <atomic>
@@ -22,6 +22,8 @@ class StreamSessionWindows final : public SessionWindows {
   // Keys of the start request and the messages about windows.
   static constexpr const char* ProgramFolderKey = "programFolder";
   static constexpr const char* ProgramNameKey = "programName";
+  // Or the program by the file name its processes run.
+  static constexpr const char* ProgramProcessKey = "programProcess";
   static constexpr const char* WindowKey = StreamProtocol::Window;
   static constexpr const char* ListType = StreamProtocol::WindowList;
   static constexpr const char* WindowsKey = StreamProtocol::Windows;

@@ -470,6 +470,7 @@ void PcStreamView::Connect() {
   c->Choice.Sound = Base::Prefs::GetString(PcStreamMenu::SoundKey, "");
   c->Choice.Clipboard = Base::Prefs::GetBool(PcStreamMenu::ClipboardKey, true);
   c->Choice.Mode = std::clamp(Base::Prefs::GetInt(PcStreamMenu::ModeKey, 1), 0, 2);
+  TakeAppRequest(*c);
   const Size want = WantedSize();
   Mode mode = MonitorMode();
   if (const int fps = Base::Prefs::GetInt(FpsKey, 0); fps > 0) mode.fps = fps;

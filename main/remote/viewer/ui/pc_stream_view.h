@@ -110,6 +110,9 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   // when the picture gets the keyboard (only when the host shares its clipboard, and never
   // the text that just came from it).
   void ClipFromPc(const std::string& text);
+  // The next connection asks for one program of the PC (a pinned app's id, else a process's
+  // file name), told with its label.
+  void AskForApp(std::string first, std::string second, std::string label);
   void ClipToPc();
   void PlacePopWins();
   void ClosePopWins();
@@ -175,6 +178,11 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   // The client's window-list and clipboard events.
   void HookWindowsAndClipboard(PcStreamClient& c, const std::function<void(std::function<void()>)>& post);
   std::string lastClipboard_;
+  struct AppRequest {
+    std::string first, second, label;
+  };
+  std::optional<AppRequest> appRequest_;
+  void TakeAppRequest(PcStreamClient& c);
 
   Link::Peer peer_;
   std::string pcName_;

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 
 #include "main/base/app.h"
+#include "main/base/lang.h"
 #include "main/remote/viewer/ui/pc_stream_menu.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
 
@@ -41,6 +42,19 @@ void PcStreamView::ClipToPc() {
     lastClipboard_ = text;
   else
     Log("the clipboard was not sent (" + std::to_string(text.size()) + " bytes)");
+}
+
+void PcStreamView::AskForApp(std::string first, std::string second, std::string label) {
+  appRequest_ = AppRequest{std::move(first), std::move(second), std::move(label)};
+}
+
+void PcStreamView::TakeAppRequest(PcStreamClient& c) {
+  if (!appRequest_) return;
+  c.AppFirst = appRequest_->first;
+  c.AppSecond = appRequest_->second;
+  if (!appRequest_->label.empty())
+    ShowNotice(QString::fromStdString(Base::Lang::TrFormat("{0}을(를) 여는 중…", appRequest_->label)));
+  appRequest_.reset();
 }
 
 }  // namespace Pylonar::Companion
