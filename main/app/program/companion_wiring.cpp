@@ -38,6 +38,7 @@
 #include "main/serve/listener/device_session.h"
 #include "main/serve/game_features/game_host_pc.h"
 #include "main/serve/game_features/side_tasks.h"
+#include "main/serve/games/game_library.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_manage_rules.h"
@@ -95,14 +96,23 @@ nlohmann::json WithStreamedApp(const nlohmann::json& request) {
     const auto it = request.find(key);
     return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  if (const std::string id = text(P::App); !id.empty()) {
-    namespace Rules = Companion::PcManageRules;
-    if (auto refusal = Rules::Check(Rules::OpLaunch, Base::Prefs::GetBool(Companion::PcManage::ManagementKey, true),
-                                    Base::Prefs::GetBool(Companion::PcManage::ExtraKey, false),
-                                    Companion::PcPower::SessionLocked())) {
-      Base::App::Log("Link stream: the app " + id + " is not started: " + *refusal);
-      return r;
-    }
+  namespace Rules = Companion::PcManageRules;
+  const auto mayLaunch = [](const std::string& what) {
+    const auto refusal = Rules::Check(Rules::OpLaunch, Base::Prefs::GetBool(Companion::PcManage::ManagementKey, true),
+                                      Base::Prefs::GetBool(Companion::PcManage::ExtraKey, false),
+                                      Companion::PcPower::SessionLocked());
+    if (refusal) Base::App::Log("Link stream: " + what + " is not started: " + *refusal);
+    return !refusal;
+  };
+  if (const std::string game = text(P::LaunchGame); !game.empty()) {
+    const auto found = Games::GameLibrary::Find(game);
+    if (!found || !mayLaunch("the game " + game)) return r;
+    if (!Games::GameLibrary::IsRunning(found->Folder) && !found->Start())
+      Base::App::Log("Link stream: the game " + found->Name + " did not start");
+    if (found->Folder.size() > 3) r[StreamSessionWindows::ProgramFolderKey] = found->Folder;
+    r[StreamSessionWindows::ProgramNameKey] = found->Name;
+  } else if (const std::string id = text(P::App); !id.empty()) {
+    if (!mayLaunch("the app " + id)) return r;
     const auto [found, process, name] = Companion::PcApps::LaunchForStream(id);
     if (found) {
       r[StreamSessionWindows::ProgramProcessKey] = process;

@@ -7,6 +7,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
+#include "main/remote/manager/ui/pc_games_window.h"
 #include "main/remote/manager/ui/pc_manage_dialog.h"
 #include "main/ui/kit/modal.h"
 #include "main/hosts/vault.h"
@@ -62,6 +63,11 @@ PL::ChannelPtr DialPc(const Link::Peer& peer, int64_t timeoutMs, bool directFirs
 void PreparePcStreamViews(UI::MainWindow* window, UI::WindowStart* start) {
   Here().window = window;
   Here().start = start;
+  PcStreamView::GamePicker() = [](QWidget* owner, const Link::Peer& peer, const std::string& name) {
+    return UI::PcGamesWindow::Pick(owner, peer, name, [](const Link::Peer& p) {
+      return DialPc(p, Companion::PcManageClient::RequestTimeoutMs, true);
+    });
+  };
   PcStreamView::ChannelSources() = [](const Link::Peer& peer) -> Companion::PcStreamClient::ChannelSource {
     return [peer](int64_t timeoutMs, bool directFirst) { return DialPc(peer, timeoutMs, directFirst); };
   };

@@ -358,7 +358,9 @@ Json PcStreamClient::BuildStartRequest(int32_t width, int32_t height, int32_t sc
             {P::RemoteConfirm, true}};
   // The PC stays silent while its sound plays here.
   if (Choice.Sound == OnlyHere) r[P::SoundHere] = false;
-  if (!AppFirst.empty())
+  if (!Game.empty())
+    r[P::LaunchGame] = Game;
+  else if (!AppFirst.empty())
     r[P::App] = AppFirst;
   else if (!AppSecond.empty())
     r[P::AppProcess] = AppSecond;

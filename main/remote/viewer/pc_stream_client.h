@@ -113,6 +113,8 @@ class PcStreamClient {
   // The one program to stream: a pinned app's id, else a process's file name (both empty: the
   // screen).
   std::string AppFirst, AppSecond;
+  // A game of the PC's library to start and show (empty: none).
+  std::string Game;
   // The host's answer to ListWindows, in its order.
   struct ListedWindow {
     std::string Title, Program;

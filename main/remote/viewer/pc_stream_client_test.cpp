@@ -166,6 +166,10 @@ TEST_F(ScriptedHost, TheStartAnswersEndAsTheHostSaid) {
     EXPECT_EQ(request.value(P::Width, 0), 640);
     EXPECT_EQ(request.value(P::Codec, ""), P::H264);
     EXPECT_TRUE(request.value(P::UdpWish, false));
+    EXPECT_EQ(request.value(P::DisplayWidth, 0), 640) << "a virtual display takes the stream's size";
+    EXPECT_EQ(request.value(P::DisplayHeight, 0), 480);
+    EXPECT_EQ(request.value(P::Density, 0), PcStreamClient::BaselineDensity);
+    EXPECT_FALSE(request.value(P::ClipboardShare, true)) << "not asked for unless chosen";
     std::vector<std::string> sent;
     for (size_t i = 0; i < c.answers.size(); ++i) {
       Answer(c.answers[i]);

@@ -94,8 +94,10 @@ class GameWatch {
 };
 
 // The side tasks of one stream session as its request asks for them (ForegroundKey: the
-// foreground program's report), running until the returned holder goes.
+// foreground program's report; GameKey: the watch of a game of the library started for it),
+// running until the returned holder goes.
 inline constexpr const char* ForegroundKey = "foreground";
+inline constexpr const char* GameKey = "launchGame";
 std::shared_ptr<void> StartSideTasks(const nlohmann::json& request, std::function<std::string()> foreground,
                                      SendJson send, std::function<bool()> ended);
 

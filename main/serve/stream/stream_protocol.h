@@ -86,6 +86,8 @@ inline constexpr const char* ProgramName = "program";
 // id (App) or a running program by its process's file name (AppProcess).
 inline constexpr const char* App = "app";
 inline constexpr const char* AppProcess = "appProcess";
+// The request: a game of the PC's games library to start and show (its id).
+inline constexpr const char* LaunchGame = "launchGame";
 // The ready message: the host takes side buttons (ExtraButtons) and streams all its monitors
 // as one picture (AllMonitors, the request's monitor 0).
 inline constexpr const char* ExtraButtons = "extras";

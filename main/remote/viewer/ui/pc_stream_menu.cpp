@@ -146,6 +146,7 @@ std::vector<Row> StreamMenuRows(const StreamMenuFacts& f) {
     rows.push_back(Choice("monitor", Lang::Tr("모니터"), std::move(monitors), f.MonitorChoice));
   }
   if (f.Running) rows.push_back(Row{Row::Windows, {}, Lang::Tr("그 PC의 창 하나만 보거나 화면 전체로 돌아갑니다.")});
+  if (f.Running && f.GamesOffered) rows.push_back(Row{Row::Button, PcStreamMenu::GamesRow, Lang::Tr("게임 고르기…")});
   rows.push_back(Header(Lang::Tr("소리")));
   rows.push_back(Choice("sound", Lang::Tr("소리 재생"),
                         {{Lang::Tr("여기와 그 PC에서"), ""},
@@ -225,9 +226,14 @@ void PcStreamMenu::Fill() {
       // The USB devices panel opens over the view once the menu is gone.
       auto* b = Ui::Button(Q(row.Text), false);
       b->setProperty("small", true);
-      connect(b, &QPushButton::clicked, this, [this] {
+      b->setObjectName(Q(std::string("menu-") + row.Id));
+      connect(b, &QPushButton::clicked, this, [this, id = row.Id] {
         hide();
         QPointer<QWidget> view = parentWidget();
+        if (id == GamesRow) {
+          if (actions_.pickGame) UI::UiTimer::Post([pick = actions_.pickGame] { pick(); });
+          return;
+        }
         UI::UiTimer::Post([view] {
           if (view && OpenUsb()) OpenUsb()(view);
         });

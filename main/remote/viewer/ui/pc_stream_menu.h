@@ -30,6 +30,8 @@ struct StreamMenuFacts {
   // The running stream (from the client).
   int32_t MaxFps = 120, MonitorCount = 0, StreamWidth = 0, StreamHeight = 0, Kbps = 0, StartFps = 0;
   bool AllMonitorsOffered = false;
+  // The program can open the PC's games picker.
+  bool GamesOffered = false;
   std::string StreamCodec;
 };
 
@@ -74,6 +76,8 @@ class PcStreamMenu : public QFrame {
     // whole screen).
     std::function<void()> listWindows;
     std::function<void(uint64_t)> pickWindow;
+    // Opens the PC's games picker.
+    std::function<void()> pickGame;
   };
   // A window of the PC as the list shows it: its title (the program's name when it has
   // none) and its id.
@@ -86,6 +90,7 @@ class PcStreamMenu : public QFrame {
   // menu offers the panel while the stream runs and this is set.
   static std::function<void(QWidget* view)>& OpenUsb();
   static constexpr const char* UsbRow = "usb";
+  static constexpr const char* GamesRow = "games";
 
   PcStreamMenu(QWidget* parent, Actions actions);
   // Opens below the anchor, right edges aligned.

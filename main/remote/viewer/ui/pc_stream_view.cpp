@@ -242,6 +242,7 @@ StreamMenuFacts PcStreamView::MenuFacts() const {
   f.Sound = Base::Prefs::GetString(PcStreamMenu::SoundKey, "");
   f.Clipboard = Base::Prefs::GetBool(PcStreamMenu::ClipboardKey, true);
   f.MonitorChoice = monitorChoice_;
+  f.GamesOffered = static_cast<bool>(GamePicker());
   f.HevcOk = PcStreamPresenter::CanDecode(P::Hevc);
   f.Av1Ok = PcStreamPresenter::CanDecode(P::Av1);
   if (f.Running) {
@@ -271,6 +272,7 @@ void PcStreamView::ShowMenu() {
     a.listWindows = [this] {
       if (Running()) client_->ListWindows();
     };
+    a.pickGame = [this] { PickGame(); };
     a.pickWindow = [this](uint64_t window) {
       if (Running()) client_->PickWindow(window);
       surface_->setFocus();

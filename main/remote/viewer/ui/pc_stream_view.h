@@ -113,6 +113,13 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   // The next connection asks for one program of the PC (a pinned app's id, else a process's
   // file name), told with its label.
   void AskForApp(std::string first, std::string second, std::string label);
+  // The PC's games picker, set by the program: the picked game's id (empty: the desktop), none
+  // when dismissed. The menu offers it while the stream runs.
+  using GamePickerFn = std::function<std::optional<std::string>(QWidget* owner, const Link::Peer& peer,
+                                                                const std::string& name)>;
+  static GamePickerFn& GamePicker();
+  // Opens the picker and connects again for the picked game (or the plain desktop).
+  void PickGame();
   void ClipToPc();
   void PlacePopWins();
   void ClosePopWins();
@@ -179,7 +186,7 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   void HookWindowsAndClipboard(PcStreamClient& c, const std::function<void(std::function<void()>)>& post);
   std::string lastClipboard_;
   struct AppRequest {
-    std::string first, second, label;
+    std::string first, second, label, game;
   };
   std::optional<AppRequest> appRequest_;
   void TakeAppRequest(PcStreamClient& c);

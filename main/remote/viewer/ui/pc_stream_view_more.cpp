@@ -1,6 +1,7 @@
 // The stream view's window list and shared clipboard.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPointer>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
@@ -48,8 +49,25 @@ void PcStreamView::AskForApp(std::string first, std::string second, std::string 
   appRequest_ = AppRequest{std::move(first), std::move(second), std::move(label)};
 }
 
+PcStreamView::GamePickerFn& PcStreamView::GamePicker() {
+  static GamePickerFn picker;
+  return picker;
+}
+
+void PcStreamView::PickGame() {
+  if (!GamePicker()) return;
+  QPointer<PcStreamView> self = this;
+  const auto picked = GamePicker()(window(), peer_, pcName_);
+  if (!self || !picked || closed_) return;
+  Log(picked->empty() ? "the desktop was picked" : "the game " + *picked + " was picked");
+  appRequest_ = AppRequest{{}, {}, {}, *picked};
+  CancelRetry(true);
+  Connect();
+}
+
 void PcStreamView::TakeAppRequest(PcStreamClient& c) {
   if (!appRequest_) return;
+  c.Game = appRequest_->game;
   c.AppFirst = appRequest_->first;
   c.AppSecond = appRequest_->second;
   if (!appRequest_->label.empty())

@@ -192,6 +192,32 @@ TEST_F(StreamMenuTest, TheWindowListPicksAWindowOrTheWholeScreen) {
   EXPECT_EQ(host.Of({P::PickWindow})[1].value(P::Window, uint64_t{1}), 0u);
 }
 
+// The games picker opens from the menu; the picked game is asked for by a new connection,
+// the desktop by one without a game, and a dismissed picker changes nothing.
+TEST_F(StreamMenuTest, TheGamesPickerStartsTheStreamAgainForThePickedGame) {
+  std::vector<std::optional<std::string>> picks = {std::string("steam:42"), std::nullopt};
+  PcStreamView::GamePicker() = [&](QWidget*, const Link::Peer&, const std::string& name) {
+    EXPECT_EQ(name, "Desk PC");
+    auto p = picks.front();
+    picks.erase(picks.begin());
+    return p;
+  };
+  MakeView({1100, 700});
+  Accept(0);
+  view_->ShowMenu();
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Menu()->isVisible(); }));
+  auto* games = view_->Menu()->findChild<QPushButton*>("menu-games");
+  ASSERT_NE(games, nullptr);
+  games->click();
+  ASSERT_TRUE(T::PumpUntil([&] { return Hosts() > 1; })) << "a new connection";
+  const Json start = NextOf(*Host(1), "");
+  EXPECT_EQ(start.value(P::LaunchGame, ""), "steam:42") << start.dump();
+  const int connects = view_->Connects();
+  view_->PickGame();
+  EXPECT_EQ(view_->Connects(), connects) << "dismissed: the stream goes on";
+  PcStreamView::GamePicker() = nullptr;
+}
+
 // The clipboard is shared only with a PC that shares its own: the PC's text lands here, and
 // this PC's text goes when the picture gets the keyboard, never the text that just came.
 TEST_F(StreamMenuTest, TheClipboardGoesBothWaysWithAPcThatSharesIt) {
