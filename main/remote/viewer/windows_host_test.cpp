@@ -27,13 +27,7 @@ class WindowsHostTest : public DesktopTest {
   void SetUp() override {
     DesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    setenv("DISPLAY", x_.Name().c_str(), 1);
-    ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
-    Base::Prefs::SetString("udpStunServer1", "");
-    Base::Prefs::SetString("udpStunServer2", "");
-    LinkStream::ResetForTests();
-    StreamNeighbours n;
-    n.udpOnLinkPort = false;
+    StreamNeighbours n = StreamTests::StartHostSide(x_.Name(), PYLONAR_STREAM_LIBRARY);
     n.input = input_;
     n.windows = &StreamSessionWindows::Make;
     n.clipboard = {&Sys::X11Clipboard::ReadText, &Sys::X11Clipboard::WriteText};

@@ -129,14 +129,8 @@ class LinkStreamTest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     if (!xvfb_.Start("640x480x24", &why)) GTEST_SKIP() << why;
-    setenv("DISPLAY", xvfb_.Name().c_str(), 1);
-    ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
-    Base::Prefs::SetString("udpStunServer1", "");
-    Base::Prefs::SetString("udpStunServer2", "");
-    LinkStream::ResetForTests();
-    StreamNeighbours n;
+    StreamNeighbours n = StreamTests::StartHostSide(xvfb_.Name(), PYLONAR_STREAM_LIBRARY);
     n.input = input_;
-    n.udpOnLinkPort = false;
     LinkStream::SetNeighbours(n);
     painter_ = std::make_unique<Painter>(xvfb_.Name());
   }

@@ -8,6 +8,7 @@
 
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/stream/stream_protocol.h"
+#include "main/serve/stream/stream_test_viewer.h"
 #include "main/serve/windows/test_desktop.h"
 #include "main/link/test_util.h"
 #include "testsupport/pulse_daemon.h"
@@ -24,11 +25,7 @@ class SessionWindowsTest : public DesktopTest {
   void SetUp() override {
     DesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    setenv("DISPLAY", x_.Name().c_str(), 1);
-    ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
-    LinkStream::ResetForTests();
-    StreamNeighbours n;
-    n.udpOnLinkPort = false;
+    StreamNeighbours n = StreamTests::StartHostSide(x_.Name(), PYLONAR_STREAM_LIBRARY);
     n.windows = &StreamSessionWindows::Make;
     LinkStream::SetNeighbours(n);
   }
