@@ -48,7 +48,7 @@ if(PYLONAR_TESTS)
   pylonar_beside_rdp(PylonarTestCloud)
   # The host side of a PC stream on a loopback port, for the stream tab of the real program.
   add_executable(pc_stream_host program/testdata/pc_stream_host.cpp)
-  target_link_libraries(pc_stream_host PRIVATE pylonar_options pylonar_serve_stream pylonar_link)
+  target_link_libraries(pc_stream_host PRIVATE pylonar_options pylonar_serve_stream pylonar_serve_windows pylonar_platform_x11clipboard pylonar_link)
 endif()
 pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/new_user_test.cpp program/boot_test.cpp
   program/rdp_views_test.cpp program/session_routes_test.cpp program/service_wiring_test.cpp program/link_services_test.cpp

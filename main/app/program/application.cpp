@@ -39,6 +39,7 @@
 #include "main/app/program/settings_wiring.h"
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/pc_stream_views.h"
+#include "main/remote/viewer/ui/pc_stream_view.h"
 #include "main/app/program/support_wiring.h"
 #include "main/app/program/tray_wiring.h"
 #include "main/ui/transfers/transfer_panel.h"
@@ -343,6 +344,10 @@ Neighbours Application::ProgramNeighbours() {
     };
     startPieces.bar.renderTopPanel = [split] {
       if (split) split->RenderBroadcastBar();
+    };
+    // A PC's stream tab has its own toolbar; in a split the bar stays for the split's tools.
+    startPieces.bar.ownToolbar = [split](UI::MainWindow::Tab* tab) {
+      return dynamic_cast<Companion::PcStreamView*>(tab->View.get()) != nullptr && !(split && split->InSplit(tab));
     };
     startPieces.keys.splitMenu = startPieces.bar.splitMenu;
     startPieces.keys.toggleBroadcast = [split] {

@@ -11,11 +11,14 @@
 #include <map>
 
 #include <future>
+#include <thread>
 
 #include "main/app/program/desk_views.h"
 
 #include "main/app/program/link_services.h"
 #include "main/serve/desk/device_desk.h"
+#include "main/base/app.h"
+#include "main/base/prefs.h"
 #include "main/serve/displays/display_layout.h"
 #include "main/serve/displays/sound_safety.h"
 #include "main/serve/displays/virtual_monitor.h"
@@ -34,6 +37,12 @@
 #include "main/service_link/secure_service.h"
 #include "main/serve/listener/device_session.h"
 #include "main/serve/game_features/game_host_pc.h"
+#include "main/serve/game_features/side_tasks.h"
+#include "main/serve/games/game_library.h"
+#include "main/serve/stream/stream_protocol.h"
+#include "main/serve/panels/pc_power.h"
+#include "main/serve/panels/pc_manage_rules.h"
+#include "main/serve/panels/pc_apps.h"
 #include "main/serve/panels/pc_host.h"
 #include "main/serve/panels/pc_manage.h"
 #include "main/serve/panels/pc_monitors.h"
@@ -47,6 +56,7 @@
 #include "main/cloud/approval/link_secrets.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/ui/devices/devices_bar.h"
+#include "platform/x11clipboard/x11_clipboard.h"
 
 namespace Pylonar {
 
@@ -74,6 +84,46 @@ std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title
 }
 
 namespace {
+
+// The one program a viewer asked to see, as the session's windows follow it: a pinned app is
+// started when it does not run (the PC panels' launch permission holds for it) and followed by
+// its process, a running program by the process the viewer named.
+nlohmann::json WithStreamedApp(const nlohmann::json& request) {
+  namespace P = Companion::StreamProtocol;
+  using Companion::StreamSessionWindows;
+  nlohmann::json r = request;
+  const auto text = [&](const char* key) {
+    const auto it = request.find(key);
+    return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  namespace Rules = Companion::PcManageRules;
+  const auto mayLaunch = [](const std::string& what) {
+    const auto refusal = Rules::Check(Rules::OpLaunch, Base::Prefs::GetBool(Companion::PcManage::ManagementKey, true),
+                                      Base::Prefs::GetBool(Companion::PcManage::ExtraKey, false),
+                                      Companion::PcPower::SessionLocked());
+    if (refusal) Base::App::Log("Link stream: " + what + " is not started: " + *refusal);
+    return !refusal;
+  };
+  if (const std::string game = text(P::LaunchGame); !game.empty()) {
+    const auto found = Games::GameLibrary::Find(game);
+    if (!found || !mayLaunch("the game " + game)) return r;
+    if (!Games::GameLibrary::IsRunning(found->Folder) && !found->Start())
+      Base::App::Log("Link stream: the game " + found->Name + " did not start");
+    if (found->Folder.size() > 3) r[StreamSessionWindows::ProgramFolderKey] = found->Folder;
+    r[StreamSessionWindows::ProgramNameKey] = found->Name;
+  } else if (const std::string id = text(P::App); !id.empty()) {
+    if (!mayLaunch("the app " + id)) return r;
+    const auto [found, process, name] = Companion::PcApps::LaunchForStream(id);
+    if (found) {
+      r[StreamSessionWindows::ProgramProcessKey] = process;
+      r[StreamSessionWindows::ProgramNameKey] = name;
+    }
+  } else if (const std::string process = text(P::AppProcess); !process.empty()) {
+    r[StreamSessionWindows::ProgramProcessKey] = process;
+    r[StreamSessionWindows::ProgramNameKey] = Companion::PcManageRules::TrimExe(process);
+  }
+  return r;
+}
 
 // This PC's input for viewers and devices: keyboard and mouse on the session's X display,
 // touch, pen and gamepads as uinput devices, the service's helper while the desktop is locked.
@@ -106,7 +156,19 @@ void WireLocalInput() {
   };
   stream.padsAllowed = [bus] { return !bus->ProblemText(false); };
   stream.makePads = makePads;
-  stream.windows = &StreamSessionWindows::Make;
+  stream.windows = [](const nlohmann::json& request, SessionWindowsAccess access) {
+    return StreamSessionWindows::Make(WithStreamedApp(request), std::move(access));
+  };
+  // The session's side tasks, and the sleep after a goodbye, held to the PC panels' power
+  // permission.
+  stream.sideTasks = [input](const nlohmann::json& request, std::function<void(const nlohmann::json&)> send,
+                             std::function<bool()> ended) {
+    return StartSideTasks(request, [input] { return input->ForegroundName(); }, std::move(send), std::move(ended));
+  };
+  stream.sleepAfterGoodbye = [] { std::thread([] { SleepAfterSession(); }).detach(); };
+  // The clipboard goes to viewers that ask for it.
+  stream.clipboard = {[] { return Sys::X11Clipboard::ReadText(); },
+                      [](const std::string& text) { return Sys::X11Clipboard::WriteText(text); }};
   // Beyond the physical screen: the secure desktop's pictures and virtual displays.
   stream.capture = &StreamCapture::Make;
   stream.virtualDisplayWanted = [] { return Displays::VirtualMonitor::IsWanted(); };
@@ -210,6 +272,13 @@ class ProgramPcNeighbours final : public Companion::PcNeighbours {
     const auto png = Companion::ProgramList::FileIcon(file, size);
     if (!png) return std::nullopt;
     return std::string(png->begin(), png->end());
+  }
+  // The display arrangement put right again: the busy reason while a virtual display is in
+  // use.
+  std::optional<std::string> RestoreDisplay(const std::string& reason) override {
+    const std::string busy = Companion::Displays::DisplayLayout::RestoreNow(reason);
+    if (busy.empty()) return std::nullopt;
+    return busy;
   }
   void Launch(const std::string& target) override {
     if (auto input = Companion::DeviceDesk::Shared.input) input->Open(target);

@@ -8,6 +8,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
+#include "main/remote/manager/ui/pc_games_window.h"
 #include "main/remote/manager/ui/pc_manage_dialog.h"
 #include "main/ui/kit/modal.h"
 #include "main/hosts/vault.h"
@@ -16,6 +17,8 @@
 #include "main/link/link.h"
 #include "main/link/net.h"
 #include "main/link/pipe.h"
+#include "main/network/wake_on_lan.h"
+#include "main/network/wake_wait.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
@@ -72,12 +75,22 @@ PL::ChannelPtr DialPc(const Link::Peer& peer, int64_t timeoutMs, bool directFirs
 void PreparePcStreamViews(UI::MainWindow* window, UI::WindowStart* start) {
   Here().window = window;
   Here().start = start;
+  PcStreamView::GamePicker() = [](QWidget* owner, const Link::Peer& peer, const std::string& name) {
+    return UI::PcGamesWindow::Pick(owner, peer, name, [](const Link::Peer& p) {
+      return DialPc(p, Companion::PcManageClient::RequestTimeoutMs, true);
+    });
+  };
   PcStreamView::ChannelSources() = [](const Link::Peer& peer) -> Companion::PcStreamClient::ChannelSource {
     return [peer](int64_t timeoutMs, bool directFirst) { return DialPc(peer, timeoutMs, directFirst); };
   };
 }
 
-void OpenPcStream(const Link::Peer& peer, const std::string& name) {
+namespace {
+struct AppAsked {
+  std::string appId, process, label;
+};
+
+void OpenStream(const Link::Peer& peer, const std::string& name, const std::optional<AppAsked>& app) {
   UI::MainWindow* w = Here().window.data();
   if (!w) return;
   w->BringToFront();
@@ -86,6 +99,11 @@ void OpenPcStream(const Link::Peer& peer, const std::string& name) {
   for (auto* t : w->Tabs())
     if (t->View && t->View->Host().Id == hostId) {
       w->SelectTab(t);
+      if (auto* open = dynamic_cast<PcStreamView*>(t->View.get()); open && app) {
+        open->AskForApp(app->appId, app->process, app->label);
+        open->CancelRetry(true);
+        open->Connect();
+      }
       return;
     }
   const std::string shown = name.empty() ? peer.Name : name;
@@ -94,6 +112,7 @@ void OpenPcStream(const Link::Peer& peer, const std::string& name) {
   QPointer<UI::MainWindow> weak = w;
   shell.fullScreen = [weak] { return weak && weak->IsFullScreen; };
   auto view = std::make_unique<PcStreamView>(peer, shown, shell);
+  if (app) view->AskForApp(app->appId, app->process, app->label);
   PcStreamView* raw = view.get();
   // The view's own buttons: closing goes through the tab (after the click that asked), full
   // screen through the window's full-screen mode while the tab is current.
@@ -112,6 +131,33 @@ void OpenPcStream(const Link::Peer& peer, const std::string& name) {
   WatchUsbOfStream(raw, peer, shown);
   w->AddTab(std::move(view));
 }
+}  // namespace
+
+void OpenPcStream(const Link::Peer& peer, const std::string& name) { OpenStream(peer, name, std::nullopt); }
+
+void OpenPcStreamApp(const Link::Peer& peer, const std::string& name, const std::string& appId,
+                     const std::string& process, const std::string& label) {
+  OpenStream(peer, name, AppAsked{appId, process, label});
+}
+
+std::function<void(const Hosts::Host&)> WakeHostWith(
+    std::function<void(const QString& text, const QString& glyph, int durationMs)> notify) {
+  return [notify = std::move(notify)](const Hosts::Host& host) {
+    using Base::Lang;
+    std::string text;
+    try {
+      const int targets = Network::WakeOnLan::Send(host);
+      Network::WakeWait::Mark(host.Id);
+      Base::App::Log("Wake-on-LAN of " + host.Title() + " sent to " + std::to_string(targets) + " targets");
+      text = targets > 0 ? Lang::TrFormat("{0}에 깨우는 신호를 보냈습니다.", host.Title())
+                         : Lang::TrFormat("{0}에 깨우는 신호를 보낼 곳이 없습니다.", host.Title());
+    } catch (const std::exception& e) {
+      Base::App::Log("Wake-on-LAN of " + host.Title() + " failed: " + e.what());
+      text = Lang::TrFormat("{0}을(를) 깨우지 못했습니다: {1}", host.Title(), e.what());
+    }
+    if (notify) notify(QString::fromStdString(text), QString(QChar(0x26A1)), 4000);
+  };
+}
 
 void OpenPcManager(const Link::Peer& peer, const std::string& name) {
   UI::MainWindow* w = Here().window.data();
@@ -127,7 +173,11 @@ void OpenPcManager(const Link::Peer& peer, const std::string& name) {
     services.SavedHosts = [vault] { return vault->Hosts(); };
     services.PutHost = [vault](const Hosts::Host& h) { vault->Put(h); };
   }
+  services.WakeHost = WakeHostWith(services.Notify);
   const std::string shown = name.empty() ? (peer.Name.empty() ? Base::Lang::Tr("이름 없는 PC") : peer.Name) : name;
+  services.StreamApp = [peer, shown](const std::string& appId, const std::string& process, const std::string& label) {
+    OpenPcStreamApp(peer, shown, appId, process, label);
+  };
   // The manager's requests go over the same device link as the stream, direct address first.
   UI::PcManageDialog dialog(std::move(services), w, peer, shown, [](const Link::Peer& p) {
     return DialPc(p, Companion::PcManageClient::RequestTimeoutMs, true);

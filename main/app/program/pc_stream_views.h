@@ -3,8 +3,11 @@
 // link to the PC's address).
 #pragma once
 
+#include <QString>
+#include <functional>
 #include <string>
 
+#include "main/hosts/host.h"
 #include "main/link/link.h"
 #include "main/link/peer.h"
 
@@ -23,8 +26,16 @@ Link::PylonarLink::ChannelPtr DialPc(const Link::Peer& peer, int64_t timeoutMs, 
 // Brings the window to the front and selects the stream tab of that PC, or opens one. Does
 // nothing more while the program is locked. UI thread.
 void OpenPcStream(const Link::Peer& peer, const std::string& name);
+// The same for a stream that shows one program of the PC (a pinned app's id, else a process's
+// file name, with its label); an open tab of the PC connects again for it.
+void OpenPcStreamApp(const Link::Peer& peer, const std::string& name, const std::string& appId,
+                     const std::string& process, const std::string& label);
 // Opens the manager of that PC over the main window (its pages reach the PC through DialPc)
 // and returns once it closed. Does nothing while the program is locked. UI thread.
 void OpenPcManager(const Link::Peer& peer, const std::string& name);
+// The manager's wake button: sends the host's Wake-on-LAN packet and says through `notify`
+// (text, glyph, milliseconds shown) that it went or why it did not.
+std::function<void(const Hosts::Host&)> WakeHostWith(
+    std::function<void(const QString& text, const QString& glyph, int durationMs)> notify);
 
 }  // namespace Pylonar

@@ -11,23 +11,37 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "main/app/program/application.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/pc_stream_views.h"
 #include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/network/wake_on_lan.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/serve/panels/pc_neighbours.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/remote/viewer/ui/pc_stream_presenter.h"
 #include "main/remote/viewer/ui/pc_stream_surface.h"
+#include "main/remote/viewer/ui/pc_stream_menu.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 #include "testsupport/qt_wait.h"
+
+#include <QPushButton>
+#include <future>
+
+// Last: the X headers' macros clash with the toolkit's names.
+#include "main/serve/windows/test_desktop.h"
 
 namespace Pylonar {
 namespace {
@@ -41,6 +55,92 @@ std::string StreamLog() {
   while (std::getline(in, line))
     if (line.find("Stream") != std::string::npos) out += line + "\n";
   return out;
+}
+
+// A screenshot of a display, read once the grab is done.
+QImage Grab(const Tests::XvfbDisplay& display, const std::string& file) {
+  const auto r = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = {{"DISPLAY", display.Name()}}});
+  return r.exitCode == 0 ? QImage(QString::fromStdString(file)) : QImage();
+}
+
+bool Near(QRgb a, QRgb b, int within = 16) {
+  return std::abs(qRed(a) - qRed(b)) <= within && std::abs(qGreen(a) - qGreen(b)) <= within &&
+         std::abs(qBlue(a) - qBlue(b)) <= within;
+}
+
+// The clipboard text of a display, read while this thread keeps the program's events going
+// (the program may be the clipboard's owner).
+std::string ReadClipboard(const Tests::XvfbDisplay& display) {
+  auto read = std::async(std::launch::async, [name = display.Name()] {
+    return Sys::RunProcess({"xclip", "-selection", "clipboard", "-o"}, {.timeoutMs = 5000, .env = {{"DISPLAY", name}}}).out;
+  });
+  Tests::PumpUntil([&] { return read.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 10000);
+  return read.get();
+}
+
+// Text put on a display's clipboard by xclip, which serves it until another program takes it.
+Tests::ChildProcess CopyOn(const Tests::XvfbDisplay& display, const std::string& text, const std::string& name) {
+  const fs::path file = fs::path(Tests::TestRoot()) / name;
+  Sys::WriteWholeFileSynced(file, text);
+  return Tests::ChildProcess({"xclip", "-selection", "clipboard", "-quiet", file.string()}, {{"DISPLAY", display.Name()}});
+}
+
+void WatchOneWindow(PcStreamView& view, const Tests::XvfbDisplay& own, const Tests::XvfbDisplay& source,
+                    const QRect& panel) {
+  const QRgb red = qRgb(0xcc, 0x33, 0x33), blue = qRgb(0x33, 0x55, 0xdd);
+  Tests::ChildProcess app({"sleep", "600"});
+  Companion::TestClient other(source.Name());
+  ASSERT_TRUE(other.Ok());
+  other.Show({.x = 200, .y = 150, .width = 480, .height = 320, .title = "Notes", .pid = static_cast<uint32_t>(app.Pid()),
+              .colour = 0xcc3333});
+  // The window list from the menu; the window's button streams it.
+  view.ShowMenu();
+  ASSERT_TRUE(Tests::PumpUntil([&] { return view.Menu()->isVisible() && view.Menu()->ListButton(); }));
+  QPushButton* notes = nullptr;
+  for (int attempt = 0; attempt < 5 && !notes; ++attempt) {
+    view.Menu()->ListButton()->click();
+    Tests::PumpUntil([&] {
+      for (auto* b : view.Menu()->WindowList()->findChildren<QPushButton*>())
+        if (b->isVisible() && b->text() == "Notes") notes = b;
+      return notes != nullptr;
+    }, 3000);
+  }
+  ASSERT_NE(notes, nullptr) << "the other PC's window is listed";
+  notes->click();
+  const std::string shotFile = std::string(PYLONAR_SHOTS) + "/pc-stream-window.png";
+  const std::string sourceFile = std::string(PYLONAR_SHOTS) + "/pc-stream-window-source.png";
+  QImage shot;
+  EXPECT_TRUE(Tests::PumpUntil([&] {
+    shot = Grab(own, shotFile);
+    return !shot.isNull() && Near(shot.pixel(panel.center()), red);
+  }, 20000)) << "the tab shows the picked window" << StreamLog();
+
+  // A menu of the window's program: its pop-up window here shows the same pixels as there.
+  other.Show({.x = 260, .y = 220, .width = 120, .height = 90, .title = "", .pid = static_cast<uint32_t>(app.Pid()),
+              .popup = true, .colour = 0x3355dd});
+  ASSERT_TRUE(Tests::PumpUntil([&] { return !view.PopWins().empty(); }, 10000)) << "the pop-up reaches the viewer";
+  QWidget* pop = view.PopWins().begin()->second;
+  EXPECT_TRUE(Tests::PumpUntil([&] {
+    shot = Grab(own, shotFile);
+    return pop->isVisible() && !shot.isNull() && Near(shot.pixel(pop->geometry().center()), blue);
+  }, 20000)) << "the pop-up is drawn over the picture";
+  const QImage there = Grab(source, sourceFile);
+  ASSERT_FALSE(there.isNull());
+  EXPECT_TRUE(Near(there.pixel(320, 265), blue)) << "the source shows the menu where it was captured";
+  EXPECT_TRUE(Near(shot.pixel(pop->geometry().center()), there.pixel(320, 265)));
+  EXPECT_GT(pop->width(), 40);
+
+  // Copied there, it can be pasted here; copied here, it reaches the other PC when the
+  // picture gets the keyboard.
+  auto copiedThere = CopyOn(source, "copied on the other PC", "there.txt");
+  EXPECT_TRUE(Tests::PumpUntil([&] { return ReadClipboard(own) == "copied on the other PC"; }, 15000));
+  auto copiedHere = CopyOn(own, "copied here", "here.txt");
+  EXPECT_TRUE(Tests::PumpUntil([&] {
+    view.Toolbar()->setFocus();
+    view.Surface()->setFocus();
+    QApplication::processEvents();
+    return ReadClipboard(source) == "copied here";
+  }, 15000));
 }
 
 TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
@@ -69,6 +169,9 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
 
   Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", own.Name()}});
   ASSERT_TRUE(Tests::WaitForWindowManager(own.Name(), &why)) << why;
+  // The other PC's windows are managed too (its stream lists them).
+  Tests::ChildProcess sourceWm({"openbox", "--sm-disable"}, {{"DISPLAY", source.Name()}});
+  ASSERT_TRUE(Tests::WaitForWindowManager(source.Name(), &why)) << why;
   Base::Prefs::SetString("udpStunServer1", "");
   Base::Prefs::SetString("udpStunServer2", "");
   Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
@@ -86,6 +189,8 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   UI::MainWindow* window = app->Main();
   ASSERT_NE(window, nullptr);
   window->show();
+  // The PC panels' display reset puts the arrangement back instead of always failing.
+  EXPECT_EQ(Companion::PcNeighbours::Current()->RestoreDisplay("test"), std::nullopt);
 
   Link::Peer peer;
   peer.Id = "desk-pc";
@@ -105,6 +210,7 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   ASSERT_TRUE(Tests::PumpUntil([&] {
     return view->SurfaceMode() ? view->Surface()->FrameSize().isValid() : view->Presenter()->Presented() > 2;
   })) << view->Presenter()->DecoderInfo();
+  EXPECT_FALSE(window->SessionBar()->isVisible()) << "the stream's own toolbar stands in for the session bar";
   // A second open of the same PC selects its tab.
   OpenPcStream(peer, "Desk PC");
   EXPECT_EQ(window->Tabs().size(), 1u);
@@ -154,9 +260,49 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
     view->Surface()->removeEventFilter(&moves);
   }
 
+  // One window of the other PC from the menu, its pop-up, and the clipboard both ways.
+  if (Tests::FindTool("xclip")) WatchOneWindow(*view, own, source, panel);
+
   window->CloseTab(window->Tabs()[0]);
   EXPECT_TRUE(window->Tabs().empty());
   Tests::PumpPosted();
+}
+
+// The manager's wake button sends the magic packet to the host's wake target and says so; a
+// bad address is said, nothing sent.
+TEST(PcManagerWake, TheWakeButtonSendsTheMagicPacketAndSaysSo) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::vector<QString> said;
+  auto wake = WakeHostWith([&](const QString& text, const QString&, int) { said.push_back(text); });
+  Hosts::Host host;
+  host.Name = "Desk PC";
+  host.WakeMac = "00:1a:2b:3c:4d:5e";
+  host.WakeTarget = "127.0.0.1";
+  host.WakePort = ntohs(sa.sin_port);
+  wake(host);
+  uint8_t packet[200];
+  const ssize_t n = ::recv(fd, packet, sizeof packet, 0);
+  ASSERT_EQ(n, 102);
+  EXPECT_EQ(packet[0], 0xFF);
+  EXPECT_EQ(packet[6], 0x00);
+  EXPECT_EQ(packet[11], 0x5E);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].contains("Desk PC")) << said[0].toStdString();
+  host.WakeMac = "not a mac";
+  wake(host);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_TRUE(said[1].contains(QString::fromStdString(Base::Lang::Tr(Network::WakeOnLan::BadMacText))))
+      << said[1].toStdString();
+  ::close(fd);
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ class PcStreamClient::ClientLane {
       const auto a = m.find(P::Action);
       const bool move = a == m.end() || (a->is_string() && a->get<std::string>() == "move");
       if (!move) return {true, 1, {}};
-      return {true, 1, m.contains(P::Id) ? std::string(P::Id) : std::string(P::Pointer)};
+      return {true, 1, m.contains(P::PopupOf) ? std::string(P::PopupOf) : std::string(P::Pointer)};
     }
     if (t == P::CumulativeMove) return {true, 1, std::string(P::CumulativeMove)};
     return {};
@@ -303,7 +303,10 @@ int32_t PcStreamClient::DefaultBitrate(int32_t width, int32_t height, int32_t fp
   return static_cast<int32_t>(fastRoute ? std::clamp<int64_t>(k, 20000, 80000) : std::clamp<int64_t>(k, 8000, 30000));
 }
 
-void PcStreamClient::Start(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight, int32_t fps) {
+void PcStreamClient::Start(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight, int32_t fps,
+                           int32_t displayWidth, int32_t displayHeight) {
+  displayWidth_ = displayWidth;
+  displayHeight_ = displayHeight;
   state_ = 0;
   {
     std::lock_guard<std::mutex> hold(textLock_);
@@ -345,13 +348,25 @@ Json PcStreamClient::BuildStartRequest(int32_t width, int32_t height, int32_t sc
             {P::UdpWish, true},
             {P::LossRecovery, true},
             {P::InvalidationWish, true},
+            {P::ClipboardShare, Choice.Clipboard},
+            // A virtual display made for this view takes the view's whole size, at the
+            // baseline density (the PC's scale 100 %).
+            {P::DisplayWidth, displayWidth_ > 0 ? displayWidth_ : width},
+            {P::DisplayHeight, displayHeight_ > 0 ? displayHeight_ : height},
+            {P::Density, BaselineDensity},
             // The PC may ask before it ends a remote desktop session to show its console here.
             {P::RemoteConfirm, true}};
   // The PC stays silent while its sound plays here.
   if (Choice.Sound == OnlyHere) r[P::SoundHere] = false;
+  if (!Game.empty())
+    r[P::LaunchGame] = Game;
+  else if (!AppFirst.empty())
+    r[P::App] = AppFirst;
+  else if (!AppSecond.empty())
+    r[P::AppProcess] = AppSecond;
   Log("start: " + std::to_string(kbps) + " kbit/s" + (automatic ? " (automatic)" : "") + ", " + preferred +
       ", monitor " + std::to_string(std::max(0, Choice.Monitor)) + ", sound " + (sound ? "on" : "off") + ", mode " +
-      std::to_string(std::clamp(Choice.Mode, 0, 2)));
+      std::to_string(std::clamp(Choice.Mode, 0, 2)) + ", clipboard " + (Choice.Clipboard ? "shared" : "not shared"));
   return r;
 }
 
@@ -493,7 +508,8 @@ void PcStreamClient::Accept(const Json& a) {
   const size_t monitorCount = monitors != a.end() && monitors->is_array() ? monitors->size() : 0;
   (void)Field<int32_t>(a, P::Monitor, 0);
   const int32_t maxFps = Field<int32_t>(a, P::MaxFps, 120);
-  const bool pads = Field<bool>(a, "pads", false), extras = Field<bool>(a, "extras", false);
+  const bool pads = Field<bool>(a, "pads", false), extras = Field<bool>(a, P::ExtraButtons, false);
+  const bool clipboard = Field<bool>(a, P::ClipboardShare, false), allMonitors = Field<bool>(a, P::AllMonitors, false);
   if (w < 2 || w > 8192 || h < 2 || h > 8192) {
     {
       std::lock_guard<std::mutex> hold(channelLock_);
@@ -508,6 +524,8 @@ void PcStreamClient::Accept(const Json& a) {
   monitorCount_ = static_cast<int32_t>(monitorCount);
   padsOk_ = pads;
   extraButtons_ = extras;
+  clipboardOk_ = clipboard;
+  allMonitors_ = allMonitors;
   {
     std::lock_guard<std::mutex> hold(textLock_);
     codec_ = codec;
@@ -603,19 +621,22 @@ bool PcStreamClient::SetFps(int32_t fps) {
   return Send(Json{{P::Type, P::FrameRate}, {P::Fps, fps}});
 }
 
-void PcStreamClient::Resize(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight) {
+void PcStreamClient::Resize(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight,
+                            int32_t displayWidth, int32_t displayHeight) {
   Send(Json{{P::Type, P::Resize},
             {P::Width, width},
             {P::Height, height},
             {P::CaptureWidth, screenWidth},
-            {P::CaptureHeight, screenHeight}});
+            {P::CaptureHeight, screenHeight},
+            {P::DisplayWidth, displayWidth > 0 ? displayWidth : width},
+            {P::DisplayHeight, displayHeight > 0 ? displayHeight : height}});
 }
 
 void PcStreamClient::SetPaused(bool paused) { Send(Json{{P::Type, paused ? P::Pause : P::Resume}}); }
 
 void PcStreamClient::SendPopupPointer(int32_t id, const std::string& action, const std::string& button, double x,
                                       double y) {
-  Send(Json{{P::Type, P::PopupPointer}, {P::Id, id}, {P::Action, action}, {P::Button, button}, {P::X, x}, {P::Y, y}},
+  Send(Json{{P::Type, P::Pointer}, {P::PopupOf, id}, {P::Action, action}, {P::Button, button}, {P::X, x}, {P::Y, y}},
        action == "move");
 }
 
@@ -800,6 +821,8 @@ void PcStreamClient::Dispatch(const Json& m) {
     if (raw_)
       if (auto e = Link::Endpoint4::Parse(Field<std::string>(m, P::Address, ""), Field<int32_t>(m, P::Port, 0)))
         raw_->AddCandidate(*e);
+  } else {
+    DispatchMore(t, m);
   }
 }
 

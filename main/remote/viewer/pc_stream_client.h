@@ -110,6 +110,19 @@ class PcStreamClient {
   // A force-feedback request of the host for a gamepad: pad, low and high strengths (0..1),
   // duration in ms.
   std::function<void(int, double, double, int)> Rumble;
+  // The one program to stream: a pinned app's id, else a process's file name (both empty: the
+  // screen).
+  std::string AppFirst, AppSecond;
+  // A game of the PC's library to start and show (empty: none).
+  std::string Game;
+  // The host's answer to ListWindows, in its order.
+  struct ListedWindow {
+    std::string Title, Program;
+    uint64_t Id = 0;
+  };
+  std::function<void(const std::vector<ListedWindow>&)> WindowsListed;
+  // Clipboard text copied on the host (never empty).
+  std::function<void(const std::string&)> ClipboardFromHost;
   // Asked when the host wants a confirmation; false declines.
   std::function<bool()> AskConfirm;
   // The presenter's sink: true when it took the unit.
@@ -124,8 +137,10 @@ class PcStreamClient {
   // Tests drive Tick themselves.
   bool RunTickLoop = true;
 
-  // Negotiates on a thread of its own.
-  void Start(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight, int32_t fps);
+  // Negotiates on a thread of its own. The display size is that of a virtual display made for
+  // the view (0: the stream's size).
+  void Start(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight, int32_t fps,
+             int32_t displayWidth = 0, int32_t displayHeight = 0);
   // Sends the goodbye and stops 300 ms later without an end reason.
   void End();
   // Control message to the host; false when it was not sent (not running, dropped).
@@ -137,8 +152,20 @@ class PcStreamClient {
   void SetBitrate(int32_t kbps);
   // One pass of the tick loop.
   void Tick();
-  // The view's new size and the viewer's screen.
-  void Resize(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight);
+  // The view's new size, the viewer's screen and the size of a virtual display for the view
+  // (0: the stream's size).
+  void Resize(int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight, int32_t displayWidth = 0,
+              int32_t displayHeight = 0);
+  // The host's windows (answered through WindowsListed), and the one to stream (0: the whole
+  // screen).
+  void ListWindows();
+  void PickWindow(uint64_t window);
+  // Text copied here, for the host's clipboard: false (nothing sent) unless the host shares
+  // its clipboard and the text is not empty and at most MaxClipboardChars long.
+  bool SendClipboard(const std::string& text);
+  static constexpr size_t MaxClipboardChars = 1048576;
+  // The density the virtual display is made for: its scale is 100 %.
+  static constexpr int32_t BaselineDensity = 160;
   // Pauses the host's pictures while the view cannot be seen, and resumes them.
   void SetPaused(bool paused);
   // The pointer over one of the host's pop-up windows, as fractions of the picture.
@@ -176,6 +203,7 @@ class PcStreamClient {
   int32_t MonitorCount() const { return monitorCount_.load(); }
   bool AllMonitorsOffered() const { return allMonitors_.load(); }
   bool ExtraButtonsOk() const { return extraButtons_.load(); }
+  bool ClipboardOk() const { return clipboardOk_.load(); }
   bool PadsOk() const { return padsOk_.load(); }
   std::string Codec() const;
   std::string VideoPath() const;
@@ -213,6 +241,8 @@ class PcStreamClient {
   void Dispatch(const Json& m);
   void OnUnitPiece(const uint8_t* data, size_t n);
   void OnStats(const Json& m);
+  // The window list and the clipboard.
+  void DispatchMore(const std::string& type, const Json& m);
 
   // Video paths.
   void SetUpVideo(const Json& acceptance);
@@ -240,7 +270,8 @@ class PcStreamClient {
   std::string route_, codec_;
   std::atomic<int32_t> width_{0}, height_{0}, bitrate_{0}, startFps_{0};
   std::atomic<int32_t> maxFps_{120}, monitorCount_{0};
-  std::atomic<bool> allMonitors_{false}, extraButtons_{false}, padsOk_{false};
+  std::atomic<bool> allMonitors_{false}, extraButtons_{false}, padsOk_{false}, clipboardOk_{false};
+  int32_t displayWidth_ = 0, displayHeight_ = 0;
   // The order of keys and buttons at the host (it skips anything not newer than the last).
   std::atomic<int64_t> inputSeq_{0};
   std::atomic<int32_t> fps_{0}, kbps_{0}, rtt_{-1};

@@ -166,6 +166,10 @@ TEST_F(ScriptedHost, TheStartAnswersEndAsTheHostSaid) {
     EXPECT_EQ(request.value(P::Width, 0), 640);
     EXPECT_EQ(request.value(P::Codec, ""), P::H264);
     EXPECT_TRUE(request.value(P::UdpWish, false));
+    EXPECT_EQ(request.value(P::DisplayWidth, 0), 640) << "a virtual display takes the stream's size";
+    EXPECT_EQ(request.value(P::DisplayHeight, 0), 480);
+    EXPECT_EQ(request.value(P::Density, 0), PcStreamClient::BaselineDensity);
+    EXPECT_FALSE(request.value(P::ClipboardShare, true)) << "not asked for unless chosen";
     std::vector<std::string> sent;
     for (size_t i = 0; i < c.answers.size(); ++i) {
       Answer(c.answers[i]);
@@ -384,7 +388,7 @@ TEST_F(UdpHost, LanesTheHostDoesNotHearKeepOnlyTheNewestMoveOfEachKind) {
   raw_->AttachLane(nullptr, 0);  // from here on no lane datagram reaches the host
   auto move = [](int x) { return Json{{P::Type, P::Pointer}, {P::Action, "move"}, {P::X, x}}; };
   Json popupMove = move(50);
-  popupMove[P::Id] = 7;
+  popupMove[P::PopupOf] = 7;
   for (const Json& m : {move(1), move(2), popupMove, Json{{P::Type, P::SequencedKey}, {P::X, 100}}, move(3), move(4)})
     ASSERT_TRUE(client_->Send(m));
   EXPECT_EQ(client_->LaneOutstanding(), 6u) << "all went out as lane datagrams";

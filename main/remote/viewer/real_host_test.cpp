@@ -10,6 +10,7 @@
 #include "main/base/prefs.h"
 #include "main/serve/stream/link_stream.h"
 #include "main/serve/stream/screen_stream_native.h"
+#include "main/serve/stream/stream_test_viewer.h"
 #include "main/remote/viewer/pc_stream_client.h"
 #include "main/link/test_util.h"
 #include "platform/process.h"
@@ -25,14 +26,7 @@ TEST(RealHost, TheClientStreamsAnXvfbScreenFromTheHostSideOverTheUdpPath) {
   T::XvfbDisplay xvfb;
   std::string why;
   if (!xvfb.Start("640x480x24", &why)) GTEST_SKIP() << why;
-  setenv("DISPLAY", xvfb.Name().c_str(), 1);
-  ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
-  Base::Prefs::SetString("udpStunServer1", "");
-  Base::Prefs::SetString("udpStunServer2", "");
-  LinkStream::ResetForTests();
-  StreamNeighbours n;
-  n.udpOnLinkPort = false;
-  LinkStream::SetNeighbours(n);
+  LinkStream::SetNeighbours(StreamTests::StartHostSide(xvfb.Name(), PYLONAR_STREAM_LIBRARY));
 
   // The screen changes colour all the time, so that the host keeps sending pictures.
   std::atomic<bool> painting{true};

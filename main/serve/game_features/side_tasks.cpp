@@ -9,6 +9,7 @@
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
+#include "main/serve/games/game_library.h"
 #include "main/serve/panels/pc_manage.h"
 #include "main/serve/panels/pc_manage_rules.h"
 #include "main/serve/panels/pc_power.h"
@@ -128,6 +129,28 @@ void GameWatch::Check() {
   } catch (...) {
     // A failing pass is skipped.
   }
+}
+
+std::shared_ptr<void> StartSideTasks(const nlohmann::json& request, std::function<std::string()> foreground,
+                                     SendJson send, std::function<bool()> ended) {
+  struct Tasks {
+    std::unique_ptr<ForegroundReport> report;
+    std::unique_ptr<GameWatch> game;
+  };
+  auto tasks = std::make_shared<Tasks>();
+  const auto it = request.find(ForegroundKey);
+  if (it != request.end() && it->is_boolean() && it->get<bool>() && foreground) {
+    tasks->report = std::make_unique<ForegroundReport>(std::move(foreground), send, ended);
+    tasks->report->Start();
+  }
+  const auto game = request.find(GameKey);
+  if (game != request.end() && game->is_string())
+    if (const auto found = Games::GameLibrary::Find(game->get<std::string>()); found && found->Folder.size() >= 4) {
+      tasks->game = std::make_unique<GameWatch>(found->Id, found->Folder, &Games::GameLibrary::IsRunning, send, ended);
+      tasks->game->Start();
+    }
+  if (!tasks->report && !tasks->game) return nullptr;
+  return tasks;
 }
 
 bool SleepAfterSession(std::function<void()> sleep) {

@@ -93,6 +93,14 @@ class GameWatch {
   std::unique_ptr<Sys::Timer> timer_;
 };
 
+// The side tasks of one stream session as its request asks for them (ForegroundKey: the
+// foreground program's report; GameKey: the watch of a game of the library started for it),
+// running until the returned holder goes.
+inline constexpr const char* ForegroundKey = "foreground";
+inline constexpr const char* GameKey = "launchGame";
+std::shared_ptr<void> StartSideTasks(const nlohmann::json& request, std::function<std::string()> foreground,
+                                     SendJson send, std::function<bool()> ended);
+
 // Puts the PC to sleep 1.5 s after a session whose viewer asked for it, when the PC panels'
 // power permission allows power actions (the viewer's request is held to the same gate as a
 // power request). `sleep` defaults to the panels' power action. False when refused.

@@ -33,6 +33,23 @@ TEST(ForegroundReport, ReportsAProgramAfterTwoChecksAndOnlyWhenItChanged) {
   EXPECT_EQ(sent.size(), 2u);
 }
 
+// A session's request turns the report on; the holder keeps it running.
+TEST(ForegroundReport, RunsForASessionWhoseRequestAsksForIt) {
+  Tests::ScopedFakeClock clock;
+  std::vector<std::string> sent;
+  auto send = [&](const nlohmann::json& m) { sent.push_back(m["program"]); };
+  auto front = [] { return std::string("game"); };
+  EXPECT_EQ(StartSideTasks(nlohmann::json::object(), front, send, [] { return false; }), nullptr);
+  auto tasks = StartSideTasks({{ForegroundKey, true}}, front, send, [] { return false; });
+  ASSERT_NE(tasks, nullptr);
+  clock->Advance(ForegroundReport::PeriodMs * 2);
+  EXPECT_EQ(sent, std::vector<std::string>{"game"});
+  tasks.reset();
+  sent.clear();
+  clock->Advance(ForegroundReport::PeriodMs * 4);
+  EXPECT_TRUE(sent.empty()) << "the report ends with its session";
+}
+
 TEST(TextProbe, OneProbeAtATimeWithTheFieldAsFractions) {
   std::vector<nlohmann::json> sent;
   std::vector<std::function<void()>> queued;

@@ -34,7 +34,8 @@ const std::vector<Rule>& Table() {
 
 const std::vector<std::string>& Features() {
   static const std::vector<std::string> features = {OpInfo,    OpStats, OpPower, OpDisplayReset, OpShot, OpAudio,
-                                                    OpMonitors, OpApps, OpProcs, OpEnd,          OpLaunch};
+                                                    OpMonitors, OpApps, OpProcs, OpEnd,          OpLaunch,
+                                                    FeatureStream};
   return features;
 }
 

@@ -31,6 +31,8 @@ inline constexpr const char* OpUnpin = "unpin";
 inline constexpr const char* OpLaunch = "launch";
 inline constexpr const char* OpProcs = "procs";
 inline constexpr const char* OpEnd = "end";
+// A feature, not a request: the PC's stream can show one of its programs alone.
+inline constexpr const char* FeatureStream = "stream";
 
 // Refusal texts.
 inline constexpr const char* UnknownOperation = "unknown_operation";

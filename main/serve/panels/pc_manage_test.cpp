@@ -125,7 +125,8 @@ TEST_F(PcManageTest, DescribeAndStatisticsCarryTheirFacts) {
   Json d = Ask(link, Json{{"op", "describe"}});
   neighbours->deviceName = nullptr;
   EXPECT_EQ(d["device"], "Desk PC");
-  EXPECT_EQ(d["features"].size(), 11u);
+  EXPECT_EQ(d["features"].size(), 12u);
+  EXPECT_EQ(d["features"].back(), Companion::PcManageRules::FeatureStream) << "the stream can show one program";
   EXPECT_EQ(d["management"], true);
   EXPECT_EQ(d["extra"], false);
   EXPECT_EQ(d["locked"], true);

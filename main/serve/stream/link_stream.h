@@ -23,6 +23,7 @@
 #include "main/serve/neighbours/desk_neighbours.h"
 #include "main/serve/input/touch_input.h"
 #include "main/serve/input/viewer_input.h"
+#include "main/serve/stream/session_clipboard.h"
 #include "main/serve/stream/stream_item.h"
 #include "main/serve/stream/stream_tap.h"
 #include "main/link/link.h"
@@ -156,6 +157,16 @@ struct StreamNeighbours {
   // The system's sleep (not hibernate, not forced); true when it accepted the request (none:
   // `LinkStream::SystemSuspend`).
   std::function<bool()> suspend;
+  // This PC's clipboard, shared with viewers that ask (none: never shared).
+  ClipboardAccess clipboard;
+  // The small tasks beside a session's media (reporting the foreground program and the like),
+  // started when the session streams: what they need kept until the session ends.
+  std::function<std::shared_ptr<void>(const nlohmann::json& request, std::function<void(const nlohmann::json&)> send,
+                                      std::function<bool()> ended)>
+      sideTasks;
+  // After a goodbye that asked for it: puts this PC to sleep when that is allowed (none:
+  // `LinkStream::SleepAfterGoodbye`).
+  std::function<void()> sleepAfterGoodbye;
 };
 
 class LinkStream {

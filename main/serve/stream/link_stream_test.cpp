@@ -21,6 +21,7 @@
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/serve/stream/stream_test_viewer.h"
+#include "main/service_link/keep_awake.h"
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/link/rtc_services.h"
 #include "main/link/test_util.h"
@@ -128,14 +129,8 @@ class LinkStreamTest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     if (!xvfb_.Start("640x480x24", &why)) GTEST_SKIP() << why;
-    setenv("DISPLAY", xvfb_.Name().c_str(), 1);
-    ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
-    Base::Prefs::SetString("udpStunServer1", "");
-    Base::Prefs::SetString("udpStunServer2", "");
-    LinkStream::ResetForTests();
-    StreamNeighbours n;
+    StreamNeighbours n = StreamTests::StartHostSide(xvfb_.Name(), PYLONAR_STREAM_LIBRARY);
     n.input = input_;
-    n.udpOnLinkPort = false;
     LinkStream::SetNeighbours(n);
     painter_ = std::make_unique<Painter>(xvfb_.Name());
   }
@@ -199,6 +194,18 @@ class LinkStreamTest : public ::testing::Test {
 };
 
 TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndItsInputIsInjected) {
+  // The PC is kept awake while it streams.
+  std::atomic<int> holds{0};
+  ServiceLink::PowerRequest::SetHold({[&] { return ++holds, 42; }, [&](int) { --holds; }});
+  // The side tasks start with the stream and see its request; theirs is given back at the end.
+  auto sideHolder = std::make_shared<int>(0);
+  std::weak_ptr<int> sideAlive = sideHolder;
+  StreamNeighbours n = LinkStream::Neighbours();
+  n.sideTasks = [&](const Json& request, std::function<void(const Json&)> send, std::function<bool()>) {
+    send(Json{{P::Type, "side"}, {P::Fps, request.value(P::Fps, 0)}});
+    return std::static_pointer_cast<void>(std::exchange(sideHolder, nullptr));
+  };
+  LinkStream::SetNeighbours(n);
   auto pair = Tests::Link::Handshake();
   auto host = Host(pair.Server, Json{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}});
   Decoder decoder;
@@ -226,10 +233,20 @@ TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndIt
   EXPECT_EQ(decoder.Pictures(), decoder.Units()) << "every unit decodes to a picture";
   EXPECT_EQ(decoder.Width(), 640);
   EXPECT_EQ(Message(P::Pong)->value(P::Echo, 0), 7);
+  EXPECT_TRUE(ServiceLink::PowerRequest::Held());
+  EXPECT_EQ(holds.load(), 1);
+  ASSERT_TRUE(Message("side"));
+  EXPECT_EQ(Message("side")->value(P::Fps, 0), 30);
+  EXPECT_TRUE(ready.value(P::ExtraButtons, false)) << "the PC has input for side buttons";
+  EXPECT_FALSE(ready.value(P::ClipboardShare, true)) << "the viewer did not ask for the clipboard";
 
   pair.Client->Dispose();
   ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(host.get());
+  EXPECT_FALSE(ServiceLink::PowerRequest::Held());
+  EXPECT_EQ(holds.load(), 0);
+  EXPECT_TRUE(sideAlive.expired());
+  ServiceLink::PowerRequest::SetHold({});
   EXPECT_EQ(input_->Calls(), (std::vector<std::string>{"mouse down left 639,0", "key 65 down", "type hi", "raw 10,5",
                                                         "key 65 up", "button left up"}))
       << "the skipped sequence and the jump inject nothing; held keys and buttons are released at the end";

@@ -57,11 +57,41 @@ inline constexpr const char* Goodbye = "bye";
 // The viewer's view changed size: width and height of the stream, displayWidth and
 // displayHeight of its virtual display (default the same).
 inline constexpr const char* Resize = "resize";
-// Pop-up windows of the streamed application (id, x, y, w, h as fractions, picture as Base64).
-inline constexpr const char* PopupShown = "popupShown";
+// A pop-up window of the streamed program shown, moved or with new pixels (Id; Order, its
+// place in the host's list; X, Y, PopupW, PopupH as fractions of the streamed view;
+// PixelWidth, PixelHeight; Picture, a PNG in Base64, only when its pixels changed), and one
+// gone (Id). The shown type's text also names the pop-up in the viewer's pointer messages
+// (`PopupOf`): a pointer message with it is aimed at that pop-up, x and y fractions of it.
+inline constexpr const char* PopupShown = "popup";
 inline constexpr const char* PopupClosed = "popupClosed";
-// The viewer's pointer over a pop-up window (id, action, button, x, y as fractions).
-inline constexpr const char* PopupPointer = "popupPointer";
+inline constexpr const char* PopupOf = PopupShown;
+inline constexpr const char* Order = "order";
+inline constexpr const char* PopupW = "w";
+inline constexpr const char* PopupH = "h";
+inline constexpr const char* PixelWidth = "pixelWidth";
+inline constexpr const char* PixelHeight = "pixelHeight";
+// Clipboard text (Text), both ways; the request's and the ready message's ClipboardShare
+// say that the viewer wants it and that the host shares it.
+inline constexpr const char* Clipboard = "clipboard";
+inline constexpr const char* ClipboardShare = "clipboard";
+// The windows the viewer can pick (WindowList with Windows: objects with a window id and a
+// title), the pick (Window: an id, 0 for the whole screen).
+inline constexpr const char* WindowList = "windowList";
+inline constexpr const char* Windows = "windows";
+inline constexpr const char* PickWindow = "pickWindow";
+inline constexpr const char* Window = "window";
+inline constexpr const char* Title = "title";
+inline constexpr const char* ProgramName = "program";
+// The request: the one program the viewer wants to see, a pinned app of the PC panels by its
+// id (App) or a running program by its process's file name (AppProcess).
+inline constexpr const char* App = "app";
+inline constexpr const char* AppProcess = "appProcess";
+// The request: a game of the PC's games library to start and show (its id).
+inline constexpr const char* LaunchGame = "launchGame";
+// The ready message: the host takes side buttons (ExtraButtons) and streams all its monitors
+// as one picture (AllMonitors, the request's monitor 0).
+inline constexpr const char* ExtraButtons = "extras";
+inline constexpr const char* AllMonitors = "allMonitors";
 inline constexpr const char* UdpAddresses = "udpAddresses";
 inline constexpr const char* LanesRequest = "lanes";
 inline constexpr const char* Confirm = "confirmed";

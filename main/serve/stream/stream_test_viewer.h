@@ -7,10 +7,29 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
+#include "main/base/prefs.h"
 #include "main/serve/neighbours/desk_neighbours.h"
+#include "main/serve/stream/link_stream.h"
+#include "main/serve/stream/screen_stream_native.h"
 #include "testsupport/av_decoder.h"
 
 namespace Pylonar::Companion::StreamTests {
+
+// The host side of streams in a test, capturing `display` with the media library at `library`:
+// no address look-ups beyond this machine, a fresh stream state, and neighbours for sessions
+// that run beside others (the test adds its own and sets them).
+inline StreamNeighbours StartHostSide(const std::string& display, const char* library) {
+  setenv("DISPLAY", display.c_str(), 1);
+  ScreenStreamNative::UseLibraryFile(library);
+  Base::Prefs::SetString("udpStunServer1", "");
+  Base::Prefs::SetString("udpStunServer2", "");
+  LinkStream::ResetForTests();
+  StreamNeighbours n;
+  n.udpOnLinkPort = false;
+  return n;
+}
 
 // H.264 access units in, decoded pictures counted.
 class Decoder {

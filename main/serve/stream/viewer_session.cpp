@@ -20,6 +20,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
+#include "main/service_link/keep_awake.h"
 #include "main/serve/stream/host_stats.h"
 #include "main/serve/stream/lane_host.h"
 #include "main/serve/stream/rate_control.h"
@@ -184,7 +185,8 @@ void ViewerSession::SendReady() {
                 {"windows", windows_ != nullptr},
                 {"follow", windows_ != nullptr},
                 {"pads", n_.padsAllowed && n_.makePads && n_.padsAllowed()},
-                {"extras", false},
+                {P::ExtraButtons, n_.input != nullptr},
+                {P::ClipboardShare, clipboard_ != nullptr},
                 {P::MaxFps, 240},
                 {P::Monitor, setup_.monitorNumber < 1 ? 0 : setup_.target + 1},
                 {P::VirtualDisplay, n_.virtualDisplayWanted && n_.virtualDisplayWanted()}};
@@ -302,9 +304,17 @@ void ViewerSession::Run() {
       access.inputDesktop = [input = n_.input] { return !input || input->CanOpenInputDesktop(); };
       windows_ = n_.windows(request_, std::move(access));
     }
+    if (Get<bool>(request_, P::ClipboardShare, false) && n_.clipboard.read && n_.clipboard.write)
+      clipboard_ = std::make_unique<SessionClipboard>(n_.clipboard, [this](const Json& m) { SendJson(m); });
     SendReady();
     if (switches_) switches_->Started();
     ConsoleNotice();
+    if (clipboard_) clipboard_->Start();
+    // This PC does not go to sleep while someone works on it from afar.
+    ServiceLink::PowerRequest::Acquire(KeepAwakeName);
+    awake_ = true;
+    if (n_.sideTasks)
+      sideTasks_ = n_.sideTasks(request_, [this](const Json& m) { SendJson(m); }, [this] { return stopped_.load(); });
     OpenTap();
     N::qvs_on_pointer(encoder_, &ViewerSession::OnPointerFn);
     monitor_ = std::thread([this] { MonitorLoop(); });
@@ -550,6 +560,9 @@ void ViewerSession::Cleanup() {
   });
   quiet([&] { CloseTap(); });
   cancel_.Fire();
+  if (awake_) ServiceLink::PowerRequest::Release(KeepAwakeName);
+  sideTasks_.reset();
+  if (clipboard_) quiet([&] { clipboard_->Stop(); });
   if (windows_) quiet([&] { windows_->End(); });
   if (switches_) quiet([&] { switches_->End(goodbye_ || LinkStream::Stopping()); });
   if (monitor_.joinable()) monitor_.join();
@@ -586,7 +599,12 @@ void ViewerSession::Cleanup() {
   if (raw_) quiet([&] { raw_->Dispose(); });
   Log("ended for " + channel_->PeerName());
   EndConsole();
-  if (sleepAfter_) LinkStream::SleepAfterGoodbye();
+  if (sleepAfter_) {
+    if (n_.sleepAfterGoodbye)
+      n_.sleepAfterGoodbye();
+    else
+      LinkStream::SleepAfterGoodbye();
+  }
 }
 
 }  // namespace Pylonar::Companion

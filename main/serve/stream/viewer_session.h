@@ -314,6 +314,12 @@ class ViewerSession {
 
   // The windows of a streamed program.
   std::unique_ptr<SessionWindows> windows_;
+  // The shared clipboard, when the viewer asked for it and this PC has one.
+  std::unique_ptr<SessionClipboard> clipboard_;
+  // The keep-awake hold is taken while the session streams.
+  static constexpr const char* KeepAwakeName = "link stream";
+  bool awake_ = false;
+  std::shared_ptr<void> sideTasks_;
   // The capture beyond the first encoder session (the secure desktop's pictures).
   std::unique_ptr<SessionCapture> switches_;
   void OpenCapture();

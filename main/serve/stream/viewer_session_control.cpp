@@ -455,6 +455,10 @@ struct ViewerControl {
         {P::Goodbye, &Goodbye},
         {P::Pause, &Pause},
         {P::Resume, &Resume},
+        {P::Clipboard,
+         [](ViewerSession& s, const Json& m) {
+           if (s.clipboard_) s.clipboard_->FromViewer(m);
+         }},
     };
     return table;
   }

@@ -15,6 +15,7 @@
 #include "main/serve/stream/link_stream.h"
 #include "main/serve/watch/link_watch.h"
 #include "main/serve/watch/screen_stream_server.h"
+#include "main/link/rtc/rtc_fixture.h"
 #include "main/link/test_util.h"
 #include "main/link/udp/video_assembler.h"
 #include "testsupport/fake_clock.h"
@@ -524,6 +525,63 @@ TEST_F(WatchTest, ADataChannelCarriesFramesUntilItBacksUpOrCloses) {
     auto [payload, kind] = PL::Receive(*device);
     if (kind != PL::KindRaw) continue;
     EXPECT_EQ(payload[0], W::ChunkKey | W::ChunkLast);
+    EXPECT_EQ(payload.size(), W::ChunkHeader + frame.size());
+    break;
+  }
+  watcher->Close(W::Left);
+  EXPECT_TRUE(watcher->WaitSender(5000));
+}
+
+// The same over a real WebRTC data channel of the watcher's, through the adapter the watch
+// request gives a watcher: frames arrive as datagrams on the other side; when that side closes
+// the channel, video goes over the link again.
+TEST_F(WatchTest, ARealDataChannelCarriesFramesAndItsClosingSendsVideoBackToTheLink) {
+  setenv(LinkWatch::Watcher::RtcVariable, "1", 1);
+  Link::RtcTest::UseLoopbackOnly();
+  Link::RtcTest::PeerPair peers;
+  Link::RtcTest::Connect(peers);
+  std::promise<Link::RtcPeer::PipePtr> opened;
+  peers.B->TunnelOpened.connect([&](Link::RtcPeer::PipePtr pipe) { opened.set_value(pipe); });
+  auto theirs = peers.A->OpenDatagram(std::string(Link::RtcPeer::TunnelPrefix) + "|watch", 5000);
+  ASSERT_TRUE(theirs);
+  std::mutex m;
+  std::vector<std::vector<uint8_t>> got;
+  theirs->SetHandler([&](std::vector<uint8_t> d) {
+    std::lock_guard hold(m);
+    got.push_back(std::move(d));
+  });
+  auto ours = opened.get_future();
+  ASSERT_EQ(ours.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto pipe = WrapDataChannel(ours.get());
+  EXPECT_TRUE(pipe->IsOpen());
+  EXPECT_GE(pipe->Buffered(), 0);
+
+  T::ScopedFakeClock clock;
+  auto feed = MakeFeed();
+  auto [watcher, device] = MakeWatcher({{W::Direct, true}});
+  ASSERT_TRUE(feed->Attach(watcher));
+  watcher->OnPipe(pipe);
+  watcher->StartSender();
+  EXPECT_EQ(NextJson(device).value(W::Type, ""), W::Attached);
+  std::vector<uint8_t> frame(5000, 7);
+  clock->Advance(LinkWatch::Feed::KeyThrottleMs);
+  feed->ForwardFrame(frame.data(), frame.size(), true, 1);
+  const size_t perFrame = 5 + static_cast<size_t>(Link::WatchQueue::ParityCount(5, LinkWatch::Watcher::ParityPercent));
+  ASSERT_TRUE(T::WaitUntil([&] {
+    std::lock_guard hold(m);
+    return got.size() == perFrame;
+  }));
+  {
+    std::lock_guard hold(m);
+    EXPECT_EQ(got[0][0], Link::FrameWire::Magic);
+  }
+  theirs->Dispose();
+  ASSERT_TRUE(T::WaitUntil([&] { return !pipe->IsOpen(); })) << "the adapter sees the channel close";
+  clock->Advance(LinkWatch::Feed::KeyThrottleMs);
+  feed->ForwardFrame(frame.data(), frame.size(), true, 2);
+  for (;;) {
+    auto [payload, kind] = PL::Receive(*device);
+    if (kind != PL::KindRaw) continue;
     EXPECT_EQ(payload.size(), W::ChunkHeader + frame.size());
     break;
   }

@@ -43,6 +43,7 @@ StreamSessionWindows::StreamSessionWindows(const nlohmann::json& request, Sessio
   follower_ = std::make_unique<StreamWindow>(folder, Field<std::string>(request, ProgramNameKey, ""),
                                              folder.size() > 3 || picked != 0, access_.withEncoder, access_.send,
                                              std::move(calls));
+  follower_->FollowProcess(Field<std::string>(request, ProgramProcessKey, ""));
   follower_->CanOpenInputDesktop = access_.inputDesktop;
   // The display this session captures is never a virtual monitor made for the viewer here, so
   // picked windows are not moved onto one.
@@ -88,7 +89,7 @@ bool StreamSessionWindows::Handle(const nlohmann::json& m) {
 }
 
 std::optional<std::pair<int, int>> StreamSessionWindows::PopupPoint(const nlohmann::json& m) {
-  const auto it = m.find(PopupKey);
+  const auto it = m.find(StreamProtocol::PopupOf);
   if (it == m.end() || !it->is_number_integer()) return std::nullopt;
   const auto x = m.find("x"), y = m.find("y");
   if (x == m.end() || y == m.end() || !x->is_number() || !y->is_number()) return std::nullopt;

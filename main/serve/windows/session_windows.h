@@ -2,8 +2,8 @@
 // window list the viewer picks from, the pick and the follow switch, and the popups' pointer
 // mapping. The application hands `Make` to the stream sessions (StreamNeighbours::windows).
 //
-// The start request may name a program folder (and its name) to follow, or a window picked
-// beforehand; without either the follower waits for a pick.
+// The start request may name a program folder or process file (and its name) to follow, or a
+// window picked beforehand; without any the follower waits for a pick.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "main/serve/stream/link_stream.h"
+#include "main/serve/stream/stream_protocol.h"
 #include "main/serve/windows/stream_popups.h"
 #include "main/serve/windows/stream_window.h"
 
@@ -21,13 +22,14 @@ class StreamSessionWindows final : public SessionWindows {
   // Keys of the start request and the messages about windows.
   static constexpr const char* ProgramFolderKey = "programFolder";
   static constexpr const char* ProgramNameKey = "programName";
-  static constexpr const char* WindowKey = "window";
-  static constexpr const char* ListType = "windowList";
-  static constexpr const char* WindowsKey = "windows";
-  static constexpr const char* PickType = "pickWindow";
+  // Or the program by the file name its processes run.
+  static constexpr const char* ProgramProcessKey = "programProcess";
+  static constexpr const char* WindowKey = StreamProtocol::Window;
+  static constexpr const char* ListType = StreamProtocol::WindowList;
+  static constexpr const char* WindowsKey = StreamProtocol::Windows;
+  static constexpr const char* PickType = StreamProtocol::PickWindow;
   static constexpr const char* FollowType = "follow";
   static constexpr const char* OnKey = "on";
-  static constexpr const char* PopupKey = "popup";
 
   static std::unique_ptr<SessionWindows> Make(const nlohmann::json& request, SessionWindowsAccess access);
 

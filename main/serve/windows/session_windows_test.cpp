@@ -8,6 +8,7 @@
 
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/stream/stream_protocol.h"
+#include "main/serve/stream/stream_test_viewer.h"
 #include "main/serve/windows/test_desktop.h"
 #include "main/link/test_util.h"
 #include "testsupport/pulse_daemon.h"
@@ -24,11 +25,7 @@ class SessionWindowsTest : public DesktopTest {
   void SetUp() override {
     DesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    setenv("DISPLAY", x_.Name().c_str(), 1);
-    ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
-    LinkStream::ResetForTests();
-    StreamNeighbours n;
-    n.udpOnLinkPort = false;
+    StreamNeighbours n = StreamTests::StartHostSide(x_.Name(), PYLONAR_STREAM_LIBRARY);
     n.windows = &StreamSessionWindows::Make;
     LinkStream::SetNeighbours(n);
   }
@@ -174,12 +171,12 @@ TEST_F(SessionWindowsTest, AViewerPicksAListedWindowSeesItBoundWithItsPopupAndHe
       << "the stream library captures the window";
 
   const Window menu = Show({.x = 120, .y = 140, .width = 100, .height = 80, .title = "", .pid = app.Pid(), .popup = true});
-  const auto popup = WaitFor(OfType(StreamPopups::PopupType));
+  const auto popup = WaitFor(OfType(StreamProtocol::PopupShown));
   ASSERT_TRUE(popup);
-  EXPECT_TRUE(popup->contains("image"));
+  EXPECT_TRUE(popup->contains(StreamProtocol::Picture));
   EXPECT_EQ((*popup)["pixelWidth"], 100);
   client_->Close(menu);
-  EXPECT_TRUE(WaitFor(OfType(StreamPopups::GoneType)));
+  EXPECT_TRUE(WaitFor(OfType(StreamProtocol::PopupClosed)));
 
   client_->Close(notes);
   const auto gone = WaitFor(OfType(StreamWindow::StatusType));

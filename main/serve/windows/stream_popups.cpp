@@ -8,12 +8,14 @@
 #include "main/base/app.h"
 #include "main/base/sealing.h"
 #include "main/serve/stream/link_stream.h"
+#include "main/serve/stream/stream_protocol.h"
 #include "main/serve/windows/stream_window.h"
 
 namespace Pylonar::Companion {
 
 namespace X = XWindows;
 using Handle = StreamPopups::Handle;
+namespace P = StreamProtocol;
 
 namespace {
 
@@ -133,7 +135,7 @@ void StreamPopups::Scan() {
     if (haveView) last_ = view;
     for (auto it = pops_.begin(); it != pops_.end();) {
       if (std::find(list.begin(), list.end(), it->first) == list.end()) {
-        gone.push_back(Json{{"type", GoneType}, {"id", it->second.id}});
+        gone.push_back(Json{{P::Type, P::PopupClosed}, {P::Id, it->second.id}});
         it = pops_.erase(it);
       } else {
         ++it;
@@ -169,17 +171,17 @@ void StreamPopups::Scan() {
         id = pop->id;
       }
       const double vw = view.width, vh = view.height;
-      Json m = {{"type", PopupType},
-                {"id", id},
-                {"order", i},
-                {"left", (rect->left - view.left) / vw},
-                {"top", (rect->top - view.top) / vh},
-                {"width", rect->Width() / vw},
-                {"height", rect->Height() / vh},
-                {"pixelWidth", rect->Width()},
-                {"pixelHeight", rect->Height()}};
+      Json m = {{P::Type, P::PopupShown},
+                {P::Id, id},
+                {P::Order, i},
+                {P::X, (rect->left - view.left) / vw},
+                {P::Y, (rect->top - view.top) / vh},
+                {P::PopupW, rect->Width() / vw},
+                {P::PopupH, rect->Height() / vh},
+                {P::PixelWidth, rect->Width()},
+                {P::PixelHeight, rect->Height()}};
       if (fresh && png)
-        m["image"] = Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+        m[P::Picture] = Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
       if (isNew)
         Log("popup " + std::to_string(id) + " " + X::ClassName(w) + " " + std::to_string(rect->Width()) + "x" +
             std::to_string(rect->Height()));

@@ -2,7 +2,8 @@
 // program are windows of their own that a window capture does not hold. Each scan finds them
 // (owned by the window, or unmanaged windows of its process), copies their pixels from the
 // screen and sends each as a PNG picture placed relative to the stream's picture, only when its
-// pixels or place changed; a popup that goes away gets a gone message. The viewer's pointer on
+// pixels or place changed; a popup that goes away gets a gone message (the stream's
+// PopupShown and PopupClosed). The viewer's pointer on
 // a popup is mapped back to a desktop point.
 #pragma once
 
@@ -26,8 +27,6 @@ class StreamPopups {
   using Handle = uint64_t;
   using Json = nlohmann::json;
 
-  static constexpr const char* PopupType = "popup";
-  static constexpr const char* GoneType = "popupGone";
   static constexpr int64_t FastScanMs = 100, SlowScanMs = 200;
   static constexpr size_t MaxExamined = 64, MaxSent = 24;
   static constexpr int32_t MaxCaptureSide = 2000;

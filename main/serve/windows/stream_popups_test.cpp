@@ -2,6 +2,7 @@
 #include "main/serve/windows/stream_popups.h"
 
 #include "main/base/sealing.h"
+#include "main/serve/stream/stream_protocol.h"
 #include "main/serve/windows/test_desktop.h"
 
 namespace Pylonar::Companion {
@@ -9,6 +10,7 @@ namespace Pylonar::Companion {
 namespace {
 
 using Json = nlohmann::json;
+namespace P = StreamProtocol;
 
 class PopupTest : public DesktopTest {
  protected:
@@ -51,14 +53,14 @@ TEST_F(PopupTest, AMenuIsSentWithItsPictureOnceAndItsClosingIsTold) {
   EXPECT_EQ(waits, (std::vector<int64_t>{200, 100}));
   std::vector<Json> m = Take();
   ASSERT_EQ(m.size(), 1u) << "sent in the first scan, nothing in the second";
-  EXPECT_EQ(m[0]["type"], StreamPopups::PopupType);
+  EXPECT_EQ(m[0]["type"], P::PopupShown);
   EXPECT_EQ(m[0]["order"], 0);
-  EXPECT_DOUBLE_EQ(m[0]["left"].get<double>(), 50.0 / 500);
-  EXPECT_DOUBLE_EQ(m[0]["top"].get<double>(), 60.0 / 400);
-  EXPECT_DOUBLE_EQ(m[0]["width"].get<double>(), 120.0 / 500);
+  EXPECT_DOUBLE_EQ(m[0][P::X].get<double>(), 50.0 / 500);
+  EXPECT_DOUBLE_EQ(m[0][P::Y].get<double>(), 60.0 / 400);
+  EXPECT_DOUBLE_EQ(m[0][P::PopupW].get<double>(), 120.0 / 500);
   EXPECT_EQ(m[0]["pixelWidth"], 120);
   EXPECT_EQ(m[0]["pixelHeight"], 90);
-  const auto png = Base::Sealing::Base64Decode(m[0]["image"].get<std::string>());
+  const auto png = Base::Sealing::Base64Decode(m[0][P::Picture].get<std::string>());
   ASSERT_TRUE(png);
   EXPECT_EQ(png->substr(1, 3), "PNG");
   EXPECT_EQ(popups_->Known(), 0u) << "the loop forgets its popups when it ends";
@@ -72,7 +74,7 @@ TEST_F(PopupTest, AMenuIsSentWithItsPictureOnceAndItsClosingIsTold) {
   m = Take();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0]["id"], id);
-  EXPECT_TRUE(m[0].contains("image")) << "new pixels";
+  EXPECT_TRUE(m[0].contains(P::Picture)) << "new pixels";
   // The viewer's pointer on it, outside its edges, lands on its nearest pixel.
   int32_t x = 0, y = 0;
   ASSERT_TRUE(popups_->MapPoint(id, -0.5, 0.2, &x, &y));
@@ -87,7 +89,7 @@ TEST_F(PopupTest, AMenuIsSentWithItsPictureOnceAndItsClosingIsTold) {
   popups_->Scan();
   m = Take();
   ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m[0], (Json{{"type", StreamPopups::GoneType}, {"id", id}}));
+  EXPECT_EQ(m[0], (Json{{P::Type, P::PopupClosed}, {P::Id, id}}));
   popups_->Scan();
   EXPECT_TRUE(Take().empty());
 }
@@ -119,7 +121,7 @@ TEST_F(PopupTest, PopupsAreClippedToTheMonitorAndTheLargestTwentyFourGoInStackin
   popups_->Scan();
   m = Take();
   EXPECT_EQ(m.size(), 24u);
-  for (const auto& g : m) EXPECT_EQ(g["type"], StreamPopups::GoneType);
+  for (const auto& g : m) EXPECT_EQ(g["type"], P::PopupClosed);
 }
 
 TEST_F(PopupTest, OwnedDialogsCountAndOtherProgramsWindowsDoNot) {

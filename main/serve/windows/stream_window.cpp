@@ -45,6 +45,13 @@ StreamWindow::StreamWindow(const std::string& programFolder, std::string program
   if (hasProgram_) folder_ = f + "/";
 }
 
+void StreamWindow::FollowProcess(const std::string& fileName) {
+  if (fileName.empty()) return;
+  process_ = fileName;
+  hasProgram_ = true;
+  follow_ = true;
+}
+
 std::tuple<int32_t, int32_t, int32_t, int32_t> StreamWindow::ViewOf(Session s) {
   const N::Rect r = N::qvs_view(s);
   return {r.x, r.y, r.width, r.height};
@@ -52,7 +59,8 @@ std::tuple<int32_t, int32_t, int32_t, int32_t> StreamWindow::ViewOf(Session s) {
 
 void StreamWindow::Run(const std::function<bool()>& stopped) {
   pthread_setname_np(pthread_self(), "stream-window");
-  Log(hasProgram_ ? "following " + name_ + " in " + folder_ : std::string("following picked windows"));
+  Log(hasProgram_ ? "following " + name_ + " in " + (process_.empty() ? folder_ : process_)
+                  : std::string("following picked windows"));
   while (!stopped()) {
     (void)wake_.try_acquire_for(std::chrono::milliseconds(PassMs));
     if (stopped()) break;

@@ -89,6 +89,9 @@ class StreamWindow {
   void Tick();
   void Wake();
   void SetMode(bool on);
+  // Follows the program whose processes run this executable file name (any case) instead of
+  // a program folder; before Run.
+  void FollowProcess(const std::string& fileName);
   void Target(Handle window);
 
   bool IsBound() const { return bound_.load(); }
@@ -125,7 +128,7 @@ class StreamWindow {
   void RedrawSoon(Handle w);
   void ReportSize(Handle w);
 
-  std::string folder_;
+  std::string folder_, process_;
   std::string name_;
   bool hasProgram_ = false;
   std::atomic<bool> follow_;

@@ -134,7 +134,9 @@ StreamWindow::Json StreamWindow::ListWindows() {
 }
 
 bool StreamWindow::BelongsToProgram(uint32_t pid) const {
-  if (pid == 0 || pid == OwnPid() || folder_.empty()) return false;
+  if (pid == 0 || pid == OwnPid()) return false;
+  if (!process_.empty()) return Sys::AsciiIEquals(ProcessFileName(pid), process_);
+  if (folder_.empty()) return false;
   const std::string p = ImagePath(pid);
   return p.size() >= folder_.size() && Sys::AsciiIEquals(p.substr(0, folder_.size()), folder_);
 }

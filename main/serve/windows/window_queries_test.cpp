@@ -96,6 +96,10 @@ TEST_F(DesktopTest, PickingFollowsTheProgramFolderAndPrefersTheForegroundThenThe
   StreamWindow prefix((T::TestRoot() / "Games" / "Her").string(), "Her", true, [](auto) { return -1; },
                       [](const Json&) {});
   EXPECT_EQ(prefix.PickWindow(), 0u);
+  // A program named by its process (a pinned app of the PC panels) is followed the same way.
+  StreamWindow byProcess("", "Hero", true, [](auto) { return -1; }, [](const Json&) {});
+  byProcess.FollowProcess("GAME-BIN");
+  EXPECT_EQ(byProcess.PickWindow(), small);
   // Covering the monitor.
   const Window full = Show({.x = 0, .y = 0, .width = 1024, .height = 768, .title = "full", .pid = other.Pid()});
   XWindows::Maximize(full, true);

@@ -115,13 +115,15 @@ class SplitView : public QObject {
   void HeaderReleased(MainWindow::Tab* tab, QWidget* header);
   void HeaderCaptureLost(QWidget* header);
 
+  // The tab is one of a split's panes.
+  bool InSplit(const MainWindow::Tab* tab) const;
+
  private:
   QWidget* BuildPaneHeader(MainWindow::Tab* tab);
   void ColourPaneFrames();
   void RefreshBroadcast();
   void ShowDropHint(std::optional<PaneRect> rect, std::optional<Drop> drop);
   void WireTyped(MainWindow::Tab* tab);
-  bool InSplit(const MainWindow::Tab* tab) const;
   MainWindow::Tab* TabById(const std::string& id) const;
   void Clear();
 

@@ -358,7 +358,7 @@ void SessionBar::Render() {
   MainWindow::Tab* tab = w_->CurrentTab();
   stats_ = nullptr;
   macroStatus_ = nullptr;
-  if (!tab || w_->IsFullScreen) {
+  if (!tab || w_->IsFullScreen || (hooks_.ownToolbar && hooks_.ownToolbar(tab))) {
     bar->hide();
     return;
   }

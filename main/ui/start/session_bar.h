@@ -73,11 +73,14 @@ class SessionBar {
     std::function<void(const std::string& page)> openSettings;
     std::function<int()> screenCount;
     std::function<std::optional<Hosts::Host>(const std::string& address)> sshHostAt;  // for VNC files
+    // The tab's view has a toolbar of its own and stands alone (not in a split): no bar.
+    std::function<bool(MainWindow::Tab*)> ownToolbar;
   };
 
   SessionBar(MainWindow* window, Hooks hooks);
 
-  // Builds the bar again from the current tab (hidden with no tab or in full screen).
+  // Builds the bar again from the current tab (hidden with no tab, in full screen, or over a
+  // view with its own toolbar).
   void Render();
   // Render, posted to the UI thread (handler of view events from any thread).
   void Post();

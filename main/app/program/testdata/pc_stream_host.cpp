@@ -1,5 +1,6 @@
 // The host side of a PC stream for the tests of the real program: streams the screen of the X
-// display in DISPLAY to every viewer that proves the link secret on a loopback port.
+// display in DISPLAY to every viewer that proves the link secret on a loopback port, with the
+// display's windows to pick from and its clipboard shared.
 //   pc_stream_host <port file> <link secret> <media library>
 // The port is written to the port file once the listener is up; the host runs until killed.
 #include <cstdio>
@@ -9,9 +10,11 @@
 #include "main/base/prefs.h"
 #include "main/serve/stream/link_stream.h"
 #include "main/serve/stream/screen_stream_native.h"
+#include "main/serve/windows/session_windows.h"
 #include "main/link/link.h"
 #include "main/link/pipe.h"
 #include "main/link/test_util.h"
+#include "platform/x11clipboard/x11_clipboard.h"
 
 using namespace Pylonar;
 namespace PL = Link::PylonarLink;
@@ -25,6 +28,9 @@ int main(int argc, char** argv) {
   Base::Prefs::SetString("udpStunServer2", "");
   Companion::StreamNeighbours n;
   n.udpOnLinkPort = false;
+  n.windows = &Companion::StreamSessionWindows::Make;
+  n.clipboard = {[] { return Sys::X11Clipboard::ReadText(); },
+                 [](const std::string& text) { return Sys::X11Clipboard::WriteText(text); }};
   Companion::LinkStream::SetNeighbours(n);
 
   Tests::Link::Listener listener;

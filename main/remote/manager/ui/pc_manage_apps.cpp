@@ -110,6 +110,15 @@ void PcManageDialog::RenderApps() {
           PostUi([this, name] { Toast(Q(Base::Lang::TrFormat("{0}을(를) 시작했습니다.", name.toStdString())), OkGlyph); });
       });
     });
+    QPushButton* stream = nullptr;
+    if (StreamOffered()) {
+      stream = Ui::Button(Tr("이것만 보기"), false, StreamGlyph);
+      stream->setObjectName("stream-app");
+      stream->setEnabled(permitted);
+      QObject::connect(stream, &QPushButton::clicked, stream, [this, id, name] {
+        if (services_.StreamApp) services_.StreamApp(id, {}, name.toStdString());
+      });
+    }
     auto* remove = Ui::GlyphButton(PinGlyph, Tr("목록에서 빼기"), 12);
     remove->setEnabled(permitted);
     QObject::connect(remove, &QToolButton::clicked, remove, [this, id, name] {
@@ -131,6 +140,10 @@ void PcManageDialog::RenderApps() {
     h->addSpacing(12);
     h->addWidget(middle, 1, Qt::AlignVCenter);
     h->addWidget(main, 0, Qt::AlignVCenter);
+    if (stream) {
+      h->addSpacing(8);
+      h->addWidget(stream, 0, Qt::AlignVCenter);
+    }
     h->addSpacing(4);
     h->addWidget(remove, 0, Qt::AlignVCenter);
     v->addWidget(card);
@@ -168,7 +181,16 @@ void PcManageDialog::RenderProcs() {
       End(name, pids, special);
       manager_->NextProcessesAt = 0;
     });
-    auto* row = Row({{label, 1}, {numbers, 0}, {end, 0}}, 0);
+    QWidget* stream = nullptr;
+    if (StreamOffered() && !locked) {
+      auto* b = Ui::GlyphButton(StreamGlyph, Tr("이 프로그램만 보기"), 12);
+      b->setObjectName("stream-process");
+      QObject::connect(b, &QToolButton::clicked, b, [this, name] {
+        if (services_.StreamApp) services_.StreamApp({}, name, Rules::TrimExe(name));
+      });
+      stream = b;
+    }
+    auto* row = stream ? Row({{label, 1}, {numbers, 0}, {end, 0}, {stream, 0}}, 0) : Row({{label, 1}, {numbers, 0}, {end, 0}}, 0);
     row->setContentsMargins(0, 1, 0, 1);
     v->addWidget(row);
   }

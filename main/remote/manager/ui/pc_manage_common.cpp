@@ -18,6 +18,10 @@ Tone PcManageDialog::NameColour(const QString& name) {
   return palette[Text::NameColourSlot(name.toStdU16String())];
 }
 
+bool PcManageDialog::StreamOffered() const {
+  return services_.StreamApp && Has(manager_->InfoReply(), Companion::PcManageRules::FeatureStream);
+}
+
 bool PcManageDialog::Permitted() const {
   auto info = manager_->InfoReply();
   return info && info->value(PcManager::Key::Permitted, false);

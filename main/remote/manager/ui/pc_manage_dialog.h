@@ -46,6 +46,9 @@ class PcManageDialog {
     std::function<void(const Hosts::Host&)> PutHost;
     // Sends the Wake-on-LAN packet for the host and says so.
     std::function<void(const Hosts::Host&)> WakeHost;
+    // Opens a stream of the PC that shows one program: a pinned app's id, else a process's
+    // file name, and the label to show.
+    std::function<void(const std::string& appId, const std::string& process, const std::string& label)> StreamApp;
   };
 
   PcManageDialog(Services services, QWidget* owner, Link::Peer peer, std::string name,
@@ -143,6 +146,8 @@ class PcManageDialog {
   QWidget* ChoiceChip(const QString& text, bool selected, bool enabled, std::function<void()> action);
   QWidget* VolumeRow(const QString& label, const std::string& target, int volume, bool muted, bool enabled);
   bool Permitted() const;
+  // The PC's stream can show one of its programs and the program can open such a stream.
+  bool StreamOffered() const;
   bool Connected() const;
   std::optional<Hosts::Host> FindWakeHost() const;
   std::vector<Hosts::Host> HostsOfThisPc() const;

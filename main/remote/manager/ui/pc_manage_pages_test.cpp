@@ -3,6 +3,8 @@
 // by force; the games picker against the real games library.
 #include <gtest/gtest.h>
 
+#include <QToolButton>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -22,6 +24,7 @@
 #include "main/remote/manager/power_actions.h"
 #include "main/remote/manager/ui/pc_games_window.h"
 #include "main/remote/manager/ui/pc_manage_dialog.h"
+#include "main/serve/panels/pc_apps.h"
 #include "main/serve/panels/pc_neighbours.h"
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_procs.h"
@@ -188,6 +191,37 @@ TEST_F(PcManagePagesTest, EndingAProcessThatStaysAsksAgainAndEndsItByForce) {
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
   EXPECT_TRUE(toasts.empty());
   EXPECT_TRUE(second.Running());
+}
+
+// A PC whose stream can show one program offers it on the apps page (the pinned app by its
+// id) and the processes page (a process by its name).
+TEST_F(PcManagePagesTest, AppsAndProcessesOfferAStreamOfThatProgramAlone) {
+  Base::Prefs::SetString(Companion::PcApps::SettingKey,
+                         R"([{"id":"a1","name":"Notes","target":"/usr/bin/true","process":"notes"}])");
+  std::vector<std::string> asked;
+  services.StreamApp = [&](const std::string& id, const std::string& process, const std::string& label) {
+    asked.push_back(id + "|" + process + "|" + label);
+  };
+  auto& d = Open();
+  QPushButton* stream = nullptr;
+  ASSERT_TRUE(Until([&] { return (stream = d.AppsPanel()->findChild<QPushButton*>("stream-app")) != nullptr; }));
+  stream->click();
+  EXPECT_EQ(asked, std::vector<std::string>{"a1||Notes"});
+  for (auto* b : d.AppsPanel()->findChildren<QPushButton*>())
+    if (b->text().endsWith(Tr("프로세스"))) b->click();
+  QToolButton* first = nullptr;
+  ASSERT_TRUE(Until([&] {
+    clock->Advance(500);  // the manager's refresh of the process list
+    const auto buttons = d.AppsPanel()->findChildren<QToolButton*>("stream-process");
+    if (!buttons.isEmpty()) first = buttons.front();
+    return first != nullptr;
+  }));
+  first->click();
+  ASSERT_EQ(asked.size(), 2u);
+  const std::string process = asked[1].substr(1, asked[1].rfind('|') - 1);
+  EXPECT_EQ(asked[1].substr(0, 1), "|") << "a process goes by its name, not an app id";
+  EXPECT_FALSE(process.empty());
+  EXPECT_EQ(asked[1].substr(asked[1].rfind('|') + 1), Rules::TrimExe(process));
 }
 
 // ---- the games picker ----

@@ -155,6 +155,7 @@ inline const QString HibernateGlyph = QString(QChar(0x2744));
 inline const QString SignOutGlyph = QString(QChar(0x21E5));
 inline const QString PlayGlyph = QString(QChar(0x25B6));
 inline const QString StopGlyph = QString(QChar(0x25A0));
+inline const QString StreamGlyph = QString(QChar(0x25A3));
 inline const QString PinGlyph = QString(QChar(0x2715));
 inline const QString AddGlyph = QString(QChar(0x271A));
 inline const QString ListGlyph = QString(QChar(0x2630));

@@ -145,6 +145,8 @@ std::vector<Row> StreamMenuRows(const StreamMenuFacts& f) {
           Fixed(Lang::TrFormat("모니터 {0}", std::to_string(i)), !f.AllMonitorsOffered && i == 1 ? 0 : i));
     rows.push_back(Choice("monitor", Lang::Tr("모니터"), std::move(monitors), f.MonitorChoice));
   }
+  if (f.Running) rows.push_back(Row{Row::Windows, {}, Lang::Tr("그 PC의 창 하나만 보거나 화면 전체로 돌아갑니다.")});
+  if (f.Running && f.GamesOffered) rows.push_back(Row{Row::Button, PcStreamMenu::GamesRow, Lang::Tr("게임 고르기…")});
   rows.push_back(Header(Lang::Tr("소리")));
   rows.push_back(Choice("sound", Lang::Tr("소리 재생"),
                         {{Lang::Tr("여기와 그 PC에서"), ""},
@@ -204,6 +206,8 @@ void PcStreamMenu::paintEvent(QPaintEvent*) {
 
 void PcStreamMenu::Fill() {
   // The old rows go once this pass ends (a chip that was pressed is still on the stack).
+  listButton_ = nullptr;
+  windowList_ = nullptr;
   while (QLayoutItem* item = column_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
@@ -222,9 +226,14 @@ void PcStreamMenu::Fill() {
       // The USB devices panel opens over the view once the menu is gone.
       auto* b = Ui::Button(Q(row.Text), false);
       b->setProperty("small", true);
-      connect(b, &QPushButton::clicked, this, [this] {
+      b->setObjectName(Q(std::string("menu-") + row.Id));
+      connect(b, &QPushButton::clicked, this, [this, id = row.Id] {
         hide();
         QPointer<QWidget> view = parentWidget();
+        if (id == GamesRow) {
+          if (actions_.pickGame) UI::UiTimer::Post([pick = actions_.pickGame] { pick(); });
+          return;
+        }
         UI::UiTimer::Post([view] {
           if (view && OpenUsb()) OpenUsb()(view);
         });
@@ -235,6 +244,8 @@ void PcStreamMenu::Fill() {
       l->addWidget(b);
       l->addStretch(1);
       column_->addWidget(line);
+    } else if (row.Type == Row::Windows) {
+      AddWindowsBlock(row.Text);
     } else if (row.Type == Row::Hint) {
       auto* h = Ui::Text(Q(row.Text), 11.5, Ui::Secondary, 400, true);
       h->setContentsMargins(0, 8, 0, 0);
@@ -277,6 +288,67 @@ void PcStreamMenu::Fill() {
                          640);
   scroll_->setFixedHeight(h);
   scroll_->setFixedWidth(content_->width() + scroll_->verticalScrollBar()->sizeHint().width());
+  adjustSize();
+}
+
+void PcStreamMenu::AddWindowsBlock(const std::string& caption) {
+  auto* text = Ui::Text(Q(caption), 12, Ui::Secondary, 400, true);
+  text->setContentsMargins(0, 6, 0, 3);
+  column_->addWidget(text);
+  auto* line = new QWidget;
+  auto* flow = new UI::FlowLayout(line, 6);
+  flow->setContentsMargins(0, 6, 0, 0);
+  listButton_ = Ui::Button(Q(Lang::Tr("창 목록")), false);
+  listButton_->setProperty("small", true);
+  connect(listButton_, &QPushButton::clicked, this, [this] {
+    listButton_->setEnabled(false);
+    if (actions_.listWindows) actions_.listWindows();
+  });
+  auto* whole = Ui::Button(Q(Lang::Tr("화면 전체")), false);
+  whole->setProperty("small", true);
+  connect(whole, &QPushButton::clicked, this, [this] {
+    if (actions_.pickWindow) actions_.pickWindow(0);
+    hide();
+  });
+  flow->addWidget(listButton_);
+  flow->addWidget(whole);
+  column_->addWidget(line);
+  windowList_ = new QWidget;
+  auto* list = new QVBoxLayout(windowList_);
+  list->setContentsMargins(0, 4, 0, 0);
+  list->setSpacing(2);
+  column_->addWidget(windowList_);
+}
+
+void PcStreamMenu::ShowWindows(const std::vector<ListedWindow>& windows) {
+  if (!windowList_) return;
+  if (listButton_) listButton_->setEnabled(true);
+  auto* list = static_cast<QVBoxLayout*>(windowList_->layout());
+  while (QLayoutItem* item = list->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  if (windows.empty()) {
+    auto* h = Ui::Text(Q(Lang::Tr("보낼 수 있는 창이 없습니다.")), 11.5, Ui::Secondary, 400, true);
+    list->addWidget(h);
+  }
+  for (const auto& w : windows) {
+    const QString text = Q(w.Title.empty() ? w.Program : w.Title);
+    auto* b = Ui::Button(text, false);
+    b->setProperty("small", true);
+    b->setToolTip(Q(w.Program));
+    b->setStyleSheet("text-align: left; padding: 4px 8px;");
+    const uint64_t id = w.Id;
+    connect(b, &QPushButton::clicked, this, [this, id] {
+      if (actions_.pickWindow) actions_.pickWindow(id);
+      hide();
+    });
+    list->addWidget(b);
+  }
+  // The menu grows with the list, up to its limit.
+  column_->activate();
+  const int h = std::min(content_->sizeHint().height(), 640);
+  scroll_->setFixedHeight(h);
   adjustSize();
 }
 

@@ -1,6 +1,7 @@
 // The stream view's menu: a pop-up below the toolbar's Menu button with the stream's settings
 // (bit rate, resolution limit, frame rate, stream mode, codec, monitor, sound, clipboard) as
-// rows of choice chips, the running stream's facts, and key combinations for the PC. Which rows
+// rows of choice chips, the running stream's facts, the PC's windows to stream one of, and key
+// combinations for the PC. Which rows
 // it has follows the stream's state; the rows are a plain model, drawn by PcStreamMenu.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -28,11 +30,14 @@ struct StreamMenuFacts {
   // The running stream (from the client).
   int32_t MaxFps = 120, MonitorCount = 0, StreamWidth = 0, StreamHeight = 0, Kbps = 0, StartFps = 0;
   bool AllMonitorsOffered = false;
+  // The program can open the PC's games picker.
+  bool GamesOffered = false;
   std::string StreamCodec;
 };
 
 struct StreamMenuRow {
-  enum Kind { Header, Choice, Hint, Keys, Button };
+  // Windows: the PC's window list with its buttons.
+  enum Kind { Header, Choice, Hint, Keys, Button, Windows };
   struct Option {
     std::string Label;  // as shown
     nlohmann::json Value;
@@ -67,12 +72,25 @@ class PcStreamMenu : public QFrame {
     std::function<StreamMenuFacts()> facts;
     std::function<void(const std::string&, const nlohmann::json&)> pick;
     std::function<void(const std::vector<int32_t>&)> keys;
+    // Asks the PC for its windows (answered through ShowWindows), and streams one (0: the
+    // whole screen).
+    std::function<void()> listWindows;
+    std::function<void(uint64_t)> pickWindow;
+    // Opens the PC's games picker.
+    std::function<void()> pickGame;
+  };
+  // A window of the PC as the list shows it: its title (the program's name when it has
+  // none) and its id.
+  struct ListedWindow {
+    std::string Title, Program;
+    uint64_t Id = 0;
   };
 
   // The USB devices panel of the view (the menu's parent) that asks: set by the program; the
   // menu offers the panel while the stream runs and this is set.
   static std::function<void(QWidget* view)>& OpenUsb();
   static constexpr const char* UsbRow = "usb";
+  static constexpr const char* GamesRow = "games";
 
   PcStreamMenu(QWidget* parent, Actions actions);
   // Opens below the anchor, right edges aligned.
@@ -80,6 +98,10 @@ class PcStreamMenu : public QFrame {
   // Builds the rows again from the current facts.
   void Fill();
   const std::vector<StreamMenuRow>& Rows() const { return rows_; }
+  // The PC's answer to the window list's button: one button per window.
+  void ShowWindows(const std::vector<ListedWindow>& windows);
+  QPushButton* ListButton() const { return listButton_; }
+  QWidget* WindowList() const { return windowList_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -90,6 +112,9 @@ class PcStreamMenu : public QFrame {
   QWidget* content_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   std::vector<StreamMenuRow> rows_;
+  QPushButton* listButton_ = nullptr;
+  QWidget* windowList_ = nullptr;
+  void AddWindowsBlock(const std::string& caption);
 };
 
 }  // namespace Pylonar::Companion

@@ -170,6 +170,7 @@ void PcStreamSurface::ReleaseAllKeys() {
 void PcStreamSurface::focusInEvent(QFocusEvent* e) {
   QWidget::focusInEvent(e);
   UpdateKeyboardGrab();
+  view_->ClipToPc();
 }
 
 void PcStreamSurface::focusOutEvent(QFocusEvent* e) {
@@ -471,6 +472,7 @@ const char* ButtonName(Qt::MouseButton b) {
   return "left";
 }
 bool SideButton(Qt::MouseButton b) { return b == Qt::BackButton || b == Qt::ForwardButton; }
+const char* SideName(Qt::MouseButton b) { return b == Qt::BackButton ? "x1" : "x2"; }
 }  // namespace
 
 int WheelSteps::Add(double notches) {
@@ -498,9 +500,12 @@ void PcStreamSurface::mousePressEvent(QMouseEvent* e) {
   setFocus(Qt::MouseFocusReason);
   e->accept();
   auto* c = AbsoluteClient();
-  // The side buttons need the host's leave, which it does not give yet: they send nothing
-  // (and never turn into a left click).
-  if (!c || SideButton(e->button())) return;
+  // The side buttons go only to a host that takes them (never as a left click).
+  if (!c) return;
+  if (SideButton(e->button())) {
+    if (c->ExtraButtonsOk()) c->SendExtraButton(SideName(e->button()), true);
+    return;
+  }
   const auto [x, y] = Normalize(e->position());
   absoluteButtons_.insert(ButtonName(e->button()));
   c->SendPointer("down", ButtonName(e->button()), x, y);
@@ -510,7 +515,11 @@ void PcStreamSurface::mouseReleaseEvent(QMouseEvent* e) {
   QWidget::mouseReleaseEvent(e);
   e->accept();
   auto* c = AbsoluteClient();
-  if (!c || SideButton(e->button())) return;
+  if (!c) return;
+  if (SideButton(e->button())) {
+    if (c->ExtraButtonsOk()) c->SendExtraButton(SideName(e->button()), false);
+    return;
+  }
   const auto [x, y] = Normalize(e->position());
   absoluteButtons_.erase(ButtonName(e->button()));
   c->SendPointer("up", ButtonName(e->button()), x, y);

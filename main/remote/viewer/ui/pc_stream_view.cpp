@@ -242,6 +242,7 @@ StreamMenuFacts PcStreamView::MenuFacts() const {
   f.Sound = Base::Prefs::GetString(PcStreamMenu::SoundKey, "");
   f.Clipboard = Base::Prefs::GetBool(PcStreamMenu::ClipboardKey, true);
   f.MonitorChoice = monitorChoice_;
+  f.GamesOffered = static_cast<bool>(GamePicker());
   f.HevcOk = PcStreamPresenter::CanDecode(P::Hevc);
   f.Av1Ok = PcStreamPresenter::CanDecode(P::Av1);
   if (f.Running) {
@@ -266,6 +267,14 @@ void PcStreamView::ShowMenu() {
     a.keys = [this](const std::vector<int32_t>& codes) {
       if (Running()) client_->SyncKeys(codes);
       menu_->hide();
+      surface_->setFocus();
+    };
+    a.listWindows = [this] {
+      if (Running()) client_->ListWindows();
+    };
+    a.pickGame = [this] { PickGame(); };
+    a.pickWindow = [this](uint64_t window) {
+      if (Running()) client_->PickWindow(window);
       surface_->setFocus();
     };
     menu_ = new PcStreamMenu(this, std::move(a));
@@ -419,6 +428,7 @@ void PcStreamView::Connect() {
     post([this, png, hx, hy] { surface_->SetPointerImage(png, hx, hy); });
   };
   c->PopupMessage = [this, post](const nlohmann::json& m) { post([this, m] { OnPopMessage(m); }); };
+  HookWindowsAndClipboard(*c, post);
   std::weak_ptr<PcStreamPads> pads = pads_;
   c->Rumble = [pads](int pad, double low, double high, int ms) {
     if (auto p = pads.lock()) p->Rumble(pad, low, high, ms);
@@ -462,6 +472,7 @@ void PcStreamView::Connect() {
   c->Choice.Sound = Base::Prefs::GetString(PcStreamMenu::SoundKey, "");
   c->Choice.Clipboard = Base::Prefs::GetBool(PcStreamMenu::ClipboardKey, true);
   c->Choice.Mode = std::clamp(Base::Prefs::GetInt(PcStreamMenu::ModeKey, 1), 0, 2);
+  TakeAppRequest(*c);
   const Size want = WantedSize();
   Mode mode = MonitorMode();
   if (const int fps = Base::Prefs::GetInt(FpsKey, 0); fps > 0) mode.fps = fps;
@@ -944,8 +955,8 @@ void PcStreamView::OnPopMessage(const nlohmann::json& m) {
   }
   w->RectX = num(P::X, w->RectX);
   w->RectY = num(P::Y, w->RectY);
-  w->RectW = num("w", w->RectW);
-  w->RectH = num("h", w->RectH);
+  w->RectW = num(P::PopupW, w->RectW);
+  w->RectH = num(P::PopupH, w->RectH);
   if (auto pic = m.find(P::Picture); pic != m.end() && pic->is_string() && !pic->get<std::string>().empty())
     w->SetImage(pic->get<std::string>());
   w->Place();

@@ -106,6 +106,21 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   static int32_t FpsOfRefresh(double hz);
   // The three steps of a pop-up message (shown, changed, closed).
   void OnPopMessage(const nlohmann::json& m);
+  // The shared clipboard: the host's text put on this PC's clipboard, and this PC's text sent
+  // when the picture gets the keyboard (only when the host shares its clipboard, and never
+  // the text that just came from it).
+  void ClipFromPc(const std::string& text);
+  // The next connection asks for one program of the PC (a pinned app's id, else a process's
+  // file name), told with its label.
+  void AskForApp(std::string first, std::string second, std::string label);
+  // The PC's games picker, set by the program: the picked game's id (empty: the desktop), none
+  // when dismissed. The menu offers it while the stream runs.
+  using GamePickerFn = std::function<std::optional<std::string>(QWidget* owner, const Link::Peer& peer,
+                                                                const std::string& name)>;
+  static GamePickerFn& GamePicker();
+  // Opens the picker and connects again for the picked game (or the plain desktop).
+  void PickGame();
+  void ClipToPc();
   void PlacePopWins();
   void ClosePopWins();
 
@@ -167,6 +182,14 @@ class PcStreamView : public QWidget, public UI::ISessionView {
   void SetOverlay(QWidget* content);
   void Retire();
   void UpdatePadsActive();
+  // The client's window-list and clipboard events.
+  void HookWindowsAndClipboard(PcStreamClient& c, const std::function<void(std::function<void()>)>& post);
+  std::string lastClipboard_;
+  struct AppRequest {
+    std::string first, second, label, game;
+  };
+  std::optional<AppRequest> appRequest_;
+  void TakeAppRequest(PcStreamClient& c);
 
   Link::Peer peer_;
   std::string pcName_;

@@ -329,8 +329,8 @@ TEST_F(StreamViewTest, PopUpsArePlacedOverThePictureAndFollowItsMessages) {
   SendUnits(0, units);
   ASSERT_TRUE(T::PumpUntil([&] { return view_->Presenter()->VideoWidth() == 640; }));
   auto h = Host(0);
-  PL::SendJson(*h->Server, Json{{P::Type, P::PopupShown}, {P::Id, 7}, {P::X, 0.25}, {P::Y, 0.5}, {"w", 0.5},
-                                {"h", 0.25}, {P::Picture, PngBase64(Qt::green)}});
+  PL::SendJson(*h->Server, Json{{P::Type, P::PopupShown}, {P::Id, 7}, {P::X, 0.25}, {P::Y, 0.5}, {P::PopupW, 0.5},
+                                {P::PopupH, 0.25}, {P::Picture, PngBase64(Qt::green)}});
   ASSERT_TRUE(T::PumpUntil([&] { return view_->PopWins().count(7) == 1; }));
   PcStreamPopWin* pop = view_->PopWins().at(7);
   const VideoRect r = view_->Surface()->CurrentVideoRect();
@@ -342,7 +342,7 @@ TEST_F(StreamViewTest, PopUpsArePlacedOverThePictureAndFollowItsMessages) {
   EXPECT_EQ(qGreen(pop->Picture().pixel(5, 5)), 255);
   EXPECT_FALSE(pop->isActiveWindow());
   // A zero-wide rectangle still gets a 4-unit window; a missing field keeps its value.
-  PL::SendJson(*h->Server, Json{{P::Type, P::PopupShown}, {P::Id, 7}, {"w", 0}});
+  PL::SendJson(*h->Server, Json{{P::Type, P::PopupShown}, {P::Id, 7}, {P::PopupW, 0}});
   ASSERT_TRUE(T::PumpUntil([&] { return pop->width() == 4; }));
   EXPECT_DOUBLE_EQ(pop->RectX, 0.25);
   // The pointer over it goes to the host as picture fractions.
@@ -355,7 +355,7 @@ TEST_F(StreamViewTest, PopUpsArePlacedOverThePictureAndFollowItsMessages) {
   ASSERT_TRUE(T::PumpUntil([&] { return view_->PopWins().empty(); }));
   // Not in a window: nothing is made.
   PcStreamView loose(peer_, "Loose");
-  loose.OnPopMessage(Json{{P::Type, P::PopupShown}, {P::Id, 1}, {P::X, 0}, {P::Y, 0}, {"w", 1}, {"h", 1}});
+  loose.OnPopMessage(Json{{P::Type, P::PopupShown}, {P::Id, 1}, {P::X, 0}, {P::Y, 0}, {P::PopupW, 1}, {P::PopupH, 1}});
   EXPECT_TRUE(loose.PopWins().empty());
 }
 

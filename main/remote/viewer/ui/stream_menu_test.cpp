@@ -2,6 +2,7 @@
 // (live changes, reconnects, key combinations); a screenshot of the view with the menu open.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/remote/viewer/ui/pc_stream_menu.h"
+#include "main/remote/viewer/ui/pc_stream_surface.h"
 #include "main/remote/viewer/ui/stream_view_fixture.h"
 
 namespace Pylonar::Companion {
@@ -146,6 +148,99 @@ TEST_F(StreamMenuTest, PicksChangeTheStreamLiveOrByReconnecting) {
   EXPECT_EQ(view_->Connects(), connects + 1);
   EXPECT_EQ(Base::Prefs::GetInt(PcStreamView::HeightKey, 0), 1440);
   EXPECT_FALSE(view_->Menu()->isVisible());
+}
+
+// The windows block: the PC's list on request, one button a window, a pick streams it;
+// "whole screen" goes back.
+TEST_F(StreamMenuTest, TheWindowListPicksAWindowOrTheWholeScreen) {
+  MakeView({1100, 700});
+  Accept(0);
+  HostRecording host(Host(0));
+  view_->ShowMenu();
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Menu()->isVisible(); }));
+  QPushButton* list = view_->Menu()->ListButton();
+  ASSERT_NE(list, nullptr) << "a running stream has the windows block";
+  list->click();
+  EXPECT_FALSE(list->isEnabled()) << "until the answer";
+  ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::WindowList}).size() == 1; }));
+  PL::SendJson(*Host(0)->Server,
+               Json{{P::Type, P::WindowList},
+                    {P::Windows, Json::array({Json{{P::Window, 0}, {P::Title, "no id"}},
+                                              Json{{P::Window, 77}, {P::Title, "Notes"}, {P::ProgramName, "notes"}},
+                                              Json{{P::Window, 78}, {P::Title, ""}, {P::ProgramName, "player"}}})}});
+  auto buttons = [&] {
+    QApplication::processEvents();
+    std::vector<QPushButton*> out;
+    for (auto* b : view_->Menu()->WindowList()->findChildren<QPushButton*>())
+      if (!b->text().isEmpty()) out.push_back(b);
+    return out;
+  };
+  ASSERT_TRUE(T::PumpUntil([&] { return buttons().size() == 2; }));
+  EXPECT_TRUE(list->isEnabled());
+  EXPECT_EQ(buttons()[0]->text(), "Notes");
+  EXPECT_EQ(buttons()[1]->text(), "player") << "a window without a title shows its program";
+  buttons()[0]->click();
+  ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::PickWindow}).size() == 1; }));
+  EXPECT_EQ(host.Of({P::PickWindow})[0].value(P::Window, uint64_t{0}), 77u);
+  EXPECT_FALSE(view_->Menu()->isVisible());
+
+  view_->ShowMenu();
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Menu()->isVisible(); }));
+  for (auto* b : view_->Menu()->findChildren<QPushButton*>())
+    if (b->isVisible() && b->text() == QString::fromStdString(Base::Lang::Tr("화면 전체"))) b->click();
+  ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::PickWindow}).size() == 2; }));
+  EXPECT_EQ(host.Of({P::PickWindow})[1].value(P::Window, uint64_t{1}), 0u);
+}
+
+// The games picker opens from the menu; the picked game is asked for by a new connection,
+// the desktop by one without a game, and a dismissed picker changes nothing.
+TEST_F(StreamMenuTest, TheGamesPickerStartsTheStreamAgainForThePickedGame) {
+  std::vector<std::optional<std::string>> picks = {std::string("steam:42"), std::nullopt};
+  PcStreamView::GamePicker() = [&](QWidget*, const Link::Peer&, const std::string& name) {
+    EXPECT_EQ(name, "Desk PC");
+    auto p = picks.front();
+    picks.erase(picks.begin());
+    return p;
+  };
+  MakeView({1100, 700});
+  Accept(0);
+  view_->ShowMenu();
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Menu()->isVisible(); }));
+  auto* games = view_->Menu()->findChild<QPushButton*>("menu-games");
+  ASSERT_NE(games, nullptr);
+  games->click();
+  ASSERT_TRUE(T::PumpUntil([&] { return Hosts() > 1; })) << "a new connection";
+  const Json start = NextOf(*Host(1), "");
+  EXPECT_EQ(start.value(P::LaunchGame, ""), "steam:42") << start.dump();
+  const int connects = view_->Connects();
+  view_->PickGame();
+  EXPECT_EQ(view_->Connects(), connects) << "dismissed: the stream goes on";
+  PcStreamView::GamePicker() = nullptr;
+}
+
+// The clipboard is shared only with a PC that shares its own: the PC's text lands here, and
+// this PC's text goes when the picture gets the keyboard, never the text that just came.
+TEST_F(StreamMenuTest, TheClipboardGoesBothWaysWithAPcThatSharesIt) {
+  MakeView({900, 600});
+  QGuiApplication::clipboard()->setText("copied here before");
+  Accept(0, {{P::ClipboardShare, true}});
+  HostRecording host(Host(0));
+  PL::SendJson(*Host(0)->Server, Json{{P::Type, P::Clipboard}, {P::Text, "copied on the PC"}});
+  ASSERT_TRUE(T::PumpUntil([&] { return QGuiApplication::clipboard()->text() == "copied on the PC"; }));
+  auto refocus = [&] {
+    view_->Toolbar()->setFocus();
+    view_->Surface()->setFocus();
+    QApplication::processEvents();
+  };
+  window_->activateWindow();
+  refocus();
+  QGuiApplication::clipboard()->setText("copied here");
+  refocus();
+  ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::Clipboard}).size() == 1; }));
+  EXPECT_EQ(host.Of({P::Clipboard})[0].value(P::Text, ""), "copied here") << "the PC's own text is not sent back";
+  refocus();
+  QApplication::processEvents();
+  EXPECT_EQ(host.Of({P::Clipboard}).size(), 1u) << "an unchanged clipboard is sent once";
 }
 
 TEST_F(StreamMenuTest, TheOpenMenuOverTheView) {
