@@ -43,10 +43,7 @@ class MoreText : public TextBlock {
   }
 
  protected:
-  void mouseReleaseEvent(QMouseEvent*) override {
-    auto c = click_;
-    if (c) c();
-  }
+  void mouseReleaseEvent(QMouseEvent*) override { Click(); }
 
  private:
   std::function<void()> click_;
@@ -54,7 +51,10 @@ class MoreText : public TextBlock {
 
 void DrawFiles(QVBoxLayout* stack, const std::vector<Base::NoticeFile>& files, int limit) {
   while (QLayoutItem* item = stack->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   const NoticeRules::Page page = NoticeRules::FileRows(files.size(), limit);
@@ -79,7 +79,7 @@ void DrawFiles(QVBoxLayout* stack, const std::vector<Base::NoticeFile>& files, i
   }
   if (page.more > 0) {
     auto* more = new MoreText(Q(Lang::TrFormat("{0}개 더 보기", page.more)), [stack, files] {
-      UiTimer::Post([stack, files] { DrawFiles(stack, files, -1); });
+      DrawFiles(stack, files, -1);
     });
     more->setContentsMargins(12, 4, 12, 4);
     stack->addWidget(more);

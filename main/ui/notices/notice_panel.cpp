@@ -60,6 +60,16 @@ class Clickable : public CardFrame {
   std::function<void()> click_;
 };
 
+// Takes a removed item's widget out of sight; it is deleted later, since the click that
+// refreshes the list may come from that very widget.
+void Discard(QLayoutItem* item) {
+  if (QWidget* w = item->widget()) {
+    w->hide();
+    w->deleteLater();
+  }
+  delete item;
+}
+
 QWidget* Chip(const QString& label, bool selected, std::function<void()> click) {
   auto* chip = new Clickable(12, std::move(click));
   chip->fill = selected ? Ui::Brush(Ui::Accent, 56) : Ui::Subtle;
@@ -161,8 +171,7 @@ void NoticeList::Refresh() {
   clear_->setVisible(!all.empty());
 
   while (QLayoutItem* item = chipLayout_->takeAt(0)) {
-    delete item->widget();
-    delete item;
+    Discard(item);
   }
   for (int i = 0; i < NoticeRules::FilterCount; ++i) {
     const auto n = static_cast<size_t>(
@@ -170,16 +179,13 @@ void NoticeList::Refresh() {
     if (!NoticeRules::ChipShown(i, n)) continue;
     QString label = T(NoticeRules::FilterLabel(i));
     if (i == 1 && n > 0) label += " · " + QString::number(n);
-    QWidget* chip = Chip(label, i == filter_, [this, i] { UiTimer::Post([p = QPointer<NoticeList>(this), i] {
-                                                     if (p) p->ChooseFilter(i);
-                                                   }); });
+    QWidget* chip = Chip(label, i == filter_, [this, i] { ChooseFilter(i); });
     chip->setContentsMargins(0, 0, 6, 4);
     chipLayout_->addWidget(chip);
   }
 
   while (QLayoutItem* item = list_->takeAt(0)) {
-    delete item->widget();
-    delete item;
+    Discard(item);
   }
   rows_ = 0;
   more_ = 0;
@@ -217,11 +223,7 @@ void NoticeList::Refresh() {
     more_ = static_cast<int>(page.more);
     auto* more = Ui::Button(Q(Lang::TrFormat("{0}개 더 보기", page.more)), false);
     more->setObjectName("NoticeMore");
-    connect(more, &QPushButton::clicked, this, [this] {
-      UiTimer::Post([p = QPointer<NoticeList>(this)] {
-        if (p) p->ShowMore();
-      });
-    });
+    connect(more, &QPushButton::clicked, this, [this] { ShowMore(); });
     auto* holder = new QWidget;
     auto* h = new QHBoxLayout(holder);
     h->setContentsMargins(0, 10, 0, 4);
