@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/notices/notice_panel.h"
@@ -71,7 +72,7 @@ void NoticeBell::UpdateBadge() {
   badge_->adjustSize();
   badge_->move(width() - badge_->width(), height() - badge_->height());
   setToolTip(n <= 0 ? QString::fromStdString(Lang::Tr("알림"))
-                    : QString::fromStdString(Lang::TrFormat("읽지 않은 알림 {0}개", n)));
+                    : QString::fromStdString(Base::LangCount::Tr("읽지 않은 알림 {0}개", n)));
 }
 
 void NoticeBell::Open() {

@@ -7,6 +7,7 @@
 
 #include "main/activity/transfers.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/flow_layout.h"
 #include "main/ui/kit/modal.h"
@@ -21,7 +22,6 @@ using NoticeRules::Action;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString T(const char* key) { return Q(Lang::Tr(key)); }
 const QString FileGlyph = QString(QChar(0x2630));
 constexpr const char* LinkAddress = "https://pylonar.app/help";
 
@@ -78,7 +78,7 @@ void DrawFiles(QVBoxLayout* stack, const std::vector<Base::NoticeFile>& files, i
     stack->addWidget(row);
   }
   if (page.more > 0) {
-    auto* more = new MoreText(Q(Lang::TrFormat("{0}개 더 보기", page.more)), [stack, files] {
+    auto* more = new MoreText(Q(Base::LangCount::Tr("{0}개 더 보기", static_cast<int64_t>(page.more))), [stack, files] {
       DrawFiles(stack, files, -1);
     });
     more->setContentsMargins(12, 4, 12, 4);
@@ -90,7 +90,7 @@ QWidget* FactsCard(const Base::Notice& notice) {
   const std::vector<Base::NoticeFile> files = notice.Files.value_or(std::vector<Base::NoticeFile>{});
   const std::optional<int64_t> known = NoticeRules::KnownSize(files);
   std::vector<Base::NoticeFact> facts;
-  const std::string allLabel = Lang::Tr(NoticeRules::FilterLabel(0));
+  const std::string allLabel = NoticeRules::FilterLabel(0);
   for (const auto& f : notice.Facts.value_or(std::vector<Base::NoticeFact>{}))
     if (!(known && f.Label == allLabel)) facts.push_back(f);
   auto* card = new CardFrame(12);
@@ -126,8 +126,8 @@ QWidget* FactsCard(const Base::Notice& notice) {
       line->setFixedHeight(1);
       v->addWidget(line);
     }
-    const std::string head = known ? Lang::TrFormat("파일 {0}개 · {1}", files.size(), Activity::Transfers::FormatBytes(*known))
-                                   : Lang::TrFormat("파일 {0}개", files.size());
+    const std::string head = known ? Base::LangCount::Tr("파일 {0}개 · {1}", static_cast<int64_t>(files.size()), Activity::Transfers::FormatBytes(*known))
+                                   : Base::LangCount::Tr("첨부 파일 {0}개", static_cast<int64_t>(files.size()));
     auto* header = Ui::Text(Q(head), 11.5, Ui::Secondary, 600);
     header->setObjectName("NoticeFilesHeader");
     header->setContentsMargins(12, 9, 12, 3);
@@ -161,7 +161,7 @@ QWidget* NoticeDetail(QWidget* owner, std::function<void()> close, const Base::N
     v->addWidget(body);
   }
   if (NoticeRules::IsApproval(notice) && !NoticeRules::ApprovalOpen(notice, now, hooks.device)) {
-    auto* closed = Ui::Text(T("요청이 만료되었거나 이미 처리되었습니다"), 11.5, Ui::Danger, 400, true);
+    auto* closed = Ui::Text(Q(Lang::Tr("요청이 만료되었거나 이미 처리되었습니다")), 11.5, Ui::Danger, 400, true);
     closed->setObjectName("NoticeClosedApproval");
     v->addWidget(closed);
   }
@@ -174,14 +174,14 @@ QWidget* NoticeDetail(QWidget* owner, std::function<void()> close, const Base::N
   const std::vector<Action> actions = NoticeRules::ActionsFor(notice, context);
   if (NoticeRules::IsApproval(notice) && hooks.device && hooks.device(notice.Target).openAsk &&
       NoticeRules::ApprovalOpen(notice, now, hooks.device)) {
-    auto* hint = Ui::Text(T("이 기기의 승인 요청이 계정에 도착해 있습니다."), 11.5, Ui::Warning, 400, true);
+    auto* hint = Ui::Text(Q(Lang::Tr("이 기기의 승인 요청이 계정에 도착해 있습니다.")), 11.5, Ui::Warning, 400, true);
     v->addWidget(hint);
   }
 
   auto* bottom = new QWidget;
   auto* b = new QHBoxLayout(bottom);
   b->setContentsMargins(0, 6, 0, 0);
-  auto* del = Ui::Button(T("삭제"), false, QString(QChar(0x2715)));
+  auto* del = Ui::Button(Q(Lang::Tr("삭제")), false, QString(QChar(0x2715)));
   del->setObjectName("NoticeDeleteButton");
   del->setProperty("danger", true);
   const std::string id = notice.Id;
@@ -203,20 +203,20 @@ QWidget* NoticeDetail(QWidget* owner, std::function<void()> close, const Base::N
     });
     row->addWidget(button);
   };
-  add(Ui::Button(T("닫기"), false), {});
+  add(Ui::Button(Q(Lang::Tr("닫기")), false), {});
   for (Action a : actions) {
     switch (a) {
       case Action::Connect:
-        add(Ui::Button(notice.Kind == NoticeRules::HostsKind ? T("지금 연결") : T("컴퓨터 열기"), true),
+        add(Ui::Button(notice.Kind == NoticeRules::HostsKind ? Q(Lang::Tr("지금 연결")) : Q(Lang::Tr("컴퓨터 열기")), true),
             [hooks, target = notice.Target] {
               if (hooks.connect) hooks.connect(target);
             });
         break;
       case Action::Sync:
       case Action::SyncDanger: {
-        const QString label = notice.Target == NoticeRules::SyncFailedTarget ? T("동기화 문제 보기")
-                              : notice.Target == NoticeRules::AccessTarget   ? T("접근 기기 확인")
-                                                                             : T("동기화 열기");
+        const QString label = notice.Target == NoticeRules::SyncFailedTarget ? Q(Lang::Tr("동기화 문제 보기"))
+                              : notice.Target == NoticeRules::AccessTarget   ? Q(Lang::Tr("접근 기기 확인"))
+                                                                             : Q(Lang::Tr("동기화 열기"));
         auto* button = Ui::Button(label, true);
         if (a == Action::SyncDanger) button->setProperty("danger", true);
         add(button, [hooks] {
@@ -225,27 +225,27 @@ QWidget* NoticeDetail(QWidget* owner, std::function<void()> close, const Base::N
         break;
       }
       case Action::OpenFolder:
-        add(Ui::Button(T("폴더 열기"), true), [hooks, target = notice.Target] {
+        add(Ui::Button(Q(Lang::Tr("폴더 열기")), true), [hooks, target = notice.Target] {
           if (hooks.shellOpen) hooks.shellOpen(target);
         });
         break;
       case Action::OpenLink:
-        add(Ui::Button(T("자세히 보기"), true), [hooks] {
+        add(Ui::Button(Q(Lang::Tr("자세히 보기")), true), [hooks] {
           if (hooks.shellOpen) hooks.shellOpen(LinkAddress);
         });
         break;
       case Action::Decline:
-        add(Ui::Button(T("거절"), false), [hooks, notice] {
+        add(Ui::Button(Q(Lang::Tr("거절")), false), [hooks, notice] {
           if (hooks.decide) hooks.decide(notice, "decline");
         });
         break;
       case Action::ApproveKind:
-        add(Ui::Button(T("이 종류로 승인"), false), [hooks, notice] {
+        add(Ui::Button(Q(Lang::Tr("이 종류로 승인")), false), [hooks, notice] {
           if (hooks.decide) hooks.decide(notice, "approveKind");
         });
         break;
       case Action::Approve:
-        add(Ui::Button(T("승인"), true), [hooks, notice] {
+        add(Ui::Button(Q(Lang::Tr("승인")), true), [hooks, notice] {
           if (hooks.decide) hooks.decide(notice, "approve");
         });
         break;

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/flow_layout.h"
 #include "main/ui/kit/modal.h"
@@ -28,7 +29,6 @@ using Base::Notices;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString T(const char* key) { return Q(Lang::Tr(key)); }
 const QString BellGlyph = QString(QChar(0x2691));
 const QString CheckGlyph = QString(QChar(0x2713));
 const QString BinGlyph = QString(QChar(0x2715));
@@ -94,14 +94,14 @@ NoticeList::NoticeList(QWidget* owner, Source source, NoticeHooks hooks, std::fu
 
   auto* header = new QHBoxLayout;
   header->setContentsMargins(0, 0, 0, 6);
-  header->addWidget(Ui::Text(T("알림"), 15, Ui::Strong, 600));
+  header->addWidget(Ui::Text(Q(Lang::Tr("알림")), 15, Ui::Strong, 600));
   count_ = Ui::Text("", 13, Ui::Secondary, 600);
   header->addSpacing(6);
   header->addWidget(count_);
   header->addStretch(1);
-  markAll_ = Ui::GlyphButton(CheckGlyph, T("모두 읽음으로 표시"), 13);
+  markAll_ = Ui::GlyphButton(CheckGlyph, Q(Lang::Tr("모두 읽음으로 표시")), 13);
   markAll_->setObjectName("NoticeMarkAll");
-  clear_ = Ui::GlyphButton(BinGlyph, T("모두 지우기"), 13);
+  clear_ = Ui::GlyphButton(BinGlyph, Q(Lang::Tr("모두 지우기")), 13);
   clear_->setObjectName("NoticeClearAll");
   header->addWidget(markAll_);
   header->addSpacing(2);
@@ -109,7 +109,7 @@ NoticeList::NoticeList(QWidget* owner, Source source, NoticeHooks hooks, std::fu
   v->addLayout(header);
   connect(markAll_, &QToolButton::clicked, this, [] { Notices::MarkAllRead(); });
   connect(clear_, &QToolButton::clicked, this, [this] {
-    if (Dialogs::Ask(owner_ ? owner_.data() : window(), T("알림 모두 지우기"), T("모든 알림을 지울까요?"), T("지우기"), false))
+    if (Dialogs::Ask(owner_ ? owner_.data() : window(), Q(Lang::Tr("알림 모두 지우기")), Q(Lang::Tr("모든 알림을 지울까요?")), Q(Lang::Tr("지우기")), false))
       Notices::Clear();
   });
 
@@ -130,7 +130,7 @@ NoticeList::NoticeList(QWidget* owner, Source source, NoticeHooks hooks, std::fu
   scroll_->setWidget(content);
   v->addWidget(scroll_, 1);
 
-  auto* hint = Ui::Text(T("알림은 30일 동안 보관됩니다."), 11.5, Ui::Muted);
+  auto* hint = Ui::Text(Q(Lang::Tr("알림은 30일 동안 보관됩니다.")), 11.5, Ui::Muted);
   hint->setContentsMargins(2, 8, 0, 0);
   v->addWidget(hint);
 }
@@ -164,9 +164,9 @@ void NoticeList::Refresh() {
   if (all.empty())
     count_->SetFullText({});
   else if (unread < 1)
-    count_->SetFullText(Q(Lang::TrFormat("{0}개", all.size())));
+    count_->SetFullText(Q(Base::LangCount::Tr("알림 {0}개", static_cast<int64_t>(all.size()))));
   else
-    count_->SetFullText(Q(Lang::TrFormat("{0}개 · 읽지 않음 {1}", all.size(), unread)));
+    count_->SetFullText(Q(Base::LangCount::Tr("알림 {0}개 · 읽지 않음 {1}", static_cast<int64_t>(all.size()), static_cast<int64_t>(unread))));
   markAll_->setVisible(unread > 0);
   clear_->setVisible(!all.empty());
 
@@ -177,7 +177,7 @@ void NoticeList::Refresh() {
     const auto n = static_cast<size_t>(
         std::count_if(all.begin(), all.end(), [i](const Base::Notice& x) { return NoticeRules::Matches(i, x); }));
     if (!NoticeRules::ChipShown(i, n)) continue;
-    QString label = T(NoticeRules::FilterLabel(i));
+    QString label = Q(NoticeRules::FilterLabel(i));
     if (i == 1 && n > 0) label += " · " + QString::number(n);
     QWidget* chip = Chip(label, i == filter_, [this, i] { ChooseFilter(i); });
     chip->setContentsMargins(0, 0, 6, 4);
@@ -200,7 +200,7 @@ void NoticeList::Refresh() {
     auto* glyph = Ui::IconText(BellGlyph, 28, Ui::Muted);
     glyph->setAlignment(Qt::AlignCenter);
     e->addWidget(glyph, 0, Qt::AlignHCenter);
-    e->addWidget(Ui::Text(filter_ == 0 ? T("알림이 없습니다") : T("이 분류에는 알림이 없습니다"), 13.5, Ui::Secondary), 0,
+    e->addWidget(Ui::Text(filter_ == 0 ? Q(Lang::Tr("알림이 없습니다")) : Q(Lang::Tr("이 분류에는 알림이 없습니다")), 13.5, Ui::Secondary), 0,
                  Qt::AlignHCenter);
     list_->addWidget(empty);
     return;
@@ -221,7 +221,7 @@ void NoticeList::Refresh() {
   }
   if (page.more > 0) {
     more_ = static_cast<int>(page.more);
-    auto* more = Ui::Button(Q(Lang::TrFormat("{0}개 더 보기", page.more)), false);
+    auto* more = Ui::Button(Q(Base::LangCount::Tr("{0}개 더 보기", static_cast<int64_t>(page.more))), false);
     more->setObjectName("NoticeMore");
     connect(more, &QPushButton::clicked, this, [this] { ShowMore(); });
     auto* holder = new QWidget;
@@ -260,10 +260,10 @@ QWidget* NoticeList::Row(const Base::Notice& notice, int64_t now) {
     texts->addWidget(Ui::Text(Q(notice.Text).replace('\n', ' '), 11.5, Ui::Secondary));
   if (NoticeRules::IsApproval(notice)) {
     if (!NoticeRules::ApprovalOpen(notice, now, hooks_.device)) {
-      texts->addWidget(Ui::Text(T("요청이 만료되었거나 이미 처리되었습니다"), 11, Ui::Danger));
+      texts->addWidget(Ui::Text(Q(Lang::Tr("요청이 만료되었거나 이미 처리되었습니다")), 11, Ui::Danger));
     } else {
       const bool asked = hooks_.device && hooks_.device(notice.Target).openAsk;
-      texts->addWidget(Ui::Text(asked ? T("이 기기가 승인을 기다리고 있습니다") : T("눌러서 승인 여부를 정하세요"), 11, Ui::Warning));
+      texts->addWidget(Ui::Text(asked ? Q(Lang::Tr("이 기기가 승인을 기다리고 있습니다")) : Q(Lang::Tr("눌러서 승인 여부를 정하세요")), 11, Ui::Warning));
     }
   }
   g->addLayout(texts, 0, 2);
@@ -271,7 +271,7 @@ QWidget* NoticeList::Row(const Base::Notice& notice, int64_t now) {
   auto* time = Ui::Text(NoticeRelativeTime(notice.Time), 11, Ui::Muted);
   time->setContentsMargins(0, 1, 2, 0);
   g->addWidget(time, 0, 3, Qt::AlignTop);
-  auto* del = Ui::GlyphButton(BinGlyph, T("삭제"), 9);
+  auto* del = Ui::GlyphButton(BinGlyph, Q(Lang::Tr("삭제")), 9);
   del->setFixedSize(22, 22);
   del->setObjectName("NoticeDelete");
   QSizePolicy keep = del->sizePolicy();
@@ -290,10 +290,10 @@ QWidget* NoticeList::Row(const Base::Notice& notice, int64_t now) {
   const bool read = notice.Read;
   row->menu = [id, read, row](QContextMenuEvent* e) {
     QMenu menu(row);
-    menu.addAction(CheckGlyph + "  " + (read ? T("읽지 않음으로 표시") : T("읽음으로 표시")), [id, read] {
+    menu.addAction(CheckGlyph + "  " + (read ? Q(Lang::Tr("읽지 않음으로 표시")) : Q(Lang::Tr("읽음으로 표시"))), [id, read] {
       Notices::SetRead(id, !read);
     });
-    menu.addAction(BinGlyph + "  " + T("삭제"), [id] { Notices::Remove(id); });
+    menu.addAction(BinGlyph + "  " + Q(Lang::Tr("삭제")), [id] { Notices::Remove(id); });
     menu.exec(e->globalPos());
   };
   return row;

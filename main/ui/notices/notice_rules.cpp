@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "main/base/lang.h"
+
 namespace Pylonar::UI::NoticeRules {
 
 namespace {
@@ -88,9 +90,18 @@ bool Matches(int filter, const Base::Notice& n) {
   }
 }
 
-const char* FilterLabel(int filter) {
-  static constexpr std::array<const char*, FilterCount> Labels{"전체", "읽지 않음", "승인", "동기화·접근", "컴퓨터", "전송", "보안"};
-  return filter >= 0 && filter < FilterCount ? Labels[static_cast<size_t>(filter)] : "";
+std::string FilterLabel(int filter) {
+  using Base::Lang;
+  switch (filter) {
+    case 0: return Lang::Tr("전체");
+    case 1: return Lang::Tr("읽지 않음");
+    case 2: return Lang::Tr("승인");
+    case 3: return Lang::Tr("동기화·접근");
+    case 4: return Lang::Tr("컴퓨터");
+    case 5: return Lang::Tr("전송");
+    case 6: return Lang::Tr("보안");
+    default: return {};
+  }
 }
 
 bool ChipShown(int filter, size_t count) { return filter <= 1 || count > 0; }

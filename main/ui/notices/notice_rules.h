@@ -36,8 +36,8 @@ constexpr const char* BadgeOverflow = "99+";
 // The filter chips, in order: all, unread, approvals, sync and access, hosts, transfers, security.
 constexpr int FilterCount = 7;
 bool Matches(int filter, const Base::Notice& notice);
-// The chip's label key (a Korean source text) of a filter.
-const char* FilterLabel(int filter);
+// The chip's translated label of a filter.
+std::string FilterLabel(int filter);
 // Whether a filter gets a chip with `count` matching notices (all and unread always do).
 bool ChipShown(int filter, size_t count);
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/ui/kit/ui.h"
 #include "platform/clock.h"
 
@@ -27,7 +28,7 @@ QString NoticeDayLabel(int64_t unixMs, int64_t nowUnixMs) {
 QString NoticeRelativeTime(int64_t unixMs, int64_t nowUnixMs) {
   const int64_t elapsed = Now(nowUnixMs) - unixMs;
   if (elapsed < 60'000) return QString::fromStdString(Lang::Tr("방금"));
-  if (elapsed < 3'600'000) return QString::fromStdString(Lang::TrFormat("{0}분 전", elapsed / 60'000));
+  if (elapsed < 3'600'000) return QString::fromStdString(Base::LangCount::Tr("{0}분 전", elapsed / 60'000));
   return Local(unixMs).time().toString("HH:mm");
 }
 
