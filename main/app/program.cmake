@@ -52,7 +52,7 @@ if(PYLONAR_TESTS)
 endif()
 pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/new_user_test.cpp program/boot_test.cpp
   program/rdp_views_test.cpp program/service_wiring_test.cpp program/link_services_test.cpp
-  program/pc_stream_views_test.cpp program/linked_pcs_test.cpp program/support_helper_test.cpp program/tray_program_test.cpp program/usb_wiring_test.cpp
+  program/pc_stream_views_test.cpp program/linked_pcs_test.cpp program/support_helper_test.cpp program/tray_program_test.cpp program/notices_program_test.cpp program/usb_wiring_test.cpp
   program/settings_program_test.cpp program/cloud_wiring_test.cpp
   program/testdata/each_test_alone.cpp
   ${PROJECT_SOURCE_DIR}/main/cloud/account/cloud_double_test_support.cpp

@@ -22,6 +22,7 @@ class Flyout : public QFrame {
   explicit Flyout(QWidget* parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName("NoticeFlyout");
+    setWindowTitle(QString::fromStdString(Base::Lang::Tr("알림")));
   }
   std::function<void()> closed;
 
