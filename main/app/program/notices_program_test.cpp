@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include <gtest/gtest.h>
 
@@ -18,14 +17,6 @@ namespace {
 
 // With no transfers kept, the bell stands first among the title bar's tools.
 constexpr int BellX = AccountX - 83;
-
-size_t Colours(const QImage& shot, QRect r) {
-  std::set<QRgb> c;
-  r = r.intersected(shot.rect());
-  for (int y = r.top(); y <= r.bottom(); y += 2)
-    for (int x = r.left(); x <= r.right(); x += 2) c.insert(shot.pixel(x, y) & 0xFFFFFF);
-  return c.size();
-}
 
 void WriteNotices() {
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -2,6 +2,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
@@ -71,9 +72,19 @@ void NoticeBell::UpdateBadge() {
   badge_->setVisible(!text.empty());
   badge_->setText(QString::fromStdString(text));
   badge_->adjustSize();
-  badge_->move(width() - badge_->width(), height() - badge_->height());
+  PlaceBadge();
   setToolTip(n <= 0 ? QString::fromStdString(Lang::Tr("알림"))
                     : QString::fromStdString(Base::LangCount::Tr("읽지 않은 알림 {0}개", n)));
+}
+
+void NoticeBell::resizeEvent(QResizeEvent* e) {
+  QToolButton::resizeEvent(e);
+  PlaceBadge();
+}
+
+// Over the glyph's lower right corner.
+void NoticeBell::PlaceBadge() {
+  badge_->move(std::max(0, width() / 2 + 8 - badge_->width() / 2), std::max(0, height() / 2 + 5 - badge_->height() / 2));
 }
 
 void NoticeBell::Open() {
@@ -95,7 +106,8 @@ void NoticeBell::Open() {
   NoticeHooks hooks = hooks_;
   auto* list = new NoticeList(owner_, [] { return Notices::All(); }, hooks_, [fp, owner, hooks](const Base::Notice& n) {
     if (fp) fp->close();
-    UiTimer::Post([owner, hooks, n] { ShowNotice(owner, n, hooks); });
+    // After the click has finished: the dialog runs its own loop.
+    QTimer::singleShot(0, qApp, [owner, hooks, n] { ShowNotice(owner, n, hooks); });
   });
   list_ = list;
   c->addWidget(list);

@@ -85,7 +85,11 @@ class NoticeBell : public QToolButton {
   NoticeList* OpenList() const { return list_; }
   QLabel* Badge() const { return badge_; }
 
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
  private:
+  void PlaceBadge();
   QPointer<QWidget> owner_;
   NoticeHooks hooks_;
   QLabel* badge_ = nullptr;

@@ -47,9 +47,9 @@ struct IconKey {
   const char* glyph;
 };
 constexpr std::array<IconKey, 13> Icons{{
-    {HostOnlineIcon, "\u23FB"},
-    {HostWatchEndedIcon, "\u23F2"},
-    {"wake", "\u23F2"},
+    {HostOnlineIcon, "\u25C9"},
+    {HostWatchEndedIcon, "\u25F7"},
+    {"wake", "\u25F7"},
     {"ssh", "\u276F"},
     {"session", "\u25A2"},
     {"connect", HostGlyph},

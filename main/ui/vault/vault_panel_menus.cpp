@@ -101,7 +101,7 @@ void VaultPanel::HostMenu(const Host& host, QWidget* anchor, bool fromPointer) {
   // A host known to be offline and without a tab can be watched until it comes online.
   if (!tab && Network::Reachability::Cached(h) == std::optional<bool>(false)) {
     const bool watched = owner_ && owner_->OnlineWatched(h.Id);
-    first.push_back({watched ? Tr("켜지면 알림 (대기 중)") : Tr("켜지면 알리기"), QString(QChar(0x23FB)), [this, h] {
+    first.push_back({watched ? Tr("켜지면 알림 (대기 중)") : Tr("켜지면 알리기"), QString(QChar(0x25C9)), [this, h] {
                        if (owner_) owner_->WatchOnline(h);
                      }, false});
   }
