@@ -41,6 +41,7 @@
 #include "main/app/program/pc_stream_views.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
 #include "main/app/program/support_wiring.h"
+#include "main/app/program/notices_wiring.h"
 #include "main/app/program/tray_wiring.h"
 #include "main/ui/transfers/transfer_panel.h"
 #include "main/ui/tray/stall_watch.h"
@@ -300,6 +301,15 @@ Neighbours Application::ProgramNeighbours() {
     devices_ = UI::DevicesAttach::Attach(main_, ProgramDevices(cloud), std::move(deviceHooks));
     // The transfers panel, its button first among the title bar's tools.
     transfers_ = AttachTransferPanel(main_);
+    // The notices bell, first among the title bar's tools, and the online watch.
+    NoticesWiring notices;
+    notices.window = main_;
+    notices.cloud = [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; };
+    notices.connect = [this](const Hosts::Host& host) {
+      if (start_) start_->Start().Connect(host);
+    };
+    notices.tray = [this] { return tray_.lock(); };
+    AttachNotices(std::move(notices));
     // Opening sessions, the session toolbar, the window's keys and full screen.
     // The title bar's one-time-code button.
     openCodes_ = [this] {

@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <QImage>
 
 #include "main/app/program/real_program_test_support.h"
 #include "platform/process.h"
@@ -18,6 +21,15 @@ namespace Pylonar {
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
+
+// Colours in a region of a screenshot.
+inline size_t Colours(const QImage& shot, QRect r) {
+  std::set<QRgb> c;
+  r = r.intersected(shot.rect());
+  for (int y = r.top(); y <= r.bottom(); y += 2)
+    for (int x = r.left(); x <= r.right(); x += 2) c.insert(shot.pixel(x, y) & 0xFFFFFF);
+  return c.size();
+}
 
 class RealProgramTray : public RealProgram {
  protected:

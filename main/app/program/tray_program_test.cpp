@@ -9,7 +9,6 @@
 #include <QImage>
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include <gtest/gtest.h>
 
@@ -20,15 +19,6 @@ namespace {
 
 // The transfers button stands first among the title bar's tools, left of the codes button.
 constexpr int TransfersX = AccountX - 83;
-
-// Colours in a region of a screenshot.
-size_t Colours(const QImage& shot, QRect r) {
-  std::set<QRgb> c;
-  r = r.intersected(shot.rect());
-  for (int y = r.top(); y <= r.bottom(); y += 2)
-    for (int x = r.left(); x <= r.right(); x += 2) c.insert(shot.pixel(x, y) & 0xFFFFFF);
-  return c.size();
-}
 
 // Two finished batches of an earlier run, as the transfer history keeps them.
 void WriteHistory() {

@@ -13,6 +13,7 @@
 
 #include "main/app/program/file_windows.h"
 #include "main/app/program/linked_pcs.h"
+#include "main/app/program/notices_wiring.h"
 #include "main/app/program/support_wiring.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
@@ -77,7 +78,7 @@ class Tools final : public UI::Tools {
   void InstallSendTo() override {
     UI::SendTo::Sync(Base::Prefs::GetBool(UI::SendTo::SettingKey, true), Sys::ProgramPath().string());
   }
-  bool OnlineWatchHasEntries() override { return false; }
+  bool OnlineWatchHasEntries() override { return ProgramOnlineWatch().AnyWatched(); }
 
  private:
   std::function<UI::MainWindow*()> window_;

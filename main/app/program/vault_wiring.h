@@ -48,6 +48,8 @@ class WindowVaultOwner : public UI::VaultOwner {
   void BundlesChanged() override {
     if (syncSoon_) syncSoon_();
   }
+  bool OnlineWatched(const std::string& hostId) override;
+  void WatchOnline(const Hosts::Host& host) override;
 
  private:
   QPointer<UI::MainWindow> w_;

@@ -43,6 +43,9 @@ class VaultOwner {
   virtual void SetSideMode(const std::string& mode) = 0;
   // The multi-connect bundles were saved: the account syncs soon.
   virtual void BundlesChanged() = 0;
+  // Whether the online watch waits for the host; asks it to tell when the host comes online.
+  virtual bool OnlineWatched(const std::string&) { return false; }
+  virtual void WatchOnline(const Hosts::Host&) {}
 };
 
 }  // namespace Pylonar::UI

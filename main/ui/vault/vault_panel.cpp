@@ -32,6 +32,7 @@
 #include "main/ui/home/home_pane.h"
 #include "main/ui/home/home_shots.h"
 #include "main/ui/home/host_badge.h"
+#include "main/ui/hostlook/host_look.h"
 #include "main/ui/home/host_editor.h"
 #include "main/ui/home/host_menu_card.h"
 #include "main/ui/home/tag_chip.h"
@@ -708,7 +709,7 @@ QWidget* VaultPanel::DetailedContent(const Host& host, QWidget* actions, TextBlo
   left->setSpacing(5);
   auto* avatar = new QWidget;
   avatar->setFixedSize(38, 38);
-  auto* badge = new HostBadge(Q(host.Title()), host.Colour, 38);
+  QWidget* badge = HostLook::CardArt(host, 38, 10, 15);
   badge->setParent(avatar);
   bool tab = owner_ && owner_->HasTab(host.Id);
   bool connected = owner_ && owner_->IsConnected(host.Id);
@@ -719,7 +720,7 @@ QWidget* VaultPanel::DetailedContent(const Host& host, QWidget* actions, TextBlo
     mark->setToolTip(Tr("탭이 열려 있지만 연결되어 있지 않습니다"));
   }
   left->addWidget(avatar, 0, Qt::AlignHCenter);
-  left->addWidget(Ui::Text(Q(Hosts::ProtocolName(host.Protocol)), 10, Ui::AccentTone, 700), 0, Qt::AlignHCenter);
+  left->addWidget(HostLook::ProtocolBadge(host, 9, 5), 0, Qt::AlignHCenter);
   row->addLayout(left);
 
   auto* mid = new QVBoxLayout;

@@ -98,6 +98,13 @@ void VaultPanel::HostMenu(const Host& host, QWidget* anchor, bool fromPointer) {
     first.push_back({Tr("파일 열기"), QString(QChar(0x25A4)), [this, h] {
                        if (owner_) owner_->ConnectWith(h);
                      }, false});
+  // A host known to be offline and without a tab can be watched until it comes online.
+  if (!tab && Network::Reachability::Cached(h) == std::optional<bool>(false)) {
+    const bool watched = owner_ && owner_->OnlineWatched(h.Id);
+    first.push_back({watched ? Tr("켜지면 알림 (대기 중)") : Tr("켜지면 알리기"), QString(QChar(0x25C9)), [this, h] {
+                       if (owner_) owner_->WatchOnline(h);
+                     }, false});
+  }
   first.push_back({Tr("사용 통계"), QString(QChar(0x2630)), [this, h] {
                      if (vault_) UsageDialog::Show(owner_ ? owner_->Window() : window(), *vault_, &h);
                    }, false});

@@ -1,0 +1,165 @@
+#include "main/app/program/notices_wiring.h"
+#include "main/app/program/vault_wiring.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QUrl>
+
+#include <mutex>
+
+#include "main/base/platform_hooks.h"
+#include "main/cloud/cloud_sync.h"
+#include "main/hosts/vault.h"
+#include "main/network/reachability.h"
+#include "main/ui/approval/approval_dialog.h"
+#include "main/ui/notices/notice_panel.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/syncdialogs/sync_dialog.h"
+#include "main/ui/tray/tray_icon.h"
+
+namespace Pylonar {
+
+namespace {
+struct WatchPlace {
+  std::mutex lock;
+  QPointer<UI::MainWindow> window;
+  std::function<void(const Hosts::Host&)> connect;
+  std::function<std::shared_ptr<UI::TrayIcon>()> tray;
+};
+WatchPlace& Place() {
+  static auto* place = new WatchPlace;
+  return *place;
+}
+
+UI::OnlineWatch* MakeWatch() {
+  UI::OnlineWatch::Hooks h;
+  h.find = [](const std::string& id) -> std::optional<Hosts::Host> {
+    auto* vault = Base::Platform::Vault();
+    return vault ? vault->Find(id) : std::nullopt;
+  };
+  h.isOpen = [](const Hosts::Host& host) {
+    auto& p = Place();
+    std::lock_guard g(p.lock);
+    return p.window && p.window->HasTab(host.Id);
+  };
+  h.reachable = [](const Hosts::Host& host) { return Network::Reachability::Cached(host); };
+  h.nudge = [] { Network::Reachability::Nudge(); };
+  h.toast = [](const std::string& title, const std::string& text, std::function<void()> click) {
+    std::shared_ptr<UI::TrayIcon> tray;
+    {
+      auto& p = Place();
+      std::lock_guard g(p.lock);
+      if (p.tray) tray = p.tray();
+    }
+    if (tray) tray->Toast(title, text, {}, {}, std::move(click));
+  };
+  h.connect = [](const Hosts::Host& host) {
+    auto& p = Place();
+    QPointer<UI::MainWindow> w;
+    std::function<void(const Hosts::Host&)> connect;
+    {
+      std::lock_guard g(p.lock);
+      w = p.window;
+      connect = p.connect;
+    }
+    if (!w) return;
+    w->BringToFront();
+    if (connect) connect(host);
+  };
+  auto* watch = new UI::OnlineWatch(std::move(h));
+  // The sweep raises its change on its own thread; the check reads the window's tabs, so it
+  // runs on the UI thread.
+  Network::Reachability::Changed().connect([watch](const Network::Reachability::Map&) {
+    if (!watch->AnyWatched()) return;
+    UI::UiTimer::Post([watch] { watch->Check(); });
+  });
+  return watch;
+}
+
+UI::NoticeRules::DeviceState DeviceOf(Cloud::CloudSync* cloud, const std::string& id) {
+  UI::NoticeRules::DeviceState d;
+  if (!cloud) return d;
+  for (const auto& device : cloud->Devices()) {
+    if (device.Id != id) continue;
+    d.listed = true;
+    d.approved = device.Approved;
+    d.fixedKind = device.Kind == UI::ApprovalDialog::SpecialKind;
+  }
+  return d;
+}
+}  // namespace
+
+UI::OnlineWatch& ProgramOnlineWatch() {
+  static UI::OnlineWatch* watch = MakeWatch();
+  return *watch;
+}
+
+void AttachNotices(NoticesWiring wiring) {
+  {
+    auto& p = Place();
+    std::lock_guard g(p.lock);
+    p.window = wiring.window;
+    p.connect = wiring.connect;
+    p.tray = wiring.tray;
+  }
+  ProgramOnlineWatch();
+  UI::MainWindow* window = wiring.window;
+  if (!window || !window->TitleTools()) return;
+  QPointer<UI::MainWindow> win(window);
+  UI::NoticeHooks hooks;
+  auto cloud = wiring.cloud;
+  hooks.device = [cloud](const std::string& id) { return DeviceOf(cloud ? cloud() : nullptr, id); };
+  hooks.clockOffset = [cloud]() -> int64_t {
+    auto* c = cloud ? cloud() : nullptr;
+    return c ? c->ClockOffset() : 0;
+  };
+  hooks.hostSaved = [](const std::string& id) {
+    auto* vault = Base::Platform::Vault();
+    return vault && vault->Find(id).has_value();
+  };
+  hooks.connect = [win, connect = wiring.connect](const std::string& id) {
+    auto* vault = Base::Platform::Vault();
+    auto host = vault ? vault->Find(id) : std::nullopt;
+    if (!host || !win) return;
+    win->BringToFront();
+    if (connect) connect(*host);
+  };
+  hooks.openSync = [win] {
+    if (win) UI::SyncDialog::Open(win);
+  };
+  hooks.decide = [win, cloud](const Base::Notice& notice, const std::string& mode) {
+    if (!win) return;
+    Cloud::CloudDevice device;
+    bool found = false;
+    if (auto* c = cloud ? cloud() : nullptr)
+      for (const auto& d : c->Devices())
+        if (d.Id == notice.Target) {
+          device = d;
+          found = true;
+        }
+    if (!found) {
+      device.Id = notice.Target;
+      device.Name = notice.Text;
+      device.ExpiresAt = notice.Deadline;
+      device.Kind = notice.Tag;
+    }
+    const char* action = mode == "decline"       ? UI::ApprovalDialog::DeclineWord
+                         : mode == "approveKind" ? UI::ApprovalDialog::TemporaryWord
+                                                 : UI::ApprovalDialog::AllowWord;
+    UI::ApprovalDialog::Ask(win, device, nullptr, action);
+  };
+  hooks.shellOpen = [](const std::string& target) {
+    const QString t = QString::fromStdString(target);
+    const QUrl url = t.startsWith("https://") ? QUrl(t) : QUrl::fromLocalFile(t);
+    QDesktopServices::openUrl(url);
+  };
+  auto* bell = new UI::NoticeBell(window, std::move(hooks));
+  static_cast<QHBoxLayout*>(window->TitleTools()->layout())->insertWidget(0, bell, 0, Qt::AlignVCenter);
+}
+
+bool WindowVaultOwner::OnlineWatched(const std::string& hostId) { return ProgramOnlineWatch().IsWatched(hostId); }
+
+void WindowVaultOwner::WatchOnline(const Hosts::Host& host) { ProgramOnlineWatch().Watch(host); }
+
+}  // namespace Pylonar
