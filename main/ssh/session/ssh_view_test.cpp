@@ -163,6 +163,11 @@ TEST_F(SshViewTest, ThroughAJumpHost) {
   view->OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   EXPECT_EQ(questions_.size(), 2u);  // the jump host's key and the target's
+  // Text sent by the program (not typed) while the shell helpers are being set up would be
+  // hidden with their echo: wait until they are in place or given up.
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] {
+    return view->Integration() == SshView::Active || view->Integration() == SshView::Off;
+  })) << rec_->Text();
   view->SendText("echo via-$((40+2))\r");
   EXPECT_TRUE(Shows("via-42")) << rec_->Text();
   view->Close();
