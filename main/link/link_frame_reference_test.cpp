@@ -98,6 +98,7 @@ TEST(LinkFrameReference, SealedFramesAreTheOldBytesInBothDirections) {
       const uint8_t kind = i % 3 == 0 ? PL::KindJson : PL::KindRaw;
       const Bytes payload = Payload(Sizes[i], static_cast<uint8_t>(i));
       PL::Send(channel, kind, payload);
+      PL::Flush(channel);
       const auto writes = pipe->TakeWrites();
       // The whole frame goes out in one write.
       ASSERT_EQ(writes.size(), 1u) << Sizes[i];

@@ -73,6 +73,7 @@ TEST(DeviceLink, FramesOnTheWire) {
 
   // Empty raw payload: 21 bytes, L = 17, received as an empty array.
   PL::Send(*client, PL::KindRaw, Bytes{});
+  PL::Flush(*client);
   auto empty = rec->Take();
   ASSERT_EQ(empty.size(), 21u);
   EXPECT_EQ(empty[3], 17);
@@ -84,8 +85,10 @@ TEST(DeviceLink, FramesOnTheWire) {
   // Same kind and payload twice: different ciphertexts (the counter differs).
   const Bytes p = Payload(64);
   PL::Send(*client, PL::KindRaw, p);
+  PL::Flush(*client);
   auto first = rec->Take();
   PL::Send(*client, PL::KindRaw, p);
+  PL::Flush(*client);
   auto second = rec->Take();
   ASSERT_EQ(first.size(), 64u + 21u);
   EXPECT_NE(first, second);
@@ -118,6 +121,8 @@ TEST(DeviceLink, BothSidesStartAtCounterZeroWithTheirOwnDirection) {
 
   PL::Send(*client, PL::KindRaw, Bytes{0xAB});
   PL::Send(*srv, PL::KindRaw, Bytes{0xCD});
+  PL::Flush(*client);
+  PL::Flush(*srv);
   auto open = [&](const Bytes& frame, uint8_t dir) {
     uint8_t nonce[12] = {dir, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -609,6 +614,7 @@ TEST(DeviceLink, ReplayedFrameFailsAuthentication) {
   auto srv = server.get();
   rec->Take();
   PL::SendJson(*client, Json{{"type", "text"}, {"text", "pay 10"}});
+  PL::Flush(*client);
   const Bytes frame = rec->Take();
   ASSERT_TRUE(PL::ReceiveJson(*srv));
   Raw(*a, frame);  // the same bytes again
