@@ -84,7 +84,8 @@ class Channel {
 
   Channel(std::shared_ptr<IPipe> pipe, const std::array<uint8_t, 32>& key, bool client,
           const std::string& peerName, const std::string& peerId);
-  // Writes what was handed to the writer (waiting at most DrainMs), then ends the writer.
+  // Writes what was handed to the writer (waiting at most DrainMs), then ends the writer;
+  // once the channel has received, also closes the pipe to end its reading thread.
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -115,8 +116,12 @@ class Channel {
   // Reads the next sealed frame into the reader's ring: its body (payload and tag) at
   // `body`, its kind; returns the payload length. FrameTooLarge past the limit.
   size_t ReadSealed(uint8_t*& body, uint8_t& kind);
-  // Until the ring holds `n` bytes; EndOfStream (or the writer's failure) when the pipe ends.
-  void Fill(size_t n);
+  // Makes the ring and starts the reading thread, once; gives the last frame back.
+  void StartReceive(std::unique_lock<std::mutex>& lock);
+  // Until the ring holds `n` bytes; the read's failure, or EndOfStream (the writer's failure
+  // when a write closed the pipe), once the pipe has ended.
+  void Fill(std::unique_lock<std::mutex>& lock, size_t n);
+  void ReaderLoop();
   // Opens a body read by ReadSealed into `out` (which may be `body` itself).
   // AuthenticationFailed when the tag does not verify.
   void OpenSealed(uint8_t kind, const uint8_t* body, size_t n, uint8_t* out);
@@ -142,10 +147,20 @@ class Channel {
   bool closing_ = false;  // Dispose or the destructor ran (writeLock_)
   std::exception_ptr writeError_;  // the first failed write (writeLock_)
   std::thread writer_;             // started by the first send (writeLock_)
-  // The reader's: sealed frames are read into a ring as far as the pipe has bytes, so most
-  // frames take no read call of their own, and a frame is opened in place there.
+  // Receiving: a reading thread reads the pipe into a ring as far as it has bytes and room
+  // (so most frames take no read call of their own) while the receiver opens the last frame
+  // in place there. The ring's free space is the reading thread's, the bytes held are the
+  // receiver's; readLock_ guards the ring's counters and the flags below.
+  std::mutex readLock_;
+  std::condition_variable readCv_;
   std::unique_ptr<FrameRing> ring_;
-  size_t consumed_ = 0;  // the last frame's bytes, given back to the ring by the next receive
+  size_t consumed_ = 0;     // the last frame's bytes, given back to the ring by the next receive
+  bool readWanted_ = false;  // a receive waits for bytes
+  bool flowing_ = false;     // the last read brought bytes: read ahead
+  bool readEnded_ = false;   // the pipe ended or failed while a receive waited
+  bool readStop_ = false;
+  std::exception_ptr readError_;
+  std::thread reader_;
   std::string peerName_;
   std::string peerId_;
   int64_t sendCounter_ = 0;     // guarded by sendLock_

@@ -1,5 +1,6 @@
 // The sealed frames of a device link: sealing on the sender's thread beside the channel's
-// writer thread, and reading into a ring that holds whole frames in one piece.
+// writer thread, and opening on the receiver's thread beside the channel's reading thread,
+// which reads into a ring that holds whole frames in one piece.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -105,6 +106,15 @@ Channel::~Channel() {
   // A writer still blocked on a peer that reads nothing is woken by closing the pipe.
   if (stuck && pipe_) pipe_->Dispose();
   if (writer_.joinable()) writer_.join();
+  if (reader_.joinable()) {
+    {
+      std::lock_guard lock(readLock_);
+      readStop_ = true;
+    }
+    readCv_.notify_all();
+    if (pipe_) pipe_->Dispose();
+    reader_.join();
+  }
   EVP_CIPHER_CTX_free(seal_);
   EVP_CIPHER_CTX_free(open_);
   OPENSSL_cleanse(key_.data(), key_.size());
@@ -241,39 +251,91 @@ void ReadExact(IPipe& pipe, uint8_t* into, size_t n) {
 
 Bytes ReadExact(Channel& channel, size_t n) {
   Bytes out(n);
-  size_t got = 0;
-  if (channel.ring_) {
-    channel.ring_->Consume(std::exchange(channel.consumed_, 0));
-    got = std::min(n, channel.ring_->Size());
-    if (got > 0) std::memcpy(out.data(), channel.ring_->Data(), got);
-    channel.ring_->Consume(got);
+  std::unique_lock lock(channel.readLock_);
+  channel.StartReceive(lock);
+  for (size_t got = 0; got < n;) {
+    channel.Fill(lock, 1);
+    const size_t take = std::min(n - got, channel.ring_->Size());
+    std::memcpy(out.data() + got, channel.ring_->Data(), take);
+    channel.ring_->Consume(take);
+    channel.readCv_.notify_all();
+    got += take;
   }
-  ReadExact(channel.Pipe(), out.data() + got, n - got);
   return out;
 }
 
-void Channel::Fill(size_t n) {
-  while (ring_->Size() < n) {
-    const size_t r = pipe_->Read(ring_->Space(), ring_->Free());
-    if (r == 0) {
-      std::lock_guard lock(writeLock_);
-      if (writeError_) std::rethrow_exception(writeError_);
-      throw EndOfStream();
-    }
-    ring_->Commit(r);
+void Channel::StartReceive(std::unique_lock<std::mutex>&) {
+  if (!ring_) {
+    ring_ = std::make_unique<FrameRing>(RingBytes);
+    reader_ = std::thread([this] { ReaderLoop(); });
+  }
+  if (consumed_ > 0) {
+    ring_->Consume(std::exchange(consumed_, 0));
+    readCv_.notify_all();
   }
 }
 
+void Channel::ReaderLoop() {
+  std::unique_lock lock(readLock_);
+  for (;;) {
+    readCv_.wait(lock, [this] { return readStop_ || (ring_->Free() > 0 && (readWanted_ || flowing_)); });
+    if (readStop_) return;
+    uint8_t* space = ring_->Space();
+    const size_t room = ring_->Free();
+    const bool wanted = readWanted_;
+    lock.unlock();
+    size_t got = 0;
+    std::exception_ptr failed;
+    try {
+      got = pipe_->Read(space, room);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    if (failed && !wanted) {
+      // A read ahead that nobody waited for (a receive time-out while the receiver was busy,
+      // say) is made again, with its full time-out, once a receive waits.
+      flowing_ = false;
+      continue;
+    }
+    if (failed || got == 0) {
+      readError_ = failed;
+      readEnded_ = true;
+      readCv_.notify_all();
+      return;
+    }
+    ring_->Commit(got);
+    flowing_ = true;
+    readCv_.notify_all();
+  }
+}
+
+void Channel::Fill(std::unique_lock<std::mutex>& lock, size_t n) {
+  while (ring_->Size() < n) {
+    if (readEnded_) {
+      readWanted_ = false;
+      if (readError_) std::rethrow_exception(readError_);
+      std::lock_guard writeLock(writeLock_);
+      if (writeError_) std::rethrow_exception(writeError_);
+      throw EndOfStream();
+    }
+    readWanted_ = true;
+    readCv_.notify_all();
+    readCv_.wait(lock);
+  }
+  readWanted_ = false;
+}
+
 size_t Channel::ReadSealed(uint8_t*& body, uint8_t& kind) {
-  if (!ring_) ring_ = std::make_unique<FrameRing>(RingBytes);
+  std::unique_lock lock(readLock_);
   // The last frame's view ends here.
-  ring_->Consume(std::exchange(consumed_, 0));
-  Fill(5);
+  StartReceive(lock);
+  Fill(lock, 5);
   const uint8_t* head = ring_->Data();
   const uint32_t len = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
   kind = head[4];
   if (static_cast<uint32_t>(len - 17) > MaxFramePayload) throw IoError(FrameTooLarge);
-  Fill(size_t{len} + 4);
+  Fill(lock, size_t{len} + 4);
   body = ring_->Data() + 5;
   consumed_ = size_t{len} + 4;
   return len - 17;
