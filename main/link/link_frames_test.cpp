@@ -4,7 +4,9 @@
 
 #include <sys/ioctl.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "main/link/link.h"
@@ -41,6 +43,84 @@ class BreakingPipe final : public Pylonar::Link::IPipe {
  private:
   std::shared_ptr<IPipe> inner_;
 };
+
+// Reads what is fed, waiting for it; a read can be made to fail once, as a receive time-out.
+class FeedPipe final : public Pylonar::Link::IPipe {
+ public:
+  size_t Read(void* b, size_t n) override {
+    std::unique_lock lock(m_);
+    ++waiting_;
+    ++reads_;
+    cv_.wait(lock, [&] { return !bytes_.empty() || fail_ || closed_; });
+    --waiting_;
+    if (std::exchange(fail_, false)) throw Pylonar::Link::IoError("The connection timed out.");
+    n = std::min(n, bytes_.size());
+    std::copy_n(bytes_.begin(), n, static_cast<uint8_t*>(b));
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+  }
+  void Write(const void*, size_t) override {}
+  void Flush() override {}
+  void KeepOpen() override {}
+  bool IsClosed() override { return false; }
+  void Dispose() override { Set([&] { closed_ = true; }); }
+  void Feed(const Bytes& b) { Set([&] { bytes_.insert(bytes_.end(), b.begin(), b.end()); }); }
+  void FailRead() { Set([&] { fail_ = true; }); }
+  bool ReadWaits() {
+    std::lock_guard lock(m_);
+    return waiting_ > 0;
+  }
+  int Reads() {
+    std::lock_guard lock(m_);
+    return reads_;
+  }
+
+ private:
+  template <typename F>
+  void Set(F&& f) {
+    std::lock_guard lock(m_);
+    f();
+    cv_.notify_all();
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<uint8_t> bytes_;
+  int waiting_ = 0;
+  int reads_ = 0;
+  bool fail_ = false;
+  bool closed_ = false;
+};
+
+TEST(LinkFrames, AReadAheadThatFailsWhileNobodyWaitsIsMadeAgain) {
+  // Frames sealed by one channel are fed to another that reads them.
+  auto sink = std::make_shared<FeedPipe>();
+  auto wire = std::make_shared<RecordingPipe>(sink);
+  PL::Channel sender(wire, std::array<uint8_t, 32>{1}, true, "s", "s");
+  auto pipe = std::make_shared<FeedPipe>();
+  PL::Channel receiver(pipe, std::array<uint8_t, 32>{1}, false, "r", "r");
+  auto frame = [&](const Bytes& payload) {
+    PL::Send(sender, PL::KindRaw, payload);
+    PL::Flush(sender);
+    return wire->Take();
+  };
+  pipe->Feed(frame(Bytes{1}));
+  EXPECT_EQ(PL::Receive(receiver).first, Bytes{1});
+  // Bytes came, so the reading thread reads ahead; that read times out while the receiver is
+  // busy elsewhere, which must not end the link.
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return pipe->ReadWaits(); }));
+  pipe->FailRead();
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return !pipe->ReadWaits(); }));
+  pipe->Feed(frame(Bytes{2}));
+  EXPECT_EQ(PL::Receive(receiver).first, Bytes{2});
+  // A failure of a read made while a receive waits is that receive's.
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return pipe->ReadWaits(); }));
+  const int readsAhead = pipe->Reads();
+  auto failing = std::async(std::launch::async, [&] { return PL::Receive(receiver); });
+  pipe->FailRead();  // the read ahead, made again for the waiting receive
+  ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return pipe->Reads() > readsAhead && pipe->ReadWaits(); }));
+  pipe->FailRead();
+  EXPECT_THROW(failing.get(), Pylonar::Link::IoError);
+}
 
 TEST(LinkFrames, FramesOfEverySizeArriveInOrderAcrossTheReceiveRing) {
   auto pair = Handshake();
