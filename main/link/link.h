@@ -155,7 +155,7 @@ class Channel {
   std::condition_variable readCv_;
   std::unique_ptr<FrameRing> ring_;
   size_t consumed_ = 0;     // the last frame's bytes, given back to the ring by the next receive
-  bool readWanted_ = false;  // a receive waits for bytes
+  size_t want_ = 0;          // the bytes a waiting receive needs in the ring (0: none waits)
   bool flowing_ = false;     // the last read brought bytes: read ahead
   bool readEnded_ = false;   // the pipe ended or failed while a receive waited
   bool readStop_ = false;

@@ -278,11 +278,11 @@ void Channel::StartReceive(std::unique_lock<std::mutex>&) {
 void Channel::ReaderLoop() {
   std::unique_lock lock(readLock_);
   for (;;) {
-    readCv_.wait(lock, [this] { return readStop_ || (ring_->Free() > 0 && (readWanted_ || flowing_)); });
+    readCv_.wait(lock, [this] { return readStop_ || (ring_->Free() > 0 && (want_ > ring_->Size() || flowing_)); });
     if (readStop_) return;
     uint8_t* space = ring_->Space();
     const size_t room = ring_->Free();
-    const bool wanted = readWanted_;
+    const bool wanted = want_ > ring_->Size();
     lock.unlock();
     size_t got = 0;
     std::exception_ptr failed;
@@ -313,17 +313,17 @@ void Channel::ReaderLoop() {
 void Channel::Fill(std::unique_lock<std::mutex>& lock, size_t n) {
   while (ring_->Size() < n) {
     if (readEnded_) {
-      readWanted_ = false;
+      want_ = 0;
       if (readError_) std::rethrow_exception(readError_);
       std::lock_guard writeLock(writeLock_);
       if (writeError_) std::rethrow_exception(writeError_);
       throw EndOfStream();
     }
-    readWanted_ = true;
+    want_ = n;
     readCv_.notify_all();
     readCv_.wait(lock);
   }
-  readWanted_ = false;
+  want_ = 0;
 }
 
 size_t Channel::ReadSealed(uint8_t*& body, uint8_t& kind) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <openssl/evp.h>
@@ -379,10 +380,13 @@ TEST(DeviceLink, HandshakeHasItsOwnDeadline) {
     auto handshake = std::async(std::launch::async, [&] {
       return serverSide ? PL::Accept(waiting, "k", "s", "S") : PL::Connect(waiting, "k", "c", "C");
     });
+    // The stalling side's pipe stays open until the deadline: closing it would end the
+    // handshake before its timer is seen.
+    std::optional<SocketPipe> stalling;
     if (serverSide) {
       // A hello, then nothing.
-      SocketPipe stalling(a, false);
-      PL::WriteHandshakeMessage(stalling, Json{{"v", 1}, {"id", "c"}, {"name", "C"}, {"nonce", std::string(32, '1')}}.dump());
+      stalling.emplace(a, false);
+      PL::WriteHandshakeMessage(*stalling, Json{{"v", 1}, {"id", "c"}, {"name", "C"}, {"nonce", std::string(32, '1')}}.dump());
     }
     ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == 1; })) << clock->PendingTimers();
     clock->Advance(PL::HandshakeDeadlineMs);

@@ -54,7 +54,7 @@ TEST(FlowCipherReference, EveryNonceOrderSealsTheOldBytes) {
       {0x02000000, 0x100},      {0x02000000, 0x101},      {0x02000000, 2},          {0x01000000, 3},
       {0x02000000, 4},          {0x02000000, 0xFFFFFFFF}, {0x02000000, 0x100000000}, {0x02000000, ~uint64_t{0}},
       {0x02000000, 0},          {0x02000000, 1},          {0x02000000, 1},          {0xFFFFFFFF, 9}};
-  FlowCipher cipher(Key());
+  Link::FlowCipher cipher(Key());
   const Bytes aad = {0xD6, 4, 1, 2, 3, 4, 5, 6, 7, 8};
   for (size_t i = 0; i < nonces.size(); ++i) {
     Bytes plain(i % 3 == 0 ? 0 : 1048 + i);
