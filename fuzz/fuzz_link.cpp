@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<uint8_t> payload(body.begin(), body.begin() + std::min<size_t>(body.size(), 4096));
       uint8_t kind = (data[0] & 4) ? PylonarLink::KindRaw : PylonarLink::KindJson;
       PylonarLink::Send(tx, kind, payload);
+      PylonarLink::Flush(tx);  // the frame is written by the channel's writer thread
       auto wire = sender->out;
       bool changed = false;
       if (body.size() >= 2 && body[0] != 0) {

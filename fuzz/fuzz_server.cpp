@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PylonarLink::Send(device, kind, data + i + 3, len);
     i += 3 + len;
   }
+  PylonarLink::Flush(device);  // the frames are written by the channel's writer thread
   auto pipe = std::make_shared<MemoryPipe>(wire->out);
   auto channel = std::make_shared<PylonarLink::Channel>(pipe, LinkKey, false, "device", "device-id");
   CheckingReceiver receiver;

@@ -1,7 +1,10 @@
 // How fast a reliable WebRTC data channel moves messages between two of our own connections
 // gathering on 127.0.0.1, beside a plain TCP connection on loopback in the same run. Each
 // iteration moves 32 MiB and waits until the receiver has all of it, so the figures are end to
-// end (the sender keeps at most 4 MiB queued above the transport, as the pipes do).
+// end (the sender keeps at most 4 MiB queued above the transport, as the pipes do). The program
+// ends with the channel's rate as a ratio of UDP loopback's in 1237-byte datagrams.
+//
+//   build/release/bench/rtc/rtc_bench --benchmark_repetitions=3
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/link/median_report.h"
 #include "main/link/rtc/rtc.h"
 
 namespace {
@@ -232,8 +236,15 @@ int main(int argc, char** argv) {
     auto pair = std::make_unique<RtcPair>();
     if (pair->Open()) gPair = pair.get();
     else std::fprintf(stderr, "the WebRTC connections did not open\n");
-    benchmark::RunSpecifiedBenchmarks();
+    Pylonar::Bench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     gPair = nullptr;
+    // The limit of a channel here is what one UDP socket moves on loopback in datagrams of the
+    // size the association sends.
+    std::printf("\nRatios (medians of this run):\n");
+    for (const char* size : {"16384", "262144"})
+      reporter.PrintRatio(std::string("WebRTC channel / UDP loopback 1237 B, ") + size,
+                          std::string("BM_RtcChannel/") + size + "/real_time", "BM_LoopbackUdp/1237/real_time", 0.8);
   }
   benchmark::Shutdown();
   return 0;

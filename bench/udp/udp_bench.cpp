@@ -208,7 +208,14 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("encode 96+24 / ISA-L ec_encode_data", "BM_RsEncode/96/25", "BM_IsalEncode/96/25");
   reporter.PrintRate("encode 20+4", "BM_RsEncode/20/20", 10e9);
   reporter.PrintRate("encode 96+24", "BM_RsEncode/96/25", 1.5e9);
-  reporter.PrintCpu("SendFrame 2 MiB, sealed", "BM_SendFrameSealed/2097152", 1e-3);
+  reporter.PrintCpu("SendFrame 2 MiB, sealed", "BM_SendFrameSealed/2097152", 2e-3);
+  // The limit a frame has: one picture interval at 60 Hz; and what the sealing itself adds.
+  const auto* sealed = reporter.Find("BM_SendFrameSealed/2097152");
+  const auto* plain = reporter.Find("BM_SendFrame/2097152");
+  if (sealed && plain)
+    std::printf("%-44s %9.3f ms of CPU = %5.2f of a 16.7 ms frame (sealing %.3f ms, parity and headers %.3f ms)\n",
+                "SendFrame 2 MiB, sealed / 60 Hz frame", sealed->cpuSeconds * 1e3, sealed->cpuSeconds / (1.0 / 60),
+                (sealed->cpuSeconds - plain->cpuSeconds) * 1e3, plain->cpuSeconds * 1e3);
   benchmark::Shutdown();
   return 0;
 }

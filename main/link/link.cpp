@@ -123,13 +123,6 @@ class HandshakeDeadline {
 
 std::string Ascii(const OJson& j) { return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); }
 
-void Nonce12(uint8_t out[12], uint8_t dir, int64_t counter) {
-  out[0] = dir;
-  out[1] = out[2] = out[3] = 0;
-  const auto c = static_cast<uint64_t>(counter);
-  for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<uint8_t>(c >> (56 - 8 * i));
-}
-
 // UTF-8 to UTF-16 units and back; invalid sequences become U+FFFD.
 std::u16string ToUtf16(std::string_view s) { return Sys::Utf8ToUtf16(s); }
 
@@ -214,37 +207,6 @@ std::string CleanText(std::string_view text, size_t maximum) {
   while (b < e && IsWhite(out[b])) ++b;
   while (e > b && IsWhite(out[e - 1])) --e;
   return ToUtf8(out.substr(b, e - b));
-}
-
-// ---- channel ----
-
-Channel::Channel(std::shared_ptr<IPipe> pipe, const std::array<uint8_t, 32>& key, bool client,
-                 const std::string& peerName, const std::string& peerId)
-    : pipe_(std::move(pipe)),
-      key_(key),
-      peerName_(CleanText(peerName, 64)),
-      peerId_(CleanText(peerId, 128)),
-      sendDir_(client ? 1 : 2),
-      receiveDir_(client ? 2 : 1) {
-  seal_ = EVP_CIPHER_CTX_new();
-  open_ = EVP_CIPHER_CTX_new();
-  if (!seal_ || !open_ || EVP_EncryptInit_ex(seal_, EVP_aes_256_gcm(), nullptr, key_.data(), nullptr) != 1 ||
-      EVP_DecryptInit_ex(open_, EVP_aes_256_gcm(), nullptr, key_.data(), nullptr) != 1) {
-    EVP_CIPHER_CTX_free(seal_);
-    EVP_CIPHER_CTX_free(open_);
-    OPENSSL_cleanse(key_.data(), key_.size());
-    throw IoError("AES-GCM could not be set up.");
-  }
-}
-
-Channel::~Channel() {
-  EVP_CIPHER_CTX_free(seal_);
-  EVP_CIPHER_CTX_free(open_);
-  OPENSSL_cleanse(key_.data(), key_.size());
-}
-
-void Channel::Dispose() {
-  if (pipe_) pipe_->Dispose();
 }
 
 // ---- handshake ----
@@ -370,100 +332,7 @@ ChannelPtr Accept(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, co
   }
 }
 
-// ---- frames ----
-
-void ReadExact(IPipe& pipe, uint8_t* into, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const size_t r = pipe.Read(into + got, n - got);
-    if (r == 0) throw EndOfStream();
-    got += r;
-  }
-}
-
-Bytes ReadExact(Channel& channel, size_t n) {
-  Bytes out(n);
-  ReadExact(channel.Pipe(), out.data(), n);
-  return out;
-}
-
-void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size) {
-  std::lock_guard lock(channel.sendLock_);
-  uint8_t nonce[12];
-  Nonce12(nonce, channel.sendDir_, channel.sendCounter_++);
-  // The frame is sealed into the channel's own buffer, grown without filling when a frame
-  // is larger than any before, and written with one call.
-  const size_t frame = size + FrameOverhead;
-  if (channel.sendCap_ < frame) {
-    channel.sendBuf_.reset(new uint8_t[frame]);
-    channel.sendCap_ = frame;
-  }
-  uint8_t* buf = channel.sendBuf_.get();
-  const auto len = static_cast<uint32_t>(size + 17);
-  buf[0] = static_cast<uint8_t>(len >> 24);
-  buf[1] = static_cast<uint8_t>(len >> 16);
-  buf[2] = static_cast<uint8_t>(len >> 8);
-  buf[3] = static_cast<uint8_t>(len);
-  buf[4] = kind;
-  EVP_CIPHER_CTX* c = channel.seal_;
-  int outl = 0;
-  if (!c || EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
-      EVP_EncryptUpdate(c, nullptr, &outl, &kind, 1) != 1)
-    throw IoError("AES-GCM could not be set up.");
-  if (size > 0 && EVP_EncryptUpdate(c, buf + 5, &outl, data, static_cast<int>(size)) != 1)
-    throw IoError("AES-GCM sealing failed.");
-  if (EVP_EncryptFinal_ex(c, buf + 5 + size, &outl) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, buf + 5 + size) != 1)
-    throw IoError("AES-GCM sealing failed.");
-  channel.pipe_->Write(buf, frame);
-  channel.pipe_->Flush();
-}
-
-size_t Channel::ReadSealed(uint8_t*& body, uint8_t& kind) {
-  uint8_t head[5];
-  ReadExact(Pipe(), head, 5);
-  const uint32_t len = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
-  kind = head[4];
-  if (static_cast<uint32_t>(len - 17) > MaxFramePayload) throw IoError(FrameTooLarge);
-  if (receiveCap_ < len - 1) {
-    receiveBuf_.reset(new uint8_t[len - 1]);
-    receiveCap_ = len - 1;
-  }
-  body = receiveBuf_.get();
-  ReadExact(Pipe(), body, len - 1);
-  return len - 17;
-}
-
-void Channel::OpenSealed(uint8_t kind, const uint8_t* body, size_t n, uint8_t* out) {
-  uint8_t nonce[12];
-  Nonce12(nonce, receiveDir_, receiveCounter_++);
-  EVP_CIPHER_CTX* c = open_;
-  int outl = 0;
-  if (!c || EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
-      EVP_DecryptUpdate(c, nullptr, &outl, &kind, 1) != 1)
-    throw IoError("AES-GCM could not be set up.");
-  if (n > 0 && EVP_DecryptUpdate(c, out, &outl, body, static_cast<int>(n)) != 1) throw AuthenticationFailed();
-  if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(body + n)) != 1 ||
-      EVP_DecryptFinal_ex(c, out + n, &outl) != 1)
-    throw AuthenticationFailed();
-}
-
-std::pair<Bytes, uint8_t> Receive(Channel& channel) {
-  uint8_t* body = nullptr;
-  uint8_t kind = 0;
-  const size_t n = channel.ReadSealed(body, kind);
-  Bytes plain(n);
-  channel.OpenSealed(kind, body, n, plain.data());
-  return {std::move(plain), kind};
-}
-
-std::pair<std::span<const uint8_t>, uint8_t> ReceiveView(Channel& channel) {
-  uint8_t* body = nullptr;
-  uint8_t kind = 0;
-  const size_t n = channel.ReadSealed(body, kind);
-  channel.OpenSealed(kind, body, n, body);
-  return {std::span<const uint8_t>(body, n), kind};
-}
+// ---- JSON frames (the framing itself is in link_frames.cpp) ----
 
 std::string JsonText(const Json& message) {
   return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

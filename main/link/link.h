@@ -1,12 +1,14 @@
 // The encrypted device link: a plain JSON handshake that proves both sides know the account's
 // link secret and derives a session key, then AES-256-GCM frames of kind 1 (one JSON message)
-// or kind 2 (raw bytes). Every operation blocks on the caller's thread.
+// or kind 2 (raw bytes). Every operation blocks on the caller's thread, except that a sealed
+// frame is written by the channel's writer thread while the caller seals the next one.
 //
 // PylonarLink is a namespace (not a class) so that the requests, the request server, bridges
 // and later transports can add their operations from files of their own.
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +29,8 @@ struct evp_cipher_ctx_st;
 
 namespace Pylonar::Link {
 namespace PylonarLink {
+
+class FrameRing;
 
 using Json = nlohmann::json;
 using Bytes = std::vector<uint8_t>;
@@ -72,13 +77,21 @@ class HandshakeFailed : public IoError {
 // One open device link after the handshake.
 class Channel {
  public:
+  // Frames sealed and not yet written that a sender may run ahead of the writer by.
+  static constexpr size_t SendSlots = 4;
+  // How long Dispose and the destructor wait for frames already handed to the writer.
+  static constexpr int64_t DrainMs = 1000;
+
   Channel(std::shared_ptr<IPipe> pipe, const std::array<uint8_t, 32>& key, bool client,
           const std::string& peerName, const std::string& peerId);
+  // Writes what was handed to the writer (waiting at most DrainMs), then ends the writer;
+  // once the channel has received, also closes the pipe to end its reading thread.
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
-  // Closes the pipe; idempotent.
+  // Lets the writer finish the frames already sent (at most DrainMs), then closes the pipe;
+  // idempotent. A blocked reader or sender wakes.
   void Dispose();
 
   IPipe& Pipe() const { return *pipe_; }
@@ -89,27 +102,65 @@ class Channel {
 
  private:
   friend void Send(Channel&, uint8_t, const uint8_t*, size_t);
+  friend void Flush(Channel&);
   friend std::pair<Bytes, uint8_t> Receive(Channel&);
   friend std::pair<std::span<const uint8_t>, uint8_t> ReceiveView(Channel&);
+  friend Bytes ReadExact(Channel&, size_t);
 
-  // Reads the next sealed frame into the reader's buffer: its body (payload and tag) at
+  struct Slot {
+    std::unique_ptr<uint8_t[]> buf;
+    size_t cap = 0;
+    size_t len = 0;
+  };
+
+  // Reads the next sealed frame into the reader's ring: its body (payload and tag) at
   // `body`, its kind; returns the payload length. FrameTooLarge past the limit.
   size_t ReadSealed(uint8_t*& body, uint8_t& kind);
+  // Makes the ring and starts the reading thread, once; gives the last frame back.
+  void StartReceive(std::unique_lock<std::mutex>& lock);
+  // Until the ring holds `n` bytes; the read's failure, or EndOfStream (the writer's failure
+  // when a write closed the pipe), once the pipe has ended.
+  void Fill(std::unique_lock<std::mutex>& lock, size_t n);
+  void ReaderLoop();
   // Opens a body read by ReadSealed into `out` (which may be `body` itself).
   // AuthenticationFailed when the tag does not verify.
   void OpenSealed(uint8_t kind, const uint8_t* body, size_t n, uint8_t* out);
+  void WriterLoop();
+  // Waits (at most DrainMs) until the writer holds no frame; false when it still does.
+  bool Drain(std::unique_lock<std::mutex>& lock);
 
   std::shared_ptr<IPipe> pipe_;
   std::array<uint8_t, 32> key_;
-  // One prepared cipher context per direction (the key set once; each frame sets its nonce),
-  // and one buffer per direction that frames are sealed into and read into.
-  evp_cipher_ctx_st* seal_ = nullptr;         // guarded by sendLock_
-  evp_cipher_ctx_st* open_ = nullptr;         // the one reader's
-  std::unique_ptr<uint8_t[]> sendBuf_;        // guarded by sendLock_
-  size_t sendCap_ = 0;                        // guarded by sendLock_
-  std::unique_ptr<uint8_t[]> receiveBuf_;     // the one reader's
-  size_t receiveCap_ = 0;                     // the one reader's
+  // One prepared cipher context per direction (the key set once; each frame sets its nonce).
+  evp_cipher_ctx_st* seal_ = nullptr;  // guarded by sendLock_
+  evp_cipher_ctx_st* open_ = nullptr;  // the one reader's
+  // Senders seal in turn (sendLock_) into the next free slot and hand it to the writer thread,
+  // which writes every handed slot in order with one call. writeLock_ guards the hand-over.
   std::mutex sendLock_;
+  std::array<Slot, SendSlots> slots_;  // a slot is the sender's while free, the writer's while handed
+  size_t sealNext_ = 0;                // guarded by sendLock_
+  std::mutex writeLock_;
+  std::condition_variable writeCv_;
+  size_t handed_ = 0;     // slots handed and not yet written (writeLock_)
+  size_t writeNext_ = 0;  // the writer's next slot (writeLock_)
+  bool writing_ = false;  // the writer holds slots outside the lock (writeLock_)
+  bool closing_ = false;  // Dispose or the destructor ran (writeLock_)
+  std::exception_ptr writeError_;  // the first failed write (writeLock_)
+  std::thread writer_;             // started by the first send (writeLock_)
+  // Receiving: a reading thread reads the pipe into a ring as far as it has bytes and room
+  // (so most frames take no read call of their own) while the receiver opens the last frame
+  // in place there. The ring's free space is the reading thread's, the bytes held are the
+  // receiver's; readLock_ guards the ring's counters and the flags below.
+  std::mutex readLock_;
+  std::condition_variable readCv_;
+  std::unique_ptr<FrameRing> ring_;
+  size_t consumed_ = 0;     // the last frame's bytes, given back to the ring by the next receive
+  size_t want_ = 0;          // the bytes a waiting receive needs in the ring (0: none waits)
+  bool flowing_ = false;     // the last read brought bytes: read ahead
+  bool readEnded_ = false;   // the pipe ended or failed while a receive waited
+  bool readStop_ = false;
+  std::exception_ptr readError_;
+  std::thread reader_;
   std::string peerName_;
   std::string peerId_;
   int64_t sendCounter_ = 0;     // guarded by sendLock_
@@ -128,17 +179,23 @@ ChannelPtr Connect(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, c
 ChannelPtr Accept(std::shared_ptr<IPipe> pipe, const std::string& linkSecret, const std::string& ownId,
                   const std::string& ownName);
 
-// Seals and writes one frame (under the channel's send lock).
+// Seals one frame (under the channel's send lock) and hands it to the channel's writer, which
+// writes it after the frames before it; waits while SendSlots frames are still unwritten. A
+// failed write closes the pipe and is thrown by the next Send or Flush; a Send after Dispose
+// fails as a write on the closed pipe does.
 void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size);
 inline void Send(Channel& channel, uint8_t kind, const Bytes& payload) {
   Send(channel, kind, payload.data(), payload.size());
 }
-// Reads and opens one frame: (payload, kind). One reader at a time.
+// Waits until every frame sent so far is written; throws the write's failure if one failed.
+void Flush(Channel& channel);
+// Reads and opens one frame: (payload, kind). One reader at a time. When the pipe ended
+// because a write failed, that failure is thrown instead of EndOfStream.
 std::pair<Bytes, uint8_t> Receive(Channel& channel);
 // The same without a copy: the payload is opened in the channel's own receive buffer and
 // stays valid until the next receive on the channel.
 std::pair<std::span<const uint8_t>, uint8_t> ReceiveView(Channel& channel);
-// Exactly n bytes from the channel's pipe.
+// Exactly n bytes from the channel's pipe (after what its reader already holds).
 Bytes ReadExact(Channel& channel, size_t n);
 void ReadExact(IPipe& pipe, uint8_t* into, size_t n);
 

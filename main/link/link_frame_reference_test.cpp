@@ -7,7 +7,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <stdexcept>
 
 #include "main/link/link.h"
@@ -47,10 +49,13 @@ Bytes ReferenceFrame(const std::array<uint8_t, 32>& key, uint8_t dir, int64_t co
   return buf;
 }
 
-// Bytes written are kept in order and read back from the front; each Write is one record.
+// Bytes written are kept in order, each Write one record; bytes fed are read from the front,
+// a read waiting until some are fed or the pipe is disposed.
 class MemoryPipe final : public Link::IPipe {
  public:
   size_t Read(void* b, size_t n) override {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !bytes_.empty() || closed_; });
     n = std::min(n, bytes_.size());
     std::copy_n(bytes_.begin(), n, static_cast<uint8_t*>(b));
     bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -58,18 +63,33 @@ class MemoryPipe final : public Link::IPipe {
   }
   void Write(const void* b, size_t n) override {
     const auto* p = static_cast<const uint8_t*>(b);
+    std::lock_guard lock(m_);
     writes_.emplace_back(p, p + n);
   }
   void Flush() override {}
   void KeepOpen() override {}
   bool IsClosed() override { return false; }
-  void Dispose() override {}
-  void Feed(const Bytes& b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); }
-  std::vector<Bytes> TakeWrites() { return std::exchange(writes_, {}); }
+  void Dispose() override {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  void Feed(const Bytes& b) {
+    std::lock_guard lock(m_);
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    cv_.notify_all();
+  }
+  std::vector<Bytes> TakeWrites() {
+    std::lock_guard lock(m_);
+    return std::exchange(writes_, {});
+  }
 
  private:
+  std::mutex m_;
+  std::condition_variable cv_;
   std::deque<uint8_t> bytes_;
   std::vector<Bytes> writes_;
+  bool closed_ = false;
 };
 
 Bytes Payload(size_t n, uint8_t seed) {
@@ -98,6 +118,7 @@ TEST(LinkFrameReference, SealedFramesAreTheOldBytesInBothDirections) {
       const uint8_t kind = i % 3 == 0 ? PL::KindJson : PL::KindRaw;
       const Bytes payload = Payload(Sizes[i], static_cast<uint8_t>(i));
       PL::Send(channel, kind, payload);
+      PL::Flush(channel);
       const auto writes = pipe->TakeWrites();
       // The whole frame goes out in one write.
       ASSERT_EQ(writes.size(), 1u) << Sizes[i];

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <openssl/evp.h>
@@ -73,6 +74,7 @@ TEST(DeviceLink, FramesOnTheWire) {
 
   // Empty raw payload: 21 bytes, L = 17, received as an empty array.
   PL::Send(*client, PL::KindRaw, Bytes{});
+  PL::Flush(*client);
   auto empty = rec->Take();
   ASSERT_EQ(empty.size(), 21u);
   EXPECT_EQ(empty[3], 17);
@@ -84,8 +86,10 @@ TEST(DeviceLink, FramesOnTheWire) {
   // Same kind and payload twice: different ciphertexts (the counter differs).
   const Bytes p = Payload(64);
   PL::Send(*client, PL::KindRaw, p);
+  PL::Flush(*client);
   auto first = rec->Take();
   PL::Send(*client, PL::KindRaw, p);
+  PL::Flush(*client);
   auto second = rec->Take();
   ASSERT_EQ(first.size(), 64u + 21u);
   EXPECT_NE(first, second);
@@ -118,6 +122,8 @@ TEST(DeviceLink, BothSidesStartAtCounterZeroWithTheirOwnDirection) {
 
   PL::Send(*client, PL::KindRaw, Bytes{0xAB});
   PL::Send(*srv, PL::KindRaw, Bytes{0xCD});
+  PL::Flush(*client);
+  PL::Flush(*srv);
   auto open = [&](const Bytes& frame, uint8_t dir) {
     uint8_t nonce[12] = {dir, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -374,10 +380,13 @@ TEST(DeviceLink, HandshakeHasItsOwnDeadline) {
     auto handshake = std::async(std::launch::async, [&] {
       return serverSide ? PL::Accept(waiting, "k", "s", "S") : PL::Connect(waiting, "k", "c", "C");
     });
+    // The stalling side's pipe stays open until the deadline: closing it would end the
+    // handshake before its timer is seen.
+    std::optional<SocketPipe> stalling;
     if (serverSide) {
       // A hello, then nothing.
-      SocketPipe stalling(a, false);
-      PL::WriteHandshakeMessage(stalling, Json{{"v", 1}, {"id", "c"}, {"name", "C"}, {"nonce", std::string(32, '1')}}.dump());
+      stalling.emplace(a, false);
+      PL::WriteHandshakeMessage(*stalling, Json{{"v", 1}, {"id", "c"}, {"name", "C"}, {"nonce", std::string(32, '1')}}.dump());
     }
     ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] { return clock->PendingTimers() == 1; })) << clock->PendingTimers();
     clock->Advance(PL::HandshakeDeadlineMs);
@@ -609,6 +618,7 @@ TEST(DeviceLink, ReplayedFrameFailsAuthentication) {
   auto srv = server.get();
   rec->Take();
   PL::SendJson(*client, Json{{"type", "text"}, {"text", "pay 10"}});
+  PL::Flush(*client);
   const Bytes frame = rec->Take();
   ASSERT_TRUE(PL::ReceiveJson(*srv));
   Raw(*a, frame);  // the same bytes again

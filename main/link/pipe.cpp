@@ -24,6 +24,11 @@ void SocketPipe::Write(const void* buf, size_t n) {
   client_->WriteAll(buf, n);
 }
 
+void SocketPipe::WriteV(const iovec* pieces, size_t count) {
+  if (!client_) throw IoError("The connection is closed.");
+  client_->WriteAllV(pieces, count);
+}
+
 void SocketPipe::KeepAlive() {
   if (!client_ || client_->Disposed()) throw ObjectDisposed("The connection was already closed.");
   client_->SetReceiveTimeoutMs(0);

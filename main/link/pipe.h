@@ -3,6 +3,8 @@
 // code asks IsDataChannel() where the two differ (route text, keep-open, send limit).
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,11 @@ class IPipe {
   // The byte stream. Read blocks until data arrives or the pipe closes (0 = end of stream).
   virtual size_t Read(void* buf, size_t n) = 0;
   virtual void Write(const void* buf, size_t n) = 0;
+  // Writes the pieces in order as one stretch of the stream; this default writes them one by
+  // one.
+  virtual void WriteV(const iovec* pieces, size_t count) {
+    for (size_t i = 0; i < count; ++i) Write(pieces[i].iov_base, pieces[i].iov_len);
+  }
   virtual void Flush() = 0;
   // Switches off idle time-outs for a long-lived exchange.
   virtual void KeepOpen() = 0;
@@ -50,6 +57,8 @@ class SocketPipe final : public IPipe {
 
   size_t Read(void* buf, size_t n) override;
   void Write(const void* buf, size_t n) override;
+  // One system call for all the pieces while the socket takes them.
+  void WriteV(const iovec* pieces, size_t count) override;
   void Flush() override {}
   // Receive time-out 0 (none) and SO_KEEPALIVE on; the system's keep-alive timing applies.
   void KeepOpen() override { KeepAlive(); }

@@ -69,7 +69,7 @@ void DeleteSoon(Cloud::CloudNotes& cloud, const std::string& key) {
 bool RemoteLink::Line::IsOpen() const { return Channel && !Channel->Pipe().IsClosed(); }
 
 void RemoteLink::Line::Dispose() {
-  if (Channel) Channel->Pipe().Dispose();
+  if (Channel) Channel->Dispose();
   if (Rtc) Rtc->Dispose();
 }
 
@@ -120,7 +120,7 @@ void RemoteLink::DialWith(const Peer& peer, const std::string& ownId, const std:
       channel->Pipe().Dispose();
       throw;
     }
-    channel->Pipe().Dispose();
+    channel->Dispose();
   } catch (const std::exception& e) {
     Base::Platform::Log(fmt::format("Remote line to {} failed: {}", peer.Name, e.what()));
     finish();

@@ -182,6 +182,36 @@ void TcpClient::WriteAll(const void* buf, size_t n) {
   if (!Sys::SendAll(fd_, buf, n)) throw IoError("Writing to the connection failed: " + ErrText(errno));
 }
 
+void TcpClient::WriteAllV(const iovec* pieces, size_t count) {
+  if (disposed_.load()) throw IoError("The connection is closed.");
+  while (count > 0) {
+    iovec left[16];
+    size_t n = 0;
+    for (; n < count && n < 16; ++n) left[n] = pieces[n];
+    pieces += n;
+    count -= n;
+    msghdr m{};
+    m.msg_iov = left;
+    m.msg_iovlen = n;
+    while (m.msg_iovlen > 0) {
+      const ssize_t sent = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) throw IoError("Writing to the connection failed: " + ErrText(sent < 0 ? errno : EIO));
+      // Skips what went out: whole pieces, then the start of a piece.
+      auto done = static_cast<size_t>(sent);
+      while (m.msg_iovlen > 0 && done >= m.msg_iov->iov_len) {
+        done -= m.msg_iov->iov_len;
+        ++m.msg_iov;
+        --m.msg_iovlen;
+      }
+      if (m.msg_iovlen > 0) {
+        m.msg_iov->iov_base = static_cast<uint8_t*>(m.msg_iov->iov_base) + done;
+        m.msg_iov->iov_len -= done;
+      }
+    }
+  }
+}
+
 void TcpClient::SetReceiveTimeoutMs(int64_t ms) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(ms / 1000);

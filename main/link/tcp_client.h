@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +48,9 @@ class TcpClient {
   size_t Read(void* buf, size_t n);
   // Writes every byte or throws IoError.
   void WriteAll(const void* buf, size_t n);
+  // The same for pieces written in order, with as few calls as the socket allows (at most
+  // 16 pieces in one call).
+  void WriteAllV(const iovec* pieces, size_t count);
 
   // 0 = no time-out.
   void SetReceiveTimeoutMs(int64_t ms);

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 
 namespace Pylonar::Link {
@@ -43,18 +44,26 @@ bool FlowCipher::Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aad
   std::lock_guard l(encLock_);
   if (!enc_ || headLen > INT_MAX || n > INT_MAX - headLen) return false;
   int len = 0;
-  size_t done = 0;
-  if (EVP_EncryptInit_ex(enc_, nullptr, nullptr, nullptr, nonce) != 1) return false;
+  // A nonce that follows the last one (the same first four bytes, the last eight one more)
+  // comes from the context's own counter; only another one is set in full.
+  if (!haveNext_ || std::memcmp(nonce, next_, sizeof next_) != 0) {
+    if (EVP_CIPHER_CTX_ctrl(enc_, EVP_CTRL_GCM_SET_IV_FIXED, -1, const_cast<uint8_t*>(nonce)) != 1) return false;
+  }
+  haveNext_ = false;
+  if (EVP_CIPHER_CTX_ctrl(enc_, EVP_CTRL_GCM_IV_GEN, sizeof next_, next_) != 1) return false;
+  for (size_t i = sizeof next_; i-- > 4 && ++next_[i] == 0;) {
+  }
+  haveNext_ = true;
   if (EVP_EncryptUpdate(enc_, nullptr, &len, aad, static_cast<int>(aadLen)) != 1) return false;
+  // The two pieces are put side by side in the output and sealed there with one call.
+  const size_t total = headLen + n;
   if (headLen > 0) {
-    if (EVP_EncryptUpdate(enc_, out, &len, head, static_cast<int>(headLen)) != 1) return false;
-    done += static_cast<size_t>(len);
+    if (n > 0) std::memmove(out + headLen, in, n);
+    std::memcpy(out, head, headLen);
+    in = out;
   }
-  if (n > 0) {
-    if (EVP_EncryptUpdate(enc_, out + done, &len, in, static_cast<int>(n)) != 1) return false;
-    done += static_cast<size_t>(len);
-  }
-  if (EVP_EncryptFinal_ex(enc_, out + done, &len) != 1) return false;
+  if (total > 0 && EVP_EncryptUpdate(enc_, out, &len, in, static_cast<int>(total)) != 1) return false;
+  if (EVP_EncryptFinal_ex(enc_, out + total, &len) != 1) return false;
   return EVP_CIPHER_CTX_ctrl(enc_, EVP_CTRL_GCM_GET_TAG, 16, tag) == 1;
 }
 

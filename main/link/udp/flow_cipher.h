@@ -1,6 +1,7 @@
 // AES-256-GCM with a 16-byte tag over one flow key, for the sealed datagrams of the UDP video
 // path and the tunnels. Sealing and opening each keep one prepared context (guarded by a
-// lock of their own), so neither allocates per datagram.
+// lock of their own), so neither allocates per datagram; sealing takes consecutive nonces
+// from the context's own counter.
 #pragma once
 
 #include <array>
@@ -27,7 +28,8 @@ class FlowCipher {
   bool Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in, size_t n, uint8_t* out,
                uint8_t* tag);
   // The same for a plaintext in two pieces, `head` then `in`: the output is that of their
-  // concatenation (headLen + n bytes), without copying them together first.
+  // concatenation (headLen + n bytes), put together in `out` and sealed there. Nonces that
+  // count up by one (in their last eight bytes) cost no nonce set-up of their own.
   bool Encrypt(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* head, size_t headLen,
                const uint8_t* in, size_t n, uint8_t* out, uint8_t* tag);
   // False when the tag does not verify (or once disposed).
@@ -40,6 +42,8 @@ class FlowCipher {
   std::mutex encLock_, decLock_;
   evp_cipher_ctx_st* enc_ = nullptr;
   evp_cipher_ctx_st* dec_ = nullptr;
+  uint8_t next_[12] = {};  // the nonce the sealing context's counter holds (encLock_)
+  bool haveNext_ = false;  // (encLock_)
 };
 
 // Standard Base64 (with = fill) of the bytes, and back; none for text that is no Base64.

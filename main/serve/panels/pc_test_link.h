@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -15,10 +16,15 @@
 
 namespace Pylonar::Tests {
 
+// Dispose shuts the socket down, which wakes a reader blocked on it; the descriptor is closed
+// only by the destructor, so no thread reads a reused one.
 class FdPipe final : public Link::IPipe {
  public:
   explicit FdPipe(int fd) : fd_(fd) {}
-  ~FdPipe() override { Dispose(); }
+  ~FdPipe() override {
+    Dispose();
+    ::close(fd_);
+  }
   size_t Read(void* buf, size_t n) override {
     ssize_t r = ::read(fd_, buf, n);
     return r > 0 ? static_cast<size_t>(r) : 0;
@@ -34,14 +40,14 @@ class FdPipe final : public Link::IPipe {
   }
   void Flush() override {}
   void KeepOpen() override {}
-  bool IsClosed() override { return fd_ < 0; }
+  bool IsClosed() override { return closed_; }
   void Dispose() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
   }
 
  private:
   int fd_;
+  std::atomic<bool> closed_{false};
 };
 
 struct LinkPair {

@@ -1,0 +1,375 @@
+// The sealed frames of a device link: sealing on the sender's thread beside the channel's
+// writer thread, and opening on the receiver's thread beside the channel's reading thread,
+// which reads into a ring that holds whole frames in one piece.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "main/link/link.h"
+
+namespace Pylonar::Link::PylonarLink {
+
+// A byte ring whose memory is mapped twice, one copy right after the other, so that the
+// bytes held and the free space each read as one contiguous piece wherever they wrap.
+class FrameRing {
+ public:
+  explicit FrameRing(size_t bytes) : cap_(bytes) {
+    const int fd = ::memfd_create("pylonar-link-frames", MFD_CLOEXEC);
+    if (fd < 0) throw IoError("The link's receive buffer could not be made.");
+    void* area = MAP_FAILED;
+    if (::ftruncate(fd, static_cast<off_t>(cap_)) == 0)
+      area = ::mmap(nullptr, 2 * cap_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    bool ok = area != MAP_FAILED;
+    for (size_t copy = 0; ok && copy < 2; ++copy)
+      ok = ::mmap(static_cast<uint8_t*>(area) + copy * cap_, cap_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd,
+                  0) != MAP_FAILED;
+    ::close(fd);
+    if (!ok) {
+      if (area != MAP_FAILED) ::munmap(area, 2 * cap_);
+      throw IoError("The link's receive buffer could not be made.");
+    }
+    base_ = static_cast<uint8_t*>(area);
+  }
+  ~FrameRing() { ::munmap(base_, 2 * cap_); }
+  FrameRing(const FrameRing&) = delete;
+  FrameRing& operator=(const FrameRing&) = delete;
+
+  // The bytes held, Size() of them in one piece.
+  uint8_t* Data() const { return base_ + head_; }
+  size_t Size() const { return size_; }
+  // The free space after them, Free() bytes in one piece.
+  uint8_t* Space() const { return base_ + (head_ + size_) % cap_; }
+  size_t Free() const { return cap_ - size_; }
+  void Commit(size_t n) { size_ += n; }
+  void Consume(size_t n) {
+    head_ = (head_ + n) % cap_;
+    size_ -= n;
+  }
+
+ private:
+  size_t cap_;
+  uint8_t* base_ = nullptr;
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
+
+namespace {
+
+// Room for four of the largest frames, so that one read takes several frames of 16 KiB, or
+// the rest of a large frame and the start of the next.
+constexpr size_t RingBytes = 1 << 20;
+static_assert(RingBytes >= 5 + MaxFramePayload + 16);
+
+void Nonce12(uint8_t out[12], uint8_t dir, int64_t counter) {
+  out[0] = dir;
+  out[1] = out[2] = out[3] = 0;
+  const auto c = static_cast<uint64_t>(counter);
+  for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<uint8_t>(c >> (56 - 8 * i));
+}
+
+}  // namespace
+
+// ---- channel ----
+
+Channel::Channel(std::shared_ptr<IPipe> pipe, const std::array<uint8_t, 32>& key, bool client,
+                 const std::string& peerName, const std::string& peerId)
+    : pipe_(std::move(pipe)),
+      key_(key),
+      peerName_(CleanText(peerName, 64)),
+      peerId_(CleanText(peerId, 128)),
+      sendDir_(client ? 1 : 2),
+      receiveDir_(client ? 2 : 1) {
+  seal_ = EVP_CIPHER_CTX_new();
+  open_ = EVP_CIPHER_CTX_new();
+  if (!seal_ || !open_ || EVP_EncryptInit_ex(seal_, EVP_aes_256_gcm(), nullptr, key_.data(), nullptr) != 1 ||
+      EVP_DecryptInit_ex(open_, EVP_aes_256_gcm(), nullptr, key_.data(), nullptr) != 1) {
+    EVP_CIPHER_CTX_free(seal_);
+    EVP_CIPHER_CTX_free(open_);
+    OPENSSL_cleanse(key_.data(), key_.size());
+    throw IoError("AES-GCM could not be set up.");
+  }
+}
+
+Channel::~Channel() {
+  bool stuck = false;
+  {
+    std::unique_lock lock(writeLock_);
+    stuck = !Drain(lock);
+    closing_ = true;
+  }
+  writeCv_.notify_all();
+  // A writer still blocked on a peer that reads nothing is woken by closing the pipe.
+  if (stuck && pipe_) pipe_->Dispose();
+  if (writer_.joinable()) writer_.join();
+  if (reader_.joinable()) {
+    {
+      std::lock_guard lock(readLock_);
+      readStop_ = true;
+    }
+    readCv_.notify_all();
+    if (pipe_) pipe_->Dispose();
+    reader_.join();
+  }
+  EVP_CIPHER_CTX_free(seal_);
+  EVP_CIPHER_CTX_free(open_);
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+void Channel::Dispose() {
+  {
+    std::unique_lock lock(writeLock_);
+    if (!closing_) Drain(lock);
+    closing_ = true;
+  }
+  writeCv_.notify_all();
+  if (pipe_) pipe_->Dispose();
+}
+
+bool Channel::Drain(std::unique_lock<std::mutex>& lock) {
+  return writeCv_.wait_for(lock, std::chrono::milliseconds(DrainMs), [this] { return handed_ == 0; });
+}
+
+// ---- sending ----
+
+void Channel::WriterLoop() {
+  std::unique_lock lock(writeLock_);
+  for (;;) {
+    writeCv_.wait(lock, [this] { return handed_ > 0 || closing_; });
+    if (handed_ == 0) return;
+    const size_t n = handed_, first = writeNext_;
+    lock.unlock();
+    // The slots handed are the writer's until handed_ drops; senders seal into the others.
+    iovec pieces[SendSlots];
+    for (size_t i = 0; i < n; ++i) {
+      const Slot& slot = slots_[(first + i) % SendSlots];
+      pieces[i] = {slot.buf.get(), slot.len};
+    }
+    std::exception_ptr failed;
+    try {
+      pipe_->WriteV(pieces, n);
+      pipe_->Flush();
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    if (failed) {
+      // The link is over: later sends throw this, the reader meets the closed pipe.
+      writeError_ = failed;
+      writeNext_ = (first + handed_) % SendSlots;
+      handed_ = 0;
+      lock.unlock();
+      writeCv_.notify_all();
+      try {
+        pipe_->Dispose();
+      } catch (...) {
+      }
+      return;
+    }
+    handed_ -= n;
+    writeNext_ = (first + n) % SendSlots;
+    writeCv_.notify_all();
+  }
+}
+
+void Send(Channel& channel, uint8_t kind, const uint8_t* data, size_t size) {
+  std::lock_guard sendLock(channel.sendLock_);
+  {
+    std::unique_lock lock(channel.writeLock_);
+    channel.writeCv_.wait(lock, [&] {
+      return channel.handed_ < Channel::SendSlots || channel.writeError_ || channel.closing_;
+    });
+    if (channel.writeError_) std::rethrow_exception(channel.writeError_);
+    if (channel.closing_ && channel.handed_ > 0) throw IoError("The connection is closed.");
+  }
+  uint8_t nonce[12];
+  Nonce12(nonce, channel.sendDir_, channel.sendCounter_++);
+  // The frame is sealed into a free slot, grown without filling when a frame is larger than
+  // any before it there.
+  Channel::Slot& slot = channel.slots_[channel.sealNext_];
+  const size_t frame = size + FrameOverhead;
+  if (slot.cap < frame) {
+    slot.buf.reset(new uint8_t[frame]);
+    slot.cap = frame;
+  }
+  uint8_t* buf = slot.buf.get();
+  const auto len = static_cast<uint32_t>(size + 17);
+  buf[0] = static_cast<uint8_t>(len >> 24);
+  buf[1] = static_cast<uint8_t>(len >> 16);
+  buf[2] = static_cast<uint8_t>(len >> 8);
+  buf[3] = static_cast<uint8_t>(len);
+  buf[4] = kind;
+  EVP_CIPHER_CTX* c = channel.seal_;
+  int outl = 0;
+  if (!c || EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
+      EVP_EncryptUpdate(c, nullptr, &outl, &kind, 1) != 1)
+    throw IoError("AES-GCM could not be set up.");
+  if (size > 0 && EVP_EncryptUpdate(c, buf + 5, &outl, data, static_cast<int>(size)) != 1)
+    throw IoError("AES-GCM sealing failed.");
+  if (EVP_EncryptFinal_ex(c, buf + 5 + size, &outl) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, buf + 5 + size) != 1)
+    throw IoError("AES-GCM sealing failed.");
+  slot.len = frame;
+
+  {
+    std::lock_guard lock(channel.writeLock_);
+    if (channel.writeError_) std::rethrow_exception(channel.writeError_);
+    if (!channel.closing_) {
+      ++channel.handed_;
+      channel.sealNext_ = (channel.sealNext_ + 1) % Channel::SendSlots;
+      if (!channel.writer_.joinable()) channel.writer_ = std::thread([&channel] { channel.WriterLoop(); });
+      channel.writeCv_.notify_all();
+      return;
+    }
+  }
+  // After Dispose the writer has ended: the frame meets the closed pipe here, on the caller's
+  // thread, and fails as a write on it does.
+  channel.pipe_->Write(buf, frame);
+  channel.pipe_->Flush();
+}
+
+void Flush(Channel& channel) {
+  std::unique_lock lock(channel.writeLock_);
+  channel.writeCv_.wait(lock, [&] { return channel.handed_ == 0 || channel.writeError_; });
+  if (channel.writeError_) std::rethrow_exception(channel.writeError_);
+}
+
+// ---- receiving ----
+
+void ReadExact(IPipe& pipe, uint8_t* into, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const size_t r = pipe.Read(into + got, n - got);
+    if (r == 0) throw EndOfStream();
+    got += r;
+  }
+}
+
+Bytes ReadExact(Channel& channel, size_t n) {
+  Bytes out(n);
+  std::unique_lock lock(channel.readLock_);
+  channel.StartReceive(lock);
+  for (size_t got = 0; got < n;) {
+    channel.Fill(lock, 1);
+    const size_t take = std::min(n - got, channel.ring_->Size());
+    std::memcpy(out.data() + got, channel.ring_->Data(), take);
+    channel.ring_->Consume(take);
+    channel.readCv_.notify_all();
+    got += take;
+  }
+  return out;
+}
+
+void Channel::StartReceive(std::unique_lock<std::mutex>&) {
+  if (!ring_) {
+    ring_ = std::make_unique<FrameRing>(RingBytes);
+    reader_ = std::thread([this] { ReaderLoop(); });
+  }
+  if (consumed_ > 0) {
+    ring_->Consume(std::exchange(consumed_, 0));
+    readCv_.notify_all();
+  }
+}
+
+void Channel::ReaderLoop() {
+  std::unique_lock lock(readLock_);
+  for (;;) {
+    readCv_.wait(lock, [this] { return readStop_ || (ring_->Free() > 0 && (want_ > ring_->Size() || flowing_)); });
+    if (readStop_) return;
+    uint8_t* space = ring_->Space();
+    const size_t room = ring_->Free();
+    const bool wanted = want_ > ring_->Size();
+    lock.unlock();
+    size_t got = 0;
+    std::exception_ptr failed;
+    try {
+      got = pipe_->Read(space, room);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    if (failed && !wanted) {
+      // A read ahead that nobody waited for (a receive time-out while the receiver was busy,
+      // say) is made again, with its full time-out, once a receive waits.
+      flowing_ = false;
+      continue;
+    }
+    if (failed || got == 0) {
+      readError_ = failed;
+      readEnded_ = true;
+      readCv_.notify_all();
+      return;
+    }
+    ring_->Commit(got);
+    flowing_ = true;
+    readCv_.notify_all();
+  }
+}
+
+void Channel::Fill(std::unique_lock<std::mutex>& lock, size_t n) {
+  while (ring_->Size() < n) {
+    if (readEnded_) {
+      want_ = 0;
+      if (readError_) std::rethrow_exception(readError_);
+      std::lock_guard writeLock(writeLock_);
+      if (writeError_) std::rethrow_exception(writeError_);
+      throw EndOfStream();
+    }
+    want_ = n;
+    readCv_.notify_all();
+    readCv_.wait(lock);
+  }
+  want_ = 0;
+}
+
+size_t Channel::ReadSealed(uint8_t*& body, uint8_t& kind) {
+  std::unique_lock lock(readLock_);
+  // The last frame's view ends here.
+  StartReceive(lock);
+  Fill(lock, 5);
+  const uint8_t* head = ring_->Data();
+  const uint32_t len = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
+  kind = head[4];
+  if (static_cast<uint32_t>(len - 17) > MaxFramePayload) throw IoError(FrameTooLarge);
+  Fill(lock, size_t{len} + 4);
+  body = ring_->Data() + 5;
+  consumed_ = size_t{len} + 4;
+  return len - 17;
+}
+
+void Channel::OpenSealed(uint8_t kind, const uint8_t* body, size_t n, uint8_t* out) {
+  uint8_t nonce[12];
+  Nonce12(nonce, receiveDir_, receiveCounter_++);
+  EVP_CIPHER_CTX* c = open_;
+  int outl = 0;
+  if (!c || EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
+      EVP_DecryptUpdate(c, nullptr, &outl, &kind, 1) != 1)
+    throw IoError("AES-GCM could not be set up.");
+  if (n > 0 && EVP_DecryptUpdate(c, out, &outl, body, static_cast<int>(n)) != 1) throw AuthenticationFailed();
+  if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(body + n)) != 1 ||
+      EVP_DecryptFinal_ex(c, out + n, &outl) != 1)
+    throw AuthenticationFailed();
+}
+
+std::pair<Bytes, uint8_t> Receive(Channel& channel) {
+  uint8_t* body = nullptr;
+  uint8_t kind = 0;
+  const size_t n = channel.ReadSealed(body, kind);
+  Bytes plain(n);
+  channel.OpenSealed(kind, body, n, plain.data());
+  return {std::move(plain), kind};
+}
+
+std::pair<std::span<const uint8_t>, uint8_t> ReceiveView(Channel& channel) {
+  uint8_t* body = nullptr;
+  uint8_t kind = 0;
+  const size_t n = channel.ReadSealed(body, kind);
+  channel.OpenSealed(kind, body, n, body);
+  return {std::span<const uint8_t>(body, n), kind};
+}
+
+}  // namespace Pylonar::Link::PylonarLink
