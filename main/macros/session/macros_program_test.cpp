@@ -19,6 +19,7 @@
 #include "main/macros/macro_store.h"
 #include "main/rdp/session/cert_trust.h"
 #include "main/rdp/session/session_test_support.h"
+#include "main/rdp/session/shadow_program_test_support.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -70,32 +71,11 @@ std::optional<std::array<int, 4>> WindowBox(const std::string& title,
 }
 
 TEST(MacrosInTheProgram, AScheduledMacroPlaysIntoTheSessionAndTheListAndEditorOpen) {
-  if (!Tests::FindTool("xdotool")) GTEST_SKIP() << "needs xdotool, which is not installed";
-  if (!Tests::FindTool("openbox")) GTEST_SKIP() << "needs openbox, which is not installed";
-  Tests::ShadowPeer peer;
-  std::string why;
-  if (!peer.Start(Tests::ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
-  Tests::TestWindow remote;
-  ASSERT_TRUE(remote.Open(peer.DisplayName()));
-  Tests::XvfbDisplay x;
-  if (!x.Start("1024x768x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
-  std::vector<std::pair<std::string, std::string>> env = {
-      {"DISPLAY", x.Name()}, {"QT_QPA_PLATFORM", "xcb"}, {"LANG", "en_US.UTF-8"}};
-  Tests::ChildProcess wm({"openbox", "--sm-disable"}, env);
-
-  Base::Prefs::SetString(Base::Lang::SettingKey, "en");
-  Base::Prefs::Save();
-  Hosts::Host h;
-  h.Name = "Shadow desktop";
-  h.Address = "127.0.0.1";
-  h.Port = peer.Port();
-  h.User = Tests::ShadowPeer::User();
-  h.Password = Tests::ShadowPeer::Password();
-  {
-    Hosts::Vault vault;
-    vault.Put(h);
-  }
-  Rdp::CertTrust::Set(Rdp::CertTrust::Key("127.0.0.1", peer.Port()), Tests::CertificateSha256(peer.CertificatePath()));
+  Tests::ShadowDesktopForProgram desk;
+  if (std::string why = desk.Start(); !why.empty()) GTEST_SKIP() << why;
+  auto& remote = desk.remote;
+  auto& env = desk.env;
+  Hosts::Host& h = desk.host;
   // Pressing A, due every ten minutes from a start eight seconds from now on.
   Macros::Macro m;
   m.Id = Macros::Macro::NewId();
