@@ -39,10 +39,13 @@ int FixedSize(uint8_t op) {
     case 'R': case 'u': return 2;
     case 'T': return 8;
     case 't': return 4;
-    case 'K': case 'U': case 'X': case 'x': case 'P': case 'M': return -1;
+    case 'K': case 'U': case 'X': case 'x': case 'P': case 'J': case 'M': return -1;
     default: return -2;
   }
 }
+
+// The bytes before a counted text: the flag of 'P', the port of 'J'.
+size_t PrefixBytes(uint8_t op) { return op == 'P' ? 1 : op == 'J' ? 2 : 0; }
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -81,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else if (op == 'M') {
         FUZZ_CHECK(left < 1 || payload[0] > MaxExtraModes || left < 1 + 4u * payload[0]);
       } else {
-        const size_t at = op == 'P' ? 1 : 0;
-        const uint16_t limit = op == 'X' || op == 'x' ? MaxBusIdUnits : MaxAddressUnits;
+        const size_t at = PrefixBytes(op);
+        const uint16_t limit = op == 'X' || op == 'x' || op == 'J' ? MaxBusIdUnits : MaxAddressUnits;
         FUZZ_CHECK(left < at + 2 || U16(payload + at) > limit || left < at + 2 + 2u * U16(payload + at));
       }
       break;
@@ -101,12 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(h >= MinModeSide && h <= MaxModeSide);
       }
     } else {
-      const size_t at = op == 'P' ? 1 : 0;
+      const size_t at = PrefixBytes(op);
       const uint16_t units = U16(payload + at);
-      FUZZ_CHECK(units <= (op == 'X' || op == 'x' ? MaxBusIdUnits : MaxAddressUnits));
+      FUZZ_CHECK(units <= (op == 'X' || op == 'x' || op == 'J' ? MaxBusIdUnits : MaxAddressUnits));
       FUZZ_CHECK(used == at + 2 + 2u * units);
       FUZZ_CHECK(Sys::IsValidUtf8(r.text));
       if (op == 'P') FUZZ_CHECK(r.flag == payload[0]);
+      if (op == 'J') FUZZ_CHECK(std::memcmp(r.fixed, payload, 2) == 0);
     }
     if (op == 'I') {
       InputEvent e = InputEvent::Parse(r.fixed);

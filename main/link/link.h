@@ -143,7 +143,6 @@ class Channel {
   std::condition_variable writeCv_;
   size_t handed_ = 0;     // slots handed and not yet written (writeLock_)
   size_t writeNext_ = 0;  // the writer's next slot (writeLock_)
-  bool writing_ = false;  // the writer holds slots outside the lock (writeLock_)
   bool closing_ = false;  // Dispose or the destructor ran (writeLock_)
   std::exception_ptr writeError_;  // the first failed write (writeLock_)
   std::thread writer_;             // started by the first send (writeLock_)
