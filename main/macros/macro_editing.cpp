@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "main/base/json_fields.h"
+
 namespace Pylonar::Macros {
 
 using Kinds = MacroStep::Kinds;
@@ -206,15 +208,12 @@ std::string UiTarget::Json() const {
 }
 
 void UiTarget::TakeAnswer(const nlohmann::json& a) {
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    if (!a.is_object()) return std::nullopt;
-    auto it = a.find(key);
-    return it != a.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-  };
-  Window = text(WindowKey).value_or("");
-  Name = text(NameKey).value_or("");
-  Id = text(IdKey) ? *text(IdKey) : text("automationName").value_or("");
-  Class = text(ClassKey).value_or("");
+  namespace Fields = Base::JsonFields;
+  Window = Fields::Text(a, WindowKey);
+  Name = Fields::Text(a, NameKey);
+  auto id = a.find(IdKey);
+  Id = id != a.end() && id->is_string() ? id->get<std::string>() : Fields::Text(a, "automationName");
+  Class = Fields::Text(a, ClassKey);
 }
 
 MacroStep UiTarget::Step(const std::optional<MacroStep>& base, int32_t action, int32_t timeoutS) const {

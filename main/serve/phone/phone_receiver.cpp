@@ -66,11 +66,6 @@ std::filesystem::path PhoneReceiver::Root() const {
   return host_.downloads ? host_.downloads() : Base::Prefs::DownloadFolder();
 }
 
-std::vector<std::string> PhoneReceiver::FolderParts(const std::string& folder) {
-  // The request server hands over the folder already cleaned, its parts joined with '/'.
-  return PL::SafeFolderNames(folder);
-}
-
 void PhoneReceiver::OnText(const std::string& text, const std::string& peerName) {
   if (host_.lastText) host_.lastText(text);
   if (!Base::Prefs::GetBool(TextToClipboardKey, true)) return;
@@ -171,14 +166,15 @@ int64_t PhoneReceiver::ResumeOffset(const std::string& id, const std::string&, i
 
 std::unique_ptr<IWriteStream> PhoneReceiver::OpenFile(const std::string& name, int64_t, const std::string& folder,
                                                       const std::string& id, int64_t offset) {
-  const auto parts = FolderParts(folder);
-  folders_[name] = parts;
+  // The request server hands over the folder already cleaned, its names joined with '/'.
+  const auto names = PL::SafeFolderNames(folder);
+  folders_[name] = names;
   if (!id.empty()) {
-    partials_[name] = Partial{id, parts};
+    partials_[name] = Partial{id, names};
     finished_[name] = name;
     return OpenPartialFile(Root(), id, static_cast<uint64_t>(std::max<int64_t>(offset, 0)));
   }
-  auto file = CreateReceivedFile(Root(), parts, name);
+  auto file = CreateReceivedFile(Root(), names, name);
   finished_[name] = file.Name;
   return std::move(file.Stream);
 }

@@ -74,7 +74,6 @@ class PhoneReceiver final : public IReceiver {
 
  private:
   std::filesystem::path Root() const;
-  static std::vector<std::string> FolderParts(const std::string& folder);
 
   Host host_;
   // Received file (name as sent) -> the name it got in its folder.
