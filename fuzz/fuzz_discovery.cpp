@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(back.has_value());
     FUZZ_CHECK(back->Port == f->Port);
   }
-  // The same datagram under another account's tag is never taken.
-  FUZZ_CHECK(!LanDiscovery::ReadAnswer(text, size, tag.substr(0, 23) + "!", ownId));
+  // The same datagram under another account's tag is never taken (unless it carries that tag).
+  const std::string other = tag.substr(0, 23) + "!";
+  if (view.find(other) == std::string_view::npos) FUZZ_CHECK(!LanDiscovery::ReadAnswer(text, size, other, ownId));
 
   if (auto from = LanDiscovery::ReadQuery(text, size, tag)) FUZZ_CHECK(view.find(tag) != std::string_view::npos);
   return 0;

@@ -26,17 +26,14 @@ namespace {
 // A 3.8 greeting, security None offered and its result: the client then sends ClientInit and
 // reads the input as the ServerInit.
 const uint8_t Greeting[] = {'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n', 1, 1, 0, 0, 0, 0};
-// Scripts up to this size are written before the client starts: they and every reply the
-// client can make to them fit in a socket pair's buffers.
-constexpr size_t Inline = 16 * 1024;
-
-// Writes the script, ends the stream and, for a long script on its own thread, reads what the
-// client sends meanwhile so that neither side waits for the other.
-void Serve(int fd, const std::vector<uint8_t>& script, bool drain) {
+// Writes the script, ends the stream and reads what the client sends meanwhile, on its own
+// thread, so that neither side waits for the other: even a short script of many empty updates
+// draws more update requests than a socket pair holds.
+void Serve(int fd, const std::vector<uint8_t>& script) {
   size_t done = 0;
   char sink[4096];
   while (done < script.size()) {
-    pollfd p{fd, short(POLLOUT | (drain ? POLLIN : 0)), 0};
+    pollfd p{fd, short(POLLOUT | POLLIN), 0};
     if (::poll(&p, 1, -1) <= 0) return;
     if ((p.revents & POLLIN) && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) == 0) return;
     if (p.revents & (POLLERR | POLLHUP)) return;
@@ -47,7 +44,7 @@ void Serve(int fd, const std::vector<uint8_t>& script, bool drain) {
     }
   }
   ::shutdown(fd, SHUT_WR);
-  while (drain && ::recv(fd, sink, sizeof sink, 0) > 0) {
+  while (::recv(fd, sink, sizeof sink, 0) > 0) {
   }
 }
 
@@ -96,12 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
   std::vector<uint8_t> script(Greeting, Greeting + sizeof Greeting);
   script.insert(script.end(), data, data + size);
-  std::thread writer;
-  if (script.size() <= Inline) {
-    Serve(pair[0], script, false);
-  } else {
-    writer = std::thread(Serve, pair[0], std::cref(script), true);
-  }
+  std::thread writer(Serve, pair[0], std::cref(script));
   Checker checker;
   RfbClient client("", 0, "", "", &checker);
   checker.client = &client;
