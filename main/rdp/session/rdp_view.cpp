@@ -178,50 +178,17 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
     }
   };
 
-  holder_ = new QWidget(this);
-  auto* column = new QVBoxLayout(holder_);
-  column->setAlignment(Qt::AlignCenter);
-  card_ = new UI::ConnectCard(Q(host_.Title()), Q(host_.Endpoint()),
-                              peer_ ? Q(Lang::Tr("내 PC")) : QStringLiteral("RDP"), QStringLiteral("🖥"));
-  card_->setFixedWidth(520);
-  column->addWidget(card_, 0, Qt::AlignCenter);
-  messageLabel_ = new QLabel;
-  messageLabel_->setWordWrap(true);
-  messageLabel_->setAlignment(Qt::AlignCenter);
-  messageLabel_->setStyleSheet("color: white; font-size: 15px;");
-  messageLabel_->setMaximumWidth(472);
-  card_->Message()->SetContent(messageLabel_);
-  buttons_ = new QWidget;
-  buttonRow_ = new QHBoxLayout(buttons_);
-  buttonRow_->setContentsMargins(0, 0, 0, 0);
-  buttonRow_->setSpacing(8);
-  card_->Action()->SetContent(buttons_);
-  detailsLabel_ = new QLabel;
-  detailsLabel_->setWordWrap(true);
-  detailsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  detailsLabel_->setStyleSheet("color: #ddd; font-size: 13px; background: rgba(255,255,255,0.08); "
-                               "border-radius: 8px; padding: 8px;");
-  detailsLabel_->setMaximumWidth(520);
-  detailsLabel_->hide();
-  column->addWidget(detailsLabel_, 0, Qt::AlignCenter);
-  overlay_ = new QLabel(this);
-  overlay_->setStyleSheet("color: white; font-size: 13.5px; background: rgba(20,20,28,0.85); "
-                          "border-radius: 10px; padding: 10px;");
-  overlay_->setFixedWidth(460);
-  overlay_->setWordWrap(true);
-  overlay_->hide();
-  dropHighlight_ = new QWidget(this);
-  dropHighlight_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  dropHighlight_->setStyleSheet("border: 3px solid rgba(59,130,246,0.9); background: rgba(59,130,246,0.12);");
-  dropHighlight_->hide();
+  card_ = std::make_unique<RdpViewCard>(this, Q(host_.Title()), Q(host_.Endpoint()),
+                                        peer_ ? Q(Lang::Tr("내 PC")) : QStringLiteral("RDP"));
+  capture_ = std::make_unique<RdpViewCapture>(*this, *surface_, [this] { KeyCaptureChanged(); });
   setAcceptDrops(true);
   surface_->installEventFilter(this);
 
   if (auto a = ReconnectSeries::Get(host_.Id))
-    ShowCard(Lang::TrFormat("{0}에 다시 연결하는 중… ({1}번째)", host_.Title(), a->Count), true);
+    card_->Show(Lang::TrFormat("{0}에 다시 연결하는 중… ({1}번째)", host_.Title(), a->Count), true);
   else
-    ShowCard(Lang::TrFormat("{0}에 연결하는 중…", host_.Title()), true);
-  AddButton(Lang::Tr("취소"), [this] { CancelConnect(); });
+    card_->Show(Lang::TrFormat("{0}에 연결하는 중…", host_.Title()), true);
+  card_->AddButton(Lang::Tr("취소"), [this] { CancelConnect(); });
   startMs_ = Sys::TickMs();
 }
 
@@ -248,9 +215,7 @@ void RdpView::showEvent(QShowEvent* e) {
 void RdpView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   surface_->setGeometry(rect());
-  holder_->setGeometry(rect());
-  dropHighlight_->setGeometry(rect());
-  overlay_->move((width() - overlay_->width()) / 2, 24);
+  card_->Place(rect(), width());
   if (live_) resize_.Start(ResizeDebounceMs, 0, [this] { sizing_->Resize(false); });
 }
 
@@ -346,7 +311,7 @@ void RdpView::Connect() {
     return;
   }
   if (status_ == Status::Connecting) {
-    ShowCard(route_->StepText(), true);
+    card_->Show(route_->StepText(), true);
     card_->SetStep(1);
   }
   auto set = [this](const char* name, const std::string& value) { surface_->Set(name, value); };
@@ -484,7 +449,7 @@ void RdpView::OnConnected() {
   live_ = true;
   if (rail_) {  // RemoteApp hook: the card of the program's windows instead of the desktop
     rail_->Connected();
-    holder_->hide();
+    card_->Hide();
     rail_->Card(this, {})->show();
     rail_->Card(this, {})->raise();
     return;
@@ -502,7 +467,7 @@ void RdpView::FirstPictureTick() {
   bool arrived = surface_->FrameCount() > firstPictureFrames_ && !surface_->Frame().isNull();
   if (arrived || status_ != Status::Connected) {
     firstPicture_.Stop();
-    overlay_->hide();
+    card_->HideNotice();
     if (arrived && waitingFirstPicture_) {
       if (waited >= 3000) Base::App::Log("RDP first picture after " + std::to_string(waited / 1000) + " s");
       ShowSurface();
@@ -512,28 +477,19 @@ void RdpView::FirstPictureTick() {
   std::string text = waited >= 20000 ? Lang::Tr("화면이 오래 오지 않습니다. 다시 연결해 보세요.")
                      : waited >= 3000 ? Lang::Tr("원격 화면을 기다리는 중…") : "";
   if (waitingFirstPicture_ && waited < 60000) {
-    if (!text.empty() && text != message_) {
-      message_ = text;
-      messageLabel_->setText(Q(text));
-    }
-    if (waited >= 20000 && !longWaitButton_) {
-      longWaitButton_ = true;
-      AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
+    if (!text.empty() && text != card_->Message()) card_->Retext(text);
+    if (waited >= 20000 && !card_->HasButton(Lang::Tr("다시 연결"))) {
+      card_->AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
     }
     return;
   }
   if (waitingFirstPicture_) ShowSurface();
-  if (!text.empty()) {
-    overlay_->setText(Q(text));
-    overlay_->adjustSize();
-    overlay_->show();
-    overlay_->raise();
-  }
+  if (!text.empty()) card_->ShowNotice(text);
 }
 
 void RdpView::ShowSurface() {
   waitingFirstPicture_ = false;
-  holder_->hide();
+  card_->Hide();
   surface_->show();
   surface_->setFocus();
 }
@@ -543,15 +499,14 @@ void RdpView::OnInterrupted(bool interrupted) {
   Base::App::Log(std::string("RDP interrupted: ") + (interrupted ? "yes" : "resumed"));
   interruption_.Stop();
   if (interrupted) {
-    holder_->show();
-    holder_->raise();
-    ShowCard(Lang::Tr("연결이 끊겨 다시 잇는 중…"), true);
-    AddButton(Lang::Tr("닫기"), [this] { CloseRequested(); });
+    card_->Reveal();
+    card_->Show(Lang::Tr("연결이 끊겨 다시 잇는 중…"), true);
+    card_->AddButton(Lang::Tr("닫기"), [this] { CloseRequested(); });
     interruption_.Start(InterruptionLimitMs, 0, [this] {
       ConnectionLost("RDP interruption limit", Lang::TrFormat("{0}초 동안 다시 잇지 못했습니다.", InterruptionLimitMs / 1000));
     });
   } else if (status_ == Status::Connected) {
-    holder_->hide();
+    card_->Hide();
     surface_->show();
   }
 }
@@ -595,7 +550,7 @@ void RdpView::OnDisconnected(uint32_t code, const std::string& text) {
   live_ = false;
   SetStatus(Status::Closed);
   firstPicture_.Stop();
-  overlay_->hide();
+  card_->HideNotice();
   if (pendingCert_) {
     PendingCert q = *pendingCert_;
     pendingCert_.reset();
@@ -628,14 +583,13 @@ void RdpView::OnDisconnected(uint32_t code, const std::string& text) {
   // A failed security negotiation may be retried with the older security settings, but only
   // when the person asks for it: a machine in between could otherwise force the downgrade.
   if (c.Kind == ErrorKind::Security && !wasConnected && !peer_ && !securityFallbackUsed_)
-    AddButton(Lang::Tr("이전 보안 방식으로 다시 연결"), [this] {
+    card_->AddButton(Lang::Tr("이전 보안 방식으로 다시 연결"), [this] {
       if (SecurityFallback::Mark(host_.Id, securityFallbackUsed_)) Reopen(false);
     });
 }
 
 bool RdpView::ScheduleReconnect(const Classified& error, bool wasConnected, const std::string& message,
                                 const std::string& detail) {
-  message_ = message;
   auto series = ReconnectSeries::Get(host_.Id);
   bool stop = !Prefs::GetBool(AutoReconnectKey, true) || closing_ || !RdpErrors::Retryable(error) ||
               (!wasConnected && !series);
@@ -664,14 +618,14 @@ bool RdpView::ScheduleReconnect(const Classified& error, bool wasConnected, cons
       return;
     }
     int64_t secs = std::max<int64_t>(1, (left + 999) / 1000);
-    messageLabel_->setText(Q(message + "\n" + Lang::TrFormat("{0}초 뒤에 다시 연결합니다 ({1}번째 시도)", secs, attempt)));
+    card_->Line(message + "\n" + Lang::TrFormat("{0}초 뒤에 다시 연결합니다 ({1}번째 시도)", secs, attempt));
   };
-  ShowCard(message, true);
-  AddButton(Lang::Tr("지금 다시 연결"), [this] {
+  card_->Show(message, true);
+  card_->AddButton(Lang::Tr("지금 다시 연결"), [this] {
     countdown_.Stop();
     Reopen(false);
   }, true);
-  AddButton(Lang::Tr("취소"), [this, message, detail] {
+  card_->AddButton(Lang::Tr("취소"), [this, message, detail] {
     countdown_.Stop();
     ReconnectSeries::Remove(host_.Id);
     ShowEnd(message, detail);
@@ -704,80 +658,31 @@ void RdpView::ShowEnd(const std::string& messageIn, const std::string& detail) {
   std::string message = messageIn;
   if (errorKind_ == ErrorKind::Network && RdpErrors::NamesThisPc(host_.Address))
     message = Lang::TrFormat("이 PC의 {0}:{1}에서 응답이 없습니다.", host_.Address, host_.Port);
-  holder_->show();
-  holder_->raise();
+  card_->Reveal();
   surface_->hide();
   if (rail_) rail_->Card(this, {})->hide();
-  ShowCard(message, false);
-  AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
+  card_->Show(message, false);
+  card_->AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
   if ((errorKind_ == ErrorKind::Credentials || errorKind_ == ErrorKind::Logon) && NewCredentialsRequested.num_slots()) {
-    AddButton(Lang::Tr("암호 입력"), [this] {
+    card_->AddButton(Lang::Tr("암호 입력"), [this] {
       std::string label = host_.User.empty() ? host_.Address : host_.User + " @ " + host_.Address;
       auto typed = UI::Dialogs::Prompt(this, Q(Lang::TrFormat("{0}의 암호", host_.Title())), Q(label), {},
                                        Q(Lang::Tr("확인")), true);
       if (typed && !typed->isEmpty()) NewCredentialsRequested(typed->toStdString());
     });
   }
-  AddButton(Lang::Tr("닫기"), [this] { CloseRequested(); });
+  card_->AddButton(Lang::Tr("닫기"), [this] { CloseRequested(); });
   if (auto hint = RdpErrors::Hint(errorKind_, host_))
-    AddButton(Lang::Tr("도움말"), [this, h = *hint] {
-      detailsLabel_->setText(Q(h));
-      detailsLabel_->setVisible(!detailsLabel_->isVisible());
-    });
+    card_->AddButton(Lang::Tr("도움말"), [this, h = *hint] { card_->ToggleDetails(Q(h)); });
   if (!detail.empty())
-    AddButton(Lang::Tr("자세히"), [this, detail] {
-      detailsLabel_->setText(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") + "\n" + Q(detail));
-      detailsLabel_->setVisible(!detailsLabel_->isVisible());
+    card_->AddButton(Lang::Tr("자세히"), [this, detail] {
+      card_->ToggleDetails(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") + "\n" + Q(detail));
     });
-}
-
-void RdpView::ShowCard(const std::string& message, bool busy) {
-  message_ = message;
-  messageLabel_->setText(Q(message));
-  card_->Pill()->Set(busy, {});
-  detailsLabel_->hide();
-  ClearButtons();
-  holder_->raise();
-}
-
-void RdpView::ClearButtons() {
-  for (auto& [label, b] : buttonList_) b->deleteLater();
-  buttonList_.clear();
-  longWaitButton_ = false;
-}
-
-void RdpView::AddButton(const std::string& label, std::function<void()> press, bool primary) {
-  auto* b = new QPushButton(Q(label), buttons_);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setStyleSheet(primary ? "QPushButton{background:#3b82f6;color:white;border:0;border-radius:6px;padding:6px 14px;}"
-                           : "QPushButton{background:rgba(255,255,255,0.12);color:white;border:0;border-radius:6px;"
-                             "padding:6px 14px;}");
-  QObject::connect(b, &QPushButton::clicked, this, [press] { press(); });
-  if (primary) {
-    buttonRow_->insertWidget(0, b);
-    buttonList_.insert(buttonList_.begin(), {label, b});
-  } else {
-    buttonRow_->addWidget(b);
-    buttonList_.push_back({label, b});
-  }
-}
-
-std::vector<std::string> RdpView::CardButtons() const {
-  std::vector<std::string> out;
-  for (const auto& [label, b] : buttonList_) out.push_back(label);
-  return out;
 }
 
 RailCard* RdpView::RailCardWidget() { return rail_ ? rail_->Card(this, {}) : nullptr; }
 
-bool RdpView::PressCardButton(const std::string& label) {
-  for (auto& [l, b] : buttonList_)
-    if (l == label) {
-      b->click();
-      return true;
-    }
-  return false;
-}
+bool RdpView::PressCardButton(const std::string& label) { return card_->Press(label); }
 
 void RdpView::SetStatus(Status s) {
   status_ = s;
@@ -813,12 +718,12 @@ void RdpView::CancelConnect() {
 
 void RdpView::ShowWakeWait(bool waiting) {
   if (waiting) {
-    beforeWake_ = message_;
-    ShowCard(Lang::TrFormat("{0}이(가) 깨어나기를 기다리는 중…", host_.Title()), true);
+    beforeWake_ = card_->Message();
+    card_->Show(Lang::TrFormat("{0}이(가) 깨어나기를 기다리는 중…", host_.Title()), true);
   } else {
-    ShowCard(beforeWake_, true);
+    card_->Show(beforeWake_, true);
   }
-  AddButton(Lang::Tr("취소"), [this] { CancelConnect(); });
+  card_->AddButton(Lang::Tr("취소"), [this] { CancelConnect(); });
 }
 
 void RdpView::Notify(const std::string& text, int durationMs, bool warning) {
@@ -840,10 +745,10 @@ void RdpView::EndWithMessage(const std::string& message) {
   surface_->Free();
   live_ = false;
   SetStatus(Status::Closed);
-  ShowCard(message, false);
-  AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
-  AddButton(Lang::Tr("닫기"), [this] { CloseRequested(); });
-  holder_->show();
+  card_->Show(message, false);
+  card_->AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
+  card_->AddButton(Lang::Tr("닫기"), [this] { CloseRequested(); });
+  card_->Reveal();
   surface_->hide();
 }
 

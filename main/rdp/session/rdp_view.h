@@ -27,25 +27,18 @@
 #include "main/rdp/session/rdp_info.h"
 #include "main/rdp/session/rdp_keys.h"
 #include "main/rdp/session/rdp_sizing.h"
+#include "main/rdp/session/rdp_view_capture.h"
+#include "main/rdp/session/rdp_view_card.h"
 #include "main/rdp/session/routes.h"
 #include "main/rdp/ui/free_rdp_surface.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/start/session_kinds.h"
 
-class QLabel;
-class QHBoxLayout;
-class QPushButton;
-
-namespace Pylonar::UI {
-class ConnectCard;
-}
 namespace Pylonar::Hosts {
 class Vault;
 }
 
 namespace Pylonar::Rdp {
-
-class CursorClip;
 
 class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls {
  public:
@@ -63,7 +56,7 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   // Hosts::Host::RdpOverrideBKey set to false.
   static constexpr const char* SharedFolderKey = "rdpSharedFolder";
   static constexpr const char* SharedFolderName = "Pylonar";
-  static constexpr int64_t CaptureTickMs = 30, CaptureRecentMs = 3000, DropPasteMs = 300, DropHighlightMs = 500;
+  static constexpr int64_t DropPasteMs = 300, DropHighlightMs = 500;
 
   RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, std::optional<Link::Peer> peer,
           QWidget* parent = nullptr);
@@ -112,7 +105,7 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
     std::function<std::string(const RdpView*)> StateWord, StatusLine;
   };
   inline static Base::HookSlot<MacroWindows()> MacroUi;
-  bool KeyboardHooked() const override { return captureActive_ || (surface_ && surface_->KeyboardGrabbed()); }
+  bool KeyboardHooked() const override { return capture_->Active() || (surface_ && surface_->KeyboardGrabbed()); }
   void ToggleKeyboardHook() override;
   std::optional<Link::Peer> LinkedPc() const override { return std::nullopt; }
   void OpenUsb() override {}
@@ -148,9 +141,9 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   // still reach the session), and so does every way of ending the session.
   void EnterKeyCapture();
   void ReleaseKeyCapture();
-  bool KeyCaptureActive() const { return captureActive_; }
+  bool KeyCaptureActive() const { return capture_->Active(); }
   // Captured now, or released less than three seconds ago.
-  bool KeyCaptureRecent() const;
+  bool KeyCaptureRecent() const { return capture_->Recent(); }
   boost::signals2::signal<void()> KeyCaptureChanged;
 
   // The split view's common size: the size this view wants for its pane (its own size with the
@@ -190,8 +183,8 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   bool IsLive() const { return surface_ && surface_->HasSession() && status_ == Status::Connected; }
   Status CurrentStatus() const { return status_; }
   ErrorKind LastErrorKind() const { return errorKind_; }
-  const std::string& CardMessage() const { return message_; }
-  std::vector<std::string> CardButtons() const;
+  const std::string& CardMessage() const { return card_->Message(); }
+  std::vector<std::string> CardButtons() const { return card_->Buttons(); }
   // Presses the card button with that label (tests and the end card itself).
   bool PressCardButton(const std::string& label);
   FreeRdpSurface* Surface() const { return surface_; }
@@ -225,16 +218,12 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   void ConnectionLost(const std::string& log, const std::string& detail);
   void ShowEnd(const std::string& message, const std::string& detail);
   void EndBeforeStart(const std::string& message);
-  void ShowCard(const std::string& message, bool busy);
-  void AddButton(const std::string& label, std::function<void()> press, bool primary = false);
-  void ClearButtons();
   void ShowSurface();
   void SetStatus(Status s);
   void ReportUse(bool success, const std::string& kind);
   void Reopen(bool automatic);
   void CancelConnect();
   void ShowWakeWait(bool waiting);
-  void CaptureTick();
   std::vector<std::string> ConnectArgs();
   void ShareFolder();
   void Play(std::vector<KeyAction> actions);
@@ -250,15 +239,8 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   std::unique_ptr<Target> target_;
   std::unique_ptr<MacroRun> macros_;
   std::unique_ptr<class RailViewHook> rail_;  // RemoteApp hosts only
-  QWidget* holder_ = nullptr;
-  UI::ConnectCard* card_ = nullptr;
-  QLabel* messageLabel_ = nullptr;
-  QLabel* detailsLabel_ = nullptr;
-  QWidget* buttons_ = nullptr;
-  QHBoxLayout* buttonRow_ = nullptr;
-  std::vector<std::pair<std::string, QPushButton*>> buttonList_;
-  QLabel* overlay_ = nullptr;
-  std::string message_;
+  // The card, notice and drop highlight over the picture's place.
+  std::unique_ptr<RdpViewCard> card_;
   Status status_ = Status::Connecting;
   ErrorKind errorKind_ = ErrorKind::None;
   std::optional<Routes::Route> route_;
@@ -267,23 +249,18 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   bool started_ = false, closing_ = false, givenUp_ = false, live_ = false, waitingFirstPicture_ = false;
   bool avcOn_ = false, securityFallbackUsed_ = false, usageReported_ = false, autoReopen_ = false;
   bool reopenedAutomatically_ = false, preChecked_ = false, multiMonitor_ = false;
-  // Keyboard capture.
-  bool captureActive_ = false, ctrlDown_ = false, altDown_ = false;
-  int64_t releasedMs_ = -1;
-  std::unique_ptr<CursorClip> clip_;
+  std::unique_ptr<RdpViewCapture> capture_;
   std::string beforeWake_;
   // Set when the view ends; the waits off the UI thread read it.
   std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
-  QWidget* dropHighlight_ = nullptr;
   struct PendingCert {
     std::string Key, Subject, Stored, New;
   };
   std::optional<PendingCert> pendingCert_;
   std::map<const void*, std::function<void(const PointerShape&)>> pointerHandlers_;
   std::unique_ptr<RdpSizing> sizing_;
-  UI::UiTimer resize_, firstPicture_, countdown_, interruption_, typing_, capture_, dropHide_, dropPaste_;
+  UI::UiTimer resize_, firstPicture_, countdown_, interruption_, typing_, dropHide_, dropPaste_;
   int64_t firstPictureStart_ = 0, firstPictureFrames_ = 0;
-  bool longWaitButton_ = false;
   std::vector<KeyAction> typingQueue_;
   // The connection information part; the status line samples it from a const reading.
   std::unique_ptr<RdpInfo> info_ = std::make_unique<RdpInfo>();

@@ -33,7 +33,6 @@
 #include "main/rdp/network_watch.h"
 #include "main/rdp/remoteapp/rail_view_hook.h"
 #include "main/rdp/session/macro_panel.h"
-#include "main/rdp/ui/cursor_clip.h"
 #include "main/rdp/view_helpers.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/code_prompt.h"
@@ -163,65 +162,19 @@ void RdpView::ShowMacroPanel() {
 // ---- Keyboard capture ----
 
 void RdpView::ToggleKeyboardHook() {
-  if (captureActive_) ReleaseKeyCapture();
+  if (capture_->Active()) ReleaseKeyCapture();
   else EnterKeyCapture();
 }
 
 void RdpView::EnterKeyCapture() {
-  if (!IsLive() || captureActive_) return;
-  captureActive_ = true;
-  ctrlDown_ = altDown_ = false;
-  surface_->SetCaptured(true);
-  if (!clip_) clip_ = std::make_unique<CursorClip>();
-  Base::App::Log("RDP keyboard capture on");
-  KeyCaptureChanged();
-  CaptureTick();
-  capture_.Start(CaptureTickMs, CaptureTickMs, [this] { CaptureTick(); });
+  if (IsLive()) capture_->Enter();
 }
 
-void RdpView::CaptureTick() {
-  QWidget* w = window();
-  if (!w || !w->isActiveWindow() || !isVisible()) {
-    ReleaseKeyCapture();
-    return;
-  }
-  // The view's rectangle in screen pixels.
-  double s = w->windowHandle() ? w->windowHandle()->devicePixelRatio() : 1.0;
-  QPoint tl = mapToGlobal(QPoint(0, 0)), br = mapToGlobal(QPoint(width(), height()));
-  QRect screen(QPoint(static_cast<int>(tl.x() * s), static_cast<int>(tl.y() * s)),
-               QPoint(static_cast<int>(br.x() * s) - 1, static_cast<int>(br.y() * s) - 1));
-  if (clip_) clip_->Clip(screen);
-}
-
-void RdpView::ReleaseKeyCapture() {
-  capture_.Stop();
-  if (clip_) clip_->Free();
-  if (!captureActive_) return;
-  captureActive_ = false;
-  releasedMs_ = Sys::TickMs();
-  surface_->SetCaptured(false);
-  Base::App::Log("RDP keyboard capture off");
-  KeyCaptureChanged();
-}
-
-bool RdpView::KeyCaptureRecent() const {
-  return captureActive_ || (releasedMs_ >= 0 && Sys::TickMs() - releasedMs_ < CaptureRecentMs);
-}
+void RdpView::ReleaseKeyCapture() { capture_->Release(); }
 
 bool RdpView::eventFilter(QObject* watched, QEvent* event) {
   // Ctrl and Alt held together end the capture; the keys go on to the session.
-  if (watched == surface_ && captureActive_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-    auto* k = static_cast<QKeyEvent*>(event);
-    bool down = event->type() == QEvent::KeyPress;
-    if (k->key() == Qt::Key_Control) ctrlDown_ = down;
-    if (k->key() == Qt::Key_Alt) altDown_ = down;
-    if (ctrlDown_ && altDown_) {
-      ctrlDown_ = altDown_ = false;
-      UI::UiTimer::Post([self = QPointer<RdpView>(this)] {
-        if (self) self->ReleaseKeyCapture();
-      });
-    }
-  }
+  if (watched == surface_) capture_->OnKey(event);
   return QWidget::eventFilter(watched, event);
 }
 
@@ -230,19 +183,18 @@ bool RdpView::eventFilter(QObject* watched, QEvent* event) {
 void RdpView::dragEnterEvent(QDragEnterEvent* e) {
   if (!e->mimeData()->hasUrls()) return;
   e->acceptProposedAction();
-  dropHighlight_->show();
-  dropHighlight_->raise();
-  dropHide_.Start(DropHighlightMs, 0, [this] { dropHighlight_->hide(); });
+  card_->ShowDropHighlight();
+  dropHide_.Start(DropHighlightMs, 0, [this] { card_->HideDropHighlight(); });
 }
 
 void RdpView::dragMoveEvent(QDragMoveEvent* e) {
   if (!e->mimeData()->hasUrls()) return;
   e->acceptProposedAction();
-  dropHide_.Start(DropHighlightMs, 0, [this] { dropHighlight_->hide(); });
+  dropHide_.Start(DropHighlightMs, 0, [this] { card_->HideDropHighlight(); });
 }
 
 void RdpView::dropEvent(QDropEvent* e) {
-  dropHighlight_->hide();
+  card_->HideDropHighlight();
   std::vector<std::string> paths;
   for (const QUrl& u : e->mimeData()->urls())
     if (u.isLocalFile()) paths.push_back(u.toLocalFile().toStdString());
