@@ -11,19 +11,19 @@
 
 namespace Pylonar::Rdp {
 
-RdpViewCapture::RdpViewCapture(QWidget& view, FreeRdpSurface& surface, std::function<void()> changed)
-    : view_(view), surface_(surface), changed_(std::move(changed)) {}
+RdpViewCapture::RdpViewCapture(QWidget& view, FreeRdpSurface& surface, std::function<bool()> live)
+    : view_(view), surface_(surface), live_(std::move(live)) {}
 
 RdpViewCapture::~RdpViewCapture() = default;
 
 void RdpViewCapture::Enter() {
-  if (active_) return;
+  if (active_ || !live_()) return;
   active_ = true;
   ctrlDown_ = altDown_ = false;
   surface_.SetCaptured(true);
   if (!clip_) clip_ = std::make_unique<CursorClip>();
   Base::App::Log("RDP keyboard capture on");
-  if (changed_) changed_();
+  Changed();
   Tick();
   tick_.Start(TickMs, TickMs, [this] { Tick(); });
 }
@@ -50,7 +50,7 @@ void RdpViewCapture::Release() {
   releasedMs_ = Sys::TickMs();
   surface_.SetCaptured(false);
   Base::App::Log("RDP keyboard capture off");
-  if (changed_) changed_();
+  Changed();
 }
 
 bool RdpViewCapture::Recent() const {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include <boost/signals2/signal.hpp>
+
 #include "main/ui/kit/ui_timer.h"
 
 class QEvent;
@@ -22,12 +24,13 @@ class RdpViewCapture {
  public:
   static constexpr int64_t TickMs = 30, RecentMs = 3000;
 
-  // Capture of `surface`'s keys inside `view`; `changed` hears every start and end.
-  RdpViewCapture(QWidget& view, FreeRdpSurface& surface, std::function<void()> changed);
+  // Capture of `surface`'s keys inside `view`, while `live` says the session is.
+  RdpViewCapture(QWidget& view, FreeRdpSurface& surface, std::function<bool()> live);
   ~RdpViewCapture();
   RdpViewCapture(const RdpViewCapture&) = delete;
   RdpViewCapture& operator=(const RdpViewCapture&) = delete;
 
+  // Starts while the session is live.
   void Enter();
   void Release();
   bool Active() const { return active_; }
@@ -35,13 +38,15 @@ class RdpViewCapture {
   bool Recent() const;
   // A key event of the surface: Ctrl and Alt together end the capture (after the event).
   void OnKey(QEvent* event);
+  // Raised at every start and end.
+  boost::signals2::signal<void()> Changed;
 
  private:
   void Tick();
 
   QWidget& view_;
   FreeRdpSurface& surface_;
-  std::function<void()> changed_;
+  std::function<bool()> live_;
   bool active_ = false, ctrlDown_ = false, altDown_ = false;
   int64_t releasedMs_ = -1;
   std::unique_ptr<CursorClip> clip_;

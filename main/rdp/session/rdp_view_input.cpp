@@ -52,61 +52,20 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // ---- Keys ----
 
-void RdpView::Play(std::vector<KeyAction> actions) {
-  bool idle = typingQueue_.empty();
-  typingQueue_.insert(typingQueue_.end(), actions.begin(), actions.end());
-  if (!idle) return;
-  std::function<void()> step;
-  auto run = std::make_shared<std::function<void()>>();
-  *run = [this, run] {
-    while (!typingQueue_.empty()) {
-      KeyAction a = typingQueue_.front();
-      typingQueue_.erase(typingQueue_.begin());
-      if (!surface_->HasSession()) continue;
-      if (a.What == KeyAction::Kind::Wait) {
-        typing_.Start(a.WaitMs, 0, [run] { (*run)(); });
-        return;
-      }
-      if (a.What == KeyAction::Kind::Key) surface_->SendScan(a.Scan, a.Extended, a.Down);
-      else surface_->SendUnicodeKey(a.Char, a.Down);
-    }
-  };
-  (*run)();
-}
-
-void RdpView::SendKey(int32_t vk, bool down) {
-  KeyEntry k = RdpKeys::ScanOf(vk);
-  surface_->SendScan(k.Scan, k.Extended, down);
-}
-void RdpView::SendChord(const std::vector<KeyEntry>& keys) { Play(RdpKeys::Chord(keys)); }
+void RdpView::SendKey(int32_t vk, bool down) { keys_->SendKey(vk, down); }
 void RdpView::SendCombo(int32_t vk, bool ctrl, bool alt, bool shift, bool win) {
-  Play(RdpKeys::Combo(vk, ctrl, alt, shift, win));
+  keys_->SendCombo(vk, ctrl, alt, shift, win);
 }
-void RdpView::SendCtrlAltDel() { Play(RdpKeys::CtrlAltDel()); }
-void RdpView::TypeText(const std::string& text) { Play(RdpKeys::TypingPlan(text)); }
-void RdpView::RunProgram(const std::string& command) {
-  auto a = RdpKeys::Chord({RdpKeys::Win, {82, 19, false}});
-  a.push_back({KeyAction::Kind::Wait, 0, false, false, 0, 450});
-  auto t = RdpKeys::TypingPlan(command + "\n");
-  a.insert(a.end(), t.begin(), t.end());
-  Play(a);
-}
+void RdpView::SendCtrlAltDel() { keys_->SendCtrlAltDel(); }
+void RdpView::TypeText(const std::string& text) { keys_->TypeText(text); }
+void RdpView::RunProgram(const std::string& command) { keys_->RunProgram(command); }
 std::optional<QImage> RdpView::CurrentFrame() const {
-  if (connectedSinceMs_ == 0) return std::nullopt;
+  if (conn_->ConnectedSinceMs() == 0) return std::nullopt;
   return surface_->CopyFrame();
 }
 
-void RdpView::FillKeysMenu(QMenu& menu) {
-  menu.addAction(Q(Lang::Tr("Ctrl+Alt+Del 보내기")), [this] { SendCtrlAltDel(); });
-  menu.addAction(Q(Lang::Tr("Esc 보내기")), [this] { SendChord({{27, 1, false}}); });
-  menu.addAction(Q(Lang::Tr("작업 보기 (Win+Tab)")), [this] { SendChord({RdpKeys::Win, {9, 15, false}}); });
-}
-void RdpView::FillDesktopKeysMenu(QMenu& menu) {
-  menu.addAction(Q(Lang::Tr("이전 가상 데스크톱")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {37, 75, true}}); });
-  menu.addAction(Q(Lang::Tr("다음 가상 데스크톱")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {39, 77, true}}); });
-  menu.addAction(Q(Lang::Tr("새 가상 데스크톱")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {68, 32, false}}); });
-  menu.addAction(Q(Lang::Tr("가상 데스크톱 닫기")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {115, 62, false}}); });
-}
+void RdpView::FillKeysMenu(QMenu& menu) { keys_->FillKeysMenu(menu); }
+void RdpView::FillDesktopKeysMenu(QMenu& menu) { keys_->FillDesktopKeysMenu(menu); }
 void RdpView::FillZoomMenu(QMenu& menu) {
   menu.addAction(Q(Lang::Tr("자동")), [this] { sizing_->SetZoom(false, 0); });
   for (int p : {100, 125, 150, 200}) menu.addAction(QString::number(p) + "%", [this, p] { sizing_->SetZoom(true, p); });
@@ -162,15 +121,9 @@ void RdpView::ShowMacroPanel() {
 // ---- Keyboard capture ----
 
 void RdpView::ToggleKeyboardHook() {
-  if (capture_->Active()) ReleaseKeyCapture();
-  else EnterKeyCapture();
+  if (capture_->Active()) capture_->Release();
+  else capture_->Enter();
 }
-
-void RdpView::EnterKeyCapture() {
-  if (IsLive()) capture_->Enter();
-}
-
-void RdpView::ReleaseKeyCapture() { capture_->Release(); }
 
 bool RdpView::eventFilter(QObject* watched, QEvent* event) {
   // Ctrl and Alt held together end the capture; the keys go on to the session.
