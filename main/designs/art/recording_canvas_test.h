@@ -22,6 +22,7 @@ struct Drawn {
   Designs::Brush::Kind fillKind = Designs::Brush::Kind::Solid;
   double penWidth = 0;
   double radius = 0;
+  QPainterPath path;                // the outline in canvas coordinates
 };
 
 class RecordingCanvas final : public Designs::Canvas {
@@ -86,7 +87,8 @@ class RecordingCanvas final : public Designs::Canvas {
     return (argb & 0x00FFFFFFu) | (uint32_t(double(argb >> 24) * o) << 24);
   }
   void Add(Drawn::Kind k, const QPainterPath& p, const Designs::Brush* f, const Designs::Pen* s, double radius = 0) {
-    Drawn d{k, Top().t.map(p).boundingRect(), std::nullopt, std::nullopt, Designs::Brush::Kind::Solid, 0, radius};
+    QPainterPath mapped = Top().t.map(p);
+    Drawn d{k, mapped.boundingRect(), std::nullopt, std::nullopt, Designs::Brush::Kind::Solid, 0, radius, mapped};
     if (f) {
       d.fill = Times(f->Effective(), Top().o);
       d.fillKind = f->kind;
