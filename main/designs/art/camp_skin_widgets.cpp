@@ -30,6 +30,15 @@ Drawn::Drawn(QSize size, Paint paint, QWidget* parent) : QWidget(parent), size_(
   setFixedSize(size);
 }
 
+QWidget* Drawn::Margined(QWidget* control, QMargins margins, Qt::Alignment align) {
+  auto* holder = new QWidget;
+  auto* box = new QHBoxLayout(holder);
+  box->setContentsMargins(margins);
+  box->addWidget(control, 0, align);
+  holder->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return holder;
+}
+
 void Drawn::paintEvent(QPaintEvent*) {
   if (!paint_) return;
   QPainter p(this);

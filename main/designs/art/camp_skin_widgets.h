@@ -26,6 +26,8 @@ class Drawn final : public QWidget {
  public:
   using Paint = std::function<void(Canvas&, QRectF)>;
   Drawn(QSize size, Paint paint, QWidget* parent = nullptr);
+  // The control inside a holder that keeps the given margins around it.
+  static QWidget* Margined(QWidget* control, QMargins margins, Qt::Alignment align = Qt::AlignBottom);
   QSize sizeHint() const override { return size_; }
   QSize minimumSizeHint() const override { return size_; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
@@ -132,6 +133,26 @@ void PainterCanvas::Line(QPointF a, QPointF b, const Pen& pen) {
 }
 
 void PainterCanvas::Path(const QPainterPath& path, const Brush* fill, const Pen* stroke) { Draw(path, fill, stroke); }
+
+QString PainterCanvas::Elided(const QString& text, const QFont& font, double maxWidth) {
+  if (maxWidth <= 0) return text;
+  return QFontMetricsF(font).elidedText(text, Qt::ElideRight, maxWidth);
+}
+
+QRectF PainterCanvas::BoxOf(const QString& text, const QFont& font, QPointF centre) {
+  QFontMetricsF m(font);
+  QRectF box(0, 0, m.horizontalAdvance(text), m.height());
+  box.moveCenter(centre);
+  return box;
+}
+
+void PainterCanvas::Text(const QString& text, const QFont& font, QPointF centre, uint32_t colour, double maxWidth) {
+  if (text.isEmpty()) return;
+  QString shown = Elided(text, font, maxWidth);
+  p_.setFont(font);
+  p_.setPen(QColor::fromRgba(colour));
+  p_.drawText(BoxOf(shown, font, centre), Qt::AlignCenter | Qt::TextSingleLine, shown);
+}
 
 void PainterCanvas::PushTransform(const QTransform& t) {
   p_.save();

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <QFont>
 #include <QPainterPath>
+#include <QString>
 #include <QPointF>
 #include <QRectF>
 #include <QTransform>
@@ -60,6 +62,8 @@ class Canvas {
   virtual void Ellipse(const QRectF& r, const Brush* fill, const Pen* stroke = nullptr) = 0;
   virtual void Line(QPointF a, QPointF b, const Pen& pen) = 0;
   virtual void Path(const QPainterPath& path, const Brush* fill, const Pen* stroke = nullptr) = 0;
+  // One line of text centred on `centre`, cut with an ellipsis to maxWidth when that is above 0.
+  virtual void Text(const QString& text, const QFont& font, QPointF centre, uint32_t colour, double maxWidth = 0) = 0;
   virtual void PushTransform(const QTransform& t) = 0;
   virtual void PushClip(const QPainterPath& clip) = 0;
   virtual void PushOpacity(double opacity) = 0;
@@ -101,10 +105,14 @@ class PainterCanvas final : public Canvas {
   void Ellipse(const QRectF& r, const Brush* fill, const Pen* stroke) override;
   void Line(QPointF a, QPointF b, const Pen& pen) override;
   void Path(const QPainterPath& path, const Brush* fill, const Pen* stroke) override;
+  void Text(const QString& text, const QFont& font, QPointF centre, uint32_t colour, double maxWidth) override;
   void PushTransform(const QTransform& t) override;
   void PushClip(const QPainterPath& clip) override;
   void PushOpacity(double opacity) override;
   void Pop() override;
+  // The text as Text draws it, and its box centred on a point.
+  static QString Elided(const QString& text, const QFont& font, double maxWidth);
+  static QRectF BoxOf(const QString& text, const QFont& font, QPointF centre);
 
  private:
   void Draw(const QPainterPath& path, const Brush* fill, const Pen* stroke);

@@ -57,11 +57,17 @@ TEST_F(ConnectingCard, CampStepMarkersAreFires) {
   img.fill(Qt::transparent);
   QPainter p(&img);
   EXPECT_TRUE(UI::ConnectArt::Current().DrawStepMark(p, a));
-  a.design = "neon";
-  EXPECT_FALSE(UI::ConnectArt::Current().DrawStepMark(p, a));
   p.end();
   QColor flame = img.pixelColor(20, 25 - 4);
   EXPECT_GT(flame.red(), 200) << "a done step burns";
+  img.fill(Qt::transparent);
+  QPainter q(&img);
+  a.design = "neon";  // no painter: the Earth of the space markers
+  a.index = 0;
+  EXPECT_TRUE(UI::ConnectArt::Current().DrawStepMark(q, a));
+  q.end();
+  QColor earth = img.pixelColor(20, 20);
+  EXPECT_GT(earth.blue(), earth.red() + 60);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "main/designs/art/camp_widgets.h"
+#include "main/designs/art/post_art.h"
 #include "main/designs/registry/design_table.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/mark_row.h"
@@ -150,9 +151,10 @@ QLabel* Block(const QString& text, QColor colour, double size, double spacing, c
   return label;
 }
 
-// The title marks of a design with a painter; only the camp design has its own so far.
+// The title marks of the designs whose painter has them.
 std::vector<QWidget*> MarksOf(const std::string& design) {
   if (design == DesignTable::Camp) return {new LiveFire};
+  if (design == DesignTable::Post) return PostArt::TitleMarks();
   return {};
 }
 

@@ -14,7 +14,7 @@
 namespace Pylonar::Tests {
 
 struct Drawn {
-  enum class Kind { Rect, Ellipse, Line, Path };
+  enum class Kind { Rect, Ellipse, Line, Path, Text };
   Kind kind;
   QRectF bounds;                    // in canvas coordinates
   std::optional<uint32_t> fill;     // effective ARGB of a solid fill (first stop of a gradient)
@@ -23,6 +23,7 @@ struct Drawn {
   double penWidth = 0;
   double radius = 0;
   QPainterPath path;                // the outline in canvas coordinates
+  QString text;                     // as shown (cut)
 };
 
 class RecordingCanvas final : public Designs::Canvas {
@@ -47,6 +48,15 @@ class RecordingCanvas final : public Designs::Canvas {
   }
   void Path(const QPainterPath& path, const Designs::Brush* f, const Designs::Pen* s) override {
     Add(Drawn::Kind::Path, path, f, s);
+  }
+  void Text(const QString& text, const QFont& font, QPointF centre, uint32_t colour, double maxWidth) override {
+    if (text.isEmpty()) return;
+    QString shown = Designs::PainterCanvas::Elided(text, font, maxWidth);
+    QPainterPath p;
+    p.addRect(Designs::PainterCanvas::BoxOf(shown, font, centre));
+    Designs::Brush b = Designs::Brush::Solid(colour);
+    Add(Drawn::Kind::Text, p, &b, nullptr);
+    drawn.back().text = shown;
   }
   void PushTransform(const QTransform& t) override { Push({t * Top().t, Top().o}); }
   void PushClip(const QPainterPath&) override {

@@ -80,7 +80,7 @@ const std::vector<DesignRow>& DesignTable::Rows() {
       {"blueprint", true, 0, 0, N, 0, 20}, {"fishing", true, 0, 0, L, 4, 28},
       {Sky, true, 0, 0, N, 1, 27},         {"plant", true, 0, 0, N, 4, 31},
       {"metro", true, 0, 0, N, 0, 21},     {"worldtrip", true, 0, 0, N, 4, 24},
-      {"post", true, 0, 0, N, 0, 22},      {"crt", true, 0, 0, N, 0, 23},
+      {Post, true, 0, 0, N, 0, 22},      {"crt", true, 0, 0, N, 0, 23},
       {"dan", true, 0, 0, N, 0, 19},       {Adventure, true, 0, 0, N, 4, 32},
       {"bughunt", true, 0, 0, N, 4, 29},   {"fossildig", true, 0, 0, N, 4, 30},
       {Camp, true, 0, 0, N, 1, 34},

@@ -39,6 +39,7 @@ class DesignTable {
   static constexpr const char* RailB = "sea";
   static constexpr const char* Sky = "sky";
   static constexpr const char* Camp = "camp";
+  static constexpr const char* Post = "post";
   static constexpr const char* Adventure = "adventure";
 
   // All 41 rows, the default design first.
