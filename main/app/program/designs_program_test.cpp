@@ -11,19 +11,7 @@
 namespace Pylonar {
 namespace {
 
-class DesignsProgram : public EnglishProgram {
- protected:
-  QRect WindowNamed(const std::string& name) {
-    auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", name}, {.timeoutMs = 5000, .env = env_});
-    std::string window = id.out.substr(0, id.out.find('\n'));
-    auto g = Sys::RunProcess({"xdotool", "getwindowgeometry", "--shell", window}, {.timeoutMs = 5000, .env = env_});
-    auto value = [&](const std::string& key) {
-      size_t at = g.out.find(key + "=");
-      return at == std::string::npos ? -1 : std::stoi(g.out.substr(at + key.size() + 1));
-    };
-    return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
-  }
-};
+using DesignsProgram = EnglishProgram;
 
 // Pixels of the camp scene's ground and of the night tent's faces.
 int CampPixels(const QImage& shot) {
@@ -46,7 +34,7 @@ TEST_F(DesignsProgram, TheChosenCampDesignShowsItsSceneInTheConnectingPreview) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   ASSERT_TRUE(WindowShown("^Settings$")) << AppLog();
   QRect g;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return (g = WindowNamed("^Settings$")).width() > 0; }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return (g = WindowRect("^Settings$")).width() > 0; }, 10000));
   // The looks page has slid in once its preview buttons stand still.
   QImage before, now;
   ASSERT_TRUE(Tests::WaitUntil([&] {

@@ -1,7 +1,5 @@
 #include "main/designs/packs/theme_packs.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include "main/base/storage.h"
 #include "main/network/http_client.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace Pylonar::Designs {
 
@@ -24,16 +23,6 @@ constexpr const char* ClientHeader = "X-Pylonar-Client";
 
 bool IsDigest(const std::string& s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string Hex(const unsigned char* d, unsigned n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += digits[d[i] >> 4];
-    out += digits[d[i] & 15];
-  }
-  return out;
 }
 
 const char* NameOf(ThemePacks::Got g) {
@@ -349,7 +338,6 @@ ThemePacks::Got ThemePacks::Fetch(const std::string& url, const fs::path& destin
   fs::path temp = destination;
   temp += TempSuffix;
   Got got = Got::Error;
-  EVP_MD_CTX* hash = nullptr;
   try {
     Network::HttpRequest req;
     req.url = url;
@@ -358,8 +346,6 @@ ThemePacks::Got ThemePacks::Fetch(const std::string& url, const fs::path& destin
     if (res.status == 404 || res.status == 410) {
       got = Got::Gone;
     } else if (res.Success()) {
-      hash = EVP_MD_CTX_new();
-      if (!hash || EVP_DigestInit_ex(hash, EVP_sha256(), nullptr) != 1) throw std::runtime_error("no SHA-256");
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
       if (!out) throw std::runtime_error("cannot write " + temp.string());
       int64_t count = 0;
@@ -371,15 +357,11 @@ ThemePacks::Got ThemePacks::Fetch(const std::string& url, const fs::path& destin
           over = true;
           break;
         }
-        EVP_DigestUpdate(hash, res.body.data() + at, n);
         out.write(res.body.data() + at, std::streamsize(n));
       }
       out.close();
       if (!out) throw std::runtime_error("cannot write " + temp.string());
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned len = 0;
-      EVP_DigestFinal_ex(hash, digest, &len);
-      if (!over && count == file.size && Hex(digest, len) == file.sha256) {
+      if (!over && count == file.size && Sys::FileSha256(temp.string()) == file.sha256) {
         fs::rename(temp, destination);
         got = Got::Ok;
       } else {
@@ -390,7 +372,6 @@ ThemePacks::Got ThemePacks::Fetch(const std::string& url, const fs::path& destin
     Base::App::Log(std::string("Design packs: ") + file.name + ": " + e.what());
     got = Got::Error;
   }
-  if (hash) EVP_MD_CTX_free(hash);
   std::error_code ec;
   fs::remove(temp, ec);
   return got;
