@@ -83,7 +83,7 @@ TEST(SshClient, DirectWorkWaitsForTheRunningJobAndRunsOnTheCallersThread) {
   SshClient client({});
   std::promise<void> jobStarted, jobMayEnd;
   std::atomic<bool> jobRunning{false};
-  client.PostDetached([&](ssh_session) {
+  client.PostDetached([&](ssh_session_struct*) {
     jobRunning = true;
     jobStarted.set_value();
     jobMayEnd.get_future().wait();
@@ -96,7 +96,7 @@ TEST(SshClient, DirectWorkWaitsForTheRunningJobAndRunsOnTheCallersThread) {
   std::promise<void> calling;
   std::thread caller([&] {
     calling.set_value();
-    client.Direct([&](ssh_session s) {
+    client.Direct([&](ssh_session_struct* s) {
       ranOn = std::this_thread::get_id();
       sawJob = jobRunning.load();
       return s != nullptr;

@@ -85,15 +85,14 @@ void MonitorAnim::paintEvent(QPaintEvent*) {
     c.drawRoundedRect(QRectF(w / 2 - 0.12 * w, h + 15, 0.24 * w, 5), 3, 3);
   });
 
-  // The windows stay clear of the screen's rounded corners, so the screen's rectangle clips
-  // them as its outline would.
+  // The windows stay clear of the screen's rounded corners, so their bands, cut to the screen's
+  // rectangle, clip them as its outline would.
   static const double boxes[3][4] = {{0.08, 0.12, 0.5, 0.5}, {0.36, 0.30, 0.56, 0.56}, {0.16, 0.52, 0.46, 0.42}};
   for (int i = 0; i < 3; ++i) {
     auto st = Window(i, q);
     if (st.alpha <= 0) continue;
     QRectF r(7 + boxes[i][0] * W, 7 + boxes[i][1] * H + 10 * (1 - st.eased), boxes[i][2] * W, boxes[i][3] * H);
     InBands(p, r.adjusted(-1, -1, 1, 1).toAlignedRect() & screen.toAlignedRect(), ScreenBandRows, [&](QPainter& b) {
-      b.setClipRect(screen, Qt::IntersectClip);
       b.setPen(QPen(White(0.35 * st.alpha), 1));
       b.setBrush(White(0.1 * st.alpha));
       b.drawRoundedRect(r, 3, 3);
@@ -102,8 +101,8 @@ void MonitorAnim::paintEvent(QPaintEvent*) {
       b.drawRoundedRect(QRectF(r.x(), r.y(), r.width(), 5), 3, 3);
     });
   }
-  // The sweep: clipped to the screen's outline in the rows of its rounded corners, to its
-  // rectangle (a cheaper clip) between them.
+  // The sweep: clipped to the screen's outline in the rows of its rounded corners, to bands of
+  // its rectangle (a cheaper clip) between them.
   QRectF sweep(7 + s * W - 0.35 * W, 7, 0.7 * W, H);
   QLinearGradient g(sweep.topLeft(), sweep.bottomRight());
   g.setColorAt(0, QColor::fromRgba(0x00FFFFFFu));
@@ -123,10 +122,7 @@ void MonitorAnim::paintEvent(QPaintEvent*) {
       fill(p);
       p.restore();
     }
-    InBands(p, QRect(area.left(), top, area.width(), bottom - top), ScreenBandRows, [&](QPainter& b) {
-      b.setClipRect(screen, Qt::IntersectClip);
-      fill(b);
-    });
+    InBands(p, QRect(area.left(), top, area.width(), bottom - top), ScreenBandRows, fill);
   }
 
   QPointF light(w - 11.2, h - 3.5);
