@@ -116,7 +116,8 @@ TEST(ShellCwdTracker, FindsPromptsSplitAcrossChunksAfterBulkOutput) {
   EXPECT_FALSE(ShellCwdTracker::MayHoldPrompt(titled + "l", titled.size()));
   EXPECT_TRUE(ShellCwdTracker::MayHoldPrompt(titled + "l", 0));
   EXPECT_TRUE(ShellCwdTracker::MayHoldPrompt("\x1b]0;kim@box: ~\x07", 8));
-  EXPECT_TRUE(ShellCwdTracker::MayHoldPrompt("\x1b]0;kim@box: ~\x1b\\", 17));
+  EXPECT_TRUE(ShellCwdTracker::MayHoldPrompt("\x1b]0;kim@box: ~\x1b\\", 15));  // only the ST's backslash is new
+  EXPECT_FALSE(ShellCwdTracker::MayHoldPrompt("\x1b]0;kim@box: ~\x1b\\l", 16));
   EXPECT_TRUE(ShellCwdTracker::MayHoldPrompt("abc\x1b]7;file://box/srv\x07", 4));
   ShellCwdTracker t;
   t.LoginUser = "kim";
