@@ -78,7 +78,9 @@ if(TARGET pylonar-rdp AND PYLONAR_DESK_X11_FOUND AND PYLONAR_DESK_FREERDP_SERVER
     LIBS pylonar_program pylonar_testsupport_qt pylonar_rdp_exports pylonar_rdp_core PkgConfig::PYLONAR_DESK_X11
          PkgConfig::PYLONAR_DESK_FREERDP_SERVER PkgConfig::PYLONAR_DESK_TURBOJPEG
     TIMEOUT 120
-    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/rdp/session/lsan.supp")
+    # The full unwinder: Qt's caches of the program's main window are found through libraries
+    # built without frame pointers.
+    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/rdp/session/lsan.supp:fast_unwind_on_malloc=0")
   pylonar_beside_rdp(program_desk_tests)
   target_compile_definitions(program_desk_tests PRIVATE "PYLONAR_SHOTS=\"${CMAKE_CURRENT_BINARY_DIR}/screenshots\"")
 endif()

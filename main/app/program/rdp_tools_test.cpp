@@ -107,7 +107,13 @@ TEST(RdpToolsInTheProgram, PinnedMacrosLeadTheKeysMenuAndTheUsbButtonOpensThePcs
     usb = window->SessionBar()->findChild<QToolButton*>("tool-usb");
     return keys && usb && keys->isVisible() && usb->isEnabled();
   }, 10000)) << "the session bar has no keys or USB tool";
-  const QImage before = Shot("rdp-tools-session.png");
+  // The remote desktop's picture in the tab (the connecting card gone).
+  QImage before;
+  ASSERT_TRUE(PumpUntil([&] {
+    before = Shot("rdp-tools-session.png");
+    const QPoint middle = view->mapToGlobal(view->rect().center());
+    return Tests::Near(before.pixel(middle) & 0xFFFFFF, Tests::TestWindow::Background);
+  }, 20000)) << "the remote desktop never showed in the tab";
 
   // The keys menu: the pinned macro first, the other macro not at all.
   keys->click();
@@ -144,7 +150,7 @@ TEST(RdpToolsInTheProgram, PinnedMacrosLeadTheKeysMenuAndTheUsbButtonOpensThePcs
   QImage panelShot;
   QTimer::singleShot(0, [&] {
     PumpUntil([&] {
-      auto* modal = qobject_cast<UI::Modal*>(QApplication::activeModalWidget());
+      auto* modal = dynamic_cast<UI::Modal*>(QApplication::activeModalWidget());
       if (!modal || !modal->isVisible()) return false;
       for (auto* label : modal->findChildren<QLabel*>())
         if (label->text().contains("Desk PC")) subtitle = label->text();
