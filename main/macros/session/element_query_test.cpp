@@ -4,9 +4,7 @@
 // host's answers come back with the step's members.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -16,7 +14,7 @@
 #include "main/macros/ui/macro_ui.h"
 #include "main/rdp/session/macro_run.h"
 #include "main/serve/game_features/uia_host.h"
-#include "platform/clock.h"
+#include "main/serve/game_features/uia_test_notes.h"
 
 namespace Pylonar::MacroUi {
 namespace {
@@ -25,47 +23,23 @@ namespace Note = Companion::UiaNote;
 using Companion::UiaHost;
 using Json = nlohmann::json;
 
-// The account's notes as both PCs see them; a new request wakes the other PC's host.
-class SharedNotes : public Cloud::CloudNotes {
- public:
-  ~SharedNotes() override {
-    for (auto& t : hosts_) t.join();
-  }
-  void PutNote(const std::string& key, const Json& note) override {
-    bool request;
-    {
-      std::lock_guard lock(mu_);
-      request = !notes_.count(key) && note.contains(Note::Target);
-      notes_[key] = note;
-      notes_[key][Note::Time] = Sys::UnixMs();
-      cv_.notify_all();
-    }
-    if (request) {
+// The account's notes as both PCs see them; a new request wakes the other PC's host, as its
+// note watcher would (which adds the writer the cloud names).
+struct SharedNotes : Tests::UiaNotes {
+  SharedNotes() {
+    onNewNote = [this](const std::string& key, const Json& note) {
+      if (!note.contains(Note::Target)) return;
       Json fields = note;
       fields[Note::Writer] = note.value(Note::Asker, "");
-      hosts_.emplace_back([key, fields] { UiaHost::Handle(key, fields); });
-    }
+      std::lock_guard lock(hostsMu);
+      hosts.emplace_back([key, fields] { UiaHost::Handle(key, fields); });
+    };
   }
-  std::optional<Json> GetNote(const std::string& key, const std::string& field, int64_t waitMs) override {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::milliseconds(field.empty() ? 0 : waitMs), [&] {
-      auto it = notes_.find(key);
-      return it != notes_.end() && it->second.contains(field);
-    });
-    auto it = notes_.find(key);
-    if (it == notes_.end()) return std::nullopt;
-    return it->second;
+  ~SharedNotes() override {
+    for (auto& t : hosts) t.join();
   }
-  void DeleteNote(const std::string& key) override {
-    std::lock_guard lock(mu_);
-    notes_.erase(key);
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::string, Json> notes_;
-  std::vector<std::thread> hosts_;
+  std::mutex hostsMu;
+  std::vector<std::thread> hosts;
 };
 
 // The other PC's accessibility query: records what it was asked and finds one element.
