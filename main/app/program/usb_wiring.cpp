@@ -34,24 +34,44 @@ struct Watched {
   boost::signals2::scoped_connection status;
 };
 
-// The watched stream views (UI thread).
+// The watched session views (UI thread).
 std::map<const QWidget*, Watched>& Views() {
   static auto* views = new std::map<const QWidget*, Watched>;
   return *views;
 }
 
-// The program's automatic sharing, made by WireUsbSharing. It lives as long as the process,
-// as its timers and check thread may (never destroyed at exit).
-Usb::UsbAuto*& AutoShare() {
-  static Usb::UsbAuto* share = nullptr;
-  return share;
+// The stream channel to a PC of the account: the device link the stream views dial.
+void OpenLendingChannel(const Link::Peer& peer, int kind, std::function<void(Usb::UsbLend::ChannelPtr)> done) {
+  std::thread([peer, kind, done = std::move(done)] {
+    Usb::UsbLend::ChannelPtr channel;
+    try {
+      if (kind == 1) channel = DialPc(peer, Usb::UsbLend::OpenMs, true);
+    } catch (const std::exception& e) {
+      Base::App::Log("USB: no link to " + peer.Name + ": " + e.what());
+    }
+    done(channel);
+  }).detach();
+}
+
+// The sending side of USB sharing: this PC's devices and the lendings of them. They live as
+// long as the process, as the lendings' threads and the automatic sharing's timers may
+// (never destroyed at exit).
+struct Sharing {
+  Usb::UsbIpShare share;
+  Usb::UsbLend lend{share, LendingNeighbours()};
+  Usb::UsbAuto* autoShare = nullptr;  // made by WireUsbSharing
+};
+
+Sharing& ProgramSharing() {
+  static auto* sharing = new Sharing;
+  return *sharing;
 }
 
 void ReturnUsb(const Link::Peer& peer, const std::string& name, const char* why) {
-  if (!Usb::UsbLend::IsLending(peer.Id)) return;
+  if (!ProgramSharing().lend.IsLending(peer.Id)) return;
   Base::App::Log("USB: returning the devices lent to " + name + " (" + why + ")");
   // Returning closes the lendings' links; their threads unbind the devices.
-  Usb::UsbLend::ReturnAll(peer.Id);
+  ProgramSharing().lend.ReturnAll(peer.Id);
 }
 
 // A watched session view (a PC's stream, an RDP session of one of the account's PCs).
@@ -63,10 +83,10 @@ void Follow(QWidget* widget) {
   if (it == Views().end() || !view) return;
   switch (view->State()) {
     case WatchedView::Connected:
-      if (AutoShare()) AutoShare()->Begin(widget, it->second.peer, it->second.name);
+      if (ProgramSharing().autoShare) ProgramSharing().autoShare->Begin(widget, it->second.peer, it->second.name);
       break;
     case WatchedView::Ended:
-      if (AutoShare()) AutoShare()->End(widget);
+      if (ProgramSharing().autoShare) ProgramSharing().autoShare->End(widget);
       ReturnUsb(it->second.peer, it->second.name, "session ended");
       break;
     default: break;
@@ -78,10 +98,12 @@ void OpenPanel(QWidget* widget) {
   auto it = Views().find(widget);
   if (!view || it == Views().end()) return;
   QPointer<PcStreamView> alive = view;
-  Usb::StreamUsbPanel::Open(view->window(), it->second.peer, it->second.name, [alive]() -> std::string {
+  Sharing& sharing = ProgramSharing();
+  auto route = [alive]() -> std::string {
     auto client = alive ? alive->CurrentClient() : nullptr;
     return client ? client->Route() : std::string();
-  });
+  };
+  Usb::StreamUsbPanel::Open(view->window(), sharing.lend, sharing.share, it->second.peer, it->second.name, route);
 }
 
 // Automatic sharing and lendings follow the view's session for as long as the view lives.
@@ -100,7 +122,7 @@ void Watch(QWidget* widget, WatchedView* view, const Link::Peer& peer, const std
   QObject::connect(widget, &QObject::destroyed, [widget] {
     auto it = Views().find(widget);
     if (it == Views().end()) return;
-    if (AutoShare()) AutoShare()->End(widget);
+    if (ProgramSharing().autoShare) ProgramSharing().autoShare->End(widget);
     ReturnUsb(it->second.peer, it->second.name, "session closed");
     Views().erase(it);
   });
@@ -114,20 +136,13 @@ std::function<std::vector<Link::Peer>()>& AccountPcs() {
 
 }  // namespace
 
+Usb::UsbLend::Neighbours LendingNeighbours() {
+  Usb::UsbLend::Neighbours n;
+  n.openChannel = OpenLendingChannel;
+  return n;
+}
+
 void WireUsbSharing(UI::MainWindow* window) {
-  // The stream channel to a PC of the account: the device link the stream views dial.
-  Usb::UsbLend::OpenChannel = [](const Link::Peer& peer, int kind, std::function<void(Usb::UsbLend::ChannelPtr)> done) {
-    std::thread([peer, kind, done = std::move(done)] {
-      Usb::UsbLend::ChannelPtr channel;
-      try {
-        if (kind == 1) channel = DialPc(peer, Usb::UsbLend::OpenMs, true);
-      } catch (const std::exception& e) {
-        Base::App::Log("USB: no link to " + peer.Name + ": " + e.what());
-      }
-      done(channel);
-    }).detach();
-  };
-  Usb::UsbLend::Serve = &Usb::UsbIpShare::Serve;
   QPointer<UI::MainWindow> w = window;
   Usb::UsbAuto::Neighbours autoShare;
   autoShare.notify = [w](const std::string& text, bool ok) {
@@ -140,11 +155,12 @@ void WireUsbSharing(UI::MainWindow* window) {
     return Usb::StreamUsbPanel::Explain(code, number, peer).Text;
   };
   // A second wiring (a new main window) replaces the first.
-  delete std::exchange(AutoShare(), new Usb::UsbAuto(std::move(autoShare)));
+  Sharing& sharing = ProgramSharing();
+  delete std::exchange(sharing.autoShare, new Usb::UsbAuto(std::move(autoShare), sharing.lend, sharing.share));
   Companion::PcStreamMenu::OpenUsb() = OpenPanel;
 }
 
-const Usb::UsbAuto* ProgramUsbAuto() { return AutoShare(); }
+const Usb::UsbAuto* ProgramUsbAuto() { return ProgramSharing().autoShare; }
 
 void WatchUsbOfStream(PcStreamView* view, const Link::Peer& peer, const std::string& name) {
   Watch(view, view, peer, name);
@@ -164,8 +180,9 @@ void WatchUsbOfRdp(QWidget* view, UI::ISessionView* session, const Link::Peer& p
 void OpenRdpUsb(QWidget* view, UI::ISessionView* session, const Link::Peer& pc) {
   if (!view || !session) return;
   WatchUsbOfRdp(view, session, pc);
-  Usb::StreamUsbPanel::Open(view->window(), pc, pc.Name.empty() ? session->Host().Title() : pc.Name,
-                            [] { return std::string(); });
+  Sharing& sharing = ProgramSharing();
+  Usb::StreamUsbPanel::Open(view->window(), sharing.lend, sharing.share, pc,
+                            pc.Name.empty() ? session->Host().Title() : pc.Name, [] { return std::string(); });
 }
 
 }  // namespace Pylonar

@@ -12,11 +12,13 @@
 
 #include "main/hosts/host.h"
 #include "main/link/peer.h"
+#include "main/usb/usb_lend.h"
 
 class QWidget;
 
 namespace Pylonar {
 namespace UI {
+class ISessionView;
 class MainWindow;
 }
 namespace Companion {
@@ -25,10 +27,9 @@ class PcStreamView;
 namespace Usb {
 class UsbAuto;
 }
-namespace UI {
-class ISessionView;
-}
 
+// How the program's lendings reach their PC: the device link the stream views dial.
+Usb::UsbLend::Neighbours LendingNeighbours();
 // Once, when the main window exists.
 void WireUsbSharing(UI::MainWindow* window);
 // The automatic sharing WireUsbSharing made, none before.
