@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/program/application.h"
+#include "main/app/program/program_window_test_support.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/usb_wiring.h"
 #include "main/base/platform_hooks.h"
@@ -77,15 +77,9 @@ TEST(RdpToolsInTheProgram, PinnedMacrosLeadTheKeysMenuAndTheUsbButtonOpensThePcs
 
   Hosts::Vault vault;
   Base::Platform::SetVault(&vault);
-  static int argc = 1;
-  static char name[] = "program_desk_tests";
-  static char* argv[] = {name, nullptr};
-  auto app = std::make_unique<Application>(argc, argv);
-  app->Initialize();
-  auto shell = app->ProgramNeighbours().makeShell();
-  UI::MainWindow* window = app->Main();
+  auto program = Tests::ProgramWindow::Start();
+  UI::MainWindow* window = program.window;
   ASSERT_NE(window, nullptr);
-  window->show();
   // The account's PCs (the account itself is not part of this test): one at the desktop's address.
   Link::Peer pc;
   pc.Id = "desk-pc";
@@ -94,7 +88,7 @@ TEST(RdpToolsInTheProgram, PinnedMacrosLeadTheKeysMenuAndTheUsbButtonOpensThePcs
   pc.Addresses = {"127.0.0.1"};
   SetUsbPcs([pc] { return std::vector<Link::Peer>{pc}; });
 
-  app->HandleHandOff({"--host", hostId});
+  program.app->HandleHandOff({"--host", hostId});
   Rdp::RdpView* view = nullptr;
   ASSERT_TRUE(PumpUntil([&] {
     if (window->Tabs().empty()) return false;
