@@ -67,18 +67,22 @@ if(TARGET program_tests)
     "PYLONAR_SHOTS=\"${CMAKE_CURRENT_BINARY_DIR}/screenshots\"")
 endif()
 
-# A device's frames view of an RDP view against the shadow server on a private Xvfb display.
+# A device's frames view of an RDP view against the shadow server on a private Xvfb display, and
+# the RDP session's tools in the program's main window there.
 pkg_check_modules(PYLONAR_DESK_X11 IMPORTED_TARGET x11)
 pkg_check_modules(PYLONAR_DESK_FREERDP_SERVER IMPORTED_TARGET freerdp-server2)
 pkg_check_modules(PYLONAR_DESK_TURBOJPEG IMPORTED_TARGET libturbojpeg)
 if(TARGET pylonar-rdp AND PYLONAR_DESK_X11_FOUND AND PYLONAR_DESK_FREERDP_SERVER_FOUND)
   pylonar_tests(program_desk_tests
-    SOURCES program/desk_views_test.cpp ${PROJECT_SOURCE_DIR}/rdp/shadow_peer_test_support.cpp
+    SOURCES program/desk_views_test.cpp program/rdp_tools_test.cpp ${PROJECT_SOURCE_DIR}/rdp/shadow_peer_test_support.cpp
     LIBS pylonar_program pylonar_testsupport_qt pylonar_rdp_exports pylonar_rdp_core PkgConfig::PYLONAR_DESK_X11
          PkgConfig::PYLONAR_DESK_FREERDP_SERVER PkgConfig::PYLONAR_DESK_TURBOJPEG
     TIMEOUT 120
-    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/rdp/session/lsan.supp")
+    # The full unwinder: Qt's caches of the program's main window are found through libraries
+    # built without frame pointers.
+    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/rdp/session/lsan.supp:fast_unwind_on_malloc=0")
   pylonar_beside_rdp(program_desk_tests)
+  target_compile_definitions(program_desk_tests PRIVATE "PYLONAR_SHOTS=\"${CMAKE_CURRENT_BINARY_DIR}/screenshots\"")
 endif()
 if(TARGET program_tests AND TARGET pylonar-stream)
   add_dependencies(program_tests pylonar-stream)

@@ -2,8 +2,10 @@
 
 #include <libssh/libssh.h>
 
+#include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/ssh/ssh_keys.h"
 #include "platform/text.h"
 
 namespace Pylonar::Sftp {
@@ -13,6 +15,15 @@ using Base::Lang;
 namespace {
 
 std::string Trim(const std::string& s) { return std::string(Sys::TrimAscii(s)); }
+
+// Overwrites a connection's secrets when it goes.
+struct WipeOnExit {
+  FileHost::Connection& c;
+  ~WipeOnExit() {
+    Ssh::WipeText(c.Password);
+    if (c.Passphrase) Ssh::WipeText(*c.Passphrase);
+  }
+};
 
 // Whether the text is a private key that opens without a passphrase.
 bool KeyOpens(const std::string& text) {
@@ -62,7 +73,29 @@ FileHost::FileHost(PasswordSource passwords, Hosts::Host host, Ssh::KnownHosts::
       initial_(host),
       current_(std::move(host)) {}
 
-FileHost::~FileHost() { Close(); }
+FileHost::~FileHost() {
+  Close();
+  std::lock_guard<std::mutex> lock(credMu_);
+  if (cachedPhrase_) Ssh::WipeText(*cachedPhrase_);
+}
+
+FileHost::Phrase FileHost::AskPhrase(const PhraseSource& source, const Hosts::Host& host, const std::string& key,
+                                     const std::function<bool()>& stopped) {
+  if (!source) return {};
+  for (int tries = 0; tries < PhraseTries; ++tries) {
+    std::optional<std::string> phrase = source(host, tries > 0, stopped);
+    if (!phrase) return {std::nullopt, true};
+    if (Ssh::SshKeys::Check(key, *phrase) == Ssh::SshKeys::Readable::Yes) return {std::move(phrase), false};
+    Ssh::WipeText(*phrase);
+    Base::App::Log("SSH key pass phrase did not open the key of " + host.Title());
+  }
+  return {};
+}
+
+void FileHost::SetPhrases(PhraseSource phrases) {
+  std::lock_guard<std::mutex> lock(credMu_);
+  phrases_ = std::move(phrases);
+}
 
 Hosts::Host FileHost::Host() const {
   std::lock_guard<std::mutex> lock(credMu_);
@@ -90,6 +123,30 @@ FileHost::Connection FileHost::ConnectionFor() {
   if (!key.empty() && KeyOpens(key)) {
     c.Methods.push_back(AuthMethod::Key);
     c.PrivateKey = key;
+  } else if (!key.empty() && Ssh::SshKeys::Check(key) == Ssh::SshKeys::Readable::NeedsPassphrase) {
+    // An encrypted key: the phrase given before on this host, else the person is asked (never
+    // under the lock).
+    std::optional<std::string> phrase;
+    PhraseSource source;
+    {
+      std::lock_guard<std::mutex> lock(credMu_);
+      phrase = cachedPhrase_;
+      source = phrases_;
+    }
+    if (!phrase) {
+      Phrase asked = AskPhrase(source, host, key, [] { return false; });
+      if (asked.Cancelled) throw FileHostCancelled(Lang::Tr("로그인이 취소되었습니다."));
+      phrase = std::move(asked.Text);
+      if (phrase) {
+        std::lock_guard<std::mutex> lock(credMu_);
+        cachedPhrase_ = phrase;
+      }
+    }
+    if (phrase) {
+      c.Methods.push_back(AuthMethod::Key);
+      c.PrivateKey = key;
+      c.Passphrase = std::move(phrase);
+    }
   }
   bool ask;
   bool keyless;
@@ -136,7 +193,7 @@ std::unique_ptr<Ssh::SshClient> FileHost::Connect(const Connection& c, bool* aut
   for (AuthMethod m : c.Methods) {
     try {
       switch (m) {
-        case AuthMethod::Key: client->AuthKey(c.PrivateKey, std::nullopt); break;
+        case AuthMethod::Key: client->AuthKey(c.PrivateKey, c.Passphrase); break;
         case AuthMethod::Password: client->AuthPassword(c.Password); break;
         case AuthMethod::KeyboardInteractive: AuthKeyboardInteractive(*client, c.Password); break;
         case AuthMethod::None: AuthNone(*client); break;
@@ -152,6 +209,7 @@ std::unique_ptr<Ssh::SshClient> FileHost::Connect(const Connection& c, bool* aut
 
 std::unique_ptr<SftpClient> FileHost::OpenSftp() {
   Connection c = ConnectionFor();
+  WipeOnExit wipe{c};
   bool authRefused = false;
   try {
     auto client = std::make_unique<SftpClient>(Connect(c, &authRefused));
@@ -175,6 +233,7 @@ std::optional<std::string> FileHost::Run(const std::string& command, int seconds
     if (!command_ || !command_->IsConnected()) {
       command_.reset();
       Connection c = ConnectionFor();
+      WipeOnExit wipe{c};
       bool authRefused = false;
       command_ = Connect(c, &authRefused);
     }
@@ -214,6 +273,8 @@ void FileHost::UseLogin(const std::string& user) {
   }
   asked_ = false;
   cachedPassword_.reset();
+  if (cachedPhrase_) Ssh::WipeText(*cachedPhrase_);
+  cachedPhrase_.reset();
   keyRefused_ = false;
 }
 

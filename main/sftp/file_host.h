@@ -50,6 +50,21 @@ class FileHost : public IFileHost {
  public:
   // The password to use, the empty text for none, or nothing when the person cancelled.
   using PasswordSource = std::function<std::optional<std::string>(const Hosts::Host&)>;
+  // The pass phrase of a host's encrypted private key, asked from a connecting thread; `again`:
+  // the last phrase given did not open the key; `stopped` says the asker is closing. None: the
+  // person cancelled.
+  using PhraseSource =
+      std::function<std::optional<std::string>(const Hosts::Host& host, bool again, const std::function<bool()>& stopped)>;
+  // How often a wrong pass phrase is asked again before the key is left out of the log-in.
+  static constexpr int PhraseTries = 5;
+  struct Phrase {
+    std::optional<std::string> Text;  // the phrase that opens the key; none: the key is left out
+    bool Cancelled = false;
+  };
+  // Asks until a phrase opens `key`, at most PhraseTries times; a wrong phrase is overwritten
+  // and logged without its text.
+  static Phrase AskPhrase(const PhraseSource& source, const Hosts::Host& host, const std::string& key,
+                          const std::function<bool()>& stopped);
 
   // The way a host is reached (its own address, its alternative address, a relay through a
   // linked PC): the endpoint, the identities its host key is checked under, and what the views
@@ -77,6 +92,7 @@ class FileHost : public IFileHost {
     std::string User;
     std::vector<AuthMethod> Methods;  // in the order tried
     std::string PrivateKey;           // for AuthMethod::Key
+    std::optional<std::string> Passphrase;  // of an encrypted PrivateKey
     std::string Password;             // for Password and KeyboardInteractive
     int TimeoutSec = 15;
     std::string Identity;
@@ -107,6 +123,9 @@ class FileHost : public IFileHost {
   void UseLogin(const std::string& user);
   Hosts::Host KeylessCopy() const;
   bool LoginRefused() const { return loginRefused_.load(); }
+  // Where the pass phrase of an encrypted key comes from (unset: such a key is left out). The
+  // phrase that opened it is kept in memory for this file host's later connections.
+  void SetPhrases(PhraseSource phrases);
 
  private:
   // Connects, checks the host key and logs in. `authRefused` tells a refused log-in apart.
@@ -119,6 +138,8 @@ class FileHost : public IFileHost {
   mutable std::mutex credMu_;  // the host and the credential flags; never held while asking
   Hosts::Host current_;
   std::optional<std::string> cachedPassword_;
+  PhraseSource phrases_;
+  std::optional<std::string> cachedPhrase_;
   bool asked_ = false;
   bool keyRefused_ = false;
   std::atomic<bool> loginRefused_{false};

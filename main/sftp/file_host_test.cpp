@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+
 #include "main/base/prefs.h"
 #include "main/sftp/file_host.h"
 #include "main/sftp/testdata/sftp_fixture.h"
@@ -135,6 +137,43 @@ TEST(FileHost, NoneJumpHostCancelAndTimeOut) {
     }
     EXPECT_EQ(asked, row.asked);
   }
+}
+
+// An encrypted key the server accepts: the pass phrase is asked until one opens the key (a
+// wrong and an empty one are asked again), once per file host for every later connection, and
+// a cancelled question cancels the log-in when there is nothing else to log in with.
+TEST(FileHost, AnEncryptedKeyAsksItsPassPhraseOnceAndAgainWhenWrong) {
+  SshServer server;
+  std::string why;
+  if (!server.Start(&why)) GTEST_SKIP() << why;
+  auto keys = Pylonar::Tests::MakeTempDir("locked");
+  const std::string phrase = "correct horse 7";
+  std::string locked = NewKey(keys, "id", phrase);
+  std::ofstream(server.Dir() / "boot_keys", std::ios::app) << Pylonar::Tests::ReadFile(keys / "id.pub");
+  Hosts::Host host = Tests::HostFor(server);
+  host.PrivateKey = locked;
+  auto yes = [](const Ssh::KnownHosts::Question&) { return true; };
+  auto noPassword = [](const Hosts::Host&) { return std::optional<std::string>(); };
+
+  std::vector<std::optional<std::string>> answers = {std::string("wrong one"), std::string(), phrase};
+  std::vector<bool> again;
+  FileHost files(noPassword, host, yes);
+  files.SetPhrases([&](const Hosts::Host&, bool a, const std::function<bool()>&) {
+    again.push_back(a);
+    return again.size() <= answers.size() ? answers[again.size() - 1] : std::nullopt;
+  });
+  EXPECT_TRUE(files.OpenSftp()->IsConnected());
+  EXPECT_EQ(again, (std::vector<bool>{false, true, true}));
+  EXPECT_TRUE(files.OpenSftp()->IsConnected());
+  EXPECT_EQ(files.Run("echo unasked", 10), std::optional<std::string>("unasked\n"));
+  EXPECT_EQ(again.size(), 3u) << "the phrase was asked again";
+
+  // Cancelled, or no way to ask: nothing to log in with.
+  FileHost cancelled(noPassword, host, yes);
+  cancelled.SetPhrases([](const Hosts::Host&, bool, const std::function<bool()>&) { return std::optional<std::string>(); });
+  EXPECT_THROW(cancelled.OpenSftp(), FileHostCancelled);
+  FileHost unasked(noPassword, host, yes);
+  EXPECT_THROW(unasked.OpenSftp(), FileHostCancelled);
 }
 
 TEST(FileHost, RunUsesOneCommandClientAndTheCommandPrefix) {

@@ -300,7 +300,10 @@ Neighbours Application::ProgramNeighbours() {
     deviceHooks.pairedDevices = paired.list;
     deviceHooks.forgetPaired = paired.forget;
     deviceHooks.watchPaired = paired.watch;
-    devices_ = UI::DevicesAttach::Attach(main_, ProgramDevices(cloud), std::move(deviceHooks));
+    auto accountPcs = ProgramDevices(cloud);
+    // The RDP sessions' USB button looks among the same PCs.
+    SetUsbPcs([accountPcs] { return accountPcs ? accountPcs->Peers() : std::vector<Link::Peer>(); });
+    devices_ = UI::DevicesAttach::Attach(main_, accountPcs, std::move(deviceHooks));
     // The transfers panel, its button first among the title bar's tools.
     transfers_ = AttachTransferPanel(main_);
     // The notices bell, first among the title bar's tools, and the online watch.
@@ -378,7 +381,7 @@ Neighbours Application::ProgramNeighbours() {
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startPieces));
     AddDeskWindow(main_, start_, Base::Platform::Vault());
     // The macro windows of the RDP sessions and the schedule timer.
-    WireMacros(main_);
+    WireMacros(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
     // The stream tabs of the account's other PCs.
     PreparePcStreamViews(main_, start_);
     WireUsbSharing(main_);

@@ -5,7 +5,10 @@
 #include <QUrl>
 
 #include "main/base/platform_hooks.h"
+#include "main/cloud/account/account.h"
+#include "main/cloud/link_up/cloud_link.h"
 #include "main/hosts/vault.h"
+#include "main/macros/session/element_query.h"
 #include "main/macros/session/rdp_macro_view.h"
 #include "main/macros/session/stream_ocr.h"
 #include "main/rdp/ui/free_rdp_surface.h"
@@ -18,8 +21,27 @@
 
 namespace Pylonar {
 
-void WireMacros(UI::MainWindow* main) {
+void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud) {
   MacroUi::RdpMacroView::Install();
+  // UI element steps: the account's other PCs, asked through the account's notes.
+  MacroUi::ElementQuery::Account account;
+  account.notes = [cloud]() -> Cloud::CloudNotes* {
+    Cloud::CloudSync* c = cloud ? cloud() : nullptr;
+    return c && c->IsSignedIn() ? c : nullptr;
+  };
+  account.devices = [cloud] {
+    Cloud::CloudSync* c = cloud ? cloud() : nullptr;
+    return c && c->IsSignedIn() ? c->Devices() : std::vector<Cloud::CloudDevice>();
+  };
+  account.selfId = [cloud] {
+    Cloud::CloudSync* c = cloud ? cloud() : nullptr;
+    return c ? c->DeviceId() : std::string();
+  };
+  account.selfName = [cloud] {
+    auto* link = dynamic_cast<Cloud::CloudLink*>(cloud ? cloud() : nullptr);
+    return link ? link->Acct().DeviceName() : std::string();
+  };
+  MacroUi::ElementQuery::Install(std::move(account));
   // Reading screen text and finding text for macro steps.
   Rdp::FreeRdpSurface::SetOcr(&MacroUi::StreamOcr::Instance());
   MacroUi::Hooks::AskKey.Set([](QWidget* owner) -> std::optional<MacroUi::Hooks::Key> {

@@ -20,6 +20,7 @@
 #include "main/app/program/application.h"
 #include "main/app/program/session_views.h"
 #include "main/app/program/pc_stream_views.h"
+#include "main/app/program/program_window_test_support.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/network/wake_on_lan.h"
@@ -175,20 +176,12 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   Base::Prefs::SetString("udpStunServer1", "");
   Base::Prefs::SetString("udpStunServer2", "");
   Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
-  static int argc = 1;
-  static char name[] = "program_tests";
-  static char* argv[] = {name, nullptr};
-  // The application of this test alone (others of the process may need their own); its shell
-  // goes first.
   // As the program's start does: on this display without direct rendering nothing loads GL.
   PrepareSshViews();
-  auto app = std::make_unique<Application>(argc, argv);
-  app->Initialize();
   // The program's own main window with everything the application builds into it.
-  auto shell = app->ProgramNeighbours().makeShell();
-  UI::MainWindow* window = app->Main();
+  auto program = Tests::ProgramWindow::Start();
+  UI::MainWindow* window = program.window;
   ASSERT_NE(window, nullptr);
-  window->show();
   // The PC panels' display reset puts the arrangement back instead of always failing.
   EXPECT_EQ(Companion::PcNeighbours::Current()->RestoreDisplay("test"), std::nullopt);
 

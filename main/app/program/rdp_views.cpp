@@ -1,8 +1,10 @@
 #include "main/app/program/session_views.h"
+#include "main/app/program/usb_wiring.h"
 
 #include <QMenu>
 
 #include "main/base/lang.h"
+#include "main/macros/session/pinned_macros.h"
 #include "main/rdp/session/rdp_view.h"
 #include "main/ui/split/keys_menu.h"
 #include "main/ui/split/split_view.h"
@@ -12,10 +14,14 @@ namespace Pylonar {
 namespace {
 
 // The program's RDP view: the session view with what the split view and the keys menu ask of
-// it (the common size of broadcast mode, sending a saved key combination).
+// it (the common size of broadcast mode, sending a saved key combination, the keys menu with the
+// host's pinned macros first).
 class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::RdpComboSender {
  public:
-  using RdpView::RdpView;
+  ProgramRdpView(const Hosts::Host& host, std::optional<std::string> password, std::optional<Link::Peer> device)
+      : RdpView(host, std::move(password), std::move(device)) {
+    if (auto pc = LinkedPc()) WatchUsbOfRdp(this, this, *pc);
+  }
 
   bool HasSurface() const override { return RdpView::HasSurface(); }
   std::pair<int, int> WantedSize() const override { return WantedPaneSize(); }
@@ -24,7 +30,14 @@ class ProgramRdpView : public Rdp::RdpView, public UI::RdpPaneSize, public UI::R
     RdpView::SendCombo(static_cast<int32_t>(key & 0x1FF), ctrl, alt, shift, win);
   }
 
+  // The USB button of a session of one of the account's PCs.
+  std::optional<Link::Peer> LinkedPc() const override { return RdpUsbPc(Host(), Device()); }
+  void OpenUsb() override {
+    if (auto pc = LinkedPc()) OpenRdpUsb(this, this, *pc);
+  }
+
   void FillKeysMenu(QMenu& menu) override {
+    MacroUi::AddPinnedMacros(menu, this, window());
     RdpView::FillKeysMenu(menu);
     menu.addSeparator();
     UI::KeysMenu::Hooks hooks;

@@ -10,9 +10,11 @@
 #include "main/base/app.h"
 #include "main/remote/viewer/ui/pc_stream_menu.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
+#include "main/ui/kit/session_view.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/toast_host.h"
+#include "main/usb/ui/rdp_usb_pc.h"
 #include "main/usb/ui/stream_usb_panel.h"
 #include "main/usb/usb_auto.h"
 #include "main/usb/usb_ip_share.h"
@@ -32,9 +34,9 @@ struct Watched {
   boost::signals2::scoped_connection status;
 };
 
-// The watched stream views (UI thread).
-std::map<const PcStreamView*, Watched>& Views() {
-  static auto* views = new std::map<const PcStreamView*, Watched>;
+// The watched session views (UI thread).
+std::map<const QWidget*, Watched>& Views() {
+  static auto* views = new std::map<const QWidget*, Watched>;
   return *views;
 }
 
@@ -72,16 +74,20 @@ void ReturnUsb(const Link::Peer& peer, const std::string& name, const char* why)
   ProgramSharing().lend.ReturnAll(peer.Id);
 }
 
-void Follow(PcStreamView* view) {
-  auto it = Views().find(view);
-  if (it == Views().end()) return;
-  switch (view->Kind()) {
-    case 1:
-      if (ProgramSharing().autoShare) ProgramSharing().autoShare->Begin(view, it->second.peer, it->second.name);
+// A watched session view (a PC's stream, an RDP session of one of the account's PCs).
+using WatchedView = UI::ISessionView;
+
+void Follow(QWidget* widget) {
+  auto it = Views().find(widget);
+  auto* view = dynamic_cast<WatchedView*>(widget);
+  if (it == Views().end() || !view) return;
+  switch (view->State()) {
+    case WatchedView::Connected:
+      if (ProgramSharing().autoShare) ProgramSharing().autoShare->Begin(widget, it->second.peer, it->second.name);
       break;
-    case 2:
-      if (ProgramSharing().autoShare) ProgramSharing().autoShare->End(view);
-      ReturnUsb(it->second.peer, it->second.name, "stream ended");
+    case WatchedView::Ended:
+      if (ProgramSharing().autoShare) ProgramSharing().autoShare->End(widget);
+      ReturnUsb(it->second.peer, it->second.name, "session ended");
       break;
     default: break;
   }
@@ -89,7 +95,7 @@ void Follow(PcStreamView* view) {
 
 void OpenPanel(QWidget* widget) {
   auto* view = dynamic_cast<PcStreamView*>(widget);
-  auto it = Views().find(view);
+  auto it = Views().find(widget);
   if (!view || it == Views().end()) return;
   QPointer<PcStreamView> alive = view;
   Sharing& sharing = ProgramSharing();
@@ -98,6 +104,34 @@ void OpenPanel(QWidget* widget) {
     return client ? client->Route() : std::string();
   };
   Usb::StreamUsbPanel::Open(view->window(), sharing.lend, sharing.share, it->second.peer, it->second.name, route);
+}
+
+// Automatic sharing and lendings follow the view's session for as long as the view lives.
+void Watch(QWidget* widget, WatchedView* view, const Link::Peer& peer, const std::string& name) {
+  if (!widget || !view || Views().count(widget)) return;
+  auto& watched = Views()[widget];
+  watched.peer = peer;
+  watched.name = name;
+  // The view's state changes come from any thread; its own thread follows them.
+  QPointer<QWidget> alive = widget;
+  watched.status = view->StatusChanged.connect([alive] {
+    UI::UiTimer::Post([alive] {
+      if (alive) Follow(alive);
+    });
+  });
+  QObject::connect(widget, &QObject::destroyed, [widget] {
+    auto it = Views().find(widget);
+    if (it == Views().end()) return;
+    if (ProgramSharing().autoShare) ProgramSharing().autoShare->End(widget);
+    ReturnUsb(it->second.peer, it->second.name, "session closed");
+    Views().erase(it);
+  });
+  Follow(widget);
+}
+
+std::function<std::vector<Link::Peer>()>& AccountPcs() {
+  static auto* pcs = new std::function<std::vector<Link::Peer>()>;
+  return *pcs;
 }
 
 }  // namespace
@@ -129,25 +163,26 @@ void WireUsbSharing(UI::MainWindow* window) {
 const Usb::UsbAuto* ProgramUsbAuto() { return ProgramSharing().autoShare; }
 
 void WatchUsbOfStream(PcStreamView* view, const Link::Peer& peer, const std::string& name) {
-  if (!view || Views().count(view)) return;
-  auto& watched = Views()[view];
-  watched.peer = peer;
-  watched.name = name;
-  // The view's state changes come from any thread; its own thread follows them.
-  QPointer<PcStreamView> alive = view;
-  watched.status = view->StatusChanged.connect([alive] {
-    UI::UiTimer::Post([alive] {
-      if (alive) Follow(alive);
-    });
-  });
-  QObject::connect(view, &QObject::destroyed, [view] {
-    auto it = Views().find(view);
-    if (it == Views().end()) return;
-    if (ProgramSharing().autoShare) ProgramSharing().autoShare->End(view);
-    ReturnUsb(it->second.peer, it->second.name, "stream closed");
-    Views().erase(it);
-  });
-  Follow(view);
+  Watch(view, view, peer, name);
+}
+
+void SetUsbPcs(std::function<std::vector<Link::Peer>()> pcs) { AccountPcs() = std::move(pcs); }
+
+std::optional<Link::Peer> RdpUsbPc(const Hosts::Host& host, const std::optional<Link::Peer>& device) {
+  return Usb::RdpHostPc(host, device, AccountPcs() ? AccountPcs()() : std::vector<Link::Peer>());
+}
+
+void WatchUsbOfRdp(QWidget* view, UI::ISessionView* session, const Link::Peer& pc) {
+  if (!view || !session) return;
+  Watch(view, session, pc, pc.Name.empty() ? session->Host().Title() : pc.Name);
+}
+
+void OpenRdpUsb(QWidget* view, UI::ISessionView* session, const Link::Peer& pc) {
+  if (!view || !session) return;
+  WatchUsbOfRdp(view, session, pc);
+  Sharing& sharing = ProgramSharing();
+  Usb::StreamUsbPanel::Open(view->window(), sharing.lend, sharing.share, pc,
+                            pc.Name.empty() ? session->Host().Title() : pc.Name, [] { return std::string(); });
 }
 
 }  // namespace Pylonar

@@ -1,17 +1,24 @@
 // USB sharing in the program: a lending reaches its PC over the device link (the same dial as
 // the stream views), the automatic sharing's notices are the main window's toasts, the
-// stream menu opens the USB devices panel of its view, and each stream view's automatic
-// sharing and lendings follow its stream (begun while it runs, ended and returned when it
-// ends or closes).
+// stream menu and an RDP session of one of the account's PCs open the USB devices panel of
+// their view, and each such view's automatic sharing and lendings follow its session (begun
+// while it runs, ended and returned when it ends or closes).
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "main/hosts/host.h"
 #include "main/link/peer.h"
 #include "main/usb/usb_lend.h"
 
+class QWidget;
+
 namespace Pylonar {
 namespace UI {
+class ISessionView;
 class MainWindow;
 }
 namespace Companion {
@@ -29,5 +36,13 @@ void WireUsbSharing(UI::MainWindow* window);
 const Usb::UsbAuto* ProgramUsbAuto();
 // The stream view of that PC, for as long as it lives. UI thread.
 void WatchUsbOfStream(Companion::PcStreamView* view, const Link::Peer& peer, const std::string& name);
+// The account's other PCs the RDP sessions' USB button looks among (none: it looks at none).
+void SetUsbPcs(std::function<std::vector<Link::Peer>()> pcs);
+// The account PC an RDP session's host stands for (its own device when it has one).
+std::optional<Link::Peer> RdpUsbPc(const Hosts::Host& host, const std::optional<Link::Peer>& device);
+// The RDP view's automatic sharing and lendings to that PC follow its session; the panel
+// opens that PC's USB devices panel over the view (and watches it too). UI thread.
+void WatchUsbOfRdp(QWidget* view, UI::ISessionView* session, const Link::Peer& pc);
+void OpenRdpUsb(QWidget* view, UI::ISessionView* session, const Link::Peer& pc);
 
 }  // namespace Pylonar

@@ -9,45 +9,13 @@
 #include "main/base/prefs.h"
 #include "main/serve/game_features/uia_client.h"
 #include "main/serve/game_features/uia_host.h"
+#include "main/serve/game_features/uia_test_notes.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Companion {
 namespace {
 
-// The cloud's notes: a put replaces the note whole and stamps its time mark.
-class MemoryNotes : public Cloud::CloudNotes {
- public:
-  void PutNote(const std::string& key, const nlohmann::json& note) override {
-    std::lock_guard lock(mu_);
-    notes_[key] = note;
-    notes_[key][UiaNote::Time] = Sys::UnixMs();
-    cv_.notify_all();
-  }
-  std::optional<nlohmann::json> GetNote(const std::string& key, const std::string& field, int64_t waitMs) override {
-    std::unique_lock lock(mu_);
-    // Real waiting here stands for the other PC's time: the host answers on its own thread.
-    cv_.wait_for(lock, std::chrono::milliseconds(field.empty() ? 0 : waitMs), [&] {
-      auto it = notes_.find(key);
-      return it != notes_.end() && it->second.contains(field);
-    });
-    auto it = notes_.find(key);
-    if (it == notes_.end()) return std::nullopt;
-    return it->second;
-  }
-  void DeleteNote(const std::string& key) override {
-    std::lock_guard lock(mu_);
-    notes_.erase(key);
-  }
-  size_t Count() {
-    std::lock_guard lock(mu_);
-    return notes_.size();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::string, nlohmann::json> notes_;
-};
+using MemoryNotes = Tests::UiaNotes;
 
 int32_t Native(const char* op, const char* window, const char* name, const char*, const char*, const char*, int32_t x,
                int32_t y, char* out, int32_t size) {

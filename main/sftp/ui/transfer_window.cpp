@@ -18,6 +18,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/sftp/ui/key_phrase_prompt.h"
 #include "main/sftp/ui/local_panel.h"
 #include "main/sftp/ui/sftp_panel.h"
 #include "main/sftp/ui/transfer_strip.h"
@@ -167,6 +168,7 @@ TransferWindow::TransferWindow(const Hosts::Host& host, PasswordSource passwords
       return UI::UiTimer::AskAndWait<bool>(ask, [login] { return login->closed.load(); }).value_or(false);
     };
     files_ = std::make_shared<FileHost>(source, host_, hostKey);
+    files_->SetPhrases(PhrasePrompt(this));
   }
   made_ = PanelActions::NewPanel(files_, Q(host_.Title()));
   remote_ = made_.Panel;

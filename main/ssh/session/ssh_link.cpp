@@ -260,18 +260,12 @@ std::optional<std::string> SshLink::KeyPhrase(const Hosts::Host& host, const std
     std::lock_guard<std::mutex> g(mu_);
     if (auto it = phraseCache_.find(host.Id); it != phraseCache_.end()) return it->second;
   }
-  if (ways_.phrase) {
-    for (int tries = 0; tries < SshView::PhraseTries; ++tries) {
-      std::optional<std::string> phrase = ways_.phrase(host, tries > 0, [s] { return s->stop.load(); });
-      if (!phrase) throw Cancelled("the pass phrase question was cancelled");
-      if (SshKeys::Check(key, *phrase) == SshKeys::Readable::Yes) {
-        std::lock_guard<std::mutex> g(mu_);
-        phraseCache_[host.Id] = *phrase;
-        return phrase;
-      }
-      WipeText(*phrase);
-      App::Log("SSH key pass phrase did not open the key of " + host.Title());
-    }
+  FileHost::Phrase asked = FileHost::AskPhrase(ways_.phrase, host, key, [s] { return s->stop.load(); });
+  if (asked.Cancelled) throw Cancelled("the pass phrase question was cancelled");
+  if (asked.Text) {
+    std::lock_guard<std::mutex> g(mu_);
+    phraseCache_[host.Id] = *asked.Text;
+    return asked.Text;
   }
   Line(Lang::Tr("개인 키의 암호 문구가 맞지 않아 키 없이 로그인합니다."), true);
   return std::nullopt;

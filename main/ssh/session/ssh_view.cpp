@@ -26,6 +26,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/sftp/ui/key_phrase_prompt.h"
 #include "main/sftp/ui/sftp_panel.h"
 #include "main/sftp/ui/side_column.h"
 #include "main/sftp/ui/ssh_view_side.h"
@@ -162,26 +163,7 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
       return answer->load() == 1;
     };
   }
-  if (!deps_.phrase) {
-    // Asked over the view while the connection thread waits; the typed text lives in the
-    // dialog only until it closes.
-    QPointer<SshView> self(this);
-    deps_.phrase = [self](const Hosts::Host& h, bool again, const std::function<bool()>& stopped) {
-      return UI::UiTimer::AskAndWait<std::string>(
-          [self, h, again]() -> std::optional<std::string> {
-            if (!self) return std::nullopt;
-            QString label = again ? UI::Tr("암호 문구가 맞지 않습니다. 다시 입력하세요.")
-                                  : UI::Tr("이 호스트의 개인 키는 암호 문구로 잠겨 있습니다.");
-            auto typed = UI::Dialogs::Prompt(self, QString::fromStdString(Lang::TrFormat("{0}의 키 암호 문구", h.Title())),
-                                             label, {}, UI::Tr("확인"), true);
-            if (!typed) return std::nullopt;
-            std::string phrase = typed->toStdString();
-            typed->fill(QChar(' '));
-            return phrase;
-          },
-          stopped);
-    };
-  }
+  if (!deps_.phrase) deps_.phrase = Sftp::PhrasePrompt(this);
   SshLink::Events events;
   events.state = [this](int state) { OnState(state); };
   events.line = [this](const std::string& text, bool error) { StatusLine(text, error); };

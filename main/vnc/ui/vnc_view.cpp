@@ -20,6 +20,7 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/cloud/cloud_sync.h"
+#include "main/sftp/ui/key_phrase_prompt.h"
 #include "main/sftp/ui/sftp_panel.h"
 #include "main/sftp/ui/side_column.h"
 #include "main/ui/connecting/connect_art_animals.h"
@@ -620,6 +621,7 @@ void VncView::ToggleFiles(const Hosts::Host& sshHost, Sftp::FileHost::PasswordSo
         return got.get();
       };
       fileHost_ = std::make_unique<Sftp::FileHost>(std::move(passwords), sshHost, ask, &VncView::Resolve);
+      fileHost_->SetPhrases(Sftp::PhrasePrompt(this));
     }
     side_->Show(fileHost_.get());
     side_->Fit(width());

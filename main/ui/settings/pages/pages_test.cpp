@@ -22,6 +22,8 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/ssh/assist/ai_key_store.h"
+#include "main/ssh/server_shell.h"
+#include "main/ssh/session/ssh_view.h"
 #include "main/ssh/ui/term_look.h"
 #include "main/ui/account/marketing_ask.h"
 #include "main/ui/account/recording_account.h"
@@ -133,6 +135,15 @@ TEST_F(PagesTest, TerminalChoicesStoreNumbersWhateverTheLocaleAndRedrawThePrevie
   Choose(timeout, "30");
   EXPECT_EQ(Prefs::GetInt("sshConnectTimeout", 0), 30);
   EXPECT_EQ(applied, 2);
+  // Every character set of the terminal is offered, and the chosen one is what the SSH view reads.
+  auto* charset = NamedIn<QComboBox>(page_, Tr("문자 집합"));
+  ASSERT_NE(charset, nullptr);
+  for (const auto& c : Ssh::TermCharsets::All()) EXPECT_GE(charset->findData(QString::fromStdString(c.Id)), 0) << c.Id;
+  for (const char* id : {"euc-kr", "euc-jp"}) {
+    Choose(charset, id);
+    EXPECT_EQ(Prefs::GetString(Ssh::SshView::CharsetKey, ""), id);
+    EXPECT_EQ(Ssh::TermCharsets::Find(Prefs::GetString(Ssh::SshView::CharsetKey, "")).Id, id);
+  }
 }
 
 // ---- AI ----

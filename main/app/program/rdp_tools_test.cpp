@@ -1,0 +1,171 @@
+// The RDP session's tools in the program's own main window, on a private Xvfb screen with
+// openbox, against the shadow server: the keys menu starts with the host's pinned macros, one
+// of which plays into the remote desktop as a run from the bar; a host that stands for one of
+// the account's PCs gets the USB devices button, which opens that PC's USB panel. The
+// screenshots stay in the build folder.
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "main/app/program/program_window_test_support.h"
+#include "main/app/program/session_views.h"
+#include "main/app/program/usb_wiring.h"
+#include "main/base/platform_hooks.h"
+#include "main/macros/macro_steps.h"
+#include "main/macros/macro_store.h"
+#include "main/rdp/session/rdp_view.h"
+#include "main/rdp/session/shadow_program_test_support.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/shell/main_window.h"
+#include "platform/files.h"
+#include "testsupport/qt_wait.h"
+
+namespace Pylonar {
+namespace {
+namespace fs = std::filesystem;
+using Tests::PumpUntil;
+
+// The whole screen, saved under `name`.
+QImage Shot(const std::string& name) {
+  QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  fs::create_directories(PYLONAR_SHOTS);
+  shot.save(QString::fromStdString(std::string(PYLONAR_SHOTS) + "/" + name));
+  return shot;
+}
+
+// Distinct colours of a region (every second pixel).
+size_t Colours(const QImage& image, const QRect& region) {
+  std::set<QRgb> seen;
+  for (int y = region.top(); y <= region.bottom(); y += 2)
+    for (int x = region.left(); x <= region.right(); x += 2) seen.insert(image.pixel(x, y) & 0xFFFFFF);
+  return seen.size();
+}
+
+bool SawKey(Tests::TestWindow& remote, unsigned long lower) {
+  for (const auto& e : remote.Events())
+    if (e.type == Tests::TestWindow::KeyPressKind && (e.keysym == lower || e.keysym == lower - 32)) return true;
+  return false;
+}
+
+TEST(RdpToolsInTheProgram, PinnedMacrosLeadTheKeysMenuAndTheUsbButtonOpensThePcsPanel) {
+  Tests::ShadowDesktopForProgram desk;
+  if (std::string why = desk.Start(); !why.empty()) GTEST_SKIP() << why;
+  std::string why;
+  ASSERT_TRUE(Tests::WaitForWindowManager(desk.x.Name(), &why)) << why;
+  ::setenv("DISPLAY", desk.x.Name().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  const std::string hostId = desk.host.Id;
+  Macros::Macro pinned, other;
+  pinned.Id = Macros::Macro::NewId();
+  pinned.Name = "Press B";
+  pinned.Steps = Macros::MacroEdit::KeyCombo(66, {}, 100);
+  pinned.OnBar = true;
+  other.Id = Macros::Macro::NewId();
+  other.Name = "Not pinned";
+  other.Steps = Macros::MacroEdit::KeyCombo(67, {}, 100);
+  Macros::MacroStore::Instance().Add(hostId, other);
+  Macros::MacroStore::Instance().Add(hostId, pinned);
+
+  Hosts::Vault vault;
+  Base::Platform::SetVault(&vault);
+  auto program = Tests::ProgramWindow::Start();
+  UI::MainWindow* window = program.window;
+  ASSERT_NE(window, nullptr);
+  // The account's PCs (the account itself is not part of this test): one at the desktop's address.
+  Link::Peer pc;
+  pc.Id = "desk-pc";
+  pc.Name = "Desk PC";
+  pc.Kind = "pc";
+  pc.Addresses = {"127.0.0.1"};
+  SetUsbPcs([pc] { return std::vector<Link::Peer>{pc}; });
+
+  program.app->HandleHandOff({"--host", hostId});
+  Rdp::RdpView* view = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    if (window->Tabs().empty()) return false;
+    view = dynamic_cast<Rdp::RdpView*>(window->Tabs()[0]->View.get());
+    return view && view->IsLive() && view->CurrentFrame().has_value();
+  }, 40000));
+  QToolButton *keys = nullptr, *usb = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    keys = window->SessionBar()->findChild<QToolButton*>("tool-keys");
+    usb = window->SessionBar()->findChild<QToolButton*>("tool-usb");
+    return keys && usb && keys->isVisible() && usb->isEnabled();
+  }, 10000)) << "the session bar has no keys or USB tool";
+  // The remote desktop's picture in the tab (the connecting card gone).
+  QImage before;
+  ASSERT_TRUE(PumpUntil([&] {
+    before = Shot("rdp-tools-session.png");
+    const QPoint middle = view->mapToGlobal(view->rect().center());
+    return Tests::Near(before.pixel(middle) & 0xFFFFFF, Tests::TestWindow::Background);
+  }, 20000)) << "the remote desktop never showed in the tab";
+
+  // The keys menu: the pinned macro first, the other macro not at all.
+  keys->click();
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return menu->isVisible() && menu->width() > 0; }, 5000));
+  const auto actions = menu->actions();
+  ASSERT_FALSE(actions.empty());
+  EXPECT_EQ(actions[0]->objectName(), "pinnedMacro");
+  EXPECT_TRUE(actions[0]->text().contains("Press B")) << actions[0]->text().toStdString();
+  EXPECT_TRUE(actions[1]->isSeparator());
+  for (auto* a : actions) EXPECT_FALSE(a->text().contains("Not pinned"));
+  Tests::PumpPosted();
+  const QImage opened = Shot("rdp-keys-menu-pinned.png");
+  const QRect menuBox = menu->geometry();
+  ASSERT_TRUE(QRect(QPoint(0, 0), opened.size()).contains(menuBox)) << "the menu lies off the screen";
+  EXPECT_GT(Colours(opened, menuBox), 4u) << "the menu is blank";
+  EXPECT_NE(opened.copy(menuBox), before.copy(menuBox)) << "the menu is not on the screen";
+
+  // Choosing it plays the macro into the remote desktop; the run log calls it a run from the bar.
+  actions[0]->trigger();
+  menu->close();
+  ASSERT_TRUE(PumpUntil([&] { return SawKey(desk.remote, 'b'); }, 20000)) << "the remote desktop never saw B";
+  EXPECT_FALSE(SawKey(desk.remote, 'c'));
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& e : Macros::MacroHistory::Instance().Entries())
+      if (e.MacroId == pinned.Id && e.Via == Macros::MacroLog::Vias::BAR) return true;
+    return false;
+  }, 10000)) << "no run from the bar in the history";
+
+  // The USB button opens the USB panel of the PC the host stands for.
+  QString subtitle;
+  QRect panelBox;
+  QImage panelShot;
+  QTimer::singleShot(0, [&] {
+    PumpUntil([&] {
+      auto* modal = dynamic_cast<UI::Modal*>(QApplication::activeModalWidget());
+      if (!modal || !modal->isVisible()) return false;
+      for (auto* label : modal->findChildren<QLabel*>())
+        if (label->text().contains("Desk PC")) subtitle = label->text();
+      panelBox = modal->frameGeometry();
+      Tests::PumpPosted();
+      panelShot = Shot("rdp-usb-panel.png");
+      modal->close();
+      return true;
+    }, 15000);
+  });
+  usb->click();
+  EXPECT_FALSE(subtitle.isEmpty()) << "no USB panel for Desk PC opened";
+  ASSERT_FALSE(panelShot.isNull());
+  EXPECT_GE(panelBox.width(), 600);
+  EXPECT_GT(Colours(panelShot, panelBox.intersected(QRect(QPoint(0, 0), panelShot.size()))), 8u) << "the panel is blank";
+
+  window->CloseTab(window->Tabs()[0]);
+  Tests::PumpPosted();
+  Rdp::FreeRdpSurface::WaitForFrees();
+  Base::Platform::SetVault(nullptr);
+}
+
+}  // namespace
+}  // namespace Pylonar
