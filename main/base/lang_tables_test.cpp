@@ -395,7 +395,15 @@ TEST(LangTables, EveryTextOfTheSourcesIsInEveryTable) {
     const fs::path file = root / "main" / "assets" / "lang" / ("lang." + code + ".json");
     auto text = Pylonar::Sys::ReadWholeFile(file);
     ASSERT_TRUE(text) << file << " is missing";
-    nlohmann::json table = nlohmann::json::parse(*text);
+    // A key given twice keeps only its last translation: each text stands once in a table.
+    std::set<std::string> keys;
+    nlohmann::json table = nlohmann::json::parse(*text, [&](int depth, nlohmann::json::parse_event_t event,
+                                                            nlohmann::json& parsed) {
+      if (depth == 1 && event == nlohmann::json::parse_event_t::key && !keys.insert(parsed.get<std::string>()).second) {
+        ADD_FAILURE() << "table " << code << " gives \"" << parsed.get<std::string>() << "\" twice";
+      }
+      return true;
+    });
     ASSERT_TRUE(table.is_object()) << file;
     for (const auto& [source, uses] : c.texts) {
       auto it = table.find(source);
