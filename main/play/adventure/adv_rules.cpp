@@ -7,6 +7,7 @@
 
 #include "main/base/lang.h"
 #include "main/play/adventure/adv_data.h"
+#include "main/play/adventure/adv_math.h"
 #include "main/play/adventure/adv_texts.h"
 
 namespace Pylonar::Play {
@@ -251,6 +252,106 @@ std::optional<Unlock> NextUnlock(int level) {
 }
 
 }  // namespace AdvSkills
+
+// Quests.
+
+namespace AdvQuest {
+
+namespace {
+int Field(int quest, int field) {
+  if (quest < 0 || quest >= Count) return 0;
+  return AdvData::Quests[static_cast<size_t>(quest * 4 + field)];
+}
+template <class A>
+int CountAbove(const A& values, size_t from, size_t to, int32_t atLeast) {
+  int n = 0;
+  for (size_t i = from; i < to && i < values.size(); ++i) n += values[i] >= atLeast ? 1 : 0;
+  return n;
+}
+}  // namespace
+
+int Target(int quest) { return Field(quest, 1); }
+int RewardKind(int quest) { return Field(quest, 2); }
+int RewardAmount(int quest) { return Field(quest, 3); }
+
+bool IsDone(const AdvState& s, int quest) {
+  return quest >= 0 && quest < Count && (static_cast<uint64_t>(s.QuestsDone) >> quest & 1u) != 0;
+}
+
+int64_t Metric(const AdvState& s, int metric, int slots) {
+  const auto& forge = s.Enhance;
+  switch (metric) {
+    case 0: return s.ChestsOpened;
+    case 1: return *std::max_element(forge.begin(), forge.end());
+    case 2: return CountAbove(s.TalentLevels, 0, s.TalentLevels.size(), 1);
+    case 3: return s.DailyChestDate != 0 ? 1 : 0;
+    case 4: return forge[0];
+    case 5: {
+      const bool fought = std::any_of(s.BossLosses.begin(), s.BossLosses.end(), [](int32_t n) { return n > 0; });
+      return s.Ascended || s.Zone > 0 || fought ? 1 : 0;
+    }
+    case 6: return s.BossDodges;
+    case 7: return s.HuntZone >= 0 ? 1 : 0;
+    case 8: return s.Blessing >= 0 || s.SecondBlessing >= 0 ? 1 : 0;
+    case 9: return s.ActivePet >= 0 ? 1 : 0;
+    case 10: return s.HeroLevel;
+    case 11: return s.Zone + (s.Ascended ? 1 : 0);
+    case 12: return CountAbove(s.DexCounts, 0, 112, 1);
+    case 13: {
+      int64_t sum = 0;
+      for (size_t i = 128; i < 128 + AdvData::ShinyBases.size(); ++i) sum += s.DexCounts[i];
+      return sum;
+    }
+    case 14: return CountAbove(s.DexCounts, 0, 112, 30);
+    case 15: return CountAbove(s.DexCounts, 0, 112, 300);
+    case 16: return s.CompleteSets();
+    case 17: return std::popcount(static_cast<uint32_t>(s.Legends));
+    case 18: return *std::min_element(forge.begin(), forge.end());
+    case 19: return std::popcount(static_cast<uint32_t>(s.Pets));
+    case 20: return s.BestFloor;
+    case 21: return slots;
+    case 22: return std::popcount(static_cast<uint32_t>(s.ClassesAt30));
+    default: return 0;
+  }
+}
+
+std::pair<int64_t, int64_t> Progress(const AdvState& s, int quest, int slots) {
+  const int64_t target = Target(quest);
+  return {target, std::min(target, Metric(s, Field(quest, 0), slots))};
+}
+
+std::vector<int> Check(AdvState& s, int slots, int classMask) {
+  std::vector<int> done;
+  if (s.HeroClass < 0) return done;
+  s.ClassesAt30 |= classMask & 7;
+  if (s.HeroLevel >= 30 && s.HeroClass <= 2) s.ClassesAt30 |= 1 << s.HeroClass;
+  for (int q = 0; q < Count; ++q) {
+    if (IsDone(s, q) || Metric(s, Field(q, 0), slots) < Target(q)) continue;
+    s.QuestsDone |= int64_t{1} << q;
+    switch (RewardKind(q)) {
+      case 0: s.Gems = AdvAdd(s.Gems, RewardAmount(q)); break;
+      case 1: s.Gold += RewardAmount(q); break;
+      default: AdvChestAdd(s, 2, s.Zone, 10, -1); break;
+    }
+    done.push_back(q);
+  }
+  return done;
+}
+
+std::vector<int> Open(const AdvState& s, int n) {
+  std::vector<int> out;
+  for (int q = 0; q < Count && static_cast<int>(out.size()) < n; ++q) {
+    if (!IsDone(s, q)) out.push_back(q);
+  }
+  return out;
+}
+
+int DoneCount(const AdvState& s) { return std::popcount(static_cast<uint64_t>(s.QuestsDone) & ((uint64_t{1} << 40) - 1)); }
+int DoneLater(const AdvState& s) {
+  return std::popcount((static_cast<uint64_t>(s.QuestsDone) >> 10) & ((uint64_t{1} << 30) - 1));
+}
+
+}  // namespace AdvQuest
 
 // Save slots and the day phase.
 

@@ -89,6 +89,28 @@ struct Unlock {
 std::optional<Unlock> NextUnlock(int level);
 }  // namespace AdvSkills
 
+namespace AdvQuest {
+// 40 quests of four numbers each: metric, target, reward kind (0 gems, 1 gold, 2 a chest),
+// amount. Quests 0..9 are the first group, 10..39 the second.
+inline constexpr int Count = 40;
+int Target(int quest);
+int RewardKind(int quest);
+int RewardAmount(int quest);
+bool IsDone(const AdvState& s, int quest);
+// The figure a metric 0..22 measures; `slots` is the number of saves that exist.
+int64_t Metric(const AdvState& s, int metric, int slots);
+// (target, the metric capped at the target).
+std::pair<int64_t, int64_t> Progress(const AdvState& s, int quest, int slots);
+// Completes every quest that is due, in table order, paying each reward before the next quest
+// is measured; returns the quests completed. Nothing happens while no hero is chosen.
+std::vector<int> Check(AdvState& s, int slots, int classMask);
+// The first n quests not done, in table order.
+std::vector<int> Open(const AdvState& s, int n);
+int DoneCount(const AdvState& s);
+// Completed quests of the second group.
+int DoneLater(const AdvState& s);
+}  // namespace AdvQuest
+
 namespace AdvSlots {
 struct Slot {
   AdvState State;

@@ -253,5 +253,51 @@ TEST(AdvGoals, ItemAndBonusTexts) {
   EXPECT_THROW(AdvGoals::BoonText(10, 1), std::out_of_range);
 }
 
+
+TEST(AdvQuest, CheckCompletesAndPaysInTableOrder) {
+  AdvState none;
+  none.ChestsOpened = 50;
+  EXPECT_TRUE(AdvQuest::Check(none, 3, 7).empty()) << "no hero yet";
+  EXPECT_EQ(none.ClassesAt30, 0);
+  EXPECT_EQ(none.QuestsDone, 0);
+
+  AdvState s;
+  s.HeroClass = 1;
+  s.HeroLevel = 29;
+  s.ChestsOpened = 1;
+  EXPECT_EQ(AdvQuest::Check(s, 1, 0), (std::vector<int>{0}));
+  EXPECT_EQ(s.Gems, 2);
+  EXPECT_TRUE(AdvQuest::Check(s, 1, 0).empty()) << "paid once";
+  EXPECT_EQ(s.Gems, 2);
+
+  // Two saves complete quest 36 (5000 gold); level 30 in class 1 with the mask 5 gives all
+  // three classes, so quest 38 completes in the same pass.
+  s.HeroLevel = 30;
+  const auto done = AdvQuest::Check(s, 2, 5);
+  EXPECT_EQ(s.ClassesAt30, 7);
+  EXPECT_NE(std::find(done.begin(), done.end(), 36), done.end());
+  EXPECT_NE(std::find(done.begin(), done.end(), 38), done.end());
+  EXPECT_EQ(s.Gold, 5000 + 10000);
+
+  // Quest 15 (two zones behind) pays a chest of kind 2 from the current zone at stage 10.
+  AdvState z;
+  z.HeroClass = 0;
+  z.Zone = 2;
+  z.QuestsDone = ~int64_t{0} & ~(int64_t{1} << 15) & ((int64_t{1} << 40) - 1);
+  EXPECT_EQ(AdvQuest::Check(z, 1, 0), (std::vector<int>{15}));
+  ASSERT_EQ(z.Chests.size(), 1u);
+  EXPECT_EQ(z.Chests[0], (std::array<int32_t, 4>{2, 2, 10, -1}));
+  EXPECT_EQ(AdvQuest::DoneCount(z), 40);
+  EXPECT_EQ(AdvQuest::DoneLater(z), 30);
+
+  AdvState t;
+  t.BestFloor = 130;
+  EXPECT_EQ(AdvQuest::Progress(t, 39, 1), (std::pair<int64_t, int64_t>{100, 100}));
+  t.BestFloor = 7;
+  EXPECT_EQ(AdvQuest::Progress(t, 39, 1), (std::pair<int64_t, int64_t>{100, 7}));
+  t.QuestsDone = 0b1101;
+  EXPECT_EQ(AdvQuest::Open(t, 3), (std::vector<int>{1, 4, 5}));
+}
+
 }  // namespace
 }  // namespace Pylonar::Play

@@ -7,10 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "main/base/json_fields.h"
 #include "main/play/play_merge.h"
 
 namespace Pylonar::Play::Bugs::BugSave {
 namespace {
+
+namespace Fields = Base::JsonFields;
 
 // Member names of the save object; shared with other devices and with the merge of two saves:
 // never change one.
@@ -35,28 +38,6 @@ const nlohmann::json* Member(const nlohmann::json& o, const char* key) {
   return it == o.end() ? nullptr : &*it;
 }
 
-template <class T>
-T Saturated(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-  if (d <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-  return static_cast<T>(d);
-}
-
-template <class T>
-T ReadWhole(const nlohmann::json* v) {
-  if (!v || !v->is_number()) return 0;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<uint64_t>();
-    return u > static_cast<uint64_t>(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max() : static_cast<T>(u);
-  }
-  if (v->is_number_integer()) {
-    const auto i = v->get<int64_t>();
-    return static_cast<T>(std::clamp<int64_t>(i, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
-  }
-  return Saturated<T>(v->get<double>());
-}
-
 // A member name read as a decimal integer, white space around it and a leading sign allowed.
 std::optional<int> NameNumber(const std::string& name) {
   const auto first = name.find_first_not_of(" \t\r\n");
@@ -72,11 +53,9 @@ std::optional<int> NameNumber(const std::string& name) {
 
 }  // namespace
 
-int ReadInt(const nlohmann::json* value) { return ReadWhole<int>(value); }
-int64_t ReadLong(const nlohmann::json* value) { return ReadWhole<int64_t>(value); }
-double ReadDouble(const nlohmann::json* value) {
-  if (value && value->is_number()) return value->get<double>();
-  return ReadInt(value);
+double ReadDouble(const nlohmann::json& object, const char* key) {
+  const auto* value = Member(object, key);
+  return value && value->is_number() ? value->get<double>() : 0;
 }
 
 Json ToJson(const BugLog& log) {
@@ -113,12 +92,12 @@ BugLog FromJson(const nlohmann::json& object) {
       const auto id = NameNumber(name);
       if (!id || !BugKinds::Find(*id) || !value.is_object()) continue;
       BugEntry e;
-      e.Count = ReadInt(Member(value, CountKey));
-      e.BestSize = ReadDouble(Member(value, BestSizeKey));
-      e.FirstAt = ReadLong(Member(value, FirstAtKey));
+      e.Count = Fields::Int(value, CountKey, 0);
+      e.BestSize = ReadDouble(value, BestSizeKey);
+      e.FirstAt = Fields::Int64(value, FirstAtKey, 0);
       const auto* source = Member(value, SourceKey);
       e.Source = source && source->is_string() ? source->get<std::string>() : std::string();
-      e.Golden = ReadInt(Member(value, GoldenKey));
+      e.Golden = Fields::Int(value, GoldenKey, 0);
       (*caught)[*id] = std::move(e);
     }
   }
@@ -127,16 +106,16 @@ BugLog FromJson(const nlohmann::json& object) {
     for (const auto& [name, value] : items->items()) {
       const auto index = NameNumber(name);
       if (!index || *index < 0 || *index >= BugKinds::JunkCount) continue;
-      (*junk)[*index] = ReadInt(&value);
+      (*junk)[*index] = Fields::Int(*items, name.c_str(), 0);
     }
   }
   log.Caught = std::move(caught);
   log.Junk = std::move(junk);
-  log.Minutes = std::clamp(ReadInt(Member(object, MinutesKey)), 0, BugRoll::Cost);
-  log.Rolls = ReadInt(Member(object, RollsKey));
-  log.SinceRare = ReadInt(Member(object, SinceRareKey));
-  log.DupStreak = ReadInt(Member(object, DupStreakKey));
-  log.Reserved = ReadInt(Member(object, ReservedKey));
+  log.Minutes = std::clamp(Fields::Int(object, MinutesKey, 0), 0, BugRoll::Cost);
+  log.Rolls = Fields::Int(object, RollsKey, 0);
+  log.SinceRare = Fields::Int(object, SinceRareKey, 0);
+  log.DupStreak = Fields::Int(object, DupStreakKey, 0);
+  log.Reserved = Fields::Int(object, ReservedKey, 0);
   return log;
 }
 
