@@ -91,7 +91,7 @@ struct BugFind {
   std::optional<BugKind> kind;
   int kindIndex = 0;
   double size = 0;
-  std::array<bool, 6> flags{};  // flag 1 .. flag 6
+  std::array<bool, 6> flags{};  // golden, new kind, record, big, giant, tenth catch of the kind
   std::string place;
   uint64_t value = 0;
 };

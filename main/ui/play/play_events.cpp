@@ -567,20 +567,21 @@ void PlayEvents::ShowBugToast(const Play::BugFind& f) {
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(4);
   titleRow->addWidget(new PenText(title, flag[1]), 0, Qt::AlignVCenter);
-  // The first three badges that apply, in this order.
+  // The first three badges that apply, in this order. The flags are, in order: golden, new
+  // kind, record, big, giant, tenth catch of the kind.
   struct B {
     bool on;
     std::string label;
     uint32_t colour;
   };
   const B badges[] = {
-      {flag[1], Lang::Tr("황금"), 0xFFD99A1E},
-      {flag[0], Lang::Tr("새 종"), 0xFF3B82F6},
+      {flag[1], Lang::Tr("새 종"), 0xFF3B82F6},
+      {flag[0], Lang::Tr("황금"), 0xFFD99A1E},
       {f.kind && f.kind->ownBadge, Lang::Tr("특별"), 0xFF8B5CF6},
       {flag[4], Lang::Tr("최대"), 0xFF10A37F},
-      {!flag[4] && flag[3], Lang::Tr("기록"), 0xFF10A37F},
-      {flag[5], Lang::Tr("희귀 색"), 0xFFE0475B},
-      {flag[2], Lang::Tr("연속"), 0xFF64748B},
+      {!flag[4] && flag[3], Lang::Tr("큰 개체"), 0xFF10A37F},
+      {flag[5], Lang::Tr("10마리째"), 0xFFE0475B},
+      {flag[2], Lang::Tr("기록"), 0xFF64748B},
   };
   int shown = 0;
   for (const auto& b : badges)

@@ -213,7 +213,7 @@ TEST_F(PlayTest, CardsReplaceEachOtherAndLeaveOnTheirOwnTime) {
   // The first card's 3000 ms pass: it finds another card and leaves it alone.
   clock->Advance(2100);
   EXPECT_EQ(host->Card(), bug);
-  // A golden catch stays 4200 ms.
+  // A new kind stays 4200 ms.
   clock->Advance(4200 - 2100 - 10);
   EXPECT_EQ(host->Card(), bug);
   clock->Advance(20);

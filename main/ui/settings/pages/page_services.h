@@ -26,6 +26,7 @@ class AiKeyStore;
 namespace Pylonar::UI {
 
 class Components;
+struct HostPageServices;
 
 // What the idle games have reached, for the looks page's progress section.
 struct PlayFacts {
@@ -98,6 +99,10 @@ struct SettingsServices {
   // The idle games' progress, and opening game `index` (0..4) over `owner`.
   std::function<PlayFacts()> playFacts;
   std::function<void(int index, QWidget* owner)> openGame;
+
+  // ---- Host ----
+  // The stream host's services and the games library; none leaves the host page out.
+  std::shared_ptr<HostPageServices> host;
 
   // ---- About ----
   // Writes the problem report and gives its path; throws with a message on failure.

@@ -4,6 +4,7 @@
 #include "main/ui/settings/pages/ai_page.h"
 #include "main/ui/settings/pages/components_page.h"
 #include "main/ui/settings/pages/general_page.h"
+#include "main/ui/settings/pages/host_page.h"
 #include "main/ui/settings/pages/looks_page.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/pages/rdp_page.h"
@@ -23,6 +24,8 @@ void SettingsPagesSetup::Install(SettingsServices services) {
   SettingsPages::Add({LooksPage::Id, QString(QChar(0x25D0)), [] { return Tr("모양"); }, LooksPage::Build, {}});
   SettingsPages::Add({RdpPage::Id, QString(QChar(0x25A3)), [] { return Tr("원격 데스크톱"); }, RdpPage::Build, {}});
   SettingsPages::Add({"ssh", QString(QChar(0x2328)), [] { return Tr("터미널"); }, TerminalPage::Build, {}});
+  if (Services().host)
+    SettingsPages::Add({HostPage::Id, QString(QChar(0x25B6)), [] { return Tr("스트리밍 호스트"); }, HostPage::Build, HostPage::Shown});
   if (Services().components)
     SettingsPages::Add({ComponentsPage::Id, QString(QChar(0x2699)), [] { return Tr("구성 요소"); }, ComponentsPage::Build, {}});
   if (Services().aiKeys) SettingsPages::Add({"ai", QString(QChar(0x2728)), [] { return Tr("AI 도우미"); }, AiPage::Build, {}});

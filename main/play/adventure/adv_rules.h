@@ -1,0 +1,131 @@
+// The adventure's small rules over one state: set pieces and legends, blessings, talents,
+// pets and eggs, skill tiers, save-slot carry-over and the day phase of its scenes. They are
+// plain functions: the game's facade calls the ones that change a state under its lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "main/play/adventure/adv_rng.h"
+#include "main/play/adventure/adv_state.h"
+
+namespace Pylonar::Play {
+
+// A (bonus kind, amount) pair.
+struct AdvBonusPair {
+  int Kind = 0;
+  int Amount = 0;
+  bool operator==(const AdvBonusPair&) const = default;
+};
+
+namespace AdvSets {
+// A random missing piece 0..4 of the zone's set, or -1 when it is complete (then nothing is
+// drawn).
+int PickMissingPiece(const AdvState& s, int zone, AdvRng& rng);
+// A random missing legend bit of the zone or, failing that, of the nearest lower zone; -1 when
+// none is missing at or below it.
+int PickLegend(const AdvState& s, int zone, AdvRng& rng);
+// "pieces owned, legends owned" as one translated line.
+std::string Summary(const AdvState& s);
+}  // namespace AdvSets
+
+namespace AdvBless {
+std::vector<AdvBonusPair> Pairs(int blessing);
+bool IsExclusive(int kind);
+bool Available(const AdvState& s, int blessing);
+bool CanBeSecond(const AdvState& s, int blessing);
+int Amount(int blessing, int kind);
+int Bonus(const AdvState& s, int kind);
+bool Choose(AdvState& s, int blessing);
+bool ChooseSecond(AdvState& s, int blessing);
+// Drops a choice that is no longer allowed; true when something changed.
+bool Revalidate(AdvState& s);
+// Throws std::out_of_range outside 0..9.
+std::string Name(int blessing);
+std::string Describe(int blessing);
+}  // namespace AdvBless
+
+namespace AdvTalent {
+inline int Cost(int n) { return n * (n + 1) / 2; }
+int Value(int kind, int level);
+// The kind's value line at max(1, level).
+std::string ValueText(int kind, int level);
+std::string KindName(int kind);
+// 0, 1, 2 for the boss-fight kinds 2, 3, 4; -1 otherwise.
+int BossIndex(int kind);
+// The boss-fight situation a kind acts in; empty for the other kinds.
+std::string BossHint(int kind);
+}  // namespace AdvTalent
+
+namespace AdvPets {
+// One minute of every running egg: returns the pets that hatched, in index order. A hatched
+// pet becomes the active pet when none is active.
+std::vector<int> EggTick(AdvState& s);
+}  // namespace AdvPets
+
+namespace AdvSkills {
+// How many of the column's three level thresholds the level reaches.
+int Tier(int level, int column);
+double ValueA(int heroClass, int column, int level);
+double ValueB(int heroClass, int column, int level);
+struct ClassSkill {
+  int Class = 0;
+  int Skill = 0;
+  bool operator==(const ClassSkill&) const = default;
+};
+std::vector<ClassSkill> SkillsAt(int level);
+struct Unlock {
+  int Level = 0;
+  int Column = 0;
+  int Tier = 0;
+  bool operator==(const Unlock&) const = default;
+};
+std::optional<Unlock> NextUnlock(int level);
+}  // namespace AdvSkills
+
+namespace AdvQuest {
+// 40 quests of four numbers each: metric, target, reward kind (0 gems, 1 gold, 2 a chest),
+// amount. Quests 0..9 are the first group, 10..39 the second.
+inline constexpr int Count = 40;
+int Target(int quest);
+int RewardKind(int quest);
+int RewardAmount(int quest);
+bool IsDone(const AdvState& s, int quest);
+// The figure a metric 0..22 measures; `slots` is the number of saves that exist.
+int64_t Metric(const AdvState& s, int metric, int slots);
+// (target, the metric capped at the target).
+std::pair<int64_t, int64_t> Progress(const AdvState& s, int quest, int slots);
+// Completes every quest that is due, in table order, paying each reward before the next quest
+// is measured; returns the quests completed. Nothing happens while no hero is chosen.
+std::vector<int> Check(AdvState& s, int slots, int classMask);
+// The first n quests not done, in table order.
+std::vector<int> Open(const AdvState& s, int n);
+int DoneCount(const AdvState& s);
+// Completed quests of the second group.
+int DoneLater(const AdvState& s);
+}  // namespace AdvQuest
+
+namespace AdvSlots {
+struct Slot {
+  AdvState State;
+  std::string Name;
+  static std::optional<Slot> FromJson(const nlohmann::json& node);
+  static nlohmann::json ToJson(const Slot& slot);
+};
+// Copies the fields that describe the person rather than one hero.
+void CarryOver(const AdvState& from, AdvState& into);
+AdvState NewGame(int slot, int heroClass, const AdvState& old);
+// 0 day, 1 dawn, 2 dusk, 3 night; always night in the dark look.
+int DayPhase(bool light, int localHour);
+int DayPhaseNow(bool light);
+std::pair<uint32_t, uint32_t> DaySky(int phase, uint32_t top, uint32_t low, uint32_t darkTop, uint32_t darkLow);
+uint32_t Mix(uint32_t a, uint32_t b, double t);
+}  // namespace AdvSlots
+
+}  // namespace Pylonar::Play

@@ -1,0 +1,214 @@
+#include "main/play/bugs/bug_game.h"
+
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/storage.h"
+#include "main/play/bugs/bug_save.h"
+#include "platform/files.h"
+
+namespace Pylonar::Play::Bugs {
+
+using Base::App;
+using Base::Lang;
+using Base::Storage;
+
+namespace {
+
+std::pair<int, int> LocalHourMonth() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {local.tm_hour, local.tm_mon + 1};
+}
+
+int64_t UnixMsNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+BugGame::BugGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<BugRandom> rng)
+    : path_(std::move(savePath)), hooks_(std::move(hooks)), rng_(rng ? std::move(rng) : SystemBugRandom()) {
+  sessionOpen_ = hooks_.sessionOpen;
+  if (!hooks_.unixMs) hooks_.unixMs = UnixMsNow;
+  if (!hooks_.localHourMonth) hooks_.localHourMonth = LocalHourMonth;
+}
+
+BugLog BugGame::LoadLocked() {
+  std::error_code ec;
+  if (!std::filesystem::exists(path_, ec)) return BugLog::Empty();
+  std::string problem;
+  try {
+    auto text = Sys::ReadWholeFile(path_);
+    if (!text) throw std::runtime_error("the file cannot be read");
+    nlohmann::json root = nlohmann::json::parse(*text);
+    if (root.is_object()) return BugSave::FromJson(root);
+    // A document that is no object is no game either: it is kept like any other that fails.
+    problem = "the save is no JSON object";
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  App::Log("Bug hunt: the save did not load: " + problem);
+  try {
+    Storage::KeepDamagedCopy(path_);
+  } catch (const std::exception& e) {
+    App::Log(std::string("Bug hunt: the damaged save was not kept: ") + e.what());
+  }
+  return BugLog::Empty();
+}
+
+void BugGame::SaveLocked(const BugLog& log) {
+  current_ = log;
+  try {
+    Storage::WriteFileAtomic(path_, BugSave::ToJson(log).dump());
+  } catch (const std::exception& e) {
+    App::Log(std::string("Bug hunt: the save was not written: ") + e.what());
+  }
+}
+
+const BugLog& BugGame::CurrentLocked() {
+  if (!current_) current_ = LoadLocked();
+  return *current_;
+}
+
+BugLog BugGame::Current() {
+  std::lock_guard g(lock_);
+  return CurrentLocked();
+}
+
+std::optional<nlohmann::ordered_json> BugGame::ExportJson() {
+  std::lock_guard g(lock_);
+  const BugLog& log = CurrentLocked();
+  if (log.Rolls == 0 && log.Minutes == 0) return std::nullopt;
+  return BugSave::ToJson(log);
+}
+
+bool BugGame::ImportJson(const nlohmann::json& object) {
+  std::lock_guard g(lock_);
+  SaveLocked(BugSave::FromJson(object));
+  return true;
+}
+
+bool BugGame::DesignCurrent() const { return hooks_.designCurrent && hooks_.designCurrent(); }
+
+int64_t BugGame::IdleMs() const { return hooks_.idleMs ? hooks_.idleMs() : INT64_MAX; }
+
+void BugGame::SetSessionOpen(std::function<bool()> open) {
+  std::lock_guard g(sideLock_);
+  sessionOpen_ = std::move(open);
+}
+
+bool BugGame::IsActive() {
+  if (!DesignCurrent()) return false;
+  std::function<bool()> open;
+  {
+    std::lock_guard g(sideLock_);
+    open = sessionOpen_;
+  }
+  if (open && open() && IdleMs() <= IdleLimitMs) return true;
+  return hooks_.sessionCounts && hooks_.sessionCounts();
+}
+
+void BugGame::Tick() {
+  if (DesignCurrent() && IdleMs() <= IdleLimitMs) Credit(1, Source());
+}
+
+void BugGame::CreditIfActive(int64_t minutes, const std::string& source) {
+  if (DesignCurrent()) Credit(minutes, source);
+}
+
+void BugGame::Credit(int64_t minutes, const std::string& source) {
+  std::optional<BugFind> best;
+  {
+    std::lock_guard g(lock_);
+    const BugLog log = CurrentLocked();
+    const auto [hour, month] = hooks_.localHourMonth();
+    const int64_t taken = std::min(minutes, MaxCreditMinutes);
+    auto [next, finds] = BugRoll::Credit(*rng_, log, taken, hour, month, hooks_.unixMs(), source);
+    SaveLocked(next);
+    int bestScore = 0;
+    for (const BugFind& f : finds) {
+      const int score = FindScore(f);
+      if (!best || score > bestScore) {
+        best = f;
+        bestScore = score;
+      }
+    }
+    for (const BugFind& f : finds) {
+      if (f.Kind) {
+        App::Log("Bug hunt: caught " + f.Kind->SourceName() + " · " + Lang::Format("{0}", {f.Size}) + " mm");
+      } else {
+        App::Log("Bug hunt: junk " + std::to_string(f.JunkIndex));
+      }
+    }
+  }
+  RaiseChanged();
+  if (best) Announce(*best);
+}
+
+int BugGame::FindScore(const BugFind& f) {
+  int score = 0;
+  if (f.NewKind) score += 100;
+  if (f.Golden) score += 50;
+  score += f.Kind ? 10 * f.Kind->Tier : -10;
+  if (f.Giant) {
+    score += 5;
+  } else if (f.Big) {
+    score += 3;
+  }
+  if (f.Tenth) score += 2;
+  return score;
+}
+
+int BugGame::Subscribe(std::function<void()> changed) {
+  std::lock_guard g(sideLock_);
+  listeners_[++nextListener_] = std::move(changed);
+  return nextListener_;
+}
+
+void BugGame::Unsubscribe(int id) {
+  std::lock_guard g(sideLock_);
+  listeners_.erase(id);
+}
+
+void BugGame::RaiseChanged() {
+  std::vector<std::function<void()>> calls;
+  {
+    std::lock_guard g(sideLock_);
+    for (const auto& [id, fn] : listeners_) calls.push_back(fn);
+  }
+  for (const auto& fn : calls) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      App::Log(std::string("Bug hunt: a listener failed: ") + e.what());
+    }
+  }
+}
+
+void BugGame::Announce(const BugFind& find) {
+  if (!hooks_.postToUi) return;
+  auto tell = hooks_.tellCompanions;
+  auto show = hooks_.showFind;
+  hooks_.postToUi([find, tell, show] {
+    if (tell) tell(find);
+    if (show) show(find);
+  });
+}
+
+void BugGame::SetSource(std::string source) {
+  std::lock_guard g(sideLock_);
+  source_ = std::move(source);
+}
+
+std::string BugGame::Source() const {
+  std::lock_guard g(sideLock_);
+  return source_;
+}
+
+}  // namespace Pylonar::Play::Bugs

@@ -1,0 +1,102 @@
+// The bug hunt: the one current log of the program, its save file in the data folder, the
+// game's lock and its random generator. Minutes reach it from the main window's minute clock
+// during remote sessions, from idle session minutes and from the cloud; after each credit it
+// saves, tells its listeners and hands the best find to the UI thread for the companion devices
+// and the main window's find card.
+//
+// Credits may come on any thread; they serialise on the game's lock, and the listeners run on
+// the crediting thread after the lock is released.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "main/play/bugs/bug_log.h"
+
+namespace Pylonar::Play::Bugs {
+
+class BugGame {
+ public:
+  // What the game asks of the program; empty hooks answer false, a huge idle time, nothing.
+  struct Hooks {
+    std::function<bool()> designCurrent;    // the bug hunt's look is the current look
+    std::function<bool()> sessionOpen;      // a remote session is open
+    std::function<int64_t()> idleMs;        // time since the person's last input
+    std::function<bool()> sessionCounts;    // idle time counts for an open session
+    std::function<void(std::function<void()>)> postToUi;
+    std::function<void(const BugFind&)> tellCompanions;  // on the UI thread
+    std::function<void(const BugFind&)> showFind;        // on the UI thread, after the companions
+    std::function<int64_t()> unixMs;                      // the UTC clock
+    std::function<std::pair<int, int>()> localHourMonth;  // local hour 0..23 and month 1..12
+  };
+
+  static constexpr const char* SaveName = "bughunt.json";
+  // A minute counts when the person was idle for at most this long.
+  static constexpr int64_t IdleLimitMs = 300000;
+  // The most minutes one credit takes: a foreign credit beyond it cannot run the rolls of
+  // years under the lock.
+  static constexpr int64_t MaxCreditMinutes = 1440;
+
+  BugGame(std::filesystem::path savePath, Hooks hooks, std::unique_ptr<BugRandom> rng);
+
+  // The current log, loaded on first use.
+  BugLog Current();
+  // The save object, or none while nothing was ever credited.
+  std::optional<nlohmann::ordered_json> ExportJson();
+  // Replaces the game with a save object and writes it (no change event).
+  bool ImportJson(const nlohmann::json& object);
+  // The game counts time now.
+  bool IsActive();
+  // The main window's minute during a remote session.
+  void Tick();
+  // An idle session minute of the play-time watch.
+  void CreditIfActive(int64_t minutes, const std::string& source);
+  void Credit(int64_t minutes, const std::string& source);
+
+  static int FindScore(const BugFind& find);
+
+  // Listeners of every credit; the id removes one again.
+  int Subscribe(std::function<void()> changed);
+  void Unsubscribe(int id);
+
+  // The source text of minute-clock catches (the title of the last host whose session began).
+  void SetSource(std::string source);
+  std::string Source() const;
+  std::atomic<int64_t> LastTickMs{0};
+
+  // Replaces the session test once the main window has one (any thread).
+  void SetSessionOpen(std::function<bool()> open);
+
+ private:
+  BugLog LoadLocked();
+  void SaveLocked(const BugLog& log);
+  const BugLog& CurrentLocked();
+  bool DesignCurrent() const;
+  int64_t IdleMs() const;
+  void RaiseChanged();
+  void Announce(const BugFind& find);
+
+  const std::filesystem::path path_;
+  Hooks hooks_;
+  std::mutex lock_;
+  std::unique_ptr<BugRandom> rng_;
+  std::optional<BugLog> current_;
+
+  mutable std::mutex sideLock_;  // the listeners, the source text and the session test
+  std::map<int, std::function<void()>> listeners_;
+  int nextListener_ = 0;
+  std::string source_;
+  std::function<bool()> sessionOpen_;
+};
+
+}  // namespace Pylonar::Play::Bugs
