@@ -166,7 +166,7 @@ TEST_F(SshViewTest, ThroughAJumpHost) {
   // Text sent by the program (not typed) while the shell helpers are being set up would be
   // hidden with their echo: wait until they are in place or given up.
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] {
-    return view->Integration() == SshView::Active || view->Integration() == SshView::Off;
+    return view->Tools().Integration() == SshView::Active || view->Tools().Integration() == SshView::Off;
   })) << rec_->Text();
   view->SendText("echo via-$((40+2))\r");
   EXPECT_TRUE(Shows("via-42")) << rec_->Text();
