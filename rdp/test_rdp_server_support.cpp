@@ -15,11 +15,15 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
 #include <cstdio>
 
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
-#include "testsupport/ports.h"
 
 namespace Pylonar::Tests {
 
@@ -127,8 +131,17 @@ bool TestRdpListener::Open(const char* name, std::string& why) {
     l->param1 = peer;
     return TRUE;
   };
-  // The listener takes only a port it is given: another is tried when one was taken meanwhile.
-  port_ = StartOnFreeTcpPort([&](uint16_t port) { return listener_->Open(listener_, "127.0.0.1", port) != FALSE; });
+  // Port 0: the system gives the listener a free port, read back from its socket.
+  if (listener_->Open(listener_, "127.0.0.1", 0)) {
+    void* fds[8] = {};
+    int count = 0;
+    if (listener_->GetFileDescriptor(listener_, fds, &count) && count > 0) {
+      sockaddr_in bound{};
+      socklen_t len = sizeof bound;
+      const int fd = static_cast<int>(reinterpret_cast<intptr_t>(fds[0]));
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0) port_ = ntohs(bound.sin_port);
+    }
+  }
   if (port_ == 0) {
     why = "the test server could not listen on its port";
     return false;

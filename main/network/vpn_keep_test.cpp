@@ -278,16 +278,19 @@ TEST_F(VpnKeepTest, ServerRunningAsAnotherUserIsRefusedBeforeAnyRequest) {
     fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
   const fs::path sock = root_ / "run/pylonar/Pylonar-Net";
   const fs::path got = root_ / "run/pylonar/received";
+  // The service says it is ready once it listens: the socket's file exists from the bind on,
+  // and a connection before the listen would be refused.
+  const fs::path ready = root_ / "run/pylonar/listening";
   std::string script =
       "import socket,sys\n"
       "s=socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen(1)\n"
-      "import os\nos.chmod(sys.argv[1],0o666)\n"
+      "import os\nos.chmod(sys.argv[1],0o666)\nopen(sys.argv[3],'w').write('1')\n"
       "c,_=s.accept()\nc.settimeout(2)\n"
       "try:\n  d=c.recv(100)\nexcept Exception:\n  d=b''\n"
       "open(sys.argv[2],'w').write(str(len(d)))\n";
   Tests::ChildProcess fake({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", script,
-                            sock.string(), got.string()});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(sock); }, 10000)) << fake.Log();
+                            sock.string(), got.string(), ready.string()});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(ready) && !Tests::ReadFile(ready).empty(); }, 10000)) << fake.Log();
   VpnKeep::SetServiceOwner(0);
   VpnKeep::Refresh();
   EXPECT_FALSE(VpnKeep::Active());

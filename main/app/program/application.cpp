@@ -449,7 +449,7 @@ Neighbours Application::ProgramNeighbours() {
                                     {QString::fromStdString(Base::Lang::Tr("허용")), std::move(allow), true}});
       });
       // A terminal's finished command: the toast's click brings its session.
-      Ssh::SshView::DoneToast = [weak](const std::string& title, const std::string& text, std::function<void()> click) {
+      Ssh::SshViewTools::DoneToast = [weak](const std::string& title, const std::string& text, std::function<void()> click) {
         if (auto t = weak.lock()) t->Toast(title, text, {}, {}, std::move(click));
       };
     }

@@ -68,12 +68,12 @@ void PrepareSshViews() {
 void PlaceSshPanels(UI::MainWindow* window) {
   QPointer<UI::MainWindow> main(window);
   // The main window's places belong to its current tab.
-  Ssh::SshView::MainPlace = [main](const Ssh::SshView& view, bool bottom) -> QWidget* {
+  Ssh::SshViewPanels::MainPlace = [main](const Ssh::SshView& view, bool bottom) -> QWidget* {
     if (!main || !main->CurrentTab() || main->CurrentTab()->View.get() != static_cast<const UI::ISessionView*>(&view))
       return nullptr;
     return main->PanelPlace(bottom);
   };
-  Ssh::SshView::MainPlacesChanged = [main](const Ssh::SshView&, int rightWidth, int bottomHeight) {
+  Ssh::SshViewPanels::MainPlacesChanged = [main](const Ssh::SshView&, int rightWidth, int bottomHeight) {
     if (main) main->FitPanelPlaces(rightWidth, bottomHeight);
   };
   // After a tab change the other views take their panels back first, then the current one places its own.
@@ -84,9 +84,9 @@ void PlaceSshPanels(UI::MainWindow* window) {
     Ssh::SshView* current = nullptr;
     for (const auto& v : views) {
       if (main->CurrentTab() && main->CurrentTab()->View.get() == static_cast<UI::ISessionView*>(v.data())) current = v;
-      else v->PlacePanels();
+      else v->Panels().Place();
     }
-    if (current) current->PlacePanels();
+    if (current) current->Panels().Place();
   });
 }
 

@@ -41,6 +41,8 @@ class StreamDecoderTest : public ::testing::Test {
         },
         [this] { ++keyRequests_; }, [this] { return now_.load(); });
   }
+  // The decoder's thread calls back into the fields below: it ends before they go.
+  void TearDown() override { decoder_.reset(); }
   void Push(int i) { decoder_->Push(units_[i].Data, units_[i].Key, i * 33333); }
 
   std::vector<Unit> units_;

@@ -85,7 +85,7 @@ class SshView::FileSide : public Sftp::IFileHost, public Sftp::SshViewSide {
   std::optional<std::string> Run(const std::string& command, int seconds) override { return v_.Run(command, seconds); }
   void SendText(const std::string& text) override { v_.SendText(text); }
   std::optional<std::string> ShellFolder() const override { return v_.ShellFolder(); }
-  void PanelMenu(QWidget*, QWidget* anchor) override { v_.PanelMenu(anchor); }
+  void PanelMenu(QWidget*, QWidget* anchor) override { v_.Panels().Menu(anchor); }
   void ToggleSftpPanel() override { v_.ToggleSftpPanel(); }
   void FocusTerminal() override { v_.FocusTerminal(); }
 
@@ -127,7 +127,7 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
       alive_(std::make_shared<std::atomic<bool>>(true)),
       sessionId_(Base::NewGuid().substr(0, 8)) {
   files_ = std::make_unique<FileSide>(*this);
-  tools_ = std::make_unique<Tools>();
+  tools_ = std::make_unique<SshViewTools>(*this);
   if (!deps_.routes) deps_.routes = FileHost::DirectRoute;
   if (!deps_.findHost) deps_.findHost = [](const std::string& id) { return Hosts::Vault().Find(id); };
   setAutoFillBackground(true);
@@ -168,20 +168,20 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
   events.state = [this](int state) { OnState(state); };
   events.line = [this](const std::string& text, bool error) { StatusLine(text, error); };
   events.step = [this](int step) { ConnectingStep(step); };
-  events.identified = [this](const std::string& identification) { ToolsIdentified(identification); };
+  events.identified = [this](const std::string& identification) { tools_->Identified(identification); };
   events.up = [this](const std::shared_ptr<Session>& s) {
-    ToolsStart(s);
+    tools_->Start(s);
     forwards_->Open(s);
   };
   events.output = [this](const std::shared_ptr<Session>& s, const std::string& got) { OnOutput(s, got); };
   events.down = [this](const std::shared_ptr<Session>& s) { forwards_->Stop(s); };
-  events.tearing = [this] { ToolsTeardown(); };
+  events.tearing = [this] { tools_->Teardown(); };
   link_ = std::make_unique<SshLink>(host_, SshLink::Ways{deps_.routes, deps_.findHost, deps_.ask, passwords_, deps_.phrase, sessionId_},
                                     std::move(events), alive_);
   forwards_ = std::make_unique<SessionForwards>(
       host_, deps_.forwards, *link_, [this](const std::string& text, bool error) { StatusLine(text, error); }, alive_);
   info_ = std::make_unique<SshViewInfo>(host_, *link_, *forwards_, deps_.forwards);
-  placementsChanged_ = PlacementsChanged().connect([this] { PlacePanels(); });
+  panels_ = std::make_unique<SshViewPanels>(*this);
 }
 
 SshView::~SshView() {
@@ -232,7 +232,7 @@ void SshView::OnSize(int cols, int rows) {
 }
 
 void SshView::OnInput(const std::string& text) {
-  ToolsTyped();
+  tools_->Typed();
   SendText(text);
   Typed(text);  // a split view with broadcast typing passes it on to the other panes
 }
@@ -360,7 +360,7 @@ std::shared_ptr<SshView::Session> SshView::Current() const { return link_->Curre
 
 void SshView::OnOutput(const std::shared_ptr<Session>& s, const std::string& got) {
   bool folderMoved = false;
-  std::string shown = ToolsOutput(s, got, folderMoved);
+  std::string shown = tools_->Output(s, got, folderMoved);
   if (auto batch = outBatch_->Add(shown))
     PostOut([batches = outBatch_, batch](TermOutput& o) { o.Write(batches->Take(batch)); });
   if (folderMoved) {
@@ -416,14 +416,14 @@ void SshView::ToggleSftpPanel() {
     ShowAssist(0);
     side_->Show(files_.get());
   }
-  PlacePanels();
+  panels_->Place();
   StatusChanged();
 }
 
 void SshView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (overlay_) overlay_->setGeometry(rect());
-  FitViewPanel();
+  if (panels_) panels_->FitInView();
 }
 
 

@@ -35,6 +35,8 @@
 #include "main/ssh/server_shell.h"
 #include "main/ssh/session/side_panels.h"
 #include "main/ssh/session/ssh_forwards.h"
+#include "main/ssh/session/ssh_view_panels.h"
+#include "main/ssh/session/ssh_view_tools.h"
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/ui/term_page_messages.h"
 #include "main/ui/home/host_editor.h"
@@ -154,8 +156,8 @@ class SshView : public QWidget,
   void ToggleAi() override;
   void ShowForwards(QWidget* owner) override;
   QWidget* ForwardChip(QWidget* owner) override;
-  bool DoneWatchOn() const override { return NotifyWhenDoneOn(); }
-  void ToggleDoneWatch() override { ToggleNotifyWhenDone(); }
+  bool DoneWatchOn() const override { return tools_->NotifyWhenDoneOn(); }
+  void ToggleDoneWatch() override { tools_->ToggleNotifyWhenDone(); }
   void RunPageScript() override {}
   void Refresh() override;
   void ShowTermSettings(QWidget* owner) override;
@@ -202,8 +204,6 @@ class SshView : public QWidget,
   // Shows the SFTP panel beside the terminal (only while connected, unless it is shown), or
   // hides it when it is shown.
   void ToggleSftpPanel();
-  // The side-panel menu at `anchor`.
-  void PanelMenu(QWidget* anchor);
   // The shown SFTP panel (none while hidden).
   QWidget* SftpSide() const;
   // The shell's folder as its output reports it.
@@ -215,28 +215,9 @@ class SshView : public QWidget,
   // The commands panel's width: the stored one clamped, else half the available width.
   static int CommandsPanelWidth(int stored, int available);
 
-  // ---- where the side panels go (ssh_view_panels.cpp) ----
-  // The shown side panel's kind (none while no panel shows), and a panel's widget (none before
-  // its first use).
-  std::optional<SidePanels::Kind> ShownPanel() const;
-  QWidget* PanelWidget(SidePanels::Kind kind) const;
-  // The placement in force for a kind (SidePanels' texts).
-  std::string PanelPlacement(SidePanels::Kind kind) const;
-  // From the panel menu: keeps the kind's placement and places the panels of every view again.
-  void SetPlacement(SidePanels::Kind kind, const std::string& placement);
-  // Puts the shown panel where its placement says and gives every other panel back to the view.
-  void PlacePanels();
-  // The shown panel's own window (none).
-  QWidget* PanelWindowWidget() const;
-  // Set by the program: the main window's place at the right or at the bottom while `view` is
-  // the main window's current tab, none otherwise; and what the main window does once a view
-  // has placed its panels (shows the places that hold one, at these sizes).
-  static inline std::function<QWidget*(const SshView& view, bool bottom)> MainPlace;
-  static inline std::function<void(const SshView& view, int rightWidth, int bottomHeight)> MainPlacesChanged;
-  // Raised when a placement setting changes: every view places its panels again.
-  static boost::signals2::signal<void()>& PlacementsChanged();
-
   // ---- the parts ----
+  // Where the side panels go (ssh_view_panels.h).
+  SshViewPanels& Panels() { return *panels_; }
   // The port forwards of the connection (session_forwards.h).
   SessionForwards& Forwards() { return *forwards_; }
   // The connection information (ssh_view_info.h).
@@ -261,37 +242,15 @@ class SshView : public QWidget,
   std::function<std::optional<std::string>(const std::string& command, int seconds)> CommandRunner();
   // Shell integration states.
   enum IntegrationState { Pending = 0, Injected = 1, Active = 2, Off = 3 };
-  int Integration() const { return integration_.load(); }
-  std::optional<std::string> LoginShell() const;
-  // The entries of the latest list mark, the latest value mark, whether a command runs.
-  std::vector<std::string> ListMark() const;
-  std::optional<std::string> ValueMark() const;
-  bool CommandRunning() const { return commandRunning_.load(); }
-  // Raised on the UI thread when the shell integration reported new marks. A listener that
-  // uses anything shorter-lived than the view holds a scoped connection.
-  boost::signals2::signal<void()> MarksChanged;
-  bool ServerRunsWindows() const { return serverWindows_.load(); }
-  bool FollowUnsupported() const;
-  // The shell's folder (it may run a command on the server: not on the UI thread).
-  std::optional<std::string> CurrentFolder();
-  std::string FolderFromTitle() const;
-  std::string CwdPrefix() const;
-  // What runs in the shell: none (nothing, or not known), an empty text (something whose
-  // command line is not in view). Asks the page; `done` runs on the UI thread.
-  void RunningCommand(std::function<void(std::optional<std::string>)> done);
-  bool ConfirmClose(QWidget* owner, const std::string& command);
-  bool NotifyWhenDoneOn() const { return doneTimer_ != nullptr; }
-  void ToggleNotifyWhenDone();
-  void CheckDone();
-  void NotifyDone(const std::string& text);
+  // The shell tools: the shell's folder, its integration and marks, the running command and
+  // notify-when-done (ssh_view_tools.h).
+  SshViewTools& Tools() { return *tools_; }
+  const SshViewTools& Tools() const { return *tools_; }
   static constexpr const char* IntegrationKey = "sshShellIntegration";
   static constexpr const char* IntegrationOption = "shellIntegration";
   static constexpr const char* DoneToastKey = "sshDoneToast";
   static constexpr const char* DoneNoticeKind = "ssh-done";
   static constexpr const char* DoneNoticeAction = "open-session";
-  // Set by the program: the tray toast of a finished command, whose click brings the view.
-  static inline std::function<void(const std::string& title, const std::string& text, std::function<void()> click)>
-      DoneToast;
 
   // Readings for the shell and the tests.
   bool AutoAttempt() const;
@@ -318,16 +277,12 @@ class SshView : public QWidget,
   using Session = SshAttempt;  // the clients, the shell and the stop flag of one attempt
   class FileSide;
   class AssistSide;  // ssh_view_assist.cpp
+  friend class SshViewPanels;
+  friend class SshViewTools;
   void ShowAssist(int which);  // 0 none, 1 commands, 2 AI
   void CloseAssist();
   QWidget* AssistPanel(int which) const;
-  // Gives the shown panel of the view's own column its width.
-  void FitViewPanel();
   void FitAssist();
-  void ReturnPanel(QWidget* panel);
-  void PanelWindowClosed();
-  // Every panel back in the view, the own window closed (the view closes).
-  void GatherPanels();
   // The connection's events as the view shows them.
   void OnState(int state);
   void OnOutput(const std::shared_ptr<Session>& s, const std::string& got);
@@ -354,10 +309,7 @@ class SshView : public QWidget,
   std::shared_ptr<OutputBatch> outBatch_ = std::make_shared<OutputBatch>();
   std::unique_ptr<FileSide> files_;
   AssistSide* assist_ = nullptr;  // owned; CloseAssist deletes it
-  std::map<SidePanels::Kind, std::string> placementOverride_;
-  QPointer<PanelWindow> panelWindow_;
-  std::string lastPlaced_;  // the kind and placement of the shown panel as last logged
-  boost::signals2::scoped_connection placementsChanged_;
+  std::unique_ptr<SshViewPanels> panels_;
   std::shared_ptr<std::atomic<bool>> alive_;
   std::string sessionId_;
   std::optional<std::string> title_;
@@ -369,20 +321,7 @@ class SshView : public QWidget,
   std::unique_ptr<SessionForwards> forwards_;
   std::unique_ptr<SshViewInfo> info_;
 
-  // The shell tools (ssh_view_tools.cpp).
-  struct Tools;
-  void ToolsStart(const std::shared_ptr<Session>& s);
-  void ToolsIdentified(const std::string& identification);
-  // The output to show of what the shell sent; `folderMoved` when the shell's folder changed.
-  std::string ToolsOutput(const std::shared_ptr<Session>& s, const std::string& got, bool& folderMoved);
-  void ToolsTyped();
-  void ToolsTeardown();
-  void ToolsInject();
-  void ToolsNotifyOff();
-  std::unique_ptr<Tools> tools_;
-  std::atomic<int> integration_{Off};
-  std::atomic<bool> commandRunning_{false}, serverWindows_{false};
-  std::unique_ptr<Sys::Timer> doneTimer_;  // UI thread
+  std::unique_ptr<SshViewTools> tools_;  // the shell tools
 };
 
 }  // namespace Pylonar::Ssh

@@ -85,7 +85,7 @@ void SshView::ShowAssist(int which) {
   if (a.ai) a.ai->setVisible(which == 2);
   bool changed = a.shown != which;
   a.shown = which;
-  PlacePanels();
+  panels_->Place();
   if (which == 0 && changed) FocusTerminal();
   if (changed) StatusChanged();
 }
@@ -110,7 +110,7 @@ void SshView::FitAssist() {
 }
 
 void SshView::CloseAssist() {
-  GatherPanels();
+  if (panels_) panels_->Gather();
   delete assist_;
   assist_ = nullptr;
 }

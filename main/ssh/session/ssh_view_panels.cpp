@@ -1,6 +1,5 @@
-// Where the SSH view's side panels go: the view's own column, the main window's places at the
-// right of and below the session, or a window of the panel's own. A panel is one widget that
-// moves between these; whatever is not shown waits in the view's column, so it goes with the view.
+#include "main/ssh/session/ssh_view_panels.h"
+
 #include <QLayout>
 #include <QMenu>
 #include <QSplitter>
@@ -47,54 +46,56 @@ std::string KindTitle(Kind kind) {
 
 }  // namespace
 
-boost::signals2::signal<void()>& SshView::PlacementsChanged() {
+SshViewPanels::SshViewPanels(SshView& view) : v_(view) {
+  placementsChanged_ = PlacementsChanged().connect([this] { Place(); });
+}
+
+boost::signals2::signal<void()>& SshViewPanels::PlacementsChanged() {
   static boost::signals2::signal<void()> changed;
   return changed;
 }
 
-std::optional<Kind> SshView::ShownPanel() const {
-  if (side_->Shown()) return Kind::Sftp;
-  if (CommandsShown()) return Kind::Commands;
-  if (AiShown()) return Kind::Ai;
+std::optional<Kind> SshViewPanels::Shown() const {
+  if (v_.side_->Shown()) return Kind::Sftp;
+  if (v_.CommandsShown()) return Kind::Commands;
+  if (v_.AiShown()) return Kind::Ai;
   return std::nullopt;
 }
 
-QWidget* SshView::PanelWidget(Kind kind) const {
+QWidget* SshViewPanels::Widget(Kind kind) const {
   switch (kind) {
-    case Kind::Sftp: return side_->Panel();
-    case Kind::Commands: return AssistPanel(1);
-    case Kind::Ai: return AssistPanel(2);
+    case Kind::Sftp: return v_.side_->Panel();
+    case Kind::Commands: return v_.AssistPanel(1);
+    case Kind::Ai: return v_.AssistPanel(2);
   }
   return nullptr;
 }
 
-QWidget* SshView::PanelWindowWidget() const { return panelWindow_.data(); }
-
-std::string SshView::PanelPlacement(Kind kind) const {
+std::string SshViewPanels::Placement(Kind kind) const {
   std::optional<std::string> over;
-  if (auto it = placementOverride_.find(kind); it != placementOverride_.end()) over = it->second;
+  if (auto it = override_.find(kind); it != override_.end()) over = it->second;
   const char* key = SidePanels::PlacementKey(kind);
   std::string stored = key ? Prefs::GetString(key, SidePanels::InView) : std::string(SidePanels::InView);
-  bool inMain = MainPlace && MainPlace(*this, false) != nullptr;
+  bool inMain = MainPlace && MainPlace(v_, false) != nullptr;
   return SidePanels::Placement(kind, over, stored, inMain);
 }
 
-void SshView::SetPlacement(Kind kind, const std::string& placement) {
+void SshViewPanels::SetPlacement(Kind kind, const std::string& placement) {
   if (const char* key = SidePanels::PlacementKey(kind)) {
     std::string stored = Prefs::GetString(key, SidePanels::InView);
     if (placement == SidePanels::OwnWindow && stored != SidePanels::OwnWindow)
       Prefs::SetString(SidePanels::BeforeWindowKey(kind), stored);
     Prefs::SetString(key, placement);
-    placementOverride_.erase(kind);
+    override_.erase(kind);
   } else {
-    placementOverride_[kind] = placement;  // the AI panel keeps no setting
+    override_[kind] = placement;  // the AI panel keeps no setting
   }
   App::Log(std::string("SSH panel placement: ") + KindName(kind) + " " + placement);
   PlacementsChanged()();
 }
 
-void SshView::ReturnPanel(QWidget* panel) {
-  QSplitter* split = side_->Split();
+void SshViewPanels::Return(QWidget* panel) {
+  QSplitter* split = v_.side_->Split();
   if (!panel || panel->parentWidget() == split) return;
   bool shown = !panel->isHidden();
   split->addWidget(panel);
@@ -102,36 +103,36 @@ void SshView::ReturnPanel(QWidget* panel) {
   panel->setVisible(shown);
 }
 
-void SshView::PlacePanels() {
-  std::optional<Kind> kind = ShownPanel();
-  QWidget* shown = kind ? PanelWidget(*kind) : nullptr;
-  std::string place = shown ? PanelPlacement(*kind) : std::string();
+void SshViewPanels::Place() {
+  std::optional<Kind> kind = Shown();
+  QWidget* shown = kind ? Widget(*kind) : nullptr;
+  std::string place = shown ? Placement(*kind) : std::string();
   QWidget* mainPlace = nullptr;
-  if (SidePanels::IsMainPlacement(place)) mainPlace = MainPlace(*this, place == SidePanels::MainBottom);
+  if (SidePanels::IsMainPlacement(place)) mainPlace = MainPlace(v_, place == SidePanels::MainBottom);
   // The own window holds only the shown panel while its placement is the window.
-  if (panelWindow_ && (place != SidePanels::OwnWindow || panelWindow_->Panel() != shown)) {
-    PanelWindow* window = panelWindow_.data();
-    panelWindow_.clear();
-    ReturnPanel(window->Release());
+  if (window_ && (place != SidePanels::OwnWindow || window_->Panel() != shown)) {
+    PanelWindow* window = window_.data();
+    window_.clear();
+    Return(window->Release());
     window->close();
     window->deleteLater();
   }
   for (Kind k : Kinds) {
-    QWidget* p = PanelWidget(k);
-    if (p && (p != shown || place == SidePanels::InView)) ReturnPanel(p);
+    QWidget* p = Widget(k);
+    if (p && (p != shown || place == SidePanels::InView)) Return(p);
   }
   if (shown && place == SidePanels::InView) {
     shown->show();  // a panel back from its window or a place comes back hidden
-  } else if (shown && place == SidePanels::OwnWindow && !panelWindow_) {
-    panelWindow_ = new PanelWindow(QString::fromStdString(host_.Title() + " - " + KindTitle(*kind)), shown,
-                                   [this] { PanelWindowClosed(); });
-    panelWindow_->show();
+  } else if (shown && place == SidePanels::OwnWindow && !window_) {
+    window_ = new PanelWindow(QString::fromStdString(v_.host_.Title() + " - " + KindTitle(*kind)), shown,
+                                   [this] { WindowClosed(); });
+    window_->show();
   } else if (shown && mainPlace && shown->parentWidget() != mainPlace) {
     shown->setMaximumWidth(QWIDGETSIZE_MAX);
     mainPlace->layout()->addWidget(shown);
     shown->show();
   }
-  FitViewPanel();
+  FitInView();
   std::string placed = shown ? std::string(KindName(*kind)) + " " + place : std::string();
   if (placed != lastPlaced_ && shown) App::Log("SSH panel placed: " + placed);
   lastPlaced_ = placed;
@@ -143,58 +144,58 @@ void SshView::PlacePanels() {
       rightWidth = SidePanels::PanelWidth(*kind, stored, main->width(), true);
       bottomHeight = SidePanels::BottomHeight(main->height());
     }
-    MainPlacesChanged(*this, rightWidth, bottomHeight);
+    MainPlacesChanged(v_, rightWidth, bottomHeight);
   }
 }
 
-void SshView::PanelWindowClosed() {
-  std::optional<Kind> kind = ShownPanel();
-  PanelWindow* window = panelWindow_.data();
-  panelWindow_.clear();
+void SshViewPanels::WindowClosed() {
+  std::optional<Kind> kind = Shown();
+  PanelWindow* window = window_.data();
+  window_.clear();
   if (!window) return;
   QWidget* panel = window->Release();
-  ReturnPanel(panel);
+  Return(panel);
   window->deleteLater();
   // The panel goes back where it was before its window (when that was one of the main
   // window's places), else into the view.
-  if (kind && PanelWidget(*kind) == panel) {
+  if (kind && Widget(*kind) == panel) {
     const char* key = SidePanels::BeforeWindowKey(*kind);
-    placementOverride_[*kind] = SidePanels::AfterWindowClosed(key ? Prefs::GetString(key, SidePanels::InView) : "");
+    override_[*kind] = SidePanels::AfterWindowClosed(key ? Prefs::GetString(key, SidePanels::InView) : "");
   }
-  PlacePanels();
+  Place();
 }
 
-void SshView::GatherPanels() {
+void SshViewPanels::Gather() {
   placementsChanged_.disconnect();
-  if (PanelWindow* window = panelWindow_.data()) {
-    panelWindow_.clear();
-    ReturnPanel(window->Release());
+  if (PanelWindow* window = window_.data()) {
+    window_.clear();
+    Return(window->Release());
     window->close();
     delete window;
   }
   bool away = false;
   for (Kind k : Kinds) {
-    QWidget* p = PanelWidget(k);
-    away = away || (p && p->parentWidget() != side_->Split());
-    ReturnPanel(p);
+    QWidget* p = Widget(k);
+    away = away || (p && p->parentWidget() != v_.side_->Split());
+    Return(p);
   }
-  if (away && MainPlacesChanged) MainPlacesChanged(*this, 0, 0);
+  if (away && MainPlacesChanged) MainPlacesChanged(v_, 0, 0);
 }
 
-void SshView::FitViewPanel() {
-  std::optional<Kind> kind = ShownPanel();
-  QWidget* p = kind ? PanelWidget(*kind) : nullptr;
-  if (!p || p->parentWidget() != side_->Split()) return;
-  if (*kind == Kind::Sftp) side_->Fit(width());
-  else FitAssist();
+void SshViewPanels::FitInView() {
+  std::optional<Kind> kind = Shown();
+  QWidget* p = kind ? Widget(*kind) : nullptr;
+  if (!p || p->parentWidget() != v_.side_->Split()) return;
+  if (*kind == Kind::Sftp) v_.side_->Fit(v_.width());
+  else v_.FitAssist();
 }
 
-void SshView::PanelMenu(QWidget* anchor) {
-  std::optional<Kind> kind = ShownPanel();
-  QMenu menu(anchor ? anchor : this);
+void SshViewPanels::Menu(QWidget* anchor) {
+  std::optional<Kind> kind = Shown();
+  QMenu menu(anchor ? anchor : &v_);
   if (kind) {
-    std::string current = PanelPlacement(*kind);
-    bool inMain = MainPlace && MainPlace(*this, false) != nullptr;
+    std::string current = Placement(*kind);
+    bool inMain = MainPlace && MainPlace(v_, false) != nullptr;
     struct Choice {
       const char* placement;
       std::string label;
@@ -214,8 +215,8 @@ void SshView::PanelMenu(QWidget* anchor) {
     menu.addSeparator();
   }
   menu.addAction(UI::Tr("패널 숨기기"), [this] {
-    if (side_->Shown()) ToggleSftpPanel();
-    else ShowAssist(0);
+    if (v_.side_->Shown()) v_.ToggleSftpPanel();
+    else v_.ShowAssist(0);
   });
   menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
 }

@@ -32,14 +32,14 @@ class SshViewPanelsTest : public SshViewTest {
     new QVBoxLayout(right_);
     new QVBoxLayout(bottom_);
     main_->resize(1200, 800);
-    SshView::MainPlace = [this](const SshView&, bool bottom) -> QWidget* {
+    SshViewPanels::MainPlace = [this](const SshView&, bool bottom) -> QWidget* {
       return current_ ? (bottom ? bottom_ : right_) : nullptr;
     };
-    SshView::MainPlacesChanged = [this](const SshView&, int w, int h) { sizes_ = {w, h}; };
+    SshViewPanels::MainPlacesChanged = [this](const SshView&, int w, int h) { sizes_ = {w, h}; };
   }
   void TearDown() override {
-    SshView::MainPlace = nullptr;
-    SshView::MainPlacesChanged = nullptr;
+    SshViewPanels::MainPlace = nullptr;
+    SshViewPanels::MainPlacesChanged = nullptr;
   }
   std::unique_ptr<QWidget> main_;
   QWidget* right_ = nullptr;
@@ -56,52 +56,52 @@ TEST_F(SshViewPanelsTest, APanelMovesToTheMainWindowsPlacesAndItsOwnWindowAndBac
   view->OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   view->ToggleSftpPanel();
-  QWidget* panel = view->PanelWidget(Kind::Sftp);
+  QWidget* panel = view->Panels().Widget(Kind::Sftp);
   ASSERT_TRUE(panel);
   EXPECT_TRUE(view->isAncestorOf(panel));
 
   // The main window's bottom place, at its size; right takes the main window's share of the width.
-  view->SetPlacement(Kind::Sftp, SidePanels::MainBottom);
+  view->Panels().SetPlacement(Kind::Sftp, SidePanels::MainBottom);
   EXPECT_EQ(panel->parentWidget(), bottom_);
   EXPECT_EQ(sizes_.second, SidePanels::BottomHeight(800));
-  view->SetPlacement(Kind::Sftp, SidePanels::MainRight);
+  view->Panels().SetPlacement(Kind::Sftp, SidePanels::MainRight);
   EXPECT_EQ(panel->parentWidget(), right_);
   EXPECT_EQ(sizes_.first, SidePanels::PanelWidth(Kind::Sftp, 0, 1200, true));
   EXPECT_EQ(bottom_->findChildren<QWidget*>().size(), 0u);
 
   // Another tab comes to the front: the panel waits in the view, and comes back with it.
   current_ = false;
-  view->PlacePanels();
+  view->Panels().Place();
   EXPECT_TRUE(view->isAncestorOf(panel));
   EXPECT_FALSE(panel->isHidden());
-  EXPECT_EQ(view->PanelPlacement(Kind::Sftp), SidePanels::InView);
+  EXPECT_EQ(view->Panels().Placement(Kind::Sftp), SidePanels::InView);
   current_ = true;
-  view->PlacePanels();
+  view->Panels().Place();
   EXPECT_EQ(panel->parentWidget(), right_);
 
   // A window of its own; closing it by hand puts the panel where it was before the window.
-  view->SetPlacement(Kind::Sftp, SidePanels::OwnWindow);
-  ASSERT_TRUE(view->PanelWindowWidget());
-  EXPECT_EQ(panel->window(), view->PanelWindowWidget());
-  EXPECT_TRUE(view->PanelWindowWidget()->windowTitle().contains(QString::fromStdString(h.Title())));
+  view->Panels().SetPlacement(Kind::Sftp, SidePanels::OwnWindow);
+  ASSERT_TRUE(view->Panels().WindowWidget());
+  EXPECT_EQ(panel->window(), view->Panels().WindowWidget());
+  EXPECT_TRUE(view->Panels().WindowWidget()->windowTitle().contains(QString::fromStdString(h.Title())));
   EXPECT_EQ(Base::Prefs::GetString(SidePanels::BeforeWindowKey(Kind::Sftp), ""), SidePanels::MainRight);
   EXPECT_TRUE(right_->findChildren<QWidget*>().empty());
-  view->PanelWindowWidget()->close();
-  EXPECT_FALSE(view->PanelWindowWidget());
+  view->Panels().WindowWidget()->close();
+  EXPECT_FALSE(view->Panels().WindowWidget());
   EXPECT_EQ(panel->parentWidget(), right_);
   EXPECT_FALSE(panel->isHidden());
 
   // From the view's own column into the window and closed: back in the view.
-  view->SetPlacement(Kind::Sftp, SidePanels::InView);
-  view->SetPlacement(Kind::Sftp, SidePanels::OwnWindow);
-  ASSERT_TRUE(view->PanelWindowWidget());
-  view->PanelWindowWidget()->close();
+  view->Panels().SetPlacement(Kind::Sftp, SidePanels::InView);
+  view->Panels().SetPlacement(Kind::Sftp, SidePanels::OwnWindow);
+  ASSERT_TRUE(view->Panels().WindowWidget());
+  view->Panels().WindowWidget()->close();
   EXPECT_TRUE(view->isAncestorOf(panel));
   EXPECT_FALSE(panel->isHidden());
-  EXPECT_EQ(view->PanelPlacement(Kind::Sftp), SidePanels::InView);
+  EXPECT_EQ(view->Panels().Placement(Kind::Sftp), SidePanels::InView);
 
   // Hidden, the panel goes home and the places are empty.
-  view->SetPlacement(Kind::Sftp, SidePanels::MainBottom);
+  view->Panels().SetPlacement(Kind::Sftp, SidePanels::MainBottom);
   ASSERT_EQ(panel->parentWidget(), bottom_);
   view->ToggleSftpPanel();
   EXPECT_TRUE(view->isAncestorOf(panel));

@@ -166,7 +166,7 @@ TEST_F(SshViewTest, ThroughAJumpHost) {
   // Text sent by the program (not typed) while the shell helpers are being set up would be
   // hidden with their echo: wait until they are in place or given up.
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] {
-    return view->Integration() == SshView::Active || view->Integration() == SshView::Off;
+    return view->Tools().Integration() == SshView::Active || view->Tools().Integration() == SshView::Off;
   })) << rec_->Text();
   view->SendText("echo via-$((40+2))\r");
   EXPECT_TRUE(Shows("via-42")) << rec_->Text();
@@ -342,8 +342,12 @@ TEST_F(SshViewTest, HandAddedForwardsOfEachKindAndTheirRemoval) {
   ASSERT_EQ(none.Rows.size(), 1u);
   EXPECT_EQ(none.Rows[0].Value, Base::Lang::Tr("없음"));
   EXPECT_EQ(SectionOf(idle, Base::Lang::Tr("연결")).Rows[0].Value, "-");
+  // The session's forwards are set up just after it connects, and say so.
+  int opened = 0;
+  boost::signals2::scoped_connection watching = view->Forwards().Changed.connect([&] { ++opened; });
   view->OnReady();
-  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected && opened > 0; }))
+      << rec_->Text();
   std::string url = "http://127.0.0.1:" + std::to_string(http.Port()) + "/";
   // Each forward is given a port that was free a moment ago; another is tried when one was
   // taken before the forward bound it.

@@ -1,6 +1,9 @@
-// The SSH view's shell tools: commands over the session, the server's operating system, the
-// shell's folder, the shell integration, the running command and notify-when-done.
+// The SSH view's commands over the session, and its shell tools (ssh_view_tools.h): the
+// server's operating system, the shell's folder, the shell integration, the running command
+// and notify-when-done.
 #include "main/ssh/session/ssh_view_tools.h"
+
+#include "main/ssh/session/ssh_view.h"
 
 #include "main/ssh/session/ssh_link.h"
 #include "main/ssh/session/ssh_view_session.h"
@@ -125,37 +128,82 @@ std::function<std::optional<std::string>(const std::string&, int)> SshView::Comm
   };
 }
 
+// ---- asking before the tab closes ----
+
+void SshView::AskBeforeClose(QWidget* owner, std::function<void(bool)> go) {
+  QPointer<QWidget> asker(owner ? owner : this);
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  tools_->RunningCommand([this, alive, asker, go = std::move(go)](std::optional<std::string> command) {
+    // Nothing runs, or the view closed meanwhile: nothing to keep.
+    auto a = alive.lock();
+    if (!command || !a || !a->load() || !asker) return go(true);
+    go(tools_->ConfirmClose(asker, *command));
+  });
+}
+
+// ---- the shell tools ----
+
+// The tools' state under one lock.
+struct SshViewTools::State {
+  std::mutex mu;  // every field below
+  ShellCwdTracker tracker;
+  ShellMarks marks;
+  std::optional<std::string> loginShell;
+  bool probeDone = false;
+  bool typed = false;
+  int64_t readyAt = 0;
+  // When the shell started by the steady clock of this PC: compared with the server's own
+  // count of the shell's running time, it is real time even under a test clock.
+  int64_t startedRealMs = 0;
+  uint64_t generation = 0;  // one more for every shell that started
+  std::weak_ptr<SshAttempt> session;
+  std::unique_ptr<Sys::Timer> inject, timeout;
+  std::vector<std::string> listMark;
+  std::optional<std::string> valueMark;
+  // The shell's process (0: not known) and the time of the last listing.
+  int shellPid = 0;
+  std::optional<int64_t> listedAt;
+  // Notify when done: when it was armed, and whether a check is waiting for the page.
+  int64_t armedAt = 0;
+  bool checking = false;
+};
+
+SshViewTools::SshViewTools(SshView& view)
+    : v_(view), tools_(std::make_unique<State>()), integration_(SshView::Off) {}
+
+SshViewTools::~SshViewTools() = default;
+
 // ---- the server's operating system ----
 
-void SshView::ToolsIdentified(const std::string& identification) {
+void SshViewTools::Identified(const std::string& identification) {
   bool windows = ShellTools::ServerRunsWindows(identification);
   serverWindows_ = windows;
-  OnUi(alive_, [this] {
-    Hosts::HostOs now = ShellTools::OsAfter(host_.Os, serverWindows_);
-    if (now != host_.Os) {
-      App::Log("SSH host system " + std::string(Hosts::HostOsName(host_.Os)) + " -> " + Hosts::HostOsName(now) +
-               " from the server's identification: " + host_.Title());
-      host_.Os = now;
+  OnUi(v_.alive_, [this] {
+    Hosts::HostOs now = ShellTools::OsAfter(v_.host_.Os, serverWindows_);
+    if (now != v_.host_.Os) {
+      App::Log("SSH host system " + std::string(Hosts::HostOsName(v_.host_.Os)) + " -> " + Hosts::HostOsName(now) +
+               " from the server's identification: " + v_.host_.Title());
+      v_.host_.Os = now;
       auto* vault = Base::Platform::Vault();
       std::optional<Hosts::Host> saved;
-      if (vault && !host_.Id.empty()) saved = vault->Find(host_.Id);
+      if (vault && !v_.host_.Id.empty()) saved = vault->Find(v_.host_.Id);
       if (saved && saved->Os != now) {
         Hosts::Host copy = saved->Clone();
         copy.Os = now;
         vault->Put(copy);
       }
     }
-    StatusChanged();
+    v_.StatusChanged();
   });
 }
 
 // ---- the shell's folder ----
 
-bool SshView::FollowUnsupported() const { return host_.Os == Hosts::HostOs::WINDOWS || serverWindows_; }
+bool SshViewTools::FollowUnsupported() const { return v_.host_.Os == Hosts::HostOs::WINDOWS || serverWindows_; }
 
-std::optional<std::string> SshView::CurrentFolder() {
-  if (FollowUnsupported() || State() != Connected) return std::nullopt;
-  auto s = Current();
+std::optional<std::string> SshViewTools::CurrentFolder() {
+  if (FollowUnsupported() || v_.State() != UI::ISessionView::Connected) return std::nullopt;
+  auto s = v_.Current();
   if (!s) return std::nullopt;
   int pid;
   int64_t startedReal;
@@ -172,7 +220,7 @@ std::optional<std::string> SshView::CurrentFolder() {
     if (pid == 0 && !list) return tracked;
   }
   if (pid == 0) {
-    auto listing = Run(ShellTools::ProcessListCommand, ShellTools::ListingTimeoutSec);
+    auto listing = v_.Run(ShellTools::ProcessListCommand, ShellTools::ListingTimeoutSec);
     if (listing) {
       if (auto found = ShellTools::ShellProcess(*listing, (Sys::SystemClock().TickMs() - startedReal) / 1000)) {
         pid = *found;
@@ -182,49 +230,49 @@ std::optional<std::string> SshView::CurrentFolder() {
     }
   }
   if (pid != 0) {
-    if (auto out = Run(ShellTools::FolderCommand(pid), ShellTools::ListingTimeoutSec))
+    if (auto out = v_.Run(ShellTools::FolderCommand(pid), ShellTools::ListingTimeoutSec))
       if (auto folder = ShellTools::FolderOf(*out)) return folder;
   }
   return tracked;
 }
 
-std::string SshView::FolderFromTitle() const {
+std::string SshViewTools::FolderFromTitle() const {
   std::optional<std::string> tracked;
   {
     std::lock_guard<std::mutex> g(tools_->mu);
     tracked = tools_->tracker.Cwd;
   }
-  return ShellTools::FolderFromTitle(tracked, pageTitle_);
+  return ShellTools::FolderFromTitle(tracked, v_.pageTitle_);
 }
 
-std::string SshView::CwdPrefix() const {
+std::string SshViewTools::CwdPrefix() const {
   if (FollowUnsupported()) return {};
   return ShellTools::CwdPrefix(FolderFromTitle());
 }
 
 // ---- shell integration ----
 
-std::optional<std::string> SshView::LoginShell() const {
+std::optional<std::string> SshViewTools::LoginShell() const {
   std::lock_guard<std::mutex> g(tools_->mu);
   return tools_->loginShell;
 }
 
-std::vector<std::string> SshView::ListMark() const {
+std::vector<std::string> SshViewTools::ListMark() const {
   std::lock_guard<std::mutex> g(tools_->mu);
   return tools_->listMark;
 }
 
-std::optional<std::string> SshView::ValueMark() const {
+std::optional<std::string> SshViewTools::ValueMark() const {
   std::lock_guard<std::mutex> g(tools_->mu);
   return tools_->valueMark;
 }
 
-void SshView::ToolsStart(const std::shared_ptr<Session>& s) {
+void SshViewTools::Start(const std::shared_ptr<SshAttempt>& s) {
   uint64_t generation;
   {
     std::lock_guard<std::mutex> g(tools_->mu);
     tools_->tracker.Reset();
-    tools_->tracker.LoginUser = host_.User.empty() ? std::nullopt : std::optional<std::string>(host_.User);
+    tools_->tracker.LoginUser = v_.host_.User.empty() ? std::nullopt : std::optional<std::string>(v_.host_.User);
     tools_->tracker.Home = s->home;
     tools_->typed = false;
     tools_->probeDone = false;
@@ -242,12 +290,12 @@ void SshView::ToolsStart(const std::shared_ptr<Session>& s) {
   }
   commandRunning_ = false;
   if (FollowUnsupported()) {
-    integration_ = Off;
+    integration_ = SshView::Off;
     return;
   }
-  integration_ = Pending;
-  if (closed_) return;
-  link_->Spawn([this, s, generation] {
+  integration_ = SshView::Pending;
+  if (v_.closed_) return;
+  v_.link_->Spawn([this, s, generation] {
     std::optional<std::string> out;
     std::shared_ptr<SshClient> client;
     {
@@ -256,7 +304,7 @@ void SshView::ToolsStart(const std::shared_ptr<Session>& s) {
     }
     try {
       if (client) {
-        auto r = client->Run(ShellTools::Prefixed(ShellTools::ShellProbeCommand, host_.Os), ShellTools::ProbeTimeoutSec * 1000LL);
+        auto r = client->Run(ShellTools::Prefixed(ShellTools::ShellProbeCommand, v_.host_.Os), ShellTools::ProbeTimeoutSec * 1000LL);
         if (!r.TimedOut) out = r.Output;
       }
     } catch (const std::exception&) {
@@ -269,12 +317,12 @@ void SshView::ToolsStart(const std::shared_ptr<Session>& s) {
     }
     tools_->probeDone = true;
     App::Log("SSH shell probe: login shell " + tools_->loginShell.value_or("unknown"));
-    tools_->inject = Sys::GetClock().Schedule(InjectFirstMs, 0, UiCall(alive_, [this] { ToolsInject(); }));
+    tools_->inject = Sys::GetClock().Schedule(InjectFirstMs, 0, UiCall(v_.alive_, [this] { Inject(); }));
   });
 }
 
-void SshView::ToolsInject() {
-  std::shared_ptr<Session> s;
+void SshViewTools::Inject() {
+  std::shared_ptr<SshAttempt> s;
   std::string tail;
   bool typed, probeDone;
   int64_t readyAt;
@@ -288,21 +336,21 @@ void SshView::ToolsInject() {
     readyAt = tools_->readyAt;
     shell = tools_->loginShell;
   }
-  if (integration_ != Pending || !s || s != Current() || s->stop) return;
+  if (integration_ != SshView::Pending || !s || s != v_.Current() || s->stop) return;
   auto off = [this](const std::string& why) {
-    integration_ = Off;
+    integration_ = SshView::Off;
     App::Log("SSH shell integration off: " + why);
   };
   if (typed || Sys::TickMs() - readyAt > InjectLimitMs) return off(typed ? "the user typed first" : "no prompt within 20 s");
   auto rearm = [this](int64_t ms) {
     std::lock_guard<std::mutex> g(tools_->mu);
-    tools_->inject = Sys::GetClock().Schedule(ms, 0, UiCall(alive_, [this] { ToolsInject(); }));
+    tools_->inject = Sys::GetClock().Schedule(ms, 0, UiCall(v_.alive_, [this] { Inject(); }));
   };
   if (!probeDone) return rearm(InjectProbeWaitMs);
-  bool switchedOn = Base::Prefs::GetBool(IntegrationKey, true) &&
-                    !(host_.Options.is_object() && host_.Options.contains(IntegrationOption) &&
-                      host_.Options[IntegrationOption].is_boolean() && !host_.Options[IntegrationOption].get<bool>());
-  if (!ShellMarks::Supported(switchedOn, FollowUnsupported(), host_.Os == Hosts::HostOs::OTHER, shell.value_or("")))
+  bool switchedOn = Base::Prefs::GetBool(SshView::IntegrationKey, true) &&
+                    !(v_.host_.Options.is_object() && v_.host_.Options.contains(SshView::IntegrationOption) &&
+                      v_.host_.Options[SshView::IntegrationOption].is_boolean() && !v_.host_.Options[SshView::IntegrationOption].get<bool>());
+  if (!ShellMarks::Supported(switchedOn, FollowUnsupported(), v_.host_.Os == Hosts::HostOs::OTHER, shell.value_or("")))
     return off("not supported for login shell " + shell.value_or("unknown"));
   // Only a shell's own prompt: a prompt sign right after a name, a folder or a bracket on a
   // last line that asks for no secret (a REPL's "> " or a question of a start-up file waits).
@@ -311,7 +359,7 @@ void SshView::ToolsInject() {
   bool secret = std::any_of(ShellCwdTracker::NotPromptTexts().begin(), ShellCwdTracker::NotPromptTexts().end(),
                             [&](const std::string& t) { return last.find(t) != std::string::npos; });
   if (!PromptInfo::EndsWithPrompt(cleaned) || !ShellTools::IsShellPrompt(last) || secret) return;  // new output re-arms
-  integration_ = Injected;
+  integration_ = SshView::Injected;
   {
     std::lock_guard<std::mutex> g(tools_->mu);
     tools_->marks.BeginHide();
@@ -327,25 +375,25 @@ void SshView::ToolsInject() {
       held = tools_->marks.TakeHidden();
     }
     if (s->codec) held = s->codec->Decode(held);
-    if (!held.empty()) Out([held](TermOutput& o) { o.Write(held); });
+    if (!held.empty()) v_.Out([held](TermOutput& o) { o.Write(held); });
     return off(std::string("the script could not be written: ") + e.what());
   }
   App::Log("SSH shell integration injected");
   std::lock_guard<std::mutex> g(tools_->mu);
-  tools_->timeout = Sys::GetClock().Schedule(InjectTimeoutMs, 0, UiCall(alive_, [this, codec = s->codec] {
+  tools_->timeout = Sys::GetClock().Schedule(InjectTimeoutMs, 0, UiCall(v_.alive_, [this, codec = s->codec] {
       std::string held;
       {
         std::lock_guard<std::mutex> lock(tools_->mu);
         held = tools_->marks.TakeHidden();
       }
       if (codec) held = codec->Decode(held);
-      if (!held.empty()) Out([held](TermOutput& o) { o.Write(held); });
-      int expected = Injected;
-      if (integration_.compare_exchange_strong(expected, Off)) App::Log("SSH shell integration off: no answer within 2 s");
+      if (!held.empty()) v_.Out([held](TermOutput& o) { o.Write(held); });
+      int expected = SshView::Injected;
+      if (integration_.compare_exchange_strong(expected, SshView::Off)) App::Log("SSH shell integration off: no answer within 2 s");
   }));
 }
 
-std::string SshView::ToolsOutput(const std::shared_ptr<Session>& s, const std::string& got, bool& folderMoved) {
+std::string SshViewTools::Output(const std::shared_ptr<SshAttempt>& s, const std::string& got, bool& folderMoved) {
   std::vector<ShellMarks::Mark> found;
   std::string shown;
   bool changed = false;
@@ -356,8 +404,8 @@ std::string SshView::ToolsOutput(const std::shared_ptr<Session>& s, const std::s
     shown = tools_->marks.Process(got.data(), got.size(), found);
     for (const auto& m : found) {
       if (m.Name == ShellTools::ReadyMark) {
-        int expected = Injected;
-        if (integration_.compare_exchange_strong(expected, Active)) {
+        int expected = SshView::Injected;
+        if (integration_.compare_exchange_strong(expected, SshView::Active)) {
           tools_->timeout.reset();
           App::Log("SSH shell integration active");
         }
@@ -376,28 +424,28 @@ std::string SshView::ToolsOutput(const std::shared_ptr<Session>& s, const std::s
     if (s->codec) shown = s->codec->Decode(shown);
     if (!shown.empty()) {
       std::string_view tail(shown);
-      if (tail.size() > TrackedTail) tail = tail.substr(tail.size() - TrackedTail);
+      if (tail.size() > SshView::TrackedTail) tail = tail.substr(tail.size() - SshView::TrackedTail);
       folderMoved = tools_->tracker.Feed(tail) && tools_->tracker.Cwd;
       folder = tools_->tracker.Cwd;
     }
-    if (integration_ == Pending && tools_->probeDone && !shown.empty())
-      tools_->inject = Sys::GetClock().Schedule(InjectOutputWaitMs, 0, UiCall(alive_, [this] { ToolsInject(); }));
+    if (integration_ == SshView::Pending && tools_->probeDone && !shown.empty())
+      tools_->inject = Sys::GetClock().Schedule(InjectOutputWaitMs, 0, UiCall(v_.alive_, [this] { Inject(); }));
   }
   if (folderMoved) {
-    std::lock_guard<std::mutex> g(folderMu_);
-    shellFolder_ = folder;
+    std::lock_guard<std::mutex> g(v_.folderMu_);
+    v_.shellFolder_ = folder;
   }
-  if (changed) OnUi(alive_, [this] { MarksChanged(); });
+  if (changed) OnUi(v_.alive_, [this] { MarksChanged(); });
   return shown;
 }
 
-void SshView::ToolsTyped() {
+void SshViewTools::Typed() {
   std::lock_guard<std::mutex> g(tools_->mu);
   tools_->typed = true;
 }
 
-void SshView::ToolsTeardown() {
-  integration_ = Off;
+void SshViewTools::Teardown() {
+  integration_ = SshView::Off;
   commandRunning_ = false;
   std::lock_guard<std::mutex> g(tools_->mu);
   ++tools_->generation;
@@ -409,12 +457,12 @@ void SshView::ToolsTeardown() {
 
 // ---- the running command ----
 
-void SshView::RunningCommand(std::function<void(std::optional<std::string>)> done) {
+void SshViewTools::RunningCommand(std::function<void(std::optional<std::string>)> done) {
   // A shell kept in tmux goes on running on the server when the tab closes.
-  if (State() != Connected || TmuxSession()) return done(std::nullopt);
-  std::weak_ptr<std::atomic<bool>> alive = alive_;
-  std::weak_ptr<TermOutput> out = output_;
-  output_->Query("window.pylonar.altScreen()", [alive, out, done](const QVariant& alt) {
+  if (v_.State() != UI::ISessionView::Connected || v_.TmuxSession()) return done(std::nullopt);
+  std::weak_ptr<std::atomic<bool>> alive = v_.alive_;
+  std::weak_ptr<TermOutput> out = v_.output_;
+  v_.output_->Query("window.pylonar.altScreen()", [alive, out, done](const QVariant& alt) {
     auto a = alive.lock();
     auto o = out.lock();
     if (!a || !a->load() || !o) return done(std::nullopt);
@@ -423,30 +471,19 @@ void SshView::RunningCommand(std::function<void(std::optional<std::string>)> don
   });
 }
 
-bool SshView::ConfirmClose(QWidget* owner, const std::string& command) {
+bool SshViewTools::ConfirmClose(QWidget* owner, const std::string& command) {
   std::string what = command.empty() ? Lang::Tr("프로그램") : command;
   return UI::Dialogs::Ask(owner, QString::fromStdString(Lang::Tr("실행 중인 명령")),
                           QString::fromStdString(Lang::TrFormat("터미널에서 {0}이(가) 아직 실행 중입니다. 탭을 닫을까요?", what)),
                           QString::fromStdString(Lang::Tr("닫기")), true);
 }
 
-void SshView::AskBeforeClose(QWidget* owner, std::function<void(bool)> go) {
-  QPointer<QWidget> asker(owner ? owner : this);
-  std::weak_ptr<std::atomic<bool>> alive = alive_;
-  RunningCommand([this, alive, asker, go = std::move(go)](std::optional<std::string> command) {
-    // Nothing runs, or the view closed meanwhile: nothing to keep.
-    auto a = alive.lock();
-    if (!command || !a || !a->load() || !asker) return go(true);
-    go(ConfirmClose(asker, *command));
-  });
-}
-
 // ---- notify when done ----
 
-void SshView::ToolsNotifyOff() {
+void SshViewTools::NotifyOff() {
   doneTimer_.reset();
   tools_->checking = false;
-  StatusChanged();
+  v_.StatusChanged();
 }
 
 namespace {
@@ -456,51 +493,51 @@ void MainNotify(QWidget* view, const std::string& text) {
 }
 }  // namespace
 
-void SshView::ToggleNotifyWhenDone() {
+void SshViewTools::ToggleNotifyWhenDone() {
   if (doneTimer_) {
-    ToolsNotifyOff();
-    MainNotify(this, Lang::Tr("명령이 끝날 때 알리지 않습니다."));
+    NotifyOff();
+    MainNotify(&v_, Lang::Tr("명령이 끝날 때 알리지 않습니다."));
     return;
   }
   tools_->armedAt = Sys::TickMs();
   tools_->checking = false;
-  doneTimer_ = Sys::GetClock().Schedule(DoneTickMs, DoneTickMs, UiCall(alive_, [this] { CheckDone(); }));
-  App::Log("SSH notify when done: on for " + host_.Title());
-  MainNotify(this, Lang::Tr("지금 실행 중인 명령이 끝나면 알려 드립니다."));
-  StatusChanged();
+  doneTimer_ = Sys::GetClock().Schedule(DoneTickMs, DoneTickMs, UiCall(v_.alive_, [this] { CheckDone(); }));
+  App::Log("SSH notify when done: on for " + v_.host_.Title());
+  MainNotify(&v_, Lang::Tr("지금 실행 중인 명령이 끝나면 알려 드립니다."));
+  v_.StatusChanged();
 }
 
-void SshView::CheckDone() {
+void SshViewTools::CheckDone() {
   if (!doneTimer_ || tools_->checking) return;
-  if (State() == Ended) {
-    ToolsNotifyOff();
+  if (v_.State() == UI::ISessionView::Ended) {
+    NotifyOff();
     NotifyDone(Lang::Tr("세션이 끝났습니다."));
     return;
   }
-  if (State() != Connected) return;
-  int64_t now = Sys::TickMs(), last = link_->LastData(), armed = tools_->armedAt;
+  if (v_.State() != UI::ISessionView::Connected) return;
+  int64_t now = Sys::TickMs(), last = v_.link_->LastData(), armed = tools_->armedAt;
   bool quiet = last <= armed ? now - armed >= DoneQuietFirstMs : now - last >= DoneQuietMs;
   if (!quiet) return;
   tools_->checking = true;
-  std::weak_ptr<std::atomic<bool>> alive = alive_;
-  output_->Query("window.pylonar.cursorRows()", [this, alive](const QVariant& rows) {
+  std::weak_ptr<std::atomic<bool>> alive = v_.alive_;
+  v_.output_->Query("window.pylonar.cursorRows()", [this, alive](const QVariant& rows) {
     auto a = alive.lock();
     if (!a || !a->load()) return;
     tools_->checking = false;
     if (!doneTimer_) return;
     if (auto text = ShellTools::DoneFromRows(Rows(rows))) {
-      ToolsNotifyOff();
+      NotifyOff();
       NotifyDone(*text);
     }
   });
 }
 
-void SshView::NotifyDone(const std::string& text) {
-  std::string title = Lang::TrFormat("{0}: 명령이 끝났습니다", host_.Title());
+void SshViewTools::NotifyDone(const std::string& text) {
+  std::string title = Lang::TrFormat("{0}: 명령이 끝났습니다", v_.host_.Title());
   std::string body = text.empty() ? Lang::Tr("터미널의 명령이 끝났습니다.") : text;
-  App::Log("SSH command finished on " + host_.Title());
-  if (Base::Prefs::GetBool(DoneToastKey, true) && DoneToast) {
-    QPointer<SshView> self(this);
+  App::Log("SSH command finished on " + v_.host_.Title());
+  if (Base::Prefs::GetBool(SshView::DoneToastKey, true) && DoneToast) {
+    QPointer<SshView> self(&v_);
     DoneToast(title, body, [self] {
       if (!self) return;
       // The view's tab comes forward in its window, then the terminal takes the keys.
@@ -515,7 +552,7 @@ void SshView::NotifyDone(const std::string& text) {
       self->FocusTerminal();
     });
   }
-  Base::Notices::Post(DoneNoticeKind, title, body, DoneNoticeAction, host_.Id, "");
+  Base::Notices::Post(SshView::DoneNoticeKind, title, body, SshView::DoneNoticeAction, v_.host_.Id, "");
 }
 
 }  // namespace Pylonar::Ssh

@@ -1,43 +1,85 @@
-// The state of an SSH view's shell tools: the prompt tracker and mark reader of the reading
-// loop, the shell integration's timers and probe, the folder found through the shell's process,
-// and the notify-when-done watch. Private to the view's own files.
+// The shell tools of an SSH view: the server's operating system from its identification, the
+// shell's folder (from the prompt, else through the shell's process), the shell integration
+// (its probe, the injected script and the marks it reports), the running command, and the
+// notify-when-done watch. The reading loop hands it the shell's output; any thread unless
+// said otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "main/ssh/session/ssh_view.h"
+#include <boost/signals2/signal.hpp>
+
 #include "main/ssh/shell_state.h"
 #include "platform/clock.h"
 
+class QWidget;
+
 namespace Pylonar::Ssh {
 
-struct SshView::Tools {
-  std::mutex mu;  // every field below
-  ShellCwdTracker tracker;
-  ShellMarks marks;
-  std::optional<std::string> loginShell;
-  bool probeDone = false;
-  bool typed = false;
-  int64_t readyAt = 0;
-  // When the shell started by the steady clock of this PC: compared with the server's own
-  // count of the shell's running time, it is real time even under a test clock.
-  int64_t startedRealMs = 0;
-  uint64_t generation = 0;  // one more for every shell that started
-  std::weak_ptr<Session> session;
-  std::unique_ptr<Sys::Timer> inject, timeout;
-  std::vector<std::string> listMark;
-  std::optional<std::string> valueMark;
-  // The shell's process (0: not known) and the time of the last listing.
-  int shellPid = 0;
-  std::optional<int64_t> listedAt;
-  // Notify when done: when it was armed, and whether a check is waiting for the page.
-  int64_t armedAt = 0;
-  bool checking = false;
+class SshView;
+struct SshAttempt;
+
+class SshViewTools {
+ public:
+  explicit SshViewTools(SshView& view);
+  ~SshViewTools();
+  SshViewTools(const SshViewTools&) = delete;
+  SshViewTools& operator=(const SshViewTools&) = delete;
+
+  // ---- what the view's connection reports ----
+  void Identified(const std::string& identification);
+  void Start(const std::shared_ptr<SshAttempt>& s);
+  // The output to show of what the shell sent; `folderMoved` when the shell's folder changed.
+  std::string Output(const std::shared_ptr<SshAttempt>& s, const std::string& got, bool& folderMoved);
+  void Typed();
+  void Teardown();
+
+  // Shell integration states (SshView::IntegrationState).
+  int Integration() const { return integration_.load(); }
+  std::optional<std::string> LoginShell() const;
+  // The entries of the latest list mark, the latest value mark, whether a command runs.
+  std::vector<std::string> ListMark() const;
+  std::optional<std::string> ValueMark() const;
+  bool CommandRunning() const { return commandRunning_.load(); }
+  // Raised on the UI thread when the shell integration reported new marks. A listener that
+  // uses anything shorter-lived than the view holds a scoped connection.
+  boost::signals2::signal<void()> MarksChanged;
+  bool ServerRunsWindows() const { return serverWindows_.load(); }
+  bool FollowUnsupported() const;
+  // The shell's folder (it may run a command on the server: not on the UI thread).
+  std::optional<std::string> CurrentFolder();
+  std::string FolderFromTitle() const;
+  std::string CwdPrefix() const;
+  // What runs in the shell: none (nothing, or not known), an empty text (something whose
+  // command line is not in view). Asks the page; `done` runs on the UI thread.
+  void RunningCommand(std::function<void(std::optional<std::string>)> done);
+  bool ConfirmClose(QWidget* owner, const std::string& command);
+  // Notify when done (UI thread).
+  bool NotifyWhenDoneOn() const { return doneTimer_ != nullptr; }
+  void ToggleNotifyWhenDone();
+  void CheckDone();
+  void NotifyDone(const std::string& text);
+  // Set by the program: the tray toast of a finished command, whose click brings the view.
+  static inline std::function<void(const std::string& title, const std::string& text, std::function<void()> click)>
+      DoneToast;
+
+ private:
+  struct State;
+  void Inject();
+  void NotifyOff();
+
+  SshView& v_;
+  std::unique_ptr<State> tools_;
+  std::atomic<int> integration_;
+  std::atomic<bool> commandRunning_{false}, serverWindows_{false};
+  std::unique_ptr<Sys::Timer> doneTimer_;  // UI thread
 };
 
 }  // namespace Pylonar::Ssh

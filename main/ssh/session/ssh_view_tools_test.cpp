@@ -143,14 +143,14 @@ class SshToolsTest : public ::testing::Test {
       std::optional<std::string> command;
     };
     auto a = std::make_shared<Answer>();
-    view_->RunningCommand([a](std::optional<std::string> c) { a->command = c, a->got = true; });
+    view_->Tools().RunningCommand([a](std::optional<std::string> c) { a->command = c, a->got = true; });
     Until([&] { return a->got; }, 5000);
     return a->command;
   }
   std::optional<std::string> Folder() {
     // CurrentFolder may run commands: off the UI thread, as its callers do.
     std::optional<std::string> f;
-    std::thread t([&] { f = view_->CurrentFolder(); });
+    std::thread t([&] { f = view_->Tools().CurrentFolder(); });
     t.join();
     return f;
   }
@@ -170,13 +170,13 @@ class SshToolsTest : public ::testing::Test {
   void FollowsCdIntoAHostileFolder() {
     std::string folder = HostileFolder();
     int marks = 0;
-    boost::signals2::scoped_connection listening = view_->MarksChanged.connect([&] { ++marks; });
+    boost::signals2::scoped_connection listening = view_->Tools().MarksChanged.connect([&] { ++marks; });
     view_->OnInput("cd -- " + ShellTools::Quote(folder) + "\r");
     EXPECT_TRUE(Until([&] { return Folder() == folder; })) << Screen();
-    EXPECT_TRUE(Until([&] { return view_->ValueMark() == "0" && !view_->CommandRunning(); }));
-    EXPECT_EQ(view_->ListMark(), std::vector<std::string>{"cd"});
+    EXPECT_TRUE(Until([&] { return view_->Tools().ValueMark() == "0" && !view_->Tools().CommandRunning(); }));
+    EXPECT_EQ(view_->Tools().ListMark(), std::vector<std::string>{"cd"});
     EXPECT_TRUE(Until([&] { return marks > 0; }));
-    EXPECT_EQ(view_->Run(view_->CwdPrefix() + "pwd", 10).value_or(""), folder + "\n");
+    EXPECT_EQ(view_->Run(view_->Tools().CwdPrefix() + "pwd", 10).value_or(""), folder + "\n");
     ExpectNothingRan();
   }
   // The view's answer before its tab closes, when it asks nothing.
@@ -188,10 +188,10 @@ class SshToolsTest : public ::testing::Test {
   }
   void SeesTheRunningSleep() {
     view_->OnInput("sleep 30\r");
-    ASSERT_TRUE(Until([&] { return view_->CommandRunning(); })) << Screen();
+    ASSERT_TRUE(Until([&] { return view_->Tools().CommandRunning(); })) << Screen();
     EXPECT_TRUE(Until([&] { return Running() == std::optional<std::string>("sleep 30"); })) << Screen();
     view_->OnInput("\x03");
-    EXPECT_TRUE(Until([&] { return !view_->CommandRunning(); })) << Screen();
+    EXPECT_TRUE(Until([&] { return !view_->Tools().CommandRunning(); })) << Screen();
     EXPECT_TRUE(Until([&] { return Running() == std::nullopt; })) << Screen();
     // At the prompt the tab closes without a question.
     EXPECT_EQ(CloseWithoutQuestion(), true);
@@ -232,8 +232,8 @@ TEST_F(SshToolsTest, BashIntegrationHidesItsScriptFollowsCdAndSeesRunningCommand
   // comes from the server's output.
   Pylonar::Tests::WriteFile(server_.Home() / ".bash_profile", std::string("PROMPT_COMMAND='") + ReportFolder + "'\n");
   auto& v = Connect();
-  ASSERT_TRUE(Until([&] { return v.Integration() == SshView::Active; })) << out_->Written();
-  EXPECT_NE(v.LoginShell().value_or("").find("bash"), std::string::npos);
+  ASSERT_TRUE(Until([&] { return v.Tools().Integration() == SshView::Active; })) << out_->Written();
+  EXPECT_NE(v.Tools().LoginShell().value_or("").find("bash"), std::string::npos);
   // The script and its echo never reached the page.
   EXPECT_EQ(out_->Written().find("__pyl_"), std::string::npos);
   EXPECT_EQ(out_->Written().find(ShellMarks::EndMarker), std::string::npos);
@@ -243,10 +243,10 @@ TEST_F(SshToolsTest, BashIntegrationHidesItsScriptFollowsCdAndSeesRunningCommand
   // Notify when done: armed while a command runs, it reports once the prompt is back.
   size_t before = Base::Notices::All().size();
   v.OnInput("sleep 1; echo finished-$((40+2))\r");
-  ASSERT_TRUE(Until([&] { return v.CommandRunning(); }));
-  v.ToggleNotifyWhenDone();
-  EXPECT_TRUE(v.NotifyWhenDoneOn());
-  ASSERT_TRUE(Until([&] { return !v.NotifyWhenDoneOn(); })) << Screen();
+  ASSERT_TRUE(Until([&] { return v.Tools().CommandRunning(); }));
+  v.Tools().ToggleNotifyWhenDone();
+  EXPECT_TRUE(v.Tools().NotifyWhenDoneOn());
+  ASSERT_TRUE(Until([&] { return !v.Tools().NotifyWhenDoneOn(); })) << Screen();
   auto all = Base::Notices::All();
   ASSERT_EQ(all.size(), before + 1);
   EXPECT_EQ(all.front().Kind, SshView::DoneNoticeKind);
@@ -268,10 +268,10 @@ TEST_F(SshToolsTest, TheScriptWaitsForAShellPromptAndTypingFirstSwitchesItOff) {
   ASSERT_TRUE(Shows("Project code?"));
   // Seconds pass at the question: nothing is typed into it.
   for (int i = 0; i < 40; ++i) clock_->Advance(100), QApplication::processEvents();
-  EXPECT_EQ(v.Integration(), SshView::Pending);
+  EXPECT_EQ(v.Tools().Integration(), SshView::Pending);
   v.OnInput("7\r");
   EXPECT_TRUE(Shows("code=[7]"));
-  EXPECT_TRUE(Until([&] { return v.Integration() == SshView::Off; }));
+  EXPECT_TRUE(Until([&] { return v.Tools().Integration() == SshView::Off; }));
   EXPECT_EQ(out_->Written().find("__pyl_"), std::string::npos);
   EXPECT_EQ(Screen().find("__pyl"), std::string::npos);
 }
@@ -284,8 +284,8 @@ TEST_F(SshToolsTest, ZshIntegrationReportsMarksAndFollowsCd) {
   ASSERT_EQ(status, 0);
   Pylonar::Tests::WriteFile(server_.Home() / ".zshrc", std::string("PS1='%n@%m:%~%# '\nprecmd() { ") + ReportFolder + "; }\n");
   auto& v = Connect();
-  ASSERT_TRUE(Until([&] { return v.Integration() == SshView::Active; })) << out_->Written();
-  EXPECT_NE(v.LoginShell().value_or("").find("zsh"), std::string::npos);
+  ASSERT_TRUE(Until([&] { return v.Tools().Integration() == SshView::Active; })) << out_->Written();
+  EXPECT_NE(v.Tools().LoginShell().value_or("").find("zsh"), std::string::npos);
   EXPECT_EQ(out_->Written().find("__pyl_"), std::string::npos);
   FollowsCdIntoAHostileFolder();
   SeesTheRunningSleep();
@@ -327,15 +327,15 @@ class WindowsServerTest : public SshToolsTest {
 
 TEST_F(WindowsServerTest, TheIdentificationMarkerTurnsTheHostIntoAWindowsHost) {
   auto& v = Connect();
-  EXPECT_TRUE(v.ServerRunsWindows());
+  EXPECT_TRUE(v.Tools().ServerRunsWindows());
   EXPECT_TRUE(Until([&] { return v.Host().Os == Hosts::HostOs::WINDOWS; }));
-  EXPECT_TRUE(v.FollowUnsupported());
-  EXPECT_EQ(v.Integration(), SshView::Off);
-  EXPECT_EQ(v.CurrentFolder(), std::nullopt);
-  EXPECT_EQ(v.CwdPrefix(), "");
+  EXPECT_TRUE(v.Tools().FollowUnsupported());
+  EXPECT_EQ(v.Tools().Integration(), SshView::Off);
+  EXPECT_EQ(v.Tools().CurrentFolder(), std::nullopt);
+  EXPECT_EQ(v.Tools().CwdPrefix(), "");
   // Nothing is typed into its shell.
   for (int i = 0; i < 30; ++i) clock_->Advance(100), QApplication::processEvents();
-  EXPECT_EQ(v.Integration(), SshView::Off);
+  EXPECT_EQ(v.Tools().Integration(), SshView::Off);
   EXPECT_EQ(out_->Written().find("__pyl_"), std::string::npos);
 }
 

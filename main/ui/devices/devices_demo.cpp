@@ -41,7 +41,14 @@ int main(int argc, char** argv) {
   UI::PhoneNotes notes(&w, bar->DevicesText(), {});
   w.show();
   w.activateWindow();
-  demo.Wait(600);
+  // What the test checks of each stage: a picture that is not blank; the cards alone in the
+  // bottom-right corner once the window is in the tray.
+  const auto shown = [](const QImage& shot) { return Tests::Colours(shot, shot.rect()).size() > 8; };
+  const auto cardsAlone = [](const QImage& shot) {
+    return Tests::Colours(shot, QRect(1024 - 340, 768 - 220, 330, 210)).size() > 8 &&
+           Tests::Colours(shot, QRect(0, 0, 600, 400)).size() <= 2;
+  };
+  int missing = 0;
 
   Link::PhoneLink::Note n;
   n.kind = Link::PhoneLink::Note::Kind::Sending;
@@ -50,12 +57,10 @@ int main(int argc, char** argv) {
   n.Done = 45;
   n.Total = 100;
   notes.OnPhoneNote(n);
-  demo.Wait(400);
-  demo.Grab("devices-bar-and-sending");
+  missing += !demo.GrabWhen("devices-bar-and-sending", shown);
 
   QMenu* menu = bar->DevicesMenu(bar->Button());
-  demo.Wait(400);
-  demo.Grab("devices-menu");
+  missing += !demo.GrabWhen("devices-menu", shown);
   menu->close();
 
   auto* panel = new QWidget;
@@ -66,8 +71,7 @@ int main(int argc, char** argv) {
   panel->hide();
   UI::TransferFloat floating(&w, panel);
   floating.ShowTransfers();
-  demo.Wait(400);
-  demo.Grab("floating-transfer-window");
+  missing += !demo.GrabWhen("floating-transfer-window", shown);
   panel->hide();
 
   Base::Prefs::SetBool(UI::MainWindow::EdgePeekKey, true);
@@ -81,8 +85,7 @@ int main(int argc, char** argv) {
     return list;
   }, {});
   if (auto zone = peek.PeekZone()) peek.OpenPeek(*zone);
-  demo.Wait(400);
-  demo.Grab("saved-computers-peek");
+  missing += !demo.GrabWhen("saved-computers-peek", shown);
   peek.ClosePeek();
 
   w.hide();
@@ -92,8 +95,7 @@ int main(int argc, char** argv) {
   auto b = Activity::Transfers::Start(Activity::Transfers::Kind::Phone, false, "Galaxy Tab", "Photos",
                                       {{"/home/me/a.jpg", 10}, {"/home/me/b.jpg", 10}}, 2, 20, false);
   Activity::Transfers::Finish(b, std::nullopt, "");
-  demo.Wait(900);
-  demo.Grab("small-transfer-cards");
+  missing += !demo.GrabWhen("small-transfer-cards", cardsAlone);
   Activity::Transfers::Finish(a, std::nullopt, "");
-  return 0;
+  return missing == 0 ? 0 : 3;
 }

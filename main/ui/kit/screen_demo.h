@@ -5,10 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QScreen>
@@ -47,6 +49,23 @@ class ScreenDemo {
   void Grab(const char* name) {
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
     QApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(folder_ + "/" + name + ".png"));
+  }
+  // Grabs the screen until `shows` finds in the picture what the stage is for (the window
+  // manager and the painting may lag behind), at most `timeoutMs`; the last grab is kept
+  // either way. Whether it was found.
+  bool GrabWhen(const char* name, const std::function<bool(const QImage&)>& shows, int timeoutMs = 15000) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+      for (int i = 0; i < 20; ++i) QApplication::processEvents();
+      QImage shot = QApplication::primaryScreen()->grabWindow(0).toImage();
+      const bool found = shows(shot);
+      if (found || waited.elapsed() >= timeoutMs) {
+        shot.save(QString::fromStdString(folder_ + "/" + name + ".png"));
+        return found;
+      }
+      Wait(50);
+    }
   }
 
  private:

@@ -55,11 +55,17 @@ TEST(SearchInputMethod, AKoreanSyllableBeingComposedFindsItsWords) {
   // "d" "k" compose 아 in the Korean mode; the engine may start in its Latin mode, which the
   // Hangul key switches.
   auto key = [&](const char* k) { Sys::RunProcess({"xdotool", "key", "--delay", "80", k}, {.timeoutMs = 5000, .env = env}); };
-  key("d");
-  key("k");
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    return app.Log().find("query dk") != std::string::npos || app.Log().find("query 아") != std::string::npos;
-  }, 10000)) << app.Log();
+  // Keys that come before the field and the input method are joined are lost: the pair is
+  // cleared and typed again until the search shows it.
+  auto typed = [&] { return app.Log().find("query dk") != std::string::npos || app.Log().find("query 아") != std::string::npos; };
+  for (int attempt = 0; attempt < 3 && !typed(); ++attempt) {
+    if (attempt > 0)
+      for (const char* k : {"BackSpace", "BackSpace", "BackSpace"}) key(k);
+    key("d");
+    key("k");
+    Tests::WaitUntil(typed, 10000);
+  }
+  ASSERT_TRUE(typed()) << app.Log();
   if (app.Log().find("query dk") != std::string::npos) {
     for (const char* k : {"BackSpace", "BackSpace", "Hangul", "d", "k"}) key(k);
   }

@@ -41,6 +41,7 @@
 #include "main/vnc/ui/vnc_view.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Vnc {
 namespace {
@@ -70,8 +71,7 @@ bool Pump(const std::function<bool()>& done, int64_t ms) {
 class Relay {
  public:
   explicit Relay(int target) : target_(target) {
-    port_ = Pylonar::Tests::FreeTcpPort();
-    Up();
+    Up();  // binds port 0 the first time; later Up()s take that port again
     thread_ = std::thread([this] { Loop(); });
   }
   ~Relay() {
@@ -94,6 +94,9 @@ class Relay {
     if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0) {
       ::close(listen_);
       listen_ = -1;
+    } else if (port_ == 0) {
+      socklen_t len = sizeof a;
+      if (::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) == 0) port_ = ntohs(a.sin_port);
     }
     changed_.notify_all();
   }
@@ -406,7 +409,8 @@ TEST(VncView, NoCountdownForAClosedSessionOrAFirstFailure) {
   Pylonar::Tests::KitApp();
   Hosts::Host host;
   host.Address = "127.0.0.1";
-  host.Port = Pylonar::Tests::FreeTcpPort();
+  Pylonar::Tests::ClosedTcpPort closed;
+  host.Port = closed.Port();
   VncView refused(host, std::nullopt);
   ASSERT_TRUE(Pump([&] { return refused.State() == UI::ISessionView::Ended; }, 10000));
   EXPECT_FALSE(refused.ReconnectPending());
@@ -586,7 +590,8 @@ TEST(VncView, ConnectingCardRoutesAndUsage) {
   }
   silent.reset();
   // A refused connection counts a failure with its kind.
-  target = Pylonar::Tests::FreeTcpPort();
+  Pylonar::Tests::ClosedTcpPort closed;
+  target = closed.Port();
   VncView refused(host, std::nullopt);
   ASSERT_TRUE(Pump([&] { return refused.State() == UI::ISessionView::Ended; }, 10000));
   refused.Close();

@@ -1,0 +1,68 @@
+// Where an SSH view's side panels go: the view's own column, the main window's places at the
+// right of and below the session, or a window of the panel's own. A panel is one widget that
+// moves between these; whatever is not shown waits in the view's column, so it goes with the
+// view. UI thread only.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+#include <QPointer>
+
+#include "main/ssh/session/panel_window.h"
+#include "main/ssh/session/side_panels.h"
+
+class QWidget;
+
+namespace Pylonar::Ssh {
+
+class SshView;
+
+class SshViewPanels {
+ public:
+  // The panels of `view`; every placement change places them again.
+  explicit SshViewPanels(SshView& view);
+
+  // The shown side panel's kind (none while no panel shows), and a panel's widget (none before
+  // its first use).
+  std::optional<SidePanels::Kind> Shown() const;
+  QWidget* Widget(SidePanels::Kind kind) const;
+  // The placement in force for a kind (SidePanels' texts).
+  std::string Placement(SidePanels::Kind kind) const;
+  // From the panel menu: keeps the kind's placement and places the panels of every view again.
+  void SetPlacement(SidePanels::Kind kind, const std::string& placement);
+  // Puts the shown panel where its placement says and gives every other panel back to the view.
+  void Place();
+  // The shown panel's own window (none).
+  QWidget* WindowWidget() const { return window_.data(); }
+  // The side-panel menu at `anchor`.
+  void Menu(QWidget* anchor);
+  // Gives the shown panel of the view's own column its width.
+  void FitInView();
+  // Every panel back in the view, the own window closed (the view closes).
+  void Gather();
+
+  // Set by the program: the main window's place at the right or at the bottom while `view` is
+  // the main window's current tab, none otherwise; and what the main window does once a view
+  // has placed its panels (shows the places that hold one, at these sizes).
+  static inline std::function<QWidget*(const SshView& view, bool bottom)> MainPlace;
+  static inline std::function<void(const SshView& view, int rightWidth, int bottomHeight)> MainPlacesChanged;
+  // Raised when a placement setting changes: every view places its panels again.
+  static boost::signals2::signal<void()>& PlacementsChanged();
+
+ private:
+  void Return(QWidget* panel);
+  void WindowClosed();
+
+  SshView& v_;
+  std::map<SidePanels::Kind, std::string> override_;
+  QPointer<PanelWindow> window_;
+  std::string lastPlaced_;  // the kind and placement of the shown panel as last logged
+  boost::signals2::scoped_connection placementsChanged_;
+};
+
+}  // namespace Pylonar::Ssh
