@@ -6,6 +6,7 @@
 #include "main/ui/settings/pages/general_page.h"
 #include "main/ui/settings/pages/looks_page.h"
 #include "main/ui/settings/pages/page_services.h"
+#include "main/ui/settings/pages/phone_page.h"
 #include "main/ui/settings/pages/rdp_page.h"
 #include "main/ui/settings/pages/terminal_page.h"
 #include "main/ui/kit/modal.h"
@@ -22,6 +23,7 @@ void SettingsPagesSetup::Install(SettingsServices services) {
   SettingsPages::Add({SettingsPages::General, QString(QChar(0x2302)), [] { return Tr("일반"); }, GeneralPage::Build, {}});
   SettingsPages::Add({LooksPage::Id, QString(QChar(0x25D0)), [] { return Tr("모양"); }, LooksPage::Build, {}});
   SettingsPages::Add({RdpPage::Id, QString(QChar(0x25A3)), [] { return Tr("원격 데스크톱"); }, RdpPage::Build, {}});
+  SettingsPages::Add({PhonePage::Id, QString(QChar(0x260E)), [] { return Tr("휴대폰과 기기"); }, PhonePage::Build, {}});
   SettingsPages::Add({"ssh", QString(QChar(0x2328)), [] { return Tr("터미널"); }, TerminalPage::Build, {}});
   if (Services().components)
     SettingsPages::Add({ComponentsPage::Id, QString(QChar(0x2699)), [] { return Tr("구성 요소"); }, ComponentsPage::Build, {}});
