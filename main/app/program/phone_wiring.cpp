@@ -19,6 +19,7 @@
 #include "main/cloud/services/account_notes.h"
 #include "main/instance/idle.h"
 #include "main/rdp/session/routes.h"
+#include "main/remote/manager/pc_manage_client.h"
 #include "main/serve/windows/program_list.h"
 #include "platform/usbip/tcp_table.h"
 #include "main/serve/displays/monitor_component.h"
@@ -144,6 +145,10 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud
     std::lock_guard lock(ProgramMu());
     ProgramWeak() = service;
   }
+  // A PC manager's replies keep the line to its PC from being closed as idle.
+  Companion::PcManageClient::Used.Set([](const std::string& peerId) {
+    if (auto phone = ProgramPhoneLink()) phone->Touch(peerId);
+  });
   // The RDP view reaches hosts behind another PC of the account through its home tunnels.
   using Relay = Rdp::PhoneRelay;
   Relay::LivePeers.Set([]() -> std::optional<std::vector<Link::Peer>> {

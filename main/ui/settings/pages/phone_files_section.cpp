@@ -188,7 +188,7 @@ void Draw(const std::shared_ptr<FilesState>& state) {
   bh->setContentsMargins(0, 0, 0, 0);
   bh->setSpacing(8);
   bh->addStretch(1);
-  auto* addFolder = Ui::Button(Tr("폴더 더하기"), false, QString(QChar(0x2795)));
+  auto* addFolder = Ui::Button(Tr("폴더 더하기"), false, "+");
   addFolder->setObjectName("phoneAddFolder");
   auto* addDrive = Ui::Button(Tr("드라이브 더하기"), false, QString(QChar(0x26C1)));
   addDrive->setObjectName("phoneAddDrive");
@@ -222,9 +222,10 @@ void PhoneFilesSection::Build(QWidget* page, bool forSearch) {
     Prefs::SetBool(PhoneFolders::OnKey, v);
     if (p) p->setVisible(v);
   });
-  panel->setVisible(on);
-  Draw(state);
+  // Placed first: a widget shown before it has a parent would become a window of its own.
   section->layout()->addWidget(panel);
+  Draw(state);
+  panel->setVisible(on);
 }
 
 }  // namespace Pylonar::UI

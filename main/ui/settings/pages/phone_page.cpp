@@ -145,8 +145,8 @@ void AccessSection(QWidget* page, const std::shared_ptr<LinkInputs>& in) {
   status->setTextFormat(Qt::PlainText);
   in->statusLine = status;
   fv->addWidget(status);
-  fields->setVisible(outside);
   advanced->layout()->addWidget(fields);
+  fields->setVisible(outside);
 
   std::weak_ptr<LinkInputs> weak = in;
   auto restart = [weak] {
@@ -171,9 +171,9 @@ void AccessSection(QWidget* page, const std::shared_ptr<LinkInputs>& in) {
   QPointer<QWidget> a(advanced);
   QObject::connect(more, &QPushButton::clicked, more, [a, more] {
     if (!a) return;
-    a->setVisible(!a->isVisible());
+    a->setVisible(a->isHidden());
     more->setIcon({});
-    more->setText(Tr("고급") + " " + QString(QChar(a->isVisible() ? 0x25B4 : 0x25BE)));
+    more->setText(Tr("고급") + " " + QString(QChar(a->isHidden() ? 0x25BE : 0x25B4)));
   });
 }
 
@@ -266,7 +266,7 @@ void ReceivedSection(QWidget* page) {
   h->setContentsMargins(0, 14, 0, 0);
   h->setSpacing(8);
   h->addStretch(1);
-  auto* change = Ui::Button(Tr("바꾸기"), false, QString::fromUtf8("\xF0\x9F\x93\x81"));
+  auto* change = Ui::Button(Tr("바꾸기"), false);
   change->setObjectName("phoneChangeFolder");
   auto* open = Ui::Button(Tr("열기"), false);
   open->setObjectName("phoneOpenFolder");

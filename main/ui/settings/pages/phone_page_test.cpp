@@ -31,7 +31,9 @@
 #include "main/ui/kit/ui.h"
 #include "main/ui/settings/pages/pages_test_support.h"
 #include "main/ui/settings/pages/phone_page.h"
+#include "main/ui/settings/setting_rows.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/picture_check.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {
@@ -110,6 +112,7 @@ TEST_F(PhonePageTest, TheFolderListStartsWithTheProfileAndAddsFoldersDrivesAndAl
   fs::path photos = fs::temp_directory_path() / "phone-page-photos";
   fs::create_directories(photos);
   Build();
+  ASSERT_TRUE(page_->findChild<QWidget*>("phoneFolderPanel")->isVisible());
   ASSERT_EQ(FolderRows().size(), 1u);
   EXPECT_EQ(FolderRows()[0].toStdString(), profile);
   EXPECT_TRUE(Shown("phoneFolderRemove").empty()) << "the profile row of an empty list has no remove";
@@ -169,6 +172,37 @@ TEST_F(PhonePageTest, TheFolderListStartsWithTheProfileAndAddsFoldersDrivesAndAl
   EXPECT_EQ(PhoneFolders::Stored(), Lines{"/srv"});
 }
 
+// The sections in their order, with paired devices and decided devices shown; the picture of
+// the whole page is kept in the build folder.
+TEST_F(PhonePageTest, ThePageShowsItsSectionsInOrder) {
+  auto& p = SettingsPagesSetup::Services().phone;
+  p.paired = [] { return std::vector<std::pair<std::string, std::string>>{{"tab-1", "<b>Tablet</b>"}}; };
+  p.connected = [](const std::string& id) { return id == "tab-1"; };
+  p.serviceUsable = [] { return true; };
+  Prefs::SetListB({"old-laptop-99"});
+  Build();
+  std::vector<QString> headings;
+  for (auto* w : page_->findChildren<QWidget*>())
+    if (w->property(SettingsRole::Property).toString() == SettingsRole::Heading) {
+      // A heading with a badge or help is a row whose first text is the title.
+      auto* t = dynamic_cast<QLabel*>(w) ? dynamic_cast<QLabel*>(w) : w->findChild<QLabel*>();
+      if (t) headings.push_back(t->text().remove(QChar(0x2060)));
+    }
+  std::vector<QString> expected;
+  for (const char* h : {"이 PC", "연결 방법", "휴대폰에서 볼 폴더", "PC 관리", "내 기기용 원격 데스크톱", "원격 조종 허용",
+                        "다른 PC에서 창 조작", "짝지은 기기", "OBS", "클립보드", "휴대폰이 보낸 것", "받은 파일", "알아 둘 것"})
+    expected.push_back(Tr(h).remove(QChar(0x2060)));
+  EXPECT_EQ(headings, expected);
+  bool literal = false;
+  for (auto* t : AllOf<TextBlock>(page_)) literal = literal || t->text().contains("<b>Tablet</b>");
+  EXPECT_TRUE(literal) << "a device's name shows as plain text";
+  page_->resize(760, page_->sizeHint().height());
+  QImage shot = Render(page_);
+  EXPECT_TRUE(NotBlank(shot));
+  EXPECT_GT(shot.height(), 1500);
+  shot.save("phone_page.png");
+}
+
 TEST(PhonePagePort, OnlyAWholeNumberInRangeOtherThanTheStoredOneIsTaken) {
   struct Case {
     const char* text;
@@ -185,7 +219,7 @@ TEST_F(PhonePageTest, PortAndAddressApplyAfterTheLastKeyOrOnEnterAndRestartTheLi
   Build();
   auto* port = page_->findChild<QLineEdit*>("phoneLinkPort");
   auto* address = page_->findChild<QLineEdit*>("phoneLinkAddress");
-  ASSERT_FALSE(port->isHidden());
+  ASSERT_TRUE(port->isVisible()) << "outside access shows the port fields";
 
   for (const char* bad : {"abc", "0", "65536"}) {
     Clear(port);
