@@ -207,11 +207,7 @@ void PhoneFilesSection::Build(QWidget* page, bool forSearch) {
   QWidget* section = SettingRows::Section(page, Tr("휴대폰에서 볼 폴더"));
   auto state = std::make_shared<FilesState>();
   state->forSearch = forSearch;
-  auto* panel = new QWidget;
-  panel->setObjectName("phoneFolderPanel");
-  auto* pv = new QVBoxLayout(panel);
-  pv->setContentsMargins(0, 6, 0, 0);
-  pv->setSpacing(6);
+  QWidget* panel = RowsPanel("phoneFolderPanel", 6, 6);
   state->panel = panel;
   const bool on = Prefs::GetBool(PhoneFolders::OnKey, true);
   QPointer<QWidget> p(panel);

@@ -323,7 +323,7 @@ QWidget* PhonePage::Build(const SettingsPageContext& context) {
   AccessSection(page, inputs);
   PhoneFilesSection::Build(page, context.forSearch);
   PcManageSection::Build(page);
-  RemoteControlSections::Build(page, context.forSearch);
+  RemoteControlSections::Build(page);
   PairedSection(page);
   ObsSection(page);
   ContentSections(page);

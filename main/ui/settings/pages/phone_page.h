@@ -55,7 +55,7 @@ class PcManageSection {
 // control with the devices already decided.
 class RemoteControlSections {
  public:
-  static void Build(QWidget* page, bool forSearch);
+  static void Build(QWidget* page);
 };
 
 }  // namespace Pylonar::UI

@@ -119,24 +119,27 @@ void RdpHostSection(QWidget* page) {
 
 // The remote-control permissions: browser sessions (when the program serves them), the
 // privileged service and the guard of the local console.
-QWidget* RemoteControlSection(QWidget* page) {
+void RemoteControlSection(QWidget* page) {
   QWidget* s = SettingRows::Section(page, Tr("원격 조종 허용"), true);
   auto& p = Svc();
-  if (p.endWebSession) {
-    SettingRows::ToggleRow(s, Tr("브라우저에서 이 PC 조종"),
-                           Tr("내 계정으로 로그인한 브라우저가 이 PC를 보고 조종할 수 있습니다.") + "\n" + Tr("끄면 열린 브라우저 세션이 끝납니다."),
-                           Prefs::GetBool("webRemoteAllowed", false), [](bool v) {
-      Prefs::SetBool("webRemoteAllowed", v);
-      if (!v && Svc().endWebSession) Svc().endWebSession();
-      Announce();
-    });
-  }
-  if (p.pokeWebSession) {
-    SettingRows::ToggleRow(s, Tr("다른 사람의 브라우저 도움"),
-                           Tr("도움을 주는 사람의 브라우저가 이 PC를 조종할 수 있습니다.") + "\n" + Tr("끄면 열린 세션에 알립니다."),
-                           Prefs::GetBool("webRemoteAllowedOther", false), [](bool v) {
-      Prefs::SetBool("webRemoteAllowedOther", v);
-      if (!v && Svc().pokeWebSession) Svc().pokeWebSession();
+  // The two browser-session switches differ in the kind of session and what switching off does.
+  struct WebRow {
+    const char* key;
+    QString label, hint;
+    std::function<void()> off;
+  };
+  for (const WebRow& row : {WebRow{"webRemoteAllowed", Tr("브라우저에서 이 PC 조종"),
+                                   Tr("내 계정으로 로그인한 브라우저가 이 PC를 보고 조종할 수 있습니다.") + "\n" + Tr("끄면 열린 브라우저 세션이 끝납니다."),
+                                   p.endWebSession},
+                            WebRow{"webRemoteAllowedOther", Tr("다른 사람의 브라우저 도움"),
+                                   Tr("도움을 주는 사람의 브라우저가 이 PC를 조종할 수 있습니다.") + "\n" + Tr("끄면 열린 세션에 알립니다."),
+                                   p.pokeWebSession}}) {
+    if (!row.off) continue;
+    const std::string key = row.key;
+    auto off = row.off;
+    SettingRows::ToggleRow(s, row.label, row.hint, Prefs::GetBool(key, false), [key, off](bool v) {
+      Prefs::SetBool(key, v);
+      if (!v) off();
       Announce();
     });
   }
@@ -176,7 +179,6 @@ QWidget* RemoteControlSection(QWidget* page) {
   SettingRows::ToggleRow(s, Tr("원격 조종 중에 이 PC의 화면 가리기"),
                          Tr("옆 사람이 원격 작업을 볼 수 없게 모니터를 검게 합니다.") + "\n" + Tr("원격 세션이 끝나면 다시 보입니다."),
                          Prefs::GetBool(Rdp::GuardHideSetting, false), [](bool v) { Prefs::SetBool(Rdp::GuardHideSetting, v); });
-  return s;
 }
 
 struct Decided {
@@ -266,11 +268,7 @@ void UiaSection(QWidget* page) {
   });
   (*sw)->setObjectName("phoneUia");
   auto d = std::make_shared<Decided>();
-  auto* panel = new QWidget;
-  panel->setObjectName("phoneDecided");
-  auto* pv = new QVBoxLayout(panel);
-  pv->setContentsMargins(0, 6, 0, 0);
-  pv->setSpacing(2);
+  QWidget* panel = RowsPanel("phoneDecided", 6, 2);
   d->panel = panel;
   DrawDecided(d);
   s->layout()->addWidget(panel);
@@ -297,12 +295,10 @@ void PcManageSection::Build(QWidget* page) {
   (*second)->setEnabled(allowed);
 }
 
-void RemoteControlSections::Build(QWidget* page, bool forSearch) {
-  (void)forSearch;
+void RemoteControlSections::Build(QWidget* page) {
   RdpHostSection(page);
-  QWidget* control = RemoteControlSection(page);
+  RemoteControlSection(page);
   UiaSection(page);
-  (void)control;
 }
 
 }  // namespace Pylonar::UI
