@@ -18,6 +18,7 @@
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/cloud/services/account_notes.h"
 #include "main/instance/idle.h"
+#include "main/link/udp/tunnel_raw_udp.h"
 #include "main/rdp/session/routes.h"
 #include "main/remote/manager/pc_manage_client.h"
 #include "main/serve/windows/program_list.h"
@@ -145,6 +146,11 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud
     std::lock_guard lock(ProgramMu());
     ProgramWeak() = service;
   }
+  // A raw UDP tunnel another PC of the account asks for reaches the same targets as a UDP data
+  // channel: this PC's remote desktop host or a host of the local network.
+  Link::UdpNeighbours udp;
+  udp.OpenUdpTarget = [](const std::string& host, int port) { return Link::PhoneReceiver::UdpTarget(host, port, {}); };
+  Link::TunnelRawUdp::SetNeighbours(std::move(udp));
   // A PC manager's replies keep the line to its PC from being closed as idle.
   Companion::PcManageClient::Used.Set([](const std::string& peerId) {
     if (auto phone = ProgramPhoneLink()) phone->Touch(peerId);
