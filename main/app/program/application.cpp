@@ -35,6 +35,7 @@
 #include "main/phone/phone_notes.h"
 #include "main/app/program/file_windows.h"
 #include "main/app/program/companion_wiring.h"
+#include "main/app/program/designs_wiring.h"
 #include "main/app/program/service_wiring.h"
 #include "main/app/program/settings_wiring.h"
 #include "main/app/program/linked_pcs.h"
@@ -241,6 +242,7 @@ class WindowSplash : public Designs::SplashHandle {
 }  // namespace
 
 Neighbours Application::ProgramNeighbours() {
+  InstallDesigns();
   Neighbours n;
   n.makeShell = [this]() -> std::shared_ptr<UI::Shell> {
     // The main window follows the kit's look from its first paint.
