@@ -119,19 +119,50 @@ void LinkedPcs::SendClipboard(const Link::Peer& peer) {
   Base::App::Log("Linked PCs: the clipboard is not sent to " + peer.Id + " without the phone link");
 }
 
+DeviceList::DeviceList(std::shared_ptr<Link::PhoneDevices> pcs, std::shared_ptr<Link::PhoneService> phone)
+    : pcs_(std::move(pcs)), phone_(std::move(phone)) {
+  if (pcs_) {
+    watches_.emplace_back(pcs_->Changed.connect([this] { Changed(); }));
+    watches_.emplace_back(pcs_->Noted.connect([this](const Link::PhoneLink::Note& note) { Noted(note); }));
+  }
+  if (phone_) {
+    watches_.emplace_back(phone_->Changed.connect([this] { Changed(); }));
+    // What the phone link reports (files received, sends done or failed) reaches the windows
+    // through the device list they watch.
+    watches_.emplace_back(phone_->Noted.connect([this](const Link::PhoneLink::Note& note) { Noted(note); }));
+  }
+}
+
+bool DeviceList::IsPhone(const Link::Peer& peer) const { return phone_ && peer.Kind != LinkEntry::PcKind; }
+
+std::vector<Link::Peer> DeviceList::Peers() {
+  std::vector<Link::Peer> out = phone_ ? phone_->PhonePeers() : std::vector<Link::Peer>{};
+  if (pcs_)
+    for (auto& p : pcs_->Peers()) out.push_back(std::move(p));
+  return out;
+}
+bool DeviceList::IsLinked(const Link::Peer& peer) {
+  return IsPhone(peer) ? phone_->IsLinked(peer) : pcs_ && pcs_->IsLinked(peer);
+}
+bool DeviceList::IsNearby(const Link::Peer& peer) {
+  return IsPhone(peer) ? phone_->IsNearby(peer) : pcs_ && pcs_->IsNearby(peer);
+}
+std::string DeviceList::DisplayName(const Link::Peer& peer) {
+  return IsPhone(peer) ? phone_->DisplayName(peer) : pcs_ ? pcs_->DisplayName(peer) : peer.Name;
+}
+void DeviceList::SendFiles(const Link::Peer& peer, const std::vector<std::string>& paths) {
+  if (IsPhone(peer)) return phone_->SendFiles(peer, paths);
+  if (pcs_) pcs_->SendFiles(peer, paths);
+}
+void DeviceList::SendClipboard(const Link::Peer& peer) {
+  if (IsPhone(peer)) return phone_->SendClipboard(peer);
+  if (pcs_) pcs_->SendClipboard(peer);
+}
+
 std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
   if (!link) return nullptr;
-  auto pcs = LinkedPcs::OfAccount(*link);
-  // What the phone link reports (files received, sends done or failed) reaches the windows
-  // through the device list they watch.
-  if (auto phone = ProgramPhoneLink()) {
-    std::weak_ptr<LinkedPcs> weak = pcs;
-    pcs->watches_.emplace_back(phone->Noted.connect([weak](const Link::PhoneLink::Note& note) {
-      if (auto self = weak.lock()) self->Noted(note);
-    }));
-  }
-  return pcs;
+  return std::make_shared<DeviceList>(LinkedPcs::OfAccount(*link), ProgramPhoneLink());
 }
 
 }  // namespace Pylonar

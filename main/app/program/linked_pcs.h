@@ -81,10 +81,33 @@ class LinkedPcs final : public Link::PhoneDevices {
   std::mutex mu_;
   std::vector<Link::Peer> pcs_;
   std::vector<boost::signals2::scoped_connection> watches_;
-  friend std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud);
 };
 
-// The program's device list: the linked PCs of the program's account (null without one).
+namespace Link {
+class PhoneService;
+}
+
+// The devices menu's list: the phones of the phone link first, then the account's other PCs.
+// Files and the clipboard go to a phone through the phone link; a PC's entry keeps its own.
+class DeviceList final : public Link::PhoneDevices {
+ public:
+  DeviceList(std::shared_ptr<Link::PhoneDevices> pcs, std::shared_ptr<Link::PhoneService> phone);
+  std::vector<Link::Peer> Peers() override;
+  bool IsLinked(const Link::Peer& peer) override;
+  bool IsNearby(const Link::Peer& peer) override;
+  std::string DisplayName(const Link::Peer& peer) override;
+  void SendFiles(const Link::Peer& peer, const std::vector<std::string>& paths) override;
+  void SendClipboard(const Link::Peer& peer) override;
+
+ private:
+  bool IsPhone(const Link::Peer& peer) const;
+  std::shared_ptr<Link::PhoneDevices> pcs_;
+  std::shared_ptr<Link::PhoneService> phone_;
+  std::vector<boost::signals2::scoped_connection> watches_;
+};
+
+// The program's device list: the phones of the phone link and the linked PCs of the program's
+// account (null without an account).
 std::shared_ptr<Link::PhoneDevices> ProgramDevices(Cloud::CloudSync* cloud);
 
 }  // namespace Pylonar

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "main/base/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/phone/link/phone_test_support.h"
+#include "testsupport/helpers.h"
+
 namespace Pylonar {
 namespace {
 using Json = nlohmann::json;
@@ -82,6 +87,71 @@ TEST(LinkedPcs, RefreshFollowsTheAccountAndSignedOutListsNone) {
   EXPECT_EQ(changed, 2);
   EXPECT_TRUE(pcs.Peers().empty());
   EXPECT_FALSE(keyAsked);
+}
+
+// The devices menu's list over a running phone link that found a phone and the account's PCs:
+// the phone comes first, and each entry's sends go its own way (the clipboard reaches the phone
+// over its link; a PC's entry never sends to a phone); the phone link's notes reach the list.
+TEST(DeviceList, PhonesOfThePhoneLinkThenThePcsAndEachSendGoesItsOwnWay) {
+  namespace TP = Tests::Phone;
+  Base::Prefs::SetBool(Link::PhoneService::DialPhonesKey, false);
+  auto account = std::make_shared<TP::FakeAccount>();
+  TP::PhoneDouble phone("phone-1", "Pixel", account->LinkIdText());
+  std::mutex m;
+  std::vector<std::string> got;
+  phone.Serve([&](const Link::PylonarLink::ChannelPtr& link) {
+    auto r = Link::PylonarLink::ReceiveJson(*link);
+    if (!r) return;
+    {
+      std::lock_guard lock(m);
+      got.push_back(r->value(Link::Msg::Text, std::string()));
+    }
+    Link::PylonarLink::SendJson(*link, Link::PylonarLink::Request(Link::Msg::Ok));
+  });
+  Link::PhoneService::Neighbours n;
+  n.account = account;
+  n.keepRelays = false;
+  n.answer = [](const std::vector<uint8_t>&, const std::function<Link::LanDiscovery::Found()>&, const std::function<bool()>&) {};
+  n.find = [&](const std::vector<uint8_t>&, const std::string&, int64_t, const std::optional<std::string>&) {
+    return std::vector<Link::LanDiscovery::Found>{phone.Found()};
+  };
+  auto service = std::make_shared<Link::PhoneService>(n);
+  service->Start();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !service->PhonePeers().empty(); }));
+
+  std::map<std::string, Json> links{{"dev-a", {{"deviceId", "dev-a"}, {"kind", "pc"}, {"name", "Office"}}}};
+  auto pcs = std::make_shared<LinkedPcs>(LinkedPcs::Source{[&] { return links; }, [] { return std::string("me"); },
+                                                            [] { return std::optional<std::string>("k"); }, {}});
+  DeviceList list(pcs, service);
+  int changed = 0;
+  std::vector<Link::PhoneLink::Note> notes;
+  list.Changed.connect([&] { ++changed; });
+  list.Noted.connect([&](const Link::PhoneLink::Note& note) {
+    std::lock_guard lock(m);
+    notes.push_back(note);
+  });
+  pcs->Refresh();
+  EXPECT_EQ(changed, 1) << "a change of the PCs reaches the list";
+  auto peers = list.Peers();
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_EQ(peers[0].Id, "phone-1");
+  EXPECT_EQ(peers[1].Id, "dev-a");
+  EXPECT_EQ(list.DisplayName(peers[0]), "Pixel");
+  EXPECT_EQ(list.DisplayName(peers[1]), "Office");
+  EXPECT_TRUE(list.IsNearby(peers[0]));
+
+  Base::Platform::SetReadClipboardText([] { return std::optional<std::string>("copied here"); });
+  list.SendClipboard(peers[1]);
+  list.SendClipboard(peers[0]);
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(m);
+    return !got.empty() && !notes.empty();
+  }));
+  Base::Platform::SetReadClipboardText(nullptr);
+  service->Stop();
+  std::lock_guard lock(m);
+  EXPECT_EQ(got, std::vector<std::string>{"copied here"}) << "only the phone's entry sent to the phone";
+  EXPECT_EQ(notes[0].Device, "Pixel");
 }
 
 }  // namespace

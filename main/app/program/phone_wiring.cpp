@@ -2,22 +2,33 @@
 
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QUrl>
 #include <mutex>
+#include <thread>
 
 #include "main/app/program/boot.h"
 #include "main/base/app.h"
+#include "main/base/lang.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/approval/link_secrets.h"
 #include "main/cloud/hub/hub_calls.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/cloud/services/account_notes.h"
 #include "main/instance/idle.h"
+#include "main/link/udp/tunnel_raw_udp.h"
 #include "main/rdp/session/routes.h"
+#include "main/remote/manager/pc_manage_client.h"
 #include "main/serve/windows/program_list.h"
 #include "platform/usbip/tcp_table.h"
+#include "main/serve/displays/monitor_component.h"
+#include "main/serve/listener/companion_host.h"
+#include "main/service_link/secure_service.h"
+#include "main/ui/identity/local_checks.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/settings/pages/page_services.h"
 
 namespace Pylonar {
 
@@ -135,6 +146,15 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud
     std::lock_guard lock(ProgramMu());
     ProgramWeak() = service;
   }
+  // A raw UDP tunnel another PC of the account asks for reaches the same targets as a UDP data
+  // channel: this PC's remote desktop host or a host of the local network.
+  Link::UdpNeighbours udp;
+  udp.OpenUdpTarget = [](const std::string& host, int port) { return Link::PhoneReceiver::UdpTarget(host, port, {}); };
+  Link::TunnelRawUdp::SetNeighbours(std::move(udp));
+  // A PC manager's replies keep the line to its PC from being closed as idle.
+  Companion::PcManageClient::Used.Set([](const std::string& peerId) {
+    if (auto phone = ProgramPhoneLink()) phone->Touch(peerId);
+  });
   // The RDP view reaches hosts behind another PC of the account through its home tunnels.
   using Relay = Rdp::PhoneRelay;
   Relay::LivePeers.Set([]() -> std::optional<std::vector<Link::Peer>> {
@@ -165,6 +185,65 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud
 std::shared_ptr<Link::PhoneService> ProgramPhoneLink() {
   std::lock_guard lock(ProgramMu());
   return ProgramWeak().lock();
+}
+
+namespace {
+
+// The status line of the phone page: whether the link runs, and with outside access the port
+// and the public end point.
+std::string LinkStatus() {
+  auto phone = ProgramPhoneLink();
+  if (!phone || !phone->Running()) return Base::Lang::Tr("휴대폰 연결이 꺼져 있습니다. 계정에 로그인하면 켜집니다.");
+  if (!Link::PhoneService::OutsideAccess()) return {};
+  if (std::string notice = phone->PortNotice(); !notice.empty()) return notice;
+  if (std::string note = phone->PublicEndpointNote(); !note.empty()) return note;
+  return Base::Lang::TrFormat("포트 {0}에서 연결을 받습니다.", phone->Port());
+}
+
+// Folders from the toolkit's own dialog, which lets several be chosen at once.
+std::vector<std::string> PickFolders(QWidget* owner, const QString& title, bool many, const std::string& start) {
+  QFileDialog dialog(owner, title, QString::fromStdString(start));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  if (many) {
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    for (auto* view : dialog.findChildren<QAbstractItemView*>()) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  }
+  std::vector<std::string> out;
+  if (dialog.exec() != QDialog::Accepted) return out;
+  // A place without a local path (a remote location of the desktop) is left out.
+  for (const QString& f : dialog.selectedFiles())
+    if (f.startsWith('/')) out.push_back(f.toStdString());
+  return out;
+}
+
+}  // namespace
+
+void AddPhonePageServices(UI::SettingsServices& s) {
+  auto& p = s.phone;
+  p.linkEnabled = [] { return Link::PhoneService::OutsideAccess(); };
+  // Stopping the run waits for its threads; the page does not.
+  p.restartLink = [] {
+    if (auto phone = ProgramPhoneLink()) std::thread([phone] { phone->Restart(); }).detach();
+  };
+  p.linkStatus = LinkStatus;
+  using Companion::CompanionHost;
+  p.paired = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& d : CompanionHost::PairedDevices()) out.emplace_back(d.id, d.name);
+    return out;
+  };
+  p.connected = [](const std::string& id) { return CompanionHost::IsOnline(id); };
+  p.forget = [](const std::string& id) { CompanionHost::Forget(id); };
+  p.refreshHost = [] { std::thread([] { CompanionHost::Refresh(); }).detach(); };
+  p.helpLink = [] { return CompanionHost::HelpLink(); };
+  auto monitor = std::make_shared<Companion::Displays::MonitorComponent>();
+  p.displayAvailable = [monitor] { return monitor->IsAvailable(); };
+  p.installDisplay = [monitor] { return monitor->InstallDriver(true); };
+  p.serviceUsable = [] { return ServiceLink::SecureService::IsUsable(); };
+  p.installService = [](bool install) { ServiceLink::SecureService::Install(install, false); };
+  p.presence = &UI::LocalChecks::Program();
+  p.pickFolders = PickFolders;
 }
 
 void AddPhoneLink(Neighbours& n) {

@@ -16,6 +16,9 @@ struct Neighbours;
 namespace Cloud {
 class CloudSync;
 }
+namespace UI {
+struct SettingsServices;
+}
 
 // A test build of the program defines it: its phone link neither broadcasts LAN discovery nor
 // keeps relay servers, so it stays off the network it runs on. Undefined in the program.
@@ -29,6 +32,10 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud
 
 // The phone link boot made, none before.
 std::shared_ptr<Link::PhoneService> ProgramPhoneLink();
+
+// What the phone page of the settings window uses of the program: the phone link, the local
+// companion host, the virtual display, the service, the checks of the person and a folder picker.
+void AddPhonePageServices(UI::SettingsServices& s);
 
 // The account's device-link secret as the link id both ends prove.
 std::optional<std::string> ProgramLinkId(Cloud::CloudSync* cloud);

@@ -103,7 +103,7 @@ TEST_F(SettingsProgram, ShowsEachPageOfTheProgram) {
   ASSERT_TRUE(WindowShown("^Settings$")) << AppLog();
   ASSERT_TRUE(Tests::WaitUntil([&] { return Geometry().width() > 0; }, 10000));
   std::vector<QImage> seen;
-  for (const char* page : {"general", "looks", "rdp", "ssh", "host", "components", "ai", "account", "about"}) {
+  for (const char* page : {"general", "looks", "rdp", "ssh", "host", "phone", "components", "ai", "account", "about"}) {
     if (std::string(page) != "general") {
       r = Run({"--settings", page});
       EXPECT_EQ(r.exitCode, 0) << r.err;

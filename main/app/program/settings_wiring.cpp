@@ -8,6 +8,7 @@
 #include "main/app/program/cloud_wiring.h"
 #include "main/app/program/host_wiring.h"
 #include "main/app/program/designs_wiring.h"
+#include "main/app/program/phone_wiring.h"
 #include "main/base/prefs.h"
 #include "main/cloud/cloud_sync.h"
 #include "main/releases/problem_report.h"
@@ -157,6 +158,7 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud) {
   s.importHosts = [](QWidget* owner) { UI::ImportFlow::Choose(owner); };
   s.writeReport = [] { return Releases::Report::Build(); };
   s.host = ProgramHostServices();
+  AddPhonePageServices(s);
   s.designs = DesignsRegistry();
   UI::SettingsPagesSetup::Install(std::move(s));
 }

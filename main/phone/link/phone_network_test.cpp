@@ -9,6 +9,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/link/test_util.h"
+#include "main/network/vpn_keep.h"
 #include "main/phone/link/phone_service.h"
 #include "main/phone/link/phone_test_support.h"
 #include "testsupport/events.h"
@@ -144,6 +145,27 @@ TEST_F(PhoneNetwork, OutsideAddressesAreClosedUnreadAndBlockedAfterFiveBadHandsh
   ASSERT_TRUE(Tests::WaitUntil([&] { return service_->IsBlocked("203.0.113.2"); }, 10000));
   EXPECT_TRUE(ClosedAtOnce(phone_, "203.0.113.1", fixed)) << "the sixth connection is closed at once";
   EXPECT_FALSE(ClosedAtOnce(phone_, "10.79.0.1", fixed)) << "local addresses are never blocked";
+}
+
+TEST_F(PhoneNetwork, AnOutsideLinkKeepsItsRouteWhileItLives) {
+  Base::Prefs::SetBool(PhoneService::OutsideAccessKey, true);
+  Base::Prefs::SetLinkPort(Tests::FreeTcpPort());
+  StartInPcNamespace();
+  ASSERT_TRUE(service_->FixedPort());
+  const int fixed = service_->Port();
+  const std::string id = account_->LinkIdText();
+  const size_t before = Network::VpnKeep::ProviderCount();
+  auto link = Namespaces::In(phone_, [fixed, id] {
+                PhoneDouble phone("phone-1", "Pixel", id);
+                return phone.Dial("203.0.113.1", fixed, id);
+              }).get();
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return Network::VpnKeep::ProviderCount() == before + 1; }, 10000))
+      << "the outside address is kept out of a VPN";
+  link->Dispose();
+  link.reset();
+  EXPECT_TRUE(Tests::WaitUntil([&] { return Network::VpnKeep::ProviderCount() == before; }, 10000))
+      << "and released when the link ends";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "main/base/prefs.h"
 #include "main/link/net.h"
 #include "main/link/requests.h"
+#include "main/network/vpn_keep.h"
 #include "main/phone/link/phone_run_state.h"
 #include "main/phone/link/phone_service.h"
 #include "platform/clock.h"
@@ -385,7 +386,16 @@ void PhoneService::ServeIncoming(std::shared_ptr<RunState> run, std::shared_ptr<
       if (outside) RecordFailure(text);
       return;
     }
-    if (outside) Log("a link from outside: " + link->PeerName());
+    // The route to an outside address stays off a VPN's tunnel while its link lives (a
+    // release handle keeps its registration until it is disposed).
+    struct Kept {
+      Network::VpnKeep::Release release;
+      ~Kept() { release.Dispose(); }
+    } keep;
+    if (outside) {
+      Log("a link from outside: " + link->PeerName());
+      keep.release = Network::VpnKeep::Keep([text] { return std::vector<std::string>{text}; }, false);
+    }
     ServeLink(*run, link, false);
   } catch (const PL::HandshakeFailed&) {
     pipe->Dispose();

@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "main/base/app.h"
 #include "main/base/guid.h"
+#include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "main/link/messages.h"
 #include "main/link/requests.h"
+#include "main/link/streams.h"
 #include "main/phone/link/phone_run_state.h"
 #include "main/phone/link/phone_service.h"
 #include "platform/clock.h"
@@ -180,6 +183,64 @@ void PhoneService::SendClipNow(const Peer& phone, const std::string& text) {
     Log("clipboard of " + std::to_string(text.size()) + " bytes to " + phone.Name);
   } catch (const std::exception& e) {
     Log("the clipboard did not reach " + phone.Name + ": " + e.what());
+  }
+}
+
+std::vector<PL::Outgoing> PhoneService::FilesOf(const std::vector<std::string>& paths) {
+  namespace fs = std::filesystem;
+  std::vector<PL::Outgoing> out;
+  auto add = [&out](const fs::path& file, const std::string& folder) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return;
+    PL::Outgoing o;
+    o.Name = file.filename().string();
+    o.Folder = folder;
+    o.Size = static_cast<int64_t>(size);
+    o.Open = [file] { return OpenFileForReading(file); };
+    out.push_back(std::move(o));
+  };
+  for (const auto& given : paths) {
+    const fs::path path(given);
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec) continue;
+    if (fs::is_regular_file(status)) {
+      add(path, "");
+    } else if (fs::is_directory(status)) {
+      const fs::path base = path.lexically_normal().parent_path();
+      for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+           it.increment(ec)) {
+        std::error_code typeEc;
+        if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc)) continue;
+        add(it->path(), it->path().parent_path().lexically_relative(base).generic_string());
+      }
+    }
+  }
+  return out;
+}
+
+void PhoneService::SendFiles(const Peer& phone, const std::vector<std::string>& paths) {
+  tasks_->Spawn([this, phone, paths] { SendFilesNow(phone, paths); });
+}
+
+void PhoneService::SendFilesNow(const Peer& phone, const std::vector<std::string>& paths) {
+  const auto files = FilesOf(paths);
+  if (files.empty()) {
+    Post(Failure(phone.Name, Base::Lang::Tr("보낼 파일이 없습니다.")));
+    return;
+  }
+  Note sending;
+  sending.kind = Note::Kind::Sending;
+  sending.Device = phone.Name;
+  for (const auto& f : files) sending.Names.push_back(f.Name);
+  Post(sending);
+  try {
+    Reach(phone, true, [&](const PL::ChannelPtr& link) { PL::SendFiles(*link, files, {}, false, {}); }, true);
+    Log(std::to_string(files.size()) + " files to " + phone.Name);
+    Post(Done(phone.Name));
+  } catch (const std::exception& e) {
+    Post(Failure(phone.Name, e.what()));
   }
 }
 

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "main/phone/link/phone_service.h"
 #include "main/phone/link/phone_test_support.h"
+#include "main/serve/phone/phone_receiver.h"
 #include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
 
 namespace Pylonar::Tests::Phone {
 namespace {
@@ -223,6 +228,52 @@ TEST(PhoneSends, TextsGoCarriedOrDirectLinksNeedHttpAndQuietSendsStayQuiet) {
   EXPECT_EQ(notes[2].Reason, Msg::OpenAddress);
   EXPECT_EQ(notes[3].kind, Note::Kind::Failed);
   EXPECT_EQ(notes[4].kind, Note::Kind::Sent);
+}
+
+// Files and a folder go to a phone on the LAN whose end is the real request server with a
+// receiver: the folder's tree arrives below the phone's download folder, a link inside it is
+// not followed, and the notes say sending, then sent; nothing to send is a failure.
+TEST(PhoneSends, FilesAndFoldersReachThePhoneWithTheirTreeAndNothingIsAFailure) {
+  namespace fs = std::filesystem;
+  SendRig rig;
+  const fs::path root = fs::path(Tests::TestRoot()) / "sends";
+  const fs::path album = root / "Album", inbox = root / "phone-inbox";
+  fs::create_directories(album / "Inner");
+  fs::create_directories(inbox);
+  std::ofstream(root / "note.txt") << "hello";
+  std::ofstream(album / "a.jpg") << "picture";
+  std::ofstream(album / "Inner" / "b.txt") << "deep";
+  fs::create_symlink("/etc/hostname", album / "outside");
+  PhoneReceiver::Host host;
+  host.downloads = [inbox] { return inbox; };
+  PhoneDouble lan("phone-1", "Tab", rig.account->LinkIdText());
+  lan.Serve([host](const PL::ChannelPtr& link) {
+    PhoneReceiver receiver(host);
+    try {
+      PL::Serve(link, receiver);
+    } catch (...) {
+    }
+  });
+  rig.found = {lan.Found()};
+  auto& s = rig.Running();
+
+  s.SendFilesNow(lan.AsPeer(), {(root / "note.txt").string(), album.string(), (root / "missing").string()});
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(read(inbox / "note.txt"), "hello");
+  EXPECT_EQ(read(inbox / "Album" / "a.jpg"), "picture");
+  EXPECT_EQ(read(inbox / "Album" / "Inner" / "b.txt"), "deep");
+  EXPECT_FALSE(fs::exists(inbox / "Album" / "outside")) << "a link in a sent folder is not followed";
+
+  s.SendFilesNow(lan.AsPeer(), {(root / "missing").string()});
+  const auto notes = rig.Notes();
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0].kind, Note::Kind::Sending);
+  EXPECT_EQ(notes[0].Names.size(), 3u);
+  EXPECT_EQ(notes[1].kind, Note::Kind::Sent);
+  EXPECT_EQ(notes[2].kind, Note::Kind::Failed);
 }
 
 TEST(PhoneSends, TheClipboardIsSharedWhenItChangesAndNeverEchoed) {

@@ -36,6 +36,7 @@
 #include "main/cloud/hub/clock_wait.h"
 #include "main/link/discovery.h"
 #include "main/link/link.h"
+#include "main/link/requests.h"
 #include "main/link/peer.h"
 #include "main/link/rtc_remote_link.h"
 #include "main/phone/link/phone_account.h"
@@ -233,6 +234,14 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   void SendImage(const Peer& phone, const std::vector<uint8_t>& png);
   // This PC's clipboard: its picture, else its text.
   void SendClipboard(const Peer& phone);
+  // Files and folders (each folder with the files below it, under its own name); a Sending
+  // note first, then Sent or Failed.
+  void SendFiles(const Peer& phone, const std::vector<std::string>& paths);
+  void SendFilesNow(const Peer& phone, const std::vector<std::string>& paths);
+  // The files the paths name: a file as itself, a folder's regular files with their folders
+  // relative to the folder's parent; symbolic links are not followed and what cannot be read is
+  // left out.
+  static std::vector<PylonarLink::Outgoing> FilesOf(const std::vector<std::string>& paths);
   // The same on the caller's thread.
   void SendTextNow(const Peer& phone, const std::string& text, bool quiet, bool asClip);
   bool SendUrlNow(const Peer& phone, const std::string& text);

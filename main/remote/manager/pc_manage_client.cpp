@@ -71,6 +71,7 @@ PcManageClient::Json PcManageClient::Exchange(const std::string& request, const 
     }
     watch->Cancel();
     if (Seen) Seen(peerId_);
+    if (auto used = Used.Get()) used(peerId_);
     return *reply;
   } catch (...) {
     watch->Cancel();

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/base/hook_slot.h"
 #include "main/link/link.h"
 #include "main/link/peer.h"
 
@@ -61,6 +62,9 @@ class PcManageClient {
 
   // Called with the peer's id after every reply (the phone link records it as seen).
   std::function<void(const std::string&)> Seen;
+  // Told the peer's id after every reply of every client: the program's phone link marks its
+  // line to that PC as in use, so that the line is not closed as idle under an open manager.
+  inline static Base::HookSlot<void(const std::string&)> Used;
 
  private:
   Json Exchange(const std::string& request, const Json& body, std::vector<uint8_t>* bytes);

@@ -146,6 +146,21 @@ TEST_F(PcManagerTest, InfoAnsweredWithAProblemEndsTheLoopWithoutARetry) {
   EXPECT_EQ(renders.back(), R::State);
 }
 
+TEST_F(PcManagerTest, EveryReplyMarksThePcsLineUsed) {
+  std::mutex usedMu;
+  std::vector<std::string> used;
+  PcManageClient::Used.Set([&](const std::string& id) {
+    std::lock_guard l(usedMu);
+    used.push_back(id);
+  });
+  auto& mgr = Make(Linked(), 5'000);
+  mgr.Loop();
+  PcManageClient::Used.Set(nullptr);
+  std::lock_guard l(usedMu);
+  ASSERT_GE(used.size(), 2u) << "the info request and the first refreshes";
+  EXPECT_EQ(std::count(used.begin(), used.end(), "pc-1"), static_cast<long>(used.size()));
+}
+
 TEST_F(PcManagerTest, TheRequestsKeepTheirCadence) {
   struct Case {
     bool relayed;

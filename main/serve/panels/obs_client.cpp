@@ -13,7 +13,9 @@
 
 #include "main/base/app.h"
 #include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
 #include "main/base/sealing.h"
+#include "main/hosts/vault.h"
 
 namespace Pylonar::Companion {
 
@@ -102,7 +104,7 @@ Connection& Connected(State& s) {
   Json identify{{"rpcVersion", 1}, {"eventSubscriptions", 0}};
   const Json d = hello.value("d", Json::object());
   if (auto auth = d.find("authentication"); auth != d.end() && auth->is_object())
-    identify["authentication"] = ObsClient::Authentication(Base::Prefs::GetString(ObsClient::PasswordKey, ""),
+    identify["authentication"] = ObsClient::Authentication(ObsClient::StoredPassword(),
                                                           auth->value("salt", ""), auth->value("challenge", ""));
   SendJson(*c, Json{{"op", 1}, {"d", identify}});
   if (ReceiveJson(*c).value("op", -1) != 2) throw std::runtime_error("OBS did not accept the identification");
@@ -196,6 +198,29 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ObsClient::Lists()
   std::reverse(scenes.begin(), scenes.end());
   inputs = names(Request("GetInputList", std::nullopt), "inputs", "inputName");
   return {scenes, inputs};
+}
+
+std::string ObsClient::StoredPassword() {
+  const std::string stored = Base::Prefs::GetString(PasswordKey, "");
+  auto* vault = Base::Platform::Vault();
+  if (stored.empty() || !vault) return stored;
+  try {
+    return vault->Open(stored);
+  } catch (const std::exception&) {
+    // A password stored before it was sealed; sealed at its next change.
+    return stored;
+  }
+}
+
+bool ObsClient::StorePassword(const std::string& clear) {
+  if (clear.empty()) {
+    Base::Prefs::SetString(PasswordKey, "");
+    return true;
+  }
+  auto* vault = Base::Platform::Vault();
+  if (!vault) return false;
+  Base::Prefs::SetString(PasswordKey, vault->Seal(clear));
+  return true;
 }
 
 }  // namespace Pylonar::Companion

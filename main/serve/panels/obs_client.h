@@ -24,6 +24,11 @@ class ObsClient {
   static constexpr const char* ScenePrefix = "scene:";
   static constexpr const char* InputPrefix = "mute:";
 
+  // The password as stored sealed with the vault's key, and storing one sealed (false, storing
+  // nothing, while no vault is open). A stored value that does not open is taken as it stands.
+  static std::string StoredPassword();
+  static bool StorePassword(const std::string& clear);
+
   // Maps an action text to its requests and sends them; unknown texts send nothing.
   static void Do(const std::string& action);
   // (scene names, input names); empty lists when OBS does not answer.

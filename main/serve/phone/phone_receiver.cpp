@@ -17,6 +17,7 @@
 #include "main/base/prefs.h"
 #include "main/link/net.h"
 #include "main/link/reach.h"
+#include "main/link/rtc_services.h"
 #include "main/network/wake_on_lan.h"
 
 namespace Pylonar::Link {
@@ -155,6 +156,42 @@ std::unique_ptr<TcpClient> PhoneReceiver::OpenTcp(const std::string& host, int p
   else
     Log("could not connect to " + host + ":" + std::to_string(port));
   return client;
+}
+
+std::shared_ptr<UdpSocket> PhoneReceiver::OpenUdp(const std::string& host, int port) {
+  return UdpTarget(host, port, host_.resolve);
+}
+
+std::shared_ptr<UdpSocket> PhoneReceiver::UdpTarget(const std::string& host, int port,
+                                                   const std::function<std::vector<IpAddress>(const std::string&)>& resolve) {
+  std::optional<Endpoint4> to;
+  if (host == RdpHostName) {
+    const auto get = PL::RdpHostUdpPort.Get();
+    const std::optional<int> rdp = get ? get() : std::nullopt;
+    if (!rdp || *rdp < 1 || *rdp > 65535) return nullptr;
+    to = Endpoint4::Parse("127.0.0.1", *rdp);
+  } else {
+    if (port < 1 || port > 65535 || !Base::Prefs::GetBool(LocalServicesKey, true)) return nullptr;
+    std::vector<IpAddress> addresses;
+    if (auto literal = PL::ParseAddress(host))
+      addresses.push_back(*literal);
+    else
+      addresses = resolve ? resolve(host) : SystemResolve(host);
+    auto local = std::find_if(addresses.begin(), addresses.end(), [](const IpAddress& a) { return a.is_v4() && PL::IsLocalAddress(a); });
+    if (local == addresses.end()) {
+      Log("no local IPv4 address for " + host + ", no UDP flow opened");
+      return nullptr;
+    }
+    to = Endpoint4::Parse(local->to_string(), port);
+  }
+  if (!to) return nullptr;
+  auto socket = std::make_shared<UdpSocket>();
+  if (!socket->Connect(*to)) {
+    Log("could not open a UDP flow to " + host + ":" + std::to_string(port));
+    return nullptr;
+  }
+  Log("UDP flow to " + to->ToString());
+  return socket;
 }
 
 int64_t PhoneReceiver::ResumeOffset(const std::string& id, const std::string&, int64_t size) {

@@ -2,7 +2,7 @@
 // link: received files go to the download folder under free names (a transfer with an id keeps
 // a partial copy for a resume), shared texts, clipboard pushes and pictures go to the
 // clipboard as the settings allow, wake-on-LAN packets go to the local network, and TCP
-// connections are opened to hosts of the local network only.
+// connections and UDP flows are opened to hosts of the local network only.
 //
 // One receiver serves one link; the request server calls it from that link's thread only.
 #pragma once
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "main/link/server.h"
+#include "main/link/udp/udp_socket.h"
 #include "main/phone/phone_notes.h"
 
 namespace Pylonar::Link {
@@ -33,6 +34,8 @@ class PhoneReceiver final : public IReceiver {
   static constexpr int WakeRepeats = 3;
   static constexpr int WakeDefaultPort = 9;
   static constexpr int64_t OpenTcpMs = 5000;
+  // The host name that stands for this PC's own remote desktop host in a UDP data channel.
+  static constexpr const char* RdpHostName = "pylonar-rdp-host";
 
   // What the receiver reports to the service it works for.
   struct Host {
@@ -52,10 +55,18 @@ class PhoneReceiver final : public IReceiver {
 
   explicit PhoneReceiver(Host host);
 
+  // A UDP socket connected to a target a linked device may reach: this PC's remote desktop
+  // host by its name (on loopback, while it has a UDP port), else the first local-network IPv4
+  // address of the host (a literal or from `resolve`, the system's resolver when empty) while
+  // local network services are on; none otherwise.
+  static std::shared_ptr<UdpSocket> UdpTarget(const std::string& host, int port,
+                                              const std::function<std::vector<IpAddress>(const std::string&)>& resolve);
+
   void OnText(const std::string& text, const std::string& peerName) override;
   void OnClip(const std::string& text, const std::string& peerName) override;
   void OnPicture(const std::vector<uint8_t>& bytes, const std::string& name, const std::string& peerName) override;
   std::unique_ptr<TcpClient> OpenTcp(const std::string& host, int port) override;
+  std::shared_ptr<UdpSocket> OpenUdp(const std::string& host, int port) override;
   bool WakeDevice(const std::string& hardwareAddress, int port, const std::vector<std::string>& targets) override;
   int64_t ResumeOffset(const std::string& id, const std::string& name, int64_t size) override;
   std::unique_ptr<IWriteStream> OpenFile(const std::string& name, int64_t size, const std::string& folder,

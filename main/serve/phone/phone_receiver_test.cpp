@@ -10,6 +10,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/link/requests.h"
+#include "main/link/rtc_services.h"
 #include "main/link/test_util.h"
 #include "testsupport/test_env.h"
 
@@ -248,6 +249,44 @@ TEST(PhoneReceiverTcp, OnlyHostsOfTheLocalNetworkAreConnected) {
   Base::Prefs::SetBool(PhoneReceiver::LocalServicesKey, false);
   EXPECT_EQ(r.OpenTcp("127.0.0.1", local.Port()), nullptr);
   EXPECT_EQ(asked, (std::vector<std::string>{"example.com", "nas.lan"}));
+}
+
+// UDP flows reach this PC's remote desktop host by its name, or the first local IPv4 address of
+// a host; the datagram arrives at a real socket on loopback.
+TEST(PhoneReceiverUdp, OnlyTheRdpHostAndLocalHostsGetAFlow) {
+  UdpSocket target;
+  ASSERT_TRUE(target.Bind(0, *ParseIpv4("127.0.0.1")));
+  const int port = target.LocalPort();
+  auto arrives = [&](const std::shared_ptr<UdpSocket>& flow, const std::string& text) {
+    if (!flow || !flow->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size())) return false;
+    uint8_t buf[64];
+    const int n = target.Receive(buf, sizeof buf, nullptr, 2000);
+    return n > 0 && std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n)) == text;
+  };
+  PhoneReceiver::Host host;
+  host.resolve = [](const std::string& name) {
+    if (name == "nas.lan")
+      return std::vector<IpAddress>{boost::asio::ip::make_address("93.184.216.34"), boost::asio::ip::make_address("127.0.0.1")};
+    return std::vector<IpAddress>{boost::asio::ip::make_address("::1"), boost::asio::ip::make_address("93.184.216.34")};
+  };
+  PhoneReceiver r(host);
+  EXPECT_TRUE(arrives(r.OpenUdp("nas.lan", port), "to the nas")) << "the first local address is taken";
+  EXPECT_TRUE(arrives(r.OpenUdp("127.0.0.1", port), "literal"));
+  for (auto [name, p] : std::vector<std::pair<std::string, int>>{
+           {"93.184.216.34", port}, {"v6only.lan", port}, {"127.0.0.1", 0}, {"127.0.0.1", 65536}})
+    EXPECT_EQ(r.OpenUdp(name, p), nullptr) << name << ":" << p;
+
+  // The remote desktop host's name opens its own UDP port on loopback, whatever port was asked.
+  PL::RdpHostUdpPort.Set(nullptr);
+  EXPECT_EQ(r.OpenUdp(PhoneReceiver::RdpHostName, port), nullptr) << "no host running";
+  PL::RdpHostUdpPort.Set([] { return std::optional<int>(0); });
+  EXPECT_EQ(r.OpenUdp(PhoneReceiver::RdpHostName, port), nullptr) << "a host without a UDP port";
+  PL::RdpHostUdpPort.Set([port] { return std::optional<int>(port); });
+  EXPECT_TRUE(arrives(r.OpenUdp(PhoneReceiver::RdpHostName, 1), "to the rdp host"));
+  PL::RdpHostUdpPort.Set(nullptr);
+
+  Base::Prefs::SetBool(PhoneReceiver::LocalServicesKey, false);
+  EXPECT_EQ(r.OpenUdp("127.0.0.1", port), nullptr) << "local network services are off";
 }
 
 }  // namespace

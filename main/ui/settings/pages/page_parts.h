@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QLayout>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace Pylonar::UI {
@@ -16,6 +17,16 @@ inline void ClearRows(QLayout* layout) {
     }
     delete item;
   }
+}
+
+// A named vertical panel of rows, `top` pixels below what comes before it.
+inline QWidget* RowsPanel(const char* name, int top, int spacing) {
+  auto* panel = new QWidget;
+  panel->setObjectName(name);
+  auto* v = new QVBoxLayout(panel);
+  v->setContentsMargins(0, top, 0, 0);
+  v->setSpacing(spacing);
+  return panel;
 }
 
 }  // namespace Pylonar::UI

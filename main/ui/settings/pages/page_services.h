@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QString;
 class QWidget;
@@ -27,6 +29,7 @@ namespace Pylonar::UI {
 
 class Components;
 struct HostPageServices;
+class PresenceCheck;
 
 // What the idle games have reached, for the looks page's progress section.
 struct PlayFacts {
@@ -103,6 +106,38 @@ struct SettingsServices {
   // ---- Host ----
   // The stream host's services and the games library; none leaves the host page out.
   std::shared_ptr<HostPageServices> host;
+  // ---- Phone and devices ----
+  struct Phone {
+    // The phone link: whether its outside access is on, a restart after its port or address
+    // changed, and its status text.
+    std::function<bool()> linkEnabled;
+    std::function<void()> restartLink;
+    std::function<std::string()> linkStatus;
+    // The devices paired with the local host (id, name), whether one is connected now, forgetting
+    // one (its sessions end), starting or stopping the host after its switch, its help address.
+    std::function<std::vector<std::pair<std::string, std::string>>()> paired;
+    std::function<bool(const std::string& id)> connected;
+    std::function<void(const std::string& id)> forget;
+    std::function<void()> refreshHost;
+    std::function<std::string()> helpLink;
+    // The virtual display driver: whether it is there, and installing it (a worker thread
+    // calls it; none on success, else the message).
+    std::function<bool()> displayAvailable;
+    std::function<std::optional<std::string>()> installDisplay;
+    // The privileged service: usable now, and installing or removing it (a worker thread calls it).
+    std::function<bool()> serviceUsable;
+    std::function<void(bool install)> installService;
+    // Browser sessions: ending those of the first kind, telling one of the second kind.
+    std::function<void()> endWebSession, pokeWebSession;
+    // Renews this PC's announcement to the account (a worker thread calls it).
+    std::function<void()> announce;
+    // The checks of the person at the PC before remote window control is allowed.
+    PresenceCheck* presence = nullptr;
+    // Folder picker: the chosen folders' local paths (one at most unless `many`).
+    std::function<std::vector<std::string>(QWidget* owner, const QString& title, bool many, const std::string& start)>
+        pickFolders;
+  };
+  Phone phone;
 
   // ---- About ----
   // Writes the problem report and gives its path; throws with a message on failure.

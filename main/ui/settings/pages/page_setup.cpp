@@ -7,6 +7,7 @@
 #include "main/ui/settings/pages/host_page.h"
 #include "main/ui/settings/pages/looks_page.h"
 #include "main/ui/settings/pages/page_services.h"
+#include "main/ui/settings/pages/phone_page.h"
 #include "main/ui/settings/pages/rdp_page.h"
 #include "main/ui/settings/pages/terminal_page.h"
 #include "main/ui/kit/modal.h"
@@ -23,6 +24,7 @@ void SettingsPagesSetup::Install(SettingsServices services) {
   SettingsPages::Add({SettingsPages::General, QString(QChar(0x2302)), [] { return Tr("일반"); }, GeneralPage::Build, {}});
   SettingsPages::Add({LooksPage::Id, QString(QChar(0x25D0)), [] { return Tr("모양"); }, LooksPage::Build, {}});
   SettingsPages::Add({RdpPage::Id, QString(QChar(0x25A3)), [] { return Tr("원격 데스크톱"); }, RdpPage::Build, {}});
+  SettingsPages::Add({PhonePage::Id, QString(QChar(0x260E)), [] { return Tr("휴대폰과 기기"); }, PhonePage::Build, {}});
   SettingsPages::Add({"ssh", QString(QChar(0x2328)), [] { return Tr("터미널"); }, TerminalPage::Build, {}});
   if (Services().host)
     SettingsPages::Add({HostPage::Id, QString(QChar(0x25B6)), [] { return Tr("스트리밍 호스트"); }, HostPage::Build, HostPage::Shown});
