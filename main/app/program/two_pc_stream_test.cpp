@@ -35,6 +35,8 @@ using Tests::ProgramPc;
 constexpr int TermX = 40, TermY = 430;
 constexpr int ClickX = 740, ClickY = 520;
 constexpr const char* ClickTitle = "click-target";
+// The least PSNR of the picture against the watched screen (it is scaled to a smaller stream).
+constexpr double MinPsnr = 24;
 
 // The peak signal-to-noise ratio of `b` against `a` over `rect`, in dB (RGB).
 double Psnr(const QImage& a, const QImage& b, const QRect& rect) {
@@ -199,6 +201,18 @@ class WatchedPc : public ::testing::Test {
       return ::testing::AssertionFailure() << "the menu's row opened no stream" << viewer.Log();
     return ::testing::AssertionSuccess();
   }
+  // The PSNR of the picture in `area` of the viewer's screen against the watched screen, both
+  // grabbed (kept under `name`) until it is above MinPsnr or 20 s pass.
+  double MatchUntil(const std::string& name, const QRect& area, int skipTop = 0) {
+    double match = 0;
+    Tests::WaitUntil([&] {
+      match = PictureMatch(QImage(QString::fromStdString(watched.Shot("source-" + name))),
+                           QImage(QString::fromStdString(viewer.Shot(name))), area, skipTop);
+      return match > MinPsnr;
+    }, 20000);
+    RecordProperty("psnr-" + name, std::to_string(match));
+    return match;
+  }
   // The floating bar of full screen on the viewer's screen: its one window 36 pixels high at
   // the top.
   std::optional<QRect> BarRect() {
@@ -269,31 +283,16 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
   ASSERT_TRUE(viewer.WaitForLog("Stream presenter: picture", 30000)) << StreamLines(viewer) << StreamLines(watched);
   EXPECT_NE(watched.Log().find("Link stream"), std::string::npos) << "the watched program served the stream";
   const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
-  double match = 0;
-  Tests::WaitUntil([&] {
-    match = PictureMatch(QImage(QString::fromStdString(watched.Shot("source-tab"))),
-                         QImage(QString::fromStdString(viewer.Shot("tab"))), panelArea);
-    return match > 24;
-  }, 20000);
-  EXPECT_GT(match, 24) << "the tab shows the watched screen" << StreamLines(viewer);
-  RecordProperty("psnr_tab", std::to_string(match));
+  EXPECT_GT(MatchUntil("tab", panelArea), MinPsnr) << "the tab shows the watched screen" << StreamLines(viewer);
 
   // Full screen from the picture's key: the picture fills the viewer's screen.
   size_t viewerSeen = viewer.Log().size();
   viewer.Keys({"F11"});
   ASSERT_TRUE(viewer.WaitForLog("Full screen on", 10000, viewerSeen)) << StreamLines(viewer);
   const QRect screen(0, 0, 1024, 768);
-  QImage shown;
-  Tests::WaitUntil([&] {
-    const QImage source(QString::fromStdString(watched.Shot("source-full")));
-    shown = QImage(QString::fromStdString(viewer.Shot("full-screen")));
-    match = PictureMatch(source, shown, screen, 60);
-    return match > 24;
-  }, 20000);
-  EXPECT_GT(match, 24) << StreamLines(viewer) << StreamLines(watched);
-  RecordProperty("psnr_full_screen", std::to_string(match));
+  EXPECT_GT(MatchUntil("full-screen", screen, 60), MinPsnr) << StreamLines(viewer) << StreamLines(watched);
   EXPECT_EQ(viewer.Log().find("decode error", viewerSeen), std::string::npos) << StreamLines(viewer);
-  const QRect picture = PictureRect(shown, screen);
+  const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("full-screen"))), screen);
 
   // A click at a known point of the picture presses the button there.
   const QPoint click = OnViewer(picture, ClickX, ClickY);
@@ -305,8 +304,7 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
     if (!std::regex_search(log, m, press)) return false;
     return std::abs(std::stoi(m[1]) - ClickX) <= 4 && std::abs(std::stoi(m[2]) - ClickY) <= 4;
   }, 10000)) << clicks.Log();
-
-  ASSERT_TRUE(watched.Running()) << watched.Output();
+  ASSERT_TRUE(watched.Running()) << "the watched program ended: " << watched.Output();
 
   // Typing into the terminal, focused by a click on it.
   const QPoint onTerm = OnViewer(picture, TermX + 60, TermY + 30);
@@ -330,13 +328,8 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
   EXPECT_TRUE(Tests::WaitUntil([&] {
     return Sys::ReadWholeFile(typed).value_or("") == "typed on the viewer\nand after\n";
   }, 10000)) << Sys::ReadWholeFile(typed).value_or("(nothing)");
-  Tests::WaitUntil([&] {
-    match = PictureMatch(QImage(QString::fromStdString(watched.Shot("source-after"))),
-                         QImage(QString::fromStdString(viewer.Shot("after-full-screen"))), panelArea);
-    return match > 24;
-  }, 20000);
-  EXPECT_GT(match, 24) << "the picture is alive after full screen" << StreamLines(viewer);
-  RecordProperty("psnr_after_full_screen", std::to_string(match));
+  EXPECT_GT(MatchUntil("after-full-screen", panelArea), MinPsnr) << "the picture is alive after full screen"
+                                                                   << StreamLines(viewer);
   EXPECT_EQ(Presses(clicks.Log()), pressesBefore) << clicks.Log();
   EXPECT_EQ(viewer.Log().find("decode error"), std::string::npos) << StreamLines(viewer);
 
@@ -351,13 +344,7 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
   ASSERT_TRUE(watched.WaitForLog("Link stream: the viewer says goodbye")) << StreamLines(watched);
   ASSERT_TRUE(OpenFromDevicesMenu());
   ASSERT_TRUE(viewer.WaitForLog("Stream presenter: picture", 30000, viewerSeen)) << StreamLines(viewer);
-  Tests::WaitUntil([&] {
-    match = PictureMatch(QImage(QString::fromStdString(watched.Shot("source-reopened"))),
-                         QImage(QString::fromStdString(viewer.Shot("reopened"))), panelArea);
-    return match > 24;
-  }, 20000);
-  EXPECT_GT(match, 24) << "the reopened tab shows the picture" << StreamLines(viewer);
-  RecordProperty("psnr_reopened", std::to_string(match));
+  EXPECT_GT(MatchUntil("reopened", panelArea), MinPsnr) << "the reopened tab shows the picture" << StreamLines(viewer);
   EXPECT_EQ(viewer.Log().find("decode error"), std::string::npos) << StreamLines(viewer);
 }
 
