@@ -35,8 +35,10 @@ using Tests::ProgramPc;
 constexpr int TermX = 40, TermY = 430;
 constexpr int ClickX = 740, ClickY = 520;
 constexpr const char* ClickTitle = "click-target";
-// The least PSNR of the picture against the watched screen (it is scaled to a smaller stream).
-constexpr double MinPsnr = 24;
+// The least PSNR of the picture against the watched screen: in a tab, and where the smaller
+// stream is scaled up to the full screen or the main window's notice covers a corner of the
+// picture (a black picture stays below 12 dB, the watched screen itself gives 33).
+constexpr double MinPsnr = 28, CoveredPsnr = 18;
 
 // The peak signal-to-noise ratio of `b` against `a` over `rect`, in dB (RGB).
 double Psnr(const QImage& a, const QImage& b, const QRect& rect) {
@@ -175,14 +177,18 @@ class WatchedPc : public ::testing::Test {
     // green count of linked devices at its lower right.
     const QRect titleBar(WindowLeft, WindowTop, 942, 44);
     QRect badge;
+    QImage before;
+    // Once the button shows and the screen has settled (two screenshots in a row agree).
     QImage listed = viewer.ShotUntil("devices-button", [&](const QImage& s) {
+      const bool settled = !before.isNull() && s == before;
+      before = s;
       badge = QRect();
       for (int y = titleBar.top(); y <= titleBar.bottom(); ++y)
         for (int x = titleBar.left(); x <= titleBar.right(); ++x) {
           const QRgb c = s.pixel(x, y);
           if (qGreen(c) > qRed(c) + 60 && qGreen(c) > qBlue(c) + 30) badge |= QRect(x, y, 1, 1);
         }
-      return badge.width() >= 6 && badge.width() < 30;
+      return settled && badge.width() >= 6 && badge.width() < 30;
     });
     if (listed.isNull()) return ::testing::AssertionFailure() << "no devices button" << viewer.Log();
     const QPoint at(badge.left() - 6, titleBar.center().y());
@@ -202,13 +208,13 @@ class WatchedPc : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
   // The PSNR of the picture in `area` of the viewer's screen against the watched screen, both
-  // grabbed (kept under `name`) until it is above MinPsnr or 20 s pass.
-  double MatchUntil(const std::string& name, const QRect& area, int skipTop = 0) {
+  // grabbed (kept under `name`) until it is above `least` or 20 s pass.
+  double MatchUntil(const std::string& name, const QRect& area, double least = MinPsnr, int skipTop = 0) {
     double match = 0;
     Tests::WaitUntil([&] {
       match = PictureMatch(QImage(QString::fromStdString(watched.Shot("source-" + name))),
                            QImage(QString::fromStdString(viewer.Shot(name))), area, skipTop);
-      return match > MinPsnr;
+      return match > least;
     }, 20000);
     RecordProperty("psnr-" + name, std::to_string(match));
     return match;
@@ -226,6 +232,22 @@ class WatchedPc : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // The floating bar's close button (its red cross) on the viewer's screen, and the button
+  // that leaves full screen left of it.
+  std::optional<QPoint> BarClose() {
+    auto bar = BarRect();
+    if (!bar) return std::nullopt;
+    const QImage shot(QString::fromStdString(viewer.Shot("full-screen-bar")));
+    QRect red;
+    for (int y = bar->top(); y <= bar->bottom(); ++y)
+      for (int x = bar->left(); x <= bar->right(); ++x) {
+        const QRgb c = shot.pixel(x, y);
+        if (qRed(c) > 180 && qGreen(c) < 120 && qBlue(c) < 120) red |= QRect(x, y, 1, 1);
+      }
+    if (red.isEmpty()) return std::nullopt;
+    return red.center();
+  }
+  static constexpr int LeaveLeftOfClose = 32;
   // The button presses the watched screen's click target reported.
   static size_t Presses(const std::string& log) {
     size_t n = 0;
@@ -290,7 +312,7 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
   viewer.Keys({"F11"});
   ASSERT_TRUE(viewer.WaitForLog("Full screen on", 10000, viewerSeen)) << StreamLines(viewer);
   const QRect screen(0, 0, 1024, 768);
-  EXPECT_GT(MatchUntil("full-screen", screen, 60), MinPsnr) << StreamLines(viewer) << StreamLines(watched);
+  EXPECT_GT(MatchUntil("full-screen", screen, CoveredPsnr, 60), CoveredPsnr) << StreamLines(viewer) << StreamLines(watched);
   EXPECT_EQ(viewer.Log().find("decode error", viewerSeen), std::string::npos) << StreamLines(viewer);
   const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("full-screen"))), screen);
 
@@ -315,11 +337,11 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
       << Sys::ReadWholeFile(typed).value_or("(nothing)");
 
   // The floating bar's own button leaves full screen; its click does not reach the watched PC.
-  std::optional<QRect> bar = BarRect();
-  ASSERT_TRUE(bar.has_value()) << "no floating bar";
+  std::optional<QPoint> close;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return (close = BarClose()).has_value(); }, 10000)) << "no floating bar";
   const size_t pressesBefore = Presses(clicks.Log());
   viewerSeen = viewer.Log().size();
-  viewer.Click(bar->right() - 52, bar->center().y());
+  viewer.Click(close->x() - LeaveLeftOfClose, close->y());
   ASSERT_TRUE(viewer.WaitForLog("Full screen off", 10000, viewerSeen)) << StreamLines(viewer);
 
   // The picture stays alive: what is typed there now shows here.
@@ -328,8 +350,8 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
   EXPECT_TRUE(Tests::WaitUntil([&] {
     return Sys::ReadWholeFile(typed).value_or("") == "typed on the viewer\nand after\n";
   }, 10000)) << Sys::ReadWholeFile(typed).value_or("(nothing)");
-  EXPECT_GT(MatchUntil("after-full-screen", panelArea), MinPsnr) << "the picture is alive after full screen"
-                                                                   << StreamLines(viewer);
+  EXPECT_GT(MatchUntil("after-full-screen", panelArea, CoveredPsnr), CoveredPsnr)
+      << "the picture is alive after full screen" << StreamLines(viewer);
   EXPECT_EQ(Presses(clicks.Log()), pressesBefore) << clicks.Log();
   EXPECT_EQ(viewer.Log().find("decode error"), std::string::npos) << StreamLines(viewer);
 
@@ -338,13 +360,14 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
   viewerSeen = viewer.Log().size();
   viewer.Keys({"F11"});
   ASSERT_TRUE(viewer.WaitForLog("Full screen on", 10000, viewerSeen)) << StreamLines(viewer);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return (bar = BarRect()).has_value(); }, 10000)) << "no floating bar";
-  viewer.Click(bar->right() - 20, bar->center().y());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return (close = BarClose()).has_value(); }, 10000)) << "no floating bar";
+  viewer.Click(close->x(), close->y());
   ASSERT_TRUE(viewer.WaitForLog("Full screen off", 10000, viewerSeen)) << StreamLines(viewer);
   ASSERT_TRUE(watched.WaitForLog("Link stream: the viewer says goodbye")) << StreamLines(watched);
   ASSERT_TRUE(OpenFromDevicesMenu());
   ASSERT_TRUE(viewer.WaitForLog("Stream presenter: picture", 30000, viewerSeen)) << StreamLines(viewer);
-  EXPECT_GT(MatchUntil("reopened", panelArea), MinPsnr) << "the reopened tab shows the picture" << StreamLines(viewer);
+  EXPECT_GT(MatchUntil("reopened", panelArea, CoveredPsnr), CoveredPsnr) << "the reopened tab shows the picture"
+                                                                        << StreamLines(viewer);
   EXPECT_EQ(viewer.Log().find("decode error"), std::string::npos) << StreamLines(viewer);
 }
 
