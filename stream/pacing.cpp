@@ -8,9 +8,17 @@
 
 namespace Pylonar::Stream {
 
+namespace {
+// `ticks` of a counter that runs at `frequency` in `unit`s of a second (1'000'000'000 for
+// nanoseconds); a span of hours does not overflow on the way.
+int64_t TicksIn(int64_t ticks, int64_t frequency, int64_t unit) {
+  return ticks / frequency * unit + ticks % frequency * unit / frequency;
+}
+}  // namespace
+
 void StageTimes::Add(int index, int64_t ticks, int64_t frequency) {
   if (frequency <= 0) return;
-  AddUs(index, ticks * 1'000'000 / frequency);
+  AddUs(index, TicksIn(ticks, frequency, 1'000'000));
 }
 
 void StageTimes::AddUs(int index, int64_t us) {
@@ -73,7 +81,7 @@ bool Pacer::TryCatchUp(int64_t remaining, int64_t now, int64_t period) {
   windowTotal_ += remaining;
   deadline_ = now;
   catchUps_.fetch_add(1);
-  pulledUs_.fetch_add(remaining * 1'000'000 / freq);
+  pulledUs_.fetch_add(TicksIn(remaining, freq, 1'000'000));
   return true;
 }
 
@@ -121,7 +129,7 @@ void Pacer::Step(PaceHost& host) {
       holding = false;
       continue;
     }
-    int64_t ms = (target - now) * 1000 / freq;
+    int64_t ms = TicksIn(target - now, freq, 1000);
     if (holding && ms > 4) ms = 4;
     if (ms < 1 && !holding) {
       Sys::Clock().Pause();
@@ -156,7 +164,7 @@ void Pacer::Step(PaceHost& host) {
 void Pacer::RecordPicture(int64_t time) {
   if (prevPresent_ != 0 && prevPresent_ < time) {
     interval_ = time - prevPresent_;
-    int64_t ns = interval_ * 1'000'000'000 / Sys::Frequency();
+    int64_t ns = TicksIn(interval_, Sys::Frequency(), 1'000'000'000);
     if (ns < 1'000'000'000) {
       intervalSum_.fetch_add(ns);
       intervalCount_.fetch_add(1);
@@ -174,7 +182,7 @@ void Pacer::RecordPresent(int64_t present, int64_t acquire, int32_t missed) {
   if (missed > 0) missed_.fetch_add(missed);
   if (prevPresent_ != 0 && prevPresent_ < t) {
     interval_ = (t - prevPresent_) / (missed + 1 > 1 ? missed + 1 : 1);
-    int64_t ns = interval_ * 1'000'000'000 / Sys::Frequency();
+    int64_t ns = TicksIn(interval_, Sys::Frequency(), 1'000'000'000);
     if (ns < 1'000'000'000) {
       intervalSum_.fetch_add(ns);
       intervalCount_.fetch_add(1);
@@ -192,7 +200,7 @@ void Pacer::RecordSubmission(bool newPicture, int64_t submitTime) {
     lastNewPicture_ = submitTime;
     runWithout_ = 0;
     if (pictureTime_ != 0 && pictureTime_ < submitTime) {
-      int64_t us = (submitTime - pictureTime_) * 1'000'000 / Sys::Frequency();
+      int64_t us = TicksIn(submitTime - pictureTime_, Sys::Frequency(), 1'000'000);
       if (us < 1'000'000) {
         p2sSum_.fetch_add(us);
         p2sCount_.fetch_add(1);

@@ -155,6 +155,34 @@ TEST(Pacing, SlowedRepeatsHoldSlots) {
   EXPECT_LT(c.now - t0, 7 * 1'000'000'000LL / 120 + 2'000'000);
 }
 
+// A picture after the screen stood still for most of a minute, or one submitted hours after it
+// was taken, counts as no interval and no delay (the spans are not overflowed on the way);
+// the next short interval counts again.
+TEST(Pacing, LongStillScreensCountNoIntervalAndNoDelay) {
+  ScopedClock sc;
+  auto& c = sc.clock;
+  Pacer p;
+  p.RecordPicture(c.now);
+  c.AdvanceMs(42'801.5);
+  p.RecordPicture(c.now);
+  c.AdvanceMs(3 * 3'600'000.0);
+  p.RecordSubmission(true, c.now);
+  p.RecordPresent(c.now, 0, 0);
+  int32_t v[15];
+  ASSERT_EQ(p.ReadPace(v, 15), 15);
+  EXPECT_EQ(v[9], -1) << "no interval";
+  EXPECT_EQ(v[12], -1) << "no picture-to-submission delay";
+  c.now += T60;
+  p.RecordPicture(c.now);
+  p.ReadPace(v, 15);
+  EXPECT_EQ(v[9], T60);
+  StageTimes st;
+  st.Add(0, 4 * 3'600 * 1'000'000'000LL, 1'000'000'000);  // hours: beyond the limit, not counted
+  int32_t avg[1];
+  st.Read(avg, nullptr, 1);
+  EXPECT_EQ(avg[0], -1);
+}
+
 TEST(StageTimes, AverageMaximumAndLimits) {
   StageTimes st;
   st.AddUs(1, 100);

@@ -7,15 +7,12 @@
 #include <QImage>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "main/app/program/program_pcs_test_support.h"
-#include "main/app/program/real_program_test_support.h"
-#include "main/app/program/two_pc_service_test_support.h"
+#include "main/app/program/two_pc_program_test_support.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/hub/hub_peer_test_support.h"
@@ -28,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using Tests::Differing;
 using Tests::ProgramPc;
 
 constexpr const char* Pin = "2468";
@@ -41,15 +39,6 @@ constexpr const char* ApprovalTitle = "Device approval request";
 constexpr int SyncCloseX = 720, SyncCloseY = 582;
 // The received-key window's two answers on the second PC's screen.
 constexpr int DifferX = 497, MatchX = 644, AnswerY = 473;
-
-// How many pixels of `rect` differ between two screenshots.
-int Differing(const QImage& a, const QImage& b, const QRect& rect) {
-  int n = 0;
-  QRect r = rect.intersected(a.rect()).intersected(b.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x) n += (a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF);
-  return n;
-}
 
 // The comparison code as drawn: the pixels of the code's own colour (`tone`) within `rect`,
 // moved so that the first of them stands at the origin. Two screens show the same code in the
@@ -110,40 +99,9 @@ class TwoPcs : public ::testing::Test {
     secondPoint = Point(second, "");
   }
 
-  // The file that points a PC's program at the double (and at the hub peer when given).
-  std::string Point(ProgramPc& pc, const std::string& hubUrl) {
-    fs::create_directories(pc.DataFolder());
-    fs::path file = pc.DataFolder() / "test-cloud.txt";
-    std::ofstream(file) << cloud.PeerText() << "\ntest-api-key\npylonar-test\n500\n"
-                        << service.account.BrowserResult().dump() << "\n" << hubUrl << "\n";
-    return file.string();
-  }
-
-  // Starts the PC's program and signs in from the title bar's account menu; the log line that
-  // ends the sign-in is `until`.
+  std::string Point(ProgramPc& pc, const std::string& hubUrl) { return Tests::PointFile(pc, cloud, service, hubUrl); }
   ::testing::AssertionResult StartAndSignIn(ProgramPc& pc, const std::string& point, const std::string& until) {
-    if (!pc.Launch(PYLONAR_TEST_CLOUD_PROGRAM, {}, {{"PYLONAR_TEST_CLOUD", point}}))
-      return ::testing::AssertionFailure() << "did not start";
-    if (!pc.WindowShown("^Pylonar$"))
-      return ::testing::AssertionFailure() << "no window; running " << pc.Running() << "\n" << pc.X({"search", "--name", "."}).out << pc.X({"search", "--name", "."}).err << "\n" << pc.Output() << pc.Log();
-    QImage before;
-    // The window has settled once two screenshots in a row agree.
-    pc.ShotUntil("started", [&](const QImage& shot) {
-      bool same = !before.isNull() && shot == before;
-      before = shot;
-      return same;
-    });
-    QRect menu(AccountX - 260, AccountY + 12, 280, 160);
-    QImage opened;
-    if (!Tests::WaitUntil([&] {
-          pc.Click(AccountX, AccountY);
-          opened = pc.ShotUntil("account-menu", [&](const QImage& s) { return Differing(s, before, menu) > 800; }, 3000);
-          return !opened.isNull();
-        }, 20000))
-      return ::testing::AssertionFailure() << "the account menu did not open";
-    pc.Keys({"Down", "Return"});
-    if (!pc.WaitForLog(until, 30000)) return ::testing::AssertionFailure() << pc.Log();
-    return ::testing::AssertionSuccess();
+    return Tests::StartAndSignIn(pc, point, until);
   }
 
   // What the double was asked, a line a call: the caller's device, the method and the path.

@@ -36,7 +36,10 @@ VideoAssembler::VideoAssembler(std::function<void(const Frame&)> onFrame, std::f
       clock_(clock ? std::move(clock) : std::function<int64_t()>([] { return Sys::TickMs(); })),
       onLoss_(std::move(onLoss)) {
   lastKeyRequest_ = clock_();
+  delivered_.fill(-1);
 }
+
+bool VideoAssembler::WasDelivered(int64_t id) const { return delivered_[static_cast<size_t>(id) % DeliveredRing] == id; }
 
 bool VideoAssembler::IsResume(const Partial& p, bool nextKnown) const {
   return p.Key || (nextKnown && (p.Flags & 4));
@@ -60,7 +63,10 @@ void VideoAssembler::Push(const uint8_t* d, size_t n) {
   }
   ++datagrams_;
   if (next_ >= 0 && id < next_) {
-    ++late_;
+    // The rest of a frame that was shown already is spare parity; only a datagram of a frame
+    // that was given up on came too late.
+    if (WasDelivered(id)) ++spare_;
+    else ++late_;
     return;
   }
   auto it = partials_.find(id);
@@ -176,7 +182,10 @@ void VideoAssembler::SkipTo(int64_t target) {
 void VideoAssembler::DeliverOne(std::map<int64_t, Partial>::iterator it) {
   const Partial& p = it->second;
   Frame f{p.Id, p.Key, p.Tag, static_cast<int64_t>(p.Stamp), {}, p.Flags};
-  if (p.Completed) f.Data.swap(*it->second.Completed);
+  if (p.Completed) {
+    f.Data.swap(*it->second.Completed);
+    delivered_[static_cast<size_t>(f.Id) % DeliveredRing] = f.Id;
+  }
   partials_.erase(it);
   next_ = f.Id + 1;
   if (onFrame_) onFrame_(f);
@@ -296,6 +305,10 @@ int64_t VideoAssembler::LostFrames() const {
 int64_t VideoAssembler::LateDatagrams() const {
   std::lock_guard l(lock_);
   return late_;
+}
+int64_t VideoAssembler::SpareDatagrams() const {
+  std::lock_guard l(lock_);
+  return spare_;
 }
 int64_t VideoAssembler::MalformedDatagrams() const {
   std::lock_guard l(lock_);

@@ -2,6 +2,7 @@
 // from the parity, delivers frames in order, gives up on late ones and asks for key frames.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,6 +73,8 @@ class VideoAssembler {
   size_t Held() const;
   int64_t LostFrames() const;
   int64_t LateDatagrams() const;
+  // Datagrams of a frame that was already delivered whole: parity it did not need.
+  int64_t SpareDatagrams() const;
   int64_t MalformedDatagrams() const;
   int64_t Datagrams() const;
   int64_t RebuiltBlocks() const;
@@ -81,6 +84,7 @@ class VideoAssembler {
   void Deliver();
   void DeliverOne(std::map<int64_t, Partial>::iterator it);
   bool IsResume(const Partial& p, bool nextKnown) const;
+  bool WasDelivered(int64_t id) const;
 
   std::function<void(const Frame&)> onFrame_;
   std::function<void()> requestKey_;
@@ -93,7 +97,10 @@ class VideoAssembler {
   int64_t lastKeyRequest_ = 0;
   int64_t notedId_ = -1, notedAt_ = 0;
   int64_t lostFrom_ = -1, lostTo_ = -1;
-  int64_t datagrams_ = 0, rebuiltBlocks_ = 0, lostFrames_ = 0, malformed_ = 0, late_ = 0;
+  int64_t datagrams_ = 0, rebuiltBlocks_ = 0, lostFrames_ = 0, malformed_ = 0, late_ = 0, spare_ = 0;
+  // The ids of the last frames delivered whole, each at its id modulo the ring's size.
+  static constexpr size_t DeliveredRing = 256;
+  std::array<int64_t, DeliveredRing> delivered_;
   int64_t datagramTotal_ = 0;
   int64_t statChunks_ = 0, statRebuilt_ = 0, statLost_ = 0;
 };

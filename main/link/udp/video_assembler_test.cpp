@@ -123,12 +123,41 @@ TEST_F(Assembler, DuplicatesChangeOnlyTheDatagramCountAndOldFramesAreLate) {
   PushAll(ds);
   EXPECT_EQ(frames.size(), 1u);
   EXPECT_EQ(a.MalformedDatagrams(), 0);
-  const int64_t late = a.LateDatagrams();  // parity that came after the frame was whole
+  // Parity that comes after its frame was delivered whole, and repeats of it, are spare.
+  EXPECT_EQ(a.LateDatagrams(), 0);
+  const int64_t spare = a.SpareDatagrams();
+  EXPECT_GE(spare, 2);
   a.Push(ds[1]);
-  EXPECT_EQ(a.LateDatagrams(), late + 1);
+  EXPECT_EQ(a.SpareDatagrams(), spare + 1);
+  EXPECT_EQ(a.LateDatagrams(), 0);
   EXPECT_EQ(frames.size(), 1u);
+
+  // A frame given up on once 150 ms pass on the clock: what comes of it afterwards is late.
+  const auto f2 = Cut(FrameBytes(3000, 2), 2, false, 20);
+  a.Push(f2[0]);
+  now += VideoAssembler::GiveUpMs;
+  a.Tick();
+  ASSERT_EQ(a.Next(), 3);
+  for (size_t i = 1; i < f2.size(); ++i) a.Push(f2[i]);
+  EXPECT_EQ(a.LateDatagrams(), static_cast<int64_t>(f2.size() - 1));
+  EXPECT_EQ(a.SpareDatagrams(), spare + 1);
   const auto line = a.Describe();
-  EXPECT_NE(line.find("late " + std::to_string(late + 1)), std::string::npos) << line;
+  EXPECT_NE(line.find("late " + std::to_string(f2.size() - 1)), std::string::npos) << line;
+}
+
+// A clean path at 60 frames a second, each datagram on time: a frame of one chunk goes with
+// two parity chunks that arrive after it is whole, and none of them counts as late.
+TEST_F(Assembler, ParityOfFramesThatWereWholeIsNeverLateOnACleanPath) {
+  for (uint32_t id = 1; id <= 300; ++id) {
+    PushAll(Cut(FrameBytes(id % 3 ? 600 : 4000, id), id, id == 1, 20));
+    now += 16;
+    a.Tick();
+  }
+  ASSERT_EQ(frames.size(), 300u);
+  EXPECT_EQ(a.LateDatagrams(), 0);
+  EXPECT_EQ(a.LostFrames(), 0);
+  EXPECT_GE(a.SpareDatagrams(), 600);
+  EXPECT_EQ(a.Describe().find("late"), std::string::npos);
 }
 
 TEST_F(Assembler, SkipToANonKeyFrameWaitsForAKeyFrameAndNotesTheLoss) {

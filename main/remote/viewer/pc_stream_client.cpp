@@ -17,6 +17,7 @@
 #include "main/network/icmp_echo.h"
 #include "main/link/net.h"
 #include "main/link/link_errors.h"
+#include "main/link/messages.h"
 #include "main/link/rtc_services.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/stream_lane.h"
@@ -333,7 +334,9 @@ Json PcStreamClient::BuildStartRequest(int32_t width, int32_t height, int32_t sc
   Json codecs = Json::array({P::H264});
   if (preferred != P::H264) codecs.push_back(preferred);
   const bool sound = Choice.Sound != NoSound;
-  Json r = {{P::Width, width},
+  // The device link's request server hands a stream request to the stream host by its type.
+  Json r = {{P::Type, Link::Msg::Stream},
+            {P::Width, width},
             {P::Height, height},
             {P::CaptureWidth, screenWidth},
             {P::CaptureHeight, screenHeight},

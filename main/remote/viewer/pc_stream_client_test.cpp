@@ -14,6 +14,7 @@
 #include "main/serve/stream/lane_host.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/link/rtc/rtc_fixture.h"
+#include "main/link/messages.h"
 #include "main/link/rtc_services.h"
 #include "main/link/test_util.h"
 #include "main/link/udp/raw_video.h"
@@ -196,7 +197,9 @@ TEST_F(ScriptedHost, TheStartAnswersEndAsTheHostSaid) {
 TEST_F(ScriptedHost, TheBitRateOfTheRequestIsTheChoiceClampedOrTheDefault) {
   client_->Choice.BitrateKbps = 100000;
   client_->Start(2560, 1440, 2560, 1440, 60);
-  EXPECT_EQ(Next().value(P::MaxBitrate, 0), 80000);
+  const Json request = Next();
+  EXPECT_EQ(request.value(P::Type, ""), Link::Msg::Stream) << "the request server routes the request by its type";
+  EXPECT_EQ(request.value(P::MaxBitrate, 0), 80000);
   TearDown();
   SetUp();
   client_->Start(2560, 1440, 2560, 1440, 60);

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QToolButton>
+#include <QWindow>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
@@ -22,6 +23,20 @@ namespace Pylonar::UI {
 namespace {
 std::atomic<bool> g_surfaceFull{false};
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
+
+// Puts a shown window above the others or back among them without making its native window
+// again, which would take the native windows of its children (a video player's) with it.
+void StayOnTop(QWidget* w, bool on) {
+  Qt::WindowFlags flags = w->windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, on);
+  QWindow* handle = w->windowHandle();
+  if (!handle) {
+    w->setWindowFlags(flags);
+    return;
+  }
+  w->overrideWindowFlags(flags);
+  handle->setFlags(flags);
+}
 }  // namespace
 
 bool FullScreen::SurfaceFlag() { return g_surfaceFull.load(); }
@@ -101,7 +116,7 @@ void FullScreen::Toggle() {
     w->TitleBarWidget()->hide();
     w->TabBar()->hide();
     w->RootWidget()->setContentsMargins(0, 0, 0, 0);
-    w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    StayOnTop(w, true);
     w->setWindowState(Qt::WindowFullScreen);
     w->show();
     QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
@@ -144,7 +159,7 @@ void FullScreen::Toggle() {
     bar_ = nullptr;
     w->TitleBarWidget()->show();
     w->TabBar()->setVisible(Base::Prefs::GetBool(MainWindow::TabsBelowKey, false));
-    w->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    StayOnTop(w, false);
     Qt::WindowStates back = saved_ & Qt::WindowFullScreen ? Qt::WindowNoState : saved_;
     w->setWindowState(back);
     w->show();

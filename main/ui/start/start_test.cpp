@@ -391,10 +391,12 @@ TEST_F(StartTest, ToolbarPerKindWidthAndQuality) {
   Drain();
   Qt::WindowStates before = window->windowState();
   start->Full().Toggle();
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(window->SessionBar()->isVisible());
   ASSERT_TRUE(start->Full().Bar());
   EXPECT_FALSE(start->Full().Bar()->HasMacro());
   start->Full().Toggle();
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(window->windowState(), before);
   EXPECT_TRUE(window->TitleBarWidget()->isVisible());
 }

@@ -10,6 +10,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/link/messages.h"
 #include "main/remote/viewer/ui/pc_stream_menu.h"
 #include "main/remote/viewer/ui/pc_stream_surface.h"
 #include "main/remote/viewer/ui/stream_view_fixture.h"
@@ -210,7 +211,7 @@ TEST_F(StreamMenuTest, TheGamesPickerStartsTheStreamAgainForThePickedGame) {
   ASSERT_NE(games, nullptr);
   games->click();
   ASSERT_TRUE(T::PumpUntil([&] { return Hosts() > 1; })) << "a new connection";
-  const Json start = NextOf(*Host(1), "");
+  const Json start = NextOf(*Host(1), Link::Msg::Stream);
   EXPECT_EQ(start.value(P::LaunchGame, ""), "steam:42") << start.dump();
   const int connects = view_->Connects();
   view_->PickGame();

@@ -191,6 +191,33 @@ TEST_F(PresenterTest, TheRealPlayerShowsThePictureInThePresentersWindow) {
   EXPECT_TRUE(failures_.empty());
 }
 
+// The stream changes size (the client's format message restarts the presenter): units of the
+// new size wait for its key frame, which is asked for, and the picture then has the new size.
+TEST_F(PresenterTest, ASizeChangeAsksForAndDecodesAKeyFrameAtTheNewSize) {
+  auto bigger = T::X264Units(6, 6, 96, 64);
+  ASSERT_FALSE(bigger.empty());
+  auto p = Make(PcStreamPresenter::LibraryCalls());
+  ASSERT_TRUE(T::PumpUntil([&] { return p->ThreadStarted(); }));
+  auto play = [&](const std::vector<T::X264Unit>& units, size_t from) {
+    for (size_t i = from; i < units.size(); ++i) {
+      p->Push(units[i].Data, units[i].Key, 0);
+      T::PumpUntil([&] { return p->Queued() == 0; }, 2000);
+    }
+  };
+  play(units_, 0);
+  ASSERT_TRUE(T::PumpUntil([&] { return p->VideoWidth() == 64 && p->Presented() > 0; })) << p->DecoderInfo();
+  const int asked = keyRequests_.load();
+  p->RequestRestart();
+  EXPECT_EQ(keyRequests_.load(), asked + 1);
+  play(bigger, 1);  // the new size's frames after its key frame
+  EXPECT_EQ(p->VideoWidth(), 64) << "nothing of the new size is decoded before its key frame";
+  play(bigger, 0);
+  ASSERT_TRUE(T::PumpUntil([&] { return p->VideoWidth() == 96 && p->VideoHeight() == 64; })) << p->DecoderInfo();
+  EXPECT_EQ(p->DecodeErrors(), 0);
+  EXPECT_TRUE(T::PumpUntil([&] { return Reddish(T::WindowCentre(p->winId())); }));
+  EXPECT_TRUE(failures_.empty());
+}
+
 TEST_F(PresenterTest, UnitsBeforeAKeyFrameAreSkippedWithOneKeyFrameRequestASecond) {
   T::ScopedFakeClock clock;
   std::atomic<int> decoded{0};
