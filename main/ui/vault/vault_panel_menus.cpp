@@ -105,6 +105,10 @@ void VaultPanel::HostMenu(const Host& host, QWidget* anchor, bool fromPointer) {
                        if (owner_) owner_->WatchOnline(h);
                      }, false});
   }
+  if (owner_ && owner_->HasPower())
+    first.push_back({Tr("전원"), QString(QChar(0x23FB)), [this, h] {
+                       if (owner_) owner_->OpenPower(h);
+                     }, false});
   first.push_back({Tr("사용 통계"), QString(QChar(0x2630)), [this, h] {
                      if (vault_) UsageDialog::Show(owner_ ? owner_->Window() : window(), *vault_, &h);
                    }, false});
