@@ -36,7 +36,7 @@ namespace Pylonar {
 namespace {
 
 using UI::PowerRdpSession;
-const QString PowerGlyph = QString(QChar(0x23FB));
+const QString PowerGlyph = QString(QChar(0x26A1));
 const QString OkGlyph = QString(QChar(0x2713));
 const QString WarnGlyph = QString(QChar(0x26A0));
 constexpr int32_t EscapeKey = 0x1B;

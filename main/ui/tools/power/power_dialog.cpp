@@ -28,7 +28,7 @@ namespace Rules = Companion::PcManageRules;
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-const QString PowerGlyph = QString(QChar(0x23FB));
+const QString PowerGlyph = QString(QChar(0x26A1));
 const QString RemoveGlyph = QString(QChar(0x2715));
 constexpr PowerAction Actions[4] = {PowerAction::Shutdown, PowerAction::Restart, PowerAction::Sleep,
                                     PowerAction::SignOut};
