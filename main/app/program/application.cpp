@@ -37,6 +37,7 @@
 #include "main/app/program/companion_wiring.h"
 #include "main/app/program/service_wiring.h"
 #include "main/app/program/settings_wiring.h"
+#include "main/app/program/notes_wiring.h"
 #include "main/app/program/power_wiring.h"
 #include "main/app/program/shortcut_wiring.h"
 #include "main/app/program/linked_pcs.h"
@@ -431,6 +432,8 @@ Neighbours Application::ProgramNeighbours() {
       if (start_) start_->Start().Connect(host);
     };
     WirePower(std::move(power));
+    // The notes of a new version and the service's messages, on the window's activations.
+    WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
     if (vaultOwner) vaultOwner->SetOpenPower([](const Hosts::Host& host) { OpenPowerDialog(host); });
     auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay);
     std::weak_ptr<MainWindowShell> weak = shell;
