@@ -36,10 +36,10 @@ namespace {
 
 std::vector<std::string> Marked() { return Prefs::ListC(); }
 
-int32_t SysfsDevices() {
+int32_t SysfsDevices(const std::string& sysfs) {
   int32_t n = 0;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(UsbIpShare::Sysfs + "/bus/usb/devices", ec), end; !ec && it != end;
+  for (std::filesystem::directory_iterator it(sysfs + "/bus/usb/devices", ec), end; !ec && it != end;
        it.increment(ec)) {
     ++n;
   }
@@ -53,7 +53,8 @@ bool DefaultUsable() {
 
 }  // namespace
 
-UsbAuto::UsbAuto(Neighbours neighbours) : n_(std::move(neighbours)), s_(std::make_unique<State>()) {}
+UsbAuto::UsbAuto(Neighbours neighbours, UsbLend& lend, const UsbIpShare& share)
+    : n_(std::move(neighbours)), lend_(lend), share_(share), s_(std::make_unique<State>()) {}
 
 UsbAuto::~UsbAuto() {
   std::unique_ptr<Sys::Timer> timer;
@@ -71,7 +72,7 @@ UsbAuto::~UsbAuto() {
   Join();
 }
 
-int32_t UsbAuto::IdListSize() { return n_.usbIdListSize ? n_.usbIdListSize() : SysfsDevices(); }
+int32_t UsbAuto::IdListSize() { return n_.usbIdListSize ? n_.usbIdListSize() : SysfsDevices(share_.Sysfs()); }
 
 void UsbAuto::Begin(const void* owner, const Link::Peer& peer, const std::string& name) {
   {
@@ -185,7 +186,7 @@ void UsbAuto::Check() {
   auto marked = Marked();
   if (!session || marked.empty()) return;
   if (!(n_.usable ? n_.usable() : DefaultUsable())) return;
-  auto listed = n_.list ? n_.list() : UsbIpShare::List();
+  auto listed = n_.list ? n_.list() : share_.List();
   if (!listed) return;
   std::vector<UsbIpShare::Device> devices;
   for (auto& d : *listed) {
@@ -200,7 +201,7 @@ void UsbAuto::Check() {
   }
   for (const auto& d : devices) {
     if (std::find(marked.begin(), marked.end(), d.VidPid()) == marked.end() || !IsEligible(d) || d.Client ||
-        UsbLend::Find(d.BusId)) {
+        lend_.Find(d.BusId)) {
       continue;
     }
     {
@@ -213,7 +214,7 @@ void UsbAuto::Check() {
     std::string name = d.Description.empty() ? "USB " + d.BusId : d.Description;
     Platform::Log("USB: sharing " + name + " (" + d.BusId + ", " + d.VidPid() + ") with " + session->Target.Name +
                   " automatically");
-    auto result = (n_.lend ? n_.lend(session->Target, d, true) : UsbLend::Lend(session->Target, d, true)).get();
+    auto result = (n_.lend ? n_.lend(session->Target, d, true) : lend_.Lend(session->Target, d, true)).get();
     const auto& notify = n_.notify;
     if (!result.first) {
       if (notify) notify(Lang::TrFormat("{0}을(를) {1}에서 쓸 수 있게 했습니다.", name, session->Name), true);

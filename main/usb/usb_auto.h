@@ -36,7 +36,8 @@ class UsbAuto {
 
   // What the automatic sharing asks of the rest of the program. An empty member stands for
   // this PC's own: usable (the sharing tool is there and the service is installed, up to date
-  // and healthy), list (the tool's device list), lend (UsbLend::Lend) and usbIdListSize.
+  // and healthy), list (the sharing side's device list), lend (the lending's Lend) and
+  // usbIdListSize.
   struct Neighbours {
     std::function<bool()> usable;
     std::function<std::optional<std::vector<UsbIpShare::Device>>()> list;
@@ -49,7 +50,8 @@ class UsbAuto {
     std::function<int32_t()> usbIdListSize;
   };
 
-  explicit UsbAuto(Neighbours neighbours);
+  // `lend` and `share` are the program's lending and sharing side; they outlive this.
+  UsbAuto(Neighbours neighbours, UsbLend& lend, const UsbIpShare& share);
   // Ends every session and waits for a running check.
   ~UsbAuto();
   UsbAuto(const UsbAuto&) = delete;
@@ -72,6 +74,8 @@ class UsbAuto {
   int32_t IdListSize();
 
   Neighbours n_;
+  UsbLend& lend_;
+  const UsbIpShare& share_;
   std::unique_ptr<State> s_;
 };
 

@@ -98,10 +98,13 @@ class UsbIpHost {
   static constexpr const char* TuneEnv = "PYLONAR_USB_TUNE";
   static constexpr const char* Off = "0";
 
-  // The policy: none when the sender may send devices here, else the reason.
-  inline static std::function<std::optional<std::string>(const ChannelPtr&)> Check;
-  // (vendor, product, on): the larger storage transfer size of the service.
-  inline static std::function<bool(int, int, bool)> Tune;
+  // The application's decisions: whether the sender may send devices here (none when it may,
+  // else the reason) and (vendor, product, on) the larger storage transfer size of the
+  // service. Until they are given no device is taken and nothing is tuned.
+  struct Policy {
+    std::function<std::optional<std::string>(const ChannelPtr&)> check;
+    std::function<bool(int, int, bool)> tune;
+  };
 
   // One started client tool.
   struct ClientRun {
@@ -116,27 +119,46 @@ class UsbIpHost {
   // root runs the tool itself): the request goes on its own thread; its connection is a root
   // socket no process here can see, which is what pid 0 stands for.
   static ClientRun ServiceClient(uint16_t port, const std::string& busId);
-  // Starts the attach of `busId` from 127.0.0.1:`port`; none when it could not start.
-  inline static std::function<std::optional<ClientRun>(const std::string& tool, int port, const std::string& busId)>
-      StartClient;
-  // The client tool (FindUsbip by default).
-  inline static std::function<std::optional<std::string>()> FindClientTool;
-  // The port listing after an attach (`usbip port`), none when it could not be read.
-  inline static std::function<std::optional<std::string>(const std::string& tool)> PortListing;
+  // How the client tool is run; an empty member stands for this PC's own. Tests give
+  // stand-ins.
+  struct Neighbours {
+    // Starts the attach of `busId` from 127.0.0.1:`port`; none when it could not start
+    // (empty: the tool itself as root, else through the service).
+    std::function<std::optional<ClientRun>(const std::string& tool, int port, const std::string& busId)> startClient;
+    // The client tool (FindUsbip).
+    std::function<std::optional<std::string>()> findClientTool;
+    // The port listing after an attach (`usbip port`), none when it could not be read.
+    std::function<std::optional<std::string>(const std::string& tool)> portListing;
+  };
 
-  static bool Handle(const ChannelPtr& channel, const nlohmann::json& request);
-  static bool Attach(const ChannelPtr& channel, const std::string& busId, const std::string& name,
-                     const std::string& tool, bool fast, const std::function<void(const std::string&)>& listing);
+  UsbIpHost() = default;
+  explicit UsbIpHost(Neighbours neighbours) : n_(std::move(neighbours)) {}
+  UsbIpHost(const UsbIpHost&) = delete;
+  UsbIpHost& operator=(const UsbIpHost&) = delete;
+  void SetPolicy(Policy policy);
+  // Whether a policy was given.
+  bool HasPolicy() const;
+  // The policy's storage tuning (false without one).
+  bool Tune(int vendor, int product, bool on) const;
+
+  bool Handle(const ChannelPtr& channel, const nlohmann::json& request);
+  bool Attach(const ChannelPtr& channel, const std::string& busId, const std::string& name, const std::string& tool,
+              bool fast, const std::function<void(const std::string&)>& listing);
   static void Pump(const ChannelPtr& channel, int tcp, const std::string& name, const std::string& busId, bool fast);
-  static bool IsReceiving();
-  static void DropSender(const std::string& senderId);
+  bool IsReceiving() const;
+  void DropSender(const std::string& senderId);
   // The process that owns the client end (local port `remotePort`) of a connection to the
   // listener on `listenerPort`: (found, pid), pid 0 for a root socket with no visible holder.
   static std::pair<bool, pid_t> ConnOwner(uint16_t remotePort, uint16_t listenerPort);
 
  private:
-  static std::mutex& RelaysLock();
-  static std::map<std::string, std::vector<ChannelPtr>>& Relays();
+  Policy CurrentPolicy() const;
+
+  Neighbours n_;
+  mutable std::mutex mu_;
+  Policy policy_;
+  // The relays of each sender's devices.
+  std::map<std::string, std::vector<ChannelPtr>> relays_;
 };
 
 // Whether the receiving and sharing tools are installed, for the optional components.

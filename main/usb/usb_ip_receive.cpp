@@ -206,27 +206,37 @@ std::optional<UsbIpHost::ClientRun> SpawnClient(const std::vector<std::string>& 
 
 }  // namespace
 
-std::mutex& UsbIpHost::RelaysLock() {
-  static auto* m = new std::mutex;
-  return *m;
+void UsbIpHost::SetPolicy(Policy policy) {
+  std::lock_guard lock(mu_);
+  policy_ = std::move(policy);
 }
 
-std::map<std::string, std::vector<UsbIpHost::ChannelPtr>>& UsbIpHost::Relays() {
-  static auto* m = new std::map<std::string, std::vector<ChannelPtr>>;
-  return *m;
+UsbIpHost::Policy UsbIpHost::CurrentPolicy() const {
+  std::lock_guard lock(mu_);
+  return policy_;
 }
 
-bool UsbIpHost::IsReceiving() {
-  std::lock_guard lock(RelaysLock());
-  return !Relays().empty();
+bool UsbIpHost::HasPolicy() const {
+  std::lock_guard lock(mu_);
+  return policy_.check && policy_.tune;
+}
+
+bool UsbIpHost::Tune(int vendor, int product, bool on) const {
+  auto tune = CurrentPolicy().tune;
+  return tune && tune(vendor, product, on);
+}
+
+bool UsbIpHost::IsReceiving() const {
+  std::lock_guard lock(mu_);
+  return !relays_.empty();
 }
 
 void UsbIpHost::DropSender(const std::string& senderId) {
   std::vector<ChannelPtr> channels;
   {
-    std::lock_guard lock(RelaysLock());
-    auto it = Relays().find(senderId);
-    if (it != Relays().end()) channels = it->second;
+    std::lock_guard lock(mu_);
+    auto it = relays_.find(senderId);
+    if (it != relays_.end()) channels = it->second;
   }
   for (auto& c : channels) c->Dispose();
   Platform::Log("USB: dropped " + std::to_string(channels.size()) + " device(s) of " + senderId);
@@ -248,7 +258,8 @@ bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
   if (name.empty()) name = UsbRecvRules::DefaultName();
   name = FirstChars(name, UsbMsg::NameChars);
 
-  auto check = Check;
+  const Policy policy = CurrentPolicy();
+  const auto& check = policy.check;
   std::optional<std::string> reason = check ? check(channel) : std::optional<std::string>(UsbMsg::NotAllowed);
   if (reason) {
     // The code tells the sender it was the policy; the policy's own words go as the text.
@@ -266,8 +277,7 @@ bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
     Refuse(*channel, UsbMsg::DeviceBlocked);
     return false;
   }
-  auto find = FindClientTool;
-  auto tool = find ? find() : FindUsbip();
+  auto tool = n_.findClientTool ? n_.findClientTool() : FindUsbip();
   if (!tool) {
     Refuse(*channel, UsbMsg::ClientMissing);
     return false;
@@ -278,8 +288,8 @@ bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
   }
   bool added = false;
   {
-    std::lock_guard lock(RelaysLock());
-    auto& list = Relays()[sender];
+    std::lock_guard lock(mu_);
+    auto& list = relays_[sender];
     if (list.size() < MaxPerSender) {
       list.push_back(channel);
       added = true;
@@ -293,7 +303,7 @@ bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
   bool ran = false;
   try {
     bool fast = Int(request, UsbMsg::Fast).value_or(0) > 0 && !EnvOff(FastEnv);
-    auto tune = Tune;
+    const auto& tune = policy.tune;
     if (fast && !EnvOff(TuneEnv) && tune && vendor && product && *vendor >= 1 && *vendor <= 65535 && *product >= 0 &&
         *product <= 65535) {
       tune(static_cast<int>(*vendor), static_cast<int>(*product), true);
@@ -305,12 +315,12 @@ bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
     Platform::Log(std::string("USB: the relay failed: ") + e.what());
   }
   {
-    std::lock_guard lock(RelaysLock());
-    auto it = Relays().find(sender);
-    if (it != Relays().end()) {
+    std::lock_guard lock(mu_);
+    auto it = relays_.find(sender);
+    if (it != relays_.end()) {
       auto& list = it->second;
       list.erase(std::remove(list.begin(), list.end(), channel), list.end());
-      if (list.empty()) Relays().erase(it);
+      if (list.empty()) relays_.erase(it);
     }
   }
   UsbRecvRules::Forget(key, sender);
@@ -332,7 +342,7 @@ bool UsbIpHost::Attach(const ChannelPtr& channel, const std::string& busId, cons
     return false;
   }
   const uint16_t port = ntohs(a.sin_port);
-  auto start = StartClient;
+  const auto& start = n_.startClient;
   std::optional<ClientRun> run =
       start              ? start(tool, port, busId)
       : ::geteuid() == 0 ? SpawnClient({tool, "--tcp-port", std::to_string(port), "attach", "-r", "127.0.0.1", "-b", busId})
@@ -386,7 +396,7 @@ bool UsbIpHost::Attach(const ChannelPtr& channel, const std::string& busId, cons
   std::atomic<bool> stop{false};
   std::thread watcher;
   if (run->wait) {
-    watcher = std::thread([&stop, run = *run, tool, listing] {
+    watcher = std::thread([this, &stop, run = *run, tool, listing] {
       std::optional<std::pair<int, std::string>> ended;
       for (int64_t waited = 0; !stop.load() && waited < AttachEndMs && !(ended = run.wait(200)); waited += 200) {
       }
@@ -397,7 +407,7 @@ bool UsbIpHost::Attach(const ChannelPtr& channel, const std::string& busId, cons
       Platform::Log("USB: attach ended (" + std::to_string(ended->first) + "): " + Flat(ended->second));
       for (int64_t waited = 0; !stop.load() && waited < ListingDelayMs; waited += 100) ::usleep(100000);
       if (stop.load()) return;
-      auto ports = PortListing;
+      const auto& ports = n_.portListing;
       std::optional<std::string> out;
       if (ports) {
         out = ports(tool);

@@ -107,15 +107,17 @@ std::string UsbIpShare::Device::Text() const {
          ", Client = " + Client.value_or("") + ", VidPid = " + VidPid() + " }";
 }
 
+UsbIpShare::UsbIpShare() : UsbIpShare(Sources{}) {}
+
 std::optional<std::string> UsbIpShare::FindUsbipd() { return Sys::FindUsbipd(); }
 
-std::vector<UsbIpShare::Device> UsbIpShare::Parse(const std::string& listOutput) {
+std::vector<UsbIpShare::Device> UsbIpShare::Parse(const std::string& listOutput) const {
   std::vector<Device> out;
   for (const auto& d : Sys::ParseUsbipList(listOutput)) {
     Device dev;
     dev.BusId = d.busId;
     dev.InstanceId = d.busId + "/" + d.vendorProduct;
-    std::string base = Sysfs + "/bus/usb/devices/" + d.busId;
+    std::string base = sources_.sysfs + "/bus/usb/devices/" + d.busId;
     std::string maker = ReadLine(base + "/manufacturer"), product = ReadLine(base + "/product");
     dev.Description = maker.empty() ? product : product.empty() ? maker : maker + " " + product;
     std::error_code ec;
@@ -128,10 +130,10 @@ std::vector<UsbIpShare::Device> UsbIpShare::Parse(const std::string& listOutput)
   return out;
 }
 
-std::optional<std::vector<UsbIpShare::Device>> UsbIpShare::List() {
+std::optional<std::vector<UsbIpShare::Device>> UsbIpShare::List() const {
   std::optional<std::string> output;
-  if (ListOutputHook) {
-    output = ListOutputHook();
+  if (sources_.listOutput) {
+    output = sources_.listOutput();
   } else {
     auto usbip = Sys::FindUsbip();
     if (!FindUsbipd() || !usbip) return std::nullopt;
@@ -152,8 +154,8 @@ std::optional<std::vector<UsbIpShare::Device>> UsbIpShare::List() {
   return Parse(*output);
 }
 
-std::pair<bool, pid_t> UsbIpShare::ServiceState() {
-  if (ServiceStateHook) return ServiceStateHook();
+std::pair<bool, pid_t> UsbIpShare::ServiceState() const {
+  if (sources_.serviceState) return sources_.serviceState();
   // The daemon: a process named usbipd running as root (only root can fake nothing here).
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
@@ -193,7 +195,7 @@ std::string UsbIpShare::ProcessPath(pid_t pid) {
   return "process " + std::to_string(pid);
 }
 
-std::optional<std::string> UsbIpShare::PortConflict() {
+std::optional<std::string> UsbIpShare::PortConflict() const {
   auto [running, daemon] = ServiceState();
   auto listeners = Sys::TcpListeners(static_cast<uint16_t>(Port));
   if (listeners) {
@@ -236,7 +238,7 @@ UsbIpShare::FirstRequest UsbIpShare::CheckFirstRequest(const uint8_t* data, size
 
 std::optional<std::string> UsbIpShare::Serve(const std::shared_ptr<Channel>& channel, const std::string& busId,
                                              const std::string& name, const std::function<void()>& started,
-                                             const std::string& vidPid) {
+                                             const std::string& vidPid) const {
   if (!Sys::ValidBusId(busId)) return std::string(BadBusIdReason);
   int tcp = -1;
   try {
@@ -260,9 +262,9 @@ std::optional<std::string> UsbIpShare::Serve(const std::shared_ptr<Channel>& cha
       return reason;
     }
     int error = 0;
-    tcp = ConnectLoopback(ServerPort, &error);
+    tcp = ConnectLoopback(sources_.serverPort, &error);
     if (tcp < 0) {
-      Platform::Log("USB: cannot reach usbipd on port " + std::to_string(ServerPort) + ": " + std::strerror(error));
+      Platform::Log("USB: cannot reach usbipd on port " + std::to_string(sources_.serverPort) + ": " + std::strerror(error));
       channel->Dispose();
       return std::string(ServiceName);
     }

@@ -79,18 +79,25 @@ class UsbIpShare {
     bool operator==(const Device&) const = default;
   };
 
-  // What the tests replace: sysfs, the daemon's state, the relay's server port, the list run.
-  inline static std::string Sysfs = "/sys";
-  inline static std::function<std::pair<bool, pid_t>()> ServiceStateHook;
-  inline static int ServerPort = Port;
-  inline static std::function<std::optional<std::string>()> ListOutputHook;
+  // Where the devices and the daemon are read: this PC's own by default; tests give a sysfs
+  // folder, the daemon's state, the relay's server port and the list run's output.
+  struct Sources {
+    std::string sysfs = "/sys";
+    std::function<std::pair<bool, pid_t>()> serviceState;  // empty: the running processes
+    int serverPort = Port;
+    std::function<std::optional<std::string>()> listOutput;  // empty: `usbip list -p -l`
+  };
+
+  UsbIpShare();
+  explicit UsbIpShare(Sources sources) : sources_(std::move(sources)) {}
+  const std::string& Sysfs() const { return sources_.sysfs; }
 
   static std::optional<std::string> FindUsbipd();
-  static std::optional<std::vector<Device>> List();
+  std::optional<std::vector<Device>> List() const;
   // The devices of `usbip list -p -l` output, with their sysfs details.
-  static std::vector<Device> Parse(const std::string& listOutput);
-  static std::optional<std::string> PortConflict();
-  static std::pair<bool, pid_t> ServiceState();
+  std::vector<Device> Parse(const std::string& listOutput) const;
+  std::optional<std::string> PortConflict() const;
+  std::pair<bool, pid_t> ServiceState() const;
   static std::vector<pid_t> ListenerPids(int port);
   static std::string ProcessPath(pid_t pid);
   // The ids of a "vvvv:pppp" text, when both parts are hexadecimal numbers.
@@ -102,9 +109,12 @@ class UsbIpShare {
   static FirstRequest CheckFirstRequest(const uint8_t* data, size_t size, const std::string& busId);
 
   using Channel = Link::PylonarLink::Channel;
-  static std::optional<std::string> Serve(const std::shared_ptr<Channel>& channel, const std::string& busId,
-                                          const std::string& name, const std::function<void()>& started,
-                                          const std::string& vidPid);
+  std::optional<std::string> Serve(const std::shared_ptr<Channel>& channel, const std::string& busId,
+                                   const std::string& name, const std::function<void()>& started,
+                                   const std::string& vidPid) const;
+
+ private:
+  Sources sources_;
 };
 
 // The first `n` characters (code points) of a UTF-8 text.

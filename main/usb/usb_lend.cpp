@@ -18,21 +18,8 @@ namespace Pylonar::Usb {
 using Base::Platform;
 namespace PL = Link::PylonarLink;
 
-namespace {
-
-struct Table {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<UsbLend::Lending>> lendings;
-  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
-};
-
-Table& T() {
-  static auto* t = new Table;
-  return *t;
-}
-
 // Set once: the attached callback and the end of the run cannot both complete it.
-class Completion {
+class UsbLend::Completion {
  public:
   Completion() : future_(promise_.get_future().share()) {}
   void Set(UsbLend::Result r) {
@@ -54,29 +41,41 @@ class Completion {
   std::shared_future<UsbLend::Result> future_;
 };
 
-void SetState(const std::shared_ptr<UsbLend::Lending>& l, int32_t state) {
+UsbLend::UsbLend(const UsbIpShare& share, Neighbours neighbours) : share_(share), n_(std::move(neighbours)) {}
+
+UsbLend::~UsbLend() {
+  std::vector<std::string> ids;
   {
-    std::lock_guard lock(T().mu);
-    l->State = state;
+    std::lock_guard lock(mu_);
+    for (const auto& [id, l] : lendings_) ids.push_back(id);
   }
-  UsbLend::Changed()();
+  for (const auto& id : ids) Return(id);
+  JoinAll();
 }
 
-bool IsReturned(const std::shared_ptr<UsbLend::Lending>& l) {
-  std::lock_guard lock(T().mu);
+void UsbLend::SetState(const std::shared_ptr<Lending>& l, int32_t state) {
+  {
+    std::lock_guard lock(mu_);
+    l->State = state;
+  }
+  changed_();
+}
+
+bool UsbLend::IsReturned(const std::shared_ptr<Lending>& l) const {
+  std::lock_guard lock(mu_);
   return l->Returned;
 }
 
 // Waits for the stream channel at most OpenMs of the clock; a channel that comes later is
 // closed at once.
-UsbLend::ChannelPtr OpenChannel(const Link::Peer& peer) {
+UsbLend::ChannelPtr UsbLend::OpenChannel(const Link::Peer& peer) const {
   struct Opening {
     std::mutex mu;
     std::condition_variable cv;
     UsbLend::ChannelPtr channel;
     bool answered = false, expired = false;
   };
-  auto open = UsbLend::OpenChannel;
+  const auto& open = n_.openChannel;
   if (!open) return nullptr;
   auto op = std::make_shared<Opening>();
   auto timer = Sys::GetClock().Schedule(UsbLend::OpenMs, 0, [op] {
@@ -103,13 +102,17 @@ UsbLend::ChannelPtr OpenChannel(const Link::Peer& peer) {
   return op->channel;
 }
 
+namespace {
+
 // Thrown once a result is set, to go to the clean-up.
 struct ToCleanUp {};
 
-void Run(Link::Peer peer, std::shared_ptr<UsbLend::Lending> l, bool alreadyShared, std::shared_ptr<Completion> done) {
+}  // namespace
+
+void UsbLend::Run(Link::Peer peer, std::shared_ptr<Lending> l, bool alreadyShared, std::shared_ptr<Completion> done) {
   bool ownsBinding = false;
   try {
-    auto conflict = UsbLend::PortConflict ? UsbLend::PortConflict() : UsbIpShare::PortConflict();
+    auto conflict = n_.portConflict ? n_.portConflict() : share_.PortConflict();
     if (conflict) {
       Platform::Log("USB: port 3240 " + (conflict->empty() ? std::string("has no usbipd") : "is held by " + *conflict));
       done->Set({conflict->empty() ? std::string(UsbLend::UsbipdStopped) : UsbLend::PortTaken + *conflict, 0});
@@ -138,7 +141,7 @@ void Run(Link::Peer peer, std::shared_ptr<UsbLend::Lending> l, bool alreadyShare
       throw ToCleanUp{};
     }
     {
-      std::lock_guard lock(T().mu);
+      std::lock_guard lock(mu_);
       l->Link = channel;
       l->Route = PL::Route(*channel);
     }
@@ -157,14 +160,14 @@ void Run(Link::Peer peer, std::shared_ptr<UsbLend::Lending> l, bool alreadyShare
       Platform::Log("USB: " + peerName + " did not attach " + name + " (" + busId + ") within 40 s");
       channel->Pipe().Dispose();
     });
-    auto serve = UsbLend::Serve;
-    auto onAttached = [l, attached, done] {
+    const auto& serve = n_.serve;
+    auto onAttached = [this, l, attached, done] {
       attached->store(true);
       SetState(l, 3);
       done->Set({std::nullopt, 0});
     };
     std::optional<std::string> reason = serve ? serve(channel, l->BusId, l->Name, onAttached, l->VidPid)
-                                              : UsbIpShare::Serve(channel, l->BusId, l->Name, onAttached, l->VidPid);
+                                              : share_.Serve(channel, l->BusId, l->Name, onAttached, l->VidPid);
     timer.reset();
     if (!attached->load()) {
       if (IsReturned(l)) done->Set({std::string(UsbLend::Returned), 0});
@@ -183,28 +186,21 @@ void Run(Link::Peer peer, std::shared_ptr<UsbLend::Lending> l, bool alreadyShare
   }
   UsbLend::ChannelPtr channel;
   {
-    std::lock_guard lock(T().mu);
+    std::lock_guard lock(mu_);
     channel = l->Link;
   }
   if (channel) channel->Dispose();
   if (ownsBinding) UsbShareService::Unbind(l->BusId);
   {
-    std::lock_guard lock(T().mu);
-    auto it = T().lendings.find(l->BusId);
-    if (it != T().lendings.end() && it->second == l) T().lendings.erase(it);
+    std::lock_guard lock(mu_);
+    auto it = lendings_.find(l->BusId);
+    if (it != lendings_.end() && it->second == l) lendings_.erase(it);
   }
   Platform::Log("USB: lending of " + l->Name + " (" + l->BusId + ") is over");
-  UsbLend::Changed()();
+  changed_();
 }
-
-}  // namespace
 
 std::string UsbLend::DefaultName() { return UsbRecvRules::DefaultName(); }
-
-boost::signals2::signal<void()>& UsbLend::Changed() {
-  static auto* s = new boost::signals2::signal<void()>;
-  return *s;
-}
 
 std::shared_future<UsbLend::Result> UsbLend::Lend(const Link::Peer& peer, const UsbIpShare::Device& device,
                                                   bool autoShared) {
@@ -216,17 +212,17 @@ std::shared_future<UsbLend::Result> UsbLend::Lend(const Link::Peer& peer, const 
   l->VidPid = device.VidPid();
   l->Auto = autoShared;
   {
-    std::lock_guard lock(T().mu);
-    if (T().lendings.count(l->BusId)) {
+    std::lock_guard lock(mu_);
+    if (lendings_.count(l->BusId)) {
       done->Set({std::string(AlreadyLent), 0});
       return done->Future();
     }
-    T().lendings[l->BusId] = l;
+    lendings_[l->BusId] = l;
   }
-  Changed()();
-  std::lock_guard lock(T().mu);
+  changed_();
+  std::lock_guard lock(mu_);
   // Threads that have ended are joined here, so the list stays short.
-  auto& threads = T().threads;
+  auto& threads = threads_;
   for (auto it = threads.begin(); it != threads.end();) {
     if (it->second->load()) {
       it->first.join();
@@ -236,7 +232,7 @@ std::shared_future<UsbLend::Result> UsbLend::Lend(const Link::Peer& peer, const 
     }
   }
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  threads.emplace_back(std::thread([peer, l, flagged = device.Flagged, done, finished] {
+  threads.emplace_back(std::thread([this, peer, l, flagged = device.Flagged, done, finished] {
     std::string name = (ThreadPrefix + l->BusId).substr(0, 15);
     ::pthread_setname_np(::pthread_self(), name.c_str());
     Run(peer, l, flagged, done);
@@ -248,9 +244,9 @@ std::shared_future<UsbLend::Result> UsbLend::Lend(const Link::Peer& peer, const 
 void UsbLend::Return(const std::string& busId) {
   ChannelPtr channel;
   {
-    std::lock_guard lock(T().mu);
-    auto it = T().lendings.find(busId);
-    if (it == T().lendings.end()) return;
+    std::lock_guard lock(mu_);
+    auto it = lendings_.find(busId);
+    if (it == lendings_.end()) return;
     it->second->Returned = true;
     channel = it->second->Link;
     Platform::Log("USB: returning " + it->second->Name + " (" + busId + ")");
@@ -261,30 +257,30 @@ void UsbLend::Return(const std::string& busId) {
 void UsbLend::ReturnAll(const std::string& peerId) {
   std::vector<std::string> ids;
   {
-    std::lock_guard lock(T().mu);
-    for (const auto& [id, l] : T().lendings) {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, l] : lendings_) {
       if (l->PeerId == peerId) ids.push_back(id);
     }
   }
   for (const auto& id : ids) Return(id);
 }
 
-std::shared_ptr<UsbLend::Lending> UsbLend::Find(const std::string& busId) {
-  std::lock_guard lock(T().mu);
-  auto it = T().lendings.find(busId);
-  return it == T().lendings.end() ? nullptr : it->second;
+std::shared_ptr<UsbLend::Lending> UsbLend::Find(const std::string& busId) const {
+  std::lock_guard lock(mu_);
+  auto it = lendings_.find(busId);
+  return it == lendings_.end() ? nullptr : it->second;
 }
 
-std::optional<UsbLend::Lending> UsbLend::Snapshot(const std::string& busId) {
-  std::lock_guard lock(T().mu);
-  auto it = T().lendings.find(busId);
-  if (it == T().lendings.end()) return std::nullopt;
+std::optional<UsbLend::Lending> UsbLend::Snapshot(const std::string& busId) const {
+  std::lock_guard lock(mu_);
+  auto it = lendings_.find(busId);
+  if (it == lendings_.end()) return std::nullopt;
   return *it->second;
 }
 
-bool UsbLend::IsLending(const std::string& peerId) {
-  std::lock_guard lock(T().mu);
-  for (const auto& [id, l] : T().lendings) {
+bool UsbLend::IsLending(const std::string& peerId) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [id, l] : lendings_) {
     if (l->PeerId == peerId) return true;
   }
   return false;
@@ -293,8 +289,8 @@ bool UsbLend::IsLending(const std::string& peerId) {
 void UsbLend::JoinAll() {
   std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
   {
-    std::lock_guard lock(T().mu);
-    threads.swap(T().threads);
+    std::lock_guard lock(mu_);
+    threads.swap(threads_);
   }
   for (auto& t : threads) t.first.join();
 }

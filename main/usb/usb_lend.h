@@ -4,6 +4,7 @@
 // what the USB panel and automatic sharing read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -12,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/signals2/signal.hpp>
 
@@ -54,24 +57,48 @@ class UsbLend {
   };
 
   // The neighbours: the stream channel to a PC of the account (kind 1), answered through
-  // `done` (none when it failed); the relay; the port check. Tests give stand-ins.
-  inline static std::function<void(const Link::Peer&, int kind, std::function<void(ChannelPtr)> done)> OpenChannel;
-  inline static std::function<std::optional<std::string>(const ChannelPtr&, const std::string&, const std::string&,
-                                                         const std::function<void()>&, const std::string&)>
-      Serve;
-  inline static std::function<std::optional<std::string>()> PortConflict;
+  // `done` (none when it failed); the relay; the port check. An empty relay or port check
+  // stands for the sharing side's own (UsbIpShare::Serve, UsbIpShare::PortConflict).
+  struct Neighbours {
+    std::function<void(const Link::Peer&, int kind, std::function<void(ChannelPtr)> done)> openChannel;
+    std::function<std::optional<std::string>(const ChannelPtr&, const std::string&, const std::string&,
+                                             const std::function<void()>&, const std::string&)>
+        serve;
+    std::function<std::optional<std::string>()> portConflict;
+  };
 
-  static std::shared_future<Result> Lend(const Link::Peer& peer, const UsbIpShare::Device& device, bool autoShared);
-  static void Return(const std::string& busId);
-  static void ReturnAll(const std::string& peerId);
-  static std::shared_ptr<Lending> Find(const std::string& busId);
-  static bool IsLending(const std::string& peerId);
-  static boost::signals2::signal<void()>& Changed();
+  UsbLend(const UsbIpShare& share, Neighbours neighbours);
+  // Returns every lending and waits for their threads.
+  ~UsbLend();
+  UsbLend(const UsbLend&) = delete;
+  UsbLend& operator=(const UsbLend&) = delete;
+
+  std::shared_future<Result> Lend(const Link::Peer& peer, const UsbIpShare::Device& device, bool autoShared);
+  void Return(const std::string& busId);
+  void ReturnAll(const std::string& peerId);
+  std::shared_ptr<Lending> Find(const std::string& busId) const;
+  bool IsLending(const std::string& peerId) const;
+  // Raised on any thread whenever a lending starts, changes its state or ends.
+  boost::signals2::signal<void()>& Changed() { return changed_; }
   // A copy of the lending's fields under the table's lock.
-  static std::optional<Lending> Snapshot(const std::string& busId);
+  std::optional<Lending> Snapshot(const std::string& busId) const;
   // Waits for every lending thread to end (shutdown, tests).
-  static void JoinAll();
+  void JoinAll();
   static std::string DefaultName();
+
+ private:
+  class Completion;
+  void Run(Link::Peer peer, std::shared_ptr<Lending> l, bool alreadyShared, std::shared_ptr<Completion> done);
+  void SetState(const std::shared_ptr<Lending>& l, int32_t state);
+  bool IsReturned(const std::shared_ptr<Lending>& l) const;
+  ChannelPtr OpenChannel(const Link::Peer& peer) const;
+
+  const UsbIpShare& share_;
+  Neighbours n_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Lending>> lendings_;
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;
+  boost::signals2::signal<void()> changed_;
 };
 
 }  // namespace Pylonar::Usb

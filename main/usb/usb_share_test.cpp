@@ -167,9 +167,8 @@ TEST(UsbIpShare, DevicesFromTheListAndSysfs) {
   std::ofstream(dev / "1-1.2/usbip_status") << "2\n";
   fs::create_symlink(sys / "bus/usb/drivers/usbip-host", dev / "1-1.2/driver");
   std::ofstream(dev / "3-4/product") << "USB Receiver\n";
-  UsbIpShare::Sysfs = sys.string();
-  auto list = UsbIpShare::Parse("busid=1-1.2#usbid=0781:5567#\nbusid=3-4#usbid=046D:C52B#\nbusid=1-1;x#usbid=1:2#\n");
-  UsbIpShare::Sysfs = "/sys";
+  auto list = UsbIpShare(UsbIpShare::Sources{sys.string()})
+                  .Parse("busid=1-1.2#usbid=0781:5567#\nbusid=3-4#usbid=046D:C52B#\nbusid=1-1;x#usbid=1:2#\n");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].Description, "SanDisk Cruzer Blade");
   EXPECT_EQ(list[0].VidPid(), "0781:5567");
@@ -228,20 +227,20 @@ int ListenOn(int family, const char* address, uint16_t port, bool v6only) {
 TEST(UsbIpShare, PortConflictNamesAnotherListenerFromTheSocketTable) {
   if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace here (needs CAP_SYS_ADMIN)";
   ASSERT_EQ(std::system("/usr/sbin/ip link set lo up"), 0);
-  UsbIpShare::ServiceStateHook = [] { return std::pair<bool, pid_t>{true, 999999}; };
-  EXPECT_EQ(UsbIpShare::PortConflict(), std::nullopt) << "the daemon runs and no one else listens";
-  UsbIpShare::ServiceStateHook = [] { return std::pair<bool, pid_t>{false, 0}; };
-  EXPECT_EQ(UsbIpShare::PortConflict(), std::optional<std::string>("")) << "the daemon is stopped";
+  const auto withDaemon = [](bool running, pid_t pid) {
+    UsbIpShare::Sources sources;
+    sources.serviceState = [running, pid] { return std::pair<bool, pid_t>{running, pid}; };
+    return UsbIpShare(sources);
+  };
+  EXPECT_EQ(withDaemon(true, 999999).PortConflict(), std::nullopt) << "the daemon runs and no one else listens";
+  EXPECT_EQ(withDaemon(false, 0).PortConflict(), std::optional<std::string>("")) << "the daemon is stopped";
 
   int l = ListenOn(AF_INET6, "::1", 3240, true);  // IPv6 only
   ASSERT_GE(l, 0);
   auto pids = UsbIpShare::ListenerPids(3240);
   EXPECT_EQ(pids, std::vector<pid_t>{::getpid()});
-  UsbIpShare::ServiceStateHook = [] { return std::pair<bool, pid_t>{true, 999999}; };
-  EXPECT_EQ(UsbIpShare::PortConflict(), fs::read_symlink("/proc/self/exe").string());
-  UsbIpShare::ServiceStateHook = [] { return std::pair<bool, pid_t>{true, ::getpid()}; };
-  EXPECT_EQ(UsbIpShare::PortConflict(), std::nullopt) << "the listener is the daemon itself";
-  UsbIpShare::ServiceStateHook = nullptr;
+  EXPECT_EQ(withDaemon(true, 999999).PortConflict(), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(withDaemon(true, ::getpid()).PortConflict(), std::nullopt) << "the listener is the daemon itself";
 
   // The owner of a connection, as the receiving side checks the client tool.
   uint16_t port = 0;
@@ -271,21 +270,28 @@ struct Receiver {
   int kills = 0;
   std::vector<std::tuple<int, int, bool>> tunes;
 
+  UsbIpHost host{Neighbours()};
+
   Receiver() {
-    UsbIpHost::Check = [this](const UsbIpHost::ChannelPtr&) {
+    UsbIpHost::Policy policy;
+    policy.check = [this](const UsbIpHost::ChannelPtr&) {
       std::lock_guard lock(mu);
-      return policy;
+      return this->policy;
     };
-    UsbIpHost::FindClientTool = [this]() -> std::optional<std::string> {
-      if (!toolThere) return std::nullopt;
-      return "/usr/sbin/usbip";
-    };
-    UsbIpHost::Tune = [this](int v, int p, bool on) {
+    policy.tune = [this](int v, int p, bool on) {
       std::lock_guard lock(mu);
       tunes.emplace_back(v, p, on);
       return true;
     };
-    UsbIpHost::StartClient = [this](const std::string&, int port, const std::string& busId) {
+    host.SetPolicy(std::move(policy));
+  }
+  UsbIpHost::Neighbours Neighbours() {
+    UsbIpHost::Neighbours n;
+    n.findClientTool = [this]() -> std::optional<std::string> {
+      if (!toolThere) return std::nullopt;
+      return "/usr/sbin/usbip";
+    };
+    n.startClient = [this](const std::string&, int port, const std::string& busId) {
       std::lock_guard lock(mu);
       starts.emplace_back(port, busId);
       if (client) clients.emplace_back([f = client, port] { f(static_cast<uint16_t>(port)); });
@@ -299,20 +305,17 @@ struct Receiver {
       };
       return std::optional<UsbIpHost::ClientRun>(run);
     };
+    return n;
   }
   ~Receiver() {
     for (auto& t : clients) t.join();
-    UsbIpHost::Check = nullptr;
-    UsbIpHost::FindClientTool = nullptr;
-    UsbIpHost::StartClient = nullptr;
-    UsbIpHost::Tune = nullptr;
   }
   // The request dispatcher's part: one attach request, handed to Handle.
-  static std::future<bool> Serve(const PL::ChannelPtr& channel) {
-    return std::async(std::launch::async, [channel] {
+  std::future<bool> Serve(const PL::ChannelPtr& channel) {
+    return std::async(std::launch::async, [this, channel] {
       auto request = PL::ReceiveJson(*channel);
       if (!request || request->value("type", "") != UsbMsg::AttachType) return false;
-      return UsbIpHost::Handle(channel, *request);
+      return host.Handle(channel, *request);
     });
   }
 };
@@ -335,7 +338,7 @@ std::string ImportAndRead(uint16_t port, std::string* failure) {
 
 TEST(UsbShareEndToEnd, EmulatedDiskReachesTheScriptedClientOverTheLink) {
   Tests::DiskServer disk;
-  UsbIpShare::ServerPort = disk.Port();
+  const UsbIpShare sharing(UsbIpShare::Sources{"/sys", {}, disk.Port(), {}});
   Receiver rx;
   std::promise<std::string> read;
   rx.client = [&read](uint16_t port) {
@@ -344,11 +347,10 @@ TEST(UsbShareEndToEnd, EmulatedDiskReachesTheScriptedClientOverTheLink) {
     read.set_value(failure.empty() ? data : "failed: " + failure);
   };
   auto pair = Pylonar::Tests::Link::Handshake();
-  auto handled = Receiver::Serve(pair.Server);
+  auto handled = rx.Serve(pair.Server);
   std::string longName(100, 'n');
   bool started = false;
-  auto reason = UsbIpShare::Serve(pair.Client, Tests::DiskBusId, longName, [&] { started = true; }, "1234:5678");
-  UsbIpShare::ServerPort = UsbIpShare::Port;
+  auto reason = sharing.Serve(pair.Client, Tests::DiskBusId, longName, [&] { started = true; }, "1234:5678");
   EXPECT_EQ(reason, std::nullopt);
   EXPECT_TRUE(started);
   EXPECT_TRUE(handled.get());
@@ -362,7 +364,7 @@ TEST(UsbShareEndToEnd, EmulatedDiskReachesTheScriptedClientOverTheLink) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0].DeviceKey, "1234:5678");
   EXPECT_EQ(seen[0].Name, std::string(80, 'n')) << "the name arrives cut to 80 characters";
-  EXPECT_FALSE(UsbIpHost::IsReceiving());
+  EXPECT_FALSE(rx.host.IsReceiving());
   EXPECT_FALSE(UsbRecvRules::IsInUse("1234:5678", "client-id"));
 }
 
@@ -380,9 +382,9 @@ TEST(UsbShareEndToEnd, RefusalsReachTheSender) {
     Receiver rx;
     c.set(rx);
     auto pair = Pylonar::Tests::Link::Handshake();
-    auto handled = Receiver::Serve(pair.Server);
+    auto handled = rx.Serve(pair.Server);
     bool started = false;
-    auto reason = UsbIpShare::Serve(pair.Client, "2-1", "Disk", [&] { started = true; }, "1234:5678");
+    auto reason = UsbIpShare().Serve(pair.Client, "2-1", "Disk", [&] { started = true; }, "1234:5678");
     EXPECT_EQ(reason, std::optional<std::string>(c.reason)) << c.what;
     EXPECT_FALSE(handled.get()) << c.what;
     EXPECT_FALSE(started) << c.what;
@@ -393,7 +395,7 @@ TEST(UsbShareEndToEnd, RefusalsReachTheSender) {
   // A request that the sender's own check would stop, sent as it is.
   Receiver rx;
   auto pair = Pylonar::Tests::Link::Handshake();
-  auto handled = Receiver::Serve(pair.Server);
+  auto handled = rx.Serve(pair.Server);
   PL::SendJson(*pair.Client, {{"type", UsbMsg::AttachType}, {UsbMsg::BusId, "2-1 -r 10.0.0.1"}, {UsbMsg::Name, "x"}});
   auto reply = PL::ReceiveJson(*pair.Client);
   ASSERT_TRUE(reply);
@@ -417,7 +419,7 @@ TEST(UsbShareEndToEnd, AFifthDeviceFromOneSenderIsRefusedUntilOneEnds) {
   };
   auto attach = [&](const char* busId) {
     Lent l{Pylonar::Tests::Link::Handshake(), {}};
-    l.handled = Receiver::Serve(l.pair.Server);
+    l.handled = rx.Serve(l.pair.Server);
     PL::SendJson(*l.pair.Client, {{"type", UsbMsg::AttachType}, {UsbMsg::BusId, busId}, {UsbMsg::Name, busId}, {UsbMsg::Fast, 1},
                                   {UsbMsg::Vendor, 0}, {UsbMsg::Product, 1}});
     auto reply = PL::ReceiveJson(*l.pair.Client);
@@ -429,7 +431,7 @@ TEST(UsbShareEndToEnd, AFifthDeviceFromOneSenderIsRefusedUntilOneEnds) {
     EXPECT_EQ(answer, std::string(UsbMsg::AcceptType) + " ") << id;
     running.push_back(std::move(l));
   }
-  EXPECT_TRUE(UsbIpHost::IsReceiving());
+  EXPECT_TRUE(rx.host.IsReceiving());
   auto [fifth, refused] = attach("1-5");
   EXPECT_EQ(refused, std::string(UsbMsg::RefuseType) + " " + UsbMsg::TooMany);
   EXPECT_FALSE(fifth.handled.get());
@@ -441,9 +443,9 @@ TEST(UsbShareEndToEnd, AFifthDeviceFromOneSenderIsRefusedUntilOneEnds) {
   EXPECT_EQ(accepted, std::string(UsbMsg::AcceptType) + " ");
   running.push_back(std::move(again));
 
-  UsbIpHost::DropSender("client-id");
+  rx.host.DropSender("client-id");
   for (size_t i = 1; i < running.size(); ++i) EXPECT_TRUE(running[i].handled.get());
-  EXPECT_FALSE(UsbIpHost::IsReceiving());
+  EXPECT_FALSE(rx.host.IsReceiving());
   for (int fd : held) ::close(fd);
 }
 
@@ -458,8 +460,8 @@ TEST(UsbShareEndToEnd, AForeignClientOfTheListenerIsRejected) {
   int fd = -1;
   rx.client = [&fd](uint16_t port) { fd = Tests::Connect(port); };  // this process comes first
   auto pair = Pylonar::Tests::Link::Handshake();
-  auto handled = Receiver::Serve(pair.Server);
-  auto reason = UsbIpShare::Serve(pair.Client, "2-1", "Disk", nullptr, "");
+  auto handled = rx.Serve(pair.Server);
+  auto reason = UsbIpShare().Serve(pair.Client, "2-1", "Disk", nullptr, "");
   EXPECT_EQ(reason, std::optional<std::string>(UsbMsg::AttachFailed));
   EXPECT_FALSE(handled.get());
   EXPECT_EQ(rx.kills, 1) << "the started tool is stopped";
@@ -487,7 +489,7 @@ TEST(UsbShareEndToEnd, APeerMayImportOnlyTheLentDevice) {
       uint8_t buf[4096];
       for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) seen += static_cast<size_t>(n);
     });
-    UsbIpShare::ServerPort = usbipd.Port();
+    const UsbIpShare sharing(UsbIpShare::Sources{"/sys", {}, usbipd.Port(), {}});
     Receiver rx;
     std::promise<size_t> answered;
     rx.client = [&](uint16_t port) {
@@ -496,9 +498,8 @@ TEST(UsbShareEndToEnd, APeerMayImportOnlyTheLentDevice) {
       answered.set_value(client.ReadExactly(Tests::OpHeaderBytes).size());
     };
     auto pair = Pylonar::Tests::Link::Handshake();
-    auto handled = Receiver::Serve(pair.Server);
-    auto reason = UsbIpShare::Serve(pair.Client, "3-1", "Disk", nullptr, "");
-    UsbIpShare::ServerPort = UsbIpShare::Port;
+    auto handled = rx.Serve(pair.Server);
+    auto reason = sharing.Serve(pair.Client, "3-1", "Disk", nullptr, "");
     EXPECT_EQ(reason, std::optional<std::string>(UsbIpShare::FailedReason));
     handled.get();
     EXPECT_EQ(answered.get_future().get(), 0u) << "no answer reaches the peer";
@@ -542,9 +543,13 @@ struct Lender {
   std::vector<Pylonar::Tests::Link::LinkedPair> pairs;
   std::function<std::optional<std::string>(const UsbLend::ChannelPtr&, const std::function<void()>&)> serve;
 
-  Lender() {
-    UsbLend::PortConflict = [this] { return conflict; };
-    UsbLend::OpenChannel = [this](const Link::Peer&, int kind, std::function<void(UsbLend::ChannelPtr)> done) {
+  UsbIpShare share;
+  UsbLend lend{share, Neighbours()};
+
+  UsbLend::Neighbours Neighbours() {
+    UsbLend::Neighbours n;
+    n.portConflict = [this] { return conflict; };
+    n.openChannel = [this](const Link::Peer&, int kind, std::function<void(UsbLend::ChannelPtr)> done) {
       EXPECT_EQ(kind, 1);
       if (openAtOnce) {
         auto pair = Pylonar::Tests::Link::Handshake();
@@ -558,10 +563,11 @@ struct Lender {
       std::lock_guard lock(mu);
       opens.push_back(std::move(done));
     };
-    UsbLend::Serve = [this](const UsbLend::ChannelPtr& ch, const std::string&, const std::string&,
-                            const std::function<void()>& started, const std::string&) {
+    n.serve = [this](const UsbLend::ChannelPtr& ch, const std::string&, const std::string&,
+                     const std::function<void()>& started, const std::string&) {
       return serve ? serve(ch, started) : std::nullopt;
     };
+    return n;
   }
   // The lending asked for its channel.
   bool WaitForOpen() {
@@ -570,12 +576,7 @@ struct Lender {
       return !opens.empty();
     });
   }
-  ~Lender() {
-    UsbLend::JoinAll();
-    UsbLend::PortConflict = nullptr;
-    UsbLend::OpenChannel = nullptr;
-    UsbLend::Serve = nullptr;
-  }
+  ~Lender() { lend.JoinAll(); }
 };
 
 // Waits on the link until it closes, as a relay does.
@@ -610,18 +611,18 @@ TEST(UsbLend, AttachedLendingRunsUntilReturnedAndUnbinds) {
     started();
     return UntilClosed(ch);
   };
-  auto result = UsbLend::Lend(PeerNamed("pc-2"), Stick(), false);
+  auto result = lender.lend.Lend(PeerNamed("pc-2"), Stick(), false);
   EXPECT_EQ(result.get(), (UsbLend::Result{std::nullopt, 0}));
-  auto lending = UsbLend::Snapshot("1-1.2");
+  auto lending = lender.lend.Snapshot("1-1.2");
   ASSERT_TRUE(lending);
   EXPECT_EQ(lending->State, 3);
   EXPECT_EQ(lending->VidPid, "0781:5567");
-  EXPECT_TRUE(UsbLend::IsLending("pc-2"));
-  EXPECT_EQ(UsbLend::Lend(PeerNamed("pc-3"), Stick(), false).get(), (UsbLend::Result{UsbLend::AlreadyLent, 0}));
+  EXPECT_TRUE(lender.lend.IsLending("pc-2"));
+  EXPECT_EQ(lender.lend.Lend(PeerNamed("pc-3"), Stick(), false).get(), (UsbLend::Result{UsbLend::AlreadyLent, 0}));
 
-  UsbLend::ReturnAll("pc-2");
-  UsbLend::JoinAll();
-  EXPECT_FALSE(UsbLend::Find("1-1.2"));
+  lender.lend.ReturnAll("pc-2");
+  lender.lend.JoinAll();
+  EXPECT_FALSE(lender.lend.Find("1-1.2"));
   EXPECT_EQ(svc.Count('X'), 1u);
   EXPECT_EQ(svc.Count('x'), 1u) << "the binding of the lending is undone";
 }
@@ -653,11 +654,11 @@ TEST(UsbLend, FailuresBeforeTheChannel) {
       return std::nullopt;
     };
     svc.replies = {c.bindReply};
-    EXPECT_EQ(UsbLend::Lend(PeerNamed("pc-2"), Stick(c.flagged), false).get(), c.result) << c.what;
-    UsbLend::JoinAll();
+    EXPECT_EQ(lender.lend.Lend(PeerNamed("pc-2"), Stick(c.flagged), false).get(), c.result) << c.what;
+    lender.lend.JoinAll();
     EXPECT_EQ(svc.Count('X'), c.binds) << c.what;
     EXPECT_EQ(svc.Count('x'), c.unbinds) << c.what << ": only an owned binding is undone";
-    EXPECT_FALSE(UsbLend::Find("1-1.2")) << c.what;
+    EXPECT_FALSE(lender.lend.Find("1-1.2")) << c.what;
   }
 }
 
@@ -668,7 +669,7 @@ TEST(UsbLend, TimeOutsOnTheFakeClock) {
     ScriptedService svc;
     Lender lender;
     lender.openAtOnce = false;
-    auto result = UsbLend::Lend(PeerNamed("pc-2"), Stick(), false);
+    auto result = lender.lend.Lend(PeerNamed("pc-2"), Stick(), false);
     ASSERT_TRUE(lender.WaitForOpen());
     clock->Advance(24999);
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
@@ -677,7 +678,7 @@ TEST(UsbLend, TimeOutsOnTheFakeClock) {
     auto late = Pylonar::Tests::Link::Handshake();
     lender.opens[0](late.Client);
     EXPECT_TRUE(PL::IsClosed(*late.Client));
-    UsbLend::JoinAll();
+    lender.lend.JoinAll();
     EXPECT_EQ(svc.Count('x'), 1u);
   }
   {
@@ -685,16 +686,16 @@ TEST(UsbLend, TimeOutsOnTheFakeClock) {
     ScriptedService svc;
     Lender lender;
     lender.serve = [](const UsbLend::ChannelPtr& ch, const std::function<void()>&) { return UntilClosed(ch); };
-    auto result = UsbLend::Lend(PeerNamed("pc-2"), Stick(), false);
+    auto result = lender.lend.Lend(PeerNamed("pc-2"), Stick(), false);
     ASSERT_TRUE(Pylonar::Tests::WaitUntil([&] {
-      auto l = UsbLend::Snapshot("1-1.2");
+      auto l = lender.lend.Snapshot("1-1.2");
       return l && l->State == 2 && clock->PendingTimers() > 0;
     }));
     clock->Advance(39999);
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     clock->Advance(1);
     EXPECT_EQ(result.get(), (UsbLend::Result{UsbLend::TimedOut, 0}));
-    UsbLend::JoinAll();
+    lender.lend.JoinAll();
     EXPECT_EQ(svc.Count('x'), 1u);
   }
 }
@@ -703,14 +704,14 @@ TEST(UsbLend, ReturnWhileOpeningClosesTheChannelOnceItOpens) {
   ScriptedService svc;
   Lender lender;
   lender.openAtOnce = false;
-  auto result = UsbLend::Lend(PeerNamed("pc-2"), Stick(), false);
+  auto result = lender.lend.Lend(PeerNamed("pc-2"), Stick(), false);
   ASSERT_TRUE(lender.WaitForOpen());
-  EXPECT_EQ(UsbLend::Snapshot("1-1.2")->State, 1);
-  UsbLend::Return("1-1.2");
+  EXPECT_EQ(lender.lend.Snapshot("1-1.2")->State, 1);
+  lender.lend.Return("1-1.2");
   auto pair = Pylonar::Tests::Link::Handshake();
   lender.opens[0](pair.Client);
   EXPECT_EQ(result.get(), (UsbLend::Result{UsbLend::Returned, 0}));
-  UsbLend::JoinAll();
+  lender.lend.JoinAll();
   EXPECT_TRUE(PL::IsClosed(*pair.Client));
   EXPECT_EQ(svc.Count('x'), 1u);
 }
@@ -727,6 +728,8 @@ struct AutoRig {
   int owner1 = 0, owner2 = 0;
   std::atomic<bool> usable{true};
 
+  UsbIpShare sharing;
+  UsbLend lending{sharing, {}};
   std::unique_ptr<UsbAuto> share;
 
   AutoRig() {
@@ -753,7 +756,7 @@ struct AutoRig {
       std::lock_guard lock(mu);
       notices.emplace_back(text, ok);
     };
-    share = std::make_unique<UsbAuto>(std::move(n));
+    share = std::make_unique<UsbAuto>(std::move(n), lending, sharing);
   }
   ~AutoRig() {
     share.reset();

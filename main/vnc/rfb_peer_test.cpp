@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "main/vnc/testdata/rfb_test_support.h"
 #include "main/vnc/testdata/xvnc_server.h"
 #include "testsupport/helpers.h"
+#include "testsupport/ports.h"
 
 // Last: the X headers define names (None, Status ...) that clash with the ones above.
 #include <X11/Xlib.h>
@@ -435,10 +437,19 @@ TEST(RfbPeer, X11vncOnXvfb) {
   std::string why;
   if (!x.Start("320x240x24", &why)) GTEST_SKIP() << why;
   DrawPattern(x.Name(), true);
-  int port = Pylonar::Tests::FreeTcpPort();
-  ChildProcess vnc({*FindTool("x11vnc"), "-display", x.Name(), "-rfbport", std::to_string(port), "-localhost", "-nopw",
+  // x11vnc takes the first free port from the one given and reports it as "PORT=n"; the
+  // search starts below the range the system hands out for outgoing connections.
+  const int from = 20000 + int(::getpid() % 10000);
+  ChildProcess vnc({*FindTool("x11vnc"), "-display", x.Name(), "-autoport", std::to_string(from), "-localhost", "-nopw",
                     "-forever", "-shared", "-noxdamage", "-quiet"});
-  ASSERT_TRUE(Pylonar::Tests::WaitForTcpPort(uint16_t(port), 15000)) << vnc.Log();
+  int port = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string log = vnc.Log();
+    const auto at = log.find("PORT=");
+    if (at != std::string::npos) port = std::atoi(log.c_str() + at + 5);
+    return port > 0 || !vnc.Running();
+  }, 15000) && port > 0) << vnc.Log();
+  ASSERT_TRUE(Pylonar::Tests::WaitForChildPort(vnc, uint16_t(port), 15000)) << vnc.Log();
   int w = 0, h = 0;
   MatchingListener l;
   RfbClient client("127.0.0.1", port, "", "", &l);

@@ -50,7 +50,10 @@ Boot::Boot(Neighbours n) : n_(std::move(n)) {
     };
 }
 
-Boot::~Boot() = default;
+Boot::~Boot() {
+  // The receiving side outlives this boot; its policy asks this boot.
+  if (n_.usbReceiver) n_.usbReceiver->SetPolicy({});
+}
 
 bool Boot::Quitting() { return g_quitting.load(); }
 
@@ -286,11 +289,15 @@ void Boot::WireCompanion() {
   Companion::GameLibrary::Set(std::make_shared<Games::LibraryService>());
   // The device link's USB requests: whether the peer may lend a device here, and the storage
   // tuning through the service.
-  Usb::UsbIpHost::Check = [this](const Usb::UsbIpHost::ChannelPtr& ch) -> std::optional<std::string> {
-    auto address = Link::PylonarLink::PeerAddress(*ch);
-    return UsbDecision(ch->PeerId(), address ? address->to_string() : std::string());
-  };
-  Usb::UsbIpHost::Tune = [this](int v, int p, bool on) { return UsbStorageTuning(v, p, on); };
+  if (n_.usbReceiver) {
+    Usb::UsbIpHost::Policy usb;
+    usb.check = [this](const Usb::UsbIpHost::ChannelPtr& ch) -> std::optional<std::string> {
+      auto address = Link::PylonarLink::PeerAddress(*ch);
+      return UsbDecision(ch->PeerId(), address ? address->to_string() : std::string());
+    };
+    usb.tune = [this](int v, int p, bool on) { return UsbStorageTuning(v, p, on); };
+    n_.usbReceiver->SetPolicy(std::move(usb));
+  }
   if (service) n_.background([service] {
     if (service->UsbipdFound() && service->IsInstalled()) service->StartUsbShare();
   });

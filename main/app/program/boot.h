@@ -38,6 +38,9 @@ class ForwardStore;
 namespace Codes {
 class OtpStore;
 }  // namespace Codes
+namespace Usb {
+class UsbIpHost;
+}  // namespace Usb
 
 // Everything boot builds on. The program fills what it has; tests fill recording fakes.
 struct Neighbours {
@@ -53,6 +56,8 @@ struct Neighbours {
   std::function<void()> disconnectDevices;
   std::shared_ptr<Companion::HostPc> hostPc;
   std::shared_ptr<Companion::ServiceLink> service;
+  // The receiving side of USB sharing, which boot gives the application's policy.
+  std::shared_ptr<Usb::UsbIpHost> usbReceiver;
   std::shared_ptr<Companion::WebRemote> web;
   std::shared_ptr<UI::Tools> tools;
   std::shared_ptr<UI::AccountDialogs> dialogs;

@@ -228,6 +228,7 @@ class BootTest : public ::testing::Test, public Tests::WithKitApp {
   uint32_t idle = 0;
   bool asyncBackground = false;
   bool ended = false;
+  std::shared_ptr<Usb::UsbIpHost> usbReceiver = std::make_shared<Usb::UsbIpHost>();
   std::unique_ptr<Boot> boot;
 
   Neighbours Make(bool withNeighbours = true) {
@@ -272,6 +273,7 @@ class BootTest : public ::testing::Test, public Tests::WithKitApp {
     n.link = link;
     n.hostPc = std::make_shared<FakePc>(rec);
     n.service = service;
+    n.usbReceiver = usbReceiver;
     n.web = std::make_shared<FakeWeb>(rec);
     n.designs = designs;
     n.play = std::make_shared<FakePlay>(rec);
@@ -311,7 +313,7 @@ TEST_F(BootTest, BuildsInOrderAndSetsEveryHook) {
   EXPECT_TRUE(syncNeighbours.canHostRdp && syncNeighbours.canHostRdp());
   EXPECT_TRUE(phoneNeighbours.decide && phoneNeighbours.mapped && phoneNeighbours.startWebClient);
   EXPECT_TRUE(phoneNeighbours.received);
-  EXPECT_TRUE(Usb::UsbIpHost::Check && Usb::UsbIpHost::Tune);
+  EXPECT_TRUE(usbReceiver->HasPolicy());
   EXPECT_NE(Base::Platform::Vault(), nullptr);
   // The phone link is the one neighbour missing here: it is named for the menu.
   EXPECT_EQ(boot->Unavailable().size(), 3u);  // phone, tools, account dialogs
@@ -491,10 +493,10 @@ TEST_F(BootTest, UsbAndDriveDecisionTables) {
     EXPECT_EQ(boot->UsbDecision(c.peer, "192.168.1.9"), c.usb) << c.peer << c.setting;
     EXPECT_EQ(phoneNeighbours.decide(c.peer), c.drive) << c.peer << c.setting;
   }
-  EXPECT_TRUE(Usb::UsbIpHost::Tune(1, 2, true));
+  EXPECT_TRUE(usbReceiver->Tune(1, 2, true));
   EXPECT_EQ(service->tuningSize, 0x100000);
   service->installed = false;
-  EXPECT_FALSE(Usb::UsbIpHost::Tune(1, 2, true));
+  EXPECT_FALSE(usbReceiver->Tune(1, 2, true));
 }
 
 TEST_F(BootTest, WithoutTheLinkStreamingTheCompanionHostStartsOnItsOwnAndFollowsTheAccount) {

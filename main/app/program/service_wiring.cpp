@@ -71,23 +71,23 @@ std::shared_ptr<Companion::ServiceLink> MakeServiceLink(std::shared_ptr<RdpHost:
 
 namespace {
 
-void WireUsbReceiving() {
-  // The receiving side's policy and transfer tuning are the application's decisions (boot
-  // sets them): until then no device is taken and nothing is tuned. The device link's USB
-  // requests reach the receiving host.
-  Usb::UsbIpHost::Check = [](const Usb::UsbIpHost::ChannelPtr&) -> std::optional<std::string> {
-    return std::string(Usb::UsbMsg::NotAllowed);
-  };
-  Usb::UsbIpHost::Tune = [](int, int, bool) { return false; };
+// The receiving side of USB sharing, made once for the process: the device link's USB
+// requests reach it. Its policy and transfer tuning are the application's decisions (boot
+// gives them); until then no device is taken and nothing is tuned.
+std::shared_ptr<Usb::UsbIpHost> UsbReceiving() {
+  static const auto* receiver = new std::shared_ptr<Usb::UsbIpHost>(std::make_shared<Usb::UsbIpHost>());
   if (!Companion::UsbIpHost::Serve) {
-    Companion::UsbIpHost::Serve.Set([](const auto& ch, const auto& request) { return Usb::UsbIpHost::Handle(ch, request); });
+    Companion::UsbIpHost::Serve.Set([host = *receiver](const auto& ch, const auto& request) {
+      return host->Handle(ch, request);
+    });
   }
+  return *receiver;
 }
 
 }  // namespace
 
 void AddServiceLink(Neighbours& n) {
-  WireUsbReceiving();
+  n.usbReceiver = UsbReceiving();
   // The RDP host opens its virtual display through the program's virtual monitor.
   n.service = MakeServiceLink(std::make_shared<RdpHost::PylonarRdp>(
       RdpHost::MakeNeighbours(std::make_shared<Companion::Displays::MonitorComponent>())));

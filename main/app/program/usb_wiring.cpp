@@ -38,18 +38,38 @@ std::map<const PcStreamView*, Watched>& Views() {
   return *views;
 }
 
-// The program's automatic sharing, made by WireUsbSharing. It lives as long as the process,
-// as its timers and check thread may (never destroyed at exit).
-Usb::UsbAuto*& AutoShare() {
-  static Usb::UsbAuto* share = nullptr;
-  return share;
+// The stream channel to a PC of the account: the device link the stream views dial.
+void OpenLendingChannel(const Link::Peer& peer, int kind, std::function<void(Usb::UsbLend::ChannelPtr)> done) {
+  std::thread([peer, kind, done = std::move(done)] {
+    Usb::UsbLend::ChannelPtr channel;
+    try {
+      if (kind == 1) channel = DialPc(peer, Usb::UsbLend::OpenMs, true);
+    } catch (const std::exception& e) {
+      Base::App::Log("USB: no link to " + peer.Name + ": " + e.what());
+    }
+    done(channel);
+  }).detach();
+}
+
+// The sending side of USB sharing: this PC's devices and the lendings of them. They live as
+// long as the process, as the lendings' threads and the automatic sharing's timers may
+// (never destroyed at exit).
+struct Sharing {
+  Usb::UsbIpShare share;
+  Usb::UsbLend lend{share, LendingNeighbours()};
+  Usb::UsbAuto* autoShare = nullptr;  // made by WireUsbSharing
+};
+
+Sharing& ProgramSharing() {
+  static auto* sharing = new Sharing;
+  return *sharing;
 }
 
 void ReturnUsb(const Link::Peer& peer, const std::string& name, const char* why) {
-  if (!Usb::UsbLend::IsLending(peer.Id)) return;
+  if (!ProgramSharing().lend.IsLending(peer.Id)) return;
   Base::App::Log("USB: returning the devices lent to " + name + " (" + why + ")");
   // Returning closes the lendings' links; their threads unbind the devices.
-  Usb::UsbLend::ReturnAll(peer.Id);
+  ProgramSharing().lend.ReturnAll(peer.Id);
 }
 
 void Follow(PcStreamView* view) {
@@ -57,10 +77,10 @@ void Follow(PcStreamView* view) {
   if (it == Views().end()) return;
   switch (view->Kind()) {
     case 1:
-      if (AutoShare()) AutoShare()->Begin(view, it->second.peer, it->second.name);
+      if (ProgramSharing().autoShare) ProgramSharing().autoShare->Begin(view, it->second.peer, it->second.name);
       break;
     case 2:
-      if (AutoShare()) AutoShare()->End(view);
+      if (ProgramSharing().autoShare) ProgramSharing().autoShare->End(view);
       ReturnUsb(it->second.peer, it->second.name, "stream ended");
       break;
     default: break;
@@ -72,28 +92,23 @@ void OpenPanel(QWidget* widget) {
   auto it = Views().find(view);
   if (!view || it == Views().end()) return;
   QPointer<PcStreamView> alive = view;
-  Usb::StreamUsbPanel::Open(view->window(), it->second.peer, it->second.name, [alive]() -> std::string {
+  Sharing& sharing = ProgramSharing();
+  auto route = [alive]() -> std::string {
     auto client = alive ? alive->CurrentClient() : nullptr;
     return client ? client->Route() : std::string();
-  });
+  };
+  Usb::StreamUsbPanel::Open(view->window(), sharing.lend, sharing.share, it->second.peer, it->second.name, route);
 }
 
 }  // namespace
 
+Usb::UsbLend::Neighbours LendingNeighbours() {
+  Usb::UsbLend::Neighbours n;
+  n.openChannel = OpenLendingChannel;
+  return n;
+}
+
 void WireUsbSharing(UI::MainWindow* window) {
-  // The stream channel to a PC of the account: the device link the stream views dial.
-  Usb::UsbLend::OpenChannel = [](const Link::Peer& peer, int kind, std::function<void(Usb::UsbLend::ChannelPtr)> done) {
-    std::thread([peer, kind, done = std::move(done)] {
-      Usb::UsbLend::ChannelPtr channel;
-      try {
-        if (kind == 1) channel = DialPc(peer, Usb::UsbLend::OpenMs, true);
-      } catch (const std::exception& e) {
-        Base::App::Log("USB: no link to " + peer.Name + ": " + e.what());
-      }
-      done(channel);
-    }).detach();
-  };
-  Usb::UsbLend::Serve = &Usb::UsbIpShare::Serve;
   QPointer<UI::MainWindow> w = window;
   Usb::UsbAuto::Neighbours autoShare;
   autoShare.notify = [w](const std::string& text, bool ok) {
@@ -106,11 +121,12 @@ void WireUsbSharing(UI::MainWindow* window) {
     return Usb::StreamUsbPanel::Explain(code, number, peer).Text;
   };
   // A second wiring (a new main window) replaces the first.
-  delete std::exchange(AutoShare(), new Usb::UsbAuto(std::move(autoShare)));
+  Sharing& sharing = ProgramSharing();
+  delete std::exchange(sharing.autoShare, new Usb::UsbAuto(std::move(autoShare), sharing.lend, sharing.share));
   Companion::PcStreamMenu::OpenUsb() = OpenPanel;
 }
 
-const Usb::UsbAuto* ProgramUsbAuto() { return AutoShare(); }
+const Usb::UsbAuto* ProgramUsbAuto() { return ProgramSharing().autoShare; }
 
 void WatchUsbOfStream(PcStreamView* view, const Link::Peer& peer, const std::string& name) {
   if (!view || Views().count(view)) return;
@@ -127,7 +143,7 @@ void WatchUsbOfStream(PcStreamView* view, const Link::Peer& peer, const std::str
   QObject::connect(view, &QObject::destroyed, [view] {
     auto it = Views().find(view);
     if (it == Views().end()) return;
-    if (AutoShare()) AutoShare()->End(view);
+    if (ProgramSharing().autoShare) ProgramSharing().autoShare->End(view);
     ReturnUsb(it->second.peer, it->second.name, "stream closed");
     Views().erase(it);
   });

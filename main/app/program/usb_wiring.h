@@ -8,6 +8,7 @@
 #include <string>
 
 #include "main/link/peer.h"
+#include "main/usb/usb_lend.h"
 
 namespace Pylonar {
 namespace UI {
@@ -20,6 +21,8 @@ namespace Usb {
 class UsbAuto;
 }
 
+// How the program's lendings reach their PC: the device link the stream views dial.
+Usb::UsbLend::Neighbours LendingNeighbours();
 // Once, when the main window exists.
 void WireUsbSharing(UI::MainWindow* window);
 // The automatic sharing WireUsbSharing made, none before.

@@ -33,8 +33,8 @@ struct OtherPc {
   std::mutex mu;
   std::vector<std::string> senders, busIds;
 
-  OtherPc() {
-    loop = std::thread([this] {
+  explicit OtherPc(Usb::UsbIpHost& host) {
+    loop = std::thread([this, &host] {
       auto socket = listener.Accept();
       if (!socket) return;
       try {
@@ -46,7 +46,7 @@ struct OtherPc {
           senders.push_back(channel->PeerId());
           busIds.push_back(request->value(Usb::UsbMsg::BusId, ""));
         }
-        Usb::UsbIpHost::Handle(channel, *request);
+        host.Handle(channel, *request);
       } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
       }
@@ -65,10 +65,20 @@ struct OtherPc {
   }
 };
 
+// The program's lending over this PC's sharing side, with the USB/IP port free.
+struct ProgramLending {
+  static Usb::UsbLend::Neighbours PortFree() {
+    auto n = LendingNeighbours();
+    n.portConflict = [] { return std::optional<std::string>(); };
+    return n;
+  }
+  Usb::UsbIpShare share;
+  Usb::UsbLend lend{share, PortFree()};
+};
+
 TEST(UsbWiring, ALendingReachesTheOtherPcsUsbHostOverTheDeviceLink) {
-  WireUsbSharing(nullptr);
   Usb::ScriptedService service;
-  Usb::UsbLend::PortConflict = [] { return std::optional<std::string>(); };
+  ProgramLending lending;
   Usb::UsbIpShare::Device stick;
   stick.BusId = "1-1.2";
   stick.Description = "SanDisk Cruzer Blade";
@@ -81,34 +91,33 @@ TEST(UsbWiring, ALendingReachesTheOtherPcsUsbHostOverTheDeviceLink) {
       {true, false, Usb::UsbMsg::ClientMissing},
   };
   for (const auto& c : cases) {
-    Usb::UsbIpHost::Check = [&](const Usb::UsbIpHost::ChannelPtr&) {
-      return c.allowed ? std::nullopt : std::optional<std::string>("Not from this PC");
-    };
-    Usb::UsbIpHost::FindClientTool = [&] {
+    Usb::UsbIpHost::Neighbours tools;
+    tools.findClientTool = [&] {
       return c.clientTool ? std::optional<std::string>("/usr/sbin/usbip") : std::nullopt;
     };
-    OtherPc pc;
-    auto result = Usb::UsbLend::Lend(pc.Peer(), stick, false).get();
+    Usb::UsbIpHost host(tools);
+    host.SetPolicy({[&](const Usb::UsbIpHost::ChannelPtr&) {
+                      return c.allowed ? std::nullopt : std::optional<std::string>("Not from this PC");
+                    },
+                    [](int, int, bool) { return false; }});
+    OtherPc pc(host);
+    auto result = lending.lend.Lend(pc.Peer(), stick, false).get();
     EXPECT_EQ(result.first, std::optional<std::string>(c.result));
-    Usb::UsbLend::JoinAll();
+    lending.lend.JoinAll();
     std::lock_guard lock(pc.mu);
     ASSERT_EQ(pc.senders.size(), 1u);
     EXPECT_EQ(pc.senders[0], Companion::CompanionHost::Identity().first) << "the link proves this PC";
     EXPECT_EQ(pc.busIds[0], "1-1.2");
-    EXPECT_FALSE(Usb::UsbLend::Find("1-1.2")) << "the lending is over";
+    EXPECT_FALSE(lending.lend.Find("1-1.2")) << "the lending is over";
   }
   // Each lending bound the device and unbound it once it was over.
   EXPECT_EQ(service.Count('X'), 2u);
   EXPECT_EQ(service.Count('x'), 2u);
-  Usb::UsbIpHost::Check = nullptr;
-  Usb::UsbIpHost::FindClientTool = nullptr;
-  Usb::UsbLend::PortConflict = nullptr;
 }
 
 TEST(UsbWiring, ALendingToAPcThatCannotBeReachedEndsAtOnce) {
-  WireUsbSharing(nullptr);
   Usb::ScriptedService service;
-  Usb::UsbLend::PortConflict = [] { return std::optional<std::string>(); };
+  ProgramLending lending;
   Link::Peer gone;
   gone.Id = "gone-pc";
   gone.Name = "Gone PC";
@@ -120,11 +129,10 @@ TEST(UsbWiring, ALendingToAPcThatCannotBeReachedEndsAtOnce) {
   Usb::UsbIpShare::Device stick;
   stick.BusId = "1-1.2";
   stick.InstanceId = "1-1.2/0781:5567";
-  auto result = Usb::UsbLend::Lend(gone, stick, false).get();
+  auto result = lending.lend.Lend(gone, stick, false).get();
   EXPECT_EQ(result.first, std::optional<std::string>(Usb::UsbLend::TimedOut)) << "no channel, not a wait";
-  Usb::UsbLend::JoinAll();
+  lending.lend.JoinAll();
   EXPECT_EQ(service.Count('x'), 1u);
-  Usb::UsbLend::PortConflict = nullptr;
 }
 
 TEST(UsbWiring, TheMenuAndTheAutomaticSharingGetThePanel) {

@@ -27,29 +27,24 @@
 #include "main/rdp/session/rdp_info.h"
 #include "main/rdp/session/rdp_keys.h"
 #include "main/rdp/session/rdp_sizing.h"
+#include "main/rdp/session/rdp_view_capture.h"
+#include "main/rdp/session/rdp_view_card.h"
+#include "main/rdp/session/rdp_view_connection.h"
+#include "main/rdp/session/rdp_view_keys.h"
 #include "main/rdp/session/routes.h"
 #include "main/rdp/ui/free_rdp_surface.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/start/session_kinds.h"
 
-class QLabel;
-class QHBoxLayout;
-class QPushButton;
-
-namespace Pylonar::UI {
-class ConnectCard;
-}
 namespace Pylonar::Hosts {
 class Vault;
 }
 
 namespace Pylonar::Rdp {
 
-class CursorClip;
-
 class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls {
  public:
-  enum class Status { Connecting = 0, Connected = 1, Closed = 2 };
+  using Status = RdpViewStatus;
   static constexpr int64_t ResizeDebounceMs = 450, FirstPictureTickMs = 500, CountdownTickMs = 500;
   static constexpr int64_t InterruptionLimitMs = 75000;
   // Settings of this view (Prefs keys and defaults).
@@ -63,14 +58,14 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   // Hosts::Host::RdpOverrideBKey set to false.
   static constexpr const char* SharedFolderKey = "rdpSharedFolder";
   static constexpr const char* SharedFolderName = "Pylonar";
-  static constexpr int64_t CaptureTickMs = 30, CaptureRecentMs = 3000, DropPasteMs = 300, DropHighlightMs = 500;
+  static constexpr int64_t DropPasteMs = 300, DropHighlightMs = 500;
 
   RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, std::optional<Link::Peer> peer,
           QWidget* parent = nullptr);
   ~RdpView() override;
 
   // The vault that learns a relay's PC once the session is up (none: not remembered).
-  static void SetVault(Hosts::Vault* vault);
+  static void SetVault(Hosts::Vault* vault) { RdpViewConnection::SetVault(vault); }
   // What the person is asked about certificates (the program's dialogs unless a test sets it).
   std::optional<CertTrust::Asker> Asker;
   // The usage report of a view: (protocol, success, seconds, network kind, error kind).
@@ -81,7 +76,7 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   const Hosts::Host& Host() const override { return host_; }
   std::optional<std::string> Title() const override { return title_; }
   void SetTitle(std::optional<std::string> title) override { title_ = std::move(title); }
-  int State() const override { return static_cast<int>(status_); }
+  int State() const override { return static_cast<int>(conn_->CurrentStatus()); }
   QWidget* Widget() override { return this; }
   bool Has(std::string_view feature) const override;
   void Close() override;
@@ -112,20 +107,19 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
     std::function<std::string(const RdpView*)> StateWord, StatusLine;
   };
   inline static Base::HookSlot<MacroWindows()> MacroUi;
-  bool KeyboardHooked() const override { return captureActive_ || (surface_ && surface_->KeyboardGrabbed()); }
+  bool KeyboardHooked() const override { return capture_->Active() || (surface_ && surface_->KeyboardGrabbed()); }
   void ToggleKeyboardHook() override;
   std::optional<Link::Peer> LinkedPc() const override { return std::nullopt; }
   void OpenUsb() override {}
   std::string StatsText() const override;
   void ShowInfo(QWidget* owner) override;
   std::optional<Link::Peer> Device() const override { return peer_; }
-  std::string ReconnectMarker() const override { return autoReopen_ ? "auto" : ""; }
-  void SetReconnectMarker(const std::string& marker) override { reopenedAutomatically_ = marker == "auto"; }
+  std::string ReconnectMarker() const override { return conn_->AutoReopen() ? "auto" : ""; }
+  void SetReconnectMarker(const std::string& marker) override { conn_->SetReopenedAutomatically(marker == "auto"); }
   void SpanMonitors(const std::vector<UI::RdpControls::Monitor>& monitors) override;
 
   // Keys and typing.
   void SendKey(int32_t vk, bool down);
-  void SendChord(const std::vector<KeyEntry>& keys);
   void SendCombo(int32_t vk, bool ctrl, bool alt, bool shift, bool win);
   void TypeText(const std::string& text);
   void RunProgram(const std::string& command);
@@ -136,22 +130,10 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
 
   // Monitors to span, given before the view connects (empty: one monitor the view's size).
   std::vector<FreeRdpSurface::Monitor> Monitors;
-  // The monitors moved so that the first primary one starts at (0, 0); throws without one.
-  static std::vector<FreeRdpSurface::Monitor> FromPrimary(std::vector<FreeRdpSurface::Monitor> monitors);
-  bool MultiMonitor() const { return multiMonitor_; }
+  bool MultiMonitor() const { return conn_->MultiMonitor(); }
 
-  // The drive arguments to try for a shared folder, in order.
-  static std::vector<std::string> DriveArgs(const std::string& folder);
-
-  // Keyboard capture: the window's keyboard grab and the pointer held inside the view, while
-  // the session is live and its window active; Ctrl and Alt pressed together end it (the keys
-  // still reach the session), and so does every way of ending the session.
-  void EnterKeyCapture();
-  void ReleaseKeyCapture();
-  bool KeyCaptureActive() const { return captureActive_; }
-  // Captured now, or released less than three seconds ago.
-  bool KeyCaptureRecent() const;
-  boost::signals2::signal<void()> KeyCaptureChanged;
+  // Keyboard capture (rdp_view_capture.h); every way of ending the session ends it too.
+  RdpViewCapture& KeyCapture() { return *capture_; }
 
   // The split view's common size: the size this view wants for its pane (its own size with the
   // resolution preset, whatever size it was given), and the common size given to it (none:
@@ -182,25 +164,21 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   using InfoRow = RdpInfo::Row;
   using InfoSection = RdpInfo::Section;
   std::vector<InfoSection> InfoSections();
-  std::optional<std::string> RouteBadge() const;
 
   void EndWithMessage(const std::string& message);
   // A toast of the main window (also for a view in a window of its own).
   void Notify(const std::string& text, int durationMs, bool warning = false);
-  bool IsLive() const { return surface_ && surface_->HasSession() && status_ == Status::Connected; }
-  Status CurrentStatus() const { return status_; }
-  ErrorKind LastErrorKind() const { return errorKind_; }
-  const std::string& CardMessage() const { return message_; }
-  std::vector<std::string> CardButtons() const;
-  // Presses the card button with that label (tests and the end card itself).
-  bool PressCardButton(const std::string& label);
+  bool IsLive() const { return surface_ && surface_->HasSession() && conn_->CurrentStatus() == Status::Connected; }
+  Status CurrentStatus() const { return conn_->CurrentStatus(); }
+  ErrorKind LastErrorKind() const { return conn_->LastErrorKind(); }
+  const std::string& CardMessage() const { return card_->Message(); }
+  // The card over the picture's place (rdp_view_card.h).
+  RdpViewCard& Card() { return *card_; }
   FreeRdpSurface* Surface() const { return surface_; }
   // The RemoteApp card (none for other hosts).
   class RailCard* RailCardWidget();
   MacroRun& Macros() { return *macros_; }
-  const std::optional<Routes::Route>& Route() const { return route_; }
-  // The host ids whose H.264 graphics failed in this run.
-  static std::set<std::string>& AvcOff();
+  const std::optional<Routes::Route>& Route() const { return conn_->Route(); }
 
 
  protected:
@@ -213,33 +191,9 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
 
  private:
   class Target;
-  void Start();
-  void Connect();
-  void OnConnected();
-  void OnInterrupted(bool interrupted);
-  void OnDisconnected(uint32_t code, const std::string& text);
-  void OnCertificate(const std::string& host, int32_t port, const std::string& fingerprint,
-                     const std::string& subject, FreeRdpSurface::CertKind kind);
-  bool ScheduleReconnect(const Classified& error, bool wasConnected, const std::string& message,
-                         const std::string& detail);
-  void ConnectionLost(const std::string& log, const std::string& detail);
-  void ShowEnd(const std::string& message, const std::string& detail);
-  void EndBeforeStart(const std::string& message);
-  void ShowCard(const std::string& message, bool busy);
-  void AddButton(const std::string& label, std::function<void()> press, bool primary = false);
-  void ClearButtons();
-  void ShowSurface();
-  void SetStatus(Status s);
-  void ReportUse(bool success, const std::string& kind);
-  void Reopen(bool automatic);
-  void CancelConnect();
-  void ShowWakeWait(bool waiting);
-  void CaptureTick();
-  std::vector<std::string> ConnectArgs();
-  void ShareFolder();
-  void Play(std::vector<KeyAction> actions);
-  void FirstPictureTick();
-  CertTrust::Asker DialogAsker();
+  friend class RdpViewConnection;
+  // Whether the macro runner's input reaches a session.
+  void SetMacroSession(bool on);
   RdpInfo::Reading Reading() const;
 
   Hosts::Host host_;
@@ -250,41 +204,14 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   std::unique_ptr<Target> target_;
   std::unique_ptr<MacroRun> macros_;
   std::unique_ptr<class RailViewHook> rail_;  // RemoteApp hosts only
-  QWidget* holder_ = nullptr;
-  UI::ConnectCard* card_ = nullptr;
-  QLabel* messageLabel_ = nullptr;
-  QLabel* detailsLabel_ = nullptr;
-  QWidget* buttons_ = nullptr;
-  QHBoxLayout* buttonRow_ = nullptr;
-  std::vector<std::pair<std::string, QPushButton*>> buttonList_;
-  QLabel* overlay_ = nullptr;
-  std::string message_;
-  Status status_ = Status::Connecting;
-  ErrorKind errorKind_ = ErrorKind::None;
-  std::optional<Routes::Route> route_;
-  std::string audioMode_;
-  int64_t startMs_ = 0, connectedSinceMs_ = 0, stateChangeMs_ = 0;
-  bool started_ = false, closing_ = false, givenUp_ = false, live_ = false, waitingFirstPicture_ = false;
-  bool avcOn_ = false, securityFallbackUsed_ = false, usageReported_ = false, autoReopen_ = false;
-  bool reopenedAutomatically_ = false, preChecked_ = false, multiMonitor_ = false;
-  // Keyboard capture.
-  bool captureActive_ = false, ctrlDown_ = false, altDown_ = false;
-  int64_t releasedMs_ = -1;
-  std::unique_ptr<CursorClip> clip_;
-  std::string beforeWake_;
-  // Set when the view ends; the waits off the UI thread read it.
-  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
-  QWidget* dropHighlight_ = nullptr;
-  struct PendingCert {
-    std::string Key, Subject, Stored, New;
-  };
-  std::optional<PendingCert> pendingCert_;
+  // The card, notice and drop highlight over the picture's place.
+  std::unique_ptr<RdpViewCard> card_;
+  std::unique_ptr<RdpViewCapture> capture_;
+  std::unique_ptr<RdpViewConnection> conn_;
+  std::unique_ptr<RdpViewKeys> keys_;
   std::map<const void*, std::function<void(const PointerShape&)>> pointerHandlers_;
   std::unique_ptr<RdpSizing> sizing_;
-  UI::UiTimer resize_, firstPicture_, countdown_, interruption_, typing_, capture_, dropHide_, dropPaste_;
-  int64_t firstPictureStart_ = 0, firstPictureFrames_ = 0;
-  bool longWaitButton_ = false;
-  std::vector<KeyAction> typingQueue_;
+  UI::UiTimer resize_, dropHide_, dropPaste_;
   // The connection information part; the status line samples it from a const reading.
   std::unique_ptr<RdpInfo> info_ = std::make_unique<RdpInfo>();
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -33,7 +33,6 @@
 #include "main/rdp/network_watch.h"
 #include "main/rdp/remoteapp/rail_view_hook.h"
 #include "main/rdp/session/macro_panel.h"
-#include "main/rdp/ui/cursor_clip.h"
 #include "main/rdp/view_helpers.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/code_prompt.h"
@@ -53,61 +52,20 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // ---- Keys ----
 
-void RdpView::Play(std::vector<KeyAction> actions) {
-  bool idle = typingQueue_.empty();
-  typingQueue_.insert(typingQueue_.end(), actions.begin(), actions.end());
-  if (!idle) return;
-  std::function<void()> step;
-  auto run = std::make_shared<std::function<void()>>();
-  *run = [this, run] {
-    while (!typingQueue_.empty()) {
-      KeyAction a = typingQueue_.front();
-      typingQueue_.erase(typingQueue_.begin());
-      if (!surface_->HasSession()) continue;
-      if (a.What == KeyAction::Kind::Wait) {
-        typing_.Start(a.WaitMs, 0, [run] { (*run)(); });
-        return;
-      }
-      if (a.What == KeyAction::Kind::Key) surface_->SendScan(a.Scan, a.Extended, a.Down);
-      else surface_->SendUnicodeKey(a.Char, a.Down);
-    }
-  };
-  (*run)();
-}
-
-void RdpView::SendKey(int32_t vk, bool down) {
-  KeyEntry k = RdpKeys::ScanOf(vk);
-  surface_->SendScan(k.Scan, k.Extended, down);
-}
-void RdpView::SendChord(const std::vector<KeyEntry>& keys) { Play(RdpKeys::Chord(keys)); }
+void RdpView::SendKey(int32_t vk, bool down) { keys_->SendKey(vk, down); }
 void RdpView::SendCombo(int32_t vk, bool ctrl, bool alt, bool shift, bool win) {
-  Play(RdpKeys::Combo(vk, ctrl, alt, shift, win));
+  keys_->SendCombo(vk, ctrl, alt, shift, win);
 }
-void RdpView::SendCtrlAltDel() { Play(RdpKeys::CtrlAltDel()); }
-void RdpView::TypeText(const std::string& text) { Play(RdpKeys::TypingPlan(text)); }
-void RdpView::RunProgram(const std::string& command) {
-  auto a = RdpKeys::Chord({RdpKeys::Win, {82, 19, false}});
-  a.push_back({KeyAction::Kind::Wait, 0, false, false, 0, 450});
-  auto t = RdpKeys::TypingPlan(command + "\n");
-  a.insert(a.end(), t.begin(), t.end());
-  Play(a);
-}
+void RdpView::SendCtrlAltDel() { keys_->SendCtrlAltDel(); }
+void RdpView::TypeText(const std::string& text) { keys_->TypeText(text); }
+void RdpView::RunProgram(const std::string& command) { keys_->RunProgram(command); }
 std::optional<QImage> RdpView::CurrentFrame() const {
-  if (connectedSinceMs_ == 0) return std::nullopt;
+  if (conn_->ConnectedSinceMs() == 0) return std::nullopt;
   return surface_->CopyFrame();
 }
 
-void RdpView::FillKeysMenu(QMenu& menu) {
-  menu.addAction(Q(Lang::Tr("Ctrl+Alt+Del 보내기")), [this] { SendCtrlAltDel(); });
-  menu.addAction(Q(Lang::Tr("Esc 보내기")), [this] { SendChord({{27, 1, false}}); });
-  menu.addAction(Q(Lang::Tr("작업 보기 (Win+Tab)")), [this] { SendChord({RdpKeys::Win, {9, 15, false}}); });
-}
-void RdpView::FillDesktopKeysMenu(QMenu& menu) {
-  menu.addAction(Q(Lang::Tr("이전 가상 데스크톱")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {37, 75, true}}); });
-  menu.addAction(Q(Lang::Tr("다음 가상 데스크톱")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {39, 77, true}}); });
-  menu.addAction(Q(Lang::Tr("새 가상 데스크톱")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {68, 32, false}}); });
-  menu.addAction(Q(Lang::Tr("가상 데스크톱 닫기")), [this] { SendChord({RdpKeys::Win, RdpKeys::Ctrl, {115, 62, false}}); });
-}
+void RdpView::FillKeysMenu(QMenu& menu) { keys_->FillKeysMenu(menu); }
+void RdpView::FillDesktopKeysMenu(QMenu& menu) { keys_->FillDesktopKeysMenu(menu); }
 void RdpView::FillZoomMenu(QMenu& menu) {
   menu.addAction(Q(Lang::Tr("자동")), [this] { sizing_->SetZoom(false, 0); });
   for (int p : {100, 125, 150, 200}) menu.addAction(QString::number(p) + "%", [this, p] { sizing_->SetZoom(true, p); });
@@ -163,65 +121,13 @@ void RdpView::ShowMacroPanel() {
 // ---- Keyboard capture ----
 
 void RdpView::ToggleKeyboardHook() {
-  if (captureActive_) ReleaseKeyCapture();
-  else EnterKeyCapture();
-}
-
-void RdpView::EnterKeyCapture() {
-  if (!IsLive() || captureActive_) return;
-  captureActive_ = true;
-  ctrlDown_ = altDown_ = false;
-  surface_->SetCaptured(true);
-  if (!clip_) clip_ = std::make_unique<CursorClip>();
-  Base::App::Log("RDP keyboard capture on");
-  KeyCaptureChanged();
-  CaptureTick();
-  capture_.Start(CaptureTickMs, CaptureTickMs, [this] { CaptureTick(); });
-}
-
-void RdpView::CaptureTick() {
-  QWidget* w = window();
-  if (!w || !w->isActiveWindow() || !isVisible()) {
-    ReleaseKeyCapture();
-    return;
-  }
-  // The view's rectangle in screen pixels.
-  double s = w->windowHandle() ? w->windowHandle()->devicePixelRatio() : 1.0;
-  QPoint tl = mapToGlobal(QPoint(0, 0)), br = mapToGlobal(QPoint(width(), height()));
-  QRect screen(QPoint(static_cast<int>(tl.x() * s), static_cast<int>(tl.y() * s)),
-               QPoint(static_cast<int>(br.x() * s) - 1, static_cast<int>(br.y() * s) - 1));
-  if (clip_) clip_->Clip(screen);
-}
-
-void RdpView::ReleaseKeyCapture() {
-  capture_.Stop();
-  if (clip_) clip_->Free();
-  if (!captureActive_) return;
-  captureActive_ = false;
-  releasedMs_ = Sys::TickMs();
-  surface_->SetCaptured(false);
-  Base::App::Log("RDP keyboard capture off");
-  KeyCaptureChanged();
-}
-
-bool RdpView::KeyCaptureRecent() const {
-  return captureActive_ || (releasedMs_ >= 0 && Sys::TickMs() - releasedMs_ < CaptureRecentMs);
+  if (capture_->Active()) capture_->Release();
+  else capture_->Enter();
 }
 
 bool RdpView::eventFilter(QObject* watched, QEvent* event) {
   // Ctrl and Alt held together end the capture; the keys go on to the session.
-  if (watched == surface_ && captureActive_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-    auto* k = static_cast<QKeyEvent*>(event);
-    bool down = event->type() == QEvent::KeyPress;
-    if (k->key() == Qt::Key_Control) ctrlDown_ = down;
-    if (k->key() == Qt::Key_Alt) altDown_ = down;
-    if (ctrlDown_ && altDown_) {
-      ctrlDown_ = altDown_ = false;
-      UI::UiTimer::Post([self = QPointer<RdpView>(this)] {
-        if (self) self->ReleaseKeyCapture();
-      });
-    }
-  }
+  if (watched == surface_) capture_->OnKey(event);
   return QWidget::eventFilter(watched, event);
 }
 
@@ -230,19 +136,18 @@ bool RdpView::eventFilter(QObject* watched, QEvent* event) {
 void RdpView::dragEnterEvent(QDragEnterEvent* e) {
   if (!e->mimeData()->hasUrls()) return;
   e->acceptProposedAction();
-  dropHighlight_->show();
-  dropHighlight_->raise();
-  dropHide_.Start(DropHighlightMs, 0, [this] { dropHighlight_->hide(); });
+  card_->ShowDropHighlight();
+  dropHide_.Start(DropHighlightMs, 0, [this] { card_->HideDropHighlight(); });
 }
 
 void RdpView::dragMoveEvent(QDragMoveEvent* e) {
   if (!e->mimeData()->hasUrls()) return;
   e->acceptProposedAction();
-  dropHide_.Start(DropHighlightMs, 0, [this] { dropHighlight_->hide(); });
+  dropHide_.Start(DropHighlightMs, 0, [this] { card_->HideDropHighlight(); });
 }
 
 void RdpView::dropEvent(QDropEvent* e) {
-  dropHighlight_->hide();
+  card_->HideDropHighlight();
   std::vector<std::string> paths;
   for (const QUrl& u : e->mimeData()->urls())
     if (u.isLocalFile()) paths.push_back(u.toLocalFile().toStdString());

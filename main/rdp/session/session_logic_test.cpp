@@ -179,24 +179,24 @@ TEST(RdpViewSizes, PixelsPresetsAndTheSmallChangeRule) {
 
 TEST(RdpViewMonitors, ThePrimaryMonitorStartsAtTheOriginAndAListWithoutOneIsRefused) {
   using M = FreeRdpSurface::Monitor;
-  auto moved = RdpView::FromPrimary({M{{0, 0, 1920, 1080}, false}, M{{1920, 0, 2560, 1440}, true}});
+  auto moved = RdpViewConnection::FromPrimary({M{{0, 0, 1920, 1080}, false}, M{{1920, 0, 2560, 1440}, true}});
   ASSERT_EQ(moved.size(), 2u);
   EXPECT_EQ(moved[0].Rect.X, -1920);
   EXPECT_EQ(moved[0].Rect.Y, 0);
   EXPECT_EQ(moved[1].Rect.X, 0);
   EXPECT_TRUE(moved[1].Primary);
-  auto below = RdpView::FromPrimary({M{{100, 50, 800, 600}, true}, M{{100, 650, 800, 600}, false}});
+  auto below = RdpViewConnection::FromPrimary({M{{100, 50, 800, 600}, true}, M{{100, 650, 800, 600}, false}});
   EXPECT_EQ(below[1].Rect.X, 0);
   EXPECT_EQ(below[1].Rect.Y, 600);
-  EXPECT_THROW(RdpView::FromPrimary({M{{0, 0, 800, 600}, false}}), std::runtime_error);
+  EXPECT_THROW(RdpViewConnection::FromPrimary({M{{0, 0, 800, 600}, false}}), std::runtime_error);
 }
 
 TEST(RdpViewSharedFolder, FourFormsOfThePathAreTriedInOrder) {
-  EXPECT_EQ(RdpView::DriveArgs("/srv/share//"),
+  EXPECT_EQ(RdpViewConnection::DriveArgs("/srv/share//"),
             (std::vector<std::string>{"/drive:Pylonar,/srv/share//", "/drive:Pylonar,/srv/share/",
                                       "/drive:Pylonar,/srv/share/.", "/drive:Pylonar,/srv/share"}));
   // Forms that come out the same are tried once.
-  EXPECT_EQ(RdpView::DriveArgs("/srv/share").size(), 3u);
+  EXPECT_EQ(RdpViewConnection::DriveArgs("/srv/share").size(), 3u);
 }
 
 TEST(RdpKeysTyping, ScanCodesChordsAndTimings) {

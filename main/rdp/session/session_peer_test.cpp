@@ -121,7 +121,7 @@ TEST_F(ViewOnShadow, AWrongPasswordEndsOnTheEndCardAndKeepsTheTab) {
   if (!peer.Start(ShadowPeer::Security::Nla, why)) GTEST_SKIP() << why;
   Open(HostOf(peer, "wrong-password"));
   ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Closed; }, 30000)) << view->CardMessage();
-  auto buttons = view->CardButtons();
+  auto buttons = view->Card().Buttons();
   ASSERT_FALSE(buttons.empty());
   EXPECT_EQ(buttons.front(), Base::Lang::Tr("다시 연결"));
   EXPECT_NE(std::find(buttons.begin(), buttons.end(), Base::Lang::Tr("닫기")), buttons.end());
@@ -167,18 +167,18 @@ TEST_F(ViewOnShadow, KeyboardCaptureEndsWithCtrlAndAltOrAnotherActiveWindowAndTh
   QApplication::setActiveWindow(view.get());
   ASSERT_TRUE(PumpUntil([&] { return view->isActiveWindow(); }, 5000));
   int changes = 0;
-  view->KeyCaptureChanged.connect([&] { ++changes; });
+  view->KeyCapture().Changed.connect([&] { ++changes; });
 
   std::vector<Macros::MacroStep> steps;
   view->Surface()->Recorder = [&](const Macros::MacroStep& st) { steps.push_back(st); };
   view->ToggleKeyboardHook();
-  ASSERT_TRUE(view->KeyCaptureActive());
+  ASSERT_TRUE(view->KeyCapture().Active());
   EXPECT_TRUE(view->Surface()->KeyboardGrabbed());
   EXPECT_TRUE(view->KeyboardHooked());
   Press(view->Surface(), Qt::Key_Control, Qt::ControlModifier, true);
-  EXPECT_TRUE(view->KeyCaptureActive());
+  EXPECT_TRUE(view->KeyCapture().Active());
   Press(view->Surface(), Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier, true);
-  ASSERT_TRUE(PumpUntil([&] { return !view->KeyCaptureActive(); }, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return !view->KeyCapture().Active(); }, 2000));
   EXPECT_FALSE(view->Surface()->KeyboardGrabbed());
   EXPECT_EQ(changes, 2);
   // Both keys reached the session (the recorder sees what the surface sends).
@@ -187,21 +187,21 @@ TEST_F(ViewOnShadow, KeyboardCaptureEndsWithCtrlAndAltOrAnotherActiveWindowAndTh
   EXPECT_EQ(keysDown, 2);
   Press(view->Surface(), Qt::Key_Alt, Qt::ControlModifier, false);
   Press(view->Surface(), Qt::Key_Control, Qt::NoModifier, false);
-  EXPECT_TRUE(view->KeyCaptureRecent());
+  EXPECT_TRUE(view->KeyCapture().Recent());
 
   // Another window becoming active lets go at the next tick.
-  view->EnterKeyCapture();
-  ASSERT_TRUE(view->KeyCaptureActive());
+  view->KeyCapture().Enter();
+  ASSERT_TRUE(view->KeyCapture().Active());
   QWidget other;
   other.resize(200, 100);
   other.show();
   QApplication::setActiveWindow(&other);
-  ASSERT_TRUE(PumpUntil([&] { return !view->KeyCaptureActive(); }, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return !view->KeyCapture().Active(); }, 2000));
   EXPECT_EQ(changes, 4);
   // An ended session cannot be captured.
   view->EndWithMessage("ended");
-  view->EnterKeyCapture();
-  EXPECT_FALSE(view->KeyCaptureActive());
+  view->KeyCapture().Enter();
+  EXPECT_FALSE(view->KeyCapture().Active());
 }
 
 TEST_F(ViewOnShadow, AFileDroppedOnALiveSessionIsOfferedAndPastedWhereItFell) {
@@ -288,7 +288,7 @@ TEST_F(ViewOnShadow, AFreshlyWokenHostThatSleepsShowsTheWakeCardUntilCancelled) 
   const std::string waiting = Base::Lang::TrFormat("{0}이(가) 깨어나기를 기다리는 중…", host.Title());
   ASSERT_TRUE(PumpUntil([&] { return view->CardMessage() == waiting; }, 10000)) << view->CardMessage();
   EXPECT_EQ(view->CurrentStatus(), RdpView::Status::Connecting);
-  ASSERT_TRUE(view->PressCardButton(Base::Lang::Tr("취소")));
+  ASSERT_TRUE(view->Card().Press(Base::Lang::Tr("취소")));
   EXPECT_EQ(closes, 1);
   EXPECT_FALSE(ReconnectSeries::Get(host.Id));
 }

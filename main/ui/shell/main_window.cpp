@@ -243,18 +243,8 @@ void MainWindow::Build() {
   bodyLayout_ = new QHBoxLayout(body_);
   bodyLayout_->setContentsMargins(0, 0, 0, 0);
   bodyLayout_->setSpacing(0);
-  sideColumn_ = new QWidget(body_);
-  auto* sideStack = new QVBoxLayout(sideColumn_);
-  sideStack->setContentsMargins(0, 0, 0, 0);
-  sideStack->setSpacing(0);
-  vaultPanel_ = new SidePanelFrame(Tr("저장된 컴퓨터"), sideColumn_);
-  vaultRail_ = new Surface(Ui::BandTone, sideColumn_);
-  vaultRail_->hide();
-  sideStack->addWidget(vaultPanel_, 1);
-  sideStack->addWidget(vaultRail_, 1);
-  bodyLayout_->addWidget(sideColumn_);
-  splitter_ = new SideSplitter(this);
-  bodyLayout_->addWidget(splitter_);
+  side_ = std::make_unique<MainWindowSide>(this, body_, bodyLayout_);
+  side_->SetRelayout([this] { LayoutSideAndRail(); });
   contentColumn_ = new QWidget(body_);
   auto* column = new QVBoxLayout(contentColumn_);
   column->setContentsMargins(0, 0, 0, 0);
@@ -272,56 +262,19 @@ void MainWindow::Build() {
   column->addWidget(topPanelHost_);
   // The session area, with the two places where a session's own panel may go: at its right
   // and below it (hidden while empty).
-  panelSplitV_ = new QSplitter(Qt::Vertical, contentColumn_);
-  panelSplitH_ = new QSplitter(Qt::Horizontal, panelSplitV_);
-  for (QSplitter* split : {panelSplitV_, panelSplitH_}) {
-    split->setChildrenCollapsible(false);
-    split->setHandleWidth(4);
-  }
-  contentHost_ = new QWidget(panelSplitH_);
-  contentHost_->setObjectName("ContentHost");
-  panelRight_ = new QWidget(panelSplitH_);
-  panelBottom_ = new QWidget(panelSplitV_);
-  for (QWidget* place : {panelRight_, panelBottom_}) {
-    auto* box = new QVBoxLayout(place);
-    box->setContentsMargins(0, 0, 0, 0);
-    place->hide();
-  }
-  panelRight_->setObjectName("PanelPlaceRight");
-  panelBottom_->setObjectName("PanelPlaceBottom");
-  panelSplitH_->setStretchFactor(0, 1);
-  panelSplitV_->setStretchFactor(0, 1);
+  panels_ = std::make_unique<MainWindowPanels>(contentColumn_);
+  contentHost_ = panels_->ContentHost();
   contentGrid_ = new QGridLayout(contentHost_);
   contentGrid_->setContentsMargins(0, 0, 0, 0);
   homePane_ = new QWidget(contentHost_);
   homePane_->setObjectName("HomePane");
   contentGrid_->addWidget(homePane_, 0, 0);
-  column->addWidget(panelSplitV_, 1);
+  column->addWidget(panels_->Outer(), 1);
   bodyLayout_->addWidget(contentColumn_, 1);
   rows->addWidget(body_, 1);
 
   // The home / saved-computers selector of very narrow windows.
-  sideSwitchBand_ = new Surface(Ui::BandTone, body_);
-  auto* band = new QHBoxLayout(sideSwitchBand_);
-  band->setContentsMargins(12, 8, 12, 6);
-  sideSwitch_ = new QWidget(sideSwitchBand_);
-  auto* seg = new QHBoxLayout(sideSwitch_);
-  seg->setContentsMargins(0, 0, 0, 0);
-  seg->setSpacing(4);
-  for (int i = 0; i < 2; ++i) {
-    auto* b = new QToolButton(sideSwitch_);
-    b->setText(i == 0 ? Tr("저장된 컴퓨터") : Tr("홈"));
-    b->setCheckable(true);
-    b->setProperty("tool", true);
-    b->setCursor(Qt::PointingHandCursor);
-    connect(b, &QToolButton::clicked, this, [this, i] { SideSwitchChanged(i); });
-    seg->addWidget(b);
-    sideSegments_.push_back(b);
-  }
-  band->addStretch(1);
-  band->addWidget(sideSwitch_);
-  band->addStretch(1);
-  sideSwitchBand_->hide();
+  side_->BuildSwitch(body_);
 
   dropMarker_ = new DropMarkerFrame(contentHost_);
   dropMarker_->hide();
@@ -862,7 +815,7 @@ void MainWindow::showEvent(QShowEvent* e) {
 
 void MainWindow::PlaceOverlays() {
   if (shade_->isVisible()) shade_->setGeometry(rect());
-  if (sideSwitchBand_->isVisible()) sideSwitchBand_->setGeometry(0, 0, body_->width(), sideSwitchBand_->sizeHint().height());
+  side_->PlaceSwitch(body_);
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {
@@ -895,19 +848,8 @@ void MainWindow::SetHomePane(QWidget* home) {
   dropMarker_->raise();
 }
 
-void MainWindow::SetVaultPanel(QWidget* panel) { static_cast<SidePanelFrame*>(vaultPanel_)->SetContent(panel); }
-
-void MainWindow::SetVaultRail(QWidget* rail) {
-  auto* box = vaultRail_->layout() ? vaultRail_->layout() : new QVBoxLayout(vaultRail_);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->addWidget(rail);
-}
-
 QWidget* MainWindow::TitleBarWidget() const { return titleBar_; }
 QWidget* MainWindow::HomeFace() const { return homeFace_; }
-QWidget* MainWindow::SidePanel() const { return vaultPanel_; }
-QWidget* MainWindow::SideRail() const { return vaultRail_; }
-QWidget* MainWindow::SideSwitch() const { return sideSwitchBand_; }
 QWidget* MainWindow::TabBar() const { return tabBar_; }
 
 void MainWindow::SetOpenCodes(std::function<void()> open) {

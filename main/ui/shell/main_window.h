@@ -19,6 +19,8 @@
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/connected_views.h"
 #include "main/ui/shell/layout_rules.h"
+#include "main/ui/shell/main_window_panels.h"
+#include "main/ui/shell/main_window_side.h"
 #include "main/ui/shell/toast_host.h"
 #include "main/ui/shell/window_placer.h"
 
@@ -40,12 +42,12 @@ class MainWindow : public QWidget {
  public:
   // Settings keys.
   static constexpr const char* PlacementKey = "windowPlacement";
-  static constexpr const char* SideWidthKey = "sideWidth";
-  static constexpr const char* SideViewKey = "sideView";
-  static constexpr const char* KeepSidePanelKey = "keepSidePanel";
-  static constexpr const char* SessionSideModeKey = "sessionSideMode";
-  static constexpr const char* SessionSidePanelKey = "sessionSidePanel";
-  static constexpr const char* EdgePeekKey = "edgePeek";
+  static constexpr const char* SideWidthKey = MainWindowSide::SideWidthKey;
+  static constexpr const char* SideViewKey = MainWindowSide::SideViewKey;
+  static constexpr const char* KeepSidePanelKey = MainWindowSide::KeepSidePanelKey;
+  static constexpr const char* SessionSideModeKey = MainWindowSide::SessionSideModeKey;
+  static constexpr const char* SessionSidePanelKey = MainWindowSide::SessionSidePanelKey;
+  static constexpr const char* EdgePeekKey = MainWindowSide::EdgePeekKey;
   static constexpr const char* TabsBelowKey = "tabsBelowTitle";
   static constexpr const char* CloseToTrayKey = "closeToTray";
   static constexpr const char* TrayHintShownKey = "trayHintShown";
@@ -169,8 +171,8 @@ class MainWindow : public QWidget {
   void ShowDropMarker(Tab* tab);
   // The pages a later part fills: the home page and the saved-computers panel and rail.
   void SetHomePane(QWidget* home);
-  void SetVaultPanel(QWidget* panel);
-  void SetVaultRail(QWidget* rail);
+  void SetVaultPanel(QWidget* panel) { side_->SetPanelContent(panel); }
+  void SetVaultRail(QWidget* rail) { side_->SetRailContent(rail); }
 
   // The bar above the session (hidden until a session toolbar fills it), and the title and tab
   // bars that full screen hides.
@@ -187,10 +189,10 @@ class MainWindow : public QWidget {
   QWidget* TopPanelHost() const { return topPanelHost_; }
   // The places at the right of and below the session area where the current session may put
   // a panel of its own: the session adds its widget to the place's layout and takes it back.
-  QWidget* PanelPlace(bool bottom) const { return bottom ? panelBottom_ : panelRight_; }
+  QWidget* PanelPlace(bool bottom) const { return panels_->Place(bottom); }
   // Shows each place that holds a shown widget, `rightWidth` wide or `bottomHeight` high, and
   // hides the others.
-  void FitPanelPlaces(int rightWidth, int bottomHeight);
+  void FitPanelPlaces(int rightWidth, int bottomHeight) { panels_->Fit(rightWidth, bottomHeight); }
   // The face of a split's first pane stands for the whole group; the split view tells how.
   struct GroupFace {
     std::function<bool()> broadcastOn;
@@ -212,19 +214,18 @@ class MainWindow : public QWidget {
   QWidget* TitleTools() const { return titleTools_; }
   // Keeps the title bar's tools (transfers, codes, devices) hidden whatever the width.
   void SetTitleToolsHidden(bool hidden);
-  QWidget* SidePanel() const;
-  QWidget* SideRail() const;
-  QWidget* SideSwitch() const;
+  // The side column (main_window_side.h).
+  const MainWindowSide& Side() const { return *side_; }
+  QWidget* SidePanel() const { return side_->Panel(); }
   QWidget* ContentHost() const { return contentHost_; }
   QWidget* ContentColumn() const { return contentColumn_; }
   // Told whenever the saved-computers peek watch starts (true) or stops (false).
-  void SetPeekWatch(std::function<void(bool)> watch);
+  void SetPeekWatch(std::function<void(bool)> watch) { side_->SetPeekWatch(std::move(watch)); }
   QWidget* DropMarker() const { return dropMarker_; }
   QWidget* Shade() const { return shade_; }
   QWidget* TabBar() const;
   const std::vector<CaptionButton*>& CaptionButtons() const { return captions_; }
-  int SideColumnWidth() const;
-  const SideLayout& LastSideLayout() const { return side_; }
+  int SideColumnWidth() const { return side_->Width(); }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -237,7 +238,6 @@ class MainWindow : public QWidget {
 
  private:
   friend class TabFace;
-  friend class SideSplitter;
   void Build();
   void WireDrop(Tab* tab);
   Tab* TabOfFace(const TabFace* face) const;
@@ -252,9 +252,6 @@ class MainWindow : public QWidget {
   void FitTabRow();
   void PlaceOverlays();
   void UpdateMaximizedGlyph();
-  void SplitterDragged(double width, bool done);
-  void SplitterReset();
-  void SideSwitchChanged(int index);
   std::vector<Tab*>::iterator Find(std::vector<Tab*>& list, Tab* tab);
 
   Hooks hooks_;
@@ -283,35 +280,23 @@ class MainWindow : public QWidget {
   CaptionButton* maximize_ = nullptr;
   QWidget* body_ = nullptr;
   QHBoxLayout* bodyLayout_ = nullptr;
-  QWidget* sideColumn_ = nullptr;
-  QWidget* vaultPanel_ = nullptr;
-  QWidget* vaultRail_ = nullptr;
-  QWidget* sideSwitchBand_ = nullptr;
-  QWidget* sideSwitch_ = nullptr;
-  std::vector<QToolButton*> sideSegments_;
-  SideSplitter* splitter_ = nullptr;
+  std::unique_ptr<MainWindowSide> side_;
   QWidget* contentColumn_ = nullptr;
   QWidget* contentHost_ = nullptr;
   QWidget* sessionBar_ = nullptr;
   QWidget* topPanelHost_ = nullptr;
   GroupFace group_;
   QGridLayout* contentGrid_ = nullptr;
-  QSplitter* panelSplitH_ = nullptr;
-  QSplitter* panelSplitV_ = nullptr;
-  QWidget* panelRight_ = nullptr;
-  QWidget* panelBottom_ = nullptr;
+  std::unique_ptr<MainWindowPanels> panels_;
   QWidget* homePane_ = nullptr;
   QWidget* dropMarker_ = nullptr;
   QWidget* shade_ = nullptr;
   ToastHost* toasts_ = nullptr;
-  SideLayout side_;
   bool shadeOn_ = false;
   bool toolsHidden_ = false;
-  std::function<void(bool)> peekWatch_;
   ConnectedViews connected_;
   std::function<void(const std::vector<Tab*>&)> paneLayout_;
   std::function<void()> paneResized_;
-  bool peekWatching_ = false;
 
   Tab* faceDragTab_ = nullptr;
   double faceDragAnchor_ = 0;

@@ -79,90 +79,19 @@ void MainWindow::PlaceTabArea() {
 }
 
 void MainWindow::LayoutSideAndRail() {
-  SideInput in;
-  in.width = width();
-  in.sideWidth = Prefs::GetNumber(SideWidthKey, SideRules::DefaultWidth);
-  in.tabCurrent = current_ != nullptr;
-  in.fullScreen = IsFullScreen;
-  in.keepSidePanel = Prefs::GetBool(KeepSidePanelKey, false);
-  in.edgePeek = Prefs::GetBool(EdgePeekKey, false);
-  in.sideViewHome = Prefs::GetString(SideViewKey, SideRules::VaultWord) == SideRules::HomeWord;
-  bool panel = Prefs::GetBool(SessionSidePanelKey, true);
-  in.sessionMode = Prefs::GetString(SessionSideModeKey, panel ? SideRules::Panel : SideRules::Hidden);
-  side_ = SideRules::Layout(in);
-  const SideLayout& o = side_;
-  vaultPanel_->setVisible(o.sideShown);
-  vaultRail_->setVisible(o.railShown);
-  sideColumn_->setVisible(o.sideShown || o.railShown);
-  splitter_->setVisible(o.splitterShown);
-  splitter_->SetDivider(o.dividerShown);
-  if (o.sideStretch) {
-    sideColumn_->setMinimumWidth(static_cast<int>(o.sideMinimum));
-    sideColumn_->setMaximumWidth(QWIDGETSIZE_MAX);
-    bodyLayout_->setStretchFactor(sideColumn_, 1);
-  } else {
-    int w = static_cast<int>(o.sideColumn);
-    sideColumn_->setMinimumWidth(w);
-    sideColumn_->setMaximumWidth(w);
-    bodyLayout_->setStretchFactor(sideColumn_, 0);
-  }
+  const SideLayout& o = side_->Layout({static_cast<double>(width()), current_ != nullptr, IsFullScreen}, body_);
   contentColumn_->setVisible(o.contentShown);
   contentColumn_->setMinimumWidth(static_cast<int>(o.mainMinimum));
-  // The selector: a band across the top of the side list, or floating over the home page.
-  sideSwitchBand_->setVisible(o.switchShown);
-  if (o.switchShown) {
-    sideSegments_[0]->setChecked(!o.switchIndexHome);
-    sideSegments_[1]->setChecked(o.switchIndexHome);
-    static_cast<Surface*>(sideSwitchBand_)->SetFill(o.segmentFloats ? std::nullopt : std::optional<Tone>(Ui::BandTone));
-    sideSwitchBand_->setGeometry(0, 0, body_->width(), sideSwitchBand_->sizeHint().height());
-    sideSwitchBand_->raise();
-    static_cast<SidePanelFrame*>(vaultPanel_)->SetTopInset(o.segmentFloats ? 0 : sideSwitchBand_->height());
-  } else {
-    static_cast<SidePanelFrame*>(vaultPanel_)->SetTopInset(0);
-  }
   toasts_->raise();
-  if (o.peekWatch != peekWatching_) {
-    peekWatching_ = o.peekWatch;
-    if (peekWatch_) peekWatch_(peekWatching_);
-  }
-}
-
-void MainWindow::SetPeekWatch(std::function<void(bool)> watch) {
-  peekWatch_ = std::move(watch);
-  if (peekWatch_ && peekWatching_) peekWatch_(true);
+  side_->TellPeek();
 }
 
 void MainWindow::StoreSideMode(const std::string& mode) {
-  Prefs::SetString(SessionSideModeKey, mode);
-  Prefs::SetBool(SessionSidePanelKey, mode != SideRules::Hidden);
+  MainWindowSide::StoreMode(mode);
   LayoutSideAndRail();
 }
 
-void MainWindow::CycleSideMode() {
-  bool panel = Prefs::GetBool(SessionSidePanelKey, true);
-  StoreSideMode(SideRules::NextMode(Prefs::GetString(SessionSideModeKey, panel ? SideRules::Panel : SideRules::Hidden)));
-}
-
-void MainWindow::SideSwitchChanged(int index) {
-  std::string word = index == 1 ? SideRules::HomeWord : SideRules::VaultWord;
-  Prefs::SetString(SideViewKey, word);
-  Base::App::Log("Side view: " + word);
-  LayoutSideAndRail();
-}
-
-void MainWindow::SplitterDragged(double width, bool done) {
-  int w = static_cast<int>(std::clamp(width, SideRules::MinColumn, 4000.0));
-  sideColumn_->setMinimumWidth(w);
-  sideColumn_->setMaximumWidth(w);
-  if (done) Prefs::SetNumber(SideWidthKey, w);
-}
-
-void MainWindow::SplitterReset() {
-  Prefs::SetNumber(SideWidthKey, SideRules::DefaultWidth);
-  LayoutSideAndRail();
-}
-
-int MainWindow::SideColumnWidth() const { return sideColumn_->isVisible() ? sideColumn_->width() : 0; }
+void MainWindow::CycleSideMode() { StoreSideMode(MainWindowSide::NextMode()); }
 
 void MainWindow::SetShade(bool on) {
   shadeOn_ = on;
@@ -218,25 +147,6 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 void MainWindow::SavePlacement() { placer_.Save(); }
 
 void MainWindow::RestorePlacement() { placer_.Restore(); }
-
-void MainWindow::FitPanelPlaces(int rightWidth, int bottomHeight) {
-  auto holds = [](QWidget* place) {
-    for (QWidget* child : place->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-      if (!child->isHidden()) return true;
-    return false;
-  };
-  bool right = holds(panelRight_), bottom = holds(panelBottom_);
-  panelRight_->setVisible(right);
-  panelBottom_->setVisible(bottom);
-  if (right) {
-    int total = std::max(panelSplitH_->width(), rightWidth + 1);
-    panelSplitH_->setSizes({total - rightWidth, rightWidth});
-  }
-  if (bottom) {
-    int total = std::max(panelSplitV_->height(), bottomHeight + 1);
-    panelSplitV_->setSizes({total - bottomHeight, bottomHeight});
-  }
-}
 
 }  // namespace Pylonar::UI
 

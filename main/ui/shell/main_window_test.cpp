@@ -208,7 +208,7 @@ TEST_F(Window, TitleBarAndSideFollowTheWidth) {
   w->StoreSideMode(SideRules::RailWord);
   w->SelectTab(w->Tabs()[0]);
   QApplication::processEvents();
-  EXPECT_TRUE(w->SideRail()->isVisibleTo(w.get()));
+  EXPECT_TRUE(w->Side().Rail()->isVisibleTo(w.get()));
   EXPECT_EQ(w->SideColumnWidth(), 56);
   w->SelectTab(nullptr);
   QApplication::processEvents();
@@ -216,9 +216,9 @@ TEST_F(Window, TitleBarAndSideFollowTheWidth) {
   // Collapsed, home view: the switch floats over the home page; choosing the list shows it.
   Prefs::SetString(MainWindow::SideViewKey, SideRules::HomeWord);
   w->resize(500, 600);
-  EXPECT_TRUE(w->SideSwitch()->isVisibleTo(w.get()));
+  EXPECT_TRUE(w->Side().Switch()->isVisibleTo(w.get()));
   EXPECT_FALSE(w->SidePanel()->isVisibleTo(w.get()));
-  w->SideSwitch()->findChildren<QToolButton*>()[0]->click();
+  w->Side().Switch()->findChildren<QToolButton*>()[0]->click();
   EXPECT_EQ(Prefs::GetString(MainWindow::SideViewKey, ""), SideRules::VaultWord);
   EXPECT_TRUE(w->SidePanel()->isVisibleTo(w.get()));
   EXPECT_FALSE(w->ContentHost()->isVisibleTo(w.get()));

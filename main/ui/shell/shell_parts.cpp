@@ -280,7 +280,7 @@ void HomeFace::paintEvent(QPaintEvent*) {
   p.fillPath(TopRounded(QRectF(rect()).adjusted(0, 0, -2, 1), 10 * Look::CornerScale()), ShellTones::CurrentFace.Color());
 }
 
-SideSplitter::SideSplitter(MainWindow* window) : QWidget(window), window_(window) {
+SideSplitter::SideSplitter(QWidget* window, MainWindowSide& side) : QWidget(window), side_(side) {
   setFixedWidth(5);
   setCursor(Qt::SizeHorCursor);
 }
@@ -301,25 +301,25 @@ void SideSplitter::mousePressEvent(QMouseEvent* e) {
   e->accept();
   dragging_ = true;
   startX_ = e->globalPosition().x();
-  startWidth_ = window_->SideColumnWidth();
+  startWidth_ = side_.Width();
 }
 
 void SideSplitter::mouseMoveEvent(QMouseEvent* e) {
   if (!dragging_) return;
-  window_->SplitterDragged(startWidth_ + e->globalPosition().x() - startX_, false);
+  side_.Dragged(startWidth_ + e->globalPosition().x() - startX_, false);
 }
 
 void SideSplitter::mouseReleaseEvent(QMouseEvent* e) {
   if (!dragging_ || e->button() != Qt::LeftButton) return;
   dragging_ = false;
-  window_->SplitterDragged(startWidth_ + e->globalPosition().x() - startX_, true);
+  side_.Dragged(startWidth_ + e->globalPosition().x() - startX_, true);
 }
 
 void SideSplitter::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
   e->accept();
   dragging_ = false;
-  window_->SplitterReset();
+  side_.Reset();
 }
 
 SidePanelFrame::SidePanelFrame(const QString& heading, QWidget* parent) : QWidget(parent) {

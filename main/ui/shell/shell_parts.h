@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace Pylonar::UI {
 
 class MainWindow;
+class MainWindowSide;
 class TextBlock;
 
 // The title-bar tone, the current tab's face and the caption hover tones.
@@ -122,7 +123,7 @@ class HomeFace : public QWidget {
 // divider line is drawn in its middle.
 class SideSplitter : public QWidget {
  public:
-  explicit SideSplitter(MainWindow* window);
+  SideSplitter(QWidget* window, MainWindowSide& side);
   void SetDivider(bool on);
 
  protected:
@@ -133,7 +134,7 @@ class SideSplitter : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* e) override;
 
  private:
-  MainWindow* window_;
+  MainWindowSide& side_;
   bool divider_ = true, dragging_ = false;
   double startX_ = 0, startWidth_ = 0;
 };

@@ -117,9 +117,9 @@ bool StreamUsbPanel::ServiceReady() {
   return SecureService::IsInstalled() && !SecureService::IsOutdated() && !SecureService::Broken();
 }
 
-void StreamUsbPanel::Open(QWidget* owner, const Link::Peer& peer, const std::string& pcName,
-                          std::function<std::string()> route) {
-  Dialog d(owner, peer, pcName, std::move(route));
+void StreamUsbPanel::Open(QWidget* owner, UsbLend& lend, const UsbIpShare& share, const Link::Peer& peer,
+                          const std::string& pcName, std::function<std::string()> route) {
+  Dialog d(owner, lend, share, peer, pcName, std::move(route));
   Base::App::Log("USB devices panel for " + peer.Name);
   d.Frame()->ShowModal();
 }
@@ -127,6 +127,9 @@ void StreamUsbPanel::Open(QWidget* owner, const Link::Peer& peer, const std::str
 // ---- the dialog ---------------------------------------------------------------------------
 
 struct StreamUsbPanel::Dialog::State {
+  State(UsbLend& l, const UsbIpShare& s) : lend(l), share(s) {}
+  UsbLend& lend;
+  const UsbIpShare& share;
   Link::Peer peer;
   std::string pcName;
   std::function<std::string()> route;
@@ -139,9 +142,9 @@ struct StreamUsbPanel::Dialog::State {
   boost::signals2::scoped_connection changed;
 };
 
-StreamUsbPanel::Dialog::Dialog(QWidget* owner, Link::Peer peer, std::string pcName, std::function<std::string()> route,
-                               Neighbours neighbours)
-    : s_(std::make_shared<State>()) {
+StreamUsbPanel::Dialog::Dialog(QWidget* owner, UsbLend& lend, const UsbIpShare& share, Link::Peer peer,
+                               std::string pcName, std::function<std::string()> route, Neighbours neighbours)
+    : s_(std::make_shared<State>(lend, share)) {
   s_->peer = std::move(peer);
   s_->pcName = std::move(pcName);
   s_->route = std::move(route);
@@ -179,7 +182,7 @@ StreamUsbPanel::Dialog::Dialog(QWidget* owner, Link::Peer peer, std::string pcNa
   });
   // Every change of a lending redraws the rows and lists the devices again.
   std::weak_ptr<State> weak = s_;
-  s_->changed = UsbLend::Changed().connect([this, weak] {
+  s_->changed = s_->lend.Changed().connect([this, weak] {
     UI::UiTimer::Post([this, weak] {
       auto s = weak.lock();
       if (!s || s->closed) return;
@@ -212,8 +215,8 @@ void StreamUsbPanel::Dialog::Refresh() {
   s_->loading = true;
   Render();
   std::weak_ptr<State> weak = s_;
-  std::thread([this, weak] {
-    auto listed = UsbIpShare::List();
+  std::thread([this, weak, share = &s_->share] {
+    auto listed = share->List();
     UI::UiTimer::Post([this, weak, listed = std::move(listed)] {
       auto s = weak.lock();
       if (!s) return;
@@ -231,7 +234,7 @@ void StreamUsbPanel::Dialog::Refresh() {
 }
 
 std::string StreamUsbPanel::Dialog::StateText(const UsbIpShare::Device& d) const {
-  if (auto l = UsbLend::Snapshot(d.BusId)) {
+  if (auto l = s_->lend.Snapshot(d.BusId)) {
     if (l->State == 3) return Lang::TrFormat("{0}에서 사용 중", s_->pcName);
     return Lang::Tr("연결하는 중…");
   }
@@ -283,7 +286,7 @@ void StreamUsbPanel::Dialog::Render() {
     for (const auto& d : *s_->devices) {
       if (!d.HasBusId()) continue;
       ++shown;
-      const bool lent = UsbLend::Find(d.BusId) != nullptr;
+      const bool lent = s_->lend.Find(d.BusId) != nullptr;
       const std::string state = StateText(d);
       const Tone tone = lent ? Ui::AccentTone : d.Client ? Ui::WarningTone : Ui::OkTone;
       auto* box = new Boxed(Ui::LineTone, Ui::SubtleTone, 10);
@@ -355,7 +358,7 @@ void StreamUsbPanel::Dialog::LendNow(const UsbIpShare::Device& device) {
   s_->error.reset();
   const std::string name = DeviceName(device);
   Base::App::Log("USB: lending " + name + " (" + device.BusId + ", " + device.VidPid() + ") to " + s_->peer.Name);
-  auto result = UsbLend::Lend(s_->peer, device, false);
+  auto result = s_->lend.Lend(s_->peer, device, false);
   std::weak_ptr<State> weak = s_;
   std::thread([this, weak, result, name] {
     auto r = result.get();
@@ -375,6 +378,6 @@ void StreamUsbPanel::Dialog::LendNow(const UsbIpShare::Device& device) {
 }
 
 // Returning closes the lending's link; its thread unbinds the device and the change redraws.
-void StreamUsbPanel::Dialog::Return(const std::string& busId) { UsbLend::Return(busId); }
+void StreamUsbPanel::Dialog::Return(const std::string& busId) { s_->lend.Return(busId); }
 
 }  // namespace Pylonar::Usb

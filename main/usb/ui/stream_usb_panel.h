@@ -14,6 +14,7 @@
 
 #include "main/link/peer.h"
 #include "main/usb/usb_ip_share.h"
+#include "main/usb/usb_lend.h"
 
 class QWidget;
 class QVBoxLayout;
@@ -57,16 +58,18 @@ class StreamUsbPanel {
 
   class Dialog;
   // Shows the panel for `peer` over `owner` and returns once it closed; `route` gives the
-  // stream's current route text. UI thread.
-  static void Open(QWidget* owner, const Link::Peer& peer, const std::string& pcName,
-                   std::function<std::string()> route);
+  // stream's current route text. `lend` and `share` are the program's lending and sharing
+  // side. UI thread.
+  static void Open(QWidget* owner, UsbLend& lend, const UsbIpShare& share, const Link::Peer& peer,
+                   const std::string& pcName, std::function<std::string()> route);
 };
 
 // One opened panel (made by Open; tests and the demo make their own and show it).
 class StreamUsbPanel::Dialog {
  public:
-  Dialog(QWidget* owner, Link::Peer peer, std::string pcName, std::function<std::string()> route,
-         Neighbours neighbours = ThisPc());
+  // `lend` and `share` outlive the dialog and the device list it runs on a worker thread.
+  Dialog(QWidget* owner, UsbLend& lend, const UsbIpShare& share, Link::Peer peer, std::string pcName,
+         std::function<std::string()> route, Neighbours neighbours = ThisPc());
   ~Dialog();
   Dialog(const Dialog&) = delete;
   Dialog& operator=(const Dialog&) = delete;

@@ -20,27 +20,27 @@ int main(int argc, char** argv) {
   Link::Peer peer;
   peer.Id = "desk-pc";
   peer.Name = "Desk PC";
-  auto listed = Usb::UsbIpShare::List();
+  auto listed = devices.share.List();
   if (!listed || listed->size() != 4) return 3;
   if (devices.LendAttached(peer, (*listed)[1]).first) return 4;
   int failures = 0;
   {
-    StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string("LAN (TCP)"); }, Usb::PanelDevices::Ready());
+    StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string("LAN (TCP)"); }, Usb::PanelDevices::Ready());
     d.Frame()->show();
     demo.Wait(1500);
     if (!d.Devices() || d.Devices()->size() != 4) ++failures;
     demo.Grab("devices");
     // A lending that the port check stops: the panel says why.
-    Usb::UsbLend::PortConflict = [] { return std::optional<std::string>("/usr/bin/other-usbip-server"); };
+    devices.SetPortHolder("/usr/bin/other-usbip-server");
     d.LendNow((*listed)[0]);
     demo.Wait(1500);
     if (!d.ErrorText()) ++failures;
     demo.Grab("lend-failed");
     d.Frame()->Close(false);
-    Usb::UsbLend::ReturnAll(peer.Id);
+    devices.lend.ReturnAll(peer.Id);
   }
   {
-    StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string(); }, Usb::PanelDevices::WithoutTool());
+    StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string(); }, Usb::PanelDevices::WithoutTool());
     d.Frame()->show();
     demo.Wait(1000);
     demo.Grab("tool-missing");

@@ -105,7 +105,7 @@ struct PanelTest : Tests::WithKitApp, ::testing::Test {
 };
 
 TEST_F(PanelTest, ListsTheDevicesWithTheirStatesAndLendsAndReturns) {
-  StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string("LAN (TCP)"); }, PanelDevices::Ready());
+  StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string("LAN (TCP)"); }, PanelDevices::Ready());
   d.Frame()->show();
   EXPECT_TRUE(d.Loading());
   ASSERT_TRUE(Pump([&] { return !d.Loading(); }));
@@ -129,7 +129,7 @@ TEST_F(PanelTest, ListsTheDevicesWithTheirStatesAndLendsAndReturns) {
   }));
   EXPECT_EQ(d.StateText(list[1]), Base::Lang::TrFormat("{0}에서 사용 중", "Desk PC"));
   d.Return(list[1].BusId);
-  ASSERT_TRUE(Pump([&] { return !UsbLend::Find(list[1].BusId); }));
+  ASSERT_TRUE(Pump([&] { return !devices.lend.Find(list[1].BusId); }));
   EXPECT_GE(devices.service.Count('x'), 1u) << "the returned device is unbound";
   ASSERT_TRUE(Pump([&] {
     auto b = Buttons(d);
@@ -138,22 +138,22 @@ TEST_F(PanelTest, ListsTheDevicesWithTheirStatesAndLendsAndReturns) {
 }
 
 TEST_F(PanelTest, AFailedLendingIsExplainedInWords) {
-  StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string(); }, PanelDevices::Ready());
+  StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string(); }, PanelDevices::Ready());
   ASSERT_TRUE(Pump([&] { return !d.Loading(); }));
-  UsbLend::PortConflict = [] { return std::optional<std::string>("/usr/sbin/vhub"); };
+  devices.SetPortHolder("/usr/sbin/vhub");
   d.LendNow((*d.Devices())[0]);
   ASSERT_TRUE(Pump([&] { return d.ErrorText().has_value() && !d.Loading(); }));
   EXPECT_EQ(*d.ErrorText(), StreamUsbPanel::Explain(std::string(UsbLend::PortTaken) + "/usr/sbin/vhub", 0, "").Text);
   EXPECT_EQ(devices.service.Count('X'), 0u) << "nothing bound while another program holds the port";
   // A lending that works clears the words.
-  UsbLend::PortConflict = [] { return std::optional<std::string>(); };
+  devices.SetPortHolder(std::nullopt);
   ASSERT_FALSE(devices.LendAttached(peer, (*d.Devices())[2]).first);
   d.LendNow((*d.Devices())[2]);  // already lent now
   ASSERT_TRUE(Pump([&] { return d.ErrorText() == StreamUsbPanel::Explain(UsbLend::AlreadyLent, 0, "").Text; }));
 }
 
 TEST_F(PanelTest, WithoutTheToolThePanelSaysWhatIsMissingAndListsNothing) {
-  StreamUsbPanel::Dialog d(nullptr, peer, "Desk PC", [] { return std::string(); }, PanelDevices::WithoutTool());
+  StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string(); }, PanelDevices::WithoutTool());
   EXPECT_FALSE(d.Loading()) << "no listing without the tool";
   EXPECT_FALSE(d.Devices());
   EXPECT_TRUE(Buttons(d).empty());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <string>
 
@@ -26,7 +27,9 @@ struct PanelDevices {
   static StreamUsbPanel::Neighbours Ready() { return {[] { return true; }, [] { return true; }}; }
   static StreamUsbPanel::Neighbours WithoutTool() { return {[] { return false; }, [] { return true; }}; }
 
-  explicit PanelDevices(const std::filesystem::path& folder) {
+  explicit PanelDevices(const std::filesystem::path& folder)
+      : share(UsbIpShare::Sources{folder.string(), {}, UsbIpShare::Port,
+                                  [] { return std::optional<std::string>(ListOutput); }}) {
     namespace fs = std::filesystem;
     fs::remove_all(folder);
     const fs::path dev = folder / "bus/usb/devices";
@@ -42,27 +45,30 @@ struct PanelDevices {
     fs::create_directories(folder / "bus/usb/drivers/usbip-host");
     fs::create_directory_symlink(folder / "bus/usb/drivers/usbip-host", dev / "2-1/driver");
     std::ofstream(dev / "2-1/usbip_status") << "2\n";
-    UsbIpShare::Sysfs = folder.string();
-    UsbIpShare::ListOutputHook = [] { return std::optional<std::string>(ListOutput); };
-    UsbLend::PortConflict = [] { return std::optional<std::string>(); };
   }
   ~PanelDevices() {
     {
       std::lock_guard lock(mu);
       for (auto& p : pairs) p.Server->Dispose();  // the far ends let go
     }
-    UsbLend::JoinAll();
-    UsbIpShare::Sysfs = "/sys";
-    UsbIpShare::ListOutputHook = nullptr;
-    UsbLend::PortConflict = nullptr;
-    UsbLend::OpenChannel = nullptr;
-    UsbLend::Serve = nullptr;
+    lend.JoinAll();
+  }
+
+  // The next lendings' port check finds `holder` on the USB/IP port (none: the port is free).
+  void SetPortHolder(std::optional<std::string> holder) {
+    std::lock_guard lock(mu);
+    portHolder = std::move(holder);
   }
 
   // Lends the device to `peer` over a link pair whose far end attaches it at once and holds
   // it until returned; gives once the lending is attached.
   UsbLend::Result LendAttached(const Link::Peer& peer, const UsbIpShare::Device& device) {
-    UsbLend::OpenChannel = [this](const Link::Peer&, int, std::function<void(UsbLend::ChannelPtr)> done) {
+    return lend.Lend(peer, device, false).get();
+  }
+
+  UsbLend::Neighbours Attaching() {
+    UsbLend::Neighbours n;
+    n.openChannel = [this](const Link::Peer&, int, std::function<void(UsbLend::ChannelPtr)> done) {
       auto pair = Tests::Link::Handshake();
       {
         std::lock_guard lock(mu);
@@ -70,8 +76,8 @@ struct PanelDevices {
       }
       done(pair.Client);
     };
-    UsbLend::Serve = [](const UsbLend::ChannelPtr& ch, const std::string&, const std::string&,
-                        const std::function<void()>& started, const std::string&) -> std::optional<std::string> {
+    n.serve = [](const UsbLend::ChannelPtr& ch, const std::string&, const std::string&,
+                 const std::function<void()>& started, const std::string&) -> std::optional<std::string> {
       started();
       try {
         for (;;) Link::PylonarLink::Receive(*ch);
@@ -79,12 +85,19 @@ struct PanelDevices {
       }
       return std::nullopt;
     };
-    return UsbLend::Lend(peer, device, false).get();
+    n.portConflict = [this] {
+      std::lock_guard lock(mu);
+      return portHolder ? std::optional<std::string>(*portHolder) : std::optional<std::string>();
+    };
+    return n;
   }
 
   ScriptedService service;  // binds and unbinds succeed
   std::mutex mu;
   std::vector<Tests::Link::LinkedPair> pairs;  // the far ends stay open
+  std::optional<std::string> portHolder;
+  UsbIpShare share;
+  UsbLend lend{share, Attaching()};
 };
 
 }  // namespace Pylonar::Usb

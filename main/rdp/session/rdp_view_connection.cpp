@@ -1,0 +1,569 @@
+#include "main/rdp/session/rdp_view_connection.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+#include <filesystem>
+#include <thread>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/network/reachability.h"
+#include "main/network/wake_wait.h"
+#include "main/rdp/network_watch.h"
+#include "main/rdp/remoteapp/rail_card.h"
+#include "main/rdp/remoteapp/rail_view_hook.h"
+#include "main/rdp/session/rdp_view.h"
+#include "main/rdp/view_helpers.h"
+#include "main/ui/kit/code_prompt.h"
+#include "main/ui/kit/modal.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Rdp {
+
+using Base::Lang;
+using Base::Prefs;
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+std::vector<FreeRdpSurface::Monitor> RdpViewConnection::FromPrimary(std::vector<FreeRdpSurface::Monitor> monitors) {
+  auto primary = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.Primary; });
+  if (primary == monitors.end()) throw std::runtime_error("no primary monitor");
+  const int32_t dx = primary->Rect.X, dy = primary->Rect.Y;
+  for (auto& m : monitors) m.Rect.X -= dx, m.Rect.Y -= dy;
+  return monitors;
+}
+
+std::vector<std::string> RdpViewConnection::DriveArgs(const std::string& folder) {
+  std::string bare = folder;
+  while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\')) bare.pop_back();
+  std::string prefix = std::string("/drive:") + RdpView::SharedFolderName + ",";
+  std::vector<std::string> out;
+  for (const std::string& form : {folder, bare + "/", bare + "/.", bare})
+    if (std::find(out.begin(), out.end(), prefix + form) == out.end()) out.push_back(prefix + form);
+  return out;
+}
+
+std::set<std::string>& RdpViewConnection::AvcOff() {
+  static std::set<std::string> hosts;
+  return hosts;
+}
+
+RdpViewConnection::RdpViewConnection(RdpView& view) : v_(view), startMs_(Sys::TickMs()) {}
+
+void RdpViewConnection::StartOnce() {
+  if (started_) return;
+  started_ = true;
+  Start();
+}
+
+bool RdpViewConnection::Close() {
+  if (closing_ && !v_.surface_->HasSession()) return false;
+  closing_ = true;
+  *ended_ = true;
+  firstPicture_.Stop(), countdown_.Stop(), interruption_.Stop();
+  return true;
+}
+
+void RdpViewConnection::EndWith(const std::string& message) {
+  if (closing_) return;
+  closing_ = true;
+  *ended_ = true;
+  v_.capture_->Release();
+  v_.macros_->StopAll();
+  v_.SetMacroSession(false);
+  v_.rail_.reset();  // RemoteApp hook
+  v_.surface_->Free();
+  live_ = false;
+  SetStatus(Status::Closed);
+  v_.card_->Show(message, false);
+  v_.card_->AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
+  v_.card_->AddButton(Lang::Tr("닫기"), [this] { v_.CloseRequested(); });
+  v_.card_->Reveal();
+  v_.surface_->hide();
+}
+
+CertTrust::Asker RdpViewConnection::DialogAsker() {
+  QPointer<RdpView> self(&v_);
+  CertTrust::Asker a;
+  a.Changed = [self](const std::string& key, const std::string& subject, const std::string& stored,
+                     const std::string& fresh) {
+    if (!self) return false;
+    std::vector<UI::CodePrompt::Code> codes(2);
+    codes[0].label = Q(Lang::Tr("저장된 지문"));
+    codes[0].text = Q(CertTrust::Whole(stored));
+    codes[1].label = Q(Lang::Tr("새 지문"));
+    codes[1].text = Q(CertTrust::Whole(fresh));
+    return UI::CodePrompt::Ask(
+        self, Q(Lang::Tr("서버 인증서가 바뀌었습니다")),
+        Q(Lang::TrFormat("{0}의 인증서({1})가 저장된 것과 다릅니다. 중간에서 누군가 연결을 가로채고 있을 수도 있습니다.", key,
+                         subject)),
+        codes, Q(Lang::Tr("새 인증서 믿기")), true);
+  };
+  a.New = [self](const std::string& title, const std::string& subject, const std::string& fingerprint) {
+    if (!self) return false;
+    std::vector<UI::CodePrompt::Code> codes(1);
+    codes[0].label = Q(Lang::Tr("지문 (SHA-256)"));
+    codes[0].text = Q(fingerprint);
+    return UI::CodePrompt::Ask(self, Q(Lang::Tr("처음 보는 서버 인증서")),
+                                     Q(Lang::TrFormat("{0}의 인증서를 처음 봅니다.\n이름: {1}", title, subject)), codes,
+                                     Q(Lang::Tr("믿고 연결")), false);
+  };
+  return a;
+}
+
+void RdpViewConnection::Start() {
+  Base::App::Log("RDP start " + v_.host_.Endpoint());
+  // The certificate probe and the route probes block; they run off the UI thread.
+  std::weak_ptr<int> alive = v_.alive_;
+  QPointer<RdpView> self(&v_);
+  Hosts::Host host = v_.host_;
+  bool own = v_.peer_.has_value();
+  std::shared_ptr<std::atomic<bool>> ended = ended_;
+  std::thread([alive, self, host, own, ended] {
+    // A host woken a moment ago may still be starting: the view waits until it answers (or the
+    // view ends) before it probes the certificate, which a sleeping host could not show.
+    if (Network::WakeWait::Recent(host.Id) && Network::Reachability::CheckAwake(host) != true) {
+      UI::UiTimer::Post([self] {
+        if (self && !self->conn_->closing_) self->conn_->ShowWakeWait(true);
+      });
+      Network::WakeWait::AwaitUp(host, [alive, ended] { return !alive.lock() || *ended; }).wait();
+      if (!alive.lock() || *ended) return;
+      UI::UiTimer::Post([self] {
+        if (self && !self->conn_->closing_) self->conn_->ShowWakeWait(false);
+      });
+    }
+    std::optional<CertTrust::Seen> seen;
+    std::optional<Routes::Route> route;
+    try {
+      if (!own) seen = CertTrust::ProbeHost(host);
+      if (!own) route = Routes::Resolve(host);
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("RDP pre-check failed: ") + e.what());
+    }
+    if (!alive.lock()) return;
+    UI::UiTimer::Post([self, seen, route] {
+      if (!self || self->conn_->closing_) return;
+      std::optional<bool> trusted = true;
+      if (!self->peer_) {
+        CertTrust::Asker asker = self->Asker ? *self->Asker : self->conn_->DialogAsker();
+        trusted = CertTrust::Decide(self->host_, seen, &asker);
+      }
+      Base::App::Log("RDP certificate pre-check: " + std::string(!trusted ? "refused" : *trusted ? "trusted" : "none"));
+      if (!trusted) {
+        self->CloseRequested();
+        return;
+      }
+      self->conn_->preChecked_ = *trusted;
+      self->conn_->route_ = route;
+      try {
+        self->conn_->Connect();
+      } catch (const std::exception& e) {
+        Base::App::Log(std::string("RDP connect failed: ") + e.what());
+        self->conn_->EndBeforeStart(Lang::Tr("연결을 시작하지 못했습니다: ") + e.what());
+      }
+    });
+  }).detach();
+}
+
+void RdpViewConnection::Connect() {
+  auto size = v_.DesktopSize();
+  if (v_.peer_) route_ = Routes::ForPeer(*v_.peer_, size.first, size.second, v_.ZoomPercent());
+  if (!route_) route_ = v_.peer_ ? std::nullopt : std::optional(Routes::Resolve(v_.host_));
+  if (!route_) {
+    EndBeforeStart(Lang::TrFormat("{0}에 닿을 수 없습니다.", v_.peer_ ? v_.peer_->Name : v_.host_.Title()));
+    return;
+  }
+  if (status_ == Status::Connecting) {
+    v_.card_->Show(route_->StepText(), true);
+    v_.card_->SetStep(1);
+  }
+  auto set = [this](const char* name, const std::string& value) { v_.surface_->Set(name, value); };
+  set("ServerHostname", route_->Address);
+  set("ServerPort", std::to_string(route_->Port));
+  set("Username", v_.host_.User);
+  bool qualified = v_.host_.User.find('\\') != std::string::npos || v_.host_.User.find('@') != std::string::npos;
+  if (!v_.host_.Domain.empty() && !qualified) set("Domain", v_.host_.Domain);
+  std::string password = v_.passwordOverride_ ? *v_.passwordOverride_ : v_.host_.Password;
+  if (!password.empty()) set("Password", password);
+  set("DesktopWidth", std::to_string(size.first));
+  set("DesktopHeight", std::to_string(size.second));
+  set("DesktopScaleFactor", std::to_string(v_.ZoomPercent()));
+  securityFallbackUsed_ = !v_.peer_ && SecurityFallback::Apply(v_.host_.Id, [this](const std::string& n, const std::string& v) {
+    return v_.surface_->Set(n, v);
+  });
+  std::string graphics = Prefs::GetString(RdpView::GraphicsKey, "auto");
+  avcOn_ = (graphics == "always" || (graphics == "auto" && MeteredNet::IsMetered())) && !AvcOff().count(v_.host_.Id);
+  if (graphics == "auto") Base::App::Log(std::string("RDP H.264 ") + (avcOn_ ? "on (metered)" : "off"));
+  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  set("GfxH264", flag(avcOn_));
+  set("GfxAVC444", flag(avcOn_));
+  set("AutoReconnectionEnabled", flag(Prefs::GetBool(RdpView::AutoReconnectKey, true)));
+  bool clip = v_.host_.GetBagBool(Hosts::Host::RdpOverrideAKey).value_or(Prefs::GetBool(RdpView::ClipboardKey, true));
+  set("RedirectClipboard", flag(clip));
+  v_.surface_->ClipboardOn = clip;
+  if (!v_.host_.Gateway.empty()) {
+    set("GatewayEnabled", "true");
+    set("GatewayHostname", v_.host_.Gateway);
+    set("GatewayPort", std::to_string(v_.host_.GatewayPort));
+    if (!v_.host_.GatewayUser.empty()) {
+      set("GatewayUsername", v_.host_.GatewayUser);
+      set("GatewayDomain", v_.host_.GatewayDomain);
+      set("GatewayPassword", v_.host_.GatewayPassword);
+    } else {
+      set("GatewayUseSameCredentials", "true");
+    }
+  }
+  std::vector<std::string> args = ConnectArgs();
+  // RemoteApp hook: the host's program windows as local windows (none for other hosts).
+  v_.rail_ = RailViewHook::For(v_.surface_, v_.host_, args, [this](const std::string& m) { ShowEnd(m, ""); },
+                            [self = QPointer<RdpView>(&v_)] { if (self) self->CloseRequested(); },
+                            [this](const std::string& text, int32_t ms) { v_.Notify(text, ms); });
+  if (v_.rail_) v_.rail_->Card(&v_, [this] { v_.CloseRequested(); });
+  if (!args.empty() && !v_.surface_->ApplyArgs(args))
+    for (const auto& a : args)
+      if (!v_.surface_->ApplyArgs({a})) Base::App::Log("RDP argument refused: " + a);
+  set("GfxH264", flag(avcOn_));
+  set("GfxAVC444", flag(avcOn_));
+  ShareFolder();
+  if (!v_.peer_) {
+    std::string key = CertTrust::Key(route_->Address, route_->Port);
+    if (auto pin = CertTrust::Get(key))
+      if (!v_.surface_->ExpectCertificate(route_->Address, route_->Port, *pin)) Base::App::Log("RDP pin refused " + key);
+  }
+  if (!v_.host_.Gateway.empty())
+    if (auto pin = CertTrust::Get(CertTrust::Key(v_.host_.Gateway, v_.host_.GatewayPort)))
+      v_.surface_->ExpectCertificate(v_.host_.Gateway, v_.host_.GatewayPort, *pin);
+  Base::App::Log("RDP connecting to " + route_->Address + ":" + std::to_string(route_->Port));
+  if (!v_.Monitors.empty()) {
+    auto list = FromPrimary(v_.Monitors);
+    multiMonitor_ = v_.surface_->SetMonitors(list) == 1;
+    Base::App::Log("RDP monitors " + std::to_string(list.size()) + (multiMonitor_ ? "" : " refused"));
+  }
+  if (v_.surface_->Connect() != 1) {
+    EndBeforeStart(Lang::Tr("연결을 시작하지 못했습니다."));
+    return;
+  }
+  v_.SetMacroSession(true);
+}
+
+std::vector<std::string> RdpViewConnection::ConnectArgs() {
+  audioMode_ = v_.host_.ResolveText(Prefs::GetString(RdpView::AudioKey, "local"));
+  if (audioMode_ == "local" && !LocalSound::HasOutput()) {
+    Base::App::Log("RDP sound: no output device here; the server keeps the sound");
+    audioMode_ = "remote";
+  }
+  std::vector<std::string> args;
+  if (audioMode_ == "local") args.push_back("/sound:sys:pulse");
+  else if (audioMode_ == "remote") args.push_back("/audio-mode:1");
+  else args.push_back("/audio-mode:2");
+  if (v_.host_.GetBagBool(RdpView::MicrophoneKey).value_or(Prefs::GetBool(RdpView::MicrophoneKey, false))) {
+    if (LocalSound::HasInput()) args.push_back("/microphone:sys:pulse");
+    else Base::App::Log("RDP microphone: no input device here");
+  }
+  return args;
+}
+
+void RdpViewConnection::ShareFolder() {
+  std::string folder = Prefs::GetString(RdpView::SharedFolderKey, "");
+  if (folder.empty() || v_.host_.GetBagBool(Hosts::Host::RdpOverrideBKey) == false) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) Base::App::Log("RDP shared folder not created: " + folder + " (" + ec.message() + ")");
+  for (const std::string& arg : DriveArgs(folder))
+    if (v_.surface_->ApplyArgs({arg})) {
+      Base::App::Log("RDP shared folder " + arg.substr(arg.find(',') + 1));
+      return;
+    }
+  Base::App::Log("RDP shared folder refused: " + folder);
+}
+
+void RdpViewConnection::OnConnected() {
+  if (givenUp_) return;
+  Base::App::Log("RDP connected " + v_.host_.Endpoint());
+  Routes::RememberVia(vault_, v_.host_, route_);
+  ReconnectSeries::Remove(v_.host_.Id);
+  connectedSinceMs_ = Sys::UnixMs();
+  if (securityFallbackUsed_) SecurityFallback::Keep(v_.host_.Id);
+  ReportUse(true, "");
+  SetStatus(Status::Connected);
+  live_ = true;
+  if (v_.rail_) {  // RemoteApp hook: the card of the program's windows instead of the desktop
+    v_.rail_->Connected();
+    v_.card_->Hide();
+    v_.rail_->Card(&v_, {})->show();
+    v_.rail_->Card(&v_, {})->raise();
+    return;
+  }
+  v_.card_->SetStep(2);
+  waitingFirstPicture_ = true;
+  v_.sizing_->Resize(false);
+  firstPictureStart_ = Sys::TickMs();
+  firstPictureFrames_ = v_.surface_->FrameCount();
+  firstPicture_.Start(RdpView::FirstPictureTickMs, RdpView::FirstPictureTickMs, [this] { FirstPictureTick(); });
+}
+
+void RdpViewConnection::FirstPictureTick() {
+  int64_t waited = Sys::TickMs() - firstPictureStart_;
+  bool arrived = v_.surface_->FrameCount() > firstPictureFrames_ && !v_.surface_->Frame().isNull();
+  if (arrived || status_ != Status::Connected) {
+    firstPicture_.Stop();
+    v_.card_->HideNotice();
+    if (arrived && waitingFirstPicture_) {
+      if (waited >= 3000) Base::App::Log("RDP first picture after " + std::to_string(waited / 1000) + " s");
+      ShowSurface();
+    }
+    return;
+  }
+  std::string text = waited >= 20000 ? Lang::Tr("화면이 오래 오지 않습니다. 다시 연결해 보세요.")
+                     : waited >= 3000 ? Lang::Tr("원격 화면을 기다리는 중…") : "";
+  if (waitingFirstPicture_ && waited < 60000) {
+    if (!text.empty() && text != v_.card_->Message()) v_.card_->Retext(text);
+    if (waited >= 20000 && !v_.card_->HasButton(Lang::Tr("다시 연결"))) {
+      v_.card_->AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
+    }
+    return;
+  }
+  if (waitingFirstPicture_) ShowSurface();
+  if (!text.empty()) v_.card_->ShowNotice(text);
+}
+
+void RdpViewConnection::ShowSurface() {
+  waitingFirstPicture_ = false;
+  v_.card_->Hide();
+  v_.surface_->show();
+  v_.surface_->setFocus();
+}
+
+void RdpViewConnection::OnInterrupted(bool interrupted) {
+  if (closing_ || givenUp_) return;
+  Base::App::Log(std::string("RDP interrupted: ") + (interrupted ? "yes" : "resumed"));
+  interruption_.Stop();
+  if (interrupted) {
+    v_.card_->Reveal();
+    v_.card_->Show(Lang::Tr("연결이 끊겨 다시 잇는 중…"), true);
+    v_.card_->AddButton(Lang::Tr("닫기"), [this] { v_.CloseRequested(); });
+    interruption_.Start(RdpView::InterruptionLimitMs, 0, [this] {
+      ConnectionLost("RDP interruption limit", Lang::TrFormat("{0}초 동안 다시 잇지 못했습니다.", RdpView::InterruptionLimitMs / 1000));
+    });
+  } else if (status_ == Status::Connected) {
+    v_.card_->Hide();
+    v_.surface_->show();
+  }
+}
+
+void RdpViewConnection::OnCertificate(const std::string& host, int32_t port, const std::string& fingerprint,
+                            const std::string& subject, FreeRdpSurface::CertKind kind) {
+  Base::App::Log("RDP certificate " + host + ":" + std::to_string(port) + " kind " +
+                 std::to_string(static_cast<int>(kind)));
+  if (v_.peer_) return;
+  std::string key = CertTrust::Key(host, port);
+  auto stored = CertTrust::Get(key);
+  if (kind == FreeRdpSurface::CertKind::Changed) {
+    pendingCert_ = PendingCert{key, subject, stored.value_or(""), fingerprint};
+    return;
+  }
+  if (fingerprint.size() != 64 || (stored && *stored == fingerprint)) return;
+  // A certificate the pre-check did not see (a gateway, a failed probe) is stored only when
+  // the person accepts it; refusing ends the session.
+  QPointer<RdpView> self(&v_);
+  UI::UiTimer::Post([self, key, subject, fingerprint] {
+    if (!self || self->conn_->closing_) return;
+    CertTrust::Asker asker = self->Asker ? *self->Asker : self->conn_->DialogAsker();
+    if (asker.New && asker.New(self->host_.Title() + " (" + key + ")", subject, CertTrust::Whole(fingerprint))) {
+      CertTrust::Set(key, fingerprint);
+    } else {
+      self->EndWithMessage(Lang::Tr("인증서를 믿지 않아 연결을 끝냈습니다."));
+    }
+  });
+}
+
+void RdpViewConnection::OnDisconnected(uint32_t code, const std::string& text) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", code);
+  Base::App::Log(std::string("RDP ended ") + hex + " " + text);
+  interruption_.Stop();
+  v_.SetMacroSession(false);
+  v_.capture_->Release();
+  if (closing_ || givenUp_) return;
+  if (v_.rail_ && v_.rail_->EndedByLogOff()) return;  // RemoteApp hook: the expected end after log-off
+  bool wasConnected = status_ == Status::Connected;
+  live_ = false;
+  SetStatus(Status::Closed);
+  firstPicture_.Stop();
+  v_.card_->HideNotice();
+  if (pendingCert_) {
+    PendingCert q = *pendingCert_;
+    pendingCert_.reset();
+    CertTrust::Asker asker = v_.Asker ? *v_.Asker : DialogAsker();
+    if (asker.Changed && asker.Changed(q.Key, q.Subject, q.Stored, q.New)) {
+      CertTrust::Set(q.Key, q.New);
+      Reopen(false);
+    } else {
+      v_.CloseRequested();
+    }
+    return;
+  }
+  if (code == 0x20003 && avcOn_) {
+    Base::App::Log("RDP H.264 failed; again without it");
+    AvcOff().insert(v_.host_.Id);
+    Reopen(true);
+    return;
+  }
+  if (code == 0) {
+    errorKind_ = ErrorKind::None;
+    ShowEnd(Lang::Tr("원격 세션이 끝났습니다."), "");
+    return;
+  }
+  Classified c = RdpErrors::ErrorText(code, wasConnected, !v_.host_.Gateway.empty());
+  errorKind_ = c.Kind;
+  ReportUse(false, c.Known && c.Kind != ErrorKind::None ? RdpErrors::KindText(c.Kind) : "Unknown");
+  std::string detail = RdpErrors::Detail(text, code);
+  if (ScheduleReconnect(c, wasConnected, c.Message, detail)) return;
+  ShowEnd(c.Message, detail);
+  // A failed security negotiation may be retried with the older security settings, but only
+  // when the person asks for it: a machine in between could otherwise force the downgrade.
+  if (c.Kind == ErrorKind::Security && !wasConnected && !v_.peer_ && !securityFallbackUsed_)
+    v_.card_->AddButton(Lang::Tr("이전 보안 방식으로 다시 연결"), [this] {
+      if (SecurityFallback::Mark(v_.host_.Id, securityFallbackUsed_)) Reopen(false);
+    });
+}
+
+bool RdpViewConnection::ScheduleReconnect(const Classified& error, bool wasConnected, const std::string& message,
+                                const std::string& detail) {
+  auto series = ReconnectSeries::Get(v_.host_.Id);
+  bool stop = !Prefs::GetBool(RdpView::AutoReconnectKey, true) || closing_ || !RdpErrors::Retryable(error) ||
+              (!wasConnected && !series);
+  std::optional<ReconnectSeries::Attempt> next;
+  if (!stop) next = ReconnectSeries::Next(v_.host_.Id, Sys::TickMs());
+  if (!next) {
+    if (series) {
+      Base::App::Log("RDP reconnect series ended after " + std::to_string(series->Count));
+      ReconnectSeries::Remove(v_.host_.Id);
+    }
+    return false;
+  }
+  int32_t delay = ReconnectSeries::DelaySeconds(next->Count);
+  Base::App::Log("RDP reconnect in " + std::to_string(delay) + " s, attempt " + std::to_string(next->Count));
+  int64_t deadline = Sys::TickMs() + delay * 1000LL;
+  int32_t attempt = next->Count;
+  auto tick = [this, deadline, attempt, message, detail] {
+    if (closing_) {
+      countdown_.Stop();
+      return;
+    }
+    int64_t left = deadline - Sys::TickMs();
+    if (left <= 0) {
+      countdown_.Stop();
+      Reopen(true);
+      return;
+    }
+    int64_t secs = std::max<int64_t>(1, (left + 999) / 1000);
+    v_.card_->Line(message + "\n" + Lang::TrFormat("{0}초 뒤에 다시 연결합니다 ({1}번째 시도)", secs, attempt));
+  };
+  v_.card_->Show(message, true);
+  v_.card_->AddButton(Lang::Tr("지금 다시 연결"), [this] {
+    countdown_.Stop();
+    Reopen(false);
+  }, true);
+  v_.card_->AddButton(Lang::Tr("취소"), [this, message, detail] {
+    countdown_.Stop();
+    ReconnectSeries::Remove(v_.host_.Id);
+    ShowEnd(message, detail);
+  });
+  tick();
+  countdown_.Start(RdpView::CountdownTickMs, RdpView::CountdownTickMs, tick);
+  return true;
+}
+
+void RdpViewConnection::ConnectionLost(const std::string& log, const std::string& detail) {
+  interruption_.Stop();
+  if (closing_ || givenUp_) return;
+  Base::App::Log(log);
+  givenUp_ = true;
+  live_ = false;
+  v_.capture_->Release();
+  SetStatus(Status::Closed);
+  if (!ScheduleReconnect({}, true, RdpErrors::LostMessage(), detail)) ShowEnd(RdpErrors::LostMessage(), "");
+}
+
+// A connection that never started ends the view as well: the tab shows it ended, not connecting.
+void RdpViewConnection::EndBeforeStart(const std::string& message) {
+  v_.SetMacroSession(false);
+  live_ = false;
+  SetStatus(Status::Closed);
+  ShowEnd(message, "");
+}
+
+void RdpViewConnection::ShowEnd(const std::string& messageIn, const std::string& detail) {
+  std::string message = messageIn;
+  if (errorKind_ == ErrorKind::Network && RdpErrors::NamesThisPc(v_.host_.Address))
+    message = Lang::TrFormat("이 PC의 {0}:{1}에서 응답이 없습니다.", v_.host_.Address, v_.host_.Port);
+  v_.card_->Reveal();
+  v_.surface_->hide();
+  if (v_.rail_) v_.rail_->Card(&v_, {})->hide();
+  v_.card_->Show(message, false);
+  v_.card_->AddButton(Lang::Tr("다시 연결"), [this] { Reopen(false); }, true);
+  if ((errorKind_ == ErrorKind::Credentials || errorKind_ == ErrorKind::Logon) && v_.NewCredentialsRequested.num_slots()) {
+    v_.card_->AddButton(Lang::Tr("암호 입력"), [this] {
+      std::string label = v_.host_.User.empty() ? v_.host_.Address : v_.host_.User + " @ " + v_.host_.Address;
+      auto typed = UI::Dialogs::Prompt(&v_, Q(Lang::TrFormat("{0}의 암호", v_.host_.Title())), Q(label), {},
+                                       Q(Lang::Tr("확인")), true);
+      if (typed && !typed->isEmpty()) v_.NewCredentialsRequested(typed->toStdString());
+    });
+  }
+  v_.card_->AddButton(Lang::Tr("닫기"), [this] { v_.CloseRequested(); });
+  if (auto hint = RdpErrors::Hint(errorKind_, v_.host_))
+    v_.card_->AddButton(Lang::Tr("도움말"), [this, h = *hint] { v_.card_->ToggleDetails(Q(h)); });
+  if (!detail.empty())
+    v_.card_->AddButton(Lang::Tr("자세히"), [this, detail] {
+      v_.card_->ToggleDetails(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") + "\n" + Q(detail));
+    });
+}
+
+void RdpViewConnection::SetStatus(Status s) {
+  status_ = s;
+  v_.StatusChanged();
+}
+
+void RdpViewConnection::ReportUse(bool success, const std::string& kind) {
+  if (usageReported_) return;
+  usageReported_ = true;
+  std::string network;
+  if (route_ && route_->Kind == Routes::Kind::Link) network = "relay";
+  else if (Routes::IsPrivate(route_ ? route_->Address : v_.host_.Address)) network = "Lan";
+  else network = "internet";
+  try {
+    if (auto fn = RdpView::CountUse.Get()) fn("RDP", success, (Sys::TickMs() - startMs_) / 1000, network, kind);
+  } catch (...) {
+  }
+}
+
+void RdpViewConnection::Reopen(bool automatic) {
+  autoReopen_ = automatic;
+  v_.ReconnectRequested();
+}
+
+void RdpViewConnection::CancelConnect() {
+  ReconnectSeries::Remove(v_.host_.Id);
+  countdown_.Stop();
+  *ended_ = true;
+  Base::App::Log("RDP connect cancelled " + v_.host_.Title());
+  v_.Notify(Lang::TrFormat("{0} 연결을 취소했습니다", v_.host_.Title()), 4500);
+  v_.CloseRequested();
+}
+
+void RdpViewConnection::ShowWakeWait(bool waiting) {
+  if (waiting) {
+    beforeWake_ = v_.card_->Message();
+    v_.card_->Show(Lang::TrFormat("{0}이(가) 깨어나기를 기다리는 중…", v_.host_.Title()), true);
+  } else {
+    v_.card_->Show(beforeWake_, true);
+  }
+  v_.card_->AddButton(Lang::Tr("취소"), [this] { CancelConnect(); });
+}
+
+}  // namespace Pylonar::Rdp
