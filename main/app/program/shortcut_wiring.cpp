@@ -69,7 +69,13 @@ void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* t
   QPointer<UI::MainWindow> w(window);
   services.showShortcuts = [w](QWidget* over) { UI::ShortcutsDialog::Show(over ? over : w.data()); };
 
-  UI::GlobalHotkey::Start(run, [](const std::string& command) { return UI::Shortcuts::KeysOf(command); },
+  // The program has no reading of screen regions: its hotkey is left unbound rather than
+  // grabbing keys that would do nothing.
+  UI::GlobalHotkey::Start(run,
+                          [](const std::string& command) {
+                            if (command == UI::GlobalHotkey::ScreenReadCommand) return std::string();
+                            return UI::Shortcuts::KeysOf(command);
+                          },
                           [](std::function<void()> f) { UI::UiTimer::Post(std::move(f)); });
   ChangedLink() = UI::Shortcuts::Changed().connect([tools] {
     UI::GlobalHotkey::Reload();
