@@ -14,6 +14,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/network/wake_on_lan.h"
 #include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/modal.h"
@@ -349,6 +350,28 @@ TEST_F(WakeTest, DueEntriesFireOnceAndLateOnesAreMissed) {
   EXPECT_EQ(toasts.size(), 2u);
   EXPECT_EQ(notices.size(), 3u);
   Base::Prefs::SetBool(WakeSchedules::ToastKey, true);
+}
+
+TEST_F(WakeTest, AFailedSendIsToldWithItsReason) {
+  Hosts::Host h = Saved();
+  h.WakeMac = "00:1a";  // does not parse
+  vault.Put(h);
+  auto hooks = WakeSchedules::Hooks{};
+  hooks.findHost = [this](const std::string& id) { return vault.Find(id); };
+  hooks.send = [](const Hosts::Host& host) { Network::WakeOnLan::Send(host); };
+  hooks.post = [this](std::function<void()> f) {
+    std::lock_guard l(mu);
+    posted.push_back(std::move(f));
+  };
+  hooks.notice = [this](const std::string&, const std::string& text, const std::string&) { notices.push_back(text); };
+  hooks.nowMs = [this] { return now; };
+  WakeSchedules::SetHooks(hooks);
+  WakeSchedules::Save({{"x", h.Id, now}});
+  WakeSchedules::Tick();
+  Drain(1);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find(Network::WakeOnLan::BadMacText), std::string::npos) << notices[0];
+  EXPECT_TRUE(WakeSchedules::Load().empty());  // not tried again
 }
 
 }  // namespace
