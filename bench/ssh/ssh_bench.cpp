@@ -21,9 +21,11 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -228,31 +230,45 @@ class OpenSshClient : public Client {
   std::string tail_;
 };
 
+// The median keystroke-to-echo time of each client (ms), by client name, for the ratio at the end.
+std::map<std::string, double>& EchoMedians() {
+  static std::map<std::string, double> medians;
+  return medians;
+}
+
 // Each iteration types one character into the shell and waits for its echo; the line is
-// emptied every 50 characters.
+// emptied every 50 characters. The mean is the benchmark's time; a loaded machine's stray
+// stalls weigh on it, so the median is reported too (median_us, and the ratio at the end).
 template <class C>
-void BM_KeystrokeToEcho(benchmark::State& state) {
+void BM_KeystrokeToEcho(benchmark::State& state, const char* client) {
   if (Peers::Missing(state)) return;
-  C client;
+  C peer;
   std::string why;
-  if (!client.Start(why)) return state.SkipWithError(why.c_str());
-  client.Settle(500);
+  if (!peer.Start(why)) return state.SkipWithError(why.c_str());
+  peer.Settle(500);
   int onLine = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     const char c = static_cast<char>('a' + onLine % 26);
-    int64_t from = client.Received();
+    int64_t from = peer.Received();
     auto start = Clock::now();
-    client.Type(std::string(1, c));
-    if (!client.WaitFor(std::string(1, c), from)) return state.SkipWithError("no echo");
-    state.SetIterationTime(SecondsSince(start));
+    peer.Type(std::string(1, c));
+    if (!peer.WaitFor(std::string(1, c), from)) return state.SkipWithError("no echo");
+    times.push_back(SecondsSince(start));
+    state.SetIterationTime(times.back());
     if (++onLine == 50) {
       state.PauseTiming();
-      client.Type("\x15");  // empties the shell's line
-      client.Settle(50);
+      peer.Type("\x15");  // empties the shell's line
+      peer.Settle(50);
       onLine = 0;
       state.ResumeTiming();
     }
   }
+  if (times.empty()) return;
+  std::nth_element(times.begin(), times.begin() + long(times.size() / 2), times.end());
+  const double median = times[times.size() / 2];
+  state.counters["median_us"] = median * 1e6;
+  EchoMedians()[client] = median * 1e3;
 }
 
 void BM_BulkOutput_View(benchmark::State& state) {
@@ -286,12 +302,15 @@ void BM_BulkOutput_OpenSsh(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * BulkBytes);
 }
 
-BENCHMARK(BM_KeystrokeToEcho<ViewClient>)
+void BM_EchoView(benchmark::State& state) { BM_KeystrokeToEcho<ViewClient>(state, "pylonar"); }
+void BM_EchoOpenSsh(benchmark::State& state) { BM_KeystrokeToEcho<OpenSshClient>(state, "openssh"); }
+
+BENCHMARK(BM_EchoView)
     ->Name("KeystrokeToEcho/pylonar")
     ->Iterations(300)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeystrokeToEcho<OpenSshClient>)
+BENCHMARK(BM_EchoOpenSsh)
     ->Name("KeystrokeToEcho/openssh")
     ->Iterations(300)
     ->UseManualTime()
@@ -312,6 +331,10 @@ int main(int argc, char** argv) {
     std::printf("\nRatios (pylonar / openssh, this run):\n");
     reporter.PrintTimeRatio("keystroke to echo (time)", "KeystrokeToEcho/pylonar/iterations:300/manual_time",
                             "KeystrokeToEcho/openssh/iterations:300/manual_time");
+    auto& medians = EchoMedians();
+    if (medians.count("pylonar") && medians.count("openssh") && medians["openssh"] > 0)
+      std::printf("%-44s %9.3f / %9.3f ms = %5.2f\n", "keystroke to echo (median time)", medians["pylonar"],
+                  medians["openssh"], medians["pylonar"] / medians["openssh"]);
     reporter.PrintRatio("bulk output, 32 MiB", "BulkOutput/pylonar/iterations:3/manual_time",
                         "BulkOutput/openssh/iterations:3/manual_time");
   });

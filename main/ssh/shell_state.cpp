@@ -206,9 +206,16 @@ std::string ShellCwdTracker::LastLine(std::string_view text) {
   return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
 }
 
-bool ShellCwdTracker::MayHoldPrompt(std::string_view text) {
-  // A folder report or a window title may come anywhere.
-  if (text.find("\x1b]") != std::string_view::npos) return true;
+bool ShellCwdTracker::MayHoldPrompt(std::string_view text, size_t fresh) {
+  // A folder report or a window title may come anywhere: one that starts in the new bytes
+  // (its ESC may be the last old byte), or one that earlier output began and they end.
+  fresh = std::min(fresh, text.size());
+  const size_t from = fresh > 0 ? fresh - 1 : 0;
+  if (text.find("\x1b]", from) != std::string_view::npos) return true;
+  if (size_t open = text.rfind("\x1b]", from); open != std::string_view::npos) {
+    const size_t end = text.find_first_of("\x07\x1b", open + 2);
+    if (end == std::string_view::npos || end + 1 >= fresh) return true;
+  }
   // Otherwise only the end of the text may be a prompt: its last few hundred bytes, cleaned of
   // control sequences, end in a prompt mark.
   std::string end = PromptInfo::CleanText(text.substr(text.size() - std::min(text.size(), PromptEndBytes)));
@@ -221,10 +228,11 @@ bool ShellCwdTracker::MayHoldPrompt(std::string_view text) {
 bool ShellCwdTracker::Feed(std::string_view chunk) {
   if (chunk.empty()) return false;
   if (CharCount(chunk) > ChunkMax) chunk = LastChars(chunk, ChunkMax);
+  const size_t fresh = Tail.size();
   std::string w = Tail + std::string(chunk);
   Tail = std::string(CharCount(w) > TailMax ? LastChars(w, TailMax) : std::string_view(w));
   // Output that cannot end in a prompt changes nothing; the tail keeps it for the next chunk.
-  if (!MayHoldPrompt(w)) return false;
+  if (!MayHoldPrompt(w, fresh)) return false;
   std::string c = PromptInfo::CleanText(w);
   PromptInfo::Result r = PromptInfo::Parse(w, c, LoginUser, Home);
   if (r.User) PromptUser = r.User;

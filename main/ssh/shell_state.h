@@ -66,7 +66,10 @@ class ShellCwdTracker {
   // True when Cwd changed. The chunk is text (UTF-8); lengths count code points. The patterns
   // run only when the output holds a folder report or a title, or ends in a prompt mark.
   bool Feed(std::string_view chunk);
-  static bool MayHoldPrompt(std::string_view text);
+  // Whether `text` may hold a prompt or a folder report that its bytes from `fresh` on brought:
+  // a report or title those bytes hold or finish, or an end in a prompt mark. A report that
+  // earlier output held and finished was looked at when it came.
+  static bool MayHoldPrompt(std::string_view text, size_t fresh = 0);
   static std::string LastLine(std::string_view text);
 };
 

@@ -110,6 +110,22 @@ TEST(ShellCwdTracker, FindsPromptsSplitAcrossChunksAfterBulkOutput) {
   // A prompt line that output has followed is no longer where the shell waits.
   EXPECT_FALSE(ShellCwdTracker::MayHoldPrompt("kim@box:~/src$ ls\r\nfile\r\n"));
   EXPECT_TRUE(ShellCwdTracker::MayHoldPrompt("file\r\nkim@box:~/src$ \x1b[?2004h"));
+  // A title that came with the prompt was read then: the keys typed after it bring nothing
+  // new, unless they finish a title that was cut.
+  const std::string titled = "\x1b]0;kim@box: ~\x07kim@box:~$ ";
+  EXPECT_FALSE(ShellCwdTracker::MayHoldPrompt(titled + "l", titled.size()));
+  EXPECT_TRUE(ShellCwdTracker::MayHoldPrompt(titled + "l", 0));
+  EXPECT_TRUE(ShellCwdTracker::MayHoldPrompt("\x1b]0;kim@box: ~\x07", 8));
+  EXPECT_TRUE(ShellCwdTracker::MayHoldPrompt("\x1b]0;kim@box: ~\x1b\\", 15));  // only the ST's backslash is new
+  EXPECT_FALSE(ShellCwdTracker::MayHoldPrompt("\x1b]0;kim@box: ~\x1b\\l", 16));
+  EXPECT_TRUE(ShellCwdTracker::MayHoldPrompt("abc\x1b]7;file://box/srv\x07", 4));
+  ShellCwdTracker t;
+  t.LoginUser = "kim";
+  t.Feed(titled);
+  EXPECT_EQ(t.Cwd, "/home/kim");
+  t.Feed("l");
+  t.Feed("s");
+  EXPECT_EQ(t.Cwd, "/home/kim");
 }
 
 TEST(ShellMarks, MarksAcrossChunksAndBoundedCarry) {

@@ -101,12 +101,18 @@ void SshClient::Loop() {
       quiet = jobs_.front().second;
       jobs_.pop_front();
     }
-    job();
-    if (!quiet && wakeFd_ >= 0) {
-      uint64_t one = 1;
-      (void)!::write(wakeFd_, &one, sizeof one);
+    {
+      std::lock_guard<std::recursive_mutex> session(sessionM_);
+      job();
     }
+    if (!quiet) Wake();
   }
+}
+
+void SshClient::Wake() {
+  if (wakeFd_ < 0) return;
+  uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
 }
 
 void SshClient::Connect() {
@@ -169,8 +175,9 @@ void SshClient::ConnectOnThread() {
   }
 }
 
+// Reads only the session's state: on the caller's thread, waking no reader.
 bool SshClient::IsConnected() {
-  return Post([](ssh_session s) { return ssh_is_connected(s) != 0; });
+  return Direct([](ssh_session s) { return ssh_is_connected(s) != 0; }, true);
 }
 
 void SshClient::Disconnect() {
@@ -287,10 +294,10 @@ ssh_channel_struct* ShellStream::Channel() {
 }
 
 std::string ShellStream::Read(size_t max, int timeoutMs) {
-  // What has come (buffered, or waiting on the socket), taken without waiting on the I/O
-  // thread; the socket's descriptor comes back with it.
+  // What has come (buffered, or waiting on the socket), read on this thread between the I/O
+  // thread's jobs; the socket's descriptor comes back with it.
   auto take = [&]() {
-    return client_.Post(
+    return client_.Direct(
         [&](ssh_session s) {
           std::pair<std::string, int> got{std::string(), -1};
           if (!Channel()) return got;
@@ -302,7 +309,7 @@ std::string ShellStream::Read(size_t max, int timeoutMs) {
           if (n <= 0) {
             n = ssh_channel_read_nonblocking(channel_, out.data(), static_cast<uint32_t>(max), 1);
           } else {
-            // What else has come already goes in the same trip to this thread.
+            // What else has come already goes in the same read.
             while (static_cast<size_t>(n) < max) {
               int more = ssh_channel_read_nonblocking(channel_, out.data() + n, static_cast<uint32_t>(max - n), 0);
               if (more <= 0) break;
@@ -324,7 +331,7 @@ std::string ShellStream::Read(size_t max, int timeoutMs) {
 }
 
 void ShellStream::Write(const std::string& bytes) {
-  client_.Post([&](ssh_session s) {
+  client_.Direct([&](ssh_session s) {
     size_t done = 0;
     while (Channel() && done < bytes.size()) {
       int n = ssh_channel_write(channel_, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done));
@@ -342,10 +349,10 @@ void ShellStream::Resize(int cols, int rows) {
   });
 }
 
+// Asked by the reading thread after every quiet wait: on that thread, and without waking it.
 bool ShellStream::IsOpen() {
-  return client_.Post([&](ssh_session) {
-    return Channel() && ssh_channel_is_open(channel_) && !ssh_channel_is_eof(channel_);
-  });
+  return client_.Direct([&](ssh_session) { return Channel() && ssh_channel_is_open(channel_) && !ssh_channel_is_eof(channel_); },
+                        true);
 }
 
 void ShellStream::Close() {

@@ -112,6 +112,22 @@ class SshClient {
     Enqueue([task] { (*task)(); }, quiet);
     return result.get();
   }
+  // Runs `work` with the libssh session on the calling thread, between two jobs of the I/O
+  // thread, and returns its result; wakes WaitReadable like a job unless quiet. For the
+  // terminal's reads and typing, which then cost no trip to the I/O thread and back.
+  template <class F>
+  auto Direct(F work, bool quiet = false) -> decltype(work(static_cast<ssh_session_struct*>(nullptr))) {
+    struct Woken {
+      SshClient& client;
+      bool quiet;
+      ~Woken() {
+        if (!quiet) client.Wake();
+      }
+    };
+    std::lock_guard<std::recursive_mutex> lock(sessionM_);
+    Woken woken{*this, quiet};
+    return work(session_);
+  }
   // Waits off the I/O thread, at most `timeoutMs`, until the socket `fd` has bytes to read or
   // a job that was not quiet ended after the last ForgetWakes. True when woken.
   bool WaitReadable(int fd, int timeoutMs);
@@ -129,10 +145,12 @@ class SshClient {
  private:
   void Enqueue(std::function<void()> job, bool quiet = false);
   void Loop();
+  void Wake();
   void ConnectOnThread();
 
   Options options_;
   ssh_session_struct* session_ = nullptr;
+  std::recursive_mutex sessionM_;  // held while the session is used (a job, or Direct)
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::pair<std::function<void()>, bool>> jobs_;  // (job, quiet)

@@ -1,6 +1,10 @@
 // The SSH client against a real sshd: host-key event, log-in, commands, the plain shell.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "testsupport/helpers.h"
@@ -71,6 +75,43 @@ TEST(SshClient, PlainShellRunsTheUsersShell) {
     shell->Read(4096, 50);
     return !shell->IsOpen();
   }, 10000));
+}
+
+// Direct work runs on the caller's thread but never beside a job of the I/O thread: the
+// session is used by one thread at a time.
+TEST(SshClient, DirectWorkWaitsForTheRunningJobAndRunsOnTheCallersThread) {
+  SshClient client({});
+  std::promise<void> jobStarted, jobMayEnd;
+  std::atomic<bool> jobRunning{false};
+  client.PostDetached([&](ssh_session_struct*) {
+    jobRunning = true;
+    jobStarted.set_value();
+    jobMayEnd.get_future().wait();
+    jobRunning = false;
+  });
+  jobStarted.get_future().wait();
+  std::atomic<bool> directDone{false};
+  std::thread::id ranOn;
+  bool sawJob = true;
+  std::promise<void> calling;
+  std::thread caller([&] {
+    calling.set_value();
+    client.Direct([&](ssh_session_struct* s) {
+      ranOn = std::this_thread::get_id();
+      sawJob = jobRunning.load();
+      return s != nullptr;
+    });
+    directDone = true;
+  });
+  // The job still holds the session: the direct work has not run.
+  calling.get_future().wait();
+  EXPECT_FALSE(directDone.load());
+  jobMayEnd.set_value();
+  const std::thread::id callerId = caller.get_id();
+  caller.join();
+  EXPECT_TRUE(directDone.load());
+  EXPECT_FALSE(sawJob);
+  EXPECT_EQ(ranOn, callerId);
 }
 
 }  // namespace

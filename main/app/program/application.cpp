@@ -35,6 +35,7 @@
 #include "main/phone/phone_notes.h"
 #include "main/app/program/file_windows.h"
 #include "main/app/program/companion_wiring.h"
+#include "main/app/program/designs_wiring.h"
 #include "main/app/program/service_wiring.h"
 #include "main/app/program/settings_wiring.h"
 #include "main/app/program/notes_wiring.h"
@@ -244,6 +245,7 @@ class WindowSplash : public Designs::SplashHandle {
 }  // namespace
 
 Neighbours Application::ProgramNeighbours() {
+  InstallDesigns();
   Neighbours n;
   // The tools windows, made first: the shell's shortcuts raise their change signal.
   n.tools = ProgramTools([this]() -> UI::MainWindow* { return main_; },

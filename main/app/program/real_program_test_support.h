@@ -123,6 +123,17 @@ class RealProgram : public ::testing::Test {
     args.insert(args.begin(), PYLONAR_PROGRAM);
     return Sys::RunProcess(args, {.timeoutMs = 20000, .env = env_});
   }
+  // The place on the screen of the first visible window whose title matches `title`.
+  QRect WindowRect(const std::string& title) {
+    auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", title}, {.timeoutMs = 5000, .env = env_});
+    std::string window = id.out.substr(0, id.out.find('\n'));
+    auto g = Sys::RunProcess({"xdotool", "getwindowgeometry", "--shell", window}, {.timeoutMs = 5000, .env = env_});
+    auto value = [&](const std::string& name) {
+      size_t at = g.out.find(name + "=");
+      return at == std::string::npos ? -1 : std::stoi(g.out.substr(at + name.size() + 1));
+    };
+    return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+  }
   bool WindowShown(const std::string& title) {
     return Tests::WaitUntil([&] {
       return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", title}, {.timeoutMs = 5000}).exitCode == 0;

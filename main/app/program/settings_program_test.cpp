@@ -22,16 +22,7 @@ namespace {
 class SettingsProgram : public EnglishProgram {
  protected:
   // The settings dialog's place on the screen.
-  QRect Geometry() {
-    auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Settings$"}, {.timeoutMs = 5000, .env = env_});
-    std::string window = id.out.substr(0, id.out.find('\n'));
-    auto g = Sys::RunProcess({"xdotool", "getwindowgeometry", "--shell", window}, {.timeoutMs = 5000, .env = env_});
-    auto value = [&](const std::string& name) {
-      size_t at = g.out.find(name + "=");
-      return at == std::string::npos ? -1 : std::stoi(g.out.substr(at + name.size() + 1));
-    };
-    return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
-  }
+  QRect Geometry() { return WindowRect("^Settings$"); }
   // The dialog in a screenshot: its size, and more than a flat card.
   QImage ShotOfDialog(const std::string& name) {
     QImage shot = ShotNotBlank(name);

@@ -6,6 +6,7 @@
 
 #include "main/app/program/application.h"
 #include "main/app/program/cloud_wiring.h"
+#include "main/app/program/designs_wiring.h"
 #include "main/base/prefs.h"
 #include "main/cloud/cloud_sync.h"
 #include "main/releases/problem_report.h"
@@ -154,6 +155,7 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud) {
   s.exportHosts = [](QWidget* owner) { UI::ImportFlow::Export(owner); };
   s.importHosts = [](QWidget* owner) { UI::ImportFlow::Choose(owner); };
   s.writeReport = [] { return Releases::Report::Build(); };
+  s.designs = DesignsRegistry();
   UI::SettingsPagesSetup::Install(std::move(s));
 }
 

@@ -28,6 +28,9 @@ const char* const Spinner = "\u280B\u2819\u2839\u2838\u283C\u2834\u2826\u2827\u2
 
 QColor White(double a) { return Faded(Qt::white, a); }
 
+// Rows of a band of the screen's moving parts (see Paint::InBands).
+constexpr int ScreenBandRows = 20;
+
 // An ellipse filled with a radial gradient from the accent (alpha after the pulse) to clear.
 void Glow(QPainter& p, QRectF box, QColor accent, double pulse) {
   p.save();
@@ -65,40 +68,62 @@ void MonitorAnim::paintEvent(QPaintEvent*) {
   int64_t e = std::max<int64_t>(0, Sys::TickMs() - start_);
   double ph = double(e % 1800) / 1800, s = 1.8 * ph - 0.4, pulse = Pulse(e), q = double(e % 2600) / 2600;
   double w = width(), h = 0.6 * w, W = w - 14, H = h - 14;
-  Glow(p, QRectF(w / 2 - 0.62 * w, h / 2 - 0.527 * w, 1.24 * w, 1.054 * w), accent_, pulse);
-  p.setPen(Qt::NoPen);
-  p.setBrush(Argb(0x8C8E97A8u));
-  p.drawRoundedRect(QRectF(0, 0, w, h), 10, 10);
+  glow_.Draw(p, size(), accent_.rgba(), 0.75 + 0.25 * pulse, [&](QPainter& c) {
+    c.setRenderHint(QPainter::Antialiasing);
+    Glow(c, QRectF(w / 2 - 0.62 * w, h / 2 - 0.527 * w, 1.24 * w, 1.054 * w), accent_, 1);
+  });
   QRectF screen(7, 7, W, H);
-  p.setBrush(Argb(0xFF0B1020u));
-  p.drawRoundedRect(screen, 6, 6);
-  p.setBrush(Argb(0x738E97A8u));
-  p.drawRect(QRectF(w / 2 - 5, h, 10, 15));
-  p.drawRoundedRect(QRectF(w / 2 - 0.12 * w, h + 15, 0.24 * w, 5), 3, 3);
+  body_.Draw(p, size(), 0, 1, [&](QPainter& c) {
+    c.setRenderHint(QPainter::Antialiasing);
+    c.setPen(Qt::NoPen);
+    c.setBrush(Argb(0x8C8E97A8u));
+    c.drawRoundedRect(QRectF(0, 0, w, h), 10, 10);
+    c.setBrush(Argb(0xFF0B1020u));
+    c.drawRoundedRect(screen, 6, 6);
+    c.setBrush(Argb(0x738E97A8u));
+    c.drawRect(QRectF(w / 2 - 5, h, 10, 15));
+    c.drawRoundedRect(QRectF(w / 2 - 0.12 * w, h + 15, 0.24 * w, 5), 3, 3);
+  });
 
-  p.save();
-  QPainterPath clip;
-  clip.addRoundedRect(screen, 6, 6);
-  p.setClipPath(clip);
+  // The windows stay clear of the screen's rounded corners, so their bands, cut to the screen's
+  // rectangle, clip them as its outline would.
   static const double boxes[3][4] = {{0.08, 0.12, 0.5, 0.5}, {0.36, 0.30, 0.56, 0.56}, {0.16, 0.52, 0.46, 0.42}};
   for (int i = 0; i < 3; ++i) {
     auto st = Window(i, q);
     if (st.alpha <= 0) continue;
     QRectF r(7 + boxes[i][0] * W, 7 + boxes[i][1] * H + 10 * (1 - st.eased), boxes[i][2] * W, boxes[i][3] * H);
-    p.setPen(QPen(White(0.35 * st.alpha), 1));
-    p.setBrush(White(0.1 * st.alpha));
-    p.drawRoundedRect(r, 3, 3);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Faded(accent_, 0.9 * st.alpha));
-    p.drawRoundedRect(QRectF(r.x(), r.y(), r.width(), 5), 3, 3);
+    InBands(p, r.adjusted(-1, -1, 1, 1).toAlignedRect() & screen.toAlignedRect(), ScreenBandRows, [&](QPainter& b) {
+      b.setPen(QPen(White(0.35 * st.alpha), 1));
+      b.setBrush(White(0.1 * st.alpha));
+      b.drawRoundedRect(r, 3, 3);
+      b.setPen(Qt::NoPen);
+      b.setBrush(Faded(accent_, 0.9 * st.alpha));
+      b.drawRoundedRect(QRectF(r.x(), r.y(), r.width(), 5), 3, 3);
+    });
   }
+  // The sweep: clipped to the screen's outline in the rows of its rounded corners, to bands of
+  // its rectangle (a cheaper clip) between them.
   QRectF sweep(7 + s * W - 0.35 * W, 7, 0.7 * W, H);
   QLinearGradient g(sweep.topLeft(), sweep.bottomRight());
   g.setColorAt(0, QColor::fromRgba(0x00FFFFFFu));
   g.setColorAt(0.5, QColor::fromRgba(0x2EFFFFFFu));
   g.setColorAt(1, QColor::fromRgba(0x00FFFFFFu));
-  p.fillRect(sweep, g);
-  p.restore();
+  const QRect area = sweep.toAlignedRect() & screen.toAlignedRect();
+  if (!area.isEmpty()) {
+    QPainterPath outline;
+    outline.addRoundedRect(screen, 6, 6);
+    const int top = int(screen.top()) + 7, bottom = int(std::ceil(screen.bottom())) - 7;
+    auto fill = [&](QPainter& b) { b.fillRect(sweep, g); };
+    for (QRect corners : {QRect(area.left(), area.top(), area.width(), top - area.top()),
+                          QRect(area.left(), bottom, area.width(), area.bottom() + 1 - bottom)}) {
+      p.save();
+      p.setClipRect(corners);
+      p.setClipPath(outline, Qt::IntersectClip);
+      fill(p);
+      p.restore();
+    }
+    InBands(p, QRect(area.left(), top, area.width(), bottom - top), ScreenBandRows, fill);
+  }
 
   QPointF light(w - 11.2, h - 3.5);
   p.setPen(Qt::NoPen);

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "main/ui/connecting/animated.h"
+#include "main/ui/connecting/paint_util.h"
 
 namespace Pylonar::UI {
 
@@ -32,6 +33,9 @@ class MonitorAnim : public Animated {
  private:
   QColor accent_;
   int64_t start_;
+  // The glow at its brightest (drawn fainter with the pulse) and the monitor without its
+  // screen's windows and sweep.
+  Paint::Layer glow_, body_;
 };
 
 class TerminalAnim : public Animated {

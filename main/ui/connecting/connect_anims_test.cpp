@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "main/ui/kit/kit_test_app.h"
 #include "testsupport/fake_clock.h"
 
@@ -78,6 +81,26 @@ TEST_F(AnimsTest, MonitorWindowsRiseInOneAfterAnotherAndFadeOut) {
   EXPECT_LT(light.red(), 120);
   QColor screen = img.pixelColor(12, int(h) - 12);
   EXPECT_LT(screen.red(), 60);  // the dark screen
+}
+
+// The screen is painted in bands and its still parts come from images: down a column the sweep's
+// light changes smoothly, with no band doubled or left out, from the screen's top to its bottom.
+TEST_F(AnimsTest, MonitorSweepRunsSmoothlyAcrossTheScreensBands) {
+  MonitorAnim m(accent);
+  m.resize(240, 178);
+  clock->Advance(2700);  // the sweep mid-screen, no window shown yet
+  QImage img = Tests::Render(&m);
+  const int x = 120;
+  int brightest = 0;
+  for (int y = 8; y < 136; ++y) {
+    const QColor a = img.pixelColor(x, y), b = img.pixelColor(x, y + 1);
+    ASSERT_LE(std::abs(a.red() - b.red()), 2) << "rows " << y << " and " << y + 1;
+    ASSERT_LE(std::abs(a.blue() - b.blue()), 2) << "rows " << y << " and " << y + 1;
+    brightest = std::max(brightest, a.red());
+  }
+  EXPECT_GT(brightest, 11 + 20);  // the sweep lit the column above the screen's own colour
+  // A second frame from the kept layers looks like the first at the same time.
+  EXPECT_EQ(Tests::Render(&m), img);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -33,6 +35,10 @@ const QColor ConnectCard::Line = QColor::fromRgba(0x55FFFFFFu);
 
 namespace {
 constexpr int CardWidth = 420;
+// Rows of a plain band of the card's fill (one span a row; see Paint::InBands).
+constexpr int PlainBandRows = 80;
+// Rows of a band of antialiased edges (several spans a row).
+constexpr int EdgeBandRows = 10;
 constexpr const char* AddressFamily = "DejaVu Sans Mono";
 
 QString& LastTitleText() {
@@ -130,9 +136,11 @@ void ElapsedPill::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   double r = 10 * Look::CornerScale();
   r = std::min(r, height() / 2.0);
-  p.setPen(Qt::NoPen);
-  p.setBrush(WithAlpha(accent_, 48));
-  p.drawRoundedRect(QRectF(rect()), r, r);
+  InBands(p, rect(), EdgeBandRows, [&](QPainter& b) {
+    b.setPen(Qt::NoPen);
+    b.setBrush(WithAlpha(accent_, 48));
+    b.drawRoundedRect(QRectF(rect()), r, r);
+  });
   p.setFont(Ui::FontOf(12, 600));
   p.setPen(accent_);
   p.drawText(QRectF(rect()).adjusted(9, 2, -9, -3), Qt::AlignCenter, text_);
@@ -268,14 +276,25 @@ void ConnectCard::showEvent(QShowEvent*) {
 }
 void ConnectCard::hideEvent(QHideEvent*) { elapsed_.Stop(); }
 
-void ConnectCard::paintEvent(QPaintEvent*) {
+// Repainted under every frame of the animation. The pixels clear of the border and of the
+// rounded corners' rows are the fill alone: they get it in plain bands; only the rest of the
+// repainted area draws the outline.
+void ConnectCard::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+  const QColor fill = Argb(0xF5171C27u);
   double r = 20 * Look::CornerScale();
+  const int corner = int(std::ceil(r)) + 1;
+  const QRegion inner = e->region() & rect().adjusted(1, corner, -1, -corner);
+  for (const QRect& part : inner) InBands(p, part, PlainBandRows, [&](QPainter& b) { b.fillRect(part, fill); });
+  const QRegion outline = e->region() - inner;
+  p.setRenderHint(QPainter::Antialiasing);
   QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setPen(QPen(Argb(0x22FFFFFFu), 1));
-  p.setBrush(Argb(0xF5171C27u));
-  p.drawRoundedRect(box, r, r);
+  for (const QRect& part : outline)
+    InBands(p, part, EdgeBandRows, [&](QPainter& b) {
+      b.setPen(QPen(Argb(0x22FFFFFFu), 1));
+      b.setBrush(fill);
+      b.drawRoundedRect(box, r, r);
+    });
 }
 
 }  // namespace Pylonar::UI

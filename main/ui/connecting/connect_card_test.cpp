@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include "main/base/prefs.h"
 #include "main/ui/connecting/connect_anims.h"
 #include "main/ui/connecting/connect_art_animals.h"
@@ -153,6 +158,63 @@ TEST_F(ConnectCardTest, LongTitleIsCutWhileTileAndBadgeKeepTheirSize) {
   EXPECT_EQ(card->width(), 420);
   EXPECT_EQ(MetroArt::Destination(), QString(60, QChar('W')));
   EXPECT_EQ(ConnectCard::LastTitle(), QString(60, QChar('W')));
+}
+
+// The card's own painting beside the one rounded rectangle it stands for, in every pixel: once
+// painted whole and once for repainted bands only (the plain bands and the outline's parts must
+// meet without seams or double coats).
+TEST_F(ConnectCardTest, BackgroundMatchesItsRoundedRectangleWholeAndInAPart) {
+  auto card = Card();
+  card->resize(card->sizeHint());
+  const double r = 20 * Look::CornerScale();
+  QImage reference(card->size(), QImage::Format_ARGB32_Premultiplied);
+  reference.fill(Qt::transparent);
+  {
+    QPainter p(&reference);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(0x22FFFFFFu), 1));
+    p.setBrush(QColor::fromRgba(0xF5171C27u));
+    p.drawRoundedRect(QRectF(card->rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+  }
+  for (QRegion part : {QRegion(card->rect()), QRegion(0, 120, card->width(), 150) + QRegion(0, 0, card->width(), 30)}) {
+    QImage img(card->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    card->render(&img, QPoint(), part, QWidget::RenderFlags());  // the card alone, no children
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QRgb want = part.contains(QPoint(x, y)) ? reference.pixel(x, y) : 0u;
+        ASSERT_EQ(img.pixel(x, y), want) << "x " << x << " y " << y;
+      }
+  }
+}
+
+// A frame of the animation, with the card under it, is painted on the painting thread alone:
+// with Qt's pool held busy, a fill handed to it would wait for the pool (and time out here).
+TEST_F(ConnectCardTest, AnAnimationFrameNeedsNoThreadOfQtsPool) {
+  auto card = Card();
+  card->resize(card->sizeHint());
+  QWidget* anim = card->AnimationPlace();
+  const QRegion frame(anim->geometry());
+  QImage img(card->size(), QImage::Format_ARGB32_Premultiplied);
+  card->render(&img, QPoint(), frame);  // the first frame draws the still layers
+  QThreadPool* global = QThreadPool::globalInstance();
+  const int threads = global->maxThreadCount();
+  global->setMaxThreadCount(1);
+  QSemaphore started, release;
+  bool timedOut = false;
+  global->start([&] {
+    started.release();
+    timedOut = !release.tryAcquire(1, 5000);
+  });
+  started.acquire();
+  for (int i = 0; i < 3; ++i) {
+    clock->Advance(33);
+    card->render(&img, QPoint(), frame);
+  }
+  release.release();
+  global->waitForDone();
+  global->setMaxThreadCount(threads);
+  EXPECT_FALSE(timedOut) << "a fill of the frame waited for Qt's thread pool";
 }
 
 }  // namespace

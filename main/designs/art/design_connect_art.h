@@ -1,0 +1,22 @@
+// The connecting card's scenes and step markers from the design painters: the camp and post
+// designs draw their own; every other design that asks for markers gets the space markers,
+// and the card's rockets are the space rocket.
+#pragma once
+
+#include <string>
+
+#include "main/ui/connecting/connect_art.h"
+
+namespace Pylonar::Designs {
+
+class DesignConnectArt final : public UI::ConnectArt {
+ public:
+  // The colour of pending markers the steps row passes.
+  static constexpr uint32_t Pending = 0x55FFFFFFu;
+  bool HasStyleArt(const std::string& design) override;
+  bool DrawConnectScene(QPainter& p, const UI::SceneArgs& a) override;
+  bool DrawStepMark(QPainter& p, const UI::StepMarkArgs& a) override;
+  void DrawRocket(QPainter& p, QPointF centre, double size, double angle, double flame, double opacity) override;
+};
+
+}  // namespace Pylonar::Designs

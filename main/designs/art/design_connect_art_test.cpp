@@ -1,0 +1,74 @@
+#include "main/designs/art/design_connect_art.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QImage>
+#include <QPainter>
+
+#include "main/designs/art/camp_art.h"
+#include "main/ui/connecting/connect_art_animals.h"
+#include "main/ui/connecting/connect_steps_look.h"
+#include "main/ui/kit/kit_test_app.h"
+#include "testsupport/fake_clock.h"
+
+namespace Pylonar::Designs {
+namespace {
+
+struct ConnectingCard : ::testing::Test, Tests::WithKitApp {
+  ConnectingCard() { UI::ConnectArt::Install(std::make_shared<DesignConnectArt>()); }
+  ~ConnectingCard() override { UI::ConnectArt::Install(nullptr); }
+};
+
+QImage Render(QWidget& w) {
+  QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  w.render(&img, {}, {}, QWidget::DrawChildren);
+  return img;
+}
+
+TEST_F(ConnectingCard, TheCampDesignPaintsItsSceneAndOthersKeepTheDefaults) {
+  auto& art = UI::ConnectArt::Current();
+  EXPECT_TRUE(art.HasStyleArt("camp"));
+  EXPECT_FALSE(art.HasStyleArt("neon"));
+  EXPECT_TRUE(UI::ConnectArtAnimals::Has(std::string("camp")));
+
+  Tests::ScopedFakeClock clock;
+  UI::ConnectArtAnimals scene("camp", nullptr, false);
+  clock->Advance(2500);
+  QImage img = Render(scene);
+  std::filesystem::create_directories("shots");
+  img.save("shots/connecting_camp.png");
+  double k = scene.width() / 220.0;
+  EXPECT_EQ(img.pixelColor(int(5 * k), int(190 * k)), QColor::fromRgba(CampArt::Ground));
+  QColor sky = img.pixelColor(int(60 * k), int(8 * k));
+  EXPECT_LT(sky.red(), 40);
+  EXPECT_GT(sky.blue(), 40);
+
+  UI::ConnectArtAnimals other("neon", nullptr, false);
+  QImage plain = Render(other);
+  EXPECT_NE(plain.pixelColor(int(5 * k), int(190 * k)), QColor::fromRgba(CampArt::Ground));
+}
+
+TEST_F(ConnectingCard, CampStepMarkersAreFires) {
+  UI::StepMarkArgs a{"camp", {20, 20}, 0, 1, Qt::white, Qt::gray, 0.5};
+  QImage img(40, 40, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  EXPECT_TRUE(UI::ConnectArt::Current().DrawStepMark(p, a));
+  p.end();
+  QColor flame = img.pixelColor(20, 25 - 4);
+  EXPECT_GT(flame.red(), 200) << "a done step burns";
+  img.fill(Qt::transparent);
+  QPainter q(&img);
+  a.design = "neon";  // no painter: the Earth of the space markers
+  a.index = 0;
+  EXPECT_TRUE(UI::ConnectArt::Current().DrawStepMark(q, a));
+  q.end();
+  QColor earth = img.pixelColor(20, 20);
+  EXPECT_GT(earth.blue(), earth.red() + 60);
+}
+
+}  // namespace
+}  // namespace Pylonar::Designs
