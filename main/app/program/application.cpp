@@ -115,7 +115,8 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setWindowIcon(UI::Logo::AppIcon());
 }
 
-Application::~Application() = default;
+// The hotkey thread's display connection must not outlive the application.
+Application::~Application() { StopShortcuts(); }
 
 Application* Application::Get() { return qobject_cast<Application*>(QCoreApplication::instance()); }
 

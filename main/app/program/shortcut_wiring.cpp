@@ -77,6 +77,8 @@ void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* t
                             return UI::Shortcuts::KeysOf(command);
                           },
                           [](std::function<void()> f) { UI::UiTimer::Post(std::move(f)); });
+  // The hotkey thread holds a display connection of its own: it ends with the window.
+  if (window) QObject::connect(window, &QObject::destroyed, [] { StopShortcuts(); });
   ChangedLink() = UI::Shortcuts::Changed().connect([tools] {
     UI::GlobalHotkey::Reload();
     if (tools) tools->ShortcutsChanged();
