@@ -39,6 +39,9 @@
 #include "main/app/program/service_wiring.h"
 #include "main/app/program/play_wiring.h"
 #include "main/app/program/settings_wiring.h"
+#include "main/app/program/notes_wiring.h"
+#include "main/app/program/power_wiring.h"
+#include "main/app/program/shortcut_wiring.h"
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/pc_stream_views.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
@@ -113,7 +116,8 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setWindowIcon(UI::Logo::AppIcon());
 }
 
-Application::~Application() = default;
+// The hotkey thread's display connection must not outlive the application.
+Application::~Application() { StopShortcuts(); }
 
 Application* Application::Get() { return qobject_cast<Application*>(QCoreApplication::instance()); }
 
@@ -245,7 +249,10 @@ class WindowSplash : public Designs::SplashHandle {
 Neighbours Application::ProgramNeighbours() {
   InstallDesigns();
   Neighbours n;
-  n.makeShell = [this]() -> std::shared_ptr<UI::Shell> {
+  // The tools windows, made first: the shell's shortcuts raise their change signal.
+  n.tools = ProgramTools([this]() -> UI::MainWindow* { return main_; },
+                         [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, Sys::TickMs());
+  n.makeShell = [this, tools = std::weak_ptr<UI::Tools>(n.tools)]() -> std::shared_ptr<UI::Shell> {
     // The main window follows the kit's look from its first paint.
     UI::LookTheme::Bind();
     UI::LookWalk::Start();
@@ -373,6 +380,12 @@ Neighbours Application::ProgramNeighbours() {
     auto overlayShown = [o = QPointer<UI::AccountOverlay>(overlay)] { return o && o->isVisible(); };
     startPieces.start.overlayVisible = overlayShown;
     startPieces.keys.overlayVisible = overlayShown;
+    // The shortcut table's commands; the palette and the host editor are set up further down.
+    auto quickOpen = std::make_shared<std::function<void()>>();
+    auto addHost = std::make_shared<std::function<void()>>();
+    FillShortcutKeys(startPieces.keys, main_,
+                     {[quickOpen] { if (*quickOpen) (*quickOpen)(); }, [addHost] { if (*addHost) (*addHost)(); },
+                      [this] { if (openCodes_) openCodes_(); }});
     startPieces.makeRdp = ProgramRdpViews();
     PrepareVncViews(Base::Platform::Vault());
     startPieces.makeSsh = ProgramSshViews(boot_ ? boot_->Forwards() : nullptr);
@@ -380,6 +393,7 @@ Neighbours Application::ProgramNeighbours() {
     AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
     startPieces.views = WithSupportViews(UI::WindowStart::ProgramViews(startPieces));
     start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startPieces));
+    StartShortcuts(main_, start_, tools.lock().get());
     AddDeskWindow(main_, start_, Base::Platform::Vault());
     // The macro windows of the RDP sessions and the schedule timer.
     WireMacros(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
@@ -415,11 +429,29 @@ Neighbours Application::ProgramNeighbours() {
         else open();
       });
     }
+    // The power dialog from a saved computer's menu, and the wake schedules' timer.
+    PowerWiring power;
+    power.window = main_;
+    power.cloud = [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; };
+    power.tray = [this] { return tray_.lock(); };
+    power.connect = [this](const Hosts::Host& host) {
+      if (start_) start_->Start().Connect(host);
+    };
+    WirePower(std::move(power));
+    // The notes of a new version and the service's messages, on the window's activations.
+    WireNotes(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
+    if (vaultOwner) vaultOwner->SetOpenPower([](const Hosts::Host& host) { OpenPowerDialog(host); });
     auto shell = std::make_shared<MainWindowShell>(main_, home, vaultOwner, overlay);
     std::weak_ptr<MainWindowShell> weak = shell;
     main_->SetQuickOpen([weak] {
       if (auto s = weak.lock()) s->ShowQuickOpen();
     });
+    *quickOpen = [weak] {
+      if (auto s = weak.lock()) s->ShowQuickOpen();
+    };
+    *addHost = [owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)] {
+      if (auto o = owner.lock()) o->AddHost();
+    };
     return shell;
   };
   n.makeTray = [this](UI::Shell& shell) -> std::shared_ptr<UI::Tray> {
@@ -455,8 +487,6 @@ Neighbours Application::ProgramNeighbours() {
     }
     return tray;
   };
-  n.tools = ProgramTools([this]() -> UI::MainWindow* { return main_; },
-                         [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, Sys::TickMs());
   n.openVault = [] { return std::make_unique<Hosts::Vault>(); };
   // The one AI key store of the vault: the SSH views' AI panels use the same.
   n.ai = [this](Hosts::Vault* vault) -> std::shared_ptr<Ssh::AiKeys> {
@@ -570,6 +600,7 @@ void Application::Quit() {
     return;
   }
   Base::App::Log("Quit");
+  StopShortcuts();
   EndProcess();
 }
 

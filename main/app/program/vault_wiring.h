@@ -49,6 +49,12 @@ class WindowVaultOwner : public UI::VaultOwner {
     if (syncSoon_) syncSoon_();
   }
   bool OnlineWatched(const std::string& hostId) override;
+  // The power dialog of a host.
+  void SetOpenPower(std::function<void(const Hosts::Host&)> open) { power_ = std::move(open); }
+  bool HasPower() override { return static_cast<bool>(power_); }
+  void OpenPower(const Hosts::Host& host) override {
+    if (power_) power_(host);
+  }
   void WatchOnline(const Hosts::Host& host) override;
 
  private:
@@ -57,6 +63,7 @@ class WindowVaultOwner : public UI::VaultOwner {
   ConnectFn connect_;
   std::function<void(const Hosts::Host&)> files_;
   std::function<void()> syncSoon_;
+  std::function<void(const Hosts::Host&)> power_;
 };
 
 // Builds the panel and the rail into the window; the owner lives as long as the window.

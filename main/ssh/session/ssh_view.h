@@ -193,7 +193,12 @@ class SshView : public QWidget,
   void OnCopy(const std::string& text) override;
   void OnPaste() override;
   void OnFullScreen() override {}
-  void OnCommand(const std::string&) override {}
+  // A program shortcut pressed in the terminal, which the page hands back by its command id.
+  void OnCommand(const std::string& id) override {
+    if (ProgramCommand) ProgramCommand(id);
+  }
+  // Set by the program: runs one of its commands by id.
+  static inline std::function<void(const std::string& id)> ProgramCommand;
   void OnFont(double) override {}
 
   // The connecting card over the view while an attempt runs (none otherwise).

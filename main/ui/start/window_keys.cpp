@@ -6,6 +6,7 @@
 
 #include "main/base/app.h"
 #include "main/security/pin_lock.h"
+#include "main/ui/tools/shortcuts/shortcuts.h"
 
 namespace Pylonar::UI {
 
@@ -19,6 +20,9 @@ std::string WindowKeys::GestureOf(int key, Qt::KeyboardModifiers mods) {
 
 bool WindowKeys::Matches(const std::string& gesture, const QKeyEvent& e) {
   if (gesture.empty()) return false;
+  // The shortcut table's own gesture of the press: the key with Shift names the key, not its
+  // shifted character (Ctrl+Shift+Tab arrives as Backtab).
+  if (auto g = Shortcuts::GestureOf(e); g && *g == gesture) return true;
   QKeySequence want = QKeySequence::fromString(QString::fromStdString(gesture), QKeySequence::PortableText);
   if (want.count() != 1) return false;
   QKeySequence got(QKeyCombination(

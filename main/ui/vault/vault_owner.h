@@ -46,6 +46,9 @@ class VaultOwner {
   // Whether the online watch waits for the host; asks it to tell when the host comes online.
   virtual bool OnlineWatched(const std::string&) { return false; }
   virtual void WatchOnline(const Hosts::Host&) {}
+  // Whether the program has the power dialog; opens it for the host.
+  virtual bool HasPower() { return false; }
+  virtual void OpenPower(const Hosts::Host&) {}
 };
 
 }  // namespace Pylonar::UI

@@ -94,6 +94,10 @@ void VaultPanel::HostMenu(const Host& host, QWidget* anchor, bool fromPointer) {
     std::string group = h.Group;
     first.push_back({Tr("여러 대 연결"), QString(QChar(0x25A3)), [this, group] { OpenMultiConnect(group); }, false});
   }
+  if (owner_ && owner_->HasPower())
+    first.push_back({Tr("전원"), QString(QChar(0x26A1)), [this, h] {
+                       if (owner_) owner_->OpenPower(h);
+                     }, false});
   if (h.Protocol == Hosts::Protocol::SSH && !source)
     first.push_back({Tr("파일 열기"), QString(QChar(0x25A4)), [this, h] {
                        if (owner_) owner_->ConnectWith(h);

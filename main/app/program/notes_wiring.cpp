@@ -1,0 +1,114 @@
+#include "main/app/program/notes_wiring.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <QEvent>
+#include <QPointer>
+
+#include "main/base/prefs.h"
+#include "main/base/storage.h"
+#include "main/cloud/link_up/cloud_link.h"
+#include "main/cloud/services/service_extras.h"
+#include "main/network/http_client.h"
+#include "main/security/pin_lock.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/tools/notes/server_popups.h"
+#include "main/ui/tools/notes/whats_new.h"
+#include "platform/clock.h"
+
+namespace Pylonar {
+
+namespace {
+
+void Work(std::function<void()> f) { std::thread(std::move(f)).detach(); }
+void Post(std::function<void()> f) { UI::UiTimer::Post(std::move(f)); }
+
+// The data folder's birth time (the file system's own record of when it was made); none where
+// the file system keeps none.
+std::optional<int64_t> InstallAgeMs() {
+  struct statx st {};
+  if (::statx(AT_FDCWD, Base::Storage::DataFolder().c_str(), 0, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+    return std::nullopt;
+  const int64_t born = int64_t(st.stx_btime.tv_sec) * 1000 + st.stx_btime.tv_nsec / 1'000'000;
+  return Sys::UnixMs() - born;
+}
+
+std::optional<std::vector<uint8_t>> FetchPicture(const std::string& url) {
+  try {
+    Network::HttpOptions o;
+    o.timeoutMs = UI::ServerPopups::PictureTimeoutMs;
+    o.maxBodyBytes = UI::ServerPopups::MaxPictureBytes;
+    Network::HttpClient client(nullptr, o);
+    auto r = client.Get(url);
+    if (!UI::ServerPopups::PictureFits(r.status, std::nullopt, r.body.size())) return std::nullopt;
+    return std::vector<uint8_t>(r.body.begin(), r.body.end());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+class Activations final : public QObject {
+ public:
+  Activations(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud) : QObject(window), w_(window), cloud_(std::move(cloud)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::WindowActivate) Run();
+    return false;
+  }
+
+ private:
+  Cloud::CloudLink* Link() const { return dynamic_cast<Cloud::CloudLink*>(cloud_ ? cloud_() : nullptr); }
+
+  void Run() {
+    UI::WhatsNew::Services n;
+    n.version = [] { return Base::Prefs::Version(); };
+    n.fetch = [](const std::string& url) {
+      Network::HttpOptions o;
+      o.timeoutMs = UI::WhatsNew::TimeoutMs;
+      Network::HttpClient client(nullptr, o);
+      auto r = client.Get(url);
+      if (!r.Success()) throw std::runtime_error("status " + std::to_string(r.status));
+      return r.body;
+    };
+    n.work = Work;
+    n.post = Post;
+    n.locked = [] { return Security::AppLock::Locked(); };
+    QPointer<UI::MainWindow> w = w_;
+    auto cloud = cloud_;
+    UI::WhatsNew::Check(w_, [w, cloud] {
+      if (!w) return;
+      UI::ServerPopups::Services p;
+      p.popupsJson = [cloud]() -> std::optional<std::string> {
+        auto* link = dynamic_cast<Cloud::CloudLink*>(cloud ? cloud() : nullptr);
+        return link ? link->Extras().PopupsJson() : std::nullopt;
+      };
+      p.popupEvent = [cloud](const std::string& id, const std::string& event) {
+        if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud ? cloud() : nullptr)) link->Extras().PopupEvent(id, event);
+      };
+      p.fetch = FetchPicture;
+      p.work = Work;
+      p.post = Post;
+      p.tickMs = [] { return Sys::TickMs(); };
+      p.installAgeMs = InstallAgeMs;
+      // Only while no session is open, in a tab or in a window of its own.
+      UI::ServerPopups::Check(w, [w] { return w && w->SessionViews().empty(); }, std::move(p));
+    }, std::move(n));
+  }
+
+  QPointer<UI::MainWindow> w_;
+  std::function<Cloud::CloudSync*()> cloud_;
+};
+
+}  // namespace
+
+void WireNotes(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud) {
+  if (!window) return;
+  window->installEventFilter(new Activations(window, std::move(cloud)));
+}
+
+}  // namespace Pylonar

@@ -1,0 +1,240 @@
+#include "main/app/program/power_wiring.h"
+
+#include <future>
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include "main/app/program/pc_stream_views.h"
+#include "main/app/program/phone_wiring.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/notices.h"
+#include "main/base/platform_hooks.h"
+#include "main/cloud/cloud_sync.h"
+#include "main/hosts/vault.h"
+#include "main/link/discovery.h"
+#include "main/network/reachability.h"
+#include "main/network/wake_on_lan.h"
+#include "main/phone/link/phone_service.h"
+#include "main/rdp/session/rdp_view.h"
+#include "main/remote/manager/pc_manage_client.h"
+#include "main/remote/manager/ui/pc_manage_dialog.h"
+#include "main/security/pin_lock.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/notices/notice_rules.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/tools/power/power_dialog.h"
+#include "main/ui/tools/power/power_routes.h"
+#include "main/ui/tools/power/wake_schedules.h"
+#include "main/ui/tray/tray_icon.h"
+
+namespace Pylonar {
+
+namespace {
+
+using UI::PowerRdpSession;
+const QString PowerGlyph = QString(QChar(0x26A1));
+const QString OkGlyph = QString(QChar(0x2713));
+const QString WarnGlyph = QString(QChar(0x26A0));
+constexpr int32_t EscapeKey = 0x1B;
+constexpr int BackgroundWidth = 1024, BackgroundHeight = 768;
+
+QPointer<UI::MainWindow>& Window() {
+  static QPointer<UI::MainWindow> w;
+  return w;
+}
+
+// An RDP view as a route sees it; a tab's view is not closed by the route.
+class ViewSession : public PowerRdpSession {
+ public:
+  ViewSession(Rdp::RdpView* view, bool owned) : view_(view), owned_(owned) {}
+  ~ViewSession() override { Close(); }
+  Status CurrentStatus() const override {
+    if (!view_) return Status::Closed;
+    return static_cast<Status>(static_cast<int>(view_->CurrentStatus()));
+  }
+  std::string ErrorText() const override { return view_ ? std::string() : std::string("gone"); }
+  void RunProgram(const std::string& command) override {
+    if (view_) view_->RunProgram(command);
+  }
+  void PressEscape() override {
+    if (!view_) return;
+    view_->SendKey(EscapeKey, true);
+    view_->SendKey(EscapeKey, false);
+  }
+  void Close() override {
+    if (!owned_ || !view_) return;
+    Rdp::RdpView* v = view_;
+    view_ = nullptr;
+    v->Close();
+    QWidget* holder = v->parentWidget();
+    v->deleteLater();
+    if (holder) holder->deleteLater();
+  }
+
+ private:
+  QPointer<Rdp::RdpView> view_;
+  bool owned_;
+};
+
+std::unique_ptr<ViewSession>& TabSlot() {
+  static std::unique_ptr<ViewSession> slot;
+  return slot;
+}
+
+Rdp::RdpView* ConnectedRdpTab(const std::string& hostId) {
+  UI::MainWindow* w = Window();
+  if (!w) return nullptr;
+  for (auto* tab : w->SessionViews()) {
+    auto* rdp = dynamic_cast<Rdp::RdpView*>(tab->View.get());
+    if (rdp && rdp->Host().Id == hostId && rdp->CurrentStatus() == Rdp::RdpView::Status::Connected) return rdp;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> PasswordFor(const Hosts::Host& host) {
+  if (!host.Password.empty()) return host.Password;
+  if (host.Protocol == Hosts::Protocol::SSH && !QString::fromStdString(host.PrivateKey).trimmed().isEmpty())
+    return std::string();
+  UI::MainWindow* w = Window();
+  if (!w) return std::nullopt;
+  auto typed = UI::Dialogs::Prompt(w, QString::fromStdString(Base::Lang::TrFormat("{0}의 암호", host.Title())),
+                                   QString::fromStdString(host.User + " @ " + host.Address), QString(),
+                                   QString::fromStdString(Base::Lang::Tr("확인")), true);
+  if (!typed) return std::nullopt;
+  return typed->toStdString();
+}
+
+bool AskHostKey(const Ssh::KnownHosts::Question& q) {
+  auto answer = UI::UiTimer::AskAndWait<bool>([q]() -> std::optional<bool> {
+    UI::MainWindow* w = Window();
+    return w && UI::Dialogs::Ask(w, QString::fromStdString(q.Title), QString::fromStdString(q.Message),
+                                 QString::fromStdString(q.ConfirmText), q.Dangerous);
+  });
+  return answer.value_or(false);
+}
+
+}  // namespace
+
+void WirePower(PowerWiring wiring) {
+  Window() = wiring.window;
+  auto cloud = wiring.cloud;
+  UI::PowerRoutes::Services r;
+  r.ownDeviceId = [cloud] {
+    Cloud::CloudSync* c = cloud ? cloud() : nullptr;
+    return c ? c->DeviceId() : std::string();
+  };
+  r.recentDevices = []() -> std::optional<std::vector<Link::Peer>> {
+    auto link = ProgramPhoneLink();
+    return link ? link->ReachablePeers() : std::nullopt;
+  };
+  r.linkCall = [](const Link::Peer& peer, const std::string& request, const nlohmann::json& body) {
+    auto client = Companion::PcManageClient::Open(
+        [](const Link::Peer& p) { return DialPc(p, Companion::PcManageClient::RequestTimeoutMs, true); }, peer);
+    std::optional<std::string> problem;
+    try {
+      problem = Companion::PcManageClient::Problem(client->Call(request, body));
+    } catch (...) {
+      client->Dispose();
+      throw;
+    }
+    client->Dispose();
+    return problem;
+  };
+  r.problemText = [](const std::string& p) { return UI::PcManageDialog::ProblemText(p).toStdString(); };
+  r.findHost = [](const std::string& id) -> std::optional<Hosts::Host> {
+    Hosts::Vault* v = Base::Platform::Vault();
+    return v ? v->Find(id) : std::nullopt;
+  };
+  r.passwordFor = PasswordFor;
+  r.openTab = [](const std::string& hostId) -> PowerRdpSession* {
+    Rdp::RdpView* view = ConnectedRdpTab(hostId);
+    if (!view) return nullptr;
+    TabSlot() = std::make_unique<ViewSession>(view, false);
+    return TabSlot().get();
+  };
+  r.background = [](const Hosts::Host& host) -> std::unique_ptr<PowerRdpSession> {
+    UI::MainWindow* w = Window();
+    if (!w) return nullptr;
+    // A holder of no size at the window's bottom: the session runs without a tab, unseen.
+    auto* holder = new QWidget(w);
+    holder->setObjectName("powerSessions");
+    holder->setGeometry(0, w->height(), 0, 0);
+    holder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    holder->setFocusPolicy(Qt::NoFocus);
+    auto* view = new Rdp::RdpView(host, std::nullopt, std::nullopt, holder);
+    view->setFixedSize(BackgroundWidth, BackgroundHeight);
+    holder->show();
+    view->show();
+    return std::make_unique<ViewSession>(view, true);
+  };
+  r.progress = [](const std::string& key, const std::string& text) {
+    if (UI::MainWindow* w = Window()) w->UpdateToast(key, QString::fromStdString(text), PowerGlyph);
+  };
+  r.finish = [](const std::string& text, bool ok, int ms) {
+    if (UI::MainWindow* w = Window()) w->Notify(QString::fromStdString(text), ok ? OkGlyph : WarnGlyph, std::nullopt, ms);
+  };
+  r.nudge = [] { Network::Reachability::Nudge(); };
+  r.post = [](std::function<void()> f) { UI::UiTimer::Post(std::move(f)); };
+  r.after = [](int64_t ms, std::function<void()> f) { QTimer::singleShot(int(ms), qApp, std::move(f)); };
+  UI::PowerRoutes::HostKeyAsk = AskHostKey;
+  UI::PowerRoutes::Program() = std::make_shared<UI::PowerRoutes>(std::move(r));
+
+  auto& d = UI::PowerDialog::Program();
+  d.vault = Base::Platform::Vault();
+  d.connected = [](const std::string& hostId) {
+    UI::MainWindow* w = Window();
+    if (!w) return false;
+    for (auto* tab : w->SessionViews())
+      if (tab->View && tab->View->Host().Id == hostId && tab->View->State() == UI::ISessionView::Connected) return true;
+    return false;
+  };
+  d.reachable = [](const Hosts::Host& h) { return Network::Reachability::Cached(h); };
+  d.wake = WakeHostWith([](const QString& text, const QString& glyph, int ms) {
+    if (UI::MainWindow* w = Window()) w->Notify(text, glyph, std::nullopt, ms);
+  });
+  d.notify = [](const std::string& text, int ms) {
+    if (UI::MainWindow* w = Window()) w->Notify(QString::fromStdString(text), PowerGlyph, std::nullopt, ms);
+  };
+  d.ownDeviceId = [cloud] {
+    Cloud::CloudSync* c = cloud ? cloud() : nullptr;
+    return c ? c->DeviceId() : std::string();
+  };
+  d.run = [](UI::PowerRoutes::Request req) {
+    if (auto routes = UI::PowerRoutes::Program()) routes->Run(std::move(req));
+  };
+
+  UI::WakeSchedules::Hooks wk;
+  wk.findHost = [](const std::string& id) -> std::optional<Hosts::Host> {
+    Hosts::Vault* v = Base::Platform::Vault();
+    return v ? v->Find(id) : std::nullopt;
+  };
+  wk.send = [](const Hosts::Host& h) { Network::WakeOnLan::Send(h); };
+  wk.post = [](std::function<void()> f) { UI::UiTimer::Post(std::move(f)); };
+  wk.nudge = [] { Network::Reachability::Nudge(); };
+  wk.toast = [tray = wiring.tray, connect = wiring.connect](const std::string& title, const std::string& text,
+                                                            const Hosts::Host& host) {
+    auto t = tray ? tray() : nullptr;
+    if (!t) return;
+    t->Toast(title, text, {}, {}, [connect, host] {
+      if (UI::MainWindow* w = Window()) w->BringToFront();
+      if (connect) connect(host);
+    });
+  };
+  wk.notice = [](const std::string& title, const std::string& text, const std::string& hostId) {
+    Base::Notices::Post(UI::NoticeRules::HostsKind, title, text, UI::NoticeRules::HostAction, hostId, "");
+  };
+  UI::WakeSchedules::SetHooks(std::move(wk));
+  UI::WakeSchedules::Start();
+}
+
+void OpenPowerDialog(const Hosts::Host& host) {
+  UI::MainWindow* w = Window();
+  if (!w || Security::AppLock::Locked()) return;
+  UI::PowerDialog::Show(w, host, UI::PowerDialog::Program());
+}
+
+}  // namespace Pylonar

@@ -1,0 +1,34 @@
+// The power dialog in the program: opened from a saved computer's menu, its routes over the
+// account's linked PCs, SSH and RDP sessions of the main window, its toasts in the main
+// window, and the wake-schedule timer that the main window starts.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace Pylonar::Cloud {
+class CloudSync;
+}
+namespace Pylonar::Hosts {
+class Host;
+}
+namespace Pylonar::UI {
+class MainWindow;
+class TrayIcon;
+}  // namespace Pylonar::UI
+
+namespace Pylonar {
+
+struct PowerWiring {
+  UI::MainWindow* window = nullptr;
+  std::function<Cloud::CloudSync*()> cloud;
+  std::function<std::shared_ptr<UI::TrayIcon>()> tray;
+  std::function<void(const Hosts::Host&)> connect;
+};
+
+// Sets up the routes, the dialog's services and the wake schedules, and starts their timer.
+void WirePower(PowerWiring wiring);
+// Opens the power dialog of a saved host over the main window.
+void OpenPowerDialog(const Hosts::Host& host);
+
+}  // namespace Pylonar

@@ -1,0 +1,93 @@
+#include "main/app/program/shortcut_wiring.h"
+
+#include <QPointer>
+
+#include "main/app/program/settings_wiring.h"
+#include "main/ssh/session/ssh_view.h"
+#include "main/ssh/ui/term_look.h"
+#include "main/ui/desktop/global_hotkey.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/settings/pages/page_services.h"
+#include "main/ui/settings/settings_pages.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/start/window_start.h"
+#include "main/ui/tools/shortcuts/shortcuts.h"
+#include "main/ui/tools/shortcuts/shortcuts_dialog.h"
+#include "main/ui/tools/tools.h"
+
+namespace Pylonar {
+
+namespace {
+
+// The window's name of a table command (the one-time-code window has a name of its own there).
+std::string WindowCommand(const std::string& id) {
+  if (id == UI::GlobalHotkey::OtpCommand) return UI::WindowKeys::OneTimeCodes;
+  return id;
+}
+
+std::vector<UI::ShortcutDef> TableShortcuts() {
+  std::vector<UI::ShortcutDef> out;
+  for (const auto& c : UI::Shortcuts::Table()) {
+    if (c.Terminal) continue;
+    std::string keys = UI::Shortcuts::KeysOf(c.Id);
+    if (!keys.empty()) out.push_back({WindowCommand(c.Id), keys, false});
+  }
+  out.push_back({UI::WindowKeys::FullScreen, "F11", false});
+  return out;
+}
+
+boost::signals2::scoped_connection& ChangedLink() {
+  static boost::signals2::scoped_connection c;
+  return c;
+}
+
+}  // namespace
+
+void FillShortcutKeys(UI::WindowKeys::Hooks& keys, UI::MainWindow* window, ShortcutActions actions) {
+  keys.shortcuts = [] { return TableShortcuts(); };
+  QPointer<UI::MainWindow> w(window);
+  keys.shortcutsDialog = [w] {
+    if (w) UI::ShortcutsDialog::Show(w);
+  };
+  keys.quickConnect = std::move(actions.quickOpen);
+  keys.addHost = std::move(actions.addHost);
+  keys.oneTimeCodes = std::move(actions.openCodes);
+  keys.settings = [] { OpenSettings(UI::SettingsPages::General); };
+}
+
+void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools) {
+  QPointer<UI::WindowStart> s(start);
+  auto run = [s](const std::string& id) {
+    if (s) s->Keys().RunCommand(WindowCommand(id));
+  };
+  // Keys the terminal page takes before the window sees them come back as commands.
+  Ssh::SshView::ProgramCommand = run;
+  Ssh::TermLook::SetKeysSource([] { return UI::Shortcuts::TerminalKeys(); });
+
+  auto& services = UI::SettingsPagesSetup::Services();
+  services.keysOf = [](const std::string& command) { return UI::Shortcuts::KeysOf(command); };
+  QPointer<UI::MainWindow> w(window);
+  services.showShortcuts = [w](QWidget* over) { UI::ShortcutsDialog::Show(over ? over : w.data()); };
+
+  // The program has no reading of screen regions: its hotkey is left unbound rather than
+  // grabbing keys that would do nothing.
+  UI::GlobalHotkey::Start(run,
+                          [](const std::string& command) {
+                            if (command == UI::GlobalHotkey::ScreenReadCommand) return std::string();
+                            return UI::Shortcuts::KeysOf(command);
+                          },
+                          [](std::function<void()> f) { UI::UiTimer::Post(std::move(f)); });
+  // The hotkey thread holds a display connection of its own: it ends with the window.
+  if (window) QObject::connect(window, &QObject::destroyed, [] { StopShortcuts(); });
+  ChangedLink() = UI::Shortcuts::Changed().connect([tools] {
+    UI::GlobalHotkey::Reload();
+    if (tools) tools->ShortcutsChanged();
+  });
+}
+
+void StopShortcuts() {
+  ChangedLink().disconnect();
+  UI::GlobalHotkey::Stop();
+}
+
+}  // namespace Pylonar

@@ -1,0 +1,32 @@
+// The shortcut table in the program: the main window's keys dispatch its commands, the
+// system-wide hotkeys are registered from it and again after every rebinding, the terminal
+// page gets its key list and hands program keys back, and the settings window shows the
+// bindings and opens the dialog.
+#pragma once
+
+#include <functional>
+
+#include "main/ui/start/window_keys.h"
+
+namespace Pylonar::UI {
+class MainWindow;
+class Tools;
+class WindowStart;
+}  // namespace Pylonar::UI
+
+namespace Pylonar {
+
+struct ShortcutActions {
+  std::function<void()> quickOpen, addHost, openCodes;
+};
+
+// Fills the window keys' table and the commands that open windows (before the window start
+// is built over them).
+void FillShortcutKeys(UI::WindowKeys::Hooks& keys, UI::MainWindow* window, ShortcutActions actions);
+// After the window start: the hotkey thread, the terminal's keys and commands, the settings
+// window's entries and the tools' change signal.
+void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools);
+// Ends the hotkey thread (at quit).
+void StopShortcuts();
+
+}  // namespace Pylonar
