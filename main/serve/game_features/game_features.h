@@ -11,11 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/serve/neighbours/game_features_setting.h"
+
 namespace Pylonar::Companion {
 
 class GameFeatures {
  public:
-  static constexpr const char* SettingKey = "GameFeatures";
+  static constexpr const char* SettingKey = GameFeaturesSetting;
   static bool Enabled();
   // Stores a changed value, logs it, and announces this device's link endpoint again in the
   // background through the announcer (set by the application when the account is signed in).

@@ -21,6 +21,7 @@
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "main/service_link/keep_awake.h"
+#include "main/serve/neighbours/game_features_setting.h"
 #include "main/serve/stream/host_stats.h"
 #include "main/serve/stream/lane_host.h"
 #include "main/serve/stream/rate_control.h"
@@ -50,7 +51,7 @@ bool ViewerSession::Negotiate() {
   rate_.RelaxedLatency = mode == P::RelaxedMode;
   rate_.FixedRate = Get<bool>(r, P::Fixed, false);
   rate_.NoRateBoost = Get<bool>(r, P::BoostOff, false);
-  rate_.GameMode = mode == P::GameMode && Base::Prefs::GetBool("gameHostFeatures", false);
+  rate_.GameMode = mode == P::GameMode && Base::Prefs::GetBool(GameFeaturesSetting, false);
   Log("mode " + (mode.empty() ? std::string("(default)") : mode) + (rate_.GameMode ? ", game mode" : ""));
   rate_.StartAt(Get<int32_t>(r, P::StartBitrate, 0));
   rate_.StartCap = true;
