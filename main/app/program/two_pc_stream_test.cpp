@@ -267,10 +267,12 @@ class WatchedPc : public ::testing::Test {
     return out;
   }
 
-  ProgramPc watched{"watched-pc", false}, viewer{"viewer-pc", true};
-  Tests::CloudDouble cloud;
+  // Members end in reverse: the programs first, then the hub and the cloud double, whose
+  // server threads call the service last.
   Tests::TwoPcService service;
+  Tests::CloudDouble cloud;
   Tests::HubPeer hub;
+  ProgramPc watched{"watched-pc", false}, viewer{"viewer-pc", true};
   LinkBoard board;
 };
 
@@ -361,9 +363,12 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
   viewer.Keys({"F11"});
   ASSERT_TRUE(viewer.WaitForLog("Full screen on", 10000, viewerSeen)) << StreamLines(viewer);
   ASSERT_TRUE(Tests::WaitUntil([&] { return (close = BarClose()).has_value(); }, 10000)) << "no floating bar";
+  const size_t watchedSeen = watched.Log().size();
   viewer.Click(close->x(), close->y());
   ASSERT_TRUE(viewer.WaitForLog("Full screen off", 10000, viewerSeen)) << StreamLines(viewer);
-  ASSERT_TRUE(watched.WaitForLog("Link stream: the viewer says goodbye")) << StreamLines(watched);
+  // The watched PC ends the session: on the viewer's goodbye, or on its closing the path
+  // first when the goodbye is still on its way.
+  ASSERT_TRUE(watched.WaitForLog("Link stream: ended for", 20000, watchedSeen)) << StreamLines(watched);
   ASSERT_TRUE(OpenFromDevicesMenu());
   ASSERT_TRUE(viewer.WaitForLog("Stream presenter: picture", 30000, viewerSeen)) << StreamLines(viewer);
   EXPECT_GT(MatchUntil("reopened", panelArea, CoveredPsnr), CoveredPsnr) << "the reopened tab shows the picture"

@@ -126,10 +126,12 @@ class TwoPcs : public ::testing::Test {
     return seen;
   }
 
-  ProgramPc first{"first-pc", false}, second{"second-pc", true};
+  // Members end in reverse: the programs first, then the hub and the cloud double, whose
+  // server threads call the service last.
+  Tests::TwoPcService service;
   Tests::CloudDouble cloud;
   Tests::HubPeer hub;
-  Tests::TwoPcService service;
+  ProgramPc first{"first-pc", false}, second{"second-pc", true};
   std::string firstPoint, secondPoint;
   bool reached = false;
   std::vector<QPoint> shownShape;

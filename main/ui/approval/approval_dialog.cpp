@@ -515,8 +515,10 @@ class Window {
                                                     : Base::Lang::Tr("허용했습니다"));
     }
     if (allow && needsCodes_) {
-      Ended();
+      // The hand-over reads the comparison's record and sends the key under it, so the
+      // comparison ends only when the dialog that became the hand-over closes.
       if (s.services.handOver && s.services.handOver(dialog_, owner_, device_.Id)) return;
+      Ended();
     }
     dialog_->Close(allow);
     if (s.services.notify) {
