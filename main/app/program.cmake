@@ -83,7 +83,9 @@ if(TARGET pylonar-rdp AND PYLONAR_DESK_X11_FOUND AND PYLONAR_DESK_FREERDP_SERVER
     # built without frame pointers.
     PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/rdp/session/lsan.supp:fast_unwind_on_malloc=0")
   pylonar_beside_rdp(program_desk_tests)
-  target_compile_definitions(program_desk_tests PRIVATE "PYLONAR_SHOTS=\"${CMAKE_CURRENT_BINARY_DIR}/screenshots\"")
+  if(TARGET program_desk_tests)
+    target_compile_definitions(program_desk_tests PRIVATE "PYLONAR_SHOTS=\"${CMAKE_CURRENT_BINARY_DIR}/screenshots\"")
+  endif()
 endif()
 if(TARGET program_tests AND TARGET pylonar-stream)
   add_dependencies(program_tests pylonar-stream)
