@@ -1,6 +1,7 @@
 // The camp design in the real program under Xvfb: chosen in the settings, its connecting scene
-// shows in the looks page's preview of the connecting screen, and the home screen dresses its
-// heading and host cards in it; the screenshots are kept in the build folder.
+// shows in the looks page's preview of the connecting screen, the home screen dresses its
+// heading and host cards in it and dialogs stand on its board; the screenshots are kept in the
+// build folder.
 #include <gtest/gtest.h>
 
 #include "main/app/program/real_program_test_support.h"
@@ -68,7 +69,19 @@ CampHome CampHomePixels(const QImage& shot) {
   return n;
 }
 
-TEST_F(DesignsProgram, TheCampDesignDressesTheHomeScreen) {
+// Pixels of the dark board's brown face.
+int BoardPixels(const QImage& shot) {
+  int n = 0;
+  for (int y = 0; y < shot.height(); y += 2)
+    for (int x = 0; x < shot.width(); x += 2) {
+      QColor c = shot.pixelColor(x, y);
+      n += c.red() >= 0x60 && c.red() <= 0x7C && c.green() >= 0x42 && c.green() <= 0x58 && c.blue() >= 0x26 &&
+           c.blue() <= 0x36;
+    }
+  return n;
+}
+
+TEST_F(DesignsProgram, TheCampDesignDressesTheHomeScreenAndDialogs) {
   for (bool camp : {false, true}) {
     SCOPED_TRACE(camp ? "camp" : "standard");
     Base::Prefs::SetString(UI::Look::DesignKey, camp ? "camp" : "default");
@@ -102,6 +115,18 @@ TEST_F(DesignsProgram, TheCampDesignDressesTheHomeScreen) {
       EXPECT_EQ(n.scene, 0);
       EXPECT_LT(n.board, 50);
     }
+    p.Stop();
+    // Started to add a new computer: in the camp design the host editor's frame is a board.
+    p = Start({"--add-host"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(WindowShown("^New computer$")) << AppLog();
+    QRect d;
+    ASSERT_TRUE(Tests::WaitUntil([&] { return (d = WindowRect("^New computer$")).width() > 0; }, 10000));
+    QImage dialog = ShotUntil(camp ? "designs_camp_dialog" : "designs_standard_dialog", [&](const QImage& s) {
+      return !camp || BoardPixels(s.copy(d)) > 2000;
+    }).copy(d);
+    if (camp) EXPECT_GT(BoardPixels(dialog), 2000) << "the dialog's board";
+    else EXPECT_EQ(BoardPixels(dialog), 0);
     p.Stop();
   }
 }

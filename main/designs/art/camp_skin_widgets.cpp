@@ -233,7 +233,8 @@ void CampBlocks::TentButton(QPushButton* button, const QString& text) {
   auto* outer = new QHBoxLayout(button);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(cloth);
-  button->setMinimumSize(cloth->sizeHint());
+  // Round ends of radius 17: the button is at least 34 high.
+  button->setMinimumSize(cloth->sizeHint().expandedTo(QSize(0, 34)));
 }
 
 QWidget* CampBlocks::LanternTitle(QLabel* title) {

@@ -33,6 +33,7 @@ TEST_F(ConnectingCard, TheCampDesignPaintsItsSceneAndOthersKeepTheDefaults) {
   EXPECT_TRUE(art.HasStyleArt("camp"));
   EXPECT_FALSE(art.HasStyleArt("glass"));
   EXPECT_TRUE(art.HasStyleArt("neon"));
+  EXPECT_TRUE(art.HasStyleArt("dan"));
   EXPECT_TRUE(UI::ConnectArtAnimals::Has(std::string("camp")));
 
   Tests::ScopedFakeClock clock;

@@ -41,6 +41,7 @@ class DesignTable {
   static constexpr const char* Camp = "camp";
   static constexpr const char* Post = "post";
   static constexpr const char* Neon = "neon";
+  static constexpr const char* Dan = "dan";
   static constexpr const char* Adventure = "adventure";
 
   // All 41 rows, the default design first.
