@@ -111,16 +111,8 @@ TEST(DanArt, StepMarksSwingWhileCurrentAndArePaleOutlinesWhilePending) {
 struct DanRender : ::testing::Test, Tests::WithKitApp {};
 
 TEST_F(DanRender, TheConnectingSceneRenders) {
-  QImage img(440, 440, QImage::Format_ARGB32_Premultiplied);
-  img.fill(0xFF201814u);
-  {
-    QPainter p(&img);
-    p.scale(2, 2);
-    PainterCanvas c(p);
-    DanArt::DrawConnectScene(c, 1.8, false);
-  }
-  std::filesystem::create_directories("shots");
-  img.save("shots/dan_connecting.png");
+  QImage img = Tests::RenderScene([](Canvas& c) { DanArt::DrawConnectScene(c, 1.8, false); }, 0xFF201814u,
+                                  "dan_connecting");
   auto near = [](QColor a, uint32_t b) {
     QColor e = QColor::fromRgba(b);
     return std::abs(a.red() - e.red()) < 16 && std::abs(a.green() - e.green()) < 16 && std::abs(a.blue() - e.blue()) < 16;

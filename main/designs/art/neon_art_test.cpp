@@ -84,7 +84,10 @@ TEST(NeonArt, TheBackdropHasStarsAndAFloorOnlyInTheDarkMode) {
   }
 }
 
-TEST(NeonArt, TheSignFlickersOnAndSpellsSixLettersASecond) {
+// The sign's letters are laid out in a font: these need the application.
+struct NeonLetters : ::testing::Test, Tests::WithKitApp {};
+
+TEST_F(NeonLetters, TheSignFlickersOnAndSpellsSixLettersASecond) {
   struct Case {
     double t;
     bool on;
@@ -147,16 +150,8 @@ TEST(NeonArt, StepMarksUseTheDesignsColoursAndThePendingColourGiven) {
 struct NeonRender : ::testing::Test, Tests::WithKitApp {};
 
 TEST_F(NeonRender, TheConnectingSceneAndBackdropRender) {
-  QImage img(440, 440, QImage::Format_ARGB32_Premultiplied);
-  img.fill(0xFF0B0816u);
-  {
-    QPainter p(&img);
-    p.scale(2, 2);
-    PainterCanvas c(p);
-    NeonArt::DrawConnectScene(c, 1.2, false);
-  }
-  std::filesystem::create_directories("shots");
-  img.save("shots/neon_connecting.png");
+  QImage img = Tests::RenderScene([](Canvas& c) { NeonArt::DrawConnectScene(c, 1.2, false); }, 0xFF0B0816u,
+                                  "neon_connecting");
   int pink = 0;
   for (int y = 0; y < img.height(); y += 2)
     for (int x = 0; x < img.width(); x += 2) {
