@@ -1,10 +1,12 @@
 // The camp design in the real program under Xvfb: chosen in the settings, its connecting scene
-// shows in the looks page's preview of the connecting screen; the screenshot is kept in the
+// shows in the looks page's preview of the connecting screen, the home screen dresses its
+// heading and host cards in it and dialogs stand on its board; the screenshots are kept in the
 // build folder.
 #include <gtest/gtest.h>
 
 #include "main/app/program/real_program_test_support.h"
 #include "main/base/prefs.h"
+#include "main/hosts/vault.h"
 #include "main/ui/kit/look.h"
 #include "platform/process.h"
 
@@ -48,6 +50,85 @@ TEST_F(DesignsProgram, TheChosenCampDesignShowsItsSceneInTheConnectingPreview) {
   QImage shot = ShotUntil("designs_camp_connecting", [](const QImage& s) { return CampPixels(s) > 400; });
   EXPECT_GT(CampPixels(shot), 400) << "the camp scene's ground and tent";
   p.Stop();
+}
+
+// Pixels of the camp heading's wooden sign and of the host cards' night landscape.
+struct CampHome {
+  int board = 0, scene = 0;
+};
+CampHome CampHomePixels(const QImage& shot) {
+  CampHome n;
+  for (int y = 0; y < shot.height(); y += 2)
+    for (int x = 0; x < shot.width(); x += 2) {
+      QColor c = shot.pixelColor(x, y);
+      // Warm wood: red well over blue, not grey.
+      n.board += c.red() > 120 && c.red() > c.blue() + 60 && c.green() > c.blue() + 20;
+      QRgb rgb = c.rgb() & 0xFFFFFF;
+      n.scene += rgb == 0x1A2418 || rgb == 0x6A3A4A || rgb == 0x4A2838;
+    }
+  return n;
+}
+
+// Pixels of the dark board's brown face.
+int BoardPixels(const QImage& shot) {
+  int n = 0;
+  for (int y = 0; y < shot.height(); y += 2)
+    for (int x = 0; x < shot.width(); x += 2) {
+      QColor c = shot.pixelColor(x, y);
+      n += c.red() >= 0x60 && c.red() <= 0x7C && c.green() >= 0x42 && c.green() <= 0x58 && c.blue() >= 0x26 &&
+           c.blue() <= 0x36;
+    }
+  return n;
+}
+
+TEST_F(DesignsProgram, TheCampDesignDressesTheHomeScreenAndDialogs) {
+  for (bool camp : {false, true}) {
+    SCOPED_TRACE(camp ? "camp" : "standard");
+    Base::Prefs::SetString(UI::Look::DesignKey, camp ? "camp" : "default");
+    Base::Prefs::Save();
+    {
+      Hosts::Vault vault;
+      if (vault.Hosts().empty()) {
+        Hosts::Host rdp, ssh;
+        rdp.Name = "Office";
+        rdp.Address = "127.0.0.1";
+        ssh.Name = "Shell box";
+        ssh.Address = "127.0.0.1";
+        ssh.Protocol = Hosts::Protocol::SSH;
+        vault.Put(rdp);
+        vault.Put(ssh);
+      }
+    }
+    Tests::ChildProcess p = Start({});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
+    QRect g;
+    ASSERT_TRUE(Tests::WaitUntil([&] { return (g = WindowRect("^Pylonar$")).width() > 0; }, 10000));
+    QImage shot = ShotUntil(camp ? "designs_camp_home" : "designs_standard_home", [&](const QImage& s) {
+      return !camp || CampHomePixels(s.copy(g)).scene > 200;
+    }).copy(g);
+    CampHome n = CampHomePixels(shot);
+    if (camp) {
+      EXPECT_GT(n.scene, 200) << "the cards' landscapes";
+      EXPECT_GT(n.board, 150) << "the heading's sign and the tags";
+    } else {
+      EXPECT_EQ(n.scene, 0);
+      EXPECT_LT(n.board, 50);
+    }
+    p.Stop();
+    // Started to add a new computer: in the camp design the host editor's frame is a board.
+    p = Start({"--add-host"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(WindowShown("^New computer$")) << AppLog();
+    QRect d;
+    ASSERT_TRUE(Tests::WaitUntil([&] { return (d = WindowRect("^New computer$")).width() > 0; }, 10000));
+    QImage dialog = ShotUntil(camp ? "designs_camp_dialog" : "designs_standard_dialog", [&](const QImage& s) {
+      return !camp || BoardPixels(s.copy(d)) > 2000;
+    }).copy(d);
+    if (camp) EXPECT_GT(BoardPixels(dialog), 2000) << "the dialog's board";
+    else EXPECT_EQ(BoardPixels(dialog), 0);
+    p.Stop();
+  }
 }
 
 }  // namespace

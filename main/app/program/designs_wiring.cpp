@@ -2,6 +2,7 @@
 
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
+#include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/design_connect_art.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/registry/design_table.h"
@@ -34,6 +35,7 @@ void InstallDesigns() {
   UI::Look::SetDesignSource(std::make_shared<TableSource>());
   UI::Look::Reset();
   UI::ConnectArt::Install(std::make_shared<Designs::DesignConnectArt>());
+  Designs::CampBlocks::InstallPanelSkin();
 }
 
 std::shared_ptr<Designs::DesignRegistry> DesignsRegistry() {

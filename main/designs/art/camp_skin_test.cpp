@@ -185,6 +185,8 @@ TEST_F(CampWidgets, DrawnKeepsItsSizeAndBulbsSkipHiddenAndNarrowFaces) {
   ASSERT_EQ(entries.size(), 2u) << "the 3-wide face gets no bulb";
   EXPECT_TRUE(entries[0].lit);
   EXPECT_FALSE(entries[1].lit);
+  faces[2]->setProperty(CampBulbs::ColouredFace, true);
+  EXPECT_TRUE(bulbs->Entries()[1].lit) << "a face that paints its own colour says so";
   faces[0]->hide();
   EXPECT_EQ(bulbs->Entries().size(), 1u);
 }

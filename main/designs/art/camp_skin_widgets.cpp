@@ -9,6 +9,7 @@
 
 #include "main/designs/art/camp_art.h"
 #include "main/designs/registry/design_table.h"
+#include "main/ui/kit/controls.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/ui.h"
 
@@ -120,7 +121,8 @@ std::vector<CampSkin::Bulb> CampBulbs::Entries() const {
     QPoint at = face->mapTo(window(), QPoint(0, 0));
     QPoint p = mapFrom(window(), at);
     QBrush bg = face->palette().brush(face->backgroundRole());
-    bool lit = face->autoFillBackground() && bg.style() == Qt::SolidPattern && bg.color().alpha() != 0;
+    bool lit = face->property(ColouredFace).toBool() ||
+               (face->autoFillBackground() && bg.style() == Qt::SolidPattern && bg.color().alpha() != 0);
     out.push_back({p.x() + face->width() / 2.0, double(p.y()), double(face->width()), lit});
   }
   return out;
@@ -136,6 +138,17 @@ void CampBulbs::paintEvent(QPaintEvent*) {
 }
 
 // ---- Blocks ----
+
+bool CampBlocks::Active() { return Camp(); }
+
+void CampBlocks::InstallPanelSkin() {
+  UI::PanelSkin::Install([](QPainter& p, UI::PanelSkin::Kind kind, QSizeF size, double radius) {
+    if (!Camp()) return;
+    PainterCanvas c(p);
+    if (kind == UI::PanelSkin::Kind::Cloth) CampSkin::PaintCloth(c, size, radius, CampSkin::Cloth{}, true, Light());
+    else CampSkin::PaintPlank(c, size, radius, true, Light());
+  });
+}
 
 CampPanel* CampBlocks::Tag(const QString& text, bool alternate, double size) {
   auto* label = UI::Ui::Text(text, size, UI::Tone::Fixed(CampSkin::Ink), 900);
@@ -220,7 +233,8 @@ void CampBlocks::TentButton(QPushButton* button, const QString& text) {
   auto* outer = new QHBoxLayout(button);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(cloth);
-  button->setMinimumSize(cloth->sizeHint());
+  // Round ends of radius 17: the button is at least 34 high.
+  button->setMinimumSize(cloth->sizeHint().expandedTo(QSize(0, 34)));
 }
 
 QWidget* CampBlocks::LanternTitle(QLabel* title) {

@@ -89,11 +89,13 @@ class CampSceneView final : public QWidget {
 };
 
 // The camp string of bulbs over the controls `faces` gives at each paint; a face is lit when
-// it fills its background with a visible solid colour.
+// it fills its background with a visible solid colour, or when it paints one itself and says
+// so through its ColouredFace property.
 class CampBulbs final : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr const char* ColouredFace = "colouredFace";
   explicit CampBulbs(std::function<std::vector<QWidget*>()> faces, QWidget* parent = nullptr);
   std::vector<CampSkin::Bulb> Entries() const;
 
@@ -107,6 +109,11 @@ class CampBulbs final : public QWidget {
 class CampBlocks {
  public:
   using Reach = std::function<std::optional<bool>()>;
+  // The camp design is the current design of the look.
+  static bool Active();
+  // Lays the camp canvas over the kit's cards and the board over dialog frames while the camp
+  // design is current.
+  static void InstallPanelSkin();
   static CampPanel* Tag(const QString& text, bool alternate, double size);
   static QWidget* Heading(const QString& text, std::optional<int> count, bool selected, double size);
   static QWidget* SignHeading(const QString& text, std::optional<int> count);

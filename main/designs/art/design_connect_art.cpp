@@ -4,6 +4,8 @@
 
 #include "main/designs/art/camp_art.h"
 #include "main/designs/art/canvas.h"
+#include "main/designs/art/dan_art.h"
+#include "main/designs/art/neon_art.h"
 #include "main/designs/art/post_art.h"
 #include "main/designs/art/space_art.h"
 #include "main/designs/registry/design_table.h"
@@ -12,7 +14,8 @@
 namespace Pylonar::Designs {
 
 bool DesignConnectArt::HasStyleArt(const std::string& design) {
-  return design == DesignTable::Camp || design == DesignTable::Post;
+  return design == DesignTable::Camp || design == DesignTable::Post || design == DesignTable::Neon ||
+         design == DesignTable::Dan;
 }
 
 bool DesignConnectArt::DrawConnectScene(QPainter& p, const UI::SceneArgs& a) {
@@ -26,6 +29,16 @@ bool DesignConnectArt::DrawConnectScene(QPainter& p, const UI::SceneArgs& a) {
     PostArt::DrawConnectScene(c, a.t, a.terminal, UI::ConnectCard::LastTitle());
     return true;
   }
+  if (a.design == DesignTable::Neon) {
+    PainterCanvas c(p);
+    NeonArt::DrawConnectScene(c, a.t, a.terminal);
+    return true;
+  }
+  if (a.design == DesignTable::Dan) {
+    PainterCanvas c(p);
+    DanArt::DrawConnectScene(c, a.t, a.terminal);
+    return true;
+  }
   return false;
 }
 
@@ -33,6 +46,8 @@ bool DesignConnectArt::DrawStepMark(QPainter& p, const UI::StepMarkArgs& a) {
   PainterCanvas c(p);
   if (a.design == DesignTable::Camp) CampArt::DrawStepMark(c, a.centre, a.index, a.current, a.age);
   else if (a.design == DesignTable::Post) PostArt::DrawStepMark(c, a.centre, a.index, a.current, a.age);
+  else if (a.design == DesignTable::Neon) NeonArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
+  else if (a.design == DesignTable::Dan) DanArt::DrawStepMark(c, a.centre, a.index, a.current, a.age);
   else SpaceArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
   return true;
 }

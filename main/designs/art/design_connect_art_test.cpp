@@ -31,7 +31,9 @@ QImage Render(QWidget& w) {
 TEST_F(ConnectingCard, TheCampDesignPaintsItsSceneAndOthersKeepTheDefaults) {
   auto& art = UI::ConnectArt::Current();
   EXPECT_TRUE(art.HasStyleArt("camp"));
-  EXPECT_FALSE(art.HasStyleArt("neon"));
+  EXPECT_FALSE(art.HasStyleArt("glass"));
+  EXPECT_TRUE(art.HasStyleArt("neon"));
+  EXPECT_TRUE(art.HasStyleArt("dan"));
   EXPECT_TRUE(UI::ConnectArtAnimals::Has(std::string("camp")));
 
   Tests::ScopedFakeClock clock;
@@ -46,7 +48,7 @@ TEST_F(ConnectingCard, TheCampDesignPaintsItsSceneAndOthersKeepTheDefaults) {
   EXPECT_LT(sky.red(), 40);
   EXPECT_GT(sky.blue(), 40);
 
-  UI::ConnectArtAnimals other("neon", nullptr, false);
+  UI::ConnectArtAnimals other("glass", nullptr, false);
   QImage plain = Render(other);
   EXPECT_NE(plain.pixelColor(int(5 * k), int(190 * k)), QColor::fromRgba(CampArt::Ground));
 }
@@ -62,7 +64,7 @@ TEST_F(ConnectingCard, CampStepMarkersAreFires) {
   EXPECT_GT(flame.red(), 200) << "a done step burns";
   img.fill(Qt::transparent);
   QPainter q(&img);
-  a.design = "neon";  // no painter: the Earth of the space markers
+  a.design = "glass";  // no painter: the Earth of the space markers
   a.index = 0;
   EXPECT_TRUE(UI::ConnectArt::Current().DrawStepMark(q, a));
   q.end();

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <QImage>
+#include <QPainter>
 
 #include "main/designs/art/canvas.h"
 
@@ -111,5 +116,22 @@ class RecordingCanvas final : public Designs::Canvas {
   }
   std::vector<State> stack_{State{}};
 };
+
+// A scene of the 220-unit space drawn at twice its size over a background, kept in shots/ for a
+// person to look at.
+inline QImage RenderScene(const std::function<void(Designs::Canvas&)>& draw, uint32_t background,
+                          const std::string& name) {
+  QImage img(440, 440, QImage::Format_ARGB32_Premultiplied);
+  img.fill(background);
+  {
+    QPainter p(&img);
+    p.scale(2, 2);
+    Designs::PainterCanvas c(p);
+    draw(c);
+  }
+  std::filesystem::create_directories("shots");
+  img.save(QString::fromStdString("shots/" + name + ".png"));
+  return img;
+}
 
 }  // namespace Pylonar::Tests

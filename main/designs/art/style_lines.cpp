@@ -101,4 +101,11 @@ void StyleLines::StrokeGlow(Canvas& c, const std::vector<QPointF>& points, uint3
   Stroke(c, path, 0xFFFFFFFFu, 0.35 * width, 0.6 * opacity);
 }
 
+void StyleLines::GlowDisc(Canvas& c, QPointF centre, double radius, uint32_t colour, double opacity) {
+  if (opacity <= 0.01 || radius <= 0.5) return;
+  uint32_t rgb = colour & 0xFFFFFFu;
+  auto alpha = static_cast<uint32_t>(std::clamp(opacity, 0.0, 1.0) * 255);
+  c.Disc(centre, radius, Brush::Radial({{0, (alpha << 24) | rgb}, {1, rgb}}));
+}
+
 }  // namespace Pylonar::Designs

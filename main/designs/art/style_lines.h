@@ -34,6 +34,10 @@ class StyleLines {
   // an opacity of 0.01 or less.
   static void StrokeLine(Canvas& c, const std::vector<QPointF>& points, uint32_t colour, double width,
                          double opacity, std::vector<double> dashes = {});
+  // A disc fading from the colour's red, green and blue at the opacity in its centre to clear at
+  // its rim (the colour's own alpha is not used); nothing at an opacity of 0.01 or less or a
+  // radius of 0.5 or less.
+  static void GlowDisc(Canvas& c, QPointF centre, double radius, uint32_t colour, double opacity);
   // Four strokes: two wide faint ones, the line, and a thin white core.
   static void StrokeGlow(Canvas& c, const std::vector<QPointF>& points, uint32_t colour, double width, double opacity);
 };

@@ -112,7 +112,10 @@ std::optional<std::string> DesignTable::TagOf(const std::string& id) {
 }
 
 std::optional<std::string> DesignTable::TagFor(const std::string& id, const std::string& mode) {
-  auto tag = TagOf(id);
+  return SwitchFor(TagOf(id), mode);
+}
+
+std::optional<std::string> DesignTable::SwitchFor(const std::optional<std::string>& tag, const std::string& mode) {
   // Following the time of day keeps the mode; following the desktop gives way to the design.
   if (!tag || mode == Prefs::TimeOfDayMode) return std::nullopt;
   if (mode == Prefs::SystemMode) return tag;

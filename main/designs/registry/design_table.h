@@ -40,6 +40,8 @@ class DesignTable {
   static constexpr const char* Sky = "sky";
   static constexpr const char* Camp = "camp";
   static constexpr const char* Post = "post";
+  static constexpr const char* Neon = "neon";
+  static constexpr const char* Dan = "dan";
   static constexpr const char* Adventure = "adventure";
 
   // All 41 rows, the default design first.
@@ -53,6 +55,8 @@ class DesignTable {
   // The colour-mode setting to switch to when the design is chosen while the setting holds
   // `mode`, or none to keep it.
   static std::optional<std::string> TagFor(const std::string& id, const std::string& mode);
+  // The same rule for a design whose tag is `tag`.
+  static std::optional<std::string> SwitchFor(const std::optional<std::string>& tag, const std::string& mode);
   // Every design but the default, the glass design and the plain colour designs.
   static bool IsThemed(const std::string& id);
   static bool HasPainter(const std::string& id);

@@ -80,6 +80,21 @@ TEST(DesignTable, ChoosingADesignSwitchesTheColourModeOnlyWhenItsTagDisagrees) {
     EXPECT_EQ(DesignTable::TagFor(c.design, c.mode), c.to) << c.design << " in " << c.mode;
 }
 
+TEST(DesignTable, ATagSwitchesTheModeOnlyAcrossTheLightAndDarkFamilies) {
+  const std::optional<std::string> none, dark = std::string("dark"), light = std::string("light");
+  struct Case {
+    std::optional<std::string> tag;
+    std::string mode;
+    std::optional<std::string> to;
+  } cases[] = {
+      {none, "light", none},    {dark, "light", dark},  {dark, "dark", none},     {dark, "contrast", none},
+      {light, "dark", light},   {light, "contrast", light}, {light, "light", none}, {dark, "system", dark},
+      {light, "system", light}, {dark, "time", none},   {light, "time", none},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DesignTable::SwitchFor(c.tag, c.mode), c.to) << c.tag.value_or("-") << " " << c.mode;
+}
+
 TEST(DesignTable, TheRegistryListsEveryDesignWithItsName) {
   TableRegistry reg;
   auto all = reg.All();

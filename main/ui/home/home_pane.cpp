@@ -21,7 +21,11 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/base/prefs.h"
+#include "main/designs/art/camp_skin_widgets.h"
+#include "main/designs/art/design_looks.h"
 #include "main/hosts/vault.h"
+#include "main/network/reachability.h"
+#include "main/ui/kit/controls.h"
 #include "main/ui/home/host_editor.h"
 #include "main/ui/home/host_menu_card.h"
 #include "main/ui/home/import_flow.h"
@@ -43,6 +47,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 constexpr int CardWidthMin = 250;
 constexpr int CardHeight = 132;
 constexpr double CardRadius = 12;
+// The height of the camp landscape above a card's content.
+constexpr int CampSceneHeight = 56;
 constexpr size_t CardTags = 3;
 
 // One saved host: a rounded card that takes the keyboard; Enter, Space and a double click open
@@ -71,6 +77,7 @@ class HostCard : public QWidget {
     p.fillPath(path, (hot ? Ui::SubtleTone : Ui::CardTone).Color());
     p.setPen(QPen((hasFocus() ? Ui::AccentTone : Ui::LineTone).Color(), hasFocus() ? 1.5 : 1));
     p.drawPath(path);
+    PanelSkin::Paint(p, PanelSkin::Kind::Cloth, QSizeF(size()), r);
   }
   void mouseDoubleClickEvent(QMouseEvent*) override { Open(); }
   void keyPressEvent(QKeyEvent* e) override {
@@ -145,12 +152,17 @@ HomePane::HomePane(Hosts::Vault* vault, QWidget* parent) : QWidget(parent), vaul
   outer_->setSpacing(14);
 
   // Title and count on the first line; the search and the entries on the second.
-  auto* titles = new QHBoxLayout;
-  titles->setSpacing(12);
-  titles->addWidget(Ui::Text(Q(Lang::Tr("저장된 컴퓨터")), 21, Ui::TextTone, 700), 0, Qt::AlignBottom);
+  titles_ = new QHBoxLayout;
+  titles_->setSpacing(12);
   count_ = Ui::Text("", 12, Ui::SubTone, 400);
-  titles->addWidget(count_, 1, Qt::AlignBottom);
-  outer_->addLayout(titles);
+  titles_->addWidget(count_, 1, Qt::AlignBottom);
+  PlaceHeading();
+  outer_->addLayout(titles_);
+  // A new design brings its own heading and card dress.
+  lookLink_ = Look::Changed().connect([this] {
+    PlaceHeading();
+    Refresh();
+  });
   auto* head = new QHBoxLayout;
   head->setSpacing(8);
   search_ = Ui::Input("", Q(Lang::Tr("이름, 주소, 태그로 찾기")));
@@ -290,12 +302,39 @@ void HomePane::Refresh() {
   else count_->SetFullText(Q(Base::LangCount::Tr("{0}대 중 {1}대", static_cast<int64_t>(hosts.size()), n)));
 }
 
+void HomePane::PlaceHeading() {
+  if (heading_) {
+    titles_->removeWidget(heading_);
+    heading_->deleteLater();
+  }
+  heading_ = Designs::DesignHeading::Make(Q(Lang::Tr("저장된 컴퓨터")), false);
+  heading_->setObjectName("homeHeading");
+  titles_->insertWidget(0, heading_, 0, Qt::AlignBottom);
+}
+
 QWidget* HomePane::MakeCard(const Host& host) {
   const std::string id = host.Id;
   auto* card = new HostCard(host, [this, id] { ConnectHost(id); });
   auto* v = new QVBoxLayout(card);
   v->setContentsMargins(16, 14, 10, 12);
   v->setSpacing(8);
+  if (Designs::CampBlocks::Active()) {
+    // The camp card: its landscape with the reachability fire on top, the protocol tag on it.
+    card->setFixedHeight(CardHeight + CampSceneHeight);
+    v->setContentsMargins(1, 1, 1, 12);
+    auto* scene = Designs::CampBlocks::SceneFor(host, [host] { return Network::Reachability::Cached(host); });
+    scene->setFixedHeight(CampSceneHeight);
+    scene->setObjectName("campScene");
+    auto* sceneBox = new QVBoxLayout(scene);
+    sceneBox->setContentsMargins(0, 0, 0, 0);
+    sceneBox->addWidget(Designs::CampBlocks::ProtocolTag(host), 0, Qt::AlignLeft | Qt::AlignTop);
+    v->addWidget(scene);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(15, 6, 9, 0);
+    body->setSpacing(8);
+    v->addLayout(body, 1);
+    v = body;
+  }
   auto* top = new QHBoxLayout;
   top->setSpacing(12);
   top->addWidget(new HostBadge(Q(host.Title()), host.Colour), 0, Qt::AlignTop);

@@ -13,6 +13,7 @@
 #include "main/hosts/host.h"
 
 class QGridLayout;
+class QHBoxLayout;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
@@ -79,6 +80,8 @@ class HomePane : public QWidget {
 
  private:
   QWidget* MakeCard(const Hosts::Host& host);
+  // The designed heading of the current design in front of the count.
+  void PlaceHeading();
   void ShowMenu(const std::string& id, QWidget* anchor, bool fromPointer);
   int Columns() const;
 
@@ -90,12 +93,14 @@ class HomePane : public QWidget {
   QVBoxLayout* outer_ = nullptr;
   QLineEdit* search_ = nullptr;
   TextBlock* count_ = nullptr;
+  QHBoxLayout* titles_ = nullptr;
+  QWidget* heading_ = nullptr;
   QWidget* grid_ = nullptr;
   QGridLayout* gridLayout_ = nullptr;
   QWidget* empty_ = nullptr;
   std::vector<std::string> shown_;
   std::vector<std::pair<std::string, QWidget*>> cards_;
-  boost::signals2::scoped_connection changed_;
+  boost::signals2::scoped_connection changed_, lookLink_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -20,6 +20,22 @@ namespace Pylonar::UI {
 
 // ---- CardFrame ----
 
+namespace {
+PanelSkin::Painter& SkinPainter() {
+  static PanelSkin::Painter painter;
+  return painter;
+}
+}  // namespace
+
+void PanelSkin::Install(Painter painter) { SkinPainter() = std::move(painter); }
+
+void PanelSkin::Paint(QPainter& p, Kind kind, QSizeF size, double radius) {
+  if (!SkinPainter()) return;
+  p.save();
+  SkinPainter()(p, kind, size, radius);
+  p.restore();
+}
+
 CardFrame::CardFrame(double r, QWidget* parent) : QWidget(parent), fill(Ui::CardTone), border(Ui::LineTone), radius(r) {
   setAttribute(Qt::WA_StyledBackground, false);
 }
@@ -34,6 +50,7 @@ void CardFrame::paintEvent(QPaintEvent*) {
   p.setPen(QPen(border.Color(), 1));
   p.setBrush(fill.Color());
   p.drawRoundedRect(r, rr, rr);
+  PanelSkin::Paint(p, skin, QSizeF(size()), rr);
 }
 
 // ---- Switch ----

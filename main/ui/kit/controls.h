@@ -8,14 +8,27 @@
 
 #include <boost/signals2/signal.hpp>
 #include <QIcon>
+#include <QSizeF>
 #include <QWidget>
 
 #include "main/ui/kit/tone.h"
 #include "main/ui/kit/ui_timer.h"
 
 class QLabel;
+class QPainter;
 
 namespace Pylonar::UI {
+
+// What the current design lays over a panel after its fill and edge: the card's canvas
+// (Cloth) or the dialog frame's board (Board). The designs install the painter; without one,
+// panels stay plain.
+class PanelSkin {
+ public:
+  enum class Kind { Cloth, Board };
+  using Painter = std::function<void(QPainter&, Kind, QSizeF, double radius)>;
+  static void Install(Painter painter);
+  static void Paint(QPainter& p, Kind kind, QSizeF size, double radius);
+};
 
 // A rounded, bordered panel; the radius is kept at scale 1.
 class CardFrame : public QWidget {
@@ -23,6 +36,7 @@ class CardFrame : public QWidget {
   explicit CardFrame(double radius = 14, QWidget* parent = nullptr);
   Tone fill, border;
   double radius;  // at corner scale 1
+  PanelSkin::Kind skin = PanelSkin::Kind::Cloth;
   // The radius it paints with now.
   double PaintedRadius() const;
 

@@ -80,6 +80,7 @@ Modal::Modal(QWidget* owner, const QString& title, const QString& subtitle, cons
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(margin, margin, margin, margin);
   auto* card = new CardFrame(composited_ ? 16 : 0);
+  card->skin = PanelSkin::Kind::Board;
   frame_ = card;
   frame_->setFixedWidth(width + 40 - 2 * Shadow);
   outer->addWidget(frame_);
@@ -319,6 +320,9 @@ void Modal::paintEvent(QPaintEvent*) {
     p.setBrush(c);
     p.drawRoundedRect(r.adjusted(-i, -i + 3, i, i + 3), radius + i, radius + i);
   }
+  // What the design hangs above the card (the board's ropes) shows in the shadow's margin.
+  p.translate(r.topLeft());
+  PanelSkin::Paint(p, PanelSkin::Kind::Board, r.size(), radius);
 }
 
 // ---- Dialogs ----

@@ -26,6 +26,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/designs/art/camp_skin_widgets.h"
 #include "main/security/pin_lock.h"
 #include "main/activity/transfers.h"
 #include "main/ui/kit/controls.h"
@@ -193,6 +194,15 @@ void MainWindow::Build() {
   tabScroll_->setFixedHeight(WindowRules::TitleBarHeight);
   tabScroll_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   strip->addWidget(tabScroll_, 0, Qt::AlignBottom);
+  tabLights_ = new Designs::CampBulbs([this] {
+    std::vector<QWidget*> faces{homeFace_};
+    homeFace_->setProperty(Designs::CampBulbs::ColouredFace, current_ == nullptr);
+    for (auto* t : tabs_) {
+      t->Face->setProperty(Designs::CampBulbs::ColouredFace, t->Face->Current());
+      faces.push_back(t->Face);
+    }
+    return faces;
+  }, tabArea_);
   newTab_ = Ui::GlyphButton(PlusGlyph, Tr("새 연결"), 13, Ui::BodyTone);
   newTab_->setFixedSize(28, 28);
   newTab_->setCursor(Qt::PointingHandCursor);
@@ -720,8 +730,13 @@ void MainWindow::RenderFaces() {
   for (auto* t : tabs_) RenderFace(t);
   RenderHomeFace();
   FitTabRow();
+  tabLights_->raise();
+  tabLights_->update();
   // A face shown for the first time knows its width only once it is laid out: fit again then.
-  QTimer::singleShot(0, this, [this] { FitTabRow(); });
+  QTimer::singleShot(0, this, [this] {
+    FitTabRow();
+    tabLights_->update();
+  });
 }
 
 void MainWindow::RenderHomeFace() {
@@ -833,6 +848,7 @@ bool MainWindow::eventFilter(QObject* o, QEvent* e) {
     return true;
   }
   if ((o == tabArea_ || o == homeFace_) && e->type() == QEvent::Resize) FitTabRow();
+  if (o == tabArea_ && e->type() == QEvent::Resize) tabLights_->setGeometry(tabArea_->rect());
   if (o == contentHost_ && e->type() == QEvent::Resize && paneResized_) paneResized_();
   return QWidget::eventFilter(o, e);
 }

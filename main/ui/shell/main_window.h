@@ -267,6 +267,8 @@ class MainWindow : public QWidget {
   QWidget* root_ = nullptr;
   TitleBar* titleBar_ = nullptr;
   QWidget* tabArea_ = nullptr;
+  // The design's string of lights laid over the tab strip.
+  QWidget* tabLights_ = nullptr;
   QWidget* tabBar_ = nullptr;
   QHBoxLayout* titleLayout_ = nullptr;
   QWidget* homeFace_ = nullptr;

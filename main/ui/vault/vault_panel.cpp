@@ -25,6 +25,7 @@
 #include "main/base/lang_count.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
+#include "main/designs/art/camp_skin_widgets.h"
 #include "main/hosts/vault.h"
 #include "main/hosts/vault_dedup.h"
 #include "main/network/reachability.h"
@@ -119,8 +120,20 @@ class VaultEntry : public QWidget {
     double r = (compact_ ? 8 : 12) * Look::CornerScale();
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
-    if (Selected()) p.fillPath(path, Ui::AccentTone.WithAlpha(35).Color());
-    else if (hovered_) p.fillPath(path, Ui::SubtleTone.Color());
+    if (Designs::CampBlocks::Active()) {
+      // The camp row: a canvas strip, lighter under the pointer, edged in the accent when chosen.
+      bool light = Look::Current()->IsLight();
+      bool selected = Selected();
+      p.fillPath(path, QColor::fromRgba(hovered_ && !selected ? Designs::CampSkin::RowHoverFill(light)
+                                                              : Designs::CampSkin::RowFill(light)));
+      p.setPen(QPen(selected ? Ui::AccentTone.Color() : QColor::fromRgba(Designs::CampSkin::RowEdge(light)),
+                    selected ? 1.5 : 1));
+      p.drawPath(path);
+    } else if (Selected()) {
+      p.fillPath(path, Ui::AccentTone.WithAlpha(35).Color());
+    } else if (hovered_) {
+      p.fillPath(path, Ui::SubtleTone.Color());
+    }
     if (edge_) {
       p.setPen(QPen(Ui::AccentTone.Color(), 2));
       int y = edge_ == 1 ? 1 : height() - 1;
@@ -398,9 +411,13 @@ void VaultPanel::LayoutHeader() {
   h->setSpacing(0);
   auto* names = new QVBoxLayout;
   names->setSpacing(1);
-  auto* title = Ui::Text(Tr("저장된 컴퓨터"), 14, Ui::TextTone, 700);
-  title->setMinimumWidth(60);
-  names->addWidget(title);
+  if (Designs::CampBlocks::Active()) {
+    names->addWidget(Designs::CampBlocks::SignHeading(Tr("저장된 컴퓨터"), std::nullopt), 0, Qt::AlignLeft);
+  } else {
+    auto* title = Ui::Text(Tr("저장된 컴퓨터"), 14, Ui::TextTone, 700);
+    title->setMinimumWidth(60);
+    names->addWidget(title);
+  }
   count_->setParent(nullptr);
   names->addWidget(count_);
   h->addLayout(names, 1);
@@ -413,6 +430,11 @@ void VaultPanel::LayoutHeader() {
   view->setAccessibleName(Tr("보기"));
   connect(view, &QToolButton::clicked, this, [this] { ShowViewMenu(); });
   auto* add = Ui::Button(Tr("추가"), true, "+");
+  if (Designs::CampBlocks::Active()) {
+    add->setText({});
+    Designs::CampBlocks::TentButton(add, Tr("추가"));
+    add->setAccessibleName(Tr("추가"));
+  }
   add->setObjectName("vaultAdd");
   connect(add, &QPushButton::clicked, this, [this] {
     if (owner_) owner_->AddHost();

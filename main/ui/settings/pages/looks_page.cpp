@@ -15,6 +15,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/designs/design_registry.h"
+#include "main/designs/registry/design_table.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/flow_layout.h"
 #include "main/ui/kit/look.h"
@@ -32,7 +33,6 @@ using Base::Prefs;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-bool DarkFamily(const std::string& mode) { return mode == Prefs::DarkMode || mode == Prefs::ContrastMode; }
 std::string StoredMode() { return Prefs::GetString(Prefs::ThemeModeKey, Prefs::SystemMode); }
 std::string StoredDesign() { return Prefs::GetString(Look::DesignKey, Look::DefaultDesign); }
 void Restart() {
@@ -45,14 +45,6 @@ QWidget* Wrapping(QWidget* parent) {
   return panel;
 }
 }  // namespace
-
-std::optional<std::string> LooksPage::TagFor(const std::optional<std::string>& tag, const std::string& mode) {
-  if (!tag || mode == Prefs::TimeOfDayMode) return std::nullopt;
-  if (mode == Prefs::SystemMode) return tag;
-  bool tagDark = *tag == Prefs::DarkMode;
-  if (tagDark != DarkFamily(mode)) return tag;
-  return std::nullopt;
-}
 
 void LooksPage::MarkLookChanged() {
   if (!Prefs::GetBool(OwnKey, false)) Prefs::SetBool(SyncPendingKey, true);
@@ -98,7 +90,7 @@ std::vector<LooksPage::Listed> LooksPage::Designs(int64_t unixMs) {
   std::vector<Designs::DesignInfo> all;
   if (auto reg = SettingsPagesSetup::Services().designs) all = reg->All();
   if (std::none_of(all.begin(), all.end(), [](const auto& d) { return d.id == Look::DefaultDesign; }))
-    all.insert(all.begin(), {Look::DefaultDesign, Base::Lang::Tr("기본"), 3, -1, std::nullopt});
+    all.insert(all.begin(), {Look::DefaultDesign, Base::Lang::Tr("기본"), 0, -1, std::nullopt});
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.sortKey < b.sortKey; });
   std::vector<Listed> out;
   for (const auto& d : all)
@@ -276,11 +268,11 @@ struct Pickers {
 
 QString CategoryTitle(int c) {
   switch (c) {
-    case 0: return Tr("차분한 디자인");
-    case 1: return Tr("계절 디자인");
-    case 2: return Tr("놀이가 있는 디자인");
-    case 3: return Tr("추천");
-    default: return Tr("그 밖의 디자인");
+    case 0: return Tr("추천");
+    case 1: return Tr("그 밖의 디자인");
+    case 2: return Tr("동물 디자인");
+    case 3: return Tr("계절 디자인");
+    default: return Tr("놀이가 있는 디자인");
   }
 }
 
@@ -325,7 +317,7 @@ void DesignPicker(QWidget* section, const std::shared_ptr<Pickers>& pickers) {
           if (c && !win) win = c->window();
         }
         Prefs::SetString(Look::DesignKey, id);
-        if (auto m = LooksPage::TagFor(tag, StoredMode())) Prefs::SetThemeModeSetting(*m);
+        if (auto m = Designs::DesignTable::SwitchFor(tag, StoredMode())) Prefs::SetThemeModeSetting(*m);
         pk->Refresh();
         LooksPage::ApplyLook(win, Tr("디자인을 바꿨습니다"), Tr("새 디자인은 프로그램을 다시 시작하면 보입니다. 지금 다시 시작할까요?"));
       });

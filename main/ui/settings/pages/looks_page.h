@@ -31,8 +31,6 @@ class LooksPage {
 
   static QWidget* Build(const SettingsPageContext& context);
 
-  // The mode a design made for one palette switches the stored mode to, or none.
-  static std::optional<std::string> TagFor(const std::optional<std::string>& tag, const std::string& mode);
   // Applies the stored design and mode: asks to restart when looks do not change live, else
   // shares the look with the account (marking it pending when that cannot be done) and
   // applies it.

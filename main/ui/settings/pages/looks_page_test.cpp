@@ -1,5 +1,5 @@
 // The looks page on the real settings store with a recording design registry and look share:
-// the tag rule, designs out of season left out, a change applied or a restart asked, the look
+// designs out of season left out, a change applied or a restart asked, the look
 // marked for the account when it cannot be shared, the font list with the installed Korean
 // families and late download reports, and the play-flag table.
 #include <gtest/gtest.h>
@@ -24,20 +24,6 @@ namespace {
 
 using Base::Prefs;
 using namespace Pylonar::Tests;
-
-TEST(LookTags, ADesignForOnePaletteSwitchesTheModeOnlyAcrossFamilies) {
-  const std::optional<std::string> none, dark = std::string("dark"), light = std::string("light");
-  struct Case {
-    std::optional<std::string> tag;
-    std::string mode;
-    std::optional<std::string> to;
-  } cases[] = {
-      {none, "light", none},    {dark, "light", dark},  {dark, "dark", none},     {dark, "contrast", none},
-      {light, "dark", light},   {light, "contrast", light}, {light, "light", none}, {dark, "system", dark},
-      {light, "system", light}, {dark, "time", none},   {light, "time", none},
-  };
-  for (const auto& c : cases) EXPECT_EQ(LooksPage::TagFor(c.tag, c.mode), c.to) << c.tag.value_or("-") << " " << c.mode;
-}
 
 TEST(PlayFlagTable, AGameIsListedWhenItsDesignIsOnOrItHasProgress) {
   using F = PlayProgress::Facts;
