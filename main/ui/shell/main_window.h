@@ -29,6 +29,7 @@ class QGridLayout;
 class QSplitter;
 class QScrollArea;
 class QToolButton;
+class QAction;
 
 namespace Pylonar::UI {
 
@@ -84,6 +85,8 @@ class MainWindow : public QWidget {
   void SetOpenCodes(std::function<void()> open);
   // The menu's settings entry (also Ctrl+,).
   void SetOpenSettings(std::function<void()> open) { openSettings_ = std::move(open); }
+  // A further entry of the window's menu, between the settings and quit entries.
+  void AddMenuEntry(const QString& text, const QString& name, std::function<void()> run);
   ~MainWindow() override;
 
   // Tabs (in strip order), the current one, and the detached ones.
@@ -257,6 +260,7 @@ class MainWindow : public QWidget {
   Hooks hooks_;
   std::function<void()> openCodes_;
   std::function<void()> openSettings_;
+  std::vector<QAction*> menuEntries_;
   QToolButton* codesButton_ = nullptr;
   std::vector<std::unique_ptr<QObject>> parts_;
   std::vector<std::unique_ptr<Tab>> owned_;
