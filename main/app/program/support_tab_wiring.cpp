@@ -44,6 +44,7 @@ void Wire(HelperTabView& view) {
     Here().start->Full().Toggle();
     alive->FullScreen = win->IsFullScreen;
     alive->RebuildToolbar();
+    alive->Surface()->UpdateKeyboardGrab();
   });
   tab->CloseRequested.connect([alive] {
     UI::UiTimer::Post([alive] {

@@ -238,7 +238,7 @@ QWidget* HelperInk::BuildBar(bool compact, std::function<void()> onChanged, std:
                               .arg(ColourFor(i, 1).name()));
   }
   divider();
-  button(compact ? QString::fromUtf8("📌") : Q(Lang::Tr("유지")), Q(Lang::Tr("그린 것을 지우기 전까지 남깁니다")), Kept,
+  button(compact ? QString::fromUtf8("⚑") : Q(Lang::Tr("유지")), Q(Lang::Tr("그린 것을 지우기 전까지 남깁니다")), Kept,
          [this] { Kept = !Kept; })
       ->setObjectName("inkKeep");
   auto* clear = new QPushButton(compact ? QString::fromUtf8("⌫") : Q(Lang::Tr("지우기")), bar);

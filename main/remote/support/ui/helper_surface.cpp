@@ -2,11 +2,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <QGuiApplication>
 #include <QWindow>
 #include <cmath>
 
+#include "main/base/app.h"
+#include "main/base/prefs.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/remote/support/ui/helper_tab.h"
+#include "main/remote/viewer/x_grabs.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Companion {
@@ -17,6 +21,11 @@ namespace C = ChannelProtocol;
 constexpr const char* LeftButton = "left";
 constexpr const char* RightButton = "right";
 constexpr const char* MiddleButton = "middle";
+
+void* XDisplay() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? static_cast<void*>(x11->display()) : nullptr;
+}
 
 const char* ButtonName(Qt::MouseButton b) {
   if (b == Qt::MiddleButton) return MiddleButton;
@@ -31,6 +40,28 @@ HelperSurface::HelperSurface(HelperTab& tab) : QWidget(&tab), tab_(tab) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+HelperSurface::~HelperSurface() {
+  if (keyboardGrabbed_) XGrabs::UngrabKeyboard(XDisplay());
+}
+
+void HelperSurface::UpdateKeyboardGrab() {
+  void* d = XDisplay();
+  QWidget* top = window();
+  const std::string setting = Base::Prefs::GetString(KeyboardKey, KeyboardFullScreen);
+  bool want = setting == KeyboardAlways || (setting == KeyboardFullScreen && tab_.FullScreen);
+  want = want && d && top && hasFocus() && top->isActiveWindow() && Session().GetPhase() == SupportHelper::Phase::Connected &&
+         !Session().ViewOnly;
+  if (want == keyboardGrabbed_ || !d) return;
+  if (want) {
+    keyboardGrabbed_ = XGrabs::GrabKeyboard(d, top->winId());
+    Base::App::Log(std::string("Support tab: ") + (keyboardGrabbed_ ? "the keyboard is taken" : "the keyboard cannot be taken"));
+  } else {
+    XGrabs::UngrabKeyboard(d);
+    keyboardGrabbed_ = false;
+    Base::App::Log("Support tab: the keyboard is the desktop's again");
+  }
 }
 
 SupportHelper& HelperSurface::Session() const { return tab_.Session(); }
@@ -252,12 +283,14 @@ void HelperSurface::keyReleaseEvent(QKeyEvent* e) {
 void HelperSurface::focusInEvent(QFocusEvent* e) {
   QWidget::focusInEvent(e);
   Session().SendClipboard(false);
+  UpdateKeyboardGrab();
 }
 
 void HelperSurface::focusOutEvent(QFocusEvent* e) {
   QWidget::focusOutEvent(e);
   pressed_.clear();
   Session().ReleaseKeys();
+  UpdateKeyboardGrab();
 }
 
 }  // namespace Pylonar::Companion

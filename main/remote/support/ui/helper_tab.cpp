@@ -188,6 +188,7 @@ void HelperTab::Refresh() {
     BuildLobby();
   }
   PlaceOverlays();
+  surface_->UpdateKeyboardGrab();
   if (static_cast<int>(phase) != lastPhase_) {
     lastPhase_ = static_cast<int>(phase);
     StatusChanged();
@@ -284,19 +285,19 @@ void HelperTab::RebuildToolbar() {
     }, on);
     pen->setEnabled(session_->DrawPermitted || on);
   }
-  button("helperZoom", QString::fromUtf8("🔍"), Q(surface_->Zoom().Label()), [this] { ZoomMenu(Anchor("helperZoom")); });
+  button("helperZoom", QString::fromUtf8("⌕"), Q(surface_->Zoom().Label()), [this] { ZoomMenu(Anchor("helperZoom")); });
   if (!DeviceMode() && session_->ChatLevel)
-    button("helperChat", QString::fromUtf8("💬"), Q(chat_->Label()), [this] { chat_->Toggle(true); },
+    button("helperChat", QString::fromUtf8("✉"), Q(chat_->Label()), [this] { chat_->Toggle(true); },
            chat_->IsOpen() || chat_->Log().Unread > 0);
   if (!DeviceMode() && session_->ClipboardAllowed && !session_->ViewOnly)
-    button("helperClip", QString::fromUtf8("📋"), Q(Lang::Tr("클립보드 보내기")), [this] { session_->SendClipboard(true); });
+    button("helperClip", QString::fromUtf8("⎘"), Q(Lang::Tr("클립보드 보내기")), [this] { session_->SendClipboard(true); });
   if (!DeviceMode() && !session_->ViewOnly)
-    button("helperFiles", QString::fromUtf8("📁"), Q(Lang::Tr("파일 보내기")), [this] { PickFiles(); });
+    button("helperFiles", QString::fromUtf8("⇪"), Q(Lang::Tr("파일 보내기")), [this] { PickFiles(); });
   if (!DeviceMode() && !session_->ViewOnly) {
     button("helperKeys", QString::fromUtf8("⌨"), Q(Lang::Tr("특수 키")), [this] { KeysMenu(Anchor("helperKeys")); });
   }
   if (!DeviceMode() || FullScreen)
-    button("helperFull", QString::fromUtf8(FullScreen ? "🗗" : "⛶"), Q(FullScreen ? Lang::Tr("전체 화면 끝") : Lang::Tr("전체 화면")),
+    button("helperFull", QString::fromUtf8(FullScreen ? "⤡" : "⤢"), Q(FullScreen ? Lang::Tr("전체 화면 끝") : Lang::Tr("전체 화면")),
            [this] { FullscreenRequested(); });
   auto* end = button("helperEnd", QString::fromUtf8("✕"), Q(Lang::Tr("끝내기")), [this] { session_->Leave(""); });
   end->setStyleSheet("QPushButton { background: #d9363e; color: white; }");

@@ -37,7 +37,17 @@ class HelperTab;
 // The picture and the pointer, wheel and keys over it.
 class HelperSurface final : public QWidget {
  public:
+  // The keyboard setting the session views share: the desktop's shortcuts go to the other PC
+  // always, in full screen only (the default), or never (any other value).
+  static constexpr const char* KeyboardKey = "pcStreamKeyboard";
+  static constexpr const char* KeyboardAlways = "always";
+  static constexpr const char* KeyboardFullScreen = "fullscreen";
+
   explicit HelperSurface(HelperTab& tab);
+  ~HelperSurface() override;
+  // Takes the keyboard from the desktop while focused and connected, as the setting asks.
+  void UpdateKeyboardGrab();
+  bool KeyboardGrabbed() const { return keyboardGrabbed_; }
   // A decoded picture (any thread): the newest is painted once per paint.
   void OnFrame(QImage frame);
   void SetRemotePointer(double x, double y, bool visible);
@@ -85,6 +95,7 @@ class HelperSurface final : public QWidget {
   HelperRules::WheelRest wheelV_, wheelH_;
   bool drawing_ = false, panning_ = false;
   int swallowed_ = 0;
+  bool keyboardGrabbed_ = false;
   QPointF panFrom_;
   UI::UiTimer sizeTimer_, inkTimer_;
   HelperRules::ViewSize reported_;

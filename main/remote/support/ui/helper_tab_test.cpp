@@ -12,8 +12,12 @@
 #include <QScrollArea>
 #include <QTest>
 #include <filesystem>
+#include <set>
 
 #include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "platform/process.h"
+#include "testsupport/helpers.h"
 #include "main/remote/support/helper_pipe_test_support.h"
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/serve/stream/screen_stream_native.h"
@@ -300,6 +304,80 @@ TEST_F(HelperTabTest, ADeclinedAskLeavesNoButtonAndAPeerLineOpensThePanelWithout
   EXPECT_TRUE(chat.IsOpen());
   EXPECT_TRUE(chat.Log().Granted);
   EXPECT_FALSE(chat.Panel()->Input()->hasFocus());
+}
+
+TEST_F(HelperTabTest, TheConnectedTabShowsThePictureUnderItsToolbar) {
+  Connect(true, false, 2, {{C::ClipPermit, true}});
+  QImage frame(400, 200, QImage::Format_RGB32);
+  frame.fill(QColor(30, 160, 90));
+  tab_->Surface()->OnFrame(frame);
+  Settle();
+  QImage shot = tab_->grab().toImage();
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  shot.save(QString(PYLONAR_SHOTS) + "/support-tab-connected.png");
+  ASSERT_EQ(shot.size(), QSize(1280, 720));
+  // The picture is fitted to the area below the toolbar (2:1 in about 1280 x 680): green in
+  // the middle, black bars above and below it, and a toolbar of text and buttons on top.
+  const QRect area = tab_->Surface()->geometry().translated(tab_->Surface()->parentWidget()->pos());
+  EXPECT_EQ(QColor(shot.pixel(area.center())).green(), 160);
+  EXPECT_EQ(shot.pixel(area.center().x(), area.top() + 5) & 0xFFFFFF, 0u);
+  std::set<QRgb> bar;
+  for (int x = 0; x < shot.width(); x += 2)
+    for (int y = 2; y < area.top() - 2; y += 2) bar.insert(shot.pixel(x, y) & 0xFFFFFF);
+  EXPECT_GT(bar.size(), 12u) << "the toolbar is blank";
+  EXPECT_GT(area.top(), 20);
+}
+
+// On a real X display with a window manager, with the setting on "always": the focused
+// surface takes the keyboard, so Alt+Tab reaches the other side and not the desktop.
+TEST(HelperTabOnX, AltTabReachesTheOtherSideWhileTheKeyboardIsTaken) {
+  if (!Tests::FindTool("openbox") || !Tests::FindTool("xdotool")) GTEST_SKIP() << "needs openbox and xdotool";
+  Tests::XvfbDisplay x;
+  std::string why;
+  if (!x.Start("1024x768x24", &why)) GTEST_SKIP() << why;
+  setenv("DISPLAY", x.Name().c_str(), 1);
+  Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", x.Name()}});
+  ASSERT_TRUE(Tests::WaitForWindowManager(x.Name(), &why)) << why;
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  static int argc = 1;
+  static char name[] = "helper_tab_test";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+  Base::Prefs::SetString(Companion::HelperSurface::KeyboardKey, Companion::HelperSurface::KeyboardAlways);
+  auto helper = SupportHelper::Create();
+  auto pair = Tests::HelperPipes::MakePair();
+  auto peer = std::make_shared<Tests::HelperPipes::TestPeer>();
+  {
+    HelperTab tab(helper, "", "");
+    tab.resize(900, 600);
+    tab.show();
+    tab.activateWindow();
+    auto pump = [](const std::function<bool()>& done) {
+      return Tests::WaitUntil([&] {
+        QApplication::processEvents();
+        return done();
+      }, 10000);
+    };
+    ASSERT_TRUE(pump([&] { return tab.isActiveWindow(); }));
+    peer->end = pair.helper;
+    SupportHelperTestAccess::FullControl(*helper);
+    SupportHelperTestAccess::Begin(*helper, peer, pair.helper, false);
+    pair.host->SendJson({{"type", C::Hello}, {"width", 400}, {"height", 200}, {"interactive", true}, {"version", 2}});
+    ASSERT_TRUE(pump([&] { return tab.Surface()->isVisible(); }));
+    tab.Surface()->setFocus();
+    ASSERT_TRUE(pump([&] { return tab.Surface()->KeyboardGrabbed(); }));
+    Sys::RunProcess({"xdotool", "keydown", "alt", "key", "Tab", "keyup", "alt"}, {.timeoutMs = 10000});
+    ASSERT_TRUE(pump([&] { return pair.host->OfType(C::Key).size() >= 4; }));
+    std::vector<std::pair<int, bool>> keys;
+    for (const auto& k : pair.host->OfType(C::Key)) keys.emplace_back(k["code"].get<int>(), k["down"].get<bool>());
+    EXPECT_EQ(keys, (std::vector<std::pair<int, bool>>{{164, true}, {9, true}, {9, false}, {164, false}}));
+    EXPECT_TRUE(tab.isActiveWindow()) << "the desktop switched windows";
+    helper->Leave("");
+    ASSERT_TRUE(pump([&] { return !tab.Surface()->KeyboardGrabbed(); }));
+  }
+  helper->Dispose();
+  Base::Prefs::SetString(Companion::HelperSurface::KeyboardKey, "");
 }
 
 TEST(HelperTabDevice, ADeviceTabHidesTheRoomButtons) {

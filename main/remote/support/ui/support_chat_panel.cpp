@@ -85,7 +85,7 @@ SupportChatPanel::SupportChatPanel(SupportChat& chat, std::function<bool(const s
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 8, 0, 0);
   if (onFile) {
-    fileButton_ = new QPushButton(QString::fromUtf8("📎"), this);
+    fileButton_ = new QPushButton(QString::fromUtf8("⇪"), this);
     fileButton_->setObjectName("chatFile");
     fileButton_->setFocusPolicy(Qt::NoFocus);
     fileButton_->setToolTip(Q(Lang::Tr("파일 보내기")));
