@@ -20,13 +20,7 @@ TEST_F(EnglishProgram, TheMenuEntryOpensTheSupportTab) {
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; }, 20000)) << AppLog();
-  auto windows = [&] {
-    auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "Pylonar"}, {.timeoutMs = 5000, .env = env_});
-    return std::count(r.out.begin(), r.out.end(), '\n');
-  };
-  const auto before = windows();
-  Click(WindowLeft + 40, WindowTop + 20);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return windows() > before; }, 10000)) << "no menu";
+  ASSERT_TRUE(OpenWindowMenu()) << "no menu";
   // Settings, then this entry.
   Keys({"Down", "Down", "Return"});
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Support tab: opened") != std::string::npos; }, 10000)) << AppLog();

@@ -27,10 +27,7 @@ Place& Here() {
 
 UI::MainWindow::Tab* TabOf(const QWidget* widget) {
   auto* w = Here().window.data();
-  if (!w) return nullptr;
-  for (auto* t : w->SessionViews())
-    if (t->View && t->View->Widget() == widget) return t;
-  return nullptr;
+  return w ? w->TabOfWidget(widget) : nullptr;
 }
 
 // The tab asks the window for full screen and to be closed.

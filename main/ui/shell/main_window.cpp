@@ -295,6 +295,12 @@ std::vector<MainWindow::Tab*>::iterator MainWindow::Find(std::vector<Tab*>& list
   return std::find(list.begin(), list.end(), tab);
 }
 
+MainWindow::Tab* MainWindow::TabOfWidget(const QWidget* widget) const {
+  for (auto* t : SessionViews())
+    if (t->View && t->View->Widget() == widget) return t;
+  return nullptr;
+}
+
 void MainWindow::AddMenuEntry(const QString& text, const QString& name, std::function<void()> run) {
   auto* entry = new QAction(text, this);
   entry->setObjectName(name);

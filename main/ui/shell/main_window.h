@@ -145,6 +145,8 @@ class MainWindow : public QWidget {
   bool ShowSideBySide(const std::vector<std::string>& ids);
   // Every session, docked tabs first, then detached ones.
   std::vector<Tab*> SessionViews() const;
+  // The session tab whose view shows `widget`, or null.
+  Tab* TabOfWidget(const QWidget* widget) const;
   // JPEG thumbnails (ThumbnailWidth wide) of the connected RDP sessions whose picture changed
   // since the digest kept in `digests` (tab id -> digest), each under `limit` bytes; the
   // digests are updated.
