@@ -45,6 +45,7 @@
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/pc_stream_views.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
+#include "main/app/program/support_tab_wiring.h"
 #include "main/app/program/support_wiring.h"
 #include "main/app/program/notices_wiring.h"
 #include "main/app/program/tray_wiring.h"
@@ -399,6 +400,8 @@ Neighbours Application::ProgramNeighbours() {
     WireMacros(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
     // The stream tabs of the account's other PCs.
     PreparePcStreamViews(main_, start_);
+    // The support tabs: the menu's entry and the devices' shared screens.
+    PrepareSupportTabs(main_, start_);
     WireUsbSharing(main_);
     // Tabs opened together by a multi-connect join one split while the gathering lasts.
     start_->Start().TabOpened.connect([split, start = &start_->Start()](UI::MainWindow::Tab* tab) {

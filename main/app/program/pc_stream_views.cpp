@@ -42,10 +42,7 @@ Place& Here() {
 
 UI::MainWindow::Tab* TabOfView(const QWidget* view) {
   auto* w = Here().window.data();
-  if (!w) return nullptr;
-  for (auto* t : w->SessionViews())
-    if (t->View && t->View->Widget() == view) return t;
-  return nullptr;
+  return w ? w->TabOfWidget(view) : nullptr;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -109,6 +110,16 @@ class RealProgram : public ::testing::Test {
   void Keys(std::vector<std::string> keys) {
     keys.insert(keys.begin(), {"xdotool", "key", "--delay", "80"});
     Sys::RunProcess(keys, {.timeoutMs = 10000, .env = env_});
+  }
+  // Opens the menu under the window's logo and name; false when no menu shows.
+  bool OpenWindowMenu() {
+    auto windows = [&] {
+      auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "Pylonar"}, {.timeoutMs = 5000, .env = env_});
+      return std::count(r.out.begin(), r.out.end(), '\n');
+    };
+    const auto before = windows();
+    Click(WindowLeft + 40, WindowTop + 20);
+    return Tests::WaitUntil([&] { return windows() > before; }, 10000);
   }
   // Signs in with the title bar's account menu (its first item) and waits for the account to run.
   ::testing::AssertionResult SignInFromAccountMenu() {

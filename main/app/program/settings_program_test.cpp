@@ -49,13 +49,7 @@ TEST_F(SettingsProgram, OpensFromTheMenuAndFromTheSettingsSwitch) {
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; }, 20000)) << AppLog();
 
   // The menu under the logo and name: its first entry, once the menu shows.
-  auto windows = [&] {
-    auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "Pylonar"}, {.timeoutMs = 5000, .env = env_});
-    return std::count(r.out.begin(), r.out.end(), '\n');
-  };
-  auto before = windows();
-  Click(WindowLeft + 40, WindowTop + 20);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return windows() > before; }, 10000)) << "no menu";
+  ASSERT_TRUE(OpenWindowMenu()) << "no menu";
   Keys({"Down", "Return"});
   ASSERT_TRUE(WindowShown("^Settings$")) << AppLog();
   ASSERT_TRUE(Tests::WaitUntil([&] { return Geometry().width() > 0; }, 10000));

@@ -1,5 +1,7 @@
 #include "main/app/program/support_wiring.h"
 
+#include "main/app/program/support_tab_wiring.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
@@ -42,7 +44,7 @@ class SupportViews final : public UI::SessionFactory {
     return inner_->MakeSsh(host, std::move(passwords));
   }
   std::unique_ptr<UI::ISessionView> MakeScreen(const std::string& deviceId, const std::string& title) override {
-    return Companion::HelperView::ForShare(deviceId, title);
+    return MakeSupportDeviceTab(deviceId, title);
   }
 
  private:

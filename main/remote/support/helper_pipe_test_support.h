@@ -139,7 +139,7 @@ struct PipeEnd final : HelperChannel, Link::IPipe {
   bool IsDataChannel() const override { return true; }
 };
 
-PipePair MakePair() {
+inline PipePair MakePair() {
   PipePair p{std::make_shared<PipeEnd>(), std::make_shared<PipeEnd>()};
   p.helper->other = p.host;
   p.host->other = p.helper;
@@ -165,7 +165,7 @@ struct TestPeer final : HelperPeer {
 };
 
 // One frame as `parts` video parts.
-std::vector<Bytes> Parts(const Bytes& frame, bool key, uint32_t number, int parts) {
+inline std::vector<Bytes> Parts(const Bytes& frame, bool key, uint32_t number, int parts) {
   std::vector<Bytes> out;
   size_t step = (frame.size() + parts - 1) / parts;
   for (int i = 0; i < parts; ++i) {

@@ -177,6 +177,11 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   std::string LabelText() const;
   std::string Pair() const;
   bool IsShareView() const;
+  // When a made room stops waiting for the other side (program clock, ms).
+  int64_t Deadline() const {
+    std::lock_guard lock(m_);
+    return roomExpiry_;
+  }
   uint32_t Generation() const { return generation_.load(); }
   int HostVersion() const { return hostVersion_.load(); }
   int HostWidth() const { return hostWidth_.load(); }

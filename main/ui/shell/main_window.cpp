@@ -167,6 +167,7 @@ void MainWindow::Build() {
   brand->installEventFilter(new PressFilter(brand, [this, brand, settings, quit] {
     QMenu menu(this);
     menu.addAction(settings);
+    for (QAction* entry : menuEntries_) menu.addAction(entry);
     menu.addAction(quit);
     menu.exec(brand->mapToGlobal(QPoint(0, brand->height())));
   }));
@@ -302,6 +303,20 @@ void MainWindow::Build() {
 
 std::vector<MainWindow::Tab*>::iterator MainWindow::Find(std::vector<Tab*>& list, Tab* tab) {
   return std::find(list.begin(), list.end(), tab);
+}
+
+MainWindow::Tab* MainWindow::TabOfWidget(const QWidget* widget) const {
+  for (auto* t : SessionViews())
+    if (t->View && t->View->Widget() == widget) return t;
+  return nullptr;
+}
+
+void MainWindow::AddMenuEntry(const QString& text, const QString& name, std::function<void()> run) {
+  auto* entry = new QAction(text, this);
+  entry->setObjectName(name);
+  // After the menu that asked has closed.
+  connect(entry, &QAction::triggered, this, [this, run = std::move(run)] { QTimer::singleShot(0, this, run); });
+  menuEntries_.push_back(entry);
 }
 
 MainWindow::Tab* MainWindow::AddTab(std::unique_ptr<ISessionView> view, std::string id) {

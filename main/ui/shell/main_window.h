@@ -29,6 +29,7 @@ class QGridLayout;
 class QSplitter;
 class QScrollArea;
 class QToolButton;
+class QAction;
 
 namespace Pylonar::UI {
 
@@ -84,6 +85,8 @@ class MainWindow : public QWidget {
   void SetOpenCodes(std::function<void()> open);
   // The menu's settings entry (also Ctrl+,).
   void SetOpenSettings(std::function<void()> open) { openSettings_ = std::move(open); }
+  // A further entry of the window's menu, between the settings and quit entries.
+  void AddMenuEntry(const QString& text, const QString& name, std::function<void()> run);
   ~MainWindow() override;
 
   // Tabs (in strip order), the current one, and the detached ones.
@@ -142,6 +145,8 @@ class MainWindow : public QWidget {
   bool ShowSideBySide(const std::vector<std::string>& ids);
   // Every session, docked tabs first, then detached ones.
   std::vector<Tab*> SessionViews() const;
+  // The session tab whose view shows `widget`, or null.
+  Tab* TabOfWidget(const QWidget* widget) const;
   // JPEG thumbnails (ThumbnailWidth wide) of the connected RDP sessions whose picture changed
   // since the digest kept in `digests` (tab id -> digest), each under `limit` bytes; the
   // digests are updated.
@@ -257,6 +262,7 @@ class MainWindow : public QWidget {
   Hooks hooks_;
   std::function<void()> openCodes_;
   std::function<void()> openSettings_;
+  std::vector<QAction*> menuEntries_;
   QToolButton* codesButton_ = nullptr;
   std::vector<std::unique_ptr<QObject>> parts_;
   std::vector<std::unique_ptr<Tab>> owned_;

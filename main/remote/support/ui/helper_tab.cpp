@@ -1,0 +1,580 @@
+#include "main/remote/support/ui/helper_tab.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include "main/base/lang.h"
+#include "main/remote/support/ui/support_chat_panel.h"
+#include "main/remote/support/helper_protocol.h"
+#include "main/serve/support/support_protocol.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Companion {
+
+namespace {
+
+using Base::Lang;
+using Phase = SupportHelper::Phase;
+namespace R = HelperRules;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+constexpr const char* Success = "#52c41a";
+constexpr const char* Warning = "#faad14";
+constexpr const char* Accent = "#4096ff";
+
+QLabel* Text(const QString& text, const char* style, QWidget* parent = nullptr) {
+  auto* l = new QLabel(text, parent);
+  l->setWordWrap(true);
+  l->setStyleSheet(style);
+  return l;
+}
+
+}  // namespace
+
+// The session's events reach the tab through this while it lives.
+struct HelperTab::Gate {
+  std::mutex m;
+  HelperTab* tab = nullptr;
+  void Post(std::function<void(HelperTab*)> work) {
+    std::lock_guard lock(m);
+    if (HelperTab* t = tab) QMetaObject::invokeMethod(t, [t, work = std::move(work)] { work(t); }, Qt::QueuedConnection);
+  }
+};
+
+HelperTab::HelperTab(std::shared_ptr<SupportHelper> session, std::string deviceId, std::string deviceName, QWidget* parent)
+    : QWidget(parent), session_(std::move(session)), deviceId_(std::move(deviceId)), deviceName_(std::move(deviceName)),
+      roomMode_(RoomProtocol::FullControl) {
+  setObjectName(ObjectName);
+  setAutoFillBackground(true);
+  setStyleSheet("#PylonarHelperTab { background: #16191d; } QLabel { color: #e6e8eb; }");
+  auto* rows = new QVBoxLayout(this);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  toolbar_ = new QWidget(this);
+  toolbar_->setObjectName("helperToolbar");
+  toolbar_->setStyleSheet("#helperToolbar { background: #101215; border-bottom: 1px solid #2a2e35; }");
+  new QHBoxLayout(toolbar_);
+  toolbar_->layout()->setContentsMargins(10, 6, 10, 6);
+  toolbar_->hide();
+  rows->addWidget(toolbar_);
+  centre_ = new QWidget(this);
+  centre_->setObjectName("helperCentre");
+  rows->addWidget(centre_, 1);
+  surface_ = new HelperSurface(*this);
+  surface_->setParent(centre_);
+  surface_->hide();
+  lobby_ = new QScrollArea(centre_);
+  lobby_->setObjectName("helperLobby");
+  lobby_->setWidgetResizable(true);
+  lobby_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lobby_->setFrameShape(QFrame::NoFrame);
+  lobby_->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
+  deviceSlot_ = new QWidget(centre_);
+  deviceSlot_->setObjectName("helperDevice");
+  deviceSlot_->hide();
+  new QVBoxLayout(deviceSlot_);
+  auto card = [this](const char* name) {
+    auto* l = Text({}, "background: rgba(16,18,21,217); color: white; border-radius: 10px; padding: 8px 14px;", centre_);
+    l->setObjectName(name);
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    l->hide();
+    return l;
+  };
+  blocked_ = card("helperBlocked");
+  blocked_->setText(Q(Lang::Tr("⛔ 상대가 입력을 막았습니다")));
+  note_ = card("helperNote");
+  note_->setMaximumWidth(520);
+  toast_ = card("helperToast");
+  toast_->setMaximumWidth(420);
+  chat_ = std::make_unique<HelperChat>(centre_, session_, [this] { RebuildToolbar(); }, [this] {
+    if (!session_->ViewOnly && !DeviceMode()) PickFiles();
+  });
+
+  gate_ = std::make_shared<Gate>();
+  gate_->tab = this;
+  auto gate = gate_;
+  links_.emplace_back(session_->Changed.connect([gate] { gate->Post([](HelperTab* t) { t->Refresh(); }); }));
+  links_.emplace_back(session_->Notice.connect([gate](const std::string& text) { gate->Post([text](HelperTab* t) { t->ShowToast(Q(text)); }); }));
+  links_.emplace_back(session_->CursorMoved.connect([gate](double x, double y, bool visible) {
+    gate->Post([x, y, visible](HelperTab* t) { t->surface_->SetRemotePointer(x, y, visible); });
+  }));
+  links_.emplace_back(session_->PictureReady.connect(
+      [gate](int32_t w, int32_t h, const std::function<bool(uint8_t*, int32_t)>& copy) {
+        if (w < 1 || h < 1) return;
+        QImage image(w, h, QImage::Format_RGB32);
+        if (image.isNull() || !copy(image.bits(), static_cast<int32_t>(image.bytesPerLine()))) return;
+        std::lock_guard lock(gate->m);
+        if (gate->tab) gate->tab->surface_->OnFrame(std::move(image));
+      }));
+  links_.emplace_back(session_->ChatReceived.connect([gate](const std::string& text) {
+    gate->Post([text](HelperTab* t) { t->chat_->OnText(text); });
+  }));
+  links_.emplace_back(session_->TransferStarted.connect([gate](const std::string& key, bool outgoing, const std::string& name) {
+    gate->Post([key, outgoing, name](HelperTab* t) { t->chat_->Log().AddFileOnce(key, name, outgoing); });
+  }));
+  links_.emplace_back(session_->TransferProgress.connect([gate](const std::string& key, int percent) {
+    gate->Post([key, percent](HelperTab* t) { t->chat_->Log().SetProgress(key, percent); });
+  }));
+  links_.emplace_back(session_->TransferEnded.connect(
+      [gate](const std::string& key, bool, const std::string& text, const std::optional<std::string>&) {
+        gate->Post([key, text](HelperTab* t) { t->chat_->Log().FailFile(key, text); });
+      }));
+  links_.emplace_back(session_->FileNote.connect([gate](const std::string& text, bool outgoing, const std::optional<std::string>& path) {
+    gate->Post([text, outgoing, path](HelperTab* t) { t->chat_->Log().AddFile(text, outgoing, path); });
+  }));
+  tick_.Start(1000, 1000, [this] { Tick(); });
+  if (DeviceMode()) session_->Share(deviceId_, deviceName_);
+  Refresh();
+}
+
+HelperTab::~HelperTab() {
+  {
+    std::lock_guard lock(gate_->m);
+    gate_->tab = nullptr;
+  }
+  links_.clear();
+}
+
+void HelperTab::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  PlaceOverlays();
+  if (session_->GetPhase() == Phase::Connected && (width() > 0 && width() < R::CompactBelow) != compact_) RebuildToolbar();
+  if (!DeviceMode() && session_->GetPhase() != Phase::Connected && (lobby_->width() >= R::WideLobbyFrom) != wide_) BuildLobby();
+}
+
+void HelperTab::PlaceOverlays() {
+  const QRect r = centre_->rect();
+  surface_->setGeometry(r);
+  lobby_->setGeometry(r);
+  deviceSlot_->setGeometry(r);
+  blocked_->adjustSize();
+  blocked_->move((r.width() - blocked_->width()) / 2, 14);
+  note_->adjustSize();
+  note_->move((r.width() - note_->width()) / 2, (r.height() - note_->height()) / 2);
+  toast_->adjustSize();
+  toast_->move(r.width() - toast_->width() - 14, r.height() - toast_->height() - 14);
+  chat_->Place();
+}
+
+void HelperTab::Refresh() {
+  const Phase phase = session_->GetPhase();
+  const bool connected = phase == Phase::Connected;
+  lobby_->setVisible(!connected && !DeviceMode());
+  deviceSlot_->setVisible(!connected && DeviceMode());
+  toolbar_->setVisible(connected);
+  surface_->setVisible(connected);
+  if (!connected) chat_->Reset();
+  blocked_->setVisible(connected && session_->InputPaused);
+  note_->setVisible(false);
+  if (connected) {
+    typedCode_.clear();
+    RebuildToolbar();
+    if (static_cast<int>(phase) != lastPhase_) surface_->setFocus(Qt::OtherFocusReason);
+  } else if (DeviceMode()) {
+    BuildDeviceCentre();
+  } else {
+    BuildLobby();
+  }
+  PlaceOverlays();
+  surface_->UpdateKeyboardGrab();
+  if (static_cast<int>(phase) != lastPhase_) {
+    lastPhase_ = static_cast<int>(phase);
+    StatusChanged();
+  }
+}
+
+QWidget* HelperTab::Chip(const QString& text, const QString& colour) {
+  QColor c(colour);
+  auto* chip = new QLabel(text);
+  chip->setObjectName("helperChip");
+  chip->setStyleSheet(QString("background: rgba(%1,%2,%3,41); border: 1px solid rgba(%1,%2,%3,128); border-radius: 8px;"
+                              " padding: 2px 8px; font-size: 12px; color: %4;")
+                          .arg(c.red()).arg(c.green()).arg(c.blue()).arg(colour));
+  return chip;
+}
+
+void HelperTab::RebuildToolbar() {
+  if (session_->GetPhase() != Phase::Connected) return;
+  // The toolbar spans the tab; its own width lags behind a resize until the layout runs.
+  const int w = width();
+  compact_ = w > 0 && w < R::CompactBelow;
+  // The old buttons leave the tab at once (a click on one may still be running).
+  auto* holder = toolbar_->layout();
+  while (QLayoutItem* item = holder->takeAt(0)) {
+    if (QWidget* child = item->widget()) {
+      child->hide();
+      child->setParent(nullptr);
+      child->deleteLater();
+    }
+    delete item;
+  }
+  auto* content = new QWidget(toolbar_);
+  holder->addWidget(content);
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* left = new QHBoxLayout;
+  left->setSpacing(8);
+  left->addWidget(Text(QString::fromUtf8("●"), "color: #52c41a; font-size: 14px;"));
+  const std::string peer = session_->PeerName();
+  auto* title = Text(Q(DeviceMode()       ? Lang::TrFormat("{0}의 화면", deviceName_)
+                       : !peer.empty() ? Lang::TrFormat("{0} 님을 돕는 중", peer)
+                                       : Lang::Tr("이름 없는 상대를 돕는 중")),
+                     "font-size: 13px; font-weight: 600;");
+  title->setObjectName("helperTitle");
+  title->setWordWrap(false);
+  title->setMaximumWidth(280);
+  left->addWidget(title);
+  if (!DeviceMode()) {
+    if (session_->Stalled) left->addWidget(Chip(Q(Lang::Tr("화면 멈춤")), Warning));
+    else if (session_->ViewOnly) left->addWidget(Chip(Q(Lang::Tr("보기만")), Warning));
+    else left->addWidget(Chip(Q(Lang::Tr("전체 제어")), Success));
+  }
+  if (session_->DrawPermitted && session_->HostVersion() > 1 && session_->DrawModeOn) {
+    left->addWidget(surface_->Ink().BuildBar(compact_, [this] { RebuildToolbar(); }, [this] {
+      surface_->ClearInk(true);
+      surface_->setFocus();
+    }));
+  } else if (session_->DrawModeOn && session_->DrawPermitted) {
+    left->addWidget(Chip(Q(Lang::Tr("상대 버전은 그리기를 보여 주지 못합니다")), Warning));
+  } else if (session_->DrawModeOn && !session_->DrawPermitted) {
+    left->addWidget(Chip(Q(Lang::Tr("상대가 그리기를 허용하지 않았습니다")), Warning));
+  }
+  if (!session_->DrawPermitted) surface_->ClearInk(false);
+  if (session_->Relayed) left->addWidget(Chip(Q(Lang::Tr("중계 연결")), Warning));
+  if (!DeviceMode()) {
+    auto* clip = Text(Q(session_->ClipboardAllowed ? Lang::Tr("클립보드 공유 중") : Lang::Tr("클립보드 공유 안 함")),
+                      session_->ClipboardAllowed ? "font-size: 12px; color: #52c41a;" : "font-size: 12px; color: #faad14;");
+    clip->setWordWrap(false);
+    clip->setToolTip(Q(Lang::Tr("상대가 클립보드 공유를 정합니다")));
+    left->addWidget(clip);
+  }
+  left->addStretch();
+  row->addLayout(left, 1);
+  auto* right = new QHBoxLayout;
+  right->setSpacing(6);
+  auto button = [&](const char* name, const QString& glyph, const QString& text, std::function<void()> act, bool accent = false) {
+    auto* b = new QPushButton(compact_ ? glyph : glyph + " " + text);
+    b->setObjectName(name);
+    b->setToolTip(text);
+    b->setFocusPolicy(Qt::NoFocus);
+    if (accent) b->setStyleSheet("QPushButton { background: #4096ff; color: white; }");
+    connect(b, &QPushButton::clicked, this, [this, act = std::move(act)] {
+      act();
+      surface_->setFocus(Qt::OtherFocusReason);
+    });
+    right->addWidget(b);
+    return b;
+  };
+  if (!DeviceMode()) {
+    const bool on = session_->DrawModeOn;
+    auto* pen = button("helperPen", QString::fromUtf8("✎"), Q(on ? Lang::Tr("그리기 끝") : Lang::Tr("그리기")), [this] {
+      session_->SetDrawModeOn(!session_->DrawModeOn);
+      Refresh();
+    }, on);
+    pen->setEnabled(session_->DrawPermitted || on);
+  }
+  button("helperZoom", QString::fromUtf8("⌕"), Q(surface_->Zoom().Label()), [this] { ZoomMenu(Anchor("helperZoom")); });
+  if (!DeviceMode() && session_->ChatLevel)
+    button("helperChat", QString::fromUtf8("✉"), Q(chat_->Label()), [this] { chat_->Toggle(true); },
+           chat_->IsOpen() || chat_->Log().Unread > 0);
+  if (!DeviceMode() && session_->ClipboardAllowed && !session_->ViewOnly)
+    button("helperClip", QString::fromUtf8("⎘"), Q(Lang::Tr("클립보드 보내기")), [this] { session_->SendClipboard(true); });
+  if (!DeviceMode() && !session_->ViewOnly)
+    button("helperFiles", QString::fromUtf8("⇪"), Q(Lang::Tr("파일 보내기")), [this] { PickFiles(); });
+  if (!DeviceMode() && !session_->ViewOnly) {
+    button("helperKeys", QString::fromUtf8("⌨"), Q(Lang::Tr("특수 키")), [this] { KeysMenu(Anchor("helperKeys")); });
+  }
+  if (!DeviceMode() || FullScreen)
+    button("helperFull", QString::fromUtf8(FullScreen ? "⤡" : "⤢"), Q(FullScreen ? Lang::Tr("전체 화면 끝") : Lang::Tr("전체 화면")),
+           [this] { FullscreenRequested(); });
+  auto* end = button("helperEnd", QString::fromUtf8("✕"), Q(Lang::Tr("끝내기")), [this] { session_->Leave(""); });
+  end->setStyleSheet("QPushButton { background: #d9363e; color: white; }");
+  row->addLayout(right);
+}
+
+QWidget* HelperTab::Anchor(const char* name) const {
+  for (auto* b : toolbar_->findChildren<QPushButton*>(name))
+    if (b->isVisible()) return b;
+  return toolbar_;
+}
+
+void HelperTab::ZoomMenu(QWidget* anchor) {
+  QMenu menu(this);
+  for (auto mode : {HelperZoom::Mode::Fit, HelperZoom::Mode::Fill, HelperZoom::Mode::Actual}) {
+    const bool current = surface_->Zoom().CurrentMode() == mode && std::abs(surface_->Zoom().Factor() - 1) < 0.01;
+    connect(menu.addAction(QString::fromUtf8(current ? "✓ " : "   ") + Q(HelperZoom::ModeName(mode))), &QAction::triggered, this,
+            [this, mode] {
+              surface_->Zoom().SetMode(mode);
+              surface_->RequestRender();
+              RebuildToolbar();
+              surface_->setFocus();
+            });
+  }
+  menu.addSeparator();
+  menu.addAction(Q(Lang::Tr("Ctrl+휠로 확대, Ctrl+끌기로 이동")))->setEnabled(false);
+  menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
+}
+
+void HelperTab::KeysMenu(QWidget* anchor) {
+  QMenu menu(this);
+  // Label and the virtual keys pressed together.
+  const std::vector<std::pair<std::string, std::vector<int>>> combos = {
+      {Lang::Tr("Ctrl+Alt+Del"), {}},           {Lang::Tr("Alt+Tab"), {164, 9}},       {Lang::Tr("Alt+F4"), {164, 115}},
+      {Lang::Tr("Win 키"), {91 + R::Extended}}, {Lang::Tr("Win+R"), {91 + R::Extended, 82}}, {Lang::Tr("Win+D"), {91 + R::Extended, 68}},
+      {Lang::Tr("Ctrl+Shift+Esc"), {162, 160, 27}}, {Lang::Tr("Print Screen"), {44 + R::Extended}}, {Lang::Tr("Esc"), {27}}};
+  for (const auto& [label, keys] : combos) {
+    connect(menu.addAction(Q(label)), &QAction::triggered, this, [this, keys] {
+      if (keys.empty()) session_->SendText(ChannelProtocol::SecureAttentionToken);
+      for (int k : keys) session_->SendKey(k, true);
+      for (auto it = keys.rbegin(); it != keys.rend(); ++it) session_->SendKey(*it, false);
+      surface_->setFocus();
+    });
+  }
+  menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
+}
+
+void HelperTab::PickFiles() {
+  const QStringList files = QFileDialog::getOpenFileNames(this, Q(Lang::Tr("보낼 파일 고르기")));
+  std::vector<std::string> paths;
+  for (const QString& f : files)
+    if (!f.isEmpty()) paths.push_back(f.toStdString());
+  if (!paths.empty()) session_->SendFiles(paths);
+}
+
+void HelperTab::BuildLobby() {
+  wide_ = lobby_->width() >= R::WideLobbyFrom;
+  auto* page = new QWidget;
+  auto* outer = new QHBoxLayout(page);
+  auto* inner = new QWidget(page);
+  inner->setFixedWidth(wide_ ? 880 : 560);
+  outer->addStretch();
+  outer->addWidget(inner, 0, Qt::AlignTop);
+  outer->addStretch();
+  auto* stack = new QVBoxLayout(inner);
+  stack->setContentsMargins(24, 22, 24, 22);
+  stack->setSpacing(14);
+  stack->addWidget(Text(Q(Lang::Tr("• 상대가 알려 준 코드를 넣어 참여하거나, 방을 만들어 코드를 알려 주세요.\n"
+                                     "• 연결되면 상대의 화면을 보고, 허락을 받으면 조작하거나 그릴 수 있습니다.")),
+                        "font-size: 13.5px; color: #9aa1ab;"));
+  const Phase phase = session_->GetPhase();
+  countdown_ = nullptr;
+  codeBox_ = nullptr;
+  if (phase == Phase::Ended && !session_->StatusText().empty()) {
+    auto* reason = Text(Q(session_->StatusText()), "font-size: 13.5px; background: rgba(80,86,96,30); border: 1px solid rgba(80,86,96,89);"
+                                                    " border-radius: 10px; padding: 10px 12px;");
+    reason->setObjectName("helperReason");
+    stack->addWidget(reason);
+  }
+  const char* cardStyle = "background: #1f2329; border: 1px solid #2a2e35; border-radius: 10px;";
+  auto makeCard = [&](const char* name) {
+    auto* c = new QFrame;
+    c->setObjectName(name);
+    c->setStyleSheet(QString("#%1 { %2 }").arg(name, cardStyle));
+    auto* l = new QVBoxLayout(c);
+    l->setContentsMargins(16, 16, 16, 16);
+    return std::pair{c, l};
+  };
+  auto cancel = [this] { session_->Leave(Lang::Tr("사용자가 취소했습니다.")); };
+  if (phase == Phase::Idle || phase == Phase::Connected || phase == Phase::Ended) {
+    auto [join, jl] = makeCard("helperJoinCard");
+    jl->addWidget(Text(Q(Lang::Tr("코드로 참여")), "font-size: 12.5px; font-weight: 600;"));
+    auto* line = new QHBoxLayout;
+    codeBox_ = new QLineEdit(Q(typedCode_));
+    codeBox_->setObjectName("helperCode");
+    codeBox_->setPlaceholderText(Q(Lang::Tr("상대가 알려 준 9자리 코드")));
+    connect(codeBox_, &QLineEdit::textChanged, this, [this](const QString& t) { typedCode_ = t.toStdString(); });
+    auto* go = new QPushButton(Q(Lang::Tr("참여")));
+    go->setObjectName("helperJoin");
+    auto doJoin = [this] { session_->Join(typedCode_); };
+    connect(codeBox_, &QLineEdit::returnPressed, this, doJoin);
+    connect(go, &QPushButton::clicked, this, doJoin);
+    line->addWidget(codeBox_, 1);
+    line->addSpacing(8);
+    line->addWidget(go);
+    jl->addLayout(line);
+    jl->addWidget(Text(Q(Lang::Tr("상대의 지원 창에 보이는 코드를 넣으세요.")), "font-size: 12.5px; color: #9aa1ab;"));
+    auto [invite, il] = makeCard("helperInviteCard");
+    il->addWidget(Text(Q(Lang::Tr("방 만들기")), "font-size: 12.5px; font-weight: 600;"));
+    auto* control = new QRadioButton(Q(Lang::Tr("조작 요청")));
+    auto* view = new QRadioButton(Q(Lang::Tr("보기만 요청")));
+    control->setToolTip(Q(Lang::Tr("상대가 허락하면 화면을 조작합니다")));
+    view->setToolTip(Q(Lang::Tr("상대의 화면을 보기만 합니다")));
+    control->setChecked(roomMode_ == RoomProtocol::FullControl);
+    view->setChecked(roomMode_ == RoomProtocol::ViewOnly);
+    connect(control, &QRadioButton::toggled, this, [this](bool on) { if (on) roomMode_ = RoomProtocol::FullControl; });
+    connect(view, &QRadioButton::toggled, this, [this](bool on) { if (on) roomMode_ = RoomProtocol::ViewOnly; });
+    il->addWidget(control);
+    il->addWidget(view);
+    auto* make = new QPushButton(QString::fromUtf8("＋ ") + Q(Lang::Tr("방 만들기")));
+    make->setObjectName("helperMake");
+    connect(make, &QPushButton::clicked, this, [this] { session_->Make(roomMode_); });
+    il->addWidget(make);
+    if (wide_) {
+      auto* both = new QHBoxLayout;
+      both->addWidget(join, 1);
+      both->addSpacing(14);
+      both->addWidget(invite, 1);
+      stack->addLayout(both);
+    } else {
+      stack->addWidget(join);
+      stack->addWidget(invite);
+    }
+  } else if (phase == Phase::Waiting) {
+    auto [wait, wl] = makeCard("helperWaitCard");
+    wl->addWidget(Text(Q(Lang::Tr("상대에게 이 코드를 알려 주세요")), "font-size: 12.5px;"));
+    auto* code = Text(Q(R::FormatCode(session_->Code())), "font-size: 36px; font-weight: 700; color: #4096ff;");
+    code->setObjectName("helperRoomCode");
+    code->setAlignment(Qt::AlignCenter);
+    wl->addWidget(code);
+    countdown_ = Text({}, "font-size: 12.5px;");
+    countdown_->setObjectName("helperCountdown");
+    countdown_->setAlignment(Qt::AlignCenter);
+    wl->addWidget(countdown_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* copy = new QPushButton(Q(Lang::Tr("복사")));
+    connect(copy, &QPushButton::clicked, this, [this] {
+      QApplication::clipboard()->setText(Q(Lang::TrFormat("지원 코드: {0}", session_->Code())));
+      ShowToast(Q(Lang::Tr("코드를 복사했습니다.")));
+    });
+    auto* again = new QPushButton(Q(Lang::Tr("새 코드")));
+    connect(again, &QPushButton::clicked, this, [this] { session_->Make(roomMode_); });
+    auto* stop = new QPushButton(Q(Lang::Tr("취소")));
+    connect(stop, &QPushButton::clicked, this, cancel);
+    buttons->addWidget(copy);
+    buttons->addWidget(again);
+    buttons->addWidget(stop);
+    buttons->addStretch();
+    wl->addLayout(buttons);
+    stack->addWidget(wait);
+  } else {
+    auto [busy, bl] = makeCard("helperConnectingCard");
+    const std::string peer = session_->PeerName();
+    const std::string text = phase == Phase::Making ? Lang::Tr("방을 만드는 중…")
+                             : phase == Phase::Asking ? (peer.empty() ? Lang::Tr("이름 없는 상대에게 수락을 묻는 중…")
+                                                                      : Lang::TrFormat("{0} 님에게 수락을 묻는 중…", peer))
+                             : !session_->StatusText().empty() ? session_->StatusText()
+                                                               : Lang::Tr("연결하는 중…");
+    bl->addWidget(Text(Q(text), "font-size: 15px; font-weight: 600;"));
+    if (phase == Phase::Asking) bl->addWidget(Text(Q(Lang::Tr("상대가 화면에서 수락하면 연결됩니다.")), "font-size: 13px;"));
+    auto* stop = new QPushButton(Q(Lang::Tr("취소")));
+    connect(stop, &QPushButton::clicked, this, cancel);
+    bl->addWidget(stop, 0, Qt::AlignLeft);
+    stack->addWidget(busy);
+  }
+  stack->addWidget(Text(QString::fromUtf8("ⓘ ") + Q(Lang::Tr("상대가 허락한 것만 할 수 있고, 상대는 언제든 연결을 끊을 수 있습니다.")),
+                        "font-size: 12.5px; color: #9aa1ab;"));
+  stack->addStretch();
+  lobby_->setWidget(page);
+  if (countdown_) Tick();
+}
+
+void HelperTab::BuildDeviceCentre() {
+  auto* slot = deviceSlot_->layout();
+  while (QLayoutItem* item = slot->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  auto* box = new QWidget;
+  box->setFixedWidth(520);
+  auto* stack = new QVBoxLayout(box);
+  stack->setSpacing(10);
+  const Phase phase = session_->GetPhase();
+  const bool over = phase == Phase::Idle || phase == Phase::Ended;
+  const std::string status = session_->StatusText();
+  auto* text = Text(Q(over ? (status.empty() ? Lang::Tr("화면 공유가 끝났습니다.") : status)
+                           : phase == Phase::Asking || status.empty() ? Lang::TrFormat("{0}에 화면 공유를 요청하는 중…", deviceName_)
+                                                                       : status),
+                    "font-size: 15px; font-weight: 600;");
+  text->setObjectName("helperDeviceText");
+  text->setAlignment(Qt::AlignCenter);
+  stack->addWidget(Text(QString::fromUtf8(over ? "🖥" : "⏳"), "font-size: 34px;"), 0, Qt::AlignCenter);
+  stack->addWidget(text);
+  stack->addWidget(Text(Q(Lang::Tr("계정의 기기가 화면을 공유하면 여기에 보입니다.")), "font-size: 12.5px; color: #9aa1ab;"), 0, Qt::AlignCenter);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  if (over) {
+    auto* retry = new QPushButton(Q(Lang::Tr("다시 시도")));
+    connect(retry, &QPushButton::clicked, this, [this] { ShareAgain(); });
+    auto* close = new QPushButton(Q(Lang::Tr("닫기")));
+    connect(close, &QPushButton::clicked, this, [this] { CloseRequested(); });
+    buttons->addWidget(retry);
+    buttons->addWidget(close);
+  } else {
+    auto* stop = new QPushButton(Q(Lang::Tr("취소")));
+    connect(stop, &QPushButton::clicked, this, [this] { session_->Leave(Lang::Tr("사용자가 취소했습니다.")); });
+    buttons->addWidget(stop);
+  }
+  buttons->addStretch();
+  stack->addLayout(buttons);
+  static_cast<QVBoxLayout*>(slot)->addStretch();
+  static_cast<QVBoxLayout*>(slot)->addWidget(box, 0, Qt::AlignCenter);
+  static_cast<QVBoxLayout*>(slot)->addStretch();
+}
+
+void HelperTab::ShareAgain() {
+  const Phase phase = session_->GetPhase();
+  if (DeviceMode() && (phase == Phase::Idle || phase == Phase::Ended)) session_->Share(deviceId_, deviceName_);
+}
+
+void HelperTab::Tick() {
+  if (countdown_ && session_->GetPhase() == Phase::Waiting)
+    countdown_->setText(Q(R::CountdownText(session_->Deadline() - Sys::TickMs())));
+  if (toast_->isVisible() && Sys::TickMs() - toastAt_ > R::ToastMs) toast_->hide();
+}
+
+QString HelperTab::CountdownShown() const { return countdown_ ? countdown_->text() : QString(); }
+bool HelperTab::ToastShown() const { return toast_->isVisible(); }
+
+void HelperTab::ShowToast(const QString& text) {
+  toast_->setText(text);
+  toast_->show();
+  toast_->raise();
+  toastAt_ = Sys::TickMs();
+  PlaceOverlays();
+}
+
+std::string HelperTab::DisplayName(const std::optional<std::string>& title) const {
+  if (title && !title->empty()) return *title;
+  if (DeviceMode()) return Lang::TrFormat("{0}의 화면", deviceName_);
+  const std::string peer = session_->PeerName();
+  std::string name = session_->GetPhase() == Phase::Connected && !peer.empty() ? Lang::TrFormat("{0} 님", peer) : Lang::Tr("원격 지원");
+  return name + " · " + Lang::Tr("돕기");
+}
+
+HelperTabView::HelperTabView(std::string deviceId, std::string deviceName) : session_(SupportHelper::Create()) {
+  host_.Id = HostPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  host_.Name = deviceId.empty() ? Lang::Tr("원격 지원") : deviceName;
+  tab_ = new HelperTab(session_, std::move(deviceId), std::move(deviceName));
+  forward_ = tab_->StatusChanged.connect([this] { StatusChanged(); });
+}
+
+HelperTabView::~HelperTabView() {
+  forward_.disconnect();
+  if (tab_) delete tab_.data();
+  session_->Dispose();
+}
+
+int HelperTabView::State() const {
+  switch (R::TabState(static_cast<int>(session_->GetPhase()))) {
+    case 1: return Connected;
+    case 2: return Ended;
+    default: return Connecting;
+  }
+}
+
+void HelperTabView::Close() { session_->Leave(""); }
+
+}  // namespace Pylonar::Companion

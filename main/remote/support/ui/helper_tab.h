@@ -1,0 +1,187 @@
+// The helper's support session as a tab of the main window: the lobby (join a code or make a
+// room) or a device's share, then the other PC's picture with the toolbar (mode, drawing,
+// zoom, chat, clipboard, files, keys, full screen, end) and the chat laid over the picture.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include "main/remote/support/support_helper.h"
+#include "main/remote/support/ui/helper_chat.h"
+#include "main/remote/support/ui/helper_ink.h"
+#include "main/remote/support/ui/helper_rules.h"
+#include "main/remote/support/ui/helper_zoom.h"
+#include "main/ui/kit/session_view.h"
+#include "main/ui/kit/ui_timer.h"
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace Pylonar::Companion {
+
+class HelperTab;
+
+// The picture and the pointer, wheel and keys over it.
+class HelperSurface final : public QWidget {
+ public:
+  // The keyboard setting the session views share: the desktop's shortcuts go to the other PC
+  // always, in full screen only (the default), or never (any other value).
+  static constexpr const char* KeyboardKey = "pcStreamKeyboard";
+  static constexpr const char* KeyboardAlways = "always";
+  static constexpr const char* KeyboardFullScreen = "fullscreen";
+
+  explicit HelperSurface(HelperTab& tab);
+  ~HelperSurface() override;
+  // Takes the keyboard from the desktop while focused and connected, as the setting asks.
+  void UpdateKeyboardGrab();
+  bool KeyboardGrabbed() const { return keyboardGrabbed_; }
+  // A decoded picture (any thread): the newest is painted once per paint.
+  void OnFrame(QImage frame);
+  void SetRemotePointer(double x, double y, bool visible);
+  void ClearInk(bool tellPeer);
+  HelperZoom::Layout CurrentLayout() const;
+  // The widget point as a place on the picture, 0..1 each way (the middle without a picture).
+  QPointF ToPicture(QPointF point) const;
+  HelperRules::ViewSize ViewportSize() const;
+  // Repaints once however many pictures arrive before the paint.
+  void RequestRender();
+  int RenderRequests() const { return requests_; }
+  HelperZoom& Zoom() { return zoom_; }
+  HelperInk& Ink() { return ink_; }
+  bool HasFrame() const;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  bool focusNextPrevChild(bool) override { return false; }
+
+ private:
+  void HandleKey(QKeyEvent* e, bool down);
+  void ReportSize();
+  double Scaling() const;
+  SupportHelper& Session() const;
+
+  HelperTab& tab_;
+  mutable std::mutex frameLock_;
+  QImage frame_;
+  std::atomic<bool> renderPending_{false};
+  std::atomic<int> requests_{0};
+  double pointerX_ = 0.5, pointerY_ = 0.5;
+  bool pointerVisible_ = false;
+  std::map<int, int> pressed_;
+  HelperInk ink_;
+  HelperZoom zoom_;
+  HelperRules::WheelRest wheelV_, wheelH_;
+  bool drawing_ = false, panning_ = false;
+  int swallowed_ = 0;
+  bool keyboardGrabbed_ = false;
+  QPointF panFrom_;
+  UI::UiTimer sizeTimer_, inkTimer_;
+  HelperRules::ViewSize reported_;
+};
+
+class HelperTab final : public QWidget {
+ public:
+  static constexpr const char* ObjectName = "PylonarHelperTab";
+  HelperTab(std::shared_ptr<SupportHelper> session, std::string deviceId, std::string deviceName, QWidget* parent = nullptr);
+  ~HelperTab() override;
+
+  SupportHelper& Session() const { return *session_; }
+  HelperSurface* Surface() const { return surface_; }
+  HelperChat& Chat() { return *chat_; }
+  bool DeviceMode() const { return !deviceId_.empty(); }
+  bool Compact() const { return compact_; }
+  bool WideLobby() const { return wide_; }
+  void Refresh();
+  void RebuildToolbar();
+  void ShowToast(const QString& text);
+  // The one-second work: the countdown and the toast's end.
+  void Tick();
+  void ShareAgain();
+  QString CountdownShown() const;
+  bool ToastShown() const;
+  std::string DisplayName(const std::optional<std::string>& title) const;
+  bool FullScreen = false;
+
+  boost::signals2::signal<void()> StatusChanged, FullscreenRequested, CloseRequested;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void BuildLobby();
+  void BuildDeviceCentre();
+  void PlaceOverlays();
+  QWidget* Chip(const QString& text, const QString& colour);
+  // The toolbar's shown button of that name (menus open below it).
+  QWidget* Anchor(const char* name) const;
+  void ZoomMenu(QWidget* anchor);
+  void KeysMenu(QWidget* anchor);
+  void PickFiles();
+  struct Gate;
+
+  std::shared_ptr<SupportHelper> session_;
+  std::string deviceId_, deviceName_, typedCode_, roomMode_;
+  int lastPhase_ = -1;
+  bool compact_ = false, wide_ = false;
+  int64_t toastAt_ = 0;
+  QWidget* toolbar_ = nullptr;
+  QWidget* centre_ = nullptr;
+  HelperSurface* surface_ = nullptr;
+  QLabel *blocked_ = nullptr, *note_ = nullptr, *toast_ = nullptr;
+  QScrollArea* lobby_ = nullptr;
+  QWidget* deviceSlot_ = nullptr;
+  QLabel* countdown_ = nullptr;
+  QLineEdit* codeBox_ = nullptr;
+  std::unique_ptr<HelperChat> chat_;
+  std::shared_ptr<Gate> gate_;
+  std::vector<boost::signals2::scoped_connection> links_;
+  UI::UiTimer tick_;
+};
+
+// The tab as a session of the shell.
+class HelperTabView final : public UI::ISessionView {
+ public:
+  static constexpr const char* HostPrefix = "support-";
+  // A room of this program (`deviceId` empty) or the screen a device of the account shares.
+  explicit HelperTabView(std::string deviceId = {}, std::string deviceName = {});
+  ~HelperTabView() override;
+  const Hosts::Host& Host() const override { return host_; }
+  std::optional<std::string> Title() const override { return title_; }
+  void SetTitle(std::optional<std::string> title) override { title_ = std::move(title); }
+  std::string DisplayName() const override { return tab_ ? tab_->DisplayName(title_) : host_.Title(); }
+  int State() const override;
+  QWidget* Widget() override { return tab_; }
+  void Close() override;
+  HelperTab* Tab() const { return tab_; }
+
+ private:
+  Hosts::Host host_;
+  std::optional<std::string> title_;
+  std::shared_ptr<SupportHelper> session_;
+  QPointer<HelperTab> tab_;
+  boost::signals2::scoped_connection forward_;
+};
+
+}  // namespace Pylonar::Companion
