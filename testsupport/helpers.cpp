@@ -107,17 +107,37 @@ uint16_t StartOnFreeTcpPort(const std::function<bool(uint16_t)>& start, int trie
   return 0;
 }
 
-ClosedTcpPort::ClosedTcpPort() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
+namespace {
+// Binds `fd` to a loopback port the kernel chooses; the port, or 0.
+uint16_t BindLoopback(int fd) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port_ = ntohs(a.sin_port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    return 0;
   }
+  return ntohs(a.sin_port);
+}
+}  // namespace
+
+int ListenOnLoopback(uint16_t& port, int backlog) {
+  port = 0;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const uint16_t bound = BindLoopback(fd);
+  if (bound == 0 || ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = bound;
+  return fd;
+}
+
+ClosedTcpPort::ClosedTcpPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0) port_ = BindLoopback(fd_);
 }
 
 ClosedTcpPort::~ClosedTcpPort() {

@@ -21,6 +21,10 @@ uint16_t StartOnFreeTcpPort(const std::function<bool(uint16_t)>& start, int trie
 // program that could not bind its port ends), or at the time-out.
 bool WaitForChildPort(ChildProcess& child, uint16_t port, int64_t timeoutMs = 10000);
 
+// A TCP socket listening on 127.0.0.1 at a port the kernel chose, which goes to `port`; -1
+// (and port 0) when none could be opened. The caller closes it.
+int ListenOnLoopback(uint16_t& port, int backlog = 16);
+
 // A loopback TCP port that refuses connections: bound for the object's life but never
 // listening, so no other process can take it meanwhile. Closed by the destructor.
 class ClosedTcpPort {

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Network {
 namespace {
@@ -62,15 +63,7 @@ class TlsServer {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str());
     SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM);
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    ::listen(fd_, 8);
+    fd_ = Tests::ListenOnLoopback(port_, 8);
     thread_ = std::thread([this] { Loop(); });
   }
   ~TlsServer() {
