@@ -398,7 +398,8 @@ QString HostPage::LaunchPath(const HostGame& game) {
 }
 
 QString HostPage::ShortPath(const QString& path, int parts) {
-  const QStringList all = path.split('/', Qt::SkipEmptyParts);
+  QStringList all = path.split('/');
+  all.removeAll(QString());
   if (all.size() <= parts || path.contains(GameLibrary::UriMarker)) return path;
   return PathMark + all.mid(all.size() - parts).join('/');
 }

@@ -1,4 +1,4 @@
-// Messages the product's service publishes, shown as a dialog with a title, an optional
+// Messages Pylonar's service publishes, shown as a dialog with a title, an optional
 // picture, a text and buttons, at most one per run. A record in the settings remembers per
 // message whether and when it was shown and whether the person asked not to see it again; the
 // service is told when a message was shown and how it was closed. Links and pictures are used

@@ -8,6 +8,7 @@
 
 #include <QMouseEvent>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -286,6 +287,7 @@ struct WakeTest : WithVault {
     hk.post = [this](std::function<void()> f) {
       std::lock_guard l(mu);
       posted.push_back(std::move(f));
+      postedChanged.notify_all();
     };
     hk.toast = [this](const std::string&, const std::string& text, const Hosts::Host&) { toasts.push_back(text); };
     hk.notice = [this](const std::string&, const std::string& text, const std::string&) { notices.push_back(text); };
@@ -295,18 +297,13 @@ struct WakeTest : WithVault {
   ~WakeTest() override { WakeSchedules::SetHooks({}); }
   // Runs the outcomes the send threads posted.
   void Drain(size_t expected) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard l(mu);
-        if (posted.size() >= expected) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::lock_guard l(mu);
+    std::unique_lock l(mu);
+    postedChanged.wait_for(l, std::chrono::seconds(5), [&] { return posted.size() >= expected; });
     for (auto& f : posted) f();
     posted.clear();
   }
   std::mutex mu;
+  std::condition_variable postedChanged;
   std::vector<std::string> sent, toasts, notices;
   std::vector<std::function<void()>> posted;
   int64_t now = 1'800'000'000'000;
@@ -362,6 +359,7 @@ TEST_F(WakeTest, AFailedSendIsToldWithItsReason) {
   hooks.post = [this](std::function<void()> f) {
     std::lock_guard l(mu);
     posted.push_back(std::move(f));
+    postedChanged.notify_all();
   };
   hooks.notice = [this](const std::string&, const std::string& text, const std::string&) { notices.push_back(text); };
   hooks.nowMs = [this] { return now; };
