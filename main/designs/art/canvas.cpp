@@ -91,12 +91,14 @@ void Canvas::Polygon(const std::vector<QPointF>& points, const Brush& b) {
   Path(path, &b);
 }
 
-void Canvas::PushRotation(QPointF about, double degrees) {
+void Canvas::PushRotation(QPointF about, double degrees) { PushTransform(Rotation(about, degrees)); }
+
+QTransform Canvas::Rotation(QPointF about, double degrees) {
   QTransform t;
   t.translate(about.x(), about.y());
   t.rotate(degrees);
   t.translate(-about.x(), -about.y());
-  PushTransform(t);
+  return t;
 }
 
 PainterCanvas::PainterCanvas(QPainter& p) : p_(p) {
@@ -152,6 +154,14 @@ void PainterCanvas::Text(const QString& text, const QFont& font, QPointF centre,
   p_.setFont(font);
   p_.setPen(QColor::fromRgba(colour));
   p_.drawText(BoxOf(shown, font, centre), Qt::AlignCenter | Qt::TextSingleLine, shown);
+}
+
+void PainterCanvas::Image(const QImage& image, const QRectF& source, const QRectF& target) {
+  if (image.isNull()) return;
+  p_.save();
+  p_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  p_.drawImage(target, image, source);
+  p_.restore();
 }
 
 void PainterCanvas::PushTransform(const QTransform& t) {

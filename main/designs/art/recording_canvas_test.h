@@ -19,7 +19,7 @@
 namespace Pylonar::Tests {
 
 struct Drawn {
-  enum class Kind { Rect, Ellipse, Line, Path, Text };
+  enum class Kind { Rect, Ellipse, Line, Path, Text, Image };
   Kind kind;
   QRectF bounds;                    // in canvas coordinates
   std::optional<uint32_t> fill;     // effective ARGB of a solid fill (first stop of a gradient)
@@ -29,12 +29,18 @@ struct Drawn {
   double radius = 0;
   QPainterPath path;                // the outline in canvas coordinates
   QString text;                     // as shown (cut)
+  // Pictures: the picture's cache key, the source rectangle and the opacity drawn at.
+  qint64 image = 0;
+  QRectF source;
+  double opacity = 1;
+  std::vector<std::pair<double, uint32_t>> stops;  // a gradient's stops as given
 };
 
 class RecordingCanvas final : public Designs::Canvas {
  public:
   std::vector<Drawn> drawn;
   int depth = 0, deepest = 0, clips = 0;
+  std::vector<QPainterPath> clipPaths;  // in canvas coordinates
 
   void Rect(const QRectF& r, double radius, const Designs::Brush* f, const Designs::Pen* s) override {
     QPainterPath p;
@@ -63,9 +69,18 @@ class RecordingCanvas final : public Designs::Canvas {
     Add(Drawn::Kind::Text, p, &b, nullptr);
     drawn.back().text = shown;
   }
+  void Image(const QImage& image, const QRectF& source, const QRectF& target) override {
+    QPainterPath p;
+    p.addRect(target);
+    Add(Drawn::Kind::Image, p, nullptr, nullptr);
+    drawn.back().image = image.cacheKey();
+    drawn.back().source = source;
+    drawn.back().opacity = Top().o;
+  }
   void PushTransform(const QTransform& t) override { Push({t * Top().t, Top().o}); }
-  void PushClip(const QPainterPath&) override {
+  void PushClip(const QPainterPath& clip) override {
     ++clips;
+    clipPaths.push_back(Top().t.map(clip));
     Push(Top());
   }
   void PushOpacity(double o) override { Push({Top().t, Top().o * std::clamp(o, 0.0, 1.0)}); }
@@ -107,6 +122,7 @@ class RecordingCanvas final : public Designs::Canvas {
     if (f) {
       d.fill = Times(f->Effective(), Top().o);
       d.fillKind = f->kind;
+      d.stops = f->stops;
     }
     if (s) {
       d.stroke = Times(s->Effective(), Top().o);
