@@ -2,10 +2,13 @@
 
 #include <QPainter>
 
+#include "main/designs/art/blueprint_art.h"
 #include "main/designs/art/camp_art.h"
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/dan_art.h"
+#include "main/designs/art/ink_art.h"
 #include "main/designs/art/neon_art.h"
+#include "main/designs/art/note_art.h"
 #include "main/designs/art/post_art.h"
 #include "main/designs/art/space_art.h"
 #include "main/designs/registry/design_table.h"
@@ -15,7 +18,8 @@ namespace Pylonar::Designs {
 
 bool DesignConnectArt::HasStyleArt(const std::string& design) {
   return design == DesignTable::Camp || design == DesignTable::Post || design == DesignTable::Neon ||
-         design == DesignTable::Dan;
+         design == DesignTable::Dan || design == DesignTable::Ink || design == DesignTable::Blueprint ||
+         design == DesignTable::Note;
 }
 
 bool DesignConnectArt::DrawConnectScene(QPainter& p, const UI::SceneArgs& a) {
@@ -39,6 +43,21 @@ bool DesignConnectArt::DrawConnectScene(QPainter& p, const UI::SceneArgs& a) {
     DanArt::DrawConnectScene(c, a.t, a.terminal);
     return true;
   }
+  if (a.design == DesignTable::Ink) {
+    PainterCanvas c(p);
+    InkArt::DrawConnectScene(c, a.t, a.terminal);
+    return true;
+  }
+  if (a.design == DesignTable::Blueprint) {
+    PainterCanvas c(p);
+    BlueprintArt::DrawConnectScene(c, a.t, a.terminal);
+    return true;
+  }
+  if (a.design == DesignTable::Note) {
+    PainterCanvas c(p);
+    NoteArt::DrawConnectScene(c, a.t, a.terminal);
+    return true;
+  }
   return false;
 }
 
@@ -48,6 +67,10 @@ bool DesignConnectArt::DrawStepMark(QPainter& p, const UI::StepMarkArgs& a) {
   else if (a.design == DesignTable::Post) PostArt::DrawStepMark(c, a.centre, a.index, a.current, a.age);
   else if (a.design == DesignTable::Neon) NeonArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
   else if (a.design == DesignTable::Dan) DanArt::DrawStepMark(c, a.centre, a.index, a.current, a.age);
+  else if (a.design == DesignTable::Ink) InkArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age, false);
+  else if (a.design == DesignTable::Blueprint)
+    BlueprintArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
+  else if (a.design == DesignTable::Note) NoteArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
   else SpaceArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
   return true;
 }

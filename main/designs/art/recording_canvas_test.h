@@ -29,6 +29,9 @@ struct Drawn {
   double radius = 0;
   QPainterPath path;                // the outline in canvas coordinates
   QString text;                     // as shown (cut)
+  std::vector<std::pair<double, uint32_t>> stops;  // a gradient's stops, as drawn
+  std::vector<double> dashes;       // the pen's dash pattern
+  Designs::Pen::Cap cap = Designs::Pen::Cap::Flat;
 };
 
 class RecordingCanvas final : public Designs::Canvas {
@@ -107,10 +110,13 @@ class RecordingCanvas final : public Designs::Canvas {
     if (f) {
       d.fill = Times(f->Effective(), Top().o);
       d.fillKind = f->kind;
+      for (const auto& [at, colour] : f->stops) d.stops.emplace_back(at, Times(Times(colour, f->opacity), Top().o));
     }
     if (s) {
       d.stroke = Times(s->Effective(), Top().o);
       d.penWidth = s->width;
+      d.dashes = s->dashes;
+      d.cap = s->cap;
     }
     drawn.push_back(d);
   }

@@ -43,6 +43,9 @@ class DesignTable {
   static constexpr const char* Neon = "neon";
   static constexpr const char* Dan = "dan";
   static constexpr const char* Adventure = "adventure";
+  static constexpr const char* Ink = "ink";
+  static constexpr const char* Blueprint = "blueprint";
+  static constexpr const char* Note = "note";
 
   // All 41 rows, the default design first.
   static const std::vector<DesignRow>& Rows();
