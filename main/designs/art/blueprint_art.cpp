@@ -75,7 +75,7 @@ QString BlueprintArt::TitleLabel(int index) {
 }
 
 void BlueprintArt::DrawGrid(Canvas& c, QSizeF size, bool light, double step, double opacity) {
-  if (!(step > 0)) return;
+  if (!(step > 0) || opacity <= 0.01) return;
   const uint32_t colour = light ? InkLight : White;
   const Brush faint = Brush::Solid(colour, (light ? 0.07 : 0.06) * opacity);
   const Brush strong = Brush::Solid(colour, (light ? 0.14 : 0.12) * opacity);
@@ -85,6 +85,7 @@ void BlueprintArt::DrawGrid(Canvas& c, QSizeF size, bool light, double step, dou
 }
 
 void BlueprintArt::DrawTarget(Canvas& c, QPointF centre, double r, uint32_t colour, double o, bool dashed) {
+  if (o <= 0.01) return;
   if (dashed) {
     Ring(c, centre, 0.85 * r, PenOf(colour, o, 0.2 * r, Pen::Cap::Flat, {1.75, 1.5}));
     return;
@@ -97,6 +98,7 @@ void BlueprintArt::DrawTarget(Canvas& c, QPointF centre, double r, uint32_t colo
 }
 
 void BlueprintArt::DimensionLine(Canvas& c, QPointF from, QPointF to, uint32_t colour, double w, double o) {
+  if (o <= 0.01) return;
   const Pen pen = PenOf(colour, o, w);
   Line(c, from, to, pen);
   const bool across = std::abs(to.x() - from.x()) > std::abs(to.y() - from.y());
@@ -116,6 +118,7 @@ void BlueprintArt::DimensionLine(Canvas& c, QPointF from, QPointF to, uint32_t c
 }
 
 void BlueprintArt::DrawMonitor(Canvas& c, double X, double Y, double percent, uint32_t colour, double o) {
+  if (o <= 0.01) return;
   const Sketch k(X, Y, percent, colour, o);
   const double s = k.s, x = k.x, y = k.y;
   k.DrawBody(c);
@@ -132,6 +135,7 @@ void BlueprintArt::DrawMonitor(Canvas& c, double X, double Y, double percent, ui
 }
 
 void BlueprintArt::DrawTerminal(Canvas& c, double X, double Y, double percent, uint32_t colour, double o) {
+  if (o <= 0.01) return;
   const Sketch k(X, Y, percent, colour, o);
   const double s = k.s, x = k.x, y = k.y;
   k.DrawBody(c);

@@ -47,6 +47,13 @@ TEST(BlueprintArt, GridStripsEveryStepWithEveryFifthStrong) {
   RecordingCanvas none;
   BlueprintArt::DrawGrid(none, {100, 100}, true, 0, 1);
   EXPECT_TRUE(none.drawn.empty()) << "no step, no strips";
+  // Nothing at an opacity of 0.01 or less.
+  BlueprintArt::DrawGrid(none, {100, 100}, true, 12, 0.01);
+  BlueprintArt::DrawTarget(none, {10, 10}, 7, 0xFF000000u, 0.01, false);
+  BlueprintArt::DimensionLine(none, {0, 0}, {50, 0}, 0xFF000000u, 1, 0.005);
+  BlueprintArt::DrawMonitor(none, 0, 0, 100, 0xFF000000u, 0.01);
+  BlueprintArt::DrawTerminal(none, 0, 0, 100, 0xFF000000u, 0);
+  EXPECT_TRUE(none.drawn.empty());
 }
 
 TEST(BlueprintArt, DimensionLinesTickAcrossTheirDirection) {
@@ -165,14 +172,8 @@ TEST_F(BlueprintText, TheScenesAndTheBackdropRender) {
   QColor penDot = half.pixelColor(2 * 110, int(2 * (30 + 0.37 * 176)));
   EXPECT_GT(penDot.red(), 200);
   EXPECT_LT(penDot.blue(), 150);
-  QImage back(600, 400, QImage::Format_ARGB32_Premultiplied);
-  back.fill(0xFFEAF2FBu);
-  {
-    QPainter p(&back);
-    PainterCanvas c(p);
-    BlueprintArt::DrawBackdrop(c, back.size(), true);
-  }
-  back.save("shots/blueprint_backdrop_light.png");
+  QImage back = Tests::RenderPicture([](Canvas& c) { BlueprintArt::DrawBackdrop(c, {600, 400}, true); },
+                                     {600, 400}, 0xFFEAF2FBu, "blueprint_backdrop_light");
   EXPECT_LT(back.pixelColor(60, 200).lightness(), back.pixelColor(61, 200).lightness()) << "a strong strip";
   int inked = 0;
   for (int y = 366; y < 386; ++y)

@@ -17,12 +17,7 @@ namespace {
 
 using Tests::Drawn;
 using Tests::RecordingCanvas;
-
-std::vector<std::tuple<int, QRectF, uint32_t>> Shapes(const RecordingCanvas& c) {
-  std::vector<std::tuple<int, QRectF, uint32_t>> out;
-  for (const auto& d : c.drawn) out.emplace_back(int(d.kind), d.bounds, d.fill.value_or(d.stroke.value_or(0)));
-  return out;
-}
+using Tests::Shapes;
 
 int Lines(const RecordingCanvas& c) {
   int n = 0;
@@ -174,14 +169,8 @@ TEST_F(InkRender, TheScenesAndTheBackdropRender) {
   EXPECT_GT(plain.pixelColor(2 * 48, 2 * 92).lightness(), 150) << "the ensō";
   EXPECT_NE(plain.pixelColor(2 * 110, 2 * 140), QColor(0xFF1B1D22u)) << "ridges";
   EXPECT_EQ(terminal.pixelColor(2 * 110, 2 * 140), QColor(0xFF1B1D22u));
-  QImage back(600, 400, QImage::Format_ARGB32_Premultiplied);
-  back.fill(0xFFF3EEE2u);
-  {
-    QPainter p(&back);
-    PainterCanvas c(p);
-    InkArt::DrawBackdrop(c, back.size(), true);
-  }
-  back.save("shots/ink_backdrop_light.png");
+  QImage back = Tests::RenderPicture([](Canvas& c) { InkArt::DrawBackdrop(c, {600, 400}, true); },
+                                     {600, 400}, 0xFFF3EEE2u, "ink_backdrop_light");
   auto row = [&](int y) {
     double sum = 0;
     for (int x = 0; x < back.width(); ++x) sum += back.pixelColor(x, y).lightness();

@@ -41,6 +41,7 @@ std::vector<QPointF> FlightPath() {
 }  // namespace
 
 void NoteArt::DrawRules(Canvas& c, QSizeF size, bool light, double d, double o) {
+  if (o <= 0.01) return;
   const double W = size.width(), H = size.height();
   if (d > 0) {
     const Brush rule = Brush::Solid(light ? RuleLight : RuleDark, (light ? 0.16 : 0.07) * o);

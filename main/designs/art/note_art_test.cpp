@@ -35,6 +35,12 @@ TEST(NoteArt, RulesStartOneSpacingDownAndTheMarginIsAlwaysThere) {
     EXPECT_EQ(rules, k.rules) << k.spacing << " " << k.height;
     EXPECT_EQ(margins, 1);
   }
+  RecordingCanvas faint;
+  NoteArt::DrawRules(faint, {300, 100}, false, 28, 0.01);
+  NoteArt::DrawCheck(faint, {12, 12}, 24, 0xFF000000u, 1, 0.01);
+  NoteArt::DrawPencil(faint, {28, 5}, 29, 18, 0.01);
+  NoteArt::DrawGlider(faint, {50, 50}, 40, 0, 0xFF000000u, 0.01);
+  EXPECT_TRUE(faint.drawn.empty()) << "nothing at an opacity of 0.01 or less";
 }
 
 TEST(NoteArt, ChecksDrawThemselvesInOverTime) {
@@ -147,14 +153,8 @@ TEST_F(NoteRender, TheScenesAndTheBackdropRender) {
   for (int y = 0; y < flying.height(); ++y)
     for (int x = 0; x < flying.width(); ++x) white += flying.pixelColor(x, y).lightness() > 240;
   EXPECT_GT(white, 300) << "the paper glider";
-  QImage back(500, 400, QImage::Format_ARGB32_Premultiplied);
-  back.fill(0xFFFBFAF5u);
-  {
-    QPainter p(&back);
-    PainterCanvas c(p);
-    NoteArt::DrawBackdrop(c, back.size(), true);
-  }
-  back.save("shots/note_backdrop_light.png");
+  QImage back = Tests::RenderPicture([](Canvas& c) { NoteArt::DrawBackdrop(c, {500, 400}, true); },
+                                     {500, 400}, 0xFFFBFAF5u, "note_backdrop_light");
   QColor margin = back.pixelColor(30, 10);
   EXPECT_GT(margin.red(), margin.blue() + 30) << "the red margin line";
   EXPECT_GT(back.pixelColor(200, 28).blue(), back.pixelColor(200, 28).red()) << "a blue rule";

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QImage>
@@ -122,6 +123,28 @@ class RecordingCanvas final : public Designs::Canvas {
   }
   std::vector<State> stack_{State{}};
 };
+
+// What was drawn, as comparable (kind, bounds, fill or else stroke) triples.
+inline std::vector<std::tuple<int, QRectF, uint32_t>> Shapes(const RecordingCanvas& c) {
+  std::vector<std::tuple<int, QRectF, uint32_t>> out;
+  for (const auto& d : c.drawn) out.emplace_back(int(d.kind), d.bounds, d.fill.value_or(d.stroke.value_or(0)));
+  return out;
+}
+
+// A picture of `size` drawn over a background, kept in shots/ for a person to look at.
+inline QImage RenderPicture(const std::function<void(Designs::Canvas&)>& draw, QSize size, uint32_t background,
+                            const std::string& name) {
+  QImage img(size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(background);
+  {
+    QPainter p(&img);
+    Designs::PainterCanvas c(p);
+    draw(c);
+  }
+  std::filesystem::create_directories("shots");
+  img.save(QString::fromStdString("shots/" + name + ".png"));
+  return img;
+}
 
 // A scene of the 220-unit space drawn at twice its size over a background, kept in shots/ for a
 // person to look at.
