@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <QDateTime>
+#include <QImage>
 #include <QLayout>
 #include <QPushButton>
 #include <QWidget>
@@ -124,6 +126,16 @@ TEST_F(DeletionBandTest, TheTitleFollowsTheKindAndTheDetailCountsTheDays) {
   EXPECT_TRUE(detail->FullText().startsWith(QString::fromStdString(Lang::TrFormat("{0}일 남음", 4))))
       << detail->FullText().toStdString();
   EXPECT_EQ(band->layout()->contentsMargins(), QMargins(0, 0, 0, 20));
+  band->resize(620, band->sizeHint().height());
+  band->show();
+  QImage shot = Tests::Render(band.get());
+  std::filesystem::create_directories("shots");
+  shot.save("shots/deletion_band.png");
+  // The card's fill is the danger tone, faint, with its texts on it.
+  QColor fill = shot.pixelColor(8 + 2, shot.height() / 2 - 10);
+  EXPECT_GT(fill.red(), fill.blue()) << fill.name().toStdString();
+  EXPECT_EQ(band->findChild<QWidget*>("deletionCard")->geometry().bottom(), band->height() - 20 - 1)
+      << "the free margin below";
   d.dataOnly = false;
   EXPECT_EQ(DeletionBand::Title(d), QString::fromStdString(Lang::Tr("계정이 삭제될 예정입니다")));
   d.deletesAt = Sys::UnixMs() - Hour;
