@@ -416,6 +416,7 @@ Neighbours Application::ProgramNeighbours() {
     main_->Keep(std::make_unique<UI::PlayEvents>(main_, ProgramGames(), ProgramPlayArt()))->HookPlay();
     // The account menu in the title bar and the sync dialogs' account.
     AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
+    AttachDeletionBand(main_, home, cloud);
     SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {
       if (auto o = owner.lock()) o->OpenHostEditor(host);
     });

@@ -23,7 +23,7 @@ QBrush ToQt(const Brush& b) {
   for (const auto& [at, colour] : b.stops) stops.append({at, QColor::fromRgba(Times(colour, b.opacity))});
   if (b.kind == Brush::Kind::Linear) {
     QLinearGradient g(b.start, b.end);
-    g.setCoordinateMode(QGradient::ObjectMode);
+    g.setCoordinateMode(b.absolute ? QGradient::LogicalMode : QGradient::ObjectMode);
     g.setStops(stops);
     return QBrush(g);
   }
@@ -57,6 +57,12 @@ Brush Brush::Linear(QPointF start, QPointF end, std::vector<std::pair<double, ui
   b.end = end;
   if (!stops.empty()) b.colour = stops.front().second;
   b.stops = std::move(stops);
+  return b;
+}
+
+Brush Brush::LinearAt(QPointF start, QPointF end, std::vector<std::pair<double, uint32_t>> stops) {
+  Brush b = Linear(start, end, std::move(stops));
+  b.absolute = true;
   return b;
 }
 

@@ -32,11 +32,15 @@ struct Brush {
   QPointF start{0, 0}, end{0, 1};
   QPointF centre{0.5, 0.5}, origin{0.5, 0.5};
   double radius = 0.5;
+  // The gradient's geometry is in canvas coordinates instead of relative to the shape.
+  bool absolute = false;
 
   static Brush Solid(uint32_t colour, double opacity = 1);
   static Brush Linear(QPointF start, QPointF end, std::vector<std::pair<double, uint32_t>> stops);
   static Brush Vertical(std::vector<std::pair<double, uint32_t>> stops);
   static Brush Radial(std::vector<std::pair<double, uint32_t>> stops);
+  // A linear gradient between two points of the canvas, whatever the shape it fills.
+  static Brush LinearAt(QPointF start, QPointF end, std::vector<std::pair<double, uint32_t>> stops);
   // The colour as drawn, alpha times opacity (solid brushes).
   uint32_t Effective() const;
 };

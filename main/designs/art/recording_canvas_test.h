@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QImage>
@@ -29,11 +30,13 @@ struct Drawn {
   double radius = 0;
   QPainterPath path;                // the outline in canvas coordinates
   QString text;                     // as shown (cut)
+  std::vector<std::pair<double, uint32_t>> stops;  // a gradient's stops, as drawn
+  std::vector<double> dashes;       // the pen's dash pattern
+  Designs::Pen::Cap cap = Designs::Pen::Cap::Flat;
   // Pictures: the picture's cache key, the source rectangle and the opacity drawn at.
   qint64 image = 0;
   QRectF source;
   double opacity = 1;
-  std::vector<std::pair<double, uint32_t>> stops;  // a gradient's stops as given
 };
 
 class RecordingCanvas final : public Designs::Canvas {
@@ -122,16 +125,40 @@ class RecordingCanvas final : public Designs::Canvas {
     if (f) {
       d.fill = Times(f->Effective(), Top().o);
       d.fillKind = f->kind;
-      d.stops = f->stops;
+      for (const auto& [at, colour] : f->stops) d.stops.emplace_back(at, Times(Times(colour, f->opacity), Top().o));
     }
     if (s) {
       d.stroke = Times(s->Effective(), Top().o);
       d.penWidth = s->width;
+      d.dashes = s->dashes;
+      d.cap = s->cap;
     }
     drawn.push_back(d);
   }
   std::vector<State> stack_{State{}};
 };
+
+// What was drawn, as comparable (kind, bounds, fill or else stroke) triples.
+inline std::vector<std::tuple<int, QRectF, uint32_t>> Shapes(const RecordingCanvas& c) {
+  std::vector<std::tuple<int, QRectF, uint32_t>> out;
+  for (const auto& d : c.drawn) out.emplace_back(int(d.kind), d.bounds, d.fill.value_or(d.stroke.value_or(0)));
+  return out;
+}
+
+// A picture of `size` drawn over a background, kept in shots/ for a person to look at.
+inline QImage RenderPicture(const std::function<void(Designs::Canvas&)>& draw, QSize size, uint32_t background,
+                            const std::string& name) {
+  QImage img(size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(background);
+  {
+    QPainter p(&img);
+    Designs::PainterCanvas c(p);
+    draw(c);
+  }
+  std::filesystem::create_directories("shots");
+  img.save(QString::fromStdString("shots/" + name + ".png"));
+  return img;
+}
 
 // A scene of the 220-unit space drawn at twice its size over a background, kept in shots/ for a
 // person to look at.

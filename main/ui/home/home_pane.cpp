@@ -190,6 +190,9 @@ HomePane::HomePane(Hosts::Vault* vault, QWidget* parent) : QWidget(parent), vaul
   body->setAutoFillBackground(false);
   auto* bodyLayout = new QVBoxLayout(body);
   bodyLayout->setContentsMargins(0, 0, 4, 0);
+  noticeBox_ = new QVBoxLayout;
+  noticeBox_->setContentsMargins(0, 0, 0, 0);
+  bodyLayout->addLayout(noticeBox_);
   grid_ = new QWidget;
   gridLayout_ = new QGridLayout(grid_);
   gridLayout_->setContentsMargins(0, 0, 0, 0);
@@ -267,7 +270,24 @@ int HomePane::Columns() const {
   return wide ? std::min(columns, 4) : std::min(columns, 3);
 }
 
+void HomePane::SetNotice(std::function<QWidget*()> make) {
+  makeNotice_ = std::move(make);
+  PlaceNotice();
+}
+
+void HomePane::PlaceNotice() {
+  if (!noticeBox_) return;
+  if (notice_) {
+    noticeBox_->removeWidget(notice_);
+    notice_->hide();
+    notice_->deleteLater();
+    notice_ = nullptr;
+  }
+  if (makeNotice_ && (notice_ = makeNotice_())) noticeBox_->addWidget(notice_);
+}
+
 void HomePane::Refresh() {
+  PlaceNotice();
   std::vector<Host> hosts = vault_ ? vault_->Hosts() : std::vector<Host>{};
   std::string folded = HostText::FoldCase(HostText::Trim(search_->text().toStdString()));
   for (auto& [id, card] : cards_) {

@@ -47,6 +47,10 @@ class HomePane : public QWidget {
   int InsetLayouts() const { return insetLayouts_; }
   // Rebuilds the cards from the vault.
   void Refresh();
+  // A notice above the cards (a warning band), made again on every Refresh and PlaceNotice;
+  // none while `make` gives null.
+  void SetNotice(std::function<QWidget*()> make);
+  void PlaceNotice();
 
   // What opens a session to a saved host: a card's double click, Enter and its menu's first
   // entry. Without it they open the host editor.
@@ -98,6 +102,9 @@ class HomePane : public QWidget {
   QWidget* grid_ = nullptr;
   QGridLayout* gridLayout_ = nullptr;
   QWidget* empty_ = nullptr;
+  QVBoxLayout* noticeBox_ = nullptr;
+  QWidget* notice_ = nullptr;
+  std::function<QWidget*()> makeNotice_;
   std::vector<std::string> shown_;
   std::vector<std::pair<std::string, QWidget*>> cards_;
   boost::signals2::scoped_connection changed_, lookLink_;

@@ -63,13 +63,8 @@ int CaseGeo::HitTest(QPointF p, double drawnWidth) const {
   return -1;
 }
 
-Designs::Brush BugCase::Gradient(QPointF from, QPointF to, std::vector<std::pair<double, uint32_t>> stops,
-                                 const QRectF& bounds) {
-  auto rel = [&](QPointF p) {
-    return QPointF(bounds.width() > 0 ? (p.x() - bounds.x()) / bounds.width() : 0,
-                   bounds.height() > 0 ? (p.y() - bounds.y()) / bounds.height() : 0);
-  };
-  return Designs::Brush::Linear(rel(from), rel(to), std::move(stops));
+Designs::Brush BugCase::Gradient(QPointF from, QPointF to, std::vector<std::pair<double, uint32_t>> stops) {
+  return Designs::Brush::LinearAt(from, to, std::move(stops));
 }
 
 void BugCase::Glow(Canvas& c, QPointF centre, double radius, uint32_t colour) {
@@ -130,8 +125,8 @@ void BugCase::Draw(Canvas& c, const CaseGeo& geo, const std::vector<int>& kinds,
     if (lit) Glow(c, {ix + iw / 2, iy}, 0.75 * ih, 0x33FFDCA0u);
   }
   const QRectF top(ix, iy, iw, 3.5 * u), left(ix, iy, 3 * u, ih);
-  c.Fill(top, Gradient({ix, iy}, {ix, iy + 3.5 * u}, {{0, 0x30000000u}, {1, 0x00FFFFFFu}}, top));
-  c.Fill(left, Gradient({ix, iy}, {ix + 3 * u, iy}, {{0, 0x26000000u}, {1, 0x00FFFFFFu}}, left));
+  c.Fill(top, Gradient({ix, iy}, {ix, iy + 3.5 * u}, {{0, 0x30000000u}, {1, 0x00FFFFFFu}}));
+  c.Fill(left, Gradient({ix, iy}, {ix + 3 * u, iy}, {{0, 0x26000000u}, {1, 0x00FFFFFFu}}));
 
   // The pins.
   const int pins = std::min<int>(int(kinds.size()), geo.Columns * geo.Rows);
@@ -242,7 +237,7 @@ void BugCase::DrawCorners(Canvas& c, const QRectF& O, double s, double u) {
     tri.lineTo(down);
     tri.closeSubpath();
     const Designs::Brush fill = Gradient(pt, {pt.x() + dir.x() * s, pt.y() + dir.y() * s},
-                                         {{0, CornerStop1}, {0.5, CornerStop2}, {1, CornerStop3}}, tri.boundingRect());
+                                         {{0, CornerStop1}, {0.5, CornerStop2}, {1, CornerStop3}});
     const Pen edge = Pen::Of(CornerOutline, 0.6 * u);
     c.Path(tri, &fill, &edge);
     c.Disc({pt.x() + 0.3 * dir.x() * s, pt.y() + 0.3 * dir.y() * s}, 0.9 * u, Solid(Rivet));

@@ -53,9 +53,8 @@ class BugCase {
   static void Draw(Designs::Canvas& c, const CaseGeo& geo, const std::vector<int>& kinds, const BugLog& log,
                    QPointF origin, double width, const std::vector<CaseLabel>* labels, bool lit, double shine,
                    int seed);
-  // A linear gradient between two points for a shape with the given bounds.
-  static Designs::Brush Gradient(QPointF from, QPointF to, std::vector<std::pair<double, uint32_t>> stops,
-                                 const QRectF& bounds);
+  // A linear gradient between two points of the canvas.
+  static Designs::Brush Gradient(QPointF from, QPointF to, std::vector<std::pair<double, uint32_t>> stops);
   // A circle fading from the colour at the centre to nothing at the rim.
   static void Glow(Designs::Canvas& c, QPointF centre, double radius, uint32_t colour);
   static void DrawUncaught(Designs::Canvas& c, int kind, const QRectF& box, double unit);
