@@ -413,7 +413,9 @@ Neighbours Application::ProgramNeighbours() {
     auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud));
     AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
     // The games' side of the window: session minutes, the connection watch and their cards.
-    main_->Keep(std::make_unique<UI::PlayEvents>(main_, ProgramGames(), ProgramPlayArt()))->HookPlay();
+    Play::Games games = ProgramGames();
+    main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt()))->HookPlay();
+    AddBugStrip(home, games);
     // The account menu in the title bar and the sync dialogs' account.
     AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
     AttachDeletionBand(main_, home, cloud);

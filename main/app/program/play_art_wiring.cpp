@@ -4,6 +4,10 @@
 
 #include "main/designs/art/canvas.h"
 #include "main/play/bugs/art/bug_sprites.h"
+#include "main/play/bugs/bug_hunt_link.h"
+#include "main/ui/home/home_pane.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/play/bug_band.h"
 
 namespace Pylonar {
 
@@ -29,5 +33,14 @@ class GamesArt final : public UI::PlayArt {
 }  // namespace
 
 std::shared_ptr<UI::PlayArt> ProgramPlayArt() { return std::make_shared<GamesArt>(); }
+
+void AddBugStrip(UI::HomePane* home, const Play::Games& games) {
+  auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);
+  if (!home || !link) return;
+  home->AddStrip([game = link->Game()]() -> QWidget* {
+    if (UI::Look::Current()->Design() != Play::BugDesign) return nullptr;
+    return new UI::BugBand(game);
+  });
+}
 
 }  // namespace Pylonar

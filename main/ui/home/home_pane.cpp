@@ -275,15 +275,27 @@ void HomePane::SetNotice(std::function<QWidget*()> make) {
   PlaceNotice();
 }
 
+void HomePane::AddStrip(std::function<QWidget*()> make) {
+  makeStrips_.push_back(std::move(make));
+  PlaceNotice();
+}
+
 void HomePane::PlaceNotice() {
   if (!noticeBox_) return;
-  if (notice_) {
-    noticeBox_->removeWidget(notice_);
-    notice_->hide();
-    notice_->deleteLater();
-    notice_ = nullptr;
+  for (QWidget* w : notices_) {
+    noticeBox_->removeWidget(w);
+    w->hide();
+    w->deleteLater();
   }
-  if (makeNotice_ && (notice_ = makeNotice_())) noticeBox_->addWidget(notice_);
+  notices_.clear();
+  auto place = [&](const std::function<QWidget*()>& make) {
+    if (QWidget* w = make ? make() : nullptr) {
+      noticeBox_->addWidget(w);
+      notices_.push_back(w);
+    }
+  };
+  place(makeNotice_);
+  for (const auto& make : makeStrips_) place(make);
 }
 
 void HomePane::Refresh() {
