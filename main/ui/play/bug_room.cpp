@@ -24,6 +24,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/play/bug_detail.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {
@@ -95,8 +96,8 @@ class SmallCase final : public CaseView {
 
 class BigCase final : public CaseView {
  public:
-  BigCase(BugLog log, int index, BugRoom::Ink ink)
-      : CaseView(true, std::move(log), index), ink_(ink), kinds_(Labels::GroupIds(index)),
+  BigCase(BugLog log, int index, BugRoom::Ink ink, std::function<void(int)> pick)
+      : CaseView(true, std::move(log), index), ink_(ink), pick_(std::move(pick)), kinds_(Labels::GroupIds(index)),
         labels_(Labels::CaseLabels(index, log_)), made_(Sys::TickMs()) {
     for (int k : kinds_) {
       const auto* kind = Play::Bugs::BugKinds::Find(k);
@@ -114,6 +115,11 @@ class BigCase final : public CaseView {
   double TopPad() const { return ink_.dark ? 2 : 12; }
   int heightForWidth(int w) const override { return int((TopPad() + geo_.Height() + 4) * w / geo_.Width()); }
   double Phase() const { return BugRoom::ShinePhase(rarest_, Sys::TickMs() - made_); }
+  // The pin under a point of the widget, or −1.
+  int SlotAt(QPointF p) const {
+    const int slot = geo_.HitTest(p - QPointF(0, TopPad() * width() / geo_.Width()), width());
+    return slot >= 0 && slot < int(kinds_.size()) ? slot : -1;
+  }
   bool Animated() const { return timer_ != nullptr; }
 
  protected:
@@ -138,9 +144,12 @@ class BigCase final : public CaseView {
     BugCase::Draw(c, geo_, kinds_, log_, {0, TopPad() * b}, w, &labels_, !ink_.dark, phase, index_ + 3);
   }
   void mouseMoveEvent(QMouseEvent* e) override {
-    setCursor(geo_.HitTest(e->position() - QPointF(0, TopPad() * width() / geo_.Width()), width()) >= 0
-                  ? Qt::PointingHandCursor
-                  : Qt::ArrowCursor);
+    setCursor(SlotAt(e->position()) >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    QWidget::mouseReleaseEvent(e);
+    if (e->button() != Qt::LeftButton) return;
+    if (const int slot = SlotAt(e->position()); slot >= 0 && pick_) pick_(kinds_[size_t(slot)]);
   }
 
  public:
@@ -148,6 +157,7 @@ class BigCase final : public CaseView {
 
  private:
   BugRoom::Ink ink_;
+  std::function<void(int)> pick_;
   std::vector<int> kinds_;
   std::vector<Play::Bugs::CaseLabel> labels_;
   int64_t made_;
@@ -414,7 +424,11 @@ QWidget* Content(const std::shared_ptr<RoomState>& s, QScrollArea** leftArea, QS
   auto* stack = new QVBoxLayout(detail);
   stack->setContentsMargins(0, 0, 4, 0);
   stack->setSpacing(0);
-  auto* big = new BigCase(log, s->page, ink);
+  std::weak_ptr<RoomState> weak = s;
+  auto* big = new BigCase(log, s->page, ink, [weak](int kind) {
+    auto st = weak.lock();
+    if (st && st->root) BugDetail::Open(st->root->window(), kind, st->game->Current());
+  });
   big->setObjectName("BigCase");
   big->setMouseTracking(true);
   stack->addWidget(big);

@@ -13,9 +13,11 @@
 #include "main/base/app.h"
 #include "main/base/storage.h"
 #include "main/play/bugs/bug_kinds.h"
+#include "main/play/bugs/bug_labels.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/play/bug_band.h"
+#include "main/ui/play/bug_detail.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/picture_check.h"
 
@@ -117,6 +119,47 @@ TEST_F(BugRoomTest, TheStripsBarFillsDuringEachMinuteOfPlay) {
   BugBand resting(idle);
   EXPECT_FALSE(resting.Active());
   EXPECT_DOUBLE_EQ(resting.Fill(), 2.0 / 3) << "only the banked minutes over 3 before the first roll";
+}
+
+TEST_F(BugRoomTest, TheDetailPictureZoomsAboutThePointerAndPansOnlyWithinItself) {
+  QWidget host;
+  auto* z = new BugDetail::Zoomer(3, std::nullopt);
+  z->setParent(&host);
+  z->setGeometry(0, 0, 376, 240);
+  z->Turn({100, 120}, 1);
+  EXPECT_DOUBLE_EQ(z->Zoom(), 1.25);
+  EXPECT_EQ(z->Pan(), QPointF(-25, -30)) << "the point under the pointer stays put";
+  z->Turn({100, 120}, 20);
+  EXPECT_DOUBLE_EQ(z->Zoom(), 4);
+  z->Turn({100, 120}, 1);
+  EXPECT_DOUBLE_EQ(z->Zoom(), 4) << "no further than 4";
+  EXPECT_GE(z->Pan().x(), 376 - 4 * 376);
+  EXPECT_LE(z->Pan().x(), 0);
+  z->Turn({5, 5}, -40);
+  EXPECT_DOUBLE_EQ(z->Zoom(), 1);
+  EXPECT_EQ(z->Pan(), QPointF(0, 0)) << "zooming out snaps home";
+  QTest::mousePress(z, Qt::LeftButton, {}, QPoint(50, 50));
+  QTest::mouseMove(z, QPoint(90, 90));
+  QTest::mouseRelease(z, Qt::LeftButton, {}, QPoint(90, 90));
+  EXPECT_EQ(z->Pan(), QPointF(0, 0)) << "no drag at zoom 1";
+  z->Turn({0, 0}, 3);  // zoom ≈ 1.95 about the corner
+  QTest::mousePress(z, Qt::LeftButton, {}, QPoint(50, 50));
+  QTest::mouseMove(z, QPoint(90, 90));
+  QTest::mouseRelease(z, Qt::LeftButton, {}, QPoint(90, 90));
+  EXPECT_EQ(z->Pan(), QPointF(0, 0)) << "never right of or below its home";
+}
+
+TEST_F(BugRoomTest, TheDetailOfAKindNotCaughtShowsItsHintAndNoRows) {
+  auto game = Game();
+  EXPECT_THROW(BugDetail::Build(0, game->Current()), std::invalid_argument);
+  EXPECT_THROW(BugDetail::Build(73, game->Current()), std::invalid_argument);
+  std::unique_ptr<QWidget> detail(BugDetail::Build(5, game->Current()));
+  auto* name = detail->findChild<TextBlock*>("BugName");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->FullText(), Play::Bugs::BugLabels::UnknownName);
+  EXPECT_NE(detail->findChild<TextBlock*>("BugHint"), nullptr);
+  const QImage shot = Shot(detail.get(), {388, 420}, "bug-detail-uncaught");
+  EXPECT_TRUE(Tests::NotBlank(shot));
 }
 
 }  // namespace
