@@ -25,6 +25,7 @@
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/play/bug_detail.h"
+#include "main/ui/play/bug_share.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {
@@ -227,7 +228,8 @@ QWidget* Framed(QWidget* inner, uint32_t fill, uint32_t line, double radius, QMa
   return frame;
 }
 
-QWidget* StatusCard(const std::shared_ptr<Play::Bugs::BugGame>& game, const BugLog& log, BugRoom::Ink ink) {
+QWidget* StatusCard(const std::shared_ptr<Play::Bugs::BugGame>& game, const BugLog& log, BugRoom::Ink ink,
+                    std::function<void()> share) {
   auto* card = new QWidget;
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 0);
@@ -294,7 +296,39 @@ QWidget* StatusCard(const std::shared_ptr<Play::Bugs::BugGame>& game, const BugL
   barRow->setContentsMargins(0, 8, 40, 0);
   barRow->addWidget(bar);
   lines->addLayout(barRow);
-  auto* framed = Framed(inner, ink.Card(), ink.Line(), 14, QMargins(14, 14, 14, 14));
+  // The share button: an outlined pill in the accent colour.
+  class Share final : public QWidget {
+   public:
+    Share(uint32_t accent, std::function<void()> run) : accent_(accent), run_(std::move(run)) {
+      setObjectName("ShareButton");
+      setCursor(Qt::PointingHandCursor);
+      auto* l = new QHBoxLayout(this);
+      l->setContentsMargins(14, 9, 14, 9);
+      l->addWidget(Text(Tr("사진으로 공유"), 13, accent, 700));
+    }
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter p(this);
+      Designs::PainterCanvas c(p);
+      const Designs::Pen pen = Designs::Pen::Of(accent_, 1.5);
+      c.Rect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 10 * Look::CornerScale(), nullptr, &pen);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+      if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && run_) run_();
+    }
+
+   private:
+    uint32_t accent_;
+    std::function<void()> run_;
+  };
+  auto* withShare = new QWidget;
+  auto* shareRow = new QHBoxLayout(withShare);
+  shareRow->setContentsMargins(0, 0, 0, 0);
+  shareRow->setSpacing(10);
+  shareRow->addWidget(inner, 1);
+  shareRow->addWidget(new Share(ink.Accent(), std::move(share)), 0, Qt::AlignVCenter);
+  auto* framed = Framed(withShare, ink.Card(), ink.Line(), 14, QMargins(14, 14, 14, 14));
   column->addWidget(framed);
   column->addSpacing(16);
   return card;
@@ -436,7 +470,10 @@ QWidget* Content(const std::shared_ptr<RoomState>& s, QScrollArea** leftArea, QS
   plate->setContentsMargins(0, 0, 0, 8);
   stack->addSpacing(-10);
   stack->addWidget(plate);
-  stack->addWidget(StatusCard(s->game, log, ink));
+  stack->addWidget(StatusCard(s->game, log, ink, [weak] {
+    auto st = weak.lock();
+    if (st && st->root) BugShare::Show(st->root->window(), st->page, st->game->Current());
+  }));
   stack->addStretch();
   *rightArea = scroller(detail);
   body->addWidget(*rightArea, 1);

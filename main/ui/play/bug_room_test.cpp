@@ -18,6 +18,7 @@
 #include "main/ui/kit/ui.h"
 #include "main/ui/play/bug_band.h"
 #include "main/ui/play/bug_detail.h"
+#include "main/ui/play/bug_share.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/picture_check.h"
 
@@ -160,6 +161,27 @@ TEST_F(BugRoomTest, TheDetailOfAKindNotCaughtShowsItsHintAndNoRows) {
   EXPECT_NE(detail->findChild<TextBlock*>("BugHint"), nullptr);
   const QImage shot = Shot(detail.get(), {388, 420}, "bug-detail-uncaught");
   EXPECT_TRUE(Tests::NotBlank(shot));
+}
+
+TEST_F(BugRoomTest, TheSharePictureUsesTheLightColoursAndItsFileIsReplacedOnASecondSave) {
+  auto game = Game();
+  const QImage picture = BugShare::Render(2, game->Current());
+  EXPECT_EQ(picture.size(), QSize(1080, 1350));
+  EXPECT_TRUE(Tests::NotBlank(picture));
+  // The light look's backdrop at the top corner, the case's wood in the middle band.
+  EXPECT_EQ(QColor(picture.pixel(4, 4)).rgb(), QColor::fromRgba(BugRoom::Ink{}.Top()).rgb());
+  EXPECT_LT(QColor(picture.pixel(64, 675)).lightness(), 140);
+  fs::create_directories("shots");
+  picture.scaled(432, 540).save("shots/bug-share.png");
+
+  const QString path = QString::fromStdString((Base::Storage::DataFolder() / "share.png").string());
+  QString why;
+  ASSERT_TRUE(BugShare::Write(picture, path, &why)) << why.toStdString();
+  ASSERT_TRUE(BugShare::Write(BugShare::Render(0, game->Current()), path, &why)) << why.toStdString();
+  EXPECT_EQ(QImage(path).size(), QSize(1080, 1350));
+  EXPECT_FALSE(BugShare::Write(picture, QString::fromStdString((Base::Storage::DataFolder() / "no" / "x.png").string()), &why));
+  EXPECT_FALSE(why.isEmpty()) << "the reason is given";
+  EXPECT_TRUE(BugShare::SuggestedName().endsWith(".png"));
 }
 
 }  // namespace
