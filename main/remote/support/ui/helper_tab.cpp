@@ -1,6 +1,7 @@
 #include "main/remote/support/ui/helper_tab.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -193,6 +194,11 @@ void HelperTab::Refresh() {
   blocked_->setVisible(connected && session_->InputPaused);
   const std::string note = connected ? session_->LabelText() : std::string();
   note_->setText(Q(note));
+  if (!note.empty()) {
+    // One line as wide as the text, wrapping only beyond the card's widest.
+    note_->ensurePolished();
+    note_->setFixedWidth(std::clamp(note_->fontMetrics().horizontalAdvance(note_->text()) + 40, 60, 520));
+  }
   note_->setVisible(!note.empty());
   if (connected) {
     typedCode_.clear();

@@ -371,6 +371,17 @@ TEST_F(HelperTabTest, ThePeerNoteAndTheConnectionInformation) {
   pair_.host->SendJson({{"type", C::Label}, {C::LabelKey, "  Please   wait,\nI am\ton the phone  "}});
   Settle();
   EXPECT_EQ(tab_->NoteShown().toStdString(), "Please wait, I am on the phone");
+  // The card lies over the middle of the picture.
+  QImage green(400, 200, QImage::Format_RGB32);
+  green.fill(QColor(30, 160, 90));
+  tab_->Surface()->OnFrame(green);
+  Settle();
+  QImage shot = tab_->grab().toImage();
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  shot.save(QString(PYLONAR_SHOTS) + "/support-tab-note.png");
+  const QRect area = tab_->Surface()->geometry().translated(tab_->Surface()->parentWidget()->pos());
+  EXPECT_NE(QColor(shot.pixel(area.center())).green(), 160) << "no card over the picture";
+  EXPECT_EQ(QColor(shot.pixel(area.left() + 5, area.center().y())).green(), 160);
   pair_.host->SendJson({{"type", C::Label}, {C::LabelKey, ""}});
   Settle();
   EXPECT_TRUE(tab_->NoteShown().isEmpty());
@@ -458,10 +469,36 @@ TEST_F(HelperTabTest, TheTypedCodeJoinsTheRoomOfTheRealHostSide) {
   EXPECT_TRUE(tab_->Chat().Panel()->Input()->isEnabled());
 
   QTest::mouseClick(Find("helperEnd"), Qt::LeftButton);
-  ASSERT_TRUE(Tests::PumpUntil([&] { return tab_->findChild<QLineEdit*>("helperCode") != nullptr; }));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return Find<QScrollArea>("helperLobby")->isVisible(); }));
   EXPECT_FALSE(pair_.host->OfType(C::End).empty());
   EXPECT_TRUE(tab_->NoteShown().isEmpty());
+  EXPECT_TRUE(Find<QLineEdit>("helperCode")->isVisible());
   side.host->End("", false, Companion::RoomProtocol::NormalReason);
+}
+
+// A room made through the room service double: the waiting card shows the code in groups and
+// the time left, which the fake clock counts down.
+TEST_F(HelperTabTest, AMadeRoomShowsItsCodeAndTheTimeLeft) {
+  Tests::HelperRooms::Broker broker;
+  std::string why;
+  ASSERT_TRUE(broker.Start(&why)) << why;
+  Companion::HelperAccount::Authorize.Set([](Network::HttpRequest& r) { r.headers.emplace_back("X-Test-Account", "helper"); });
+  QTest::mouseClick(Find("helperMake"), Qt::LeftButton);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return Find<QLabel>("helperRoomCode") != nullptr; }, 15000)) << helper_->StatusText();
+  EXPECT_EQ(Find<QLabel>("helperRoomCode")->text().toStdString(), "123 456 789");
+  EXPECT_EQ(tab_->CountdownShown().toStdString(), Companion::HelperRules::CountdownText(helper_->Deadline() - clock_->TickMs()));
+  clock_->Advance(61000);
+  Settle();
+  EXPECT_EQ(tab_->CountdownShown().toStdString(), Companion::HelperRules::CountdownText(helper_->Deadline() - clock_->TickMs()));
+  QImage shot = tab_->grab().toImage();
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  shot.save(QString(PYLONAR_SHOTS) + "/support-tab-waiting.png");
+  // The code is drawn in the accent tone on the card.
+  int accent = 0;
+  for (int y = 0; y < shot.height(); y += 2)
+    for (int x = 0; x < shot.width(); x += 2) accent += (shot.pixel(x, y) & 0xFFFFFF) == 0x4096ff;
+  EXPECT_GT(accent, 50);
+  helper_->Leave("");
 }
 
 TEST_F(HelperTabTest, TheConnectedTabShowsThePictureUnderItsToolbar) {
