@@ -196,7 +196,7 @@ void SupportPrompts::Core::ShowConsent(const std::string& helper, const std::str
   const auto [guarded, failure] = SupportGuard::HooksWorking();
   auto* dialog = new UI::Modal(window, Q(note.empty() ? Lang::TrFormat("{0} 님이 이 PC를 보려고 합니다", helper)
                                                       : Lang::TrFormat("{0} 님이 이 PC를 보려고 합니다: {1}", helper, note)),
-                               Q(Lang::Tr("허락한 것만 지원자가 할 수 있습니다")), QString::fromUtf8("🛡"), Ui::WarningTone, 520);
+                               Q(Lang::Tr("허락한 것만 지원자가 할 수 있습니다")), QString(QChar(0x26A0)), Ui::WarningTone, 520);
   QWidget* content = nullptr;
   QVBoxLayout* stack = Prepare(dialog, "supportConsent", content);
   consent = dialog;
@@ -329,7 +329,7 @@ void SupportPrompts::Core::ShowFile(const std::string& peer, const std::string& 
   if (answer->IsSet()) return;
   fileAnswer = answer;
   auto* dialog = new UI::Modal(nullptr, Q(Lang::TrFormat("{0} 님이 파일을 보냅니다", peer)), Q(Lang::Tr("저장할지 고르세요")),
-                               QString::fromUtf8("📄"), Ui::AccentTone, 440);
+                               QString(QChar(0x25A4)), Ui::AccentTone, 440);
   QWidget* content = nullptr;
   QVBoxLayout* stack = Prepare(dialog, "supportFileQuestion", content);
   dialog->setAttribute(Qt::WA_ShowWithoutActivating);

@@ -11,6 +11,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <thread>
 #include <unistd.h>
 
@@ -61,7 +62,7 @@ QWidget* Card(QLayout* content) {
 }  // namespace
 
 SupportWindow::SupportWindow(std::shared_ptr<Support> host, std::function<void()> quit)
-    : UI::Modal(nullptr, Q(Lang::Tr("Pylonar 원격 지원")), Q(Lang::Tr("도움을 받을 때 이 창을 엽니다")), QString::fromUtf8("🤝"),
+    : UI::Modal(nullptr, Q(Lang::Tr("Pylonar 원격 지원")), Q(Lang::Tr("도움을 받을 때 이 창을 엽니다")), QString(QChar(0x2661)),
                 std::nullopt, 520),
       host_(std::move(host)), quit_(std::move(quit)), prompts_(std::make_unique<SupportPrompts>(this)) {
   setObjectName("PylonarSupportWindow");
@@ -77,10 +78,11 @@ SupportWindow::SupportWindow(std::shared_ptr<Support> host, std::function<void()
   };
   Elevated = [] { return ::geteuid() == 0; };
 
-  auto* scroll = new QScrollArea;
+  auto* scroll = scroll_ = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
   content_ = new QWidget;
   outer_ = new QVBoxLayout(content_);
   outer_->setContentsMargins(0, 0, 0, 0);
@@ -104,7 +106,7 @@ SupportWindow::SupportWindow(std::shared_ptr<Support> host, std::function<void()
   close_ = AddButton(Q(Lang::Tr("닫기")), false, [this] { close(); }, std::nullopt, false);
   close_->setObjectName("supportClose");
   if (!Elevated()) {
-    elevate_ = Ui::Button(Q(Lang::Tr("관리자로 다시 시작")), false, QString::fromUtf8("🛡"));
+    elevate_ = Ui::Button(Q(Lang::Tr("관리자로 다시 시작")), false, QString(QChar(0x21BB)));
     elevate_->setObjectName("supportElevate");
     elevate_->setToolTip(Q(Lang::Tr("관리자 권한이 필요한 창도 지원자가 다룰 수 있게 합니다")));
     connect(elevate_, &QPushButton::clicked, this, [this] {
@@ -233,7 +235,7 @@ void SupportWindow::Render() {
     auto* join = new QVBoxLayout;
     join->addWidget(Ui::Text(Q(Lang::Tr("지원자의 코드로 참여하기")), 12.5, Ui::SubTone, 600));
     if (clipboardCode_.size() == SupportArgs::CodeLength && clipboardCode_ != host_->Code()) {
-      auto* use = Ui::Button(Q(Lang::TrFormat("복사한 코드 {0} 넣기", Grouped(clipboardCode_))), false, QString::fromUtf8("📋"));
+      auto* use = Ui::Button(Q(Lang::TrFormat("복사한 코드 {0} 넣기", Grouped(clipboardCode_))), false, QString(QChar(0x2193)));
       use->setObjectName("supportClipboardCode");
       connect(use, &QPushButton::clicked, this, [this, code = clipboardCode_] { SetCode(code); });
       join->addWidget(use);
@@ -260,6 +262,10 @@ void SupportWindow::Render() {
     Tick();
   }
   body_->addStretch();
+  // The window grows with its content up to most of the screen; beyond that it scrolls.
+  outer_->activate();
+  scroll_->setMinimumHeight(std::min(content_->sizeHint().height() + 2, 560));
+  adjustSize();
   if (phase == Phase::Ended && isMinimized()) {
     showNormal();
     activateWindow();

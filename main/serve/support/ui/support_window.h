@@ -19,6 +19,7 @@
 
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace Pylonar::Companion {
@@ -72,6 +73,7 @@ class SupportWindow final : public UI::Modal {
   std::shared_ptr<Support> host_;
   std::function<void()> quit_;
   std::unique_ptr<SupportPrompts> prompts_;
+  QScrollArea* scroll_ = nullptr;
   QWidget* content_ = nullptr;
   QVBoxLayout* body_ = nullptr;
   QVBoxLayout* outer_ = nullptr;

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QWindow>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 
@@ -108,11 +109,18 @@ TEST_F(SupportWindowX, AnInjectedClickCannotAllowTheHelperAndTheTipSaysWhy) {
   ASSERT_TRUE(tip);
   EXPECT_FALSE(tip->isVisible());
 
+  QImage shot = dialog->grab().toImage();
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  shot.save(QString(PYLONAR_SHOTS) + "/support-consent.png");
+  EXPECT_GT(shot.width(), 400);
+
   // The guard drops the injected click before the button sees it, and the tip comes.
   const uint32_t blocked = SupportGuard::BlockedCount();
   XClick(In(dialog, "supportAllowView"));
   ASSERT_TRUE(Tests::PumpUntil([&] { return tip->isVisible(); }, 5000));
   EXPECT_GT(SupportGuard::BlockedCount(), blocked);
+  Tests::PumpUntil([&] { return tip->height() > 10; });
+  dialog->grab().toImage().save(QString(PYLONAR_SHOTS) + "/support-consent-tip.png");
   EXPECT_FALSE(Ready(answer));
 
   // A click the check does not take as the person's own only shows the tip.
@@ -179,6 +187,9 @@ TEST_F(SupportWindowX, ACodeFromALaterLaunchWaitsInTheBoxAndAnEndBringsTheWindow
   EXPECT_EQ(window_->CodeBox()->text(), "123 456 789");
   EXPECT_EQ(host_->GetPhase(), Support::Phase::Idle) << "nothing is joined before Join";
   EXPECT_FALSE(window_->TryJoin("12345678"));
+  ASSERT_TRUE(Tests::PumpUntil([&] { return window_->CodeBox()->isVisible(); }));
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  window_->grab().toImage().save(QString(PYLONAR_SHOTS) + "/support-window-code.png");
 
   window_->showMinimized();
   ASSERT_TRUE(Tests::PumpUntil([&] { return window_->isMinimized(); }, 5000));
