@@ -67,6 +67,16 @@ TEST_F(RealProgramTray, TheTrayEntryOpensTheSupportTab) {
       << AppLog();
   ShotUntil("support-tab-no-room", [&](const QImage& s) { return count(s, ground) > 2000 && count(s, card) > 500; });
 
+  // Chosen again, the entry brings the same tab forward (the open tab adds a session row
+  // above it).
+  BeforeMenu();
+  ClickIcon(3);
+  ASSERT_TRUE(MenuShown()) << AppLog();
+  Keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Support tab: brought forward") != std::string::npos; }, 10000)) << AppLog();
+  const std::string log = AppLog();
+  EXPECT_EQ(log.find("Support tab: opened"), log.rfind("Support tab: opened")) << "a second tab was opened";
+
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
 }

@@ -92,6 +92,21 @@ void OpenSupportTab() {
   w->AddTab(std::move(view));
 }
 
+void ShowSupportTab() {
+  auto* w = Here().window.data();
+  if (!w) return;
+  w->BringToFront();
+  for (UI::MainWindow::Tab* t : w->Tabs()) {
+    auto* view = dynamic_cast<HelperTabView*>(t->View.get());
+    if (view && view->Tab() && !view->Tab()->DeviceMode()) {
+      w->SelectTab(t);
+      Base::App::Log("Support tab: brought forward");
+      return;
+    }
+  }
+  OpenSupportTab();
+}
+
 std::unique_ptr<UI::ISessionView> MakeSupportDeviceTab(const std::string& deviceId, const std::string& title) {
   auto view = std::make_unique<HelperTabView>(deviceId, title);
   Wire(*view);

@@ -149,10 +149,7 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
     if (!QProcess::startDetached(Q(Sys::ProgramPath().string()), {Switches::Support}))
       Base::App::Log("Support mode: the program could not be started");
   };
-  s.helpSomeone = [win] {
-    if (win) win->BringToFront();
-    OpenSupportTab();
-  };
+  s.helpSomeone = [] { ShowSupportTab(); };
   // The displays as they were before a virtual display, when one is left or a layout waits.
   s.displaysRestorable = [] {
     using namespace Companion::Displays;
