@@ -68,8 +68,16 @@ TEST_F(EnglishProgram, TheSupportModeShowsItsWindowAndALaterLaunchHandsOverItsCo
   QImage withCode = ShotUntil("support-mode-code", [&](const QImage& s) { return s != first && colours(s) > 20; });
   EXPECT_NE(withCode, first);
 
-  ::kill(p.Pid(), SIGTERM);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+  // Closing the window ends the room and the program.
+  auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", title}, {.timeoutMs = 5000, .env = env_});
+  ASSERT_EQ(id.exitCode, 0);
+  const std::string window = id.out.substr(0, id.out.find('\n'));
+  Sys::RunProcess({"xdotool", "windowactivate", "--sync", window, "key", "alt+F4"}, {.timeoutMs = 10000, .env = env_});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000)) << AppLog();
+  EXPECT_EQ(p.Stop(), 0);
+  bool ended = false;
+  for (const auto& r : cloud.Requests()) ended = ended || r.path == "/support/rooms/r1/end";
+  EXPECT_TRUE(ended) << "the room was left open";
   std::filesystem::remove_all(runtime);
 }
 
