@@ -350,8 +350,7 @@ void SupportWindow::changeEvent(QEvent* e) {
   const int64_t now = Sys::TickMs();
   const int64_t local = SupportGuard::LastLocalPress(), remote = SupportGuard::LastInjectedPress();
   const std::optional<int64_t> idle = IdleMs ? IdleMs() : std::nullopt;
-  const bool notLocal = local < 0 || now - local >= RestoreGapMs || local < remote;
-  if (notLocal && ((remote >= 0 && now - remote < RestoreGapMs) || (idle && *idle >= RestoreGapMs))) {
+  if (!RestoredByLocalUser(now, local, remote, idle)) {
     Base::App::Log("Support window: restored without the local user; minimised again");
     std::weak_ptr<int> alive = alive_;
     reminimise_.Start(0, 0, [this, alive] {
@@ -361,6 +360,12 @@ void SupportWindow::changeEvent(QEvent* e) {
   }
   keep_ = true;
   Base::App::Log("Support window: the local user restored the window; it stays");
+}
+
+bool SupportWindow::RestoredByLocalUser(int64_t now, int64_t local, int64_t remote, std::optional<int64_t> idle) {
+  const bool noRecentLocal = local < 0 || now - local >= RestoreGapMs || local < remote;
+  const bool remoteOrIdle = (remote >= 0 && now - remote < RestoreGapMs) || (idle && *idle >= RestoreGapMs);
+  return !(noRecentLocal && remoteOrIdle);
 }
 
 void SupportWindow::resizeEvent(QResizeEvent* e) {

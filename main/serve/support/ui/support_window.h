@@ -52,6 +52,9 @@ class SupportWindow final : public UI::Modal {
   const std::string& PendingCode() const { return pending_; }
   QString CountdownShown() const;
   bool KeepWindow() const { return keep_; }
+  // Whether a restore of the minimised window while the helper watches was the local user's:
+  // ticks of the last local and injected press (-1: none) and the desktop's idle time.
+  static bool RestoredByLocalUser(int64_t now, int64_t local, int64_t remote, std::optional<int64_t> idle);
   // Whether the elevate button stands in the footer (else at the end of the content).
   bool ElevateInFooter() const;
 

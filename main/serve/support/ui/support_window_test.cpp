@@ -200,6 +200,27 @@ TEST_F(SupportWindowX, ACodeFromALaterLaunchWaitsInTheBoxAndAnEndBringsTheWindow
   EXPECT_FALSE(In(window_.get(), "supportStop")->isVisible());
 }
 
+TEST(SupportWindowRules, ARestoreCountsAsTheLocalUsersOnlyAfterALocalPressNoRemoteOneFollowed) {
+  const int64_t now = 100000;
+  const struct {
+    int64_t local, remote;
+    std::optional<int64_t> idle;
+    bool byLocalUser;
+  } cases[] = {
+      {now - 200, -1, 100, true},                  // a local press just now
+      {now - 200, now - 100, 100, false},          // the helper's press came after it
+      {-1, now - 300, 100, false},                 // only the helper pressed
+      {-1, -1, 5000, false},                       // nobody, and the desktop is idle
+      {-1, -1, 100, true},                         // nobody, but someone is at the desktop
+      {now - 1500, -1, 1500, false},               // the local press is too old, idle
+      {now - 1499, -1, 1500, true},
+      {-1, now - 1500, std::nullopt, true},        // an old remote press, idle unknown
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SupportWindow::RestoredByLocalUser(now, c.local, c.remote, c.idle), c.byLocalUser)
+        << c.local << " " << c.remote << " " << c.idle.value_or(-1);
+}
+
 TEST(SupportScope, MonitorsOnlyWhenSeveralWindowsByTitleAtMost24) {
   const auto two = SupportScope::Options({[] { return std::vector<QSize>{{1920, 1080}, {2560, 1440}}; }, [] { return nlohmann::json::array(); }});
   ASSERT_EQ(two.size(), 3u);
