@@ -14,7 +14,7 @@ endforeach()
 find_package(Qt6 REQUIRED COMPONENTS Widgets Quick)
 
 pylonar_library(pylonar_program
-  SOURCES program/application.cpp program/play_wiring.cpp program/play_art_wiring.cpp program/host_wiring.cpp program/windows.cpp program/boot.cpp program/reactions.cpp program/vault_wiring.cpp program/rdp_views.cpp program/ssh_views.cpp program/vnc_views.cpp program/file_windows.cpp program/companion_wiring.cpp program/service_wiring.cpp program/desk_views.cpp program/link_services.cpp program/cloud_wiring.cpp program/approval_wiring.cpp program/pc_stream_views.cpp program/linked_pcs.cpp program/support_wiring.cpp program/usb_wiring.cpp program/command_line.cpp program/settings_wiring.cpp program/tray_wiring.cpp program/key_wiring.cpp program/macro_wiring.cpp program/phone_wiring.cpp program/notices_wiring.cpp program/designs_wiring.cpp program/shortcut_wiring.cpp program/power_wiring.cpp program/notes_wiring.cpp program/support_tab_wiring.cpp
+  SOURCES program/application.cpp program/play_wiring.cpp program/play_art_wiring.cpp program/host_wiring.cpp program/windows.cpp program/boot.cpp program/reactions.cpp program/vault_wiring.cpp program/rdp_views.cpp program/ssh_views.cpp program/vnc_views.cpp program/file_windows.cpp program/companion_wiring.cpp program/service_wiring.cpp program/desk_views.cpp program/link_services.cpp program/cloud_wiring.cpp program/approval_wiring.cpp program/pc_stream_views.cpp program/linked_pcs.cpp program/support_wiring.cpp program/usb_wiring.cpp program/command_line.cpp program/settings_wiring.cpp program/tray_wiring.cpp program/key_wiring.cpp program/macro_wiring.cpp program/phone_wiring.cpp program/notices_wiring.cpp program/designs_wiring.cpp program/shortcut_wiring.cpp program/power_wiring.cpp program/notes_wiring.cpp program/support_tab_wiring.cpp program/support_mode.cpp
   PUBLIC_LIBS pylonar_instance pylonar_releases pylonar_network pylonar_security pylonar_activity pylonar_macros pylonar_codes pylonar_import pylonar_weather pylonar_hosts pylonar_base pylonar_ui_kit pylonar_ui_shell pylonar_ui_lock pylonar_ui_desktop pylonar_ui_home pylonar_ui_devices pylonar_link pylonar_platform_x11clipboard pylonar_platform_x11idle pylonar_ui_start pylonar_ui_vault pylonar_ui_otp pylonar_ui_identity pylonar_ssh_session pylonar_ssh_dialogs pylonar_rdp_session pylonar_ui_account pylonar_ui_split pylonar_ssh_assist Qt6::Widgets pylonar_sftp_ui pylonar_sftp_folders_ui pylonar_editor_ui pylonar_serve_listener pylonar_serve_desk pylonar_serve_input pylonar_rdphost pylonar_serve_games pylonar_serve_media pylonar_serve_panels pylonar_serve_stream pylonar_serve_stream_capture pylonar_serve_windows pylonar_ui_play pylonar_play pylonar_play_bugs pylonar_play_bugs_art pylonar_serve_watch pylonar_serve_displays pylonar_cloud_link_up pylonar_ui_syncdialogs pylonar_usb pylonar_serve_game_features pylonar_ui_approval pylonar_cloud_approval pylonar_remote_viewer_ui pylonar_remote_manager_ui pylonar_serve_support_ui pylonar_remote_support_ui pylonar_usb_ui pylonar_designs pylonar_ui_settings pylonar_ui_settings_pages pylonar_ui_tray pylonar_ui_transfers pylonar_ui_keys Qt6::Quick pylonar_macros_session pylonar_phone_link pylonar_cloud_services pylonar_cloud_hub pylonar_ui_notices pylonar_designs_art pylonar_designs_packs pylonar_designs_news pylonar_ui_shortcuts pylonar_ui_power pylonar_ui_notes)
 set_target_properties(pylonar_program PROPERTIES AUTOMOC ON)
 
@@ -50,6 +50,9 @@ if(PYLONAR_TESTS)
   add_executable(pc_stream_host program/testdata/pc_stream_host.cpp)
   target_link_libraries(pc_stream_host PRIVATE pylonar_options pylonar_serve_stream pylonar_serve_windows pylonar_platform_x11clipboard pylonar_link)
 endif()
+# The support mode's instance rule and hand-off (a runtime folder of the test's own).
+pylonar_tests(support_mode_tests SOURCES program/support_mode_test.cpp LIBS pylonar_program)
+
 pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/new_user_test.cpp program/boot_test.cpp
   program/rdp_views_test.cpp program/session_routes_test.cpp program/service_wiring_test.cpp program/link_services_test.cpp
   program/pc_stream_views_test.cpp program/linked_pcs_test.cpp program/support_helper_test.cpp
@@ -57,7 +60,7 @@ pylonar_tests(program_tests SOURCES program/application_test.cpp program/program
   program/settings_program_test.cpp program/cloud_wiring_test.cpp program/designs_wiring_test.cpp
   program/designs_program_test.cpp program/two_pc_test.cpp program/two_pc_stream_test.cpp
   program/phone_program_test.cpp program/play_wiring_test.cpp program/play_art_wiring_test.cpp program/support_tab_program_test.cpp
-  program/season_program_test.cpp
+  program/season_program_test.cpp program/support_mode_program_test.cpp
   program/testdata/each_test_alone.cpp
   LIBS pylonar_cloud_double pylonar_hub_peer pylonar_program pylonar_testsupport_qt OpenSSL::SSL OpenSSL::Crypto TIMEOUT 180
   PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/app/program/testdata/lsan.supp")

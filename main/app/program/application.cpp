@@ -46,8 +46,14 @@
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/pc_stream_views.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
+#include "main/app/program/support_mode.h"
 #include "main/app/program/support_tab_wiring.h"
 #include "main/app/program/support_wiring.h"
+#include "main/serve/support/support.h"
+#include "main/serve/support/support_args.h"
+#include "main/serve/support/support_guard.h"
+#include "main/serve/support/support_peer.h"
+#include "main/serve/support/ui/guard_windows.h"
 #include "main/app/program/notices_wiring.h"
 #include "main/app/program/tray_wiring.h"
 #include "main/ui/transfers/transfer_panel.h"
@@ -566,9 +572,22 @@ void Application::Boot(const Args& args) {
 void Application::RunSupport(const Args& args) {
   CrashGuard::InstallProcessHandler();
   WatchTermination();
-  Base::App::Log(std::string(StartLogPrefix) + DescribeArgs(args));
-  support_ = new SupportWindow(ArgAfter(args, Switches::SupportCode).value_or(""), [this] { Quit(); });
+  Base::App::Log(std::string(StartLogPrefix) + SupportMode::Switches(args));
+  // Only the support window over the support host, with the take-over guard watching input.
+  Companion::UseRtcPeers();
+  Companion::SupportGuard::Start();
+  Companion::GuardWindows::Install();
+  support_ = new Companion::SupportWindow(Companion::Support::Create(), [this] { Quit(); });
+  support_->setAttribute(Qt::WA_DeleteOnClose);
   support_->show();
+  support_->activateWindow();
+  support_->Start(Companion::SupportArgs::CodeFromArgs(args));
+  SupportMode::Listen([](SupportMode::Args received) {
+    UI::UiTimer::Post([received] {
+      auto* app = Application::Get();
+      if (app && app->support_) app->support_->HandleArgs(received);
+    });
+  });
 }
 
 void Application::HandleHandOff(const Args& args) {

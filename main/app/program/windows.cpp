@@ -19,12 +19,6 @@ constexpr uint32_t SplashLogoTone = 0xFFEEF1F6;
 
 QString Tr(const char* text) { return QString::fromStdString(Base::Lang::Tr(text)); }
 
-QPushButton* Button(const char* text, const char* look, QWidget* parent) {
-  auto* b = new QPushButton(Tr(text), parent);
-  b->setProperty(AppStyle::LookProperty, look);
-  return b;
-}
-
 QLabel* Heading(const QString& text, int size, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   QFont f = l->font();
@@ -67,27 +61,6 @@ Splash::Splash() {
 void Splash::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) clicked_ = true;
   QFrame::mouseReleaseEvent(e);
-}
-
-SupportWindow::SupportWindow(const std::string& code, std::function<void()> quit) {
-  setProperty(AppStyle::AppWindowProperty, true);
-  setObjectName("PylonarSupportWindow");
-  setWindowTitle(Tr("Pylonar 원격 지원"));
-  auto* frame = new QFrame(this);
-  auto* box = new QVBoxLayout(frame);
-  box->setContentsMargins(28, 24, 28, 24);
-  box->addWidget(Heading(Tr("원격 지원"), 18, frame));
-  auto* text = new QLabel(code.empty() ? Tr("원격 지원 모드로 실행 중입니다.")
-                                       : QString::fromStdString(Base::Lang::TrFormat("지원 코드: {0}", code)),
-                          frame);
-  text->setStyleSheet("color: #B9C0CE;");
-  box->addWidget(text);
-  box->addStretch(1);
-  auto* end = Button("종료", "danger", frame);
-  box->addWidget(end, 0, Qt::AlignRight);
-  connect(end, &QPushButton::clicked, this, [quit] { quit(); });
-  setCentralWidget(frame);
-  resize(480, 260);
 }
 
 }  // namespace Pylonar

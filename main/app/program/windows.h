@@ -1,5 +1,4 @@
-// The program's first windows: the splash shown while the program starts, and the support
-// mode's window.
+// The program's first window: the splash shown while the program starts.
 #pragma once
 
 #include <QFrame>
@@ -25,10 +24,5 @@ class Splash : public QFrame {
   bool clicked_ = false;
 };
 
-class SupportWindow : public QMainWindow {
-  Q_OBJECT
- public:
-  SupportWindow(const std::string& code, std::function<void()> quit);
-};
 
 }  // namespace Pylonar
