@@ -137,6 +137,8 @@ std::string Name(int k) {
   }
 }
 
+int PlaceOf(int k) { return AdvData::DecoPlace.at(static_cast<size_t>(k)); }
+
 std::string PlaceName(int place) {
   switch (place) {
     case 0: return Lang::Tr("망토");

@@ -32,6 +32,7 @@ std::optional<std::string> RestPalette(const AdvState& s);
 std::optional<std::array<uint32_t, 3>> StarColors(const AdvState& s);
 uint32_t AuraColor(const AdvState& s);
 std::string Name(int k);
+int PlaceOf(int k);
 std::string PlaceName(int place);
 
 }  // namespace Pylonar::Play::AdvDeco
