@@ -330,21 +330,24 @@ void AdvGame::OnFightStarted(std::function<void(const AdvBoss::Live&)> fn) {
   fights_.push_back(std::move(fn));
 }
 
+template <class Fn, class... A>
+void AdvGame::CallAll(const std::vector<Fn>& listeners, const char* what, const A&... args) {
+  std::vector<Fn> list;
+  {
+    std::lock_guard<std::mutex> g(listenersLock_);
+    list = listeners;
+  }
+  for (auto& fn : list) {
+    try {
+      fn(args...);
+    } catch (const std::exception& e) {
+      Logged(std::string("a ") + what + " listener failed: " + e.what());
+    }
+  }
+}
+
 void AdvGame::RaiseChanged() {
-  Later([this] {
-    std::vector<std::function<void()>> list;
-    {
-      std::lock_guard<std::mutex> g(listenersLock_);
-      list = changed_;
-    }
-    for (auto& fn : list) {
-      try {
-        fn();
-      } catch (const std::exception& e) {
-        Logged(std::string("a change listener failed: ") + e.what());
-      }
-    }
-  });
+  Later([this] { CallAll(changed_, "change"); });
 }
 
 void AdvGame::RaiseToast(const AdvToast& toast) {
@@ -353,18 +356,7 @@ void AdvGame::RaiseToast(const AdvToast& toast) {
     const int64_t last = lastToastTick_.load();
     if (!toast.Forced() && last != 0 && now - last < ToastGapMs) return;
     lastToastTick_ = now;
-    std::vector<std::function<void(const AdvToast&)>> list;
-    {
-      std::lock_guard<std::mutex> g(listenersLock_);
-      list = toasts_;
-    }
-    for (auto& fn : list) {
-      try {
-        fn(toast);
-      } catch (const std::exception& e) {
-        Logged(std::string("a notice listener failed: ") + e.what());
-      }
-    }
+    CallAll(toasts_, "notice", toast);
     if (toast.What == AdvToast::Kind::BossReady && hooks_.playEvent) hooks_.playEvent(toast.A, toast.B);
   });
 }
@@ -832,20 +824,7 @@ std::optional<AdvBoss::BossResult> AdvGame::FightBoss(bool live) {
       liveFight_ = AdvBoss::Prepare(s, AdvRng(stepRng_.NextU64()));
       if (!liveFight_) return std::nullopt;
       const AdvBoss::Live fight = *liveFight_;
-      Later([this, fight] {
-        std::vector<std::function<void(const AdvBoss::Live&)>> list;
-        {
-          std::lock_guard<std::mutex> g(listenersLock_);
-          list = fights_;
-        }
-        for (auto& fn : list) {
-          try {
-            fn(fight);
-          } catch (const std::exception& e) {
-            Logged(std::string("a fight listener failed: ") + e.what());
-          }
-        }
-      });
+      Later([this, fight] { CallAll(fights_, "fight", fight); });
       return std::nullopt;
     }
     const int mask = s.UnlockMask();

@@ -187,6 +187,8 @@ class AdvGame {
   bool Act(bool settle, const std::function<bool(AdvState&)>& rule, const std::string& line);
   void Later(std::function<void()> fn);
   void RaiseChanged();
+  template <class Fn, class... A>
+  void CallAll(const std::vector<Fn>& listeners, const char* what, const A&... args);
   void Logged(const std::string& line);
   bool Design();
   bool Live(const AdvState& s) const { return state_ && &s == &*state_; }

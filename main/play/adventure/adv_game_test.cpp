@@ -396,6 +396,13 @@ TEST(AdvGame, DecisionsSaveAndRefuse) {
   EXPECT_EQ(f.Saved().TalentKinds[0], 1);
 }
 
+TEST(AdvGame, Durations) {
+  EXPECT_EQ(AdvGame::FormatDuration(59), "59분");
+  EXPECT_EQ(AdvGame::FormatDuration(60), "1시간 0분");
+  EXPECT_EQ(AdvGame::FormatDuration(125), "2시간 5분");
+  EXPECT_NE(AdvGame::FormatNumber(1234567).find("234"), std::string::npos);
+}
+
 TEST(AdvGame, CreditIsBounded) {
   Fixture f;
   f.Write(Hero());

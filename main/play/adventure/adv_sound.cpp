@@ -142,6 +142,16 @@ std::string AdvSound::FightTrack(int zone) {
   return "adv-fight" + std::to_string(tracks[std::clamp(zone, 0, 7)]);
 }
 
+std::optional<int> AdvSound::TrackIndex(const std::string& file) {
+  for (int n = 1; n <= 4; ++n) {
+    if (file == "adv-field" + std::to_string(n) + TrackEnding) return n - 1;
+  }
+  for (int n = 1; n <= 3; ++n) {
+    if (file == "adv-fight" + std::to_string(n) + TrackEnding) return 3 + n;
+  }
+  return std::nullopt;
+}
+
 double AdvSound::StepVolume(double volume) {
   if (std::isnan(volume)) volume = 0;
   return std::clamp(std::nearbyint(volume * 20) / 20, 0.05, 1.0);

@@ -71,6 +71,9 @@ class AdvSound {
   static std::string NameOf(Sfx effect);
   static std::string FieldTrack(int zone);
   static std::string FightTrack(int zone);
+  // The place 0..6 of a track file among the music pack's seven: field tracks 1..4, then fight
+  // tracks 1..3; none for another name.
+  static std::optional<int> TrackIndex(const std::string& file);
 
  private:
   struct Request {

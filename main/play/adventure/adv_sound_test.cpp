@@ -92,6 +92,9 @@ TEST(AdvSound, Recordings) {
   EXPECT_EQ(AdvSound::FieldTrack(9), AdvSound::FieldTrack(7));
   EXPECT_EQ(AdvSound::FieldTrack(1), "adv-field3");
   EXPECT_EQ(AdvSound::FightTrack(4), "adv-fight2");
+  EXPECT_EQ(AdvSound::TrackIndex("adv-field4.ogg"), 3);
+  EXPECT_EQ(AdvSound::TrackIndex("adv-fight3.ogg"), 6);
+  EXPECT_FALSE(AdvSound::TrackIndex("adv-fight4.ogg"));
 }
 
 TEST(AdvSound, VolumeStepsAndScaling) {
