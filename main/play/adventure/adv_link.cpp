@@ -65,21 +65,21 @@ void UseWindow(AdvGame::Hooks& hooks, std::shared_ptr<AdventureLink::Window> win
 
 AdventureLink::AdventureLink(std::shared_ptr<AdvGame> game, std::shared_ptr<Window> window)
     : game_(std::move(game)), window_(std::move(window)) {
-  game_->OnToast([this](const AdvToast& t) {
+  game_->OnToast([sinks = sinks_](const AdvToast& t) {
     std::function<void(const AdventureToast&)> fn;
     {
-      std::lock_guard g(lock_);
-      fn = toast_;
+      std::lock_guard g(sinks->lock);
+      fn = sinks->toast;
     }
     if (fn) fn(Record(t));
   });
   std::weak_ptr<AdvGame> weak = game_;
-  game_->OnFightStarted([this, weak](const AdvBoss::Live& fight) {
+  game_->OnFightStarted([sinks = sinks_, weak](const AdvBoss::Live& fight) {
     auto live = std::make_shared<AdvBossLive>(weak, fight);
     std::function<void(std::shared_ptr<BossLive>)> fn;
     {
-      std::lock_guard g(lock_);
-      fn = live_;
+      std::lock_guard g(sinks->lock);
+      fn = sinks->live;
     }
     if (fn) fn(std::move(live));
   });
@@ -109,13 +109,13 @@ void AdventureLink::SetProviders(Providers providers) {
 }
 
 void AdventureLink::SetToastCallback(std::function<void(const AdventureToast&)> toast) {
-  std::lock_guard g(lock_);
-  toast_ = std::move(toast);
+  std::lock_guard g(sinks_->lock);
+  sinks_->toast = std::move(toast);
 }
 
 void AdventureLink::SetBossLiveCallback(std::function<void(std::shared_ptr<BossLive>)> live) {
-  std::lock_guard g(lock_);
-  live_ = std::move(live);
+  std::lock_guard g(sinks_->lock);
+  sinks_->live = std::move(live);
 }
 
 void AdventureLink::OnChanged(std::function<void()> changed) { game_->OnChanged(std::move(changed)); }

@@ -71,11 +71,15 @@ class AdventureLink final : public Play::Adventure {
   std::function<void(const std::string& sound)> play;
 
  private:
+  // The window's callbacks; the game's listeners hold them, not the link, which may go first.
+  struct Sinks {
+    std::mutex lock;
+    std::function<void(const AdventureToast&)> toast;
+    std::function<void(std::shared_ptr<BossLive>)> live;
+  };
   std::shared_ptr<AdvGame> game_;
   std::shared_ptr<Window> window_;
-  std::mutex lock_;
-  std::function<void(const AdventureToast&)> toast_;
-  std::function<void(std::shared_ptr<BossLive>)> live_;
+  std::shared_ptr<Sinks> sinks_ = std::make_shared<Sinks>();
 };
 
 // The hooks of a game that answer from the window's providers.
