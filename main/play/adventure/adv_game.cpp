@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
@@ -62,38 +64,41 @@ std::string CleanName(std::string name, size_t length) {
 
 // The recap's document.
 
-json AdvRecap::ToJson() const {
-  return json{{"minutes", Minutes},       {"levels", Levels},         {"gearFound", GearFound},
-              {"newMonsters", NewMonsters}, {"shinies", Shinies},     {"elites", Elites},
-              {"stages", Stages},         {"closed", Closed},         {"powerGain", PowerGain},
-              {"starsGain", StarsGain},   {"newUnlocks", NewUnlocks}, {"piecesFound", PiecesFound},
-              {"legendsFound", LegendsFound}, {"floorsClimbed", FloorsClimbed}, {"questsFinished", QuestsFinished}};
+namespace {
+
+// The recap's counters in document order; "closed" follows "stages".
+constexpr std::pair<const char*, int32_t AdvRecap::*> RecapCounters[] = {
+    {"minutes", &AdvRecap::Minutes},         {"levels", &AdvRecap::Levels},
+    {"gearFound", &AdvRecap::GearFound},     {"newMonsters", &AdvRecap::NewMonsters},
+    {"shinies", &AdvRecap::Shinies},         {"elites", &AdvRecap::Elites},
+    {"stages", &AdvRecap::Stages},           {"powerGain", &AdvRecap::PowerGain},
+    {"starsGain", &AdvRecap::StarsGain},     {"newUnlocks", &AdvRecap::NewUnlocks},
+    {"piecesFound", &AdvRecap::PiecesFound}, {"legendsFound", &AdvRecap::LegendsFound},
+    {"floorsClimbed", &AdvRecap::FloorsClimbed}, {"questsFinished", &AdvRecap::QuestsFinished}};
+constexpr const char* RecapClosed = "closed";
+constexpr size_t CountersBeforeClosed = 7;
+
+}  // namespace
+
+nlohmann::ordered_json AdvRecap::ToJson() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (size_t i = 0; i < std::size(RecapCounters); ++i) {
+    if (i == CountersBeforeClosed) j[RecapClosed] = Closed;
+    j[RecapCounters[i].first] = this->*RecapCounters[i].second;
+  }
+  return j;
 }
 
 std::optional<AdvRecap> AdvRecap::FromJson(const json& j) {
   if (!j.is_object()) return std::nullopt;
-  auto num = [&](const char* key) -> int32_t {
-    const auto it = j.find(key);
-    if (it == j.end() || !it->is_number()) return 0;
-    return it->is_number_integer() ? Sat(it->get<int64_t>()) : AdvTrunc(it->get<double>());
-  };
   AdvRecap r;
-  r.Minutes = num("minutes");
-  r.Levels = num("levels");
-  r.GearFound = num("gearFound");
-  r.NewMonsters = num("newMonsters");
-  r.Shinies = num("shinies");
-  r.Elites = num("elites");
-  r.Stages = num("stages");
-  const auto closed = j.find("closed");
+  for (const auto& [key, member] : RecapCounters) {
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_number()) continue;
+    r.*member = it->is_number_integer() ? Sat(it->get<int64_t>()) : AdvTrunc(it->get<double>());
+  }
+  const auto closed = j.find(RecapClosed);
   r.Closed = closed != j.end() && closed->is_boolean() && closed->get<bool>();
-  r.PowerGain = num("powerGain");
-  r.StarsGain = num("starsGain");
-  r.NewUnlocks = num("newUnlocks");
-  r.PiecesFound = num("piecesFound");
-  r.LegendsFound = num("legendsFound");
-  r.FloorsClimbed = num("floorsClimbed");
-  r.QuestsFinished = num("questsFinished");
   return r;
 }
 
@@ -218,10 +223,11 @@ void AdvGame::Save(bool force) {
     return;
   }
   try {
-    json root = json::object();
-    root[Key::State] = json::parse(state_->ToJson());
-    root[Key::Recap] = recap_ ? recap_->ToJson() : json(nullptr);
-    root[Key::Slots] = otherSlots_;
+    // The state document keeps its member order; the splash and other devices read it too.
+    nlohmann::ordered_json root = nlohmann::ordered_json::object();
+    root[Key::State] = nlohmann::ordered_json::parse(state_->ToJson());
+    root[Key::Recap] = recap_ ? recap_->ToJson() : nlohmann::ordered_json(nullptr);
+    root[Key::Slots] = nlohmann::ordered_json::parse(otherSlots_.dump());
     std::error_code ec;
     if (keepAside_) {
       Base::Storage::KeepDamagedCopy(savePath_);

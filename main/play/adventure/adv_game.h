@@ -36,7 +36,7 @@ struct AdvRecap {
           QuestsFinished = 0;
   bool Showable() const { return Closed && (Minutes > 0 || NewUnlocks != 0); }
   bool operator==(const AdvRecap&) const = default;
-  nlohmann::json ToJson() const;
+  nlohmann::ordered_json ToJson() const;
   // None for anything but an object; missing members read as 0 and false.
   static std::optional<AdvRecap> FromJson(const nlohmann::json& j);
 };

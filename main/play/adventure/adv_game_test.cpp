@@ -367,7 +367,8 @@ TEST(AdvGame, UnlocksFromABossMakeAShowableRecap) {
   ASSERT_TRUE(recap);
   EXPECT_EQ(recap->NewUnlocks, 12);
   EXPECT_TRUE(recap->Showable());
-  EXPECT_EQ(AdvRecap::FromJson(recap->ToJson()), recap);
+  EXPECT_EQ(AdvRecap::FromJson(json::parse(recap->ToJson().dump())), recap);
+  EXPECT_EQ(recap->ToJson().begin().key(), "minutes");
   EXPECT_FALSE(AdvRecap::FromJson(json::array()));
 }
 
