@@ -139,12 +139,10 @@ AdvGame::AdvGame(std::filesystem::path dataFolder, Hooks hooks)
       chestRng_(AdvRng(AdvRng::FromClock().NextU64() ^ 0x5EED0001)),
       forgeRng_(AdvRng(AdvRng::FromClock().NextU64() ^ 0x5EED0002)) {}
 
+// Runs `fn` once this thread's outermost hold of the lock ends (at once when it holds none).
 void AdvGame::Later(std::function<void()> fn) {
-  if (depth_ > 0) {
-    pending_.push_back(std::move(fn));
-    return;
-  }
-  fn();
+  Held held(*this);
+  pending_.push_back(std::move(fn));
 }
 
 void AdvGame::Logged(const std::string& line) { App::Log(std::string(LogPrefix) + line); }
