@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "main/base/app.h"
 #include "main/base/storage.h"
@@ -395,6 +396,29 @@ TEST(AdvGame, DecisionsSaveAndRefuse) {
   EXPECT_TRUE(game->Change(0, 1, 1));
   EXPECT_FALSE(f.Saved().AutoTalentsOn);
   EXPECT_EQ(f.Saved().TalentKinds[0], 1);
+}
+
+TEST(AdvGame, ListenersRunOutsideTheLock) {
+  // A listener that waits for another thread's call into the game would hang if it were
+  // called under the game's lock.
+  Fixture f;
+  AdvState s = Hero();
+  s.Stage = 9;
+  s.StageProgress = 56.9;
+  s.FlagsReached = 3;
+  s.Steps = 100;
+  f.Write(s);
+  auto game = f.Game();
+  std::vector<bool> answered;
+  auto other = [&] {
+    auto done = std::async(std::launch::async, [&] { return game->Current().Steps; });
+    answered.push_back(done.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+  };
+  game->OnChanged(other);
+  game->OnToast([&](const AdvToast&) { other(); });
+  game->RunSteps(1);
+  ASSERT_GE(answered.size(), 2u) << "a notice and a change";
+  for (bool a : answered) EXPECT_TRUE(a);
 }
 
 TEST(AdvGame, Durations) {
