@@ -257,6 +257,7 @@ class WindowSplash : public Designs::SplashHandle {
 Neighbours Application::ProgramNeighbours() {
   InstallDesigns();
   Neighbours n;
+  n.play = ProgramPlay();
   // The tools windows, made first: the shell's shortcuts raise their change signal.
   n.tools = ProgramTools([this]() -> UI::MainWindow* { return main_; },
                          [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, Sys::TickMs());
