@@ -144,7 +144,8 @@ TEST_F(ElementQueryTest, ThePlayersActionsReachTheHostAsItsOperations) {
 TEST_F(ElementQueryTest, RefusalsComeBackAsTheirErrorsAndTexts) {
   Macros::UiTarget gone{"other-pc", "Gone", "Save", "", "", ""};
   Json answer = Rdp::MacroRun::UiaAsk.Get()("other-pc", ElementQuery::ClickOp, Json::parse(gone.Json()), 5000, "run");
-  EXPECT_EQ(answer, (Json{{"ok", false}, {"error", "noWindow"}}));
+  // The player asks again until its time limit while the window may still open.
+  EXPECT_EQ(answer, (Json{{"ok", false}, {"error", ElementQuery::NotReadyReason}}));
   auto text = Hooks::PcErrorText.Get();
   EXPECT_NE(text("noWindow"), text("something else"));
 
