@@ -67,6 +67,8 @@ class RelayRoute : public ::testing::Test {
       pc.Addresses = {"10.80.0.2"};
       pc.Port = home->Port();
       pc.TextA = "10.80.0.2:" + std::to_string(home->Port());
+      pc.LiveFlagA = true;  // its link entry says it is reachable
+      pc.Online = true;
       awayAccount->devices.push_back(pc);
     }
     Link::PhoneService::Neighbours an;
