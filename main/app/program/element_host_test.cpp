@@ -17,7 +17,6 @@
 #include "main/rdp/session/macro_run.h"
 #include "main/serve/game_features/uia_host.h"
 #include "main/serve/game_features/uia_reader.h"
-#include "main/serve/windows/x_windows.h"
 #include "testsupport/a11y_session.h"
 #include "testsupport/helpers.h"
 
@@ -85,7 +84,6 @@ class ElementHostTest : public ::testing::Test {
     GTEST_SKIP() << "needs the media library";
 #else
     if (auto why = desktop_.Start("element-host"); !why.empty()) GTEST_SKIP() << why;
-    Companion::XWindows::UseDisplay(desktop_.Display());
     Companion::UiaReader::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
     T::WriteFile(desktop_.Dir() / "app.py", App);
     app_ = desktop_.Run({Python, (desktop_.Dir() / "app.py").string()});
