@@ -6,6 +6,7 @@
 #include "main/designs/art/design_connect_art.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/registry/design_table.h"
+#include "main/designs/splash/design_news.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/theme_design.h"
 #include "platform/clock.h"
@@ -21,7 +22,7 @@ class TableSource final : public UI::DesignSource {
   bool Known(const std::string& design) override { return Designs::DesignTable::Find(design) != nullptr; }
   bool InSeason(const std::string& design) override { return UI::ThemeDesign::InSeason(design, Sys::UnixMs()); }
   std::map<std::string, std::string> Palette(const std::string&, const std::string&) override { return {}; }
-  double Roundness(const std::string&) override { return 1.0; }
+  double Roundness(const std::string& design) override { return UI::DesignNews::CornerScaleOf(design); }
 };
 }  // namespace
 

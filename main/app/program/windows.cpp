@@ -15,8 +15,6 @@
 namespace Pylonar {
 
 namespace {
-constexpr uint32_t SplashLogoTone = 0xFFEEF1F6;
-
 QString Tr(const char* text) { return QString::fromStdString(Base::Lang::Tr(text)); }
 
 QPushButton* Button(const char* text, const char* look, QWidget* parent) {
@@ -35,39 +33,6 @@ QLabel* Heading(const QString& text, int size, QWidget* parent) {
   return l;
 }
 }  // namespace
-
-Splash::Splash() {
-  setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
-  setObjectName("PylonarSplash");
-  setWindowTitle("Pylonar splash");
-  setProperty(AppStyle::AppWindowProperty, true);
-  setStyleSheet("QFrame#PylonarSplash { background-color: #0F131C; border: 1px solid #222A3A; }");
-  // The logo beside the name and the start-up line; the logo keeps the heading's light tone
-  // whatever the desktop's scheme, since the splash is always dark.
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(28, 24, 28, 24);
-  row->setSpacing(18);
-  auto* logo = new UI::Logo(this);
-  logo->tone = UI::Tone::Fixed(SplashLogoTone);
-  logo->setFixedSize(56, 56);
-  row->addWidget(logo, 0, Qt::AlignVCenter);
-  auto* text = new QVBoxLayout;
-  text->setSpacing(4);
-  text->addStretch(1);
-  text->addWidget(Heading("Pylonar", 18, this));
-  auto* l = new QLabel(Tr("시작하는 중…"), this);
-  l->setStyleSheet("color: #B9C0CE;");
-  text->addWidget(l);
-  text->addStretch(1);
-  row->addLayout(text, 1);
-  resize(360, 140);
-  if (auto* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
-}
-
-void Splash::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton) clicked_ = true;
-  QFrame::mouseReleaseEvent(e);
-}
 
 SupportWindow::SupportWindow(const std::string& code, std::function<void()> quit) {
   setProperty(AppStyle::AppWindowProperty, true);

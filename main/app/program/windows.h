@@ -1,5 +1,4 @@
-// The program's first windows: the splash shown while the program starts, and the support
-// mode's window.
+// The support mode's window.
 #pragma once
 
 #include <QFrame>
@@ -11,19 +10,6 @@
 #include <vector>
 
 namespace Pylonar {
-
-class Splash : public QFrame {
-  Q_OBJECT
- public:
-  Splash();
-  bool Clicked() const { return clicked_; }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* e) override;  // a left-button release sets the clicked flag
-
- private:
-  bool clicked_ = false;
-};
 
 class SupportWindow : public QMainWindow {
   Q_OBJECT

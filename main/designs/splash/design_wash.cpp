@@ -1,6 +1,7 @@
 #include "main/designs/splash/design_wash.h"
 
 #include <QLinearGradient>
+#include <QPainterPath>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -165,8 +166,8 @@ void DesignWash::Paint(QPainter& p, const QRectF& r, const Wash& wash, uint32_t 
   p.restore();
 }
 
-DesignWash::View::View(Wash wash, uint32_t fallback, QWidget* parent)
-    : QWidget(parent), wash_(std::move(wash)), fallback_(fallback) {
+DesignWash::View::View(Wash wash, uint32_t fallback, double radius, QWidget* parent)
+    : QWidget(parent), wash_(std::move(wash)), fallback_(fallback), radius_(radius) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -174,7 +175,14 @@ void DesignWash::View::paintEvent(QPaintEvent*) {
   if (width() < 1 || wash_.empty()) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  Paint(p, QRectF(0, 0, width(), height()), wash_, fallback_);
+  const QRectF r(0, 0, width(), height());
+  if (radius_ > 0) {
+    const double cr = radius_ * Look::CornerScale();
+    QPainterPath clip;
+    clip.addRoundedRect(r, cr, cr);
+    p.setClipPath(clip);
+  }
+  Paint(p, r, wash_, fallback_);
 }
 
 }  // namespace Pylonar::UI

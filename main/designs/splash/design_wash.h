@@ -39,10 +39,11 @@ class DesignWash {
   // The colour with alpha = opacity × 255, rounded half to even and limited to 255.
   static uint32_t WithOpacity(uint32_t argb, double opacity);
 
-  // Paints its wash over its whole bounds; lets every pointer event through.
+  // Paints its wash over its whole bounds (its corners rounded by `radius` at scale 1); lets
+  // every pointer event through.
   class View : public QWidget {
    public:
-    View(Wash wash, uint32_t fallback, QWidget* parent = nullptr);
+    View(Wash wash, uint32_t fallback, double radius = 0, QWidget* parent = nullptr);
 
    protected:
     void paintEvent(QPaintEvent*) override;
@@ -50,6 +51,7 @@ class DesignWash {
    private:
     Wash wash_;
     uint32_t fallback_;
+    double radius_;
   };
 };
 

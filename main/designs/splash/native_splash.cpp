@@ -43,9 +43,24 @@ std::mutex& RunningLock() {
   static std::mutex m;
   return m;
 }
+// At the process's normal end the splashes still running are closed and waited for, so no
+// thread paints while the statics it uses go away.
+struct RunningSplashes {
+  std::vector<Running> list;
+  ~RunningSplashes() {
+    for (auto& r : list) r.state->closing = true;
+    for (auto& r : list)
+      if (r.thread.joinable()) r.thread.join();
+  }
+};
 std::vector<Running>& RunningList() {
-  static std::vector<Running> list;
-  return list;
+  // What the splash thread keeps in statics is made first, so it outlives the wait above.
+  static RunningSplashes running = [] {
+    SplashCard::LogoPath();
+    SplashCard::SceneOf({});
+    return RunningSplashes{};
+  }();
+  return running.list;
 }
 
 // Joins the threads that have ended (the caller holds the lock).

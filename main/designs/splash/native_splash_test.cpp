@@ -127,7 +127,22 @@ struct XTools {
     return owned;
   }
 
-  // The screen's pixel as shown (the compositor paints the root window).
+  // A part of the screen as shown (the compositor paints the root window).
+  QImage Screen(QRect r) {
+    xcb_connection_t* c = xcb_connect(x.Name().c_str(), nullptr);
+    QImage out;
+    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* img = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, int16_t(r.x()), int16_t(r.y()),
+                                                     uint16_t(r.width()), uint16_t(r.height()), ~0u),
+                                    nullptr);
+    if (img && xcb_get_image_data_length(img) >= r.width() * r.height() * 4)
+      out = QImage(xcb_get_image_data(img), r.width(), r.height(), r.width() * 4, QImage::Format_RGB32).copy();
+    std::free(img);
+    xcb_disconnect(c);
+    return out;
+  }
+
+  // The screen's pixel as shown.
   QRgb ScreenPixel(int px, int py) {
     xcb_connection_t* c = xcb_connect(x.Name().c_str(), nullptr);
     QRgb out = 0;
@@ -174,6 +189,12 @@ TEST(NativeSplashOnScreen, ShowsCentredOpaqueAndTakesAClick) {
     centre = t.ScreenPixel(512, 384);
     return qRed(centre) > 225 && qGreen(centre) > 225 && qBlue(centre) > 225;
   })) << std::hex << centre;
+  // What a person sees, kept in the build folder: the card, the logo and the title on it.
+  const QImage shot = t.Screen(QRect((1024 - 420) / 2, (768 - 340) / 2, 420, 340));
+  ASSERT_FALSE(shot.isNull());
+  shot.save("splash-on-screen.png");
+  EXPECT_LT(qRed(shot.pixel(173, 108)), 80) << "the logo's bar in the dark text colour";
+  EXPECT_GT(qRed(shot.pixel(60, 290)), 200) << "the light card";
   // The screen around it stays as it was.
   EXPECT_EQ(t.ScreenPixel(100, 100), outside);
 
