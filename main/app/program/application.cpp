@@ -38,6 +38,7 @@
 #include "main/app/program/designs_wiring.h"
 #include "main/app/program/splash_wiring.h"
 #include "main/app/program/service_wiring.h"
+#include "main/app/program/play_art_wiring.h"
 #include "main/app/program/play_wiring.h"
 #include "main/app/program/settings_wiring.h"
 #include "main/app/program/notes_wiring.h"
@@ -404,10 +405,12 @@ Neighbours Application::ProgramNeighbours() {
     auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud));
     AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
     // The games' side of the window: session minutes, the connection watch and their cards.
-    // The bug hunt is the program's one game so far; no game art is part of it yet.
-    main_->Keep(std::make_unique<UI::PlayEvents>(main_, ProgramGames(), std::shared_ptr<UI::PlayArt>()))->HookPlay();
+    Play::Games games = ProgramGames();
+    main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt()))->HookPlay();
+    AddBugStrip(home, games);
     // The account menu in the title bar and the sync dialogs' account.
     AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
+    AttachDeletionBand(main_, home, cloud);
     SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {
       if (auto o = owner.lock()) o->OpenHostEditor(host);
     });
