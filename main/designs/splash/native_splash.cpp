@@ -214,6 +214,9 @@ class XWindow {
     // No frame: flags (decorations), functions, decorations 0, input mode, status.
     const uint32_t motif[5] = {2, 0, 0, 0, 0};
     Property("_MOTIF_WM_HINTS", Atom("_MOTIF_WM_HINTS"), 32, 5, motif);
+    // WM_HINTS: never given the keyboard focus, which stays with the program's windows.
+    const uint32_t wmHints[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, wmHints);
     // WM_NORMAL_HINTS: the position is the program's, the size fixed.
     uint32_t hints[18] = {};
     hints[0] = 1 | 4 | 16 | 32;  // USPosition, PPosition, PMinSize, PMaxSize
