@@ -36,6 +36,7 @@
 #include "main/app/program/file_windows.h"
 #include "main/app/program/companion_wiring.h"
 #include "main/app/program/designs_wiring.h"
+#include "main/app/program/splash_wiring.h"
 #include "main/app/program/service_wiring.h"
 #include "main/app/program/play_art_wiring.h"
 #include "main/app/program/play_wiring.h"
@@ -219,6 +220,7 @@ class MainWindowShell : public UI::MainShell {
 // run: static destructors would free what they use, so the process ends without running them.
 [[noreturn]] void EndProcess() {
   Instance::StopListening();
+  EndSplashes();
   std::fflush(nullptr);
   _exit(0);
 }
@@ -240,24 +242,14 @@ void AskAiKeyAddress(std::function<QWidget*()> owner, const Ssh::AiKeyStore::Add
   });
 }
 
-class WindowSplash : public Designs::SplashHandle {
- public:
-  WindowSplash() : w_(new Splash) { w_->show(); }
-  ~WindowSplash() override { delete w_; }
-  bool Clicked() override { return w_ && w_->Clicked(); }
-  void Close() override {
-    if (w_) w_->close();
-  }
-
- private:
-  QPointer<Splash> w_;
-};
 }  // namespace
 
 Neighbours Application::ProgramNeighbours() {
   InstallDesigns();
+  InstallDesignMarks();
   Neighbours n;
   n.play = ProgramPlay();
+  n.designs = ProgramDesignNews();
   // The tools windows, made first: the shell's shortcuts raise their change signal.
   n.tools = ProgramTools([this]() -> UI::MainWindow* { return main_; },
                          [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, Sys::TickMs());
@@ -553,7 +545,11 @@ void Application::Boot(const Args& args) {
   CrashGuard::InstallProcessHandler();
   WatchTermination();
   std::shared_ptr<Designs::SplashHandle> splash;
-  if (!HasArg(args, Switches::NoSplash)) splash = std::make_shared<WindowSplash>();
+  if (!HasArg(args, Switches::NoSplash)) {
+    // The splash shows the chosen design, so the look learns the designs first.
+    InstallDesigns();
+    splash = ShowStartSplash();
+  }
   // The watchdog of the UI thread runs for the whole process.
   UI::StallWatch::Start();
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());

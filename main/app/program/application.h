@@ -11,7 +11,6 @@
 #include <string>
 #include <memory>
 
-#include "main/app/program/windows.h"
 #include "main/serve/support/ui/support_window.h"
 #include "main/ui/devices/devices_attach.h"
 #include "main/ui/shell/main_window.h"

@@ -16,6 +16,7 @@
 #include "main/designs/news/design_colours.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/registry/design_table.h"
+#include "main/designs/splash/design_news.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/theme_design.h"
 #include "platform/clock.h"
@@ -33,7 +34,7 @@ class TableSource final : public UI::DesignSource {
   std::map<std::string, std::string> Palette(const std::string& design, const std::string& scheme) override {
     return Designs::DesignColours::Build(design, scheme);
   }
-  double Roundness(const std::string&) override { return 1.0; }
+  double Roundness(const std::string& design) override { return UI::DesignNews::CornerScaleOf(design); }
 };
 }  // namespace
 
