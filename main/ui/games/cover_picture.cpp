@@ -41,6 +41,11 @@ void CoverPicture::SetRing(std::optional<Tone> ring, double thickness) {
   update();
 }
 
+void CoverPicture::SetOpacity(double opacity) {
+  opacity_ = opacity;
+  update();
+}
+
 bool CoverPicture::LooksLikePicture(const std::string& b) {
   const bool jpeg = b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
                     static_cast<unsigned char>(b[2]) == 0xFF;
@@ -67,6 +72,7 @@ void CoverPicture::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.setOpacity(opacity_);
   const QRectF box = rect();
   const double r = radius_ * Look::CornerScale();
   QPainterPath clip;

@@ -23,6 +23,9 @@ class CoverPicture : public QWidget {
   void SetGlyph(const QString& glyph, Tone tone, double size);
   void SetRing(std::optional<Tone> ring, double thickness);
   double RingThickness() const { return ring_ ? ringWidth_ : 0; }
+  // The whole cell drawn faded (1: opaque).
+  void SetOpacity(double opacity);
+  double Opacity() const { return opacity_; }
 
   // Pictures read from files or from the network: the bytes are looked at before they are
   // decoded (a JPEG or PNG of at most `maxBytes` bytes and 2^26 pixels); a null picture for
@@ -44,6 +47,7 @@ class CoverPicture : public QWidget {
   double glyphSize_ = 17;
   std::optional<Tone> ring_;
   double ringWidth_ = 0;
+  double opacity_ = 1;
 };
 
 }  // namespace Pylonar::UI

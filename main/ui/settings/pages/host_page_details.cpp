@@ -1,12 +1,13 @@
 // The details dialog of one installed game: what the library knows of it, its show switch, its
 // cover (a picture file cropped to the cover, a picture of the online search, or the own cover
 // removed), opening its folder and, for games added by hand, taking it out of the library.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
+#include <QAbstractButton>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -42,8 +43,23 @@ constexpr int MinTerm = 2;
 // The texts of the cover's state.
 QString Unusable() { return Tr("이 그림은 표지로 쓸 수 없습니다. 16×16 픽셀보다 큰 JPEG 또는 PNG 그림을 고르세요."); }
 
+// A scroll area that shows the dialog's card through it.
+void Transparent(QScrollArea* scroll) {
+  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  scroll->viewport()->setAutoFillBackground(false);
+}
+
+// A picture of the search as a button; the cover cell inside paints it.
+class CoverTile : public QAbstractButton {
+ public:
+  CoverTile() { setFocusPolicy(Qt::StrongFocus); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+};
+
 struct Tile {
-  QPointer<QPushButton> button;
+  QPointer<CoverTile> button;
   QPointer<CoverPicture> picture;
   HostCoverHit hit;
 };
@@ -61,6 +77,7 @@ struct Details {
   QPointer<QPushButton> searchButton;
   QPointer<TextBlock> searchStatus;
   QPointer<QWidget> results;
+  QPointer<QScrollArea> resultsScroll;
   FlowLayout* resultsLayout = nullptr;
   std::vector<Tile> tiles;
   bool searching = false, picking = false;
@@ -151,11 +168,9 @@ void EnableSearch(const std::shared_ptr<Details>& d) {
 void ShowTiles(const std::shared_ptr<Details>& d, std::optional<size_t> picked) {
   for (size_t i = 0; i < d->tiles.size(); ++i) {
     const Tile& t = d->tiles[i];
-    if (!t.button) continue;
-    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(t.button->graphicsEffect())) {
-      effect->setOpacity(!picked || *picked == i ? 1.0 : DimmedTile);
-    }
-    if (t.picture) t.picture->SetRing(Ui::AccentTone, picked && *picked == i ? 3 : 0);
+    if (!t.picture) continue;
+    t.picture->SetOpacity(!picked || *picked == i ? 1.0 : DimmedTile);
+    t.picture->SetRing(Ui::AccentTone, picked && *picked == i ? 3 : 0);
   }
 }
 
@@ -189,32 +204,36 @@ void Pick(const std::shared_ptr<Details>& d, size_t index) {
   }).detach();
 }
 
+// The tiles take the height of their rows, up to 300 (then they scroll).
+void FitResults(const std::shared_ptr<Details>& d) {
+  if (!d->resultsScroll || !d->resultsLayout) return;
+  const int width = std::max(d->resultsScroll->viewport()->width(), 300);
+  const int rows = d->tiles.empty() ? 0 : d->resultsLayout->heightForWidth(width);
+  d->resultsScroll->setFixedHeight(std::min(rows, 300));
+}
+
 void AddTile(const std::shared_ptr<Details>& d, const HostCoverHit& hit) {
   if (!d->results || !d->resultsLayout) return;
   const QImage preview = CoverPicture::Decode(hit.preview);
   if (preview.isNull()) return;
   ++d->found;
   SetSearchStatus(d, Q(Base::Lang::TrFormat("그림 {0}개를 찾았습니다. 표지로 쓸 그림을 누르세요.", static_cast<int64_t>(d->found))));
-  auto* button = new QPushButton;
+  auto* button = new CoverTile;
   button->setObjectName("gameCoverTile");
-  button->setFlat(true);
   button->setFixedSize(104, 156);
-  button->setStyleSheet("QPushButton { padding: 0; border: none; background: transparent; }");
   button->setToolTip(Q(hit.title));
   button->setAccessibleName(Q(hit.title));
   button->setCursor(Qt::PointingHandCursor);
-  auto* effect = new QGraphicsOpacityEffect(button);
-  effect->setOpacity(1.0);
-  button->setGraphicsEffect(effect);
   auto* picture = new CoverPicture(QSize(104, 156), 6, Ui::Subtle, button);
   picture->SetPicture(preview);
   const size_t index = d->tiles.size();
   d->tiles.push_back({button, picture, hit});
   std::weak_ptr<Details> weak = d;
-  QObject::connect(button, &QPushButton::clicked, button, [weak, index] {
+  QObject::connect(button, &QAbstractButton::clicked, button, [weak, index] {
     if (auto self = weak.lock()) Pick(self, index);
   });
   d->resultsLayout->addWidget(button);
+  FitResults(d);
 }
 
 void Search(const std::shared_ptr<Details>& d) {
@@ -228,6 +247,7 @@ void Search(const std::shared_ptr<Details>& d) {
   EnableSearch(d);
   d->tiles.clear();
   if (d->resultsLayout) d->resultsLayout->Clear();
+  FitResults(d);
   SetSearchStatus(d, Tr("표지를 찾는 중…"));
   d->found = 0;
   auto search = S().searchCovers;
@@ -300,8 +320,10 @@ QWidget* SearchPanel(const std::shared_ptr<Details>& d) {
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMaximumHeight(300);
+  scroll->setFixedHeight(0);
+  Transparent(scroll);
   scroll->setWidget(results);
+  d->resultsScroll = scroll;
   v->addWidget(scroll);
   std::weak_ptr<Details> weak = d;
   auto search = [weak] {
@@ -426,7 +448,15 @@ std::optional<bool> HostPage::GameDetails(QWidget* owner, const HostGame& game, 
       if (auto self = weak.lock()) OpenSearch(self);
     });
   }
-  m.SetContent(content);
+  // A short screen scrolls the details rather than squeezing them.
+  content->setObjectName("gameDetailsContent");
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Transparent(scroll);
+  scroll->setWidget(content);
+  m.SetContent(scroll);
 
   if (FolderExists(game.folder) && S().openFolder) {
     m.AddButton(Tr("폴더 열기"), false, [folder = game.folder] { S().openFolder(folder); }, std::nullopt, false)

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <mutex>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
-#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -241,12 +241,11 @@ TEST_F(GameDetailsTest, AChosenPictureIsCroppedAndBecomesTheOwnCover) {
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(remove->isVisibleTo(m));
     // The cover cell shows the stored cover: red on its left, blue on its right.
-    m->resize(m->sizeHint());
-    PumpPosted();
-    const QImage shot = Render(m);
-    shot.save("game_details.png");
+    Render(m).save("game_details.png");
+    auto* content = m->findChild<QWidget*>("gameDetailsContent");
+    const QImage shot = Render(content);
     EXPECT_TRUE(NotBlank(shot));
-    const QRect cell = Within(m, m->findChild<CoverPicture*>("gameDetailsCover"));
+    const QRect cell = Within(content, m->findChild<CoverPicture*>("gameDetailsCover"));
     EXPECT_EQ(cell.size(), QSize(80, 120));
     EXPECT_TRUE(RegionIs(shot, QRect(cell.x() + 8, cell.y() + 20, 24, 80), Red, 20));
     EXPECT_TRUE(RegionIs(shot, QRect(cell.x() + 48, cell.y() + 20, 24, 80), Blue, 20));
@@ -286,15 +285,18 @@ TEST_F(GameDetailsTest, OnlineSearchShowsTilesAndAPickStoresOne) {
     // Opening the search starts it; three pictures of the game come back as tiles.
     Named(m, "gameDetailsSearchOnline")->click();
     EXPECT_TRUE(m->findChild<QWidget*>("gameCoverSearch")->isVisibleTo(m));
-    auto tiles = [&] { return m->findChildren<QPushButton*>("gameCoverTile"); };
+    auto tiles = [&] { return m->findChildren<QAbstractButton*>("gameCoverTile"); };
     ASSERT_TRUE(PumpUntil([&] { return button->isEnabled() && tiles().size() == 3; }, 10000)) << status->FullText().toStdString();
     EXPECT_EQ(status->FullText(), QString::fromStdString(Base::Lang::TrFormat("그림 {0}개를 찾았습니다. 표지로 쓸 그림을 누르세요.", int64_t{3})));
     EXPECT_EQ(tiles()[0]->toolTip(), "Star Farm");
-    m->resize(m->width(), std::min(m->sizeHint().height(), 900));
     PumpPosted();
-    const QImage shot = Render(m);
-    shot.save("game_details_search.png");
-    const QRect tile = Within(m, tiles()[1]);
+    PumpPosted();
+    Render(m).save("game_details_search.png");
+    auto* content = m->findChild<QWidget*>("gameDetailsContent");
+    const QImage shot = Render(content);
+    shot.save("game_details_search_content.png");
+    const QRect tile = Within(content, tiles()[1]);
+    ASSERT_TRUE(shot.rect().contains(tile));
     EXPECT_TRUE(RegionIs(shot, QRect(tile.x() + 10, tile.y() + 30, 30, 90), Red, 20));
     EXPECT_TRUE(RegionIs(shot, QRect(tile.x() + 64, tile.y() + 30, 30, 90), Blue, 20));
 
@@ -317,7 +319,7 @@ TEST_F(GameDetailsTest, OnlineSearchShowsTilesAndAPickStoresOne) {
     tiles()[2]->click();
     EXPECT_EQ(status->FullText(), Tr("표지를 저장하는 중…"));
     EXPECT_FALSE(button->isEnabled());
-    auto opacity = [&](int i) { return static_cast<QGraphicsOpacityEffect*>(tiles()[i]->graphicsEffect())->opacity(); };
+    auto opacity = [&](int i) { return tiles()[i]->findChild<CoverPicture*>()->Opacity(); };
     auto ring = [&](int i) { return tiles()[i]->findChild<CoverPicture*>()->RingThickness(); };
     EXPECT_EQ(opacity(0), 0.35);
     EXPECT_EQ(opacity(1), 1.0);
