@@ -19,6 +19,7 @@
 #include <QPushButton>
 
 #include "main/base/lang.h"
+#include "main/base/prefs.h"
 #include "main/serve/games/game_covers.h"
 #include "main/serve/games/game_library.h"
 #include "main/serve/games/test_cover_service.h"
@@ -82,7 +83,13 @@ class GameDetailsTest : public ::testing::Test, public WithKitApp {
     dir_ = MakeTempDir("details");
     service_ = std::make_unique<Games::Testing::CoverService>(dir_ / "ca.pem");
     service_->SetHandler([this](const std::string& t) { return Route(t); });
-    GameCovers::Configure({service_->Base() + "/api", "key", "localhost", (dir_ / "ca.pem").string()});
+    // The service as the program finds it in the settings; only its CA is the test's own.
+    Base::Prefs::SetString(GameCovers::AddressSetting, service_->Base() + "/api");
+    Base::Prefs::SetString(GameCovers::KeySetting, "key");
+    Base::Prefs::SetString(GameCovers::PictureHostSetting, "localhost");
+    GameCovers::Service service = GameCovers::FromSettings();
+    service.caFile = (dir_ / "ca.pem").string();
+    GameCovers::Configure(service);
     GameCovers::Shrink = [](const std::string& b) { return Media::Pictures::Cover(b); };
     GameCovers::ShrinkSmall = [](const std::string& b) { return Media::Pictures::Preview(b); };
 
