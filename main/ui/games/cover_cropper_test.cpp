@@ -10,12 +10,11 @@
 #include <limits>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QWheelEvent>
 
 #include "main/ui/games/cover_picture.h"
+#include "main/ui/games/test_pictures.h"
 #include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/motion.h"
@@ -25,21 +24,8 @@ namespace Pylonar::UI {
 namespace {
 
 using Tests::ButtonNamed;
+using Tests::Halves;
 using Tests::RegionIs;
-
-// A picture of w x h whose left half is red and right half blue, encoded as `format`.
-std::string Halves(int w, int h, const char* format = "PNG") {
-  QImage img(w, h, QImage::Format_RGB32);
-  QPainter p(&img);
-  p.fillRect(0, 0, w / 2, h, QColor(220, 30, 30));
-  p.fillRect(w / 2, 0, w - w / 2, h, QColor(30, 60, 220));
-  p.end();
-  QByteArray out;
-  QBuffer b(&out);
-  b.open(QIODevice::WriteOnly);
-  img.save(&b, format, 95);
-  return out.toStdString();
-}
 
 TEST(CropView, AnUntouchedFrameHoldsTheWholeFittingPicture) {
   CropView v = CropView::For(240, 360);
@@ -125,8 +111,8 @@ TEST_F(CropperDialog, DragAndWheelChooseThePartThatIsCut) {
     before = Tests::Render(canvas);
     before.save("cover_cropper_start.png");
     Tests::Render(m).save("cover_cropper.png");
-    EXPECT_TRUE(RegionIs(before, QRect(20, 60, 80, 240), QColor(220, 30, 30)));
-    EXPECT_TRUE(RegionIs(before, QRect(140, 60, 80, 240), QColor(30, 60, 220)));
+    EXPECT_TRUE(RegionIs(before, QRect(20, 60, 80, 240), Tests::HalvesLeft));
+    EXPECT_TRUE(RegionIs(before, QRect(140, 60, 80, 240), Tests::HalvesRight));
     // Dragged far to the right: the picture's left edge meets the frame's, all red.
     Mouse(canvas, QEvent::MouseButtonPress, {100, 100});
     Mouse(canvas, QEvent::MouseMove, {500, 300});
@@ -136,7 +122,7 @@ TEST_F(CropperDialog, DragAndWheelChooseThePartThatIsCut) {
     EXPECT_EQ(canvas->View().offsetY, 0);
     after = Tests::Render(canvas);
     after.save("cover_cropper_moved.png");
-    EXPECT_TRUE(RegionIs(after, QRect(20, 20, 200, 320), QColor(220, 30, 30)));
+    EXPECT_TRUE(RegionIs(after, QRect(20, 20, 200, 320), Tests::HalvesLeft));
     // Zoomed in as far as it goes and one step back, then dragged to the left edge again.
     for (int i = 0; i < 30; ++i) Wheel(canvas, 120);
     EXPECT_DOUBLE_EQ(canvas->View().zoom, 6);
@@ -155,7 +141,7 @@ TEST_F(CropperDialog, DragAndWheelChooseThePartThatIsCut) {
   const QImage out = QImage::fromData(QByteArray::fromStdString(*cut), "JPEG");
   ASSERT_FALSE(out.isNull());
   EXPECT_EQ(out.size(), QSize(44, 66));
-  EXPECT_TRUE(RegionIs(out, out.rect(), QColor(220, 30, 30)));
+  EXPECT_TRUE(RegionIs(out, out.rect(), Tests::HalvesLeft));
 }
 
 TEST_F(CropperDialog, UnusablePicturesFailWithoutADialogAndCancelDoesNot) {

@@ -221,7 +221,8 @@ void AddTile(const std::shared_ptr<Details>& d, const HostCoverHit& hit) {
   auto* button = new CoverTile;
   button->setObjectName("gameCoverTile");
   button->setFixedSize(104, 156);
-  button->setToolTip(Q(hit.title));
+  // The service's name is shown as text, never as markup.
+  button->setToolTip("<qt>" + Q(hit.title).toHtmlEscaped() + "</qt>");
   button->setAccessibleName(Q(hit.title));
   button->setCursor(Qt::PointingHandCursor);
   auto* picture = new CoverPicture(QSize(104, 156), 6, Ui::Subtle, button);

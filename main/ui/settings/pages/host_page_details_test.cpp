@@ -12,10 +12,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QBuffer>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 
 #include "main/base/lang.h"
@@ -25,6 +23,7 @@
 #include "main/serve/games/test_cover_service.h"
 #include "main/serve/media/pictures.h"
 #include "main/ui/games/cover_picture.h"
+#include "main/ui/games/test_pictures.h"
 #include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/motion.h"
@@ -47,21 +46,7 @@ using Games::GameCovers;
 using Json = nlohmann::json;
 using namespace Pylonar::Tests;
 
-const QColor Red(220, 30, 30), Blue(30, 60, 220);
-
-// A picture of w x h, red on the left half and blue on the right, as PNG or JPEG.
-std::string Halves(int w, int h, const char* format = "PNG") {
-  QImage img(w, h, QImage::Format_RGB32);
-  QPainter p(&img);
-  p.fillRect(0, 0, w / 2, h, Red);
-  p.fillRect(w / 2, 0, w - w / 2, h, Blue);
-  p.end();
-  QByteArray out;
-  QBuffer b(&out);
-  b.open(QIODevice::WriteOnly);
-  img.save(&b, format, 95);
-  return out.toStdString();
-}
+const QColor Red = HalvesLeft, Blue = HalvesRight;
 
 std::vector<QString> Texts(QWidget* in) {
   std::vector<QString> out;
@@ -128,7 +113,7 @@ class GameDetailsTest : public ::testing::Test, public WithKitApp {
     const std::string search = "/api/search/";
     if (target.rfind(search, 0) == 0) {
       Json data = Json::array();
-      if (target.substr(search.size()) == known_) data.push_back({{"id", 7}, {"name", "Star Farm"}});
+      if (target.substr(search.size()) == known_) data.push_back({{"id", 7}, {"name", "Star <Farm>"}});
       return {200, Json{{"data", data}}.dump()};
     }
     if (target == "/api/games/7/covers") {
@@ -295,7 +280,7 @@ TEST_F(GameDetailsTest, OnlineSearchShowsTilesAndAPickStoresOne) {
     auto tiles = [&] { return m->findChildren<QAbstractButton*>("gameCoverTile"); };
     ASSERT_TRUE(PumpUntil([&] { return button->isEnabled() && tiles().size() == 3; }, 10000)) << status->FullText().toStdString();
     EXPECT_EQ(status->FullText(), QString::fromStdString(Base::Lang::TrFormat("그림 {0}개를 찾았습니다. 표지로 쓸 그림을 누르세요.", int64_t{3})));
-    EXPECT_EQ(tiles()[0]->toolTip(), "Star Farm");
+    EXPECT_EQ(tiles()[0]->toolTip(), "<qt>Star &lt;Farm&gt;</qt>") << "the service's name as text";
     PumpPosted();
     PumpPosted();
     Render(m).save("game_details_search.png");
