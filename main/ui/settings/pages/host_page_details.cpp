@@ -120,6 +120,20 @@ std::string ReadPicture(const std::string& path) {
   return Sys::ReadWholeFile(path).value_or(std::string());
 }
 
+// Stores a cover on a worker thread and hands whether it was stored to `done` on the UI thread;
+// an error counts as not stored and is logged with `what`.
+void StoreOffThread(std::function<bool()> store, std::string what, std::function<void(bool)> done) {
+  std::thread([store = std::move(store), what = std::move(what), done = std::move(done)] {
+    bool ok = false;
+    try {
+      ok = store();
+    } catch (const std::exception& e) {
+      Base::App::Log("Covers: the " + what + " was not stored: " + e.what());
+    }
+    UiTimer::Post([done, ok] { done(ok); });
+  }).detach();
+}
+
 void Choose(const std::shared_ptr<Details>& d) {
   if (!S().pickPicture || !S().storeCover || !d->dialog) return;
   const QString title = Tr("그림 파일 고르기");
@@ -134,19 +148,13 @@ void Choose(const std::shared_ptr<Details>& d) {
     return;
   }
   auto store = S().storeCover;
-  std::thread([d, store, cover = *cut] {
-    bool ok = false;
-    try {
-      ok = store(d->game.id, cover);
-    } catch (const std::exception& e) {
-      Base::App::Log(std::string("Covers: the chosen cover of ") + d->game.id + " was not stored: " + e.what());
-    }
-    UiTimer::Post([d, ok] {
-      if (!ok) return SetCoverStatus(d, Unusable());
-      RefreshCover(d);
-      d->Changed();
-    });
-  }).detach();
+  StoreOffThread(
+      [store, id = d->game.id, cover = *cut] { return store(id, cover); }, "chosen cover of " + d->game.id,
+      [d](bool ok) {
+        if (!ok) return SetCoverStatus(d, Unusable());
+        RefreshCover(d);
+        d->Changed();
+      });
 }
 
 void ForgetCover(const std::shared_ptr<Details>& d) {
@@ -182,26 +190,18 @@ void Pick(const std::shared_ptr<Details>& d, size_t index) {
   SetSearchStatus(d, Tr("표지를 저장하는 중…"));
   auto pick = S().pickCover;
   const std::string url = d->tiles[index].hit.url;
-  std::thread([d, pick, url] {
-    bool ok = false;
-    try {
-      ok = pick(d->game.id, url);
-    } catch (const std::exception& e) {
-      Base::App::Log(std::string("Covers: the picked cover of ") + d->game.id + " was not stored: " + e.what());
+  StoreOffThread([pick, id = d->game.id, url] { return pick(id, url); }, "picked cover of " + d->game.id, [d](bool ok) {
+    d->picking = false;
+    EnableSearch(d);
+    if (ok) {
+      RefreshCover(d);
+      d->Changed();
+      if (d->searchPanel) d->searchPanel->hide();
+      return;
     }
-    UiTimer::Post([d, ok] {
-      d->picking = false;
-      EnableSearch(d);
-      if (ok) {
-        RefreshCover(d);
-        d->Changed();
-        if (d->searchPanel) d->searchPanel->hide();
-        return;
-      }
-      ShowTiles(d, std::nullopt);
-      SetSearchStatus(d, Tr("그림을 내려받지 못했습니다. 다른 그림을 고르거나 나중에 다시 해 보세요."));
-    });
-  }).detach();
+    ShowTiles(d, std::nullopt);
+    SetSearchStatus(d, Tr("그림을 내려받지 못했습니다. 다른 그림을 고르거나 나중에 다시 해 보세요."));
+  });
 }
 
 // The tiles take the height of their rows, up to 300 (then they scroll).
