@@ -57,7 +57,7 @@ pylonar_tests(program_tests SOURCES program/application_test.cpp program/program
   program/rdp_views_test.cpp program/session_routes_test.cpp program/service_wiring_test.cpp program/link_services_test.cpp
   program/pc_stream_views_test.cpp program/linked_pcs_test.cpp program/support_helper_test.cpp
   program/tray_program_test.cpp program/usb_wiring_test.cpp program/notices_program_test.cpp
-  program/settings_program_test.cpp program/cloud_wiring_test.cpp program/designs_wiring_test.cpp
+  program/settings_program_test.cpp program/host_wiring_test.cpp program/cloud_wiring_test.cpp program/designs_wiring_test.cpp
   program/designs_program_test.cpp program/two_pc_test.cpp program/two_pc_stream_test.cpp
   program/phone_program_test.cpp program/play_wiring_test.cpp program/play_art_wiring_test.cpp program/support_tab_program_test.cpp
   program/season_program_test.cpp program/support_mode_program_test.cpp program/element_host_test.cpp program/relay_route_test.cpp
