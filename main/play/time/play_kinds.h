@@ -52,7 +52,7 @@ struct AdventureSummary {
   int level = 1;
   int floor = 0;
   bool marked = false;
-  int slots = 0;          // saved heroes besides the current one
+  int savedSlots = 0;         // saved heroes besides the current one
   int64_t playSeconds = 0;
 };
 
