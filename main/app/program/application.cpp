@@ -38,6 +38,7 @@
 #include "main/app/program/designs_wiring.h"
 #include "main/app/program/service_wiring.h"
 #include "main/app/program/play_wiring.h"
+#include "main/app/program/playtime_wiring.h"
 #include "main/app/program/settings_wiring.h"
 #include "main/app/program/notes_wiring.h"
 #include "main/app/program/power_wiring.h"
@@ -413,7 +414,9 @@ Neighbours Application::ProgramNeighbours() {
     AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
     // The games' side of the window: session minutes, the connection watch and their cards.
     // The bug hunt is the program's one game so far; no game art is part of it yet.
-    main_->Keep(std::make_unique<UI::PlayEvents>(main_, ProgramGames(), std::shared_ptr<UI::PlayArt>()))->HookPlay();
+    // The world trip's minute timer and step, and the play-time rules' session and focus state.
+    main_->Keep(std::make_unique<UI::PlayEvents>(main_, ProgramGames(), std::shared_ptr<UI::PlayArt>(), WirePlayTime(main_)))
+        ->HookPlay();
     // The account menu in the title bar and the sync dialogs' account.
     AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
     SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {

@@ -2,6 +2,8 @@
 // and keeps its save in the data folder.
 #include "main/app/program/play_wiring.h"
 
+#include "main/app/program/playtime_wiring.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +34,8 @@ TEST(ProgramGames, BugHuntCountsSessionMinutesUnderItsLook) {
   ASSERT_TRUE(games.bugs);
   games.bugs->SetSessionActive([] { return true; });
   games.bugs->SetPlace("office");
+  // The person is at the PC: input from a linked device counts as theirs.
+  ProgramPlayTime().use.MarkLinkInput();
 
   games.bugs->SessionMinute();
   EXPECT_EQ(SavedMinutes(), -1) << "another look is current: no save";
@@ -41,6 +45,48 @@ TEST(ProgramGames, BugHuntCountsSessionMinutesUnderItsLook) {
   EXPECT_EQ(SavedMinutes(), 2);
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   UI::Look::SetDesignSource(nullptr);
+}
+
+TEST(ProgramGames, BugHuntTakesNoSessionMinutesWhileThePersonIsAway) {
+  UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
+  Play::Games games = ProgramGames();
+  games.bugs->SetSessionActive([] { return true; });
+  UI::Look::Set(Play::BugDesign, UI::Look::Dark);
+  // No input in the program's windows and none from linked devices.
+  games.bugs->SessionMinute();
+  EXPECT_EQ(SavedMinutes(), -1);
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  UI::Look::SetDesignSource(nullptr);
+}
+
+TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntAndTheTrip) {
+  UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
+  Play::Games games = ProgramGames();
+  Play::PlaySaves saves = ProgramPlaySaves(nullptr);
+  EXPECT_EQ(saves.games, (std::vector<std::string>{"trip", "bug"}));
+  UI::Look::Set(Play::BugDesign, UI::Look::Dark);
+  EXPECT_TRUE(saves.mayTake("bug"));
+  EXPECT_FALSE(saves.mayTake("trip"));
+  saves.credit("bug", 3);
+  EXPECT_EQ(SavedMinutes(), 3);
+  const auto save = saves.exportSave("bug");
+  ASSERT_TRUE(save);
+  EXPECT_EQ(saves.progress("bug", nlohmann::json{{"bugs", {{"3", {{"count", 2}}}, {"9", {{"count", 5}}}}},
+                                                 {"counts", {{"1", 4}}}}),
+            11);
+  EXPECT_FALSE(saves.exportSave("trip"));
+  EXPECT_TRUE(saves.importSave("trip", nlohmann::json{{"Mode", 0}, {"Meters", 4200}}));
+  EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters, 4200);
+  EXPECT_EQ(saves.progress("trip", *saves.exportSave("trip")), 4);
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  UI::Look::SetDesignSource(nullptr);
+}
+
+TEST(ProgramPlayTime, TripEventsReadAsNotifications) {
+  using namespace Play::Time;
+  EXPECT_EQ(TripEventText(TripDrew{13}), QString::fromUtf8("이번에는 비행기(으)로 여행합니다"));
+  EXPECT_EQ(TripEventText(TripArrived{1, 1, 2, 1720}), QString::fromUtf8("베이징에 도착했습니다. 다음은 타이베이까지 1720 km"));
+  EXPECT_EQ(TripEventText(TripLap{7}), QString::fromUtf8("세계 일주 7바퀴를 마쳤습니다: 세계 일주의 달인"));
 }
 
 }  // namespace

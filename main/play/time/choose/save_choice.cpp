@@ -92,7 +92,7 @@ void SaveChoice::Ask(QWidget* owner, const AdventureSummary& local, const Advent
   std::optional<bool> answer;
   try {
     UI::Modal dialog(owner, Tr("어느 모험을 이어 갈까요?"), Tr("이 PC와 계정에 서로 다른 모험 기록이 있습니다"),
-                     "\uE8C8", std::nullopt, 460);
+                     "\u21C4", std::nullopt, 460);
     auto* body = new QWidget;
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);
