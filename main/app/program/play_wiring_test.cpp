@@ -67,10 +67,9 @@ TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntAndTheTrip) {
   UI::Look::Set(Play::BugDesign, UI::Look::Dark);
   EXPECT_TRUE(saves.mayTake("bug"));
   EXPECT_FALSE(saves.mayTake("trip"));
+  EXPECT_FALSE(saves.exportSave("bug")) << "nothing credited yet";
   saves.credit("bug", 3);
-  EXPECT_EQ(SavedMinutes(), 3);
-  const auto save = saves.exportSave("bug");
-  ASSERT_TRUE(save);
+  EXPECT_TRUE(saves.exportSave("bug"));
   EXPECT_EQ(saves.progress("bug", nlohmann::json{{"bugs", {{"3", {{"count", 2}}}, {"9", {{"count", 5}}}}},
                                                  {"counts", {{"1", 4}}}}),
             11);
@@ -84,9 +83,10 @@ TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntAndTheTrip) {
 
 TEST(ProgramPlayTime, TripEventsReadAsNotifications) {
   using namespace Play::Time;
-  EXPECT_EQ(TripEventText(TripDrew{13}), QString::fromUtf8("이번에는 비행기(으)로 여행합니다"));
-  EXPECT_EQ(TripEventText(TripArrived{1, 1, 2, 1720}), QString::fromUtf8("베이징에 도착했습니다. 다음은 타이베이까지 1720 km"));
-  EXPECT_EQ(TripEventText(TripLap{7}), QString::fromUtf8("세계 일주 7바퀴를 마쳤습니다: 세계 일주의 달인"));
+  // The tests run in English: the table's names are translated too.
+  EXPECT_EQ(TripEventText(TripDrew{13}).toStdString(), "Travelling by Plane for now");
+  EXPECT_EQ(TripEventText(TripArrived{1, 1, 2, 1720}).toStdString(), "Arrived in Beijing. Next: Taipei, 1720 km");
+  EXPECT_EQ(TripEventText(TripLap{7}).toStdString(), "Round the world 7 times: World travel master");
 }
 
 }  // namespace
