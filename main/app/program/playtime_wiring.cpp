@@ -27,7 +27,7 @@ using namespace Play::Time;
 
 QString Tr(const char* source) { return QString::fromStdString(Base::Lang::Tr(source)); }
 // A name of the trip's tables, in the current language.
-QString TableName(const std::string& source) { return QString::fromStdString(Base::Lang::Tr(source)); }
+QString TableName(const char* source) { return QString::fromStdString(Base::Lang::Tr(source)); }
 
 // The tick of the last keyboard or mouse input in the program's own windows; the X server's
 // idle time cannot be read on every desktop.
@@ -224,11 +224,11 @@ Play::PlaySaves ProgramPlaySaves(QWidget* owner) {
 QString TripEventText(const TripEvent& event) {
   const auto& modes = TripTables::Modes();
   const auto& cities = TripTables::Cities();
-  auto city = [&cities](int i) { return TableName(cities[static_cast<size_t>(std::clamp(i, 0, 29))].Name); };
+  auto city = [&cities](int i) { return TableName(cities[static_cast<size_t>(std::clamp(i, 0, 29))].Name.c_str()); };
   if (const auto* d = std::get_if<TripDrew>(&event))
     return QString::fromStdString(Base::Lang::TrFormat(
         "이번에는 {0}(으)로 여행합니다",
-        TableName(modes[static_cast<size_t>(std::clamp(d->Mode, 0, TripTables::ModeCount - 1))].Name).toStdString()));
+        TableName(modes[static_cast<size_t>(std::clamp(d->Mode, 0, TripTables::ModeCount - 1))].Name.c_str()).toStdString()));
   if (const auto* a = std::get_if<TripArrived>(&event))
     return QString::fromStdString(Base::Lang::TrFormat("{0}에 도착했습니다. 다음은 {1}까지 {2} km",
                                                        city(a->City).toStdString(), city(a->Next).toStdString(),
@@ -236,7 +236,7 @@ QString TripEventText(const TripEvent& event) {
   if (const auto* l = std::get_if<TripLap>(&event))
     return QString::fromStdString(Base::Lang::TrFormat(
         "세계 일주 {0}바퀴를 마쳤습니다: {1}", l->Laps,
-        TableName(TripTables::LapTitles()[static_cast<size_t>(TripTables::LapIndex(l->Laps))]).toStdString()));
+        TableName(TripTables::LapTitles()[static_cast<size_t>(TripTables::LapIndex(l->Laps))].c_str()).toStdString()));
   return Tr("쉬는 동안 멈췄던 여행을 다시 이어 갑니다");
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "main/base/app.h"
 #include "main/base/storage.h"
 #include "main/play/time/play_kinds.h"
+#include "platform/files.h"
 
 namespace Pylonar::Play::Time {
 
@@ -130,10 +130,7 @@ std::map<std::string, PlayWatch::Entry>& PlayWatch::LoadLocked() {
   entries_.emplace();
   std::error_code ec;
   if (std::filesystem::exists(path_, ec)) {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    *entries_ = Parse(text.str());
+    if (auto text = Sys::ReadWholeFile(path_)) *entries_ = Parse(*text);
   }
   return *entries_;
 }

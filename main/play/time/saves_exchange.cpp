@@ -1,12 +1,11 @@
 #include "main/play/time/saves_exchange.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "main/base/app.h"
 #include "main/base/storage.h"
 #include "main/play/time/play_use.h"
+#include "platform/files.h"
 
 namespace Pylonar::Play::Time {
 
@@ -71,11 +70,10 @@ void SavesExchange::Aside(const std::string& name, const nlohmann::json& save) {
   std::error_code ec;
   if (std::filesystem::exists(asidePath_, ec)) {
     try {
-      std::ifstream in(asidePath_, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      Json read = Json::parse(text.str());
-      if (read.is_object()) all = std::move(read);
+      if (auto text = Sys::ReadWholeFile(asidePath_)) {
+        Json read = Json::parse(*text);
+        if (read.is_object()) all = std::move(read);
+      }
     } catch (const std::exception&) {
       // An unreadable file is replaced by one with the new entry.
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "main/play/time/play_kinds.h"
 #include "main/play/time/play_use.h"
 #include "main/play/time/trip_visits.h"
+#include "platform/files.h"
 
 namespace Pylonar::Play::Time {
 
@@ -121,14 +121,8 @@ const TripState& Trip::StateLocked() {
   state_.emplace();
   std::error_code ec;
   if (std::filesystem::exists(path_, ec)) {
-    try {
-      std::ifstream in(path_, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      *state_ = ParseFile(text.str());
-    } catch (const std::exception& e) {
-      Base::App::Log(std::string("The world trip could not be read: ") + e.what());
-    }
+    if (auto text = Sys::ReadWholeFile(path_)) *state_ = ParseFile(*text);
+    else Base::App::Log("The world trip could not be read: " + path_.string());
   }
   return *state_;
 }

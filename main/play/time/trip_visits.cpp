@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "main/base/app.h"
 #include "main/base/storage.h"
 #include "main/play/time/trip_tables.h"
+#include "platform/files.h"
 
 namespace Pylonar::Play::Time {
 
@@ -49,11 +48,9 @@ const TripVisits::Map& TripVisits::MapLocked() {
   std::error_code ec;
   if (std::filesystem::exists(path_, ec)) {
     try {
-      std::ifstream in(path_, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      if (!in && !in.eof()) throw std::runtime_error("read failed");
-      map = FromJson(Json::parse(text.str()));
+      auto text = Sys::ReadWholeFile(path_);
+      if (!text) throw std::runtime_error("the file cannot be read");
+      map = FromJson(Json::parse(*text));
     } catch (const std::exception& e) {
       Base::App::Log(std::string("Trip visits could not be read: ") + e.what());
       map.clear();
