@@ -105,12 +105,8 @@ void ShowTripEvent(const TripEvent& event) {
 class PlayTimeWindow : public QObject {
  public:
   explicit PlayTimeWindow(UI::MainWindow* window) : QObject(window), window_(window) {
-    PlayTime& pt = ProgramPlayTime();
-    pt.window = window;
-    pt.inFront = QGuiApplication::applicationState() == Qt::ApplicationActive;
-    connect(qApp, &QGuiApplication::applicationStateChanged, this,
-            [](Qt::ApplicationState s) { ProgramPlayTime().inFront = s == Qt::ApplicationActive; });
-    qApp->installEventFilter(new InputWatch(this));
+    ProgramPlayTime().window = window;
+    WatchOwnWindows();
     entered_ = window->Connected().Entered.connect([this](UI::ISessionView&, uint64_t) { Update(); });
     left_ = window->Connected().Left.connect([this] { Update(); });
     look_ = UI::Look::Changed().connect([this] { Update(); });
@@ -146,6 +142,16 @@ class PlayTimeWindow : public QObject {
 };
 
 }  // namespace
+
+void WatchOwnWindows() {
+  static bool watching = false;
+  if (watching || !qApp) return;
+  watching = true;
+  ProgramPlayTime().inFront = QGuiApplication::applicationState() == Qt::ApplicationActive;
+  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp,
+                   [](Qt::ApplicationState s) { ProgramPlayTime().inFront = s == Qt::ApplicationActive; });
+  qApp->installEventFilter(new InputWatch(qApp));
+}
 
 PlayTime::PlayTime()
     : use(PlayUse::Sources{[] { return Sys::TickMs(); }, [this] { return inFront.load(); }, LastInputTick32}),

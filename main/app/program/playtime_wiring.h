@@ -51,6 +51,9 @@ struct PlayTime {
 
 PlayTime& ProgramPlayTime();
 
+// Follows whether one of the program's windows is active, and input in them (once per run).
+void WatchOwnWindows();
+
 // The main window's side: whether sessions are open and one of the program's windows is in
 // front, the trip's minute timer while the trip's look is current and a session is open, and
 // the trip's events as notifications. The hooks go to the window's play events.

@@ -1,10 +1,16 @@
-// The program's play saves through the account's play relay, against the cloud double: an
-// account save of the world trip with more progress than this PC's replaces it.
+// The program's play time: its saves through the account's play relay against the cloud
+// double, and its idle time on a private X server.
 #include "main/app/program/playtime_wiring.h"
 
 #include <gtest/gtest.h>
 
+#include <sanitizer/lsan_interface.h>
+
 #include <csignal>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QWidget>
 
 #include "main/app/program/play_wiring.h"
 #include "main/cloud/account/account.h"
@@ -18,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "testsupport/helpers.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar {
 namespace {
@@ -84,6 +91,55 @@ TEST_F(PlaytimeRelayTest, TheAccountsFartherTripReplacesThisPCs) {
   const auto aside = Sys::ReadWholeFile(Base::Storage::DataFolder() / Play::Time::SavesExchange::FileName);
   ASSERT_TRUE(aside);
   EXPECT_EQ(Json::parse(*aside)["trip"]["save"]["Meters"], 3000);
+}
+
+// A private X server with a window manager: input through XTEST resets the server's idle time,
+// and once another program's window is in front only linked devices' input would count.
+TEST(PlaytimeOnX, RealInputCountsOnlyWhileOneOfTheProgramsWindowsIsInFront) {
+  for (const char* tool : {"xdotool", "openbox", "xmessage"})
+    if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
+  Tests::XvfbDisplay x;
+  std::string why;
+  if (!x.Start("800x600x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+  const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", x.Name()}};
+  Tests::ChildProcess wm({"openbox"}, env);
+  ASSERT_TRUE(Tests::WaitForWindowManager(x.Name(), &why)) << why;
+  auto run = [&env](std::vector<std::string> argv) {
+    Tests::ChildProcess p(argv, env);
+    EXPECT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 15'000)) << argv[0];
+  };
+  setenv("DISPLAY", x.Name().c_str(), 1);
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int argc = 1;
+  char name[] = "playtime_tests";
+  char* argv[] = {name, nullptr};
+  std::optional<QApplication> app;
+  {
+    // Qt's X connection keeps a record for the life of the process; the leak check cannot
+    // follow its stack through the X libraries to the suppression of Qt's own caches.
+    __lsan::ScopedDisabler keep;
+    app.emplace(argc, argv);
+  }
+  WatchOwnWindows();
+  QWidget ours;
+  ours.resize(300, 200);
+  ours.show();
+  ours.activateWindow();
+  ASSERT_TRUE(Tests::PumpUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 15'000));
+  Play::Time::PlayUse& use = ProgramPlayTime().use;
+  ASSERT_TRUE(Tests::PumpUntil([&] { return use.IdleMs() >= 1500; }, 15'000));
+  run({"xdotool", "key", "shift"});
+  EXPECT_LT(use.IdleMs(), 1500);
+
+  Tests::ChildProcess other({"xmessage", "-name", "foreign", "another program"}, env);
+  run({"xdotool", "search", "--sync", "--name", "foreign", "windowactivate", "--sync"});
+  ASSERT_TRUE(Tests::PumpUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 15'000));
+  run({"xdotool", "key", "shift"});
+  // No linked device ever sent input: about 2^62 ms.
+  EXPECT_GT(use.IdleMs(), int64_t{1} << 61);
+  EXPECT_FALSE(use.UserActive());
+  use.MarkLinkInput();
+  EXPECT_LT(use.IdleMs(), 1500);
 }
 
 }  // namespace
