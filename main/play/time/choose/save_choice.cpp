@@ -34,6 +34,7 @@ QString ClassName(int heroClass) {
 
 SaveChoiceCard::SaveChoiceCard(const QString& label, const AdventureSummary& save, std::function<void()> pressed)
     : pressed_(std::move(pressed)) {
+  setObjectName("saveChoiceCard");
   setCursor(Qt::PointingHandCursor);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(14, 10, 14, 10);
@@ -66,7 +67,7 @@ void SaveChoiceCard::SetSelected(bool on) {
 void SaveChoiceCard::Restyle() {
   const int radius = static_cast<int>(14 * UI::Look::CornerScale());
   const QColor line = (selected_ ? UI::Ui::HighlightTone : UI::Ui::LineTone).Color();
-  setStyleSheet(QString("SaveChoiceCard { background: %1; border: %2px solid %3; border-radius: %4px; }")
+  setStyleSheet(QString("QFrame#saveChoiceCard { background: %1; border: %2px solid %3; border-radius: %4px; }")
                     .arg(UI::Ui::CardTone.Color().name())
                     .arg(selected_ ? 2 : 1)
                     .arg(line.name())

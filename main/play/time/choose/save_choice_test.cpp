@@ -13,6 +13,7 @@
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/motion.h"
+#include "main/ui/kit/ui.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::Play::Time {
@@ -60,6 +61,15 @@ TEST_F(SaveChoiceTest, TheButtonWaitsForACardAndTheSecondCardTakesTheAccountsSav
     QTest::mouseClick(Cards(m)[0], Qt::LeftButton);
     QTest::mouseClick(Cards(m)[1], Qt::LeftButton);
     EXPECT_FALSE(Cards(m)[0]->Selected());
+    // The chosen card wears the highlight on its border, the other the plain line.
+    const QImage shot = m->grab().toImage();
+    shot.save(QString(PYLONAR_SHOTS) + "/save_choice.png");
+    for (int i = 0; i < 2; ++i) {
+      SaveChoiceCard* card = Cards(m)[static_cast<size_t>(i)];
+      const QPoint edge = card->mapTo(m, QPoint(card->width() / 2, 0));
+      const QColor want = (i == 1 ? UI::Ui::HighlightTone : UI::Ui::LineTone).Color();
+      EXPECT_EQ(QColor(shot.pixel(edge)).name(), want.name()) << "card " << i;
+    }
     Go(m)->click();
   });
   EXPECT_EQ(answer, std::optional<std::optional<bool>>(false));
