@@ -42,6 +42,7 @@ struct PlayTime {
   Play::Time::PlayGameSet Games();
   Play::Time::PlayShows Shows();
   void SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game);
+  // Made on first use with the games known then: the program's games are made first.
   Play::Time::SavesExchange& Exchange();
 
  private:
@@ -60,7 +61,7 @@ void WatchOwnWindows();
 UI::PlayEvents::Hooks WirePlayTime(UI::MainWindow* window);
 
 // The hooks for the account's play relay, with the question between two adventure saves
-// shown over `owner`.
+// shown over `owner` (after ProgramGames).
 Play::PlaySaves ProgramPlaySaves(QWidget* owner);
 
 // The text of a trip event's notification.
