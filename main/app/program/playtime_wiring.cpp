@@ -109,7 +109,11 @@ class PlayTimeWindow : public QObject {
     WatchOwnWindows();
     entered_ = window->Connected().Entered.connect([this](UI::ISessionView&, uint64_t) { Update(); });
     left_ = window->Connected().Left.connect([this] { Update(); });
-    look_ = UI::Look::Changed().connect([this] { Update(); });
+    // Setting up the trip's look draws its first means of travel (or a new one when it ran out).
+    look_ = UI::Look::Changed().connect([this] {
+      if (UI::Look::Current()->Design() == Design::Trip) StepTrip();
+      else Update();
+    });
     Update();
   }
 
