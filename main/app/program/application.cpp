@@ -40,6 +40,7 @@
 #include "main/app/program/service_wiring.h"
 #include "main/app/program/play_art_wiring.h"
 #include "main/app/program/play_wiring.h"
+#include "main/app/program/playtime_wiring.h"
 #include "main/app/program/settings_wiring.h"
 #include "main/app/program/notes_wiring.h"
 #include "main/app/program/power_wiring.h"
@@ -413,7 +414,8 @@ Neighbours Application::ProgramNeighbours() {
     AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
     // The games' side of the window: session minutes, the connection watch and their cards.
     Play::Games games = ProgramGames();
-    main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt()))->HookPlay();
+    // The world trip's minute timer and step, and the play-time rules' session and focus state.
+    main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(), WirePlayTime(main_)))->HookPlay();
     AddBugStrip(home, games);
     // The account menu in the title bar and the sync dialogs' account.
     AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);

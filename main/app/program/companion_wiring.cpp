@@ -32,6 +32,7 @@
 #include "main/serve/windows/program_list.h"
 #include "main/serve/windows/session_windows.h"
 #include "main/serve/listener/companion_host_neighbours.h"
+#include "main/app/program/playtime_wiring.h"
 #include "main/serve/listener/host_crypto.h"
 #include "main/serve/watch/link_watch.h"
 #include "main/serve/watch/screen_stream_server.h"
@@ -358,6 +359,7 @@ class ProgramHostNeighbours final : public Companion::CompanionHostNeighbours {
     return link ? link->AccountId() : std::string();
   }
   void Post(std::function<void()> work) override { UI::UiTimer::Post(std::move(work)); }
+  void PlayFeedPush(const Json& event) override { ProgramPlayTime().feed.Push(event); }
   std::function<void()> ShowPairingPrompt(const std::string& title, const std::string& subtitle,
                                           const std::string& code, const std::string& button,
                                           std::function<void()> refuse) override {

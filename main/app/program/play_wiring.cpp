@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "main/app/program/designs_wiring.h"
+#include "main/app/program/playtime_wiring.h"
 #include "main/base/storage.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/instance/idle.h"
@@ -87,12 +88,16 @@ Play::Games ProgramGames() {
   auto link = std::make_shared<std::weak_ptr<BugHuntLink>>();
   BugGame::Hooks hooks;
   hooks.designCurrent = [] { return UI::Look::Current()->Design() == Play::BugDesign; };
-  hooks.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
+  // Minutes count by the program's play-time rules: idle time of its own windows and linked
+  // devices, and watch minutes.
+  hooks.idleMs = [] { return ProgramPlayTime().use.IdleMs(); };
+  hooks.sessionCounts = [] { return ProgramPlayTime().watch.SessionCounts(); };
   hooks.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
   hooks.showFind = [link](const Play::Bugs::BugFind& find) {
     if (auto l = link->lock()) l->Show(find);
   };
   auto game = std::make_shared<BugGame>(Base::Storage::DataFolder() / BugGame::SaveName, std::move(hooks), nullptr);
+  ProgramPlayTime().SetBugGame(game);
   auto bugs = std::make_shared<BugHuntLink>(game);
   *link = bugs;
   Play::Games games;

@@ -1,19 +1,28 @@
 // The program's games: the bug hunt and the adventure count the main window's session minutes
 // under their looks and keep their saves in the data folder; the adventure's notices and boss
-// cards reach the window.
+// cards reach the window; the world trip moves on the main window's session minutes and the
+// window tells of its events.
 #include "main/app/program/play_wiring.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "main/app/program/playtime_wiring.h"
 #include "main/base/app.h"
 #include "main/base/storage.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/bugs/bug_game.h"
+#include "main/ui/kit/kit_test_app.h"
 #include "platform/clock.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/kit/motion.h"
+#include "main/ui/play/play_test_games.h"
+#include "main/ui/shell/main_window.h"
+#include "main/ui/shell/toast_host.h"
 #include "platform/files.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar {
 namespace {
@@ -36,6 +45,8 @@ TEST(ProgramGames, BugHuntCountsSessionMinutesUnderItsLook) {
   ASSERT_TRUE(games.bugs);
   games.bugs->SetSessionActive([] { return true; });
   games.bugs->SetPlace("office");
+  // The person is at the PC: input from a linked device counts as theirs.
+  ProgramPlayTime().use.MarkLinkInput();
 
   games.bugs->SessionMinute();
   EXPECT_EQ(SavedMinutes(), -1) << "another look is current: no save";
@@ -95,8 +106,90 @@ TEST(ProgramGames, AdventureStepsWithSessionsAndSettlesItsBoss) {
   EXPECT_FALSE(saved.BossReady);
   EXPECT_EQ(saved.Zone, 1);
   EXPECT_EQ(toasts.back().kind, Play::AdventureToast::Kind::BossWon);
+TEST(ProgramGames, BugHuntTakesNoSessionMinutesWhileThePersonIsAway) {
+  UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
+  Play::Games games = ProgramGames();
+  games.bugs->SetSessionActive([] { return true; });
+  UI::Look::Set(Play::BugDesign, UI::Look::Dark);
+  // No input in the program's windows and none from linked devices.
+  games.bugs->SessionMinute();
+  EXPECT_EQ(SavedMinutes(), -1);
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
   UI::Look::SetDesignSource(nullptr);
+}
+
+TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntAndTheTrip) {
+  UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
+  Play::Games games = ProgramGames();
+  Play::PlaySaves saves = ProgramPlaySaves(nullptr);
+  EXPECT_EQ(saves.games, (std::vector<std::string>{"trip", "bug"}));
+  UI::Look::Set(Play::BugDesign, UI::Look::Dark);
+  EXPECT_TRUE(saves.mayTake("bug"));
+  EXPECT_FALSE(saves.mayTake("trip"));
+  EXPECT_FALSE(saves.exportSave("bug")) << "nothing credited yet";
+  saves.credit("bug", 3);
+  EXPECT_TRUE(saves.exportSave("bug"));
+  EXPECT_EQ(saves.progress("bug", nlohmann::json{{"bugs", {{"3", {{"count", 2}}}, {"9", {{"count", 5}}}}},
+                                                 {"counts", {{"1", 4}}}}),
+            11);
+  EXPECT_FALSE(saves.exportSave("trip"));
+  EXPECT_TRUE(saves.importSave("trip", nlohmann::json{{"Mode", 0}, {"Meters", 4200}}));
+  EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters, 4200);
+  EXPECT_EQ(saves.progress("trip", *saves.exportSave("trip")), 4);
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  UI::Look::SetDesignSource(nullptr);
+}
+
+TEST(ProgramPlayTime, TripEventsReadAsNotifications) {
+  using namespace Play::Time;
+  // The tests run in English: the table's names are translated too.
+  EXPECT_EQ(TripEventText(TripDrew{13}).toStdString(), "Travelling by Plane for now");
+  EXPECT_EQ(TripEventText(TripArrived{1, 1, 2, 1720}).toStdString(), "Arrived in Beijing. Next: Taipei, 1720 km");
+  EXPECT_EQ(TripEventText(TripLap{7}).toStdString(), "Round the world 7 times: World travel master");
+}
+
+TEST(ProgramPlayTime, TheTripMovesEachSessionMinuteUnderItsLookAndTheWindowTellsOfIt) {
+  Tests::KitApp();
+  UI::Motion::SetSwitch([] { return false; });
+  Tests::ScopedFakeClock clock;
+  UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
+  {
+    UI::MainWindow window(UI::MainWindow::Hooks{});
+    window.resize(1000, 700);
+    window.show();
+    Tests::PumpPosted();
+    (void)WirePlayTime(&window);
+    // Setting up the trip's look draws its means of travel and tells of it.
+    UI::Look::Set(Play::Time::Design::Trip, UI::Look::Dark);
+    Tests::PumpPosted();
+    const int mode = ProgramPlayTime().trip->CurrentState().Mode;
+    ASSERT_GE(mode, 0);
+    EXPECT_EQ(window.Toasts()->Text(), TripEventText(Play::Time::TripDrew{mode}));
+    clock->Advance(60'000);
+    EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters, 0) << "no session yet";
+    auto view = std::make_unique<Tests::PlayFakes::View>("h1", "office");
+    auto* raw = view.get();
+    auto* tab = window.AddTab(std::move(view), "h1");
+    ProgramPlayTime().use.MarkLinkInput();  // the person is at the PC
+    raw->SetState(UI::ISessionView::Connected);
+    Tests::PumpPosted();
+    clock->Advance(60'000);
+    EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters,
+              Play::Time::TripTables::Modes()[static_cast<size_t>(mode)].Kmh * 50);
+    // Away from the PC for good: the minutes stop counting.
+    clock->Advance(6 * 60'000);
+    const int64_t away = ProgramPlayTime().trip->CurrentState().Meters;
+    clock->Advance(60'000);
+    EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters, away);
+    // Without a session no minute is counted, whatever the person does.
+    window.CloseTab(tab);
+    ProgramPlayTime().use.MarkLinkInput();
+    clock->Advance(2 * 60'000);
+    EXPECT_EQ(ProgramPlayTime().trip->CurrentState().Meters, away);
+  }
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  UI::Look::SetDesignSource(nullptr);
+  UI::Motion::SetSwitch({});
 }
 
 }  // namespace

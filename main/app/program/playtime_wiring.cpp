@@ -1,0 +1,253 @@
+#include "main/app/program/playtime_wiring.h"
+
+#include <mutex>
+#include <random>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/storage.h"
+#include "main/play/bugs/bug_game.h"
+#include "main/play/time/choose/save_choice.h"
+#include "main/play/time/trip_tables.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
+#include "platform/clock.h"
+#include "platform/x11idle/idle.h"
+
+namespace Pylonar {
+
+namespace {
+
+using namespace Play::Time;
+
+QString Tr(const char* source) { return QString::fromStdString(Base::Lang::Tr(source)); }
+// A name of the trip's tables, in the current language.
+QString TableName(const char* source) { return QString::fromStdString(Base::Lang::Tr(source)); }
+
+// The tick of the last keyboard or mouse input in the program's own windows; the X server's
+// idle time cannot be read on every desktop.
+std::atomic<int64_t> lastOwnInput{0};
+
+class InputWatch : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::KeyPress:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::TouchBegin:
+        lastOwnInput = Sys::TickMs();
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(o, e);
+  }
+};
+
+std::optional<uint32_t> LastInputTick32() {
+  const int64_t now = Sys::TickMs();
+  if (auto idle = Sys::TryIdleMilliseconds()) return static_cast<uint32_t>(static_cast<uint64_t>(now - *idle));
+  if (const int64_t own = lastOwnInput.load(); own != 0) return static_cast<uint32_t>(static_cast<uint64_t>(own));
+  return std::nullopt;
+}
+
+int64_t SharedUniform(int64_t bound) {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard l(mu);
+  return std::uniform_int_distribution<int64_t>(0, bound - 1)(rng);
+}
+
+// The bug hunt as the exchange and the watch minutes see it.
+class BugMinutes final : public MinuteGame {
+ public:
+  explicit BugMinutes(std::shared_ptr<Play::Bugs::BugGame> game) : game_(std::move(game)) {}
+  std::optional<nlohmann::ordered_json> ExportJson() override { return game_->ExportJson(); }
+  bool ImportJson(const nlohmann::json& save) override { return game_->ImportJson(save); }
+  // Every kind's count and every junk count.
+  int64_t Progress(const nlohmann::json& save) override {
+    int64_t sum = 0;
+    if (auto bugs = save.find("bugs"); bugs != save.end() && bugs->is_object())
+      for (const auto& [id, entry] : bugs->items())
+        if (entry.is_object()) sum += ReadCount(entry.value("count", nlohmann::json()));
+    if (auto junk = save.find("counts"); junk != save.end() && junk->is_object())
+      for (const auto& [index, count] : junk->items()) sum += ReadCount(count);
+    return sum;
+  }
+  void Credit(int64_t minutes, const std::string& source) override { game_->Credit(minutes, source); }
+
+ private:
+  static int64_t ReadCount(const nlohmann::json& v) {
+    return v.is_number_integer() && !v.is_number_unsigned() ? std::max<int64_t>(v.get<int64_t>(), 0) : 0;
+  }
+  std::shared_ptr<Play::Bugs::BugGame> game_;
+};
+
+void ShowTripEvent(const TripEvent& event) {
+  UI::UiTimer::Post([event] {
+    const QString text = TripEventText(event);
+    Base::App::Log("World trip: " + text.toStdString());
+    if (auto* w = ProgramPlayTime().window.data()) w->Notify(text, QString::fromUtf8("\u2708"));
+  });
+}
+
+// The trip's minute timer and the window's session and focus state.
+class PlayTimeWindow : public QObject {
+ public:
+  explicit PlayTimeWindow(UI::MainWindow* window) : QObject(window), window_(window) {
+    ProgramPlayTime().window = window;
+    WatchOwnWindows();
+    entered_ = window->Connected().Entered.connect([this](UI::ISessionView&, uint64_t) { Update(); });
+    left_ = window->Connected().Left.connect([this] { Update(); });
+    // Setting up the trip's look draws its first means of travel (or a new one when it ran out).
+    look_ = UI::Look::Changed().connect([this] {
+      if (UI::Look::Current()->Design() == Design::Trip) StepTrip();
+      else Update();
+    });
+    Update();
+  }
+
+  void StepTrip() {
+    if (auto e = ProgramPlayTime().trip->Step()) ShowTripEvent(*e);
+    Update();
+  }
+
+ private:
+  void Update() {
+    if (!window_) return;
+    PlayTime& pt = ProgramPlayTime();
+    pt.sessions = static_cast<int>(window_->Connected().Views().size());
+    if (timer_.Running() || pt.sessions.load() == 0 || UI::Look::Current()->Design() != Design::Trip) return;
+    pt.trip->TimerStart = Sys::TickMs();
+    timer_.Start(Trip::MinuteMs, Trip::MinuteMs, [this] {
+      PlayTime& p = ProgramPlayTime();
+      p.trip->TimerStart = Sys::TickMs();
+      if (p.sessions.load() == 0 || UI::Look::Current()->Design() != Design::Trip) {
+        timer_.Stop();
+        return;
+      }
+      if (auto e = p.trip->Tick()) ShowTripEvent(*e);
+    });
+  }
+
+  QPointer<UI::MainWindow> window_;
+  UI::UiTimer timer_;
+  boost::signals2::scoped_connection entered_, left_, look_;
+};
+
+}  // namespace
+
+void WatchOwnWindows() {
+  static bool watching = false;
+  if (watching || !qApp) return;
+  watching = true;
+  ProgramPlayTime().inFront = QGuiApplication::applicationState() == Qt::ApplicationActive;
+  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp,
+                   [](Qt::ApplicationState s) { ProgramPlayTime().inFront = s == Qt::ApplicationActive; });
+  qApp->installEventFilter(new InputWatch(qApp));
+}
+
+PlayTime::PlayTime()
+    : use(PlayUse::Sources{[] { return Sys::TickMs(); }, [this] { return inFront.load(); }, LastInputTick32}),
+      watch(Base::Storage::DataFolder() / PlayWatch::FileName, use, [] { return UI::Look::Current()->Design(); },
+            [] { return PlayWatch::LocalDayNumber(Sys::UnixMs()); }),
+      visits(Base::Storage::DataFolder() / TripVisits::FileName, [] { return Sys::UnixMs(); }),
+      trip(std::make_shared<Trip>(
+          Base::Storage::DataFolder() / Trip::FileName, visits, watch,
+          Trip::Hooks{[] { return Sys::UnixMs(); }, SharedUniform,
+                      [] { return TripTables::HomeCity(TripTables::SystemRegion(), Base::Lang::Current()); }})),
+      feed([] { return Sys::UnixMs(); }) {
+  use.SetSessionActive([this] { return sessions.load() > 0; });
+}
+
+PlayTime& ProgramPlayTime() {
+  static PlayTime* playTime = new PlayTime();
+  return *playTime;
+}
+
+void PlayTime::SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game) {
+  bugs_ = game ? std::make_shared<BugMinutes>(std::move(game)) : nullptr;
+}
+
+PlayGameSet PlayTime::Games() {
+  PlayGameSet g;
+  g.trip = trip;
+  g.bug = bugs_;
+  return g;
+}
+
+PlayShows PlayTime::Shows() {
+  PlayShows s;
+  s.tripEvent = ShowTripEvent;
+  s.redraw = [] {
+    UI::UiTimer::Post([] {
+      if (auto* w = ProgramPlayTime().window.data()) w->update();
+    });
+  };
+  return s;
+}
+
+SavesExchange& PlayTime::Exchange() {
+  if (!exchange_)
+    exchange_ = std::make_unique<SavesExchange>(Base::Storage::DataFolder() / SavesExchange::FileName, watch, Games(),
+                                                Shows(), Base::Lang::Tr("다른 기기의 놀이 시간"),
+                                                [] { return Sys::UnixMs(); });
+  return *exchange_;
+}
+
+UI::PlayEvents::Hooks WirePlayTime(UI::MainWindow* window) {
+  auto* part = new PlayTimeWindow(window);
+  UI::PlayEvents::Hooks hooks;
+  QPointer<PlayTimeWindow> guard(part);
+  hooks.stepTrip = [guard](const Hosts::Host&) {
+    if (guard) guard->StepTrip();
+  };
+  return hooks;
+}
+
+Play::PlaySaves ProgramPlaySaves(QWidget* owner) {
+  QPointer<QWidget> guard(owner);
+  return ProgramPlayTime().Exchange().Hooks(
+      [guard](const nlohmann::json& local, const nlohmann::json& incoming, Play::PlaySaves::Answer answer) {
+        UI::UiTimer::Post([guard, local, incoming, answer] {
+          SavesExchange& x = ProgramPlayTime().Exchange();
+          auto summary = [&x](const nlohmann::json& save) {
+            AdventureSummary s;
+            s.playSeconds = x.Progress(Kind::Adventure, save);
+            return s;
+          };
+          Play::Time::SaveChoice::Ask(guard.data(), summary(local), summary(incoming), answer);
+        });
+      });
+}
+
+QString TripEventText(const TripEvent& event) {
+  const auto& modes = TripTables::Modes();
+  const auto& cities = TripTables::Cities();
+  auto city = [&cities](int i) { return TableName(cities[static_cast<size_t>(std::clamp(i, 0, 29))].Name.c_str()); };
+  if (const auto* d = std::get_if<TripDrew>(&event))
+    return QString::fromStdString(Base::Lang::TrFormat(
+        "이번에는 {0}(으)로 여행합니다",
+        TableName(modes[static_cast<size_t>(std::clamp(d->Mode, 0, TripTables::ModeCount - 1))].Name.c_str()).toStdString()));
+  if (const auto* a = std::get_if<TripArrived>(&event))
+    return QString::fromStdString(Base::Lang::TrFormat("{0}에 도착했습니다. 다음은 {1}까지 {2} km",
+                                                       city(a->City).toStdString(), city(a->Next).toStdString(),
+                                                       a->NextKm));
+  if (const auto* l = std::get_if<TripLap>(&event))
+    return QString::fromStdString(Base::Lang::TrFormat(
+        "세계 일주 {0}바퀴를 마쳤습니다: {1}", l->Laps,
+        TableName(TripTables::LapTitles()[static_cast<size_t>(TripTables::LapIndex(l->Laps))].c_str()).toStdString()));
+  return Tr("쉬는 동안 멈췄던 여행을 다시 이어 갑니다");
+}
+
+}  // namespace Pylonar

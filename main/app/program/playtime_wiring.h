@@ -1,0 +1,70 @@
+// The program's play time: the idle and session rules every play game asks, the watch
+// minutes, the world trip with its minute timer and notifications, the play feed the companion
+// host fills, and the play games' side of the account's save exchange. One set per run.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <QPointer>
+
+#include "main/play/play_saves.h"
+#include "main/play/time/play_feed.h"
+#include "main/play/time/play_use.h"
+#include "main/play/time/saves_exchange.h"
+#include "main/play/time/trip.h"
+#include "main/play/time/trip_visits.h"
+#include "main/ui/play/play_events.h"
+
+class QWidget;
+
+namespace Pylonar {
+
+namespace Play::Bugs {
+class BugGame;
+}
+namespace UI {
+class MainWindow;
+}
+
+struct PlayTime {
+  PlayTime();
+  std::atomic<bool> inFront{false};
+  std::atomic<int> sessions{0};
+  Play::Time::PlayUse use;
+  Play::Time::PlayWatch watch;
+  Play::Time::TripVisits visits;
+  std::shared_ptr<Play::Time::Trip> trip;
+  Play::Time::PlayFeed feed;
+  QPointer<UI::MainWindow> window;
+
+  // The games the exchange and the watch minutes reach (the trip and, once made, the bug hunt).
+  Play::Time::PlayGameSet Games();
+  Play::Time::PlayShows Shows();
+  void SetBugGame(std::shared_ptr<Play::Bugs::BugGame> game);
+  // Made on first use with the games known then: the program's games are made first.
+  Play::Time::SavesExchange& Exchange();
+
+ private:
+  std::shared_ptr<Play::Time::MinuteGame> bugs_;
+  std::unique_ptr<Play::Time::SavesExchange> exchange_;
+};
+
+PlayTime& ProgramPlayTime();
+
+// Follows whether one of the program's windows is active, and input in them (once per run).
+void WatchOwnWindows();
+
+// The main window's side: whether sessions are open and one of the program's windows is in
+// front, the trip's minute timer while the trip's look is current and a session is open, and
+// the trip's events as notifications. The hooks go to the window's play events.
+UI::PlayEvents::Hooks WirePlayTime(UI::MainWindow* window);
+
+// The hooks for the account's play relay, with the question between two adventure saves
+// shown over `owner` (after ProgramGames).
+Play::PlaySaves ProgramPlaySaves(QWidget* owner);
+
+// The text of a trip event's notification.
+QString TripEventText(const Play::Time::TripEvent& event);
+
+}  // namespace Pylonar
