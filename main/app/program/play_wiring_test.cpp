@@ -106,6 +106,10 @@ TEST(ProgramGames, AdventureStepsWithSessionsAndSettlesItsBoss) {
   EXPECT_FALSE(saved.BossReady);
   EXPECT_EQ(saved.Zone, 1);
   EXPECT_EQ(toasts.back().kind, Play::AdventureToast::Kind::BossWon);
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  UI::Look::SetDesignSource(nullptr);
+}
+
 TEST(ProgramGames, BugHuntTakesNoSessionMinutesWhileThePersonIsAway) {
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
   Play::Games games = ProgramGames();
