@@ -19,6 +19,8 @@
 #include "main/cloud/services/account_notes.h"
 #include "main/instance/idle.h"
 #include "main/link/udp/tunnel_raw_udp.h"
+#include "main/phone/files/phone_files.h"
+#include "main/phone/phone_link.h"
 #include "main/rdp/session/routes.h"
 #include "main/remote/manager/pc_manage_client.h"
 #include "main/serve/windows/program_list.h"
@@ -246,8 +248,29 @@ void AddPhonePageServices(UI::SettingsServices& s) {
   p.pickFolders = PickFolders;
 }
 
+namespace {
+
+// What the program serves its phones besides the link: this PC's offered folders, whose stored
+// uploads become the received-files notice.
+class ProgramPhoneDrive final : public Link::PhoneDrive {
+ public:
+  explicit ProgramPhoneDrive(Link::PhoneNeighbours n) : n_(std::move(n)) {}
+  void Start() override {
+    Link::PhoneFiles::FileReceived.Set(n_.received);
+    Link::PhoneLink::Receiver::FilesHook.Set(Link::PhoneFiles::Handle);
+  }
+
+ private:
+  Link::PhoneNeighbours n_;
+};
+
+}  // namespace
+
 void AddPhoneLink(Neighbours& n) {
   n.phone = [](Cloud::CloudSync* cloud) -> std::shared_ptr<Link::PhoneLinkService> { return MakeProgramPhoneLink(cloud); };
+  n.phoneDrive = [](Link::PhoneNeighbours given) -> std::shared_ptr<Link::PhoneDrive> {
+    return std::make_shared<ProgramPhoneDrive>(std::move(given));
+  };
 }
 
 }  // namespace Pylonar

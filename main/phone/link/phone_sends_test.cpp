@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "main/activity/transfers.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
@@ -269,11 +270,13 @@ TEST(PhoneSends, FilesAndFoldersReachThePhoneWithTheirTreeAndNothingIsAFailure) 
 
   s.SendFilesNow(lan.AsPeer(), {(root / "missing").string()});
   const auto notes = rig.Notes();
-  ASSERT_EQ(notes.size(), 3u);
+  ASSERT_GE(notes.size(), 3u);
   EXPECT_EQ(notes[0].kind, Note::Kind::Sending);
   EXPECT_EQ(notes[0].Names.size(), 3u);
-  EXPECT_EQ(notes[1].kind, Note::Kind::Sent);
-  EXPECT_EQ(notes[2].kind, Note::Kind::Failed);
+  for (size_t i = 1; i + 2 < notes.size(); ++i) EXPECT_EQ(notes[i].kind, Note::Kind::Sending) << i;
+  EXPECT_EQ(notes[notes.size() - 2].kind, Note::Kind::Sent);
+  EXPECT_EQ(notes[notes.size() - 2].Count, 3);
+  EXPECT_EQ(notes.back().kind, Note::Kind::Failed);
 }
 
 TEST(PhoneSends, TheClipboardIsSharedWhenItChangesAndNeverEchoed) {
@@ -334,6 +337,96 @@ TEST(PhoneSends, TheClipboardIsSharedWhenItChangesAndNeverEchoed) {
   pass();  // looks like a password
   pass();
   EXPECT_TRUE(sent(1));
+}
+
+}  // namespace
+}  // namespace Pylonar::Tests::Phone
+
+namespace Pylonar::Tests::Phone {
+namespace {
+
+// A phone on the LAN whose first `drops` links end before a byte of the batch is read; the
+// links after them are served by the real request server with a receiver, each once `open`
+// lets them (all at once when no gate is set).
+struct FileSendRig {
+  SendRig rig;
+  std::filesystem::path root = std::filesystem::path(Tests::TestRoot()) / "file-sends";
+  std::filesystem::path inbox = root / "phone-inbox";
+  PhoneDouble lan{"phone-1", "Tab", rig.account->LinkIdText()};
+  std::atomic<int> drops{0}, links{0};
+  Cloud::Gate<int> open;
+  bool gated = false;
+
+  FileSendRig() {
+    std::filesystem::create_directories(inbox);
+    std::ofstream(root / "a.txt") << "aaa";
+    std::ofstream(root / "b.txt") << "bbbb";
+    PhoneReceiver::Host host;
+    host.downloads = [this] { return inbox; };
+    lan.Serve([this, host](const PL::ChannelPtr& link) {
+      if (links++ < drops) return link->Dispose();
+      if (gated) open.Wait(-1);
+      PhoneReceiver receiver(host);
+      try {
+        PL::Serve(link, receiver);
+      } catch (...) {
+      }
+    });
+    rig.found = {lan.Found()};
+  }
+  // The batches this PC sends (the receiving side's own batches are in the same list).
+  std::vector<Activity::Transfers::View> Batches() {
+    std::vector<Activity::Transfers::View> out;
+    for (auto& v : Activity::Transfers::Views())
+      if (v.Outgoing) out.push_back(std::move(v));
+    return out;
+  }
+};
+
+TEST(PhoneFileSends, ALinkThatFailsThreeTimesIsTriedAgainAndTheFourthTimeSends) {
+  FileSendRig f;
+  f.drops = 3;
+  auto& s = f.rig.Running();
+  s.SendFilesNow(f.lan.AsPeer(), {(f.root / "a.txt").string()});
+  EXPECT_EQ(f.links, 4);
+  std::ifstream in(f.inbox / "a.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "aaa");
+  // Each retry shows as a sending note with nothing sent yet.
+  int retries = 0;
+  for (const auto& n : f.rig.Notes()) retries += n.kind == Note::Kind::Sending && n.Done == 0 && n.Names.empty();
+  EXPECT_EQ(retries, 3);
+  EXPECT_EQ(f.rig.Notes().back().kind, Note::Kind::Sent);
+  auto batches = f.Batches();
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_FALSE(batches[0].Error.has_value());
+
+  // Four failed attempts end the batch with the failure.
+  f.drops = 100;
+  f.links = 0;
+  s.SendFilesNow(f.lan.AsPeer(), {(f.root / "b.txt").string()});
+  EXPECT_EQ(f.links, 4);
+  EXPECT_EQ(f.rig.Notes().back().kind, Note::Kind::Failed);
+}
+
+TEST(PhoneFileSends, BatchesToOnePhoneRunOneAfterTheOther) {
+  FileSendRig f;
+  f.gated = true;
+  auto& s = f.rig.Running();
+  s.SendFiles(f.lan.AsPeer(), {(f.root / "a.txt").string()});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return f.links == 1; }));
+  s.SendFiles(f.lan.AsPeer(), {(f.root / "b.txt").string()});
+  auto batches = f.Batches();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].Waiting + batches[1].Waiting, 1);
+  EXPECT_EQ(f.links, 1);
+  f.open.Open(1);
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    int sent = 0;
+    for (const auto& n : f.rig.Notes()) sent += n.kind == Note::Kind::Sent;
+    return sent == 2;
+  }));
+  EXPECT_EQ(f.links, 2);
+  EXPECT_TRUE(std::filesystem::exists(f.inbox / "b.txt"));
 }
 
 }  // namespace
