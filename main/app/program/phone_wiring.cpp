@@ -19,6 +19,7 @@
 #include "main/cloud/services/account_notes.h"
 #include "main/instance/idle.h"
 #include "main/link/udp/tunnel_raw_udp.h"
+#include "main/phone/drive/phone_drive.h"
 #include "main/phone/files/phone_files.h"
 #include "main/phone/phone_link.h"
 #include "main/rdp/session/routes.h"
@@ -251,13 +252,29 @@ void AddPhonePageServices(UI::SettingsServices& s) {
 namespace {
 
 // What the program serves its phones besides the link: this PC's offered folders, whose stored
-// uploads become the received-files notice.
+// uploads become the received-files notice, and a phone's storage as a drive mounted through gvfs
+// (allowed while the phone watches this PC's screen), unmounted when the program ends.
 class ProgramPhoneDrive final : public Link::PhoneDrive {
  public:
   explicit ProgramPhoneDrive(Link::PhoneNeighbours n) : n_(std::move(n)) {}
+  ~ProgramPhoneDrive() override { Link::PhoneStorageDrive::StopActive(); }
   void Start() override {
     Link::PhoneFiles::FileReceived.Set(n_.received);
     Link::PhoneLink::Receiver::FilesHook.Set(Link::PhoneFiles::Handle);
+    Link::PhoneStorageDrive::Hooks drive;
+    drive.gate = n_.decide;
+    drive.mounted = n_.mapped;
+    drive.unmounted = n_.unmapped;
+    auto error = n_.error;
+    drive.failed = [error](const std::string&, const std::string& reason) {
+      if (error) error(reason);
+    };
+    drive.mapper = std::make_shared<Link::GioDriveMapper>();
+    Link::PhoneStorageDrive::SetHooks(std::move(drive));
+    Link::PhoneDriveHost::OpenHook.Set([](const Link::PylonarLink::ChannelPtr& link, const Json& request) {
+      Link::PhoneStorageDrive::Start(link, request);
+      return true;
+    });
   }
 
  private:

@@ -82,7 +82,7 @@ Json Error(const char* code, const std::string& message) {
   return Json{{M::Type, M::ErrorType}, {M::Code, code}, {M::Message, message}};
 }
 void Answer(PL::Channel& ch, const Json& j) { PL::SendJson(ch, j); }
-void Refuse(PL::Channel& ch, const char* code, const char* text) { Answer(ch, Error(code, Lang::Tr(text))); }
+void Refuse(PL::Channel& ch, const char* code, const std::string& translated) { Answer(ch, Error(code, translated)); }
 
 // An I/O failure of the file system, answered with the generic error.
 class FileError : public IoError {
@@ -351,7 +351,7 @@ void ListRoots(PL::Channel& ch) {
 void ListFolder(PL::Channel& ch, const Json& req, const std::vector<std::string>& roots) {
   auto place = Locate(Member<std::string>(req, M::Path, ""), roots, true);
   Fd dir(place ? OpenBeneath(place->root, place->rel, O_RDONLY | O_DIRECTORY) : -1);
-  if (!dir) return Refuse(ch, M::NotFound, FolderMissingText);
+  if (!dir) return Refuse(ch, M::NotFound, Lang::Tr(FolderMissingText));
   auto entries = Children(dir.get(), place->full);
   std::sort(entries.begin(), entries.end(), [](const Child& a, const Child& b) {
     if (a.dir != b.dir) return a.dir;
@@ -375,7 +375,7 @@ void Download(PL::Channel& ch, const Json& req, const std::vector<std::string>& 
   auto place = Locate(Member<std::string>(req, M::Path, ""), roots, true);
   Fd file(place ? OpenBeneath(place->root, place->rel, O_RDONLY) : -1);
   struct stat st{};
-  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Refuse(ch, M::NotFound, FileMissingText);
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Refuse(ch, M::NotFound, Lang::Tr(FileMissingText));
   const int64_t length = st.st_size;
   const int64_t offset = std::clamp<int64_t>(Member<int64_t>(req, M::Offset, 0), 0, length);
   Json a = Ok();
@@ -418,10 +418,10 @@ void Upload(const PL::ChannelPtr& chp, const Json& req, const std::vector<std::s
 
   auto place = Locate(folder, roots, true);
   Fd dir(place ? OpenBeneath(place->root, place->rel, O_RDONLY | O_DIRECTORY) : -1);
-  if (!dir || size < 0) return Refuse(ch, M::NotAllowed, BadFolderText);
+  if (!dir || size < 0) return Refuse(ch, M::NotAllowed, Lang::Tr(BadFolderText));
   const std::string base = PL::SafeFileName(requested);
   std::string name = FreeName(dir.get(), base);
-  if (!PhoneFiles::Resolve(JoinPath(place->full, name), roots, false)) return Refuse(ch, M::NotAllowed, OutsideRootsText);
+  if (!PhoneFiles::Resolve(JoinPath(place->full, name), roots, false)) return Refuse(ch, M::NotAllowed, Lang::Tr(OutsideRootsText));
 
   PL::Lanes gathered;
   std::vector<PL::ChannelPtr> from{chp};
@@ -457,7 +457,7 @@ void Upload(const PL::ChannelPtr& chp, const Json& req, const std::vector<std::s
   auto stop = [&] {
     ::unlinkat(dir.get(), temp.c_str(), 0);
     settled = true;
-    Refuse(ch, M::Cancelled, TransferStoppedText);
+    Refuse(ch, M::Cancelled, Lang::Tr(TransferStoppedText));
   };
   Json a = Ok();
   a[M::Name] = name;
@@ -500,12 +500,12 @@ void Upload(const PL::ChannelPtr& chp, const Json& req, const std::vector<std::s
 void MakeDir(PL::Channel& ch, const Json& req, const std::vector<std::string>& roots) {
   auto parent = Locate(Member<std::string>(req, M::Folder, ""), roots, true);
   Fd dir(parent ? OpenBeneath(parent->root, parent->rel, O_RDONLY | O_DIRECTORY) : -1);
-  if (!dir) return Refuse(ch, M::NotAllowed, FolderMissingText);
+  if (!dir) return Refuse(ch, M::NotAllowed, Lang::Tr(FolderMissingText));
   const std::string name = PL::SafeFileName(Member<std::string>(req, M::Name, ""));
   const std::string target = JoinPath(parent->full, name);
-  if (!PhoneFiles::Resolve(target, roots, false)) return Refuse(ch, M::NotAllowed, OutsideRootsText);
+  if (!PhoneFiles::Resolve(target, roots, false)) return Refuse(ch, M::NotAllowed, Lang::Tr(OutsideRootsText));
   if (::mkdirat(dir.get(), name.c_str(), 0755) != 0) {
-    if (errno == EEXIST) return Refuse(ch, M::Exists, NameTakenText);
+    if (errno == EEXIST) return Refuse(ch, M::Exists, Lang::Tr(NameTakenText));
     throw FileError("cannot create " + target, errno);
   }
   Json a = Ok();
@@ -516,16 +516,16 @@ void MakeDir(PL::Channel& ch, const Json& req, const std::vector<std::string>& r
 void Rename(PL::Channel& ch, const Json& req, const std::vector<std::string>& roots) {
   auto source = Locate(Member<std::string>(req, M::Path, ""), roots, true);
   if (!source || std::find(roots.begin(), roots.end(), source->full) != roots.end())
-    return Refuse(ch, M::NotAllowed, CannotRenameText);
+    return Refuse(ch, M::NotAllowed, Lang::Tr(CannotRenameText));
   const std::string name = PL::SafeFileName(Member<std::string>(req, M::Name, ""));
   const std::string folder = source->full.substr(0, source->full.rfind('/'));
   const std::string target = JoinPath(folder.empty() ? "/" : folder, name);
-  if (!PhoneFiles::Resolve(target, roots, false)) return Refuse(ch, M::NotAllowed, OutsideRootsText);
+  if (!PhoneFiles::Resolve(target, roots, false)) return Refuse(ch, M::NotAllowed, Lang::Tr(OutsideRootsText));
   Fd dir(OpenParent(*source));
   if (!dir) throw FileError("cannot open " + folder, errno);
-  if (ExistsAt(dir.get(), name)) return Refuse(ch, M::Exists, NameTakenText);
+  if (ExistsAt(dir.get(), name)) return Refuse(ch, M::Exists, Lang::Tr(NameTakenText));
   if (::renameat2(dir.get(), source->Leaf().c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return Refuse(ch, M::Exists, NameTakenText);
+    if (errno == EEXIST) return Refuse(ch, M::Exists, Lang::Tr(NameTakenText));
     throw FileError("cannot rename " + source->full, errno);
   }
   Json a = Ok();
@@ -574,7 +574,7 @@ void Delete(PL::Channel& ch, const Json& req, const std::vector<std::string>& ro
 
 void Search(PL::Channel& ch, const Json& req, const std::vector<std::string>& roots) {
   auto place = Locate(Member<std::string>(req, M::Path, ""), roots, true);
-  if (!place || !IsDirPath(place->full)) return Refuse(ch, M::NotFound, FolderMissingText);
+  if (!place || !IsDirPath(place->full)) return Refuse(ch, M::NotFound, Lang::Tr(FolderMissingText));
   std::string query = Member<std::string>(req, M::Query, "");
   query.erase(0, query.find_first_not_of(" \t\r\n"));
   query.erase(query.find_last_not_of(" \t\r\n") + 1);
@@ -734,12 +734,12 @@ std::optional<std::string> PhoneFiles::Recycle(const std::string& path) {
 bool PhoneFiles::Handle(const PL::ChannelPtr& channel, const Json& request) {
   PL::Channel& ch = *channel;
   if (!Base::Prefs::GetBool(PhoneFolders::OnKey, true)) {
-    Refuse(ch, M::Unavailable, ServiceOffText);
+    Refuse(ch, M::Unavailable, Lang::Tr(ServiceOffText));
     return true;
   }
   const auto roots = Roots();
   if (roots.empty()) {
-    Refuse(ch, M::Unavailable, NothingOfferedText);
+    Refuse(ch, M::Unavailable, Lang::Tr(NothingOfferedText));
     return true;
   }
   const std::string op = Member<std::string>(request, M::Op, "");
@@ -765,7 +765,7 @@ bool PhoneFiles::Handle(const PL::ChannelPtr& channel, const Json& request) {
     else if (op == M::Search)
       Search(ch, request, roots);
     else
-      Refuse(ch, M::UnknownOp, UnknownRequestText);
+      Refuse(ch, M::UnknownOp, Lang::Tr(UnknownRequestText));
   } catch (const FileError& e) {
     Log(op + ": " + e.what());
     const bool denied = e.Errno == EACCES || e.Errno == EPERM;

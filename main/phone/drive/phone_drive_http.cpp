@@ -1,0 +1,629 @@
+// The drive's WebDAV server: HTTP/1.1 on the loopback listener, every request answered from the
+// phone over the drive's link; file contents stream through without being kept.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include <pugixml.hpp>
+
+#include "main/base/guid.h"
+#include "main/base/platform_hooks.h"
+#include "main/phone/drive/phone_drive.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Link {
+
+namespace {
+using Json = nlohmann::json;
+using W = PhoneStorageDrive::Wire;
+using Drive = PhoneStorageDrive::Drive;
+
+constexpr size_t LineMax = 16384;
+constexpr size_t ReadAllMax = 1'048'576;
+constexpr const char* XmlType = "application/xml; charset=utf-8";
+constexpr const char* MultiOpen = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">";
+constexpr const char* MultiClose = "</D:multistatus>";
+// Names desktops probe in every folder; answered at once without asking the phone.
+const char* const Ignored[] = {"desktop.ini", "thumbs.db", ".directory", ".hidden", "autorun.inf"};
+
+struct CaseLess {
+  bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
+using Headers = std::map<std::string, std::string, CaseLess>;
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+std::optional<int64_t> ParseLong(const std::string& text) {
+  const std::string t = Trim(text);
+  if (t.empty()) return std::nullopt;
+  size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (i == t.size()) return std::nullopt;
+  for (size_t k = i; k < t.size(); ++k)
+    if (!std::isdigit(static_cast<unsigned char>(t[k]))) return std::nullopt;
+  try {
+    return std::stoll(t);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+class HttpIn {
+ public:
+  explicit HttpIn(int fd) : fd_(fd) {}
+  size_t Read(uint8_t* into, size_t n) {
+    if (pos_ == len_) {
+      const ssize_t got = ::recv(fd_, buf_, sizeof buf_, 0);
+      if (got < 0) throw IoError("the connection failed");
+      pos_ = 0;
+      len_ = static_cast<size_t>(got);
+      if (got == 0) return 0;
+    }
+    const size_t k = std::min(n, len_ - pos_);
+    std::memcpy(into, buf_ + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  std::optional<std::string> ReadLine() {
+    std::string line;
+    for (;;) {
+      uint8_t c;
+      if (Read(&c, 1) == 0) {
+        if (line.empty()) return std::nullopt;
+        return line;
+      }
+      if (c == '\n') break;
+      line.push_back(static_cast<char>(c));
+      if (line.size() > LineMax) throw IoError("An HTTP line is too long.");
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+ private:
+  int fd_;
+  uint8_t buf_[LineMax];
+  size_t pos_ = 0, len_ = 0;
+};
+
+class Body {
+ public:
+  Body(HttpIn& in, const Headers& h) : in_(in) {
+    auto te = h.find("Transfer-Encoding");
+    chunked_ = te != h.end() && Lower(te->second).find("chunked") != std::string::npos;
+    auto cl = h.find("Content-Length");
+    if (!chunked_ && cl != h.end()) remaining_ = std::max<int64_t>(0, ParseLong(cl->second).value_or(0));
+  }
+  size_t Read(uint8_t* into, size_t n) {
+    if (done_) return 0;
+    if (chunked_ && remaining_ == 0) {
+      auto line = in_.ReadLine();
+      if (line && line->empty()) line = in_.ReadLine();
+      std::string size = line ? line->substr(0, line->find(';')) : "0";
+      size = Trim(size);
+      if (size.empty() || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos || size.size() > 15)
+        throw IoError("A bad chunk size.");
+      remaining_ = std::stoll(size, nullptr, 16);
+      if (remaining_ == 0) {
+        while (auto trailer = in_.ReadLine())
+          if (trailer->empty()) break;
+        done_ = true;
+        return 0;
+      }
+    }
+    if (remaining_ > 0) {
+      const size_t got = in_.Read(into, static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(n))));
+      if (got > 0) {
+        remaining_ -= static_cast<int64_t>(got);
+        return got;
+      }
+    }
+    done_ = true;
+    return 0;
+  }
+  std::string ReadAll() {
+    std::string out;
+    uint8_t b[LineMax];
+    while (out.size() <= ReadAllMax) {
+      const size_t n = Read(b, sizeof b);
+      if (n == 0) break;
+      out.append(reinterpret_cast<char*>(b), n);
+    }
+    return out;
+  }
+  void Drain() {
+    uint8_t b[LineMax];
+    while (Read(b, sizeof b) > 0) {
+    }
+  }
+
+ private:
+  HttpIn& in_;
+  int64_t remaining_ = 0;
+  bool chunked_ = false, done_ = false;
+};
+
+void WriteAll(int fd, const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k <= 0) throw IoError("the client went away");
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 412: return "Precondition Failed";
+    case 416: return "Range Not Satisfiable";
+    case 501: return "Not Implemented";
+    default: return "Bad Gateway";
+  }
+}
+
+std::string Head(int status, int64_t length, const std::string& type, const std::string& extra) {
+  std::string h = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+  if (!type.empty()) h += "Content-Type: " + type + "\r\n";
+  return h + extra + "\r\n";
+}
+
+bool Respond(int fd, int status, const std::string& body = {}, const std::string& type = {}, const std::string& extra = {}) {
+  const std::string head = Head(status, static_cast<int64_t>(body.size()), type, extra);
+  WriteAll(fd, head.data(), head.size());
+  if (!body.empty()) WriteAll(fd, body.data(), body.size());
+  return true;
+}
+
+bool ErrorResponse(int fd, const std::string& code) {
+  if (code == W::NotFound) return Respond(fd, 404);
+  if (code == W::Exists) return Respond(fd, 405);
+  if (code == W::Denied || code == W::ReadOnly) return Respond(fd, 403);
+  if (code == W::Unsupported) return Respond(fd, 400);
+  return Respond(fd, 502);
+}
+
+std::string XmlEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string PercentEncode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> PercentDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) || !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
+      return std::nullopt;
+    out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+int64_t NowOr(int64_t ms) { return ms > 0 ? ms : Sys::UnixMs(); }
+
+std::string Format(int64_t ms, const char* pattern) {
+  const std::time_t t = static_cast<std::time_t>(NowOr(ms) / 1000);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, pattern, &tm);
+  return buf;
+}
+std::string HttpDate(int64_t ms) { return Format(ms, "%a, %d %b %Y %H:%M:%S GMT"); }
+
+std::string ContentType(const std::string& name) {
+  static const std::map<std::string, std::string> types = {
+      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},     {".png", "image/png"},        {".gif", "image/gif"},
+      {".webp", "image/webp"},     {".heic", "image/heic"},     {".mp4", "video/mp4"},        {".mov", "video/quicktime"},
+      {".mp3", "audio/mpeg"},      {".m4a", "audio/mp4"},       {".pdf", "application/pdf"},  {".txt", "text/plain"},
+      {".zip", "application/zip"}};
+  const auto dot = name.rfind('.');
+  if (dot != std::string::npos)
+    if (auto it = types.find(Lower(name.substr(dot))); it != types.end()) return it->second;
+  return "application/octet-stream";
+}
+
+std::string ETag(int64_t size, int64_t modified) { return "\"" + std::to_string(size) + "-" + std::to_string(modified) + "\""; }
+
+std::string PropXml(const std::string& href, const std::string& display, bool folder, int64_t size, int64_t modified) {
+  std::string x = "<D:response><D:href>" + XmlEscape(href) + "</D:href><D:propstat><D:prop><D:displayname>" +
+                  XmlEscape(display) + "</D:displayname><D:creationdate>" + Format(modified, "%Y-%m-%dT%H:%M:%SZ") +
+                  "</D:creationdate><D:getlastmodified>" + HttpDate(modified) + "</D:getlastmodified>";
+  if (folder) {
+    x += "<D:resourcetype><D:collection/></D:resourcetype>";
+  } else {
+    x += "<D:resourcetype/><D:getcontentlength>" + std::to_string(size) + "</D:getcontentlength><D:getcontenttype>" +
+         ContentType(display) + "</D:getcontenttype><D:getetag>" + XmlEscape(ETag(size, modified)) + "</D:getetag>";
+  }
+  return x + "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
+bool SendMultistatus(int fd, const std::vector<std::string>& responses) {
+  std::string body = MultiOpen;
+  for (const auto& r : responses) body += r;
+  body += MultiClose;
+  return Respond(fd, 207, body, XmlType);
+}
+
+// An empty element of the same name and namespace as `node`.
+std::string EmptyElement(const pugi::xml_node& node) {
+  const std::string name = node.name();
+  const auto colon = name.find(':');
+  const std::string prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
+  const std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
+  const std::string attr = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
+  std::string ns;
+  for (auto n = node; n && ns.empty(); n = n.parent()) ns = n.attribute(attr.c_str()).value();
+  return "<x:" + XmlEscape(local) + " xmlns:x=\"" + XmlEscape(ns) + "\"/>";
+}
+
+std::string ChildPath(const std::string& folder, const std::string& name) { return folder == "/" ? "/" + name : folder + "/" + name; }
+
+}  // namespace
+
+std::optional<std::string> Drive::MapTarget(const std::string& target, bool& bareRoot) const {
+  bareRoot = false;
+  std::string path = target.substr(0, target.find('?'));
+  if (Lower(path.substr(0, 7)) == "http://") {
+    const auto slash = path.find('/', 7);
+    path = slash == std::string::npos ? "/" : path.substr(slash);
+  }
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const auto sep = path.find('/', start);
+    const std::string part = path.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    if (!part.empty()) {
+      auto decoded = PercentDecode(part);
+      if (!decoded) return std::nullopt;
+      segments.push_back(*decoded);
+    }
+    if (sep == std::string::npos) break;
+    start = sep + 1;
+  }
+  if (segments.empty()) {
+    bareRoot = true;
+    return std::nullopt;
+  }
+  if (segments[0] != token_) return std::nullopt;
+  std::string out;
+  for (size_t i = 1; i < segments.size(); ++i) {
+    if (!W::IsValidName(segments[i])) return std::nullopt;
+    out += "/" + segments[i];
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::string Drive::Href(const std::string& path, bool folder) const {
+  std::string h = "/" + token_;
+  if (path != "/") {
+    size_t start = 1;
+    while (start <= path.size()) {
+      const auto sep = path.find('/', start);
+      h += "/" + PercentEncode(path.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+      if (sep == std::string::npos) break;
+      start = sep + 1;
+    }
+  }
+  return folder ? h + "/" : h;
+}
+
+void Drive::Accept() {
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (stopped_.load() || (errno != EINTR && errno != ECONNABORTED)) return;
+      continue;
+    }
+    if (stopped_.load()) {
+      ::close(fd);
+      return;
+    }
+    ++connections_;
+    std::thread([this, fd] {
+      try {
+        ServeConnection(fd);
+      } catch (const std::exception&) {
+      }
+      ::close(fd);
+      {
+        std::lock_guard lock(mu_);
+        --connections_;
+      }
+      stopCv_.notify_all();
+    }).detach();
+  }
+}
+
+namespace {
+
+bool HostAccepted(const std::string& host, int port) {
+  const std::string p = std::to_string(port);
+  return host == "127.0.0.1:" + p || Lower(host) == "localhost:" + p || host == "127.0.0.1" || Lower(host) == "localhost";
+}
+
+// GET and HEAD of a file, with one byte range.
+bool ServeRead(Drive& d, int fd, bool head, const std::string& path, const Headers& h) {
+  auto entry = d.Stat(path);
+  if (!entry) return Respond(fd, 404);
+  if (entry->Dir) return Respond(fd, 200);
+  const int64_t size = entry->Size;
+  int64_t first = 0, last = size - 1;
+  bool ranged = false;
+  if (auto r = h.find("Range"); r != h.end() && Lower(r->second.substr(0, 6)) == "bytes=" && r->second.find(',') == std::string::npos) {
+    const std::string spec = r->second.substr(6);
+    const auto dash = spec.find('-');
+    const std::string a = spec.substr(0, dash), b = dash == std::string::npos ? std::string() : spec.substr(dash + 1);
+    if (Trim(a).empty()) {
+      if (auto n = ParseLong(b)) {
+        first = std::max<int64_t>(0, size - *n);
+        ranged = true;
+      }
+    } else if (auto f = ParseLong(a)) {
+      first = *f;
+      ranged = true;
+      if (dash != std::string::npos && !Trim(b).empty())
+        if (auto l = ParseLong(b)) last = std::min(size - 1, *l);
+    }
+    if (ranged && (last < first || first >= size))
+      return Respond(fd, 416, {}, {}, "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+  }
+  const int64_t count = std::max<int64_t>(0, last - first + 1);
+  std::string extra = "Last-Modified: " + HttpDate(entry->Modified) + "\r\nETag: " + ETag(size, entry->Modified) +
+                      "\r\nAccept-Ranges: bytes\r\n";
+  if (ranged)
+    extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size) + "\r\n";
+  const std::string headText = Head(ranged ? 206 : 200, count, ContentType(entry->Name), extra);
+  WriteAll(fd, headText.data(), headText.size());
+  if (head || count == 0) return true;
+  auto [q, id] = d.Send(Json{{W::Name, W::Read}, {W::Path, path}, {W::Offset, first}, {W::Length, count}});
+  int64_t written = 0;
+  try {
+    while (written < count) {
+      auto m = d.Next(*q, Drive::AnswerMs);
+      if (!m || m->Json) break;
+      const size_t n = std::min<size_t>(m->Data.size() - 5, static_cast<size_t>(count - written));
+      WriteAll(fd, m->Data.data() + 5, n);
+      written += static_cast<int64_t>(n);
+      if (m->Last) break;
+    }
+  } catch (const IoError&) {
+    d.SendCancel(id);
+    d.Forget(id);
+    return false;
+  }
+  d.Forget(id);
+  return written == count;
+}
+
+bool ServeWrite(Drive& d, int fd, const std::string& path, Body& body) {
+  if (path == "/") return Respond(fd, 403);
+  const bool existed = d.Stat(path).has_value();
+  d.ClearCache();
+  auto [q, id] = d.Send(Json{{W::Name, W::Write}, {W::Path, path}});
+  struct Unregister {
+    Drive& d;
+    int32_t id;
+    ~Unregister() { d.Forget(id); }
+  } unregister{d, id};
+  std::vector<uint8_t> chunk(W::WriteChunk);
+  for (;;) {
+    size_t filled = 0;
+    while (filled < chunk.size()) {
+      const size_t n = body.Read(chunk.data() + filled, chunk.size() - filled);
+      if (n == 0) break;
+      filled += n;
+    }
+    if (filled == 0) break;
+    d.SendRaw(id, false, std::span(chunk.data(), filled));
+    if (filled < chunk.size()) break;
+  }
+  d.SendRaw(id, true, {});
+  auto answer = d.NextJson(*q, Drive::WriteAnswerMs);
+  d.ClearCache();
+  if (Drive::IsOk(answer)) return Respond(fd, existed ? 204 : 201);
+  return ErrorResponse(fd, Drive::ErrorText(answer));
+}
+
+}  // namespace
+
+void Drive::ServeConnection(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  HttpIn in(fd);
+  while (!stopped_.load()) {
+    auto line = in.ReadLine();
+    if (!line || line->empty()) return;
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+      const auto sp = line->find(' ', start);
+      parts.push_back(line->substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+      if (sp == std::string::npos) break;
+      start = sp + 1;
+    }
+    if (parts.size() < 3) return;
+    Headers h;
+    while (auto header = in.ReadLine()) {
+      if (header->empty()) break;
+      const auto colon = header->find(':');
+      if (colon == std::string::npos || colon < 1) continue;
+      h[Trim(header->substr(0, colon))] = Trim(header->substr(colon + 1));
+    }
+    Body body(in, h);
+    auto conn = h.find("Connection");
+    const bool keep = conn == h.end() || Lower(conn->second) != "close";
+    std::string method = parts[0];
+    for (auto& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string& target = parts[1];
+
+    bool goOn = true;
+    auto host = h.find("Host");
+    if (!HostAccepted(host == h.end() ? std::string() : host->second, port_)) {
+      goOn = Respond(fd, 403);
+    } else if (method == "OPTIONS") {
+      goOn = Respond(fd, 200, {}, {},
+                     "DAV: 1, 2\r\nMS-Author-Via: DAV\r\nAllow: OPTIONS, GET, HEAD, PUT, DELETE, PROPFIND, PROPPATCH, MKCOL, "
+                     "COPY, MOVE, LOCK, UNLOCK\r\n");
+    } else {
+      bool bare = false;
+      auto path = MapTarget(target, bare);
+      if (!path) {
+        if (bare && method == "PROPFIND") {
+          body.Drain();
+          goOn = SendMultistatus(fd, {PropXml("/", "", true, 0, 0)});
+        } else {
+          goOn = Respond(fd, 404);
+        }
+      } else {
+        const std::string leaf = Lower(SplitPath(*path).second);
+        const bool probe = std::find(std::begin(Ignored), std::end(Ignored), leaf) != std::end(Ignored);
+        if (probe && (method == "PROPFIND" || method == "GET" || method == "HEAD")) {
+          goOn = Respond(fd, 404);
+        } else if (method == "GET" || method == "HEAD") {
+          goOn = ServeRead(*this, fd, method == "HEAD", *path, h);
+        } else if (method == "PUT") {
+          goOn = ServeWrite(*this, fd, *path, body);
+        } else if (method == "PROPFIND") {
+          body.Drain();
+          auto entry = Stat(*path);
+          if (!entry) {
+            goOn = Respond(fd, 404);
+          } else {
+            std::vector<std::string> out{
+                PropXml(Href(*path, entry->Dir), *path == "/" ? Label() : entry->Name, entry->Dir, entry->Size, entry->Modified)};
+            auto depth = h.find("Depth");
+            const bool children = entry->Dir && (depth == h.end() || Trim(depth->second) != "0");
+            std::optional<std::vector<PhoneStorageDrive::Entry>> listed;
+            if (children) listed = List(*path);
+            if (children && !listed) {
+              goOn = Respond(fd, 404);
+            } else {
+              if (listed)
+                for (const auto& e : *listed)
+                  if (W::IsValidName(e.Name))
+                    out.push_back(PropXml(Href(ChildPath(*path, e.Name), e.Dir), e.Name, e.Dir, e.Size, e.Modified));
+              goOn = SendMultistatus(fd, out);
+            }
+          }
+        } else if (method == "PROPPATCH") {
+          pugi::xml_document doc;
+          const std::string xml = body.ReadAll();
+          if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_doctype)) return;
+          std::string names;
+          for (auto node : doc.select_nodes("//*[local-name()='prop']/*")) names += EmptyElement(node.node());
+          goOn = Respond(fd, 207,
+                         std::string(MultiOpen) + "<D:response><D:href>" + XmlEscape(Href(*path, false)) +
+                             "</D:href><D:propstat><D:prop>" + names +
+                             "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>" + MultiClose,
+                         XmlType);
+        } else if (method == "MKCOL") {
+          body.Drain();
+          auto a = Request(Json{{W::Name, W::MakeDir}, {W::Path, *path}});
+          ClearCache();
+          const std::string code = ErrorText(a);
+          goOn = IsOk(a) ? Respond(fd, 201) : code == W::Exists ? Respond(fd, 405) : code == W::NotFound ? Respond(fd, 409) : ErrorResponse(fd, code);
+        } else if (method == "DELETE") {
+          if (*path == "/") {
+            goOn = Respond(fd, 403);
+          } else {
+            auto a = Request(Json{{W::Name, W::Delete}, {W::Path, *path}});
+            ClearCache();
+            goOn = IsOk(a) ? Respond(fd, 204) : ErrorResponse(fd, ErrorText(a));
+          }
+        } else if (method == "COPY" || method == "MOVE") {
+          auto dest = h.find("Destination");
+          bool destBare = false;
+          std::optional<std::string> to;
+          if (dest != h.end()) to = MapTarget(dest->second, destBare);
+          if (*path == "/" || !to || *to == "/") {
+            goOn = Respond(fd, 403);
+          } else {
+            auto ow = h.find("Overwrite");
+            const bool overwrite = ow == h.end() || Lower(Trim(ow->second)) != "f";
+            const bool existed = Stat(*to).has_value();
+            auto a = Request(Json{{W::Name, method == "MOVE" ? W::Move : W::Copy}, {W::Path, *path}, {W::Destination, *to}, {W::Overwrite, overwrite}});
+            ClearCache();
+            const std::string code = ErrorText(a);
+            goOn = IsOk(a) ? Respond(fd, existed ? 204 : 201)
+                   : code == W::Exists ? Respond(fd, 412)
+                   : code == W::Unsupported ? Respond(fd, 501)
+                   : ErrorResponse(fd, code);
+          }
+        } else if (method == "LOCK") {
+          body.Drain();
+          const std::string token = "opaquelocktoken:" + Base::NewGuid();
+          goOn = Respond(fd, 200,
+                         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:prop xmlns:D=\"DAV:\"><D:lockdiscovery><D:activelock>"
+                         "<D:locktype><D:write/></D:locktype><D:lockscope><D:exclusive/></D:lockscope><D:depth>0</D:depth>"
+                         "<D:timeout>Second-3600</D:timeout><D:locktoken><D:href>" + token +
+                             "</D:href></D:locktoken></D:activelock></D:lockdiscovery></D:prop>",
+                         XmlType, "Lock-Token: <" + token + ">\r\n");
+        } else if (method == "UNLOCK") {
+          body.Drain();
+          goOn = Respond(fd, 204);
+        } else {
+          body.Drain();
+          goOn = Respond(fd, 405);
+        }
+      }
+    }
+    if (!goOn) return;
+    body.Drain();
+    if (!keep) return;
+  }
+}
+
+}  // namespace Pylonar::Link
