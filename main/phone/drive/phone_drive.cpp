@@ -13,6 +13,7 @@
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/link/requests.h"
+#include "main/phone/scope_end.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -213,8 +214,9 @@ void PhoneStorageDrive::Drive::Run() {
   const std::string reason = StopReason();
   Unmap(reason.empty() ? DefaultReason : reason, true);
   link_->Dispose();
-  // The connections end with their next read or write.
+  // Kept-alive connections of the file manager end now, not with their client.
   std::unique_lock lock(mu_);
+  for (int fd : connectionFds_) ::shutdown(fd, SHUT_RDWR);
   stopCv_.wait(lock, [this] { return connections_.load() == 0; });
 }
 
@@ -387,11 +389,7 @@ void PhoneStorageDrive::Drive::Forget(int32_t id) {
 
 std::optional<Json> PhoneStorageDrive::Drive::Request(Json request, int64_t timeoutMs) {
   auto [q, id] = Send(std::move(request));
-  struct Unregister {
-    Drive& d;
-    int32_t id;
-    ~Unregister() { d.Forget(id); }
-  } unregister{*this, id};
+  ScopeEnd unregister([this, id = id] { Forget(id); });
   return NextJson(*q, timeoutMs);
 }
 
@@ -426,11 +424,7 @@ std::optional<std::vector<PhoneStorageDrive::Entry>> PhoneStorageDrive::Drive::L
     if (it != cache_.end() && Sys::TickMs() - it->second.second < CacheMs) return it->second.first;
   }
   auto [q, id] = Send(Json{{W::Name, W::List}, {W::Path, path}});
-  struct Unregister {
-    Drive& d;
-    int32_t id;
-    ~Unregister() { d.Forget(id); }
-  } unregister{*this, id};
+  ScopeEnd unregister([this, id = id] { Forget(id); });
   std::vector<Entry> out;
   for (;;) {
     auto a = NextJson(*q, AnswerMs);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -196,6 +197,7 @@ class PhoneStorageDrive::Drive {
   std::map<std::string, std::pair<std::vector<Entry>, int64_t>> cache_;
   std::vector<std::thread> threads_;
   std::atomic<int> connections_{0};
+  std::set<int> connectionFds_;  // under mu_
 };
 
 }  // namespace Pylonar::Link

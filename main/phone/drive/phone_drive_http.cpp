@@ -17,6 +17,8 @@
 #include "main/base/guid.h"
 #include "main/base/platform_hooks.h"
 #include "main/phone/drive/phone_drive.h"
+#include "main/phone/percent_text.h"
+#include "main/phone/scope_end.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Link {
@@ -222,21 +224,6 @@ std::string XmlEscape(const std::string& s) {
   return out;
 }
 
-std::string PercentEncode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> PercentDecode(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -353,7 +340,7 @@ std::string Drive::Href(const std::string& path, bool folder) const {
     size_t start = 1;
     while (start <= path.size()) {
       const auto sep = path.find('/', start);
-      h += "/" + PercentEncode(path.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+      h += "/" + PercentEncoded(path.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
       if (sep == std::string::npos) break;
       start = sep + 1;
     }
@@ -372,15 +359,20 @@ void Drive::Accept() {
       ::close(fd);
       return;
     }
-    ++connections_;
+    {
+      std::lock_guard lock(mu_);
+      ++connections_;
+      connectionFds_.insert(fd);
+    }
     std::thread([this, fd] {
       try {
         ServeConnection(fd);
       } catch (const std::exception&) {
       }
-      ::close(fd);
       {
         std::lock_guard lock(mu_);
+        connectionFds_.erase(fd);
+        ::close(fd);
         --connections_;
       }
       stopCv_.notify_all();
@@ -454,11 +446,7 @@ bool ServeWrite(Drive& d, int fd, const std::string& path, Body& body) {
   const bool existed = d.Stat(path).has_value();
   d.ClearCache();
   auto [q, id] = d.Send(Json{{W::Name, W::Write}, {W::Path, path}});
-  struct Unregister {
-    Drive& d;
-    int32_t id;
-    ~Unregister() { d.Forget(id); }
-  } unregister{d, id};
+  ScopeEnd unregister([&d, id = id] { d.Forget(id); });
   std::vector<uint8_t> chunk(W::WriteChunk);
   for (;;) {
     size_t filled = 0;

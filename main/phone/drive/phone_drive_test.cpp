@@ -461,6 +461,17 @@ TEST(PhoneDrive, TheWebDavServerAsCurlSeesIt) {
 }
 
 
+TEST(PhoneDrive, AnIdleKeptAliveConnectionDoesNotHoldTheDriveOpen) {
+  DriveRig rig;
+  const std::string base = rig.Base();
+  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  auto idle = TcpClient::Connect(IpAddress(boost::asio::ip::address_v4::loopback()), static_cast<uint16_t>(port), 2000);
+  ASSERT_EQ(Curl("GET", base + "/").status, 200);
+  rig.pair.Client->Dispose();
+  EXPECT_EQ(rig.run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(rig.mapper->Unmaps(), 1u);
+}
+
 // The drive mounted the way the person gets it: gvfs on a session bus of the test's own, then a
 // copy through its FUSE folder with cp, compared with sha256sum.
 TEST(PhoneDrive, GvfsMountsItAndCpCopiesThroughTheFolder) {

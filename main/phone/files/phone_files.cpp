@@ -25,6 +25,8 @@
 #include "main/link/server.h"
 #include "main/phone/files/phone_files_protocol.h"
 #include "main/phone/folders/phone_folders.h"
+#include "main/phone/percent_text.h"
+#include "main/phone/scope_end.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 
@@ -256,21 +258,6 @@ std::string TrashInfoDate() {
   return buf;
 }
 
-std::string PercentEncoded(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 // Moves `leaf` of the open folder into the trash folder `trash`; 0 or an errno.
 int MoveToTrash(int dirFd, const std::string& leaf, const std::string& trash, const std::string& infoPath) {
   std::error_code ec;
@@ -284,7 +271,7 @@ int MoveToTrash(int dirFd, const std::string& leaf, const std::string& trash, co
       if (errno == EEXIST) continue;
       return errno;
     }
-    const std::string text = "[Trash Info]\nPath=" + PercentEncoded(infoPath) + "\nDeletionDate=" + TrashInfoDate() + "\n";
+    const std::string text = "[Trash Info]\nPath=" + PercentEncoded(infoPath, "/") + "\nDeletionDate=" + TrashInfoDate() + "\n";
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     const std::string to = trash + "/files/" + name;
@@ -429,14 +416,9 @@ void Upload(const PL::ChannelPtr& chp, const Json& req, const std::vector<std::s
     gathered = PL::GatherLanes(chp, token, lanes);
     if (gathered.Success) from = gathered.Channels;
   }
-  struct LaneRelease {
-    const PL::ChannelPtr& ch;
-    const std::string& token;
-    PL::Lanes& lanes;
-    ~LaneRelease() {
-      if (lanes.Success) PL::ReleaseLanes(ch, token, lanes.Events);
-    }
-  } release{chp, token, gathered};
+  ScopeEnd release([&] {
+    if (gathered.Success) PL::ReleaseLanes(chp, token, gathered.Events);
+  });
 
   // The temporary file is made before the answer, exclusively: a second upload of the same name
   // takes the next free name instead of truncating the first one's data.
@@ -444,14 +426,9 @@ void Upload(const PL::ChannelPtr& chp, const Json& req, const std::vector<std::s
   Fd out(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) throw FileError("cannot create " + JoinPath(place->full, temp), errno);
   bool settled = false;  // the temporary file was moved into place or removed
-  struct TempCleanup {
-    int dir;
-    const std::string& temp;
-    bool& settled;
-    ~TempCleanup() {
-      if (!settled) ::unlinkat(dir, temp.c_str(), 0);
-    }
-  } cleanup{dir.get(), temp, settled};
+  ScopeEnd cleanup([&] {
+    if (!settled) ::unlinkat(dir.get(), temp.c_str(), 0);
+  });
 
   // A stopped upload leaves no file behind by the time the uploader hears of it.
   auto stop = [&] {

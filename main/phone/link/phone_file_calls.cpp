@@ -18,6 +18,7 @@
 #include "main/network/http_client.h"
 #include "main/phone/files/phone_files.h"
 #include "main/phone/link/phone_service.h"
+#include "main/phone/scope_end.h"
 
 namespace Pylonar::Link {
 
@@ -404,12 +405,7 @@ std::vector<std::string> PhoneFileCalls::PhoneFilesDownload(const Peer& phone, c
   return FilesReach<std::vector<std::string>>(phone, [&](PL::Channel& link) {
     std::vector<std::string> saved;
     int64_t before = 0, received = 0;
-    struct Report {
-      PhoneFileCalls& calls;
-      PL::Channel& link;
-      int64_t& received;
-      ~Report() { calls.ReportRelay(PL::Route(link), received); }
-    } report{*this, link, received};
+    ScopeEnd report([&] { ReportRelay(PL::Route(link), received); });
     fs::create_directories(folder);
     for (size_t i = 0; i < items.size(); ++i) {
       const std::string base = PL::SafeFileName(items[i].Name);
@@ -466,12 +462,7 @@ std::vector<std::string> PhoneFileCalls::PhoneFilesUpload(const Peer& phone, con
   return FilesReach<std::vector<std::string>>(phone, [&](PL::Channel& link) {
     std::vector<std::string> stored;
     int64_t before = 0, sent = 0;
-    struct Report {
-      PhoneFileCalls& calls;
-      PL::Channel& link;
-      int64_t& sent;
-      ~Report() { calls.ReportRelay(PL::Route(link), sent); }
-    } report{*this, link, sent};
+    ScopeEnd report([&] { ReportRelay(PL::Route(link), sent); });
     std::vector<fs::path> files;
     for (const auto& p : paths) {
       std::error_code ec;

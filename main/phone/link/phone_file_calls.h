@@ -26,6 +26,7 @@
 #include "main/link/link.h"
 #include "main/link/peer.h"
 #include "main/phone/files/phone_files_client.h"
+#include "main/phone/scope_end.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Link {
@@ -181,10 +182,7 @@ T PhoneFileCalls::PhoneFilesCall(const Peer& phone, const std::function<T(Pylona
 template <typename T>
 T PhoneFileCalls::FilesReach(const Peer& phone, const std::function<T(PylonarLink::Channel&)>& op) {
   auto lease = FilesOpen(phone);
-  struct Closer {
-    std::shared_ptr<FilesLease> lease;
-    ~Closer() { lease->Close(); }
-  } closer{lease};
+  ScopeEnd closer([lease] { lease->Close(); });
   return op(*lease->Link);
 }
 

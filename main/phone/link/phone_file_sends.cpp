@@ -11,6 +11,7 @@
 #include "main/link/link_errors.h"
 #include "main/phone/link/phone_run_state.h"
 #include "main/phone/link/phone_service.h"
+#include "main/phone/scope_end.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Link {
@@ -97,16 +98,13 @@ void PhoneService::RunSend(const std::shared_ptr<FileSend>& send) {
     send->turn->cv.wait(lock, [&] { return !send->turn->busy; });
     send->turn->busy = true;
   }
-  struct Release {
-    SendTurn& turn;
-    ~Release() {
-      {
-        std::lock_guard lock(turn.mu);
-        turn.busy = false;
-      }
-      turn.cv.notify_all();
+  ScopeEnd release([turn = send->turn] {
+    {
+      std::lock_guard lock(turn->mu);
+      turn->busy = false;
     }
-  } release{*send->turn};
+    turn->cv.notify_all();
+  });
   --waitingSends_;
   Transfers::SetWaiting(send->batch, false);
   // A batch cancelled while it waited was taken off the list already.
