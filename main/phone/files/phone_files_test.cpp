@@ -121,6 +121,26 @@ TEST(PhoneFiles, EveryOperationBetweenOurClientAndOurServer) {
   EXPECT_EQ(Client::Roots(ch).size(), 1u);
 }
 
+TEST(PhoneFiles, ASearchStopsAtFiveHundredHitsAndTwelveLevels) {
+  Served s;
+  for (int i = 0; i < 510; ++i) Write(s.share / "many" / ("hit-" + std::to_string(i)), "");
+  fs::path deep = s.share / "deep";
+  for (int level = 1; level <= 13; ++level) {
+    deep /= "d" + std::to_string(level);
+    Write(deep / ("needle-" + std::to_string(level)), "");
+  }
+  auto& ch = s.Open();
+  auto capped = Client::Search(ch, s.P("many"), "hit");
+  EXPECT_EQ(capped.Hits.size(), 500u);
+  EXPECT_TRUE(capped.Truncated);
+  // Twelve levels are read: the searched folder and the eleven below it.
+  auto found = Client::Search(ch, s.P("deep"), "needle");
+  EXPECT_FALSE(found.Truncated);
+  ASSERT_EQ(found.Hits.size(), 11u);
+  EXPECT_EQ(found.Hits.back().Item.Name, "needle-11");
+  EXPECT_EQ(found.Hits.back().RelPath, "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/needle-11");
+}
+
 TEST(PhoneFiles, TheJailAdmitsOnlyRealPathsBelowTheRoots) {
   const fs::path home = Sys::HomeDir();
   const fs::path pub = home / "Public", lower = home / "public", sibling = home / "Public2";
