@@ -94,6 +94,7 @@ class ProgramPhoneAccount final : public Link::PhoneAccount {
     return out;
   }
   Json RelayIce() override { return Cloud::HubCalls::RelayIce(link_.Acct(), 0); }
+  void RelayUsed(int64_t bytes) override { Cloud::HubCalls::RelayIce(link_.Acct(), bytes); }
 
  private:
   Cloud::CloudLink& link_;

@@ -115,6 +115,7 @@ PhoneFileCalls::Routes PhoneFileCalls::ForService(PhoneService& s) {
   r.channelHome = [&s](const Peer& p) { return s.ChannelHome(p, false); };
   r.reach = [&s](const Peer& p, const Call& call) { s.Reach(p, true, call, true); };
   r.relaysKnown = [&s] { return !s.Relays().empty(); };
+  r.relayBytes = [&s](int64_t bytes) { s.ReportRelayUse(bytes); };
   return r;
 }
 
@@ -390,14 +391,11 @@ std::shared_ptr<Lease> PhoneFileCalls::FilesOpen(const Peer& phone) {
 
 void PhoneFileCalls::ReportRelay(const std::string& route, int64_t bytes) {
   if (route != RelayLabel || bytes <= 0 || !r_.relayBytes) return;
-  auto report = r_.relayBytes;
-  std::thread([report, bytes] {
-    try {
-      report(bytes);
-    } catch (const std::exception& e) {
-      Log(std::string("the relay use was not reported: ") + e.what());
-    }
-  }).detach();
+  try {
+    r_.relayBytes(bytes);
+  } catch (const std::exception& e) {
+    Log(std::string("the relay use was not reported: ") + e.what());
+  }
 }
 
 std::vector<std::string> PhoneFileCalls::PhoneFilesDownload(const Peer& phone, const std::vector<Item>& items,

@@ -88,7 +88,7 @@ class PhoneFileCalls {
     std::function<void(const Peer&, const Call&)> reach;   // the call path, lines and relays allowed
     std::function<bool()> relaysKnown;                     // the cached relay list is not empty
     std::function<bool()> networkUp;                       // none: any interface but loopback up
-    std::function<void(int64_t)> relayBytes;               // bytes carried by a relay, for the account
+    std::function<void(int64_t)> relayBytes;               // bytes carried by a relay (reported in the background)
   };
 
   explicit PhoneFileCalls(Routes routes);

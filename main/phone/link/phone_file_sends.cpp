@@ -173,6 +173,7 @@ void PhoneService::RunSend(const std::shared_ptr<FileSend>& send) {
     Transfers::Finish(send->batch, why, "");
     return;
   }
+  if (route == PL::RouteRelayedChannel) ReportRelayUse(send->total);
   for (const auto& item : send->items) Transfers::Advance(send->batch, ItemName(item), item.Size, -1);
   Transfers::Finish(send->batch, std::nullopt, "");
   const double mib = static_cast<double>(send->total) / 1'048'576.0;
@@ -185,6 +186,18 @@ void PhoneService::RunSend(const std::shared_ptr<FileSend>& send) {
   sent.Device = name;
   sent.Count = static_cast<int32_t>(count);
   Post(sent);
+}
+
+void PhoneService::ReportRelayUse(int64_t bytes) {
+  if (bytes <= 0 || !account_) return;
+  auto account = account_;
+  tasks_->Spawn([account, bytes] {
+    try {
+      account->RelayUsed(bytes);
+    } catch (const std::exception& e) {
+      Log(std::string("the relay use was not reported: ") + e.what());
+    }
+  });
 }
 
 void PhoneService::SendFiles(const Peer& phone, const std::vector<std::string>& paths) {

@@ -241,6 +241,8 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   // paths again. SendFiles registers the batch and returns; SendFilesNow sends on the caller's
   // thread.
   static constexpr int64_t SendRetryMs[3] = {5000, 15000, 45000};
+  // Tells the account, in the background, of bytes carried through the relay servers.
+  void ReportRelayUse(int64_t bytes);
   void SendFiles(const Peer& phone, const std::vector<std::string>& paths);
   void SendFilesNow(const Peer& phone, const std::vector<std::string>& paths);
   // The files the paths name: a file as itself, a folder's regular files with their folders
