@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -411,7 +412,8 @@ PhoneStorageDrive::Entry EntryOf(const Json& j) {
   auto text = j.find(W::Name);
   e.Name = text != j.end() && text->is_string() ? text->get<std::string>() : std::string();
   e.Dir = j.value(W::Dir, false);
-  e.Size = j.value(W::Size, int64_t{0});
+  // A size the phone announces is never trusted below 0.
+  e.Size = std::max<int64_t>(0, j.value(W::Size, int64_t{0}));
   e.Modified = j.value(W::Modified, int64_t{0});
   return e;
 }

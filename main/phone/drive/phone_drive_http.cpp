@@ -17,6 +17,7 @@
 #include "main/base/guid.h"
 #include "main/base/platform_hooks.h"
 #include "main/phone/drive/phone_drive.h"
+#include "main/phone/drive/phone_drive_http.h"
 #include "main/phone/percent_text.h"
 #include "main/phone/scope_end.h"
 #include "platform/clock.h"
@@ -24,140 +25,16 @@
 namespace Pylonar::Link {
 
 namespace {
+using namespace DriveHttp;
 using Json = nlohmann::json;
 using W = PhoneStorageDrive::Wire;
 using Drive = PhoneStorageDrive::Drive;
 
-constexpr size_t LineMax = 16384;
-constexpr size_t ReadAllMax = 1'048'576;
 constexpr const char* XmlType = "application/xml; charset=utf-8";
 constexpr const char* MultiOpen = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">";
 constexpr const char* MultiClose = "</D:multistatus>";
 // Names desktops probe in every folder; answered at once without asking the phone.
 const char* const Ignored[] = {"desktop.ini", "thumbs.db", ".directory", ".hidden", "autorun.inf"};
-
-struct CaseLess {
-  bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
-};
-using Headers = std::map<std::string, std::string, CaseLess>;
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-std::optional<int64_t> ParseLong(const std::string& text) {
-  const std::string t = Trim(text);
-  if (t.empty()) return std::nullopt;
-  size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-  if (i == t.size()) return std::nullopt;
-  for (size_t k = i; k < t.size(); ++k)
-    if (!std::isdigit(static_cast<unsigned char>(t[k]))) return std::nullopt;
-  try {
-    return std::stoll(t);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-class HttpIn {
- public:
-  explicit HttpIn(int fd) : fd_(fd) {}
-  size_t Read(uint8_t* into, size_t n) {
-    if (pos_ == len_) {
-      const ssize_t got = ::recv(fd_, buf_, sizeof buf_, 0);
-      if (got < 0) throw IoError("the connection failed");
-      pos_ = 0;
-      len_ = static_cast<size_t>(got);
-      if (got == 0) return 0;
-    }
-    const size_t k = std::min(n, len_ - pos_);
-    std::memcpy(into, buf_ + pos_, k);
-    pos_ += k;
-    return k;
-  }
-  std::optional<std::string> ReadLine() {
-    std::string line;
-    for (;;) {
-      uint8_t c;
-      if (Read(&c, 1) == 0) {
-        if (line.empty()) return std::nullopt;
-        return line;
-      }
-      if (c == '\n') break;
-      line.push_back(static_cast<char>(c));
-      if (line.size() > LineMax) throw IoError("An HTTP line is too long.");
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-  }
-
- private:
-  int fd_;
-  uint8_t buf_[LineMax];
-  size_t pos_ = 0, len_ = 0;
-};
-
-class Body {
- public:
-  Body(HttpIn& in, const Headers& h) : in_(in) {
-    auto te = h.find("Transfer-Encoding");
-    chunked_ = te != h.end() && Lower(te->second).find("chunked") != std::string::npos;
-    auto cl = h.find("Content-Length");
-    if (!chunked_ && cl != h.end()) remaining_ = std::max<int64_t>(0, ParseLong(cl->second).value_or(0));
-  }
-  size_t Read(uint8_t* into, size_t n) {
-    if (done_) return 0;
-    if (chunked_ && remaining_ == 0) {
-      auto line = in_.ReadLine();
-      if (line && line->empty()) line = in_.ReadLine();
-      std::string size = line ? line->substr(0, line->find(';')) : "0";
-      size = Trim(size);
-      if (size.empty() || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos || size.size() > 15)
-        throw IoError("A bad chunk size.");
-      remaining_ = std::stoll(size, nullptr, 16);
-      if (remaining_ == 0) {
-        while (auto trailer = in_.ReadLine())
-          if (trailer->empty()) break;
-        done_ = true;
-        return 0;
-      }
-    }
-    if (remaining_ > 0) {
-      const size_t got = in_.Read(into, static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(n))));
-      if (got > 0) {
-        remaining_ -= static_cast<int64_t>(got);
-        return got;
-      }
-    }
-    done_ = true;
-    return 0;
-  }
-  std::string ReadAll() {
-    std::string out;
-    uint8_t b[LineMax];
-    while (out.size() <= ReadAllMax) {
-      const size_t n = Read(b, sizeof b);
-      if (n == 0) break;
-      out.append(reinterpret_cast<char*>(b), n);
-    }
-    return out;
-  }
-  void Drain() {
-    uint8_t b[LineMax];
-    while (Read(b, sizeof b) > 0) {
-    }
-  }
-
- private:
-  HttpIn& in_;
-  int64_t remaining_ = 0;
-  bool chunked_ = false, done_ = false;
-};
 
 void WriteAll(int fd, const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
@@ -220,21 +97,6 @@ std::string XmlEscape(const std::string& s) {
       case '\'': out += "&apos;"; break;
       default: out.push_back(c);
     }
-  }
-  return out;
-}
-
-std::optional<std::string> PercentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) || !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
-      return std::nullopt;
-    out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-    i += 2;
   }
   return out;
 }
@@ -393,26 +255,11 @@ bool ServeRead(Drive& d, int fd, bool head, const std::string& path, const Heade
   if (!entry) return Respond(fd, 404);
   if (entry->Dir) return Respond(fd, 200);
   const int64_t size = entry->Size;
-  int64_t first = 0, last = size - 1;
-  bool ranged = false;
-  if (auto r = h.find("Range"); r != h.end() && Lower(r->second.substr(0, 6)) == "bytes=" && r->second.find(',') == std::string::npos) {
-    const std::string spec = r->second.substr(6);
-    const auto dash = spec.find('-');
-    const std::string a = spec.substr(0, dash), b = dash == std::string::npos ? std::string() : spec.substr(dash + 1);
-    if (Trim(a).empty()) {
-      if (auto n = ParseLong(b)) {
-        first = std::max<int64_t>(0, size - *n);
-        ranged = true;
-      }
-    } else if (auto f = ParseLong(a)) {
-      first = *f;
-      ranged = true;
-      if (dash != std::string::npos && !Trim(b).empty())
-        if (auto l = ParseLong(b)) last = std::min(size - 1, *l);
-    }
-    if (ranged && (last < first || first >= size))
-      return Respond(fd, 416, {}, {}, "Content-Range: bytes */" + std::to_string(size) + "\r\n");
-  }
+  auto rangeHeader = h.find("Range");
+  const Range range = ParseRange(rangeHeader == h.end() ? std::nullopt : std::optional(rangeHeader->second), size);
+  if (range.unsatisfiable) return Respond(fd, 416, {}, {}, "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+  const int64_t first = range.first, last = range.last;
+  const bool ranged = range.ranged;
   const int64_t count = std::max<int64_t>(0, last - first + 1);
   std::string extra = "Last-Modified: " + HttpDate(entry->Modified) + "\r\nETag: " + ETag(size, entry->Modified) +
                       "\r\nAccept-Ranges: bytes\r\n";
@@ -471,31 +318,19 @@ bool ServeWrite(Drive& d, int fd, const std::string& path, Body& body) {
 void Drive::ServeConnection(int fd) {
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  HttpIn in(fd);
+  HttpIn in([fd](uint8_t* into, size_t n) {
+    const ssize_t got = ::recv(fd, into, n, 0);
+    if (got < 0) throw IoError("the connection failed");
+    return static_cast<size_t>(got);
+  });
   while (!stopped_.load()) {
-    auto line = in.ReadLine();
-    if (!line || line->empty()) return;
-    std::vector<std::string> parts;
-    for (size_t start = 0;;) {
-      const auto sp = line->find(' ', start);
-      parts.push_back(line->substr(start, sp == std::string::npos ? std::string::npos : sp - start));
-      if (sp == std::string::npos) break;
-      start = sp + 1;
-    }
-    if (parts.size() < 3) return;
-    Headers h;
-    while (auto header = in.ReadLine()) {
-      if (header->empty()) break;
-      const auto colon = header->find(':');
-      if (colon == std::string::npos || colon < 1) continue;
-      h[Trim(header->substr(0, colon))] = Trim(header->substr(colon + 1));
-    }
+    auto head = ReadHead(in);
+    if (!head) return;
+    const Headers& h = head->headers;
     Body body(in, h);
-    auto conn = h.find("Connection");
-    const bool keep = conn == h.end() || Lower(conn->second) != "close";
-    std::string method = parts[0];
-    for (auto& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string& target = parts[1];
+    const bool keep = head->keepAlive;
+    const std::string& method = head->method;
+    const std::string& target = head->target;
 
     bool goOn = true;
     auto host = h.find("Host");
