@@ -272,6 +272,8 @@ class ProgramPhoneDrive final : public Link::PhoneDrive {
     };
     drive.mapper = std::make_shared<Link::GioDriveMapper>();
     Link::PhoneStorageDrive::SetHooks(std::move(drive));
+    // Boot runs this in the background: a drive a crash left mounted goes first.
+    Link::GioDriveMapper::CleanupStale();
     Link::PhoneDriveHost::OpenHook.Set([](const Link::PylonarLink::ChannelPtr& link, const Json& request) {
       Link::PhoneStorageDrive::Start(link, request);
       return true;

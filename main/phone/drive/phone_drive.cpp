@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <filesystem>
 #include <thread>
 
@@ -501,6 +502,27 @@ std::optional<std::string> GioDriveMapper::Map(const std::string& url, const std
   const auto folder = FuseFolder(url);
   std::error_code ec;
   return std::filesystem::is_directory(folder, ec) ? folder.string() : url;
+}
+
+std::vector<std::string> GioDriveMapper::OwnMounts(const std::string& mountList) {
+  static const std::regex own(R"(dav://127\.0\.0\.1:[0-9]{1,5}/[0-9a-f]{32}/)");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(mountList.begin(), mountList.end(), own); it != std::sregex_iterator(); ++it)
+    if (std::find(out.begin(), out.end(), it->str()) == out.end()) out.push_back(it->str());
+  return out;
+}
+
+void GioDriveMapper::CleanupStale() {
+  Sys::ProcessOptions o;
+  o.timeoutMs = 30'000;
+  auto r = Sys::RunProcess({"gio", "mount", "-l"}, o);
+  if (r.exitCode != 0) return;
+  GioDriveMapper mapper;
+  for (const auto& url : OwnMounts(r.out)) {
+    if (PhoneStorageDrive::Active()) return;
+    Log("an earlier drive was left mounted: " + url);
+    mapper.Unmap(url);
+  }
 }
 
 void GioDriveMapper::Unmap(const std::string& url) {

@@ -127,6 +127,11 @@ class GioDriveMapper final : public PhoneStorageDrive::Mapper {
   void Unmap(const std::string& url) override;
   // Where gvfs's FUSE side shows a dav address.
   static std::filesystem::path FuseFolder(const std::string& url);
+  // The addresses of this program's drives in a mount list (`gio mount -l`): dav on 127.0.0.1
+  // with a token as the first segment.
+  static std::vector<std::string> OwnMounts(const std::string& mountList);
+  // Unmounts what an earlier run left behind (a crash), unless a drive runs now.
+  static void CleanupStale();
 };
 
 class PhoneStorageDrive::Drive {

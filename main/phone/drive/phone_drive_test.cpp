@@ -313,6 +313,18 @@ TEST(PhoneDrive, RawFramesAndNames) {
   for (const auto& c : cases) EXPECT_EQ(W::IsValidName(c.name), c.valid) << c.name;
 }
 
+TEST(PhoneDrive, OnlyThisProgramsLeftoverMountsAreFound) {
+  const std::string list =
+      "Drive(0): WDC disk\n"
+      "Mount(0): 127.0.0.1 -> dav://127.0.0.1:40123/0123456789abcdef0123456789abcdef/\n"
+      "  Type: GDaemonMount\n"
+      "Mount(1): nas -> dav://nas.local:80/0123456789abcdef0123456789abcdef/\n"
+      "Mount(2): 127.0.0.1 -> dav://127.0.0.1:8080/photos/\n"
+      "Mount(3): 127.0.0.1 -> dav://127.0.0.1:40123/0123456789abcdef0123456789abcdef/\n";
+  EXPECT_EQ(GioDriveMapper::OwnMounts(list),
+            (std::vector<std::string>{"dav://127.0.0.1:40123/0123456789abcdef0123456789abcdef/"}));
+}
+
 TEST(PhoneDrive, ARefusedRequestOpensNothing) {
   DriveRig rig(false);
   rig.refuseAll = true;
