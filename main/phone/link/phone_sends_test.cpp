@@ -408,6 +408,75 @@ TEST(PhoneFileSends, ALinkThatFailsThreeTimesIsTriedAgainAndTheFourthTimeSends) 
   EXPECT_EQ(f.rig.Notes().back().kind, Note::Kind::Failed);
 }
 
+// Passes everything to the phone's receiver and records where each file's data started.
+class ResumeWatch final : public IReceiver {
+ public:
+  ResumeWatch(IReceiver& inner, std::function<void(int64_t)> onProgress, std::vector<int64_t>& offsets)
+      : r_(inner), onProgress_(std::move(onProgress)), offsets_(offsets) {}
+  void OnText(const std::string& t, const std::string& p) override { r_.OnText(t, p); }
+  void OnClip(const std::string& t, const std::string& p) override { r_.OnClip(t, p); }
+  void OnPicture(const std::vector<uint8_t>& b, const std::string& n, const std::string& p) override { r_.OnPicture(b, n, p); }
+  std::unique_ptr<TcpClient> OpenTcp(const std::string& h, int port) override { return r_.OpenTcp(h, port); }
+  bool WakeDevice(const std::string& m, int port, const std::vector<std::string>& t) override { return r_.WakeDevice(m, port, t); }
+  int64_t ResumeOffset(const std::string& id, const std::string& n, int64_t size) override { return r_.ResumeOffset(id, n, size); }
+  std::unique_ptr<IWriteStream> OpenFile(const std::string& n, int64_t size, const std::string& f, const std::string& id,
+                                         int64_t offset) override {
+    offsets_.push_back(offset);
+    return r_.OpenFile(n, size, f, id, offset);
+  }
+  void CloseFile(const std::string& n, bool done) override { r_.CloseFile(n, done); }
+  void Progress(const std::string& n, int64_t got, int64_t total, const std::string& p) override {
+    if (onProgress_) onProgress_(got);
+    r_.Progress(n, got, total, p);
+  }
+  void BatchReceived(const std::vector<std::string>& names, const std::string& p) override { r_.BatchReceived(names, p); }
+  std::string DownloadFolder() override { return r_.DownloadFolder(); }
+
+ private:
+  IReceiver& r_;
+  std::function<void(int64_t)> onProgress_;
+  std::vector<int64_t>& offsets_;
+};
+
+TEST(PhoneFileSends, APhoneThatKeepsPartialFilesGetsOnlyTheRestAfterABrokenLink) {
+  FileSendRig f;
+  std::string big(1'000'000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 1000);
+  std::ofstream(f.root / "big.bin", std::ios::binary) << big;
+  PhoneReceiver::Host host;
+  host.downloads = [&f] { return f.inbox; };
+  std::mutex mu;
+  std::vector<int64_t> offsets;
+  std::atomic<int> links{0};
+  f.lan.Serve([&](const PL::ChannelPtr& link) {
+    const bool first = links++ == 0;
+    PhoneReceiver receiver(host);
+    std::vector<int64_t> mine;
+    // The first link breaks once part of the file has arrived.
+    ResumeWatch watch(receiver, [&, first](int64_t got) {
+      if (first && got >= 300'000) link->Dispose();
+    }, mine);
+    try {
+      PL::Serve(link, watch);
+    } catch (...) {
+    }
+    std::lock_guard lock(mu);
+    offsets.insert(offsets.end(), mine.begin(), mine.end());
+  });
+  auto& s = f.rig.Running();
+  Peer phone = f.lan.AsPeer();
+  phone.NumberA = 2;
+  s.SendFilesNow(phone, {(f.root / "big.bin").string()});
+  EXPECT_EQ(links, 2);
+  EXPECT_EQ(f.rig.Notes().back().kind, Note::Kind::Sent);
+  std::ifstream in(f.inbox / "big.bin", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), big);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(offsets.size(), 2u);
+  EXPECT_EQ(offsets[0], 0);
+  EXPECT_GE(offsets[1], 262'144);
+}
+
 TEST(PhoneFileSends, BatchesToOnePhoneRunOneAfterTheOther) {
   FileSendRig f;
   f.gated = true;
