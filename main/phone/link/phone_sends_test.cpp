@@ -10,6 +10,7 @@
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "main/phone/link/phone_service.h"
+#include "main/phone/scope_end.h"
 #include "main/phone/link/phone_test_support.h"
 #include "main/serve/phone/phone_receiver.h"
 #include "testsupport/events.h"
@@ -448,13 +449,22 @@ TEST(PhoneFileSends, APhoneThatKeepsPartialFilesGetsOnlyTheRestAfterABrokenLink)
   std::mutex mu;
   std::vector<int64_t> offsets;
   std::atomic<int> links{0};
+  // The retry waits on the fake clock, so it comes at once: the phone takes the second link
+  // once the first one is wound up, as the real 5 s let it.
+  Cloud::Gate<int> firstDone;
   f.lan.Serve([&](const PL::ChannelPtr& link) {
     const bool first = links++ == 0;
+    if (!first) firstDone.Wait(-1);
+    ScopeEnd done([&, first] {
+      if (first) firstDone.Open(1);
+    });
     PhoneReceiver receiver(host);
     std::vector<int64_t> mine;
     // The first link breaks once part of the file has arrived.
     ResumeWatch watch(receiver, [&, first](int64_t got) {
-      if (first && got >= 300'000) link->Dispose();
+      if (!first || got < 300'000) return;
+      link->Dispose();
+      throw IoError("the phone went away");
     }, mine);
     try {
       PL::Serve(link, watch);
