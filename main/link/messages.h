@@ -44,6 +44,8 @@ inline constexpr const char* RdpStatus = "rdpStatus";
 inline constexpr const char* UsbShare = "usb";
 inline constexpr const char* DriveServe = "drive";
 inline constexpr const char* DriveOpen = "driveOpen";
+// Requests of the phone-files protocol (main/phone/files).
+inline constexpr const char* PhoneFiles = "pfiles";
 inline constexpr const char* GameLibrary = "games";
 inline constexpr const char* GameIcons = "gameIcons";
 inline constexpr const char* CoverSearch = "coverSearch";

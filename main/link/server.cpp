@@ -592,6 +592,16 @@ bool Dispatch(const ChannelPtr& ch, IReceiver& r, const Json& msg, std::optional
     if (!CallHook(PhoneDriveHost::OpenHook, ch, msg, "phone drive")) ch->Dispose();
     return false;
   }
+  if (type == Msg::PhoneFiles) {
+    if (!PhoneLink::Receiver::FilesHook) {
+      ReplyError(*ch, Msg::NotAvailable, true);
+      return true;
+    }
+    // A handler that failed left the channel somewhere inside an exchange: it ends.
+    if (CallHook(PhoneLink::Receiver::FilesHook, ch, msg, "phone files")) return !IsClosed(*ch);
+    ch->Dispose();
+    return false;
+  }
   if (IsGameRequest(type)) return ServeGames(ch, msg, type);
   ReplyError(*ch, Msg::UnknownRequest);
   return true;

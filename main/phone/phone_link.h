@@ -32,6 +32,8 @@ class PhoneLink {
     inline static RequestHook PcPanelHook;
     inline static RequestHook RdpStatusHook;
     inline static RequestHook CompanionHook;
+    // Requests of the phone-files protocol (this PC's offered folders).
+    inline static RequestHook FilesHook;
   };
 
   // Completes the pending wait object (and, when it was already completed, returns once that

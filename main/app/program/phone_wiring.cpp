@@ -25,6 +25,9 @@
 #include "main/link/reach.h"
 #include "main/link/server.h"
 #include "main/link/udp/tunnel_raw_udp.h"
+#include "main/phone/drive/phone_drive.h"
+#include "main/phone/files/phone_files.h"
+#include "main/phone/phone_link.h"
 #include "main/rdp/session/routes.h"
 #include "main/remote/manager/pc_manage_client.h"
 #include "main/serve/windows/program_list.h"
@@ -95,6 +98,7 @@ class ProgramPhoneAccount final : public Link::PhoneAccount {
     return out;
   }
   Json RelayIce() override { return Cloud::HubCalls::RelayIce(link_.Acct(), 0); }
+  void RelayUsed(int64_t bytes) override { Cloud::HubCalls::RelayIce(link_.Acct(), bytes); }
 
  private:
   Cloud::CloudLink& link_;
@@ -322,8 +326,47 @@ void AddPhonePageServices(UI::SettingsServices& s) {
   p.pickFolders = PickFolders;
 }
 
+namespace {
+
+// What the program serves its phones besides the link: this PC's offered folders, whose stored
+// uploads become the received-files notice, and a phone's storage as a drive mounted through gvfs
+// (allowed while the phone watches this PC's screen), unmounted when the program ends.
+class ProgramPhoneDrive final : public Link::PhoneDrive {
+ public:
+  explicit ProgramPhoneDrive(Link::PhoneNeighbours n) : n_(std::move(n)) {}
+  ~ProgramPhoneDrive() override { Link::PhoneStorageDrive::StopActive(); }
+  void Start() override {
+    Link::PhoneFiles::FileReceived.Set(n_.received);
+    Link::PhoneLink::Receiver::FilesHook.Set(Link::PhoneFiles::Handle);
+    Link::PhoneStorageDrive::Hooks drive;
+    drive.gate = n_.decide;
+    drive.mounted = n_.mapped;
+    drive.unmounted = n_.unmapped;
+    auto error = n_.error;
+    drive.failed = [error](const std::string&, const std::string& reason) {
+      if (error) error(reason);
+    };
+    drive.mapper = std::make_shared<Link::GioDriveMapper>();
+    Link::PhoneStorageDrive::SetHooks(std::move(drive));
+    // Boot runs this in the background: a drive a crash left mounted goes first.
+    Link::GioDriveMapper::CleanupStale();
+    Link::PhoneDriveHost::OpenHook.Set([](const Link::PylonarLink::ChannelPtr& link, const Json& request) {
+      Link::PhoneStorageDrive::Start(link, request);
+      return true;
+    });
+  }
+
+ private:
+  Link::PhoneNeighbours n_;
+};
+
+}  // namespace
+
 void AddPhoneLink(Neighbours& n) {
   n.phone = [](Cloud::CloudSync* cloud) -> std::shared_ptr<Link::PhoneLinkService> { return MakeProgramPhoneLink(cloud); };
+  n.phoneDrive = [](Link::PhoneNeighbours given) -> std::shared_ptr<Link::PhoneDrive> {
+    return std::make_shared<ProgramPhoneDrive>(std::move(given));
+  };
 }
 
 }  // namespace Pylonar

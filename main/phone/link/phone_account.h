@@ -45,6 +45,8 @@ class PhoneAccount {
   virtual std::vector<std::pair<std::string, Json>> NotesFor(const std::string& deviceId) = 0;
   // The relay servers' answer: {iceServers: [...], ttl: seconds}.
   virtual Json RelayIce() = 0;
+  // Bytes a transfer carried through the relay servers, for the account's use of them.
+  virtual void RelayUsed(int64_t /*bytes*/) {}
   // The live hub is connected (the mailbox is then polled rarely).
   virtual bool HubConnected() { return false; }
 

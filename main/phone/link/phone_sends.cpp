@@ -220,30 +220,6 @@ std::vector<PL::Outgoing> PhoneService::FilesOf(const std::vector<std::string>& 
   return out;
 }
 
-void PhoneService::SendFiles(const Peer& phone, const std::vector<std::string>& paths) {
-  tasks_->Spawn([this, phone, paths] { SendFilesNow(phone, paths); });
-}
-
-void PhoneService::SendFilesNow(const Peer& phone, const std::vector<std::string>& paths) {
-  const auto files = FilesOf(paths);
-  if (files.empty()) {
-    Post(Failure(phone.Name, Base::Lang::Tr("보낼 파일이 없습니다.")));
-    return;
-  }
-  Note sending;
-  sending.kind = Note::Kind::Sending;
-  sending.Device = phone.Name;
-  for (const auto& f : files) sending.Names.push_back(f.Name);
-  Post(sending);
-  try {
-    Reach(phone, true, [&](const PL::ChannelPtr& link) { PL::SendFiles(*link, files, {}, false, {}); }, true);
-    Log(std::to_string(files.size()) + " files to " + phone.Name);
-    Post(Done(phone.Name));
-  } catch (const std::exception& e) {
-    Post(Failure(phone.Name, e.what()));
-  }
-}
-
 void PhoneService::SendText(const Peer& phone, const std::string& text, bool quiet, bool asClip) {
   tasks_->Spawn([this, phone, text, quiet, asClip] { SendTextNow(phone, text, quiet, asClip); });
 }

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "main/activity/transfers.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "main/phone/link/phone_service.h"
+#include "main/phone/scope_end.h"
 #include "main/phone/link/phone_test_support.h"
 #include "main/serve/phone/phone_receiver.h"
 #include "testsupport/events.h"
@@ -269,11 +271,13 @@ TEST(PhoneSends, FilesAndFoldersReachThePhoneWithTheirTreeAndNothingIsAFailure) 
 
   s.SendFilesNow(lan.AsPeer(), {(root / "missing").string()});
   const auto notes = rig.Notes();
-  ASSERT_EQ(notes.size(), 3u);
+  ASSERT_GE(notes.size(), 3u);
   EXPECT_EQ(notes[0].kind, Note::Kind::Sending);
   EXPECT_EQ(notes[0].Names.size(), 3u);
-  EXPECT_EQ(notes[1].kind, Note::Kind::Sent);
-  EXPECT_EQ(notes[2].kind, Note::Kind::Failed);
+  for (size_t i = 1; i + 2 < notes.size(); ++i) EXPECT_EQ(notes[i].kind, Note::Kind::Sending) << i;
+  EXPECT_EQ(notes[notes.size() - 2].kind, Note::Kind::Sent);
+  EXPECT_EQ(notes[notes.size() - 2].Count, 3);
+  EXPECT_EQ(notes.back().kind, Note::Kind::Failed);
 }
 
 TEST(PhoneSends, TheClipboardIsSharedWhenItChangesAndNeverEchoed) {
@@ -334,6 +338,174 @@ TEST(PhoneSends, TheClipboardIsSharedWhenItChangesAndNeverEchoed) {
   pass();  // looks like a password
   pass();
   EXPECT_TRUE(sent(1));
+}
+
+}  // namespace
+}  // namespace Pylonar::Tests::Phone
+
+namespace Pylonar::Tests::Phone {
+namespace {
+
+// A phone on the LAN whose first `drops` links end before a byte of the batch is read; the
+// links after them are served by the real request server with a receiver, each once `open`
+// lets them (all at once when no gate is set).
+struct FileSendRig {
+  SendRig rig;
+  std::filesystem::path root = std::filesystem::path(Tests::TestRoot()) / "file-sends";
+  std::filesystem::path inbox = root / "phone-inbox";
+  PhoneDouble lan{"phone-1", "Tab", rig.account->LinkIdText()};
+  std::atomic<int> drops{0}, links{0};
+  Cloud::Gate<int> open;
+  bool gated = false;
+
+  FileSendRig() {
+    std::filesystem::create_directories(inbox);
+    std::ofstream(root / "a.txt") << "aaa";
+    std::ofstream(root / "b.txt") << "bbbb";
+    PhoneReceiver::Host host;
+    host.downloads = [this] { return inbox; };
+    lan.Serve([this, host](const PL::ChannelPtr& link) {
+      if (links++ < drops) return link->Dispose();
+      if (gated) open.Wait(-1);
+      PhoneReceiver receiver(host);
+      try {
+        PL::Serve(link, receiver);
+      } catch (...) {
+      }
+    });
+    rig.found = {lan.Found()};
+  }
+  // The batches this PC sends (the receiving side's own batches are in the same list).
+  std::vector<Activity::Transfers::View> Batches() {
+    std::vector<Activity::Transfers::View> out;
+    for (auto& v : Activity::Transfers::Views())
+      if (v.Outgoing) out.push_back(std::move(v));
+    return out;
+  }
+};
+
+TEST(PhoneFileSends, ALinkThatFailsThreeTimesIsTriedAgainAndTheFourthTimeSends) {
+  FileSendRig f;
+  f.drops = 3;
+  auto& s = f.rig.Running();
+  s.SendFilesNow(f.lan.AsPeer(), {(f.root / "a.txt").string()});
+  EXPECT_EQ(f.links, 4);
+  std::ifstream in(f.inbox / "a.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "aaa");
+  // Each retry shows as a sending note with nothing sent yet.
+  int retries = 0;
+  for (const auto& n : f.rig.Notes()) retries += n.kind == Note::Kind::Sending && n.Done == 0 && n.Names.empty();
+  EXPECT_EQ(retries, 3);
+  EXPECT_EQ(f.rig.Notes().back().kind, Note::Kind::Sent);
+  auto batches = f.Batches();
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_FALSE(batches[0].Error.has_value());
+
+  // Four failed attempts end the batch with the failure.
+  f.drops = 100;
+  f.links = 0;
+  s.SendFilesNow(f.lan.AsPeer(), {(f.root / "b.txt").string()});
+  EXPECT_EQ(f.links, 4);
+  EXPECT_EQ(f.rig.Notes().back().kind, Note::Kind::Failed);
+}
+
+// Passes everything to the phone's receiver and records where each file's data started.
+class ResumeWatch final : public IReceiver {
+ public:
+  ResumeWatch(IReceiver& inner, std::function<void(int64_t)> onProgress, std::vector<int64_t>& offsets)
+      : r_(inner), onProgress_(std::move(onProgress)), offsets_(offsets) {}
+  void OnText(const std::string& t, const std::string& p) override { r_.OnText(t, p); }
+  void OnClip(const std::string& t, const std::string& p) override { r_.OnClip(t, p); }
+  void OnPicture(const std::vector<uint8_t>& b, const std::string& n, const std::string& p) override { r_.OnPicture(b, n, p); }
+  std::unique_ptr<TcpClient> OpenTcp(const std::string& h, int port) override { return r_.OpenTcp(h, port); }
+  bool WakeDevice(const std::string& m, int port, const std::vector<std::string>& t) override { return r_.WakeDevice(m, port, t); }
+  int64_t ResumeOffset(const std::string& id, const std::string& n, int64_t size) override { return r_.ResumeOffset(id, n, size); }
+  std::unique_ptr<IWriteStream> OpenFile(const std::string& n, int64_t size, const std::string& f, const std::string& id,
+                                         int64_t offset) override {
+    offsets_.push_back(offset);
+    return r_.OpenFile(n, size, f, id, offset);
+  }
+  void CloseFile(const std::string& n, bool done) override { r_.CloseFile(n, done); }
+  void Progress(const std::string& n, int64_t got, int64_t total, const std::string& p) override {
+    if (onProgress_) onProgress_(got);
+    r_.Progress(n, got, total, p);
+  }
+  void BatchReceived(const std::vector<std::string>& names, const std::string& p) override { r_.BatchReceived(names, p); }
+  std::string DownloadFolder() override { return r_.DownloadFolder(); }
+
+ private:
+  IReceiver& r_;
+  std::function<void(int64_t)> onProgress_;
+  std::vector<int64_t>& offsets_;
+};
+
+TEST(PhoneFileSends, APhoneThatKeepsPartialFilesGetsOnlyTheRestAfterABrokenLink) {
+  FileSendRig f;
+  std::string big(1'000'000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 1000);
+  std::ofstream(f.root / "big.bin", std::ios::binary) << big;
+  PhoneReceiver::Host host;
+  host.downloads = [&f] { return f.inbox; };
+  std::mutex mu;
+  std::vector<int64_t> offsets;
+  std::atomic<int> links{0};
+  // The retry waits on the fake clock, so it comes at once: the phone takes the second link
+  // once the first one is wound up, as the real 5 s let it.
+  Cloud::Gate<int> firstDone;
+  f.lan.Serve([&](const PL::ChannelPtr& link) {
+    const bool first = links++ == 0;
+    if (!first) firstDone.Wait(-1);
+    ScopeEnd done([&, first] {
+      if (first) firstDone.Open(1);
+    });
+    PhoneReceiver receiver(host);
+    std::vector<int64_t> mine;
+    // The first link breaks once part of the file has arrived.
+    ResumeWatch watch(receiver, [&, first](int64_t got) {
+      if (!first || got < 300'000) return;
+      link->Dispose();
+      throw IoError("the phone went away");
+    }, mine);
+    try {
+      PL::Serve(link, watch);
+    } catch (...) {
+    }
+    std::lock_guard lock(mu);
+    offsets.insert(offsets.end(), mine.begin(), mine.end());
+  });
+  auto& s = f.rig.Running();
+  Peer phone = f.lan.AsPeer();
+  phone.NumberA = 2;
+  s.SendFilesNow(phone, {(f.root / "big.bin").string()});
+  EXPECT_EQ(links, 2);
+  EXPECT_EQ(f.rig.Notes().back().kind, Note::Kind::Sent);
+  std::ifstream in(f.inbox / "big.bin", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), big);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(offsets.size(), 2u);
+  EXPECT_EQ(offsets[0], 0);
+  EXPECT_GE(offsets[1], 262'144);
+}
+
+TEST(PhoneFileSends, BatchesToOnePhoneRunOneAfterTheOther) {
+  FileSendRig f;
+  f.gated = true;
+  auto& s = f.rig.Running();
+  s.SendFiles(f.lan.AsPeer(), {(f.root / "a.txt").string()});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return f.links == 1; }));
+  s.SendFiles(f.lan.AsPeer(), {(f.root / "b.txt").string()});
+  auto batches = f.Batches();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].Waiting + batches[1].Waiting, 1);
+  EXPECT_EQ(f.links, 1);
+  f.open.Open(1);
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    int sent = 0;
+    for (const auto& n : f.rig.Notes()) sent += n.kind == Note::Kind::Sent;
+    return sent == 2;
+  }));
+  EXPECT_EQ(f.links, 2);
+  EXPECT_TRUE(std::filesystem::exists(f.inbox / "b.txt"));
 }
 
 }  // namespace

@@ -242,8 +242,15 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   void SendImage(const Peer& phone, const std::vector<uint8_t>& png);
   // This PC's clipboard: its picture, else its text.
   void SendClipboard(const Peer& phone);
-  // Files and folders (each folder with the files below it, under its own name); a Sending
-  // note first, then Sent or Failed.
+  // Files and folders (each folder with the files below it, under its own name) as one batch
+  // of the transfers list: one batch at a time per phone (a later one waits), Sending notes while
+  // it runs, then Sent or Failed. A failed link is tried again after 5, 15 and 45 s; a phone that
+  // keeps partial files (feature level 2 and up) resumes them. The batch's retry sends the same
+  // paths again. SendFiles registers the batch and returns; SendFilesNow sends on the caller's
+  // thread.
+  static constexpr int64_t SendRetryMs[3] = {5000, 15000, 45000};
+  // Tells the account, in the background, of bytes carried through the relay servers.
+  void ReportRelayUse(int64_t bytes);
   void SendFiles(const Peer& phone, const std::vector<std::string>& paths);
   void SendFilesNow(const Peer& phone, const std::vector<std::string>& paths);
   // The files the paths name: a file as itself, a folder's regular files with their folders
@@ -446,6 +453,14 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   std::set<std::string> inFlight_;
   std::mutex wakeMu_;
   bool inboxRunning_ = false, inboxAgain_ = false;  // under wakeMu_
+  // Sends of files: each phone's batches one after the other.
+  struct FileSend;
+  struct SendTurn;
+  std::shared_ptr<FileSend> PrepareSend(const Peer& phone, const std::vector<std::string>& paths);
+  void RunSend(const std::shared_ptr<FileSend>& send);
+  std::mutex sendTurnsMu_;
+  std::map<std::string, std::shared_ptr<SendTurn>> sendTurns_;
+  std::atomic<int> waitingSends_{0};
   std::mutex rngMu_;
   uint64_t rng_;
 };

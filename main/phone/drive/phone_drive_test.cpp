@@ -1,0 +1,534 @@
+// The phone drive against a phone double that keeps its storage in memory, over a real loopback
+// link: the gate, the watch and the single unmount, the raw frames, and the WebDAV server as curl
+// sees it (ranges, depth, host check, encoded slashes, created or replaced, overwrite, locks).
+#include "main/phone/drive/phone_drive.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "main/link/test_util.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Link {
+namespace {
+
+namespace PL = PylonarLink;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using W = PhoneStorageDrive::Wire;
+
+// A phone whose storage is a map from path to content (folders hold no content).
+class PhoneDouble {
+ public:
+  struct Node {
+    bool dir = false;
+    std::string data;
+  };
+  std::mutex mu;
+  std::map<std::string, Node> tree{{"/", {true, ""}}};
+  std::vector<Json> fromPc;  // the PC's messages that are no requests
+  std::atomic<int> cancels{0};
+  PL::ChannelPtr link;
+  std::thread loop;
+
+  explicit PhoneDouble(PL::ChannelPtr phoneEnd) : link(std::move(phoneEnd)) {
+    loop = std::thread([this] {
+      try {
+        Serve();
+      } catch (...) {
+      }
+    });
+  }
+  ~PhoneDouble() {
+    link->Dispose();
+    loop.join();
+  }
+  void Put(const std::string& path, const std::string& data, bool dir = false) {
+    std::lock_guard lock(mu);
+    tree[path] = {dir, data};
+  }
+  std::optional<std::string> Get(const std::string& path) {
+    std::lock_guard lock(mu);
+    auto it = tree.find(path);
+    return it == tree.end() ? std::nullopt : std::optional(it->second.data);
+  }
+  std::vector<Json> Messages() {
+    std::lock_guard lock(mu);
+    return fromPc;
+  }
+
+ private:
+  static std::string Parent(const std::string& p) {
+    const auto s = p.rfind('/');
+    return s == 0 ? "/" : p.substr(0, s);
+  }
+  Json Reply(int id, bool ok, const char* error = nullptr) {
+    Json j{{W::Kind, W::ReplyKind}, {W::Id, id}, {W::Ok, ok}};
+    if (error) j[W::Error] = error;
+    return j;
+  }
+  void Serve() {
+    std::map<int32_t, std::pair<std::string, std::string>> writes;  // id -> (path, data so far)
+    for (;;) {
+      auto [payload, kind] = PL::Receive(*link);
+      if (kind == PL::KindRaw) {
+        const int32_t id = (payload[0] << 24) | (payload[1] << 16) | (payload[2] << 8) | payload[3];
+        auto& w = writes[id];
+        w.second.append(payload.begin() + 5, payload.end());
+        if (payload[4] & 1) {
+          Put(w.first, w.second);
+          PL::SendJson(*link, Reply(id, true));
+          writes.erase(id);
+        }
+        continue;
+      }
+      Json m = Json::parse(payload.begin(), payload.end());
+      if (m.value(W::Kind, "") == W::CancelKind) {
+        ++cancels;
+        continue;
+      }
+      if (m.value(W::Kind, "") != W::RequestKind) {
+        std::lock_guard lock(mu);
+        fromPc.push_back(m);
+        continue;
+      }
+      const int id = m[W::Id];
+      const std::string op = m[W::Name], path = m.value(W::Path, "");
+      std::unique_lock lock(mu);
+      auto it = tree.find(path);
+      if (op == W::List || op == W::Stat) {
+        if (it == tree.end()) {
+          lock.unlock();
+          PL::SendJson(*link, Reply(id, false, W::NotFound));
+          continue;
+        }
+        if (op == W::Stat) {
+          Json a = Reply(id, true);
+          a[W::Dir] = it->second.dir;
+          a[W::Size] = it->second.data.size();
+          a[W::Modified] = 1'700'000'000'000;
+          lock.unlock();
+          PL::SendJson(*link, a);
+          continue;
+        }
+        // Two pages: every child but the last, then the last one.
+        std::vector<Json> entries;
+        for (const auto& [p, n] : tree)
+          if (p != "/" && Parent(p) == path)
+            entries.push_back({{W::Name, p.substr(p.rfind('/') + 1)}, {W::Dir, n.dir}, {W::Size, n.data.size()}, {W::Modified, 5}});
+        lock.unlock();
+        Json first = Reply(id, true), second = Reply(id, true);
+        if (!entries.empty()) {
+          second[W::Entries] = Json::array({entries.back()});
+          entries.pop_back();
+        }
+        first[W::Entries] = entries;
+        first[W::More] = true;
+        PL::SendJson(*link, first);
+        PL::SendJson(*link, second);
+      } else if (op == W::Read) {
+        const std::string data = it == tree.end() ? "" : it->second.data;
+        lock.unlock();
+        const auto offset = static_cast<size_t>(m.value(W::Offset, int64_t{0}));
+        const auto length = static_cast<size_t>(m.value(W::Length, int64_t{0}));
+        const std::string part = data.substr(std::min(offset, data.size()), length);
+        for (size_t at = 0; at < part.size() || at == 0; at += 7) {
+          const bool last = at + 7 >= part.size();
+          auto bytes = reinterpret_cast<const uint8_t*>(part.data()) + std::min(at, part.size());
+          PL::Send(*link, PL::KindRaw, W::Frame(id, last, std::span(bytes, std::min<size_t>(7, part.size() - std::min(at, part.size())))));
+          if (last) break;
+        }
+      } else if (op == W::Write) {
+        writes[id] = {path, ""};
+      } else if (op == W::MakeDir) {
+        const char* error = it != tree.end() ? W::Exists : tree.count(Parent(path)) ? nullptr : W::NotFound;
+        if (!error) tree[path] = {true, ""};
+        lock.unlock();
+        PL::SendJson(*link, Reply(id, !error, error));
+      } else if (op == W::Delete) {
+        const bool found = it != tree.end();
+        if (found) tree.erase(it);
+        lock.unlock();
+        PL::SendJson(*link, Reply(id, found, found ? nullptr : W::NotFound));
+      } else if (op == W::Move || op == W::Copy) {
+        const std::string to = m[W::Destination];
+        const bool overwrite = m[W::Overwrite];
+        const char* error = it == tree.end() ? W::NotFound : (tree.count(to) && !overwrite) ? W::Exists : nullptr;
+        if (!error) {
+          tree[to] = it->second;
+          if (op == W::Move) tree.erase(path);
+        }
+        lock.unlock();
+        PL::SendJson(*link, Reply(id, !error, error));
+      } else {
+        lock.unlock();
+        PL::SendJson(*link, Reply(id, false, W::Unsupported));
+      }
+    }
+  }
+};
+
+// Mounts nothing: records the addresses, can fail, and can hold a mount until released.
+class RecordingMapper final : public PhoneStorageDrive::Mapper {
+ public:
+  std::optional<std::string> Map(const std::string& url, const std::string&, std::string& error) override {
+    {
+      std::lock_guard lock(mu);
+      maps.push_back(url);
+    }
+    cv.notify_all();
+    if (hold) released.get_future().wait();
+    if (fail) {
+      error = "no gvfs";
+      return std::nullopt;
+    }
+    return url;
+  }
+  void Unmap(const std::string& url) override {
+    std::lock_guard lock(mu);
+    unmaps.push_back(url);
+  }
+  std::string FirstMap() {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return !maps.empty(); });
+    return maps.empty() ? std::string() : maps[0];
+  }
+  size_t Unmaps() {
+    std::lock_guard lock(mu);
+    return unmaps.size();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> maps, unmaps;
+  bool hold = false, fail = false;
+  std::promise<void> released;
+};
+
+// A drive served on a thread for the phone double at the other end of a loopback link.
+struct DriveRig {
+  std::shared_ptr<RecordingMapper> mapper = std::make_shared<RecordingMapper>();
+  std::atomic<int> refuseFrom{1'000'000}, asked{0}, unmounted{0}, mounted{0};
+  std::atomic<bool> refuseAll{false};
+  Tests::Link::LinkedPair pair = Tests::Link::Handshake();
+  std::unique_ptr<PhoneDouble> phone = std::make_unique<PhoneDouble>(pair.Client);
+  std::future<bool> run;
+
+  explicit DriveRig(bool start = true) {
+    PhoneStorageDrive::Hooks h;
+    h.gate = [this](const std::string&) -> std::optional<std::string> {
+      const int n = asked++;
+      if (refuseAll || n >= refuseFrom) return std::string("session ended");
+      return std::nullopt;
+    };
+    h.mounted = [this](const std::string&, const std::string&, const std::string&) { ++mounted; };
+    h.unmounted = [this](const std::string&) { ++unmounted; };
+    h.mapper = mapper;
+    h.watchMs = 10;
+    PhoneStorageDrive::SetHooks(h);
+    if (start) Start();
+  }
+  ~DriveRig() {
+    PhoneStorageDrive::StopActive();
+    if (run.valid()) run.wait();
+    phone.reset();
+    PhoneStorageDrive::SetHooks({});
+  }
+  void Start() {
+    run = std::async(std::launch::async, [this] { return PhoneStorageDrive::Start(pair.Server, Json{{W::DriveName, "Pixel storage"}}); });
+  }
+  // http://127.0.0.1:<port>/<token>
+  std::string Base() {
+    std::string url = mapper->FirstMap();
+    return "http://" + url.substr(6, url.size() - 7);
+  }
+};
+
+struct Http {
+  int status = 0;
+  std::string headers, body;
+};
+
+Http Curl(const std::string& method, const std::string& url, std::vector<std::string> headers = {}, const std::string& data = {}) {
+  const auto dir = Sys::HomeDir();
+  const std::string bodyFile = (dir / "body").string(), headFile = (dir / "head").string(), dataFile = (dir / "data").string();
+  std::vector<std::string> argv{"curl", "-s", "-g", "--path-as-is", "-o", bodyFile, "-D", headFile, "-w", "%{http_code}", "-X", method};
+  if (method == "HEAD") argv = {"curl", "-s", "-g", "-I", "-o", bodyFile, "-D", headFile, "-w", "%{http_code}"};
+  for (const auto& h : headers) {
+    argv.push_back("-H");
+    argv.push_back(h);
+  }
+  if (!data.empty() || method == "PUT") {
+    std::ofstream(dataFile, std::ios::binary) << data;
+    argv.push_back("--data-binary");
+    argv.push_back("@" + dataFile);
+  }
+  argv.push_back(url);
+  Sys::ProcessOptions o;
+  o.timeoutMs = 30'000;
+  auto r = Sys::RunProcess(argv, o);
+  Http h;
+  h.status = std::atoi(r.out.c_str());
+  std::ifstream hf(headFile), bf(bodyFile, std::ios::binary);
+  std::stringstream hs, bs;
+  hs << hf.rdbuf();
+  bs << bf.rdbuf();
+  h.headers = hs.str();
+  h.body = bs.str();
+  fs::remove(bodyFile);
+  fs::remove(headFile);
+  return h;
+}
+
+std::string Bytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return s;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(PhoneDrive, RawFramesAndNames) {
+  EXPECT_EQ(W::Frame(258, true, {}), (std::vector<uint8_t>{0, 0, 1, 2, 1}));
+  const uint8_t data[] = {9, 8};
+  EXPECT_EQ(W::Frame(-1, false, data), (std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff, 0, 9, 8}));
+  struct Case {
+    std::string name;
+    bool valid;
+  } cases[] = {{"a.txt", true}, {std::string(255, 'x'), true}, {std::string(256, 'x'), false}, {"", false},
+               {"a\\b", false}, {"a/b", false},                {"tab\there", false},            {"del\x7f", false},
+               {".", false},    {"..", false},                 {"..a", true}};
+  for (const auto& c : cases) EXPECT_EQ(W::IsValidName(c.name), c.valid) << c.name;
+}
+
+TEST(PhoneDrive, OnlyThisProgramsLeftoverMountsAreFound) {
+  const std::string list =
+      "Drive(0): WDC disk\n"
+      "Mount(0): 127.0.0.1 -> dav://127.0.0.1:40123/0123456789abcdef0123456789abcdef/\n"
+      "  Type: GDaemonMount\n"
+      "Mount(1): nas -> dav://nas.local:80/0123456789abcdef0123456789abcdef/\n"
+      "Mount(2): 127.0.0.1 -> dav://127.0.0.1:8080/photos/\n"
+      "Mount(3): 127.0.0.1 -> dav://127.0.0.1:40123/0123456789abcdef0123456789abcdef/\n";
+  EXPECT_EQ(GioDriveMapper::OwnMounts(list),
+            (std::vector<std::string>{"dav://127.0.0.1:40123/0123456789abcdef0123456789abcdef/"}));
+}
+
+TEST(PhoneDrive, ARefusedRequestOpensNothing) {
+  DriveRig rig(false);
+  rig.refuseAll = true;
+  EXPECT_FALSE(PhoneStorageDrive::Start(rig.pair.Server, Json::object()));
+  EXPECT_TRUE(rig.mapper->maps.empty());
+  EXPECT_EQ(PhoneStorageDrive::Active(), nullptr);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !rig.phone->Messages().empty(); }));
+  EXPECT_EQ(rig.phone->Messages()[0][W::Kind], W::Failure);
+  EXPECT_EQ(rig.phone->Messages()[0][W::Message], "session ended");
+}
+
+TEST(PhoneDrive, OneRefusalKeepsTheDriveTwoStopItAndItIsUnmountedOnce) {
+  DriveRig rig(false);
+  // The first watch asks once more than the request did: allowed, then refused once, allowed,
+  // then refused twice.
+  std::atomic<int> step{0};
+  PhoneStorageDrive::Hooks h;
+  h.gate = [&](const std::string&) -> std::optional<std::string> {
+    const int n = step++;
+    if (n == 2 || n >= 4) return std::string("session ended");
+    return std::nullopt;
+  };
+  h.unmounted = [&](const std::string&) { ++rig.unmounted; };
+  h.mapper = rig.mapper;
+  h.watchMs = 10;
+  PhoneStorageDrive::SetHooks(h);
+  rig.Start();
+  ASSERT_EQ(rig.run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(rig.run.get());
+  EXPECT_GE(step, 6);
+  EXPECT_EQ(rig.mapper->Unmaps(), 1u);
+  EXPECT_EQ(rig.unmounted, 1);
+  PhoneStorageDrive::StopActive();
+  EXPECT_EQ(rig.mapper->Unmaps(), 1u);
+  bool sawReady = false, sawMounted = false;
+  for (const auto& m : rig.phone->Messages()) {
+    sawReady |= m[W::Kind] == W::Ready;
+    sawMounted |= m[W::Kind] == W::Mounted;
+  }
+  EXPECT_TRUE(sawReady);
+  EXPECT_TRUE(sawMounted);
+}
+
+TEST(PhoneDrive, ALinkThatClosesDuringTheMountIsUnmountedWhenTheMountReturns) {
+  DriveRig rig(false);
+  rig.mapper->hold = true;
+  rig.Start();
+  rig.mapper->FirstMap();
+  rig.pair.Client->Dispose();
+  // The run waits for its mounting, which still holds.
+  EXPECT_EQ(rig.run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  rig.mapper->released.set_value();
+  ASSERT_EQ(rig.run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(rig.mapper->Unmaps(), 1u);
+  EXPECT_EQ(rig.unmounted, 0);
+}
+
+TEST(PhoneDrive, TheWebDavServerAsCurlSeesIt) {
+  DriveRig rig;
+  const std::string fifty = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+  rig.phone->Put("/DCIM", "", true);
+  rig.phone->Put("/DCIM/a.txt", fifty);
+  rig.phone->Put("/DCIM/Sub", "", true);
+  rig.phone->Put("/DCIM/Sub/deep.txt", "deep");
+  rig.phone->Put("/empty.bin", "");
+  const std::string base = rig.Base();
+  const std::string port = base.substr(base.rfind(':') + 1, base.find('/', 7) - base.rfind(':') - 1);
+
+  // Ranges.
+  auto whole = Curl("GET", base + "/DCIM/a.txt");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, fifty);
+  struct Range {
+    std::string header;
+    int status;
+    std::string body, contentRange;
+  } ranges[] = {
+      {"bytes=-100", 206, fifty, "bytes 0-49/50"},
+      {"bytes=10-", 206, fifty.substr(10), "bytes 10-49/50"},
+      {"bytes=5-9", 206, fifty.substr(5, 5), "bytes 5-9/50"},
+      {"bytes=60-70", 416, "", "bytes */50"},
+      {"bytes=0-1,3-4", 200, fifty, ""},
+  };
+  for (const auto& r : ranges) {
+    auto got = Curl("GET", base + "/DCIM/a.txt", {"Range: " + r.header});
+    EXPECT_EQ(got.status, r.status) << r.header;
+    EXPECT_EQ(got.body, r.body) << r.header;
+    if (!r.contentRange.empty()) {
+      EXPECT_NE(got.headers.find("Content-Range: " + r.contentRange), std::string::npos) << r.header;
+    }
+  }
+  EXPECT_EQ(Curl("GET", base + "/empty.bin", {"Range: bytes=0-"}).status, 416);
+  auto empty = Curl("GET", base + "/empty.bin");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_TRUE(empty.body.empty());
+
+  // Depth: the folder alone, or with its direct children only.
+  EXPECT_EQ(Count(Curl("PROPFIND", base + "/DCIM/", {"Depth: 0"}).body, "<D:response>"), 1u);
+  auto listed = Curl("PROPFIND", base + "/DCIM/", {"Depth: infinity"});
+  EXPECT_EQ(listed.status, 207);
+  EXPECT_EQ(Count(listed.body, "<D:response>"), 3u);
+  EXPECT_NE(listed.body.find("/DCIM/Sub/</D:href>"), std::string::npos);
+  EXPECT_EQ(listed.body.find("deep.txt"), std::string::npos);
+  auto bare = Curl("PROPFIND", "http://127.0.0.1:" + port + "/", {"Depth: 1"});
+  EXPECT_EQ(Count(bare.body, "<D:response>"), 1u);
+  EXPECT_NE(bare.body.find("<D:href>/</D:href>"), std::string::npos);
+  EXPECT_EQ(Curl("GET", "http://127.0.0.1:" + port + "/").status, 404);
+  EXPECT_EQ(Curl("GET", "http://127.0.0.1:" + port + "/0123456789abcdef0123456789abcdef/DCIM/a.txt").status, 404);
+
+  // Only the loopback names reach it; an encoded slash makes a bad name.
+  EXPECT_EQ(Curl("GET", base + "/DCIM/a.txt", {"Host: example.com:" + port}).status, 403);
+  EXPECT_EQ(Curl("GET", base + "/DCIM%2Fa.txt").status, 404);
+  EXPECT_EQ(Curl("GET", base + "/DCIM/desktop.ini").status, 404);
+
+  // Writes: created, then replaced; the root is no file.
+  EXPECT_EQ(Curl("PUT", base + "/DCIM/new.txt", {}, "hello").status, 201);
+  EXPECT_EQ(rig.phone->Get("/DCIM/new.txt"), "hello");
+  const std::string big(300'000, 'z');
+  EXPECT_EQ(Curl("PUT", base + "/DCIM/new.txt", {}, big).status, 204);
+  EXPECT_EQ(rig.phone->Get("/DCIM/new.txt"), big);
+  EXPECT_EQ(Curl("PUT", base + "/", {}, "x").status, 403);
+  EXPECT_EQ(Curl("MKCOL", base + "/Music").status, 201);
+  EXPECT_EQ(Curl("MKCOL", base + "/Music").status, 405);
+  EXPECT_EQ(Curl("MKCOL", base + "/No/Such").status, 409);
+  EXPECT_EQ(Curl("MOVE", base + "/DCIM/new.txt", {"Destination: " + base + "/DCIM/a.txt", "Overwrite: F"}).status, 412);
+  EXPECT_EQ(Curl("MOVE", base + "/DCIM/new.txt", {"Destination: " + base + "/Music/moved.txt"}).status, 201);
+  EXPECT_EQ(rig.phone->Get("/Music/moved.txt"), big);
+  EXPECT_EQ(Curl("COPY", base + "/DCIM/a.txt", {"Destination: " + base + "/Music/moved.txt"}).status, 204);
+  EXPECT_EQ(Curl("MOVE", base + "/DCIM/a.txt", {"Destination: http://elsewhere/x"}).status, 403);
+  EXPECT_EQ(Curl("DELETE", base + "/Music/moved.txt").status, 204);
+  EXPECT_EQ(Curl("DELETE", base + "/Music/moved.txt").status, 404);
+  EXPECT_EQ(Curl("DELETE", base + "/").status, 403);
+
+  // Locks are granted and never kept.
+  auto lock = Curl("LOCK", base + "/DCIM/a.txt", {}, "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"/>");
+  EXPECT_EQ(lock.status, 200);
+  EXPECT_NE(lock.headers.find("Lock-Token: <opaquelocktoken:"), std::string::npos);
+  EXPECT_EQ(Curl("UNLOCK", base + "/DCIM/a.txt", {"Lock-Token: <x>"}).status, 204);
+  auto patch = Curl("PROPPATCH", base + "/DCIM/a.txt", {},
+                    "<?xml version=\"1.0\"?><D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:set><D:prop>"
+                    "<Z:Win32FileAttributes>00000020</Z:Win32FileAttributes></D:prop></D:set></D:propertyupdate>");
+  EXPECT_EQ(patch.status, 207);
+  EXPECT_NE(patch.body.find("<x:Win32FileAttributes xmlns:x=\"urn:z\"/>"), std::string::npos);
+  EXPECT_EQ(Curl("OPTIONS", base + "/").status, 200);
+  EXPECT_EQ(Curl("BREW", base + "/").status, 405);
+}
+
+
+TEST(PhoneDrive, AnIdleKeptAliveConnectionDoesNotHoldTheDriveOpen) {
+  DriveRig rig;
+  const std::string base = rig.Base();
+  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  auto idle = TcpClient::Connect(IpAddress(boost::asio::ip::address_v4::loopback()), static_cast<uint16_t>(port), 2000);
+  ASSERT_EQ(Curl("GET", base + "/").status, 200);
+  rig.pair.Client->Dispose();
+  EXPECT_EQ(rig.run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(rig.mapper->Unmaps(), 1u);
+}
+
+// The drive mounted the way the person gets it: gvfs on a session bus of the test's own, then a
+// copy through its FUSE folder with cp, compared with sha256sum.
+TEST(PhoneDrive, GvfsMountsItAndCpCopiesThroughTheFolder) {
+  for (const char* part : {"/usr/libexec/gvfsd-dav", "/usr/libexec/gvfsd-fuse"})
+    if (!fs::exists(part)) GTEST_SKIP() << part << " is not installed (gvfs-backends, gvfs-fuse): no gvfs mount here";
+  Sys::ProcessOptions o;
+  o.timeoutMs = 10'000;
+  auto bus = Sys::RunProcess({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, o);
+  if (bus.exitCode != 0) GTEST_SKIP() << "no session bus: " << bus.err;
+  std::istringstream lines(bus.out);
+  std::string address, pid;
+  std::getline(lines, address);
+  std::getline(lines, pid);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  struct BusEnd {
+    std::string pid;
+    ~BusEnd() { Sys::RunProcess({"kill", pid}); }
+  } busEnd{pid};
+
+  DriveRig rig(false);
+  PhoneStorageDrive::Hooks h;
+  h.gate = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  std::promise<std::string> where;
+  h.mounted = [&](const std::string&, const std::string&, const std::string& w) { where.set_value(w); };
+  h.mapper = std::make_shared<GioDriveMapper>();
+  PhoneStorageDrive::SetHooks(h);
+  const std::string content = Bytes(3 * 131072 + 17);
+  rig.phone->Put("/photo.jpg", content);
+  rig.Start();
+  auto mounted = where.get_future();
+  ASSERT_EQ(mounted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const fs::path folder = mounted.get();
+  ASSERT_TRUE(fs::is_directory(folder)) << folder;
+  const fs::path copy = Sys::HomeDir() / "copy.jpg";
+  ASSERT_EQ(Sys::RunProcess({"cp", (folder / "photo.jpg").string(), copy.string()}, o).exitCode, 0);
+  auto sums = Sys::RunProcess({"sha256sum", (folder / "photo.jpg").string(), copy.string()}, o);
+  std::istringstream sumLines(sums.out);
+  std::string a, b, rest;
+  sumLines >> a >> rest >> b;
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.size(), 64u);
+  PhoneStorageDrive::StopActive();
+  ASSERT_EQ(rig.run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(fs::exists(folder / "photo.jpg"));
+}
+
+}  // namespace
+}  // namespace Pylonar::Link

@@ -1,0 +1,400 @@
+// The phone-files protocol end to end: our client against this PC's server behind the real
+// request server over a loopback link, the path jail on a temporary tree with links, dot folders
+// and look-alike names, uploads (numbered names, exclusive temporary files, cancels, striped
+// lanes), the Trash, and the client's reading of odd answers from a scripted far side.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "main/base/prefs.h"
+#include "main/link/messages.h"
+#include "main/link/server.h"
+#include "main/link/test_util.h"
+#include "main/phone/files/phone_files.h"
+#include "main/phone/files/phone_files_client.h"
+#include "main/phone/files/phone_files_protocol.h"
+#include "main/phone/files/phone_files_test_support.h"
+#include "main/phone/folders/phone_folders.h"
+#include "main/phone/phone_link.h"
+#include "platform/paths.h"
+
+namespace Pylonar::Link {
+namespace {
+
+namespace fs = std::filesystem;
+namespace M = FilesMsg;
+namespace PL = PylonarLink;
+using Client = PhoneFilesClient;
+using Json = nlohmann::json;
+using Tests::PhoneFiles::Read;
+using Tests::PhoneFiles::Served;
+using Tests::PhoneFiles::Write;
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+template <typename F>
+std::string CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const Client::Failed& e) {
+    return e.Code;
+  } catch (const Client::Outdated&) {
+    return "outdated";
+  }
+  return "none";
+}
+
+TEST(PhoneFiles, EveryOperationBetweenOurClientAndOurServer) {
+  Served s;
+  const std::string big = Bytes(3 * M::ChunkBytes + 123, 1);
+  Write(s.share / "docs" / "big.bin", big);
+  Write(s.share / "docs" / "deep" / "more" / "report-2026.txt", "r");
+  for (int i = 0; i < 750; ++i) Write(s.share / "many" / ("f" + std::to_string(1000 + i)), "x");
+  fs::create_directories(s.share / "many" / "zz-folder");
+  auto& ch = s.Open();
+
+  auto roots = Client::Roots(ch);
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0], (Client::Root{"share", s.share.string()}));
+
+  // 751 entries come in pages of 700; the folder first.
+  auto first = Client::ListPage(ch, s.P("many"), 0);
+  EXPECT_EQ(first.Entries.size(), 700u);
+  EXPECT_EQ(first.Total, 751);
+  EXPECT_TRUE(first.Entries[0].IsDir);
+  EXPECT_EQ(first.Entries[0].Name, "zz-folder");
+  auto all = Client::List(ch, s.P("many"));
+  EXPECT_EQ(all.Entries.size(), 751u);
+  EXPECT_EQ(all.Entries.back().Name, "f1749");
+
+  std::ostringstream got;
+  int64_t lastDone = 0;
+  EXPECT_EQ(Client::Download(ch, s.P("docs/big.bin"), got, [&](int64_t done, int64_t) { return (lastDone = done), true; }),
+            static_cast<int64_t>(big.size()));
+  EXPECT_EQ(got.str(), big);
+  EXPECT_EQ(lastDone, static_cast<int64_t>(big.size()));
+
+  // Uploads: a taken name gives the first free numbered one.
+  const std::string up = Bytes(M::ChunkBytes + 7, 2);
+  std::istringstream in1(up), in2(up);
+  EXPECT_EQ(Client::Upload(ch, s.P("docs"), "big.bin", static_cast<int64_t>(up.size()), in1), "big (2).bin");
+  EXPECT_EQ(Client::Upload(ch, s.P("docs"), "../../evil.bin", 3, in2), "evil.bin");
+  EXPECT_EQ(Read(s.share / "docs" / "big (2).bin"), up);
+  EXPECT_EQ(Read(s.share / "docs" / "evil.bin"), up.substr(0, 3));
+  EXPECT_FALSE(fs::exists(s.share / "docs" / "big (2).bin.pylonar-part"));
+
+  EXPECT_EQ(Client::MakeDir(ch, s.P("docs"), "new"), s.P("docs/new"));
+  EXPECT_EQ(CodeOf([&] { Client::MakeDir(ch, s.P("docs"), "new"); }), M::Exists);
+  EXPECT_EQ(Client::Rename(ch, s.P("docs/new"), "renamed"), s.P("docs/renamed"));
+  EXPECT_EQ(CodeOf([&] { Client::Rename(ch, s.P("docs/renamed"), "big.bin"); }), M::Exists);
+  EXPECT_EQ(CodeOf([&] { Client::Rename(ch, s.share.string(), "x"); }), M::NotAllowed);
+
+  auto found = Client::Search(ch, s.P("docs"), " REPORT ");
+  ASSERT_EQ(found.Hits.size(), 1u);
+  EXPECT_EQ(found.Hits[0].RelPath, "deep/more/report-2026.txt");
+  EXPECT_FALSE(found.Truncated);
+  EXPECT_TRUE(Client::Search(ch, s.P("docs"), "   ").Hits.empty());
+
+  // Deletes go to the Trash with the record of where they were; the root itself stays.
+  EXPECT_EQ(Client::Delete(ch, {s.P("docs/evil.bin"), s.P("docs/renamed"), s.P("nothing"), s.share.string()}), 2);
+  const fs::path trash = Sys::DataHome() / "Trash";
+  EXPECT_EQ(Read(trash / "files" / "evil.bin"), up.substr(0, 3));
+  EXPECT_NE(Read(trash / "info" / "evil.bin.trashinfo").find("Path=" + s.P("docs/evil.bin")), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(trash / "files" / "renamed"));
+  EXPECT_TRUE(fs::exists(s.share));
+  EXPECT_EQ(Client::Delete(ch, {}), 0);
+  EXPECT_EQ(CodeOf([&] { Client::Delete(ch, {s.P("nothing")}); }), M::NotAllowed);
+
+  // After every answer, error or not, the same link goes on.
+  EXPECT_EQ(Client::Roots(ch).size(), 1u);
+}
+
+TEST(PhoneFiles, ASearchStopsAtFiveHundredHitsAndTwelveLevels) {
+  Served s;
+  for (int i = 0; i < 510; ++i) Write(s.share / "many" / ("hit-" + std::to_string(i)), "");
+  fs::path deep = s.share / "deep";
+  for (int level = 1; level <= 13; ++level) {
+    deep /= "d" + std::to_string(level);
+    Write(deep / ("needle-" + std::to_string(level)), "");
+  }
+  auto& ch = s.Open();
+  auto capped = Client::Search(ch, s.P("many"), "hit");
+  EXPECT_EQ(capped.Hits.size(), 500u);
+  EXPECT_TRUE(capped.Truncated);
+  // Twelve levels are read: the searched folder and the eleven below it.
+  auto found = Client::Search(ch, s.P("deep"), "needle");
+  EXPECT_FALSE(found.Truncated);
+  ASSERT_EQ(found.Hits.size(), 11u);
+  EXPECT_EQ(found.Hits.back().Item.Name, "needle-11");
+  EXPECT_EQ(found.Hits.back().RelPath, "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/needle-11");
+}
+
+TEST(PhoneFiles, TheJailAdmitsOnlyRealPathsBelowTheRoots) {
+  const fs::path home = Sys::HomeDir();
+  const fs::path pub = home / "Public", lower = home / "public", sibling = home / "Public2";
+  Write(pub / "a.txt", "a");
+  Write(pub / "sub" / "b.txt", "b");
+  Write(pub / ".hidden" / "c.txt", "c");
+  Write(lower / "d.txt", "d");
+  Write(sibling / "e.txt", "e");
+  Write(home / "secret.txt", "s");
+  fs::create_symlink(home / "secret.txt", pub / "link.txt");
+  fs::create_symlink(home, pub / "linkdir");
+  const std::vector<std::string> roots{pub.string()};
+  const std::string P = pub.string();
+
+  struct Case {
+    std::string path;
+    bool mustExist;
+    bool admitted;
+  } cases[] = {
+      {P + "/a.txt", true, true},
+      {P, true, true},
+      {P + "/./sub//b.txt", true, true},
+      {P + "/sub/new/deeper", false, true},
+      {P + "/sub/new", true, false},
+      {P + "/sub/../a.txt", true, false},
+      {P + "/../secret.txt", true, false},
+      {P + "/*.txt", true, false},
+      {P + "/a?.txt", true, false},
+      {P + std::string("/a.txt\0x", 8), true, false},
+      {"Public/a.txt", true, false},
+      {"", true, false},
+      {"   ", true, false},
+      {"//server/share", true, false},
+      {P + "/link.txt", true, false},
+      {P + "/linkdir/secret.txt", true, false},
+      {P + "/.hidden/c.txt", true, false},
+      {lower.string() + "/d.txt", true, false},
+      {sibling.string() + "/e.txt", true, false},
+      {home.string() + "/secret.txt", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PhoneFiles::Resolve(c.path, roots, c.mustExist).has_value(), c.admitted) << c.path;
+
+  // The system's and the program's folders are never reached, even under an offered root.
+  for (const auto& p : {std::string("/etc/passwd"), std::string("/usr/bin"), Sys::ConfigHome().string() + "/x"})
+    EXPECT_FALSE(PhoneFiles::Resolve(p, {"/"}, false).has_value()) << p;
+  EXPECT_TRUE(PhoneFiles::Resolve(home.string(), {"/"}, true).has_value());
+}
+
+TEST(PhoneFiles, ListingsHideWhatTheJailRefuses) {
+  Served s;
+  Write(s.share / "shown.txt", "1");
+  Write(s.share / ".dot" / "x", "1");
+  fs::create_directories(s.share / "lost+found");
+  Write(s.outside / "secret.txt", "secret");
+  fs::create_symlink(s.outside / "secret.txt", s.share / "link.txt");
+  fs::create_symlink(s.outside, s.share / "linkdir");
+  auto& ch = s.Open();
+
+  auto listing = Client::List(ch, s.share.string());
+  ASSERT_EQ(listing.Entries.size(), 1u);
+  EXPECT_EQ(listing.Entries[0].Name, "shown.txt");
+  std::ostringstream sink;
+  EXPECT_EQ(CodeOf([&] { Client::Download(ch, s.P("link.txt"), sink); }), M::NotFound);
+  EXPECT_EQ(CodeOf([&] { Client::List(ch, s.P("linkdir")); }), M::NotFound);
+  EXPECT_EQ(CodeOf([&] { Client::List(ch, s.outside.string()); }), M::NotFound);
+  std::istringstream in("abc");
+  EXPECT_EQ(CodeOf([&] { Client::Upload(ch, s.P("linkdir"), "x.txt", 3, in); }), M::NotAllowed);
+  EXPECT_EQ(CodeOf([&] { Client::MakeDir(ch, s.P("linkdir"), "x"); }), M::NotAllowed);
+  EXPECT_TRUE(sink.str().empty());
+  EXPECT_FALSE(fs::exists(s.outside / "x.txt"));
+  EXPECT_FALSE(fs::exists(s.outside / "x"));
+}
+
+TEST(PhoneFiles, AnUploadThatStopsLeavesNothingBehind) {
+  Served s;
+  auto& ch = s.Open();
+  const std::string data = Bytes(2 * M::ChunkBytes, 3);
+  {
+    std::istringstream in(data);
+    EXPECT_THROW(Client::Upload(ch, s.share.string(), "stopped.bin", static_cast<int64_t>(data.size()), in,
+                                [](int64_t, int64_t) { return false; }),
+                 Client::Stopped);
+  }
+  {
+    // The source is shorter than announced.
+    std::istringstream in(data.substr(0, 10));
+    EXPECT_THROW(Client::Upload(ch, s.share.string(), "short.bin", 100, in), IoError);
+  }
+  EXPECT_TRUE(fs::is_empty(s.share));
+  // The cancel was answered, so the link is still in step.
+  std::istringstream in(data.substr(0, 5));
+  EXPECT_EQ(Client::Upload(ch, s.share.string(), "stopped.bin", 5, in), "stopped.bin");
+}
+
+TEST(PhoneFiles, TwoUploadsOfOneNameAtOnceKeepBothFiles) {
+  Served s;
+  auto& a = s.Open();
+  auto& b = s.Open();
+  // The first upload is in its data phase (its temporary file exists) when the second starts.
+  PL::SendJson(a, [&] {
+    Json r = Client::Request(M::Upload);
+    r[M::Folder] = s.share.string();
+    r[M::Name] = "same.txt";
+    r[M::Size] = 3;
+    return r;
+  }());
+  EXPECT_EQ(Client::Check(*PL::ReceiveJson(a)).value(M::Name, ""), "same.txt");
+  std::istringstream second("BBBB");
+  EXPECT_EQ(Client::Upload(b, s.share.string(), "same.txt", 4, second), "same (2).txt");
+  PL::Send(a, PL::KindRaw, reinterpret_cast<const uint8_t*>("AAA"), 3);
+  PL::SendJson(a, Json{{M::Type, M::DoneType}});
+  EXPECT_EQ(Client::Check(*PL::ReceiveJson(a)).value(M::Name, ""), "same.txt");
+  EXPECT_EQ(Read(s.share / "same.txt"), "AAA");
+  EXPECT_EQ(Read(s.share / "same (2).txt"), "BBBB");
+}
+
+TEST(PhoneFiles, AStripedUploadReadsItsChunksFromEveryLaneInTurn) {
+  Served s;
+  auto& main = s.Open();
+  auto& lane1 = s.Open();
+  auto& lane2 = s.Open();
+  for (auto [lane, index] : {std::pair{&lane1, 1}, std::pair{&lane2, 2}}) {
+    PL::SendJson(*lane, Json{{Msg::Type, Msg::LaneJoin}, {Msg::Group, "tok"}, {Msg::Index, index}});
+    ASSERT_EQ(PL::ReceiveJson(*lane)->value(Msg::Type, ""), Msg::Ok);
+  }
+  std::vector<std::string> chunks{Bytes(M::ChunkBytes, 4), Bytes(M::ChunkBytes, 5), Bytes(M::ChunkBytes, 6), "tail"};
+  Json r = Client::Request(M::Upload);
+  r[M::Folder] = s.share.string();
+  r[M::Name] = "striped.bin";
+  r[M::Size] = 3 * M::ChunkBytes + 4;
+  r[M::Lanes] = 3;
+  r[M::LaneToken] = "tok";
+  PL::SendJson(main, r);
+  EXPECT_EQ(Client::Check(*PL::ReceiveJson(main)).value(M::Lanes, 0), 3);
+  PL::Channel* lanes[] = {&main, &lane1, &lane2};
+  for (size_t k = 0; k < chunks.size(); ++k)
+    PL::Send(*lanes[k % 3], PL::KindRaw, reinterpret_cast<const uint8_t*>(chunks[k].data()), chunks[k].size());
+  PL::SendJson(main, Json{{M::Type, M::DoneType}});
+  EXPECT_EQ(Client::Check(*PL::ReceiveJson(main)).value(M::Name, ""), "striped.bin");
+  EXPECT_EQ(Read(s.share / "striped.bin"), chunks[0] + chunks[1] + chunks[2] + chunks[3]);
+}
+
+TEST(PhoneFiles, SwitchedOffOrWithoutFoldersEveryRequestIsUnavailable) {
+  Served s;
+  auto& ch = s.Open();
+  Base::Prefs::SetBool(PhoneFolders::OnKey, false);
+  EXPECT_EQ(CodeOf([&] { Client::Roots(ch); }), M::Unavailable);
+  Base::Prefs::SetBool(PhoneFolders::OnKey, true);
+  Base::Prefs::SetString(PhoneFolders::FoldersKey, (Sys::HomeDir() / "gone").string());
+  EXPECT_EQ(CodeOf([&] { Client::Roots(ch); }), M::Unavailable);
+  Base::Prefs::SetString(PhoneFolders::FoldersKey, s.share.string());
+  PL::SendJson(ch, Client::Request("teleport"));
+  EXPECT_EQ(CodeOf([&] { Client::Check(*PL::ReceiveJson(ch)); }), "outdated");
+}
+
+TEST(PhoneFiles, RootsOfDrivesAndFolders) {
+  const fs::path home = Sys::HomeDir();
+  fs::create_directories(home / "a");
+  fs::create_directories(home / "b");
+  const std::string drive = home.string();
+  const std::vector<std::string> drives{drive};
+  using R = PhoneFiles::RootEntry;
+  const std::vector<std::string> lines{PhoneFolders::AllDrivesEntry, (home / "a").string(), "/tmp/../etc"};
+  EXPECT_EQ(PhoneFiles::BuildRoots(lines, drive, drives, false),
+            (std::vector<R>{{drive, M::Drive}, {(home / "a").string(), M::CoveredKind}}));
+  EXPECT_EQ(PhoneFiles::BuildRoots(lines, drive, drives, true), (std::vector<R>{{drive, M::Drive}}));
+  // A drive's mount point named as a folder is a drive without the all-drives line.
+  EXPECT_EQ(PhoneFiles::BuildRoots({drive, (home / "b").string()}, drive, drives, false),
+            (std::vector<R>{{drive, M::Drive}, {(home / "b").string(), M::FolderKind}}));
+  // No line at all offers the home folder.
+  EXPECT_EQ(PhoneFiles::BuildRoots({}, drive, {}, false), (std::vector<R>{{drive, M::FolderKind}}));
+}
+
+// ---- the client against a scripted far side ----
+
+TEST(PhoneFilesClient, ErrorAnswersBecomeFailedOrOutdated) {
+  struct Case {
+    Json answer;
+    std::string outcome;  // the Failed code, or "outdated"
+    std::string message;
+  } cases[] = {
+      {Json{{"type", "strange"}}, M::GenericError, ""},
+      {Json{{"type", "error"}, {"message", M::Unavailable}}, M::Unavailable, M::Unavailable},
+      {Json{{"type", "error"}, {"message", M::UnknownOpText}}, "outdated", ""},
+      {Json{{"type", "error"}, {"code", M::UnknownOp}, {"message", "x"}}, "outdated", ""},
+      {Json{{"type", "error"}, {"code", "phone-locked"}, {"message", "Unlock the phone"}}, "phone-locked", "Unlock the phone"},
+      {Json{{"type", "error"}, {"code", ""}, {"message", "boom"}}, M::GenericError, "boom"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Client::Check(c.answer);
+      ADD_FAILURE() << c.answer.dump();
+    } catch (const Client::Failed& e) {
+      EXPECT_EQ(e.Code, c.outcome) << c.answer.dump();
+      EXPECT_EQ(std::string(e.what()), c.message);
+    } catch (const Client::Outdated&) {
+      EXPECT_EQ(c.outcome, "outdated") << c.answer.dump();
+    }
+  }
+  EXPECT_NO_THROW(Client::Check(Json{{"type", "ok"}}));
+}
+
+TEST(PhoneFilesClient, OddAnswersAreReadWithTheirDefaults) {
+  auto listing = Client::ParseListing(Json::parse(R"({"items": [
+      {"n": "a/b/../c.txt", "len": -5}, 7, {"n": "..", "dir": true, "mtime": 9}]})"));
+  ASSERT_EQ(listing.Entries.size(), 2u);
+  EXPECT_EQ(listing.Entries[0], (Client::Entry{"c.txt", 0, 0, false}));
+  EXPECT_FALSE(listing.Entries[1].Name.empty());
+  EXPECT_NE(listing.Entries[1].Name, "..");
+  EXPECT_EQ(listing.Total, 2);
+  EXPECT_EQ(Client::ParseRoots(Json::parse(R"({"roots": [{"name": "x"}, {"path": "/s"}, "y"]})")),
+            (std::vector<Client::Root>{{"", "/s"}}));
+  EXPECT_TRUE(Client::ParseRoots(Json::object()).empty());
+  auto found = Client::ParseFound(Json::parse(R"({"items": [
+      {"n": "a", "rel": "x/a"}, {"n": "b", "rel": "x\\b"}, {"n": "c", "rel": ""}, {"n": "d", "rel": "x/../d"},
+      {"n": "e", "rel": "./e"}, {"n": "f", "rel": "x//f"}], "truncated": true})"));
+  ASSERT_EQ(found.Hits.size(), 2u);
+  EXPECT_EQ(found.Hits[1].RelPath, "x\\b");
+  EXPECT_TRUE(found.Truncated);
+  EXPECT_THROW(Client::ParseListing(Json::parse(R"({"path": 5})")), nlohmann::json::type_error);
+
+  EXPECT_EQ(Client::Parent("/a/b/"), "/a");
+  EXPECT_EQ(Client::Parent("a/b"), "a");
+  EXPECT_EQ(Client::Parent("/a"), std::nullopt);
+  EXPECT_EQ(Client::Parent("/"), std::nullopt);
+  EXPECT_EQ(Client::Join("/a//", "b"), "/a/b");
+}
+
+TEST(PhoneFilesClient, PagingEndsOnTheTotalOrOnAnEmptyPage) {
+  // A phone that answers the pages it is given, and records the offsets asked for.
+  auto pair = Tests::Link::Handshake();
+  std::vector<Json> pages = {
+      Json::parse(R"({"type":"ok","path":"/p","items":[{"n":"1"},{"n":"2"}],"total":5})"),
+      Json::parse(R"({"type":"ok","path":"/p","items":[{"n":"3"}],"total":5})"),
+      Json::parse(R"({"type":"ok","path":"/p","items":[],"total":5})"),
+      Json::parse(R"({"type":"ok","path":"/q","items":[{"n":"only"}]})"),
+  };
+  std::vector<int64_t> offsets;
+  std::thread phone([&] {
+    for (const auto& page : pages) {
+      auto req = PL::ReceiveJson(*pair.Server);
+      offsets.push_back(req->value(M::Offset, -1));
+      PL::SendJson(*pair.Server, page);
+    }
+  });
+  auto listing = Client::List(*pair.Client, "/p");
+  EXPECT_EQ(listing.Entries.size(), 3u);
+  EXPECT_EQ(listing.Total, 3);
+  auto single = Client::List(*pair.Client, "/q");
+  EXPECT_EQ(single.Entries.size(), 1u);
+  phone.join();
+  EXPECT_EQ(offsets, (std::vector<int64_t>{0, 2, 3, 0}));
+}
+
+}  // namespace
+}  // namespace Pylonar::Link
