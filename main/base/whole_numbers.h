@@ -2,6 +2,7 @@
 // double into an int32 goes through one of these.
 #pragma once
 
+#include <cfenv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -18,5 +19,16 @@ inline int32_t SaturatingInt32(double v) {
 
 // floor(v + 0.5), with the same saturation: 2.5 gives 3, -2.5 gives -2.
 inline int32_t RoundHalfUpInt32(double v) { return SaturatingInt32(std::floor(v + 0.5)); }
+
+// To the nearest whole number with halves to even (2.5 gives 2, 3.5 gives 4), whatever rounding
+// mode the thread is in, with the same saturation.
+inline int32_t RoundHalfEvenInt32(double v) {
+  if (std::isnan(v)) return 0;
+  const int mode = std::fegetround();
+  if (mode != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+  const double r = std::nearbyint(v);
+  if (mode != FE_TONEAREST) std::fesetround(mode);
+  return SaturatingInt32(r);
+}
 
 }  // namespace Pylonar::Base

@@ -53,7 +53,7 @@ std::optional<QImage> Usable(QImage image, const char* what) {
   return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-int Nearest(double v) { return Base::SaturatingInt32(std::nearbyint(v)); }
+int Nearest(double v) { return Base::RoundHalfEvenInt32(v); }
 
 }  // namespace
 
