@@ -41,6 +41,7 @@
 #include "main/app/program/play_art_wiring.h"
 #include "main/app/program/play_wiring.h"
 #include "main/app/program/playtime_wiring.h"
+#include "main/cloud/link_up/cloud_link.h"
 #include "main/app/program/settings_wiring.h"
 #include "main/app/program/notes_wiring.h"
 #include "main/app/program/power_wiring.h"
@@ -417,6 +418,8 @@ Neighbours Application::ProgramNeighbours() {
     // The world trip's minute timer and step, and the play-time rules' session and focus state.
     main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(), WirePlayTime(main_)))->HookPlay();
     AddBugStrip(home, games);
+    // The games' saves travel with the account through the live hub.
+    if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) link->SetPlaySaves(ProgramPlaySaves(main_));
     // The account menu in the title bar and the sync dialogs' account.
     AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
     AttachDeletionBand(main_, home, cloud);

@@ -11,6 +11,7 @@
 #include "main/cloud/account/signin.h"
 #include "main/cloud/hub/clock_wait.h"
 #include "main/cloud/hub/live_hub.h"
+#include "main/cloud/hub/play_relay.h"
 #include "main/cloud/keys/account_keys.h"
 #include "main/cloud/keys/key_wipe.h"
 #include "main/cloud/keys/recovery_codes.h"
@@ -45,6 +46,8 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
     if (const std::string* url = TestHubUrl()) hubOptions.url = *url;
   }
   hub_ = std::make_unique<LiveHub>(*account_, std::move(hubOptions));
+  play_ = std::make_shared<PlayRelay>(*account_, *hub_);
+  hub_->SetPlay(play_.get());
   approval_ = std::make_unique<DeviceApproval>(*account_, *keys_);
   access_ = std::make_unique<AccessCheck>(*account_);
   secrets_ = std::make_unique<LinkSecrets>(*account_, *keys_);
@@ -210,6 +213,8 @@ Step CloudLink::FinishStep() {
 
 // ---------------------------------------------------------------------------------------------
 // The live hub
+
+void CloudLink::SetPlaySaves(Play::PlaySaves saves) { play_->Register(std::move(saves)); }
 
 void CloudLink::StartHub() {
   std::lock_guard lock(hubMu_);

@@ -28,6 +28,7 @@
 #include "main/cloud/account/account.h"
 #include "main/cloud/cloud_account.h"
 #include "main/cloud/cloud_sync.h"
+#include "main/play/play_saves.h"
 
 namespace Pylonar::Macros {
 class MacroStore;
@@ -44,6 +45,7 @@ class UsageCounts;
 class ServiceExtras;
 class PhoneUnlock;
 class LiveHub;
+class PlayRelay;
 class StopFlag;
 class DeviceApproval;
 class AccessCheck;
@@ -95,6 +97,8 @@ class CloudLink final : public CloudSync, public CloudAccount {
   KeyWipe& Wipe() { return *wipe_; }
   // Names of the devices the live hub announced lately, by device id (empty while it is down).
   std::map<std::string, std::string> RecentNames();
+  // The games whose saves travel with the account through the live hub's play relay.
+  void SetPlaySaves(Play::PlaySaves saves);
   // The live hub runs (started after a pass ended Running, stopped at sign-out).
   bool HubRunning() const { return hubRunning_.load(); }
 
@@ -193,6 +197,7 @@ class CloudLink final : public CloudSync, public CloudAccount {
   std::unique_ptr<ServiceExtras> extras_;
   std::unique_ptr<PhoneUnlock> phone_;
   std::unique_ptr<LiveHub> hub_;
+  std::shared_ptr<PlayRelay> play_;  // ends before the hub it uses
   std::unique_ptr<DeviceApproval> approval_;
   std::unique_ptr<AccessCheck> access_;
   std::unique_ptr<LinkSecrets> secrets_;
