@@ -3,6 +3,8 @@
 #include <QPainter>
 
 #include "main/designs/art/canvas.h"
+#include "main/designs/art/design_connect_art.h"
+#include "main/play/bugs/art/bug_connect_scene.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_hunt_link.h"
 #include "main/ui/home/home_pane.h"
@@ -33,6 +35,12 @@ class GamesArt final : public UI::PlayArt {
 }  // namespace
 
 std::shared_ptr<UI::PlayArt> ProgramPlayArt() { return std::make_shared<GamesArt>(); }
+
+void AddBugDesignScene() {
+  Designs::DesignConnectArt::AddScene(Play::BugDesign, [](Designs::Canvas& c, const UI::SceneArgs& a) {
+    Play::Bugs::BugConnectScene::Draw(c, a.t, a.terminal);
+  });
+}
 
 void AddBugStrip(UI::HomePane* home, const Play::Games& games) {
   auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);

@@ -1,5 +1,7 @@
 #include "main/designs/art/design_connect_art.h"
 
+#include <map>
+
 #include <QPainter>
 
 #include "main/designs/art/blueprint_art.h"
@@ -59,15 +61,29 @@ const Painter* PainterOf(const std::string& design) {
     if (design == p.design) return &p;
   return nullptr;
 }
+
+std::map<std::string, DesignConnectArt::Scene>& AddedScenes() {
+  static std::map<std::string, DesignConnectArt::Scene> scenes;
+  return scenes;
+}
 }  // namespace
 
-bool DesignConnectArt::HasStyleArt(const std::string& design) { return PainterOf(design) != nullptr; }
+void DesignConnectArt::AddScene(const std::string& design, Scene scene) { AddedScenes()[design] = std::move(scene); }
+
+bool DesignConnectArt::HasStyleArt(const std::string& design) {
+  return PainterOf(design) != nullptr || AddedScenes().count(design) != 0;
+}
 
 bool DesignConnectArt::DrawConnectScene(QPainter& p, const UI::SceneArgs& a) {
-  const Painter* painter = PainterOf(a.design);
-  if (!painter) return false;
+  if (const Painter* painter = PainterOf(a.design)) {
+    PainterCanvas c(p);
+    painter->scene(c, a);
+    return true;
+  }
+  auto added = AddedScenes().find(a.design);
+  if (added == AddedScenes().end()) return false;
   PainterCanvas c(p);
-  painter->scene(c, a);
+  added->second(c, a);
   return true;
 }
 
