@@ -495,9 +495,9 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
       for (const auto& e : s->All()) out.emplace_back(e.Id, e.LocalOnly);
     return out;
   };
-  UI::SyncDialog::SetLocal(std::move(local));
   AttachApprovalWindows(window, link);
-  AttachKeyWindows(window, link);
+  local.keys = AttachKeyWindows(window, link);
+  UI::SyncDialog::SetLocal(std::move(local));
   window->installEventFilter(new WindowActivity(window, link));
   if (window->isVisible()) link->SetActive(true);
 

@@ -115,7 +115,7 @@ class SshView : public QWidget,
   // How often a wrong pass phrase is asked again before the key is left out of the log-in.
   static constexpr int PhraseTries = 5;
 
-  struct Deps {
+  struct Neighbours {
     Sftp::FileHost::RouteResolver routes;
     // None: the view asks in a dialog of its own.
     KeyPhrase phrase;
@@ -129,9 +129,18 @@ class SshView : public QWidget,
     std::function<void(SshView& view, QMenu& menu)> snippets;
     std::function<void(SshView& view, QWidget* owner)> forwardDialog;
     std::function<QWidget*(SshView& view, QWidget* owner)> forwardChip;
+    // Runs one of the program's commands by id: a program shortcut pressed in the terminal
+    // (none: the key does nothing).
+    std::function<void(const std::string& id)> programCommand;
+    // The tray toast of a finished command, whose click brings the view (none: no toast).
+    std::function<void(const std::string& title, const std::string& text, std::function<void()> click)> doneToast;
+    // The main window's place at the right of (or below) the session area while this view is
+    // its current tab (none: the panels stay in the view), and the sizes those places take.
+    std::function<QWidget*(const SshView& view, bool bottom)> mainPlace;
+    std::function<void(const SshView& view, int rightWidth, int bottomHeight)> mainPlacesChanged;
   };
 
-  SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps = {}, QWidget* parent = nullptr);
+  SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours neighbours = {}, QWidget* parent = nullptr);
   ~SshView() override;
 
   // ---- ISessionView ----
@@ -195,10 +204,8 @@ class SshView : public QWidget,
   void OnFullScreen() override {}
   // A program shortcut pressed in the terminal, which the page hands back by its command id.
   void OnCommand(const std::string& id) override {
-    if (ProgramCommand) ProgramCommand(id);
+    if (n_.programCommand) n_.programCommand(id);
   }
-  // Set by the program: runs one of its commands by id.
-  static inline std::function<void(const std::string& id)> ProgramCommand;
   void OnFont(double) override {}
 
   // The connecting card over the view while an attempt runs (none otherwise).
@@ -303,7 +310,7 @@ class SshView : public QWidget,
 
   Hosts::Host host_;
   UI::SshPasswords passwords_;
-  Deps deps_;
+  Neighbours n_;
   TermPage* page_ = nullptr;
   std::unique_ptr<Sftp::SideColumn> side_;  // the SFTP panel, made on first use
   QWidget* overlay_ = nullptr;

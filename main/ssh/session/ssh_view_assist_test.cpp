@@ -52,7 +52,7 @@ TEST(SshViewAssist, TheTerminalsLinesAndTheSidePanelsOfAConnectedView) {
   h.Port = server.Port();
   h.User = server.User();
   h.PrivateKey = server.BootKey();
-  SshView::Deps d;
+  SshView::Neighbours d;
   d.ask = [](const KnownHosts::Question&) { return true; };
   SshView view(h, [](const Hosts::Host&, const std::function<bool()>&) { return std::optional<std::string>(""); }, d);
   view.resize(1100, 640);

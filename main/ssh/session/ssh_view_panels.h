@@ -46,11 +46,6 @@ class SshViewPanels {
   // Every panel back in the view, the own window closed (the view closes).
   void Gather();
 
-  // Set by the program: the main window's place at the right or at the bottom while `view` is
-  // the main window's current tab, none otherwise; and what the main window does once a view
-  // has placed its panels (shows the places that hold one, at these sizes).
-  static inline std::function<QWidget*(const SshView& view, bool bottom)> MainPlace;
-  static inline std::function<void(const SshView& view, int rightWidth, int bottomHeight)> MainPlacesChanged;
   // Raised when a placement setting changes: every view places its panels again.
   static boost::signals2::signal<void()>& PlacementsChanged();
 

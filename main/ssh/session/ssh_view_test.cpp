@@ -447,7 +447,7 @@ TEST_F(SshViewTest, TheConnectingCardShowsWhileConnecting) {
   Host h = MakeHost(server_);
   h.PrivateKey = server_.BootKey();
   std::atomic<bool> release{false};
-  SshView::Deps d;
+  SshView::Neighbours d;
   d.output = rec_;
   d.ask = [](const KnownHosts::Question&) { return true; };
   auto view = std::make_unique<SshView>(h, [&](const Host&, const std::function<bool()>& cancelled) -> std::optional<std::string> {

@@ -536,9 +536,9 @@ void SshViewTools::NotifyDone(const std::string& text) {
   std::string title = Lang::TrFormat("{0}: 명령이 끝났습니다", v_.host_.Title());
   std::string body = text.empty() ? Lang::Tr("터미널의 명령이 끝났습니다.") : text;
   App::Log("SSH command finished on " + v_.host_.Title());
-  if (Base::Prefs::GetBool(SshView::DoneToastKey, true) && DoneToast) {
+  if (Base::Prefs::GetBool(SshView::DoneToastKey, true) && v_.n_.doneToast) {
     QPointer<SshView> self(&v_);
-    DoneToast(title, body, [self] {
+    v_.n_.doneToast(title, body, [self] {
       if (!self) return;
       // The view's tab comes forward in its window, then the terminal takes the keys.
       for (QWidget* w = self; w; w = w->parentWidget())

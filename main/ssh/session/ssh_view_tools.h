@@ -66,9 +66,6 @@ class SshViewTools {
   void ToggleNotifyWhenDone();
   void CheckDone();
   void NotifyDone(const std::string& text);
-  // Set by the program: the tray toast of a finished command, whose click brings the view.
-  static inline std::function<void(const std::string& title, const std::string& text, std::function<void()> click)>
-      DoneToast;
 
  private:
   struct State;

@@ -362,7 +362,7 @@ TEST_F(Split, BroadcastTypingReachesOnlyTheSshPanesThatAreNotLeftOut) {
     h.User = s->User();
     h.PrivateKey = s->BootKey();
     rec.push_back(std::make_shared<Recorder>());
-    Ssh::SshView::Deps d;
+    Ssh::SshView::Neighbours d;
     d.output = rec.back();
     d.ask = [](const Ssh::KnownHosts::Question&) { return true; };
     auto v = std::make_unique<Ssh::SshView>(h, [](const Hosts::Host&, const std::function<bool()>&) {
