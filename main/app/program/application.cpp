@@ -344,7 +344,7 @@ Neighbours Application::ProgramNeighbours() {
       };
       UI::OtpWindow::Open(h);
     };
-    main_->SetOpenCodes(openCodes_);
+    main_->Title().SetOpenCodes(openCodes_);
     // The split view: tabs side by side, typing broadcast to the SSH panes.
     UI::SplitView::Hooks splitHooks;
     splitHooks.sendText = [](UI::ISessionView* view, const std::string& text) {

@@ -101,10 +101,10 @@ decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(SshViewWiring wiring)
     deps.mainPlace = [main](const Ssh::SshView& view, bool bottom) -> QWidget* {
       if (!main || !main->CurrentTab() || main->CurrentTab()->View.get() != static_cast<const UI::ISessionView*>(&view))
         return nullptr;
-      return main->PanelPlace(bottom);
+      return main->Panels().Place(bottom);
     };
     deps.mainPlacesChanged = [main](const Ssh::SshView&, int rightWidth, int bottomHeight) {
-      if (main) main->FitPanelPlaces(rightWidth, bottomHeight);
+      if (main) main->Panels().Fit(rightWidth, bottomHeight);
     };
     deps.routes = [](const Hosts::Host& h) { return ProgramRoute(Base::Platform::Vault(), h); };
     Ssh::ForwardDeps dialogs;

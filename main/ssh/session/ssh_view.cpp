@@ -93,30 +93,6 @@ class SshView::FileSide : public Sftp::IFileHost, public Sftp::SshViewSide {
   SshView& v_;
 };
 
-// ---- static rules ----
-
-SshView::EndKind SshView::ClassifyEnd(bool clientError, bool loopThrew, bool stillConnected) {
-  if (clientError || loopThrew) return EndKind::Network;
-  return stillConnected ? EndKind::ShellEnded : EndKind::ServerClosed;
-}
-
-std::string SshView::EndText(EndKind kind) {
-  switch (kind) {
-    case EndKind::Network: return Lang::Tr("네트워크 연결이 끊어졌습니다");
-    case EndKind::ServerClosed: return Lang::Tr("서버가 연결을 닫았습니다");
-    case EndKind::ShellEnded: return Lang::Tr("셸이 종료되었습니다");
-  }
-  return {};
-}
-
-int SshView::ReconnectDelaySec(int attempt) { return ReconnectDelaysSec[std::clamp(attempt, 0, 4)]; }
-
-TermModes SshView::ModesFor(bool utf8) {
-  TermModes modes = {{53, 1}};  // ECHO
-  if (utf8) modes.push_back({TermMode::Iutf8, 1});
-  return modes;
-}
-
 // ---- construction ----
 
 SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours neighbours, QWidget* parent)
@@ -347,16 +323,6 @@ size_t SshView::SendText(const std::string& text) { return link_->Send(text); }
 // ---- the connection ----
 
 int SshView::State() const { return link_->State(); }
-bool SshView::AutoAttempt() const { return link_->AutoAttempt(); }
-bool SshView::ReconnectPending() const { return link_->ReconnectPending(); }
-int SshView::ReconnectAttempts() const { return link_->Attempts(); }
-std::optional<SshView::EndKind> SshView::LastEnd() const { return link_->LastEnd(); }
-std::string SshView::LastError() const { return link_->LastError(); }
-std::string SshView::AuthMethodUsed() const { return link_->AuthMethodUsed(); }
-std::optional<std::string> SshView::TmuxSession() const { return link_->TmuxSession(); }
-int64_t SshView::BytesIn() const { return link_->BytesIn(); }
-int64_t SshView::BytesOut() const { return link_->BytesOut(); }
-std::shared_ptr<SshView::Session> SshView::Current() const { return link_->Current(); }
 
 void SshView::OnOutput(const std::shared_ptr<Session>& s, const std::string& got) {
   bool folderMoved = false;

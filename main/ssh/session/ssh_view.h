@@ -264,26 +264,12 @@ class SshView : public QWidget,
   static constexpr const char* DoneNoticeKind = "ssh-done";
   static constexpr const char* DoneNoticeAction = "open-session";
 
-  // Readings for the shell and the tests.
-  bool AutoAttempt() const;
-  bool ReconnectPending() const;
-  int ReconnectAttempts() const;
-  std::optional<EndKind> LastEnd() const;
-  std::string LastError() const;
-  std::string AuthMethodUsed() const;
-  std::optional<std::string> TmuxSession() const;
-  int64_t BytesIn() const;
-  int64_t BytesOut() const;
+  // The connection (ssh_link.h): its state, reconnection, last end and error, log-in method,
+  // tmux session and byte counts.
+  SshLink& Link() { return *link_; }
+  const SshLink& Link() const { return *link_; }
   // The page of the program (none with a given output).
   TermPage* Page() const { return page_; }
-
-  // What the end of a reading loop means (see the .cpp).
-  static EndKind ClassifyEnd(bool clientError, bool loopThrew, bool stillConnected);
-  static std::string EndText(EndKind kind);
-  // The delay before automatic attempt `attempt` (0 = the first).
-  static int ReconnectDelaySec(int attempt);
-  // The terminal modes of a session of the given character set.
-  static TermModes ModesFor(bool utf8);
 
  private:
   using Session = SshAttempt;  // the clients, the shell and the stop flag of one attempt
@@ -306,7 +292,6 @@ class SshView : public QWidget,
   void Out(std::function<void(TermOutput&)> call);
   void PostOut(std::function<void(TermOutput&)> call);
   void StatusLine(const std::string& text, bool error = false);
-  std::shared_ptr<Session> Current() const;
 
   Hosts::Host host_;
   UI::SshPasswords passwords_;

@@ -92,7 +92,7 @@ TEST_F(AccountOverlayTest, RebuildsOnlyWhenStateOrKeyChanges) {
   overlay->OnSyncState();
   ASSERT_TRUE(overlay->isVisible());
   EXPECT_EQ(overlay->Rebuilds(), 1);
-  EXPECT_FALSE(window->TitleTools()->isVisible()) << "the title bar's tools are off while the page shows";
+  EXPECT_FALSE(window->Title().Tools()->isVisible()) << "the title bar's tools are off while the page shows";
 
   // A running check keeps its label through the same state reported again.
   overlay->MainButton()->click();
@@ -142,7 +142,7 @@ TEST_F(AccountOverlayTest, RebuildsOnlyWhenStateOrKeyChanges) {
   overlay->SignOutButton()->click();
   EXPECT_EQ(signOuts, 1);
   EXPECT_FALSE(overlay->isVisible());
-  EXPECT_TRUE(window->TitleTools()->isVisible());
+  EXPECT_TRUE(window->Title().Tools()->isVisible());
 }
 
 TEST_F(AccountOverlayTest, EnteringClosesTheStripsTabsAndLeavesFullScreen) {
@@ -168,7 +168,7 @@ TEST_F(AccountOverlayTest, EnteringClosesTheStripsTabsAndLeavesFullScreen) {
   AddTab("h4");
   overlay->OnSyncState();
   EXPECT_EQ(closes, 2);
-  EXPECT_EQ(overlay->geometry().top(), window->TitleBarWidget()->height()) << "the title bar stays usable";
+  EXPECT_EQ(overlay->geometry().top(), window->Title().Bar()->height()) << "the title bar stays usable";
 }
 
 TEST_F(AccountOverlayTest, SignInPageFollowsTheSessionAndItsWidth) {

@@ -380,7 +380,7 @@ TEST_F(StartTest, ToolbarPerKindWidthAndQuality) {
   start->Bar().Render();
   Drain();
   start->Bar().Render();
-  EXPECT_TRUE(window->SessionBar()->isVisible());
+  EXPECT_TRUE(window->Panels().SessionBar()->isVisible());
   EXPECT_TRUE(start->Bar().Wide());
   window->resize(700, 600);
   Drain();
@@ -392,13 +392,13 @@ TEST_F(StartTest, ToolbarPerKindWidthAndQuality) {
   Qt::WindowStates before = window->windowState();
   start->Full().Toggle();
   EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_FALSE(window->SessionBar()->isVisible());
+  EXPECT_FALSE(window->Panels().SessionBar()->isVisible());
   ASSERT_TRUE(start->Full().Bar());
   EXPECT_FALSE(start->Full().Bar()->HasMacro());
   start->Full().Toggle();
   EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(window->windowState(), before);
-  EXPECT_TRUE(window->TitleBarWidget()->isVisible());
+  EXPECT_TRUE(window->Title().Bar()->isVisible());
 }
 
 TEST_F(StartTest, KeysAndNamedCommands) {

@@ -137,7 +137,7 @@ WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces)
       bar_->Render();
     });
   });
-  window->SessionBar()->installEventFilter(this);
+  window->Panels().SessionBar()->installEventFilter(this);
   qApp->installEventFilter(this);
 }
 
@@ -201,7 +201,7 @@ void WindowStart::SpanAllScreens(MainWindow::Tab* tab) {
 
 bool WindowStart::eventFilter(QObject* o, QEvent* e) {
   if (!w_) return false;
-  if (o == w_->SessionBar() && e->type() == QEvent::Resize) {
+  if (o == w_->Panels().SessionBar() && e->type() == QEvent::Resize) {
     if (bar_->FitsWide() != bar_->Wide()) bar_->Post();
     return false;
   }
