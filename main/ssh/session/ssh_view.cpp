@@ -164,7 +164,7 @@ SshView::~SshView() {
   Close();
   link_->Join();
   // The panel uses the file host, which goes before the children do.
-  CloseAssist();
+  if (panels_) panels_->CloseAssist();
   side_.reset();
 }
 
@@ -191,7 +191,7 @@ void SshView::Close() {
   link_->EndTmux();
   alive_->store(false);
   link_->Teardown();
-  CloseAssist();
+  if (panels_) panels_->CloseAssist();
   App::Log("SSH view closed: " + host_.Title());
 }
 
@@ -370,8 +370,6 @@ std::optional<std::string> SshView::ShellFolder() const {
 
 bool SshView::FilesShown() const { return side_->Shown(); }
 
-QWidget* SshView::SftpSide() const { return side_->Shown() ? side_->Panel() : nullptr; }
-
 void SshView::ToggleSftpPanel() {
   if (closed_) return;
   if (side_->Shown()) {
@@ -379,7 +377,7 @@ void SshView::ToggleSftpPanel() {
     FocusTerminal();
   } else {
     if (State() != Connected) return;  // opens while connected only
-    ShowAssist(0);
+    panels_->ShowAssist(0);
     side_->Show(files_.get());
   }
   panels_->Place();

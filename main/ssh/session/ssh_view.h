@@ -186,10 +186,9 @@ class SshView : public QWidget,
   size_t SendText(const std::string& text);
   void FocusTerminal();
   // The terminal's last lines (at most 400, joined with line feeds, blank lines at the end left
-  // out), or an empty text without a ready page. The page answers later: `done` runs on the UI
-  // thread (ssh_view_assist.cpp).
+  // out; SshViewTools::TrimTranscript), or an empty text without a ready page. The page answers
+  // later: `done` runs on the UI thread (ssh_view_assist.cpp).
   void Transcript(std::function<void(std::string)> done);
-  static std::string TrimTranscript(std::string text);
 
   // ---- the page's messages (UI thread) ----
   void OnReady() override;
@@ -214,18 +213,12 @@ class SshView : public QWidget,
   // ---- the SFTP side panel ----
   static constexpr const char* SftpWidthKey = "sshSftpPanelWidth";
   // Shows the SFTP panel beside the terminal (only while connected, unless it is shown), or
-  // hides it when it is shown.
+  // hides it when it is shown. The shown side panels are the panels part's (SftpSide,
+  // CommandsSide, AiSide).
   void ToggleSftpPanel();
-  // The shown SFTP panel (none while hidden).
-  QWidget* SftpSide() const;
   // The shell's folder as its output reports it.
   std::optional<std::string> ShellFolder() const;
-  // The commands and AI side panels (none until first shown).
   static constexpr const char* CommandsWidthKey = "sshCommandsPanelWidth";
-  QWidget* CommandsSide() const;
-  QWidget* AiSide() const;
-  // The commands panel's width: the stored one clamped, else half the available width.
-  static int CommandsPanelWidth(int stored, int available);
 
   // ---- the parts ----
   // Where the side panels go (ssh_view_panels.h).
@@ -274,13 +267,8 @@ class SshView : public QWidget,
  private:
   using Session = SshAttempt;  // the clients, the shell and the stop flag of one attempt
   class FileSide;
-  class AssistSide;  // ssh_view_assist.cpp
   friend class SshViewPanels;
   friend class SshViewTools;
-  void ShowAssist(int which);  // 0 none, 1 commands, 2 AI
-  void CloseAssist();
-  QWidget* AssistPanel(int which) const;
-  void FitAssist();
   // The connection's events as the view shows them.
   void OnState(int state);
   void OnOutput(const std::shared_ptr<Session>& s, const std::string& got);
@@ -305,7 +293,6 @@ class SshView : public QWidget,
   std::shared_ptr<TermOutput> output_;
   std::shared_ptr<OutputBatch> outBatch_ = std::make_shared<OutputBatch>();
   std::unique_ptr<FileSide> files_;
-  AssistSide* assist_ = nullptr;  // owned; CloseAssist deletes it
   std::unique_ptr<SshViewPanels> panels_;
   std::shared_ptr<std::atomic<bool>> alive_;
   std::string sessionId_;

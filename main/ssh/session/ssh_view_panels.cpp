@@ -65,8 +65,8 @@ std::optional<Kind> SshViewPanels::Shown() const {
 QWidget* SshViewPanels::Widget(Kind kind) const {
   switch (kind) {
     case Kind::Sftp: return v_.side_->Panel();
-    case Kind::Commands: return v_.AssistPanel(1);
-    case Kind::Ai: return v_.AssistPanel(2);
+    case Kind::Commands: return AssistPanel(1);
+    case Kind::Ai: return AssistPanel(2);
   }
   return nullptr;
 }
@@ -187,7 +187,7 @@ void SshViewPanels::FitInView() {
   QWidget* p = kind ? Widget(*kind) : nullptr;
   if (!p || p->parentWidget() != v_.side_->Split()) return;
   if (*kind == Kind::Sftp) v_.side_->Fit(v_.width());
-  else v_.FitAssist();
+  else FitAssist();
 }
 
 void SshViewPanels::Menu(QWidget* anchor) {
@@ -216,7 +216,7 @@ void SshViewPanels::Menu(QWidget* anchor) {
   }
   menu.addAction(UI::Tr("패널 숨기기"), [this] {
     if (v_.side_->Shown()) v_.ToggleSftpPanel();
-    else v_.ShowAssist(0);
+    else ShowAssist(0);
   });
   menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
 }

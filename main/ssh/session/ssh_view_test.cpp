@@ -428,8 +428,8 @@ TEST_F(SshViewTest, TheSftpPanelOpensWhileConnectedAndTheShellFolderIsFollowed) 
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   view->ToggleSftpPanel();
   ASSERT_TRUE(view->FilesShown());
-  ASSERT_NE(view->SftpSide(), nullptr);
-  EXPECT_EQ(view->SftpSide()->parentWidget()->parentWidget(), view.get());
+  ASSERT_NE(view->Panels().SftpSide(), nullptr);
+  EXPECT_EQ(view->Panels().SftpSide()->parentWidget()->parentWidget(), view.get());
   // The prompt's "~" is the login's own home, as the server reports it.
   std::string home = Sys::RunProcess({"sh", "-c", "getent passwd " + server_.User() + " | cut -d: -f6"}, {.timeoutMs = 5000}).out;
   home.erase(home.find_last_not_of("\n") + 1);

@@ -61,6 +61,8 @@ class SshViewTools {
   // command line is not in view). Asks the page; `done` runs on the UI thread.
   void RunningCommand(std::function<void(std::optional<std::string>)> done);
   bool ConfirmClose(QWidget* owner, const std::string& command);
+  // A transcript as the page gives it without the blank lines at its end.
+  static std::string TrimTranscript(std::string text);
   // Notify when done (UI thread).
   bool NotifyWhenDoneOn() const { return doneTimer_ != nullptr; }
   void ToggleNotifyWhenDone();

@@ -184,7 +184,7 @@ bool AccountOverlay::UpdatePromptDue() {
     recheck_.Stop();
     return false;
   }
-  if (w_ && w_->Tabs().empty() && w_->DetachedTabs().empty()) {
+  if (w_ && w_->Tabs().empty() && w_->Detached().Tabs().empty()) {
     recheck_.Stop();
     return true;
   }

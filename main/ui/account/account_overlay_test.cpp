@@ -150,7 +150,7 @@ TEST_F(AccountOverlayTest, EnteringClosesTheStripsTabsAndLeavesFullScreen) {
   Make();
   AddTab("h1");
   auto* detached = AddTab("h2");
-  window->Detach(detached, false);
+  window->Detached().Detach(detached, false);
   AddTab("h3");
   full = true;
   overlay->OnSyncState();
@@ -162,7 +162,7 @@ TEST_F(AccountOverlayTest, EnteringClosesTheStripsTabsAndLeavesFullScreen) {
   EXPECT_EQ(overlay->OverlayState, AccountOverlay::SignInState);
   EXPECT_EQ(closes, 2);
   EXPECT_TRUE(window->Tabs().empty());
-  EXPECT_EQ(window->DetachedTabs().size(), 1u) << "a detached session window stays";
+  EXPECT_EQ(window->Detached().Tabs().size(), 1u) << "a detached session window stays";
   EXPECT_EQ(leftFull, 1);
   // Reported again while shown: nothing more closes.
   AddTab("h4");

@@ -79,8 +79,7 @@ MainWindow::~MainWindow() {
   // The parts go before the children do: the children stop reporting to the window first.
   for (QObject* child : findChildren<QObject*>()) child->removeEventFilter(this);
   while (!parts_.empty()) parts_.pop_back();
-  for (auto* t : detached_)
-    if (auto it = detachedBy_.find(t); it != detachedBy_.end() && it->second) delete it->second.data();
+  detached_->DeleteWindows();
   connected_.Clear();
   for (auto& t : owned_) {
     t->status.disconnect();
@@ -179,13 +178,13 @@ void MainWindow::OnStatusChanged(Tab* tab) {
   bool known = std::any_of(owned_.begin(), owned_.end(), [tab](const auto& t) { return t.get() == tab; });
   if (!known) return;
   if (std::find(tabs_.begin(), tabs_.end(), tab) != tabs_.end()) faces_->Render(tab);
-  if (auto* w = DetachedWindow(tab)) w->setWindowTitle(QString::fromStdString(TabTitle(tab, true)));
+  if (auto* w = detached_->WindowOf(tab)) w->setWindowTitle(QString::fromStdString(TabTitle(tab, true)));
   connected_.Track(tab->View.get());
   TabsChanged();
 }
 
 MainWindow::Tab* MainWindow::FindTab(const std::string& id) const {
-  for (auto* list : {&tabs_, &detached_})
+  for (auto* list : {&tabs_, &detached_->Tabs()})
     for (auto* t : *list)
       if (t->Id == id) return t;
   return nullptr;
@@ -194,7 +193,7 @@ MainWindow::Tab* MainWindow::FindTab(const std::string& id) const {
 bool MainWindow::FocusSession(const std::string& id) {
   Tab* tab = FindTab(id);
   if (!tab) return false;
-  if (SessionWindow* w = DetachedWindow(tab)) {
+  if (SessionWindow* w = detached_->WindowOf(tab)) {
     w->showNormal();
     w->raise();
     w->activateWindow();
@@ -211,7 +210,8 @@ void MainWindow::CloseSession(const std::string& id) {
 void MainWindow::CloseSessionEverywhere(const std::string& id) {
   Tab* tab = FindTab(id);
   if (!tab) return;
-  if (Find(detached_, tab) != detached_.end()) Reattach(tab);
+  const auto& away = detached_->Tabs();
+  if (std::find(away.begin(), away.end(), tab) != away.end()) detached_->Reattach(tab);
   CloseTab(tab);
 }
 
@@ -228,7 +228,7 @@ bool MainWindow::ShowSideBySide(const std::vector<std::string>& ids) {
 
 std::vector<MainWindow::Tab*> MainWindow::SessionViews() const {
   std::vector<Tab*> all = tabs_;
-  all.insert(all.end(), detached_.begin(), detached_.end());
+  all.insert(all.end(), detached_->Tabs().begin(), detached_->Tabs().end());
   return all;
 }
 
@@ -268,7 +268,7 @@ void MainWindow::ReplaceView(Tab* tab, std::unique_ptr<ISessionView> view) {
       panels_->Grid()->removeWidget(oldContent);
       panels_->Grid()->addWidget(tab->Content, 0, 0);
       tab->Content->setVisible(tab == current_);
-    } else if (auto* w = DetachedWindow(tab)) {
+    } else if (auto* w = detached_->WindowOf(tab)) {
       w->Replace(tab->Content);
     }
     oldContent->hide();
@@ -429,7 +429,7 @@ void MainWindow::RenameTab(Tab* tab) {
   if (trimmed.isEmpty()) still->View->SetTitle(std::nullopt);
   else still->View->SetTitle(trimmed.toStdString());
   if (std::find(tabs_.begin(), tabs_.end(), still) != tabs_.end()) faces_->Render(still);
-  if (auto* w = DetachedWindow(still)) w->setWindowTitle(QString::fromStdString(TabTitle(still, true)));
+  if (auto* w = detached_->WindowOf(still)) w->setWindowTitle(QString::fromStdString(TabTitle(still, true)));
 }
 
 void MainWindow::MoveTab(Tab* tab, int to) {
@@ -442,70 +442,6 @@ void MainWindow::MoveTab(Tab* tab, int to) {
   tabs_.insert(tabs_.begin() + to, tab);
   title_->TabRowLayout()->removeWidget(tab->Face);
   title_->TabRowLayout()->insertWidget(to, tab->Face, 0, Qt::AlignBottom);
-}
-
-void MainWindow::Detach(Tab* tab, bool pictureInPicture, SessionWindow::Placement placement) {
-  auto it = Find(tabs_, tab);
-  if (it == tabs_.end()) return;
-  int index = static_cast<int>(it - tabs_.begin());
-  bool wasCurrent = tab == current_;
-  if (auto s = Find(SplitSet, tab); s != SplitSet.end()) SplitSet.erase(s);
-  if (SplitSet.size() < 2) SplitSet.clear();
-  tabs_.erase(it);
-  if (tab->Content) panels_->Grid()->removeWidget(tab->Content);
-  tab->Face->hide();
-  title_->TabRowLayout()->removeWidget(tab->Face);
-  detached_.push_back(tab);
-  if (wasCurrent) {
-    current_ = nullptr;
-    int count = static_cast<int>(tabs_.size());
-    SelectTab(count ? tabs_[std::min(index, count - 1)] : nullptr);
-  } else {
-    faces_->RenderAll();
-  }
-  auto* w = new SessionWindow(QString::fromStdString(TabTitle(tab, true)), tab->Content, pictureInPicture, placement);
-  detachedBy_[tab] = w;
-  Base::App::Log("Tab detached: " + TabTitle(tab, true) + (placement.FullScreen ? " (full screen)" : ""));
-  QPointer<MainWindow> self(this);
-  QPointer<SessionWindow> window(w);
-  w->closing = [self, tab, window] {
-    if (!self || (self->hooks_.quitting && self->hooks_.quitting())) return;
-    const bool full = window && window->FullScreen(), byProgram = window && window->ClosedByProgram;
-    self->Reattach(tab);
-    self->DetachedClosed(tab, full, byProgram);
-  };
-  w->show();
-}
-
-void MainWindow::Reattach(Tab* tab) {
-  auto it = Find(detached_, tab);
-  if (it == detached_.end()) return;
-  detached_.erase(it);
-  if (auto w = detachedBy_.find(tab); w != detachedBy_.end()) {
-    if (w->second) {
-      w->second->closing = nullptr;
-      w->second->Release();
-      w->second->deleteLater();
-    }
-    detachedBy_.erase(w);
-  }
-  tabs_.push_back(tab);
-  if (tab->Content) {
-    tab->Content->setParent(panels_->ContentHost());
-    tab->Content->setVisible(false);
-    panels_->Grid()->addWidget(tab->Content, 0, 0);
-  }
-  QHBoxLayout* row = title_->TabRowLayout();
-  row->insertWidget(row->count() - 1, tab->Face, 0, Qt::AlignBottom);
-  tab->Face->show();
-  Base::App::Log("Tab reattached: " + TabTitle(tab, true));
-  SelectTab(tab);
-  BringToFront();
-}
-
-SessionWindow* MainWindow::DetachedWindow(Tab* tab) const {
-  auto it = detachedBy_.find(tab);
-  return it == detachedBy_.end() ? nullptr : it->second.data();
 }
 
 std::string MainWindow::TabTitle(const Tab* tab, bool full) const {

@@ -19,6 +19,7 @@
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/connected_views.h"
 #include "main/ui/shell/layout_rules.h"
+#include "main/ui/shell/main_window_detached.h"
 #include "main/ui/shell/main_window_faces.h"
 #include "main/ui/shell/main_window_panels.h"
 #include "main/ui/shell/main_window_side.h"
@@ -91,11 +92,9 @@ class MainWindow : public QWidget {
   }
   ~MainWindow() override;
 
-  // Tabs (in strip order), the current one, and the detached ones.
+  // Tabs (in strip order) and the current one; the detached ones are Detached()'s.
   const std::vector<Tab*>& Tabs() const { return tabs_; }
   Tab* CurrentTab() const { return current_; }
-  const std::vector<Tab*>& DetachedTabs() const { return detached_; }
-  SessionWindow* DetachedWindow(Tab* tab) const;
   std::vector<Tab*> SplitSet;
   bool IsFullScreen = false;
 
@@ -120,13 +119,8 @@ class MainWindow : public QWidget {
   // The close of the face's button, a middle click and the menu: running transfers are asked about.
   void RequestCloseTab(Tab* tab);
   void RenameTab(Tab* tab);
-  void Detach(Tab* tab, bool pictureInPicture, SessionWindow::Placement placement = {});
-  // Raised when a detached tab's window closed and the tab is back in the strip: whether the
-  // window was full screen, and whether the program closed it through the tab's close command.
-  boost::signals2::signal<void(Tab*, bool fullScreen, bool byProgram)> DetachedClosed;
   // A small label over `area` (pixels), 60 below its top, that closes itself after 5 s.
   QWidget* ShowFloatingLabel(const QRect& area, const QString& text);
-  void Reattach(Tab* tab);
   // Moves a tab in the strip to index `to`.
   void MoveTab(Tab* tab, int to);
   std::string TabTitle(const Tab* tab, bool full) const;
@@ -195,6 +189,7 @@ class MainWindow : public QWidget {
   MainWindowTitle& Title() { return *title_; }
   const MainWindowTitle& Title() const { return *title_; }
   MainWindowFaces& Faces() { return *faces_; }
+  MainWindowDetached& Detached() { return *detached_; }
   MainWindowSide& Side() { return *side_; }
   const MainWindowSide& Side() const { return *side_; }
   MainWindowPanels& Panels() { return *panels_; }
@@ -213,6 +208,7 @@ class MainWindow : public QWidget {
  private:
   friend class MainWindowTitle;
   friend class MainWindowFaces;
+  friend class MainWindowDetached;
   void Build();
   Tab* TabOfView(const ISessionView* view) const;
   void OnStatusChanged(Tab* tab);
@@ -222,13 +218,13 @@ class MainWindow : public QWidget {
   Hooks hooks_;
   std::vector<std::unique_ptr<QObject>> parts_;
   std::vector<std::unique_ptr<Tab>> owned_;
-  std::vector<Tab*> tabs_, detached_;
-  std::map<Tab*, QPointer<SessionWindow>> detachedBy_;
+  std::vector<Tab*> tabs_;
   Tab* current_ = nullptr;
 
   QWidget* root_ = nullptr;
   std::unique_ptr<MainWindowTitle> title_ = std::make_unique<MainWindowTitle>(*this);
   std::unique_ptr<MainWindowFaces> faces_ = std::make_unique<MainWindowFaces>(*this);
+  std::unique_ptr<MainWindowDetached> detached_ = std::make_unique<MainWindowDetached>(*this);
   QWidget* body_ = nullptr;
   QHBoxLayout* bodyLayout_ = nullptr;
   std::unique_ptr<MainWindowSide> side_;

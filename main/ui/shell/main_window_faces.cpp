@@ -173,8 +173,8 @@ void MainWindowFaces::Menu(TabFace* face, QPoint global) {
   add(Tr("이름 바꾸기"), [w](Tab* t) { w->RenameTab(t); });
   if (tab->View->State() != ISessionView::Ended) add(Tr("세션 끝내기"), [w](Tab* t) { w->CloseTab(t); });
   menu.addSeparator();
-  add(Tr("새 창에서 열기"), [w](Tab* t) { w->Detach(t, false); });
-  add(Tr("작은 창으로 띄우기"), [w](Tab* t) { w->Detach(t, true); });
+  add(Tr("새 창에서 열기"), [w](Tab* t) { w->Detached().Detach(t, false); });
+  add(Tr("작은 창으로 띄우기"), [w](Tab* t) { w->Detached().Detach(t, true); });
   menu.addSeparator();
   add(Tr("탭 닫기"), [w](Tab* t) { w->RequestCloseTab(t); });
   if (w->Tabs().size() > 1)

@@ -409,18 +409,18 @@ TEST_F(Window, DetachAndReattach) {
   Add("b", "beta");
   MainWindow::Tab* beta = w->Tabs()[1];
   QWidget* content = beta->Content;
-  w->Detach(beta, false);
+  w->Detached().Detach(beta, false);
   EXPECT_EQ(w->Tabs().size(), 1u);
   EXPECT_EQ(w->CurrentTab(), w->Tabs()[0]);
-  ASSERT_EQ(w->DetachedTabs().size(), 1u);
-  SessionWindow* sw = w->DetachedWindow(beta);
+  ASSERT_EQ(w->Detached().Tabs().size(), 1u);
+  SessionWindow* sw = w->Detached().WindowOf(beta);
   ASSERT_NE(sw, nullptr);
   EXPECT_EQ(content->window(), sw);
   EXPECT_EQ(sw->windowTitle(), "beta");
   // Detaching the last tab shows the home screen; closing the window brings the tab back.
-  w->Detach(w->Tabs()[0], true);
+  w->Detached().Detach(w->Tabs()[0], true);
   EXPECT_EQ(w->CurrentTab(), nullptr);
-  EXPECT_TRUE(w->DetachedWindow(w->DetachedTabs()[1])->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(w->Detached().WindowOf(w->Detached().Tabs()[1])->windowFlags() & Qt::WindowStaysOnTopHint);
   sw->close();
   QApplication::processEvents();
   ASSERT_EQ(w->Tabs().size(), 1u);
@@ -428,7 +428,7 @@ TEST_F(Window, DetachAndReattach) {
   EXPECT_EQ(content->window(), w.get());
   EXPECT_TRUE(content->isVisible());
   EXPECT_EQ(beta->View->Title(), std::nullopt);
-  EXPECT_EQ(w->DetachedTabs().size(), 1u);
+  EXPECT_EQ(w->Detached().Tabs().size(), 1u);
 }
 
 TEST_F(Window, CloseHidesToTrayOnceWithAHint) {
@@ -693,7 +693,7 @@ TEST_F(Window, SessionsByIdFocusCloseShowSideBySideAndGiveChangedThumbnails) {
   // Closing: a docked tab by id; a detached one only everywhere (its window goes too).
   int closed = 0;
   views[3]->closed = &closed;
-  w->Detach(w->FindTab("s4"), false);
+  w->Detached().Detach(w->FindTab("s4"), false);
   EXPECT_EQ(w->SessionViews().size(), 4u);
   EXPECT_EQ(w->SessionViews().back()->Id, "s4");
   EXPECT_TRUE(w->FocusSession("s4"));
@@ -701,7 +701,7 @@ TEST_F(Window, SessionsByIdFocusCloseShowSideBySideAndGiveChangedThumbnails) {
   EXPECT_NE(w->FindTab("s4"), nullptr);
   w->CloseSessionEverywhere("s4");
   EXPECT_EQ(w->FindTab("s4"), nullptr);
-  EXPECT_TRUE(w->DetachedTabs().empty());
+  EXPECT_TRUE(w->Detached().Tabs().empty());
   EXPECT_EQ(closed, 1);
   w->CloseSession("s1");
   EXPECT_EQ(w->FindTab("s1"), nullptr);
