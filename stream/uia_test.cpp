@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport/a11y_session.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
@@ -60,26 +61,14 @@ struct Box {
 class UiaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(Python)) GTEST_SKIP() << "needs /usr/bin/python3 with python3-gi";
-    PYLONAR_REQUIRE_TOOL("dbus-daemon");
-    if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) GTEST_SKIP() << "needs at-spi2-core";
-    std::string why;
-    if (!xvfb_.Start("1024x768x24", &why)) GTEST_SKIP() << "Xvfb: " << why;
-    dir_ = T::MakeTempDir("a11y");
-    std::string bus = "unix:path=" + (dir_ / "bus").string();
-    env_ = {{"DISPLAY", xvfb_.Name()}, {"DBUS_SESSION_BUS_ADDRESS", bus}, {"NO_AT_BRIDGE", "0"}};
-    dbus_ = T::ChildProcess({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, env_);
-    if (!T::WaitUntil([&] { return std::filesystem::exists(dir_ / "bus"); }, 5000))
-      GTEST_SKIP() << "the session bus did not start: " << dbus_.Log();
-    launcher_ = T::ChildProcess({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, env_);
-    setenv("DISPLAY", xvfb_.Name().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    if (auto why = desktop_.Start("a11y"); !why.empty()) GTEST_SKIP() << why;
+    dir_ = desktop_.Dir();
     T::WriteFile(dir_ / "app.py", App);
     app_ = StartApp(Python, "Sample Tool", 0, &button_, &entry_);
-    if (!app_.Started() || button_.w == 0) GTEST_SKIP() << "the accessibility bus or the application did not start: " << app_.Log() << launcher_.Log();
+    if (!app_.Started() || button_.w == 0) GTEST_SKIP() << "the accessibility bus or the application did not start: " << app_.Log() << desktop_.LauncherLog();
   }
   T::ChildProcess StartApp(const std::string& python, const std::string& title, int x, Box* button, Box* entry) {
-    T::ChildProcess p({python, (dir_ / "app.py").string(), title, std::to_string(x)}, env_);
+    T::ChildProcess p = desktop_.Run({python, (dir_ / "app.py").string(), title, std::to_string(x)});
     T::WaitUntil([&] { return p.Log().find("ready") != std::string::npos; }, 10000);
     std::string log = p.Log();
     size_t at = log.find("ready ");
@@ -93,10 +82,9 @@ class UiaTest : public ::testing::Test {
     UiaQuery q{op, window, name, id, role, text, x, y};
     return RunUia(q);
   }
-  T::XvfbDisplay xvfb_;
+  T::A11ySession desktop_;
   std::filesystem::path dir_;
-  std::vector<std::pair<std::string, std::string>> env_;
-  T::ChildProcess dbus_, launcher_, app_;
+  T::ChildProcess app_;
   Box button_, entry_;
 };
 

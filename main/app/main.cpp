@@ -9,10 +9,12 @@
 #include "main/app/program/application.h"
 #include "main/app/program/command_line.h"
 #include "main/app/program/session_views.h"
+#include "main/app/program/support_mode.h"
 #include "main/base/platform_hooks.h"
 #include "main/network/this_pc.h"
 #include "main/instance/instance.h"
 #include "main/instance/program_args.h"
+#include "main/serve/support/support_args.h"
 #include "main/hosts/vault.h"
 #include "platform/crypto_exit.h"
 #include "platform/process.h"
@@ -20,10 +22,6 @@
 #include "platform/paths.h"
 
 using namespace Pylonar;
-
-namespace {
-constexpr const char* SupportLockName = "pylonar-support.lock";
-}
 
 int main(int argc, char** argv) {
   Sys::KeepCryptoThroughExit();
@@ -57,8 +55,8 @@ int main(int argc, char** argv) {
   bool marker = std::filesystem::exists(Sys::ProgramDir() / Switches::SupportMarkerFile, ec);
   bool support = IsSupportMode(args, marker);
   if (support) {
-    args = NormaliseSupportArgs(args);
-    if (!Instance::TakeNamedLock(SupportLockName)) return 0;
+    args = Companion::SupportArgs::Normalise(args);
+    if (!SupportMode::SingleInstance(args)) return 0;
     Instance::SetArgs(args);
     Base::App::SetSupportMode(true);
   } else if (!Instance::SingleInstance(args)) {

@@ -36,7 +36,9 @@
 #include "main/app/program/file_windows.h"
 #include "main/app/program/companion_wiring.h"
 #include "main/app/program/designs_wiring.h"
+#include "main/app/program/splash_wiring.h"
 #include "main/app/program/service_wiring.h"
+#include "main/app/program/play_art_wiring.h"
 #include "main/app/program/play_wiring.h"
 #include "main/app/program/settings_wiring.h"
 #include "main/app/program/notes_wiring.h"
@@ -45,8 +47,14 @@
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/pc_stream_views.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
+#include "main/app/program/support_mode.h"
 #include "main/app/program/support_tab_wiring.h"
 #include "main/app/program/support_wiring.h"
+#include "main/serve/support/support.h"
+#include "main/serve/support/support_args.h"
+#include "main/serve/support/support_guard.h"
+#include "main/serve/support/support_peer.h"
+#include "main/serve/support/ui/guard_windows.h"
 #include "main/app/program/notices_wiring.h"
 #include "main/app/program/tray_wiring.h"
 #include "main/ui/transfers/transfer_panel.h"
@@ -212,6 +220,7 @@ class MainWindowShell : public UI::MainShell {
 // run: static destructors would free what they use, so the process ends without running them.
 [[noreturn]] void EndProcess() {
   Instance::StopListening();
+  EndSplashes();
   std::fflush(nullptr);
   _exit(0);
 }
@@ -233,23 +242,14 @@ void AskAiKeyAddress(std::function<QWidget*()> owner, const Ssh::AiKeyStore::Add
   });
 }
 
-class WindowSplash : public Designs::SplashHandle {
- public:
-  WindowSplash() : w_(new Splash) { w_->show(); }
-  ~WindowSplash() override { delete w_; }
-  bool Clicked() override { return w_ && w_->Clicked(); }
-  void Close() override {
-    if (w_) w_->close();
-  }
-
- private:
-  QPointer<Splash> w_;
-};
 }  // namespace
 
 Neighbours Application::ProgramNeighbours() {
   InstallDesigns();
+  InstallDesignMarks();
   Neighbours n;
+  n.play = ProgramPlay();
+  n.designs = ProgramDesignNews();
   // The tools windows, made first: the shell's shortcuts raise their change signal.
   n.tools = ProgramTools([this]() -> UI::MainWindow* { return main_; },
                          [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; }, Sys::TickMs());
@@ -420,10 +420,12 @@ Neighbours Application::ProgramNeighbours() {
     auto vaultOwner = AddVaultPanel(main_, home, Base::Platform::Vault(), VaultAccountOf(main_, cloud));
     AddVaultPeek(main_, vaultOwner, Base::Platform::Vault());
     // The games' side of the window: session minutes, the connection watch and their cards.
-    // The bug hunt is the program's one game so far; no game art is part of it yet.
-    main_->Keep(std::make_unique<UI::PlayEvents>(main_, ProgramGames(), std::shared_ptr<UI::PlayArt>()))->HookPlay();
+    Play::Games games = ProgramGames();
+    main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt()))->HookPlay();
+    AddBugStrip(home, games);
     // The account menu in the title bar and the sync dialogs' account.
     AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
+    AttachDeletionBand(main_, home, cloud);
     SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {
       if (auto o = owner.lock()) o->OpenHostEditor(host);
     });
@@ -547,7 +549,11 @@ void Application::Boot(const Args& args) {
   CrashGuard::InstallProcessHandler();
   WatchTermination();
   std::shared_ptr<Designs::SplashHandle> splash;
-  if (!HasArg(args, Switches::NoSplash)) splash = std::make_shared<WindowSplash>();
+  if (!HasArg(args, Switches::NoSplash)) {
+    // The splash shows the chosen design, so the look learns the designs first.
+    InstallDesigns();
+    splash = ShowStartSplash();
+  }
   // The watchdog of the UI thread runs for the whole process.
   UI::StallWatch::Start();
   boot_ = std::make_unique<class Boot>(ProgramNeighbours());
@@ -567,9 +573,22 @@ void Application::Boot(const Args& args) {
 void Application::RunSupport(const Args& args) {
   CrashGuard::InstallProcessHandler();
   WatchTermination();
-  Base::App::Log(std::string(StartLogPrefix) + DescribeArgs(args));
-  support_ = new SupportWindow(ArgAfter(args, Switches::SupportCode).value_or(""), [this] { Quit(); });
+  Base::App::Log(std::string(StartLogPrefix) + SupportMode::Switches(args));
+  // Only the support window over the support host, with the take-over guard watching input.
+  Companion::UseRtcPeers();
+  Companion::SupportGuard::Start();
+  Companion::GuardWindows::Install();
+  support_ = new Companion::SupportWindow(Companion::Support::Create(), [this] { Quit(); });
+  support_->setAttribute(Qt::WA_DeleteOnClose);
   support_->show();
+  support_->activateWindow();
+  support_->Start(Companion::SupportArgs::CodeFromArgs(args));
+  SupportMode::Listen([](SupportMode::Args received) {
+    UI::UiTimer::Post([received] {
+      auto* app = Application::Get();
+      if (app && app->support_) app->support_->HandleArgs(received);
+    });
+  });
 }
 
 void Application::HandleHandOff(const Args& args) {

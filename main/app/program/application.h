@@ -11,7 +11,7 @@
 #include <string>
 #include <memory>
 
-#include "main/app/program/windows.h"
+#include "main/serve/support/ui/support_window.h"
 #include "main/ui/devices/devices_attach.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/start/window_start.h"
@@ -63,7 +63,7 @@ class Application : public QApplication {
   void WatchTermination();
   QPointer<UI::MainWindow> main_;
   QPointer<UI::WindowStart> start_;
-  QPointer<SupportWindow> support_;
+  QPointer<Companion::SupportWindow> support_;
   std::unique_ptr<class Boot> boot_;
   std::unique_ptr<UI::DevicesAttach> devices_;
   QPointer<UI::AccountOverlay> overlay_;

@@ -13,7 +13,6 @@
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/app/program/companion_wiring.h"
-#include "main/app/program/windows.h"
 #include <QApplication>
 #include <QPushButton>
 #include "main/hosts/vault.h"
@@ -80,37 +79,6 @@ struct OffscreenApplication {
   inline static char* argv[] = {name, nullptr};
   Application app{Argc(), argv};
 };
-
-// The splash is a dark panel with the logo: the logo's strokes stay light and its mark takes the
-// accent, also when the desktop's scheme is light.
-TEST(ApplicationSplash, ShowsTheLogoOnItsDarkPanelInEveryScheme) {
-  OffscreenApplication offscreen;
-  for (const char* mode : {Base::Prefs::DarkMode, Base::Prefs::LightMode}) {
-    Base::Prefs::SetString(Base::Prefs::ThemeModeKey, mode);
-    UI::Look::Reset();
-    Splash splash;
-    splash.layout()->activate();
-    auto* logo = splash.findChild<UI::Logo*>();
-    ASSERT_NE(logo, nullptr);
-    EXPECT_GE(logo->width(), 48);
-    QImage img(splash.size(), QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    splash.render(&img);
-    QRgb accentColour = UI::Ui::AccentTone.Color().rgb() & 0xFFFFFF;
-    bool panel = false, stroke = false, accent = false;
-    QRect area = logo->geometry();
-    for (int y = area.top(); y <= area.bottom(); ++y)
-      for (int x = area.left(); x <= area.right(); ++x) {
-        QRgb c = img.pixel(x, y) & 0xFFFFFF;
-        panel |= c == 0x0F131C;
-        stroke |= c == 0xEEF1F6;
-        accent |= c == accentColour;
-      }
-    EXPECT_TRUE(panel) << mode;
-    EXPECT_TRUE(stroke) << mode;
-    EXPECT_TRUE(accent) << mode;
-  }
-}
 
 TEST(ApplicationCompanion, ThePairingPromptShowsTheCodeUntilTheSessionClosesIt) {
   OffscreenApplication offscreen;

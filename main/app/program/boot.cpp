@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "main/app/program/host_wiring.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -280,10 +281,8 @@ void Boot::WireCompanion() {
   if (link) PhoneLink::Receiver::CompanionHook.Set([link](const auto& ch, const auto& r) { return link->HostChannelRequest(ch, r); });
   // The installed games for linked devices, with their covers from the cover service of the
   // settings (none by default).
-  Games::GameLibrary::Neighbours games;
+  Games::GameLibrary::Neighbours games = ProgramGamePictures();
   if (pc) games.iconFor = [pc](const std::string& exe, int) { return pc->ProgramIcon(exe); };
-  games.shrink = [](const std::string& b) { return Media::Pictures::Cover(b); };
-  games.shrinkSmall = [](const std::string& b) { return Media::Pictures::Preview(b); };
   Games::GameCovers::Configure(Games::GameCovers::FromSettings());
   Companion::GameLibrary::Set(std::make_shared<Games::LibraryService>(std::move(games)));
   // The device link's USB requests: whether the peer may lend a device here, and the storage

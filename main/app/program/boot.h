@@ -106,7 +106,9 @@ class Boot {
   static constexpr const char* StartLogPrefix = "Start: ";
   static constexpr const char* GoingAwayMessage = "{\"type\":\"pc-going-away\"}";
   static constexpr const char* PlayDesignId = "play";
-  static constexpr const char* DesignNewsKey = "designNews";
+  // The splash-scene setting (the looks page's switch): with it on, the long-splash designs
+  // keep the splash longer.
+  static constexpr const char* DesignNewsKey = "startupSplash";
   static constexpr const char* CompanionAccessKey = "companionAccess";
   static constexpr const char* RouteKeepKey = "vpnKeep";
   static constexpr const char* StartupResetKey = "restartPending";

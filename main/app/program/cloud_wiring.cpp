@@ -224,7 +224,7 @@ int ProgramSyncAccount::RemoveAccountData(const AccountIds& ids) {
 std::optional<UI::SyncDeletion> ProgramSyncAccount::Deletion() {
   auto d = impl_->link.Deletions().Deletion();
   if (!d) return std::nullopt;
-  return UI::SyncDeletion{d->dataOnly, d->deletesAt};
+  return UI::SyncDeletion{d->dataOnly, d->deletesAt, d->requestedAt};
 }
 
 void ProgramSyncAccount::RequestDeletion(bool wholeAccount, Done done) {

@@ -16,6 +16,7 @@
 #include "main/app/program/desk_views.h"
 
 #include "main/app/program/link_services.h"
+#include "main/app/program/macro_wiring.h"
 #include "main/serve/desk/device_desk.h"
 #include "main/base/app.h"
 #include "main/base/prefs.h"
@@ -307,7 +308,7 @@ class HostPcWithDisplays final : public Companion::HostPc {
   void StartGamePause() override { pc_.StartGamePause(); }
   bool VirtualMonitorAvailable() override { return Companion::Displays::VirtualMonitor::IsAvailable(); }
   void StartDisplayLayout(const std::string& reason) override { Companion::Displays::DisplayLayout::Start(reason); }
-  void StartUiaHost() override { pc_.StartUiaHost(); }
+  void StartUiaHost() override { StartElementHost(); }
   void StartStatsHistory() override { pc_.StartStatsHistory(); }
   std::optional<std::string> ProgramIcon(const std::string& path) override { return pc_.ProgramIcon(path); }
   std::optional<std::string> Cover(const std::string& path, int w, int h, int maxBytes) override {

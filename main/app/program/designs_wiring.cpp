@@ -1,11 +1,22 @@
 #include "main/app/program/designs_wiring.h"
 
+#include <QPointer>
+
+#include "main/app/program/cloud_wiring.h"
+#include "main/cloud/link_up/cloud_link.h"
+#include "main/designs/news/deletion_band.h"
+#include "main/ui/home/home_pane.h"
+#include "main/ui/kit/ui_timer.h"
+#include "main/ui/shell/main_window.h"
+
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/design_connect_art.h"
+#include "main/designs/news/design_colours.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/registry/design_table.h"
+#include "main/designs/splash/design_news.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/theme_design.h"
 #include "platform/clock.h"
@@ -20,8 +31,10 @@ class TableSource final : public UI::DesignSource {
  public:
   bool Known(const std::string& design) override { return Designs::DesignTable::Find(design) != nullptr; }
   bool InSeason(const std::string& design) override { return UI::ThemeDesign::InSeason(design, Sys::UnixMs()); }
-  std::map<std::string, std::string> Palette(const std::string&, const std::string&) override { return {}; }
-  double Roundness(const std::string&) override { return 1.0; }
+  std::map<std::string, std::string> Palette(const std::string& design, const std::string& scheme) override {
+    return Designs::DesignColours::Build(design, scheme);
+  }
+  double Roundness(const std::string& design) override { return UI::DesignNews::CornerScaleOf(design); }
 };
 }  // namespace
 
@@ -56,6 +69,31 @@ Designs::ThemePacks& DesignPacks() {
     return o;
   }());
   return packs;
+}
+
+void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud) {
+  auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
+  if (!link || !home) return;
+  QPointer<UI::MainWindow> win(window);
+  home->SetNotice([link, win]() -> QWidget* {
+    std::optional<Cloud::AccountDeletion> pending = link->Deletions().Deletion();
+    if (!pending) return nullptr;
+    Designs::DeletionBand::Services services;
+    services.cancel = [link](std::function<void(std::optional<std::string>)> done) {
+      RunAccountCall(*link, [link] { return link->Deletions().CancelDeletion(); }, std::move(done));
+    };
+    services.notify = [win](const QString& text, const QString& glyph, int ms) {
+      if (win) win->Notify(text, glyph, std::nullopt, ms);
+    };
+    return Designs::DeletionBand::Build(*pending, 20, std::move(services));
+  });
+  // The record changes on the account's threads; the page places its band again on the UI thread.
+  auto pane = std::make_shared<QPointer<UI::HomePane>>(home);
+  link->Deletions().DeletionChanged.connect([pane](const std::optional<Cloud::AccountDeletion>&) {
+    UI::UiTimer::Post([pane] {
+      if (*pane) (*pane)->PlaceNotice();
+    });
+  });
 }
 
 }  // namespace Pylonar

@@ -1,6 +1,6 @@
-// The designs in the program: the look learns the design table (which designs exist and when
-// the seasonal ones may be used), the connecting card gets the design painters, the looks page
-// the registry, and the design packs their folder and address.
+// The designs in the program: the look learns the design table (which designs exist, when the
+// seasonal ones may be used and each design's colours), the connecting card gets the design
+// painters, the looks page the registry, and the design packs their folder and address.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,13 @@ namespace Pylonar::Designs {
 class DesignRegistry;
 class ThemePacks;
 }  // namespace Pylonar::Designs
+namespace Pylonar::Cloud {
+class CloudSync;
+}
+namespace Pylonar::UI {
+class HomePane;
+class MainWindow;
+}  // namespace Pylonar::UI
 
 namespace Pylonar {
 
@@ -17,5 +24,8 @@ void InstallDesigns();
 std::shared_ptr<Designs::DesignRegistry> DesignsRegistry();
 // The program's design packs (made on first use).
 Designs::ThemePacks& DesignPacks();
+// The home page shows the band of a pending deletion of the account while there is one; its
+// button withdraws the deletion and the window tells how that went.
+void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud);
 
 }  // namespace Pylonar

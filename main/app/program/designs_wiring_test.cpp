@@ -8,6 +8,7 @@
 #include "main/ui/connecting/connect_art.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/theme_design.h"
+#include "main/ui/kit/ui.h"
 
 namespace Pylonar {
 namespace {
@@ -23,6 +24,10 @@ TEST(DesignsWiring, TheLookTheLooksPageAndTheConnectingCardKnowTheDesigns) {
   EXPECT_TRUE(UI::ThemeDesign::InSeasonOn("snow", 2027, 2, 28));
   EXPECT_FALSE(UI::ThemeDesign::InSeasonOn("summer", 2026, 12, 28));
   EXPECT_FALSE(UI::Look::Designs().Known("Camp"));
+  // The chosen design recolours the kit's tones; the default design keeps them.
+  UI::Look camp("camp", UI::Look::Dark), plain(UI::Look::DefaultDesign, UI::Look::Dark);
+  EXPECT_NE(camp.Resolve(UI::Ui::CardTone.argb), plain.Resolve(UI::Ui::CardTone.argb));
+  EXPECT_EQ(plain.Resolve(UI::Ui::CardTone.argb), UI::Ui::CardTone.argb);
   auto state = DesignPacks().StateOf(Designs::PackTable::Adventure());
   EXPECT_EQ(state.total, 7);
   EXPECT_EQ(state.bytes, 4'540'340);

@@ -3,7 +3,11 @@
 #include <QDesktopServices>
 #include <QToolButton>
 #include <QUrl>
+#include <mutex>
 
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/notices.h"
 #include "main/base/platform_hooks.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/link_up/cloud_link.h"
@@ -11,9 +15,16 @@
 #include "main/macros/session/element_query.h"
 #include "main/macros/session/rdp_macro_view.h"
 #include "main/macros/session/stream_ocr.h"
+#include "main/phone/link/phone_service.h"
 #include "main/rdp/ui/free_rdp_surface.h"
+#include "main/security/pin_lock.h"
+#include "main/serve/desk/device_desk.h"
+#include "main/serve/game_features/uia_host.h"
+#include "main/serve/game_features/uia_reader.h"
+#include "main/serve/windows/x_windows.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/split/key_combo.h"
 #include "main/ui/split/key_combo_dialog.h"
@@ -21,7 +32,144 @@
 
 namespace Pylonar {
 
+namespace {
+
+constexpr const char* ElementNoticeKind = "uia";
+
+// What WireMacros was given, for the element host that the boot starts later.
+struct ElementHostPlace {
+  std::mutex mu;
+  QPointer<UI::MainWindow> main;
+  std::function<Cloud::CloudSync*()> cloud;
+  bool started = false;
+};
+ElementHostPlace& Place() {
+  static auto* p = new ElementHostPlace;
+  return *p;
+}
+
+Cloud::CloudSync* SignedIn(const std::function<Cloud::CloudSync*()>& cloud) {
+  Cloud::CloudSync* c = cloud ? cloud() : nullptr;
+  return c && c->IsSignedIn() ? c : nullptr;
+}
+
+// The account's notes as they are at each call: signed out, nothing is stored or read.
+class AccountNotesNow final : public Cloud::CloudNotes {
+ public:
+  explicit AccountNotesNow(std::function<Cloud::CloudSync*()> cloud) : cloud_(std::move(cloud)) {}
+  void PutNote(const std::string& key, const nlohmann::json& note) override {
+    Cloud::CloudSync* c = SignedIn(cloud_);
+    if (!c) throw std::runtime_error("signed out");
+    c->PutNote(key, note);
+  }
+  std::optional<nlohmann::json> GetNote(const std::string& key, const std::string& field, int64_t waitMs) override {
+    Cloud::CloudSync* c = SignedIn(cloud_);
+    return c ? c->GetNote(key, field, waitMs) : std::nullopt;
+  }
+  void DeleteNote(const std::string& key) override {
+    if (Cloud::CloudSync* c = SignedIn(cloud_)) c->DeleteNote(key);
+  }
+
+ private:
+  std::function<Cloud::CloudSync*()> cloud_;
+};
+
+// The consent question for a device that asks to read or use this PC's windows.
+Companion::UiaChoice AskConsent(QWidget* owner, const std::string& deviceName) {
+  using Companion::UiaChoice;
+  const QString name = QString::fromStdString(deviceName);
+  auto* m = new UI::Modal(owner, UI::Tr("창 원격 조작 요청"), name, QString::fromUtf8("\u2B1A"), std::nullopt, 520);
+  m->setAttribute(Qt::WA_DeleteOnClose, false);
+  m->SetContent(UI::Ui::Text(
+      QString::fromStdString(Base::Lang::TrFormat(
+          "{0}이(가) 이 PC의 창을 읽거나 조작하려고 합니다. 허락하면 그 기기가 창의 단추를 누르고 글자를 입력할 수 있습니다.",
+          deviceName)),
+      13, std::nullopt, std::nullopt, true));
+  UiaChoice choice = UiaChoice::Deny;
+  m->AddButton(UI::Tr("항상 거부"), false, [&choice] { choice = UiaChoice::AlwaysDeny; });
+  m->AddButton(UI::Tr("거부"), false, [&choice] { choice = UiaChoice::Deny; });
+  m->AddButton(UI::Tr("1시간 허용"), false, [&choice] { choice = UiaChoice::AllowHour; });
+  m->AddButton(UI::Tr("항상 허용"), true, [&choice] { choice = UiaChoice::AlwaysAllow; });
+  // Closed any other way, the answer is no.
+  m->ShowModal();
+  m->deleteLater();
+  return choice;
+}
+
+}  // namespace
+
+void StartElementHostOver(Cloud::CloudNotes* notes, std::function<std::vector<Cloud::CloudDevice>()> devices,
+                          std::function<void()> refreshDevices) {
+  Companion::UiaHost::Parts parts;
+  parts.notes = notes;
+  parts.devices = std::move(devices);
+  parts.refreshDevices = std::move(refreshDevices);
+  parts.ask = [](const std::string& deviceName) {
+    auto answer = UI::UiTimer::AskAndWait<Companion::UiaChoice>([deviceName]() -> std::optional<Companion::UiaChoice> {
+      QPointer<UI::MainWindow> owner;
+      {
+        std::lock_guard lock(Place().mu);
+        owner = Place().main;
+      }
+      return AskConsent(owner, deviceName);
+    });
+    return answer.value_or(Companion::UiaChoice::Deny);
+  };
+  parts.appLocked = [] { return Security::AppLock::Locked(); };
+  parts.defaultDesktop = [] {
+    auto input = Companion::DeviceDesk::Shared.input;
+    return !input || input->CanOpenInputDesktop();
+  };
+  parts.foregroundTitle = [] {
+    namespace X = Companion::XWindows;
+    X::Handle active = X::Active();
+    return active ? X::Title(active) : std::string();
+  };
+  parts.notify = [](const std::string& title, const std::string& text) {
+    Base::Notices::Post(ElementNoticeKind, title, text, "", "", "");
+  };
+  parts.query = &Companion::UiaReader::Query;
+  parts.textAt = &Companion::UiaReader::TextAt;
+  Companion::UiaHost::Start(std::move(parts));
+  // The phone link's mailbox hands every request of another PC to the host.
+  Link::PhoneService::OnUiaRequest.Set(
+      [](const std::string& key, const nlohmann::json& note) { Companion::UiaHost::Handle(key, note); });
+  Base::App::Log("UI element host started");
+}
+
+void StartElementHost() {
+  auto& place = Place();
+  std::function<Cloud::CloudSync*()> cloud;
+  {
+    std::lock_guard lock(place.mu);
+    if (place.started) return;
+    place.started = true;
+    cloud = place.cloud;
+  }
+  static auto* notes = new AccountNotesNow(cloud);
+  StartElementHostOver(
+      notes,
+      [cloud] {
+        Cloud::CloudSync* c = SignedIn(cloud);
+        return c ? c->Devices() : std::vector<Cloud::CloudDevice>();
+      },
+      [cloud] {
+        if (auto* link = dynamic_cast<Cloud::CloudLink*>(SignedIn(cloud))) link->CheckDevicesAgain();
+      });
+  static boost::signals2::scoped_connection lockWatch =
+      Security::AppLock::Changed.connect([] { Companion::UiaHost::OnLock(Security::AppLock::Locked()); });
+  if (Cloud::CloudSync* c = cloud ? cloud() : nullptr) {
+    static boost::signals2::scoped_connection devicesWatch =
+        c->DevicesChanged.connect([] { Companion::UiaHost::PruneLists(); });
+  }
+}
+
 void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud) {
+  {
+    std::lock_guard lock(Place().mu);
+    Place().main = main;
+    Place().cloud = cloud;
+  }
   MacroUi::RdpMacroView::Install();
   // UI element steps: the account's other PCs, asked through the account's notes.
   MacroUi::ElementQuery::Account account;

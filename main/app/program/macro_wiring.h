@@ -4,11 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <vector>
+
+#include "main/cloud/cloud_device.h"
 
 namespace Pylonar::UI {
 class MainWindow;
 }
 namespace Pylonar::Cloud {
+class CloudNotes;
 class CloudSync;
 }
 
@@ -16,5 +20,14 @@ namespace Pylonar {
 
 // `cloud` gives the program's account when there is one (asked at each question).
 void WireMacros(UI::MainWindow* main, std::function<Cloud::CloudSync*()> cloud);
+
+// Starts the UI element host that answers the account's other PCs (once; the boot calls it
+// after the account and the phone link exist), with the account and main window that
+// WireMacros was given, the accessibility reader of this desktop and the phone link's
+// mailbox as its source of requests.
+void StartElementHost();
+// The same over the notes and the account's devices given (tests give their own).
+void StartElementHostOver(Cloud::CloudNotes* notes, std::function<std::vector<Cloud::CloudDevice>()> devices,
+                          std::function<void()> refreshDevices = {});
 
 }  // namespace Pylonar

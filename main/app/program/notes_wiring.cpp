@@ -3,19 +3,26 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <thread>
 
 #include <QEvent>
 #include <QPointer>
 
+#include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/cloud/services/service_extras.h"
+#include "main/hosts/vault.h"
 #include "main/network/http_client.h"
 #include "main/security/pin_lock.h"
+#include "main/ui/kit/look.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/settings/pages/looks_page.h"
 #include "main/ui/shell/main_window.h"
+#include "main/ui/tools/notes/season_notice.h"
 #include "main/ui/tools/notes/server_popups.h"
 #include "main/ui/tools/notes/whats_new.h"
 #include "platform/clock.h"
@@ -51,12 +58,51 @@ std::optional<std::vector<uint8_t>> FetchPicture(const std::string& url) {
   }
 }
 
+// The season notice's services: the person's hosts, the local date, the looks page's design
+// tiles and its apply operation, the window's toast.
+UI::SeasonNotice::Services SeasonServices(UI::MainWindow* window) {
+  UI::SeasonNotice::Services s;
+  s.hasHosts = [] {
+    auto* vault = Base::Platform::Vault();
+    return vault && !vault->Hosts().empty();
+  };
+  s.today = [] {
+    std::time_t t = Sys::UnixMs() / 1000;
+    std::tm local{};
+    localtime_r(&t, &local);
+    return UI::SeasonNotice::Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  };
+  s.currentDesign = [] { return UI::Look::Current()->Design(); };
+  s.post = Post;
+  s.tile = [](const std::string& id, const QString& name, bool selected, std::function<void()> click) -> QWidget* {
+    const std::string mode = UI::Look::Current()->IsLight() ? Base::Prefs::LightMode : Base::Prefs::DarkMode;
+    return new UI::LookCard(name, UI::LooksPage::PreviewPalette(id, mode), std::nullopt, QString(), selected, false,
+                            std::move(click));
+  };
+  s.select = [](QWidget* tile, bool on) {
+    if (auto* card = dynamic_cast<UI::LookCard*>(tile)) card->SetSelected(on);
+  };
+  QPointer<UI::MainWindow> w = window;
+  s.applyLook = [w] {
+    UI::LooksPage::ApplyLook(w, QString::fromStdString(Base::Lang::Tr("디자인을 바꿨습니다")),
+                             QString::fromStdString(Base::Lang::Tr("새 디자인은 프로그램을 다시 시작하면 보입니다. 지금 다시 시작할까요?")));
+  };
+  s.notify = [w](const QString& text, const QString& glyph, const QString& action, std::function<void()> run, int ms) {
+    if (w) w->Notify(text, glyph, UI::ToastHost::Action{action, std::move(run)}, ms);
+  };
+  return s;
+}
+
 class Activations final : public QObject {
  public:
   Activations(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud) : QObject(window), w_(window), cloud_(std::move(cloud)) {}
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Show && !opened_) {
+      opened_ = true;
+      UI::SeasonNotice::Check(w_, SeasonServices(w_));
+    }
     if (e->type() == QEvent::WindowActivate) Run();
     return false;
   }
@@ -102,6 +148,7 @@ class Activations final : public QObject {
 
   QPointer<UI::MainWindow> w_;
   std::function<Cloud::CloudSync*()> cloud_;
+  bool opened_ = false;
 };
 
 }  // namespace

@@ -7,23 +7,30 @@
 #include <QFileDialog>
 #include <QUrl>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "main/app/program/boot.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/platform_hooks.h"
+#include "main/hosts/vault.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/approval/link_secrets.h"
 #include "main/cloud/hub/hub_calls.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/cloud/services/account_notes.h"
 #include "main/instance/idle.h"
+#include "main/link/net.h"
+#include "main/link/reach.h"
+#include "main/link/server.h"
 #include "main/link/udp/tunnel_raw_udp.h"
 #include "main/rdp/session/routes.h"
 #include "main/remote/manager/pc_manage_client.h"
 #include "main/serve/windows/program_list.h"
 #include "platform/usbip/tcp_table.h"
 #include "main/serve/displays/monitor_component.h"
+#include "main/serve/game_features/uia_host.h"
 #include "main/serve/listener/companion_host.h"
 #include "main/service_link/secure_service.h"
 #include "main/ui/identity/local_checks.h"
@@ -45,6 +52,7 @@ class ProgramPhoneAccount final : public Link::PhoneAccount {
     watches_.emplace_back(link.StateChanged.connect([this](int) { StateChanged(); }));
     watches_.emplace_back(link.AccountChanged.connect([this] { StateChanged(); }));
     watches_.emplace_back(link.Secrets().LinkSecretChanged.connect([this] { LinkSecretChanged(); }));
+    watches_.emplace_back(link.AddressedMessage.connect([this] { NotesWaiting(); }));
   }
 
   bool CanLink() override {
@@ -82,12 +90,8 @@ class ProgramPhoneAccount final : public Link::PhoneAccount {
   Cloud::CloudNotes& Notes() override { return link_; }
   std::vector<std::pair<std::string, Json>> NotesFor(const std::string& deviceId) override {
     std::vector<std::pair<std::string, Json>> out;
-    for (const auto& listed : notes_.NotesFor(deviceId)) {
-      auto field = listed.fields.find(Cloud::CloudLink::NoteField);
-      if (field == listed.fields.end()) continue;
-      Json note = Json::parse(field->second, nullptr, false);
-      if (note.is_object()) out.emplace_back(listed.name, std::move(note));
-    }
+    for (const auto& listed : notes_.NotesFor(deviceId))
+      if (auto note = MailboxNote(listed.fields)) out.emplace_back(listed.name, std::move(*note));
     return out;
   }
   Json RelayIce() override { return Cloud::HubCalls::RelayIce(link_.Acct(), 0); }
@@ -108,6 +112,18 @@ std::weak_ptr<Link::PhoneService>& ProgramWeak() {
 }
 
 }  // namespace
+
+std::optional<Json> MailboxNote(const Cloud::AccountNotes::NoteFields& fields) {
+  auto field = fields.find(Cloud::CloudLink::NoteField);
+  if (field == fields.end()) return std::nullopt;
+  Json note = Json::parse(field->second, nullptr, false);
+  if (!note.is_object()) return std::nullopt;
+  // Who wrote the note is what the service recorded, never what the writer put inside it.
+  note.erase(Companion::UiaNote::Writer);
+  if (auto writer = fields.find(Cloud::CloudLink::NoteWriterField); writer != fields.end() && !writer->second.empty())
+    note[Companion::UiaNote::Writer] = writer->second;
+  return note;
+}
 
 std::optional<std::string> ProgramLinkId(Cloud::CloudSync* cloud) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
@@ -141,6 +157,39 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud
     auto socket = Sys::TcpConnection(callerPort, tunnelPort);
     return socket && socket->uid == ::geteuid();
   };
+  auto service = MakeProgramPhoneLinkOver(std::move(n));
+  // The account's saved hosts may be reached through this PC by the account's other PCs.
+  if (Hosts::Vault* vault = Base::Platform::Vault()) {
+    AllowSavedHostsThrough(vault->Hosts());
+    static boost::signals2::scoped_connection watch =
+        vault->Changed.connect([vault] { AllowSavedHostsThrough(vault->Hosts()); });
+  }
+  return service;
+}
+
+void AllowSavedHostsThrough(const std::vector<Hosts::Host>& hosts) {
+  namespace PL = Link::PylonarLink;
+  using Target = std::pair<std::string, uint16_t>;
+  static std::mutex mu;
+  static std::set<Target> registered;
+  std::set<Target> wanted;
+  auto add = [&](const std::string& address, int32_t port) {
+    if (port < 1 || port > 65535 || !Rdp::Routes::IsPrivate(address)) return;
+    if (auto literal = PL::ParseAddress(address)) wanted.insert({literal->to_string(), static_cast<uint16_t>(port)});
+  };
+  for (const Hosts::Host& h : hosts) {
+    add(h.Address, h.Port);
+    if (!h.AltAddress.empty()) add(h.AltAddress, h.ConnectPort());
+  }
+  std::lock_guard lock(mu);
+  for (const auto& [address, port] : registered)
+    if (!wanted.count({address, port})) PL::RemoveBridgeTarget(*PL::ParseAddress(address), port);
+  for (const auto& [address, port] : wanted)
+    if (!registered.count({address, port})) PL::AllowBridgeTarget(*PL::ParseAddress(address), port);
+  registered = std::move(wanted);
+}
+
+std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService::Neighbours n) {
   auto service = std::make_shared<Link::PhoneService>(std::move(n));
   {
     std::lock_guard lock(ProgramMu());
@@ -150,7 +199,15 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud
   // channel: this PC's remote desktop host or a host of the local network.
   Link::UdpNeighbours udp;
   udp.OpenUdpTarget = [](const std::string& host, int port) { return Link::PhoneReceiver::UdpTarget(host, port, {}); };
+  // Only while the phone link runs (it is off while signed out).
+  udp.PhoneLinkEnabled = [] {
+    auto phone = ProgramPhoneLink();
+    return phone && phone->Running();
+  };
   Link::TunnelRawUdp::SetNeighbours(std::move(udp));
+  Link::PylonarLink::RawUdpTunnel.Set([](const Link::PylonarLink::ChannelPtr& channel, const Json& request) {
+    Link::TunnelRawUdp::Serve(channel, request);
+  });
   // A PC manager's replies keep the line to its PC from being closed as idle.
   Companion::PcManageClient::Used.Set([](const std::string& peerId) {
     if (auto phone = ProgramPhoneLink()) phone->Touch(peerId);
@@ -170,6 +227,25 @@ std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud
       Base::App::Log(std::string("Phone link: no home tunnel: ") + e.what());
       return std::nullopt;
     }
+  });
+  // An account PC's own desktop opens through a console tunnel.
+  Relay::PeerRdpPort.Set([](const Link::Peer& pc, int32_t width, int32_t height, int32_t scale) -> std::optional<int32_t> {
+    auto phone = ProgramPhoneLink();
+    if (!phone) return std::nullopt;
+    try {
+      return phone->HomeTunnel(pc, Link::PhoneService::ConsoleHost, 0,
+                               Link::PhoneService::ConsoleSize{width, height, scale});
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("Phone link: no console tunnel: ") + e.what());
+      return std::nullopt;
+    }
+  });
+  Relay::RelayNote.Set([] {
+    auto phone = ProgramPhoneLink();
+    return phone ? phone->LastTunnelError() : std::string();
+  });
+  Relay::ClearRelayNote.Set([] {
+    if (auto phone = ProgramPhoneLink()) phone->ClearTunnelError();
   });
   Relay::FindByName.Set([](const std::string& name) -> std::optional<Link::Peer> {
     auto phone = ProgramPhoneLink();

@@ -5,7 +5,13 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "main/cloud/services/account_notes.h"
 #include "main/link/link.h"
 #include "main/phone/link/phone_service.h"
 
@@ -19,6 +25,9 @@ class CloudSync;
 namespace UI {
 struct SettingsServices;
 }
+namespace Hosts {
+class Host;
+}
 
 // A test build of the program defines it: its phone link neither broadcasts LAN discovery nor
 // keeps relay servers, so it stays off the network it runs on. Undefined in the program.
@@ -30,12 +39,26 @@ void AddPhoneLink(Neighbours& n);
 // The phone link over the account (null without an account of the program's own kind).
 std::shared_ptr<Link::PhoneService> MakeProgramPhoneLink(Cloud::CloudSync* cloud);
 
+// The same over the given neighbours, with the program's slots of the remote-desktop, SSH and
+// VNC relay routes, the raw UDP tunnel's rule and the PC manager's use of lines.
+std::shared_ptr<Link::PhoneService> MakeProgramPhoneLinkOver(Link::PhoneService::Neighbours n);
+
+// The saved hosts on private addresses (their own and alternative address and port) are the
+// hosts of this PC's networks that the account's other PCs may reach through it; the list
+// replaces the one given before.
+void AllowSavedHostsThrough(const std::vector<Hosts::Host>& hosts);
+
 // The phone link boot made, none before.
 std::shared_ptr<Link::PhoneService> ProgramPhoneLink();
 
 // What the phone page of the settings window uses of the program: the phone link, the local
 // companion host, the virtual display, the service, the checks of the person and a folder picker.
 void AddPhonePageServices(UI::SettingsServices& s);
+
+// A mailbox note as the phone link reads it from the account's listing: the note's JSON, with
+// the writer the service recorded in place of any the note names itself; none when it is no
+// note of the link.
+std::optional<nlohmann::json> MailboxNote(const Cloud::AccountNotes::NoteFields& fields);
 
 // The account's device-link secret as the link id both ends prove.
 std::optional<std::string> ProgramLinkId(Cloud::CloudSync* cloud);

@@ -1,15 +1,85 @@
 #include "main/app/program/play_wiring.h"
 
+#include <QApplication>
+#include <QWidget>
 #include <memory>
 
+#include "main/app/program/designs_wiring.h"
 #include "main/base/storage.h"
+#include "main/designs/packs/theme_packs.h"
 #include "main/instance/idle.h"
+#include "main/play/adventure/adv_game.h"
+#include "main/play/adventure/adv_link.h"
+#include "main/play/adventure/adv_sound.h"
 #include "main/play/bugs/bug_game.h"
 #include "main/play/bugs/bug_hunt_link.h"
+#include "main/serve/listener/companion_host.h"
+#include "main/serve/listener/companion_host_neighbours.h"
 #include "main/ui/kit/look.h"
+#include "main/ui/play/play_events.h"
 #include "main/ui/kit/ui_timer.h"
 
 namespace Pylonar {
+
+namespace {
+
+// The music pack's file of a track file.
+std::optional<std::string> PackNameOf(const std::string& file) {
+  const auto& files = Designs::PackTable::Adventure().files;
+  const auto at = Play::AdvSound::TrackIndex(file);
+  if (!at || static_cast<size_t>(*at) >= files.size()) return std::nullopt;
+  return files[static_cast<size_t>(*at)].name;
+}
+
+bool AppActive() {
+  const QWidget* w = QApplication::activeWindow();
+  return w && !w->isMinimized();
+}
+
+std::shared_ptr<Play::AdventureLink::Window> AdventureWindow() {
+  static auto window = std::make_shared<Play::AdventureLink::Window>();
+  return window;
+}
+
+class ProgramPlayServices final : public Play::PlayServices {
+ public:
+  void FlushAdventure() override { ProgramAdventure()->Flush(); }
+  void RegisterSaves() override {}
+};
+
+}  // namespace
+
+std::shared_ptr<Play::AdvGame> ProgramAdventure() {
+  static auto game = [] {
+    Play::AdvGame::Hooks h;
+    h.designCurrent = [] { return UI::Look::Current()->Design() == Play::AdventureDesign; };
+    h.idleMs = [] { return static_cast<int64_t>(Idle::Milliseconds()); };
+    h.playFeed = [](const nlohmann::json& event) { Companion::CompanionHostNeighbours::Current()->PlayFeedPush(event); };
+    h.playEvent = [](int zone, int floor) {
+      Companion::CompanionHost::PlayEvent({{"game", Play::AdventureDesign}, {"event", 0}, {"zone", zone}, {"floor", floor}});
+    };
+    Play::UseWindow(h, AdventureWindow());
+    return std::make_shared<Play::AdvGame>(Base::Storage::DataFolder(), std::move(h));
+  }();
+  return game;
+}
+
+Play::AdvSound& ProgramAdventureSound() {
+  static Play::AdvSound sound = [] {
+    Play::AdvSound::Hooks h;
+    h.appActive = AppActive;
+    h.packFile = [](const std::string& file) -> std::optional<std::filesystem::path> {
+      const auto name = PackNameOf(file);
+      return name ? DesignPacks().PathOf(Designs::PackTable::Adventure(), *name) : std::nullopt;
+    };
+    h.ensurePack = [](const std::string& file) { DesignPacks().Start(Designs::PackTable::Adventure(), PackNameOf(file), false); };
+    h.postToUi = [](std::function<void()> step) { UI::UiTimer::Post(std::move(step)); };
+    return Play::AdvSound(Base::Storage::DataFolder(), Play::SystemSoundOut(), std::move(h));
+  }();
+  return sound;
+}
+
+std::shared_ptr<Play::PlayServices> ProgramPlay() { return std::make_shared<ProgramPlayServices>(); }
 
 Play::Games ProgramGames() {
   using Play::Bugs::BugGame;
@@ -27,6 +97,11 @@ Play::Games ProgramGames() {
   *link = bugs;
   Play::Games games;
   games.bugs = bugs;
+  auto adventure = std::make_shared<Play::AdventureLink>(ProgramAdventure(), AdventureWindow());
+  adventure->play = [](const std::string& sound) {
+    if (sound == UI::PlayEvents::LevelSound) ProgramAdventureSound().Play(Play::AdvSound::Sfx::Level, 0.6);
+  };
+  games.adventure = adventure;
   return games;
 }
 

@@ -52,8 +52,20 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
   Tests::ChildProcess first = Start({});
   ASSERT_TRUE(first.Started());
   ASSERT_TRUE(WindowShown("^Pylonar splash$")) << first.Log();
-  QImage splash(QString::fromStdString(Shot("splash")));
-  EXPECT_FALSE(splash.isNull());
+  // The splash card in the middle of the 1024 x 768 screen: its 420 x 340 window is cut to the
+  // rounded card, so its corner shows the screen behind it and its middle the card. The window
+  // may be mapped before its thread paints the first frame: the screen is grabbed until it does.
+  QImage splash;
+  QRgb root = 0;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    splash = QImage(QString::fromStdString(Shot("splash")));
+    if (splash.isNull()) return false;
+    root = splash.pixel(2, 2) & 0xFFFFFF;
+    return (splash.pixel(512, 384) & 0xFFFFFF) != root;
+  }, 20000)) << "the splash card never showed";
+  EXPECT_EQ(splash.pixel(302 + 3, 214 + 3) & 0xFFFFFF, root);
+  EXPECT_NE(splash.pixel(512, 384) & 0xFFFFFF, root);
+  EXPECT_NE(splash.pixel(302 + 60, 214 + 290) & 0xFFFFFF, root);
   ASSERT_TRUE(WindowShown("^Pylonar$")) << first.Log();
 
   // A second start hands its arguments to the first and ends.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "main/app/program/application.h"
+#include "main/designs/registry/seasons_seen_test_support.h"
 #include "main/ui/shell/main_window.h"
 
 namespace Pylonar::Tests {
@@ -20,6 +21,7 @@ struct ProgramWindow {
     static int argc = 1;
     static char name[] = "pylonar_tests";
     static char* argv[] = {name, nullptr};
+    MarkSeasonsSeen();
     ProgramWindow p;
     p.app = std::make_unique<Application>(argc, argv);
     p.app->Initialize();

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "main/designs/registry/seasons_seen_test_support.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -75,6 +76,8 @@ class RealProgram : public ::testing::Test {
     if (!Tests::FindTool("openbox")) GTEST_SKIP() << "needs openbox, which is not installed";
     std::string why;
     if (!x_.Start("1024x768x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+    Tests::MarkSeasonsSeen();
+    Base::Prefs::Save();
     env_ = {{"DISPLAY", x_.Name()}, {"QT_QPA_PLATFORM", "xcb"}};
     wm_ = Tests::ChildProcess({"openbox", "--sm-disable"}, env_);
     ::setenv("DISPLAY", x_.Name().c_str(), 1);

@@ -1,8 +1,8 @@
-// The helper's window opened from the real program's tray entry: the program under Xvfb with
-// openbox and a real notification area (trayer), signed in against a cloud double (the tray
-// menu offers helping only to a signed-in account), the tray icon's menu chosen with the mouse
-// and the keys, the window grabbed on the screen; a code no room answers ends with the
-// session's own text.
+// The helper's support tab opened from the real program's tray entry: the program under Xvfb
+// with openbox and a real notification area (trayer), signed in against a cloud double (the
+// tray menu offers helping only to a signed-in account), the tray icon's menu chosen with the
+// mouse and the keys, the main window grabbed with the tab's lobby; a code no room answers
+// ends with the session's own text.
 #include <QImage>
 #include <filesystem>
 #include <sstream>
@@ -19,7 +19,7 @@
 namespace Pylonar {
 namespace {
 
-TEST_F(RealProgramTray, TheTrayEntryOpensTheHelpersWindow) {
+TEST_F(RealProgramTray, TheTrayEntryOpensTheSupportTab) {
   Tests::CloudDouble cloud;
   Tests::AccountService service;
   std::string why;
@@ -45,33 +45,37 @@ TEST_F(RealProgramTray, TheTrayEntryOpensTheHelpersWindow) {
   ASSERT_TRUE(MenuShown()) << AppLog();
   ShotNotBlank("tray-menu");
   Keys({"Down", "Down", "Down", "Down", "Down", "Down", "Return"});
-  const std::string title = "원격 지원 - 돕기|remote support - helping";
-  ASSERT_TRUE(WindowShown(title)) << AppLog();
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Support tab: opened") != std::string::npos; }, 10000)) << AppLog();
+  ASSERT_TRUE(WindowShown("^Pylonar$")) << AppLog();
 
-  // The window fits on the screen, whole: its frame ends above the screen's bottom row.
-  auto window = Find({"--onlyvisible", "--name", title});
-  ASSERT_TRUE(window);
-  const Geometry g = window->second;
-  EXPECT_GE(g.x, 0);
-  EXPECT_GE(g.y, 0);
-  EXPECT_LE(g.x + g.width, 1024);
-  EXPECT_GT(g.width, 800);
-  Sys::RunProcess({"sleep", "1"});
-  QImage start = ShotNotBlank("helper-window-from-tray");
-  const QRgb root = start.pixel(2, 2) & 0xFFFFFF;
-  EXPECT_EQ(start.pixel(g.x + g.width / 2, 767) & 0xFFFFFF, root);
-  EXPECT_NE(start.pixel(g.x + g.width / 2, 700) & 0xFFFFFF, root);
-  // Its start row and band are painted in the kit's tones, not left blank.
-  std::set<QRgb> band;
-  for (int x = g.x + 10; x < g.x + g.width - 10; x += 2) band.insert(start.pixel(x, g.y + 30) & 0xFFFFFF);
-  EXPECT_GT(band.size(), 3u);
+  // The lobby's cards on the tab's dark ground in the main window's session area.
+  const QRgb ground = 0x16191d, card = 0x1f2329;
+  auto count = [&](const QImage& s, QRgb colour) {
+    int n = 0;
+    for (int y = WindowTop + 80; y < WindowTop + 600; y += 4)
+      for (int x = WindowLeft + 20; x < WindowLeft + 920; x += 4) n += (s.pixel(x, y) & 0xFFFFFF) == colour;
+    return n;
+  };
+  QImage lobby = ShotUntil("support-tab-from-tray", [&](const QImage& s) { return count(s, ground) > 2000 && count(s, card) > 500; });
+  ASSERT_EQ(lobby.size(), QSize(1024, 768));
+  EXPECT_GT(Colours(lobby, QRect(WindowLeft + 20, WindowTop + 80, 900, 520)), 20u) << "the lobby shows no text";
 
-  // A code that no room answers ends with the session's own text.
+  // The code box has the keys: a code that no room answers ends with the session's own text
+  // in the lobby's reason card.
   Keys({"1", "2", "3", "space", "4", "5", "6", "space", "7", "8", "9", "Return"});
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("support helper: phase 7") != std::string::npos; }, 20000))
       << AppLog();
-  Sys::RunProcess({"sleep", "0.8"});
-  ShotNotBlank("helper-window-no-room");
+  ShotUntil("support-tab-no-room", [&](const QImage& s) { return count(s, ground) > 2000 && count(s, card) > 500; });
+
+  // Chosen again, the entry brings the same tab forward (the open tab adds a session row
+  // above it).
+  BeforeMenu();
+  ClickIcon(3);
+  ASSERT_TRUE(MenuShown()) << AppLog();
+  Keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Support tab: brought forward") != std::string::npos; }, 10000)) << AppLog();
+  const std::string log = AppLog();
+  EXPECT_EQ(log.find("Support tab: opened"), log.rfind("Support tab: opened")) << "a second tab was opened";
 
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));

@@ -1,5 +1,6 @@
 #include "main/app/program/support_tab_wiring.h"
 
+#include <QEvent>
 #include <QPointer>
 
 #include "main/base/app.h"
@@ -30,18 +31,40 @@ UI::MainWindow::Tab* TabOf(const QWidget* widget) {
   return w ? w->TabOfWidget(widget) : nullptr;
 }
 
+// Each support tab learns the window's full screen, however it was toggled.
+void FollowFullScreen() {
+  auto* win = Here().window.data();
+  if (!win) return;
+  for (UI::MainWindow::Tab* t : win->Tabs()) {
+    auto* view = dynamic_cast<HelperTabView*>(t->View.get());
+    HelperTab* tab = view ? view->Tab() : nullptr;
+    if (!tab || tab->FullScreen == win->IsFullScreen) continue;
+    tab->FullScreen = win->IsFullScreen;
+    tab->AfterFullscreen();
+    tab->Surface()->UpdateKeyboardGrab();
+  }
+}
+
+class FullScreenWatch final : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::WindowStateChange) UI::UiTimer::Post([] { FollowFullScreen(); });
+    return QObject::eventFilter(watched, e);
+  }
+};
+
 // The tab asks the window for full screen and to be closed.
 void Wire(HelperTabView& view) {
   HelperTab* tab = view.Tab();
+  if (auto* win = Here().window.data()) tab->FullScreen = win->IsFullScreen;
   QPointer<HelperTab> alive = tab;
   tab->FullscreenRequested.connect([alive] {
     auto* win = Here().window.data();
     auto* t = alive ? TabOf(alive) : nullptr;
     if (!win || !t || win->CurrentTab() != t || !Here().start) return;
     Here().start->Full().Toggle();
-    alive->FullScreen = win->IsFullScreen;
-    alive->RebuildToolbar();
-    alive->Surface()->UpdateKeyboardGrab();
+    FollowFullScreen();
   });
   tab->CloseRequested.connect([alive] {
     UI::UiTimer::Post([alive] {
@@ -56,6 +79,7 @@ void Wire(HelperTabView& view) {
 void PrepareSupportTabs(UI::MainWindow* window, UI::WindowStart* start) {
   Here().window = window;
   Here().start = start;
+  window->installEventFilter(new FullScreenWatch(window));
   window->AddMenuEntry(QString::fromStdString(Base::Lang::Tr("원격으로 도와주기")), "supportTab", [] { OpenSupportTab(); });
 }
 
@@ -66,6 +90,21 @@ void OpenSupportTab() {
   Wire(*view);
   Base::App::Log("Support tab: opened");
   w->AddTab(std::move(view));
+}
+
+void ShowSupportTab() {
+  auto* w = Here().window.data();
+  if (!w) return;
+  w->BringToFront();
+  for (UI::MainWindow::Tab* t : w->Tabs()) {
+    auto* view = dynamic_cast<HelperTabView*>(t->View.get());
+    if (view && view->Tab() && !view->Tab()->DeviceMode()) {
+      w->SelectTab(t);
+      Base::App::Log("Support tab: brought forward");
+      return;
+    }
+  }
+  OpenSupportTab();
 }
 
 std::unique_ptr<UI::ISessionView> MakeSupportDeviceTab(const std::string& deviceId, const std::string& title) {

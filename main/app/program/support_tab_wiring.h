@@ -17,6 +17,9 @@ namespace Pylonar {
 void PrepareSupportTabs(UI::MainWindow* window, UI::WindowStart* start);
 // Opens a new room tab in the main window and selects it.
 void OpenSupportTab();
+// Brings the main window's room tab to the front, or opens one when there is none (the tray's
+// entry).
+void ShowSupportTab();
 // A device tab for the screen `deviceId` shares, named `title`.
 std::unique_ptr<UI::ISessionView> MakeSupportDeviceTab(const std::string& deviceId, const std::string& title);
 

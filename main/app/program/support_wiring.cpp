@@ -2,9 +2,6 @@
 
 #include "main/app/program/support_tab_wiring.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-#include <algorithm>
 #include <stdexcept>
 
 #include "main/base/lang.h"
@@ -12,7 +9,6 @@
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/remote/support/helper_peer.h"
 #include "main/remote/support/support_helper.h"
-#include "main/remote/support/ui/helper_view.h"
 #include "main/network/http_client.h"
 #include "main/ui/start/session_kinds.h"
 
@@ -67,19 +63,6 @@ void AddSupportHelper(Cloud::CloudSync* cloud) {
   });
   HelperAccount::DeleteNote.Set([cloud](const std::string& key) { SignedIn(cloud).DeleteNote(key); });
   Companion::UseRtcHelperPeers();
-}
-
-void OpenSupportHelper() {
-  auto* window = new Companion::HelperWindow(Companion::SupportHelper::Create());
-  // Its own size where the screen has room, else most of the screen; in the middle.
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect room = screen->availableGeometry();
-    window->resize(std::min(window->width(), room.width() * 92 / 100), std::min(window->height(), room.height() * 90 / 100));
-    window->move(room.center() - window->rect().center());
-  }
-  window->show();
-  window->raise();
-  window->activateWindow();
 }
 
 std::shared_ptr<UI::SessionFactory> WithSupportViews(std::shared_ptr<UI::SessionFactory> views) {

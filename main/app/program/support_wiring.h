@@ -16,8 +16,6 @@ namespace Pylonar {
 // Fills the helper's account hooks from `cloud` (null: every call says the account is
 // signed out) and its peers with the link's WebRTC peers.
 void AddSupportHelper(Cloud::CloudSync* cloud);
-// Opens a new helper's session window (join a code, or make a room).
-void OpenSupportHelper();
 // `views` with a device's screen opened in the helper's view.
 std::shared_ptr<UI::SessionFactory> WithSupportViews(std::shared_ptr<UI::SessionFactory> views);
 

@@ -14,7 +14,7 @@
 #include "main/app/program/file_windows.h"
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/notices_wiring.h"
-#include "main/app/program/support_wiring.h"
+#include "main/app/program/support_tab_wiring.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
@@ -149,7 +149,7 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
     if (!QProcess::startDetached(Q(Sys::ProgramPath().string()), {Switches::Support}))
       Base::App::Log("Support mode: the program could not be started");
   };
-  s.helpSomeone = [] { OpenSupportHelper(); };
+  s.helpSomeone = [] { ShowSupportTab(); };
   // The displays as they were before a virtual display, when one is left or a layout waits.
   s.displaysRestorable = [] {
     using namespace Companion::Displays;

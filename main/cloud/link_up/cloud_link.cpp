@@ -224,7 +224,7 @@ void CloudLink::StartHub() {
   Base::App::Log("cloud: live hub started");
   hubThread_ = std::thread([this, stop = hubStop_, id = account_->DeviceId()] {
     try {
-      hub_->WatchHub(id, {}, {}, *stop);
+      hub_->WatchHub(id, [this](const auto&, const auto&) { AddressedMessage(); }, {}, *stop);
     } catch (const std::exception& e) {
       Base::App::Log(std::string("cloud: live hub ended: ") + e.what());
     }

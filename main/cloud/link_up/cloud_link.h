@@ -66,6 +66,12 @@ class CloudLink final : public CloudSync, public CloudAccount {
   static constexpr const char* GoingOfflineMessage = "{\"type\":\"pc-going-away\"}";
   // The account notes' field that carries a link note as JSON text.
   static constexpr const char* NoteField = "json";
+  // The listing's member that names the device that stored a note, as the service saw it.
+  static constexpr const char* NoteWriterField = "writer";
+
+  // The live hub delivered a message addressed to this PC, or its welcome said that such
+  // messages wait (raised on the hub's thread).
+  boost::signals2::signal<void()> AddressedMessage;
 
   CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros = nullptr,
             SyncNeighbours neighbours = {});

@@ -12,7 +12,8 @@ constexpr double Pi = 3.14159265358979323846;
 constexpr uint32_t White = 0xFFFFFFFFu, Black = 0xFF000000u;
 
 uint32_t WithAlphaF(uint32_t colour, double a) {
-  auto byte = uint32_t(std::clamp(a, 0.0, 1.0) * 255);
+  // NaN makes no alpha (and no undefined conversion).
+  auto byte = std::isnan(a) ? 0u : uint32_t(std::clamp(a, 0.0, 1.0) * 255);
   return (colour & 0x00FFFFFFu) | (byte << 24);
 }
 

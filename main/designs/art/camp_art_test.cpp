@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 
 #include <QImage>
@@ -70,6 +72,32 @@ TEST(CampArt, FadedFiresAndTentsDrawNothing) {
   EXPECT_TRUE(c.drawn.empty());
   CampArt::DrawTent(c, {10, 10}, 20, false, 0.02, true, true);
   EXPECT_FALSE(c.drawn.empty());
+}
+
+TEST(CampArt, AGlowsAlphasAreCutNotRoundedAndItsColoursOwnAlphaIsIgnored) {
+  struct Case {
+    double opacity, factor;
+    uint32_t colour;
+    int inner, middle;
+  } cases[] = {{0.5, 0.3, CampArt::GlowColour, 127, 38},     {1.4, 0.3, CampArt::GlowColour, 255, 107},
+               {0.4, 0.4, CampArt::Lantern, 102, 40},        {0.6, 0.3, CampArt::SceneGlow, 153, 45},
+               {0.012, 0.3, CampArt::SceneGlow, 3, 0},       {0.5, -1, CampArt::GlowColour, 127, 0},
+               {0.5, 0.3, CampArt::GlowColour & 0x40FFFFFFu, 127, 38}, {std::nan(""), 0.3, CampArt::GlowColour, 0, 0}};
+  for (const auto& k : cases) {
+    RecordingCanvas c;
+    CampArt::Glow(c, {50, 50}, 0.51, k.colour, k.opacity, k.factor);
+    ASSERT_EQ(c.drawn.size(), 1u) << k.opacity;
+    const auto& stops = c.drawn[0].stops;
+    ASSERT_EQ(stops.size(), 3u);
+    EXPECT_EQ(int(stops[0].second >> 24), k.inner) << k.opacity;
+    EXPECT_EQ(int(stops[1].second >> 24), k.middle) << k.opacity;
+    EXPECT_EQ(stops[2].second >> 24, 0u);
+    EXPECT_EQ(stops[1].first, 0.55);
+    for (const auto& s : stops) EXPECT_EQ(s.second & 0xFFFFFFu, k.colour & 0xFFFFFFu);
+  }
+  RecordingCanvas just;
+  CampArt::Glow(just, {50, 50}, 0.51, CampArt::GlowColour, 0.0101, 0.3);
+  EXPECT_EQ(just.drawn.size(), 1u) << "just above both cut-offs";
 }
 
 TEST(CampArt, BackdropStaysInItsBandAndShowsDayOrNight) {

@@ -23,7 +23,7 @@ QBrush ToQt(const Brush& b) {
   for (const auto& [at, colour] : b.stops) stops.append({at, QColor::fromRgba(Times(colour, b.opacity))});
   if (b.kind == Brush::Kind::Linear) {
     QLinearGradient g(b.start, b.end);
-    g.setCoordinateMode(QGradient::ObjectMode);
+    g.setCoordinateMode(b.absolute ? QGradient::LogicalMode : QGradient::ObjectMode);
     g.setStops(stops);
     return QBrush(g);
   }
@@ -60,6 +60,12 @@ Brush Brush::Linear(QPointF start, QPointF end, std::vector<std::pair<double, ui
   return b;
 }
 
+Brush Brush::LinearAt(QPointF start, QPointF end, std::vector<std::pair<double, uint32_t>> stops) {
+  Brush b = Linear(start, end, std::move(stops));
+  b.absolute = true;
+  return b;
+}
+
 Brush Brush::Vertical(std::vector<std::pair<double, uint32_t>> stops) { return Linear({0, 0}, {0, 1}, std::move(stops)); }
 
 Brush Brush::Radial(std::vector<std::pair<double, uint32_t>> stops) {
@@ -91,12 +97,14 @@ void Canvas::Polygon(const std::vector<QPointF>& points, const Brush& b) {
   Path(path, &b);
 }
 
-void Canvas::PushRotation(QPointF about, double degrees) {
+void Canvas::PushRotation(QPointF about, double degrees) { PushTransform(Rotation(about, degrees)); }
+
+QTransform Canvas::Rotation(QPointF about, double degrees) {
   QTransform t;
   t.translate(about.x(), about.y());
   t.rotate(degrees);
   t.translate(-about.x(), -about.y());
-  PushTransform(t);
+  return t;
 }
 
 PainterCanvas::PainterCanvas(QPainter& p) : p_(p) {
@@ -152,6 +160,14 @@ void PainterCanvas::Text(const QString& text, const QFont& font, QPointF centre,
   p_.setFont(font);
   p_.setPen(QColor::fromRgba(colour));
   p_.drawText(BoxOf(shown, font, centre), Qt::AlignCenter | Qt::TextSingleLine, shown);
+}
+
+void PainterCanvas::Image(const QImage& image, const QRectF& source, const QRectF& target) {
+  if (image.isNull()) return;
+  p_.save();
+  p_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  p_.drawImage(target, image, source);
+  p_.restore();
 }
 
 void PainterCanvas::PushTransform(const QTransform& t) {

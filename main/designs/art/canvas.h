@@ -1,5 +1,5 @@
 // The drawing surface of the design painters: filled and stroked rectangles (with corner
-// radii), ellipses, lines and paths, with solid, linear and radial brushes whose geometry is
+// radii), ellipses, lines, paths and pictures, with solid, linear and radial brushes whose geometry is
 // relative to the filled shape's bounds, pens with caps, joins, miter limit and dashes, and a
 // stack of transforms, clips and opacities. PainterCanvas draws on a QPainter; the tests give
 // painters a recording canvas instead.
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QFont>
+#include <QImage>
 #include <QPainterPath>
 #include <QString>
 #include <QPointF>
@@ -31,11 +32,15 @@ struct Brush {
   QPointF start{0, 0}, end{0, 1};
   QPointF centre{0.5, 0.5}, origin{0.5, 0.5};
   double radius = 0.5;
+  // The gradient's geometry is in canvas coordinates instead of relative to the shape.
+  bool absolute = false;
 
   static Brush Solid(uint32_t colour, double opacity = 1);
   static Brush Linear(QPointF start, QPointF end, std::vector<std::pair<double, uint32_t>> stops);
   static Brush Vertical(std::vector<std::pair<double, uint32_t>> stops);
   static Brush Radial(std::vector<std::pair<double, uint32_t>> stops);
+  // A linear gradient between two points of the canvas, whatever the shape it fills.
+  static Brush LinearAt(QPointF start, QPointF end, std::vector<std::pair<double, uint32_t>> stops);
   // The colour as drawn, alpha times opacity (solid brushes).
   uint32_t Effective() const;
 };
@@ -64,6 +69,9 @@ class Canvas {
   virtual void Path(const QPainterPath& path, const Brush* fill, const Pen* stroke = nullptr) = 0;
   // One line of text centred on `centre`, cut with an ellipsis to maxWidth when that is above 0.
   virtual void Text(const QString& text, const QFont& font, QPointF centre, uint32_t colour, double maxWidth = 0) = 0;
+  // The source rectangle of the image stretched into the target without smoothing, so pixel
+  // art keeps hard edges.
+  virtual void Image(const QImage& image, const QRectF& source, const QRectF& target) = 0;
   virtual void PushTransform(const QTransform& t) = 0;
   virtual void PushClip(const QPainterPath& clip) = 0;
   virtual void PushOpacity(double opacity) = 0;
@@ -75,6 +83,7 @@ class Canvas {
   void Polygon(const std::vector<QPointF>& points, const Brush& b);
   // A rotation by degrees (clockwise on screen) about a point.
   void PushRotation(QPointF about, double degrees);
+  static QTransform Rotation(QPointF about, double degrees);
 };
 
 // Pops what it pushed when it goes out of scope, also when a painter throws.
@@ -106,6 +115,7 @@ class PainterCanvas final : public Canvas {
   void Line(QPointF a, QPointF b, const Pen& pen) override;
   void Path(const QPainterPath& path, const Brush* fill, const Pen* stroke) override;
   void Text(const QString& text, const QFont& font, QPointF centre, uint32_t colour, double maxWidth) override;
+  void Image(const QImage& image, const QRectF& source, const QRectF& target) override;
   void PushTransform(const QTransform& t) override;
   void PushClip(const QPainterPath& clip) override;
   void PushOpacity(double opacity) override;

@@ -2,10 +2,13 @@
 
 #include <QPainter>
 
+#include "main/designs/art/blueprint_art.h"
 #include "main/designs/art/camp_art.h"
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/dan_art.h"
+#include "main/designs/art/ink_art.h"
 #include "main/designs/art/neon_art.h"
+#include "main/designs/art/note_art.h"
 #include "main/designs/art/post_art.h"
 #include "main/designs/art/space_art.h"
 #include "main/designs/registry/design_table.h"
@@ -13,46 +16,70 @@
 
 namespace Pylonar::Designs {
 
-bool DesignConnectArt::HasStyleArt(const std::string& design) {
-  return design == DesignTable::Camp || design == DesignTable::Post || design == DesignTable::Neon ||
-         design == DesignTable::Dan;
+namespace {
+// The designs whose painters draw the connecting card: the scene and the step marker of each.
+struct Painter {
+  const char* design;
+  void (*scene)(Canvas&, const UI::SceneArgs&);
+  void (*mark)(Canvas&, const UI::StepMarkArgs&);
+};
+
+const Painter Painters[] = {
+    {DesignTable::Camp,
+     [](Canvas& c, const UI::SceneArgs& a) { CampArt::DrawConnectScene(c, a.t, a.terminal, a.clockSeconds); },
+     [](Canvas& c, const UI::StepMarkArgs& a) { CampArt::DrawStepMark(c, a.centre, a.index, a.current, a.age); }},
+    {DesignTable::Post,
+     [](Canvas& c, const UI::SceneArgs& a) {
+       PostArt::DrawConnectScene(c, a.t, a.terminal, UI::ConnectCard::LastTitle());
+     },
+     [](Canvas& c, const UI::StepMarkArgs& a) { PostArt::DrawStepMark(c, a.centre, a.index, a.current, a.age); }},
+    {DesignTable::Neon, [](Canvas& c, const UI::SceneArgs& a) { NeonArt::DrawConnectScene(c, a.t, a.terminal); },
+     [](Canvas& c, const UI::StepMarkArgs& a) {
+       NeonArt::DrawStepMark(c, a.centre, a.index, a.current, DesignConnectArt::Pending, a.age);
+     }},
+    {DesignTable::Dan, [](Canvas& c, const UI::SceneArgs& a) { DanArt::DrawConnectScene(c, a.t, a.terminal); },
+     [](Canvas& c, const UI::StepMarkArgs& a) { DanArt::DrawStepMark(c, a.centre, a.index, a.current, a.age); }},
+    {DesignTable::Ink, [](Canvas& c, const UI::SceneArgs& a) { InkArt::DrawConnectScene(c, a.t, a.terminal); },
+     [](Canvas& c, const UI::StepMarkArgs& a) {
+       InkArt::DrawStepMark(c, a.centre, a.index, a.current, DesignConnectArt::Pending, a.age, false);
+     }},
+    {DesignTable::Blueprint,
+     [](Canvas& c, const UI::SceneArgs& a) { BlueprintArt::DrawConnectScene(c, a.t, a.terminal); },
+     [](Canvas& c, const UI::StepMarkArgs& a) {
+       BlueprintArt::DrawStepMark(c, a.centre, a.index, a.current, DesignConnectArt::Pending, a.age);
+     }},
+    {DesignTable::Note, [](Canvas& c, const UI::SceneArgs& a) { NoteArt::DrawConnectScene(c, a.t, a.terminal); },
+     [](Canvas& c, const UI::StepMarkArgs& a) {
+       NoteArt::DrawStepMark(c, a.centre, a.index, a.current, DesignConnectArt::Pending, a.age);
+     }},
+};
+
+const Painter* PainterOf(const std::string& design) {
+  for (const Painter& p : Painters)
+    if (design == p.design) return &p;
+  return nullptr;
 }
+}  // namespace
+
+bool DesignConnectArt::HasStyleArt(const std::string& design) { return PainterOf(design) != nullptr; }
 
 bool DesignConnectArt::DrawConnectScene(QPainter& p, const UI::SceneArgs& a) {
-  if (a.design == DesignTable::Camp) {
-    PainterCanvas c(p);
-    CampArt::DrawConnectScene(c, a.t, a.terminal, a.clockSeconds);
-    return true;
-  }
-  if (a.design == DesignTable::Post) {
-    PainterCanvas c(p);
-    PostArt::DrawConnectScene(c, a.t, a.terminal, UI::ConnectCard::LastTitle());
-    return true;
-  }
-  if (a.design == DesignTable::Neon) {
-    PainterCanvas c(p);
-    NeonArt::DrawConnectScene(c, a.t, a.terminal);
-    return true;
-  }
-  if (a.design == DesignTable::Dan) {
-    PainterCanvas c(p);
-    DanArt::DrawConnectScene(c, a.t, a.terminal);
-    return true;
-  }
-  return false;
+  const Painter* painter = PainterOf(a.design);
+  if (!painter) return false;
+  PainterCanvas c(p);
+  painter->scene(c, a);
+  return true;
 }
 
 bool DesignConnectArt::DrawStepMark(QPainter& p, const UI::StepMarkArgs& a) {
   PainterCanvas c(p);
-  if (a.design == DesignTable::Camp) CampArt::DrawStepMark(c, a.centre, a.index, a.current, a.age);
-  else if (a.design == DesignTable::Post) PostArt::DrawStepMark(c, a.centre, a.index, a.current, a.age);
-  else if (a.design == DesignTable::Neon) NeonArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
-  else if (a.design == DesignTable::Dan) DanArt::DrawStepMark(c, a.centre, a.index, a.current, a.age);
+  if (const Painter* painter = PainterOf(a.design)) painter->mark(c, a);
   else SpaceArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
   return true;
 }
 
-void DesignConnectArt::DrawRocket(QPainter& p, QPointF centre, double size, double angle, double flame, double opacity) {
+void DesignConnectArt::DrawRocket(QPainter& p, QPointF centre, double size, double angle, double flame,
+                                  double opacity) {
   PainterCanvas c(p);
   SpaceArt::DrawRocket(c, centre, size, angle, flame, opacity);
 }

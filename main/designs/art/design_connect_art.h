@@ -1,5 +1,5 @@
-// The connecting card's scenes and step markers from the design painters: the camp and post
-// designs draw their own; every other design that asks for markers gets the space markers,
+// The connecting card's scenes and step markers from the design painters: the camp, post,
+// neon, Dan, ink, blueprint and note designs draw their own; every other design that asks for markers gets the space markers,
 // and the card's rockets are the space rocket.
 #pragma once
 

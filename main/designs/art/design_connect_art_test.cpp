@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <QImage>
 #include <QPainter>
@@ -51,6 +52,45 @@ TEST_F(ConnectingCard, TheCampDesignPaintsItsSceneAndOthersKeepTheDefaults) {
   UI::ConnectArtAnimals other("glass", nullptr, false);
   QImage plain = Render(other);
   EXPECT_NE(plain.pixelColor(int(5 * k), int(190 * k)), QColor::fromRgba(CampArt::Ground));
+}
+
+TEST_F(ConnectingCard, TheInkBlueprintAndNoteDesignsPaintTheirScenesAndMarkers) {
+  Tests::ScopedFakeClock clock;
+  UI::ConnectArtAnimals glass("glass", nullptr, false);
+  const QImage plain = Render(glass);
+  // A pixel each design's scene paints (in scene units) and what it shows there.
+  struct Case {
+    const char* design;
+    QPointF at;
+    std::function<bool(QColor)> shows;
+  } cases[] = {
+      {"ink", {158.36 - 7, 136.64 + 7}, [](QColor c) { return c.red() > 150 && c.green() < 120; }},  // the seal
+      {"blueprint", {22 + 0.4 * 176, 30 + 14 * 1.76}, [](QColor c) { return c.blue() > 200; }},   // the plotted body
+      {"note", {22.5, 120}, [](QColor c) { return c.red() > c.blue(); }},                         // the margin
+  };
+  for (const auto& k : cases) {
+    EXPECT_TRUE(UI::ConnectArt::Current().HasStyleArt(k.design)) << k.design;
+    UI::ConnectArtAnimals scene(k.design, nullptr, false);
+    clock->Advance(1600);
+    QImage img = Render(scene);
+    std::filesystem::create_directories("shots");
+    img.save(QString("shots/connecting_%1.png").arg(k.design));
+    const double s = scene.width() / 220.0;
+    QColor seen = img.pixelColor(int(k.at.x() * s), int(k.at.y() * s));
+    EXPECT_TRUE(k.shows(seen)) << k.design << " " << seen.name().toStdString();
+    EXPECT_NE(img, plain) << k.design;
+
+    UI::StepMarkArgs a{k.design, {20, 20}, 0, 1, Qt::white, Qt::gray, 0.5};
+    QImage mark(40, 40, QImage::Format_ARGB32_Premultiplied);
+    mark.fill(Qt::transparent);
+    QPainter p(&mark);
+    EXPECT_TRUE(UI::ConnectArt::Current().DrawStepMark(p, a));
+    p.end();
+    int painted = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) painted += mark.pixelColor(x, y).alpha() > 100;
+    EXPECT_GT(painted, 20) << k.design << ": a done marker";
+  }
 }
 
 TEST_F(ConnectingCard, CampStepMarkersAreFires) {

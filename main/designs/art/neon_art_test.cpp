@@ -17,13 +17,7 @@ namespace {
 
 using Tests::Drawn;
 using Tests::RecordingCanvas;
-
-// What a skyline drew, as comparable (kind, bounds, fill) triples.
-std::vector<std::tuple<int, QRectF, uint32_t>> Shapes(const RecordingCanvas& c) {
-  std::vector<std::tuple<int, QRectF, uint32_t>> out;
-  for (const auto& d : c.drawn) out.emplace_back(int(d.kind), d.bounds, d.fill.value_or(d.stroke.value_or(0)));
-  return out;
-}
+using Tests::Shapes;
 
 bool Tube(const Drawn& d) {
   return d.stroke && d.kind == Drawn::Kind::Path &&
@@ -159,14 +153,8 @@ TEST_F(NeonRender, TheConnectingSceneAndBackdropRender) {
       pink += px.red() > 150 && px.blue() > 120 && px.green() < 120;
     }
   EXPECT_GT(pink, 200) << "the glowing sign";
-  QImage back(600, 400, QImage::Format_ARGB32_Premultiplied);
-  back.fill(0xFF0B0816u);
-  {
-    QPainter p(&back);
-    PainterCanvas c(p);
-    NeonArt::DrawBackdrop(c, back.size(), false);
-  }
-  back.save("shots/neon_backdrop.png");
+  QImage back = Tests::RenderPicture([](Canvas& c) { NeonArt::DrawBackdrop(c, {600, 400}, false); },
+                                     {600, 400}, 0xFF0B0816u, "neon_backdrop");
   EXPECT_NE(back.pixelColor(300, 110), QColor(0xFF0B0816u)) << "the skyline stands at the top";
 }
 

@@ -253,6 +253,7 @@ struct ThrowingCanvas final : Canvas {
   void Line(QPointF a, QPointF b, const Pen& p) override { inner.Line(a, b, p); }
   void Path(const QPainterPath&, const Brush*, const Pen*) override { throw std::runtime_error("drawing failed"); }
   void Text(const QString& t, const QFont& f, QPointF c, uint32_t colour, double w) override { inner.Text(t, f, c, colour, w); }
+  void Image(const QImage& i, const QRectF& s, const QRectF& t) override { inner.Image(i, s, t); }
   void PushTransform(const QTransform& t) override { inner.PushTransform(t); }
   void PushClip(const QPainterPath& p) override { inner.PushClip(p); }
   void PushOpacity(double o) override { inner.PushOpacity(o); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QImage>
@@ -19,7 +20,7 @@
 namespace Pylonar::Tests {
 
 struct Drawn {
-  enum class Kind { Rect, Ellipse, Line, Path, Text };
+  enum class Kind { Rect, Ellipse, Line, Path, Text, Image };
   Kind kind;
   QRectF bounds;                    // in canvas coordinates
   std::optional<uint32_t> fill;     // effective ARGB of a solid fill (first stop of a gradient)
@@ -29,12 +30,20 @@ struct Drawn {
   double radius = 0;
   QPainterPath path;                // the outline in canvas coordinates
   QString text;                     // as shown (cut)
+  std::vector<std::pair<double, uint32_t>> stops;  // a gradient's stops, as drawn
+  std::vector<double> dashes;       // the pen's dash pattern
+  Designs::Pen::Cap cap = Designs::Pen::Cap::Flat;
+  // Pictures: the picture's cache key, the source rectangle and the opacity drawn at.
+  qint64 image = 0;
+  QRectF source;
+  double opacity = 1;
 };
 
 class RecordingCanvas final : public Designs::Canvas {
  public:
   std::vector<Drawn> drawn;
   int depth = 0, deepest = 0, clips = 0;
+  std::vector<QPainterPath> clipPaths;  // in canvas coordinates
 
   void Rect(const QRectF& r, double radius, const Designs::Brush* f, const Designs::Pen* s) override {
     QPainterPath p;
@@ -63,9 +72,18 @@ class RecordingCanvas final : public Designs::Canvas {
     Add(Drawn::Kind::Text, p, &b, nullptr);
     drawn.back().text = shown;
   }
+  void Image(const QImage& image, const QRectF& source, const QRectF& target) override {
+    QPainterPath p;
+    p.addRect(target);
+    Add(Drawn::Kind::Image, p, nullptr, nullptr);
+    drawn.back().image = image.cacheKey();
+    drawn.back().source = source;
+    drawn.back().opacity = Top().o;
+  }
   void PushTransform(const QTransform& t) override { Push({t * Top().t, Top().o}); }
-  void PushClip(const QPainterPath&) override {
+  void PushClip(const QPainterPath& clip) override {
     ++clips;
+    clipPaths.push_back(Top().t.map(clip));
     Push(Top());
   }
   void PushOpacity(double o) override { Push({Top().t, Top().o * std::clamp(o, 0.0, 1.0)}); }
@@ -107,15 +125,40 @@ class RecordingCanvas final : public Designs::Canvas {
     if (f) {
       d.fill = Times(f->Effective(), Top().o);
       d.fillKind = f->kind;
+      for (const auto& [at, colour] : f->stops) d.stops.emplace_back(at, Times(Times(colour, f->opacity), Top().o));
     }
     if (s) {
       d.stroke = Times(s->Effective(), Top().o);
       d.penWidth = s->width;
+      d.dashes = s->dashes;
+      d.cap = s->cap;
     }
     drawn.push_back(d);
   }
   std::vector<State> stack_{State{}};
 };
+
+// What was drawn, as comparable (kind, bounds, fill or else stroke) triples.
+inline std::vector<std::tuple<int, QRectF, uint32_t>> Shapes(const RecordingCanvas& c) {
+  std::vector<std::tuple<int, QRectF, uint32_t>> out;
+  for (const auto& d : c.drawn) out.emplace_back(int(d.kind), d.bounds, d.fill.value_or(d.stroke.value_or(0)));
+  return out;
+}
+
+// A picture of `size` drawn over a background, kept in shots/ for a person to look at.
+inline QImage RenderPicture(const std::function<void(Designs::Canvas&)>& draw, QSize size, uint32_t background,
+                            const std::string& name) {
+  QImage img(size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(background);
+  {
+    QPainter p(&img);
+    Designs::PainterCanvas c(p);
+    draw(c);
+  }
+  std::filesystem::create_directories("shots");
+  img.save(QString::fromStdString("shots/" + name + ".png"));
+  return img;
+}
 
 // A scene of the 220-unit space drawn at twice its size over a background, kept in shots/ for a
 // person to look at.

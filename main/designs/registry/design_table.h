@@ -43,6 +43,12 @@ class DesignTable {
   static constexpr const char* Neon = "neon";
   static constexpr const char* Dan = "dan";
   static constexpr const char* Adventure = "adventure";
+  // The setting that keeps the seasons of seasonal designs the person has been offered, as
+  // keys of the design's identifier, '@' and the season's year, separated by commas.
+  static constexpr const char* SeasonsSeenKey = "seasonDesignsSeen";
+  static constexpr const char* Ink = "ink";
+  static constexpr const char* Blueprint = "blueprint";
+  static constexpr const char* Note = "note";
 
   // All 41 rows, the default design first.
   static const std::vector<DesignRow>& Rows();

@@ -69,6 +69,15 @@ Json ElementQuery::Answer(const Json& a) {
           {UiTarget::ClassKey, FirstText(a, {"ct", Note::ControlType})}};
 }
 
+Json ElementQuery::ForPlayer(const Json& answer) {
+  if (!answer.is_object() || answer.value("ok", false)) return answer;
+  const std::string error = FirstText(answer, {"error"});
+  Json out = answer;
+  if (error == Note::MarkerText) out["error"] = BusyReason;
+  else if (error == "noWindow" || error == "noElement") out["error"] = NotReadyReason;
+  return out;
+}
+
 std::string ElementQuery::PcFor(const std::vector<Cloud::CloudDevice>& pcs, const std::string& address) {
   if (address.empty()) return "";
   if (auto pc = UiaClient::FindPc(pcs, address)) return pc->Id;
@@ -95,7 +104,7 @@ void ElementQuery::Install(Account account) {
   Rdp::MacroRun::UiaAsk.Set([account](const std::string& pc, const std::string& op, const Json& step, int64_t waitMs,
                                       const std::string& runId) {
     auto [noteOp, args] = Request(op, step);
-    return Ask(account, pc, noteOp, args, 0, 0, waitMs, runId);
+    return ForPlayer(Ask(account, pc, noteOp, args, 0, 0, waitMs, runId));
   });
 }
 

@@ -40,6 +40,12 @@ class ElementQuery {
   // The host's answer with the step's members: "ok", and either the element (window, name, id,
   // class) or "error".
   static nlohmann::json Answer(const nlohmann::json& hostAnswer);
+  // The player's reasons to ask again within a step's time limit: the other PC is asking its
+  // person ("busy"), or the window or element is not there yet ("notReady").
+  static constexpr const char* BusyReason = "busy";
+  static constexpr const char* NotReadyReason = "notReady";
+  // An answer of Answer() with the reasons worth waiting for turned into the player's.
+  static nlohmann::json ForPlayer(const nlohmann::json& answer);
   // The account's PC whose name (or, failing that, model or id) is the host address or its
   // first label; empty when none.
   static std::string PcFor(const std::vector<Cloud::CloudDevice>& pcs, const std::string& address);

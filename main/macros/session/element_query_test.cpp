@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "main/base/prefs.h"
@@ -144,7 +145,8 @@ TEST_F(ElementQueryTest, ThePlayersActionsReachTheHostAsItsOperations) {
 TEST_F(ElementQueryTest, RefusalsComeBackAsTheirErrorsAndTexts) {
   Macros::UiTarget gone{"other-pc", "Gone", "Save", "", "", ""};
   Json answer = Rdp::MacroRun::UiaAsk.Get()("other-pc", ElementQuery::ClickOp, Json::parse(gone.Json()), 5000, "run");
-  EXPECT_EQ(answer, (Json{{"ok", false}, {"error", "noWindow"}}));
+  // The player asks again until its time limit while the window may still open.
+  EXPECT_EQ(answer, (Json{{"ok", false}, {"error", ElementQuery::NotReadyReason}}));
   auto text = Hooks::PcErrorText.Get();
   EXPECT_NE(text("noWindow"), text("something else"));
 
@@ -152,6 +154,28 @@ TEST_F(ElementQueryTest, RefusalsComeBackAsTheirErrorsAndTexts) {
   answer = Hooks::AskPc.Get()("other-pc", ElementQuery::AtPointOp, 1, 1, 5000);
   EXPECT_EQ(answer["error"], Note::SettingOff);
   EXPECT_NE(text(Note::SettingOff), text("something else"));
+
+  // The other PC asks its person longer than the player waits: the player is told to ask
+  // again, the step dialog that the other PC is asking.
+  Base::Prefs::SetBool(UiaHost::SettingKey, true);
+  Base::Prefs::SetListA({});
+  std::binary_semaphore answered{0};
+  UiaHost::Parts parts;
+  parts.notes = &notes_;
+  parts.devices = [this] { return devices_; };
+  parts.query = Native;
+  parts.ask = [&](const std::string&) {
+    answered.acquire();
+    return Companion::UiaChoice::Deny;
+  };
+  UiaHost::Start(parts);
+  answer = Rdp::MacroRun::UiaAsk.Get()("other-pc", ElementQuery::ClickOp, Json::parse(gone.Json()), 1000, "run");
+  EXPECT_EQ(answer["error"], ElementQuery::BusyReason);
+  answered.release();
+  answer = Hooks::AskPc.Get()("other-pc", ElementQuery::AtPointOp, 1, 1, 1000);
+  EXPECT_EQ(answer["error"], Note::MarkerText);
+  EXPECT_NE(text(Note::MarkerText), text("something else"));
+  answered.release();
 
   signedIn_ = false;  // nothing is written without the account
   answer = Hooks::AskPc.Get()("other-pc", ElementQuery::AtPointOp, 1, 1, 5000);

@@ -39,7 +39,8 @@ class PhoneAccount {
   virtual bool HasDevice(const std::string& id) = 0;
   // This PC's link entry (addresses, port, public end point) for the account's other devices.
   virtual void AnnounceLink(const Json& link) = 0;
-  // The note mailbox: single notes, and every note addressed to a device (key, note).
+  // The note mailbox: single notes, and every note addressed to a device (key, note), each
+  // with the device that stored it as the service recorded it (`writer`) when it names one.
   virtual Cloud::CloudNotes& Notes() = 0;
   virtual std::vector<std::pair<std::string, Json>> NotesFor(const std::string& deviceId) = 0;
   // The relay servers' answer: {iceServers: [...], ttl: seconds}.
@@ -51,6 +52,8 @@ class PhoneAccount {
   boost::signals2::signal<void()> StateChanged;
   // The device-link secret changed.
   boost::signals2::signal<void()> LinkSecretChanged;
+  // The live hub said that notes wait in this PC's mailbox (the mailbox is read at once).
+  boost::signals2::signal<void()> NotesWaiting;
 };
 
 }  // namespace Pylonar::Link

@@ -314,6 +314,37 @@ void PhoneService::Inbox() {
   for (const auto& [key, note] : account_->NotesFor(account_->DeviceId())) Take(key, note, now, linkId);
 }
 
+void PhoneService::OnNotesWaiting() {
+  {
+    std::lock_guard lock(mu_);
+    refreshedAt_ = 0;
+  }
+  if (LinkId().empty()) return;
+  {
+    std::lock_guard lock(wakeMu_);
+    if (inboxRunning_) {
+      inboxAgain_ = true;
+      return;
+    }
+    inboxRunning_ = true;
+  }
+  tasks_->Spawn([this] {
+    for (;;) {
+      try {
+        Inbox();
+      } catch (const std::exception& e) {
+        Log(std::string("the mailbox could not be read: ") + e.what());
+      }
+      std::lock_guard lock(wakeMu_);
+      if (!inboxAgain_ || closing_.Requested()) {
+        inboxRunning_ = inboxAgain_ = false;
+        return;
+      }
+      inboxAgain_ = false;
+    }
+  });
+}
+
 void PhoneService::Take(const std::string& key, const Json& note, int64_t nowMs, const std::string& linkId) {
   if (!RemoteLink::IsFresh(note, nowMs)) {
     account_->Notes().DeleteNote(key);
@@ -334,10 +365,11 @@ void PhoneService::Take(const std::string& key, const Json& note, int64_t nowMs,
     });
   } else if (k == UiaKind) {
     if (!Claim(key)) return;
-    Log("UI automation request " + key.substr(0, 9) + (n_.uiaRequest ? "" : " (no UI automation host)"));
-    tasks_->Spawn([this, key, note] {
+    auto hook = n_.uiaRequest ? n_.uiaRequest : OnUiaRequest.Get();
+    Log("UI automation request " + key.substr(0, 9) + (hook ? "" : " (no UI automation host)"));
+    tasks_->Spawn([this, key, note, hook] {
       try {
-        if (n_.uiaRequest) n_.uiaRequest(key, note);
+        if (hook) hook(key, note);
       } catch (const std::exception& e) {
         Log(std::string("a UI automation request failed: ") + e.what());
       }

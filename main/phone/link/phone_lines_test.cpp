@@ -37,24 +37,13 @@ struct TwoPcs {
       clipboard.push_back(t);
     });
     // A only asks (it needs no run of its own); B runs and answers from its mailbox.
-    pcA = Make(a, false);
-    pcB = Make(b, true);
+    pcA = QuietPc(a, false);
+    pcB = QuietPc(b, true);
   }
   ~TwoPcs() {
     pcA.reset();
     pcB.reset();
     Base::Platform::SetWriteClipboardText(nullptr);
-  }
-  static std::unique_ptr<PhoneService> Make(std::shared_ptr<FakeAccount> account, bool run) {
-    PhoneService::Neighbours n;
-    n.account = std::move(account);
-    n.discovery = false;
-    n.keepRelays = false;
-    auto s = std::make_unique<PhoneService>(n);
-    if (!run) return s;
-    s->Start();
-    EXPECT_TRUE(Tests::WaitUntil([&] { return s->Port() > 0; }));
-    return s;
   }
   Peer B() {
     Peer p;

@@ -50,14 +50,22 @@ PhoneService::PhoneService(Neighbours n)
     Stop();
     Start();
   }));
+  watches_.emplace_back(account_->NotesWaiting.connect([this] { OnNotesWaiting(); }));
 }
 
 PhoneService::~PhoneService() {
   watches_.clear();
   closing_.Request();
   {
+    std::unique_lock gone(udpGuard_->mu);
+    udpGuard_->alive = false;
+  }
+  {
     std::lock_guard lock(tunnelMu_);
-    for (auto& [key, t] : tunnels_) ::shutdown(t->fd, SHUT_RDWR);
+    for (auto& [key, t] : tunnels_) {
+      ::shutdown(t->fd, SHUT_RDWR);
+      if (t->udp) t->udp->Dispose();
+    }
   }
   Stop();
   tasks_->WaitIdle();

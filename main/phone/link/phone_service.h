@@ -18,6 +18,7 @@
 // or a background thread; windows move to their own thread themselves.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -27,17 +28,20 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include "main/base/hook_slot.h"
 #include "main/cloud/hub/clock_wait.h"
 #include "main/link/discovery.h"
 #include "main/link/link.h"
 #include "main/link/requests.h"
 #include "main/link/peer.h"
+#include "main/link/rtc_home_tunnel.h"
 #include "main/link/rtc_remote_link.h"
 #include "main/phone/link/phone_account.h"
 #include "main/phone/phone_approval.h"
@@ -104,7 +108,8 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
 
   // Kinds of mailbox notes this PC takes.
   static constexpr const char* WebOfferKind = "web-offer";
-  static constexpr const char* UiaKind = "uia";
+  // The element client's kind text (its note keys begin with it too).
+  static constexpr const char* UiaKind = "uia:";
   // The reachability question of a channel to another PC.
   static constexpr const char* ReachKind = "reach";
   static constexpr const char* ReachResults = "results";
@@ -141,9 +146,12 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
     std::function<std::string()> foregroundProgram;
     // What a receiver asks of the program (clipboard, folders); the note hook is the service's.
     PhoneReceiver::Host receiver;
-    // The mailbox's hooks: a browser's offer and a UI automation request (key, note).
+    // The mailbox's hooks: a browser's offer and a UI automation request (key, note); an
+    // empty UI automation hook hands requests to OnUiaRequest.
     std::function<void(const std::string&, const nlohmann::json&)> webOffer, uiaRequest;
   };
+  // Where UI automation requests of every service go; the element host fills it when it starts.
+  inline static Base::HookSlot<void(const std::string&, const nlohmann::json&)> OnUiaRequest;
 
   explicit PhoneService(Neighbours n);
   ~PhoneService() override;
@@ -272,11 +280,29 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   std::optional<std::map<std::string, bool>> ReachVia(const Peer& home, const std::vector<std::string>& targets);
 
   // --- The home tunnel.
+  // The host that asks for the far PC's own console (its remote desktop host) instead of a
+  // host behind it.
+  static constexpr const char* ConsoleHost = "pylonar-console";
+  // The console's desktop: width, height and scale (percent).
+  using ConsoleSize = std::array<int, 3>;
   // A loopback port whose connections reach host:port from the far PC (each over its own
-  // channel, ChannelHome); the same key always gives the same port while the service lives.
-  int HomeTunnel(const Peer& pc, const std::string& host, int port);
+  // channel, ChannelHome), with a UDP companion on the same port number; or, for ConsoleHost,
+  // the far PC's own remote desktop prepared at the console size (each connection over a
+  // channel that prefers the LAN). The same key always gives the same port while the service
+  // lives.
+  int HomeTunnel(const Peer& pc, const std::string& host, int port,
+                 std::optional<ConsoleSize> console = std::nullopt);
   bool IsTunnelPort(int port);
-  static std::string TunnelKey(const Peer& pc, const std::string& host, int port);
+  // Whether the tunnel on this loopback port also carries UDP.
+  bool HasUdpTunnel(int port);
+  static std::string TunnelKey(const Peer& pc, const std::string& host, int port,
+                               std::optional<ConsoleSize> console = std::nullopt);
+  // The message of the last console connection that failed (empty when none), and its clearing.
+  std::string LastTunnelError();
+  void ClearTunnelError();
+  // Until this tick (ms) the next console connection asks the far PC for a fresh desktop; the
+  // connection takes the mark and clears it.
+  void FreshStartUntil(int64_t tickMs) { freshStartUntil_.store(tickMs); }
 
   // --- The mailbox.
   // One pass over the notes addressed to this PC.
@@ -284,6 +310,10 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   // Handles one note: stale ones are deleted; fresh web offers, UI automation requests and
   // line requests without an answer are claimed once and handled on their own thread.
   void Take(const std::string& key, const nlohmann::json& note, int64_t nowMs, const std::string& linkId);
+
+  // A hub message about waiting notes: the next cycle refreshes the lists and, while the link
+  // runs, one mailbox pass starts at once (a pass asked for while one runs follows it once).
+  void OnNotesWaiting();
 
   // --- Outside addresses.
   void RecordFailure(const std::string& address);
@@ -392,13 +422,30 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
     int fd = -1;
     int port = 0;
     Peer pc;  // the link id may be renewed by a connection
+    std::string host;
+    int targetPort = 0;
+    std::optional<ConsoleSize> console;
+    std::shared_ptr<HomeTunnelUdp> udp;
   };
   std::mutex tunnelMu_;
   std::map<std::string, std::shared_ptr<Tunnel>> tunnels_;
-  void TunnelLoop(std::shared_ptr<Tunnel> tunnel, std::string host, int port);
-  void TunnelConnection(std::shared_ptr<Tunnel> tunnel, std::shared_ptr<TcpClient> client, std::string host, int port);
+  // Held shared by the UDP companions' calls into the service; the destructor takes it whole
+  // and marks the service gone.
+  struct UdpGuard {
+    std::shared_mutex mu;
+    bool alive = true;
+  };
+  std::shared_ptr<UdpGuard> udpGuard_ = std::make_shared<UdpGuard>();
+  std::mutex tunnelErrorMu_;
+  std::string tunnelError_;  // under tunnelErrorMu_
+  std::atomic<int64_t> freshStartUntil_{0};
+  void TunnelLoop(std::shared_ptr<Tunnel> tunnel);
+  void TunnelConnection(std::shared_ptr<Tunnel> tunnel, std::shared_ptr<TcpClient> client);
+  PylonarLink::ChannelPtr TunnelChannel(Tunnel& tunnel, Peer& pc);
   std::mutex claimMu_;
   std::set<std::string> inFlight_;
+  std::mutex wakeMu_;
+  bool inboxRunning_ = false, inboxAgain_ = false;  // under wakeMu_
   std::mutex rngMu_;
   uint64_t rng_;
 };

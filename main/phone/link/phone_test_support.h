@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "main/link/link.h"
 #include "main/link/messages.h"
 #include "main/link/requests.h"
@@ -25,6 +27,7 @@
 #include "main/link/tcp_client.h"
 #include "main/phone/link/phone_account.h"
 #include "main/phone/link/phone_service.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Tests::Phone {
 
@@ -68,13 +71,25 @@ class MemoryNotes final : public Cloud::CloudNotes {
     }
     cv_.notify_all();
   }
-  // The notes addressed to a device (a line request names its target).
+  // The notes addressed to a device (a line request names its target), each with the writer
+  // recorded for it as the service names it (`writer`), none when none was.
   std::vector<std::pair<std::string, Json>> For(const std::string& id) {
     std::lock_guard lock(mu_);
     std::vector<std::pair<std::string, Json>> out;
-    for (const auto& [k, n] : notes_)
-      if (n.value(RemoteLink::TargetIdKey, id) == id) out.emplace_back(k, n);
+    for (const auto& [k, n] : notes_) {
+      if (n.value(RemoteLink::TargetIdKey, id) != id) continue;
+      Json note = n;
+      note.erase(WriterField);
+      if (auto w = writers_.find(k); w != writers_.end()) note[WriterField] = w->second;
+      out.emplace_back(k, std::move(note));
+    }
     return out;
+  }
+  // The device that stored the note, as the service records it.
+  static constexpr const char* WriterField = "writer";
+  void SetWriter(const std::string& key, const std::string& device) {
+    std::lock_guard lock(mu_);
+    writers_[key] = device;
   }
   std::vector<std::string> Deleted() {
     std::lock_guard lock(mu_);
@@ -104,6 +119,7 @@ class MemoryNotes final : public Cloud::CloudNotes {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, Json> notes_;
+  std::map<std::string, std::string> writers_;
   std::vector<std::string> deleted_;
   int puts_ = 0;
 };
@@ -170,6 +186,20 @@ class FakeAccount final : public PhoneAccount {
   std::string id_;
   std::shared_ptr<MemoryNotes> notes_;
 };
+
+// A PC's phone link over the account, quiet on the network (no discovery, no relay
+// keeping); with `run`, started and listening.
+inline std::unique_ptr<PhoneService> QuietPc(std::shared_ptr<FakeAccount> account, bool run) {
+  PhoneService::Neighbours n;
+  n.account = std::move(account);
+  n.discovery = false;
+  n.keepRelays = false;
+  auto s = std::make_unique<PhoneService>(n);
+  if (!run) return s;
+  s->Start();
+  EXPECT_TRUE(Tests::WaitUntil([&] { return s->Port() > 0; }));
+  return s;
+}
 
 // A TCP listener (on 127.0.0.1, or every address of the namespace it is made in).
 class Listening {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <shared_mutex>
 
 #include "main/base/app.h"
 #include "main/link/bridge.h"
@@ -46,12 +47,17 @@ int BoundPort(int fd) {
 
 }  // namespace
 
-std::string PhoneService::TunnelKey(const Peer& pc, const std::string& host, int port) {
-  return pc.Id + "|" + host + ":" + std::to_string(port);
+std::string PhoneService::TunnelKey(const Peer& pc, const std::string& host, int port, std::optional<ConsoleSize> console) {
+  std::string key = pc.Id + "|" + host + ":" + std::to_string(port);
+  if (console)
+    key += "|" + std::to_string((*console)[0]) + "x" + std::to_string((*console)[1]) + "x" + std::to_string((*console)[2]);
+  return key;
 }
 
-int PhoneService::HomeTunnel(const Peer& pc, const std::string& host, int port) {
-  const std::string key = TunnelKey(pc, host, port);
+int PhoneService::HomeTunnel(const Peer& pc, const std::string& host, int port, std::optional<ConsoleSize> console) {
+  const bool consoleMode = host == ConsoleHost;
+  if (!consoleMode) console.reset();
+  const std::string key = TunnelKey(pc, host, port, console);
   {
     std::lock_guard lock(tunnelMu_);
     if (auto it = tunnels_.find(key); it != tunnels_.end()) return it->second->port;
@@ -65,13 +71,44 @@ int PhoneService::HomeTunnel(const Peer& pc, const std::string& host, int port) 
   tunnel->fd = fd;
   tunnel->port = BoundPort(fd);
   tunnel->pc = pc;
+  tunnel->host = host;
+  tunnel->targetPort = port;
+  tunnel->console = consoleMode ? console : std::nullopt;
   if (tunnel->pc.LinkKey.empty()) tunnel->pc.LinkKey = LinkId();
+  if (!consoleMode) {
+    // RDP's UDP transport goes to the same port number; datagrams go over a sealed UDP flow
+    // to the far PC when its end point takes one, else over the line.
+    std::weak_ptr<UdpGuard> guard = udpGuard_;
+    Peer far = tunnel->pc;
+    auto direct = [this, guard, far]() -> PL::ChannelPtr {
+      auto g = guard.lock();
+      if (!g) return nullptr;
+      std::shared_lock alive(g->mu);
+      if (!g->alive || far.TextA.empty()) return nullptr;
+      return DirectChannel(far.TextA, far.LinkKey);
+    };
+    auto line = [this, guard, far]() -> std::shared_ptr<RtcPeer> {
+      auto g = guard.lock();
+      if (!g) return nullptr;
+      std::shared_lock alive(g->mu);
+      if (!g->alive) return nullptr;
+      try {
+        auto l = LineFor(far, false);
+        return l ? l->Rtc : nullptr;
+      } catch (const std::exception& e) {
+        Log(std::string("no line for the UDP tunnel: ") + e.what());
+        return nullptr;
+      }
+    };
+    tunnel->udp = HomeTunnelUdp::Open(tunnel->port, far, host, port, direct, line);
+    if (!tunnel->udp) Log("the tunnel on port " + std::to_string(tunnel->port) + " goes on without UDP");
+  }
   {
     std::lock_guard lock(tunnelMu_);
     tunnels_[key] = tunnel;
   }
-  Log("a tunnel to " + host + ":" + std::to_string(port) + " through " + pc.Name + " on port " +
-      std::to_string(tunnel->port));
+  Log("a tunnel to " + (consoleMode ? std::string("the console") : host + ":" + std::to_string(port)) + " through " +
+      pc.Name + " on port " + std::to_string(tunnel->port));
   // The line is usually open before the first connection arrives (a PC without a public end
   // point is reached over it).
   if (pc.TextA.empty()) {
@@ -83,7 +120,7 @@ int PhoneService::HomeTunnel(const Peer& pc, const std::string& host, int port) 
       }
     });
   }
-  tasks_->Spawn([this, tunnel, host, port] { TunnelLoop(tunnel, host, port); });
+  tasks_->Spawn([this, tunnel] { TunnelLoop(tunnel); });
   return tunnel->port;
 }
 
@@ -94,7 +131,24 @@ bool PhoneService::IsTunnelPort(int port) {
   return false;
 }
 
-void PhoneService::TunnelLoop(std::shared_ptr<Tunnel> tunnel, std::string host, int port) {
+bool PhoneService::HasUdpTunnel(int port) {
+  std::lock_guard lock(tunnelMu_);
+  for (const auto& [key, t] : tunnels_)
+    if (t->port == port && t->udp) return true;
+  return false;
+}
+
+std::string PhoneService::LastTunnelError() {
+  std::lock_guard lock(tunnelErrorMu_);
+  return tunnelError_;
+}
+
+void PhoneService::ClearTunnelError() {
+  std::lock_guard lock(tunnelErrorMu_);
+  tunnelError_.clear();
+}
+
+void PhoneService::TunnelLoop(std::shared_ptr<Tunnel> tunnel) {
   while (!closing_.Requested()) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
@@ -111,33 +165,44 @@ void PhoneService::TunnelLoop(std::shared_ptr<Tunnel> tunnel, std::string host, 
       continue;
     }
     client->SetNoDelay();
-    tasks_->Spawn([this, tunnel, client, host, port] { TunnelConnection(tunnel, client, host, port); });
+    tasks_->Spawn([this, tunnel, client] { TunnelConnection(tunnel, client); });
   }
 }
 
-void PhoneService::TunnelConnection(std::shared_ptr<Tunnel> tunnel, std::shared_ptr<TcpClient> client,
-                                    std::string host, int port) {
+PL::ChannelPtr PhoneService::TunnelChannel(Tunnel& tunnel, Peer& pc) {
+  if (tunnel.console) return StreamChannelToPc(pc, true);
+  try {
+    return ChannelHome(pc, false);
+  } catch (const PL::HandshakeFailed&) {
+    if (auto fresh = FreshToken()) {
+      pc.LinkKey = *fresh;
+      std::lock_guard lock(tunnelMu_);
+      tunnel.pc.LinkKey = *fresh;
+    }
+  } catch (const std::exception&) {
+  }
+  return ChannelHome(pc, true);
+}
+
+void PhoneService::TunnelConnection(std::shared_ptr<Tunnel> tunnel, std::shared_ptr<TcpClient> client) {
   Peer pc;
   {
     std::lock_guard lock(tunnelMu_);
     pc = tunnel->pc;
   }
+  const std::string target =
+      tunnel->console ? std::string("the console") : tunnel->host + ":" + std::to_string(tunnel->targetPort);
   try {
-    PL::ChannelPtr channel;
-    try {
-      channel = ChannelHome(pc, false);
-    } catch (const PL::HandshakeFailed&) {
-      if (auto fresh = FreshToken()) {
-        pc.LinkKey = *fresh;
-        std::lock_guard lock(tunnelMu_);
-        tunnel->pc.LinkKey = *fresh;
-      }
-      channel = ChannelHome(pc, true);
-    } catch (const std::exception&) {
-      channel = ChannelHome(pc, true);
+    PL::ChannelPtr channel = TunnelChannel(*tunnel, pc);
+    if (tunnel->console) {
+      Log("the console of " + pc.Name + " is asked for");
+      const int64_t until = freshStartUntil_.exchange(0);
+      PL::Json answer = PL::RequestDesktop(*channel, tunnel->console, Sys::TickMs() < until);
+      Log("the console of " + pc.Name + " answered " + answer.dump());
+    } else {
+      PL::OpenTcp(*channel, tunnel->host, tunnel->targetPort);
     }
-    PL::OpenTcp(*channel, host, port);
-    Log("the tunnel to " + host + ":" + std::to_string(port) + " carries a connection");
+    Log("the tunnel to " + target + " carries a connection");
     {
       // Stopping the link ends the connection too.
       std::lock_guard lock(linksMu_);
@@ -147,9 +212,13 @@ void PhoneService::TunnelConnection(std::shared_ptr<Tunnel> tunnel, std::shared_
     std::lock_guard lock(linksMu_);
     openLinks_.erase(channel);
   } catch (const std::exception& e) {
-    Log("the tunnel to " + host + ":" + std::to_string(port) + " through " + pc.Name + " failed: " + e.what());
-    client->Dispose();
+    Log("the tunnel to " + target + " through " + pc.Name + " failed: " + e.what());
+    if (tunnel->console) {
+      std::lock_guard lock(tunnelErrorMu_);
+      tunnelError_ = e.what();
+    }
   }
+  client->Dispose();
 }
 
 }  // namespace Pylonar::Link

@@ -2,7 +2,14 @@
 
 #include <thread>
 
+#include "main/base/prefs.h"
+#include "main/link/bridge.h"
+#include "main/link/messages.h"
 #include "main/link/reach.h"
+#include "main/link/rtc_services.h"
+#include "main/link/server.h"
+#include "main/link/udp/tunnel_raw_udp.h"
+#include "main/link/udp/udp_socket.h"
 #include "main/phone/link/phone_service.h"
 #include "main/phone/link/phone_test_support.h"
 #include "testsupport/helpers.h"
@@ -24,6 +31,157 @@ struct EchoServer {
     thread.join();
   }
 };
+
+// Answers every datagram with "re:" and the datagram.
+struct UdpEcho {
+  UdpSocket sock;
+  std::thread thread;
+  UdpEcho() {
+    sock.Bind(0, 0x7f000001);
+    thread = std::thread([this] {
+      uint8_t buf[2048];
+      Endpoint4 from;
+      for (int n; (n = sock.Receive(buf, sizeof buf, &from, 100)) != -2;) {
+        if (n <= 0) continue;
+        std::string reply = "re:" + std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+        sock.SendTo(from, reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+      }
+    });
+  }
+  ~UdpEcho() {
+    sock.Close();
+    thread.join();
+  }
+};
+
+// Writes `text` and reads as many bytes back; what came back.
+std::string RoundTrip(TcpClient& c, const std::string& text) {
+  c.WriteAll(text.data(), text.size());
+  std::string back(text.size(), '\0');
+  size_t got = 0;
+  while (got < back.size()) {
+    const size_t n = c.Read(back.data() + got, back.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  back.resize(got);
+  return back;
+}
+
+// Two PCs of the account: the one at home runs its link, this one reaches it at its public
+// end point.
+struct HomeAndAway {
+  std::shared_ptr<FakeAccount> homeAccount = std::make_shared<FakeAccount>("pc-home");
+  std::unique_ptr<PhoneService> home, away;
+  HomeAndAway(bool awayRuns) {
+    {
+      std::lock_guard lock(homeAccount->mu);
+      homeAccount->registered.push_back("pc-away");
+    }
+    home = QuietPc(homeAccount, true);
+    away = QuietPc(std::make_shared<FakeAccount>("pc-away"), awayRuns);
+  }
+  Peer Home() {
+    Peer pc;
+    pc.Id = "pc-home";
+    pc.Name = "Home PC";
+    pc.Kind = PhoneService::PcKind;
+    pc.TextA = "127.0.0.1:" + std::to_string(home->Port());
+    pc.LinkKey = home->LinkId();
+    return pc;
+  }
+};
+
+TEST(PhoneTunnel, TheConsoleModeOpensTheFarPcsOwnDesktopAtItsSize) {
+  // The far PC's remote desktop host: it records each request and joins the channel to an
+  // echo server standing for its desktop.
+  EchoServer desktop;
+  std::mutex mu;
+  std::vector<Json> asked;
+  std::atomic<bool> refuse{false};
+  PhoneLink::Receiver::RdpHostHook.Set([&](const PL::ChannelPtr& ch, const Json& request) {
+    {
+      std::lock_guard lock(mu);
+      asked.push_back(request);
+    }
+    if (refuse) return false;
+    PL::SendJson(*ch, PL::Request(Msg::Ok));
+    PL::Bridge(ch, TcpClient::Connect("127.0.0.1", static_cast<uint16_t>(desktop.listening.Port()), 5000));
+    return true;
+  });
+  HomeAndAway pcs(true);
+  auto& away = *pcs.away;
+  const PhoneService::ConsoleSize size{1600, 900, 125};
+  const int port = away.HomeTunnel(pcs.Home(), PhoneService::ConsoleHost, 0, size);
+  EXPECT_EQ(away.HomeTunnel(pcs.Home(), PhoneService::ConsoleHost, 0, size), port);
+  EXPECT_NE(away.HomeTunnel(pcs.Home(), PhoneService::ConsoleHost, 0, PhoneService::ConsoleSize{1280, 720, 100}), port)
+      << "another desktop size, another tunnel";
+  EXPECT_FALSE(away.HasUdpTunnel(port)) << "the console carries no UDP";
+
+  // Only the first connection after the viewer asked for it wants a fresh desktop.
+  away.FreshStartUntil(Sys::TickMs() + 30'000);
+  for (bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh);
+    auto viewer = TcpClient::Connect("127.0.0.1", static_cast<uint16_t>(port), 5000);
+    viewer->SetReceiveTimeoutMs(10000);
+    EXPECT_EQ(RoundTrip(*viewer, "desktop bytes"), "desktop bytes");
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(asked.empty());
+    const Json& r = asked.back();
+    EXPECT_EQ(r.value(Msg::DesktopArgs[0], 0), 1600);
+    EXPECT_EQ(r.value(Msg::DesktopArgs[1], 0), 900);
+    EXPECT_EQ(r.value(Msg::DesktopArgs[2], 0), 125);
+    EXPECT_EQ(r.value(Msg::Flag, false), fresh);
+  }
+
+  // A refusal closes the viewer's connection and stays as the tunnel's last error.
+  refuse = true;
+  EXPECT_EQ(away.LastTunnelError(), "");
+  auto viewer = TcpClient::Connect("127.0.0.1", static_cast<uint16_t>(port), 5000);
+  viewer->SetReceiveTimeoutMs(10000);
+  char b = 0;
+  EXPECT_EQ(viewer->Read(&b, 1), 0u);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return away.LastTunnelError() == Msg::NotAvailable; })) << away.LastTunnelError();
+  away.ClearTunnelError();
+  EXPECT_EQ(away.LastTunnelError(), "");
+  pcs.away.reset();
+  PhoneLink::Receiver::RdpHostHook.Set(nullptr);
+}
+
+TEST(PhoneTunnel, DatagramsToTheTunnelPortReachAUdpServiceBehindTheOtherPc) {
+  // The UDP service is the far PC's remote desktop host, which the far PC's rule lets through
+  // on loopback, as the program has it.
+  UdpEcho rdpHost;
+  PL::RdpHostUdpPort.Set([&]() -> std::optional<int> { return rdpHost.sock.LocalPort(); });
+  UdpNeighbours rule;
+  rule.PhoneLinkEnabled = [] { return true; };
+  rule.OpenUdpTarget = [](const std::string& host, int port) { return PhoneReceiver::UdpTarget(host, port, {}); };
+  TunnelRawUdp::SetNeighbours(std::move(rule));
+  Base::Prefs::SetLinkPort(Tests::FreeUdpPort());
+  PL::RawUdpTunnel.Set([](const PL::ChannelPtr& ch, const Json& request) { TunnelRawUdp::Serve(ch, request); });
+  HomeAndAway pcs(false);
+  const int port = pcs.away->HomeTunnel(pcs.Home(), PhoneReceiver::RdpHostName, 3389);
+  ASSERT_TRUE(pcs.away->HasUdpTunnel(port));
+  UdpSocket program;
+  ASSERT_TRUE(program.Bind(0, 0x7f000001));
+  const Endpoint4 tunnel{0x7f000001, static_cast<uint16_t>(port)};
+  std::string reply;
+  // Datagrams sent before the flow is set up are dropped: send until one comes back.
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    const std::string text = "ping";
+    program.SendTo(tunnel, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    uint8_t buf[256];
+    const int n = program.Receive(buf, sizeof buf, nullptr, 200);
+    if (n > 0) reply.assign(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+    return !reply.empty();
+  }, 10000));
+  EXPECT_EQ(reply, "re:ping");
+  pcs.away.reset();
+  pcs.home.reset();
+  PL::RawUdpTunnel.Set(nullptr);
+  PL::RdpHostUdpPort.Set(nullptr);
+  TunnelRawUdp::SetNeighbours({});
+}
 
 TEST(PhoneTunnel, AConnectionToTheLoopbackPortReachesAHostBehindTheOtherPc) {
   EchoServer echo;

@@ -73,6 +73,7 @@ Art Build() {
                               {8, 8},   {8, 8},   {9, 9},   {11, 9},  {9, 8},  {9, 7},   {9, 9},   {12, 9}};
   for (int i = 0; i < 26; ++i) a.Singles.push_back(Own(singles[i][0], singles[i][1], i, seed++));
   a.Singles[1].Rows = a.Singles[0].Rows;  // one shape in two palettes
+  a.Singles[3].Palette = std::string("1B1B2A,") + RestFireKeys[0] + "," + RestFireKeys[1] + "," + RestFireKeys[2];
 
   const std::string effects = "FFFFFF,FFE27A,FF9A3C,F4F1E8";
   for (int i = 0; i < 2; ++i) a.SwingFrames.push_back({8, 9, Figure(8, 9, i), effects});
@@ -104,6 +105,15 @@ double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi 
 size_t Art::Count() const {
   return CreatureSheets.size() + SpecialSheets.size() + Singles.size() + SwingFrames.size() + HitFrames.size() +
          CritFrames.size() + BurstFrames.size() + ItemSprites.size() + DesignSprites.size() + PetSprites.size();
+}
+
+const std::array<int32_t, 201>& FloorPower() {
+  static const std::array<int32_t, 201> table = [] {
+    std::array<int32_t, 201> t{};
+    for (int f = 1; f <= 200; ++f) t[static_cast<size_t>(f)] = AdvRound(18000.0 * std::pow(1.04, f));
+    return t;
+  }();
+  return table;
 }
 
 const Art& Sprites() {

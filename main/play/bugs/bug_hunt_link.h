@@ -28,6 +28,7 @@ class BugHuntLink final : public Play::BugHunt {
   std::string LabelAt(int kindIndex) const override;
   std::string TierName(int tier) const override { return BugKinds::TierName(tier); }
 
+  const std::shared_ptr<BugGame>& Game() const { return game_; }
   // The game's find for the window's card (the game's showFind hook, on the UI thread).
   void Show(const BugFind& find);
 

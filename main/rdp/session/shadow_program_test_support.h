@@ -13,6 +13,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/designs/registry/seasons_seen_test_support.h"
 #include "main/hosts/vault.h"
 #include "main/rdp/session/cert_trust.h"
 #include "main/rdp/session/session_test_support.h"
@@ -44,6 +45,7 @@ struct ShadowDesktopForProgram {
     wm = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, env);
 
     Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+    MarkSeasonsSeen();
     Base::Prefs::Save();
     host.Name = "Shadow desktop";
     host.Address = "127.0.0.1";

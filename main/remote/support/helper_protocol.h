@@ -58,6 +58,10 @@ inline constexpr const char* AskRequest = "ask";
 inline constexpr const char* InkPoint = "ink";
 inline constexpr const char* InkShape = "inkshape";
 inline constexpr const char* InkClear = "inkclear";
+// Chat: the helper asks, the helped PC's person accepts or declines.
+inline constexpr const char* ChatAsk = "chatask";
+inline constexpr const char* ChatYes = "chatok";
+inline constexpr const char* ChatNo = "chatno";
 
 // Key texts (one text per row; some serve several roles).
 inline constexpr const char* TypeKey = "type";

@@ -351,6 +351,8 @@ void SupportHelper::OnJson(const Json& m) {
       Changed();
     }
     RequestAnswered(yes);
+  } else if (type == C::ChatYes || type == C::ChatNo) {
+    ChatAnswered(type == C::ChatYes);
   } else if (type == C::End) {
     OnHostEnd(m);
   } else if (type == C::FileOffer || type == C::FileEnd || type == C::FileAbort) {

@@ -187,6 +187,11 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   int HostWidth() const { return hostWidth_.load(); }
   int HostHeight() const { return hostHeight_.load(); }
   int64_t BytesReceived() const { return bytesReceived_.load(); }
+  // The current connection's picture decoder, or none.
+  std::shared_ptr<StreamDecoder> FrameSource() const {
+    std::lock_guard lock(m_);
+    return decoder_;
+  }
   std::atomic<bool> ViewOnly{true}, Relayed{false}, Stalled{false}, SharingPaused{false}, InputPaused{false},
       ClipboardAllowed{false}, DrawPermitted{false}, DrawModeOn{false}, WatchOnlyPeer{false}, ChatLevel{false};
   // A request for control waits for the other side's answer.
@@ -199,6 +204,8 @@ class SupportHelper : public std::enable_shared_from_this<SupportHelper> {
   boost::signals2::signal<void(const std::vector<uint8_t>& png, int hotX, int hotY)> CursorImage;
   boost::signals2::signal<void(const std::string&)> ChatReceived;
   boost::signals2::signal<void(bool)> RequestAnswered;
+  // The other side's person answered the chat request.
+  boost::signals2::signal<void(bool accepted)> ChatAnswered;
   // A decoded picture: width, height, copier into BGRA rows (on the decoder's thread).
   boost::signals2::signal<void(int32_t, int32_t, const std::function<bool(uint8_t*, int32_t)>&)> PictureReady;
   boost::signals2::signal<void(const std::string& key, bool outgoing, const std::string& name)> TransferStarted;

@@ -22,6 +22,7 @@
 #include "main/cloud/account/cloud_double.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/remote/support/helper_pipe_test_support.h"
+#include "main/remote/support/helper_room_test_support.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
@@ -49,6 +50,7 @@ using Tests::HelperPipes::Parts;
 using Tests::HelperPipes::PipeEnd;
 using Tests::HelperPipes::PipePair;
 using Tests::HelperPipes::TestPeer;
+using Tests::HelperRooms::HostSide;
 
 // --- H.264 frames from x264.
 
@@ -61,75 +63,6 @@ std::vector<std::pair<Bytes, bool>> X264Frames(int count, int gop) {
     out.emplace_back(std::move(unit.Data), unit.Key);
   return out;
 }
-
-// --- A room service that joins the two sides: the host's offer poll gets the helper's offer,
-// the helper's poll gets the host's decision and answer.
-
-struct Broker {
-  Tests::CloudDouble cloud;
-  std::mutex m;
-  std::condition_variable cv;
-  std::string offer, answer, decision;
-  bool offerTaken = false, answerTaken = false, stopping = false;
-  bool Start(std::string* why) {
-    if (!cloud.Start(why)) return false;
-    auto route = [this](const Request& r) -> Answer {
-      std::unique_lock lock(m);
-      const std::string path = r.path.substr(std::string(P::ServicePath).size());
-      const std::string token = r.headers.count("x-room-token") ? r.headers.at("x-room-token") : "";
-      if (path == P::MakePath) return {200, R"({"roomId":"r1","roomToken":"th","code":"123456789","lifetime":600})"};
-      if (path == P::JoinPath) return {200, R"({"roomId":"r1","roomToken":"tj","peer":{"name":"Bo's PC"}})"};
-      if (path == "/rooms/r1/offer") {
-        offer = json::parse(r.body).value(P::OfferKey, "");
-        cv.notify_all();
-        return {200, "{}"};
-      }
-      if (path == "/rooms/r1/decision") {
-        decision = json::parse(r.body).value(P::DecisionKey, "");
-        return {200, "{}"};
-      }
-      if (path == "/rooms/r1/answer") {
-        answer = json::parse(r.body).value(P::AnswerKey, "");
-        cv.notify_all();
-        return {200, "{}"};
-      }
-      if (r.method == "GET") {
-        const bool host = token == "th";
-        cv.wait_for(lock, std::chrono::seconds(5), [&] {
-          return stopping || (host ? !offer.empty() && !offerTaken : !answer.empty() && !answerTaken);
-        });
-        if (host && !offer.empty() && !offerTaken) {
-          offerTaken = true;
-          return {200, json{{"peer", {{"name", "Helper Ann"}}}, {"offer", offer}, {"cursor", 1}}.dump()};
-        }
-        if (!host && !answer.empty() && !answerTaken) {
-          answerTaken = true;
-          return {200, json{{"decision", decision}, {"answer", answer}}.dump()};
-        }
-        return {503, ""};
-      }
-      return {200, "{}"};
-    };
-    cloud.OnOpen("POST", "/support/", route);
-    cloud.OnOpen("GET", "/support/", route);
-    return true;
-  }
-  ~Broker() {
-    {
-      std::lock_guard lock(m);
-      stopping = true;
-    }
-    cv.notify_all();
-    cloud.Stop();
-  }
-};
-
-struct HostPeer final : SupportPeer {
-  std::shared_ptr<PipeEnd> end;
-  std::string Answer(const std::string& offer) override { return "answer to " + offer; }
-  std::shared_ptr<Link::IPipe> AwaitPipe(int64_t) override { return end; }
-  void Dispose() override {}
-};
 
 class HelperSide : public ::testing::Test {
  protected:
@@ -185,56 +118,6 @@ class HelperSide : public ::testing::Test {
   std::vector<std::shared_ptr<TestPeer>> peers;
   std::vector<std::string> notices;
   std::atomic<int> pictures{0};
-};
-
-// The helped PC's room calls with the host's person answering `decision`; its serving
-// session (the web remote's part, a stand-in here) takes the pair's host end and answers the
-// helper's requests for control with the room side's question.
-struct HostSide {
-  Broker broker;
-  std::shared_ptr<Support> host = Support::Create();
-  std::mutex m;
-  std::shared_ptr<PipeEnd> served;
-  std::vector<std::thread> answering;
-  ~HostSide() {
-    for (auto& t : answering) t.join();
-  }
-  bool Start(const PipePair& pair, const std::string& decision, std::string* why) {
-    if (!broker.Start(why)) return false;
-    SupportServing::NewPeer.Set([end = pair.host](const std::optional<std::vector<std::string>>&) -> std::shared_ptr<SupportPeer> {
-      auto p = std::make_shared<HostPeer>();
-      p->end = end;
-      return p;
-    });
-    SupportServing::ServeSupport.Set([this](SupportServing::Request r) -> SupportServing::Stop {
-      auto end = std::dynamic_pointer_cast<PipeEnd>(r.pipe);
-      {
-        std::lock_guard lock(m);
-        served = end;
-      }
-      // The pair outlives this side, whose threads are joined first.
-      end->SetHandler([this, end = end.get(), ask = r.controlAsk](Bytes message) {
-        if (message.empty() || message[0] != '{' || json::parse(message).value("type", "") != C::AskRequest) return;
-        std::lock_guard lock(m);
-        answering.emplace_back([end, ask] {
-          const bool yes = ask([] { return false; }).get();
-          end->SendJson({{"type", yes ? C::AskYes : C::AskNo}});
-        });
-      });
-      return [](const std::string&) {};
-    });
-    SupportServing::LastTeardown.Set([] {
-      std::promise<void> done;
-      done.set_value();
-      return done.get_future().share();
-    });
-    host->SetAskAccept([decision](const std::string&, const std::string&) {
-      std::promise<std::string> p;
-      p.set_value(decision + "|" + P::DefaultScope);
-      return p.get_future();
-    });
-    return true;
-  }
 };
 
 TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {

@@ -8,6 +8,7 @@
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/serve/game_features/uia_host.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace Pylonar::Companion {
@@ -56,7 +57,9 @@ nlohmann::json UiaClient::Ask(Cloud::CloudNotes& notes, const std::string& selfI
                            {UiaNote::Text, arg(UiaNote::Text)},
                            {UiaNote::X, x},
                            {UiaNote::Y, y},
-                           {UiaNote::Subject, subject}};
+                           {UiaNote::Subject, subject},
+                           // The mailbox keeps a request fresh for 120 s from this mark.
+                           {UiaNote::Time, Sys::UnixMs()}};
     Base::App::Log("UI element ask " + op + " of " + device.substr(0, 8) + " as " + key.substr(0, 9));
     notes.PutNote(key, note);
     auto read = notes.GetNote(key, UiaNote::Answer, waitMs);

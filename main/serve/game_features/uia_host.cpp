@@ -90,7 +90,16 @@ void UiaHost::Start(Parts parts) {
   Ticker = Sys::GetClock().Schedule(TickMs, TickMs, [] { OnTick(); });
 }
 
-void UiaHost::Stop() { Ticker.reset(); }
+void UiaHost::Stop() {
+  Ticker.reset();
+  // A host started again serves from a clean state.
+  {
+    std::lock_guard lock(SeenLock);
+    Seen.clear();
+  }
+  std::lock_guard lock(AllowancesLock);
+  Allowances.clear();
+}
 
 void UiaHost::OnLock(bool engaged) {
   if (engaged) ClearAllowances("app locked");

@@ -36,7 +36,7 @@ inline constexpr const char* Y = "y";
 inline constexpr const char* Subject = "subject";
 inline constexpr const char* Marker = "asking";
 inline constexpr const char* Answer = "answer";
-inline constexpr const char* Time = "time";  // Unix ms, kept by the cloud service
+inline constexpr const char* Time = "time";  // Unix ms, written by the asking device
 // The device id of the note's authenticated writer, added by the note watcher from the cloud's
 // own record (never taken from what the writer put in the note).
 inline constexpr const char* Writer = "writer";
@@ -87,6 +87,7 @@ class UiaHost {
 
   // Installs the parts and starts the 5 s check that drops allowances on a locked desktop.
   static void Start(Parts parts);
+  // Ends the check and forgets the requests seen and the hour allowances.
   static void Stop();
   // Serves one request note (on the note watcher's task).
   static void Handle(const std::string& key, const nlohmann::json& fields);

@@ -180,6 +180,9 @@ void SupportGuard::Start(const std::string& display) {
 }
 
 bool SupportGuard::IsHeld() { return S().holds.load() > 0; }
+int64_t SupportGuard::LastLocalPress() { return S().lastLocalPress.load(); }
+int64_t SupportGuard::LastInjectedPress() { return S().lastInjectedPress.load(); }
+int64_t SupportGuard::LastBlockedPress() { return S().lastBlockedPress.load(); }
 
 boost::signals2::signal<void(bool)>& SupportGuard::Changed() { return S().changed; }
 

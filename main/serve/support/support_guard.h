@@ -84,6 +84,11 @@ class SupportGuard {
   };
   static void SetDesktop(Desktop desktop);
 
+  // Program-clock ticks (ms) of the last local press, injected press and blocked remote
+  // press; -1 while there was none.
+  static int64_t LastLocalPress();
+  static int64_t LastInjectedPress();
+  static int64_t LastBlockedPress();
   static uint32_t BlockedCount();
   static uint32_t StaleCount();
   // Asks the raw-input watch to select its events again (on its own thread).

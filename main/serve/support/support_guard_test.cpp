@@ -79,7 +79,7 @@ TEST(SupportGuard, InjectedKeysWhileOwnWindowHasTheFocus) {
 
 TEST(SupportGuard, HoldsRaiseChangedOnce) {
   std::vector<bool> seen;
-  auto c = SupportGuard::Changed().connect([&](bool held) { seen.push_back(held); });
+  boost::signals2::scoped_connection c = SupportGuard::Changed().connect([&](bool held) { seen.push_back(held); });
   auto a = SupportGuard::Hold("asking");
   auto b = SupportGuard::Hold("file");
   EXPECT_TRUE(SupportGuard::IsHeld());
@@ -129,7 +129,7 @@ TEST(SupportGuard, StaleHooksAreFoundByTheGapToTheSystemsLastInput) {
   // Two findings within 10 s hold the guard until the hooks see input again.
   reachable = true;
   std::vector<bool> seen;
-  auto c = SupportGuard::Changed().connect([&](bool held) { seen.push_back(held); });
+  boost::signals2::scoped_connection c = SupportGuard::Changed().connect([&](bool held) { seen.push_back(held); });
   SupportGuard::NoteInput(false, false, true);
   lastInput = now32() + 2000;
   clock->Advance(3000);

@@ -66,7 +66,17 @@ inline constexpr const char* LostReason = "lost";
 inline constexpr const char* TimeoutReason = "timeout";
 inline constexpr const char* ReplacedReason = "replaced";
 
-// The answer of a file question nobody can ask.
+// Answers of a file question (declined also when nobody can ask).
 inline constexpr const char* FileDeclined = "decline";
+inline constexpr const char* FileAccepted = "accept";
+inline constexpr const char* FileTimedOut = "timeout";
+
+// The consent answer: the decision, this separator, the share scope.
+inline constexpr char ScopeSeparator = '|';
+// Share scopes: the whole screen, one monitor (prefix + 0-based index), one window (prefix +
+// its id in decimal).
+inline constexpr const char* WholeScreenScope = "screen";
+inline constexpr const char* MonitorScopePrefix = "mon:";
+inline constexpr const char* WindowScopePrefix = "win:";
 
 }  // namespace Pylonar::Companion::RoomProtocol

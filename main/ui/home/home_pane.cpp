@@ -190,6 +190,9 @@ HomePane::HomePane(Hosts::Vault* vault, QWidget* parent) : QWidget(parent), vaul
   body->setAutoFillBackground(false);
   auto* bodyLayout = new QVBoxLayout(body);
   bodyLayout->setContentsMargins(0, 0, 4, 0);
+  noticeBox_ = new QVBoxLayout;
+  noticeBox_->setContentsMargins(0, 0, 0, 0);
+  bodyLayout->addLayout(noticeBox_);
   grid_ = new QWidget;
   gridLayout_ = new QGridLayout(grid_);
   gridLayout_->setContentsMargins(0, 0, 0, 0);
@@ -267,7 +270,36 @@ int HomePane::Columns() const {
   return wide ? std::min(columns, 4) : std::min(columns, 3);
 }
 
+void HomePane::SetNotice(std::function<QWidget*()> make) {
+  makeNotice_ = std::move(make);
+  PlaceNotice();
+}
+
+void HomePane::AddStrip(std::function<QWidget*()> make) {
+  makeStrips_.push_back(std::move(make));
+  PlaceNotice();
+}
+
+void HomePane::PlaceNotice() {
+  if (!noticeBox_) return;
+  for (QWidget* w : notices_) {
+    noticeBox_->removeWidget(w);
+    w->hide();
+    w->deleteLater();
+  }
+  notices_.clear();
+  auto place = [&](const std::function<QWidget*()>& make) {
+    if (QWidget* w = make ? make() : nullptr) {
+      noticeBox_->addWidget(w);
+      notices_.push_back(w);
+    }
+  };
+  place(makeNotice_);
+  for (const auto& make : makeStrips_) place(make);
+}
+
 void HomePane::Refresh() {
+  PlaceNotice();
   std::vector<Host> hosts = vault_ ? vault_->Hosts() : std::vector<Host>{};
   std::string folded = HostText::FoldCase(HostText::Trim(search_->text().toStdString()));
   for (auto& [id, card] : cards_) {

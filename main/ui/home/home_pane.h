@@ -47,6 +47,11 @@ class HomePane : public QWidget {
   int InsetLayouts() const { return insetLayouts_; }
   // Rebuilds the cards from the vault.
   void Refresh();
+  // Bands above the cards (a warning, a game's strip), in the order added, made again on every
+  // Refresh and PlaceNotice; a maker that gives null shows nothing.
+  void SetNotice(std::function<QWidget*()> make);
+  void AddStrip(std::function<QWidget*()> make);
+  void PlaceNotice();
 
   // What opens a session to a saved host: a card's double click, Enter and its menu's first
   // entry. Without it they open the host editor.
@@ -98,6 +103,10 @@ class HomePane : public QWidget {
   QWidget* grid_ = nullptr;
   QGridLayout* gridLayout_ = nullptr;
   QWidget* empty_ = nullptr;
+  QVBoxLayout* noticeBox_ = nullptr;
+  std::vector<QWidget*> notices_;
+  std::function<QWidget*()> makeNotice_;
+  std::vector<std::function<QWidget*()>> makeStrips_;
   std::vector<std::string> shown_;
   std::vector<std::pair<std::string, QWidget*>> cards_;
   boost::signals2::scoped_connection changed_, lookLink_;

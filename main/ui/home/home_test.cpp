@@ -155,6 +155,29 @@ TEST_F(HomePaneTest, CardsFollowTheVaultAndTheSearch) {
   EXPECT_EQ(pane.ShownHosts(), std::vector<std::string>{b.Id});
 }
 
+// The notice above the cards is made again with the cards, and goes when it gives none.
+TEST_F(HomePaneTest, TheNoticeIsPlacedAgainOnEveryRefresh) {
+  HomePane pane(&vault);
+  int made = 0;
+  bool pending = true;
+  pane.SetNotice([&]() -> QWidget* {
+    ++made;
+    if (!pending) return nullptr;
+    auto* w = new QWidget;
+    w->setObjectName("notice");
+    return w;
+  });
+  EXPECT_EQ(made, 1);
+  pane.Refresh();
+  EXPECT_EQ(made, 2);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(pane.findChildren<QWidget*>("notice").size(), 1u) << "the earlier notice is gone";
+  pending = false;
+  pane.PlaceNotice();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(pane.findChildren<QWidget*>("notice").empty());
+}
+
 // A card opens its host's session on a double click and on Enter, as an entry of the
 // saved-computers panel does; the host editor is the menu's second entry.
 TEST_F(HomePaneTest, ACardConnectsOnDoubleClickAndEnter) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "main/base/prefs.h"
+#include "main/designs/registry/seasons_seen_test_support.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 
@@ -36,6 +37,7 @@ class ProgramOnXvfb : public ::testing::Test {
     }
     env_ = {{"DISPLAY", x_.Name()}, {"QT_QPA_PLATFORM", "xcb"}, {"LANG", "en_US.UTF-8"}};
     wm_ = Tests::ChildProcess({"openbox", "--sm-disable"}, env_);
+    Tests::MarkSeasonsSeen();
     return true;
   }
   const std::string& Why() const { return why_; }

@@ -52,6 +52,7 @@ TEST(VncSessionInTheProgram, ASavedHostShowsTheRemoteDesktopInATab) {
       {"DISPLAY", x.Name()}, {"QT_QPA_PLATFORM", "xcb"}, {"LANG", "en_US.UTF-8"}};
   Tests::ChildProcess wm({"openbox", "--sm-disable"}, env);
   Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+  Tests::MarkSeasonsSeen();
   Base::Prefs::Save();
   Hosts::Host host;
   host.Name = "Lab display";

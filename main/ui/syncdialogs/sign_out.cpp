@@ -15,10 +15,10 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/designs/news/deletion_band.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
-#include "main/ui/syncdialogs/deletion_band.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
 
 namespace Pylonar::UI {
@@ -119,19 +119,20 @@ QWidget* SyncDialog::DeletionRow(QWidget* owner, Modal* dialog) {
   SyncAccount* acc = Account();
   if (acc) {
     if (std::optional<SyncDeletion> pending = acc->Deletion()) {
-      QPointer<Modal> dlg(dialog);
-      auto* band = DeletionBand::Create(*pending, Now(), [acc, dlg] {
-        acc->CancelDeletion([dlg](SyncAccount::Error error) {
-          UiTimer::Post([dlg, error] {
-            if (!dlg) return;
-            if (error) Dialogs::Info(dlg, Tr("삭제를 취소하지 못했습니다"), Q(*error), QString::fromUtf8("\u26A0"));
-            else dlg->Close(false);
-          });
-        });
-      });
+      QPointer<QWidget> own(owner);
+      Designs::DeletionBand::Services services;
+      services.cancel = [acc](std::function<void(std::optional<std::string>)> done) {
+        acc->CancelDeletion(std::move(done));
+      };
+      services.notify = [own](const QString& text, const QString& glyph, int) {
+        if (own && Local().notify) Local().notify(own, text, glyph);
+      };
+      auto* band = Designs::DeletionBand::Build({"", pending->dataOnly, pending->requestedAt, pending->deletesAt}, 0,
+                                                std::move(services));
+      band->layout()->setContentsMargins(0, 14, 0, 0);
       auto* holder = new QWidget;
       auto* v = new QVBoxLayout(holder);
-      v->setContentsMargins(0, 14, 0, 0);
+      v->setContentsMargins(0, 0, 0, 0);
       v->addWidget(band);
       holder->setObjectName("deletionRow");
       return holder;

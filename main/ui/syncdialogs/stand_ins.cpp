@@ -1,4 +1,4 @@
-// What stands in for the end-to-end key windows without them, and the deletion band.
+// What stands in for the end-to-end key windows without them.
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -7,7 +7,6 @@
 #include "main/ui/kit/controls.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
-#include "main/ui/syncdialogs/deletion_band.h"
 #include "main/ui/syncdialogs/e2e_windows.h"
 
 namespace Pylonar::UI {
@@ -52,35 +51,6 @@ QWidget* E2eWindows::CodeLine(const std::optional<QString>& code, const QString&
 void E2eWindows::ConfirmIdentity(QWidget* owner, const QString& reason, std::function<void(bool)> done) {
   Dialogs::Info(owner, reason, Tr("이 PC에서는 본인 확인을 할 수 없어 진행하지 않습니다."), QString::fromUtf8("\u26A0"));
   done(false);
-}
-
-int DeletionBand::DaysLeft(const SyncDeletion& deletion, int64_t nowMs) {
-  int64_t left = deletion.deletesAt - nowMs;
-  return left <= 0 ? 0 : int((left + DayMs - 1) / DayMs);
-}
-
-QWidget* DeletionBand::Create(const SyncDeletion& deletion, int64_t nowMs, std::function<void()> withdraw) {
-  auto* band = new CardFrame(12);
-  band->setObjectName("deletionBand");
-  band->fill = Ui::DangerTone.WithAlpha(26);
-  band->border = Ui::DangerTone.WithAlpha(89);
-  auto* h = new QHBoxLayout(band);
-  h->setContentsMargins(14, 12, 14, 12);
-  h->setSpacing(10);
-  h->addWidget(Ui::IconText(QString::fromUtf8("\u26A0"), 15, Ui::DangerTone), 0, Qt::AlignTop);
-  int days = DaysLeft(deletion, nowMs);
-  QString text = QString::fromStdString(
-      deletion.dataOnly ? Base::Lang::TrFormat("클라우드 데이터가 {0}일 후에 삭제됩니다.", days)
-                        : Base::Lang::TrFormat("계정이 {0}일 후에 삭제됩니다.", days));
-  auto* t = Ui::Text(text, 13, Ui::TextTone, 600, true);
-  t->setObjectName("deletionText");
-  h->addWidget(t, 1);
-  if (withdraw) {
-    auto* keep = Ui::Button(Tr("삭제 취소"), false);
-    QObject::connect(keep, &QPushButton::clicked, keep, [withdraw] { withdraw(); });
-    h->addWidget(keep, 0, Qt::AlignVCenter);
-  }
-  return band;
 }
 
 }  // namespace Pylonar::UI

@@ -56,7 +56,8 @@ struct SyncAddressChange {
 // A deletion the service holds for the account.
 struct SyncDeletion {
   bool dataOnly = true;
-  int64_t deletesAt = 0;  // Unix ms
+  int64_t deletesAt = 0;    // Unix ms
+  int64_t requestedAt = 0;  // Unix ms: the start of the deletion period
 };
 
 class SyncAccount {

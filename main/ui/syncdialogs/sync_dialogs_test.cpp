@@ -399,7 +399,9 @@ TEST_F(SyncDialogs, DeletionPendingShowsTheBandInsteadOfTheButtons) {
   account.deletion = SyncDeletion{true, Sys::UnixMs() + 3 * 86'400'000LL - 5};
   std::unique_ptr<QWidget> band(SyncDialog::DeletionRow(&owner, nullptr));
   EXPECT_EQ(ButtonNamed(band.get(), Tr("계정 삭제")), nullptr);
-  EXPECT_TRUE(Texts(band.get()).contains(TrF("클라우드 데이터가 {0}일 후에 삭제됩니다.", 3)));
+  EXPECT_TRUE(Texts(band.get()).contains(Tr("클라우드 데이터가 삭제될 예정입니다")));
+  EXPECT_TRUE(Texts(band.get()).join("|").contains(TrF("{0}일 남음", 3)));
+  EXPECT_NE(ButtonNamed(band.get(), Tr("삭제 취소")), nullptr);
 }
 
 TEST_F(SyncDialogs, Countdown) {

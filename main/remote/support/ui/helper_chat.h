@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "main/remote/support/helper_protocol.h"
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/serve/support/support_chat.h"
 
@@ -22,7 +23,7 @@ class HelperChat {
  public:
   static constexpr const char* WidthKey = "supportChatWidth";
   static constexpr int MinWidth = 260, DefaultWidth = 320;
-  static constexpr const char* AskKind = "chatask";
+  static constexpr const char* AskKind = ChannelProtocol::ChatAsk;
 
   HelperChat(QWidget* host, std::shared_ptr<SupportHelper> session, std::function<void()> onChanged,
              std::function<void()> onFileButton);

@@ -1,7 +1,9 @@
 #include "main/remote/support/ui/helper_rules.h"
 
 #include <Qt>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "main/base/lang.h"
@@ -144,6 +146,18 @@ std::string CountdownText(int64_t leftMs) {
 int TabState(int phase) {
   if (phase == 0 || phase == 7) return 2;
   return phase == 6 ? 1 : 0;
+}
+
+std::string FormatSize(int64_t bytes) {
+  char text[48];
+  if (bytes >= 1048576) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+  else if (bytes < 1024) std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
+  else std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+  return text;
+}
+
+double PerSecond(int64_t change, int64_t elapsedMs) {
+  return static_cast<double>(change) / std::max(0.2, static_cast<double>(elapsedMs) / 1000.0);
 }
 
 }  // namespace Pylonar::Companion::HelperRules

@@ -50,5 +50,9 @@ std::string FormatCode(const std::string& code);
 std::string CountdownText(int64_t leftMs);
 // The tab face's state for a session phase (0 connecting, 1 connected, 2 ended).
 int TabState(int phase);
+// A file size as bytes, KB or MB (one decimal).
+std::string FormatSize(int64_t bytes);
+// A count's change per second between two samples `elapsedMs` apart (at least 0.2 s).
+double PerSecond(int64_t change, int64_t elapsedMs);
 
 }  // namespace Pylonar::Companion::HelperRules

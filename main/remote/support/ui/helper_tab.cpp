@@ -1,7 +1,9 @@
 #include "main/remote/support/ui/helper_tab.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,13 +14,20 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QUrl>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <system_error>
 
+#include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/remote/viewer/stream_decoder.h"
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/serve/support/support_protocol.h"
+#include "main/ui/kit/ui.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Companion {
@@ -96,6 +105,8 @@ HelperTab::HelperTab(std::shared_ptr<SupportHelper> session, std::string deviceI
   blocked_->setText(Q(Lang::Tr("⛔ 상대가 입력을 막았습니다")));
   note_ = card("helperNote");
   note_->setMaximumWidth(520);
+  note_->setAlignment(Qt::AlignCenter);
+  note_->setStyleSheet("background: rgba(16,18,21,217); color: white; border-radius: 12px; padding: 14px 18px; font-size: 13.5px;");
   toast_ = card("helperToast");
   toast_->setMaximumWidth(420);
   chat_ = std::make_unique<HelperChat>(centre_, session_, [this] { RebuildToolbar(); }, [this] {
@@ -121,6 +132,9 @@ HelperTab::HelperTab(std::shared_ptr<SupportHelper> session, std::string deviceI
   links_.emplace_back(session_->ChatReceived.connect([gate](const std::string& text) {
     gate->Post([text](HelperTab* t) { t->chat_->OnText(text); });
   }));
+  links_.emplace_back(session_->ChatAnswered.connect([gate](bool accepted) {
+    gate->Post([accepted](HelperTab* t) { t->chat_->OnAnswer(accepted); });
+  }));
   links_.emplace_back(session_->TransferStarted.connect([gate](const std::string& key, bool outgoing, const std::string& name) {
     gate->Post([key, outgoing, name](HelperTab* t) { t->chat_->Log().AddFileOnce(key, name, outgoing); });
   }));
@@ -134,6 +148,7 @@ HelperTab::HelperTab(std::shared_ptr<SupportHelper> session, std::string deviceI
   links_.emplace_back(session_->FileNote.connect([gate](const std::string& text, bool outgoing, const std::optional<std::string>& path) {
     gate->Post([text, outgoing, path](HelperTab* t) { t->chat_->Log().AddFile(text, outgoing, path); });
   }));
+  Opener = [](const std::string& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path))); };
   tick_.Start(1000, 1000, [this] { Tick(); });
   if (DeviceMode()) session_->Share(deviceId_, deviceName_);
   Refresh();
@@ -177,7 +192,14 @@ void HelperTab::Refresh() {
   surface_->setVisible(connected);
   if (!connected) chat_->Reset();
   blocked_->setVisible(connected && session_->InputPaused);
-  note_->setVisible(false);
+  const std::string note = connected ? session_->LabelText() : std::string();
+  note_->setText(Q(note));
+  if (!note.empty()) {
+    // One line as wide as the text, wrapping only beyond the card's widest.
+    note_->ensurePolished();
+    note_->setFixedWidth(std::clamp(note_->fontMetrics().horizontalAdvance(note_->text()) + 40, 60, 520));
+  }
+  note_->setVisible(!note.empty());
   if (connected) {
     typedCode_.clear();
     RebuildToolbar();
@@ -293,12 +315,22 @@ void HelperTab::RebuildToolbar() {
     button("helperClip", QString::fromUtf8("⎘"), Q(Lang::Tr("클립보드 보내기")), [this] { session_->SendClipboard(true); });
   if (!DeviceMode() && !session_->ViewOnly)
     button("helperFiles", QString::fromUtf8("⇪"), Q(Lang::Tr("파일 보내기")), [this] { PickFiles(); });
+  if (const size_t offers = session_->PendingFiles().size(); offers > 0) {
+    auto* b = button("helperOffers", QString::fromUtf8("⇩"), Q(Lang::TrFormat("받을 파일 {0}개", offers)),
+                     [this] { OffersMenu(Anchor("helperOffers")); });
+    b->setStyleSheet("QPushButton { background: rgba(64,150,255,89); color: white; }");
+  }
+  if (const size_t saved = session_->SavedFiles().size(); saved > 0)
+    button("helperReceived", QString::fromUtf8("📁"), Q(Lang::TrFormat("받은 파일 {0}개", saved)), [this] { OpenDownloads(); });
   if (!DeviceMode() && !session_->ViewOnly) {
     button("helperKeys", QString::fromUtf8("⌨"), Q(Lang::Tr("특수 키")), [this] { KeysMenu(Anchor("helperKeys")); });
   }
   if (!DeviceMode() || FullScreen)
     button("helperFull", QString::fromUtf8(FullScreen ? "⤡" : "⤢"), Q(FullScreen ? Lang::Tr("전체 화면 끝") : Lang::Tr("전체 화면")),
            [this] { FullscreenRequested(); });
+  button("helperInfo", QString::fromUtf8("ⓘ"), Q(Lang::Tr("연결 정보")), [this] { ShowConnectionInfo(); });
+  if (DeviceMode())
+    button("helperShareToggle", QString::fromUtf8("⏹"), Q(Lang::Tr("화면 공유 끝내기")), [this] { DeviceShareToggle(); });
   auto* end = button("helperEnd", QString::fromUtf8("✕"), Q(Lang::Tr("끝내기")), [this] { session_->Leave(""); });
   end->setStyleSheet("QPushButton { background: #d9363e; color: white; }");
   row->addLayout(right);
@@ -479,6 +511,12 @@ void HelperTab::BuildLobby() {
   stack->addStretch();
   lobby_->setWidget(page);
   if (countdown_) Tick();
+  if (codeBox_) {
+    QPointer<QLineEdit> box = codeBox_;
+    focusCode_.Start(80, 0, [box] {
+      if (box && box->isVisible()) box->setFocus(Qt::OtherFocusReason);
+    });
+  }
 }
 
 void HelperTab::BuildDeviceCentre() {
@@ -552,6 +590,111 @@ std::string HelperTab::DisplayName(const std::optional<std::string>& title) cons
   const std::string peer = session_->PeerName();
   std::string name = session_->GetPhase() == Phase::Connected && !peer.empty() ? Lang::TrFormat("{0} 님", peer) : Lang::Tr("원격 지원");
   return name + " · " + Lang::Tr("돕기");
+}
+
+QString HelperTab::NoteShown() const { return note_->isVisible() ? note_->text() : QString(); }
+
+void HelperTab::AfterFullscreen() {
+  if (session_->GetPhase() == Phase::Connected) RebuildToolbar();
+  ChromeChanged();
+}
+
+void HelperTab::DeviceShareToggle() {
+  if (!DeviceMode()) return;
+  const Phase phase = session_->GetPhase();
+  if (phase == Phase::Idle || phase == Phase::Ended) {
+    ShareAgain();
+    return;
+  }
+  session_->Leave("");
+  shareSettle_.Start(ShareToggleSettleMs, 0, [this] {
+    if (session_->GetPhase() == Phase::Connected) RebuildToolbar();
+    else Refresh();
+  });
+}
+
+std::vector<UI::InfoSection> HelperTab::ConnectionInfo() {
+  const std::string dash = Lang::Tr("—");
+  const Phase phase = session_->GetPhase();
+  const int64_t now = Sys::TickMs();
+  const std::string peer = session_->PeerName();
+  UI::InfoSection session{Lang::Tr("세션"), {}};
+  session.Rows.push_back({Lang::Tr("상대"), peer.empty() ? dash : peer, std::nullopt});
+  const int state = R::TabState(static_cast<int>(phase));
+  session.Rows.push_back({Lang::Tr("상태"),
+                          state == 2 ? Lang::Tr("끝남") : state == 1 ? Lang::Tr("연결됨") : Lang::Tr("연결하는 중"),
+                          state == 2 ? UI::Ui::FaintTone : state == 1 ? UI::Ui::OkTone : UI::Ui::AccentTone});
+  session.Rows.push_back({Lang::Tr("모드"), session_->ViewOnly ? Lang::Tr("보기만") : Lang::Tr("전체 제어"), std::nullopt});
+  session.Rows.push_back({Lang::Tr("연결"), session_->Relayed ? Lang::Tr("중계") : Lang::Tr("직접"), std::nullopt});
+
+  const auto source = session_->FrameSource();
+  const int64_t frames = source ? source->Pictures() : 0;
+  const int64_t bytes = session_->BytesReceived();
+  const bool rates = sample_.Taken && phase == Phase::Connected;
+  const int64_t elapsed = now - sample_.Tick;
+  UI::InfoSection video{Lang::Tr("화면"), {}};
+  video.Rows.push_back({Lang::Tr("크기"), source && source->Width() > 0
+                                              ? std::to_string(source->Width()) + " × " + std::to_string(source->Height())
+                                              : dash, std::nullopt});
+  char fps[32];
+  std::snprintf(fps, sizeof fps, "%.1f", R::PerSecond(frames - sample_.Frames, elapsed));
+  video.Rows.push_back({Lang::Tr("초당 프레임"), source && rates ? std::string(fps) : dash, std::nullopt});
+  video.Rows.push_back({Lang::Tr("디코더"), source && source->DecoderOpen() ? std::string("H.264 (FFmpeg)") : dash, std::nullopt});
+  video.Rows.push_back({Lang::Tr("버린 프레임"), source ? std::to_string(source->Dropped()) : dash, std::nullopt});
+
+  UI::InfoSection traffic{Lang::Tr("전송"), {}};
+  traffic.Rows.push_back({Lang::Tr("받는 속도"),
+                          rates ? "↓ " + UI::ConnInfo::FormatRate(static_cast<int64_t>(R::PerSecond(bytes - sample_.Bytes, elapsed)))
+                                : dash, std::nullopt});
+  traffic.Rows.push_back({Lang::Tr("받은 양"), "Σ " + UI::ConnInfo::FormatBytes(bytes), std::nullopt});
+  sample_ = {true, now, bytes, frames};
+  return {std::move(session), std::move(video), std::move(traffic)};
+}
+
+void HelperTab::ShowConnectionInfo() {
+  std::weak_ptr<int> alive = alive_;
+  UI::ConnInfo::Show(window(), DisplayName(std::nullopt), Lang::Tr("원격 지원"), [this, alive] {
+    return alive.lock() ? ConnectionInfo() : std::vector<UI::InfoSection>{};
+  }, {}, alive_);
+}
+
+void HelperTab::FillOffersMenu(QMenu& menu) {
+  const std::vector<SupportHelper::Pending> offers = session_->PendingFiles();
+  for (const auto& offer : offers) {
+    QMenu* one = menu.addMenu(Q(offer.Name + " · " + R::FormatSize(offer.Size)));
+    connect(one->addAction(Q(Lang::Tr("받기"))), &QAction::triggered, this, [this, offer] {
+      session_->Accept(offer);
+      Refresh();
+    });
+    connect(one->addAction(Q(Lang::Tr("거절"))), &QAction::triggered, this, [this, offer] {
+      session_->Decline(offer);
+      Refresh();
+    });
+  }
+  if (offers.size() < 2) return;
+  menu.addSeparator();
+  connect(menu.addAction(Q(Lang::Tr("모두 받기"))), &QAction::triggered, this, [this, offers] {
+    for (const auto& offer : offers) session_->Accept(offer);
+    Refresh();
+  });
+  connect(menu.addAction(Q(Lang::Tr("모두 거절"))), &QAction::triggered, this, [this, offers] {
+    for (const auto& offer : offers) session_->Decline(offer);
+    Refresh();
+  });
+}
+
+void HelperTab::OffersMenu(QWidget* anchor) {
+  QMenu menu(this);
+  FillOffersMenu(menu);
+  menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
+}
+
+void HelperTab::OpenDownloads() {
+  const std::filesystem::path folder = Base::Prefs::DownloadFolder();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) Base::App::Log("Support tab: the download folder could not be made: " + error.message());
+  if (Opener && !Opener(folder.string())) Base::App::Log("Support tab: the download folder could not be opened");
 }
 
 HelperTabView::HelperTabView(std::string deviceId, std::string deviceName) : session_(SupportHelper::Create()) {

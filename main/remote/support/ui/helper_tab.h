@@ -22,11 +22,13 @@
 #include "main/remote/support/ui/helper_ink.h"
 #include "main/remote/support/ui/helper_rules.h"
 #include "main/remote/support/ui/helper_zoom.h"
+#include "main/ui/kit/conn_info.h"
 #include "main/ui/kit/session_view.h"
 #include "main/ui/kit/ui_timer.h"
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -121,10 +123,28 @@ class HelperTab final : public QWidget {
   void ShareAgain();
   QString CountdownShown() const;
   bool ToastShown() const;
+  // The other side's note over the picture (empty while hidden).
+  QString NoteShown() const;
   std::string DisplayName(const std::optional<std::string>& title) const;
+  // Set by the window before AfterFullscreen.
   bool FullScreen = false;
+  // The window went into or out of full screen.
+  void AfterFullscreen();
+  // A device tab's share: ended when under way (the toolbar follows a moment later), else
+  // asked for again.
+  void DeviceShareToggle();
+  static constexpr int64_t ShareToggleSettleMs = 800;
+  // The rows of the connection window; each call is the next sample of the rates.
+  std::vector<UI::InfoSection> ConnectionInfo();
+  void ShowConnectionInfo();
+  // The offered files with accept and decline (and both for all when more than one).
+  void FillOffersMenu(QMenu& menu);
+  // Opens the download folder, made first when missing.
+  void OpenDownloads();
+  // The system's opener of a folder (tests put their own).
+  std::function<bool(const std::string& path)> Opener;
 
-  boost::signals2::signal<void()> StatusChanged, FullscreenRequested, CloseRequested;
+  boost::signals2::signal<void()> StatusChanged, FullscreenRequested, CloseRequested, ChromeChanged;
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -138,6 +158,7 @@ class HelperTab final : public QWidget {
   QWidget* Anchor(const char* name) const;
   void ZoomMenu(QWidget* anchor);
   void KeysMenu(QWidget* anchor);
+  void OffersMenu(QWidget* anchor);
   void PickFiles();
   struct Gate;
 
@@ -157,7 +178,13 @@ class HelperTab final : public QWidget {
   std::unique_ptr<HelperChat> chat_;
   std::shared_ptr<Gate> gate_;
   std::vector<boost::signals2::scoped_connection> links_;
-  UI::UiTimer tick_;
+  UI::UiTimer tick_, shareSettle_, focusCode_;
+  // The connection window's previous sample.
+  struct Sample {
+    bool Taken = false;
+    int64_t Tick = 0, Bytes = 0, Frames = 0;
+  } sample_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The tab as a session of the shell.

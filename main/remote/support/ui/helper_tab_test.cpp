@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -19,6 +21,10 @@
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "main/remote/support/helper_pipe_test_support.h"
+#include "main/remote/support/helper_room_test_support.h"
+#include "main/serve/support/support_guard.h"
+#include "main/network/http_client.h"
+#include "testsupport/qt_wait.h"
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "testsupport/fake_clock.h"
@@ -271,8 +277,9 @@ TEST_F(HelperTabTest, ChatIsAskedForThenOpensWhenAccepted) {
   EXPECT_TRUE(chat.Log().Pending);
   chat.RequestChat();
   EXPECT_EQ(Sent(Companion::HelperChat::AskKind).size(), 1u);
-  chat.OnAnswer(true);
+  pair_.host->SendJson({{"type", C::ChatYes}});
   Settle();
+  EXPECT_FALSE(chat.Log().Pending);
   EXPECT_TRUE(chat.Panel()->Input()->isEnabled());
   chat.Panel()->Input()->setText("  hello  ");
   chat.Panel()->SendTyped();
@@ -292,7 +299,7 @@ TEST_F(HelperTabTest, ADeclinedAskLeavesNoButtonAndAPeerLineOpensThePanelWithout
   auto& chat = tab_->Chat();
   chat.Toggle(false);
   chat.RequestChat();
-  chat.OnAnswer(false);
+  pair_.host->SendJson({{"type", C::ChatNo}});
   Settle();
   EXPECT_FALSE(tab_->findChild<QPushButton*>("chatAsk"));
   EXPECT_EQ(chat.Panel()->Input()->placeholderText().toStdString(), Base::Lang::Tr("상대가 채팅을 거절했습니다."));
@@ -304,6 +311,194 @@ TEST_F(HelperTabTest, ADeclinedAskLeavesNoButtonAndAPeerLineOpensThePanelWithout
   EXPECT_TRUE(chat.IsOpen());
   EXPECT_TRUE(chat.Log().Granted);
   EXPECT_FALSE(chat.Panel()->Input()->hasFocus());
+}
+
+TEST_F(HelperTabTest, OfferedFilesAreAnsweredFromTheMenuAndReceivedOnesOpenTheDownloadFolder) {
+  const std::filesystem::path downloads = std::filesystem::temp_directory_path() / ("helper-tab-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(downloads);
+  Base::Prefs::SetDownloadFolder((downloads / "in").string());
+  std::vector<std::string> opened;
+  tab_->Opener = [&](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  };
+  Connect(true, false);
+  EXPECT_FALSE(Find("helperOffers"));
+  EXPECT_FALSE(Find("helperReceived"));
+  const std::pair<uint32_t, std::string> files[] = {{1, "report.txt"}, {2, "photo.png"}, {3, "notes.md"}};
+  for (const auto& [id, name] : files) {
+    pair_.host->OfferFile(id, 2048, name);
+    pair_.host->SendChunk(id, std::string(2048, 'a' + static_cast<char>(id)));
+    pair_.host->EndFile(id);
+  }
+  ASSERT_TRUE(Tests::WaitUntil([&] { return helper_->PendingFiles().size() == 3; }));
+  Settle();
+  ASSERT_TRUE(Find("helperOffers"));
+  EXPECT_EQ(Find("helperOffers")->toolTip().toStdString(), Base::Lang::TrFormat("받을 파일 {0}개", 3));
+
+  // One entry per file (name and size) with accept and decline, then both for all.
+  QMenu menu;
+  tab_->FillOffersMenu(menu);
+  std::vector<QAction*> entries;
+  for (QAction* a : menu.actions())
+    if (a->menu()) entries.push_back(a);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0]->text().toStdString(), "report.txt · 2.0 KB");
+  entries[0]->menu()->actions().at(0)->trigger();  // accept
+  entries[1]->menu()->actions().at(1)->trigger();  // decline
+  ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(downloads / "in" / "report.txt"); }));
+  Settle();
+  EXPECT_FALSE(std::filesystem::exists(downloads / "in" / "photo.png"));
+  ASSERT_EQ(helper_->PendingFiles().size(), 1u);
+  EXPECT_EQ(Find("helperOffers")->toolTip().toStdString(), Base::Lang::TrFormat("받을 파일 {0}개", 1));
+  QMenu single;
+  tab_->FillOffersMenu(single);
+  EXPECT_EQ(single.actions().size(), 1u) << "no accept-all for one file";
+
+  // The received files' button opens the download folder, made when it went missing.
+  ASSERT_TRUE(Find("helperReceived"));
+  std::filesystem::remove_all(downloads / "in");
+  QTest::mouseClick(Find("helperReceived"), Qt::LeftButton);
+  EXPECT_TRUE(std::filesystem::is_directory(downloads / "in"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], (downloads / "in").string());
+  std::filesystem::remove_all(downloads);
+}
+
+TEST_F(HelperTabTest, ThePeerNoteAndTheConnectionInformation) {
+  Connect(true, false);
+  EXPECT_TRUE(tab_->NoteShown().isEmpty());
+  pair_.host->SendJson({{"type", C::Label}, {C::LabelKey, "  Please   wait,\nI am\ton the phone  "}});
+  Settle();
+  EXPECT_EQ(tab_->NoteShown().toStdString(), "Please wait, I am on the phone");
+  // The card lies over the middle of the picture.
+  QImage green(400, 200, QImage::Format_RGB32);
+  green.fill(QColor(30, 160, 90));
+  tab_->Surface()->OnFrame(green);
+  Settle();
+  QImage shot = tab_->grab().toImage();
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  shot.save(QString(PYLONAR_SHOTS) + "/support-tab-note.png");
+  const QRect area = tab_->Surface()->geometry().translated(tab_->Surface()->parentWidget()->pos());
+  EXPECT_NE(QColor(shot.pixel(area.center())).green(), 160) << "no card over the picture";
+  EXPECT_EQ(QColor(shot.pixel(area.left() + 5, area.center().y())).green(), 160);
+  pair_.host->SendJson({{"type", C::Label}, {C::LabelKey, ""}});
+  Settle();
+  EXPECT_TRUE(tab_->NoteShown().isEmpty());
+
+  auto value = [](const std::vector<UI::InfoSection>& s, size_t section, size_t row) { return s.at(section).Rows.at(row).Value; };
+  const std::string dash = Base::Lang::Tr("—");
+  // The first sample has nothing to compare with; the next one a second later has a rate.
+  auto first = tab_->ConnectionInfo();
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(value(first, 0, 0), "Bo");
+  EXPECT_EQ(value(first, 0, 1), Base::Lang::Tr("연결됨"));
+  EXPECT_EQ(value(first, 0, 2), Base::Lang::Tr("전체 제어"));
+  EXPECT_EQ(value(first, 0, 3), Base::Lang::Tr("직접"));
+  EXPECT_EQ(value(first, 2, 0), dash);
+  const int64_t before = helper_->BytesReceived();
+  pair_.host->SendJson({{"type", C::Label}, {C::LabelKey, std::string(2000, 'x')}});
+  const int64_t got = helper_->BytesReceived() - before;
+  ASSERT_GT(got, 2000);
+  clock_->Advance(1000);
+  auto second = tab_->ConnectionInfo();
+  EXPECT_EQ(value(second, 2, 0), "↓ " + UI::ConnInfo::FormatRate(got));
+  // Calls closer than 0.2 s count as 0.2 s.
+  pair_.host->SendJson({{"type", C::Label}, {C::LabelKey, std::string(2000, 'y')}});
+  const int64_t more = helper_->BytesReceived() - before - got;
+  clock_->Advance(50);
+  EXPECT_EQ(value(tab_->ConnectionInfo(), 2, 0), "↓ " + UI::ConnInfo::FormatRate(more * 5));
+  helper_->Leave("");
+  Settle();
+  auto ended = tab_->ConnectionInfo();
+  EXPECT_EQ(value(ended, 0, 1), Base::Lang::Tr("끝남"));
+  EXPECT_EQ(value(ended, 2, 0), dash);
+}
+
+// The tab against the helped PC's real room calls (`Support`) through the room service double
+// on loopback: the code typed into the lobby joins the room the other side made; the other
+// side's serving session (a stand-in on the pipe pair) says hello, shows a note and answers
+// the chat request; ending from the toolbar tells the other side and shows the lobby again.
+TEST_F(HelperTabTest, TheTypedCodeJoinsTheRoomOfTheRealHostSide) {
+  Tests::HelperRooms::HostSide side;
+  // Answered from threads of the side's own (the pipe delivers on the sender's thread).
+  side.onJson = [&side](Tests::HelperPipes::PipeEnd& end, const json& m) {
+    json reply;
+    if (m.value("type", "") == C::Hello)
+      reply = {{"type", C::Hello}, {"width", 400}, {"height", 200}, {"interactive", true}, {"version", 2}, {C::Chat, 2}};
+    else if (m.value("type", "") == C::ChatAsk)
+      reply = {{"type", C::ChatYes}};
+    else
+      return;
+    std::lock_guard lock(side.m);
+    side.answering.emplace_back([&end, reply] { end.SendJson(reply); });
+  };
+  std::string why;
+  ASSERT_TRUE(side.Start(pair_, Companion::RoomProtocol::FullControl, &why)) << why;
+  Companion::HelperAccount::Authorize.Set([](Network::HttpRequest& r) { r.headers.emplace_back("X-Test-Account", "helper"); });
+  Companion::HelperPeers::NewPeer.Set([this](const std::vector<std::string>&) -> std::shared_ptr<Companion::HelperPeer> {
+    auto peer = std::make_shared<Tests::HelperPipes::TestPeer>();
+    peer->end = pair_.helper;
+    return peer;
+  });
+  Companion::SupportGuard::ReportHooks(true, "");
+  ASSERT_EQ(side.host->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(side.host->Code(), "123456789");
+
+  auto* box = tab_->findChild<QLineEdit*>("helperCode");
+  ASSERT_TRUE(box);
+  QTest::keyClicks(box, "123 456 789");
+  QTest::keyClick(box, Qt::Key_Return);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return Find("helperEnd") && Find("helperEnd")->isVisible(); }, 15000)) << helper_->StatusText();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return side.host->GetPhase() == Companion::Support::Phase::Connected; }, 15000));
+  EXPECT_EQ(side.host->HelperName(), "Helper Ann");
+  ASSERT_TRUE(Tests::PumpUntil([&] { return Find<QLabel>("helperTitle") &&
+                                            Find<QLabel>("helperTitle")->text().toStdString() ==
+                                                Base::Lang::TrFormat("{0} 님을 돕는 중", "Bo's PC"); }));
+  EXPECT_FALSE(helper_->ViewOnly) << "the other side granted control";
+
+  pair_.host->SendJson({{"type", C::Label}, {C::LabelKey, "One moment"}});
+  ASSERT_TRUE(Tests::PumpUntil([&] { return tab_->NoteShown() == "One moment"; }));
+  ASSERT_TRUE(Find("helperChat"));
+  QTest::mouseClick(Find("helperChat"), Qt::LeftButton);
+  Settle();
+  auto* ask = tab_->findChild<QPushButton*>("chatAsk");
+  ASSERT_TRUE(ask);
+  QTest::mouseClick(ask, Qt::LeftButton);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return tab_->Chat().Log().Granted; }));
+  EXPECT_TRUE(tab_->Chat().Panel()->Input()->isEnabled());
+
+  QTest::mouseClick(Find("helperEnd"), Qt::LeftButton);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return Find<QScrollArea>("helperLobby")->isVisible(); }));
+  EXPECT_FALSE(pair_.host->OfType(C::End).empty());
+  EXPECT_TRUE(tab_->NoteShown().isEmpty());
+  EXPECT_TRUE(Find<QLineEdit>("helperCode")->isVisible());
+  side.host->End("", false, Companion::RoomProtocol::NormalReason);
+}
+
+// A room made through the room service double: the waiting card shows the code in groups and
+// the time left, which the fake clock counts down.
+TEST_F(HelperTabTest, AMadeRoomShowsItsCodeAndTheTimeLeft) {
+  Tests::HelperRooms::Broker broker;
+  std::string why;
+  ASSERT_TRUE(broker.Start(&why)) << why;
+  Companion::HelperAccount::Authorize.Set([](Network::HttpRequest& r) { r.headers.emplace_back("X-Test-Account", "helper"); });
+  QTest::mouseClick(Find("helperMake"), Qt::LeftButton);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return Find<QLabel>("helperRoomCode") != nullptr; }, 15000)) << helper_->StatusText();
+  EXPECT_EQ(Find<QLabel>("helperRoomCode")->text().toStdString(), "123 456 789");
+  EXPECT_EQ(tab_->CountdownShown().toStdString(), Companion::HelperRules::CountdownText(helper_->Deadline() - clock_->TickMs()));
+  clock_->Advance(61000);
+  Settle();
+  EXPECT_EQ(tab_->CountdownShown().toStdString(), Companion::HelperRules::CountdownText(helper_->Deadline() - clock_->TickMs()));
+  QImage shot = tab_->grab().toImage();
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  shot.save(QString(PYLONAR_SHOTS) + "/support-tab-waiting.png");
+  // The code is drawn in the accent tone on the card.
+  int accent = 0;
+  for (int y = 0; y < shot.height(); y += 2)
+    for (int x = 0; x < shot.width(); x += 2) accent += (shot.pixel(x, y) & 0xFFFFFF) == 0x4096ff;
+  EXPECT_GT(accent, 50);
+  helper_->Leave("");
 }
 
 TEST_F(HelperTabTest, TheConnectedTabShowsThePictureUnderItsToolbar) {
@@ -403,8 +598,33 @@ TEST(HelperTabDevice, ADeviceTabHidesTheRoomButtons) {
   pair.host->SendJson({{"type", C::Hello}, {"width", 400}, {"height", 200}, {"interactive", true}, {"version", 2}, {C::Chat, 2}});
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   EXPECT_TRUE(tab.findChild<QPushButton*>("helperEnd"));
-  for (const char* hidden : {"helperPen", "helperChat", "helperClip", "helperFiles", "helperKeys"})
+  for (const char* hidden : {"helperPen", "helperChat", "helperClip", "helperFiles", "helperKeys", "helperFull"})
     EXPECT_FALSE(tab.findChild<QPushButton*>(hidden)) << hidden;
+
+  // In the window's full screen the tab offers to leave it and tells the window chrome.
+  int chrome = 0;
+  tab.ChromeChanged.connect([&] { ++chrome; });
+  tab.FullScreen = true;
+  tab.AfterFullscreen();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_EQ(chrome, 1);
+  EXPECT_TRUE(tab.findChild<QPushButton*>("helperFull"));
+
+  // The share button ends the share; the centre follows once the end has settled, and the
+  // same button asks for the share again.
+  ASSERT_TRUE(tab.findChild<QPushButton*>("helperShareToggle"));
+  QTest::mouseClick(tab.findChild<QPushButton*>("helperShareToggle"), Qt::LeftButton);
+  EXPECT_EQ(helper->GetPhase(), SupportHelper::Phase::Ended);
+  ASSERT_FALSE(pair.host->OfType(C::End).empty());
+  clock->Advance(Companion::HelperTab::ShareToggleSettleMs);
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  auto* text = tab.findChild<QLabel*>("helperDeviceText");
+  ASSERT_TRUE(text && text->isVisible());
+  std::atomic<bool> askedAgain{false};
+  auto watch = helper->Changed.connect([&] { askedAgain = askedAgain || helper->GetPhase() == SupportHelper::Phase::Connecting; });
+  tab.DeviceShareToggle();
+  EXPECT_TRUE(askedAgain) << "the share was not asked for again";
+  watch.disconnect();
   helper->Leave("");
   helper->Dispose();
 }

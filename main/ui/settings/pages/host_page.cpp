@@ -12,9 +12,12 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QEnterEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "main/base/app.h"
@@ -25,9 +28,12 @@
 #include "main/serve/game_features/game_features.h"
 #include "main/serve/game_features/game_pause.h"
 #include "main/serve/game_features/gpu_hold.h"
+#include "main/serve/games/game_covers.h"
 #include "main/serve/games/game_library.h"
 #include "main/serve/stream/link_stream.h"
+#include "main/ui/games/cover_picture.h"
 #include "main/ui/kit/controls.h"
+#include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
@@ -47,11 +53,7 @@ using Games::GameLibrary;
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-const HostPageServices& S() {
-  static const HostPageServices none;
-  const auto& host = SettingsPagesSetup::Services().host;
-  return host ? *host : none;
-}
+const HostPageServices& S() { return HostPage::Services(); }
 
 // The sources the library's scanners name, in the filter's order, with their colours.
 struct Source {
@@ -127,30 +129,106 @@ struct GameList {
   bool scanning = false;
 };
 
+// One game of the list: a card that opens the game's details; its show switch does not.
+class GameCard : public CardFrame {
+ public:
+  GameCard(HostGame game, std::function<void()> changed) : CardFrame(12), game_(std::move(game)), changed_(std::move(changed)) {
+    fill = Ui::Surface;
+    border = Ui::Line;
+    setCursor(Qt::PointingHandCursor);
+  }
+  QPointer<Switch> show;
+
+ protected:
+  void enterEvent(QEnterEvent*) override {
+    fill = Ui::Subtle;
+    update();
+  }
+  void leaveEvent(QEvent*) override {
+    fill = Ui::Surface;
+    update();
+  }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    e->accept();
+    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+    QWidget* hit = childAt(e->position().toPoint());
+    if (show && hit && (hit == show || show->isAncestorOf(hit))) return;
+    // The dialog opens once this handler has returned: a change made there rebuilds the list,
+    // and with it this card.
+    QPointer<QWidget> owner = window();
+    QTimer::singleShot(0, [owner, game = game_, changed = changed_] {
+      if (owner) HostPage::GameDetails(owner, game, changed);
+    });
+  }
+
+ private:
+  HostGame game_;
+  std::function<void()> changed_;
+};
+
+QWidget* CoverCell(const HostGame& game) {
+  const Tone tone = Tone::Fixed(HostPage::SourceColour(game.source));
+  const QImage picture = HostPage::CoverImage(game.id);
+  auto* cell = new QWidget;
+  auto* l = new QHBoxLayout(cell);
+  CoverPicture* cover = nullptr;
+  if (!picture.isNull()) {
+    l->setContentsMargins(6, 0, 6, 0);
+    cover = new CoverPicture(QSize(24, 36), 5, tone.WithAlpha(35));
+    cover->SetPicture(picture);
+  } else {
+    l->setContentsMargins(0, 0, 0, 0);
+    cover = new CoverPicture(QSize(36, 36), 9, tone.WithAlpha(35));
+    cover->SetGlyph(HostPage::GameGlyph, tone, 17);
+  }
+  cover->setObjectName("hostGameCover");
+  l->addWidget(cover);
+  return cell;
+}
+
 QWidget* GameRow(const HostGame& game, std::function<void()> changed) {
-  auto* row = new QWidget;
+  auto* row = new GameCard(game, std::move(changed));
   row->setObjectName("hostGameRow");
   row->setAccessibleName(Q(game.name));
   auto* g = new QGridLayout(row);
-  g->setContentsMargins(0, 2, 0, 2);
-  g->setHorizontalSpacing(10);
-  auto* name = Ui::Text(Q(game.name), 13.5, Ui::TextTone, 600);
-  auto* badge = Ui::Text(HostPage::SourceName(game.source), 11, Tone::Fixed(HostPage::SourceColour(game.source)), 700);
+  g->setContentsMargins(12, 10, 12, 10);
+  g->setHorizontalSpacing(12);
+  auto* text = new QVBoxLayout;
+  text->setSpacing(3);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(8);
+  auto* name = Ui::Text(Q(game.name), 13.5, game.hidden ? Ui::Secondary : Ui::Strong, 600);
+  const Tone tone = Tone::Fixed(HostPage::SourceColour(game.source));
+  auto* badge = Ui::Text(HostPage::SourceName(game.source), 11.5, tone, 600);
   badge->setObjectName("hostGameSource");
-  auto* path = Ui::Text(HostPage::ShortPath(HostPage::LaunchPath(game)), 12, Ui::SubTone);
-  auto* show = new Switch(Tr("보이기"), !game.hidden);
+  badge->setContentsMargins(7, 2, 7, 2);
+  badge->setStyleSheet(QString("background: rgba(%1, %2, %3, 40); border-radius: %4px;")
+                           .arg(tone.Color().red())
+                           .arg(tone.Color().green())
+                           .arg(tone.Color().blue())
+                           .arg(qRound(6 * Look::CornerScale())));
+  top->addWidget(name);
+  top->addWidget(badge, 0, Qt::AlignVCenter);
+  top->addStretch(1);
+  text->addLayout(top);
+  text->addWidget(Ui::Text(HostPage::ShortPath(HostPage::LaunchPath(game)), 12, Ui::SubTone));
+  auto* show = new Switch(QString(), !game.hidden);
   show->setObjectName("hostGameShow");
   show->setAccessibleName(Q(game.name));
+  show->setToolTip(Tr("다른 기기의 게임 목록에 보이기"));
+  row->show = show;
   const std::string id = game.id;
-  show->Toggled.connect([id, changed](bool on) {
+  QPointer<TextBlock> shownName = name;
+  show->Toggled.connect([id, shownName](bool on) {
     if (S().setHidden) S().setHidden(id, !on);
-    if (changed) UiTimer::Post(changed);
+    if (shownName) shownName->SetTone(on ? Ui::Strong : Ui::Secondary);
   });
-  g->addWidget(name, 0, 0);
-  g->addWidget(badge, 0, 1, Qt::AlignVCenter);
-  g->addWidget(show, 0, 2, 2, 1, Qt::AlignVCenter);
-  g->addWidget(path, 1, 0, 1, 2);
-  g->setColumnStretch(0, 1);
+  g->addWidget(CoverCell(game), 0, 0, Qt::AlignVCenter);
+  g->addLayout(text, 0, 1, Qt::AlignVCenter);
+  g->addWidget(show, 0, 2, Qt::AlignVCenter);
+  g->addWidget(Ui::IconText(QString(QChar(0x203A)), 12, Ui::SubTone), 0, 3, Qt::AlignVCenter);
+  g->setColumnStretch(1, 1);
   return row;
 }
 
@@ -178,7 +256,10 @@ void Render(const std::shared_ptr<GameList>& list) {
   std::vector<const HostGame*> shown;
   for (const HostGame& g : all) {
     if (!source.empty() && g.source != source) continue;
-    if (!query.isEmpty() && !Q(g.name).contains(query, Qt::CaseInsensitive)) continue;
+    if (!query.isEmpty() && !Q(g.name).contains(query, Qt::CaseInsensitive) &&
+        !Q(g.folder).contains(query, Qt::CaseInsensitive) && !Q(g.launch).contains(query, Qt::CaseInsensitive)) {
+      continue;
+    }
     shown.push_back(&g);
   }
   ClearRows(list->rows);
@@ -196,7 +277,8 @@ void Render(const std::shared_ptr<GameList>& list) {
   const size_t from = static_cast<size_t>(list->page) * HostPage::PageSize;
   for (size_t i = from; i < shown.size() && i < from + HostPage::PageSize; ++i) list->rows->addWidget(GameRow(*shown[i], again));
   if (list->pager) list->pager->setVisible(pages > 1);
-  if (list->pageLabel) list->pageLabel->SetFullText(Q(Base::Lang::TrFormat("{0} / {1}쪽", list->page + 1, std::max(pages, 1))));
+  if (list->pageLabel) list->pageLabel->SetFullText(Q(Base::Lang::TrFormat("{0} / {1}쪽 · {2}개 표시", list->page + 1, std::max(pages, 1),
+                                                                              static_cast<int64_t>(shown.size()))));
   if (list->previous) list->previous->setEnabled(list->page > 0);
   if (list->next) list->next->setEnabled(list->page + 1 < pages);
   list->rendering = false;
@@ -259,6 +341,17 @@ std::vector<QWidget*> GameListSection(QWidget* page, bool forSearch) {
   const int before = page->layout()->count();
   QWidget* s = SettingRows::Section(page, Tr("설치된 게임"));
   SettingRows::NoteRow(s, Tr("다른 기기의 게임 목록에 보일 게임입니다. 게임을 숨기면 이 목록에는 남고 기기에는 보이지 않습니다."));
+  if (S().coversEnabled && S().coversEnabled()) {
+    auto* covers = new Switch(Tr("게임 표지 자동으로 찾기"), Prefs::GetBool(Games::GameCovers::LookupSetting, true));
+    covers->setObjectName("hostGameCovers");
+    covers->setContentsMargins(0, 0, 0, 8);
+    covers->Toggled.connect([](bool on) {
+      Prefs::SetBool(Games::GameCovers::LookupSetting, on);
+      if (on && S().refetchCovers) S().refetchCovers();
+    });
+    if (auto* l = qobject_cast<QVBoxLayout*>(s->layout())) l->addWidget(covers);
+    SettingRows::NoteRow(s, Tr("표지가 없는 게임의 표지를 표지 서비스에서 찾아 기기의 게임 목록에 보여 줍니다."));
+  }
   auto list = std::make_shared<GameList>();
   auto* root = new QWidget;
   root->setObjectName("hostGameList");
@@ -365,6 +458,12 @@ std::vector<QWidget*> GameListSection(QWidget* page, bool forSearch) {
 }  // namespace
 
 // ---- Helpers ----
+
+const HostPageServices& HostPage::Services() {
+  static const HostPageServices none;
+  const auto& host = SettingsPagesSetup::Services().host;
+  return host ? *host : none;
+}
 
 int HostPage::SourceOrder(const std::string& source) {
   for (int i = 0; i < static_cast<int>(std::size(Sources)); ++i) {

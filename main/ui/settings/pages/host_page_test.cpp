@@ -8,6 +8,8 @@
 #include <atomic>
 #include <set>
 
+#include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -18,6 +20,9 @@
 #include "main/serve/game_features/fps_cap.h"
 #include "main/serve/game_features/game_features.h"
 #include "main/serve/game_features/gpu_hold.h"
+#include "main/serve/games/game_covers.h"
+#include "main/ui/games/cover_picture.h"
+#include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
@@ -201,6 +206,10 @@ TEST_F(HostPageTest, GameListPagesSearchAndSources) {
   page_->findChild<QLineEdit*>("hostGameSearch")->setText("game 03");
   PumpPosted();
   ASSERT_EQ(Rows().size(), 1u);
+  // The folder and the launch text are searched too.
+  page_->findChild<QLineEdit*>("hostGameSearch")->setText("/GAMES/1");
+  PumpPosted();
+  EXPECT_EQ(Rows().size(), 2u) << "/games/1 and /games/10";
   page_->findChild<QLineEdit*>("hostGameSearch")->setText("");
   PumpPosted();
 
@@ -253,6 +262,66 @@ TEST_F(HostPageTest, ScanAddsWhatThePersonChecks) {
   Click("hostGameScan");
   auto* status = page_->findChild<TextBlock*>("hostGameStatus");
   ASSERT_TRUE(PumpUntil([&] { return status->FullText() == Tr("새로 찾은 게임이 없습니다."); }, 5000));
+}
+
+TEST_F(HostPageTest, ARowOpensItsDetailsExceptFromItsSwitch) {
+  games = Games(2);
+  auto& s = *SettingsPagesSetup::Services().host;
+  s.readCover = [](const std::string& id) -> std::optional<std::string> {
+    if (id != "g1") return std::nullopt;
+    QImage img(60, 90, QImage::Format_RGB32);
+    img.fill(Qt::darkCyan);
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "JPEG");
+    return out.toStdString();
+  };
+  int refetches = 0;
+  s.coversEnabled = [] { return true; };
+  s.refetchCovers = [&] { ++refetches; };
+  Build();
+  ASSERT_EQ(Rows().size(), 2u);
+  // A stored cover shows as a narrow picture; without one the row shows the source's glyph.
+  auto cover = [&](int i) { return Rows()[i]->findChild<CoverPicture*>("hostGameCover"); };
+  EXPECT_TRUE(cover(0)->Picture().isNull());
+  EXPECT_EQ(cover(0)->size(), QSize(36, 36));
+  EXPECT_FALSE(cover(1)->Picture().isNull());
+  EXPECT_EQ(cover(1)->size(), QSize(24, 36));
+
+  // A click on the card opens the game's details.
+  QString title;
+  OnNextDialog([&](Modal* m) { title = m->objectName() + ":" + m->findChild<TextBlock*>()->FullText(); }, 5);
+  ClickOn(Rows()[1]);
+  ASSERT_TRUE(PumpUntil([&] { return !title.isEmpty(); }, 5000));
+  EXPECT_TRUE(title.startsWith("gameDetails:")) << title.toStdString();
+  // A click on its show switch does not, even when the card gets the release.
+  bool opened = false;
+  OnNextDialog([&](Modal*) { opened = true; }, 5);
+  auto* show = Rows()[0]->findChild<Switch*>("hostGameShow");
+  const QPointF at = show->mapTo(Rows()[0], QPointF(show->width() / 2.0, show->height() / 2.0));
+  for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, at, Rows()[0]->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+    QApplication::sendEvent(Rows()[0], &e);
+  }
+  ClickOn(show);
+  for (int i = 0; i < 8; ++i) PumpPosted();
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(hides, (std::vector<std::pair<std::string, bool>>{{"g0", true}}));
+
+  // The cover switch: off stores off; on again forgets failed lookups and fetches.
+  Switch* covers = page_->findChild<Switch*>("hostGameCovers");
+  ASSERT_TRUE(covers);
+  covers->SetOn(false);
+  EXPECT_FALSE(Prefs::GetBool(Games::GameCovers::LookupSetting, true));
+  EXPECT_EQ(refetches, 0);
+  covers->SetOn(true);
+  EXPECT_TRUE(Prefs::GetBool(Games::GameCovers::LookupSetting, false));
+  EXPECT_EQ(refetches, 1);
+  s.coversEnabled = [] { return false; };
+  Build();
+  EXPECT_FALSE(page_->findChild<Switch*>("hostGameCovers"));
 }
 
 TEST(HostPageText, PathsAndSources) {

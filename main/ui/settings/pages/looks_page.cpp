@@ -16,6 +16,9 @@
 #include "main/base/prefs.h"
 #include "main/designs/design_registry.h"
 #include "main/designs/registry/design_table.h"
+#include "main/designs/splash/design_try.h"
+#include "main/designs/splash/design_wash.h"
+#include "main/designs/splash/native_splash.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/flow_layout.h"
 #include "main/ui/kit/look.h"
@@ -322,7 +325,18 @@ void DesignPicker(QWidget* section, const std::shared_ptr<Pickers>& pickers) {
         LooksPage::ApplyLook(win, Tr("디자인을 바꿨습니다"), Tr("새 디자인은 프로그램을 다시 시작하면 보입니다. 지금 다시 시작할까요?"));
       });
       card->setObjectName(Q("design_" + id));
-      panel->layout()->addWidget(card);
+      // The try button over the card's corner, and the design's wash behind its frame.
+      const auto swatch = LooksPage::PreviewPalette(d.id, mode);
+      // The button keeps to the lower left corner of the card's miniature, clear of its texts.
+      card->setContentsMargins(7, 0, 10, card->sizeHint().height() - 73);
+      QPointer<QWidget> over(section);
+      QWidget* tile = DesignTry::Overlay(card, [over]() -> QWidget* { return over ? over->window() : nullptr; }, id,
+                                         mode, swatch);
+      auto* wash = new DesignWash::View(DesignWash::LayersOf(id, mode == Prefs::LightMode), swatch[3], 12, tile);
+      wash->setFixedSize(140, card->sizeHint().height() - 10);
+      static_cast<QGridLayout*>(tile->layout())->addWidget(wash, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+      wash->lower();
+      panel->layout()->addWidget(tile);
       pickers->designs.push_back({id, card});
     }
   }
@@ -383,7 +397,8 @@ QWidget* LooksPage::Build(const SettingsPageContext& context) {
   SettingRows::ButtonBar(previews, {{Tr("원격 데스크톱 연결 화면"), QString(QChar(0x25B6)),
                                      [over] { ConnectCard::Preview(over, false, std::nullopt, std::nullopt, false, {}); }},
                                     {Tr("터미널 연결 화면"), QString(QChar(0x25B6)),
-                                     [over] { ConnectCard::Preview(over, true, std::nullopt, std::nullopt, false, {}); }}});
+                                     [over] { ConnectCard::Preview(over, true, std::nullopt, std::nullopt, false, {}); }},
+                                    {Tr("시작 화면"), QString(QChar(0x25B6)), [] { NativeSplash::Preview(); }}});
 
   QWidget* designs = SettingRows::Section(page, Tr("디자인"));
   SettingRows::NoteRow(designs, live ? Tr("고르면 바로 바뀝니다.") : Tr("고른 디자인은 다시 시작하면 쓰입니다."));

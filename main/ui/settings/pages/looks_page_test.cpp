@@ -8,6 +8,7 @@
 
 #include "main/base/prefs.h"
 #include "main/designs/design_registry.h"
+#include "main/designs/splash/design_try.h"
 #include "main/ui/kit/app_fonts.h"
 #include "main/ui/kit/dialog_test_support.h"
 #include "main/ui/kit/kit_test_app.h"
@@ -17,6 +18,7 @@
 #include "main/ui/kit/theme_design.h"
 #include "main/ui/settings/pages/looks_page.h"
 #include "main/ui/settings/pages/pages_test_support.h"
+#include "platform/clock.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {
@@ -126,6 +128,30 @@ TEST_F(LooksTest, ADarkDesignChosenInLightModeSwitchesTheModeAndIsMarkedWhenSign
   ClickOn(Card("mode_contrast"));
   EXPECT_EQ(designs_->pushed, std::vector<std::string>{"night/contrast"});
   EXPECT_FALSE(Prefs::GetBool(LooksPage::SyncPendingKey, true));
+}
+
+// Each design card carries a try button: it plays the design's splash in the card's mode with
+// the card's colours and leaves the chosen design alone.
+TEST_F(LooksTest, TheTryButtonPlaysADesignWithoutChoosingIt) {
+  std::vector<std::pair<std::string, std::string>> tried;
+  DesignTry::ResetGate();
+  DesignTry::SetHooks({[&](const std::string& d, const DesignTry::Swatch& swatch, const std::string& m) {
+                         EXPECT_EQ(swatch, LooksPage::PreviewPalette(d, m));
+                         tried.emplace_back(d, m);
+                       },
+                       [](QWidget*, int, const std::string&, QColor, std::function<void()>) {}});
+  page_ = LooksPage::Build({});
+  auto buttons = page_->findChildren<QWidget*>("designTry");
+  EXPECT_EQ(size_t(buttons.size()), LooksPage::Designs(Sys::GetClock().UnixMs()).size());
+  QWidget* night = nullptr;
+  for (auto* b : buttons)
+    if (b->parentWidget()->findChild<LookCard*>("design_night")) night = b;
+  ASSERT_NE(night, nullptr);
+  ClickOn(night);
+  ASSERT_EQ(tried.size(), 1u);
+  EXPECT_EQ(tried[0], std::make_pair(std::string("night"), std::string(Prefs::DarkMode)));
+  EXPECT_EQ(Prefs::GetString(Look::DesignKey, ""), Look::DefaultDesign);
+  DesignTry::ResetHooks();
 }
 
 TEST_F(LooksTest, WithoutLiveLooksAChangeAsksToRestart) {

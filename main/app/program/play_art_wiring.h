@@ -1,0 +1,20 @@
+// The games' art in the main window's event cards: the bug hunt's catches drawn from its
+// sprite sheet (the caught kind as a pinned specimen, junk as its picture); the bug hunt's strip
+// on the home screen while its design is chosen, which opens the collection room.
+#pragma once
+
+#include <memory>
+
+#include "main/play/play_games.h"
+#include "main/ui/play/play_art.h"
+
+namespace Pylonar {
+
+namespace UI {
+class HomePane;
+}
+
+std::shared_ptr<UI::PlayArt> ProgramPlayArt();
+void AddBugStrip(UI::HomePane* home, const Play::Games& games);
+
+}  // namespace Pylonar

@@ -1,0 +1,104 @@
+// The main window's bug card draws the catch from the bug hunt's own sheet.
+#include "main/app/program/play_art_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QImage>
+#include <QPainter>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include "main/app/program/program_window_test_support.h"
+#include "main/base/prefs.h"
+#include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/play/bug_band.h"
+#include "main/ui/play/bug_room.h"
+#include "testsupport/picture_check.h"
+#include "testsupport/qt_wait.h"
+
+namespace Pylonar {
+namespace {
+
+int Coloured(const QImage& img) {
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) n += img.pixelColor(x, y).saturation() > 90 && img.pixelColor(x, y).alpha() > 200;
+  return n;
+}
+
+QImage Card(const Play::BugFind& find) {
+  QImage img(56, 56, QImage::Format_ARGB32_Premultiplied);
+  img.fill(0);
+  QPainter p(&img);
+  ProgramPlayArt()->DrawBug(p, find, QRectF(6, 5, 42, 44));
+  return img;
+}
+
+TEST(ProgramPlayArt, TheBugCardShowsTheCaughtKindOrItsJunk) {
+  Tests::KitApp();
+  Play::BugFind bug;
+  bug.kind = Play::BugKind{"", 4, false, 12};
+  bug.kindIndex = 12;
+  const QImage caught = Card(bug);
+  std::filesystem::create_directories("shots");
+  caught.scaled(224, 224).save("shots/bug-card-sprite.png");
+  EXPECT_GT(Coloured(caught), 150) << "the sprite's own colours";
+
+  Play::BugFind junk;
+  junk.kindIndex = 2;  // the leaf
+  const QImage leaf = Card(junk);
+  EXPECT_GT(Coloured(leaf), 100);
+  EXPECT_NE(caught, leaf);
+}
+
+// With the bug design chosen, the home screen carries the bug hunt's strip, and a left click on it
+// opens the collection room over the window.
+TEST(ProgramBugStrip, TheBugDesignsHomeScreenShowsTheStripThatOpensTheRoom) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Play::BugDesign);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  UI::BugBand* band = nullptr;
+  ASSERT_TRUE(Tests::PumpUntil([&] { return (band = program.window->findChild<UI::BugBand*>("BugBand")) != nullptr; }));
+
+  QImage room;
+  int looks = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    ++looks;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* modal = dynamic_cast<UI::Modal*>(w);
+      if (!modal || !modal->isVisible() || !UI::BugRoom::Showing()) continue;
+      // The dialog fades in: it is looked at once its picture shows something.
+      room = modal->grab().toImage();
+      if (!Tests::NotBlank(room) && looks < 400) return;
+      modal->Close(std::nullopt);
+      watch.stop();
+      return;
+    }
+    if (looks > 400) watch.stop();  // the room never came: the test fails below
+  });
+  watch.start(25);
+  const QPointF at(40, band->height() / 2);
+  QMouseEvent press(QEvent::MouseButtonPress, at, band->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+  QMouseEvent release(QEvent::MouseButtonRelease, at, band->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+  QCoreApplication::sendEvent(band, &press);
+  QCoreApplication::sendEvent(band, &release);
+  watch.stop();
+  ASSERT_FALSE(room.isNull()) << "the room opened from the strip";
+  std::filesystem::create_directories("shots");
+  room.save("shots/bug-room-from-the-strip.png");
+  EXPECT_TRUE(Tests::NotBlank(room));
+  EXPECT_GT(room.width(), 900);
+  EXPECT_FALSE(UI::BugRoom::Showing()) << "closing the room clears its guard";
+}
+
+}  // namespace
+}  // namespace Pylonar

@@ -1,0 +1,21 @@
+// The splash and the designs' fixed facts in the program: the start-up splash, what the boot
+// routine asks of the designs (their list, the long splash), the design's state marks and
+// the corner scale the look applies.
+#pragma once
+
+#include <memory>
+
+#include "main/designs/designs.h"
+
+namespace Pylonar {
+
+// The start-up splash on its own thread; null when it cannot be shown.
+std::shared_ptr<Designs::SplashHandle> ShowStartSplash();
+// What the boot routine asks of the designs.
+std::shared_ptr<Designs::DesignNews> ProgramDesignNews();
+// Once, before the first window: the current design's state marks.
+void InstallDesignMarks();
+// Waits for every splash still on screen (the program's end).
+void EndSplashes();
+
+}  // namespace Pylonar

@@ -1,0 +1,884 @@
+#include "main/play/adventure/adv_game.h"
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/storage.h"
+#include "main/play/adventure/adv_deco.h"
+#include "main/play/adventure/adv_engine.h"
+#include "main/play/adventure/adv_forge.h"
+#include "main/play/adventure/adv_journal.h"
+#include "main/play/adventure/adv_math.h"
+#include "main/play/adventure/adv_rules.h"
+#include "main/play/adventure/adv_tower.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace Pylonar::Play {
+
+using Base::App;
+using Base::Lang;
+using nlohmann::json;
+
+namespace {
+
+namespace Key {
+constexpr const char* State = "state";
+constexpr const char* Recap = "recap";
+constexpr const char* Slots = "slots";
+constexpr const char* Name = "name";
+}  // namespace Key
+
+constexpr const char* LogPrefix = "Adventure: ";
+constexpr const char* GameKind = "adventure";
+
+int32_t Sat(int64_t v) { return AdvAdd(0, v); }
+
+std::string SlotKey(int n) { return std::to_string(n); }
+
+// A cleaned save name: line breaks become spaces, trimmed, at most `length` characters.
+std::string CleanName(std::string name, size_t length) {
+  std::replace(name.begin(), name.end(), '\r', ' ');
+  std::replace(name.begin(), name.end(), '\n', ' ');
+  const auto first = name.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+  size_t chars = 0, at = 0;
+  while (at < name.size() && chars < length) {
+    const auto c = static_cast<unsigned char>(name[at]);
+    at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++chars;
+  }
+  name = name.substr(0, std::min(at, name.size()));
+  const auto last = name.find_last_not_of(" \t");
+  return last == std::string::npos ? std::string() : name.substr(0, last + 1);
+}
+
+}  // namespace
+
+// The recap's document.
+
+namespace {
+
+// The recap's counters in document order; "closed" follows "stages".
+constexpr std::pair<const char*, int32_t AdvRecap::*> RecapCounters[] = {
+    {"minutes", &AdvRecap::Minutes},         {"levels", &AdvRecap::Levels},
+    {"gearFound", &AdvRecap::GearFound},     {"newMonsters", &AdvRecap::NewMonsters},
+    {"shinies", &AdvRecap::Shinies},         {"elites", &AdvRecap::Elites},
+    {"stages", &AdvRecap::Stages},           {"powerGain", &AdvRecap::PowerGain},
+    {"starsGain", &AdvRecap::StarsGain},     {"newUnlocks", &AdvRecap::NewUnlocks},
+    {"piecesFound", &AdvRecap::PiecesFound}, {"legendsFound", &AdvRecap::LegendsFound},
+    {"floorsClimbed", &AdvRecap::FloorsClimbed}, {"questsFinished", &AdvRecap::QuestsFinished}};
+constexpr const char* RecapClosed = "closed";
+constexpr size_t CountersBeforeClosed = 7;
+
+}  // namespace
+
+nlohmann::ordered_json AdvRecap::ToJson() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (size_t i = 0; i < std::size(RecapCounters); ++i) {
+    if (i == CountersBeforeClosed) j[RecapClosed] = Closed;
+    j[RecapCounters[i].first] = this->*RecapCounters[i].second;
+  }
+  return j;
+}
+
+std::optional<AdvRecap> AdvRecap::FromJson(const json& j) {
+  if (!j.is_object()) return std::nullopt;
+  AdvRecap r;
+  for (const auto& [key, member] : RecapCounters) {
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_number()) continue;
+    r.*member = it->is_number_integer() ? Sat(it->get<int64_t>()) : AdvTrunc(it->get<double>());
+  }
+  const auto closed = j.find(RecapClosed);
+  r.Closed = closed != j.end() && closed->is_boolean() && closed->get<bool>();
+  return r;
+}
+
+// The lock: listeners queued while it is held run once the outermost holder lets go.
+
+class AdvGame::Held {
+ public:
+  explicit Held(AdvGame& g) : g_(g) {
+    g_.lock_.lock();
+    ++g_.depth_;
+  }
+  ~Held() {
+    std::vector<std::function<void()>> later;
+    if (--g_.depth_ == 0) later.swap(g_.pending_);
+    g_.lock_.unlock();
+    for (auto& fn : later) {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        App::Log(std::string(LogPrefix) + "a listener failed: " + e.what());
+      }
+    }
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  AdvGame& g_;
+};
+
+AdvGame::AdvGame(std::filesystem::path dataFolder, Hooks hooks)
+    : dataFolder_(std::move(dataFolder)),
+      savePath_(dataFolder_ / SaveFileName),
+      backupPath_(dataFolder_ / (std::string(SaveFileName) + BackupSuffix)),
+      namePath_(dataFolder_ / NameFileName),
+      hooks_(std::move(hooks)),
+      stepRng_(AdvRng::FromClock()),
+      chestRng_(AdvRng(AdvRng::FromClock().NextU64() ^ 0x5EED0001)),
+      forgeRng_(AdvRng(AdvRng::FromClock().NextU64() ^ 0x5EED0002)) {}
+
+// Runs `fn` once this thread's outermost hold of the lock ends (at once when it holds none).
+void AdvGame::Later(std::function<void()> fn) {
+  Held held(*this);
+  pending_.push_back(std::move(fn));
+}
+
+void AdvGame::Logged(const std::string& line) { App::Log(std::string(LogPrefix) + line); }
+
+bool AdvGame::Design() { return hooks_.designCurrent && hooks_.designCurrent(); }
+
+int64_t AdvGame::UnixNow() { return Sys::UnixMs(); }
+
+int32_t AdvGame::Today() {
+  if (hooks_.today) return hooks_.today();
+  const std::time_t t = static_cast<std::time_t>(UnixNow() / 1000);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+bool AdvGame::SessionOpenNow() { return hooks_.sessionOpen && hooks_.sessionOpen(); }
+
+int AdvGame::SessionKind() {
+  const auto protocol = hooks_.activeProtocol ? hooks_.activeProtocol() : std::nullopt;
+  if (protocol == "SSH") return 1;
+  if (protocol == "VNC") return 2;
+  return 0;
+}
+
+bool AdvGame::IsActive() {
+  if (!Design()) return false;
+  const int64_t idle = hooks_.idleMs ? hooks_.idleMs() : INT64_MAX;
+  return (SessionOpenNow() && idle <= IdleLimitMs) || (hooks_.sessionCounts && hooks_.sessionCounts());
+}
+
+// Loading and saving.
+
+AdvState& AdvGame::Load() {
+  if (state_) return *state_;
+  std::error_code ec;
+  if (std::filesystem::exists(savePath_, ec)) {
+    try {
+      const auto text = Sys::ReadWholeFile(savePath_);
+      if (!text) throw std::runtime_error("the save file cannot be read");
+      const json root = json::parse(*text);
+      if (!root.is_object()) throw std::runtime_error("the save file holds no object");
+      const auto st = root.find(Key::State);
+      const bool stateOk = st != root.end() && st->is_object();
+      AdvState s = AdvState::FromJson(stateOk ? st->dump() : std::string());
+      const auto recap = root.find(Key::Recap);
+      std::optional<AdvRecap> r = recap != root.end() ? AdvRecap::FromJson(*recap) : std::nullopt;
+      const auto slots = root.find(Key::Slots);
+      otherSlots_ = slots != root.end() && slots->is_object() ? *slots : json::object();
+      state_ = std::move(s);
+      recap_ = r;
+      // A file without a readable game is kept aside before anything replaces it.
+      keepAside_ = !stateOk;
+    } catch (const std::exception& e) {
+      Logged(std::string("the save file did not load: ") + e.what());
+      loadFailed_ = true;
+      static thread_local AdvState fallback;
+      fallback = AdvState();
+      return fallback;
+    }
+  } else {
+    state_ = AdvState();
+  }
+  loadFailed_ = false;
+  if (recap_ && !recap_->Closed && !SessionOpenNow()) recap_->Closed = true;
+  state_->ClampBossRetry(UnixNow());
+  return *state_;
+}
+
+void AdvGame::Save(bool force) {
+  Held held(*this);
+  const int64_t now = Sys::TickMs();
+  if (!force && !firstSave_ && now - lastSaveTick_ < SaveGapMs) return;
+  if (!state_ || loadFailed_) {
+    Logged("nothing is saved: no game is loaded");
+    return;
+  }
+  try {
+    // The state document keeps its member order; the splash and other devices read it too.
+    nlohmann::ordered_json root = nlohmann::ordered_json::object();
+    root[Key::State] = nlohmann::ordered_json::parse(state_->ToJson());
+    root[Key::Recap] = recap_ ? recap_->ToJson() : nlohmann::ordered_json(nullptr);
+    root[Key::Slots] = nlohmann::ordered_json::parse(otherSlots_.dump());
+    std::error_code ec;
+    if (keepAside_) {
+      Base::Storage::KeepDamagedCopy(savePath_);
+      keepAside_ = false;
+    } else if (std::filesystem::exists(savePath_, ec)) {
+      std::filesystem::copy_file(savePath_, backupPath_, std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    Base::Storage::WriteFileAtomic(savePath_, root.dump());
+    lastSaveTick_ = now;
+    firstSave_ = false;
+  } catch (const std::exception& e) {
+    Logged(std::string("the game was not saved: ") + e.what());
+  }
+}
+
+void AdvGame::Flush() {
+  Held held(*this);
+  if (!state_) return;
+  if (recap_ && !SessionOpenNow()) recap_->Closed = true;
+  Save(true);
+}
+
+bool AdvGame::LoadFailed() {
+  Held held(*this);
+  return loadFailed_;
+}
+
+AdvState AdvGame::Current() {
+  Held held(*this);
+  AdvState& s = Load();
+  Settle(s);
+  return s.Clone();
+}
+
+std::optional<AdvRecap> AdvGame::CurrentRecap() {
+  Held held(*this);
+  Load();
+  return recap_;
+}
+
+void AdvGame::Settle(AdvState& s) {
+  s.AutoTalentsIfOn();
+  if (AdvBless::Revalidate(s) && Live(s)) Save(true);
+  GrantRewards(s);
+  NoteJournal(s);
+}
+
+void AdvGame::SlotSummary() {
+  if (slotSummary_ || !state_) return;
+  int count = 0, mask = 0;
+  for (int n = 0; n < 3; ++n) {
+    if (n == state_->SlotIndex) continue;
+    const auto it = otherSlots_.find(SlotKey(n));
+    if (it == otherSlots_.end()) continue;
+    const auto slot = AdvSlots::Slot::FromJson(*it);
+    if (!slot) continue;
+    ++count;
+    if (slot->State.HeroLevel > 29 && slot->State.HeroClass >= 0) mask |= 1 << slot->State.HeroClass;
+  }
+  slotSummary_ = std::make_pair(count, mask);
+}
+
+void AdvGame::GrantRewards(AdvState& s) {
+  const auto given = AdvDeco::GrantFloors(s);
+  if (!given.empty()) {
+    if (Live(s)) Save(true);
+    const AdvToast toast{AdvToast::Kind::Deco, given.back(), 0};
+    Later([this, toast] { RaiseToast(toast); });
+  }
+  if (s.HeroClass < 0) return;
+  int count = 0, mask = 0;
+  if (Live(s)) {
+    SlotSummary();
+    std::tie(count, mask) = *slotSummary_;
+  }
+  const auto done = AdvQuest::Check(s, count + 1, mask);
+  if (done.empty()) return;
+  quests_ = {true, std::vector<int32_t>(done.begin(), done.end()), Sys::TickMs()};
+  if (recap_) recap_->QuestsFinished = Sat(int64_t{recap_->QuestsFinished} + static_cast<int64_t>(done.size()));
+  if (Live(s)) Save(true);
+}
+
+void AdvGame::NoteJournal(AdvState& s) {
+  if (!AdvJournal::Update(s, UnixNow()).empty() && Live(s)) Save(true);
+}
+
+AdvGame::QuestNote AdvGame::LastQuests() {
+  Held held(*this);
+  return quests_;
+}
+
+// Listeners.
+
+void AdvGame::OnChanged(std::function<void()> fn) {
+  std::lock_guard<std::mutex> g(listenersLock_);
+  changed_.push_back(std::move(fn));
+}
+
+void AdvGame::OnToast(std::function<void(const AdvToast&)> fn) {
+  std::lock_guard<std::mutex> g(listenersLock_);
+  toasts_.push_back(std::move(fn));
+}
+
+void AdvGame::OnFightStarted(std::function<void(const AdvBoss::Live&)> fn) {
+  std::lock_guard<std::mutex> g(listenersLock_);
+  fights_.push_back(std::move(fn));
+}
+
+template <class Fn, class... A>
+void AdvGame::CallAll(const std::vector<Fn>& listeners, const char* what, const A&... args) {
+  std::vector<Fn> list;
+  {
+    std::lock_guard<std::mutex> g(listenersLock_);
+    list = listeners;
+  }
+  for (auto& fn : list) {
+    try {
+      fn(args...);
+    } catch (const std::exception& e) {
+      Logged(std::string("a ") + what + " listener failed: " + e.what());
+    }
+  }
+}
+
+void AdvGame::RaiseChanged() {
+  Later([this] { CallAll(changed_, "change"); });
+}
+
+void AdvGame::RaiseToast(const AdvToast& toast) {
+  Later([this, toast] {
+    const int64_t now = Sys::TickMs();
+    const int64_t last = lastToastTick_.load();
+    if (!toast.Forced() && last != 0 && now - last < ToastGapMs) return;
+    lastToastTick_ = now;
+    CallAll(toasts_, "notice", toast);
+    if (toast.What == AdvToast::Kind::BossReady && hooks_.playEvent) hooks_.playEvent(toast.A, toast.B);
+  });
+}
+
+// Time.
+
+void AdvGame::Resume() {
+  bool changed = false;
+  {
+    Held held(*this);
+    if (!ticking_) {
+      ticking_ = true;
+      lastTickMs_ = Sys::TickMs();
+    }
+    if (Design()) {
+      Load();
+      if (!recap_ || recap_->Closed) recap_ = AdvRecap();
+      changed = true;
+    }
+  }
+  if (changed) RaiseChanged();
+}
+
+void AdvGame::Pause() {
+  {
+    Held held(*this);
+    if (ticking_) TickActive(Sys::TickMs());
+    ticking_ = false;
+    const AdvState& s = Load();
+    if (s.HeroClass < 0 && !recap_) return;
+    if (recap_) recap_->Closed = true;
+    Save(true);
+  }
+  RaiseChanged();
+}
+
+void AdvGame::Tick() { TickActive(Sys::TickMs()); }
+
+void AdvGame::TickActive(int64_t now) {
+  Held held(*this);
+  const int64_t elapsed = std::clamp<int64_t>(now - lastTickMs_, 0, MaxTickMs);
+  lastTickMs_ = now;
+  if (elapsed == 0) return;
+  const int64_t idle = hooks_.idleMs ? hooks_.idleMs() : INT64_MAX;
+  if (!Design() || idle > IdleLimitMs) return;
+  AdvState& s = Load();
+  if (s.HeroClass < 0 || loadFailed_) return;
+  s.ActiveMs += elapsed;
+  const int64_t steps = s.ActiveMs / StepMs;
+  s.ActiveMs -= steps * StepMs;
+  if (steps > 0) RunSteps(steps);
+  else Save(false);
+}
+
+void AdvGame::RunSteps(int64_t count) {
+  std::optional<AdvToast> boss, skill, other;
+  {
+    Held held(*this);
+    AdvState& s = Load();
+    if (loadFailed_) return;
+    AdvRecap r = recap_.value_or(AdvRecap());
+    const int64_t powerBefore = AdvEngine::PowerOf(s);
+    const int starsBefore = AdvStamp::Stamps(s);
+    const int unlocksBefore = s.UnlockMask();
+    r.Minutes = Sat(int64_t{r.Minutes} + count);
+    const int kind = SessionKind();
+    for (int64_t i = 0; i < count; ++i) {
+      AdvEvents events = AdvEngine::Step(s, kind, stepRng_);
+      AdvChest::DailyTick(s, UnixNow(), Today());
+      AdvChest::OpenDue(s, chestRng_, false, &events);
+      for (const auto& e : events) {
+        if (const auto* level = std::get_if<AdvEv::Level>(&e)) {
+          r.Levels = Sat(int64_t{r.Levels} + 1);
+          if (!AdvSkills::SkillsAt(level->Value).empty()) {
+            skill = AdvToast{AdvToast::Kind::Skill, level->Value, s.HeroClass};
+          }
+        } else if (std::holds_alternative<AdvEv::Gear>(e)) {
+          r.GearFound = Sat(int64_t{r.GearFound} + 1);
+        } else if (std::holds_alternative<AdvEv::NewMon>(e)) {
+          r.NewMonsters = Sat(int64_t{r.NewMonsters} + 1);
+        } else if (std::holds_alternative<AdvEv::Shiny>(e)) {
+          r.Shinies = Sat(int64_t{r.Shinies} + 1);
+        } else if (std::holds_alternative<AdvEv::Elite>(e) || std::holds_alternative<AdvEv::HuntElite>(e)) {
+          r.Elites = Sat(int64_t{r.Elites} + 1);
+        } else if (std::holds_alternative<AdvEv::Stage>(e)) {
+          r.Stages = Sat(int64_t{r.Stages} + 1);
+        } else if (std::holds_alternative<AdvEv::BossReady>(e)) {
+          if (auto t = BossReadyToast(s)) boss = t;
+        } else if (std::holds_alternative<AdvEv::Piece>(e)) {
+          r.PiecesFound = Sat(int64_t{r.PiecesFound} + 1);
+        } else if (const auto* legend = std::get_if<AdvEv::Legend>(&e)) {
+          r.LegendsFound = Sat(int64_t{r.LegendsFound} + 1);
+          if (!other) other = AdvToast{AdvToast::Kind::Legend, legend->Index, s.HeroClass};
+        } else if (const auto* tower = std::get_if<AdvEv::TowerLegend>(&e)) {
+          r.LegendsFound = Sat(int64_t{r.LegendsFound} + 1);
+          if (!other) other = AdvToast{AdvToast::Kind::TowerLegend, tower->Index, s.HeroClass};
+        } else if (std::holds_alternative<AdvEv::Floor>(e)) {
+          r.FloorsClimbed = Sat(int64_t{r.FloorsClimbed} + 1);
+        } else if (const auto* hatch = std::get_if<AdvEv::Hatch>(&e)) {
+          if (!other) other = AdvToast{AdvToast::Kind::Hatch, hatch->Pet, 0};
+        }
+      }
+    }
+    r.PowerGain = Sat(int64_t{r.PowerGain} + std::max<int64_t>(0, AdvEngine::PowerOf(s) - powerBefore));
+    r.StarsGain = Sat(int64_t{r.StarsGain} + std::max(0, AdvStamp::Stamps(s) - starsBefore));
+    r.NewUnlocks |= s.UnlockMask() & ~unlocksBefore;
+    recap_ = r;
+    if (!boss) boss = BossReadyToast(s);
+    s.AutoTalentsIfOn();
+    Save(!AdvJournal::Update(s, UnixNow()).empty());
+    if (boss) RaiseToast(*boss);
+    else if (skill) RaiseToast(*skill);
+    else if (other) RaiseToast(*other);
+    RaiseChanged();
+  }
+}
+
+void AdvGame::Credit(int64_t minutes) {
+  if (minutes <= 0) return;
+  if (minutes > MaxCreditMinutes) {
+    Logged("a credit of " + std::to_string(minutes) + " minutes is cut to " + std::to_string(MaxCreditMinutes));
+    minutes = MaxCreditMinutes;
+  }
+  Held held(*this);
+  RunSteps(minutes);
+  if (recap_) recap_->Closed = true;
+  Save(true);
+  RaiseChanged();
+}
+
+void AdvGame::ClearRecap() {
+  Held held(*this);
+  Load();
+  recap_.reset();
+  Save(true);
+  RaiseChanged();
+}
+
+std::string AdvGame::FormatDuration(int64_t minutes) {
+  if (minutes < 60) return Lang::TrFormat("{0}분", minutes);
+  return Lang::TrFormat("{0}시간 {1}분", minutes / 60, minutes % 60);
+}
+
+std::string AdvGame::FormatNumber(int64_t n) { return Lang::Format("{0:N0}", {Lang::Arg(n)}); }
+
+// Save slots.
+
+std::string AdvGame::SaveName() {
+  Held held(*this);
+  if (!saveName_) {
+    const auto text = Sys::ReadWholeFile(namePath_);
+    saveName_ = text ? CleanName(*text, NameLength) : std::string();
+  }
+  return *saveName_;
+}
+
+void AdvGame::SetSaveName(const std::string& name) {
+  Held held(*this);
+  const std::string clean = CleanName(name, NameLength);
+  if (clean.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(namePath_, ec);
+  } else {
+    Base::Storage::WriteFileAtomic(namePath_, clean);
+  }
+  saveName_ = clean;
+}
+
+std::vector<AdvSlotInfo> AdvGame::Slots() {
+  Held held(*this);
+  const AdvState& live = Load();
+  std::vector<AdvSlotInfo> out;
+  for (int n = 0; n < 3; ++n) {
+    if (n == live.SlotIndex) {
+      out.push_back({n, live.HeroClass, live.HeroLevel, live.Zone, live.Ascended, SaveName(), true, live.Steps,
+                     live.Kills, live.GoldEarned});
+      continue;
+    }
+    const auto it = otherSlots_.find(SlotKey(n));
+    if (it == otherSlots_.end()) continue;
+    const auto slot = AdvSlots::Slot::FromJson(*it);
+    if (!slot) continue;
+    const AdvState& s = slot->State;
+    out.push_back({n, s.HeroClass, s.HeroLevel, s.Zone, s.Ascended, slot->Name, false, s.Steps, s.Kills, s.GoldEarned});
+  }
+  return out;
+}
+
+bool AdvGame::CanAddSlot() {
+  const auto slots = Slots();
+  return slots.size() < 3 && std::any_of(slots.begin(), slots.end(), [](const AdvSlotInfo& i) { return i.Ascended; });
+}
+
+void AdvGame::NewSlot(int heroClass, const std::string& name) {
+  {
+    Held held(*this);
+    if (!CanAddSlot() || loadFailed_) return;
+    std::array<bool, 3> used{};
+    for (const auto& info : Slots()) used[static_cast<size_t>(info.Index)] = true;
+    const auto freeAt = std::find(used.begin(), used.end(), false);
+    if (freeAt == used.end()) return;
+    const int slot = static_cast<int>(freeAt - used.begin());
+    const json stored = AdvSlots::Slot::ToJson({state_->Clone(), SaveName()});
+    AdvState next = AdvSlots::NewGame(slot, heroClass, *state_);
+    AdvJournal::Reset(next);
+    SetSaveName(name);  // first: a failure here changes nothing
+    otherSlots_[SlotKey(state_->SlotIndex)] = stored;
+    state_ = std::move(next);
+    slotSummary_.reset();
+    recap_.reset();
+    Save(true);
+    Logged("a new game in slot " + std::to_string(slot));
+  }
+  RaiseChanged();
+}
+
+void AdvGame::SwitchSlot(int n) {
+  {
+    Held held(*this);
+    const AdvState& live = Load();
+    if (loadFailed_ || n < 0 || n > 2 || n == live.SlotIndex) return;
+    const auto it = otherSlots_.find(SlotKey(n));
+    if (it == otherSlots_.end()) return;
+    auto slot = AdvSlots::Slot::FromJson(*it);
+    if (!slot) return;
+    const json stored = AdvSlots::Slot::ToJson({state_->Clone(), SaveName()});
+    SetSaveName(slot->Name);  // first: a failure here changes nothing
+    otherSlots_[SlotKey(state_->SlotIndex)] = stored;
+    otherSlots_.erase(SlotKey(n));
+    AdvSlots::CarryOver(*state_, slot->State);
+    slot->State.SlotIndex = n;
+    state_ = std::move(slot->State);
+    slotSummary_.reset();
+    recap_.reset();
+    Save(true);
+    Logged("switched to slot " + std::to_string(n));
+  }
+  RaiseChanged();
+}
+
+std::optional<json> AdvGame::ExportJson() {
+  Held held(*this);
+  const AdvState& live = Load();
+  if (loadFailed_) return std::nullopt;
+  if (live.HeroClass < 0 && otherSlots_.empty()) return std::nullopt;
+  json slots = json::object();
+  for (const auto& [key, value] : otherSlots_.items()) {
+    if (!value.is_null() && key != SlotKey(live.SlotIndex)) slots[key] = value;
+  }
+  return json{{Key::State, json::parse(live.ToJson())}, {Key::Name, SaveName()}, {Key::Slots, std::move(slots)}};
+}
+
+bool AdvGame::ImportJson(const json& bundle) {
+  {
+    Held held(*this);
+    if (liveFight_ || !bundle.is_object()) return false;
+    const auto st = bundle.find(Key::State);
+    if (st == bundle.end() || !st->is_object()) return false;
+    Load();
+    const bool unreadable = loadFailed_;
+    AdvState next = AdvState::FromJson(st->dump());
+    json slots = json::object();
+    const auto from = bundle.find(Key::Slots);
+    if (from != bundle.end() && from->is_object()) {
+      for (const auto& [key, value] : from->items()) {
+        if (key.size() != 1 || key[0] < '0' || key[0] > '2' || key[0] - '0' == next.SlotIndex) continue;
+        // Each slot is read and written again: only what a slot holds is kept.
+        if (const auto slot = AdvSlots::Slot::FromJson(value)) slots[key] = AdvSlots::Slot::ToJson(*slot);
+      }
+    }
+    const auto name = bundle.find(Key::Name);
+    SetSaveName(name != bundle.end() && name->is_string() ? name->get<std::string>() : std::string());
+    state_ = std::move(next);
+    otherSlots_ = std::move(slots);
+    slotSummary_.reset();
+    recap_.reset();
+    loadFailed_ = false;
+    keepAside_ = unreadable;  // the file that did not load is kept aside, not overwritten
+    state_->ClampBossRetry(UnixNow());
+    Save(true);
+    Settle(*state_);
+    Logged("a game was imported");
+  }
+  RaiseChanged();
+  return true;
+}
+
+// The person's decisions: lock, load, one rule, save when it changed something, log, tell.
+
+void AdvGame::ChooseClass(int heroClass) {
+  {
+    Held held(*this);
+    AdvState& s = Load();
+    if (loadFailed_) return;
+    s.HeroClass = std::clamp(heroClass, 0, 2);
+    Save(true);
+  }
+  Logged("class chosen: " + std::to_string(std::clamp(heroClass, 0, 2)));
+  RaiseChanged();
+}
+
+int AdvGame::Forge(int slot) {
+  int outcome;
+  slot = std::clamp(slot, 0, AdvState::GearSlots - 1);
+  {
+    Held held(*this);
+    AdvState& s = Load();
+    if (loadFailed_) return -1;
+    outcome = AdvForge::Forge(s, slot, forgeRng_);
+    if (outcome < 0) return -1;
+    Save(true);
+  }
+  Logged("forged slot " + std::to_string(slot) + ": " + std::to_string(outcome));
+  RaiseChanged();
+  return outcome;
+}
+
+std::optional<AdvChest::Opened> AdvGame::OpenChest(int index) {
+  std::optional<AdvChest::Opened> opened;
+  {
+    Held held(*this);
+    AdvState& s = Load();
+    if (loadFailed_ || index < 0 || static_cast<size_t>(index) >= s.Chests.size()) return std::nullopt;
+    opened = AdvChest::Open(s, static_cast<size_t>(index), chestRng_, nullptr);
+    Save(true);
+  }
+  RaiseChanged();
+  return opened;
+}
+
+int AdvGame::ChestIndexOf(int kind) {
+  Held held(*this);
+  const AdvState& s = Load();
+  for (size_t i = 0; i < s.Chests.size(); ++i) {
+    if (kind < 0 || s.Chests[i][0] == kind) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool AdvGame::Act(bool settle, const std::function<bool(AdvState&)>& rule, const std::string& line) {
+  {
+    Held held(*this);
+    AdvState& s = Load();
+    if (loadFailed_) return false;
+    if (settle) Settle(s);
+    if (!rule(s)) return false;
+    Save(true);
+  }
+  if (!line.empty()) Logged(line);
+  RaiseChanged();
+  return true;
+}
+
+bool AdvGame::SetBlessing(int b) {
+  return Act(true, [b](AdvState& s) { return AdvBless::Choose(s, b); }, "blessing " + std::to_string(b));
+}
+
+bool AdvGame::SetSecondBlessing(int b) {
+  return Act(true, [b](AdvState& s) { return AdvBless::ChooseSecond(s, b); }, "second blessing " + std::to_string(b));
+}
+
+bool AdvGame::SetHunt(int zone) {
+  return Act(false, [zone](AdvState& s) { return AdvEngine::StartHunt(s, zone); }, "hunt " + std::to_string(zone));
+}
+
+bool AdvGame::SetTower(bool enter) {
+  return Act(
+      false, [enter](AdvState& s) { return enter ? AdvTower::Enter(s) : std::exchange(s.InTower, false); },
+      std::string("tower ") + (enter ? "true" : "false"));
+}
+
+bool AdvGame::BuyTowerUpgrade(int u) {
+  return Act(false, [u](AdvState& s) { return AdvTower::Buy(s, u); }, "tower upgrade " + std::to_string(u));
+}
+
+bool AdvGame::SetActivePet(int pet) {
+  return Act(false, [pet](AdvState& s) { return s.SetActivePet(pet); }, "pet " + std::to_string(pet));
+}
+
+bool AdvGame::BuyDeco(int k) {
+  return Act(true, [k](AdvState& s) { return AdvDeco::Buy(s, k); }, "decoration bought " + std::to_string(k));
+}
+
+bool AdvGame::PlaceDeco(int k, int place) {
+  return Act(true, [k, place](AdvState& s) { return AdvDeco::Place(s, place, k); }, "");
+}
+
+bool AdvGame::Change(int slot, int kind, int level) {
+  return Act(
+      false,
+      [=](AdvState& s) {
+        if (!s.SetTalent(slot, kind, level)) return false;
+        s.AutoTalentsOn = false;
+        return true;
+      },
+      "");
+}
+
+void AdvGame::ResetTalents(bool automatic) {
+  {
+    Held held(*this);
+    AdvState& s = Load();
+    if (loadFailed_) return;
+    if (automatic) {
+      s.AutoTalents();
+    } else {
+      s.TalentLevels.fill(0);
+      s.AutoTalentsOn = false;
+    }
+    Save(true);
+  }
+  Logged(automatic ? "talents set automatically" : "talents cleared");
+  RaiseChanged();
+}
+
+void AdvGame::SetAutoTalents(bool on) {
+  {
+    Held held(*this);
+    AdvState& s = Load();
+    if (loadFailed_) return;
+    s.AutoTalentsOn = on;
+    s.AutoTalentsIfOn();
+    Save(true);
+  }
+  Logged(std::string("automatic talents ") + (on ? "on" : "off"));
+  RaiseChanged();
+}
+
+// Boss fights.
+
+std::optional<AdvToast> AdvGame::BossReadyToast(AdvState& s) {
+  if (!s.BossReady || s.BossToastShown || !Design()) return std::nullopt;
+  if (hooks_.mayNotify && !hooks_.mayNotify()) return std::nullopt;
+  s.BossToastShown = true;
+  const int zone = AdvBoss::BossZone(s), floor = AdvBoss::BossFloor(s);
+  Logged("boss ready: zone " + std::to_string(zone) + ", floor " + std::to_string(floor));
+  return AdvToast{AdvToast::Kind::BossReady, zone, floor};
+}
+
+void AdvGame::CheckBossReady() {
+  Held held(*this);
+  if (!state_ || loadFailed_) return;
+  if (const auto toast = BossReadyToast(*state_)) {
+    Save(true);
+    RaiseToast(*toast);
+  }
+}
+
+bool AdvGame::CanFightBoss() {
+  Held held(*this);
+  const AdvState& s = Load();
+  return Design() && s.HeroClass >= 0 && !liveFight_;
+}
+
+std::optional<AdvBoss::BossResult> AdvGame::FightBoss(bool live) {
+  std::optional<AdvBoss::BossResult> result;
+  {
+    Held held(*this);
+    AdvState& s = Load();
+    if (loadFailed_) return std::nullopt;
+    const int64_t now = UnixNow();
+    s.ClampBossRetry(now);
+    if (!s.BossReady || s.RestMinutes(now) != 0 || liveFight_) return std::nullopt;
+    if (live) {
+      liveFight_ = AdvBoss::Prepare(s, AdvRng(stepRng_.NextU64()));
+      if (!liveFight_) return std::nullopt;
+      const AdvBoss::Live fight = *liveFight_;
+      Later([this, fight] { CallAll(fights_, "fight", fight); });
+      return std::nullopt;
+    }
+    const int mask = s.UnlockMask();
+    result = AdvBoss::FightNow(s, now, stepRng_);
+    if (!result) return std::nullopt;
+    ApplyBossResult(s, *result, mask, false);
+  }
+  RaiseChanged();
+  return result;
+}
+
+std::optional<AdvBoss::BossResult> AdvGame::FinishFight(const AdvBoss::Live& fight) {
+  std::optional<AdvBoss::BossResult> result;
+  {
+    Held held(*this);
+    AdvState& s = Load();
+    if (loadFailed_) return std::nullopt;
+    const int mask = s.UnlockMask();
+    result = AdvBoss::Finish(s, fight, UnixNow());
+    if (!result) return std::nullopt;
+    ApplyBossResult(s, *result, mask, true);
+  }
+  RaiseChanged();
+  return result;
+}
+
+void AdvGame::DropFight(const AdvBoss::Live& fight) {
+  Held held(*this);
+  if (liveFight_ && *liveFight_ == fight) liveFight_.reset();
+}
+
+bool AdvGame::TakeEnding() {
+  Held held(*this);
+  return std::exchange(endingPending_, false);
+}
+
+void AdvGame::ApplyBossResult(AdvState& s, const AdvBoss::BossResult& r, int maskBefore, bool live) {
+  const int unlocks = s.UnlockMask() & ~maskBefore;
+  if (unlocks != 0) {
+    AdvRecap recap = recap_.value_or(AdvRecap{.Closed = true});
+    recap.NewUnlocks |= unlocks;
+    recap_ = recap;
+  }
+  if (live && r.Won && r.Floor == 0 && r.Zone == 7) endingPending_ = true;
+  AdvJournal::Update(s, UnixNow());
+  Save(true);
+  Logged("boss fight: zone " + std::to_string(r.Zone) + ", floor " + std::to_string(r.Floor) + ", " +
+         (r.Won ? "won" : "lost") + " in " + std::to_string(r.Fight.TimeMs) + " ms");
+  const json event{{"game", GameKind}, {"event", 2}, {"zone", r.Zone}, {"floor", r.Floor}, {"won", r.Won}};
+  if (hooks_.playFeed) Later([this, event] { hooks_.playFeed(event); });
+}
+
+}  // namespace Pylonar::Play

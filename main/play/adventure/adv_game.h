@@ -1,0 +1,221 @@
+// The adventure as the program holds it: the one live state with its save file and backup, the
+// time that turns into engine steps, the recap of a stretch of play, the notices (toasts), the
+// other save slots with export and import, the person's decisions and the boss fights.
+//
+// Every change of the live state happens under the game's one re-entrant lock. Listeners
+// (changes, toasts, started fights, the play feed and the companion devices) are called on the
+// caller's thread after the outermost lock is released, never while it is held. A change the
+// person made is saved at once; progress from play at most every SaveGapMs. An unreadable save
+// file is never written over.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "main/play/adventure/adv_boss.h"
+#include "main/play/adventure/adv_chest.h"
+#include "main/play/adventure/adv_rng.h"
+#include "main/play/adventure/adv_state.h"
+
+namespace Pylonar::Play {
+
+// A stretch of play: open while it is being counted, closed once it has ended.
+struct AdvRecap {
+  int32_t Minutes = 0, Levels = 0, GearFound = 0, NewMonsters = 0, Shinies = 0, Elites = 0, Stages = 0;
+  bool Closed = false;
+  int32_t PowerGain = 0, StarsGain = 0, NewUnlocks = 0, PiecesFound = 0, LegendsFound = 0, FloorsClimbed = 0,
+          QuestsFinished = 0;
+  bool Showable() const { return Closed && (Minutes > 0 || NewUnlocks != 0); }
+  bool operator==(const AdvRecap&) const = default;
+  nlohmann::ordered_json ToJson() const;
+  // None for anything but an object; missing members read as 0 and false.
+  static std::optional<AdvRecap> FromJson(const nlohmann::json& j);
+};
+
+// A notice. BossReady: zone, milestone floor (0 outside the tower); BossWon: two numbers of the
+// battle; Skill: level, hero class; Legend and TowerLegend: index, hero class; Hatch: pet;
+// Deco: decoration.
+struct AdvToast {
+  enum class Kind { BossReady, BossWon, Skill, Legend, TowerLegend, Hatch, Deco };
+  Kind What = Kind::BossReady;
+  int32_t A = 0;
+  int32_t B = 0;
+  bool operator==(const AdvToast&) const = default;
+  bool Forced() const { return What == Kind::BossReady || What == Kind::BossWon || What == Kind::Skill; }
+};
+
+struct AdvSlotInfo {
+  int32_t Index = 0;
+  int32_t HeroClass = -1;
+  int32_t HeroLevel = 0;
+  int32_t Zone = 0;
+  bool Ascended = false;
+  std::string Name;
+  bool IsCurrent = false;
+  int64_t Steps = 0;
+  int64_t Kills = 0;
+  int64_t GoldEarned = 0;
+  bool operator==(const AdvSlotInfo&) const = default;
+};
+
+class AdvGame {
+ public:
+  static constexpr const char* SaveFileName = "adventure.json";
+  static constexpr const char* BackupSuffix = ".bak";
+  static constexpr const char* NameFileName = "adventure-name.txt";
+  static constexpr int64_t SaveGapMs = 300000;
+  static constexpr int64_t ToastGapMs = 600000;
+  static constexpr int64_t MaxTickMs = 65000;
+  static constexpr int64_t IdleLimitMs = 300000;
+  static constexpr int64_t StepMs = 60000;
+  // The most minutes one credit from another device runs (a week of play).
+  static constexpr int64_t MaxCreditMinutes = 7 * 24 * 60;
+  static constexpr size_t NameLength = 10;
+
+  // What the game asks of the program; empty hooks answer false, a huge idle time, nothing.
+  struct Hooks {
+    std::function<bool()> designCurrent;                         // the adventure's look is selected
+    std::function<int64_t()> idleMs;                             // since the person's last input
+    std::function<bool()> sessionCounts;                         // idle time counts for an open session
+    std::function<bool()> sessionOpen;                           // a remote session is connected
+    std::function<bool()> mayNotify;                             // the main window is shown (default true)
+    std::function<std::optional<std::string>()> activeProtocol;  // "RDP", "SSH", "VNC" or none
+    std::function<void(const nlohmann::json&)> playFeed;         // one settled boss fight
+    std::function<void(int zone, int floor)> playEvent;          // a boss-ready notice, to the companions
+    std::function<int32_t()> today;                              // local date yyyymmdd (default: local time)
+  };
+
+  AdvGame(std::filesystem::path dataFolder, Hooks hooks);
+
+  // A deep copy of the live state (loaded and settled when needed).
+  AdvState Current();
+  std::optional<AdvRecap> CurrentRecap();
+  void Save(bool force);
+  void Flush();
+
+  // Time.
+  void Resume();
+  void Pause();
+  void Tick();
+  void TickActive(int64_t nowTick);
+  void RunSteps(int64_t count);
+  void Credit(int64_t minutes);
+  bool IsActive();
+  bool SessionOpenNow();
+  int SessionKind();
+  int32_t Today();
+  void ClearRecap();
+  std::atomic<int64_t> HeartbeatMs{0};
+
+  // Save slots, export and import.
+  std::vector<AdvSlotInfo> Slots();
+  bool CanAddSlot();
+  void NewSlot(int heroClass, const std::string& name);
+  void SwitchSlot(int slot);
+  std::optional<nlohmann::json> ExportJson();
+  bool ImportJson(const nlohmann::json& bundle);
+  // The current save's short name (empty when none is set).
+  std::string SaveName();
+  void SetSaveName(const std::string& name);
+
+  // The person's decisions.
+  void ChooseClass(int heroClass);
+  int Forge(int slot);
+  std::optional<AdvChest::Opened> OpenChest(int index);
+  int ChestIndexOf(int kind);
+  bool SetBlessing(int blessing);
+  bool SetSecondBlessing(int blessing);
+  bool SetHunt(int zone);
+  bool SetTower(bool enter);
+  bool BuyTowerUpgrade(int upgrade);
+  bool SetActivePet(int pet);
+  bool BuyDeco(int decoration);
+  bool PlaceDeco(int decoration, int place);
+  bool Change(int slot, int kind, int level);
+  void ResetTalents(bool automatic);
+  void SetAutoTalents(bool on);
+
+  // Boss fights and notices.
+  bool CanFightBoss();
+  // Live: the fight goes to the FightStarted listeners and the result is none; otherwise the
+  // fight is settled at once.
+  std::optional<AdvBoss::BossResult> FightBoss(bool live);
+  std::optional<AdvBoss::BossResult> FinishFight(const AdvBoss::Live& fight);
+  void DropFight(const AdvBoss::Live& fight);
+  void CheckBossReady();
+  bool TakeEnding();
+  // Raises a notice; a notice that is not forced is dropped within ToastGapMs of the last one.
+  void RaiseToast(const AdvToast& toast);
+
+  // Listeners, called on the thread of the operation, outside the lock.
+  void OnChanged(std::function<void()> fn);
+  void OnToast(std::function<void(const AdvToast&)> fn);
+  void OnFightStarted(std::function<void(const AdvBoss::Live&)> fn);
+
+  // The quests completed last, for the quest window's notice.
+  struct QuestNote {
+    bool Shown = false;
+    std::vector<int32_t> Quests;
+    int64_t AtTick = 0;
+  };
+  QuestNote LastQuests();
+
+  bool LoadFailed();
+  const std::filesystem::path& SavePath() const { return savePath_; }
+
+  static std::string FormatDuration(int64_t minutes);
+  static std::string FormatNumber(int64_t n);
+
+ private:
+  class Held;
+  AdvState& Load();
+  void Settle(AdvState& s);
+  void GrantRewards(AdvState& s);
+  void NoteJournal(AdvState& s);
+  std::optional<AdvToast> BossReadyToast(AdvState& s);
+  void ApplyBossResult(AdvState& s, const AdvBoss::BossResult& result, int maskBefore, bool live);
+  void SlotSummary();
+  bool Act(bool settle, const std::function<bool(AdvState&)>& rule, const std::string& line);
+  void Later(std::function<void()> fn);
+  void RaiseChanged();
+  template <class Fn, class... A>
+  void CallAll(const std::vector<Fn>& listeners, const char* what, const A&... args);
+  void Logged(const std::string& line);
+  bool Design();
+  bool Live(const AdvState& s) const { return state_ && &s == &*state_; }
+  int64_t UnixNow();
+
+  std::filesystem::path dataFolder_, savePath_, backupPath_, namePath_;
+  Hooks hooks_;
+  std::recursive_mutex lock_;
+  int depth_ = 0;
+  std::vector<std::function<void()>> pending_;
+
+  std::optional<AdvState> state_;
+  std::optional<AdvRecap> recap_;
+  AdvRng stepRng_, chestRng_, forgeRng_;
+  nlohmann::json otherSlots_ = nlohmann::json::object();
+  std::optional<AdvBoss::Live> liveFight_;
+  QuestNote quests_;
+  std::optional<std::string> saveName_;
+  int64_t lastSaveTick_ = 0, lastTickMs_ = 0;
+  std::atomic<int64_t> lastToastTick_{0};
+  bool ticking_ = false, loadFailed_ = false, endingPending_ = false, keepAside_ = false, firstSave_ = true;
+  std::optional<std::pair<int, int>> slotSummary_;  // count, class mask
+
+  std::mutex listenersLock_;
+  std::vector<std::function<void()>> changed_;
+  std::vector<std::function<void(const AdvToast&)>> toasts_;
+  std::vector<std::function<void(const AdvBoss::Live&)>> fights_;
+};
+
+}  // namespace Pylonar::Play

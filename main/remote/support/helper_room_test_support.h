@@ -1,0 +1,168 @@
+// Test side of the helper against the helped PC's real room calls: a room service double
+// (HTTPS on loopback) that joins the two sides, and the host side (`Support`) whose serving
+// session is a stand-in taking the pipe pair's host end.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "main/cloud/account/cloud_double.h"
+#include "main/remote/support/helper_pipe_test_support.h"
+#include "main/serve/support/support.h"
+#include "main/serve/support/support_peer.h"
+#include "main/serve/support/support_protocol.h"
+
+namespace Pylonar::Tests::HelperRooms {
+
+namespace C = Companion::ChannelProtocol;
+namespace P = Companion::RoomProtocol;
+using Answer = Tests::CloudDouble::Answer;
+using Request = Tests::CloudDouble::Request;
+using Companion::Support;
+using Companion::SupportPeer;
+using Companion::SupportServing;
+using HelperPipes::PipeEnd;
+using HelperPipes::PipePair;
+using nlohmann::json;
+using Bytes = std::vector<uint8_t>;
+
+// A room service that joins the two sides: the host's offer poll gets the helper's offer,
+// the helper's poll gets the host's decision and answer.
+
+struct Broker {
+  Tests::CloudDouble cloud;
+  std::mutex m;
+  std::condition_variable cv;
+  std::string offer, answer, decision;
+  bool offerTaken = false, answerTaken = false, stopping = false;
+  bool Start(std::string* why) {
+    if (!cloud.Start(why)) return false;
+    auto route = [this](const Request& r) -> Answer {
+      std::unique_lock lock(m);
+      const std::string path = r.path.substr(std::string(P::ServicePath).size());
+      const std::string token = r.headers.count("x-room-token") ? r.headers.at("x-room-token") : "";
+      if (path == P::MakePath) return {200, R"({"roomId":"r1","roomToken":"th","code":"123456789","lifetime":600})"};
+      if (path == P::JoinPath) return {200, R"({"roomId":"r1","roomToken":"tj","peer":{"name":"Bo's PC"}})"};
+      if (path == "/rooms/r1/offer") {
+        offer = json::parse(r.body).value(P::OfferKey, "");
+        cv.notify_all();
+        return {200, "{}"};
+      }
+      if (path == "/rooms/r1/decision") {
+        decision = json::parse(r.body).value(P::DecisionKey, "");
+        return {200, "{}"};
+      }
+      if (path == "/rooms/r1/answer") {
+        answer = json::parse(r.body).value(P::AnswerKey, "");
+        cv.notify_all();
+        return {200, "{}"};
+      }
+      if (r.method == "GET") {
+        const bool host = token == "th";
+        cv.wait_for(lock, std::chrono::seconds(5), [&] {
+          return stopping || (host ? !offer.empty() && !offerTaken : !answer.empty() && !answerTaken);
+        });
+        if (host && !offer.empty() && !offerTaken) {
+          offerTaken = true;
+          return {200, json{{"peer", {{"name", "Helper Ann"}}}, {"offer", offer}, {"cursor", 1}}.dump()};
+        }
+        if (!host && !answer.empty() && !answerTaken) {
+          answerTaken = true;
+          return {200, json{{"decision", decision}, {"answer", answer}}.dump()};
+        }
+        return {503, ""};
+      }
+      return {200, "{}"};
+    };
+    cloud.OnOpen("POST", "/support/", route);
+    cloud.OnOpen("GET", "/support/", route);
+    return true;
+  }
+  ~Broker() {
+    {
+      std::lock_guard lock(m);
+      stopping = true;
+    }
+    cv.notify_all();
+    cloud.Stop();
+  }
+};
+
+struct HostPeer final : SupportPeer {
+  std::shared_ptr<PipeEnd> end;
+  std::string Answer(const std::string& offer) override { return "answer to " + offer; }
+  std::shared_ptr<Link::IPipe> AwaitPipe(int64_t) override { return end; }
+  void Dispose() override {}
+};
+
+// The helped PC's room calls with the host's person answering `decision`; its serving
+// session (the web remote's part, a stand-in here) takes the pair's host end and answers the
+// helper's requests for control with the room side's question.
+struct HostSide {
+  Broker broker;
+  std::shared_ptr<Support> host = Support::Create();
+  std::mutex m;
+  std::shared_ptr<PipeEnd> served;
+  std::vector<std::thread> answering;
+  // Sees every JSON message of the helper (on the pipe's thread), set before Start.
+  std::function<void(PipeEnd&, const json&)> onJson;
+  ~HostSide() {
+    // The pair outlives this side: later messages of the helper reach no one.
+    std::shared_ptr<PipeEnd> end;
+    {
+      std::lock_guard lock(m);
+      end = served;
+    }
+    if (end) end->SetHandler([](Bytes) {});
+    for (auto& t : answering) t.join();
+  }
+  bool Start(const PipePair& pair, const std::string& decision, std::string* why) {
+    if (!broker.Start(why)) return false;
+    SupportServing::NewPeer.Set([end = pair.host](const std::optional<std::vector<std::string>>&) -> std::shared_ptr<SupportPeer> {
+      auto p = std::make_shared<HostPeer>();
+      p->end = end;
+      return p;
+    });
+    SupportServing::ServeSupport.Set([this](SupportServing::Request r) -> SupportServing::Stop {
+      auto end = std::dynamic_pointer_cast<PipeEnd>(r.pipe);
+      {
+        std::lock_guard lock(m);
+        served = end;
+      }
+      end->SetHandler([this, end = end.get(), ask = r.controlAsk](Bytes message) {
+        if (message.empty() || message[0] != '{') return;
+        const json j = json::parse(message);
+        if (onJson) onJson(*end, j);
+        if (j.value("type", "") != C::AskRequest) return;
+        std::lock_guard lock(m);
+        answering.emplace_back([end, ask] {
+          const bool yes = ask([] { return false; }).get();
+          end->SendJson({{"type", yes ? C::AskYes : C::AskNo}});
+        });
+      });
+      return [](const std::string&) {};
+    });
+    SupportServing::LastTeardown.Set([] {
+      std::promise<void> done;
+      done.set_value();
+      return done.get_future().share();
+    });
+    host->SetAskAccept([decision](const std::string&, const std::string&) {
+      std::promise<std::string> p;
+      p.set_value(decision + "|" + P::DefaultScope);
+      return p.get_future();
+    });
+    return true;
+  }
+};
+
+}  // namespace Pylonar::Tests::HelperRooms

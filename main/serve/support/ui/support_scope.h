@@ -1,0 +1,42 @@
+// What the helped PC shares: the whole screen, one monitor or one window. The options list
+// the monitors (only when there are several) and the shown top-level windows, at most 24 in
+// all; a key names one option on the consent answer and back as a short label.
+#pragma once
+
+#include <QSize>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+class QWidget;
+
+namespace Pylonar::Companion::SupportScope {
+
+inline constexpr size_t MaxOptions = 24;
+inline constexpr size_t MaxMonitors = 8;
+inline constexpr int TitleMax = 50;
+
+struct Option {
+  std::string Label, Key;
+  bool operator==(const Option&) const = default;
+};
+
+// Where the options come from (tests give their own).
+struct Sources {
+  // The monitors in device pixels, in the desktop's order.
+  std::function<std::vector<QSize>()> monitors;
+  // The window list of the stream's window queries (objects with "window" and "title").
+  std::function<nlohmann::json()> windows;
+};
+Sources DesktopSources();
+
+std::vector<Option> Options(const Sources& sources = DesktopSources());
+std::string LabelOf(const std::string& key);
+// A caption, a box of the options and a hint; `selected` gives the chosen key (the whole
+// screen when nothing valid is chosen).
+QWidget* Build(std::function<std::string()>& selected, const Sources& sources = DesktopSources());
+
+}  // namespace Pylonar::Companion::SupportScope
