@@ -37,6 +37,9 @@ struct SyncNeighbours {
   std::function<bool(const std::string&)> knownDesign;
   // Whether this PC can host RDP.
   std::function<bool()> canHostRdp;
+  // Opens the sign-in page's address in the person's browser; throws when no browser starts
+  // (unset: the desktop's browser).
+  std::function<void(const std::string& url)> openBrowser;
 };
 
 class CloudSync : public CloudNotes {

@@ -346,7 +346,7 @@ Neighbours Application::ProgramNeighbours() {
       };
       UI::OtpWindow::Open(h);
     };
-    main_->SetOpenCodes(openCodes_);
+    main_->Title().SetOpenCodes(openCodes_);
     // The split view: tabs side by side, typing broadcast to the SSH panes.
     UI::SplitView::Hooks splitHooks;
     splitHooks.sendText = [](UI::ISessionView* view, const std::string& text) {
@@ -391,7 +391,15 @@ Neighbours Application::ProgramNeighbours() {
                       [this] { if (openCodes_) openCodes_(); }});
     startPieces.makeRdp = ProgramRdpViews();
     PrepareVncViews(Base::Platform::Vault());
-    startPieces.makeSsh = ProgramSshViews(boot_ ? boot_->Forwards() : nullptr);
+    SshViewWiring ssh;
+    ssh.forwards = boot_ ? boot_->Forwards() : nullptr;
+    ssh.window = main_;
+    ssh.command = [this](const std::string& id) { RunTableCommand(start_.data(), id); };
+    // A terminal's finished command: the tray's toast, whose click brings its session.
+    ssh.doneToast = [this](const std::string& title, const std::string& text, std::function<void()> click) {
+      if (auto t = tray_.lock()) t->Toast(title, text, {}, {}, std::move(click));
+    };
+    startPieces.makeSsh = ProgramSshViews(std::move(ssh));
     PlaceSshPanels(main_);
     AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
     startPieces.views = WithSupportViews(UI::WindowStart::ProgramViews(startPieces));
@@ -491,10 +499,6 @@ Neighbours Application::ProgramNeighbours() {
                                    {{QString::fromStdString(Base::Lang::Tr("거절")), std::move(decline), false},
                                     {QString::fromStdString(Base::Lang::Tr("허용")), std::move(allow), true}});
       });
-      // A terminal's finished command: the toast's click brings its session.
-      Ssh::SshViewTools::DoneToast = [weak](const std::string& title, const std::string& text, std::function<void()> click) {
-        if (auto t = weak.lock()) t->Toast(title, text, {}, {}, std::move(click));
-      };
     }
     return tray;
   };

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "main/app/program/host_wiring.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -278,15 +279,12 @@ void Boot::WireCompanion() {
   }
   // 5. Companion host, game library, USB, phone drive, phone files.
   if (link) PhoneLink::Receiver::CompanionHook.Set([link](const auto& ch, const auto& r) { return link->HostChannelRequest(ch, r); });
-  if (pc) {
-    Games::GameLibrary::IconFor = [pc](const std::string& exe, int) { return pc->ProgramIcon(exe); };
-  }
   // The installed games for linked devices, with their covers from the cover service of the
   // settings (none by default).
-  Games::GameCovers::Shrink = [](const std::string& b) { return Media::Pictures::Cover(b); };
-  Games::GameCovers::ShrinkSmall = [](const std::string& b) { return Media::Pictures::Preview(b); };
+  Games::GameLibrary::Neighbours games = ProgramGamePictures();
+  if (pc) games.iconFor = [pc](const std::string& exe, int) { return pc->ProgramIcon(exe); };
   Games::GameCovers::Configure(Games::GameCovers::FromSettings());
-  Companion::GameLibrary::Set(std::make_shared<Games::LibraryService>());
+  Companion::GameLibrary::Set(std::make_shared<Games::LibraryService>(std::move(games)));
   // The device link's USB requests: whether the peer may lend a device here, and the storage
   // tuning through the service.
   if (n_.usbReceiver) {

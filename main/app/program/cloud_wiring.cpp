@@ -480,7 +480,7 @@ UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud)
 
 void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::OtpStore* otp) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
-  if (!link || !window || !window->TitleTools()) return;
+  if (!link || !window || !window->Title().Tools()) return;
   OtpOfProgram() = otp;
   static std::unique_ptr<ProgramSyncAccount> account;
   account = std::make_unique<ProgramSyncAccount>(*link);
@@ -495,14 +495,14 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
       for (const auto& e : s->All()) out.emplace_back(e.Id, e.LocalOnly);
     return out;
   };
-  UI::SyncDialog::SetLocal(std::move(local));
   AttachApprovalWindows(window, link);
-  AttachKeyWindows(window, link);
+  local.keys = AttachKeyWindows(window, link);
+  UI::SyncDialog::SetLocal(std::move(local));
   window->installEventFilter(new WindowActivity(window, link));
   if (window->isVisible()) link->SetActive(true);
 
-  auto* tools = static_cast<QHBoxLayout*>(window->TitleTools()->layout());
-  auto* button = new AccountButton(link, window->TitleTools());
+  auto* tools = static_cast<QHBoxLayout*>(window->Title().Tools()->layout());
+  auto* button = new AccountButton(link, window->Title().Tools());
   tools->addWidget(button, 0, Qt::AlignVCenter);
   auto* menu = new QMenu(button);
   QPointer<UI::MainWindow> w(window);

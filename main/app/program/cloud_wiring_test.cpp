@@ -28,11 +28,12 @@ TEST(CloudWiring, AServiceInstallAnnouncesASignedInPcAgain) {
   std::filesystem::remove(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
   Tests::AccountService service;
   service.Attach(cloud);
-  Cloud::AccountSignIn::OpenBrowser = [&](const std::string& url) {
+  Cloud::SyncNeighbours neighbours;
+  neighbours.openBrowser = [&](const std::string& url) {
     std::thread([&service, url] { Tests::PostSignInResult(url, service.BrowserResult()); }).detach();
   };
   Hosts::Vault vault;
-  auto link = std::make_shared<Cloud::CloudLink>(&vault, nullptr);
+  auto link = std::make_shared<Cloud::CloudLink>(&vault, nullptr, nullptr, std::move(neighbours));
   AnnounceAfterServiceChange(link);
   auto puts = [&] {
     size_t n = 0;
@@ -51,7 +52,6 @@ TEST(CloudWiring, AServiceInstallAnnouncesASignedInPcAgain) {
   EXPECT_TRUE(Tests::WaitUntil([&] { return puts() > before; }, 20000));
   link->SignOut(false, false);
   link.reset();
-  Cloud::AccountSignIn::OpenBrowser = nullptr;
 }
 
 }  // namespace

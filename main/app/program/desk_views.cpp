@@ -59,10 +59,10 @@ class RdpDeskView : public Companion::DeskView {
   }
   void EndDeviceFit() override { On([](Rdp::RdpView& v) { v.EndDeviceFit(); }); }
   std::tuple<bool, int, int> DeviceSize() override {
-    return On([](Rdp::RdpView& v) { return std::tuple<bool, int, int>(v.DeviceSize()); });
+    return On([](Rdp::RdpView& v) { return std::tuple<bool, int, int>(v.Sizing().DeviceSize()); });
   }
   std::optional<std::vector<uint8_t>> CopyRegion(DeskRect a) override {
-    return On([&](Rdp::RdpView& v) { return v.CopyRegion({a.x, a.y, a.width, a.height}); });
+    return On([&](Rdp::RdpView& v) { return v.Surface()->CopyRegion({a.x, a.y, a.width, a.height}); });
   }
   void AddPointerShapeHandler(const void* owner, std::function<void(const DeskPointerShape&)> handler) override {
     On([&](Rdp::RdpView& v) {
@@ -74,7 +74,7 @@ class RdpDeskView : public Companion::DeskView {
   }
   std::optional<DeskPointerShape> CurrentPointerShape() override {
     return On([](Rdp::RdpView& v) -> std::optional<DeskPointerShape> {
-      auto s = v.CurrentPointerShape();
+      auto s = v.Surface()->LastPointer();
       if (!s) return std::nullopt;
       return ShapeOf(*s);
     });

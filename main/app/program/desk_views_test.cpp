@@ -79,8 +79,8 @@ TEST_F(FramesOnShadow, TheFirstTileIsTheWholePictureTilesDecodeAndTheFitIsRestor
   view->Asker = Rdp::CertTrust::Asker{[](auto&&...) { return true; }, [](auto&&...) { return true; }};
   view->resize(800, 600);
   view->show();
-  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->CurrentFrame().has_value(); }, 30000)) << view->CardMessage();
-  const auto own = view->DesktopSize();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->CurrentFrame().has_value(); }, 30000)) << view->Card().Message();
+  const auto own = view->Sizing().DesktopSize();
 
   auto deskView = DeskViewOf(view.get());
   DeviceDesk::Shared.findView = [&](const std::string& id) { return id == "s1" ? deskView : nullptr; };
@@ -88,7 +88,7 @@ TEST_F(FramesOnShadow, TheFirstTileIsTheWholePictureTilesDecodeAndTheFitIsRestor
   Do({{"type", "open-view"}, {"id", "s1"}, {"mode", DeviceDesk::FramesMode}});
   Do({{"type", "frames-setup"}, {"width", 1023}, {"height", 150}, {"scale", 3.0}});
   EXPECT_EQ(Sent("frames-setup").at(0), Json({{"type", "frames-setup"}, {"width", 1020}, {"height", 200}}));
-  EXPECT_EQ(view->DesktopSize(), std::pair(1020, 200));
+  EXPECT_EQ(view->Sizing().DesktopSize(), std::pair(1020, 200));
   EXPECT_EQ(view->ZoomPercent(), 225);
 
   // The first tile is the whole picture within the fit.
@@ -124,11 +124,11 @@ TEST_F(FramesOnShadow, TheFirstTileIsTheWholePictureTilesDecodeAndTheFitIsRestor
     desk.reset();
     clock->Advance(14'000);
     Tests::PumpPosted();
-    EXPECT_EQ(view->DesktopSize(), std::pair(1020, 200));
+    EXPECT_EQ(view->Sizing().DesktopSize(), std::pair(1020, 200));
     clock->Advance(1'000);
-    ASSERT_TRUE(PumpUntil([&] { return !std::get<0>(view->DeviceSize()); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return !std::get<0>(view->Sizing().DeviceSize()); }, 5000));
   }
-  EXPECT_EQ(view->DesktopSize(), own);
+  EXPECT_EQ(view->Sizing().DesktopSize(), own);
   EXPECT_EQ(DeviceDesk::PendingRestores(), 0u);
 }
 

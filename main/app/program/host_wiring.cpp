@@ -9,13 +9,22 @@
 #include "main/serve/game_features/game_features.h"
 #include "main/serve/games/game_covers.h"
 #include "main/serve/games/game_library.h"
+#include "main/serve/media/pictures.h"
 #include "main/ui/settings/pages/host_page.h"
 
 namespace Pylonar {
 
+Games::GameLibrary::Neighbours ProgramGamePictures() {
+  Games::GameLibrary::Neighbours n;
+  n.shrink = [](const std::string& b) { return Media::Pictures::Cover(b); };
+  n.shrinkSmall = [](const std::string& b) { return Media::Pictures::Preview(b); };
+  return n;
+}
+
 std::shared_ptr<UI::HostPageServices> ProgramHostServices() {
   using Games::GameCovers;
   using Games::GameLibrary;
+  const GameLibrary::Neighbours pictures = ProgramGamePictures();
   auto s = std::make_shared<UI::HostPageServices>();
   s->games = [] {
     std::vector<UI::HostGame> out;
@@ -55,22 +64,24 @@ std::shared_ptr<UI::HostPageServices> ProgramHostServices() {
     return UI::HostCover{c.found, c.picked};
   };
   s->readCover = [](const std::string& id) { return GameCovers::Read(id); };
-  s->storeCover = [](const std::string& id, const std::string& picture) { return GameCovers::Store(id, picture); };
+  s->storeCover = [pictures](const std::string& id, const std::string& picture) {
+    return GameCovers::Store(id, picture, pictures);
+  };
   s->forgetCover = [](const std::string& id) { GameCovers::Forget(id); };
   s->coversEnabled = [] { return GameCovers::Enabled(); };
-  s->refetchCovers = [] {
+  s->refetchCovers = [pictures] {
     GameCovers::ResetTried();
     std::vector<GameLibrary::Game> shown;
     for (const auto& [g, hidden] : GameLibrary::All()) {
       if (!hidden) shown.push_back(g);
     }
-    GameCovers::FindSoon(shown);
+    GameCovers::FindSoon(shown, pictures);
   };
   s->searchTerm = [](const std::string& name) { return GameCovers::CleanName(name); };
-  s->searchCovers = [](const std::string& term, const std::function<void(const UI::HostCoverHit&)>& found) {
-    return GameCovers::Search(term, [&found](const GameCovers::Found& f) { found({f.Name, f.Url, f.Preview}); });
+  s->searchCovers = [pictures](const std::string& term, const std::function<void(const UI::HostCoverHit&)>& found) {
+    return GameCovers::Search(term, [&found](const GameCovers::Found& f) { found({f.Name, f.Url, f.Preview}); }, pictures);
   };
-  s->pickCover = [](const std::string& id, const std::string& url) { return GameCovers::Pick(id, url); };
+  s->pickCover = [pictures](const std::string& id, const std::string& url) { return GameCovers::Pick(id, url, pictures); };
   return s;
 }
 

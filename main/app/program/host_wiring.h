@@ -4,12 +4,16 @@
 
 #include <memory>
 
+#include "main/serve/games/game_library.h"
+
 namespace Pylonar::UI {
 struct HostPageServices;
 }
 
 namespace Pylonar {
 
+// The game library's neighbours that make its pictures: stored covers and search previews.
+Games::GameLibrary::Neighbours ProgramGamePictures();
 std::shared_ptr<UI::HostPageServices> ProgramHostServices();
 
 }  // namespace Pylonar

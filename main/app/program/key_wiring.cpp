@@ -183,10 +183,10 @@ std::shared_ptr<UI::AccountDialogs> MakeAccountDialogs(std::function<UI::MainWin
   return std::make_shared<ProgramAccountDialogs>(std::move(window));
 }
 
-void AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud) {
+std::shared_ptr<UI::E2eWindows> AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud) {
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
   UI::ApprovalAccount* approvals = ProgramApprovals();
-  if (!window || !link || !approvals) return;
+  if (!window || !link || !approvals) return nullptr;
   static std::unique_ptr<ProgramKeyAccount> account;
   account = std::make_unique<ProgramKeyAccount>(*link, *approvals);
   UI::KeyWindows::Services s;
@@ -196,6 +196,7 @@ void AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud) {
     if (auto* w = dynamic_cast<UI::MainWindow*>(owner ? owner->window() : nullptr)) w->Notify(text, glyph);
   };
   UI::KeyWindows::Install(std::move(s));
+  return UI::KeyWindows::Panels();
 }
 
 }  // namespace Pylonar

@@ -21,6 +21,7 @@ class CloudSync;
 }  // namespace Cloud
 namespace UI {
 class ApprovalAccount;
+class E2eWindows;
 class MainWindow;
 }  // namespace UI
 
@@ -62,8 +63,8 @@ class ProgramKeyAccount final : public UI::KeyAccount {
 
 // The account dialogs for boot; `window` gives the main window once it exists (null before).
 std::shared_ptr<UI::AccountDialogs> MakeAccountDialogs(std::function<UI::MainWindow*()> window);
-// Installs the key windows over the program's account (after AttachApprovalWindows); nothing
-// without an account.
-void AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud);
+// Installs the key windows over the program's account (after AttachApprovalWindows) and gives
+// them as the sync dialogs' panels; none without an account.
+std::shared_ptr<UI::E2eWindows> AttachKeyWindows(UI::MainWindow* window, Cloud::CloudSync* cloud);
 
 }  // namespace Pylonar

@@ -105,7 +105,7 @@ void AttachNotices(NoticesWiring wiring) {
   }
   ProgramOnlineWatch();
   UI::MainWindow* window = wiring.window;
-  if (!window || !window->TitleTools()) return;
+  if (!window || !window->Title().Tools()) return;
   QPointer<UI::MainWindow> win(window);
   UI::NoticeHooks hooks;
   auto cloud = wiring.cloud;
@@ -155,7 +155,7 @@ void AttachNotices(NoticesWiring wiring) {
     QDesktopServices::openUrl(url);
   };
   auto* bell = new UI::NoticeBell(window, std::move(hooks));
-  static_cast<QHBoxLayout*>(window->TitleTools()->layout())->insertWidget(0, bell, 0, Qt::AlignVCenter);
+  static_cast<QHBoxLayout*>(window->Title().Tools()->layout())->insertWidget(0, bell, 0, Qt::AlignVCenter);
 }
 
 bool WindowVaultOwner::OnlineWatched(const std::string& hostId) { return ProgramOnlineWatch().IsWatched(hostId); }

@@ -1,4 +1,5 @@
 #include "main/app/program/pc_stream_views.h"
+#include "main/serve/media/pictures.h"
 #include "main/app/program/usb_wiring.h"
 #include "main/app/program/phone_wiring.h"
 
@@ -73,9 +74,10 @@ void PreparePcStreamViews(UI::MainWindow* window, UI::WindowStart* start) {
   Here().window = window;
   Here().start = start;
   PcStreamView::GamePicker() = [](QWidget* owner, const Link::Peer& peer, const std::string& name) {
-    return UI::PcGamesWindow::Pick(owner, peer, name, [](const Link::Peer& p) {
-      return DialPc(p, Companion::PcManageClient::RequestTimeoutMs, true);
-    });
+    return UI::PcGamesWindow::Pick(
+        owner, peer, name,
+        [](const Link::Peer& p) { return DialPc(p, Companion::PcManageClient::RequestTimeoutMs, true); },
+        [](const std::string& picture) { return Media::Pictures::Cover(picture); });
   };
   PcStreamView::ChannelSources() = [](const Link::Peer& peer) -> Companion::PcStreamClient::ChannelSource {
     return [peer](int64_t timeoutMs, bool directFirst) { return DialPc(peer, timeoutMs, directFirst); };

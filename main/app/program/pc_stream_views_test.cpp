@@ -203,7 +203,7 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   ASSERT_TRUE(Tests::PumpUntil([&] {
     return view->SurfaceMode() ? view->Surface()->FrameSize().isValid() : view->Presenter()->Presented() > 2;
   })) << view->Presenter()->DecoderInfo();
-  EXPECT_FALSE(window->SessionBar()->isVisible()) << "the stream's own toolbar stands in for the session bar";
+  EXPECT_FALSE(window->Panels().SessionBar()->isVisible()) << "the stream's own toolbar stands in for the session bar";
   // A second open of the same PC selects its tab.
   OpenPcStream(peer, "Desk PC");
   EXPECT_EQ(window->Tabs().size(), 1u);

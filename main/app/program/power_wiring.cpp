@@ -180,7 +180,7 @@ void WirePower(PowerWiring wiring) {
   r.nudge = [] { Network::Reachability::Nudge(); };
   r.post = [](std::function<void()> f) { UI::UiTimer::Post(std::move(f)); };
   r.after = [](int64_t ms, std::function<void()> f) { QTimer::singleShot(int(ms), qApp, std::move(f)); };
-  UI::PowerRoutes::HostKeyAsk = AskHostKey;
+  r.hostKeyAsk = AskHostKey;
   UI::PowerRoutes::Program() = std::make_shared<UI::PowerRoutes>(std::move(r));
 
   auto& d = UI::PowerDialog::Program();

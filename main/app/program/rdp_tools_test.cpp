@@ -97,8 +97,8 @@ TEST(RdpToolsInTheProgram, PinnedMacrosLeadTheKeysMenuAndTheUsbButtonOpensThePcs
   }, 40000));
   QToolButton *keys = nullptr, *usb = nullptr;
   ASSERT_TRUE(PumpUntil([&] {
-    keys = window->SessionBar()->findChild<QToolButton*>("tool-keys");
-    usb = window->SessionBar()->findChild<QToolButton*>("tool-usb");
+    keys = window->Panels().SessionBar()->findChild<QToolButton*>("tool-keys");
+    usb = window->Panels().SessionBar()->findChild<QToolButton*>("tool-usb");
     return keys && usb && keys->isVisible() && usb->isEnabled();
   }, 10000)) << "the session bar has no keys or USB tool";
   // The remote desktop's picture in the tab (the connecting card gone).

@@ -71,13 +71,13 @@ TEST(ProgramRdpViews, BroadcastPanesShareOneSizeAndTheKeysMenuOffersTheSavedComb
   auto want0 = views[0]->WantedPaneSize(), want1 = views[1]->WantedPaneSize();
   std::pair<int32_t, int32_t> common{std::max(want0.first, want1.first) / 4 * 4,
                                      std::max(want0.second, want1.second) / 2 * 2};
-  EXPECT_EQ(views[0]->DesktopSize(), common);
-  EXPECT_EQ(views[1]->DesktopSize(), common);
+  EXPECT_EQ(views[0]->Sizing().DesktopSize(), common);
+  EXPECT_EQ(views[1]->Sizing().DesktopSize(), common);
   EXPECT_EQ(Rdp::FreeRdpSurface::Broadcast.size(), 2u);
 
   split->ToggleBroadcastPane(tabs[1]);  // left out: one candidate is none
   split->ShareRdpSize();
-  EXPECT_EQ(views[0]->DesktopSize(), want0);
+  EXPECT_EQ(views[0]->Sizing().DesktopSize(), want0);
   EXPECT_TRUE(Rdp::FreeRdpSurface::Broadcast.empty());
 
   QMenu menu;

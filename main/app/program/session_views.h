@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "main/hosts/host.h"
 #include "main/sftp/file_host.h"
@@ -18,8 +19,18 @@ class Vault;
 }
 
 decltype(UI::WindowStart::Pieces::makeRdp) ProgramRdpViews();
-// The SSH views start the host's saved forward rules of `forwards` (none: hand-added ones only).
-decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(Hosts::ForwardStore* forwards);
+// What the program gives its SSH views.
+struct SshViewWiring {
+  // The host's saved forward rules (none: hand-added ones only).
+  Hosts::ForwardStore* forwards = nullptr;
+  // The window whose places at the right and at the bottom take a current view's side panels.
+  UI::MainWindow* window = nullptr;
+  // A program shortcut pressed in a terminal, by its command id.
+  std::function<void(const std::string& id)> command;
+  // The tray toast of a finished command; its click brings the view.
+  std::function<void(const std::string& title, const std::string& text, std::function<void()> click)> doneToast;
+};
+decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(SshViewWiring wiring);
 // Where the SSH forward dialog opens a saved host's editor.
 void SetSshHostEditor(std::function<void(const Hosts::Host& host)> open);
 // How a saved host is reached, for the SSH, VNC and file views: the remote-desktop views' route
@@ -27,7 +38,7 @@ void SetSshHostEditor(std::function<void(const Hosts::Host& host)> open);
 Sftp::FileHost::Route ProgramRoute(Hosts::Vault* vault, const Hosts::Host& host);
 // The VNC views' routes.
 void PrepareVncViews(Hosts::Vault* vault);
-// The SSH views' side panels in the main window's places at the right and at the bottom.
+// After a tab change of the main window, the SSH views' side panels go to or from its places.
 void PlaceSshPanels(UI::MainWindow* window);
 // What the SSH views need before the application object is made.
 void PrepareSshViews();

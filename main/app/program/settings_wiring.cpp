@@ -104,7 +104,7 @@ void InstallSettings(UI::MainWindow* main, Cloud::CloudSync* cloud) {
     hooks.devices = [cloud] { return cloud->Devices(); };
   UI::SettingsWindow::SetProgramHooks(std::move(hooks));
   InstallSettingsPages(main, cloud);
-  if (main) main->SetOpenSettings([] { OpenSettings(UI::SettingsPages::General); });
+  if (main) main->Title().SetOpenSettings([] { OpenSettings(UI::SettingsPages::General); });
 }
 
 void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud) {

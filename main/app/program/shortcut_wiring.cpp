@@ -55,13 +55,15 @@ void FillShortcutKeys(UI::WindowKeys::Hooks& keys, UI::MainWindow* window, Short
   keys.settings = [] { OpenSettings(UI::SettingsPages::General); };
 }
 
+void RunTableCommand(UI::WindowStart* start, const std::string& id) {
+  if (start) start->Keys().RunCommand(WindowCommand(id));
+}
+
 void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools) {
   QPointer<UI::WindowStart> s(start);
-  auto run = [s](const std::string& id) {
-    if (s) s->Keys().RunCommand(WindowCommand(id));
-  };
-  // Keys the terminal page takes before the window sees them come back as commands.
-  Ssh::SshView::ProgramCommand = run;
+  auto run = [s](const std::string& id) { RunTableCommand(s.data(), id); };
+  // The terminal page takes the keys of its list before the window sees them; the SSH views
+  // hand them back as commands (ProgramSshViews).
   Ssh::TermLook::SetKeysSource([] { return UI::Shortcuts::TerminalKeys(); });
 
   auto& services = UI::SettingsPagesSetup::Services();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "main/ui/start/window_keys.h"
 
@@ -26,6 +27,9 @@ void FillShortcutKeys(UI::WindowKeys::Hooks& keys, UI::MainWindow* window, Short
 // After the window start: the hotkey thread, the terminal's keys and commands, the settings
 // window's entries and the tools' change signal.
 void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* tools);
+// Runs a command of the shortcut table by its id through the window start's keys (none:
+// nothing happens).
+void RunTableCommand(UI::WindowStart* start, const std::string& id);
 // Ends the hotkey thread (at quit).
 void StopShortcuts();
 

@@ -67,15 +67,6 @@ void PrepareSshViews() {
 
 void PlaceSshPanels(UI::MainWindow* window) {
   QPointer<UI::MainWindow> main(window);
-  // The main window's places belong to its current tab.
-  Ssh::SshViewPanels::MainPlace = [main](const Ssh::SshView& view, bool bottom) -> QWidget* {
-    if (!main || !main->CurrentTab() || main->CurrentTab()->View.get() != static_cast<const UI::ISessionView*>(&view))
-      return nullptr;
-    return main->PanelPlace(bottom);
-  };
-  Ssh::SshViewPanels::MainPlacesChanged = [main](const Ssh::SshView&, int rightWidth, int bottomHeight) {
-    if (main) main->FitPanelPlaces(rightWidth, bottomHeight);
-  };
   // After a tab change the other views take their panels back first, then the current one places its own.
   window->TabsChanged.connect([main] {
     if (!main) return;
@@ -90,7 +81,8 @@ void PlaceSshPanels(UI::MainWindow* window) {
   });
 }
 
-decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(Hosts::ForwardStore* forwards) {
+decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(SshViewWiring wiring) {
+  Hosts::ForwardStore* forwards = wiring.forwards;
   if (forwards)
     forwards->SetChanged([] {
       UI::UiTimer::Post([] {
@@ -99,9 +91,21 @@ decltype(UI::WindowStart::Pieces::makeSsh) ProgramSshViews(Hosts::ForwardStore* 
         for (const auto& v : views) v->Forwards().RulesChanged();
       });
     });
-  return [forwards](const Hosts::Host& host, UI::SshPasswords passwords) -> std::unique_ptr<UI::ISessionView> {
-    Ssh::SshView::Deps deps;
+  QPointer<UI::MainWindow> main(wiring.window);
+  return [forwards, main, wiring](const Hosts::Host& host, UI::SshPasswords passwords) -> std::unique_ptr<UI::ISessionView> {
+    Ssh::SshView::Neighbours deps;
     deps.forwards = [forwards] { return forwards; };
+    deps.programCommand = wiring.command;
+    deps.doneToast = wiring.doneToast;
+    // The main window's places belong to its current tab.
+    deps.mainPlace = [main](const Ssh::SshView& view, bool bottom) -> QWidget* {
+      if (!main || !main->CurrentTab() || main->CurrentTab()->View.get() != static_cast<const UI::ISessionView*>(&view))
+        return nullptr;
+      return main->Panels().Place(bottom);
+    };
+    deps.mainPlacesChanged = [main](const Ssh::SshView&, int rightWidth, int bottomHeight) {
+      if (main) main->Panels().Fit(rightWidth, bottomHeight);
+    };
     deps.routes = [](const Hosts::Host& h) { return ProgramRoute(Base::Platform::Vault(), h); };
     Ssh::ForwardDeps dialogs;
     dialogs.store = forwards;

@@ -194,7 +194,7 @@ UI::TransferPanel* AttachTransferPanel(UI::MainWindow* window) {
     auto* vault = Base::Platform::Vault();
     if (auto host = vault ? vault->Find(hostId) : std::nullopt; host && win) OpenTransferWindow(win, *host, folder);
   });
-  if (QWidget* tools = window->TitleTools()) {
+  if (QWidget* tools = window->Title().Tools()) {
     auto* button = UI::Ui::GlyphButton(QString(QChar(0x21C5)), Q(Base::Lang::Tr("파일 전송")), 12);
     button->setObjectName("TransfersButton");
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);

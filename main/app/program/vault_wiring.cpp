@@ -71,8 +71,8 @@ std::shared_ptr<WindowVaultOwner> AddVaultPanel(UI::MainWindow* window, UI::Home
   auto owner = std::make_shared<WindowVaultOwner>(window, home);
   owner->SetSyncSoon(account.syncNow);
   auto* panel = new UI::VaultPanel(owner.get(), vault, std::move(account));
-  window->SetVaultPanel(panel);
-  window->SetVaultRail(new UI::VaultRail(owner.get(), vault, panel));
+  window->Side().SetPanelContent(panel);
+  window->Side().SetRailContent(new UI::VaultRail(owner.get(), vault, panel));
   // The home page's cards open their host the way the panel's entries do.
   if (home) {
     std::weak_ptr<WindowVaultOwner> weak = owner;
@@ -93,7 +93,7 @@ void AddVaultPeek(UI::MainWindow* window, std::shared_ptr<WindowVaultOwner> owne
     UI::SavedPeek* peek;
   };
   window->Keep(std::make_unique<Kept>(peek));
-  window->SetPeekWatch([peek](bool on) { peek->Watch(on); });
+  window->Side().SetPeekWatch([peek](bool on) { peek->Watch(on); });
 }
 
 }  // namespace Pylonar

@@ -32,8 +32,8 @@ const char* AccountState::KindName(Kind kind) {
   return "?";
 }
 
-Account::Account(Hosts::Vault* vault, Hosts::ForwardStore* forwards)
-    : vault_(vault), forwards_(forwards), config_(ConfigFile::Load()), builtTick_(Sys::TickMs()) {
+Account::Account(Hosts::Vault* vault, Hosts::ForwardStore* forwards, InputIdle inputIdleMs)
+    : vault_(vault), forwards_(forwards), inputIdleMs_(std::move(inputIdleMs)), config_(ConfigFile::Load()), builtTick_(Sys::TickMs()) {
   apiClient_ = CallGuard::NewClient(ApiTimeoutMs);
   identityClient_ = CallGuard::NewClient(IdentityTimeoutMs);
   relayClient_ = CallGuard::NewClient(RelayTimeoutMs);
@@ -329,14 +329,10 @@ void Account::SetShown(bool shown) {
   if (!was && shown) SetActive(true);
 }
 
-namespace {
-
-int64_t IdleNow() {
-  if (Account::InputIdleMs) return Account::InputIdleMs();
+int64_t Account::IdleNow() const {
+  if (inputIdleMs_) return inputIdleMs_();
   return static_cast<int64_t>(Sys::IdleMilliseconds());
 }
-
-}  // namespace
 
 bool Account::IsActiveNow() const { return active_ && IdleNow() <= ActiveInputMs; }
 

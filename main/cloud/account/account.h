@@ -134,10 +134,11 @@ class Account {
   static constexpr int RevealLimit = 3;
   static constexpr int64_t RevealPauseMs = 30'000;
 
-  // Milliseconds since the person's last input (the X session's idle time unless replaced).
-  static inline std::function<int64_t()> InputIdleMs;
+  // Milliseconds since the person's last input.
+  using InputIdle = std::function<int64_t()>;
 
-  Account(Hosts::Vault* vault, Hosts::ForwardStore* forwards);
+  // Unset `inputIdleMs`: the X session's idle time.
+  Account(Hosts::Vault* vault, Hosts::ForwardStore* forwards, InputIdle inputIdleMs = {});
   ~Account();
   Account(const Account&) = delete;
   Account& operator=(const Account&) = delete;
@@ -380,9 +381,11 @@ class Account {
                                     bool withContent);
   void RunLoop(const std::shared_ptr<Run>& run);
   bool WaitForWake(const std::shared_ptr<Run>& run, int64_t ms);
+  int64_t IdleNow() const;
 
   Hosts::Vault* vault_;
   Hosts::ForwardStore* forwards_;
+  InputIdle inputIdleMs_;
   std::pair<std::string, std::string> config_;
   int64_t builtTick_;
 

@@ -143,12 +143,10 @@ TEST(AccountTables, NetworkErrors) {
 class LoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Account::InputIdleMs = [this] { return idle.load(); };
-    account = std::make_unique<Account>(&vault, nullptr);
+    account = std::make_unique<Account>(&vault, nullptr, [this] { return idle.load(); });
   }
   void TearDown() override {
     account.reset();
-    Account::InputIdleMs = nullptr;
   }
   // Waits until the loop finished `passes` passes and sits in its wait.
   void WaitIdle(uint64_t passes) {

@@ -26,11 +26,9 @@ class RequestsTest : public ::testing::Test {
     std::string why;
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     vault = std::make_unique<Hosts::Vault>();
-    account = std::make_unique<Account>(vault.get(), nullptr);
+    account = std::make_unique<Account>(vault.get(), nullptr, [this] { return idleMs; });
     SignIn("acct-1", "token-1", "dev-1", "secret-1");
-    Account::InputIdleMs = [this] { return idleMs; };
   }
-  void TearDown() override { Account::InputIdleMs = nullptr; }
 
   void SignIn(const std::string& id, const std::string& token, const std::string& device, const std::string& secret) {
     account->EditRecord([&](nlohmann::json& r) {

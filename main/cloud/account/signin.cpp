@@ -97,7 +97,7 @@ struct AccountSignIn::Context {
   }
 };
 
-AccountSignIn::AccountSignIn(Account* account) : account_(account) {
+AccountSignIn::AccountSignIn(Account* account, Browser browser) : account_(account), browser_(std::move(browser)) {
   account_->SetTokenRefresher([this](int64_t margin) { return Token(margin); });
 }
 
@@ -216,7 +216,7 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
   });
 
   std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/" + context->state;
-  (OpenBrowser ? OpenBrowser : DefaultOpenBrowser)(url);
+  (browser_ ? browser_ : DefaultOpenBrowser)(url);
 
   std::thread acceptor([context] {
     auto halted = context->Halted();

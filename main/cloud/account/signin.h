@@ -98,14 +98,14 @@ class AccountSignIn {
   static constexpr const char* PairLimitMarker = "limit";
   static constexpr const char* SecondEmailClaim = "firebase_email";
 
-  explicit AccountSignIn(Account* account);
+  // Opens the page address in the person's browser; throws when no browser starts.
+  using Browser = std::function<void(const std::string& url)>;
+
+  // Unset `browser`: the desktop's browser.
+  explicit AccountSignIn(Account* account, Browser browser = {});
   ~AccountSignIn();
   AccountSignIn(const AccountSignIn&) = delete;
   AccountSignIn& operator=(const AccountSignIn&) = delete;
-
-  // Opens the page address in the person's browser; throws when no browser starts. Tests
-  // replace it with their own browser.
-  static inline std::function<void(const std::string& url)> OpenBrowser;
 
   // Starts a browser sign-in in the background (nothing when the cloud is not configured); a
   // running one is cancelled and ends silently. Success shows as the account's later states,
@@ -151,6 +151,7 @@ class AccountSignIn {
   static bool Pause(int64_t ms, const std::function<bool()>& cancelled);
 
   Account* account_;
+  Browser browser_;
   std::mutex mu_;
   std::shared_ptr<CancelSource> current_;
   std::vector<std::thread> workers_;

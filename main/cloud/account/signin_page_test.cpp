@@ -86,7 +86,7 @@ TEST_F(SignInPageTest, ThePageSignsInThroughTheSdkAndPostsTheResult) {
   Sys::ProcessResult browser;
   std::thread browserThread;
   std::atomic<bool> browserDone{false};
-  AccountSignIn::OpenBrowser = [&](const std::string& url) {
+  this->browser = [&](const std::string& url) {
     browserThread = std::thread([&, url] {
       Sys::ProcessOptions options;
       options.timeoutMs = 60'000;

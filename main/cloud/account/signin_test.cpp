@@ -182,7 +182,7 @@ TEST_F(SignInTest, ASecondSignInSilencesTheFirst) {
 }
 
 TEST_F(SignInTest, ABrowserThatCannotStartFailsTheSignIn) {
-  AccountSignIn::OpenBrowser = [](const std::string&) { throw std::runtime_error("no browser here"); };
+  browser = [](const std::string&) { throw std::runtime_error("no browser here"); };
   signIn->SignIn();
   signIn->WaitIdle();
   EXPECT_EQ(account->CurrentState().kind, AccountState::Kind::Failed);
@@ -193,12 +193,10 @@ TEST_F(SignInTest, ABrowserThatCannotStartFailsTheSignIn) {
 TEST(SignInUnconfigured, SignInReturnsAtOnce) {
   Hosts::Vault vault;
   Account account(&vault, nullptr);
-  AccountSignIn signIn(&account);
   bool opened = false;
-  AccountSignIn::OpenBrowser = [&](const std::string&) { opened = true; };
+  AccountSignIn signIn(&account, [&](const std::string&) { opened = true; });
   signIn.SignIn();
   signIn.WaitIdle();
-  AccountSignIn::OpenBrowser = nullptr;
   EXPECT_FALSE(opened);
   EXPECT_EQ(account.CurrentState().kind, AccountState::Kind::Unavailable);
   std::vector<QrLoginStep> steps;

@@ -50,16 +50,15 @@ class SignInTest : public ::testing::Test {
     vault = std::make_unique<Hosts::Vault>();
     Base::Prefs::SetThemeModeSetting(Base::Prefs::LightMode);
     account = std::make_unique<Account>(vault.get(), nullptr);
-    signIn = std::make_unique<AccountSignIn>(account.get());
-    AccountSignIn::OpenBrowser = [this](const std::string& url) {
+    browser = [this](const std::string& url) {
       std::lock_guard lock(mu);
       opened.push_back(url);
     };
+    signIn = std::make_unique<AccountSignIn>(account.get(), [this](const std::string& url) { browser(url); });
   }
   void TearDown() override {
     signIn.reset();
     account.reset();
-    AccountSignIn::OpenBrowser = nullptr;
   }
 
   // The next page address the browser stand-in was asked to open ("" after 5 s).
@@ -102,6 +101,8 @@ class SignInTest : public ::testing::Test {
   Tests::CloudDouble cloud;
   std::unique_ptr<Hosts::Vault> vault;
   std::unique_ptr<Account> account;
+  // The browser the sign-in opens its page in (a test may replace it).
+  AccountSignIn::Browser browser;
   std::unique_ptr<AccountSignIn> signIn;
   std::mutex mu;
   std::deque<std::string> opened;

@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -37,7 +38,7 @@ class HubTest : public ::testing::Test {
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     if (!peer.Start(cloud.Ca(), &why)) GTEST_SKIP() << "no hub peer: " << why;
     vault = std::make_unique<Hosts::Vault>();
-    account = std::make_unique<Account>(vault.get(), &forwards);
+    account = std::make_unique<Account>(vault.get(), &forwards, [this] { return idle.load(); });
     account->EditRecord([&](Json& r) {
       r[Account::AccountIdEntry] = "acct-1";
       r[Account::DeviceIdEntry] = "dev-1";
@@ -91,6 +92,8 @@ class HubTest : public ::testing::Test {
   Tests::HubPeer peer;
   std::unique_ptr<Hosts::Vault> vault;
   Hosts::ForwardStore forwards;
+  // The person's idle time the account reads.
+  std::atomic<int64_t> idle{0};
   std::unique_ptr<Account> account;
   std::unique_ptr<LiveHub> hub;
   std::shared_ptr<PlayRelay> play;
@@ -240,8 +243,6 @@ TEST_F(HubTest, ANetworkChangeReconnectsNoSoonerThanTwoSecondsAfterTheWaitBegan)
 }
 
 TEST_F(HubTest, AWeatherRequestGoesAtMostEveryTenMinutesAndNoneWhileIdle) {
-  int64_t idle = 0;
-  Account::InputIdleMs = [&] { return idle; };
   Weather::Wx::SetWanted([] { return true; });
   account->SetActive(true);
   Watch();
@@ -266,7 +267,6 @@ TEST_F(HubTest, AWeatherRequestGoesAtMostEveryTenMinutesAndNoneWhileIdle) {
   EXPECT_TRUE(hub->WxBeat(socket));
   EXPECT_TRUE(Tests::WaitUntil([&] { return asks() == 1; }));
   EXPECT_FALSE(Tests::WaitUntil([&] { return asks() > 1; }, 200));
-  Account::InputIdleMs = nullptr;
   Weather::Wx::SetWanted(nullptr);
 }
 

@@ -24,7 +24,7 @@ namespace Pylonar::Tests {
 
 struct KeyPc {
   using Json = nlohmann::json;
-  explicit KeyPc(const std::string& device) : account(&vault, nullptr) {
+  explicit KeyPc(const std::string& device) : account(&vault, nullptr, [] { return int64_t{0}; }) {
     account.EditRecord([&](Json& r) {
       r[Cloud::Account::AccountIdEntry] = "acct-1";
       r[Cloud::Account::DeviceIdEntry] = device;
@@ -33,7 +33,6 @@ struct KeyPc {
     account.PutSealed(Cloud::Account::DeviceEntry, Cloud::Account::SecretMember, "secret-" + device);
     account.PutSealed(Cloud::Account::RefreshTokenEntry, Cloud::Account::ValueMember, "refresh");
     account.SetIdToken("token-1", Sys::UnixMs() + 3'600'000'000);
-    Cloud::Account::InputIdleMs = [] { return int64_t{0}; };
     keys = std::make_unique<Cloud::AccountKeys>(account);
     keys->SetActive(true);
   }

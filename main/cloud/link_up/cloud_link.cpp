@@ -33,7 +33,11 @@ using Kind = AccountState::Kind;
 CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros,
                      SyncNeighbours neighbours)
     : neighbours_(std::move(neighbours)), account_(std::make_unique<Account>(vault, forwards)) {
-  signIn_ = std::make_unique<AccountSignIn>(account_.get());
+  AccountSignIn::Browser browser = neighbours_.openBrowser;
+  if (TestBrowser) {
+    if (const auto* stand = TestBrowser()) browser = *stand;
+  }
+  signIn_ = std::make_unique<AccountSignIn>(account_.get(), std::move(browser));
   keys_ = std::make_unique<AccountKeys>(*account_);
   docs_ = std::make_unique<DocSync>(*account_, *vault, forwards, macros);
   deletions_ = std::make_unique<AccountDeletions>(account_.get(), signIn_.get());

@@ -56,6 +56,9 @@ class KeyWipe;
 // The live hub's address of a test program (its own hub peer); defined by test programs only,
 // null keeps the account's.
 const std::string* TestHubUrl() __attribute__((weak));
+// The browser of the sign-in in a test program (a stand-in that posts the page's result);
+// defined by test programs only, null keeps the neighbours' browser.
+const std::function<void(const std::string& url)>* TestBrowser() __attribute__((weak));
 
 class CloudLink final : public CloudSync, public CloudAccount {
  public:

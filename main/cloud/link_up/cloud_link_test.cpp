@@ -54,17 +54,18 @@ class CloudLinkTest : public ::testing::Test {
     std::filesystem::remove(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
     service.Attach(cloud);
     vault = std::make_unique<Hosts::Vault>();
-    AccountSignIn::OpenBrowser = [this](const std::string& url) {
+    browser = [this](const std::string& url) {
       std::thread([this, url] {
         pageAnswer = Tests::PostSignInResult(url, service.BrowserResult());
       }).detach();
     };
   }
-  void TearDown() override {
-    link.reset();
-    AccountSignIn::OpenBrowser = nullptr;
+  void TearDown() override { link.reset(); }
+  void Make() {
+    SyncNeighbours n;
+    n.openBrowser = [this](const std::string& url) { browser(url); };
+    link = std::make_unique<CloudLink>(vault.get(), nullptr, nullptr, std::move(n));
   }
-  void Make() { link = std::make_unique<CloudLink>(vault.get(), nullptr); }
   Kind State() { return link->Acct().CurrentState().kind; }
   bool WaitFor(Kind kind) {
     return Tests::WaitUntil([&] { return State() == kind; }, 20000);
@@ -75,6 +76,8 @@ class CloudLinkTest : public ::testing::Test {
   Tests::AccountService service;
   std::atomic<int> pageAnswer{0};
   std::unique_ptr<Hosts::Vault> vault;
+  // The browser the link's sign-in opens its page in (a test may replace it).
+  AccountSignIn::Browser browser;
   std::unique_ptr<CloudLink> link;
 };
 
@@ -203,7 +206,7 @@ TEST_F(CloudLinkTest, ASignedInRecordStartsAtBeginAndCancelledSignInLeavesNoPage
   link->SignOut(false, false);
 
   // A sign-in the person cancels: no page, signed out, and the late browser answer is ignored.
-  AccountSignIn::OpenBrowser = [](const std::string&) {};
+  browser = [](const std::string&) {};
   link->SignIn();
   EXPECT_TRUE(link->HasSession());
   link->CancelSignIn();

@@ -22,18 +22,16 @@ class DeletionTest : public ServicesTest {
   void SetUp() override {
     ServicesTest::SetUp();
     if (IsSkipped()) return;
-    signIn = std::make_unique<AccountSignIn>(account.get());
-    deletions = std::make_unique<AccountDeletions>(account.get(), signIn.get());
-    AccountSignIn::OpenBrowser = [this](const std::string& url) {
+    signIn = std::make_unique<AccountSignIn>(account.get(), [this](const std::string& url) {
       std::lock_guard lock(mu);
       page = url;
-    };
+    });
+    deletions = std::make_unique<AccountDeletions>(account.get(), signIn.get());
     deletions->DeletionChanged.connect([this](const std::optional<AccountDeletion>& d) { changes.push_back(d); });
   }
   void TearDown() override {
     deletions.reset();
     signIn.reset();
-    AccountSignIn::OpenBrowser = nullptr;
   }
   // Signs in "in the browser" with a token that names `tokenAccount` while the page says
   // "acct-1", and returns what the deletion request gave.

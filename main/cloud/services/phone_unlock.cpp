@@ -35,7 +35,8 @@ int64_t NumberMember(const Json& object, const char* key) { return Account::Whol
 
 }  // namespace
 
-PhoneUnlock::PhoneUnlock(Account* account) : account_(account) {}
+PhoneUnlock::PhoneUnlock(Account* account, KnownPhoneKey knownPhoneKey)
+    : account_(account), knownPhoneKey_(std::move(knownPhoneKey)) {}
 
 std::string PhoneUnlock::SignedMessage(const std::string& requestId, const std::string& nonce, int64_t time) {
   return MessagePrefix + requestId + MessageSeparator + nonce + MessageSeparator + std::to_string(time) + MessageSuffix;
@@ -102,11 +103,11 @@ bool PhoneUnlock::VerifyUnlockAnswer(const std::string& requestId, int64_t time,
 
 bool PhoneUnlock::KnownPhoneVerifies(bool allowed, const std::string& requestId, int64_t time,
                                      const std::string& phoneId, const std::string& signature) {
-  if (phoneId.empty() || signature.empty() || !KnownPhoneKey) return false;
+  if (phoneId.empty() || signature.empty() || !knownPhoneKey_) return false;
   bool known = allowed ? Security::UnlockPhones::List().count(phoneId) > 0
                        : Security::UnlockPhones::NameOf(phoneId).has_value();
   if (!known) return false;
-  auto key = KnownPhoneKey(phoneId);
+  auto key = knownPhoneKey_(phoneId);
   auto nonce = NonceOf(requestId);
   return key && nonce && VerifyUnlockSignature(*key, requestId, *nonce, time, signature);
 }

@@ -59,11 +59,11 @@ class PhoneUnlock {
     bool refused = false;  // the service will not forward the request
   };
 
-  // The key this PC learned for a phone over the device link; set by the phone link, unset:
-  // none.
-  static inline std::function<std::optional<std::string>(const std::string& phoneId)> KnownPhoneKey;
+  // The key this PC learned for a phone over the device link (none: not known).
+  using KnownPhoneKey = std::function<std::optional<std::string>(const std::string& phoneId)>;
 
-  explicit PhoneUnlock(Account* account);
+  // Without `knownPhoneKey` only the trusted-key map's phones count.
+  explicit PhoneUnlock(Account* account, KnownPhoneKey knownPhoneKey = {});
 
   // Asks the service to forward an unlock request; none when signed out or on any failure.
   std::optional<Ask> AskPhoneUnlock();
@@ -92,6 +92,7 @@ class PhoneUnlock {
                           const std::string& signature);
 
   Account* account_;
+  KnownPhoneKey knownPhoneKey_;
   mutable std::mutex mu_;                     // the nonces and the answering phone
   std::map<std::string, std::string> nonces_;  // request id -> nonce
   std::string answeringPhone_;

@@ -43,7 +43,6 @@ class PhoneUnlockTest : public ServicesTest {
   void SetUp() override {
     ServicesTest::SetUp();
     if (IsSkipped()) return;
-    unlock = std::make_unique<PhoneUnlock>(account.get());
     for (const char* id : {"trusted", "allowed", "pending", "stranger"}) {
       auto phone = Phone::Make(id);
       if (!phone) GTEST_SKIP() << "no openssl command";
@@ -53,11 +52,11 @@ class PhoneUnlockTest : public ServicesTest {
     Security::UnlockPhones::Request("allowed", "Mina's phone");
     ASSERT_TRUE(Security::UnlockPhones::Approve("allowed"));
     Security::UnlockPhones::Request("pending", "Jun's phone");
-    PhoneUnlock::KnownPhoneKey = [this](const std::string& id) -> std::optional<std::string> {
+    unlock = std::make_unique<PhoneUnlock>(account.get(), [this](const std::string& id) -> std::optional<std::string> {
       if (id == "stranger") return std::nullopt;
       auto it = phones.find(id);
       return it == phones.end() ? std::nullopt : std::optional(it->second.publicKey);
-    };
+    });
     cloud.On("POST", "/unlock", [this](const Request& r) {
       Json body = Json::parse(r.body);
       std::lock_guard lock(mu);
@@ -78,7 +77,6 @@ class PhoneUnlockTest : public ServicesTest {
     }
   }
   void TearDown() override {
-    PhoneUnlock::KnownPhoneKey = nullptr;
     for (const auto& f : files) std::filesystem::remove(f);
   }
   // An answer of `phone` to the request this PC asked: signed over `signedNonce` (the

@@ -67,7 +67,7 @@ TEST_F(MacrosOnShadow, RecordSaveAndPlayThroughTheMacroTool) {
   view->Asker = Rdp::CertTrust::Asker{[](auto&&...) { return true; }, [](auto&&...) { return true; }};
   view->resize(800, 600);
   view->show();
-  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->Card().Message();
   RdpMacroView* mv = RdpMacroView::Of(view.get());
   ASSERT_EQ(RdpMacroView::Of(view.get()), mv);
   ASSERT_TRUE(mv->Ready()) << static_cast<int>(view->CurrentStatus()) << " live " << view->IsLive() << " host " << mv->HostId();

@@ -12,6 +12,7 @@
 
 #include "main/base/lang.h"
 #include "main/rdp/remoteapp/rail_session.h"
+#include "main/rdp/ui/q_text.h"
 #include "main/ui/kit/ui.h"
 #include "platform/text.h"
 
@@ -20,7 +21,6 @@ namespace Pylonar::Rdp {
 using Base::Lang;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const UI::Tone White = UI::Tone::Fixed(0xFFFFFFFFu);
 const UI::Tone SoftWhite = UI::Tone::Fixed(0xCCFFFFFFu);
 }  // namespace

@@ -8,15 +8,12 @@
 #include "main/base/lang.h"
 #include "main/macros/macro_store.h"
 #include "main/rdp/session/rdp_view.h"
+#include "main/rdp/ui/q_text.h"
 #include "main/ui/kit/ui.h"
 
 namespace Pylonar::Rdp {
 
 using Base::Lang;
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 MacroPanel::MacroPanel(QWidget* owner, RdpView* view)
     : UI::Modal(owner, Q(Lang::Tr("매크로")), Q(view->Host().Title()), QString(QChar(0x2630)), std::nullopt, 440),

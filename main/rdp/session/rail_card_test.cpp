@@ -61,7 +61,7 @@ struct CardOnRailServer : Tests::WithKitApp, ::testing::Test {
     view->show();
     if (!PumpUntil([&] { return server.Ready() || view->CurrentStatus() == RdpView::Status::Closed; }, 30000) ||
         !server.Ready()) {
-      why = "the view did not reach the RemoteApp server: " + view->CardMessage();
+      why = "the view did not reach the RemoteApp server: " + view->Card().Message();
       return false;
     }
     return true;

@@ -33,6 +33,7 @@
 #include "main/rdp/remoteapp/rail_view_hook.h"
 #include "main/rdp/session/macro_panel.h"
 #include "main/rdp/ui/cursor_clip.h"
+#include "main/rdp/ui/q_text.h"
 #include "main/rdp/view_helpers.h"
 #include "main/ui/connecting/connect_card.h"
 #include "main/ui/kit/code_prompt.h"
@@ -45,10 +46,6 @@ namespace Pylonar::Rdp {
 
 using Base::Lang;
 using Base::Prefs;
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 // The surface as the macro runner sees it: input goes straight to the library's queue; what
 // reads the picture is done on the UI thread while the runner waits.

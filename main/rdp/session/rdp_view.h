@@ -64,8 +64,6 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
           QWidget* parent = nullptr);
   ~RdpView() override;
 
-  // The vault that learns a relay's PC once the session is up (none: not remembered).
-  static void SetVault(Hosts::Vault* vault) { RdpViewConnection::SetVault(vault); }
   // What the person is asked about certificates (the program's dialogs unless a test sets it).
   std::optional<CertTrust::Asker> Asker;
   // The usage report of a view: (protocol, success, seconds, network kind, error kind).
@@ -130,7 +128,6 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
 
   // Monitors to span, given before the view connects (empty: one monitor the view's size).
   std::vector<FreeRdpSurface::Monitor> Monitors;
-  bool MultiMonitor() const { return conn_->MultiMonitor(); }
 
   // Keyboard capture (rdp_view_capture.h); every way of ending the session ends it too.
   RdpViewCapture& KeyCapture() { return *capture_; }
@@ -143,7 +140,6 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
 
   // The remote desktop's size and zoom (rdp_sizing.h).
   RdpSizing& Sizing() { return *sizing_; }
-  std::pair<int32_t, int32_t> DesktopSize() const { return sizing_->DesktopSize(); }
 
   // A device's fit (a phone watching the session): the remote desktop takes the device's size
   // and scale (100 % when `native`) until EndDeviceFit, whatever the view's own size, and
@@ -151,14 +147,11 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   // the session is not connected.
   bool FitToDevice(int32_t width, int32_t height, int32_t percent, bool native, std::function<void(PixelRect)> dirty);
   void EndDeviceFit();
-  // (fitted, width, height) of the device fit; any thread.
-  std::tuple<bool, int32_t, int32_t> DeviceSize() const { return sizing_->DeviceSize(); }
-  // Packed BGRA rows of that rectangle of the picture; any thread while the view lives.
-  std::optional<std::vector<uint8_t>> CopyRegion(PixelRect area) const { return surface_->CopyRegion(area); }
-  // Handlers of the server's pointer shapes, by owner (UI thread), and the current shape.
+  // The device fit's size (Sizing().DeviceSize()), the picture's rectangles and the current
+  // pointer shape (Surface()->CopyRegion, LastPointer) may be read from any thread while the
+  // view lives. Handlers of the server's pointer shapes, by owner (UI thread):
   void AddPointerShapeHandler(const void* owner, std::function<void(const PointerShape&)> handler);
   void RemovePointerShapeHandler(const void* owner);
-  std::optional<PointerShape> CurrentPointerShape() const { return surface_->LastPointer(); }
 
   // The connection information (rdp_info.h).
   using InfoRow = RdpInfo::Row;
@@ -170,8 +163,8 @@ class RdpView : public QWidget, public UI::ISessionView, public UI::RdpControls 
   void Notify(const std::string& text, int durationMs, bool warning = false);
   bool IsLive() const { return surface_ && surface_->HasSession() && conn_->CurrentStatus() == Status::Connected; }
   Status CurrentStatus() const { return conn_->CurrentStatus(); }
-  ErrorKind LastErrorKind() const { return conn_->LastErrorKind(); }
-  const std::string& CardMessage() const { return card_->Message(); }
+  // The connection (rdp_view_connection.h): its route, errors, reconnect series and monitors.
+  RdpViewConnection& Connection() { return *conn_; }
   // The card over the picture's place (rdp_view_card.h).
   RdpViewCard& Card() { return *card_; }
   FreeRdpSurface* Surface() const { return surface_; }

@@ -5,13 +5,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "main/rdp/ui/q_text.h"
 #include "main/ui/connecting/connect_card.h"
 
 namespace Pylonar::Rdp {
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 RdpViewCard::RdpViewCard(QWidget* view, const QString& title, const QString& endpoint, const QString& kind) {
   holder_ = new QWidget(view);

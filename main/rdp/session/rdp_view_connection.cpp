@@ -15,6 +15,7 @@
 #include "main/rdp/remoteapp/rail_card.h"
 #include "main/rdp/remoteapp/rail_view_hook.h"
 #include "main/rdp/session/rdp_view.h"
+#include "main/rdp/ui/q_text.h"
 #include "main/rdp/view_helpers.h"
 #include "main/ui/kit/code_prompt.h"
 #include "main/ui/kit/modal.h"
@@ -24,10 +25,6 @@ namespace Pylonar::Rdp {
 
 using Base::Lang;
 using Base::Prefs;
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 std::vector<FreeRdpSurface::Monitor> RdpViewConnection::FromPrimary(std::vector<FreeRdpSurface::Monitor> monitors) {
   auto primary = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.Primary; });
@@ -170,7 +167,7 @@ void RdpViewConnection::Start() {
 }
 
 void RdpViewConnection::Connect() {
-  auto size = v_.DesktopSize();
+  auto size = v_.Sizing().DesktopSize();
   if (v_.peer_) route_ = Routes::ForPeer(*v_.peer_, size.first, size.second, v_.ZoomPercent());
   if (!route_) route_ = v_.peer_ ? std::nullopt : std::optional(Routes::Resolve(v_.host_));
   if (!route_) {
@@ -526,6 +523,7 @@ void RdpViewConnection::ShowEnd(const std::string& messageIn, const std::string&
 
 void RdpViewConnection::SetStatus(Status s) {
   status_ = s;
+  stateChangeMs_ = Sys::TickMs();
   v_.StatusChanged();
 }
 

@@ -7,14 +7,11 @@
 
 #include "main/base/lang.h"
 #include "main/rdp/ui/free_rdp_surface.h"
+#include "main/rdp/ui/q_text.h"
 
 namespace Pylonar::Rdp {
 
 using Base::Lang;
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 void RdpViewKeys::Play(std::vector<KeyAction> actions) {
   bool idle = queue_.empty();

@@ -81,7 +81,7 @@ TEST_F(ViewOnShadow, TheProbeReadsTheServersOwnCertificateAndTheViewShowsTheDesk
   Open(HostOf(peer, ShadowPeer::Password()));
   ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Connected && view->Surface()->isVisible(); },
                    30000))
-      << view->CardMessage();
+      << view->Card().Message();
   // The certificate the pre-check accepted is the pin of the endpoint now.
   EXPECT_EQ(CertTrust::Get(CertTrust::Key("127.0.0.1", peer.Port())), probe.Sha256);
   EXPECT_EQ(view->Surface()->FrameSize(), QSize(ShadowPeer::ScreenWidth, ShadowPeer::ScreenHeight));
@@ -120,7 +120,7 @@ TEST_F(ViewOnShadow, AWrongPasswordEndsOnTheEndCardAndKeepsTheTab) {
   std::string why;
   if (!peer.Start(ShadowPeer::Security::Nla, why)) GTEST_SKIP() << why;
   Open(HostOf(peer, "wrong-password"));
-  ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Closed; }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Closed; }, 30000)) << view->Card().Message();
   auto buttons = view->Card().Buttons();
   ASSERT_FALSE(buttons.empty());
   EXPECT_EQ(buttons.front(), Base::Lang::Tr("다시 연결"));
@@ -135,13 +135,13 @@ TEST_F(ViewOnShadow, AKilledServerStartsTheReconnectSeries) {
   if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
   Tests::ScopedFakeClock clock;
   Open(HostOf(peer, ShadowPeer::Password()));
-  ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Connected; }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Connected; }, 30000)) << view->Card().Message();
   peer.Stop();
   // The library either tries its own reconnect (the interruption limit then gives up) or ends.
   ASSERT_TRUE(PumpUntil([&] {
     clock->Advance(RdpView::InterruptionLimitMs / 15);
     return ReconnectSeries::Get(view->Host().Id).has_value();
-  }, 60000)) << view->CardMessage();
+  }, 60000)) << view->Card().Message();
   EXPECT_EQ(ReconnectSeries::Get(view->Host().Id)->Count, 1);
   EXPECT_EQ(reopens, 0);
   clock->Advance(2000);
@@ -163,7 +163,7 @@ TEST_F(ViewOnShadow, KeyboardCaptureEndsWithCtrlAndAltOrAnotherActiveWindowAndTh
   std::string why;
   if (!peer.Start(ShadowPeer::Security::Tls, why)) GTEST_SKIP() << why;
   Open(HostOf(peer, ShadowPeer::Password()));
-  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->Card().Message();
   QApplication::setActiveWindow(view.get());
   ASSERT_TRUE(PumpUntil([&] { return view->isActiveWindow(); }, 5000));
   int changes = 0;
@@ -211,7 +211,7 @@ TEST_F(ViewOnShadow, AFileDroppedOnALiveSessionIsOfferedAndPastedWhereItFell) {
   std::ofstream(file) << "dropped";
   Hosts::Host host = HostOf(peer, ShadowPeer::Password());
   Open(host);
-  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->Card().Message();
   std::vector<Macros::MacroStep> clicks;
   view->Surface()->Recorder = [&](const Macros::MacroStep& st) {
     if (st.Kind == Macros::MacroStep::Kinds::POINTER) clicks.push_back(st);
@@ -232,7 +232,7 @@ TEST_F(ViewOnShadow, AFileDroppedOnALiveSessionIsOfferedAndPastedWhereItFell) {
   view.reset();
   host.Options[Hosts::Host::RdpOverrideAKey] = false;
   Open(host);
-  ASSERT_TRUE(PumpUntil([&] { return view->IsLive(); }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsLive(); }, 30000)) << view->Card().Message();
   EXPECT_FALSE(view->DropFiles({file.string()}, QPointF(10, 10)));
 }
 
@@ -244,9 +244,9 @@ TEST_F(ViewOnShadow, AListOfMonitorsWithoutAPrimaryEndsOnTheEndCard) {
   view->Monitors = {FreeRdpSurface::Monitor{{0, 0, 800, 600}, false}};
   view->resize(800, 600);
   view->show();
-  ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Closed; }, 30000)) << view->CardMessage();
-  EXPECT_EQ(view->CardMessage().rfind(Base::Lang::Tr("연결을 시작하지 못했습니다: "), 0), 0u) << view->CardMessage();
-  EXPECT_FALSE(view->MultiMonitor());
+  ASSERT_TRUE(PumpUntil([&] { return view->CurrentStatus() == RdpView::Status::Closed; }, 30000)) << view->Card().Message();
+  EXPECT_EQ(view->Card().Message().rfind(Base::Lang::Tr("연결을 시작하지 못했습니다: "), 0), 0u) << view->Card().Message();
+  EXPECT_FALSE(view->Connection().MultiMonitor());
 }
 
 // A common size from the split replaces the view's own and joins the surfaces that share input.
@@ -258,13 +258,13 @@ TEST_F(ViewOnShadow, TheSplitsCommonSizeReplacesTheViewsOwnUntilItIsCleared) {
   view->resize(1366, 768);
   EXPECT_EQ(view->WantedPaneSize(), std::pair(1366, 768));
   view->SetPaneSize(std::pair(1364, 1024));
-  EXPECT_EQ(view->DesktopSize(), std::pair(1364, 1024));
+  EXPECT_EQ(view->Sizing().DesktopSize(), std::pair(1364, 1024));
   EXPECT_EQ(view->WantedPaneSize(), std::pair(1366, 768));  // what it wants stays its own
   EXPECT_EQ(FreeRdpSurface::Broadcast, std::vector<FreeRdpSurface*>{view->Surface()});
   view->SetPaneSize(std::pair(1280, 720));
   EXPECT_EQ(FreeRdpSurface::Broadcast.size(), 1u);
   view->SetPaneSize(std::nullopt);
-  EXPECT_EQ(view->DesktopSize(), std::pair(1366, 768));
+  EXPECT_EQ(view->Sizing().DesktopSize(), std::pair(1366, 768));
   EXPECT_TRUE(FreeRdpSurface::Broadcast.empty());
   view->SetPaneSize(std::pair(1364, 1024));
   view->Close();
@@ -286,7 +286,7 @@ TEST_F(ViewOnShadow, AFreshlyWokenHostThatSleepsShowsTheWakeCardUntilCancelled) 
   ReconnectSeries::Next(host.Id, 0);
   Open(host);
   const std::string waiting = Base::Lang::TrFormat("{0}이(가) 깨어나기를 기다리는 중…", host.Title());
-  ASSERT_TRUE(PumpUntil([&] { return view->CardMessage() == waiting; }, 10000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->Card().Message() == waiting; }, 10000)) << view->Card().Message();
   EXPECT_EQ(view->CurrentStatus(), RdpView::Status::Connecting);
   ASSERT_TRUE(view->Card().Press(Base::Lang::Tr("취소")));
   EXPECT_EQ(closes, 1);
@@ -299,7 +299,7 @@ TEST_F(ViewOnShadow, TheMacroPanelRecordsAMacroOfTheHostAndRunsIt) {
   Hosts::Host host = HostOf(peer, ShadowPeer::Password());
   host.Id = "macro-panel-host";
   Open(host);
-  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->CardMessage();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->Card().Message();
   view->ShowMacroPanel();
   MacroPanel* panel = nullptr;
   ASSERT_TRUE(PumpUntil([&] {
@@ -415,7 +415,7 @@ TEST_F(ViewOnShadow, AResizedViewResizesTheDesktopOfAnXrdpServer) {
   h.Password = XrdpPeer::Password;
   Open(h);
   ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->FrameSize() == QSize(800, 600); }, 30000))
-      << view->CardMessage() << "\n" << x.Log();
+      << view->Card().Message() << "\n" << x.Log();
   ASSERT_TRUE(PumpUntil([&] { return view->Surface()->CanResize; }, 10000)) << x.Log();
   view->resize(1000, 700);
   ASSERT_TRUE(PumpUntil([&] { return view->Surface()->FrameSize() == QSize(1000, 700); }, 30000))

@@ -207,13 +207,11 @@ struct SharedGames {
     Base::Prefs::SetString(Games::GameLibrary::AddedSetting, added);
     Games::GameLibrary::SetPlaces({{root / "no-steam"}, root / "no-common"});
     Base::Prefs::SetBool(Link::PylonarLink::ShareGamesSetting, true);
-    Companion::GameLibrary::Set(std::make_shared<Games::LibraryService>());
-    Games::GameCovers::Shrink = [](const std::string& bytes) { return std::optional<std::string>(bytes); };
+    Games::GameLibrary::Neighbours n;
+    n.shrink = [](const std::string& bytes) { return std::optional<std::string>(bytes); };
+    Companion::GameLibrary::Set(std::make_shared<Games::LibraryService>(std::move(n)));
   }
-  ~SharedGames() {
-    Companion::GameLibrary::Set(nullptr);
-    Games::GameCovers::Shrink = nullptr;
-  }
+  ~SharedGames() { Companion::GameLibrary::Set(nullptr); }
 };
 
 }  // namespace Pylonar::Tests

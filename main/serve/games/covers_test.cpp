@@ -33,31 +33,30 @@ GameLibrary::Game G(const std::string& id, const std::string& name) { return {id
 class CoverStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    GameCovers::Shrink = [this](const std::string& b) -> std::optional<std::string> {
+    n.shrink = [this](const std::string& b) -> std::optional<std::string> {
       ++shrinks;
       return b.substr(0, shrinkTo);
     };
   }
-  void TearDown() override { GameCovers::Shrink = nullptr; }
+  GameCovers::Neighbours n;
   int shrinks = 0;
   size_t shrinkTo = 1000;
 };
 
 TEST_F(CoverStore, SizeLimitsOfInputAndResult) {
-  EXPECT_TRUE(GameCovers::Store("g", std::string(GameCovers::MaxInput, 'a')));
+  EXPECT_TRUE(GameCovers::Store("g", std::string(GameCovers::MaxInput, 'a'), n));
   EXPECT_EQ(shrinks, 1);
-  EXPECT_FALSE(GameCovers::Store("g", std::string(GameCovers::MaxInput + 1, 'a')));
+  EXPECT_FALSE(GameCovers::Store("g", std::string(GameCovers::MaxInput + 1, 'a'), n));
   EXPECT_EQ(shrinks, 1);  // refused before the hook
-  EXPECT_FALSE(GameCovers::Store("", "abc"));
-  EXPECT_FALSE(GameCovers::Store("g", ""));
+  EXPECT_FALSE(GameCovers::Store("", "abc", n));
+  EXPECT_FALSE(GameCovers::Store("g", "", n));
   shrinkTo = 180000;
-  EXPECT_TRUE(GameCovers::Store("g", std::string(200000, 'b')));
+  EXPECT_TRUE(GameCovers::Store("g", std::string(200000, 'b'), n));
   EXPECT_EQ(fs::file_size(GameCovers::PathOf("g", true)), 180000u);
   shrinkTo = 180001;
-  EXPECT_FALSE(GameCovers::Store("g", std::string(200000, 'c')));
+  EXPECT_FALSE(GameCovers::Store("g", std::string(200000, 'c'), n));
   EXPECT_EQ(GameCovers::Read("g")->substr(0, 1), "b");  // the stored cover stays
-  GameCovers::Shrink = nullptr;
-  EXPECT_FALSE(GameCovers::Store("g", "abc"));
+  EXPECT_FALSE(GameCovers::Store("g", "abc", {}));
 }
 
 TEST_F(CoverStore, PickedWinsOverFoundUntilForgotten) {
@@ -68,7 +67,7 @@ TEST_F(CoverStore, PickedWinsOverFoundUntilForgotten) {
   const auto found = GameCovers::Find("g");
   EXPECT_TRUE(found.found);
   EXPECT_FALSE(found.picked);
-  ASSERT_TRUE(GameCovers::Store("g", "picked"));
+  ASSERT_TRUE(GameCovers::Store("g", "picked", n));
   const auto picked = GameCovers::Find("g");
   EXPECT_TRUE(picked.picked);
   EXPECT_NE(picked.version, found.version);
@@ -153,14 +152,12 @@ class CoverLookup : public ::testing::Test {
     dir_ = T::MakeTempDir("covers");
     service_ = std::make_unique<Testing::CoverService>(dir_ / "ca.pem");
     GameCovers::Configure({service_->Base() + "/api", "secret-key", "localhost", (dir_ / "ca.pem").string()});
-    GameCovers::Shrink = [](const std::string& b) { return Pictures::Cover(b); };
-    GameCovers::ShrinkSmall = [](const std::string& b) { return Pictures::Preview(b); };
+    n_.shrink = [](const std::string& b) { return Pictures::Cover(b); };
+    n_.shrinkSmall = [](const std::string& b) { return Pictures::Preview(b); };
     service_->SetHandler([this](const std::string& t) { return Route(t); });
   }
   void TearDown() override {
     GameCovers::WaitForFill();
-    GameCovers::Shrink = nullptr;
-    GameCovers::ShrinkSmall = nullptr;
     service_.reset();
   }
   // Search: names in `ids_`; picture lists: one cover per game below /pic/.
@@ -195,13 +192,14 @@ class CoverLookup : public ::testing::Test {
     return out;
   }
   int Run(const std::vector<GameLibrary::Game>& games) {
-    GameCovers::FindSoon(games);
+    GameCovers::FindSoon(games, n_);
     GameCovers::WaitForFill();
     return static_cast<int>(service_->Requests().size());
   }
 
   fs::path dir_;
   std::unique_ptr<Testing::CoverService> service_;
+  GameCovers::Neighbours n_;
   std::map<std::string, int> ids_ = {{"Alpha", 11}, {"Half Life", 12}, {"Gamma", 13}};
   std::vector<std::string> pictureHosts_ = {"localhost"};
   std::string picture_ = Jpeg(1000, 1000, 120);
@@ -258,7 +256,7 @@ TEST_F(CoverLookup, PictureHostsAndUnusablePicturesAreMissing) {
   picture_ = Jpeg(1000, 1000, 120);
   GameCovers::WriteAtomic(GameCovers::PathOf("a", true), "mine");
   GameCovers::Client client = GameCovers::NewClient(GameCovers::MaxDownload);
-  EXPECT_EQ(GameCovers::Look(client, G("a", "Alpha")), Result::Stored);
+  EXPECT_EQ(GameCovers::Look(client, G("a", "Alpha"), n_), Result::Stored);
   EXPECT_FALSE(fs::exists(GameCovers::PathOf("a", false)));
   EXPECT_EQ(GameCovers::Read("a"), "mine");
 }
@@ -272,27 +270,27 @@ TEST_F(CoverLookup, TooManyRequestsHoldsEveryLookupBackForHalfAnHour) {
   throttle_ = false;
   service_->ClearRequests();
   int hits = 0;
-  EXPECT_EQ(GameCovers::Search("Alpha", [&](const GameCovers::Found&) { ++hits; }), 0);
+  EXPECT_EQ(GameCovers::Search("Alpha", [&](const GameCovers::Found&) { ++hits; }, n_), 0);
   EXPECT_EQ(Run({G("a", "Alpha")}), 0);
   clock->Advance(GameCovers::BackOffMs - 1);
-  EXPECT_EQ(GameCovers::Search("Alpha", [&](const GameCovers::Found&) { ++hits; }), 0);
+  EXPECT_EQ(GameCovers::Search("Alpha", [&](const GameCovers::Found&) { ++hits; }, n_), 0);
   EXPECT_TRUE(service_->Requests().empty());
   clock->Advance(1);
-  EXPECT_EQ(GameCovers::Search("Alpha", [&](const GameCovers::Found&) { ++hits; }), 1);
+  EXPECT_EQ(GameCovers::Search("Alpha", [&](const GameCovers::Found&) { ++hits; }, n_), 1);
   EXPECT_EQ(hits, 1);
   // ResetTried lifts the hold at once.
   throttle_ = true;
-  EXPECT_EQ(GameCovers::Search("Alpha", [&](const GameCovers::Found&) { ++hits; }), 0);
+  EXPECT_EQ(GameCovers::Search("Alpha", [&](const GameCovers::Found&) { ++hits; }, n_), 0);
   GameCovers::ResetTried();
   throttle_ = false;
-  EXPECT_EQ(GameCovers::Search("Alpha", [&](const GameCovers::Found&) { ++hits; }), 1);
+  EXPECT_EQ(GameCovers::Search("Alpha", [&](const GameCovers::Found&) { ++hits; }, n_), 1);
 }
 
 TEST_F(CoverLookup, SearchShowsPreviewsAndPickStoresTheChosenPicture) {
   T::ScopedFakeClock clock;
   pictureHosts_ = {"localhost", "127.0.0.1", "localhost", "localhost"};  // the 2nd is refused, the 4th past 3
   std::vector<GameCovers::Found> hits;
-  EXPECT_EQ(GameCovers::Search("Alpha", [&](const GameCovers::Found& f) { hits.push_back(f); }), 2);
+  EXPECT_EQ(GameCovers::Search("Alpha", [&](const GameCovers::Found& f) { hits.push_back(f); }, n_), 2);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].Name, "Alpha (service)");
   EXPECT_EQ(hits[0].Url, service_->Base() + "/pic/11.jpg");
@@ -302,15 +300,15 @@ TEST_F(CoverLookup, SearchShowsPreviewsAndPickStoresTheChosenPicture) {
   EXPECT_LE(hits[0].Preview.size(), 40000u);
   // Names of one or 101 characters ask nothing.
   service_->ClearRequests();
-  EXPECT_EQ(GameCovers::Search("A", [](const GameCovers::Found&) {}), 0);
-  EXPECT_EQ(GameCovers::Search(std::string(101, 'a'), [](const GameCovers::Found&) {}), 0);
+  EXPECT_EQ(GameCovers::Search("A", [](const GameCovers::Found&) {}, n_), 0);
+  EXPECT_EQ(GameCovers::Search(std::string(101, 'a'), [](const GameCovers::Found&) {}, n_), 0);
   EXPECT_TRUE(service_->Requests().empty());
   // Pick: only addresses of the picture host; the picture becomes the picked cover.
-  EXPECT_FALSE(GameCovers::Pick("a", service_->Base("127.0.0.1") + "/pic/11.jpg"));
-  EXPECT_FALSE(GameCovers::Pick("", hits[0].Url));
-  EXPECT_FALSE(GameCovers::Pick("a", service_->Base() + "/pic/bad.jpg"));
+  EXPECT_FALSE(GameCovers::Pick("a", service_->Base("127.0.0.1") + "/pic/11.jpg", n_));
+  EXPECT_FALSE(GameCovers::Pick("", hits[0].Url, n_));
+  EXPECT_FALSE(GameCovers::Pick("a", service_->Base() + "/pic/bad.jpg", n_));
   EXPECT_TRUE(service_->Requests().size() == 1u);
-  EXPECT_TRUE(GameCovers::Pick("a", hits[0].Url));
+  EXPECT_TRUE(GameCovers::Pick("a", hits[0].Url, n_));
   EXPECT_TRUE(GameCovers::Find("a").picked);
 }
 
@@ -320,10 +318,10 @@ TEST_F(CoverLookup, AnUnreachableServiceLeavesGamesUntriedAndFailsTheSearch) {
   GameCovers::Configure({"https://127.0.0.1:" + std::to_string(closed.Port()) + "/api", "k", "", (dir_ / "ca.pem").string()});
   Run({G("a", "Alpha")});
   EXPECT_TRUE(GameCovers::LoadTried().empty());
-  EXPECT_THROW(GameCovers::Search("Alpha", [](const GameCovers::Found&) {}), std::runtime_error);
+  EXPECT_THROW(GameCovers::Search("Alpha", [](const GameCovers::Found&) {}, n_), std::runtime_error);
   // A certificate of another CA is no service either.
   GameCovers::Configure({service_->Base() + "/api", "k", "", ""});
-  EXPECT_THROW(GameCovers::Search("Alpha", [](const GameCovers::Found&) {}), std::runtime_error);
+  EXPECT_THROW(GameCovers::Search("Alpha", [](const GameCovers::Found&) {}, n_), std::runtime_error);
   EXPECT_TRUE(service_->Requests().empty());
 }
 

@@ -75,7 +75,7 @@ class GameIcons : public ::testing::Test {
     }
     Base::Prefs::SetString(GameLibrary::AddedSetting, added);
     GameLibrary::SetHidden("added:" + GameLibrary::PathKey((d_ / "Hidden/game").string()), true);
-    GameLibrary::IconFor = [this](const std::string& exe, int size) -> std::optional<std::string> {
+    n_.iconFor = [this](const std::string& exe, int size) -> std::optional<std::string> {
       ++calls_;
       EXPECT_EQ(size, 96);
       if (exe.find("Large") != std::string::npos) return std::string(GameLibrary::IconMaxBytes, 'L');
@@ -83,26 +83,25 @@ class GameIcons : public ::testing::Test {
       return std::string(GameLibrary::IconMaxBytes - 1, 'S');
     };
   }
-  void TearDown() override { GameLibrary::IconFor = nullptr; }
+  GameLibrary::Neighbours n_;
   fs::path d_;
   int calls_ = 0;
 };
 
 TEST_F(GameIcons, HiddenEmptyAndOversizedIconsAreLeftOutAndIconsAreMadeOnce) {
-  auto icons = GameLibrary::Icons(96);
+  auto icons = GameLibrary::Icons(96, n_);
   ASSERT_EQ(icons.size(), 1u);
   EXPECT_EQ(icons[0]["type"], GameLibrary::IconType);
   EXPECT_EQ(icons[0]["id"], "added:" + GameLibrary::PathKey((d_ / "Small/game").string()));
   EXPECT_EQ(icons[0]["data"].get<std::string>().size(), (GameLibrary::IconMaxBytes - 1 + 2) / 3 * 4);
   EXPECT_EQ(calls_, 3);
-  GameLibrary::Icons(96);
+  GameLibrary::Icons(96, n_);
   EXPECT_EQ(calls_, 3);
   // A changed executable gets its icon anew.
   fs::last_write_time(d_ / "Small/game", fs::last_write_time(d_ / "Small/game") - std::chrono::hours(1));
-  GameLibrary::Icons(96);
+  GameLibrary::Icons(96, n_);
   EXPECT_EQ(calls_, 4);
-  GameLibrary::IconFor = nullptr;
-  EXPECT_TRUE(GameLibrary::Icons(96).empty());
+  EXPECT_TRUE(GameLibrary::Icons(96, {}).empty());
 }
 
 TEST(GameSuggestions, FoldersWithABigProgramThatNoGameHolds) {
@@ -115,9 +114,9 @@ TEST(GameSuggestions, FoldersWithABigProgramThatNoGameHolds) {
   Sparse(drive / "Elsewhere/Not/x", GameLibrary::SuggestExeMinBytes + 5);
   GameLibrary::SetPlaces({{}, {}});
   Base::Prefs::SetString(GameLibrary::AddedSetting, "Known\t" + known.string());
-  GameLibrary::Drives = [&] { return std::vector<fs::path>{drive, drive / "missing"}; };
-  const auto suggested = GameLibrary::Suggest();
-  GameLibrary::Drives = nullptr;
+  GameLibrary::Neighbours n;
+  n.drives = [&] { return std::vector<fs::path>{drive, drive / "missing"}; };
+  const auto suggested = GameLibrary::Suggest(n);
   EXPECT_EQ(suggested, (std::vector<std::pair<std::string, std::string>>{
                            {"Big", (drive / "Games/Big/bin/big").string()},
                            {"Other", (drive / "SteamLibrary/Other/other").string()}}));

@@ -144,12 +144,12 @@ std::optional<std::string> GameCovers::Read(const std::string& id) {
   return std::nullopt;
 }
 
-bool GameCovers::Store(const std::string& id, const std::string& bytes) {
+bool GameCovers::Store(const std::string& id, const std::string& bytes, const Neighbours& neighbours) {
   if (id.empty() || bytes.empty() || bytes.size() > MaxInput) return false;
   std::optional<std::string> cover;
-  if (Shrink) {
+  if (neighbours.shrink) {
     try {
-      cover = Shrink(bytes);
+      cover = neighbours.shrink(bytes);
     } catch (const std::exception& e) {
       Platform::Log(std::string("Covers: picture of ") + id + " not readable: " + e.what());
     }
@@ -346,7 +346,7 @@ GameCovers::Answer GameCovers::Get(Client& client, const std::string& address, i
   }
 }
 
-GameCovers::Result GameCovers::Look(Client& client, const GameLibrary::Game& game) {
+GameCovers::Result GameCovers::Look(Client& client, const GameLibrary::Game& game, const Neighbours& neighbours) {
   const std::string name = WithoutMarks(game.Name);
   if (name.size() < 2) return Result::Missing;
   Answer r = Get(client, SearchAddress(name), FillDelayMs);
@@ -370,7 +370,7 @@ GameCovers::Result GameCovers::Look(Client& client, const GameLibrary::Game& gam
   Result throttled = Result::Missing;
   const auto body = Download(client, *url, MaxDownload, &throttled);
   if (!body) return throttled;
-  std::optional<std::string> cover = Shrink ? Shrink(*body) : std::nullopt;
+  std::optional<std::string> cover = neighbours.shrink ? neighbours.shrink(*body) : std::nullopt;
   if (!cover || cover->size() > MaxCover) return Result::Missing;
   if (Find(game.Id).picked) return Result::Stored;
   WriteAtomic(PathOf(game.Id, false), *cover);
@@ -378,8 +378,9 @@ GameCovers::Result GameCovers::Look(Client& client, const GameLibrary::Game& gam
   return Result::Stored;
 }
 
-void GameCovers::FindSoon(const std::vector<GameLibrary::Game>& games) {
-  if (!Base::Prefs::GetBool(LookupSetting, true) || !Enabled() || !Shrink || Sys::TickMs() < S().nextTry) return;
+void GameCovers::FindSoon(const std::vector<GameLibrary::Game>& games, const Neighbours& neighbours) {
+  if (!Base::Prefs::GetBool(LookupSetting, true) || !Enabled() || !neighbours.shrink || Sys::TickMs() < S().nextTry)
+    return;
   const auto tried = LoadTried();
   const int64_t cutoff = Sys::UnixMs() - RetryAfterMs;
   std::vector<GameLibrary::Game> candidates;
@@ -394,7 +395,7 @@ void GameCovers::FindSoon(const std::vector<GameLibrary::Game>& games) {
   if (S().running.exchange(1) == 1) return;
   std::lock_guard lock(S().fillLock);
   if (S().fill.joinable()) S().fill.join();  // the last fill has ended (running was 0)
-  S().fill = std::thread([candidates] {
+  S().fill = std::thread([candidates, neighbours] {
     int found = 0;
     try {
       Client client = NewClient(MaxDownload);
@@ -402,7 +403,7 @@ void GameCovers::FindSoon(const std::vector<GameLibrary::Game>& games) {
         if (!Base::Prefs::GetBool(LookupSetting, true)) break;
         Result r;
         try {
-          r = Look(client, g);
+          r = Look(client, g, neighbours);
         } catch (const std::exception& e) {
           Platform::Log("Covers: lookup of " + g.Id + " failed: " + e.what());
           r = Result::Missing;
@@ -430,10 +431,11 @@ void GameCovers::WaitForFill() {
   if (S().fill.joinable()) S().fill.join();
 }
 
-int GameCovers::Search(const std::string& name, const std::function<void(const Found&)>& onFound) {
+int GameCovers::Search(const std::string& name, const std::function<void(const Found&)>& onFound,
+                       const Neighbours& neighbours) {
   const std::string text = WithoutMarks(name);
   if (text.size() < 2 || text.size() > 100) return 0;
-  if (!Enabled() || !ShrinkSmall || Sys::TickMs() < S().nextTry) return 0;
+  if (!Enabled() || !neighbours.shrinkSmall || Sys::TickMs() < S().nextTry) return 0;
   Client client = NewClient(MaxDownload);
   Platform::Log("Covers: search for " + text);
   Answer r = Get(client, SearchAddress(text), SearchDelayMs);
@@ -481,7 +483,7 @@ int GameCovers::Search(const std::string& name, const std::function<void(const F
       if (!body) continue;
       std::optional<std::string> small;
       try {
-        small = ShrinkSmall(*body);
+        small = neighbours.shrinkSmall(*body);
       } catch (const std::exception&) {
       }
       if (!small) continue;
@@ -493,14 +495,14 @@ int GameCovers::Search(const std::string& name, const std::function<void(const F
   return count;
 }
 
-bool GameCovers::Pick(const std::string& id, const std::string& url) {
+bool GameCovers::Pick(const std::string& id, const std::string& url, const Neighbours& neighbours) {
   if (id.empty()) return false;
   const auto address = CheckUrl(url);
   if (!address) return false;
   try {
     Client client = NewClient(MaxInput);
     const auto body = Download(client, *address, MaxInput);
-    return body && Store(id, *body);
+    return body && Store(id, *body, neighbours);
   } catch (const std::exception& e) {
     Platform::Log(std::string("Covers: pick failed: ") + e.what());
     return false;

@@ -42,11 +42,10 @@ class GameCovers {
   // The service from the settings.
   static Service FromSettings();
 
-  // Hooks set at start-up: picture -> stored cover (600 x 900, at most 180 000 bytes) and
-  // picture -> search preview (200 x 300, at most 40 000 bytes). Unset: no storing and no
-  // lookups, or no searches.
-  static inline std::function<std::optional<std::string>(const std::string&)> Shrink;
-  static inline std::function<std::optional<std::string>(const std::string&)> ShrinkSmall;
+  // The pictures are made by the library's neighbours (GameLibrary::Neighbours): shrink for a
+  // stored cover (unset: no storing and no lookups), shrinkSmall for a search preview (unset:
+  // no searches).
+  using Neighbours = GameLibrary::Neighbours;
 
   static constexpr size_t MaxInput = 16777216;
   static constexpr size_t MaxCover = 180000;
@@ -79,7 +78,7 @@ class GameCovers {
   static std::filesystem::path PathOf(const std::string& id, bool picked);
   static Cover Find(const std::string& id);
   static std::optional<std::string> Read(const std::string& id);
-  static bool Store(const std::string& id, const std::string& bytes);
+  static bool Store(const std::string& id, const std::string& bytes, const Neighbours& neighbours);
   static void Forget(const std::string& id);
   static void WriteAtomic(const std::filesystem::path& path, const std::string& bytes);
   static bool Enabled();
@@ -111,11 +110,12 @@ class GameCovers {
   };
   static Client NewClient(size_t maxBody);
   static Answer Get(Client& client, const std::string& address, int64_t delayMs);
-  static Result Look(Client& client, const GameLibrary::Game& game);
-  static void FindSoon(const std::vector<GameLibrary::Game>& games);
+  static Result Look(Client& client, const GameLibrary::Game& game, const Neighbours& neighbours);
+  static void FindSoon(const std::vector<GameLibrary::Game>& games, const Neighbours& neighbours);
   // Number of hits; throws std::runtime_error when the service cannot be reached.
-  static int Search(const std::string& name, const std::function<void(const Found&)>& onFound);
-  static bool Pick(const std::string& id, const std::string& url);
+  static int Search(const std::string& name, const std::function<void(const Found&)>& onFound,
+                    const Neighbours& neighbours);
+  static bool Pick(const std::string& id, const std::string& url, const Neighbours& neighbours);
   static std::string CleanName(const std::string& text);
   static std::optional<std::string> CheckUrl(const std::string& text);
   static std::optional<nlohmann::json> FirstData(const nlohmann::json& answer);

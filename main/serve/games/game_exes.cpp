@@ -117,9 +117,9 @@ void GameLibrary::ForgetCaches() {
   C().icons.clear();
 }
 
-std::vector<Json> GameLibrary::Icons(int size) {
+std::vector<Json> GameLibrary::Icons(int size, const Neighbours& neighbours) {
   std::vector<Json> out;
-  if (!IconFor) return out;
+  if (!neighbours.iconFor) return out;
   for (const auto& [game, hidden] : All()) {
     if (hidden) continue;
     try {
@@ -134,7 +134,7 @@ std::vector<Json> GameLibrary::Icons(int size) {
         if (it != C().icons.end() && it->second.second == stamp) {
           bytes = it->second.first;
         } else {
-          bytes = IconFor(*exe, size);
+          bytes = neighbours.iconFor(*exe, size);
           C().icons[key] = {bytes, stamp};
         }
       }
@@ -174,12 +174,12 @@ std::vector<fs::path> GameLibrary::FixedDrives() {
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> GameLibrary::Suggest() {
+std::vector<std::pair<std::string, std::string>> GameLibrary::Suggest(const Neighbours& neighbours) {
   std::vector<Game> games;
   for (auto& [g, hidden] : All()) games.push_back(g);
   std::vector<fs::path> roots;
   std::error_code ec;
-  for (const auto& drive : Drives ? Drives() : FixedDrives())
+  for (const auto& drive : neighbours.drives ? neighbours.drives() : FixedDrives())
     for (const auto& name : SuggestNames)
       if (fs::is_directory(drive / name, ec)) roots.push_back(drive / name);
   std::vector<std::pair<std::string, std::string>> out;

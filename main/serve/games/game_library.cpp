@@ -188,7 +188,7 @@ std::optional<GameLibrary::Game> GameLibrary::Find(const std::string& id) {
   return std::nullopt;
 }
 
-Json GameLibrary::ToJson() {
+Json GameLibrary::ToJson(const Neighbours& neighbours) {
   std::vector<Game> visible;
   for (auto& [g, hidden] : All())
     if (!hidden) visible.push_back(g);
@@ -202,7 +202,7 @@ Json GameLibrary::ToJson() {
     }
     list.push_back(std::move(o));
   }
-  GameCovers::FindSoon(visible);
+  GameCovers::FindSoon(visible, neighbours);
   return Json{{TypeKey, GamesType}, {ListKey, std::move(list)}, {SteamKey, SteamPath().has_value()},
               {FillingKey, GameCovers::Busy()}};
 }

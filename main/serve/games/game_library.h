@@ -21,6 +21,20 @@ using Json = nlohmann::json;
 
 class GameLibrary {
  public:
+  // What the library and its covers use of the rest of the program. An empty member leaves its
+  // part out: no icon messages, the fixed drives for the folder suggestions, no storing of
+  // covers and no lookups, no cover searches.
+  struct Neighbours {
+    // Executable path, size in pixels -> PNG bytes or none.
+    std::function<std::optional<std::string>(const std::string&, int)> iconFor;
+    // The drives the folder suggestions look at, in the system's order.
+    std::function<std::vector<std::filesystem::path>()> drives;
+    // Picture -> stored cover (600 x 900, at most 180 000 bytes).
+    std::function<std::optional<std::string>(const std::string&)> shrink;
+    // Picture -> search preview (200 x 300, at most 40 000 bytes).
+    std::function<std::optional<std::string>(const std::string&)> shrinkSmall;
+  };
+
   struct Game {
     std::string Id;
     std::string Name;
@@ -93,7 +107,7 @@ class GameLibrary {
 
   static std::vector<Entry> All();
   static std::optional<Game> Find(const std::string& id);
-  static Json ToJson();
+  static Json ToJson(const Neighbours& neighbours = {});
   static std::set<std::string> HiddenIds();
   static void SetHidden(const std::string& id, bool hidden);
   static void AddGame(const std::string& name, const std::string& exePath);
@@ -129,14 +143,11 @@ class GameLibrary {
   static constexpr int64_t SuggestExeMinBytes = 20971520;
   static constexpr size_t IconMaxBytes = 120000;
   static inline const std::vector<std::string> SuggestNames = {"Games", "games", "SteamLibrary", "GOG Games", "Epic Games"};
-  // Executable path, size in pixels -> PNG bytes or none. Unset: no icon messages.
-  static inline std::function<std::optional<std::string>(const std::string&, int)> IconFor;
   // The mount points of this PC's fixed, ready drives, in the system's order.
   static std::vector<std::filesystem::path> FixedDrives();
-  static inline std::function<std::vector<std::filesystem::path>()> Drives;
   static std::optional<std::string> ExePath(const Game& game);
-  static std::vector<Json> Icons(int size);
-  static std::vector<std::pair<std::string, std::string>> Suggest();
+  static std::vector<Json> Icons(int size, const Neighbours& neighbours);
+  static std::vector<std::pair<std::string, std::string>> Suggest(const Neighbours& neighbours = {});
   // Whether the file counts as a program: a Windows executable name, or a regular file
   // with an execute bit.
   static bool IsExecutable(const std::filesystem::path& file);

@@ -6,26 +6,26 @@
 
 namespace Pylonar::Games {
 
-nlohmann::json LibraryService::ToJson() { return Games::GameLibrary::ToJson(); }
+nlohmann::json LibraryService::ToJson() { return Games::GameLibrary::ToJson(n_); }
 
 std::vector<nlohmann::json> LibraryService::CoversFor(const std::vector<std::string>& ids) {
   return GameCovers::ForPhone(ids);
 }
 
-std::vector<nlohmann::json> LibraryService::IconMessages() { return Games::GameLibrary::Icons(96); }
+std::vector<nlohmann::json> LibraryService::IconMessages() { return Games::GameLibrary::Icons(96, n_); }
 
-bool LibraryService::CoversEnabled() { return GameCovers::Enabled() && GameCovers::ShrinkSmall != nullptr; }
+bool LibraryService::CoversEnabled() { return GameCovers::Enabled() && n_.shrinkSmall != nullptr; }
 
 void LibraryService::SearchCovers(const std::string& query, const std::function<void(const CoverHit&)>& onHit) {
-  GameCovers::Search(query, [&](const GameCovers::Found& f) { onHit({f.Name, f.Url, Base::Sealing::Base64Encode(f.Preview)}); });
+  GameCovers::Search(query, [&](const GameCovers::Found& f) { onHit({f.Name, f.Url, Base::Sealing::Base64Encode(f.Preview)}); }, n_);
 }
 
 bool LibraryService::HasGame(const std::string& id) { return Games::GameLibrary::Find(id).has_value(); }
 
-bool LibraryService::PickCover(const std::string& id, const std::string& address) { return GameCovers::Pick(id, address); }
+bool LibraryService::PickCover(const std::string& id, const std::string& address) { return GameCovers::Pick(id, address, n_); }
 
 bool LibraryService::SetCover(const std::string& id, const std::vector<uint8_t>& picture) {
-  return GameCovers::Store(id, std::string(picture.begin(), picture.end()));
+  return GameCovers::Store(id, std::string(picture.begin(), picture.end()), n_);
 }
 
 bool LibraryService::ForgetCover(const std::string& id) {

@@ -2,13 +2,17 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
+#include "main/serve/games/game_library.h"
 #include "main/serve/neighbours/game_library_view.h"
 
 namespace Pylonar::Games {
 
 class LibraryService final : public Companion::GameLibrary {
  public:
+  explicit LibraryService(Games::GameLibrary::Neighbours neighbours = {}) : n_(std::move(neighbours)) {}
+
   nlohmann::json ToJson() override;
   std::vector<nlohmann::json> CoversFor(const std::vector<std::string>& ids) override;
   std::vector<nlohmann::json> IconMessages() override;
@@ -19,6 +23,9 @@ class LibraryService final : public Companion::GameLibrary {
   bool SetCover(const std::string& id, const std::vector<uint8_t>& picture) override;
   bool ForgetCover(const std::string& id) override;
   std::optional<nlohmann::json> CoverInfo(const std::string& id) override;
+
+ private:
+  Games::GameLibrary::Neighbours n_;
 };
 
 }  // namespace Pylonar::Games

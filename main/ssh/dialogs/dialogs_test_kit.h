@@ -77,7 +77,7 @@ inline Hosts::Host HostOf(const Tests::SshServer& s, Hosts::HostOs os = Hosts::H
 // A view of `host` whose host-key question says yes; not connected until OnReady.
 inline std::unique_ptr<SshView> ViewOf(const Hosts::Host& host, std::shared_ptr<Recorder> out,
                                        Hosts::ForwardStore* store = nullptr) {
-  SshView::Deps d;
+  SshView::Neighbours d;
   d.output = std::move(out);
   d.ask = [](const KnownHosts::Question&) { return true; };
   d.forwards = [store] { return store; };

@@ -115,6 +115,30 @@ class ClientPing : public Sftp::PingTransport, public std::enable_shared_from_th
 
 }  // namespace
 
+// ---- rules ----
+
+SshLink::EndKind SshLink::ClassifyEnd(bool clientError, bool loopThrew, bool stillConnected) {
+  if (clientError || loopThrew) return EndKind::Network;
+  return stillConnected ? EndKind::ShellEnded : EndKind::ServerClosed;
+}
+
+std::string SshLink::EndText(EndKind kind) {
+  switch (kind) {
+    case EndKind::Network: return Lang::Tr("네트워크 연결이 끊어졌습니다");
+    case EndKind::ServerClosed: return Lang::Tr("서버가 연결을 닫았습니다");
+    case EndKind::ShellEnded: return Lang::Tr("셸이 종료되었습니다");
+  }
+  return {};
+}
+
+int SshLink::ReconnectDelaySec(int attempt) { return SshView::ReconnectDelaysSec[std::clamp(attempt, 0, 4)]; }
+
+TermModes SshLink::ModesFor(bool utf8) {
+  TermModes modes = {{53, 1}};  // ECHO
+  if (utf8) modes.push_back({TermMode::Iutf8, 1});
+  return modes;
+}
+
 SshLink::SshLink(const Hosts::Host& host, Ways ways, Events events, std::shared_ptr<std::atomic<bool>> alive)
     : host_(host),
       ways_(std::move(ways)),
@@ -411,7 +435,7 @@ void SshLink::Attempt(std::shared_ptr<SshAttempt> s) {
     std::optional<TmuxKeep::Choice> tmux = TmuxChoice(*s->client, ident, s->utf8);
     std::optional<std::string> command;
     if (tmux) command = TmuxKeep::Command(tmux->Name, env, tmux->NewName);
-    auto shell = ServerShell::Open(*s->client, term, cols_, rows_, SshView::ModesFor(s->utf8), SshView::ReadBufferSize, env, command);
+    auto shell = ServerShell::Open(*s->client, term, cols_, rows_, ModesFor(s->utf8), SshView::ReadBufferSize, env, command);
     {
       std::lock_guard<std::mutex> g(s->mu);
       s->shell = std::move(shell);
@@ -578,7 +602,7 @@ void SshLink::ReadLoop(const std::shared_ptr<SshAttempt>& s) {
       detail += ", " + error;
     }
   }
-  EndKind kind = SshView::ClassifyEnd(lost, threw, connected);
+  EndKind kind = ClassifyEnd(lost, threw, connected);
   App::Log("SSH session ended (" + detail + "), " + std::to_string((Sys::TickMs() - s->connectedAt) / 60000) +
            " min, " + std::to_string(bytesIn_.load()) + " B in, " + std::to_string(bytesOut_.load()) + " B out, kind " +
            std::to_string(static_cast<int>(kind)));
@@ -628,7 +652,7 @@ void SshLink::Failed(const std::shared_ptr<SshAttempt>& s, std::exception_ptr er
 }
 
 void SshLink::OnEnded(EndKind kind) {
-  std::string what = SshView::EndText(kind);
+  std::string what = EndText(kind);
   if (kind != EndKind::ShellEnded && Base::Prefs::GetBool(SshView::AutoReconnectKey, false)) {
     Line(Lang::TrFormat("{0}. 다시 연결합니다.", what), true);
     OnUi([this] {
@@ -658,7 +682,7 @@ void SshLink::ScheduleReconnect() {
     App::Log("SSH reconnection stopped after " + std::to_string(attempt_.load()) + " attempts");
     return;
   }
-  int delay = SshView::ReconnectDelaySec(attempt_);
+  int delay = ReconnectDelaySec(attempt_);
   int n = ++attempt_;
   Line(Lang::TrFormat("{0}초 뒤에 다시 연결합니다 ({1}번째 시도)", delay, n));
   App::Log("SSH reconnect attempt " + std::to_string(n) + " in " + std::to_string(delay) + " s");

@@ -76,6 +76,14 @@ class SshLink {
   SshLink(const SshLink&) = delete;
   SshLink& operator=(const SshLink&) = delete;
 
+  // What the end of a reading loop means (see the .cpp).
+  static EndKind ClassifyEnd(bool clientError, bool loopThrew, bool stillConnected);
+  static std::string EndText(EndKind kind);
+  // The delay before automatic attempt `attempt` (0 = the first).
+  static int ReconnectDelaySec(int attempt);
+  // The terminal modes of a session of the given character set.
+  static TermModes ModesFor(bool utf8);
+
   // Starts a new attempt on its own worker.
   void Start();
   // Runs work on a worker thread joined with the others; false once closed.

@@ -93,62 +93,38 @@ class SshView::FileSide : public Sftp::IFileHost, public Sftp::SshViewSide {
   SshView& v_;
 };
 
-// ---- static rules ----
-
-SshView::EndKind SshView::ClassifyEnd(bool clientError, bool loopThrew, bool stillConnected) {
-  if (clientError || loopThrew) return EndKind::Network;
-  return stillConnected ? EndKind::ShellEnded : EndKind::ServerClosed;
-}
-
-std::string SshView::EndText(EndKind kind) {
-  switch (kind) {
-    case EndKind::Network: return Lang::Tr("네트워크 연결이 끊어졌습니다");
-    case EndKind::ServerClosed: return Lang::Tr("서버가 연결을 닫았습니다");
-    case EndKind::ShellEnded: return Lang::Tr("셸이 종료되었습니다");
-  }
-  return {};
-}
-
-int SshView::ReconnectDelaySec(int attempt) { return ReconnectDelaysSec[std::clamp(attempt, 0, 4)]; }
-
-TermModes SshView::ModesFor(bool utf8) {
-  TermModes modes = {{53, 1}};  // ECHO
-  if (utf8) modes.push_back({TermMode::Iutf8, 1});
-  return modes;
-}
-
 // ---- construction ----
 
-SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps, QWidget* parent)
+SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours neighbours, QWidget* parent)
     : QWidget(parent),
       host_(host),
       passwords_(std::move(passwords)),
-      deps_(std::move(deps)),
+      n_(std::move(neighbours)),
       alive_(std::make_shared<std::atomic<bool>>(true)),
       sessionId_(Base::NewGuid().substr(0, 8)) {
   files_ = std::make_unique<FileSide>(*this);
   tools_ = std::make_unique<SshViewTools>(*this);
-  if (!deps_.routes) deps_.routes = FileHost::DirectRoute;
-  if (!deps_.findHost) deps_.findHost = [](const std::string& id) { return Hosts::Vault().Find(id); };
+  if (!n_.routes) n_.routes = FileHost::DirectRoute;
+  if (!n_.findHost) n_.findHost = [](const std::string& id) { return Hosts::Vault().Find(id); };
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(11, 14, 20));
   setPalette(pal);
   side_ = std::make_unique<Sftp::SideColumn>(this, SftpWidthKey);
-  if (deps_.output) {
-    output_ = deps_.output;
+  if (n_.output) {
+    output_ = n_.output;
   } else {
     page_ = new TermPage(*this, this);
     side_->SetContent(page_);
     output_ = std::make_shared<PageOutput>(page_);
     page_->Init();
   }
-  if (!deps_.ask) {
+  if (!n_.ask) {
     // The question runs on the UI thread while the client's thread waits; a view that
     // closes meanwhile stops waiting and counts it as no.
     std::weak_ptr<std::atomic<bool>> alive = alive_;
     QPointer<SshView> self(this);
-    deps_.ask = [alive, self](const KnownHosts::Question& q) {
+    n_.ask = [alive, self](const KnownHosts::Question& q) {
       auto answer = std::make_shared<std::atomic<int>>(-1);
       UI::UiTimer::Post([self, q, answer] {
         bool yes = self && UI::Dialogs::Ask(self, QString::fromStdString(q.Title), QString::fromStdString(q.Message),
@@ -163,7 +139,7 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
       return answer->load() == 1;
     };
   }
-  if (!deps_.phrase) deps_.phrase = Sftp::PhrasePrompt(this);
+  if (!n_.phrase) n_.phrase = Sftp::PhrasePrompt(this);
   SshLink::Events events;
   events.state = [this](int state) { OnState(state); };
   events.line = [this](const std::string& text, bool error) { StatusLine(text, error); };
@@ -176,11 +152,11 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps,
   events.output = [this](const std::shared_ptr<Session>& s, const std::string& got) { OnOutput(s, got); };
   events.down = [this](const std::shared_ptr<Session>& s) { forwards_->Stop(s); };
   events.tearing = [this] { tools_->Teardown(); };
-  link_ = std::make_unique<SshLink>(host_, SshLink::Ways{deps_.routes, deps_.findHost, deps_.ask, passwords_, deps_.phrase, sessionId_},
+  link_ = std::make_unique<SshLink>(host_, SshLink::Ways{n_.routes, n_.findHost, n_.ask, passwords_, n_.phrase, sessionId_},
                                     std::move(events), alive_);
   forwards_ = std::make_unique<SessionForwards>(
-      host_, deps_.forwards, *link_, [this](const std::string& text, bool error) { StatusLine(text, error); }, alive_);
-  info_ = std::make_unique<SshViewInfo>(host_, *link_, *forwards_, deps_.forwards);
+      host_, n_.forwards, *link_, [this](const std::string& text, bool error) { StatusLine(text, error); }, alive_);
+  info_ = std::make_unique<SshViewInfo>(host_, *link_, *forwards_, n_.forwards);
   panels_ = std::make_unique<SshViewPanels>(*this);
 }
 
@@ -188,7 +164,7 @@ SshView::~SshView() {
   Close();
   link_->Join();
   // The panel uses the file host, which goes before the children do.
-  CloseAssist();
+  if (panels_) panels_->CloseAssist();
   side_.reset();
 }
 
@@ -215,7 +191,7 @@ void SshView::Close() {
   link_->EndTmux();
   alive_->store(false);
   link_->Teardown();
-  CloseAssist();
+  if (panels_) panels_->CloseAssist();
   App::Log("SSH view closed: " + host_.Title());
 }
 
@@ -261,7 +237,7 @@ void SshView::FocusTerminal() {
 // ---- controls ----
 
 void SshView::FillSnippetsMenu(QMenu& menu) {
-  if (deps_.snippets) deps_.snippets(*this, menu);
+  if (n_.snippets) n_.snippets(*this, menu);
 }
 
 void SshView::Refresh() {
@@ -347,16 +323,6 @@ size_t SshView::SendText(const std::string& text) { return link_->Send(text); }
 // ---- the connection ----
 
 int SshView::State() const { return link_->State(); }
-bool SshView::AutoAttempt() const { return link_->AutoAttempt(); }
-bool SshView::ReconnectPending() const { return link_->ReconnectPending(); }
-int SshView::ReconnectAttempts() const { return link_->Attempts(); }
-std::optional<SshView::EndKind> SshView::LastEnd() const { return link_->LastEnd(); }
-std::string SshView::LastError() const { return link_->LastError(); }
-std::string SshView::AuthMethodUsed() const { return link_->AuthMethodUsed(); }
-std::optional<std::string> SshView::TmuxSession() const { return link_->TmuxSession(); }
-int64_t SshView::BytesIn() const { return link_->BytesIn(); }
-int64_t SshView::BytesOut() const { return link_->BytesOut(); }
-std::shared_ptr<SshView::Session> SshView::Current() const { return link_->Current(); }
 
 void SshView::OnOutput(const std::shared_ptr<Session>& s, const std::string& got) {
   bool folderMoved = false;
@@ -404,8 +370,6 @@ std::optional<std::string> SshView::ShellFolder() const {
 
 bool SshView::FilesShown() const { return side_->Shown(); }
 
-QWidget* SshView::SftpSide() const { return side_->Shown() ? side_->Panel() : nullptr; }
-
 void SshView::ToggleSftpPanel() {
   if (closed_) return;
   if (side_->Shown()) {
@@ -413,7 +377,7 @@ void SshView::ToggleSftpPanel() {
     FocusTerminal();
   } else {
     if (State() != Connected) return;  // opens while connected only
-    ShowAssist(0);
+    panels_->ShowAssist(0);
     side_->Show(files_.get());
   }
   panels_->Place();
@@ -434,9 +398,9 @@ void SshView::ShowInfo(QWidget* owner) { info_->Show(owner); }
 // The session's forwards: each row with its state; hand-added ones can be removed, and a new
 // one added by kind, port and target.
 void SshView::ShowForwards(QWidget* owner) {
-  if (deps_.forwardDialog) deps_.forwardDialog(*this, owner);
+  if (n_.forwardDialog) n_.forwardDialog(*this, owner);
 }
 
-QWidget* SshView::ForwardChip(QWidget* owner) { return deps_.forwardChip ? deps_.forwardChip(*this, owner) : nullptr; }
+QWidget* SshView::ForwardChip(QWidget* owner) { return n_.forwardChip ? n_.forwardChip(*this, owner) : nullptr; }
 
 }  // namespace Pylonar::Ssh

@@ -115,7 +115,7 @@ class SshView : public QWidget,
   // How often a wrong pass phrase is asked again before the key is left out of the log-in.
   static constexpr int PhraseTries = 5;
 
-  struct Deps {
+  struct Neighbours {
     Sftp::FileHost::RouteResolver routes;
     // None: the view asks in a dialog of its own.
     KeyPhrase phrase;
@@ -129,9 +129,18 @@ class SshView : public QWidget,
     std::function<void(SshView& view, QMenu& menu)> snippets;
     std::function<void(SshView& view, QWidget* owner)> forwardDialog;
     std::function<QWidget*(SshView& view, QWidget* owner)> forwardChip;
+    // Runs one of the program's commands by id: a program shortcut pressed in the terminal
+    // (none: the key does nothing).
+    std::function<void(const std::string& id)> programCommand;
+    // The tray toast of a finished command, whose click brings the view (none: no toast).
+    std::function<void(const std::string& title, const std::string& text, std::function<void()> click)> doneToast;
+    // The main window's place at the right of (or below) the session area while this view is
+    // its current tab (none: the panels stay in the view), and the sizes those places take.
+    std::function<QWidget*(const SshView& view, bool bottom)> mainPlace;
+    std::function<void(const SshView& view, int rightWidth, int bottomHeight)> mainPlacesChanged;
   };
 
-  SshView(const Hosts::Host& host, UI::SshPasswords passwords, Deps deps = {}, QWidget* parent = nullptr);
+  SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours neighbours = {}, QWidget* parent = nullptr);
   ~SshView() override;
 
   // ---- ISessionView ----
@@ -177,10 +186,9 @@ class SshView : public QWidget,
   size_t SendText(const std::string& text);
   void FocusTerminal();
   // The terminal's last lines (at most 400, joined with line feeds, blank lines at the end left
-  // out), or an empty text without a ready page. The page answers later: `done` runs on the UI
-  // thread (ssh_view_assist.cpp).
+  // out; SshViewTools::TrimTranscript), or an empty text without a ready page. The page answers
+  // later: `done` runs on the UI thread (ssh_view_assist.cpp).
   void Transcript(std::function<void(std::string)> done);
-  static std::string TrimTranscript(std::string text);
 
   // ---- the page's messages (UI thread) ----
   void OnReady() override;
@@ -195,10 +203,8 @@ class SshView : public QWidget,
   void OnFullScreen() override {}
   // A program shortcut pressed in the terminal, which the page hands back by its command id.
   void OnCommand(const std::string& id) override {
-    if (ProgramCommand) ProgramCommand(id);
+    if (n_.programCommand) n_.programCommand(id);
   }
-  // Set by the program: runs one of its commands by id.
-  static inline std::function<void(const std::string& id)> ProgramCommand;
   void OnFont(double) override {}
 
   // The connecting card over the view while an attempt runs (none otherwise).
@@ -207,18 +213,12 @@ class SshView : public QWidget,
   // ---- the SFTP side panel ----
   static constexpr const char* SftpWidthKey = "sshSftpPanelWidth";
   // Shows the SFTP panel beside the terminal (only while connected, unless it is shown), or
-  // hides it when it is shown.
+  // hides it when it is shown. The shown side panels are the panels part's (SftpSide,
+  // CommandsSide, AiSide).
   void ToggleSftpPanel();
-  // The shown SFTP panel (none while hidden).
-  QWidget* SftpSide() const;
   // The shell's folder as its output reports it.
   std::optional<std::string> ShellFolder() const;
-  // The commands and AI side panels (none until first shown).
   static constexpr const char* CommandsWidthKey = "sshCommandsPanelWidth";
-  QWidget* CommandsSide() const;
-  QWidget* AiSide() const;
-  // The commands panel's width: the stored one clamped, else half the available width.
-  static int CommandsPanelWidth(int stored, int available);
 
   // ---- the parts ----
   // Where the side panels go (ssh_view_panels.h).
@@ -257,37 +257,18 @@ class SshView : public QWidget,
   static constexpr const char* DoneNoticeKind = "ssh-done";
   static constexpr const char* DoneNoticeAction = "open-session";
 
-  // Readings for the shell and the tests.
-  bool AutoAttempt() const;
-  bool ReconnectPending() const;
-  int ReconnectAttempts() const;
-  std::optional<EndKind> LastEnd() const;
-  std::string LastError() const;
-  std::string AuthMethodUsed() const;
-  std::optional<std::string> TmuxSession() const;
-  int64_t BytesIn() const;
-  int64_t BytesOut() const;
+  // The connection (ssh_link.h): its state, reconnection, last end and error, log-in method,
+  // tmux session and byte counts.
+  SshLink& Link() { return *link_; }
+  const SshLink& Link() const { return *link_; }
   // The page of the program (none with a given output).
   TermPage* Page() const { return page_; }
-
-  // What the end of a reading loop means (see the .cpp).
-  static EndKind ClassifyEnd(bool clientError, bool loopThrew, bool stillConnected);
-  static std::string EndText(EndKind kind);
-  // The delay before automatic attempt `attempt` (0 = the first).
-  static int ReconnectDelaySec(int attempt);
-  // The terminal modes of a session of the given character set.
-  static TermModes ModesFor(bool utf8);
 
  private:
   using Session = SshAttempt;  // the clients, the shell and the stop flag of one attempt
   class FileSide;
-  class AssistSide;  // ssh_view_assist.cpp
   friend class SshViewPanels;
   friend class SshViewTools;
-  void ShowAssist(int which);  // 0 none, 1 commands, 2 AI
-  void CloseAssist();
-  QWidget* AssistPanel(int which) const;
-  void FitAssist();
   // The connection's events as the view shows them.
   void OnState(int state);
   void OnOutput(const std::shared_ptr<Session>& s, const std::string& got);
@@ -299,11 +280,10 @@ class SshView : public QWidget,
   void Out(std::function<void(TermOutput&)> call);
   void PostOut(std::function<void(TermOutput&)> call);
   void StatusLine(const std::string& text, bool error = false);
-  std::shared_ptr<Session> Current() const;
 
   Hosts::Host host_;
   UI::SshPasswords passwords_;
-  Deps deps_;
+  Neighbours n_;
   TermPage* page_ = nullptr;
   std::unique_ptr<Sftp::SideColumn> side_;  // the SFTP panel, made on first use
   QWidget* overlay_ = nullptr;
@@ -313,7 +293,6 @@ class SshView : public QWidget,
   std::shared_ptr<TermOutput> output_;
   std::shared_ptr<OutputBatch> outBatch_ = std::make_shared<OutputBatch>();
   std::unique_ptr<FileSide> files_;
-  AssistSide* assist_ = nullptr;  // owned; CloseAssist deletes it
   std::unique_ptr<SshViewPanels> panels_;
   std::shared_ptr<std::atomic<bool>> alive_;
   std::string sessionId_;

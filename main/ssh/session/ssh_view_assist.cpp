@@ -8,16 +8,27 @@
 #include "main/ssh/assist/ui/monitor_window.h"
 #include "main/ssh/session/side_panels.h"
 #include "main/ssh/session/ssh_view.h"
+#include "main/ssh/session/ssh_view_panels.h"
 
+#include "main/sftp/ui/sftp_panel.h"
 #include "main/sftp/ui/side_column.h"
 #include "main/ssh/ui/term_page.h"
 
 namespace Pylonar::Ssh {
 
-class SshView::AssistSide : public AssistHost {
+namespace {
+
+// The commands panel's width: the stored one clamped, else half the available width.
+int CommandsPanelWidth(int stored, int available) {
+  return SidePanels::PanelWidth(SidePanels::Kind::Commands, stored, available, false);
+}
+
+}  // namespace
+
+class SshViewPanels::Assist : public AssistHost {
  public:
-  explicit AssistSide(SshView& v) : v_(v) {}
-  ~AssistSide() override {
+  explicit Assist(SshView& v) : v_(v) {}
+  ~Assist() override {
     // The panels wait for their workers, which use this host.
     delete commands;
     delete ai;
@@ -35,7 +46,7 @@ class SshView::AssistSide : public AssistHost {
   int shown = 0;
 };
 
-std::string SshView::TrimTranscript(std::string text) {
+std::string SshViewTools::TrimTranscript(std::string text) {
   size_t end = text.find_last_not_of(" \n");
   if (end == std::string::npos) return {};
   size_t eol = text.find('\n', end);
@@ -48,69 +59,73 @@ void SshView::Transcript(std::function<void(std::string)> done) {
     done({});
     return;
   }
-  page_->Query("window.pylonar.transcript()",
-               [done = std::move(done)](const QVariant& v) { done(TrimTranscript(v.toString().toStdString())); });
+  page_->Query("window.pylonar.transcript()", [done = std::move(done)](const QVariant& v) {
+    done(SshViewTools::TrimTranscript(v.toString().toStdString()));
+  });
 }
 
-int SshView::CommandsPanelWidth(int stored, int available) {
-  return SidePanels::PanelWidth(SidePanels::Kind::Commands, stored, available, false);
-}
+bool SshView::CommandsShown() const { return panels_ && panels_->AssistShown() == 1; }
+bool SshView::AiShown() const { return panels_ && panels_->AssistShown() == 2; }
+void SshView::ToggleCommands() { panels_->ShowAssist(CommandsShown() ? 0 : 1); }
+void SshView::ToggleAi() { panels_->ShowAssist(AiShown() ? 0 : 2); }
 
-bool SshView::CommandsShown() const { return assist_ && assist_->shown == 1; }
-bool SshView::AiShown() const { return assist_ && assist_->shown == 2; }
-QWidget* SshView::CommandsSide() const { return CommandsShown() ? assist_->commands : nullptr; }
-QWidget* SshView::AiSide() const { return AiShown() ? assist_->ai : nullptr; }
+SshViewPanels::~SshViewPanels() { delete assist_; }
 
-void SshView::ToggleCommands() { ShowAssist(CommandsShown() ? 0 : 1); }
-void SshView::ToggleAi() { ShowAssist(AiShown() ? 0 : 2); }
+int SshViewPanels::AssistShown() const { return assist_ ? assist_->shown : 0; }
+QWidget* SshViewPanels::CommandsSide() const { return AssistShown() == 1 ? assist_->commands : nullptr; }
+QWidget* SshViewPanels::AiSide() const { return AssistShown() == 2 ? assist_->ai : nullptr; }
+QWidget* SshViewPanels::SftpSide() const { return v_.side_->Shown() ? v_.side_->Panel() : nullptr; }
 
-void SshView::ShowAssist(int which) {
-  if (closed_ || (!assist_ && which == 0)) return;
-  if (!assist_) assist_ = new AssistSide(*this);
+void SshViewPanels::ShowAssist(int which) {
+  if (v_.closed_ || (!assist_ && which == 0)) return;
+  if (!assist_) assist_ = new Assist(v_);
   auto& a = *assist_;
-  if (which != 0 && side_->Shown()) ToggleSftpPanel();
+  Sftp::SideColumn& side = *v_.side_;
+  if (which != 0 && side.Shown()) v_.ToggleSftpPanel();
   QWidget* panel = nullptr;
   if (which == 1 && !a.commands) panel = a.commands = new CommandsPanel(a);
   if (which == 2 && !a.ai) panel = a.ai = new AiPanel(a);
   if (panel) {
     panel->setMinimumWidth(Sftp::SideColumn::PanelMinWidth);
-    side_->Split()->addWidget(panel);
-    side_->Split()->setStretchFactor(side_->Split()->indexOf(panel), 0);
+    side.Split()->addWidget(panel);
+    side.Split()->setStretchFactor(side.Split()->indexOf(panel), 0);
     if (which == 1)
-      QObject::connect(side_->Split(), &QSplitter::splitterMoved, panel, [this] {
-        if (CommandsShown()) Base::Prefs::SetInt(CommandsWidthKey, assist_->commands->width());
+      QObject::connect(side.Split(), &QSplitter::splitterMoved, panel, [this] {
+        if (AssistShown() == 1) Base::Prefs::SetInt(SshView::CommandsWidthKey, assist_->commands->width());
       });
   }
   if (a.commands) a.commands->setVisible(which == 1);
   if (a.ai) a.ai->setVisible(which == 2);
   bool changed = a.shown != which;
   a.shown = which;
-  panels_->Place();
-  if (which == 0 && changed) FocusTerminal();
-  if (changed) StatusChanged();
+  Place();
+  if (which == 0 && changed) v_.FocusTerminal();
+  if (changed) v_.StatusChanged();
 }
 
-QWidget* SshView::AssistPanel(int which) const {
+QWidget* SshViewPanels::AssistPanel(int which) const {
   if (!assist_) return nullptr;
   return which == 1 ? static_cast<QWidget*>(assist_->commands) : which == 2 ? assist_->ai : nullptr;
 }
 
-void SshView::FitAssist() {
+void SshViewPanels::FitAssist() {
   QWidget* shown = assist_ ? AssistPanel(assist_->shown) : nullptr;
   if (!shown) return;
-  int available = std::max(width(), 1);
-  int w = assist_->shown == 1 ? CommandsPanelWidth(Base::Prefs::GetInt(CommandsWidthKey, 0), available)
+  int available = std::max(v_.width(), 1);
+  int w = assist_->shown == 1 ? CommandsPanelWidth(Base::Prefs::GetInt(SshView::CommandsWidthKey, 0), available)
                               : Sftp::SideColumn::PanelWidth(0, available);
   shown->setMaximumWidth(std::max(Sftp::SideColumn::PanelMinWidth, static_cast<int>(0.7 * available)));
   QList<int> sizes;
-  QSplitter* split = side_->Split();
+  QSplitter* split = v_.side_->Split();
   for (int i = 0; i < split->count(); ++i)
-    sizes << (split->widget(i) == shown ? w : split->widget(i) == static_cast<QWidget*>(page_) ? std::max(0, available - w) : 0);
+    sizes << (split->widget(i) == shown                                ? w
+              : split->widget(i) == static_cast<QWidget*>(v_.page_) ? std::max(0, available - w)
+                                                                     : 0);
   split->setSizes(sizes);
 }
 
-void SshView::CloseAssist() {
-  if (panels_) panels_->Gather();
+void SshViewPanels::CloseAssist() {
+  Gather();
   delete assist_;
   assist_ = nullptr;
 }

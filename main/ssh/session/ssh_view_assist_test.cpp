@@ -36,7 +36,7 @@ TEST(SshViewAssist, TranscriptTrimsTheBlankRowsUnderTheCursor) {
       {"$ ls\na  b\n$ \n\n\n", "$ ls\na  b\n$ "},  // the prompt keeps its blank
       {"  indented\nlast", "  indented\nlast"},
   };
-  for (const auto& c : cases) EXPECT_EQ(SshView::TrimTranscript(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(SshViewTools::TrimTranscript(c.in), c.out) << c.in;
 }
 
 TEST(SshViewAssist, TheTerminalsLinesAndTheSidePanelsOfAConnectedView) {
@@ -52,7 +52,7 @@ TEST(SshViewAssist, TheTerminalsLinesAndTheSidePanelsOfAConnectedView) {
   h.Port = server.Port();
   h.User = server.User();
   h.PrivateKey = server.BootKey();
-  SshView::Deps d;
+  SshView::Neighbours d;
   d.ask = [](const KnownHosts::Question&) { return true; };
   SshView view(h, [](const Hosts::Host&, const std::function<bool()>&) { return std::optional<std::string>(""); }, d);
   view.resize(1100, 640);
@@ -76,13 +76,13 @@ TEST(SshViewAssist, TheTerminalsLinesAndTheSidePanelsOfAConnectedView) {
   // One side panel at a time, each beside the terminal; the second toggle hides it.
   view.ToggleAi();
   ASSERT_TRUE(view.AiShown());
-  ASSERT_NE(view.AiSide(), nullptr);
-  EXPECT_TRUE(view.AiSide()->isVisible());
+  ASSERT_NE(view.Panels().AiSide(), nullptr);
+  EXPECT_TRUE(view.Panels().AiSide()->isVisible());
   view.ToggleCommands();
   EXPECT_FALSE(view.AiShown());
   ASSERT_TRUE(view.CommandsShown());
-  EXPECT_TRUE(view.CommandsSide()->isVisible());
-  EXPECT_GE(view.CommandsSide()->width(), Sftp::SideColumn::PanelMinWidth);
+  EXPECT_TRUE(view.Panels().CommandsSide()->isVisible());
+  EXPECT_GE(view.Panels().CommandsSide()->width(), Sftp::SideColumn::PanelMinWidth);
   view.ToggleSftpPanel();
   EXPECT_TRUE(view.FilesShown());
   EXPECT_FALSE(view.CommandsShown());
@@ -90,7 +90,7 @@ TEST(SshViewAssist, TheTerminalsLinesAndTheSidePanelsOfAConnectedView) {
   EXPECT_FALSE(view.FilesShown());
   view.ToggleCommands();
   EXPECT_FALSE(view.CommandsShown());
-  EXPECT_EQ(view.CommandsSide(), nullptr);
+  EXPECT_EQ(view.Panels().CommandsSide(), nullptr);
   view.Close();
 }
 

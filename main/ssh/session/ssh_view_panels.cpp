@@ -65,8 +65,8 @@ std::optional<Kind> SshViewPanels::Shown() const {
 QWidget* SshViewPanels::Widget(Kind kind) const {
   switch (kind) {
     case Kind::Sftp: return v_.side_->Panel();
-    case Kind::Commands: return v_.AssistPanel(1);
-    case Kind::Ai: return v_.AssistPanel(2);
+    case Kind::Commands: return AssistPanel(1);
+    case Kind::Ai: return AssistPanel(2);
   }
   return nullptr;
 }
@@ -76,7 +76,7 @@ std::string SshViewPanels::Placement(Kind kind) const {
   if (auto it = override_.find(kind); it != override_.end()) over = it->second;
   const char* key = SidePanels::PlacementKey(kind);
   std::string stored = key ? Prefs::GetString(key, SidePanels::InView) : std::string(SidePanels::InView);
-  bool inMain = MainPlace && MainPlace(v_, false) != nullptr;
+  bool inMain = v_.n_.mainPlace && v_.n_.mainPlace(v_, false) != nullptr;
   return SidePanels::Placement(kind, over, stored, inMain);
 }
 
@@ -108,7 +108,7 @@ void SshViewPanels::Place() {
   QWidget* shown = kind ? Widget(*kind) : nullptr;
   std::string place = shown ? Placement(*kind) : std::string();
   QWidget* mainPlace = nullptr;
-  if (SidePanels::IsMainPlacement(place)) mainPlace = MainPlace(v_, place == SidePanels::MainBottom);
+  if (SidePanels::IsMainPlacement(place)) mainPlace = v_.n_.mainPlace(v_, place == SidePanels::MainBottom);
   // The own window holds only the shown panel while its placement is the window.
   if (window_ && (place != SidePanels::OwnWindow || window_->Panel() != shown)) {
     PanelWindow* window = window_.data();
@@ -136,7 +136,7 @@ void SshViewPanels::Place() {
   std::string placed = shown ? std::string(KindName(*kind)) + " " + place : std::string();
   if (placed != lastPlaced_ && shown) App::Log("SSH panel placed: " + placed);
   lastPlaced_ = placed;
-  if (MainPlacesChanged) {
+  if (v_.n_.mainPlacesChanged) {
     int rightWidth = 0, bottomHeight = 0;
     if (mainPlace) {
       QWidget* main = mainPlace->window();
@@ -144,7 +144,7 @@ void SshViewPanels::Place() {
       rightWidth = SidePanels::PanelWidth(*kind, stored, main->width(), true);
       bottomHeight = SidePanels::BottomHeight(main->height());
     }
-    MainPlacesChanged(v_, rightWidth, bottomHeight);
+    v_.n_.mainPlacesChanged(v_, rightWidth, bottomHeight);
   }
 }
 
@@ -179,7 +179,7 @@ void SshViewPanels::Gather() {
     away = away || (p && p->parentWidget() != v_.side_->Split());
     Return(p);
   }
-  if (away && MainPlacesChanged) MainPlacesChanged(v_, 0, 0);
+  if (away && v_.n_.mainPlacesChanged) v_.n_.mainPlacesChanged(v_, 0, 0);
 }
 
 void SshViewPanels::FitInView() {
@@ -187,7 +187,7 @@ void SshViewPanels::FitInView() {
   QWidget* p = kind ? Widget(*kind) : nullptr;
   if (!p || p->parentWidget() != v_.side_->Split()) return;
   if (*kind == Kind::Sftp) v_.side_->Fit(v_.width());
-  else v_.FitAssist();
+  else FitAssist();
 }
 
 void SshViewPanels::Menu(QWidget* anchor) {
@@ -195,7 +195,7 @@ void SshViewPanels::Menu(QWidget* anchor) {
   QMenu menu(anchor ? anchor : &v_);
   if (kind) {
     std::string current = Placement(*kind);
-    bool inMain = MainPlace && MainPlace(v_, false) != nullptr;
+    bool inMain = v_.n_.mainPlace && v_.n_.mainPlace(v_, false) != nullptr;
     struct Choice {
       const char* placement;
       std::string label;
@@ -216,7 +216,7 @@ void SshViewPanels::Menu(QWidget* anchor) {
   }
   menu.addAction(UI::Tr("패널 숨기기"), [this] {
     if (v_.side_->Shown()) v_.ToggleSftpPanel();
-    else v_.ShowAssist(0);
+    else ShowAssist(0);
   });
   menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
 }

@@ -26,6 +26,9 @@ class SshViewPanels {
  public:
   // The panels of `view`; every placement change places them again.
   explicit SshViewPanels(SshView& view);
+  ~SshViewPanels();
+  SshViewPanels(const SshViewPanels&) = delete;
+  SshViewPanels& operator=(const SshViewPanels&) = delete;
 
   // The shown side panel's kind (none while no panel shows), and a panel's widget (none before
   // its first use).
@@ -46,19 +49,29 @@ class SshViewPanels {
   // Every panel back in the view, the own window closed (the view closes).
   void Gather();
 
-  // Set by the program: the main window's place at the right or at the bottom while `view` is
-  // the main window's current tab, none otherwise; and what the main window does once a view
-  // has placed its panels (shows the places that hold one, at these sizes).
-  static inline std::function<QWidget*(const SshView& view, bool bottom)> MainPlace;
-  static inline std::function<void(const SshView& view, int rightWidth, int bottomHeight)> MainPlacesChanged;
+  // The shown SFTP, commands and AI panels (none while hidden; the commands and AI panels are
+  // made when first shown).
+  QWidget* SftpSide() const;
+  QWidget* CommandsSide() const;
+  QWidget* AiSide() const;
+  // Which of the commands (1) and AI (2) panels shows, 0: neither (ssh_view_assist.cpp).
+  int AssistShown() const;
+  void ShowAssist(int which);
+  // Gathers the panels and ends the commands and AI panels (the view closes).
+  void CloseAssist();
+
   // Raised when a placement setting changes: every view places its panels again.
   static boost::signals2::signal<void()>& PlacementsChanged();
 
  private:
+  class Assist;  // ssh_view_assist.cpp
   void Return(QWidget* panel);
   void WindowClosed();
+  QWidget* AssistPanel(int which) const;
+  void FitAssist();
 
   SshView& v_;
+  Assist* assist_ = nullptr;  // owned; CloseAssist deletes it
   std::map<SidePanels::Kind, std::string> override_;
   QPointer<PanelWindow> window_;
   std::string lastPlaced_;  // the kind and placement of the shown panel as last logged

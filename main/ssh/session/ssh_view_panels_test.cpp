@@ -32,14 +32,12 @@ class SshViewPanelsTest : public SshViewTest {
     new QVBoxLayout(right_);
     new QVBoxLayout(bottom_);
     main_->resize(1200, 800);
-    SshViewPanels::MainPlace = [this](const SshView&, bool bottom) -> QWidget* {
-      return current_ ? (bottom ? bottom_ : right_) : nullptr;
+    neighbours_ = [this](SshView::Neighbours& n) {
+      n.mainPlace = [this](const SshView&, bool bottom) -> QWidget* {
+        return current_ ? (bottom ? bottom_ : right_) : nullptr;
+      };
+      n.mainPlacesChanged = [this](const SshView&, int w, int h) { sizes_ = {w, h}; };
     };
-    SshViewPanels::MainPlacesChanged = [this](const SshView&, int w, int h) { sizes_ = {w, h}; };
-  }
-  void TearDown() override {
-    SshViewPanels::MainPlace = nullptr;
-    SshViewPanels::MainPlacesChanged = nullptr;
   }
   std::unique_ptr<QWidget> main_;
   QWidget* right_ = nullptr;

@@ -14,6 +14,7 @@
 #include "main/sftp/testdata/relay.h"
 #include "main/ssh/server_shell.h"
 #include "main/ssh/session/ssh_view_info.h"
+#include "main/ssh/session/ssh_link.h"
 #include "main/ssh/session/testdata/ssh_view_fixture.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -64,7 +65,7 @@ TEST_F(SshViewKeyTest, AWrongPassPhraseIsAskedAgainTheRightOneOnceAPerViewAndNev
   auto view = MakeView(h, std::string());
   view->OnReady();
   ASSERT_TRUE(Connected(*view)) << rec_->Text();
-  EXPECT_EQ(view->AuthMethodUsed(), Base::Lang::Tr("공개 키"));
+  EXPECT_EQ(view->Link().AuthMethodUsed(), Base::Lang::Tr("공개 키"));
   {
     std::lock_guard<std::mutex> g(mu_);
     EXPECT_EQ(again_, (std::vector<bool>{false, true, true}));  // the wrong and the empty one asked again
@@ -93,8 +94,8 @@ TEST_F(SshViewKeyTest, ACancelledPassPhraseEndsTheAttemptCleanly) {
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return rec_->Text().find(Base::Lang::Tr("연결을 취소했습니다.")) != std::string::npos; }))
       << rec_->Text();
   EXPECT_EQ(view->State(), UI::ISessionView::Ended);
-  EXPECT_TRUE(view->LastError().empty()) << "a cancel is no failure";
-  EXPECT_FALSE(view->ReconnectPending());
+  EXPECT_TRUE(view->Link().LastError().empty()) << "a cancel is no failure";
+  EXPECT_FALSE(view->Link().ReconnectPending());
   EXPECT_EQ(Asked(), 1u);
 }
 
@@ -207,8 +208,8 @@ TEST_F(SshViewTmuxTest, AShellKeptInTmuxSurvivesAReconnectAndPassesToTheNextTab)
   auto view = MakeView(h, std::string());
   view->OnReady();
   ASSERT_TRUE(Connected(*view)) << rec_->Text();
-  ASSERT_TRUE(view->TmuxSession());
-  EXPECT_NE(view->TmuxSession()->find(TmuxKeep::SessionPrefix), std::string::npos);
+  ASSERT_TRUE(view->Link().TmuxSession());
+  EXPECT_NE(view->Link().TmuxSession()->find(TmuxKeep::SessionPrefix), std::string::npos);
   view->SendText("kept=$((40+2)); echo \"in-tmux-${TMUX:+yes}\"\r");
   ASSERT_TRUE(Shows("in-tmux-yes")) << rec_->Text();
 
@@ -216,13 +217,13 @@ TEST_F(SshViewTmuxTest, AShellKeptInTmuxSurvivesAReconnectAndPassesToTheNextTab)
   view->Reconnect();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connecting; }));
   ASSERT_TRUE(Connected(*view)) << rec_->Text();
-  ASSERT_TRUE(Shows(Base::Lang::TrFormat("tmux 세션 {0}이(가) 서버에 남아 있어 이어서 엽니다", *view->TmuxSession())))
+  ASSERT_TRUE(Shows(Base::Lang::TrFormat("tmux 세션 {0}이(가) 서버에 남아 있어 이어서 엽니다", *view->Link().TmuxSession())))
       << rec_->Text();
   view->SendText("echo \"same-shell-$kept\"\r");
   ASSERT_TRUE(Shows("same-shell-42")) << rec_->Text();
 
   // Closing the tab hands the session on under the free prefix ...
-  std::string name = *view->TmuxSession();
+  std::string name = *view->Link().TmuxSession();
   view->Close();
   view.reset();
   std::string sessions = Sessions();
@@ -237,7 +238,7 @@ TEST_F(SshViewTmuxTest, AShellKeptInTmuxSurvivesAReconnectAndPassesToTheNextTab)
   ASSERT_TRUE(Shows(Base::Lang::Tr("이전 tmux 세션")));
   next->SendText("echo \"taken-over-$kept\"\r");
   EXPECT_TRUE(Shows("taken-over-42")) << rec_->Text();
-  EXPECT_NE(Sessions().find(*next->TmuxSession()), std::string::npos);
+  EXPECT_NE(Sessions().find(*next->Link().TmuxSession()), std::string::npos);
   next->Close();
 }
 
@@ -248,7 +249,7 @@ TEST_F(SshViewTmuxTest, TheHostsOwnSwitchWinsOverTheSetting) {
   auto view = MakeView(h, std::string());
   view->OnReady();
   ASSERT_TRUE(Connected(*view)) << rec_->Text();
-  EXPECT_FALSE(view->TmuxSession());
+  EXPECT_FALSE(view->Link().TmuxSession());
   view->SendText("echo \"tmux-${TMUX:-none}\"\r");
   EXPECT_TRUE(Shows("tmux-none")) << rec_->Text();
   view->Close();

@@ -23,6 +23,7 @@
 #include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/session/ssh_view_info.h"
+#include "main/ssh/session/ssh_link.h"
 #include "main/ssh/session/testdata/ssh_view_fixture.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "platform/process.h"
@@ -46,12 +47,12 @@ TEST_F(SshViewTest, KeyLogInShowsTheShellTypingRunsAndClosingEndsTheServerSessio
   auto view = MakeView(h, std::string());  // a host with a key: the source answers empty
   view->OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
-  EXPECT_EQ(view->AuthMethodUsed(), Base::Lang::Tr("공개 키"));
+  EXPECT_EQ(view->Link().AuthMethodUsed(), Base::Lang::Tr("공개 키"));
   ASSERT_EQ(questions_.size(), 1u);  // a new server is asked about
   EXPECT_FALSE(questions_[0].Changed);
   view->SendText("echo pylonar-$((6*7))\r");
   ASSERT_TRUE(Shows("pylonar-42")) << rec_->Text();
-  EXPECT_GT(view->BytesOut(), 0);
+  EXPECT_GT(view->Link().BytesOut(), 0);
   EXPECT_EQ(view->Run("echo run-$((2+3))", 10).value_or(""), "run-5\n");
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return SessionProcesses() > 0; }));
   view->Close();
@@ -66,16 +67,16 @@ TEST_F(SshViewTest, PasswordLogInAndAFailedLogInForgetsTheCachedPassword) {
     auto view = MakeView(h, server_.Password());
     view->OnReady();
     ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
-    EXPECT_EQ(view->AuthMethodUsed(), Base::Lang::Tr("암호"));
+    EXPECT_EQ(view->Link().AuthMethodUsed(), Base::Lang::Tr("암호"));
     view->Close();
   }
   // A wrong password: authentication fails, the cache is emptied, so the next try asks again.
   asked_.clear();
   auto view = MakeView(h, std::string("wrong"));
   view->OnReady();
-  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return !view->LastError().empty(); })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return !view->Link().LastError().empty(); })) << rec_->Text();
   EXPECT_EQ(view->State(), UI::ISessionView::Ended);
-  EXPECT_NE(view->LastError().find(Base::Lang::Tr("인증에 실패했습니다")), std::string::npos) << view->LastError();
+  EXPECT_NE(view->Link().LastError().find(Base::Lang::Tr("인증에 실패했습니다")), std::string::npos) << view->Link().LastError();
   view->Reconnect();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return asked_.size() == 2; })) << rec_->Text();
 }
@@ -89,7 +90,7 @@ TEST_F(SshViewTest, ARefusedKeyIsNotOfferedToTheNextQuestionAndNothingToTryEndsT
   h.PrivateKey = other;
   auto view = MakeView(h, std::string());
   view->OnReady();
-  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return !view->LastError().empty(); })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return !view->Link().LastError().empty(); })) << rec_->Text();
   view->Reconnect();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return asked_.size() == 2; }));
   EXPECT_FALSE(asked_[0].PrivateKey.empty());
@@ -118,11 +119,11 @@ TEST_F(SshViewTest, AChangedHostKeyIsRefusedWithTheWarning) {
   questions_.clear();
   auto view = MakeView(h, std::string());
   view->OnReady();
-  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return !view->LastError().empty(); })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return !view->Link().LastError().empty(); })) << rec_->Text();
   ASSERT_EQ(questions_.size(), 1u);
   EXPECT_TRUE(questions_[0].Changed);
   EXPECT_TRUE(questions_[0].Dangerous);
-  EXPECT_EQ(view->LastError(), KnownHosts::RejectedText());
+  EXPECT_EQ(view->Link().LastError(), KnownHosts::RejectedText());
 }
 
 // exit ends the shell; killing the server's side of the connection is a network loss.
@@ -133,17 +134,17 @@ TEST_F(SshViewTest, EndKindsOfExitAndOfAKilledConnection) {
   view->OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   view->SendText("exit\r");
-  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->LastEnd().has_value(); })) << rec_->Text();
-  EXPECT_NE(*view->LastEnd(), SshView::EndKind::Network);
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->Link().LastEnd().has_value(); })) << rec_->Text();
+  EXPECT_NE(*view->Link().LastEnd(), SshView::EndKind::Network);
   EXPECT_EQ(view->State(), UI::ISessionView::Ended);
-  EXPECT_TRUE(Shows(SshView::EndText(*view->LastEnd())));
+  EXPECT_TRUE(Shows(SshLink::EndText(*view->Link().LastEnd())));
 
   view->Reconnect();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return SessionProcesses() > 0; }));
   Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Ended; })) << rec_->Text();
-  EXPECT_EQ(view->LastEnd(), SshView::EndKind::Network);
+  EXPECT_EQ(view->Link().LastEnd(), SshView::EndKind::Network);
 }
 
 TEST_F(SshViewTest, ThroughAJumpHost) {
@@ -427,8 +428,8 @@ TEST_F(SshViewTest, TheSftpPanelOpensWhileConnectedAndTheShellFolderIsFollowed) 
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   view->ToggleSftpPanel();
   ASSERT_TRUE(view->FilesShown());
-  ASSERT_NE(view->SftpSide(), nullptr);
-  EXPECT_EQ(view->SftpSide()->parentWidget()->parentWidget(), view.get());
+  ASSERT_NE(view->Panels().SftpSide(), nullptr);
+  EXPECT_EQ(view->Panels().SftpSide()->parentWidget()->parentWidget(), view.get());
   // The prompt's "~" is the login's own home, as the server reports it.
   std::string home = Sys::RunProcess({"sh", "-c", "getent passwd " + server_.User() + " | cut -d: -f6"}, {.timeoutMs = 5000}).out;
   home.erase(home.find_last_not_of("\n") + 1);
@@ -447,7 +448,7 @@ TEST_F(SshViewTest, TheConnectingCardShowsWhileConnecting) {
   Host h = MakeHost(server_);
   h.PrivateKey = server_.BootKey();
   std::atomic<bool> release{false};
-  SshView::Deps d;
+  SshView::Neighbours d;
   d.output = rec_;
   d.ask = [](const KnownHosts::Question&) { return true; };
   auto view = std::make_unique<SshView>(h, [&](const Host&, const std::function<bool()>& cancelled) -> std::optional<std::string> {
@@ -465,15 +466,15 @@ TEST_F(SshViewTest, TheConnectingCardShowsWhileConnecting) {
 
 TEST(SshViewRules, EndKindsAndReconnectDelays) {
   using K = SshView::EndKind;
-  EXPECT_EQ(SshView::ClassifyEnd(true, false, true), K::Network);
-  EXPECT_EQ(SshView::ClassifyEnd(false, true, true), K::Network);
-  EXPECT_EQ(SshView::ClassifyEnd(false, false, true), K::ShellEnded);
-  EXPECT_EQ(SshView::ClassifyEnd(false, false, false), K::ServerClosed);
+  EXPECT_EQ(SshLink::ClassifyEnd(true, false, true), K::Network);
+  EXPECT_EQ(SshLink::ClassifyEnd(false, true, true), K::Network);
+  EXPECT_EQ(SshLink::ClassifyEnd(false, false, true), K::ShellEnded);
+  EXPECT_EQ(SshLink::ClassifyEnd(false, false, false), K::ServerClosed);
   std::vector<int> delays;
-  for (int i = 0; i < 7; ++i) delays.push_back(SshView::ReconnectDelaySec(i));
+  for (int i = 0; i < 7; ++i) delays.push_back(SshLink::ReconnectDelaySec(i));
   EXPECT_EQ(delays, (std::vector<int>{3, 5, 10, 20, 30, 30, 30}));
-  EXPECT_EQ(SshView::ModesFor(true), (TermModes{{53, 1}, {42, 1}}));
-  EXPECT_EQ(SshView::ModesFor(false), (TermModes{{53, 1}}));
+  EXPECT_EQ(SshLink::ModesFor(true), (TermModes{{53, 1}, {42, 1}}));
+  EXPECT_EQ(SshLink::ModesFor(false), (TermModes{{53, 1}}));
 }
 
 // A server that drops the connection, then cannot be reached: attempts after 3, 5, 10, 20, 30 ...
@@ -488,22 +489,22 @@ TEST_F(SshViewTest, AutomaticReconnectionRunsOnItsDelaysAndStopsAfterThirtyMinut
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   server_.Stop();
   Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
-  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->ReconnectAttempts() == 1 && view->ReconnectPending(); })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->Link().Attempts() == 1 && view->Link().ReconnectPending(); })) << rec_->Text();
   std::vector<int> waited;
   int64_t total = 0;
-  for (int n = 1; n <= 80 && view->ReconnectPending(); ++n) {
-    int delay = SshView::ReconnectDelaySec(n - 1);
+  for (int n = 1; n <= 80 && view->Link().ReconnectPending(); ++n) {
+    int delay = SshLink::ReconnectDelaySec(n - 1);
     waited.push_back(delay);
     clock->Advance(delay * 1000LL - 1);
     Pylonar::Tests::PumpUntil([] { return false; }, 30);
-    ASSERT_EQ(view->ReconnectAttempts(), n) << "an attempt before its delay";
+    ASSERT_EQ(view->Link().Attempts(), n) << "an attempt before its delay";
     clock->Advance(1);
     total += delay * 1000LL;
     // The attempt fails at once (nothing listens) and schedules the next, or stops.
-    ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->ReconnectAttempts() == n + 1 || !view->ReconnectPending(); })) << rec_->Text();
+    ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->Link().Attempts() == n + 1 || !view->Link().ReconnectPending(); })) << rec_->Text();
   }
   EXPECT_EQ(std::vector<int>(waited.begin(), waited.begin() + 6), (std::vector<int>{3, 5, 10, 20, 30, 30}));
-  EXPECT_FALSE(view->ReconnectPending());
+  EXPECT_FALSE(view->Link().ReconnectPending());
   EXPECT_GT(total, SshView::ReconnectLimitMs);
   EXPECT_LE(total, SshView::ReconnectLimitMs + 30000 + 1);
   EXPECT_TRUE(Shows(Base::Lang::Tr("30분 동안 다시 연결하지 못해 멈췄습니다.")));

@@ -84,7 +84,7 @@ std::optional<std::string> RunOn(const std::shared_ptr<SshClient>& client, const
 
 std::optional<std::string> SshView::Run(const std::string& command, int seconds, bool* timedOut) {
   if (timedOut) *timedOut = false;
-  auto s = Current();
+  auto s = link_->Current();
   if (!s || State() != Connected) return std::nullopt;
   std::shared_ptr<SshClient> client;
   {
@@ -95,7 +95,7 @@ std::optional<std::string> SshView::Run(const std::string& command, int seconds,
 }
 
 std::optional<SshView::StartedCommand> SshView::StartCommand(const std::string& command) {
-  auto s = Current();
+  auto s = link_->Current();
   if (!s || State() != Connected) return std::nullopt;
   StartedCommand started;
   {
@@ -114,7 +114,7 @@ std::optional<SshView::StartedCommand> SshView::StartCommand(const std::string& 
 std::function<std::optional<std::string>(const std::string&, int)> SshView::CommandRunner() {
   // The connection of now, for as long as it is the view's: a session that was torn down
   // (the view closed or connected again) runs nothing.
-  std::weak_ptr<Session> session = Current();
+  std::weak_ptr<Session> session = link_->Current();
   Hosts::HostOs os = host_.Os;
   return [session, os](const std::string& command, int seconds) -> std::optional<std::string> {
     auto s = session.lock();
@@ -203,7 +203,7 @@ bool SshViewTools::FollowUnsupported() const { return v_.host_.Os == Hosts::Host
 
 std::optional<std::string> SshViewTools::CurrentFolder() {
   if (FollowUnsupported() || v_.State() != UI::ISessionView::Connected) return std::nullopt;
-  auto s = v_.Current();
+  auto s = v_.link_->Current();
   if (!s) return std::nullopt;
   int pid;
   int64_t startedReal;
@@ -336,7 +336,7 @@ void SshViewTools::Inject() {
     readyAt = tools_->readyAt;
     shell = tools_->loginShell;
   }
-  if (integration_ != SshView::Pending || !s || s != v_.Current() || s->stop) return;
+  if (integration_ != SshView::Pending || !s || s != v_.link_->Current() || s->stop) return;
   auto off = [this](const std::string& why) {
     integration_ = SshView::Off;
     App::Log("SSH shell integration off: " + why);
@@ -459,7 +459,7 @@ void SshViewTools::Teardown() {
 
 void SshViewTools::RunningCommand(std::function<void(std::optional<std::string>)> done) {
   // A shell kept in tmux goes on running on the server when the tab closes.
-  if (v_.State() != UI::ISessionView::Connected || v_.TmuxSession()) return done(std::nullopt);
+  if (v_.State() != UI::ISessionView::Connected || v_.link_->TmuxSession()) return done(std::nullopt);
   std::weak_ptr<std::atomic<bool>> alive = v_.alive_;
   std::weak_ptr<TermOutput> out = v_.output_;
   v_.output_->Query("window.pylonar.altScreen()", [alive, out, done](const QVariant& alt) {
@@ -536,9 +536,9 @@ void SshViewTools::NotifyDone(const std::string& text) {
   std::string title = Lang::TrFormat("{0}: 명령이 끝났습니다", v_.host_.Title());
   std::string body = text.empty() ? Lang::Tr("터미널의 명령이 끝났습니다.") : text;
   App::Log("SSH command finished on " + v_.host_.Title());
-  if (Base::Prefs::GetBool(SshView::DoneToastKey, true) && DoneToast) {
+  if (Base::Prefs::GetBool(SshView::DoneToastKey, true) && v_.n_.doneToast) {
     QPointer<SshView> self(&v_);
-    DoneToast(title, body, [self] {
+    v_.n_.doneToast(title, body, [self] {
       if (!self) return;
       // The view's tab comes forward in its window, then the terminal takes the keys.
       for (QWidget* w = self; w; w = w->parentWidget())

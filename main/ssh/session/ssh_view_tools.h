@@ -61,14 +61,13 @@ class SshViewTools {
   // command line is not in view). Asks the page; `done` runs on the UI thread.
   void RunningCommand(std::function<void(std::optional<std::string>)> done);
   bool ConfirmClose(QWidget* owner, const std::string& command);
+  // A transcript as the page gives it without the blank lines at its end.
+  static std::string TrimTranscript(std::string text);
   // Notify when done (UI thread).
   bool NotifyWhenDoneOn() const { return doneTimer_ != nullptr; }
   void ToggleNotifyWhenDone();
   void CheckDone();
   void NotifyDone(const std::string& text);
-  // Set by the program: the tray toast of a finished command, whose click brings the view.
-  static inline std::function<void(const std::string& title, const std::string& text, std::function<void()> click)>
-      DoneToast;
 
  private:
   struct State;

@@ -116,7 +116,7 @@ class SshToolsTest : public ::testing::Test {
     h.Port = server_.Port();
     h.User = server_.User();
     h.PrivateKey = server_.BootKey();
-    SshView::Deps d;
+    SshView::Neighbours d;
     d.output = out_;
     d.ask = [](const KnownHosts::Question&) { return true; };
     view_ = std::make_unique<SshView>(h, [](const Host&, const std::function<bool()>&) { return std::string(); }, d);

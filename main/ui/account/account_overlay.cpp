@@ -95,7 +95,7 @@ AccountOverlay::AccountOverlay(MainWindow* window, Hooks hooks) : QWidget(window
   box->setContentsMargins(0, 0, 0, 0);
   hide();
   window->installEventFilter(this);
-  title_ = window->TitleBarWidget();
+  title_ = window->Title().Bar();
   if (title_) title_->installEventFilter(this);
   // Below the dimming shade of dialogs (and the lock, which is made after it and stays on top).
   if (window->Shade()) stackUnder(window->Shade());
@@ -161,7 +161,7 @@ void AccountOverlay::OnSyncState() {
   }
   Place();
   setVisible(d.show);
-  w_->SetTitleToolsHidden(d.show);
+  w_->Title().SetToolsHidden(d.show);
   UpdateStatusLine();
 }
 
@@ -184,7 +184,7 @@ bool AccountOverlay::UpdatePromptDue() {
     recheck_.Stop();
     return false;
   }
-  if (w_ && w_->Tabs().empty() && w_->DetachedTabs().empty()) {
+  if (w_ && w_->Tabs().empty() && w_->Detached().Tabs().empty()) {
     recheck_.Stop();
     return true;
   }

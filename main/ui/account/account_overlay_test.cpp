@@ -92,7 +92,7 @@ TEST_F(AccountOverlayTest, RebuildsOnlyWhenStateOrKeyChanges) {
   overlay->OnSyncState();
   ASSERT_TRUE(overlay->isVisible());
   EXPECT_EQ(overlay->Rebuilds(), 1);
-  EXPECT_FALSE(window->TitleTools()->isVisible()) << "the title bar's tools are off while the page shows";
+  EXPECT_FALSE(window->Title().Tools()->isVisible()) << "the title bar's tools are off while the page shows";
 
   // A running check keeps its label through the same state reported again.
   overlay->MainButton()->click();
@@ -142,7 +142,7 @@ TEST_F(AccountOverlayTest, RebuildsOnlyWhenStateOrKeyChanges) {
   overlay->SignOutButton()->click();
   EXPECT_EQ(signOuts, 1);
   EXPECT_FALSE(overlay->isVisible());
-  EXPECT_TRUE(window->TitleTools()->isVisible());
+  EXPECT_TRUE(window->Title().Tools()->isVisible());
 }
 
 TEST_F(AccountOverlayTest, EnteringClosesTheStripsTabsAndLeavesFullScreen) {
@@ -150,7 +150,7 @@ TEST_F(AccountOverlayTest, EnteringClosesTheStripsTabsAndLeavesFullScreen) {
   Make();
   AddTab("h1");
   auto* detached = AddTab("h2");
-  window->Detach(detached, false);
+  window->Detached().Detach(detached, false);
   AddTab("h3");
   full = true;
   overlay->OnSyncState();
@@ -162,13 +162,13 @@ TEST_F(AccountOverlayTest, EnteringClosesTheStripsTabsAndLeavesFullScreen) {
   EXPECT_EQ(overlay->OverlayState, AccountOverlay::SignInState);
   EXPECT_EQ(closes, 2);
   EXPECT_TRUE(window->Tabs().empty());
-  EXPECT_EQ(window->DetachedTabs().size(), 1u) << "a detached session window stays";
+  EXPECT_EQ(window->Detached().Tabs().size(), 1u) << "a detached session window stays";
   EXPECT_EQ(leftFull, 1);
   // Reported again while shown: nothing more closes.
   AddTab("h4");
   overlay->OnSyncState();
   EXPECT_EQ(closes, 2);
-  EXPECT_EQ(overlay->geometry().top(), window->TitleBarWidget()->height()) << "the title bar stays usable";
+  EXPECT_EQ(overlay->geometry().top(), window->Title().Bar()->height()) << "the title bar stays usable";
 }
 
 TEST_F(AccountOverlayTest, SignInPageFollowsTheSessionAndItsWidth) {

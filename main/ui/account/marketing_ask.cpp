@@ -69,7 +69,7 @@ class ActivationWatch : public QObject {
     if (o == parent() && e->type() == QEvent::WindowActivate) {
       timer_.Start(MarketingAsk::AfterActivationMs, 0, [w = w_] {
         if (!w) return;
-        MarketingAsk::Check(w, [w] { return w && w->Tabs().empty() && w->DetachedTabs().empty(); });
+        MarketingAsk::Check(w, [w] { return w && w->Tabs().empty() && w->Detached().Tabs().empty(); });
       });
     }
     return false;

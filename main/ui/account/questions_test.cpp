@@ -33,7 +33,7 @@ class MarketingTest : public ::testing::Test, public Tests::AccountWindow {
   }
   void TearDown() override { MarketingAsk::ResetForTests(); }
   void Check() {
-    MarketingAsk::Check(window.get(), [this] { return window->Tabs().empty() && window->DetachedTabs().empty(); });
+    MarketingAsk::Check(window.get(), [this] { return window->Tabs().empty() && window->Detached().Tabs().empty(); });
   }
   // Checks with the question answered by the button `label` (or left by Escape when empty);
   // returns whether the question showed.

@@ -16,14 +16,14 @@ class Attached : public DevicesAttach {
  public:
   Attached(MainWindow* window, std::shared_ptr<Link::PhoneDevices> phone, Hooks hooks) : phone_(std::move(phone)) {
     mini_ = MiniTransfer::Open(window, {hooks.showTransfers});
-    if (!phone_ || !window || !window->TitleTools()) return;
-    auto* tools = static_cast<QHBoxLayout*>(window->TitleTools()->layout());
+    if (!phone_ || !window || !window->Title().Tools()) return;
+    auto* tools = static_cast<QHBoxLayout*>(window->Title().Tools()->layout());
     DevicesBar::Hooks barHooks;
     barHooks.openStream = hooks.openStream;
     barHooks.manage = hooks.manage;
     barHooks.pairedDevices = hooks.pairedDevices;
     barHooks.forgetPaired = hooks.forgetPaired;
-    bar_ = new DevicesBar(phone_.get(), std::move(barHooks), window->TitleTools());
+    bar_ = new DevicesBar(phone_.get(), std::move(barHooks), window->Title().Tools());
     tools->insertWidget(0, bar_, 0, Qt::AlignVCenter);
     notes_ = std::make_shared<PhoneNotes>(window, bar_->DevicesText(), PhoneNotes::Hooks{hooks.refreshPhoneProgress, {}});
     std::weak_ptr<PhoneNotes> weak = notes_;

@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
   w.setWindowTitle("Pylonar");
   w.resize(1000, 680);
   auto* bar = new UI::DevicesBar(&phone, {[](const Link::Peer&) { return std::string("last seen today"); }, {}, {}},
-                                 w.TitleTools());
-  static_cast<QHBoxLayout*>(w.TitleTools()->layout())->insertWidget(0, bar, 0, Qt::AlignVCenter);
+                                 w.Title().Tools());
+  static_cast<QHBoxLayout*>(w.Title().Tools()->layout())->insertWidget(0, bar, 0, Qt::AlignVCenter);
   bar->RenderDevicesBar();
   UI::PhoneNotes notes(&w, bar->DevicesText(), {});
   w.show();

@@ -74,7 +74,7 @@ void SavedPeek::Watch(bool on) {
 
 std::optional<QRect> SavedPeek::PeekZone() const {
   if (!main_) return std::nullopt;
-  QWidget* column = main_->ContentColumn();
+  QWidget* column = main_->Panels().Column();
   if (!column || !column->isVisible() || column->width() < 10) return std::nullopt;
   QPoint tl = column->mapToGlobal(QPoint(0, 0));
   QPoint br = column->mapToGlobal(QPoint(column->width(), column->height()));

@@ -180,7 +180,7 @@ void TransferFloat::RefreshTransferWindow() {
 void TransferFloat::PlaceTransferWindow() {
   if (!transferWindow_ || !main_ || !panel_) return;
   bool bottom = Base::Prefs::GetString(PositionKey, "top") == Bottom;
-  QWidget* title = main_->TitleBarWidget();
+  QWidget* title = main_->Title().Bar();
   int titleBottom = title && title->isVisible() ? title->mapTo(main_, QPoint(0, title->height())).y() : 0;
   if (transferWindow_->layout()) transferWindow_->layout()->activate();
   QSize panel = panel_->size();

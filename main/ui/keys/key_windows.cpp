@@ -396,12 +396,6 @@ void RunGive(QWidget* owner, const KeyAccount::Ask& ask) {
 
 void KeyWindows::Install(Services services) {
   S().services = std::move(services);
-  E2eWindows::KeyPendingPanelSlot = KeyPendingPanel;
-  E2eWindows::KeyCardSlot = KeyCard;
-  E2eWindows::RecoverySlot = Recovery;
-  E2eWindows::WipePanelSlot = WipePanel;
-  E2eWindows::KeyPanelSlot = KeyPanel;
-  E2eWindows::ConfirmIdentitySlot = ConfirmIdentity;
   auto& a = ApprovalDialog::Use();
   a.handOver = HandOver;
   a.comparing = [](const std::string& id, bool on) {
@@ -421,13 +415,28 @@ void KeyWindows::CloseAll() {
 void KeyWindows::Reset() {
   CloseAll();
   S() = State{};
-  E2eWindows::KeyPendingPanelSlot = {};
-  E2eWindows::KeyCardSlot = {};
-  E2eWindows::RecoverySlot = {};
-  E2eWindows::WipePanelSlot = {};
-  E2eWindows::KeyPanelSlot = {};
-  E2eWindows::ConfirmIdentitySlot = {};
 }
+
+namespace {
+
+// The key windows in the places the sync dialogs keep for them.
+class KeyWindowsPanels final : public E2eWindows {
+ public:
+  QWidget* KeyPendingPanel(QWidget* owner, Modal* dialog) override { return UI::KeyPendingPanel(owner, dialog); }
+  QWidget* KeyCard(QWidget* owner, Modal* dialog) override { return UI::KeyCard(owner, dialog); }
+  void Recovery(QWidget* owner, QWidget* parent, bool flag) override { KeyWindows::Recovery(owner, parent, flag); }
+  QWidget* WipePanel(QWidget* owner, QWidget* parent, bool compact, QWidget* buttons) override {
+    return UI::WipePanel(owner, parent, compact, buttons);
+  }
+  QWidget* KeyPanel() override { return UI::KeyPanel(); }
+  void ConfirmIdentity(QWidget* owner, const QString& reason, std::function<void(bool)> done) override {
+    KeyWindows::ConfirmIdentity(owner, reason, std::move(done));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<E2eWindows> KeyWindows::Panels() { return std::make_shared<KeyWindowsPanels>(); }
 
 std::set<std::string>& KeyWindows::Comparing() { return S().comparing; }
 

@@ -5,11 +5,12 @@
 // recovery-code and wipe windows; and the check of the person at this PC (the biometric check,
 // else the login password).
 //
-// Install fills the slots of E2eWindows and hands back the approval dialog's hand-over and
-// comparison hooks. Everything runs on the UI thread; the account's answers are posted to it.
+// Install sets the services and fills the approval dialog's hand-over and comparison hooks;
+// Panels are the windows that the sync dialogs embed or open. Everything runs on the UI thread; the account's answers are posted to it.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -19,6 +20,7 @@ class QWidget;
 
 namespace Pylonar::UI {
 
+class E2eWindows;
 class KeyAccount;
 class Modal;
 class PresenceCheck;
@@ -35,9 +37,11 @@ class KeyWindows {
   };
   // Whether a support link from the service may be opened: https with a host, nothing else.
   static bool OpensAsSupportLink(const QString& link);
-  // Sets the services and fills the key windows' slots and the approval dialog's hooks.
+  // Sets the services and fills the approval dialog's hooks.
   static void Install(Services services);
-  // Empties the slots and forgets every open window (between tests).
+  // The key windows as the sync dialogs' panels (SyncLocal::keys).
+  static std::shared_ptr<E2eWindows> Panels();
+  // Forgets the services and every open window (between tests).
   static void Reset();
   // Closes the open key windows (the account's data on this PC went away).
   static void CloseAll();

@@ -286,7 +286,7 @@ TEST_F(KeyWindowsTest, AReceivedKeyIsTakenOrRefusedByThePersonsAnswer) {
 
 TEST_F(KeyWindowsTest, TheWaitingPagesPanelConfirmsOnceAndThenSaysSo) {
   account.hasKey = false;
-  std::unique_ptr<QWidget> panel(E2eWindows::KeyPanel());
+  std::unique_ptr<QWidget> panel(KeyWindows::Panels()->KeyPanel());
   ASSERT_NE(panel, nullptr);
   ButtonNamed(panel.get(), Tr("코드가 같습니다"))->click();
   EXPECT_EQ(account.confirms, 1);
@@ -300,7 +300,7 @@ TEST_F(KeyWindowsTest, TheWipePanelOpensTheSupportPageOfTheRequest) {
   std::vector<QString> opened;
   KeyWindows::Install({&account, &presence, {}, [&](const QString& url) { opened.push_back(url); }});
   account.hasKey = false;
-  std::unique_ptr<QWidget> idle(E2eWindows::WipePanel(&owner, nullptr, false, nullptr));
+  std::unique_ptr<QWidget> idle(KeyWindows::Panels()->WipePanel(&owner, nullptr, false, nullptr));
   ASSERT_NE(idle, nullptr);
   EXPECT_EQ(idle->findChild<QPushButton*>("wipeSupport"), nullptr) << "no request, no support";
 
@@ -323,7 +323,7 @@ TEST_F(KeyWindowsTest, TheWipePanelOpensTheSupportPageOfTheRequest) {
     opened.clear();
     account.supportLink = c.link;
     account.supportError = c.error;
-    std::unique_ptr<QWidget> panel(E2eWindows::WipePanel(&owner, nullptr, false, nullptr));
+    std::unique_ptr<QWidget> panel(KeyWindows::Panels()->WipePanel(&owner, nullptr, false, nullptr));
     panel->setParent(&owner);
     panel->show();
     auto* support = panel->findChild<QPushButton*>("wipeSupport");
@@ -367,7 +367,7 @@ TEST_F(KeyWindowsTest, ThePersonCheckFallsBackFromTheBiometricCheckToThePassword
     std::optional<bool> answer;
     // Without either check the person is told so.
     OnNextDialog([](Modal*) {});
-    E2eWindows::ConfirmIdentity(&owner, "why", [&](bool ok) { answer = ok; });
+    KeyWindows::Panels()->ConfirmIdentity(&owner, "why", [&](bool ok) { answer = ok; });
     Tests::PumpPosted();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, c.confirmed);

@@ -1,7 +1,7 @@
 #include "main/ui/shell/main_window.h"
 
-// The main window's layout: the title bar's tools, the tab area, the side column and rail
-// with their splitter, the shade, quitting and closing.
+// The main window's layout: the side column and rail beside the main column, the shade,
+// quitting and closing, and the floating label.
 
 #include <QAction>
 #include <QApplication>
@@ -47,41 +47,10 @@ using Base::Prefs;
 
 // ---- window layout -------------------------------------------------------------------------
 
-void MainWindow::AdaptTitleBar() {
-  int w = width();
-  if (w <= 0) return;
-  name_->setVisible(w >= WindowRules::NameMinWidth);
-  titleTools_->setVisible(!toolsHidden_ && w >= WindowRules::ToolsMinWidth);
-}
-
-void MainWindow::SetTitleToolsHidden(bool hidden) {
-  toolsHidden_ = hidden;
-  AdaptTitleBar();
-}
-
-void MainWindow::PlaceTabArea() {
-  bool below = Prefs::GetBool(TabsBelowKey, false);
-  if (below) {
-    titleLayout_->removeWidget(tabArea_);
-    tabArea_->setParent(tabBar_);
-    tabBar_->layout()->addWidget(tabArea_);
-    tabBar_->setVisible(!IsFullScreen);
-    // The title bar keeps its columns: a spacer stands where the tab area was.
-    titleLayout_->insertStretch(1, 1);
-  } else if (tabArea_->parentWidget() != titleBar_) {
-    tabBar_->layout()->removeWidget(tabArea_);
-    tabArea_->setParent(titleBar_);
-    if (auto* item = titleLayout_->itemAt(1); item && item->spacerItem()) titleLayout_->removeItem(item);
-    titleLayout_->insertWidget(1, tabArea_, 1);
-    tabBar_->hide();
-  }
-  tabArea_->show();
-}
-
 void MainWindow::LayoutSideAndRail() {
   const SideLayout& o = side_->Layout({static_cast<double>(width()), current_ != nullptr, IsFullScreen}, body_);
-  contentColumn_->setVisible(o.contentShown);
-  contentColumn_->setMinimumWidth(static_cast<int>(o.mainMinimum));
+  panels_->Column()->setVisible(o.contentShown);
+  panels_->Column()->setMinimumWidth(static_cast<int>(o.mainMinimum));
   toasts_->raise();
   side_->TellPeek();
 }

@@ -192,16 +192,16 @@ TEST_F(Window, TitleBarAndSideFollowTheWidth) {
   } cases[] = {{1320, true, true}, {640, true, true}, {639, false, true}, {560, false, true}, {559, false, false}};
   for (auto c : cases) {
     w->resize(c.width, 600);
-    EXPECT_EQ(w->NameLabel()->isVisibleTo(w.get()), c.name) << c.width;
-    EXPECT_EQ(w->TitleTools()->isVisibleTo(w.get()), c.tools) << c.width;
+    EXPECT_EQ(w->Title().Name()->isVisibleTo(w.get()), c.name) << c.width;
+    EXPECT_EQ(w->Title().Tools()->isVisibleTo(w.get()), c.tools) << c.width;
   }
   // The side column follows the table on the real window: a tab in a 724-wide window hides it.
   w->resize(724, 600);
-  EXPECT_TRUE(w->SidePanel()->isVisibleTo(w.get()));
+  EXPECT_TRUE(w->Side().Panel()->isVisibleTo(w.get()));
   Add("h1", "office");
-  EXPECT_FALSE(w->SidePanel()->isVisibleTo(w.get()));
+  EXPECT_FALSE(w->Side().Panel()->isVisibleTo(w.get()));
   w->SelectTab(nullptr);
-  EXPECT_TRUE(w->SidePanel()->isVisibleTo(w.get()));
+  EXPECT_TRUE(w->Side().Panel()->isVisibleTo(w.get()));
   // Rail mode while a session is shown: 56 px whatever the side width.
   w->resize(1200, 700);
   Prefs::SetNumber(MainWindow::SideWidthKey, 480);
@@ -209,25 +209,25 @@ TEST_F(Window, TitleBarAndSideFollowTheWidth) {
   w->SelectTab(w->Tabs()[0]);
   QApplication::processEvents();
   EXPECT_TRUE(w->Side().Rail()->isVisibleTo(w.get()));
-  EXPECT_EQ(w->SideColumnWidth(), 56);
+  EXPECT_EQ(w->Side().Width(), 56);
   w->SelectTab(nullptr);
   QApplication::processEvents();
-  EXPECT_EQ(w->SideColumnWidth(), 480);
+  EXPECT_EQ(w->Side().Width(), 480);
   // Collapsed, home view: the switch floats over the home page; choosing the list shows it.
   Prefs::SetString(MainWindow::SideViewKey, SideRules::HomeWord);
   w->resize(500, 600);
   EXPECT_TRUE(w->Side().Switch()->isVisibleTo(w.get()));
-  EXPECT_FALSE(w->SidePanel()->isVisibleTo(w.get()));
+  EXPECT_FALSE(w->Side().Panel()->isVisibleTo(w.get()));
   w->Side().Switch()->findChildren<QToolButton*>()[0]->click();
   EXPECT_EQ(Prefs::GetString(MainWindow::SideViewKey, ""), SideRules::VaultWord);
-  EXPECT_TRUE(w->SidePanel()->isVisibleTo(w.get()));
-  EXPECT_FALSE(w->ContentHost()->isVisibleTo(w.get()));
+  EXPECT_TRUE(w->Side().Panel()->isVisibleTo(w.get()));
+  EXPECT_FALSE(w->Panels().ContentHost()->isVisibleTo(w.get()));
 }
 
 TEST_F(Window, CaptionButtonActsOnlyOnReleaseOverIt) {
   Make();
   w->show();
-  CaptionButton* max = w->CaptionButtons()[1];
+  CaptionButton* max = w->Title().Captions()[1];
   Mouse(max, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
   Mouse(max, QEvent::MouseButtonRelease, {200, 10}, Qt::LeftButton, Qt::NoButton);
   EXPECT_FALSE(w->windowState() & Qt::WindowMaximized);
@@ -235,10 +235,10 @@ TEST_F(Window, CaptionButtonActsOnlyOnReleaseOverIt) {
   Mouse(max, QEvent::MouseButtonRelease, {10, 10}, Qt::LeftButton, Qt::NoButton);
   EXPECT_TRUE(w->windowState() & Qt::WindowMaximized);
   // A double press on the title bar restores; in full screen it does nothing.
-  Mouse(w->TitleBarWidget(), QEvent::MouseButtonDblClick, {300, 20}, Qt::LeftButton, Qt::LeftButton);
+  Mouse(w->Title().Bar(), QEvent::MouseButtonDblClick, {300, 20}, Qt::LeftButton, Qt::LeftButton);
   EXPECT_FALSE(w->windowState() & Qt::WindowMaximized);
   w->IsFullScreen = true;
-  Mouse(w->TitleBarWidget(), QEvent::MouseButtonDblClick, {300, 20}, Qt::LeftButton, Qt::LeftButton);
+  Mouse(w->Title().Bar(), QEvent::MouseButtonDblClick, {300, 20}, Qt::LeftButton, Qt::LeftButton);
   EXPECT_FALSE(w->windowState() & Qt::WindowMaximized);
 }
 
@@ -246,18 +246,18 @@ TEST_F(Window, TheCodesButtonShowsOnlyWithSomethingToOpen) {
   Make();
   w->show();
   auto codes = [&]() -> QToolButton* {
-    for (auto* b : w->TitleBarWidget()->findChildren<QToolButton*>())
+    for (auto* b : w->Title().Bar()->findChildren<QToolButton*>())
       if (b->toolTip() == Tr("일회용 코드")) return b;
     return nullptr;
   };
   ASSERT_TRUE(codes());
   EXPECT_FALSE(codes()->isVisible());
   int opened = 0;
-  w->SetOpenCodes([&] { ++opened; });
+  w->Title().SetOpenCodes([&] { ++opened; });
   EXPECT_TRUE(codes()->isVisible());
   codes()->click();
   EXPECT_EQ(opened, 1);
-  w->SetOpenCodes(nullptr);
+  w->Title().SetOpenCodes(nullptr);
   EXPECT_FALSE(codes()->isVisible());
 }
 
@@ -278,7 +278,7 @@ TEST_F(Window, TabsNumberTitleAndCloseSelectingTheNeighbour) {
   EXPECT_EQ(Titles()[1].rfind("office", 0), 0u);
   EXPECT_EQ(Titles()[2], "lab");
   EXPECT_EQ(w->CurrentTab(), w->Tabs()[2]);
-  EXPECT_TRUE(w->HomeFace()->isVisibleTo(w.get()));
+  EXPECT_TRUE(w->Title().HomeFace()->isVisibleTo(w.get()));
   EXPECT_EQ(Prefs::GetString(MainWindow::OpenSessionsKey, ""), "h1,h1,h2");
 
   // Closing tab 1 frees its number: the next tab of that host is 1 again.
@@ -298,7 +298,7 @@ TEST_F(Window, TabsNumberTitleAndCloseSelectingTheNeighbour) {
   EXPECT_EQ(w->CurrentTab(), before);
   w->CloseTab(w->Tabs()[0]);
   EXPECT_EQ(w->CurrentTab(), nullptr);
-  EXPECT_FALSE(w->HomeFace()->isVisibleTo(w.get()));
+  EXPECT_FALSE(w->Title().HomeFace()->isVisibleTo(w.get()));
   EXPECT_EQ(Prefs::GetString(MainWindow::OpenSessionsKey, "x"), "");
 
   // A state change from another thread re-renders the face on the UI thread.
@@ -409,18 +409,18 @@ TEST_F(Window, DetachAndReattach) {
   Add("b", "beta");
   MainWindow::Tab* beta = w->Tabs()[1];
   QWidget* content = beta->Content;
-  w->Detach(beta, false);
+  w->Detached().Detach(beta, false);
   EXPECT_EQ(w->Tabs().size(), 1u);
   EXPECT_EQ(w->CurrentTab(), w->Tabs()[0]);
-  ASSERT_EQ(w->DetachedTabs().size(), 1u);
-  SessionWindow* sw = w->DetachedWindow(beta);
+  ASSERT_EQ(w->Detached().Tabs().size(), 1u);
+  SessionWindow* sw = w->Detached().WindowOf(beta);
   ASSERT_NE(sw, nullptr);
   EXPECT_EQ(content->window(), sw);
   EXPECT_EQ(sw->windowTitle(), "beta");
   // Detaching the last tab shows the home screen; closing the window brings the tab back.
-  w->Detach(w->Tabs()[0], true);
+  w->Detached().Detach(w->Tabs()[0], true);
   EXPECT_EQ(w->CurrentTab(), nullptr);
-  EXPECT_TRUE(w->DetachedWindow(w->DetachedTabs()[1])->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(w->Detached().WindowOf(w->Detached().Tabs()[1])->windowFlags() & Qt::WindowStaysOnTopHint);
   sw->close();
   QApplication::processEvents();
   ASSERT_EQ(w->Tabs().size(), 1u);
@@ -428,7 +428,7 @@ TEST_F(Window, DetachAndReattach) {
   EXPECT_EQ(content->window(), w.get());
   EXPECT_TRUE(content->isVisible());
   EXPECT_EQ(beta->View->Title(), std::nullopt);
-  EXPECT_EQ(w->DetachedTabs().size(), 1u);
+  EXPECT_EQ(w->Detached().Tabs().size(), 1u);
 }
 
 TEST_F(Window, CloseHidesToTrayOnceWithAHint) {
@@ -472,7 +472,7 @@ TEST_F(Window, CloseWithoutATrayIconQuits) {
   ASSERT_NE(settings, nullptr);
   EXPECT_EQ(settings->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
   int opened = 0;
-  w->SetOpenSettings([&] { ++opened; });
+  w->Title().SetOpenSettings([&] { ++opened; });
   settings->trigger();
   EXPECT_EQ(opened, 0);
   QApplication::processEvents();
@@ -551,12 +551,12 @@ TEST_F(Window, DropsReachTheTabsView) {
   // Over the current view: the marker frames it, and hides 500 ms after the last hover.
   QWidget* content = w->Tabs()[1]->Content;
   EXPECT_TRUE(drag(content, QEvent::DragEnter));
-  EXPECT_TRUE(w->DropMarker()->isVisible());
-  EXPECT_EQ(w->DropMarker()->geometry(), QRect(content->mapTo(w->ContentHost(), QPoint()), content->size()));
+  EXPECT_TRUE(w->Panels().DropMarker()->isVisible());
+  EXPECT_EQ(w->Panels().DropMarker()->geometry(), QRect(content->mapTo(w->Panels().ContentHost(), QPoint()), content->size()));
   clock->Advance(499);
-  EXPECT_TRUE(w->DropMarker()->isVisible());
+  EXPECT_TRUE(w->Panels().DropMarker()->isVisible());
   clock->Advance(1);
-  EXPECT_FALSE(w->DropMarker()->isVisible());
+  EXPECT_FALSE(w->Panels().DropMarker()->isVisible());
   EXPECT_TRUE(drag(content, QEvent::Drop));
   ASSERT_EQ(rec.files.size(), 1u);
   EXPECT_EQ(rec.files[0].first, b);
@@ -693,7 +693,7 @@ TEST_F(Window, SessionsByIdFocusCloseShowSideBySideAndGiveChangedThumbnails) {
   // Closing: a docked tab by id; a detached one only everywhere (its window goes too).
   int closed = 0;
   views[3]->closed = &closed;
-  w->Detach(w->FindTab("s4"), false);
+  w->Detached().Detach(w->FindTab("s4"), false);
   EXPECT_EQ(w->SessionViews().size(), 4u);
   EXPECT_EQ(w->SessionViews().back()->Id, "s4");
   EXPECT_TRUE(w->FocusSession("s4"));
@@ -701,7 +701,7 @@ TEST_F(Window, SessionsByIdFocusCloseShowSideBySideAndGiveChangedThumbnails) {
   EXPECT_NE(w->FindTab("s4"), nullptr);
   w->CloseSessionEverywhere("s4");
   EXPECT_EQ(w->FindTab("s4"), nullptr);
-  EXPECT_TRUE(w->DetachedTabs().empty());
+  EXPECT_TRUE(w->Detached().Tabs().empty());
   EXPECT_EQ(closed, 1);
   w->CloseSession("s1");
   EXPECT_EQ(w->FindTab("s1"), nullptr);

@@ -132,8 +132,8 @@ TabFace::TabFace(MainWindow* window) : QWidget(window), window_(window), dotTone
   close->setCursor(Qt::PointingHandCursor);
   QObject::connect(close, &QToolButton::clicked, this, [this] {
     if (group_) {
-      if (window_->group_.endSplit) window_->group_.endSplit();
-    } else if (auto* t = window_->TabOfFace(this)) {
+      if (window_->Faces().Group().endSplit) window_->Faces().Group().endSplit();
+    } else if (auto* t = window_->Faces().TabOf(this)) {
       window_->RequestCloseTab(t);
     }
   });
@@ -235,20 +235,20 @@ void TabFace::paintEvent(QPaintEvent*) {
   p.drawEllipse(d);
 }
 
-void TabFace::mousePressEvent(QMouseEvent* e) { window_->OnFacePressed(this, e); }
-void TabFace::mouseDoubleClickEvent(QMouseEvent* e) { window_->OnFacePressed(this, e); }
-void TabFace::mouseMoveEvent(QMouseEvent* e) { window_->OnFaceMoved(this, e); }
-void TabFace::mouseReleaseEvent(QMouseEvent* e) { window_->OnFaceReleased(this, e); }
+void TabFace::mousePressEvent(QMouseEvent* e) { window_->Faces().Pressed(this, e); }
+void TabFace::mouseDoubleClickEvent(QMouseEvent* e) { window_->Faces().Pressed(this, e); }
+void TabFace::mouseMoveEvent(QMouseEvent* e) { window_->Faces().Moved(this, e); }
+void TabFace::mouseReleaseEvent(QMouseEvent* e) { window_->Faces().Released(this, e); }
 void TabFace::contextMenuEvent(QContextMenuEvent* e) {
   e->accept();
   if (group_) {
-    if (!window_->group_.fillMenu) return;
+    if (!window_->Faces().Group().fillMenu) return;
     QMenu menu(this);
-    window_->group_.fillMenu(menu);
+    window_->Faces().Group().fillMenu(menu);
     menu.exec(e->globalPos());
     return;
   }
-  window_->ShowTabMenu(window_->TabOfFace(this), e->globalPos());
+  window_->Faces().Menu(this, e->globalPos());
 }
 
 HomeFace::HomeFace(MainWindow* window) : QWidget(window) {

@@ -362,7 +362,7 @@ TEST_F(Split, BroadcastTypingReachesOnlyTheSshPanesThatAreNotLeftOut) {
     h.User = s->User();
     h.PrivateKey = s->BootKey();
     rec.push_back(std::make_shared<Recorder>());
-    Ssh::SshView::Deps d;
+    Ssh::SshView::Neighbours d;
     d.output = rec.back();
     d.ask = [](const Ssh::KnownHosts::Question&) { return true; };
     auto v = std::make_unique<Ssh::SshView>(h, [](const Hosts::Host&, const std::function<bool()>&) {
@@ -392,8 +392,8 @@ TEST_F(Split, BroadcastTypingReachesOnlyTheSshPanesThatAreNotLeftOut) {
   ASSERT_TRUE(tool.has_value());
   EXPECT_TRUE(tool->active);
   Settle();
-  ASSERT_TRUE(w->TopPanelHost()->isVisible());
-  auto* count = w->TopPanelHost()->findChild<TextBlock*>("BroadcastCount");
+  ASSERT_TRUE(w->Panels().TopPanelHost()->isVisible());
+  auto* count = w->Panels().TopPanelHost()->findChild<TextBlock*>("BroadcastCount");
   ASSERT_NE(count, nullptr);
   EXPECT_NE(count->FullText().indexOf("2"), -1) << count->FullText().toStdString();
   QLineEdit* input = split->BroadcastInput();
@@ -404,7 +404,7 @@ TEST_F(Split, BroadcastTypingReachesOnlyTheSshPanesThatAreNotLeftOut) {
   ASSERT_TRUE(Tests::PumpUntil([&] {
     return rec[0]->Text().find("line-25-end") != std::string::npos && rec[1]->Text().find("line-25-end") != std::string::npos;
   }));
-  auto* typing = w->TopPanelHost()->findChild<Switch*>("BroadcastTyping");
+  auto* typing = w->Panels().TopPanelHost()->findChild<Switch*>("BroadcastTyping");
   ASSERT_NE(typing, nullptr);
   typing->SetOn(false);
   ASSERT_TRUE(Tests::PumpUntil([&] { return !split->BroadcastTyping(); }));

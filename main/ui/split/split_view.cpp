@@ -177,7 +177,7 @@ SplitView::SplitView(MainWindow* window, Hooks hooks) : w_(window), hooks_(std::
                     if (Tab* tab = TabById(id)) TogglePane(tab);
                   });
   };
-  window->SetGroupFace(std::move(group));
+  window->Faces().SetGroup(std::move(group));
   tabs_ = window->TabsChanged.connect([this] {
     if (!w_) return;
     // Closing or detaching may have ended the split: broadcast goes with it.
@@ -215,7 +215,7 @@ void SplitView::WireTyped(Tab* tab) {
 }
 
 std::pair<double, double> SplitView::AreaSize() const {
-  QWidget* host = w_ ? w_->ContentHost() : nullptr;
+  QWidget* host = w_ ? w_->Panels().ContentHost() : nullptr;
   if (!host || host->width() <= 50) return {1000, 700};
   return {double(host->width()), double(host->height())};
 }
@@ -248,7 +248,7 @@ void SplitView::LayoutPanes(const std::vector<Tab*>& set) {
   for (auto it = excluded_.begin(); it != excluded_.end();)
     it = std::any_of(split.begin(), split.end(), [&](Tab* t) { return t->Id == *it; }) ? std::next(it) : excluded_.erase(it);
   shown_ = set;
-  QWidget* host = w_->ContentHost();
+  QWidget* host = w_->Panels().ContentHost();
   if (set.size() < 2) {
     if (split.size() < 2) {
       tree_.reset();
@@ -352,7 +352,7 @@ void SplitView::ResizeSplit(const std::string& path, QPointF point) {
 QWidget* SplitView::BuildPaneHeader(Tab* tab) {
   bool active = tab == w_->CurrentTab();
   Tone emphasis = broadcastOn_ ? Ui::WarningTone : Ui::AccentTone;
-  auto* h = new PaneHeader(this, tab, w_->ContentHost());
+  auto* h = new PaneHeader(this, tab, w_->Panels().ContentHost());
   h->active = active;
   h->background = active ? emphasis.WithAlpha(51).Color() : Ui::BandTone.Color();
   h->border = active ? emphasis.WithAlpha(229).Color() : Ui::LineTone.Color();
@@ -501,7 +501,7 @@ void SplitView::ShowDropHint(std::optional<PaneRect> rect, std::optional<Drop> d
            : drop->kind == Drop::Kind::Dock ? Tr(dockTexts[s]) : Tr(besideTexts[s]);
   }
   hintText_->setText(text);
-  QPoint at = w_->ContentHost()->mapToGlobal(QPointF(rect->x, rect->y).toPoint());
+  QPoint at = w_->Panels().ContentHost()->mapToGlobal(QPointF(rect->x, rect->y).toPoint());
   hint_->setGeometry(at.x(), at.y(), int(std::max(HintMin, rect->width)), int(std::max(HintMin, rect->height)));
   if (!hint_->isVisible()) hint_->show();
 }
@@ -752,7 +752,7 @@ std::optional<BarTool> SplitView::BroadcastTool() {
 
 void SplitView::RenderBroadcastBar() {
   if (!w_) return;
-  QWidget* host = w_->TopPanelHost();
+  QWidget* host = w_->Panels().TopPanelHost();
   if (!host) return;
   int ssh = 0, targets = 0;
   for (auto* t : w_->SplitSet)
@@ -862,7 +862,7 @@ void SplitView::SendToTargets(const std::string& text) {
 
 void SplitView::RefreshBroadcast() {
   if (!w_) return;
-  w_->RenderFaces();
+  w_->Faces().RenderAll();
   RenderBroadcastBar();
   if (hooks_.renderBar) hooks_.renderBar();
   RefreshPaneHeaders();

@@ -113,8 +113,8 @@ void FullScreen::Toggle() {
   MainWindow::Tab* tab = w->CurrentTab();
   if (w->IsFullScreen) {
     saved_ = w->windowState();
-    w->TitleBarWidget()->hide();
-    w->TabBar()->hide();
+    w->Title().Bar()->hide();
+    w->Title().TabBar()->hide();
     w->RootWidget()->setContentsMargins(0, 0, 0, 0);
     StayOnTop(w, true);
     w->setWindowState(Qt::WindowFullScreen);
@@ -157,8 +157,8 @@ void FullScreen::Toggle() {
       bar_->deleteLater();
     }
     bar_ = nullptr;
-    w->TitleBarWidget()->show();
-    w->TabBar()->setVisible(Base::Prefs::GetBool(MainWindow::TabsBelowKey, false));
+    w->Title().Bar()->show();
+    w->Title().TabBar()->setVisible(Base::Prefs::GetBool(MainWindow::TabsBelowKey, false));
     StayOnTop(w, false);
     Qt::WindowStates back = saved_ & Qt::WindowFullScreen ? Qt::WindowNoState : saved_;
     w->setWindowState(back);

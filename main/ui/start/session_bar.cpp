@@ -98,9 +98,9 @@ QString SessionBar::VncQualityName(int q) {
 
 bool SessionBar::FitsWide() const {
   if (!w_) return true;
-  QWidget* bar = w_->SessionBar();
+  QWidget* bar = w_->Panels().SessionBar();
   int width = bar->isVisible() ? bar->width() : 0;
-  if (width <= 0) width = w_->width() - (w_->SidePanel()->isVisible() ? w_->SideColumnWidth() : 0);
+  if (width <= 0) width = w_->width() - (w_->Side().Panel()->isVisible() ? w_->Side().Width() : 0);
   return width >= WideWidth;
 }
 
@@ -112,7 +112,7 @@ void SessionBar::Post() {
 }
 
 void SessionBar::ShowToolMenu(QMenu* menu) {
-  QWidget* anchor = lastToolButton_ && lastToolButton_->isVisible() ? lastToolButton_.data() : w_->SessionBar();
+  QWidget* anchor = lastToolButton_ && lastToolButton_->isVisible() ? lastToolButton_.data() : w_->Panels().SessionBar();
   Ui::Menu(menu, anchor, Ui::BelowRight);
 }
 
@@ -354,7 +354,7 @@ QToolButton* SessionBar::MakeButton(const BarTool& t, bool withText) {
 void SessionBar::Render() {
   if (!w_) return;
   if (hooks_.renderTopPanel) hooks_.renderTopPanel();
-  QWidget* bar = w_->SessionBar();
+  QWidget* bar = w_->Panels().SessionBar();
   MainWindow::Tab* tab = w_->CurrentTab();
   stats_ = nullptr;
   macroStatus_ = nullptr;

@@ -380,7 +380,7 @@ TEST_F(StartTest, ToolbarPerKindWidthAndQuality) {
   start->Bar().Render();
   Drain();
   start->Bar().Render();
-  EXPECT_TRUE(window->SessionBar()->isVisible());
+  EXPECT_TRUE(window->Panels().SessionBar()->isVisible());
   EXPECT_TRUE(start->Bar().Wide());
   window->resize(700, 600);
   Drain();
@@ -392,13 +392,13 @@ TEST_F(StartTest, ToolbarPerKindWidthAndQuality) {
   Qt::WindowStates before = window->windowState();
   start->Full().Toggle();
   EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_FALSE(window->SessionBar()->isVisible());
+  EXPECT_FALSE(window->Panels().SessionBar()->isVisible());
   ASSERT_TRUE(start->Full().Bar());
   EXPECT_FALSE(start->Full().Bar()->HasMacro());
   start->Full().Toggle();
   EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(window->windowState(), before);
-  EXPECT_TRUE(window->TitleBarWidget()->isVisible());
+  EXPECT_TRUE(window->Title().Bar()->isVisible());
 }
 
 TEST_F(StartTest, KeysAndNamedCommands) {
@@ -470,7 +470,7 @@ TEST_F(StartTest, AllScreensSpreadsANewViewOverEveryMonitor) {
   EXPECT_EQ(factory->made.size(), 2u);
   ASSERT_EQ(spread->monitors.size(), 2u);
   EXPECT_TRUE(spread->monitors[1].Primary);
-  SessionWindow* win = window->DetachedWindow(tab);
+  SessionWindow* win = window->Detached().WindowOf(tab);
   ASSERT_NE(win, nullptr);
   EXPECT_TRUE(win->FullScreen());
   EXPECT_EQ(win->geometry(), QRect(0, 0, 3200, 1080));
@@ -484,7 +484,7 @@ TEST_F(StartTest, AllScreensSpreadsANewViewOverEveryMonitor) {
   // The person closes the window: the tab is back with a view of its own size.
   win->close();
   Drain();
-  EXPECT_EQ(window->DetachedWindow(tab), nullptr);
+  EXPECT_EQ(window->Detached().WindowOf(tab), nullptr);
   EXPECT_FALSE(Base::Prefs::GetBool(SessionBar::AllScreensKey, true));
   auto* back = dynamic_cast<FakeRdp*>(tab->View.get());
   ASSERT_NE(back, nullptr);
@@ -494,10 +494,10 @@ TEST_F(StartTest, AllScreensSpreadsANewViewOverEveryMonitor) {
   // Spread again; the view's own full-screen request closes the window, its close request
   // closes the tab.
   start->SpanAllScreens(tab);
-  ASSERT_NE(window->DetachedWindow(tab), nullptr);
+  ASSERT_NE(window->Detached().WindowOf(tab), nullptr);
   dynamic_cast<FakeRdp*>(tab->View.get())->FullScreenRequested();
   Drain();
-  EXPECT_EQ(window->DetachedWindow(tab), nullptr);
+  EXPECT_EQ(window->Detached().WindowOf(tab), nullptr);
   dynamic_cast<FakeRdp*>(tab->View.get())->CloseRequested();
   Drain();
   EXPECT_EQ(window->FindTab("tab-wide"), nullptr);
@@ -510,7 +510,7 @@ TEST_F(StartTest, AllScreensOnOneScreenIsTheWindowsFullScreen) {
   ASSERT_NE(tab, nullptr);
   start->SpanAllScreens(tab);
   EXPECT_TRUE(window->IsFullScreen);
-  EXPECT_EQ(window->DetachedWindow(tab), nullptr);
+  EXPECT_EQ(window->Detached().WindowOf(tab), nullptr);
   EXPECT_EQ(factory->made.size(), 1u);
   start->Full().Toggle();
 }

@@ -77,7 +77,7 @@ bool WindowKeys::RunCommand(const std::string& name) {
   if (name == OneTimeCodes) return run(hooks_.oneTimeCodes);
   if (name == PictureInPicture) {
     if (!tab) return false;
-    w_->Detach(tab, true);
+    w_->Detached().Detach(tab, true);
     return true;
   }
   if (name == QuickConnect) return run(hooks_.quickConnect);

@@ -121,7 +121,7 @@ WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces)
   tabs_ = window->TabsChanged.connect([this] { bar_->Post(); });
   // A spread session's window closed by the person: the setting goes off and the tab gets a
   // session of its own size again.
-  detachedClosed_ = window->DetachedClosed.connect([this](MainWindow::Tab* t, bool full, bool byProgram) {
+  detachedClosed_ = window->Detached().Closed.connect([this](MainWindow::Tab* t, bool full, bool byProgram) {
     if (!full || byProgram || !w_ || !SessionKinds::Rdp(t->View.get())) return;
     Base::Prefs::SetBool(SessionBar::AllScreensKey, false);
     std::string id = t->Id;
@@ -137,7 +137,7 @@ WindowStart::WindowStart(MainWindow* window, Hosts::Vault* vault, Pieces pieces)
       bar_->Render();
     });
   });
-  window->SessionBar()->installEventFilter(this);
+  window->Panels().SessionBar()->installEventFilter(this);
   qApp->installEventFilter(this);
 }
 
@@ -149,10 +149,10 @@ WindowStart::~WindowStart() {
 
 void WindowStart::CloseTabAnywhere(MainWindow::Tab* tab) {
   if (!w_ || !tab) return;
-  if (SessionWindow* win = w_->DetachedWindow(tab)) {
+  if (SessionWindow* win = w_->Detached().WindowOf(tab)) {
     win->ClosedByProgram = true;
     win->closing = nullptr;
-    w_->Reattach(tab);
+    w_->Detached().Reattach(tab);
   }
   if (tab == w_->CurrentTab() && w_->IsFullScreen) full_->Toggle();
   w_->CloseTab(tab);
@@ -160,7 +160,7 @@ void WindowStart::CloseTabAnywhere(MainWindow::Tab* tab) {
 
 void WindowStart::LeaveFullScreen(MainWindow::Tab* tab) {
   if (!w_ || !tab) return;
-  if (SessionWindow* win = w_->DetachedWindow(tab); win && win->FullScreen()) {
+  if (SessionWindow* win = w_->Detached().WindowOf(tab); win && win->FullScreen()) {
     win->close();
     return;
   }
@@ -194,14 +194,14 @@ void WindowStart::SpanAllScreens(MainWindow::Tab* tab) {
   start_->WireRdpRequests(id, host, std::nullopt);
   Base::App::Log("RDP over all screens: " + std::to_string(screens.size()) + " screens, " +
                  std::to_string(all.width()) + "x" + std::to_string(all.height()));
-  w_->Detach(tab, false, {true, all});
+  w_->Detached().Detach(tab, false, {true, all});
   w_->ShowFloatingLabel(primary.isNull() ? all : primary,
                         Tr("모든 화면에 펼쳤습니다. 창을 닫거나 Ctrl+Alt+Break를 누르면 돌아옵니다."));
 }
 
 bool WindowStart::eventFilter(QObject* o, QEvent* e) {
   if (!w_) return false;
-  if (o == w_->SessionBar() && e->type() == QEvent::Resize) {
+  if (o == w_->Panels().SessionBar() && e->type() == QEvent::Resize) {
     if (bar_->FitsWide() != bar_->Wide()) bar_->Post();
     return false;
   }

@@ -441,7 +441,7 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
         if (!Dialogs::Ask(dlg, Q(Base::Lang::TrFormat("{0}을(를) 허용할까요?", name.toStdString())),
                           Tr("보류를 풀면 이 기기가 바로 계정의 데이터를 받습니다."), Tr("허용"), false))
           return;
-        E2eWindows::ConfirmIdentity(dlg, Q(Base::Lang::TrFormat("{0}의 보류를 풀려면 본인 확인이 필요합니다", name.toStdString())),
+        Keys().ConfirmIdentity(dlg, Q(Base::Lang::TrFormat("{0}의 보류를 풀려면 본인 확인이 필요합니다", name.toStdString())),
                                     [=](bool confirmed) {
                                       if (!confirmed || !acc) return;
                                       acc->ReleaseDevice(id, finish(Tr("보류를 풀지 못했습니다"),

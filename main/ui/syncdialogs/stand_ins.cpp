@@ -1,4 +1,4 @@
-// The end-to-end key windows' slots with what stands in while they are empty.
+// What stands in for the end-to-end key windows without them.
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -11,8 +11,7 @@
 
 namespace Pylonar::UI {
 
-QWidget* E2eWindows::KeyPendingPanel(QWidget* owner, Modal* dialog) {
-  if (KeyPendingPanelSlot) return KeyPendingPanelSlot(owner, dialog);
+QWidget* E2eWindows::KeyPendingPanel(QWidget*, Modal*) {
   auto* box = new CardFrame(12);
   box->fill = Ui::WarningTone.WithAlpha(26);
   box->border = Ui::WarningTone.WithAlpha(89);
@@ -23,17 +22,13 @@ QWidget* E2eWindows::KeyPendingPanel(QWidget* owner, Modal* dialog) {
   return box;
 }
 
-QWidget* E2eWindows::KeyCard(QWidget* owner, Modal* dialog) { return KeyCardSlot ? KeyCardSlot(owner, dialog) : nullptr; }
+QWidget* E2eWindows::KeyCard(QWidget*, Modal*) { return nullptr; }
 
-void E2eWindows::Recovery(QWidget* owner, QWidget* parent, bool flag) {
-  if (RecoverySlot) RecoverySlot(owner, parent, flag);
-}
+void E2eWindows::Recovery(QWidget*, QWidget*, bool) {}
 
-QWidget* E2eWindows::WipePanel(QWidget* owner, QWidget* parent, bool compact, QWidget* buttons) {
-  return WipePanelSlot ? WipePanelSlot(owner, parent, compact, buttons) : nullptr;
-}
+QWidget* E2eWindows::WipePanel(QWidget*, QWidget*, bool, QWidget*) { return nullptr; }
 
-QWidget* E2eWindows::KeyPanel() { return KeyPanelSlot ? KeyPanelSlot() : nullptr; }
+QWidget* E2eWindows::KeyPanel() { return nullptr; }
 
 QWidget* E2eWindows::CodeLine(const std::optional<QString>& code, const QString& caption) {
   if (!code) {
@@ -54,10 +49,6 @@ QWidget* E2eWindows::CodeLine(const std::optional<QString>& code, const QString&
 }
 
 void E2eWindows::ConfirmIdentity(QWidget* owner, const QString& reason, std::function<void(bool)> done) {
-  if (ConfirmIdentitySlot) {
-    ConfirmIdentitySlot(owner, reason, std::move(done));
-    return;
-  }
   Dialogs::Info(owner, reason, Tr("이 PC에서는 본인 확인을 할 수 없어 진행하지 않습니다."), QString::fromUtf8("\u26A0"));
   done(false);
 }

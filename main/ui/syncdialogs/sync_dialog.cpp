@@ -36,6 +36,10 @@ void SyncDialog::SetAccount(SyncAccount* account) { account_ = account; }
 SyncAccount* SyncDialog::Account() { return account_; }
 void SyncDialog::SetLocal(SyncLocal local) { local_ = std::move(local); }
 const SyncLocal& SyncDialog::Local() { return local_; }
+E2eWindows& SyncDialog::Keys() {
+  static E2eWindows standIns;
+  return local_.keys ? *local_.keys : standIns;
+}
 
 int64_t SyncDialog::Now() { return Sys::UnixMs() + (account_ ? account_->ClockOffset() : 0); }
 
@@ -178,7 +182,7 @@ std::optional<bool> SyncDialog::Open(QWidget* owner) {
   if (waiting) {
     v->addWidget(WaitingCard(owner, state->device, &m, false));
   } else if (state && state->kind == Kind::KeyPending) {
-    v->addWidget(E2eWindows::KeyPendingPanel(owner, &m));
+    v->addWidget(Keys().KeyPendingPanel(owner, &m));
   } else if (state && state->kind == Kind::Running && !paused) {
     v->addWidget(RunningHeader(*state, look.text));
   } else {
@@ -188,7 +192,7 @@ std::optional<bool> SyncDialog::Open(QWidget* owner) {
   if (signedIn && !waiting) {
     if (state && state->kind == Kind::Running) {
       v->addWidget(HistoryCard(&m));
-      if (QWidget* key = E2eWindows::KeyCard(owner, &m)) v->addWidget(key);
+      if (QWidget* key = Keys().KeyCard(owner, &m)) v->addWidget(key);
     }
     v->addWidget(DeletionRow(owner, &m));
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@ class QWidget;
 
 namespace Pylonar::UI {
 
+class E2eWindows;
 class Modal;
 class TextBlock;
 
@@ -39,6 +41,8 @@ struct SyncLocal {
   // The approval dialog for a device that waits (none: Allow is not offered here).
   std::function<void(QWidget* owner, const Cloud::CloudDevice& device, QWidget* parent)> approve;
   std::function<void(const QString& url)> openUrl;  // default: the desktop's browser
+  // The end-to-end key windows (none: what stands in for them, e2e_windows.h).
+  std::shared_ptr<E2eWindows> keys;
 };
 
 class SyncDialog {
@@ -69,6 +73,8 @@ class SyncDialog {
   static SyncAccount* Account();
   static void SetLocal(SyncLocal local);
   static const SyncLocal& Local();
+  // The given key windows, else the stand-ins.
+  static E2eWindows& Keys();
 
   // --- The dialog.
   static std::optional<bool> Open(QWidget* owner);

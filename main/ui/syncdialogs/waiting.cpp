@@ -142,14 +142,14 @@ QWidget* SyncDialog::WaitingCard(QWidget* owner, const std::string& deviceName, 
     if (ConfirmSignOut(own, par))
       if (auto* m = dynamic_cast<Modal*>(par.data())) m->Close(false);
   });
-  QObject::connect(recovery, &QPushButton::clicked, recovery, [own, par] { E2eWindows::Recovery(own, par ? par : own, false); });
+  QObject::connect(recovery, &QPushButton::clicked, recovery, [own, par] { Keys().Recovery(own, par ? par : own, false); });
 
   auto* codeArea = new QWidget;
   codeArea->setObjectName("keyCodeArea");
   auto* codeBox = new QVBoxLayout(codeArea);
   codeBox->setContentsMargins(0, 0, 0, 0);
   v->addWidget(codeArea);
-  if (QWidget* wipe = E2eWindows::WipePanel(owner, parent, false, buttonRow)) v->addWidget(wipe);
+  if (QWidget* wipe = Keys().WipePanel(owner, parent, false, buttonRow)) v->addWidget(wipe);
 
   auto lastCode = std::make_shared<QString>();
   auto builds = std::make_shared<int>(0);
@@ -233,7 +233,7 @@ QWidget* SyncDialog::WaitingPage(QWidget* mainWindow) {
   hint->setObjectName("waitCodeHint");
   hint->hide();
   cv->addWidget(hint);
-  QWidget* keyPanel = E2eWindows::KeyPanel();
+  QWidget* keyPanel = Keys().KeyPanel();
   if (keyPanel) {
     keyPanel->hide();
     cv->addWidget(keyPanel);
@@ -267,13 +267,13 @@ QWidget* SyncDialog::WaitingPage(QWidget* mainWindow) {
   recovery->setObjectName("recovery");
   recovery->setMinimumHeight(40);
   recovery->hide();
-  QObject::connect(recovery, &QPushButton::clicked, recovery, [main] { E2eWindows::Recovery(main, main, false); });
+  QObject::connect(recovery, &QPushButton::clicked, recovery, [main] { Keys().Recovery(main, main, false); });
   auto* recoveryBox = new QWidget;
   auto* rb = new QVBoxLayout(recoveryBox);
   rb->setContentsMargins(0, 18, 0, 0);
   rb->addWidget(recovery);
   v->addWidget(recoveryBox);
-  if (QWidget* wipe = E2eWindows::WipePanel(mainWindow, nullptr, true, nullptr)) v->addWidget(wipe);
+  if (QWidget* wipe = Keys().WipePanel(mainWindow, nullptr, true, nullptr)) v->addWidget(wipe);
   auto* out = Ui::Button(Tr("로그아웃"), false);
   out->setMinimumHeight(40);
   QObject::connect(out, &QPushButton::clicked, out, [main] {

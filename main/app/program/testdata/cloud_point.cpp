@@ -4,6 +4,7 @@
 // web API key, the project id, the milliseconds the browser takes, and the JSON result the
 // sign-in page posts, and optionally the live hub's address (the test's hub peer).
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,11 +19,13 @@ namespace {
 EndpointSet g_endpoints;
 bool g_pointed = false;
 std::string g_hub;
+std::function<void(const std::string&)> g_browser;
 }  // namespace
 
 // This program's endpoints: the test's double once the file named them.
 const EndpointSet* TestEndpoints() { return g_pointed ? &g_endpoints : nullptr; }
 const std::string* TestHubUrl() { return g_hub.empty() ? nullptr : &g_hub; }
+const std::function<void(const std::string&)>* TestBrowser() { return g_browser ? &g_browser : nullptr; }
 }  // namespace Pylonar::Cloud
 
 namespace Pylonar {
@@ -49,7 +52,7 @@ struct PointAtTestCloud {
     std::getline(in, Pylonar::Cloud::g_hub);
     Pylonar::Cloud::g_pointed = true;
     int64_t ms = delay.empty() ? 0 : std::stoll(delay);
-    Pylonar::Cloud::AccountSignIn::OpenBrowser = [ms, result](const std::string& url) {
+    Pylonar::Cloud::g_browser = [ms, result](const std::string& url) {
       std::thread([ms, result, url] {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         Pylonar::Tests::PostSignInResult(url, nlohmann::json::parse(result));

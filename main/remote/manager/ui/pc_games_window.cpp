@@ -16,7 +16,6 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/serve/games/game_covers.h"
 #include "main/ui/kit/flow_layout.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
@@ -115,8 +114,9 @@ void PcGameTile::leaveEvent(QEvent*) {
 
 // ---- window ----
 
-PcGamesWindow::PcGamesWindow(QWidget* owner, Link::Peer peer, std::string name, Companion::PcGames::Opener opener)
-    : owner_(owner), peer_(std::move(peer)), name_(std::move(name)), opener_(std::move(opener)) {
+PcGamesWindow::PcGamesWindow(QWidget* owner, Link::Peer peer, std::string name, Companion::PcGames::Opener opener,
+                             CoverShrink shrink)
+    : owner_(owner), peer_(std::move(peer)), name_(std::move(name)), opener_(std::move(opener)), shrink_(std::move(shrink)) {
   Info = [this](const QString& title, const QString& text) { Dialogs::Info(frame_, title, text); };
   ChooseCoverFile = [this]() -> std::optional<std::vector<uint8_t>> {
     const QString path = QFileDialog::getOpenFileName(frame_ ? frame_->window() : nullptr, Tr("표지 바꾸기"), QString(),
@@ -250,8 +250,8 @@ std::optional<std::string> PcGamesWindow::Finish() {
 }
 
 std::optional<std::string> PcGamesWindow::Pick(QWidget* owner, const Link::Peer& peer, const std::string& name,
-                                               Companion::PcGames::Opener opener) {
-  PcGamesWindow w(owner, peer, name, std::move(opener));
+                                               Companion::PcGames::Opener opener, CoverShrink shrink) {
+  PcGamesWindow w(owner, peer, name, std::move(opener), std::move(shrink));
   w.Open();
   w.frame_->ShowModal();
   w.Close();
@@ -277,8 +277,8 @@ void PcGamesWindow::ChangeCover(PcGameTile* tile) {
   QPointer<PcGameTile> t(tile);
   const std::string id = tile->Id().toStdString();
   jobs_.emplace_back([this, t, id, picture = *file]() mutable {
-    if (Games::GameCovers::Shrink) {
-      if (auto small = Games::GameCovers::Shrink(std::string(picture.begin(), picture.end())))
+    if (shrink_) {
+      if (auto small = shrink_(std::string(picture.begin(), picture.end())))
         picture.assign(small->begin(), small->end());
     }
     // A cover travels in one message of the link; a larger one cannot be sent.

@@ -55,12 +55,16 @@ class PcGamesWindow {
   static constexpr int Width = 720;
   static constexpr int TileWidth = 120, TileHeight = 180, PictureWidth = 240;
 
-  PcGamesWindow(QWidget* owner, Link::Peer peer, std::string name, Companion::PcGames::Opener opener);
+  // Picture -> the cover sent to the PC (none: not readable); unset: the picture goes as it is.
+  using CoverShrink = std::function<std::optional<std::string>(const std::string& picture)>;
+
+  PcGamesWindow(QWidget* owner, Link::Peer peer, std::string name, Companion::PcGames::Opener opener,
+                CoverShrink shrink = {});
   ~PcGamesWindow();
 
   // The picked id (empty: the desktop), or none when dismissed.
   static std::optional<std::string> Pick(QWidget* owner, const Link::Peer& peer, const std::string& name,
-                                         Companion::PcGames::Opener opener);
+                                         Companion::PcGames::Opener opener, CoverShrink shrink = {});
 
   // ---- in steps, for tests ----
   // Builds the dialog and starts the loader.
@@ -93,6 +97,7 @@ class PcGamesWindow {
   Link::Peer peer_;
   std::string name_;
   Companion::PcGames::Opener opener_;
+  CoverShrink shrink_;
   QPointer<Modal> frame_;
   QLineEdit* search_ = nullptr;
   TextBlock* status_ = nullptr;

@@ -88,7 +88,7 @@ class SshViewTest : public ::testing::Test {
   // A view whose host-key question says yes and whose password source counts its calls.
   std::unique_ptr<SshView> MakeView(const Host& h, std::optional<std::string> password,
                                     std::function<std::optional<Host>(const std::string&)> find = {}) {
-    SshView::Deps d;
+    SshView::Neighbours d;
     d.output = rec_;
     d.ask = [this](const KnownHosts::Question& q) {
       questions_.push_back(q);
@@ -98,6 +98,7 @@ class SshViewTest : public ::testing::Test {
     d.phrase = phrase_;
     if (routes_) d.routes = routes_;
     d.forwards = [this] { return store_; };
+    if (neighbours_) neighbours_(d);
     auto passwords = [this, password](const Host& asked, const std::function<bool()>&) {
       std::lock_guard<std::mutex> g(mu_);
       asked_.push_back(asked);
@@ -117,6 +118,8 @@ class SshViewTest : public ::testing::Test {
   }
 
   SshServer server_;
+  // Fills in further neighbours of the views MakeView makes.
+  std::function<void(SshView::Neighbours&)> neighbours_;
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
   std::vector<KnownHosts::Question> questions_;
   bool answer_ = true;

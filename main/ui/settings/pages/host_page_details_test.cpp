@@ -75,8 +75,9 @@ class GameDetailsTest : public ::testing::Test, public WithKitApp {
     GameCovers::Service service = GameCovers::FromSettings();
     service.caFile = (dir_ / "ca.pem").string();
     GameCovers::Configure(service);
-    GameCovers::Shrink = [](const std::string& b) { return Media::Pictures::Cover(b); };
-    GameCovers::ShrinkSmall = [](const std::string& b) { return Media::Pictures::Preview(b); };
+    Games::GameLibrary::Neighbours pictures;
+    pictures.shrink = [](const std::string& b) { return Media::Pictures::Cover(b); };
+    pictures.shrinkSmall = [](const std::string& b) { return Media::Pictures::Preview(b); };
 
     SettingsPagesSetup::Services() = {};
     auto s = std::make_shared<HostPageServices>();
@@ -89,21 +90,19 @@ class GameDetailsTest : public ::testing::Test, public WithKitApp {
       return HostCover{c.found, c.picked};
     };
     s->readCover = [](const std::string& id) { return GameCovers::Read(id); };
-    s->storeCover = [](const std::string& id, const std::string& b) { return GameCovers::Store(id, b); };
+    s->storeCover = [pictures](const std::string& id, const std::string& b) { return GameCovers::Store(id, b, pictures); };
     s->forgetCover = [](const std::string& id) { GameCovers::Forget(id); };
     s->coversEnabled = [] { return GameCovers::Enabled(); };
     s->searchTerm = [](const std::string& name) { return GameCovers::CleanName(name); };
-    s->searchCovers = [](const std::string& term, const std::function<void(const HostCoverHit&)>& found) {
-      return GameCovers::Search(term, [&](const GameCovers::Found& f) { found({f.Name, f.Url, f.Preview}); });
+    s->searchCovers = [pictures](const std::string& term, const std::function<void(const HostCoverHit&)>& found) {
+      return GameCovers::Search(term, [&](const GameCovers::Found& f) { found({f.Name, f.Url, f.Preview}); }, pictures);
     };
-    s->pickCover = [](const std::string& id, const std::string& url) { return GameCovers::Pick(id, url); };
+    s->pickCover = [pictures](const std::string& id, const std::string& url) { return GameCovers::Pick(id, url, pictures); };
     SettingsPagesSetup::Services().host = s;
   }
   void TearDown() override {
     Release();
     service_.reset();
-    GameCovers::Shrink = nullptr;
-    GameCovers::ShrinkSmall = nullptr;
     SettingsPagesSetup::Services() = {};
   }
 

@@ -68,7 +68,10 @@ void Login(Ssh::SshClient& client, const Hosts::Host& host, const std::string& p
 }  // namespace
 
 PowerRoutes::PowerRoutes(Services services) : s_(std::move(services)) {
-  if (!s_.runSsh) s_.runSsh = &PowerRoutes::RunSsh;
+  if (!s_.runSsh)
+    s_.runSsh = [ask = s_.hostKeyAsk](const Hosts::Host& host, const std::string& password,
+                                      const std::optional<Hosts::Host>& jump, const std::string& jumpPassword,
+                                      const std::string& command) { RunSsh(host, password, jump, jumpPassword, command, ask); };
   if (!s_.work)
     s_.work = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
   if (!s_.post) s_.post = [](std::function<void()> f) { f(); };
@@ -206,13 +209,13 @@ void PowerRoutes::ViaSsh(Request r, const std::string& key) {
 }
 
 void PowerRoutes::RunSsh(const Hosts::Host& host, const std::string& password, const std::optional<Hosts::Host>& jump,
-                         const std::string& jumpPassword, const std::string& command) {
+                         const std::string& jumpPassword, const std::string& command, const Ssh::KnownHosts::Asker& ask) {
   std::string address = host.Address;
   int port = SshPort(host);
   std::unique_ptr<Ssh::SshClient> jumpClient;
   std::unique_ptr<Ssh::JumpForward> forward;
-  auto attach = [](Ssh::SshClient& c, const std::string& identity) {
-    if (HostKeyAsk) Ssh::KnownHosts::Attach(c, identity, HostKeyAsk);
+  auto attach = [&ask](Ssh::SshClient& c, const std::string& identity) {
+    if (ask) Ssh::KnownHosts::Attach(c, identity, ask);
     else Ssh::KnownHosts::AttachQuiet(c, identity, std::nullopt, false, [](const std::string&) {});
   };
   if (jump) {

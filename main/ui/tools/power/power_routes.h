@@ -69,7 +69,9 @@ class PowerRoutes {
     std::function<std::optional<Hosts::Host>(const std::string& id)> findHost;
     // The password of a host: stored, empty for a key login, else asked; none when cancelled.
     std::function<std::optional<std::string>(const Hosts::Host&)> passwordFor;
-    // The blocking SSH command; throws on failure (worker thread). Unset: RunSsh.
+    // Asks the person about a new or changed host key (any thread; unset: such keys are refused).
+    Ssh::KnownHosts::Asker hostKeyAsk;
+    // The blocking SSH command; throws on failure (worker thread). Unset: RunSsh with hostKeyAsk.
     std::function<void(const Hosts::Host&, const std::string&, const std::optional<Hosts::Host>&, const std::string&,
                        const std::string&)>
         runSsh;
@@ -102,11 +104,11 @@ class PowerRoutes {
 
   // The blocking SSH command with a 12 s wait: a command still running then, or a connection
   // that drops while it ends, counts as sent; an exit status other than 0 fails, with the
-  // output's last line when there is output.
+  // output's last line when there is output. `ask` is asked about a new or changed host key
+  // (unset: such keys are refused).
   static void RunSsh(const Hosts::Host& host, const std::string& password, const std::optional<Hosts::Host>& jump,
-                     const std::string& jumpPassword, const std::string& command);
-  // Asks the person about a new or changed host key (any thread; unset: such keys are refused).
-  static inline std::function<bool(const Ssh::KnownHosts::Question&)> HostKeyAsk;
+                     const std::string& jumpPassword, const std::string& command,
+                     const Ssh::KnownHosts::Asker& ask = {});
   static int SshPort(const Hosts::Host& host);
   static std::string SshUser(const Hosts::Host& host);
   static std::string FriendlyError(const std::string& text);

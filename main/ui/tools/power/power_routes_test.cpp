@@ -310,9 +310,9 @@ struct RunSshTest : ::testing::Test {
     if (!target.Start(&why, "ForceCommand /bin/sh -c 'echo \"$SSH_ORIGINAL_COMMAND\" >> \"$HOME/ran\"; eval \"$SSH_ORIGINAL_COMMAND\"'\n"))
       GTEST_SKIP() << why;
     if (!target.OwnUser()) GTEST_SKIP() << "needs a log-in account of its own";
-    PowerRoutes::HostKeyAsk = [](const Ssh::KnownHosts::Question&) { return true; };
   }
-  void TearDown() override { PowerRoutes::HostKeyAsk = nullptr; }
+  // Every host key is taken.
+  static bool Yes(const Ssh::KnownHosts::Question&) { return true; }
   Hosts::Host Target() {
     Hosts::Host h;
     h.Protocol = Hosts::Protocol::SSH;
@@ -330,16 +330,16 @@ struct RunSshTest : ::testing::Test {
 
 TEST_F(RunSshTest, ExitStatusAndOutputDecide) {
   const Hosts::Host h = Target();
-  EXPECT_NO_THROW(PowerRoutes::RunSsh(h, target.Password(), std::nullopt, "", "true"));
+  EXPECT_NO_THROW(PowerRoutes::RunSsh(h, target.Password(), std::nullopt, "", "true", Yes));
   try {
-    PowerRoutes::RunSsh(h, target.Password(), std::nullopt, "", "echo first; echo 'last line' >&2; exit 3");
+    PowerRoutes::RunSsh(h, target.Password(), std::nullopt, "", "echo first; echo 'last line' >&2; exit 3", Yes);
     ADD_FAILURE() << "no failure";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "last line");
   }
   // Failing without a word is a failure too (a command that never ran).
-  EXPECT_THROW(PowerRoutes::RunSsh(h, target.Password(), std::nullopt, "", "exit 1"), std::exception);
-  EXPECT_THROW(PowerRoutes::RunSsh(h, "wrong", std::nullopt, "", "true"), std::exception);
+  EXPECT_THROW(PowerRoutes::RunSsh(h, target.Password(), std::nullopt, "", "exit 1", Yes), std::exception);
+  EXPECT_THROW(PowerRoutes::RunSsh(h, "wrong", std::nullopt, "", "true", Yes), std::exception);
   EXPECT_NE(Ran().find("exit 3"), std::string::npos);
 }
 
@@ -352,7 +352,7 @@ TEST_F(RunSshTest, ThroughAJumpHost) {
   jumpHost.Address = "127.0.0.1";
   jumpHost.Port = jumpServer.Port();
   jumpHost.User = jumpServer.User();
-  PowerRoutes::RunSsh(Target(), target.Password(), jumpHost, jumpServer.Password(), "echo via-jump");
+  PowerRoutes::RunSsh(Target(), target.Password(), jumpHost, jumpServer.Password(), "echo via-jump", Yes);
   EXPECT_NE(Ran().find("echo via-jump"), std::string::npos);
 }
 
