@@ -123,6 +123,7 @@ TEST(ProgramGames, BugHuntTakesNoSessionMinutesWhileThePersonIsAway) {
 }
 
 TEST(ProgramPlaySaves, TheAccountsHooksReachTheBugHuntAndTheTrip) {
+  Tests::KitApp();  // the play-time rules watch the program's windows
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
   Play::Games games = ProgramGames();
   Play::PlaySaves saves = ProgramPlaySaves(nullptr);
