@@ -56,6 +56,10 @@ Boot::~Boot() {
   if (n_.usbReceiver) n_.usbReceiver->SetPolicy({});
 }
 
+Boot::VaultRelease::~VaultRelease() {
+  if (set && Base::Platform::Vault() == set) Base::Platform::SetVault(nullptr);
+}
+
 bool Boot::Quitting() { return g_quitting.load(); }
 
 void Boot::Step(const char* name) {
@@ -87,6 +91,7 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
     Missing("저장된 컴퓨터 (키링을 열 수 없음)");
   }
   Base::Platform::SetVault(vault_.get());
+  vaultRelease_.set = vault_.get();
   Step("log hook");
   Base::Platform::SetLog([](std::string_view text) { Base::App::Log(text); });
 

@@ -158,6 +158,12 @@ class Boot {
   int ticks_ = 0;
   bool away_ = false;
 
+  // The platform names the vault below while it lives: this ends after it and takes the name
+  // back, so nothing reaches a vault that has gone.
+  struct VaultRelease {
+    Hosts::Vault* set = nullptr;
+    ~VaultRelease();
+  } vaultRelease_;
   std::unique_ptr<Hosts::Vault> vault_;
   std::unique_ptr<Hosts::ForwardStore> forwards_;
   std::shared_ptr<Cloud::CloudSync> cloud_;

@@ -252,8 +252,11 @@ TEST_F(CloudLinkTest, RegistrationOutcomesSetTheirStates) {
 
 TEST_F(CloudLinkTest, APendingPcWaitsForApprovalInThePassAndGoesOnWhenAllowed) {
   std::atomic<bool> allowed{false};
-  service.put = [](const std::string& id) {
-    return Answer{200, Json{{"deviceSecret", "secret-" + id}, {"approved", false}, {"deadline", 1'900'000'000'000}}.dump()};
+  // The service answers a later registration as it answers the poll: once allowed, the next
+  // pass (the hub's start asks for one) finds this PC approved.
+  service.put = [&](const std::string& id) {
+    return Answer{200, Json{{"deviceSecret", "secret-" + id}, {"approved", allowed.load()}, {"deadline", 1'900'000'000'000}}
+                           .dump()};
   };
   cloud.OnPrefix("GET", "/devices/", [&](const Request&) {
     return Answer{200, Json{{"approved", allowed.load()}}.dump()};
