@@ -167,9 +167,9 @@ Range ParseRange(const std::optional<std::string>& header, int64_t size) {
   size = std::max<int64_t>(0, size);
   r.last = size - 1;
   if (!header || Lower(header->substr(0, 6)) != "bytes=" || header->find(',') != std::string::npos) return r;
-  const std::string spec = header->substr(6);
-  const auto dash = spec.find('-');
-  const std::string a = spec.substr(0, dash), b = dash == std::string::npos ? std::string() : spec.substr(dash + 1);
+  const std::string bounds = header->substr(6);
+  const auto dash = bounds.find('-');
+  const std::string a = bounds.substr(0, dash), b = dash == std::string::npos ? std::string() : bounds.substr(dash + 1);
   if (Trim(a).empty()) {
     if (auto n = Position(b)) {
       r.first = *n >= size ? 0 : size - *n;

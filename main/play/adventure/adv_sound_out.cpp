@@ -127,10 +127,10 @@ class PulseOut final : public AdvSoundOut {
       if (!ReadWav(*wav, info)) continue;
       if (!stream || info.rate != open.rate || info.channels != open.channels || info.bits != open.bits) {
         if (stream) pa_simple_free(stream);
-        pa_sample_spec spec{info.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, static_cast<uint32_t>(info.rate),
+        pa_sample_spec format{info.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, static_cast<uint32_t>(info.rate),
                             static_cast<uint8_t>(info.channels)};
         int error = 0;
-        stream = pa_simple_new(nullptr, "Pylonar", PA_STREAM_PLAYBACK, nullptr, "adventure effect", &spec, nullptr,
+        stream = pa_simple_new(nullptr, "Pylonar", PA_STREAM_PLAYBACK, nullptr, "adventure effect", &format, nullptr,
                                nullptr, &error);
         if (!stream) {
           Base::App::Log(std::string("Adventure: no sound stream: ") + pa_strerror(error));
@@ -161,10 +161,10 @@ class PulseOut final : public AdvSoundOut {
   }
 
   void MusicLoop(std::filesystem::path file) {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, MusicRate, 2};
+    pa_sample_spec format{PA_SAMPLE_S16LE, MusicRate, 2};
     int error = 0;
     pa_simple* stream =
-        pa_simple_new(nullptr, "Pylonar", PA_STREAM_PLAYBACK, nullptr, "adventure music", &spec, nullptr, nullptr, &error);
+        pa_simple_new(nullptr, "Pylonar", PA_STREAM_PLAYBACK, nullptr, "adventure music", &format, nullptr, nullptr, &error);
     if (!stream) return;
     while (!stopMusic_ && PlayOnce(file, stream)) {
     }

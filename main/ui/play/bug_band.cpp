@@ -20,6 +20,7 @@
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/play/bug_room.h"
+#include "main/ui/play/play_picture.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {
@@ -47,21 +48,6 @@ int LocalHour() {
   return local.tm_hour;
 }
 
-// A widget drawn by a function of the band.
-class Drawn final : public QWidget {
- public:
-  explicit Drawn(std::function<void(QPainter&, QRectF)> draw) : draw_(std::move(draw)) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    draw_(p, QRectF(rect()));
-  }
-
- private:
-  std::function<void(QPainter&, QRectF)> draw_;
-};
 
 }  // namespace
 
@@ -80,7 +66,7 @@ BugBand::BugBand(std::shared_ptr<Play::Bugs::BugGame> game, QWidget* parent)
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8 + 4, 12, 8 + 4);
   row->setSpacing(0);
-  icon_ = new Drawn([this](QPainter& p, QRectF) {
+  icon_ = new Picture([this](QPainter& p, QRectF) {
     const bool night = BugLog::PhaseOfHour(hour_) == 3;
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(night ? NightFrame : DayFrame));
@@ -101,7 +87,7 @@ BugBand::BugBand(std::shared_ptr<Play::Bugs::BugGame> game, QWidget* parent)
   stack->addLayout(first);
   auto* second = new QHBoxLayout;
   second->setContentsMargins(0, 5, 0, 0);
-  bar_ = new Drawn([this](QPainter& p, QRectF r) {
+  bar_ = new Picture([this](QPainter& p, QRectF r) {
     Designs::PainterCanvas c(p);
     const double h = r.height();
     c.Fill(QRectF(0, 0, r.width(), h), Designs::Brush::Solid(Track.Of(dark_)), h / 2);

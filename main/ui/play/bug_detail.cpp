@@ -31,7 +31,7 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-constexpr uint32_t SilhouetteShade = 0xFF3A2A1Cu, SilhouetteFill = 0xFF5A4A3Au;
+using Palette = Play::Bugs::BugCase::Palette;
 
 // A label and its value side by side.
 QWidget* Row(const QString& label, const QString& value) {
@@ -73,8 +73,8 @@ void BugDetail::Zoomer::paintEvent(QPaintEvent*) {
   const double s = 0.82 * h;
   const QRectF box(0.5 * w - 0.5 * s, 0.5 * h - 0.5 * s, s, s);
   if (!entry_) {
-    BugSprites::DrawBug(c, kind_, box.translated(3, 3), 0.6, Tint::Of(SilhouetteShade));
-    BugSprites::DrawBug(c, kind_, box, 0.16, Tint::Of(SilhouetteFill));
+    BugSprites::DrawBug(c, kind_, box.translated(3, 3), 0.6, Tint::Of(Palette::SilhouetteShade));
+    BugSprites::DrawBug(c, kind_, box, 0.16, Tint::Of(Palette::SilhouetteFill));
   } else {
     BugSprites::DrawSpecimen(c, kind_, box, tier_, entry_->Golden > 0, 1);
   }

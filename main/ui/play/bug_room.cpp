@@ -539,7 +539,9 @@ double BugRoom::ShinePhase(bool hasRarest, int64_t sinceMadeMs) {
 
 bool BugRoom::Showing() { return RoomShowing; }
 
-QWidget* BugRoom::Build(std::shared_ptr<Play::Bugs::BugGame> game, int page, Ink ink) {
+namespace {
+// The room's root with its content built; the state lives as long as the root.
+std::shared_ptr<RoomState> MakeRoom(std::shared_ptr<Play::Bugs::BugGame> game, int page, BugRoom::Ink ink) {
   auto state = std::make_shared<RoomState>();
   state->game = std::move(game);
   state->ink = ink;
@@ -548,19 +550,19 @@ QWidget* BugRoom::Build(std::shared_ptr<Play::Bugs::BugGame> game, int page, Ink
   state->root = root;
   Rebuild(state);
   Keep(root, state);
-  return root;
+  return state;
+}
+}  // namespace
+
+QWidget* BugRoom::Build(std::shared_ptr<Play::Bugs::BugGame> game, int page, Ink ink) {
+  return MakeRoom(std::move(game), page, ink)->root;
 }
 
 void BugRoom::Open(QWidget* owner, std::shared_ptr<Play::Bugs::BugGame> game) {
   if (RoomShowing || !game) return;
   Ink ink;
   ink.dark = Look::Current()->Scheme() == Base::Prefs::DarkMode;
-  auto state = std::make_shared<RoomState>();
-  state->game = game;
-  state->ink = ink;
-  state->page = Labels::FirstOpenGroup(game->Current());
-  auto* root = new RoomRoot(ink);
-  state->root = root;
+  std::shared_ptr<RoomState> state = MakeRoom(game, Labels::FirstOpenGroup(game->Current()), ink);
   Modal dialog(owner, Tr("곤충 채집실"), QString(), QString::fromUtf8("\xF0\x9F\x90\x9E"), std::nullopt, 1000);
   class Badge final : public QWidget {
    public:
@@ -574,9 +576,8 @@ void BugRoom::Open(QWidget* owner, std::shared_ptr<Play::Bugs::BugGame> game) {
     }
   };
   dialog.SetBadge(new Badge);
-  dialog.SetContent(root);
+  dialog.SetContent(state->root);
   dialog.HideFooter();
-  Rebuild(state);
   std::weak_ptr<RoomState> weak = state;
   const int id = game->Subscribe([weak] {
     UiTimer::Post([weak] {

@@ -21,6 +21,7 @@
 #include "main/ui/kit/motion.h"
 #include "main/ui/kit/session_view.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/play/play_picture.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/toast_host.h"
 #include "platform/clock.h"
@@ -85,22 +86,6 @@ class EventCard : public QWidget {
   QPointer<ToastHost> host_;
   uint32_t back_, line_;
   double lineWidth_, radius_;
-};
-
-// A drawn picture of a fixed size.
-class Picture : public QWidget {
- public:
-  Picture(QSize size, std::function<void(QPainter&, QRectF)> draw) : draw_(std::move(draw)) { setFixedSize(size); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (draw_) draw_(p, QRectF(rect()));
-  }
-
- private:
-  std::function<void(QPainter&, QRectF)> draw_;
 };
 
 // A rounded tile: a fill (or a vertical gradient), a border, clipping its child.

@@ -20,7 +20,8 @@ using Designs::Pen;
 
 namespace {
 
-constexpr uint32_t SilhouetteShade = 0xFF3A2A1Cu, SilhouetteFill = 0xFF5A4A3Au, UncaughtMark = 0xFF8A7A66u,
+constexpr uint32_t SilhouetteShade = BugCase::Palette::SilhouetteShade, SilhouetteFill = BugCase::Palette::SilhouetteFill,
+                   UncaughtMark = 0xFF8A7A66u,
                    ShineTint = 0xFFFFFFF0u, OutlineUncaught = 0xFFB8A888u, OutlineCommon = 0xFFC8B890u,
                    OutlineTier2 = 0xFF6A8FB0u, DividerDefault = 0xFFD8C8A8u, UncaughtName = 0xFF8A7A66u,
                    CaptionCaught = 0xFF6A5A46u, CaptionUncaught = 0xFFA89880u, CornerStop1 = 0xFFF8E08Au,

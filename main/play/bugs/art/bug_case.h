@@ -44,6 +44,8 @@ class BugCase {
     static constexpr uint32_t Seam = 0xFF4A2E18u, Shade = 0xFF5A3820u, Grain = 0xFF8A5A36u,
                               PlateFill = 0xFFF8F0DAu, PlateBand = 0xFF6A8FB0u, PlateRim = 0xFFB8902Eu,
                               PlateInnerRim = 0xFFDAB85Au;
+    // The two tints of a kind not caught yet: its offset shade and its faint fill.
+    static constexpr uint32_t SilhouetteShade = 0xFF3A2A1Cu, SilhouetteFill = 0xFF5A4A3Au;
   };
 
   // One case with its top-left corner at `origin`, `width` wide (its height follows the
