@@ -66,31 +66,16 @@ bool ReadToEnd(int fd, std::string& out, int64_t timeoutMs) {
 }
 
 void ListenLoop(std::function<void(Args)> onMessage, Instance::Timing timing) {
-  auto& s = S();
-  Sys::UnixListener listener;
-  bool listening = false;
-  while (!s.stop.load()) {
-    try {
-      if (!listening) {
-        std::string why;
-        if (!listener.Listen(Instance::SocketPath().string(), 0600, static_cast<uid_t>(-1), static_cast<gid_t>(-1), &why))
-          throw std::runtime_error(why);
-        listening = true;
-      }
-      Sys::UnixStream client = listener.Accept(250);
-      if (!client.Valid()) continue;
-      auto peer = client.Peer();
-      if (!peer || peer->uid != ::getuid()) throw std::runtime_error("a client of another user was refused");
-      std::string message;
-      if (!ReadToEnd(client.Fd(), message, timing.readMs)) throw std::runtime_error("the message did not arrive whole");
-      Args vector = DecodeHandOff(message);
-      Base::App::Log(std::string(Instance::HandOffLogPrefix) + DescribeArgs(vector));
-      onMessage(std::move(vector));
-    } catch (const std::exception& e) {
-      Base::App::Log(std::string(Instance::ListenErrorLogPrefix) + e.what());
-      Sys::GetClock().SleepMs(timing.retryMs);
-    }
-  }
+  Instance::ServeOwnUser(
+      Instance::SocketPath(), S().stop,
+      [&](Sys::UnixStream& client) {
+        std::string message;
+        if (!ReadToEnd(client.Fd(), message, timing.readMs)) throw std::runtime_error("the message did not arrive whole");
+        Args vector = DecodeHandOff(message);
+        Base::App::Log(std::string(Instance::HandOffLogPrefix) + DescribeArgs(vector));
+        onMessage(std::move(vector));
+      },
+      [](const std::string& why) { Base::App::Log(std::string(Instance::ListenErrorLogPrefix) + why); }, timing.retryMs);
 }
 
 }  // namespace
@@ -202,6 +187,31 @@ bool Instance::LockHeldElsewhere() {
   bool free = TryLock(fd);
   ::close(fd);  // closing releases our probe lock
   return !free;
+}
+
+void Instance::ServeOwnUser(const std::filesystem::path& socket, const std::atomic<bool>& stop,
+                            const std::function<void(Sys::UnixStream&)>& serve,
+                            const std::function<void(const std::string&)>& failed, int64_t retryMs) {
+  Sys::UnixListener listener;
+  bool listening = false;
+  while (!stop.load()) {
+    try {
+      if (!listening) {
+        std::string why;
+        if (!listener.Listen(socket.string(), 0600, static_cast<uid_t>(-1), static_cast<gid_t>(-1), &why))
+          throw std::runtime_error(why);
+        listening = true;
+      }
+      Sys::UnixStream client = listener.Accept(250);
+      if (!client.Valid()) continue;
+      auto peer = client.Peer();
+      if (!peer || peer->uid != ::getuid()) throw std::runtime_error("a client of another user was refused");
+      serve(client);
+    } catch (const std::exception& e) {
+      failed(e.what());
+      Sys::GetClock().SleepMs(retryMs);
+    }
+  }
 }
 
 }  // namespace Pylonar

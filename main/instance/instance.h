@@ -21,6 +21,10 @@
 
 namespace Pylonar {
 
+namespace Sys {
+class UnixStream;
+}
+
 // The waits of the instance rule (tests shorten the real-time ones).
 struct InstanceTiming {
   int64_t processWaitMs = 15000;  // wait for the process named by the wait switch
@@ -71,6 +75,13 @@ class Instance {
 
   // Whether another process holds the lock now (the command form's tests use it).
   static bool LockHeldElsewhere();
+
+  // Listens on a socket of this user (mode 0600) until `stop`: each client of this user goes
+  // to `serve`; any failure (listening, another user's client, what `serve` throws) goes to
+  // `failed` and the loop goes on after `retryMs` on the program clock.
+  static void ServeOwnUser(const std::filesystem::path& socket, const std::atomic<bool>& stop,
+                           const std::function<void(Sys::UnixStream&)>& serve,
+                           const std::function<void(const std::string&)>& failed, int64_t retryMs);
 };
 
 }  // namespace Pylonar

@@ -16,6 +16,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/instance/instance.h"
 #include "main/instance/program_args.h"
 #include "main/serve/support/support_args.h"
 #include "platform/clock.h"
@@ -47,34 +48,21 @@ bool TryLock(int fd) {
 }
 
 void ListenLoop(std::function<void(Args)> onArgs, Timing timing) {
-  Sys::UnixListener listener;
-  bool listening = false;
-  while (!L().stop.load()) {
-    try {
-      if (!listening) {
-        std::string why;
-        if (!listener.Listen(SocketPath().string(), 0600, static_cast<uid_t>(-1), static_cast<gid_t>(-1), &why))
-          throw std::runtime_error(why);
-        listening = true;
-      }
-      Sys::UnixStream client = listener.Accept(250);
-      if (!client.Valid()) continue;
-      auto peer = client.Peer();
-      if (!peer || peer->uid != ::getuid()) throw std::runtime_error("a client of another user was refused");
-      uint8_t head[4];
-      if (!client.ReadExact(head, sizeof head, timing.readMs)) throw std::runtime_error("no message came");
-      const uint32_t n = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
-      if (n > MaxMessageBytes) throw std::runtime_error("a message of " + std::to_string(n) + " bytes was refused");
-      std::string body(n, '\0');
-      if (n > 0 && !client.ReadExact(body.data(), n, timing.readMs)) throw std::runtime_error("the message did not arrive whole");
-      Args args = A::Decode(body);
-      Base::App::Log("Support mode: a later launch handed over: " + Switches(args));
-      onArgs(std::move(args));
-    } catch (const std::exception& e) {
-      Base::App::Log(std::string("Support mode: hand-off listener error: ") + e.what());
-      Sys::GetClock().SleepMs(timing.retryMs);
-    }
-  }
+  Instance::ServeOwnUser(
+      SocketPath(), L().stop,
+      [&](Sys::UnixStream& client) {
+        uint8_t head[4];
+        if (!client.ReadExact(head, sizeof head, timing.readMs)) throw std::runtime_error("no message came");
+        const uint32_t n = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
+        if (n > MaxMessageBytes) throw std::runtime_error("a message of " + std::to_string(n) + " bytes was refused");
+        std::string body(n, '\0');
+        if (n > 0 && !client.ReadExact(body.data(), n, timing.readMs))
+          throw std::runtime_error("the message did not arrive whole");
+        Args args = A::Decode(body);
+        Base::App::Log("Support mode: a later launch handed over: " + Switches(args));
+        onArgs(std::move(args));
+      },
+      [](const std::string& why) { Base::App::Log("Support mode: hand-off listener error: " + why); }, timing.retryMs);
 }
 
 }  // namespace
