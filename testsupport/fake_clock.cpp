@@ -82,6 +82,14 @@ size_t FakeClock::PendingTimers() {
   return entries_.size();
 }
 
+bool FakeClock::TimerDueIn(int64_t ms) {
+  std::lock_guard l(mu_);
+  auto [first, last] = queue_.equal_range(tick_ + ms);
+  for (auto it = first; it != last; ++it)
+    if (entries_.count(it->second)) return true;
+  return false;
+}
+
 ScopedFakeClock::ScopedFakeClock(int64_t tickMs, int64_t unixMs) : clock_(tickMs, unixMs) { Sys::SetClock(&clock_); }
 ScopedFakeClock::~ScopedFakeClock() { Sys::SetClock(nullptr); }
 

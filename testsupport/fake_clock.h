@@ -29,6 +29,8 @@ class FakeClock final : public Sys::Clock {
   void SetUnixMs(int64_t unixMs);
   // Number of timers still scheduled.
   size_t PendingTimers();
+  // Whether a timer falls due exactly `ms` from now (a sleep another thread has just begun).
+  bool TimerDueIn(int64_t ms);
 
  private:
   struct Entry {

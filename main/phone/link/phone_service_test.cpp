@@ -250,7 +250,9 @@ TEST(PhoneService, CyclesAre60SecondsApartWhileThePersonIsAway) {
   Rig rig;
   rig.n.idleMs = [] { return uint32_t{300'000}; };
   rig.Serving();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return rig.finds.load() == 1 && rig.clock->PendingTimers() > 0; }));
+  // The cycle's own sleep has begun (other threads of the service sleep on the clock too).
+  ASSERT_TRUE(Tests::WaitUntil(
+      [&] { return rig.finds.load() == 1 && rig.clock->TimerDueIn(PhoneService::QuietCycleMs); }));
   rig.clock->Advance(PhoneService::BusyCycleMs);
   rig.clock->Advance(PhoneService::QuietCycleMs - PhoneService::BusyCycleMs - 1);
   EXPECT_EQ(rig.finds.load(), 1);
