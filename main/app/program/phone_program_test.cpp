@@ -70,8 +70,19 @@ TEST_F(RealProgram, SignedInTheProgramListensAnnouncesItsLinkAndServesTheAccount
     client->SetReceiveTimeoutMs(10000);
     return PL::Connect(std::make_shared<Link::SocketPipe>(std::move(client), false), linkId, id, "Studio PC");
   };
-  // Another PC of the account is served; a device the account does not know is not.
-  EXPECT_NO_THROW(PL::SendText(*dial("dev-2"), "from the other PC")) << AppLog();
+  // Another PC of the account is served once the program has read the account's devices (its
+  // first reading may come just after the announcement); a device the account does not know is not.
+  EXPECT_TRUE(Tests::WaitUntil(
+      [&] {
+        try {
+          PL::SendText(*dial("dev-2"), "from the other PC");
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      30000))
+      << AppLog();
   EXPECT_THROW(PL::SendText(*dial("dev-9"), "stranger"), std::exception);
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
