@@ -155,9 +155,10 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 
   // The other PC's screen: one colour, painted again and again so that pictures keep coming.
-  std::jthread painter([&](std::stop_token stop) {
-    while (!stop.stop_requested()) Sys::RunProcess({"xsetroot", "-display", source.Name(), "-solid", "#2a8f5c"});
-  });
+  // A shell loop of its own, not a thread here: the program's start below changes this process's
+  // environment, which a thread starting processes would read at the same time.
+  Tests::ChildProcess painter({"sh", "-c", "while :; do xsetroot -solid '#2a8f5c' || exit 1; done"},
+                              {{"DISPLAY", source.Name()}});
 
   const fs::path portFile = fs::path(Tests::TestRoot()) / "stream-host.port";
   const std::string secret = "link-secret-of-the-account";
