@@ -19,8 +19,6 @@ using Designs::Pen;
 using Designs::Pushed;
 
 namespace {
-constexpr double Pi = 3.14159265358979323846;
-constexpr uint32_t White = 0xFFFFFFFFu;
 // The cover of `mesh` on light and dark cards.
 constexpr const char* CoverLight = "#EEF2F8";
 constexpr const char* CoverDark = "#0B1020";

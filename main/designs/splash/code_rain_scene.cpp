@@ -13,7 +13,6 @@ using Designs::Brush;
 using Designs::Canvas;
 
 namespace {
-constexpr double Pi = 3.14159265358979323846;
 constexpr const char* Rain = "#39E07A";
 constexpr const char* Head = "#D8FFE6";
 constexpr const char* RainFamily = "DejaVu Sans Mono";
@@ -66,7 +65,7 @@ void DrawScanSweep(Canvas& c, double t, double cx, double cy, uint32_t colour, d
     RadialGlow(c, cx, y, 36.4, colour, 0.35 * fade);
   }
   const double p = Ramp(t, 0.9, 1.25);
-  if (p > 0 && p < 1) DrawSparkle(c, cx + 43.68, cy - 39.52, 8, 0xFFFFFFFFu, std::sin(Pi * p) * fade, 60 * p);
+  if (p > 0 && p < 1) DrawSparkle(c, cx + 43.68, cy - 39.52, 8, White, std::sin(Pi * p) * fade, 60 * p);
 }
 
 void DrawCodeRainScene(Canvas& c, const QRectF& r, double t, double cx, double cy) {

@@ -14,8 +14,6 @@ using Designs::Canvas;
 using Designs::Pen;
 
 namespace {
-constexpr double Pi = 3.14159265358979323846;
-constexpr uint32_t White = 0xFFFFFFFFu;
 constexpr const char* StrandLight = "#C8941E";
 constexpr const char* StrandDark = "#FFD36B";
 constexpr std::array<const char*, 3> Bulbs{"#FF5A5F", "#3DDC84", "#4FA3FF"};

@@ -61,7 +61,7 @@ void DrawMetroScene(Canvas& c, const QRectF& r, double t, double cx, double cy, 
   double px = bx + 120;
   if (px + 168 > r.right() - 8) px = r.right() - 8 - 168;
   const double py = cy - 54;
-  const Brush card = Brush::Solid(WithAlpha(0xFFFFFFFFu, a));
+  const Brush card = Brush::Solid(WithAlpha(White, a));
   c.Path(RoundedRect(QRectF(px, py, 168, 72), 12), &card);
   const uint32_t header = WithAlpha(ParseColor(Header), a);
   const Brush headerBrush = Brush::Solid(header);
@@ -71,7 +71,7 @@ void DrawMetroScene(Canvas& c, const QRectF& r, double t, double cx, double cy, 
   c.Ellipse(QRectF(px + 10.5, py + 4.5, 21, 21), &icon);
   c.Fill(QRectF(px, py + 64.5, 168, 7.5), Brush::Solid(WithAlpha(accent, a)));
   TextAt(c, QString::fromStdString(Base::Lang::Tr(NoticeTitle)), PixelFont(Family, 16.5, true), {px + 39, py + 4.5},
-         WithAlpha(0xFFFFFFFFu, a));
+         WithAlpha(White, a));
   TextAt(c, QString::fromUtf8(NoticeLine), PixelFont(Family, 22.5, true), {px + 10.5, py + 33}, header);
 }
 

@@ -18,8 +18,6 @@ using Designs::Pen;
 using Designs::Pushed;
 
 namespace {
-constexpr double Pi = 3.14159265358979323846;
-constexpr uint32_t White = 0xFFFFFFFFu;
 
 // Fireworks.
 constexpr std::array<const char*, 3> Firework{"#FF5A7A", "#FFC93C", "#5AC8FA"};

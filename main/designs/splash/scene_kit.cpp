@@ -16,10 +16,6 @@ using Designs::Canvas;
 using Designs::Pushed;
 using Designs::SeededRandom;
 
-namespace {
-constexpr double Pi = 3.14159265358979323846;
-}  // namespace
-
 const MoteStyle RisingMotes{0.8, 2, 5, 10, 0.4, 0.4, 1, 0.35, false, 1.6, 0.5, 9, 0, 0.18};
 
 std::vector<Scattered> Scatter(int count, int seed) {

@@ -20,6 +20,9 @@
 
 namespace Pylonar::UI::Splash {
 
+inline constexpr double Pi = 3.14159265358979323846;
+inline constexpr uint32_t White = 0xFFFFFFFFu;
+
 // Five fractions drawn in this order: a, b, c, d in 0..1 and phase in 0..6.28.
 struct Scattered {
   float a, b, c, d, phase;

@@ -14,7 +14,6 @@ using Designs::Canvas;
 using Designs::Pen;
 
 namespace {
-constexpr double Pi = 3.14159265358979323846;
 // `glowline`: its glow and sparkle on light and dark cards (white sparkle on dark).
 constexpr const char* UnderlineLight = "#3B6FE0";
 constexpr const char* UnderlineDark = "#7FA8FF";
@@ -52,7 +51,7 @@ void DrawUnderlineScene(Canvas& c, const QRectF& r, double t, double cx, double 
   }
   const double s = Ramp(t, 0.75, 1.15);
   if (s > 0 && s < 1)
-    DrawSparkle(c, cx + 32.24, cy - 26, 12, light ? ParseColor(UnderlineSparkleLight) : 0xFFFFFFFFu,
+    DrawSparkle(c, cx + 32.24, cy - 26, 12, light ? ParseColor(UnderlineSparkleLight) : White,
                 0.9 * f * std::sin(Pi * s), 45 * s);
 }
 
