@@ -9,8 +9,11 @@
 #include <mutex>
 
 #include "main/designs/registry/design_table.h"
+#include "main/designs/splash/card_extras.h"
 #include "main/designs/splash/design_news.h"
+#include "main/designs/splash/garland.h"
 #include "main/designs/splash/splash_draw.h"
+#include "main/designs/splash/splash_scenes.h"
 
 namespace Pylonar::UI {
 
@@ -26,6 +29,11 @@ constexpr double Cycle = 1.1;  // the typing dots and the progress bar repeat ev
 constexpr uint32_t DotColour = 0xFF2EB872;
 constexpr const char* CodeRain = "code-rain";
 constexpr const char* Neon = "neon";
+constexpr const char* Trace = "trace";
+constexpr const char* Liquid = "liquid";
+constexpr const char* Mesh = "mesh";
+constexpr const char* Glowline = "glowline";
+constexpr const char* Garland = "garland";
 // The typed title of the terminal design and its two cursors.
 constexpr const char* TypingTitle = "> pylonar";
 constexpr const char* CursorOn = "_";
@@ -126,6 +134,14 @@ const QPainterPath& SplashCard::LogoPath() {
   return path;
 }
 
+QString SplashCard::TypedTitle(double u) {
+  const QString full = QString::fromUtf8(TypingTitle);
+  const int n = int(full.size());
+  const int k = std::clamp(SaturatingInt((u - 0.5) / 0.055), 0, n);
+  const bool off = k == n && SaturatingInt(3.2 * u) % 2 == 1;
+  return full.left(k) + QString::fromUtf8(off ? CursorOff : CursorOn);
+}
+
 double SplashCard::BarX(double t) {
   const double p = std::fmod(t, Cycle) / Cycle;
   return 65 + 230 * (1 - std::cos(Pi * p)) / 2;
@@ -174,7 +190,7 @@ void SplashCard::SetScene(const std::string& design, ScenePainter painter) {
 ScenePainter SplashCard::SceneOf(const std::string& design) {
   std::lock_guard g(ScenesLock());
   auto it = Scenes().find(design);
-  return it == Scenes().end() ? ScenePainter{} : it->second;
+  return it == Scenes().end() ? BuiltInScene(design) : it->second;
 }
 
 void SplashCard::DrawScene(Canvas& c, const QRectF& card, double t, const SplashLook& look, const QFont& font) {
@@ -201,6 +217,7 @@ void SplashCard::Draw(QImage& frame, double scale, double t, const SplashLook& l
   const bool extras = look.scene;
   const bool neon = extras && look.design == Neon;
   const bool typed = extras && look.design == CodeRain;
+  auto extra = [&](const char* design) { return extras && look.design == design; };
 
   // Shadow: eight widening layers moved down by 4.
   const Brush shadow = Brush::Solid(PackedColor(0xFF000000, look.light ? 5 : 9));
@@ -228,7 +245,13 @@ void SplashCard::Draw(QImage& frame, double scale, double t, const SplashLook& l
     tr.scale(LogoScale, LogoScale);
     logo.Transform(tr);
     const Brush ink = Brush::Solid(col.text);
-    c.Path(LogoPath(), &ink);
+    if (extra(Trace)) {
+      TraceLogo(c, col.text, EaseRamp(u, 0, 0.75), 1 - SmoothStep(u, 0.95, 1.25));
+      PourLogo(c, ink, u);
+    } else {
+      c.Path(LogoPath(), &ink);
+    }
+    if (extra(Liquid)) DrawLogoFill(c, u, LogoScale);
     if (neon) DrawNeonLogo(c, look, LongScaled(look, u));
     const double p = std::fmod(t, Cycle) / Cycle;
     const Brush dot = Brush::Solid(DotColour);
@@ -238,14 +261,15 @@ void SplashCard::Draw(QImage& frame, double scale, double t, const SplashLook& l
     }
   }
 
+  if (extra(Garland)) DrawGarland(c, LongScaled(look, u), 210, 108, true, look.light);
+
   // Title.
   if (typed) {
-    const QString full = QString::fromUtf8(TypingTitle);
-    const int n = int(full.size());
-    const int k = std::clamp(SaturatingInt((u - 0.5) / 0.055), 0, n);
-    const bool off = k == n && SaturatingInt(3.2 * u) % 2 == 1;
-    TopText(c, full.left(k) + QString::fromUtf8(off ? CursorOff : CursorOn), fonts.typing, QRectF(0, 174, 420, 40),
-            col.text);
+    TopText(c, TypedTitle(u), fonts.typing, QRectF(0, 174, 420, 40), col.text);
+  } else if (extra(Glowline)) {
+    DrawTitleDrop(c, look.title, fonts.title, col.text, u, 176);
+  } else if (extra(Liquid)) {
+    DrawTitleShine(c, look.title, fonts.title, col.text, u, QRectF(0, 172, 420, 40), look.light);
   } else {
     if (neon) DrawNeonTitleGlow(c, look, LongScaled(look, u));
     TopText(c, look.title, fonts.title, QRectF(0, 172, 420, 40), col.text);
@@ -253,6 +277,7 @@ void SplashCard::Draw(QImage& frame, double scale, double t, const SplashLook& l
 
   // Subtitle.
   TopText(c, look.subtitle, fonts.subtitle, QRectF(0, 212, 420, 24), PackedColor(col.text, look.light ? 150 : 128));
+  if (extra(Trace)) DrawSubtitleRule(c, col.text, u);
 
   // Progress: the track, and the bar cut to it.
   const QRectF track(125, 258, 170, 3);
@@ -262,6 +287,11 @@ void SplashCard::Draw(QImage& frame, double scale, double t, const SplashLook& l
   if (bar.width() > 0) {
     const Brush accent = Brush::Solid(col.accent);
     c.Path(RoundedRect(bar, 1.5), &accent);
+  }
+
+  if (extra(Mesh)) {
+    DrawIrisReveal(c, CardRect, u, look.light);
+    DrawCardSheen(c, CardRect, u, look.light);
   }
 }
 

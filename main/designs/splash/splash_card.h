@@ -67,12 +67,16 @@ class SplashCard {
   // The scene of the design inside the card's rounded clip (nothing without the scene flag);
   // long-splash designs play at 0.6 of the speed.
   static void DrawScene(Designs::Canvas& c, const QRectF& card, double t, const SplashLook& look, const QFont& font);
-  // The scene painter of a design key; none for designs without a scene.
+  // The scene painter of a design key (one set with SetScene, else the built-in one); none for
+  // designs without a scene.
   static void SetScene(const std::string& design, ScenePainter painter);
   static ScenePainter SceneOf(const std::string& design);
 
   // The logo mark in design units (its centre at (966, 966)); the inner figure is a hole.
   static const QPainterPath& LogoPath();
+  // The terminal design's title at card time u: typed from u = 0.5 one character every 0.055 s
+  // behind a cursor that blinks once the title is whole.
+  static QString TypedTitle(double u);
   // Left edge of the progress bar at time t (it runs from 65 to 295 every 1.1 s).
   static double BarX(double t);
 };

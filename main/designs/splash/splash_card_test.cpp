@@ -7,33 +7,14 @@
 
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/designs/splash/native_splash.h"
-#include "main/ui/kit/kit_test_app.h"
+#include "main/designs/splash/splash_test_frames.h"
 
 namespace Pylonar::UI {
 namespace {
 
-SplashLook DarkLook(const std::string& design = "default") {
-  SplashLook l;
-  l.design = design;
-  l.scene = design != "default";
-  l.tones = {0xFF0B0E14, 0xFF141A26, 0xFF222A3A, 0xFFFFFFFF, 0xFF3B6FE0};
-  l.title = "Pylonar";
-  l.subtitle = "subtitle";
-  l.titleFamily = l.sceneFamily = "DejaVu Sans";
-  return l;
-}
-
-QImage Frame(const SplashLook& look, double t, double scale = 1) {
-  Tests::KitApp();
-  QImage img(NativeSplash::WindowSize(scale), QImage::Format_ARGB32_Premultiplied);
-  SplashCard::Draw(img, scale, t, look, SplashFonts::For(look));
-  return img;
-}
-
-bool Near(QRgb a, uint32_t b, int tolerance = 12) {
-  return std::abs(qRed(a) - int((b >> 16) & 0xFF)) <= tolerance && std::abs(qGreen(a) - int((b >> 8) & 0xFF)) <= tolerance &&
-         std::abs(qBlue(a) - int(b & 0xFF)) <= tolerance;
-}
+using Tests::DarkLook;
+using Tests::Frame;
+using Tests::Near;
 
 TEST(SplashCard, TheBarSlidesAlongTheTrackInTheAccent) {
   const SplashLook look = DarkLook();
