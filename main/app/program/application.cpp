@@ -45,6 +45,7 @@
 #include "main/app/program/settings_wiring.h"
 #include "main/app/program/notes_wiring.h"
 #include "main/app/program/power_wiring.h"
+#include "main/app/program/screenread_wiring.h"
 #include "main/app/program/shortcut_wiring.h"
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/pc_stream_views.h"
@@ -347,6 +348,8 @@ Neighbours Application::ProgramNeighbours() {
       UI::OtpWindow::Open(h);
     };
     main_->Title().SetOpenCodes(openCodes_);
+    readScreen_ = WireScreenRead(main_, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
+                                 boot_ ? boot_->Otp() : nullptr);
     // The split view: tabs side by side, typing broadcast to the SSH panes.
     UI::SplitView::Hooks splitHooks;
     splitHooks.sendText = [](UI::ISessionView* view, const std::string& text) {
@@ -388,7 +391,7 @@ Neighbours Application::ProgramNeighbours() {
     auto addHost = std::make_shared<std::function<void()>>();
     FillShortcutKeys(startPieces.keys, main_,
                      {[quickOpen] { if (*quickOpen) (*quickOpen)(); }, [addHost] { if (*addHost) (*addHost)(); },
-                      [this] { if (openCodes_) openCodes_(); }});
+                      [this] { if (openCodes_) openCodes_(); }, [this] { if (readScreen_) readScreen_(); }});
     startPieces.makeRdp = ProgramRdpViews();
     PrepareVncViews(Base::Platform::Vault());
     SshViewWiring ssh;
@@ -482,6 +485,9 @@ Neighbours Application::ProgramNeighbours() {
     w.gated = [o = QPointer<UI::AccountOverlay>(overlay_)] { return o && o->isVisible(); };
     w.openCodes = [this] {
       if (openCodes_) openCodes_();
+    };
+    w.readScreen = [this] {
+      if (readScreen_) readScreen_();
     };
     w.openSettings = [](const std::string& page) { OpenSettings(page); };
     w.quit = [this] { Quit(); };

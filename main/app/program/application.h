@@ -70,6 +70,8 @@ class Application : public QApplication {
   QPointer<UI::TransferPanel> transfers_;
   std::weak_ptr<UI::TrayIcon> tray_;
   std::function<void()> openCodes_;
+  // Reads a region of the screen (tray tile, shortcut, hotkey).
+  std::function<void()> readScreen_;
   int64_t startTick_ = 0;
   QSocketNotifier* term_ = nullptr;
 };

@@ -52,6 +52,7 @@ void FillShortcutKeys(UI::WindowKeys::Hooks& keys, UI::MainWindow* window, Short
   keys.quickConnect = std::move(actions.quickOpen);
   keys.addHost = std::move(actions.addHost);
   keys.oneTimeCodes = std::move(actions.openCodes);
+  keys.screenRead = std::move(actions.readScreen);
   keys.settings = [] { OpenSettings(UI::SettingsPages::General); };
 }
 
@@ -71,13 +72,7 @@ void StartShortcuts(UI::MainWindow* window, UI::WindowStart* start, UI::Tools* t
   QPointer<UI::MainWindow> w(window);
   services.showShortcuts = [w](QWidget* over) { UI::ShortcutsDialog::Show(over ? over : w.data()); };
 
-  // The program has no reading of screen regions: its hotkey is left unbound rather than
-  // grabbing keys that would do nothing.
-  UI::GlobalHotkey::Start(run,
-                          [](const std::string& command) {
-                            if (command == UI::GlobalHotkey::ScreenReadCommand) return std::string();
-                            return UI::Shortcuts::KeysOf(command);
-                          },
+  UI::GlobalHotkey::Start(run, [](const std::string& command) { return UI::Shortcuts::KeysOf(command); },
                           [](std::function<void()> f) { UI::UiTimer::Post(std::move(f)); });
   // The hotkey thread holds a display connection of its own: it ends with the window.
   if (window) QObject::connect(window, &QObject::destroyed, [] { StopShortcuts(); });

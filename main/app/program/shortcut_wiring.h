@@ -18,7 +18,7 @@ class WindowStart;
 namespace Pylonar {
 
 struct ShortcutActions {
-  std::function<void()> quickOpen, addHost, openCodes;
+  std::function<void()> quickOpen, addHost, openCodes, readScreen;
 };
 
 // Fills the window keys' table and the commands that open windows (before the window start

@@ -39,12 +39,12 @@ TEST_F(RealProgramTray, TheTrayEntryOpensTheSupportTab) {
   Sys::RunProcess({"sleep", "1"});
   ASSERT_TRUE(SignInFromAccountMenu());
 
-  // The icon's menu: the tiles, receiving support, helping someone, quit.
+  // The icon's menu: the five tiles, receiving support, helping someone, quit.
   BeforeMenu();
   ClickIcon(3);
   ASSERT_TRUE(MenuShown()) << AppLog();
   ShotNotBlank("tray-menu");
-  Keys({"Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+  Keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Support tab: opened") != std::string::npos; }, 10000)) << AppLog();
   ASSERT_TRUE(WindowShown("^Pylonar$")) << AppLog();
 
@@ -72,7 +72,7 @@ TEST_F(RealProgramTray, TheTrayEntryOpensTheSupportTab) {
   BeforeMenu();
   ClickIcon(3);
   ASSERT_TRUE(MenuShown()) << AppLog();
-  Keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+  Keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
   ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Support tab: brought forward") != std::string::npos; }, 10000)) << AppLog();
   const std::string log = AppLog();
   EXPECT_EQ(log.find("Support tab: opened"), log.rfind("Support tab: opened")) << "a second tab was opened";

@@ -144,6 +144,7 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
     s.addHost = [shell = w.shell] { shell->AddHost(); };
   }
   s.openCodes = w.openCodes;
+  s.readScreen = w.readScreen;
   s.openSettings = w.openSettings;
   s.startSupportMode = [] {
     if (!QProcess::startDetached(Q(Sys::ProgramPath().string()), {Switches::Support}))

@@ -30,6 +30,7 @@ struct TrayWiring {
   UI::ConnectionStart* start = nullptr;
   std::function<bool()> gated;  // the account's pages cover the window
   std::function<void()> openCodes;
+  std::function<void()> readScreen;
   // The settings window at a page; unset until a settings window is part of the program.
   std::function<void(const std::string& pageId)> openSettings;
   std::function<void()> quit;

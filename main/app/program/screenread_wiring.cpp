@@ -1,0 +1,88 @@
+#include "main/app/program/screenread_wiring.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+#include <QUrl>
+
+#include "main/app/program/phone_wiring.h"
+#include "main/cloud/cloud_sync.h"
+#include "main/macros/session/stream_ocr.h"
+#include "main/phone/link/phone_service.h"
+#include "main/phone/phone_notes.h"
+#include "main/rdp/screen_reading.h"
+#include "main/ui/screenread/local_screen_read.h"
+#include "main/ui/shell/main_window.h"
+
+namespace Pylonar {
+
+namespace {
+
+using Read = UI::LocalScreenRead;
+
+// The phone link's phones as the result dialog sends to them. Texts go with the phone's
+// clipboard flag; each send reports its outcome as a note.
+class LinkPhones : public Read::Phones {
+ public:
+  std::vector<Phone> List() override {
+    std::vector<Phone> out;
+    auto link = ProgramPhoneLink();
+    if (!link) return out;
+    for (const auto& peer : link->PhonePeers()) out.push_back({peer.Id, link->DisplayName(peer), link->IsNearby(peer)});
+    return out;
+  }
+  void SendLink(const Phone& phone, const std::string& url) override {
+    if (auto peer = Find(phone)) ProgramPhoneLink()->SendUrl(*peer, url);
+  }
+  void SendText(const Phone& phone, const std::string& text) override {
+    if (auto peer = Find(phone)) ProgramPhoneLink()->SendText(*peer, text, false, true);
+  }
+  boost::signals2::connection OnOutcome(std::function<void(const Outcome&)> f) override {
+    auto link = ProgramPhoneLink();
+    if (!link) return {};
+    return link->Noted.connect([f = std::move(f)](const Link::PhoneLink::Note& note) {
+      if (note.kind == Link::PhoneLink::Note::Kind::Sent) f({true, note.Device, {}});
+      else if (note.kind == Link::PhoneLink::Note::Kind::Failed) f({false, note.Device, note.Reason});
+    });
+  }
+
+ private:
+  static std::optional<Link::Peer> Find(const Phone& phone) {
+    auto link = ProgramPhoneLink();
+    if (!link) return std::nullopt;
+    for (auto& peer : link->PhonePeers())
+      if (peer.Id == phone.Id) return peer;
+    return std::nullopt;
+  }
+};
+
+std::optional<std::vector<std::string>> RecognisedLines(const std::vector<uint8_t>& bgra, int width, int height) {
+  auto words = Rdp::ScreenReading::OcrPixels(MacroUi::StreamOcr::Instance(), bgra, width, height);
+  if (!words) return std::nullopt;
+  return Rdp::ScreenReading::Lines(*words);
+}
+
+}  // namespace
+
+std::function<void()> WireScreenRead(UI::MainWindow* window, std::function<Cloud::CloudSync*()> cloud,
+                                     Codes::OtpStore* store) {
+  if (!window) return {};
+  Read::Neighbours n;
+  n.OcrLines = RecognisedLines;
+  n.PhoneList = std::make_shared<LinkPhones>();
+  n.SignedIn = [cloud] {
+    Cloud::CloudSync* c = cloud ? cloud() : nullptr;
+    return c && c->IsSignedIn();
+  };
+  n.OpenUrl = [](const std::string& url) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+  QPointer<UI::MainWindow> w(window);
+  n.Notify = [w](const QString& text, const QString& glyph, int ms) {
+    if (w) w->Notify(text, glyph, std::nullopt, ms);
+  };
+  n.Store = store;
+  Read* reader = window->Keep(std::make_unique<Read>(window, std::move(n)));
+  return [w, reader] {
+    if (w) reader->Start();
+  };
+}
+
+}  // namespace Pylonar
