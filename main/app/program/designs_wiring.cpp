@@ -35,7 +35,7 @@ class SeasonMarks final : public QObject {
 
  private:
   void Place() {
-    const std::string design = UI::Look::CurrentDesign();
+    const std::string design = UI::Look::Current()->Design();
     window_->Title().SetMarks(Designs::SeasonArt::Covers(design) ? Designs::SeasonArt::TitleMarks(design)
                                                                  : std::vector<QWidget*>{});
   }
@@ -119,7 +119,7 @@ void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::Cloud
 }
 
 void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home) {
-  if (home) home->AddStrip([] { return Designs::SeasonArt::HomeStrip(UI::Look::CurrentDesign()); });
+  if (home) home->AddStrip([] { return Designs::SeasonArt::HomeStrip(UI::Look::Current()->Design()); });
   if (window) window->Keep(std::make_unique<SeasonMarks>(window));
 }
 

@@ -55,7 +55,7 @@ TEST(ProgramSeasonDress, TheChosenDecemberDesignDressesTheHomePageAndTheTitle) {
   program.window->resize(1200, 800);
   auto strip = [&] { return program.window->findChild<QWidget*>("seasonStrip"); };
   auto& title = program.window->Title();
-  ASSERT_EQ(UI::Look::CurrentDesign(), Designs::SeasonArt::Christmas);
+  ASSERT_EQ(UI::Look::Current()->Design(), Designs::SeasonArt::Christmas);
   ASSERT_TRUE(Tests::PumpUntil([&] { return strip() && strip()->isVisible() && strip()->width() > 100; }));
   EXPECT_EQ(title.Marks().size(), 1u);
   const QImage shot = program.window->grab().toImage();
