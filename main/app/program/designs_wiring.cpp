@@ -68,7 +68,8 @@ void InstallDesigns() {
   UI::Look::Reset();
   UI::ConnectArt::Install(std::make_shared<Designs::DesignConnectArt>());
   using Designs::SeasonArt;
-  Designs::DesignConnectArt::AddScene(SeasonArt::Christmas, SeasonArt::ConnectScene, SeasonArt::StepMark, SeasonArt::StepWire);
+  Designs::DesignConnectArt::AddScene(SeasonArt::Christmas, SeasonArt::ConnectScene, SeasonArt::StepMark,
+                                      SeasonArt::StepWire);
   Designs::DesignConnectArt::AddScene(SeasonArt::Winter, SeasonArt::ConnectScene, SeasonArt::StepMark);
   Designs::CampBlocks::InstallPanelSkin();
 }

@@ -131,7 +131,8 @@ void SeasonArt::DrawStepWire(Canvas& c, const std::vector<QPointF>& centres, uin
 void SeasonArt::DrawBulbStep(Canvas& c, QPointF centre, int index, int current, uint32_t colour, double t) {
   t = Seconds(t);
   if (index < current) DrawBulb(c, centre, 15, DoneBulbColor, true, 0, 1, 0.55);
-  else if (index == current) DrawBulb(c, centre, 16, CurrentBulbColor, true, 0, 1, std::abs(std::sin(4 * t)) * 0.45 + 0.35);
+  else if (index == current)
+    DrawBulb(c, centre, 16, CurrentBulbColor, true, 0, 1, std::abs(std::sin(4 * t)) * 0.45 + 0.35);
   else DrawBulb(c, centre, 14, CurrentBulbColor, false, 0, 1, 0, colour);
 }
 
