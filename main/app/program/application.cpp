@@ -429,6 +429,7 @@ Neighbours Application::ProgramNeighbours() {
     // The world trip's minute timer and step, and the play-time rules' session and focus state.
     main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(), WirePlayTime(main_)))->HookPlay();
     AddBugStrip(home, games);
+    AttachSeasonDress(main_, home);
     AddBugDesignScene();
     // The games' saves travel with the account through the live hub.
     if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) link->SetPlaySaves(ProgramPlaySaves(main_));

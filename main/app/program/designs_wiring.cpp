@@ -16,6 +16,7 @@
 #include "main/designs/news/design_colours.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/registry/design_table.h"
+#include "main/designs/seasonal/season_art.h"
 #include "main/designs/splash/design_news.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/theme_design.h"
@@ -24,6 +25,24 @@
 namespace Pylonar {
 
 namespace {
+// The title's marks of the chosen design, placed again whenever the look changes.
+class SeasonMarks final : public QObject {
+ public:
+  explicit SeasonMarks(UI::MainWindow* window) : window_(window) {
+    Place();
+    look_ = UI::Look::Changed().connect([this] { Place(); });
+  }
+
+ private:
+  void Place() {
+    const std::string design = UI::Look::Current()->Design();
+    window_->Title().SetMarks(Designs::SeasonArt::Covers(design) ? Designs::SeasonArt::TitleMarks(design)
+                                                                 : std::vector<QWidget*>{});
+  }
+  UI::MainWindow* window_;
+  boost::signals2::scoped_connection look_;
+};
+
 // The settings value with the address of the content server the packs come from.
 constexpr const char* PacksUrlKey = "designPacksUrl";
 
@@ -48,6 +67,10 @@ void InstallDesigns() {
   UI::Look::SetDesignSource(std::make_shared<TableSource>());
   UI::Look::Reset();
   UI::ConnectArt::Install(std::make_shared<Designs::DesignConnectArt>());
+  using Designs::SeasonArt;
+  Designs::DesignConnectArt::AddScene(SeasonArt::Christmas, SeasonArt::ConnectScene, SeasonArt::StepMark,
+                                      SeasonArt::StepWire);
+  Designs::DesignConnectArt::AddScene(SeasonArt::Winter, SeasonArt::ConnectScene, SeasonArt::StepMark);
   Designs::CampBlocks::InstallPanelSkin();
 }
 
@@ -94,6 +117,11 @@ void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::Cloud
       if (*pane) (*pane)->PlaceNotice();
     });
   });
+}
+
+void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home) {
+  if (home) home->AddStrip([] { return Designs::SeasonArt::HomeStrip(UI::Look::Current()->Design()); });
+  if (window) window->Keep(std::make_unique<SeasonMarks>(window));
 }
 
 }  // namespace Pylonar

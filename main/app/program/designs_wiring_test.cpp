@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <QImage>
+
 #include "main/base/prefs.h"
 #include "main/designs/design_registry.h"
+#include "main/app/program/program_window_test_support.h"
 #include "main/designs/packs/theme_packs.h"
+#include "main/designs/seasonal/season_art.h"
 #include "main/ui/connecting/connect_art.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/theme_design.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/shell/main_window_title.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar {
 namespace {
@@ -33,6 +41,40 @@ TEST(DesignsWiring, TheLookTheLooksPageAndTheConnectingCardKnowTheDesigns) {
   EXPECT_EQ(state.bytes, 4'540'340);
   EXPECT_FALSE(state.IsComplete());
   UI::ConnectArt::Install(nullptr);
+}
+
+// The December designs dress the window: the Christmas design hangs a garland over the home page
+// and puts a tree after the name, the winter design a snowflake and a snowman; other designs
+// neither. Each change of design dresses the window again.
+TEST(ProgramSeasonDress, TheChosenDecemberDesignDressesTheHomePageAndTheTitle) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::ThemeDesign::OverrideKey, "garland:01-01~12-31,snow:01-01~12-31");
+  Base::Prefs::SetString(UI::Look::DesignKey, Designs::SeasonArt::Christmas);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  auto strip = [&] { return program.window->findChild<QWidget*>("seasonStrip"); };
+  auto& title = program.window->Title();
+  ASSERT_EQ(UI::Look::Current()->Design(), Designs::SeasonArt::Christmas);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return strip() && strip()->isVisible() && strip()->width() > 100; }));
+  EXPECT_EQ(title.Marks().size(), 1u);
+  const QImage shot = program.window->grab().toImage();
+  std::filesystem::create_directories("shots");
+  shot.save("shots/season-dress-christmas.png");
+  // The garland's bulbs show in the strip's place.
+  const QRect place(strip()->mapTo(program.window, QPoint(0, 0)), strip()->size());
+  int coloured = 0;
+  for (int y = place.top(); y <= place.bottom(); ++y)
+    for (int x = place.left(); x <= place.right(); ++x) coloured += shot.pixelColor(x, y).saturation() > 120;
+  EXPECT_GT(coloured, 200);
+
+  UI::Look::Set(Designs::SeasonArt::Winter, UI::Look::Dark);
+  EXPECT_EQ(title.Marks().size(), 2u);
+  EXPECT_TRUE(Tests::PumpUntil([&] { return strip() == nullptr; })) << "no garland in the winter design";
+  program.window->grab().toImage().save("shots/season-dress-winter.png");
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  EXPECT_TRUE(title.Marks().empty());
+  Base::Prefs::SetString(UI::ThemeDesign::OverrideKey, "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "main/designs/art/space_art.h"
 #include "main/designs/registry/design_table.h"
 #include "main/ui/connecting/connect_card.h"
+#include "main/ui/connecting/designs.h"
 
 namespace Pylonar::Designs {
 
@@ -62,13 +63,26 @@ const Painter* PainterOf(const std::string& design) {
   return nullptr;
 }
 
-std::map<std::string, DesignConnectArt::Scene>& AddedScenes() {
-  static std::map<std::string, DesignConnectArt::Scene> scenes;
+struct Added {
+  DesignConnectArt::Scene scene;
+  DesignConnectArt::Mark mark;
+  DesignConnectArt::Wire wire;
+};
+
+std::map<std::string, Added>& AddedScenes() {
+  static std::map<std::string, Added> scenes;
   return scenes;
+}
+
+const Added* AddedOf(const std::string& design) {
+  auto it = AddedScenes().find(design);
+  return it == AddedScenes().end() ? nullptr : &it->second;
 }
 }  // namespace
 
-void DesignConnectArt::AddScene(const std::string& design, Scene scene) { AddedScenes()[design] = std::move(scene); }
+void DesignConnectArt::AddScene(const std::string& design, Scene scene, Mark mark, Wire wire) {
+  AddedScenes()[design] = {std::move(scene), std::move(mark), std::move(wire)};
+}
 
 bool DesignConnectArt::HasStyleArt(const std::string& design) {
   return PainterOf(design) != nullptr || AddedScenes().count(design) != 0;
@@ -80,18 +94,27 @@ bool DesignConnectArt::DrawConnectScene(QPainter& p, const UI::SceneArgs& a) {
     painter->scene(c, a);
     return true;
   }
-  auto added = AddedScenes().find(a.design);
-  if (added == AddedScenes().end()) return false;
+  const Added* added = AddedOf(a.design);
+  if (!added || !added->scene) return false;
   PainterCanvas c(p);
-  added->second(c, a);
+  added->scene(c, a);
   return true;
 }
 
 bool DesignConnectArt::DrawStepMark(QPainter& p, const UI::StepMarkArgs& a) {
   PainterCanvas c(p);
+  const Added* added = AddedOf(a.design);
   if (const Painter* painter = PainterOf(a.design)) painter->mark(c, a);
+  else if (added && added->mark) added->mark(c, a);
   else SpaceArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
   return true;
+}
+
+void DesignConnectArt::DrawRoute(QPainter& p, const std::vector<QPointF>& centres, const QColor& colour) {
+  const Added* added = AddedOf(UI::Designs::Route);
+  if (!added || !added->wire) return ConnectArt::DrawRoute(p, centres, colour);
+  PainterCanvas c(p);
+  added->wire(c, centres);
 }
 
 void DesignConnectArt::DrawRocket(QPainter& p, QPointF centre, double size, double angle, double flame,

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "main/ui/connecting/connect_art.h"
 
@@ -16,14 +17,18 @@ class DesignConnectArt final : public UI::ConnectArt {
  public:
   // The colour of pending markers the steps row passes.
   static constexpr uint32_t Pending = 0x55FFFFFFu;
-  // A scene of a painter above this library (a game's design); its step markers are the space
-  // markers. UI thread, before the card draws.
+  // A scene of a painter above this library (a game's design, a seasonal design) with its step
+  // markers (the space markers when it has none) and the line the step row draws through the
+  // markers of the route design. UI thread, before the card draws.
   using Scene = std::function<void(Canvas&, const UI::SceneArgs&)>;
-  static void AddScene(const std::string& design, Scene scene);
+  using Mark = std::function<void(Canvas&, const UI::StepMarkArgs&)>;
+  using Wire = std::function<void(Canvas&, const std::vector<QPointF>&)>;
+  static void AddScene(const std::string& design, Scene scene, Mark mark = {}, Wire wire = {});
 
   bool HasStyleArt(const std::string& design) override;
   bool DrawConnectScene(QPainter& p, const UI::SceneArgs& a) override;
   bool DrawStepMark(QPainter& p, const UI::StepMarkArgs& a) override;
+  void DrawRoute(QPainter& p, const std::vector<QPointF>& centres, const QColor& colour) override;
   void DrawRocket(QPainter& p, QPointF centre, double size, double angle, double flame, double opacity) override;
 };
 

@@ -71,7 +71,7 @@ const std::vector<DesignRow>& DesignTable::Rows() {
       {Petals, false, 0, 0, L, 1, 25},     {RailB, false, 0, 0, L, 1, 26},
       {"pet", false, 0, 0, N, 2, 38},      {"cat", false, 0, 0, N, 2, 39},
       {"butterfly", false, 0, 0, N, 2, 40}, {"orbit", false, 0, 0, D, 1, 37},
-      {"garland", false, 1201, 1231, N, 3, 6}, {"snow", false, 1201, 229, N, 3, 7},
+      {Christmas, false, 1201, 1231, N, 3, 6}, {Winter, false, 1201, 229, N, 3, 7},
       {"arcade", false, 0, 0, N, 0, 15},   {"new-year", false, 101, 131, N, 3, 0},
       {"badges", false, 201, 214, N, 3, 1}, {"candy", false, 301, 314, N, 3, 2},
       {"spring", false, 301, 531, N, 3, 3}, {"summer", false, 601, 831, N, 3, 4},

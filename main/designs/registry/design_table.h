@@ -43,6 +43,9 @@ class DesignTable {
   static constexpr const char* Neon = "neon";
   static constexpr const char* Dan = "dan";
   static constexpr const char* Adventure = "adventure";
+  // The December design of lights, tree and gifts, and the winter one of snow and a snowman.
+  static constexpr const char* Christmas = "garland";
+  static constexpr const char* Winter = "snow";
   // The setting that keeps the seasons of seasonal designs the person has been offered, as
   // keys of the design's identifier, '@' and the season's year, separated by commas.
   static constexpr const char* SeasonsSeenKey = "seasonDesignsSeen";

@@ -17,8 +17,9 @@ inline constexpr const char* Bounce = "bounce";
 inline constexpr const char* Arc = "arc";
 inline constexpr const char* Sprite = "sprite";
 inline constexpr const char* Chevron = "chevron";
-inline constexpr const char* Seasonal = "seasonal";
-inline constexpr const char* Route = "route";
+// The winter design, and the Christmas design whose step markers hang on a wire (its route).
+inline constexpr const char* Seasonal = "snow";
+inline constexpr const char* Route = "garland";
 // Designs whose steps are one line of progress.
 inline constexpr const char* TypedLine = "typed";
 inline constexpr const char* Liquid = "liquid";

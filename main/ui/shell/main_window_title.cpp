@@ -50,6 +50,21 @@ MainWindowTitle::MainWindowTitle(MainWindow& window) : w_(window) {}
 
 QWidget* MainWindowTitle::Bar() const { return bar_; }
 
+void MainWindowTitle::SetMarks(const std::vector<QWidget*>& marks) {
+  if (!brandRow_) {
+    for (QWidget* mark : marks) delete mark;
+    return;
+  }
+  for (QWidget* old : marks_) {
+    brandRow_->removeWidget(old);
+    old->hide();
+    old->deleteLater();
+  }
+  marks_ = marks;
+  int at = brandRow_->indexOf(name_) + 1;
+  for (QWidget* mark : marks_) brandRow_->insertWidget(at++, mark, 0, Qt::AlignBottom);
+}
+
 void MainWindowTitle::Build(QVBoxLayout* rows) {
   MainWindow* w = &w_;
   // The title bar: logo and name, the tab area, the tools and caption buttons.
@@ -69,6 +84,7 @@ void MainWindowTitle::Build(QVBoxLayout* rows) {
   name->setContentsMargins(8, 0, 0, 0);
   name_ = name;
   brandRow->addWidget(name, 0, Qt::AlignVCenter);
+  brandRow_ = brandRow;
   layout_->addWidget(brand, 0);
   // The window's menu under the logo and name, with Quit (also Ctrl+Q).
   auto* quit = new QAction(Tr("종료"), w);

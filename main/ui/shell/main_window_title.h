@@ -33,6 +33,9 @@ class MainWindowTitle {
   QWidget* Bar() const;
   QWidget* HomeFace() const { return homeFace_; }
   QWidget* Name() const { return name_; }
+  // The design's marks after the name, in place of the earlier ones; the bar owns them.
+  void SetMarks(const std::vector<QWidget*>& marks);
+  const std::vector<QWidget*>& Marks() const { return marks_; }
   // The tools beside the caption buttons (transfers, codes, devices ...).
   QWidget* Tools() const { return tools_; }
   // Keeps the tools hidden whatever the width.
@@ -75,6 +78,8 @@ class MainWindowTitle {
   QScrollArea* tabScroll_ = nullptr;
   QToolButton* newTab_ = nullptr;
   QWidget* name_ = nullptr;
+  QHBoxLayout* brandRow_ = nullptr;
+  std::vector<QWidget*> marks_;
   QWidget* tools_ = nullptr;
   QToolButton* codesButton_ = nullptr;
   std::vector<CaptionButton*> captions_;
