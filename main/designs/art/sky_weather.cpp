@@ -172,16 +172,16 @@ void SkyWeatherArt::DrawCloud(Canvas& c, double x, double y, double W, uint32_t 
 QString SkyWeatherArt::LabelOf(const std::string& condition) {
   using Base::Lang;
   switch (KindOf(condition)) {
-    case Kind::Fog: return QString::fromStdString(Lang::TrContext("안개#날씨"));
-    case Kind::Rain: return QString::fromStdString(Lang::TrContext("비#날씨"));
-    case Kind::Snow: return QString::fromStdString(Lang::TrContext("눈#날씨"));
-    case Kind::Mixed: return QString::fromStdString(Lang::TrContext("진눈깨비#날씨"));
-    case Kind::LightCloud: return QString::fromStdString(Lang::TrContext("구름 조금#날씨"));
-    case Kind::HeavyCloud: return QString::fromStdString(Lang::TrContext("흐림#날씨"));
-    case Kind::Storm: return QString::fromStdString(Lang::TrContext("뇌우#날씨"));
+    case Kind::Fog: return QString::fromStdString(Lang::TrContext("안개#weather"));
+    case Kind::Rain: return QString::fromStdString(Lang::TrContext("비#weather"));
+    case Kind::Snow: return QString::fromStdString(Lang::TrContext("눈#weather"));
+    case Kind::Mixed: return QString::fromStdString(Lang::TrContext("진눈깨비#weather"));
+    case Kind::LightCloud: return QString::fromStdString(Lang::TrContext("구름 조금#weather"));
+    case Kind::HeavyCloud: return QString::fromStdString(Lang::TrContext("흐림#weather"));
+    case Kind::Storm: return QString::fromStdString(Lang::TrContext("뇌우#weather"));
     case Kind::Clear: break;
   }
-  return QString::fromStdString(Lang::TrContext("맑음#날씨"));
+  return QString::fromStdString(Lang::TrContext("맑음#weather"));
 }
 
 QLabel* SkyWeatherArt::MakeLabel(bool light) {

@@ -43,10 +43,9 @@ void Shadow(QLabel& title, uint32_t colour, double blur) {
 
 QString Rgba(QColor c) { return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()); }
 
+// In the label's own sheet, which the program's style sheet does not override.
 void TitleFont(QLabel& title, bool) {
-  QFont f = title.font();
-  f.setFamilies({StyleArt::TitleFamily});
-  title.setFont(f);
+  title.setStyleSheet(title.styleSheet() + QString(" font-family: \"%1\";").arg(StyleArt::TitleFamily));
 }
 
 DesignHooks Blueprint() {

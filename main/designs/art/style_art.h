@@ -38,7 +38,7 @@ class StyleArt {
 
   // The title font of the ink and Dan designs, the note design's highlighter colour, the CRT
   // design's title colour and its glow.
-  static constexpr const char* TitleFamily = "Noto Serif CJK KR";
+  static constexpr const char* TitleFamily = "DejaVu Serif";
   static constexpr uint32_t NoteBand = 0xFFFFD84Au, CrtTitle = 0xFF9CFF9Cu, CrtGlow = 0xFF33FF66u;
 
   // One of the sixteen painted designs.
