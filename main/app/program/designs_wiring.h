@@ -27,5 +27,7 @@ Designs::ThemePacks& DesignPacks();
 // The home page shows the band of a pending deletion of the account while there is one; its
 // button withdraws the deletion and the window tells how that went.
 void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::CloudSync* cloud);
+// In the sky design the home page opens with the sky of the hour and its weather.
+void AttachSkyBand(UI::HomePane* home);
 
 }  // namespace Pylonar

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 
@@ -179,8 +181,16 @@ TEST_F(RealPainters, TitleStylesFollowTheDesignAndTheMode) {
 
 TEST_F(RealPainters, TheHeadingCarriesTheDesignsMarks) {
   QWidget* heading = DesignHeading::MakeFor("sky", false, "Saved PCs", false, std::nullopt);
-  EXPECT_NE(heading->findChild<QWidget*>("skyDial"), nullptr);
+  QWidget* dial = heading->findChild<QWidget*>("skyDial");
+  ASSERT_NE(dial, nullptr);
   EXPECT_NE(heading->findChild<QLabel*>("skyWeatherLabel"), nullptr);
+  heading->adjustSize();
+  heading->show();
+  EXPECT_EQ(dial->size(), QSize(44, 24)) << "the row leaves the dial its whole size";
+  QImage shot = heading->grab().toImage();
+  std::filesystem::create_directories("shots");
+  shot.save("shots/sky_heading.png");
+  dial->grab().toImage().scaled(176, 96).save("shots/sky_dial.png");
   delete heading;
   QWidget* plain = DesignHeading::MakeFor("orbit", false, "Saved PCs", false, std::nullopt);
   EXPECT_EQ(plain->findChild<QWidget*>("skyDial"), nullptr);
