@@ -9,8 +9,10 @@
 #include <ctime>
 #include <thread>
 
+#include <QApplication>
 #include <QLabel>
 #include <QWidget>
+#include <QWindow>
 
 #include "main/base/prefs.h"
 #include "main/designs/art/recording_canvas_test.h"
@@ -21,6 +23,7 @@
 #include "main/ui/kit/motion.h"
 #include "main/ui/kit/ui.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar::Designs {
@@ -479,6 +482,52 @@ TEST_F(SkyHooks, TheAnimatorRunsOnlyWhileMovingWeatherShowsInAVisibleWindow) {
   EXPECT_FALSE(SkyWeatherArt::Animating(&window)) << "animations off: stopped at the next tick";
   EXPECT_EQ(SkyWeatherArt::ClockMs(), before);
   UI::Motion::SetSwitch(nullptr);
+}
+
+}  // namespace
+}  // namespace Pylonar::Designs
+
+namespace Pylonar::Designs {
+namespace {
+
+// Under a real window manager the minimised window's state arrives from the X server; the
+// weather stops with it and comes back when the window is restored.
+TEST(SkyAnimatorOnX, MinimisingTheWindowStopsTheWeather) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "needs a process of its own for its display (run it through ctest)";
+  PYLONAR_REQUIRE_TOOL("openbox");
+  Tests::XvfbDisplay x;
+  std::string why;
+  if (!x.Start("800x600x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+  Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", x.Name()}});
+  ASSERT_TRUE(Tests::WaitForWindowManager(x.Name(), &why)) << why;
+  setenv("DISPLAY", x.Name().c_str(), 1);
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  static int argc = 1;
+  static char name[] = "designs_art_tests";
+  static char* argv[] = {name, nullptr};
+  auto app = std::make_unique<QApplication>(argc, argv);
+  Tests::PinTestLook();
+  UI::Motion::SetSwitch([] { return true; });
+  UI::Look::Set("sky", UI::Look::Dark);
+  StoreWeather(Wx::Snow, 0, 1);
+  {
+    QWidget window;
+    window.resize(320, 200);
+    SkyWeatherArt::Animate(&window);
+    window.show();
+    ASSERT_TRUE(Tests::PumpUntil([&] { return SkyWeatherArt::Animating(&window); }, 10000));
+    window.showMinimized();
+    EXPECT_TRUE(Tests::PumpUntil([&] { return !SkyWeatherArt::Animating(&window); }, 10000));
+    // The manager's answer keeps it stopped.
+    Tests::PumpUntil([&] { return window.windowHandle() && window.windowHandle()->windowState() == Qt::WindowMinimized; }, 5000);
+    EXPECT_FALSE(SkyWeatherArt::Animating(&window));
+    window.showNormal();
+    window.activateWindow();
+    EXPECT_TRUE(Tests::PumpUntil([&] { return SkyWeatherArt::Animating(&window); }, 10000));
+  }
+  UI::Motion::SetSwitch(nullptr);
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  app.reset();
 }
 
 }  // namespace
