@@ -436,6 +436,7 @@ Neighbours Application::ProgramNeighbours() {
     // The account menu in the title bar and the sync dialogs' account.
     AttachCloudWindows(main_, cloud, boot_ ? boot_->Otp() : nullptr);
     AttachDeletionBand(main_, home, cloud);
+    AttachSkyBand(home);
     SetSshHostEditor([owner = std::weak_ptr<WindowVaultOwner>(vaultOwner)](const Hosts::Host& host) {
       if (auto o = owner.lock()) o->OpenHostEditor(host);
     });

@@ -1,11 +1,12 @@
 // The camp design in the real program under Xvfb: chosen in the settings, its connecting scene
 // shows in the looks page's preview of the connecting screen, the home screen dresses its
-// heading and host cards in it and dialogs stand on its board; the screenshots are kept in the
-// build folder.
+// heading and host cards in it and dialogs stand on its board; the sky design opens the home
+// screen with the sky of the hour. The screenshots are kept in the build folder.
 #include <gtest/gtest.h>
 
 #include "main/app/program/real_program_test_support.h"
 #include "main/base/prefs.h"
+#include "main/designs/art/sky_model.h"
 #include "main/hosts/vault.h"
 #include "main/ui/kit/look.h"
 #include "platform/process.h"
@@ -127,6 +128,44 @@ TEST_F(DesignsProgram, TheCampDesignDressesTheHomeScreenAndDialogs) {
     }).copy(d);
     if (camp) EXPECT_GT(BoardPixels(dialog), 2000) << "the dialog's board";
     else EXPECT_EQ(BoardPixels(dialog), 0);
+    p.Stop();
+  }
+}
+
+// Pixels of the sky band's top edge: the top of the dark sky of this minute or the one before.
+int SkyTopPixels(const QImage& shot) {
+  double hour = Designs::SkyModel::HourNow();
+  QColor tops[] = {QColor::fromRgba(Designs::SkyModel::SkyAt(hour, false).Top),
+                   QColor::fromRgba(Designs::SkyModel::SkyAt(hour - 1 / 60.0 < 0 ? hour : hour - 1 / 60.0, false).Top)};
+  int n = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); x += 2) {
+      QColor c = shot.pixelColor(x, y);
+      for (const QColor& t : tops)
+        if (std::abs(c.red() - t.red()) <= 3 && std::abs(c.green() - t.green()) <= 3 && std::abs(c.blue() - t.blue()) <= 3) {
+          ++n;
+          break;
+        }
+    }
+  return n;
+}
+
+TEST_F(DesignsProgram, TheSkyDesignOpensTheHomeScreenWithTheSkyOfTheHour) {
+  for (bool sky : {false, true}) {
+    SCOPED_TRACE(sky ? "sky" : "standard");
+    Base::Prefs::SetString(UI::Look::DesignKey, sky ? "sky" : "default");
+    Base::Prefs::SetString(Base::Prefs::ThemeModeKey, Base::Prefs::DarkMode);
+    Base::Prefs::Save();
+    Tests::ChildProcess p = Start({});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
+    QRect g;
+    ASSERT_TRUE(Tests::WaitUntil([&] { return (g = WindowRect("^Pylonar$")).width() > 0; }, 10000));
+    QImage shot = ShotUntil(sky ? "designs_sky_home" : "designs_standard_sky_home", [&](const QImage& s) {
+      return !sky || SkyTopPixels(s.copy(g)) > 150;
+    }).copy(g);
+    if (sky) EXPECT_GT(SkyTopPixels(shot), 150) << "the sky band across the home screen";
+    else EXPECT_LT(SkyTopPixels(shot), 20);
     p.Stop();
   }
 }

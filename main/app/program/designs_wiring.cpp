@@ -12,6 +12,7 @@
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
 #include "main/designs/art/camp_skin_widgets.h"
+#include "main/designs/art/design_backdrop.h"
 #include "main/designs/art/design_connect_art.h"
 #include "main/designs/news/design_colours.h"
 #include "main/designs/packs/theme_packs.h"
@@ -122,6 +123,14 @@ void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::Cloud
 void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home) {
   if (home) home->AddStrip([] { return Designs::SeasonArt::HomeStrip(UI::Look::Current()->Design()); });
   if (window) window->Keep(std::make_unique<SeasonMarks>(window));
+}
+
+void AttachSkyBand(UI::HomePane* home) {
+  if (!home) return;
+  home->AddStrip([]() -> QWidget* {
+    if (UI::Look::CurrentDesign() != Designs::DesignTable::Sky) return nullptr;
+    return new Designs::DesignBackdrop;
+  });
 }
 
 }  // namespace Pylonar

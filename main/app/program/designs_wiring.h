@@ -31,5 +31,7 @@ void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::Cloud
 // of the home page and their marks after the name in the title bar, made again on every change
 // of the look.
 void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home);
+// In the sky design the home page opens with the sky of the hour and its weather.
+void AttachSkyBand(UI::HomePane* home);
 
 }  // namespace Pylonar

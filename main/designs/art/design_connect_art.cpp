@@ -4,117 +4,48 @@
 
 #include <QPainter>
 
-#include "main/designs/art/blueprint_art.h"
-#include "main/designs/art/camp_art.h"
 #include "main/designs/art/canvas.h"
-#include "main/designs/art/dan_art.h"
-#include "main/designs/art/ink_art.h"
-#include "main/designs/art/neon_art.h"
-#include "main/designs/art/note_art.h"
-#include "main/designs/art/post_art.h"
 #include "main/designs/art/space_art.h"
-#include "main/designs/registry/design_table.h"
-#include "main/ui/connecting/connect_card.h"
+#include "main/designs/art/style_art.h"
 #include "main/ui/connecting/designs.h"
 
 namespace Pylonar::Designs {
 
 namespace {
-// The designs whose painters draw the connecting card: the scene and the step marker of each.
-struct Painter {
-  const char* design;
-  void (*scene)(Canvas&, const UI::SceneArgs&);
-  void (*mark)(Canvas&, const UI::StepMarkArgs&);
-};
-
-const Painter Painters[] = {
-    {DesignTable::Camp,
-     [](Canvas& c, const UI::SceneArgs& a) { CampArt::DrawConnectScene(c, a.t, a.terminal, a.clockSeconds); },
-     [](Canvas& c, const UI::StepMarkArgs& a) { CampArt::DrawStepMark(c, a.centre, a.index, a.current, a.age); }},
-    {DesignTable::Post,
-     [](Canvas& c, const UI::SceneArgs& a) {
-       PostArt::DrawConnectScene(c, a.t, a.terminal, UI::ConnectCard::LastTitle());
-     },
-     [](Canvas& c, const UI::StepMarkArgs& a) { PostArt::DrawStepMark(c, a.centre, a.index, a.current, a.age); }},
-    {DesignTable::Neon, [](Canvas& c, const UI::SceneArgs& a) { NeonArt::DrawConnectScene(c, a.t, a.terminal); },
-     [](Canvas& c, const UI::StepMarkArgs& a) {
-       NeonArt::DrawStepMark(c, a.centre, a.index, a.current, DesignConnectArt::Pending, a.age);
-     }},
-    {DesignTable::Dan, [](Canvas& c, const UI::SceneArgs& a) { DanArt::DrawConnectScene(c, a.t, a.terminal); },
-     [](Canvas& c, const UI::StepMarkArgs& a) { DanArt::DrawStepMark(c, a.centre, a.index, a.current, a.age); }},
-    {DesignTable::Ink, [](Canvas& c, const UI::SceneArgs& a) { InkArt::DrawConnectScene(c, a.t, a.terminal); },
-     [](Canvas& c, const UI::StepMarkArgs& a) {
-       InkArt::DrawStepMark(c, a.centre, a.index, a.current, DesignConnectArt::Pending, a.age, false);
-     }},
-    {DesignTable::Blueprint,
-     [](Canvas& c, const UI::SceneArgs& a) { BlueprintArt::DrawConnectScene(c, a.t, a.terminal); },
-     [](Canvas& c, const UI::StepMarkArgs& a) {
-       BlueprintArt::DrawStepMark(c, a.centre, a.index, a.current, DesignConnectArt::Pending, a.age);
-     }},
-    {DesignTable::Note, [](Canvas& c, const UI::SceneArgs& a) { NoteArt::DrawConnectScene(c, a.t, a.terminal); },
-     [](Canvas& c, const UI::StepMarkArgs& a) {
-       NoteArt::DrawStepMark(c, a.centre, a.index, a.current, DesignConnectArt::Pending, a.age);
-     }},
-};
-
-const Painter* PainterOf(const std::string& design) {
-  for (const Painter& p : Painters)
-    if (design == p.design) return &p;
-  return nullptr;
-}
-
-struct Added {
-  DesignConnectArt::Scene scene;
-  DesignConnectArt::Mark mark;
-  DesignConnectArt::Wire wire;
-};
-
-std::map<std::string, Added>& AddedScenes() {
-  static std::map<std::string, Added> scenes;
-  return scenes;
-}
-
-const Added* AddedOf(const std::string& design) {
-  auto it = AddedScenes().find(design);
-  return it == AddedScenes().end() ? nullptr : &it->second;
+// The lines drawn through the markers of the route design, by design.
+std::map<std::string, DesignConnectArt::Wire>& Wires() {
+  static std::map<std::string, DesignConnectArt::Wire> wires;
+  return wires;
 }
 }  // namespace
 
 void DesignConnectArt::AddScene(const std::string& design, Scene scene, Mark mark, Wire wire) {
-  AddedScenes()[design] = {std::move(scene), std::move(mark), std::move(wire)};
+  // The painted designs of the table go through the dispatcher's style route; the others
+  // (the seasonal designs) are asked directly.
+  const auto route = StyleArt::Has(design) ? StyleArt::Route::Style : StyleArt::Route::Direct;
+  StyleArt::Register(design, route, {.scene = std::move(scene), .stepMark = std::move(mark)});
+  if (wire) Wires()[design] = std::move(wire);
 }
 
-bool DesignConnectArt::HasStyleArt(const std::string& design) {
-  return PainterOf(design) != nullptr || AddedScenes().count(design) != 0;
-}
+bool DesignConnectArt::HasStyleArt(const std::string& design) { return StyleArt::HasScene(design); }
 
 bool DesignConnectArt::DrawConnectScene(QPainter& p, const UI::SceneArgs& a) {
-  if (const Painter* painter = PainterOf(a.design)) {
-    PainterCanvas c(p);
-    painter->scene(c, a);
-    return true;
-  }
-  const Added* added = AddedOf(a.design);
-  if (!added || !added->scene) return false;
+  if (!StyleArt::HasScene(a.design)) return false;
   PainterCanvas c(p);
-  added->scene(c, a);
-  return true;
+  return StyleArt::DrawConnectScene(c, a);
 }
 
 bool DesignConnectArt::DrawStepMark(QPainter& p, const UI::StepMarkArgs& a) {
   PainterCanvas c(p);
-  const Added* added = AddedOf(a.design);
-  if (const Painter* painter = PainterOf(a.design)) painter->mark(c, a);
-  else if (added && added->mark) added->mark(c, a);
-  else SpaceArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
+  if (!StyleArt::DrawStepMark(c, a)) SpaceArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
   return true;
 }
 
 void DesignConnectArt::DrawRoute(QPainter& p, const std::vector<QPointF>& centres, const QColor& colour) {
-  const Added* added = AddedOf(UI::Designs::Route);
-  if (!added || !added->wire) return ConnectArt::DrawRoute(p, centres, colour);
+  auto wire = Wires().find(UI::Designs::Route);
+  if (wire == Wires().end() || !wire->second) return ConnectArt::DrawRoute(p, centres, colour);
   PainterCanvas c(p);
-  added->wire(c, centres);
+  wire->second(c, centres);
 }
 
 void DesignConnectArt::DrawRocket(QPainter& p, QPointF centre, double size, double angle, double flame,

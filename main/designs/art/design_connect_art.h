@@ -1,6 +1,6 @@
-// The connecting card's scenes and step markers from the design painters: the camp, post,
-// neon, Dan, ink, blueprint and note designs draw their own; every other design that asks for markers gets the space markers,
-// and the card's rockets are the space rocket.
+// The connecting card's scenes and step markers from the design painters, as the design
+// dispatcher (style_art.h) routes them; every other design that asks for markers gets the
+// space markers, and the card's rockets are the space rocket.
 #pragma once
 
 #include <functional>

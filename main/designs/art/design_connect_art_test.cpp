@@ -54,7 +54,7 @@ TEST_F(ConnectingCard, TheCampDesignPaintsItsSceneAndOthersKeepTheDefaults) {
   EXPECT_NE(plain.pixelColor(int(5 * k), int(190 * k)), QColor::fromRgba(CampArt::Ground));
 }
 
-TEST_F(ConnectingCard, TheInkBlueprintAndNoteDesignsPaintTheirScenesAndMarkers) {
+TEST_F(ConnectingCard, TheInkBlueprintNoteAndSkyDesignsPaintTheirScenesAndMarkers) {
   Tests::ScopedFakeClock clock;
   UI::ConnectArtAnimals glass("glass", nullptr, false);
   const QImage plain = Render(glass);
@@ -67,6 +67,7 @@ TEST_F(ConnectingCard, TheInkBlueprintAndNoteDesignsPaintTheirScenesAndMarkers) 
       {"ink", {158.36 - 7, 136.64 + 7}, [](QColor c) { return c.red() > 150 && c.green() < 120; }},  // the seal
       {"blueprint", {22 + 0.4 * 176, 30 + 14 * 1.76}, [](QColor c) { return c.blue() > 200; }},   // the plotted body
       {"note", {22.5, 120}, [](QColor c) { return c.red() > c.blue(); }},                         // the margin
+      {"sky", {110, 152}, [](QColor c) { return c.red() > 150 && c.red() > c.blue() + 50; }},       // the lit window
   };
   for (const auto& k : cases) {
     EXPECT_TRUE(UI::ConnectArt::Current().HasStyleArt(k.design)) << k.design;

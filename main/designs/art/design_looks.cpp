@@ -9,8 +9,7 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
-#include "main/designs/art/camp_widgets.h"
-#include "main/designs/art/post_art.h"
+#include "main/designs/art/style_art.h"
 #include "main/designs/registry/design_table.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/mark_row.h"
@@ -151,13 +150,6 @@ QLabel* Block(const QString& text, QColor colour, double size, double spacing, c
   return label;
 }
 
-// The title marks of the designs whose painter has them.
-std::vector<QWidget*> MarksOf(const std::string& design) {
-  if (design == DesignTable::Camp) return {new LiveFire};
-  if (design == DesignTable::Post) return PostArt::TitleMarks();
-  return {};
-}
-
 QWidget* Row(QLayout* layout) {
   auto* w = new QWidget;
   w->setObjectName("designHeading");
@@ -206,8 +198,9 @@ QWidget* DesignHeading::MakeFor(const std::string& design, bool light, const QSt
   if (marks && !onColour) {
     label->setAlignment(Qt::AlignBottom | Qt::AlignLeft);
     auto* row = new UI::MarkRow;
-    row->addWidget(design == DesignTable::Camp ? static_cast<QWidget*>(CampSign::Wrap(label)) : label);
-    for (QWidget* m : MarksOf(design)) row->addWidget(m);
+    if (StyleArt::Has(design)) StyleArt::StyleTitle(*label, design);
+    row->addWidget(StyleArt::TitleHolder(label, design));
+    for (QWidget* m : StyleArt::MarksFor(design)) row->addWidget(m);
     return Row(row);
   }
   if (design == DesignTable::Petals) {

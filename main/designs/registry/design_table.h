@@ -52,6 +52,13 @@ class DesignTable {
   static constexpr const char* Ink = "ink";
   static constexpr const char* Blueprint = "blueprint";
   static constexpr const char* Note = "note";
+  static constexpr const char* Crt = "crt";
+  static constexpr const char* Fishing = "fishing";
+  static constexpr const char* Metro = "metro";
+  static constexpr const char* Plant = "plant";
+  static constexpr const char* WorldTrip = "worldtrip";
+  static constexpr const char* BugHunt = "bughunt";
+  static constexpr const char* FossilDig = "fossildig";
 
   // All 41 rows, the default design first.
   static const std::vector<DesignRow>& Rows();

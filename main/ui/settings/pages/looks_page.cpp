@@ -15,6 +15,9 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/designs/design_registry.h"
+#include "main/designs/art/camp_skin_widgets.h"
+#include "main/designs/art/design_backdrop.h"
+#include "main/designs/art/style_art.h"
 #include "main/designs/registry/design_table.h"
 #include "main/designs/splash/design_try.h"
 #include "main/designs/splash/design_wash.h"
@@ -335,6 +338,15 @@ void DesignPicker(QWidget* section, const std::shared_ptr<Pickers>& pickers) {
       auto* wash = new DesignWash::View(DesignWash::LayersOf(id, mode == Prefs::LightMode), swatch[3], 12, tile);
       wash->setFixedSize(140, card->sizeHint().height() - 10);
       static_cast<QGridLayout*>(tile->layout())->addWidget(wash, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+      if (Designs::StyleArt::HasMini(id)) {
+        // The design's own small backdrop over the card's miniature, under the try button.
+        auto* mini = new Designs::DesignMini(id, mode == Prefs::LightMode);
+        mini->setFixedSize(126, 66);
+        QWidget* shot = Designs::Drawn::Margined(mini, QMargins(7, 7, 0, 0), Qt::AlignLeft | Qt::AlignTop);
+        static_cast<QGridLayout*>(tile->layout())->addWidget(shot, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+        shot->lower();
+        card->lower();
+      }
       wash->lower();
       panel->layout()->addWidget(tile);
       pickers->designs.push_back({id, card});

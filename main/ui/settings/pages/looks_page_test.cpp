@@ -4,9 +4,12 @@
 // families and late download reports, and the play-flag table.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QComboBox>
 
 #include "main/base/prefs.h"
+#include "main/designs/art/sky_model.h"
 #include "main/designs/design_registry.h"
 #include "main/designs/splash/design_try.h"
 #include "main/ui/kit/app_fonts.h"
@@ -19,6 +22,7 @@
 #include "main/ui/settings/pages/looks_page.h"
 #include "main/ui/settings/pages/pages_test_support.h"
 #include "platform/clock.h"
+#include "testsupport/picture_check.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {
@@ -152,6 +156,40 @@ TEST_F(LooksTest, TheTryButtonPlaysADesignWithoutChoosingIt) {
   EXPECT_EQ(tried[0], std::make_pair(std::string("night"), std::string(Prefs::DarkMode)));
   EXPECT_EQ(Prefs::GetString(Look::DesignKey, ""), Look::DefaultDesign);
   DesignTry::ResetHooks();
+}
+
+// A painted design's card shows its small backdrop over the miniature, under its try button.
+TEST_F(LooksTest, APaintedDesignsCardShowsItsSmallBackdrop) {
+  struct WithSky : RecordingDesigns {
+    std::vector<Designs::DesignInfo> All() override {
+      return {{"default", "기본", 0, 0, std::nullopt}, {"sky", "하늘", 1, 1, std::nullopt}};
+    }
+  };
+  SettingsPagesSetup::Services().designs = std::make_shared<WithSky>();
+  page_ = LooksPage::Build({});
+  page_->resize(900, 1400);
+  page_->show();
+  LookCard* sky = Card("design_sky");
+  ASSERT_NE(sky, nullptr);
+  QWidget* tile = sky->parentWidget();
+  auto* mini = tile->findChild<QWidget*>("designMini");
+  ASSERT_NE(mini, nullptr);
+  EXPECT_EQ(Card("design_default")->parentWidget()->findChild<QWidget*>("designMini"), nullptr);
+  EXPECT_EQ(mini->mapTo(tile, QPoint(0, 0)), sky->mapTo(tile, QPoint(7, 7)));
+  EXPECT_EQ(mini->size(), QSize(126, 66));
+  QWidget* button = tile->findChild<QWidget*>("designTry");
+  ASSERT_NE(button, nullptr);
+  QPoint over = button->mapTo(tile, button->rect().center());
+  EXPECT_EQ(tile->childAt(over), button) << "the try button stays on top";
+  QImage shot = mini->grab().toImage();
+  std::filesystem::create_directories("shots");
+  shot.save("shots/looks_sky_mini.png");
+  EXPECT_TRUE(Tests::NotBlank(shot));
+  // The sky of the hour in the card's mode, from its top edge.
+  uint32_t top = Designs::SkyModel::SkyAt(Designs::SkyModel::HourNow(), Look::Current()->IsLight()).Top;
+  EXPECT_TRUE(Tests::RegionIs(shot, QRect(0, 0, shot.width(), 2), QColor::fromRgba(top)));
+  ClickOn(sky);
+  EXPECT_EQ(Prefs::GetString(Look::DesignKey, ""), "sky");
 }
 
 TEST_F(LooksTest, WithoutLiveLooksAChangeAsksToRestart) {
