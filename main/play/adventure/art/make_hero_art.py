@@ -32,7 +32,7 @@ def rect(g, x0, y0, x1, y1, k):
 def body(c, pose):
     w, h, bw = SIZES[c]
     g = blank(w, h)
-    cx = bw // 2 - 1              # the body's centre column
+    cx = bw // 2 - 3              # the body's centre column: the cape hangs behind its back
     sit = pose == 7
     head_top = 1 + (1 if sit else 0)
     # Head: hair on top, face with one eye looking right.
@@ -72,29 +72,30 @@ def body(c, pose):
 def weapon(c, region, frame):
     """The weapon's cells, held in the front hand."""
     w, h, bw = SIZES[c]
-    cx = bw // 2 - 1
+    cx = bw // 2 - 3
     half = 3 if c == 0 else 2
     reach = [1, 3, 5][frame]
     hx, hy = cx + half + reach, 5 + 2
     cells = []
-    length = 4 + region % 4 + (1 if c == 0 else 0)
-    if c == 2:  # a staff standing up from the hand, a gem on top
-        for i in range(length + 2):
-            cells.append((hx, hy - i + 2, "W"))
-        cells.append((hx, hy - length, "y"))
-    elif frame == 0:  # the blade raised
-        for i in range(1, length):
-            cells.append((hx + (i + 1) // 2, hy - i, "W"))
-    else:  # the blade swung forward
+    if frame == 0:
+        # Held forward and up, its tip near the grid's right edge two rows from the top.
+        length = w - 2 - hx - (3 - region % 4)
+        for i in range(1, length + 1):
+            cells.append((hx + i, hy - (i * 5) // length, "W"))
+    else:  # swung level (frame 1 a little higher)
+        length = min(w - 1 - hx, 6 + region % 4)
         for i in range(1, length + 1):
             cells.append((hx + i, hy - (1 if frame == 1 else 0), "W"))
+    if c == 2:  # the mage's staff ends in a gem
+        x, y, _ = cells[-1]
+        cells[-1] = (x, y, "y")
     cells.append((hx, hy + 1, "W"))
     return cells
 
 
 def helm(c, region, pose):
     w, h, bw = SIZES[c]
-    cx = bw // 2 - 1
+    cx = bw // 2 - 3
     top = 1 + (1 if pose == 7 else 0)
     cells = [(x, top, "H") for x in range(cx - 2, cx + 3)]
     cells += [(cx - 2, top + 1, "H"), (cx + 2, top + 1, "H")]
@@ -125,7 +126,7 @@ def armour(c, region):
     """A full grid of the body piece for the standing pose: a collar and a belt."""
     w, h, bw = SIZES[c]
     g = blank(w, h)
-    cx = bw // 2 - 1
+    cx = bw // 2 - 3
     half = 3 if c == 0 else 2
     torso_top, torso_bottom = 5, h - 5
     for x in range(cx - half, cx + half + 1):
