@@ -26,9 +26,7 @@ std::string SwingPalette(const AdvHero::Look& look) {
   if (look.Enhance > 9) return MasterSwing;
   const int rarity = look.Rarities[0];
   if (rarity <= 0) return PlainSwing;
-  char text[16];
-  std::snprintf(text, sizeof text, "%06X", AdvData::RarityColours[static_cast<size_t>(std::min(rarity, 4))] & 0xFFFFFFu);
-  return text;
+  return AdvSprites::HexRgb(AdvData::RarityColours[static_cast<size_t>(std::min(rarity, 4))]);
 }
 
 void DrawFrame(Designs::Canvas& c, const std::vector<Spr>& frames, double progress, double cx, double cy, double scale,

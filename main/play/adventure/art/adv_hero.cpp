@@ -332,10 +332,7 @@ void Draw(Designs::Canvas& c, const Look& look, int frame, double x, double y, d
   if (look.Enhance >= 5 && !flash && frame != 7 && std::fmod(t * 1.6, 2) < 1.3) {
     const uint32_t colour = look.Enhance >= 10 ? SparkMaster : SparkForged;
     const double px = mirror ? x + scale : x + (W - 2) * scale, py = y + 3 * scale;
-    c.Fill(QRectF(px, py, scale, scale), Designs::Brush::Solid(colour, alpha));
-    const Designs::Brush side = Designs::Brush::Solid(colour, alpha * 0.6);
-    for (QPointF d : {QPointF(-scale, 0), QPointF(scale, 0), QPointF(0, -scale), QPointF(0, scale)})
-      c.Fill(QRectF(px + d.x(), py + d.y(), scale, scale), side);
+    AdvSprites::DrawPlus(c, px, py, scale, colour, alpha, alpha * 0.6);
   }
 }
 

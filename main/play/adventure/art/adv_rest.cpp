@@ -92,12 +92,6 @@ struct Painter {
     const bool low = static_cast<int64_t>(e / breath) % 2 == 1;
     Hero(7, homeX, heroY + (low ? s : 0));
   }
-  void Plus(double x, double y, uint32_t colour) {
-    c.Fill(QRectF(x, y, s, s), Designs::Brush::Solid(colour));
-    const Designs::Brush side = Designs::Brush::Solid(colour, 0.7);
-    for (QPointF d : {QPointF(-s, 0), QPointF(s, 0), QPointF(0, -s), QPointF(0, s)})
-      c.Fill(QRectF(x + d.x(), y + d.y(), s, s), side);
-  }
 };
 
 }  // namespace
@@ -191,7 +185,7 @@ void Draw(Designs::Canvas& c, const QRectF& rect, const AdvState& st, bool light
     }
     case 2:
       p.Sit(1.2, e);
-      if (std::fmod(e, 1.6) < 0.35) p.Plus(homeX + (bw + 2) * s, heroY + 3 * s, TwinkleColour);
+      if (std::fmod(e, 1.6) < 0.35) AdvSprites::DrawPlus(c, homeX + (bw + 2) * s, heroY + 3 * s, s, TwinkleColour, 1, 0.7);
       break;
     case 3:
       if (e < 0.6 || e >= 10.2) {

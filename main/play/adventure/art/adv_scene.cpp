@@ -137,12 +137,6 @@ uint32_t SecondColour(const AdvSprites::Cell& cell) {
   return colours.size() >= 2 ? colours[1] : FoeFallback;
 }
 
-std::string Hex6(uint32_t colour) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%06X", colour & 0xFFFFFFu);
-  return text;
-}
-
 }  // namespace
 
 void DrawFight(Designs::Canvas& c, const QRectF& r, const AdvState& s, bool light, double sc, double t, bool detail,
@@ -257,7 +251,7 @@ void DrawFight(Designs::Canvas& c, const QRectF& r, const AdvState& s, bool ligh
     const double cx = baseX + Sw * sc / 2, cy = r.y() + (g - Sh / 2) * sc;
     const int n = Mix(static_cast<uint32_t>(p.Cycle)) % 3 + 4;
     const uint32_t colour = SecondColour(cell);
-    AdvFx::DrawFrame(c, art.BurstFrames, u / 0.6, cx, cy, sc, Hex6(colour), 1);
+    AdvFx::DrawFrame(c, art.BurstFrames, u / 0.6, cx, cy, sc, AdvSprites::HexRgb(colour), 1);
     const Designs::Brush puff = Designs::Brush::Solid(colour, 1 - u);
     for (int i = 0; i < n; ++i) {
       const double a = i * 6.283 / n + 0.4, d = u * 10 * sc;

@@ -154,6 +154,35 @@ TEST_F(Scenes, FightFramesOnAFixedClock) {
   EXPECT_TRUE(foeImages(26.55).empty()) << "blinked out";
 }
 
+// The control on a fixed clock: it repaints only while shown and sounds a cue only while visible.
+TEST_F(Scenes, ControlRepaintsAndCuesOnlyWhileShown) {
+  AdvSceneView view;
+  int64_t now = 0;
+  view.Now = [&] { return now; };
+  view.Clock = [] { return int64_t{1000}; };
+  view.State = Hero(0);
+  view.Live = true;
+  view.CueSounds = true;
+  std::vector<AdvSound::Sfx> played;
+  view.PlayCue = [&](AdvSound::Sfx effect, double) { played.push_back(effect); };
+  view.resize(400, 120);
+  now = 1000 + 1200 + 900;  // half way through the first blow
+  RecordingCanvas hidden;
+  view.Render(hidden);
+  EXPECT_TRUE(played.empty()) << "a scene that is not visible plays no cues";
+  EXPECT_FALSE(view.Repainting());
+  view.show();
+  EXPECT_TRUE(view.Repainting());
+  RecordingCanvas shown;
+  view.Render(shown);
+  view.Render(shown);
+  // Mix(0) is 0: the first blow of cycle 0 is a critical one.
+  EXPECT_EQ(played, std::vector<AdvSound::Sfx>{AdvSound::Sfx::Crit}) << "once per step";
+  EXPECT_EQ(shown.depth, 0);
+  view.hide();
+  EXPECT_FALSE(view.Repainting());
+}
+
 TEST_F(Scenes, RestLoop) {
   EXPECT_EQ(AdvRest::Phase(0), std::make_pair(0, 0.0));
   EXPECT_EQ(AdvRest::Phase(58), AdvRest::Phase(0));

@@ -226,10 +226,20 @@ void DrawShadow(Designs::Canvas& c, double x, double y, double width, bool light
 void DrawSpark(Designs::Canvas& c, double x, double y, double size, double seconds) {
   const int64_t n = static_cast<int64_t>(seconds * 3);
   if (n % 3 == 2) return;
-  c.Fill(QRectF(x, y, size, size), Designs::Brush::Solid(SparkColour));
-  const Designs::Brush side = Designs::Brush::Solid(SparkColour, 0.7);
+  DrawPlus(c, x, y, size, SparkColour, 1, 0.7);
+}
+
+void DrawPlus(Designs::Canvas& c, double x, double y, double size, uint32_t colour, double alpha, double sideAlpha) {
+  c.Fill(QRectF(x, y, size, size), Designs::Brush::Solid(colour, alpha));
+  const Designs::Brush side = Designs::Brush::Solid(colour, sideAlpha);
   for (QPointF d : {QPointF(-size, 0), QPointF(size, 0), QPointF(0, -size), QPointF(0, size)})
     c.Fill(QRectF(x + d.x(), y + d.y(), size, size), side);
+}
+
+std::string HexRgb(uint32_t colour) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%06X", colour & 0xFFFFFFu);
+  return text;
 }
 
 std::string Bg::Printed() const {

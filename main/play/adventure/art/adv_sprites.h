@@ -53,6 +53,10 @@ int DrawText(Designs::Canvas& c, const std::string& text, double x, double y, do
 double TextWidth(const std::string& text, double scale);
 void DrawShadow(Designs::Canvas& c, double x, double y, double width, bool light);
 void DrawSpark(Designs::Canvas& c, double x, double y, double size, double seconds);
+// A square at (x, y) with the four squares beside it at a weaker opacity.
+void DrawPlus(Designs::Canvas& c, double x, double y, double size, uint32_t colour, double alpha, double sideAlpha);
+// "RRGGBB" of a colour, its alpha dropped: a palette entry.
+std::string HexRgb(uint32_t colour);
 
 // Backdrops.
 struct Bg {
