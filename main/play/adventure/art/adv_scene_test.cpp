@@ -235,6 +235,64 @@ TEST_F(Scenes, BattleStageIntroAndWindUp) {
   EXPECT_LT(sim->Time() * 1000, 5900);
 }
 
+// The stage replays a real fight's log: a critical hit shakes it for 140 ms; after the end a won
+// fight has no boss any more and a lost one shows the hero at half opacity.
+TEST_F(Scenes, BattleStageFollowsTheLog) {
+  const AdvState s = Hero(0);
+  auto settled = [](const AdvBoss::Live& live) -> std::optional<AdvBoss::BossResult> {
+    AdvBoss::BossResult r;
+    r.Won = live.Sim->Won();
+    return r;
+  };
+  auto frame = [&](const AdvFight& fight, double now) {
+    RecordingCanvas c;
+    AdvBattleScene::Draw(c, 760, 260, {&s, &fight, "Boss", now, false});
+    EXPECT_EQ(c.depth, 0);
+    return c;
+  };
+  // A fight (the first of a few seeds) with a critical hit that nothing follows for 150 ms.
+  std::shared_ptr<BossSim> sim;
+  AdvBoss::Line crit;
+  bool found = false;
+  for (uint64_t seed = 1; seed < 40 && !found; ++seed) {
+    sim = std::make_shared<BossSim>(0, 30, 350.0, 369, AdvRng(seed), true, 0, 0, std::array<int, 3>{0, 0, 0});
+    AdvFight probe({sim, 0, 0, 30, 0}, settled);
+    probe.Advance(1e9);
+    const auto& lines = sim->Lines();
+    for (size_t i = 0; i + 1 < lines.size() && !found; ++i)
+      if (lines[i].Kind == 0 && lines[i].Flag && lines[i + 1].TimeMs > lines[i].TimeMs + 150) crit = lines[i], found = true;
+  }
+  ASSERT_TRUE(found);
+  AdvFight fight({sim, 0, 0, 30, 0}, settled);
+  fight.Advance(1e9);
+  ASSERT_TRUE(fight.Result().has_value());
+  const double shaken = frame(fight, crit.TimeMs + 100).drawn.front().bounds.left();
+  EXPECT_EQ(std::abs(shaken + 12), 6);
+  EXPECT_EQ(frame(fight, crit.TimeMs + 141).drawn.front().bounds.left(), -12) << "still after 140 ms";
+
+  auto bossShown = [](const RecordingCanvas& c) {
+    return std::any_of(c.drawn.begin(), c.drawn.end(),
+                       [](const Drawn& d) { return d.kind == Drawn::Kind::Image && d.source.width() == 34; });
+  };
+  auto heroOpacity = [](const RecordingCanvas& c) {
+    for (const auto& d : c.drawn)
+      if (d.kind == Drawn::Kind::Image && d.source.width() == AdvHero::SpriteWidth(0)) return d.opacity;
+    return -1.0;
+  };
+  const double end = fight.EndTimeMs();
+  EXPECT_TRUE(bossShown(frame(fight, end - 1)));
+  EXPECT_EQ(bossShown(frame(fight, end + 1)), !fight.Won());
+  EXPECT_EQ(heroOpacity(frame(fight, end + 1)), fight.Won() ? 1 : 0.5);
+
+  auto losing = std::make_shared<BossSim>(0, 30, 60.0, 369, AdvRng(3), true, 0, 0, std::array<int, 3>{0, 0, 0});
+  AdvFight lost({losing, 0, 0, 30, 0}, settled);
+  lost.Advance(1e9);
+  ASSERT_TRUE(lost.Result().has_value());
+  ASSERT_NE(lost.Won(), fight.Won()) << "one fight of each outcome";
+  EXPECT_EQ(bossShown(frame(lost, lost.EndTimeMs() + 1)), !lost.Won());
+  EXPECT_EQ(heroOpacity(frame(lost, lost.EndTimeMs() + 1)), lost.Won() ? 1 : 0.5);
+}
+
 TEST_F(Scenes, PicturesOfEveryScene) {
   AdvState s = Hero(0);
   s.Zone = 2;
