@@ -293,6 +293,23 @@ TEST_F(Scenes, BattleStageFollowsTheLog) {
   EXPECT_EQ(heroOpacity(frame(lost, lost.EndTimeMs() + 1)), lost.Won() ? 1 : 0.5);
 }
 
+// A big attack can be dodged once, from the moment its wind-up shows.
+TEST_F(Scenes, FightDodgesTheShownBigAttackOnce) {
+  auto sim = std::make_shared<BossSim>(0, 30, 350.0, 369, AdvRng(5), true, 0, 0, std::array<int, 3>{0, 0, 0});
+  AdvFight fight({sim, 0, 0, 30, 0}, [](const AdvBoss::Live&) { return std::nullopt; });
+  double now = 0;
+  while (!sim->WindingUp() && !sim->Result() && now < 60000) fight.Advance(now += 100);
+  ASSERT_TRUE(sim->WindingUp()) << "zone 0's boss winds up big attacks";
+  double windUp = -1;
+  for (const auto& l : sim->Lines())
+    if (l.Kind == 6) windUp = l.TimeMs;
+  EXPECT_EQ(fight.PendingBigAttack(windUp - 1), -1) << "not before the wind-up is shown";
+  EXPECT_FALSE(fight.TryDodge(windUp - 1));
+  EXPECT_GE(fight.PendingBigAttack(windUp), 0);
+  EXPECT_TRUE(fight.TryDodge(windUp));
+  EXPECT_FALSE(fight.TryDodge(windUp)) << "the same attack is dodged only once";
+}
+
 TEST_F(Scenes, PicturesOfEveryScene) {
   AdvState s = Hero(0);
   s.Zone = 2;
