@@ -431,6 +431,7 @@ Neighbours Application::ProgramNeighbours() {
     AddBugStrip(home, games);
     AttachSeasonDress(main_, home);
     AddBugDesignScene();
+    AddAdventureDesignScene();
     // The games' saves travel with the account through the live hub.
     if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) link->SetPlaySaves(ProgramPlaySaves(main_));
     // The account menu in the title bar and the sync dialogs' account.

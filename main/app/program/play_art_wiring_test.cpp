@@ -14,6 +14,7 @@
 
 #include "main/app/program/program_window_test_support.h"
 #include "main/base/prefs.h"
+#include "main/designs/art/design_connect_art.h"
 #include "main/ui/kit/kit_test_app.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
@@ -55,6 +56,41 @@ TEST(ProgramPlayArt, TheBugCardShowsTheCaughtKindOrItsJunk) {
   const QImage leaf = Card(junk);
   EXPECT_GT(Coloured(leaf), 100);
   EXPECT_NE(caught, leaf);
+}
+
+// The adventure's boss card shows the zone's boss, and the adventure design's connecting card
+// draws the hero's fight loop over its whole scene area.
+TEST(ProgramPlayArt, TheAdventureCardAndConnectingSceneDrawFromTheGame) {
+  Tests::KitApp();
+  QImage card(56, 56, QImage::Format_ARGB32_Premultiplied);
+  card.fill(0);
+  {
+    QPainter p(&card);
+    ProgramPlayArt()->DrawAdventure(p, {Play::AdventureToast::Kind::BossReady, 2, 0}, QRectF(6, 5, 42, 44));
+  }
+  std::filesystem::create_directories("shots");
+  card.scaled(224, 224).save("shots/adventure-card-boss.png");
+  int opaque = 0;
+  for (int y = 0; y < card.height(); ++y)
+    for (int x = 0; x < card.width(); ++x) opaque += qAlpha(card.pixel(x, y)) == 255;
+  EXPECT_GT(opaque, 500) << "the boss sprite fills most of the box";
+  EXPECT_EQ(card.pixel(1, 1), 0u) << "and stays inside it";
+
+  AddAdventureDesignScene();
+  QImage scene(220, 199, QImage::Format_ARGB32_Premultiplied);
+  scene.fill(0);
+  bool drawn = false;
+  {
+    QPainter p(&scene);
+    UI::SceneArgs args;
+    args.design = Play::AdventureDesign;
+    args.t = 12;
+    drawn = Designs::DesignConnectArt().DrawConnectScene(p, args);
+  }
+  scene.save("shots/adventure-connect-scene.png");
+  ASSERT_TRUE(drawn);
+  EXPECT_NE(scene.pixel(2, 2), 0u) << "the sky reaches the corner";
+  EXPECT_NE(scene.pixel(217, 196), 0u) << "and the ground the other one";
 }
 
 // With the bug design chosen, the home screen carries the bug hunt's strip, and a left click on it

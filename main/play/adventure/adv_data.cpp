@@ -16,31 +16,8 @@ std::string Spr::Printed() const {
 namespace AdvData {
 namespace {
 
-// A simple rounded figure filling its box: outline "a", body "b", a shaded lower band "c"
-// and two eyes "d"; `variant` moves the eyes and the band so that shapes differ.
-std::string Figure(int w, int h, int variant) {
-  std::string rows(static_cast<size_t>(w * h), '.');
-  const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
-  const double rx = w / 2.0, ry = h / 2.0;
-  auto inside = [&](int x, int y) {
-    const double dx = (x - cx) / rx, dy = (y - cy) / ry;
-    return dx * dx + dy * dy <= 1.0;
-  };
-  const int band = h * (6 + variant % 3) / 10;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      if (!inside(x, y)) continue;
-      const bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
-      rows[static_cast<size_t>(y * w + x)] = edge ? 'a' : y >= band ? 'c' : 'b';
-    }
-  }
-  const int eyeY = std::max(1, h / 3 + variant % 2);
-  const int eyeDx = std::max(1, w / 5 + variant % 2);
-  for (int x : {static_cast<int>(cx) - eyeDx + 1, static_cast<int>(cx) + eyeDx}) {
-    if (x > 0 && x < w - 1 && rows[static_cast<size_t>(eyeY * w + x)] != '.') rows[static_cast<size_t>(eyeY * w + x)] = 'd';
-  }
-  return rows;
-}
+// The sprite rows, drawn by art/make_adv_sheets.py.
+#include "main/play/adventure/adv_sheets.inc"
 
 // Four colours made from a number: outline, body, shade, eyes.
 std::string PaletteOf(unsigned n) {
@@ -52,49 +29,48 @@ std::string PaletteOf(unsigned n) {
   return text;
 }
 
-Spr Own(int w, int h, int variant, unsigned paletteSeed) { return {w, h, Figure(w, h, variant), PaletteOf(paletteSeed)}; }
+Spr Own(int w, int h, const char* rows, unsigned paletteSeed) { return {w, h, rows, PaletteOf(paletteSeed)}; }
 
 Art Build() {
   Art a;
   unsigned seed = 1;
   const int creatureHeights[25] = {12, 14, 13, 11, 13, 13, 14, 10, 14, 11, 10, 13, 15,
                                    14, 10, 15, 12, 14, 13, 13, 12, 12, 13, 12, 15};
-  for (int i = 0; i < 25; ++i) a.CreatureSheets.push_back({18, creatureHeights[i], Figure(18, creatureHeights[i], i), {}});
+  for (int i = 0; i < 25; ++i) a.CreatureSheets.push_back({18, creatureHeights[i], CreatureRows[i], {}});
   for (unsigned i = 0; i < 112; ++i) a.CreaturePalettes.push_back(PaletteOf(1000 + i));
   for (unsigned i = 0; i < 50; ++i) a.ShinyPalettes.push_back(PaletteOf(5000 + i));
 
   const int eliteHeights[8] = {22, 26, 20, 26, 26, 26, 26, 26};
   const int bossHeights[8] = {32, 32, 34, 34, 30, 34, 30, 34};
-  for (int i = 0; i < 8; ++i) a.SpecialSheets.push_back(Own(26, eliteHeights[i], i, seed++));
-  for (int i = 0; i < 8; ++i) a.SpecialSheets.push_back(Own(34, bossHeights[i], i + 3, seed++));
+  for (int i = 0; i < 8; ++i) a.SpecialSheets.push_back(Own(26, eliteHeights[i], SpecialRows[i], seed++));
+  for (int i = 0; i < 8; ++i) a.SpecialSheets.push_back(Own(34, bossHeights[i], SpecialRows[8 + i], seed++));
 
   const int singles[26][2] = {{14, 11}, {14, 11}, {15, 11}, {14, 10}, {8, 8},  {14, 10}, {10, 9}, {12, 12}, {10, 10},
                               {10, 9},  {8, 10},  {9, 9},   {10, 9},  {8, 9},  {9, 7},   {10, 10}, {9, 8},  {9, 10},
                               {8, 8},   {8, 8},   {9, 9},   {11, 9},  {9, 8},  {9, 7},   {9, 9},   {12, 9}};
-  for (int i = 0; i < 26; ++i) a.Singles.push_back(Own(singles[i][0], singles[i][1], i, seed++));
+  for (int i = 0; i < 26; ++i) a.Singles.push_back(Own(singles[i][0], singles[i][1], SingleRows[i], seed++));
   a.Singles[1].Rows = a.Singles[0].Rows;  // one shape in two palettes
   a.Singles[3].Palette = std::string("1B1B2A,") + RestFireKeys[0] + "," + RestFireKeys[1] + "," + RestFireKeys[2];
 
   const std::string effects = "FFFFFF,FFE27A,FF9A3C,F4F1E8";
-  for (int i = 0; i < 2; ++i) a.SwingFrames.push_back({8, 9, Figure(8, 9, i), effects});
-  for (int i = 0; i < 3; ++i) a.HitFrames.push_back({7, 7, Figure(7, 7, i), effects});
-  for (int i = 0; i < 2; ++i) a.CritFrames.push_back({9, 9, Figure(9, 9, i), effects});
-  for (int i = 0; i < 4; ++i) a.BurstFrames.push_back({9, 9, Figure(9, 9, i + 1), effects});
+  for (int i = 0; i < 2; ++i) a.SwingFrames.push_back({8, 9, SwingRows[i], effects});
+  for (int i = 0; i < 3; ++i) a.HitFrames.push_back({7, 7, HitRows[i], effects});
+  for (int i = 0; i < 2; ++i) a.CritFrames.push_back({9, 9, CritRows[i], effects});
+  for (int i = 0; i < 4; ++i) a.BurstFrames.push_back({9, 9, BurstRows[i], effects});
 
   const int weaponSizes[3][8] = {{10, 12, 12, 10, 13, 12, 11, 12}, {13, 10, 15, 15, 15, 15, 15, 15}, {13, 10, 13, 13, 13, 13, 13, 13}};
   for (int row = 0; row < 3; ++row) {
     for (int region = 0; region < 8; ++region) {
       const int size = weaponSizes[row][region];
-      a.ItemSprites.push_back(Own(size, size, row * 8 + region, seed++));
+      a.ItemSprites.push_back(Own(size, size, ItemRows[row * 8 + region], seed++));
     }
   }
   a.ItemSprites[15].Rows = a.ItemSprites[14].Rows;  // the last two of row 1 share their shape
   for (int row = 3; row < 9; ++row) {
-    const std::string shape = Figure(14, 14, row);
-    for (int region = 0; region < 8; ++region) a.ItemSprites.push_back({14, 14, shape, PaletteOf(seed++)});
+    for (int region = 0; region < 8; ++region) a.ItemSprites.push_back({14, 14, ItemRows[row * 8 + region], PaletteOf(seed++)});
   }
-  for (int i = 0; i < 3; ++i) a.DesignSprites.push_back(Own(14, 14, i, seed++));
-  for (int i = 0; i < 12; ++i) a.PetSprites.push_back(Own(12, 12, i, seed++));
+  for (int i = 0; i < 3; ++i) a.DesignSprites.push_back(Own(14, 14, DesignRows[i], seed++));
+  for (int i = 0; i < 12; ++i) a.PetSprites.push_back(Own(12, 12, PetRows[i], seed++));
   return a;
 }
 
