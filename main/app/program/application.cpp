@@ -427,6 +427,8 @@ Neighbours Application::ProgramNeighbours() {
     main_->Keep(std::make_unique<UI::PlayEvents>(main_, games, ProgramPlayArt(), WirePlayTime(main_)))->HookPlay();
     AddBugStrip(home, games);
     AddBugDesignScene();
+    AddFishDesignScene();
+    AddGameProgress(games, ProgramFishGame());
     // The games' saves travel with the account through the live hub.
     if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) link->SetPlaySaves(ProgramPlaySaves(main_));
     // The account menu in the title bar and the sync dialogs' account.

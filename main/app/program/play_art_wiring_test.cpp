@@ -18,7 +18,11 @@
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/play/bug_band.h"
+#include "main/designs/art/design_connect_art.h"
+#include "main/ui/connecting/connect_art.h"
 #include "main/ui/play/bug_room.h"
+#include "main/ui/play/fish_dex.h"
+#include "main/ui/settings/pages/page_services.h"
 #include "testsupport/picture_check.h"
 #include "testsupport/qt_wait.h"
 
@@ -98,6 +102,66 @@ TEST(ProgramBugStrip, TheBugDesignsHomeScreenShowsTheStripThatOpensTheRoom) {
   EXPECT_TRUE(Tests::NotBlank(room));
   EXPECT_GT(room.width(), 900);
   EXPECT_FALSE(UI::BugRoom::Showing()) << "closing the room clears its guard";
+}
+
+// The program's looks page counts the fish caught, and its index button opens the fish index;
+// the fish design's connecting card draws the lake scene and the float markers.
+TEST(ProgramFishIndex, TheLooksPageOpensTheIndexAndTheCardShowsTheLake) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Play::Fish::FishGame::Design);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  auto& services = UI::SettingsPagesSetup::Services();
+  ASSERT_TRUE(services.playFacts && services.openGame);
+  const UI::PlayFacts facts = services.playFacts();
+  EXPECT_EQ(facts.fishKinds, 100);
+  EXPECT_EQ(facts.fishCaught, ProgramFishGame()->Current().Caught());
+
+  QImage dex;
+  int looks = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    ++looks;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* modal = dynamic_cast<UI::Modal*>(w);
+      if (!modal || !modal->isVisible() || !UI::FishDex::Showing()) continue;
+      // The dialog fades in: it is looked at once it is fully shown.
+      if (modal->windowOpacity() < 1 && looks < 400) return;
+      dex = modal->grab().toImage();
+      if (!Tests::NotBlank(dex) && looks < 400) return;
+      modal->Close(std::nullopt);
+      watch.stop();
+      return;
+    }
+    if (looks > 400) watch.stop();
+  });
+  watch.start(25);
+  services.openGame(1, program.window);
+  watch.stop();
+  ASSERT_FALSE(dex.isNull()) << "the index opened";
+  std::filesystem::create_directories("shots");
+  dex.save("shots/fish-index-from-the-looks-page.png");
+  EXPECT_GT(dex.width(), 600);
+  EXPECT_FALSE(UI::FishDex::Showing());
+
+  auto& art = UI::ConnectArt::Current();
+  EXPECT_TRUE(art.HasStyleArt(Play::Fish::FishGame::Design));
+  QImage card(220, 200, QImage::Format_ARGB32_Premultiplied);
+  card.fill(0);
+  {
+    QPainter p(&card);
+    UI::SceneArgs scene;
+    scene.design = Play::Fish::FishGame::Design;
+    EXPECT_TRUE(art.DrawConnectScene(p, scene));
+    UI::StepMarkArgs mark;
+    mark.design = Play::Fish::FishGame::Design;
+    mark.centre = {110, 15};
+    EXPECT_TRUE(art.DrawStepMark(p, mark));
+  }
+  card.save("shots/fish-connecting-scene.png");
+  EXPECT_TRUE(Tests::NotBlank(card.copy(0, 30, 220, 160)));
+  // The float's white bottom row (row 4 of the sprite) at the marker.
+  EXPECT_EQ(card.pixel(109, 16), 0xFFF4F4F4u);
 }
 
 }  // namespace

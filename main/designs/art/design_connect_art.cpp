@@ -66,9 +66,17 @@ std::map<std::string, DesignConnectArt::Scene>& AddedScenes() {
   static std::map<std::string, DesignConnectArt::Scene> scenes;
   return scenes;
 }
+std::map<std::string, DesignConnectArt::Mark>& AddedMarks() {
+  static std::map<std::string, DesignConnectArt::Mark> marks;
+  return marks;
+}
 }  // namespace
 
-void DesignConnectArt::AddScene(const std::string& design, Scene scene) { AddedScenes()[design] = std::move(scene); }
+void DesignConnectArt::AddScene(const std::string& design, Scene scene, Mark mark) {
+  AddedScenes()[design] = std::move(scene);
+  if (mark) AddedMarks()[design] = std::move(mark);
+  else AddedMarks().erase(design);
+}
 
 bool DesignConnectArt::HasStyleArt(const std::string& design) {
   return PainterOf(design) != nullptr || AddedScenes().count(design) != 0;
@@ -89,7 +97,9 @@ bool DesignConnectArt::DrawConnectScene(QPainter& p, const UI::SceneArgs& a) {
 
 bool DesignConnectArt::DrawStepMark(QPainter& p, const UI::StepMarkArgs& a) {
   PainterCanvas c(p);
+  auto added = AddedMarks().find(a.design);
   if (const Painter* painter = PainterOf(a.design)) painter->mark(c, a);
+  else if (added != AddedMarks().end()) added->second(c, a);
   else SpaceArt::DrawStepMark(c, a.centre, a.index, a.current, Pending, a.age);
   return true;
 }

@@ -16,10 +16,11 @@ class DesignConnectArt final : public UI::ConnectArt {
  public:
   // The colour of pending markers the steps row passes.
   static constexpr uint32_t Pending = 0x55FFFFFFu;
-  // A scene of a painter above this library (a game's design); its step markers are the space
-  // markers. UI thread, before the card draws.
+  // A scene of a painter above this library (a game's design) and its step markers; without
+  // markers it gets the space markers. UI thread, before the card draws.
   using Scene = std::function<void(Canvas&, const UI::SceneArgs&)>;
-  static void AddScene(const std::string& design, Scene scene);
+  using Mark = std::function<void(Canvas&, const UI::StepMarkArgs&)>;
+  static void AddScene(const std::string& design, Scene scene, Mark mark = {});
 
   bool HasStyleArt(const std::string& design) override;
   bool DrawConnectScene(QPainter& p, const UI::SceneArgs& a) override;

@@ -20,6 +20,8 @@ namespace Pylonar::Play::Fish {
 class FishGame {
  public:
   static constexpr const char* FileName = "fishing.json";
+  // The look under which the game is played (the design registry's identifier).
+  static constexpr const char* Design = "fishing";
   static constexpr int MaxPicks = 6;
 
   // unixMs: the UTC clock (the system's when empty).

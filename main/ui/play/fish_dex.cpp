@@ -191,6 +191,7 @@ QWidget* FishDex::Build(std::shared_ptr<FishGame> game, std::function<QWidget*()
   area->setFrameShape(QFrame::NoFrame);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setMaximumHeight(480);
+  area->setStyleSheet("background: transparent");
   auto* inner = new QWidget;
   auto* list = new QVBoxLayout(inner);
   list->setContentsMargins(0, 0, 0, 0);
