@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <QImage>
 #include <QPainter>
@@ -34,6 +35,33 @@ int Coloured(const QImage& img) {
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) n += img.pixelColor(x, y).saturation() > 90 && img.pixelColor(x, y).alpha() > 200;
   return n;
+}
+
+// Runs `open` and grabs the program's modal dialog once `showing` holds and it has faded in,
+// then closes it; a null picture when none came.
+QImage GrabModal(const std::function<bool()>& showing, const std::function<void()>& open) {
+  QImage shot;
+  int looks = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    ++looks;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* modal = dynamic_cast<UI::Modal*>(w);
+      if (!modal || !modal->isVisible() || !showing()) continue;
+      // The dialog fades in: it is looked at once it is fully shown and its picture shows something.
+      if (modal->windowOpacity() < 1 && looks < 400) return;
+      shot = modal->grab().toImage();
+      if (!Tests::NotBlank(shot) && looks < 400) return;
+      modal->Close(std::nullopt);
+      watch.stop();
+      return;
+    }
+    if (looks > 400) watch.stop();  // the dialog never came: the caller's test fails
+  });
+  watch.start(25);
+  open();
+  watch.stop();
+  return shot;
 }
 
 QImage Card(const Play::BugFind& find) {
@@ -72,30 +100,13 @@ TEST(ProgramBugStrip, TheBugDesignsHomeScreenShowsTheStripThatOpensTheRoom) {
   UI::BugBand* band = nullptr;
   ASSERT_TRUE(Tests::PumpUntil([&] { return (band = program.window->findChild<UI::BugBand*>("BugBand")) != nullptr; }));
 
-  QImage room;
-  int looks = 0;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    ++looks;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* modal = dynamic_cast<UI::Modal*>(w);
-      if (!modal || !modal->isVisible() || !UI::BugRoom::Showing()) continue;
-      // The dialog fades in: it is looked at once its picture shows something.
-      room = modal->grab().toImage();
-      if (!Tests::NotBlank(room) && looks < 400) return;
-      modal->Close(std::nullopt);
-      watch.stop();
-      return;
-    }
-    if (looks > 400) watch.stop();  // the room never came: the test fails below
-  });
-  watch.start(25);
   const QPointF at(40, band->height() / 2);
-  QMouseEvent press(QEvent::MouseButtonPress, at, band->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
-  QMouseEvent release(QEvent::MouseButtonRelease, at, band->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
-  QCoreApplication::sendEvent(band, &press);
-  QCoreApplication::sendEvent(band, &release);
-  watch.stop();
+  const QImage room = GrabModal([] { return UI::BugRoom::Showing(); }, [&] {
+    QMouseEvent press(QEvent::MouseButtonPress, at, band->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, band->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(band, &press);
+    QCoreApplication::sendEvent(band, &release);
+  });
   ASSERT_FALSE(room.isNull()) << "the room opened from the strip";
   std::filesystem::create_directories("shots");
   room.save("shots/bug-room-from-the-strip.png");
@@ -117,27 +128,7 @@ TEST(ProgramFishIndex, TheLooksPageOpensTheIndexAndTheCardShowsTheLake) {
   EXPECT_EQ(facts.fishKinds, 100);
   EXPECT_EQ(facts.fishCaught, ProgramFishGame()->Current().Caught());
 
-  QImage dex;
-  int looks = 0;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    ++looks;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* modal = dynamic_cast<UI::Modal*>(w);
-      if (!modal || !modal->isVisible() || !UI::FishDex::Showing()) continue;
-      // The dialog fades in: it is looked at once it is fully shown.
-      if (modal->windowOpacity() < 1 && looks < 400) return;
-      dex = modal->grab().toImage();
-      if (!Tests::NotBlank(dex) && looks < 400) return;
-      modal->Close(std::nullopt);
-      watch.stop();
-      return;
-    }
-    if (looks > 400) watch.stop();
-  });
-  watch.start(25);
-  services.openGame(1, program.window);
-  watch.stop();
+  const QImage dex = GrabModal([] { return UI::FishDex::Showing(); }, [&] { services.openGame(1, program.window); });
   ASSERT_FALSE(dex.isNull()) << "the index opened";
   std::filesystem::create_directories("shots");
   dex.save("shots/fish-index-from-the-looks-page.png");
