@@ -1,9 +1,10 @@
 #include "main/play/fish/fish_log.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "main/base/lang.h"
 #include "main/base/whole_numbers.h"
@@ -19,10 +20,11 @@ uint32_t ParseHex(const char* text) {
   return 0xFF000000u | static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
 }
 
-std::string Printed(const char* format, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
+// Fixed-point with `decimals` digits, with a point whatever the process's locale.
+std::string Printed(double v, int decimals) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
 }  // namespace
@@ -70,11 +72,11 @@ uint32_t FishRules::RarityColor(int rarity) {
 
 std::string FishRules::FormatNumber(double length) {
   const bool whole = std::isfinite(length) && std::floor(length) == length;
-  return Printed(whole ? "%.0f" : "%.1f", length) + " cm";
+  return Printed(length, whole ? 0 : 1) + " cm";
 }
 
 std::string FishRules::FormatWeight(double kg) {
-  if (kg >= 1) return Printed("%.1f", kg) + " kg";
+  if (kg >= 1) return Printed(kg, 1) + " kg";
   return std::to_string(Base::SaturatingInt32(kg * 1000)) + " g";
 }
 
