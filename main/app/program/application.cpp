@@ -432,6 +432,8 @@ Neighbours Application::ProgramNeighbours() {
     AttachSeasonDress(main_, home);
     AddBugDesignScene();
     AddAdventureDesignScene();
+    AddFishDesignScene();
+    AddGameProgress(games, ProgramFishGame());
     // The games' saves travel with the account through the live hub.
     if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) link->SetPlaySaves(ProgramPlaySaves(main_));
     // The account menu in the title bar and the sync dialogs' account.

@@ -1,18 +1,23 @@
+
 #include "main/app/program/play_art_wiring.h"
-
-#include <QPainter>
-
-#include "main/designs/art/canvas.h"
 #include "main/app/program/play_wiring.h"
+#include "main/base/storage.h"
+#include "main/designs/art/canvas.h"
 #include "main/designs/art/design_connect_art.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/bugs/art/bug_connect_scene.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_hunt_link.h"
+#include "main/play/bugs/bug_kinds.h"
+#include "main/play/fish/art/fish_connect_scene.h"
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/play/adv_card_art.h"
 #include "main/ui/play/bug_band.h"
+#include "main/ui/play/bug_room.h"
+#include "main/ui/play/fish_dex.h"
+#include "main/ui/settings/pages/page_services.h"
+#include <QPainter>
 
 namespace Pylonar {
 
@@ -52,6 +57,39 @@ void AddAdventureDesignScene() {
   Designs::DesignConnectArt::AddScene(Play::AdventureDesign, [](Designs::Canvas& c, const UI::SceneArgs& a) {
     UI::AdvCardArt::DrawConnect(c, ProgramAdventure()->Current(), a.t, UI::Look::Current()->IsLight());
   });
+}
+
+void AddFishDesignScene() {
+  Designs::DesignConnectArt::AddScene(
+      Play::Fish::FishGame::Design,
+      [](Designs::Canvas& c, const UI::SceneArgs& a) { Play::Fish::FishConnectScene::Draw(c, a.t, a.terminal, a.clockSeconds); },
+      [](Designs::Canvas& c, const UI::StepMarkArgs& a) {
+        Play::Fish::FishConnectScene::DrawStep(c, a.centre, a.index, a.current, a.age);
+      });
+}
+
+std::shared_ptr<Play::Fish::FishGame> ProgramFishGame() {
+  static auto game = std::make_shared<Play::Fish::FishGame>(Base::Storage::DataFolder() / Play::Fish::FishGame::FileName);
+  return game;
+}
+
+void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishGame> fish) {
+  auto link = std::dynamic_pointer_cast<Play::Bugs::BugHuntLink>(games.bugs);
+  std::shared_ptr<Play::Bugs::BugGame> bugs = link ? link->Game() : nullptr;
+  auto& services = UI::SettingsPagesSetup::Services();
+  services.playFacts = [fish, bugs] {
+    UI::PlayFacts f;
+    f.design = UI::Look::Current()->Design();
+    if (fish) f.fishCaught = fish->Current().Caught();
+    f.fishKinds = Play::Fish::FishKinds::Count;
+    if (bugs) f.bugsCollected = bugs->Current().KindsCaught();
+    f.bugKinds = Play::Bugs::BugKinds::Count;
+    return f;
+  };
+  services.openGame = [fish, bugs](int index, QWidget* owner) {
+    if (index == 1 && fish) UI::FishDex::Open(owner, fish);
+    if (index == 3 && bugs) UI::BugRoom::Open(owner, bugs);
+  };
 }
 
 void AddBugStrip(UI::HomePane* home, const Play::Games& games) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <QImage>
 #include <QPainter>
@@ -19,7 +20,11 @@
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/play/bug_band.h"
+#include "main/designs/art/design_connect_art.h"
+#include "main/ui/connecting/connect_art.h"
 #include "main/ui/play/bug_room.h"
+#include "main/ui/play/fish_dex.h"
+#include "main/ui/settings/pages/page_services.h"
 #include "testsupport/picture_check.h"
 #include "testsupport/qt_wait.h"
 
@@ -31,6 +36,33 @@ int Coloured(const QImage& img) {
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) n += img.pixelColor(x, y).saturation() > 90 && img.pixelColor(x, y).alpha() > 200;
   return n;
+}
+
+// Runs `open` and grabs the program's modal dialog once `showing` holds and it has faded in,
+// then closes it; a null picture when none came.
+QImage GrabModal(const std::function<bool()>& showing, const std::function<void()>& open) {
+  QImage shot;
+  int looks = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    ++looks;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* modal = dynamic_cast<UI::Modal*>(w);
+      if (!modal || !modal->isVisible() || !showing()) continue;
+      // The dialog fades in: it is looked at once it is fully shown and its picture shows something.
+      if (modal->windowOpacity() < 1 && looks < 400) return;
+      shot = modal->grab().toImage();
+      if (!Tests::NotBlank(shot) && looks < 400) return;
+      modal->Close(std::nullopt);
+      watch.stop();
+      return;
+    }
+    if (looks > 400) watch.stop();  // the dialog never came: the caller's test fails
+  });
+  watch.start(25);
+  open();
+  watch.stop();
+  return shot;
 }
 
 QImage Card(const Play::BugFind& find) {
@@ -104,36 +136,59 @@ TEST(ProgramBugStrip, TheBugDesignsHomeScreenShowsTheStripThatOpensTheRoom) {
   UI::BugBand* band = nullptr;
   ASSERT_TRUE(Tests::PumpUntil([&] { return (band = program.window->findChild<UI::BugBand*>("BugBand")) != nullptr; }));
 
-  QImage room;
-  int looks = 0;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    ++looks;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* modal = dynamic_cast<UI::Modal*>(w);
-      if (!modal || !modal->isVisible() || !UI::BugRoom::Showing()) continue;
-      // The dialog fades in: it is looked at once its picture shows something.
-      room = modal->grab().toImage();
-      if (!Tests::NotBlank(room) && looks < 400) return;
-      modal->Close(std::nullopt);
-      watch.stop();
-      return;
-    }
-    if (looks > 400) watch.stop();  // the room never came: the test fails below
-  });
-  watch.start(25);
   const QPointF at(40, band->height() / 2);
-  QMouseEvent press(QEvent::MouseButtonPress, at, band->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
-  QMouseEvent release(QEvent::MouseButtonRelease, at, band->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
-  QCoreApplication::sendEvent(band, &press);
-  QCoreApplication::sendEvent(band, &release);
-  watch.stop();
+  const QImage room = GrabModal([] { return UI::BugRoom::Showing(); }, [&] {
+    QMouseEvent press(QEvent::MouseButtonPress, at, band->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, band->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(band, &press);
+    QCoreApplication::sendEvent(band, &release);
+  });
   ASSERT_FALSE(room.isNull()) << "the room opened from the strip";
   std::filesystem::create_directories("shots");
   room.save("shots/bug-room-from-the-strip.png");
   EXPECT_TRUE(Tests::NotBlank(room));
   EXPECT_GT(room.width(), 900);
   EXPECT_FALSE(UI::BugRoom::Showing()) << "closing the room clears its guard";
+}
+
+// The program's looks page counts the fish caught, and its index button opens the fish index;
+// the fish design's connecting card draws the lake scene and the float markers.
+TEST(ProgramFishIndex, TheLooksPageOpensTheIndexAndTheCardShowsTheLake) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Play::Fish::FishGame::Design);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  auto& services = UI::SettingsPagesSetup::Services();
+  ASSERT_TRUE(services.playFacts && services.openGame);
+  const UI::PlayFacts facts = services.playFacts();
+  EXPECT_EQ(facts.fishKinds, 100);
+  EXPECT_EQ(facts.fishCaught, ProgramFishGame()->Current().Caught());
+
+  const QImage dex = GrabModal([] { return UI::FishDex::Showing(); }, [&] { services.openGame(1, program.window); });
+  ASSERT_FALSE(dex.isNull()) << "the index opened";
+  std::filesystem::create_directories("shots");
+  dex.save("shots/fish-index-from-the-looks-page.png");
+  EXPECT_GT(dex.width(), 600);
+  EXPECT_FALSE(UI::FishDex::Showing());
+
+  auto& art = UI::ConnectArt::Current();
+  EXPECT_TRUE(art.HasStyleArt(Play::Fish::FishGame::Design));
+  QImage card(220, 200, QImage::Format_ARGB32_Premultiplied);
+  card.fill(0);
+  {
+    QPainter p(&card);
+    UI::SceneArgs scene;
+    scene.design = Play::Fish::FishGame::Design;
+    EXPECT_TRUE(art.DrawConnectScene(p, scene));
+    UI::StepMarkArgs mark;
+    mark.design = Play::Fish::FishGame::Design;
+    mark.centre = {110, 15};
+    EXPECT_TRUE(art.DrawStepMark(p, mark));
+  }
+  card.save("shots/fish-connecting-scene.png");
+  EXPECT_TRUE(Tests::NotBlank(card.copy(0, 30, 220, 160)));
+  // The float's white bottom row (row 4 of the sprite) at the marker.
+  EXPECT_EQ(card.pixel(109, 16), 0xFFF4F4F4u);
 }
 
 }  // namespace
