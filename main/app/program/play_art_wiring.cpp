@@ -13,6 +13,7 @@
 #include "main/ui/home/home_pane.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/play/adv_card_art.h"
+#include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_band.h"
 #include "main/ui/play/bug_room.h"
 #include "main/ui/play/fish_dex.h"
@@ -80,6 +81,13 @@ void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishG
   services.playFacts = [fish, bugs] {
     UI::PlayFacts f;
     f.design = UI::Look::Current()->Design();
+    if (auto adventure = ProgramAdventure()) {
+      const Play::AdvState s = adventure->Current();
+      if (s.HeroClass >= 0) {
+        f.adventureStage = s.Zone;
+        f.adventureLevel = s.HeroLevel;
+      }
+    }
     if (fish) f.fishCaught = fish->Current().Caught();
     f.fishKinds = Play::Fish::FishKinds::Count;
     if (bugs) f.bugsCollected = bugs->Current().KindsCaught();
@@ -87,6 +95,11 @@ void AddGameProgress(const Play::Games& games, std::shared_ptr<Play::Fish::FishG
     return f;
   };
   services.openGame = [fish, bugs](int index, QWidget* owner) {
+    // The adventure: a new person picks a hero first; with a hero the class can be changed.
+    if (index == 0)
+      if (auto adventure = ProgramAdventure())
+        UI::AdvPick::Open(owner, adventure,
+                          adventure->Current().HeroClass < 0 ? UI::AdvPick::Mode::FirstPick : UI::AdvPick::Mode::ChangeClass);
     if (index == 1 && fish) UI::FishDex::Open(owner, fish);
     if (index == 3 && bugs) UI::BugRoom::Open(owner, bugs);
   };

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTimer>
 
 #include "main/app/program/program_window_test_support.h"
@@ -22,6 +23,10 @@
 #include "main/ui/play/bug_band.h"
 #include "main/designs/art/design_connect_art.h"
 #include "main/ui/connecting/connect_art.h"
+#include "main/ui/kit/dialog_test_support.h"
+#include "main/play/adventure/adv_game.h"
+#include "main/app/program/play_wiring.h"
+#include "main/ui/play/adv_pick.h"
 #include "main/ui/play/bug_room.h"
 #include "main/ui/play/fish_dex.h"
 #include "main/ui/settings/pages/page_services.h"
@@ -189,6 +194,33 @@ TEST(ProgramFishIndex, TheLooksPageOpensTheIndexAndTheCardShowsTheLake) {
   EXPECT_TRUE(Tests::NotBlank(card.copy(0, 30, 220, 160)));
   // The float's white bottom row (row 4 of the sprite) at the marker.
   EXPECT_EQ(card.pixel(109, 16), 0xFFF4F4F4u);
+}
+
+// A new person's adventure has no hero: the looks page's adventure row opens the hero pick, and
+// the hero chosen there starts the adventure the page then counts.
+TEST(ProgramAdventurePick, TheLooksPageOpensTheHeroPickForANewPerson) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  auto& services = UI::SettingsPagesSetup::Services();
+  ASSERT_TRUE(services.playFacts && services.openGame);
+  ASSERT_LT(ProgramAdventure()->Current().HeroClass, 0);
+  EXPECT_EQ(services.playFacts().adventureStage, -1);
+  bool shown = false;
+  Tests::OnNextDialog([&](UI::Modal* m) {
+    shown = true;
+    auto cards = m->findChildren<QWidget*>("advPickCard");
+    ASSERT_EQ(cards.size(), 3);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), cards[1]->mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(cards[1], &press);
+    m->findChild<QPushButton*>("advPickOk")->click();
+  }, 50);
+  services.openGame(0, program.window);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(ProgramAdventure()->Current().HeroClass, 1);
+  EXPECT_GE(services.playFacts().adventureStage, 0);
 }
 
 }  // namespace
