@@ -79,6 +79,10 @@ class ScriptedView : public TestHost, public SshViewSide {
     }
     cv.notify_all();
   }
+  int Asked() const {
+    std::lock_guard<std::mutex> l(mu);
+    return asked;
+  }
   void PanelMenu(QWidget*, QWidget*) override {}
   void ToggleSftpPanel() override {}
   void FocusTerminal() override {}
@@ -315,12 +319,14 @@ TEST_F(PanelFixture, FollowingTheShell) {
   // A tick while a follow waits for the host does nothing.
   view.Hold(true);
   view.Set((root / "alpha" / "deep").string());
+  const int before = view.Asked();
   view.ShellFolderChanged();
-  ASSERT_TRUE(Pump([&] { return panel.FollowBusy(); }));
-  const int asked = view.asked;
+  // The follow has asked the view and waits for its answer.
+  ASSERT_TRUE(Pump([&] { return panel.FollowBusy() && view.Asked() > before; }));
+  const int asked = view.Asked();
   clock->Advance(SftpPanel::FollowTickMs);
   QApplication::processEvents();
-  EXPECT_EQ(view.asked, asked);
+  EXPECT_EQ(view.Asked(), asked);
   view.Hold(false);
   ASSERT_TRUE(Pump([&] { return panel.Folder() == (root / "alpha" / "deep").string(); }));
 
@@ -339,10 +345,10 @@ TEST_F(PanelFixture, FollowingTheShell) {
 
   // Hidden: the timer stops.
   panel.hide();
-  const int hiddenAsked = view.asked;
+  const int hiddenAsked = view.Asked();
   clock->Advance(3 * SftpPanel::FollowTickMs);
   QApplication::processEvents();
-  EXPECT_EQ(view.asked, hiddenAsked);
+  EXPECT_EQ(view.Asked(), hiddenAsked);
 }
 
 TEST_F(PanelFixture, PanelsOverOtherHostsNeverFollow) {
