@@ -2,7 +2,7 @@
 
 #include "platform/utf.h"
 
-namespace Pylonar::Companion {
+namespace Pylonar::Web {
 
 void* WebAudioNative::qva_start(PcmFn fn, void* user, int32_t* rate) {
   return Bind<void* (*)(PcmFn, void*, int32_t*)>(start_, "qva_start")(fn, user, rate);
@@ -44,4 +44,4 @@ int32_t WebAudioNative::qvaac_encode(void* aac, const int16_t* samples, int32_t 
 }
 void WebAudioNative::qvaac_close(void* aac) { Bind<void (*)(void*)>(aClose_, "qvaac_close")(aac); }
 
-}  // namespace Pylonar::Companion
+}  // namespace Pylonar::Web

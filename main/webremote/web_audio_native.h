@@ -12,7 +12,7 @@
 
 #include "platform/lazy_library.h"
 
-namespace Pylonar::Companion {
+namespace Pylonar::Web {
 
 class WebAudioNative {
  public:
@@ -54,4 +54,4 @@ class WebAudioNative {
   std::atomic<void*> aOpen_{nullptr}, aEncode_{nullptr}, aClose_{nullptr};
 };
 
-}  // namespace Pylonar::Companion
+}  // namespace Pylonar::Web

@@ -15,7 +15,7 @@
 #include "platform/x11clipboard/x11_clipboard.h"
 #include "platform/x11clipboard/x11_clipboard_sequence.h"
 
-namespace Pylonar::Companion {
+namespace Pylonar::Web {
 
 namespace fs = std::filesystem;
 using Base::Lang;
@@ -508,4 +508,4 @@ std::string WebExtras::SafeName(const std::string& name) {
   return Sys::U32ToUtf8(r);
 }
 
-}  // namespace Pylonar::Companion
+}  // namespace Pylonar::Web

@@ -35,7 +35,7 @@
 #include "main/activity/transfers.h"
 #include "platform/clock.h"
 
-namespace Pylonar::Companion {
+namespace Pylonar::Web {
 
 class WebAudioNative;
 
@@ -266,4 +266,4 @@ class WebExtras {
   std::thread tone_;
 };
 
-}  // namespace Pylonar::Companion
+}  // namespace Pylonar::Web

@@ -10,7 +10,7 @@
 #include "main/webremote/web_audio_native.h"
 #include "main/webremote/web_extras.h"
 
-namespace Pylonar::Companion {
+namespace Pylonar::Web {
 
 namespace {
 
@@ -329,4 +329,4 @@ void WebExtras::LogStats() {
   }
 }
 
-}  // namespace Pylonar::Companion
+}  // namespace Pylonar::Web

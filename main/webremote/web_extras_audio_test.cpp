@@ -11,7 +11,7 @@
 #include "testsupport/helpers.h"
 #include "testsupport/pulse_daemon.h"
 
-namespace Pylonar::Companion {
+namespace Pylonar::Web {
 namespace {
 
 using Json = nlohmann::json;
@@ -173,4 +173,4 @@ TEST_F(WebAudioTest, CapturesANullSinkAt44100WithoutResampling) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Companion
+}  // namespace Pylonar::Web

@@ -13,7 +13,7 @@
 #include "platform/files.h"
 #include "testsupport/helpers.h"
 
-namespace Pylonar::Companion {
+namespace Pylonar::Web {
 namespace {
 
 namespace fs = std::filesystem;
@@ -399,4 +399,4 @@ TEST(WebExtrasAudioFrames, OpusFrameCarriesThePreviousPacketWhenItFits) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Companion
+}  // namespace Pylonar::Web

@@ -9,7 +9,7 @@
 #include "main/base/prefs.h"
 #include "main/webremote/web_extras.h"
 
-namespace Pylonar::Companion {
+namespace Pylonar::Web {
 
 using Base::Lang;
 using Json = nlohmann::json;
@@ -671,4 +671,4 @@ void WebRemote::Session::UiCleanup(const std::string& reason) {
   WebRemote::Notify(offerKind ? Lang::Tr("빠른 웹 원격이 끝났습니다") : Lang::Tr("웹 원격이 끝났습니다"), text);
 }
 
-}  // namespace Pylonar::Companion
+}  // namespace Pylonar::Web

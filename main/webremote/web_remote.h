@@ -30,7 +30,7 @@
 #include "main/link/rtc_peer.h"
 #include "platform/clock.h"
 
-namespace Pylonar::Companion {
+namespace Pylonar::Web {
 
 class WebExtras;
 
@@ -74,8 +74,8 @@ class WebRemote {
   using Json = nlohmann::json;
 
   // Settings (both default off), and the toasts switch of the settings window (default on).
-  static constexpr const char* DesktopSetting = "webDesktop";
-  static constexpr const char* GatewaySetting = "webSshGateway";
+  static constexpr const char* DesktopSetting = "webRemoteAllowed";
+  static constexpr const char* GatewaySetting = "webRemoteAllowedOther";
   static constexpr const char* ToastSetting = "toastWebRemote";
 
   // Members of a browser's offer and of the reply note.
@@ -274,4 +274,4 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::vector<boost::signals2::scoped_connection> connections_;
 };
 
-}  // namespace Pylonar::Companion
+}  // namespace Pylonar::Web

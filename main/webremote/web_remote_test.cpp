@@ -13,7 +13,7 @@
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
-namespace Pylonar::Companion {
+namespace Pylonar::Web {
 namespace {
 
 using Json = nlohmann::json;
@@ -299,4 +299,4 @@ TEST_F(WebRemoteTest, RelayedSessionIsRenewedThenEndsAtItsDeadline) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Companion
+}  // namespace Pylonar::Web
