@@ -286,6 +286,7 @@ void WebExtras::BeginIncoming(uint32_t id, const std::string& offered, int64_t s
     const std::string name = SafeName(offered);
     const fs::path folder = DownloadFolderOverride ? *DownloadFolderOverride : Base::Prefs::DownloadFolder();
     fs::create_directories(folder);
+    if (size >= 0 && Free(folder) - size < MinFreeBytes) throw std::runtime_error(Lang::Tr("디스크 공간이 부족합니다."));
     const fs::path first(name);
     const std::string stem = first.stem().string(), ext = first.extension().string();
     Incoming in;
@@ -334,6 +335,7 @@ void WebExtras::WriteIncoming(const std::vector<uint8_t>& frame) {
     if (in.received - in.reported > ReportEveryBytes) {
       Transfers::Advance(in.batch, in.name, in.received, in.size);
       in.reported = in.received;
+      if (Free(in.path.parent_path()) < MinFreeBytes) throw std::runtime_error(Lang::Tr("디스크 공간이 부족합니다."));
     }
     ReportProgress(id, in);
   } catch (const std::exception& e) {
@@ -391,6 +393,13 @@ void WebExtras::FailIncoming(uint32_t id, const std::string& reason) {
   Transfers::Finish(in.batch, reason, Base::DefaultText);
   Log("an incoming file failed: " + reason);
   if (OnIncomingFailed) OnIncomingFailed(id, in.name, reason);
+}
+
+int64_t WebExtras::Free(const fs::path& folder) {
+  if (FreeBytes) return FreeBytes(folder);
+  std::error_code ec;
+  const auto space = fs::space(folder, ec);
+  return ec ? INT64_MAX : static_cast<int64_t>(std::min<uintmax_t>(space.available, INT64_MAX));
 }
 
 void WebExtras::SendFileError(uint32_t id, const std::string& failure) {

@@ -92,6 +92,8 @@ class WebExtras {
   static constexpr int64_t BackPressureStepMs = 5;
   static constexpr int64_t RelayedSendLimit = 104857600;
   static constexpr int64_t DirectSendLimit = 2147483648LL;
+  // A received file never leaves its disk with less than this free.
+  static constexpr int64_t MinFreeBytes = 512LL << 20;
   // The text a clipboard answer carries when there is nothing to give.
   static constexpr const char* DefaultText = "";
   static constexpr const char* DefaultFileName = "file";
@@ -118,6 +120,8 @@ class WebExtras {
   // Set by the owner before Start.
   std::optional<std::filesystem::path> DownloadFolderOverride;
   std::function<int64_t()> BufferedAmount;
+  // Bytes free for this user on the disk of a folder; unset: the file system's answer.
+  std::function<int64_t(const std::filesystem::path&)> FreeBytes;
   std::function<bool()> Relayed;
   std::function<void(const std::string&)> OnStatus;
   std::function<void(const std::string& name, const std::string& folder)> OnSavedNotice;
@@ -195,6 +199,7 @@ class WebExtras {
   void FailIncoming(uint32_t id, const std::string& reason);
   void ReportProgress(uint32_t id, Incoming& in);
   void SendFileError(uint32_t id, const std::string& failure);
+  int64_t Free(const std::filesystem::path& folder);
   std::optional<std::string> SendBody(const std::filesystem::path& path, uint32_t id, const std::string& name,
                                       int64_t size, const std::function<void(int)>& progress);
   bool SendText(const Json& message) { return text_ && text_(message); }

@@ -214,6 +214,24 @@ TEST_F(WebExtrasTest, ReceivedFilesAreNumberedAndChecked) {
   EXPECT_EQ(peer_.Count(WebExtras::FileErrorKind), 2u);
 }
 
+TEST_F(WebExtrasTest, ReceivingStopsBeforeTheDiskFills) {
+  std::atomic<int64_t> free{WebExtras::MinFreeBytes + 1'000'000};
+  auto& e = Make();
+  e.FreeBytes = [&](const fs::path&) { return free.load(); };
+  // An announced size that does not fit is refused at once.
+  e.QueueMessage(Offer(1, "too-big.iso", 1'000'001));
+  // A file without a size stops once the disk runs low, and nothing of it stays.
+  e.QueueMessage(Offer(2, "stream.bin", std::nullopt));
+  e.QueueData(DataFrame(2, std::string(200'000, 'a')));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder_ / "stream.bin"); }));
+  free = WebExtras::MinFreeBytes - 1;
+  e.QueueData(DataFrame(2, std::string(200'000, 'b')));
+  ASSERT_TRUE(WaitUntil([&] { return Failed(2); }));
+  EXPECT_FALSE(fs::exists(folder_ / "too-big.iso"));
+  EXPECT_FALSE(fs::exists(folder_ / "stream.bin"));
+  EXPECT_EQ(peer_.Count(WebExtras::FileErrorKind), 2u);
+}
+
 TEST_F(WebExtrasTest, NinthOfferIsDroppedAndStopFailsTheOpenOnes) {
   auto& e = Make();
   for (uint32_t id = 1; id <= 9; ++id) e.QueueMessage(Offer(id, "f" + std::to_string(id), 10));
