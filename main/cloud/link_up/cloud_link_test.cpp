@@ -360,6 +360,36 @@ TEST_F(CloudLinkTest, TheHubAnnouncesRequestsAndReloadsTheLinkSecret) {
   link->SignOut(false, false);
 }
 
+TEST_F(CloudLinkTest, TheHubReportsEndedBrowserSessions) {
+  Tests::HubPeer hub;
+  std::string why;
+  if (!hub.Start(cloud.Ca(), &why)) GTEST_SKIP() << "no hub peer: " << why;
+  g_testHub = hub.Url();
+  struct Reset {
+    ~Reset() { g_testHub.clear(); }
+  } reset;
+  Make();
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> ended;
+  auto watch = link->WebSessionEnded.connect([&](const std::string& id, const std::string& reason) {
+    std::lock_guard lock(mu);
+    ended.emplace_back(id, reason);
+  });
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000));
+  hub.Send(R"({"type":"web","a":"web-1","b":"replaced"})");
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return !ended.empty();
+  }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(ended[0], std::make_pair(std::string("web-1"), std::string("replaced")));
+  }
+  link->SignOut(false, false);
+}
+
 TEST_F(CloudLinkTest, LinkNotesWaitForTheirFieldAndSignedOutNotesAreNone) {
   std::mutex notesMu;
   std::map<std::string, std::string> notes;
