@@ -97,6 +97,22 @@ class LoopbackHttp {
   std::thread thread_;
 };
 
+// Script lines for the pages: `post` (path, text) and `gathered` (a peer connection), which
+// waits for the end of its ICE gathering, at most 5 s.
+inline constexpr const char* PageHelpers = R"(
+const post = (p, t) => fetch(p, {method: 'POST', body: t});
+const gathered = pc => new Promise(r => {
+  if (pc.iceGatheringState === 'complete') r();
+  pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
+  setTimeout(r, 5000);
+});
+)";
+
+// A page of one script: the helpers, then `script`.
+inline std::string ScriptPage(const std::string& script) {
+  return "<!doctype html><html><body><script>" + std::string(PageHelpers) + script + "</script></body></html>";
+}
+
 // Headless Chromium on the page at `url` with its own profile folder below the test's root.
 inline std::vector<std::string> HeadlessChromium(const std::string& profile, const std::string& url) {
   std::vector<std::string> argv = {*FindTool("chromium"), "--headless", "--disable-gpu", "--no-first-run",

@@ -35,8 +35,7 @@ class MailboxCloud final : public WebCloud {
   void PutNote(const std::string&, const Json& note) override { answer.set_value(note.value(WebRemote::AnswerKey, "")); }
 };
 
-const char* Page = R"(<!doctype html><html><body><script>
-const post = (p, t) => fetch(p, {method: 'POST', body: t});
+const char* Page = R"(
 const enc = new TextEncoder(), dec = new TextDecoder();
 (async () => {
   const seen = {types: []};
@@ -60,11 +59,7 @@ const enc = new TextEncoder(), dec = new TextDecoder();
     });
     const send = m => ch.send(enc.encode(JSON.stringify(m)));
     await pc.setLocalDescription(await pc.createOffer());
-    await new Promise(r => {
-      if (pc.iceGatheringState === 'complete') r();
-      pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
-      setTimeout(r, 5000);
-    });
+    await gathered(pc);
     const answer = await (await post('/offer', pc.localDescription.sdp)).text();
     await pc.setRemoteDescription({type: 'answer', sdp: answer});
     await new Promise((r, j) => { if (ch.readyState === 'open') r(); ch.onopen = r; setTimeout(() => j('no open'), 15000); });
@@ -89,7 +84,7 @@ const enc = new TextEncoder(), dec = new TextDecoder();
   }
   await post('/result', JSON.stringify(seen));
 })();
-</script></body></html>)";
+)";
 
 TEST(WebRemoteBrowser, ChromiumSessionSaysHelloSharesTheClipboardSendsAFileAndSaysBye) {
   PYLONAR_REQUIRE_TOOL("chromium");
@@ -104,7 +99,7 @@ TEST(WebRemoteBrowser, ChromiumSessionSaysHelloSharesTheClipboardSendsAFileAndSa
   std::promise<std::string> result;
   std::atomic<bool> resultSet{false};
   Tests::LoopbackHttp http({
-      {"/", {"text/html", [](const std::string&) { return std::string(Page); }}},
+      {"/", {"text/html", [](const std::string&) { return Tests::ScriptPage(Page); }}},
       {"/offer", {"application/sdp", [&](const std::string& sdp) {
          Json offer{{WebRemote::OriginKey, "browser-origin"}, {WebRemote::SessionKey, "web-1"}, {WebRemote::SdpKey, sdp},
                     {WebRemote::NameKey, "page"}};

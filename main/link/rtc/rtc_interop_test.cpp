@@ -32,8 +32,7 @@ using Tests::LoopbackHttp;
 // The page opens a reliable ordered channel and an unordered one without retransmissions,
 // offers with every candidate, takes our answer, sends binary messages up to 262 144 bytes and
 // checks what comes back: our greeting first, then each message with every byte plus one.
-const char* Page = R"(<!doctype html><html><body><script>
-const post = (p, t) => fetch(p, {method: 'POST', body: t});
+const char* Page = R"(
 function pattern(n, s) { const a = new Uint8Array(n); for (let i = 0; i < n; i++) a[i] = (i * 31 + s) & 255; return a; }
 function plusOne(a) { const b = new Uint8Array(a.length); for (let i = 0; i < a.length; i++) b[i] = (a[i] + 1) & 255; return b; }
 function same(a, b) { if (a.length !== b.length) return false; for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false; return true; }
@@ -48,11 +47,7 @@ function same(a, b) { if (a.length !== b.length) return false; for (let i = 0; i
       ch.onmessage = e => list.push(new Uint8Array(e.data));
     }
     await pc.setLocalDescription(await pc.createOffer());
-    await new Promise(r => {
-      if (pc.iceGatheringState === 'complete') r();
-      pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
-      setTimeout(r, 5000);
-    });
+    await gathered(pc);
     const answer = await (await post('/offer', pc.localDescription.sdp)).text();
     await pc.setRemoteDescription({type: 'answer', sdp: answer});
     const open = ch => new Promise((r, j) => { if (ch.readyState === 'open') r(); ch.onopen = r; setTimeout(() => j('no open ' + ch.label), 15000); });
@@ -78,7 +73,7 @@ function same(a, b) { if (a.length !== b.length) return false; for (let i = 0; i
     await post('/result', JSON.stringify({error: String(e)}));
   }
 })();
-</script></body></html>)";
+)";
 
 void EchoPlusOne(const RtcPeer::PipePtr& pipe) {
   std::weak_ptr<RtcPeer::MessagePipe> weak = pipe;
@@ -102,7 +97,7 @@ TEST(RtcInterop, HeadlessChromiumOpensChannelsToOurPeerAndExchangesMessagesBothW
   });
   std::future<void> served;
   LoopbackHttp http({
-      {"/", {"text/html", [](const std::string&) { return std::string(Page); }}},
+      {"/", {"text/html", [](const std::string&) { return Tests::ScriptPage(Page); }}},
       {"/offer", {"application/sdp", [&](const std::string& offer) {
          std::string answer = peer->Answer(offer);
          served = std::async(std::launch::async, [&] {
@@ -140,8 +135,7 @@ TEST(RtcInterop, HeadlessChromiumOpensChannelsToOurPeerAndExchangesMessagesBothW
 }
 
 // The page answers our offer and sends every message it receives back with every byte plus one.
-const char* AnsweringPage = R"(<!doctype html><html><body><script>
-const post = (p, t) => fetch(p, {method: 'POST', body: t});
+const char* AnsweringPage = R"(
 (async () => {
   try {
     const pc = new RTCPeerConnection({iceServers: []});
@@ -158,17 +152,13 @@ const post = (p, t) => fetch(p, {method: 'POST', body: t});
     const offer = await (await fetch('/offer')).text();
     await pc.setRemoteDescription({type: 'offer', sdp: offer});
     await pc.setLocalDescription(await pc.createAnswer());
-    await new Promise(r => {
-      if (pc.iceGatheringState === 'complete') r();
-      pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
-      setTimeout(r, 5000);
-    });
+    await gathered(pc);
     await post('/answer', pc.localDescription.sdp);
   } catch (e) {
     await post('/answer', 'error ' + String(e));
   }
 })();
-</script></body></html>)";
+)";
 
 std::vector<std::string> BrowserArgs(int port) {
   return Tests::HeadlessChromium("chromium-answering", "http://127.0.0.1:" + std::to_string(port) + "/");
@@ -182,7 +172,7 @@ TEST(RtcInterop, HeadlessChromiumAnswersOurOfferAndEchoesOnBothKindsOfChannel) {
   std::promise<std::string> answer;
   std::atomic<bool> answered{false};
   LoopbackHttp http({
-      {"/", {"text/html", [](const std::string&) { return std::string(AnsweringPage); }}},
+      {"/", {"text/html", [](const std::string&) { return Tests::ScriptPage(AnsweringPage); }}},
       {"/offer", {"application/sdp", [&](const std::string&) { return offer; }}},
       {"/answer", {"text/plain", [&](const std::string& body) {
          if (!answered.exchange(true)) answer.set_value(body);
