@@ -75,7 +75,7 @@ class WebRemote {
 
   // Settings (both default off), and the toasts switch of the settings window (default on).
   static constexpr const char* DesktopSetting = "webRemoteAllowed";
-  static constexpr const char* GatewaySetting = "webRemoteAllowedOther";
+  static constexpr const char* GatewaySetting = "webSshGateway";
   static constexpr const char* ToastSetting = "toastWebRemote";
 
   // Members of a browser's offer and of the reply note.
