@@ -150,26 +150,38 @@ TEST_F(WebAudioTest, TestToneAsAacStepsItsTimestampsAcrossRestarts) {
   EXPECT_EQ((got_.opus.front()[1] << 8) | got_.opus.front()[2], 0);
 }
 
-TEST_F(WebAudioTest, CapturesANullSinkAt44100WithoutResampling) {
+// A capture at 44 100 Hz is encoded at that rate; one at 96 000 Hz is resampled to 48 000 Hz.
+TEST_F(WebAudioTest, CapturesANullSinkAtItsRateOrResampled) {
   if (!WebExtras::AacAvailable()) GTEST_SKIP() << "the media library has no AAC encoder here";
-  Tests::PulseDaemon pulse;
-  std::string why;
-  if (!pulse.Start({"sink_name=room rate=44100 channels=2"}, &why)) GTEST_SKIP() << why;
-  const std::string wav = Tests::SineWav(pulse.Dir() / "sine.wav", 44100, 440, 20);
-  auto player = pulse.Play(wav, "room");
-  auto e = Make();
-  e->SetAudio(true);
-  ASSERT_TRUE(e->AudioRunning()) << "no capture of the null sink";
-  ASSERT_TRUE(WaitUntil([&] { return got_.Frames() >= 4; }, 10000));
-  e->SetAudio(false);
-  EXPECT_EQ(Audio()[WebExtras::RateKey], 44100);
-  std::lock_guard lock(got_.mu);
-  auto stamp = [](const std::vector<uint8_t>& f) {
-    uint64_t v = 0;
-    for (int i = 1; i <= 8; ++i) v = (v << 8) | f[i];
-    return static_cast<int64_t>(v);
-  };
-  EXPECT_EQ(stamp(got_.frames[1]) - stamp(got_.frames[0]), 23219);
+  struct Case {
+    int sinkRate, encoderRate;
+    int64_t stepUs;
+  } cases[] = {{44100, 44100, 23219}, {96000, 48000, 21333}};
+  for (const auto& c : cases) {
+    Tests::PulseDaemon pulse;
+    std::string why;
+    if (!pulse.Start({"sink_name=room rate=" + std::to_string(c.sinkRate) + " channels=2"}, &why)) GTEST_SKIP() << why;
+    const std::string wav = Tests::SineWav(pulse.Dir() / "sine.wav", c.sinkRate, 440, 20);
+    auto player = pulse.Play(wav, "room");
+    {
+      std::lock_guard lock(got_.mu);
+      got_.messages.clear();
+      got_.frames.clear();
+    }
+    auto e = Make();
+    e->SetAudio(true);
+    ASSERT_TRUE(e->AudioRunning()) << "no capture of the null sink at " << c.sinkRate;
+    ASSERT_TRUE(WaitUntil([&] { return got_.Frames() >= 4; }, 10000)) << c.sinkRate;
+    e->SetAudio(false);
+    EXPECT_EQ(Audio()[WebExtras::RateKey], c.encoderRate) << c.sinkRate;
+    std::lock_guard lock(got_.mu);
+    auto stamp = [](const std::vector<uint8_t>& f) {
+      uint64_t v = 0;
+      for (int i = 1; i <= 8; ++i) v = (v << 8) | f[i];
+      return static_cast<int64_t>(v);
+    };
+    EXPECT_EQ(stamp(got_.frames[1]) - stamp(got_.frames[0]), c.stepUs) << c.sinkRate;
+  }
 }
 
 }  // namespace
