@@ -2,6 +2,9 @@
 // a recording stand-in plays the cloud account.
 #include "main/webremote/web_remote.h"
 
+#include <unistd.h>
+
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -296,6 +299,56 @@ TEST_F(WebRemoteTest, RelayedSessionIsRenewedThenEndsAtItsDeadline) {
   ASSERT_TRUE(WaitUntil([&] { return cloud_->Ended() == 1; }));
   EXPECT_EQ(cloud_->ended[0].second, WebRemote::RelayTimeOver);
   EXPECT_LE(cloud_->relays, 2 + 600'000 / 15'000);
+}
+
+// A support session's file send over a real data channel: what waits in the channel stays
+// near 1 MiB however fast the file reads, and the far end gets every byte in order.
+TEST(WebExtrasOverChannel, SupportSendKeepsTheChannelBelowOneMebibyte) {
+  Link::RtcTest::UseLoopbackOnly();
+  Link::RtcTest::PeerPair pair;
+  Link::RtcTest::Connect(pair);
+  ASSERT_TRUE(pair.PipeA && pair.PipeB);
+  std::mutex mu;
+  std::string received;
+  std::promise<void> ended;
+  pair.PipeB->SetHandler([&](std::vector<uint8_t> m) {
+    if (m.empty()) return;
+    if (m[0] == WebExtras::SendFrame) {
+      std::lock_guard lock(mu);
+      received.append(m.begin() + 5, m.end());
+    } else if (m[0] == WebExtras::JsonFrame &&
+               Json::parse(m.begin() + 1, m.end(), nullptr, false).value(WebExtras::KindKey, "") == WebExtras::SendEndKind) {
+      ended.set_value();
+    }
+  });
+  auto pipe = pair.PipeA;
+  std::atomic<int64_t> most{0};
+  WebExtras::Clipboard clip;
+  clip.sequence = [] { return 0u; };
+  WebExtras e("helper", [](const Json&) { return true; },
+              [&](const uint8_t* d, size_t n) {
+                const bool sent = pipe->Send(d, n);
+                int64_t now = pipe->BufferedAmount(), m = most.load();
+                while (now > m && !most.compare_exchange_weak(m, now)) {
+                }
+                return sent;
+              },
+              clip);
+  e.SupportMode = true;
+  e.ClipboardWatcherOff = true;
+  e.BufferedAmount = [pipe] { return pipe->BufferedAmount(); };
+  e.Start();
+  const auto file = std::filesystem::temp_directory_path() / ("web-send-" + std::to_string(::getpid()));
+  std::string content(8 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7) >> 3);
+  std::ofstream(file, std::ios::binary) << content;
+  auto result = e.SendFile(file, {}).get();
+  EXPECT_FALSE(result.has_value()) << *result;
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::filesystem::remove(file);
+  EXPECT_LE(most.load(), WebExtras::MaxBuffered + static_cast<int64_t>(WebExtras::SendChunk) + 5);
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(received == content) << received.size() << " of " << content.size() << " bytes";
 }
 
 }  // namespace
