@@ -61,6 +61,8 @@ class ProgramWeb final : public Companion::WebRemote {
     Link::PhoneService::OnWebOffer.Set({});
     ended_.disconnect();
     Web::WebRemote::Quit();
+    // A clean-up that outlives the wait finds no account to call: the account ends with boot.
+    Web::WebRemote::Init({nullptr, {}});
   }
 
  private:
