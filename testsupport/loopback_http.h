@@ -115,11 +115,17 @@ inline std::string ScriptPage(const std::string& script) {
 
 // Headless Chromium on the page at `url` with its own profile folder below the test's root.
 inline std::vector<std::string> HeadlessChromium(const std::string& profile, const std::string& url) {
-  std::vector<std::string> argv = {*FindTool("chromium"), "--headless", "--disable-gpu", "--no-first-run",
-                                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+  std::vector<std::string> argv = {*FindTool("chromium"),
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
                                    "--user-data-dir=" + (TestRoot() / profile).string(),
                                    "--allow-loopback-in-peer-connection",
-                                   "--disable-features=WebRtcHideLocalIpsWithMdns", url};
+                                   "--disable-features=WebRtcHideLocalIpsWithMdns",
+                                   url};
   if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
   return argv;
 }

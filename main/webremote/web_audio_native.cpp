@@ -39,8 +39,8 @@ void* WebAudioNative::qvaac_open(int32_t rate, int32_t channels, int32_t bytesPe
   return Bind<void* (*)(int32_t, int32_t, int32_t)>(aOpen_, "qvaac_open")(rate, channels, bytesPerSecond);
 }
 int32_t WebAudioNative::qvaac_encode(void* aac, const int16_t* samples, int32_t frames, AacFn fn, void* user) {
-  return Bind<int32_t (*)(void*, const int16_t*, int32_t, AacFn, void*)>(aEncode_, "qvaac_encode")(aac, samples,
-                                                                                                  frames, fn, user);
+  return Bind<int32_t (*)(void*, const int16_t*, int32_t, AacFn, void*)>(aEncode_, "qvaac_encode")(aac, samples, frames,
+                                                                                                   fn, user);
 }
 void WebAudioNative::qvaac_close(void* aac) { Bind<void (*)(void*)>(aClose_, "qvaac_close")(aac); }
 

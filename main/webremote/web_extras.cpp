@@ -18,8 +18,8 @@
 namespace Pylonar::Web {
 
 namespace fs = std::filesystem;
-using Base::Lang;
 using Activity::Transfers;
+using Base::Lang;
 
 namespace {
 
@@ -58,7 +58,9 @@ bool IsBidiOrMark(char32_t c) {
          c == 0xFEFF;
 }
 
-bool IsSpace(char32_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200A); }
+bool IsSpace(char32_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200A);
+}
 
 }  // namespace
 
@@ -87,9 +89,7 @@ void WebExtras::Start() {
 void WebExtras::Stop() {
   if (stopped_.exchange(true)) return;
   sync_ = false;
-  {
-    std::lock_guard lock(stopMu_);
-  }
+  { std::lock_guard lock(stopMu_); }
   stopCv_.notify_all();
   StopAudio();
   {
@@ -105,7 +105,8 @@ void WebExtras::Watch(uint32_t last) {
   for (;;) {
     {
       std::unique_lock lock(stopMu_);
-      if (stopCv_.wait_for(lock, std::chrono::milliseconds(ClipboardPollMs), [this] { return stopped_.load(); })) return;
+      if (stopCv_.wait_for(lock, std::chrono::milliseconds(ClipboardPollMs), [this] { return stopped_.load(); }))
+        return;
     }
     try {
       const uint32_t now = Sequence();
@@ -151,7 +152,8 @@ void WebExtras::SendFileList() {
     if (!fs::is_regular_file(p, ec) || list.size() >= MaxClipboardFiles) continue;
     const auto size = fs::file_size(p, ec);
     if (ec) continue;
-    list.push_back(Json{{PathKey, p.string()}, {NameKey, p.filename().string()}, {ValueKey, static_cast<int64_t>(size)}});
+    list.push_back(
+        Json{{PathKey, p.string()}, {NameKey, p.filename().string()}, {ValueKey, static_cast<int64_t>(size)}});
   }
   if (list.empty() && folders == 0) return;
   Log("clipboard files: " + std::to_string(list.size()) + " listed, " + std::to_string(folders) + " folders left out");
@@ -190,7 +192,8 @@ void WebExtras::SendClipboardNow() {
     std::lock_guard lock(clipMu_);
     if (SupportMode && Sequence() == syncSequence_) {
       Log("clipboard asked for: unchanged since sync was switched on");
-    } else if (auto text = clip_.readText(); text && !text->empty() && Sys::Utf8ToU32(*text).size() <= MaxClipboardChars) {
+    } else if (auto text = clip_.readText();
+               text && !text->empty() && Sys::Utf8ToU32(*text).size() <= MaxClipboardChars) {
       lastText_ = *text;
       value = *text;
     }
@@ -286,7 +289,8 @@ void WebExtras::BeginIncoming(uint32_t id, const std::string& offered, int64_t s
     const std::string name = SafeName(offered);
     const fs::path folder = DownloadFolderOverride ? *DownloadFolderOverride : Base::Prefs::DownloadFolder();
     fs::create_directories(folder);
-    if (size >= 0 && Free(folder) - size < MinFreeBytes) throw std::runtime_error(Lang::Tr("디스크 공간이 부족합니다."));
+    if (size >= 0 && Free(folder) - size < MinFreeBytes)
+      throw std::runtime_error(Lang::Tr("디스크 공간이 부족합니다."));
     const fs::path first(name);
     const std::string stem = first.stem().string(), ext = first.extension().string();
     Incoming in;
@@ -328,7 +332,8 @@ void WebExtras::WriteIncoming(const std::vector<uint8_t>& frame) {
   Incoming& in = it->second;
   const int64_t length = static_cast<int64_t>(frame.size()) - 5;
   try {
-    if (in.size >= 0 && in.received + length > in.size) throw std::runtime_error(Lang::Tr("알린 크기보다 많은 데이터가 왔습니다."));
+    if (in.size >= 0 && in.received + length > in.size)
+      throw std::runtime_error(Lang::Tr("알린 크기보다 많은 데이터가 왔습니다."));
     in.stream.write(reinterpret_cast<const char*>(frame.data() + 5), length);
     if (!in.stream) throw std::runtime_error(Lang::Tr("파일에 쓸 수 없습니다."));
     in.received += length;
@@ -369,8 +374,10 @@ void WebExtras::EndIncoming(uint32_t id) {
       marker << MarkerText;
     }
     SendText(Json{{KindKey, FileSavedKind}, {IdKey, id}, {NameKey, in.name}});
-    if (SupportMode) Log("saved " + in.name + " (" + std::to_string(in.received) + " bytes) in " + folder);
-    else Log("saved a file of " + std::to_string(in.received) + " bytes");
+    if (SupportMode)
+      Log("saved " + in.name + " (" + std::to_string(in.received) + " bytes) in " + folder);
+    else
+      Log("saved a file of " + std::to_string(in.received) + " bytes");
     if (OnSavedNotice) OnSavedNotice(in.name, folder);
     if (OnIncomingSaved) OnIncomingSaved(id, in.name, in.path.string());
   } catch (const std::exception& e) {
@@ -492,12 +499,15 @@ std::string WebExtras::SafeName(const std::string& name) {
     s.push_back(c == U'\\' ? U'/' : c);
   }
   if (auto slash = s.rfind(U'/'); slash != std::u32string::npos) s = s.substr(slash + 1);
-  if (s.size() >= 2 && s[1] == U':' && ((s[0] >= U'A' && s[0] <= U'Z') || (s[0] >= U'a' && s[0] <= U'z'))) s = s.substr(2);
+  if (s.size() >= 2 && s[1] == U':' && ((s[0] >= U'A' && s[0] <= U'Z') || (s[0] >= U'a' && s[0] <= U'z')))
+    s = s.substr(2);
   const std::u32string replacement = Sys::Utf8ToU32(NameReplacement);
   std::u32string r;
   for (char32_t c : s) {
-    if (std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos) r += replacement;
-    else r.push_back(c);
+    if (std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos)
+      r += replacement;
+    else
+      r.push_back(c);
   }
   size_t b = 0, e = r.size();
   while (b < e && IsSpace(r[b])) ++b;

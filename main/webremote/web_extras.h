@@ -154,7 +154,8 @@ class WebExtras {
 
   // Support mode only: sends one file (one at a time); the result is a translated error text,
   // none on success. The progress callback takes a whole percent.
-  std::future<std::optional<std::string>> SendFile(const std::filesystem::path& path, std::function<void(int)> progress);
+  std::future<std::optional<std::string>> SendFile(const std::filesystem::path& path,
+                                                   std::function<void(int)> progress);
 
   // Sound (web_extras_audio.cpp).
   void SetAudio(bool on);

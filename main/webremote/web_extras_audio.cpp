@@ -38,8 +38,10 @@ void WebExtras::AacThunk(void* user, const uint8_t* data, int32_t length) {
 }
 
 void WebExtras::SetAudio(bool on) {
-  if (on) StartAudio();
-  else StopAudio();
+  if (on)
+    StartAudio();
+  else
+    StopAudio();
 }
 
 bool WebExtras::AudioRunning() {
@@ -144,7 +146,8 @@ void WebExtras::StartAudio() {
       opusSequence_ = 0;
       const int32_t preSkip = Native().qvo_preskip(opus);
       Log("Opus at " + std::to_string(rate_) + " Hz");
-      SendText(Json{{KindKey, AudioKind}, {OnKey, true}, {RateKey, 48000}, {CodecKey, OpusCodecText}, {PreSkipKey, preSkip}});
+      SendText(Json{
+          {KindKey, AudioKind}, {OnKey, true}, {RateKey, 48000}, {CodecKey, OpusCodecText}, {PreSkipKey, preSkip}});
       running();
       return;
     }
@@ -198,8 +201,10 @@ void WebExtras::StopAudio() {
       }
     }
   }
-  if (tone.joinable() && tone.get_id() != std::this_thread::get_id()) tone.join();
-  else if (tone.joinable()) tone.detach();
+  if (tone.joinable() && tone.get_id() != std::this_thread::get_id())
+    tone.join();
+  else if (tone.joinable())
+    tone.detach();
   std::lock_guard lock(audioMu_);
   if (aac != nullptr) {
     Native().qvaac_close(aac);

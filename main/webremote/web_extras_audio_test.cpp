@@ -103,8 +103,10 @@ TEST_F(WebAudioTest, TestToneAsOpusDecodesTo440Hz) {
       },
       [&](const AVFrame* f) {
         for (int i = 0; i < f->nb_samples; ++i) {
-          if (f->format == AV_SAMPLE_FMT_FLTP) left.push_back(reinterpret_cast<const float*>(f->data[0])[i]);
-          else if (f->format == AV_SAMPLE_FMT_FLT) left.push_back(reinterpret_cast<const float*>(f->data[0])[i * 2]);
+          if (f->format == AV_SAMPLE_FMT_FLTP)
+            left.push_back(reinterpret_cast<const float*>(f->data[0])[i]);
+          else if (f->format == AV_SAMPLE_FMT_FLT)
+            left.push_back(reinterpret_cast<const float*>(f->data[0])[i * 2]);
         }
       });
   ASSERT_TRUE(decoder.ok());

@@ -150,8 +150,10 @@ void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
       ice = Link::RtcPeer::ReadIceServers(r);
       if (auto ttl = r.find(TtlKey); ttl != r.end() && ttl->is_number() && ttl->get<double>() > 0)
         deadline = Sys::TickMs() + static_cast<int64_t>(ttl->get<double>() * 1000);
-      if (ice.empty()) Log("no relay servers: " + Text(r, ErrorKey));
-      else Log(std::to_string(ice.size()) + " relay servers");
+      if (ice.empty())
+        Log("no relay servers: " + Text(r, ErrorKey));
+      else
+        Log(std::to_string(ice.size()) + " relay servers");
     } catch (const std::exception& e) {
       Log(std::string("no relay servers: ") + e.what());
     }
@@ -292,8 +294,8 @@ void WebRemote::Session::Bounded<T>::Complete() {
 
 // ---- The session ----
 
-WebRemote::Session::Session(std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std::string sessionId,
-                            std::string originId, std::string name, bool grant, int64_t deadline)
+WebRemote::Session::Session(std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std::string sessionId, std::string originId,
+                            std::string name, bool grant, int64_t deadline)
     : peer_(std::move(peer)),
       pipe_(std::move(pipe)),
       sessionId_(std::move(sessionId)),
@@ -327,9 +329,8 @@ void WebRemote::Session::Run() {
   pipe_->Closed = [weak] {
     if (auto s = weak.lock()) s->Hangup(LinkLost, true);
   };
-  connections_.emplace_back(peer_->PipeOpened.connect([](std::shared_ptr<Link::IPipe>) {
-    Log("a further data channel of the browser is not used");
-  }));
+  connections_.emplace_back(peer_->PipeOpened.connect(
+      [](std::shared_ptr<Link::IPipe>) { Log("a further data channel of the browser is not used"); }));
   pipe_->SetHandler([weak](std::vector<uint8_t> bytes) {
     if (auto s = weak.lock()) s->Received(std::move(bytes));
   });
@@ -514,11 +515,18 @@ void WebRemote::Session::Hello(const Json& m) {
       std::weak_ptr<Session> weak = weak_from_this();
       auto pipe = pipe_;
       extras_ = std::make_shared<WebExtras>(
-          name_, [weak](const Json& j) { auto s = weak.lock(); return s && s->Queue(j); },
+          name_,
+          [weak](const Json& j) {
+            auto s = weak.lock();
+            return s && s->Queue(j);
+          },
           [pipe](const uint8_t* data, size_t length) { return pipe->Send(data, length); });
       extras_->ClipboardWatcherOff = !grant_;
       extras_->BufferedAmount = [pipe] { return pipe->BufferedAmount(); };
-      extras_->Relayed = [weak] { auto s = weak.lock(); return s && s->Relayed(); };
+      extras_->Relayed = [weak] {
+        auto s = weak.lock();
+        return s && s->Relayed();
+      };
       extras_->Start();
     }
     extras = extras_;
@@ -627,8 +635,10 @@ void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
   output_.Complete();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   if (sendThread_.joinable()) {
-    if (sendThread_.get_id() == std::this_thread::get_id()) sendThread_.detach();
-    else sendThread_.join();
+    if (sendThread_.get_id() == std::this_thread::get_id())
+      sendThread_.detach();
+    else
+      sendThread_.join();
   }
   guarded("closing the peer", [this] { peer_->Dispose(); });
   if (!support && !friendSession && notify)

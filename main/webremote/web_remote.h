@@ -42,8 +42,8 @@ class WebCloud {
     bool checked = false;    // the cloud knows this browser session of this PC
     bool offerKind = false;  // the session is a quick offer
     bool grant = false;
-    std::string mode;        // the mode word the cloud has for the session
-    std::string name;        // the browser's display name, may be empty
+    std::string mode;  // the mode word the cloud has for the session
+    std::string name;  // the browser's display name, may be empty
   };
   virtual ~WebCloud() = default;
   virtual Check WebCheck(const std::string& originId, const std::string& sessionId) = 0;
@@ -194,8 +194,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   inline static Base::HookSlot<void(Session&, const std::vector<uint8_t>&)> GatewayBinary;
   inline static Base::HookSlot<void(Session&, const Json&)> GatewayJson;
 
-  Session(std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std::string sessionId, std::string originId,
-          std::string name, bool grant, int64_t deadline);
+  Session(std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std::string sessionId, std::string originId, std::string name,
+          bool grant, int64_t deadline);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

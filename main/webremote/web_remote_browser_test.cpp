@@ -32,7 +32,9 @@ class MailboxCloud final : public WebCloud {
     std::lock_guard lock(mu);
     ended.push_back(reason);
   }
-  void PutNote(const std::string&, const Json& note) override { answer.set_value(note.value(WebRemote::AnswerKey, "")); }
+  void PutNote(const std::string&, const Json& note) override {
+    answer.set_value(note.value(WebRemote::AnswerKey, ""));
+  }
 };
 
 const char* Page = R"(
@@ -100,17 +102,23 @@ TEST(WebRemoteBrowser, ChromiumSessionSaysHelloSharesTheClipboardSendsAFileAndSa
   std::atomic<bool> resultSet{false};
   Tests::LoopbackHttp http({
       {"/", {"text/html", [](const std::string&) { return Tests::ScriptPage(Page); }}},
-      {"/offer", {"application/sdp", [&](const std::string& sdp) {
-         Json offer{{WebRemote::OriginKey, "browser-origin"}, {WebRemote::SessionKey, "web-1"}, {WebRemote::SdpKey, sdp},
-                    {WebRemote::NameKey, "page"}};
-         offering = std::async(std::launch::async, [offer] { WebRemote::Offer(offer, "note-1"); });
-         auto f = cloud->answer.get_future();
-         return f.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? f.get() : std::string();
-       }}},
-      {"/result", {"text/plain", [&](const std::string& body) {
-         if (!resultSet.exchange(true)) result.set_value(body);
-         return std::string("ok");
-       }}},
+      {"/offer",
+       {"application/sdp",
+        [&](const std::string& sdp) {
+          Json offer{{WebRemote::OriginKey, "browser-origin"},
+                     {WebRemote::SessionKey, "web-1"},
+                     {WebRemote::SdpKey, sdp},
+                     {WebRemote::NameKey, "page"}};
+          offering = std::async(std::launch::async, [offer] { WebRemote::Offer(offer, "note-1"); });
+          auto f = cloud->answer.get_future();
+          return f.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? f.get() : std::string();
+        }}},
+      {"/result",
+       {"text/plain",
+        [&](const std::string& body) {
+          if (!resultSet.exchange(true)) result.set_value(body);
+          return std::string("ok");
+        }}},
   });
   Tests::ChildProcess browser(
       Tests::HeadlessChromium("chromium-web-remote", "http://127.0.0.1:" + std::to_string(http.Port()) + "/"));

@@ -20,8 +20,8 @@ namespace Pylonar::Web {
 namespace {
 
 using Json = nlohmann::json;
-using Tests::WaitUntil;
 using Base::Prefs;
+using Tests::WaitUntil;
 
 class RecordingCloud final : public WebCloud {
  public:
@@ -101,7 +101,9 @@ struct Browser {
 };
 
 Json OfferOf(const Browser& b, const std::string& session, bool quick = false, const std::string& mode = "") {
-  Json o{{WebRemote::OriginKey, "origin-1234567"}, {WebRemote::SessionKey, session}, {WebRemote::SdpKey, b.offer},
+  Json o{{WebRemote::OriginKey, "origin-1234567"},
+         {WebRemote::SessionKey, session},
+         {WebRemote::SdpKey, b.offer},
          {WebRemote::NameKey, "Offered Name"}};
   if (quick) o[WebRemote::QuickKey] = true;
   if (!mode.empty()) o[WebRemote::ModeKey] = mode;
@@ -156,7 +158,8 @@ TEST_F(WebRemoteTest, RefusedOffersGetANoteAndMakeNoSession) {
     Json offer;
     const char* reason;
   } cases[] = {
-      {"desktop off", [] { Prefs::SetBool(WebRemote::DesktopSetting, false); }, OfferOf(b, "s1"), WebRemote::SwitchedOff},
+      {"desktop off", [] { Prefs::SetBool(WebRemote::DesktopSetting, false); }, OfferOf(b, "s1"),
+       WebRemote::SwitchedOff},
       {"gateway off", [] {}, OfferOf(b, "s2", false, WebRemote::GatewayMode), WebRemote::SwitchedOff},
       {"no sdp", [] {}, Json{{WebRemote::OriginKey, "o"}, {WebRemote::SessionKey, "s3"}}, WebRemote::BadOffer},
       {"not checked", [this] { cloud_->check.checked = false; }, OfferOf(b, "s4"), WebRemote::NotAllowed},
@@ -265,7 +268,8 @@ TEST_F(WebRemoteTest, WatchdogsEndSilentSessions) {
 
 TEST_F(WebRemoteTest, RelayedSessionIsRenewedThenEndsAtItsDeadline) {
   Tests::ScopedFakeClock clock;
-  const Json servers = Json::array({Json{{"urls", Json::array({"turn:127.0.0.1:9"})}, {"username", "u"}, {"credential", "c"}}});
+  const Json servers =
+      Json::array({Json{{"urls", Json::array({"turn:127.0.0.1:9"})}, {"username", "u"}, {"credential", "c"}}});
   cloud_->relay = Json{{WebRemote::TtlKey, 300}};  // a time to live, no servers: direct ICE only
   Browser b;
   Json offer = OfferOf(b, "relayed");
@@ -317,7 +321,8 @@ TEST(WebExtrasOverChannel, SupportSendKeepsTheChannelBelowOneMebibyte) {
       std::lock_guard lock(mu);
       received.append(m.begin() + 5, m.end());
     } else if (m[0] == WebExtras::JsonFrame &&
-               Json::parse(m.begin() + 1, m.end(), nullptr, false).value(WebExtras::KindKey, "") == WebExtras::SendEndKind) {
+               Json::parse(m.begin() + 1, m.end(), nullptr, false).value(WebExtras::KindKey, "") ==
+                   WebExtras::SendEndKind) {
       ended.set_value();
     }
   });
@@ -325,15 +330,16 @@ TEST(WebExtrasOverChannel, SupportSendKeepsTheChannelBelowOneMebibyte) {
   std::atomic<int64_t> most{0};
   WebExtras::Clipboard clip;
   clip.sequence = [] { return 0u; };
-  WebExtras e("helper", [](const Json&) { return true; },
-              [&](const uint8_t* d, size_t n) {
-                const bool sent = pipe->Send(d, n);
-                int64_t now = pipe->BufferedAmount(), m = most.load();
-                while (now > m && !most.compare_exchange_weak(m, now)) {
-                }
-                return sent;
-              },
-              clip);
+  WebExtras e(
+      "helper", [](const Json&) { return true; },
+      [&](const uint8_t* d, size_t n) {
+        const bool sent = pipe->Send(d, n);
+        int64_t now = pipe->BufferedAmount(), m = most.load();
+        while (now > m && !most.compare_exchange_weak(m, now)) {
+        }
+        return sent;
+      },
+      clip);
   e.SupportMode = true;
   e.ClipboardWatcherOff = true;
   e.BufferedAmount = [pipe] { return pipe->BufferedAmount(); };

@@ -53,9 +53,8 @@ class ProgramWeb final : public Companion::WebRemote {
     }
     Link::PhoneService::OnWebOffer.Set(
         [](const std::string& key, const Json& offer) { Web::WebRemote::Offer(offer, key); });
-    ended_ = link->WebSessionEnded.connect([](const std::string& id, const std::string& reason) {
-      Web::WebRemote::CloudSessionEnded(id, reason);
-    });
+    ended_ = link->WebSessionEnded.connect(
+        [](const std::string& id, const std::string& reason) { Web::WebRemote::CloudSessionEnded(id, reason); });
   }
   void EndAll() override {
     Link::PhoneService::OnWebOffer.Set({});
@@ -125,7 +124,8 @@ std::optional<std::string> WebRemoteViewer() {
 
 void HangUpWebRemote() { Web::WebRemote::HangupFromBar(); }
 
-void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud, std::function<std::shared_ptr<UI::Tray>()> tray) {
+void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
+                  std::function<std::shared_ptr<UI::Tray>()> tray) {
   n.web = std::make_shared<ProgramWeb>(std::move(cloud), std::move(tray));
 }
 

@@ -25,7 +25,8 @@ struct SettingsServices;
 }  // namespace UI
 
 // Sets boot's `web` neighbour over the program's account and tray (both read when it starts).
-void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud, std::function<std::shared_ptr<UI::Tray>()> tray);
+void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
+                  std::function<std::shared_ptr<UI::Tray>()> tray);
 
 // The account calls of the web remote over the program's account.
 std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link);

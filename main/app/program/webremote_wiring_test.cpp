@@ -46,8 +46,8 @@ TEST(WebRemoteWiring, AccountCallsReachTheService) {
   };
   Cloud::CloudLink link(&vault, nullptr, nullptr, std::move(n));
   link.SignIn();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return link.Acct().CurrentState().kind == Cloud::AccountState::Kind::Running; },
-                               20000));
+  ASSERT_TRUE(
+      Tests::WaitUntil([&] { return link.Acct().CurrentState().kind == Cloud::AccountState::Kind::Running; }, 20000));
 
   auto web = MakeProgramWebCloud(link);
   const auto check = web->WebCheck("origin-1", "web-1");
