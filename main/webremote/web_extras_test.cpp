@@ -10,7 +10,10 @@
 
 #include "main/activity/transfers.h"
 #include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "platform/x11clipboard/x11_clipboard.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Web {
@@ -400,6 +403,37 @@ TEST_F(WebExtrasTest, SendingFailsClearly) {
   std::ofstream(folder_ / "some") << "data";
   peer_.refuse = true;
   EXPECT_TRUE(e.SendFile(folder_ / "some", {}).get().has_value());
+}
+
+// The desktop's own clipboard: another program copies with xclip, the browser's text lands on
+// it and is not sent back.
+TEST(WebExtrasDesktopClipboard, CopiesOnThisPcGoOutAndTheBrowsersTextStaysHere) {
+  PYLONAR_REQUIRE_TOOL("xclip");
+  Tests::XvfbDisplay x;
+  std::string why;
+  if (!x.Start("320x240x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+  ::setenv("DISPLAY", x.Name().c_str(), 1);
+  Base::Platform::SetWriteClipboardText([](const std::string& t) { Sys::X11Clipboard::WriteText(t); });
+  PeerSide peer;
+  WebExtras e("browser", peer.Text(), peer.Bytes());
+  e.Start();
+  const fs::path text = fs::temp_directory_path() / ("clip-" + std::to_string(::getpid()));
+  auto copy = [&](const std::string& t) {
+    std::ofstream(text) << t;
+    return Tests::ChildProcess({"xclip", "-quiet", "-selection", "clipboard", "-i", text.string()}, {{"DISPLAY", x.Name()}});
+  };
+  auto first = copy("copied here");
+  ASSERT_TRUE(WaitUntil([&] { return peer.Count(WebExtras::ClipboardKind) == 1; }, 10000));
+  EXPECT_EQ(peer.Of(WebExtras::ClipboardKind)[0][WebExtras::ValueKey], "copied here");
+  e.ApplyClipboard("from the browser");
+  ASSERT_TRUE(WaitUntil([&] {
+    return Sys::RunProcess({"xclip", "-o", "-selection", "clipboard"}, {.timeoutMs = 5000}).out == "from the browser";
+  }, 10000));
+  auto second = copy("copied again");
+  ASSERT_TRUE(WaitUntil([&] { return peer.Count(WebExtras::ClipboardKind) == 2; }, 10000));
+  for (const auto& m : peer.Of(WebExtras::ClipboardKind)) EXPECT_NE(m[WebExtras::ValueKey], "from the browser");
+  e.Stop();
+  fs::remove(text);
 }
 
 TEST(WebExtrasAudioFrames, OpusFrameCarriesThePreviousPacketWhenItFits) {
