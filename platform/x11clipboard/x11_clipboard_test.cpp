@@ -1,4 +1,5 @@
 #include "platform/x11clipboard/x11_clipboard.h"
+#include "platform/x11clipboard/x11_clipboard_sequence.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +57,19 @@ std::string FakePng(size_t size) {
 }
 
 }  // namespace
+
+TEST_F(X11ClipboardTest, TheChangeCounterGrowsWithEveryNewOwner) {
+  using Sys::X11ClipboardSequence;
+  const uint32_t before = X11ClipboardSequence::Current();
+  OfferWithXclip("first", "UTF8_STRING");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return X11ClipboardSequence::Current() > before; }));
+  const uint32_t afterXclip = X11ClipboardSequence::Current();
+  ASSERT_TRUE(Sys::X11Clipboard::WriteText("second"));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return X11ClipboardSequence::Current() > afterXclip; }));
+  // Nothing changes while nobody takes the clipboard.
+  const uint32_t now = X11ClipboardSequence::Current();
+  EXPECT_EQ(X11ClipboardSequence::Current(), now);
+}
 
 TEST_F(X11ClipboardTest, TextBothWays) {
   OfferWithXclip("grüße aus xclip", "UTF8_STRING");

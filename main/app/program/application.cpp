@@ -78,6 +78,7 @@
 #include "main/app/program/key_wiring.h"
 #include "main/app/program/macro_wiring.h"
 #include "main/app/program/phone_wiring.h"
+#include "main/app/program/webremote_wiring.h"
 #include "main/app/program/service_wiring.h"
 #include "main/service_link/exit_guard.h"
 #include "main/ui/account/account_overlay.h"
@@ -556,6 +557,8 @@ Neighbours Application::ProgramNeighbours() {
   AddLinkServices(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; });
   AddCloudAccount(n);
   AddPhoneLink(n);
+  AddWebRemote(n, [this]() -> Cloud::CloudSync* { return boot_ ? boot_->Cloud() : nullptr; },
+               [this]() -> std::shared_ptr<UI::Tray> { return tray_.lock(); });
   n.dialogs = MakeAccountDialogs([this]() -> UI::MainWindow* { return main_; });
   return n;
 }

@@ -9,6 +9,7 @@
 #include "main/app/program/host_wiring.h"
 #include "main/app/program/designs_wiring.h"
 #include "main/app/program/phone_wiring.h"
+#include "main/app/program/webremote_wiring.h"
 #include "main/base/prefs.h"
 #include "main/cloud/cloud_sync.h"
 #include "main/releases/problem_report.h"
@@ -159,6 +160,7 @@ void InstallSettingsPages(UI::MainWindow* main, Cloud::CloudSync* cloud) {
   s.writeReport = [] { return Releases::Report::Build(); };
   s.host = ProgramHostServices();
   AddPhonePageServices(s);
+  AddWebPageServices(s);
   s.designs = DesignsRegistry();
   UI::SettingsPagesSetup::Install(std::move(s));
 }

@@ -15,6 +15,7 @@
 #include "main/app/program/linked_pcs.h"
 #include "main/app/program/notices_wiring.h"
 #include "main/app/program/support_tab_wiring.h"
+#include "main/app/program/webremote_wiring.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
@@ -114,6 +115,8 @@ std::shared_ptr<UI::TrayIcon> MakeProgramTray(TrayWiring w) {
   s.accountName = [link] { return link ? link->Acct().AccountName() : std::string(); };
   s.waitingApproval = [account] { return account && account->CurrentState() == Cloud::CloudAccount::State::WaitingApproval; };
   s.gated = w.gated;
+  s.webViewer = [] { return WebRemoteViewer(); };
+  s.pokeWeb = [] { HangUpWebRemote(); };
   s.sessions = [win] {
     std::vector<UI::TrayMenuRows::Session> out;
     if (!win) return out;

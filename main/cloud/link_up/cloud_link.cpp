@@ -93,6 +93,7 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   }));
   c.emplace_back(hub_->HubSaid.connect([this](const std::string& id, bool flag) { HubSaid(id, flag); }));
   c.emplace_back(hub_->HubMessage.connect([this](const Json& m) { HubNotice(m); }));
+  c.emplace_back(hub_->WebSaid.connect([this](const std::string& id, const std::string& why) { WebSessionEnded(id, why); }));
   // A device that came online and waits for approval is a request for this PC to decide.
   c.emplace_back(hub_->DeviceSeen.connect([this](const Device& d) {
     if (!d.Approved && d.Id != account_->DeviceId()) ApprovalWanted(d);

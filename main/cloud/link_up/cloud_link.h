@@ -74,6 +74,9 @@ class CloudLink final : public CloudSync, public CloudAccount {
   // The live hub delivered a message addressed to this PC, or its welcome said that such
   // messages wait (raised on the hub's thread).
   boost::signals2::signal<void()> AddressedMessage;
+  // The live hub said that a browser session of this PC ended (session id, reason; raised on
+  // the hub's thread).
+  boost::signals2::signal<void(const std::string&, const std::string&)> WebSessionEnded;
 
   CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros = nullptr,
             SyncNeighbours neighbours = {});

@@ -35,6 +35,18 @@ namespace Pylonar::Cloud {
 std::string g_testHub;
 const std::string* TestHubUrl() { return g_testHub.empty() ? nullptr : &g_testHub; }
 
+// The hub peer that the link dials for the length of one test.
+struct DialledHub {
+  Tests::HubPeer peer;
+  std::string why;
+  bool Start(const Tests::TestCa& ca) {
+    if (!peer.Start(ca, &why)) return false;
+    g_testHub = peer.Url();
+    return true;
+  }
+  ~DialledHub() { g_testHub.clear(); }
+};
+
 namespace {
 
 using Json = nlohmann::json;
@@ -318,13 +330,9 @@ TEST_F(CloudLinkTest, DecisionsOnAnotherDeviceGoToTheServiceAndAHeldAllowIsKept)
 }
 
 TEST_F(CloudLinkTest, TheHubAnnouncesRequestsAndReloadsTheLinkSecret) {
-  Tests::HubPeer hub;
-  std::string why;
-  if (!hub.Start(cloud.Ca(), &why)) GTEST_SKIP() << "no hub peer: " << why;
-  g_testHub = hub.Url();
-  struct Reset {
-    ~Reset() { g_testHub.clear(); }
-  } reset;
+  DialledHub dialled;
+  if (!dialled.Start(cloud.Ca())) GTEST_SKIP() << "no hub peer: " << dialled.why;
+  Tests::HubPeer& hub = dialled.peer;
   cloud.On("GET", "/devices/link", [](const Request&) {
     return Answer{200, R"({"secret":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})"};
   });
@@ -357,6 +365,32 @@ TEST_F(CloudLinkTest, TheHubAnnouncesRequestsAndReloadsTheLinkSecret) {
   size_t before = cloud.Count("GET", "/devices/link");
   hub.Send(R"({"type":"link-secret"})");
   EXPECT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", "/devices/link") > before; }));
+  link->SignOut(false, false);
+}
+
+TEST_F(CloudLinkTest, TheHubReportsEndedBrowserSessions) {
+  DialledHub dialled;
+  if (!dialled.Start(cloud.Ca())) GTEST_SKIP() << "no hub peer: " << dialled.why;
+  Tests::HubPeer& hub = dialled.peer;
+  Make();
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> ended;
+  auto watch = link->WebSessionEnded.connect([&](const std::string& id, const std::string& reason) {
+    std::lock_guard lock(mu);
+    ended.emplace_back(id, reason);
+  });
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return hub.Open(); }, 20000));
+  hub.Send(R"({"type":"web","a":"web-1","b":"replaced"})");
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return !ended.empty();
+  }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(ended[0], std::make_pair(std::string("web-1"), std::string("replaced")));
+  }
   link->SignOut(false, false);
 }
 

@@ -21,92 +21,18 @@
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/link/rtc_peer.h"
 #include "testsupport/helpers.h"
+#include "testsupport/loopback_http.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Link {
 namespace {
 
-// A small HTTP/1.1 server on 127.0.0.1: one handler per path, one request per connection.
-class LoopbackHttp {
- public:
-  using Handler = std::function<std::string(const std::string& body)>;
-  explicit LoopbackHttp(std::map<std::string, std::pair<std::string, Handler>> routes) : routes_(std::move(routes)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 16);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~LoopbackHttp() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  int Port() const { return port_; }
-
- private:
-  void Run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::thread([this, c] { Serve(c); }).detach();
-    }
-  }
-  void Serve(int c) {
-    timeval tv{10, 0};
-    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string req;
-    char buf[65536];
-    size_t headerEnd = std::string::npos;
-    size_t length = 0;
-    for (;;) {
-      ssize_t n = recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      req.append(buf, static_cast<size_t>(n));
-      if (headerEnd == std::string::npos && (headerEnd = req.find("\r\n\r\n")) != std::string::npos) {
-        auto cl = req.find("Content-Length: ");
-        if (cl == std::string::npos) cl = req.find("content-length: ");
-        if (cl != std::string::npos && cl < headerEnd) length = std::stoul(req.substr(cl + 16));
-      }
-      if (headerEnd != std::string::npos && req.size() >= headerEnd + 4 + length) break;
-    }
-    std::string path = req.substr(req.find(' ') + 1);
-    path = path.substr(0, path.find(' '));
-    std::string body = headerEnd == std::string::npos ? "" : req.substr(headerEnd + 4);
-    std::string type = "text/plain", out;
-    int status = 404;
-    if (auto it = routes_.find(path); it != routes_.end()) {
-      type = it->second.first;
-      out = it->second.second(body);
-      status = 200;
-    }
-    std::string resp = "HTTP/1.1 " + std::to_string(status) + " OK\r\nContent-Type: " + type +
-                       "\r\nContent-Length: " + std::to_string(out.size()) + "\r\nConnection: close\r\n\r\n" + out;
-    send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
-    close(c);
-  }
-
-  std::map<std::string, std::pair<std::string, Handler>> routes_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using Tests::LoopbackHttp;
 
 // The page opens a reliable ordered channel and an unordered one without retransmissions,
 // offers with every candidate, takes our answer, sends binary messages up to 262 144 bytes and
 // checks what comes back: our greeting first, then each message with every byte plus one.
-const char* Page = R"(<!doctype html><html><body><script>
-const post = (p, t) => fetch(p, {method: 'POST', body: t});
+const char* Page = R"(
 function pattern(n, s) { const a = new Uint8Array(n); for (let i = 0; i < n; i++) a[i] = (i * 31 + s) & 255; return a; }
 function plusOne(a) { const b = new Uint8Array(a.length); for (let i = 0; i < a.length; i++) b[i] = (a[i] + 1) & 255; return b; }
 function same(a, b) { if (a.length !== b.length) return false; for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false; return true; }
@@ -121,11 +47,7 @@ function same(a, b) { if (a.length !== b.length) return false; for (let i = 0; i
       ch.onmessage = e => list.push(new Uint8Array(e.data));
     }
     await pc.setLocalDescription(await pc.createOffer());
-    await new Promise(r => {
-      if (pc.iceGatheringState === 'complete') r();
-      pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
-      setTimeout(r, 5000);
-    });
+    await gathered(pc);
     const answer = await (await post('/offer', pc.localDescription.sdp)).text();
     await pc.setRemoteDescription({type: 'answer', sdp: answer});
     const open = ch => new Promise((r, j) => { if (ch.readyState === 'open') r(); ch.onopen = r; setTimeout(() => j('no open ' + ch.label), 15000); });
@@ -151,7 +73,7 @@ function same(a, b) { if (a.length !== b.length) return false; for (let i = 0; i
     await post('/result', JSON.stringify({error: String(e)}));
   }
 })();
-</script></body></html>)";
+)";
 
 void EchoPlusOne(const RtcPeer::PipePtr& pipe) {
   std::weak_ptr<RtcPeer::MessagePipe> weak = pipe;
@@ -175,7 +97,7 @@ TEST(RtcInterop, HeadlessChromiumOpensChannelsToOurPeerAndExchangesMessagesBothW
   });
   std::future<void> served;
   LoopbackHttp http({
-      {"/", {"text/html", [](const std::string&) { return std::string(Page); }}},
+      {"/", {"text/html", [](const std::string&) { return Tests::ScriptPage(Page); }}},
       {"/offer", {"application/sdp", [&](const std::string& offer) {
          std::string answer = peer->Answer(offer);
          served = std::async(std::launch::async, [&] {
@@ -191,13 +113,8 @@ TEST(RtcInterop, HeadlessChromiumOpensChannelsToOurPeerAndExchangesMessagesBothW
          return std::string("ok");
        }}},
   });
-  std::vector<std::string> argv = {*Tests::FindTool("chromium"), "--headless", "--disable-gpu", "--no-first-run",
-                                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                   "--user-data-dir=" + (Tests::TestRoot() / "chromium-profile").string(),
-                                   "--allow-loopback-in-peer-connection",
-                                   "--disable-features=WebRtcHideLocalIpsWithMdns",
-                                   "http://127.0.0.1:" + std::to_string(http.Port()) + "/"};
-  if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+  std::vector<std::string> argv =
+      Tests::HeadlessChromium("chromium-profile", "http://127.0.0.1:" + std::to_string(http.Port()) + "/");
   Tests::ChildProcess browser(argv);
   ASSERT_TRUE(browser.Started());
   auto fut = result.get_future();
@@ -218,8 +135,7 @@ TEST(RtcInterop, HeadlessChromiumOpensChannelsToOurPeerAndExchangesMessagesBothW
 }
 
 // The page answers our offer and sends every message it receives back with every byte plus one.
-const char* AnsweringPage = R"(<!doctype html><html><body><script>
-const post = (p, t) => fetch(p, {method: 'POST', body: t});
+const char* AnsweringPage = R"(
 (async () => {
   try {
     const pc = new RTCPeerConnection({iceServers: []});
@@ -236,27 +152,16 @@ const post = (p, t) => fetch(p, {method: 'POST', body: t});
     const offer = await (await fetch('/offer')).text();
     await pc.setRemoteDescription({type: 'offer', sdp: offer});
     await pc.setLocalDescription(await pc.createAnswer());
-    await new Promise(r => {
-      if (pc.iceGatheringState === 'complete') r();
-      pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
-      setTimeout(r, 5000);
-    });
+    await gathered(pc);
     await post('/answer', pc.localDescription.sdp);
   } catch (e) {
     await post('/answer', 'error ' + String(e));
   }
 })();
-</script></body></html>)";
+)";
 
 std::vector<std::string> BrowserArgs(int port) {
-  std::vector<std::string> argv = {*Tests::FindTool("chromium"), "--headless", "--disable-gpu", "--no-first-run",
-                                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                   "--user-data-dir=" + (Tests::TestRoot() / "chromium-answering").string(),
-                                   "--allow-loopback-in-peer-connection",
-                                   "--disable-features=WebRtcHideLocalIpsWithMdns",
-                                   "http://127.0.0.1:" + std::to_string(port) + "/"};
-  if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
-  return argv;
+  return Tests::HeadlessChromium("chromium-answering", "http://127.0.0.1:" + std::to_string(port) + "/");
 }
 
 TEST(RtcInterop, HeadlessChromiumAnswersOurOfferAndEchoesOnBothKindsOfChannel) {
@@ -267,7 +172,7 @@ TEST(RtcInterop, HeadlessChromiumAnswersOurOfferAndEchoesOnBothKindsOfChannel) {
   std::promise<std::string> answer;
   std::atomic<bool> answered{false};
   LoopbackHttp http({
-      {"/", {"text/html", [](const std::string&) { return std::string(AnsweringPage); }}},
+      {"/", {"text/html", [](const std::string&) { return Tests::ScriptPage(AnsweringPage); }}},
       {"/offer", {"application/sdp", [&](const std::string&) { return offer; }}},
       {"/answer", {"text/plain", [&](const std::string& body) {
          if (!answered.exchange(true)) answer.set_value(body);

@@ -355,9 +355,10 @@ void PhoneService::Take(const std::string& key, const Json& note, int64_t nowMs,
   const std::string k = kind != note.end() && kind->is_string() ? kind->get<std::string>() : std::string();
   if (k == WebOfferKind) {
     if (!Claim(key)) return;
-    tasks_->Spawn([this, key, note] {
+    auto hook = n_.webOffer ? n_.webOffer : OnWebOffer.Get();
+    tasks_->Spawn([this, key, note, hook] {
       try {
-        if (n_.webOffer) n_.webOffer(key, note);
+        if (hook) hook(key, note);
       } catch (const std::exception& e) {
         Log(std::string("a browser's offer failed: ") + e.what());
       }

@@ -152,6 +152,9 @@ class PhoneService final : public PhoneLinkService, public PhoneApproval {
   };
   // Where UI automation requests of every service go; the element host fills it when it starts.
   inline static Base::HookSlot<void(const std::string&, const nlohmann::json&)> OnUiaRequest;
+  // Where browser offers (note key, offer) go when the neighbours name no hook; the web remote
+  // fills it when it starts.
+  inline static Base::HookSlot<void(const std::string&, const nlohmann::json&)> OnWebOffer;
 
   explicit PhoneService(Neighbours n);
   ~PhoneService() override;

@@ -1,0 +1,45 @@
+// The program's web remote: the browser sessions over the program's account. Boot's `web`
+// neighbour starts the service (offers from the phone link's mailbox, the hub's word that a
+// browser session ended) and ends it at quit; the tray's row and toasts stand in for the
+// remote bar, and the settings page's switches end what they switch off.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "main/webremote/web_remote.h"
+
+namespace Pylonar {
+
+struct Neighbours;
+
+namespace Cloud {
+class CloudLink;
+class CloudSync;
+}  // namespace Cloud
+namespace UI {
+class Tray;
+struct SettingsServices;
+}  // namespace UI
+
+// Sets boot's `web` neighbour over the program's account and tray (both read when it starts).
+void AddWebRemote(Neighbours& n, std::function<Cloud::CloudSync*()> cloud,
+                  std::function<std::shared_ptr<UI::Tray>()> tray);
+
+// The account calls of the web remote over the program's account.
+std::shared_ptr<Web::WebCloud> MakeProgramWebCloud(Cloud::CloudLink& link);
+
+// What the remote bar shows and does, on the tray: its tip names the browser, a toast carries
+// the hang-up button and the notices.
+Web::WebRemoteUi WebRemoteTrayUi(std::function<std::shared_ptr<UI::Tray>()> tray);
+
+// The settings page's two browser switches: switching one off ends what it allowed.
+void AddWebPageServices(UI::SettingsServices& s);
+
+// The tray menu's row of a browser session: its name while one is connected, and its hang-up.
+std::optional<std::string> WebRemoteViewer();
+void HangUpWebRemote();
+
+}  // namespace Pylonar

@@ -1,0 +1,106 @@
+// The program's web remote wiring: its account calls against the cloud double with a
+// signed-in account, and the tray standing in for the remote bar.
+#include "main/app/program/webremote_wiring.h"
+
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "main/cloud/account/cloud_double.h"
+#include "main/cloud/link_up/account_service_test_support.h"
+#include "main/cloud/link_up/browser_stand_in_test_support.h"
+#include "main/cloud/link_up/cloud_link.h"
+#include "main/hosts/vault.h"
+#include "main/ui/tools/tools.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar {
+namespace {
+
+using Json = nlohmann::json;
+using Answer = Tests::CloudDouble::Answer;
+using Request = Tests::CloudDouble::Request;
+
+TEST(WebRemoteWiring, AccountCallsReachTheService) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Tests::ScopedFakeClock clock;
+  Tests::CloudDouble cloud;
+  Tests::AccountService service;
+  cloud.Configure("test-api-key", "pylonar-test");
+  std::string why;
+  if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
+  std::filesystem::remove(Hosts::Vault::DataFolder() / Hosts::Vault::CloudStateFileName);
+  service.Attach(cloud);
+  cloud.On("GET", "/web/sessions/origin-1/web-1", [](const Request&) {
+    return Answer{200, R"({"live":true,"control":true,"audio":false,"kind":"ssh","host":"Ann"})"};
+  });
+  cloud.On("POST", "/web/ended", [](const Request&) { return Answer{200, "{}"}; });
+  cloud.OnPrefix("PUT", "/notes/", [](const Request&) { return Answer{200, "{}"}; });
+  Hosts::Vault vault;
+  Cloud::SyncNeighbours n;
+  n.openBrowser = [&](const std::string& url) {
+    std::thread([&service, url] { Tests::PostSignInResult(url, service.BrowserResult()); }).detach();
+  };
+  Cloud::CloudLink link(&vault, nullptr, nullptr, std::move(n));
+  link.SignIn();
+  ASSERT_TRUE(
+      Tests::WaitUntil([&] { return link.Acct().CurrentState().kind == Cloud::AccountState::Kind::Running; }, 20000));
+
+  auto web = MakeProgramWebCloud(link);
+  const auto check = web->WebCheck("origin-1", "web-1");
+  EXPECT_TRUE(check.checked);
+  EXPECT_TRUE(check.offerKind);
+  EXPECT_FALSE(check.grant);
+  EXPECT_EQ(check.mode, Web::WebRemote::GatewayMode);
+  EXPECT_EQ(check.name, "Ann");
+  // An unknown session is no checked one.
+  EXPECT_FALSE(web->WebCheck("origin-1", "web-2").checked);
+
+  web->PutNote("reply-1", Json{{Web::WebRemote::AnswerKey, "sdp"}});
+  web->WebEnd("web-1", Web::WebRemote::EndedByHost);
+  Json note, ended;
+  for (const auto& r : cloud.Requests()) {
+    if (r.method == "PUT" && r.path == "/notes/reply-1") note = Json::parse(r.body, nullptr, false);
+    if (r.method == "POST" && r.path == "/web/ended") ended = Json::parse(r.body, nullptr, false);
+  }
+  ASSERT_TRUE(note.is_object()) << "no note stored";
+  EXPECT_NE(note.dump().find("sdp"), std::string::npos);
+  EXPECT_EQ(ended, (Json{{"session", "web-1"}, {"peer", Web::WebRemote::EndedByHost}}));
+  link.SignOut(false, false);
+}
+
+struct RecordingTray final : UI::Tray {
+  std::string tip = "(default)";
+  std::vector<std::string> toasts;
+  std::function<void()> action;
+  int closed = 0;
+  void SetTip(const std::string& text) override { tip = text; }
+  std::function<void()> Toast(const std::string& title, const std::string&, const std::string&,
+                              const std::string& actionLabel, std::function<void()> a) override {
+    toasts.push_back(title + (actionLabel.empty() ? "" : " [" + actionLabel + "]"));
+    if (a) action = std::move(a);
+    return [this] { ++closed; };
+  }
+  void Hide() override {}
+};
+
+TEST(WebRemoteWiring, TheTrayCarriesTheBarAndItsHangUp) {
+  auto tray = std::make_shared<RecordingTray>();
+  auto ui = WebRemoteTrayUi([tray] { return tray; });
+  ui.showBar("Ann", false);
+  EXPECT_NE(tray->tip.find("Ann"), std::string::npos);
+  ASSERT_EQ(tray->toasts.size(), 1u);
+  ASSERT_TRUE(tray->action);
+  ui.toast("ended", "Ann");
+  EXPECT_EQ(tray->closed, 1) << "a new toast closes the one before";
+  // The bar's hang-up with no session left ends the bar: the usual tip comes back.
+  Web::WebRemote::Init({nullptr, ui});
+  tray->action();
+  EXPECT_EQ(tray->tip, "");
+}
+
+}  // namespace
+}  // namespace Pylonar

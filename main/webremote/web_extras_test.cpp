@@ -1,0 +1,454 @@
+#include "main/webremote/web_extras.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "main/activity/transfers.h"
+#include "main/base/prefs.h"
+#include "main/base/platform_hooks.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/x11clipboard/x11_clipboard.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Web {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Tests::WaitUntil;
+
+// What the extras sent to their peer: JSON messages and binary frames, in order.
+struct PeerSide {
+  std::mutex mu;
+  std::vector<Json> messages;
+  std::vector<std::vector<uint8_t>> frames;
+  std::atomic<bool> refuse{false};
+
+  WebExtras::TextSender Text() {
+    return [this](const Json& j) {
+      std::lock_guard lock(mu);
+      messages.push_back(j);
+      return true;
+    };
+  }
+  WebExtras::BytesSender Bytes() {
+    return [this](const uint8_t* d, size_t n) {
+      if (refuse) return false;
+      std::lock_guard lock(mu);
+      frames.emplace_back(d, d + n);
+      return true;
+    };
+  }
+  std::vector<Json> Of(const std::string& kind) {
+    std::lock_guard lock(mu);
+    std::vector<Json> out;
+    for (const auto& m : messages)
+      if (m.value(WebExtras::KindKey, "") == kind) out.push_back(m);
+    return out;
+  }
+  size_t Count(const std::string& kind) { return Of(kind).size(); }
+};
+
+// A clipboard the test owns: the sequence moves with every copy.
+struct TestClipboard {
+  std::mutex mu;
+  uint32_t sequence = 1;
+  std::optional<std::string> text;
+  std::optional<std::vector<std::string>> files;
+  std::vector<std::string> written;
+
+  void Copy(const std::optional<std::string>& t) {
+    std::lock_guard lock(mu);
+    text = t;
+    ++sequence;
+  }
+  WebExtras::Clipboard Hooks() {
+    WebExtras::Clipboard c;
+    c.sequence = [this] {
+      std::lock_guard lock(mu);
+      return sequence;
+    };
+    c.readText = [this] {
+      std::lock_guard lock(mu);
+      return text;
+    };
+    c.readFiles = [this] {
+      std::lock_guard lock(mu);
+      return files;
+    };
+    c.writeText = [this](const std::string& t) {
+      std::lock_guard lock(mu);
+      written.push_back(t);
+      text = t;
+      ++sequence;
+    };
+    return c;
+  }
+};
+
+std::vector<uint8_t> DataFrame(uint32_t id, const std::string& data) {
+  std::vector<uint8_t> f{WebExtras::IncomingFrame, uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id)};
+  f.insert(f.end(), data.begin(), data.end());
+  return f;
+}
+
+Json Offer(uint32_t id, const std::string& name, std::optional<int64_t> size) {
+  Json j{{WebExtras::KindKey, WebExtras::FileOfferKind}, {WebExtras::IdKey, id}, {WebExtras::NameKey, name}};
+  if (size) j[WebExtras::SizeKey] = *size;
+  return j;
+}
+
+Json Kind(const char* kind, uint32_t id) { return Json{{WebExtras::KindKey, kind}, {WebExtras::IdKey, id}}; }
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class WebExtrasTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("web-extras-" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+  }
+  void TearDown() override {
+    extras_.reset();
+    fs::remove_all(folder_);
+  }
+  WebExtras& Make(bool support = false, bool watcherOff = true, WebExtras::BytesSender bytes = {}) {
+    extras_.reset();
+    extras_ = std::make_unique<WebExtras>("browser", peer_.Text(), bytes ? bytes : peer_.Bytes(), clip_.Hooks());
+    extras_->DownloadFolderOverride = folder_;
+    extras_->SupportMode = support;
+    extras_->ClipboardWatcherOff = watcherOff;
+    extras_->OnIncomingSaved = [this](uint32_t id, const std::string&, const std::string& path) {
+      std::lock_guard lock(mu_);
+      saved_[id] = path;
+    };
+    extras_->OnIncomingFailed = [this](uint32_t id, const std::string&, const std::string& reason) {
+      std::lock_guard lock(mu_);
+      failed_[id] = reason;
+    };
+    extras_->Start();
+    return *extras_;
+  }
+  bool Saved(uint32_t id) {
+    std::lock_guard lock(mu_);
+    return saved_.count(id) > 0;
+  }
+  bool Failed(uint32_t id) {
+    std::lock_guard lock(mu_);
+    return failed_.count(id) > 0;
+  }
+  std::string SavedPath(uint32_t id) {
+    std::lock_guard lock(mu_);
+    return saved_[id];
+  }
+
+  fs::path folder_;
+  PeerSide peer_;
+  TestClipboard clip_;
+  std::unique_ptr<WebExtras> extras_;
+  std::mutex mu_;
+  std::map<uint32_t, std::string> saved_, failed_;
+};
+
+TEST(WebExtrasNames, SafeNameTable) {
+  const std::string long200 = std::string(120, 'a') + std::string(80, 'b');
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"..\\..\\etc\\passwd", "passwd"},
+      {"/home/x/.bashrc", ".bashrc"},
+      {"C:evil.txt", "evil.txt"},
+      {"a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
+      {"  name. . ", "name"},
+      {". . ..", WebExtras::DefaultFileName},
+      {"", WebExtras::DefaultFileName},
+      {"con.txt", "_con.txt"},
+      {"LPT7", "_LPT7"},
+      {"COM10.txt", "COM10.txt"},
+      {"console.txt", "console.txt"},
+      {"in\u202Egnp.exe", "ingnp.exe"},
+      {std::string("tab\tline\nnul") + '\x7f' + "x\u0085y.txt", "tablinenulxy.txt"},
+      {long200, std::string(100, 'a') + std::string(50, 'b')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WebExtras::SafeName(c.in), c.out) << c.in;
+  EXPECT_EQ(WebExtras::SafeName(long200).size(), 150u);
+}
+
+TEST_F(WebExtrasTest, ReceivedFilesAreNumberedAndChecked) {
+  auto& e = Make();
+  // Two offers of one name, then a third; each carries its data and ends.
+  for (uint32_t id : {1u, 2u, 3u}) {
+    e.QueueMessage(Offer(id, "notes.txt", 5));
+    e.QueueData(DataFrame(id, "hello"));
+    e.QueueMessage(Kind(WebExtras::FileEndKind, id));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Saved(1) && Saved(2) && Saved(3); }));
+  EXPECT_EQ(fs::path(SavedPath(1)).filename(), "notes.txt");
+  EXPECT_EQ(fs::path(SavedPath(2)).filename(), "notes (2).txt");
+  EXPECT_EQ(fs::path(SavedPath(3)).filename(), "notes (3).txt");
+  EXPECT_EQ(ReadFile(SavedPath(2)), "hello");
+  EXPECT_EQ(peer_.Count(WebExtras::FileSavedKind), 3u);
+
+  // More data than announced fails the file and leaves nothing behind.
+  e.QueueMessage(Offer(4, "big.bin", 3));
+  e.QueueData(DataFrame(4, "four"));
+  // Fewer bytes than announced fail at the end.
+  e.QueueMessage(Offer(5, "short.bin", 10));
+  e.QueueData(DataFrame(5, "abc"));
+  e.QueueMessage(Kind(WebExtras::FileEndKind, 5));
+  // Without a size any amount is taken.
+  e.QueueMessage(Offer(6, "open.bin", std::nullopt));
+  e.QueueData(DataFrame(6, std::string(70000, 'x')));
+  e.QueueMessage(Kind(WebExtras::FileEndKind, 6));
+  ASSERT_TRUE(WaitUntil([&] { return Failed(4) && Failed(5) && Saved(6); }));
+  EXPECT_FALSE(fs::exists(folder_ / "big.bin"));
+  EXPECT_FALSE(fs::exists(folder_ / "short.bin"));
+  EXPECT_EQ(fs::file_size(folder_ / "open.bin"), 70000u);
+  EXPECT_EQ(peer_.Count(WebExtras::FileErrorKind), 2u);
+}
+
+TEST_F(WebExtrasTest, ReceivingStopsBeforeTheDiskFills) {
+  std::atomic<int64_t> free{WebExtras::MinFreeBytes + 1'000'000};
+  auto& e = Make();
+  e.FreeBytes = [&](const fs::path&) { return free.load(); };
+  // An announced size that does not fit is refused at once.
+  e.QueueMessage(Offer(1, "too-big.iso", 1'000'001));
+  // A file without a size stops once the disk runs low, and nothing of it stays.
+  e.QueueMessage(Offer(2, "stream.bin", std::nullopt));
+  e.QueueData(DataFrame(2, std::string(200'000, 'a')));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder_ / "stream.bin"); }));
+  free = WebExtras::MinFreeBytes - 1;
+  e.QueueData(DataFrame(2, std::string(200'000, 'b')));
+  ASSERT_TRUE(WaitUntil([&] { return Failed(2); }));
+  EXPECT_FALSE(fs::exists(folder_ / "too-big.iso"));
+  EXPECT_FALSE(fs::exists(folder_ / "stream.bin"));
+  EXPECT_EQ(peer_.Count(WebExtras::FileErrorKind), 2u);
+}
+
+TEST_F(WebExtrasTest, NinthOfferIsDroppedAndStopFailsTheOpenOnes) {
+  auto& e = Make();
+  for (uint32_t id = 1; id <= 9; ++id) e.QueueMessage(Offer(id, "f" + std::to_string(id), 10));
+  e.QueueData(DataFrame(1, "12345"));
+  // A frame for the ninth (dropped) offer is ignored.
+  e.QueueData(DataFrame(9, "12345"));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder_ / "f8"); }));
+  e.Stop();
+  ASSERT_TRUE(WaitUntil([&] {
+    for (uint32_t id = 1; id <= 8; ++id)
+      if (!Failed(id)) return false;
+    return true;
+  }));
+  EXPECT_FALSE(Failed(9));
+  EXPECT_FALSE(fs::exists(folder_ / "f9"));
+  EXPECT_TRUE(fs::is_empty(folder_));
+  // A cancel from the peer gets no answer; an error answer was never sent here.
+  EXPECT_EQ(peer_.Count(WebExtras::FileErrorKind), 0u);
+  EXPECT_FALSE(e.QueueMessage(Offer(10, "late", 1)));
+}
+
+TEST_F(WebExtrasTest, SupportModeNeedsApprovalOncePerOffer) {
+  auto& e = Make(true);
+  e.QueueMessage(Offer(1, "unasked.txt", 1));
+  e.AcceptOffer(2, "asked.txt", 1);
+  e.QueueData(DataFrame(2, "x"));
+  e.QueueMessage(Kind(WebExtras::FileEndKind, 2));
+  ASSERT_TRUE(WaitUntil([&] { return Saved(2); }));
+  EXPECT_FALSE(fs::exists(folder_ / "unasked.txt"));
+  EXPECT_TRUE(fs::exists(folder_ / (std::string("asked.txt") + WebExtras::MarkerSuffix)));
+  // The approval was used up: the same id offered again is dropped.
+  e.QueueMessage(Offer(2, "again.txt", 1));
+  e.QueueMessage(Offer(3, "after.txt", 1));
+  e.AcceptOffer(3, "after.txt", 1);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder_ / "after.txt"); }));
+  EXPECT_FALSE(fs::exists(folder_ / "again.txt"));
+}
+
+TEST_F(WebExtrasTest, ClipboardIsNotEchoedAndSentOncePerText) {
+  clip_.Copy("before");
+  auto& e = Make(false, false);
+  clip_.Copy("one");
+  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(WebExtras::ClipboardKind) == 1; }));
+  clip_.Copy("one");  // copied again: same text
+  e.ApplyClipboard("from the browser");
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(clip_.mu);
+    return !clip_.written.empty();
+  }));
+  clip_.Copy("two");
+  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(WebExtras::ClipboardKind) == 2; }));
+  auto sent = peer_.Of(WebExtras::ClipboardKind);
+  EXPECT_EQ(sent[0][WebExtras::ValueKey], "one");
+  EXPECT_EQ(sent[1][WebExtras::ValueKey], "two");
+  // Texts over the limit go neither way.
+  e.ApplyClipboard(std::string(WebExtras::MaxClipboardChars + 1, 'x'));
+  EXPECT_EQ(clip_.written.size(), 1u);
+}
+
+TEST_F(WebExtrasTest, SupportSyncSkipsWhatWasThereWhenSwitchedOn) {
+  clip_.Copy("secret before sync");
+  auto& e = Make(true, false);
+  clip_.Copy("while off");
+  e.ApplyClipboard("ignored while off");
+  e.SetClipboardSync(true);
+  e.SendClipboardNow();
+  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(WebExtras::ClipboardKind) == 1; }));
+  EXPECT_EQ(peer_.Of(WebExtras::ClipboardKind)[0][WebExtras::ValueKey], WebExtras::DefaultText);
+  clip_.Copy("next copy");
+  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(WebExtras::ClipboardKind) == 2; }));
+  EXPECT_EQ(peer_.Of(WebExtras::ClipboardKind)[1][WebExtras::ValueKey], "next copy");
+  EXPECT_TRUE(clip_.written.empty());
+}
+
+TEST_F(WebExtrasTest, ClipboardFileListCountsFoldersAndStopsAt200) {
+  fs::create_directories(folder_ / "dir");
+  std::vector<std::string> names{(folder_ / "dir").string(), (folder_ / "missing").string()};
+  for (int i = 0; i < 250; ++i) {
+    auto p = folder_ / ("f" + std::to_string(i));
+    std::ofstream(p) << i;
+    names.push_back(p.string());
+  }
+  {
+    std::lock_guard lock(clip_.mu);
+    clip_.files = names;
+  }
+  auto& e = Make(false, false);
+  e.SetClipboardFilesAllowed(true);
+  clip_.Copy(std::nullopt);
+  ASSERT_TRUE(WaitUntil([&] { return peer_.Count(WebExtras::ClipboardFilesKind) == 1; }));
+  auto m = peer_.Of(WebExtras::ClipboardFilesKind)[0];
+  EXPECT_EQ(m[WebExtras::FoldersKey], 1);
+  ASSERT_EQ(m[WebExtras::ListKey].size(), 200u);
+  EXPECT_EQ(m[WebExtras::ListKey][0][WebExtras::NameKey], "f0");
+  EXPECT_EQ(m[WebExtras::ListKey][199][WebExtras::NameKey], "f199");
+  EXPECT_EQ(m[WebExtras::ListKey][10][WebExtras::ValueKey], 2);
+}
+
+TEST_F(WebExtrasTest, SendingWaitsForTheChannelAndFrames) {
+  std::atomic<int64_t> buffered{0};
+  std::atomic<int64_t> maxSeen{0};
+  auto sender = peer_.Bytes();
+  auto& e = Make(true, true, [&](const uint8_t* d, size_t n) {
+    const int64_t now = buffered.fetch_add(static_cast<int64_t>(n)) + static_cast<int64_t>(n);
+    int64_t m = maxSeen.load();
+    while (now > m && !maxSeen.compare_exchange_weak(m, now)) {
+    }
+    return sender(d, n);
+  });
+  e.BufferedAmount = [&] { return buffered.load(); };
+  // The channel drains by itself; what waits in it never passes 1 MiB plus one chunk.
+  std::atomic<bool> draining{true};
+  std::thread drain([&] {
+    while (draining) {
+      int64_t b = buffered.load();
+      if (b > 0) buffered.fetch_sub(std::min<int64_t>(b, 200000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+
+  const fs::path file = folder_ / "out.bin";
+  fs::create_directories(folder_);
+  std::string content(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31);
+  std::ofstream(file, std::ios::binary) << content;
+  std::vector<int> percents;
+  auto result = e.SendFile(file, [&](int p) { percents.push_back(p); }).get();
+  draining = false;
+  drain.join();
+  EXPECT_FALSE(result.has_value()) << *result;
+  EXPECT_LE(maxSeen.load(), WebExtras::MaxBuffered + static_cast<int64_t>(WebExtras::SendChunk) + 5);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+
+  // The frames: a start message, data frames of at most 49 152 bytes in order, an end.
+  std::lock_guard lock(peer_.mu);
+  ASSERT_GE(peer_.frames.size(), 3u);
+  auto json = [](const std::vector<uint8_t>& f) { return Json::parse(f.begin() + 1, f.end()); };
+  ASSERT_EQ(peer_.frames.front()[0], WebExtras::JsonFrame);
+  auto start = json(peer_.frames.front());
+  EXPECT_EQ(start[WebExtras::KindKey], WebExtras::SendStartKind);
+  EXPECT_EQ(start[WebExtras::SizeKey], static_cast<int64_t>(content.size()));
+  EXPECT_EQ(json(peer_.frames.back())[WebExtras::KindKey], WebExtras::SendEndKind);
+  std::string joined;
+  for (size_t i = 1; i + 1 < peer_.frames.size(); ++i) {
+    const auto& f = peer_.frames[i];
+    ASSERT_EQ(f[0], WebExtras::SendFrame);
+    ASSERT_LE(f.size(), WebExtras::SendChunk + 5);
+    joined.append(f.begin() + 5, f.end());
+  }
+  EXPECT_EQ(joined, content);
+}
+
+TEST_F(WebExtrasTest, SendingFailsClearly) {
+  auto& plain = Make(false);
+  EXPECT_TRUE(plain.SendFile(folder_ / "x", {}).get().has_value());
+  auto& e = Make(true);
+  EXPECT_TRUE(e.SendFile(folder_ / "missing", {}).get().has_value());
+  // An empty file: the start and at once the end, no progress.
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "empty");
+  std::vector<int> percents;
+  EXPECT_FALSE(e.SendFile(folder_ / "empty", [&](int p) { percents.push_back(p); }).get().has_value());
+  EXPECT_TRUE(percents.empty());
+  // A refusing channel aborts the send.
+  std::ofstream(folder_ / "some") << "data";
+  peer_.refuse = true;
+  EXPECT_TRUE(e.SendFile(folder_ / "some", {}).get().has_value());
+}
+
+// The desktop's own clipboard: another program copies with xclip, the browser's text lands on
+// it and is not sent back.
+TEST(WebExtrasDesktopClipboard, CopiesOnThisPcGoOutAndTheBrowsersTextStaysHere) {
+  PYLONAR_REQUIRE_TOOL("xclip");
+  Tests::XvfbDisplay x;
+  std::string why;
+  if (!x.Start("320x240x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+  ::setenv("DISPLAY", x.Name().c_str(), 1);
+  Base::Platform::SetWriteClipboardText([](const std::string& t) { Sys::X11Clipboard::WriteText(t); });
+  PeerSide peer;
+  WebExtras e("browser", peer.Text(), peer.Bytes());
+  e.Start();
+  const fs::path text = fs::temp_directory_path() / ("clip-" + std::to_string(::getpid()));
+  auto copy = [&](const std::string& t) {
+    std::ofstream(text) << t;
+    return Tests::ChildProcess({"xclip", "-quiet", "-selection", "clipboard", "-i", text.string()}, {{"DISPLAY", x.Name()}});
+  };
+  auto first = copy("copied here");
+  ASSERT_TRUE(WaitUntil([&] { return peer.Count(WebExtras::ClipboardKind) == 1; }, 10000));
+  EXPECT_EQ(peer.Of(WebExtras::ClipboardKind)[0][WebExtras::ValueKey], "copied here");
+  e.ApplyClipboard("from the browser");
+  ASSERT_TRUE(WaitUntil([&] {
+    return Sys::RunProcess({"xclip", "-o", "-selection", "clipboard"}, {.timeoutMs = 5000}).out == "from the browser";
+  }, 10000));
+  auto second = copy("copied again");
+  ASSERT_TRUE(WaitUntil([&] { return peer.Count(WebExtras::ClipboardKind) == 2; }, 10000));
+  for (const auto& m : peer.Of(WebExtras::ClipboardKind)) EXPECT_NE(m[WebExtras::ValueKey], "from the browser");
+  e.Stop();
+  fs::remove(text);
+}
+
+TEST(WebExtrasAudioFrames, OpusFrameCarriesThePreviousPacketWhenItFits) {
+  const std::vector<uint8_t> p600(600, 1), q600(600, 2), p500(500, 3), q500(500, 4);
+  auto alone = WebExtras::MakeOpusFrame(7, q600, p600);
+  EXPECT_EQ(alone.size(), 605u);
+  auto both = WebExtras::MakeOpusFrame(65535, q500, p500);
+  ASSERT_EQ(both.size(), 1005u);
+  EXPECT_EQ(both[0], WebExtras::OpusFrame);
+  EXPECT_EQ((both[1] << 8) | both[2], 65535);
+  EXPECT_EQ((both[3] << 8) | both[4], 500);
+  EXPECT_EQ(both[5], 4);
+  EXPECT_EQ(both[505], 3);
+  EXPECT_EQ(WebExtras::MakeOpusFrame(0, q500, {}).size(), 505u);
+}
+
+}  // namespace
+}  // namespace Pylonar::Web

@@ -1,0 +1,684 @@
+#include "main/webremote/web_remote.h"
+
+#include <chrono>
+
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/notices.h"
+#include "main/base/platform_hooks.h"
+#include "main/base/prefs.h"
+#include "main/webremote/web_extras.h"
+
+namespace Pylonar::Web {
+
+using Base::Lang;
+using Json = nlohmann::json;
+
+namespace {
+
+void Log(const std::string& line) { Base::App::Log("web remote: " + line); }
+
+struct State {
+  std::recursive_mutex mu;
+  WebRemote::Neighbours n;
+  std::shared_ptr<WebRemote::Session> current;
+  std::string pendingId;
+  std::string lastNotifiedId;
+  std::shared_future<void> lastCleanup;
+  std::unique_ptr<Sys::Timer> reconnectTimer;
+};
+
+State& S() {
+  static auto* s = new State;
+  return *s;
+}
+
+std::string Text(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool Flag(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::shared_ptr<WebCloud> Cloud() {
+  std::lock_guard lock(S().mu);
+  return S().n.cloud;
+}
+
+WebRemoteUi Ui() {
+  std::lock_guard lock(S().mu);
+  return S().n.ui;
+}
+
+// Ends the remote bar: no session waits for its browser any more.
+void EndBar() {
+  auto ui = Ui();
+  {
+    std::lock_guard lock(S().mu);
+    S().pendingId.clear();
+    S().reconnectTimer.reset();
+  }
+  if (ui.closeBar) ui.closeBar();
+  if (ui.trayTip) ui.trayTip("");
+  if (ui.closeToast) ui.closeToast();
+}
+
+void Detach(std::function<void()> work) {
+  std::thread([work = std::move(work)] {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      Log(std::string("a worker failed: ") + e.what());
+    }
+  }).detach();
+}
+
+}  // namespace
+
+// ---- The service ----
+
+void WebRemote::Init(Neighbours n) {
+  std::lock_guard lock(S().mu);
+  S().n = std::move(n);
+  if (!S().lastCleanup.valid()) {
+    std::promise<void> done;
+    done.set_value();
+    S().lastCleanup = done.get_future().share();
+  }
+}
+
+std::shared_ptr<WebRemote::Session> WebRemote::Current() {
+  std::lock_guard lock(S().mu);
+  return S().current;
+}
+
+std::string WebRemote::PendingId() {
+  std::lock_guard lock(S().mu);
+  return S().pendingId;
+}
+
+bool WebRemote::WaitCleanup(int64_t timeoutMs) {
+  std::shared_future<void> f;
+  {
+    std::lock_guard lock(S().mu);
+    f = S().lastCleanup;
+  }
+  return !f.valid() || f.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+}
+
+void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
+  auto cloud = Cloud();
+  if (!cloud) return;
+  auto refuse = [&](const char* reason) {
+    try {
+      cloud->PutNote(replyKey, Json{{AnswerKey, ""}, {ReasonKey, reason}});
+    } catch (const std::exception& e) {
+      Log(std::string("the refusal note was not stored: ") + e.what());
+    }
+    Log(std::string("offer refused: ") + reason);
+  };
+  const std::string origin = Text(offer, OriginKey), sessionId = Text(offer, SessionKey), sdp = Text(offer, SdpKey);
+  const bool quick = Flag(offer, QuickKey);
+  const bool relay = Flag(offer, RelayKey);
+  const std::string offeredName = Text(offer, NameKey);
+  Log(std::string("offer: ") + (quick ? "quick" : "plain") + ", from " + offeredName + (relay ? ", relay asked" : ""));
+  const std::string mode = !quick && Text(offer, ModeKey) == GatewayMode ? GatewayMode : DesktopMode;
+  const bool gateway = mode == GatewayMode;
+  if (!Base::Prefs::GetBool(gateway ? GatewaySetting : DesktopSetting, false)) return refuse(SwitchedOff);
+  if (sdp.empty() || origin.empty() || sessionId.empty()) return refuse(BadOffer);
+  WebCloud::Check check;
+  try {
+    check = cloud->WebCheck(origin, sessionId);
+  } catch (const std::exception& e) {
+    Log(std::string("the offer check failed: ") + e.what());
+    check = {};
+  }
+  if (!check.checked || check.offerKind != quick) return refuse(NotAllowed);
+  const std::string checkedMode = check.mode == GatewayMode ? GatewayMode : DesktopMode;
+  if (checkedMode != mode) {
+    Log("the offer's mode " + mode + " is not the account's " + checkedMode);
+    return refuse(NotAllowed);
+  }
+  std::vector<std::string> ice;
+  int64_t deadline = 0;
+  if (relay) {
+    try {
+      Json r = cloud->RelayIceWeb(sessionId);
+      ice = Link::RtcPeer::ReadIceServers(r);
+      if (auto ttl = r.find(TtlKey); ttl != r.end() && ttl->is_number() && ttl->get<double>() > 0)
+        deadline = Sys::TickMs() + static_cast<int64_t>(ttl->get<double>() * 1000);
+      if (ice.empty())
+        Log("no relay servers: " + Text(r, ErrorKey));
+      else
+        Log(std::to_string(ice.size()) + " relay servers");
+    } catch (const std::exception& e) {
+      Log(std::string("no relay servers: ") + e.what());
+    }
+  }
+  std::shared_ptr<Link::RtcPeer> peer;
+  Link::RtcPeer::PipePtr pipe;
+  try {
+    peer = Link::RtcPeer::Create(ice, true);
+    const std::string answer = peer->Answer(sdp);
+    cloud->PutNote(replyKey, Json{{AnswerKey, answer}});
+    pipe = peer->AwaitPipe(ChannelWaitMs);
+  } catch (const std::exception& e) {
+    Log(std::string("the offer failed: ") + e.what());
+  }
+  if (!pipe) {
+    if (peer) peer->Dispose();
+    Log("no data channel within " + std::to_string(ChannelWaitMs) + " ms");
+    return;
+  }
+  const std::string name = check.name.empty() ? offeredName : check.name;
+  auto session = std::make_shared<Session>(peer, pipe, sessionId, origin, name, check.grant, deadline);
+  session->offerKind = quick;
+  session->mode = mode;
+  {
+    std::lock_guard lock(S().mu);
+    auto old = S().current;
+    S().current = session;
+    if (old) old->Hangup(Replaced, false);
+  }
+  if (gateway)
+    Base::Platform::RunOnUi([] {
+      std::lock_guard lock(S().mu);
+      S().pendingId.clear();
+    });
+  Log("session of " + name + " over " + peer->SelectedPair());
+  session->Run();
+}
+
+void WebRemote::CloudSessionEnded(const std::string& sessionId, const std::string& reason) {
+  std::shared_ptr<Session> current = Current();
+  if (current && current->SessionId() == sessionId) {
+    current->Hangup(reason == Replaced ? Replaced : EndedRemotely, false);
+    return;
+  }
+  Base::Platform::RunOnUi([sessionId] {
+    bool end = false;
+    {
+      std::lock_guard lock(S().mu);
+      end = !S().current && !S().pendingId.empty() && S().pendingId == sessionId;
+    }
+    if (end) EndBar();
+  });
+}
+
+void WebRemote::Quit() {
+  if (auto current = Current()) current->Hangup(EndedByHost, true);
+  {
+    std::lock_guard lock(S().mu);
+    S().pendingId.clear();
+    S().reconnectTimer.reset();
+  }
+  WaitCleanup(2000);
+}
+
+void WebRemote::EndDesktopSession() {
+  if (auto current = Current(); current && !current->IsGateway()) current->Hangup(EndedByHost, true);
+}
+
+void WebRemote::PokeSession() {
+  if (auto current = Current(); current && current->IsGateway()) current->Hangup(EndedByHost, true);
+}
+
+std::optional<std::string> WebRemote::GatewayUser() {
+  auto current = Current();
+  if (!current || !current->IsGateway() || current->support) return std::nullopt;
+  return current->Name();
+}
+
+void WebRemote::HangupFromBar() {
+  if (auto current = Current()) {
+    current->Hangup(EndedByHost, true);
+    return;
+  }
+  std::string pending;
+  {
+    std::lock_guard lock(S().mu);
+    pending = S().pendingId;
+  }
+  EndBar();
+  if (!pending.empty())
+    if (auto cloud = Cloud()) Detach([cloud, pending] { cloud->WebEnd(pending, EndedByHost); });
+}
+
+void WebRemote::Notify(const std::string& title, const std::string& text) {
+  Base::Platform::RunOnUi([title, text] {
+    auto ui = Ui();
+    if (ui.closeToast) ui.closeToast();
+    Base::Notices::Post(Base::Notices::KindSession, title, text, "", "", "");
+    if (Base::Prefs::GetBool(ToastSetting, true)) {
+      if (ui.toast) ui.toast(title, text);
+    } else {
+      Log("notice: " + title);
+    }
+  });
+}
+
+// ---- The bounded queues ----
+
+template <typename T>
+bool WebRemote::Session::Bounded<T>::TryAdd(T item) {
+  {
+    std::lock_guard lock(mu_);
+    if (done_ || items_.size() >= capacity_) return false;
+    items_.push_back(std::move(item));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+template <typename T>
+std::optional<T> WebRemote::Session::Bounded<T>::Take() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return done_ || !items_.empty(); });
+  if (items_.empty()) return std::nullopt;
+  T item = std::move(items_.front());
+  items_.pop_front();
+  return item;
+}
+
+template <typename T>
+void WebRemote::Session::Bounded<T>::Complete() {
+  {
+    std::lock_guard lock(mu_);
+    done_ = true;
+  }
+  cv_.notify_all();
+}
+
+// ---- The session ----
+
+WebRemote::Session::Session(std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std::string sessionId, std::string originId,
+                            std::string name, bool grant, int64_t deadline)
+    : peer_(std::move(peer)),
+      pipe_(std::move(pipe)),
+      sessionId_(std::move(sessionId)),
+      originId_(std::move(originId)),
+      name_(std::move(name)),
+      grant_(grant),
+      deadline_(deadline),
+      lastReceive_(Sys::TickMs()),
+      lastRenewal_(Sys::TickMs() - 100'000),
+      lastRouteLog_(Sys::TickMs() - 100'000) {
+  inputFinished_ = inputDone_.get_future().share();
+}
+
+WebRemote::Session::~Session() {
+  if (helloTimer_) helloTimer_->Cancel();
+  if (watchdogTimer_) watchdogTimer_->Cancel();
+  input_.Complete();
+  output_.Complete();
+  if (inputThread_.joinable()) inputThread_.detach();
+  if (sendThread_.joinable()) sendThread_.detach();
+}
+
+std::shared_ptr<WebExtras> WebRemote::Session::Extras() {
+  std::lock_guard lock(partsMu_);
+  return extras_;
+}
+
+void WebRemote::Session::Run() {
+  Log("session starts: origin " + originId_.substr(0, 6) + (grant_ ? ", granted" : ""));
+  std::weak_ptr<Session> weak = weak_from_this();
+  pipe_->Closed = [weak] {
+    if (auto s = weak.lock()) s->Hangup(LinkLost, true);
+  };
+  connections_.emplace_back(peer_->PipeOpened.connect(
+      [](std::shared_ptr<Link::IPipe>) { Log("a further data channel of the browser is not used"); }));
+  pipe_->SetHandler([weak](std::vector<uint8_t> bytes) {
+    if (auto s = weak.lock()) s->Received(std::move(bytes));
+  });
+  auto self = shared_from_this();
+  inputThread_ = std::thread([self] { self->InputLoop(); });
+  sendThread_ = std::thread([self] { self->SendLoop(); });
+  const std::string name = name_, sessionId = sessionId_, origin = originId_;
+  const bool quick = offerKind, gateway = IsGateway();
+  Base::Platform::RunOnUi([name, sessionId, origin, quick, gateway] {
+    auto ui = Ui();
+    if (gateway) {
+      if (ui.closeBar) ui.closeBar();
+      if (ui.trayTip) ui.trayTip(Lang::TrFormat("웹 SSH 게이트웨이 사용 중: {0}", name));
+    } else {
+      {
+        std::lock_guard lock(S().mu);
+        S().reconnectTimer.reset();
+      }
+      if (ui.showBar) ui.showBar(name, quick);
+    }
+    if (origin == ReservedOrigin) return;
+    {
+      std::lock_guard lock(S().mu);
+      if (sessionId == S().lastNotifiedId) return;
+      S().lastNotifiedId = sessionId;
+    }
+    if (sessionId.empty()) return;
+    const std::string title = gateway ? Lang::Tr("웹 SSH 게이트웨이가 연결되었습니다")
+                              : quick ? Lang::Tr("빠른 웹 원격이 연결되었습니다")
+                                      : Lang::Tr("웹 원격이 연결되었습니다");
+    WebRemote::Notify(title, name + "\n" + Lang::Tr("트레이 아이콘에서 연결을 끊을 수 있습니다.") + "\n" +
+                                 Lang::Tr("브라우저를 닫아도 연결이 끝납니다."));
+  });
+  {
+    std::lock_guard lock(timersMu_);
+    helloTimer_ = Sys::GetClock().Schedule(HelloWaitMs, 0, [weak] {
+      if (auto s = weak.lock(); s && !s->HelloSeen() && !s->Ended()) s->Hangup(NoHello, true);
+    });
+    watchdogTimer_ = Sys::GetClock().Schedule(WatchdogMs, WatchdogMs, [weak] {
+      if (auto s = weak.lock()) s->Watchdog();
+    });
+  }
+  if (pipe_->IsClosed()) Hangup(LinkLost, true);
+}
+
+void WebRemote::Session::LogRouteFailure(const std::string& type, const std::string& what) {
+  const int64_t now = Sys::TickMs();
+  if (now - lastRouteLog_.load() < RouteLogEveryMs) return;
+  lastRouteLog_ = now;
+  Log("a message (" + type + ") was lost: " + what);
+}
+
+void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
+  lastReceive_ = Sys::TickMs();
+  if (bytes.empty()) return;
+  std::string type;
+  try {
+    const uint8_t first = bytes[0];
+    if (first == ExtrasData) {
+      if (auto extras = Extras()) extras->QueueData(std::move(bytes));
+      return;
+    }
+    if (first == GatewayInput || first == GatewayUpload) {
+      if (IsGateway())
+        if (auto gateway = GatewayBinary.Get()) gateway(*this, bytes);
+      return;
+    }
+    Json m = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!m.is_object()) return;
+    type = Text(m, TypeKey);
+    if (IsGateway()) {
+      if (type != HelloType && type != ByeType && type != PingType && type != RelayType) {
+        if (auto gateway = GatewayJson.Get()) gateway(*this, m);
+        return;
+      }
+    }
+    if (type == WebExtras::FileOfferKind || type == WebExtras::FileAnswerKind || type == WebExtras::FileCancelKind ||
+        type == WebExtras::FileEndKind) {
+      if (auto extras = Extras()) extras->QueueMessage(m);
+      return;
+    }
+    input_.TryAdd(std::move(m));
+  } catch (const std::exception& e) {
+    LogRouteFailure(type, e.what());
+  }
+}
+
+bool WebRemote::Session::Send(const Json& message) {
+  try {
+    const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::vector<uint8_t> frame(text.size() + 1);
+    frame[0] = JsonFrame;
+    std::copy(text.begin(), text.end(), frame.begin() + 1);
+    return pipe_->Send(frame);
+  } catch (const std::exception& e) {
+    Log(std::string("a message was not sent: ") + e.what());
+    return false;
+  }
+}
+
+bool WebRemote::Session::Queue(const Json& message) {
+  std::weak_ptr<Session> weak = weak_from_this();
+  SendItem item;
+  item.action = [weak, message] {
+    if (auto s = weak.lock()) s->Send(message);
+  };
+  item.timestamp = -2;
+  return output_.TryAdd(std::move(item));
+}
+
+void WebRemote::Session::QueueSure(Json message) {
+  if (Queue(message)) return;
+  auto self = shared_from_this();
+  Detach([self, message = std::move(message)] {
+    for (int i = 0; i < QueueSureTries; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(QueueSureStepMs));
+      if (self->Ended()) return;
+      if (self->Queue(message)) return;
+    }
+    Log("a message was given up: " + Text(message, TypeKey));
+  });
+}
+
+void WebRemote::Session::Notice(const std::string& text) {
+  if (!Ended()) Queue(Json{{TypeKey, NoticeType}, {TextKey, text}});
+}
+
+void WebRemote::Session::InputLoop() {
+  while (auto message = input_.Take()) {
+    if (Ended()) break;
+    try {
+      Execute(*message);
+    } catch (const std::exception& e) {
+      Log("a message (" + Text(*message, TypeKey) + ") failed: " + e.what());
+    }
+  }
+  inputDone_.set_value();
+}
+
+void WebRemote::Session::Execute(const Json& m) {
+  const std::string type = Text(m, TypeKey);
+  if (type == HelloType) return Hello(m);
+  if (type == ByeType) {
+    const std::string word = Text(m, ReasonKey);
+    const char* reason = word == Reconnect ? Reconnect : word == SupportWord && support ? SupportBye : Bye;
+    Hangup(reason, true);
+    return;
+  }
+  auto extras = Extras();
+  if (type == WebExtras::ClipboardKind) {
+    if (extras) extras->ApplyClipboard(Text(m, WebExtras::ValueKey));
+  } else if (type == WebExtras::ClipboardRequestKind) {
+    if (extras) extras->SendClipboardNow();
+  } else if (type == WebExtras::AudioSwitchKind) {
+    if (extras) extras->SetAudio(Flag(m, WebExtras::OnKey));
+  } else if (auto control = ControlMessage.Get()) {
+    control(*this, m);
+  }
+}
+
+void WebRemote::Session::Hello(const Json& m) {
+  const bool gatewayHello = Text(m, ModeKey) == GatewayMode;
+  if (gatewayHello != IsGateway() && originId_ != ReservedOrigin) {
+    Log("the hello's mode is not the session's");
+    Hangup(ModeMismatch, true);
+    return;
+  }
+  if (gatewayHello && !Base::Prefs::GetBool(GatewaySetting, false)) {
+    Hangup(SwitchedOff, true);
+    return;
+  }
+  helloSeen_ = true;
+  relayed_ = Flag(m, RelayKey) || peer_->IsRelayed();
+  if (IsGateway()) {
+    if (auto gateway = GatewayJson.Get()) gateway(*this, m);
+    return;
+  }
+  std::shared_ptr<WebExtras> extras;
+  {
+    std::lock_guard lock(partsMu_);
+    if (!extras_) {
+      std::weak_ptr<Session> weak = weak_from_this();
+      auto pipe = pipe_;
+      extras_ = std::make_shared<WebExtras>(
+          name_,
+          [weak](const Json& j) {
+            auto s = weak.lock();
+            return s && s->Queue(j);
+          },
+          [pipe](const uint8_t* data, size_t length) { return pipe->Send(data, length); });
+      extras_->ClipboardWatcherOff = !grant_;
+      extras_->BufferedAmount = [pipe] { return pipe->BufferedAmount(); };
+      extras_->Relayed = [weak] {
+        auto s = weak.lock();
+        return s && s->Relayed();
+      };
+      extras_->Start();
+    }
+    extras = extras_;
+  }
+  if (Flag(m, AudioKey)) extras->SetAudio(true);
+}
+
+void WebRemote::Session::Watchdog() {
+  if (Ended()) return;
+  const int64_t now = Sys::TickMs();
+  const int64_t deadline = deadline_.load();
+  if (Relayed() && deadline > 0 && deadline < now) {
+    Hangup(RelayTimeOver, true);
+    return;
+  }
+  if (Relayed() && deadline > 0 && deadline - now < RenewBeforeMs && now - lastRenewal_.load() >= RenewEveryMs &&
+      originId_ != ReservedOrigin) {
+    lastRenewal_ = now;
+    if (auto cloud = Cloud()) {
+      std::weak_ptr<Session> weak = weak_from_this();
+      Detach([weak, cloud, id = sessionId_] {
+        Json r = cloud->RelayIceWeb(id);
+        auto s = weak.lock();
+        if (!s) return;
+        const auto ttl = r.find(TtlKey);
+        const bool fresh = ttl != r.end() && ttl->is_number() && ttl->get<double>() > 0;
+        if (fresh && !Link::RtcPeer::ReadIceServers(r).empty()) {
+          s->deadline_ = Sys::TickMs() + static_cast<int64_t>(ttl->get<double>() * 1000);
+          Log("relay time renewed for " + std::to_string(static_cast<int64_t>(ttl->get<double>())) + " s");
+        } else {
+          Log("the relay time was not renewed: " + Text(r, ErrorKey));
+        }
+      });
+    }
+  }
+  const int64_t silent = now - lastReceive_.load();
+  if (offerKind && HelloSeen() && silent > QuickSilenceMs) {
+    Hangup(LinkLost, true);
+    return;
+  }
+  if (IsGateway() && HelloSeen() && silent >= GatewaySilenceMs) {
+    Log("the gateway's browser has been silent for " + std::to_string(silent) + " ms");
+    Hangup(LinkLost, true);
+  }
+}
+
+void WebRemote::Session::SendLoop() {
+  while (auto item = output_.Take()) {
+    if (item->action) {
+      item->action();
+    } else if (!item->payload.empty() && !pipe_->Send(item->payload)) {
+      break;
+    }
+  }
+}
+
+void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
+  if (ended_.exchange(1) != 0) return;
+  Log("hang-up: " + reason);
+  {
+    std::lock_guard lock(S().mu);
+    if (S().current.get() == this) S().current.reset();
+  }
+  {
+    std::lock_guard lock(timersMu_);
+    if (helloTimer_) helloTimer_->Cancel();
+    if (watchdogTimer_) watchdogTimer_->Cancel();
+  }
+  Send(Json{{TypeKey, ByeType}, {ReasonKey, reason}});
+  auto self = shared_from_this();
+  auto done = std::make_shared<std::promise<void>>();
+  {
+    std::lock_guard lock(S().mu);
+    S().lastCleanup = done->get_future().share();
+  }
+  std::thread([self, reason, notify, done] {
+    try {
+      self->Cleanup(reason, notify);
+    } catch (const std::exception& e) {
+      Log(std::string("the clean-up failed: ") + e.what());
+    }
+    done->set_value();
+  }).detach();
+  Base::Platform::RunOnUi([self, reason] { self->UiCleanup(reason); });
+}
+
+void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
+  input_.Complete();
+  if (inputThread_.joinable()) {
+    if (inputThread_.get_id() == std::this_thread::get_id() ||
+        inputFinished_.wait_for(std::chrono::milliseconds(1000)) != std::future_status::ready)
+      inputThread_.detach();
+    else
+      inputThread_.join();
+  }
+  auto guarded = [](const char* step, const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      Log(std::string(step) + " failed: " + e.what());
+    }
+  };
+  guarded("ending the extras", [this] {
+    if (auto extras = Extras()) extras->Stop();
+  });
+  output_.Complete();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (sendThread_.joinable()) {
+    if (sendThread_.get_id() == std::this_thread::get_id())
+      sendThread_.detach();
+    else
+      sendThread_.join();
+  }
+  guarded("closing the peer", [this] { peer_->Dispose(); });
+  if (!support && !friendSession && notify)
+    if (auto cloud = Cloud()) guarded("telling the cloud", [&] { cloud->WebEnd(sessionId_, reason); });
+}
+
+void WebRemote::Session::UiCleanup(const std::string& reason) {
+  auto ui = Ui();
+  {
+    std::lock_guard lock(S().mu);
+    if (S().current) return;
+  }
+  if (support || friendSession) {
+    if (ui.closeBar) ui.closeBar();
+    return;
+  }
+  if ((reason == LinkLost || reason == Reconnect) && originId_ != ReservedOrigin) {
+    const std::string id = sessionId_;
+    {
+      std::lock_guard lock(S().mu);
+      S().pendingId = id;
+      S().reconnectTimer = Sys::GetClock().Schedule(ReconnectWaitMs, 0, [id] {
+        Base::Platform::RunOnUi([id] {
+          bool end = false;
+          {
+            std::lock_guard held(S().mu);
+            end = !S().current && S().pendingId == id;
+          }
+          if (end) EndBar();
+        });
+      });
+    }
+    if (ui.barReconnecting) ui.barReconnecting();
+    return;
+  }
+  EndBar();
+  if (reason == EndedByHost || reason == Bye || reason == LinkLost || originId_ == ReservedOrigin) return;
+  std::string text = name_ + "\n" + Lang::Tr("다시 연결하려면 브라우저에서 연결하세요.");
+  if (reason == RelayTimeOver) text += "\n" + Lang::Tr("중계 연결을 쓸 수 있는 시간이 끝났습니다.");
+  WebRemote::Notify(offerKind ? Lang::Tr("빠른 웹 원격이 끝났습니다") : Lang::Tr("웹 원격이 끝났습니다"), text);
+}
+
+}  // namespace Pylonar::Web

@@ -1,0 +1,277 @@
+// The web remote: a browser watches and drives this PC over a WebRTC data channel. Browser
+// offers reach the PC as notes of the account's mailbox (the phone link takes them); the
+// service checks each with the cloud, answers it with a note and keeps at most one live
+// session. A session owns its peer, the control channel, an input thread, a send thread,
+// watchdogs and its extras (clipboard, files, sound); its hang-up is final and runs once.
+//
+// Control channel framing (first byte): PC to browser 0x01 video, 0x02 JSON, 0x03 AAC audio,
+// 0x05 file data; browser to PC 0x04 file data, 0x05 and 0x07 gateway data, anything else a
+// whole JSON object.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+#include <nlohmann/json.hpp>
+
+#include "main/base/hook_slot.h"
+#include "main/link/rtc_peer.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Web {
+
+class WebExtras;
+
+// What the web remote uses of the cloud account. Calls block; they run on the offer's thread
+// or on worker threads.
+class WebCloud {
+ public:
+  struct Check {
+    bool checked = false;    // the cloud knows this browser session of this PC
+    bool offerKind = false;  // the session is a quick offer
+    bool grant = false;
+    std::string mode;  // the mode word the cloud has for the session
+    std::string name;  // the browser's display name, may be empty
+  };
+  virtual ~WebCloud() = default;
+  virtual Check WebCheck(const std::string& originId, const std::string& sessionId) = 0;
+  // {iceServers, ttl (seconds), error}.
+  virtual nlohmann::json RelayIceWeb(const std::string& sessionId) = 0;
+  virtual void WebEnd(const std::string& sessionId, const std::string& reason) = 0;
+  virtual void PutNote(const std::string& key, const nlohmann::json& note) = 0;
+};
+
+// What the web remote shows; every hook runs on the UI thread and may be empty.
+struct WebRemoteUi {
+  // The remote bar of a desktop session (name, quick offer), with its hang-up button that
+  // calls WebRemote::HangupFromBar.
+  std::function<void(const std::string&, bool)> showBar;
+  // The bar says that the browser is reconnecting.
+  std::function<void()> barReconnecting;
+  std::function<void()> closeBar;
+  // The tray icon's tip ("" restores the usual one).
+  std::function<void(const std::string&)> trayTip;
+  // A tray toast (title, text); the previous one is closed first.
+  std::function<void(const std::string&, const std::string&)> toast;
+  std::function<void()> closeToast;
+};
+
+class WebRemote {
+ public:
+  class Session;
+  using Json = nlohmann::json;
+
+  // Settings (both default off), and the toasts switch of the settings window (default on).
+  static constexpr const char* DesktopSetting = "webRemoteAllowed";
+  static constexpr const char* GatewaySetting = "webSshGateway";
+  static constexpr const char* ToastSetting = "toastWebRemote";
+
+  // Members of a browser's offer and of the reply note.
+  static constexpr const char* OriginKey = "origin";
+  static constexpr const char* SessionKey = "session";
+  static constexpr const char* SdpKey = "sdp";
+  static constexpr const char* QuickKey = "quick";
+  static constexpr const char* ModeKey = "mode";
+  static constexpr const char* NameKey = "name";
+  static constexpr const char* RelayKey = "relay";
+  static constexpr const char* AnswerKey = "answer";  // the phone link leaves notes with it alone
+  static constexpr const char* ReasonKey = "reason";
+  static constexpr const char* TtlKey = "ttl";
+  static constexpr const char* ErrorKey = "error";
+
+  // Mode words.
+  static constexpr const char* DesktopMode = "pc";
+  static constexpr const char* GatewayMode = "ssh";
+  // The origin of sessions the program opens for itself: no notices, no relay renewal.
+  static constexpr const char* ReservedOrigin = "pylonar-app";
+  static constexpr const char* SupportWord = "support";
+
+  // Refusal and hang-up reasons.
+  static constexpr const char* SwitchedOff = "switched-off";
+  static constexpr const char* NotAllowed = "not-allowed";
+  static constexpr const char* BadOffer = "bad-offer";
+  static constexpr const char* Replaced = "replaced";
+  static constexpr const char* EndedByHost = "host-ended";
+  static constexpr const char* EndedRemotely = "remote-ended";
+  static constexpr const char* LinkLost = "link-lost";
+  static constexpr const char* Reconnect = "reconnect";
+  static constexpr const char* Bye = "bye";
+  static constexpr const char* SupportBye = "support-bye";
+  static constexpr const char* NoHello = "no-hello";
+  static constexpr const char* RelayTimeOver = "relay-time-over";
+  static constexpr const char* ModeMismatch = "mode-mismatch";
+  static constexpr const char* NoChannel = "no-channel";
+
+  static constexpr int64_t ChannelWaitMs = 30'000;
+  static constexpr int64_t ReconnectWaitMs = 20'000;
+
+  struct Neighbours {
+    std::shared_ptr<WebCloud> cloud;
+    WebRemoteUi ui;
+  };
+
+  // Installs the neighbours (once, at boot; tests call it again for a fresh service).
+  static void Init(Neighbours n);
+  // The offer handshake (blocks up to the channel wait; the phone link runs it on a task).
+  static void Offer(const Json& offer, const std::string& replyKey);
+  // The cloud said that a browser session ended.
+  static void CloudSessionEnded(const std::string& sessionId, const std::string& reason);
+  // Application shutdown: hangs the session up and waits for the clean-up (bounded).
+  static void Quit();
+  // The desktop setting was switched off: ends a desktop session.
+  static void EndDesktopSession();
+  // The gateway setting was switched off, or the tray asked: ends a gateway session.
+  static void PokeSession();
+  // The display name of the current gateway session.
+  static std::optional<std::string> GatewayUser();
+  // The remote bar's hang-up button.
+  static void HangupFromBar();
+
+  static std::shared_ptr<Session> Current();
+  static std::string PendingId();
+  // Waits for the last hang-up's clean-up; false when it did not finish in time.
+  static bool WaitCleanup(int64_t timeoutMs);
+
+ private:
+  friend class Session;
+  static void Notify(const std::string& title, const std::string& text);
+};
+
+class WebRemote::Session : public std::enable_shared_from_this<Session> {
+ public:
+  using Json = nlohmann::json;
+  using Pipe = Link::RtcPeer::PipePtr;
+
+  static constexpr size_t InputCapacity = 512;
+  static constexpr size_t OutputCapacity = 48;
+  static constexpr int64_t HelloWaitMs = 20'000;
+  static constexpr int64_t WatchdogMs = 5'000;
+  static constexpr int64_t RenewBeforeMs = 230'000;
+  static constexpr int64_t RenewEveryMs = 15'000;
+  static constexpr int64_t QuickSilenceMs = 15'000;
+  static constexpr int64_t GatewaySilenceMs = 180'001;
+  static constexpr int64_t RouteLogEveryMs = 10'000;
+  static constexpr int QueueSureTries = 30;
+  static constexpr int64_t QueueSureStepMs = 100;
+  static constexpr uint8_t VideoFrame = 0x01;
+  static constexpr uint8_t JsonFrame = 0x02;
+  static constexpr uint8_t ExtrasData = 0x04;
+  static constexpr uint8_t GatewayInput = 0x05;
+  static constexpr uint8_t GatewayUpload = 0x07;
+  static constexpr const char* TypeKey = "type";
+  static constexpr const char* HelloType = "hello";
+  static constexpr const char* ByeType = "bye";
+  static constexpr const char* PingType = "ping";
+  static constexpr const char* RelayType = "relay";
+  static constexpr const char* NoticeType = "notice";
+  static constexpr const char* TextKey = "text";
+  static constexpr const char* AudioKey = "audio";
+
+  // One item of the output queue: a deferred send, or one encoded video frame.
+  struct SendItem {
+    std::vector<uint8_t> payload;
+    std::function<void()> action;
+    int64_t timestamp = 0;
+    bool key = false;
+  };
+
+  // Where the control messages that the session does not execute itself go (browser input,
+  // quality, monitors ...); unset: they are dropped.
+  inline static Base::HookSlot<void(Session&, const Json&)> ControlMessage;
+  // The gateway of a gateway session (binary and JSON handlers); unset: no gateway.
+  inline static Base::HookSlot<void(Session&, const std::vector<uint8_t>&)> GatewayBinary;
+  inline static Base::HookSlot<void(Session&, const Json&)> GatewayJson;
+
+  Session(std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std::string sessionId, std::string originId, std::string name,
+          bool grant, int64_t deadline);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void Run();
+  void Received(std::vector<uint8_t> bytes);
+  bool Send(const Json& message);
+  bool Queue(const Json& message);
+  void QueueSure(Json message);
+  void Notice(const std::string& text);
+  void Hangup(const std::string& reason, bool notify);
+  bool IsGateway() const { return mode == GatewayMode; }
+  bool Ended() const { return ended_.load() != 0; }
+  bool HelloSeen() const { return helloSeen_.load(); }
+  bool Relayed() const { return relayed_.load(); }
+  int64_t Deadline() const { return deadline_.load(); }
+  std::shared_ptr<WebExtras> Extras();
+  const std::string& SessionId() const { return sessionId_; }
+  const std::string& OriginId() const { return originId_; }
+  const std::string& Name() const { return name_; }
+  bool Grant() const { return grant_; }
+  Link::RtcPeer& Peer() { return *peer_; }
+
+  // Set by the starter before Run.
+  bool offerKind = false;
+  std::string mode = DesktopMode;
+  bool support = false;
+  bool friendSession = false;
+
+ private:
+  template <typename T>
+  class Bounded {
+   public:
+    explicit Bounded(size_t capacity) : capacity_(capacity) {}
+    bool TryAdd(T item);
+    std::optional<T> Take();
+    void Complete();
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<T> items_;
+    size_t capacity_;
+    bool done_ = false;
+  };
+
+  void InputLoop();
+  void SendLoop();
+  void Execute(const Json& message);
+  void Hello(const Json& message);
+  void Watchdog();
+  void Cleanup(const std::string& reason, bool notify);
+  void UiCleanup(const std::string& reason);
+  void LogRouteFailure(const std::string& type, const std::string& what);
+
+  std::shared_ptr<Link::RtcPeer> peer_;
+  Pipe pipe_;
+  const std::string sessionId_, originId_, name_;
+  const bool grant_;
+  std::atomic<int64_t> deadline_;
+  std::atomic<int32_t> ended_{0};
+  std::atomic<bool> helloSeen_{false};
+  std::atomic<bool> relayed_{false};
+  std::atomic<int64_t> lastReceive_;
+  std::atomic<int64_t> lastRenewal_;
+  std::atomic<int64_t> lastRouteLog_;
+  Bounded<Json> input_{InputCapacity};
+  Bounded<SendItem> output_{OutputCapacity};
+  std::mutex partsMu_;
+  std::shared_ptr<WebExtras> extras_;
+  std::thread inputThread_, sendThread_;
+  std::promise<void> inputDone_;
+  std::shared_future<void> inputFinished_;
+  std::unique_ptr<Sys::Timer> helloTimer_, watchdogTimer_;
+  std::mutex timersMu_;
+  std::vector<boost::signals2::scoped_connection> connections_;
+};
+
+}  // namespace Pylonar::Web

@@ -1,0 +1,361 @@
+// Browser sessions end to end on loopback: the program's own WebRTC peer plays the browser,
+// a recording stand-in plays the cloud account.
+#include "main/webremote/web_remote.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "main/base/prefs.h"
+#include "main/link/rtc/rtc_fixture.h"
+#include "main/webremote/web_extras.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Web {
+namespace {
+
+using Json = nlohmann::json;
+using Base::Prefs;
+using Tests::WaitUntil;
+
+class RecordingCloud final : public WebCloud {
+ public:
+  std::mutex mu;
+  Check check{true, false, true, WebRemote::DesktopMode, "Checked Name"};
+  Json relay = Json::object();
+  std::vector<std::pair<std::string, Json>> notes;
+  std::vector<std::pair<std::string, std::string>> ended;
+  int checks = 0, relays = 0;
+  std::function<void(const Json&)> onAnswer;
+
+  Check WebCheck(const std::string&, const std::string&) override {
+    std::lock_guard lock(mu);
+    ++checks;
+    return check;
+  }
+  Json RelayIceWeb(const std::string&) override {
+    std::lock_guard lock(mu);
+    ++relays;
+    return relay;
+  }
+  void WebEnd(const std::string& session, const std::string& reason) override {
+    std::lock_guard lock(mu);
+    ended.emplace_back(session, reason);
+  }
+  void PutNote(const std::string& key, const Json& note) override {
+    std::function<void(const Json&)> answer;
+    {
+      std::lock_guard lock(mu);
+      notes.emplace_back(key, note);
+      answer = onAnswer;
+    }
+    if (answer && !note.value(WebRemote::AnswerKey, "").empty()) answer(note);
+  }
+  size_t Ended() {
+    std::lock_guard lock(mu);
+    return ended.size();
+  }
+};
+
+// The browser: offers, opens the channel and keeps what the PC sends.
+struct Browser {
+  std::shared_ptr<Link::RtcPeer> peer = Link::RtcPeer::Create({}, true);
+  Link::RtcPeer::PipePtr pipe;
+  std::mutex mu;
+  std::vector<Json> got;
+  std::string offer = peer->Offer();
+
+  ~Browser() { peer->Dispose(); }
+  void Answered(const Json& note) {
+    peer->SetRemote(note[WebRemote::AnswerKey].get<std::string>());
+    pipe = peer->AwaitPipe(15000);
+    if (!pipe) return;
+    pipe->SetHandler([this](std::vector<uint8_t> m) {
+      if (m.empty() || m[0] != 0x02) return;
+      std::lock_guard lock(mu);
+      got.push_back(Json::parse(m.begin() + 1, m.end(), nullptr, false));
+    });
+  }
+  void Send(const Json& j) {
+    const std::string t = j.dump();
+    pipe->Send(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+  }
+  size_t Count(const std::string& type) {
+    std::lock_guard lock(mu);
+    size_t n = 0;
+    for (const auto& m : got)
+      if (m.value("type", "") == type) ++n;
+    return n;
+  }
+  Json Last(const std::string& type) {
+    std::lock_guard lock(mu);
+    for (auto it = got.rbegin(); it != got.rend(); ++it)
+      if (it->value("type", "") == type) return *it;
+    return {};
+  }
+};
+
+Json OfferOf(const Browser& b, const std::string& session, bool quick = false, const std::string& mode = "") {
+  Json o{{WebRemote::OriginKey, "origin-1234567"},
+         {WebRemote::SessionKey, session},
+         {WebRemote::SdpKey, b.offer},
+         {WebRemote::NameKey, "Offered Name"}};
+  if (quick) o[WebRemote::QuickKey] = true;
+  if (!mode.empty()) o[WebRemote::ModeKey] = mode;
+  return o;
+}
+
+class WebRemoteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Link::RtcTest::UseLoopbackOnly();
+    Prefs::SetBool(WebRemote::DesktopSetting, true);
+    WebRemoteUi ui;
+    ui.showBar = [this](const std::string& name, bool) { Ui("bar " + name); };
+    ui.barReconnecting = [this] { Ui("reconnecting"); };
+    ui.closeBar = [this] { Ui("close bar"); };
+    ui.toast = [this](const std::string& title, const std::string&) { Ui("toast " + title); };
+    WebRemote::Init({cloud_, ui});
+  }
+  void TearDown() override {
+    WebRemote::Quit();
+    EXPECT_TRUE(WebRemote::WaitCleanup(5000));
+  }
+  void Ui(const std::string& what) {
+    std::lock_guard lock(uiMu_);
+    ui_.push_back(what);
+  }
+  std::vector<std::string> UiSeen() {
+    std::lock_guard lock(uiMu_);
+    return ui_;
+  }
+  // Runs the offer handshake with the browser as the far end; the session is current after.
+  std::shared_ptr<WebRemote::Session> Connect(Browser& b, const Json& offer) {
+    {
+      std::lock_guard lock(cloud_->mu);
+      cloud_->onAnswer = [&b](const Json& note) { std::thread([&b, note] { b.Answered(note); }).detach(); };
+    }
+    WebRemote::Offer(offer, "note-" + offer.value(WebRemote::SessionKey, ""));
+    EXPECT_TRUE(WaitUntil([&] { return b.pipe != nullptr; }, 15000));
+    return WebRemote::Current();
+  }
+
+  std::shared_ptr<RecordingCloud> cloud_ = std::make_shared<RecordingCloud>();
+  std::mutex uiMu_;
+  std::vector<std::string> ui_;
+};
+
+TEST_F(WebRemoteTest, RefusedOffersGetANoteAndMakeNoSession) {
+  Browser b;
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    Json offer;
+    const char* reason;
+  } cases[] = {
+      {"desktop off", [] { Prefs::SetBool(WebRemote::DesktopSetting, false); }, OfferOf(b, "s1"),
+       WebRemote::SwitchedOff},
+      {"gateway off", [] {}, OfferOf(b, "s2", false, WebRemote::GatewayMode), WebRemote::SwitchedOff},
+      {"no sdp", [] {}, Json{{WebRemote::OriginKey, "o"}, {WebRemote::SessionKey, "s3"}}, WebRemote::BadOffer},
+      {"not checked", [this] { cloud_->check.checked = false; }, OfferOf(b, "s4"), WebRemote::NotAllowed},
+      {"kind differs", [] {}, OfferOf(b, "s5", true), WebRemote::NotAllowed},
+      {"mode differs",
+       [this] {
+         Prefs::SetBool(WebRemote::GatewaySetting, true);
+         cloud_->check.mode = WebRemote::DesktopMode;
+       },
+       OfferOf(b, "s6", false, WebRemote::GatewayMode), WebRemote::NotAllowed},
+  };
+  for (auto& c : cases) {
+    cloud_->check = {true, false, true, WebRemote::DesktopMode, ""};
+    Prefs::SetBool(WebRemote::DesktopSetting, true);
+    Prefs::SetBool(WebRemote::GatewaySetting, false);
+    c.setup();
+    cloud_->notes.clear();
+    WebRemote::Offer(c.offer, "reply");
+    ASSERT_EQ(cloud_->notes.size(), 1u) << c.what;
+    EXPECT_EQ(cloud_->notes[0].first, "reply");
+    EXPECT_EQ(cloud_->notes[0].second[WebRemote::AnswerKey], "") << c.what;
+    EXPECT_EQ(cloud_->notes[0].second[WebRemote::ReasonKey], c.reason) << c.what;
+    EXPECT_EQ(WebRemote::Current(), nullptr) << c.what;
+  }
+  // A quick offer is a desktop offer whatever mode it names.
+  Prefs::SetBool(WebRemote::DesktopSetting, false);
+  cloud_->notes.clear();
+  WebRemote::Offer(OfferOf(b, "s7", true, WebRemote::GatewayMode), "reply");
+  EXPECT_EQ(cloud_->notes.at(0).second[WebRemote::ReasonKey], WebRemote::SwitchedOff);
+  EXPECT_EQ(cloud_->relays, 0);
+}
+
+TEST_F(WebRemoteTest, SessionServesTheBrowserAndAnOfferReplacesIt) {
+  Browser first;
+  auto s1 = Connect(first, OfferOf(first, "first"));
+  ASSERT_TRUE(s1);
+  EXPECT_EQ(s1->Name(), "Checked Name");
+  first.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
+  ASSERT_TRUE(WaitUntil([&] { return s1->HelloSeen() && s1->Extras(); }));
+  // The extras answer the browser's clipboard request.
+  first.Send(Json{{"type", WebExtras::ClipboardRequestKind}});
+  ASSERT_TRUE(WaitUntil([&] { return first.Count(WebExtras::ClipboardKind) == 1; }));
+  EXPECT_FALSE(s1->Ended());
+
+  Browser second;
+  auto s2 = Connect(second, OfferOf(second, "second"));
+  ASSERT_TRUE(s2);
+  EXPECT_NE(s1, s2);
+  EXPECT_TRUE(s1->Ended());
+  ASSERT_TRUE(WaitUntil([&] { return first.Count("bye") == 1; }));
+  EXPECT_EQ(first.Last("bye")[WebRemote::ReasonKey], WebRemote::Replaced);
+  EXPECT_EQ(WebRemote::Current(), s2);
+  ASSERT_TRUE(WebRemote::WaitCleanup(5000));
+  // The replaced session does not tell the cloud; the bar stays for the new one.
+  EXPECT_EQ(cloud_->Ended(), 0u);
+  for (const auto& u : UiSeen()) EXPECT_NE(u, "close bar");
+}
+
+TEST_F(WebRemoteTest, TwoHangUpsSendOneByeAndTellTheCloudOnce) {
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "twice"));
+  ASSERT_TRUE(s);
+  std::thread other([&] { s->Hangup(WebRemote::EndedByHost, true); });
+  s->Hangup(WebRemote::EndedByHost, true);
+  other.join();
+  ASSERT_TRUE(WaitUntil([&] { return WebRemote::WaitCleanup(0) && cloud_->Ended() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("bye") >= 1; }));
+  EXPECT_EQ(b.Count("bye"), 1u);
+  EXPECT_EQ(cloud_->ended[0], std::make_pair(std::string("twice"), std::string(WebRemote::EndedByHost)));
+  EXPECT_EQ(WebRemote::Current(), nullptr);
+  // Ended by the host: the bar closes, no end notice.
+  auto seen = UiSeen();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "close bar"), 1);
+}
+
+TEST_F(WebRemoteTest, WatchdogsEndSilentSessions) {
+  Tests::ScopedFakeClock clock;
+  Browser quiet;
+  auto s = Connect(quiet, OfferOf(quiet, "quiet"));
+  ASSERT_TRUE(s);
+  clock->Advance(19'999);
+  EXPECT_FALSE(s->Ended());
+  clock->Advance(1);
+  EXPECT_TRUE(s->Ended());
+  ASSERT_TRUE(WaitUntil([&] { return cloud_->Ended() == 1; }));
+  EXPECT_EQ(cloud_->ended[0].second, WebRemote::NoHello);
+
+  // A quick offer's browser that falls silent after its hello is gone within one watchdog step.
+  cloud_->check.offerKind = true;
+  Browser silent;
+  auto q = Connect(silent, OfferOf(silent, "silent", true));
+  ASSERT_TRUE(q);
+  silent.Send(Json{{"type", "hello"}});
+  ASSERT_TRUE(WaitUntil([&] { return q->HelloSeen(); }));
+  clock->Advance(15'000);
+  EXPECT_FALSE(q->Ended());
+  clock->Advance(5'000);
+  EXPECT_TRUE(q->Ended());
+  ASSERT_TRUE(WaitUntil([&] { return cloud_->Ended() == 2; }));
+  EXPECT_EQ(cloud_->ended[1].second, WebRemote::LinkLost);
+  // A link loss leaves the bar reconnecting for 20 s, then ends it.
+  ASSERT_TRUE(WaitUntil([&] { return WebRemote::PendingId() == "silent"; }));
+  clock->Advance(20'000);
+  EXPECT_EQ(WebRemote::PendingId(), "");
+}
+
+TEST_F(WebRemoteTest, RelayedSessionIsRenewedThenEndsAtItsDeadline) {
+  Tests::ScopedFakeClock clock;
+  const Json servers =
+      Json::array({Json{{"urls", Json::array({"turn:127.0.0.1:9"})}, {"username", "u"}, {"credential", "c"}}});
+  cloud_->relay = Json{{WebRemote::TtlKey, 300}};  // a time to live, no servers: direct ICE only
+  Browser b;
+  Json offer = OfferOf(b, "relayed");
+  offer[WebRemote::RelayKey] = true;
+  auto s = Connect(b, offer);
+  ASSERT_TRUE(s);
+  const int64_t start = clock->TickMs();
+  EXPECT_EQ(s->Deadline(), start + 300'000);
+  b.Send(Json{{"type", "hello"}, {WebRemote::RelayKey, true}});
+  ASSERT_TRUE(WaitUntil([&] { return s->HelloSeen() && s->Relayed(); }));
+  {
+    std::lock_guard lock(cloud_->mu);
+    cloud_->relay = Json{{WebRemote::TtlKey, 600}, {"iceServers", servers}};
+  }
+  // At 70 s exactly 230 s are left; the step at 75 s renews.
+  clock->Advance(70'000);
+  EXPECT_EQ(s->Deadline(), start + 300'000);
+  clock->Advance(5'000);
+  ASSERT_TRUE(WaitUntil([&] { return s->Deadline() == start + 75'000 + 600'000; }));
+  EXPECT_EQ(cloud_->relays, 2);
+  // Renewal fails from now on; at most one attempt per 15 s until the deadline ends it.
+  {
+    std::lock_guard lock(cloud_->mu);
+    cloud_->relay = Json{{WebRemote::ErrorKey, "no more"}};
+  }
+  const int64_t deadline = s->Deadline();
+  while (clock->TickMs() + 5'000 <= deadline) clock->Advance(5'000);
+  EXPECT_FALSE(s->Ended());
+  clock->Advance(5'000);
+  EXPECT_TRUE(s->Ended());
+  ASSERT_TRUE(WaitUntil([&] { return cloud_->Ended() == 1; }));
+  EXPECT_EQ(cloud_->ended[0].second, WebRemote::RelayTimeOver);
+  EXPECT_LE(cloud_->relays, 2 + 600'000 / 15'000);
+}
+
+// A support session's file send over a real data channel: what waits in the channel stays
+// near 1 MiB however fast the file reads, and the far end gets every byte in order.
+TEST(WebExtrasOverChannel, SupportSendKeepsTheChannelBelowOneMebibyte) {
+  Link::RtcTest::UseLoopbackOnly();
+  Link::RtcTest::PeerPair pair;
+  Link::RtcTest::Connect(pair);
+  ASSERT_TRUE(pair.PipeA && pair.PipeB);
+  std::mutex mu;
+  std::string received;
+  std::promise<void> ended;
+  pair.PipeB->SetHandler([&](std::vector<uint8_t> m) {
+    if (m.empty()) return;
+    if (m[0] == WebExtras::SendFrame) {
+      std::lock_guard lock(mu);
+      received.append(m.begin() + 5, m.end());
+    } else if (m[0] == WebExtras::JsonFrame &&
+               Json::parse(m.begin() + 1, m.end(), nullptr, false).value(WebExtras::KindKey, "") ==
+                   WebExtras::SendEndKind) {
+      ended.set_value();
+    }
+  });
+  auto pipe = pair.PipeA;
+  std::atomic<int64_t> most{0};
+  WebExtras::Clipboard clip;
+  clip.sequence = [] { return 0u; };
+  WebExtras e(
+      "helper", [](const Json&) { return true; },
+      [&](const uint8_t* d, size_t n) {
+        const bool sent = pipe->Send(d, n);
+        int64_t now = pipe->BufferedAmount(), m = most.load();
+        while (now > m && !most.compare_exchange_weak(m, now)) {
+        }
+        return sent;
+      },
+      clip);
+  e.SupportMode = true;
+  e.ClipboardWatcherOff = true;
+  e.BufferedAmount = [pipe] { return pipe->BufferedAmount(); };
+  e.Start();
+  const auto file = std::filesystem::temp_directory_path() / ("web-send-" + std::to_string(::getpid()));
+  std::string content(8 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7) >> 3);
+  std::ofstream(file, std::ios::binary) << content;
+  auto result = e.SendFile(file, {}).get();
+  EXPECT_FALSE(result.has_value()) << *result;
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::filesystem::remove(file);
+  EXPECT_LE(most.load(), WebExtras::MaxBuffered + static_cast<int64_t>(WebExtras::SendChunk) + 5);
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(received == content) << received.size() << " of " << content.size() << " bytes";
+}
+
+}  // namespace
+}  // namespace Pylonar::Web
