@@ -303,6 +303,7 @@ Neighbours Application::ProgramNeighbours() {
       if (transfers_ && !transfers_->isVisible()) transfers_->Toggle();
     };
     deviceHooks.openStream = [](const Link::Peer& peer) { OpenPcStream(peer, {}); };
+    deviceHooks.browseFiles = [](const Link::Peer& peer) { OpenPhoneFiles(peer); };
     deviceHooks.manage = [](const Link::Peer& peer) {
       // After the menu's click has finished: the manager waits in its own loop.
       UI::UiTimer::Post([peer] { OpenPcManager(peer, {}); });
