@@ -279,6 +279,7 @@ Neighbours Application::ProgramNeighbours() {
     };
     Cloud::CloudSync* cloud = boot_ ? boot_->Cloud() : nullptr;
     InstallSettings(main_, cloud);
+    WireUsbReceiveRules(cloud);
     AddAccountPages(account, main_, cloud);
     auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
     overlay_ = overlay;

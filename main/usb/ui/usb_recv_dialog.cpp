@@ -50,23 +50,24 @@ std::string DisplayName(const UsbRecvRules::Seen& s) {
 }
 
 struct Kind {
-  const char* label;
+  std::string (*label)();
   const char* glyph;
   std::vector<const char*> words;
 };
 // Tried in order; the first list with a word in the text names the kind.
 const std::vector<Kind>& Kinds() {
   static const std::vector<Kind> k = {
-      {"저장 장치", "\u25A4", {"disk", "flash", "storage", "card reader", "ssd", "hdd", "mass", "drive", "thumb"}},
-      {"키보드", "\u2328", {"keyboard", "keypad", "numpad"}},
-      {"마우스", "\u25C9", {"mouse", "trackball", "touchpad", "trackpad"}},
-      {"오디오", "\u266B", {"audio", "headset", "microphone", "speaker"}},
-      {"카메라", "\u25CE", {"camera", "webcam", "video", "capture"}},
-      {"프린터", "\u2399", {"printer", "scanner", "mfp"}},
-      {"게임 컨트롤러", "\u2726", {"gamepad", "controller", "joystick", "xbox", "wheel"}},
-      {"보안 키", "\u26BF", {"yubikey", "fido"}},
-      {"네트워크", "\u2301", {"ethernet", "wireless", "wifi", "bluetooth", "lan", "network"}},
-      {"직렬 장치", "\u2301", {"serial", "uart", "arduino"}},
+      {[] { return Lang::Tr("저장 장치"); }, "\u25A4",
+       {"disk", "flash", "storage", "card reader", "ssd", "hdd", "mass", "drive", "thumb"}},
+      {[] { return Lang::Tr("키보드"); }, "\u2328", {"keyboard", "keypad", "numpad"}},
+      {[] { return Lang::Tr("마우스"); }, "\u25C9", {"mouse", "trackball", "touchpad", "trackpad"}},
+      {[] { return Lang::Tr("오디오"); }, "\u266B", {"audio", "headset", "microphone", "speaker"}},
+      {[] { return Lang::Tr("카메라"); }, "\u25CE", {"camera", "webcam", "video", "capture"}},
+      {[] { return Lang::Tr("프린터"); }, "\u2399", {"printer", "scanner", "mfp"}},
+      {[] { return Lang::Tr("게임 컨트롤러"); }, "\u2726", {"gamepad", "controller", "joystick", "xbox", "wheel"}},
+      {[] { return Lang::Tr("보안 키"); }, "\u26BF", {"yubikey", "fido"}},
+      {[] { return Lang::Tr("네트워크"); }, "\u2301", {"ethernet", "wireless", "wifi", "bluetooth", "lan", "network"}},
+      {[] { return Lang::Tr("직렬 장치"); }, "\u2301", {"serial", "uart", "arduino"}},
   };
   return k;
 }
@@ -99,8 +100,8 @@ UsbRecvDialog::Category UsbRecvDialog::CategoryOf(const UsbRecvRules::Seen& seen
   const std::string text = Lower(Description(seen) + " " + seen.Name);
   for (const auto& k : Kinds())
     for (const char* w : k.words)
-      if (text.find(w) != std::string::npos) return {Q(Lang::Tr(k.label)), QString::fromUtf8(k.glyph)};
-  return {UI::Tr("USB 장치"), UsbGlyph};
+      if (text.find(w) != std::string::npos) return {Q(k.label()), QString::fromUtf8(k.glyph)};
+  return {UI::Tr("기타 USB 장치"), UsbGlyph};
 }
 
 std::string UsbRecvDialog::Duration(int64_t seconds) {
@@ -112,7 +113,7 @@ std::string UsbRecvDialog::Duration(int64_t seconds) {
 std::string UsbRecvDialog::Activity(const UsbRecvRules::Seen& seen, bool attached) {
   const auto& n = NeighboursNow();
   const std::string ago = n.ago ? n.ago(seen.LastSeen) : std::string();
-  const bool hasAge = !ago.empty() && ago != n.noAge;
+  const bool hasAge = !ago.empty() && ago != n.ago(0);
   std::string line;
   if (seen.Uses != 0) {
     if (attached) line = hasAge ? Lang::TrFormat("지금 쓰는 중 (연결: {0})", ago) : Lang::Tr("지금 쓰는 중");
@@ -238,7 +239,7 @@ void UsbRecvDialog::Dialog::Render() {
       head->addWidget(chip);
     }
     head->addStretch(1);
-    head->addWidget(Ui::Text(UI::Tr("받기"), 12, Ui::MutedTone));
+    head->addWidget(Ui::Text(UI::Tr("USB 받기 허용"), 12, Ui::MutedTone));
     auto* accept = new UI::Switch({}, accepted);
     accept->setObjectName("acceptSwitch");
     const std::string id = src.Id, name = src.Name;

@@ -40,9 +40,8 @@ class UsbRecvDialog {
     // The account's devices (id, name, kind); none while nothing is known.
     std::function<std::vector<Source>()> devices;
     std::function<std::string()> ownId;
-    // How long ago a Unix-ms time was, or `noAge` when it has none.
+    // How long ago a Unix-ms time was (for 0: the text of no time at all).
     std::function<std::string(int64_t)> ago;
-    std::string noAge;
   };
   static void SetNeighbours(Neighbours n);
   static Neighbours& NeighboursNow();

@@ -33,7 +33,6 @@ struct RecvDialogTest : Tests::WithKitApp, ::testing::Test {
     n.devices = [this] { return devices; };
     n.ownId = [] { return std::string("this-pc"); };
     n.ago = [](int64_t ms) { return ms <= 0 ? std::string("never") : std::string("5 min ago"); };
-    n.noAge = "never";
     UsbRecvDialog::SetNeighbours(n);
   }
   ~RecvDialogTest() override { UsbRecvDialog::SetNeighbours({}); }
@@ -90,7 +89,7 @@ TEST_F(RecvDialogTest, TheKindComesFromTheFirstListWithAWordOfTheDevice) {
   EXPECT_EQ(label("Mass Storage", "Cruzer"), UI::Tr("저장 장치"));
   EXPECT_EQ(label("", "Wireless Keyboard"), UI::Tr("키보드")) << "keyboard comes before network";
   EXPECT_EQ(label("HD Webcam C270", ""), UI::Tr("카메라"));
-  EXPECT_EQ(label("Thing", "Gizmo"), UI::Tr("USB 장치"));
+  EXPECT_EQ(label("Thing", "Gizmo"), UI::Tr("기타 USB 장치"));
 }
 
 TEST_F(RecvDialogTest, TheSwitchesChangeTheRulesAndTheDialogFollows) {
