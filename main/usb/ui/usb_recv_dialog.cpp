@@ -232,7 +232,7 @@ void UsbRecvDialog::Dialog::Render() {
     head->setSpacing(8);
     head->addWidget(UI::Ui::IconText(src.Pc ? PcGlyph : PhoneGlyph, 17, accepted ? Ui::AccentTone : Ui::MutedTone));
     head->addWidget(Ui::Text(Q(src.Name), 14, std::nullopt, 600));
-    head->addWidget(Ui::Text(src.Pc ? UI::Tr("PC") : UI::Tr("휴대폰"), 12, Ui::MutedTone));
+    head->addWidget(Ui::Text(src.Pc ? UI::Tr("PC") : UI::Tr("내 기기"), 12, Ui::MutedTone));
     if (!accepted) {
       auto* chip = Chip(UI::Tr("막음"), Ui::DangerTone);
       chip->setObjectName("blockedChip");
