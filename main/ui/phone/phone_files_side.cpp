@@ -40,6 +40,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/segment.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/phone/phone_files_parts.h"
 #include "main/ui/phone/phone_files_window.h"
 #include "platform/clock.h"
 
@@ -51,15 +52,9 @@ using Base::Lang;
 using Base::LangCount;
 using Base::Prefs;
 
+using namespace PhoneFilesParts;
+
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
-
-const QString FolderGlyph(QChar(0x25A4));
-const QString PinGlyph(QChar(0x2605));
-const QString UpGlyph(QChar(0x2191));
-constexpr const char* kSep = " · ";
 
 // Images larger than this many pixels on a side, or needing more memory, are not decoded.
 constexpr int MaxThumbnailSide = 16384;
@@ -72,8 +67,6 @@ int64_t WriteMs(const fs::path& p) {
   const auto sys = std::chrono::system_clock::now() + (t - fs::file_time_type::clock::now());
   return std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
 }
-
-std::string Lower(const std::string& s) { return S(Q(s).toLower()); }
 
 bool Hidden(const fs::path& p) { return PhoneFilesWindow::HiddenName(p.filename().string()); }
 
@@ -321,7 +314,7 @@ QWidget* PhoneFilesWindow::SideRow(const QString& glyph, Tone tone, const QStrin
   texts->addWidget(Ui::Text(title, 13.5, faded(Ui::TextTone), selected ? 600 : 400));
   if (!subtitle.isEmpty()) texts->addWidget(Ui::Text(subtitle, 11.5, faded(Ui::MutedTone)));
   h->addLayout(texts, 1);
-  row->setToolTip(title);
+  row->setToolTip(PlainTip(title));
   if (enabled) row->setCursor(Qt::PointingHandCursor);
   if (click)
     row->released = [this, click](Qt::KeyboardModifiers) {

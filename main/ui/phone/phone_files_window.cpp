@@ -35,6 +35,7 @@
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/segment.h"
 #include "main/ui/kit/ui.h"
+#include "main/ui/phone/phone_files_parts.h"
 #include "platform/clock.h"
 
 namespace Pylonar::UI {
@@ -45,25 +46,17 @@ using Base::Lang;
 using Base::LangCount;
 using Base::Prefs;
 
+using namespace PhoneFilesParts;
+
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
-
-const QString UpGlyph(QChar(0x2191));
 const QString RefreshGlyph(QChar(0x27F3));
-const QString PinGlyph(QChar(0x2605));
 const QString PinOutlineGlyph(QChar(0x2606));
 const QString SideGlyph(QChar(0x2630));
 const QString PhoneGlyph(QChar(0x260E));
-const QString FolderGlyph(QChar(0x25A4));
 const QString FileGlyph(QChar(0x25A1));
 const QString ChevronGlyph(QChar(0x203A));
 const QString SearchGlyph(QChar(0x2315));
-
-// Separators between the parts of one line.
-constexpr const char* kSep = " · ";
-constexpr const char* kPathSep = " › ";
 
 std::map<std::string, QPointer<PhoneFilesWindow>>& Windows() {
   static auto* m = new std::map<std::string, QPointer<PhoneFilesWindow>>;
@@ -89,11 +82,6 @@ const std::vector<Group>& Groups() {
       {"\u2709", 0xFF3AB0C8, false, {"vcf", "ics"}},
   };
   return g;
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
 }
 
 }  // namespace

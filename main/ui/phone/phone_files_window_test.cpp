@@ -405,6 +405,10 @@ TEST_F(ReceivedTest, ClicksSelectAndTheDragCarriesTheSelection) {
   fs::remove(a);
   w->RenderSide();
   EXPECT_TRUE(w->Selection().empty());
+  // A name that looks like markup is shown as it is.
+  Write(Received() / "<b>bold.txt", "m");
+  w->RenderSide();
+  EXPECT_TRUE(w->ReceivedRow((Received() / "<b>bold.txt").string())->toolTip().contains("&lt;b&gt;bold.txt"));
 }
 
 TEST_F(ReceivedTest, ThumbnailsOnlyForPicturesTheyCanDecode) {

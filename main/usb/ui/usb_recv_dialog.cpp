@@ -274,7 +274,8 @@ void UsbRecvDialog::Dialog::Render() {
       tip << cat.Label;
       if (s.DeviceKey.rfind(UsbRecvRules::NamePrefix, 0) != 0) tip << "ID " + Q(s.DeviceKey).toUpper();
       if (!Description(s).empty() && Description(s) != shown) tip << Q(Description(s));
-      nameText->setToolTip(tip.join('\n'));
+      // Names come from other devices: shown as they are, never as markup.
+      nameText->setToolTip("<qt>" + tip.join('\n').toHtmlEscaped().replace('\n', "<br>") + "</qt>");
       texts->addWidget(nameText);
       auto* activity = Ui::Text(Q(Activity(s, attached)), 12, Ui::MutedTone, std::nullopt, true);
       activity->setObjectName("activity");
