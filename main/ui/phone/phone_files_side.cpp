@@ -574,7 +574,7 @@ void PhoneFilesWindow::ReceivedFileMenu(const std::string& path, const QPoint& a
     });
     menu->addSeparator();
     connect(menu->addAction(Tr("이름 바꾸기")), &QAction::triggered, this, [this, path] { RenameReceived(path); });
-    connect(menu->addAction(Tr("지우기")), &QAction::triggered, this, [this, path] { DeleteReceived({path}, {}); });
+    connect(menu->addAction(Tr("삭제")), &QAction::triggered, this, [this, path] { DeleteReceived({path}, {}); });
   }
   menu->popup(at);
 }
@@ -590,7 +590,7 @@ void PhoneFilesWindow::ReceivedFolderMenu(const std::string& path, int count, co
   });
   menu->addSeparator();
   const std::string name = fs::path(path).filename().string();
-  connect(menu->addAction(Tr("지우기")), &QAction::triggered, this, [this, path, name, count] {
+  connect(menu->addAction(Tr("삭제")), &QAction::triggered, this, [this, path, name, count] {
     DeleteReceived({path}, Q(LangCount::Tr("{1} 폴더와 그 안의 파일 {0}개를 휴지통으로 옮길까요?", count, name)));
   });
   menu->popup(at);
@@ -618,7 +618,7 @@ void PhoneFilesWindow::RenameReceived(const std::string& path) {
 }
 
 void PhoneFilesWindow::DeleteReceived(const std::vector<std::string>& items, const QString& confirmation) {
-  if (!confirmation.isEmpty() && !Dialogs::Ask(this, Tr("지우기"), confirmation, Tr("지우기"), true)) return;
+  if (!confirmation.isEmpty() && !Dialogs::Ask(this, Tr("삭제"), confirmation, Tr("삭제"), true)) return;
   std::optional<std::string> lastError;
   auto& recycle = ServicesNow().recycle;
   for (const auto& p : items) {
@@ -656,7 +656,7 @@ void PhoneFilesWindow::CleanReceived() {
   if (Dialogs::Ask(this, Tr("받은 파일 정리"),
                    Q(LangCount::Tr("받은 파일은 모두 {1}입니다. 30일이 지난 파일 {0}개({2})를 휴지통으로 옮길까요?",
                                    int64_t(old.size()), totalText, Activity::Transfers::FormatBytes(oldBytes))),
-                   Tr("지우기"), true))
+                   Tr("삭제"), true))
     DeleteReceived(old, {});
 }
 

@@ -227,6 +227,10 @@ PhoneFilesWindow::PhoneFilesWindow(Link::Peer phone, QWidget* parent) : QWidget(
   setMinimumSize(480, 360);
   setObjectName("PhoneFilesWindow");
   BuildLayout();
+  // The places view until the first load: no search and no pin there.
+  searchRow_->hide();
+  pin_->hide();
+  RenderCrumbs();
   receivedTab_ = Prefs::GetString(SideTabKey, PlacesTab) == ReceivedTab;
   if (tabs_) tabs_->Select(receivedTab_ ? 1 : 0);
   WatchReceived();
@@ -411,7 +415,7 @@ void PhoneFilesWindow::BuildLayout() {
       {"phoneFilesUpload", Tr("올리기"), QString(QChar(0x2191)), false, [this] { PickUpload(); }},
       {"phoneFilesNewFolder", Tr("새 폴더"), QString(QChar(0x002B)), false, [this] { NewFolder(); }},
       {"phoneFilesRename", Tr("이름 바꾸기"), QString(QChar(0x270E)), false, [this] { Rename(); }},
-      {"phoneFilesDelete", Tr("지우기"), QString(QChar(0x2715)), false, [this] { Delete(); }},
+      {"phoneFilesDelete", Tr("삭제"), QString(QChar(0x2715)), false, [this] { Delete(); }},
   };
   for (const auto& a : list) {
     auto* b = Ui::Button(a.label, a.primary, a.glyph);
@@ -717,7 +721,7 @@ void PhoneFilesWindow::ShowRowMenu(const Row& row, const QPoint& at) {
   if (InFolder() && !row.Pinned) {
     menu->addSeparator();
     add(Tr("이름 바꾸기"), [this] { Rename(); });
-    add(Tr("지우기"), [this] { Delete(); });
+    add(Tr("삭제"), [this] { Delete(); });
   }
   menu->popup(at);
 }
@@ -1135,7 +1139,7 @@ void PhoneFilesWindow::Delete() {
   }
   const QString message = rows.size() == 1 ? Q(Lang::TrFormat("휴대폰에서 {0}을(를) 지울까요?", rows[0].Name))
                                            : Q(LangCount::Tr("휴대폰에서 항목 {0}개를 지울까요?", int64_t(rows.size())));
-  if (!Dialogs::Ask(this, Tr("지우기"), message, Tr("지우기"), true)) return;
+  if (!Dialogs::Ask(this, Tr("삭제"), message, Tr("삭제"), true)) return;
   std::vector<std::string> paths;
   for (const auto& r : rows) paths.push_back(r.Path);
   auto job = std::make_shared<Job>();
