@@ -1,5 +1,6 @@
 #include "main/usb/ui/stream_usb_panel.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
@@ -139,6 +140,8 @@ struct StreamUsbPanel::Dialog::State {
   std::optional<std::vector<UsbIpShare::Device>> devices;
   std::optional<std::string> error;
   bool closed = false, loading = false, reloadPending = false;
+  // Input devices that are not lent are listed only on the person's word.
+  bool showAll = false;
   boost::signals2::scoped_connection changed;
 };
 
@@ -282,11 +285,15 @@ void StreamUsbPanel::Dialog::Render() {
     else
       card(WarningGlyph, Ui::DangerTone, Lang::Tr("USB 장치 목록을 읽지 못했습니다."), std::nullopt);
   } else {
-    int shown = 0;
+    int shown = 0, hidden = 0;
     for (const auto& d : *s_->devices) {
       if (!d.HasBusId()) continue;
-      ++shown;
       const bool lent = s_->lend.Find(d.BusId) != nullptr;
+      if (d.HasWordsB() && !lent && !s_->showAll) {
+        ++hidden;
+        continue;
+      }
+      ++shown;
       const std::string state = StateText(d);
       const Tone tone = lent ? Ui::AccentTone : d.Client ? Ui::WarningTone : Ui::OkTone;
       auto* box = new Boxed(Ui::LineTone, Ui::SubtleTone, 10);
@@ -321,6 +328,22 @@ void StreamUsbPanel::Dialog::Render() {
       list->addWidget(box);
     }
     if (shown == 0) muted(Lang::Tr("이 PC에 공유할 수 있는 USB 장치가 없습니다."));
+    auto* all = new QCheckBox(hidden > 0 ? Q(Lang::TrFormat("입력 장치도 보기 (숨긴 장치 {0}개)", hidden))
+                                         : UI::Tr("입력 장치도 보기"));
+    all->setObjectName("usbShowAll");
+    all->setChecked(s_->showAll);
+    QObject::connect(all, &QCheckBox::toggled, all, [this](bool on) {
+      // After the click has finished: the box itself is rebuilt.
+      QMetaObject::invokeMethod(frame_, [this, on] {
+        s_->showAll = on;
+        Render();
+      }, Qt::QueuedConnection);
+    });
+    list->addWidget(all);
+    if (s_->showAll)
+      card(WarningGlyph, Ui::WarningTone,
+           Lang::Tr("키보드와 마우스 같은 입력 장치를 공유하면 공유하는 동안 이 PC에서 그 장치를 쓸 수 없습니다."),
+           std::nullopt);
     list->addWidget(
         Ui::Text(Q(Lang::Tr("공유하는 동안에는 이 PC에서 장치를 쓸 수 없습니다. 스트림이 끝나면 장치가 돌아옵니다.")),
                  11.5, Ui::Muted, 400, true));
