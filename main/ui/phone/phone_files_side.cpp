@@ -26,6 +26,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -524,7 +525,9 @@ QWidget* PhoneFilesWindow::Thumbnail(const std::string& path, int64_t writeTicks
     }
   }
   QPointer<ThumbBox> weak(box);
-  std::thread([weak, key, path] {
+  // Decodes share the application's thread pool, so a folder of pictures never starts a
+  // thread for each of them.
+  QThreadPool::globalInstance()->start([weak, key, path] {
     auto img = Decode(path);
     {
       std::lock_guard lock(CacheMu());
@@ -533,7 +536,7 @@ QWidget* PhoneFilesWindow::Thumbnail(const std::string& path, int64_t writeTicks
     UiTimer::Post([weak, img] {
       if (weak && img) weak->Set(*img);
     });
-  }).detach();
+  });
   return box;
 }
 

@@ -822,7 +822,11 @@ void PhoneFilesWindow::Load(std::function<void()> then) {
     }
   }, true, [this, job, path, started, then](bool ok) {
     if (!ok) {
+      // The place asked for is drawn (crumbs, rows) with the failure kept in the status line.
+      const QString failure = StatusText();
       Render();
+      SetStatus(failure);
+      UpdateOverlay();
       return;
     }
     App::Log("Phone files: loaded " + (path ? std::string("a folder") : std::string("the storage list")) + " in " +
@@ -1234,7 +1238,8 @@ bool PhoneFilesWindow::eventFilter(QObject* watched, QEvent* e) {
       }
     }
   }
-  if (e->type() == QEvent::MouseButtonRelease && watched->property("crumbPath").isValid()) {
+  if (e->type() == QEvent::MouseButtonRelease && watched->property("crumbPath").isValid() && watched->isWidgetType() &&
+      isAncestorOf(static_cast<QWidget*>(watched))) {
     if (!busy_) Navigate(S(watched->property("crumbPath").toString()));
     return true;
   }

@@ -271,6 +271,7 @@ TEST_F(PhoneFilesTest, FailuresAreSaidInWords) {
   W* w = Open();
   EXPECT_TRUE(w->OverlayShown());
   EXPECT_EQ(w->OverlayTitle().toStdString(), cases[2].text);
+  EXPECT_EQ(w->StatusText().toStdString(), cases[2].text) << "the status line keeps the failure";
   auto* reload = w->findChild<QPushButton*>("phoneFilesReload");
   ASSERT_TRUE(reload);
   EXPECT_FALSE(reload->isHidden());
