@@ -707,6 +707,12 @@ void PhoneFilesWindow::WatchReceived() {
   });
 }
 
+bool PhoneFilesWindow::WatcherSaw(const std::string& path) const {
+  const fs::path p(path);
+  auto it = watchedNames_.find(p.parent_path().string());
+  return it != watchedNames_.end() && it->second.count(p.filename().string()) > 0;
+}
+
 void PhoneFilesWindow::ReceivedChanged(bool added) {
   if (receivedTab_) {
     if (refreshPending_) return;

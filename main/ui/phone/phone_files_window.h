@@ -189,6 +189,8 @@ class PhoneFilesWindow : public QWidget {
   const std::vector<std::string>& Selection() const { return selection_; }
   std::string ReceivedSubPath() const { return subPath_; }
   int SideRenders() const { return sideRenders_; }
+  // Whether the watcher has reported the local item.
+  bool WatcherSaw(const std::string& path) const;
   QListWidget* List() const { return list_; }
   QLineEdit* SearchBox() const { return search_; }
   QWidget* SideList() const { return side_; }

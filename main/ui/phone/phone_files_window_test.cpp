@@ -372,9 +372,14 @@ TEST_F(ReceivedTest, AFileArrivingMarksTheTabAndABurstGivesOneRefresh) {
 
   const int before = w->SideRenders();
   for (int i = 0; i < 10; ++i) Write(Received() / ("burst" + std::to_string(i) + ".txt"), "b");
-  // Wait until the watcher has reported the burst (its refresh is then pending on the timer).
-  ASSERT_TRUE(Tests::PumpUntil([&] { return clock->PendingTimers() > 0 && clock->TimerDueIn(W::ReceivedRefreshMs); }, 10000));
-  Tests::PumpUntil([] { return false; }, 200);  // let the watcher's other reports of the burst arrive
+  // Wait until the watcher has reported every file of the burst (its one refresh is then
+  // pending on the timer).
+  ASSERT_TRUE(Tests::PumpUntil([&] {
+    for (int i = 0; i < 10; ++i)
+      if (!w->WatcherSaw((Received() / ("burst" + std::to_string(i) + ".txt")).string())) return false;
+    return true;
+  }, 10000));
+  EXPECT_TRUE(clock->TimerDueIn(W::ReceivedRefreshMs));
   EXPECT_EQ(w->SideRenders(), before);
   clock->Advance(W::ReceivedRefreshMs - 1);
   EXPECT_EQ(w->SideRenders(), before);
