@@ -160,6 +160,10 @@ void WireUsbSharing(UI::MainWindow* window) {
   // A second wiring (a new main window) replaces the first.
   Sharing& sharing = ProgramSharing();
   delete std::exchange(sharing.autoShare, new Usb::UsbAuto(std::move(autoShare), sharing.lend, sharing.share));
+  // The panel's automatic switches.
+  Usb::StreamUsbPanel::AutoSwitch = [](const std::string& vidPid, bool on) {
+    if (auto* a = ProgramSharing().autoShare) a->SetAuto(vidPid, on);
+  };
   Companion::PcStreamMenu::OpenUsb() = OpenPanel;
 }
 

@@ -14,9 +14,11 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/service_link/secure_service.h"
+#include "main/ui/kit/controls.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/usb/usb_auto.h"
 #include "main/usb/usb_lend.h"
 
 namespace Pylonar::Usb {
@@ -313,6 +315,21 @@ void StreamUsbPanel::Dialog::Render() {
       pl->setContentsMargins(8, 2, 8, 2);
       pl->addWidget(Ui::Text(Q(state), 11.5, tone, 600));
       row->addWidget(pill, 0, Qt::AlignVCenter);
+      if (AutoSwitch) {
+        // Automatic sharing of this kind of device whenever a stream of this PC runs.
+        const bool can = UsbAuto::IsEligible(d);
+        row->addWidget(Ui::Text(UI::Tr("자동"), 11.5, Ui::Muted), 0, Qt::AlignVCenter);
+        auto* sw = new UI::Switch({}, can && UsbAuto::IsAuto(d.VidPid()));
+        sw->setObjectName("usbAutoSwitch");
+        sw->setEnabled(can);
+        sw->setToolTip(d.HasListedWords() ? UI::Tr("허브, 컨트롤러와 로그인 장치는 자동으로 공유하지 않습니다.")
+                       : !can             ? UI::Tr("입력 장치와 ID가 없는 장치는 자동으로 공유하지 않습니다.")
+                                          : UI::Tr("켜 두면 이 PC의 스트림이 열릴 때마다 이 장치를 자동으로 공유합니다."));
+        sw->Toggled.connect([vidPid = d.VidPid()](bool on) {
+          if (AutoSwitch) AutoSwitch(vidPid, on);
+        });
+        row->addWidget(sw, 0, Qt::AlignVCenter);
+      }
       if (lent) {
         auto* b = Ui::Button(UI::Tr("돌려받기"), false);
         QObject::connect(b, &QPushButton::clicked, box, [this, b, busId = d.BusId] {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "main/base/lang.h"
+#include "main/base/prefs.h"
 #include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/controls.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/screen_test_support.h"
 #include "main/ui/kit/ui.h"
@@ -170,6 +172,30 @@ TEST_F(PanelTest, InputDevicesAreListedOnRequestOrWhileLent) {
   EXPECT_EQ(box()->text(), UI::Tr("입력 장치도 보기"));
   d.Return(receiver.BusId);
   ASSERT_TRUE(Pump([&] { return !devices.lend.Find(receiver.BusId); }));
+}
+
+TEST_F(PanelTest, TheAutomaticSwitchOfADeviceFollowsItsKind) {
+  std::vector<std::pair<std::string, bool>> turned;
+  StreamUsbPanel::AutoSwitch = [&](const std::string& vidPid, bool on) { turned.emplace_back(vidPid, on); };
+  Base::Prefs::SetListC({"0781:5567"});  // the stick is shared automatically
+  StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string(); }, PanelDevices::Ready());
+  d.Frame()->show();
+  ASSERT_TRUE(Pump([&] { return !d.Loading(); }));
+  auto switches = [&] {
+    auto all = d.Frame()->Content()->findChildren<UI::Switch*>("usbAutoSwitch");
+    std::vector<UI::Switch*> out;
+    for (auto* s : all)
+      if (!s->isHidden() && s->parentWidget() && !s->parentWidget()->isHidden()) out.push_back(s);
+    return out;
+  };
+  // The stick (marked), the webcam and the attached adapter; the receiver is hidden.
+  auto shown = switches();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_TRUE(shown[0]->IsOn() && shown[0]->isEnabled());
+  EXPECT_FALSE(shown[1]->IsOn());
+  shown[1]->SetOn(true);
+  EXPECT_EQ(turned, (std::vector<std::pair<std::string, bool>>{{"046d:085e", true}}));
+  StreamUsbPanel::AutoSwitch = {};
 }
 
 TEST_F(PanelTest, AFailedLendingIsExplainedInWords) {
