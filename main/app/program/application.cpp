@@ -281,6 +281,7 @@ Neighbours Application::ProgramNeighbours() {
     };
     Cloud::CloudSync* cloud = boot_ ? boot_->Cloud() : nullptr;
     InstallSettings(main_, cloud);
+    WireUsbReceiveRules(cloud);
     AddAccountPages(account, main_, cloud);
     auto* overlay = UI::AccountOverlay::Attach(main_, std::move(account));
     overlay_ = overlay;
@@ -305,6 +306,7 @@ Neighbours Application::ProgramNeighbours() {
       if (transfers_ && !transfers_->isVisible()) transfers_->Toggle();
     };
     deviceHooks.openStream = [](const Link::Peer& peer) { OpenPcStream(peer, {}); };
+    deviceHooks.browseFiles = [](const Link::Peer& peer) { OpenPhoneFiles(peer); };
     deviceHooks.manage = [](const Link::Peer& peer) {
       // After the menu's click has finished: the manager waits in its own loop.
       UI::UiTimer::Post([peer] { OpenPcManager(peer, {}); });

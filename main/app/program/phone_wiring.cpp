@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <QAbstractItemView>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QUrl>
@@ -38,6 +43,7 @@
 #include "main/service_link/secure_service.h"
 #include "main/ui/identity/local_checks.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/ui/phone/phone_files_window.h"
 #include "main/ui/settings/pages/page_services.h"
 
 namespace Pylonar {
@@ -367,6 +373,72 @@ void AddPhoneLink(Neighbours& n) {
   n.phoneDrive = [](Link::PhoneNeighbours given) -> std::shared_ptr<Link::PhoneDrive> {
     return std::make_shared<ProgramPhoneDrive>(std::move(given));
   };
+}
+
+std::string PhoneOpenFolder() {
+  std::error_code ec;
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path(ec) / ("pylonar-phone-files-" + std::to_string(::geteuid()));
+  if (ec) return {};
+  ::mkdir(folder.c_str(), 0700);
+  // Only a folder of this user's that nobody else may enter: never a link or another's folder.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    Base::App::Log("Phone files: the folder for opened phone files is not this user's own");
+    return {};
+  }
+  return folder.string();
+}
+
+namespace {
+
+// The file browser selects the file (its D-Bus interface), else shows the file's folder.
+void ShowInFileBrowser(const std::string& path) {
+  auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                             "org.freedesktop.FileManager1", "ShowItems");
+  call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
+  auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+  if (reply.type() == QDBusMessage::ReplyMessage) return;
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (!QProcess::startDetached("xdg-open", {QString::fromStdString(folder.empty() ? "/" : folder)}))
+    Base::App::Log("Phone files: the file browser could not be started");
+}
+
+}  // namespace
+
+void OpenPhoneFiles(const Link::Peer& phone) {
+  static bool wired = false;
+  if (!wired) {
+    wired = true;
+    UI::PhoneFilesWindow::Services s;
+    if (auto service = ProgramPhoneLink()) {
+      // Kept for the program's life, as the service is.
+      static auto* keep = new std::shared_ptr<Link::PhoneService>(service);
+      static auto* calls = new Link::PhoneFileCalls(Link::PhoneFileCalls::ForService(**keep));
+      s.calls = calls;
+      s.displayName = [](const Link::Peer& p) { return (*keep)->DisplayName(p); };
+    }
+    s.openFile = [](const std::string& path) { return QProcess::startDetached("xdg-open", {QString::fromStdString(path)}); };
+    s.showInFolder = ShowInFileBrowser;
+    s.openFolder = [](const std::string& folder) {
+      if (!QProcess::startDetached("xdg-open", {QString::fromStdString(folder)}))
+        Base::App::Log("Phone files: the folder could not be opened");
+    };
+    s.pickFiles = [](QWidget* owner, const QString& title) {
+      std::vector<std::string> out;
+      for (const auto& f : QFileDialog::getOpenFileNames(owner, title)) out.push_back(f.toStdString());
+      return out;
+    };
+    s.pickFolder = [](QWidget* owner, const QString& title, const std::string& start) -> std::optional<std::string> {
+      const QString picked = QFileDialog::getExistingDirectory(owner, title, QString::fromStdString(start));
+      if (picked.isEmpty()) return std::nullopt;
+      return picked.toStdString();
+    };
+    s.recycle = [](const std::string& path) { return Link::PhoneFiles::Recycle(path); };
+    s.openFolderForPhoneFiles = PhoneOpenFolder;
+    UI::PhoneFilesWindow::SetServices(std::move(s));
+  }
+  UI::PhoneFilesWindow::Show(phone);
 }
 
 }  // namespace Pylonar

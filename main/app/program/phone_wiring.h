@@ -60,6 +60,14 @@ void AddPhonePageServices(UI::SettingsServices& s);
 // note of the link.
 std::optional<nlohmann::json> MailboxNote(const Cloud::AccountNotes::NoteFields& fields);
 
+// Opens the files window of a linked phone (the devices menu's entry of a phone), over the
+// phone link's file calls. UI thread.
+void OpenPhoneFiles(const Link::Peer& phone);
+
+// The folder a phone file is saved into before it is opened here: this user's own, private
+// folder under the temporary folder; empty when it cannot be made safely.
+std::string PhoneOpenFolder();
+
 // The account's device-link secret as the link id both ends prove.
 std::optional<std::string> ProgramLinkId(Cloud::CloudSync* cloud);
 

@@ -16,6 +16,9 @@
 #include "main/ui/shell/toast_host.h"
 #include "main/usb/ui/rdp_usb_pc.h"
 #include "main/usb/ui/stream_usb_panel.h"
+#include "main/usb/ui/usb_recv_dialog.h"
+#include "main/cloud/cloud_sync.h"
+#include "main/ui/home/home_pane.h"
 #include "main/usb/usb_auto.h"
 #include "main/usb/usb_ip_share.h"
 #include "main/usb/usb_lend.h"
@@ -157,6 +160,10 @@ void WireUsbSharing(UI::MainWindow* window) {
   // A second wiring (a new main window) replaces the first.
   Sharing& sharing = ProgramSharing();
   delete std::exchange(sharing.autoShare, new Usb::UsbAuto(std::move(autoShare), sharing.lend, sharing.share));
+  // The panel's automatic switches.
+  Usb::StreamUsbPanel::AutoSwitch = [](const std::string& vidPid, bool on) {
+    if (auto* a = ProgramSharing().autoShare) a->SetAuto(vidPid, on);
+  };
   Companion::PcStreamMenu::OpenUsb() = OpenPanel;
 }
 
@@ -183,6 +190,19 @@ void OpenRdpUsb(QWidget* view, UI::ISessionView* session, const Link::Peer& pc) 
   Sharing& sharing = ProgramSharing();
   Usb::StreamUsbPanel::Open(view->window(), sharing.lend, sharing.share, pc,
                             pc.Name.empty() ? session->Host().Title() : pc.Name, [] { return std::string(); });
+}
+
+void WireUsbReceiveRules(Cloud::CloudSync* cloud) {
+  Usb::UsbRecvDialog::Neighbours n;
+  n.devices = [cloud] {
+    std::vector<Usb::UsbRecvDialog::Source> out;
+    if (!cloud) return out;
+    for (const auto& d : cloud->Devices()) out.push_back({d.Id, d.Name, d.Kind == Usb::UsbRecvDialog::PcKind});
+    return out;
+  };
+  n.ownId = [cloud] { return cloud ? cloud->DeviceId() : std::string(); };
+  n.ago = [](int64_t unixMs) { return UI::HomePane::AgoText(unixMs); };
+  Usb::UsbRecvDialog::SetNeighbours(std::move(n));
 }
 
 }  // namespace Pylonar

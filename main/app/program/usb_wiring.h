@@ -17,6 +17,9 @@
 class QWidget;
 
 namespace Pylonar {
+namespace Cloud {
+class CloudSync;
+}
 namespace UI {
 class ISessionView;
 class MainWindow;
@@ -32,6 +35,9 @@ class UsbAuto;
 Usb::UsbLend::Neighbours LendingNeighbours();
 // Once, when the main window exists.
 void WireUsbSharing(UI::MainWindow* window);
+// The receive rules dialog of the settings window lists the account's devices (none without an
+// account).
+void WireUsbReceiveRules(Cloud::CloudSync* cloud);
 // The automatic sharing WireUsbSharing made, none before.
 const Usb::UsbAuto* ProgramUsbAuto();
 // The stream view of that PC, for as long as it lives. UI thread.

@@ -21,6 +21,7 @@ class Attached : public DevicesAttach {
     DevicesBar::Hooks barHooks;
     barHooks.openStream = hooks.openStream;
     barHooks.manage = hooks.manage;
+    barHooks.browseFiles = hooks.browseFiles;
     barHooks.pairedDevices = hooks.pairedDevices;
     barHooks.forgetPaired = hooks.forgetPaired;
     bar_ = new DevicesBar(phone_.get(), std::move(barHooks), window->Title().Tools());

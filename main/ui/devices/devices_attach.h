@@ -25,6 +25,7 @@ class DevicesAttach {
     std::function<void()> refreshPhoneProgress;  // the home screen's phone cards
     std::function<void()> showTransfers;          // the main window's transfer panel
     std::function<void(const Link::Peer&)> openStream, manage;  // another PC's entry in the devices menu
+    std::function<void(const Link::Peer&)> browseFiles;          // a phone's files window
     // The devices paired with this PC's companion host, forgetting one, and a subscription to
     // their changes (the callback may run on any thread).
     std::function<std::vector<PairedDevice>()> pairedDevices;

@@ -34,6 +34,7 @@ const QString DevicesBar::DropNearbyGlyph(QChar(0x25C9));
 const QString DevicesBar::StreamGlyph(QChar(0x25B6));
 const QString DevicesBar::ManageGlyph(QChar(0x2699));
 const QString DevicesBar::ForgetGlyph(QChar(0x2715));
+const QString DevicesBar::BrowseGlyph(QChar(0x2630));
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -260,6 +261,8 @@ QMenu* DevicesBar::DevicesMenu(QWidget* button, bool open) {
       if (linked) add(ClipboardGlyph, Lang::Tr("클립보드 보내기"), "SendClipboard", [this](const Link::Peer& p) { phone_->SendClipboard(p); });
       add(FilesGlyph, Lang::Tr("파일 보내기"), "SendFiles", [this](const Link::Peer& p) { SendFilesTo(p); });
       add(FolderGlyph, Lang::Tr("폴더 보내기"), "SendFolder", [this](const Link::Peer& p) { SendFolderTo(p); });
+      if (hooks_.browseFiles)
+        add(BrowseGlyph, Lang::Tr("휴대폰 파일 보기"), "BrowseFiles", [this](const Link::Peer& p) { hooks_.browseFiles(p); });
     }
     dock->addLayout(buttons);
     std::string tip = hooks_.peerStatus ? hooks_.peerStatus(peer) : std::string();

@@ -53,7 +53,7 @@ class DevicesGlyph : public QWidget {
 class DevicesBar : public QWidget {
  public:
   static const QString DevicesGlyphText, ClipboardGlyph, FilesGlyph, FolderGlyph, NearbyGlyph, AwayGlyph,
-      DropNearbyGlyph, StreamGlyph, ManageGlyph, ForgetGlyph;
+      DropNearbyGlyph, StreamGlyph, ManageGlyph, ForgetGlyph, BrowseGlyph;
 
   struct Hooks {
     // The status text of a device (connected, or when last seen).
@@ -67,6 +67,8 @@ class DevicesBar : public QWidget {
     // dropped files go only to the other devices.
     std::function<void(const Link::Peer&)> openStream;
     std::function<void(const Link::Peer&)> manage;
+    // A phone's files in their own window; without it a phone's entry has no such button.
+    std::function<void(const Link::Peer&)> browseFiles;
     // The devices paired with this PC's companion host, and forgetting one (which ends its
     // session); without them the menu has no such section.
     std::function<std::vector<PairedDevice>()> pairedDevices;

@@ -287,6 +287,25 @@ TEST_F(DevicesBarTest, MenuOffersTheClipboardOnlyToLinkedDevices) {
   delete menu;
 }
 
+TEST_F(DevicesBarTest, APhonesEntryOpensItsFilesWhenTheProgramOffersTheWindow) {
+  phone.Add("p1", "Pixel", true, true);
+  bar->RenderDevicesBar();
+  QMenu* plain = bar->DevicesMenu(bar->Button(), false);
+  EXPECT_EQ(plain->findChild<QToolButton*>("BrowseFiles"), nullptr);
+  delete plain;
+  std::vector<std::string> browsed;
+  DevicesBar::Hooks h;
+  h.browseFiles = [&](const Link::Peer& p) { browsed.push_back(p.Id); };
+  auto* own = new DevicesBar(&phone, h, window.get());
+  own->RenderDevicesBar();
+  QMenu* menu = own->DevicesMenu(own->Button(), false);
+  auto* browse = menu->findChild<QToolButton*>("BrowseFiles");
+  ASSERT_NE(browse, nullptr);
+  browse->click();
+  EXPECT_EQ(browsed, std::vector<std::string>{"p1"});
+  delete menu;
+}
+
 TEST_F(DevicesBarTest, PairedDevicesAreListedAndOneCanBeForgotten) {
   std::vector<PairedDevice> paired{{"d1", "Phone", true}, {"d2", "Tablet", false}};
   std::vector<std::string> forgotten;

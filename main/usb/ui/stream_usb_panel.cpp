@@ -1,5 +1,6 @@
 #include "main/usb/ui/stream_usb_panel.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
@@ -13,9 +14,11 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/service_link/secure_service.h"
+#include "main/ui/kit/controls.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/ui.h"
 #include "main/ui/kit/ui_timer.h"
+#include "main/usb/usb_auto.h"
 #include "main/usb/usb_lend.h"
 
 namespace Pylonar::Usb {
@@ -139,6 +142,8 @@ struct StreamUsbPanel::Dialog::State {
   std::optional<std::vector<UsbIpShare::Device>> devices;
   std::optional<std::string> error;
   bool closed = false, loading = false, reloadPending = false;
+  // Input devices that are not lent are listed only on the person's word.
+  bool showAll = false;
   boost::signals2::scoped_connection changed;
 };
 
@@ -282,11 +287,15 @@ void StreamUsbPanel::Dialog::Render() {
     else
       card(WarningGlyph, Ui::DangerTone, Lang::Tr("USB 장치 목록을 읽지 못했습니다."), std::nullopt);
   } else {
-    int shown = 0;
+    int shown = 0, hidden = 0;
     for (const auto& d : *s_->devices) {
       if (!d.HasBusId()) continue;
-      ++shown;
       const bool lent = s_->lend.Find(d.BusId) != nullptr;
+      if (d.HasWordsB() && !lent && !s_->showAll) {
+        ++hidden;
+        continue;
+      }
+      ++shown;
       const std::string state = StateText(d);
       const Tone tone = lent ? Ui::AccentTone : d.Client ? Ui::WarningTone : Ui::OkTone;
       auto* box = new Boxed(Ui::LineTone, Ui::SubtleTone, 10);
@@ -306,6 +315,21 @@ void StreamUsbPanel::Dialog::Render() {
       pl->setContentsMargins(8, 2, 8, 2);
       pl->addWidget(Ui::Text(Q(state), 11.5, tone, 600));
       row->addWidget(pill, 0, Qt::AlignVCenter);
+      if (AutoSwitch) {
+        // Automatic sharing of this kind of device whenever a stream of this PC runs.
+        const bool can = UsbAuto::IsEligible(d);
+        row->addWidget(Ui::Text(UI::Tr("자동"), 11.5, Ui::Muted), 0, Qt::AlignVCenter);
+        auto* sw = new UI::Switch({}, can && UsbAuto::IsAuto(d.VidPid()));
+        sw->setObjectName("usbAutoSwitch");
+        sw->setEnabled(can);
+        sw->setToolTip(d.HasListedWords() ? UI::Tr("허브, 컨트롤러와 로그인 장치는 자동으로 공유하지 않습니다.")
+                       : !can             ? UI::Tr("입력 장치와 ID가 없는 장치는 자동으로 공유하지 않습니다.")
+                                          : UI::Tr("켜 두면 이 PC의 스트림이 열릴 때마다 이 장치를 자동으로 공유합니다."));
+        sw->Toggled.connect([vidPid = d.VidPid()](bool on) {
+          if (AutoSwitch) AutoSwitch(vidPid, on);
+        });
+        row->addWidget(sw, 0, Qt::AlignVCenter);
+      }
       if (lent) {
         auto* b = Ui::Button(UI::Tr("돌려받기"), false);
         QObject::connect(b, &QPushButton::clicked, box, [this, b, busId = d.BusId] {
@@ -321,6 +345,22 @@ void StreamUsbPanel::Dialog::Render() {
       list->addWidget(box);
     }
     if (shown == 0) muted(Lang::Tr("이 PC에 공유할 수 있는 USB 장치가 없습니다."));
+    auto* all = new QCheckBox(hidden > 0 ? Q(Lang::TrFormat("입력 장치도 보기 (숨긴 장치 {0}개)", hidden))
+                                         : UI::Tr("입력 장치도 보기"));
+    all->setObjectName("usbShowAll");
+    all->setChecked(s_->showAll);
+    QObject::connect(all, &QCheckBox::toggled, all, [this](bool on) {
+      // After the click has finished: the box itself is rebuilt.
+      QMetaObject::invokeMethod(frame_, [this, on] {
+        s_->showAll = on;
+        Render();
+      }, Qt::QueuedConnection);
+    });
+    list->addWidget(all);
+    if (s_->showAll)
+      card(WarningGlyph, Ui::WarningTone,
+           Lang::Tr("키보드와 마우스 같은 입력 장치를 공유하면 공유하는 동안 이 PC에서 그 장치를 쓸 수 없습니다."),
+           std::nullopt);
     list->addWidget(
         Ui::Text(Q(Lang::Tr("공유하는 동안에는 이 PC에서 장치를 쓸 수 없습니다. 스트림이 끝나면 장치가 돌아옵니다.")),
                  11.5, Ui::Muted, 400, true));

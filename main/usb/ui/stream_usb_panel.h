@@ -56,6 +56,10 @@ class StreamUsbPanel {
   };
   static Neighbours ThisPc();
 
+  // Turns automatic sharing of a device (its vvvv:pppp) on or off; the program sets it. While
+  // unset the rows have no automatic switch.
+  inline static std::function<void(const std::string& vidPid, bool on)> AutoSwitch;
+
   class Dialog;
   // Shows the panel for `peer` over `owner` and returns once it closed; `route` gives the
   // stream's current route text. `lend` and `share` are the program's lending and sharing

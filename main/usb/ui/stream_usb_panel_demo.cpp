@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   if (!listed || listed->size() != 4) return 3;
   if (devices.LendAttached(peer, (*listed)[1]).first) return 4;
   int failures = 0;
+  // The rows with their automatic switches (the setting alone changes here).
+  StreamUsbPanel::AutoSwitch = [](const std::string&, bool) {};
   {
     StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string("LAN (TCP)"); }, Usb::PanelDevices::Ready());
     d.Frame()->show();

@@ -2,13 +2,16 @@
 // without asking, the panel over the recorded device list (states, a lending and a failed one,
 // the missing tool), and the panel on a real X display for a person to look at.
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include "main/base/lang.h"
+#include "main/base/prefs.h"
 #include "main/ui/kit/kit_test_app.h"
+#include "main/ui/kit/controls.h"
 #include "main/ui/kit/modal.h"
 #include "main/ui/kit/screen_test_support.h"
 #include "main/ui/kit/ui.h"
@@ -115,10 +118,11 @@ TEST_F(PanelTest, ListsTheDevicesWithTheirStatesAndLendsAndReturns) {
   EXPECT_EQ(list[0].Description, "SanDisk Cruzer Blade");
   EXPECT_EQ(d.StateText(list[0]), Base::Lang::Tr("사용 가능"));
   EXPECT_EQ(d.StateText(list[3]), Base::Lang::Tr("다른 곳에서 사용 중")) << "attached by a remote client";
-  // Three free devices can be lent; the attached one has no button.
+  // Two free devices can be lent (the keyboard receiver is an input device, listed only on
+  // request); the attached one has no button.
   const QString lend = UI::Tr("공유"), giveBack = UI::Tr("돌려받기");
   auto buttons = Buttons(d);
-  EXPECT_EQ(std::count(buttons.begin(), buttons.end(), lend), 3);
+  EXPECT_EQ(std::count(buttons.begin(), buttons.end(), lend), 2);
   EXPECT_EQ(std::count(buttons.begin(), buttons.end(), giveBack), 0);
 
   // An attached lending shows as in use on the PC, with a return button; returning unbinds.
@@ -133,8 +137,65 @@ TEST_F(PanelTest, ListsTheDevicesWithTheirStatesAndLendsAndReturns) {
   EXPECT_GE(devices.service.Count('x'), 1u) << "the returned device is unbound";
   ASSERT_TRUE(Pump([&] {
     auto b = Buttons(d);
-    return std::count(b.begin(), b.end(), giveBack) == 0 && std::count(b.begin(), b.end(), lend) == 3;
+    return std::count(b.begin(), b.end(), giveBack) == 0 && std::count(b.begin(), b.end(), lend) == 2;
   }));
+}
+
+TEST_F(PanelTest, InputDevicesAreListedOnRequestOrWhileLent) {
+  StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string(); }, PanelDevices::Ready());
+  d.Frame()->show();
+  ASSERT_TRUE(Pump([&] { return !d.Loading(); }));
+  const QString lend = UI::Tr("공유"), giveBack = UI::Tr("돌려받기");
+  // The newest box (the list is rebuilt at every render).
+  auto box = [&]() -> QCheckBox* {
+    auto all = d.Frame()->Content()->findChildren<QCheckBox*>("usbShowAll");
+    return all.isEmpty() ? nullptr : all.back();
+  };
+  ASSERT_TRUE(box());
+  EXPECT_EQ(box()->text(), QString::fromStdString(Base::Lang::TrFormat("입력 장치도 보기 (숨긴 장치 {0}개)", 1)));
+  box()->setChecked(true);
+  ASSERT_TRUE(Pump([&] {
+    auto b = Buttons(d);
+    return std::count(b.begin(), b.end(), lend) == 3;
+  }));
+  EXPECT_EQ(box()->text(), UI::Tr("입력 장치도 보기"));
+  box()->setChecked(false);
+  ASSERT_TRUE(Pump([&] { return box() && !box()->isChecked(); }));
+  // A lent input device stays listed with show-all off, so that it can be returned.
+  const auto receiver = (*d.Devices())[2];
+  ASSERT_TRUE(receiver.HasWordsB());
+  ASSERT_FALSE(devices.LendAttached(peer, receiver).first);
+  ASSERT_TRUE(Pump([&] {
+    auto b = Buttons(d);
+    return std::count(b.begin(), b.end(), giveBack) == 1;
+  }));
+  EXPECT_EQ(box()->text(), UI::Tr("입력 장치도 보기"));
+  d.Return(receiver.BusId);
+  ASSERT_TRUE(Pump([&] { return !devices.lend.Find(receiver.BusId); }));
+}
+
+TEST_F(PanelTest, TheAutomaticSwitchOfADeviceFollowsItsKind) {
+  std::vector<std::pair<std::string, bool>> turned;
+  StreamUsbPanel::AutoSwitch = [&](const std::string& vidPid, bool on) { turned.emplace_back(vidPid, on); };
+  Base::Prefs::SetListC({"0781:5567"});  // the stick is shared automatically
+  StreamUsbPanel::Dialog d(nullptr, devices.lend, devices.share, peer, "Desk PC", [] { return std::string(); }, PanelDevices::Ready());
+  d.Frame()->show();
+  ASSERT_TRUE(Pump([&] { return !d.Loading(); }));
+  auto switches = [&] {
+    auto all = d.Frame()->Content()->findChildren<UI::Switch*>("usbAutoSwitch");
+    std::vector<UI::Switch*> out;
+    for (auto* s : all)
+      if (!s->isHidden() && s->parentWidget() && !s->parentWidget()->isHidden()) out.push_back(s);
+    return out;
+  };
+  // The stick (marked), the webcam and the attached adapter; the receiver is hidden.
+  auto shown = switches();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_TRUE(shown[0]->IsOn() && shown[0]->isEnabled());
+  EXPECT_FALSE(shown[1]->IsOn());
+  shown[1]->SetOn(true);
+  EXPECT_EQ(turned, (std::vector<std::pair<std::string, bool>>{{"046d:085e", true}}));
+  StreamUsbPanel::AutoSwitch = {};
 }
 
 TEST_F(PanelTest, AFailedLendingIsExplainedInWords) {

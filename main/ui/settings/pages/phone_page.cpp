@@ -1,6 +1,7 @@
 // The phone and devices page: the sections in their order, this PC's name, access with the
-// phone link's outside access (port and address applied 1500 ms after the last key), paired
-// devices, the sealed OBS password, clipboard and phone content, received files.
+// phone link's outside access (port and address applied 1500 ms after the last key), the USB
+// receive rules, paired devices, the sealed OBS password, clipboard and phone content, received
+// files.
 #include "main/ui/settings/pages/phone_page.h"
 
 #include <charconv>
@@ -29,6 +30,7 @@
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/setting_rows.h"
 #include "main/ui/settings/settings_helpers.h"
+#include "main/usb/ui/usb_recv_dialog.h"
 
 namespace Pylonar::UI {
 
@@ -250,6 +252,16 @@ void ContentSections(QWidget* page) {
                          [](bool v) { Prefs::SetBool(PhoneReceiver::PictureToClipboardKey, v); });
 }
 
+// Which devices may lend USB devices to this PC, in their own dialog.
+void UsbSection(QWidget* page) {
+  QWidget* s = SettingRows::Section(page, Tr("USB 받기"));
+  auto* b = SettingRows::ButtonRow(s, Tr("USB 받기 규칙…"), QString(QChar(0x2301)), [page] {
+    Usb::UsbRecvDialog::Open(page->window());
+  });
+  b->setObjectName("phoneUsbReceiveRules");
+  SettingRows::NoteRow(s, Tr("내 다른 기기가 빌려준 USB 장치를 받을지 기기와 장치마다 정합니다."));
+}
+
 void ReceivedSection(QWidget* page) {
   QWidget* s = SettingRows::Section(page, Tr("받은 파일"));
   auto* folder = Ui::Text(Q(Prefs::DownloadFolder().string()), 13);
@@ -321,6 +333,7 @@ QWidget* PhonePage::Build(const SettingsPageContext& context) {
   });
   ThisPcSection(page);
   AccessSection(page, inputs);
+  UsbSection(page);
   PhoneFilesSection::Build(page, context.forSearch);
   PcManageSection::Build(page);
   RemoteControlSections::Build(page);

@@ -189,7 +189,7 @@ TEST_F(PhonePageTest, ThePageShowsItsSectionsInOrder) {
       if (t) headings.push_back(t->text().remove(QChar(0x2060)));
     }
   std::vector<QString> expected;
-  for (const char* h : {"이 PC", "연결 방법", "휴대폰에서 볼 폴더", "PC 관리", "내 기기용 원격 데스크톱", "원격 조종 허용",
+  for (const char* h : {"이 PC", "연결 방법", "USB 받기", "휴대폰에서 볼 폴더", "PC 관리", "내 기기용 원격 데스크톱", "원격 조종 허용",
                         "다른 PC에서 창 조작", "짝지은 기기", "OBS", "클립보드", "휴대폰이 보낸 것", "받은 파일", "알아 둘 것"})
     expected.push_back(Tr(h).remove(QChar(0x2060)));
   EXPECT_EQ(headings, expected);

@@ -1,0 +1,31 @@
+// What the phone files window's two sources share: text conversions, the glyphs of both the
+// list and the side pane, and the separators of one line.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include <QString>
+
+namespace Pylonar::UI::PhoneFilesParts {
+
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+inline std::string S(const QString& s) { return s.toStdString(); }
+inline std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+// A tooltip that shows a name from a phone as it is, never as markup.
+inline QString PlainTip(const QString& text) { return "<qt>" + text.toHtmlEscaped() + "</qt>"; }
+
+inline const QString UpGlyph{QChar(0x2191)};
+inline const QString PinGlyph{QChar(0x2605)};
+inline const QString FolderGlyph{QChar(0x25A4)};
+
+// Between the parts of one line, and between the folders of a path.
+inline constexpr const char* kSep = " · ";
+inline constexpr const char* kPathSep = " › ";
+
+}  // namespace Pylonar::UI::PhoneFilesParts

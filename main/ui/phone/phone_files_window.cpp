@@ -1,0 +1,1287 @@
+#include "main/ui/phone/phone_files_window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "main/activity/transfers.h"
+#include "main/base/app.h"
+#include "main/base/lang.h"
+#include "main/base/lang_count.h"
+#include "main/base/prefs.h"
+#include "main/ui/kit/look.h"
+#include "main/ui/kit/modal.h"
+#include "main/ui/kit/segment.h"
+#include "main/ui/kit/ui.h"
+#include "main/ui/phone/phone_files_parts.h"
+#include "platform/clock.h"
+
+namespace Pylonar::UI {
+
+namespace fs = std::filesystem;
+using Base::App;
+using Base::Lang;
+using Base::LangCount;
+using Base::Prefs;
+
+using namespace PhoneFilesParts;
+
+namespace {
+
+const QString RefreshGlyph(QChar(0x27F3));
+const QString PinOutlineGlyph(QChar(0x2606));
+const QString SideGlyph(QChar(0x2630));
+const QString PhoneGlyph(QChar(0x260E));
+const QString FileGlyph(QChar(0x25A1));
+const QString ChevronGlyph(QChar(0x203A));
+const QString SearchGlyph(QChar(0x2315));
+
+std::map<std::string, QPointer<PhoneFilesWindow>>& Windows() {
+  static auto* m = new std::map<std::string, QPointer<PhoneFilesWindow>>;
+  return *m;
+}
+
+// The kinds of file by extension: the glyph and colour of each group.
+struct Group {
+  const char* glyph;
+  uint32_t colour;
+  bool picture;
+  std::vector<const char*> extensions;
+};
+const std::vector<Group>& Groups() {
+  static const std::vector<Group> g = {
+      {"\u25A4", 0xFF5B8DEF, false,
+       {"txt", "md", "doc", "docx", "odt", "rtf", "pdf", "xls", "xlsx", "ods", "ppt", "pptx"}},
+      {"\u25A3", 0xFF2FB67C, true, {"jpg", "jpeg", "png", "gif", "webp", "bmp", "heic", "heif", "tif", "tiff"}},
+      {"\u25B6", 0xFFE5534B, false, {"mp4", "mov", "mkv", "avi", "webm", "3gp", "m4v", "wmv", "flv"}},
+      {"\u266B", 0xFFB46EE8, false, {"mp3", "m4a", "aac", "flac", "wav", "ogg", "opus", "amr"}},
+      {"\u25A6", 0xFFE0A33A, false, {"zip", "rar", "7z", "tar", "gz", "xz", "bz2"}},
+      {"\u2699", 0xFF8A8F98, false, {"apk", "exe", "msi", "deb", "rpm", "appimage", "sh"}},
+      {"\u2709", 0xFF3AB0C8, false, {"vcf", "ics"}},
+  };
+  return g;
+}
+
+}  // namespace
+
+// ---- services and the registry ----
+
+namespace {
+PhoneFilesWindow::Services& ServicesStore() {
+  static auto* s = new PhoneFilesWindow::Services;
+  return *s;
+}
+}  // namespace
+
+void PhoneFilesWindow::SetServices(Services services) { ServicesStore() = std::move(services); }
+PhoneFilesWindow::Services& PhoneFilesWindow::ServicesNow() { return ServicesStore(); }
+
+PhoneFilesWindow* PhoneFilesWindow::Show(const Link::Peer& phone) {
+  if (auto* open = Find(phone.Id)) {
+    open->showNormal();
+    open->raise();
+    open->activateWindow();
+    return open;
+  }
+  auto* w = new PhoneFilesWindow(phone);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  Windows()[phone.Id] = w;
+  w->show();
+  Ui::FitWindow(w);
+  w->Load();
+  return w;
+}
+
+PhoneFilesWindow* PhoneFilesWindow::Find(const std::string& phoneId) {
+  auto it = Windows().find(phoneId);
+  if (it == Windows().end()) return nullptr;
+  if (!it->second) {
+    Windows().erase(it);
+    return nullptr;
+  }
+  return it->second;
+}
+
+size_t PhoneFilesWindow::OpenCount() {
+  size_t n = 0;
+  for (auto& [id, w] : Windows()) n += w ? 1 : 0;
+  return n;
+}
+
+// ---- pure helpers ----
+
+PhoneFilesWindow::Kind PhoneFilesWindow::FileIcon(const std::string& name, bool folder) {
+  if (folder) return {FolderGlyph, Ui::WarningTone, false};
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos) {
+    std::string ext = name.substr(dot + 1);
+    ext.erase(0, ext.find_first_not_of('.'));
+    ext = Lower(ext);
+    for (size_t i = 0; i < Groups().size(); ++i) {
+      const auto& g = Groups()[i];
+      for (const char* e : g.extensions)
+        if (ext == e) return {i == 0 ? FileGlyph : QString::fromUtf8(g.glyph), Tone::Fixed(g.colour), g.picture};
+    }
+  }
+  return {FileGlyph, Ui::MutedTone, false};
+}
+
+QString PhoneFilesWindow::DateText(int64_t unixMs) {
+  if (unixMs <= 0) return {};
+  const time_t secs = time_t(unixMs / 1000);
+  std::tm local{}, now{};
+  localtime_r(&secs, &local);
+  const time_t nowSecs = time_t(Sys::UnixMs() / 1000);
+  localtime_r(&nowSecs, &now);
+  char buf[64];
+  const std::string pattern = local.tm_year == now.tm_year ? Lang::Tr("%m월 %d일 %H:%M") : Lang::Tr("%Y년 %m월 %d일");
+  std::strftime(buf, sizeof buf, pattern.c_str(), &local);
+  return QString::fromUtf8(buf);
+}
+
+QString PhoneFilesWindow::AgeText(int64_t unixMs, int64_t nowMs) {
+  if (unixMs <= nowMs + 5000 && nowMs - unixMs < 60'000) return Tr("방금");
+  return DateText(unixMs);
+}
+
+std::string PhoneFilesWindow::LastSegment(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string PhoneFilesWindow::ErrorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Calls::FilesLinkFailed& e) {
+    if (e.Reason == Calls::NetworkReason) return Lang::Tr("네트워크에 연결되어 있지 않습니다. 연결을 확인해 주세요.");
+    if (e.Reason == Calls::RelayLabel) return Lang::Tr("중계 서버를 쓸 수 없어 휴대폰에 닿지 못했습니다.");
+    return Lang::Tr("휴대폰에 연결하지 못했습니다. 휴대폰 앱이 켜져 있는지 확인해 주세요.");
+  } catch (const Client::Outdated&) {
+    return Lang::Tr("휴대폰 앱이 오래되었습니다. 앱을 업데이트해 주세요.");
+  } catch (const Client::Stopped&) {
+    return Lang::Tr("멈췄습니다.");
+  } catch (const Client::Failed& e) {
+    return e.what();
+  } catch (const std::logic_error& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return Lang::TrFormat("문제가 생겼습니다: {0}", std::string(e.what()));
+  } catch (...) {
+    return Lang::TrFormat("문제가 생겼습니다: {0}", std::string("?"));
+  }
+}
+
+PhoneFilesWindow::Sort PhoneFilesWindow::ParseSort(const std::string& key) {
+  if (key == "modified") return Sort::Modified;
+  if (key == "size") return Sort::Size;
+  return Sort::Name;
+}
+std::string PhoneFilesWindow::SortName(Sort sort) {
+  switch (sort) {
+    case Sort::Modified: return "modified";
+    case Sort::Size: return "size";
+    default: return "name";
+  }
+}
+
+void PhoneFilesWindow::Order(std::vector<Row>& rows, Sort sort) {
+  std::stable_sort(rows.begin(), rows.end(), [sort](const Row& a, const Row& b) {
+    if (a.IsDir != b.IsDir) return a.IsDir;
+    switch (sort) {
+      case Sort::Modified: return a.Modified > b.Modified;
+      case Sort::Size: return a.Size > b.Size;
+      default: return QString::localeAwareCompare(Q(a.Name).toLower(), Q(b.Name).toLower()) < 0;
+    }
+  });
+}
+
+// ---- the window ----
+
+PhoneFilesWindow::PhoneFilesWindow(Link::Peer phone, QWidget* parent) : QWidget(parent), phone_(std::move(phone)) {
+  const auto& svc = ServicesNow();
+  const std::string name = svc.displayName ? svc.displayName(phone_) : phone_.Name;
+  setWindowTitle(Q(Lang::TrFormat("{0}의 파일", name.empty() ? phone_.Id : name)));
+  resize(980, 600);
+  setMinimumSize(480, 360);
+  setObjectName("PhoneFilesWindow");
+  BuildLayout();
+  // The places view until the first load: no search and no pin there.
+  searchRow_->hide();
+  pin_->hide();
+  RenderCrumbs();
+  receivedTab_ = Prefs::GetString(SideTabKey, PlacesTab) == ReceivedTab;
+  if (tabs_) tabs_->Select(receivedTab_ ? 1 : 0);
+  WatchReceived();
+  if (svc.calls) {
+    QPointer<PhoneFilesWindow> self(this);
+    staged_ = svc.calls->FilesStaged.connect([self](const Calls::FilesStage& stage) {
+      UiTimer::Post([self, stage] {
+        if (self) self->OnStage(stage);
+      });
+    });
+  }
+}
+
+PhoneFilesWindow::~PhoneFilesWindow() {
+  stop_->store(true);
+  staged_.disconnect();
+  auto it = Windows().find(phone_.Id);
+  if (it != Windows().end() && (it->second == this || !it->second)) Windows().erase(it);
+}
+
+void PhoneFilesWindow::closeEvent(QCloseEvent* e) {
+  stop_->store(true);
+  staged_.disconnect();
+  auto it = Windows().find(phone_.Id);
+  if (it != Windows().end() && it->second == this) Windows().erase(it);
+  QWidget::closeEvent(e);
+}
+
+void PhoneFilesWindow::BuildLayout() {
+  setAutoFillBackground(true);
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  // Header.
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(18, 14, 18, 8);
+  header->setSpacing(8);
+  header->addWidget(Ui::IconText(PhoneGlyph, 16, Ui::AccentTone));
+  auto* title = Ui::Text(windowTitle(), 16, std::nullopt, 600);
+  header->addWidget(title, 1);
+  root->addLayout(header);
+
+  // Tool row.
+  auto* tools = new QHBoxLayout;
+  tools->setContentsMargins(14, 0, 18, 8);
+  tools->setSpacing(4);
+  up_ = Ui::GlyphButton(UpGlyph, Tr("위로"), 15);
+  up_->setObjectName("phoneFilesUp");
+  refresh_ = Ui::GlyphButton(RefreshGlyph, Tr("새로 고침"), 15);
+  refresh_->setObjectName("phoneFilesRefresh");
+  pin_ = Ui::GlyphButton(PinOutlineGlyph, Tr("고정"), 15);
+  pin_->setObjectName("phoneFilesPin");
+  toggle_ = Ui::GlyphButton(SideGlyph, Tr("받은 파일"), 15);
+  toggle_->setObjectName("phoneFilesSideToggle");
+  for (auto* b : {up_, refresh_, pin_, toggle_}) tools->addWidget(b);
+  tools->addStretch(1);
+  hidden_ = new QCheckBox(Tr("숨김 파일 보기"));
+  hidden_->setFont(Ui::FontOf(13));
+  hidden_->setChecked(Prefs::GetBool(ShowHiddenKey, false));
+  tools->addWidget(hidden_);
+  tools->addSpacing(10);
+  sort_ = Ui::Combo({{"name", Tr("이름순")}, {"modified", Tr("수정한 날짜순")}, {"size", Tr("크기순")}},
+                    SortName(ParseSort(Prefs::GetString(SortKey, "name"))));
+  sort_->setMinimumWidth(120);
+  tools->addWidget(sort_);
+  root->addLayout(tools);
+
+  // Breadcrumbs.
+  auto* crumbScroll = new QScrollArea;
+  crumbScroll->setFrameShape(QFrame::NoFrame);
+  crumbScroll->setWidgetResizable(true);
+  crumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  crumbScroll->setFixedHeight(30);
+  crumbScroll->viewport()->setAutoFillBackground(false);
+  crumbs_ = new QWidget;
+  crumbs_->setAutoFillBackground(false);
+  auto* cl = new QHBoxLayout(crumbs_);
+  cl->setContentsMargins(0, 0, 0, 0);
+  cl->setSpacing(2);
+  crumbScroll->setWidget(crumbs_);
+  auto* crumbRow = new QHBoxLayout;
+  crumbRow->setContentsMargins(14, 0, 18, 8);
+  crumbRow->addWidget(crumbScroll);
+  root->addLayout(crumbRow);
+
+  // Search row.
+  searchRow_ = new QWidget;
+  auto* sr = new QHBoxLayout(searchRow_);
+  sr->setContentsMargins(14, 0, 18, 8);
+  search_ = Ui::Input({}, Tr("이 폴더에서 찾기 (Enter: 하위 폴더까지)"));
+  search_->setObjectName("phoneFilesSearch");
+  sr->addWidget(search_, 1);
+  auto* searchButton = Ui::Button(Tr("찾기"), false, SearchGlyph);
+  sr->addSpacing(8);
+  sr->addWidget(searchButton);
+  root->addWidget(searchRow_);
+
+  // Body: the side pane and the card with the list.
+  auto* body = new QHBoxLayout;
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(0);
+  BuildSide(body);
+  card_ = new QWidget;
+  card_->setObjectName("phoneFilesCard");
+  card_->setAcceptDrops(true);
+  card_->setStyleSheet(QString("#phoneFilesCard { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                           .arg(Ui::CardTone.Color().name(QColor::HexArgb), Ui::LineTone.Color().name(QColor::HexArgb))
+                           .arg(12 * Look::CornerScale()));
+  auto* stack = new QStackedLayout(card_);
+  stack->setStackingMode(QStackedLayout::StackAll);
+  list_ = new QListWidget;
+  list_->setObjectName("phoneFilesList");
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setStyleSheet("QListWidget { background: transparent; }");
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  list_->setAcceptDrops(false);
+  overlay_ = new QWidget;
+  overlay_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  auto* ov = new QVBoxLayout(overlay_);
+  ov->setAlignment(Qt::AlignCenter);
+  auto* column = new QWidget;
+  column->setFixedWidth(380);
+  auto* col = new QVBoxLayout(column);
+  col->setSpacing(10);
+  col->addWidget(Ui::IconText(FolderGlyph, 28, Ui::MutedTone), 0, Qt::AlignHCenter);
+  overlayTitle_ = Ui::Text({}, 14, std::nullopt, std::nullopt, true);
+  overlayTitle_->setAlignment(Qt::AlignCenter);
+  overlaySub_ = Ui::Text({}, 12.5, Ui::MutedTone, std::nullopt, true);
+  overlaySub_->setAlignment(Qt::AlignCenter);
+  reload_ = Ui::Button(Tr("다시 불러오기"), false, RefreshGlyph);
+  reload_->setObjectName("phoneFilesReload");
+  col->addWidget(overlayTitle_);
+  col->addWidget(overlaySub_);
+  col->addWidget(reload_, 0, Qt::AlignHCenter);
+  ov->addWidget(column);
+  stack->addWidget(list_);
+  stack->addWidget(overlay_);
+  overlay_->hide();
+  auto* cardBox = new QHBoxLayout;
+  cardBox->setContentsMargins(14, 0, 14, 0);
+  cardBox->addWidget(card_);
+  body->addLayout(cardBox, 1);
+  root->addLayout(body, 1);
+
+  // Bottom column.
+  auto* bottom = new QVBoxLayout;
+  bottom->setContentsMargins(18, 8, 18, 14);
+  bottom->setSpacing(8);
+  bar_ = new QProgressBar;
+  bar_->setRange(0, 1000);
+  bar_->setFixedHeight(4);
+  bar_->setTextVisible(false);
+  bar_->hide();
+  status_ = Ui::Text({}, 12.5, Ui::MutedTone, std::nullopt, true);
+  status_->setObjectName("phoneFilesStatus");
+  done_ = new QWidget;
+  auto* dl = new QHBoxLayout(done_);
+  dl->setContentsMargins(0, 0, 0, 0);
+  dl->setSpacing(8);
+  dl->addStretch(1);
+  done_->hide();
+  cancel_ = Ui::Button(Tr("멈추기"), false);
+  cancel_->setObjectName("phoneFilesCancel");
+  cancel_->hide();
+  auto* cancelRow = new QHBoxLayout;
+  cancelRow->addStretch(1);
+  cancelRow->addWidget(cancel_);
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(8);
+  actions->addStretch(1);
+  struct A {
+    const char* name;
+    QString label;
+    QString glyph;
+    bool primary;
+    std::function<void()> run;
+  };
+  const std::vector<A> list = {
+      {"phoneFilesDownload", Tr("내려받기"), QString(QChar(0x2193)), true, [this] { Download(); }},
+      {"phoneFilesUpload", Tr("올리기"), QString(QChar(0x2191)), false, [this] { PickUpload(); }},
+      {"phoneFilesNewFolder", Tr("새 폴더"), QString(QChar(0x002B)), false, [this] { NewFolder(); }},
+      {"phoneFilesRename", Tr("이름 바꾸기"), QString(QChar(0x270E)), false, [this] { Rename(); }},
+      {"phoneFilesDelete", Tr("삭제"), QString(QChar(0x2715)), false, [this] { Delete(); }},
+  };
+  for (const auto& a : list) {
+    auto* b = Ui::Button(a.label, a.primary, a.glyph);
+    b->setObjectName(a.name);
+    connect(b, &QPushButton::clicked, this, [this, run = a.run] {
+      if (!busy_) run();
+    });
+    actions->addWidget(b);
+    actions_.push_back(b);
+  }
+  bottom->addWidget(bar_);
+  bottom->addWidget(status_);
+  bottom->addWidget(done_);
+  bottom->addLayout(cancelRow);
+  bottom->addLayout(actions);
+  root->addLayout(bottom);
+
+  // Wiring.
+  connect(up_, &QToolButton::clicked, this, [this] {
+    if (!busy_) GoUp();
+  });
+  connect(refresh_, &QToolButton::clicked, this, [this] {
+    if (!busy_) Load();
+  });
+  connect(pin_, &QToolButton::clicked, this, [this] {
+    if (current_) TogglePin(*current_);
+  });
+  connect(sort_, &QComboBox::currentIndexChanged, this, [this] {
+    Prefs::SetString(SortKey, Ui::ComboKey(sort_));
+    Render();
+  });
+  connect(hidden_, &QCheckBox::clicked, this, [this](bool on) {
+    Prefs::SetBool(ShowHiddenKey, on);
+    Render();
+  });
+  connect(searchButton, &QPushButton::clicked, this, [this] {
+    if (!busy_) SearchDeep();
+  });
+  connect(search_, &QLineEdit::textEdited, this, [this] {
+    deep_.reset();
+    Render();
+  });
+  connect(reload_, &QPushButton::clicked, this, [this] {
+    if (!busy_) Load();
+  });
+  connect(cancel_, &QPushButton::clicked, this, [this] { stop_->store(true); });
+  connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+    const int i = item->data(Qt::UserRole).toInt();
+    if (i >= 0 && size_t(i) < rows_.size()) OpenRow(rows_[size_t(i)]);
+  });
+  connect(list_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    auto* item = list_->itemAt(at);
+    if (!item) return;
+    const int i = item->data(Qt::UserRole).toInt();
+    if (i >= 0 && size_t(i) < rows_.size()) ShowRowMenu(rows_[size_t(i)], list_->viewport()->mapToGlobal(at));
+  });
+  connect(toggle_, &QToolButton::clicked, this, [this] {
+    forcedOpen_ = !forcedOpen_;
+    if (forcedOpen_ && !receivedTab_) SelectTab(true);
+    Layout(width());
+  });
+  qApp->installEventFilter(this);
+}
+
+std::vector<std::string> PhoneFilesWindow::Pins() const {
+  return Prefs::GetStringList(std::string(PinsKey) + "." + phone_.Id);
+}
+void PhoneFilesWindow::SavePins(const std::vector<std::string>& pins) {
+  Prefs::SetStringList(std::string(PinsKey) + "." + phone_.Id, pins);
+}
+
+const PhoneFilesWindow::Client::Root* PhoneFilesWindow::RootOf(const std::string& path) const {
+  const Client::Root* best = nullptr;
+  for (const auto& r : roots_) {
+    const bool under = path == r.Path || (path.size() > r.Path.size() && path.compare(0, r.Path.size(), r.Path) == 0 &&
+                                          (path[r.Path.size()] == '/' || r.Path.back() == '/'));
+    if (under && (!best || r.Path.size() > best->Path.size())) best = &r;
+  }
+  return best;
+}
+
+std::string PhoneFilesWindow::RootLabel(const std::string& path) const {
+  if (const auto* r = RootOf(path)) return r->Name.empty() ? r->Path : r->Name;
+  return path.substr(0, path.find('/', 1));
+}
+
+std::string PhoneFilesWindow::DisplayPath(const std::string& path) const {
+  const auto* r = RootOf(path);
+  std::string out = RootLabel(path);
+  const size_t start = r ? r->Path.size() : path.find('/', 1);
+  if (start == std::string::npos || start >= path.size()) return out;
+  size_t at = start;
+  while (at < path.size()) {
+    if (path[at] == '/') ++at;
+    size_t next = path.find('/', at);
+    std::string seg = path.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (!seg.empty()) out += kPathSep + seg;
+    if (next == std::string::npos) break;
+    at = next;
+  }
+  return out;
+}
+
+void PhoneFilesWindow::SetStatus(const QString& text) { status_->SetFullText(text); }
+QString PhoneFilesWindow::StatusText() const { return status_->FullText(); }
+QString PhoneFilesWindow::OverlayTitle() const { return overlayTitle_->FullText(); }
+bool PhoneFilesWindow::OverlayShown() const { return !overlay_->isHidden(); }
+
+// ---- Render ----
+
+void PhoneFilesWindow::Render() {
+  list_->clear();
+  rows_.clear();
+  RenderCrumbs();
+  RenderSide();
+  const bool folder = InFolder();
+  searchRow_->setVisible(folder);
+  pin_->setVisible(folder);
+  const auto pins = Pins();
+  const bool pinned = folder && std::find(pins.begin(), pins.end(), *current_) != pins.end();
+  pin_->setText(pinned ? PinGlyph : PinOutlineGlyph);
+  pin_->setToolTip(pinned ? Tr("고정 풀기") : Tr("고정"));
+  pin_->setStyleSheet(pinned ? QString("QToolButton { color: %1; }").arg(Ui::AccentTone.Color().name()) : QString());
+
+  const bool showHidden = hidden_->isChecked();
+  const std::string filter = S(search_->text().trimmed());
+  std::vector<Row> rows;
+  if (folder && deep_) {
+    for (const auto& hit : deep_->Hits) {
+      bool hiddenSegment = false;
+      size_t start = 0;
+      while (start <= hit.RelPath.size()) {
+        size_t end = hit.RelPath.find('/', start);
+        if (HiddenName(hit.RelPath.substr(start, end == std::string::npos ? std::string::npos : end - start))) hiddenSegment = true;
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      if (hiddenSegment && !showHidden) continue;
+      Row r{hit.Item.Name, Client::Join(deep_->Path, hit.RelPath), hit.Item.IsDir, hit.Item.Size, hit.Item.Modified};
+      auto slash = hit.RelPath.rfind('/');
+      if (slash != std::string::npos) r.Note = hit.RelPath.substr(0, slash);
+      rows.push_back(r);
+    }
+  } else if (folder) {
+    const QString needle = Q(filter);
+    for (const auto& e : listing_) {
+      if (HiddenName(e.Name) && !showHidden) continue;
+      if (!filter.empty() && !Q(e.Name).contains(needle, Qt::CaseInsensitive)) continue;
+      rows.push_back({e.Name, Client::Join(*current_, e.Name), e.IsDir, e.Size, e.Modified});
+    }
+  } else {
+    for (const auto& r : roots_) rows.push_back({r.Name.empty() ? r.Path : r.Name, r.Path, true});
+  }
+  Order(rows, ParseSort(Ui::ComboKey(sort_)));
+
+  if (!folder && !pins.empty()) {
+    AddHeader(Tr("고정한 폴더"));
+    for (const auto& p : pins) {
+      Row r;
+      const auto* root = RootOf(p);
+      r.Name = (root && root->Path == p) || p.find('/') == std::string::npos ? RootLabel(p) : LastSegment(p);
+      r.Path = p;
+      r.IsDir = true;
+      r.Available = root != nullptr;
+      r.Note = DisplayPath(p) + (r.Available ? std::string() : kSep + Lang::Tr("지금은 열 수 없음"));
+      r.Pinned = true;
+      AddRowItem(r);
+    }
+    AddHeader(Tr("저장소"));
+  }
+  if (!rows.empty()) {
+    if (folder && deep_ && deep_->Truncated) SetStatus(Tr("찾은 것이 더 있습니다. 찾을 말을 더 자세히 적어 보세요."));
+    for (const auto& r : rows) AddRowItem(r);
+  } else if (folder) {
+    SetStatus((deep_ || !filter.empty()) ? Tr("맞는 항목이 없습니다.") : Tr("빈 폴더입니다."));
+  } else {
+    SetStatus(Tr("휴대폰에서 저장소를 찾지 못했습니다."));
+  }
+  UpdateOverlay();
+}
+
+void PhoneFilesWindow::AddHeader(const QString& text) {
+  auto* item = new QListWidgetItem(list_);
+  item->setFlags(Qt::NoItemFlags);
+  item->setData(Qt::UserRole, -1);
+  auto* label = Ui::Text(text, 11.5, Ui::MutedTone, 600);
+  label->setContentsMargins(6, 8, 6, 2);
+  item->setSizeHint(label->sizeHint() + QSize(0, 10));
+  list_->setItemWidget(item, label);
+}
+
+void PhoneFilesWindow::AddRowItem(const Row& row) {
+  rows_.push_back(row);
+  auto* item = new QListWidgetItem(list_);
+  item->setData(Qt::UserRole, int(rows_.size() - 1));
+  item->setData(Qt::UserRole + 1, Q(row.Path));
+  auto* w = new QWidget;
+  auto* h = new QHBoxLayout(w);
+  h->setContentsMargins(4, 3, 4, 3);
+  const Kind kind = row.Pinned ? Kind{PinGlyph, Ui::HighlightTone, false} : FileIcon(row.Name, row.IsDir);
+  // Rows that cannot be opened, and dot names, are drawn faded.
+  const double opacity = !row.Available ? 0.5 : HiddenName(row.Name) ? 0.6 : 1.0;
+  auto faded = [opacity](Tone t) { return t.WithAlpha(uint8_t(t.Alpha() * opacity)); };
+  w->setProperty("opacity", opacity);
+  auto* box = new QWidget;
+  box->setObjectName("glyphBox");
+  box->setFixedSize(30, 30);
+  box->setStyleSheet(QString("#glyphBox { background: %1; border-radius: %2px; }")
+                         .arg(kind.Colour.WithAlpha(uint8_t(35 * opacity)).Color().name(QColor::HexArgb))
+                         .arg(8 * Look::CornerScale()));
+  auto* bl = new QHBoxLayout(box);
+  bl->setContentsMargins(0, 0, 0, 0);
+  bl->addWidget(Ui::IconText(kind.Glyph, 14, faded(kind.Colour)), 0, Qt::AlignCenter);
+  h->addWidget(box);
+  h->addSpacing(10);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(0);
+  texts->addWidget(Ui::Text(Q(row.Name), 13.5, faded(Ui::TextTone)));
+  QStringList parts;
+  if (row.Note && !row.Note->empty()) parts << Q(*row.Note);
+  if (QString d = DateText(row.Modified); !d.isEmpty()) parts << d;
+  if (!row.IsDir) parts << Q(Activity::Transfers::FormatBytes(row.Size));
+  if (!parts.isEmpty()) texts->addWidget(Ui::Text(parts.join(kSep), 11.5, faded(Ui::MutedTone)));
+  h->addLayout(texts, 1);
+  item->setSizeHint(QSize(0, 44));
+  list_->setItemWidget(item, w);
+}
+
+void PhoneFilesWindow::RenderCrumbs() {
+  auto* l = static_cast<QHBoxLayout*>(crumbs_->layout());
+  while (auto* it = l->takeAt(0)) {
+    if (auto* w = it->widget()) w->deleteLater();
+    delete it;
+  }
+  if (!current_) {
+    l->addWidget(Ui::Text(Tr("저장소"), 13, Ui::MutedTone));
+  } else {
+    // The root as the first crumb, then one crumb per folder below it.
+    const std::string& p = *current_;
+    const auto* root = RootOf(p);
+    std::vector<std::pair<std::string, std::string>> crumbs;  // (text, path)
+    size_t at = root ? root->Path.size() : p.find('/', 1);
+    crumbs.push_back({RootLabel(p), at == std::string::npos ? p : p.substr(0, at)});
+    while (at != std::string::npos && at < p.size()) {
+      if (p[at] == '/') ++at;
+      size_t next = p.find('/', at);
+      const std::string seg = p.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      if (!seg.empty()) crumbs.push_back({seg, next == std::string::npos ? p : p.substr(0, next)});
+      at = next;
+    }
+    for (size_t i = 0; i < crumbs.size(); ++i) {
+      const QString text = Q(crumbs[i].first);
+      if (i + 1 == crumbs.size()) {
+        l->addWidget(Ui::Text(text, 13, Ui::TextTone, 600));
+      } else {
+        auto* crumb = Ui::Text(text, 13, Ui::MutedTone);
+        crumb->setCursor(Qt::PointingHandCursor);
+        crumb->setContentsMargins(4, 2, 4, 2);
+        crumb->setProperty("crumbPath", Q(crumbs[i].second));
+        l->addWidget(crumb);
+        l->addWidget(Ui::IconText(ChevronGlyph, 10, Ui::MutedTone));
+      }
+    }
+  }
+  l->addStretch(1);
+}
+
+void PhoneFilesWindow::UpdateOverlay() {
+  const bool show = !busy_ && list_->count() == 0;
+  overlay_->setVisible(show);
+  if (!show) return;
+  if (lastError_) {
+    overlayTitle_->SetFullText(*lastError_);
+    overlaySub_->SetFullText(accessHint_ ? Tr("휴대폰 앱에서 파일 접근을 허용했는지 확인해 주세요.") : QString());
+    reload_->show();
+  } else {
+    overlayTitle_->SetFullText(StatusText().isEmpty() ? Tr("빈 폴더입니다.") : StatusText());
+    overlaySub_->SetFullText({});
+    reload_->setVisible(!InFolder());
+  }
+  overlaySub_->setVisible(!overlaySub_->FullText().isEmpty());
+}
+
+void PhoneFilesWindow::ShowRowMenu(const Row& row, const QPoint& at) {
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  auto add = [&](const QString& text, std::function<void()> run) {
+    auto* a = menu->addAction(text);
+    connect(a, &QAction::triggered, this, [this, row, run] {
+      if (busy_) return;
+      SelectRows({row.Path});
+      run();
+    });
+    return a;
+  };
+  if (row.Available) add(Tr("열기"), [this, row] { OpenRow(row); });
+  if (!row.IsDir) add(Tr("내려받기"), [this] { Download(); });
+  if (row.IsDir) {
+    const auto pins = Pins();
+    const bool pinned = std::find(pins.begin(), pins.end(), row.Path) != pins.end();
+    add(pinned ? Tr("고정 풀기") : Tr("고정"), [this, row] { TogglePin(row.Path); });
+  }
+  if (InFolder() && !row.Pinned) {
+    menu->addSeparator();
+    add(Tr("이름 바꾸기"), [this] { Rename(); });
+    add(Tr("삭제"), [this] { Delete(); });
+  }
+  menu->popup(at);
+}
+
+void PhoneFilesWindow::SelectRows(const std::vector<std::string>& paths) {
+  list_->clearSelection();
+  for (int i = 0; i < list_->count(); ++i) {
+    auto* item = list_->item(i);
+    const std::string p = S(item->data(Qt::UserRole + 1).toString());
+    if (item->data(Qt::UserRole).toInt() >= 0 && std::find(paths.begin(), paths.end(), p) != paths.end())
+      item->setSelected(true);
+  }
+}
+
+std::vector<PhoneFilesWindow::Row> PhoneFilesWindow::SelectedRows() const {
+  std::vector<Row> out;
+  for (auto* item : list_->selectedItems()) {
+    const int i = item->data(Qt::UserRole).toInt();
+    if (i >= 0 && size_t(i) < rows_.size()) out.push_back(rows_[size_t(i)]);
+  }
+  return out;
+}
+
+// ---- navigation ----
+
+void PhoneFilesWindow::Navigate(const std::string& path) {
+  const auto pins = Pins();
+  if (!current_ && std::find(pins.begin(), pins.end(), path) != pins.end()) {
+    pinBase_ = path;
+  } else if (pinBase_ && path != *pinBase_) {
+    std::string base = *pinBase_;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (path.rfind(base + "/", 0) != 0) pinBase_.reset();
+  }
+  current_ = path;
+  deep_.reset();
+  search_->clear();
+  Load();
+}
+
+void PhoneFilesWindow::GoUp() {
+  if (!current_) return;
+  if (deep_ || !search_->text().isEmpty()) {
+    deep_.reset();
+    search_->clear();
+    Render();
+    return;
+  }
+  if (pinBase_ && *pinBase_ == *current_) {
+    pinBase_.reset();
+    current_.reset();
+  } else if (auto parent = Client::Parent(*current_); parent && !(RootOf(*current_) && RootOf(*current_)->Path == *current_)) {
+    current_ = *parent;
+  } else {
+    if (roots_.size() <= 1 && Pins().empty()) return;
+    current_.reset();
+  }
+  Load();
+}
+
+void PhoneFilesWindow::OpenRow(const Row& row) {
+  if (!row.Available || busy_) return;
+  if (row.IsDir) Navigate(row.Path);
+  else OpenFile(row);
+}
+
+// ---- Load and Run ----
+
+struct PhoneFilesWindow::Job {
+  std::vector<Client::Root> roots;
+  Client::Listing listing;
+  Client::Found found;
+  std::vector<std::string> saved;
+  int32_t count = 0;
+};
+
+void PhoneFilesWindow::Load(std::function<void()> then) {
+  loading_ = current_;
+  if (current_) {
+    if (auto it = cache_.find(*current_); it != cache_.end()) {
+      listing_ = it->second;
+      Render();
+    }
+  }
+  const int64_t started = Sys::TickMs();
+  auto job = std::make_shared<Job>();
+  auto* calls = ServicesNow().calls;
+  const auto phone = phone_;
+  const auto path = current_;
+  Run(Tr("불러오는 중…"), [calls, phone, path, job] {
+    if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
+    if (!path) {
+      job->roots = calls->PhoneFilesCall<std::vector<Client::Root>>(
+          phone, [](Link::PylonarLink::Channel& ch) { return Client::Roots(ch); });
+    } else {
+      job->listing = calls->PhoneFilesCall<Client::Listing>(
+          phone, [&](Link::PylonarLink::Channel& ch) { return Client::List(ch, *path); });
+    }
+  }, true, [this, job, path, started, then](bool ok) {
+    if (!ok) {
+      // The place asked for is drawn (crumbs, rows) with the failure kept in the status line.
+      const QString failure = StatusText();
+      Render();
+      SetStatus(failure);
+      UpdateOverlay();
+      return;
+    }
+    App::Log("Phone files: loaded " + (path ? std::string("a folder") : std::string("the storage list")) + " in " +
+             std::to_string(Sys::TickMs() - started) + " ms");
+    if (path) cache_[*path] = job->listing.Entries;
+    if (loading_ != path || current_ != path) return;
+    if (path) listing_ = job->listing.Entries;
+    else roots_ = job->roots;
+    if (!path && roots_.size() == 1 && Pins().empty()) {
+      Navigate(roots_[0].Path);
+      return;
+    }
+    Render();
+    SetStatus(Q(slowNote_.value_or("")));
+    UpdateOverlay();
+    if (then) then();
+  });
+}
+
+void PhoneFilesWindow::SetActionsEnabled(bool on) {
+  for (auto* b : actions_) b->setEnabled(on);
+}
+
+void PhoneFilesWindow::Run(const QString& label, std::function<void()> work, bool quiet, std::function<void(bool)> done) {
+  busy_ = true;
+  stop_->store(false);
+  quiet_ = quiet;
+  if (!quiet) done_->hide();
+  SetActionsEnabled(false);
+  cancel_->setVisible(!quiet);
+  bar_->setValue(0);
+  bar_->setRange(0, quiet ? 0 : 1000);
+  bar_->show();
+  const uint32_t mine = ++counter_;
+  if (quiet) {
+    SetStatus({});
+    QPointer<PhoneFilesWindow> self(this);
+    quietTimer_.Start(QuietLabelMs, 0, [self, mine, label] {
+      if (self && self->busy_ && self->counter_ == mine && self->StatusText().isEmpty()) self->SetStatus(label);
+    });
+  } else {
+    SetStatus(label);
+  }
+  slowNote_.reset();
+  QPointer<PhoneFilesWindow> self(this);
+  std::thread([self, work = std::move(work), done = std::move(done), quiet] {
+    std::exception_ptr error;
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    UiTimer::Post([self, error, done, quiet] {
+      if (!self) return;
+      auto* w = self.data();
+      if (!error) {
+        w->lastError_.reset();
+      } else {
+        const QString text = Q(ErrorText(error));
+        w->SetStatus(text);
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          App::Log(std::string("Phone files: ") + typeid(e).name() + ": " + e.what());
+        } catch (...) {
+          App::Log("Phone files: an unknown failure");
+        }
+        if (quiet) {
+          w->lastError_ = text;
+          try {
+            std::rethrow_exception(error);
+          } catch (const Client::Failed& f) {
+            w->accessHint_ = f.Code == AccessCode;
+          } catch (...) {
+            w->accessHint_ = false;
+          }
+        }
+      }
+      w->busy_ = false;
+      w->quiet_ = false;
+      w->SetActionsEnabled(true);
+      w->cancel_->hide();
+      w->bar_->hide();
+      w->bar_->setRange(0, 1000);
+      if (done) done(!error);
+      if (self) self->UpdateOverlay();
+    });
+  }).detach();
+}
+
+std::function<bool(int64_t, int64_t, const std::string&)> PhoneFilesWindow::Reporter() {
+  QPointer<PhoneFilesWindow> self(this);
+  auto stop = stop_;
+  return [self, stop](int64_t done, int64_t total, const std::string& name) {
+    UiTimer::Post([self, done, total, name] {
+      if (!self) return;
+      self->bar_->setValue(total > 0 ? int(std::min<int64_t>(1000, done * 1000 / total)) : 0);
+      self->SetStatus(Q(name + kSep + Activity::Transfers::FormatBytes(done) + " / " +
+                        Activity::Transfers::FormatBytes(total)));
+    });
+    return !stop->load();
+  };
+}
+
+bool PhoneFilesWindow::Progress(int64_t done, int64_t total, const std::string& name) { return Reporter()(done, total, name); }
+
+void PhoneFilesWindow::OnStage(const Calls::FilesStage& stage) {
+  if (stage.PhoneId != phone_.Id) return;
+  if (stage.Step == Calls::DirectLabel || stage.Step == Calls::RelayLabel) {
+    if (busy_)
+      SetStatus(stage.Step == Calls::RelayLabel ? Tr("중계 서버를 거쳐 휴대폰에 연결하는 중…")
+                                                : Tr("휴대폰에 바로 연결하는 중…"));
+  } else if (stage.Step == Calls::ReadyStep) {
+    if (stage.Ms > SlowLinkMs) {
+      char secs[32];
+      std::snprintf(secs, sizeof secs, "%.1f", double(stage.Ms) / 1000.0);
+      slowNote_ = stage.Route == Calls::RelayLabel
+                      ? Lang::TrFormat("중계 서버로 연결했습니다 ({0}초). 같은 네트워크에 있으면 더 빠릅니다.", std::string(secs))
+                      : Lang::TrFormat("연결하는 데 {0}초 걸렸습니다.", std::string(secs));
+    }
+    if (busy_ && !(quiet_ && stage.Ms <= SlowLinkMs)) SetStatus(Tr("휴대폰에 연결했습니다."));
+  }
+}
+
+// ---- actions ----
+
+void PhoneFilesWindow::ShowDone(const std::string& saved, const std::string& folder) {
+  auto* l = static_cast<QHBoxLayout*>(done_->layout());
+  while (l->count() > 1) {
+    auto* it = l->takeAt(1);
+    if (auto* w = it->widget()) w->deleteLater();
+    delete it;
+  }
+  std::error_code ec;
+  const bool exists = fs::exists(saved, ec);
+  if (exists) {
+    auto* open = Ui::Button(Tr("열기"), false);
+    connect(open, &QPushButton::clicked, this, [saved] {
+      auto& s = ServicesNow();
+      if (!s.openFile || !s.openFile(saved)) App::Log("Phone files: a saved file could not be opened");
+    });
+    l->addWidget(open);
+  }
+  auto* show = Ui::Button(Tr("폴더에서 보기"), false);
+  connect(show, &QPushButton::clicked, this, [saved, folder] {
+    auto& s = ServicesNow();
+    std::error_code e;
+    if (fs::exists(saved, e)) {
+      if (s.showInFolder) s.showInFolder(saved);
+    } else if (s.openFolder) {
+      s.openFolder(folder);
+    }
+  });
+  l->addWidget(show);
+  done_->show();
+}
+
+void PhoneFilesWindow::Download() {
+  std::vector<Row> files;
+  for (const auto& r : SelectedRows())
+    if (!r.IsDir) files.push_back(r);
+  if (files.empty()) {
+    SetStatus(Tr("내려받을 파일을 고르세요."));
+    return;
+  }
+  std::string target = Prefs::DownloadFolder().string();
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  auto& svc = ServicesNow();
+  if (svc.pickFolder) {
+    auto picked = svc.pickFolder(this, Tr("저장할 폴더"), target);
+    if (!picked) return;
+    if (!picked->empty()) target = *picked;
+  }
+  int64_t total = 0;
+  std::vector<Calls::Item> items;
+  for (const auto& r : files) {
+    total += r.Size;
+    items.push_back({r.Path, r.Name, r.Size});
+  }
+  auto job = std::make_shared<Job>();
+  auto* calls = svc.calls;
+  const auto phone = phone_;
+  Run(Tr("내려받는 중…"), [calls, phone, items, target, total, job, report = Reporter()] {
+    if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
+    job->saved = calls->PhoneFilesDownload(phone, items, target, [report, items, total](int32_t i, int64_t done) {
+      return report(done, total, items[size_t(std::clamp<int32_t>(i, 0, int32_t(items.size()) - 1))].Name);
+    });
+  }, false, [this, job, target](bool ok) {
+    if (!ok || job->saved.empty()) return;
+    const std::string first = fs::path(job->saved[0]).filename().string();
+    SetStatus(job->saved.size() == 1 ? Q(Lang::TrFormat("{0}을(를) 저장했습니다.", first))
+                                     : Q(LangCount::Tr("{1} 외 {0}개 파일을 저장했습니다.", int64_t(job->saved.size() - 1), first)));
+    ShowDone(job->saved[0], target);
+    RenderSide();
+  });
+}
+
+void PhoneFilesWindow::OpenFile(const Row& row) {
+  auto& svc = ServicesNow();
+  const std::string folder = svc.openFolderForPhoneFiles ? svc.openFolderForPhoneFiles() : std::string();
+  if (folder.empty()) {
+    SetStatus(Tr("휴대폰 파일을 열어 둘 폴더를 만들지 못했습니다."));
+    return;
+  }
+  auto job = std::make_shared<Job>();
+  auto* calls = svc.calls;
+  const auto phone = phone_;
+  Run(Tr("불러오는 중…"), [calls, phone, row, folder, job, report = Reporter()] {
+    if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
+    job->saved = calls->PhoneFilesDownload(phone, {{row.Path, row.Name, row.Size}}, folder,
+                                           [report, row](int32_t, int64_t done) { return report(done, row.Size, row.Name); });
+  }, false, [this, job, row](bool ok) {
+    if (!ok || job->saved.empty()) return;
+    SetStatus(Q(row.Name));
+    const std::string saved = job->saved[0];
+    // A file that can run programs is shown in its folder unless the person asks to open it.
+    if (FileIcon(row.Name, false).Glyph == QString::fromUtf8("\u2699") || Lower(row.Name).ends_with(".desktop")) {
+      if (!Dialogs::Ask(this, Tr("파일 열기"),
+                        Q(Lang::TrFormat("{0}은(는) 프로그램을 실행할 수 있는 파일입니다. 그래도 열까요?", row.Name)),
+                        Tr("열기"), true)) {
+        if (ServicesNow().showInFolder) ServicesNow().showInFolder(saved);
+        return;
+      }
+    }
+    if (!ServicesNow().openFile || !ServicesNow().openFile(saved)) App::Log("Phone files: a phone file could not be opened");
+  });
+}
+
+void PhoneFilesWindow::PickUpload() {
+  if (!current_) {
+    SetStatus(Tr("먼저 휴대폰의 폴더를 여세요."));
+    return;
+  }
+  auto& svc = ServicesNow();
+  if (!svc.pickFiles) return;
+  auto paths = svc.pickFiles(this, Tr("올릴 파일"));
+  paths.erase(std::remove(paths.begin(), paths.end(), std::string()), paths.end());
+  if (!paths.empty()) Upload(paths);
+}
+
+void PhoneFilesWindow::Upload(const std::vector<std::string>& localPaths) {
+  if (!current_) {
+    SetStatus(Tr("먼저 휴대폰의 폴더를 여세요."));
+    return;
+  }
+  int64_t total = 0;
+  for (const auto& p : localPaths) {
+    std::error_code ec;
+    auto n = fs::file_size(p, ec);
+    if (!ec) total += int64_t(n);
+  }
+  auto job = std::make_shared<Job>();
+  auto* calls = ServicesNow().calls;
+  const auto phone = phone_;
+  const std::string folder = *current_;
+  Run(Tr("올리는 중…"), [calls, phone, folder, localPaths, total, job, report = Reporter()] {
+    if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
+    job->saved = calls->PhoneFilesUpload(phone, folder, localPaths, [report, localPaths, total](int32_t i, int64_t done) {
+      const size_t at = size_t(std::clamp<int32_t>(i, 0, int32_t(localPaths.size()) - 1));
+      return report(done, total, fs::path(localPaths[at]).filename().string());
+    });
+  }, false, [this, job](bool ok) {
+    if (!ok) return;
+    const size_t n = job->saved.size();
+    Load([this, n] { SetStatus(Q(LangCount::Tr("파일 {0}개를 올렸습니다.", int64_t(n)))); });
+  });
+}
+
+void PhoneFilesWindow::NewFolder() {
+  if (!current_) {
+    SetStatus(Tr("먼저 휴대폰의 폴더를 여세요."));
+    return;
+  }
+  auto name = Dialogs::Prompt(this, Tr("새 폴더"), Tr("폴더 이름"), {}, Tr("만들기"));
+  if (!name || name->trimmed().isEmpty()) return;
+  auto* calls = ServicesNow().calls;
+  const auto phone = phone_;
+  const std::string parent = *current_, leaf = S(name->trimmed());
+  Run(Tr("만드는 중…"), [calls, phone, parent, leaf] {
+    if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
+    calls->PhoneFilesCall<std::string>(phone, [&](Link::PylonarLink::Channel& ch) { return Client::MakeDir(ch, parent, leaf); });
+  }, false, [this](bool ok) {
+    if (ok) Load();
+  });
+}
+
+void PhoneFilesWindow::Rename() {
+  auto rows = SelectedRows();
+  if (rows.size() != 1 || !current_) {
+    SetStatus(Tr("이름을 바꿀 항목을 하나 고르세요."));
+    return;
+  }
+  const Row row = rows[0];
+  auto name = Dialogs::Prompt(this, Tr("이름 바꾸기"), Tr("새 이름"), Q(row.Name), Tr("바꾸기"));
+  if (!name) return;
+  const std::string leaf = S(name->trimmed());
+  if (leaf.empty() || leaf == row.Name) return;
+  auto* calls = ServicesNow().calls;
+  const auto phone = phone_;
+  Run(Tr("이름을 바꾸는 중…"), [calls, phone, row, leaf] {
+    if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
+    calls->PhoneFilesCall<std::string>(phone, [&](Link::PylonarLink::Channel& ch) { return Client::Rename(ch, row.Path, leaf); });
+  }, false, [this](bool ok) {
+    if (ok) Load();
+  });
+}
+
+void PhoneFilesWindow::Delete() {
+  auto rows = SelectedRows();
+  if (rows.empty() || !current_) {
+    SetStatus(Tr("지울 항목을 고르세요."));
+    return;
+  }
+  const QString message = rows.size() == 1 ? Q(Lang::TrFormat("휴대폰에서 {0}을(를) 지울까요?", rows[0].Name))
+                                           : Q(LangCount::Tr("휴대폰에서 항목 {0}개를 지울까요?", int64_t(rows.size())));
+  if (!Dialogs::Ask(this, Tr("삭제"), message, Tr("삭제"), true)) return;
+  std::vector<std::string> paths;
+  for (const auto& r : rows) paths.push_back(r.Path);
+  auto job = std::make_shared<Job>();
+  auto* calls = ServicesNow().calls;
+  const auto phone = phone_;
+  Run(Tr("지우는 중…"), [calls, phone, paths, job] {
+    if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
+    job->count = calls->PhoneFilesCall<int32_t>(phone, [&](Link::PylonarLink::Channel& ch) { return Client::Delete(ch, paths); });
+  }, false, [this, job](bool ok) {
+    if (!ok) return;
+    const int32_t n = job->count;
+    Load([this, n] { SetStatus(Q(LangCount::Tr("항목 {0}개를 지웠습니다.", int64_t(n)))); });
+  });
+}
+
+void PhoneFilesWindow::SearchDeep() {
+  const std::string text = S(search_->text().trimmed());
+  if (!current_ || text.empty()) return;
+  deep_.reset();
+  auto job = std::make_shared<Job>();
+  auto* calls = ServicesNow().calls;
+  const auto phone = phone_;
+  const std::string folder = *current_;
+  const int64_t started = Sys::TickMs();
+  Run(Tr("찾는 중…"), [calls, phone, folder, text, job] {
+    if (!calls) throw std::logic_error(Lang::Tr("휴대폰 연결을 쓸 수 없습니다."));
+    job->found = calls->PhoneFilesCall<Client::Found>(phone, [&](Link::PylonarLink::Channel& ch) { return Client::Search(ch, folder, text); });
+  }, false, [this, job, folder, started](bool ok) {
+    if (!ok) {
+      if (StatusText() == Q(Lang::Tr("휴대폰 앱이 오래되었습니다. 앱을 업데이트해 주세요.")))
+        SetStatus(Tr("하위 폴더까지 찾으려면 휴대폰 앱을 업데이트해 주세요."));
+      return;
+    }
+    App::Log("Phone files: searched in " + std::to_string(Sys::TickMs() - started) + " ms, " +
+             std::to_string(job->found.Hits.size()) + " hits" + (job->found.Truncated ? " (truncated)" : ""));
+    if (current_ != folder) return;
+    deep_ = job->found;
+    Render();
+    if (!deep_->Truncated && !rows_.empty())
+      SetStatus(Q(LangCount::Tr("{0}개를 찾았습니다.", int64_t(job->found.Hits.size()))));
+  });
+}
+
+void PhoneFilesWindow::TogglePin(const std::string& path) {
+  auto pins = Pins();
+  auto it = std::find(pins.begin(), pins.end(), path);
+  if (it != pins.end()) pins.erase(it);
+  else pins.push_back(path);
+  SavePins(pins);
+  Render();
+}
+
+// ---- keys, drops, size ----
+
+bool PhoneFilesWindow::eventFilter(QObject* watched, QEvent* e) {
+  // Keys at window level, ahead of the focused control (this filter sits on the application).
+  if (e->type() == QEvent::KeyPress && isActiveWindow()) {
+    QWidget* focus = QApplication::focusWidget();
+    const bool mine = focus ? (watched == focus && (focus == this || isAncestorOf(focus))) : watched == this;
+    if (mine) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      switch (k->key()) {
+        case Qt::Key_Escape: close(); return true;
+        case Qt::Key_Backspace:
+          if (focus == search_) return false;
+          if (!busy_) GoUp();
+          return true;
+        case Qt::Key_F5:
+          if (!busy_) Load();
+          return true;
+        case Qt::Key_Delete:
+          if (focus == search_) return false;
+          if (!busy_) Delete();
+          return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+          if (focus == search_) {
+            if (!busy_) SearchDeep();
+            return true;
+          }
+          if (focus == list_) {
+            auto rows = SelectedRows();
+            if (auto* item = list_->currentItem(); item && rows.empty()) {
+              const int i = item->data(Qt::UserRole).toInt();
+              if (i >= 0) rows.push_back(rows_[size_t(i)]);
+            }
+            if (!rows.empty()) OpenRow(rows[0]);
+            return true;
+          }
+          break;
+        default: break;
+      }
+    }
+  }
+  if (e->type() == QEvent::MouseButtonRelease && watched->property("crumbPath").isValid() && watched->isWidgetType() &&
+      isAncestorOf(static_cast<QWidget*>(watched))) {
+    if (!busy_) Navigate(S(watched->property("crumbPath").toString()));
+    return true;
+  }
+  if (watched == card_ && (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove)) {
+    auto* d = static_cast<QDragMoveEvent*>(e);
+    const auto* mime = d->mimeData();
+    if (current_ && (mime->hasUrls() || mime->hasFormat(ReceivedPathsFormat))) {
+      d->setDropAction(Qt::CopyAction);
+      d->accept();
+    } else {
+      d->ignore();
+    }
+    return true;
+  }
+  if (watched == card_ && e->type() == QEvent::Drop) {
+    dropEvent(static_cast<QDropEvent*>(e));
+    return true;
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void PhoneFilesWindow::dragEnterEvent(QDragEnterEvent* e) { e->ignore(); }
+
+void PhoneFilesWindow::dropEvent(QDropEvent* e) {
+  const auto* mime = e->mimeData();
+  if (!current_) return;
+  std::vector<std::string> paths;
+  if (mime->hasFormat(ReceivedPathsFormat)) {
+    for (const auto& line : QString::fromUtf8(mime->data(ReceivedPathsFormat)).split('\n', Qt::SkipEmptyParts))
+      paths.push_back(S(line));
+  } else {
+    for (const auto& url : mime->urls())
+      if (url.isLocalFile()) paths.push_back(S(url.toLocalFile()));
+  }
+  e->setDropAction(Qt::CopyAction);
+  e->accept();
+  if (!paths.empty() && !busy_) Upload(paths);
+}
+
+void PhoneFilesWindow::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  Layout(width());
+}
+
+}  // namespace Pylonar::UI
