@@ -293,15 +293,19 @@ TEST_F(PcManagerTest, PingAndTheHistorySeedReadTheirMembers) {
 }
 
 TEST_F(PcManagerTest, ClosingDuringARequestEndsEverythingWithoutARenderOrAMessage) {
-  std::promise<void> reached;
-  std::mutex gate;
-  std::condition_variable cv;
-  bool release = false;
-  pc.Before = [&](const auto&, const Json& r) {
+  // Shared with the fake PC's thread, which may still be leaving its wait when the test ends.
+  struct Held {
+    std::promise<void> reached;
+    std::mutex gate;
+    std::condition_variable cv;
+    bool release = false;
+  };
+  auto held = std::make_shared<Held>();
+  pc.Before = [held](const auto&, const Json& r) {
     if (r.value("op", "") != PcManager::Req::Overview) return false;
-    reached.set_value();
-    std::unique_lock l(gate);
-    cv.wait(l, [&] { return release; });
+    held->reached.set_value();
+    std::unique_lock l(held->gate);
+    held->cv.wait(l, [&] { return held->release; });
     return true;  // never answered
   };
   Link::Peer peer;
@@ -314,14 +318,14 @@ TEST_F(PcManagerTest, ClosingDuringARequestEndsEverythingWithoutARenderOrAMessag
     renders.push_back(r);
   };
   manager->Start();
-  reached.get_future().wait();
+  held->reached.get_future().wait();
   const size_t before = renders.size();
   manager->Close();  // joins the loop
   {
-    std::lock_guard l(gate);
-    release = true;
+    std::lock_guard l(held->gate);
+    held->release = true;
   }
-  cv.notify_all();
+  held->cv.notify_all();
   EXPECT_EQ(renders.size(), before);
   EXPECT_FALSE(manager->Problem());
   EXPECT_EQ(Tests::ReadLog().find("link_lost"), std::string::npos);

@@ -102,11 +102,15 @@ class HeldPanel : public SftpPanel {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
+  int inside = 0;  // listings waiting here
   std::vector<Entry> ListFolder(SftpClient& c, const std::string& folder) override {
     if (beforeList) beforeList(folder);
     if (folder == held) {
       std::unique_lock<std::mutex> l(mu);
+      ++inside;
       cv.wait(l, [&] { return release; });
+      --inside;
+      cv.notify_all();
     }
     return SftpPanel::ListFolder(c, folder);
   }
@@ -117,7 +121,13 @@ class HeldPanel : public SftpPanel {
     }
     cv.notify_all();
   }
-  ~HeldPanel() override { Release(); }
+  // The lock and its signal go before the panel's workers end: no listing may still be leaving
+  // the wait then.
+  ~HeldPanel() override {
+    Release();
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return inside == 0; });
+  }
 };
 
 struct PanelFixture : Pylonar::Tests::WithKitApp, ::testing::Test {
