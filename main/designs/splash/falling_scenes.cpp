@@ -15,7 +15,6 @@ using Designs::Pushed;
 using Designs::SeededRandom;
 
 namespace {
-constexpr uint32_t Black = 0xFF000000u;
 
 // `blossom`.
 constexpr const char* BlossomGlow = "#FF9EC4";

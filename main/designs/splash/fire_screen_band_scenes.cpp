@@ -12,7 +12,6 @@ using Designs::Canvas;
 using Designs::Pushed;
 
 namespace {
-constexpr uint32_t Black = 0xFF000000u;
 
 // `camp`.
 constexpr const char* CampTopLight = "#FBE3C4";

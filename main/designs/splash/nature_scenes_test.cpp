@@ -20,18 +20,6 @@ using Tests::RecordingCanvas;
 
 constexpr QRectF Card = SplashCard::CardRect;
 
-RecordingCanvas Scene(const std::string& design, double t, bool light = false) {
-  Tests::KitApp();
-  RecordingCanvas c;
-  SplashLook look = Tests::DarkLook(design);
-  look.light = light;
-  ScenePainter p = SplashCard::SceneOf(design);
-  EXPECT_TRUE(p) << design;
-  if (p) p(c, look, Card, t, {210, 108}, QFont("DejaVu Sans"));
-  EXPECT_EQ(c.depth, 0) << design;
-  return c;
-}
-
 std::vector<Drawn> Of(const RecordingCanvas& c, Drawn::Kind kind) {
   std::vector<Drawn> out;
   for (const auto& d : c.drawn)
@@ -53,13 +41,13 @@ TEST(NatureScenes, EachSceneDrawsUntilItsEndAndNotAfter) {
                {"crt", false, 0.0, 1.68, 1.7},    {"dan", true, 0.0, 1.68, 1.7},      {"dan", false, 0.0, 1.68, 1.7},
                {"sea", false, 0.03, 1.3, 1.4}};
   for (const auto& k : cases) {
-    EXPECT_FALSE(Scene(k.design, k.first, k.light).drawn.empty()) << k.design << " " << k.first;
-    EXPECT_FALSE(Scene(k.design, k.last, k.light).drawn.empty()) << k.design << " " << k.last;
-    for (double t : {k.gone, k.gone + 0.5, 10.0}) EXPECT_TRUE(Scene(k.design, t, k.light).drawn.empty()) << k.design << " " << t;
+    EXPECT_FALSE(Tests::RecordScene(k.design, k.first, k.light).drawn.empty()) << k.design << " " << k.first;
+    EXPECT_FALSE(Tests::RecordScene(k.design, k.last, k.light).drawn.empty()) << k.design << " " << k.last;
+    for (double t : {k.gone, k.gone + 0.5, 10.0}) EXPECT_TRUE(Tests::RecordScene(k.design, t, k.light).drawn.empty()) << k.design << " " << t;
   }
   // The sea waits for its first wave; the blobs never end.
-  for (double t : {0.0, 0.02}) EXPECT_TRUE(Scene("sea", t).drawn.empty()) << t;
-  for (double t : {0.0, 1.6, 30.0}) EXPECT_FALSE(Scene("mesh", t, t > 1).drawn.empty()) << t;
+  for (double t : {0.0, 0.02}) EXPECT_TRUE(Tests::RecordScene("sea", t).drawn.empty()) << t;
+  for (double t : {0.0, 1.6, 30.0}) EXPECT_FALSE(Tests::RecordScene("mesh", t, t > 1).drawn.empty()) << t;
 }
 
 TEST(CatScene, TheEyesBlinkAndTheCatFormsAroundThem) {
@@ -67,7 +55,7 @@ TEST(CatScene, TheEyesBlinkAndTheCatFormsAroundThem) {
   // The eyes are the ellipses 4.83 z wide centred on the eye points (z: 1.7 before the cat shows).
   auto eyeHeights = [&](double t, double z) {
     std::vector<double> out;
-    for (const auto& d : Of(Scene("cat", t), Drawn::Kind::Ellipse))
+    for (const auto& d : Of(Tests::RecordScene("cat", t), Drawn::Kind::Ellipse))
       if (std::abs(d.bounds.width() - 4.83 * z) < 1e-6)
         for (QPointF e : eyes)
           if (Near(d.bounds.center(), e, 1e-3)) out.push_back(d.bounds.height());
@@ -86,7 +74,7 @@ TEST(CatScene, TheEyesBlinkAndTheCatFormsAroundThem) {
   }
   // The cat's body (its figure spans x 262.15-305.85, y 78.35-160) only from 0.5, whole at 0.95.
   auto body = [](double t) -> std::optional<Drawn> {
-    for (const auto& d : Of(Scene("cat", t), Drawn::Kind::Path))
+    for (const auto& d : Of(Tests::RecordScene("cat", t), Drawn::Kind::Path))
       if (d.fill && std::abs(d.bounds.left() - 262.15) < 0.5 && std::abs(d.bounds.bottom() - 160) < 0.5) return d;
     return std::nullopt;
   };
@@ -99,7 +87,7 @@ TEST(CatScene, TheEyesBlinkAndTheCatFormsAroundThem) {
   // The moon has settled at (324, 54) from 0.7: its glow is centred there and the crescent
   // keeps the circle's left and lower rims.
   for (double t : {0.7, 1.1}) {
-    const RecordingCanvas c = Scene("cat", t);
+    const RecordingCanvas c = Tests::RecordScene("cat", t);
     bool glow = false, crescent = false;
     for (const auto& d : c.drawn) {
       glow = glow || (d.kind == Drawn::Kind::Ellipse && d.fillKind == Designs::Brush::Kind::Radial &&
@@ -116,7 +104,7 @@ TEST(ButterflyScene, TheLeadSettlesAndTheOthersLeave) {
   // Butterfly bodies are the only ellipses 27 box units tall (size/100 each); the lead is 46.
   auto bodies = [](double t) {
     std::vector<Drawn> out;
-    for (const auto& d : Of(Scene("butterfly", t), Drawn::Kind::Ellipse))
+    for (const auto& d : Of(Tests::RecordScene("butterfly", t), Drawn::Kind::Ellipse))
       if (d.fillKind == Designs::Brush::Kind::Solid && d.bounds.height() > 3.6 && d.bounds.height() < 13) out.push_back(d);
     return out;
   };
@@ -144,7 +132,7 @@ TEST(ButterflyScene, TheLeadSettlesAndTheOthersLeave) {
   // Motes circle only between 0.45 and 1.2.
   auto motes = [](double t) {
     int n = 0;
-    for (const auto& d : Of(Scene("butterfly", t), Drawn::Kind::Ellipse))
+    for (const auto& d : Of(Tests::RecordScene("butterfly", t), Drawn::Kind::Ellipse))
       n += std::abs(d.bounds.width() - 3.2) < 1e-6 && std::abs(d.bounds.height() - 3.2) < 1e-6;
     return n;
   };
@@ -208,7 +196,7 @@ TEST(CampScene, TheFireCatchesAfterTheSparkLands) {
   // The flame's foot lies on y = 144 − 0.06 · 55.2 at the fire's base x = 334.
   auto flames = [](double t) {
     int n = 0;
-    for (const auto& d : Of(Scene("camp", t), Drawn::Kind::Path))
+    for (const auto& d : Of(Tests::RecordScene("camp", t), Drawn::Kind::Path))
       n += std::abs(d.bounds.bottom() - (144 - 3.312)) < 1e-3 && d.bounds.left() < 334 && d.bounds.right() > 334;
     return n;
   };
@@ -217,7 +205,7 @@ TEST(CampScene, TheFireCatchesAfterTheSparkLands) {
   // The spark (5 across) falls onto the base and is gone from 0.35; five embers (3.6) from 0.7.
   auto discs = [](double t, double size) {
     std::vector<QPointF> out;
-    for (const auto& d : Of(Scene("camp", t), Drawn::Kind::Ellipse))
+    for (const auto& d : Of(Tests::RecordScene("camp", t), Drawn::Kind::Ellipse))
       if (std::abs(d.bounds.width() - size) < 1e-6) out.push_back(d.bounds.center());
     return out;
   };
@@ -235,13 +223,13 @@ TEST(CampScene, TheFireCatchesAfterTheSparkLands) {
 
 TEST(CrtScene, TheLineOpensThenTheBandFillsTheScreen) {
   auto line = [](double t, bool light = false) -> std::optional<Drawn> {
-    for (const auto& d : Scene("crt", t, light).drawn)
+    for (const auto& d : Tests::RecordScene("crt", t, light).drawn)
       if (d.kind == Drawn::Kind::Rect && d.fill && (*d.fill & 0xFFFFFF) == 0xFFFFFF && std::abs(d.bounds.height() - 3) < 1e-6)
         return d;
     return std::nullopt;
   };
   // At t = 0 only the dark screen; the line runs x 30-390 on y = 170 once spread, gone at 0.6.
-  EXPECT_EQ(Scene("crt", 0).drawn.size(), 1u);
+  EXPECT_EQ(Tests::RecordScene("crt", 0).drawn.size(), 1u);
   for (double t : {0.35, 0.45}) {
     const auto l = line(t);
     ASSERT_TRUE(l) << t;
@@ -255,21 +243,21 @@ TEST(CrtScene, TheLineOpensThenTheBandFillsTheScreen) {
   // Scanlines only once the band opens (0.35), every 4 units.
   auto rows = [](double t) {
     int n = 0;
-    for (const auto& d : Scene("crt", t).drawn) n += d.kind == Drawn::Kind::Rect && d.bounds.height() == 2;
+    for (const auto& d : Tests::RecordScene("crt", t).drawn) n += d.kind == Drawn::Kind::Rect && d.bounds.height() == 2;
     return n;
   };
   EXPECT_EQ(rows(0.35), 0);
   EXPECT_GT(rows(0.6), 2);
   // Edge strips at full strength: ⌊70/3⌋ = 23 at the rim down to ⌊11/3⌋ = 3 innermost.
   std::vector<int> left;
-  for (const auto& d : Scene("crt", 1.25).drawn)
+  for (const auto& d : Tests::RecordScene("crt", 1.25).drawn)
     if (d.kind == Drawn::Kind::Rect && d.bounds.width() == 6 && d.bounds.height() == 300 && d.bounds.left() < 60)
       left.push_back(AlphaOf(*d.fill));
   EXPECT_EQ(left, (std::vector<int>{23, 19, 15, 11, 7, 3}));
 }
 
 TEST(DanScene, TheBandCarriesTenFlowersAndTheLargeFlowerOpens) {
-  const RecordingCanvas c = Scene("dan", 1.0);
+  const RecordingCanvas c = Tests::RecordScene("dan", 1.0);
   // Small flower centres (the inner disc, 1.8 · 16.2/24 across its radius) on y = 39.
   std::vector<double> xs;
   double bandTop = 1e9, bandBottom = -1e9;
@@ -289,11 +277,11 @@ TEST(DanScene, TheBandCarriesTenFlowersAndTheLargeFlowerOpens) {
   EXPECT_NEAR(bandBottom, 48.5, 1e-6);  // the last stripe's half-unit overlap
   EXPECT_EQ(c.clipPaths.back().boundingRect(), QRectF(20, 30, 380, 18));
   // The band wipes in from the left.
-  const RecordingCanvas early = Scene("dan", 0.1);
+  const RecordingCanvas early = Tests::RecordScene("dan", 0.1);
   EXPECT_LT(early.clipPaths.back().boundingRect().width(), 380);
   // The large flower on (330, 108): its centre disc (5.2 · 4) whole at 1.1, none before 0.45 + 0.35·0.65.
   auto largeCentre = [](double t) {
-    for (const auto& d : Of(Scene("dan", t), Drawn::Kind::Ellipse))
+    for (const auto& d : Of(Tests::RecordScene("dan", t), Drawn::Kind::Ellipse))
       if (Near(d.bounds.center(), {330, 108}) && d.bounds.width() > 10) return d.bounds.width();
     return 0.0;
   };
@@ -328,7 +316,7 @@ TEST(SeaScene, WavesRiseInTurnAndBubblesStayUnderTheSurface) {
   for (double t : {0.6, 0.9}) {
     int bubbles = 0;
     const SeaState s{t, 1 - EaseRamp(t, 0.95, 1.4), Card};
-    for (const auto& d : Scene("sea", t).drawn)
+    for (const auto& d : Tests::RecordScene("sea", t).drawn)
       if (d.kind == Drawn::Kind::Ellipse && !d.fill && d.stroke) {
         ++bubbles;
         EXPECT_GE(d.bounds.center().y(), SeaWaveY(d.bounds.center().x(), 2, s) + 5 - 1e-9) << t;
@@ -337,7 +325,7 @@ TEST(SeaScene, WavesRiseInTurnAndBubblesStayUnderTheSurface) {
   }
   // Three wave bodies, each closed along the bottom of the card.
   int bodies = 0;
-  for (const auto& d : Of(Scene("sea", 0.8), Drawn::Kind::Path))
+  for (const auto& d : Of(Tests::RecordScene("sea", 0.8), Drawn::Kind::Path))
     bodies += d.fill && std::abs(d.bounds.bottom() - 320) < 1e-6 && std::abs(d.bounds.left() - 20) < 1e-6;
   EXPECT_EQ(bodies, 3);
 }
@@ -350,8 +338,8 @@ TEST(FallingScenes, DriftCountsAndTheHeroLeafLanding) {
     for (const auto& d : Of(c, Drawn::Kind::Path)) n += d.fillKind == Designs::Brush::Kind::Linear;
     return n;
   };
-  EXPECT_EQ(gradients(Scene("blossom", 1.0)), 5 + 48);
-  EXPECT_LT(gradients(Scene("blossom", 0.1)), 5 + 48);
+  EXPECT_EQ(gradients(Tests::RecordScene("blossom", 1.0)), 5 + 48);
+  EXPECT_LT(gradients(Tests::RecordScene("blossom", 0.1)), 5 + 48);
   int front = 0;
   for (int i = 0; i < 48; ++i) front += PetalLayer(i) == 2;
   EXPECT_EQ(front, 7);
@@ -362,13 +350,13 @@ TEST(FallingScenes, DriftCountsAndTheHeroLeafLanding) {
   EXPECT_EQ(layers[0], 14);
   EXPECT_EQ(layers[1], 7);
   EXPECT_EQ(layers[2], 6);
-  const RecordingCanvas leaves = Scene("leaves", 1.0);
+  const RecordingCanvas leaves = Tests::RecordScene("leaves", 1.0);
   int leafFills = 0;
   for (const auto& d : Of(leaves, Drawn::Kind::Path)) leafFills += d.fillKind == Designs::Brush::Kind::Linear;
   EXPECT_EQ(leafFills, 4 + 27 + 1);  // rays, leaves, hero
   // The hero leaf's glow comes down from above the card and rests at (247.44, 64.32) from 0.85.
   auto heroGlow = [](double t) -> std::optional<QPointF> {
-    for (const auto& d : Of(Scene("leaves", t), Drawn::Kind::Ellipse))
+    for (const auto& d : Of(Tests::RecordScene("leaves", t), Drawn::Kind::Ellipse))
       if (std::abs(d.bounds.width() - 64) < 1e-6) return d.bounds.center();
     return std::nullopt;
   };
@@ -381,7 +369,7 @@ TEST(FallingScenes, DriftCountsAndTheHeroLeafLanding) {
 TEST(RibbonScene, RibbonsStartInTurnAndSparksBurstOnce) {
   auto ribbons = [](double t) {
     int n = 0;
-    for (const auto& d : Of(Scene("ribbons", t), Drawn::Kind::Path)) n += d.fillKind == Designs::Brush::Kind::Linear;
+    for (const auto& d : Of(Tests::RecordScene("ribbons", t), Drawn::Kind::Path)) n += d.fillKind == Designs::Brush::Kind::Linear;
     return n / 2;  // colour and core
   };
   struct Count {
@@ -392,27 +380,27 @@ TEST(RibbonScene, RibbonsStartInTurnAndSparksBurstOnce) {
   // No pulse before 0.4; ten sparks (six dots, four stars) only while 0.6 < t < 1.25.
   auto dots = [](double t) {
     int n = 0;
-    for (const auto& d : Of(Scene("ribbons", t), Drawn::Kind::Ellipse)) n += std::abs(d.bounds.width() - 3.6) < 1e-6;
+    for (const auto& d : Of(Tests::RecordScene("ribbons", t), Drawn::Kind::Ellipse)) n += std::abs(d.bounds.width() - 3.6) < 1e-6;
     return n;
   };
   EXPECT_EQ(dots(0.6), 0);
   EXPECT_EQ(dots(0.9), 6);
   EXPECT_EQ(dots(1.25), 0);
-  for (const auto& d : Scene("ribbons", 0.4).drawn) EXPECT_NE(d.fillKind, Designs::Brush::Kind::Radial);
+  for (const auto& d : Tests::RecordScene("ribbons", 0.4).drawn) EXPECT_NE(d.fillKind, Designs::Brush::Kind::Radial);
 }
 
 TEST(BlobAndSnowScenes, BlobsDriftForeverAndTheFlakeGrowsItsBranches) {
   // At t = 0 only the four large blobs, at their home fractions plus their sine offsets.
-  const auto start = Of(Scene("mesh", 0), Drawn::Kind::Ellipse);
+  const auto start = Of(Tests::RecordScene("mesh", 0), Drawn::Kind::Ellipse);
   ASSERT_EQ(start.size(), 4u);
   EXPECT_TRUE(Near(start[0].bounds.center(), {20 + 380 * 0.2, 20 + 300 * 0.24}, 1e-6));
   EXPECT_NEAR(start[0].bounds.width(), 2 * 0.45 * 380, 1e-6);
-  EXPECT_EQ(Of(Scene("mesh", 20), Drawn::Kind::Ellipse).size(), 7u);
+  EXPECT_EQ(Of(Tests::RecordScene("mesh", 20), Drawn::Kind::Ellipse).size(), 7u);
 
   // Arms (width 2) and side branches (1.6): no branch before the arm passes 0.42 R.
   auto lines = [](double t, double width) {
     int n = 0;
-    for (const auto& d : Of(Scene("snow", t), Drawn::Kind::Line)) n += d.penWidth == width;
+    for (const auto& d : Of(Tests::RecordScene("snow", t), Drawn::Kind::Line)) n += d.penWidth == width;
     return n;
   };
   EXPECT_EQ(lines(0.25, 2), 0);
@@ -421,7 +409,7 @@ TEST(BlobAndSnowScenes, BlobsDriftForeverAndTheFlakeGrowsItsBranches) {
   EXPECT_EQ(lines(1.0, 2), 6);
   EXPECT_EQ(lines(1.0, 1.6), 24);
   // Far and middle flakes are discs of 0.8-1.8 and 1.6-3.2; near ones only soft glows.
-  for (const auto& d : Of(Scene("snow", 0.9), Drawn::Kind::Ellipse))
+  for (const auto& d : Of(Tests::RecordScene("snow", 0.9), Drawn::Kind::Ellipse))
     if (d.fillKind == Designs::Brush::Kind::Solid) {
       EXPECT_GE(d.bounds.width(), 1.6 - 1e-6);
       EXPECT_LE(d.bounds.width(), 6.4 + 1e-6);
