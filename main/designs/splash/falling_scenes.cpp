@@ -100,7 +100,8 @@ void DrawBlossomScene(Canvas& c, const QRectF& r, double t, double cx, double cy
   if (e <= 0) return;
   const double X = r.x(), Y = r.y(), W = r.width(), H = r.height();
   const uint32_t G = ParseColor(BlossomGlow);
-  RadialGlow(c, cx, cy, 104 * (0.75 + 0.55 * EaseRamp(t, 0.05, 0.8)), G, EaseRamp(t, 0, 0.5) * (light ? 0.5 : 0.32) * e);
+  RadialGlow(c, cx, cy, 104 * (0.75 + 0.55 * EaseRamp(t, 0.05, 0.8)), G,
+             EaseRamp(t, 0, 0.5) * (light ? 0.5 : 0.32) * e);
 
   {
     Pushed flower(c);
@@ -108,7 +109,8 @@ void DrawBlossomScene(Canvas& c, const QRectF& r, double t, double cx, double cy
     at.translate(cx, cy);
     at.rotate(-40 * (1 - EaseRamp(t, 0.1, 1.0)));
     flower.Transform(at);
-    const uint32_t A = ParseColor(light ? PetalBaseLight : PetalBaseDark), B = ParseColor(light ? PetalTipLight : PetalTipDark);
+    const uint32_t A = ParseColor(light ? PetalBaseLight : PetalBaseDark);
+    const uint32_t B = ParseColor(light ? PetalTipLight : PetalTipDark);
     for (int i = 0; i < 5; ++i) {
       const double g = BackRamp(t, 0.1 + 0.07 * i, 0.5 + 0.07 * i, 1.3);
       if (g <= 0) continue;
@@ -155,8 +157,8 @@ void DrawLeaf(Canvas& c, double s, uint32_t colour, double alpha) {
   p.cubicTo(0.62 * s, -0.55 * s, 0.55 * s, 0.55 * s, 0, 0.82 * s);
   p.cubicTo(-0.55 * s, 0.55 * s, -0.62 * s, -0.55 * s, 0, -s);
   p.closeSubpath();
-  const Brush b = Brush::LinearAt({-0.5 * s, -s}, {0.5 * s, s},
-                                  {{0, WithAlpha(MixColor(colour, White, 0.28), alpha)}, {1, WithAlpha(colour, alpha)}});
+  const uint32_t light = WithAlpha(MixColor(colour, White, 0.28), alpha);
+  const Brush b = Brush::LinearAt({-0.5 * s, -s}, {0.5 * s, s}, {{0, light}, {1, WithAlpha(colour, alpha)}});
   c.Path(p, &b);
   const Pen vein = Pen::Of(WithAlpha(MixColor(colour, Black, 0.35), 0.45 * alpha), 0.8);
   c.Line({0, -0.85 * s}, {0, 1.1 * s}, vein);
@@ -189,7 +191,8 @@ void DrawLightRays(Canvas& c, const QRectF& r, double t, bool light) {
   }
 }
 
-void DrawHeroLeaf(Canvas& c, const QRectF& r, double t, double cx, double cy, uint32_t colour, double fade, bool light) {
+void DrawHeroLeaf(Canvas& c, const QRectF& r, double t, double cx, double cy, uint32_t colour, double fade,
+                  bool light) {
   const double p = Ramp(t, 0.1, 0.85);
   if (p <= 0) return;
   const double E = EaseOutCubic(p), swing = (1 - E) * std::sin(3 * Pi * p) * 50;

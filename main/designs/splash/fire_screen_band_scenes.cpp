@@ -69,7 +69,8 @@ void DrawCampfire(Canvas& c, double x, double y, double a, double k, double tau,
     const char* colour;
     double r, dx, dy;
   };
-  for (const Coal& coal : {Coal{Coal1, 0.06, -0.13, -0.04}, Coal{Coal2, 0.07, 0.02, -0.06}, Coal{OuterFlame, 0.05, 0.15, -0.03}})
+  for (const Coal& coal :
+       {Coal{Coal1, 0.06, -0.13, -0.04}, Coal{Coal2, 0.07, 0.02, -0.06}, Coal{OuterFlame, 0.05, 0.15, -0.03}})
     c.Disc({x + coal.dx * a, y + coal.dy * a}, coal.r * a, Brush::Solid(WithAlpha(ParseColor(coal.colour), alpha)));
 
   const double e = SmoothStep(k, 0.15, 1);

@@ -27,7 +27,9 @@ std::vector<Drawn> Of(const RecordingCanvas& c, Drawn::Kind kind) {
   return out;
 }
 
-bool Near(QPointF a, QPointF b, double tolerance = 1e-6) { return std::hypot(a.x() - b.x(), a.y() - b.y()) < tolerance; }
+bool Near(QPointF a, QPointF b, double tolerance = 1e-6) {
+  return std::hypot(a.x() - b.x(), a.y() - b.y()) < tolerance;
+}
 int AlphaOf(uint32_t argb) { return int(argb >> 24); }
 
 TEST(NatureScenes, EachSceneDrawsUntilItsEndAndNotAfter) {
@@ -43,7 +45,8 @@ TEST(NatureScenes, EachSceneDrawsUntilItsEndAndNotAfter) {
   for (const auto& k : cases) {
     EXPECT_FALSE(Tests::RecordScene(k.design, k.first, k.light).drawn.empty()) << k.design << " " << k.first;
     EXPECT_FALSE(Tests::RecordScene(k.design, k.last, k.light).drawn.empty()) << k.design << " " << k.last;
-    for (double t : {k.gone, k.gone + 0.5, 10.0}) EXPECT_TRUE(Tests::RecordScene(k.design, t, k.light).drawn.empty()) << k.design << " " << t;
+    for (double t : {k.gone, k.gone + 0.5, 10.0})
+      EXPECT_TRUE(Tests::RecordScene(k.design, t, k.light).drawn.empty()) << k.design << " " << t;
   }
   // The sea waits for its first wave; the blobs never end.
   for (double t : {0.0, 0.02}) EXPECT_TRUE(Tests::RecordScene("sea", t).drawn.empty()) << t;
@@ -105,7 +108,8 @@ TEST(ButterflyScene, TheLeadSettlesAndTheOthersLeave) {
   auto bodies = [](double t) {
     std::vector<Drawn> out;
     for (const auto& d : Of(Tests::RecordScene("butterfly", t), Drawn::Kind::Ellipse))
-      if (d.fillKind == Designs::Brush::Kind::Solid && d.bounds.height() > 3.6 && d.bounds.height() < 13) out.push_back(d);
+      if (d.fillKind == Designs::Brush::Kind::Solid && d.bounds.height() > 3.6 && d.bounds.height() < 13)
+        out.push_back(d);
     return out;
   };
   // The lead's body centre is (50, 44.5) of its box placed on (254, 58), turned −14°.
@@ -224,7 +228,8 @@ TEST(CampScene, TheFireCatchesAfterTheSparkLands) {
 TEST(CrtScene, TheLineOpensThenTheBandFillsTheScreen) {
   auto line = [](double t, bool light = false) -> std::optional<Drawn> {
     for (const auto& d : Tests::RecordScene("crt", t, light).drawn)
-      if (d.kind == Drawn::Kind::Rect && d.fill && (*d.fill & 0xFFFFFF) == 0xFFFFFF && std::abs(d.bounds.height() - 3) < 1e-6)
+      if (d.kind == Drawn::Kind::Rect && d.fill && (*d.fill & 0xFFFFFF) == 0xFFFFFF &&
+          std::abs(d.bounds.height() - 3) < 1e-6)
         return d;
     return std::nullopt;
   };
@@ -369,7 +374,8 @@ TEST(FallingScenes, DriftCountsAndTheHeroLeafLanding) {
 TEST(RibbonScene, RibbonsStartInTurnAndSparksBurstOnce) {
   auto ribbons = [](double t) {
     int n = 0;
-    for (const auto& d : Of(Tests::RecordScene("ribbons", t), Drawn::Kind::Path)) n += d.fillKind == Designs::Brush::Kind::Linear;
+    for (const auto& d : Of(Tests::RecordScene("ribbons", t), Drawn::Kind::Path))
+      n += d.fillKind == Designs::Brush::Kind::Linear;
     return n / 2;  // colour and core
   };
   struct Count {
@@ -380,7 +386,8 @@ TEST(RibbonScene, RibbonsStartInTurnAndSparksBurstOnce) {
   // No pulse before 0.4; ten sparks (six dots, four stars) only while 0.6 < t < 1.25.
   auto dots = [](double t) {
     int n = 0;
-    for (const auto& d : Of(Tests::RecordScene("ribbons", t), Drawn::Kind::Ellipse)) n += std::abs(d.bounds.width() - 3.6) < 1e-6;
+    for (const auto& d : Of(Tests::RecordScene("ribbons", t), Drawn::Kind::Ellipse))
+      n += std::abs(d.bounds.width() - 3.6) < 1e-6;
     return n;
   };
   EXPECT_EQ(dots(0.6), 0);

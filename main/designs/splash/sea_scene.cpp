@@ -20,7 +20,9 @@ constexpr std::array<const char*, 3> Waves{"#5AA9E6", "#2F7FD1", "#1FB5C9"};
 constexpr const char* DropletLight = "#3D8FD6";
 }  // namespace
 
-double SeaRise(int a, const SeaState& s) { return EaseOutBack(Ramp(s.t, 0.02 + 0.09 * a, 0.55 + 0.09 * a), 1.3) * s.fade; }
+double SeaRise(int a, const SeaState& s) {
+  return EaseOutBack(Ramp(s.t, 0.02 + 0.09 * a, 0.55 + 0.09 * a), 1.3) * s.fade;
+}
 
 double SeaWaveY(double x, int a, const SeaState& s) {
   const double d = a == 1 ? -1 : 1;
@@ -47,8 +49,9 @@ void DrawSeaScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bo
     body.lineTo(X + W + 5, bottom);
     body.closeSubpath();
     const uint32_t colour = ParseColor(Waves[size_t(a)]);
-    const Brush fill = Brush::LinearAt({X, K - 20}, {X, bottom + 1},
-                                       {{0, WithAlpha(colour, (light ? 0.34 : 0.45) + 0.08 * a)}, {1, WithAlpha(colour, 0.06)}});
+    const double top = (light ? 0.34 : 0.45) + 0.08 * a;
+    const Brush fill =
+        Brush::LinearAt({X, K - 20}, {X, bottom + 1}, {{0, WithAlpha(colour, top)}, {1, WithAlpha(colour, 0.06)}});
     c.Path(body, &fill);
     Pen crest = Pen::Of(WithAlpha(White, (light ? 0.6 : 0.22) * (0.4 + 0.3 * a) * std::clamp(SeaRise(a, s), 0.0, 1.0)),
                         1 + 0.7 * a);
