@@ -428,12 +428,13 @@ TEST(NatureScenes, OnePicturePerScene) {
     const char* design;
     double t;
     bool light;
-  } cases[] = {{"cat", 1.0, false},     {"butterfly", 1.2, true}, {"camp", 1.0, false}, {"crt", 0.4, false},
-               {"dan", 1.1, true},      {"sea", 0.9, false},      {"blossom", 1.0, true}, {"leaves", 0.9, false},
-               {"ribbons", 0.5, false}, {"mesh", 0.8, true},      {"snow", 1.0, false}};
+  } cases[] = {{"cat", 1.0, false},     {"butterfly", 1.2, true}, {"camp", 1.0, true},    {"crt", 0.4, false},
+               {"dan", 1.1, true},      {"sea", 0.9, true},       {"blossom", 1.0, true}, {"leaves", 0.9, false},
+               {"ribbons", 0.5, false}, {"mesh", 0.8, true},      {"snow", 1.0, true}};
   for (const auto& k : cases) {
     SplashLook look = Tests::DarkLook(k.design);
     look.light = k.light;
+    if (k.light) look.tones = {0xFFEEF1F5, 0xFFFFFFFF, 0xFFD3D9E2, 0xFF0F141C, 0xFF3B6FE0};
     const double card = (DesignNews::HasLongSplash(k.design) ? k.t / 0.6 : k.t) + 0.05;
     const QImage img = Tests::Frame(look, card);
     Tests::Shot(img, std::string("scene-") + k.design);
