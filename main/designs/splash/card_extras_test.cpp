@@ -87,7 +87,12 @@ TEST(MeshExtras, TheIrisOpensOnTheLogoAndGoes) {
   const QImage covered = Tests::Frame(look, 0.15);
   Tests::Shot(Tests::Frame(look, 0.7), "splash-mesh");
   EXPECT_TRUE(Tests::Near(covered.pixel(40, 300), 0xFFEEF2F8, 30));
+  // Without the blobs behind it the corner is the card's own colour again; with them it is no
+  // longer the cover.
+  SplashCard::SetScene("mesh", [](Designs::Canvas&, const SplashLook&, const QRectF&, double, QPointF, const QFont&) {});
   EXPECT_TRUE(Tests::Near(Tests::Frame(look, 1.45).pixel(40, 300), SplashCard::Colours(look).gradientEnd, 20));
+  SplashCard::SetScene("mesh", {});
+  EXPECT_FALSE(Tests::Near(Tests::Frame(look, 1.45).pixel(40, 300), 0xFFEEF2F8, 30));
 
   // While the hole opens no star stands inside it, and stars just outside it are kept.
   RecordingCanvas c;

@@ -22,6 +22,7 @@ namespace Pylonar::UI::Splash {
 
 inline constexpr double Pi = 3.14159265358979323846;
 inline constexpr uint32_t White = 0xFFFFFFFFu;
+inline constexpr uint32_t Black = 0xFF000000u;
 
 // Five fractions drawn in this order: a, b, c, d in 0..1 and phase in 0..6.28.
 struct Scattered {

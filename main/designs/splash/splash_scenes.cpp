@@ -81,6 +81,20 @@ ScenePainter BuiltInScene(const std::string& design) {
        [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF at, const QFont& font) {
          DrawArcadeScene(c, r, t, at.x(), at.y(), font.family(), look.light);
        }},
+      {"cat", WithLook(DrawCatScene)},
+      {"butterfly", WithLook(DrawButterflyScene)},
+      {"camp", WithLook(DrawCampScene)},
+      {"crt", WithLook(DrawCrtScene)},
+      {"dan", WithLook(DrawDanScene)},
+      {"sea", WithLook(DrawSeaScene)},
+      {"blossom", WithLook(DrawBlossomScene)},
+      {"leaves", WithLook(DrawLeavesScene)},
+      {"ribbons", WithLook(DrawRibbonScene)},
+      {"mesh",
+       [](Canvas& c, const SplashLook& look, const QRectF& r, double t, QPointF, const QFont&) {
+         DrawBlobScene(c, r, t, look.light);
+       }},
+      {"snow", WithLook(DrawSnowScene)},
   };
   auto it = table.find(design);
   return it == table.end() ? ScenePainter{} : it->second;

@@ -22,18 +22,6 @@ using Tests::RecordingCanvas;
 constexpr QRectF Card = SplashCard::CardRect;
 const char* const SceneDesigns[] = {"glowline", "liquid", "garland", "code-rain", "metro", "new-year", "arcade"};
 
-RecordingCanvas Scene(const std::string& design, double t, bool light = false) {
-  Tests::KitApp();
-  RecordingCanvas c;
-  SplashLook look = Tests::DarkLook(design);
-  look.light = light;
-  ScenePainter p = SplashCard::SceneOf(design);
-  EXPECT_TRUE(p) << design;
-  if (p) p(c, look, Card, t, {210, 108}, QFont("DejaVu Sans"));
-  EXPECT_EQ(c.depth, 0) << design;
-  return c;
-}
-
 TEST(SplashScenes, EachSceneDrawsUntilItsEndAndNotAfter) {
   struct Case {
     const char* design;
@@ -41,14 +29,14 @@ TEST(SplashScenes, EachSceneDrawsUntilItsEndAndNotAfter) {
   } cases[] = {{"glowline", 0.5, 1.35}, {"liquid", 0.5, 1.35}, {"garland", 0.5, 1.6}, {"code-rain", 0.5, 1.35},
                {"metro", 0.1, 1.7},     {"new-year", 0.5, 1.6}, {"arcade", 0.5, 1.6}};
   for (const auto& k : cases) {
-    EXPECT_FALSE(Scene(k.design, k.drawn).drawn.empty()) << k.design;
-    EXPECT_FALSE(Scene(k.design, k.gone - 0.05, true).drawn.empty()) << k.design;
-    EXPECT_TRUE(Scene(k.design, k.gone).drawn.empty()) << k.design;
+    EXPECT_FALSE(Tests::RecordScene(k.design, k.drawn).drawn.empty()) << k.design;
+    EXPECT_FALSE(Tests::RecordScene(k.design, k.gone - 0.05, true).drawn.empty()) << k.design;
+    EXPECT_TRUE(Tests::RecordScene(k.design, k.gone).drawn.empty()) << k.design;
   }
   // Designs whose card carries the effect, and unknown ones, have no scene here.
   for (const char* d : {"trace", "default", "Metro", ""}) EXPECT_FALSE(SplashCard::SceneOf(d)) << d;
   // Fireworks show nothing before their first rocket starts.
-  EXPECT_TRUE(Scene("new-year", 0).drawn.empty());
+  EXPECT_TRUE(Tests::RecordScene("new-year", 0).drawn.empty());
 }
 
 TEST(SplashScenes, OnePicturePerScene) {
@@ -112,7 +100,7 @@ TEST(GarlandScene, TheStrandIsSplitBetweenBackAndFront) {
 
 TEST(CodeRainScene, ColumnsFollowTheirSeedsAndTheTitleTypes) {
   // With every column started and none faded, the drawn columns are exactly the non-empty ones.
-  const RecordingCanvas c = Scene("code-rain", 0.42);
+  const RecordingCanvas c = Tests::RecordScene("code-rain", 0.42);
   std::set<int> backX, frontX;
   for (const auto& d : c.drawn)
     if (d.kind == Drawn::Kind::Text) (d.bounds.height() < 16 ? backX : frontX).insert(int(std::lround(d.bounds.left())));
@@ -154,9 +142,9 @@ TEST(MetroScene, TheCarStopsBesideTheBlockAndTheNoticeArrives) {
     return false;
   };
   const QRectF body(224, 84, 168, 34);
-  for (double t : {0.0, 0.5, 0.89}) EXPECT_FALSE(whiteIn(Scene("metro", t), body)) << t;
-  for (double t : {1.1, 1.3}) EXPECT_TRUE(whiteIn(Scene("metro", t), body)) << t;
-  const RecordingCanvas arrived = Scene("metro", 1.0);
+  for (double t : {0.0, 0.5, 0.89}) EXPECT_FALSE(whiteIn(Tests::RecordScene("metro", t), body)) << t;
+  for (double t : {1.1, 1.3}) EXPECT_TRUE(whiteIn(Tests::RecordScene("metro", t), body)) << t;
+  const RecordingCanvas arrived = Tests::RecordScene("metro", 1.0);
   bool car = false;
   for (const auto& d : arrived.drawn)
     if (d.kind == Drawn::Kind::Path && std::abs(d.bounds.width() - 76) < 1e-6) {
@@ -166,7 +154,7 @@ TEST(MetroScene, TheCarStopsBesideTheBlockAndTheNoticeArrives) {
     }
   EXPECT_TRUE(car);
   // The car is not there before 0.3; a wide scene keeps the notice 12 units right of the block.
-  for (const auto& d : Scene("metro", 0.29).drawn) EXPECT_NE(d.bounds.width(), 76);
+  for (const auto& d : Tests::RecordScene("metro", 0.29).drawn) EXPECT_NE(d.bounds.width(), 76);
   RecordingCanvas wide;
   DrawMetroScene(wide, QRectF(20, 20, 600, 300), 1.2, 210, 108, false);
   EXPECT_TRUE(whiteIn(wide, QRectF(280.5 + 1, 84, 166, 34)));

@@ -7,8 +7,12 @@
 #include <string>
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 
+#include <gtest/gtest.h>
+
+#include "main/designs/art/recording_canvas_test.h"
 #include "main/designs/splash/native_splash.h"
 #include "main/designs/splash/splash_card.h"
 #include "main/ui/kit/kit_test_app.h"
@@ -32,6 +36,19 @@ inline QImage Frame(const UI::SplashLook& look, double t, double scale = 1) {
   QImage img(UI::NativeSplash::WindowSize(scale), QImage::Format_ARGB32_Premultiplied);
   UI::SplashCard::Draw(img, scale, t, look, UI::SplashFonts::For(look));
   return img;
+}
+
+// What the design's scene draws at scene time t on the dark (or light) card, its pushes all popped.
+inline RecordingCanvas RecordScene(const std::string& design, double t, bool light = false) {
+  KitApp();
+  RecordingCanvas c;
+  UI::SplashLook look = DarkLook(design);
+  look.light = light;
+  UI::ScenePainter p = UI::SplashCard::SceneOf(design);
+  EXPECT_TRUE(p) << design;
+  if (p) p(c, look, UI::SplashCard::CardRect, t, {210, 108}, QFont("DejaVu Sans"));
+  EXPECT_EQ(c.depth, 0) << design;
+  return c;
 }
 
 // Keeps a frame in shots/ for a person to look at.
