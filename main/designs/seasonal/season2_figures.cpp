@@ -136,15 +136,8 @@ struct Outlines {
     sliceFront = slice(7, 43.5);
     // The cone under the first scoop, its point at (20, 58).
     cone = Closed({{8.5, 31}, {31.5, 31}, {20, 58}});
-    // A small heart pressed into the wrapper.
-    emblem.moveTo(4, 7);
-    emblem.cubicTo(1, 5, 0, 3.5, 0, 2.3);
-    emblem.cubicTo(0, 1, 1, 0, 2.2, 0);
-    emblem.cubicTo(3, 0, 3.7, 0.5, 4, 1.2);
-    emblem.cubicTo(4.3, 0.5, 5, 0, 5.8, 0);
-    emblem.cubicTo(7, 0, 8, 1, 8, 2.3);
-    emblem.cubicTo(8, 3.5, 7, 5, 4, 7);
-    emblem.closeSubpath();
+    // A small heart pressed into the wrapper, 8 units across from its box origin.
+    emblem = (QTransform::fromTranslate(-2, -3) * QTransform::fromScale(0.4, 0.4)).map(heart);
   }
 };
 
