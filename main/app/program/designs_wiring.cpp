@@ -14,10 +14,12 @@
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/design_backdrop.h"
 #include "main/designs/art/design_connect_art.h"
+#include "main/designs/art/style_art.h"
 #include "main/designs/news/design_colours.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/registry/design_table.h"
 #include "main/designs/seasonal/season_art.h"
+#include "main/designs/seasonal/season_art2.h"
 #include "main/designs/splash/design_news.h"
 #include "main/ui/kit/look.h"
 #include "main/ui/kit/theme_design.h"
@@ -37,8 +39,9 @@ class SeasonMarks final : public QObject {
  private:
   void Place() {
     const std::string design = UI::Look::Current()->Design();
-    window_->Title().SetMarks(Designs::SeasonArt::Covers(design) ? Designs::SeasonArt::TitleMarks(design)
-                                                                 : std::vector<QWidget*>{});
+    window_->Title().SetMarks(Designs::SeasonArt::Covers(design)    ? Designs::SeasonArt::TitleMarks(design)
+                              : Designs::SeasonArt2::Covers(design) ? Designs::SeasonArt2::TitleMarks(design)
+                                                                    : std::vector<QWidget*>{});
   }
   UI::MainWindow* window_;
   boost::signals2::scoped_connection look_;
@@ -72,6 +75,17 @@ void InstallDesigns() {
   Designs::DesignConnectArt::AddScene(SeasonArt::Christmas, SeasonArt::ConnectScene, SeasonArt::StepMark,
                                       SeasonArt::StepWire);
   Designs::DesignConnectArt::AddScene(SeasonArt::Winter, SeasonArt::ConnectScene, SeasonArt::StepMark);
+  // The other seasonal designs: backdrop, preview tile, connecting scene and step markers.
+  using Designs::SeasonArt2;
+  auto season = [](const char* id) {
+    Designs::StyleArt::Register(id, Designs::StyleArt::Route::Direct, SeasonArt2::HooksFor(id));
+  };
+  season(SeasonArt2::NewYear);
+  season(SeasonArt2::February);
+  season(SeasonArt2::EarlyMarch);
+  season(SeasonArt2::Spring);
+  season(SeasonArt2::Summer);
+  season(SeasonArt2::Autumn);
   Designs::CampBlocks::InstallPanelSkin();
 }
 
@@ -121,7 +135,14 @@ void AttachDeletionBand(UI::MainWindow* window, UI::HomePane* home, Cloud::Cloud
 }
 
 void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home) {
-  if (home) home->AddStrip([] { return Designs::SeasonArt::HomeStrip(UI::Look::Current()->Design()); });
+  if (home) {
+    home->AddStrip([] { return Designs::SeasonArt::HomeStrip(UI::Look::Current()->Design()); });
+    // The other seasonal designs open the home page with a band of their backdrop.
+    home->AddStrip([]() -> QWidget* {
+      if (!Designs::SeasonArt2::Covers(UI::Look::Current()->Design())) return nullptr;
+      return new Designs::DesignBackdrop;
+    });
+  }
   if (window) window->Keep(std::make_unique<SeasonMarks>(window));
 }
 
