@@ -33,35 +33,32 @@ TripPal PalOf(const std::array<const char*, 32>& t, float tint, bool night, bool
   return p;
 }
 
-// Sky (7), sun, rim, glint, ground (3), water, mound, mound top, hill, hill top, tree, grass,
-// grass tip, detail, stone, cloud, cloud shade, cloud light, road, road edge, asphalt, window,
-// dark, light.
-const TripPal& Dusk() {
-  static const TripPal p = PalOf({"#2B2D5C", "#4B3A78", "#7A4A86", "#B45C7E", "#E2786A", "#F5A062", "#FCC873",
-                                  "#FFE9A8", "#FFB35C", "#FFD98A", "#7A5C6E", "#5E4A5E", "#453A4E", "#5A6A9A",
-                                  "#6A5A66", "#8A7480", "#3E3650", "#5C4E6A", "#2E2A3E", "#3C4A3A", "#6A7A4E",
-                                  "#1E1A28", "#8E7E88", "#E6B8A8", "#B48898", "#FFE0C8", "#6E5A54", "#9A8270",
-                                  "#3E3A44", "#FFD27A", "#1A1622", "#FFE6C0"},
-                                 0.12f, false, false);
-  return p;
-}
-const TripPal& DayPal() {
-  static const TripPal p = PalOf({"#4A9EE8", "#5AAAEE", "#6CB6F2", "#7EC2F4", "#92CCF6", "#A6D8F8", "#BCE4FA",
-                                  "#FFF6C8", "#FFD84A", "#FFFFFF", "#8CC65A", "#78B24C", "#64A040", "#3E9AD8",
-                                  "#9AB07A", "#B4C890", "#4E9A44", "#6CB85A", "#2E7A3A", "#4E9A3A", "#8ACC5A",
-                                  "#1E3A2A", "#B8B0A4", "#FFFFFF", "#D2E2F0", "#FFFFFF", "#A88A66", "#C8AA82",
-                                  "#4A4A52", "#FFF2B0", "#22262E", "#FFFFFF"},
-                                 0, false, true);
-  return p;
-}
-const TripPal& NightPal() {
-  static const TripPal p = PalOf({"#070B1E", "#0A1026", "#0E162E", "#121C38", "#172242", "#1C2A4C", "#223256",
-                                  "#F4F2D8", "#B8B89A", "#8A9AC8", "#1E2A3A", "#182232", "#121A28", "#16264A",
-                                  "#2A3244", "#3A4458", "#142030", "#22304A", "#0C1622", "#18302A", "#2A4A3A",
-                                  "#06080E", "#4A5064", "#3A4660", "#2A3450", "#56627E", "#2A2A34", "#3E3E4A",
-                                  "#1C1C24", "#FFD46A", "#05070C", "#9AA8D0"},
-                                 0.45f, true, false);
-  return p;
+enum Lighting { DuskLight, DayLight, NightLight };
+
+// Each lighting's sky (7), sun, rim, glint, ground (3), water, mound, mound top, hill, hill top,
+// tree, grass, grass tip, detail, stone, cloud, cloud shade, cloud light, road, road edge,
+// asphalt, window, dark, light.
+const TripPal& Lit(Lighting which) {
+  static const std::array<TripPal, 3> pals = {
+      PalOf({"#2B2D5C", "#4B3A78", "#7A4A86", "#B45C7E", "#E2786A", "#F5A062", "#FCC873",
+              "#FFE9A8", "#FFB35C", "#FFD98A", "#7A5C6E", "#5E4A5E", "#453A4E", "#5A6A9A",
+              "#6A5A66", "#8A7480", "#3E3650", "#5C4E6A", "#2E2A3E", "#3C4A3A", "#6A7A4E",
+              "#1E1A28", "#8E7E88", "#E6B8A8", "#B48898", "#FFE0C8", "#6E5A54", "#9A8270",
+              "#3E3A44", "#FFD27A", "#1A1622", "#FFE6C0"},
+             0.12f, false, false),
+      PalOf({"#4A9EE8", "#5AAAEE", "#6CB6F2", "#7EC2F4", "#92CCF6", "#A6D8F8", "#BCE4FA",
+              "#FFF6C8", "#FFD84A", "#FFFFFF", "#8CC65A", "#78B24C", "#64A040", "#3E9AD8",
+              "#9AB07A", "#B4C890", "#4E9A44", "#6CB85A", "#2E7A3A", "#4E9A3A", "#8ACC5A",
+              "#1E3A2A", "#B8B0A4", "#FFFFFF", "#D2E2F0", "#FFFFFF", "#A88A66", "#C8AA82",
+              "#4A4A52", "#FFF2B0", "#22262E", "#FFFFFF"},
+             0, false, true),
+      PalOf({"#070B1E", "#0A1026", "#0E162E", "#121C38", "#172242", "#1C2A4C", "#223256",
+              "#F4F2D8", "#B8B89A", "#8A9AC8", "#1E2A3A", "#182232", "#121A28", "#16264A",
+              "#2A3244", "#3A4458", "#142030", "#22304A", "#0C1622", "#18302A", "#2A4A3A",
+              "#06080E", "#4A5064", "#3A4660", "#2A3450", "#56627E", "#2A2A34", "#3E3E4A",
+              "#1C1C24", "#FFD46A", "#05070C", "#9AA8D0"},
+             0.45f, true, false)};
+  return pals[size_t(which)];
 }
 
 const uint32_t CarriageBody = ParseColor("#3F7A4A"), CarriageStripe = ParseColor("#E8C65A"),
@@ -75,9 +72,9 @@ const uint32_t PixelTrip::StarColor = ParseColor("#FFF2B0");
 const uint32_t PixelTrip::LampColor = ParseColor("#FFE27A");
 
 const TripPal& PixelTrip::PalFor(int hour) {
-  if (hour == 5 || hour == 6 || (hour >= 16 && hour <= 18)) return Dusk();
-  if (hour >= 7 && hour <= 15) return DayPal();
-  return NightPal();
+  if (hour == 5 || hour == 6 || (hour >= 16 && hour <= 18)) return Lit(DuskLight);
+  if (hour >= 7 && hour <= 15) return Lit(DayLight);
+  return Lit(NightLight);
 }
 
 uint32_t PixelTrip::Mix(uint32_t a, uint32_t b, float t) { return BugPixel::Mix(a, b, t); }
