@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 #include <QLayout>
+#include <QPainter>
 
 #include "main/designs/art/camp_skin_widgets.h"
 #include "main/designs/art/design_connect_art.h"
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/designs/art/style_art.h"
 #include "main/designs/registry/design_table.h"
+#include "main/ui/connecting/connect_art_animals.h"
 #include "main/ui/connecting/designs.h"
 #include "main/ui/kit/kit_test_app.h"
+#include "testsupport/fake_clock.h"
 
 namespace Pylonar::Designs {
 namespace {
@@ -163,6 +167,32 @@ TEST_F(PixelArtTest, TheDesignReachesThePainterThroughItsDirectRow) {
   EXPECT_EQ(marks[1]->layout()->contentsMargins(), QMargins(12, 0, 0, 8));
   EXPECT_EQ(marks[0]->layout()->itemAt(0)->alignment(), Qt::AlignBottom);
   for (QWidget* m : marks) delete m;
+}
+
+TEST_F(PixelArtTest, TheConnectingCardShowsTheBarAndHeartsOfThePixelDesign) {
+  UI::ConnectArt::Install(std::make_shared<DesignConnectArt>());
+  Tests::ScopedFakeClock clock;
+  {
+    UI::ConnectArtAnimals card(UI::Designs::Sprite, nullptr, false);
+    clock->Advance(2500);
+    QImage img(card.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(0xFF101018u);
+    card.render(&img, {}, {}, QWidget::DrawChildren);
+    std::filesystem::create_directories("shots");
+    img.save("shots/connecting_pixel.png");
+    const double k = card.width() / 220.0;
+    EXPECT_EQ(img.pixel(int(20 * k), int(24 * k)), PixelArt::CoinColor) << "the bar is full at 2.5 s";
+    EXPECT_EQ(img.pixel(int(158 * k), int(24 * k)), PixelArt::CoinColor);
+
+    UI::StepMarkArgs a{UI::Designs::Sprite, {20, 20}, 0, 1, Qt::white, Qt::gray, 0};
+    QImage mark(40, 40, QImage::Format_ARGB32_Premultiplied);
+    mark.fill(Qt::transparent);
+    QPainter p(&mark);
+    EXPECT_TRUE(UI::ConnectArt::Current().DrawStepMark(p, a));
+    p.end();
+    EXPECT_EQ(mark.pixel(20, 20), PixelArt::HeartColor) << "a done step is a full heart";
+  }
+  UI::ConnectArt::Install(nullptr);
 }
 
 }  // namespace
