@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include <QImage>
 
 #include "main/base/prefs.h"
 #include "main/designs/design_registry.h"
 #include "main/app/program/program_window_test_support.h"
+#include "main/app/program/playtime_wiring.h"
+#include "main/designs/art/pixel_trip.h"
+#include "main/designs/art/pixel_trip_view.h"
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/art/style_art.h"
+#include "main/designs/registry/design_table.h"
+#include "main/play/time/trip_tables.h"
+#include "main/ui/connecting/designs.h"
 #include "main/designs/seasonal/season_art.h"
 #include "main/designs/seasonal/season_art2.h"
 #include "main/ui/connecting/connect_art.h"
@@ -145,6 +152,52 @@ TEST(ProgramSeasonDress, TheOtherSeasonalDesignsDressTheHomePageAndTheTitle) {
   EXPECT_TRUE(title.Marks().empty());
   EXPECT_TRUE(Tests::PumpUntil([&] { return band() == nullptr; })) << "no band in the default design";
   Base::Prefs::SetString(UI::ThemeDesign::OverrideKey, "");
+}
+
+// The travel scene's vehicles and landmarks are looked up by the trip's own identifiers.
+TEST(ProgramTripScene, TheSceneKnowsEveryMeansOfTravelAndCityOfTheTrip) {
+  using Play::Time::TripTables;
+  ASSERT_EQ(Designs::PixelTripArt::ModeIds().size(), TripTables::Modes().size());
+  for (size_t i = 0; i < TripTables::Modes().size(); ++i)
+    EXPECT_EQ(Designs::PixelTripArt::ModeIds()[i], TripTables::Modes()[i].Id);
+  ASSERT_EQ(Designs::PixelTripArt::CityIds().size(), TripTables::Cities().size());
+  for (size_t i = 0; i < TripTables::Cities().size(); ++i)
+    EXPECT_EQ(Designs::PixelTripArt::CityIds()[i], TripTables::Cities()[i].Id);
+}
+
+// The world-trip design opens the home page with the travel scene of the current leg; the
+// pixel design puts its coin and hearts after the name in the title bar.
+TEST(ProgramTripScene, TheWorldTripHomePageShowsTheLegAndThePixelDesignItsMarks) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Base::Prefs::SetString(UI::Look::DesignKey, Designs::DesignTable::WorldTrip);
+  auto program = Tests::ProgramWindow::Start();
+  ASSERT_NE(program.window, nullptr);
+  program.window->resize(1200, 800);
+  auto scene = [&] { return program.window->findChild<Designs::TripSceneView*>("tripScene"); };
+  ProgramPlayTime().trip->Step();
+  ASSERT_GE(ProgramPlayTime().trip->CurrentState().Mode, 0);
+  ASSERT_TRUE(Tests::PumpUntil([&] { return scene() && scene()->isVisible() && scene()->width() > 100; }));
+  program.window->grab();
+  EXPECT_GT(scene()->Repaints(), 0);
+  const QImage shot = program.window->grab().toImage();
+  std::filesystem::create_directories("shots");
+  shot.save("shots/trip-scene-home.png");
+  EXPECT_GT(scene()->Picture().width(), 100);
+  const QRect place(scene()->mapTo(program.window, QPoint(0, 0)), scene()->size());
+  std::set<QRgb> colours;
+  for (int y = place.top(); y <= place.bottom(); y += 4)
+    for (int x = place.left(); x <= place.right(); x += 4) colours.insert(shot.pixel(x, y));
+  EXPECT_GT(colours.size(), 8u) << "a painted scene, not a blank band";
+
+  UI::Look::Set(UI::Designs::Sprite, UI::Look::Dark);
+  ASSERT_EQ(program.window->Title().Marks().size(), 2u);
+  EXPECT_TRUE(Tests::PumpUntil([&] {
+    auto* coin = program.window->findChild<QWidget*>("pixelCoin");
+    return coin && coin->isVisible() && coin->width() == 20;
+  }));
+  program.window->grab().toImage().save("shots/pixel-design-home.png");
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
+  EXPECT_TRUE(program.window->Title().Marks().empty());
 }
 
 }  // namespace
