@@ -151,6 +151,20 @@ FishGame::State FishGame::FromJson(const nlohmann::json& root) {
   return s;
 }
 
+int64_t FishGame::Progress(const nlohmann::json& save) {
+  auto count = [](const nlohmann::json* v) -> int64_t {
+    return v && v->is_number_integer() && !v->is_number_unsigned() ? std::max<int64_t>(v->get<int64_t>(), 0) : 0;
+  };
+  int64_t sum = 0;
+  if (!save.is_object()) return 0;
+  if (const auto* fish = Member(save, FishKey); fish && fish->is_object())
+    for (const auto& [id, entry] : fish->items())
+      if (entry.is_object()) sum += count(Member(entry, CountKey));
+  if (const auto* junk = Member(save, JunkKey); junk && junk->is_object())
+    for (const auto& [index, n] : junk->items()) sum += count(&n);
+  return sum;
+}
+
 FishGame::State& FishGame::Loaded() {
   if (state_) return *state_;
   state_.emplace();

@@ -78,6 +78,8 @@ class FishGame {
   };
   static nlohmann::ordered_json ToJson(const State& s);
   static State FromJson(const nlohmann::json& root);
+  // How far a save has come: every kind's count and every junk count (0 for what does not read).
+  static int64_t Progress(const nlohmann::json& save);
 
  private:
   State& Loaded();
