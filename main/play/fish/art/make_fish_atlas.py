@@ -4,13 +4,13 @@ each anchored at its cell's top-left corner, 50 wide and as high as the height t
 fish_sprites.cpp; the second atlas holds the gold forms in the same places. The body form and
 the two colours of each kind come from the kinds table (fish_kinds.cpp). Run it from anywhere;
 it writes fish_atlas.png and fish_atlas_gold.png beside itself."""
-import math
 import os
 import re
-import struct
-import zlib
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bugs", "art"))
+from make_bug_sheet import png  # noqa: E402  (the bug sheet's PNG writer)
 SHAPES = ["Std", "Tiny", "Long", "Eel", "Flat", "Round", "Cat", "Shark", "Ray", "Sail", "Sun"]
 GOLD, GOLD_BELLY = (0xE8, 0xC2, 0x4A), (0xFF, 0xF0, 0xA8)
 
@@ -100,15 +100,6 @@ def draw(shape, body, belly, h):
                     for a, b in ((1, 0), (-1, 0), (0, 1), (0, -1))):
                 out[y][x] = line
     return out
-
-
-def png(width, height, rows):
-    raw = b"".join(b"\x00" + bytes(v for px in row for v in px) for row in rows)
-
-    def chunk(tag, data):
-        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
 def main():
