@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <deque>
+#include <random>
 #include <stdexcept>
 
 namespace Pylonar::Play::Fish {
@@ -201,6 +202,40 @@ TEST(FishRolls, LengthWeightAndBadges) {
   EXPECT_FALSE(roll(0, 0.9, log).Record);
   EXPECT_FALSE(roll(0, 0.9, log).New);
   EXPECT_TRUE(roll(0.5, 0.9, log).Record);
+}
+
+// A seeded run of many catches by day: never more than 29 in a row below rarity 2, no night-only
+// legend, lengths within each kind's range, and about 8 % junk.
+TEST(FishRolls, ASeededRunKeepsTheRules) {
+  class Seeded final : public FishRandom {
+   public:
+    double Uniform() override { return std::uniform_real_distribution<double>(0, 1)(engine); }
+    int Below(int n) override { return std::uniform_int_distribution<int>(0, n - 1)(engine); }
+    std::mt19937 engine{157};
+  } random;
+  FishLog log;
+  int pity = 0, run = 0, longest = 0, junk = 0;
+  constexpr int Catches = 20000;
+  for (int i = 0; i < Catches; ++i) {
+    const Catch c = Roll(random, 13, 1, "", log, pity);
+    AddCatch(log, c, i);
+    const int rarity = c.Kind ? c.Kind->Rarity : 0;
+    run = rarity < 2 ? run + 1 : 0;
+    longest = std::max(longest, run);
+    ASSERT_EQ(pity, run);
+    if (!c.Kind) {
+      ++junk;
+      ASSERT_GE(c.Junk, 0);
+      ASSERT_LT(c.Junk, FishKinds::JunkCount);
+      continue;
+    }
+    ASSERT_FALSE(c.Kind->Rarity == 4 && c.Kind->TimeOfDay == 1) << c.Kind->Id;
+    ASSERT_GE(c.Size, c.Kind->MinSize);
+    ASSERT_LE(c.Size, c.Kind->MaxSize);
+  }
+  EXPECT_EQ(longest, PityAfter) << "the run reaches the limit and no further";
+  EXPECT_GT(longest, 20);
+  EXPECT_NEAR(static_cast<double>(junk) / Catches, 0.08, 0.01);
 }
 
 TEST(FishRolls, LengthsRoundHalvesToEven) {

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "main/base/whole_numbers.h"
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/play/fish/art/fish_pixel.h"
 #include "main/play/fish/art/fish_sprites.h"
@@ -45,7 +46,7 @@ TEST(FishLakePaint, GeometryOfWideAndNarrowCanvases) {
     // The float sits in its column a tenth of the height below the horizon (t = 0: no bob).
     const Bobber at = PaintPier(c, Palette(1), r.horizon, 0, std::nullopt, r.wide);
     EXPECT_EQ(at.X, r.bobber);
-    EXPECT_EQ(at.Y, r.horizon + static_cast<int>(0.1 * r.h));
+    EXPECT_EQ(at.Y, r.horizon + Base::SaturatingInt32(0.1 * r.h));
   }
 }
 
