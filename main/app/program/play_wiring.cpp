@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "main/app/program/designs_wiring.h"
+#include "main/app/program/play_art_wiring.h"
 #include "main/app/program/playtime_wiring.h"
 #include "main/base/storage.h"
 #include "main/designs/packs/theme_packs.h"
@@ -107,6 +108,8 @@ Play::Games ProgramGames() {
     if (sound == UI::PlayEvents::LevelSound) ProgramAdventureSound().Play(Play::AdvSound::Sfx::Level, 0.6);
   };
   games.adventure = adventure;
+  games.fishing = ProgramFishing();
+  ProgramPlayTime().SetFishingGame(ProgramFishing());
   return games;
 }
 

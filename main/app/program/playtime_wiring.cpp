@@ -183,6 +183,7 @@ PlayGameSet PlayTime::Games() {
   PlayGameSet g;
   g.trip = trip;
   g.bug = bugs_;
+  g.fishing = fishing_;
   return g;
 }
 
