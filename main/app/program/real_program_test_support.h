@@ -9,6 +9,7 @@
 #include <fstream>
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,19 +116,27 @@ class RealProgram : public ::testing::Test {
     Sys::RunProcess(keys, {.timeoutMs = 10000, .env = env_});
   }
   // Opens the menu under the window's logo and name; false when no menu shows.
-  bool OpenWindowMenu() {
+  bool OpenWindowMenu() { return ClickOpensWindow(WindowLeft + 40, WindowTop + 20); }
+  // Clicks at (x, y) and waits for a window of the program that was not there before (a
+  // menu); counting the windows would not do, as the splash may close meanwhile.
+  bool ClickOpensWindow(int x, int y) {
     auto windows = [&] {
       auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "Pylonar"}, {.timeoutMs = 5000, .env = env_});
-      return std::count(r.out.begin(), r.out.end(), '\n');
+      std::set<std::string> ids;
+      std::istringstream lines(r.out);
+      for (std::string id; std::getline(lines, id);) ids.insert(id);
+      return ids;
     };
     const auto before = windows();
-    Click(WindowLeft + 40, WindowTop + 20);
-    return Tests::WaitUntil([&] { return windows() > before; }, 10000);
+    Click(x, y);
+    return Tests::WaitUntil([&] {
+      const auto now = windows();
+      return std::any_of(now.begin(), now.end(), [&](const std::string& id) { return !before.count(id); });
+    }, 10000);
   }
   // Signs in with the title bar's account menu (its first item) and waits for the account to run.
   ::testing::AssertionResult SignInFromAccountMenu() {
-    Click(AccountX, AccountY);
-    Sys::RunProcess({"sleep", "0.8"});
+    if (!ClickOpensWindow(AccountX, AccountY)) return ::testing::AssertionFailure() << "no account menu";
     Keys({"Down", "Return"});
     if (Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }, 30000))
       return ::testing::AssertionSuccess();
