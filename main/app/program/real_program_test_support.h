@@ -46,6 +46,11 @@ inline void PointAt(Tests::CloudDouble& cloud, Tests::AccountService& service, c
 inline bool StartTestCloud(Tests::CloudDouble& cloud, Tests::AccountService& service,
                            std::vector<std::pair<std::string, std::string>>& env, std::string* why) {
   cloud.Configure("test-api-key", "pylonar-test");
+  // The marketing question was answered already: asked a while after the window comes
+  // forward, its card would hold the program's input at a moment of its own.
+  cloud.On("GET", "/consent/marketing", [](const Tests::CloudDouble::Request&) {
+    return Tests::CloudDouble::Answer{200, R"({"on":false,"answered":true})"};
+  });
   if (!cloud.Start(why)) return false;
   service.Attach(cloud);
   PointAt(cloud, service, "", env);
