@@ -36,19 +36,24 @@ std::optional<uint32_t> TryIdleMilliseconds() {
   static bool usable = false;
   static std::string openedFor;
   static auto* earlier = new std::vector<Display*>;
+  static bool lost = false;  // the server went away during a request
   std::lock_guard lock(mu);
   const char* name = std::getenv("DISPLAY");
-  if (!tried || openedFor != (name ? name : "") || (display && ServerGone(display))) {
+  if (!tried || openedFor != (name ? name : "") || lost || (display && ServerGone(display))) {
     tried = true;
+    lost = false;
     openedFor = name ? name : "";
     if (display) earlier->push_back(display);
     display = XOpenDisplay(nullptr);
+    // A server that goes away in the middle of a request makes the reading unknown, where
+    // Xlib would end the process.
+    if (display) XSetIOErrorExitHandler(display, [](Display*, void* flag) { *static_cast<bool*>(flag) = true; }, &lost);
     int event = 0, error = 0;
     usable = display && XScreenSaverQueryExtension(display, &event, &error);
   }
   if (!usable) return std::nullopt;
   XScreenSaverInfo info{};
-  if (!XScreenSaverQueryInfo(display, DefaultRootWindow(display), &info)) return std::nullopt;
+  if (!XScreenSaverQueryInfo(display, DefaultRootWindow(display), &info) || lost) return std::nullopt;
   return static_cast<uint32_t>(info.idle);
 }
 
