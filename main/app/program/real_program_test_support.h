@@ -32,6 +32,11 @@ namespace Pylonar {
 // Writes the test program's pointer at `cloud` (and at `hub` when given: the live hub's peer).
 inline void PointAt(Tests::CloudDouble& cloud, Tests::AccountService& service, const std::string& hub,
                     std::vector<std::pair<std::string, std::string>>& env) {
+  // The marketing question was answered already: asked a while after the window comes
+  // forward, its card would hold the program's input at a moment of its own.
+  cloud.On("GET", "/consent/marketing", [](const Tests::CloudDouble::Request&) {
+    return Tests::CloudDouble::Answer{200, R"({"on":false,"answered":true})"};
+  });
   std::filesystem::create_directories(Hosts::Vault::DataFolder());
   std::filesystem::path point = Hosts::Vault::DataFolder() / "test-cloud.txt";
   std::ofstream out(point);
@@ -46,11 +51,6 @@ inline void PointAt(Tests::CloudDouble& cloud, Tests::AccountService& service, c
 inline bool StartTestCloud(Tests::CloudDouble& cloud, Tests::AccountService& service,
                            std::vector<std::pair<std::string, std::string>>& env, std::string* why) {
   cloud.Configure("test-api-key", "pylonar-test");
-  // The marketing question was answered already: asked a while after the window comes
-  // forward, its card would hold the program's input at a moment of its own.
-  cloud.On("GET", "/consent/marketing", [](const Tests::CloudDouble::Request&) {
-    return Tests::CloudDouble::Answer{200, R"({"on":false,"answered":true})"};
-  });
   if (!cloud.Start(why)) return false;
   service.Attach(cloud);
   PointAt(cloud, service, "", env);
@@ -161,6 +161,14 @@ class RealProgram : public ::testing::Test {
       return at == std::string::npos ? -1 : std::stoi(g.out.substr(at + name.size() + 1));
     };
     return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+  }
+  // The start's splash has closed: until then it lies over the middle of the main window and
+  // takes the clicks meant for it.
+  bool SplashGone() {
+    return Tests::WaitUntil([&] {
+      return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar splash$"}, {.timeoutMs = 5000, .env = env_})
+                 .exitCode != 0;
+    }, 20000);
   }
   bool WindowShown(const std::string& title) {
     return Tests::WaitUntil([&] {
