@@ -41,6 +41,7 @@ int SavedMinutes() {
 
 TEST(ProgramGames, BugHuntCountsSessionMinutesUnderItsLook) {
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
+  UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);  // whatever an earlier test left
   Play::Games games = ProgramGames();
   ASSERT_TRUE(games.bugs);
   games.bugs->SetSessionActive([] { return true; });

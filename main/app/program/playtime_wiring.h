@@ -54,6 +54,9 @@ struct PlayTime {
 };
 
 PlayTime& ProgramPlayTime();
+// The next ProgramPlayTime() is a new set, made from the data folder as it is then (a test
+// program run whole: each test starts with a play time of its own).
+void StartAnotherPlayTime();
 
 // Follows whether one of the program's windows is active, and input in them (once per run).
 void WatchOwnWindows();
