@@ -49,11 +49,8 @@ uint32_t Scaled(uint32_t colour, int A, double factor) { return PackedColor(colo
 void DrawEmblem(Canvas& c, double x, double y, double size, double alpha) {
   static const QPainterPath body = PathFromData(EmblemBody), leaf = PathFromData(EmblemLeaf);
   const double k = size / 24;
-  QTransform tr;
-  tr.translate(x - 12 * k, y - 12 * k);
-  tr.scale(k, k);
   Pushed placed(c);
-  placed.Transform(tr);
+  placed.Transform(FigureFrame(x - 12 * k, y - 12 * k, 0, k, {0, 0}));
   const Brush one = Brush::Solid(WithAlpha(ParseColor(EmblemColour1), alpha));
   const Brush two = Brush::Solid(WithAlpha(ParseColor(EmblemColour2), alpha));
   c.Path(body, &one);
@@ -83,12 +80,8 @@ void DrawDriftScene(Canvas& c, const QRectF& r, double t, double cx, double cy, 
       const double turn = (2 * s.d - 1) * 70 * t + 25 * i;
       const double start = s.phase / 6.28 * 0.25;
       const double alpha = EaseRamp(t, start, start + 0.2) * F * std::array{0.5, 0.95, 0.45}[size_t(k)] * E;
-      QTransform tumble;
-      tumble.translate(x, y);
-      tumble.scale(sx, 1);
-      tumble.translate(-x, -y);
       Pushed tumbled(c);
-      tumbled.Transform(tumble);
+      tumbled.Transform(ScaledAbout({x, y}, sx, 1));
       FillIcon(c, shape, 24, x, y, size, ParseColor(DriftPalette[size_t(i % 4)]), alpha, turn);
     }
   }
@@ -116,23 +109,15 @@ void DrawDriftScene(Canvas& c, const QRectF& r, double t, double cx, double cy, 
 }
 
 void FillTurnedEllipse(Canvas& c, double x, double y, double rx, double ry, uint32_t colour, double angleDegrees) {
-  QTransform tr;
-  tr.translate(x, y);
-  tr.rotate(angleDegrees);
   Pushed turned(c);
-  turned.Transform(tr);
+  turned.Transform(FigureFrame(x, y, angleDegrees, 1, {0, 0}));
   const Brush b = Brush::Solid(colour);
   c.Ellipse(QRectF(-rx, -ry, 2 * rx, 2 * ry), &b);
 }
 
 void DrawPaw(Canvas& c, double x, double y, double size, uint32_t colour, double angleDegrees) {
-  QTransform tr;
-  tr.translate(x, y);
-  tr.rotate(angleDegrees);
-  tr.scale(size / 24, size / 24);
-  tr.translate(-12, -12);
   Pushed placed(c);
-  placed.Transform(tr);
+  placed.Transform(FigureFrame(x, y, angleDegrees, size / 24, {-12, -12}));
   FillTurnedEllipse(c, 12, 16.2, 5.3, 4.5, colour, 0);
   FillTurnedEllipse(c, 5.4, 10.6, 2.1, 2.7, colour, -22);
   FillTurnedEllipse(c, 9.5, 6.3, 2.2, 2.9, colour, -8);
@@ -143,13 +128,8 @@ void DrawPaw(Canvas& c, double x, double y, double size, uint32_t colour, double
 void DrawPetFace(Canvas& c, double x, double y, double size, double turnDegrees, double earDegrees, double alpha) {
   const int A = std::clamp(SaturatingInt(alpha * 255), 0, 255);
   if (A < 3) return;
-  QTransform tr;
-  tr.translate(x, y);
-  tr.rotate(turnDegrees);
-  tr.scale(size / 100, size / 100);
-  tr.translate(-50, -52);
   Pushed placed(c);
-  placed.Transform(tr);
+  placed.Transform(FigureFrame(x, y, turnDegrees, size / 100, {-50, -52}));
   const uint32_t ears = ParseColor(Ears), eyes = ParseColor(Eyes);
   FillTurnedEllipse(c, 20, 44, 13, 25, Scaled(ears, A, 1), earDegrees + 22);
   FillTurnedEllipse(c, 80, 44, 13, 25, Scaled(ears, A, 1), -22 - earDegrees);
@@ -200,12 +180,8 @@ void DrawPetScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bo
     const double x = cx + 4.16, y = cy - 15.6 - 39 * l;
     RadialGlow(c, x, y, 67.6, light ? ParseColor(PetGlowLight) : paw, 0.35 * m);
     const double q = 0.07 * std::sin(Pi * Ramp(t, 0.78, 1));
-    QTransform squash;
-    squash.translate(x, y + 23.4);
-    squash.scale(1 + q, 1 - q);
-    squash.translate(-x, -(y + 23.4));
     Pushed squashed(c);
-    squashed.Transform(squash);
+    squashed.Transform(ScaledAbout({x, y + 23.4}, 1 + q, 1 - q));
     const double ear = 14 * std::sin(15 * t) * std::pow(1 - Ramp(t, 0.6, 1.35), 2);
     DrawPetFace(c, x, y, 57.2, -10 * BackRamp(t, 0.7, 1.05, 2.2), ear, m);
   }

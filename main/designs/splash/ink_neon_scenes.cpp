@@ -40,10 +40,6 @@ constexpr const char* SkylineFrontDark = "#0D0F1F";
 constexpr std::array<const char*, 3> Windows{"#FFD54A", "#3DE8FF", "#FF3DAE"};
 
 double Fade(double t) { return 1 - SmoothStep(t, 1.25, 1.6); }
-QPointF Polar(QPointF about, double radius, double degrees) {
-  const double a = degrees * Pi / 180;
-  return about + radius * QPointF(std::cos(a), std::sin(a));
-}
 }  // namespace
 
 QPainterPath CardinalSpline(const std::vector<QPointF>& p, double tension) {
@@ -103,17 +99,17 @@ void DrawInkScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bo
     const double m = EaseRamp(t, 0.21, 0.45);
     for (int j = 0; j < 9; ++j) {
       const double d = m * 52 * (0.45 + 0.035 * ((37 * j) % 10));
-      c.Disc(Polar({cx, cy}, d, 40 * j + 13), (j % 3) + 1.2, drop);
+      c.Disc(Along(cx, cy, 40 * j + 13, d), (j % 3) + 1.2, drop);
     }
   }
   const double L = EaseRamp(t, 0.35, 0.95);
   const int n = int(48 * L);
   for (int j = 0; j < n; ++j) {
     const Pen pen = Pen::Of(WithAlpha(ink, e * (0.95 - 0.25 * j / 48.0)), 9 * (1 - 0.7 * j / 48.0), Pen::Cap::Round);
-    c.Line(Polar({cx, cy}, 66, 300.0 * j / 48 - 110), Polar({cx, cy}, 66, 300.0 * (j + 1) / 48 - 110), pen);
+    c.Line(Along(cx, cy, 300.0 * j / 48 - 110, 66), Along(cx, cy, 300.0 * (j + 1) / 48 - 110, 66), pen);
   }
   if (L > 0.01 && L < 0.99) {
-    const QPointF tip = Polar({cx, cy}, 66, 300 * L - 110);
+    const QPointF tip = Along(cx, cy, 300 * L - 110, 66);
     SoftGlow(c, tip.x(), tip.y(), 7, ink, SaturatingInt(150 * e));
   }
 }
@@ -132,10 +128,7 @@ void DrawInkSeal(Canvas& c, double t, bool light) {
   const uint32_t seal = ParseColor(light ? SealLight : SealDark);
   {
     Pushed stamped(c);
-    QTransform tr;
-    tr.translate(210, 108);
-    tr.rotate(-3);
-    stamped.Transform(tr);
+    stamped.Transform(FigureFrame(210, 108, -3, 1, {0, 0}));
     c.Fill(QRectF(-S / 2, -S / 2, S, S), Brush::Solid(WithAlpha(seal, A)));
     Pen mark = Pen::Of(WithAlpha(ParseColor(SealMark), 0.92 * A), 0.09 * S);
     mark.join = Pen::Join::Round;
@@ -144,7 +137,7 @@ void DrawInkSeal(Canvas& c, double t, bool light) {
   if (const double o = Ramp(t, 1.0, 1.2); o > 0 && o < 1) {
     const Brush spray = Brush::Solid(WithAlpha(seal, e * (1 - o)));
     for (int j = 0; j < 6; ++j)
-      c.Disc(Polar({210, 108}, 92 * (0.55 + 0.25 * EaseOutCubic(o)), 60 * j + 20), j % 2 ? 2.6 : 1.6, spray);
+      c.Disc(Along(210, 108, 60 * j + 20, 92 * (0.55 + 0.25 * EaseOutCubic(o))), j % 2 ? 2.6 : 1.6, spray);
   }
 }
 

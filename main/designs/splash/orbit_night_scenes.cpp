@@ -65,11 +65,7 @@ void Cross(Canvas& c, double x, double y, double arm, const Pen& pen) {
 void Streak(Canvas& c, QPointF from, QPointF to, uint32_t colour, double alpha, double width) {
   QPainterPath line(from);
   line.lineTo(to);
-  QPainterPathStroker stroker;
-  stroker.setWidth(width);
-  stroker.setCapStyle(Qt::RoundCap);
-  const Brush b = Brush::LinearAt(from, to, {{0, WithAlpha(colour, 0)}, {1, WithAlpha(colour, alpha)}});
-  c.Path(stroker.createStroke(line), &b);
+  StrokeWith(c, line, width, true, Brush::LinearAt(from, to, {{0, WithAlpha(colour, 0)}, {1, WithAlpha(colour, alpha)}}));
 }
 }  // namespace
 
@@ -81,13 +77,8 @@ QPointF OrbitPoint(double theta, double cx, double cy) {
 
 void DrawRocket(Canvas& c, double x, double y, double size, double headingDegrees, double alpha) {
   static const QPainterPath hull = PathFromData(RocketHull), fins = PathFromData(RocketFinData);
-  QTransform tr;
-  tr.translate(x, y);
-  tr.rotate(headingDegrees);
-  tr.scale(size / 24, size / 24);
-  tr.translate(-12, -12);
   Pushed placed(c);
-  placed.Transform(tr);
+  placed.Transform(FigureFrame(x, y, headingDegrees, size / 24, {-12, -12}));
   QPainterPath flameShape(QPointF(10.4, 18.6));
   flameShape.cubicTo(11.5, 22.5, 12.5, 22.5, 13.6, 18.6);
   flameShape.closeSubpath();

@@ -47,16 +47,6 @@ constexpr const char* WrapperEdge = "#B71C36";
 constexpr const char* BarBadge = "#FFD54A";
 constexpr const char* Stick = "#F5F0E6";
 
-// Saves the frame: translate to (x, y), turn, scale by size/unit, shift by the anchor.
-QTransform GlyphFrame(double x, double y, double angle, double size, double unit, QPointF shift) {
-  QTransform t;
-  t.translate(x, y);
-  t.rotate(angle);
-  t.scale(size / unit, size / unit);
-  t.translate(shift.x(), shift.y());
-  return t;
-}
-
 bool Skipped(double size, double alpha) { return !(alpha > 0.01) || !(size >= 1); }
 
 QPainterPath LowerHalf(const QRectF& box) {
@@ -104,14 +94,10 @@ void DrawFlower(Canvas& c, double x, double y, double size, uint32_t colour, dou
   if (Skipped(size, alpha)) return;
   const double u = size / 24;
   Pushed frame(c);
-  frame.Transform(GlyphFrame(x - 12 * u, y - 12 * u, 0, size, 24, {0, 0}));
+  frame.Transform(FigureFrame(x - 12 * u, y - 12 * u, 0, size / 24, {0, 0}));
   if (stem) c.Line({12, 15}, {12, 23}, Pen::Of(ParseColor(StemColour), 1.8, Pen::Cap::Flat, alpha));
-  QTransform head;
-  head.translate(12, 15);
-  head.scale(headScale, headScale);
-  head.translate(-12, -15);
   Pushed scaled(c);
-  scaled.Transform(head);
+  scaled.Transform(ScaledAbout({12, 15}, headScale, headScale));
   const Brush b = Brush::Solid(WithAlpha(colour, alpha));
   c.Path(FlowerHeadShape(), &b);
 }
@@ -119,7 +105,7 @@ void DrawFlower(Canvas& c, double x, double y, double size, uint32_t colour, dou
 void DrawMelonSlice(Canvas& c, double x, double y, double size, double alpha, double angleDegrees) {
   if (Skipped(size, alpha)) return;
   Pushed frame(c);
-  frame.Transform(GlyphFrame(x, y, angleDegrees, size, 88, {-44, -26}));
+  frame.Transform(FigureFrame(x, y, angleDegrees, size / 88, {-44, -26}));
   const std::array<std::pair<QRectF, const char*>, 3> layers{{{QRectF(4, -34, 80, 80), MelonRind},
                                                               {QRectF(8, -30, 72, 72), MelonPith},
                                                               {QRectF(11, -27, 66, 66), MelonFlesh}}};
@@ -134,7 +120,7 @@ void DrawMelonSlice(Canvas& c, double x, double y, double size, double alpha, do
 
 void DrawIceCream(Canvas& c, double x, double y, double size, int scoops) {
   Pushed frame(c);
-  frame.Transform(GlyphFrame(x, y, 0, size, 40, {-20, -30}));
+  frame.Transform(FigureFrame(x, y, 0, size / 40, {-20, -30}));
   const Brush cone = Brush::Solid(ParseColor(Cone));
   c.Path(Triangle({10, 34}, {20, 58}, {30, 34}), &cone);
   const Pen waffle = Pen::Of(ParseColor(Waffle), 1.4);
@@ -150,7 +136,7 @@ void DrawDaisy(Canvas& c, double x, double y, double size, double alpha, double 
                uint32_t centre) {
   if (Skipped(size, alpha)) return;
   Pushed frame(c);
-  frame.Transform(GlyphFrame(x, y, angleDegrees, size, 24, {0, 0}));
+  frame.Transform(FigureFrame(x, y, angleDegrees, size / 24, {0, 0}));
   const Brush petal = Brush::Solid(WithAlpha(petals, alpha));
   for (int k = 0; k < 12; ++k) {
     Pushed turned(c);
@@ -172,18 +158,11 @@ void DrawLogoSun(Canvas& c, double pop) {
   figure.addPolygon(outer);
   figure.closeSubpath();
   Pushed logo(c);
-  QTransform placed;
-  placed.translate(109.536, 7.536);
-  placed.scale(SplashCard::LogoScale, SplashCard::LogoScale);
-  logo.Transform(placed);
+  logo.Transform(FigureFrame(109.536, 7.536, 0, SplashCard::LogoScale, {0, 0}));
   const QPointF mid(966, 966);
   {
     Pushed grown(c);
-    QTransform g;
-    g.translate(mid.x(), mid.y());
-    g.scale(1.3 * pop, 1.3 * pop);
-    g.translate(-mid.x(), -mid.y());
-    grown.Transform(g);
+    grown.Transform(ScaledAbout(mid, 1.3 * pop, 1.3 * pop));
     const Brush face = Brush::Solid(ParseColor(LogoFace));
     const Pen outline = Pen::Of(ParseColor(LogoOutline), 48.0769 / (1.3 * pop));
     c.Path(figure, &face, &outline);
@@ -200,7 +179,7 @@ void DrawWrappedBar(Canvas& c, double x, double y, double size, double alpha) {
   if (Skipped(size, alpha)) return;
   {
     Pushed frame(c);
-    frame.Transform(GlyphFrame(x, y, -12, size, 60, {-30, -28}));
+    frame.Transform(FigureFrame(x, y, -12, size / 60, {-30, -28}));
     const Brush body = Brush::Solid(WithAlpha(ParseColor(BarBody), alpha));
     c.Fill(QRectF(0, 0, 60, 52), body);
     const Brush square = Brush::Solid(WithAlpha(ParseColor(BarSquares), alpha));
@@ -219,14 +198,14 @@ void DrawWrappedBar(Canvas& c, double x, double y, double size, double alpha) {
     c.Path(edge, nullptr, &edgePen);
   }
   Pushed frame(c);
-  frame.Transform(GlyphFrame(x, y, -12, size, 60, {0, 0}));
+  frame.Transform(FigureFrame(x, y, -12, size / 60, {0, 0}));
   FillIcon(c, BadgeShape(), 24, 20, 13, 11, ParseColor(BarBadge), alpha, 0);
 }
 
 void DrawLollipop(Canvas& c, double x, double y, double size, uint32_t colour, double alpha, double angleDegrees) {
   if (Skipped(size, alpha)) return;
   Pushed frame(c);
-  frame.Transform(GlyphFrame(x, y, angleDegrees, size, 40, {-20, -18}));
+  frame.Transform(FigureFrame(x, y, angleDegrees, size / 40, {-20, -18}));
   c.Line({20, 34}, {20, 58}, Pen::Of(WithAlpha(ParseColor(Stick), alpha), 3, Pen::Cap::Round));
   const Brush candy = Brush::Solid(WithAlpha(colour, alpha));
   c.Ellipse(QRectF(4, 2, 32, 32), &candy);
@@ -239,7 +218,7 @@ void DrawWrappedCandy(Canvas& c, double x, double y, double size, uint32_t colou
                       double angleDegrees) {
   if (!(alpha > 0.01)) return;
   Pushed frame(c);
-  frame.Transform(GlyphFrame(x, y, angleDegrees, size, 50, {-25, -15}));
+  frame.Transform(FigureFrame(x, y, angleDegrees, size / 50, {-25, -15}));
   const Brush ends = Brush::Solid(WithAlpha(colour, 0.8 * alpha));
   c.Path(Triangle({12, 15}, {2, 5}, {2, 25}), &ends);
   c.Path(Triangle({38, 15}, {48, 5}, {48, 25}), &ends);

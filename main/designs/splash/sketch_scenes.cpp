@@ -124,11 +124,8 @@ void DrawNoteScene(Canvas& c, const QRectF& r, double t, double cx, double cy, b
            Pen::Of(WithAlpha(star, 0.5 * e * (1 - j / 11.0)), 1.2, Pen::Cap::Round));
   }
   const QPointF P0 = NoteFlightPoint(A, r, cy), P1 = NoteFlightPoint(std::min(A + 0.02, 1.02), r, cy);
-  QTransform tr;
-  tr.translate(P0.x(), P0.y());
-  tr.rotate(std::atan2(P1.y() - P0.y(), P1.x() - P0.x()) * 180 / Pi);
   Pushed glider(c);
-  glider.Transform(tr);
+  glider.Transform(FigureFrame(P0.x(), P0.y(), std::atan2(P1.y() - P0.y(), P1.x() - P0.x()) * 180 / Pi, 1, {0, 0}));
   QPainterPath body(QPointF(0, 0));
   for (QPointF p : {QPointF(-34, -12), QPointF(-24, 1), QPointF(-30, 12)}) body.lineTo(p);
   body.closeSubpath();

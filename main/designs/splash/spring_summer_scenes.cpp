@@ -69,10 +69,7 @@ void DrawSpringScene(Canvas& c, const QRectF& r, double t, double cx, double cy,
     }
     const double spin = 37 * j + t * (120 + 160 * rnd.NextDouble()) * (j % 4 ? 1 : -1);
     Pushed turned(c);
-    QTransform tr;
-    tr.translate(x, y);
-    tr.rotate(spin);
-    turned.Transform(tr);
+    turned.Transform(FigureFrame(x, y, spin, 1, {0, 0}));
     const Brush b = Brush::Solid(WithAlpha(colour, A));
     c.Ellipse(QRectF(-0.5 * s, -0.3 * s, s, 0.6 * s), &b);
   }
@@ -80,10 +77,7 @@ void DrawSpringScene(Canvas& c, const QRectF& r, double t, double cx, double cy,
   if (const double A = EaseRamp(t, 0.3, 0.75); A > 0) {
     const double swing = Wobble(Ramp(t, 0.6, 1.4), 5, 2.5) - 22 * (1 - A) + 1.5 * std::sin(3 * t);
     Pushed branch(c);
-    QTransform tr;
-    tr.translate(X + 10, Y + 16);
-    tr.scale(2.6, 2.6);
-    branch.Transform(tr).Rotation({2, 30}, swing);
+    branch.Transform(FigureFrame(X + 10, Y + 16, 0, 2.6, {0, 0})).Rotation({2, 30}, swing);
     QPainterPath stem(QPointF(2, 30));
     stem.cubicTo(27, 13, 53, 11, 88, 20);
     const Pen pen = Pen::Of(WithAlpha(ParseColor(Branch), A * f), 1.4);
@@ -96,10 +90,7 @@ void DrawSpringScene(Canvas& c, const QRectF& r, double t, double cx, double cy,
       if (q <= 0) continue;
       for (int m = 0; m < 4; ++m) {
         Pushed turned(c);
-        QTransform pt;
-        pt.translate(bx, by);
-        pt.rotate(turn + 90 * m + 40 * (1 - q));
-        turned.Transform(pt);
+        turned.Transform(FigureFrame(bx, by, turn + 90 * m + 40 * (1 - q), 1, {0, 0}));
         c.Ellipse(QRectF(-2.2 * q, -8 * q, 4.4 * q, 8 * q), &petal);
       }
       c.Ellipse(QRectF(bx - 1.4, by - 1.4, 2.8, 2.8), &middle);
@@ -116,10 +107,7 @@ void DrawSpringScene(Canvas& c, const QRectF& r, double t, double cx, double cy,
   if (b > 0 && w > 0.01) {
     const double k = 3 * b;
     Pushed sprout(c);
-    QTransform tr;
-    tr.translate(x0 - 12 * k, y0 - 21 * k);
-    tr.scale(k, k);
-    sprout.Transform(tr);
+    sprout.Transform(FigureFrame(x0 - 12 * k, y0 - 21 * k, 0, k, {0, 0}));
     const uint32_t green = WithAlpha(ParseColor(Sprout), w);
     c.Line({12, 21}, {12, 13}, Pen::Of(green, 1.8));
     const Brush leaves = Brush::Solid(green);
@@ -199,11 +187,7 @@ void DrawSummerScene(Canvas& c, const QRectF& r, double t, double cx, double cy,
     DrawFaded(c, QRectF(cx - 102, cy - 102, 204, 204), f * SmoothStep(t, 0.4, 0.5), [&](Canvas& layer) {
       {
         Pushed flower(layer);
-        QTransform tr;
-        tr.translate(cx, cy);
-        tr.rotate(spin);
-        tr.scale(170.0 / 24, 170.0 / 24);
-        flower.Transform(tr);
+        flower.Transform(FigureFrame(cx, cy, spin, 170.0 / 24, {0, 0}));
         const Brush petal = Brush::Solid(disc);
         for (int i = 0; i < 12; ++i) {
           const double pq = BackRamp(t, 0.45 + 0.028 * i, 0.65 + 0.028 * i, 2);

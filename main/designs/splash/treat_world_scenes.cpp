@@ -206,12 +206,8 @@ void DrawWorldScene(Canvas& c, const QRectF& r, double t, double cx, double cy, 
   }
   if (const double o = SmoothStep(t, 0.8, 1.4); o > 0.001 && o < 0.999) {
     const double a = 2 * Pi * o - Pi / 2;
-    QTransform tr;
-    tr.translate(gx + 45.9 * std::cos(a), cy + 45.9 * 0.55 * std::sin(a));
-    tr.rotate(std::atan2(0.55 * std::cos(a), -std::sin(a)) * 180 / Pi);
-    tr.scale(1.1, 1.1);
     Pushed flying(c);
-    flying.Transform(tr);
+    flying.Transform(FigureFrame(gx + 45.9 * std::cos(a), cy + 45.9 * 0.55 * std::sin(a), std::atan2(0.55 * std::cos(a), -std::sin(a)) * 180 / Pi, 1.1, {0, 0}));
     QPainterPath plane(Aircraft[0]);
     for (size_t i = 1; i < Aircraft.size(); ++i) plane.lineTo(Aircraft[i]);
     plane.closeSubpath();
