@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "main/designs/art/recording_canvas_test.h"
+#include "main/designs/registry/design_table.h"
 #include "main/designs/splash/design_news.h"
 #include "main/designs/splash/seasonal_glyphs.h"
 #include "main/designs/splash/scene_kit.h"
@@ -113,7 +114,7 @@ TEST(TreatScenes, TheGlobeStandsRightOfTheLogoInsideTheCard) {
   EXPECT_EQ(GlobeCentreX(QRectF(0, 0, 300, 300), 210), 252);
   // The globe's rim: a circle of radius 34 about (322, 108) once it has grown.
   bool rim = false;
-  for (const auto& d : Tests::RecordScene("world", 0.5).drawn)
+  for (const auto& d : Tests::RecordScene("worldtrip", 0.5).drawn)
     if (d.kind == Drawn::Kind::Ellipse && d.stroke && std::abs(d.penWidth - 2.2) < 1e-9) {
       rim = true;
       EXPECT_NEAR(d.bounds.center().x(), 322, 1e-9);
@@ -123,7 +124,7 @@ TEST(TreatScenes, TheGlobeStandsRightOfTheLogoInsideTheCard) {
   EXPECT_TRUE(rim);
   // The route has at least three points from its first moment.
   bool route = false;
-  for (const auto& d : Tests::RecordScene("world", 0.51).drawn)
+  for (const auto& d : Tests::RecordScene("worldtrip", 0.51).drawn)
     if (!d.dashes.empty()) {
       route = true;
       EXPECT_GE(d.path.elementCount(), 3);
@@ -136,8 +137,10 @@ TEST(SeasonalTreatScenes, EachSceneEndsAtItsTimeAndOnePicturePerFamily) {
     const char* design;
     double drawn, picture;
   } cases[] = {{"spring", 0.5, 1.0}, {"summer", 0.3, 1.0}, {"badges", 0.5, 1.05}, {"candy", 0.5, 0.85},
-               {"world", 0.5, 1.0}};
+               {"worldtrip", 0.5, 1.0}};
   for (const auto& k : cases) {
+    // The scene's key is the design's identifier, so the design's splash finds it.
+    EXPECT_NE(Designs::DesignTable::Find(k.design), nullptr) << k.design;
     EXPECT_FALSE(Tests::RecordScene(k.design, k.drawn).drawn.empty()) << k.design;
     EXPECT_FALSE(Tests::RecordScene(k.design, 1.55, true).drawn.empty()) << k.design;
     EXPECT_TRUE(Tests::RecordScene(k.design, 1.6).drawn.empty()) << k.design;

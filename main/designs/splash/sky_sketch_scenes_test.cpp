@@ -7,6 +7,7 @@
 #include <set>
 
 #include "main/designs/art/recording_canvas_test.h"
+#include "main/designs/registry/design_table.h"
 #include "main/designs/splash/design_news.h"
 #include "main/designs/splash/scene_kit.h"
 #include "main/designs/splash/splash_draw.h"
@@ -83,6 +84,7 @@ TEST(StarScenes, TheNearHalfOfTheOrbitCrossesTheLogoOnTheCard) {
 
 TEST(StarScenes, TheNightSkyNeverEndsAndItsConstellationDrawsItselfIn) {
   // No intro fade to wait for, nothing at the very start, and no end.
+  EXPECT_NE(Designs::DesignTable::Find("night"), nullptr);
   EXPECT_TRUE(Tests::RecordScene("night", 0).drawn.empty());
   for (double t : {0.5, 1.6, 5.0, 60.0}) EXPECT_FALSE(Tests::RecordScene("night", t).drawn.empty()) << t;
   auto constellation = [](double t) {
@@ -223,6 +225,8 @@ TEST(SkySketchScenes, EachSceneEndsAtItsTimeAndOnePicturePerFamily) {
   } cases[] = {{"orbit", 0.5, 1.0}, {"drift", 0.3, 1.1}, {"pet", 0.5, 1.1},
                {"ink", 0.5, 1.0},   {"neon", 0.5, 1.0},  {"note", 0.5, 1.0}, {"blueprint", 0.5, 1.05}};
   for (const auto& k : cases) {
+    // The scene's key is the design's identifier, so the design's splash finds it.
+    EXPECT_NE(Designs::DesignTable::Find(k.design), nullptr) << k.design;
     EXPECT_FALSE(Tests::RecordScene(k.design, k.drawn).drawn.empty()) << k.design;
     EXPECT_FALSE(Tests::RecordScene(k.design, 1.55, true).drawn.empty()) << k.design;
     EXPECT_TRUE(Tests::RecordScene(k.design, 1.6).drawn.empty()) << k.design;

@@ -110,7 +110,7 @@ ScenePainter BuiltInScene(const std::string& design) {
        }},
       {"badges", WithLook(DrawBadgeScene)},
       {"candy", WithLook(DrawCandyScene)},
-      {"world", WithLook(DrawWorldScene)},
+      {"worldtrip", WithLook(DrawWorldScene)},
   };
   auto it = table.find(design);
   return it == table.end() ? ScenePainter{} : it->second;

@@ -188,7 +188,7 @@ struct CandyPose {
 // A candy's height and turn at its own time tau after it starts falling from top − 30 to its
 // floor line; it bounces three times there, then rests.
 CandyPose CandyAt(double tau, double floorY, double top, double spin, int kind);
-// `world`: a sky, a spinning wire globe at the right, a pin dropping onto it, a dashed route
+// `worldtrip`: a sky, a spinning wire globe at the right, a pin dropping onto it, a dashed route
 // and an aircraft flying once round the globe.
 void DrawWorldScene(Designs::Canvas& c, const QRectF& r, double t, double cx, double cy, bool light);
 // The globe's centre x: right of the logo, at least 48 units inside the right edge of r.
