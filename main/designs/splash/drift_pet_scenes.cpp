@@ -59,7 +59,7 @@ void DrawEmblem(Canvas& c, double x, double y, double size, double alpha) {
 }
 
 void DrawDriftScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light) {
-  const double E = 1 - SmoothStep(t, 1.25, 1.6);
+  const double E = SceneFade(t);
   if (E <= 0) return;
   static const QPainterPath shape = PathFromData(DriftShapeData);
   const double X = r.x(), Y = r.y(), W = r.width(), H = r.height();
@@ -157,7 +157,7 @@ void DrawPetFace(Canvas& c, double x, double y, double size, double turnDegrees,
 }
 
 void DrawPetScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light) {
-  const double E = 1 - SmoothStep(t, 1.25, 1.6);
+  const double E = SceneFade(t);
   if (E <= 0) return;
   const double X = r.x(), Y = r.y(), W = r.width(), H = r.height();
   const PawCurve curve{{X + 0.2 * W, Y + 0.88 * H}, {X + 0.06 * W, Y + 0.62 * H}, {cx - 31.2, cy + 36.4}};

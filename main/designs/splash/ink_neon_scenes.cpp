@@ -39,7 +39,6 @@ constexpr const char* SkylineFrontLight = "#6F7594";
 constexpr const char* SkylineFrontDark = "#0D0F1F";
 constexpr std::array<const char*, 3> Windows{"#FFD54A", "#3DE8FF", "#FF3DAE"};
 
-double Fade(double t) { return 1 - SmoothStep(t, 1.25, 1.6); }
 }  // namespace
 
 QPainterPath CardinalSpline(const std::vector<QPointF>& p, double tension) {
@@ -70,7 +69,7 @@ void DrawInkWash(Canvas& c, const QRectF& r, double rise, double height, int see
 }
 
 void DrawInkScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light) {
-  const double e = Fade(t);
+  const double e = SceneFade(t);
   if (e <= 0) return;
   const double X = r.x(), Y = r.y(), W = r.width(), H = r.height();
   const uint32_t ink = ParseColor(light ? InkLight : InkDark);
@@ -121,7 +120,7 @@ double InkSealSize(double t) {
 }
 
 void DrawInkSeal(Canvas& c, double t, bool light) {
-  const double e = Fade(t);
+  const double e = SceneFade(t);
   if (e <= 0 || t < 0.9) return;
   const double p = Ramp(t, 0.9, 1.0);
   const double S = InkSealSize(t), A = (0.4 + 0.6 * p * p) * e;
@@ -166,7 +165,7 @@ void DrawSkyline(Canvas& c, const QRectF& r, int seed, double scale, double rise
 }
 
 void DrawNeonScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light) {
-  const double e = Fade(t);
+  const double e = SceneFade(t);
   if (e <= 0) return;
   const double X = r.x(), Y = r.y(), W = r.width(), H = r.height();
   DrawSkyline(c, r, 4, 0.7, EaseRamp(t, 0, 0.7), EaseRamp(t, 0.25, 1.0), 0.45 * e, 30, light);

@@ -93,7 +93,7 @@ void DrawRocket(Canvas& c, double x, double y, double size, double headingDegree
 }
 
 void DrawOrbit(Canvas& c, double t, double cx, double cy, bool front, bool light) {
-  const double d = 1 - SmoothStep(t, 1.25, 1.6);
+  const double d = SceneFade(t);
   if (d <= 0) return;
   const uint32_t ring = ParseColor(light ? RingLight : RingDark);
   if (const double p = EaseRamp(t, 0.25, 0.85); p > 0) {
@@ -134,7 +134,7 @@ void DrawOrbit(Canvas& c, double t, double cx, double cy, bool front, bool light
 }
 
 void DrawOrbitScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light) {
-  const double e = 1 - SmoothStep(t, 1.25, 1.6);
+  const double e = SceneFade(t);
   if (e <= 0) return;
   const double X = r.x(), Y = r.y(), W = r.width(), H = r.height();
   SoftGlow(c, cx, cy, 174.8, ParseColor(OrbitGlow),

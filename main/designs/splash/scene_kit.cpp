@@ -19,6 +19,8 @@ using Designs::SeededRandom;
 
 const MoteStyle RisingMotes{0.8, 2, 5, 10, 0.4, 0.4, 1, 0.35, false, 1.6, 0.5, 9, 0, 0.18};
 
+double SceneFade(double t) { return 1 - SmoothStep(t, 1.25, 1.6); }
+
 std::vector<Scattered> Scatter(int count, int seed) {
   std::vector<Scattered> out;
   SeededRandom r(seed);

@@ -25,6 +25,9 @@ inline constexpr double Pi = 3.14159265358979323846;
 inline constexpr uint32_t White = 0xFFFFFFFFu;
 inline constexpr uint32_t Black = 0xFF000000u;
 
+// The fade most scenes end with: 1 until t = 1.25, then down to 0 at 1.6.
+double SceneFade(double t);
+
 // Five fractions drawn in this order: a, b, c, d in 0..1 and phase in 0..6.28.
 struct Scattered {
   float a, b, c, d, phase;

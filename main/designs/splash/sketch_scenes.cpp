@@ -41,7 +41,6 @@ constexpr const char* DimensionLabel = "112 × 112";
 constexpr const char* Caption = "연결을 설계하고 있습니다";
 constexpr double CaptionTop = 234;
 
-double Fade(double t) { return 1 - SmoothStep(t, 1.25, 1.6); }
 Pen Dashed(uint32_t colour, double width, std::vector<double> dashes) {
   Pen p = Pen::Of(colour, width);
   p.dashes = std::move(dashes);
@@ -54,7 +53,7 @@ QPointF NoteFlightPoint(double u, const QRectF& r, double cy) {
 }
 
 void DrawNoteScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light) {
-  const double e = Fade(t);
+  const double e = SceneFade(t);
   if (e <= 0) return;
   const double X = r.x(), Y = r.y(), W = r.width(), H = r.height();
   const Brush ruled = Brush::Solid(WithAlpha(ParseColor(light ? RuledLight : RuledDark), e * (light ? 0.16 : 0.08)));
@@ -152,7 +151,7 @@ int CaptionCount(double t, int length) {
 
 void DrawBlueprintScene(Canvas& c, const QRectF& r, double t, double cx, double cy, const QString& family,
                         bool light) {
-  const double e = Fade(t);
+  const double e = SceneFade(t);
   if (e <= 0) return;
   const double X = r.x(), Y = r.y(), W = r.width(), H = r.height();
   const uint32_t line = ParseColor(light ? LineLight : LineDark);

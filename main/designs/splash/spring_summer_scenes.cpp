@@ -39,11 +39,10 @@ constexpr const char* SunHighlight = "#FFF6C8";
 constexpr const char* Glitter = "#FFFFFF";
 constexpr const char* DaisySeeds = "#7A4A1E";
 
-double Fade(double t) { return 1 - SmoothStep(t, 1.25, 1.6); }
 }  // namespace
 
 void DrawSpringScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light) {
-  const double f = Fade(t);
+  const double f = SceneFade(t);
   if (f <= 0) return;
   const double X = r.x(), Y = r.y(), W = r.width(), H = r.height();
   RadialGlow(c, X + 0.84 * W, Y + 0.1 * H, 0.75 * W * EaseRamp(t, 0, 0.7), ParseColor(SpringGlow),
@@ -145,7 +144,7 @@ int SummerScoops(double t) {
 }
 
 void DrawSummerScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light) {
-  const double f = Fade(t);
+  const double f = SceneFade(t);
   if (f <= 0) return;
   const double X = r.x(), Y = r.y(), W = r.width(), H = r.height();
   const uint32_t disc = ParseColor(SunDisc), highlight = ParseColor(SunHighlight);

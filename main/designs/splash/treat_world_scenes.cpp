@@ -47,7 +47,7 @@ double B(double t, double a, double b, double s) { return std::max(0.0, BackRamp
 }  // namespace
 
 void DrawBadgeScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light) {
-  const double e = 1 - SmoothStep(t, 1.25, 1.6);
+  const double e = SceneFade(t);
   if (e <= 0) return;
   const double X = r.x(), Y = r.y(), W = r.width(), H = r.height();
   const uint32_t a = ParseColor(BadgeA), b = ParseColor(BadgeB);
@@ -115,7 +115,7 @@ CandyPose CandyAt(double tau, double floorY, double top, double s, int m) {
 }
 
 void DrawCandyScene(Canvas& c, const QRectF& r, double t, double cx, double cy, bool light) {
-  const double e = 1 - SmoothStep(t, 1.25, 1.6);
+  const double e = SceneFade(t);
   if (e <= 0) return;
   const double X = r.x(), Y = r.y(), W = r.width(), H = r.height();
   RadialGlow(c, cx, Y + 0.15 * H, 0.8 * W, ParseColor(CandyGlow), EaseRamp(t, 0, 0.5) * (light ? 0.3 : 0.15) * e);
