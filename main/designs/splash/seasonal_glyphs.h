@@ -42,7 +42,7 @@ void DrawLollipop(Designs::Canvas& c, double x, double y, double size, uint32_t 
 void DrawWrappedCandy(Designs::Canvas& c, double x, double y, double size, uint32_t colour, double alpha,
                       double angleDegrees);
 
-// A path of a Graphics-style arc: the ellipse in `box` from `startDegrees` sweeping
+// An arc of the ellipse in `box` as a path, from `startDegrees` sweeping
 // `sweepDegrees`, both clockwise on screen from +x.
 QPainterPath ArcPath(const QRectF& box, double startDegrees, double sweepDegrees);
 
