@@ -7,6 +7,7 @@
 #include "main/base/lang.h"
 #include "main/designs/art/style_lines.h"
 #include "main/designs/splash/scene_kit.h"
+#include "main/designs/splash/seasonal_glyphs.h"
 #include "main/designs/splash/splash_draw.h"
 #include "main/designs/splash/splash_scenes.h"
 
@@ -173,12 +174,8 @@ void DrawBlueprintScene(Canvas& c, const QRectF& r, double t, double cx, double 
     c.Line({cx, cy - D}, {cx, cy + D}, pen);
   }
   if (const double L = EaseRamp(t, 0.1, 0.6); L > 0) {
-    QPainterPath arc;
-    const QRectF box(cx - 72, cy - 72, 144, 144);
-    arc.arcMoveTo(box, 90);
-    arc.arcTo(box, 90, -360 * L);
     const Pen pen = Dashed(WithAlpha(line, 0.55 * e), 1, {4, 4});
-    c.Path(arc, nullptr, &pen);
+    c.Path(ArcPath(QRectF(cx - 72, cy - 72, 144, 144), -90, 360 * L), nullptr, &pen);
   }
   if (const double M = EaseRamp(t, 0.3, 0.8); M > 0) {
     const auto P = StyleLines::PartialLine(StyleLines::RoundedSquare({cx, cy}, 58, 24, 8), M);
