@@ -323,6 +323,19 @@ std::shared_ptr<WebExtras> WebRemote::Session::Extras() {
   return extras_;
 }
 
+std::shared_ptr<WebRemote::Session::Desk> WebRemote::Session::DeskPart() {
+  std::lock_guard lock(partsMu_);
+  return desk_;
+}
+
+bool WebRemote::Session::QueueFrame(SendItem item) { return output_.TryAdd(std::move(item)); }
+
+void WebRemote::Session::ShortenDeadline(int64_t tickMs) {
+  int64_t now = deadline_.load();
+  while ((now <= 0 || tickMs < now) && !deadline_.compare_exchange_weak(now, tickMs)) {
+  }
+}
+
 void WebRemote::Session::Run() {
   Log("session starts: origin " + originId_.substr(0, 6) + (grant_ ? ", granted" : ""));
   std::weak_ptr<Session> weak = weak_from_this();
@@ -334,6 +347,12 @@ void WebRemote::Session::Run() {
   pipe_->SetHandler([weak](std::vector<uint8_t> bytes) {
     if (auto s = weak.lock()) s->Received(std::move(bytes));
   });
+  if (!IsGateway())
+    if (auto make = MakeDesk.Get()) {
+      auto desk = make(*this);
+      std::lock_guard lock(partsMu_);
+      desk_ = std::move(desk);
+    }
   auto self = shared_from_this();
   inputThread_ = std::thread([self] { self->InputLoop(); });
   sendThread_ = std::thread([self] { self->SendLoop(); });
@@ -532,6 +551,7 @@ void WebRemote::Session::Hello(const Json& m) {
     extras = extras_;
   }
   if (Flag(m, AudioKey)) extras->SetAudio(true);
+  if (auto desk = DeskPart()) desk->Hello(m);
 }
 
 void WebRemote::Session::Watchdog() {
@@ -577,6 +597,8 @@ void WebRemote::Session::SendLoop() {
   while (auto item = output_.Take()) {
     if (item->action) {
       item->action();
+    } else if (auto desk = DeskPart()) {
+      if (!desk->WriteFrame(*item)) break;
     } else if (!item->payload.empty() && !pipe_->Send(item->payload)) {
       break;
     }
@@ -629,6 +651,9 @@ void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
       Log(std::string(step) + " failed: " + e.what());
     }
   };
+  guarded("ending the desktop part", [this] {
+    if (auto desk = DeskPart()) desk->End();
+  });
   guarded("ending the extras", [this] {
     if (auto extras = Extras()) extras->Stop();
   });
