@@ -431,6 +431,10 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
       if (auto extras = Extras()) extras->QueueMessage(m);
       return;
     }
+    if (auto desk = DeskPart()) {
+      for (auto& each : desk->Incoming(std::move(m))) input_.TryAdd(std::move(each));
+      return;
+    }
     input_.TryAdd(std::move(m));
   } catch (const std::exception& e) {
     LogRouteFailure(type, e.what());

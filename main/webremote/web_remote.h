@@ -201,6 +201,9 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
    public:
     virtual ~Desk() = default;
     virtual void Hello(const Json& message) = 0;
+    // A JSON message of the browser on the channel's thread, before the input queue: what
+    // goes on to the queue (nothing blocks here).
+    virtual std::vector<Json> Incoming(Json message) = 0;
     // False ends the send thread (the channel refused a send).
     virtual bool WriteFrame(const SendItem& item) = 0;
     virtual void End() = 0;

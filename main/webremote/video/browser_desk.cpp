@@ -87,7 +87,19 @@ void InstallBrowserDesk(DeskNeighbours n) {
   });
 }
 
-BrowserDesk::BrowserDesk(Session& session, DeskNeighbours n) : s_(session), n_(std::move(n)) {}
+BrowserDesk::BrowserDesk(Session& session, DeskNeighbours n) : s_(session), n_(std::move(n)) {
+  friend_.reply = [this](const Json& m) { s_.Queue(m); };
+}
+
+std::vector<nlohmann::json> BrowserDesk::Incoming(Json m) {
+  if (!s_.friendSession) return {std::move(m)};
+  FriendFilter::Now now;
+  now.tick = Sys::TickMs();
+  now.videoPaused = paused_.load();
+  const auto rect = n_.encoder->MonitorRect(0);
+  if (rect.width > 0 && rect.height > 0) now.monitor = {rect.width, rect.height};
+  return friend_.Filter(m, now);
+}
 
 BrowserDesk::~BrowserDesk() {
   ended_ = true;

@@ -23,6 +23,7 @@
 
 #include "main/serve/neighbours/desk_neighbours.h"
 #include "main/serve/stream/screen_stream_native.h"
+#include "main/webremote/video/friend_filter.h"
 #include "main/webremote/video/video_rules.h"
 #include "main/webremote/web_remote.h"
 #include "platform/clock.h"
@@ -49,6 +50,8 @@ class ScreenEncoder {
   virtual std::string CaptureName(Handle h) = 0;
   virtual bool CanHevc() = 0;
   virtual int MonitorCount() = 0;
+  // A monitor's rectangle; empty when there is no such monitor.
+  virtual N::Rect MonitorRect(int index) = 0;
 };
 
 // The real one, over ScreenStreamNative.
@@ -107,6 +110,7 @@ class BrowserDesk final : public WebRemote::Session::Desk {
 
   // Session::Desk
   void Hello(const Json& m) override;
+  std::vector<Json> Incoming(Json m) override;
   bool WriteFrame(const Session::SendItem& item) override;
   void End() override;
 
@@ -131,7 +135,7 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   int32_t Kbps() const { return kbps_.load(); }
   int32_t TargetKbps() const { return targetKbps_.load(); }
   bool Streaming();
-  bool viewOnly = false;
+  std::atomic<bool> viewOnly{false};
 
  private:
   static void OnPacketFn(void* user, const uint8_t* data, uint32_t length, int32_t flags, int64_t stamp);
@@ -154,6 +158,7 @@ class BrowserDesk final : public WebRemote::Session::Desk {
 
   Session& s_;
   DeskNeighbours n_;
+  FriendFilter friend_;
 
   std::recursive_mutex videoMu_;
   std::atomic<ScreenEncoder::Handle> handle_{nullptr};

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "main/base/prefs.h"
 #include "main/serve/input/local_input.h"
 #include "main/webremote/video/test_screen.h"
 #include "main/webremote/web_browser_double.h"
@@ -66,6 +67,7 @@ class RecordingEncoder final : public ScreenEncoder {
   std::string CaptureName(Handle) override { return "test"; }
   bool CanHevc() override { return false; }
   int MonitorCount() override { return 2; }
+  N::Rect MonitorRect(int index) override { return index < 2 ? N::Rect{0, 0, 3840, 2160} : N::Rect{}; }
 
   void Frame(size_t bytes, bool key) {
     std::vector<uint8_t> data(bytes, 0x5A);
@@ -328,6 +330,34 @@ TEST_F(RecordedDeskTest, TheNameMapCoversEveryKeyFamily) {
       {"ScrollLock", 0x91},  {"IntlBackslash", 0xE2}, {"Lang1", 0x15},        {"", std::nullopt},
   };
   for (const auto& [name, code] : cases) EXPECT_EQ(BrowserDesk::KeyCode(name), code) << name;
+}
+
+TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt) {
+  Base::Prefs::SetString(FriendKeys::Setting, "");
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "friend"));
+  ASSERT_TRUE(s);
+  s->friendSession = true;
+  b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}, {"width", 640}, {"height", 480}});
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
+  EXPECT_EQ(encoder_->Starts().at(0).size, (Video::Size{2560, 1440}));
+  EXPECT_EQ(b.Last("hello")["name"], "");
+  b.Send(Json{{"type", "key"}, {"key", "Digit5"}, {"down", true}});
+  b.Send(Json{{"type", "key-code"}, {"code", 0x35}, {"down", true}});
+  b.Send(Json{{"type", "text"}, {"text", "typed"}});
+  b.Send(Json{{"type", "special"}, {"name", "alt-f4"}});
+  b.Send(Json{{"type", "monitor"}, {"index", 1}});
+  b.Send(Json{{"type", "key"}, {"key", "Space"}, {"down", true}});
+  b.Send(Json{{"type", "key"}, {"key", "Space"}, {"down", false}});
+  b.Send(Json{{"type", "key-ask"}, {"key", "AltLeft"}});
+  Barrier(b);
+  EXPECT_EQ(injector_->Calls(), (std::vector<std::string>{"key 32 down", "key 32 up"}));
+  EXPECT_EQ(encoder_->Starts().size(), 1u);
+  EXPECT_EQ(b.Last(FriendFilter::KeyRefusedType)["key"], "AltLeft");
+  FriendKeys::Set({"Digit5"});
+  b.Send(Json{{"type", "key"}, {"key", "Digit5"}, {"down", true}});
+  Barrier(b);
+  EXPECT_EQ(injector_->Calls().back(), "key 53 down");
 }
 
 // The real screen: a private Xvfb, the media library and XTest.

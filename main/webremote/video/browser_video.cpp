@@ -54,6 +54,14 @@ class NativeEncoder final : public ScreenEncoder {
     }
     return std::max(n, 1);
   }
+  N::Rect MonitorRect(int index) override {
+    N::Rect r;
+    try {
+      if (N::qvs_monitor_rect(index, &r)) return r;
+    } catch (const N::LoadError&) {
+    }
+    return {};
+  }
 };
 
 // HEVC failed to start: it is not tried again for a while (process-wide).
