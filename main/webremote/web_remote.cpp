@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "main/base/app.h"
+#include "main/webremote/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/notices.h"
 #include "main/base/platform_hooks.h"
@@ -33,15 +34,8 @@ State& S() {
   return *s;
 }
 
-std::string Text(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool Flag(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_boolean() && it->get<bool>();
-}
+using Fields::Flag;
+using Fields::Text;
 
 std::shared_ptr<WebCloud> Cloud() {
   std::lock_guard lock(S().mu);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "main/base/app.h"
+#include "main/webremote/json_fields.h"
 #include "main/serve/input/owner_keys.h"
 
 namespace Pylonar::Web {
@@ -20,15 +21,8 @@ using Json = nlohmann::json;
 
 void Log(const std::string& line) { Base::App::Log("web control: " + line); }
 
-std::string Text(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool Flag(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_boolean() && it->get<bool>();
-}
+using Fields::Flag;
+using Fields::Text;
 
 std::optional<int64_t> Int(const Json& j, const char* key) {
   auto it = j.find(key);

@@ -5,6 +5,7 @@
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/text/friend_keys.h"
+#include "main/webremote/json_fields.h"
 
 namespace Pylonar::Web {
 
@@ -13,15 +14,6 @@ namespace {
 using Json = nlohmann::json;
 using Text::FriendKeySet;
 
-std::string TextOf(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool FlagOf(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_boolean() && it->get<bool>();
-}
 
 std::set<std::string> WithoutGuarded(std::set<std::string> names) {
   for (const auto& g : FriendKeySet::Guarded()) names.erase(g);
@@ -62,11 +54,11 @@ Video::Size FriendFilter::HelloSize(Video::Size monitor) {
 
 std::vector<Json> FriendFilter::Filter(const Json& m, const Now& now) {
   if (!m.is_object()) return {};
-  const std::string type = TextOf(m, "type");
+  const std::string type = Fields::Text(m, "type");
   std::lock_guard lock(mu_);
   if (type == "key") {
-    const std::string name = TextOf(m, "key");
-    const bool down = FlagOf(m, "down");
+    const std::string name = Fields::Text(m, "key");
+    const bool down = Fields::Flag(m, "down");
     if (down) {
       if (!FriendKeys::Allowed(name) || now.videoPaused || !now.gameWindowFront) return {};
       pressed_.insert(name);
@@ -84,7 +76,7 @@ std::vector<Json> FriendFilter::Filter(const Json& m, const Now& now) {
     lastRefresh_ = now.tick;
     return {Json{{"type", "refresh"}}};
   }
-  if (type == "bye" || type == "key-frame") return {Json{{"type", type}, {"reason", TextOf(m, "reason")}}};
+  if (type == "bye" || type == "key-frame") return {Json{{"type", type}, {"reason", Fields::Text(m, "reason")}}};
   if (type == "ping") {
     Json ping{{"type", "ping"}};
     if (auto n = m.find("n"); n != m.end() && n->is_number()) ping["n"] = *n;
@@ -102,7 +94,7 @@ std::vector<Json> FriendFilter::Filter(const Json& m, const Now& now) {
                  {"audio", true}}};
   }
   if (type == KeyAskType) {
-    const std::string name = TextOf(m, "key");
+    const std::string name = Fields::Text(m, "key");
     if (FriendKeys::Allowed(name)) {
       if (reply) reply(KeysMessage());
     } else if (FriendKeySet::IsKnown(name) && !FriendKeySet::IsGuarded(name)) {
