@@ -314,7 +314,10 @@ void BrowserDesk::Pace() {
   if (dropped > 0 || frames > 0)
     Log(std::to_string(frames) + " frames, " + std::to_string(dropped) + " dropped, " + std::to_string(sent * 8 / PaceMs) +
         " kbit/s");
-  std::lock_guard lock(videoMu_);
+  // The clock's timer thread runs every timer: it never waits for a start or a stop, whose
+  // cancel of this timer waits for this call in turn. A busy period is skipped.
+  std::unique_lock lock(videoMu_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
   const auto h = handle_.load();
   if (!h) return;
   const bool relayed = s_.Relayed();
