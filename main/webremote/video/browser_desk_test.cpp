@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 #include "main/base/prefs.h"
 #include "main/serve/input/local_input.h"
 #include "main/webremote/video/test_screen.h"
 #include "main/webremote/web_browser_double.h"
+#include "testsupport/loopback_http.h"
 #include "testsupport/av_decoder.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
@@ -444,6 +446,111 @@ TEST_F(ScreenDeskTest, TheBrowserDecodesTheScreenAndItsPointerMovesTheXPointer) 
       },
       10000))
       << (at ? std::to_string(at->first) + "," + std::to_string(at->second) : "no pointer");
+}
+
+// Chromium as the browser: its own decoder turns the chunks into the picture on the screen.
+const char* VideoPage = R"(
+(async () => {
+  const seen = {};
+  try {
+    const config = {codec: 'avc1.64001f', optimizeForLatency: true};
+    if (!(await VideoDecoder.isConfigSupported(config)).supported) {
+      seen.unsupported = true;
+    } else {
+      const pc = new RTCPeerConnection({iceServers: []});
+      const ch = pc.createDataChannel('browser');
+      ch.binaryType = 'arraybuffer';
+      const pictured = new Promise((done, fail) => {
+        const canvas = new OffscreenCanvas(640, 480);
+        const g = canvas.getContext('2d');
+        const decoder = new VideoDecoder({
+          output: f => {
+            g.drawImage(f, 0, 0, 640, 480);
+            seen.width = f.displayWidth;
+            f.close();
+            seen.left = Array.from(g.getImageData(160, 240, 1, 1).data.slice(0, 3));
+            seen.right = Array.from(g.getImageData(480, 240, 1, 1).data.slice(0, 3));
+            done();
+          },
+          error: e => fail('decoder: ' + e)});
+        decoder.configure(config);
+        let parts = [];
+        ch.onmessage = e => {
+          const a = new Uint8Array(e.data);
+          if (a[0] !== 1) return;
+          if (a[1] & 2) parts = [];
+          parts.push(a.slice(14));
+          if (!(a[1] & 4)) return;
+          const data = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+          let at = 0;
+          for (const p of parts) { data.set(p, at); at += p.length; }
+          decoder.decode(new EncodedVideoChunk({type: (a[1] & 1) ? 'key' : 'delta', timestamp: 0, data}));
+        };
+        setTimeout(() => fail('no picture'), 20000);
+      });
+      await pc.setLocalDescription(await pc.createOffer());
+      await gathered(pc);
+      const answer = await (await post('/offer', pc.localDescription.sdp)).text();
+      await pc.setRemoteDescription({type: 'answer', sdp: answer});
+      await new Promise((r, j) => { if (ch.readyState === 'open') r(); ch.onopen = r; setTimeout(() => j('no open'), 15000); });
+      ch.send(new TextEncoder().encode(JSON.stringify({type: 'hello', mode: 'pc', width: 640, height: 480})));
+      await pictured;
+    }
+  } catch (e) {
+    seen.error = String(e);
+  }
+  await post('/result', JSON.stringify(seen));
+})();
+)";
+
+TEST_F(ScreenDeskTest, ChromiumDecodesTheChunksToThePictureOnTheScreen) {
+  PYLONAR_REQUIRE_TOOL("chromium");
+  ASSERT_TRUE(ScreenTests::PaintHalves(xvfb_.Name(), 0xFF0000, 0x0000FF));
+  std::future<void> offering;
+  std::promise<std::string> result;
+  std::atomic<bool> resultSet{false};
+  std::promise<std::string> answer;
+  {
+    std::lock_guard lock(cloud_->mu);
+    cloud_->onAnswer = [&answer](const Json& note) { answer.set_value(note.value(WebRemote::AnswerKey, "")); };
+  }
+  auto answered = answer.get_future();
+  Pylonar::Tests::LoopbackHttp http({
+      {"/", {"text/html", [](const std::string&) { return Pylonar::Tests::ScriptPage(VideoPage); }}},
+      {"/offer",
+       {"application/sdp",
+        [&](const std::string& sdp) {
+          Json offer{{WebRemote::OriginKey, "browser-origin"},
+                     {WebRemote::SessionKey, "chromium-video"},
+                     {WebRemote::SdpKey, sdp},
+                     {WebRemote::NameKey, "page"}};
+          offering = std::async(std::launch::async, [offer] { WebRemote::Offer(offer, "note-video"); });
+          return answered.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? answered.get()
+                                                                                          : std::string();
+        }}},
+      {"/result",
+       {"text/plain",
+        [&](const std::string& body) {
+          if (!resultSet.exchange(true)) result.set_value(body);
+          return std::string("ok");
+        }}},
+  });
+  Pylonar::Tests::ChildProcess browser(Pylonar::Tests::HeadlessChromium(
+      "chromium-web-video", "http://127.0.0.1:" + std::to_string(http.Port()) + "/"));
+  ASSERT_TRUE(browser.Started());
+  auto fut = result.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready) << browser.Log();
+  const Json seen = Json::parse(fut.get());
+  browser.Stop();
+  if (offering.valid()) offering.get();
+  if (seen.value("unsupported", false)) GTEST_SKIP() << "this Chromium decodes no H.264";
+  ASSERT_FALSE(seen.contains("error")) << seen.dump();
+  EXPECT_EQ(seen["width"], 640);
+  const auto left = seen["left"], right = seen["right"];
+  EXPECT_GT(left[0].get<int>(), 200) << seen.dump();
+  EXPECT_LT(left[2].get<int>(), 60) << seen.dump();
+  EXPECT_LT(right[0].get<int>(), 60) << seen.dump();
+  EXPECT_GT(right[2].get<int>(), 200) << seen.dump();
 }
 
 }  // namespace
