@@ -3,11 +3,11 @@
 #include <chrono>
 
 #include "main/base/app.h"
-#include "main/webremote/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/notices.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
+#include "main/webremote/json_fields.h"
 #include "main/webremote/web_extras.h"
 
 namespace Pylonar::Web {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "main/base/app.h"
-#include "main/webremote/json_fields.h"
 #include "main/serve/input/owner_keys.h"
+#include "main/webremote/json_fields.h"
 
 namespace Pylonar::Web {
 

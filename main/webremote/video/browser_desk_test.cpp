@@ -44,6 +44,7 @@ class RecordingEncoder final : public ScreenEncoder {
   std::atomic<int> keyFrames{0};
   std::atomic<int32_t> encodedW{1920}, encodedH{1080};
   N::FrameFn fn = nullptr;
+  N::PointerFn pointerFn = nullptr;
   void* user = nullptr;
 
   Handle Start(int32_t monitor, Video::Size size, int32_t fps, int32_t kbps, int32_t codec, uint32_t flags,
@@ -64,7 +65,10 @@ class RecordingEncoder final : public ScreenEncoder {
   void Resize(Handle, Video::Size s) override { Note("resize " + std::to_string(s.width) + "x" + std::to_string(s.height)); }
   Video::Size Encoded(Handle) override { return {encodedW.load(), encodedH.load()}; }
   N::Rect Captured(Handle) override { return {100, 50, 1000, 500}; }
-  void OnPointer(Handle, N::PointerFn) override {}
+  void OnPointer(Handle, N::PointerFn f) override {
+    std::lock_guard lock(mu);
+    pointerFn = f;
+  }
   bool Hardware(Handle) override { return false; }
   std::string CaptureName(Handle) override { return "test"; }
   bool CanHevc() override { return false; }
@@ -74,6 +78,14 @@ class RecordingEncoder final : public ScreenEncoder {
   void Frame(size_t bytes, bool key) {
     std::vector<uint8_t> data(bytes, 0x5A);
     fn(user, data.data(), static_cast<uint32_t>(data.size()), key ? 1 : 0, 12340);
+  }
+  void Pointer(int32_t x, int32_t y, bool visible) {
+    N::PointerFn f;
+    {
+      std::lock_guard lock(mu);
+      f = pointerFn;
+    }
+    f(user, x, y, visible ? 1 : 0, nullptr, 0, 0, 0, 0);
   }
   std::vector<std::string> Calls() {
     std::lock_guard lock(mu);
@@ -213,6 +225,23 @@ TEST_F(RecordedDeskTest, FramesWaitForAKeyFrameAndAResizeComesBeforeTheNextOne) 
   EXPECT_EQ(b.chunks[0][13], 12340 / 10 % 256);
   std::vector<std::string> tail(b.order.end() - 2, b.order.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"resize", "chunk"}));
+}
+
+TEST_F(RecordedDeskTest, ThePointerIsReportedAsFractionsOfTheCapturedRectangleWhenItChanges) {
+  Browser b;
+  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  ASSERT_TRUE(s);
+  encoder_->Pointer(500, 125, true);
+  encoder_->Pointer(500, 125, true);  // unchanged: nothing
+  encoder_->Pointer(500, 125, false);
+  Barrier(b);
+  ASSERT_EQ(b.Count("cursor"), 2u);
+  std::lock_guard lock(b.mu);
+  std::vector<Json> cursors;
+  for (const auto& m : b.got)
+    if (m.value("type", "") == "cursor") cursors.push_back(m);
+  EXPECT_EQ(cursors[0], (Json{{"type", "cursor"}, {"x", 0.5}, {"y", 0.25}, {"visible", true}}));
+  EXPECT_EQ(cursors[1]["visible"], false);
 }
 
 TEST_F(RecordedDeskTest, StreamControlsRestartResizeAndRetuneTheEncoder) {
