@@ -7,6 +7,7 @@
 #include "main/base/notices.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
+#include "main/webremote/json_fields.h"
 #include "main/webremote/web_extras.h"
 
 namespace Pylonar::Web {
@@ -33,15 +34,8 @@ State& S() {
   return *s;
 }
 
-std::string Text(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool Flag(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_boolean() && it->get<bool>();
-}
+using Fields::Flag;
+using Fields::Text;
 
 std::shared_ptr<WebCloud> Cloud() {
   std::lock_guard lock(S().mu);
@@ -323,6 +317,19 @@ std::shared_ptr<WebExtras> WebRemote::Session::Extras() {
   return extras_;
 }
 
+std::shared_ptr<WebRemote::Session::Desk> WebRemote::Session::DeskPart() {
+  std::lock_guard lock(partsMu_);
+  return desk_;
+}
+
+bool WebRemote::Session::QueueFrame(SendItem item) { return output_.TryAdd(std::move(item)); }
+
+void WebRemote::Session::ShortenDeadline(int64_t tickMs) {
+  int64_t now = deadline_.load();
+  while ((now <= 0 || tickMs < now) && !deadline_.compare_exchange_weak(now, tickMs)) {
+  }
+}
+
 void WebRemote::Session::Run() {
   Log("session starts: origin " + originId_.substr(0, 6) + (grant_ ? ", granted" : ""));
   std::weak_ptr<Session> weak = weak_from_this();
@@ -334,6 +341,12 @@ void WebRemote::Session::Run() {
   pipe_->SetHandler([weak](std::vector<uint8_t> bytes) {
     if (auto s = weak.lock()) s->Received(std::move(bytes));
   });
+  if (!IsGateway())
+    if (auto make = MakeDesk.Get()) {
+      auto desk = make(*this);
+      std::lock_guard lock(partsMu_);
+      desk_ = std::move(desk);
+    }
   auto self = shared_from_this();
   inputThread_ = std::thread([self] { self->InputLoop(); });
   sendThread_ = std::thread([self] { self->SendLoop(); });
@@ -410,6 +423,10 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
     if (type == WebExtras::FileOfferKind || type == WebExtras::FileAnswerKind || type == WebExtras::FileCancelKind ||
         type == WebExtras::FileEndKind) {
       if (auto extras = Extras()) extras->QueueMessage(m);
+      return;
+    }
+    if (auto desk = DeskPart()) {
+      for (auto& each : desk->Incoming(std::move(m))) input_.TryAdd(std::move(each));
       return;
     }
     input_.TryAdd(std::move(m));
@@ -532,6 +549,7 @@ void WebRemote::Session::Hello(const Json& m) {
     extras = extras_;
   }
   if (Flag(m, AudioKey)) extras->SetAudio(true);
+  if (auto desk = DeskPart()) desk->Hello(m);
 }
 
 void WebRemote::Session::Watchdog() {
@@ -577,6 +595,8 @@ void WebRemote::Session::SendLoop() {
   while (auto item = output_.Take()) {
     if (item->action) {
       item->action();
+    } else if (auto desk = DeskPart()) {
+      if (!desk->WriteFrame(*item)) break;
     } else if (!item->payload.empty() && !pipe_->Send(item->payload)) {
       break;
     }
@@ -629,6 +649,9 @@ void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
       Log(std::string(step) + " failed: " + e.what());
     }
   };
+  guarded("ending the desktop part", [this] {
+    if (auto desk = DeskPart()) desk->End();
+  });
   guarded("ending the extras", [this] {
     if (auto extras = Extras()) extras->Stop();
   });

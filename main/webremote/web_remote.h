@@ -194,6 +194,22 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   inline static Base::HookSlot<void(Session&, const std::vector<uint8_t>&)> GatewayBinary;
   inline static Base::HookSlot<void(Session&, const Json&)> GatewayJson;
 
+  // The desktop side of a session (its video and input): made once per session when it runs,
+  // told of each desktop hello after the session's own part of it, writes the video frames of
+  // the output queue on the send thread, and ends after the input thread, before the peer.
+  class Desk {
+   public:
+    virtual ~Desk() = default;
+    virtual void Hello(const Json& message) = 0;
+    // A JSON message of the browser on the channel's thread, before the input queue: what
+    // goes on to the queue (nothing blocks here).
+    virtual std::vector<Json> Incoming(Json message) = 0;
+    // False ends the send thread (the channel refused a send).
+    virtual bool WriteFrame(const SendItem& item) = 0;
+    virtual void End() = 0;
+  };
+  inline static Base::HookSlot<std::shared_ptr<Desk>(Session&)> MakeDesk;
+
   Session(std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std::string sessionId, std::string originId, std::string name,
           bool grant, int64_t deadline);
   ~Session();
@@ -213,6 +229,13 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   bool Relayed() const { return relayed_.load(); }
   int64_t Deadline() const { return deadline_.load(); }
   std::shared_ptr<WebExtras> Extras();
+  std::shared_ptr<Desk> DeskPart();
+  // A video frame for the send thread; false when the output queue is full or completed.
+  bool QueueFrame(SendItem item);
+  void SetRelayed(bool relayed) { relayed_ = relayed; }
+  // The deadline moves only earlier.
+  void ShortenDeadline(int64_t tickMs);
+  const Pipe& ControlPipe() const { return pipe_; }
   const std::string& SessionId() const { return sessionId_; }
   const std::string& OriginId() const { return originId_; }
   const std::string& Name() const { return name_; }
@@ -266,6 +289,7 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   Bounded<SendItem> output_{OutputCapacity};
   std::mutex partsMu_;
   std::shared_ptr<WebExtras> extras_;
+  std::shared_ptr<Desk> desk_;
   std::thread inputThread_, sendThread_;
   std::promise<void> inputDone_;
   std::shared_future<void> inputFinished_;

@@ -12,6 +12,7 @@
 
 #include "main/base/prefs.h"
 #include "main/link/rtc/rtc_fixture.h"
+#include "main/webremote/web_browser_double.h"
 #include "main/webremote/web_extras.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
@@ -23,132 +24,9 @@ using Json = nlohmann::json;
 using Base::Prefs;
 using Tests::WaitUntil;
 
-class RecordingCloud final : public WebCloud {
- public:
-  std::mutex mu;
-  Check check{true, false, true, WebRemote::DesktopMode, "Checked Name"};
-  Json relay = Json::object();
-  std::vector<std::pair<std::string, Json>> notes;
-  std::vector<std::pair<std::string, std::string>> ended;
-  int checks = 0, relays = 0;
-  std::function<void(const Json&)> onAnswer;
-
-  Check WebCheck(const std::string&, const std::string&) override {
-    std::lock_guard lock(mu);
-    ++checks;
-    return check;
-  }
-  Json RelayIceWeb(const std::string&) override {
-    std::lock_guard lock(mu);
-    ++relays;
-    return relay;
-  }
-  void WebEnd(const std::string& session, const std::string& reason) override {
-    std::lock_guard lock(mu);
-    ended.emplace_back(session, reason);
-  }
-  void PutNote(const std::string& key, const Json& note) override {
-    std::function<void(const Json&)> answer;
-    {
-      std::lock_guard lock(mu);
-      notes.emplace_back(key, note);
-      answer = onAnswer;
-    }
-    if (answer && !note.value(WebRemote::AnswerKey, "").empty()) answer(note);
-  }
-  size_t Ended() {
-    std::lock_guard lock(mu);
-    return ended.size();
-  }
-};
-
-// The browser: offers, opens the channel and keeps what the PC sends.
-struct Browser {
-  std::shared_ptr<Link::RtcPeer> peer = Link::RtcPeer::Create({}, true);
-  Link::RtcPeer::PipePtr pipe;
-  std::mutex mu;
-  std::vector<Json> got;
-  std::string offer = peer->Offer();
-
-  ~Browser() { peer->Dispose(); }
-  void Answered(const Json& note) {
-    peer->SetRemote(note[WebRemote::AnswerKey].get<std::string>());
-    pipe = peer->AwaitPipe(15000);
-    if (!pipe) return;
-    pipe->SetHandler([this](std::vector<uint8_t> m) {
-      if (m.empty() || m[0] != 0x02) return;
-      std::lock_guard lock(mu);
-      got.push_back(Json::parse(m.begin() + 1, m.end(), nullptr, false));
-    });
-  }
-  void Send(const Json& j) {
-    const std::string t = j.dump();
-    pipe->Send(reinterpret_cast<const uint8_t*>(t.data()), t.size());
-  }
-  size_t Count(const std::string& type) {
-    std::lock_guard lock(mu);
-    size_t n = 0;
-    for (const auto& m : got)
-      if (m.value("type", "") == type) ++n;
-    return n;
-  }
-  Json Last(const std::string& type) {
-    std::lock_guard lock(mu);
-    for (auto it = got.rbegin(); it != got.rend(); ++it)
-      if (it->value("type", "") == type) return *it;
-    return {};
-  }
-};
-
-Json OfferOf(const Browser& b, const std::string& session, bool quick = false, const std::string& mode = "") {
-  Json o{{WebRemote::OriginKey, "origin-1234567"},
-         {WebRemote::SessionKey, session},
-         {WebRemote::SdpKey, b.offer},
-         {WebRemote::NameKey, "Offered Name"}};
-  if (quick) o[WebRemote::QuickKey] = true;
-  if (!mode.empty()) o[WebRemote::ModeKey] = mode;
-  return o;
-}
-
-class WebRemoteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Link::RtcTest::UseLoopbackOnly();
-    Prefs::SetBool(WebRemote::DesktopSetting, true);
-    WebRemoteUi ui;
-    ui.showBar = [this](const std::string& name, bool) { Ui("bar " + name); };
-    ui.barReconnecting = [this] { Ui("reconnecting"); };
-    ui.closeBar = [this] { Ui("close bar"); };
-    ui.toast = [this](const std::string& title, const std::string&) { Ui("toast " + title); };
-    WebRemote::Init({cloud_, ui});
-  }
-  void TearDown() override {
-    WebRemote::Quit();
-    EXPECT_TRUE(WebRemote::WaitCleanup(5000));
-  }
-  void Ui(const std::string& what) {
-    std::lock_guard lock(uiMu_);
-    ui_.push_back(what);
-  }
-  std::vector<std::string> UiSeen() {
-    std::lock_guard lock(uiMu_);
-    return ui_;
-  }
-  // Runs the offer handshake with the browser as the far end; the session is current after.
-  std::shared_ptr<WebRemote::Session> Connect(Browser& b, const Json& offer) {
-    {
-      std::lock_guard lock(cloud_->mu);
-      cloud_->onAnswer = [&b](const Json& note) { std::thread([&b, note] { b.Answered(note); }).detach(); };
-    }
-    WebRemote::Offer(offer, "note-" + offer.value(WebRemote::SessionKey, ""));
-    EXPECT_TRUE(WaitUntil([&] { return b.pipe != nullptr; }, 15000));
-    return WebRemote::Current();
-  }
-
-  std::shared_ptr<RecordingCloud> cloud_ = std::make_shared<RecordingCloud>();
-  std::mutex uiMu_;
-  std::vector<std::string> ui_;
-};
+using WebRemoteTest = BrowserTests::BrowserSessionTest;
+using BrowserTests::Browser;
+using BrowserTests::OfferOf;
 
 TEST_F(WebRemoteTest, RefusedOffersGetANoteAndMakeNoSession) {
   Browser b;

@@ -8,9 +8,11 @@
 #include "main/cloud/hub/hub_calls.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/phone/link/phone_service.h"
+#include "main/serve/input/local_input.h"
 #include "main/ui/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/tools/tools.h"
+#include "main/webremote/video/browser_desk.h"
 
 namespace Pylonar {
 
@@ -51,6 +53,9 @@ class ProgramWeb final : public Companion::WebRemote {
       Base::App::Log("web remote: no account, no browser sessions");
       return;
     }
+    // Desktop sessions show this screen and take the browser's input on the session's display.
+    Web::InstallBrowserDesk({Web::LibraryEncoder(), Companion::XLocalInput::ForSession(),
+                             [link] { return link->Acct().DeviceName(); }});
     Link::PhoneService::OnWebOffer.Set(
         [](const std::string& key, const Json& offer) { Web::WebRemote::Offer(offer, key); });
     ended_ = link->WebSessionEnded.connect(

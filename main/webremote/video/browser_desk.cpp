@@ -1,0 +1,327 @@
+// The browser's control messages on the session's input thread: keys, pointer, wheel, text,
+// chords, monitor, quality, size, video and relay switches, pings; and the desk's part of
+// the hello.
+#include "main/webremote/video/browser_desk.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "main/base/app.h"
+#include "main/serve/input/owner_keys.h"
+#include "main/webremote/json_fields.h"
+
+namespace Pylonar::Web {
+
+namespace {
+
+using Json = nlohmann::json;
+
+void Log(const std::string& line) { Base::App::Log("web control: " + line); }
+
+using Fields::Flag;
+using Fields::Text;
+
+std::optional<int64_t> Int(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number()) return std::nullopt;
+  const double d = it->get<double>();
+  if (!std::isfinite(d) || d < -9.0e15 || d > 9.0e15) return std::nullopt;
+  return static_cast<int64_t>(d);
+}
+
+std::optional<double> Fraction(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number()) return std::nullopt;
+  const double d = it->get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return std::clamp(d, 0.0, 1.0);
+}
+
+Video::Size SizeOf(const Json& j) {
+  if (!j.is_object()) return {};
+  auto side = [&](const char* key) {
+    const auto v = Int(j, key).value_or(0);
+    return static_cast<int32_t>(std::clamp<int64_t>(v, 0, 16384));
+  };
+  return {side("width"), side("height")};
+}
+
+// UTF-16 units of a UTF-8 text.
+size_t Utf16Units(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c >= 0xF0) ++n;
+  }
+  return n;
+}
+
+int32_t Saturate(double v) {
+  return static_cast<int32_t>(
+      std::clamp(v, double{std::numeric_limits<int32_t>::min()}, double{std::numeric_limits<int32_t>::max()}));
+}
+
+// The kinds a view-only session never executes.
+bool IsInputKind(const std::string& type) {
+  return type == BrowserDesk::KeyType || type == BrowserDesk::KeyCodeType || type == BrowserDesk::PointerType ||
+         type == BrowserDesk::TextType || type == BrowserDesk::SpecialType || type == BrowserDesk::WheelType ||
+         type == BrowserDesk::ReleaseType;
+}
+
+}  // namespace
+
+void InstallBrowserDesk(DeskNeighbours n) {
+  WebRemote::Session::MakeDesk.Set(
+      [n](WebRemote::Session& s) -> std::shared_ptr<WebRemote::Session::Desk> { return std::make_shared<BrowserDesk>(s, n); });
+  WebRemote::Session::ControlMessage.Set([](WebRemote::Session& s, const Json& m) {
+    if (auto desk = std::dynamic_pointer_cast<BrowserDesk>(s.DeskPart())) desk->Control(m);
+  });
+}
+
+BrowserDesk::BrowserDesk(Session& session, DeskNeighbours n) : s_(session), n_(std::move(n)) {
+  friend_.reply = [this](const Json& m) { s_.Queue(m); };
+}
+
+std::vector<nlohmann::json> BrowserDesk::Incoming(Json m) {
+  if (!s_.friendSession) return {std::move(m)};
+  FriendFilter::Now now;
+  now.tick = Sys::TickMs();
+  now.videoPaused = paused_.load();
+  const auto rect = n_.encoder->MonitorRect(0);
+  if (rect.width > 0 && rect.height > 0) now.monitor = {rect.width, rect.height};
+  return friend_.Filter(m, now);
+}
+
+BrowserDesk::~BrowserDesk() {
+  ended_ = true;
+  std::lock_guard lock(videoMu_);
+  StopVideoLocked();
+}
+
+void BrowserDesk::End() {
+  ended_ = true;
+  {
+    std::lock_guard lock(videoMu_);
+    StopVideoLocked();
+  }
+  // The input thread has ended: nothing the browser held stays pressed.
+  ReleaseKeys();
+  ReleaseButtons();
+}
+
+void BrowserDesk::Hello(const Json& m) {
+  if (const auto clock = Int(m, "clock"); clock && *clock > 0) {
+    const int64_t d = *clock - Sys::UnixMs();
+    if (d > 0) s_.ShortenDeadline(Sys::TickMs() + d);
+  }
+  quality_ = Video::QualityWord(Video::QualityOf(Text(m, "quality")));
+  viewport_ = SizeOf(m);
+  if (auto screen = m.find("screen"); screen != m.end() && screen->is_object()) {
+    screenFirst_ = SizeOf(screen->value("hevc", Json()));
+    screenSecond_ = SizeOf(screen->value("other", Json()));
+  }
+  lanFast_ = Flag(m, "lanFast") && !s_.Relayed();
+  StartVideo(monitor_);
+}
+
+void BrowserDesk::Control(const Json& m) {
+  if (ended_ || s_.Ended()) return;
+  const std::string type = Text(m, "type");
+  if (viewOnly && IsInputKind(type)) {
+    ++viewOnlyCount_;
+    if (viewOnlyDropped_.insert(type).second)
+      Log("view-only: " + type + " dropped (" + std::to_string(viewOnlyCount_) + " so far)");
+    return;
+  }
+  if (type == KeyType) {
+    if (auto code = KeyCode(Text(m, "key"))) Key(*code, Flag(m, "down"));
+  } else if (type == KeyCodeType) {
+    if (auto code = Int(m, "code"); code && *code >= 1 && *code <= 511) Key(static_cast<int>(*code), Flag(m, "down"));
+  } else if (type == TextType) {
+    const std::string text = Text(m, "text");
+    const size_t units = Utf16Units(text);
+    if (units >= 1 && units <= TextMax) n_.input->Type(text);
+  } else if (type == SpecialType) {
+    const std::string name = Text(m, "name");
+    if (name == SecureAttention) {
+      Log("the secure attention sequence needs the service, which this PC does not run");
+    } else if (auto chord = NamedChord(name)) {
+      n_.input->Chord(chord->key, chord->ctrl, chord->alt, chord->shift, chord->win);
+    }
+  } else if (type == PointerType) {
+    Pointer(m);
+  } else if (type == WheelType) {
+    const auto notches = std::clamp<int64_t>(Int(m, "notches").value_or(0), -WheelMax, WheelMax);
+    if (notches != 0) n_.input->Wheel(static_cast<int>(notches), Flag(m, "horizontal"));
+  } else if (type == ReleaseType) {
+    ReleaseKeys();
+  } else if (type == MonitorType) {
+    const auto index = Int(m, "index");
+    if (!index) return;
+    const bool valid = (*index >= 0 && *index < n_.encoder->MonitorCount()) || (*index == -1 && AllMonitorsAllowed());
+    int32_t current;
+    {
+      std::lock_guard lock(videoMu_);
+      current = monitor_;
+    }
+    if (valid && *index != current) StartVideo(static_cast<int32_t>(*index));
+  } else if (type == QualityType) {
+    std::lock_guard lock(videoMu_);
+    quality_ = Video::QualityWord(Video::QualityOf(Text(m, "quality")));
+    const int32_t kbps = Video::Bitrate(Video::QualityOf(quality_), s_.Relayed(), lanFast_);
+    kbps_ = kbps;
+    targetKbps_ = kbps;
+    if (auto h = handle_.load()) n_.encoder->SetBitrate(h, kbps);
+  } else if (type == ViewportType) {
+    std::lock_guard lock(videoMu_);
+    viewport_ = SizeOf(m);
+    if (auto h = handle_.load()) n_.encoder->Resize(h, Output());
+  } else if (type == KeyFrameType) {
+    AskKeyFrame(true);
+  } else if (type == "refresh") {
+    AskKeyFrame(false);
+  } else if (type == PingType) {
+    Json pong{{"type", PongType}, {"seq", pongs_.fetch_add(1) + 1}};
+    if (auto number = m.find("n"); number != m.end() && number->is_number()) pong["n"] = *number;
+    s_.Queue(pong);
+  } else if (type == RelayType) {
+    const bool relayed = Flag(m, "forced") || s_.Peer().IsRelayed();
+    if (relayed == s_.Relayed()) return;
+    s_.SetRelayed(relayed);
+    if (relayed) lanFast_ = false;
+    Log(relayed ? "the link is relayed now" : "the link is direct now");
+    int32_t current;
+    {
+      std::lock_guard lock(videoMu_);
+      current = monitor_;
+    }
+    StartVideo(current);
+  } else if (type == VideoType) {
+    if (Flag(m, "paused")) {
+      std::lock_guard lock(videoMu_);
+      StopVideoLocked();
+      Log("video paused by the browser");
+    } else if (!Streaming()) {
+      int32_t current;
+      {
+        std::lock_guard lock(videoMu_);
+        current = monitor_;
+      }
+      StartVideo(current);
+      Log("video resumed by the browser");
+    }
+  } else {
+    Log("a message of an unknown kind was dropped: " + type.substr(0, 32));
+  }
+}
+
+void BrowserDesk::Key(int code, bool down) {
+  if (down)
+    heldKeys_.insert(code);
+  else
+    heldKeys_.erase(code);
+  if (s_.friendSession) {
+    auto& tracker = Companion::OwnerKeys::Tracker();
+    if (down) {
+      tracker.MarkFriend(code);
+    } else if (!tracker.UnmarkFriend(code)) {
+      Log("a friend's key release is held back: the key is pressed here");
+      return;
+    }
+  }
+  n_.input->SendKey(code, down);
+}
+
+void BrowserDesk::ReleaseKeys() {
+  const auto held = std::exchange(heldKeys_, {});
+  for (int code : held) {
+    if (s_.friendSession && !Companion::OwnerKeys::Tracker().UnmarkFriend(code)) continue;
+    n_.input->SendKey(code, false);
+  }
+}
+
+void BrowserDesk::ReleaseButtons() {
+  const auto held = std::exchange(heldButtons_, {});
+  for (const auto& button : held) n_.input->Mouse("up", button, lastPointerX_, lastPointerY_, 0);
+}
+
+void BrowserDesk::Pointer(const Json& m) {
+  const std::string kind = m.contains("kind") ? Text(m, "kind") : "move";
+  if (kind == "relative" || Flag(m, "relative")) return;  // raw movement belongs to game streaming
+  if (kind != "move" && kind != "down" && kind != "up") {
+    Log("a pointer event of an unknown kind was dropped");
+    return;
+  }
+  const std::string button = m.contains("button") ? Text(m, "button") : "left";
+  if (button != "left" && button != "right" && button != "middle") {
+    Log("a pointer event with an unknown button was dropped");
+    return;
+  }
+  const int32_t w = rectW_.load(), h = rectH_.load();
+  if (w < 1 || h < 1) return;
+  const double x = Fraction(m, "x").value_or(0), y = Fraction(m, "y").value_or(0);
+  const int32_t px = Saturate(rectX_.load() + (w - 1) * x), py = Saturate(rectY_.load() + (h - 1) * y);
+  lastPointerX_ = px;
+  lastPointerY_ = py;
+  if (kind == "down") heldButtons_.insert(button);
+  if (kind == "up") heldButtons_.erase(button);
+  n_.input->Mouse(kind, button, px, py, 0);
+}
+
+std::optional<int> BrowserDesk::KeyCode(std::string_view name) {
+  auto after = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix) return name.substr(prefix.size());
+    return std::nullopt;
+  };
+  if (auto rest = after("Key"); rest && rest->size() == 1 && (*rest)[0] >= 'A' && (*rest)[0] <= 'Z') return (*rest)[0];
+  if (auto rest = after("Digit"); rest && rest->size() == 1 && (*rest)[0] >= '0' && (*rest)[0] <= '9') return (*rest)[0];
+  if (auto rest = after("Numpad"); rest && rest->size() == 1 && (*rest)[0] >= '0' && (*rest)[0] <= '9')
+    return 0x60 + ((*rest)[0] - '0');
+  if (auto rest = after("F"); rest && !rest->empty() && rest->size() <= 2 &&
+                              std::all_of(rest->begin(), rest->end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                              (*rest)[0] != '0') {
+    const int n = std::stoi(std::string(*rest));
+    if (n >= 1 && n <= 24) return 0x70 + n - 1;
+  }
+  static constexpr std::array<std::pair<std::string_view, int>, 50> Named{{
+      {"Backspace", 0x08},     {"Tab", 0x09},          {"Enter", 0x0D},          {"NumpadEnter", 0x10D},
+      {"Pause", 0x13},         {"CapsLock", 0x14},     {"Lang1", 0x15},          {"Lang2", 0x19},
+      {"Escape", 0x1B},        {"Space", 0x20},        {"PageUp", 0x121},        {"PageDown", 0x122},
+      {"End", 0x123},          {"Home", 0x124},        {"ArrowLeft", 0x125},     {"ArrowUp", 0x126},
+      {"ArrowRight", 0x127},   {"ArrowDown", 0x128},   {"PrintScreen", 0x12C},   {"Insert", 0x12D},
+      {"Delete", 0x12E},       {"MetaLeft", 0x15B},    {"MetaRight", 0x15C},     {"ContextMenu", 0x15D},
+      {"NumpadMultiply", 0x6A}, {"NumpadAdd", 0x6B},   {"NumpadSubtract", 0x6D}, {"NumpadDecimal", 0x6E},
+      {"NumpadDivide", 0x16F}, {"NumLock", 0x190},     {"ScrollLock", 0x91},     {"ShiftLeft", 0xA0},
+      {"ShiftRight", 0xA1},    {"ControlLeft", 0xA2},  {"ControlRight", 0x1A3},  {"AltLeft", 0xA4},
+      {"AltRight", 0x1A5},     {"Semicolon", 0xBA},    {"Equal", 0xBB},          {"Comma", 0xBC},
+      {"Minus", 0xBD},         {"Period", 0xBE},       {"Slash", 0xBF},          {"Backquote", 0xC0},
+      {"IntlRo", 0xC1},        {"BracketLeft", 0xDB},  {"Backslash", 0xDC},      {"BracketRight", 0xDD},
+      {"Quote", 0xDE},         {"IntlBackslash", 0xE2},
+  }};
+  for (const auto& [key, code] : Named)
+    if (key == name) return code;
+  return std::nullopt;
+}
+
+std::optional<BrowserDesk::Chord> BrowserDesk::NamedChord(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, Chord>, 10> Chords{{
+      {"win", {0x5B, false, false, false, false}},
+      {"win-d", {0x44, false, false, false, true}},
+      {"win-e", {0x45, false, false, false, true}},
+      {"win-r", {0x52, false, false, false, true}},
+      {"alt-f4", {0x73, false, true, false, false}},
+      {"print-screen", {0x2C, false, false, false, false}},
+      {"alt-tab", {0x09, false, true, false, false}},
+      {"ime", {0x15, false, false, false, false}},
+      {"ctrl-esc", {0x1B, true, false, false, false}},
+      {"ctrl-shift-esc", {0x1B, true, false, true, false}},
+  }};
+  for (const auto& [key, chord] : Chords)
+    if (key == name) return chord;
+  return std::nullopt;
+}
+
+}  // namespace Pylonar::Web

@@ -1,0 +1,586 @@
+// Browser sessions with their desktop side, end to end on loopback with our own WebRTC peer as
+// the browser: the media library capturing a private Xvfb screen, chunks reassembled and
+// decoded, input injected through XTest and read back by an X client; and, over a recording
+// encoder and a recording injector, the frame gates, the stream controls and the input rules.
+#include "main/webremote/video/browser_desk.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "main/base/prefs.h"
+#include "main/serve/input/local_input.h"
+#include "main/webremote/video/test_screen.h"
+#include "main/webremote/web_browser_double.h"
+#include "testsupport/loopback_http.h"
+#include "testsupport/av_decoder.h"
+#include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Web {
+namespace {
+
+using BrowserTests::Browser;
+using BrowserTests::OfferOf;
+using Json = nlohmann::json;
+using ::Pylonar::Tests::WaitUntil;
+using N = Companion::ScreenStreamNative;
+
+class RecordingEncoder final : public ScreenEncoder {
+ public:
+  struct Start {
+    int32_t monitor;
+    Video::Size size;
+    int32_t fps, kbps, codec;
+    uint32_t flags;
+    int64_t at;
+  };
+  std::mutex mu;
+  std::vector<Start> starts;
+  std::vector<int64_t> stops;
+  std::vector<std::string> calls;
+  std::atomic<int> keyFrames{0};
+  std::atomic<int32_t> encodedW{1920}, encodedH{1080};
+  N::FrameFn fn = nullptr;
+  N::PointerFn pointerFn = nullptr;
+  void* user = nullptr;
+
+  Handle Start(int32_t monitor, Video::Size size, int32_t fps, int32_t kbps, int32_t codec, uint32_t flags,
+               N::FrameFn f, void* u, std::string*) override {
+    std::lock_guard lock(mu);
+    starts.push_back({monitor, size, fps, kbps, codec, flags, Sys::TickMs()});
+    fn = f;
+    user = u;
+    return reinterpret_cast<Handle>(starts.size());
+  }
+  void Stop(Handle) override {
+    std::lock_guard lock(mu);
+    stops.push_back(Sys::TickMs());
+  }
+  void SetBitrate(Handle, int32_t kbps) override { Note("kbps " + std::to_string(kbps)); }
+  void SetFps(Handle, int32_t fps) override { Note("fps " + std::to_string(fps)); }
+  void KeyFrame(Handle) override { ++keyFrames; }
+  void Resize(Handle, Video::Size s) override { Note("resize " + std::to_string(s.width) + "x" + std::to_string(s.height)); }
+  Video::Size Encoded(Handle) override { return {encodedW.load(), encodedH.load()}; }
+  N::Rect Captured(Handle) override { return {100, 50, 1000, 500}; }
+  void OnPointer(Handle, N::PointerFn f) override {
+    std::lock_guard lock(mu);
+    pointerFn = f;
+  }
+  bool Hardware(Handle) override { return false; }
+  std::string CaptureName(Handle) override { return "test"; }
+  bool CanHevc() override { return false; }
+  int MonitorCount() override { return 2; }
+  N::Rect MonitorRect(int index) override { return index < 2 ? N::Rect{0, 0, 3840, 2160} : N::Rect{}; }
+
+  void Frame(size_t bytes, bool key) {
+    std::vector<uint8_t> data(bytes, 0x5A);
+    fn(user, data.data(), static_cast<uint32_t>(data.size()), key ? 1 : 0, 12340);
+  }
+  void Pointer(int32_t x, int32_t y, bool visible) {
+    N::PointerFn f;
+    {
+      std::lock_guard lock(mu);
+      f = pointerFn;
+    }
+    f(user, x, y, visible ? 1 : 0, nullptr, 0, 0, 0, 0);
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu);
+    return calls;
+  }
+  std::vector<struct Start> Starts() {
+    std::lock_guard lock(mu);
+    return starts;
+  }
+
+ private:
+  void Note(std::string s) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(s));
+  }
+};
+
+class RecordingInjector final : public Companion::LocalInput {
+ public:
+  void Chord(int vk, bool ctrl, bool alt, bool shift, bool win) override {
+    Note("chord " + std::to_string(vk) + (ctrl ? " ctrl" : "") + (alt ? " alt" : "") + (shift ? " shift" : "") +
+         (win ? " win" : ""));
+  }
+  void SendKey(int vk, bool down) override { Note("key " + std::to_string(vk) + (down ? " down" : " up")); }
+  void Type(const std::string& text) override { Note("type " + text); }
+  void Open(const std::string&) override {}
+  void Mouse(const std::string& action, const std::string& button, int x, int y, int) override {
+    Note("mouse " + action + " " + button + " " + std::to_string(x) + "," + std::to_string(y));
+  }
+  void MouseRaw(int, int) override { Note("raw"); }
+  void Button(const std::string&, bool) override { Note("button"); }
+  void Wheel(int notches, bool horizontal) override { Note("wheel " + std::to_string(notches) + (horizontal ? " h" : "")); }
+  void LockWorkStation() override {}
+  std::string ForegroundName() override { return {}; }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  void Note(std::string s) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(s));
+  }
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+class BrowserDeskTest : public BrowserTests::BrowserSessionTest {
+ protected:
+  void TearDown() override {
+    BrowserSessionTest::TearDown();
+    WebRemote::Session::MakeDesk.Set({});
+    WebRemote::Session::ControlMessage.Set({});
+  }
+  // Sends a ping and waits for its pong: everything sent before it has been executed.
+  void Barrier(Browser& b) {
+    const int n = ++pings_;
+    b.Send(Json{{"type", "ping"}, {"n", n}});
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const Json pong = b.Last("pong");
+          return pong.is_object() && pong.value("n", 0) == n;
+        },
+        10000));
+  }
+  int pings_ = 0;
+};
+
+class RecordedDeskTest : public BrowserDeskTest {
+ protected:
+  void SetUp() override {
+    BrowserDeskTest::SetUp();
+    InstallBrowserDesk({encoder_, injector_, [] { return std::string("Test PC"); }});
+  }
+  std::shared_ptr<WebRemote::Session> Ready(Browser& b, Json hello) {
+    auto s = Connect(b, OfferOf(b, "desk"));
+    EXPECT_TRUE(s);
+    hello["type"] = "hello";
+    hello["mode"] = WebRemote::DesktopMode;
+    b.Send(hello);
+    EXPECT_TRUE(WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
+    return s;
+  }
+  Tests::ScopedFakeClock clock_;
+  std::shared_ptr<RecordingEncoder> encoder_ = std::make_shared<RecordingEncoder>();
+  std::shared_ptr<RecordingInjector> injector_ = std::make_shared<RecordingInjector>();
+};
+
+TEST_F(RecordedDeskTest, FramesWaitForAKeyFrameAndAResizeComesBeforeTheNextOne) {
+  Browser b;
+  auto s = Ready(b, Json{{"width", 1921}, {"height", 1081}, {"quality", "high"}});
+  ASSERT_TRUE(s);
+  const auto starts = encoder_->Starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].size, (Video::Size{1920, 1080}));
+  EXPECT_EQ(starts[0].kbps, 20000);
+  EXPECT_EQ(starts[0].fps, 60);
+  EXPECT_EQ(starts[0].codec, 0);
+  EXPECT_EQ(starts[0].flags, 0x2000u | 0x800u);
+  const Json ready = b.Last("hello");
+  EXPECT_EQ(ready["name"], "Test PC");
+  EXPECT_EQ(ready["width"], 1920);
+  EXPECT_EQ(ready["captureWidth"], 1000);
+  EXPECT_EQ(ready["codec"], "h264");
+  EXPECT_EQ(ready["bitrate"], 20000);
+  EXPECT_EQ(ready["monitors"], Json::array({0, 1}));
+  EXPECT_EQ(ready["allMonitors"], true);
+  EXPECT_EQ(ready["input"], true);
+  EXPECT_EQ(ready["gen"], 0);
+  EXPECT_GE(encoder_->keyFrames.load(), 1);
+
+  encoder_->Frame(500, false);  // before any key frame: dropped
+  encoder_->Frame(130000, true);
+  encoder_->Frame(10, false);
+  ASSERT_TRUE(WaitUntil([&] { return b.Chunks() == 4; }, 10000));
+  encoder_->encodedW = 1280;
+  encoder_->encodedH = 720;
+  encoder_->Frame(20, false);  // a new size: announced, then dropped until a key frame
+  encoder_->Frame(30, true);
+  ASSERT_TRUE(WaitUntil([&] { return b.Chunks() == 5; }, 10000));
+  const Json resize = b.Last("resize");
+  EXPECT_EQ(resize["width"], 1280);
+  EXPECT_EQ(resize["height"], 720);
+  EXPECT_EQ(resize["gen"], 1);
+  std::lock_guard lock(b.mu);
+  auto flagsAndNumber = [&](size_t i) {
+    const auto& c = b.chunks[i];
+    return std::make_pair(int{c[1]}, (uint32_t{c[2]} << 24) | (uint32_t{c[3]} << 16) | (uint32_t{c[4]} << 8) | c[5]);
+  };
+  EXPECT_EQ(flagsAndNumber(0), std::make_pair(0x03, 1u));
+  EXPECT_EQ(flagsAndNumber(1), std::make_pair(0x01, 1u));
+  EXPECT_EQ(flagsAndNumber(2), std::make_pair(0x05, 1u));
+  EXPECT_EQ(flagsAndNumber(3), std::make_pair(0x06, 2u));
+  EXPECT_EQ(flagsAndNumber(4), std::make_pair(0x07, 3u));
+  EXPECT_EQ(b.chunks[4].size(), Video::ChunkHeader + 30);
+  EXPECT_EQ(b.chunks[0][13], 12340 / 10 % 256);
+  std::vector<std::string> tail(b.order.end() - 2, b.order.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"resize", "chunk"}));
+}
+
+TEST_F(RecordedDeskTest, ThePointerIsReportedAsFractionsOfTheCapturedRectangleWhenItChanges) {
+  Browser b;
+  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  ASSERT_TRUE(s);
+  encoder_->Pointer(500, 125, true);
+  encoder_->Pointer(500, 125, true);  // unchanged: nothing
+  encoder_->Pointer(500, 125, false);
+  Barrier(b);
+  ASSERT_EQ(b.Count("cursor"), 2u);
+  std::lock_guard lock(b.mu);
+  std::vector<Json> cursors;
+  for (const auto& m : b.got)
+    if (m.value("type", "") == "cursor") cursors.push_back(m);
+  EXPECT_EQ(cursors[0], (Json{{"type", "cursor"}, {"x", 0.5}, {"y", 0.25}, {"visible", true}}));
+  EXPECT_EQ(cursors[1]["visible"], false);
+}
+
+TEST_F(RecordedDeskTest, StreamControlsRestartResizeAndRetuneTheEncoder) {
+  Browser b;
+  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  ASSERT_TRUE(s);
+  b.Send(Json{{"type", "quality"}, {"quality", "high"}});
+  b.Send(Json{{"type", "viewport"}, {"width", 1001}, {"height", 701}});
+  b.Send(Json{{"type", "monitor"}, {"index", 5}});  // no such monitor
+  b.Send(Json{{"type", "monitor"}, {"index", 1}});
+  b.Send(Json{{"type", "monitor"}, {"index", -1}});
+  b.Send(Json{{"type", "video"}, {"paused", true}});
+  b.Send(Json{{"type", "video"}, {"paused", false}});
+  b.Send(Json{{"type", "relay"}, {"forced", true}});
+  const int keysBefore = encoder_->keyFrames.load();
+  b.Send(Json{{"type", "key-frame"}});
+  Barrier(b);
+  EXPECT_EQ(encoder_->Calls(), (std::vector<std::string>{"kbps 20000", "resize 1000x700"}));
+  const auto starts = encoder_->Starts();
+  ASSERT_EQ(starts.size(), 5u);
+  EXPECT_EQ(starts[1].monitor, 1);
+  EXPECT_EQ(starts[1].kbps, 20000);
+  EXPECT_EQ(starts[2].monitor, -1);
+  EXPECT_EQ(starts[2].size, (Video::Size{4096, 2304}));  // every monitor, no HEVC, no screen size given
+  EXPECT_EQ(starts[3].monitor, -1);
+  EXPECT_EQ(starts[4].monitor, -1);
+  EXPECT_EQ(starts[4].size, (Video::Size{1000, 700}));  // relayed: the viewport, within 1280 x 720
+  EXPECT_EQ(starts[4].kbps, 1200);
+  EXPECT_EQ(starts[4].fps, 30);
+  EXPECT_EQ(starts[4].flags, 0x1u | 0x800u);
+  EXPECT_TRUE(s->Relayed());
+  EXPECT_GT(encoder_->keyFrames.load(), keysBefore);
+  // A stream is never stopped sooner than 1.5 s after its start.
+  std::lock_guard lock(encoder_->mu);
+  ASSERT_EQ(encoder_->stops.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_GE(encoder_->stops[i] - encoder_->starts[i].at, 1500) << i;
+}
+
+TEST_F(RecordedDeskTest, InputIsCheckedClampedAndReleasedAtTheEnd) {
+  Browser b;
+  auto s = Ready(b, Json{{"width", 1000}, {"height", 500}});
+  ASSERT_TRUE(s);
+  const Json sent[] = {
+      {{"type", "key"}, {"key", "KeyA"}, {"down", true}},
+      {{"type", "key"}, {"key", "Bogus"}, {"down", true}},
+      {{"type", "key-code"}, {"code", 600}, {"down", true}},
+      {{"type", "key-code"}, {"code", 0}, {"down", true}},
+      {{"type", "key-code"}, {"code", 0x125}, {"down", true}},
+      {{"type", "key-code"}, {"code", 0x125}, {"down", false}},
+      {{"type", "key"}, {"key", "F13"}, {"down", false}},  // an up that was never down still goes
+      {{"type", "text"}, {"text", std::string(2001, 'a')}},
+      {{"type", "text"}, {"text", ""}},
+      {{"type", "text"}, {"text", "h\xC3\xA9llo"}},
+      {{"type", "wheel"}, {"notches", 100}},
+      {{"type", "wheel"}, {"notches", -100}, {"horizontal", true}},
+      {{"type", "pointer"}, {"x", 0.5}, {"y", 1.5}},
+      {{"type", "pointer"}, {"kind", "drag"}, {"x", 0.5}, {"y", 0.5}},
+      {{"type", "pointer"}, {"kind", "down"}, {"button", "x9"}, {"x", 0.5}, {"y", 0.5}},
+      {{"type", "pointer"}, {"kind", "down"}, {"button", "right"}, {"x", -3}, {"y", 0}},
+      {{"type", "pointer"}, {"kind", "relative"}, {"x", 0.1}, {"y", 0.1}},
+      {{"type", "special"}, {"name", "alt-tab"}},
+      {{"type", "special"}, {"name", "ctrl-shift-esc"}},
+      {{"type", "special"}, {"name", "format-disk"}},
+      {{"type", "launch-game"}, {"id", 1}},
+  };
+  for (const auto& m : sent) b.Send(m);
+  Barrier(b);
+  EXPECT_EQ(injector_->Calls(), (std::vector<std::string>{
+                                    "key 65 down",
+                                    "key 293 down",
+                                    "key 293 up",
+                                    "key 124 up",
+                                    "type h\xC3\xA9llo",
+                                    "wheel 20",
+                                    "wheel -20 h",
+                                    "mouse move left 599,549",
+                                    "mouse down right 100,50",
+                                    "chord 9 alt",
+                                    "chord 27 ctrl shift",
+                                }));
+  // The browser goes away with a key and a button held: both are let go.
+  s->Hangup(WebRemote::EndedByHost, true);
+  ASSERT_TRUE(WebRemote::WaitCleanup(5000));
+  const auto calls = injector_->Calls();
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+            (std::vector<std::string>{"key 65 up", "mouse up right 100,50"}));
+}
+
+TEST_F(RecordedDeskTest, AViewOnlySessionDropsInputButKeepsItsStreamControls) {
+  Browser b;
+  auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
+  ASSERT_TRUE(s);
+  auto desk = std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart());
+  ASSERT_TRUE(desk);
+  desk->viewOnly = true;
+  b.Send(Json{{"type", "key"}, {"key", "KeyA"}, {"down", true}});
+  b.Send(Json{{"type", "pointer"}, {"kind", "down"}, {"x", 0.5}, {"y", 0.5}});
+  b.Send(Json{{"type", "text"}, {"text", "x"}});
+  b.Send(Json{{"type", "wheel"}, {"notches", 3}});
+  b.Send(Json{{"type", "special"}, {"name", "win"}});
+  b.Send(Json{{"type", "release-all"}});
+  b.Send(Json{{"type", "quality"}, {"quality", "low"}});
+  b.Send(Json{{"type", "monitor"}, {"index", 1}});
+  Barrier(b);
+  EXPECT_TRUE(injector_->Calls().empty());
+  EXPECT_EQ(encoder_->Calls(), (std::vector<std::string>{"kbps 3000"}));
+  EXPECT_EQ(encoder_->Starts().size(), 2u);
+}
+
+TEST_F(RecordedDeskTest, TheNameMapCoversEveryKeyFamily) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"KeyA", 0x41},        {"KeyZ", 0x5A},          {"Keya", std::nullopt}, {"KeyAB", std::nullopt},
+      {"Digit0", 0x30},      {"Digit9", 0x39},        {"Numpad0", 0x60},      {"Numpad9", 0x69},
+      {"F1", 0x70},          {"F24", 0x87},           {"F25", std::nullopt},  {"F0", std::nullopt},
+      {"F01", std::nullopt}, {"NumpadEnter", 0x10D},  {"Enter", 0x0D},        {"ArrowLeft", 0x125},
+      {"ControlRight", 0x1A3}, {"AltRight", 0x1A5},   {"NumpadDivide", 0x16F}, {"NumLock", 0x190},
+      {"ScrollLock", 0x91},  {"IntlBackslash", 0xE2}, {"Lang1", 0x15},        {"", std::nullopt},
+  };
+  for (const auto& [name, code] : cases) EXPECT_EQ(BrowserDesk::KeyCode(name), code) << name;
+}
+
+TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt) {
+  Base::Prefs::SetString(FriendKeys::Setting, "");
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "friend"));
+  ASSERT_TRUE(s);
+  s->friendSession = true;
+  b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}, {"width", 640}, {"height", 480}});
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
+  EXPECT_EQ(encoder_->Starts().at(0).size, (Video::Size{2560, 1440}));
+  EXPECT_EQ(b.Last("hello")["name"], "");
+  b.Send(Json{{"type", "key"}, {"key", "Digit5"}, {"down", true}});
+  b.Send(Json{{"type", "key-code"}, {"code", 0x35}, {"down", true}});
+  b.Send(Json{{"type", "text"}, {"text", "typed"}});
+  b.Send(Json{{"type", "special"}, {"name", "alt-f4"}});
+  b.Send(Json{{"type", "monitor"}, {"index", 1}});
+  b.Send(Json{{"type", "key"}, {"key", "Space"}, {"down", true}});
+  b.Send(Json{{"type", "key"}, {"key", "Space"}, {"down", false}});
+  b.Send(Json{{"type", "key-ask"}, {"key", "AltLeft"}});
+  Barrier(b);
+  EXPECT_EQ(injector_->Calls(), (std::vector<std::string>{"key 32 down", "key 32 up"}));
+  EXPECT_EQ(encoder_->Starts().size(), 1u);
+  EXPECT_EQ(b.Last(FriendFilter::KeyRefusedType)["key"], "AltLeft");
+  FriendKeys::Set({"Digit5"});
+  b.Send(Json{{"type", "key"}, {"key", "Digit5"}, {"down", true}});
+  Barrier(b);
+  EXPECT_EQ(injector_->Calls().back(), "key 53 down");
+}
+
+// The real screen: a private Xvfb, the media library and XTest.
+class ScreenDeskTest : public BrowserDeskTest {
+ protected:
+  void SetUp() override {
+#ifndef PYLONAR_STREAM_LIBRARY
+    GTEST_SKIP() << "the media library is not built";
+#else
+    std::string why;
+    if (!xvfb_.Start("640x480x24", &why)) GTEST_SKIP() << why;
+    setenv("DISPLAY", xvfb_.Name().c_str(), 1);
+    N::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+    BrowserDeskTest::SetUp();
+    Companion::XLocalInput::Neighbours parts;
+    parts.sink = Companion::MakeXTestSink(xvfb_.Name());
+    InstallBrowserDesk({LibraryEncoder(), std::make_shared<Companion::XLocalInput>(parts), {}});
+#endif
+  }
+  Pylonar::Tests::XvfbDisplay xvfb_;
+};
+
+TEST_F(ScreenDeskTest, TheBrowserDecodesTheScreenAndItsPointerMovesTheXPointer) {
+  ASSERT_TRUE(ScreenTests::PaintHalves(xvfb_.Name(), 0xFF0000, 0x0000FF));
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "screen"));
+  ASSERT_TRUE(s);
+  b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}, {"width", 640}, {"height", 480}});
+  ASSERT_TRUE(WaitUntil([&] { return b.Count("hello") == 1; }, 15000));
+  const Json ready = b.Last("hello");
+  EXPECT_EQ(ready["width"], 640);
+  EXPECT_EQ(ready["height"], 480);
+  EXPECT_EQ(ready["captureWidth"], 640);
+
+  // The chunks of each frame joined and decoded; the last picture kept.
+  std::mutex mu;
+  int pictures = 0, width = 0;
+  std::array<int, 4> uv{};  // U and V of the left half, then of the right half
+  Pylonar::Tests::AvDecoder decoder(AV_CODEC_ID_H264, nullptr, [&](const AVFrame* f) {
+    std::lock_guard lock(mu);
+    ++pictures;
+    width = f->width;
+    const int y = f->height / 4;
+    for (int half = 0; half < 2; ++half) {
+      const int x = f->width / 4 + half * f->width / 2;
+      uv[half * 2] = f->data[1][y * f->linesize[1] + x / 2];
+      uv[half * 2 + 1] = f->data[2][y * f->linesize[2] + x / 2];
+    }
+  });
+  ASSERT_TRUE(decoder.ok());
+  size_t used = 0;
+  std::vector<uint8_t> frame;
+  auto decodeNew = [&] {
+    std::vector<std::vector<uint8_t>> fresh;
+    {
+      std::lock_guard lock(b.mu);
+      fresh.assign(b.chunks.begin() + static_cast<std::ptrdiff_t>(used), b.chunks.end());
+      used = b.chunks.size();
+    }
+    for (const auto& c : fresh) {
+      if (c[1] & Video::FirstBit) frame.clear();
+      frame.insert(frame.end(), c.begin() + Video::ChunkHeader, c.end());
+      if (c[1] & Video::LastBit) decoder.Decode(frame.data(), frame.size());
+    }
+    std::lock_guard lock(mu);
+    return pictures;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return decodeNew() >= 1; }, 20000));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(width, 640);
+    EXPECT_LT(uv[0], 128) << "left half: red has a low U";
+    EXPECT_GT(uv[1], 200) << "left half: red has a high V";
+    EXPECT_GT(uv[2], 200) << "right half: blue has a high U";
+    EXPECT_LT(uv[3], 140) << "right half: blue has a low V";
+  }
+
+  b.Send(Json{{"type", "pointer"}, {"kind", "move"}, {"x", 0.5}, {"y", 0.25}});
+  std::optional<std::pair<int, int>> at;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        at = ScreenTests::PointerAt(xvfb_.Name());
+        return at && std::abs(at->first - 319) <= 1 && std::abs(at->second - 119) <= 1;
+      },
+      10000))
+      << (at ? std::to_string(at->first) + "," + std::to_string(at->second) : "no pointer");
+}
+
+// Chromium as the browser: its own decoder turns the chunks into the picture on the screen.
+const char* VideoPage = R"(
+(async () => {
+  const seen = {};
+  try {
+    const config = {codec: 'avc1.64001f', optimizeForLatency: true};
+    if (!(await VideoDecoder.isConfigSupported(config)).supported) {
+      seen.unsupported = true;
+    } else {
+      const pc = new RTCPeerConnection({iceServers: []});
+      const ch = pc.createDataChannel('browser');
+      ch.binaryType = 'arraybuffer';
+      const pictured = new Promise((done, fail) => {
+        const canvas = new OffscreenCanvas(640, 480);
+        const g = canvas.getContext('2d');
+        const decoder = new VideoDecoder({
+          output: f => {
+            g.drawImage(f, 0, 0, 640, 480);
+            seen.width = f.displayWidth;
+            f.close();
+            seen.left = Array.from(g.getImageData(160, 240, 1, 1).data.slice(0, 3));
+            seen.right = Array.from(g.getImageData(480, 240, 1, 1).data.slice(0, 3));
+            done();
+          },
+          error: e => fail('decoder: ' + e)});
+        decoder.configure(config);
+        let parts = [];
+        ch.onmessage = e => {
+          const a = new Uint8Array(e.data);
+          if (a[0] !== 1) return;
+          if (a[1] & 2) parts = [];
+          parts.push(a.slice(14));
+          if (!(a[1] & 4)) return;
+          const data = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+          let at = 0;
+          for (const p of parts) { data.set(p, at); at += p.length; }
+          decoder.decode(new EncodedVideoChunk({type: (a[1] & 1) ? 'key' : 'delta', timestamp: 0, data}));
+        };
+        setTimeout(() => fail('no picture'), 20000);
+      });
+      await pc.setLocalDescription(await pc.createOffer());
+      await gathered(pc);
+      const answer = await (await post('/offer', pc.localDescription.sdp)).text();
+      await pc.setRemoteDescription({type: 'answer', sdp: answer});
+      await new Promise((r, j) => { if (ch.readyState === 'open') r(); ch.onopen = r; setTimeout(() => j('no open'), 15000); });
+      ch.send(new TextEncoder().encode(JSON.stringify({type: 'hello', mode: 'pc', width: 640, height: 480})));
+      await pictured;
+    }
+  } catch (e) {
+    seen.error = String(e);
+  }
+  await post('/result', JSON.stringify(seen));
+})();
+)";
+
+TEST_F(ScreenDeskTest, ChromiumDecodesTheChunksToThePictureOnTheScreen) {
+  PYLONAR_REQUIRE_TOOL("chromium");
+  ASSERT_TRUE(ScreenTests::PaintHalves(xvfb_.Name(), 0xFF0000, 0x0000FF));
+  std::future<void> offering;
+  std::promise<std::string> result;
+  std::atomic<bool> resultSet{false};
+  std::promise<std::string> answer;
+  {
+    std::lock_guard lock(cloud_->mu);
+    cloud_->onAnswer = [&answer](const Json& note) { answer.set_value(note.value(WebRemote::AnswerKey, "")); };
+  }
+  auto answered = answer.get_future();
+  Pylonar::Tests::LoopbackHttp http({
+      {"/", {"text/html", [](const std::string&) { return Pylonar::Tests::ScriptPage(VideoPage); }}},
+      {"/offer",
+       {"application/sdp",
+        [&](const std::string& sdp) {
+          Json offer{{WebRemote::OriginKey, "browser-origin"},
+                     {WebRemote::SessionKey, "chromium-video"},
+                     {WebRemote::SdpKey, sdp},
+                     {WebRemote::NameKey, "page"}};
+          offering = std::async(std::launch::async, [offer] { WebRemote::Offer(offer, "note-video"); });
+          return answered.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? answered.get()
+                                                                                          : std::string();
+        }}},
+      {"/result",
+       {"text/plain",
+        [&](const std::string& body) {
+          if (!resultSet.exchange(true)) result.set_value(body);
+          return std::string("ok");
+        }}},
+  });
+  Pylonar::Tests::ChildProcess browser(Pylonar::Tests::HeadlessChromium(
+      "chromium-web-video", "http://127.0.0.1:" + std::to_string(http.Port()) + "/"));
+  ASSERT_TRUE(browser.Started());
+  auto fut = result.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready) << browser.Log();
+  const Json seen = Json::parse(fut.get());
+  browser.Stop();
+  if (offering.valid()) offering.get();
+  if (seen.value("unsupported", false)) GTEST_SKIP() << "this Chromium decodes no H.264";
+  ASSERT_FALSE(seen.contains("error")) << seen.dump();
+  EXPECT_EQ(seen["width"], 640);
+  const auto left = seen["left"], right = seen["right"];
+  EXPECT_GT(left[0].get<int>(), 200) << seen.dump();
+  EXPECT_LT(left[2].get<int>(), 60) << seen.dump();
+  EXPECT_LT(right[0].get<int>(), 60) << seen.dump();
+  EXPECT_GT(right[2].get<int>(), 200) << seen.dump();
+}
+
+}  // namespace
+}  // namespace Pylonar::Web

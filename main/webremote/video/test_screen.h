@@ -1,0 +1,18 @@
+// The test's own X client on a private Xvfb screen: paints the root window and reads where the
+// pointer is (kept apart from the tests because of the X headers' macros).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace Pylonar::Web::ScreenTests {
+
+// Fills the left half of the root window with `left` and the right half with `right`
+// (0xRRGGBB); false when the display does not open.
+bool PaintHalves(const std::string& display, uint32_t left, uint32_t right);
+// The pointer's position on the root window.
+std::optional<std::pair<int, int>> PointerAt(const std::string& display);
+
+}  // namespace Pylonar::Web::ScreenTests
