@@ -193,6 +193,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // The gateway of a gateway session (binary and JSON handlers); unset: no gateway.
   inline static Base::HookSlot<void(Session&, const std::vector<uint8_t>&)> GatewayBinary;
   inline static Base::HookSlot<void(Session&, const Json&)> GatewayJson;
+  // The session's clean-up: its gateway ends here.
+  inline static Base::HookSlot<void(Session&)> GatewayEnded;
 
   Session(std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std::string sessionId, std::string originId, std::string name,
           bool grant, int64_t deadline);
@@ -203,6 +205,9 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   void Run();
   void Received(std::vector<uint8_t> bytes);
   bool Send(const Json& message);
+  // A whole frame on the control channel as it is (the gateway's frames), and what waits in it.
+  bool SendRaw(const uint8_t* data, size_t length) { return pipe_->Send(data, length); }
+  int64_t BufferedAmount() { return pipe_->BufferedAmount(); }
   bool Queue(const Json& message);
   void QueueSure(Json message);
   void Notice(const std::string& text);
