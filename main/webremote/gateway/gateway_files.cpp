@@ -177,8 +177,13 @@ void WebGateway::OnTerm(const Json& m) {
   }
   if (!term) return SendResult(request, Lang::Tr("그런 터미널이 없습니다."));
   auto self = shared_from_this();
-  std::thread([self, term, request, m] {
-    auto gate = term->FileGate();
+  const uint64_t turn = term->TakeTurn();
+  std::thread([self, term, request, m, turn] {
+    term->WaitTurn(turn);
+    struct Pass {
+      Term& term;
+      ~Pass() { term.EndTurn(); }
+    } pass{*term};
     const std::string kind = Text(m, TypeKey);
     try {
       if (kind == ListKind) return self->List(*term, request, Text(m, "path"));
@@ -248,7 +253,8 @@ void WebGateway::Download(Term& term, uint32_t request, const std::string& path)
       g.downloads_.erase(request);
     }
   } unregister{*this, request};
-  const std::string name = TrimSlash(path).substr(TrimSlash(path).rfind('/') == std::string::npos ? 0 : TrimSlash(path).rfind('/') + 1);
+  const std::string trimmed = TrimSlash(path);
+  const std::string name = trimmed.substr(trimmed.rfind('/') == std::string::npos ? 0 : trimmed.rfind('/') + 1);
   SendJson(Json{{TypeKey, DownloadStartKind}, {RequestKey, request}, {"name", name}, {"size", size}});
   uint64_t sent = 0;
   try {

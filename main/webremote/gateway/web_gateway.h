@@ -307,8 +307,21 @@ class WebGateway::Term : public std::enable_shared_from_this<WebGateway::Term> {
   uint32_t Id() const { return id_; }
   const Hosts::Host& Host() const { return host_; }
   bool ShellOpen() const { return shellOpen_.load(); }
-  // One file operation at a time on this terminal, in the order they asked.
-  std::unique_lock<std::mutex> FileGate() { return std::unique_lock(fileGate_); }
+  // One file operation at a time on this terminal, in the order they were asked for: the
+  // receive path takes a number, the operation's task waits for it and passes the turn on.
+  uint64_t TakeTurn() {
+    std::lock_guard lock(gateMu_);
+    return nextTurn_++;
+  }
+  void WaitTurn(uint64_t turn) {
+    std::unique_lock lock(gateMu_);
+    gateCv_.wait(lock, [&] { return serving_ == turn; });
+  }
+  void EndTurn() {
+    std::lock_guard lock(gateMu_);
+    ++serving_;
+    gateCv_.notify_all();
+  }
 
   // Splits output into frames of at most FrameMax bytes; false when one could not be sent.
   static bool SendChunks(const std::function<bool(const char*, size_t)>& send, const std::string& bytes);
@@ -330,7 +343,9 @@ class WebGateway::Term : public std::enable_shared_from_this<WebGateway::Term> {
   std::optional<std::string> password_;
   std::atomic<int> cols_, rows_;
   HandOver<std::string> input_{InputCapacity};
-  std::mutex fileGate_;
+  std::mutex gateMu_;
+  std::condition_variable gateCv_;
+  uint64_t nextTurn_ = 0, serving_ = 0;
   std::mutex mu_;  // the clients below
   std::unique_ptr<Ssh::SshClient> jump_, main_;
   std::unique_ptr<Ssh::JumpForward> forward_;

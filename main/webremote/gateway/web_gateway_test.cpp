@@ -617,9 +617,13 @@ TEST_F(GatewaySshTest, RelayedTransfersStopAtOneHundredMebibytes) {
   r = Request({{G::TypeKey, G::UploadKind}, {G::IdKey, 1}, {"folder", home.string()}, {"name", "up.bin"}, {"size", G::RelayedLimit}});
   EXPECT_EQ(r[G::TypeKey], G::UploadProgressKind);
   g->Handle(Json{{G::TypeKey, G::CancelKind}, {G::RequestKey, r[G::RequestKey]}});
-  r = Request({{G::TypeKey, G::DownloadKind}, {G::IdKey, 1}, {"path", (home / "at.bin").string()}});
-  EXPECT_EQ(r[G::TypeKey], G::DownloadEndKind);
-  EXPECT_EQ(ch_.Data(r[G::RequestKey]).size(), G::RelayedLimit);
+  // The list asked right after the download waits for it: one operation per terminal at a time.
+  g->Handle(Json{{G::TypeKey, G::DownloadKind}, {G::IdKey, 1}, {G::RequestKey, 999}, {"path", (home / "at.bin").string()}});
+  r = Request({{G::TypeKey, G::ListKind}, {G::IdKey, 1}, {"path", ""}});
+  ASSERT_TRUE(r.contains("entries"));
+  auto end = ch_.Find([](const Json& j) { return j.value(G::TypeKey, "") == G::DownloadEndKind && j[G::RequestKey] == 999; });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(ch_.Data(999).size(), G::RelayedLimit);
   EXPECT_FALSE(std::filesystem::exists(home / "up.bin"));
 }
 
