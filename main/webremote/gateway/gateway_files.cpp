@@ -9,6 +9,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/webremote/gateway/gateway_parts.h"
 #include "main/webremote/gateway/web_gateway.h"
 
 namespace Pylonar::Web {
@@ -18,7 +19,7 @@ namespace {
 using Base::Lang;
 using Json = nlohmann::json;
 
-void Log(const std::string& line) { Base::App::Log("web gateway: " + line); }
+using GatewayParts::Log;
 
 constexpr const char* CurrentName = ".";
 constexpr const char* ParentName = "..";
@@ -28,15 +29,9 @@ constexpr size_t ListMax = 5000;
 constexpr size_t DownloadPiece = 32768;
 constexpr int64_t ProgressStep = 524288;
 
-std::string Text(const Json& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using GatewayParts::Text;
 
-bool Flag(const Json& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_boolean() && it->get<bool>();
-}
+using GatewayParts::Flag;
 
 std::string TrimSlash(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -56,10 +51,7 @@ std::string Join(const std::string& folder, const std::string& name) {
   return (f == "/" ? std::string() : f) + Separator + name;
 }
 
-std::string LowerAscii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+using GatewayParts::LowerAscii;
 
 std::string RandomTag() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -245,14 +237,7 @@ void WebGateway::Download(Term& term, uint32_t request, const std::string& path)
     if (IsClosed()) return;
     downloads_[request] = cancel;
   }
-  struct Unregister {
-    WebGateway& g;
-    uint32_t request;
-    ~Unregister() {
-      std::lock_guard lock(g.mu_);
-      g.downloads_.erase(request);
-    }
-  } unregister{*this, request};
+  GatewayParts::EraseOnExit unregister(mu_, downloads_, request);
   const std::string trimmed = TrimSlash(path);
   const std::string name = trimmed.substr(trimmed.rfind('/') == std::string::npos ? 0 : trimmed.rfind('/') + 1);
   SendJson(Json{{TypeKey, DownloadStartKind}, {RequestKey, request}, {"name", name}, {"size", size}});
@@ -299,14 +284,7 @@ void WebGateway::UploadFile(Term& term, uint32_t request, const Json& m) {
     if (IsClosed()) return;
     uploads_[request] = up;
   }
-  struct Unregister {
-    WebGateway& g;
-    uint32_t request;
-    ~Unregister() {
-      std::lock_guard lock(g.mu_);
-      g.uploads_.erase(request);
-    }
-  } unregister{*this, request};
+  GatewayParts::EraseOnExit unregister(mu_, uploads_, request);
   const std::string part = target + PartSuffix + RandomTag();
   SendJson(Json{{TypeKey, UploadProgressKind}, {RequestKey, request}, {"received", 0}});
   ChunkSource source(*up, [this, request](int64_t total) {

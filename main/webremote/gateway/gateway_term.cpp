@@ -13,6 +13,7 @@
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/server_shell.h"
 #include "main/text/host_text.h"
+#include "main/webremote/gateway/gateway_parts.h"
 #include "main/webremote/gateway/web_gateway.h"
 
 namespace Pylonar::Web {
@@ -22,7 +23,7 @@ namespace {
 using Base::Lang;
 using Json = nlohmann::json;
 
-void Log(const std::string& line) { Base::App::Log("web gateway: " + line); }
+using GatewayParts::Log;
 
 // Every log-in method the host offers was refused.
 class LoginRefused : public Sftp::FileHostError {

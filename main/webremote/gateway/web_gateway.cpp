@@ -11,6 +11,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/text/host_text.h"
+#include "main/webremote/gateway/gateway_parts.h"
 #include "main/webremote/web_remote.h"
 
 namespace Pylonar::Web {
@@ -20,12 +21,9 @@ namespace {
 using Base::Lang;
 using Json = nlohmann::json;
 
-void Log(const std::string& line) { Base::App::Log("web gateway: " + line); }
+using GatewayParts::Log;
 
-std::string Text(const Json& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using GatewayParts::Text;
 
 std::optional<int64_t> Number(const Json& m, const char* key) {
   auto it = m.find(key);
@@ -44,15 +42,9 @@ std::optional<uint32_t> IdOf(const Json& m, const char* key) {
   return static_cast<uint32_t>(v);
 }
 
-bool Flag(const Json& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_boolean() && it->get<bool>();
-}
+using GatewayParts::Flag;
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+using GatewayParts::LowerAscii;
 
 }  // namespace
 
@@ -128,8 +120,8 @@ Json WebGateway::HostEntry(const Hosts::Host& h) {
   return Json{{"id", h.Id},
               {"name", h.Title()},
               {"description", h.Group},
-              {"protocol", Lower(Hosts::ProtocolName(h.Protocol))},
-              {"system", Lower(Hosts::HostOsName(h.Os))},
+              {"protocol", LowerAscii(Hosts::ProtocolName(h.Protocol))},
+              {"system", LowerAscii(Hosts::HostOsName(h.Os))},
               {"icon", h.Icon.empty() ? Hosts::Host::DefaultIcon(h.Os, h.Protocol) : h.Icon},
               {"colour", h.Colour},
               {"endpoint", h.Endpoint()},
