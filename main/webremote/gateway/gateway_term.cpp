@@ -156,7 +156,7 @@ void WebGateway::Term::Run() {
   if (!gateway) return;
   gateway->SendJson(Json{{TypeKey, TermStateKind}, {IdKey, id_}, {"text", ConnectingText}});
   Log("terminal " + std::to_string(id_) + " to " + host_.Title() + " for " + gateway->PeerName());
-  const auto& n = gateway->Program_();
+  const auto& n = gateway->Services();
   auto routeOf = [&](const Hosts::Host& h) { return n.route ? n.route(h) : Sftp::FileHost::DirectRoute(h); };
   try {
     Sftp::FileHost::Route route = routeOf(host_);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 #include <thread>
 #include <typeinfo>
 
@@ -328,16 +327,13 @@ void WebGateway::ScreenMessage(const std::string& kind, const Json& m) {
   } else if (kind == PointerKind) {
     s->Pointer(Text(m, "event"), Text(m, "button"), number("x"), number("y"));
   } else if (kind == WheelKind) {
-    s->Wheel(static_cast<int32_t>(std::clamp<int64_t>(Number(m, "delta").value_or(0), -20, 20)), Flag(m, "horizontal"));
+    s->Wheel(static_cast<int32_t>(std::clamp<int64_t>(Number(m, "delta").value_or(0), -MaxWheel, MaxWheel)), Flag(m, "horizontal"));
   } else if (kind == TextKind) {
     const std::string value = Text(m, "value");
-    const std::u32string chars = [&] {
-      std::u32string out;
-      for (size_t i = 0; i < value.size(); ++i)
-        if ((static_cast<unsigned char>(value[i]) & 0xC0) != 0x80) out.push_back(0);
-      return out;
-    }();
-    if (!chars.empty() && chars.size() <= 2000) s->TypeText(value);
+    // Characters, not bytes: every byte that does not continue a UTF-8 sequence starts one.
+    const auto chars = std::count_if(value.begin(), value.end(),
+                                     [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    if (chars >= 1 && chars <= MaxTypedChars) s->TypeText(value);
   } else if (kind == ClipboardKind) {
     s->PutClipboard(Text(m, "value"));
   } else if (kind == ClipboardRequestKind) {

@@ -108,6 +108,8 @@ class WebGateway : public std::enable_shared_from_this<WebGateway> {
   static constexpr int64_t PipeCeiling = 1'048'576;
   static constexpr int64_t PipeWaitStepMs = 5;
   static constexpr uint64_t RelayedLimit = 104'857'600;
+  static constexpr long MaxTypedChars = 2000;
+  static constexpr int32_t MaxWheel = 20;
 
   // Member names and kind texts.
   static constexpr const char* TypeKey = "type";
@@ -199,7 +201,7 @@ class WebGateway : public std::enable_shared_from_this<WebGateway> {
   void UpdateStatus();
   bool Relayed() const { return relayed_ && relayed_(); }
   const std::string& PeerName() const { return peerName_; }
-  const Neighbours& Program_() const { return n_; }
+  const Neighbours& Services() const { return n_; }
   std::vector<Hosts::Host> Hosts() const;
   // Takes the terminal out of the map when it is still there under its id.
   bool Forget(uint32_t id, const Term* term);
