@@ -13,6 +13,7 @@
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/server_shell.h"
 #include "main/text/host_text.h"
+#include "platform/clock.h"
 #include "main/webremote/gateway/gateway_parts.h"
 #include "main/webremote/gateway/web_gateway.h"
 
@@ -219,10 +220,15 @@ void WebGateway::Term::Run() {
       input_thread_.detach();
       auto send = [&](const char* d, size_t len) { return gateway->SendFrame(TermData, id_, d, len); };
       bool sent = true;
+      int64_t lastAlive = Sys::TickMs();
       while (!stopping_ && sent) {
         std::string bytes = shell_->Read(ReadBlock, IdleMs);
         if (bytes.empty()) {
           if (!shell_->IsOpen() || !main_->IsConnected()) break;
+          if (Sys::TickMs() - lastAlive >= KeepAliveMs) {
+            lastAlive = Sys::TickMs();
+            main_->PostDetached([](ssh_session ss) { ssh_send_ignore(ss, ""); });
+          }
           continue;
         }
         if (codec_) bytes = codec_->Decode(bytes);

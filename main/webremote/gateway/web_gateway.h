@@ -284,6 +284,7 @@ class WebGateway::Term : public std::enable_shared_from_this<WebGateway::Term> {
   static constexpr size_t ReadBlock = 65536;
   static constexpr size_t FrameMax = 16384;
   static constexpr int IdleMs = 10;
+  static constexpr int64_t KeepAliveMs = 30'000;
   static constexpr int MinCols = 20, MaxCols = 500, MinRows = 5, MaxRows = 300;
   static constexpr uint8_t EchoMode = 53;
   static constexpr const char* TermType = "xterm-256color";
