@@ -66,7 +66,8 @@ struct Stopped {};
 // The upload's chunks as the SFTP writer's source.
 class ChunkSource : public Sftp::InStream {
  public:
-  ChunkSource(WebGateway::Upload& up, std::function<void(int64_t)> progress) : up_(up), progress_(std::move(progress)) {}
+  ChunkSource(WebGateway::Upload& up, std::function<void(int64_t)> progress)
+      : up_(up), progress_(std::move(progress)) {}
   size_t Read(char* out, size_t n) override {
     while (at_ >= chunk_.size()) {
       auto next = up_.Next();
@@ -230,7 +231,8 @@ void WebGateway::Download(Term& term, uint32_t request, const std::string& path)
   const Sftp::Attributes attrs = sftp.Stat(path);
   if (attrs.IsDirectory()) return SendResult(request, Lang::Tr("폴더는 내려받을 수 없습니다."));
   const uint64_t size = attrs.Size.value_or(0);
-  if (Relayed() && size > RelayedLimit) return SendResult(request, Lang::Tr("중계 연결로는 100 MiB보다 큰 파일을 보낼 수 없습니다."));
+  if (Relayed() && size > RelayedLimit)
+    return SendResult(request, Lang::Tr("중계 연결로는 100 MiB보다 큰 파일을 보낼 수 없습니다."));
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(mu_);
@@ -262,9 +264,12 @@ void WebGateway::UploadFile(Term& term, uint32_t request, const Json& m) {
   std::string name = Text(m, "name");
   std::replace(name.begin(), name.end(), '\\', '/');
   name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
-  if (name.empty() || name == CurrentName || name == ParentName) return SendResult(request, Lang::Tr("파일 이름이 올바르지 않습니다."));
+  if (name.empty() || name == CurrentName || name == ParentName)
+    return SendResult(request, Lang::Tr("파일 이름이 올바르지 않습니다."));
   auto sizeIt = m.find("size");
-  const int64_t size = sizeIt != m.end() && sizeIt->is_number() ? static_cast<int64_t>(std::clamp(sizeIt->get<double>(), -1.0, 9.0e18)) : 0;
+  const int64_t size = sizeIt != m.end() && sizeIt->is_number()
+                           ? static_cast<int64_t>(std::clamp(sizeIt->get<double>(), -1.0, 9.0e18))
+                           : 0;
   if (Relayed() && size > static_cast<int64_t>(RelayedLimit))
     return SendResult(request, Lang::Tr("중계 연결로는 100 MiB보다 큰 파일을 보낼 수 없습니다."));
   auto& sftp = term.Sftp();

@@ -13,9 +13,9 @@
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/server_shell.h"
 #include "main/text/host_text.h"
-#include "platform/clock.h"
 #include "main/webremote/gateway/gateway_parts.h"
 #include "main/webremote/gateway/web_gateway.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Web {
 
@@ -43,7 +43,8 @@ void PasswordPrompts(Ssh::SshClient& client, const std::string& password) {
         char echo = 1;
         const char* prompt = ssh_userauth_kbdint_getprompt(s, static_cast<unsigned>(i), &echo);
         std::string p = prompt ? prompt : "";
-        std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(p.begin(), p.end(), p.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (echo || p.find("password") == std::string::npos)
           throw Ssh::SshError("keyboard-interactive asks for more than the password");
         ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), password.c_str());
@@ -93,7 +94,8 @@ bool WebGateway::Term::SendChunks(const std::function<bool(const char*, size_t)>
 std::unique_ptr<Ssh::SshClient> WebGateway::Term::Login(const Hosts::Host& host, const std::string& address, int port,
                                                         const std::string& label, const std::string& direct,
                                                         bool typedAllowed) {
-  const int timeout = std::max(5, Base::Prefs::GetInt(Sftp::FileHost::ConnectTimeoutKey, Sftp::FileHost::DefaultConnectTimeout));
+  const int timeout =
+      std::max(5, Base::Prefs::GetInt(Sftp::FileHost::ConnectTimeoutKey, Sftp::FileHost::DefaultConnectTimeout));
   auto client = std::make_unique<Ssh::SshClient>(Ssh::SshClient::Options{address, port, host.User, timeout});
   // Only a key recorded already is accepted: the browser never adds nor replaces one.
   auto self = weak_from_this();
@@ -200,7 +202,8 @@ void WebGateway::Term::Run() {
                                            Ssh::ServerLocale::Query(*main_));
       std::erase_if(env, [](const auto& e) { return e.first == EnvName; });
       env.emplace_back(EnvName, EnvValue);
-      auto shell = Ssh::ServerShell::Open(*main_, TermType, cols_.load(), rows_.load(), modes, ReadBlock, env, std::nullopt);
+      auto shell =
+          Ssh::ServerShell::Open(*main_, TermType, cols_.load(), rows_.load(), modes, ReadBlock, env, std::nullopt);
       {
         std::lock_guard lock(mu_);
         shell_ = std::move(shell);
@@ -296,7 +299,8 @@ Sftp::SftpClient& WebGateway::Term::Sftp() {
   {
     std::lock_guard lock(mu_);
     if (sftp_ && sftp_->IsConnected()) return *sftp_;
-    if (stopping_ || !main_ || !main_->IsConnected()) throw std::runtime_error(Lang::Tr("터미널이 연결되어 있지 않습니다."));
+    if (stopping_ || !main_ || !main_->IsConnected())
+      throw std::runtime_error(Lang::Tr("터미널이 연결되어 있지 않습니다."));
     t = target_;
   }
   std::unique_ptr<Sftp::SftpClient> old;

@@ -133,7 +133,7 @@ Json WebGateway::HostEntry(const Hosts::Host& h) {
 
 void WebGateway::Hello(bool relayed) {
   const std::string name = n_.deviceName ? n_.deviceName() : std::string();
-  Json m{{TypeKey, GreetingKind}, {"app", AppText},  {"version", 1},        {"name", name},
+  Json m{{TypeKey, GreetingKind},          {"app", AppText},  {"version", 1},       {"name", name},
          {"kinds", {"ssh", "rdp", "vnc"}}, {FilesFlag, true}, {"relayed", relayed}, {"grant", grant_}};
   const std::string text = Base::Prefs::GetString(AnnouncementSetting, "");
   if (!text.empty())
@@ -167,8 +167,9 @@ void WebGateway::Handle(const Json& m) {
         std::lock_guard lock(mu_);
         if (id && terms_.count(*id)) term = terms_[*id];
       }
-      if (term) term->Resize(static_cast<int>(std::clamp<int64_t>(Number(m, "cols").value_or(80), -1'000'000, 1'000'000)),
-                             static_cast<int>(std::clamp<int64_t>(Number(m, "rows").value_or(24), -1'000'000, 1'000'000)));
+      if (term)
+        term->Resize(static_cast<int>(std::clamp<int64_t>(Number(m, "cols").value_or(80), -1'000'000, 1'000'000)),
+                     static_cast<int>(std::clamp<int64_t>(Number(m, "rows").value_or(24), -1'000'000, 1'000'000)));
       return;
     }
     if (kind == CancelKind) {
@@ -224,9 +225,10 @@ void WebGateway::Open(const Json& m) {
                       std::string(PasswordDetail), std::string(every ? AskEveryTime : Missing));
   }
   if (!screen) {
-    auto term = std::make_shared<Term>(weak_from_this(), *id, *host, password,
-                                       static_cast<int>(std::clamp<int64_t>(Number(m, "cols").value_or(80), 0, 100000)),
-                                       static_cast<int>(std::clamp<int64_t>(Number(m, "rows").value_or(24), 0, 100000)));
+    auto term =
+        std::make_shared<Term>(weak_from_this(), *id, *host, password,
+                               static_cast<int>(std::clamp<int64_t>(Number(m, "cols").value_or(80), 0, 100000)),
+                               static_cast<int>(std::clamp<int64_t>(Number(m, "rows").value_or(24), 0, 100000)));
     {
       std::lock_guard lock(mu_);
       if (IsClosed()) return;
@@ -327,7 +329,8 @@ void WebGateway::ScreenMessage(const std::string& kind, const Json& m) {
   } else if (kind == PointerKind) {
     s->Pointer(Text(m, "event"), Text(m, "button"), number("x"), number("y"));
   } else if (kind == WheelKind) {
-    s->Wheel(static_cast<int32_t>(std::clamp<int64_t>(Number(m, "delta").value_or(0), -MaxWheel, MaxWheel)), Flag(m, "horizontal"));
+    s->Wheel(static_cast<int32_t>(std::clamp<int64_t>(Number(m, "delta").value_or(0), -MaxWheel, MaxWheel)),
+             Flag(m, "horizontal"));
   } else if (kind == TextKind) {
     const std::string value = Text(m, "value");
     // Characters, not bytes: every byte that does not continue a UTF-8 sequence starts one.
@@ -427,17 +430,15 @@ void WebGateway::Dispose() {
 }
 
 Json WebGateway::CredentialsPrompt(uint32_t id, const Hosts::Host& host) {
-  return Json{{TypeKey, StatusKind},
-              {IdKey, id},
-              {"state", Credentials},
-              {"reason", AskEveryTime},
-              {"title", host.Title()},
-              {"message", Lang::TrFormat("{0}의 암호를 입력하세요.", {host.Title()})}};
+  return Json{{TypeKey, StatusKind},   {IdKey, id},
+              {"state", Credentials},  {"reason", AskEveryTime},
+              {"title", host.Title()}, {"message", Lang::TrFormat("{0}의 암호를 입력하세요.", {host.Title()})}};
 }
 
 std::string WebGateway::HostKeyText(const std::string& problem) {
-  return problem == Unknown ? Lang::Tr("이 서버의 호스트 키가 아직 기록되지 않았습니다. 이 PC에서 한 번 연결해 키를 받아들이세요.")
-                            : Lang::Tr("서버의 호스트 키가 기록된 키와 다릅니다. 연결하지 않았습니다.");
+  return problem == Unknown
+             ? Lang::Tr("이 서버의 호스트 키가 아직 기록되지 않았습니다. 이 PC에서 한 번 연결해 키를 받아들이세요.")
+             : Lang::Tr("서버의 호스트 키가 기록된 키와 다릅니다. 연결하지 않았습니다.");
 }
 
 std::string WebGateway::ErrorText(const std::exception& e) {
@@ -456,7 +457,8 @@ void WebGateway::TouchLastUsed(const Neighbours& n, const std::string& hostId) {
     if (!host) return;
     Hosts::Host copy = host->Clone();
     copy.LastConnected =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     try {
       put(copy);
     } catch (const std::exception& e) {

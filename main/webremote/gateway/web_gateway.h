@@ -297,8 +297,8 @@ class WebGateway::Term : public std::enable_shared_from_this<WebGateway::Term> {
   static constexpr const char* Cp949Name = "CP949";
   static constexpr const char* JumpLabelSuffix = "#jump";
 
-  Term(std::weak_ptr<WebGateway> gateway, uint32_t id, Hosts::Host host, std::optional<std::string> password,
-       int cols, int rows);
+  Term(std::weak_ptr<WebGateway> gateway, uint32_t id, Hosts::Host host, std::optional<std::string> password, int cols,
+       int rows);
   ~Term();
   void Run();
   void Resize(int cols, int rows);

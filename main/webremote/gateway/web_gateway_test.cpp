@@ -57,14 +57,16 @@ struct Channel {
   // The first message of a kind (with that id or request id, when given).
   std::optional<Json> Wait(const std::string& kind, std::optional<uint32_t> id = std::nullopt, int64_t ms = 20000) {
     std::optional<Json> found;
-    WaitUntil([&] {
-      found = Find([&](const Json& j) {
-        if (j.value(G::TypeKey, "") != kind) return false;
-        if (!id) return true;
-        return j.value(G::IdKey, -1LL) == *id || j.value(G::RequestKey, -1LL) == *id;
-      });
-      return found.has_value();
-    }, ms);
+    WaitUntil(
+        [&] {
+          found = Find([&](const Json& j) {
+            if (j.value(G::TypeKey, "") != kind) return false;
+            if (!id) return true;
+            return j.value(G::IdKey, -1LL) == *id || j.value(G::RequestKey, -1LL) == *id;
+          });
+          return found.has_value();
+        },
+        ms);
     return found;
   }
   std::string Data(uint32_t id) {
@@ -91,7 +93,9 @@ struct FakeScreen final : WebScreen {
   bool IsVnc() const override { return setup.host.Protocol == Protocol::VNC; }
   void Pointer(const std::string& e, const std::string&, double, double) override { Note("pointer " + e); }
   void Wheel(int32_t d, bool) override { Note("wheel " + std::to_string(d)); }
-  void Key(const std::string& c, const std::string&, bool down) override { Note("key " + c + (down ? " down" : " up")); }
+  void Key(const std::string& c, const std::string&, bool down) override {
+    Note("key " + c + (down ? " down" : " up"));
+  }
   void TypeText(const std::string& t) override { Note("text " + std::to_string(t.size())); }
   void ReleaseKeys() override { Note("release"); }
   void CtrlAltDel() override { Note("cad"); }
@@ -115,9 +119,7 @@ Host MakeHost(const std::string& id, Protocol p, const std::string& address = "1
 
 class GatewayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Base::Prefs::SetString(G::Term::CharsetSetting, "");
-  }
+  void SetUp() override { Base::Prefs::SetString(G::Term::CharsetSetting, ""); }
   void TearDown() override {
     if (gateway_) gateway_->Dispose();
     WebScreen::Make.Set({});
@@ -140,8 +142,9 @@ class GatewayTest : public ::testing::Test {
         if (x.Id == h.Id) x = h;
     };
     n.deviceName = [] { return std::string("Desk PC"); };
-    gateway_ = std::make_shared<G>("Browser One", true, [this](const uint8_t* d, size_t len) { return ch_.Take(d, len); },
-                                   [] { return int64_t{0}; }, [relayed] { return relayed; }, n);
+    gateway_ = std::make_shared<G>(
+        "Browser One", true, [this](const uint8_t* d, size_t len) { return ch_.Take(d, len); },
+        [] { return int64_t{0}; }, [relayed] { return relayed; }, n);
     gateway_->OnStatus([this](const std::string& s) {
       std::lock_guard lock(hostsMu_);
       status_ = s;
@@ -241,7 +244,8 @@ TEST_F(GatewayTest, RefusedOpensOpenNothing) {
     auto s = ch_.Wait(G::StatusKind, id, 1000);
     ASSERT_TRUE(s) << c.host;
     EXPECT_EQ((*s)["state"], c.state) << c.host;
-    EXPECT_EQ(s->contains("reason") ? std::optional((*s)["reason"].get<std::string>()) : std::nullopt, c.reason) << c.host;
+    EXPECT_EQ(s->contains("reason") ? std::optional((*s)["reason"].get<std::string>()) : std::nullopt, c.reason)
+        << c.host;
     ++id;
   }
   EXPECT_EQ(Status(), "-");  // nothing opened, no status raised
@@ -266,7 +270,8 @@ TEST_F(GatewayTest, ScreenMessagesReachTheirScreenWithinBounds) {
       {{G::TypeKey, G::KeyKind}, {G::IdKey, 3}, {"code", "KeyA"}, {"down", true}},
   };
   for (const auto& m : msgs) g->Handle(m);
-  EXPECT_EQ(*screenCalls_, (std::vector<std::string>{"start", "wheel 20", "wheel -20", "text 2000", "cad", "key KeyA down"}));
+  EXPECT_EQ(*screenCalls_,
+            (std::vector<std::string>{"start", "wheel 20", "wheel -20", "text 2000", "cad", "key KeyA down"}));
   EXPECT_EQ(Status(), "-");
   g->Handle(Json{{G::TypeKey, G::CloseKind}, {G::IdKey, 3}});
   EXPECT_TRUE(WaitUntil([&] { return Status().empty(); }));
@@ -275,7 +280,8 @@ TEST_F(GatewayTest, ScreenMessagesReachTheirScreenWithinBounds) {
 
 TEST(GatewayFrames, TerminalOutputGoesOutInFramesOfAtMost16KiB) {
   std::vector<size_t> sizes;
-  ASSERT_TRUE(G::Term::SendChunks([&](const char*, size_t n) { return sizes.push_back(n), true; }, std::string(40000, 'a')));
+  ASSERT_TRUE(
+      G::Term::SendChunks([&](const char*, size_t n) { return sizes.push_back(n), true; }, std::string(40000, 'a')));
   EXPECT_EQ(sizes, (std::vector<size_t>{16384, 16384, 7232}));
   int calls = 0;
   EXPECT_FALSE(G::Term::SendChunks([&](const char*, size_t) { return ++calls < 2; }, std::string(40000, 'a')));
@@ -365,15 +371,17 @@ class GatewaySshTest : public GatewayTest {
     r[G::RequestKey] = ++next;
     gateway_->Handle(r);
     std::optional<Json> got;
-    WaitUntil([&] {
-      got = ch_.Find([&](const Json& j) {
-        const std::string k = j.value(G::TypeKey, "");
-        return j.value(G::RequestKey, -1LL) == next &&
-               (k == G::ResultKind || k == G::DoneKind || k == G::UploadProgressKind || k == G::UploadDoneKind ||
-                k == G::DownloadEndKind || (k == G::ListKind && j.contains("entries")));
-      });
-      return got.has_value();
-    }, 20000);
+    WaitUntil(
+        [&] {
+          got = ch_.Find([&](const Json& j) {
+            const std::string k = j.value(G::TypeKey, "");
+            return j.value(G::RequestKey, -1LL) == next &&
+                   (k == G::ResultKind || k == G::DoneKind || k == G::UploadProgressKind || k == G::UploadDoneKind ||
+                    k == G::DownloadEndKind || (k == G::ListKind && j.contains("entries")));
+          });
+          return got.has_value();
+        },
+        20000);
     return got.value_or(Json{{"timeout", true}, {G::RequestKey, next}});
   }
   SshServer server_;
@@ -456,7 +464,8 @@ TEST_F(GatewaySshTest, OpensAreLimitedToEightAndFourScreens) {
   Open(*g, 9, "target", server_.Password());
   Open(*g, 6, "v");  // an id in use
   for (uint32_t id : {9u, 6u}) {
-    s = ch_.Find([&](const Json& j) { return j.value(G::TypeKey, "") == G::StatusKind && j.value(G::IdKey, -1LL) == id; });
+    s = ch_.Find(
+        [&](const Json& j) { return j.value(G::TypeKey, "") == G::StatusKind && j.value(G::IdKey, -1LL) == id; });
     ASSERT_TRUE(s) << id;
     EXPECT_EQ((*s)["state"], G::Limit);
     EXPECT_NE((*s)["message"].get<std::string>().find('8'), std::string::npos);
@@ -466,7 +475,8 @@ TEST_F(GatewaySshTest, OpensAreLimitedToEightAndFourScreens) {
   Open(*g, 10, "target", server_.Password());
   g->Handle(Json{{G::TypeKey, G::CloseKind}, {G::IdKey, 10}});
   EXPECT_TRUE(OpenTerm(11));
-  EXPECT_FALSE(ch_.Find([](const Json& j) { return j.value(G::TypeKey, "") == G::StatusKind && j.value(G::IdKey, -1LL) == 10; }));
+  EXPECT_FALSE(ch_.Find(
+      [](const Json& j) { return j.value(G::TypeKey, "") == G::StatusKind && j.value(G::IdKey, -1LL) == 10; }));
 }
 
 TEST_F(GatewaySshTest, CodePage949OutputReachesTheBrowserAsUtf8) {
@@ -522,7 +532,8 @@ TEST_F(GatewaySshTest, FileOperationsOnTheTerminalsConnection) {
   for (int i = 0; i < 6000; ++i) std::ofstream(home / "many" / ("f" + std::to_string(i))) << "x";
   fs::create_directories(home / "many" / "aDir");
   std::ofstream(home / "keep.txt") << "original";
-  for (const auto& p : {home / "many", home / "many" / "Sub", home / "many" / "aDir"}) fs::permissions(p, fs::perms::all);
+  for (const auto& p : {home / "many", home / "many" / "Sub", home / "many" / "aDir"})
+    fs::permissions(p, fs::perms::all);
 
   Json r = Request({{G::TypeKey, G::ListKind}, {G::IdKey, 1}, {"path", "many"}});  // relative to the home folder
   ASSERT_TRUE(r.contains("entries")) << r.dump();
@@ -536,7 +547,11 @@ TEST_F(GatewaySshTest, FileOperationsOnTheTerminalsConnection) {
   EXPECT_EQ(r["path"], home.string());
 
   auto upload = [&](const std::string& name, int64_t size, const std::string& bytes, bool overwrite, bool end) {
-    Json p = Request({{G::TypeKey, G::UploadKind}, {G::IdKey, 1}, {"folder", ""}, {"name", name}, {"size", size},
+    Json p = Request({{G::TypeKey, G::UploadKind},
+                      {G::IdKey, 1},
+                      {"folder", ""},
+                      {"name", name},
+                      {"size", size},
                       {"overwrite", overwrite}});
     if (p.value(G::TypeKey, "") != G::UploadProgressKind) return p;
     const uint32_t req = p[G::RequestKey];
@@ -545,13 +560,15 @@ TEST_F(GatewaySshTest, FileOperationsOnTheTerminalsConnection) {
     if (!bytes.empty()) g->OnData(f);
     if (end) g->Handle(Json{{G::TypeKey, G::UploadEndKind}, {G::RequestKey, req}});
     std::optional<Json> out;
-    WaitUntil([&] {
-      out = ch_.Find([&](const Json& j) {
-        const std::string k = j.value(G::TypeKey, "");
-        return j.value(G::RequestKey, -1LL) == req && (k == G::ResultKind || k == G::UploadDoneKind);
-      });
-      return out.has_value();
-    }, 15000);
+    WaitUntil(
+        [&] {
+          out = ch_.Find([&](const Json& j) {
+            const std::string k = j.value(G::TypeKey, "");
+            return j.value(G::RequestKey, -1LL) == req && (k == G::ResultKind || k == G::UploadDoneKind);
+          });
+          return out.has_value();
+        },
+        15000);
     return out.value_or(Json{{"timeout", true}});
   };
   auto dirty = [&] {
@@ -590,10 +607,17 @@ TEST_F(GatewaySshTest, FileOperationsOnTheTerminalsConnection) {
   r = Request({{G::TypeKey, G::DownloadKind}, {G::IdKey, 1}, {"path", home.string()}});
   EXPECT_EQ(r[G::TypeKey], G::ResultKind);
 
-  EXPECT_EQ(Request({{G::TypeKey, G::MakeFolderKind}, {G::IdKey, 1}, {"path", (home / "made").string()}})[G::TypeKey], G::DoneKind);
-  EXPECT_EQ(Request({{G::TypeKey, G::RenameKind}, {G::IdKey, 1}, {"from", (home / "made").string()}, {"to", (home / "moved").string()}})[G::TypeKey],
+  EXPECT_EQ(Request({{G::TypeKey, G::MakeFolderKind}, {G::IdKey, 1}, {"path", (home / "made").string()}})[G::TypeKey],
             G::DoneKind);
-  EXPECT_EQ(Request({{G::TypeKey, G::RemoveKind}, {G::IdKey, 1}, {"path", (home / "moved").string()}, {"folder", true}})[G::TypeKey],
+  EXPECT_EQ(Request({{G::TypeKey, G::RenameKind},
+                     {G::IdKey, 1},
+                     {"from", (home / "made").string()},
+                     {"to", (home / "moved").string()}})[G::TypeKey],
+            G::DoneKind);
+  EXPECT_EQ(Request({{G::TypeKey, G::RemoveKind},
+                     {G::IdKey, 1},
+                     {"path", (home / "moved").string()},
+                     {"folder", true}})[G::TypeKey],
             G::DoneKind);
   EXPECT_FALSE(fs::exists(home / "moved"));
   r = Request({{G::TypeKey, G::RemoveKind}, {G::IdKey, 1}, {"path", (home / "gone").string()}});
@@ -607,21 +631,32 @@ TEST_F(GatewaySshTest, RelayedTransfersStopAtOneHundredMebibytes) {
   auto g = Gateway(true);
   ASSERT_TRUE(OpenTerm(1));
   const auto home = server_.Home();
-  for (auto [name, size] : {std::pair<const char*, uint64_t>{"at.bin", G::RelayedLimit}, {"over.bin", G::RelayedLimit + 1}}) {
+  for (auto [name, size] :
+       {std::pair<const char*, uint64_t>{"at.bin", G::RelayedLimit}, {"over.bin", G::RelayedLimit + 1}}) {
     std::filesystem::resize_file(Tests::WriteFile(home / name, ""), size);
   }
   Json r = Request({{G::TypeKey, G::DownloadKind}, {G::IdKey, 1}, {"path", (home / "over.bin").string()}});
   EXPECT_EQ(r[G::TypeKey], G::ResultKind);
-  r = Request({{G::TypeKey, G::UploadKind}, {G::IdKey, 1}, {"folder", home.string()}, {"name", "up.bin"}, {"size", G::RelayedLimit + 1}});
+  r = Request({{G::TypeKey, G::UploadKind},
+               {G::IdKey, 1},
+               {"folder", home.string()},
+               {"name", "up.bin"},
+               {"size", G::RelayedLimit + 1}});
   EXPECT_EQ(r[G::TypeKey], G::ResultKind);
-  r = Request({{G::TypeKey, G::UploadKind}, {G::IdKey, 1}, {"folder", home.string()}, {"name", "up.bin"}, {"size", G::RelayedLimit}});
+  r = Request({{G::TypeKey, G::UploadKind},
+               {G::IdKey, 1},
+               {"folder", home.string()},
+               {"name", "up.bin"},
+               {"size", G::RelayedLimit}});
   EXPECT_EQ(r[G::TypeKey], G::UploadProgressKind);
   g->Handle(Json{{G::TypeKey, G::CancelKind}, {G::RequestKey, r[G::RequestKey]}});
   // The list asked right after the download waits for it: one operation per terminal at a time.
-  g->Handle(Json{{G::TypeKey, G::DownloadKind}, {G::IdKey, 1}, {G::RequestKey, 999}, {"path", (home / "at.bin").string()}});
+  g->Handle(
+      Json{{G::TypeKey, G::DownloadKind}, {G::IdKey, 1}, {G::RequestKey, 999}, {"path", (home / "at.bin").string()}});
   r = Request({{G::TypeKey, G::ListKind}, {G::IdKey, 1}, {"path", ""}});
   ASSERT_TRUE(r.contains("entries"));
-  auto end = ch_.Find([](const Json& j) { return j.value(G::TypeKey, "") == G::DownloadEndKind && j[G::RequestKey] == 999; });
+  auto end =
+      ch_.Find([](const Json& j) { return j.value(G::TypeKey, "") == G::DownloadEndKind && j[G::RequestKey] == 999; });
   ASSERT_TRUE(end);
   EXPECT_EQ(ch_.Data(999).size(), G::RelayedLimit);
   EXPECT_FALSE(std::filesystem::exists(home / "up.bin"));
@@ -635,7 +670,9 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
   Base::Prefs::SetBool(WebRemote::GatewaySetting, true);
   struct Cloud final : WebCloud {
     std::function<void(const Json&)> onAnswer;
-    Check WebCheck(const std::string&, const std::string&) override { return {true, false, true, WebRemote::GatewayMode, "Browser One"}; }
+    Check WebCheck(const std::string&, const std::string&) override {
+      return {true, false, true, WebRemote::GatewayMode, "Browser One"};
+    }
     Json RelayIceWeb(const std::string&) override { return Json::object(); }
     void WebEnd(const std::string&, const std::string&) override {}
     void PutNote(const std::string&, const Json& note) override {
@@ -674,7 +711,9 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
     }).detach();
   };
   const std::string offer = peer->Offer();
-  WebRemote::Offer(Json{{WebRemote::OriginKey, "origin-1"}, {WebRemote::SessionKey, "s-1"}, {WebRemote::SdpKey, offer},
+  WebRemote::Offer(Json{{WebRemote::OriginKey, "origin-1"},
+                        {WebRemote::SessionKey, "s-1"},
+                        {WebRemote::SdpKey, offer},
                         {WebRemote::ModeKey, WebRemote::GatewayMode}},
                    "note-1");
   ASSERT_TRUE(WaitUntil([&] { return pipe != nullptr; }, 15000));
