@@ -388,6 +388,8 @@ void WebGateway::OnData(const std::vector<uint8_t>& frame) {
 }
 
 void WebGateway::UpdateStatus() {
+  // A closed gateway's session has ended: its tip is gone and must not come back.
+  if (IsClosed()) return;
   std::vector<std::function<void(const std::string&)>> handlers;
   std::vector<std::string> titles;
   {

@@ -739,7 +739,15 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
   // Hang-up ends the terminal with the session.
   WebRemote::PokeSession();
   EXPECT_TRUE(WebRemote::WaitCleanup(5000));
+  {
+    std::lock_guard lock(statusMu);
+    tip.clear();
+  }
   EXPECT_TRUE(WaitUntil([&] { return Ssh::Tests::RunTool({"pgrep", "-f", server_.SessionPattern()}).empty(); }, 15000));
+  {
+    std::lock_guard lock(statusMu);
+    EXPECT_EQ(tip, "");  // the ended terminal does not bring the gateway's tip back
+  }
   peer->Dispose();
   WebRemote::Session::GatewayJson.Set({});
   WebRemote::Session::GatewayBinary.Set({});
