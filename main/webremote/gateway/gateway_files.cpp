@@ -26,7 +26,7 @@ constexpr const char* ParentName = "..";
 constexpr const char* Separator = "/";
 constexpr const char* PartSuffix = ".pylonar-part-";
 constexpr size_t ListMax = 5000;
-constexpr size_t DownloadPiece = 32768;
+constexpr size_t DownloadFrameMax = 32768;
 constexpr int64_t ProgressStep = 524288;
 
 using GatewayParts::Text;
@@ -246,9 +246,9 @@ void WebGateway::Download(Term& term, uint32_t request, const std::string& path)
   uint64_t sent = 0;
   try {
     sftp.Download(path, [&](const char* data, size_t length) {
-      for (size_t at = 0; at < length; at += DownloadPiece) {
+      for (size_t at = 0; at < length; at += DownloadFrameMax) {
         if (*cancel || IsClosed()) throw Stopped{};
-        if (!SendFrame(DownloadData, request, data + at, std::min(DownloadPiece, length - at))) throw Stopped{};
+        if (!SendFrame(DownloadData, request, data + at, std::min(DownloadFrameMax, length - at))) throw Stopped{};
       }
       sent += length;
     });

@@ -1,4 +1,4 @@
-// Small pieces shared by the gateway's sources: reading the browser's JSON members, the log
+// Small helpers shared by the gateway's sources: reading the browser's JSON members, the log
 // line prefix, and the guard that takes a transfer out of its map when it ends.
 #pragma once
 
